@@ -127,13 +127,17 @@ void BM_SearchStep16MiB(benchmark::State& state) {
     MemoryAddress physical;
     physical.space = MemorySpace::kPhysical;
     debug_memory_search_capture(physical, 0x100000, 16u << 20, 1, false, true);
+    // The argument is the reference: previous, initial, number, previous +.
+    // "=" with 0 keeps nearly every candidate, the slowest step there is.
+    const MemorySearchReference reference = MemorySearchReference(state.range(0));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(debug_memory_search_filter(physical, MemoryCompare::kEqual, true, 0, false));
+        benchmark::DoNotOptimize(debug_memory_search_step(MemoryCompare::kEqual, reference, 0, false));
     }
+    if (debug_memory_search().count == 0) state.SkipWithError("no candidate kept");
     debug_memory_search_reset();
     emu_core = nullptr;
 }
-BENCHMARK(BM_SearchStep16MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchStep16MiB)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 // One snapshot refresh of a memory view (16 KiB with a status per byte and
 // the ages of changes), as the workspace does when a view's key moved:

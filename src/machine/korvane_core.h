@@ -470,6 +470,10 @@ public:
     bool RemoveBreakpoint(uint32_t start, uint32_t end, uint8_t access, uint8_t space);
     // Sets the flag of every breakpoint with these values; false when none has them.
     bool SetBreakpointEnabled(uint32_t start, uint32_t end, uint8_t access, uint8_t space, bool enabled);
+    // Read and write of a data breakpoint changed in place (its place in
+    // the list kept); false when none has these values, for an execute
+    // breakpoint, or for an access that is neither read nor write.
+    bool SetBreakpointAccess(uint32_t start, uint32_t end, uint8_t access, uint8_t space, uint8_t new_access);
     bool AddInterruptBreakpoint(uint8_t vector, uint8_t source);
     bool RemoveInterruptBreakpoint(uint8_t vector, uint8_t source);
     bool SetInterruptBreakpointEnabled(uint8_t vector, uint8_t source, bool enabled);

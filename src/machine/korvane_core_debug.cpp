@@ -510,6 +510,20 @@ bool KorvaneCore::SetBreakpointEnabled(uint32_t start, uint32_t end, uint8_t acc
     return found;
 }
 
+bool KorvaneCore::SetBreakpointAccess(uint32_t start, uint32_t end, uint8_t access, uint8_t space, uint8_t new_access) {
+    if (!cpu || access == kBreakExecute || new_access == 0 || (new_access & ~(kBreakRead | kBreakWrite)) != 0)
+        return false;
+    bool found = false;
+    for (Breakpoint& b : cpu->debug_state.breakpoints) {
+        if (b.start == start && b.end == end && b.access == access && b.space == space) {
+            b.access = new_access;
+            found = true;
+        }
+    }
+    if (found) cpu->UpdateDebugChecks(cpu->debug_state.debug_mode);
+    return found;
+}
+
 bool KorvaneCore::AddInterruptBreakpoint(uint8_t vector, uint8_t source) {
     return cpu && cpu->AddInterruptBreakpoint(vector, source);
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include <SDL3/SDL.h>
@@ -26,6 +27,11 @@
 #include "front/emu_network.h"
 #include "gui/gui_debug.h"
 #include "gui/gui_debug_palette.h"
+#include "gui/gui_debug_memory_tools.h"
+#include "debug/debug_memory_lists.h"
+#include "debug/gui_debug_memory.h"
+#include "cpu/cpu.h"
+#include "base/embedded_files.h"
 #include "gdb/gdb_server.h"
 #include "gdb/gdb_target.h"
 #include "front/emu.h"
@@ -693,4 +699,119 @@ TEST_F(GuiWindow, StorageViewersOpenAndDrawTheirLabels) {
     }
     config_debug.Debug = false;
     ASSERT_TRUE(emu_floppy_eject(0, true));
+// The memory tool windows over the running guest MEMWIN.BIN, read back one
+// at a time: where ImGui's draw data puts text of a palette colour, the
+// window's pixels show that colour.
+TEST_F(GuiWindow, MemoryToolWindowsShowTheGuestsCounter) {
+    const EmbeddedFile* program = FindEmbeddedFile("MEMWIN.BIN");
+    ASSERT_NE(program, nullptr);
+    std::string image(1474560, '\0');
+    std::memcpy(image.data(), program->data, program->size);
+    WriteWhole(Path("memwin.img"), image);
+    const ConfigHardDisk saved_disks = config_harddisk;
+    config_harddisk.Default = 3;
+    ASSERT_TRUE(emu_floppy_insert(0, Path("memwin.img").c_str(), true, false));
+    ASSERT_TRUE(emu_power_on());
+    auto counter = [] {
+        uint8_t lo = 0, hi = 0;
+        emu_core->PeekPhysical(0x9100, &lo);
+        emu_core->PeekPhysical(0x9101, &hi);
+        return uint16_t(lo | hi << 8);
+    };
+    uint8_t k = 0;
+    for (int frame = 0; frame < 3000 && k != 'K'; ++frame) {
+        emu_update();
+        emu_core->PeekPhysical(0x9000, &k);
+    }
+    ASSERT_EQ(k, 'K') << "the guest never ran";
+    config_debug.Debug = true;
+    emu_debug_break();
+    MemoryView* view = gui_debug_memory_active_view();
+    ASSERT_NE(view, nullptr);
+    MemoryAddress physical;
+    physical.space = MemorySpace::kPhysical;
+    view->SetAddress(physical);
+    gui_debug_memory_search_follow_view();
+    MemorySearchFields& fields = gui_debug_memory_search_fields();
+    std::strcpy(fields.start, "9000");
+    std::strcpy(fields.size, "200");
+    fields.width_index = 1;
+    gui_debug_memory_search_new();
+    physical.offset = 0x9100;
+    ASSERT_TRUE(debug_add_memory_breakpoint(physical, 0x9101, kBreakWrite));
+    emu_debug_continue();
+    for (int frame = 0; frame < 100 && emu_debug_run_state() != EmuDebugRunState::kBreak; ++frame) emu_update();
+    ASSERT_EQ(emu_debug_run_state(), EmuDebugRunState::kBreak);
+    fields.compare = 1;  // ">" previous
+    gui_debug_memory_search_apply();
+    ASSERT_EQ(debug_memory_search().results.size(), 1u);
+    EXPECT_EQ(debug_memory_search().results[0].offset, 0x9100u);
+    debug_add_memory_watch(physical).size_index = 1;
+    debug_memory_update_watches();
+    EXPECT_EQ(debug_memory_watches()[0].value, counter());
+
+    // Every vertex of text in `color` that the window and its children drew,
+    // as one box; some pixel in it must have that colour.
+    auto shows = [&](const char* title, int color) {
+        ImGuiWindow* root = ImGui::FindWindowByName(title);
+        if (root == nullptr || !root->Active) return false;
+        const uint32_t want = gui_debug_color(color);
+        float x0 = 1e9f, y0 = 1e9f, x1 = -1, y1 = -1;
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+            if (w->RootWindow != root) continue;
+            for (const ImDrawVert& v : w->DrawList->VtxBuffer) {
+                if (v.col != want) continue;
+                x0 = std::min(x0, v.pos.x), y0 = std::min(y0, v.pos.y);
+                x1 = std::max(x1, v.pos.x), y1 = std::max(y1, v.pos.y);
+            }
+        }
+        if (x1 < 0) return false;
+        // The text is smoothed where a glyph falls between pixels: a pixel
+        // counts when it is the colour laid over the cell's background (its
+        // commonest pixel) at 60 % or more.
+        std::map<Rgb, int> seen;
+        for (int y = std::max(0, int(y0)); y <= std::min(h_ - 1, int(y1)); ++y)
+            for (int x = std::max(0, int(x0)); x <= std::min(w_ - 1, int(x1)); ++x) ++seen[At(x, y)];
+        if (seen.empty()) return false;
+        Rgb bg = seen.begin()->first;
+        for (const auto& [rgb, n] : seen)
+            if (n > seen[bg]) bg = rgb;
+        uint8_t rgba[4];
+        gui_debug_palette(color, rgba);
+        const float e[3] = {float(rgba[0] - bg[0]), float(rgba[1] - bg[1]), float(rgba[2] - bg[2])};
+        const float ee = e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+        return Any(int(x0), int(y0), int(x1) + 1, int(y1) + 1, [&](Rgb p) {
+            const float d[3] = {float(p[0] - bg[0]), float(p[1] - bg[1]), float(p[2] - bg[2])};
+            const float t = (d[0] * e[0] + d[1] * e[1] + d[2] * e[2]) / ee;
+            if (t < 0.6f) return false;
+            for (int i = 0; i < 3; ++i)
+                if (std::abs(d[i] - t * e[i]) > 16) return false;
+            return true;
+        });
+    };
+    struct Shown {
+        const char* title;
+        bool MemoryToolWindows::*open;
+        int colors[2];
+    } windows[] = {
+        {"Memory Search", &MemoryToolWindows::search, {kDebugCyan, kDebugOrange}},           // address, previous value
+        {"Memory Watches", &MemoryToolWindows::watches, {kDebugCyan, kDebugYellow}},         // address, size
+        {"Memory Breakpoints", &MemoryToolWindows::breakpoints, {kDebugGreen, kDebugCyan}},  // ON and W, range
+    };
+    gui_debug_memory_requests() = MemoryWorkspaceRequests();  // the breakpoint's own request
+    for (const Shown& s : windows) {
+        gui_debug_memory_tool_windows() = MemoryToolWindows();
+        gui_debug_memory_tool_windows().*s.open = true;
+        Frame();
+        Frame();
+        Frame();
+        EXPECT_TRUE(Active(s.title)) << s.title;
+        for (int color : s.colors) EXPECT_TRUE(shows(s.title, color)) << s.title << " colour " << color;
+    }
+    gui_debug_memory_tool_windows() = MemoryToolWindows();
+    gui_debug_clear_memory_breakpoints();
+    debug_memory_clear_workspace();
+    debug_memory_search_reset();
+    config_debug.Debug = false;
+    config_harddisk = saved_disks;
 }

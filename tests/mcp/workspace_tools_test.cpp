@@ -74,7 +74,10 @@ TEST_F(WorkspaceToolsTest, BookmarksAreOnePerPlace) {
 
 TEST_F(WorkspaceToolsTest, WatchesReadTheirValuesAndFrozenOnesHold) {
     Put(0x500, {0x34, 0x12});
+    gui_debug_memory_requests().watches_window = false;
     json a = Call("memory_watches", {{"action", "add"}, {"area", 1}, {"address", "500"}, {"size", 16}});
+    // The new watch shows in the Watches window.
+    EXPECT_TRUE(gui_debug_memory_requests().watches_window);
     EXPECT_EQ(
         a, json::parse(
                R"({"success":true,"area":1,"address":"00000500","notes":"Watch_00000500","size":16,"frozen":false})"));

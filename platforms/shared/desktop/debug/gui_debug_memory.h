@@ -294,6 +294,10 @@ void gui_debug_memory_bind_media();
 // Shows an address of a space in the active view (with history) and opens
 // the workspace.
 void gui_debug_memory_open_at(MemorySpace space, uint32_t address);
+// The same for a place of any space (its offset shown), following off.
+void gui_debug_memory_show(const MemoryAddress& at);
+// The active view while it is open, else null.
+MemoryView* gui_debug_memory_active_view();
 // A breakpoint over the first..end bytes of a place (access 2 read, 4
 // write, 6 both): ports as ports; logical and linear places on their linear
 // address, physical and mapped region places on their physical address; a
@@ -393,7 +397,15 @@ bool gui_debug_memory_export_selection(const char* path);
 bool gui_debug_memory_import_binary(const char* path);
 
 // ---- Search -----------------------------------------------------------------
+// `width` bytes as one value: little endian, byte k is bits 8k..8k+7; big
+// endian, byte width-1-k is.
+uint64_t debug_memory_assemble(const uint8_t* bytes, int width, bool big_endian);
+
 enum class MemoryCompare : uint8_t { kLess, kGreater, kEqual, kNotEqual, kLessEqual, kGreaterEqual };
+// What a step compares the new value with: the value at the last step, at
+// the capture, a number, or the value at the last step plus the number
+// (wrapping at 64 bits, so a negative number looks for a fall).
+enum class MemorySearchReference : uint8_t { kPrevious, kInitial, kNumber, kPreviousPlus };
 
 struct MemorySearchRow {
     uint32_t offset = 0;
@@ -402,6 +414,8 @@ struct MemorySearchRow {
     uint64_t current = 0;
 };
 
+// The one memory search: a value search that narrows its candidates step by
+// step, or the matches of a pattern (`pattern_length` > 0, never active).
 struct MemorySearch {
     bool active = false;
     MemoryAddress space;
@@ -411,26 +425,61 @@ struct MemorySearch {
     bool big_endian = false;
     bool aligned = true;
     std::vector<uint8_t> first;
-    std::vector<uint8_t> previous;
-    std::vector<bool> candidates;  // one per byte of the range
+    std::vector<uint8_t> previous;  // the range as the last step read it
+    std::vector<bool> candidates;   // one per byte of the range
     uint64_t count = 0;
-    std::vector<MemorySearchRow> results;  // the first 10,000 candidates
+    uint32_t pattern_length = 0;
+    // The step before the last one, for a single undo.
+    bool undo_available = false;
+    std::vector<uint8_t> undo_previous;
+    std::vector<bool> undo_candidates;
+    std::vector<MemorySearchRow> results;  // the first 10,000 candidates or matches
 };
 
 constexpr uint32_t kMemorySearchMaxSize = 0x4000000;
 constexpr size_t kMemorySearchMaxRows = 10000;
 
 const MemorySearch& debug_memory_search();
-// Discards the last search, then captures the range; false (no search) for
-// an empty range, one above 64 MB or one past the end of the space.
+// Discards the last search, then captures the range (width 1, 2, 4 or 8);
+// false (no search) for an empty range, one above 64 MB or one past the end
+// of the space.
 bool debug_memory_search_capture(const MemoryAddress& space, uint32_t start, uint32_t size, int width, bool big_endian,
                                  bool aligned);
+// One narrowing step of the active value search; false without one.
+// Candidates that can no longer be read are dropped.
+bool debug_memory_search_step(MemoryCompare compare, MemorySearchReference reference, uint64_t number, bool is_signed);
+// The step back before the last one; false when there is none to undo.
+bool debug_memory_search_undo();
 // Keeps the candidates whose value now compares true with the previous
 // reading (`against_previous`) or with `reference`; -1 when no search of
 // that space was captured. Returns the candidates left.
 int64_t debug_memory_search_filter(const MemoryAddress& space, MemoryCompare compare, bool against_previous,
                                    uint64_t reference, bool is_signed);
+// Every offset where the masked bytes match (mask 0 bits are free) and all
+// are readable; discards the value search. False for an empty pattern or a
+// range that is empty, above 64 MB, shorter than the pattern or past the
+// end of the space.
+bool debug_memory_search_pattern(const MemoryAddress& space, uint32_t start, uint32_t size, const uint8_t* bytes,
+                                 const uint8_t* masks, size_t length);
 void debug_memory_search_reset();
+
+// The search window's fields. A range number: an optional "$" or "0x", then
+// at most 8 significant hex digits.
+bool debug_parse_search_number(const char* text, uint32_t* out);
+// A pattern: ASCII text as it is, or hex pairs with "?" for a free nibble
+// (spaces, "," and "-" ignored), so "A?" matches A0-AF.
+bool debug_parse_search_pattern(const char* text, bool ascii, std::vector<uint8_t>* bytes, std::vector<uint8_t>* masks);
+// A value typed as hex (type 0), signed (1) or unsigned (2) decimal; "$" or
+// "0x" makes any type hex, a leading "-" negates it.
+bool debug_parse_search_value(const char* text, int type, uint64_t* out);
+// A result's value in the window's type: hex with two digits per byte,
+// signed after sign extension from the width, or unsigned.
+std::string debug_search_value_text(uint64_t value, int width, int type);
+// The range the search window proposes for a view: a region source of at
+// most 64 MB whole, else 16 KiB from the view's snapshot window.
+void debug_search_default_range(const MemoryView& view, uint32_t* start, uint32_t* size);
+// The watch size (index 0-3) that fits a result's length in bytes.
+int debug_watch_size_index_for_length(uint32_t length);
 
 // ---- Find ---------------------------------------------------------------
 struct MemoryFindResult {

@@ -337,16 +337,22 @@ void debug_memory_clear_workspace() {
     Life().requests = MemoryWorkspaceRequests();
 }
 
-void gui_debug_memory_open_at(MemorySpace space, uint32_t address) {
-    MemoryAddress at;
-    at.space = space;
-    at.offset = address;
+MemoryView* gui_debug_memory_active_view() { return ActiveView(); }
+
+void gui_debug_memory_show(const MemoryAddress& at) {
     config_debug.Memory = true;
     MemoryView* v = ActiveView();
     if (v == nullptr) return;
     v->follow = v->follow_valid = false;
     v->SetAddress(at);
-    v->GoTo(address, true);
+    v->GoTo(at.offset, true);
+}
+
+void gui_debug_memory_open_at(MemorySpace space, uint32_t address) {
+    MemoryAddress at;
+    at.space = space;
+    at.offset = address;
+    gui_debug_memory_show(at);
 }
 
 bool gui_debug_memory_copy() {
@@ -364,14 +370,7 @@ void debug_add_watch(const MemoryAddress& at) {
     Life().requests.watches_window = true;
 }
 
-void debug_memory_show_watch(const MemoryWatch& watch) {
-    config_debug.Memory = true;
-    MemoryView* v = ActiveView();
-    if (v == nullptr) return;
-    v->follow = v->follow_valid = false;
-    v->SetAddress(watch.address);
-    v->GoTo(watch.address.offset, true);
-}
+void debug_memory_show_watch(const MemoryWatch& watch) { gui_debug_memory_show(watch.address); }
 
 void gui_debug_memory_update() {
     Lifecycle& life = Life();

@@ -20,6 +20,7 @@
 #include "gui/gui_debug_code.h"
 #include "gui/gui_debug_ports.h"
 #include "gui/gui_debug_memory_window.h"
+#include "gui/gui_debug_memory_tools.h"
 #include "gui/gui_debug_program.h"
 #include "gui/gui_debug_trace.h"
 #include "gui/gui_debug_vram.h"
@@ -132,6 +133,9 @@ struct Rows {
         row[i++] = Begun("IDEDisks", &C::IDEDisks, "IDE Disks", 130, 110, 473, 129, 0, gui_debug_window_ide_disks);
         // Rows 49 to 52: the memory workspace's watches, search, breakpoints
         // (each with its own open flag) and its Add Bookmark popup.
+        row[i++].draw = gui_debug_window_watches;
+        row[i++].draw = gui_debug_window_memory_search;
+        row[i++].draw = gui_debug_window_memory_breakpoints;
         while (i < kGuiDebugRowCount) row[i++] = GuiDebugRow{};
         row[kGuiDebugRowCount - 1] = Switch(nullptr, nullptr, gui_debug_popup_add_memory_bookmark);
     }

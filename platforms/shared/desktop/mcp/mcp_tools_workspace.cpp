@@ -143,6 +143,8 @@ json& McpToolContext::MemoryWatchesAdd(json& result, int64_t area_id, uint32_t a
             break;
         }
     if (watch == nullptr) watch = &debug_add_memory_watch(at);
+    // The watch shows in the debugger's Watches window.
+    gui_debug_memory_requests().watches_window = true;
     watch->size_index = size_index;
     uint64_t value = 0;
     watch->valid = debug_read_memory_value(watch->address, watch->Size(), watch->big_endian, &value);
