@@ -699,6 +699,8 @@ TEST_F(GuiWindow, StorageViewersOpenAndDrawTheirLabels) {
     }
     config_debug.Debug = false;
     ASSERT_TRUE(emu_floppy_eject(0, true));
+}
+
 // The memory tool windows over the running guest MEMWIN.BIN, read back one
 // at a time: where ImGui's draw data puts text of a palette colour, the
 // window's pixels show that colour.

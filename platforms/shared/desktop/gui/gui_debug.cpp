@@ -195,7 +195,6 @@ GuiDebugModule& gui_debug_module() {
 void gui_debug_init() {
     GuiDebugModule& m = gui_debug_module();
     if (!m.scope_buffer) m.scope_buffer = new float[kGuiDebugScopeLength]();
-    std::snprintf(m.trace_folder, sizeof m.trace_folder, "%s", config_debug.TraceDiskPath.c_str());
     gui_debug_memory_reset_views();
     emu_media_module().debugger_reset = gui_debug_reset;
 }

@@ -56,7 +56,6 @@ struct GuiDebugModule {
     char goto_address[24] = {};  // the Go and Run menus' fields
     char run_to_address[24] = {};
     BreakpointForm breakpoint_form;  // the breakpoints panel's form, shared by both places
-    char trace_folder[4096] = {};    // the trace logger's folder field
     float* scope_buffer = nullptr;   // kGuiDebugScopeLength floats between init and shutdown
 };
 GuiDebugModule& gui_debug_module();

@@ -13,11 +13,10 @@
 #include "front/emu.h"
 #include "front/notify.h"
 #include "gui/gui.h"
+#include "gui/gui_debug_memory_window.h"
 #include "gui/gui_debug_palette.h"
 #include "gui/gui_debug_windows.h"
 #include "machine/korvane_core.h"
-
-void (*gui_debug_search_add_bookmark_hook)(const MemoryAddress& first, uint32_t end) = nullptr;
 
 namespace {
 
@@ -29,7 +28,10 @@ void TakeRequests() {
     MemoryWorkspaceRequests& r = gui_debug_memory_requests();
     MemoryToolWindows& w = gui_debug_memory_tool_windows();
     if (r.watches_window) w.watches = true;
-    if (r.search_window) w.search = true;
+    if (r.search_window) {
+        w.search = true;
+        w.search_tab_request = r.search_mode;
+    }
     if (r.breakpoints_window) w.breakpoints = true;
     r = MemoryWorkspaceRequests();
 }
@@ -93,15 +95,7 @@ void ResultMenu(const MemoryAddress& at, uint32_t length) {
     if (ImGui::MenuItem("Add Watch")) debug_add_search_watch(at, length, s.big_endian);
     if (ImGui::MenuItem("Add Bookmark...")) {
         const uint32_t end = at.offset + (length > 0 ? length - 1 : 0);
-        if (gui_debug_search_add_bookmark_hook != nullptr) {
-            gui_debug_search_add_bookmark_hook(at, end);
-        } else {
-            MemoryBookmark b;
-            b.address = at;
-            b.end = end;
-            std::snprintf(b.name, sizeof b.name, "Bookmark_%08X", at.offset);
-            debug_add_memory_bookmark(b);
-        }
+        gui_debug_request_add_bookmark(at, end);
     }
     if (ImGui::MenuItem("Add Breakpoint") &&
         !debug_add_memory_breakpoint(at, at.offset + (length > 0 ? length - 1 : 0), kBreakRead | kBreakWrite))

@@ -20,11 +20,6 @@ void gui_debug_window_memory_search();
 void gui_debug_window_watches();
 void gui_debug_window_memory_breakpoints();
 
-// "Add Bookmark..." of a search result: the workspace's naming popup when it
-// hooks itself in here; without it the bookmark is added at once under its
-// default name.
-extern void (*gui_debug_search_add_bookmark_hook)(const MemoryAddress& first, uint32_t end);
-
 // The search window's remembered fields, for the tests and the workspace's
 // menus.
 struct MemorySearchFields {
