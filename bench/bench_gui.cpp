@@ -16,24 +16,24 @@
 #include <epoxy/gl.h>
 
 #include "app/application.h"
-#include "cpu/cpu.h"
-#include "cpu/disassembler.h"
-#include "debug/debug_service.h"
 #include "common/gl_window.h"
 #include "front/config.h"
 #include "front/emu.h"
-#include "debug/gui_debug_memory.h"
 #include "gdb/gdb_target.h"
 #include "mcp/mcp_server.h"
 #include "gui/gui.h"
-#include "machine/cpu_profiler.h"
 #include "machine/korvane_core.h"
-#include "machine/korvane_core_access.h"
 #include "base/log.h"
+#include "render/ogl_renderer.h"
+#include "cpu/cpu.h"
+#include "cpu/disassembler.h"
+#include "debug/debug_service.h"
+#include "machine/cpu_profiler.h"
+#include "machine/korvane_core_access.h"
+#include "debug/gui_debug_listing.h"
 #include "debug/gui_debug_trace_logger.h"
 #include "debug/gui_debug_trace_window.h"
-#include "render/ogl_renderer.h"
-#include "debug/gui_debug_listing.h"
+#include "debug/gui_debug_memory.h"
 
 namespace {
 
@@ -70,7 +70,6 @@ void AddToasts() {
 }
 
 // The GUI without a window: a 1920 x 1080 frame built on the CPU only.
-// The GUI without a window at 1920 x 1080, its atlas kept on the CPU.
 bool StartHeadlessGui(benchmark::State& state) {
     if (!StartFront() || !gui_init()) {
         state.SkipWithError("front end or GUI did not start");
@@ -151,23 +150,12 @@ void BM_GuiRenderFrameDeviceViewers(benchmark::State& state) {
     config_debug.Debug = true;
     for (bool ConfigDebug::*flag : flags) config_debug.*flag = true;
     for (int i = 0; i < 10; ++i) gui_render_frame();
-// The Memory Workspace open over a stopped machine: one 882 x 1000 tab of 16
-// columns (sources, grid, address bar, options and inspector) on top of the
-// frame above, built on the CPU.
-void BM_GuiMemoryWorkspaceCpu(benchmark::State& state) {
-    if (!StartHeadlessGui(state)) return;
-    gui_notifications_clear();
-    const ConfigDebug saved = config_debug;
-    config_debug.Debug = config_debug.Memory = true;
-    gui_debug_memory_open_at(MemorySpace::kPhysical, 0x9000);
-    gui_render_frame();
-    ImGui::SetWindowSize("Memory Workspace", ImVec2(882, 1000));
-    for (int i = 0; i < 10; ++i) gui_render_frame();  // glyphs rasterised
     for (auto _ : state) gui_render_frame();
     config_debug = saved;
     gui_destroy();
 }
 BENCHMARK(BM_GuiRenderFrameDeviceViewers)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
 // The machine stopped in the debugger with a lot to show: 1,000 decoded
 // instructions in the view, 20,000 automatic labels, 8,192 profile
 // entries, 256 call frames and a GDT of 8,192 descriptors.
@@ -230,28 +218,12 @@ void SwitchDebuggerWindows(bool on) {
         config_debug.*flag = on;
 }
 
-bool StartGuiAt1080p() {
-    if (!gui_init()) return false;
-// The Trace Logger following a full ring of 1,000,000 I/O lines, with the
-// VRAM Viewer open beside it: only the rows in view are formatted.
-void BM_GuiTraceLoggerFollowingFullRing(benchmark::State& state) {
-    if (!StartFront() || !gui_init()) {
-        state.SkipWithError("front end or GUI did not start");
-        return;
-    }
-    ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
-    io.DisplaySize = ImVec2(1920, 1080);
-    io.DeltaTime = 1.0f / 60.0f;
-    return true;
-}
-
 void BM_GuiDebugWindowsCpu(benchmark::State& state) {
-    if (!StopWithLargeDebuggerData() || !StartGuiAt1080p()) {
-        state.SkipWithError("front end, machine or GUI did not start");
+    if (!StopWithLargeDebuggerData()) {
+        state.SkipWithError("front end or machine did not start");
         return;
     }
+    if (!StartHeadlessGui(state)) return;
     config_debug.Debug = true;
     SwitchDebuggerWindows(true);
     for (int i = 0; i < 10; ++i) gui_render_frame();  // glyphs rasterised, rows and lists built
@@ -265,10 +237,11 @@ BENCHMARK(BM_GuiDebugWindowsCpu)->MeasureProcessCPUTime()->Unit(benchmark::kMicr
 // Debug on with every window closed (1) against Debug off (0): a closed
 // window costs nothing, and the counters say it built and read nothing.
 void BM_GuiDebugClosedCpu(benchmark::State& state) {
-    if (!StopWithLargeDebuggerData() || !StartGuiAt1080p()) {
-        state.SkipWithError("front end, machine or GUI did not start");
+    if (!StopWithLargeDebuggerData()) {
+        state.SkipWithError("front end or machine did not start");
         return;
     }
+    if (!StartHeadlessGui(state)) return;
     config_debug.Debug = state.range(0) != 0;
     SwitchDebuggerWindows(false);
     for (int i = 0; i < 10; ++i) gui_render_frame();
@@ -279,6 +252,11 @@ void BM_GuiDebugClosedCpu(benchmark::State& state) {
     gui_destroy();
 }
 BENCHMARK(BM_GuiDebugClosedCpu)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+// The Trace Logger following a full ring of 1,000,000 I/O lines, with the
+// VRAM Viewer open beside it: only the rows in view are formatted.
+void BM_GuiTraceLoggerFollowingFullRing(benchmark::State& state) {
+    if (!StartHeadlessGui(state)) return;
     gui_notifications_clear();
     config_debug.TraceOutput = 0;
     config_debug.TraceCapacity = 2;
@@ -311,6 +289,23 @@ BENCHMARK(BM_GuiDebugClosedCpu)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(b
     gui_destroy();
 }
 BENCHMARK(BM_GuiTraceLoggerFollowingFullRing)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+// The Memory Workspace open over a stopped machine: one 882 x 1000 tab of 16
+// columns (sources, grid, address bar, options and inspector) on top of the
+// frame above, built on the CPU.
+void BM_GuiMemoryWorkspaceCpu(benchmark::State& state) {
+    if (!StartHeadlessGui(state)) return;
+    gui_notifications_clear();
+    const ConfigDebug saved = config_debug;
+    config_debug.Debug = config_debug.Memory = true;
+    gui_debug_memory_open_at(MemorySpace::kPhysical, 0x9000);
+    gui_render_frame();
+    ImGui::SetWindowSize("Memory Workspace", ImVec2(882, 1000));
+    for (int i = 0; i < 10; ++i) gui_render_frame();  // glyphs rasterised
+    for (auto _ : state) gui_render_frame();
+    config_debug = saved;
+    gui_destroy();
+}
 BENCHMARK(BM_GuiMemoryWorkspaceCpu)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
