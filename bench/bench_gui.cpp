@@ -94,6 +94,26 @@ void BM_GuiRenderFrameCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_GuiRenderFrameCpu)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
+// The debugger windows by family: 0 none, 1 code and processor, 2 memory,
+// trace and video memory, 3 the video and board viewers, 4 the audio and
+// storage viewers.
+void SwitchWindowFamily(int family, bool on) {
+    using C = ConfigDebug;
+    static const std::vector<bool C::*> kFamilies[5] = {
+        {},
+        {&C::Disassembler, &C::Breakpoints, &C::CallStack, &C::Symbols, &C::Profiler, &C::Processor,
+         &C::ProcessorDetails, &C::FPU, &C::DescriptorTables, &C::Paging, &C::Rewind, &C::Program},
+        {&C::Memory, &C::TraceLogger, &C::VRAMViewer},
+        {&C::Interrupts,    &C::Timers,         &C::DMA,          &C::RTC,          &C::SystemControl,   &C::BIOSLog,
+         &C::MouseJoystick, &C::SerialPorts,    &C::ParallelPort, &C::NetworkCard,  &C::Keyboard,        &C::VGA,
+         &C::CGA,           &C::Cirrus,         &C::VGARegisters, &C::CGARegisters, &C::CirrusRegisters, &C::Palettes,
+         &C::Voodoo,        &C::VoodooPipeline, &C::VoodooBuffers},
+        {&C::OPL, &C::SoundBlaster, &C::UltraSound, &C::MIDI, &C::SoundControl, &C::CDROMTOC, &C::CDROMAudio,
+         &C::CDROMDrive, &C::FloppyDrives, &C::DiskViewer, &C::IDE, &C::IDEDisks}};
+    config_debug.Debug = on && family > 0;
+    for (bool C::*flag : kFamilies[family]) config_debug.*flag = on;
+}
+
 void BM_GuiDrawLlvmpipe1080p(benchmark::State& state) {
     std::string error;
     if (!gl_window_open(&error) || !StartFront()) {
@@ -117,6 +137,7 @@ void BM_GuiDrawLlvmpipe1080p(benchmark::State& state) {
     ImGui::GetIO().IniFilename = nullptr;
     AddToasts();
     now += 1000;
+    SwitchWindowFamily(int(state.range(0)), true);
     for (int i = 0; i < 10; ++i) {
         gui_render_frame();
         gui_draw();
@@ -127,6 +148,13 @@ void BM_GuiDrawLlvmpipe1080p(benchmark::State& state) {
         gui_draw();
         glFinish();
     }
+    if (const ImDrawData* d = ImGui::GetDrawData()) {
+        int commands = 0;
+        for (const ImDrawList* list : d->CmdLists) commands += list->CmdBuffer.Size;
+        state.counters["draw_calls"] = commands;
+        state.counters["vertices"] = d->TotalVtxCount;
+    }
+    SwitchWindowFamily(int(state.range(0)), false);
     ogl_renderer_destroy();
     gui_backend_shutdown();
     gui_destroy();
@@ -136,25 +164,26 @@ void BM_GuiDrawLlvmpipe1080p(benchmark::State& state) {
     SDL_DestroyWindow(window);
 }
 // Wall time, and in the CPU column the whole process's time: the software
-// rasteriser's own threads do most of the work.
-BENCHMARK(BM_GuiDrawLlvmpipe1080p)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+// rasteriser's own threads do most of the work. The argument is the window
+// family open over the frame.
+BENCHMARK(BM_GuiDrawLlvmpipe1080p)
+    ->DenseRange(0, 4)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
-// The same frame with the eleven board, input and port viewers open over it.
+// The same frame with a family of device viewers open over it: 3 the video
+// and board viewers (21 windows), 4 the audio and storage viewers (12).
 void BM_GuiRenderFrameDeviceViewers(benchmark::State& state) {
     if (!StartHeadlessGui(state)) return;
-    bool ConfigDebug::*const flags[] = {
-        &ConfigDebug::Interrupts,    &ConfigDebug::Timers,      &ConfigDebug::DMA,           &ConfigDebug::RTC,
-        &ConfigDebug::SystemControl, &ConfigDebug::BIOSLog,     &ConfigDebug::MouseJoystick, &ConfigDebug::SerialPorts,
-        &ConfigDebug::ParallelPort,  &ConfigDebug::NetworkCard, &ConfigDebug::Keyboard};
     const ConfigDebug saved = config_debug;
-    config_debug.Debug = true;
-    for (bool ConfigDebug::*flag : flags) config_debug.*flag = true;
+    SwitchWindowFamily(int(state.range(0)), true);
     for (int i = 0; i < 10; ++i) gui_render_frame();
     for (auto _ : state) gui_render_frame();
     config_debug = saved;
     gui_destroy();
 }
-BENCHMARK(BM_GuiRenderFrameDeviceViewers)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GuiRenderFrameDeviceViewers)->Arg(3)->Arg(4)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 // The machine stopped in the debugger with a lot to show: 1,000 decoded
 // instructions in the view, 20,000 automatic labels, 8,192 profile
