@@ -243,17 +243,41 @@ TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
         }
     }
     // The Pentium's loop blocks keep the pairing charge of a pass for the
-    // state they start in: slices of a few cycles leave them at every
-    // point, often with too few cycles left for a pass after the charge was
-    // worked out for a new starting state.
-    for (const LoopCase& c : loops) {
-        SCOPED_TRACE(testing::Message() << c.what << " in slices of 1 to 6 cycles");
-        Twin t(Mode::kReal, 5, Timing::kPentium);
-        t.a.cpu.dynarec->compile_threshold = 4;
-        t.Place(c.code);
-        t.RunAndCompare(3000, 6);
-        ASSERT_FALSE(HasFatalFailure());
-        EXPECT_GT(t.a.cpu.dynarec->block_runs, 0u);
+    // state they start in, and the fully timed 486's the whole charge of a
+    // pass for the prefetch backlog and interlock mask it starts with
+    // (through the prefetch queue, and from the modelled cache's lines):
+    // slices of a few cycles leave them at every point, often with too few
+    // cycles left for a pass after the charge was worked out for a new
+    // starting state; long slices run many passes on the memo alone.
+    // (Through the prefetch queue, slices of a few cycles rarely enter a
+    // loop block at its start with the code-fetch charges remembered.)
+    struct SliceCase {
+        Timing timing;
+        int slices;
+        uint32_t cycles;
+        bool whole_passes;  // the fully timed loop's blocks charge whole passes
+    };
+    const SliceCase slicings[] = {{Timing::kPentium, 3000, 6, false},
+                                  {Timing::kFull486, 3000, 6, false},
+                                  {Timing::kFull486Cached, 3000, 6, true},
+                                  {Timing::kFull486, 60, 2000, true},
+                                  {Timing::kFull486Cached, 60, 2000, true}};
+    for (const SliceCase& s : slicings) {
+        uint64_t memos = 0;
+        for (const LoopCase& c : loops) {
+            SCOPED_TRACE(testing::Message()
+                         << c.what << " timing " << int(s.timing) << " in slices of 1 to " << s.cycles << " cycles");
+            Twin t(Mode::kReal, FamilyOf(s.timing), s.timing);
+            t.a.cpu.dynarec->compile_threshold = 4;
+            t.Place(c.code);
+            t.RunAndCompare(s.slices, s.cycles);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_GT(t.a.cpu.dynarec->block_runs, 0u);
+            memos += t.a.cpu.dynarec->timed_pass_memos;
+        }
+        if (s.whole_passes) {
+            EXPECT_GT(memos, 10u) << "timing " << int(s.timing) << ", " << s.cycles << " cycles";
+        }
     }
 }
 
