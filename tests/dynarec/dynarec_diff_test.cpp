@@ -1026,4 +1026,66 @@ TEST(Dynarec, NoExecutableMemory) {
     EXPECT_EQ(m.cpu.regs[1], 0u);
 }
 
+// The forms without operands that blocks translate from the guest bytes
+// (CMC, CLC, STC, CLD, STD, CBW/CWDE, CWD/CDQ), each with random prefixes
+// (operand and address size, segment), mixed with register ALU forms that
+// read and set the flags (ADC and SBB read CF), in loops run in every mode
+// on every timing set-up, in slices of 1 to 6 cycles and of many more.
+Bytes OperandlessLoop(std::mt19937& rng, int length) {
+    static const Bytes kForms[] = {{0xF5}, {0xF8}, {0xF9}, {0xFC}, {0xFD}, {0x98}, {0x99}};
+    static const Bytes kAlu[] = {
+        {0x01, 0xD0},  // add ax,dx
+        {0x11, 0xD8},  // adc ax,bx
+        {0x19, 0xC2},  // sbb dx,ax
+        {0x31, 0xDA},  // xor dx,bx
+        {0x40},        // inc ax
+        {0x4A},        // dec dx
+        {0xB0, 0x80},  // mov al,80h
+    };
+    static const uint8_t kPrefixes[] = {0x66, 0x67, 0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
+    Bytes body;
+    for (int i = 0; i < length; ++i) {
+        if (rng() % 3 == 0) {
+            const Bytes& a = kAlu[rng() % std::size(kAlu)];
+            if (rng() % 4 == 0) body.push_back(0x66);
+            body.insert(body.end(), a.begin(), a.end());
+            continue;
+        }
+        for (unsigned p = rng() % 4; p > 1; --p) body.push_back(kPrefixes[rng() % std::size(kPrefixes)]);
+        const Bytes& f = kForms[rng() % std::size(kForms)];
+        body.insert(body.end(), f.begin(), f.end());
+    }
+    // dec cx ; jnz start ; hlt
+    body.push_back(0x49);
+    body.push_back(0x75);
+    body.push_back(uint8_t(-int(body.size() + 1)));
+    body.push_back(0xF4);
+    return body;
+}
+
+TEST(Dynarec, OperandlessFormsMatchTheInterpreter) {
+    const Mode modes[] = {Mode::kReal, Mode::kProtected16, Mode::kFlat32, Mode::kPaged32};
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (Mode mode : modes) {
+        for (Timing timing : timings) {
+            for (uint32_t seed = 1; seed <= 4; ++seed) {
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << int(mode) << ", loop " << int(timing) << ", seed " << seed);
+                std::mt19937 rng(seed * 7919 + uint32_t(timing) * 31 + uint32_t(mode));
+                Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                t.Each([](InterpMachine& m) { m.cpu.regs[1] = 30; });
+                t.Place(OperandlessLoop(rng, 6 + int(rng() % 20)));
+                if (seed & 1)
+                    t.RunAndCompare(4000, 6);
+                else
+                    t.RunAndCompare(400, 300);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u);
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -170,6 +170,10 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     } else if (op >= 0xA0 && op <= 0xA3) {
         imm_bytes = asize;
         cycles = op <= 0xA1 ? 4 : 2;
+    } else if (op == 0xF5 || op == 0xF8 || op == 0xF9 || op == 0xFC || op == 0xFD) {
+        cycles = 2;  // CMC, CLC, STC, CLD, STD
+    } else if (op == 0x98 || op == 0x99) {
+        cycles = op == 0x98 ? 3 : 2;  // CBW/CWDE, CWD/CDQ
     } else {
         return false;
     }
@@ -702,6 +706,21 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         }
     };
     switch (op) {
+        case 0xF5: h.ChangeFlags(0, 0, 0x001); break;
+        case 0xF8: h.ChangeFlags(0x001, 0, 0); break;
+        case 0xF9: h.ChangeFlags(0, 0x001, 0); break;
+        case 0xFC: h.ChangeFlags(EFLAGS_DF, 0, 0); break;
+        case 0xFD: h.ChangeFlags(0, EFLAGS_DF, 0); break;
+        case 0x98:  // CBW, CWDE
+            h.Load(0, osize / 2, RegisterOffset(cpu, 0, osize / 2));
+            h.SignExtend(osize / 2);
+            h.Store(osize, RegisterOffset(cpu, 0, osize));
+            break;
+        case 0x99:  // CWD, CDQ
+            h.Load(0, osize, RegisterOffset(cpu, 0, osize));
+            h.SignFill(osize);
+            h.Store(osize, RegisterOffset(cpu, 2, osize));
+            break;
         case 0x0F:  // MOVZX, MOVSX
             load_rm(bytes);
             if (op2 >= 0xBE) h.SignExtend(bytes);

@@ -1050,3 +1050,16 @@ void HostEmitter::TimedPassTaken(const TimedPass& p, const void* memo, int condi
     // What follows reads the guest registers from the processor.
     g.Spill();
 }
+
+void HostEmitter::SignFill(unsigned bytes) {
+    Impl& g = *impl_;
+    if (bytes == 2) g.movsx(g.eax, g.ax);
+    g.sar(g.eax, 31);
+}
+
+void HostEmitter::ChangeFlags(uint32_t clear, uint32_t set, uint32_t toggle) {
+    Impl& g = *impl_;
+    if (clear) g.and_(g.flags, ~clear);
+    if (set) g.or_(g.flags, set);
+    if (toggle) g.xor_(g.flags, toggle);
+}

@@ -48,6 +48,11 @@ public:
     void LoadImmediate(int which, uint32_t value);
     // Scratch A = scratch A's low bytes (1 or 2) sign-extended.
     void SignExtend(unsigned bytes);
+    // Scratch A = all ones when the top bit of its low bytes (2 or 4) is
+    // set, else zero.
+    void SignFill(unsigned bytes);
+    // EFLAGS = ((EFLAGS & ~clear) | set) ^ toggle.
+    void ChangeFlags(uint32_t clear, uint32_t set, uint32_t toggle);
     // Scratch A to the guest field.
     void Store(unsigned bytes, uint32_t off);
     // A = A op B at the width, op numbered as opcode bits 3-5 (ADD OR ADC
