@@ -550,8 +550,8 @@ TEST(Dynarec, BlockShapes) {
         {"nor in the Pentium loop", {0x40, 0x01, 0x07, 0x40}, 5, 7, 1, Timing::kPentium},
         {"nor does a PUSH in the 386 bus loop", {0x40, 0x50, 0x5B, 0x40}, 6, 7, 1, Timing::kBus386},
         {"REP MOVSB is interpreted", {0xF3, 0xA4, 0x40, 0x40}, 0, 0},
-        {"a short block is left to the cached path", {0x40, 0x40, 0xFC, 0x40}, 0, 0, Dynarec().min_instructions},
-        {"a block of the least length is compiled", {0x40, 0x40, 0x40, 0x40, 0xFC}, 4, 4, Dynarec().min_instructions},
+        {"a short block is left to the cached path", {0x40, 0x40, 0x9E, 0x40}, 0, 0, Dynarec().min_instructions},
+        {"a block of the least length is compiled", {0x40, 0x40, 0x40, 0x40, 0x9E}, 4, 4, Dynarec().min_instructions},
         // 64 instructions of these forms stay far below the cycle bound, so
         // the bound is lowered: an instruction that would pass it starts the
         // next block (INC AX counts 2).
@@ -587,7 +587,7 @@ TEST(Dynarec, BlockShapes) {
 // (a program loaded where another ran) is counted and compiled afresh.
 TEST(Dynarec, CodeLoadedOverARefusedBlockIsCompiled) {
     Twin t(Mode::kReal);
-    t.Place(ThreeTimes({0xFC, 0xF8, 0x40}));  // cld ; clc ; inc ax
+    t.Place(ThreeTimes({0x9F, 0x9E, 0x40}));  // lahf ; sahf ; inc ax
     t.RunAndCompare(200, 61);
     ASSERT_FALSE(HasFatalFailure());
     const uint32_t start = t.a.Linear(SEG_CS, 0x103);
