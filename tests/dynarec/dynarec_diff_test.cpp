@@ -1026,13 +1026,16 @@ TEST(Dynarec, NoExecutableMemory) {
     EXPECT_EQ(m.cpu.regs[1], 0u);
 }
 
-// The forms without operands that blocks translate from the guest bytes
-// (CMC, CLC, STC, CLD, STD, CBW/CWDE, CWD/CDQ), each with random prefixes
-// (operand and address size, segment), mixed with register ALU forms that
-// read and set the flags (ADC and SBB read CF), in loops run in every mode
-// on every timing set-up, in slices of 1 to 6 cycles and of many more.
-Bytes OperandlessLoop(std::mt19937& rng, int length) {
-    static const Bytes kForms[] = {{0xF5}, {0xF8}, {0xF9}, {0xFC}, {0xFD}, {0x98}, {0x99}};
+// The register forms that blocks translate from the guest bytes (CMC, CLC,
+// STC, CLD, STD, CBW/CWDE, CWD/CDQ, NOT, NEG, SETcc, XCHG, NOP), each with
+// random registers and random prefixes (operand and address size, segment),
+// mixed with register ALU forms that read and set the flags (ADC and SBB
+// read CF), in loops run in every mode on every timing set-up, in slices of
+// 1 to 6 cycles and of many more. CX counts the passes and is left alone.
+Bytes RegisterFormLoop(std::mt19937& rng, int length) {
+    static const uint8_t kRegisters[] = {0, 2, 3, 6, 7};
+    const auto reg = [&] { return uint8_t(kRegisters[rng() % std::size(kRegisters)]); };
+    const auto modrm = [&](uint8_t field) { return uint8_t(0xC0 | (field << 3) | reg()); };
     static const Bytes kAlu[] = {
         {0x01, 0xD0},  // add ax,dx
         {0x11, 0xD8},  // adc ax,bx
@@ -1052,8 +1055,26 @@ Bytes OperandlessLoop(std::mt19937& rng, int length) {
             continue;
         }
         for (unsigned p = rng() % 4; p > 1; --p) body.push_back(kPrefixes[rng() % std::size(kPrefixes)]);
-        const Bytes& f = kForms[rng() % std::size(kForms)];
-        body.insert(body.end(), f.begin(), f.end());
+        static const uint8_t kFlagForms[] = {0xF5, 0xF8, 0xF9, 0xFC, 0xFD, 0x98, 0x99};
+        switch (rng() % 5) {
+            case 0: body.push_back(kFlagForms[rng() % std::size(kFlagForms)]); break;
+            case 1:  // NOT, NEG
+                body.push_back(uint8_t(0xF6 + rng() % 2));
+                body.push_back(modrm(uint8_t(2 + rng() % 2)));
+                break;
+            case 2:  // SETcc
+                body.push_back(0x0F);
+                body.push_back(uint8_t(0x90 + rng() % 16));
+                body.push_back(modrm(uint8_t(rng() % 8)));
+                break;
+            case 3:  // XCHG r/m,reg
+                body.push_back(uint8_t(0x86 + rng() % 2));
+                body.push_back(modrm(reg()));
+                break;
+            default:  // NOP, XCHG with the accumulator
+                body.push_back(uint8_t(0x90 + reg()));
+                break;
+        }
     }
     // dec cx ; jnz start ; hlt
     body.push_back(0x49);
@@ -1063,7 +1084,7 @@ Bytes OperandlessLoop(std::mt19937& rng, int length) {
     return body;
 }
 
-TEST(Dynarec, OperandlessFormsMatchTheInterpreter) {
+TEST(Dynarec, TranslatedRegisterFormsMatchTheInterpreter) {
     const Mode modes[] = {Mode::kReal, Mode::kProtected16, Mode::kFlat32, Mode::kPaged32};
     const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
                               Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
@@ -1075,7 +1096,7 @@ TEST(Dynarec, OperandlessFormsMatchTheInterpreter) {
                 std::mt19937 rng(seed * 7919 + uint32_t(timing) * 31 + uint32_t(mode));
                 Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
                 t.Each([](InterpMachine& m) { m.cpu.regs[1] = 30; });
-                t.Place(OperandlessLoop(rng, 6 + int(rng() % 20)));
+                t.Place(RegisterFormLoop(rng, 6 + int(rng() % 20)));
                 if (seed & 1)
                     t.RunAndCompare(4000, 6);
                 else

@@ -143,16 +143,32 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     const uint32_t modrm_at = prefixes + (op == 0x0F ? 2 : 1);
     const unsigned osize = d[0];
     const unsigned asize = d[1];
-    const bool modrm =
-        op == 0x84 || op == 0x85 || op == 0xC6 || op == 0xC7 || op == 0x8C || op == 0x8D || op == 0x8E || op == 0x0F;
+    const bool modrm = op == 0x84 || op == 0x85 || op == 0xC6 || op == 0xC7 || op == 0x8C || op == 0x8D || op == 0x8E ||
+                       op == 0x0F || op == 0x86 || op == 0x87 || op == 0xF6 || op == 0xF7;
+    const bool register_operand = (p[modrm_at] >> 6) == 3;
     unsigned imm_bytes = 0;
     unsigned cycles = 2;
     if (op == 0x84 || op == 0x85) {
         imm_bytes = 0;
+    } else if (op == 0x0F && op2 >= 0x90 && op2 <= 0x9F) {
+        // SETcc of a register.
+        if (!register_operand) return false;
+        cycles = 4;
     } else if (op == 0x0F) {
         // MOVZX and MOVSX.
         if (op2 != 0xB6 && op2 != 0xB7 && op2 != 0xBE && op2 != 0xBF) return false;
         cycles = (p[modrm_at] >> 6) == 3 ? 3 : 6;
+    } else if (op == 0x86 || op == 0x87) {
+        // XCHG of two registers (XCHG BX,BX is the debugger's magic breakpoint).
+        if (!register_operand || (op == 0x87 && p[modrm_at] == 0xDB)) return false;
+        cycles = 3;
+    } else if (op == 0xF6 || op == 0xF7) {
+        // NOT and NEG of a register.
+        const unsigned reg = (p[modrm_at] >> 3) & 7;
+        if (!register_operand || (reg != 2 && reg != 3)) return false;
+        cycles = 2;
+    } else if (op >= 0x90 && op <= 0x97) {
+        cycles = 3;  // NOP, XCHG of the accumulator and a register
     } else if (op == 0x8D) {
         if ((p[modrm_at] >> 6) == 3) return false;  // LEA of a register: #UD
     } else if (op == 0x8C) {
@@ -705,7 +721,38 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
             h.Store(width, RegisterOffset(cpu, e.rm, width));
         }
     };
+    const auto exchange = [&](uint32_t a, uint32_t b, unsigned width) {
+        h.Load(0, width, a);
+        h.Load(1, width, b);
+        h.Store(width, b);
+        h.Swap();
+        h.Store(width, a);
+    };
+    if (op >= 0x91 && op <= 0x97) exchange(RegisterOffset(cpu, 0, osize), RegisterOffset(cpu, op & 7, osize), osize);
     switch (op) {
+        case 0x90:
+        case 0x91:
+        case 0x92:
+        case 0x93:
+        case 0x94:
+        case 0x95:
+        case 0x96:
+        case 0x97: break;
+        case 0x86:
+        case 0x87: exchange(RegisterOffset(cpu, e.rm, bytes), RegisterOffset(cpu, e.reg, bytes), bytes); break;
+        case 0xF6:
+        case 0xF7:
+            if (e.reg == 2) {  // NOT: no flags
+                h.Load(0, bytes, RegisterOffset(cpu, e.rm, bytes));
+                h.LoadImmediate(1, 0xFFFFFFFFu);
+                h.Alu(6, bytes, false);
+            } else {  // NEG: the flags of 0 - operand
+                h.LoadImmediate(0, 0);
+                h.Load(1, bytes, RegisterOffset(cpu, e.rm, bytes));
+                h.Alu(5, bytes);
+            }
+            h.Store(bytes, RegisterOffset(cpu, e.rm, bytes));
+            break;
         case 0xF5: h.ChangeFlags(0, 0, 0x001); break;
         case 0xF8: h.ChangeFlags(0x001, 0, 0); break;
         case 0xF9: h.ChangeFlags(0, 0x001, 0); break;
@@ -721,7 +768,12 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
             h.SignFill(osize);
             h.Store(osize, RegisterOffset(cpu, 2, osize));
             break;
-        case 0x0F:  // MOVZX, MOVSX
+        case 0x0F:  // SETcc, MOVZX, MOVSX
+            if (op2 >= 0x90 && op2 <= 0x9F) {
+                h.SetCondition(op2 & 15);
+                h.Store(1, RegisterOffset(cpu, e.rm, 1));
+                break;
+            }
             load_rm(bytes);
             if (op2 >= 0xBE) h.SignExtend(bytes);
             h.Store(osize, RegisterOffset(cpu, e.reg, osize));

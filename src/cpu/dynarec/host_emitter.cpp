@@ -1063,3 +1063,19 @@ void HostEmitter::ChangeFlags(uint32_t clear, uint32_t set, uint32_t toggle) {
     if (set) g.or_(g.flags, set);
     if (toggle) g.xor_(g.flags, toggle);
 }
+
+void HostEmitter::Swap() {
+    Impl& g = *impl_;
+    g.xchg(g.eax, g.ecx);
+}
+
+void HostEmitter::SetCondition(int cc) {
+    Impl& g = *impl_;
+    Xbyak::Label no, done;
+    g.JumpUnless(cc, no);
+    g.mov(g.eax, 1);
+    g.jmp(done);
+    g.L(no);
+    g.xor_(g.eax, g.eax);
+    g.L(done);
+}

@@ -51,6 +51,10 @@ public:
     // Scratch A = all ones when the top bit of its low bytes (2 or 4) is
     // set, else zero.
     void SignFill(unsigned bytes);
+    // Scratch A and B trade places.
+    void Swap();
+    // Scratch A = 1 when guest condition cc (0-15, as in Jcc) holds, else 0.
+    void SetCondition(int cc);
     // EFLAGS = ((EFLAGS & ~clear) | set) ^ toggle.
     void ChangeFlags(uint32_t clear, uint32_t set, uint32_t toggle);
     // Scratch A to the guest field.
