@@ -1027,12 +1027,12 @@ TEST(Dynarec, NoExecutableMemory) {
 }
 
 // The register forms that blocks translate from the guest bytes (CMC, CLC,
-// STC, CLD, STD, CBW/CWDE, CWD/CDQ, NOT, NEG, SETcc, XCHG, NOP), each with
+// STC, CLD, STD, CBW/CWDE, CWD/CDQ, NOT, NEG, SETcc, XCHG, NOP, PUSH imm), each with
 // random registers and random prefixes (operand and address size, segment),
 // mixed with register ALU forms that read and set the flags (ADC and SBB
 // read CF), in loops run in every mode on every timing set-up, in slices of
 // 1 to 6 cycles and of many more. CX counts the passes and is left alone.
-Bytes RegisterFormLoop(std::mt19937& rng, int length) {
+Bytes RegisterFormLoop(std::mt19937& rng, int length, bool code32) {
     static const uint8_t kRegisters[] = {0, 2, 3, 6, 7};
     const auto reg = [&] { return uint8_t(kRegisters[rng() % std::size(kRegisters)]); };
     const auto modrm = [&](uint8_t field) { return uint8_t(0xC0 | (field << 3) | reg()); };
@@ -1054,9 +1054,20 @@ Bytes RegisterFormLoop(std::mt19937& rng, int length) {
             body.insert(body.end(), a.begin(), a.end());
             continue;
         }
-        for (unsigned p = rng() % 4; p > 1; --p) body.push_back(kPrefixes[rng() % std::size(kPrefixes)]);
+        bool wide = code32;
+        for (unsigned p = rng() % 4; p > 1; --p) {
+            const uint8_t prefix = kPrefixes[rng() % std::size(kPrefixes)];
+            if (prefix == 0x66) wide = !wide;
+            body.push_back(prefix);
+        }
         static const uint8_t kFlagForms[] = {0xF5, 0xF8, 0xF9, 0xFC, 0xFD, 0x98, 0x99};
-        switch (rng() % 5) {
+        switch (rng() % 6) {
+            case 5: {  // PUSH imm8, PUSH imm16/32
+                const bool byte = rng() % 2;
+                body.push_back(byte ? 0x6A : 0x68);
+                for (unsigned i = byte ? 1 : wide ? 4 : 2; i > 0; --i) body.push_back(uint8_t(rng()));
+                break;
+            }
             case 0: body.push_back(kFlagForms[rng() % std::size(kFlagForms)]); break;
             case 1:  // NOT, NEG
                 body.push_back(uint8_t(0xF6 + rng() % 2));
@@ -1096,7 +1107,7 @@ TEST(Dynarec, TranslatedRegisterFormsMatchTheInterpreter) {
                 std::mt19937 rng(seed * 7919 + uint32_t(timing) * 31 + uint32_t(mode));
                 Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
                 t.Each([](InterpMachine& m) { m.cpu.regs[1] = 30; });
-                t.Place(RegisterFormLoop(rng, 6 + int(rng() % 20)));
+                t.Place(RegisterFormLoop(rng, 6 + int(rng() % 20), Is32(mode)));
                 if (seed & 1)
                     t.RunAndCompare(4000, 6);
                 else

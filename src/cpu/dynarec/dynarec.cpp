@@ -40,7 +40,8 @@ bool IsJump(uint8_t op) { return (op >= 0x70 && op <= 0x7F) || op == 0xEB; }
 
 // The stack forms that blocks translate from the guest bytes themselves,
 // the decoded-instruction cache not holding them: PUSH and POP of a
-// register, CALL rel and RET, without prefixes. Such an entry has no
+// register and PUSH of an immediate (with prefixes), CALL rel and RET
+// (without). Such an entry has no
 // handler (run is null), the interpreter's base cycle count, and the
 // decoded block and immediate the ordinary dispatch leaves for the timing
 // models (its defaults and the opcode; CALL's displacement as fetched).
@@ -54,11 +55,23 @@ bool StackForm(const uint8_t* p, const InstrDefaults& defaults, DecodeCacheEntry
     const uint32_t prefixes = TakePrefixes(p, default_size, d);
     const uint8_t op = p[prefixes];
     // Prefixes are taken before PUSH and POP only.
-    if (prefixes && !(op >= 0x50 && op <= 0x5F)) return false;
+    if (prefixes && !((op >= 0x50 && op <= 0x5F) || op == 0x68 || op == 0x6A)) return false;
     uint32_t length = prefixes + 1;
     uint32_t cycles;
     if (op >= 0x50 && op <= 0x57) {
         cycles = 2;
+    } else if (op == 0x68 || op == 0x6A) {
+        // PUSH imm: the immediate as fetched, and the value pushed.
+        cycles = 2;
+        const uint32_t bytes = op == 0x6A ? 1 : d[0];
+        uint32_t raw = 0;
+        std::memcpy(&raw, p + length, bytes);
+        length += bytes;
+        e = DecodeCacheEntry();
+        e.immediate = raw;
+        e.displacement = bytes == 1   ? uint32_t(int32_t(int8_t(raw)))
+                         : bytes == 2 ? uint32_t(int32_t(int16_t(raw)))
+                                      : raw;
     } else if (op >= 0x58 && op <= 0x5F) {
         cycles = 4;
     } else if (op == 0xC3) {
@@ -69,11 +82,11 @@ bool StackForm(const uint8_t* p, const InstrDefaults& defaults, DecodeCacheEntry
     } else {
         return false;
     }
-    e = DecodeCacheEntry();
+    if (op != 0x68 && op != 0x6A) e = DecodeCacheEntry();
     e.length = uint8_t(length);
     e.cycles = uint8_t(cycles);
     std::memcpy(&e.bytes, p, 8);
-    e.byte_mask = (uint64_t(1) << (8 * length)) - 1;
+    e.byte_mask = length >= 8 ? ~0ull : (uint64_t(1) << (8 * length)) - 1;
     e.bytes &= e.byte_mask;
     if (op == 0xE8) {
         if (default_size == 2) {
@@ -577,8 +590,11 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
     const bool stack32 = cpu.stack_32 != 0;
     const uint32_t cs_limit = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
     const uint32_t eip = FieldOffset(cpu, &cpu.eip);
-    if (op <= 0x57) {
-        h.Load(1, size, RegisterOffset(cpu, op & 7, size));
+    if (op <= 0x57 || op == 0x68 || op == 0x6A) {
+        if (op <= 0x57)
+            h.Load(1, size, RegisterOffset(cpu, op & 7, size));
+        else
+            h.LoadImmediate(1, e.displacement);
         h.Push(stack, size, stack32, exit, Dynarec::kExitNotRun);
         h.AddEip(e.length);
         h.CountInstruction(e.cycles);

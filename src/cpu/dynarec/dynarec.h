@@ -1,8 +1,10 @@
 // The dynamic recompiler: runs of the instruction forms the decoded-
-// instruction cache holds, of PUSH/POP of a register, CALL rel and RET, and
-// of a few forms it decodes from the guest bytes itself (TEST, MOV r/m,imm,
-// MOV between the accumulator and a direct offset, LEA, MOV r/m,Sreg, MOVZX
-// and MOVSX, with segment and size prefixes) ("blocks"), compiled to x86-64
+// instruction cache holds, of PUSH/POP of a register, PUSH imm, CALL rel and
+// RET, and of a few forms it decodes from the guest bytes itself (TEST, MOV
+// r/m,imm, MOV between the accumulator and a direct offset, LEA, MOV
+// r/m,Sreg, MOVZX and MOVSX, and of registers NOT, NEG, SETcc, XCHG, CBW,
+// CWD, CMC, CLC, STC, CLD, STD and NOP, with segment and size prefixes)
+// ("blocks"), compiled to x86-64
 // code and run by the run loops in place of one handler call per
 // instruction, with exactly the interpreter's results and cycles. In the
 // timed loops each instruction of a block is charged as the loop would have
