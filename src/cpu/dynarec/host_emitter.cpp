@@ -988,6 +988,25 @@ void HostEmitter::TimedPassEnter(const TimedPass& p, const void* memo) {
     g.L(ok);
 }
 
+namespace {
+
+// The timing state a charge leaves, from the memo (in RDX) at the given
+// offsets: prefetch backlog, interlock mask and execution count; and the
+// jump target's component count, which every charge from the facts clears.
+void StoreTimedState(HostEmitter::Impl& g, const HostEmitter::TimedPass& p, uint32_t backlog, uint32_t interlock,
+                     uint32_t base) {
+    g.mov(g.eax, g.dword[g.rdx + backlog]);
+    g.mov(g.dword[g.cpu + p.backlog], g.eax);
+    g.mov(g.eax, g.dword[g.rdx + interlock]);
+    g.mov(g.byte[g.cpu + p.interlock], g.al);
+    g.mov(g.rcx, g.qword[g.cpu + p.timing]);
+    g.mov(g.eax, g.dword[g.rdx + base]);
+    g.mov(g.dword[g.rcx + p.execution_cycles], g.eax);
+    g.mov(g.dword[g.cpu + p.components], 0);
+}
+
+}  // namespace
+
 void HostEmitter::TimedPassTaken(const TimedPass& p, const void* memo, int condition, uint32_t start,
                                  uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
@@ -1017,14 +1036,7 @@ void HostEmitter::TimedPassTaken(const TimedPass& p, const void* memo, int condi
     g.add(g.cycles, g.rcx);
     g.mov(g.ecx, g.dword[g.rdx + p.prefix_steps]);
     g.add(g.cycles, g.rcx);
-    g.mov(g.eax, g.dword[g.rdx + p.backlog_out]);
-    g.mov(g.dword[g.cpu + p.backlog], g.eax);
-    g.mov(g.eax, g.dword[g.rdx + p.interlock_out]);
-    g.mov(g.byte[g.cpu + p.interlock], g.al);
-    g.mov(g.rcx, g.qword[g.cpu + p.timing]);
-    g.mov(g.eax, g.dword[g.rdx + p.jump_base]);
-    g.mov(g.dword[g.rcx + p.execution_cycles], g.eax);
-    g.mov(g.dword[g.cpu + p.components], 0);
+    StoreTimedState(g, p, p.backlog_out, p.interlock_out, p.jump_base);
     g.mov(g.at, start);
     g.inc(g.count);
     g.cmp(g.cycles, g.qword[g.run + p.limit]);
@@ -1039,14 +1051,7 @@ void HostEmitter::TimedPassTaken(const TimedPass& p, const void* memo, int condi
     g.add(g.cycles, g.rcx);
     g.mov(g.eax, g.dword[g.rdx + p.prefix_step]);
     g.mov(g.qword[g.cpu + p.step_cycles], g.rax);
-    g.mov(g.eax, g.dword[g.rdx + p.mid_backlog]);
-    g.mov(g.dword[g.cpu + p.backlog], g.eax);
-    g.mov(g.eax, g.dword[g.rdx + p.mid_interlock]);
-    g.mov(g.byte[g.cpu + p.interlock], g.al);
-    g.mov(g.rcx, g.qword[g.cpu + p.timing]);
-    g.mov(g.eax, g.dword[g.rdx + p.prefix_base]);
-    g.mov(g.dword[g.rcx + p.execution_cycles], g.eax);
-    g.mov(g.dword[g.cpu + p.components], 0);
+    StoreTimedState(g, p, p.mid_backlog, p.mid_interlock, p.prefix_base);
     // What follows reads the guest registers from the processor.
     g.Spill();
 }
