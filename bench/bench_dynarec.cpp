@@ -1,8 +1,9 @@
 // The run loops with and without compiled blocks on the tight loop
 //   loop: add eax,ebx / xor edx,eax / dec ecx / jnz loop
 // in 32-bit flat protected mode over RAM alone, run in slices of a million
-// cycles as the scheduler hands them out: untimed on a 486, and on a
-// Pentium with its pairing timing model. Reports guest instructions per
+// cycles as the scheduler hands them out: untimed on a 486, on a Pentium
+// with its pairing timing model, on a 486DX2-66 with its fully timed loop
+// (cache off and on) and on a 386DX-33 with its bus timing. Reports guest instructions per
 // host second (counted from ECX), and for the compiled runs the host bytes
 // per guest instruction of the blocks made.
 #include <benchmark/benchmark.h>
@@ -19,20 +20,26 @@
 
 namespace {
 
+enum class LoopTiming { kUntimed, kPentium, kFull486, kFull486Cached, kBus386 };
+
 struct LoopMachine {
     MemoryBus bus;
     std::vector<uint8_t> ram = std::vector<uint8_t>(2u << 20);
     std::unique_ptr<Cpu> cpu = std::make_unique<Cpu>();
     BusAccessContext ctx;
     CpuTiming timing;
+    std::vector<uint8_t> page_kinds = std::vector<uint8_t>(1u << 20, 0);
 
-    explicit LoopMachine(bool compiled, bool pentium_timed = false) {
+    explicit LoopMachine(bool compiled, LoopTiming how = LoopTiming::kUntimed) {
+        const bool pentium_timed = how == LoopTiming::kPentium;
         bus.AddRegion(kRegionMainRam, "RAM", ram.data(), ram.data(), uint32_t(ram.size()), 0,
                       MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped);
         Cpu& c = *cpu;
         c.memory_bus = &bus;
         if (pentium_timed)
             c.ConfigureModel(5, 0x52C, 0x10, true);
+        else if (how == LoopTiming::kBus386)
+            c.ConfigureModel(3, 0x308, 0x10, false);
         else
             c.ConfigureModel(4, 0x433, 0x10, false);
         c.Reset();
@@ -41,6 +48,22 @@ struct LoopMachine {
             c.timing = &timing;
             c.timing_state.cycle_tables = 1;
             c.pentium_timing = 1;
+        } else if (how != LoopTiming::kUntimed) {
+            CpuTiming::BuildCycleTables();
+            c.timing = &timing;
+            c.timing_state.page_kinds = page_kinds.data();
+            if (how == LoopTiming::kBus386) {
+                timing.ConfigureBusTiming(c, &kBusTiming386Dx33, kBusTiming386Dx33.memory, 32, 33000000, 33000000);
+            } else {
+                c.timing_state.cycle_tables = 1;
+                if (how == LoopTiming::kFull486Cached) {
+                    timing.cache_timing = 1;
+                    timing.cacheable_kinds = 2;
+                    c.cr0 &= ~CR0_CD;
+                    c.cache_line_mask = 8 * 64 - 1;
+                }
+                timing.ConfigureBusTiming(c, &kBusTiming486Dx2, kBusTiming486Dx2.memory, 32, 66000000, 33000000);
+            }
         }
         c.bus_context = &ctx;
         c.SyncMemoryMap();
@@ -57,8 +80,8 @@ struct LoopMachine {
     }
 };
 
-void RunLoop(benchmark::State& state, bool compiled, bool pentium_timed = false) {
-    LoopMachine m(compiled, pentium_timed);
+void RunLoop(benchmark::State& state, bool compiled, LoopTiming how = LoopTiming::kUntimed) {
+    LoopMachine m(compiled, how);
     Cpu& cpu = *m.cpu;
     if (compiled && !cpu.DynarecEnabled()) {
         state.SkipWithError("no executable memory");
@@ -70,6 +93,7 @@ void RunLoop(benchmark::State& state, bool compiled, bool pentium_timed = false)
         cpu.eip = 0x1000;
         StepResult r;
         m.ctx.start_cycles = 0;
+        m.ctx.recheck = 0;
         cpu.Run(r, 1000000, &m.ctx, false);
         instructions += 4ull * (0xFFFFFFFFull - cpu.regs[1]);
     }
@@ -85,11 +109,17 @@ BENCHMARK(BM_UntimedLoopInterpreted)->Unit(benchmark::kMillisecond);
 void BM_UntimedLoopCompiled(benchmark::State& state) { RunLoop(state, true); }
 BENCHMARK(BM_UntimedLoopCompiled)->Unit(benchmark::kMillisecond);
 
-void BM_PentiumTimedLoopInterpreted(benchmark::State& state) { RunLoop(state, false, true); }
-BENCHMARK(BM_PentiumTimedLoopInterpreted)->Unit(benchmark::kMillisecond);
-
-void BM_PentiumTimedLoopCompiled(benchmark::State& state) { RunLoop(state, true, true); }
-BENCHMARK(BM_PentiumTimedLoopCompiled)->Unit(benchmark::kMillisecond);
+// Each timed set-up interpreted and compiled, side by side.
+void TimedLoop(benchmark::State& state, LoopTiming how, bool compiled) { RunLoop(state, compiled, how); }
+BENCHMARK_CAPTURE(TimedLoop, PentiumInterpreted, LoopTiming::kPentium, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TimedLoop, PentiumCompiled, LoopTiming::kPentium, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TimedLoop, Full486Interpreted, LoopTiming::kFull486, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TimedLoop, Full486Compiled, LoopTiming::kFull486, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TimedLoop, Full486CachedInterpreted, LoopTiming::kFull486Cached, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TimedLoop, Full486CachedCompiled, LoopTiming::kFull486Cached, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TimedLoop, Bus386Interpreted, LoopTiming::kBus386, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TimedLoop, Bus386Compiled, LoopTiming::kBus386, true)->Unit(benchmark::kMillisecond);
 
 // Translation cost: the tight loop's block compiled again after each flush.
 void BM_CompileBlock(benchmark::State& state) {

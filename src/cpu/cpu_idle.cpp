@@ -17,8 +17,12 @@
 //      passes ago, and every further m passes run the same instructions in
 //      the same time: whole rounds are charged at once, up to one cycle
 //      before the run's target (the next device event at the latest).
-// Only real mode without paging and without compiled blocks is considered,
-// and nothing is skipped while a debugger check or single-stepping is on.
+// Only real mode without paging is considered, and nothing is skipped while
+// a debugger check or single-stepping is on. Compiled blocks run the passes
+// as well: they reach the same state in the same cycles as the interpreter,
+// and while a recording watches writes the fast data and stack paths are
+// closed, so a block leaves before any write for the ordinary dispatch,
+// whose writes the watch sees.
 #include <cstring>
 
 #include "cpu/cpu.h"
@@ -188,9 +192,8 @@ void Cpu::SkipIdleLoop() {
     IdleLoopState& s = idle;
     const uint32_t linear = seg[SEG_CS].base + instr.address;
     const bool allowed = poll_skip_enabled && !idle_skip_off && ctx && memory_bus && mode == CPU_MODE_REAL &&
-                         !(cr0 & CR0_PG) && !(dynarec && dynarec->enabled) && !step_stop && !run_slow_path &&
-                         !debug_state.debug_checks_active && !(eflags & (EFLAGS_RF | EFLAGS_TF)) && shadow_count == 0 &&
-                         !rep.pending && !ctx->recheck;
+                         !(cr0 & CR0_PG) && !step_stop && !run_slow_path && !debug_state.debug_checks_active &&
+                         !(eflags & (EFLAGS_RF | EFLAGS_TF)) && shadow_count == 0 && !rep.pending && !ctx->recheck;
     if (!allowed) {
         StopIdleRecording();
         Forget(s, linear);

@@ -243,17 +243,41 @@ TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
         }
     }
     // The Pentium's loop blocks keep the pairing charge of a pass for the
-    // state they start in: slices of a few cycles leave them at every
-    // point, often with too few cycles left for a pass after the charge was
-    // worked out for a new starting state.
-    for (const LoopCase& c : loops) {
-        SCOPED_TRACE(testing::Message() << c.what << " in slices of 1 to 6 cycles");
-        Twin t(Mode::kReal, 5, Timing::kPentium);
-        t.a.cpu.dynarec->compile_threshold = 4;
-        t.Place(c.code);
-        t.RunAndCompare(3000, 6);
-        ASSERT_FALSE(HasFatalFailure());
-        EXPECT_GT(t.a.cpu.dynarec->block_runs, 0u);
+    // state they start in, and the fully timed 486's the whole charge of a
+    // pass for the prefetch backlog and interlock mask it starts with
+    // (through the prefetch queue, and from the modelled cache's lines):
+    // slices of a few cycles leave them at every point, often with too few
+    // cycles left for a pass after the charge was worked out for a new
+    // starting state; long slices run many passes on the memo alone.
+    // (Through the prefetch queue, slices of a few cycles rarely enter a
+    // loop block at its start with the code-fetch charges remembered.)
+    struct SliceCase {
+        Timing timing;
+        int slices;
+        uint32_t cycles;
+        bool whole_passes;  // the fully timed loop's blocks charge whole passes
+    };
+    const SliceCase slicings[] = {{Timing::kPentium, 3000, 6, false},
+                                  {Timing::kFull486, 3000, 6, false},
+                                  {Timing::kFull486Cached, 3000, 6, true},
+                                  {Timing::kFull486, 60, 2000, true},
+                                  {Timing::kFull486Cached, 60, 2000, true}};
+    for (const SliceCase& s : slicings) {
+        uint64_t memos = 0;
+        for (const LoopCase& c : loops) {
+            SCOPED_TRACE(testing::Message()
+                         << c.what << " timing " << int(s.timing) << " in slices of 1 to " << s.cycles << " cycles");
+            Twin t(Mode::kReal, FamilyOf(s.timing), s.timing);
+            t.a.cpu.dynarec->compile_threshold = 4;
+            t.Place(c.code);
+            t.RunAndCompare(s.slices, s.cycles);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_GT(t.a.cpu.dynarec->block_runs, 0u);
+            memos += t.a.cpu.dynarec->timed_pass_memos;
+        }
+        if (s.whole_passes) {
+            EXPECT_GT(memos, 10u) << "timing " << int(s.timing) << ", " << s.cycles << " cycles";
+        }
     }
 }
 
@@ -526,8 +550,8 @@ TEST(Dynarec, BlockShapes) {
         {"nor in the Pentium loop", {0x40, 0x01, 0x07, 0x40}, 5, 7, 1, Timing::kPentium},
         {"nor does a PUSH in the 386 bus loop", {0x40, 0x50, 0x5B, 0x40}, 6, 7, 1, Timing::kBus386},
         {"REP MOVSB is interpreted", {0xF3, 0xA4, 0x40, 0x40}, 0, 0},
-        {"a short block is left to the cached path", {0x40, 0x40, 0xFC, 0x40}, 0, 0, Dynarec().min_instructions},
-        {"a block of the least length is compiled", {0x40, 0x40, 0x40, 0x40, 0xFC}, 4, 4, Dynarec().min_instructions},
+        {"a short block is left to the cached path", {0x40, 0x40, 0x9E, 0x40}, 0, 0, Dynarec().min_instructions},
+        {"a block of the least length is compiled", {0x40, 0x40, 0x40, 0x40, 0x9E}, 4, 4, Dynarec().min_instructions},
         // 64 instructions of these forms stay far below the cycle bound, so
         // the bound is lowered: an instruction that would pass it starts the
         // next block (INC AX counts 2).
@@ -563,7 +587,7 @@ TEST(Dynarec, BlockShapes) {
 // (a program loaded where another ran) is counted and compiled afresh.
 TEST(Dynarec, CodeLoadedOverARefusedBlockIsCompiled) {
     Twin t(Mode::kReal);
-    t.Place(ThreeTimes({0xFC, 0xF8, 0x40}));  // cld ; clc ; inc ax
+    t.Place(ThreeTimes({0x9F, 0x9E, 0x40}));  // lahf ; sahf ; inc ax
     t.RunAndCompare(200, 61);
     ASSERT_FALSE(HasFatalFailure());
     const uint32_t start = t.a.Linear(SEG_CS, 0x103);
@@ -1000,6 +1024,100 @@ TEST(Dynarec, NoExecutableMemory) {
     RunToHalt(m);
     EXPECT_TRUE(m.cpu.halted);
     EXPECT_EQ(m.cpu.regs[1], 0u);
+}
+
+// The register forms that blocks translate from the guest bytes (CMC, CLC,
+// STC, CLD, STD, CBW/CWDE, CWD/CDQ, NOT, NEG, SETcc, XCHG, NOP, PUSH imm), each with
+// random registers and random prefixes (operand and address size, segment),
+// mixed with register ALU forms that read and set the flags (ADC and SBB
+// read CF), in loops run in every mode on every timing set-up, in slices of
+// 1 to 6 cycles and of many more. CX counts the passes and is left alone.
+Bytes RegisterFormLoop(std::mt19937& rng, int length, bool code32) {
+    static const uint8_t kRegisters[] = {0, 2, 3, 6, 7};
+    const auto reg = [&] { return uint8_t(kRegisters[rng() % std::size(kRegisters)]); };
+    const auto modrm = [&](uint8_t field) { return uint8_t(0xC0 | (field << 3) | reg()); };
+    static const Bytes kAlu[] = {
+        {0x01, 0xD0},  // add ax,dx
+        {0x11, 0xD8},  // adc ax,bx
+        {0x19, 0xC2},  // sbb dx,ax
+        {0x31, 0xDA},  // xor dx,bx
+        {0x40},        // inc ax
+        {0x4A},        // dec dx
+        {0xB0, 0x80},  // mov al,80h
+    };
+    static const uint8_t kPrefixes[] = {0x66, 0x67, 0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
+    Bytes body;
+    for (int i = 0; i < length; ++i) {
+        if (rng() % 3 == 0) {
+            const Bytes& a = kAlu[rng() % std::size(kAlu)];
+            if (rng() % 4 == 0) body.push_back(0x66);
+            body.insert(body.end(), a.begin(), a.end());
+            continue;
+        }
+        bool wide = code32;
+        for (unsigned p = rng() % 4; p > 1; --p) {
+            const uint8_t prefix = kPrefixes[rng() % std::size(kPrefixes)];
+            if (prefix == 0x66) wide = !wide;
+            body.push_back(prefix);
+        }
+        static const uint8_t kFlagForms[] = {0xF5, 0xF8, 0xF9, 0xFC, 0xFD, 0x98, 0x99};
+        switch (rng() % 6) {
+            case 5: {  // PUSH imm8, PUSH imm16/32
+                const bool byte = rng() % 2;
+                body.push_back(byte ? 0x6A : 0x68);
+                for (unsigned i = byte ? 1 : wide ? 4 : 2; i > 0; --i) body.push_back(uint8_t(rng()));
+                break;
+            }
+            case 0: body.push_back(kFlagForms[rng() % std::size(kFlagForms)]); break;
+            case 1:  // NOT, NEG
+                body.push_back(uint8_t(0xF6 + rng() % 2));
+                body.push_back(modrm(uint8_t(2 + rng() % 2)));
+                break;
+            case 2:  // SETcc
+                body.push_back(0x0F);
+                body.push_back(uint8_t(0x90 + rng() % 16));
+                body.push_back(modrm(uint8_t(rng() % 8)));
+                break;
+            case 3:  // XCHG r/m,reg
+                body.push_back(uint8_t(0x86 + rng() % 2));
+                body.push_back(modrm(reg()));
+                break;
+            default:  // NOP, XCHG with the accumulator
+                body.push_back(uint8_t(0x90 + reg()));
+                break;
+        }
+    }
+    // dec cx ; jnz start ; hlt
+    body.push_back(0x49);
+    body.push_back(0x75);
+    body.push_back(uint8_t(-int(body.size() + 1)));
+    body.push_back(0xF4);
+    return body;
+}
+
+TEST(Dynarec, TranslatedRegisterFormsMatchTheInterpreter) {
+    const Mode modes[] = {Mode::kReal, Mode::kProtected16, Mode::kFlat32, Mode::kPaged32};
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (Mode mode : modes) {
+        for (Timing timing : timings) {
+            for (uint32_t seed = 1; seed <= 4; ++seed) {
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << int(mode) << ", loop " << int(timing) << ", seed " << seed);
+                std::mt19937 rng(seed * 7919 + uint32_t(timing) * 31 + uint32_t(mode));
+                Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                t.Each([](InterpMachine& m) { m.cpu.regs[1] = 30; });
+                t.Place(RegisterFormLoop(rng, 6 + int(rng() % 20), Is32(mode)));
+                if (seed & 1)
+                    t.RunAndCompare(4000, 6);
+                else
+                    t.RunAndCompare(400, 300);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ bool IsJump(uint8_t op) { return (op >= 0x70 && op <= 0x7F) || op == 0xEB; }
 
 // The stack forms that blocks translate from the guest bytes themselves,
 // the decoded-instruction cache not holding them: PUSH and POP of a
-// register, CALL rel and RET, without prefixes. Such an entry has no
+// register and PUSH of an immediate (with prefixes), CALL rel and RET
+// (without). Such an entry has no
 // handler (run is null), the interpreter's base cycle count, and the
 // decoded block and immediate the ordinary dispatch leaves for the timing
 // models (its defaults and the opcode; CALL's displacement as fetched).
@@ -54,11 +55,23 @@ bool StackForm(const uint8_t* p, const InstrDefaults& defaults, DecodeCacheEntry
     const uint32_t prefixes = TakePrefixes(p, default_size, d);
     const uint8_t op = p[prefixes];
     // Prefixes are taken before PUSH and POP only.
-    if (prefixes && !(op >= 0x50 && op <= 0x5F)) return false;
+    if (prefixes && !((op >= 0x50 && op <= 0x5F) || op == 0x68 || op == 0x6A)) return false;
     uint32_t length = prefixes + 1;
     uint32_t cycles;
     if (op >= 0x50 && op <= 0x57) {
         cycles = 2;
+    } else if (op == 0x68 || op == 0x6A) {
+        // PUSH imm: the immediate as fetched, and the value pushed.
+        cycles = 2;
+        const uint32_t bytes = op == 0x6A ? 1 : d[0];
+        uint32_t raw = 0;
+        std::memcpy(&raw, p + length, bytes);
+        length += bytes;
+        e = DecodeCacheEntry();
+        e.immediate = raw;
+        e.displacement = bytes == 1   ? uint32_t(int32_t(int8_t(raw)))
+                         : bytes == 2 ? uint32_t(int32_t(int16_t(raw)))
+                                      : raw;
     } else if (op >= 0x58 && op <= 0x5F) {
         cycles = 4;
     } else if (op == 0xC3) {
@@ -69,11 +82,11 @@ bool StackForm(const uint8_t* p, const InstrDefaults& defaults, DecodeCacheEntry
     } else {
         return false;
     }
-    e = DecodeCacheEntry();
+    if (op != 0x68 && op != 0x6A) e = DecodeCacheEntry();
     e.length = uint8_t(length);
     e.cycles = uint8_t(cycles);
     std::memcpy(&e.bytes, p, 8);
-    e.byte_mask = (uint64_t(1) << (8 * length)) - 1;
+    e.byte_mask = length >= 8 ? ~0ull : (uint64_t(1) << (8 * length)) - 1;
     e.bytes &= e.byte_mask;
     if (op == 0xE8) {
         if (default_size == 2) {
@@ -143,16 +156,32 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     const uint32_t modrm_at = prefixes + (op == 0x0F ? 2 : 1);
     const unsigned osize = d[0];
     const unsigned asize = d[1];
-    const bool modrm =
-        op == 0x84 || op == 0x85 || op == 0xC6 || op == 0xC7 || op == 0x8C || op == 0x8D || op == 0x8E || op == 0x0F;
+    const bool modrm = op == 0x84 || op == 0x85 || op == 0xC6 || op == 0xC7 || op == 0x8C || op == 0x8D || op == 0x8E ||
+                       op == 0x0F || op == 0x86 || op == 0x87 || op == 0xF6 || op == 0xF7;
+    const bool register_operand = (p[modrm_at] >> 6) == 3;
     unsigned imm_bytes = 0;
     unsigned cycles = 2;
     if (op == 0x84 || op == 0x85) {
         imm_bytes = 0;
+    } else if (op == 0x0F && op2 >= 0x90 && op2 <= 0x9F) {
+        // SETcc of a register.
+        if (!register_operand) return false;
+        cycles = 4;
     } else if (op == 0x0F) {
         // MOVZX and MOVSX.
         if (op2 != 0xB6 && op2 != 0xB7 && op2 != 0xBE && op2 != 0xBF) return false;
         cycles = (p[modrm_at] >> 6) == 3 ? 3 : 6;
+    } else if (op == 0x86 || op == 0x87) {
+        // XCHG of two registers (XCHG BX,BX is the debugger's magic breakpoint).
+        if (!register_operand || (op == 0x87 && p[modrm_at] == 0xDB)) return false;
+        cycles = 3;
+    } else if (op == 0xF6 || op == 0xF7) {
+        // NOT and NEG of a register.
+        const unsigned reg = (p[modrm_at] >> 3) & 7;
+        if (!register_operand || (reg != 2 && reg != 3)) return false;
+        cycles = 2;
+    } else if (op >= 0x90 && op <= 0x97) {
+        cycles = 3;  // NOP, XCHG of the accumulator and a register
     } else if (op == 0x8D) {
         if ((p[modrm_at] >> 6) == 3) return false;  // LEA of a register: #UD
     } else if (op == 0x8C) {
@@ -170,6 +199,10 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     } else if (op >= 0xA0 && op <= 0xA3) {
         imm_bytes = asize;
         cycles = op <= 0xA1 ? 4 : 2;
+    } else if (op == 0xF5 || op == 0xF8 || op == 0xF9 || op == 0xFC || op == 0xFD) {
+        cycles = 2;  // CMC, CLC, STC, CLD, STD
+    } else if (op == 0x98 || op == 0x99) {
+        cycles = op == 0x98 ? 3 : 2;  // CBW/CWDE, CWD/CDQ
     } else {
         return false;
     }
@@ -557,8 +590,11 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
     const bool stack32 = cpu.stack_32 != 0;
     const uint32_t cs_limit = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
     const uint32_t eip = FieldOffset(cpu, &cpu.eip);
-    if (op <= 0x57) {
-        h.Load(1, size, RegisterOffset(cpu, op & 7, size));
+    if (op <= 0x57 || op == 0x68 || op == 0x6A) {
+        if (op <= 0x57)
+            h.Load(1, size, RegisterOffset(cpu, op & 7, size));
+        else
+            h.LoadImmediate(1, e.displacement);
         h.Push(stack, size, stack32, exit, Dynarec::kExitNotRun);
         h.AddEip(e.length);
         h.CountInstruction(e.cycles);
@@ -701,8 +737,59 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
             h.Store(width, RegisterOffset(cpu, e.rm, width));
         }
     };
+    const auto exchange = [&](uint32_t a, uint32_t b, unsigned width) {
+        h.Load(0, width, a);
+        h.Load(1, width, b);
+        h.Store(width, b);
+        h.Swap();
+        h.Store(width, a);
+    };
+    if (op >= 0x91 && op <= 0x97) exchange(RegisterOffset(cpu, 0, osize), RegisterOffset(cpu, op & 7, osize), osize);
     switch (op) {
-        case 0x0F:  // MOVZX, MOVSX
+        case 0x90:
+        case 0x91:
+        case 0x92:
+        case 0x93:
+        case 0x94:
+        case 0x95:
+        case 0x96:
+        case 0x97: break;
+        case 0x86:
+        case 0x87: exchange(RegisterOffset(cpu, e.rm, bytes), RegisterOffset(cpu, e.reg, bytes), bytes); break;
+        case 0xF6:
+        case 0xF7:
+            if (e.reg == 2) {  // NOT: no flags
+                h.Load(0, bytes, RegisterOffset(cpu, e.rm, bytes));
+                h.LoadImmediate(1, 0xFFFFFFFFu);
+                h.Alu(6, bytes, false);
+            } else {  // NEG: the flags of 0 - operand
+                h.LoadImmediate(0, 0);
+                h.Load(1, bytes, RegisterOffset(cpu, e.rm, bytes));
+                h.Alu(5, bytes);
+            }
+            h.Store(bytes, RegisterOffset(cpu, e.rm, bytes));
+            break;
+        case 0xF5: h.ChangeFlags(0, 0, 0x001); break;
+        case 0xF8: h.ChangeFlags(0x001, 0, 0); break;
+        case 0xF9: h.ChangeFlags(0, 0x001, 0); break;
+        case 0xFC: h.ChangeFlags(EFLAGS_DF, 0, 0); break;
+        case 0xFD: h.ChangeFlags(0, EFLAGS_DF, 0); break;
+        case 0x98:  // CBW, CWDE
+            h.Load(0, osize / 2, RegisterOffset(cpu, 0, osize / 2));
+            h.SignExtend(osize / 2);
+            h.Store(osize, RegisterOffset(cpu, 0, osize));
+            break;
+        case 0x99:  // CWD, CDQ
+            h.Load(0, osize, RegisterOffset(cpu, 0, osize));
+            h.SignFill(osize);
+            h.Store(osize, RegisterOffset(cpu, 2, osize));
+            break;
+        case 0x0F:  // SETcc, MOVZX, MOVSX
+            if (op2 >= 0x90 && op2 <= 0x9F) {
+                h.SetCondition(op2 & 15);
+                h.Store(1, RegisterOffset(cpu, e.rm, 1));
+                break;
+            }
             load_rm(bytes);
             if (op2 >= 0xBE) h.SignExtend(bytes);
             h.Store(osize, RegisterOffset(cpu, e.reg, osize));
@@ -943,6 +1030,83 @@ const void* TimedFactsChargeFor(RunLoopKind loop) {
     }
 }
 
+// Fills the block's TimedPassMemo for the processor's present state
+// (answering 1), or answers 0 when a whole pass's charge is not a function
+// of the prefetch backlog and interlock mask alone: paging on; code-fetch
+// charges through the prefetch queue that the facts do not remember for
+// these inputs; on code the modelled cache holds, a line not filled yet.
+// count: the block's instructions, its closing jump taken last. Nothing of
+// the processor changes.
+uint32_t FillTimedPassMemo(Cpu* cpu, TimedPassMemo* memo, DecodeCacheEntry* first, uint32_t count) {
+    if (cpu->cr0 & CR0_PG) return 0;
+    Dynarec& dr = *cpu->dynarec;
+    CpuTiming& t = *cpu->timing;
+    const bool queue = t.active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM] != 0;
+    const uint32_t generation =
+        queue ? t.FetchMemoGeneration(cpu->memory_bus ? cpu->memory_bus->map_generation : cpu->bus_map_generation) : 0;
+    const uint32_t cs_base = cpu->seg[SEG_CS].base;
+    const uint32_t line_mask = cpu->cache_line_mask & 1023;
+    uint32_t backlog = cpu->timing_state.prefetch_backlog;
+    uint8_t mask = cpu->interlock_mask;
+    memo->backlog_in = backlog;
+    memo->interlock_in = mask;
+    uint64_t steps = 0, adds = 0;
+    uint32_t at = cpu->eip;
+    for (uint32_t i = 0; i < count; ++i) {
+        const DecodeCacheEntry& e = first[i];
+        const DecodeTimingFacts& d = dr.entry_facts[size_t(&e - &dr.entries[0])];
+        const bool last = i + 1 == count;
+        const uint8_t cls = d.access_class;
+        if (d.kind < 2 || d.misalign || (last ? !(cls == 13 || cls == 14) : cls != 0)) return 0;
+        // The jump is taken; another form counts the same either way.
+        const bool taken = last || e.cycles > 3;
+        const uint32_t base = (d.kind == 3 && taken) ? d.taken : d.base;
+        const uint32_t step = ((mask & d.address_mask) ? 1u : 0u) + base;
+        mask = d.written;
+        const uint32_t linear = cs_base + at;
+        uint32_t add = 0;
+        if (queue) {
+            const bool jumped = cls == 13 || (cls == 14 && taken);
+            if (d.fetch_generation != generation || d.fetch_key != DecodeTimingFacts::FetchKey(backlog, jumped))
+                return 0;
+            backlog = d.fetch_backlog_out;
+            add = d.fetch_adds;
+        } else {
+            // Code the modelled cache holds, in lines already filled: no wait.
+            bool ok = true;
+            const uint32_t phys = t.PhysicalOf(*cpu, linear, &ok);
+            if (!ok || t.active_timing.fetch_cycles_per_byte[t.PageKind(*cpu, phys)] != 0) return 0;
+            if ((linear & 0xFFF) + e.length + 1 > 0x1000) return 0;
+            if (t.active_timing.line_fill_active) {
+                const uint32_t line = phys >> 4, end = (phys + e.length - 1) >> 4;
+                if (cpu->cache_tags[line & line_mask] != line || cpu->cache_tags[end & line_mask] != end) return 0;
+            }
+        }
+        at += e.length;
+        if (!last) {
+            steps += step;
+            adds += add;
+            memo->prefix_step = step;
+            memo->prefix_base = base;
+        } else {
+            memo->jump_step = step;
+            memo->jump_adds = add;
+            memo->jump_base = base;
+        }
+        if (i + 2 == count) {
+            memo->mid_backlog = backlog;
+            memo->mid_interlock = mask;
+        }
+    }
+    if (steps > 0xFFFFFFu || adds >= 0x80000000u || memo->jump_adds >= 0x80000000u) return 0;
+    memo->prefix_steps = uint32_t(steps);
+    memo->prefix_adds = uint32_t(adds);
+    memo->backlog_out = backlog;
+    memo->interlock_out = mask;
+    ++dr.timed_pass_memos;
+    return 1;
+}
+
 // The Pentium charges of a loop block's instructions before its jump back,
 // and of that jump taken, from the processor's pairing record and interlock
 // mask, worked out as the checked version charges them one by one, kept in
@@ -1031,7 +1195,8 @@ bool Dynarec::Enable(bool on) {
         }
         // The large tables come from zero-filled memory, the first time only.
         ok = ok && blocks.Allocate(kMaxBlocks) && code_copies.Allocate(kCopyBytes) && entries.Allocate(kMaxEntries) &&
-             pentium_memos.Allocate(kMaxBlocks) && entry_facts.Allocate(kMaxEntries);
+             pentium_memos.Allocate(kMaxBlocks) && timed_memos.Allocate(kMaxBlocks) &&
+             entry_facts.Allocate(kMaxEntries);
         if (!ok) {
             code.Release();
             unavailable = 1;
@@ -1406,8 +1571,17 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     const bool pentium_quick = loop == kLoopPentiumTimed && n > 1 &&
                                LoopJump(cpu, closing, FormOf(closing), cpu.eip, closing_jump) &&
                                !closing.memory_accesses;
-    bool quick =
-        ((!check && !charge && !cpu.pentium_timing) || pentium_quick) && n > 1 && !IsStackForm(entries[first + n - 1]);
+    // The fully timed loop's quick version: a loop block of register forms
+    // whose every charge comes from its timing facts takes a whole pass's
+    // charge at once (TimedPassMemo), as the interpreter's timed stretch
+    // takes whole loop passes.
+    bool timed_quick = loop == kLoopFullyTimed && facts_charge && n > 1 &&
+                       LoopJump(cpu, closing, FormOf(closing), cpu.eip, closing_jump);
+    for (uint32_t i = 0; timed_quick && i < n; ++i)
+        timed_quick = !IsOrdinaryForm(entries[first + i]) && charge_of(i) == facts_charge &&
+                      (i + 1 == n || !entries[first + i].memory_accesses);
+    bool quick = ((!check && !charge && !cpu.pentium_timing) || pentium_quick || timed_quick) && n > 1 &&
+                 !IsStackForm(entries[first + n - 1]);
     uint32_t quick_cycles = 0, quick_bytes = 0;
     std::vector<uint8_t> set_flags(n, 1);
     std::vector<uint32_t> live_after(n, 0x8D5);
@@ -1417,8 +1591,40 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         quick_cycles += e.cycles;
         quick_bytes += e.length;
     }
+    timed_quick = timed_quick && quick;
     PentiumBlockMemo& loop_memo = pentium_memos[&b - &blocks[0]];
     loop_memo.known = 0;
+    TimedPassMemo& pass_memo = timed_memos[&b - &blocks[0]];
+    const auto in_pass = [&](const void* field) {
+        return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&pass_memo));
+    };
+    const HostEmitter::TimedPass timed_pass = {
+        FieldOffset(cpu, &cpu.timing_state.prefetch_backlog),
+        FieldOffset(cpu, &cpu.interlock_mask),
+        FieldOffset(cpu, &cpu.timing_state.wait_accumulator),
+        slice_offset,
+        FieldOffset(cpu, &cpu.step_cycles),
+        FieldOffset(cpu, &cpu.timing_state.jump_target_components),
+        FieldOffset(cpu, &cpu.seg[SEG_CS].limit),
+        FieldOffset(cpu, &cpu.timing),
+        cpu.timing ? uint32_t(reinterpret_cast<const uint8_t*>(&cpu.timing->execution_cycles) -
+                              reinterpret_cast<const uint8_t*>(cpu.timing))
+                   : 0u,
+        limit_offset,
+        base_offset,
+        in_pass(&pass_memo.backlog_in),
+        in_pass(&pass_memo.interlock_in),
+        in_pass(&pass_memo.prefix_steps),
+        in_pass(&pass_memo.prefix_adds),
+        in_pass(&pass_memo.mid_backlog),
+        in_pass(&pass_memo.mid_interlock),
+        in_pass(&pass_memo.prefix_step),
+        in_pass(&pass_memo.prefix_base),
+        in_pass(&pass_memo.jump_step),
+        in_pass(&pass_memo.jump_adds),
+        in_pass(&pass_memo.jump_base),
+        in_pass(&pass_memo.backlog_out),
+        in_pass(&pass_memo.interlock_out)};
     h.MarkStart();
     if (quick) {
         uint32_t live = 0x8D5;
@@ -1429,7 +1635,9 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             live_after[i] = live;
             live = (live & ~nf.written) | nf.read;
         }
-        h.BeginQuickVersion(pentium_quick ? 0 : quick_cycles, limit_offset);
+        h.BeginQuickVersion(pentium_quick || timed_quick ? 0 : quick_cycles, limit_offset);
+        if (timed_quick)
+            h.TimedPassReady(reinterpret_cast<const void*>(&FillTimedPassMemo), &pass_memo, &entries[first], n);
         // A quick version that calls nothing (its last instruction is a
         // register form or the jump back) keeps the guest registers it uses
         // in host registers, written back at every exit.
@@ -1467,13 +1675,25 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                                                  in_memo(&loop_memo.interlock_out)};
             h.PentiumQuickEnter(q, &loop_memo, reinterpret_cast<const void*>(&FillPentiumMemo), &entries[first], n - 1);
         }
+        if (timed_quick) h.TimedPassEnter(timed_pass, &pass_memo);
         for (uint32_t i = 0; i + 1 < n; ++i) {
             DecodeCacheEntry& e = entries[first + i];
             EmitNative(h, cpu, e, FormOf(e), set_flags[i] != 0, live_after[i]);
         }
         h.AddEip(quick_bytes);
-        if (!pentium_quick) h.AddCounts(quick_cycles, n - 1);
-        h.StoreSliceCycles(base_offset, slice_offset);
+        if (!pentium_quick) h.AddCounts(timed_quick ? 0 : quick_cycles, n - 1);
+        if (timed_quick) {
+            h.TimedPassTaken(timed_pass, &pass_memo, closing_jump.condition, cpu.eip, trampoline_exit, kExitEnd);
+            // Not taken: the jump as the checked version runs and charges it.
+            h.EndRegisterCache();
+            h.SaveCycles(step_start_offset);
+            h.FactsCheck(facts_check, true, OperandAddress(cpu, last), trampoline_exit, kExitNotRun);
+            last_instruction(last);
+            EmitCharge(h, Charge{facts_charge, nullptr}, last);
+            h.Exit(trampoline_exit, kExitEnd);
+        } else {
+            h.StoreSliceCycles(base_offset, slice_offset);
+        }
         if (pentium_quick) {
             const auto in_memo = [&](const void* field) {
                 return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&loop_memo));
@@ -1493,12 +1713,14 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                                trampoline_exit, kExitEnd);
             h.SaveCycles(step_start_offset);
         }
-        last_instruction(last);
-        if (pentium_quick)
-            h.PentiumCharge(memo, &last, last.prefix_cycles, charge,
-                            last.pentium_branch ? int(last.pentium_branch == 2) : -1);
-        if (IsJump(last_form.opcode)) h.QuickLoop(cpu.eip, pentium_quick ? 0 : quick_cycles, limit_offset);
-        h.Exit(trampoline_exit, kExitEnd);
+        if (!timed_quick) {
+            last_instruction(last);
+            if (pentium_quick)
+                h.PentiumCharge(memo, &last, last.prefix_cycles, charge,
+                                last.pentium_branch ? int(last.pentium_branch == 2) : -1);
+            if (IsJump(last_form.opcode)) h.QuickLoop(cpu.eip, pentium_quick ? 0 : quick_cycles, limit_offset);
+            h.Exit(trampoline_exit, kExitEnd);
+        }
         h.EndRegisterCache();
         h.BeginCheckedVersion();
     }

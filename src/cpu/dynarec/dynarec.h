@@ -1,8 +1,10 @@
 // The dynamic recompiler: runs of the instruction forms the decoded-
-// instruction cache holds, of PUSH/POP of a register, CALL rel and RET, and
-// of a few forms it decodes from the guest bytes itself (TEST, MOV r/m,imm,
-// MOV between the accumulator and a direct offset, LEA, MOV r/m,Sreg, MOVZX
-// and MOVSX, with segment and size prefixes) ("blocks"), compiled to x86-64
+// instruction cache holds, of PUSH/POP of a register, PUSH imm, CALL rel and
+// RET, and of a few forms it decodes from the guest bytes itself (TEST, MOV
+// r/m,imm, MOV between the accumulator and a direct offset, LEA, MOV
+// r/m,Sreg, MOVZX and MOVSX, and of registers NOT, NEG, SETcc, XCHG, CBW,
+// CWD, CMC, CLC, STC, CLD, STD and NOP, with segment and size prefixes)
+// ("blocks"), compiled to x86-64
 // code and run by the run loops in place of one handler call per
 // instruction, with exactly the interpreter's results and cycles. In the
 // timed loops each instruction of a block is charged as the loop would have
@@ -106,6 +108,34 @@ struct PentiumBlockMemo {
     uint32_t pass_pair_out;
     uint32_t pass_interlock_out;
     uint32_t fixed;
+};
+
+// What the fully timed 486 loop charges for one whole pass of a loop block
+// of register forms closed by a short jump back to its start, for the
+// prefetch backlog and interlock mask at its start: every instruction's
+// charge is then a function of those alone (the code-fetch charges the
+// timing facts remember, or code the modelled cache holds in lines already
+// filled), its waiting cycles add up and are folded into the step only at
+// the jump. Made by the block's entry for the state it finds; the compiled
+// pass takes it while that state comes back.
+struct TimedPassMemo {
+    uint32_t backlog_in;
+    uint32_t interlock_in;
+    // The instructions before the jump: their steps and waits summed, the
+    // state after them and the last one's step and execution count.
+    uint32_t prefix_steps;
+    uint32_t prefix_adds;
+    uint32_t mid_backlog;
+    uint32_t mid_interlock;
+    uint32_t prefix_step;
+    uint32_t prefix_base;
+    // The closing jump taken: its step before the fold, its waits, its
+    // execution count and the state after it.
+    uint32_t jump_step;
+    uint32_t jump_adds;
+    uint32_t jump_base;
+    uint32_t backlog_out;
+    uint32_t interlock_out;
 };
 
 struct DynarecBlock {
@@ -281,6 +311,7 @@ public:
     uint32_t code_copies_used = 0;
     ZeroTable<DecodeCacheEntry> entries;
     ZeroTable<PentiumBlockMemo> pentium_memos;  // per block
+    ZeroTable<TimedPassMemo> timed_memos;       // per block
     // Per entry, for the 386 and 486 loops: the timing facts with which the
     // loop's cached path charges the instruction (kind 0: charged by the
     // ordinary timing models).
@@ -295,6 +326,7 @@ public:
     uint64_t flushes = 0;
     uint64_t translated_bytes = 0;         // host bytes of compiled blocks
     uint64_t translated_instructions = 0;  // guest instructions in them
+    uint64_t timed_pass_memos = 0;         // whole-pass charges the fully timed loop's blocks worked out
     // Set by measurements: the host nanoseconds of each compilation are kept.
     bool record_compile_times = false;
     std::vector<uint32_t> compile_times_ns;

@@ -100,6 +100,8 @@ struct HostEmitter::Impl : Xbyak::CodeGenerator {
     // Inside the Pentium quick version: where a pass whose start the memo
     // covers takes its charge.
     Xbyak::Label pentium_have;
+    // Inside the fully timed quick version: where a pass begins.
+    Xbyak::Label timed_have;
 
     void ExitWith(uint8_t* exit_code, uint32_t word) {
         Spill();
@@ -936,4 +938,149 @@ void HostEmitter::PentiumPassTaken(const PentiumPass& p, const void* memo, int c
     g.mov(g.dword[g.cpu + p.pairing_state], g.eax);
     g.mov(g.eax, g.dword[g.rdx + p.body_interlock_out]);
     g.mov(g.byte[g.cpu + p.interlock_mask], g.al);
+}
+
+void HostEmitter::TimedPassReady(const void* ready, const void* memo, const void* first, uint32_t count) {
+    Impl& g = *impl_;
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(first));
+    g.mov(g.ecx, count);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(ready));
+    g.call(g.rax);
+    g.test(g.eax, g.eax);
+    g.jz(g.checked, Xbyak::CodeGenerator::T_NEAR);
+}
+
+void HostEmitter::TimedPassEnter(const TimedPass& p, const void* memo) {
+    Impl& g = *impl_;
+    Xbyak::Label refill, to_checked, ok;
+    g.L(g.timed_have);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.eax, g.dword[g.cpu + p.backlog]);
+    g.cmp(g.eax, g.dword[g.rdx + p.backlog_in]);
+    g.jne(refill, Xbyak::CodeGenerator::T_NEAR);
+    g.movzx(g.eax, g.byte[g.cpu + p.interlock]);
+    g.cmp(g.eax, g.dword[g.rdx + p.interlock_in]);
+    g.jne(refill, Xbyak::CodeGenerator::T_NEAR);
+    // The waits before the jump and after it, in 64 bits: the pass stays
+    // quick while they stay below the sign bit, as the charges had them.
+    g.mov(g.eax, g.dword[g.cpu + p.wait]);
+    g.mov(g.ecx, g.dword[g.rdx + p.prefix_adds]);
+    g.add(g.rax, g.rcx);
+    g.mov(g.ecx, g.dword[g.rdx + p.jump_adds]);
+    g.add(g.rcx, g.rax);
+    g.cmp(g.rcx, 0x7FFFFFFF);
+    g.ja(to_checked, Xbyak::CodeGenerator::T_NEAR);
+    // Before the jump: the cycles with the whole waiting ones below the limit.
+    g.shr(g.rax, 16);
+    g.add(g.rax, g.cycles);
+    g.mov(g.ecx, g.dword[g.rdx + p.prefix_steps]);
+    g.add(g.rax, g.rcx);
+    g.cmp(g.rax, g.qword[g.run + p.limit]);
+    g.jb(ok, Xbyak::CodeGenerator::T_NEAR);
+    g.L(to_checked);
+    g.Spill();
+    g.jmp(g.checked, Xbyak::CodeGenerator::T_NEAR);
+    g.L(refill);
+    g.Spill();
+    g.jmp(g.start, Xbyak::CodeGenerator::T_NEAR);
+    g.L(ok);
+}
+
+namespace {
+
+// The timing state a charge leaves, from the memo (in RDX) at the given
+// offsets: prefetch backlog, interlock mask and execution count; and the
+// jump target's component count, which every charge from the facts clears.
+void StoreTimedState(HostEmitter::Impl& g, const HostEmitter::TimedPass& p, uint32_t backlog, uint32_t interlock,
+                     uint32_t base) {
+    g.mov(g.eax, g.dword[g.rdx + backlog]);
+    g.mov(g.dword[g.cpu + p.backlog], g.eax);
+    g.mov(g.eax, g.dword[g.rdx + interlock]);
+    g.mov(g.byte[g.cpu + p.interlock], g.al);
+    g.mov(g.rcx, g.qword[g.cpu + p.timing]);
+    g.mov(g.eax, g.dword[g.rdx + base]);
+    g.mov(g.dword[g.rcx + p.execution_cycles], g.eax);
+    g.mov(g.dword[g.cpu + p.components], 0);
+}
+
+}  // namespace
+
+void HostEmitter::TimedPassTaken(const TimedPass& p, const void* memo, int condition, uint32_t start,
+                                 uint8_t* exit_code, uint32_t word) {
+    Impl& g = *impl_;
+    Xbyak::Label general;
+    if (condition >= 0) g.JumpUnless(condition, general);
+    g.cmp(g.dword[g.cpu + p.cs_limit], start);
+    g.jb(general, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    // The slice count before the jump: the cycles up to it with the whole
+    // waiting ones.
+    g.mov(g.eax, g.dword[g.cpu + p.wait]);
+    g.add(g.eax, g.dword[g.rdx + p.prefix_adds]);
+    g.mov(g.ecx, g.eax);
+    g.shr(g.ecx, 16);
+    g.add(g.ecx, g.r14d);
+    g.add(g.ecx, g.dword[g.rdx + p.prefix_steps]);
+    g.add(g.ecx, g.dword[g.run + p.slice_base]);
+    g.mov(g.dword[g.cpu + p.slice_cycles], g.ecx);
+    // The jump folds the waits into its step.
+    g.add(g.eax, g.dword[g.rdx + p.jump_adds]);
+    g.mov(g.ecx, g.eax);
+    g.shr(g.ecx, 16);
+    g.and_(g.eax, 0xFFFF);
+    g.mov(g.dword[g.cpu + p.wait], g.eax);
+    g.add(g.ecx, g.dword[g.rdx + p.jump_step]);
+    g.mov(g.qword[g.cpu + p.step_cycles], g.rcx);
+    g.add(g.cycles, g.rcx);
+    g.mov(g.ecx, g.dword[g.rdx + p.prefix_steps]);
+    g.add(g.cycles, g.rcx);
+    StoreTimedState(g, p, p.backlog_out, p.interlock_out, p.jump_base);
+    g.mov(g.at, start);
+    g.inc(g.count);
+    g.cmp(g.cycles, g.qword[g.run + p.limit]);
+    g.jb(g.timed_have, Xbyak::CodeGenerator::T_NEAR);
+    g.ExitWith(exit_code, word);
+    // Not taken: the instructions before the jump are charged as the memo has them.
+    g.L(general);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.eax, g.dword[g.rdx + p.prefix_adds]);
+    g.add(g.dword[g.cpu + p.wait], g.eax);
+    g.mov(g.ecx, g.dword[g.rdx + p.prefix_steps]);
+    g.add(g.cycles, g.rcx);
+    g.mov(g.eax, g.dword[g.rdx + p.prefix_step]);
+    g.mov(g.qword[g.cpu + p.step_cycles], g.rax);
+    StoreTimedState(g, p, p.mid_backlog, p.mid_interlock, p.prefix_base);
+    // What follows reads the guest registers from the processor.
+    g.Spill();
+}
+
+void HostEmitter::SignFill(unsigned bytes) {
+    Impl& g = *impl_;
+    if (bytes == 2) g.movsx(g.eax, g.ax);
+    g.sar(g.eax, 31);
+}
+
+void HostEmitter::ChangeFlags(uint32_t clear, uint32_t set, uint32_t toggle) {
+    Impl& g = *impl_;
+    if (clear) g.and_(g.flags, ~clear);
+    if (set) g.or_(g.flags, set);
+    if (toggle) g.xor_(g.flags, toggle);
+}
+
+void HostEmitter::Swap() {
+    Impl& g = *impl_;
+    g.xchg(g.eax, g.ecx);
+}
+
+void HostEmitter::SetCondition(int cc) {
+    Impl& g = *impl_;
+    Xbyak::Label no, done;
+    g.JumpUnless(cc, no);
+    g.mov(g.eax, 1);
+    g.jmp(done);
+    g.L(no);
+    g.xor_(g.eax, g.eax);
+    g.L(done);
 }

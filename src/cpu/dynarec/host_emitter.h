@@ -48,6 +48,15 @@ public:
     void LoadImmediate(int which, uint32_t value);
     // Scratch A = scratch A's low bytes (1 or 2) sign-extended.
     void SignExtend(unsigned bytes);
+    // Scratch A = all ones when the top bit of its low bytes (2 or 4) is
+    // set, else zero.
+    void SignFill(unsigned bytes);
+    // Scratch A and B trade places.
+    void Swap();
+    // Scratch A = 1 when guest condition cc (0-15, as in Jcc) holds, else 0.
+    void SetCondition(int cc);
+    // EFLAGS = ((EFLAGS & ~clear) | set) ^ toggle.
+    void ChangeFlags(uint32_t clear, uint32_t set, uint32_t toggle);
     // Scratch A to the guest field.
     void Store(unsigned bytes, uint32_t off);
     // A = A op B at the width, op numbered as opcode bits 3-5 (ADD OR ADC
@@ -225,6 +234,32 @@ public:
     };
     void PentiumPassTaken(const PentiumPass& p, const void* memo, int condition, uint32_t start, uint32_t components,
                           uint8_t* exit_code, uint32_t word);
+
+    // The fully timed 486 loop's quick version of a block that loops back
+    // to its start. TimedPassReady, before CacheRegisters: ready(processor,
+    // memo, first entry, count) fills the memo for the processor's state; 0
+    // runs the checked version instead. TimedPassEnter, after it: while the
+    // prefetch backlog and interlock mask are the memo's (else back to the
+    // start, which fills it again) and the pass with its waiting cycles
+    // fits below the run's limit (else the checked version), the pass runs.
+    // TimedPassTaken, before the closing jump: taken, the whole pass is
+    // charged from the memo, EIP becomes start and the next pass begins
+    // while the run's cycles stay below its limit (else the block is left
+    // through exit with word). Not taken, or a start past the code
+    // segment's limit, the charges of the instructions before the jump are
+    // taken, the cached registers written back, and the code emitted after
+    // this (with EndRegisterCache) charges the jump on its own.
+    struct TimedPass {
+        uint32_t backlog, interlock, wait, slice_cycles, step_cycles, components, cs_limit;  // processor
+        uint32_t timing, execution_cycles;  // the processor's timing model and its field
+        uint32_t limit, slice_base;         // run record
+        uint32_t backlog_in, interlock_in, prefix_steps, prefix_adds, mid_backlog, mid_interlock, prefix_step,
+            prefix_base, jump_step, jump_adds, jump_base, backlog_out, interlock_out;  // memo
+    };
+    void TimedPassReady(const void* ready, const void* memo, const void* first, uint32_t count);
+    void TimedPassEnter(const TimedPass& p, const void* memo);
+    void TimedPassTaken(const TimedPass& p, const void* memo, int condition, uint32_t start, uint8_t* exit_code,
+                        uint32_t word);
 
     // Memory operands as the interpreter's fast path reaches them. Scratch A
     // = the operand's offset: (base & base_mask) + ((index & index_mask) <<
