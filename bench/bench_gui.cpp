@@ -143,11 +143,15 @@ void BM_GuiDrawLlvmpipe1080p(benchmark::State& state) {
         gui_draw();
     }
     glFinish();
+    int texture_updates = 0;
     for (auto _ : state) {
         gui_render_frame();
+        if (const ImDrawData* d = ImGui::GetDrawData(); d && d->Textures)
+            for (const ImTextureData* t : *d->Textures) texture_updates += t->Status != ImTextureStatus_OK;
         gui_draw();
         glFinish();
     }
+    state.counters["texture_updates"] = texture_updates;
     if (const ImDrawData* d = ImGui::GetDrawData()) {
         int commands = 0;
         for (const ImDrawList* list : d->CmdLists) commands += list->CmdBuffer.Size;
@@ -183,7 +187,7 @@ void BM_GuiRenderFrameDeviceViewers(benchmark::State& state) {
     config_debug = saved;
     gui_destroy();
 }
-BENCHMARK(BM_GuiRenderFrameDeviceViewers)->Arg(3)->Arg(4)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GuiRenderFrameDeviceViewers)->DenseRange(1, 4)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 // The machine stopped in the debugger with a lot to show: 1,000 decoded
 // instructions in the view, 20,000 automatic labels, 8,192 profile
