@@ -16,6 +16,7 @@
 
 #include "base/embedded_files.h"
 #include "common/boot_machine.h"
+#include "e2e/qemu_checker.h"
 #include "cpu/cpu.h"
 #include "debug/gui_debug_memory.h"
 #include "debug/gui_debug_trace_logger.h"
@@ -343,8 +344,8 @@ TEST_F(GuiMemoryWindows, TraceLoggerShowsThePostCodesAndLeadsToTheOut) {
 }
 
 // "256 COLORS": each stripe's centre is the colour the guest put in the DAC
-// (6-bit values widened to 8), and the visible area's outline frames the
-// 320 x 200 picture in the palette's yellow.
+// (6-bit values widened to 8), as QEMU's screen shows it, and the visible
+// area's outline frames the 320 x 200 picture in the palette's yellow.
 TEST_F(GuiMemoryWindows, VramViewerShowsTheStripesInTheirDacColours) {
     BootToMagicBreakpoint();
     config_debug.VRAMViewerZoom = 0;
@@ -369,8 +370,10 @@ TEST_F(GuiMemoryWindows, VramViewerShowsTheStripesInTheirDacColours) {
     static const int kDac[16][3] = {{0, 0, 0},    {63, 0, 0},   {0, 63, 0},   {0, 0, 63},  {63, 63, 0},  {0, 63, 63},
                                     {63, 0, 63},  {63, 32, 0},  {32, 0, 63},  {0, 32, 16}, {48, 48, 48}, {16, 16, 40},
                                     {40, 16, 16}, {16, 40, 16}, {63, 63, 63}, {24, 8, 56}};
+    std::vector<Rgb> stripes;
     for (int i = 0; i < 16; ++i) {
         const Rgb got = At(int(ox) + 20 * i + 10, int(oy) + 100);
+        stripes.push_back(got);
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], kDac[i][c] * 255 / 63, 4) << "stripe " << i << " channel " << c;
     }
     const Rgb yellow{255, 230, 13};
@@ -386,5 +389,30 @@ TEST_F(GuiMemoryWindows, VramViewerShowsTheStripesInTheirDacColours) {
                         std::pair{ox + 320, oy + 100}})
         EXPECT_TRUE(outline_near(x, y)) << x - ox << "," << y - oy;
     EXPECT_FALSE(outline_near(ox + 160, oy + 100)) << "the picture's middle";
+
+    // QEMU's own screen of the same floppy agrees at each stripe's centre,
+    // within what widening the DAC's 6 bits may differ by.
+    const std::vector<uint8_t> floppy =
+        FloppyWithBootSector(FindEmbeddedFile("MEMWIN.BIN")->data, FindEmbeddedFile("MEMWIN.BIN")->size);
+    qemu_checker::TempDir temp;
+    ASSERT_FALSE(temp.path.empty());
+    ASSERT_TRUE(qemu_checker::WriteBytes(temp.path + "/floppy.img", floppy));
+    qemu_checker::Picture screen;
+    {
+        qemu_checker::Qemu qemu(temp.path);
+        ASSERT_TRUE(qemu.Start(temp.path + "/floppy.img"))
+            << "qemu-system-i386 (Debian package qemu-system-x86) is needed";
+        ASSERT_TRUE(qemu_checker::PollFor([&] { return qemu.Console().find("4B 0100\n") != std::string::npos; }, 120))
+            << qemu.Console();
+        ASSERT_TRUE(qemu.Screendump(temp.path + "/screen.ppm", &screen));
+    }
+    ASSERT_TRUE(screen.width >= 320 && screen.height >= 200) << screen.width << "x" << screen.height;
+    ASSERT_EQ(screen.width % 320, 0u) << screen.width;
+    ASSERT_EQ(screen.height % 200, 0u) << screen.height;
+    const uint32_t sx = screen.width / 320, sy = screen.height / 200;
+    for (int i = 0; i < 16; ++i) {
+        const size_t at = (size_t(100 * sy) * screen.width + size_t((20 * i + 10) * sx)) * 3;
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(int(screen.rgb[at + c]), stripes[i][c], 4) << "stripe " << i;
+    }
     EXPECT_TRUE(ImGui::GetCurrentContext()->ErrorFirst) << "ImGui reported a usage error";
 }
