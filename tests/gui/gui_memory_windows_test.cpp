@@ -179,7 +179,22 @@ protected:
     bool (*saved_show_)(const GuiDialogRequest&) = nullptr;
 };
 
+// The glyphs drawn on the line of `row` right of it, left to right.
+std::string RestOfRow(const char* owner, const DrawnText& row) {
+    std::vector<DrawnGlyph> on;
+    for (const DrawnGlyph& g : DrawnGlyphs(owner))
+        if (std::fabs(g.box.GetCenter().y - row.box.GetCenter().y) < row.box.GetHeight() / 2 &&
+            g.box.Min.x >= row.box.Max.x)
+            on.push_back(g);
+    std::sort(on.begin(), on.end(), [](const DrawnGlyph& a, const DrawnGlyph& b) { return a.box.Min.x < b.box.Min.x; });
+    std::string text;
+    for (const DrawnGlyph& g : on) text += g.codepoint < 128 ? char(g.codepoint) : '?';
+    return text;
+}
+
 constexpr const char* kWorkspace = "Memory Workspace";
+constexpr const char* kLogger = "Trace Logger";
+constexpr const char* kDisassembler = "###i386_disassembler";
 
 }  // namespace
 
@@ -233,7 +248,8 @@ TEST_F(GuiMemoryWindows, WorkspaceShowsAndEditsTheGuestsText) {
     EXPECT_EQ(Peek(0x9000), 0x41);
     EXPECT_EQ(ContinueToReport(), "41 0200\n");
     PointerAway();
-    EXPECT_TRUE(OnRowOf(kWorkspace, row, "41", row.box.Max.x).found);
+    // The row's first cell (the next one is still open for typing).
+    EXPECT_EQ(RestOfRow(kWorkspace, row).rfind("41", 0), 0u) << RestOfRow(kWorkspace, row);
     EXPECT_TRUE(InColour(kWorkspace, "AORVANE", Palette(kDebugMagenta)).found) << Glyphs(kWorkspace);
 
     ClickWindowMenu(kWorkspace, "Edit", "Undo");
@@ -244,26 +260,6 @@ TEST_F(GuiMemoryWindows, WorkspaceShowsAndEditsTheGuestsText) {
     EXPECT_EQ(ContinueToReport(), "4B 0300\n");
     EXPECT_TRUE(ImGui::GetCurrentContext()->ErrorFirst) << "ImGui reported a usage error";
 }
-
-namespace {
-
-// The glyphs drawn on the line of `row` right of it, left to right.
-std::string RestOfRow(const char* owner, const DrawnText& row) {
-    std::vector<DrawnGlyph> on;
-    for (const DrawnGlyph& g : DrawnGlyphs(owner))
-        if (std::fabs(g.box.GetCenter().y - row.box.GetCenter().y) < row.box.GetHeight() / 2 &&
-            g.box.Min.x >= row.box.Max.x)
-            on.push_back(g);
-    std::sort(on.begin(), on.end(), [](const DrawnGlyph& a, const DrawnGlyph& b) { return a.box.Min.x < b.box.Min.x; });
-    std::string text;
-    for (const DrawnGlyph& g : on) text += g.codepoint < 128 ? char(g.codepoint) : '?';
-    return text;
-}
-
-constexpr const char* kLogger = "Trace Logger";
-constexpr const char* kDisassembler = "###i386_disassembler";
-
-}  // namespace
 
 // I/O only, Start, Continue: the guest's port 80h writes are the rows, in
 // the I/O colour, counting up to the 00 that ends its loop; the saved log
