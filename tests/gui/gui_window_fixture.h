@@ -23,6 +23,7 @@
 
 #include "app/application.h"
 #include "common/gl_window.h"
+#include "debug/gui_debug_vram_viewer.h"
 #include "front/config.h"
 #include "front/emu.h"
 #include "front/front_fixture.h"
@@ -194,6 +195,11 @@ protected:
         SDL_PumpEvents();
         gui_render_frame();
         ogl_renderer_render(PatternFrame(), config_render_settings(), true);
+        // As the program's frame: a new VRAM Viewer picture reaches its
+        // texture before the window shows it.
+        gui_debug_vram_viewer_sync();
+        VramUpload vram;
+        if (gui_debug_vram_viewer_take_upload(&vram)) ogl_renderer_upload_vram(vram.pixels, vram.width, vram.height);
         gui_draw();
         pixels_.assign((size_t)w_ * h_ * 4, 0);
         glReadBuffer(GL_BACK);
