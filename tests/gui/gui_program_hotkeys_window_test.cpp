@@ -1,24 +1,29 @@
-// The Disassembler's hotkeys and the Program window's console in a real
-// window: the boot sector LONGRUN.BIN writes a line to port E9h and stops
-// just before a long straight run of code; the Program window saves that
-// console line through its File menu (the save dialog answers at once); the keys come as SDL key
-// events through the application's routing (the GUI first, then the hotkey
-// table unless a text field has the keyboard). F9 toggles a breakpoint on
-// the selected row, F8 runs to it, and the stop's "->" row is drawn near the
-// middle of the view; Ctrl+Backspace goes back to where the view was before
-// a jump.
+// The Disassembler's hotkeys and the Program window in a real window. The
+// boot sector LONGRUN.BIN writes a line to port E9h and stops just before a
+// long straight run of code: the Program window saves that console line
+// through its File menu (the save dialog answers at once); keys come as SDL
+// key events through the application's routing (the GUI first, then the
+// hotkey table unless a text field has the keyboard): F9 toggles a
+// breakpoint on the selected row, F8 runs to it, the stop's "->" row is
+// drawn near the middle of the view, and Ctrl+Backspace goes back to where
+// the view was before a jump. A DOS program run as --run runs one shows its
+// entry through Program > Go to Entry.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "app/hotkeys.h"
 #include "base/embedded_files.h"
 #include "common/boot_machine.h"
 #include "cpu/cpu.h"
 #include "debug/debug_symbols.h"
+#include "front/emu_game.h"
 #include "gui/gui_debug.h"
 #include "gui/gui_debug_windows.h"
 #include "gui_window_fixture.h"
@@ -49,6 +54,10 @@ protected:
         gui_file_dialog_show = AnswerDialog;
     }
     void TearDown() override {
+        emu_set_run_options(RunProgramOptions());
+        emu_program_restore_settings();
+        emu_media_loading = 0;
+        emu_game_close(true);
         gui_file_dialog_show = saved_show_;
         config_debug = ConfigDebug();
         GuiWindow::TearDown();
@@ -94,6 +103,19 @@ protected:
         for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
             if (std::strstr(w->Name, kDis) && std::strstr(w->Name, "##disassembly")) return w;
         return nullptr;
+    }
+    // Clicks an item of one of a window's menus (the menu's name below the
+    // title bar, which may hold the same word).
+    bool ClickMenu(const char* window, const char* menu, const char* item) {
+        ImGuiWindow* w = ImGui::FindWindowByName(window);
+        if (!w) return false;
+        DrawnText name;
+        for (int n = 0; (name = FindDrawnText(window, menu, n)).found; ++n)
+            if (name.box.Min.y > w->Pos.y + w->TitleBarHeight) break;
+        if (!name.found) return false;
+        Click(name.Centre().x, name.Centre().y);
+        Frame();
+        return ClickText("###Menu_00", item);
     }
     // The pointer away from every window, so no row shows its hover colour.
     void PointerAway() { Hover((float)w_ - 4, (float)h_ - 4); }
@@ -213,5 +235,75 @@ TEST_F(GuiHotkeysWindow, BreakpointRunToAndBackKeysActOnTheSelectedRow) {
     const DrawnText back = FindDrawnText(kDis, "->");
     ASSERT_TRUE(back.found);
     EXPECT_NEAR(back.Centre().y, arrow.Centre().y, 1.0f);
+    EXPECT_TRUE(ImGui::GetCurrentContext()->ErrorFirst) << "ImGui reported a usage error";
+}
+
+// A DOS program run as --run runs one: the game's folder opens with the debug
+// tool as its boot target, which loads the program and reports its entry.
+// Program > Go to Entry shows the entry at the top of the Disassembler's
+// view; File > Save Console As... writes what the program printed.
+TEST_F(GuiHotkeysWindow, ProgramWindowGoesToTheRunProgramsEntryAndSavesItsConsole) {
+    const EmbeddedFile* program = FindEmbeddedFile("HELLORUN.COM");
+    ASSERT_NE(program, nullptr);
+    const std::string folder = Path("Hello");
+    std::filesystem::create_directories(folder);
+    WriteWhole(folder + "/HELLORUN.COM", std::string((const char*)program->data, program->size));
+    Frame();
+    RunProgramOptions run;
+    run.development = run.debug_run = true;
+    run.command = "HELLORUN.COM";
+    emu_set_run_options(run);
+    ASSERT_TRUE(emu_program_prepare_game_run(folder, true));
+    int finished = -1;
+    for (int i = 0; i < 6000 && finished < 0; ++i) {
+        finished = emu_media_job_finish();
+        if (finished < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(finished, 1) << emu_game_last_error();
+    if (!emu_core->powered) {
+        ASSERT_TRUE(emu_power_on());
+    }
+    ProgramStatus status;
+    std::string console;
+    uint64_t next = 0;
+    for (int i = 0; i < 20000 && console.find('\n') == std::string::npos; ++i) {
+        emu_update();
+        console += emu_read_program_output(next, 4096, &next);
+        if (i % 64 == 0) Frame();
+    }
+    ASSERT_EQ(console, "HELLO FROM HELLORUN\r\n");
+    emu_update();  // the program's events are taken at the start of a frame
+    emu_get_program_status(status);
+    ASSERT_EQ(status.state, 1);
+    EXPECT_EQ(status.ip, 0x100);
+    EXPECT_EQ(status.cs, status.psp);
+    const uint32_t entry = uint32_t(status.cs) * 16u + status.ip;
+    emu_debug_break();
+    ASSERT_TRUE(RunToBreak());
+    config_debug.Program = true;
+    Frame();
+    Frame();
+    PointerAway();
+    ImGuiWindow* view = View();
+    ASSERT_NE(view, nullptr);
+    const std::string at_entry = Hex(entry);
+    EXPECT_FALSE(FindDrawnText(kDis, at_entry).found) << "the entry is not in view before the jump";
+
+    dialog_answer = Path("hello.txt");
+    ASSERT_TRUE(ClickMenu("Program", "File", "Save Console As..."));
+    Frame();
+    EXPECT_EQ(ReadWhole(dialog_answer), "HELLO FROM HELLORUN\n");
+
+    ASSERT_TRUE(ClickMenu("Program", "Program", "Go to Entry"));
+    Frame();
+    config_debug.Program = false;  // the Program window stands over the view
+    Frame();
+    PointerAway();
+    const DrawnText row = FindDrawnText(kDis, at_entry);
+    ASSERT_TRUE(row.found) << at_entry;
+    EXPECT_EQ(ColourOf(row.col), kCyan);
+    EXPECT_TRUE(ShowsColour(row, kCyan));
+    EXPECT_LT(row.box.Min.y - view->Pos.y, 2 * row.box.GetHeight()) << "the entry heads the view";
+
     EXPECT_TRUE(ImGui::GetCurrentContext()->ErrorFirst) << "ImGui reported a usage error";
 }
