@@ -151,6 +151,10 @@ void BM_GuiRenderFrameDeviceViewers(benchmark::State& state) {
     config_debug.Debug = true;
     for (bool ConfigDebug::*flag : flags) config_debug.*flag = true;
     for (int i = 0; i < 10; ++i) gui_render_frame();
+    for (auto _ : state) gui_render_frame();
+    config_debug = saved;
+    gui_destroy();
+}
 // The Memory Workspace open over a stopped machine: one 882 x 1000 tab of 16
 // columns (sources, grid, address bar, options and inspector) on top of the
 // frame above, built on the CPU.
@@ -232,13 +236,6 @@ void SwitchDebuggerWindows(bool on) {
 
 bool StartGuiAt1080p() {
     if (!gui_init()) return false;
-// The Trace Logger following a full ring of 1,000,000 I/O lines, with the
-// VRAM Viewer open beside it: only the rows in view are formatted.
-void BM_GuiTraceLoggerFollowingFullRing(benchmark::State& state) {
-    if (!StartFront() || !gui_init()) {
-        state.SkipWithError("front end or GUI did not start");
-        return;
-    }
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
     io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
@@ -279,6 +276,19 @@ void BM_GuiDebugClosedCpu(benchmark::State& state) {
     gui_destroy();
 }
 BENCHMARK(BM_GuiDebugClosedCpu)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+// The Trace Logger following a full ring of 1,000,000 I/O lines, with the
+// VRAM Viewer open beside it: only the rows in view are formatted.
+void BM_GuiTraceLoggerFollowingFullRing(benchmark::State& state) {
+    if (!StartFront() || !gui_init()) {
+        state.SkipWithError("front end or GUI did not start");
+        return;
+    }
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+    io.DisplaySize = ImVec2(1920, 1080);
+    io.DeltaTime = 1.0f / 60.0f;
     gui_notifications_clear();
     config_debug.TraceOutput = 0;
     config_debug.TraceCapacity = 2;
