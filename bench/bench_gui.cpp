@@ -95,29 +95,45 @@ void BM_GuiRenderFrameCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_GuiRenderFrameCpu)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
-void BM_GuiDrawLlvmpipe1080p(benchmark::State& state) {
+// A hidden 1920 x 1080 window with the GUI's backends and the renderer on
+// Mesa's software OpenGL; false (with the benchmark skipped) when any part
+// does not start.
+bool OpenGlWindow1080p(benchmark::State& state, SDL_Window** window, SDL_GLContext* context) {
     std::string error;
     if (!gl_window_open(&error) || !StartFront()) {
         state.SkipWithError(error.empty() ? "front end did not start" : error.c_str());
-        return;
+        return false;
     }
-    SDL_Window* window = SDL_CreateWindow("korvane gui bench", 1920, 1080, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    SDL_GLContext context = window ? SDL_GL_CreateContext(window) : nullptr;
-    if (!context) {
+    *window = SDL_CreateWindow("korvane gui bench", 1920, 1080, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    *context = *window ? SDL_GL_CreateContext(*window) : nullptr;
+    if (!*context) {
         state.SkipWithError(SDL_GetError());
-        return;
+        return false;
     }
-    SDL_GL_MakeCurrent(window, context);
-    application_window = window;
-    application_gl_context = context;
+    SDL_GL_MakeCurrent(*window, *context);
+    application_window = *window;
+    application_gl_context = *context;
     application_menu_visible = true;
     if (!gui_init() || !gui_backend_init() || !ogl_renderer_init(config_render_presets())) {
         state.SkipWithError("the GUI's backends or the renderer did not start");
-        return;
+        return false;
     }
     ImGui::GetIO().IniFilename = nullptr;
-    AddToasts();
-    now += 1000;
+    return true;
+}
+
+void CloseGlWindow(SDL_Window* window, SDL_GLContext context) {
+    ogl_renderer_destroy();
+    gui_backend_shutdown();
+    gui_destroy();
+    application_window = nullptr;
+    application_gl_context = nullptr;
+    SDL_GL_DestroyContext(context);
+    SDL_DestroyWindow(window);
+}
+
+// Frames built and drawn, each timed to glFinish.
+void DrawFrames(benchmark::State& state) {
     for (int i = 0; i < 10; ++i) {
         gui_render_frame();
         gui_draw();
@@ -128,13 +144,16 @@ void BM_GuiDrawLlvmpipe1080p(benchmark::State& state) {
         gui_draw();
         glFinish();
     }
-    ogl_renderer_destroy();
-    gui_backend_shutdown();
-    gui_destroy();
-    application_window = nullptr;
-    application_gl_context = nullptr;
-    SDL_GL_DestroyContext(context);
-    SDL_DestroyWindow(window);
+}
+
+void BM_GuiDrawLlvmpipe1080p(benchmark::State& state) {
+    SDL_Window* window = nullptr;
+    SDL_GLContext context = nullptr;
+    if (!OpenGlWindow1080p(state, &window, &context)) return;
+    AddToasts();
+    now += 1000;
+    DrawFrames(state);
+    CloseGlWindow(window, context);
 }
 // Wall time, and in the CPU column the whole process's time: the software
 // rasteriser's own threads do most of the work.
@@ -276,6 +295,25 @@ void BM_GuiDebugClosedCpu(benchmark::State& state) {
     gui_destroy();
 }
 BENCHMARK(BM_GuiDebugClosedCpu)->Arg(0)->Arg(1)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+// The stopped machine's frame drawn on Mesa's software rasteriser with every
+// code and processor window open (1) against none (0).
+void BM_GuiDebugWindowsLlvmpipe1080p(benchmark::State& state) {
+    SDL_Window* window = nullptr;
+    SDL_GLContext context = nullptr;
+    if (!StopWithLargeDebuggerData() || !OpenGlWindow1080p(state, &window, &context)) return;
+    config_debug.Debug = true;
+    SwitchDebuggerWindows(state.range(0) != 0);
+    DrawFrames(state);
+    SwitchDebuggerWindows(false);
+    CloseGlWindow(window, context);
+}
+BENCHMARK(BM_GuiDebugWindowsLlvmpipe1080p)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The Trace Logger following a full ring of 1,000,000 I/O lines, with the
 // VRAM Viewer open beside it: only the rows in view are formatted.
