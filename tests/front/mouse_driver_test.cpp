@@ -265,7 +265,10 @@ TEST_F(MouseDriverTest, Int33AnswersAndPointerPixelsWithEitherMouse) {
         p.Key();
         text = p.OutputUntil("M33 STEP C");
         ASSERT_NE(text.find("M33 STEP C"), std::string::npos) << text;
-        s = p.ShotWhen([](const Picture& q) { return q.width == 320 && q.At(101, 81) == kBlack; });
+        // A screen the mode set has just cleared is black too: wait for the
+        // guest's fill under the pointer as well.
+        s = p.ShotWhen(
+            [](const Picture& q) { return q.width == 320 && q.At(0, 0) != kBlack && q.At(101, 81) == kBlack; });
         ASSERT_EQ(s.width, 320);
         const uint32_t one = s.At(0, 0), two = s.At(102, 83), three = s.At(102, 84);
         EXPECT_EQ(s.At(101, 81), kBlack);
@@ -281,7 +284,8 @@ TEST_F(MouseDriverTest, Int33AnswersAndPointerPixelsWithEitherMouse) {
         p.Key();
         text = p.OutputUntil("M33 STEP S");
         ASSERT_NE(text.find("M33 STEP S"), std::string::npos) << text;
-        s = p.ShotWhen([](const Picture& q) { return q.width == 640 && q.At(203, 81) == kBlack; });
+        s = p.ShotWhen(
+            [](const Picture& q) { return q.width == 640 && q.At(0, 0) != kBlack && q.At(203, 81) == kBlack; });
         ASSERT_EQ(s.width, 640);
         const uint32_t white = s.At(0, 0);
         EXPECT_NE(white, kBlack);
