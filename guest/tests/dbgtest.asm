@@ -14,7 +14,7 @@
         bits 16
         org 0x7C00
 
-[map symbols guest/DBGTEST.MAP]
+[map symbols DBGTEST.MAP]
 
 counter equ 0x0600              ; word, counts the idle loop's wake-ups
 watched equ 0x0610              ; byte, written once
