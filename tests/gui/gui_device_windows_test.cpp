@@ -29,23 +29,6 @@ Rgb Palette(int colour) {
     return {rgba[0], rgba[1], rgba[2]};
 }
 
-struct QemuPic {
-    bool found = false;
-    unsigned imr = 0, isr = 0, irq_base = 0;
-};
-
-// The "picN: irr=.. imr=.. isr=.. hprio=.. irq_base=.." line of controller N.
-QemuPic ParseQemuPic(const std::string& said, int n) {
-    QemuPic p;
-    const std::string key = "\npic" + std::to_string(n) + ": ";
-    const size_t at = said.find(key);
-    if (at == std::string::npos) return p;
-    unsigned irr = 0, hprio = 0;
-    p.found = std::sscanf(said.c_str() + at + key.size(), "irr=%x imr=%x isr=%x hprio=%u irq_base=%x", &irr, &p.imr,
-                          &p.isr, &hprio, &p.irq_base) == 5;
-    return p;
-}
-
 class GuiDeviceWindows : public GuiWindow {
 protected:
     void SetUp() override {
@@ -85,41 +68,6 @@ protected:
         Frame();
         Frame();
     }
-    // Debug > submenu > item, with the pointer: the window's switch goes on.
-    void ShowFromDebugMenu(const char* submenu, const char* item, bool ConfigDebug::*flag) {
-        ASSERT_FALSE(config_debug.*flag) << item;
-        ASSERT_TRUE(ClickText("##MainMenuBar", "Debug"));
-        const DrawnText t = FindDrawnText("###Menu_00", submenu);
-        ASSERT_TRUE(t.found) << submenu;
-        Hover(t.Centre().x, t.Centre().y);
-        // A submenu opens once the pointer rested on it for a while of the
-        // GUI's own clock.
-        for (int i = 0; i < 400 && !Active("###Menu_01"); ++i) {
-            Send(SDL_EVENT_MOUSE_MOTION, t.Centre().x, t.Centre().y);
-            Frame();
-        }
-        Frame();  // a new menu sizes itself in its first frame, unseen
-        Frame();
-        ASSERT_TRUE(ClickText("###Menu_01", item)) << item << " not among " << Glyphs("###Menu_01");
-        Frame();
-        Frame();
-        ASSERT_TRUE(config_debug.*flag) << item;
-        PointerAway();
-    }
-    void CloseWithItsBox(const char* owner) {
-        ImGuiWindow* w = ImGui::FindWindowByName(owner);
-        ASSERT_NE(w, nullptr) << owner;
-        const ImGuiStyle& style = ImGui::GetStyle();
-        const float bar = w->TitleBarHeight, box = bar - 2 * style.FramePadding.y;
-        Click(w->Pos.x + w->Size.x - style.FramePadding.x - box / 2, w->Pos.y + bar / 2);
-        Frame();
-    }
-    static std::string Glyphs(const char* owner) {
-        std::string all;
-        for (const DrawnGlyph& g : DrawnGlyphs(owner)) all += g.codepoint < 128 ? char(g.codepoint) : '?';
-        return all;
-    }
-    void PointerAway() { Hover((float)w_ - 4, (float)h_ - 4); }
     // The nearest text right of `label` on its line.
     static DrawnText RightOf(const char* owner, const DrawnText& label, const std::string& text) {
         DrawnText best;
@@ -199,6 +147,7 @@ TEST_F(GuiDeviceWindows, BoardWindowsShowTheGuestsSettingsAndAgreeWithQemu) {
     // Interrupts: the vectors run from each controller's base, IRQ 2 is the
     // cascade, and the MASK column holds the guest's masks.
     ShowFromDebugMenu("System", "Show Interrupts", &ConfigDebug::Interrupts);
+    PointerAway();
     const char* const irqs = "Interrupts";
     const auto vectors = Column(irqs, "VECTOR", 16);
     ASSERT_EQ(vectors.size(), 16u) << Glyphs(irqs);
@@ -226,6 +175,7 @@ TEST_F(GuiDeviceWindows, BoardWindowsShowTheGuestsSettingsAndAgreeWithQemu) {
 
     // Timers: counter 0 at 1193182 / 04A9h, counter 2 at the BCD 1000.
     ShowFromDebugMenu("System", "Show Timers", &ConfigDebug::Timers);
+    PointerAway();
     const char* const timers = "Timers";
     const DrawnText ch0 = FindDrawnText(timers, "$04A9"), ch2 = FindDrawnText(timers, "$1000");
     ExpectShown(timers, ch0, "counter 0's reload", kDebugWhite);
@@ -238,16 +188,19 @@ TEST_F(GuiDeviceWindows, BoardWindowsShowTheGuestsSettingsAndAgreeWithQemu) {
 
     // DMA: channel 2's page and address together, as a memory link.
     ShowFromDebugMenu("System", "Show DMA", &ConfigDebug::DMA);
+    PointerAway();
     ExpectShown("DMA", "$123400", kDebugCyan);
     CloseWithItsBox("DMA");
 
     // Keyboard: typematic 2Bh.
     ShowFromDebugMenu("Input", "Show Keyboard", &ConfigDebug::Keyboard);
+    PointerAway();
     ExpectShown("Keyboard", "500 ms, 10.9/s", kDebugWhite);
     CloseWithItsBox("Keyboard");
 
     // Network Card: one frame sent, the ARP broadcast at the top of the list.
     ShowFromDebugMenu("Communications", "Show Network Card", &ConfigDebug::NetworkCard);
+    PointerAway();
     const char* const nic = "Network Card";
     // Its place is for a taller screen: moved up, its frame list fits ours.
     ImGui::SetWindowPos(nic, ImVec2(300, 30));
@@ -272,7 +225,7 @@ TEST_F(GuiDeviceWindows, BoardWindowsShowTheGuestsSettingsAndAgreeWithQemu) {
     const std::string said = qemu.Ask("info pic");
     for (int n = 0; n < 2; ++n) {
         SCOPED_TRACE(n ? "slave" : "master");
-        const QemuPic theirs = ParseQemuPic(said, n);
+        const qemu_checker::QemuPic theirs = qemu_checker::ParseInfoPic(said, n);
         ASSERT_TRUE(theirs.found) << said;
         EXPECT_EQ(theirs.irq_base, drawn_base[n]) << said;
         EXPECT_EQ(theirs.imr, masks[n]) << said;
