@@ -235,3 +235,53 @@ TEST_F(GuiDeviceWindows, BoardWindowsShowTheGuestsSettingsAndAgreeWithQemu) {
 }
 
 }  // namespace
+
+// MODESET.BIN at its 256-colour step: the VGA window names the memory mode
+// and window, the VGA Registers window shows the graphics mode register.
+TEST_F(GuiDeviceWindows, VideoWindowsAtModeThirteen) {
+    const EmbeddedFile* program = FindEmbeddedFile("MODESET.BIN");
+    ASSERT_NE(program, nullptr);
+    const std::vector<uint8_t> floppy = FloppyWithBootSector(program->data, program->size);
+    const std::string image = Path("modeset.img");
+    WriteWhole(image, std::string(floppy.begin(), floppy.end()));
+    ASSERT_TRUE(emu_floppy_insert(0, image.c_str(), false, false));
+    ASSERT_TRUE(emu_power_on());
+    Frame();
+    // Each step waits for a key: space until the third.
+    uint64_t next = 0;
+    std::string console;
+    for (const char* step : {"MODE 03\n", "MODE 12\n", "MODE 13\n"}) {
+        for (int i = 0; i < 3000 && console.find(step) == std::string::npos; ++i) {
+            emu_update();
+            console += emu_read_program_output(next, 4096, &next);
+        }
+        ASSERT_NE(console.find(step), std::string::npos) << console;
+        if (std::string(step) == "MODE 13\n") break;
+        ASSERT_TRUE(emu_pc_key_down(0x39));
+        emu_update();
+        emu_pc_key_up(0x39);
+    }
+    for (int i = 0; i < 3; ++i) emu_update();
+    emu_debug_break();
+    Frame();
+
+    ShowFromDebugMenu("Video", "Show VGA", &ConfigDebug::VGA);
+    PointerAway();
+    ExpectShown("VGA", "256 COLORS", kDebugBlue);
+    const DrawnText window = FindDrawnText("VGA", "WINDOW");
+    ASSERT_TRUE(window.found) << Glyphs("VGA");
+    ExpectShown("VGA", RightOf("VGA", window, "A0000 64K"), "A0000 64K", kDebugWhite);
+    const DrawnText chain4 = FindDrawnText("VGA", "CHAIN-4");
+    ASSERT_TRUE(chain4.found) << Glyphs("VGA");
+    ExpectShown("VGA", RightOf("VGA", chain4, "ON"), "CHAIN-4 ON", kDebugGreen);
+    CloseWithItsBox("VGA");
+
+    ShowFromDebugMenu("Video", "Show VGA Registers", &ConfigDebug::VGARegisters);
+    PointerAway();
+    const char* const regs = "VGA Registers";
+    const DrawnText gr05 = FindDrawnText(regs, "GR05");
+    ASSERT_TRUE(gr05.found) << Glyphs(regs);
+    ExpectShown(regs, RightOf(regs, gr05, "$40"), "GR05 $40", kDebugWhite);
+    CloseWithItsBox(regs);
+    EXPECT_TRUE(ImGui::GetCurrentContext()->ErrorFirst) << "ImGui reported a usage error";
+}
