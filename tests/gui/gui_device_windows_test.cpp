@@ -2,8 +2,9 @@
 // floppy DEVSTATE.BIN sets the interrupt controllers, timers, DMA, keyboard,
 // COM1 and an NE2000 to known values and halts; each window opens from its
 // Debug menu item, and the read-back shows the guest's values where ImGui's
-// draw data put them, in their palette colours. QEMU boots the same floppy,
-// and its `info pic` must agree with what the Interrupts window shows.
+// draw data put them, in their palette colours. QEMU boots the same floppy;
+// its `info pic` must agree with what the Interrupts window shows, and its
+// A20 line with System Control.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -192,6 +193,26 @@ TEST_F(GuiDeviceWindows, BoardWindowsShowTheGuestsSettingsAndAgreeWithQemu) {
     ExpectShown("DMA", "$123400", kDebugCyan);
     CloseWithItsBox("DMA");
 
+    // System Control: A20 on through port 92h.
+    ShowFromDebugMenu("System", "Show System Control", &ConfigDebug::SystemControl);
+    PointerAway();
+    const char* const board = "System Control";
+    const DrawnText a20 = FindDrawnText(board, "A20");
+    ASSERT_TRUE(a20.found) << Glyphs(board);
+    const DrawnText a20_state = RightOf(board, a20, "ON");
+    ExpectShown(board, a20_state, "A20 ON", kDebugGreen);
+    CloseWithItsBox(board);
+
+    // Serial Ports: COM1's line settings.
+    ShowFromDebugMenu("Communications", "Show Serial Ports", &ConfigDebug::SerialPorts);
+    PointerAway();
+    const char* const uarts = "Serial Ports";
+    const DrawnText line = FindDrawnText(uarts, "LINE");  // COM1's section comes first
+    ASSERT_TRUE(line.found) << Glyphs(uarts);
+    ExpectShown(uarts, RightOf(uarts, line, "9600 bps"), "9600 bps", kDebugWhite);
+    ExpectShown(uarts, RightOf(uarts, line, "8E1"), "8E1", kDebugWhite);
+    CloseWithItsBox(uarts);
+
     // Keyboard: typematic 2Bh.
     ShowFromDebugMenu("Input", "Show Keyboard", &ConfigDebug::Keyboard);
     PointerAway();
@@ -222,7 +243,11 @@ TEST_F(GuiDeviceWindows, BoardWindowsShowTheGuestsSettingsAndAgreeWithQemu) {
 
     // QEMU's controllers hold what the Interrupts window showed.
     ASSERT_TRUE(qemu_checker::PollFor([&] { return Contains(qemu.Console(), "READY\n"); }, 120)) << qemu.Console();
-    const std::string said = qemu.Ask("info pic");
+    const std::string said = qemu.Ask("info pic"), registers = qemu.Ask("info registers");
+    // QEMU's A20 line, as System Control showed ours.
+    const size_t a20_at = registers.find("A20=");
+    ASSERT_NE(a20_at, std::string::npos) << registers;
+    EXPECT_EQ(registers[a20_at + 4], a20_state.found ? '1' : '0') << registers;
     for (int n = 0; n < 2; ++n) {
         SCOPED_TRACE(n ? "slave" : "master");
         const qemu_checker::QemuPic theirs = qemu_checker::ParseInfoPic(said, n);
