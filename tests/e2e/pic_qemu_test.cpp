@@ -26,24 +26,6 @@ using nlohmann::json;
 
 namespace {
 
-struct QemuPic {
-    bool found = false;
-    unsigned imr = 0, isr = 0, irq_base = 0;
-};
-
-// The "picN: irr=.. imr=.. isr=.. hprio=.. irq_base=.." line of controller N
-// (0 the master, 1 the slave).
-QemuPic ParsePic(const std::string& said, int n) {
-    QemuPic p;
-    const std::string key = "\npic" + std::to_string(n) + ": ";  // not the "ioapic0: " line
-    const size_t at = said.find(key);
-    if (at == std::string::npos) return p;
-    unsigned irr = 0, hprio = 0;
-    p.found = std::sscanf(said.c_str() + at + key.size(), "irr=%x imr=%x isr=%x hprio=%u irq_base=%x", &irr, &p.imr,
-                          &p.isr, &hprio, &p.irq_base) == 5;
-    return p;
-}
-
 std::string Hex2(unsigned v) {
     char text[4];
     std::snprintf(text, sizeof(text), "%02X", v & 0xFF);
@@ -67,7 +49,7 @@ TEST(PicQemu, ControllersAgreeWithQemuInfoPic) {
         said = qemu.Ask("info pic");
         tlb = qemu.Ask("info tlb");
     }
-    const QemuPic theirs[2] = {ParsePic(said, 0), ParsePic(said, 1)};
+    const qemu_checker::QemuPic theirs[2] = {qemu_checker::ParseInfoPic(said, 0), qemu_checker::ParseInfoPic(said, 1)};
     ASSERT_TRUE(theirs[0].found && theirs[1].found) << said;
     // The guest's own values reached QEMU: the comparison is worth making.
     EXPECT_EQ(theirs[0].irq_base, 0x30u) << said;

@@ -175,6 +175,25 @@ struct TempDir {
     }
 };
 
+// One interrupt controller as QEMU's `info pic` reports it.
+struct QemuPic {
+    bool found = false;
+    unsigned imr = 0, isr = 0, irq_base = 0;
+};
+
+// The "picN: irr=.. imr=.. isr=.. hprio=.. irq_base=.." line of controller N
+// (0 the master, 1 the slave).
+inline QemuPic ParseInfoPic(const std::string& said, int n) {
+    QemuPic p;
+    const std::string key = "\npic" + std::to_string(n) + ": ";  // not the "ioapic0: " line
+    const size_t at = said.find(key);
+    if (at == std::string::npos) return p;
+    unsigned irr = 0, hprio = 0;
+    p.found = std::sscanf(said.c_str() + at + key.size(), "irr=%x imr=%x isr=%x hprio=%u irq_base=%x", &irr, &p.imr,
+                          &p.isr, &hprio, &p.irq_base) == 5;
+    return p;
+}
+
 // Writes `bytes` to `path`; false when it could not.
 inline bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary);

@@ -88,44 +88,6 @@ protected:
             if (symbol == name) return address;
         return 0;
     }
-    // Debug > [submenu >] item, with the pointer: the window's switch goes on.
-    void ShowFromDebugMenu(const char* submenu, const char* item, bool ConfigDebug::*flag) {
-        ASSERT_FALSE(config_debug.*flag) << item;
-        ASSERT_TRUE(ClickText("##MainMenuBar", "Debug"));
-        const char* menu = "###Menu_00";
-        if (submenu) {
-            // A submenu opens once the pointer rested on it for a while
-            // of the GUI's own clock.
-            const DrawnText t = FindDrawnText(menu, submenu);
-            ASSERT_TRUE(t.found) << submenu;
-            Hover(t.Centre().x, t.Centre().y);
-            for (int i = 0; i < 400 && !Active("###Menu_01"); ++i) {
-                Send(SDL_EVENT_MOUSE_MOTION, t.Centre().x, t.Centre().y);
-                Frame();
-            }
-            Frame();  // a new menu sizes itself in its first frame, unseen
-            Frame();
-            menu = "###Menu_01";
-        }
-        ASSERT_TRUE(ClickText(menu, item)) << item << " not among " << Glyphs(menu);
-        Frame();
-        Frame();
-        ASSERT_TRUE(config_debug.*flag) << item;
-    }
-    // The close box at the right end of a window's title bar.
-    void CloseWithItsBox(const char* owner) {
-        ImGuiWindow* w = ImGui::FindWindowByName(owner);
-        ASSERT_NE(w, nullptr) << owner;
-        const ImGuiStyle& style = ImGui::GetStyle();
-        const float bar = w->TitleBarHeight, box = bar - 2 * style.FramePadding.y;
-        Click(w->Pos.x + w->Size.x - style.FramePadding.x - box / 2, w->Pos.y + bar / 2);
-        Frame();
-    }
-    static std::string Glyphs(const char* owner) {
-        std::string all;
-        for (const DrawnGlyph& g : DrawnGlyphs(owner)) all += g.codepoint < 128 ? char(g.codepoint) : '?';
-        return all;
-    }
     // A text drawn on the same line as another (a table row).
     DrawnText OnRowOf(const char* owner, const DrawnText& row, const std::string& text) {
         for (int n = 0;; ++n) {
@@ -133,8 +95,6 @@ protected:
             if (!t.found || std::fabs(t.box.GetCenter().y - row.box.GetCenter().y) < row.box.GetHeight() / 2) return t;
         }
     }
-    // The pointer away from every window, so no row shows its hover colour.
-    void PointerAway() { Hover((float)w_ - 4, (float)h_ - 4); }
     // Checks the text was drawn in `colour` and the read-back shows it there.
     void ExpectShown(const char* owner, const std::string& text, Rgb colour) {
         const DrawnText t = FindDrawnText(owner, text);

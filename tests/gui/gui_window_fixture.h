@@ -379,6 +379,48 @@ protected:
         for (auto [x, y] : points) EXPECT_EQ(dumped_at(wx + x, wy + y), At(x, y)) << x << "," << y;
     }
 
+    // Every glyph a window drew last frame, as one string (for messages).
+    static std::string Glyphs(const char* owner) {
+        std::string all;
+        for (const DrawnGlyph& g : DrawnGlyphs(owner)) all += g.codepoint < 128 ? char(g.codepoint) : '?';
+        return all;
+    }
+    // The pointer away from every window, so no row shows its hover colour.
+    void PointerAway() { Hover((float)w_ - 4, (float)h_ - 4); }
+    // Debug > [submenu >] item, with the pointer: the window's switch goes on.
+    void ShowFromDebugMenu(const char* submenu, const char* item, bool ConfigDebug::*flag) {
+        ASSERT_FALSE(config_debug.*flag) << item;
+        ASSERT_TRUE(ClickText("##MainMenuBar", "Debug"));
+        const char* menu = "###Menu_00";
+        if (submenu) {
+            // A submenu opens once the pointer rested on it for a while
+            // of the GUI's own clock.
+            const DrawnText t = FindDrawnText(menu, submenu);
+            ASSERT_TRUE(t.found) << submenu;
+            Hover(t.Centre().x, t.Centre().y);
+            for (int i = 0; i < 400 && !Active("###Menu_01"); ++i) {
+                Send(SDL_EVENT_MOUSE_MOTION, t.Centre().x, t.Centre().y);
+                Frame();
+            }
+            Frame();  // a new menu sizes itself in its first frame, unseen
+            Frame();
+            menu = "###Menu_01";
+        }
+        ASSERT_TRUE(ClickText(menu, item)) << item << " not among " << Glyphs(menu);
+        Frame();
+        Frame();
+        ASSERT_TRUE(config_debug.*flag) << item;
+    }
+    // The close box at the right end of a window's title bar.
+    void CloseWithItsBox(const char* owner) {
+        ImGuiWindow* w = ImGui::FindWindowByName(owner);
+        ASSERT_NE(w, nullptr) << owner;
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float bar = w->TitleBarHeight, box = bar - 2 * style.FramePadding.y;
+        Click(w->Pos.x + w->Size.x - style.FramePadding.x - box / 2, w->Pos.y + bar / 2);
+        Frame();
+    }
+
     SDL_Window* window_ = nullptr;
     SDL_GLContext context_ = nullptr;
     int w_ = 0, h_ = 0;
