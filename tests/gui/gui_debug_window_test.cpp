@@ -25,13 +25,6 @@ namespace {
 constexpr Rgb kYellow{255, 230, 13}, kRed{250, 38, 115}, kGreen{26, 230, 26}, kBreakpointRow{77, 10, 41},
     kBrown{173, 128, 92}, kCyan{26, 230, 230}, kBlue{51, 102, 255}, kViolet{173, 130, 255};
 
-std::string dialog_answer;  // the path the fake save dialog "chooses"
-bool AnswerDialog(const GuiDialogRequest& r) {
-    const char* files[] = {dialog_answer.c_str(), nullptr};
-    gui_file_dialog_callback((void*)(intptr_t)r.kind, files, 0);
-    return true;
-}
-
 class GuiDebugWindow : public GuiWindow {
 protected:
     void SetUp() override {
@@ -51,20 +44,6 @@ protected:
         config_rewind = saved_rewind_;
         GuiWindow::TearDown();
     }
-    uint32_t Pc() const {
-        const Cpu* cpu = emu_core->CpuView();
-        return cpu->seg[SEG_CS].base + cpu->eip;
-    }
-    // Runs machine frames, drawing a GUI frame now and then, until the
-    // debugger stops; false when it never does.
-    bool RunToBreak() {
-        for (int i = 0; i < 4000; ++i) {
-            if (emu_debug_run_state() == EmuDebugRunState::kBreak) return true;
-            emu_update();
-            if (i % 16 == 0) Frame();
-        }
-        return false;
-    }
     // Boots the floppy and stops on XCHG BX,BX in `inner`.
     void BootToMagicBreakpoint() {
         const EmbeddedFile* program = FindEmbeddedFile("CPUWIN.BIN");
@@ -82,25 +61,6 @@ protected:
         ASSERT_EQ(Pc(), Symbol("inner") + 3);  // the stop follows XCHG BX,BX
         Frame();
         Frame();
-    }
-    static uint32_t Symbol(const char* name) {
-        for (const auto& [address, symbol] : debug_symbols_file())
-            if (symbol == name) return address;
-        return 0;
-    }
-    // A text drawn on the same line as another (a table row).
-    DrawnText OnRowOf(const char* owner, const DrawnText& row, const std::string& text) {
-        for (int n = 0;; ++n) {
-            const DrawnText t = FindDrawnText(owner, text, n);
-            if (!t.found || std::fabs(t.box.GetCenter().y - row.box.GetCenter().y) < row.box.GetHeight() / 2) return t;
-        }
-    }
-    // Checks the text was drawn in `colour` and the read-back shows it there.
-    void ExpectShown(const char* owner, const std::string& text, Rgb colour) {
-        const DrawnText t = FindDrawnText(owner, text);
-        ASSERT_TRUE(t.found) << owner << ": " << text << " not among " << Glyphs(owner);
-        EXPECT_EQ(ColourOf(t.col), colour) << text;
-        EXPECT_TRUE(ShowsColour(t, colour)) << text;
     }
 
     ConfigRewind saved_rewind_;

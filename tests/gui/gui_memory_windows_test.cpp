@@ -31,13 +31,6 @@
 
 namespace {
 
-std::string dialog_answer;  // the path the fake save dialog "chooses"
-bool AnswerDialog(const GuiDialogRequest& r) {
-    const char* files[] = {dialog_answer.c_str(), nullptr};
-    gui_file_dialog_callback((void*)(intptr_t)r.kind, files, 0);
-    return true;
-}
-
 Rgb Palette(int colour) { return ColourOf(gui_debug_color(colour)); }
 
 class GuiMemoryWindows : public GuiWindow {
@@ -54,16 +47,6 @@ protected:
         gui_debug_trace_logger_stop(false);
         config_debug = ConfigDebug();
         GuiWindow::TearDown();
-    }
-    // Runs machine frames, drawing a GUI frame now and then, until the
-    // debugger stops; false when it never does.
-    bool RunToBreak() {
-        for (int i = 0; i < 4000; ++i) {
-            if (emu_debug_run_state() == EmuDebugRunState::kBreak) return true;
-            emu_update();
-            if (i % 16 == 0) Frame();
-        }
-        return false;
     }
     // Everything the guest wrote to port E9h since the last call.
     std::string Console() {
@@ -94,67 +77,6 @@ protected:
         Frame();
         Frame();
         return Console();
-    }
-    // Debug > [submenu >] item, with the pointer: the window's switch goes on.
-    void ShowFromDebugMenu(const char* submenu, const char* item, bool ConfigDebug::*flag) {
-        ASSERT_FALSE(config_debug.*flag) << item;
-        ASSERT_TRUE(ClickText("##MainMenuBar", "Debug"));
-        const char* menu = "###Menu_00";
-        if (submenu) {
-            ASSERT_TRUE(OpenSubmenu(menu, submenu));
-            menu = "###Menu_01";
-        }
-        ASSERT_TRUE(ClickText(menu, item)) << item << " not among " << Glyphs(menu);
-        Frame();
-        Frame();
-        ASSERT_TRUE(config_debug.*flag) << item;
-    }
-    // Rests on a submenu's item of the open menu `menu` until the next
-    // level opens (after a while of the GUI's own clock).
-    bool OpenSubmenu(const char* menu, const char* submenu) {
-        const DrawnText t = FindDrawnText(menu, submenu);
-        if (!t.found) return false;
-        Hover(t.Centre().x, t.Centre().y);
-        const char* next = std::strcmp(menu, "###Menu_00") == 0 ? "###Menu_01" : "###Menu_02";
-        for (int i = 0; i < 400 && !Active(next); ++i) {
-            Send(SDL_EVENT_MOUSE_MOTION, t.Centre().x, t.Centre().y);
-            Frame();
-        }
-        Frame();  // a new menu sizes itself in its first frame, unseen
-        Frame();
-        return Active(next);
-    }
-    static std::string Glyphs(const char* owner) {
-        std::string all;
-        for (const DrawnGlyph& g : DrawnGlyphs(owner)) all += g.codepoint < 128 ? char(g.codepoint) : '?';
-        return all;
-    }
-    // The first `text` drawn on the same line as `row`, right of `after`.
-    DrawnText OnRowOf(const char* owner, const DrawnText& row, const std::string& text, float after = -1) {
-        for (int n = 0;; ++n) {
-            const DrawnText t = FindDrawnText(owner, text, n);
-            if (!t.found) return t;
-            if (std::fabs(t.box.GetCenter().y - row.box.GetCenter().y) < row.box.GetHeight() / 2 && t.box.Min.x > after)
-                return t;
-        }
-    }
-    // The first place `text` was drawn in `colour`.
-    static DrawnText InColour(const char* owner, const std::string& text, Rgb colour) {
-        DrawnText t;
-        for (int n = 0; (t = FindDrawnText(owner, text, n)).found; ++n)
-            if (ColourOf(t.col) == colour) break;
-        return t;
-    }
-    // The pointer away from every window, so no row shows its hover colour.
-    void PointerAway() { Hover((float)w_ - 4, (float)h_ - 4); }
-    // Checks the text was drawn in `colour` and the read-back shows it there.
-    void ExpectShown(const char* owner, const DrawnText& t, const std::string& text, Rgb colour) {
-        ASSERT_TRUE(t.found) << owner << ": " << text << " not among " << Glyphs(owner);
-        EXPECT_EQ(ColourOf(t.col), colour) << text;
-        EXPECT_TRUE(ShowsColour(t, colour)) << text;
-    }
-    void ExpectShown(const char* owner, const std::string& text, Rgb colour) {
-        ExpectShown(owner, FindDrawnText(owner, text), text, colour);
     }
     // Clicks an item of the window's own menu bar, then an item of its menu.
     void ClickWindowMenu(const char* owner, const char* menu, const char* item) {

@@ -34,13 +34,6 @@ namespace {
 constexpr Rgb kYellow{255, 230, 13}, kRed{250, 38, 115}, kCyan{26, 230, 230}, kBreakpointRow{77, 10, 41};
 constexpr const char* kDis = "###i386_disassembler";
 
-std::string dialog_answer;  // the path the fake save dialog "chooses"
-bool AnswerDialog(const GuiDialogRequest& r) {
-    const char* files[] = {dialog_answer.c_str(), nullptr};
-    gui_file_dialog_callback((void*)(intptr_t)r.kind, files, 0);
-    return true;
-}
-
 class GuiHotkeysWindow : public GuiWindow {
 protected:
     void SetUp() override {
@@ -61,25 +54,6 @@ protected:
         gui_file_dialog_show = saved_show_;
         config_debug = ConfigDebug();
         GuiWindow::TearDown();
-    }
-    uint32_t Pc() const {
-        const Cpu* cpu = emu_core->CpuView();
-        return cpu->seg[SEG_CS].base + cpu->eip;
-    }
-    static uint32_t Symbol(const char* name) {
-        for (const auto& [address, symbol] : debug_symbols_file())
-            if (symbol == name) return address;
-        return 0;
-    }
-    // Runs machine frames, drawing a GUI frame now and then, until the
-    // debugger stops; false when it never does.
-    bool RunToBreak() {
-        for (int i = 0; i < 4000; ++i) {
-            if (emu_debug_run_state() == EmuDebugRunState::kBreak) return true;
-            emu_update();
-            if (i % 16 == 0) Frame();
-        }
-        return false;
     }
     // A key pressed and released in the window, routed as the application
     // routes it.
@@ -117,8 +91,6 @@ protected:
         Frame();
         return ClickText("###Menu_00", item);
     }
-    // The pointer away from every window, so no row shows its hover colour.
-    void PointerAway() { Hover((float)w_ - 4, (float)h_ - 4); }
     static std::string Hex(uint32_t linear) {
         char text[16];
         std::snprintf(text, sizeof text, "%08X", linear);

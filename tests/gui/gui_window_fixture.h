@@ -22,6 +22,8 @@
 #include <epoxy/gl.h>
 
 #include "app/application.h"
+#include "cpu/cpu.h"
+#include "debug/debug_symbols.h"
 #include "common/gl_window.h"
 #include "debug/gui_debug_vram_viewer.h"
 #include "front/config.h"
@@ -393,23 +395,80 @@ protected:
         ASSERT_TRUE(ClickText("##MainMenuBar", "Debug"));
         const char* menu = "###Menu_00";
         if (submenu) {
-            // A submenu opens once the pointer rested on it for a while
-            // of the GUI's own clock.
-            const DrawnText t = FindDrawnText(menu, submenu);
-            ASSERT_TRUE(t.found) << submenu;
-            Hover(t.Centre().x, t.Centre().y);
-            for (int i = 0; i < 400 && !Active("###Menu_01"); ++i) {
-                Send(SDL_EVENT_MOUSE_MOTION, t.Centre().x, t.Centre().y);
-                Frame();
-            }
-            Frame();  // a new menu sizes itself in its first frame, unseen
-            Frame();
+            ASSERT_TRUE(OpenSubmenu(menu, submenu)) << submenu;
             menu = "###Menu_01";
         }
         ASSERT_TRUE(ClickText(menu, item)) << item << " not among " << Glyphs(menu);
         Frame();
         Frame();
         ASSERT_TRUE(config_debug.*flag) << item;
+    }
+    // Rests on a submenu's item of the open menu `menu` until the next
+    // level opens (after a while of the GUI's own clock).
+    bool OpenSubmenu(const char* menu, const char* submenu) {
+        const DrawnText t = FindDrawnText(menu, submenu);
+        if (!t.found) return false;
+        Hover(t.Centre().x, t.Centre().y);
+        const char* next = std::strcmp(menu, "###Menu_00") == 0 ? "###Menu_01" : "###Menu_02";
+        for (int i = 0; i < 400 && !Active(next); ++i) {
+            Send(SDL_EVENT_MOUSE_MOTION, t.Centre().x, t.Centre().y);
+            Frame();
+        }
+        Frame();  // a new menu sizes itself in its first frame, unseen
+        Frame();
+        return Active(next);
+    }
+    // The first `text` drawn on the same line as `row` (a table row), right
+    // of `after`.
+    DrawnText OnRowOf(const char* owner, const DrawnText& row, const std::string& text, float after = -1) {
+        for (int n = 0;; ++n) {
+            const DrawnText t = FindDrawnText(owner, text, n);
+            if (!t.found) return t;
+            if (std::fabs(t.box.GetCenter().y - row.box.GetCenter().y) < row.box.GetHeight() / 2 && t.box.Min.x > after)
+                return t;
+        }
+    }
+    // The first place `text` was drawn in `colour`.
+    static DrawnText InColour(const char* owner, const std::string& text, Rgb colour) {
+        DrawnText t;
+        for (int n = 0; (t = FindDrawnText(owner, text, n)).found; ++n)
+            if (ColourOf(t.col) == colour) break;
+        return t;
+    }
+    // Checks the text was drawn in `colour` and the read-back shows it there.
+    void ExpectShown(const char* owner, const DrawnText& t, const std::string& text, Rgb colour) {
+        ASSERT_TRUE(t.found) << owner << ": " << text << " not among " << Glyphs(owner);
+        EXPECT_EQ(ColourOf(t.col), colour) << text;
+        EXPECT_TRUE(ShowsColour(t, colour)) << text;
+    }
+    void ExpectShown(const char* owner, const std::string& text, Rgb colour) {
+        ExpectShown(owner, FindDrawnText(owner, text), text, colour);
+    }
+    // The guest's stop: runs machine frames, drawing a GUI frame now and
+    // then, until the debugger stops; false when it never does.
+    bool RunToBreak() {
+        for (int i = 0; i < 4000; ++i) {
+            if (emu_debug_run_state() == EmuDebugRunState::kBreak) return true;
+            emu_update();
+            if (i % 16 == 0) Frame();
+        }
+        return false;
+    }
+    uint32_t Pc() const {
+        const Cpu* cpu = emu_core->CpuView();
+        return cpu->seg[SEG_CS].base + cpu->eip;
+    }
+    static uint32_t Symbol(const char* name) {
+        for (const auto& [address, symbol] : debug_symbols_file())
+            if (symbol == name) return address;
+        return 0;
+    }
+    // File dialogs answered with `dialog_answer` while `AnswerDialogs` is on.
+    static inline std::string dialog_answer;
+    static bool AnswerDialog(const GuiDialogRequest& r) {
+        const char* files[] = {dialog_answer.c_str(), nullptr};
+        gui_file_dialog_callback((void*)(intptr_t)r.kind, files, 0);
+        return true;
     }
     // The close box at the right end of a window's title bar.
     void CloseWithItsBox(const char* owner) {
