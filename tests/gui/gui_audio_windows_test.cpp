@@ -17,13 +17,14 @@
 #include "base/embedded_files.h"
 #include "base/frame_audio.h"
 #include "common/boot_machine.h"
+#include "drive/hard_disk_image.h"
 #include "gui_window_fixture.h"
 #include "machine/korvane_core.h"
 
 namespace {
 
 constexpr Rgb kWhite{255, 255, 255}, kOrange{255, 128, 0}, kGreen{26, 230, 26}, kBlue{51, 102, 255},
-    kGrey{128, 128, 128};
+    kGrey{128, 128, 128}, kBrown{173, 128, 92};
 
 class GuiAudioWindows : public GuiWindow {
 protected:
@@ -81,17 +82,17 @@ protected:
         }
         return out;
     }
-    // Debug > Audio > item, with the pointer: the window's switch goes on.
-    void ShowFromAudioMenu(const char* item, bool ConfigDebug::*flag) {
+    // Debug > submenu > item, with the pointer: the window's switch goes on.
+    void ShowFromDebugMenu(const char* submenu, const char* item, bool ConfigDebug::*flag) {
         ASSERT_FALSE(config_debug.*flag) << item;
         ASSERT_TRUE(ClickText("##MainMenuBar", "Debug"));
-        const DrawnText audio = FindDrawnText("###Menu_00", "Audio");
-        ASSERT_TRUE(audio.found);
+        const DrawnText group = FindDrawnText("###Menu_00", submenu);
+        ASSERT_TRUE(group.found) << submenu;
         // A submenu opens once the pointer rested on it for a while of the
         // GUI's own clock.
-        Hover(audio.Centre().x, audio.Centre().y);
+        Hover(group.Centre().x, group.Centre().y);
         for (int i = 0; i < 400 && !Active("###Menu_01"); ++i) {
-            Send(SDL_EVENT_MOUSE_MOTION, audio.Centre().x, audio.Centre().y);
+            Send(SDL_EVENT_MOUSE_MOTION, group.Centre().x, group.Centre().y);
             Frame();
         }
         Frame();  // a new menu sizes itself in its first frame, unseen
@@ -186,7 +187,7 @@ TEST_F(GuiAudioWindows, EachWindowShowsTheGuestsSoundState) {
 
     // OPL: channel 1 plays A4, and its meter alone is lit (hovering the
     // lit meter names it).
-    ASSERT_NO_FATAL_FAILURE(ShowFromAudioMenu("Show OPL", &ConfigDebug::OPL));
+    ASSERT_NO_FATAL_FAILURE(ShowFromDebugMenu("Audio", "Show OPL", &ConfigDebug::OPL));
     const DrawnText hz = ExpectShown("OPL", "439.99 Hz", kWhite);
     const DrawnText note = OnRowOf("OPL", hz, "A4");
     EXPECT_TRUE(note.found) << Row("OPL", hz.Centre().y);
@@ -219,7 +220,7 @@ TEST_F(GuiAudioWindows, EachWindowShowsTheGuestsSoundState) {
 
     // Sound Blaster: the Pro's stereo halves time constant 233's rate; no
     // transfer runs, so both are grey.
-    ASSERT_NO_FATAL_FAILURE(ShowFromAudioMenu("Show Sound Blaster", &ConfigDebug::SoundBlaster));
+    ASSERT_NO_FATAL_FAILURE(ShowFromDebugMenu("Audio", "Show Sound Blaster", &ConfigDebug::SoundBlaster));
     const DrawnText rate = ExpectShown("Sound Blaster", "21739 Hz", kGrey);
     const DrawnText stereo = OnRowOf("Sound Blaster", rate, "STEREO");
     EXPECT_TRUE(stereo.found) << Row("Sound Blaster", rate.Centre().y);
@@ -227,13 +228,13 @@ TEST_F(GuiAudioWindows, EachWindowShowsTheGuestsSoundState) {
     EXPECT_FALSE(OnRowOf("Sound Blaster", rate, "MONO").found);
 
     // MIDI: the reset MPU-401 in intelligent mode at its 100 BPM.
-    ASSERT_NO_FATAL_FAILURE(ShowFromAudioMenu("Show MIDI", &ConfigDebug::MIDI));
+    ASSERT_NO_FATAL_FAILURE(ShowFromDebugMenu("Audio", "Show MIDI", &ConfigDebug::MIDI));
     ExpectShown("MIDI", "INTELLIGENT", kBlue);
     ExpectShown("MIDI", "100 BPM", kWhite);
 
     // UltraSound: voice 0 alone steps one sample a step at 14 voices'
     // 44100 Hz, at full volume.
-    ASSERT_NO_FATAL_FAILURE(ShowFromAudioMenu("Show Gravis UltraSound", &ConfigDebug::UltraSound));
+    ASSERT_NO_FATAL_FAILURE(ShowFromDebugMenu("Audio", "Show Gravis UltraSound", &ConfigDebug::UltraSound));
     const char* const gus = "Gravis UltraSound";
     DrawnText voice;
     int playing = 0;
@@ -251,10 +252,46 @@ TEST_F(GuiAudioWindows, EachWindowShowsTheGuestsSoundState) {
     EXPECT_EQ(ColourOf(volume.col), kWhite);
 
     // Sound Control ticks FM alone, the source the OPL window muted.
-    ASSERT_NO_FATAL_FAILURE(ShowFromAudioMenu("Show Sound Control", &ConfigDebug::SoundControl));
+    ASSERT_NO_FATAL_FAILURE(ShowFromDebugMenu("Audio", "Show Sound Control", &ConfigDebug::SoundControl));
     const DrawnText fm_box = FindDrawnText("Sound Control", "FM"), pcm_box = FindDrawnText("Sound Control", "PCM");
     ASSERT_TRUE(fm_box.found && pcm_box.found) << Row("Sound Control", -1);
     EXPECT_TRUE(Ticked(fm_box));
     EXPECT_FALSE(Ticked(pcm_box));
+    EXPECT_TRUE(ImGui::GetCurrentContext()->ErrorFirst) << "ImGui reported a usage error";
+}
+
+// IDE Disks over two sparse images either side of the BIOS's 1024-cylinder
+// limit: the names cut at 16 characters, the blocks the file sizes give, and
+// LBA only for the larger disk.
+TEST_F(GuiAudioWindows, IdeDisksShowTheCylinderLimit) {
+    struct Case {
+        const char* file;
+        uint64_t cylinders;
+        const char *shown, *blocks, *geometry, *bios;
+    } cases[] = {
+        {"cylinders-1024-of-them.hdd", 1024, "cylinders-1024-o", "1032192", "1024/16/63", "NONE"},
+        {"cylinders-1025-of-them.hdd", 1025, "cylinders-1025-o", "1033200", "1025/16/63", "LBA"},
+    };
+    Frame();
+    config_harddisk.Default = 3;  // no built-in disk in the Primary Master's place
+    for (int p = 0; p < 2; ++p) {
+        const std::string path = Path(cases[p].file);
+        ASSERT_TRUE(HardDiskImage::Create(path.c_str(), cases[p].cylinders * 16 * 63 * 512, false));
+        ASSERT_TRUE(emu_harddisk_attach_image(p, path.c_str(), false)) << path;
+    }
+    ASSERT_TRUE(emu_power_on());
+    ASSERT_NO_FATAL_FAILURE(ShowFromDebugMenu("IDE", "Show Disks", &ConfigDebug::IDEDisks));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const DrawnText name = ExpectShown("IDE Disks", c.shown, kWhite);
+        EXPECT_FALSE(FindDrawnText("IDE Disks", std::string(c.shown) + "f").found) << "the name is cut at 16";
+        const std::string row = Row("IDE Disks", name.Centre().y);
+        EXPECT_NE(row.find(std::string(" ") + c.blocks + " "), std::string::npos) << row;
+        EXPECT_NE(row.find(c.geometry), std::string::npos) << row;
+        const DrawnText bios = OnRowOf("IDE Disks", name, c.bios);
+        EXPECT_TRUE(bios.found) << row;
+        EXPECT_EQ(ColourOf(bios.col), kBrown);
+        EXPECT_TRUE(ShowsColour(bios, kBrown));
+    }
     EXPECT_TRUE(ImGui::GetCurrentContext()->ErrorFirst) << "ImGui reported a usage error";
 }
