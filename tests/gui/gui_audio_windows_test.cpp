@@ -4,7 +4,8 @@
 // each window opens from its Debug > Audio menu item and the read-back shows
 // the guest's values in their palette colours where ImGui's draw data put
 // them. The FM mix of those frames carries the note; the OPL window's mute
-// button silences it and Sound Control shows the mute.
+// button silences it and Sound Control shows the mute. IDE Disks, from
+// Debug > IDE, over two sparse hard disk images.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +33,7 @@ protected:
         GuiWindow::SetUp();
         saved_machine_ = config_machine;
         saved_harddisk_ = config_harddisk;
+        saved_master_mute_ = emu_master_mute;
         config_debug = ConfigDebug();
         config_debug.Debug = config_debug.E9Console = true;
     }
@@ -39,6 +41,8 @@ protected:
         config_debug = ConfigDebug();
         config_machine = saved_machine_;
         config_harddisk = saved_harddisk_;
+        emu_master_mute = saved_master_mute_;
+        emu_apply_volumes();
         GuiWindow::TearDown();
     }
     // A Sound Blaster Pro 2, MPU-401 and UltraSound machine booted from the
@@ -58,6 +62,10 @@ protected:
         emu_apply_machine_config();
         ASSERT_TRUE(emu_floppy_insert(0, image.c_str(), false, false));
         ASSERT_TRUE(emu_power_on());
+        // The mix is heard: no mute left by another test of this process.
+        emu_master_mute = false;
+        emu_apply_volumes();
+        for (int source : {0, 1}) ASSERT_TRUE(emu_get_volume(source) > 0 && !emu_get_mute(source)) << source;
         uint64_t next = 0;
         std::string console;
         for (int i = 0; i < 3000 && console.find('\n') == std::string::npos; ++i) {
@@ -170,6 +178,7 @@ protected:
 
     ConfigMachine saved_machine_;
     ConfigHardDisk saved_harddisk_;
+    bool saved_master_mute_ = false;
 };
 
 }  // namespace
