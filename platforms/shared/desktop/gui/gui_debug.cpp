@@ -114,7 +114,9 @@ struct Rows {
         row[i++] = Switch("VoodooPipeline", &C::VoodooPipeline, gui_debug_window_voodoo_pipeline);
         row[i++] = Switch("VoodooBuffers", &C::VoodooBuffers, gui_debug_window_voodoo_buffers);
         row[i++] = Begun("OPL", &C::OPL, "OPL", 202, 174, 588, 423, 0, gui_debug_window_opl);
-        row[i++] = Begun("SoundBlaster", &C::SoundBlaster, "Sound Blaster", 220, 200, 549, 333, 0,
+        // Wide enough for the transfer row beside the scopes in the debugger
+        // font ("SILENCE STEREO UNSIGNED 45454 Hz"); narrower, its rate is cut.
+        row[i++] = Begun("SoundBlaster", &C::SoundBlaster, "Sound Blaster", 220, 200, 580, 333, 0,
                          gui_debug_window_sound_blaster);
         row[i++] = Begun("UltraSound", &C::UltraSound, "Gravis UltraSound", 240, 160, 775, 466, 0,
                          gui_debug_window_ultrasound);
