@@ -92,21 +92,8 @@ protected:
     }
     // Debug > submenu > item, with the pointer: the window's switch goes on.
     void ShowFromDebugMenu(const char* submenu, const char* item, bool ConfigDebug::*flag) {
-        ASSERT_FALSE(config_debug.*flag) << item;
-        ASSERT_TRUE(ClickText("##MainMenuBar", "Debug"));
-        const DrawnText group = FindDrawnText("###Menu_00", submenu);
-        ASSERT_TRUE(group.found) << submenu;
-        // A submenu opens once the pointer rested on it for a while of the
-        // GUI's own clock.
-        Hover(group.Centre().x, group.Centre().y);
-        for (int i = 0; i < 400 && !Active("###Menu_01"); ++i) {
-            Send(SDL_EVENT_MOUSE_MOTION, group.Centre().x, group.Centre().y);
-            Frame();
-        }
-        Frame();  // a new menu sizes itself in its first frame, unseen
-        Frame();
-        ASSERT_TRUE(ClickText("###Menu_01", item)) << item << " not among " << Row("###Menu_01", -1);
-        ASSERT_TRUE(config_debug.*flag) << item;
+        GuiWindow::ShowFromDebugMenu(submenu, item, flag);
+        if (HasFatalFailure()) return;
         // A few machine frames with the window open (the OPL's channel
         // scopes fill only while it is), then the pointer away from it.
         for (int i = 0; i < 3; ++i) {
@@ -139,13 +126,6 @@ protected:
         EXPECT_EQ(ColourOf(t.col), colour) << text;
         EXPECT_TRUE(ShowsColour(t, colour)) << text;
         return t;
-    }
-    // A text drawn on the same line as another.
-    static DrawnText OnRowOf(const char* owner, const DrawnText& row, const std::string& text) {
-        for (int n = 0;; ++n) {
-            const DrawnText t = FindDrawnText(owner, text, n);
-            if (!t.found || std::fabs(t.box.GetCenter().y - row.box.GetCenter().y) < row.box.GetHeight() / 2) return t;
-        }
     }
     // Whether the checkbox left of a drawn label shows its tick.
     bool Ticked(const DrawnText& label) const {
