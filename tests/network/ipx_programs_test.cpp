@@ -114,9 +114,13 @@ TEST_F(IpxPrograms, TwoProgramsExchangeAPacketOnSocket4545) {
     ASSERT_FALSE(join_home.empty());
     const std::string port = std::to_string(FreePort());
     StdioProgram host, joiner;
-    ASSERT_TRUE(host.Start(host_home, {"--host", port, "--run", "IPXTEST.COM H", host_home + "/game"}));
-    ASSERT_TRUE(
-        joiner.Start(join_home, {"--join", "127.0.0.1:" + port, "--run", "IPXTEST.COM J", join_home + "/game"}));
+    // The programs run at normal speed once started: their minute of guest
+    // time to hear from the peer is then a minute of the host's, however
+    // fast an idle guest could otherwise run while the session connects.
+    ASSERT_TRUE(host.Start(host_home, {"--host", port, "--boot-speed", "max", "--speed", "normal", "--run",
+                                       "IPXTEST.COM H", host_home + "/game"}));
+    ASSERT_TRUE(joiner.Start(join_home, {"--join", "127.0.0.1:" + port, "--boot-speed", "max", "--speed", "normal",
+                                         "--run", "IPXTEST.COM J", join_home + "/game"}));
     const std::string joined = OutputWhenDone(joiner);
     const std::string hosted = OutputWhenDone(host);
     ASSERT_NE(hosted.find("IPXT OK"), std::string::npos) << hosted << "\n---\n" << joined;
