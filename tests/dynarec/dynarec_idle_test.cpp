@@ -53,22 +53,9 @@ TEST(DynarecIdle, CompiledIdleLoopsAreSkippedAsInterpretedOnes) {
             });
             // The reference: the interpreter alone, the loop run in full.
             IdleMachine b(timing, kinds, tc.loop, [](Cpu& c) { c.idle_skip_off = 1; });
-            a.RunUntil(300000);
-            b.RunUntil(300000);
-            ExpectSameIdleMachine(a, b);
+            ExpectSkippedAsTheFullRun(a, b, tc.skipped);
             if (::testing::Test::HasFatalFailure()) return;
             EXPECT_GT(a.m.cpu.dynarec->block_instructions, 0u) << "no compiled block ran";
-            if (tc.skipped)
-                EXPECT_LT(a.instructions * 4, b.instructions) << "too little skipped";
-            else
-                EXPECT_EQ(a.instructions, b.instructions);
-            // A key arrives: both leave the loop at the same cycle.
-            for (IdleMachine* x : {&a, &b}) x->m.Poke16(0x41C, 0x20);
-            a.RunUntil(400000);
-            b.RunUntil(400000);
-            EXPECT_TRUE(b.m.cpu.halted);
-            ExpectSameIdleMachine(a, b);
-            if (::testing::Test::HasFatalFailure()) return;
         }
     }
 }

@@ -77,3 +77,22 @@ inline void ExpectSameIdleMachine(IdleMachine& a, IdleMachine& b) {
     ExpectSameTimingState(a.m.cpu, b.m.cpu);
     ASSERT_EQ(std::memcmp(a.m.Ram(), b.m.Ram(), InterpMachine::kRamSize), 0) << "memory differs";
 }
+
+// `a` (skipping) and `b` (the loop run in full) to the same time: the same
+// end, far fewer instructions for `a` when the loop should be skipped and as
+// many when not; then a key arrives and both leave the loop at the same cycle.
+inline void ExpectSkippedAsTheFullRun(IdleMachine& a, IdleMachine& b, bool skipped) {
+    a.RunUntil(300000);
+    b.RunUntil(300000);
+    ExpectSameIdleMachine(a, b);
+    if (::testing::Test::HasFatalFailure()) return;
+    if (skipped)
+        EXPECT_LT(a.instructions * 4, b.instructions) << "too little skipped";
+    else
+        EXPECT_EQ(a.instructions, b.instructions);
+    for (IdleMachine* x : {&a, &b}) x->m.Poke16(0x41C, 0x20);
+    a.RunUntil(400000);
+    b.RunUntil(400000);
+    EXPECT_TRUE(b.m.cpu.halted);
+    ExpectSameIdleMachine(a, b);
+}

@@ -63,20 +63,7 @@ TEST(IdleLoopSkip, SkippedLoopsEndAsTheFullRun) {
                 a.m.cpu.fast_exceptions = b.m.cpu.fast_exceptions = fast_exceptions;
                 a.t.pentium_memory_wait = b.t.pentium_memory_wait = wait;
                 b.m.cpu.idle_skip_off = 1;
-                a.RunUntil(300000);
-                b.RunUntil(300000);
-                ExpectSameIdleMachine(a, b);
-                if (::testing::Test::HasFatalFailure()) return;
-                if (tc.skipped)
-                    EXPECT_LT(a.instructions * 4, b.instructions) << "too little skipped";
-                else
-                    EXPECT_EQ(a.instructions, b.instructions);
-                // A key arrives: both leave the loop at the same cycle.
-                for (IdleMachine* x : {&a, &b}) x->m.Poke16(0x41C, 0x20);
-                a.RunUntil(400000);
-                b.RunUntil(400000);
-                EXPECT_TRUE(b.m.cpu.halted);
-                ExpectSameIdleMachine(a, b);
+                ExpectSkippedAsTheFullRun(a, b, tc.skipped);
                 if (::testing::Test::HasFatalFailure()) return;
             }
         }
