@@ -28,6 +28,7 @@
 #include "gui/gui_debug_windows.h"
 #include "gui_window_fixture.h"
 #include "machine/korvane_core.h"
+#include "video/video_card.h"
 
 namespace {
 
@@ -332,5 +333,66 @@ TEST_F(GuiMemoryWindows, VramViewerShowsTheStripesInTheirDacColours) {
         const size_t at = (size_t(100 * sy) * screen.width + size_t((20 * i + 10) * sx)) * 3;
         for (int c = 0; c < 3; ++c) EXPECT_NEAR(int(screen.rgb[at + c]), stripes[i][c], 4) << "stripe " << i;
     }
+    EXPECT_TRUE(ImGui::GetCurrentContext()->ErrorFirst) << "ImGui reported a usage error";
+}
+
+// A click on a pixel of the PLANE 2 picture: the workspace's tab becomes
+// "VGA Plane 2" with the byte the tooltip named selected, and its cell shows
+// the value the tooltip read from the card.
+TEST_F(GuiMemoryWindows, VramViewerClickOpensThePlaneByteInTheWorkspace) {
+    BootToMagicBreakpoint();
+    config_debug.VRAMViewerZoom = 0;
+    ASSERT_FALSE(config_debug.Memory);
+    ShowFromDebugMenu("Video", "Show VRAM Viewer", &ConfigDebug::VRAMViewer);
+    ASSERT_TRUE(ClickText("VRAM Viewer", "PLANE 2"));
+    Frame();
+    ASSERT_EQ(config_debug.VRAMViewerTab, 2);
+    ASSERT_GT(emu_vram_module().vram_viewer.decodes, 0u);
+    ImGuiWindow* image = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::strstr(w->Name, "VRAM Viewer") && std::strstr(w->Name, "##vram_viewer_image")) image = w;
+    ASSERT_NE(image, nullptr);
+    const VramView& view = emu_vram_module().vram_viewer.result;
+    ASSERT_GT(view.width, 40);
+    ASSERT_GT(view.height, 20);
+    // A pixel inside the guest's stripes: the middle of the picture's top rows.
+    const float x = image->DC.CursorStartPos.x + float(view.width / 2) + 0.5f, y = image->DC.CursorStartPos.y + 10.5f;
+    Hover(x, y);
+    const DrawnText plane_label = FindDrawnText("##Tooltip_", "PLANE");
+    ASSERT_TRUE(plane_label.found) << Glyphs("##Tooltip_");
+    const std::string place = RestOfRow("##Tooltip_", plane_label);
+    int plane = -1;
+    unsigned planar = 0, value = 0;
+    ASSERT_EQ(std::sscanf(place.c_str(), "%d:$%X", &plane, &planar), 2) << place;
+    EXPECT_EQ(plane, 2);
+    const DrawnText value_label = FindDrawnText("##Tooltip_", "VALUE");
+    ASSERT_TRUE(value_label.found) << Glyphs("##Tooltip_");
+    ASSERT_EQ(std::sscanf(RestOfRow("##Tooltip_", value_label).c_str(), "$%X", &value), 1);
+    const VideoCard* card = gui_debug_vram_viewer_card();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(value, card->vram[VideoCard::VramIndex(planar & card->plane_mask, 2)]);
+    EXPECT_NE(value, 0u) << "the pixel should be on a stripe the guest drew";
+
+    Click(x, y);
+    MachineFrame();  // the new tab reads its bytes before the machine's next frame
+    ASSERT_TRUE(config_debug.Memory);
+    const MemoryView* view_tab = gui_debug_memory_active_view();
+    ASSERT_NE(view_tab, nullptr);
+    EXPECT_EQ(view_tab->address.space, MemorySpace::kRegion);
+    EXPECT_EQ(std::min(view_tab->anchor, view_tab->end), planar);
+    EXPECT_STREQ(view_tab->title, "VGA Plane 2");
+    PointerAway();
+    ExpectShown(kWorkspace, "VGA Plane 2", ColourOf(FindDrawnText(kWorkspace, "VGA Plane 2").col));
+    // The selected byte's row: its label in cyan, then the byte at its column.
+    const int columns = view_tab->Columns();
+    char label[16];
+    std::snprintf(label, sizeof label, "%08X", planar - planar % unsigned(columns));
+    const DrawnText row = InColour(kWorkspace, label, Palette(kDebugCyan));
+    ExpectShown(kWorkspace, row, label, Palette(kDebugCyan));
+    const std::string cells = RestOfRow(kWorkspace, row);
+    char want[4];
+    std::snprintf(want, sizeof want, "%02X", value);
+    ASSERT_GE(cells.size(), size_t(2 * columns)) << cells;
+    EXPECT_EQ(cells.substr(2 * (planar % unsigned(columns)), 2), want) << cells;
     EXPECT_TRUE(ImGui::GetCurrentContext()->ErrorFirst) << "ImGui reported a usage error";
 }
