@@ -341,4 +341,56 @@ void BM_GuiMemoryWorkspaceCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_GuiMemoryWorkspaceCpu)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
+// "Next" in the Trace Logger over a full ring of 1,000,000 instruction lines
+// without a hit: every line is formatted (disassembled with the machine's
+// processor) and searched once, from the first row to the last.
+void BM_GuiTraceLoggerNextWithoutHit(benchmark::State& state) {
+    if (!StartFront()) {
+        state.SkipWithError("front end did not start");
+        return;
+    }
+    config_debug.TraceOutput = 0;
+    config_debug.TraceCapacity = 2;
+    if (!gui_debug_trace_logger_start(1u << uint32_t(TraceCategory::Cpu), true)) {
+        state.SkipWithError("the trace ring was not allocated");
+        return;
+    }
+    // A loop of eight real-mode instructions at 0000:7C00, as a boot sector's.
+    static const uint8_t kCode[8][4] = {{0xB8, 0x34, 0x12},       {0x01, 0xD8}, {0x31, 0xC2}, {0x49}, {0xE6, 0x80},
+                                        {0x8B, 0x1E, 0x00, 0x91}, {0x43},       {0x75, 0xF0}};
+    static const uint8_t kLength[8] = {3, 2, 2, 1, 2, 4, 1, 2};
+    TraceLogger& t = gui_debug_trace_logger();
+    uint32_t eip = 0x7C00;
+    for (uint32_t i = 0; i < t.capacity; ++i) {
+        const uint32_t k = i % 8;
+        if (k == 0) eip = 0x7C00;
+        TraceRecord& r = t.ring[i];
+        r = TraceRecord{};
+        r.time = uint64_t(i) * 4;
+        r.pc = eip;
+        r.category = uint8_t(TraceCategory::Cpu);
+        std::memcpy(r.payload, &eip, 4);      // linear address
+        std::memcpy(r.payload + 4, &eip, 4);  // EIP, CS 0
+        for (int j = 0; j < 8; ++j) std::memcpy(r.payload + 8 + 4 * j, &i, 4);
+        r.payload[59] = kLength[k];
+        std::memcpy(r.payload + 60, kCode[k], kLength[k]);
+        eip += kLength[k];
+    }
+    t.count = t.capacity;
+    t.records_written = t.records_total = t.capacity;
+    TraceWindowState& w = gui_debug_trace_window();
+    std::strcpy(w.search, "NOT IN ANY LINE");
+    char first[kTraceLineSize];
+    gui_debug_trace_logger_format_row(0, first);
+    for (auto _ : state) {
+        w.selected = -1;
+        if (gui_debug_trace_logger_search(true) || !w.not_found) state.SkipWithError("the search found a line");
+    }
+    state.counters["lines"] = double(t.count);
+    state.counters["disassembled"] = std::strstr(first, "MOV") != nullptr ? 1 : 0;
+    gui_debug_trace_logger_stop(false);
+    gui_debug_trace_logger_clear();
+}
+BENCHMARK(BM_GuiTraceLoggerNextWithoutHit)->Iterations(3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
