@@ -81,8 +81,11 @@ protected:
         emu_update();
         emu_pc_key_up(0x39);
     }
-    // The machine held still, the new values drawn.
+    // Two whole frames of the finished picture, then the machine held
+    // still and the new values drawn.
     void Stop() {
+        emu_update();
+        emu_update();
         emu_debug_break();
         emu_update();
         Frame();
@@ -114,6 +117,29 @@ protected:
             digits += char(g.codepoint);
         }
         return digits.empty() ? -1 : std::strtol(digits.c_str(), nullptr, 10);
+    }
+    // The orange column header of palette entry `index` (" 0" .. " F"):
+    // the topmost of its digit in orange.
+    static DrawnText PaletteColumn(const char* owner, int index) {
+        const char digit[2] = {"0123456789ABCDEF"[index & 15], 0};
+        DrawnText header;
+        for (int n = 0;; ++n) {
+            const DrawnText t = FindDrawnText(owner, digit, n);
+            if (!t.found) return header;
+            if (ColourOf(t.col) == Palette(kDebugOrange) && (!header.found || t.box.Min.y < header.box.Min.y))
+                header = t;
+        }
+    }
+    // Whether the first swatch under a column header is `want`: a run of
+    // rows of that colour (within 2) starts within three lines below it.
+    bool SwatchUnder(const DrawnText& header, Rgb want) const {
+        const int x = int(header.Centre().x), top = int(header.box.Max.y) + 1;
+        int run = 0;
+        for (int y = top; y < top + 3 * int(header.box.GetHeight() + 6) && y < h_; ++y) {
+            run = Near(At(x, y), want, 2) ? run + 1 : 0;
+            if (run >= 6) return true;
+        }
+        return false;
     }
     // The top-left of the picture a window's child `child` shows with
     // ImGui::Image.
@@ -149,8 +175,8 @@ TEST_F(GuiVideoViewers, PaletteSwatchesAreTheGuestsDacColours) {
     static const int kDac[16][3] = {{0, 0, 0},    {63, 0, 0},   {0, 63, 0},   {0, 0, 63},  {63, 63, 0},  {0, 63, 63},
                                     {63, 0, 63},  {63, 32, 0},  {32, 0, 63},  {0, 32, 16}, {48, 48, 48}, {16, 16, 40},
                                     {40, 16, 16}, {16, 40, 16}, {63, 63, 63}, {24, 8, 56}};
-    // The row "00" and the column headers " 0" .. " F", all in orange: the
-    // header is the topmost line, the row's label the leftmost "00".
+    // The row "00" under the column headers, both in orange: the topmost
+    // "00" is the row's label.
     const Rgb orange = Palette(kDebugOrange);
     DrawnText row;
     for (int n = 0;; ++n) {
@@ -163,16 +189,8 @@ TEST_F(GuiVideoViewers, PaletteSwatchesAreTheGuestsDacColours) {
     ASSERT_NE(card->frame_buffer, nullptr);
     for (int i = 0; i < 16; ++i) {
         SCOPED_TRACE("entry " + std::to_string(i));
-        char digit[2] = {"0123456789ABCDEF"[i], 0};
-        DrawnText header;
-        for (int n = 0;; ++n) {
-            const DrawnText t = FindDrawnText(owner, digit, n);
-            if (!t.found) break;
-            if (ColourOf(t.col) == orange && t.box.Max.y < row.box.Min.y &&
-                (!header.found || t.box.Min.y < header.box.Min.y))
-                header = t;
-        }
-        ASSERT_TRUE(header.found) << Glyphs(owner);
+        const DrawnText header = PaletteColumn(owner, i);
+        ASSERT_TRUE(header.found && header.box.Max.y < row.box.Min.y) << Glyphs(owner);
         const Rgb swatch = At(int(header.Centre().x), int(row.Centre().y));
         const Rgb guest{kDac[i][0] * 255 / 63, kDac[i][1] * 255 / 63, kDac[i][2] * 255 / 63};
         EXPECT_TRUE(Near(swatch, guest, 4)) << Text(swatch) << " for the guest's " << Text(guest);
@@ -205,6 +223,26 @@ TEST_F(GuiVideoViewers, CgaWindowShowsTheGuestsMode) {
     for (const Cell& c : cells) ExpectRightOf(owner, c.label, c.value, Palette(c.colour));
     CloseWithItsBox(owner);
     EXPECT_FALSE(config_debug.CGA);
+
+    // Palettes on the CGA: the IRGB swatches of the colours palette 1 with
+    // intensity gives pixels 1-3 (light cyan, light magenta, white) are the
+    // colours the card drew the first line's pixels 1-3 in.
+    ShowFromDebugMenu("Video", "Show Palettes", &ConfigDebug::Palettes);
+    PointerAway();
+    ExpectRightOf("Palettes", "COLOR", "$30", Palette(kDebugWhite));
+    const VideoCard* card = emu_core->VideoView();
+    ASSERT_NE(card->frame_buffer, nullptr);
+    const int irgb[3] = {11, 13, 15};
+    const Rgb colours[3] = {{85, 255, 255}, {255, 85, 255}, {255, 255, 255}};
+    for (int pixel = 1; pixel <= 3; ++pixel) {
+        SCOPED_TRACE("pixel " + std::to_string(pixel));
+        const Rgb drawn = FromArgb(cga_ega_frames::ModePixel(*card, uint32_t(pixel), 0, 320, 200));
+        EXPECT_TRUE(Near(drawn, colours[pixel - 1], 8)) << Text(drawn);
+        const DrawnText header = PaletteColumn("Palettes", irgb[pixel - 1]);
+        ASSERT_TRUE(header.found) << Glyphs("Palettes");
+        EXPECT_TRUE(SwatchUnder(header, drawn)) << "no swatch of " << Text(drawn);
+    }
+    CloseWithItsBox("Palettes");
     EXPECT_TRUE(ImGui::GetCurrentContext()->ErrorFirst) << "ImGui reported a usage error";
 }
 
