@@ -1,6 +1,7 @@
 // Host time per emulated second of the sound side: an OPL3 with all 18
 // voices sounding, a Sound Blaster 16 playing 44.1 kHz 16-bit stereo by
-// auto-init DMA, and the six-source frame mix on its integer path.
+// auto-init DMA, the six-source frame mix on its integer path, and the FM
+// frames with and without the OPL window's scope capture.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -119,5 +120,51 @@ void BM_FrameMixSixSourcesOneSecond(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_FrameMixSixSourcesOneSecond)->Unit(benchmark::kMillisecond);
+
+// The sound side's catch-up over one emulated second in 60 frames with an
+// OPL3 sounding all 18 voices, without (0) and with (1) the FM channels'
+// scope capture the OPL window turns on: the second's cost over the first is
+// what the open window adds to FM rendering.
+void BM_Opl3FramesWithScopeCapture(benchmark::State& state) {
+    auto core = std::make_unique<KorvaneCore>();
+    core->machine_settings[kSetSoundCard] = 6;
+    core->CheckConfiguration();
+    core->CreateDevices();
+    core->PowerOn();
+    core->powered = 1;
+    SoundSystem& s = *CoreDevices(core).sound;
+    uint64_t now = CoreDevices(core).scheduler->now;
+    auto opl = [&](uint16_t reg, uint8_t v) {
+        const uint16_t port = reg & 0x100 ? 0x38A : 0x388;
+        s.WritePort(port, static_cast<uint8_t>(reg), now);
+        s.WritePort(static_cast<uint16_t>(port + 1), v, now);
+    };
+    opl(0x105, 1);
+    for (int c = 0; c < 18; ++c) {
+        const uint16_t bank = c >= 9 ? 0x100 : 0;
+        const int n = c % 9;
+        const int op = (n / 3) * 8 + n % 3;
+        for (int k : {0, 3}) {
+            const uint16_t off = static_cast<uint16_t>(bank + op + k);
+            opl(static_cast<uint16_t>(0x20 + off), 0x61);
+            opl(static_cast<uint16_t>(0x40 + off), 0x10);
+            opl(static_cast<uint16_t>(0x60 + off), 0xF2);
+            opl(static_cast<uint16_t>(0x80 + off), 0x13);
+        }
+        opl(static_cast<uint16_t>(bank + 0xC0 + n), 0x3C);
+        opl(static_cast<uint16_t>(bank + 0xA0 + n), static_cast<uint8_t>(0x40 + 7 * c));
+        opl(static_cast<uint16_t>(bank + 0xB0 + n), 0x31);
+    }
+    s.scope_capture = static_cast<uint8_t>(state.range(0));
+    for (auto _ : state) {
+        for (int frame = 0; frame < 60; ++frame) {
+            now += kSecond / 60;
+            s.AdvanceTo(now);
+            s.MixFrame(nullptr, nullptr);
+        }
+        benchmark::DoNotOptimize(s.scopes[17][0]);
+    }
+}
+BENCHMARK(BM_Opl3FramesWithScopeCapture)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
