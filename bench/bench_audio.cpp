@@ -19,6 +19,17 @@ namespace {
 
 constexpr uint64_t kSecond = 28636360;
 
+// A machine with a Sound Blaster 16 (and its OPL3), powered on.
+std::unique_ptr<KorvaneCore> PoweredSb16Core() {
+    auto core = std::make_unique<KorvaneCore>();
+    core->machine_settings[kSetSoundCard] = 6;
+    core->CheckConfiguration();
+    core->CreateDevices();
+    core->PowerOn();
+    core->powered = 1;
+    return core;
+}
+
 void BM_Opl3EighteenVoicesOneSecond(benchmark::State& state) {
     Opl3 o;
     o.Reset();
@@ -55,12 +66,7 @@ void BM_Opl3EighteenVoicesOneSecond(benchmark::State& state) {
 BENCHMARK(BM_Opl3EighteenVoicesOneSecond)->Unit(benchmark::kMillisecond);
 
 void BM_Sb16StereoAutoInitOneSecond(benchmark::State& state) {
-    auto core = std::make_unique<KorvaneCore>();
-    core->machine_settings[kSetSoundCard] = 6;
-    core->CheckConfiguration();
-    core->CreateDevices();
-    core->PowerOn();
-    core->powered = 1;
+    auto core = PoweredSb16Core();
     uint64_t now = CoreDevices(core).scheduler->now;
     auto out = [&](uint16_t port, uint8_t v) {
         BusAccessContext c;
@@ -126,12 +132,7 @@ BENCHMARK(BM_FrameMixSixSourcesOneSecond)->Unit(benchmark::kMillisecond);
 // scope capture the OPL window turns on: the second's cost over the first is
 // what the open window adds to FM rendering.
 void BM_Opl3FramesWithScopeCapture(benchmark::State& state) {
-    auto core = std::make_unique<KorvaneCore>();
-    core->machine_settings[kSetSoundCard] = 6;
-    core->CheckConfiguration();
-    core->CreateDevices();
-    core->PowerOn();
-    core->powered = 1;
+    auto core = PoweredSb16Core();
     SoundSystem& s = *CoreDevices(core).sound;
     uint64_t now = CoreDevices(core).scheduler->now;
     auto opl = [&](uint16_t reg, uint8_t v) {
