@@ -218,6 +218,14 @@ TEST_F(GuiStorageViewers, CdWindowsFollowTheGuestsPlayingDisc) {
     EXPECT_TRUE(ShowsColour(number, kOrange));
     EXPECT_EQ(ColourOf(OnRowOf(cd, track, "AUDIO").col), kGreen) << Line(cd, track);
     ExpectShown(cd, "AUDIBLE", kGreen);
+    // The player's place in track 2 (which starts after the data track and
+    // its pregap), in the LBA and MSF columns of its own row.
+    const DrawnText in_track = FindDrawnText(cd, "TRACK POS");
+    ASSERT_TRUE(in_track.found) << Glyphs(cd);
+    const long into = long(emu_core->CdAudioView()->current_lba) - (volume + 150);
+    ASSERT_GE(into, 0);
+    EXPECT_EQ(Line(cd, in_track), "TRACK POS " + std::to_string(into) + " " + msf(into));
+    ExpectShown(cd, OnRowOf(cd, in_track, msf(into)), msf(into), kOrange);
     std::vector<float> mix = Mix(6);
     EXPECT_TRUE(std::any_of(mix.begin(), mix.end(), [](float x) { return std::fabs(x) > 0.05f; }))
         << "the track is not in the mix";
@@ -235,6 +243,8 @@ TEST_F(GuiStorageViewers, CdWindowsFollowTheGuestsPlayingDisc) {
     mix = Mix(4);
     EXPECT_EQ(emu_core->CdAudioView()->state, 1) << "the track ended before the check";
     EXPECT_TRUE(silent(mix));
+    const DrawnText muted = FindDrawnText(cd, "MUTED");
+    ExpectDumpAgrees("cd_audio", {{(int)muted.Centre().x, (int)muted.Centre().y}, {w_ / 2, h_ / 2}});
     EXPECT_TRUE(ImGui::GetCurrentContext()->ErrorFirst) << "ImGui reported a usage error";
 }
 
@@ -270,6 +280,7 @@ TEST_F(GuiStorageViewers, FloppyDrivesAgreeWithMinfo) {
     const DrawnText name = FindDrawnText(drives, "IMAGE");
     ASSERT_TRUE(name.found);
     EXPECT_EQ(Line(drives, name), "IMAGE -- mformat.img");
+    ExpectDumpAgrees("floppy_drives", {{(int)shown.Centre().x, (int)shown.Centre().y}});
     ASSERT_TRUE(emu_floppy_eject(1, true));
     EXPECT_TRUE(ImGui::GetCurrentContext()->ErrorFirst) << "ImGui reported a usage error";
 }
@@ -356,6 +367,7 @@ TEST_F(GuiStorageViewers, DiskViewerShowsATracksSectorsAndBytes) {
     ASSERT_TRUE(first_line.found) << Glyphs(viewer);
     EXPECT_EQ(ColourOf(first_line.col), kCyan);
     EXPECT_EQ(Line(viewer, first_line), "0000 54 32 52 30 35 20 54 32 52 30 35 20 54 32 52 30 T2R05 T2R05 T2R0");
+    ExpectDumpAgrees("disk_viewer", {{(int)errors.x, (int)errors.y}, {(int)crc.Centre().x, (int)crc.Centre().y}});
     ASSERT_TRUE(emu_floppy_eject(0, true));
     EXPECT_TRUE(ImGui::GetCurrentContext()->ErrorFirst) << "ImGui reported a usage error";
 }
