@@ -30,26 +30,33 @@ std::unique_ptr<KorvaneCore> PoweredSb16Core() {
     return core;
 }
 
-void BM_Opl3EighteenVoicesOneSecond(benchmark::State& state) {
-    Opl3 o;
-    o.Reset();
-    o.WriteRegister(0x105, 1);
+// Every OPL3 channel sounding a two-operator note, each at its own pitch and
+// waveform, through `write(register, value)` (bank 1 at 100h).
+template <typename Write>
+void SoundEighteenVoices(Write write) {
+    write(0x105, 1);
     for (int c = 0; c < 18; ++c) {
         const uint16_t bank = c >= 9 ? 0x100 : 0;
         const int n = c % 9;
         const int op = (n / 3) * 8 + n % 3;
         for (int k : {0, 3}) {
             const uint16_t off = static_cast<uint16_t>(bank + op + k);
-            o.WriteRegister(0x20 + off, 0x61);  // vibrato, sustain
-            o.WriteRegister(0x40 + off, 0x10);
-            o.WriteRegister(0x60 + off, 0xF2);
-            o.WriteRegister(0x80 + off, 0x13);
-            o.WriteRegister(0xE0 + off, static_cast<uint8_t>(c & 7));
+            write(0x20 + off, 0x61);  // vibrato, sustain
+            write(0x40 + off, 0x10);
+            write(0x60 + off, 0xF2);
+            write(0x80 + off, 0x13);
+            write(0xE0 + off, static_cast<uint8_t>(c & 7));
         }
-        o.WriteRegister(static_cast<uint16_t>(bank + 0xC0 + n), 0x3C);
-        o.WriteRegister(static_cast<uint16_t>(bank + 0xA0 + n), static_cast<uint8_t>(0x40 + 7 * c));
-        o.WriteRegister(static_cast<uint16_t>(bank + 0xB0 + n), 0x31);
+        write(bank + 0xC0 + n, 0x3C);
+        write(bank + 0xA0 + n, static_cast<uint8_t>(0x40 + 7 * c));
+        write(bank + 0xB0 + n, 0x31);
     }
+}
+
+void BM_Opl3EighteenVoicesOneSecond(benchmark::State& state) {
+    Opl3 o;
+    o.Reset();
+    SoundEighteenVoices([&](int reg, uint8_t v) { o.WriteRegister(static_cast<uint16_t>(reg), v); });
     for (auto _ : state) {
         // One output sample every 649.35 ticks, as the catch-up asks for them.
         uint64_t acc = 0;
@@ -135,27 +142,12 @@ void BM_Opl3FramesWithScopeCapture(benchmark::State& state) {
     auto core = PoweredSb16Core();
     SoundSystem& s = *CoreDevices(core).sound;
     uint64_t now = CoreDevices(core).scheduler->now;
-    auto opl = [&](uint16_t reg, uint8_t v) {
+    auto opl = [&](int reg, uint8_t v) {
         const uint16_t port = reg & 0x100 ? 0x38A : 0x388;
         s.WritePort(port, static_cast<uint8_t>(reg), now);
         s.WritePort(static_cast<uint16_t>(port + 1), v, now);
     };
-    opl(0x105, 1);
-    for (int c = 0; c < 18; ++c) {
-        const uint16_t bank = c >= 9 ? 0x100 : 0;
-        const int n = c % 9;
-        const int op = (n / 3) * 8 + n % 3;
-        for (int k : {0, 3}) {
-            const uint16_t off = static_cast<uint16_t>(bank + op + k);
-            opl(static_cast<uint16_t>(0x20 + off), 0x61);
-            opl(static_cast<uint16_t>(0x40 + off), 0x10);
-            opl(static_cast<uint16_t>(0x60 + off), 0xF2);
-            opl(static_cast<uint16_t>(0x80 + off), 0x13);
-        }
-        opl(static_cast<uint16_t>(bank + 0xC0 + n), 0x3C);
-        opl(static_cast<uint16_t>(bank + 0xA0 + n), static_cast<uint8_t>(0x40 + 7 * c));
-        opl(static_cast<uint16_t>(bank + 0xB0 + n), 0x31);
-    }
+    SoundEighteenVoices(opl);
     s.scope_capture = static_cast<uint8_t>(state.range(0));
     for (auto _ : state) {
         for (int frame = 0; frame < 60; ++frame) {
