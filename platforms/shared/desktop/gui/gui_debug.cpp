@@ -129,8 +129,10 @@ struct Rows {
             Begun("CDROMDrive", &C::CDROMDrive, "CD-ROM Drive", 210, 190, 455, 397, 0, gui_debug_window_cdrom_drive);
         row[i++] = Begun("FloppyDrives", &C::FloppyDrives, "Floppy Drives", 130, 110, 397, 390, 0,
                          gui_debug_window_floppy_drives);
+        // Wide enough for a hex dump row with its characters beside the
+        // data's scroll bar.
         row[i++] =
-            Begun("DiskViewer", &C::DiskViewer, "Disk Viewer", 171, 177, 512, 602, 0, gui_debug_window_disk_viewer);
+            Begun("DiskViewer", &C::DiskViewer, "Disk Viewer", 171, 177, 568, 602, 0, gui_debug_window_disk_viewer);
         row[i++] = Begun("IDE", &C::IDE, "IDE", 289, 243, 483, 294, 0, gui_debug_window_ide);
         row[i++] = Begun("IDEDisks", &C::IDEDisks, "IDE Disks", 130, 110, 473, 129, 0, gui_debug_window_ide_disks);
         // Rows 49 to 52: the memory workspace's watches, search, breakpoints

@@ -1010,7 +1010,6 @@ void CdPosition(const DebugCdAudio& a) {
                 Cell(kDebugYellow, "-%u", start - cur);
                 Cell(kDebugYellow, "-%s", msf);
             } else {
-                ImGui::TableNextColumn();
                 gui_debug_msf_cells(cur - start, 0, true);
             }
         }

@@ -341,7 +341,10 @@ void SectorData(const FloppyDisk* disk, int drive, const FloppySectorEntry* sect
         gui_debug_text(kDebugGrey, "--");
     }
     const uint32_t length = sector != nullptr && disk != nullptr ? debug_disk_sector_length(*disk, *sector) : 0;
-    if (!ImGui::BeginChild("##sector_data", ImVec2(0, 0), ImGuiChildFlags_Borders)) {
+    // A larger debugger font scrolls the rows sideways rather than cutting
+    // off their characters.
+    if (!ImGui::BeginChild("##sector_data", ImVec2(0, 0), ImGuiChildFlags_Borders,
+                           ImGuiWindowFlags_HorizontalScrollbar)) {
         ImGui::EndChild();
         return;
     }
