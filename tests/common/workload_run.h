@@ -37,7 +37,8 @@ struct WorkloadRun {
     uint64_t instructions = 0;  // between the marks
     uint64_t compiled = 0;      // of them, run in compiled blocks
     double host_seconds = 0;
-    int frames = 0;
+    int frames = 0;          // all that ran
+    int frames_between = 0;  // from the frame that showed the start mark to the one that showed the end mark
 
     double Share() const { return instructions ? double(compiled) / double(instructions) : 0.0; }
     double PerHostSecond() const { return host_seconds > 0 ? double(instructions) / host_seconds : 0.0; }
@@ -52,6 +53,7 @@ inline WorkloadRun RunWorkload(BootMachine& m, const std::string& name, size_t f
     WorkloadRun r;
     uint64_t instructions = 0, compiled = 0;
     Clock::time_point started;
+    int start_frame = 0;
     std::string out;
     while (r.frames < max_frames && !r.finished) {
         m.Run(1);
@@ -63,12 +65,14 @@ inline WorkloadRun RunWorkload(BootMachine& m, const std::string& name, size_t f
             instructions = cpu.instructions_run;
             compiled = cpu.compiled_instructions_run;
             started = Clock::now();
+            start_frame = r.frames;
         }
         if (r.started && out.find(end_mark) != std::string::npos) {
             r.finished = true;
             r.host_seconds = std::chrono::duration<double>(Clock::now() - started).count();
             r.instructions = cpu.instructions_run - instructions;
             r.compiled = cpu.compiled_instructions_run - compiled;
+            r.frames_between = r.frames - start_frame;
         }
     }
     const size_t at = out.find(sum_mark);
