@@ -19,8 +19,8 @@ namespace {
 constexpr int kWorkloadFrames = 70 * 300;
 
 // The sums of a pass count (0: the program's own), as the interpreter and
-// QEMU (WORK32, with the same floppy) print them. WORK32's x87 sum is "NONE"
-// on a machine without a coprocessor.
+// QEMU (the same floppy; WORK16 from a FreeDOS floppy) print them.
+// WORK32's x87 sum is "NONE" on a machine without a coprocessor.
 struct Expected {
     int passes16;
     const char* sum16;
