@@ -988,6 +988,10 @@ public:
     std::vector<uint32_t> decode_cache_tags;
     uint8_t decode_cache_off = 0;
     uint64_t decode_cache_hits = 0;  // instructions run from the cache (a statistic)
+    // Guest instructions the run loops completed since power-on, and how many
+    // of them ran in compiled blocks (statistics; the share of compiled code).
+    uint64_t instructions_run = 0;
+    uint64_t compiled_instructions_run = 0;
     // The current mark of DecodeTimingFacts::stretch_stamp: a new one for
     // every fully timed stretch and after every write one of them makes.
     uint32_t timed_stretch_stamp = 0;

@@ -1520,6 +1520,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     eflags = run.eflags;
                     cycles += run.cycles;
                     count += run.count;
+                    compiled_instructions_run += run.count;
                     if (run.count) completed = 1;
                     block_start = true;
                     if (run.exit_word != Dynarec::kExitNotRun) continue;
@@ -1949,10 +1950,16 @@ StepResult& Cpu::Run(StepResult& result, uint32_t target, BusAccessContext* cont
     running = 1;
     poll_skip_enabled = 1;
     ResumeIdleRecording(context);
-    if (pentium_timing) return RunPentiumTimed(result, target, context, stop_for_interrupts);
-    if (timing_state.cycle_tables)
-        return timing_state.bus_timing ? RunFullyTimed(result, target, context, stop_for_interrupts)
-                                       : RunCycleTimed(result, target, context, stop_for_interrupts);
-    if (timing_state.bus_timing) return RunBusTimed(result, target, context, stop_for_interrupts);
-    return RunBasic(result, target, context, stop_for_interrupts);
+    if (pentium_timing)
+        RunPentiumTimed(result, target, context, stop_for_interrupts);
+    else if (timing_state.cycle_tables && timing_state.bus_timing)
+        RunFullyTimed(result, target, context, stop_for_interrupts);
+    else if (timing_state.cycle_tables)
+        RunCycleTimed(result, target, context, stop_for_interrupts);
+    else if (timing_state.bus_timing)
+        RunBusTimed(result, target, context, stop_for_interrupts);
+    else
+        RunBasic(result, target, context, stop_for_interrupts);
+    instructions_run += result.instructions;
+    return result;
 }

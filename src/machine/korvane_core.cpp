@@ -977,7 +977,13 @@ void KorvaneCore::PowerOn() {
     ConfigureCmos();
     boot_device = 0;
     MapMemory();
-    if (cpu) cpu->Reset();
+    if (cpu) {
+        cpu->Reset();
+        // The compiled share counts from power-on; a guest's own processor
+        // resets (the keyboard controller's, a triple fault) leave it running.
+        cpu->instructions_run = 0;
+        cpu->compiled_instructions_run = 0;
+    }
     if (host_input) host_input->Clear();
     ApplyTimingModel();
 }

@@ -1,5 +1,5 @@
 #pragma once
-// A FreeDOS machine (the 486DX2-66 with its Sound Blaster 16) booted from the
+// A FreeDOS machine (by default the 486DX2-66 with its Sound Blaster 16) booted from the
 // FreeDOS floppy to its A:\ prompt, with one embedded program on a C: disk.
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@ struct DosProgramMachine {
     BootMachine m;
     TempFolder tmp;
     FatDisk disk;
+    int model = 2;  // the machine model to boot, set before Boot
 
     // `settings` are machine settings (index, value) taken before power-on.
     ::testing::AssertionResult Boot(const char* program, std::initializer_list<std::pair<int, int>> settings = {}) {
@@ -31,7 +32,7 @@ struct DosProgramMachine {
         if (!disk.Create(tmp.path() + "/c.img", {{program, std::vector<uint8_t>(file->data, file->data + file->size)}}))
             return ::testing::AssertionFailure() << disk.error;
         m.fast_drives = true;
-        if (!m.Start(2, -1, &floppy)) return ::testing::AssertionFailure() << "the machine did not start";
+        if (!m.Start(model, -1, &floppy)) return ::testing::AssertionFailure() << "the machine did not start";
         for (const auto& s : settings) m.core().machine_settings[s.first] = s.second;
         if (settings.size()) m.core().CheckConfiguration();
         if (!m.core().AttachHardDisk(0, disk.path().c_str(), false, nullptr))

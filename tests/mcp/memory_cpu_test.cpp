@@ -115,6 +115,48 @@ TEST_F(ToolsTest, ProcessorStatusShowsTheRegisterFile) {
     EXPECT_EQ(status["logical_pc"], s["cs_eip"]);
 }
 
+// The processor status counts the guest instructions run since power-on and
+// the share of them run in compiled blocks: a hot register loop runs almost
+// wholly in blocks with the recompiler on and in none with it off, and a
+// power-on starts both counts again.
+TEST_F(ToolsTest, ProcessorStatusReportsTheShareRunInCompiledBlocks) {
+    // 0060:0000: add ax,bx; xor dx,ax; inc si; dec cx; jnz 0; jmp 0
+    const char* const kLoop = "01 D8 31 C2 46 49 75 F8 EB F6";
+    for (bool compiled : {true, false}) {
+        SCOPED_TRACE(compiled ? "recompiler on" : "recompiler off");
+        emu_core->PowerOn();
+        json fresh = Call("get_i386_status")["recompiler"];
+        EXPECT_EQ(fresh["instructions"], 0) << fresh;
+        EXPECT_EQ(fresh["compiled_instructions"], 0) << fresh;
+        EXPECT_EQ(fresh["compiled_share"], 0.0) << fresh;
+
+        ASSERT_EQ(Call("write_memory", {{"area", 1}, {"offset", "600"}, {"bytes", kLoop}}).value("success", false),
+                  true);
+        ASSERT_EQ(Call("write_i386_register", {{"name", "CS"}, {"value", "0060"}}).value("success", false), true);
+        ASSERT_EQ(Call("write_i386_register", {{"name", "EIP"}, {"value", "0"}}).value("success", false), true);
+        ASSERT_EQ(emu_core->SetDynarec(compiled), compiled);
+        int samples = 0;
+        for (int i = 0; i < 3; ++i) emu_core->RunFrame(emu_frame_buffer, emu_audio_buffer, &samples, true);
+
+        json r = Call("get_i386_status")["recompiler"];
+        ASSERT_TRUE(r.is_object()) << r;
+        EXPECT_EQ(r["enabled"], compiled) << r;
+        const uint64_t all = r["instructions"].get<uint64_t>();
+        const uint64_t in_blocks = r["compiled_instructions"].get<uint64_t>();
+        const double share = r["compiled_share"].get<double>();
+        EXPECT_GT(all, 100000u) << r;
+        EXPECT_LE(in_blocks, all) << r;
+        EXPECT_NEAR(share, double(in_blocks) / double(all), 0.0001) << r;
+        if (compiled)
+            EXPECT_GT(share, 0.9) << r;
+        else
+            EXPECT_EQ(in_blocks, 0u) << r;
+        // The loop ran where it was put, on either path.
+        const std::string cs_eip = Call("get_i386_status")["cs_eip"];
+        EXPECT_EQ(cs_eip.substr(0, 5), "0060:") << cs_eip;
+    }
+}
+
 TEST_F(ToolsTest, ConsoleLogsReturnTheNewestBytes) {
     BiosDebugConsole& bios = *CoreDevices(emu_core).bios_debug_console;
     bios.Clear();

@@ -1,0 +1,92 @@
+// The CPU-heavy guest workloads at maximum speed on the Pentium 200, with the
+// recompiler on and off: the real-mode C program from C: under FreeDOS and
+// the flat protected-mode boot floppy. Counted between each program's own
+// start and end marks: guest instructions per host second (instr_per_s),
+// the instructions (instructions) and the share of them run in compiled
+// blocks (compiled_share). The time reported is the marks' host time.
+// KORVANE_WORKLOAD_PASSES (WORK16's passes; WORK32 runs six times as many)
+// makes the runs longer than the programs' own counts.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "common/workload_run.h"
+#include "e2e/dos_program.h"
+
+namespace {
+
+constexpr int kModelPentium200 = 9;
+constexpr int kMaxFrames = 70 * 600;
+
+// 0: the program's own count.
+int Passes() {
+    const char* text = std::getenv("KORVANE_WORKLOAD_PASSES");
+    const int n = text ? std::atoi(text) : 0;
+    return n > 0 && n <= 999 ? n : 0;
+}
+
+void Count(benchmark::State& state, const WorkloadRun& r) {
+    state.SetIterationTime(r.host_seconds);
+    state.counters["instr_per_s"] = r.PerHostSecond();
+    state.counters["instructions"] = double(r.instructions);
+    state.counters["compiled_share"] = r.Share();
+    state.SetLabel(r.sum);
+}
+
+void RealModeC(benchmark::State& state, bool compiled) {
+    const int passes = Passes();
+    for (auto _ : state) {
+        DosProgramMachine d;
+        d.model = kModelPentium200;
+        if (!d.Boot("WORK16.COM")) {
+            state.SkipWithError("FreeDOS did not reach its prompt with WORK16.COM on C:");
+            return;
+        }
+        if (d.m.core().SetDynarec(compiled) != compiled) {
+            state.SkipWithError("the recompiler could not be switched");
+            return;
+        }
+        const size_t from = d.m.GuestConsole().size();
+        Type(d.m, passes ? "C:\\WORK16 " + std::to_string(passes) + "\n" : std::string("C:\\WORK16\n"));
+        const WorkloadRun r = RunWorkload(d.m, "WORK16", from, kMaxFrames);
+        if (!r.finished) {
+            state.SkipWithError("WORK16 did not finish");
+            return;
+        }
+        Count(state, r);
+    }
+}
+
+void ProtectedModeAsm(benchmark::State& state, bool compiled) {
+    const std::vector<uint8_t> floppy = Work32Floppy(uint32_t(Passes() * 6));
+    if (floppy.empty()) {
+        state.SkipWithError("WORK32.BIN is not built in");
+        return;
+    }
+    for (auto _ : state) {
+        BootMachine m;
+        if (!m.Start(kModelPentium200, -1, &floppy) || m.core().SetDynarec(compiled) != compiled) {
+            state.SkipWithError("the machine did not start with the recompiler as asked");
+            return;
+        }
+        const WorkloadRun r = RunWorkload(m, "WORK32", 0, kMaxFrames);
+        if (!r.finished) {
+            state.SkipWithError("WORK32 did not finish");
+            return;
+        }
+        Count(state, r);
+    }
+}
+
+void BM_Work16Pentium200Interpreted(benchmark::State& state) { RealModeC(state, false); }
+BENCHMARK(BM_Work16Pentium200Interpreted)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+void BM_Work16Pentium200Compiled(benchmark::State& state) { RealModeC(state, true); }
+BENCHMARK(BM_Work16Pentium200Compiled)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+void BM_Work32Pentium200Interpreted(benchmark::State& state) { ProtectedModeAsm(state, false); }
+BENCHMARK(BM_Work32Pentium200Interpreted)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+void BM_Work32Pentium200Compiled(benchmark::State& state) { ProtectedModeAsm(state, true); }
+BENCHMARK(BM_Work32Pentium200Compiled)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+
+}  // namespace

@@ -1,0 +1,84 @@
+#pragma once
+// The CPU-heavy guest workloads (guest/tests/work16.c, a DOS program, and
+// guest/tests/work32.asm, a boot floppy) run on a booted machine: frames run
+// until the program's end mark, and the guest instructions between its start
+// and end marks, how many of them ran in compiled blocks and the host time
+// they took are counted (to a frame's grain).
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/embedded_files.h"
+#include "common/boot_machine.h"
+#include "cpu/cpu.h"
+#include "machine/korvane_core_access.h"
+
+// WORK32.BIN keeps its pass count in the dword after the tag "PCNT" at the
+// start of its second sector.
+constexpr size_t kWork32PassTag = 0x200;
+
+// The WORK32 boot floppy with `passes` passes (0: the program's own count);
+// empty when the program is not built in or has no tag.
+inline std::vector<uint8_t> Work32Floppy(uint32_t passes) {
+    const EmbeddedFile* f = FindEmbeddedFile("WORK32.BIN");
+    if (!f || f->size < kWork32PassTag + 8 || std::memcmp(f->data + kWork32PassTag, "PCNT", 4) != 0) return {};
+    std::vector<uint8_t> image = FloppyWithBootSector(f->data, f->size);
+    for (int i = 0; passes && i < 4; ++i) image[kWork32PassTag + 4 + i] = uint8_t(passes >> (8 * i));
+    return image;
+}
+
+struct WorkloadRun {
+    bool started = false;
+    bool finished = false;
+    std::string sum;            // what follows "<name> SUM " on its line
+    uint64_t instructions = 0;  // between the marks
+    uint64_t compiled = 0;      // of them, run in compiled blocks
+    double host_seconds = 0;
+    int frames = 0;          // all that ran
+    int frames_between = 0;  // from the frame that showed the start mark to the one that showed the end mark
+
+    double Share() const { return instructions ? double(compiled) / double(instructions) : 0.0; }
+    double PerHostSecond() const { return host_seconds > 0 ? double(instructions) / host_seconds : 0.0; }
+};
+
+// Runs whole frames until "<name> END" shows in the guest console past its
+// first `from` bytes, at most `max_frames`.
+inline WorkloadRun RunWorkload(BootMachine& m, const std::string& name, size_t from, int max_frames) {
+    using Clock = std::chrono::steady_clock;
+    const Cpu& cpu = *CoreDevices(m.core()).cpu;
+    const std::string start_mark = name + " START", end_mark = name + " END", sum_mark = name + " SUM ";
+    WorkloadRun r;
+    uint64_t instructions = 0, compiled = 0;
+    Clock::time_point started;
+    int start_frame = 0;
+    std::string out;
+    while (r.frames < max_frames && !r.finished) {
+        m.Run(1);
+        ++r.frames;
+        const std::string all = m.GuestConsole();
+        out = from < all.size() ? all.substr(from) : std::string();
+        if (!r.started && out.find(start_mark) != std::string::npos) {
+            r.started = true;
+            instructions = cpu.instructions_run;
+            compiled = cpu.compiled_instructions_run;
+            started = Clock::now();
+            start_frame = r.frames;
+        }
+        if (r.started && out.find(end_mark) != std::string::npos) {
+            r.finished = true;
+            r.host_seconds = std::chrono::duration<double>(Clock::now() - started).count();
+            r.instructions = cpu.instructions_run - instructions;
+            r.compiled = cpu.compiled_instructions_run - compiled;
+            r.frames_between = r.frames - start_frame;
+        }
+    }
+    const size_t at = out.find(sum_mark);
+    if (at != std::string::npos) {
+        const size_t begin = at + sum_mark.size();
+        r.sum = out.substr(begin, out.find_first_of("\r\n", begin) - begin);
+    }
+    return r;
+}
