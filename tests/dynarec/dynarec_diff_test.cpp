@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -545,10 +546,11 @@ TEST(Dynarec, BlockShapes) {
          45, 250},
         {"an instruction ending at byte 256 stays in", Join({Repeat(add_eax, 41), Repeat({0x40}, 3), add_ebx}), 45,
          256},
-        {"a memory write does not end the block in the untimed loop", {0x40, 0x01, 0x07, 0x40}, 5, 7},
-        {"nor in the 486 loop", {0x40, 0x01, 0x07, 0x40}, 5, 7, 1, Timing::kFull486},
-        {"nor in the Pentium loop", {0x40, 0x01, 0x07, 0x40}, 5, 7, 1, Timing::kPentium},
-        {"nor does a PUSH in the 386 bus loop", {0x40, 0x50, 0x5B, 0x40}, 6, 7, 1, Timing::kBus386},
+        // These run on through DEC BP, JZ and the JMP near back to the start.
+        {"a memory write does not end the block in the untimed loop", {0x40, 0x01, 0x07, 0x40}, 6, 10},
+        {"nor in the 486 loop", {0x40, 0x01, 0x07, 0x40}, 6, 10, 1, Timing::kFull486},
+        {"nor in the Pentium loop", {0x40, 0x01, 0x07, 0x40}, 6, 10, 1, Timing::kPentium},
+        {"nor does a PUSH in the 386 bus loop", {0x40, 0x50, 0x5B, 0x40}, 7, 10, 1, Timing::kBus386},
         {"REP MOVSB is interpreted", {0xF3, 0xA4, 0x40, 0x40}, 0, 0},
         {"a short block is left to the cached path", {0x40, 0x40, 0x9E, 0x40}, 0, 0, Dynarec().min_instructions},
         {"a block of the least length is compiled", {0x40, 0x40, 0x40, 0x40, 0x9E}, 4, 4, Dynarec().min_instructions},
@@ -604,7 +606,7 @@ TEST(Dynarec, CodeLoadedOverARefusedBlockIsCompiled) {
     const DynarecBlock* b = BlockAt(*t.a.cpu.dynarec, start);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->status, Dynarec::kCompiled);
-    EXPECT_EQ(b->instructions, 5u) << "the body, DEC BP and JZ";
+    EXPECT_EQ(b->instructions, 6u) << "the body, DEC BP, JZ and the JMP near back";
 }
 
 // A counted loop over the stack forms blocks translate:
@@ -1115,6 +1117,229 @@ TEST(Dynarec, TranslatedRegisterFormsMatchTheInterpreter) {
                 ASSERT_FALSE(HasFatalFailure());
                 EXPECT_TRUE(t.b.cpu.halted);
                 EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Programs over the near transfers and stack forms blocks run through
+// routines of their own: LOOP, LOOPE, LOOPNE and JCXZ with 0, 1 or many
+// passes and with address size prefixes (CX or ECX counting, the upper half
+// of ECX random); Jcc and JMP with 16/32-bit displacements forward and back
+// to a loop's start; RET imm16 after a CALL; LEAVE after a frame; PUSH of
+// every segment register with both operand sizes, and on a 16-bit stack
+// pushes that wrap past offset 0. BP counts the passes over the whole.
+class ControlProgram {
+public:
+    ControlProgram(uint32_t seed, bool code32, bool stack16) : rng_(seed), code32_(code32), stack16_(stack16) {}
+
+    Bytes Build(int chunks) {
+        Emit({0xBD, 6, 0});
+        if (code32_) Emit({0, 0});
+        const size_t top = code_.size();
+        for (int i = 0; i < chunks; ++i) Chunk();
+        Emit({0x4D});  // dec bp
+        JccNear(5, top);
+        Emit({0xF4});
+        // The subroutines, after the HLT.
+        for (const Sub& s : subs_) {
+            Patch(s.call_disp, code_.size(), code32_ ? 4 : 2);
+            Emit({0x01, 0xD0});  // add ax,dx
+            Emit({0xC2, uint8_t(s.release), uint8_t(s.release >> 8)});
+        }
+        return code_;
+    }
+
+private:
+    struct Sub {
+        size_t call_disp;
+        uint16_t release;
+    };
+    uint32_t Pick(uint32_t n) { return uint32_t(rng_() % n); }
+    void Emit(std::initializer_list<uint8_t> b) { code_.insert(code_.end(), b); }
+    void EmitValue(uint32_t v, unsigned bytes) {
+        for (unsigned i = 0; i < bytes; ++i) code_.push_back(uint8_t(v >> (8 * i)));
+    }
+    unsigned Width() const { return code32_ ? 4 : 2; }
+    // The displacement at `at` (of bytes) to reach target from the end of the field.
+    void Patch(size_t at, size_t target, unsigned bytes) {
+        const uint32_t rel = uint32_t(int64_t(target) - int64_t(at + bytes));
+        for (unsigned i = 0; i < bytes; ++i) code_[at + i] = uint8_t(rel >> (8 * i));
+    }
+    // A 16-bit code segment may widen a displacement with 66h; 32-bit code
+    // keeps its own size (a 16-bit operand size would cut its EIP).
+    unsigned RelBytes() {
+        if (!code32_ && Pick(4) == 0) {
+            code_.push_back(0x66);
+            return 4;
+        }
+        return Width();
+    }
+    void JccNear(unsigned cc, size_t target) {
+        const unsigned bytes = RelBytes();
+        Emit({0x0F, uint8_t(0x80 + cc)});
+        const size_t at = code_.size();
+        code_.insert(code_.end(), bytes, 0);
+        Patch(at, target, bytes);
+    }
+    void SetEcx(uint32_t v) {
+        if (!code32_) code_.push_back(0x66);
+        code_.push_back(0xB9);
+        EmitValue(v, 4);
+    }
+    void Body() {
+        static const Bytes kForms[] = {{0x40}, {0x01, 0xD0}, {0x31, 0xC2}, {0x47}, {0x3C, 0x05}, {0x29, 0xF8}};
+        for (uint32_t i = 1 + Pick(3); i > 0; --i) {
+            const Bytes& f = kForms[Pick(std::size(kForms))];
+            code_.insert(code_.end(), f.begin(), f.end());
+        }
+    }
+    void Chunk() {
+        switch (Pick(8)) {
+            case 0: {  // LOOP, LOOPE, LOOPNE back to a short body
+                static const uint32_t kCounts[] = {1, 2, 3, 9, 40};
+                const bool wide_address = code32_ != (Pick(3) == 0);
+                const uint32_t count = kCounts[Pick(std::size(kCounts))];
+                SetEcx(wide_address ? count : (rng_() & 0xFFFF0000u) | count);
+                const size_t start = code_.size();
+                Body();
+                if (wide_address != code32_) code_.push_back(0x67);
+                if (!code32_ && Pick(4) == 0) code_.push_back(0x66);
+                code_.push_back(uint8_t(0xE0 + Pick(3)));
+                code_.push_back(uint8_t(int(start) - int(code_.size() + 1)));
+                break;
+            }
+            case 1: {  // JCXZ/JECXZ over two INC DI, CX zero or not, ECX's upper half maybe set
+                const uint32_t kValues[] = {0, 1, 0x10000, 0x30000, 5};
+                SetEcx(kValues[Pick(std::size(kValues))]);
+                if (Pick(2)) code_.push_back(0x67);
+                Emit({0xE3, 2, 0x47, 0x47});
+                break;
+            }
+            case 2: {                // Jcc near forward over INC DI, after a compare
+                Emit({0x39, 0xD0});  // cmp ax,dx
+                const size_t at = code_.size();
+                JccNear(Pick(16), 0);
+                const size_t target = code_.size() + 2;
+                Emit({0x47, 0x47});
+                // The displacement field ends the instruction.
+                const unsigned bytes = code_[at] == 0x66 ? 4 : Width();
+                Patch(target - 2 - bytes, target, bytes);
+                break;
+            }
+            case 3: {  // a counted loop closed by JNZ near (or JNS near) back to its start
+                Emit({0xBB, uint8_t(2 + Pick(30)), 0});
+                if (code32_) Emit({0, 0});
+                const size_t start = code_.size();
+                Body();
+                Emit({0x4B});  // dec bx
+                JccNear(Pick(2) ? 5 : 9, start);
+                break;
+            }
+            case 4: {  // JMP near over junk, or a loop left by JZ and closed by JMP near
+                if (Pick(2)) {
+                    const unsigned bytes = RelBytes();
+                    code_.push_back(0xE9);
+                    EmitValue(3, bytes);
+                    Emit({0xF4, 0xF4, 0xF4});
+                } else {
+                    Emit({0xBB, uint8_t(2 + Pick(10)), 0});
+                    if (code32_) Emit({0, 0});
+                    const size_t start = code_.size();
+                    Body();
+                    Emit({0x4B, 0x74, uint8_t(1 + Width())});  // dec bx ; jz past the jmp
+                    code_.push_back(0xE9);
+                    const size_t at = code_.size();
+                    code_.insert(code_.end(), Width(), 0);
+                    Patch(at, start, Width());
+                }
+                break;
+            }
+            case 5: {  // CALL near to a subroutine that returns with RET imm16
+                const unsigned pushes = Pick(3);
+                for (unsigned i = 0; i < pushes; ++i) code_.push_back(uint8_t(0x50 + (i ? 2 : 0)));
+                code_.push_back(0xE8);
+                subs_.push_back({code_.size(), uint16_t(pushes * Width())});
+                code_.insert(code_.end(), Width(), 0);
+                break;
+            }
+            case 6: {  // a frame: PUSH BP ; MOV BP,SP ; SUB SP,k ; PUSH AX ; LEAVE (both sizes)
+                const bool flip = !code32_ && Pick(3) == 0;
+                if (flip) code_.push_back(0x66);
+                Emit({0x55, 0x89, 0xE5, 0x83, 0xEC, uint8_t(Pick(5) * 2), 0x50});
+                if (flip) code_.push_back(0x66);
+                code_.push_back(0xC9);
+                break;
+            }
+            default: {  // PUSH Sreg and POP into a register, maybe at a wrapping 16-bit stack
+                static const Bytes kPush[] = {{0x06}, {0x0E}, {0x16}, {0x1E}, {0x0F, 0xA0}, {0x0F, 0xA8}};
+                static const uint8_t kPop[] = {0x58, 0x5A, 0x5B, 0x5F};
+                const unsigned n = 1 + Pick(3);
+                std::vector<bool> wide(n);
+                for (unsigned i = 0; i < n; ++i) wide[i] = Pick(3) == 0;
+                // From SP 0 or 2 the pushes wrap to FFFEh (a four-byte slot
+                // from SP 0 only: one at FFFEh would end past the segment).
+                const bool wrap = stack16_ && Pick(2);
+                const bool any_wide = std::find(wide.begin(), wide.end(), true) != wide.end();
+                if (wrap)
+                    Emit({0x89, 0xE6, 0xBC, uint8_t(any_wide ? 0 : Pick(2) * 2), 0});  // mov si,sp ; mov sp,0 or 2
+                for (unsigned i = 0; i < n; ++i) {
+                    if (wide[i]) code_.push_back(0x66);
+                    const Bytes& p = kPush[Pick(std::size(kPush))];
+                    code_.insert(code_.end(), p.begin(), p.end());
+                }
+                for (unsigned i = n; i-- > 0;) {
+                    if (wide[i]) code_.push_back(0x66);
+                    code_.push_back(kPop[Pick(std::size(kPop))]);
+                }
+                if (wrap) Emit({0x89, 0xF4});  // mov sp,si
+                break;
+            }
+        }
+    }
+
+    std::mt19937 rng_;
+    bool code32_, stack16_;
+    Bytes code_;
+    std::vector<Sub> subs_;
+};
+
+TEST(Dynarec, ControlTransfersAndStackFormsMatchTheInterpreter) {
+    struct ModeCase {
+        const char* what;
+        Mode mode;
+        bool v86;
+    };
+    const ModeCase modes[] = {{"real mode", Mode::kReal, false},
+                              {"16-bit protected mode", Mode::kProtected16, false},
+                              {"flat 32-bit", Mode::kFlat32, false},
+                              {"paged 32-bit", Mode::kPaged32, false},
+                              {"virtual-8086 mode", Mode::kReal, true}};
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (const ModeCase& mc : modes) {
+        for (Timing timing : timings) {
+            for (uint32_t seed = 1; seed <= 4; ++seed) {
+                SCOPED_TRACE(testing::Message() << mc.what << ", loop " << int(timing) << ", seed " << seed);
+                Twin t(mc.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                if (mc.v86) t.Each([](InterpMachine& m) { m.SetV86Mode(3); });
+                ControlProgram program(seed * 104729 + uint32_t(timing) * 17 + uint32_t(mc.mode) * 3 + mc.v86,
+                                       Is32(mc.mode), !Is32(mc.mode));
+                t.Place(program.Build(8 + int(seed * 3)));
+                // HLT is privileged in V86 mode: there the program ends in a fault.
+                if (seed & 1)
+                    t.RunAndCompare(6000, 6);
+                else
+                    t.RunAndCompare(600, 300);
+                ASSERT_FALSE(HasFatalFailure());
+                if (!mc.v86) {
+                    EXPECT_TRUE(t.b.cpu.halted);
+                }
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 200u);
             }
         }
     }

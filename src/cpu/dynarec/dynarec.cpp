@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "cpu/dynarec/dynarec_control.h"
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/timing/cpu_timing.h"
@@ -116,7 +117,7 @@ CachedStep OwnFormMark(Cpu&, DecodeCacheEntry&, uint32_t, uint32_t) { return {0,
 bool IsOwnForm(const DecodeCacheEntry& e) { return e.run == &OwnFormMark; }
 // Forms the run loops take through the ordinary dispatch, whose timing
 // state blocks leave as that dispatch leaves it.
-bool IsOrdinaryForm(const DecodeCacheEntry& e) { return e.run == nullptr || IsOwnForm(e); }
+bool IsOrdinaryForm(const DecodeCacheEntry& e) { return e.run == nullptr || IsOwnForm(e) || IsControlForm(e); }
 
 // The prefixes the timing models count (segment, 66, 67), at most three,
 // before an opcode: what they make of the decoder's defaults (the first
@@ -874,7 +875,9 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
     const uint64_t base = cycles - run->step_start;
     CpuTiming& t = *cpu->timing;
     uint64_t step;
-    const bool stack_form = IsStackForm(*e);
+    // Like the stack forms, the control forms leave the operand address of
+    // the instruction before them.
+    const bool stack_form = IsStackForm(*e) || IsControlForm(*e);
     // In the Pentium loop a form with its pairing facts is charged as the
     // loop's cached path charges a cached instruction.
     const bool ordinary = IsOrdinaryForm(*e) && !(L == kLoopPentiumTimed && (e->key & kDecodeKeyPentium));
@@ -1435,7 +1438,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             !DecodeCacheEntryNotForBlocks(FormOf(held).opcode)) {
             e = held;
             held_slots[n] = DecodeCacheSlot(linear);
-        } else if (!StackForm(cpu.fetch.base + off, cpu.instr_defaults, e) && !OwnForm(cpu, cpu.fetch.base + off, e)) {
+        } else if (!StackForm(cpu.fetch.base + off, cpu.instr_defaults, e) && !OwnForm(cpu, cpu.fetch.base + off, e) &&
+                   !ControlForm(cpu, cpu.fetch.base + off, e)) {
             break;
         }
         // A block's instructions lie within 256 bytes of its start (an
@@ -1453,6 +1457,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         // A conditional jump elsewhere than back to the block's start leaves
         // the block when taken and goes on in it when not.
         if (IsJump(f.opcode) && (f.opcode == 0xEB || ((at + e.displacement) & e.address_mask) == cpu.eip)) break;
+        if (IsControlForm(e) && ControlFormEndsBlock(e, at - e.length, cpu.eip)) break;
         if (WritesMemory(f) && !MemoryNative(e, f)) break;
         if (IsStackForm(e) && (f.opcode == 0xE8 || f.opcode == 0xC3)) break;
     }
@@ -1469,7 +1474,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     const uint32_t length = at - cpu.eip;
     HostEmitter::ShortJump loop_jump;
     const DecodeCacheEntry& last = entries[first + n - 1];
-    if (n < min_instructions && !LoopJump(cpu, last, FormOf(last), cpu.eip, loop_jump)) {
+    if (n < min_instructions && !LoopJump(cpu, last, FormOf(last), cpu.eip, loop_jump) &&
+        !ControlFormLoopsTo(last, at - last.length, cpu.eip)) {
         // A few more tries first: the cache may not have held the
         // instructions after these yet.
         if (++b.short_tries < 4)
@@ -1718,7 +1724,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             if (pentium_quick)
                 h.PentiumCharge(memo, &last, last.prefix_cycles, charge,
                                 last.pentium_branch ? int(last.pentium_branch == 2) : -1);
-            if (IsJump(last_form.opcode)) h.QuickLoop(cpu.eip, pentium_quick ? 0 : quick_cycles, limit_offset);
+            if (IsJump(last_form.opcode) || IsControlTransfer(last))
+                h.QuickLoop(cpu.eip, pentium_quick ? 0 : quick_cycles, limit_offset);
             h.Exit(trampoline_exit, kExitEnd);
         }
         h.EndRegisterCache();
@@ -1747,6 +1754,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
             continue;
         }
+        if (IsControlForm(e) && loop == kLoopPentiumTimed)
+            h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
         if (IsOwnForm(e)) {
             if (loop == kLoopPentiumTimed && !pentium_facts)
                 h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
@@ -1778,13 +1787,15 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         }
         EmitCharge(h, ch, e);
         // A conditional jump inside the block, taken: the block ends there.
-        if (i + 1 < n && IsJump(f.opcode)) h.ExitUnlessAt(cpu.eip + next_offset, trampoline_exit, kExitEnd);
+        if (i + 1 < n && (IsJump(f.opcode) || IsControlTransfer(e)))
+            h.ExitUnlessAt(cpu.eip + next_offset, trampoline_exit, kExitEnd);
         if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
     }
     // A block that ends in a jump writes no memory (a write ends a block),
     // so its bytes cannot change while it runs: a jump back to its own start
     // goes on in compiled code while the run's cycles last.
-    if (IsJump(FormOf(entries[first + n - 1]).opcode)) h.LoopWhileAt(cpu.eip, limit_offset);
+    if (IsJump(FormOf(entries[first + n - 1]).opcode) || IsControlTransfer(entries[first + n - 1]))
+        h.LoopWhileAt(cpu.eip, limit_offset);
     h.Exit(trampoline_exit, kExitEnd);
     if (h.Failed()) {
         // More host code than one block may take: it stays interpreted.

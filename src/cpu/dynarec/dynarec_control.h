@@ -1,0 +1,38 @@
+// Near control transfers and stack forms that compiled blocks run through
+// routines of their own: Jcc and JMP with a 16/32-bit displacement, LOOP,
+// LOOPE, LOOPNE and JCXZ/JECXZ (with operand and address size prefixes),
+// RET imm16, LEAVE and PUSH of a segment register. Each routine does what
+// the interpreter's handler does, with its cycle count, or nothing at all
+// when the instruction would fault or needs the slow memory path: the block
+// is then left before it and the ordinary dispatch runs it with its
+// exception. For the timing models they are ordinary forms (the run loops
+// never hold them in the decoded-instruction cache): the block charges them
+// as the ordinary dispatch leaves them.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/cpu.h"
+
+// Decodes the form at code (the eight bytes the fetch window holds there;
+// zeros past the window are never read as part of a form) into e: false
+// when it is none of the forms above. The entry's run is the routine.
+bool ControlForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e);
+
+// Whether e was filled by ControlForm.
+bool IsControlForm(const DecodeCacheEntry& e);
+
+// A control transfer among those forms: the block may be left after it at
+// another EIP (a conditional one goes on in the block when not taken).
+bool IsControlTransfer(const DecodeCacheEntry& e);
+
+// Whether the block must end after e, at `start` (the block's first EIP):
+// an unconditional transfer always does (its target is reached through the
+// run loop's block lookup), a conditional one when it may loop back to the
+// block's start, RET always (its target is only known when it runs) and
+// PUSH Sreg always (its store may land in the block's own bytes).
+bool ControlFormEndsBlock(const DecodeCacheEntry& e, uint32_t at, uint32_t start);
+
+// Whether the relative transfer at `at` may go back to start (the block
+// then loops inside compiled code while the run's cycles last).
+bool ControlFormLoopsTo(const DecodeCacheEntry& e, uint32_t at, uint32_t start);
