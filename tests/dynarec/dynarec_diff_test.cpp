@@ -1345,4 +1345,38 @@ TEST(Dynarec, ControlTransfersAndStackFormsMatchTheInterpreter) {
     }
 }
 
+// Loops closed by LOOP, LOOPNE, JECXZ/JMP near or a near Jcc back to the
+// block's own start run pass after pass inside the block: a block run
+// lasts many passes, in every run loop, as long as the slice lasts.
+TEST(Dynarec, NearLoopsRunInsideTheirBlock) {
+    struct LoopCase {
+        const char* what;
+        Bytes code;  // 2000 passes of a three-instruction body
+    };
+    const LoopCase loops[] = {
+        {"LOOP", {0xB9, 0xD0, 0x07, 0x01, 0xD0, 0x42, 0xE2, 0xFB, 0xF4}},
+        {"LOOPNE (ZF stays clear)", {0xB9, 0xD0, 0x07, 0x01, 0xD0, 0x42, 0xE0, 0xFB, 0xF4}},
+        {"LOOP with ECX counting", {0x66, 0xB9, 0xD0, 0x07, 0, 0, 0x01, 0xD0, 0x42, 0x67, 0xE2, 0xFA, 0xF4}},
+        {"JNZ near", {0xBB, 0xD0, 0x07, 0x01, 0xD0, 0x4B, 0x0F, 0x85, 0xF9, 0xFF, 0xF4}},
+        {"JNZ near with a 32-bit displacement",
+         {0xBB, 0xD0, 0x07, 0x01, 0xD0, 0x4B, 0x66, 0x0F, 0x85, 0xF6, 0xFF, 0xFF, 0xFF, 0xF4}},
+        {"JCXZ out, JMP near back", {0xB9, 0xD0, 0x07, 0x01, 0xD0, 0x49, 0xE3, 0x03, 0xE9, 0xF8, 0xFF, 0xF4}},
+    };
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (Timing timing : timings) {
+        for (const LoopCase& c : loops) {
+            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Place(c.code);
+            t.RunAndCompare(200, 3000, false);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            const Dynarec& d = *t.a.cpu.dynarec;
+            EXPECT_GT(d.block_instructions, 5400u) << "nearly all 6000 instructions of the passes in the block";
+            EXPECT_LT(d.block_runs, 200u) << "many passes per block run";
+        }
+    }
+}
+
 }  // namespace
