@@ -1379,4 +1379,92 @@ TEST(Dynarec, NearLoopsRunInsideTheirBlock) {
     }
 }
 
+// The routines' stack accesses and transfers that the fast path would not
+// take, or that fault, leave their block before them with the instructions
+// before them completed; the interpreter then runs them, faults and all.
+// Each case runs a while, then the change is made on both machines.
+TEST(Dynarec, ControlAndStackRoutinesLeaveWhereTheFastPathEnds) {
+    struct EdgeCase {
+        const char* what;
+        Mode mode;
+        Bytes code;
+        std::function<void(InterpMachine&)> setup, change;
+        bool shuts_down;
+    };
+    const auto none = [](InterpMachine&) {};
+    const auto limit = [](uint32_t value) {
+        return [value](InterpMachine& m) {
+            m.cpu.seg[SEG_CS].limit = value;
+            m.cpu.OnCodeSegmentChanged();
+            m.cpu.fetch.length = 0;
+        };
+    };
+    // loop: inc dx ; push es ; inc bx ; dec cx ; jnz loop ; hlt: SP walks down
+    const Bytes push_walk = {0x42, 0x06, 0x43, 0x49, 0x75, 0xFA, 0xF4};
+    // loop: inc dx ; push fs (32-bit) ; pop eax ; dec cx ; jnz near loop ; hlt
+    const Bytes push_fs = {0x42, 0x0F, 0xA0, 0x58, 0x49, 0x0F, 0x85, 0xF5, 0xFF, 0xFF, 0xFF, 0xF4};
+    // loop: push ebp ; mov ebp,esp ; inc ebx ; leave ; dec cx ; jnz loop ; hlt
+    const Bytes frames = {0x55, 0x89, 0xE5, 0x43, 0xC9, 0x49, 0x75, 0xF8, 0xF4};
+    // mov cx,4000h ; jmp 0120 ; 0105: inc bx ; inc bx ; ret 2 ;
+    // 0120: push ax ; call 0105 ; inc dx ; dec cx ; jnz 0120 ; hlt
+    Bytes ret_imm = {0xB9, 0x00, 0x40, 0xEB, 0x1B, 0x43, 0x43, 0xC2, 0x02, 0x00};
+    ret_imm.resize(0x20, 0x90);
+    ret_imm.insert(ret_imm.end(), {0x50, 0xE8, 0xE1, 0xFF, 0x42, 0x49, 0x75, 0xF8, 0xF4});
+    // mov cx,4000h ; 0103: inc dx ; jmp near 0110 ; 0110: dec cx ; jnz near 0103 ; hlt
+    Bytes jump_up = {0xB9, 0x00, 0x40, 0x42, 0xE9, 0x09, 0x00};
+    jump_up.resize(0x10, 0x90);
+    jump_up.insert(jump_up.end(), {0x49, 0x0F, 0x85, 0xEE, 0xFF, 0xF4});
+    const EdgeCase cases[] = {
+        {"PUSH ES walking down to an expand-down stack segment's limit", Mode::kProtected16, push_walk,
+         [](InterpMachine& m) {
+             CpuSegment& ss = m.cpu.seg[SEG_SS];
+             ss.attributes |= SEGA_EXPAND_DOWN;
+             ss.limit = 0x0FFF;
+             m.cpu.OnSegmentChanged(ss);
+             m.cpu.regs[4] = 0x1080;
+             m.cpu.regs[1] = 200;
+         },
+         none, true},
+        {"PUSH FS into a page that goes missing", Mode::kPaged32, push_fs,
+         [](InterpMachine& m) {
+             m.cpu.regs[4] = 0x51000;
+             m.cpu.regs[1] = 100000;
+         },
+         [](InterpMachine& m) {
+             const uint32_t pte = 0x50000;  // not present
+             std::memcpy(m.Ram() + 0x181000 + 0x50 * 4, &pte, 4);
+             m.cpu.FlushTlb();
+         },
+         true},
+        {"LEAVE reading across a page boundary", Mode::kPaged32, frames,
+         [](InterpMachine& m) {
+             m.cpu.regs[4] = 0x51002;
+             m.cpu.regs[1] = 200;
+         },
+         none, false},
+        {"a RET imm16 whose address lies past the code segment's limit", Mode::kProtected16, ret_imm, none,
+         limit(0x123), true},
+        {"a JMP near whose target lies past the code segment's limit", Mode::kProtected16, jump_up, none, limit(0x10F),
+         true},
+    };
+    for (const EdgeCase& c : cases) {
+        for (Timing timing : {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
+            Twin t(c.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Each(c.setup);
+            t.Place(c.code);
+            t.RunAndCompare(60, 67);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_GT(t.a.cpu.dynarec->block_runs, 3u);
+            t.Each(c.change);
+            t.RunAndCompare(3000, 67);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(t.b.cpu.shutdown != 0, c.shuts_down);
+            if (!c.shuts_down) {
+                EXPECT_TRUE(t.b.cpu.halted);
+            }
+        }
+    }
+}
+
 }  // namespace
