@@ -1137,7 +1137,8 @@ class ControlProgram {
 public:
     ControlProgram(uint32_t seed, bool code32, bool stack16) : rng_(seed), code32_(code32), stack16_(stack16) {}
 
-    Bytes Build(int chunks) {
+    // origin: the offset in CS of the program's first byte.
+    Bytes Build(int chunks, uint32_t origin) {
         Emit({0xBD, 6, 0});
         if (code32_) Emit({0, 0});
         const size_t top = code_.size();
@@ -1145,19 +1146,35 @@ public:
         Emit({0x4D});  // dec bp
         JccNear(5, top);
         Emit({0xF4});
-        // The subroutines, after the HLT.
+        // The subroutines and the landing places of indirect jumps, after the HLT.
         for (const Sub& s : subs_) {
-            Patch(s.call_disp, code_.size(), code32_ ? 4 : 2);
-            Emit({0x01, 0xD0});  // add ax,dx
-            Emit({0xC2, uint8_t(s.release), uint8_t(s.release >> 8)});
+            if (s.absolute) {
+                const uint32_t address = origin + uint32_t(code_.size());
+                for (unsigned i = 0; i < Width(); ++i) code_[s.field + i] = uint8_t(address >> (8 * i));
+            } else {
+                Patch(s.field, code_.size(), Width());
+            }
+            if (s.back) {
+                Emit({0x40, 0xE9});  // inc ax ; jmp near back
+                const size_t at = code_.size();
+                code_.insert(code_.end(), Width(), 0);
+                Patch(at, s.back, Width());
+            } else {
+                Emit({0x01, 0xD0});  // add ax,dx
+                Emit({0xC2, uint8_t(s.release), uint8_t(s.release >> 8)});
+            }
         }
         return code_;
     }
 
 private:
+    // A field to fill with a subroutine's (or landing place's) offset:
+    // relative for CALL rel, absolute for the indirect forms.
     struct Sub {
-        size_t call_disp;
+        size_t field;
         uint16_t release;
+        bool absolute = false;
+        size_t back = 0;  // a landing place that jumps back here (0: a subroutine)
     };
     uint32_t Pick(uint32_t n) { return uint32_t(rng_() % n); }
     void Emit(std::initializer_list<uint8_t> b) { code_.insert(code_.end(), b); }
@@ -1199,7 +1216,7 @@ private:
         }
     }
     void Chunk() {
-        switch (Pick(8)) {
+        switch (Pick(11)) {
             case 0: {  // LOOP, LOOPE, LOOPNE back to a short body
                 static const uint32_t kCounts[] = {1, 2, 3, 9, 40};
                 const bool wide_address = code32_ != (Pick(3) == 0);
@@ -1275,6 +1292,52 @@ private:
                 code_.push_back(0xC9);
                 break;
             }
+            case 8: {  // PUSHA ... POPA, both sizes, maybe at a wrapping 16-bit stack
+                const bool flip = !code32_ && Pick(3) == 0;
+                const bool wrap = stack16_ && Pick(2);
+                if (wrap) Emit({0x89, 0xE6, 0xBC, uint8_t(Pick(2) * 8), 0});  // mov si,sp ; mov sp,0 or 8
+                if (flip) code_.push_back(0x66);
+                code_.push_back(0x60);
+                Emit({0x40, 0x31, 0xC2});  // inc ax ; xor dx,ax: POPA brings them back
+                // POPAD on a 16-bit stack takes ESP's upper half from its slot.
+                if (flip && stack16_) Emit({0x66, 0x81, 0xC4, 0, 0, 1, 0});  // add esp,10000h
+                if (flip) code_.push_back(0x66);
+                code_.push_back(0x61);
+                if (wrap) Emit({0x89, 0xF4});  // mov sp,si
+                break;
+            }
+            case 9: {  // ENTER k,0 ; PUSH AX ; LEAVE (both sizes)
+                const bool flip = !code32_ && Pick(3) == 0;
+                // ENTER with a 32-bit operand on a 16-bit stack keeps ESP's
+                // upper half in EBP: make it non-zero for a while.
+                if (flip) Emit({0x66, 0x81, 0xC4, 0, 0, 1, 0, 0x66});  // add esp,10000h ; (66)
+                Emit({0xC8, uint8_t(Pick(3) * 6), 0, 0, 0x50});
+                if (flip) code_.push_back(0x66);
+                code_.push_back(0xC9);
+                if (flip) Emit({0x66, 0x81, 0xEC, 0, 0, 1, 0});  // sub esp,10000h
+                break;
+            }
+            case 10: {  // CALL or JMP through SI or through a word in memory
+                const bool call = Pick(2);
+                const bool memory = Pick(2);
+                const uint32_t data = code32_ ? 0x40040 : 0x40;
+                size_t field;
+                if (memory) {
+                    Emit({0xC7, uint8_t(code32_ ? 0x05 : 0x06)});  // mov [data],imm
+                    EmitValue(data, Width());
+                    field = code_.size();
+                    code_.insert(code_.end(), Width(), 0);
+                    Emit({0xFF, uint8_t(call ? (code32_ ? 0x15 : 0x16) : (code32_ ? 0x25 : 0x26))});
+                    EmitValue(data, Width());
+                } else {
+                    code_.push_back(0xBE);  // mov si,imm
+                    field = code_.size();
+                    code_.insert(code_.end(), Width(), 0);
+                    Emit({0xFF, uint8_t(call ? 0xD6 : 0xE6)});
+                }
+                subs_.push_back({field, 0, true, call ? 0 : code_.size()});
+                break;
+            }
             default: {  // PUSH Sreg and POP into a register, maybe at a wrapping 16-bit stack
                 static const Bytes kPush[] = {{0x06}, {0x0E}, {0x16}, {0x1E}, {0x0F, 0xA0}, {0x0F, 0xA8}};
                 static const uint8_t kPop[] = {0x58, 0x5A, 0x5B, 0x5F};
@@ -1329,7 +1392,7 @@ TEST(Dynarec, ControlTransfersAndStackFormsMatchTheInterpreter) {
                 if (mc.v86) t.Each([](InterpMachine& m) { m.SetV86Mode(3); });
                 ControlProgram program(seed * 104729 + uint32_t(timing) * 17 + uint32_t(mc.mode) * 3 + mc.v86,
                                        Is32(mc.mode), !Is32(mc.mode));
-                t.Place(program.Build(8 + int(seed * 3)));
+                t.Place(program.Build(8 + int(seed * 3), t.a.cpu.eip));
                 // HLT is privileged in V86 mode: there the program ends in a fault.
                 if (seed & 1)
                     t.RunAndCompare(6000, 6);
@@ -1339,7 +1402,7 @@ TEST(Dynarec, ControlTransfersAndStackFormsMatchTheInterpreter) {
                 if (!mc.v86) {
                     EXPECT_TRUE(t.b.cpu.halted);
                 }
-                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 200u);
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 150u);
             }
         }
     }

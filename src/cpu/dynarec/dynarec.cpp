@@ -158,7 +158,7 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     const unsigned osize = d[0];
     const unsigned asize = d[1];
     const bool modrm = op == 0x84 || op == 0x85 || op == 0xC6 || op == 0xC7 || op == 0x8C || op == 0x8D || op == 0x8E ||
-                       op == 0x0F || op == 0x86 || op == 0x87 || op == 0xF6 || op == 0xF7;
+                       op == 0x0F || op == 0x86 || op == 0x87 || op == 0xF6 || op == 0xF7 || op == 0xFF;
     const bool register_operand = (p[modrm_at] >> 6) == 3;
     unsigned imm_bytes = 0;
     unsigned cycles = 2;
@@ -204,6 +204,12 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
         cycles = 2;  // CMC, CLC, STC, CLD, STD
     } else if (op == 0x98 || op == 0x99) {
         cycles = op == 0x98 ? 3 : 2;  // CBW/CWDE, CWD/CDQ
+    } else if (op == 0xFF) {
+        // CALL and JMP through a register or memory, run by their own
+        // routine (AdoptIndirectTransfer).
+        const unsigned reg = (p[modrm_at] >> 3) & 7;
+        if (reg != 2 && reg != 4) return false;
+        cycles = register_operand ? 7 : 10;
     } else {
         return false;
     }
@@ -875,9 +881,9 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
     const uint64_t base = cycles - run->step_start;
     CpuTiming& t = *cpu->timing;
     uint64_t step;
-    // Like the stack forms, the control forms leave the operand address of
-    // the instruction before them.
-    const bool stack_form = IsStackForm(*e) || IsControlForm(*e);
+    // Like the stack forms, the control forms without a memory operand leave
+    // the operand address of the instruction before them.
+    const bool stack_form = IsStackForm(*e) || (IsControlForm(*e) && e->segment >= 6);
     // In the Pentium loop a form with its pairing facts is charged as the
     // loop's cached path charges a cached instruction.
     const bool ordinary = IsOrdinaryForm(*e) && !(L == kLoopPentiumTimed && (e->key & kDecodeKeyPentium));
@@ -1442,6 +1448,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                    !ControlForm(cpu, cpu.fetch.base + off, e)) {
             break;
         }
+        AdoptIndirectTransfer(e);
         // A block's instructions lie within 256 bytes of its start (an
         // instruction that would end past them starts the next block) and
         // its base cycles stay within max_block_cycles.

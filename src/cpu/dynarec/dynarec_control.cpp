@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cpu/interp/decode_cache.h"
 #include "cpu/interp/interp.h"
 
 namespace {
@@ -131,6 +132,93 @@ CachedStep PushSegment(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags)
     return MakeCachedStep(at + e.length, 2, flags);
 }
 
+// PUSHA: the eight slots, each at the stack width (a 16-bit stack wraps
+// between them), all through the fast path or none: the routine writes
+// nothing unless every slot can be written.
+CachedStep Pusha(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const unsigned size = OperandSize(e);
+    const uint32_t mask = interp::StackMask(c);
+    const uint32_t base = (interp::StackPointer(c) - 8 * size) & mask;
+    uint8_t* slots[8];
+    for (unsigned i = 0; i < 8; ++i)
+        if (!(slots[i] = interp::FastWriteAddress(c, SEG_SS, (base + i * size) & mask, size))) return kNotRun;
+    // DI SI BP SP BX DX CX AX from the lowest slot up; SP as it was before.
+    for (unsigned i = 0; i < 8; ++i) StoreLe(slots[i], size, interp::GetReg(c, 7 - i, size));
+    interp::SetStackPointer(c, base);
+    return MakeCachedStep(at + e.length, 18, flags);
+}
+
+// POPA: the saved SP slot is skipped, except that POPAD on a 16-bit stack
+// takes its upper half.
+CachedStep Popa(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const unsigned size = OperandSize(e);
+    const uint32_t mask = interp::StackMask(c);
+    const uint32_t sp = interp::StackPointer(c);
+    const uint8_t* slots[8];
+    for (unsigned i = 0; i < 8; ++i)
+        if (!(slots[i] = interp::FastReadAddress(c, SEG_SS, (sp + i * size) & mask, size))) return kNotRun;
+    for (unsigned i = 0; i < 8; ++i)
+        if (i != 3) interp::SetReg(c, 7 - i, size, LoadLe(slots[i], size));
+    if (size == 4 && !c.stack_32) c.regs[4] = (LoadLe(slots[3], 4) & 0xFFFF0000u) | (c.regs[4] & 0xFFFF);
+    interp::SetStackPointer(c, (sp + 8 * size) & mask);
+    return MakeCachedStep(at + e.length, 24, flags);
+}
+
+// ENTER without nesting (level 0): (E)BP pushed, the frame pointer set, the
+// locals reserved. With locals the interpreter checks the new stack pointer
+// against SS and, with paging, translates it: outside a flat stack segment
+// or with paging on that is left to the ordinary dispatch.
+CachedStep Enter(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const unsigned size = OperandSize(e);
+    const uint32_t locals = e.immediate & 0xFFFF;
+    const uint32_t mask = interp::StackMask(c);
+    const uint32_t slot = (c.regs[4] - size) & mask;
+    const uint32_t new_sp = (slot - locals) & mask;
+    if (locals != 0) {
+        const CpuSegment& ss = c.seg[SEG_SS];
+        const bool flat =
+            c.mode == CPU_MODE_PROTECTED && ss.base == 0 && ss.limit == 0xFFFFFFFFu && (c.flat_kind[SEG_SS] & 2);
+        if ((c.cr0 & CR0_PG) || !(flat || (c.mode == CPU_MODE_REAL && new_sp <= ss.limit))) return kNotRun;
+    }
+    uint8_t* p = interp::FastWriteAddress(c, SEG_SS, slot, size);
+    if (!p) return kNotRun;
+    StoreLe(p, size, interp::GetReg(c, 5, size));
+    const uint32_t frame = (!c.stack_32 && size == 4) ? ((c.regs[4] & 0xFFFF0000u) | slot) : slot;
+    interp::SetReg(c, 5, size, frame);
+    interp::SetStackPointer(c, new_sp);
+    return MakeCachedStep(at + e.length, 10, flags);
+}
+
+// CALL and JMP through a register or memory: the target read (memory
+// through the fast path), checked against the CS limit; CALL pushes the
+// next EIP and records the call for the debugger's call stack.
+CachedStep Indirect(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const unsigned size = OperandSize(e);
+    uint32_t target;
+    if (e.segment < 6) {
+        const uint8_t* p = interp::FastReadAddress(c, e.segment, DecodeCacheOffset(c, e), size);
+        if (!p) return kNotRun;
+        target = LoadLe(p, size);
+    } else {
+        target = interp::GetReg(c, e.rm, size);
+    }
+    if (target > c.seg[SEG_CS].limit) return kNotRun;
+    const uint32_t cycles = e.cycles;
+    if (e.reg == 4) return Transfer(c, target, cycles, flags);
+    const uint32_t next = at + e.length;
+    const uint32_t slot = (c.regs[4] - size) & interp::StackMask(c);
+    uint8_t* p = interp::FastWriteAddress(c, SEG_SS, slot, size);
+    if (!p) return kNotRun;
+    StoreLe(p, size, next);
+    interp::SetStackPointer(c, slot);
+    const CachedStep step = Transfer(c, target, cycles, flags);
+    const CpuSegment& cs = c.seg[SEG_CS];
+    c.PushCallFrame(cs.selector, cs.base, (cs.attributes & SEGA_BIG) != 0, at, size == 2 ? (next & 0xFFFF) : next, 0,
+                    0);
+    c.task_switch_by_call = 0;
+    return step;
+}
+
 using Routine = CachedStep (*)(Cpu&, DecodeCacheEntry&, uint32_t, uint32_t);
 constexpr Routine kJcc[16] = {JccNear<0>,  JccNear<1>,  JccNear<2>,  JccNear<3>, JccNear<4>,  JccNear<5>,
                               JccNear<6>,  JccNear<7>,  JccNear<8>,  JccNear<9>, JccNear<10>, JccNear<11>,
@@ -193,6 +281,15 @@ bool ControlForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
         imm_bytes = 2;
     } else if (op == 0xC9) {
         run = Leave;
+    } else if (op == 0x60) {
+        run = Pusha;
+    } else if (op == 0x61) {
+        run = Popa;
+    } else if (op == 0xC8) {
+        // ENTER with nesting stays with the ordinary dispatch.
+        if (p[at + 2] & 31) return false;
+        run = Enter;
+        imm_bytes = 2;
     } else if (op == 0x06 || op == 0x0E || op == 0x16 || op == 0x1E) {
         run = PushSegment;
         reg = uint8_t(op >> 3);
@@ -205,6 +302,7 @@ bool ControlForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     uint32_t immediate = 0;
     std::memcpy(&immediate, p + at, imm_bytes);
     at += imm_bytes;
+    if (op == 0xC8) ++at;  // the nesting level, 0
     if (at > 8) return false;
     e = DecodeCacheEntry();
     d[8] = op;
@@ -218,7 +316,7 @@ bool ControlForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     e.segment = 0xFF;  // no memory operand
     e.length = uint8_t(at);
     e.timing_prefixes = uint8_t(prefixes);
-    e.cycles = uint8_t(op == 0xC2 ? 10 : op == 0xC9 ? 4 : 2);
+    e.cycles = uint8_t(op == 0xC2 || op == 0xC8 ? 10 : op == 0xC9 ? 4 : op == 0x60 ? 18 : op == 0x61 ? 24 : 2);
     std::memcpy(&e.bytes, p, 8);
     e.byte_mask = at >= 8 ? ~0ull : (uint64_t(1) << (8 * at)) - 1;
     e.bytes &= e.byte_mask;
@@ -226,22 +324,29 @@ bool ControlForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     return true;
 }
 
+void AdoptIndirectTransfer(DecodeCacheEntry& e) {
+    if (uint8_t(e.decoded[1]) == 0xFF) e.run = Indirect;
+}
+
 bool IsControlForm(const DecodeCacheEntry& e) {
-    return e.run == &JmpNear || e.run == &Loop || e.run == &Jcxz || e.run == &RetImm || e.run == &Leave ||
-           e.run == &PushSegment || IsJccRoutine(e.run);
+    return IsControlTransfer(e) || e.run == &Leave || e.run == &PushSegment || e.run == &Pusha || e.run == &Popa ||
+           e.run == &Enter;
 }
 
 bool IsControlTransfer(const DecodeCacheEntry& e) {
-    return e.run == &JmpNear || e.run == &Loop || e.run == &Jcxz || e.run == &RetImm || IsJccRoutine(e.run);
+    return e.run == &JmpNear || e.run == &Loop || e.run == &Jcxz || e.run == &RetImm || e.run == &Indirect ||
+           IsJccRoutine(e.run);
 }
 
 bool ControlFormLoopsTo(const DecodeCacheEntry& e, uint32_t at, uint32_t start) {
-    if (!IsControlTransfer(e) || e.run == &RetImm) return false;
+    if (!IsControlTransfer(e) || e.run == &RetImm || e.run == &Indirect) return false;
     return RelativeTarget(e, at + e.length) == start;
 }
 
 bool ControlFormEndsBlock(const DecodeCacheEntry& e, uint32_t at, uint32_t start) {
-    // PUSH Sreg may write into the block's own bytes: nothing runs after it.
-    if (e.run == &JmpNear || e.run == &RetImm || e.run == &PushSegment) return true;
+    // A store to the stack may land in the block's own bytes: nothing runs after it.
+    if (e.run == &JmpNear || e.run == &RetImm || e.run == &Indirect || e.run == &PushSegment || e.run == &Pusha ||
+        e.run == &Enter)
+        return true;
     return ControlFormLoopsTo(e, at, start);
 }

@@ -1,7 +1,8 @@
 // Near control transfers and stack forms that compiled blocks run through
 // routines of their own: Jcc and JMP with a 16/32-bit displacement, LOOP,
 // LOOPE, LOOPNE and JCXZ/JECXZ (with operand and address size prefixes),
-// RET imm16, LEAVE and PUSH of a segment register. Each routine does what
+// RET imm16, CALL and JMP through a register or memory, LEAVE, ENTER
+// without nesting, PUSHA, POPA and PUSH of a segment register. Each routine does what
 // the interpreter's handler does, with its cycle count, or nothing at all
 // when the instruction would fault or needs the slow memory path: the block
 // is then left before it and the ordinary dispatch runs it with its
@@ -19,7 +20,12 @@
 // when it is none of the forms above. The entry's run is the routine.
 bool ControlForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e);
 
-// Whether e was filled by ControlForm.
+// CALL and JMP through a register or memory (FF /2, FF /4), whose ModRM
+// operand the block decoder's own forms decode: an entry of theirs for FF
+// gets its routine here (an entry of another opcode is left alone).
+void AdoptIndirectTransfer(DecodeCacheEntry& e);
+
+// Whether e was filled by ControlForm or adopted above.
 bool IsControlForm(const DecodeCacheEntry& e);
 
 // A control transfer among those forms: the block may be left after it at
@@ -29,8 +35,10 @@ bool IsControlTransfer(const DecodeCacheEntry& e);
 // Whether the block must end after e, at `start` (the block's first EIP):
 // an unconditional transfer always does (its target is reached through the
 // run loop's block lookup), a conditional one when it may loop back to the
-// block's start, RET always (its target is only known when it runs) and
-// PUSH Sreg always (its store may land in the block's own bytes).
+// block's start, RET and the indirect transfers always (the target is only
+// known when they run: the run loop's block lookup finds the successor),
+// and the forms that store to the stack (PUSH Sreg, PUSHA, ENTER: a store
+// may land in the block's own bytes).
 bool ControlFormEndsBlock(const DecodeCacheEntry& e, uint32_t at, uint32_t start);
 
 // Whether the relative transfer at `at` may go back to start (the block
