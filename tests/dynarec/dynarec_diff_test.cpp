@@ -700,14 +700,73 @@ TEST(Dynarec, StackFormsMatchTheInterpreter) {
 // their block before them, the instructions before them in the block
 // completed; the interpreter then runs them, faults and all. Each case runs
 // a while, then the change is made on both machines and the run goes on.
-TEST(Dynarec, StackFormsLeaveWhereTheFastPathEnds) {
-    struct EdgeCase {
-        const char* what;
-        Mode mode;
-        Bytes code;
-        std::function<void(InterpMachine&)> setup, change;
-        bool shuts_down;
+// An edge of the fast path: the code runs a while after the setup, then the
+// change is made on both machines and the run goes on, in four run loops.
+struct EdgeCase {
+    const char* what;
+    Mode mode;
+    Bytes code;
+    std::function<void(InterpMachine&)> setup, change;
+    bool shuts_down;
+};
+
+void RunEdgeCases(const std::vector<EdgeCase>& cases) {
+    for (const EdgeCase& c : cases) {
+        for (Timing timing : {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
+            Twin t(c.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Each(c.setup);
+            t.Place(c.code);
+            t.RunAndCompare(60, 67);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            ASSERT_GT(t.a.cpu.dynarec->block_runs, 3u);
+            t.Each(c.change);
+            t.RunAndCompare(3000, 67);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            EXPECT_EQ(t.b.cpu.shutdown != 0, c.shuts_down);
+            if (!c.shuts_down) {
+                EXPECT_TRUE(t.b.cpu.halted);
+            }
+        }
+    }
+}
+
+// A 16-bit expand-down stack whose offsets 0x1000-0xFFFF are inside, SP at
+// 0x1080, CX 200.
+void ExpandDownStack(InterpMachine& m) {
+    CpuSegment& ss = m.cpu.seg[SEG_SS];
+    ss.attributes |= SEGA_EXPAND_DOWN;
+    ss.limit = 0x0FFF;
+    m.cpu.OnSegmentChanged(ss);
+    m.cpu.regs[4] = 0x1080;
+    m.cpu.regs[1] = 200;
+}
+
+// ESP and the loop count ECX.
+std::function<void(InterpMachine&)> StackAt(uint32_t esp, uint32_t count) {
+    return [esp, count](InterpMachine& m) {
+        m.cpu.regs[4] = esp;
+        m.cpu.regs[1] = count;
     };
+}
+
+// The page of linear 0x50000 (where StackAt(0x51000) pushes) goes missing.
+void DropStackPage(InterpMachine& m) {
+    const uint32_t pte = 0x50000;  // not present
+    std::memcpy(m.Ram() + 0x181000 + 0x50 * 4, &pte, 4);
+    m.cpu.FlushTlb();
+}
+
+// A change that sets the code segment's limit.
+std::function<void(InterpMachine&)> CodeLimit(uint32_t value) {
+    return [value](InterpMachine& m) {
+        m.cpu.seg[SEG_CS].limit = value;
+        m.cpu.OnCodeSegmentChanged();
+        m.cpu.fetch.length = 0;
+    };
+}
+
+TEST(Dynarec, StackFormsLeaveWhereTheFastPathEnds) {
     const auto none = [](InterpMachine&) {};
     // loop: inc dx ; push ax ; pop bx ; inc bx ; dec cx ; jnz loop ; hlt (CX set by the setup)
     const Bytes push_loop = {0x42, 0x50, 0x5B, 0x43, 0x49, 0x75, 0xF9, 0xF4};
@@ -721,64 +780,18 @@ TEST(Dynarec, StackFormsLeaveWhereTheFastPathEnds) {
     Bytes call_down = {0xB9, 0x00, 0x40, 0xEB, 0x1B, 0x43, 0x43, 0xC3};
     call_down.resize(0x20, 0x90);
     call_down.insert(call_down.end(), {0xE8, 0xE2, 0xFF, 0x42, 0x49, 0x75, 0xF9, 0xF4});
-    const auto limit = [](uint32_t value) {
-        return [value](InterpMachine& m) {
-            m.cpu.seg[SEG_CS].limit = value;
-            m.cpu.OnCodeSegmentChanged();
-            m.cpu.fetch.length = 0;
-        };
-    };
-    const EdgeCase cases[] = {
-        {"pushes walking down to an expand-down stack segment's limit", Mode::kProtected16, push_walk,
-         [](InterpMachine& m) {
-             CpuSegment& ss = m.cpu.seg[SEG_SS];
-             ss.attributes |= SEGA_EXPAND_DOWN;
-             ss.limit = 0x0FFF;  // offsets 0x1000-0xFFFF are inside
-             m.cpu.OnSegmentChanged(ss);
-             m.cpu.regs[4] = 0x1080;
-             m.cpu.regs[1] = 200;
-         },
+    const std::vector<EdgeCase> cases = {
+        {"pushes walking down to an expand-down stack segment's limit", Mode::kProtected16, push_walk, ExpandDownStack,
          none, true},
-        {"a push across a page boundary", Mode::kPaged32, push_loop,
-         [](InterpMachine& m) {
-             m.cpu.regs[4] = 0x51002;
-             m.cpu.regs[1] = 200;
-         },
-         none, false},
-        {"a push into a page that goes missing", Mode::kPaged32, push_loop,
-         [](InterpMachine& m) {
-             m.cpu.regs[4] = 0x51000;
-             m.cpu.regs[1] = 100000;
-         },
-         [](InterpMachine& m) {
-             const uint32_t pte = 0x50000;  // not present
-             std::memcpy(m.Ram() + 0x181000 + 0x50 * 4, &pte, 4);
-             m.cpu.FlushTlb();
-         },
+        {"a push across a page boundary", Mode::kPaged32, push_loop, StackAt(0x51002, 200), none, false},
+        {"a push into a page that goes missing", Mode::kPaged32, push_loop, StackAt(0x51000, 100000), DropStackPage,
          true},
-        {"a CALL whose target lies past the code segment's limit", Mode::kProtected16, call_up, none, limit(0x11F),
+        {"a CALL whose target lies past the code segment's limit", Mode::kProtected16, call_up, none, CodeLimit(0x11F),
          true},
-        {"a RET whose address lies past the code segment's limit", Mode::kProtected16, call_down, none, limit(0x122),
-         true},
+        {"a RET whose address lies past the code segment's limit", Mode::kProtected16, call_down, none,
+         CodeLimit(0x122), true},
     };
-    for (const EdgeCase& c : cases) {
-        for (Timing timing : {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium}) {
-            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
-            Twin t(c.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-            t.Each(c.setup);
-            t.Place(c.code);
-            t.RunAndCompare(60, 67);
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_GT(t.a.cpu.dynarec->block_runs, 3u);
-            t.Each(c.change);
-            t.RunAndCompare(3000, 67);
-            ASSERT_FALSE(HasFatalFailure());
-            EXPECT_EQ(t.b.cpu.shutdown != 0, c.shuts_down);
-            if (!c.shuts_down) {
-                EXPECT_TRUE(t.b.cpu.halted);
-            }
-        }
-    }
+    RunEdgeCases(cases);
 }
 
 // Writes into their own block's later instructions: the block is left
@@ -1447,21 +1460,7 @@ TEST(Dynarec, NearLoopsRunInsideTheirBlock) {
 // before them completed; the interpreter then runs them, faults and all.
 // Each case runs a while, then the change is made on both machines.
 TEST(Dynarec, ControlAndStackRoutinesLeaveWhereTheFastPathEnds) {
-    struct EdgeCase {
-        const char* what;
-        Mode mode;
-        Bytes code;
-        std::function<void(InterpMachine&)> setup, change;
-        bool shuts_down;
-    };
     const auto none = [](InterpMachine&) {};
-    const auto limit = [](uint32_t value) {
-        return [value](InterpMachine& m) {
-            m.cpu.seg[SEG_CS].limit = value;
-            m.cpu.OnCodeSegmentChanged();
-            m.cpu.fetch.length = 0;
-        };
-    };
     // loop: inc dx ; push es ; inc bx ; dec cx ; jnz loop ; hlt: SP walks down
     const Bytes push_walk = {0x42, 0x06, 0x43, 0x49, 0x75, 0xFA, 0xF4};
     // loop: inc dx ; push fs (32-bit) ; pop eax ; dec cx ; jnz near loop ; hlt
@@ -1477,57 +1476,18 @@ TEST(Dynarec, ControlAndStackRoutinesLeaveWhereTheFastPathEnds) {
     Bytes jump_up = {0xB9, 0x00, 0x40, 0x42, 0xE9, 0x09, 0x00};
     jump_up.resize(0x10, 0x90);
     jump_up.insert(jump_up.end(), {0x49, 0x0F, 0x85, 0xEE, 0xFF, 0xF4});
-    const EdgeCase cases[] = {
-        {"PUSH ES walking down to an expand-down stack segment's limit", Mode::kProtected16, push_walk,
-         [](InterpMachine& m) {
-             CpuSegment& ss = m.cpu.seg[SEG_SS];
-             ss.attributes |= SEGA_EXPAND_DOWN;
-             ss.limit = 0x0FFF;
-             m.cpu.OnSegmentChanged(ss);
-             m.cpu.regs[4] = 0x1080;
-             m.cpu.regs[1] = 200;
-         },
+    const std::vector<EdgeCase> cases = {
+        {"PUSH ES walking down to an expand-down stack segment's limit", Mode::kProtected16, push_walk, ExpandDownStack,
          none, true},
-        {"PUSH FS into a page that goes missing", Mode::kPaged32, push_fs,
-         [](InterpMachine& m) {
-             m.cpu.regs[4] = 0x51000;
-             m.cpu.regs[1] = 100000;
-         },
-         [](InterpMachine& m) {
-             const uint32_t pte = 0x50000;  // not present
-             std::memcpy(m.Ram() + 0x181000 + 0x50 * 4, &pte, 4);
-             m.cpu.FlushTlb();
-         },
+        {"PUSH FS into a page that goes missing", Mode::kPaged32, push_fs, StackAt(0x51000, 100000), DropStackPage,
          true},
-        {"LEAVE reading across a page boundary", Mode::kPaged32, frames,
-         [](InterpMachine& m) {
-             m.cpu.regs[4] = 0x51002;
-             m.cpu.regs[1] = 200;
-         },
-         none, false},
+        {"LEAVE reading across a page boundary", Mode::kPaged32, frames, StackAt(0x51002, 200), none, false},
         {"a RET imm16 whose address lies past the code segment's limit", Mode::kProtected16, ret_imm, none,
-         limit(0x123), true},
-        {"a JMP near whose target lies past the code segment's limit", Mode::kProtected16, jump_up, none, limit(0x10F),
-         true},
+         CodeLimit(0x123), true},
+        {"a JMP near whose target lies past the code segment's limit", Mode::kProtected16, jump_up, none,
+         CodeLimit(0x10F), true},
     };
-    for (const EdgeCase& c : cases) {
-        for (Timing timing : {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium}) {
-            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
-            Twin t(c.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-            t.Each(c.setup);
-            t.Place(c.code);
-            t.RunAndCompare(60, 67);
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_GT(t.a.cpu.dynarec->block_runs, 3u);
-            t.Each(c.change);
-            t.RunAndCompare(3000, 67);
-            ASSERT_FALSE(HasFatalFailure());
-            EXPECT_EQ(t.b.cpu.shutdown != 0, c.shuts_down);
-            if (!c.shuts_down) {
-                EXPECT_TRUE(t.b.cpu.halted);
-            }
-        }
-    }
+    RunEdgeCases(cases);
 }
 
 }  // namespace

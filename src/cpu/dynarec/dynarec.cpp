@@ -46,7 +46,6 @@ bool IsJump(uint8_t op) { return (op >= 0x70 && op <= 0x7F) || op == 0xEB; }
 // handler (run is null), the interpreter's base cycle count, and the
 // decoded block and immediate the ordinary dispatch leaves for the timing
 // models (its defaults and the opcode; CALL's displacement as fetched).
-uint32_t TakePrefixes(const uint8_t* p, uint8_t default_size, uint8_t* d);
 
 bool StackForm(const uint8_t* p, const InstrDefaults& defaults, DecodeCacheEntry& e) {
     const uint8_t default_size = defaults.operand_size;
@@ -118,27 +117,6 @@ bool IsOwnForm(const DecodeCacheEntry& e) { return e.run == &OwnFormMark; }
 // Forms the run loops take through the ordinary dispatch, whose timing
 // state blocks leave as that dispatch leaves it.
 bool IsOrdinaryForm(const DecodeCacheEntry& e) { return e.run == nullptr || IsOwnForm(e) || IsControlForm(e); }
-
-// The prefixes the timing models count (segment, 66, 67), at most three,
-// before an opcode: what they make of the decoder's defaults (the first
-// eight bytes of its block) and how many there are.
-uint32_t TakePrefixes(const uint8_t* p, uint8_t default_size, uint8_t* d) {
-    uint32_t n = 0;
-    for (; n < 3; ++n) {
-        switch (p[n]) {
-            case 0x26: d[2] = SEG_ES; break;
-            case 0x2E: d[2] = SEG_CS; break;
-            case 0x36: d[2] = SEG_SS; break;
-            case 0x3E: d[2] = SEG_DS; break;
-            case 0x64: d[2] = SEG_FS; break;
-            case 0x65: d[2] = SEG_GS; break;
-            case 0x66: d[0] = default_size == 4 ? 2 : 4; break;
-            case 0x67: d[1] = default_size == 4 ? 2 : 4; break;
-            default: return n;
-        }
-    }
-    return n;
-}
 
 // TEST r/m,reg, TEST accumulator,imm, MOV r/m,imm and MOV between the
 // accumulator and a direct offset, with the prefixes TakePrefixes takes:

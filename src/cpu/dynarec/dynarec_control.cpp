@@ -230,8 +230,8 @@ bool IsJccRoutine(CachedHandler run) {
     return false;
 }
 
-// The prefixes the timing models count (segment, 66, 67), at most three,
-// applied to the decoder's defaults as the ordinary decoder applies them.
+}  // namespace
+
 uint32_t TakePrefixes(const uint8_t* p, uint8_t default_size, uint8_t* d) {
     uint32_t n = 0;
     for (; n < 3; ++n) {
@@ -249,8 +249,6 @@ uint32_t TakePrefixes(const uint8_t* p, uint8_t default_size, uint8_t* d) {
     }
     return n;
 }
-
-}  // namespace
 
 bool ControlForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     uint8_t p[16] = {};

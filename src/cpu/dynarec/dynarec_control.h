@@ -15,6 +15,11 @@
 
 #include "cpu/cpu.h"
 
+// The prefixes the timing models count (segment, 66, 67), at most three,
+// before an opcode at p: what they make of the decoder's defaults (the
+// first eight bytes of its block, d) and how many there are.
+uint32_t TakePrefixes(const uint8_t* p, uint8_t default_size, uint8_t* d);
+
 // Decodes the form at code (the eight bytes the fetch window holds there;
 // zeros past the window are never read as part of a form) into e: false
 // when it is none of the forms above. The entry's run is the routine.
