@@ -1709,7 +1709,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             if (pentium_quick)
                 h.PentiumCharge(memo, &last, last.prefix_cycles, charge,
                                 last.pentium_branch ? int(last.pentium_branch == 2) : -1);
-            if (IsJump(last_form.opcode) || IsControlTransfer(last))
+            if (IsJump(last_form.opcode) || ControlFormMayLoop(last))
                 h.QuickLoop(cpu.eip, pentium_quick ? 0 : quick_cycles, limit_offset);
             h.Exit(trampoline_exit, kExitEnd);
         }
@@ -1779,7 +1779,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     // A block that ends in a jump writes no memory (a write ends a block),
     // so its bytes cannot change while it runs: a jump back to its own start
     // goes on in compiled code while the run's cycles last.
-    if (IsJump(FormOf(entries[first + n - 1]).opcode) || IsControlTransfer(entries[first + n - 1]))
+    if (IsJump(FormOf(entries[first + n - 1]).opcode) || ControlFormMayLoop(entries[first + n - 1]))
         h.LoopWhileAt(cpu.eip, limit_offset);
     h.Exit(trampoline_exit, kExitEnd);
     if (h.Failed()) {

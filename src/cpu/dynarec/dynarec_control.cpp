@@ -178,7 +178,9 @@ CachedStep Enter(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
         const CpuSegment& ss = c.seg[SEG_SS];
         const bool flat =
             c.mode == CPU_MODE_PROTECTED && ss.base == 0 && ss.limit == 0xFFFFFFFFu && (c.flat_kind[SEG_SS] & 2);
-        if ((c.cr0 & CR0_PG) || !(flat || (c.mode == CPU_MODE_REAL && new_sp <= ss.limit))) return kNotRun;
+        const bool plain_real = c.mode == CPU_MODE_REAL && (ss.attributes & SEGA_PRESENT) &&
+                                !(ss.attributes & SEGA_EXPAND_DOWN) && new_sp <= ss.limit;
+        if ((c.cr0 & CR0_PG) || !(flat || plain_real)) return kNotRun;
     }
     uint8_t* p = interp::FastWriteAddress(c, SEG_SS, slot, size);
     if (!p) return kNotRun;
@@ -335,6 +337,8 @@ bool IsControlTransfer(const DecodeCacheEntry& e) {
     return e.run == &JmpNear || e.run == &Loop || e.run == &Jcxz || e.run == &RetImm || e.run == &Indirect ||
            IsJccRoutine(e.run);
 }
+
+bool ControlFormMayLoop(const DecodeCacheEntry& e) { return IsControlTransfer(e) && e.run != &Indirect; }
 
 bool ControlFormLoopsTo(const DecodeCacheEntry& e, uint32_t at, uint32_t start) {
     if (!IsControlTransfer(e) || e.run == &RetImm || e.run == &Indirect) return false;

@@ -37,6 +37,10 @@ bool IsControlForm(const DecodeCacheEntry& e);
 // another EIP (a conditional one goes on in the block when not taken).
 bool IsControlTransfer(const DecodeCacheEntry& e);
 
+// A transfer after which the block may go on at its own start without
+// checking its bytes again: one that writes no memory (not CALL).
+bool ControlFormMayLoop(const DecodeCacheEntry& e);
+
 // Whether the block must end after e, at `start` (the block's first EIP):
 // an unconditional transfer always does (its target is reached through the
 // run loop's block lookup), a conditional one when it may loop back to the
