@@ -5,7 +5,10 @@
 // with its pairing timing model, on a 486DX2-66 with its fully timed loop
 // (cache off and on) and on a 386DX-33 with its bus timing. Reports guest instructions per
 // host second (counted from ECX), and for the compiled runs the host bytes
-// per guest instruction of the blocks made.
+// per guest instruction of the blocks made. The same loop closed by LOOP
+//   loop: add eax,ebx / xor edx,eax / loop loop
+// (one instruction the interpreter's decoded-instruction cache never holds)
+// runs interpreted and compiled in the untimed, Pentium and 486 loops.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -30,7 +33,7 @@ struct LoopMachine {
     CpuTiming timing;
     std::vector<uint8_t> page_kinds = std::vector<uint8_t>(1u << 20, 0);
 
-    explicit LoopMachine(bool compiled, LoopTiming how = LoopTiming::kUntimed) {
+    explicit LoopMachine(bool compiled, LoopTiming how = LoopTiming::kUntimed, bool closed_by_loop = false) {
         const bool pentium_timed = how == LoopTiming::kPentium;
         bus.AddRegion(kRegionMainRam, "RAM", ram.data(), ram.data(), uint32_t(ram.size()), 0,
                       MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped);
@@ -68,7 +71,11 @@ struct LoopMachine {
         c.bus_context = &ctx;
         c.SyncMemoryMap();
         static const uint8_t kCode[] = {0x01, 0xD8, 0x31, 0xC2, 0x49, 0x75, 0xF9, 0xEB, 0xFE};
-        std::memcpy(&ram[0x1000], kCode, sizeof(kCode));
+        static const uint8_t kLoopCode[] = {0x01, 0xD8, 0x31, 0xC2, 0xE2, 0xFA, 0xEB, 0xFE};
+        if (closed_by_loop)
+            std::memcpy(&ram[0x1000], kLoopCode, sizeof(kLoopCode));
+        else
+            std::memcpy(&ram[0x1000], kCode, sizeof(kCode));
         c.WriteCr0(c.cr0 | CR0_PE);
         for (int i = 0; i < 6; ++i)
             c.seg[i] = CpuSegment{0x10, uint16_t(i == SEG_CS ? 0x001B : 0x0017), 0, 0xFFFFFFFF, 0};
@@ -80,8 +87,10 @@ struct LoopMachine {
     }
 };
 
-void RunLoop(benchmark::State& state, bool compiled, LoopTiming how = LoopTiming::kUntimed) {
-    LoopMachine m(compiled, how);
+void RunLoop(benchmark::State& state, bool compiled, LoopTiming how = LoopTiming::kUntimed,
+             bool closed_by_loop = false) {
+    LoopMachine m(compiled, how, closed_by_loop);
+    const uint64_t per_pass = closed_by_loop ? 3 : 4;
     Cpu& cpu = *m.cpu;
     if (compiled && !cpu.DynarecEnabled()) {
         state.SkipWithError("no executable memory");
@@ -95,7 +104,7 @@ void RunLoop(benchmark::State& state, bool compiled, LoopTiming how = LoopTiming
         m.ctx.start_cycles = 0;
         m.ctx.recheck = 0;
         cpu.Run(r, 1000000, &m.ctx, false);
-        instructions += 4ull * (0xFFFFFFFFull - cpu.regs[1]);
+        instructions += per_pass * (0xFFFFFFFFull - cpu.regs[1]);
     }
     state.counters["guest_ips"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
     if (compiled && cpu.dynarec->translated_instructions)
@@ -120,6 +129,15 @@ BENCHMARK_CAPTURE(TimedLoop, Full486CachedInterpreted, LoopTiming::kFull486Cache
 BENCHMARK_CAPTURE(TimedLoop, Full486CachedCompiled, LoopTiming::kFull486Cached, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(TimedLoop, Bus386Interpreted, LoopTiming::kBus386, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(TimedLoop, Bus386Compiled, LoopTiming::kBus386, true)->Unit(benchmark::kMillisecond);
+
+// The loop closed by LOOP, interpreted and compiled.
+void LoopInstruction(benchmark::State& state, LoopTiming how, bool compiled) { RunLoop(state, compiled, how, true); }
+BENCHMARK_CAPTURE(LoopInstruction, UntimedInterpreted, LoopTiming::kUntimed, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LoopInstruction, UntimedCompiled, LoopTiming::kUntimed, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LoopInstruction, PentiumInterpreted, LoopTiming::kPentium, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LoopInstruction, PentiumCompiled, LoopTiming::kPentium, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LoopInstruction, Full486Interpreted, LoopTiming::kFull486, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LoopInstruction, Full486Compiled, LoopTiming::kFull486, true)->Unit(benchmark::kMillisecond);
 
 // Translation cost: the tight loop's block compiled again after each flush.
 void BM_CompileBlock(benchmark::State& state) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -545,10 +546,11 @@ TEST(Dynarec, BlockShapes) {
          45, 250},
         {"an instruction ending at byte 256 stays in", Join({Repeat(add_eax, 41), Repeat({0x40}, 3), add_ebx}), 45,
          256},
-        {"a memory write does not end the block in the untimed loop", {0x40, 0x01, 0x07, 0x40}, 5, 7},
-        {"nor in the 486 loop", {0x40, 0x01, 0x07, 0x40}, 5, 7, 1, Timing::kFull486},
-        {"nor in the Pentium loop", {0x40, 0x01, 0x07, 0x40}, 5, 7, 1, Timing::kPentium},
-        {"nor does a PUSH in the 386 bus loop", {0x40, 0x50, 0x5B, 0x40}, 6, 7, 1, Timing::kBus386},
+        // These run on through DEC BP, JZ and the JMP near back to the start.
+        {"a memory write does not end the block in the untimed loop", {0x40, 0x01, 0x07, 0x40}, 6, 10},
+        {"nor in the 486 loop", {0x40, 0x01, 0x07, 0x40}, 6, 10, 1, Timing::kFull486},
+        {"nor in the Pentium loop", {0x40, 0x01, 0x07, 0x40}, 6, 10, 1, Timing::kPentium},
+        {"nor does a PUSH in the 386 bus loop", {0x40, 0x50, 0x5B, 0x40}, 7, 10, 1, Timing::kBus386},
         {"REP MOVSB is interpreted", {0xF3, 0xA4, 0x40, 0x40}, 0, 0},
         {"a short block is left to the cached path", {0x40, 0x40, 0x9E, 0x40}, 0, 0, Dynarec().min_instructions},
         {"a block of the least length is compiled", {0x40, 0x40, 0x40, 0x40, 0x9E}, 4, 4, Dynarec().min_instructions},
@@ -604,7 +606,7 @@ TEST(Dynarec, CodeLoadedOverARefusedBlockIsCompiled) {
     const DynarecBlock* b = BlockAt(*t.a.cpu.dynarec, start);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->status, Dynarec::kCompiled);
-    EXPECT_EQ(b->instructions, 5u) << "the body, DEC BP and JZ";
+    EXPECT_EQ(b->instructions, 6u) << "the body, DEC BP, JZ and the JMP near back";
 }
 
 // A counted loop over the stack forms blocks translate:
@@ -698,14 +700,73 @@ TEST(Dynarec, StackFormsMatchTheInterpreter) {
 // their block before them, the instructions before them in the block
 // completed; the interpreter then runs them, faults and all. Each case runs
 // a while, then the change is made on both machines and the run goes on.
-TEST(Dynarec, StackFormsLeaveWhereTheFastPathEnds) {
-    struct EdgeCase {
-        const char* what;
-        Mode mode;
-        Bytes code;
-        std::function<void(InterpMachine&)> setup, change;
-        bool shuts_down;
+// An edge of the fast path: the code runs a while after the setup, then the
+// change is made on both machines and the run goes on, in four run loops.
+struct EdgeCase {
+    const char* what;
+    Mode mode;
+    Bytes code;
+    std::function<void(InterpMachine&)> setup, change;
+    bool shuts_down;
+};
+
+void RunEdgeCases(const std::vector<EdgeCase>& cases) {
+    for (const EdgeCase& c : cases) {
+        for (Timing timing : {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
+            Twin t(c.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Each(c.setup);
+            t.Place(c.code);
+            t.RunAndCompare(60, 67);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            ASSERT_GT(t.a.cpu.dynarec->block_runs, 3u);
+            t.Each(c.change);
+            t.RunAndCompare(3000, 67);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            EXPECT_EQ(t.b.cpu.shutdown != 0, c.shuts_down);
+            if (!c.shuts_down) {
+                EXPECT_TRUE(t.b.cpu.halted);
+            }
+        }
+    }
+}
+
+// A 16-bit expand-down stack whose offsets 0x1000-0xFFFF are inside, SP at
+// 0x1080, CX 200.
+void ExpandDownStack(InterpMachine& m) {
+    CpuSegment& ss = m.cpu.seg[SEG_SS];
+    ss.attributes |= SEGA_EXPAND_DOWN;
+    ss.limit = 0x0FFF;
+    m.cpu.OnSegmentChanged(ss);
+    m.cpu.regs[4] = 0x1080;
+    m.cpu.regs[1] = 200;
+}
+
+// ESP and the loop count ECX.
+std::function<void(InterpMachine&)> StackAt(uint32_t esp, uint32_t count) {
+    return [esp, count](InterpMachine& m) {
+        m.cpu.regs[4] = esp;
+        m.cpu.regs[1] = count;
     };
+}
+
+// The page of linear 0x50000 (where StackAt(0x51000) pushes) goes missing.
+void DropStackPage(InterpMachine& m) {
+    const uint32_t pte = 0x50000;  // not present
+    std::memcpy(m.Ram() + 0x181000 + 0x50 * 4, &pte, 4);
+    m.cpu.FlushTlb();
+}
+
+// A change that sets the code segment's limit.
+std::function<void(InterpMachine&)> CodeLimit(uint32_t value) {
+    return [value](InterpMachine& m) {
+        m.cpu.seg[SEG_CS].limit = value;
+        m.cpu.OnCodeSegmentChanged();
+        m.cpu.fetch.length = 0;
+    };
+}
+
+TEST(Dynarec, StackFormsLeaveWhereTheFastPathEnds) {
     const auto none = [](InterpMachine&) {};
     // loop: inc dx ; push ax ; pop bx ; inc bx ; dec cx ; jnz loop ; hlt (CX set by the setup)
     const Bytes push_loop = {0x42, 0x50, 0x5B, 0x43, 0x49, 0x75, 0xF9, 0xF4};
@@ -719,64 +780,18 @@ TEST(Dynarec, StackFormsLeaveWhereTheFastPathEnds) {
     Bytes call_down = {0xB9, 0x00, 0x40, 0xEB, 0x1B, 0x43, 0x43, 0xC3};
     call_down.resize(0x20, 0x90);
     call_down.insert(call_down.end(), {0xE8, 0xE2, 0xFF, 0x42, 0x49, 0x75, 0xF9, 0xF4});
-    const auto limit = [](uint32_t value) {
-        return [value](InterpMachine& m) {
-            m.cpu.seg[SEG_CS].limit = value;
-            m.cpu.OnCodeSegmentChanged();
-            m.cpu.fetch.length = 0;
-        };
-    };
-    const EdgeCase cases[] = {
-        {"pushes walking down to an expand-down stack segment's limit", Mode::kProtected16, push_walk,
-         [](InterpMachine& m) {
-             CpuSegment& ss = m.cpu.seg[SEG_SS];
-             ss.attributes |= SEGA_EXPAND_DOWN;
-             ss.limit = 0x0FFF;  // offsets 0x1000-0xFFFF are inside
-             m.cpu.OnSegmentChanged(ss);
-             m.cpu.regs[4] = 0x1080;
-             m.cpu.regs[1] = 200;
-         },
+    const std::vector<EdgeCase> cases = {
+        {"pushes walking down to an expand-down stack segment's limit", Mode::kProtected16, push_walk, ExpandDownStack,
          none, true},
-        {"a push across a page boundary", Mode::kPaged32, push_loop,
-         [](InterpMachine& m) {
-             m.cpu.regs[4] = 0x51002;
-             m.cpu.regs[1] = 200;
-         },
-         none, false},
-        {"a push into a page that goes missing", Mode::kPaged32, push_loop,
-         [](InterpMachine& m) {
-             m.cpu.regs[4] = 0x51000;
-             m.cpu.regs[1] = 100000;
-         },
-         [](InterpMachine& m) {
-             const uint32_t pte = 0x50000;  // not present
-             std::memcpy(m.Ram() + 0x181000 + 0x50 * 4, &pte, 4);
-             m.cpu.FlushTlb();
-         },
+        {"a push across a page boundary", Mode::kPaged32, push_loop, StackAt(0x51002, 200), none, false},
+        {"a push into a page that goes missing", Mode::kPaged32, push_loop, StackAt(0x51000, 100000), DropStackPage,
          true},
-        {"a CALL whose target lies past the code segment's limit", Mode::kProtected16, call_up, none, limit(0x11F),
+        {"a CALL whose target lies past the code segment's limit", Mode::kProtected16, call_up, none, CodeLimit(0x11F),
          true},
-        {"a RET whose address lies past the code segment's limit", Mode::kProtected16, call_down, none, limit(0x122),
-         true},
+        {"a RET whose address lies past the code segment's limit", Mode::kProtected16, call_down, none,
+         CodeLimit(0x122), true},
     };
-    for (const EdgeCase& c : cases) {
-        for (Timing timing : {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium}) {
-            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
-            Twin t(c.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-            t.Each(c.setup);
-            t.Place(c.code);
-            t.RunAndCompare(60, 67);
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_GT(t.a.cpu.dynarec->block_runs, 3u);
-            t.Each(c.change);
-            t.RunAndCompare(3000, 67);
-            ASSERT_FALSE(HasFatalFailure());
-            EXPECT_EQ(t.b.cpu.shutdown != 0, c.shuts_down);
-            if (!c.shuts_down) {
-                EXPECT_TRUE(t.b.cpu.halted);
-            }
-        }
-    }
+    RunEdgeCases(cases);
 }
 
 // Writes into their own block's later instructions: the block is left
@@ -1118,6 +1133,361 @@ TEST(Dynarec, TranslatedRegisterFormsMatchTheInterpreter) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Programs over the near transfers and stack forms blocks run through
+// routines of their own: LOOP, LOOPE, LOOPNE and JCXZ with 0, 1 or many
+// passes and with address size prefixes (CX or ECX counting, the upper half
+// of ECX random); Jcc and JMP with 16/32-bit displacements forward and back
+// to a loop's start; RET imm16 after a CALL; LEAVE after a frame; PUSH of
+// every segment register with both operand sizes, and on a 16-bit stack
+// pushes that wrap past offset 0. BP counts the passes over the whole.
+class ControlProgram {
+public:
+    ControlProgram(uint32_t seed, bool code32, bool stack16) : rng_(seed), code32_(code32), stack16_(stack16) {}
+
+    // origin: the offset in CS of the program's first byte.
+    Bytes Build(int chunks, uint32_t origin) {
+        Emit({0xBD, 6, 0});
+        if (code32_) Emit({0, 0});
+        const size_t top = code_.size();
+        for (int i = 0; i < chunks; ++i) Chunk();
+        Emit({0x4D});  // dec bp
+        JccNear(5, top);
+        Emit({0xF4});
+        // The subroutines and the landing places of indirect jumps, after the HLT.
+        for (const Sub& s : subs_) {
+            if (s.absolute) {
+                const uint32_t address = origin + uint32_t(code_.size());
+                for (unsigned i = 0; i < Width(); ++i) code_[s.field + i] = uint8_t(address >> (8 * i));
+            } else {
+                Patch(s.field, code_.size(), Width());
+            }
+            if (s.back) {
+                Emit({0x40, 0xE9});  // inc ax ; jmp near back
+                const size_t at = code_.size();
+                code_.insert(code_.end(), Width(), 0);
+                Patch(at, s.back, Width());
+            } else {
+                Emit({0x01, 0xD0});  // add ax,dx
+                Emit({0xC2, uint8_t(s.release), uint8_t(s.release >> 8)});
+            }
+        }
+        return code_;
+    }
+
+private:
+    // A field to fill with a subroutine's (or landing place's) offset:
+    // relative for CALL rel, absolute for the indirect forms.
+    struct Sub {
+        size_t field;
+        uint16_t release;
+        bool absolute = false;
+        size_t back = 0;  // a landing place that jumps back here (0: a subroutine)
+    };
+    uint32_t Pick(uint32_t n) { return uint32_t(rng_() % n); }
+    void Emit(std::initializer_list<uint8_t> b) { code_.insert(code_.end(), b); }
+    void EmitValue(uint32_t v, unsigned bytes) {
+        for (unsigned i = 0; i < bytes; ++i) code_.push_back(uint8_t(v >> (8 * i)));
+    }
+    unsigned Width() const { return code32_ ? 4 : 2; }
+    // The displacement at `at` (of bytes) to reach target from the end of the field.
+    void Patch(size_t at, size_t target, unsigned bytes) {
+        const uint32_t rel = uint32_t(int64_t(target) - int64_t(at + bytes));
+        for (unsigned i = 0; i < bytes; ++i) code_[at + i] = uint8_t(rel >> (8 * i));
+    }
+    // A 16-bit code segment may widen a displacement with 66h; 32-bit code
+    // keeps its own size (a 16-bit operand size would cut its EIP).
+    unsigned RelBytes() {
+        if (!code32_ && Pick(4) == 0) {
+            code_.push_back(0x66);
+            return 4;
+        }
+        return Width();
+    }
+    void JccNear(unsigned cc, size_t target) {
+        const unsigned bytes = RelBytes();
+        Emit({0x0F, uint8_t(0x80 + cc)});
+        const size_t at = code_.size();
+        code_.insert(code_.end(), bytes, 0);
+        Patch(at, target, bytes);
+    }
+    void SetEcx(uint32_t v) {
+        if (!code32_) code_.push_back(0x66);
+        code_.push_back(0xB9);
+        EmitValue(v, 4);
+    }
+    void Body() {
+        static const Bytes kForms[] = {{0x40}, {0x01, 0xD0}, {0x31, 0xC2}, {0x47}, {0x3C, 0x05}, {0x29, 0xF8}};
+        for (uint32_t i = 1 + Pick(3); i > 0; --i) {
+            const Bytes& f = kForms[Pick(std::size(kForms))];
+            code_.insert(code_.end(), f.begin(), f.end());
+        }
+    }
+    void Chunk() {
+        switch (Pick(11)) {
+            case 0: {  // LOOP, LOOPE, LOOPNE back to a short body
+                static const uint32_t kCounts[] = {1, 2, 3, 9, 40};
+                const bool wide_address = code32_ != (Pick(3) == 0);
+                const uint32_t count = kCounts[Pick(std::size(kCounts))];
+                SetEcx(wide_address ? count : (rng_() & 0xFFFF0000u) | count);
+                const size_t start = code_.size();
+                Body();
+                if (wide_address != code32_) code_.push_back(0x67);
+                if (!code32_ && Pick(4) == 0) code_.push_back(0x66);
+                code_.push_back(uint8_t(0xE0 + Pick(3)));
+                code_.push_back(uint8_t(int(start) - int(code_.size() + 1)));
+                break;
+            }
+            case 1: {  // JCXZ/JECXZ over two INC DI, CX zero or not, ECX's upper half maybe set
+                const uint32_t kValues[] = {0, 1, 0x10000, 0x30000, 5};
+                SetEcx(kValues[Pick(std::size(kValues))]);
+                if (Pick(2)) code_.push_back(0x67);
+                Emit({0xE3, 2, 0x47, 0x47});
+                break;
+            }
+            case 2: {                // Jcc near forward over INC DI, after a compare
+                Emit({0x39, 0xD0});  // cmp ax,dx
+                const size_t at = code_.size();
+                JccNear(Pick(16), 0);
+                const size_t target = code_.size() + 2;
+                Emit({0x47, 0x47});
+                // The displacement field ends the instruction.
+                const unsigned bytes = code_[at] == 0x66 ? 4 : Width();
+                Patch(target - 2 - bytes, target, bytes);
+                break;
+            }
+            case 3: {  // a counted loop closed by JNZ near (or JNS near) back to its start
+                Emit({0xBB, uint8_t(2 + Pick(30)), 0});
+                if (code32_) Emit({0, 0});
+                const size_t start = code_.size();
+                Body();
+                Emit({0x4B});  // dec bx
+                JccNear(Pick(2) ? 5 : 9, start);
+                break;
+            }
+            case 4: {  // JMP near over junk, or a loop left by JZ and closed by JMP near
+                if (Pick(2)) {
+                    const unsigned bytes = RelBytes();
+                    code_.push_back(0xE9);
+                    EmitValue(3, bytes);
+                    Emit({0xF4, 0xF4, 0xF4});
+                } else {
+                    Emit({0xBB, uint8_t(2 + Pick(10)), 0});
+                    if (code32_) Emit({0, 0});
+                    const size_t start = code_.size();
+                    Body();
+                    Emit({0x4B, 0x74, uint8_t(1 + Width())});  // dec bx ; jz past the jmp
+                    code_.push_back(0xE9);
+                    const size_t at = code_.size();
+                    code_.insert(code_.end(), Width(), 0);
+                    Patch(at, start, Width());
+                }
+                break;
+            }
+            case 5: {  // CALL near to a subroutine that returns with RET imm16
+                const unsigned pushes = Pick(3);
+                for (unsigned i = 0; i < pushes; ++i) code_.push_back(uint8_t(0x50 + (i ? 2 : 0)));
+                code_.push_back(0xE8);
+                subs_.push_back({code_.size(), uint16_t(pushes * Width())});
+                code_.insert(code_.end(), Width(), 0);
+                break;
+            }
+            case 6: {  // a frame: PUSH BP ; MOV BP,SP ; SUB SP,k ; PUSH AX ; LEAVE (both sizes)
+                const bool flip = !code32_ && Pick(3) == 0;
+                if (flip) code_.push_back(0x66);
+                Emit({0x55, 0x89, 0xE5, 0x83, 0xEC, uint8_t(Pick(5) * 2), 0x50});
+                if (flip) code_.push_back(0x66);
+                code_.push_back(0xC9);
+                break;
+            }
+            case 8: {  // PUSHA ... POPA, both sizes, maybe at a wrapping 16-bit stack
+                const bool flip = !code32_ && Pick(3) == 0;
+                const bool wrap = stack16_ && Pick(2);
+                if (wrap) Emit({0x89, 0xE6, 0xBC, uint8_t(Pick(2) * 8), 0});  // mov si,sp ; mov sp,0 or 8
+                if (flip) code_.push_back(0x66);
+                code_.push_back(0x60);
+                Emit({0x40, 0x31, 0xC2});  // inc ax ; xor dx,ax: POPA brings them back
+                // POPAD on a 16-bit stack takes ESP's upper half from its slot.
+                if (flip && stack16_) Emit({0x66, 0x81, 0xC4, 0, 0, 1, 0});  // add esp,10000h
+                if (flip) code_.push_back(0x66);
+                code_.push_back(0x61);
+                if (wrap) Emit({0x89, 0xF4});  // mov sp,si
+                break;
+            }
+            case 9: {  // ENTER k,0 ; PUSH AX ; LEAVE (both sizes)
+                const bool flip = !code32_ && Pick(3) == 0;
+                // ENTER with a 32-bit operand on a 16-bit stack keeps ESP's
+                // upper half in EBP: make it non-zero for a while.
+                if (flip) Emit({0x66, 0x81, 0xC4, 0, 0, 1, 0, 0x66});  // add esp,10000h ; (66)
+                Emit({0xC8, uint8_t(Pick(3) * 6), 0, 0, 0x50});
+                if (flip) code_.push_back(0x66);
+                code_.push_back(0xC9);
+                if (flip) Emit({0x66, 0x81, 0xEC, 0, 0, 1, 0});  // sub esp,10000h
+                break;
+            }
+            case 10: {  // CALL or JMP through SI or through a word in memory
+                const bool call = Pick(2);
+                const bool memory = Pick(2);
+                const uint32_t data = code32_ ? 0x40040 : 0x40;
+                size_t field;
+                if (memory) {
+                    Emit({0xC7, uint8_t(code32_ ? 0x05 : 0x06)});  // mov [data],imm
+                    EmitValue(data, Width());
+                    field = code_.size();
+                    code_.insert(code_.end(), Width(), 0);
+                    Emit({0xFF, uint8_t(call ? (code32_ ? 0x15 : 0x16) : (code32_ ? 0x25 : 0x26))});
+                    EmitValue(data, Width());
+                } else {
+                    code_.push_back(0xBE);  // mov si,imm
+                    field = code_.size();
+                    code_.insert(code_.end(), Width(), 0);
+                    Emit({0xFF, uint8_t(call ? 0xD6 : 0xE6)});
+                }
+                subs_.push_back({field, 0, true, call ? 0 : code_.size()});
+                break;
+            }
+            default: {  // PUSH Sreg and POP into a register, maybe at a wrapping 16-bit stack
+                static const Bytes kPush[] = {{0x06}, {0x0E}, {0x16}, {0x1E}, {0x0F, 0xA0}, {0x0F, 0xA8}};
+                static const uint8_t kPop[] = {0x58, 0x5A, 0x5B, 0x5F};
+                const unsigned n = 1 + Pick(3);
+                std::vector<bool> wide(n);
+                for (unsigned i = 0; i < n; ++i) wide[i] = Pick(3) == 0;
+                // From SP 0 or 2 the pushes wrap to FFFEh (a four-byte slot
+                // from SP 0 only: one at FFFEh would end past the segment).
+                const bool wrap = stack16_ && Pick(2);
+                const bool any_wide = std::find(wide.begin(), wide.end(), true) != wide.end();
+                if (wrap)
+                    Emit({0x89, 0xE6, 0xBC, uint8_t(any_wide ? 0 : Pick(2) * 2), 0});  // mov si,sp ; mov sp,0 or 2
+                for (unsigned i = 0; i < n; ++i) {
+                    if (wide[i]) code_.push_back(0x66);
+                    const Bytes& p = kPush[Pick(std::size(kPush))];
+                    code_.insert(code_.end(), p.begin(), p.end());
+                }
+                for (unsigned i = n; i-- > 0;) {
+                    if (wide[i]) code_.push_back(0x66);
+                    code_.push_back(kPop[Pick(std::size(kPop))]);
+                }
+                if (wrap) Emit({0x89, 0xF4});  // mov sp,si
+                break;
+            }
+        }
+    }
+
+    std::mt19937 rng_;
+    bool code32_, stack16_;
+    Bytes code_;
+    std::vector<Sub> subs_;
+};
+
+TEST(Dynarec, ControlTransfersAndStackFormsMatchTheInterpreter) {
+    struct ModeCase {
+        const char* what;
+        Mode mode;
+        bool v86;
+    };
+    const ModeCase modes[] = {{"real mode", Mode::kReal, false},
+                              {"16-bit protected mode", Mode::kProtected16, false},
+                              {"flat 32-bit", Mode::kFlat32, false},
+                              {"paged 32-bit", Mode::kPaged32, false},
+                              {"virtual-8086 mode", Mode::kReal, true}};
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (const ModeCase& mc : modes) {
+        for (Timing timing : timings) {
+            for (uint32_t seed = 1; seed <= 4; ++seed) {
+                SCOPED_TRACE(testing::Message() << mc.what << ", loop " << int(timing) << ", seed " << seed);
+                Twin t(mc.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                if (mc.v86) t.Each([](InterpMachine& m) { m.SetV86Mode(3); });
+                ControlProgram program(seed * 104729 + uint32_t(timing) * 17 + uint32_t(mc.mode) * 3 + mc.v86,
+                                       Is32(mc.mode), !Is32(mc.mode));
+                t.Place(program.Build(8 + int(seed * 3), t.a.cpu.eip));
+                // HLT is privileged in V86 mode: there the program ends in a fault.
+                if (seed & 1)
+                    t.RunAndCompare(6000, 6);
+                else
+                    t.RunAndCompare(600, 300);
+                ASSERT_FALSE(HasFatalFailure());
+                if (!mc.v86) {
+                    EXPECT_TRUE(t.b.cpu.halted);
+                }
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 150u);
+            }
+        }
+    }
+}
+
+// Loops closed by LOOP, LOOPNE, JECXZ/JMP near or a near Jcc back to the
+// block's own start run pass after pass inside the block: a block run
+// lasts many passes, in every run loop, as long as the slice lasts.
+TEST(Dynarec, NearLoopsRunInsideTheirBlock) {
+    struct LoopCase {
+        const char* what;
+        Bytes code;  // 2000 passes of a three-instruction body
+    };
+    const LoopCase loops[] = {
+        {"LOOP", {0xB9, 0xD0, 0x07, 0x01, 0xD0, 0x42, 0xE2, 0xFB, 0xF4}},
+        {"LOOPNE (ZF stays clear)", {0xB9, 0xD0, 0x07, 0x01, 0xD0, 0x42, 0xE0, 0xFB, 0xF4}},
+        {"LOOP with ECX counting", {0x66, 0xB9, 0xD0, 0x07, 0, 0, 0x01, 0xD0, 0x42, 0x67, 0xE2, 0xFA, 0xF4}},
+        {"JNZ near", {0xBB, 0xD0, 0x07, 0x01, 0xD0, 0x4B, 0x0F, 0x85, 0xF9, 0xFF, 0xF4}},
+        {"JNZ near with a 32-bit displacement",
+         {0xBB, 0xD0, 0x07, 0x01, 0xD0, 0x4B, 0x66, 0x0F, 0x85, 0xF6, 0xFF, 0xFF, 0xFF, 0xF4}},
+        {"JCXZ out, JMP near back", {0xB9, 0xD0, 0x07, 0x01, 0xD0, 0x49, 0xE3, 0x03, 0xE9, 0xF8, 0xFF, 0xF4}},
+    };
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (Timing timing : timings) {
+        for (const LoopCase& c : loops) {
+            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Place(c.code);
+            t.RunAndCompare(200, 3000, false);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            const Dynarec& d = *t.a.cpu.dynarec;
+            EXPECT_GT(d.block_instructions, 5400u) << "nearly all 6000 instructions of the passes in the block";
+            EXPECT_LT(d.block_runs, 200u) << "many passes per block run";
+        }
+    }
+}
+
+// The routines' stack accesses and transfers that the fast path would not
+// take, or that fault, leave their block before them with the instructions
+// before them completed; the interpreter then runs them, faults and all.
+// Each case runs a while, then the change is made on both machines.
+TEST(Dynarec, ControlAndStackRoutinesLeaveWhereTheFastPathEnds) {
+    const auto none = [](InterpMachine&) {};
+    // loop: inc dx ; push es ; inc bx ; dec cx ; jnz loop ; hlt: SP walks down
+    const Bytes push_walk = {0x42, 0x06, 0x43, 0x49, 0x75, 0xFA, 0xF4};
+    // loop: inc dx ; push fs (32-bit) ; pop eax ; dec cx ; jnz near loop ; hlt
+    const Bytes push_fs = {0x42, 0x0F, 0xA0, 0x58, 0x49, 0x0F, 0x85, 0xF5, 0xFF, 0xFF, 0xFF, 0xF4};
+    // loop: push ebp ; mov ebp,esp ; inc ebx ; leave ; dec cx ; jnz loop ; hlt
+    const Bytes frames = {0x55, 0x89, 0xE5, 0x43, 0xC9, 0x49, 0x75, 0xF8, 0xF4};
+    // mov cx,4000h ; jmp 0120 ; 0105: inc bx ; inc bx ; ret 2 ;
+    // 0120: push ax ; call 0105 ; inc dx ; dec cx ; jnz 0120 ; hlt
+    Bytes ret_imm = {0xB9, 0x00, 0x40, 0xEB, 0x1B, 0x43, 0x43, 0xC2, 0x02, 0x00};
+    ret_imm.resize(0x20, 0x90);
+    ret_imm.insert(ret_imm.end(), {0x50, 0xE8, 0xE1, 0xFF, 0x42, 0x49, 0x75, 0xF8, 0xF4});
+    // mov cx,4000h ; 0103: inc dx ; jmp near 0110 ; 0110: dec cx ; jnz near 0103 ; hlt
+    Bytes jump_up = {0xB9, 0x00, 0x40, 0x42, 0xE9, 0x09, 0x00};
+    jump_up.resize(0x10, 0x90);
+    jump_up.insert(jump_up.end(), {0x49, 0x0F, 0x85, 0xEE, 0xFF, 0xF4});
+    const std::vector<EdgeCase> cases = {
+        {"PUSH ES walking down to an expand-down stack segment's limit", Mode::kProtected16, push_walk, ExpandDownStack,
+         none, true},
+        {"PUSH FS into a page that goes missing", Mode::kPaged32, push_fs, StackAt(0x51000, 100000), DropStackPage,
+         true},
+        {"LEAVE reading across a page boundary", Mode::kPaged32, frames, StackAt(0x51002, 200), none, false},
+        {"a RET imm16 whose address lies past the code segment's limit", Mode::kProtected16, ret_imm, none,
+         CodeLimit(0x123), true},
+        {"a JMP near whose target lies past the code segment's limit", Mode::kProtected16, jump_up, none,
+         CodeLimit(0x10F), true},
+    };
+    RunEdgeCases(cases);
 }
 
 }  // namespace

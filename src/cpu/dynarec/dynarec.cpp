@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "cpu/dynarec/dynarec_control.h"
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/timing/cpu_timing.h"
@@ -45,7 +46,6 @@ bool IsJump(uint8_t op) { return (op >= 0x70 && op <= 0x7F) || op == 0xEB; }
 // handler (run is null), the interpreter's base cycle count, and the
 // decoded block and immediate the ordinary dispatch leaves for the timing
 // models (its defaults and the opcode; CALL's displacement as fetched).
-uint32_t TakePrefixes(const uint8_t* p, uint8_t default_size, uint8_t* d);
 
 bool StackForm(const uint8_t* p, const InstrDefaults& defaults, DecodeCacheEntry& e) {
     const uint8_t default_size = defaults.operand_size;
@@ -116,28 +116,7 @@ CachedStep OwnFormMark(Cpu&, DecodeCacheEntry&, uint32_t, uint32_t) { return {0,
 bool IsOwnForm(const DecodeCacheEntry& e) { return e.run == &OwnFormMark; }
 // Forms the run loops take through the ordinary dispatch, whose timing
 // state blocks leave as that dispatch leaves it.
-bool IsOrdinaryForm(const DecodeCacheEntry& e) { return e.run == nullptr || IsOwnForm(e); }
-
-// The prefixes the timing models count (segment, 66, 67), at most three,
-// before an opcode: what they make of the decoder's defaults (the first
-// eight bytes of its block) and how many there are.
-uint32_t TakePrefixes(const uint8_t* p, uint8_t default_size, uint8_t* d) {
-    uint32_t n = 0;
-    for (; n < 3; ++n) {
-        switch (p[n]) {
-            case 0x26: d[2] = SEG_ES; break;
-            case 0x2E: d[2] = SEG_CS; break;
-            case 0x36: d[2] = SEG_SS; break;
-            case 0x3E: d[2] = SEG_DS; break;
-            case 0x64: d[2] = SEG_FS; break;
-            case 0x65: d[2] = SEG_GS; break;
-            case 0x66: d[0] = default_size == 4 ? 2 : 4; break;
-            case 0x67: d[1] = default_size == 4 ? 2 : 4; break;
-            default: return n;
-        }
-    }
-    return n;
-}
+bool IsOrdinaryForm(const DecodeCacheEntry& e) { return e.run == nullptr || IsOwnForm(e) || IsControlForm(e); }
 
 // TEST r/m,reg, TEST accumulator,imm, MOV r/m,imm and MOV between the
 // accumulator and a direct offset, with the prefixes TakePrefixes takes:
@@ -157,7 +136,7 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     const unsigned osize = d[0];
     const unsigned asize = d[1];
     const bool modrm = op == 0x84 || op == 0x85 || op == 0xC6 || op == 0xC7 || op == 0x8C || op == 0x8D || op == 0x8E ||
-                       op == 0x0F || op == 0x86 || op == 0x87 || op == 0xF6 || op == 0xF7;
+                       op == 0x0F || op == 0x86 || op == 0x87 || op == 0xF6 || op == 0xF7 || op == 0xFF;
     const bool register_operand = (p[modrm_at] >> 6) == 3;
     unsigned imm_bytes = 0;
     unsigned cycles = 2;
@@ -203,6 +182,12 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
         cycles = 2;  // CMC, CLC, STC, CLD, STD
     } else if (op == 0x98 || op == 0x99) {
         cycles = op == 0x98 ? 3 : 2;  // CBW/CWDE, CWD/CDQ
+    } else if (op == 0xFF) {
+        // CALL and JMP through a register or memory, run by their own
+        // routine (AdoptIndirectTransfer).
+        const unsigned reg = (p[modrm_at] >> 3) & 7;
+        if (reg != 2 && reg != 4) return false;
+        cycles = register_operand ? 7 : 10;
     } else {
         return false;
     }
@@ -874,7 +859,9 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
     const uint64_t base = cycles - run->step_start;
     CpuTiming& t = *cpu->timing;
     uint64_t step;
-    const bool stack_form = IsStackForm(*e);
+    // Like the stack forms, the control forms without a memory operand leave
+    // the operand address of the instruction before them.
+    const bool stack_form = IsStackForm(*e) || (IsControlForm(*e) && e->segment >= 6);
     // In the Pentium loop a form with its pairing facts is charged as the
     // loop's cached path charges a cached instruction.
     const bool ordinary = IsOrdinaryForm(*e) && !(L == kLoopPentiumTimed && (e->key & kDecodeKeyPentium));
@@ -1435,9 +1422,11 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             !DecodeCacheEntryNotForBlocks(FormOf(held).opcode)) {
             e = held;
             held_slots[n] = DecodeCacheSlot(linear);
-        } else if (!StackForm(cpu.fetch.base + off, cpu.instr_defaults, e) && !OwnForm(cpu, cpu.fetch.base + off, e)) {
+        } else if (!StackForm(cpu.fetch.base + off, cpu.instr_defaults, e) && !OwnForm(cpu, cpu.fetch.base + off, e) &&
+                   !ControlForm(cpu, cpu.fetch.base + off, e)) {
             break;
         }
+        AdoptIndirectTransfer(e);
         // A block's instructions lie within 256 bytes of its start (an
         // instruction that would end past them starts the next block) and
         // its base cycles stay within max_block_cycles.
@@ -1453,6 +1442,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         // A conditional jump elsewhere than back to the block's start leaves
         // the block when taken and goes on in it when not.
         if (IsJump(f.opcode) && (f.opcode == 0xEB || ((at + e.displacement) & e.address_mask) == cpu.eip)) break;
+        if (IsControlForm(e) && ControlFormEndsBlock(e, at - e.length, cpu.eip)) break;
         if (WritesMemory(f) && !MemoryNative(e, f)) break;
         if (IsStackForm(e) && (f.opcode == 0xE8 || f.opcode == 0xC3)) break;
     }
@@ -1469,7 +1459,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     const uint32_t length = at - cpu.eip;
     HostEmitter::ShortJump loop_jump;
     const DecodeCacheEntry& last = entries[first + n - 1];
-    if (n < min_instructions && !LoopJump(cpu, last, FormOf(last), cpu.eip, loop_jump)) {
+    if (n < min_instructions && !LoopJump(cpu, last, FormOf(last), cpu.eip, loop_jump) &&
+        !ControlFormLoopsTo(last, at - last.length, cpu.eip)) {
         // A few more tries first: the cache may not have held the
         // instructions after these yet.
         if (++b.short_tries < 4)
@@ -1718,7 +1709,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             if (pentium_quick)
                 h.PentiumCharge(memo, &last, last.prefix_cycles, charge,
                                 last.pentium_branch ? int(last.pentium_branch == 2) : -1);
-            if (IsJump(last_form.opcode)) h.QuickLoop(cpu.eip, pentium_quick ? 0 : quick_cycles, limit_offset);
+            if (IsJump(last_form.opcode) || ControlFormMayLoop(last))
+                h.QuickLoop(cpu.eip, pentium_quick ? 0 : quick_cycles, limit_offset);
             h.Exit(trampoline_exit, kExitEnd);
         }
         h.EndRegisterCache();
@@ -1747,6 +1739,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
             continue;
         }
+        if (IsControlForm(e) && loop == kLoopPentiumTimed)
+            h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
         if (IsOwnForm(e)) {
             if (loop == kLoopPentiumTimed && !pentium_facts)
                 h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
@@ -1778,13 +1772,15 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         }
         EmitCharge(h, ch, e);
         // A conditional jump inside the block, taken: the block ends there.
-        if (i + 1 < n && IsJump(f.opcode)) h.ExitUnlessAt(cpu.eip + next_offset, trampoline_exit, kExitEnd);
+        if (i + 1 < n && (IsJump(f.opcode) || IsControlTransfer(e)))
+            h.ExitUnlessAt(cpu.eip + next_offset, trampoline_exit, kExitEnd);
         if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
     }
     // A block that ends in a jump writes no memory (a write ends a block),
     // so its bytes cannot change while it runs: a jump back to its own start
     // goes on in compiled code while the run's cycles last.
-    if (IsJump(FormOf(entries[first + n - 1]).opcode)) h.LoopWhileAt(cpu.eip, limit_offset);
+    if (IsJump(FormOf(entries[first + n - 1]).opcode) || ControlFormMayLoop(entries[first + n - 1]))
+        h.LoopWhileAt(cpu.eip, limit_offset);
     h.Exit(trampoline_exit, kExitEnd);
     if (h.Failed()) {
         // More host code than one block may take: it stays interpreted.

@@ -1,0 +1,354 @@
+#include "cpu/dynarec/dynarec_control.h"
+
+#include <cstring>
+
+#include "cpu/interp/decode_cache.h"
+#include "cpu/interp/interp.h"
+
+namespace {
+
+constexpr CachedStep kNotRun = {0, 0};
+
+// The decoder's block as the entry keeps it: operand and address size.
+unsigned OperandSize(const DecodeCacheEntry& e) { return uint8_t(e.decoded[0]); }
+unsigned AddressSize(const DecodeCacheEntry& e) { return uint8_t(e.decoded[0] >> 8); }
+// The opcode: one byte, or 0x0F80-0x0F8F and 0x0FA0/0x0FA8 for the two-byte forms.
+unsigned OpcodeOf(const DecodeCacheEntry& e) {
+    const uint8_t op = uint8_t(e.decoded[1]);
+    return op == 0x0F ? 0x0F00u | uint8_t(e.decoded[1] >> 8) : op;
+}
+
+// Target of a relative transfer: the next EIP plus the displacement as
+// fetched (a byte sign-extended), cut to 16 bits with a 16-bit operand size.
+uint32_t RelativeTarget(const DecodeCacheEntry& e, uint32_t next) {
+    const unsigned op = OpcodeOf(e);
+    const uint32_t disp = (op >= 0xE0 && op <= 0xE3) ? uint32_t(int32_t(int8_t(e.immediate))) : e.immediate;
+    const uint32_t target = next + disp;
+    return OperandSize(e) == 2 ? (target & 0xFFFF) : target;
+}
+
+// A taken transfer to target: the CS limit check (a target past it is left
+// to the ordinary dispatch, which raises #GP with nothing changed), then
+// EIP and the target's component count, which the transfer's cycles
+// include and the timing models read.
+CachedStep Transfer(Cpu& c, uint32_t target, uint32_t cycles, uint32_t flags) {
+    c.eip = target;
+    const uint32_t m = c.InstructionLength();
+    c.timing_state.jump_target_components = m;
+    return MakeCachedStep(target, cycles + m, flags);
+}
+
+template <unsigned Cc>
+CachedStep JccNear(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const uint32_t next = at + e.length;
+    if (!interp::EvalCondition(Cc, flags)) return MakeCachedStep(next, 3, flags);
+    const uint32_t target = RelativeTarget(e, next);
+    if (target > c.seg[SEG_CS].limit) return kNotRun;
+    return Transfer(c, target, 7, flags);
+}
+
+CachedStep JmpNear(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const uint32_t target = RelativeTarget(e, at + e.length);
+    if (target > c.seg[SEG_CS].limit) return kNotRun;
+    return Transfer(c, target, 7, flags);
+}
+
+// LOOP, LOOPE, LOOPNE: the count register at the address size steps down
+// whether or not the jump is taken; the upper half of ECX stays with a
+// 16-bit address size. Not taken, the interpreter still counts the next
+// instruction's components.
+CachedStep Loop(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const uint32_t next = at + e.length;
+    const bool wide = AddressSize(e) == 4;
+    const uint32_t old = c.regs[1];
+    const uint32_t count = wide ? old - 1 : ((old - 1) & 0xFFFF);
+    bool taken = count != 0;
+    const unsigned op = OpcodeOf(e);
+    if (op == 0xE0)
+        taken = taken && !(flags & EFLAGS_ZF);
+    else if (op == 0xE1)
+        taken = taken && (flags & EFLAGS_ZF);
+    const uint32_t stepped = wide ? count : ((old & 0xFFFF0000u) | count);
+    if (!taken) {
+        c.regs[1] = stepped;
+        c.eip = next;
+        return MakeCachedStep(next, 11 + c.InstructionLength(), flags);
+    }
+    const uint32_t target = RelativeTarget(e, next);
+    if (target > c.seg[SEG_CS].limit) return kNotRun;
+    c.regs[1] = stepped;
+    return Transfer(c, target, 11, flags);
+}
+
+CachedStep Jcxz(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const uint32_t next = at + e.length;
+    const uint32_t count = AddressSize(e) == 4 ? c.regs[1] : (c.regs[1] & 0xFFFF);
+    if (count != 0) return MakeCachedStep(next, 5, flags);
+    const uint32_t target = RelativeTarget(e, next);
+    if (target > c.seg[SEG_CS].limit) return kNotRun;
+    return Transfer(c, target, 9, flags);
+}
+
+// RET imm16: the return offset through the fast stack path (anything else,
+// a fault included, is the ordinary dispatch's), then the stack pointer
+// past it and the released bytes at the stack width, and the call stack
+// the debugger shows.
+CachedStep RetImm(Cpu& c, DecodeCacheEntry& e, uint32_t, uint32_t flags) {
+    const unsigned size = OperandSize(e);
+    const uint32_t sp = interp::StackPointer(c);
+    const uint8_t* p = interp::FastReadAddress(c, SEG_SS, sp, size);
+    if (!p) return kNotRun;
+    const uint32_t target = LoadLe(p, size);
+    if (target > c.seg[SEG_CS].limit) return kNotRun;
+    const uint32_t top = sp + size + (e.immediate & 0xFFFF);
+    interp::SetStackPointer(c, c.stack_32 ? top : (top & 0xFFFF));
+    const CachedStep step = Transfer(c, target, 10, flags);
+    if (!c.debug_state.stack_frames.empty()) c.PopCallFrame();
+    return step;
+}
+
+// LEAVE: the stack pointer from (E)BP at the stack width, then the saved
+// frame pointer popped at the operand size.
+CachedStep Leave(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const unsigned size = OperandSize(e);
+    const uint32_t bp = c.stack_32 ? c.regs[5] : (c.regs[5] & 0xFFFF);
+    const uint8_t* p = interp::FastReadAddress(c, SEG_SS, bp, size);
+    if (!p) return kNotRun;
+    const uint32_t v = LoadLe(p, size);
+    interp::SetStackPointer(c, c.stack_32 ? bp + size : ((bp + size) & 0xFFFF));
+    interp::SetReg(c, 5, size, v);
+    return MakeCachedStep(at + e.length, 4, flags);
+}
+
+// PUSH Sreg: with a 32-bit operand size the stack pointer moves by four and
+// only the selector's two bytes are written.
+CachedStep PushSegment(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const unsigned size = OperandSize(e);
+    const uint32_t slot = (c.regs[4] - size) & interp::StackMask(c);
+    uint8_t* p = interp::FastWriteAddress(c, SEG_SS, slot, 2);
+    if (!p) return kNotRun;
+    StoreLe(p, 2, c.seg[e.reg].selector);
+    interp::SetStackPointer(c, slot);
+    return MakeCachedStep(at + e.length, 2, flags);
+}
+
+// PUSHA: the eight slots, each at the stack width (a 16-bit stack wraps
+// between them), all through the fast path or none: the routine writes
+// nothing unless every slot can be written.
+CachedStep Pusha(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const unsigned size = OperandSize(e);
+    const uint32_t mask = interp::StackMask(c);
+    const uint32_t base = (interp::StackPointer(c) - 8 * size) & mask;
+    uint8_t* slots[8];
+    for (unsigned i = 0; i < 8; ++i)
+        if (!(slots[i] = interp::FastWriteAddress(c, SEG_SS, (base + i * size) & mask, size))) return kNotRun;
+    // DI SI BP SP BX DX CX AX from the lowest slot up; SP as it was before.
+    for (unsigned i = 0; i < 8; ++i) StoreLe(slots[i], size, interp::GetReg(c, 7 - i, size));
+    interp::SetStackPointer(c, base);
+    return MakeCachedStep(at + e.length, 18, flags);
+}
+
+// POPA: the saved SP slot is skipped, except that POPAD on a 16-bit stack
+// takes its upper half.
+CachedStep Popa(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const unsigned size = OperandSize(e);
+    const uint32_t mask = interp::StackMask(c);
+    const uint32_t sp = interp::StackPointer(c);
+    const uint8_t* slots[8];
+    for (unsigned i = 0; i < 8; ++i)
+        if (!(slots[i] = interp::FastReadAddress(c, SEG_SS, (sp + i * size) & mask, size))) return kNotRun;
+    for (unsigned i = 0; i < 8; ++i)
+        if (i != 3) interp::SetReg(c, 7 - i, size, LoadLe(slots[i], size));
+    if (size == 4 && !c.stack_32) c.regs[4] = (LoadLe(slots[3], 4) & 0xFFFF0000u) | (c.regs[4] & 0xFFFF);
+    interp::SetStackPointer(c, (sp + 8 * size) & mask);
+    return MakeCachedStep(at + e.length, 24, flags);
+}
+
+// ENTER without nesting (level 0): (E)BP pushed, the frame pointer set, the
+// locals reserved. With locals the interpreter checks the new stack pointer
+// against SS and, with paging, translates it: outside a flat stack segment
+// or with paging on that is left to the ordinary dispatch.
+CachedStep Enter(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const unsigned size = OperandSize(e);
+    const uint32_t locals = e.immediate & 0xFFFF;
+    const uint32_t mask = interp::StackMask(c);
+    const uint32_t slot = (c.regs[4] - size) & mask;
+    const uint32_t new_sp = (slot - locals) & mask;
+    if (locals != 0) {
+        const CpuSegment& ss = c.seg[SEG_SS];
+        const bool flat =
+            c.mode == CPU_MODE_PROTECTED && ss.base == 0 && ss.limit == 0xFFFFFFFFu && (c.flat_kind[SEG_SS] & 2);
+        const bool plain_real = c.mode == CPU_MODE_REAL && (ss.attributes & SEGA_PRESENT) &&
+                                !(ss.attributes & SEGA_EXPAND_DOWN) && new_sp <= ss.limit;
+        if ((c.cr0 & CR0_PG) || !(flat || plain_real)) return kNotRun;
+    }
+    uint8_t* p = interp::FastWriteAddress(c, SEG_SS, slot, size);
+    if (!p) return kNotRun;
+    StoreLe(p, size, interp::GetReg(c, 5, size));
+    const uint32_t frame = (!c.stack_32 && size == 4) ? ((c.regs[4] & 0xFFFF0000u) | slot) : slot;
+    interp::SetReg(c, 5, size, frame);
+    interp::SetStackPointer(c, new_sp);
+    return MakeCachedStep(at + e.length, 10, flags);
+}
+
+// CALL and JMP through a register or memory: the target read (memory
+// through the fast path), checked against the CS limit; CALL pushes the
+// next EIP and records the call for the debugger's call stack.
+CachedStep Indirect(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const unsigned size = OperandSize(e);
+    uint32_t target;
+    if (e.segment < 6) {
+        const uint8_t* p = interp::FastReadAddress(c, e.segment, DecodeCacheOffset(c, e), size);
+        if (!p) return kNotRun;
+        target = LoadLe(p, size);
+    } else {
+        target = interp::GetReg(c, e.rm, size);
+    }
+    if (target > c.seg[SEG_CS].limit) return kNotRun;
+    const uint32_t cycles = e.cycles;
+    if (e.reg == 4) return Transfer(c, target, cycles, flags);
+    const uint32_t next = at + e.length;
+    const uint32_t slot = (c.regs[4] - size) & interp::StackMask(c);
+    uint8_t* p = interp::FastWriteAddress(c, SEG_SS, slot, size);
+    if (!p) return kNotRun;
+    StoreLe(p, size, next);
+    interp::SetStackPointer(c, slot);
+    const CachedStep step = Transfer(c, target, cycles, flags);
+    const CpuSegment& cs = c.seg[SEG_CS];
+    c.PushCallFrame(cs.selector, cs.base, (cs.attributes & SEGA_BIG) != 0, at, size == 2 ? (next & 0xFFFF) : next, 0,
+                    0);
+    c.task_switch_by_call = 0;
+    return step;
+}
+
+using Routine = CachedStep (*)(Cpu&, DecodeCacheEntry&, uint32_t, uint32_t);
+constexpr Routine kJcc[16] = {JccNear<0>,  JccNear<1>,  JccNear<2>,  JccNear<3>, JccNear<4>,  JccNear<5>,
+                              JccNear<6>,  JccNear<7>,  JccNear<8>,  JccNear<9>, JccNear<10>, JccNear<11>,
+                              JccNear<12>, JccNear<13>, JccNear<14>, JccNear<15>};
+
+bool IsJccRoutine(CachedHandler run) {
+    for (Routine r : kJcc)
+        if (run == r) return true;
+    return false;
+}
+
+}  // namespace
+
+uint32_t TakePrefixes(const uint8_t* p, uint8_t default_size, uint8_t* d) {
+    uint32_t n = 0;
+    for (; n < 3; ++n) {
+        switch (p[n]) {
+            case 0x26: d[2] = SEG_ES; break;
+            case 0x2E: d[2] = SEG_CS; break;
+            case 0x36: d[2] = SEG_SS; break;
+            case 0x3E: d[2] = SEG_DS; break;
+            case 0x64: d[2] = SEG_FS; break;
+            case 0x65: d[2] = SEG_GS; break;
+            case 0x66: d[0] = default_size == 4 ? 2 : 4; break;
+            case 0x67: d[1] = default_size == 4 ? 2 : 4; break;
+            default: return n;
+        }
+    }
+    return n;
+}
+
+bool ControlForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
+    uint8_t p[16] = {};
+    std::memcpy(p, code, 8);
+    uint8_t d[16] = {};
+    std::memcpy(d, &cpu.instr_defaults, 8);
+    const uint32_t prefixes = TakePrefixes(p, cpu.instr_defaults.operand_size, d);
+    const uint8_t op = p[prefixes];
+    const uint8_t op2 = op == 0x0F ? p[prefixes + 1] : 0;
+    uint32_t at = prefixes + (op == 0x0F ? 2 : 1);
+    unsigned imm_bytes = 0;
+    CachedHandler run = nullptr;
+    uint8_t reg = 0;
+    if (op == 0x0F && op2 >= 0x80 && op2 <= 0x8F) {
+        run = kJcc[op2 & 15];
+        imm_bytes = d[0];
+    } else if (op == 0xE9) {
+        run = JmpNear;
+        imm_bytes = d[0];
+    } else if (op >= 0xE0 && op <= 0xE2) {
+        run = Loop;
+        imm_bytes = 1;
+    } else if (op == 0xE3) {
+        run = Jcxz;
+        imm_bytes = 1;
+    } else if (op == 0xC2) {
+        run = RetImm;
+        imm_bytes = 2;
+    } else if (op == 0xC9) {
+        run = Leave;
+    } else if (op == 0x60) {
+        run = Pusha;
+    } else if (op == 0x61) {
+        run = Popa;
+    } else if (op == 0xC8) {
+        // ENTER with nesting stays with the ordinary dispatch.
+        if (p[at + 2] & 31) return false;
+        run = Enter;
+        imm_bytes = 2;
+    } else if (op == 0x06 || op == 0x0E || op == 0x16 || op == 0x1E) {
+        run = PushSegment;
+        reg = uint8_t(op >> 3);
+    } else if (op == 0x0F && (op2 == 0xA0 || op2 == 0xA8)) {
+        run = PushSegment;
+        reg = op2 == 0xA0 ? SEG_FS : SEG_GS;
+    } else {
+        return false;
+    }
+    uint32_t immediate = 0;
+    std::memcpy(&immediate, p + at, imm_bytes);
+    at += imm_bytes;
+    if (op == 0xC8) ++at;  // the nesting level, 0
+    if (at > 8) return false;
+    e = DecodeCacheEntry();
+    d[8] = op;
+    if (op == 0x0F) {
+        d[4] = 1;
+        d[9] = op2;
+    }
+    e.run = run;
+    e.reg = reg;
+    e.immediate = immediate;
+    e.segment = 0xFF;  // no memory operand
+    e.length = uint8_t(at);
+    e.timing_prefixes = uint8_t(prefixes);
+    e.cycles = uint8_t(op == 0xC2 || op == 0xC8 ? 10 : op == 0xC9 ? 4 : op == 0x60 ? 18 : op == 0x61 ? 24 : 2);
+    std::memcpy(&e.bytes, p, 8);
+    e.byte_mask = at >= 8 ? ~0ull : (uint64_t(1) << (8 * at)) - 1;
+    e.bytes &= e.byte_mask;
+    std::memcpy(e.decoded, d, 16);
+    return true;
+}
+
+void AdoptIndirectTransfer(DecodeCacheEntry& e) {
+    if (uint8_t(e.decoded[1]) == 0xFF) e.run = Indirect;
+}
+
+bool IsControlForm(const DecodeCacheEntry& e) {
+    return IsControlTransfer(e) || e.run == &Leave || e.run == &PushSegment || e.run == &Pusha || e.run == &Popa ||
+           e.run == &Enter;
+}
+
+bool IsControlTransfer(const DecodeCacheEntry& e) {
+    return e.run == &JmpNear || e.run == &Loop || e.run == &Jcxz || e.run == &RetImm || e.run == &Indirect ||
+           IsJccRoutine(e.run);
+}
+
+bool ControlFormMayLoop(const DecodeCacheEntry& e) { return IsControlTransfer(e) && e.run != &Indirect; }
+
+bool ControlFormLoopsTo(const DecodeCacheEntry& e, uint32_t at, uint32_t start) {
+    if (!IsControlTransfer(e) || e.run == &RetImm || e.run == &Indirect) return false;
+    return RelativeTarget(e, at + e.length) == start;
+}
+
+bool ControlFormEndsBlock(const DecodeCacheEntry& e, uint32_t at, uint32_t start) {
+    // A store to the stack may land in the block's own bytes: nothing runs after it.
+    if (e.run == &JmpNear || e.run == &RetImm || e.run == &Indirect || e.run == &PushSegment || e.run == &Pusha ||
+        e.run == &Enter)
+        return true;
+    return ControlFormLoopsTo(e, at, start);
+}

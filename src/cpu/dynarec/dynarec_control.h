@@ -1,0 +1,55 @@
+// Near control transfers and stack forms that compiled blocks run through
+// routines of their own: Jcc and JMP with a 16/32-bit displacement, LOOP,
+// LOOPE, LOOPNE and JCXZ/JECXZ (with operand and address size prefixes),
+// RET imm16, CALL and JMP through a register or memory, LEAVE, ENTER
+// without nesting, PUSHA, POPA and PUSH of a segment register. Each routine does what
+// the interpreter's handler does, with its cycle count, or nothing at all
+// when the instruction would fault or needs the slow memory path: the block
+// is then left before it and the ordinary dispatch runs it with its
+// exception. For the timing models they are ordinary forms (the run loops
+// never hold them in the decoded-instruction cache): the block charges them
+// as the ordinary dispatch leaves them.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/cpu.h"
+
+// The prefixes the timing models count (segment, 66, 67), at most three,
+// before an opcode at p: what they make of the decoder's defaults (the
+// first eight bytes of its block, d) and how many there are.
+uint32_t TakePrefixes(const uint8_t* p, uint8_t default_size, uint8_t* d);
+
+// Decodes the form at code (the eight bytes the fetch window holds there;
+// zeros past the window are never read as part of a form) into e: false
+// when it is none of the forms above. The entry's run is the routine.
+bool ControlForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e);
+
+// CALL and JMP through a register or memory (FF /2, FF /4), whose ModRM
+// operand the block decoder's own forms decode: an entry of theirs for FF
+// gets its routine here (an entry of another opcode is left alone).
+void AdoptIndirectTransfer(DecodeCacheEntry& e);
+
+// Whether e was filled by ControlForm or adopted above.
+bool IsControlForm(const DecodeCacheEntry& e);
+
+// A control transfer among those forms: the block may be left after it at
+// another EIP (a conditional one goes on in the block when not taken).
+bool IsControlTransfer(const DecodeCacheEntry& e);
+
+// A transfer after which the block may go on at its own start without
+// checking its bytes again: one that writes no memory (not CALL).
+bool ControlFormMayLoop(const DecodeCacheEntry& e);
+
+// Whether the block must end after e, at `start` (the block's first EIP):
+// an unconditional transfer always does (its target is reached through the
+// run loop's block lookup), a conditional one when it may loop back to the
+// block's start, RET and the indirect transfers always (the target is only
+// known when they run: the run loop's block lookup finds the successor),
+// and the forms that store to the stack (PUSH Sreg, PUSHA, ENTER: a store
+// may land in the block's own bytes).
+bool ControlFormEndsBlock(const DecodeCacheEntry& e, uint32_t at, uint32_t start);
+
+// Whether the relative transfer at `at` may go back to start (the block
+// then loops inside compiled code while the run's cycles last).
+bool ControlFormLoopsTo(const DecodeCacheEntry& e, uint32_t at, uint32_t start);
