@@ -121,6 +121,41 @@ BENCHMARK_CAPTURE(TimedLoop, Full486CachedCompiled, LoopTiming::kFull486Cached, 
 BENCHMARK_CAPTURE(TimedLoop, Bus386Interpreted, LoopTiming::kBus386, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(TimedLoop, Bus386Compiled, LoopTiming::kBus386, true)->Unit(benchmark::kMillisecond);
 
+// Code that writes its own page on the Pentium's timed loop, interpreted
+// and compiled:
+//   loop: add eax,imm32 / mov [target],ecx / dec ecx / jnz loop
+// with the store landing on the ADD's immediate (the loop rewrites itself on
+// every pass, and its page backs off from compiled code), or on a word of
+// data in the same page past the loop's bytes. Run in frames of a million
+// cycles, each starting a new frame of the recompiler as the machine does.
+void SelfWritingLoop(benchmark::State& state, uint32_t target, bool compiled) {
+    LoopMachine m(compiled, LoopTiming::kPentium);
+    Cpu& cpu = *m.cpu;
+    if (compiled && !cpu.DynarecEnabled()) {
+        state.SkipWithError("no executable memory");
+        return;
+    }
+    const uint8_t code[] = {0x05, 0x00, 0x00, 0x00, 0x00, 0x89, 0x0D, uint8_t(target), uint8_t(target >> 8),
+                            0x00, 0x00, 0x49, 0x75, 0xF2, 0xEB, 0xFE};
+    std::memcpy(&m.ram[0x1000], code, sizeof(code));
+    uint64_t instructions = 0;
+    for (auto _ : state) {
+        if (compiled) cpu.dynarec->NewFrame();
+        cpu.regs[1] = 0xFFFFFFFF;
+        cpu.eip = 0x1000;
+        StepResult r;
+        m.ctx.start_cycles = 0;
+        m.ctx.recheck = 0;
+        cpu.Run(r, 1000000, &m.ctx, false);
+        instructions += 4ull * (0xFFFFFFFFull - cpu.regs[1]);
+    }
+    state.counters["guest_ips"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(SelfWritingLoop, OwnImmediateInterpreted, 0x1001, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SelfWritingLoop, OwnImmediateCompiled, 0x1001, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SelfWritingLoop, DataInCodePageInterpreted, 0x1800, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SelfWritingLoop, DataInCodePageCompiled, 0x1800, true)->Unit(benchmark::kMillisecond);
+
 // Translation cost: the tight loop's block compiled again after each flush.
 void BM_CompileBlock(benchmark::State& state) {
     LoopMachine m(true);
