@@ -80,15 +80,21 @@ struct LoopMachine {
     }
 };
 
-void RunLoop(benchmark::State& state, bool compiled, LoopTiming how = LoopTiming::kUntimed) {
+// `code` (of `code_size` bytes, four instructions a pass counted by ECX)
+// replaces the tight loop; with `frames` each slice starts a new frame of
+// the recompiler, as the machine's frames do.
+void RunLoop(benchmark::State& state, bool compiled, LoopTiming how = LoopTiming::kUntimed,
+             const uint8_t* code = nullptr, size_t code_size = 0, bool frames = false) {
     LoopMachine m(compiled, how);
     Cpu& cpu = *m.cpu;
     if (compiled && !cpu.DynarecEnabled()) {
         state.SkipWithError("no executable memory");
         return;
     }
+    if (code) std::memcpy(&m.ram[0x1000], code, code_size);
     uint64_t instructions = 0;
     for (auto _ : state) {
+        if (compiled && frames) cpu.dynarec->NewFrame();
         cpu.regs[1] = 0xFFFFFFFF;
         cpu.eip = 0x1000;
         StepResult r;
@@ -129,27 +135,9 @@ BENCHMARK_CAPTURE(TimedLoop, Bus386Compiled, LoopTiming::kBus386, true)->Unit(be
 // data in the same page past the loop's bytes. Run in frames of a million
 // cycles, each starting a new frame of the recompiler as the machine does.
 void SelfWritingLoop(benchmark::State& state, uint32_t target, bool compiled) {
-    LoopMachine m(compiled, LoopTiming::kPentium);
-    Cpu& cpu = *m.cpu;
-    if (compiled && !cpu.DynarecEnabled()) {
-        state.SkipWithError("no executable memory");
-        return;
-    }
     const uint8_t code[] = {0x05, 0x00, 0x00, 0x00, 0x00, 0x89, 0x0D, uint8_t(target), uint8_t(target >> 8),
                             0x00, 0x00, 0x49, 0x75, 0xF2, 0xEB, 0xFE};
-    std::memcpy(&m.ram[0x1000], code, sizeof(code));
-    uint64_t instructions = 0;
-    for (auto _ : state) {
-        if (compiled) cpu.dynarec->NewFrame();
-        cpu.regs[1] = 0xFFFFFFFF;
-        cpu.eip = 0x1000;
-        StepResult r;
-        m.ctx.start_cycles = 0;
-        m.ctx.recheck = 0;
-        cpu.Run(r, 1000000, &m.ctx, false);
-        instructions += 4ull * (0xFFFFFFFFull - cpu.regs[1]);
-    }
-    state.counters["guest_ips"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
+    RunLoop(state, compiled, LoopTiming::kPentium, code, sizeof(code), true);
 }
 BENCHMARK_CAPTURE(SelfWritingLoop, OwnImmediateInterpreted, 0x1001, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SelfWritingLoop, OwnImmediateCompiled, 0x1001, true)->Unit(benchmark::kMillisecond);
