@@ -87,8 +87,11 @@ struct LoopMachine {
     }
 };
 
-void RunLoop(benchmark::State& state, bool compiled, LoopTiming how = LoopTiming::kUntimed,
-             bool closed_by_loop = false) {
+// `code` (of `code_size` bytes, four instructions a pass counted by ECX)
+// replaces the tight loop; with `frames` each slice starts a new frame of
+// the recompiler, as the machine's frames do.
+void RunLoop(benchmark::State& state, bool compiled, LoopTiming how = LoopTiming::kUntimed, bool closed_by_loop = false,
+             const uint8_t* code = nullptr, size_t code_size = 0, bool frames = false) {
     LoopMachine m(compiled, how, closed_by_loop);
     const uint64_t per_pass = closed_by_loop ? 3 : 4;
     Cpu& cpu = *m.cpu;
@@ -96,8 +99,10 @@ void RunLoop(benchmark::State& state, bool compiled, LoopTiming how = LoopTiming
         state.SkipWithError("no executable memory");
         return;
     }
+    if (code) std::memcpy(&m.ram[0x1000], code, code_size);
     uint64_t instructions = 0;
     for (auto _ : state) {
+        if (compiled && frames) cpu.dynarec->NewFrame();
         cpu.regs[1] = 0xFFFFFFFF;
         cpu.eip = 0x1000;
         StepResult r;
@@ -138,6 +143,23 @@ BENCHMARK_CAPTURE(LoopInstruction, PentiumInterpreted, LoopTiming::kPentium, fal
 BENCHMARK_CAPTURE(LoopInstruction, PentiumCompiled, LoopTiming::kPentium, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LoopInstruction, Full486Interpreted, LoopTiming::kFull486, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LoopInstruction, Full486Compiled, LoopTiming::kFull486, true)->Unit(benchmark::kMillisecond);
+
+// Code that writes its own page on the Pentium's timed loop, interpreted
+// and compiled:
+//   loop: add eax,imm32 / mov [target],ecx / dec ecx / jnz loop
+// with the store landing on the ADD's immediate (the loop rewrites itself on
+// every pass, and its page backs off from compiled code), or on a word of
+// data in the same page past the loop's bytes. Run in frames of a million
+// cycles, each starting a new frame of the recompiler as the machine does.
+void SelfWritingLoop(benchmark::State& state, uint32_t target, bool compiled) {
+    const uint8_t code[] = {0x05, 0x00, 0x00, 0x00, 0x00, 0x89, 0x0D, uint8_t(target), uint8_t(target >> 8),
+                            0x00, 0x00, 0x49, 0x75, 0xF2, 0xEB, 0xFE};
+    RunLoop(state, compiled, LoopTiming::kPentium, false, code, sizeof(code), true);
+}
+BENCHMARK_CAPTURE(SelfWritingLoop, OwnImmediateInterpreted, 0x1001, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SelfWritingLoop, OwnImmediateCompiled, 0x1001, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SelfWritingLoop, DataInCodePageInterpreted, 0x1800, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SelfWritingLoop, DataInCodePageCompiled, 0x1800, true)->Unit(benchmark::kMillisecond);
 
 // Translation cost: the tight loop's block compiled again after each flush.
 void BM_CompileBlock(benchmark::State& state) {

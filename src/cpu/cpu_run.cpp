@@ -324,7 +324,15 @@ struct FetchStretch {
     uint32_t flags;
     uint64_t cycles;
     uint32_t count;
+    // (The Pentium stretch: it ended where an entry's handler left the
+    // instruction to the ordinary one.)
+    uint8_t refused = 0;
 };
+
+// Like PentiumStretchFacts::kShortStretch, for a stretch that an entry's
+// handler ended: before this many instructions, its first entry waits
+// PentiumStretchFacts::kShortWait arrivals before it starts another.
+constexpr uint32_t kShortRefusedStretch = 16;
 
 // The next mark of a stretch's checked entries; when the counter wraps, every
 // entry's old mark is cleared so that none looks checked by chance.
@@ -1210,7 +1218,10 @@ general:
         }
         cpu.slice_cycles = uint32_t(start + limit - uint64_t(left));
         const CachedStep r = e.run(cpu, e, at, flags);
-        if (!r.Cycles()) goto out;
+        if (!r.Cycles()) {
+            s.refused = 1;
+            goto out;
+        }
         // CALL and RET leave their own target's count, which a short jump
         // before them no longer owes.
         if (e.stretch_form == kStretchFormTransfer) jumped = nullptr;
@@ -1276,7 +1287,7 @@ out:
         cpu.eip = at;
         cpu.slice_cycles = uint32_t(start + cycles - step);
     }
-    s = FetchStretch{at, flags, cycles, count};
+    s = FetchStretch{at, flags, cycles, count, s.refused};
 }
 
 // The fully timed loop's cached instructions on code the modelled cache
@@ -1620,7 +1631,14 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                             } else {
                                 FetchStretch ps{at, flags, cycles, count};
                                 RunPentiumStretch(*this, *t, ps, start, target, size_key);
-                                if (ps.count - count < PentiumStretchFacts::kShortStretch)
+                                // So is one that a handler ended after a few
+                                // instructions: a loop whose memory operand
+                                // leaves the TLB on every pass comes back
+                                // there each time, and the checks of the
+                                // entries before it cost more than they save.
+                                const uint32_t ran = ps.count - count;
+                                if (ran < PentiumStretchFacts::kShortStretch ||
+                                    (ps.refused && ran < kShortRefusedStretch))
                                     f.short_wait = PentiumStretchFacts::kShortWait;
                                 at = ps.at;
                                 flags = ps.flags;
