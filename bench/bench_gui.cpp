@@ -196,6 +196,38 @@ BENCHMARK(BM_GuiDrawLlvmpipe1080p)
 void BM_GuiDrawLlvmpipe1080pChanging(benchmark::State& state) { DrawLlvmpipe1080p(state, 1, true); }
 BENCHMARK(BM_GuiDrawLlvmpipe1080pChanging)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 
+// What a frame pays to learn whether it can be shown from the copy, on the
+// CPU: the draw data of a window family compared with the kept frame's. The
+// second argument 0 compares an equal frame (every byte); 1 one whose
+// picture changed (nothing compared, every list kept anew).
+void BM_GuiFrameReuseCompare(benchmark::State& state) {
+    if (!StartHeadlessGui(state)) return;
+    const ConfigDebug saved = config_debug;
+    SwitchWindowFamily(int(state.range(0)), true);
+    for (int i = 0; i < 10; ++i) gui_render_frame();
+    const ImDrawData* data = ImGui::GetDrawData();
+    // As a renderer would: the font atlas is on the graphics side.
+    if (data->Textures)
+        for (ImTextureData* t : *data->Textures) {
+            t->SetTexID(1);
+            t->SetStatus(ImTextureStatus_OK);
+        }
+    GuiFrameReuse reuse;
+    uint64_t version = 1;
+    for (auto _ : state) {
+        if (state.range(1) != 0) ++version;
+        benchmark::DoNotOptimize(reuse.Present(data, version));
+    }
+    state.counters["vertices"] = data->TotalVtxCount;
+    SwitchWindowFamily(int(state.range(0)), false);
+    config_debug = saved;
+    gui_destroy();
+}
+BENCHMARK(BM_GuiFrameReuseCompare)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
+
 // The same frame with a family of device viewers open over it: 3 the video
 // and board viewers (21 windows), 4 the audio and storage viewers (12).
 void BM_GuiRenderFrameDeviceViewers(benchmark::State& state) {
