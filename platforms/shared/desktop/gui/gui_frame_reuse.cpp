@@ -148,7 +148,9 @@ bool GuiFrameReuse::EnsureCopy(int width, int height) {
 // The whole window's pixels from one framebuffer to the other, unscaled; the
 // scissor would clip the copy and is set aside. False on an OpenGL error.
 bool GuiFrameReuse::Blit(unsigned from, unsigned to) {
-    while (glGetError() != GL_NO_ERROR) {}
+    // Errors left by earlier drawing are not this copy's; a lost context
+    // keeps reporting, hence the bound.
+    for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {}
     const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
