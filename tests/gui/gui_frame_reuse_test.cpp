@@ -105,6 +105,18 @@ TEST_F(GuiFrameReuseTest, AnUnchangedFrameIsShownFromTheCopyWithTheDrawnPixels) 
     }
 }
 
+// The menu bar alone over a switched-off machine covers a sliver of the
+// window: drawing it costs less than copying the whole window, so it is
+// drawn every time and no copy is taken.
+TEST_F(GuiFrameReuseTest, AFrameFillingLittleOfTheWindowIsDrawnEachTime) {
+    for (int i = 0; i < 3; ++i) StillFrame();
+    const GuiFrameReuseStats before = gui_frame_reuse().Stats();
+    for (int i = 0; i < 4; ++i) StillFrame();
+    EXPECT_EQ(gui_frame_reuse().Stats().copies_taken, before.copies_taken);
+    EXPECT_EQ(FromCopy(), before.presented_from_copy);
+    EXPECT_EQ(gui_frame_reuse().Stats().drawn, before.drawn + 4);
+}
+
 // Each change between two frames draws the next one anew, and it shows;
 // once the frames stand still again, the copy serves them again.
 TEST_F(GuiFrameReuseTest, ChangesDrawAnew) {

@@ -104,13 +104,38 @@ bool GuiFrameReuse::SameFrame(const ImDrawData* data, uint64_t picture_version, 
     return same;
 }
 
-void GuiFrameReuse::Invalidate() { kept_valid_ = equal_to_last_ = copy_valid_ = false; }
+void GuiFrameReuse::Invalidate() { kept_valid_ = equal_to_last_ = copy_valid_ = copy_declined_ = false; }
+
+// The pixels the kept frame's triangles cover, counted as often as they are
+// drawn over; callbacks count nothing.
+double GuiFrameReuse::DrawnArea() const {
+    double area = 0.0;
+    for (int l = 0; l < list_count_; ++l) {
+        const List& list = lists_[(size_t)l];
+        for (const Command& cmd : list.commands) {
+            if (cmd.callback) continue;
+            for (unsigned i = 0; i + 2 < cmd.elem_count; i += 3) {
+                const ImDrawIdx* t = list.indices.data() + cmd.idx_offset + i;
+                const ImVec2 a = list.vertices[cmd.vtx_offset + t[0]].pos;
+                const ImVec2 b = list.vertices[cmd.vtx_offset + t[1]].pos;
+                const ImVec2 c = list.vertices[cmd.vtx_offset + t[2]].pos;
+                const double cross =
+                    ((double)b.x - a.x) * ((double)c.y - a.y) - ((double)b.y - a.y) * ((double)c.x - a.x);
+                area += (cross < 0 ? -cross : cross) / 2.0;
+            }
+        }
+    }
+    return area * fb_scale_.x * fb_scale_.y;
+}
 
 #ifdef KORVANE_HAVE_SDL3
 
 namespace {
+// The share of the window a frame must fill (overlaps counted) before its
+// copy pays: a copy writes every pixel once, unblended.
+constexpr double kWorthCopying = 0.5;
 constexpr const char* kSource = "platforms/shared/desktop/gui/gui_frame_reuse";
-}
+}  // namespace
 
 bool GuiFrameReuse::EnsureCopy(int width, int height) {
     if (framebuffer_ && copy_width_ == width && copy_height_ == height) return true;
@@ -183,7 +208,7 @@ bool GuiFrameReuse::Present(const ImDrawData* data, uint64_t picture_version) {
     }
     equal_to_last_ = SameFrame(data, picture_version, fb_width, fb_height);
     if (!equal_to_last_) {
-        copy_valid_ = false;
+        copy_valid_ = copy_declined_ = false;
         return false;
     }
     if (!copy_valid_ || !Blit(framebuffer_, 0)) return false;
@@ -193,7 +218,13 @@ bool GuiFrameReuse::Present(const ImDrawData* data, uint64_t picture_version) {
 }
 
 void GuiFrameReuse::AfterDraw() {
-    if (!equal_to_last_ || copy_valid_ || !usable_) return;
+    if (!equal_to_last_ || copy_valid_ || copy_declined_ || !usable_) return;
+    // A frame that covers little of the window (a menu bar and a toast over
+    // the picture) draws in less time than the whole window's copy takes.
+    if (DrawnArea() < kWorthCopying * fb_width_ * fb_height_) {
+        copy_declined_ = true;
+        return;
+    }
     if (!EnsureCopy(fb_width_, fb_height_)) return;
     if (!Blit(0, framebuffer_)) return;
     copy_valid_ = true;

@@ -10,7 +10,8 @@
 // the next frame's; a texture created, updated or destroyed, a new
 // `picture_version` from the renderer or another framebuffer size draws
 // anew. Only a frame equal to its predecessor takes the copy, so frames that
-// keep changing pay for the comparison alone.
+// keep changing pay for the comparison alone; and only one that fills at
+// least half the window, as a smaller one draws faster than the copy.
 
 #include <imgui.h>
 
@@ -62,6 +63,7 @@ private:
     static bool SameList(const List& kept, const ImDrawList& list);
     static void Keep(List& kept, const ImDrawList& list);
     bool SameFrame(const ImDrawData* data, uint64_t picture_version, int fb_width, int fb_height);
+    double DrawnArea() const;
     bool EnsureCopy(int width, int height);
     bool Blit(unsigned from, unsigned to);
 
@@ -73,6 +75,7 @@ private:
     bool kept_valid_ = false;     // lists_ and the fields above hold the last frame
     bool equal_to_last_ = false;  // this frame equals the kept one
     bool copy_valid_ = false;     // the copy holds the kept frame's pixels
+    bool copy_declined_ = false;  // the kept frame draws faster than its copy
     bool usable_ = true;          // false after an OpenGL failure or on a multisampled window
     unsigned framebuffer_ = 0, colour_ = 0;
     int copy_width_ = 0, copy_height_ = 0;
