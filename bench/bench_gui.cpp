@@ -1,6 +1,8 @@
 // The GUI's cost per displayed frame: building the frame (menu bar, the
 // screen's window and four toasts) on the CPU, and drawing it into a
-// 1920 x 1080 window on Mesa's software rasteriser, timed to glFinish.
+// 1920 x 1080 window on Mesa's software rasteriser, timed to glFinish. A
+// frame equal to the last is shown from a copy of its pixels; the counters
+// say how many were.
 
 #include <benchmark/benchmark.h>
 #include <imgui.h>
@@ -22,6 +24,7 @@
 #include "gdb/gdb_target.h"
 #include "mcp/mcp_server.h"
 #include "gui/gui.h"
+#include "gui/gui_frame_reuse.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
 #include "render/ogl_renderer.h"
@@ -114,10 +117,17 @@ void SwitchWindowFamily(int family, bool on) {
     for (bool C::*flag : kFamilies[family]) config_debug.*flag = on;
 }
 
-void BM_GuiDrawLlvmpipe1080p(benchmark::State& state) {
+// `change_register`: a value the Processor window shows (EAX) changes
+// before every frame, so each frame is new and drawn.
+void DrawLlvmpipe1080p(benchmark::State& state, int family, bool change_register) {
     std::string error;
     if (!gl_window_open(&error) || !StartFront()) {
         state.SkipWithError(error.empty() ? "front end did not start" : error.c_str());
+        return;
+    }
+    Cpu* cpu = change_register ? CoreDevices(emu_core).cpu : nullptr;
+    if (change_register && cpu == nullptr) {
+        state.SkipWithError("no processor to change");
         return;
     }
     SDL_Window* window = SDL_CreateWindow("korvane gui bench", 1920, 1080, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
@@ -137,14 +147,16 @@ void BM_GuiDrawLlvmpipe1080p(benchmark::State& state) {
     ImGui::GetIO().IniFilename = nullptr;
     AddToasts();
     now += 1000;
-    SwitchWindowFamily(int(state.range(0)), true);
+    SwitchWindowFamily(family, true);
     for (int i = 0; i < 10; ++i) {
         gui_render_frame();
         gui_draw();
     }
     glFinish();
+    const GuiFrameReuseStats before = gui_frame_reuse().Stats();
     int texture_updates = 0;
     for (auto _ : state) {
+        if (cpu) ++cpu->regs[0];
         gui_render_frame();
         if (const ImDrawData* d = ImGui::GetDrawData(); d && d->Textures)
             for (const ImTextureData* t : *d->Textures) texture_updates += t->Status != ImTextureStatus_OK;
@@ -152,13 +164,16 @@ void BM_GuiDrawLlvmpipe1080p(benchmark::State& state) {
         glFinish();
     }
     state.counters["texture_updates"] = texture_updates;
+    const GuiFrameReuseStats& after = gui_frame_reuse().Stats();
+    state.counters["from_copy"] = double(after.presented_from_copy - before.presented_from_copy);
+    state.counters["drawn"] = double(after.drawn - before.drawn);
     if (const ImDrawData* d = ImGui::GetDrawData()) {
         int commands = 0;
         for (const ImDrawList* list : d->CmdLists) commands += list->CmdBuffer.Size;
         state.counters["draw_calls"] = commands;
         state.counters["vertices"] = d->TotalVtxCount;
     }
-    SwitchWindowFamily(int(state.range(0)), false);
+    SwitchWindowFamily(family, false);
     ogl_renderer_destroy();
     gui_backend_shutdown();
     gui_destroy();
@@ -167,6 +182,7 @@ void BM_GuiDrawLlvmpipe1080p(benchmark::State& state) {
     SDL_GL_DestroyContext(context);
     SDL_DestroyWindow(window);
 }
+void BM_GuiDrawLlvmpipe1080p(benchmark::State& state) { DrawLlvmpipe1080p(state, int(state.range(0)), false); }
 // Wall time, and in the CPU column the whole process's time: the software
 // rasteriser's own threads do most of the work. The argument is the window
 // family open over the frame.
@@ -175,6 +191,42 @@ BENCHMARK(BM_GuiDrawLlvmpipe1080p)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
+
+// The code and processor windows over a frame that changes every time.
+void BM_GuiDrawLlvmpipe1080pChanging(benchmark::State& state) { DrawLlvmpipe1080p(state, 1, true); }
+BENCHMARK(BM_GuiDrawLlvmpipe1080pChanging)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
+
+// What a frame pays to learn whether it can be shown from the copy, on the
+// CPU: the draw data of a window family compared with the kept frame's. The
+// second argument 0 compares an equal frame (every byte); 1 one whose
+// picture changed (nothing compared, every list kept anew).
+void BM_GuiFrameReuseCompare(benchmark::State& state) {
+    if (!StartHeadlessGui(state)) return;
+    const ConfigDebug saved = config_debug;
+    SwitchWindowFamily(int(state.range(0)), true);
+    for (int i = 0; i < 10; ++i) gui_render_frame();
+    const ImDrawData* data = ImGui::GetDrawData();
+    // As a renderer would: the font atlas is on the graphics side.
+    if (data->Textures)
+        for (ImTextureData* t : *data->Textures) {
+            t->SetTexID(1);
+            t->SetStatus(ImTextureStatus_OK);
+        }
+    GuiFrameReuse reuse;
+    uint64_t version = 1;
+    for (auto _ : state) {
+        if (state.range(1) != 0) ++version;
+        benchmark::DoNotOptimize(reuse.Present(data, version));
+    }
+    state.counters["vertices"] = data->TotalVtxCount;
+    SwitchWindowFamily(int(state.range(0)), false);
+    config_debug = saved;
+    gui_destroy();
+}
+BENCHMARK(BM_GuiFrameReuseCompare)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // The same frame with a family of device viewers open over it: 3 the video
 // and board viewers (21 windows), 4 the audio and storage viewers (12).

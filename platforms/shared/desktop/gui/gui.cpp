@@ -5,6 +5,7 @@
 #include "gui/gui_debug.h"
 #include "gui/gui_debug_program.h"
 #include "gui/gui_drives.h"
+#include "gui/gui_frame_reuse.h"
 #include "gui/gui_info.h"
 #include "gui/gui_screen_blit.h"
 #include "gui/gui_shader.h"
@@ -359,6 +360,7 @@ bool gui_backend_init() {
 
 void gui_backend_shutdown() {
     if (!backend_up) return;
+    gui_frame_reuse().Release();
     gui_screen_blit_shutdown();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplSDL3_Shutdown();
@@ -373,9 +375,13 @@ void gui_draw() {
     if (!backend_up) return;
     ImDrawData* data = ImGui::GetDrawData();
     if (!data) return;
+    // Compared before the fills below rewrite the lists, as the GUI made them.
+    GuiFrameReuse& reuse = gui_frame_reuse();
+    if (reuse.Present(data, ogl_renderer_picture_version())) return;
     gui_screen_blit_even_fans(data);
     gui_screen_blit_opaque_rects(data);
     ImGui_ImplOpenGL3_RenderDrawData(data);
+    reuse.AfterDraw();
 }
 
 // --- questions of the shell ---

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/log.h"
+#include "gui/gui_frame_reuse.h"
 
 namespace {
 
@@ -385,6 +386,8 @@ int gui_screen_blit_opaque_rects(ImDrawData* data) {
 
 bool gui_screen_blit_init() {
     if (blit.program) return true;
+    // The same draw lists give other pixels with the fills than without.
+    gui_frame_reuse().Invalidate();
     GLuint program = Link(kVertex, kFragment);
     if (!program) return false;
     GLint last_program = 0;
@@ -407,6 +410,7 @@ bool gui_screen_blit_init() {
 }
 
 void gui_screen_blit_shutdown() {
+    gui_frame_reuse().Invalidate();
     if (blit.program) glDeleteProgram(blit.program);
     if (blit.fill) glDeleteProgram(blit.fill);
     if (blit.vao) glDeleteVertexArrays(1, &blit.vao);

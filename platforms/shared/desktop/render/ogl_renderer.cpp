@@ -51,6 +51,19 @@ struct Renderer {
     // The plain picture's texture and the filter last set on it.
     GLuint filtered_texture = 0;
     bool filtered_linear = false;
+    uint64_t picture_version = 1;
+    // The picture last uploaded to the frame texture. A stopped machine hands
+    // the same one every frame; once the serial stands still a copy is kept
+    // and compared, and an equal picture is not sent again.
+    const uint32_t* uploaded_pixels = nullptr;
+    uint64_t uploaded_serial = 0;
+    int uploaded_w = 0, uploaded_h = 0, uploaded_stride = 0;
+    bool uploaded = false;
+    std::vector<uint32_t> kept_picture;
+    bool picture_kept = false;
+    // The last clear: colour and size.
+    float cleared[3] = {-1.0f, -1.0f, -1.0f};
+    int cleared_w = -1, cleared_h = -1;
 };
 
 Renderer r;
@@ -79,6 +92,37 @@ void TakeFrame(const RenderFrame& frame) {
         r.info.screen_width = std::min(r.info.screen_width, kFrameTexWidth);
         r.info.screen_height = std::min(r.info.screen_height, kFrameTexHeight);
     }
+}
+
+// Whether the frame in hand is the picture the frame texture already holds.
+// A moved serial or another buffer or size is a new picture without looking;
+// the first frame after it with the same serial keeps a copy, and later ones
+// are compared with it byte for byte.
+bool PictureAlreadyUploaded() {
+    const uint32_t* pixels = r.frame.pixels;
+    const int w = r.info.screen_width, h = r.info.screen_height, stride = r.frame_stride;
+    if (!pixels || w <= 0 || h <= 0) return false;
+    const bool same_source = r.uploaded && pixels == r.uploaded_pixels && r.frame.serial == r.uploaded_serial &&
+                             w == r.uploaded_w && h == r.uploaded_h && stride == r.uploaded_stride;
+    if (!same_source) {
+        r.uploaded = true;
+        r.uploaded_pixels = pixels;
+        r.uploaded_serial = r.frame.serial;
+        r.uploaded_w = w;
+        r.uploaded_h = h;
+        r.uploaded_stride = stride;
+        r.picture_kept = false;
+        return false;
+    }
+    const size_t row = (size_t)w * sizeof(uint32_t);
+    bool same = r.picture_kept;
+    for (int y = 0; same && y < h; ++y)
+        same = std::memcmp(&r.kept_picture[(size_t)y * w], pixels + (size_t)y * stride, row) == 0;
+    if (same) return true;
+    r.kept_picture.resize((size_t)w * h);
+    for (int y = 0; y < h; ++y) std::memcpy(&r.kept_picture[(size_t)y * w], pixels + (size_t)y * stride, row);
+    r.picture_kept = true;
+    return false;
 }
 
 }  // namespace
@@ -111,6 +155,7 @@ bool ogl_renderer_animated(const RenderSettings& settings) {
            ogl_shader_chain_moves_by_itself();
 }
 int ogl_renderer_last_frames_advanced() { return r.last_advanced; }
+uint64_t ogl_renderer_picture_version() { return r.picture_version; }
 
 bool ogl_renderer_plain_picture_linear(int view_width, int view_height, int screen_width, int screen_height) {
     return view_width > 0 && view_height > 0 && (view_width < screen_width || view_height < screen_height);
@@ -190,6 +235,8 @@ bool ogl_renderer_init(const RenderPresetStore& store) {
         ogl_make_texture(GL_RGBA8, kViewerTexSize, kViewerTexSize, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
     r.last_slot = -1;
     r.last_slot_version = 0;
+    r.uploaded = r.picture_kept = false;
+    ++r.picture_version;
     return true;
 }
 
@@ -208,15 +255,29 @@ void ogl_renderer_destroy() {
     r.gui_ready = false;
     r.filtered_texture = 0;
     r.filtered_linear = false;
+    r.uploaded = r.picture_kept = false;
+    r.kept_picture = std::vector<uint32_t>();
+    r.cleared_w = r.cleared_h = -1;
+    ++r.picture_version;
 }
 
-void ogl_renderer_upload_frame() {
+namespace {
+void UploadFrameTexture() {
     const uint32_t* frame = ogl_renderer_frame_pixels();
     if (!frame || !r.frame_texture) return;
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, r.frame_texture);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, r.info.screen_width, r.info.screen_height, GL_BGRA,
                     GL_UNSIGNED_INT_8_8_8_8_REV, frame);
+    ++r.picture_version;
+}
+}  // namespace
+
+void ogl_renderer_upload_frame() {
+    // Not the plain picture's own upload: what it keeps no longer says what
+    // the texture holds.
+    r.uploaded = r.picture_kept = false;
+    UploadFrameTexture();
 }
 
 void ogl_renderer_upload_vram(const uint32_t* rgba, int width, int height) {
@@ -230,6 +291,7 @@ void ogl_renderer_upload_vram(const uint32_t* rgba, int width, int height) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    ++r.picture_version;
 }
 
 const uint8_t* ogl_renderer_read_pixels(GLuint framebuffer, int width, int height) {
@@ -264,6 +326,7 @@ void ogl_renderer_render(const RenderFrame& frame, const RenderSettings& setting
             glBindTexture(GL_TEXTURE_2D, r.preview_texture);
             glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)s.width, (GLsizei)s.height, GL_BGRA,
                             GL_UNSIGNED_INT_8_8_8_8_REV, s.pixels);
+            ++r.picture_version;
         }
     }
 
@@ -278,6 +341,7 @@ void ogl_renderer_render(const RenderFrame& frame, const RenderSettings& setting
         glBindTexture(GL_TEXTURE_2D, r.voodoo_texture);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)v.width, (GLsizei)v.height, GL_BGRA,
                         GL_UNSIGNED_INT_8_8_8_8_REV, v.pixels);
+        ++r.picture_version;
     }
 
     // Rows of a clamped frame are longer than what is uploaded.
@@ -302,19 +366,23 @@ void ogl_renderer_render(const RenderFrame& frame, const RenderSettings& setting
             r.last_frame_number = counter;
             r.last_advanced = advanced;
             r.chain_valid = ogl_shader_chain_run(advanced);
+            ++r.picture_version;
             r.last_view_w = r.view_w;
             r.last_view_h = r.view_h;
             r.last_src_w = width;
             r.last_src_h = height;
         }
         chain_result = r.chain_valid;
+        // A preset that reads a clock or a frame count is never the same twice.
+        if (ogl_shader_chain_moves_by_itself()) ++r.picture_version;
     } else {
         r.chain_valid = false;
         if (ogl_shader_program_monitor_needed()) {
             ogl_shader_program_draw_monitor(ogl_shader_program_monitor_output_texture(), width, height);
             r.monitor_applied = true;
-        } else {
-            ogl_renderer_upload_frame();
+            ++r.picture_version;
+        } else if (!PictureAlreadyUploaded()) {
+            UploadFrameTexture();
         }
         const GLuint shown = r.monitor_applied ? ogl_shader_program_monitor_output_texture() : r.frame_texture;
         const bool linear = ogl_renderer_plain_picture_linear(r.view_w, r.view_h, width, height);
@@ -329,6 +397,7 @@ void ogl_renderer_render(const RenderFrame& frame, const RenderSettings& setting
             }
             r.filtered_texture = shown;
             r.filtered_linear = linear;
+            ++r.picture_version;
         }
     }
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -356,9 +425,16 @@ void ogl_renderer_render(const RenderFrame& frame, const RenderSettings& setting
 
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDisable(GL_FRAMEBUFFER_SRGB);
-    glViewport(0, 0, (GLsizei)(r.display_w * r.display_sx), (GLsizei)(r.display_h * r.display_sy));
+    const int clear_w = (int)(r.display_w * r.display_sx), clear_h = (int)(r.display_h * r.display_sy);
+    glViewport(0, 0, (GLsizei)clear_w, (GLsizei)clear_h);
     float bg[3];
     ogl_renderer_background_colour(bg);
+    if (std::memcmp(bg, r.cleared, sizeof bg) != 0 || clear_w != r.cleared_w || clear_h != r.cleared_h) {
+        std::memcpy(r.cleared, bg, sizeof bg);
+        r.cleared_w = clear_w;
+        r.cleared_h = clear_h;
+        ++r.picture_version;
+    }
     glClearColor(bg[0], bg[1], bg[2], 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     // The GUI's draw data is drawn here once the GUI library's backend exists.

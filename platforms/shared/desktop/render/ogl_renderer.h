@@ -88,6 +88,10 @@ uint64_t ogl_renderer_draw_count();
 // Whether the picture shown with `settings` changes from frame to frame by
 // itself: a preset that reads a frame counter or earlier frames is chosen.
 bool ogl_renderer_animated(const RenderSettings& settings);
+// Moves whenever anything the GUI may show from the renderer changed: a
+// texture uploaded or drawn into, a filter, the clear colour or size. While
+// it stands still, a GUI frame equal to the last one looks the same.
+uint64_t ogl_renderer_picture_version();
 // Whether the last render ran or kept a valid chain output.
 bool ogl_renderer_chain_valid();
 // The frames advanced handed to the chain's last run.
