@@ -525,8 +525,10 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 
 // Where blocks end: at 64 instructions, before an instruction that would
 // reach past 256 bytes from the start or past the bound on a block's base
-// cycles; a memory write does not end one; an instruction the cache never
-// holds (REP MOVSB) is not compiled at all.
+// cycles; a memory write does not end one; an instruction without a
+// translator (SAHF, the closing JMP rel16) runs in the block, which ends
+// after one that never falls through (REP MOVSB); a block without enough
+// translated instructions is not compiled at all.
 TEST(Dynarec, BlockShapes) {
     const Bytes add_eax = {0x66, 0x05, 0x78, 0x56, 0x34, 0x12};        // add eax,0x12345678 (6 bytes)
     const Bytes add_ebx = {0x66, 0x81, 0xC3, 0x78, 0x56, 0x34, 0x12};  // add ebx,0x12345678 (7 bytes)
@@ -545,13 +547,21 @@ TEST(Dynarec, BlockShapes) {
          45, 250},
         {"an instruction ending at byte 256 stays in", Join({Repeat(add_eax, 41), Repeat({0x40}, 3), add_ebx}), 45,
          256},
-        {"a memory write does not end the block in the untimed loop", {0x40, 0x01, 0x07, 0x40}, 5, 7},
-        {"nor in the 486 loop", {0x40, 0x01, 0x07, 0x40}, 5, 7, 1, Timing::kFull486},
-        {"nor in the Pentium loop", {0x40, 0x01, 0x07, 0x40}, 5, 7, 1, Timing::kPentium},
-        {"nor does a PUSH in the 386 bus loop", {0x40, 0x50, 0x5B, 0x40}, 6, 7, 1, Timing::kBus386},
-        {"REP MOVSB is interpreted", {0xF3, 0xA4, 0x40, 0x40}, 0, 0},
-        {"a short block is left to the cached path", {0x40, 0x40, 0x9E, 0x40}, 0, 0, Dynarec().min_instructions},
-        {"a block of the least length is compiled", {0x40, 0x40, 0x40, 0x40, 0x9E}, 4, 4, Dynarec().min_instructions},
+        // (The loop's closing JMP rel16 runs in the block: 3 bytes more.)
+        {"a memory write does not end the block in the untimed loop", {0x40, 0x01, 0x07, 0x40}, 6, 10},
+        {"nor in the 486 loop", {0x40, 0x01, 0x07, 0x40}, 6, 10, 1, Timing::kFull486},
+        {"nor in the Pentium loop", {0x40, 0x01, 0x07, 0x40}, 6, 10, 1, Timing::kPentium},
+        {"nor does a PUSH in the 386 bus loop", {0x40, 0x50, 0x5B, 0x40}, 7, 10, 1, Timing::kBus386},
+        {"SAHF runs inside the block", {0x40, 0x9E, 0x40}, 6, 9},
+        {"nor does SAHF in the Pentium loop", {0x40, 0x9E, 0x40}, 6, 9, 1, Timing::kPentium},
+        {"REP MOVSB ends the block after it", {0x40, 0xF3, 0xA4, 0x40}, 2, 3},
+        {"a block of REP MOVSB alone is not compiled", {0xF3, 0xA4, 0x40, 0x40}, 0, 0},
+        {"a short block is left to the cached path", {0x40, 0x40, 0xF3, 0xAA, 0x40}, 0, 0,
+         Dynarec().min_instructions},
+        {"interpreted instructions do not count toward the least length", {0x9E, 0x40, 0x9E, 0x40, 0xF3, 0xAA}, 0, 0,
+         Dynarec().min_instructions},
+        {"a block of the least length is compiled", {0x40, 0x40, 0x40, 0x40, 0xF3, 0xAA}, 5, 6,
+         Dynarec().min_instructions},
         // 64 instructions of these forms stay far below the cycle bound, so
         // the bound is lowered: an instruction that would pass it starts the
         // next block (INC AX counts 2).
@@ -567,7 +577,7 @@ TEST(Dynarec, BlockShapes) {
         t.a.cpu.dynarec->max_block_cycles = c.max_cycles;
         t.Each([](InterpMachine& m) { m.cpu.regs[1] = 2; });
         // Short blocks are tried a few times before they are refused.
-        t.Place(ThreeTimes(c.body, c.min_instructions > 1 ? 8 : 3));
+        t.Place(ThreeTimes(c.body, c.min_instructions > 1 || c.instructions == 0 ? 8 : 3));
         t.RunAndCompare(400, 97);
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_TRUE(t.b.cpu.halted);
@@ -587,7 +597,9 @@ TEST(Dynarec, BlockShapes) {
 // (a program loaded where another ran) is counted and compiled afresh.
 TEST(Dynarec, CodeLoadedOverARefusedBlockIsCompiled) {
     Twin t(Mode::kReal);
-    t.Place(ThreeTimes({0x9F, 0x9E, 0x40}));  // lahf ; sahf ; inc ax
+    t.a.cpu.dynarec->min_instructions = 4;
+    // lahf ; sahf ; inc ax: with DEC BP and JZ, three translated instructions.
+    t.Place(ThreeTimes({0x9F, 0x9E, 0x40}, 8));
     t.RunAndCompare(200, 61);
     ASSERT_FALSE(HasFatalFailure());
     const uint32_t start = t.a.Linear(SEG_CS, 0x103);
@@ -604,7 +616,7 @@ TEST(Dynarec, CodeLoadedOverARefusedBlockIsCompiled) {
     const DynarecBlock* b = BlockAt(*t.a.cpu.dynarec, start);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->status, Dynarec::kCompiled);
-    EXPECT_EQ(b->instructions, 5u) << "the body, DEC BP and JZ";
+    EXPECT_EQ(b->instructions, 6u) << "the body, DEC BP, JZ and the JMP back run by the interpreter";
 }
 
 // A counted loop over the stack forms blocks translate:

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "cpu/dynarec/dynarec_interpreted.h"
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/timing/cpu_timing.h"
@@ -1417,6 +1418,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     uint32_t n = 0;
     uint32_t span = 0;
     uint32_t cycle_sum = 0;
+    uint32_t interpreted = 0;  // instructions the ordinary dispatch runs in the block
     const uint32_t first = entries_used;
     // Per instruction: the cache slot of an entry the cache held, or kNone.
     uint32_t held_slots[256];
@@ -1435,7 +1437,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             !DecodeCacheEntryNotForBlocks(FormOf(held).opcode)) {
             e = held;
             held_slots[n] = DecodeCacheSlot(linear);
-        } else if (!StackForm(cpu.fetch.base + off, cpu.instr_defaults, e) && !OwnForm(cpu, cpu.fetch.base + off, e)) {
+        } else if (!StackForm(cpu.fetch.base + off, cpu.instr_defaults, e) && !OwnForm(cpu, cpu.fetch.base + off, e) &&
+                   !InterpretedForm(cpu, cpu.fetch.base + off, cpu.fetch.length - off, at, e)) {
             break;
         }
         // A block's instructions lie within 256 bytes of its start (an
@@ -1449,6 +1452,12 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         ++n;
         span = at - cpu.eip + 8;
         at += e.length;
+        // The ordinary dispatch runs it in the block.
+        if (IsInterpretedForm(e)) {
+            ++interpreted;
+            if (InterpretedEndsBlock(e)) break;
+            continue;
+        }
         const EntryForm f = FormOf(e);
         // A conditional jump elsewhere than back to the block's start leaves
         // the block when taken and goes on in it when not.
@@ -1469,7 +1478,9 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     const uint32_t length = at - cpu.eip;
     HostEmitter::ShortJump loop_jump;
     const DecodeCacheEntry& last = entries[first + n - 1];
-    if (n < min_instructions && !LoopJump(cpu, last, FormOf(last), cpu.eip, loop_jump)) {
+    // Instructions run by the ordinary dispatch cost in a block what they
+    // cost outside one: a block earns its keep with its translated ones.
+    if (n - interpreted < min_instructions && !LoopJump(cpu, last, FormOf(last), cpu.eip, loop_jump)) {
         // A few more tries first: the cache may not have held the
         // instructions after these yet.
         if (++b.short_tries < 4)
@@ -1479,7 +1490,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         return false;
     }
     b.length = uint16_t(length);
-    b.span = uint16_t(span);
+    // (The bytes compared at entry lie in the window too.)
+    b.span = uint16_t(span > length ? span : length);
     b.instructions = uint16_t(n);
     b.entry_first = first;
     b.copy_offset = code_copies_used;
@@ -1581,7 +1593,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         timed_quick = !IsOrdinaryForm(entries[first + i]) && charge_of(i) == facts_charge &&
                       (i + 1 == n || !entries[first + i].memory_accesses);
     bool quick = ((!check && !charge && !cpu.pentium_timing) || pentium_quick || timed_quick) && n > 1 &&
-                 !IsStackForm(entries[first + n - 1]);
+                 !IsStackForm(entries[first + n - 1]) && interpreted == 0;
     uint32_t quick_cycles = 0, quick_bytes = 0;
     std::vector<uint8_t> set_flags(n, 1);
     std::vector<uint32_t> live_after(n, 0x8D5);
@@ -1731,6 +1743,11 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         const void* const charge = charge_of(i);
         const Charge ch{charge, loop == kLoopPentiumTimed ? &memo : nullptr};
         next_offset += e.length;
+        if (IsInterpretedForm(e)) {
+            EmitInterpreted(h, e, b, loop, trampoline_exit);
+            if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
+            continue;
+        }
         if (charge) h.SaveCycles(step_start_offset);
         // The run loop sets the slice's cycle count before each instruction.
         if (check && charge == facts_charge)

@@ -180,6 +180,10 @@ public:
     // Exit words of a block run.
     static constexpr uint32_t kExitEnd = 0;     // ran to its end or to the run's cycle limit
     static constexpr uint32_t kExitNotRun = 1;  // the instruction at EIP is left to the ordinary dispatch
+    // The last instruction run went through the ordinary dispatch and left
+    // what follows it to the run loop (a transfer, a fault, an interrupt
+    // window, a stop, a changed mode or code).
+    static constexpr uint32_t kExitAfterStep = 2;
 
     Dynarec() = default;
     Dynarec(const Dynarec&) = delete;
@@ -327,6 +331,7 @@ public:
     uint64_t translated_bytes = 0;         // host bytes of compiled blocks
     uint64_t translated_instructions = 0;  // guest instructions in them
     uint64_t timed_pass_memos = 0;         // whole-pass charges the fully timed loop's blocks worked out
+    uint64_t interpreted_instructions = 0;  // of block_instructions, those run by the ordinary dispatch
     // Set by measurements: the host nanoseconds of each compilation are kept.
     bool record_compile_times = false;
     std::vector<uint32_t> compile_times_ns;
