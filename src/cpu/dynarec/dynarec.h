@@ -331,7 +331,8 @@ public:
     uint64_t translated_bytes = 0;         // host bytes of compiled blocks
     uint64_t translated_instructions = 0;  // guest instructions in them
     uint64_t timed_pass_memos = 0;         // whole-pass charges the fully timed loop's blocks worked out
-    uint64_t interpreted_instructions = 0;  // of block_instructions, those run by the ordinary dispatch
+    // Of block_instructions, those run by the ordinary dispatch.
+    uint64_t interpreted_instructions = 0;
     // Set by measurements: the host nanoseconds of each compilation are kept.
     bool record_compile_times = false;
     std::vector<uint32_t> compile_times_ns;
