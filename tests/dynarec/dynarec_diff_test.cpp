@@ -1408,4 +1408,41 @@ TEST(Dynarec, InterpretedInstructionsOpeningTheInterruptWindowStopTheRun) {
     }
 }
 
+// An instruction run inside a block remaps the block's own code page (MOV CR3
+// to a directory that maps the page elsewhere): the instructions after it are
+// fetched from the new page, never from the block compiled from the old one.
+TEST(Dynarec, InterpretedRemapOfTheBlocksPageRunsTheNewCode) {
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (Timing timing : timings) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        Twin t(Mode::kPaged32, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        // 00: mov ecx,15 ; loop: mov eax,dir A ; mov cr3,eax ; not edx ; mov eax,dir B ; mov cr3,eax ;
+        // not edx ; dec ecx ; jnz loop ; hlt. The copy directory B maps has NOT EBX for each NOT EDX
+        // (forms blocks translate from the bytes they find).
+        const Bytes code = {0xB9, 15,   0,    0,    0,    0xB8, 0x00, 0x00, 0x18, 0x00, 0x0F, 0x22, 0xD8, 0xF7, 0xD2,
+                            0xB8, 0x00, 0x30, 0x18, 0x00, 0x0F, 0x22, 0xD8, 0xF7, 0xD2, 0x49, 0x75, 0xE9, 0xF4};
+        t.Place(code);
+        t.Each([&](InterpMachine& m) {
+            // Directory B (0x183000) maps linear 0x20000 to physical 0x90000
+            // through table 0x182000; everything else as directory A.
+            uint8_t* ram = m.Ram();
+            std::memcpy(ram + 0x182000, ram + 0x181000, 0x1000);
+            const uint32_t code_page = 0x90000 | 7, table = 0x182000 | 7;
+            std::memcpy(ram + 0x182000 + 0x20 * 4, &code_page, 4);
+            std::memset(ram + 0x183000, 0, 0x1000);
+            std::memcpy(ram + 0x183000, &table, 4);
+            std::memcpy(ram + 0x90000, code.data(), code.size());
+            ram[0x90000 + 14] = 0xD3;
+            ram[0x90000 + 24] = 0xD3;
+        });
+        t.RunAndCompare(3000, 97);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_EQ(t.a.cpu.regs[2], ~0x9E3779B9u) << "NOT EDX ran from the first copy only";
+        EXPECT_EQ(t.a.cpu.regs[3], ~0x40100u) << "NOT EBX ran from the second copy only";
+        EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 8u);
+    }
+}
+
 }  // namespace
