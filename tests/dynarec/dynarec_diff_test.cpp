@@ -1112,7 +1112,9 @@ Bytes RegisterFormLoop(std::mt19937& rng, int length, bool code32) {
     return body;
 }
 
-TEST(Dynarec, TranslatedRegisterFormsMatchTheInterpreter) {
+// Runs case(mode, timing, seed) for four seeds in every mode on every timing
+// set-up, until one fails fatally.
+void ForEachModeLoopAndSeed(const std::function<void(Mode, Timing, uint32_t)>& run_case) {
     const Mode modes[] = {Mode::kReal, Mode::kProtected16, Mode::kFlat32, Mode::kPaged32};
     const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
                               Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
@@ -1121,20 +1123,27 @@ TEST(Dynarec, TranslatedRegisterFormsMatchTheInterpreter) {
             for (uint32_t seed = 1; seed <= 4; ++seed) {
                 SCOPED_TRACE(testing::Message()
                              << "mode " << int(mode) << ", loop " << int(timing) << ", seed " << seed);
-                std::mt19937 rng(seed * 7919 + uint32_t(timing) * 31 + uint32_t(mode));
-                Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                t.Each([](InterpMachine& m) { m.cpu.regs[1] = 30; });
-                t.Place(RegisterFormLoop(rng, 6 + int(rng() % 20), Is32(mode)));
-                if (seed & 1)
-                    t.RunAndCompare(4000, 6);
-                else
-                    t.RunAndCompare(400, 300);
-                ASSERT_FALSE(HasFatalFailure());
-                EXPECT_TRUE(t.b.cpu.halted);
-                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u);
+                run_case(mode, timing, seed);
+                if (::testing::Test::HasFatalFailure()) return;
             }
         }
     }
+}
+
+TEST(Dynarec, TranslatedRegisterFormsMatchTheInterpreter) {
+    ForEachModeLoopAndSeed([](Mode mode, Timing timing, uint32_t seed) {
+        std::mt19937 rng(seed * 7919 + uint32_t(timing) * 31 + uint32_t(mode));
+        Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        t.Each([](InterpMachine& m) { m.cpu.regs[1] = 30; });
+        t.Place(RegisterFormLoop(rng, 6 + int(rng() % 20), Is32(mode)));
+        if (seed & 1)
+            t.RunAndCompare(4000, 6);
+        else
+            t.RunAndCompare(400, 300);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u);
+    });
 }
 
 // Loops mixing translated forms with instructions that have no translator
@@ -1297,30 +1306,21 @@ Bytes InterpretedMixLoop(std::mt19937& rng, int items, bool code32, bool real, b
 }
 
 TEST(Dynarec, InterpretedFormsInsideBlocksMatchTheInterpreter) {
-    const Mode modes[] = {Mode::kReal, Mode::kProtected16, Mode::kFlat32, Mode::kPaged32};
-    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
-                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
-    for (Mode mode : modes) {
-        for (Timing timing : timings) {
-            for (uint32_t seed = 1; seed <= 4; ++seed) {
-                SCOPED_TRACE(testing::Message()
-                             << "mode " << int(mode) << ", loop " << int(timing) << ", seed " << seed);
-                std::mt19937 rng(seed * 7723 + uint32_t(timing) * 37 + uint32_t(mode));
-                const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
-                Twin t(mode, family, timing);
-                t.Each([](InterpMachine& m) { m.cpu.regs[1] = 16; });
-                if (mode == Mode::kReal) RealHandler(t, 0, {0xB3, 0x03});  // mov bl,3
-                t.Place(InterpretedMixLoop(rng, 10 + int(rng() % 24), Is32(mode), mode == Mode::kReal, family >= 4));
-                if (seed & 1)
-                    t.RunAndCompare(8000, 6);
-                else
-                    t.RunAndCompare(600, 300);
-                ASSERT_FALSE(HasFatalFailure());
-                EXPECT_TRUE(t.b.cpu.halted);
-                EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 20u);
-            }
-        }
-    }
+    ForEachModeLoopAndSeed([](Mode mode, Timing timing, uint32_t seed) {
+        std::mt19937 rng(seed * 7723 + uint32_t(timing) * 37 + uint32_t(mode));
+        const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
+        Twin t(mode, family, timing);
+        t.Each([](InterpMachine& m) { m.cpu.regs[1] = 16; });
+        if (mode == Mode::kReal) RealHandler(t, 0, {0xB3, 0x03});  // mov bl,3
+        t.Place(InterpretedMixLoop(rng, 10 + int(rng() % 24), Is32(mode), mode == Mode::kReal, family >= 4));
+        if (seed & 1)
+            t.RunAndCompare(8000, 6);
+        else
+            t.RunAndCompare(600, 300);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 20u);
+    });
 }
 
 // An instruction run by the interpreter inside a block writes into the bytes
