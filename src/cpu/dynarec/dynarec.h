@@ -26,7 +26,12 @@
 // refuse leaves the block before the instruction, for the ordinary dispatch
 // and its faults); short jumps other than a block's jump back to its start
 // call the cache's specialised handler from the compiled code, and a
-// conditional one taken leaves the block.
+// conditional one taken leaves the block. An instruction without a
+// translator runs inside its block through the interpreter's ordinary
+// dispatch, with the run loop's own charge (dynarec_interpreted.h), and the
+// block goes on after it when it fell through and left nothing the run loop
+// must see; one the decoded-instruction cache may hold later ends the block
+// before it instead.
 #pragma once
 
 #include <cstddef>
@@ -277,8 +282,10 @@ public:
     uint8_t unavailable = 0;
     uint32_t compile_threshold = 8;  // executions of a block before it is compiled
     uint32_t max_instructions = 64;
-    // Fewer instructions than this are left to the run loop's own cached
-    // path, which runs them as fast, unless they loop back to their start.
+    // Fewer translated instructions than this are left to the run loop's
+    // own paths, which run them as fast, unless they loop back to their
+    // start (instructions the block runs through the interpreter gain
+    // nothing from it and do not count).
     uint32_t min_instructions = 4;
     uint32_t compile_budget = kCompilesPerFrame;
     // The base cycles one block may hold (kMaxBlockCycles; lower only in
