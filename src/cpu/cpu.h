@@ -1087,6 +1087,9 @@ public:
     bool DynarecUnavailable() const;
     // Drops every compiled block (machine rebuilt, timing changed).
     void FlushDynarec();
+    // One instruction as the run loops' ordinary path dispatches it, for a
+    // compiled block that runs an instruction it does not translate.
+    bool ExecuteInBlock();
     int32_t jit_cycles = 0;
     uint32_t jit_ea = 0;
     uint32_t jit_flag_operands[4][2] = {};

@@ -69,6 +69,8 @@ inline bool Cpu::ExecuteOne() {
     return OpcodeTable[256 + opcode](*this);
 }
 
+bool Cpu::ExecuteInBlock() { return ExecuteOne(); }
+
 bool Cpu::Step(uint32_t eflags_before) {
     const uint16_t saved_tr = tr.selector;
     in_instruction = 1;
@@ -1534,6 +1536,18 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     compiled_instructions_run += run.count;
                     if (run.count) completed = 1;
                     block_start = true;
+                    if (run.exit_word == Dynarec::kExitAfterStep) {
+                        // The block's last instruction went through the
+                        // ordinary dispatch: what follows it there follows.
+                        completed = step_completed;
+                        if (step_stop || *recheck || halted || shutdown) {
+                            if (step_exception) ReportException(result);
+                            result.stopped = 1;
+                            break;
+                        }
+                        if (stop_for_interrupts && (eflags & EFLAGS_IF) && shadow_kind == 0) break;
+                        continue;
+                    }
                     if (run.exit_word != Dynarec::kExitNotRun) continue;
                     // The instruction at EIP is the ordinary dispatch's, as
                     // when a cached handler leaves it.

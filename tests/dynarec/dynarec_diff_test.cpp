@@ -526,8 +526,10 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 
 // Where blocks end: at 64 instructions, before an instruction that would
 // reach past 256 bytes from the start or past the bound on a block's base
-// cycles; a memory write does not end one; an instruction the cache never
-// holds (REP MOVSB) is not compiled at all.
+// cycles; a memory write does not end one; an instruction without a
+// translator (SAHF, the closing JMP rel16) runs in the block, which ends
+// after one that never falls through (REP MOVSB); a block without enough
+// translated instructions is not compiled at all.
 TEST(Dynarec, BlockShapes) {
     const Bytes add_eax = {0x66, 0x05, 0x78, 0x56, 0x34, 0x12};        // add eax,0x12345678 (6 bytes)
     const Bytes add_ebx = {0x66, 0x81, 0xC3, 0x78, 0x56, 0x34, 0x12};  // add ebx,0x12345678 (7 bytes)
@@ -546,14 +548,26 @@ TEST(Dynarec, BlockShapes) {
          45, 250},
         {"an instruction ending at byte 256 stays in", Join({Repeat(add_eax, 41), Repeat({0x40}, 3), add_ebx}), 45,
          256},
-        // These run on through DEC BP, JZ and the JMP near back to the start.
+        // (The loop's closing JMP rel16 runs in the block: 3 bytes more.)
         {"a memory write does not end the block in the untimed loop", {0x40, 0x01, 0x07, 0x40}, 6, 10},
         {"nor in the 486 loop", {0x40, 0x01, 0x07, 0x40}, 6, 10, 1, Timing::kFull486},
         {"nor in the Pentium loop", {0x40, 0x01, 0x07, 0x40}, 6, 10, 1, Timing::kPentium},
         {"nor does a PUSH in the 386 bus loop", {0x40, 0x50, 0x5B, 0x40}, 7, 10, 1, Timing::kBus386},
-        {"REP MOVSB is interpreted", {0xF3, 0xA4, 0x40, 0x40}, 0, 0},
-        {"a short block is left to the cached path", {0x40, 0x40, 0x9E, 0x40}, 0, 0, Dynarec().min_instructions},
-        {"a block of the least length is compiled", {0x40, 0x40, 0x40, 0x40, 0x9E}, 4, 4, Dynarec().min_instructions},
+        {"SAHF runs inside the block", {0x40, 0x9E, 0x40}, 6, 9},
+        {"nor does SAHF in the Pentium loop", {0x40, 0x9E, 0x40}, 6, 9, 1, Timing::kPentium},
+        {"REP MOVSB ends the block after it", {0x40, 0xF3, 0xA4, 0x40}, 2, 3},
+        {"a block of REP MOVSB alone is not compiled", {0xF3, 0xA4, 0x40, 0x40}, 0, 0},
+        {"a short block is left to the cached path", {0x40, 0x40, 0xF3, 0xAA, 0x40}, 0, 0, Dynarec().min_instructions},
+        {"interpreted instructions do not count toward the least length",
+         {0x9E, 0x40, 0x9E, 0x40, 0xF3, 0xAA},
+         0,
+         0,
+         Dynarec().min_instructions},
+        {"a block of the least length is compiled",
+         {0x40, 0x40, 0x40, 0x40, 0xF3, 0xAA},
+         5,
+         6,
+         Dynarec().min_instructions},
         // 64 instructions of these forms stay far below the cycle bound, so
         // the bound is lowered: an instruction that would pass it starts the
         // next block (INC AX counts 2).
@@ -569,7 +583,7 @@ TEST(Dynarec, BlockShapes) {
         t.a.cpu.dynarec->max_block_cycles = c.max_cycles;
         t.Each([](InterpMachine& m) { m.cpu.regs[1] = 2; });
         // Short blocks are tried a few times before they are refused.
-        t.Place(ThreeTimes(c.body, c.min_instructions > 1 ? 8 : 3));
+        t.Place(ThreeTimes(c.body, c.min_instructions > 1 || c.instructions == 0 ? 8 : 3));
         t.RunAndCompare(400, 97);
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_TRUE(t.b.cpu.halted);
@@ -589,7 +603,10 @@ TEST(Dynarec, BlockShapes) {
 // (a program loaded where another ran) is counted and compiled afresh.
 TEST(Dynarec, CodeLoadedOverARefusedBlockIsCompiled) {
     Twin t(Mode::kReal);
-    t.Place(ThreeTimes({0x9F, 0x9E, 0x40}));  // lahf ; sahf ; inc ax
+    t.a.cpu.dynarec->min_instructions = 4;
+    // rep lodsb ; inc ax: the REP instruction, run by the interpreter, ends
+    // the block at its start, so it is tried a few times and refused.
+    t.Place(ThreeTimes({0xF3, 0xAC, 0x40}, 8));
     t.RunAndCompare(200, 61);
     ASSERT_FALSE(HasFatalFailure());
     const uint32_t start = t.a.Linear(SEG_CS, 0x103);
@@ -1110,7 +1127,9 @@ Bytes RegisterFormLoop(std::mt19937& rng, int length, bool code32) {
     return body;
 }
 
-TEST(Dynarec, TranslatedRegisterFormsMatchTheInterpreter) {
+// Runs case(mode, timing, seed) for four seeds in every mode on every timing
+// set-up, until one fails fatally.
+void ForEachModeLoopAndSeed(const std::function<void(Mode, Timing, uint32_t)>& run_case) {
     const Mode modes[] = {Mode::kReal, Mode::kProtected16, Mode::kFlat32, Mode::kPaged32};
     const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
                               Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
@@ -1119,19 +1138,325 @@ TEST(Dynarec, TranslatedRegisterFormsMatchTheInterpreter) {
             for (uint32_t seed = 1; seed <= 4; ++seed) {
                 SCOPED_TRACE(testing::Message()
                              << "mode " << int(mode) << ", loop " << int(timing) << ", seed " << seed);
-                std::mt19937 rng(seed * 7919 + uint32_t(timing) * 31 + uint32_t(mode));
-                Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                t.Each([](InterpMachine& m) { m.cpu.regs[1] = 30; });
-                t.Place(RegisterFormLoop(rng, 6 + int(rng() % 20), Is32(mode)));
-                if (seed & 1)
-                    t.RunAndCompare(4000, 6);
-                else
-                    t.RunAndCompare(400, 300);
-                ASSERT_FALSE(HasFatalFailure());
-                EXPECT_TRUE(t.b.cpu.halted);
-                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u);
+                run_case(mode, timing, seed);
+                if (::testing::Test::HasFatalFailure()) return;
             }
         }
+    }
+}
+
+TEST(Dynarec, TranslatedRegisterFormsMatchTheInterpreter) {
+    ForEachModeLoopAndSeed([](Mode mode, Timing timing, uint32_t seed) {
+        std::mt19937 rng(seed * 7919 + uint32_t(timing) * 31 + uint32_t(mode));
+        Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        t.Each([](InterpMachine& m) { m.cpu.regs[1] = 30; });
+        t.Place(RegisterFormLoop(rng, 6 + int(rng() % 20), Is32(mode)));
+        if (seed & 1)
+            t.RunAndCompare(4000, 6);
+        else
+            t.RunAndCompare(400, 300);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u);
+    });
+}
+
+// Loops mixing translated forms with instructions that have no translator
+// and run inside their block through the ordinary dispatch: shifts and
+// rotates by 1, CL and immediates, multiplies, divides that cannot fault,
+// single and repeated string instructions, x87 register forms with stores
+// of ST and the status word, XCHG with memory, PUSHA/POPA,
+// ENTER/LEAVE, PUSHF/POPF, LAHF/SAHF, CLI/STI, BCD adjustments, XLAT, bit
+// scans and tests, double shifts, near conditional jumps over the next
+// instruction, and (real mode) far pointer loads and divides by zero whose
+// handler mends the divisor. BX may change (AX, DX, BX are the scratch
+// registers); SI and DI point at the data area each pass; CX counts passes.
+Bytes InterpretedMixLoop(std::mt19937& rng, int items, bool code32, bool real, bool has486) {
+    const auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    Bytes body;
+    const auto put = [&](std::initializer_list<uint8_t> bytes) { body.insert(body.end(), bytes); };
+    const auto word = [&](uint32_t v) {
+        for (unsigned i = 0; i < (code32 ? 4u : 2u); ++i) body.push_back(uint8_t(v >> (8 * i)));
+    };
+    const auto scratch = [&] { return uint8_t(pick(3) == 0 ? 0 : pick(2) ? 2 : 3); };  // AX DX BX
+    const auto reg_modrm = [&](uint8_t field) { return uint8_t(0xC0 | (field << 3) | scratch()); };
+    static const Bytes kAlu[] = {{0x01, 0xD0}, {0x11, 0xD8}, {0x19, 0xC2}, {0x31, 0xDA},
+                                 {0x40},       {0x4A},       {0xB0, 0x80}, {0x21, 0xC3}};
+    const auto alu = [&] {
+        const Bytes& a = kAlu[pick(std::size(kAlu))];
+        body.insert(body.end(), a.begin(), a.end());
+    };
+    // mov si,data ; mov di,data+0x1000
+    put({0xBE});
+    word(code32 ? 0x44000 : 0x4000);
+    put({0xBF});
+    word(code32 ? 0x45000 : 0x5000);
+    for (int i = 0; i < items; ++i) {
+        if (pick(3) == 0) {
+            alu();
+            continue;
+        }
+        switch (pick(real ? 18 : 16)) {
+            case 0:  // shift or rotate by 1, CL or an immediate (up to 31)
+            case 1: {
+                static const uint8_t kShifts[] = {0xC0, 0xC1, 0xD0, 0xD1, 0xD2, 0xD3};
+                const uint8_t op = kShifts[pick(std::size(kShifts))];
+                put({op, reg_modrm(uint8_t(pick(8)))});
+                if (op <= 0xC1) body.push_back(uint8_t(pick(32)));
+                break;
+            }
+            case 2:  // MUL, IMUL of a register; IMUL reg,r/m(,imm)
+                switch (pick(3)) {
+                    case 0: put({uint8_t(0xF6 + pick(2)), reg_modrm(uint8_t(4 + pick(2)))}); break;
+                    case 1: put({0x0F, 0xAF, reg_modrm(scratch())}); break;
+                    default: put({0x6B, reg_modrm(scratch()), uint8_t(pick(256))}); break;
+                }
+                break;
+            case 3:  // DIV and IDIV that cannot fault
+                if (pick(2)) {
+                    put({0xB4, 0x00, 0xB3, uint8_t(pick(256) | 1), 0xF6, 0xF3});  // mov ah,0 ; mov bl,n ; div bl
+                } else {
+                    put({0x99, 0xBB});  // cwd ; mov bx,n ; idiv bx
+                    word((pick(0x7FFF) | 2));
+                    put({0xF7, 0xFB});
+                }
+                break;
+            case 4: {  // a string instruction, perhaps with a segment or size prefix
+                static const uint8_t kStrings[] = {0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
+                if (pick(3) == 0) body.push_back(pick(2) ? 0x66 : uint8_t(0x26 + 8 * pick(4)));
+                body.push_back(kStrings[pick(std::size(kStrings))]);
+                break;
+            }
+            case 5: {  // push cx ; mov cx,0..3 ; rep string ; pop cx
+                static const uint8_t kStrings[] = {0xA4, 0xA5, 0xA6, 0xAA, 0xAB, 0xAC, 0xAE};
+                put({0x51, 0xB9});
+                word(pick(4));
+                put({uint8_t(0xF2 + pick(2)), kStrings[pick(std::size(kStrings))], 0x59});
+                break;
+            }
+            case 6: {  // x87 register forms, FST to [SI], FNSTSW AX
+                static const Bytes kFpu[] = {{0xD9, 0xE8}, {0xD9, 0xEE}, {0xD8, 0xC1}, {0xD9, 0xC9},
+                                             {0xDD, 0xD8}, {0xD9, 0xE0}, {0xDE, 0xC9}, {0xDF, 0xE0}};
+                const Bytes& f = kFpu[pick(std::size(kFpu))];
+                body.insert(body.end(), f.begin(), f.end());
+                if (pick(4) == 0) put({0xD9, uint8_t(code32 ? 0x16 : 0x14)});
+                break;
+            }
+            case 7:                                          // XCHG of memory (not translated) and a translated form
+                put({0x87, uint8_t(code32 ? 0x1F : 0x1D)});  // xchg [di],bx
+                alu();
+                break;
+            case 8:  // pusha ; alu ; popa
+                put({0x60});
+                alu();
+                put({0x61});
+                break;
+            case 9:  // enter n,0 ; alu ; leave
+                put({0xC8, uint8_t(pick(4) * 2), 0x00, 0x00});
+                alu();
+                put({0xC9});
+                break;
+            case 10: {  // flags through AH and the stack, CLI, STI
+                static const Bytes kFlags[] = {{0x9F}, {0x9E}, {0x9C, 0x9D}, {0xFA}, {0xFB}};
+                const Bytes& f = kFlags[pick(std::size(kFlags))];
+                body.insert(body.end(), f.begin(), f.end());
+                break;
+            }
+            case 11: {  // BCD adjustments
+                static const Bytes kBcd[] = {{0x27}, {0x2F}, {0x37}, {0x3F}, {0xD4, 0x0A}, {0xD5, 0x0A}};
+                const Bytes& f = kBcd[pick(std::size(kBcd))];
+                body.insert(body.end(), f.begin(), f.end());
+                break;
+            }
+            case 12:  // mov bx,data ; xlat
+                put({0xBB});
+                word(code32 ? 0x40100 : 0x100);
+                put({0xD7});
+                break;
+            case 13:  // BT, BSF, BSR, SHLD/SHRD by an immediate or CL; on a 486 XADD and BSWAP
+                switch (pick(has486 ? 6 : 4)) {
+                    case 0: put({0x0F, 0xA3, reg_modrm(scratch())}); break;
+                    case 1: put({0x0F, uint8_t(0xBC + pick(2)), reg_modrm(scratch())}); break;
+                    case 2: put({0x0F, uint8_t(0xA4 + 8 * pick(2)), reg_modrm(scratch()), uint8_t(pick(40))}); break;
+                    case 3: put({0x0F, uint8_t(0xA5 + 8 * pick(2)), reg_modrm(scratch())}); break;
+                    case 4: put({0x0F, 0xC1, reg_modrm(scratch())}); break;
+                    default: put({0x0F, uint8_t(0xC8 + scratch())}); break;
+                }
+                break;
+            case 14: {  // a near conditional jump over the next translated instruction
+                const Bytes& a = kAlu[pick(std::size(kAlu))];
+                put({0x0F, uint8_t(0x80 + pick(16))});
+                word(uint32_t(a.size()));
+                body.insert(body.end(), a.begin(), a.end());
+                break;
+            }
+            case 15:  // JCXZ over the next instruction (CX is never 0 here)
+                put({0xE3, 0x01, 0x40});
+                break;
+            case 16:  // real mode: far pointers to the data area through ES, DS, FS
+                // mov [0x10],ds ; les/lds/lfs dx,[0x0E]
+                put({0x8C, 0x1E, 0x10, 0x00});
+                switch (pick(3)) {
+                    case 0: put({0xC4, 0x16, 0x0E, 0x00}); break;
+                    case 1: put({0xC5, 0x16, 0x0E, 0x00}); break;
+                    default: put({0x0F, 0xB4, 0x16, 0x0E, 0x00}); break;
+                }
+                break;
+            default:  // real mode: mov bl,0 or 5 ; mov ah,0 ; div bl (#DE sets BL to 3 and returns)
+                put({0xB3, uint8_t(pick(2) ? 0 : 5), 0xB4, 0x00, 0xF6, 0xF3});
+                break;
+        }
+    }
+    // dec cx ; jnz start (short or near) ; hlt
+    body.push_back(0x49);
+    const int short_back = -int(body.size() + 2);
+    if (short_back >= -128) {
+        put({0x75, uint8_t(short_back)});
+    } else {
+        put({0x0F, 0x85});
+        word(uint32_t(-int(body.size() + (code32 ? 4 : 2))));
+    }
+    body.push_back(0xF4);
+    return body;
+}
+
+TEST(Dynarec, InterpretedFormsInsideBlocksMatchTheInterpreter) {
+    ForEachModeLoopAndSeed([](Mode mode, Timing timing, uint32_t seed) {
+        std::mt19937 rng(seed * 7723 + uint32_t(timing) * 37 + uint32_t(mode));
+        const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
+        Twin t(mode, family, timing);
+        t.Each([](InterpMachine& m) { m.cpu.regs[1] = 16; });
+        if (mode == Mode::kReal) RealHandler(t, 0, {0xB3, 0x03});  // mov bl,3
+        t.Place(InterpretedMixLoop(rng, 10 + int(rng() % 24), Is32(mode), mode == Mode::kReal, family >= 4));
+        if (seed & 1)
+            t.RunAndCompare(8000, 6);
+        else
+            t.RunAndCompare(600, 300);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 20u);
+    });
+}
+
+// An instruction run by the interpreter inside a block writes into the bytes
+// of the same block ahead of it (STOSB, MOVSB, their REP forms of one and two
+// elements): what runs next is what was written, each pass, in every run
+// loop. The target byte alternates between INC DX and DEC DX.
+TEST(Dynarec, InterpretedWritesIntoTheirOwnBlockRunTheNewCode) {
+    struct WriterCase {
+        const char* what;
+        Bytes writer;  // with AL the byte to write, ES:DI the target, SI a data offset
+    };
+    const WriterCase cases[] = {
+        {"STOSB", {0xAA}},
+        {"REP STOSB of one byte", {0xB9, 0x01, 0x00, 0xF3, 0xAA}},
+        {"MOVSB", {0x88, 0x04, 0xA4}},                                             // mov [si],al ; movsb
+        {"REP MOVSB over two bytes", {0x88, 0x04, 0xB9, 0x02, 0x00, 0xF3, 0xA4}},  // [si+1] holds DEC BX
+    };
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (const WriterCase& c : cases) {
+        for (Timing timing : timings) {
+            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            // 0100: mov bx,16 ; push cs ; pop es ; mov al,42h
+            Bytes code = {0xBB, 16, 0, 0x0E, 0x07, 0xB0, 0x42};
+            // loop: mov si,4000h ; mov byte [si+1],4Bh ; mov di,0140h ; xor al,8 ; <writer> ; inc cx ; nop... ;
+            // 0140: inc dx ; dec bx ; jnz loop ; hlt
+            const size_t loop = code.size();
+            code.insert(code.end(), {0xBE, 0x00, 0x40, 0xC6, 0x44, 0x01, 0x4B, 0xBF, 0x40, 0x01, 0x34, 0x08});
+            code.insert(code.end(), c.writer.begin(), c.writer.end());
+            code.push_back(0x41);
+            while (code.size() < 0x40) code.push_back(0x90);
+            code.insert(code.end(), {0x42, 0x4B, 0x75, uint8_t(-int(code.size() + 4 - loop)), 0xF4});
+            t.Place(code);
+            t.RunAndCompare(3000, 97);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_EQ(t.a.cpu.regs[2], t.b.cpu.regs[2]);
+            EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 8u);
+        }
+    }
+}
+
+// The run loop stopping for interrupts (IF set, no shadow) stops after an
+// instruction run inside a block that set IF, exactly where the interpreter
+// stops: after STI's shadow instruction, after POPF at once.
+TEST(Dynarec, InterpretedInstructionsOpeningTheInterruptWindowStopTheRun) {
+    struct WindowCase {
+        const char* what;
+        Bytes opener;
+    };
+    const WindowCase cases[] = {
+        {"STI", {0xFB}},
+        {"POPF of IF set", {0x9C, 0x58, 0x0D, 0x00, 0x02, 0x50, 0x9D}},  // pushf ; pop ax ; or ax,200h ; push ax ; popf
+    };
+    const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium};
+    for (const WindowCase& c : cases) {
+        for (Timing timing : timings) {
+            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            // The block at the loop's start is entered with IF clear:
+            // loop: inc dx ; inc dx ; <opener> ; inc dx ; inc dx ; dec bx ; cli ; jnz loop ; hlt
+            Bytes code = {0xBB, 40, 0};
+            const size_t loop = code.size();
+            code.insert(code.end(), {0x42, 0x42});
+            code.insert(code.end(), c.opener.begin(), c.opener.end());
+            code.insert(code.end(), {0x42, 0x42, 0x4B, 0xFA});
+            code.insert(code.end(), {0x75, uint8_t(-int(code.size() + 2 - loop)), 0xF4});
+            t.Place(code);
+            for (int i = 0; i < 400 && !t.b.cpu.halted; ++i) {
+                StepResult ra, rb;
+                t.a.context.start_cycles = 0;
+                t.b.context.start_cycles = 0;
+                t.a.cpu.Run(ra, 1000, &t.a.context, true);
+                t.b.cpu.Run(rb, 1000, &t.b.context, true);
+                ASSERT_EQ(ra.instructions, rb.instructions) << "run " << i;
+                ASSERT_EQ(ra.cycles, rb.cycles) << "run " << i;
+                ASSERT_EQ(t.a.cpu.eip, t.b.cpu.eip) << "run " << i;
+                ASSERT_EQ(t.a.cpu.regs[2], t.b.cpu.regs[2]) << "run " << i;
+                ASSERT_EQ(t.a.cpu.shadow_count, t.b.cpu.shadow_count) << "run " << i;
+            }
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 30u);
+        }
+    }
+}
+
+// An instruction run inside a block remaps the block's own code page (MOV CR3
+// to a directory that maps the page elsewhere): the instructions after it are
+// fetched from the new page, never from the block compiled from the old one.
+TEST(Dynarec, InterpretedRemapOfTheBlocksPageRunsTheNewCode) {
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (Timing timing : timings) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        Twin t(Mode::kPaged32, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        // 00: mov ecx,15 ; loop: mov eax,dir A ; mov cr3,eax ; not edx ; mov eax,dir B ; mov cr3,eax ;
+        // not edx ; dec ecx ; jnz loop ; hlt. The copy directory B maps has NOT EBX for each NOT EDX
+        // (forms blocks translate from the bytes they find).
+        const Bytes code = {0xB9, 15,   0,    0,    0,    0xB8, 0x00, 0x00, 0x18, 0x00, 0x0F, 0x22, 0xD8, 0xF7, 0xD2,
+                            0xB8, 0x00, 0x30, 0x18, 0x00, 0x0F, 0x22, 0xD8, 0xF7, 0xD2, 0x49, 0x75, 0xE9, 0xF4};
+        t.Place(code);
+        t.Each([&](InterpMachine& m) {
+            // Directory B (0x183000) maps linear 0x20000 to physical 0x90000
+            // through table 0x182000; everything else as directory A.
+            uint8_t* ram = m.Ram();
+            std::memcpy(ram + 0x182000, ram + 0x181000, 0x1000);
+            const uint32_t code_page = 0x90000 | 7, table = 0x182000 | 7;
+            std::memcpy(ram + 0x182000 + 0x20 * 4, &code_page, 4);
+            std::memset(ram + 0x183000, 0, 0x1000);
+            std::memcpy(ram + 0x183000, &table, 4);
+            std::memcpy(ram + 0x90000, code.data(), code.size());
+            ram[0x90000 + 14] = 0xD3;
+            ram[0x90000 + 24] = 0xD3;
+        });
+        t.RunAndCompare(3000, 97);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_EQ(t.a.cpu.regs[2], ~0x9E3779B9u) << "NOT EDX ran from the first copy only";
+        EXPECT_EQ(t.a.cpu.regs[3], ~0x40100u) << "NOT EBX ran from the second copy only";
+        EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 8u);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cpu/dynarec/dynarec_control.h"
+#include "cpu/dynarec/dynarec_interpreted.h"
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/timing/cpu_timing.h"
@@ -1404,6 +1405,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     uint32_t n = 0;
     uint32_t span = 0;
     uint32_t cycle_sum = 0;
+    uint32_t interpreted = 0;  // instructions the ordinary dispatch runs in the block
     const uint32_t first = entries_used;
     // Per instruction: the cache slot of an entry the cache held, or kNone.
     uint32_t held_slots[256];
@@ -1423,7 +1425,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             e = held;
             held_slots[n] = DecodeCacheSlot(linear);
         } else if (!StackForm(cpu.fetch.base + off, cpu.instr_defaults, e) && !OwnForm(cpu, cpu.fetch.base + off, e) &&
-                   !ControlForm(cpu, cpu.fetch.base + off, e)) {
+                   !ControlForm(cpu, cpu.fetch.base + off, e) &&
+                   !InterpretedForm(cpu, cpu.fetch.base + off, cpu.fetch.length - off, at, e)) {
             break;
         }
         AdoptIndirectTransfer(e);
@@ -1438,6 +1441,12 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         ++n;
         span = at - cpu.eip + 8;
         at += e.length;
+        // The ordinary dispatch runs it in the block.
+        if (IsInterpretedForm(e)) {
+            ++interpreted;
+            if (InterpretedEndsBlock(e)) break;
+            continue;
+        }
         const EntryForm f = FormOf(e);
         // A conditional jump elsewhere than back to the block's start leaves
         // the block when taken and goes on in it when not.
@@ -1459,7 +1468,9 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     const uint32_t length = at - cpu.eip;
     HostEmitter::ShortJump loop_jump;
     const DecodeCacheEntry& last = entries[first + n - 1];
-    if (n < min_instructions && !LoopJump(cpu, last, FormOf(last), cpu.eip, loop_jump) &&
+    // Instructions run by the ordinary dispatch cost in a block what they
+    // cost outside one: a block earns its keep with its translated ones.
+    if (n - interpreted < min_instructions && !LoopJump(cpu, last, FormOf(last), cpu.eip, loop_jump) &&
         !ControlFormLoopsTo(last, at - last.length, cpu.eip)) {
         // A few more tries first: the cache may not have held the
         // instructions after these yet.
@@ -1470,7 +1481,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         return false;
     }
     b.length = uint16_t(length);
-    b.span = uint16_t(span);
+    // (The bytes compared at entry lie in the window too.)
+    b.span = uint16_t(span > length ? span : length);
     b.instructions = uint16_t(n);
     b.entry_first = first;
     b.copy_offset = code_copies_used;
@@ -1572,7 +1584,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         timed_quick = !IsOrdinaryForm(entries[first + i]) && charge_of(i) == facts_charge &&
                       (i + 1 == n || !entries[first + i].memory_accesses);
     bool quick = ((!check && !charge && !cpu.pentium_timing) || pentium_quick || timed_quick) && n > 1 &&
-                 !IsStackForm(entries[first + n - 1]);
+                 !IsStackForm(entries[first + n - 1]) && interpreted == 0;
     uint32_t quick_cycles = 0, quick_bytes = 0;
     std::vector<uint8_t> set_flags(n, 1);
     std::vector<uint32_t> live_after(n, 0x8D5);
@@ -1723,6 +1735,11 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         const void* const charge = charge_of(i);
         const Charge ch{charge, loop == kLoopPentiumTimed ? &memo : nullptr};
         next_offset += e.length;
+        if (IsInterpretedForm(e)) {
+            EmitInterpreted(h, e, b, loop, trampoline_exit);
+            if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
+            continue;
+        }
         if (charge) h.SaveCycles(step_start_offset);
         // The run loop sets the slice's cycle count before each instruction.
         if (check && charge == facts_charge)

@@ -26,7 +26,12 @@
 // refuse leaves the block before the instruction, for the ordinary dispatch
 // and its faults); short jumps other than a block's jump back to its start
 // call the cache's specialised handler from the compiled code, and a
-// conditional one taken leaves the block.
+// conditional one taken leaves the block. An instruction without a
+// translator runs inside its block through the interpreter's ordinary
+// dispatch, with the run loop's own charge (dynarec_interpreted.h), and the
+// block goes on after it when it fell through and left nothing the run loop
+// must see; one the decoded-instruction cache may hold later ends the block
+// before it instead.
 #pragma once
 
 #include <cstddef>
@@ -180,6 +185,10 @@ public:
     // Exit words of a block run.
     static constexpr uint32_t kExitEnd = 0;     // ran to its end or to the run's cycle limit
     static constexpr uint32_t kExitNotRun = 1;  // the instruction at EIP is left to the ordinary dispatch
+    // The last instruction run went through the ordinary dispatch and left
+    // what follows it to the run loop (a transfer, a fault, an interrupt
+    // window, a stop, a changed mode or code).
+    static constexpr uint32_t kExitAfterStep = 2;
 
     Dynarec() = default;
     Dynarec(const Dynarec&) = delete;
@@ -273,8 +282,10 @@ public:
     uint8_t unavailable = 0;
     uint32_t compile_threshold = 8;  // executions of a block before it is compiled
     uint32_t max_instructions = 64;
-    // Fewer instructions than this are left to the run loop's own cached
-    // path, which runs them as fast, unless they loop back to their start.
+    // Fewer translated instructions than this are left to the run loop's
+    // own paths, which run them as fast, unless they loop back to their
+    // start (instructions the block runs through the interpreter gain
+    // nothing from it and do not count).
     uint32_t min_instructions = 4;
     uint32_t compile_budget = kCompilesPerFrame;
     // The base cycles one block may hold (kMaxBlockCycles; lower only in
@@ -327,6 +338,8 @@ public:
     uint64_t translated_bytes = 0;         // host bytes of compiled blocks
     uint64_t translated_instructions = 0;  // guest instructions in them
     uint64_t timed_pass_memos = 0;         // whole-pass charges the fully timed loop's blocks worked out
+    // Of block_instructions, those run by the ordinary dispatch.
+    uint64_t interpreted_instructions = 0;
     // Set by measurements: the host nanoseconds of each compilation are kept.
     bool record_compile_times = false;
     std::vector<uint32_t> compile_times_ns;

@@ -1084,3 +1084,34 @@ void HostEmitter::SetCondition(int cc) {
     g.xor_(g.eax, g.eax);
     g.L(done);
 }
+
+void HostEmitter::CallStep(const void* step, const void* entry, const void* block, const RunRecordLayout& layout,
+                           uint8_t* exit_code, uint32_t not_run_word, uint32_t done_word) {
+    Impl& g = *impl_;
+    Xbyak::Label go_on, done;
+    g.Spill();
+    g.mov(g.dword[g.run + layout.eip], g.at);
+    g.mov(g.dword[g.run + layout.eflags], g.flags);
+    g.mov(g.qword[g.run + layout.cycles], g.cycles);
+    g.mov(g.dword[g.run + layout.count], g.count);
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, g.run);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
+    g.mov(g.rcx, reinterpret_cast<uint64_t>(block));
+    g.mov(g.rax, reinterpret_cast<uint64_t>(step));
+    g.call(g.rax);
+    g.mov(g.at, g.dword[g.run + layout.eip]);
+    g.mov(g.flags, g.dword[g.run + layout.eflags]);
+    g.mov(g.cycles, g.qword[g.run + layout.cycles]);
+    g.mov(g.count, g.dword[g.run + layout.count]);
+    for (unsigned i = 0; i < g.cached; ++i)
+        g.mov(Xbyak::Reg32(Impl::kCacheRegisters[i]), g.dword[g.cpu + g.cached_offset[i]]);
+    g.test(g.eax, g.eax);
+    g.jz(go_on, Xbyak::CodeGenerator::T_NEAR);
+    g.cmp(g.eax, 1);
+    g.jne(done, Xbyak::CodeGenerator::T_NEAR);
+    g.ExitWith(exit_code, not_run_word);
+    g.L(done);
+    g.ExitWith(exit_code, done_word);
+    g.L(go_on);
+}

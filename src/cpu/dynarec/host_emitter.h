@@ -292,6 +292,13 @@ public:
     void LoadHost(int which, unsigned bytes);
     void StoreHost(unsigned bytes);
 
+    // Calls step(processor, run record, entry, block) with EIP, EFLAGS and
+    // the run's counts stored in the run record (layout) and takes them back
+    // from there after it. Answer 0 goes on; 1 leaves through exit with
+    // not_run_word, any other answer with done_word.
+    void CallStep(const void* step, const void* entry, const void* block, const RunRecordLayout& layout,
+                  uint8_t* exit_code, uint32_t not_run_word, uint32_t done_word);
+
     // The code generator behind the operations (host_emitter.cpp only).
     struct Impl;
 

@@ -1,0 +1,228 @@
+#include "cpu/dynarec/dynarec_interpreted.h"
+
+#include <cstring>
+
+#include "cpu/dynarec/host_emitter.h"
+#include "cpu/instruction_decoder.h"
+#include "cpu/interp/decode_cache.h"
+#include "cpu/timing/cpu_timing.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
+
+namespace {
+
+// Marks the entries of instructions a block runs through the ordinary
+// dispatch; it is never called.
+CachedStep InterpretedMark(Cpu&, DecodeCacheEntry&, uint32_t, uint32_t) { return {0, 0}; }
+
+// Entry field uses: `immediate` holds these bits.
+constexpr uint32_t kEndsBlock = 1;
+
+// HLT, as the opcode the entry shows to code that reads an entry's form: no
+// jump, no register form, no memory operand.
+constexpr uint8_t kNeutralOpcode = 0xF4;
+
+bool AlwaysLeaves(const DecodedInstruction& d) {
+    // Two-byte forms: a near Jcc falls through when not taken, and the
+    // system forms are seen changing the mode or paging when they run.
+    if (d.two_byte) return false;
+    switch (d.opcode) {
+        case 0x17:  // POP SS
+        case 0x9A:  // CALL far
+        case 0xC2:
+        case 0xC3:  // RET
+        case 0xCA:
+        case 0xCB:  // RETF
+        case 0xCC:
+        case 0xCD:  // INT
+        case 0xCF:  // IRET
+        case 0xE8:
+        case 0xE9:
+        case 0xEA:
+        case 0xEB:  // CALL, JMP
+        case 0xF4:  // HLT
+        case 0xFB:  // STI
+            return true;
+        case 0x8E: return d.reg == SEG_SS;
+        case 0xFF: return d.reg >= 2 && d.reg <= 5;
+        case 0x6C:
+        case 0x6D:
+        case 0x6E:
+        case 0x6F:
+        case 0xA4:
+        case 0xA5:
+        case 0xA6:
+        case 0xA7:
+        case 0xAA:
+        case 0xAB:
+        case 0xAC:
+        case 0xAD:
+        case 0xAE:
+        case 0xAF:
+            // A repeated string instruction runs one element per step and
+            // leaves the rest to the run loop's string path.
+            return d.repeat != 0;
+        default: return false;
+    }
+}
+
+// What the processor's state must keep over an instruction for the block
+// to go on after it: its code (segment, size, mode, paging, the window its
+// bytes are read through and the memory map behind it).
+struct CodeContext {
+    const uint8_t* window;
+    uint32_t window_start, window_length;
+    uint32_t cs_base, cr0, cr3, map_generation;
+    uint16_t cs_selector;
+    uint8_t default_size, mode;
+
+    static CodeContext Of(const Cpu& cpu) {
+        return {cpu.fetch.base,
+                cpu.fetch.start,
+                cpu.fetch.length,
+                cpu.seg[SEG_CS].base,
+                cpu.cr0,
+                cpu.cr3,
+                cpu.memory_bus ? cpu.memory_bus->map_generation : cpu.bus_map_generation,
+                cpu.seg[SEG_CS].selector,
+                cpu.default_size,
+                uint8_t(cpu.mode)};
+    }
+    bool operator==(const CodeContext& o) const {
+        return window == o.window && window_start == o.window_start && window_length == o.window_length &&
+               cs_base == o.cs_base && cr0 == o.cr0 && cr3 == o.cr3 && map_generation == o.map_generation &&
+               cs_selector == o.cs_selector && default_size == o.default_size && mode == o.mode;
+    }
+};
+
+constexpr bool Waits(RunLoopKind loop) { return loop == kLoopBusTimed || loop == kLoopFullyTimed; }
+
+// The run loop's ordinary step for one instruction of a block (see the
+// header), with the loop's own checks before it and its charge after it.
+template <RunLoopKind L>
+uint32_t InterpretedStep(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry* e, const DynarecBlock* b) {
+    CpuTiming* const t = cpu->timing;
+    uint64_t now = uint64_t(run->slice_base) + run->cycles;
+    if constexpr (Waits(L)) {
+        // The loop ends the slice before an instruction once its cycles with
+        // the bus model's whole waits reach the limit.
+        const uint64_t waits = cpu->timing_state.wait_accumulator >> 16;
+        if (run->cycles + waits >= run->limit) return kInterpretedNotRun;
+        now += waits;
+    }
+    cpu->slice_cycles = uint32_t(now);
+    const uint32_t at = run->eip;
+    const uint32_t flags_before = run->eflags;
+    cpu->eip = at;
+    cpu->eflags = flags_before;
+    const CodeContext before = CodeContext::Of(*cpu);
+
+    const uint16_t saved_tr = cpu->tr.selector;
+    cpu->step_cycles = 0;
+    cpu->step_completed = 1;
+    cpu->step_stop = 0;
+    cpu->step_exception = 0;
+    if constexpr (L == kLoopPentiumTimed || L == kLoopFullyTimed || L == kLoopCycleTimed) t->ResetPipeline(*cpu);
+    if (!cpu->ExecuteInBlock()) {
+        cpu->CompleteStep(saved_tr);
+    } else if (L != kLoopBasic && (cpu->step_completed || cpu->rep.pending)) {
+        if constexpr (L == kLoopPentiumTimed) {
+            t->AccountPentiumStep(*cpu);
+        } else if constexpr (L == kLoopFullyTimed) {
+            t->AccountAndChargeInstruction(*cpu);
+        } else if constexpr (L == kLoopCycleTimed) {
+            t->AccountInstruction(*cpu);
+        } else if constexpr (L == kLoopBusTimed) {
+            t->ChargeInstructionAccesses(*cpu, false);
+        }
+    }
+    // The interrupt shadow counts completed instructions.
+    if (cpu->shadow_count && cpu->step_completed && --cpu->shadow_count == 0) cpu->shadow_kind = 0;
+    run->cycles += cpu->step_cycles;
+    run->count += 1;
+    run->eip = cpu->eip;
+    run->eflags = cpu->eflags;
+    Dynarec& dr = *cpu->dynarec;
+    ++dr.interpreted_instructions;
+
+    // What the run loop would look at before the next instruction: the
+    // block goes on only when none of it applies. An interrupt window opens
+    // only where IF was clear (the block is not entered with IF set while
+    // the loop stops for interrupts).
+    const uint8_t recheck = cpu->bus_context ? cpu->bus_context->recheck : 0;
+    if (cpu->eip != at + e->length || !cpu->step_completed || cpu->step_exception || cpu->step_stop || recheck ||
+        cpu->halted || cpu->shutdown || cpu->run_slow_path || cpu->rep.pending || cpu->shadow_count ||
+        (cpu->eflags & (EFLAGS_RF | EFLAGS_TF)) || (cpu->eflags & ~flags_before & EFLAGS_IF) ||
+        !(CodeContext::Of(*cpu) == before))
+        return kInterpretedLeave;
+    if constexpr (L == kLoopPentiumTimed) {
+        // The Pentium loop runs blocks and cached forms only with no cycles carried.
+        if (t->carried_cycles | t->extra_cycles) return kInterpretedLeave;
+    }
+    // A write into the block's own bytes: the rest of it is stale.
+    if (std::memcmp(b->guest_ptr, &dr.code_copies[b->copy_offset], b->length) != 0) return kInterpretedLeave;
+    if constexpr (L == kLoopBusTimed || L == kLoopCycleTimed || L == kLoopFullyTimed) {
+        // What the loop's cached path sets up before the instructions after it.
+        cpu->step_exception = 0;
+        t->rep_resumed = 0;
+        t->extra_cycles = 0;
+        t->protected_mode = cpu->mode == CPU_MODE_PROTECTED;
+    }
+    return kInterpretedGoOn;
+}
+
+}  // namespace
+
+bool InterpretedForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, DecodeCacheEntry& e) {
+    const uint8_t* const saved_source = cpu.decode_source;
+    const uint32_t saved_length = cpu.decode_source_length, saved_position = cpu.decode_source_position;
+    cpu.decode_source = code;
+    cpu.decode_source_length = available < 15 ? available : 15;
+    cpu.decode_source_position = 0;
+    DecodedInstruction d;
+    const bool ok = InstructionDecoder::Decode(cpu, d, at, cpu.default_size == 4);
+    const uint32_t length = cpu.decode_source_position;
+    cpu.decode_source = saved_source;
+    cpu.decode_source_length = saved_length;
+    cpu.decode_source_position = saved_position;
+    if (!ok || length == 0 || length > 15) return false;
+    // A form the cache holds once it has seen it twice is translated by a
+    // block made after that: this block ends before it.
+    if (!d.two_byte && !d.lock && !d.repeat && DecodeCacheableOpcode(d.opcode) &&
+        !DecodeCacheEntryNotForBlocks(d.opcode))
+        return false;
+    e = DecodeCacheEntry();
+    e.run = &InterpretedMark;
+    e.length = uint8_t(length);
+    e.bytes = kNeutralOpcode;
+    e.byte_mask = 0xFF;
+    e.segment = 0xFF;
+    e.immediate = AlwaysLeaves(d) ? kEndsBlock : 0;
+    return true;
+}
+
+bool IsInterpretedForm(const DecodeCacheEntry& e) { return e.run == &InterpretedMark; }
+
+bool InterpretedEndsBlock(const DecodeCacheEntry& e) { return (e.immediate & kEndsBlock) != 0; }
+
+void EmitInterpreted(HostEmitter& h, const DecodeCacheEntry& e, const DynarecBlock& b, RunLoopKind loop,
+                     uint8_t* exit_code) {
+    DynarecRunRecord r;
+    const auto at = [&](const void* p) {
+        return uint32_t(static_cast<const uint8_t*>(p) - reinterpret_cast<const uint8_t*>(&r));
+    };
+    const HostEmitter::RunRecordLayout layout = {at(&r.eip),   at(&r.eflags),    at(&r.cycles),    at(&r.limit),
+                                                 at(&r.count), at(&r.exit_word), at(&r.slice_base)};
+    h.CallStep(InterpretedStepFor(loop), &e, &b, layout, exit_code, Dynarec::kExitNotRun, Dynarec::kExitAfterStep);
+}
+
+const void* InterpretedStepFor(RunLoopKind loop) {
+    switch (loop) {
+        case kLoopBasic: return reinterpret_cast<const void*>(&InterpretedStep<kLoopBasic>);
+        case kLoopBusTimed: return reinterpret_cast<const void*>(&InterpretedStep<kLoopBusTimed>);
+        case kLoopCycleTimed: return reinterpret_cast<const void*>(&InterpretedStep<kLoopCycleTimed>);
+        case kLoopFullyTimed: return reinterpret_cast<const void*>(&InterpretedStep<kLoopFullyTimed>);
+        case kLoopPentiumTimed: return reinterpret_cast<const void*>(&InterpretedStep<kLoopPentiumTimed>);
+    }
+    return nullptr;
+}

@@ -1,0 +1,39 @@
+// Instructions a block does not translate, run inside the block by the
+// interpreter's ordinary dispatch: the same routine, timing-model charge and
+// interrupt-shadow count the run loop applies to them, so their cycles,
+// faults and side effects are the interpreter's own. The block goes on after
+// such an instruction only when it fell through to the next one and left
+// nothing the run loop has to look at; otherwise it leaves, and the run loop
+// carries on as after its own ordinary step.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/cpu.h"
+#include "cpu/dynarec/dynarec.h"
+#include "cpu/dynarec/host_emitter.h"
+
+// Decodes the instruction at code (available bytes of the fetch window from
+// there; at is its EIP) as one a block runs through the ordinary dispatch,
+// into e. False, e untouched, when the block should end before it: bytes
+// that do not make a whole instruction, or a form the decoded-instruction
+// cache may hold later, which a block made then translates.
+bool InterpretedForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, DecodeCacheEntry& e);
+bool IsInterpretedForm(const DecodeCacheEntry& e);
+// Whether the block's decoding stops after it: it never falls through (a
+// transfer, HLT, a REP string instruction that resumes in the run loop) or
+// always opens the interrupt window or shadow (STI, a load of SS).
+bool InterpretedEndsBlock(const DecodeCacheEntry& e);
+
+// The routine compiled code calls for such an instruction in a run loop:
+// step(processor, run record, entry, block) with EIP, EFLAGS and the run's
+// counts in the run record. Answers kInterpretedGoOn, kInterpretedNotRun
+// (the run's cycles are spent; nothing changed) or kInterpretedLeave.
+constexpr uint32_t kInterpretedGoOn = 0;
+constexpr uint32_t kInterpretedNotRun = 1;
+constexpr uint32_t kInterpretedLeave = 2;
+const void* InterpretedStepFor(RunLoopKind loop);
+// Emits the call of that routine for entry e of block b, leaving through
+// exit_code with the run loop's exit words when it answers so.
+void EmitInterpreted(HostEmitter& h, const DecodeCacheEntry& e, const DynarecBlock& b, RunLoopKind loop,
+                     uint8_t* exit_code);
