@@ -1120,4 +1120,211 @@ TEST(Dynarec, TranslatedRegisterFormsMatchTheInterpreter) {
     }
 }
 
+// Shifts and rotates (group 2 by an immediate, by 1 and by CL, SHLD and
+// SHRD), MUL, IMUL, DIV, IDIV, the IMUL forms, CLI and STI and (in real
+// mode) the far-pointer loads, with random operand sizes, prefixes,
+// registers and memory operands and with counts 0, 1, width - 1, width,
+// 31, past 31 and random, in a loop counted by BP. Memory operands lie at
+// [BX+0..0Fh] (and [BX+SI+...], SI 0); the divisor slot at [BX+10h] and
+// the far pointers from [BX+20h] on. AX, DX and DI (AL, DL, AH, DH) take
+// the results. With faults, divisions run on whatever the registers hold and
+// a #DE handler (DivideFixup) makes the retried division succeed; without,
+// each division is preceded by that same set-up.
+struct ArithLoopMaker {
+    std::mt19937& rng;
+    bool code32;
+    Bytes body;
+
+    unsigned Pick(unsigned n) { return unsigned(rng() % n); }
+    // Operand size prefix for an operation of bytes (2 or 4).
+    void Size(unsigned bytes) {
+        if ((bytes == 4) != code32) body.push_back(0x66);
+    }
+    // [BX+disp8] (EBX in 32-bit code), or [BX+SI+disp8] (SI is 0), which
+    // costs the index penalty, with reg field reg.
+    void MemoryOperand(unsigned reg, uint8_t disp) {
+        const bool indexed = Pick(2);
+        body.push_back(uint8_t(0x40 | (reg << 3) | (indexed ? (code32 ? 4 : 0) : (code32 ? 3 : 7))));
+        if (indexed && code32) body.push_back(0x33);  // SIB: EBX + ESI
+        body.push_back(disp);
+    }
+    // The r/m operand: a register of regs, or memory at [BX+0..0Ch].
+    void Operand(unsigned reg, std::initializer_list<uint8_t> regs, bool memory_too = true) {
+        if (memory_too && Pick(3) == 0) {
+            MemoryOperand(reg, uint8_t(4 * Pick(4)));
+            return;
+        }
+        body.push_back(uint8_t(0xC0 | (reg << 3) | regs.begin()[Pick(unsigned(regs.size()))]));
+    }
+    uint8_t Count(unsigned width) {
+        const uint8_t counts[] = {0, 1, uint8_t(width - 1), uint8_t(width), 31, 33, uint8_t(width + 1), uint8_t(rng())};
+        return counts[Pick(std::size(counts))];
+    }
+    // What the #DE handler does: EDX = 0, AH = 0, EDI and the divisor slot
+    // positive and nonzero, so a division of the accumulator by either fits.
+    void DivideFixup() {
+        Size(4), body.insert(body.end(), {0x31, 0xD2});  // xor edx,edx
+        body.insert(body.end(), {0xB4, 0x00});           // mov ah,0
+        Size(4), body.insert(body.end(), {0xBF, 0x37, 0x12, 0x00, 0x00});
+        Size(4), body.push_back(0xC7), MemoryOperand(0, 0x10);
+        body.insert(body.end(), {0x39, 0x12, 0x00, 0x00});
+    }
+
+    void Form(bool real, bool faults) {
+        static const uint8_t kSegments[] = {0x26, 0x3E, 0x64, 0x65};
+        const unsigned bytes = Pick(3) == 0 ? 1 : 2 + 2 * Pick(2);
+        const unsigned width = bytes * 8;
+        const auto prefixes = [&] {
+            if (real && Pick(4) == 0) body.push_back(kSegments[Pick(4)]);
+            if (bytes > 1) Size(bytes);
+        };
+        const std::initializer_list<uint8_t> regs8 = {0, 2, 4, 6}, regs = {0, 2, 7};
+        switch (Pick(real ? 8 : 7)) {
+            case 0:
+            case 1: {                          // group 2
+                const unsigned how = Pick(3);  // by an immediate, by 1, by CL
+                const uint8_t count = Count(width);
+                if (how == 2) body.insert(body.end(), {0xB1, count});  // mov cl,count
+                prefixes();
+                body.push_back(uint8_t((how == 0 ? 0xC0 : how == 1 ? 0xD0 : 0xD2) + (bytes > 1)));
+                Operand(Pick(8), bytes == 1 ? regs8 : regs);
+                if (how == 0) body.push_back(count);
+                break;
+            }
+            case 2: {  // SHLD, SHRD
+                const bool by_cl = Pick(2);
+                const unsigned w = bytes == 1 ? 16 : width;
+                const uint8_t count = Count(w);
+                if (by_cl) body.insert(body.end(), {0xB1, count});
+                if (bytes == 1) {
+                    if (code32) body.push_back(0x66);
+                } else {
+                    prefixes();
+                }
+                body.insert(body.end(), {0x0F, uint8_t((Pick(2) ? 0xA4 : 0xAC) + by_cl)});
+                Operand(regs.begin()[Pick(3)], regs);
+                if (!by_cl) body.push_back(count);
+                break;
+            }
+            case 3:
+            case 4: {  // MUL, IMUL, DIV, IDIV
+                const unsigned op = 4 + Pick(4);
+                if (op >= 6 && !faults) DivideFixup();
+                prefixes();
+                body.push_back(uint8_t(0xF6 + (bytes > 1)));
+                if (op < 6)
+                    Operand(op, bytes == 1 ? regs8 : regs);
+                else if (bytes == 1 || Pick(2))
+                    MemoryOperand(op, 0x10);
+                else
+                    body.push_back(uint8_t(0xC0 | (op << 3) | 7));  // DI
+                break;
+            }
+            case 5: {  // IMUL r,r/m ; IMUL r,r/m,imm8 ; IMUL r,r/m,imm
+                const unsigned b = bytes == 1 ? 2 : bytes;
+                if (real && Pick(4) == 0) body.push_back(kSegments[Pick(4)]);
+                Size(b);
+                const unsigned form = Pick(3);
+                if (form == 0)
+                    body.insert(body.end(), {0x0F, 0xAF});
+                else
+                    body.push_back(form == 1 ? 0x6B : 0x69);
+                Operand(regs.begin()[Pick(3)], regs);
+                for (unsigned i = form == 0 ? 0 : form == 1 ? 1 : b; i > 0; --i) body.push_back(uint8_t(rng()));
+                break;
+            }
+            case 6:  // CLI, STI
+                body.push_back(Pick(2) ? 0xFA : 0xFB);
+                break;
+            default: {  // LES, LDS, LFS, LGS, LSS SP: the pointers at [BX+20h] (16-bit) and [BX+28h]
+                const unsigned b = bytes == 1 ? 2 : bytes;
+                prefixes();
+                if (bytes == 1) Size(b);
+                const unsigned which = Pick(5);
+                if (which < 2)
+                    body.push_back(uint8_t(0xC4 + which));
+                else
+                    body.insert(body.end(), {0x0F, uint8_t(which == 2 ? 0xB4 : which == 3 ? 0xB5 : 0xB2)});
+                const uint8_t disp = uint8_t((which == 4 ? 0x30 : 0x20) + (b == 4 ? 8 : 0));
+                MemoryOperand(which == 4 ? 4 : regs.begin()[Pick(3)], disp);
+                break;
+            }
+        }
+    }
+};
+
+Bytes ArithFormLoop(std::mt19937& rng, bool code32, bool real, bool faults) {
+    static const Bytes kAlu[] = {
+        {0x11, 0xD0},  // adc ax,dx: reads CF
+        {0x19, 0xF2},  // sbb dx,si
+        {0x31, 0xC7},  // xor di,ax
+    };
+    ArithLoopMaker m{rng, code32, {}};
+    while (m.body.size() < 96) {
+        if (m.Pick(4) == 0) {
+            const Bytes& a = kAlu[m.Pick(3)];
+            m.body.insert(m.body.end(), a.begin(), a.end());
+        } else {
+            m.Form(real, faults);
+        }
+    }
+    // dec bp ; jnz start ; hlt
+    m.body.push_back(0x4D);
+    m.body.push_back(0x75);
+    m.body.push_back(uint8_t(-int(m.body.size() + 1)));
+    m.body.push_back(0xF4);
+    return m.body;
+}
+
+// The data the loop reaches at [BX]: far pointers (DS's and SS's own
+// selectors, so a load keeps the addressing the loop relies on) and a
+// nonzero divisor.
+void ArithLoopData(InterpMachine& m, uint32_t at) {
+    const uint8_t pointers[] = {0x21, 0x43, 0x00, 0x20, 0,    0,    0, 0,  // 20h: 4321h, 2000h
+                                0x21, 0x43, 0x65, 0x87, 0x00, 0x20, 0, 0,  // 28h: 87654321h, 2000h
+                                0xF0, 0xFF, 0x00, 0x30, 0,    0,    0, 0,  // 30h: FFF0h, 3000h
+                                0xF0, 0xFF, 0x00, 0x00, 0x00, 0x30};       // 38h: 0000FFF0h, 3000h
+    std::memcpy(m.Ram() + at + 0x20, pointers, sizeof(pointers));
+    const uint32_t divisor = 0x1239;
+    std::memcpy(m.Ram() + at + 0x10, &divisor, 4);
+}
+
+TEST(Dynarec, ShiftMultiplyDivideAndFarLoadsMatchTheInterpreter) {
+    const Mode modes[] = {Mode::kReal, Mode::kProtected16, Mode::kFlat32, Mode::kPaged32};
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    uint64_t translated = 0;
+    for (Mode mode : modes) {
+        const bool real = mode == Mode::kReal;
+        for (Timing timing : timings) {
+            for (uint32_t seed = 1; seed <= 4; ++seed) {
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << int(mode) << ", loop " << int(timing) << ", seed " << seed);
+                std::mt19937 rng(seed * 104729 + uint32_t(timing) * 37 + uint32_t(mode));
+                Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                const bool faults = real && (seed & 2);
+                if (faults) {
+                    ArithLoopMaker fix{rng, false, {}};
+                    fix.DivideFixup();
+                    RealHandler(t, 0, fix.body);
+                }
+                t.Each([&](InterpMachine& m) {
+                    m.cpu.regs[5] = 12;  // passes
+                    m.cpu.regs[6] = 0;
+                    ArithLoopData(m, m.Linear(SEG_DS, m.cpu.regs[3]));
+                });
+                t.Place(ArithFormLoop(rng, Is32(mode), real, faults));
+                if (seed & 1)
+                    t.RunAndCompare(6000, 6);
+                else
+                    t.RunAndCompare(300, 300);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                translated += t.a.cpu.dynarec->block_instructions;
+            }
+        }
+    }
+    EXPECT_GT(translated, 20000u);
+}
+
 }  // namespace
