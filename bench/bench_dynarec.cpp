@@ -5,7 +5,11 @@
 // with its pairing timing model, on a 486DX2-66 with its fully timed loop
 // (cache off and on) and on a 386DX-33 with its bus timing. Reports guest instructions per
 // host second (counted from ECX), and for the compiled runs the host bytes
-// per guest instruction of the blocks made.
+// per guest instruction of the blocks made. A second loop of shifts,
+// rotates and multiplies,
+//   loop: shl eax,3 / rol edx,5 / imul eax,ebx / add edx,eax / shr eax,1 /
+//         dec ecx / jnz loop
+// runs the same way untimed and on the timed set-ups.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -22,6 +26,17 @@ namespace {
 
 enum class LoopTiming { kUntimed, kPentium, kFull486, kFull486Cached, kBus386 };
 
+struct LoopCode {
+    const uint8_t* bytes;
+    size_t size;
+    uint32_t per_pass;  // guest instructions of one pass
+};
+const uint8_t kAddXorLoop[] = {0x01, 0xD8, 0x31, 0xC2, 0x49, 0x75, 0xF9, 0xEB, 0xFE};
+const uint8_t kShiftMultiplyLoop[] = {0xC1, 0xE0, 0x03, 0xC1, 0xC2, 0x05, 0x0F, 0xAF, 0xC3,
+                                      0x01, 0xC2, 0xD1, 0xE8, 0x49, 0x75, 0xF0, 0xEB, 0xFE};
+constexpr LoopCode kTightLoop = {kAddXorLoop, sizeof(kAddXorLoop), 4};
+constexpr LoopCode kShiftLoop = {kShiftMultiplyLoop, sizeof(kShiftMultiplyLoop), 7};
+
 struct LoopMachine {
     MemoryBus bus;
     std::vector<uint8_t> ram = std::vector<uint8_t>(2u << 20);
@@ -30,7 +45,7 @@ struct LoopMachine {
     CpuTiming timing;
     std::vector<uint8_t> page_kinds = std::vector<uint8_t>(1u << 20, 0);
 
-    explicit LoopMachine(bool compiled, LoopTiming how = LoopTiming::kUntimed) {
+    explicit LoopMachine(bool compiled, LoopTiming how = LoopTiming::kUntimed, const LoopCode& code = kTightLoop) {
         const bool pentium_timed = how == LoopTiming::kPentium;
         bus.AddRegion(kRegionMainRam, "RAM", ram.data(), ram.data(), uint32_t(ram.size()), 0,
                       MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped);
@@ -67,8 +82,7 @@ struct LoopMachine {
         }
         c.bus_context = &ctx;
         c.SyncMemoryMap();
-        static const uint8_t kCode[] = {0x01, 0xD8, 0x31, 0xC2, 0x49, 0x75, 0xF9, 0xEB, 0xFE};
-        std::memcpy(&ram[0x1000], kCode, sizeof(kCode));
+        std::memcpy(&ram[0x1000], code.bytes, code.size);
         c.WriteCr0(c.cr0 | CR0_PE);
         for (int i = 0; i < 6; ++i)
             c.seg[i] = CpuSegment{0x10, uint16_t(i == SEG_CS ? 0x001B : 0x0017), 0, 0xFFFFFFFF, 0};
@@ -80,8 +94,9 @@ struct LoopMachine {
     }
 };
 
-void RunLoop(benchmark::State& state, bool compiled, LoopTiming how = LoopTiming::kUntimed) {
-    LoopMachine m(compiled, how);
+void RunLoop(benchmark::State& state, bool compiled, LoopTiming how = LoopTiming::kUntimed,
+             const LoopCode& code = kTightLoop) {
+    LoopMachine m(compiled, how, code);
     Cpu& cpu = *m.cpu;
     if (compiled && !cpu.DynarecEnabled()) {
         state.SkipWithError("no executable memory");
@@ -95,7 +110,7 @@ void RunLoop(benchmark::State& state, bool compiled, LoopTiming how = LoopTiming
         m.ctx.start_cycles = 0;
         m.ctx.recheck = 0;
         cpu.Run(r, 1000000, &m.ctx, false);
-        instructions += 4ull * (0xFFFFFFFFull - cpu.regs[1]);
+        instructions += uint64_t(code.per_pass) * (0xFFFFFFFFull - cpu.regs[1]);
     }
     state.counters["guest_ips"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
     if (compiled && cpu.dynarec->translated_instructions)
@@ -120,6 +135,15 @@ BENCHMARK_CAPTURE(TimedLoop, Full486CachedInterpreted, LoopTiming::kFull486Cache
 BENCHMARK_CAPTURE(TimedLoop, Full486CachedCompiled, LoopTiming::kFull486Cached, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(TimedLoop, Bus386Interpreted, LoopTiming::kBus386, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(TimedLoop, Bus386Compiled, LoopTiming::kBus386, true)->Unit(benchmark::kMillisecond);
+
+// The shift and multiply loop, interpreted and compiled, untimed and on the timed set-ups.
+void ShiftLoop(benchmark::State& state, LoopTiming how, bool compiled) { RunLoop(state, compiled, how, kShiftLoop); }
+BENCHMARK_CAPTURE(ShiftLoop, UntimedInterpreted, LoopTiming::kUntimed, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ShiftLoop, UntimedCompiled, LoopTiming::kUntimed, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ShiftLoop, PentiumInterpreted, LoopTiming::kPentium, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ShiftLoop, PentiumCompiled, LoopTiming::kPentium, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ShiftLoop, Full486Interpreted, LoopTiming::kFull486, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ShiftLoop, Full486Compiled, LoopTiming::kFull486, true)->Unit(benchmark::kMillisecond);
 
 // Translation cost: the tight loop's block compiled again after each flush.
 void BM_CompileBlock(benchmark::State& state) {
