@@ -1327,4 +1327,123 @@ TEST(Dynarec, ShiftMultiplyDivideAndFarLoadsMatchTheInterpreter) {
     EXPECT_GT(translated, 20000u);
 }
 
+// Where these forms end a block: STI (the next instruction runs in its
+// interrupt shadow, which the run loop closes) and a memory form that writes;
+// register forms, multiplies, divisions and CLI go on in it.
+TEST(Dynarec, BlocksEndAfterSTIAndAfterShiftsOfMemory) {
+    struct ShapeCase {
+        const char* what;
+        Bytes body;
+        uint16_t instructions;  // of the block at the body's start
+        uint16_t length;
+    };
+    const ShapeCase cases[] = {
+        {"STI ends the block", {0x40, 0xFB, 0x40, 0x40}, 2, 2},
+        {"a shift of memory ends it", {0x40, 0xD1, 0x27, 0x40}, 2, 3},
+        {"SHLD into memory ends it", {0x40, 0x0F, 0xA4, 0x07, 0x04, 0x40}, 2, 5},
+        // inc ; mul bx ; inc ; shl ax,3 ; cli ; div word [bx+10h] ; inc ; dec bp ; jz
+        {"the rest go on",
+         {0x40, 0xF7, 0xE3, 0x40, 0xC1, 0xE0, 0x03, 0xFA, 0xF7, 0x77, 0x10, 0x40},
+         9,
+         15},
+    };
+    for (Timing timing : {Timing::kBasic, Timing::kFull486, Timing::kPentium}) {
+        for (const ShapeCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Each([](InterpMachine& m) {
+                const uint32_t divisor = 0x7FFF;  // DX:AX / 7FFFh fits while DX stays small
+                std::memcpy(m.Ram() + m.Linear(SEG_DS, m.cpu.regs[3] + 0x10), &divisor, 2);
+                m.cpu.regs[2] = 0;
+            });
+            t.Place(ThreeTimes(c.body));
+            t.RunAndCompare(400, 97);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            const DynarecBlock* b = BlockAt(*t.a.cpu.dynarec, t.a.Linear(SEG_CS, 0x103));
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->status, Dynarec::kCompiled);
+            EXPECT_EQ(b->instructions, c.instructions);
+            EXPECT_EQ(b->length, c.length);
+        }
+    }
+}
+
+// Faults of these forms in the middle of a block: the instructions before
+// them keep their results, the faulting one is the interpreter's (its
+// exception, frame and registers), on every timing set-up.
+TEST(Dynarec, ArithmeticFaultsLeaveTheBlockAsTheInterpreterFaults) {
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (Timing timing : timings) {
+        const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
+        {
+            SCOPED_TRACE(testing::Message() << "IDIV quotient overflow (-32768 / -1), loop " << int(timing));
+            Twin t(Mode::kReal, family, timing);
+            RealHandler(t, 0, {0xBE, 0x01, 0x00});  // mov si,1
+            // loop: mov si,-1 ; mov ax,8000h ; cwd ; inc di ; idiv si ; inc di ; dec cx ; jnz loop ; hlt
+            t.Place({0xBE, 0xFF, 0xFF, 0xB8, 0x00, 0x80, 0x99, 0x47, 0xF7, 0xFE, 0x47, 0x49, 0x75, 0xF1, 0xF4});
+            t.Each([](InterpMachine& m) { m.cpu.regs[1] = 40; });
+            t.RunAndCompare(3000, 29);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_EQ(t.a.cpu.regs[0] & 0xFFFF, 0x8000u) << "-32768 / 1 after the handler";
+            EXPECT_GT(t.a.cpu.dynarec->block_runs, 20u);
+        }
+        {
+            SCOPED_TRACE(testing::Message() << "LES at the end of the segment, loop " << int(timing));
+            Twin t(Mode::kReal, family, timing);
+            RealHandler(t, 13, {0xBB, 0xFC, 0xFF});  // mov bx,0FFFCh
+            t.Each([](InterpMachine& m) {
+                m.cpu.regs[3] = 0xFFFC;
+                const uint8_t ends[] = {0x34, 0x12, 0x00, 0x20};  // at FFFCh: 1234h, 2000h (wrapping)
+                std::memcpy(m.Ram() + m.Linear(SEG_DS, 0xFFFC), ends, 4);
+                std::memcpy(m.Ram() + m.Linear(SEG_DS, 0), ends, 4);
+            });
+            // loop: les di,[bx] ; inc bx ; mov ax,es ; add dx,di ; dec cx ; jnz loop ; hlt
+            // (BX FFFEh: the selector wraps to offset 0; FFFDh and FFFFh: #GP)
+            t.Place({0xC4, 0x3F, 0x43, 0x8C, 0xC0, 0x01, 0xFA, 0x49, 0x75, 0xF5, 0xF4});
+            t.Each([](InterpMachine& m) { m.cpu.regs[1] = 40; });
+            t.RunAndCompare(3000, 23);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GT(t.a.cpu.dynarec->block_runs, 20u);
+        }
+        for (const bool divide : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (divide ? "DIV by" : "SHL of") << " a dword on a page that goes missing, loop "
+                                            << int(timing));
+            Twin t(Mode::kPaged32, family, timing);
+            // loop: mov eax,11111111h ; xor edx,edx ; shl dword [51000h],3 (or div dword [51000h]) ;
+            // inc ebx ; dec ecx ; jnz loop ; hlt
+            const Bytes shift = {0xB8, 0x11, 0x11, 0x11, 0x11, 0x31, 0xD2, 0xC1, 0x25,
+                                 0x00, 0x10, 0x05, 0x00, 0x03, 0x43, 0x49, 0x75, 0xEE, 0xF4};
+            const Bytes division = {0xB8, 0x11, 0x11, 0x11, 0x11, 0x31, 0xD2, 0xF7, 0x35,
+                                    0x00, 0x10, 0x05, 0x00, 0x43, 0x49, 0x75, 0xEF, 0xF4};
+            t.Place(divide ? division : shift);
+            t.Each([](InterpMachine& m) {
+                m.cpu.regs[1] = 0x1000;
+                const uint32_t divisor = 3;
+                std::memcpy(m.Ram() + 0x51000, &divisor, 4);
+            });
+            t.RunAndCompare(40, 97, false);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_GT(t.a.cpu.dynarec->block_runs, 5u);
+            t.Each([](InterpMachine& m) {
+                const uint32_t pte = 0x51000;  // not present
+                std::memcpy(m.Ram() + 0x181000 + 0x51 * 4, &pte, 4);
+                m.cpu.FlushTlb();
+                m.cpu.regs[0] = 0;
+                m.cpu.eip = 0x20000;  // the loop's start
+                m.cpu.fetch.length = 0;
+            });
+            // No IDT: the fault ends in a shutdown on both machines alike.
+            t.RunAndCompare(40, 97, false);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.a.cpu.shutdown);
+            EXPECT_EQ(t.a.cpu.cr2, 0x51000u);
+            EXPECT_EQ(t.a.cpu.regs[0], 0x11111111u) << "the instruction before the fault completed";
+        }
+    }
+}
+
 }  // namespace
