@@ -1157,7 +1157,8 @@ struct ArithLoopMaker {
         body.push_back(uint8_t(0xC0 | (reg << 3) | regs.begin()[Pick(unsigned(regs.size()))]));
     }
     uint8_t Count(unsigned width) {
-        const uint8_t counts[] = {0, 1, uint8_t(width - 1), uint8_t(width), 31, 33, uint8_t(width + 1), uint8_t(rng())};
+        const uint8_t counts[] = {0,  1,  uint8_t(width - 1), uint8_t(width), uint8_t(width + 1), uint8_t(2 * width),
+                                  31, 33, uint8_t(rng())};
         return counts[Pick(std::size(counts))];
     }
     // What the #DE handler does: EDX = 0, AH = 0, EDI and the divisor slot
@@ -1342,10 +1343,7 @@ TEST(Dynarec, BlocksEndAfterSTIAndAfterShiftsOfMemory) {
         {"a shift of memory ends it", {0x40, 0xD1, 0x27, 0x40}, 2, 3},
         {"SHLD into memory ends it", {0x40, 0x0F, 0xA4, 0x07, 0x04, 0x40}, 2, 5},
         // inc ; mul bx ; inc ; shl ax,3 ; cli ; div word [bx+10h] ; inc ; dec bp ; jz
-        {"the rest go on",
-         {0x40, 0xF7, 0xE3, 0x40, 0xC1, 0xE0, 0x03, 0xFA, 0xF7, 0x77, 0x10, 0x40},
-         9,
-         15},
+        {"the rest go on", {0x40, 0xF7, 0xE3, 0x40, 0xC1, 0xE0, 0x03, 0xFA, 0xF7, 0x77, 0x10, 0x40}, 9, 15},
     };
     for (Timing timing : {Timing::kBasic, Timing::kFull486, Timing::kPentium}) {
         for (const ShapeCase& c : cases) {
@@ -1410,13 +1408,13 @@ TEST(Dynarec, ArithmeticFaultsLeaveTheBlockAsTheInterpreterFaults) {
             EXPECT_GT(t.a.cpu.dynarec->block_runs, 20u);
         }
         for (const bool divide : {false, true}) {
-            SCOPED_TRACE(testing::Message() << (divide ? "DIV by" : "SHL of") << " a dword on a page that goes missing, loop "
-                                            << int(timing));
+            SCOPED_TRACE(testing::Message() << (divide ? "DIV by" : "SHL of")
+                                            << " a dword on a page that goes missing, loop " << int(timing));
             Twin t(Mode::kPaged32, family, timing);
             // loop: mov eax,11111111h ; xor edx,edx ; shl dword [51000h],3 (or div dword [51000h]) ;
             // inc ebx ; dec ecx ; jnz loop ; hlt
-            const Bytes shift = {0xB8, 0x11, 0x11, 0x11, 0x11, 0x31, 0xD2, 0xC1, 0x25,
-                                 0x00, 0x10, 0x05, 0x00, 0x03, 0x43, 0x49, 0x75, 0xEE, 0xF4};
+            const Bytes shift = {0xB8, 0x11, 0x11, 0x11, 0x11, 0x31, 0xD2, 0xC1, 0x25, 0x00,
+                                 0x10, 0x05, 0x00, 0x03, 0x43, 0x49, 0x75, 0xEE, 0xF4};
             const Bytes division = {0xB8, 0x11, 0x11, 0x11, 0x11, 0x31, 0xD2, 0xF7, 0x35,
                                     0x00, 0x10, 0x05, 0x00, 0x43, 0x49, 0x75, 0xEF, 0xF4};
             t.Place(divide ? division : shift);

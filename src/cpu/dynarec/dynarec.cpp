@@ -712,6 +712,16 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
 // same exits as EmitMemoryForm.
 void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* block, uint32_t length,
                  uint8_t* exit, const Charge& charge) {
+    unsigned shift_op, shift_bytes, shift_count;
+    if (IsOwnForm(e) && ArithFormConstantShift(e, &shift_op, &shift_bytes, &shift_count)) {
+        h.Load(0, shift_bytes, RegisterOffset(cpu, e.rm, shift_bytes));
+        h.ShiftConstant(shift_op, shift_bytes, shift_count);
+        h.Store(shift_bytes, RegisterOffset(cpu, e.rm, shift_bytes));
+        h.AddEip(e.length);
+        h.CountInstruction(e.cycles);
+        EmitCharge(h, charge, e);
+        return;
+    }
     if (const CachedHandler routine = RoutineOf(e)) {
         // Its cycles are the routine's; no cycles: the ordinary dispatch takes it.
         h.CallHandler(reinterpret_cast<const void*>(routine), &e, exit, Dynarec::kExitNotRun);

@@ -242,6 +242,16 @@ CachedHandler ArithFormRoutine(const DecodeCacheEntry& e) {
     return nullptr;
 }
 
+bool ArithFormConstantShift(const DecodeCacheEntry& e, unsigned* op, unsigned* bytes, unsigned* count) {
+    const Form f = FormOf(e);
+    if (f.memory || !(f.op == 0xC0 || f.op == 0xC1 || f.op == 0xD0 || f.op == 0xD1) || e.reg == kRcl || e.reg == kRcr)
+        return false;
+    *op = e.reg;
+    *bytes = Width(f.op, f.operand_size);
+    *count = (f.op <= 0xC1 ? e.immediate : 1) & 0x1F;
+    return *count != 0;
+}
+
 bool ArithFormEndsBlock(const DecodeCacheEntry& e) {
     const Form f = FormOf(e);
     if (f.op == 0xFB) return true;

@@ -27,6 +27,11 @@ uint8_t ArithFormLoadedSegment(uint8_t op, uint8_t op2);
 // cached handler), or null for an entry of another form.
 CachedHandler ArithFormRoutine(const DecodeCacheEntry& e);
 
+// Whether the entry is a shift or rotate of a register by a constant count
+// (not through carry) that blocks emit in line, and its operation (the
+// ModRM reg field), width in bytes and masked count (1-31).
+bool ArithFormConstantShift(const DecodeCacheEntry& e, unsigned* op, unsigned* bytes, unsigned* count);
+
 // Whether a block ends after the entry: a memory form that writes (the
 // block's own bytes may have changed) and STI (the instruction after it runs
 // in its interrupt shadow, which the run loop closes).
