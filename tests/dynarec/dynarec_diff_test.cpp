@@ -1328,10 +1328,11 @@ TEST(Dynarec, ShiftMultiplyDivideAndFarLoadsMatchTheInterpreter) {
     EXPECT_GT(translated, 20000u);
 }
 
-// Where these forms end a block: STI (the next instruction runs in its
-// interrupt shadow, which the run loop closes) and a memory form that writes;
-// register forms, multiplies, divisions and CLI go on in it.
-TEST(Dynarec, BlocksEndAfterSTIAndAfterShiftsOfMemory) {
+// STI ends a block (the next instruction runs in its interrupt shadow, which
+// the run loop closes); the other forms go on in it, and a shift of memory
+// that rewrites a later instruction of its own block leaves it, so the new
+// instruction runs.
+TEST(Dynarec, BlocksEndAfterSTIAndAfterWritesIntoThemselves) {
     struct ShapeCase {
         const char* what;
         Bytes body;
@@ -1340,8 +1341,8 @@ TEST(Dynarec, BlocksEndAfterSTIAndAfterShiftsOfMemory) {
     };
     const ShapeCase cases[] = {
         {"STI ends the block", {0x40, 0xFB, 0x40, 0x40}, 2, 2},
-        {"a shift of memory ends it", {0x40, 0xD1, 0x27, 0x40}, 2, 3},
-        {"SHLD into memory ends it", {0x40, 0x0F, 0xA4, 0x07, 0x04, 0x40}, 2, 5},
+        {"a shift of memory goes on", {0x40, 0xD1, 0x27, 0x40}, 5, 7},
+        {"so does SHLD into memory", {0x40, 0x0F, 0xA4, 0x07, 0x04, 0x40}, 5, 9},
         // inc ; mul bx ; inc ; shl ax,3 ; cli ; div word [bx+10h] ; inc ; dec bp ; jz
         {"the rest go on", {0x40, 0xF7, 0xE3, 0x40, 0xC1, 0xE0, 0x03, 0xFA, 0xF7, 0x77, 0x10, 0x40}, 9, 15},
     };
@@ -1364,6 +1365,23 @@ TEST(Dynarec, BlocksEndAfterSTIAndAfterShiftsOfMemory) {
             EXPECT_EQ(b->instructions, c.instructions);
             EXPECT_EQ(b->length, c.length);
         }
+    }
+    for (Timing timing : {Timing::kBasic, Timing::kBus386, Timing::kFull486Cached, Timing::kPentium}) {
+        SCOPED_TRACE(testing::Message() << "a rotate of memory turns INC BP into PUSH SP and back, loop "
+                                        << int(timing));
+        Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        const uint16_t target = uint16_t(t.a.cpu.eip + 6);
+        t.Each([](InterpMachine& m) {
+            m.cpu.LoadRealModeSegment(SEG_DS, uint16_t(m.cpu.seg[SEG_CS].selector));
+            m.cpu.regs[1] = 40;
+        });
+        // mov bx,target ; loop: rol byte [bx],4 ; inc bp (at target) ; inc dx ; dec cx ; jnz loop ; hlt
+        t.Place({0xBB, uint8_t(target), uint8_t(target >> 8), 0xC0, 0x07, 0x04, 0x45, 0x42, 0x49, 0x75, 0xF8, 0xF4});
+        t.RunAndCompare(400, 53);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_EQ(t.a.cpu.regs[5], 0x400u + 20) << "INC BP ran every other pass";
+        EXPECT_GT(t.a.cpu.dynarec->block_runs, 5u);
     }
 }
 

@@ -723,10 +723,26 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         return;
     }
     if (const CachedHandler routine = RoutineOf(e)) {
-        // Its cycles are the routine's; no cycles: the ordinary dispatch takes it.
+        // Its cycles are the routine's; no cycles: the ordinary dispatch
+        // takes it. A write is first found where the fast path puts it, so
+        // that one into the block's own bytes leaves the block after it.
+        unsigned written = 0;
+        DynarecRunRecord r;
+        const uint32_t keep = uint32_t(reinterpret_cast<uint8_t*>(&r.write_address) - reinterpret_cast<uint8_t*>(&r));
+        if (ArithFormWritesMemory(e, &written)) {
+            h.EffectiveAddress(OperandAddress(cpu, e));
+            h.DataHost(SegmentAccess(cpu, e.segment), written, HostEmitter::kDataModify, exit, Dynarec::kExitNotRun);
+            h.KeepWriteAddress(keep);
+        }
         h.CallHandler(reinterpret_cast<const void*>(routine), &e, exit, Dynarec::kExitNotRun);
         h.CountInstruction(0);
-        EmitCharge(h, charge, e);
+        if (!written) {
+            EmitCharge(h, charge, e);
+            return;
+        }
+        h.RestoreWriteAddress(keep);
+        ChargeKeepingWrite(h, charge, &e);
+        h.LeaveIfWritten(block, length, written, exit, Dynarec::kExitEnd);
         return;
     }
     const EntryForm f = FormOf(e);

@@ -252,8 +252,11 @@ bool ArithFormConstantShift(const DecodeCacheEntry& e, unsigned* op, unsigned* b
     return *count != 0;
 }
 
-bool ArithFormEndsBlock(const DecodeCacheEntry& e) {
+bool ArithFormWritesMemory(const DecodeCacheEntry& e, unsigned* bytes) {
     const Form f = FormOf(e);
-    if (f.op == 0xFB) return true;
-    return f.memory && (IsGroup2(f.op) || IsDoubleShift(f.op, f.op2));
+    if (!f.memory || !(IsGroup2(f.op) || IsDoubleShift(f.op, f.op2))) return false;
+    *bytes = f.op == 0x0F ? f.operand_size : Width(f.op, f.operand_size);
+    return true;
 }
+
+bool ArithFormEndsBlock(const DecodeCacheEntry& e) { return FormOf(e).op == 0xFB; }

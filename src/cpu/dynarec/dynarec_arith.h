@@ -32,7 +32,10 @@ CachedHandler ArithFormRoutine(const DecodeCacheEntry& e);
 // ModRM reg field), width in bytes and masked count (1-31).
 bool ArithFormConstantShift(const DecodeCacheEntry& e, unsigned* op, unsigned* bytes, unsigned* count);
 
-// Whether a block ends after the entry: a memory form that writes (the
-// block's own bytes may have changed) and STI (the instruction after it runs
+// Whether the entry writes its memory operand (a shift or rotate of
+// memory), and the width written.
+bool ArithFormWritesMemory(const DecodeCacheEntry& e, unsigned* bytes);
+
+// Whether a block ends after the entry: STI (the instruction after it runs
 // in its interrupt shadow, which the run loop closes).
 bool ArithFormEndsBlock(const DecodeCacheEntry& e);
