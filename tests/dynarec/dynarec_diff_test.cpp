@@ -291,6 +291,27 @@ void RealHandler(Twin& t, uint8_t vector, Bytes body) {
     });
 }
 
+// Paged 32-bit code whose loop sets EAX to 11111111h before it reaches page
+// 51000h: the page goes missing (from the loop's start, when given) with EAX
+// cleared, and both machines run on to the page fault, which ends in a
+// shutdown alike (there is no IDT), with the instructions before it done.
+void RunWithPageMissing(Twin& t, uint32_t restart = 0) {
+    t.Each([&](InterpMachine& m) {
+        const uint32_t pte = 0x51000;  // not present
+        std::memcpy(m.Ram() + 0x181000 + 0x51 * 4, &pte, 4);
+        m.cpu.FlushTlb();
+        m.cpu.regs[0] = 0;
+        if (restart) {
+            m.cpu.eip = restart;
+            m.cpu.fetch.length = 0;
+        }
+    });
+    t.RunAndCompare(40, 97, false);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(t.a.cpu.cr2, 0x51000u);
+    EXPECT_EQ(t.a.cpu.regs[0], 0x11111111u) << "the instruction before the fault completed";
+}
+
 // Instructions of a block that fault or leave the fast path after others of
 // the block completed: the completed ones keep their results, the faulting
 // one is the interpreter's, and the block is left there.
@@ -327,17 +348,7 @@ TEST(Dynarec, FaultsInTheMiddleOfABlock) {
         t.RunAndCompare(40, 97, false);
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_GT(t.a.cpu.dynarec->block_runs, 5u);
-        t.Each([](InterpMachine& m) {
-            const uint32_t pte = 0x51000;  // not present
-            std::memcpy(m.Ram() + 0x181000 + 0x51 * 4, &pte, 4);
-            m.cpu.FlushTlb();
-            m.cpu.regs[0] = 0;
-        });
-        // No IDT: the fault ends in a shutdown on both machines alike.
-        t.RunAndCompare(40, 97, false);
-        ASSERT_FALSE(HasFatalFailure());
-        EXPECT_EQ(t.a.cpu.cr2, 0x51000u);
-        EXPECT_EQ(t.a.cpu.regs[0], 0x11111111u) << "the instruction before the fault completed";
+        RunWithPageMissing(t);
     }
     {
         SCOPED_TRACE("expand-down data segment in 16-bit protected mode");
@@ -1444,20 +1455,8 @@ TEST(Dynarec, ArithmeticFaultsLeaveTheBlockAsTheInterpreterFaults) {
             t.RunAndCompare(40, 97, false);
             ASSERT_FALSE(HasFatalFailure());
             ASSERT_GT(t.a.cpu.dynarec->block_runs, 5u);
-            t.Each([](InterpMachine& m) {
-                const uint32_t pte = 0x51000;  // not present
-                std::memcpy(m.Ram() + 0x181000 + 0x51 * 4, &pte, 4);
-                m.cpu.FlushTlb();
-                m.cpu.regs[0] = 0;
-                m.cpu.eip = 0x20000;  // the loop's start
-                m.cpu.fetch.length = 0;
-            });
-            // No IDT: the fault ends in a shutdown on both machines alike.
-            t.RunAndCompare(40, 97, false);
-            ASSERT_FALSE(HasFatalFailure());
+            RunWithPageMissing(t, 0x20000);
             EXPECT_TRUE(t.a.cpu.shutdown);
-            EXPECT_EQ(t.a.cpu.cr2, 0x51000u);
-            EXPECT_EQ(t.a.cpu.regs[0], 0x11111111u) << "the instruction before the fault completed";
         }
     }
 }
