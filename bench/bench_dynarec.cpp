@@ -8,7 +8,11 @@
 // per guest instruction of the blocks made. The same loop closed by LOOP
 //   loop: add eax,ebx / xor edx,eax / loop loop
 // (one instruction the interpreter's decoded-instruction cache never holds)
-// runs interpreted and compiled in the untimed, Pentium and 486 loops.
+// runs interpreted and compiled in the untimed, Pentium and 486 loops. A
+// loop of shifts, rotates and multiplies,
+//   loop: shl eax,3 / rol edx,5 / imul eax,ebx / add edx,eax / shr eax,1 /
+//         dec ecx / jnz loop
+// runs the same way untimed and on the timed set-ups.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -25,6 +29,19 @@ namespace {
 
 enum class LoopTiming { kUntimed, kPentium, kFull486, kFull486Cached, kBus386 };
 
+struct LoopCode {
+    const uint8_t* bytes;
+    size_t size;
+    uint32_t per_pass;  // guest instructions of one pass
+};
+const uint8_t kAddXorLoop[] = {0x01, 0xD8, 0x31, 0xC2, 0x49, 0x75, 0xF9, 0xEB, 0xFE};
+const uint8_t kShiftMultiplyLoop[] = {0xC1, 0xE0, 0x03, 0xC1, 0xC2, 0x05, 0x0F, 0xAF, 0xC3,
+                                      0x01, 0xC2, 0xD1, 0xE8, 0x49, 0x75, 0xF0, 0xEB, 0xFE};
+constexpr LoopCode kTightLoop = {kAddXorLoop, sizeof(kAddXorLoop), 4};
+const uint8_t kLoopClosedByLoop[] = {0x01, 0xD8, 0x31, 0xC2, 0xE2, 0xFA, 0xEB, 0xFE};
+constexpr LoopCode kShiftLoop = {kShiftMultiplyLoop, sizeof(kShiftMultiplyLoop), 7};
+constexpr LoopCode kClosedByLoop = {kLoopClosedByLoop, sizeof(kLoopClosedByLoop), 3};
+
 struct LoopMachine {
     MemoryBus bus;
     std::vector<uint8_t> ram = std::vector<uint8_t>(2u << 20);
@@ -33,7 +50,7 @@ struct LoopMachine {
     CpuTiming timing;
     std::vector<uint8_t> page_kinds = std::vector<uint8_t>(1u << 20, 0);
 
-    explicit LoopMachine(bool compiled, LoopTiming how = LoopTiming::kUntimed, bool closed_by_loop = false) {
+    explicit LoopMachine(bool compiled, LoopTiming how = LoopTiming::kUntimed, const LoopCode& code = kTightLoop) {
         const bool pentium_timed = how == LoopTiming::kPentium;
         bus.AddRegion(kRegionMainRam, "RAM", ram.data(), ram.data(), uint32_t(ram.size()), 0,
                       MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped);
@@ -70,12 +87,7 @@ struct LoopMachine {
         }
         c.bus_context = &ctx;
         c.SyncMemoryMap();
-        static const uint8_t kCode[] = {0x01, 0xD8, 0x31, 0xC2, 0x49, 0x75, 0xF9, 0xEB, 0xFE};
-        static const uint8_t kLoopCode[] = {0x01, 0xD8, 0x31, 0xC2, 0xE2, 0xFA, 0xEB, 0xFE};
-        if (closed_by_loop)
-            std::memcpy(&ram[0x1000], kLoopCode, sizeof(kLoopCode));
-        else
-            std::memcpy(&ram[0x1000], kCode, sizeof(kCode));
+        std::memcpy(&ram[0x1000], code.bytes, code.size);
         c.WriteCr0(c.cr0 | CR0_PE);
         for (int i = 0; i < 6; ++i)
             c.seg[i] = CpuSegment{0x10, uint16_t(i == SEG_CS ? 0x001B : 0x0017), 0, 0xFFFFFFFF, 0};
@@ -87,19 +99,16 @@ struct LoopMachine {
     }
 };
 
-// `code` (of `code_size` bytes, four instructions a pass counted by ECX)
-// replaces the tight loop; with `frames` each slice starts a new frame of
-// the recompiler, as the machine's frames do.
-void RunLoop(benchmark::State& state, bool compiled, LoopTiming how = LoopTiming::kUntimed, bool closed_by_loop = false,
-             const uint8_t* code = nullptr, size_t code_size = 0, bool frames = false) {
-    LoopMachine m(compiled, how, closed_by_loop);
-    const uint64_t per_pass = closed_by_loop ? 3 : 4;
+// With `frames` each slice starts a new frame of the recompiler, as the
+// machine's frames do.
+void RunLoop(benchmark::State& state, bool compiled, LoopTiming how = LoopTiming::kUntimed,
+             const LoopCode& code = kTightLoop, bool frames = false) {
+    LoopMachine m(compiled, how, code);
     Cpu& cpu = *m.cpu;
     if (compiled && !cpu.DynarecEnabled()) {
         state.SkipWithError("no executable memory");
         return;
     }
-    if (code) std::memcpy(&m.ram[0x1000], code, code_size);
     uint64_t instructions = 0;
     for (auto _ : state) {
         if (compiled && frames) cpu.dynarec->NewFrame();
@@ -109,7 +118,7 @@ void RunLoop(benchmark::State& state, bool compiled, LoopTiming how = LoopTiming
         m.ctx.start_cycles = 0;
         m.ctx.recheck = 0;
         cpu.Run(r, 1000000, &m.ctx, false);
-        instructions += per_pass * (0xFFFFFFFFull - cpu.regs[1]);
+        instructions += uint64_t(code.per_pass) * (0xFFFFFFFFull - cpu.regs[1]);
     }
     state.counters["guest_ips"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
     if (compiled && cpu.dynarec->translated_instructions)
@@ -136,7 +145,9 @@ BENCHMARK_CAPTURE(TimedLoop, Bus386Interpreted, LoopTiming::kBus386, false)->Uni
 BENCHMARK_CAPTURE(TimedLoop, Bus386Compiled, LoopTiming::kBus386, true)->Unit(benchmark::kMillisecond);
 
 // The loop closed by LOOP, interpreted and compiled.
-void LoopInstruction(benchmark::State& state, LoopTiming how, bool compiled) { RunLoop(state, compiled, how, true); }
+void LoopInstruction(benchmark::State& state, LoopTiming how, bool compiled) {
+    RunLoop(state, compiled, how, kClosedByLoop);
+}
 BENCHMARK_CAPTURE(LoopInstruction, UntimedInterpreted, LoopTiming::kUntimed, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LoopInstruction, UntimedCompiled, LoopTiming::kUntimed, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LoopInstruction, PentiumInterpreted, LoopTiming::kPentium, false)->Unit(benchmark::kMillisecond);
@@ -154,12 +165,21 @@ BENCHMARK_CAPTURE(LoopInstruction, Full486Compiled, LoopTiming::kFull486, true)-
 void SelfWritingLoop(benchmark::State& state, uint32_t target, bool compiled) {
     const uint8_t code[] = {0x05, 0x00, 0x00, 0x00, 0x00, 0x89, 0x0D, uint8_t(target), uint8_t(target >> 8),
                             0x00, 0x00, 0x49, 0x75, 0xF2, 0xEB, 0xFE};
-    RunLoop(state, compiled, LoopTiming::kPentium, false, code, sizeof(code), true);
+    RunLoop(state, compiled, LoopTiming::kPentium, LoopCode{code, sizeof(code), 4}, true);
 }
 BENCHMARK_CAPTURE(SelfWritingLoop, OwnImmediateInterpreted, 0x1001, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SelfWritingLoop, OwnImmediateCompiled, 0x1001, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SelfWritingLoop, DataInCodePageInterpreted, 0x1800, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SelfWritingLoop, DataInCodePageCompiled, 0x1800, true)->Unit(benchmark::kMillisecond);
+
+// The shift and multiply loop, interpreted and compiled, untimed and on the timed set-ups.
+void ShiftLoop(benchmark::State& state, LoopTiming how, bool compiled) { RunLoop(state, compiled, how, kShiftLoop); }
+BENCHMARK_CAPTURE(ShiftLoop, UntimedInterpreted, LoopTiming::kUntimed, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ShiftLoop, UntimedCompiled, LoopTiming::kUntimed, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ShiftLoop, PentiumInterpreted, LoopTiming::kPentium, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ShiftLoop, PentiumCompiled, LoopTiming::kPentium, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ShiftLoop, Full486Interpreted, LoopTiming::kFull486, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ShiftLoop, Full486Compiled, LoopTiming::kFull486, true)->Unit(benchmark::kMillisecond);
 
 // Translation cost: the tight loop's block compiled again after each flush.
 void BM_CompileBlock(benchmark::State& state) {

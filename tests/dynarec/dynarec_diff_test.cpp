@@ -292,6 +292,27 @@ void RealHandler(Twin& t, uint8_t vector, Bytes body) {
     });
 }
 
+// Paged 32-bit code whose loop sets EAX to 11111111h before it reaches page
+// 51000h: the page goes missing (from the loop's start, when given) with EAX
+// cleared, and both machines run on to the page fault, which ends in a
+// shutdown alike (there is no IDT), with the instructions before it done.
+void RunWithPageMissing(Twin& t, uint32_t restart = 0) {
+    t.Each([&](InterpMachine& m) {
+        const uint32_t pte = 0x51000;  // not present
+        std::memcpy(m.Ram() + 0x181000 + 0x51 * 4, &pte, 4);
+        m.cpu.FlushTlb();
+        m.cpu.regs[0] = 0;
+        if (restart) {
+            m.cpu.eip = restart;
+            m.cpu.fetch.length = 0;
+        }
+    });
+    t.RunAndCompare(40, 97, false);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(t.a.cpu.cr2, 0x51000u);
+    EXPECT_EQ(t.a.cpu.regs[0], 0x11111111u) << "the instruction before the fault completed";
+}
+
 // Instructions of a block that fault or leave the fast path after others of
 // the block completed: the completed ones keep their results, the faulting
 // one is the interpreter's, and the block is left there.
@@ -328,17 +349,7 @@ TEST(Dynarec, FaultsInTheMiddleOfABlock) {
         t.RunAndCompare(40, 97, false);
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_GT(t.a.cpu.dynarec->block_runs, 5u);
-        t.Each([](InterpMachine& m) {
-            const uint32_t pte = 0x51000;  // not present
-            std::memcpy(m.Ram() + 0x181000 + 0x51 * 4, &pte, 4);
-            m.cpu.FlushTlb();
-            m.cpu.regs[0] = 0;
-        });
-        // No IDT: the fault ends in a shutdown on both machines alike.
-        t.RunAndCompare(40, 97, false);
-        ASSERT_FALSE(HasFatalFailure());
-        EXPECT_EQ(t.a.cpu.cr2, 0x51000u);
-        EXPECT_EQ(t.a.cpu.regs[0], 0x11111111u) << "the instruction before the fault completed";
+        RunWithPageMissing(t);
     }
     {
         SCOPED_TRACE("expand-down data segment in 16-bit protected mode");
@@ -1321,7 +1332,10 @@ Bytes InterpretedMixLoop(std::mt19937& rng, int items, bool code32, bool real, b
 }
 
 TEST(Dynarec, InterpretedFormsInsideBlocksMatchTheInterpreter) {
-    ForEachModeLoopAndSeed([](Mode mode, Timing timing, uint32_t seed) {
+    // Many of the mix's forms have translators; the rest (strings, x87,
+    // flags moves, BCD, bit scans) still run interpreted inside the blocks.
+    uint64_t interpreted = 0, runs = 0;
+    ForEachModeLoopAndSeed([&](Mode mode, Timing timing, uint32_t seed) {
         std::mt19937 rng(seed * 7723 + uint32_t(timing) * 37 + uint32_t(mode));
         const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
         Twin t(mode, family, timing);
@@ -1334,8 +1348,10 @@ TEST(Dynarec, InterpretedFormsInsideBlocksMatchTheInterpreter) {
             t.RunAndCompare(600, 300);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         EXPECT_TRUE(t.b.cpu.halted);
-        EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 20u);
+        interpreted += t.a.cpu.dynarec->interpreted_instructions;
+        ++runs;
     });
+    EXPECT_GT(interpreted, 20 * runs);
 }
 
 // An instruction run by the interpreter inside a block writes into the bytes
@@ -1386,10 +1402,12 @@ TEST(Dynarec, InterpretedInstructionsOpeningTheInterruptWindowStopTheRun) {
     struct WindowCase {
         const char* what;
         Bytes opener;
+        bool interpreted;  // false: the block's own STI ends it
     };
     const WindowCase cases[] = {
-        {"STI", {0xFB}},
-        {"POPF of IF set", {0x9C, 0x58, 0x0D, 0x00, 0x02, 0x50, 0x9D}},  // pushf ; pop ax ; or ax,200h ; push ax ; popf
+        {"STI", {0xFB}, false},
+        // pushf ; pop ax ; or ax,200h ; push ax ; popf
+        {"POPF of IF set", {0x9C, 0x58, 0x0D, 0x00, 0x02, 0x50, 0x9D}, true},
     };
     const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium};
     for (const WindowCase& c : cases) {
@@ -1418,7 +1436,9 @@ TEST(Dynarec, InterpretedInstructionsOpeningTheInterruptWindowStopTheRun) {
                 ASSERT_EQ(t.a.cpu.shadow_count, t.b.cpu.shadow_count) << "run " << i;
             }
             EXPECT_TRUE(t.b.cpu.halted);
-            EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 30u);
+            if (c.interpreted) {
+                EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 30u);
+            }
         }
     }
 }
@@ -1813,6 +1833,337 @@ TEST(Dynarec, ControlAndStackRoutinesLeaveWhereTheFastPathEnds) {
          CodeLimit(0x10F), true},
     };
     RunEdgeCases(cases);
+}
+
+// Shifts and rotates (group 2 by an immediate, by 1 and by CL, SHLD and
+// SHRD), MUL, IMUL, DIV, IDIV, the IMUL forms, CLI and STI and (in real
+// mode) the far-pointer loads, with random operand sizes, prefixes,
+// registers and memory operands and with counts 0, 1, width - 1, width,
+// 31, past 31 and random, in a loop counted by BP. Memory operands lie at
+// [BX+0..0Fh] (and [BX+SI+...], SI 0); the divisor slot at [BX+10h] and
+// the far pointers from [BX+20h] on. AX, DX and DI (AL, DL, AH, DH) take
+// the results. With faults, divisions run on whatever the registers hold and
+// a #DE handler (DivideFixup) makes the retried division succeed; without,
+// each division is preceded by that same set-up.
+struct ArithLoopMaker {
+    std::mt19937& rng;
+    bool code32;
+    Bytes body;
+
+    unsigned Pick(unsigned n) { return unsigned(rng() % n); }
+    // Operand size prefix for an operation of bytes (2 or 4).
+    void Size(unsigned bytes) {
+        if ((bytes == 4) != code32) body.push_back(0x66);
+    }
+    // [BX+disp8] (EBX in 32-bit code), or [BX+SI+disp8] (SI is 0), which
+    // costs the index penalty, with reg field reg.
+    void MemoryOperand(unsigned reg, uint8_t disp) {
+        const bool indexed = Pick(2);
+        body.push_back(uint8_t(0x40 | (reg << 3) | (indexed ? (code32 ? 4 : 0) : (code32 ? 3 : 7))));
+        if (indexed && code32) body.push_back(0x33);  // SIB: EBX + ESI
+        body.push_back(disp);
+    }
+    // The r/m operand: a register of regs, or memory at [BX+0..0Ch].
+    void Operand(unsigned reg, std::initializer_list<uint8_t> regs, bool memory_too = true) {
+        if (memory_too && Pick(3) == 0) {
+            MemoryOperand(reg, uint8_t(4 * Pick(4)));
+            return;
+        }
+        body.push_back(uint8_t(0xC0 | (reg << 3) | regs.begin()[Pick(unsigned(regs.size()))]));
+    }
+    uint8_t Count(unsigned width) {
+        const uint8_t counts[] = {0,  1,  uint8_t(width - 1), uint8_t(width), uint8_t(width + 1), uint8_t(2 * width),
+                                  31, 33, uint8_t(rng())};
+        return counts[Pick(std::size(counts))];
+    }
+    // What the #DE handler does: EDX = 0, AH = 0, EDI and the divisor slot
+    // positive and nonzero, so a division of the accumulator by either fits.
+    void DivideFixup() {
+        Size(4), body.insert(body.end(), {0x31, 0xD2});  // xor edx,edx
+        body.insert(body.end(), {0xB4, 0x00});           // mov ah,0
+        Size(4), body.insert(body.end(), {0xBF, 0x37, 0x12, 0x00, 0x00});
+        Size(4), body.push_back(0xC7), MemoryOperand(0, 0x10);
+        body.insert(body.end(), {0x39, 0x12, 0x00, 0x00});
+    }
+
+    void Form(bool real, bool faults) {
+        static const uint8_t kSegments[] = {0x26, 0x3E, 0x64, 0x65};
+        const unsigned bytes = Pick(3) == 0 ? 1 : 2 + 2 * Pick(2);
+        const unsigned width = bytes * 8;
+        const auto prefixes = [&] {
+            if (real && Pick(4) == 0) body.push_back(kSegments[Pick(4)]);
+            if (bytes > 1) Size(bytes);
+        };
+        const std::initializer_list<uint8_t> regs8 = {0, 2, 4, 6}, regs = {0, 2, 7};
+        switch (Pick(real ? 8 : 7)) {
+            case 0:
+            case 1: {                          // group 2
+                const unsigned how = Pick(3);  // by an immediate, by 1, by CL
+                const uint8_t count = Count(width);
+                if (how == 2) body.insert(body.end(), {0xB1, count});  // mov cl,count
+                prefixes();
+                body.push_back(uint8_t((how == 0 ? 0xC0 : how == 1 ? 0xD0 : 0xD2) + (bytes > 1)));
+                Operand(Pick(8), bytes == 1 ? regs8 : regs);
+                if (how == 0) body.push_back(count);
+                break;
+            }
+            case 2: {  // SHLD, SHRD
+                const bool by_cl = Pick(2);
+                const unsigned w = bytes == 1 ? 16 : width;
+                const uint8_t count = Count(w);
+                if (by_cl) body.insert(body.end(), {0xB1, count});
+                if (bytes == 1) {
+                    if (code32) body.push_back(0x66);
+                } else {
+                    prefixes();
+                }
+                body.insert(body.end(), {0x0F, uint8_t((Pick(2) ? 0xA4 : 0xAC) + by_cl)});
+                Operand(regs.begin()[Pick(3)], regs);
+                if (!by_cl) body.push_back(count);
+                break;
+            }
+            case 3:
+            case 4: {  // MUL, IMUL, DIV, IDIV
+                const unsigned op = 4 + Pick(4);
+                if (op >= 6 && !faults) DivideFixup();
+                prefixes();
+                body.push_back(uint8_t(0xF6 + (bytes > 1)));
+                if (op < 6)
+                    Operand(op, bytes == 1 ? regs8 : regs);
+                else if (bytes == 1 || Pick(2))
+                    MemoryOperand(op, 0x10);
+                else
+                    body.push_back(uint8_t(0xC0 | (op << 3) | 7));  // DI
+                break;
+            }
+            case 5: {  // IMUL r,r/m ; IMUL r,r/m,imm8 ; IMUL r,r/m,imm
+                const unsigned b = bytes == 1 ? 2 : bytes;
+                if (real && Pick(4) == 0) body.push_back(kSegments[Pick(4)]);
+                Size(b);
+                const unsigned form = Pick(3);
+                if (form == 0)
+                    body.insert(body.end(), {0x0F, 0xAF});
+                else
+                    body.push_back(form == 1 ? 0x6B : 0x69);
+                Operand(regs.begin()[Pick(3)], regs);
+                for (unsigned i = form == 0 ? 0 : form == 1 ? 1 : b; i > 0; --i) body.push_back(uint8_t(rng()));
+                break;
+            }
+            case 6:  // CLI, STI
+                body.push_back(Pick(2) ? 0xFA : 0xFB);
+                break;
+            default: {  // LES, LDS, LFS, LGS, LSS SP: the pointers at [BX+20h] (16-bit) and [BX+28h]
+                const unsigned b = bytes == 1 ? 2 : bytes;
+                prefixes();
+                if (bytes == 1) Size(b);
+                const unsigned which = Pick(5);
+                if (which < 2)
+                    body.push_back(uint8_t(0xC4 + which));
+                else
+                    body.insert(body.end(), {0x0F, uint8_t(which == 2 ? 0xB4 : which == 3 ? 0xB5 : 0xB2)});
+                const uint8_t disp = uint8_t((which == 4 ? 0x30 : 0x20) + (b == 4 ? 8 : 0));
+                MemoryOperand(which == 4 ? 4 : regs.begin()[Pick(3)], disp);
+                break;
+            }
+        }
+    }
+};
+
+Bytes ArithFormLoop(std::mt19937& rng, bool code32, bool real, bool faults) {
+    static const Bytes kAlu[] = {
+        {0x11, 0xD0},  // adc ax,dx: reads CF
+        {0x19, 0xF2},  // sbb dx,si
+        {0x31, 0xC7},  // xor di,ax
+    };
+    ArithLoopMaker m{rng, code32, {}};
+    while (m.body.size() < 96) {
+        if (m.Pick(4) == 0) {
+            const Bytes& a = kAlu[m.Pick(3)];
+            m.body.insert(m.body.end(), a.begin(), a.end());
+        } else {
+            m.Form(real, faults);
+        }
+    }
+    // dec bp ; jnz start ; hlt
+    m.body.push_back(0x4D);
+    m.body.push_back(0x75);
+    m.body.push_back(uint8_t(-int(m.body.size() + 1)));
+    m.body.push_back(0xF4);
+    return m.body;
+}
+
+// The data the loop reaches at [BX]: far pointers (DS's and SS's own
+// selectors, so a load keeps the addressing the loop relies on) and a
+// nonzero divisor.
+void ArithLoopData(InterpMachine& m, uint32_t at) {
+    const uint8_t pointers[] = {0x21, 0x43, 0x00, 0x20, 0,    0,    0, 0,  // 20h: 4321h, 2000h
+                                0x21, 0x43, 0x65, 0x87, 0x00, 0x20, 0, 0,  // 28h: 87654321h, 2000h
+                                0xF0, 0xFF, 0x00, 0x30, 0,    0,    0, 0,  // 30h: FFF0h, 3000h
+                                0xF0, 0xFF, 0x00, 0x00, 0x00, 0x30};       // 38h: 0000FFF0h, 3000h
+    std::memcpy(m.Ram() + at + 0x20, pointers, sizeof(pointers));
+    const uint32_t divisor = 0x1239;
+    std::memcpy(m.Ram() + at + 0x10, &divisor, 4);
+}
+
+TEST(Dynarec, ShiftMultiplyDivideAndFarLoadsMatchTheInterpreter) {
+    const Mode modes[] = {Mode::kReal, Mode::kProtected16, Mode::kFlat32, Mode::kPaged32};
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    uint64_t translated = 0;
+    for (Mode mode : modes) {
+        const bool real = mode == Mode::kReal;
+        for (Timing timing : timings) {
+            for (uint32_t seed = 1; seed <= 4; ++seed) {
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << int(mode) << ", loop " << int(timing) << ", seed " << seed);
+                std::mt19937 rng(seed * 104729 + uint32_t(timing) * 37 + uint32_t(mode));
+                Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                const bool faults = real && (seed & 2);
+                if (faults) {
+                    ArithLoopMaker fix{rng, false, {}};
+                    fix.DivideFixup();
+                    RealHandler(t, 0, fix.body);
+                }
+                t.Each([&](InterpMachine& m) {
+                    m.cpu.regs[5] = 12;  // passes
+                    m.cpu.regs[6] = 0;
+                    ArithLoopData(m, m.Linear(SEG_DS, m.cpu.regs[3]));
+                });
+                t.Place(ArithFormLoop(rng, Is32(mode), real, faults));
+                if (seed & 1)
+                    t.RunAndCompare(6000, 6);
+                else
+                    t.RunAndCompare(300, 300);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                translated += t.a.cpu.dynarec->block_instructions;
+            }
+        }
+    }
+    EXPECT_GT(translated, 20000u);
+}
+
+// STI ends a block (the next instruction runs in its interrupt shadow, which
+// the run loop closes); the other forms go on in it, and a shift of memory
+// that rewrites a later instruction of its own block leaves it, so the new
+// instruction runs.
+TEST(Dynarec, BlocksEndAfterSTIAndAfterWritesIntoThemselves) {
+    struct ShapeCase {
+        const char* what;
+        Bytes body;
+        uint16_t instructions;  // of the block at the body's start
+        uint16_t length;
+    };
+    const ShapeCase cases[] = {
+        {"STI ends the block", {0x40, 0xFB, 0x40, 0x40}, 2, 2},
+        // (These run on through DEC BP, JZ and the JMP near back to the start.)
+        {"a shift of memory goes on", {0x40, 0xD1, 0x27, 0x40}, 6, 10},
+        {"so does SHLD into memory", {0x40, 0x0F, 0xA4, 0x07, 0x04, 0x40}, 6, 12},
+        // inc ; mul bx ; inc ; shl ax,3 ; cli ; div word [bx+10h] ; inc ; dec bp ; jz ; jmp near
+        {"the rest go on", {0x40, 0xF7, 0xE3, 0x40, 0xC1, 0xE0, 0x03, 0xFA, 0xF7, 0x77, 0x10, 0x40}, 10, 18},
+    };
+    for (Timing timing : {Timing::kBasic, Timing::kFull486, Timing::kPentium}) {
+        for (const ShapeCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Each([](InterpMachine& m) {
+                const uint32_t divisor = 0x7FFF;  // DX:AX / 7FFFh fits while DX stays small
+                std::memcpy(m.Ram() + m.Linear(SEG_DS, m.cpu.regs[3] + 0x10), &divisor, 2);
+                m.cpu.regs[2] = 0;
+            });
+            t.Place(ThreeTimes(c.body));
+            t.RunAndCompare(400, 97);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            const DynarecBlock* b = BlockAt(*t.a.cpu.dynarec, t.a.Linear(SEG_CS, 0x103));
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->status, Dynarec::kCompiled);
+            EXPECT_EQ(b->instructions, c.instructions);
+            EXPECT_EQ(b->length, c.length);
+        }
+    }
+    for (Timing timing : {Timing::kBasic, Timing::kBus386, Timing::kFull486Cached, Timing::kPentium}) {
+        SCOPED_TRACE(testing::Message() << "a rotate of memory turns INC BP into PUSH SP and back, loop "
+                                        << int(timing));
+        Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        const uint16_t target = uint16_t(t.a.cpu.eip + 6);
+        t.Each([](InterpMachine& m) {
+            m.cpu.LoadRealModeSegment(SEG_DS, uint16_t(m.cpu.seg[SEG_CS].selector));
+            m.cpu.regs[1] = 40;
+        });
+        // mov bx,target ; loop: rol byte [bx],4 ; inc bp (at target) ; inc dx ; dec cx ; jnz loop ; hlt
+        t.Place({0xBB, uint8_t(target), uint8_t(target >> 8), 0xC0, 0x07, 0x04, 0x45, 0x42, 0x49, 0x75, 0xF8, 0xF4});
+        t.RunAndCompare(400, 53);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_EQ(t.a.cpu.regs[5], 0x400u + 20) << "INC BP ran every other pass";
+        EXPECT_GT(t.a.cpu.dynarec->block_runs, 5u);
+    }
+}
+
+// Faults of these forms in the middle of a block: the instructions before
+// them keep their results, the faulting one is the interpreter's (its
+// exception, frame and registers), on every timing set-up.
+TEST(Dynarec, ArithmeticFaultsLeaveTheBlockAsTheInterpreterFaults) {
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (Timing timing : timings) {
+        const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
+        {
+            SCOPED_TRACE(testing::Message() << "IDIV quotient overflow (-32768 / -1), loop " << int(timing));
+            Twin t(Mode::kReal, family, timing);
+            RealHandler(t, 0, {0xBE, 0x01, 0x00});  // mov si,1
+            // loop: mov si,-1 ; mov ax,8000h ; cwd ; inc di ; idiv si ; inc di ; dec cx ; jnz loop ; hlt
+            t.Place({0xBE, 0xFF, 0xFF, 0xB8, 0x00, 0x80, 0x99, 0x47, 0xF7, 0xFE, 0x47, 0x49, 0x75, 0xF1, 0xF4});
+            t.Each([](InterpMachine& m) { m.cpu.regs[1] = 40; });
+            t.RunAndCompare(3000, 29);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_EQ(t.a.cpu.regs[0] & 0xFFFF, 0x8000u) << "-32768 / 1 after the handler";
+            EXPECT_GT(t.a.cpu.dynarec->block_runs, 20u);
+        }
+        {
+            SCOPED_TRACE(testing::Message() << "LES at the end of the segment, loop " << int(timing));
+            Twin t(Mode::kReal, family, timing);
+            RealHandler(t, 13, {0xBB, 0xFC, 0xFF});  // mov bx,0FFFCh
+            t.Each([](InterpMachine& m) {
+                m.cpu.regs[3] = 0xFFFC;
+                const uint8_t ends[] = {0x34, 0x12, 0x00, 0x20};  // at FFFCh: 1234h, 2000h (wrapping)
+                std::memcpy(m.Ram() + m.Linear(SEG_DS, 0xFFFC), ends, 4);
+                std::memcpy(m.Ram() + m.Linear(SEG_DS, 0), ends, 4);
+            });
+            // loop: les di,[bx] ; inc bx ; mov ax,es ; add dx,di ; dec cx ; jnz loop ; hlt
+            // (BX FFFEh: the selector wraps to offset 0; FFFDh and FFFFh: #GP)
+            t.Place({0xC4, 0x3F, 0x43, 0x8C, 0xC0, 0x01, 0xFA, 0x49, 0x75, 0xF5, 0xF4});
+            t.Each([](InterpMachine& m) { m.cpu.regs[1] = 40; });
+            t.RunAndCompare(3000, 23);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GT(t.a.cpu.dynarec->block_runs, 20u);
+        }
+        for (const bool divide : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (divide ? "DIV by" : "SHL of")
+                                            << " a dword on a page that goes missing, loop " << int(timing));
+            Twin t(Mode::kPaged32, family, timing);
+            // loop: mov eax,11111111h ; xor edx,edx ; shl dword [51000h],3 (or div dword [51000h]) ;
+            // inc ebx ; dec ecx ; jnz loop ; hlt
+            const Bytes shift = {0xB8, 0x11, 0x11, 0x11, 0x11, 0x31, 0xD2, 0xC1, 0x25, 0x00,
+                                 0x10, 0x05, 0x00, 0x03, 0x43, 0x49, 0x75, 0xEE, 0xF4};
+            const Bytes division = {0xB8, 0x11, 0x11, 0x11, 0x11, 0x31, 0xD2, 0xF7, 0x35,
+                                    0x00, 0x10, 0x05, 0x00, 0x43, 0x49, 0x75, 0xEF, 0xF4};
+            t.Place(divide ? division : shift);
+            t.Each([](InterpMachine& m) {
+                m.cpu.regs[1] = 0x1000;
+                const uint32_t divisor = 3;
+                std::memcpy(m.Ram() + 0x51000, &divisor, 4);
+            });
+            t.RunAndCompare(40, 97, false);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_GT(t.a.cpu.dynarec->block_runs, 5u);
+            RunWithPageMissing(t, 0x20000);
+            EXPECT_TRUE(t.a.cpu.shutdown);
+        }
+    }
 }
 
 }  // namespace

@@ -200,4 +200,55 @@ TEST(HostEmitter, OverflowIsRefused) {
     EXPECT_EQ(buffer.base[256], 0xA5);
 }
 
+// Shifts and rotates by a constant count, every operation blocks emit in
+// line, width and count 1-31 over operands at the bit edges, with every
+// status flag clear and set before: the interpreter's result and EFLAGS
+// (whatever the count, CF and OF as it defines them, AF set by the shifts).
+TEST(HostEmitter, ConstantShiftsMatchTheInterpreter) {
+    CodeBuffer buffer;
+    ASSERT_TRUE(buffer.Allocate());
+    using Function = void (*)(Operands*);
+    const uint32_t a_off = offsetof(Operands, a);
+    const uint32_t values[] = {0,      1,      0x40,       0x80,       0xC0,       0xFF,       0x4000,     0x8000,
+                               0xFFFF, 0x5555, 0x40000000, 0x80000000, 0xC0000001, 0xFFFFFFFF, 0x9E3779B9, 0x00FF00FF};
+    uint32_t used = 0;
+    for (unsigned bytes : {1u, 2u, 4u}) {
+        for (unsigned op : {0u, 1u, 4u, 5u, 6u, 7u}) {
+            for (unsigned n = 1; n < 32; ++n) {
+                if (used + 512 > buffer.size) {
+                    buffer.Release();
+                    ASSERT_TRUE(buffer.Allocate());
+                    used = 0;
+                }
+                uint8_t* at = buffer.base + used;
+                HostEmitter h(at, 512);
+                h.BeginFunction(kLayout);
+                h.Load(0, bytes, a_off);
+                h.ShiftConstant(op, bytes, n);
+                h.Store(bytes, a_off);
+                h.EndFunction(kLayout);
+                ASSERT_FALSE(h.Failed());
+                buffer.Publish(used, uint32_t(h.Size()));
+                used += uint32_t((h.Size() + 15) & ~size_t(15));
+                const Function run = reinterpret_cast<Function>(at);
+                const unsigned w = bytes * 8;
+                const uint32_t mask = interp::WidthMask(w);
+                for (uint32_t x : values) {
+                    for (uint32_t before : {0x202u, 0x202u | 0x400u | interp::kStatusFlags}) {
+                        Operands o{x, 0, 0, before};
+                        run(&o);
+                        uint32_t want_flags = before;
+                        const uint32_t want = interp::ShiftRotate(op, x, n, w, want_flags);
+                        SCOPED_TRACE(testing::Message() << "op " << op << " width " << w << " count " << n << std::hex
+                                                        << " value " << x << " eflags " << before);
+                        ASSERT_EQ(o.a & mask, want & mask);
+                        ASSERT_EQ(o.a & ~mask, x & ~mask) << "bytes above the width stay";
+                        ASSERT_EQ(o.eflags, want_flags);
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

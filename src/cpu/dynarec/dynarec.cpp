@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "cpu/dynarec/dynarec_arith.h"
 #include "cpu/dynarec/dynarec_control.h"
 #include "cpu/dynarec/dynarec_interpreted.h"
 #include "cpu/dynarec/host_emitter.h"
@@ -136,12 +137,14 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     const uint32_t modrm_at = prefixes + (op == 0x0F ? 2 : 1);
     const unsigned osize = d[0];
     const unsigned asize = d[1];
-    const bool modrm = op == 0x84 || op == 0x85 || op == 0xC6 || op == 0xC7 || op == 0x8C || op == 0x8D || op == 0x8E ||
-                       op == 0x0F || op == 0x86 || op == 0x87 || op == 0xF6 || op == 0xF7 || op == 0xFF;
+    bool modrm = op == 0x84 || op == 0x85 || op == 0xC6 || op == 0xC7 || op == 0x8C || op == 0x8D || op == 0x8E ||
+                 op == 0x0F || op == 0x86 || op == 0x87 || op == 0xF6 || op == 0xF7 || op == 0xFF;
     const bool register_operand = (p[modrm_at] >> 6) == 3;
     unsigned imm_bytes = 0;
     unsigned cycles = 2;
-    if (op == 0x84 || op == 0x85) {
+    if (ArithFormDecode(cpu, op, op2, p[modrm_at], osize, &imm_bytes, &modrm, &cycles)) {
+        // Shifts, multiply and divide, far-pointer loads, CLI and STI.
+    } else if (op == 0x84 || op == 0x85) {
         imm_bytes = 0;
     } else if (op == 0x0F && op2 >= 0x90 && op2 <= 0x9F) {
         // SETcc of a register.
@@ -278,6 +281,7 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
             // after the instruction, through its segment: one that loads that
             // very segment stays with the ordinary dispatch.
             if (op == 0x8E && cpu.timing_state.bus_timing && e.segment == e.reg) return false;
+            if (cpu.timing_state.bus_timing && e.segment == ArithFormLoadedSegment(op, op2)) return false;
             if (op == 0x8D) e.segment = 0xFE;  // an address, no access
             cycles += penalty ? 1 : 0;
         } else {
@@ -350,6 +354,9 @@ uint32_t MovSegmentReal(Cpu* cpu, DynarecRunRecord*, const DecodeCacheEntry* e, 
 // Whether an instruction of a block opens the interrupt shadow (a register
 // form of MOV Sreg,r/m).
 bool OpensShadow(const DecodeCacheEntry& e) { return IsOwnForm(e) && FormOf(e).opcode == 0x8E && e.segment >= 6; }
+
+// The routine of an entry blocks run through one (ArithFormRoutine), or null.
+CachedHandler RoutineOf(const DecodeCacheEntry& e) { return IsOwnForm(e) ? ArithFormRoutine(e) : nullptr; }
 
 HostEmitter::StackAccess StackAccessOf(const Cpu& cpu) {
     const TlbEntry& e = cpu.tlb.entries[0];
@@ -691,6 +698,39 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
 // same exits as EmitMemoryForm.
 void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* block, uint32_t length,
                  uint8_t* exit, const Charge& charge) {
+    unsigned shift_op, shift_bytes, shift_count;
+    if (IsOwnForm(e) && ArithFormConstantShift(e, &shift_op, &shift_bytes, &shift_count)) {
+        h.Load(0, shift_bytes, RegisterOffset(cpu, e.rm, shift_bytes));
+        h.ShiftConstant(shift_op, shift_bytes, shift_count);
+        h.Store(shift_bytes, RegisterOffset(cpu, e.rm, shift_bytes));
+        h.AddEip(e.length);
+        h.CountInstruction(e.cycles);
+        EmitCharge(h, charge, e);
+        return;
+    }
+    if (const CachedHandler routine = RoutineOf(e)) {
+        // Its cycles are the routine's; no cycles: the ordinary dispatch
+        // takes it. A write is first found where the fast path puts it, so
+        // that one into the block's own bytes leaves the block after it.
+        unsigned written = 0;
+        DynarecRunRecord r;
+        const uint32_t keep = uint32_t(reinterpret_cast<uint8_t*>(&r.write_address) - reinterpret_cast<uint8_t*>(&r));
+        if (ArithFormWritesMemory(e, &written)) {
+            h.EffectiveAddress(OperandAddress(cpu, e));
+            h.DataHost(SegmentAccess(cpu, e.segment), written, HostEmitter::kDataModify, exit, Dynarec::kExitNotRun);
+            h.KeepWriteAddress(keep);
+        }
+        h.CallHandler(reinterpret_cast<const void*>(routine), &e, exit, Dynarec::kExitNotRun);
+        h.CountInstruction(0);
+        if (!written) {
+            EmitCharge(h, charge, e);
+            return;
+        }
+        h.RestoreWriteAddress(keep);
+        ChargeKeepingWrite(h, charge, &e);
+        h.LeaveIfWritten(block, length, written, exit, Dynarec::kExitEnd);
+        return;
+    }
     const EntryForm f = FormOf(e);
     const uint8_t op = f.opcode;
     const uint8_t op2 = uint8_t(e.decoded[1] >> 8);  // the second opcode byte of a two-byte form
@@ -1454,6 +1494,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         if (IsControlForm(e) && ControlFormEndsBlock(e, at - e.length, cpu.eip)) break;
         if (WritesMemory(f) && !MemoryNative(e, f)) break;
         if (IsStackForm(e) && (f.opcode == 0xE8 || f.opcode == 0xC3)) break;
+        if (IsOwnForm(e) && ArithFormEndsBlock(e)) break;
     }
     if (n == 0) {
         // An instruction the cache never holds stays interpreted; one it
@@ -1549,7 +1590,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             h.JumpShort(jump, trampoline_exit, kExitNotRun);
             h.CountInstruction(0);
         } else {
-            h.CallHandler(reinterpret_cast<const void*>(e.run), &e, trampoline_exit, kExitNotRun);
+            const CachedHandler routine = RoutineOf(e);
+            h.CallHandler(reinterpret_cast<const void*>(routine ? routine : e.run), &e, trampoline_exit, kExitNotRun);
             h.CountInstruction(0);
         }
     };

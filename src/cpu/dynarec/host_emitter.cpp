@@ -1115,3 +1115,88 @@ void HostEmitter::CallStep(const void* step, const void* entry, const void* bloc
     g.ExitWith(exit_code, done_word);
     g.L(go_on);
 }
+
+void HostEmitter::ShiftConstant(unsigned op, unsigned bytes, unsigned n) {
+    Impl& g = *impl_;
+    const unsigned w = bytes * 8;
+    const uint32_t m = w == 32 ? 0xFFFFFFFFu : (1u << w) - 1;
+    const Xbyak::Reg& a = g.Scratch(0, bytes);
+    op &= 7;
+    const bool rotate = op <= 1;
+    // EDX keeps the operand; EAX becomes the result, ECX the carry.
+    g.mov(g.edx, g.eax);
+    if (rotate) {
+        if (n % w) {
+            if (op == 0)
+                g.rol(a, n % w);
+            else
+                g.ror(a, n % w);
+        }
+        g.mov(g.ecx, g.eax);
+        if (op == 0)
+            g.and_(g.ecx, 1);  // the bit rotated into bit 0
+        else
+            g.shr(g.ecx, w - 1);  // the bit rotated into the top
+    } else if (op == 7) {
+        if (w < 32) g.movsx(g.eax, a);
+        g.sar(g.eax, n);
+        if (w < 32) g.and_(g.eax, m);
+        g.mov(g.ecx, g.edx);
+        g.shr(g.ecx, n >= w ? w - 1 : n - 1);  // the sign bit from the width on
+        g.and_(g.ecx, 1);
+    } else if (n > w) {
+        // Every bit shifted out: only a count that is a multiple of the
+        // width leaves a bit of the operand in CF.
+        g.xor_(g.eax, g.eax);
+        if (n % w) {
+            g.xor_(g.ecx, g.ecx);
+        } else {
+            g.mov(g.ecx, g.edx);
+            if (op == 5)
+                g.shr(g.ecx, w - 1);
+            else
+                g.and_(g.ecx, 1);
+        }
+    } else if (op == 5) {
+        g.shr(g.eax, n);
+        g.mov(g.ecx, g.edx);
+        if (n > 1) g.shr(g.ecx, n - 1);
+        g.and_(g.ecx, 1);
+    } else {  // SHL, SAL
+        g.shl(g.eax, n);
+        if (w < 32) g.and_(g.eax, m);
+        g.mov(g.ecx, g.edx);
+        if (w > n) g.shr(g.ecx, w - n);
+        g.and_(g.ecx, 1);
+    }
+    // OF: the top bit of the result with CF (ROL, SHL), with the bit below
+    // it (ROR, SHR), or 0 (SAR).
+    if (op == 7) {
+        g.xor_(g.edx, g.edx);
+    } else if (op == 1 || op == 5) {
+        g.mov(g.edx, g.eax);
+        g.shr(g.edx, w - 2);
+        g.add(g.edx, 1);  // the two top bits 01 or 10 give 2 or 3 here
+        g.shr(g.edx, 1);
+        g.and_(g.edx, 1);
+    } else {
+        g.mov(g.edx, g.eax);
+        g.shr(g.edx, w - 1);
+        g.xor_(g.edx, g.ecx);
+    }
+    g.shl(g.edx, 11);
+    g.or_(g.ecx, g.edx);
+    if (!rotate) {
+        // SF, ZF and PF of the result, and AF set.
+        g.mov(g.edx, g.eax);
+        g.test(a, a);
+        g.lahf();
+        g.movzx(g.eax, g.ah);
+        g.and_(g.eax, 0xC4);
+        g.or_(g.eax, 0x10);
+        g.or_(g.ecx, g.eax);
+        g.mov(g.eax, g.edx);
+    }
+    g.and_(g.flags, rotate ? ~0x801u : ~kStatus);
+    g.or_(g.flags, g.ecx);
+}

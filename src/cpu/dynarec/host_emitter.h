@@ -299,6 +299,15 @@ public:
     void CallStep(const void* step, const void* entry, const void* block, const RunRecordLayout& layout,
                   uint8_t* exit_code, uint32_t not_run_word, uint32_t done_word);
 
+    // Scratch A (bytes wide, zero-extended) shifted or rotated by the
+    // constant count n (1-31, the count already masked), op as the ModRM
+    // reg field of group 2 without the rotates through carry (0 ROL, 1 ROR,
+    // 4 SHL, 5 SHR, 6 SAL, 7 SAR), with EFLAGS as the guest processor sets
+    // them: CF and OF for every count (rotates), and SF, ZF, PF, AF set as
+    // well for the shifts; a count past the width of a byte or word shifts
+    // every bit out. Scratch B is lost.
+    void ShiftConstant(unsigned op, unsigned bytes, unsigned n);
+
     // The code generator behind the operations (host_emitter.cpp only).
     struct Impl;
 

@@ -148,6 +148,13 @@ DivOut DivideSigned(uint32_t high, uint32_t low, uint32_t d, unsigned w);
 // True when the division would not take the ordinary path.
 bool DivideFaults(uint32_t high, uint32_t low, uint32_t d, unsigned w, bool is_signed);
 
+// Base cycles of a group 2 shift or rotate (op as the ModRM reg field) of
+// bytes with the masked count n, by 1 (by_one) or by an immediate or CL.
+unsigned Group2Cycles(unsigned op, unsigned bytes, bool by_one, unsigned n, bool mem);
+// Base cycles of a group 3 member (op as the ModRM reg field) of bytes
+// before its multiplier's count (MUL and IMUL replace them).
+unsigned Group3Cycles(unsigned op, unsigned bytes, bool mem);
+
 struct BcdOut {
     uint32_t ax;     // new AX (AL only for DAA/DAS)
     uint32_t flags;  // six status bits

@@ -178,6 +178,14 @@ bool DivideFaults(uint32_t high, uint32_t low, uint32_t d, unsigned w, bool is_s
 
 using namespace interp;
 
+unsigned interp::Group3Cycles(unsigned op, unsigned bytes, bool mem) {
+    static const uint8_t kBase[8][3] = {{2, 2, 2}, {2, 2, 2}, {2, 2, 2},    {2, 2, 2},
+                                        {9, 9, 9}, {9, 9, 9}, {14, 22, 38}, {19, 27, 43}};
+    static const uint8_t kMemAdd[8] = {3, 3, 4, 4, 3, 3, 3, 0};
+    const unsigned col = bytes == 1 ? 0 : bytes == 2 ? 1 : 2;
+    return kBase[op & 7][col] + (mem ? kMemAdd[op & 7] : 0);
+}
+
 namespace {
 
 bool Group3(Cpu& c, unsigned bytes) {
@@ -188,11 +196,7 @@ bool Group3(Cpu& c, unsigned bytes) {
     if (reg <= 1 && !FetchImmediate(c, bytes, c.instr.immediate)) return false;
     const unsigned w = bytes * 8;
     const bool mem = c.instr.memory_operand != 0;
-    static const uint8_t kBase[8][3] = {{2, 2, 2}, {2, 2, 2}, {2, 2, 2},    {2, 2, 2},
-                                        {9, 9, 9}, {9, 9, 9}, {14, 22, 38}, {19, 27, 43}};
-    static const uint8_t kMemAdd[8] = {3, 3, 4, 4, 3, 3, 3, 0};
-    const unsigned col = bytes == 1 ? 0 : bytes == 2 ? 1 : 2;
-    if (!BeginInstruction(c, kBase[reg][col] + (mem ? kMemAdd[reg] : 0))) return false;
+    if (!BeginInstruction(c, Group3Cycles(reg, bytes, mem))) return false;
     switch (reg) {
         case 0:
         case 1: {

@@ -131,25 +131,25 @@ uint32_t DoubleShift(bool left, uint32_t d, uint32_t s, uint32_t count, unsigned
 
 using namespace interp;
 
-namespace {
-
-enum CountSource { kCountImm, kCountOne, kCountCl };
-
-unsigned Group2Cycles(unsigned op, unsigned form_bytes, CountSource src, unsigned n, bool mem) {
+unsigned interp::Group2Cycles(unsigned op, unsigned form_bytes, bool by_one, unsigned n, bool mem) {
     const bool rotate_carry = op == kRcl || op == kRcr;
     if (!rotate_carry) return mem ? 7 : 3;
-    if (src == kCountOne || form_bytes == 4) return mem ? 10 : 9;
+    if (by_one || form_bytes == 4) return mem ? 10 : 9;
     const unsigned span = form_bytes == 1 ? 8 : 16;
     if (n <= span) return mem ? 10 : 9;
     return 10 + 6 * ((n - 1) / span);
 }
+
+namespace {
+
+enum CountSource { kCountImm, kCountOne, kCountCl };
 
 bool Group2(Cpu& c, unsigned bytes, CountSource src) {
     if (!DecodeOperands(c, true, src == kCountImm ? 1 : 0)) return false;
     const uint32_t count = src == kCountImm ? c.instr.immediate : src == kCountOne ? 1 : (c.regs[1] & 0xFF);
     const unsigned n = count & 0x1F;
     const unsigned op = c.instr.reg;
-    if (!BeginInstruction(c, Group2Cycles(op, bytes, src, n, c.instr.memory_operand != 0))) return false;
+    if (!BeginInstruction(c, Group2Cycles(op, bytes, src == kCountOne, n, c.instr.memory_operand != 0))) return false;
     if (n == 0) {
         uint32_t unused;
         if (!ReadRm(c, bytes, unused)) return false;

@@ -1,0 +1,41 @@
+// Shifts and rotates (group 2, SHLD, SHRD), multiply and divide (group 3
+// MUL, IMUL, DIV, IDIV and the two- and three-operand IMUL), the far-pointer
+// loads outside protected mode (LES, LDS, LSS, LFS, LGS) and CLI/STI in
+// compiled blocks. Each runs through a routine with the interpreter's own
+// arithmetic and cycle rules, on the registers and on memory the fast data
+// path reaches. Whatever would leave that path (a divide error, a page the
+// fast path refuses, a privilege check that fails, a block reached again in
+// protected mode) answers no cycles and leaves the block before the
+// instruction, untouched, so the ordinary dispatch runs it with its faults.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/cpu.h"
+
+// Whether blocks take the form with opcode op (op2 after 0F) and ModRM byte
+// modrm (when it has one) in the processor's present mode. The answer gives
+// the immediate bytes that follow the ModRM operand, whether there is a
+// ModRM byte and the base cycle count before an index penalty.
+bool ArithFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, unsigned operand_size, unsigned* imm_bytes,
+                     bool* has_modrm, unsigned* cycles);
+
+// The segment register a far-pointer load of the form loads, or 0xFF.
+uint8_t ArithFormLoadedSegment(uint8_t op, uint8_t op2);
+
+// The routine that runs an entry of these forms in a block (called as a
+// cached handler), or null for an entry of another form.
+CachedHandler ArithFormRoutine(const DecodeCacheEntry& e);
+
+// Whether the entry is a shift or rotate of a register by a constant count
+// (not through carry) that blocks emit in line, and its operation (the
+// ModRM reg field), width in bytes and masked count (1-31).
+bool ArithFormConstantShift(const DecodeCacheEntry& e, unsigned* op, unsigned* bytes, unsigned* count);
+
+// Whether the entry writes its memory operand (a shift or rotate of
+// memory), and the width written.
+bool ArithFormWritesMemory(const DecodeCacheEntry& e, unsigned* bytes);
+
+// Whether a block ends after the entry: STI (the instruction after it runs
+// in its interrupt shadow, which the run loop closes).
+bool ArithFormEndsBlock(const DecodeCacheEntry& e);
