@@ -48,6 +48,27 @@ public:
         }
         return text;
     }
+    // Waits until the mouse has handed the guest everything it was given:
+    // no motion left on the host side or in the mouse, no bytes queued for
+    // the port. mouse_move and mouse_click return once their frames ran, but
+    // a serial mouse at 1200 baud may still be sending their last packets,
+    // and a key pressed before they arrive would be read first.
+    void WaitMouseSettled() {
+        int settled = 0;
+        for (int i = 0; i < 5000 && settled < 3; ++i) {
+            const json m = Call("get_input_state", json::object()).value("mouse", json::object());
+            const json host = m.value("host", json::object());
+            bool idle = host.value("pending_x", 0) == 0 && host.value("pending_y", 0) == 0;
+            for (const char* port : {"ps2", "serial"}) {
+                if (!m.contains(port)) continue;
+                const json& d = m[port];
+                idle = idle && d.value("queued_bytes", json::array()).empty();
+                if (d.contains("accumulated"))
+                    idle = idle && d["accumulated"].value("x", 0) == 0 && d["accumulated"].value("y", 0) == 0;
+            }
+            settled = idle ? settled + 1 : 0;
+        }
+    }
     void Key() {
         Call("keyboard_key", {{"key", "SPACE"}, {"action", "press"}});
         Call("keyboard_key", {{"key", "SPACE"}, {"action", "release"}});
@@ -200,6 +221,7 @@ TEST_F(MouseDriverTest, Int33AnswersAndPointerPixelsWithEitherMouse) {
                                                                     : p.Call("mouse_click", {{"button", a.button}});
                     ASSERT_EQ(done.value("success", false), true) << done.dump();
                 }
+                p.WaitMouseSettled();
                 p.Key();
             }
             text = p.OutputUntil(wanted);
