@@ -40,6 +40,9 @@ void Report(const char* workload, int model, bool compiled, const WorkloadRun& r
                 100.0 * r.Share(), r.host_seconds, r.frames_between);
 }
 
+// The share of a workload's instructions run in compiled blocks.
+constexpr double kLeastCompiledShare = 0.90;
+
 class Workload : public ::testing::TestWithParam<int> {};
 
 TEST_P(Workload, RealModeProgramSumsAlikeWithAndWithoutTheRecompiler) {
@@ -57,11 +60,13 @@ TEST_P(Workload, RealModeProgramSumsAlikeWithAndWithoutTheRecompiler) {
         ASSERT_TRUE(r.finished) << d.m.GuestConsole().substr(from) << d.m.Screen();
         EXPECT_EQ(r.sum, expected.sum16);
         EXPECT_TRUE(Contains(d.m.Screen(), std::string("WORK16 SUM ") + expected.sum16)) << d.m.Screen();
-        // Blocks run only with the recompiler on (how much of the program
-        // they take is reported, not asserted: it grows as forms are
-        // translated).
+        // Blocks run only with the recompiler on, and then take nearly all
+        // of the program's full run (the short runs of the slower models
+        // are counted to a frame's grain, so only the full one is held to it).
         if (!compiled) {
             EXPECT_EQ(r.compiled, 0u);
+        } else if (expected.passes16 == 0) {
+            EXPECT_GE(r.Share(), kLeastCompiledShare);
         }
         Report("WORK16", model, compiled, r);
     }
@@ -83,6 +88,8 @@ TEST_P(Workload, ProtectedModeFloppySumsAlikeWithAndWithoutTheRecompiler) {
         EXPECT_EQ(r.sum, std::string(expected.sum32) + " FPU " + (fpu ? expected.fpu32 : "NONE"));
         if (!compiled) {
             EXPECT_EQ(r.compiled, 0u);
+        } else if (expected.passes32 == 0) {
+            EXPECT_GE(r.Share(), kLeastCompiledShare);
         }
         Report("WORK32", model, compiled, r);
     }
