@@ -3,7 +3,8 @@
 // recompiler on and off; the shared boot floppy, fast drive timing. For the
 // compiled boots: the blocks made, the mean and 99th-percentile host time of
 // one compilation, the host bytes per guest instruction of the blocks, and
-// the guest instructions run from blocks and from the decoded-instruction cache.
+// the guest instructions run from blocks and from the decoded-instruction cache;
+// for every boot the guest instructions run in all.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,7 +31,7 @@ void Boot(benchmark::State& state, int model, bool compiled) {
         return;
     }
     int frames = 0;
-    uint64_t cached_instructions = 0;
+    uint64_t cached_instructions = 0, guest_instructions = 0;
     std::vector<uint32_t> times;
     double bytes_per_instruction = 0;
     uint64_t blocks = 0, runs = 0, flushes = 0, compiled_instructions = 0;
@@ -53,6 +54,7 @@ void Boot(benchmark::State& state, int model, bool compiled) {
             return;
         }
         cached_instructions = cpu.decode_cache_hits;
+        guest_instructions = cpu.instructions_run;
         if (compiled) {
             const Dynarec& d = *cpu.dynarec;
             times = d.compile_times_ns;
@@ -66,6 +68,7 @@ void Boot(benchmark::State& state, int model, bool compiled) {
     }
     state.counters["frames"] = frames;
     state.counters["cached_instr"] = double(cached_instructions);
+    state.counters["guest_instr"] = double(guest_instructions);
     if (!compiled || times.empty()) return;
     std::sort(times.begin(), times.end());
     double sum = 0;
