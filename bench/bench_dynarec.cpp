@@ -12,7 +12,10 @@
 // loop of shifts, rotates and multiplies,
 //   loop: shl eax,3 / rol edx,5 / imul eax,ebx / add edx,eax / shr eax,1 /
 //         dec ecx / jnz loop
-// runs the same way untimed and on the timed set-ups.
+// runs the same way untimed and on the timed set-ups. A loop of block copies
+//   loop: mov esi,src / mov edi,dst / push ecx / mov ecx,256 / rep movsd /
+//         mov ecx,256 / rep stosd / pop ecx / dec ecx / jnz loop
+// runs untimed and on the timed set-ups (each REP counted as one instruction).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -41,6 +44,10 @@ constexpr LoopCode kTightLoop = {kAddXorLoop, sizeof(kAddXorLoop), 4};
 const uint8_t kLoopClosedByLoop[] = {0x01, 0xD8, 0x31, 0xC2, 0xE2, 0xFA, 0xEB, 0xFE};
 constexpr LoopCode kShiftLoop = {kShiftMultiplyLoop, sizeof(kShiftMultiplyLoop), 7};
 constexpr LoopCode kClosedByLoop = {kLoopClosedByLoop, sizeof(kLoopClosedByLoop), 3};
+const uint8_t kBlockCopyLoop[] = {0xBE, 0x00, 0x00, 0x10, 0x00, 0xBF, 0x00, 0x00, 0x14, 0x00, 0x51, 0xB9,
+                                  0x00, 0x01, 0x00, 0x00, 0xF3, 0xA5, 0xB9, 0x00, 0x01, 0x00, 0x00, 0xF3,
+                                  0xAB, 0x59, 0x49, 0x75, 0xE3, 0xEB, 0xFE};
+constexpr LoopCode kCopyLoop = {kBlockCopyLoop, sizeof(kBlockCopyLoop), 10};
 
 struct LoopMachine {
     MemoryBus bus;
@@ -180,6 +187,17 @@ BENCHMARK_CAPTURE(ShiftLoop, PentiumInterpreted, LoopTiming::kPentium, false)->U
 BENCHMARK_CAPTURE(ShiftLoop, PentiumCompiled, LoopTiming::kPentium, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ShiftLoop, Full486Interpreted, LoopTiming::kFull486, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ShiftLoop, Full486Compiled, LoopTiming::kFull486, true)->Unit(benchmark::kMillisecond);
+
+// The REP MOVSD / REP STOSD loop, interpreted and compiled, untimed and on the timed set-ups.
+void CopyLoop(benchmark::State& state, LoopTiming how, bool compiled) { RunLoop(state, compiled, how, kCopyLoop); }
+BENCHMARK_CAPTURE(CopyLoop, UntimedInterpreted, LoopTiming::kUntimed, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CopyLoop, UntimedCompiled, LoopTiming::kUntimed, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CopyLoop, PentiumInterpreted, LoopTiming::kPentium, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CopyLoop, PentiumCompiled, LoopTiming::kPentium, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CopyLoop, Full486Interpreted, LoopTiming::kFull486, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CopyLoop, Full486Compiled, LoopTiming::kFull486, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CopyLoop, Bus386Interpreted, LoopTiming::kBus386, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CopyLoop, Bus386Compiled, LoopTiming::kBus386, true)->Unit(benchmark::kMillisecond);
 
 // Translation cost: the tight loop's block compiled again after each flush.
 void BM_CompileBlock(benchmark::State& state) {

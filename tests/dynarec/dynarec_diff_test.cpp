@@ -538,9 +538,9 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 // Where blocks end: at 64 instructions, before an instruction that would
 // reach past 256 bytes from the start or past the bound on a block's base
 // cycles; a memory write does not end one; an instruction without a
-// translator (SAHF, the closing JMP rel16) runs in the block, which ends
-// after one that never falls through (REP MOVSB); a block without enough
-// translated instructions is not compiled at all.
+// translator (SAHF, the closing JMP rel16, a repeated string instruction)
+// runs in the block, which ends at one that changes SS; a block without
+// enough translated instructions is not compiled at all.
 TEST(Dynarec, BlockShapes) {
     const Bytes add_eax = {0x66, 0x05, 0x78, 0x56, 0x34, 0x12};        // add eax,0x12345678 (6 bytes)
     const Bytes add_ebx = {0x66, 0x81, 0xC3, 0x78, 0x56, 0x34, 0x12};  // add ebx,0x12345678 (7 bytes)
@@ -566,18 +566,20 @@ TEST(Dynarec, BlockShapes) {
         {"nor does a PUSH in the 386 bus loop", {0x40, 0x50, 0x5B, 0x40}, 7, 10, 1, Timing::kBus386},
         {"SAHF runs inside the block", {0x40, 0x9E, 0x40}, 6, 9},
         {"nor does SAHF in the Pentium loop", {0x40, 0x9E, 0x40}, 6, 9, 1, Timing::kPentium},
-        {"REP MOVSB ends the block after it", {0x40, 0xF3, 0xA4, 0x40}, 2, 3},
-        {"a block of REP MOVSB alone is not compiled", {0xF3, 0xA4, 0x40, 0x40}, 0, 0},
-        {"a short block is left to the cached path", {0x40, 0x40, 0xF3, 0xAA, 0x40}, 0, 0, Dynarec().min_instructions},
+        {"REP MOVSB runs inside the block", {0x40, 0xF3, 0xA4, 0x40}, 6, 10},
+        {"so does REPNE SCASW", {0x40, 0xF2, 0xAF, 0x40}, 6, 10, 1, Timing::kFull486},
+        {"POP SS ends the block before it", {0x40, 0x16, 0x17, 0x40}, 2, 2},
+        {"a block of POP SS alone is not compiled", {0x17, 0x40, 0x40}, 0, 0},
+        {"a short block is left to the cached path", {0x40, 0x40, 0x16, 0x17, 0x40}, 0, 0, Dynarec().min_instructions},
         {"interpreted instructions do not count toward the least length",
-         {0x9E, 0x40, 0x9E, 0x40, 0xF3, 0xAA},
+         {0x9E, 0x40, 0x9E, 0x40, 0x16, 0x17},
          0,
          0,
          Dynarec().min_instructions},
         {"a block of the least length is compiled",
-         {0x40, 0x40, 0x40, 0x40, 0xF3, 0xAA},
+         {0x40, 0x40, 0x40, 0x40, 0x16, 0x17},
          5,
-         6,
+         5,
          Dynarec().min_instructions},
         // 64 instructions of these forms stay far below the cycle bound, so
         // the bound is lowered: an instruction that would pass it starts the
@@ -615,9 +617,9 @@ TEST(Dynarec, BlockShapes) {
 TEST(Dynarec, CodeLoadedOverARefusedBlockIsCompiled) {
     Twin t(Mode::kReal);
     t.a.cpu.dynarec->min_instructions = 4;
-    // rep lodsb ; inc ax: the REP instruction, run by the interpreter, ends
-    // the block at its start, so it is tried a few times and refused.
-    t.Place(ThreeTimes({0xF3, 0xAC, 0x40}, 8));
+    // pop ss ; inc ax: POP SS, run by the interpreter, ends the block at
+    // its start, so it is tried a few times and refused.
+    t.Place(ThreeTimes({0x17, 0x40}, 8));
     t.RunAndCompare(200, 61);
     ASSERT_FALSE(HasFatalFailure());
     const uint32_t start = t.a.Linear(SEG_CS, 0x103);
