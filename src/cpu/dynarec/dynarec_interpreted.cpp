@@ -143,8 +143,8 @@ uint32_t InterpretedStep(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry
     // the loop stops for interrupts).
     const auto interrupted = [&] {
         const uint8_t recheck = cpu->bus_context ? cpu->bus_context->recheck : 0;
-        return cpu->step_exception || cpu->step_stop || recheck || cpu->halted || cpu->shutdown ||
-               cpu->run_slow_path || cpu->shadow_count || (cpu->eflags & (EFLAGS_RF | EFLAGS_TF)) ||
+        return cpu->step_exception || cpu->step_stop || recheck || cpu->halted || cpu->shutdown || cpu->run_slow_path ||
+               cpu->shadow_count || (cpu->eflags & (EFLAGS_RF | EFLAGS_TF)) ||
                (cpu->eflags & ~flags_before & EFLAGS_IF) || !(CodeContext::Of(*cpu) == before);
     };
     if (cpu->rep.pending && (e->immediate & kStringRepeat))
