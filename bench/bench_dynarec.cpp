@@ -13,7 +13,7 @@
 //   loop: shl eax,3 / rol edx,5 / imul eax,ebx / add edx,eax / shr eax,1 /
 //         dec ecx / jnz loop
 // runs the same way untimed and on the timed set-ups. A loop of block copies
-//   loop: mov esi,src / mov edi,dst / push ecx / mov ecx,256 / rep movsd /
+//   loop: mov esp,stack / mov esi,src / mov edi,dst / push ecx / mov ecx,256 / rep movsd /
 //         mov ecx,256 / rep stosd / pop ecx / dec ecx / jnz loop
 // runs untimed and on the timed set-ups (each REP counted as one instruction).
 #include <benchmark/benchmark.h>
@@ -44,10 +44,10 @@ constexpr LoopCode kTightLoop = {kAddXorLoop, sizeof(kAddXorLoop), 4};
 const uint8_t kLoopClosedByLoop[] = {0x01, 0xD8, 0x31, 0xC2, 0xE2, 0xFA, 0xEB, 0xFE};
 constexpr LoopCode kShiftLoop = {kShiftMultiplyLoop, sizeof(kShiftMultiplyLoop), 7};
 constexpr LoopCode kClosedByLoop = {kLoopClosedByLoop, sizeof(kLoopClosedByLoop), 3};
-const uint8_t kBlockCopyLoop[] = {0xBE, 0x00, 0x00, 0x10, 0x00, 0xBF, 0x00, 0x00, 0x14, 0x00, 0x51,
-                                  0xB9, 0x00, 0x01, 0x00, 0x00, 0xF3, 0xA5, 0xB9, 0x00, 0x01, 0x00,
-                                  0x00, 0xF3, 0xAB, 0x59, 0x49, 0x75, 0xE3, 0xEB, 0xFE};
-constexpr LoopCode kCopyLoop = {kBlockCopyLoop, sizeof(kBlockCopyLoop), 10};
+const uint8_t kBlockCopyLoop[] = {0xBC, 0x00, 0x00, 0x08, 0x00, 0xBE, 0x00, 0x00, 0x10, 0x00, 0xBF, 0x00,
+                                  0x00, 0x14, 0x00, 0x51, 0xB9, 0x00, 0x01, 0x00, 0x00, 0xF3, 0xA5, 0xB9,
+                                  0x00, 0x01, 0x00, 0x00, 0xF3, 0xAB, 0x59, 0x49, 0x75, 0xDE, 0xEB, 0xFE};
+constexpr LoopCode kCopyLoop = {kBlockCopyLoop, sizeof(kBlockCopyLoop), 11};
 
 struct LoopMachine {
     MemoryBus bus;
