@@ -147,8 +147,7 @@ uint32_t InterpretedStep(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry
                cpu->shadow_count || (cpu->eflags & (EFLAGS_RF | EFLAGS_TF)) ||
                (cpu->eflags & ~flags_before & EFLAGS_IF) || !(CodeContext::Of(*cpu) == before);
     };
-    if (cpu->rep.pending && (e->immediate & kStringRepeat))
-        run->report_exception = RunStringRepeatInBlock(*cpu, *run, interrupted);
+    if (cpu->rep.pending && (e->immediate & kStringRepeat)) run->report_exception = RunStringRepeatInBlock(*cpu, *run);
     if (cpu->eip != at + e->length || !cpu->step_completed || cpu->rep.pending || interrupted())
         return kInterpretedLeave;
     if constexpr (L == kLoopPentiumTimed) {

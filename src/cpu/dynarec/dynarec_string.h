@@ -22,17 +22,19 @@
 bool StringRepeatsInBlock(uint8_t opcode, uint8_t repeat);
 
 // After the first element ran in a block: runs the further elements as the
-// run loop would, while interrupted() answers false before each one, adding
-// their cycles and counts to run. Returns true when the loop reported a
-// fault the run loop must record in its result.
-template <typename Interrupted>
-bool RunStringRepeatInBlock(Cpu& cpu, DynarecRunRecord& run, Interrupted interrupted) {
+// run loop would, with the run loop's own checks between them (the slice's
+// end, a stop, the bus's recheck flag, halt, shutdown), adding their cycles
+// and counts to run. Returns true when the loop reported a fault the run
+// loop must record in its result.
+inline bool RunStringRepeatInBlock(Cpu& cpu, DynarecRunRecord& run) {
     const uint32_t start = cpu.bus_context ? cpu.bus_context->start_cycles : 0;
+    const uint8_t no_recheck = 0;
+    const uint8_t* const recheck = cpu.bus_context ? &cpu.bus_context->recheck : &no_recheck;
     // The run loop's slice target and its cycles before the block.
     const uint32_t target = uint32_t(uint64_t(run.slice_base) + run.limit);
     const uint64_t before_block = uint64_t(run.slice_base) - start;
     bool faulted = false;
-    while (cpu.rep.pending && run.cycles < run.limit && !interrupted()) {
+    while (cpu.rep.pending && run.cycles < run.limit && !cpu.step_stop && !*recheck && !cpu.halted && !cpu.shutdown) {
         StepResult r;
         r.cycles = before_block + run.cycles;
         r.instructions = 0;
