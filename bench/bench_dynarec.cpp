@@ -12,7 +12,11 @@
 // loop of shifts, rotates and multiplies,
 //   loop: shl eax,3 / rol edx,5 / imul eax,ebx / add edx,eax / shr eax,1 /
 //         dec ecx / jnz loop
-// runs the same way untimed and on the timed set-ups.
+// runs the same way untimed and on the timed set-ups. A loop of block copies
+//   loop: mov esi,src / mov edi,dst / mov ecx,256 / rep movsd /
+//         mov ecx,256 / rep stosd / dec ebp / jnz loop
+// runs untimed and on the timed set-ups (each REP counted as one instruction,
+// the passes counted from EBP).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -33,6 +37,7 @@ struct LoopCode {
     const uint8_t* bytes;
     size_t size;
     uint32_t per_pass;  // guest instructions of one pass
+    int counter = 1;    // the register that counts the passes down
 };
 const uint8_t kAddXorLoop[] = {0x01, 0xD8, 0x31, 0xC2, 0x49, 0x75, 0xF9, 0xEB, 0xFE};
 const uint8_t kShiftMultiplyLoop[] = {0xC1, 0xE0, 0x03, 0xC1, 0xC2, 0x05, 0x0F, 0xAF, 0xC3,
@@ -41,6 +46,10 @@ constexpr LoopCode kTightLoop = {kAddXorLoop, sizeof(kAddXorLoop), 4};
 const uint8_t kLoopClosedByLoop[] = {0x01, 0xD8, 0x31, 0xC2, 0xE2, 0xFA, 0xEB, 0xFE};
 constexpr LoopCode kShiftLoop = {kShiftMultiplyLoop, sizeof(kShiftMultiplyLoop), 7};
 constexpr LoopCode kClosedByLoop = {kLoopClosedByLoop, sizeof(kLoopClosedByLoop), 3};
+const uint8_t kBlockCopyLoop[] = {0xBE, 0x00, 0x00, 0x10, 0x00, 0xBF, 0x00, 0x00, 0x14, 0x00,
+                                  0xB9, 0x00, 0x01, 0x00, 0x00, 0xF3, 0xA5, 0xB9, 0x00, 0x01,
+                                  0x00, 0x00, 0xF3, 0xAB, 0x4D, 0x75, 0xE5, 0xEB, 0xFE};
+constexpr LoopCode kCopyLoop = {kBlockCopyLoop, sizeof(kBlockCopyLoop), 8, 5};
 
 struct LoopMachine {
     MemoryBus bus;
@@ -112,13 +121,13 @@ void RunLoop(benchmark::State& state, bool compiled, LoopTiming how = LoopTiming
     uint64_t instructions = 0;
     for (auto _ : state) {
         if (compiled && frames) cpu.dynarec->NewFrame();
-        cpu.regs[1] = 0xFFFFFFFF;
+        cpu.regs[code.counter] = 0xFFFFFFFF;
         cpu.eip = 0x1000;
         StepResult r;
         m.ctx.start_cycles = 0;
         m.ctx.recheck = 0;
         cpu.Run(r, 1000000, &m.ctx, false);
-        instructions += uint64_t(code.per_pass) * (0xFFFFFFFFull - cpu.regs[1]);
+        instructions += uint64_t(code.per_pass) * (0xFFFFFFFFull - cpu.regs[code.counter]);
     }
     state.counters["guest_ips"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
     if (compiled && cpu.dynarec->translated_instructions)
@@ -180,6 +189,17 @@ BENCHMARK_CAPTURE(ShiftLoop, PentiumInterpreted, LoopTiming::kPentium, false)->U
 BENCHMARK_CAPTURE(ShiftLoop, PentiumCompiled, LoopTiming::kPentium, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ShiftLoop, Full486Interpreted, LoopTiming::kFull486, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ShiftLoop, Full486Compiled, LoopTiming::kFull486, true)->Unit(benchmark::kMillisecond);
+
+// The REP MOVSD / REP STOSD loop, interpreted and compiled, untimed and on the timed set-ups.
+void CopyLoop(benchmark::State& state, LoopTiming how, bool compiled) { RunLoop(state, compiled, how, kCopyLoop); }
+BENCHMARK_CAPTURE(CopyLoop, UntimedInterpreted, LoopTiming::kUntimed, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CopyLoop, UntimedCompiled, LoopTiming::kUntimed, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CopyLoop, PentiumInterpreted, LoopTiming::kPentium, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CopyLoop, PentiumCompiled, LoopTiming::kPentium, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CopyLoop, Full486Interpreted, LoopTiming::kFull486, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CopyLoop, Full486Compiled, LoopTiming::kFull486, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CopyLoop, Bus386Interpreted, LoopTiming::kBus386, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CopyLoop, Bus386Compiled, LoopTiming::kBus386, true)->Unit(benchmark::kMillisecond);
 
 // Translation cost: the tight loop's block compiled again after each flush.
 void BM_CompileBlock(benchmark::State& state) {

@@ -1540,6 +1540,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                         // The block's last instruction went through the
                         // ordinary dispatch: what follows it there follows.
                         completed = step_completed;
+                        if (run.report_exception) ReportException(result);
                         if (step_stop || *recheck || halted || shutdown) {
                             if (step_exception) ReportException(result);
                             result.stopped = 1;

@@ -538,9 +538,9 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 // Where blocks end: at 64 instructions, before an instruction that would
 // reach past 256 bytes from the start or past the bound on a block's base
 // cycles; a memory write does not end one; an instruction without a
-// translator (SAHF, the closing JMP rel16) runs in the block, which ends
-// after one that never falls through (REP MOVSB); a block without enough
-// translated instructions is not compiled at all.
+// translator (SAHF, the closing JMP rel16, a repeated string instruction)
+// runs in the block, which ends at one that changes SS; a block without
+// enough translated instructions is not compiled at all.
 TEST(Dynarec, BlockShapes) {
     const Bytes add_eax = {0x66, 0x05, 0x78, 0x56, 0x34, 0x12};        // add eax,0x12345678 (6 bytes)
     const Bytes add_ebx = {0x66, 0x81, 0xC3, 0x78, 0x56, 0x34, 0x12};  // add ebx,0x12345678 (7 bytes)
@@ -566,18 +566,20 @@ TEST(Dynarec, BlockShapes) {
         {"nor does a PUSH in the 386 bus loop", {0x40, 0x50, 0x5B, 0x40}, 7, 10, 1, Timing::kBus386},
         {"SAHF runs inside the block", {0x40, 0x9E, 0x40}, 6, 9},
         {"nor does SAHF in the Pentium loop", {0x40, 0x9E, 0x40}, 6, 9, 1, Timing::kPentium},
-        {"REP MOVSB ends the block after it", {0x40, 0xF3, 0xA4, 0x40}, 2, 3},
-        {"a block of REP MOVSB alone is not compiled", {0xF3, 0xA4, 0x40, 0x40}, 0, 0},
-        {"a short block is left to the cached path", {0x40, 0x40, 0xF3, 0xAA, 0x40}, 0, 0, Dynarec().min_instructions},
+        {"REP MOVSB runs inside the block", {0x40, 0xF3, 0xA4, 0x40}, 6, 10},
+        {"so does REPNE SCASW", {0x40, 0xF2, 0xAF, 0x40}, 6, 10, 1, Timing::kFull486},
+        {"POP SS ends the block before it", {0x40, 0x16, 0x17, 0x40}, 2, 2},
+        {"a block of POP SS alone is not compiled", {0x17, 0x40, 0x40}, 0, 0},
+        {"a short block is left to the cached path", {0x40, 0x40, 0x16, 0x17, 0x40}, 0, 0, Dynarec().min_instructions},
         {"interpreted instructions do not count toward the least length",
-         {0x9E, 0x40, 0x9E, 0x40, 0xF3, 0xAA},
+         {0x9E, 0x40, 0x9E, 0x40, 0x16, 0x17},
          0,
          0,
          Dynarec().min_instructions},
         {"a block of the least length is compiled",
-         {0x40, 0x40, 0x40, 0x40, 0xF3, 0xAA},
+         {0x40, 0x40, 0x40, 0x40, 0x16, 0x17},
          5,
-         6,
+         5,
          Dynarec().min_instructions},
         // 64 instructions of these forms stay far below the cycle bound, so
         // the bound is lowered: an instruction that would pass it starts the
@@ -615,9 +617,9 @@ TEST(Dynarec, BlockShapes) {
 TEST(Dynarec, CodeLoadedOverARefusedBlockIsCompiled) {
     Twin t(Mode::kReal);
     t.a.cpu.dynarec->min_instructions = 4;
-    // rep lodsb ; inc ax: the REP instruction, run by the interpreter, ends
-    // the block at its start, so it is tried a few times and refused.
-    t.Place(ThreeTimes({0xF3, 0xAC, 0x40}, 8));
+    // pop ss ; inc ax: POP SS, run by the interpreter, ends the block at
+    // its start, so it is tried a few times and refused.
+    t.Place(ThreeTimes({0x17, 0x40}, 8));
     t.RunAndCompare(200, 61);
     ASSERT_FALSE(HasFatalFailure());
     const uint32_t start = t.a.Linear(SEG_CS, 0x103);
@@ -1368,6 +1370,8 @@ TEST(Dynarec, InterpretedWritesIntoTheirOwnBlockRunTheNewCode) {
         {"REP STOSB of one byte", {0xB9, 0x01, 0x00, 0xF3, 0xAA}},
         {"MOVSB", {0x88, 0x04, 0xA4}},                                             // mov [si],al ; movsb
         {"REP MOVSB over two bytes", {0x88, 0x04, 0xB9, 0x02, 0x00, 0xF3, 0xA4}},  // [si+1] holds DEC BX
+        // mov [si],al ; inc si ; inc di ; std ; mov cx,2 ; rep movsb ; cld
+        {"REP MOVSB backwards over two bytes", {0x88, 0x04, 0x46, 0x47, 0xFD, 0xB9, 0x02, 0x00, 0xF3, 0xA4, 0xFC}},
     };
     const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
                               Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
@@ -2167,3 +2171,148 @@ TEST(Dynarec, ArithmeticFaultsLeaveTheBlockAsTheInterpreterFaults) {
 }
 
 }  // namespace
+
+// Loops of repeated string instructions (MOVS, STOS, LODS, CMPS, SCAS of
+// bytes, words and dwords under REP, REPE and REPNE) with counts of 0, 1, a
+// few and a few hundred, the direction flag set or clear, segment overrides
+// on the source and (in 16-bit code) 32-bit addressing; a copy followed by a
+// compare of the same bytes and a fill followed by a scan for its value make
+// REPE and REPNE run long or end early. The areas cross page boundaries.
+// BP counts the passes (ECX is the string count).
+Bytes StringRepeatLoop(std::mt19937& rng, int items, bool code32) {
+    const auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    Bytes body;
+    const auto put = [&](std::initializer_list<uint8_t> bytes) { body.insert(body.end(), bytes); };
+    // mov e<reg>,v at full width
+    const auto load = [&](uint8_t reg, uint32_t v) {
+        if (!code32) body.push_back(0x66);
+        body.push_back(uint8_t(0xB8 + reg));
+        for (int i = 0; i < 4; ++i) body.push_back(uint8_t(v >> (8 * i)));
+    };
+    const uint32_t data = code32 ? 0x44000 : 0x4000;
+    const auto count = [&] {
+        static const uint32_t kCounts[] = {0, 1, 2, 3, 7, 0};
+        const uint32_t k = pick(8);
+        return k < 6 ? kCounts[k] : 60 + pick(240);
+    };
+    // One string instruction with its prefixes; max_count bounds the walk.
+    const auto string_op = [&](uint8_t op, uint8_t repeat, uint32_t src, uint32_t dst, uint32_t n, bool down) {
+        load(6, src);
+        load(7, dst);
+        load(1, n);
+        body.push_back(down ? 0xFD : 0xFC);
+        if (pick(3) == 0 && op != 0xAA && op != 0xAB && op != 0xAE && op != 0xAF)
+            body.push_back(uint8_t(0x26 + 8 * pick(4)));  // a source segment override
+        if (pick(3) == 0) body.push_back(0x66);
+        if (!code32 && pick(3) == 0) body.push_back(0x67);
+        put({repeat, op});
+    };
+    static const uint8_t kOps[] = {0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
+    for (int i = 0; i < items; ++i) {
+        // Source about 0x0800 into the area, destination 0x1800: a few
+        // hundred dwords either way stay inside it.
+        const bool down = pick(3) == 0;
+        const uint32_t src = data + 0x800 + pick(0x400), dst = data + 0x1800 + pick(0x400);
+        const uint32_t n = count();
+        switch (pick(4)) {
+            case 0: {  // rep movs ; repe cmps of the same bytes (equal all the way, or not where the copy was short)
+                const uint8_t size = uint8_t(pick(2));
+                string_op(uint8_t(0xA4 + size), 0xF3, src, dst, n, down);
+                string_op(uint8_t(0xA6 + size), 0xF3, src, dst, n + pick(3), down);
+                break;
+            }
+            case 1: {  // mov al,v ; rep stos ; repe or repne scas for v
+                put({0xB0, uint8_t(pick(256))});
+                const uint8_t size = uint8_t(pick(2));
+                string_op(uint8_t(0xAA + size), 0xF3, src, dst, n, down);
+                string_op(uint8_t(0xAE + size), uint8_t(0xF2 + pick(2)), src, dst, n + pick(3), down);
+                break;
+            }
+            default:  // any of them under any repeat prefix
+                string_op(kOps[pick(std::size(kOps))], uint8_t(0xF2 + pick(2)), src, dst, n, down);
+                break;
+        }
+        if (pick(2)) put({0x01, 0xC2});  // add edx,eax
+    }
+    put({0xFC, 0x4D});  // cld ; dec bp ; jnz start (short or near) ; hlt
+    const int short_back = -int(body.size() + 2);
+    if (short_back >= -128) {
+        put({0x75, uint8_t(short_back)});
+    } else {
+        put({0x0F, 0x85});
+        const uint32_t back = uint32_t(-int(body.size() + (code32 ? 4 : 2)));
+        for (unsigned i = 0; i < (code32 ? 4u : 2u); ++i) body.push_back(uint8_t(back >> (8 * i)));
+    }
+    body.push_back(0xF4);
+    return body;
+}
+
+TEST(Dynarec, RepeatedStringInstructionsMatchTheInterpreter) {
+    uint64_t in_blocks = 0;
+    ForEachModeLoopAndSeed([&](Mode mode, Timing timing, uint32_t seed) {
+        std::mt19937 rng(seed * 6271 + uint32_t(timing) * 41 + uint32_t(mode));
+        Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        t.Each([](InterpMachine& m) { m.cpu.regs[5] = 3; });
+        t.Place(StringRepeatLoop(rng, 2 + int(rng() % 4), Is32(mode)));
+        if (seed & 1)
+            t.RunAndCompare(3000, 6);
+        else
+            t.RunAndCompare(400, 300);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        in_blocks += t.a.cpu.dynarec->block_instructions;
+    });
+    EXPECT_GT(in_blocks, 1000u);
+}
+
+// A repeated string instruction in a block that faults in an element after
+// its first: the block leaves with ECX, ESI and EDI where the interpreter
+// leaves them, the fault is reported in the run's result, and the handler's
+// return resumes the rest of the count.
+TEST(Dynarec, RepeatedStringFaultsLeaveTheBlockAsTheInterpreterFaults) {
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    struct FaultCase {
+        const char* what;
+        Bytes element;  // the string instruction with its prefixes
+        uint16_t di;    // where the walk starts; it faults at offset 0xFFFF
+    };
+    const FaultCase cases[] = {
+        {"REP STOSW", {0xF3, 0xAB}, 0xFF81},
+        {"REP MOVSD", {0x66, 0xF3, 0xA5}, 0xFF01},
+        {"REPE CMPSW (equal bytes)", {0xF3, 0xA7}, 0xFF81},
+        {"REPNE SCASW (no match)", {0xF2, 0xAF}, 0xFF81},
+    };
+    for (const FaultCase& c : cases) {
+        for (Timing timing : timings) {
+            // Slices of 1-5 and 300 cycles; with the machine stopping at each
+            // exception, and going on through it.
+            for (uint32_t slice : {5u, 300u, 301u}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing) << ", slices " << slice);
+                Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                // #GP at offset 0xFFFF: the handler moves DI and SI back to 1000h and counts in BX.
+                RealHandler(t, 13, {0xBF, 0x00, 0x10, 0xBE, 0x00, 0x10, 0x43});
+                t.Each([](InterpMachine& m) {
+                    std::memset(m.Ram() + 0x1000, 0, 0x10000);  // CMPS finds equal words; SCAS (AX 0) no match
+                    m.cpu.regs[2] = 0;
+                    m.cpu.regs[3] = 0;
+                });
+                t.Each([&](InterpMachine& m) { m.cpu.fast_exceptions = slice == 301; });
+                // loop: mov si,di0 ; mov di,di0 ; mov cx,0x90 ; xor ax,ax ; <string op> ; inc dx ;
+                //       dec bp ; jnz loop ; hlt
+                Bytes code = {0xBD, 6, 0};
+                const size_t loop = code.size();
+                code.insert(code.end(), {0xBE, uint8_t(c.di), uint8_t(c.di >> 8), 0xBF, uint8_t(c.di),
+                                         uint8_t(c.di >> 8), 0xB9, 0x90, 0x00, 0x31, 0xC0});
+                code.insert(code.end(), c.element.begin(), c.element.end());
+                code.insert(code.end(), {0x42, 0x4D});
+                code.insert(code.end(), {0x75, uint8_t(-int(code.size() + 2 - loop)), 0xF4});
+                t.Place(code);
+                t.RunAndCompare(slice == 5 ? 6000 : 400, slice);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                EXPECT_EQ(t.a.cpu.regs[2], 6u);
+                EXPECT_EQ(t.b.cpu.regs[3], 6u) << "one fault a pass";
+            }
+        }
+    }
+}

@@ -71,6 +71,9 @@ struct DynarecRunRecord {
     // Where the last write of a block's instruction landed (host address),
     // kept over the timing model's charge of that instruction.
     uint64_t write_address = 0;
+    // A repeated string instruction run inside the block faulted in an
+    // element after its first: the run loop records it as its own step's.
+    uint8_t report_exception = 0;
 };
 
 // A table of zero-filled anonymous memory: the host hands its pages out

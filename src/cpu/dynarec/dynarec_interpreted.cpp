@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cpu/dynarec/dynarec_string.h"
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/instruction_decoder.h"
 #include "cpu/interp/decode_cache.h"
@@ -17,6 +18,7 @@ CachedStep InterpretedMark(Cpu&, DecodeCacheEntry&, uint32_t, uint32_t) { return
 
 // Entry field uses: `immediate` holds these bits.
 constexpr uint32_t kEndsBlock = 1;
+constexpr uint32_t kStringRepeat = 2;  // a repeated string instruction run to its end here
 
 // HLT, as the opcode the entry shows to code that reads an entry's form: no
 // jump, no register form, no memory operand.
@@ -49,18 +51,8 @@ bool AlwaysLeaves(const DecodedInstruction& d) {
         case 0x6D:
         case 0x6E:
         case 0x6F:
-        case 0xA4:
-        case 0xA5:
-        case 0xA6:
-        case 0xA7:
-        case 0xAA:
-        case 0xAB:
-        case 0xAC:
-        case 0xAD:
-        case 0xAE:
-        case 0xAF:
-            // A repeated string instruction runs one element per step and
-            // leaves the rest to the run loop's string path.
+            // Repeated port strings run one element per step and leave the
+            // rest to the run loop's string path.
             return d.repeat != 0;
         default: return false;
     }
@@ -149,11 +141,14 @@ uint32_t InterpretedStep(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry
     // block goes on only when none of it applies. An interrupt window opens
     // only where IF was clear (the block is not entered with IF set while
     // the loop stops for interrupts).
-    const uint8_t recheck = cpu->bus_context ? cpu->bus_context->recheck : 0;
-    if (cpu->eip != at + e->length || !cpu->step_completed || cpu->step_exception || cpu->step_stop || recheck ||
-        cpu->halted || cpu->shutdown || cpu->run_slow_path || cpu->rep.pending || cpu->shadow_count ||
-        (cpu->eflags & (EFLAGS_RF | EFLAGS_TF)) || (cpu->eflags & ~flags_before & EFLAGS_IF) ||
-        !(CodeContext::Of(*cpu) == before))
+    const auto interrupted = [&] {
+        const uint8_t recheck = cpu->bus_context ? cpu->bus_context->recheck : 0;
+        return cpu->step_exception || cpu->step_stop || recheck || cpu->halted || cpu->shutdown || cpu->run_slow_path ||
+               cpu->shadow_count || (cpu->eflags & (EFLAGS_RF | EFLAGS_TF)) ||
+               (cpu->eflags & ~flags_before & EFLAGS_IF) || !(CodeContext::Of(*cpu) == before);
+    };
+    if (cpu->rep.pending && (e->immediate & kStringRepeat)) run->report_exception = RunStringRepeatInBlock(*cpu, *run);
+    if (cpu->eip != at + e->length || !cpu->step_completed || cpu->rep.pending || interrupted())
         return kInterpretedLeave;
     if constexpr (L == kLoopPentiumTimed) {
         // The Pentium loop runs blocks and cached forms only with no cycles carried.
@@ -198,6 +193,7 @@ bool InterpretedForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t
     e.byte_mask = 0xFF;
     e.segment = 0xFF;
     e.immediate = AlwaysLeaves(d) ? kEndsBlock : 0;
+    if (!d.two_byte && StringRepeatsInBlock(d.opcode, d.repeat)) e.immediate |= kStringRepeat;
     return true;
 }
 

@@ -21,7 +21,7 @@
 bool InterpretedForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, DecodeCacheEntry& e);
 bool IsInterpretedForm(const DecodeCacheEntry& e);
 // Whether the block's decoding stops after it: it never falls through (a
-// transfer, HLT, a REP string instruction that resumes in the run loop) or
+// transfer, HLT, a repeated INS or OUTS, which resumes in the run loop) or
 // always opens the interrupt window or shadow (STI, a load of SS).
 bool InterpretedEndsBlock(const DecodeCacheEntry& e);
 

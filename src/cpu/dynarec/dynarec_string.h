@@ -1,0 +1,52 @@
+// Repeated string instructions inside a block. A block runs the first
+// element of REP/REPE/REPNE MOVS, STOS, LODS, CMPS or SCAS through the
+// ordinary dispatch; the elements after it go through the run loop's own
+// string path (the same call, with the same slice limit, timing-model charge
+// and fast copy the loop would make), so the loop runs to its end inside the
+// block unless something the run loop looks at between elements turns up:
+// the slice's end, a fault, a stop, the recheck flag, a change of the code's
+// context. The block then leaves with the string instruction still pending,
+// ECX/ESI/EDI as the interpreter leaves them there, and the run loop resumes
+// it; once the count runs out the block goes on after the instruction.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/cpu.h"
+#include "cpu/dynarec/dynarec.h"
+#include "bus/machine_scheduler.h"
+
+// Whether a block runs the remaining elements of this repeated string
+// instruction (one-byte opcode, its repeat prefix) itself; INS and OUTS are
+// left to the run loop, whose port accesses may end the slice.
+bool StringRepeatsInBlock(uint8_t opcode, uint8_t repeat);
+
+// After the first element ran in a block: runs the further elements as the
+// run loop would, with the run loop's own checks between them (the slice's
+// end, a stop, the bus's recheck flag, halt, shutdown), adding their cycles
+// and counts to run. Returns true when the loop reported a fault the run
+// loop must record in its result.
+inline bool RunStringRepeatInBlock(Cpu& cpu, DynarecRunRecord& run) {
+    const uint32_t start = cpu.bus_context ? cpu.bus_context->start_cycles : 0;
+    const uint8_t no_recheck = 0;
+    const uint8_t* const recheck = cpu.bus_context ? &cpu.bus_context->recheck : &no_recheck;
+    // The run loop's slice target and its cycles before the block.
+    const uint32_t target = uint32_t(uint64_t(run.slice_base) + run.limit);
+    const uint64_t before_block = uint64_t(run.slice_base) - start;
+    bool faulted = false;
+    while (cpu.rep.pending && run.cycles < run.limit && !cpu.step_stop && !*recheck && !cpu.halted && !cpu.shutdown) {
+        StepResult r;
+        r.cycles = before_block + run.cycles;
+        r.instructions = 0;
+        // Inside a block IF is clear or the loop is not stopping for
+        // interrupts: the interrupt window never counts here.
+        const bool go_on = cpu.StepChecked(r, target, false);
+        run.cycles = r.cycles - before_block;
+        run.count += r.instructions;
+        run.eip = cpu.eip;
+        run.eflags = cpu.eflags;
+        faulted |= r.exception != 0;
+        if (!go_on) break;
+    }
+    return faulted;
+}
