@@ -246,7 +246,8 @@ TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
     // The Pentium's loop blocks keep the pairing charge of a pass for the
     // state they start in, and the fully timed 486's the whole charge of a
     // pass for the prefetch backlog and interlock mask it starts with
-    // (through the prefetch queue, and from the modelled cache's lines):
+    // (through the prefetch queue, and from the modelled cache's lines), as
+    // the 386 bus-timed loop's for the prefetch backlog:
     // slices of a few cycles leave them at every point, often with too few
     // cycles left for a pass after the charge was worked out for a new
     // starting state; long slices run many passes on the memo alone.
@@ -258,10 +259,9 @@ TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
         uint32_t cycles;
         bool whole_passes;  // the fully timed loop's blocks charge whole passes
     };
-    const SliceCase slicings[] = {{Timing::kPentium, 3000, 6, false},
-                                  {Timing::kFull486, 3000, 6, false},
-                                  {Timing::kFull486Cached, 3000, 6, true},
-                                  {Timing::kFull486, 60, 2000, true},
+    const SliceCase slicings[] = {{Timing::kPentium, 3000, 6, false},      {Timing::kBus386, 3000, 6, true},
+                                  {Timing::kBus386, 60, 2000, true},       {Timing::kFull486, 3000, 6, false},
+                                  {Timing::kFull486Cached, 3000, 6, true}, {Timing::kFull486, 60, 2000, true},
                                   {Timing::kFull486Cached, 60, 2000, true}};
     for (const SliceCase& s : slicings) {
         uint64_t memos = 0;
