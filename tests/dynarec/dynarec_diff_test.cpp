@@ -216,6 +216,16 @@ TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
          false},
         {"JNO", {0xBA, 0, 0, 0xB9, 0, 0, 0x81, 0xC2, 0x00, 0x04, 0x01, 0xD0, 0x71, 0xF8, 0xF4}, true},
         {"JMP", {0xBA, 0, 0, 0xB9, 0, 0, 0x42, 0x01, 0xD0, 0xEB, 0xFB}, false},
+        // Three 6-byte ADD EAX,imm32 of 2 cycles each run the prefetch queue
+        // dry: on the 386 a pass waits several whole cycles for its bytes.
+        {"JNZ over long immediates",
+         {0xBA, 0,    0,    0xB9, 40,   0,    0x66, 0x05, 0x44, 0x33, 0x22, 0x11, 0x66, 0x05,
+          0x44, 0x33, 0x22, 0x11, 0x66, 0x05, 0x44, 0x33, 0x22, 0x11, 0x49, 0x75, 0xEB, 0xF4},
+         true},
+        // A NOP first: the loop starts at offset 7, three bytes into a
+        // 4-byte fetch, with a 1-byte instruction: on the 386 the jump back
+        // waits for the queue to restart there.
+        {"JB to an odd start", {0xBA, 0, 0, 0xB9, 100, 0, 0x90, 0x42, 0x01, 0xD0, 0x39, 0xCA, 0x72, 0xF9, 0xF4}, true},
         // An inner loop entered again and again by an outer one: on the
         // Pentium its first pass pairs its first instruction with MOV CX
         // before it, later passes start after the jump back, so a pass
