@@ -267,14 +267,14 @@ TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
         Timing timing;
         int slices;
         uint32_t cycles;
-        bool whole_passes;  // the fully timed loop's blocks charge whole passes
+        bool whole_passes;  // the 386 and fully timed loops' blocks charge whole passes
     };
     const SliceCase slicings[] = {{Timing::kPentium, 3000, 6, false},      {Timing::kBus386, 3000, 6, true},
                                   {Timing::kBus386, 60, 2000, true},       {Timing::kFull486, 3000, 6, false},
                                   {Timing::kFull486Cached, 3000, 6, true}, {Timing::kFull486, 60, 2000, true},
                                   {Timing::kFull486Cached, 60, 2000, true}};
     for (const SliceCase& s : slicings) {
-        uint64_t memos = 0;
+        uint64_t memos = 0, compiled = 0;
         for (const LoopCase& c : loops) {
             SCOPED_TRACE(testing::Message()
                          << c.what << " timing " << int(s.timing) << " in slices of 1 to " << s.cycles << " cycles");
@@ -285,9 +285,15 @@ TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
             ASSERT_FALSE(HasFatalFailure());
             EXPECT_GT(t.a.cpu.dynarec->block_runs, 0u);
             memos += t.a.cpu.dynarec->timed_pass_memos;
+            compiled += t.a.cpu.dynarec->block_instructions;
         }
         if (s.whole_passes) {
             EXPECT_GT(memos, 10u) << "timing " << int(s.timing) << ", " << s.cycles << " cycles";
+        }
+        // In long slices a charge worked out at a block's entry serves the
+        // passes after it: far fewer memos than passes.
+        if (s.whole_passes && s.cycles >= 2000) {
+            EXPECT_LT(memos * 20, compiled) << "timing " << int(s.timing);
         }
     }
 }
