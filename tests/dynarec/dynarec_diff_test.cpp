@@ -216,6 +216,16 @@ TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
          false},
         {"JNO", {0xBA, 0, 0, 0xB9, 0, 0, 0x81, 0xC2, 0x00, 0x04, 0x01, 0xD0, 0x71, 0xF8, 0xF4}, true},
         {"JMP", {0xBA, 0, 0, 0xB9, 0, 0, 0x42, 0x01, 0xD0, 0xEB, 0xFB}, false},
+        // Three 6-byte ADD EAX,imm32 of 2 cycles each run the prefetch queue
+        // dry: on the 386 a pass waits several whole cycles for its bytes.
+        {"JNZ over long immediates",
+         {0xBA, 0,    0,    0xB9, 40,   0,    0x66, 0x05, 0x44, 0x33, 0x22, 0x11, 0x66, 0x05,
+          0x44, 0x33, 0x22, 0x11, 0x66, 0x05, 0x44, 0x33, 0x22, 0x11, 0x49, 0x75, 0xEB, 0xF4},
+         true},
+        // A NOP first: the loop starts at offset 7, three bytes into a
+        // 4-byte fetch, with a 1-byte instruction: on the 386 the jump back
+        // waits for the queue to restart there.
+        {"JB to an odd start", {0xBA, 0, 0, 0xB9, 100, 0, 0x90, 0x42, 0x01, 0xD0, 0x39, 0xCA, 0x72, 0xF9, 0xF4}, true},
         // An inner loop entered again and again by an outer one: on the
         // Pentium its first pass pairs its first instruction with MOV CX
         // before it, later passes start after the jump back, so a pass
@@ -246,7 +256,8 @@ TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
     // The Pentium's loop blocks keep the pairing charge of a pass for the
     // state they start in, and the fully timed 486's the whole charge of a
     // pass for the prefetch backlog and interlock mask it starts with
-    // (through the prefetch queue, and from the modelled cache's lines):
+    // (through the prefetch queue, and from the modelled cache's lines), as
+    // the 386 bus-timed loop's for the prefetch backlog:
     // slices of a few cycles leave them at every point, often with too few
     // cycles left for a pass after the charge was worked out for a new
     // starting state; long slices run many passes on the memo alone.
@@ -256,15 +267,14 @@ TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
         Timing timing;
         int slices;
         uint32_t cycles;
-        bool whole_passes;  // the fully timed loop's blocks charge whole passes
+        bool whole_passes;  // the 386 and fully timed loops' blocks charge whole passes
     };
-    const SliceCase slicings[] = {{Timing::kPentium, 3000, 6, false},
-                                  {Timing::kFull486, 3000, 6, false},
-                                  {Timing::kFull486Cached, 3000, 6, true},
-                                  {Timing::kFull486, 60, 2000, true},
+    const SliceCase slicings[] = {{Timing::kPentium, 3000, 6, false},      {Timing::kBus386, 3000, 6, true},
+                                  {Timing::kBus386, 60, 2000, true},       {Timing::kFull486, 3000, 6, false},
+                                  {Timing::kFull486Cached, 3000, 6, true}, {Timing::kFull486, 60, 2000, true},
                                   {Timing::kFull486Cached, 60, 2000, true}};
     for (const SliceCase& s : slicings) {
-        uint64_t memos = 0;
+        uint64_t memos = 0, compiled = 0;
         for (const LoopCase& c : loops) {
             SCOPED_TRACE(testing::Message()
                          << c.what << " timing " << int(s.timing) << " in slices of 1 to " << s.cycles << " cycles");
@@ -275,9 +285,15 @@ TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
             ASSERT_FALSE(HasFatalFailure());
             EXPECT_GT(t.a.cpu.dynarec->block_runs, 0u);
             memos += t.a.cpu.dynarec->timed_pass_memos;
+            compiled += t.a.cpu.dynarec->block_instructions;
         }
         if (s.whole_passes) {
             EXPECT_GT(memos, 10u) << "timing " << int(s.timing) << ", " << s.cycles << " cycles";
+        }
+        // In long slices a charge worked out at a block's entry serves the
+        // passes after it: far fewer memos than passes.
+        if (s.whole_passes && s.cycles >= 2000) {
+            EXPECT_LT(memos * 20, compiled) << "timing " << int(s.timing);
         }
     }
 }

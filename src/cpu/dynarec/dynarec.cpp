@@ -1135,6 +1135,84 @@ uint32_t FillTimedPassMemo(Cpu* cpu, TimedPassMemo* memo, DecodeCacheEntry* firs
     return 1;
 }
 
+// The 386 loop's version of FillTimedPassMemo. That loop charges a register
+// form by its handler count alone, then the code fetch through the prefetch
+// queue: the waits it adds and the backlog it leaves are a function of the
+// backlog before it, and the jump back, taken, restarts the queue from the
+// component count its handler noted and folds every wait carried so far
+// into its step. So a pass's charge depends on the backlog at its start
+// alone while paging is off (the code's page kinds and the bus record do
+// not change inside a block run; a change flushes the block or comes
+// between runs, and the memo is filled at every entry). The charges are
+// worked out by the loop's own charge on the processor's state, which is
+// put back as it was.
+uint32_t FillBusPassMemo(Cpu* cpu, TimedPassMemo* memo, DecodeCacheEntry* first, uint32_t count) {
+    // A pass left at its jump not taken keeps the component count it began
+    // with, which the quick version does not: it clears it as the taken jump
+    // does.
+    if ((cpu->cr0 & CR0_PG) || cpu->timing_state.jump_target_components) return 0;
+    Dynarec& dr = *cpu->dynarec;
+    CpuTiming& t = *cpu->timing;
+    auto& ts = cpu->timing_state;
+    const uint32_t saved_backlog = ts.prefetch_backlog, saved_wait = ts.wait_accumulator;
+    const uint32_t saved_components = ts.jump_target_components, saved_eip = cpu->eip;
+    const uint64_t saved_step = cpu->step_cycles;
+    const uint32_t cs_base = cpu->seg[SEG_CS].base;
+    const uint32_t start = cpu->eip;
+    memo->backlog_in = ts.prefetch_backlog;
+    memo->interlock_in = cpu->interlock_mask;
+    memo->mid_interlock = memo->interlock_out = cpu->interlock_mask;
+    // The 386 loop leaves the interlock mask and the 486 execution count as
+    // they are; the quick version stores them back unchanged.
+    memo->prefix_base = memo->jump_base = t.execution_cycles;
+    uint64_t steps = 0;
+    uint32_t at = start, ok = 1;
+    ts.wait_accumulator = 0;
+    for (uint32_t i = 0; ok && i < count; ++i) {
+        const DecodeCacheEntry& e = first[i];
+        const DecodeTimingFacts& d = dr.entry_facts[size_t(&e - &dr.entries[0])];
+        const bool last = i + 1 == count;
+        const uint8_t cls = d.access_class;
+        if (d.kind < 1 || (last ? !(cls == 13 || cls == 14) : cls != 0)) {
+            ok = 0;
+            break;
+        }
+        // The handler's count: the jump taken as its block code counts it.
+        const uint32_t handler = last ? 7 + e.target_components : e.cycles;
+        cpu->step_cycles = handler;
+        if (last) {
+            ts.jump_target_components = e.target_components;
+            cpu->eip = start;
+            memo->mid_backlog = ts.prefetch_backlog;
+            memo->prefix_adds = ts.wait_accumulator;
+            ts.wait_accumulator = 0;
+        }
+        t.ChargeKnownAccesses(*cpu, cls, d.access_width, 0, cs_base + at, e.length, true, false);
+        at += e.length;
+        if (!last) {
+            steps += handler;
+            memo->prefix_step = handler;
+            if (cpu->step_cycles != handler || ts.wait_accumulator >= 0x40000000u) ok = 0;
+        } else {
+            // The jump folded its waits into its step: unfold them.
+            const uint64_t whole = cpu->step_cycles - handler;
+            if (cpu->step_cycles < handler || whole > 0x3FFF) ok = 0;
+            memo->jump_step = handler;
+            memo->jump_adds = uint32_t(whole << 16) + ts.wait_accumulator;
+            memo->backlog_out = ts.prefetch_backlog;
+        }
+    }
+    if (steps > 0xFFFFFFu) ok = 0;
+    memo->prefix_steps = uint32_t(steps);
+    ts.prefetch_backlog = saved_backlog;
+    ts.wait_accumulator = saved_wait;
+    ts.jump_target_components = saved_components;
+    cpu->eip = saved_eip;
+    cpu->step_cycles = saved_step;
+    if (ok) ++dr.timed_pass_memos;
+    return ok;
+}
+
 // The Pentium charges of a loop block's instructions before its jump back,
 // and of that jump taken, from the processor's pairing record and interlock
 // mask, worked out as the checked version charges them one by one, kept in
@@ -1616,11 +1694,11 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     const bool pentium_quick = loop == kLoopPentiumTimed && n > 1 &&
                                LoopJump(cpu, closing, FormOf(closing), cpu.eip, closing_jump) &&
                                !closing.memory_accesses;
-    // The fully timed loop's quick version: a loop block of register forms
-    // whose every charge comes from its timing facts takes a whole pass's
-    // charge at once (TimedPassMemo), as the interpreter's timed stretch
-    // takes whole loop passes.
-    bool timed_quick = loop == kLoopFullyTimed && facts_charge && n > 1 &&
+    // The fully timed and 386 loops' quick version: a loop block of register
+    // forms whose every charge comes from its timing facts takes a whole
+    // pass's charge at once (TimedPassMemo), as the interpreter's timed
+    // stretch takes whole loop passes.
+    bool timed_quick = (loop == kLoopFullyTimed || loop == kLoopBusTimed) && facts_charge && n > 1 &&
                        LoopJump(cpu, closing, FormOf(closing), cpu.eip, closing_jump);
     for (uint32_t i = 0; timed_quick && i < n; ++i)
         timed_quick = !IsOrdinaryForm(entries[first + i]) && charge_of(i) == facts_charge &&
@@ -1682,7 +1760,9 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         }
         h.BeginQuickVersion(pentium_quick || timed_quick ? 0 : quick_cycles, limit_offset);
         if (timed_quick)
-            h.TimedPassReady(reinterpret_cast<const void*>(&FillTimedPassMemo), &pass_memo, &entries[first], n);
+            h.TimedPassReady(loop == kLoopBusTimed ? reinterpret_cast<const void*>(&FillBusPassMemo)
+                                                   : reinterpret_cast<const void*>(&FillTimedPassMemo),
+                             &pass_memo, &entries[first], n);
         // A quick version that calls nothing (its last instruction is a
         // register form or the jump back) keeps the guest registers it uses
         // in host registers, written back at every exit.

@@ -125,7 +125,9 @@ struct PentiumBlockMemo {
 // timing facts remember, or code the modelled cache holds in lines already
 // filled), its waiting cycles add up and are folded into the step only at
 // the jump. Made by the block's entry for the state it finds; the compiled
-// pass takes it while that state comes back.
+// pass takes it while that state comes back. The 386 bus-timed loop keeps
+// the same record: there a pass's charge is a function of the prefetch
+// backlog alone (the interlock mask and execution count pass through).
 struct TimedPassMemo {
     uint32_t backlog_in;
     uint32_t interlock_in;
@@ -340,7 +342,7 @@ public:
     uint64_t flushes = 0;
     uint64_t translated_bytes = 0;         // host bytes of compiled blocks
     uint64_t translated_instructions = 0;  // guest instructions in them
-    uint64_t timed_pass_memos = 0;         // whole-pass charges the fully timed loop's blocks worked out
+    uint64_t timed_pass_memos = 0;         // whole-pass charges the 386 and fully timed loops' blocks worked out
     // Of block_instructions, those run by the ordinary dispatch.
     uint64_t interpreted_instructions = 0;
     // Set by measurements: the host nanoseconds of each compilation are kept.
