@@ -41,7 +41,8 @@ bool Dynarec::MayChain(const Cpu& cpu, const DynarecRunRecord& run) const {
     if (cpu.bus_context && cpu.bus_context->recheck) return false;
     if (run.stop_for_interrupts && (run.eflags & EFLAGS_IF)) return false;
     if (cpu.halted || cpu.shutdown) return false;
-    if (loop == kLoopPentiumTimed && cpu.timing && (cpu.timing->carried_cycles | cpu.timing->extra_cycles)) return false;
+    if (loop == kLoopPentiumTimed && cpu.timing && (cpu.timing->carried_cycles | cpu.timing->extra_cycles))
+        return false;
     return !cpu.memory_bus || cpu.memory_bus->layout_generation == layout_generation;
 }
 
