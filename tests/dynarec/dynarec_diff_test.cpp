@@ -2175,17 +2175,18 @@ TEST(Dynarec, ArithmeticFaultsLeaveTheBlockAsTheInterpreterFaults) {
 // also fall through into each other.
 TEST(Dynarec, LinkedBlocksRunWithoutTheRunLoopAndUnlinkWhenDropped) {
     Bytes code(0x28, 0xF4);
-    const Bytes a = {0x40, 0x01, 0xC2, 0x46, 0x31, 0xC3, 0xEB, 0x18};  // inc ax ; add dx,ax ; inc si ; xor bx,ax ; jmp 0120
-    const Bytes b = {0x01, 0xC7, 0x31, 0xD3, 0x49, 0x75, 0xD9};        // add di,ax ; xor bx,dx ; dec cx ; jnz 0100
+    const Bytes a = {0x40, 0x01, 0xC2, 0x46,
+                     0x31, 0xC3, 0xEB, 0x18};                    // inc ax ; add dx,ax ; inc si ; xor bx,ax ; jmp 0120
+    const Bytes b = {0x01, 0xC7, 0x31, 0xD3, 0x49, 0x75, 0xD9};  // add di,ax ; xor bx,dx ; dec cx ; jnz 0100
     std::copy(a.begin(), a.end(), code.begin());
     std::copy(b.begin(), b.end(), code.begin() + 0x20);
     struct ChainCase {
         Timing timing;
         uint32_t max_instructions;
     };
-    const ChainCase cases[] = {{Timing::kBasic, 64},         {Timing::kBasic, 2},   {Timing::kBus386, 64},
-                               {Timing::kCycles486, 64},     {Timing::kFull486, 2}, {Timing::kFull486Cached, 64},
-                               {Timing::kPentium, 64},       {Timing::kPentium, 2}};
+    const ChainCase cases[] = {{Timing::kBasic, 64},     {Timing::kBasic, 2},   {Timing::kBus386, 64},
+                               {Timing::kCycles486, 64}, {Timing::kFull486, 2}, {Timing::kFull486Cached, 64},
+                               {Timing::kPentium, 64},   {Timing::kPentium, 2}};
     for (const ChainCase& c : cases) {
         SCOPED_TRACE(testing::Message() << "loop " << int(c.timing) << ", " << c.max_instructions << " instructions");
         Twin t(Mode::kReal, c.timing == Timing::kBasic ? 4 : FamilyOf(c.timing), c.timing);
