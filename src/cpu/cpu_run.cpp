@@ -1527,6 +1527,10 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                 run.eflags = eflags;
                 run.limit = target - (uint64_t(start) + cycles);
                 run.slice_base = uint32_t(uint64_t(start) + cycles);
+                // Linked blocks follow one another without coming back here
+                // while this loop's checks above would let them in.
+                run.chain = !exec_stop;
+                run.stop_for_interrupts = stop_for_interrupts;
                 if constexpr (kSharedTiming) step_exception = 0;
                 if (blocks->RunBlock(*this, run, true, RunLoopKind(Loop))) {
                     eip = run.eip;

@@ -2332,3 +2332,51 @@ TEST(Dynarec, RepeatedStringFaultsLeaveTheBlockAsTheInterpreterFaults) {
         }
     }
 }
+
+// Two blocks that jump to each other (A: ... jmp B; B: ... dec cx ; jnz A)
+// follow one another through their linked exits, not through the run loop;
+// a rewrite of B and a flush of every block are found by the next transfer,
+// which then runs the new code. With two instructions a block, the blocks
+// also fall through into each other.
+TEST(Dynarec, LinkedBlocksRunWithoutTheRunLoopAndUnlinkWhenDropped) {
+    Bytes code(0x28, 0xF4);
+    const Bytes a = {0x40, 0x01, 0xC2, 0x46,
+                     0x31, 0xC3, 0xEB, 0x18};                    // inc ax ; add dx,ax ; inc si ; xor bx,ax ; jmp 0120
+    const Bytes b = {0x01, 0xC7, 0x31, 0xD3, 0x49, 0x75, 0xD9};  // add di,ax ; xor bx,dx ; dec cx ; jnz 0100
+    std::copy(a.begin(), a.end(), code.begin());
+    std::copy(b.begin(), b.end(), code.begin() + 0x20);
+    struct ChainCase {
+        Timing timing;
+        uint32_t max_instructions;
+    };
+    const ChainCase cases[] = {{Timing::kBasic, 64},     {Timing::kBasic, 2},   {Timing::kBus386, 64},
+                               {Timing::kCycles486, 64}, {Timing::kFull486, 2}, {Timing::kFull486Cached, 64},
+                               {Timing::kPentium, 64},   {Timing::kPentium, 2}};
+    for (const ChainCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(c.timing) << ", " << c.max_instructions << " instructions");
+        Twin t(Mode::kReal, c.timing == Timing::kBasic ? 4 : FamilyOf(c.timing), c.timing);
+        Dynarec& d = *t.a.cpu.dynarec;
+        d.max_instructions = c.max_instructions;
+        t.Each([](InterpMachine& m) { m.cpu.regs[1] = 30000; });
+        const uint32_t at = t.CodeAddress();
+        t.Place(code);
+        t.RunAndCompare(12, 2000, false);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_GT(d.chained_transfers, 20 * d.run_loop_entries)
+            << d.chained_transfers << " chained, " << d.run_loop_entries << " from the run loop";
+        // add di,ax becomes sub di,ax in B.
+        const uint64_t invalidations = d.invalidations;
+        const uint64_t chained = d.chained_transfers;
+        t.Each([&](InterpMachine& m) { m.Ram()[at + 0x20] = 0x29; });
+        t.RunAndCompare(12, 2000, false);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_GT(d.invalidations, invalidations);
+        EXPECT_GT(d.chained_transfers, chained + 100) << "linked again to the new B";
+        d.Flush();
+        t.Each([](InterpMachine& m) { m.cpu.regs[1] = 300; });
+        t.RunAndCompare(200, 2000, false);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_EQ(t.a.cpu.regs[1], 0u);
+    }
+}

@@ -1499,9 +1499,13 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         if (++p.invalidations >= kMaxInvalidations) BackOffPage(page);
         return false;
     }
+    const uint32_t index = uint32_t(&b - &blocks[0]);
+    LinkPending(index);
     ++block_runs;
+    ++run_loop_entries;
     reinterpret_cast<EnterFunction>(trampoline_enter)(&cpu, &run, b.host_code);
     block_instructions += run.count;
+    if (run.chain) RunChain(cpu, run, index);
     return true;
 }
 

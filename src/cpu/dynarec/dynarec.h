@@ -74,6 +74,11 @@ struct DynarecRunRecord {
     // A repeated string instruction run inside the block faulted in an
     // element after its first: the run loop records it as its own step's.
     uint8_t report_exception = 0;
+    // Set by the run loop: a block that ran to its end may go on into the
+    // block its exit is linked to, under the checks the loop makes before
+    // it enters a block (interrupts are its to take when this is set).
+    uint8_t chain = 0;
+    uint8_t stop_for_interrupts = 0;
 };
 
 // A table of zero-filled anonymous memory: the host hands its pages out
@@ -167,6 +172,13 @@ struct DynarecBlock {
     // them at `copy_offset`: code loaded over it later is counted afresh.
     uint8_t refused_for_bytes = 0;
     uint8_t short_tries = 0;  // compilations found too few instructions
+    // Exits linked to the blocks that ran after them (block index + 1, 0
+    // when unlinked): slot 0 for the fall-through past the block's last
+    // byte, slot 1 for any other target, whose linear address is kept.
+    // A link is only a guess: the successor is proven as any block entry
+    // is before it runs.
+    uint32_t successor[2] = {0, 0};
+    uint32_t successor_linear = 0;
 };
 
 class Dynarec {
@@ -342,6 +354,8 @@ public:
     uint64_t flushes = 0;
     uint64_t translated_bytes = 0;         // host bytes of compiled blocks
     uint64_t translated_instructions = 0;  // guest instructions in them
+    uint64_t chained_transfers = 0;        // blocks entered from a linked exit, not from the run loop
+    uint64_t run_loop_entries = 0;         // RunBlock calls that ran a block
     uint64_t timed_pass_memos = 0;         // whole-pass charges the 386 and fully timed loops' blocks worked out
     // Of block_instructions, those run by the ordinary dispatch.
     uint64_t interpreted_instructions = 0;
@@ -351,6 +365,14 @@ public:
 
 private:
     bool arrived_ = false;  // Ready counted the arrival that reached the threshold
+    // The exit that found its slot unlinked, linked to the next block the
+    // run loop enters at that address.
+    uint32_t pending_from_ = kNone;
+    uint32_t pending_linear_ = 0;
+    uint8_t pending_slot_ = 0;
+    void LinkPending(uint32_t index);
+    bool MayChain(const Cpu& cpu, const DynarecRunRecord& run) const;
+    void RunChain(Cpu& cpu, DynarecRunRecord& run, uint32_t from);
     bool Compile(Cpu& cpu, DynarecBlock& b);
     void Refuse(DynarecBlock& b, uint32_t length);
     static uint32_t Bucket(uint32_t linear, const uint8_t* ptr);

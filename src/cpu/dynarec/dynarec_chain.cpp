@@ -1,0 +1,108 @@
+// Block exits linked to their successors. A block that ran to its end
+// hands the run loop an EIP at which, on hot code, another compiled block
+// starts; going back through the loop and its hashed lookup for it costs
+// more than many small blocks do themselves. So each block keeps the index
+// of the block that ran after each of its two exits, and RunBlock goes on
+// into it at once while nothing has happened that the run loop must see.
+// A link is never trusted: the successor must still be compiled and keyed
+// by the same address, host bytes and code size, lie in the fetch window,
+// and hold the bytes it was compiled from, exactly what a run loop entry
+// checks. A block dropped by a flush, a change of its bytes or a page's
+// back-off fails those checks, and the exit unlinks or falls back to the
+// run loop, which then finds what changed.
+#include <cstring>
+
+#include "cpu/dynarec/dynarec.h"
+#include "cpu/timing/cpu_timing.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
+
+namespace {
+using EnterFunction = void (*)(Cpu* cpu, DynarecRunRecord* run, const uint8_t* code);
+}  // namespace
+
+void Dynarec::LinkPending(uint32_t index) {
+    const uint32_t from = pending_from_;
+    pending_from_ = kNone;
+    if (from == kNone || from >= block_count || blocks[index].linear != pending_linear_) return;
+    DynarecBlock& a = blocks[from];
+    if (a.status != kCompiled) return;
+    a.successor[pending_slot_] = index + 1;
+    if (pending_slot_ == 1) a.successor_linear = pending_linear_;
+}
+
+// The run loop's conditions for entering a block at the top of its loop,
+// after a block that ran to its end (the loop's own and the debugger's
+// settings are folded into run.chain).
+bool Dynarec::MayChain(const Cpu& cpu, const DynarecRunRecord& run) const {
+    if (run.exit_word != kExitEnd || run.cycles >= run.limit) return false;
+    if (cpu.run_slow_path || cpu.rep.pending || (run.eflags & (EFLAGS_RF | EFLAGS_TF)) || cpu.shadow_count != 0)
+        return false;
+    if (cpu.bus_context && cpu.bus_context->recheck) return false;
+    if (run.stop_for_interrupts && (run.eflags & EFLAGS_IF)) return false;
+    if (cpu.halted || cpu.shutdown) return false;
+    if (loop == kLoopPentiumTimed && cpu.timing && (cpu.timing->carried_cycles | cpu.timing->extra_cycles))
+        return false;
+    return !cpu.memory_bus || cpu.memory_bus->layout_generation == layout_generation;
+}
+
+void Dynarec::RunChain(Cpu& cpu, DynarecRunRecord& run, uint32_t from) {
+    uint64_t cycles = run.cycles;
+    uint32_t count = run.count;
+    const uint64_t limit = run.limit;
+    const uint32_t slice_base = run.slice_base;
+    DynarecRunRecord step = run;
+    bool hopped = false;
+    while (MayChain(cpu, step)) {
+        cpu.eip = step.eip;
+        cpu.eflags = step.eflags;
+        DynarecBlock& a = blocks[from];
+        const uint32_t linear = cpu.seg[SEG_CS].base + step.eip;
+        const uint8_t slot = linear == a.linear + a.length ? 0 : 1;
+        uint32_t next = a.successor[slot];
+        if (slot == 1 && a.successor_linear != linear) next = 0;
+        if (next == 0 || next - 1 >= block_count) {
+            // Linked once the run loop has entered the block found there.
+            pending_from_ = from;
+            pending_linear_ = linear;
+            pending_slot_ = slot;
+            break;
+        }
+        DynarecBlock& s = blocks[next - 1];
+        const uint32_t off = step.eip - cpu.fetch.start;
+        if (s.status != kCompiled || s.linear != linear || s.default_size != cpu.default_size ||
+            off >= cpu.fetch.length || s.guest_ptr != cpu.fetch.base + off) {
+            a.successor[slot] = 0;
+            break;
+        }
+        // Bytes changed or out of the window: the run loop's entry deals with it.
+        if (uint64_t(off) + s.span > cpu.fetch.length ||
+            std::memcmp(s.guest_ptr, &code_copies[s.copy_offset], s.length) != 0)
+            break;
+        const uint32_t eip = step.eip;
+        const uint32_t eflags = step.eflags;
+        step = DynarecRunRecord();
+        step.eip = eip;
+        step.eflags = eflags;
+        step.limit = limit - cycles;
+        step.slice_base = uint32_t(slice_base + cycles);
+        step.chain = run.chain;
+        step.stop_for_interrupts = run.stop_for_interrupts;
+        if (loop == kLoopBusTimed || loop == kLoopCycleTimed || loop == kLoopFullyTimed) cpu.step_exception = 0;
+        ++block_runs;
+        ++chained_transfers;
+        reinterpret_cast<EnterFunction>(trampoline_enter)(&cpu, &step, s.host_code);
+        block_instructions += step.count;
+        cycles += step.cycles;
+        count += step.count;
+        from = next - 1;
+        hopped = true;
+    }
+    if (!hopped) return;
+    // The run loop sees one run: the last block's exit, the chain's totals.
+    run = step;
+    run.cycles = cycles;
+    run.count = count;
+    run.limit = limit;
+    run.slice_base = slice_base;
+}
