@@ -126,15 +126,8 @@ bool IsOrdinaryForm(const DecodeCacheEntry& e) { return e.run == nullptr || IsOw
 // as the cache keeps it, and the decoded block and immediate the ordinary
 // dispatch leaves for the timing models. At most eight bytes.
 bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
-    // The eight bytes the window holds here, and zeros past them.
-    uint8_t p[24] = {};
-    std::memcpy(p, code, 8);
-    uint8_t d[16] = {};
-    std::memcpy(d, &cpu.instr_defaults, 8);
-    const uint32_t prefixes = TakePrefixes(p, cpu.instr_defaults.operand_size, d);
-    const uint8_t op = p[prefixes];
-    const uint8_t op2 = op == 0x0F ? p[prefixes + 1] : 0;
-    const uint32_t modrm_at = prefixes + (op == 0x0F ? 2 : 1);
+    FormHead head = ReadFormHead(cpu, code);
+    auto& [p, d, prefixes, op, op2, modrm_at] = head;
     const unsigned osize = d[0];
     const unsigned asize = d[1];
     bool modrm = op == 0x84 || op == 0x85 || op == 0xC6 || op == 0xC7 || op == 0x8C || op == 0x8D || op == 0x8E ||

@@ -252,15 +252,20 @@ uint32_t TakePrefixes(const uint8_t* p, uint8_t default_size, uint8_t* d) {
     return n;
 }
 
+FormHead ReadFormHead(const Cpu& cpu, const uint8_t* code) {
+    FormHead h;
+    std::memcpy(h.p, code, 8);
+    std::memcpy(h.d, &cpu.instr_defaults, 8);
+    h.prefixes = TakePrefixes(h.p, cpu.instr_defaults.operand_size, h.d);
+    h.op = h.p[h.prefixes];
+    h.op2 = h.op == 0x0F ? h.p[h.prefixes + 1] : 0;
+    h.modrm_at = h.prefixes + (h.op == 0x0F ? 2 : 1);
+    return h;
+}
+
 bool ControlForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
-    uint8_t p[16] = {};
-    std::memcpy(p, code, 8);
-    uint8_t d[16] = {};
-    std::memcpy(d, &cpu.instr_defaults, 8);
-    const uint32_t prefixes = TakePrefixes(p, cpu.instr_defaults.operand_size, d);
-    const uint8_t op = p[prefixes];
-    const uint8_t op2 = op == 0x0F ? p[prefixes + 1] : 0;
-    uint32_t at = prefixes + (op == 0x0F ? 2 : 1);
+    FormHead head = ReadFormHead(cpu, code);
+    auto& [p, d, prefixes, op, op2, at] = head;
     unsigned imm_bytes = 0;
     CachedHandler run = nullptr;
     uint8_t reg = 0;

@@ -20,6 +20,20 @@
 // first eight bytes of its block, d) and how many there are.
 uint32_t TakePrefixes(const uint8_t* p, uint8_t default_size, uint8_t* d);
 
+// The start of a form a block decodes itself: the eight bytes the window
+// holds at code (zeros past them), the decoder's defaults with the
+// prefixes applied, how many prefixes there are, the opcode (and the
+// second byte after 0F) and where the ModRM byte would be.
+struct FormHead {
+    uint8_t p[24] = {};
+    uint8_t d[16] = {};
+    uint32_t prefixes = 0;
+    uint8_t op = 0;
+    uint8_t op2 = 0;
+    uint32_t modrm_at = 0;
+};
+FormHead ReadFormHead(const Cpu& cpu, const uint8_t* code);
+
 // Decodes the form at code (the eight bytes the fetch window holds there;
 // zeros past the window are never read as part of a form) into e: false
 // when it is none of the forms above. The entry's run is the routine.
