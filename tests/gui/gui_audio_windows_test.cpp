@@ -27,24 +27,8 @@ namespace {
 constexpr Rgb kWhite{255, 255, 255}, kOrange{255, 128, 0}, kGreen{26, 230, 26}, kBlue{51, 102, 255},
     kGrey{128, 128, 128}, kBrown{173, 128, 92};
 
-class GuiAudioWindows : public GuiWindow {
+class GuiAudioWindows : public GuiMachineWindow {
 protected:
-    void SetUp() override {
-        GuiWindow::SetUp();
-        saved_machine_ = config_machine;
-        saved_harddisk_ = config_harddisk;
-        saved_master_mute_ = emu_master_mute;
-        config_debug = ConfigDebug();
-        config_debug.Debug = config_debug.E9Console = true;
-    }
-    void TearDown() override {
-        config_debug = ConfigDebug();
-        config_machine = saved_machine_;
-        config_harddisk = saved_harddisk_;
-        emu_master_mute = saved_master_mute_;
-        emu_apply_volumes();
-        GuiWindow::TearDown();
-    }
     // A Sound Blaster Pro 2, MPU-401 and UltraSound machine booted from the
     // floppy until the guest says READY.
     void BootToReady() {
@@ -155,10 +139,6 @@ protected:
         }
         return best;
     }
-
-    ConfigMachine saved_machine_;
-    ConfigHardDisk saved_harddisk_;
-    bool saved_master_mute_ = false;
 };
 
 }  // namespace

@@ -41,15 +41,10 @@ long NumberAfter(const std::string& text, const char* key) {
     return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + std::strlen(key), nullptr, 10);
 }
 
-class GuiStorageViewers : public GuiWindow {
+class GuiStorageViewers : public GuiMachineWindow {
 protected:
     void SetUp() override {
-        GuiWindow::SetUp();
-        saved_machine_ = config_machine;
-        saved_harddisk_ = config_harddisk;
-        saved_master_mute_ = emu_master_mute;
-        config_debug = ConfigDebug();
-        config_debug.Debug = config_debug.E9Console = true;
+        GuiMachineWindow::SetUp();
         config_machine.Model = 2;
         config_machine.RAM = 4;
         config_harddisk.Default = 3;  // no built-in hard disk to boot instead
@@ -57,13 +52,8 @@ protected:
     }
     void TearDown() override {
         if (emu_core) emu_core->SetSoundSourceMute(kSourceCdda, false);
-        config_debug = ConfigDebug();
-        config_machine = saved_machine_;
-        config_harddisk = saved_harddisk_;
-        emu_master_mute = saved_master_mute_;
-        emu_apply_volumes();
         gui_debug_disk_viewer_selected() = -1;
-        GuiWindow::TearDown();
+        GuiMachineWindow::TearDown();
     }
     // Debug > submenu > item, then the pointer away so no row shows its hover.
     void Show(const char* submenu, const char* item, bool ConfigDebug::*flag) {
@@ -100,10 +90,6 @@ protected:
         }
         return mix;
     }
-
-    ConfigMachine saved_machine_;
-    ConfigHardDisk saved_harddisk_;
-    bool saved_master_mute_ = false;
 };
 
 }  // namespace

@@ -487,4 +487,31 @@ protected:
     uint64_t (*saved_ticks_)() = gui_ticks;
 };
 
+// A real window over a machine the test sets up itself: Debug and the port-E9
+// console are on during it, and the machine and hard-disk settings and the
+// master mute are put back after it.
+class GuiMachineWindow : public GuiWindow {
+protected:
+    void SetUp() override {
+        GuiWindow::SetUp();
+        saved_machine_ = config_machine;
+        saved_harddisk_ = config_harddisk;
+        saved_master_mute_ = emu_master_mute;
+        config_debug = ConfigDebug();
+        config_debug.Debug = config_debug.E9Console = true;
+    }
+    void TearDown() override {
+        config_debug = ConfigDebug();
+        config_machine = saved_machine_;
+        config_harddisk = saved_harddisk_;
+        emu_master_mute = saved_master_mute_;
+        emu_apply_volumes();
+        GuiWindow::TearDown();
+    }
+
+    ConfigMachine saved_machine_;
+    ConfigHardDisk saved_harddisk_;
+    bool saved_master_mute_ = false;
+};
+
 }  // namespace
