@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "cpu/instruction_properties.h"
+
 class MemoryBus;
 class IoBus;
 class Fpu;
@@ -27,13 +29,8 @@ using OpHandler = bool (*)(Cpu&);
 // Defined by the interpreter.
 extern OpHandler OpcodeTable[512];
 
-// Opcode facts shared by the decoder and the interpreter: entries 0-255
-// describe the one-byte opcodes, 256-511 the bytes after 0F (note: the
-// reverse of OpcodeTable's slot order).
-// Bit 7: ModRM present; bit 6: prefix byte; bits 0-3: immediate kind
-// (1 byte, 2 word, 3 ENTER word+byte, 4 operand size, 5 far pointer,
-// 6 address-size offset, 7 group 3 immediate).
-extern const uint8_t OpcodeAttributes[512];
+// OpcodeAttributes, the per-opcode facts the decoders share, comes from
+// instruction_properties.h.
 
 constexpr uint8_t SEG_ES = 0;
 constexpr uint8_t SEG_CS = 1;

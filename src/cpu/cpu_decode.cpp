@@ -137,74 +137,34 @@ bool DecodeMemoryOperand(R& r, DecodedInstruction& d, const uint32_t* regs, bool
     return true;
 }
 
+// The immediates by the opcode's immediate kind; the two-part ones (far
+// pointer, ENTER) put their second part in immediate2.
 template <class R>
 bool ReadImmediates(R& r, DecodedInstruction& d) {
-    if (!d.two_byte && (d.opcode == 0x9A || d.opcode == 0xEA)) {
-        uint32_t sel;
-        if (!ReadLe(r, d.operand_size, &d.immediate) || !ReadLe(r, 2, &sel)) return false;
-        d.immediate2 = sel;
-        return true;
-    }
-    if (!d.two_byte && d.opcode == 0xC8) {
-        uint32_t level;
-        if (!ReadLe(r, 2, &d.immediate) || !ReadLe(r, 1, &level)) return false;
-        d.immediate2 = level;
-        return true;
-    }
     const uint8_t last = d.two_byte ? d.opcode2 : d.opcode;
-    const uint8_t kind = OpcodeAttributes[(d.two_byte ? 256 : 0) + last] & 0x0F;
-    switch (kind) {
-        case 1: return ReadLe(r, 1, &d.immediate);
-        case 2: return ReadLe(r, 2, &d.immediate);
-        case 4: return ReadLe(r, d.operand_size, &d.immediate);
-        case 6: return ReadLe(r, d.address_size, &d.immediate);
-        case 7:
-            if (d.reg > 1) return true;
-            return ReadLe(r, (last & 1) ? d.operand_size : 1, &d.immediate);
-        default: return true;
+    const InstructionProperties& p = kInstructionProperties[0][(d.two_byte ? 256 : 0) + last];
+    if (p.immediate == ImmediateKind::kFarPointer || p.immediate == ImmediateKind::kWordByte) {
+        const int first = p.immediate == ImmediateKind::kFarPointer ? d.operand_size : 2;
+        const int second = p.immediate == ImmediateKind::kFarPointer ? 2 : 1;
+        uint32_t part;
+        if (!ReadLe(r, first, &d.immediate) || !ReadLe(r, second, &part)) return false;
+        d.immediate2 = part;
+        return true;
     }
+    const uint32_t bytes = ImmediateLength(p, last, d.operand_size, d.address_size, d.reg);
+    return bytes == 0 || ReadLe(r, int(bytes), &d.immediate);
 }
 
 }  // namespace
 
 bool InstructionDecoder::HasModRm(bool two_byte, uint8_t opcode, bool is486, bool pentium) {
-    if (OpcodeAttributes[(two_byte ? 256 : 0) + opcode] & 0x80) return true;
-    if (two_byte && is486 && (opcode == 0xB0 || opcode == 0xB1 || opcode == 0xC0 || opcode == 0xC1)) return true;
-    if (two_byte && pentium && opcode == 0xC7) return true;
-    return false;
+    return PropertiesOf(ProcessorClassOf(is486, pentium), two_byte, opcode).modrm;
 }
 
 bool InstructionDecoder::LockAccepted(const DecodedInstruction& in, bool is486, bool pentium) {
-    if (!in.memory_operand) return false;
-    if (in.two_byte) {
-        switch (in.opcode2) {
-            case 0xAB:
-            case 0xB3:
-            case 0xBB: return true;
-            case 0xB0:
-            case 0xB1:
-            case 0xC0:
-            case 0xC1: return is486;
-            case 0xC7: return pentium && in.reg == 1;
-            case 0xBA: return in.reg >= 5;
-            default: return false;
-        }
-    }
-    const uint8_t op = in.opcode;
-    if (op <= 0x3F) return (op & 7) <= 1 && op != 0x38 && op != 0x39;
-    switch (op) {
-        case 0x80:
-        case 0x81:
-        case 0x82:
-        case 0x83: return in.reg != 7;
-        case 0x86:
-        case 0x87: return true;
-        case 0xF6:
-        case 0xF7: return in.reg == 2 || in.reg == 3;
-        case 0xFE:
-        case 0xFF: return in.reg <= 1;
-        default: return false;
-    }
+    const bool two_byte = in.two_byte != 0;
+    return LockLegal(PropertiesOf(ProcessorClassOf(is486, pentium), two_byte, two_byte ? in.opcode2 : in.opcode),
+                     in.memory_operand != 0, in.reg);
 }
 
 bool Cpu::IsLockAllowed(const DecodedInstruction& in) const {
@@ -254,7 +214,7 @@ opcode:
         last = d.opcode2;
         // Moves to and from control, debug and test registers are always
         // register forms, whatever the mod field says.
-        if (last == 0x20 || last == 0x21 || last == 0x22 || last == 0x23 || last == 0x24 || last == 0x26) {
+        if (kInstructionProperties[0][256 + last].modrm_registers_only) {
             if (!r.Byte(&d.modrm)) return false;
             d.reg = (d.modrm >> 3) & 7;
             d.rm = d.modrm & 7;
@@ -303,8 +263,7 @@ bool InstructionDecoder::DecodeForDisassembly(Cpu& cpu, const uint8_t* bytes, ui
     out.lock = d.lock;
     const uint8_t last = d.two_byte ? d.opcode2 : d.opcode;
     const uint32_t modrm_at = d.prefix_count + (d.two_byte ? 2u : 1u);
-    const bool cr_move =
-        d.two_byte && (last == 0x20 || last == 0x21 || last == 0x22 || last == 0x23 || last == 0x24 || last == 0x26);
+    const bool cr_move = d.two_byte && kInstructionProperties[0][256 + last].modrm_registers_only;
     out.has_modrm = modrm_at < count && (cr_move || HasModRm(d.two_byte, last, cpu.is486, cpu.model_has_pentium));
     if (out.has_modrm) {
         out.modrm = d.modrm;
@@ -313,9 +272,10 @@ bool InstructionDecoder::DecodeForDisassembly(Cpu& cpu, const uint8_t* bytes, ui
         out.rm = d.rm;
         out.segment = d.memory_operand ? d.segment : SEG_DS;
     }
-    const uint8_t kind = OpcodeAttributes[(d.two_byte ? 256 : 0) + last] & 0x0F;
-    if (kind != 0 && (kind != 7 || d.reg <= 1)) out.immediate = d.immediate;
-    if (!d.two_byte && (d.opcode == 0xC8 || d.opcode == 0x9A || d.opcode == 0xEA)) out.immediate2 = d.immediate2;
+    const InstructionProperties& props = kInstructionProperties[0][(d.two_byte ? 256 : 0) + last];
+    if (ImmediateLength(props, last, d.operand_size, d.address_size, d.reg) != 0) out.immediate = d.immediate;
+    if (props.immediate == ImmediateKind::kFarPointer || props.immediate == ImmediateKind::kWordByte)
+        out.immediate2 = d.immediate2;
     if (d.memory_operand) {
         out.memory_operand = 1;
         out.effective_address = d.effective_address;
@@ -436,21 +396,7 @@ uint32_t CountComponents(const uint8_t* b, uint32_t n, bool default32) {
             ++count;
         }
     }
-    uint32_t imm = 0;
-    if (!two && (op == 0x9A || op == 0xEA)) {
-        imm = osize + 2;
-    } else if (!two && op == 0xC8) {
-        imm = 3;
-    } else {
-        switch (attr & 0x0F) {
-            case 1: imm = 1; break;
-            case 2: imm = 2; break;
-            case 4: imm = osize; break;
-            case 6: imm = asize; break;
-            case 7: imm = reg <= 1 ? ((op & 1) ? osize : 1) : 0; break;
-            default: break;
-        }
-    }
+    const uint32_t imm = ImmediateLength(kInstructionProperties[0][(two ? 256 : 0) + op], op, osize, asize, reg);
     if (imm && i + imm <= n) ++count;
     return count;
 }

@@ -65,7 +65,7 @@ bool StackForm(const uint8_t* p, const InstrDefaults& defaults, DecodeCacheEntry
     } else if (op == 0x68 || op == 0x6A) {
         // PUSH imm: the immediate as fetched, and the value pushed.
         cycles = 2;
-        const uint32_t bytes = op == 0x6A ? 1 : d[0];
+        const uint32_t bytes = ImmediateLength(kInstructionProperties[0][op], op, d[0], d[1], 0);
         uint32_t raw = 0;
         std::memcpy(&raw, p + length, bytes);
         length += bytes;
@@ -80,7 +80,7 @@ bool StackForm(const uint8_t* p, const InstrDefaults& defaults, DecodeCacheEntry
         cycles = 10;
     } else if (op == 0xE8) {
         cycles = 7;
-        length = 1u + default_size;
+        length = 1u + ImmediateLength(kInstructionProperties[0][op], op, d[0], d[1], 0);
     } else {
         return false;
     }
@@ -130,15 +130,15 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     auto& [p, d, prefixes, op, op2, modrm_at] = head;
     const unsigned osize = d[0];
     const unsigned asize = d[1];
-    bool modrm = op == 0x84 || op == 0x85 || op == 0xC6 || op == 0xC7 || op == 0x8C || op == 0x8D || op == 0x8E ||
-                 op == 0x0F || op == 0x86 || op == 0x87 || op == 0xF6 || op == 0xF7 || op == 0xFF;
+    const InstructionProperties& props =
+        PropertiesOf(ProcessorClassOf(cpu.is486, cpu.model_has_pentium), op == 0x0F, op == 0x0F ? op2 : op);
+    bool modrm = props.modrm;
     const bool register_operand = (p[modrm_at] >> 6) == 3;
-    unsigned imm_bytes = 0;
+    unsigned imm_bytes = ImmediateLength(props, op == 0x0F ? op2 : op, osize, asize, (p[modrm_at] >> 3) & 7);
     unsigned cycles = 2;
     if (ArithFormDecode(cpu, op, op2, p[modrm_at], osize, &imm_bytes, &modrm, &cycles)) {
         // Shifts, multiply and divide, far-pointer loads, CLI and STI.
     } else if (op == 0x84 || op == 0x85) {
-        imm_bytes = 0;
     } else if (op == 0x0F && op2 >= 0x90 && op2 <= 0x9F) {
         // SETcc of a register.
         if (!register_operand) return false;
@@ -170,10 +170,8 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
         if (cpu.mode != CPU_MODE_REAL || !(sreg == SEG_ES || sreg == SEG_DS || sreg == SEG_FS || sreg == SEG_GS))
             return false;
     } else if (op == 0xA8 || op == 0xA9 || op == 0xC6 || op == 0xC7) {
-        imm_bytes = (op & 1) ? osize : 1;
         if (op >= 0xC6 && ((p[prefixes + 1] >> 3) & 7) != 0) return false;  // #UD
     } else if (op >= 0xA0 && op <= 0xA3) {
-        imm_bytes = asize;
         cycles = op <= 0xA1 ? 4 : 2;
     } else if (op == 0xF5 || op == 0xF8 || op == 0xF9 || op == 0xFC || op == 0xFD) {
         cycles = 2;  // CMC, CLC, STC, CLD, STD

@@ -28,23 +28,8 @@ bool AlwaysLeaves(const DecodedInstruction& d) {
     // Two-byte forms: a near Jcc falls through when not taken, and the
     // system forms are seen changing the mode or paging when they run.
     if (d.two_byte) return false;
+    if (kInstructionProperties[0][d.opcode].leaves_block) return true;
     switch (d.opcode) {
-        case 0x17:  // POP SS
-        case 0x9A:  // CALL far
-        case 0xC2:
-        case 0xC3:  // RET
-        case 0xCA:
-        case 0xCB:  // RETF
-        case 0xCC:
-        case 0xCD:  // INT
-        case 0xCF:  // IRET
-        case 0xE8:
-        case 0xE9:
-        case 0xEA:
-        case 0xEB:  // CALL, JMP
-        case 0xF4:  // HLT
-        case 0xFB:  // STI
-            return true;
         case 0x8E: return d.reg == SEG_SS;
         case 0xFF: return d.reg >= 2 && d.reg <= 5;
         case 0x6C:

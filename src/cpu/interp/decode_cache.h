@@ -12,26 +12,14 @@
 
 inline uint32_t DecodeCacheSlot(uint32_t linear) { return (linear ^ (linear >> 12)) & (kDecodeCacheSize - 1); }
 
-// The one-byte opcodes of the forms FillDecodeCacheEntry can hold: two-operand
-// ALU, INC/DEC register, PUSH and POP of a register, group 1, TEST of the
-// ModRM operand, MOV between register and ModRM operand, MOV of a data
-// segment register outside protected mode, MOV between the accumulator and
-// a direct offset, MOV of an immediate to a register or the ModRM operand,
-// short jumps, JMP rel, CALL rel and RET. The run loops ask
-// this before they remember or fill anything.
-inline bool DecodeCacheableOpcode(uint8_t op) {
-    if (op < 0x40) return (op & 7) <= 5;
-    return op <= 0x5F || (op >= 0x70 && op <= 0x7F) || (op >= 0x80 && op <= 0x85) || (op >= 0x88 && op <= 0x8B) ||
-           op == 0x8E || (op >= 0xA0 && op <= 0xA3) || (op >= 0xB0 && op <= 0xBF) || op == 0xC3 || op == 0xC6 ||
-           op == 0xC7 || (op >= 0xE8 && op <= 0xE9) || op == 0xEB;
-}
-
-// Opcodes whose cached entries compiled blocks do not take: they translate
-// their own form of them from the guest bytes, or (JMP rel) end before it.
-inline bool DecodeCacheEntryNotForBlocks(uint8_t op) {
-    return (op >= 0x50 && op <= 0x5F) || op == 0x84 || op == 0x85 || op == 0x8E || (op >= 0xA0 && op <= 0xA3) ||
-           op == 0xC3 || op == 0xC6 || op == 0xC7 || op == 0xE8 || op == 0xE9;
-}
+// The one-byte opcodes of the forms FillDecodeCacheEntry can hold are
+// DecodeCacheableOpcode's (instruction_properties.h): two-operand ALU,
+// INC/DEC register, PUSH and POP of a register, group 1, TEST of the ModRM
+// operand, MOV between register and ModRM operand, MOV of a data segment
+// register outside protected mode, MOV between the accumulator and a direct
+// offset, MOV of an immediate to a register or the ModRM operand, short
+// jumps, JMP rel, CALL rel and RET. The run loops ask it before they
+// remember or fill anything.
 
 // The forms the fully timed stretch runs in line (DecodeCacheEntry::
 // stretch_form), with the same code as their handlers.
