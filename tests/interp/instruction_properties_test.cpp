@@ -72,11 +72,11 @@ TEST(InstructionProperties, LengthsOfEveryImmediateKindAddressingFormAndPrefix) 
         {kAll, false, {0x67, 0xA1, 0x34, 0x12, 0x00, 0x00}, 6},
         {kAll, true, {0xA3, 0x34, 0x12, 0x00, 0x00}, 5},
         {kAll, true, {0x67, 0xA3, 0x34, 0x12}, 4},
-        {kAll, false, {0xF6, 0xC0, 0x12}, 3},  // TEST
-        {kAll, false, {0xF6, 0xD0}, 2},        // NOT: no immediate
+        {kAll, false, {0xF6, 0xC0, 0x12}, 3},        // TEST
+        {kAll, false, {0xF6, 0xD0}, 2},              // NOT: no immediate
         {kAll, false, {0xF7, 0xC8, 0x34, 0x12}, 4},  // /1 is TEST too
         {kAll, false, {0x66, 0xF7, 0xC0, 0x78, 0x56, 0x34, 0x12}, 7},
-        {kAll, false, {0xF7, 0xD8}, 2},  // NEG
+        {kAll, false, {0xF7, 0xD8}, 2},              // NEG
         {kAll, false, {0xF7, 0x36, 0x34, 0x12}, 4},  // DIV word [1234]
         {kAll, false, {0x69, 0xC0, 0x34, 0x12}, 4},
         {kAll, false, {0x6B, 0xC0, 0x12}, 3},
@@ -134,8 +134,8 @@ TEST(InstructionProperties, LengthsOfEveryImmediateKindAddressingFormAndPrefix) 
                                             << " case of " << c.bytes.size() << " bytes at " << (&c - cases.data()));
             EXPECT_EQ(DecodedLength(m.cpu, c.bytes, c.code32), c.length);
             DisasmInstruction out;
-            const bool disasm = InstructionDecoder::DecodeForDisassembly(m.cpu, c.bytes.data(),
-                                                                         uint32_t(c.bytes.size()), 0x100, c.code32, out);
+            const bool disasm = InstructionDecoder::DecodeForDisassembly(
+                m.cpu, c.bytes.data(), uint32_t(c.bytes.size()), 0x100, c.code32, out);
             EXPECT_EQ(disasm ? uint32_t(out.length) : 0u, c.length);
         }
     }
@@ -148,13 +148,13 @@ TEST(InstructionProperties, DecodeCacheRules) {
         uint8_t op;
         bool cached, not_for_blocks;
     };
-    const Case cases[] = {{0x00, true, false}, {0x05, true, false}, {0x06, false, false}, {0x27, false, false},
-                          {0x3D, true, false}, {0x48, true, false}, {0x50, true, true},   {0x5F, true, true},
+    const Case cases[] = {{0x00, true, false},  {0x05, true, false}, {0x06, false, false}, {0x27, false, false},
+                          {0x3D, true, false},  {0x48, true, false}, {0x50, true, true},   {0x5F, true, true},
                           {0x60, false, false}, {0x75, true, false}, {0x83, true, false},  {0x84, true, true},
                           {0x86, false, false}, {0x8B, true, false}, {0x8C, false, false}, {0x8E, true, true},
-                          {0x90, false, false}, {0xA1, true, true},   {0xA4, false, false}, {0xB8, true, false},
-                          {0xC3, true, true},   {0xC7, true, true},   {0xE8, true, true},   {0xE9, true, true},
-                          {0xEA, false, false}, {0xEB, true, false},  {0xF0, false, false}, {0xFF, false, false}};
+                          {0x90, false, false}, {0xA1, true, true},  {0xA4, false, false}, {0xB8, true, false},
+                          {0xC3, true, true},   {0xC7, true, true},  {0xE8, true, true},   {0xE9, true, true},
+                          {0xEA, false, false}, {0xEB, true, false}, {0xF0, false, false}, {0xFF, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.op));
         EXPECT_EQ(DecodeCacheableOpcode(c.op), c.cached);
@@ -170,28 +170,28 @@ TEST(InstructionProperties, LockIsUndefinedOutsideMemoryReadModifyWriteForms) {
         std::vector<uint8_t> bytes;
     };
     const std::vector<Case> cases = {
-        {kAll, {0xF0, 0x01, 0x07}},                    // ADD [bx],ax
-        {kAll, {0xF0, 0x30, 0x07}},                    // XOR [bx],al
-        {0, {0xF0, 0x39, 0x07}},                       // CMP: reads only
-        {0, {0xF0, 0x03, 0x07}},                       // ADD ax,[bx]: register destination
-        {0, {0xF0, 0x01, 0xC0}},                       // register form
-        {kAll, {0xF0, 0x83, 0x07, 0x01}},              // ADD [bx],1
-        {0, {0xF0, 0x83, 0x3F, 0x01}},                 // CMP [bx],1
-        {kAll, {0xF0, 0x87, 0x07}},                    // XCHG [bx],ax
-        {kAll, {0xF0, 0xF7, 0x17}},                    // NOT [bx]
-        {0, {0xF0, 0xF7, 0x07, 0x01, 0x00}},           // TEST [bx],1
-        {kAll, {0xF0, 0xFF, 0x0F}},                    // DEC [bx]
-        {0, {0xF0, 0xFF, 0x37}},                       // PUSH [bx]
-        {0, {0xF0, 0x8B, 0x07}},                       // MOV
-        {0, {0xF0, 0x90}},                             // NOP
-        {kAll, {0xF0, 0x0F, 0xAB, 0x07}},              // BTS [bx],ax
-        {0, {0xF0, 0x0F, 0xA3, 0x07}},                 // BT: reads only
-        {kAll, {0xF0, 0x0F, 0xBA, 0x2F, 0x01}},        // BTS [bx],1
-        {0, {0xF0, 0x0F, 0xBA, 0x27, 0x01}},           // BT [bx],1
-        {k486 | k586, {0xF0, 0x0F, 0xB1, 0x07}},       // CMPXCHG [bx],ax
-        {k486 | k586, {0xF0, 0x0F, 0xC1, 0x07}},       // XADD [bx],ax
-        {k586, {0xF0, 0x0F, 0xC7, 0x0F}},              // CMPXCHG8B [bx]
-        {0, {0xF0, 0x0F, 0xC7, 0x17}},                 // 0F C7 /2
+        {kAll, {0xF0, 0x01, 0x07}},               // ADD [bx],ax
+        {kAll, {0xF0, 0x30, 0x07}},               // XOR [bx],al
+        {0, {0xF0, 0x39, 0x07}},                  // CMP: reads only
+        {0, {0xF0, 0x03, 0x07}},                  // ADD ax,[bx]: register destination
+        {0, {0xF0, 0x01, 0xC0}},                  // register form
+        {kAll, {0xF0, 0x83, 0x07, 0x01}},         // ADD [bx],1
+        {0, {0xF0, 0x83, 0x3F, 0x01}},            // CMP [bx],1
+        {kAll, {0xF0, 0x87, 0x07}},               // XCHG [bx],ax
+        {kAll, {0xF0, 0xF7, 0x17}},               // NOT [bx]
+        {0, {0xF0, 0xF7, 0x07, 0x01, 0x00}},      // TEST [bx],1
+        {kAll, {0xF0, 0xFF, 0x0F}},               // DEC [bx]
+        {0, {0xF0, 0xFF, 0x37}},                  // PUSH [bx]
+        {0, {0xF0, 0x8B, 0x07}},                  // MOV
+        {0, {0xF0, 0x90}},                        // NOP
+        {kAll, {0xF0, 0x0F, 0xAB, 0x07}},         // BTS [bx],ax
+        {0, {0xF0, 0x0F, 0xA3, 0x07}},            // BT: reads only
+        {kAll, {0xF0, 0x0F, 0xBA, 0x2F, 0x01}},   // BTS [bx],1
+        {0, {0xF0, 0x0F, 0xBA, 0x27, 0x01}},      // BT [bx],1
+        {k486 | k586, {0xF0, 0x0F, 0xB1, 0x07}},  // CMPXCHG [bx],ax
+        {k486 | k586, {0xF0, 0x0F, 0xC1, 0x07}},  // XADD [bx],ax
+        {k586, {0xF0, 0x0F, 0xC7, 0x0F}},         // CMPXCHG8B [bx]
+        {0, {0xF0, 0x0F, 0xC7, 0x17}},            // 0F C7 /2
     };
     for (unsigned bit : {k386, k486, k586}) {
         InterpMachine m(FamilyOfMask(bit));
@@ -236,11 +236,13 @@ TEST(InstructionProperties, EveryDecoderAgreesOnTheLengthOfRandomBytes) {
             const bool code32 = (i & 1) != 0;
             std::vector<uint8_t> bytes(15);
             for (uint8_t& b : bytes) b = uint8_t(rng());
-            for (unsigned n = 0, prefixes = rng() % 4; n < prefixes; ++n) bytes[n] = kPrefixes[rng() % sizeof kPrefixes];
+            for (unsigned n = 0, prefixes = rng() % 4; n < prefixes; ++n)
+                bytes[n] = kPrefixes[rng() % sizeof kPrefixes];
             PrepareCode(m, code32);
             const uint32_t length = DecodedLength(m.cpu, bytes, code32);
             ASSERT_GT(length, 0u);
-            SCOPED_TRACE(testing::Message() << "family " << FamilyOfMask(bit) << " bytes " << testing::PrintToString(bytes));
+            SCOPED_TRACE(testing::Message()
+                         << "family " << FamilyOfMask(bit) << " bytes " << testing::PrintToString(bytes));
             DisasmInstruction out;
             ASSERT_TRUE(InstructionDecoder::DecodeForDisassembly(m.cpu, bytes.data(), 15, 0x100, code32, out));
             EXPECT_EQ(out.length, length);

@@ -106,9 +106,7 @@ bool OpUndefined(Cpu& c) {
     return RaiseUd(c);
 }
 
-bool interp::LockAllowed(const Cpu& c, const DecodedInstruction& in) {
-    return c.IsLockAllowed(in);
-}
+bool interp::LockAllowed(const Cpu& c, const DecodedInstruction& in) { return c.IsLockAllowed(in); }
 
 OpHandler OpcodeTable[512] = {
     // Bytes after 0F.
