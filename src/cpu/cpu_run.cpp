@@ -329,6 +329,9 @@ struct FetchStretch {
     // (The Pentium stretch: it ended where an entry's handler left the
     // instruction to the ordinary one.)
     uint8_t refused = 0;
+    // It ended where a transfer arrived at a position with a compiled
+    // block or one due to be compiled, for the loop's block dispatch.
+    uint8_t at_block = 0;
 };
 
 // Like PentiumStretchFacts::kShortStretch, for a stretch that an entry's
@@ -498,6 +501,20 @@ __attribute__((noinline)) uint64_t ChargeRegisterForm(Cpu& cpu, CpuTiming& t, De
 // the short jumps.
 inline bool StraightStretchForm(uint8_t form) { return form >= kStretchFormAlu16 && form < kStretchFormJcc; }
 inline bool JumpStretchForm(uint8_t form) { return form >= kStretchFormJcc && form <= kStretchFormJmp; }
+
+// With compiled blocks on, whether a stretch ends where the instruction of
+// entry e at EIP at leads to next: a transfer to a position that has a
+// block or whose arrival makes one due. Any other transfer's arrival is
+// counted toward compiling, as the loop's own path counts it, so blocks are
+// made and entered at the same positions whether a stretch ran or not. (That
+// path looks only while the run's cycles are short of the target.) A taken
+// short jump keeps its target's component count in its entry, as its
+// handler there does: a block that closes a loop with the jump needs it.
+inline bool StopsForBlock(Cpu& cpu, Dynarec* blocks, DecodeCacheEntry& e, uint32_t at, uint32_t next) {
+    if (!blocks || next == at + e.length) return false;
+    if (JumpStretchForm(e.stretch_form)) CachedJumpComponents(cpu, e, next);
+    return blocks->WantsJumpTarget(cpu.seg[SEG_CS].base + next);
+}
 
 // Arrivals at a loop's first instruction after a recording there failed
 // before the next try.
@@ -674,7 +691,7 @@ inline void CoolTimedLoop(Cpu& cpu, uint32_t head) {
 // compiled in, so the run without the debugger pays nothing for it.
 template <bool kFilter>
 __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStretch& s, uint64_t start, uint32_t target,
-                                               uint32_t generation, uint64_t size_key) {
+                                               uint32_t generation, uint64_t size_key, Dynarec* blocks) {
     const uint32_t* const tags = cpu.decode_cache_tags.data();
     DecodeCacheEntry* const cache = cpu.decode_cache.data();
     DecodeTimingFacts* const facts = cpu.decode_cache_timing.data();
@@ -696,6 +713,7 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
     // of its instructions are in (-1: none).
     TimedLoopPass& rec = passes[TimedLoopPass::kSlots];
     int32_t rec_len = -1;
+    uint8_t at_block = 0;
     while (true) {
         const uint64_t now = cycles + (wait >> 16);
         if (now >= limit) break;
@@ -733,8 +751,10 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
                 state = DecodeTimingFacts::RunState(ts.prefetch_backlog, cpu.interlock_mask);
                 cycles += cpu.step_cycles;
                 count += 1;
+                at_block = cycles < limit && StopsForBlock(cpu, blocks, e, at, r.Next());
                 at = r.Next();
                 flags = uint32_t(r.eflags);
+                if (at_block) break;
                 // A write may have changed any instruction's bytes.
                 if (FactsClassWrites(d.access_class)) stamp = NextStretchStamp(cpu);
                 continue;
@@ -757,6 +777,15 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
                 cpu.step_cycles = step;
                 cycles += step;
                 count += 1;
+                if (blocks) {
+                    // (Whole loop passes would skip the arrivals at the
+                    // loop's head that compiling counts: not recorded.)
+                    at_block = cycles < limit && StopsForBlock(cpu, blocks, e, at, r.Next());
+                    at = r.Next();
+                    flags = uint32_t(r.eflags);
+                    if (at_block) break;
+                    continue;
+                }
                 at = r.Next();
                 flags = uint32_t(r.eflags);
                 if constexpr (!kFilter) {
@@ -846,8 +875,10 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
         // target: the waiting cycles only add to them.)
         cycles += step;
         count += 1;
+        at_block = cycles < limit && StopsForBlock(cpu, blocks, e, at, r.Next());
         at = r.Next();
         flags = uint32_t(r.eflags);
+        if (at_block) break;
     }
     ts.wait_accumulator = wait;
     ts.prefetch_backlog = uint32_t(state);
@@ -857,7 +888,7 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
         ts.jump_target_components = 0;
         cpu.eip = at;
     }
-    s = FetchStretch{at, flags, cycles, count};
+    s = FetchStretch{at, flags, cycles, count, 0, at_block};
 }
 
 // A fresh mark for the entries a Pentium stretch checks. When the counter
@@ -986,7 +1017,7 @@ __attribute__((noinline)) void PairPentiumStretchEntry(const DecodeCacheEntry& e
 // Entered with the pairing record below bit 24 and the fraction below one
 // cycle; both stay so.
 __attribute__((noinline)) void RunPentiumStretch(Cpu& cpu, const CpuTiming& t, FetchStretch& s, uint64_t start,
-                                                 uint32_t target, uint64_t size_key) {
+                                                 uint32_t target, uint64_t size_key, Dynarec* blocks) {
     // The common path's forms, by DecodeStretchForm (a key without
     // kGeneralKey is only made for these).
     static_assert(kStretchFormAlu16 == 1 && kStretchFormAlu32 == 9 && kStretchFormIncDec16 == 17 &&
@@ -1167,6 +1198,10 @@ branched:
         left -= m->step[1];
         count += 1;
         if (__builtin_expect(left <= 0, 0)) goto left_none;
+        if (blocks && blocks->WantsJumpTarget(cs_base + m->next_at[1])) {
+            s.at_block = 1;
+            goto left_none;
+        }
         if (__builtin_expect(m->link_stamp[1] != stamp, 0)) goto unlinked;
         m = m->next[1];
         goto next;
@@ -1253,6 +1288,10 @@ general:
             // there, without a link.
             at = r.Next();
             if (left <= 0) goto out;
+            if (blocks && blocks->WantsJumpTarget(cs_base + at)) {
+                s.at_block = 1;
+                goto out;
+            }
             m = find(at);
             if (!m) goto out;
             goto next;
@@ -1289,7 +1328,7 @@ out:
         cpu.eip = at;
         cpu.slice_cycles = uint32_t(start + cycles - step);
     }
-    s = FetchStretch{at, flags, cycles, count, s.refused};
+    s = FetchStretch{at, flags, cycles, count, s.refused, s.at_block};
 }
 
 // The fully timed loop's cached instructions on code the modelled cache
@@ -1305,7 +1344,7 @@ out:
 // serve, code outside a cached kind) ends the stretch, for the general one
 // to take.
 __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, FetchStretch& s, uint64_t start,
-                                                    uint32_t target, uint64_t size_key) {
+                                                    uint32_t target, uint64_t size_key, Dynarec* blocks) {
     const uint32_t* const tags = cpu.decode_cache_tags.data();
     DecodeCacheEntry* const cache = cpu.decode_cache.data();
     DecodeTimingFacts* const facts = cpu.decode_cache_timing.data();
@@ -1401,8 +1440,10 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
         }
         cycles += step;
         count += 1;
+        s.at_block = cycles < limit && StopsForBlock(cpu, blocks, e, at, r.Next());
         at = r.Next();
         flags = uint32_t(r.eflags);
+        if (s.at_block) break;
         // A write into the fetch window's bytes may have changed any checked
         // instruction (entries lie in the window); one elsewhere changed none.
         if (FactsClassWrites(cls)) {
@@ -1420,7 +1461,7 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
         cpu.step_cycles = step;
         cpu.eip = at;
     }
-    s = FetchStretch{at, flags, cycles, count};
+    s = FetchStretch{at, flags, cycles, count, 0, s.at_block};
 }
 
 }  // namespace
@@ -1629,11 +1670,13 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     // covers, which is left to the check below; it is not
                     // entered at one (but for the stretch's first, which was
                     // checked before).
-                    [[maybe_unused]] const bool timed_stretch = Loop == kLoopFullyTimed && t && !blocks;
+                    [[maybe_unused]] const bool timed_stretch = Loop == kLoopFullyTimed && t;
+                    // A stretch ended where a transfer arrived at a block's position.
+                    [[maybe_unused]] bool at_block = false;
                     if constexpr (Loop == kLoopPentiumTimed) {
                         // The Pentium loop runs what it can in RunPentiumStretch
-                        // (not with the debugger's execute breakpoints armed or
-                        // compiled blocks to look for), the rest below.
+                        // (not with the debugger's execute breakpoints armed),
+                        // the rest below.
                         // Only where an entry is (most code is not cached), and
                         // where the last stretch from the same entry was not
                         // short: a stretch costs a call and the checks of its
@@ -1642,14 +1685,14 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                         // tries again.
                         const uint32_t first = cs_base + at;
                         const uint32_t first_slot = DecodeCacheSlot(first);
-                        if (t && !blocks && !exec_stop && tags[first_slot] == first && pairing_state < (1u << 24) &&
+                        if (t && !exec_stop && tags[first_slot] == first && pairing_state < (1u << 24) &&
                             pentium_cycle_fraction < 0x100) {
                             PentiumStretchFacts& f = decode_cache_pentium[first_slot];
                             if (f.short_wait) {
                                 --f.short_wait;
                             } else {
                                 FetchStretch ps{at, flags, cycles, count};
-                                RunPentiumStretch(*this, *t, ps, start, target, size_key);
+                                RunPentiumStretch(*this, *t, ps, start, target, size_key, blocks);
                                 // So is one that a handler ended after a few
                                 // instructions: a loop whose memory operand
                                 // leaves the TLB on every pass comes back
@@ -1663,6 +1706,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 flags = ps.flags;
                                 cycles = ps.cycles;
                                 count = ps.count;
+                                at_block = ps.at_block;
                             }
                         }
                     }
@@ -1677,17 +1721,25 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                             // (RunPentiumStretch ends after a segment load
                             // that opens the interrupt shadow.)
                             if (uint64_t(start) + cycles >= target || shadow_count) break;
+                            if (at_block) {
+                                block_start = true;
+                                break;
+                            }
                         }
                         if constexpr (Loop == kLoopFullyTimed) {
                             if (cached_code && timing_facts[DecodeCacheSlot(cs_base + at)].kind >= 2) {
                                 FetchStretch fs{at, flags, cycles, count};
-                                RunCachedCodeStretch(*this, *t, fs, start, target, size_key);
+                                RunCachedCodeStretch(*this, *t, fs, start, target, size_key, blocks);
                                 if (fs.count != count) {
                                     at = fs.at;
                                     flags = fs.flags;
                                     cycles = fs.cycles;
                                     count = fs.count;
                                     if (uint64_t(start) + cycles >= target) break;
+                                    if (fs.at_block) {
+                                        block_start = true;
+                                        break;
+                                    }
                                 }
                             }
                             // Entered where the next instruction's code-fetch
@@ -1703,15 +1755,21 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                   ExecBreakpointCovers(cs_base + at))) {
                                 FetchStretch fs{at, flags, cycles, count};
                                 if (exec_stop)
-                                    RunTimedStretch<true>(*this, *t, fs, start, target, fetch_generation, size_key);
+                                    RunTimedStretch<true>(*this, *t, fs, start, target, fetch_generation, size_key,
+                                                          blocks);
                                 else
-                                    RunTimedStretch<false>(*this, *t, fs, start, target, fetch_generation, size_key);
+                                    RunTimedStretch<false>(*this, *t, fs, start, target, fetch_generation, size_key,
+                                                           blocks);
                                 if (fs.count != count) {
                                     at = fs.at;
                                     flags = fs.flags;
                                     cycles = fs.cycles;
                                     count = fs.count;
                                     if (uint64_t(start) + cycles >= target) break;
+                                    if (fs.at_block) {
+                                        block_start = true;
+                                        break;
+                                    }
                                 }
                             }
                         }
