@@ -502,6 +502,30 @@ __attribute__((noinline)) uint64_t ChargeRegisterForm(Cpu& cpu, CpuTiming& t, De
 inline bool StraightStretchForm(uint8_t form) { return form >= kStretchFormAlu16 && form < kStretchFormJcc; }
 inline bool JumpStretchForm(uint8_t form) { return form >= kStretchFormJcc && form <= kStretchFormJmp; }
 
+// Code that patches its own constants (a new immediate on every pass) finds
+// its entry stale each time. For the forms below the handler, the cycles
+// and the timing and pairing facts do not depend on the value, which the
+// handler reads from the entry: when only the immediate's bytes differ, the
+// entry takes the new value and bytes, far cheaper than a new fill. in: the
+// instruction just run from bytes, which the entry held before the change.
+inline bool TakeNewImmediate(DecodeCacheEntry& e, const DecodedInstruction& in, uint64_t bytes) {
+    const uint8_t op = in.opcode;
+    uint32_t size;
+    if ((op < 0x40 && (op & 7) == 4) || op == 0x80 || op == 0x83 || (op >= 0xB0 && op <= 0xB7))
+        size = 1;
+    else if ((op < 0x40 && (op & 7) == 5) || op == 0x81 || (op >= 0xB8 && op <= 0xBF) || op == 0xC7)
+        size = in.operand_size;
+    else
+        return false;
+    const uint32_t length = in.next_address - in.address;
+    if (length != e.length || length > 8 || size > length || in.two_byte) return false;
+    const uint64_t head = (uint64_t(1) << (8 * (length - size))) - 1;
+    if ((bytes ^ e.bytes) & e.byte_mask & head) return false;
+    e.bytes = bytes & e.byte_mask;
+    e.immediate = op == 0x83 ? uint32_t(int32_t(int8_t(in.immediate))) : in.immediate;
+    return true;
+}
+
 // With compiled blocks on, whether a stretch ends where the instruction of
 // entry e at EIP at leads to next: a transfer to a position that has a
 // block or whose arrival makes one due. Any other transfer's arrival is
@@ -1017,7 +1041,7 @@ __attribute__((noinline)) void PairPentiumStretchEntry(const DecodeCacheEntry& e
 // Entered with the pairing record below bit 24 and the fraction below one
 // cycle; both stay so.
 __attribute__((noinline)) void RunPentiumStretch(Cpu& cpu, const CpuTiming& t, FetchStretch& s, uint64_t start,
-                                                 uint32_t target, uint64_t size_key, Dynarec* blocks) {
+                                                 uint32_t target, uint64_t size_key) {
     // The common path's forms, by DecodeStretchForm (a key without
     // kGeneralKey is only made for these).
     static_assert(kStretchFormAlu16 == 1 && kStretchFormAlu32 == 9 && kStretchFormIncDec16 == 17 &&
@@ -1198,10 +1222,6 @@ branched:
         left -= m->step[1];
         count += 1;
         if (__builtin_expect(left <= 0, 0)) goto left_none;
-        if (blocks && blocks->WantsJumpTarget(cs_base + m->next_at[1])) {
-            s.at_block = 1;
-            goto left_none;
-        }
         if (__builtin_expect(m->link_stamp[1] != stamp, 0)) goto unlinked;
         m = m->next[1];
         goto next;
@@ -1288,10 +1308,6 @@ general:
             // there, without a link.
             at = r.Next();
             if (left <= 0) goto out;
-            if (blocks && blocks->WantsJumpTarget(cs_base + at)) {
-                s.at_block = 1;
-                goto out;
-            }
             m = find(at);
             if (!m) goto out;
             goto next;
@@ -1328,7 +1344,7 @@ out:
         cpu.eip = at;
         cpu.slice_cycles = uint32_t(start + cycles - step);
     }
-    s = FetchStretch{at, flags, cycles, count, s.refused, s.at_block};
+    s = FetchStretch{at, flags, cycles, count, s.refused};
 }
 
 // The fully timed loop's cached instructions on code the modelled cache
@@ -1671,12 +1687,13 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     // entered at one (but for the stretch's first, which was
                     // checked before).
                     [[maybe_unused]] const bool timed_stretch = Loop == kLoopFullyTimed && t;
-                    // A stretch ended where a transfer arrived at a block's position.
-                    [[maybe_unused]] bool at_block = false;
                     if constexpr (Loop == kLoopPentiumTimed) {
                         // The Pentium loop runs what it can in RunPentiumStretch
-                        // (not with the debugger's execute breakpoints armed),
-                        // the rest below.
+                        // (not with the debugger's execute breakpoints armed, nor
+                        // with compiled blocks: there its stretches are short,
+                        // ending at every transfer to a block, and each checks
+                        // its entries afresh, which costs more than the loop's
+                        // own path), the rest below.
                         // Only where an entry is (most code is not cached), and
                         // where the last stretch from the same entry was not
                         // short: a stretch costs a call and the checks of its
@@ -1685,14 +1702,14 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                         // tries again.
                         const uint32_t first = cs_base + at;
                         const uint32_t first_slot = DecodeCacheSlot(first);
-                        if (t && !exec_stop && tags[first_slot] == first && pairing_state < (1u << 24) &&
+                        if (t && !blocks && !exec_stop && tags[first_slot] == first && pairing_state < (1u << 24) &&
                             pentium_cycle_fraction < 0x100) {
                             PentiumStretchFacts& f = decode_cache_pentium[first_slot];
                             if (f.short_wait) {
                                 --f.short_wait;
                             } else {
                                 FetchStretch ps{at, flags, cycles, count};
-                                RunPentiumStretch(*this, *t, ps, start, target, size_key, blocks);
+                                RunPentiumStretch(*this, *t, ps, start, target, size_key);
                                 // So is one that a handler ended after a few
                                 // instructions: a loop whose memory operand
                                 // leaves the TLB on every pass comes back
@@ -1706,7 +1723,6 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 flags = ps.flags;
                                 cycles = ps.cycles;
                                 count = ps.count;
-                                at_block = ps.at_block;
                             }
                         }
                     }
@@ -1721,10 +1737,6 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                             // (RunPentiumStretch ends after a segment load
                             // that opens the interrupt shadow.)
                             if (uint64_t(start) + cycles >= target || shadow_count) break;
-                            if (at_block) {
-                                block_start = true;
-                                break;
-                            }
                         }
                         if constexpr (Loop == kLoopFullyTimed) {
                             if (cached_code && timing_facts[DecodeCacheSlot(cs_base + at)].kind >= 2) {
@@ -1953,7 +1965,11 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     // it is: the ordinary path took the instruction because the
                     // entry cannot run here or a stretch could not start, and
                     // a new fill would make the same entry.)
-                    if (FillDecodeCacheEntry(*this, e, fill_linear, fill_size, fill_bytes)) {
+                    if (timing_facts[slot].filled_by == Loop &&
+                        (e.key & ~kDecodeKeyPentium) == DecodeCacheKey(fill_linear, fill_size) &&
+                        TakeNewImmediate(e, instr, fill_bytes)) {
+                        // Only its constant changed: the rest of the entry stays.
+                    } else if (FillDecodeCacheEntry(*this, e, fill_linear, fill_size, fill_bytes)) {
                         if constexpr (kSharedTiming) {
                             if (t)
                                 FillDecodeTimingFacts(*t, *this, timing_facts[slot], Loop != kLoopBusTimed);
