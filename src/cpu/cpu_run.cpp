@@ -329,6 +329,9 @@ struct FetchStretch {
     // (The Pentium stretch: it ended where an entry's handler left the
     // instruction to the ordinary one.)
     uint8_t refused = 0;
+    // It ended where a transfer arrived at a position with a compiled
+    // block or one due to be compiled, for the loop's block dispatch.
+    uint8_t at_block = 0;
 };
 
 // Like PentiumStretchFacts::kShortStretch, for a stretch that an entry's
@@ -498,6 +501,44 @@ __attribute__((noinline)) uint64_t ChargeRegisterForm(Cpu& cpu, CpuTiming& t, De
 // the short jumps.
 inline bool StraightStretchForm(uint8_t form) { return form >= kStretchFormAlu16 && form < kStretchFormJcc; }
 inline bool JumpStretchForm(uint8_t form) { return form >= kStretchFormJcc && form <= kStretchFormJmp; }
+
+// Code that patches its own constants (a new immediate on every pass) finds
+// its entry stale each time. For the forms below the handler, the cycles
+// and the timing and pairing facts do not depend on the value, which the
+// handler reads from the entry: when only the immediate's bytes differ, the
+// entry takes the new value and bytes, far cheaper than a new fill. in: the
+// instruction just run from bytes, which the entry held before the change.
+inline bool TakeNewImmediate(DecodeCacheEntry& e, const DecodedInstruction& in, uint64_t bytes) {
+    const uint8_t op = in.opcode;
+    uint32_t size;
+    if ((op < 0x40 && (op & 7) == 4) || op == 0x80 || op == 0x83 || (op >= 0xB0 && op <= 0xB7))
+        size = 1;
+    else if ((op < 0x40 && (op & 7) == 5) || op == 0x81 || (op >= 0xB8 && op <= 0xBF) || op == 0xC7)
+        size = in.operand_size;
+    else
+        return false;
+    const uint32_t length = in.next_address - in.address;
+    if (length != e.length || length > 8 || size > length || in.two_byte) return false;
+    const uint64_t head = (uint64_t(1) << (8 * (length - size))) - 1;
+    if ((bytes ^ e.bytes) & e.byte_mask & head) return false;
+    e.bytes = bytes & e.byte_mask;
+    e.immediate = op == 0x83 ? uint32_t(int32_t(int8_t(in.immediate))) : in.immediate;
+    return true;
+}
+
+// With compiled blocks on, whether a stretch ends where the instruction of
+// entry e at EIP at leads to next: a transfer to a position that has a
+// block or whose arrival makes one due. Any other transfer's arrival is
+// counted toward compiling, as the loop's own path counts it, so blocks are
+// made and entered at the same positions whether a stretch ran or not. (That
+// path looks only while the run's cycles are short of the target.) A taken
+// short jump keeps its target's component count in its entry, as its
+// handler there does: a block that closes a loop with the jump needs it.
+inline bool StopsForBlock(Cpu& cpu, Dynarec* blocks, DecodeCacheEntry& e, uint32_t at, uint32_t next) {
+    if (!blocks || next == at + e.length) return false;
+    if (JumpStretchForm(e.stretch_form)) CachedJumpComponents(cpu, e, next);
+    return blocks->WantsJumpTarget(cpu.seg[SEG_CS].base + next);
+}
 
 // Arrivals at a loop's first instruction after a recording there failed
 // before the next try.
@@ -674,7 +715,7 @@ inline void CoolTimedLoop(Cpu& cpu, uint32_t head) {
 // compiled in, so the run without the debugger pays nothing for it.
 template <bool kFilter>
 __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStretch& s, uint64_t start, uint32_t target,
-                                               uint32_t generation, uint64_t size_key) {
+                                               uint32_t generation, uint64_t size_key, Dynarec* blocks) {
     const uint32_t* const tags = cpu.decode_cache_tags.data();
     DecodeCacheEntry* const cache = cpu.decode_cache.data();
     DecodeTimingFacts* const facts = cpu.decode_cache_timing.data();
@@ -696,6 +737,7 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
     // of its instructions are in (-1: none).
     TimedLoopPass& rec = passes[TimedLoopPass::kSlots];
     int32_t rec_len = -1;
+    uint8_t at_block = 0;
     while (true) {
         const uint64_t now = cycles + (wait >> 16);
         if (now >= limit) break;
@@ -733,8 +775,10 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
                 state = DecodeTimingFacts::RunState(ts.prefetch_backlog, cpu.interlock_mask);
                 cycles += cpu.step_cycles;
                 count += 1;
+                at_block = cycles < limit && StopsForBlock(cpu, blocks, e, at, r.Next());
                 at = r.Next();
                 flags = uint32_t(r.eflags);
+                if (at_block) break;
                 // A write may have changed any instruction's bytes.
                 if (FactsClassWrites(d.access_class)) stamp = NextStretchStamp(cpu);
                 continue;
@@ -757,6 +801,15 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
                 cpu.step_cycles = step;
                 cycles += step;
                 count += 1;
+                if (blocks) {
+                    // (Whole loop passes would skip the arrivals at the
+                    // loop's head that compiling counts: not recorded.)
+                    at_block = cycles < limit && StopsForBlock(cpu, blocks, e, at, r.Next());
+                    at = r.Next();
+                    flags = uint32_t(r.eflags);
+                    if (at_block) break;
+                    continue;
+                }
                 at = r.Next();
                 flags = uint32_t(r.eflags);
                 if constexpr (!kFilter) {
@@ -846,8 +899,10 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
         // target: the waiting cycles only add to them.)
         cycles += step;
         count += 1;
+        at_block = cycles < limit && StopsForBlock(cpu, blocks, e, at, r.Next());
         at = r.Next();
         flags = uint32_t(r.eflags);
+        if (at_block) break;
     }
     ts.wait_accumulator = wait;
     ts.prefetch_backlog = uint32_t(state);
@@ -857,7 +912,7 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
         ts.jump_target_components = 0;
         cpu.eip = at;
     }
-    s = FetchStretch{at, flags, cycles, count};
+    s = FetchStretch{at, flags, cycles, count, 0, at_block};
 }
 
 // A fresh mark for the entries a Pentium stretch checks. When the counter
@@ -1305,7 +1360,7 @@ out:
 // serve, code outside a cached kind) ends the stretch, for the general one
 // to take.
 __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, FetchStretch& s, uint64_t start,
-                                                    uint32_t target, uint64_t size_key) {
+                                                    uint32_t target, uint64_t size_key, Dynarec* blocks) {
     const uint32_t* const tags = cpu.decode_cache_tags.data();
     DecodeCacheEntry* const cache = cpu.decode_cache.data();
     DecodeTimingFacts* const facts = cpu.decode_cache_timing.data();
@@ -1401,8 +1456,10 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
         }
         cycles += step;
         count += 1;
+        s.at_block = cycles < limit && StopsForBlock(cpu, blocks, e, at, r.Next());
         at = r.Next();
         flags = uint32_t(r.eflags);
+        if (s.at_block) break;
         // A write into the fetch window's bytes may have changed any checked
         // instruction (entries lie in the window); one elsewhere changed none.
         if (FactsClassWrites(cls)) {
@@ -1420,7 +1477,7 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
         cpu.step_cycles = step;
         cpu.eip = at;
     }
-    s = FetchStretch{at, flags, cycles, count};
+    s = FetchStretch{at, flags, cycles, count, 0, s.at_block};
 }
 
 }  // namespace
@@ -1629,11 +1686,14 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     // covers, which is left to the check below; it is not
                     // entered at one (but for the stretch's first, which was
                     // checked before).
-                    [[maybe_unused]] const bool timed_stretch = Loop == kLoopFullyTimed && t && !blocks;
+                    [[maybe_unused]] const bool timed_stretch = Loop == kLoopFullyTimed && t;
                     if constexpr (Loop == kLoopPentiumTimed) {
                         // The Pentium loop runs what it can in RunPentiumStretch
-                        // (not with the debugger's execute breakpoints armed or
-                        // compiled blocks to look for), the rest below.
+                        // (not with the debugger's execute breakpoints armed, nor
+                        // with compiled blocks: there its stretches are short,
+                        // ending at every transfer to a block, and each checks
+                        // its entries afresh, which costs more than the loop's
+                        // own path), the rest below.
                         // Only where an entry is (most code is not cached), and
                         // where the last stretch from the same entry was not
                         // short: a stretch costs a call and the checks of its
@@ -1681,13 +1741,17 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                         if constexpr (Loop == kLoopFullyTimed) {
                             if (cached_code && timing_facts[DecodeCacheSlot(cs_base + at)].kind >= 2) {
                                 FetchStretch fs{at, flags, cycles, count};
-                                RunCachedCodeStretch(*this, *t, fs, start, target, size_key);
+                                RunCachedCodeStretch(*this, *t, fs, start, target, size_key, blocks);
                                 if (fs.count != count) {
                                     at = fs.at;
                                     flags = fs.flags;
                                     cycles = fs.cycles;
                                     count = fs.count;
                                     if (uint64_t(start) + cycles >= target) break;
+                                    if (fs.at_block) {
+                                        block_start = true;
+                                        break;
+                                    }
                                 }
                             }
                             // Entered where the next instruction's code-fetch
@@ -1703,15 +1767,21 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                   ExecBreakpointCovers(cs_base + at))) {
                                 FetchStretch fs{at, flags, cycles, count};
                                 if (exec_stop)
-                                    RunTimedStretch<true>(*this, *t, fs, start, target, fetch_generation, size_key);
+                                    RunTimedStretch<true>(*this, *t, fs, start, target, fetch_generation, size_key,
+                                                          blocks);
                                 else
-                                    RunTimedStretch<false>(*this, *t, fs, start, target, fetch_generation, size_key);
+                                    RunTimedStretch<false>(*this, *t, fs, start, target, fetch_generation, size_key,
+                                                           blocks);
                                 if (fs.count != count) {
                                     at = fs.at;
                                     flags = fs.flags;
                                     cycles = fs.cycles;
                                     count = fs.count;
                                     if (uint64_t(start) + cycles >= target) break;
+                                    if (fs.at_block) {
+                                        block_start = true;
+                                        break;
+                                    }
                                 }
                             }
                         }
@@ -1895,7 +1965,11 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     // it is: the ordinary path took the instruction because the
                     // entry cannot run here or a stretch could not start, and
                     // a new fill would make the same entry.)
-                    if (FillDecodeCacheEntry(*this, e, fill_linear, fill_size, fill_bytes)) {
+                    if (timing_facts[slot].filled_by == Loop &&
+                        (e.key & ~kDecodeKeyPentium) == DecodeCacheKey(fill_linear, fill_size) &&
+                        TakeNewImmediate(e, instr, fill_bytes)) {
+                        // Only its constant changed: the rest of the entry stays.
+                    } else if (FillDecodeCacheEntry(*this, e, fill_linear, fill_size, fill_bytes)) {
                         if constexpr (kSharedTiming) {
                             if (t)
                                 FillDecodeTimingFacts(*t, *this, timing_facts[slot], Loop != kLoopBusTimed);

@@ -2380,3 +2380,44 @@ TEST(Dynarec, LinkedBlocksRunWithoutTheRunLoopAndUnlinkWhenDropped) {
         EXPECT_EQ(t.a.cpu.regs[1], 0u);
     }
 }
+
+TEST(Dynarec, StretchesPastUncompiledJumpTargetsMatchTheInterpreter) {
+    // With the threshold above one, jump targets arrive without a block and
+    // the loops' stretches of cached instructions run on past them, counting
+    // the arrivals, until a transfer reaches a block or makes one due (the
+    // loop's head becomes due partway through the run at 3 and 9 arrivals,
+    // never at 1000). The bodies hold short jumps over instructions, calls
+    // of subroutines and stack forms; the slices are long enough for long
+    // stretches.
+    struct StretchCase {
+        Mode mode;
+        Timing timing;
+    };
+    const StretchCase cases[] = {{Mode::kReal, Timing::kBasic},
+                                 {Mode::kReal, Timing::kBus386},
+                                 {Mode::kReal, Timing::kCycles486},
+                                 {Mode::kReal, Timing::kFull486},
+                                 {Mode::kFlat32, Timing::kFull486},
+                                 {Mode::kReal, Timing::kFull486Cached},
+                                 {Mode::kPaged32, Timing::kFull486Cached},
+                                 {Mode::kReal, Timing::kPentium},
+                                 {Mode::kPaged32, Timing::kPentium}};
+    for (const StretchCase& c : cases) {
+        for (uint32_t threshold : {3u, 9u, 1000u}) {
+            for (uint32_t seed = 1; seed <= 3; ++seed) {
+                SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " loop " << int(c.timing) << " threshold "
+                                                << threshold << " seed " << seed);
+                Twin t(c.mode, c.timing == Timing::kBasic ? 4 : FamilyOf(c.timing), c.timing);
+                t.a.cpu.dynarec->compile_threshold = threshold;
+                Generator g(seed * 7 + threshold, Is32(c.mode), true, true, false, true);
+                t.Place(g.Program(24, 40));
+                t.RunAndCompare(3000, 1500);
+                if (HasFatalFailure()) return;
+                EXPECT_TRUE(t.b.cpu.halted) << "the program ran to its end";
+                if (threshold < 40) {
+                    EXPECT_GT(t.a.cpu.dynarec->block_runs, 0u);
+                }
+            }
+        }
+    }
+}
