@@ -16,7 +16,9 @@
 //   loop: mov esi,src / mov edi,dst / mov ecx,256 / rep movsd /
 //         mov ecx,256 / rep stosd / dec ebp / jnz loop
 // runs untimed and on the timed set-ups (each REP counted as one instruction,
-// the passes counted from EBP).
+// the passes counted from EBP). The 8 MB paged working set of
+// paged_set_machine.h, which misses the translation cache on every pass,
+// runs interpreted and compiled, untimed and on the Pentium.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -28,6 +30,7 @@
 #include "cpu/timing/cpu_timing.h"
 #include "bus/machine_scheduler.h"
 #include "bus/memory_bus.h"
+#include "paged_set_machine.h"
 
 namespace {
 
@@ -226,5 +229,36 @@ void BM_CompileBlock(benchmark::State& state) {
     state.counters["blocks"] = double(d.blocks_compiled);
 }
 BENCHMARK(BM_CompileBlock)->Unit(benchmark::kMicrosecond);
+
+// The 8 MB paged working set (paged_set_machine.h): every pass misses the
+// translation cache, interpreted and compiled, untimed on a 486 and on the
+// Pentium with its pairing timing model.
+void PagedWorkingSet(benchmark::State& state, bool pentium, bool compiled) {
+    CpuTiming timing;
+    auto m = std::make_unique<PagedSetMachine>(pentium, &timing);
+    Cpu& cpu = m->cpu;
+    if (compiled) {
+        cpu.SetDynarec(true);
+        if (!cpu.DynarecEnabled()) {
+            state.SkipWithError("no executable memory");
+            return;
+        }
+    }
+    uint64_t instructions = 0;
+    StepResult result;
+    for (auto _ : state) {
+        if (compiled) cpu.dynarec->NewFrame();
+        m->context.start_cycles = 0;
+        cpu.Run(result, 20000000, &m->context, false);
+        instructions += result.instructions;
+    }
+    state.counters["guest_ips"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
+    if (compiled && instructions)
+        state.counters["in_blocks"] = double(cpu.dynarec->block_instructions) / double(instructions);
+}
+BENCHMARK_CAPTURE(PagedWorkingSet, BasicInterpreted, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PagedWorkingSet, BasicCompiled, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PagedWorkingSet, PentiumInterpreted, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PagedWorkingSet, PentiumCompiled, true, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
