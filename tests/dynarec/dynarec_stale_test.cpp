@@ -49,27 +49,37 @@ struct StaleMachine {
     }
 };
 
-// A loop whose INC EDX/DEC EDX (42h/4Ah) is flipped by XOR 08h through
-// another path before it runs, every pass: the flip lands inside the block
-// that runs the flipped byte on the first pass and between its runs after.
-// EDX ends at 0 after an even number of passes only when every pass ran the
-// byte as written: a stale pass moves it by 2.
+// A loop whose INC EDX/DEC EDX (42h/4Ah) is flipped by XOR through another
+// path: on every pass, by its own block just before the byte runs (EDX ends
+// at 0), or by the next block on the passes whose count CL has bit 3 set
+// (XOR with CL AND 8) of forty, in runs of flipping and calm passes (the
+// block that ran the byte is entered again after it changed; EDX ends at
+// -22). A stale pass moves EDX by 2.
 struct AliasCase {
     const char* name;
     bool paged;
     Bytes code;
     uint32_t patched;  // offset of the flipped byte in code
+    uint16_t dx;       // DX at the end
 };
 
 // Real mode, CS:IP 1000:0100 (linear 10100h); ES = 1010h reaches the same
 // linear bytes at offset 0:
-//   mov cx,10 ; l: xor byte es:[0x0A],8 ; inc dx ; dec cx ; jnz l ; hlt
-const Bytes kSegmentAlias = {0xB9, 10, 0, 0x26, 0x80, 0x36, 0x0A, 0x00, 0x08, 0x90, 0x42, 0x49, 0x75, 0xF5, 0xF4};
+//   mov cx,10 ; l: xor byte es:[0x0A],8 ; nop ; inc dx ; dec cx ; jnz l ; hlt
+//   mov cx,40 ; l: inc dx ; jmp p ; p: mov al,cl ; and al,8 ; xor es:[0x03],al ; dec cx ; jnz l ; hlt
+const Bytes kSegmentAliasInBlock = {0xB9, 10,   0,    0x26, 0x80, 0x36, 0x0A, 0x00,
+                                    0x08, 0x90, 0x42, 0x49, 0x75, 0xF5, 0xF4};
+const Bytes kSegmentAliasOtherBlock = {0xB9, 40,   0,    0x42, 0xEB, 0x00, 0x88, 0xC8, 0x24, 0x08,
+                                       0x26, 0x30, 0x06, 0x03, 0x00, 0x49, 0x75, 0xF1, 0xF4};
 
 // Flat 32-bit with paging, code at 20000h; linear 300000h is mapped onto
 // the same physical page:
 //   mov ecx,10 ; l: xor byte [0x30000C],8 ; inc edx ; dec ecx ; jnz l ; hlt
-const Bytes kPageAlias = {0xB9, 10, 0, 0, 0, 0x80, 0x35, 0x0C, 0x00, 0x30, 0x00, 0x08, 0x42, 0x49, 0x75, 0xF5, 0xF4};
+//   mov ecx,40 ; l: inc edx ; jmp p ; p: mov al,cl ; and al,8 ; xor [0x300005],al ; dec ecx ; jnz l ; hlt
+const Bytes kPageAliasInBlock = {0xB9, 10,   0,    0,    0,    0x80, 0x35, 0x0C, 0x00,
+                                 0x30, 0x00, 0x08, 0x42, 0x49, 0x75, 0xF5, 0xF4};
+const Bytes kPageAliasOtherBlock = {0xB9, 40,   0,    0,    0,    0x42, 0xEB, 0x00, 0x88, 0xC8, 0x24,
+                                    0x08, 0x30, 0x05, 0x05, 0x00, 0x30, 0x00, 0x49, 0x75, 0xF0, 0xF4};
 
 void PrepareAlias(InterpMachine& m, const AliasCase& c) {
     if (c.paged) {
@@ -88,8 +98,10 @@ void PrepareAlias(InterpMachine& m, const AliasCase& c) {
 
 TEST(DynarecStale, WritesThroughAliasesRunTheNewCode) {
     const AliasCase cases[] = {
-        {"another segment's base over the same linear bytes", false, kSegmentAlias, 10},
-        {"another linear page mapped onto the same physical page", true, kPageAlias, 12},
+        {"another segment's base, written by the block itself", false, kSegmentAliasInBlock, 10, 0},
+        {"another segment's base, written by the next block", false, kSegmentAliasOtherBlock, 3, 0xFFEA},
+        {"another linear page on the same physical page, by the block itself", true, kPageAliasInBlock, 12, 0},
+        {"another linear page on the same physical page, by the next block", true, kPageAliasOtherBlock, 5, 0xFFEA},
     };
     for (const AliasCase& c : cases) {
         for (Timing t : kTimings) {
@@ -100,7 +112,7 @@ TEST(DynarecStale, WritesThroughAliasesRunTheNewCode) {
                 PrepareAlias(s->m, c);
                 s->RunToHalt();
             }
-            EXPECT_EQ(interpreted.m.cpu.regs[2] & 0xFFFF, 0u);
+            EXPECT_EQ(interpreted.m.cpu.regs[2] & 0xFFFF, c.dx);
             EXPECT_EQ(compiled.m.cpu.regs[2], interpreted.m.cpu.regs[2]) << "a pass ran the byte as it was";
             EXPECT_EQ(compiled.m.cpu.regs[1] & 0xFFFF, 0u);
             EXPECT_GT(compiled.m.cpu.dynarec->block_runs, 0u);
