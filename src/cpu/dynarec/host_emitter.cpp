@@ -557,9 +557,9 @@ void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset) {
 namespace {
 // With R8D holding an access's linear address: an access crossing its page
 // goes to fail; without paging to flat; with paging RDX is left as the
-// offset of the page's TLB entry, which must hold the page, else fail.
+// offset of the page's TLB entry, which must hold the page, else miss.
 void PageAndTlbSlot(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, Xbyak::Label& fail,
-                    Xbyak::Label& flat) {
+                    Xbyak::Label& flat, Xbyak::Label& miss) {
     g.mov(g.edx, g.r8d);
     g.and_(g.edx, 0xFFF);
     g.cmp(g.edx, 4096 - bytes);
@@ -573,7 +573,7 @@ void PageAndTlbSlot(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, uns
     g.mov(g.r9d, g.r8d);
     g.and_(g.r9d, 0xFFFFF000u);
     g.cmp(g.r9d, g.dword[g.rdx + g.cpu + (s.tlb + s.tlb_tag)]);
-    g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.jne(miss, Xbyak::CodeGenerator::T_NEAR);
 }
 
 // The stack slot's host address: on the way in EAX holds the slot's offset
@@ -589,7 +589,7 @@ void StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned
     g.mov(g.r8d, g.eax);
     g.add(g.r8d, g.dword[g.cpu + s.base]);
     Xbyak::Label flat, found;
-    PageAndTlbSlot(g, s, bytes, fail, flat);
+    PageAndTlbSlot(g, s, bytes, fail, flat, fail);
     g.mov(g.rdx, g.qword[g.rdx + g.cpu + (s.tlb + (write ? s.tlb_write : s.tlb_read))]);
     g.jmp(found);
     g.L(flat);
@@ -803,14 +803,8 @@ void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, 
     g.mov(g.r8d, g.eax);
     g.add(g.r8d, g.dword[g.cpu + s.base]);
     // R10 = the host page, R11 = the other one a read-modify-write needs.
-    if (s.data_page) {
-        // An access crossing its page is the interpreter's, not the routine's.
-        g.mov(g.edx, g.r8d);
-        g.and_(g.edx, 0xFFF);
-        g.cmp(g.edx, 4096 - bytes);
-        g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
-    }
-    PageAndTlbSlot(g, s, bytes, s.data_page ? miss : fail, flat);
+    // An access crossing its page is the interpreter's, not the routine's.
+    PageAndTlbSlot(g, s, bytes, fail, flat, s.data_page ? miss : fail);
     g.mov(g.r10, g.qword[g.rdx + g.cpu + (s.tlb + (kind == kDataWrite ? s.tlb_write : s.tlb_read))]);
     if (s.data_page) {
         g.test(g.r10, g.r10);
