@@ -22,7 +22,9 @@ struct PagedSetMachine {
     Cpu cpu;
     std::unique_ptr<uint8_t[]> ram{new uint8_t[kRam]()};
 
-    explicit PagedSetMachine(bool pentium, CpuTiming* timing) {
+    // full486: the 486DX2-66's fully timed set-up with its cache on (when
+    // not pentium), else an untimed 486.
+    PagedSetMachine(bool pentium, CpuTiming* timing, bool full486 = false) {
         bus.AddRegion(kRegionMainRam, "RAM", ram.get(), ram.get(), kRam, 0,
                       MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped);
         if (pentium)
@@ -37,6 +39,14 @@ struct PagedSetMachine {
             cpu.timing = timing;
             cpu.timing_state.cycle_tables = 1;
             cpu.pentium_timing = 1;
+        } else if (full486) {
+            CpuTiming::BuildCycleTables();
+            cpu.timing = timing;
+            cpu.timing_state.cycle_tables = 1;
+            timing->cache_timing = 1;
+            timing->cacheable_kinds = 2;
+            cpu.cache_line_mask = 8 * 64 - 1;
+            timing->ConfigureBusTiming(cpu, &kBusTiming486Dx2, kBusTiming486Dx2.memory, 32, 66000000, 33000000);
         }
         cpu.SyncMemoryMap();
         const uint32_t dir = 0x100000, tables = 0x101000;
