@@ -254,6 +254,7 @@ void PagedWorkingSet(benchmark::State& state, PagedSetup setup, bool compiled) {
     for (auto _ : state) {
         if (compiled) cpu.dynarec->NewFrame();
         m->context.start_cycles = 0;
+        m->context.recheck = 0;
         cpu.Run(result, 20000000, &m->context, false);
         instructions += result.instructions;
     }
