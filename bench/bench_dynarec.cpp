@@ -16,7 +16,10 @@
 //   loop: mov esi,src / mov edi,dst / mov ecx,256 / rep movsd /
 //         mov ecx,256 / rep stosd / dec ebp / jnz loop
 // runs untimed and on the timed set-ups (each REP counted as one instruction,
-// the passes counted from EBP).
+// the passes counted from EBP). The 8 MB paged working set of
+// paged_set_machine.h, which misses the translation cache on every pass,
+// runs interpreted and compiled, untimed, on the Pentium and on the fully
+// timed 486DX2-66.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -28,6 +31,7 @@
 #include "cpu/timing/cpu_timing.h"
 #include "bus/machine_scheduler.h"
 #include "bus/memory_bus.h"
+#include "paged_set_machine.h"
 
 namespace {
 
@@ -226,5 +230,46 @@ void BM_CompileBlock(benchmark::State& state) {
     state.counters["blocks"] = double(d.blocks_compiled);
 }
 BENCHMARK(BM_CompileBlock)->Unit(benchmark::kMicrosecond);
+
+// The 8 MB paged working set (paged_set_machine.h): every pass misses the
+// translation cache, interpreted and compiled, untimed on a 486, on the
+// Pentium with its pairing timing model and on the 486DX2-66 fully timed
+// with its cache on.
+enum class PagedSetup { kBasic, kPentium, kFull486Cached };
+
+void PagedWorkingSet(benchmark::State& state, PagedSetup setup, bool compiled) {
+    CpuTiming timing;
+    auto m =
+        std::make_unique<PagedSetMachine>(setup == PagedSetup::kPentium, &timing, setup == PagedSetup::kFull486Cached);
+    Cpu& cpu = m->cpu;
+    if (compiled) {
+        cpu.SetDynarec(true);
+        if (!cpu.DynarecEnabled()) {
+            state.SkipWithError("no executable memory");
+            return;
+        }
+    }
+    uint64_t instructions = 0;
+    StepResult result;
+    for (auto _ : state) {
+        if (compiled) cpu.dynarec->NewFrame();
+        m->context.start_cycles = 0;
+        m->context.recheck = 0;
+        cpu.Run(result, 20000000, &m->context, false);
+        instructions += result.instructions;
+    }
+    state.counters["guest_ips"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
+    state.counters["guest_instr"] = double(instructions);
+    if (compiled && instructions)
+        state.counters["in_blocks"] = double(cpu.dynarec->block_instructions) / double(instructions);
+}
+BENCHMARK_CAPTURE(PagedWorkingSet, BasicInterpreted, PagedSetup::kBasic, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PagedWorkingSet, BasicCompiled, PagedSetup::kBasic, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PagedWorkingSet, PentiumInterpreted, PagedSetup::kPentium, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PagedWorkingSet, PentiumCompiled, PagedSetup::kPentium, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PagedWorkingSet, Full486CachedInterpreted, PagedSetup::kFull486Cached, false)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PagedWorkingSet, Full486CachedCompiled, PagedSetup::kFull486Cached, true)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

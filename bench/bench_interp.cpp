@@ -11,6 +11,7 @@
 #include "cpu/timing/cpu_timing.h"
 #include "bus/machine_scheduler.h"
 #include "bus/memory_bus.h"
+#include "paged_set_machine.h"
 
 namespace {
 
@@ -153,69 +154,6 @@ void BM_InterpProtectedPagedPentiumTimed(benchmark::State& state) {
     RunPentiumLoop(state, m);
 }
 BENCHMARK(BM_InterpProtectedPagedPentiumTimed)->Unit(benchmark::kMillisecond);
-
-// A working set of 8 MB under paging: each pass reads a dword, adds it to
-// the next one and steps 4 KB and 64 bytes on, through 2048 pages of RAM
-// above 8 MB, so every access misses the TLB a loop of a few pages would
-// keep. Identity-mapped through four page tables.
-struct PagedSetMachine {
-    static constexpr uint32_t kRam = 17u << 20;
-    MemoryBus bus;
-    BusAccessContext context;
-    Cpu cpu;
-    std::unique_ptr<uint8_t[]> ram{new uint8_t[kRam]()};
-
-    explicit PagedSetMachine(bool pentium, CpuTiming* timing) {
-        bus.AddRegion(kRegionMainRam, "RAM", ram.get(), ram.get(), kRam, 0,
-                      MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped);
-        if (pentium)
-            cpu.ConfigureModel(5, 0x521, 0x10, true);
-        else
-            cpu.ConfigureModel(4, 0x480, 0x10, false);
-        cpu.Reset();
-        cpu.memory_bus = &bus;
-        cpu.bus_context = &context;
-        if (pentium) {
-            CpuTiming::BuildCycleTables();
-            cpu.timing = timing;
-            cpu.timing_state.cycle_tables = 1;
-            cpu.pentium_timing = 1;
-        }
-        cpu.SyncMemoryMap();
-        const uint32_t dir = 0x100000, tables = 0x101000;
-        for (uint32_t t = 0; t < 4; ++t) {
-            const uint32_t pde = (tables + t * 0x1000) | 7;
-            std::memcpy(&ram[dir + t * 4], &pde, 4);
-        }
-        for (uint32_t i = 0; i < 4096; ++i) {
-            const uint32_t pte = (i << 12) | 7;
-            std::memcpy(&ram[tables + i * 4], &pte, 4);
-        }
-        for (int i = 0; i < 6; ++i) {
-            CpuSegment& s = cpu.seg[i];
-            s.selector = i == SEG_CS ? 0x08 : 0x10;
-            s.base = 0;
-            s.limit = 0xFFFFFFFF;
-            s.attributes = i == SEG_CS
-                               ? SEGA_PRESENT | SEGA_CODE | SEGA_READABLE | SEGA_BIG | SEGA_GRANULAR | (0xB << 12)
-                               : SEGA_PRESENT | SEGA_READABLE | SEGA_WRITABLE | SEGA_BIG | SEGA_GRANULAR | (0x3 << 12);
-            s.dpl = 0;
-        }
-        cpu.cr3 = dir;
-        cpu.WriteCr0(CR0_PE | CR0_PG);
-        cpu.UpdateMode();
-        cpu.FlushTlb();
-        cpu.OnCodeSegmentChanged();
-        // mov eax,[ebx]; add [ebx+4],eax; add ebx,0x1040; and ebx,0x7FFFFF;
-        // or ebx,0x800000; dec ecx; jnz loop; jmp loop
-        const uint8_t code[] = {0x8B, 0x03, 0x01, 0x43, 0x04, 0x81, 0xC3, 0x40, 0x10, 0x00, 0x00, 0x81, 0xE3, 0xFF,
-                                0xFF, 0x7F, 0x00, 0x81, 0xCB, 0x00, 0x00, 0x80, 0x00, 0x49, 0x75, 0xE6, 0xEB, 0xE4};
-        std::memcpy(&ram[0x20000], code, sizeof(code));
-        cpu.eip = 0x20000;
-        cpu.regs[3] = 0x800000;
-        cpu.regs[1] = 0xFFFFFFFF;
-    }
-};
 
 void PagedWorkingSet(benchmark::State& state, bool pentium) {
     CpuTiming timing;

@@ -49,7 +49,12 @@ void Cpu::SyncMemoryMap() {
 static void RefreshSlot(Cpu& cpu, uint32_t slot) {
     const bool user = cpu.mode == CPU_MODE_V86 || cpu.cpl == 3;
     if (uint8_t(user) != cpu.user_mode) cpu.SetUserMode(user);
-    cpu.fetch.length = 0;
+    // Only a fetch window over this slot's page can hold a pointer that
+    // changes here; the window over another page stays (a working set that
+    // misses the slots on every pass would otherwise refetch its code after
+    // each data access, and its instructions would never reach the
+    // decoded-instruction cache).
+    if (((cpu.seg[SEG_CS].base + cpu.fetch.start) >> 12 & 0x1FF) == slot) cpu.fetch.length = 0;
     TlbEntry& e = cpu.tlb.entries[slot];
     const uint32_t page = e.physical >> 12;
     uint8_t* r = nullptr;

@@ -2421,3 +2421,56 @@ TEST(Dynarec, StretchesPastUncompiledJumpTargetsMatchTheInterpreter) {
         }
     }
 }
+
+// A working set that misses the translation cache on every access: each
+// page read at EBX is written again through an alias 2 MB higher, which
+// takes the same cache slot, so compiled reads, writes and read-modify-
+// writes find the slot holding the other page and settle the access by the
+// interpreter's walk (accessed and dirty bits set in the tables as they
+// go). Some alias pages are read-only: with write protection on, the first
+// write to one leaves for the interpreter's page fault (a shutdown alike,
+// there is no IDT).
+TEST(Dynarec, PagedAccessesMissingTheTranslationCacheMatchTheInterpreter) {
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    struct Case {
+        const char* name;
+        uint8_t alias_rights;  // PTE bits 1-2 of every eighth alias page
+        bool wp;
+    };
+    const Case cases[] = {
+        {"every alias writable", 6, false},
+        {"read-only aliases with write protection on", 4, true},
+        {"read-only aliases, supervisor writes allowed", 4, false},
+    };
+    // mov ecx,40 ; l: mov eax,[ebx] ; add [ebx+0x200004],eax ; mov edx,[ebx+0x200008] ;
+    // mov [ebx+0x10],edx ; add ebx,0x1040 ; and ebx,0x7FFFF ; or ebx,0x40000 ; dec ecx ; jnz l ; hlt
+    const Bytes code = {0xB9, 40,   0,    0,    0,    0x8B, 0x03, 0x01, 0x83, 0x04, 0x00, 0x20, 0x00, 0x8B, 0x93,
+                        0x08, 0x00, 0x20, 0x00, 0x89, 0x53, 0x10, 0x81, 0xC3, 0x40, 0x10, 0x00, 0x00, 0x81, 0xE3,
+                        0xFF, 0xFF, 0x07, 0x00, 0x81, 0xCB, 0x00, 0x00, 0x04, 0x00, 0x49, 0x75, 0xDA, 0xF4};
+    uint64_t translated = 0;
+    for (const Case& c : cases) {
+        for (Timing timing : timings) {
+            SCOPED_TRACE(testing::Message() << c.name << ", loop " << int(timing));
+            Twin t(Mode::kPaged32, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Each([&](InterpMachine& m) {
+                // The upper half of the first page table aliases its lower half.
+                for (uint32_t i = 512; i < 1024; ++i) {
+                    const uint32_t rights = (i & 7) == 3 ? c.alias_rights : 6;
+                    const uint32_t pte = ((i - 512) << 12) | 1 | rights;
+                    std::memcpy(m.Ram() + 0x181000 + i * 4, &pte, 4);
+                }
+                if (c.wp) m.cpu.WriteCr0(m.cpu.cr0 | CR0_WP);
+                m.cpu.FlushTlb();
+                m.cpu.regs[3] = 0x40000;
+            });
+            t.Place(code);
+            t.RunAndCompare(4000, 5);
+            ASSERT_FALSE(HasFatalFailure());
+            t.RunAndCompare(100, 300);
+            ASSERT_FALSE(HasFatalFailure());
+            translated += t.a.cpu.dynarec->block_instructions;
+        }
+    }
+    EXPECT_GT(translated, 2000u);
+}

@@ -7,6 +7,7 @@
 #include "cpu/dynarec/dynarec_arith.h"
 #include "cpu/dynarec/dynarec_control.h"
 #include "cpu/dynarec/dynarec_interpreted.h"
+#include "cpu/dynarec/dynarec_memory.h"
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/timing/cpu_timing.h"
@@ -614,6 +615,7 @@ HostEmitter::StackAccess SegmentAccess(const Cpu& cpu, unsigned s) {
     a.read_limit = FieldOffset(cpu, &cpu.fast_read_limit[s]);
     a.lower_bound = FieldOffset(cpu, &cpu.fast_lower_bound[s]);
     a.base = FieldOffset(cpu, &cpu.seg[s].base);
+    a.data_page = reinterpret_cast<const void*>(&DynarecDataPage);
     return a;
 }
 
@@ -708,7 +710,11 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         const uint32_t keep = uint32_t(reinterpret_cast<uint8_t*>(&r.write_address) - reinterpret_cast<uint8_t*>(&r));
         if (ArithFormWritesMemory(e, &written)) {
             h.EffectiveAddress(OperandAddress(cpu, e));
-            h.DataHost(SegmentAccess(cpu, e.segment), written, HostEmitter::kDataModify, exit, Dynarec::kExitNotRun);
+            // The routine may still refuse the instruction: no page walk
+            // (its accessed and dirty bits) may come before it.
+            HostEmitter::StackAccess probe = SegmentAccess(cpu, e.segment);
+            probe.data_page = nullptr;
+            h.DataHost(probe, written, HostEmitter::kDataModify, exit, Dynarec::kExitNotRun);
             h.KeepWriteAddress(keep);
         }
         h.CallHandler(reinterpret_cast<const void*>(routine), &e, exit, Dynarec::kExitNotRun);

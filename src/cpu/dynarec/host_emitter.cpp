@@ -557,9 +557,9 @@ void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset) {
 namespace {
 // With R8D holding an access's linear address: an access crossing its page
 // goes to fail; without paging to flat; with paging RDX is left as the
-// offset of the page's TLB entry, which must hold the page, else fail.
+// offset of the page's TLB entry, which must hold the page, else miss.
 void PageAndTlbSlot(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, Xbyak::Label& fail,
-                    Xbyak::Label& flat) {
+                    Xbyak::Label& flat, Xbyak::Label& miss) {
     g.mov(g.edx, g.r8d);
     g.and_(g.edx, 0xFFF);
     g.cmp(g.edx, 4096 - bytes);
@@ -573,7 +573,7 @@ void PageAndTlbSlot(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, uns
     g.mov(g.r9d, g.r8d);
     g.and_(g.r9d, 0xFFFFF000u);
     g.cmp(g.r9d, g.dword[g.rdx + g.cpu + (s.tlb + s.tlb_tag)]);
-    g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.jne(miss, Xbyak::CodeGenerator::T_NEAR);
 }
 
 // The stack slot's host address: on the way in EAX holds the slot's offset
@@ -589,7 +589,7 @@ void StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned
     g.mov(g.r8d, g.eax);
     g.add(g.r8d, g.dword[g.cpu + s.base]);
     Xbyak::Label flat, found;
-    PageAndTlbSlot(g, s, bytes, fail, flat);
+    PageAndTlbSlot(g, s, bytes, fail, flat, fail);
     g.mov(g.rdx, g.qword[g.rdx + g.cpu + (s.tlb + (write ? s.tlb_write : s.tlb_read))]);
     g.jmp(found);
     g.L(flat);
@@ -788,7 +788,7 @@ void HostEmitter::FactsCheck(const FactsCheckLayout& l, bool waits, const Addres
 
 void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
-    Xbyak::Label fail, done, flat, found;
+    Xbyak::Label fail, done, flat, found, miss, have;
     g.lea(g.rdx, g.ptr[g.rax + (bytes - 1)]);
     if (kind != kDataWrite) {
         g.cmp(g.rdx, g.qword[g.cpu + s.read_limit]);
@@ -803,10 +803,39 @@ void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, 
     g.mov(g.r8d, g.eax);
     g.add(g.r8d, g.dword[g.cpu + s.base]);
     // R10 = the host page, R11 = the other one a read-modify-write needs.
-    PageAndTlbSlot(g, s, bytes, fail, flat);
+    // An access crossing its page is the interpreter's, not the routine's.
+    PageAndTlbSlot(g, s, bytes, fail, flat, s.data_page ? miss : fail);
     g.mov(g.r10, g.qword[g.rdx + g.cpu + (s.tlb + (kind == kDataWrite ? s.tlb_write : s.tlb_read))]);
-    if (kind == kDataModify) g.mov(g.r11, g.qword[g.rdx + g.cpu + (s.tlb + s.tlb_write)]);
-    g.jmp(found);
+    if (s.data_page) {
+        g.test(g.r10, g.r10);
+        g.jz(miss, Xbyak::CodeGenerator::T_NEAR);
+    }
+    if (kind == kDataModify) {
+        g.mov(g.r11, g.qword[g.rdx + g.cpu + (s.tlb + s.tlb_write)]);
+        if (s.data_page) {
+            g.cmp(g.r10, g.r11);
+            g.jne(miss, Xbyak::CodeGenerator::T_NEAR);
+        }
+    }
+    g.jmp(s.data_page ? have : found, Xbyak::CodeGenerator::T_NEAR);
+    if (s.data_page) {
+        // A slot holding another page, or without the pointer this access
+        // needs: the translation the interpreter would make, then on.
+        g.L(miss);
+        g.push(g.r8);
+        g.push(g.rax);
+        g.mov(g.rdi, g.cpu);
+        g.mov(g.esi, g.r8d);
+        g.mov(g.edx, uint32_t(kind));
+        g.mov(g.r10, reinterpret_cast<uint64_t>(s.data_page));
+        g.call(g.r10);
+        g.mov(g.r10, g.rax);
+        g.pop(g.rax);
+        g.pop(g.r8);
+        g.test(g.r10, g.r10);
+        g.jz(fail, Xbyak::CodeGenerator::T_NEAR);
+        g.jmp(have, Xbyak::CodeGenerator::T_NEAR);
+    }
     g.L(flat);
     g.mov(g.r9d, g.r8d);
     g.shr(g.r9d, 12);
@@ -828,6 +857,7 @@ void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, 
         g.cmp(g.r10, g.r11);
         g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
     }
+    g.L(have);
     g.mov(g.r9d, g.r8d);
     g.and_(g.r9d, 0xFFF);
     g.add(g.r10, g.r9);

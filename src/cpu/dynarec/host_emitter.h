@@ -164,6 +164,10 @@ public:
     struct StackAccess {
         uint32_t esp, stack_32, write_limit, read_limit, lower_bound, base, cr0;
         uint32_t tlb, tlb_tag, tlb_read, tlb_write, read_pages, write_pages;
+        // DataHost with paging on: called as data_page(processor, linear
+        // address, DataKind) for the host page when the TLB slot does not
+        // give it (nullptr: leave); none: such an access leaves.
+        const void* data_page = nullptr;
     };
     // Whatever the interpreter's fast path would not take (a stack width
     // other than stack32, a bound, a page crossing, a page outside RAM or

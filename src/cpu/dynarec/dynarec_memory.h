@@ -1,0 +1,18 @@
+// The slow half of a compiled data access with paging on: what the inline
+// look-up in the translation cache could not use (another page in the slot,
+// or a slot without the host pointer the access needs) is settled here by
+// the interpreter's own translation, page walk and slot fill included, so
+// a working set larger than the cache stays inside compiled code.
+#pragma once
+
+#include <cstdint>
+
+class Cpu;
+
+// The host page of the access at linear (kind: 0 read, 1 write, 2 read and
+// write through the same host memory), after the translation the
+// interpreter's fast path would make for it; nullptr (nothing changed) when
+// that translation would fault, needs the memory bus, or leaves no host
+// page for the access, so the caller leaves its block and the interpreter
+// performs the instruction with its faults.
+uint8_t* DynarecDataPage(Cpu* cpu, uint32_t linear, uint32_t kind);
