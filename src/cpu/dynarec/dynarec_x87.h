@@ -1,12 +1,14 @@
-// x87 data movement inside blocks: FLD, FST, FSTP of single, double and
-// extended reals and of ST(i), FILD, FIST, FISTP of 16-, 32- and 64-bit
-// integers, FXCH, FLD1, FLDZ and WAIT. A block runs each of them through
-// the interpreter's own x87 routine, so stack and tag updates, C1, stack
-// faults with their masked and unmasked responses, the last-instruction
-// pointers and the cycles of every model are the interpreter's; what the
-// block's step leaves out is the work such a form cannot need. One that
-// would raise #NM or wait on a pending error leaves the block before it,
-// with nothing changed, and the run loop's ordinary step raises the fault.
+// x87 instructions inside blocks: every escape opcode D8-DF (the data
+// movements FLD, FST, FSTP, FILD, FIST, FISTP, FXCH, FLD1, FLDZ as well as
+// the arithmetic, comparisons and control forms) and WAIT run through the
+// interpreter's own x87 routine, so stack and tag updates, C1, stack faults
+// with their masked and unmasked responses, the last-instruction and
+// operand pointers and the cycles of every model are the interpreter's.
+// The block's step leaves out what such a form cannot need: after a form
+// that writes no guest memory the block's bytes are not compared again.
+// One that would raise #NM, or that meets a pending error, leaves the block
+// before it with nothing changed, and the run loop's ordinary step raises
+// the fault (or runs a form that does not wait).
 #pragma once
 
 #include <cstdint>
