@@ -2515,6 +2515,9 @@ void RunX87Case(Mode mode, Timing timing, uint32_t seed, bool unmasked, bool ts_
     std::mt19937 rng(seed * 6007 + uint32_t(timing) * 41 + uint32_t(mode) + (unmasked ? 500 : 0));
     const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
     Twin t(mode, family, timing);
+    // Masked cases of real mode on seeds 3 and 4 run in virtual-8086 mode.
+    const bool v86 = mode == Mode::kReal && seed > 2 && !unmasked && !ts_traps;
+    if (v86) t.Each([](InterpMachine& m) { m.SetV86Mode(3); });
     Fpu units[2];
     static const uint16_t kControls[] = {0x037F, 0x007F, 0x027F, 0x0C7F, 0x077F};
     const uint16_t control = unmasked ? 0x0376 : kControls[seed % std::size(kControls)];
@@ -2536,7 +2539,8 @@ void RunX87Case(Mode mode, Timing timing, uint32_t seed, bool unmasked, bool ts_
     else
         t.RunAndCompare(600, 300);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    EXPECT_TRUE(t.b.cpu.halted);
+    // In virtual-8086 mode the closing HLT faults and, with no IDT, shuts down.
+    EXPECT_TRUE(v86 ? t.b.cpu.shutdown && (t.b.cpu.regs[1] & 0xFFFF) == 0 : t.b.cpu.halted);
     EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 50u);
 }
 
@@ -2644,20 +2648,29 @@ TEST(Dynarec, SingleStringInstructionsMatchTheInterpreter) {
     ForEachModeLoopAndSeed([&](Mode mode, Timing timing, uint32_t seed) {
         std::mt19937 rng(seed * 4409 + uint32_t(timing) * 43 + uint32_t(mode));
         Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        // Seeds 3 and 4 of real mode run in virtual-8086 mode (no wraps: a
+        // fault there has no IDT to go to).
+        const bool v86 = mode == Mode::kReal && seed > 2;
         t.Each([&](InterpMachine& m) {
             m.cpu.regs[1] = 20;
-            m.cpu.seg[SEG_FS].base += 0x1000;
-            m.cpu.seg[SEG_GS].base += 0x2300;
+            if (v86) m.SetV86Mode(3);
+            if (mode == Mode::kReal) {
+                m.cpu.LoadRealModeSegment(SEG_FS, 0x2100);
+                m.cpu.LoadRealModeSegment(SEG_GS, 0x2230);
+            } else {
+                m.cpu.seg[SEG_FS].base += 0x1000;
+                m.cpu.seg[SEG_GS].base += 0x2300;
+            }
         });
         // mov esi,4000h ; mov edi,5000h
         if (mode == Mode::kReal) RealHandler(t, 13, {0x66, 0xBE, 0x00, 0x40, 0, 0, 0x66, 0xBF, 0x00, 0x50, 0, 0});
-        t.Place(StringSingleLoop(rng, 8 + int(rng() % 40), Is32(mode), mode == Mode::kReal));
+        t.Place(StringSingleLoop(rng, 8 + int(rng() % 40), Is32(mode), mode == Mode::kReal && !v86));
         if (seed & 1)
             t.RunAndCompare(6000, 6);
         else
             t.RunAndCompare(600, 300);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_TRUE(v86 ? t.b.cpu.shutdown && (t.b.cpu.regs[1] & 0xFFFF) == 0 : t.b.cpu.halted);
         interpreted += t.a.cpu.dynarec->interpreted_instructions;
         ++runs;
     });
