@@ -1204,6 +1204,21 @@ TEST(Dynarec, TranslatedRegisterFormsMatchTheInterpreter) {
     });
 }
 
+// Closes a loop whose body starts at `start`: dec cx ; jnz start (short, or
+// near when the body is too long) ; hlt.
+void CloseCountedLoop(Bytes& body, size_t start, bool code32) {
+    body.push_back(0x49);
+    const int short_back = -int(body.size() - start + 2);
+    if (short_back >= -128) {
+        body.insert(body.end(), {0x75, uint8_t(short_back)});
+    } else {
+        const uint32_t back = uint32_t(-int(body.size() - start + (code32 ? 6 : 4)));
+        body.insert(body.end(), {0x0F, 0x85});
+        for (unsigned i = 0; i < (code32 ? 4u : 2u); ++i) body.push_back(uint8_t(back >> (8 * i)));
+    }
+    body.push_back(0xF4);
+}
+
 // Loops mixing translated forms with instructions that have no translator
 // and run inside their block through the ordinary dispatch: shifts and
 // rotates by 1, CL and immediates, multiplies, divides that cannot fault,
@@ -1350,16 +1365,7 @@ Bytes InterpretedMixLoop(std::mt19937& rng, int items, bool code32, bool real, b
                 break;
         }
     }
-    // dec cx ; jnz start (short or near) ; hlt
-    body.push_back(0x49);
-    const int short_back = -int(body.size() + 2);
-    if (short_back >= -128) {
-        put({0x75, uint8_t(short_back)});
-    } else {
-        put({0x0F, 0x85});
-        word(uint32_t(-int(body.size() + (code32 ? 4 : 2))));
-    }
-    body.push_back(0xF4);
+    CloseCountedLoop(body, 0, code32);
     return body;
 }
 
@@ -2496,16 +2502,7 @@ Bytes X87MoveLoop(std::mt19937& rng, int items, bool code32, bool ts_traps) {
             default: put({0x01, 0xD3}); break;  // add bx,dx (translated)
         }
     }
-    // dec cx ; jnz start (short or near) ; hlt
-    body.push_back(0x49);
-    const int short_back = -int(body.size() - start + 2);
-    if (short_back >= -128) {
-        put({0x75, uint8_t(short_back)});
-    } else {
-        put({0x0F, 0x85});
-        word(uint32_t(-int(body.size() - start + (code32 ? 4 : 2))));
-    }
-    body.push_back(0xF4);
+    CloseCountedLoop(body, start, code32);
     return body;
 }
 
@@ -2605,9 +2602,6 @@ Bytes StringSingleLoop(std::mt19937& rng, int items, bool code32, bool real) {
     const auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
     Bytes body;
     const auto put = [&](std::initializer_list<uint8_t> bytes) { body.insert(body.end(), bytes); };
-    const auto word = [&](uint32_t v) {
-        for (unsigned i = 0; i < (code32 ? 4u : 2u); ++i) body.push_back(uint8_t(v >> (8 * i)));
-    };
     static const uint8_t kStrings[] = {0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
     static const uint8_t kOverrides[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
     // mov esi,data ; mov edi,data+0x1000 (or near the end of the segment)
@@ -2630,16 +2624,8 @@ Bytes StringSingleLoop(std::mt19937& rng, int items, bool code32, bool real) {
                 break;
         }
     }
-    // cld ; dec cx ; jnz start ; hlt
-    put({0xFC, 0x49});
-    const int back = -int(body.size() + 2);
-    if (back >= -128) {
-        put({0x75, uint8_t(back)});
-    } else {
-        put({0x0F, 0x85});
-        word(uint32_t(-int(body.size() + (code32 ? 4 : 2))));
-    }
-    body.push_back(0xF4);
+    body.push_back(0xFC);  // cld
+    CloseCountedLoop(body, 0, code32);
     return body;
 }
 
