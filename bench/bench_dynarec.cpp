@@ -20,6 +20,13 @@
 // paged_set_machine.h, which misses the translation cache on every pass,
 // runs interpreted and compiled, untimed, on the Pentium and on the fully
 // timed 486DX2-66.
+// An x87 loop
+//   loop: fld dword [a] / fmul dword [b] / fadd dword [c] / fstp dword [d] /
+//         dec ecx / jnz loop
+// and a loop of single string instructions
+//   loop: mov esi,src / mov edi,dst / movsd / lodsd / stosd / scasd /
+//         dec ecx / jnz loop
+// run interpreted and compiled in the untimed, Pentium and 486 loops.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -29,6 +36,7 @@
 #include "cpu/cpu.h"
 #include "cpu/dynarec/dynarec.h"
 #include "cpu/timing/cpu_timing.h"
+#include "cpu/x87/fpu.h"
 #include "bus/machine_scheduler.h"
 #include "bus/memory_bus.h"
 #include "paged_set_machine.h"
@@ -54,6 +62,12 @@ const uint8_t kBlockCopyLoop[] = {0xBE, 0x00, 0x00, 0x10, 0x00, 0xBF, 0x00, 0x00
                                   0xB9, 0x00, 0x01, 0x00, 0x00, 0xF3, 0xA5, 0xB9, 0x00, 0x01,
                                   0x00, 0x00, 0xF3, 0xAB, 0x4D, 0x75, 0xE5, 0xEB, 0xFE};
 constexpr LoopCode kCopyLoop = {kBlockCopyLoop, sizeof(kBlockCopyLoop), 8, 5};
+const uint8_t kFloatLoop[] = {0xD9, 0x05, 0x00, 0x00, 0x10, 0x00, 0xD8, 0x0D, 0x04, 0x00, 0x10, 0x00, 0xD8, 0x05, 0x08,
+                              0x00, 0x10, 0x00, 0xD9, 0x1D, 0x0C, 0x00, 0x10, 0x00, 0x49, 0x75, 0xE5, 0xEB, 0xFE};
+constexpr LoopCode kX87Loop = {kFloatLoop, sizeof(kFloatLoop), 6};
+const uint8_t kSingleStringLoop[] = {0xBE, 0x00, 0x00, 0x10, 0x00, 0xBF, 0x00, 0x00, 0x14, 0x00,
+                                     0xA5, 0xAD, 0xAB, 0xAF, 0x49, 0x75, 0xEF, 0xEB, 0xFE};
+constexpr LoopCode kStringStepLoop = {kSingleStringLoop, sizeof(kSingleStringLoop), 8};
 
 struct LoopMachine {
     MemoryBus bus;
@@ -62,6 +76,7 @@ struct LoopMachine {
     BusAccessContext ctx;
     CpuTiming timing;
     std::vector<uint8_t> page_kinds = std::vector<uint8_t>(1u << 20, 0);
+    Fpu fpu;
 
     explicit LoopMachine(bool compiled, LoopTiming how = LoopTiming::kUntimed, const LoopCode& code = kTightLoop) {
         const bool pentium_timed = how == LoopTiming::kPentium;
@@ -98,6 +113,8 @@ struct LoopMachine {
                 timing.ConfigureBusTiming(c, &kBusTiming486Dx2, kBusTiming486Dx2.memory, 32, 66000000, 33000000);
             }
         }
+        fpu.SetInitialState(1);
+        c.fpu = &fpu;
         c.bus_context = &ctx;
         c.SyncMemoryMap();
         std::memcpy(&ram[0x1000], code.bytes, code.size);
@@ -204,6 +221,24 @@ BENCHMARK_CAPTURE(CopyLoop, Full486Interpreted, LoopTiming::kFull486, false)->Un
 BENCHMARK_CAPTURE(CopyLoop, Full486Compiled, LoopTiming::kFull486, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CopyLoop, Bus386Interpreted, LoopTiming::kBus386, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CopyLoop, Bus386Compiled, LoopTiming::kBus386, true)->Unit(benchmark::kMillisecond);
+
+// The x87 loop and the single string loop, interpreted and compiled.
+void X87Loop(benchmark::State& state, LoopTiming how, bool compiled) { RunLoop(state, compiled, how, kX87Loop); }
+BENCHMARK_CAPTURE(X87Loop, UntimedInterpreted, LoopTiming::kUntimed, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(X87Loop, UntimedCompiled, LoopTiming::kUntimed, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(X87Loop, PentiumInterpreted, LoopTiming::kPentium, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(X87Loop, PentiumCompiled, LoopTiming::kPentium, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(X87Loop, Full486Interpreted, LoopTiming::kFull486, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(X87Loop, Full486Compiled, LoopTiming::kFull486, true)->Unit(benchmark::kMillisecond);
+void StringStepLoop(benchmark::State& state, LoopTiming how, bool compiled) {
+    RunLoop(state, compiled, how, kStringStepLoop);
+}
+BENCHMARK_CAPTURE(StringStepLoop, UntimedInterpreted, LoopTiming::kUntimed, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StringStepLoop, UntimedCompiled, LoopTiming::kUntimed, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StringStepLoop, PentiumInterpreted, LoopTiming::kPentium, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StringStepLoop, PentiumCompiled, LoopTiming::kPentium, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StringStepLoop, Full486Interpreted, LoopTiming::kFull486, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StringStepLoop, Full486Compiled, LoopTiming::kFull486, true)->Unit(benchmark::kMillisecond);
 
 // Translation cost: the tight loop's block compiled again after each flush.
 void BM_CompileBlock(benchmark::State& state) {

@@ -21,6 +21,7 @@
 #include "../interp/loop_timing.h"
 #include "../interp/random_program.h"
 #include "cpu/dynarec/dynarec.h"
+#include "cpu/x87/fpu.h"
 #include "base/log.h"
 
 namespace {
@@ -28,6 +29,16 @@ namespace {
 enum class Mode { kReal, kProtected16, kFlat32, kPaged32 };
 
 bool Is32(Mode mode) { return mode == Mode::kFlat32 || mode == Mode::kPaged32; }
+
+// Every field of an x87 unit, readable in a failure.
+std::string FpuImage(const Fpu& f) {
+    std::ostringstream s;
+    s << std::hex << "cw " << f.control_word << " sw " << f.status_word << " tags " << f.tag_word << " op "
+      << f.last_opcode << " ip " << f.instruction_selector << ":" << f.instruction_pointer << " dp " << f.data_selector
+      << ":" << f.data_pointer;
+    for (const Float80& r : f.registers) s << " " << r.sign_exponent << "." << r.significand;
+    return s.str();
+}
 
 // The same machine twice: a with compiled blocks, b interpreting, both
 // with the timing model of one run loop.
@@ -122,6 +133,9 @@ struct Twin {
                 << "the call stack the debugger shows";
             ExpectSameTimingState(a.cpu, b.cpu);
             ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            if (a.cpu.fpu && b.cpu.fpu) {
+                ASSERT_EQ(FpuImage(*a.cpu.fpu), FpuImage(*b.cpu.fpu)) << "x87 state differs";
+            }
             ASSERT_EQ(std::memcmp(a.Ram(), b.Ram(), InterpMachine::kRamSize), 0) << "memory differs";
         }
     }
@@ -1190,6 +1204,21 @@ TEST(Dynarec, TranslatedRegisterFormsMatchTheInterpreter) {
     });
 }
 
+// Closes a loop whose body starts at `start`: dec cx ; jnz start (short, or
+// near when the body is too long) ; hlt.
+void CloseCountedLoop(Bytes& body, size_t start, bool code32) {
+    body.push_back(0x49);
+    const int short_back = -int(body.size() - start + 2);
+    if (short_back >= -128) {
+        body.insert(body.end(), {0x75, uint8_t(short_back)});
+    } else {
+        const uint32_t back = uint32_t(-int(body.size() - start + (code32 ? 6 : 4)));
+        body.insert(body.end(), {0x0F, 0x85});
+        for (unsigned i = 0; i < (code32 ? 4u : 2u); ++i) body.push_back(uint8_t(back >> (8 * i)));
+    }
+    body.push_back(0xF4);
+}
+
 // Loops mixing translated forms with instructions that have no translator
 // and run inside their block through the ordinary dispatch: shifts and
 // rotates by 1, CL and immediates, multiplies, divides that cannot fault,
@@ -1336,16 +1365,7 @@ Bytes InterpretedMixLoop(std::mt19937& rng, int items, bool code32, bool real, b
                 break;
         }
     }
-    // dec cx ; jnz start (short or near) ; hlt
-    body.push_back(0x49);
-    const int short_back = -int(body.size() + 2);
-    if (short_back >= -128) {
-        put({0x75, uint8_t(short_back)});
-    } else {
-        put({0x0F, 0x85});
-        word(uint32_t(-int(body.size() + (code32 ? 4 : 2))));
-    }
-    body.push_back(0xF4);
+    CloseCountedLoop(body, 0, code32);
     return body;
 }
 
@@ -2473,4 +2493,322 @@ TEST(Dynarec, PagedAccessesMissingTheTranslationCacheMatchTheInterpreter) {
         }
     }
     EXPECT_GT(translated, 2000u);
+}
+
+// x87 data movement inside blocks: loads of single, double and extended
+// reals and of 16-, 32- and 64-bit integers from a table of awkward values
+// (denormals, infinities, quiet and signalling NaNs, signed zeros, an
+// unnormal, values that need rounding or overflow the store's format),
+// stores of reals and of integers out of range (the indefinite), FLD ST(i),
+// FXCH, FST/FSTP ST(i), FLD1, FLDZ and WAIT, pushes into a full stack and
+// pops of an empty one, a few operations that overflow, and FNSTSW AX.
+// The control word sets the precision, the rounding and (with `unmasked`)
+// unmasks the invalid-operation and overflow exceptions: the next waiting
+// instruction then raises #MF, whose real-mode handler clears them. With
+// `ts_traps`, passes set CR0.TS and CR0.MP and the #NM handler clears TS.
+struct X87Value {
+    uint64_t low;
+    uint16_t high;
+};
+const X87Value kX87Values[] = {
+    {0x00000001, 0},  // binary32 and binary64 denormal; integer 1
+    {0x80000000, 0},  // -0.0 binary32; the smallest 32-bit integer
+    {0x7F800000, 0},
+    {0xFF800000, 0},  // binary32 infinities
+    {0x7FC00000, 0},
+    {0x7F800001, 0},  // binary32 quiet and signalling NaN
+    {0x3F000000, 0},
+    {0x3EAAAAAB, 0},          // 0.5 and about 1/3 in binary32
+    {0x7F7FFFFF, 0},          // the largest binary32
+    {0x8000000000000000, 0},  // -0.0 binary64; the smallest 64-bit integer; a pseudo-denormal
+    {0x7FF0000000000000, 0},
+    {0x7FF0000000000001, 0},       // binary64 infinity and signalling NaN
+    {0xFFF8000000000000, 0xFFFF},  // binary64 quiet NaN; an extended -NaN
+    {0x000FFFFFFFFFFFFF, 0},       // the largest binary64 denormal
+    {0x7FEFFFFFFFFFFFFF, 0},       // the largest binary64 (overflows binary32)
+    {0x41E0000000000000, 0},       // 2^31 (overflows a 32-bit integer)
+    {0x40DFFFC000000000, 0},       // 32767
+    {0x3FF8000000000000, 0},       // 1.5 (rounds as an integer)
+    {0x8000000000000000, 0x3FFF},  // extended 1.0
+    {0x4000000000000000, 0x4000},  // extended unnormal
+    {0xC000000000000000, 0x7FFF},
+    {0x8000000000000000, 0xFFFF},  // extended NaN and -infinity
+    {0x0000000000000001, 0},       // extended denormal
+    {0xFFFFFFFFFFFFFFFF, 0x403E},  // 2^64 - 1 (overflows a 64-bit integer)
+    {0xFFFFFFFFFFFF8ACE, 0xFFFF},  // negative integers of every width
+};
+constexpr uint32_t kX87Data16 = 0x4000, kX87Data32 = 0x44000;
+
+// Fills the eight 16-byte value slots at the data area and the control
+// word after them.
+void X87Data(InterpMachine& m, uint32_t at, std::mt19937 rng, uint16_t control) {
+    for (uint32_t k = 0; k < 8; ++k) {
+        const X87Value& v = kX87Values[rng() % std::size(kX87Values)];
+        std::memcpy(m.Ram() + at + 16 * k, &v.low, 8);
+        std::memcpy(m.Ram() + at + 16 * k + 8, &v.high, 2);
+    }
+    std::memcpy(m.Ram() + at + 0x7E, &control, 2);
+}
+
+Bytes X87MoveLoop(std::mt19937& rng, int items, bool code32, bool ts_traps) {
+    const auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    Bytes body;
+    const auto put = [&](std::initializer_list<uint8_t> bytes) { body.insert(body.end(), bytes); };
+    const auto word = [&](uint32_t v) {
+        for (unsigned i = 0; i < (code32 ? 4u : 2u); ++i) body.push_back(uint8_t(v >> (8 * i)));
+    };
+    // [si+disp8] or [di+disp8] with the given reg field, a value slot as disp8.
+    const auto memory = [&](uint8_t opcode, uint8_t reg, bool store) {
+        static const uint8_t kOverrides[] = {0x26, 0x36, 0x3E, 0x64, 0x65};  // never CS: stores fault there
+        if (pick(6) == 0) body.push_back(kOverrides[pick(std::size(kOverrides))]);
+        const uint8_t rm = uint8_t(code32 ? (store ? 7 : 6) : (store ? 5 : 4));
+        put({opcode, uint8_t(0x40 | (reg << 3) | rm), uint8_t(16 * pick(8))});
+    };
+    // mov si,data ; mov di,data+0x1000 ; fninit ; fldcw [si+0x7E]
+    const uint32_t data = code32 ? kX87Data32 : kX87Data16;
+    put({0xBE});
+    word(data);
+    put({0xBF});
+    word(data + 0x1000);
+    put({0xDB, 0xE3, 0xD9, uint8_t(code32 ? 0x6E : 0x6C), 0x7E});
+    const size_t start = body.size();
+    if (ts_traps) put({0x0F, 0x01, 0xE0, 0x0C, 0x0A, 0x0F, 0x01, 0xF0});  // smsw ax ; or al,0Ah ; lmsw ax
+    for (int i = 0; i < items; ++i) {
+        switch (pick(14)) {
+            case 0: memory(0xD9, 0, false); break;                                     // FLD m32
+            case 1: memory(0xDD, 0, false); break;                                     // FLD m64
+            case 2: memory(0xDB, 5, false); break;                                     // FLD m80
+            case 3: memory(pick(2) ? 0xDF : 0xDB, 0, false); break;                    // FILD m16, m32
+            case 4: memory(0xDF, 5, false); break;                                     // FILD m64
+            case 5: memory(pick(2) ? 0xD9 : 0xDD, uint8_t(2 + pick(2)), true); break;  // FST(P) m32, m64
+            case 6: memory(0xDB, 7, true); break;                                      // FSTP m80
+            case 7: memory(pick(2) ? 0xDF : 0xDB, uint8_t(2 + pick(2)), true); break;  // FIST(P) m16, m32
+            case 8: memory(0xDF, 7, true); break;                                      // FISTP m64
+            case 9: put({0xD9, uint8_t(0xC0 + 8 * pick(2) + pick(8))}); break;         // FLD ST(i), FXCH ST(i)
+            case 10: put({0xDD, uint8_t(0xD0 + 8 * pick(2) + pick(8))}); break;        // FST ST(i), FSTP ST(i)
+            case 11: put({0xD9, pick(2) ? uint8_t(0xE8) : uint8_t(0xEE)}); break;      // FLD1, FLDZ
+            case 12: {  // WAIT, FNSTSW AX, FMUL ST,ST(0), FADD ST,ST(1), FSQRT
+                static const Bytes kOthers[] = {{0x9B}, {0xDF, 0xE0}, {0xD8, 0xC8}, {0xD8, 0xC1}, {0xD9, 0xFA}};
+                const Bytes& f = kOthers[pick(std::size(kOthers))];
+                body.insert(body.end(), f.begin(), f.end());
+                break;
+            }
+            default: put({0x01, 0xD3}); break;  // add bx,dx (translated)
+        }
+    }
+    CloseCountedLoop(body, start, code32);
+    return body;
+}
+
+// Runs an x87 loop made by X87MoveLoop on both machines, each with its own
+// unit of the family's type.
+void RunX87Case(Mode mode, Timing timing, uint32_t seed, bool unmasked, bool ts_traps) {
+    std::mt19937 rng(seed * 6007 + uint32_t(timing) * 41 + uint32_t(mode) + (unmasked ? 500 : 0));
+    const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
+    Twin t(mode, family, timing);
+    // Masked cases of real mode on seeds 3 and 4 run in virtual-8086 mode.
+    const bool v86 = mode == Mode::kReal && seed > 2 && !unmasked && !ts_traps;
+    if (v86) t.Each([](InterpMachine& m) { m.SetV86Mode(3); });
+    Fpu units[2];
+    static const uint16_t kControls[] = {0x037F, 0x007F, 0x027F, 0x0C7F, 0x077F};
+    const uint16_t control = unmasked ? 0x0376 : kControls[seed % std::size(kControls)];
+    const uint32_t data = Is32(mode) ? kX87Data32 : 0x20000 + kX87Data16;
+    int i = 0;
+    t.Each([&](InterpMachine& m) {
+        Fpu& f = units[i++];
+        f.SetInitialState(family >= 4 ? 1 : 0);
+        m.cpu.fpu = &f;
+        m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
+        m.cpu.regs[1] = 12;
+        X87Data(m, data, std::mt19937(seed), control);
+    });
+    if (unmasked) RealHandler(t, 16, {0xDB, 0xE2});  // fnclex
+    if (ts_traps) RealHandler(t, 7, {0x0F, 0x06});   // clts
+    t.Place(X87MoveLoop(rng, 12 + int(rng() % 30), Is32(mode), ts_traps));
+    if (seed & 1)
+        t.RunAndCompare(6000, 6);
+    else
+        t.RunAndCompare(600, 300);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    // In virtual-8086 mode the closing HLT faults and, with no IDT, shuts down.
+    EXPECT_TRUE(v86 ? t.b.cpu.shutdown && (t.b.cpu.regs[1] & 0xFFFF) == 0 : t.b.cpu.halted);
+    EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 50u);
+}
+
+TEST(Dynarec, X87DataMovementMatchesTheInterpreter) {
+    ForEachModeLoopAndSeed(
+        [](Mode mode, Timing timing, uint32_t seed) { RunX87Case(mode, timing, seed, false, false); });
+}
+
+// Unmasked exceptions (#MF before the next waiting instruction) and CR0.TS
+// (#NM before every escape and WAIT) in real mode, where handlers clear them.
+TEST(Dynarec, X87FaultsLeaveTheBlockAsTheInterpreterFaults) {
+    ForEachModeLoopAndSeed([](Mode mode, Timing timing, uint32_t seed) {
+        if (mode != Mode::kReal) return;
+        RunX87Case(mode, timing, seed, true, false);
+        if (::testing::Test::HasFatalFailure()) return;
+        RunX87Case(mode, timing, seed, seed & 1, true);
+    });
+}
+
+// An x87 store run inside a block writes the block's own bytes ahead of it
+// (FISTP of INC DX ; DEC BX or DEC DX ; DEC BX through ES = CS): what runs
+// next is what was written, each pass, in every run loop.
+TEST(Dynarec, X87StoresIntoTheirOwnBlockRunTheNewCode) {
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (Timing timing : timings) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
+        Twin t(Mode::kReal, family, timing);
+        Fpu units[2];
+        int i = 0;
+        t.Each([&](InterpMachine& m) {
+            units[i].SetInitialState(family >= 4 ? 1 : 0);
+            m.cpu.fpu = &units[i++];
+            m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
+        });
+        // 0100: mov bx,16 ; push cs ; pop es ; mov ax,4B42h ; fninit
+        Bytes code = {0xBB, 16, 0, 0x0E, 0x07, 0xB8, 0x42, 0x4B, 0xDB, 0xE3};
+        // loop: mov si,4000h ; mov di,0140h ; xor al,8 ; mov [si+8],ax ; fild word [si+8] ;
+        // fistp word es:[di] ; inc cx ; nop... ; 0140: inc dx ; dec bx ; jnz loop ; hlt
+        const size_t loop = code.size();
+        code.insert(code.end(), {0xBE, 0x00, 0x40, 0xBF, 0x40, 0x01, 0x34, 0x08, 0x89, 0x44, 0x08, 0xDF, 0x44, 0x08,
+                                 0x26, 0xDF, 0x1D, 0x41});
+        while (code.size() < 0x40) code.push_back(0x90);
+        code.insert(code.end(), {0x42, 0x4B, 0x75, uint8_t(-int(code.size() + 4 - loop)), 0xF4});
+        t.Place(code);
+        t.RunAndCompare(3000, 97);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_EQ(t.a.cpu.regs[2], 0x9E3779B9u) << "as many DEC DX as INC DX ran";
+        EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 16u);
+    }
+}
+
+// Single MOVS, CMPS, STOS, LODS and SCAS of bytes, words and dwords, with
+// the direction flag set and clear, segment overrides on the source (FS and
+// GS with bases of their own), operand- and address-size prefixes and
+// translated forms between them. In real mode passes may start DI or SI at
+// FFFEh or FFFFh: byte elements wrap the index to 0, wider ones fault on
+// the segment's limit and the #GP handler moves the indexes back.
+Bytes StringSingleLoop(std::mt19937& rng, int items, bool code32, bool real) {
+    const auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    Bytes body;
+    const auto put = [&](std::initializer_list<uint8_t> bytes) { body.insert(body.end(), bytes); };
+    static const uint8_t kStrings[] = {0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
+    static const uint8_t kOverrides[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
+    // mov esi,data ; mov edi,data+0x1000 (or near the end of the segment)
+    const auto index = [&](uint8_t opcode, uint32_t value) {
+        if (!code32) body.push_back(0x66);
+        body.push_back(opcode);
+        for (unsigned i = 0; i < 4; ++i) body.push_back(uint8_t(value >> (8 * i)));
+    };
+    index(0xBE, real && pick(4) == 0 ? 0xFFFE + pick(2) : code32 ? 0x44000 : 0x4000);
+    index(0xBF, real && pick(4) == 0 ? 0xFFFE + pick(2) : code32 ? 0x45000 : 0x5000);
+    for (int i = 0; i < items; ++i) {
+        switch (pick(5)) {
+            case 0: body.push_back(pick(2) ? 0xFC : 0xFD); break;  // CLD, STD
+            case 1: put({0x01, 0xD3}); break;                      // add bx,dx (translated)
+            default:
+                if (pick(3) == 0) body.push_back(kOverrides[pick(std::size(kOverrides))]);
+                if (pick(4) == 0) body.push_back(0x66);
+                if (pick(6) == 0) body.push_back(0x67);
+                body.push_back(kStrings[pick(std::size(kStrings))]);
+                break;
+        }
+    }
+    body.push_back(0xFC);  // cld
+    CloseCountedLoop(body, 0, code32);
+    return body;
+}
+
+TEST(Dynarec, SingleStringInstructionsMatchTheInterpreter) {
+    uint64_t interpreted = 0, runs = 0;
+    ForEachModeLoopAndSeed([&](Mode mode, Timing timing, uint32_t seed) {
+        std::mt19937 rng(seed * 4409 + uint32_t(timing) * 43 + uint32_t(mode));
+        Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        // Seeds 3 and 4 of real mode run in virtual-8086 mode (no wraps: a
+        // fault there has no IDT to go to).
+        const bool v86 = mode == Mode::kReal && seed > 2;
+        t.Each([&](InterpMachine& m) {
+            m.cpu.regs[1] = 20;
+            if (v86) m.SetV86Mode(3);
+            if (mode == Mode::kReal) {
+                m.cpu.LoadRealModeSegment(SEG_FS, 0x2100);
+                m.cpu.LoadRealModeSegment(SEG_GS, 0x2230);
+            } else {
+                m.cpu.seg[SEG_FS].base += 0x1000;
+                m.cpu.seg[SEG_GS].base += 0x2300;
+            }
+        });
+        // mov esi,4000h ; mov edi,5000h
+        if (mode == Mode::kReal) RealHandler(t, 13, {0x66, 0xBE, 0x00, 0x40, 0, 0, 0x66, 0xBF, 0x00, 0x50, 0, 0});
+        t.Place(StringSingleLoop(rng, 8 + int(rng() % 40), Is32(mode), mode == Mode::kReal && !v86));
+        if (seed & 1)
+            t.RunAndCompare(6000, 6);
+        else
+            t.RunAndCompare(600, 300);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        EXPECT_TRUE(v86 ? t.b.cpu.shutdown && (t.b.cpu.regs[1] & 0xFFFF) == 0 : t.b.cpu.halted);
+        interpreted += t.a.cpu.dynarec->interpreted_instructions;
+        ++runs;
+    });
+    EXPECT_GT(interpreted, 40 * runs);
+}
+
+// A single string instruction whose access is refused (a page missing, the
+// segment's limit) after others of its block ran: the machines stop alike
+// (there is no IDT), the indexes and memory as the interpreter leaves them.
+TEST(Dynarec, SingleStringFaultsLeaveTheBlockAsTheInterpreterFaults) {
+    struct StringFault {
+        const char* what;
+        Mode mode;
+        Bytes code;
+        uint32_t esi, edi;
+    };
+    const StringFault cases[] = {
+        // mov eax,11111111h ; mov edi,50FF0h ; stosd x6
+        {"STOSD into a missing page",
+         Mode::kPaged32,
+         {0xB8, 0x11, 0x11, 0x11, 0x11, 0xBF, 0xF0, 0x0F, 0x05, 0x00, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xF4},
+         0x200,
+         0x51000},
+        // mov esi,50FF8h ; mov edi,44000h ; movsd x4: the third reads the missing page
+        {"MOVSD from a missing page",
+         Mode::kPaged32,
+         {0xBE, 0xF8, 0x0F, 0x05, 0x00, 0xBF, 0x00, 0x40, 0x04, 0x00, 0xA5, 0xA5, 0xA5, 0xA5, 0xF4},
+         0x51000,
+         0x44008},
+        // std ; mov esi,44000h ; mov edi,51008h ; movsb: the destination is missing at once
+        {"MOVSB backwards into a missing page",
+         Mode::kPaged32,
+         {0xFD, 0xBE, 0x00, 0x40, 0x04, 0x00, 0xBF, 0x08, 0x10, 0x05, 0x00, 0xA4, 0xF4},
+         0x44000,
+         0x51008},
+        // mov si,0FFFDh ; lodsw ; lodsw ; lodsw: the second runs past the data segment's limit
+        {"LODSW past the segment's limit",
+         Mode::kProtected16,
+         {0xBE, 0xFD, 0xFF, 0xAD, 0xAD, 0xAD, 0xF4},
+         0xFFFF,
+         0x300},
+    };
+    const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium};
+    for (const StringFault& c : cases) {
+        for (Timing timing : timings) {
+            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
+            Twin t(c.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Each([](InterpMachine& m) {
+                const uint32_t pte = 0x51000;  // not present
+                std::memcpy(m.Ram() + 0x181000 + 0x51 * 4, &pte, 4);
+                m.cpu.FlushTlb();
+            });
+            t.Place(c.code);
+            t.RunAndCompare(40, 97, false);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.a.cpu.shutdown);
+            EXPECT_EQ(t.a.cpu.regs[6], c.esi);
+            EXPECT_EQ(t.a.cpu.regs[7], c.edi);
+        }
+    }
 }

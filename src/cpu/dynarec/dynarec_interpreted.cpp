@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cpu/dynarec/dynarec_string.h"
+#include "cpu/dynarec/dynarec_x87.h"
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/instruction_decoder.h"
 #include "cpu/interp/decode_cache.h"
@@ -19,6 +20,9 @@ CachedStep InterpretedMark(Cpu&, DecodeCacheEntry&, uint32_t, uint32_t) { return
 // Entry field uses: `immediate` holds these bits.
 constexpr uint32_t kEndsBlock = 1;
 constexpr uint32_t kStringRepeat = 2;  // a repeated string instruction run to its end here
+constexpr unsigned kLeanShift = 8;     // the lean kind (dynarec_interpreted.h) from this bit on
+constexpr uint32_t kLeanKinds[] = {kLeanX87, kLeanX87 | kLeanWritesMemory, kLeanWait, kLeanString,
+                                   kLeanString | kLeanWritesMemory};
 
 // HLT, as the opcode the entry shows to code that reads an entry's form: no
 // jump, no register form, no memory operand.
@@ -76,9 +80,13 @@ constexpr bool Waits(RunLoopKind loop) { return loop == kLoopBusTimed || loop ==
 
 // The run loop's ordinary step for one instruction of a block (see the
 // header), with the loop's own checks before it and its charge after it.
-template <RunLoopKind L>
+// K: the form's lean kind (0 for the generic step).
+template <RunLoopKind L, uint32_t K = 0>
 uint32_t InterpretedStep(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry* e, const DynarecBlock* b) {
     CpuTiming* const t = cpu->timing;
+    if constexpr ((K & (kLeanX87 | kLeanWait)) != 0) {
+        if (!X87MayRunInBlock(*cpu, K)) return kInterpretedNotRun;
+    }
     uint64_t now = uint64_t(run->slice_base) + run->cycles;
     if constexpr (Waits(L)) {
         // The loop ends the slice before an instruction once its cycles with
@@ -140,7 +148,9 @@ uint32_t InterpretedStep(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry
         if (t->carried_cycles | t->extra_cycles) return kInterpretedLeave;
     }
     // A write into the block's own bytes: the rest of it is stale.
-    if (std::memcmp(b->guest_ptr, &dr.code_copies[b->copy_offset], b->length) != 0) return kInterpretedLeave;
+    if ((K == 0 || (K & kLeanWritesMemory)) &&
+        std::memcmp(b->guest_ptr, &dr.code_copies[b->copy_offset], b->length) != 0)
+        return kInterpretedLeave;
     if constexpr (L == kLoopBusTimed || L == kLoopCycleTimed || L == kLoopFullyTimed) {
         // What the loop's cached path sets up before the instructions after it.
         cpu->step_exception = 0;
@@ -149,6 +159,30 @@ uint32_t InterpretedStep(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry
         t->protected_mode = cpu->mode == CPU_MODE_PROTECTED;
     }
     return kInterpretedGoOn;
+}
+
+template <RunLoopKind L>
+const void* LeanStepOf(uint32_t kind) {
+    switch (kind) {
+        case kLeanKinds[0]: return reinterpret_cast<const void*>(&InterpretedStep<L, kLeanKinds[0]>);
+        case kLeanKinds[1]: return reinterpret_cast<const void*>(&InterpretedStep<L, kLeanKinds[1]>);
+        case kLeanKinds[2]: return reinterpret_cast<const void*>(&InterpretedStep<L, kLeanKinds[2]>);
+        case kLeanKinds[3]: return reinterpret_cast<const void*>(&InterpretedStep<L, kLeanKinds[3]>);
+        case kLeanKinds[4]: return reinterpret_cast<const void*>(&InterpretedStep<L, kLeanKinds[4]>);
+        default: return reinterpret_cast<const void*>(&InterpretedStep<L>);
+    }
+}
+
+// The step for a form of lean kind `kind` in a run loop.
+const void* LeanStepFor(RunLoopKind loop, uint32_t kind) {
+    switch (loop) {
+        case kLoopBasic: return LeanStepOf<kLoopBasic>(kind);
+        case kLoopBusTimed: return LeanStepOf<kLoopBusTimed>(kind);
+        case kLoopCycleTimed: return LeanStepOf<kLoopCycleTimed>(kind);
+        case kLoopFullyTimed: return LeanStepOf<kLoopFullyTimed>(kind);
+        case kLoopPentiumTimed: return LeanStepOf<kLoopPentiumTimed>(kind);
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -179,6 +213,7 @@ bool InterpretedForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t
     e.segment = 0xFF;
     e.immediate = AlwaysLeaves(d) ? kEndsBlock : 0;
     if (!d.two_byte && StringRepeatsInBlock(d.opcode, d.repeat)) e.immediate |= kStringRepeat;
+    e.immediate |= (X87LeanForm(d) | StringLeanForm(d.opcode, d.repeat, d.two_byte)) << kLeanShift;
     return true;
 }
 
@@ -194,7 +229,8 @@ void EmitInterpreted(HostEmitter& h, const DecodeCacheEntry& e, const DynarecBlo
     };
     const HostEmitter::RunRecordLayout layout = {at(&r.eip),   at(&r.eflags),    at(&r.cycles),    at(&r.limit),
                                                  at(&r.count), at(&r.exit_word), at(&r.slice_base)};
-    h.CallStep(InterpretedStepFor(loop), &e, &b, layout, exit_code, Dynarec::kExitNotRun, Dynarec::kExitAfterStep);
+    h.CallStep(LeanStepFor(loop, e.immediate >> kLeanShift), &e, &b, layout, exit_code, Dynarec::kExitNotRun,
+               Dynarec::kExitAfterStep);
 }
 
 const void* InterpretedStepFor(RunLoopKind loop) {

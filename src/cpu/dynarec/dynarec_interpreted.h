@@ -33,6 +33,13 @@ constexpr uint32_t kInterpretedGoOn = 0;
 constexpr uint32_t kInterpretedNotRun = 1;
 constexpr uint32_t kInterpretedLeave = 2;
 const void* InterpretedStepFor(RunLoopKind loop);
+
+// Forms whose own routine (dynarec_x87.h, dynarec_string.h) tells the step
+// what it may leave out or must check first: bits of the lean kind.
+constexpr uint32_t kLeanX87 = 1;           // an escape opcode D8-DF: leaves before one that would fault
+constexpr uint32_t kLeanWait = 2;          // WAIT: the same
+constexpr uint32_t kLeanWritesMemory = 4;  // may write guest memory (else the block's bytes are not compared)
+constexpr uint32_t kLeanString = 8;        // a single string instruction
 // Emits the call of that routine for entry e of block b, leaving through
 // exit_code with the run loop's exit words when it answers so.
 void EmitInterpreted(HostEmitter& h, const DecodeCacheEntry& e, const DynarecBlock& b, RunLoopKind loop,

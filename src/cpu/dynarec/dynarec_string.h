@@ -14,12 +14,21 @@
 
 #include "cpu/cpu.h"
 #include "cpu/dynarec/dynarec.h"
+#include "cpu/dynarec/dynarec_interpreted.h"
 #include "bus/machine_scheduler.h"
 
 // Whether a block runs the remaining elements of this repeated string
 // instruction (one-byte opcode, its repeat prefix) itself; INS and OUTS are
 // left to the run loop, whose port accesses may end the slice.
 bool StringRepeatsInBlock(uint8_t opcode, uint8_t repeat);
+
+// Single (unrepeated) MOVS, CMPS, STOS, LODS and SCAS run in a block
+// through the interpreter's own element routine and cycle rules; a refused
+// access raises its fault there and the block leaves before anything after
+// it. The form's lean step bits (dynarec_interpreted.h; 0 for other
+// forms): the step compares the block's bytes after MOVS and STOS only, the
+// forms that write.
+uint32_t StringLeanForm(uint8_t opcode, uint8_t repeat, uint8_t two_byte);
 
 // After the first element ran in a block: runs the further elements as the
 // run loop would, with the run loop's own checks between them (the slice's

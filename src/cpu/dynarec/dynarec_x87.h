@@ -1,0 +1,32 @@
+// x87 instructions inside blocks: every escape opcode D8-DF (the data
+// movements FLD, FST, FSTP, FILD, FIST, FISTP, FXCH, FLD1, FLDZ as well as
+// the arithmetic, comparisons and control forms) and WAIT run through the
+// interpreter's own x87 routine, so stack and tag updates, C1, stack faults
+// with their masked and unmasked responses, the last-instruction and
+// operand pointers and the cycles of every model are the interpreter's.
+// The block's step leaves out what such a form cannot need: after a form
+// that writes no guest memory the block's bytes are not compared again.
+// One that would raise #NM, or that meets a pending error, leaves the block
+// before it with nothing changed, and the run loop's ordinary step raises
+// the fault (or runs a form that does not wait).
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/cpu.h"
+#include "cpu/dynarec/dynarec_interpreted.h"
+#include "cpu/x87/fpu.h"
+
+// The lean step bits (dynarec_interpreted.h) of decoded instruction d: an
+// escape opcode or WAIT, and whether it may write guest memory; 0 for
+// other forms, which the block runs through its generic step.
+uint32_t X87LeanForm(const DecodedInstruction& d);
+
+// Whether an x87 form (kind from X87LeanForm) runs without a fault the
+// processor raises before it touches anything: a unit present, CR0.EM and
+// CR0.TS clear for an escape (CR0.MP with TS for WAIT), no error pending.
+inline bool X87MayRunInBlock(const Cpu& cpu, uint32_t kind) {
+    if (!cpu.fpu || (cpu.fpu->status_word & kFpuSwErrorSummary)) return false;
+    if (kind & kLeanWait) return !((cpu.cr0 & CR0_MP) && (cpu.cr0 & CR0_TS));
+    return !(cpu.cr0 & (CR0_EM | CR0_TS));
+}
