@@ -7,6 +7,7 @@
 #include "cpu/dynarec/dynarec_arith.h"
 #include "cpu/dynarec/dynarec_control.h"
 #include "cpu/dynarec/dynarec_interpreted.h"
+#include "cpu/dynarec/dynarec_segment.h"
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/timing/cpu_timing.h"
@@ -135,7 +136,9 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     const bool register_operand = (p[modrm_at] >> 6) == 3;
     unsigned imm_bytes = 0;
     unsigned cycles = 2;
-    if (ArithFormDecode(cpu, op, op2, p[modrm_at], osize, &imm_bytes, &modrm, &cycles)) {
+    if (SegmentFormDecode(cpu, op, op2, p[modrm_at], &modrm, &cycles)) {
+        // Loads of data segment registers through their routine.
+    } else if (ArithFormDecode(cpu, op, op2, p[modrm_at], osize, &imm_bytes, &modrm, &cycles)) {
         // Shifts, multiply and divide, far-pointer loads, CLI and STI.
     } else if (op == 0x84 || op == 0x85) {
         imm_bytes = 0;
@@ -348,8 +351,13 @@ uint32_t MovSegmentReal(Cpu* cpu, DynarecRunRecord*, const DecodeCacheEntry* e, 
 // form of MOV Sreg,r/m).
 bool OpensShadow(const DecodeCacheEntry& e) { return IsOwnForm(e) && FormOf(e).opcode == 0x8E && e.segment >= 6; }
 
-// The routine of an entry blocks run through one (ArithFormRoutine), or null.
-CachedHandler RoutineOf(const DecodeCacheEntry& e) { return IsOwnForm(e) ? ArithFormRoutine(e) : nullptr; }
+// The routine of an entry blocks run through one (SegmentFormRoutine,
+// ArithFormRoutine), or null.
+CachedHandler RoutineOf(const Cpu& cpu, const DecodeCacheEntry& e) {
+    if (!IsOwnForm(e)) return nullptr;
+    if (const CachedHandler routine = SegmentFormRoutine(cpu, e)) return routine;
+    return ArithFormRoutine(e);
+}
 
 HostEmitter::StackAccess StackAccessOf(const Cpu& cpu) {
     const TlbEntry& e = cpu.tlb.entries[0];
@@ -701,7 +709,7 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         EmitCharge(h, charge, e);
         return;
     }
-    if (const CachedHandler routine = RoutineOf(e)) {
+    if (const CachedHandler routine = RoutineOf(cpu, e)) {
         // Its cycles are the routine's; no cycles: the ordinary dispatch
         // takes it. A write is first found where the fast path puts it, so
         // that one into the block's own bytes leaves the block after it.
@@ -1665,7 +1673,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             h.JumpShort(jump, trampoline_exit, kExitNotRun);
             h.CountInstruction(0);
         } else {
-            const CachedHandler routine = RoutineOf(e);
+            const CachedHandler routine = RoutineOf(cpu, e);
             h.CallHandler(reinterpret_cast<const void*>(routine ? routine : e.run), &e, trampoline_exit, kExitNotRun);
             h.CountInstruction(0);
         }
