@@ -347,6 +347,10 @@ uint32_t MovSegmentReal(Cpu* cpu, DynarecRunRecord*, const DecodeCacheEntry* e, 
     return 0;
 }
 
+// Whether an entry is a POP Sreg, a stack access the timing models find
+// from the stack pointer rather than from an operand address.
+bool PopsSegment(const DecodeCacheEntry& e) { return IsOwnForm(e) && SegmentFormPops(e); }
+
 // Whether an instruction of a block opens the interrupt shadow (a register
 // form of MOV Sreg,r/m).
 bool OpensShadow(const DecodeCacheEntry& e) { return IsOwnForm(e) && FormOf(e).opcode == 0x8E && e.segment >= 6; }
@@ -903,7 +907,7 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
     uint64_t step;
     // Like the stack forms, the control forms without a memory operand leave
     // the operand address of the instruction before them.
-    const bool stack_form = IsStackForm(*e) || (IsControlForm(*e) && e->segment >= 6);
+    const bool stack_form = IsStackForm(*e) || (IsControlForm(*e) && e->segment >= 6) || PopsSegment(*e);
     // In the Pentium loop a form with its pairing facts is charged as the
     // loop's cached path charges a cached instruction.
     const bool ordinary = IsOrdinaryForm(*e) && !(L == kLoopPentiumTimed && (e->key & kDecodeKeyPentium));
@@ -1635,7 +1639,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                                                        in_run(&r.step_address),
                                                        in_run(&r.operand_offset)};
     const auto charge_of = [&](uint32_t i) -> const void* {
-        if (!facts_charge || IsStackForm(entries[first + i])) return charge;
+        if (!facts_charge || IsStackForm(entries[first + i]) || PopsSegment(entries[first + i])) return charge;
         entry_facts[first + i] = FactsFor(cpu, entries[first + i], held_slots[i] != kNone, held_slots[i], loop);
         return entry_facts[first + i].kind ? facts_charge : charge;
     };

@@ -200,3 +200,8 @@ CachedHandler SegmentFormRoutine(const Cpu& cpu, const DecodeCacheEntry& e) {
     if (IsFarLoad(f.op, f.op2) && cpu.mode == CPU_MODE_PROTECTED) return &FarPointerProtected;
     return nullptr;
 }
+
+bool SegmentFormPops(const DecodeCacheEntry& e) {
+    const Form f = FormOf(e);
+    return IsPopSegment(f.op, f.op2);
+}
