@@ -2584,3 +2584,78 @@ TEST(Dynarec, SegmentLoadsMatchTheInterpreterInEveryMode) {
     }
     EXPECT_GT(translated, 20000u);
 }
+
+// A load of a selector that faults, after loads that complete in the same
+// block, by each form: the block is left before it with nothing changed
+// and the interpreter raises the fault with its error code (the handler of
+// SegmentTables puts the vector in AL). A descriptor not yet accessed and a
+// null selector load, the first marking its descriptor accessed.
+TEST(Dynarec, SegmentLoadFaultsLeaveTheBlockAsTheInterpreterFaults) {
+    struct FaultCase {
+        const char* what;
+        uint16_t selector;
+        int vector;  // -1: the load completes
+        uint16_t error_code;
+    };
+    const FaultCase cases[] = {
+        {"not present", 0x38, 11, 0x38},
+        {"a system descriptor", 0x40, 13, 0x40},
+        {"execute-only code", 0x48, 13, 0x48},
+        {"RPL above the DPL", 0x13, 13, 0x10},
+        {"past the GDT limit", 0x88, 13, 0x88},
+        {"in the LDT, not present", 0x0C, 11, 0x0C},
+        {"past the LDT limit", 0x14, 13, 0x14},
+        {"not yet accessed", 0x30, -1, 0},
+        {"null", 0x03, -1, 0},
+    };
+    const Mode modes[] = {Mode::kProtected16, Mode::kPaged32};
+    const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium};
+    static const unsigned kSegments[] = {SEG_ES, SEG_DS, SEG_FS, SEG_GS};
+    for (const FaultCase& fc : cases) {
+        for (Mode mode : modes) {
+            for (Timing timing : timings) {
+                for (unsigned form = 0; form < 4; ++form) {
+                    const unsigned s = kSegments[(form + fc.selector) % 4];
+                    SCOPED_TRACE(testing::Message() << fc.what << ", mode " << int(mode) << ", loop " << int(timing)
+                                                    << ", form " << form << ", segment " << s);
+                    std::mt19937 rng(form + 4 * uint32_t(timing));
+                    SegmentLoopMaker maker{rng, Is32(mode), false, {}};
+                    // With paging the tables' pages are read once first, so
+                    // that the TLB holds them as it does in a running system.
+                    if (mode == Mode::kPaged32)
+                        maker.body.insert(maker.body.end(),
+                                          {0x8B, 0x15, 0x00, 0x80, 0, 0, 0x8B, 0x15, 0x08, 0x88, 0, 0});
+                    maker.Load(0, SEG_ES, 0x10);
+                    maker.Load(2, SEG_FS, 0x28);
+                    maker.Load(form, s, fc.selector);
+                    maker.body.push_back(0xF4);
+                    Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                    t.Each([&](InterpMachine& m) {
+                        SegmentTables::Install(m, mode);
+                        m.cpu.regs[0] = 0xEE;
+                        m.cpu.regs[6] = 0;
+                    });
+                    t.Place(maker.body);
+                    t.RunAndCompare(300, 6);
+                    ASSERT_FALSE(HasFatalFailure());
+                    const Cpu& c = t.a.cpu;
+                    ASSERT_TRUE(c.halted);
+                    EXPECT_GT(c.dynarec->block_runs, 0u);
+                    if (fc.vector < 0) {
+                        EXPECT_EQ(c.seg[s].selector, fc.selector);
+                        if (fc.selector == 0x30) {
+                            EXPECT_EQ(t.a.Ram()[SegmentTables::kGdt + 0x35] & 1, 1) << "the descriptor marked accessed";
+                        }
+                        continue;
+                    }
+                    EXPECT_EQ(int(c.regs[0] & 0xFF), fc.vector);
+                    const uint32_t sp = c.regs[4] & (c.stack_32 ? 0xFFFFFFFFu : 0xFFFFu);
+                    uint32_t error_code;
+                    std::memcpy(&error_code, t.a.Ram() + c.seg[SEG_SS].base + sp, 4);
+                    EXPECT_EQ(error_code, fc.error_code);
+                    EXPECT_NE(c.seg[s].selector, fc.selector) << "the segment register kept";
+                }
+            }
+        }
+    }
+}
