@@ -2381,6 +2381,19 @@ TEST(Dynarec, LinkedBlocksRunWithoutTheRunLoopAndUnlinkWhenDropped) {
     }
 }
 
+// Runs both machines in slices of 1-6 cycles (short) or 300 cycles until
+// they halt or shut down (a program ending in a fault in virtual-8086 mode,
+// where there is no IDT), comparing them after each slice.
+void RunUntilStopped(Twin& t, bool short_slices) {
+    for (int chunk = 0; chunk < 60 && !t.a.cpu.shutdown && !(t.a.cpu.halted && t.b.cpu.halted); ++chunk) {
+        if (short_slices)
+            t.RunAndCompare(100, 6);
+        else
+            t.RunAndCompare(5, 300);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
 // Descriptor tables for segment loads in protected mode, the same in both
 // machines: a GDT at 8000h (limit 7Fh) and an LDT at 8800h (limit 0Fh)
 // whose data descriptors keep DS's base and limit, so a load leaves the
@@ -2568,10 +2581,7 @@ TEST(Dynarec, SegmentLoadsMatchTheInterpreterInEveryMode) {
                 });
                 const bool paragraphs = mc.mode == Mode::kReal;
                 t.Place(SegmentLoadLoop(rng, Is32(mc.mode), paragraphs));
-                if (seed & 1)
-                    t.RunAndCompare(6000, 6);
-                else
-                    t.RunAndCompare(300, 300);
+                RunUntilStopped(t, seed & 1);
                 ASSERT_FALSE(HasFatalFailure());
                 // HLT is privileged in V86 mode: there the program ends in a fault.
                 if (!mc.v86) {
@@ -2658,4 +2668,48 @@ TEST(Dynarec, SegmentLoadFaultsLeaveTheBlockAsTheInterpreterFaults) {
             }
         }
     }
+}
+
+// The shift, multiply, divide, far-pointer and CLI/STI loop of
+// ShiftMultiplyDivideAndFarLoadsMatchTheInterpreter in virtual-8086 mode.
+// With IOPL 3 CLI and STI run in the loop; below 3 they are left out of it
+// and one CLI follows the loop, where the block must leave for the
+// interpreter's #GP (there is no IDT: both machines shut down alike) with
+// IF as it was, not clear it and fault on the HLT after it.
+TEST(Dynarec, ArithmeticFormsMatchTheInterpreterInVirtual8086Mode) {
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    uint64_t translated = 0;
+    for (unsigned iopl : {3u, 0u, 2u}) {
+        for (Timing timing : timings) {
+            for (uint32_t seed = 1; seed <= 4; ++seed) {
+                SCOPED_TRACE(testing::Message() << "IOPL " << iopl << ", loop " << int(timing) << ", seed " << seed);
+                std::mt19937 rng(seed * 6151 + uint32_t(timing) * 43 + iopl);
+                Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                t.Each([&](InterpMachine& m) {
+                    m.SetV86Mode(iopl);
+                    m.cpu.eflags |= EFLAGS_IF;
+                    m.cpu.regs[5] = 12;  // passes
+                    m.cpu.regs[6] = 0;
+                    ArithLoopData(m, m.Linear(SEG_DS, m.cpu.regs[3]));
+                });
+                ArithLoopMaker m{rng, false, {}};
+                while (m.body.size() < 96) {
+                    const size_t before = m.body.size();
+                    m.Form(true, false);
+                    // The only one-byte forms are CLI and STI.
+                    if (iopl < 3 && m.body.size() == before + 1) m.body.pop_back();
+                }
+                // dec bp ; jnz start ; cli ; hlt
+                m.body.insert(m.body.end(), {0x4D, 0x75, uint8_t(-int(m.body.size() + 3)), 0xFA, 0xF4});
+                t.Place(m.body);
+                RunUntilStopped(t, seed & 1);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_EQ(t.a.cpu.regs[5] & 0xFFFF, 0u) << "every pass ran";
+                EXPECT_EQ((t.a.cpu.eflags & EFLAGS_IF) != 0, iopl < 3) << "CLI ran only with IOPL 3";
+                translated += t.a.cpu.dynarec->block_instructions;
+            }
+        }
+    }
+    EXPECT_GT(translated, 20000u);
 }
