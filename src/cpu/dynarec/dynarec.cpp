@@ -347,8 +347,9 @@ uint32_t MovSegmentReal(Cpu* cpu, DynarecRunRecord*, const DecodeCacheEntry* e, 
     return 0;
 }
 
-// Whether an entry is a POP Sreg, a stack access the timing models find
-// from the stack pointer rather than from an operand address.
+// Whether an entry is a POP Sreg, whose stack access the timing models find
+// from the stack pointer: charged from its decoded block, like the stack
+// forms, not from the facts of an operand address.
 bool PopsSegment(const DecodeCacheEntry& e) { return IsOwnForm(e) && SegmentFormPops(e); }
 
 // Whether an instruction of a block opens the interrupt shadow (a register
@@ -907,7 +908,7 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
     uint64_t step;
     // Like the stack forms, the control forms without a memory operand leave
     // the operand address of the instruction before them.
-    const bool stack_form = IsStackForm(*e) || (IsControlForm(*e) && e->segment >= 6) || PopsSegment(*e);
+    const bool stack_form = IsStackForm(*e) || (IsControlForm(*e) && e->segment >= 6);
     // In the Pentium loop a form with its pairing facts is charged as the
     // loop's cached path charges a cached instruction.
     const bool ordinary = IsOrdinaryForm(*e) && !(L == kLoopPentiumTimed && (e->key & kDecodeKeyPentium));

@@ -31,7 +31,5 @@ CachedHandler SegmentFormRoutine(const Cpu& cpu, const DecodeCacheEntry& e);
 // descriptor write or a read the fast path does not reach. Changes nothing.
 bool SegmentLoadCompletes(const Cpu& cpu, unsigned index, uint16_t selector);
 
-// Whether an entry of a form blocks decode themselves is a POP Sreg, which
-// like the other stack forms leaves the timing models the operand address
-// of the instruction before it.
+// Whether an entry of a form blocks decode themselves is a POP Sreg.
 bool SegmentFormPops(const DecodeCacheEntry& e);
