@@ -1,7 +1,6 @@
 #include "cpu/dynarec/dynarec_segment.h"
 
-#include <cstring>
-
+#include "cpu/dynarec/dynarec_arith.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/interp/interp.h"
 
@@ -11,17 +10,8 @@ namespace {
 
 constexpr CachedStep kNotRun = {0, 0};
 
-struct Form {
-    uint8_t op, op2;
-    unsigned operand_size;
-    bool memory;
-};
-
-Form FormOf(const DecodeCacheEntry& e) {
-    uint8_t d[16];
-    std::memcpy(d, e.decoded, 16);
-    return {d[8], d[9], d[0], e.segment < 6};
-}
+using Form = OwnEntryForm;
+Form FormOf(const DecodeCacheEntry& e) { return OwnEntryFormOf(e); }
 
 bool IsPopSegment(uint8_t op, uint8_t op2) {
     return op == 0x07 || op == 0x1F || (op == 0x0F && (op2 == 0xA1 || op2 == 0xA9));
@@ -112,18 +102,12 @@ CachedStep PopSegment(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) 
 CachedStep FarPointerProtected(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     if (c.mode != CPU_MODE_PROTECTED) return kNotRun;
     const Form f = FormOf(e);
-    const unsigned bytes = f.operand_size;
-    const uint32_t off = DecodeCacheOffset(c, e);
-    const uint32_t off2 = e.address_mask == 0xFFFF ? ((off + bytes) & 0xFFFF) : off + bytes;
-    const uint8_t* p = FastReadAddress(c, e.segment, off, bytes);
-    const uint8_t* q = FastReadAddress(c, e.segment, off2, 2);
-    if (!p || !q) return kNotRun;
     const unsigned s = LoadedSegment(e, f);
-    const uint16_t selector = uint16_t(LoadLe(q, 2));
-    if (!SegmentLoadCompletes(c, s, selector)) return kNotRun;
-    const uint32_t offset = LoadLe(p, bytes);
+    uint32_t offset;
+    uint16_t selector;
+    if (!ReadFarPointer(c, e, &offset, &selector) || !SegmentLoadCompletes(c, s, selector)) return kNotRun;
     LoadSegmentForInstruction(c, s, selector);
-    SetReg(c, e.reg, bytes, offset);
+    SetReg(c, e.reg, f.operand_size, offset);
     return Done(e, f, at, true, flags);
 }
 
