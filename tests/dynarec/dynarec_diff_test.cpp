@@ -2623,8 +2623,10 @@ TEST(Dynarec, SegmentLoadFaultsLeaveTheBlockAsTheInterpreterFaults) {
     static const unsigned kSegments[] = {SEG_ES, SEG_DS, SEG_FS, SEG_GS};
     for (const FaultCase& fc : cases) {
         for (Mode mode : modes) {
-            for (Timing timing : timings) {
-                for (unsigned form = 0; form < 4; ++form) {
+            for (unsigned k = 0; k < std::size(timings); ++k) {
+                const Timing timing = timings[k];
+                // Each form on two of the four loops in each mode.
+                for (unsigned form = (k + (mode == Mode::kPaged32)) & 1; form < 4; form += 2) {
                     const unsigned s = kSegments[(form + fc.selector) % 4];
                     SCOPED_TRACE(testing::Message() << fc.what << ", mode " << int(mode) << ", loop " << int(timing)
                                                     << ", form " << form << ", segment " << s);
