@@ -2812,3 +2812,339 @@ TEST(Dynarec, SingleStringFaultsLeaveTheBlockAsTheInterpreterFaults) {
         }
     }
 }
+}
+
+// Runs both machines in slices of 1-6 cycles (short) or 300 cycles until
+// they halt or shut down (a program ending in a fault in virtual-8086 mode,
+// where there is no IDT), comparing them after each slice.
+void RunUntilStopped(Twin& t, bool short_slices) {
+    for (int chunk = 0; chunk < 60 && !t.a.cpu.shutdown && !(t.a.cpu.halted && t.b.cpu.halted); ++chunk) {
+        if (short_slices)
+            t.RunAndCompare(100, 6);
+        else
+            t.RunAndCompare(5, 300);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// Descriptor tables for segment loads in protected mode, the same in both
+// machines: a GDT at 8000h (limit 7Fh) and an LDT at 8800h (limit 0Fh)
+// whose data descriptors keep DS's base and limit, so a load leaves the
+// addressing the programs rely on; an IDT at 9000h whose vector v runs
+// "mov al,v ; hlt" at linear 1F000h + 4v.
+struct SegmentTables {
+    static constexpr uint32_t kGdt = 0x8000, kLdt = 0x8800, kIdt = 0x9000, kHandlers = 0x1F000;
+
+    static void Put(InterpMachine& m, uint32_t at, uint32_t base, uint32_t limit, uint8_t access, uint8_t flags) {
+        const uint8_t d[8] = {uint8_t(limit),
+                              uint8_t(limit >> 8),
+                              uint8_t(base),
+                              uint8_t(base >> 8),
+                              uint8_t(base >> 16),
+                              access,
+                              uint8_t((flags << 4) | ((limit >> 16) & 0xF)),
+                              uint8_t(base >> 24)};
+        std::memcpy(m.Ram() + at, d, 8);
+    }
+
+    static void Install(InterpMachine& m, Mode mode) {
+        const bool flat = Is32(mode);
+        const uint32_t base = flat ? 0 : 0x20000, limit = flat ? 0xFFFFF : 0xFFFF;
+        const uint8_t flags = flat ? 0xC : 0x0;
+        std::memset(m.Ram() + kGdt, 0, 0x1000);
+        Put(m, kGdt + 0x08, 0, 0xFFFFF, 0x9B, 0xC);            // flat 32-bit code
+        Put(m, kGdt + 0x10, base, limit, 0x93, flags);         // data, writable
+        Put(m, kGdt + 0x18, 0x10000, 0xFFFF, 0x9B, 0x0);       // 16-bit code at 10000h
+        Put(m, kGdt + 0x20, base, limit, 0x91, flags);         // data, read-only
+        Put(m, kGdt + 0x28, base, limit, 0xF3, flags);         // data, DPL 3
+        Put(m, kGdt + 0x30, base, limit, 0x92, flags);         // data, not yet accessed
+        Put(m, kGdt + 0x38, base, limit, 0x13, flags);         // data, not present
+        Put(m, kGdt + 0x40, kLdt, 0x0F, 0x82, 0x0);            // LDT: a system descriptor
+        Put(m, kGdt + 0x48, base, limit, 0x99, flags);         // execute-only code
+        Put(m, kGdt + 0x58, base, limit, 0x9F, flags);         // conforming readable code
+        Put(m, kLdt + 0x00, base, limit, 0xF3, flags);         // LDT data, DPL 3
+        Put(m, kLdt + 0x08, base, limit, 0x93 & 0x7F, flags);  // LDT data, not present
+        for (uint32_t v = 0; v < 32; ++v) {
+            const uint32_t handler = kHandlers + 4 * v;
+            const uint32_t offset = flat ? handler : handler - 0x10000;
+            const uint16_t selector = flat ? 0x08 : 0x18;
+            const uint8_t gate[8] = {
+                uint8_t(offset),       uint8_t(offset >> 8), uint8_t(selector), uint8_t(selector >> 8), 0, 0x8E,
+                uint8_t(offset >> 16), uint8_t(offset >> 24)};
+            std::memcpy(m.Ram() + kIdt + 8 * v, gate, 8);
+            m.Poke(handler, {0xB0, uint8_t(v), 0xF4});
+        }
+        Cpu& c = m.cpu;
+        c.gdtr_base = kGdt;
+        c.gdtr_limit = 0x7F;
+        c.idtr_base = kIdt;
+        c.idtr_limit = 0xFF;
+        c.ldtr.selector = 0x40;
+        c.ldtr.base = kLdt;
+        c.ldtr.limit = 0x0F;
+        c.ldtr.attributes = SEGA_PRESENT | SEGA_SYSTEM | (2 << 12);
+    }
+};
+
+// Random loads of ES, DS, FS and GS that complete: MOV Sreg from a register
+// and from memory, PUSH imm with POP Sreg, and LES/LDS/LFS/LGS, with
+// random operand sizes, some followed by a read through the segment just
+// loaded; in a loop counted by BP. Memory operands lie at [BX+0..3Fh]
+// (or [BX+SI+...], SI 0). In protected mode the selectors are those of
+// SegmentTables that load (DS only data it can write through); in real and
+// virtual-8086 mode DS keeps 2000h and the others take any value.
+struct SegmentLoopMaker {
+    std::mt19937& rng;
+    bool code32, paragraphs;
+    Bytes body;
+
+    unsigned Pick(unsigned n) { return unsigned(rng() % n); }
+    void Size(unsigned bytes) {
+        if ((bytes == 4) != code32) body.push_back(0x66);
+    }
+    void Memory(unsigned reg, uint8_t disp) {
+        const bool indexed = Pick(2);
+        body.push_back(uint8_t(0x40 | (reg << 3) | (indexed ? (code32 ? 4 : 0) : (code32 ? 3 : 7))));
+        if (indexed && code32) body.push_back(0x33);
+        body.push_back(disp);
+    }
+    void Immediate(uint32_t v, unsigned bytes) {
+        for (unsigned i = 0; i < bytes; ++i) body.push_back(uint8_t(v >> (8 * i)));
+    }
+    // mov word [bx+disp],v
+    void StoreWord(uint8_t disp, uint16_t v) { Size(2), body.push_back(0xC7), Memory(0, disp), Immediate(v, 2); }
+    uint16_t Selector(unsigned s) {
+        if (paragraphs) return s == SEG_DS ? 0x2000 : uint16_t(rng());
+        static const uint16_t kData[] = {0x10, 0x28, 0x2B, 0x30, 0x04, 0x07};
+        // 18h (code at 10000h, 64 KB) only where the offsets stay below 64 KB.
+        static const uint16_t kOthers[] = {0x00, 0x03, 0x20, 0x58, 0x5B, 0x18};
+        if (s == SEG_DS || Pick(2)) return kData[Pick(std::size(kData))];
+        return kOthers[Pick(std::size(kOthers) - (code32 ? 1 : 0))];
+    }
+    // One load of segment s with selector; a far pointer's offset goes to AX, DX or DI.
+    void Load(unsigned form, unsigned s, uint16_t selector) {
+        static const uint8_t kPop[6] = {0x07, 0, 0, 0x1F, 0xA1, 0xA9};
+        const unsigned w = Pick(2) ? 4 : 2;
+        const uint8_t disp = uint8_t(4 * Pick(8));
+        switch (form) {
+            case 0:  // mov ax,selector ; mov sreg,ax
+                Size(2), body.push_back(0xB8), Immediate(selector, 2);
+                if (Pick(4) == 0) body.push_back(0x66);
+                body.insert(body.end(), {0x8E, uint8_t(0xC0 | (s << 3))});
+                break;
+            case 1:  // mov sreg,[bx+disp]
+                StoreWord(disp, selector);
+                if (Pick(4) == 0) body.push_back(0x66);
+                body.push_back(0x8E), Memory(s, disp);
+                break;
+            case 2:  // push selector ; pop sreg
+                Size(w), body.push_back(0x68), Immediate(selector, w);
+                Size(w);
+                if (s >= SEG_FS) body.push_back(0x0F);
+                body.push_back(kPop[s]);
+                break;
+            default: {  // les/lds/lfs/lgs reg,[bx+disp]
+                const uint8_t regs[] = {0, 2, 7};
+                Size(w), body.push_back(0xC7), Memory(0, disp), Immediate(uint32_t(rng()), w);
+                StoreWord(uint8_t(disp + w), selector);
+                Size(w);
+                if (s == SEG_ES || s == SEG_DS)
+                    body.push_back(s == SEG_ES ? 0xC4 : 0xC5);
+                else
+                    body.insert(body.end(), {0x0F, uint8_t(s == SEG_FS ? 0xB4 : 0xB5)});
+                Memory(regs[Pick(3)], disp);
+                break;
+            }
+        }
+    }
+    void Form() {
+        static const unsigned kSegments[] = {SEG_ES, SEG_DS, SEG_FS, SEG_GS};
+        static const uint8_t kPrefix[6] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
+        const unsigned s = kSegments[Pick(4)];
+        const uint16_t selector = Selector(s);
+        Load(Pick(4), s, selector);
+        if ((selector & 0xFFFC) != 0 && Pick(2)) {  // mov dx,sreg:[bx+disp]
+            body.push_back(kPrefix[s]);
+            body.push_back(0x8B), Memory(2, uint8_t(4 * Pick(8)));
+        }
+    }
+};
+
+Bytes SegmentLoadLoop(std::mt19937& rng, bool code32, bool paragraphs) {
+    SegmentLoopMaker m{rng, code32, paragraphs, {}};
+    while (m.body.size() < 100) {
+        if (m.Pick(5) == 0)
+            m.body.insert(m.body.end(), {0x01, 0xD0});  // add ax,dx
+        else
+            m.Form();
+    }
+    // dec bp ; jnz start ; hlt
+    m.body.push_back(0x4D);
+    m.body.push_back(0x75);
+    m.body.push_back(uint8_t(-int(m.body.size() + 1)));
+    m.body.push_back(0xF4);
+    return m.body;
+}
+
+TEST(Dynarec, SegmentLoadsMatchTheInterpreterInEveryMode) {
+    struct ModeCase {
+        const char* what;
+        Mode mode;
+        bool v86;
+    };
+    const ModeCase modes[] = {{"real mode", Mode::kReal, false},
+                              {"virtual-8086 mode", Mode::kReal, true},
+                              {"16-bit protected mode", Mode::kProtected16, false},
+                              {"flat 32-bit", Mode::kFlat32, false},
+                              {"paged 32-bit", Mode::kPaged32, false}};
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    uint64_t translated = 0;
+    for (const ModeCase& mc : modes) {
+        for (Timing timing : timings) {
+            for (uint32_t seed = 1; seed <= 4; ++seed) {
+                SCOPED_TRACE(testing::Message() << mc.what << ", loop " << int(timing) << ", seed " << seed);
+                std::mt19937 rng(seed * 7349 + uint32_t(timing) * 41 + uint32_t(mc.mode) * 5 + mc.v86);
+                Twin t(mc.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                t.Each([&](InterpMachine& m) {
+                    if (mc.v86) m.SetV86Mode(3);
+                    if (mc.mode != Mode::kReal) SegmentTables::Install(m, mc.mode);
+                    m.cpu.regs[5] = 12;  // passes
+                    m.cpu.regs[6] = 0;
+                });
+                const bool paragraphs = mc.mode == Mode::kReal;
+                t.Place(SegmentLoadLoop(rng, Is32(mc.mode), paragraphs));
+                RunUntilStopped(t, seed & 1);
+                ASSERT_FALSE(HasFatalFailure());
+                // HLT is privileged in V86 mode: there the program ends in a fault.
+                if (!mc.v86) {
+                    EXPECT_TRUE(t.b.cpu.halted);
+                }
+                EXPECT_EQ(t.a.cpu.regs[5] & 0xFFFF, 0u) << "every pass ran; AL " << (t.a.cpu.regs[0] & 0xFF);
+                translated += t.a.cpu.dynarec->block_instructions;
+            }
+        }
+    }
+    EXPECT_GT(translated, 20000u);
+}
+
+// A load of a selector that faults, after loads that complete in the same
+// block, by each form: the block is left before it with nothing changed
+// and the interpreter raises the fault with its error code (the handler of
+// SegmentTables puts the vector in AL). A descriptor not yet accessed and a
+// null selector load, the first marking its descriptor accessed.
+TEST(Dynarec, SegmentLoadFaultsLeaveTheBlockAsTheInterpreterFaults) {
+    struct FaultCase {
+        const char* what;
+        uint16_t selector;
+        int vector;  // -1: the load completes
+        uint16_t error_code;
+    };
+    const FaultCase cases[] = {
+        {"not present", 0x38, 11, 0x38},
+        {"a system descriptor", 0x40, 13, 0x40},
+        {"execute-only code", 0x48, 13, 0x48},
+        {"RPL above the DPL", 0x13, 13, 0x10},
+        {"past the GDT limit", 0x88, 13, 0x88},
+        {"in the LDT, not present", 0x0C, 11, 0x0C},
+        {"past the LDT limit", 0x14, 13, 0x14},
+        {"not yet accessed", 0x30, -1, 0},
+        {"null", 0x03, -1, 0},
+    };
+    const Mode modes[] = {Mode::kProtected16, Mode::kPaged32};
+    const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium};
+    static const unsigned kSegments[] = {SEG_ES, SEG_DS, SEG_FS, SEG_GS};
+    for (const FaultCase& fc : cases) {
+        for (Mode mode : modes) {
+            for (unsigned k = 0; k < std::size(timings); ++k) {
+                const Timing timing = timings[k];
+                // Each form on two of the four loops in each mode.
+                for (unsigned form = (k + (mode == Mode::kPaged32)) & 1; form < 4; form += 2) {
+                    const unsigned s = kSegments[(form + fc.selector) % 4];
+                    SCOPED_TRACE(testing::Message() << fc.what << ", mode " << int(mode) << ", loop " << int(timing)
+                                                    << ", form " << form << ", segment " << s);
+                    std::mt19937 rng(form + 4 * uint32_t(timing));
+                    SegmentLoopMaker maker{rng, Is32(mode), false, {}};
+                    // With paging the tables' pages are read once first, so
+                    // that the TLB holds them as it does in a running system.
+                    if (mode == Mode::kPaged32)
+                        maker.body.insert(maker.body.end(),
+                                          {0x8B, 0x15, 0x00, 0x80, 0, 0, 0x8B, 0x15, 0x08, 0x88, 0, 0});
+                    maker.Load(0, SEG_ES, 0x10);
+                    maker.Load(2, SEG_FS, 0x28);
+                    maker.Load(form, s, fc.selector);
+                    maker.body.push_back(0xF4);
+                    Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                    t.Each([&](InterpMachine& m) {
+                        SegmentTables::Install(m, mode);
+                        m.cpu.regs[0] = 0xEE;
+                        m.cpu.regs[6] = 0;
+                    });
+                    t.Place(maker.body);
+                    t.RunAndCompare(300, 6);
+                    ASSERT_FALSE(HasFatalFailure());
+                    const Cpu& c = t.a.cpu;
+                    ASSERT_TRUE(c.halted);
+                    EXPECT_GT(c.dynarec->block_runs, 0u);
+                    if (fc.vector < 0) {
+                        EXPECT_EQ(c.seg[s].selector, fc.selector);
+                        if (fc.selector == 0x30) {
+                            EXPECT_EQ(t.a.Ram()[SegmentTables::kGdt + 0x35] & 1, 1) << "the descriptor marked accessed";
+                        }
+                        continue;
+                    }
+                    EXPECT_EQ(int(c.regs[0] & 0xFF), fc.vector);
+                    const uint32_t sp = c.regs[4] & (c.stack_32 ? 0xFFFFFFFFu : 0xFFFFu);
+                    uint32_t error_code;
+                    std::memcpy(&error_code, t.a.Ram() + c.seg[SEG_SS].base + sp, 4);
+                    EXPECT_EQ(error_code, fc.error_code);
+                    EXPECT_NE(c.seg[s].selector, fc.selector) << "the segment register kept";
+                }
+            }
+        }
+    }
+}
+
+// The shift, multiply, divide, far-pointer and CLI/STI loop of
+// ShiftMultiplyDivideAndFarLoadsMatchTheInterpreter in virtual-8086 mode.
+// With IOPL 3 CLI and STI run in the loop; below 3 they are left out of it
+// and one CLI follows the loop, where the block must leave for the
+// interpreter's #GP (there is no IDT: both machines shut down alike) with
+// IF as it was, not clear it and fault on the HLT after it.
+TEST(Dynarec, ArithmeticFormsMatchTheInterpreterInVirtual8086Mode) {
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    uint64_t translated = 0;
+    for (unsigned iopl : {3u, 0u, 2u}) {
+        for (Timing timing : timings) {
+            for (uint32_t seed = 1; seed <= 4; ++seed) {
+                SCOPED_TRACE(testing::Message() << "IOPL " << iopl << ", loop " << int(timing) << ", seed " << seed);
+                std::mt19937 rng(seed * 6151 + uint32_t(timing) * 43 + iopl);
+                Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                t.Each([&](InterpMachine& m) {
+                    m.SetV86Mode(iopl);
+                    m.cpu.eflags |= EFLAGS_IF;
+                    m.cpu.regs[5] = 12;  // passes
+                    m.cpu.regs[6] = 0;
+                    ArithLoopData(m, m.Linear(SEG_DS, m.cpu.regs[3]));
+                });
+                ArithLoopMaker m{rng, false, {}};
+                while (m.body.size() < 96) {
+                    const size_t before = m.body.size();
+                    m.Form(true, false);
+                    // The only one-byte forms are CLI and STI.
+                    if (iopl < 3 && m.body.size() == before + 1) m.body.pop_back();
+                }
+                // dec bp ; jnz start ; cli ; hlt
+                m.body.insert(m.body.end(), {0x4D, 0x75, uint8_t(-int(m.body.size() + 3)), 0xFA, 0xF4});
+                t.Place(m.body);
+                RunUntilStopped(t, seed & 1);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_EQ(t.a.cpu.regs[5] & 0xFFFF, 0u) << "every pass ran";
+                EXPECT_EQ((t.a.cpu.eflags & EFLAGS_IF) != 0, iopl < 3) << "CLI ran only with IOPL 3";
+                translated += t.a.cpu.dynarec->block_instructions;
+            }
+        }
+    }
+    EXPECT_GT(translated, 20000u);
+}

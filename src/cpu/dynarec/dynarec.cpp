@@ -8,6 +8,7 @@
 #include "cpu/dynarec/dynarec_control.h"
 #include "cpu/dynarec/dynarec_interpreted.h"
 #include "cpu/dynarec/dynarec_memory.h"
+#include "cpu/dynarec/dynarec_segment.h"
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/timing/cpu_timing.h"
@@ -137,7 +138,9 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     const bool register_operand = (p[modrm_at] >> 6) == 3;
     unsigned imm_bytes = ImmediateLength(props, op == 0x0F ? op2 : op, osize, asize, (p[modrm_at] >> 3) & 7);
     unsigned cycles = 2;
-    if (ArithFormDecode(cpu, op, op2, p[modrm_at], osize, &imm_bytes, &modrm, &cycles)) {
+    if (SegmentFormDecode(cpu, op, op2, p[modrm_at], &modrm, &cycles)) {
+        // Loads of data segment registers through their routine.
+    } else if (ArithFormDecode(cpu, op, op2, p[modrm_at], osize, &imm_bytes, &modrm, &cycles)) {
         // Shifts, multiply and divide, far-pointer loads, CLI and STI.
     } else if (op == 0x84 || op == 0x85) {
     } else if (op == 0x0F && op2 >= 0x90 && op2 <= 0x9F) {
@@ -343,12 +346,22 @@ uint32_t MovSegmentReal(Cpu* cpu, DynarecRunRecord*, const DecodeCacheEntry* e, 
     return 0;
 }
 
+// Whether an entry is a POP Sreg, whose stack access the timing models find
+// from the stack pointer: charged from its decoded block, like the stack
+// forms, not from the facts of an operand address.
+bool PopsSegment(const DecodeCacheEntry& e) { return IsOwnForm(e) && SegmentFormPops(e); }
+
 // Whether an instruction of a block opens the interrupt shadow (a register
 // form of MOV Sreg,r/m).
 bool OpensShadow(const DecodeCacheEntry& e) { return IsOwnForm(e) && FormOf(e).opcode == 0x8E && e.segment >= 6; }
 
-// The routine of an entry blocks run through one (ArithFormRoutine), or null.
-CachedHandler RoutineOf(const DecodeCacheEntry& e) { return IsOwnForm(e) ? ArithFormRoutine(e) : nullptr; }
+// The routine of an entry blocks run through one (SegmentFormRoutine,
+// ArithFormRoutine), or null.
+CachedHandler RoutineOf(const Cpu& cpu, const DecodeCacheEntry& e) {
+    if (!IsOwnForm(e)) return nullptr;
+    if (const CachedHandler routine = SegmentFormRoutine(cpu, e)) return routine;
+    return ArithFormRoutine(e);
+}
 
 HostEmitter::StackAccess StackAccessOf(const Cpu& cpu) {
     const TlbEntry& e = cpu.tlb.entries[0];
@@ -701,7 +714,7 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         EmitCharge(h, charge, e);
         return;
     }
-    if (const CachedHandler routine = RoutineOf(e)) {
+    if (const CachedHandler routine = RoutineOf(cpu, e)) {
         // Its cycles are the routine's; no cycles: the ordinary dispatch
         // takes it. A write is first found where the fast path puts it, so
         // that one into the block's own bytes leaves the block after it.
@@ -1631,7 +1644,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                                                        in_run(&r.step_address),
                                                        in_run(&r.operand_offset)};
     const auto charge_of = [&](uint32_t i) -> const void* {
-        if (!facts_charge || IsStackForm(entries[first + i])) return charge;
+        if (!facts_charge || IsStackForm(entries[first + i]) || PopsSegment(entries[first + i])) return charge;
         entry_facts[first + i] = FactsFor(cpu, entries[first + i], held_slots[i] != kNone, held_slots[i], loop);
         return entry_facts[first + i].kind ? facts_charge : charge;
     };
@@ -1669,7 +1682,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             h.JumpShort(jump, trampoline_exit, kExitNotRun);
             h.CountInstruction(0);
         } else {
-            const CachedHandler routine = RoutineOf(e);
+            const CachedHandler routine = RoutineOf(cpu, e);
             h.CallHandler(reinterpret_cast<const void*>(routine ? routine : e.run), &e, trampoline_exit, kExitNotRun);
             h.CountInstruction(0);
         }

@@ -11,18 +11,8 @@ namespace {
 
 constexpr CachedStep kNotRun = {0, 0};
 
-// What an entry's decoded block holds of the form.
-struct Form {
-    uint8_t op, op2;
-    unsigned operand_size;
-    bool memory;
-};
-
-Form FormOf(const DecodeCacheEntry& e) {
-    uint8_t d[16];
-    std::memcpy(d, e.decoded, 16);
-    return {d[8], d[9], d[0], e.segment < 6};
-}
+using Form = OwnEntryForm;
+Form FormOf(const DecodeCacheEntry& e) { return OwnEntryFormOf(e); }
 
 bool IsGroup2(uint8_t op) { return op == 0xC0 || op == 0xC1 || (op >= 0xD0 && op <= 0xD3); }
 bool IsDoubleShift(uint8_t op, uint8_t op2) {
@@ -173,13 +163,10 @@ CachedStep FarPointer(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) 
     if (c.mode == CPU_MODE_PROTECTED) return kNotRun;
     const Form f = FormOf(e);
     const unsigned bytes = f.operand_size;
-    const uint32_t off = DecodeCacheOffset(c, e);
-    const uint32_t off2 = e.address_mask == 0xFFFF ? ((off + bytes) & 0xFFFF) : off + bytes;
-    const uint8_t* p = FastReadAddress(c, e.segment, off, bytes);
-    const uint8_t* q = FastReadAddress(c, e.segment, off2, 2);
-    if (!p || !q) return kNotRun;
-    const uint32_t offset = LoadLe(p, bytes);
-    c.LoadSegmentReal(ArithFormLoadedSegment(f.op, f.op2), uint16_t(LoadLe(q, 2)));
+    uint32_t offset;
+    uint16_t selector;
+    if (!ReadFarPointer(c, e, &offset, &selector)) return kNotRun;
+    c.LoadSegmentReal(ArithFormLoadedSegment(f.op, f.op2), selector);
     SetReg(c, e.reg, bytes, offset);
     return Done(e, at, 7 + Penalty(e, f), flags);
 }
@@ -260,3 +247,21 @@ bool ArithFormWritesMemory(const DecodeCacheEntry& e, unsigned* bytes) {
 }
 
 bool ArithFormEndsBlock(const DecodeCacheEntry& e) { return FormOf(e).op == 0xFB; }
+
+OwnEntryForm OwnEntryFormOf(const DecodeCacheEntry& e) {
+    uint8_t d[16];
+    std::memcpy(d, e.decoded, 16);
+    return {d[8], d[9], d[0], e.segment < 6};
+}
+
+bool ReadFarPointer(const Cpu& c, const DecodeCacheEntry& e, uint32_t* offset, uint16_t* selector) {
+    const unsigned bytes = FormOf(e).operand_size;
+    const uint32_t off = DecodeCacheOffset(c, e);
+    const uint32_t off2 = e.address_mask == 0xFFFF ? ((off + bytes) & 0xFFFF) : off + bytes;
+    const uint8_t* p = FastReadAddress(c, e.segment, off, bytes);
+    const uint8_t* q = FastReadAddress(c, e.segment, off2, 2);
+    if (!p || !q) return false;
+    *offset = LoadLe(p, bytes);
+    *selector = uint16_t(LoadLe(q, 2));
+    return true;
+}

@@ -39,3 +39,18 @@ bool ArithFormWritesMemory(const DecodeCacheEntry& e, unsigned* bytes);
 // Whether a block ends after the entry: STI (the instruction after it runs
 // in its interrupt shadow, which the run loop closes).
 bool ArithFormEndsBlock(const DecodeCacheEntry& e);
+
+// What an entry of the forms blocks decode themselves holds of its form:
+// the opcode (op2 the byte after 0F), the operand size and whether it has a
+// memory operand.
+struct OwnEntryForm {
+    uint8_t op, op2;
+    unsigned operand_size;
+    bool memory;
+};
+OwnEntryForm OwnEntryFormOf(const DecodeCacheEntry& e);
+
+// The far pointer a far-pointer load of the entry reads (its offset at the
+// operand size, then the selector, wrapping within 64 KB with 16-bit
+// addressing) through the fast read path; false when that path refuses it.
+bool ReadFarPointer(const Cpu& c, const DecodeCacheEntry& e, uint32_t* offset, uint16_t* selector);
