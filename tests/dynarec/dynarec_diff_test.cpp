@@ -2812,7 +2812,6 @@ TEST(Dynarec, SingleStringFaultsLeaveTheBlockAsTheInterpreterFaults) {
         }
     }
 }
-}
 
 // Runs both machines in slices of 1-6 cycles (short) or 300 cycles until
 // they halt or shut down (a program ending in a fault in virtual-8086 mode,
