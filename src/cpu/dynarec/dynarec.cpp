@@ -449,7 +449,7 @@ void RegistersOf(const DecodeCacheEntry& e, const EntryForm& f, uint32_t& used, 
 // that recompute the flags (dynarec_flags.h), or -1.
 bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, bool set_flags = true,
                 uint32_t live = 0x8D5, int32_t save_offset = -1) {
-    const bool held = save_offset < 0;
+    const bool no_slot = save_offset < 0;
     if (f.memory) return false;
     const uint8_t op = f.opcode;
     const unsigned osize = f.operand_size;
@@ -460,10 +460,10 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
         if (form <= 3) {
             const unsigned to = form <= 1 ? e.rm : e.reg;
             const unsigned from = form <= 1 ? e.reg : e.rm;
-            if (held && h.AluHeld(alu, bytes, RegisterOffset(cpu, to, bytes), int(RegisterOffset(cpu, from, bytes)), 0,
-                                  set_flags, live))
+            if (no_slot && h.AluHeld(alu, bytes, RegisterOffset(cpu, to, bytes), int(RegisterOffset(cpu, from, bytes)),
+                                     0, set_flags, live))
                 return true;
-        } else if (held && h.AluHeld(alu, bytes, RegisterOffset(cpu, 0, bytes), -1, e.immediate, set_flags, live)) {
+        } else if (no_slot && h.AluHeld(alu, bytes, RegisterOffset(cpu, 0, bytes), -1, e.immediate, set_flags, live)) {
             return true;
         }
         unsigned dest;
@@ -480,26 +480,26 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
             h.Load(0, bytes, RegisterOffset(cpu, 0, bytes));
             h.LoadImmediate(1, e.immediate);
         }
-        if (!held) h.SaveFlagOperands(uint32_t(save_offset), true);
+        if (!no_slot) h.SaveFlagOperands(uint32_t(save_offset), true);
         h.Alu(alu, bytes, set_flags, live);
         if (alu != 7) h.Store(bytes, RegisterOffset(cpu, dest, bytes));
         return true;
     }
     if (op >= 0x80 && op <= 0x83) {
         const unsigned bytes = (op & 1) ? osize : 1;
-        if (held && h.AluHeld(e.reg, bytes, RegisterOffset(cpu, e.rm, bytes), -1, e.immediate, set_flags, live))
+        if (no_slot && h.AluHeld(e.reg, bytes, RegisterOffset(cpu, e.rm, bytes), -1, e.immediate, set_flags, live))
             return true;
         h.Load(0, bytes, RegisterOffset(cpu, e.rm, bytes));
         h.LoadImmediate(1, e.immediate);
-        if (!held) h.SaveFlagOperands(uint32_t(save_offset), true);
+        if (!no_slot) h.SaveFlagOperands(uint32_t(save_offset), true);
         h.Alu(e.reg, bytes, set_flags, live);
         if ((e.reg & 7) != 7) h.Store(bytes, RegisterOffset(cpu, e.rm, bytes));
         return true;
     }
     if (op >= 0x40 && op <= 0x4F) {
-        if (held && h.IncDecHeld(op < 0x48, osize, RegisterOffset(cpu, e.reg, osize), set_flags)) return true;
+        if (no_slot && h.IncDecHeld(op < 0x48, osize, RegisterOffset(cpu, e.reg, osize), set_flags)) return true;
         h.Load(0, osize, RegisterOffset(cpu, e.reg, osize));
-        if (!held) h.SaveFlagOperands(uint32_t(save_offset), false);
+        if (!no_slot) h.SaveFlagOperands(uint32_t(save_offset), false);
         h.IncDec(op < 0x48, osize, set_flags);
         h.Store(osize, RegisterOffset(cpu, e.reg, osize));
         return true;
