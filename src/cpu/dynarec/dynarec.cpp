@@ -6,6 +6,7 @@
 
 #include "cpu/dynarec/dynarec_arith.h"
 #include "cpu/dynarec/dynarec_control.h"
+#include "cpu/dynarec/dynarec_flags.h"
 #include "cpu/dynarec/dynarec_interpreted.h"
 #include "cpu/dynarec/dynarec_memory.h"
 #include "cpu/dynarec/dynarec_segment.h"
@@ -456,8 +457,11 @@ void RegistersOf(const DecodeCacheEntry& e, const EntryForm& f, uint32_t& used, 
 // set_flags false: the status flags it writes are all written again before
 // anything reads them or the block can be left.
 // live: the status flags still read after it (all of them unless known).
+// save_offset: the run record's slot that keeps the operands for exits
+// that recompute the flags (dynarec_flags.h), or -1.
 bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, bool set_flags = true,
-                uint32_t live = 0x8D5) {
+                uint32_t live = 0x8D5, int32_t save_offset = -1) {
+    const bool no_slot = save_offset < 0;
     if (f.memory) return false;
     const uint8_t op = f.opcode;
     const unsigned osize = f.operand_size;
@@ -468,10 +472,10 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
         if (form <= 3) {
             const unsigned to = form <= 1 ? e.rm : e.reg;
             const unsigned from = form <= 1 ? e.reg : e.rm;
-            if (h.AluHeld(alu, bytes, RegisterOffset(cpu, to, bytes), int(RegisterOffset(cpu, from, bytes)), 0,
-                          set_flags, live))
+            if (no_slot && h.AluHeld(alu, bytes, RegisterOffset(cpu, to, bytes), int(RegisterOffset(cpu, from, bytes)),
+                                     0, set_flags, live))
                 return true;
-        } else if (h.AluHeld(alu, bytes, RegisterOffset(cpu, 0, bytes), -1, e.immediate, set_flags, live)) {
+        } else if (no_slot && h.AluHeld(alu, bytes, RegisterOffset(cpu, 0, bytes), -1, e.immediate, set_flags, live)) {
             return true;
         }
         unsigned dest;
@@ -488,22 +492,26 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
             h.Load(0, bytes, RegisterOffset(cpu, 0, bytes));
             h.LoadImmediate(1, e.immediate);
         }
+        if (!no_slot) h.SaveFlagOperands(uint32_t(save_offset), true);
         h.Alu(alu, bytes, set_flags, live);
         if (alu != 7) h.Store(bytes, RegisterOffset(cpu, dest, bytes));
         return true;
     }
     if (op >= 0x80 && op <= 0x83) {
         const unsigned bytes = (op & 1) ? osize : 1;
-        if (h.AluHeld(e.reg, bytes, RegisterOffset(cpu, e.rm, bytes), -1, e.immediate, set_flags, live)) return true;
+        if (no_slot && h.AluHeld(e.reg, bytes, RegisterOffset(cpu, e.rm, bytes), -1, e.immediate, set_flags, live))
+            return true;
         h.Load(0, bytes, RegisterOffset(cpu, e.rm, bytes));
         h.LoadImmediate(1, e.immediate);
+        if (!no_slot) h.SaveFlagOperands(uint32_t(save_offset), true);
         h.Alu(e.reg, bytes, set_flags, live);
         if ((e.reg & 7) != 7) h.Store(bytes, RegisterOffset(cpu, e.rm, bytes));
         return true;
     }
     if (op >= 0x40 && op <= 0x4F) {
-        if (h.IncDecHeld(op < 0x48, osize, RegisterOffset(cpu, e.reg, osize), set_flags)) return true;
+        if (no_slot && h.IncDecHeld(op < 0x48, osize, RegisterOffset(cpu, e.reg, osize), set_flags)) return true;
         h.Load(0, osize, RegisterOffset(cpu, e.reg, osize));
+        if (!no_slot) h.SaveFlagOperands(uint32_t(save_offset), false);
         h.IncDec(op < 0x48, osize, set_flags);
         h.Store(osize, RegisterOffset(cpu, e.reg, osize));
         return true;
@@ -1864,6 +1872,24 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         h.EndRegisterCache();
         h.BeginCheckedVersion();
     }
+    // Status flags that only an exit can read are left to the exits.
+    std::vector<FlagUse> flag_uses(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const DecodeCacheEntry& e = entries[first + i];
+        const EntryForm f = FormOf(e);
+        FlagForm form = FlagForm::kOther;
+        if (IsInterpretedForm(e) || IsStackForm(e) || IsOwnForm(e) || IsControlForm(e))
+            form = FlagForm::kOther;
+        else if (MemoryNative(e, f))
+            form = FlagForm::kMemory;
+        else if (FlagsOf(f, e).native)
+            form = FlagForm::kRegister;
+        else if (f.opcode >= 0x70 && f.opcode <= 0x7F)
+            form = FlagForm::kShortJcc;
+        flag_uses[i] = FlagUseOf(form, f.opcode, e.reg, f.operand_size);
+    }
+    BlockFlagPlan flag_plan;
+    PlanBlockFlags(flag_uses.data(), n, in_run(&r.flag_operands[0]), flag_plan);
     uint32_t next_offset = 0;  // of the instruction after this one from the block's start
     for (uint32_t i = 0; i < n; ++i) {
         DecodeCacheEntry& e = entries[first + i];
@@ -1871,8 +1897,11 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         const void* const charge = charge_of(i);
         const Charge ch{charge, loop == kLoopPentiumTimed ? &memo : nullptr};
         next_offset += e.length;
+        // Exits before the instruction, then (below) after it.
+        SetExitFlagsAt(h, flag_plan, i);
         if (IsInterpretedForm(e)) {
             EmitInterpreted(h, e, b, loop, trampoline_exit);
+            SetExitFlagsAt(h, flag_plan, i + 1);
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
             continue;
         }
@@ -1889,6 +1918,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             if (loop == kLoopPentiumTimed && !pentium_facts)
                 h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
             EmitStackForm(h, cpu, e, f, stack, b.guest_ptr, length, trampoline_exit, ch);
+            SetExitFlagsAt(h, flag_plan, i + 1);
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
             continue;
         }
@@ -1898,15 +1928,17 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             if (loop == kLoopPentiumTimed && !pentium_facts)
                 h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
             EmitOwnForm(h, cpu, e, b.guest_ptr, length, trampoline_exit, ch);
+            SetExitFlagsAt(h, flag_plan, i + 1);
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
             continue;
         }
         if (MemoryNative(e, f)) {
             EmitMemoryForm(h, cpu, e, f, b.guest_ptr, length, trampoline_exit, ch);
+            SetExitFlagsAt(h, flag_plan, i + 1);
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
             continue;
         }
-        const bool native = EmitNative(h, cpu, e, f);
+        const bool native = EmitNative(h, cpu, e, f, flag_plan.compute[i] != 0, 0x8D5, flag_plan.save_offset[i]);
         HostEmitter::ShortJump jump;
         if (!native && i + 1 == n && LoopJump(cpu, e, f, cpu.eip, jump)) {
             // The jump back to the block's own start: the target is the block's
@@ -1924,6 +1956,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             h.CountInstruction(0);
         }
         EmitCharge(h, ch, e);
+        SetExitFlagsAt(h, flag_plan, i + 1);
         // A conditional jump inside the block, taken: the block ends there.
         if (i + 1 < n && (IsJump(f.opcode) || IsControlTransfer(e)))
             h.ExitUnlessAt(cpu.eip + next_offset, trampoline_exit, kExitEnd);
@@ -1934,6 +1967,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     // goes on in compiled code while the run's cycles last.
     if (IsJump(FormOf(entries[first + n - 1]).opcode) || ControlFormMayLoop(entries[first + n - 1]))
         h.LoopWhileAt(cpu.eip, limit_offset);
+    h.SetExitFlags(nullptr, 0);
     h.Exit(trampoline_exit, kExitEnd);
     if (h.Failed()) {
         // More host code than one block may take: it stays interpreted.

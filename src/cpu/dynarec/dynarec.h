@@ -79,6 +79,10 @@ struct DynarecRunRecord {
     // it enters a block (interrupts are its to take when this is set).
     uint8_t chain = 0;
     uint8_t stop_for_interrupts = 0;
+    // Operands of instructions whose status flags only an exit from the
+    // block may read, kept for that exit (dynarec_flags.h): four slots of
+    // two words.
+    uint32_t flag_operands[8] = {};
 };
 
 // A table of zero-filled anonymous memory: the host hands its pages out

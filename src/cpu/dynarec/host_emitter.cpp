@@ -105,8 +105,37 @@ struct HostEmitter::Impl : Xbyak::CodeGenerator {
 
     void ExitWith(uint8_t* exit_code, uint32_t word) {
         Spill();
+        MaterializeFlags();
         mov(eax, word);
         jmp(reinterpret_cast<const void*>(exit_code));
+    }
+
+    // The flags the exits recompute (SetExitFlags).
+    HostEmitter::DeferredFlags exit_flags[4] = {};
+    unsigned exit_flag_count = 0;
+    // Redoes each deferred operation on its saved operands and takes its
+    // flags: the host computes them as the guest does, but AF of the logic
+    // operations, which the guest clears. EAX, ECX and EDX are lost.
+    void MaterializeFlags() {
+        for (unsigned i = 0; i < exit_flag_count; ++i) {
+            const HostEmitter::DeferredFlags& d = exit_flags[i];
+            const Xbyak::Reg& a = Scratch(0, d.bytes);
+            const Xbyak::Reg& b = Scratch(1, d.bytes);
+            mov(eax, dword[run + d.offset]);
+            if (d.op < 8) mov(ecx, dword[run + d.offset + 4]);
+            switch (d.op) {
+                case 0: add(a, b); break;
+                case 1: or_(a, b); break;
+                case 4: and_(a, b); break;
+                case 5: sub(a, b); break;
+                case 6: xor_(a, b); break;
+                case 7: cmp(a, b); break;
+                case 8: inc(a); break;
+                default: dec(a); break;
+            }
+            const bool logic = d.op == 1 || d.op == 4 || d.op == 6;
+            TakeFlags(d.mask, logic ? (d.mask & kStatusNoAf) : d.mask);
+        }
     }
 };
 
@@ -1229,4 +1258,16 @@ void HostEmitter::ShiftConstant(unsigned op, unsigned bytes, unsigned n) {
     }
     g.and_(g.flags, rotate ? ~0x801u : ~kStatus);
     g.or_(g.flags, g.ecx);
+}
+
+void HostEmitter::SetExitFlags(const DeferredFlags* items, unsigned count) {
+    Impl& g = *impl_;
+    g.exit_flag_count = count < 4 ? count : 4;
+    for (unsigned i = 0; i < g.exit_flag_count; ++i) g.exit_flags[i] = items[i];
+}
+
+void HostEmitter::SaveFlagOperands(uint32_t offset, bool both) {
+    Impl& g = *impl_;
+    g.mov(g.dword[g.run + offset], g.eax);
+    if (both) g.mov(g.dword[g.run + offset + 4], g.ecx);
 }

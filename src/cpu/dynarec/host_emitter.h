@@ -312,6 +312,20 @@ public:
     // every bit out. Scratch B is lost.
     void ShiftConstant(unsigned op, unsigned bytes, unsigned n);
 
+    // Status flags left to the exits. SaveFlagOperands keeps scratch A (and
+    // B when both) in the run record's 64-bit slot at offset, before an
+    // operation that does not set its flags; while SetExitFlags holds a
+    // list, every exit emitted recomputes those flags from the slots before
+    // it leaves: op 0-7 as Alu (A op B), 8 INC A, 9 DEC A, at bytes width,
+    // replacing exactly the mask bits of EFLAGS. The list is copied (at
+    // most four); count 0 clears it.
+    struct DeferredFlags {
+        uint8_t op, bytes;
+        uint32_t offset, mask;
+    };
+    void SetExitFlags(const DeferredFlags* items, unsigned count);
+    void SaveFlagOperands(uint32_t offset, bool both);
+
     // The code generator behind the operations (host_emitter.cpp only).
     struct Impl;
 

@@ -1,0 +1,119 @@
+#include "cpu/dynarec/dynarec_flags.h"
+
+namespace {
+
+constexpr uint32_t kAllFlags = 0x8D5;
+constexpr uint32_t kCarry = 0x001;
+constexpr uint32_t kFlagBits[6] = {0x001, 0x004, 0x010, 0x040, 0x080, 0x800};
+constexpr uint32_t kSlots = 4;
+
+// The flags condition cc (0-15, as in Jcc) reads: O, C, Z, C|Z, S, P, S^O, Z|(S^O).
+constexpr uint32_t kConditionFlags[8] = {0x800, 0x001, 0x040, 0x041, 0x080, 0x004, 0x880, 0x8C0};
+
+FlagUse Alu(unsigned alu, unsigned bytes) {
+    // ADC and SBB read the carry; they compute what they write.
+    if (alu == 2 || alu == 3) return {kCarry, kAllFlags, 0xFF, uint8_t(bytes)};
+    return {0, kAllFlags, uint8_t(alu), uint8_t(bytes)};
+}
+
+}  // namespace
+
+FlagUse FlagUseOf(FlagForm form, uint8_t op, uint8_t reg, unsigned operand_size) {
+    const unsigned wide = (op & 1) ? operand_size : 1;
+    switch (form) {
+        case FlagForm::kRegister:
+            if (op < 0x40 && (op & 7) <= 5) return Alu((op >> 3) & 7, wide);
+            if (op >= 0x80 && op <= 0x83) return Alu(reg & 7, wide);
+            // INC and DEC leave the carry alone.
+            if (op >= 0x40 && op <= 0x4F)
+                return {0, kAllFlags & ~kCarry, uint8_t(op < 0x48 ? 8 : 9), uint8_t(operand_size)};
+            if ((op >= 0x88 && op <= 0x8B) || (op >= 0xB0 && op <= 0xBF)) return {0, 0, 0xFF, 0};
+            break;
+        case FlagForm::kMemory: {
+            if (op >= 0x88 && op <= 0x8B) return {0, 0, 0xFF, 0};
+            const bool group = op >= 0x80 && op <= 0x83;
+            if (op >= 0x40 && !group) break;
+            const unsigned alu = group ? (reg & 7u) : (op >> 3) & 7u;
+            // A form that writes memory may leave after itself (a write into
+            // the block's own bytes): it counts as unknown. The others leave
+            // only before they change anything, and compute their flags.
+            if ((group || (op & 7) <= 1) && alu != 7) break;
+            return {alu == 2 || alu == 3 ? kCarry : 0, kAllFlags, 0xFF, 0};
+        }
+        case FlagForm::kShortJcc:
+            if (op >= 0x70 && op <= 0x7F) return {kConditionFlags[(op >> 1) & 7], 0, 0xFF, 0};
+            break;
+        case FlagForm::kOther: break;
+    }
+    return {};
+}
+
+void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan) {
+    plan.compute.assign(n, 1);
+    plan.save_offset.assign(n, -1);
+    plan.items.clear();
+    plan.first.assign(n + 2, 0);
+    // Backward: the flags the path through the block reads after each
+    // instruction (everything at its end, where the run loop or the next
+    // block takes over).
+    std::vector<uint32_t> read_after(n);
+    uint32_t normal = kAllFlags;
+    for (uint32_t i = n; i-- > 0;) {
+        read_after[i] = normal;
+        normal = (normal & ~uses[i].written) | uses[i].read;
+    }
+    // Forward: an instruction whose flags only an exit can see keeps its
+    // operands in a slot while any of them is still pending; without a free
+    // slot it computes them.
+    std::vector<uint32_t> deferred(n, 0);
+    int64_t slot_end[kSlots] = {-1, -1, -1, -1};
+    for (uint32_t i = 0; i < n; ++i) {
+        const FlagUse& u = uses[i];
+        if (u.op == 0xFF || (u.written & read_after[i])) continue;
+        uint32_t pending = u.written;
+        uint32_t end = i + 1;
+        for (; end < n && pending; ++end) {
+            pending &= ~uses[end].written;
+            if (!pending) break;
+        }
+        for (uint32_t s = 0; s < kSlots; ++s) {
+            if (slot_end[s] > int64_t(i)) continue;
+            slot_end[s] = end;
+            plan.compute[i] = 0;
+            plan.save_offset[i] = int32_t(slots_offset + 8 * s);
+            deferred[i] = u.written;
+            break;
+        }
+    }
+    // Per position, the last writer of each flag when it deferred it.
+    int64_t writer[6] = {-1, -1, -1, -1, -1, -1};
+    for (uint32_t p = 0; p <= n; ++p) {
+        plan.first[p] = uint32_t(plan.items.size());
+        for (unsigned f = 0; f < 6; ++f) {
+            if (writer[f] < 0) continue;
+            const uint32_t w = uint32_t(writer[f]);
+            uint32_t mask = 0;
+            bool seen = false;
+            for (unsigned g = 0; g < 6; ++g) {
+                if (writer[g] == writer[f]) {
+                    mask |= kFlagBits[g];
+                    seen = seen || g < f;
+                }
+            }
+            if (seen) continue;
+            plan.items.push_back({uses[w].op, uses[w].bytes, uint32_t(plan.save_offset[w]), mask});
+        }
+        if (p == n) break;
+        for (unsigned f = 0; f < 6; ++f)
+            if (uses[p].written & kFlagBits[f]) writer[f] = (deferred[p] & kFlagBits[f]) ? int64_t(p) : -1;
+    }
+    plan.first[n + 1] = uint32_t(plan.items.size());
+}
+
+void SetExitFlagsAt(HostEmitter& h, const BlockFlagPlan& plan, uint32_t p) {
+    if (p + 1 >= plan.first.size()) {
+        h.SetExitFlags(nullptr, 0);
+        return;
+    }
+    h.SetExitFlags(plan.items.data() + plan.first[p], plan.first[p + 1] - plan.first[p]);
+}

@@ -1,0 +1,57 @@
+// Status flags across a block's checked version. Every boundary between two
+// instructions there is a possible exit (the run's cycle limit, the timed
+// loops' checks, a memory operand the fast path refuses, a conditional jump
+// taken), and the interpreter that takes over reads EFLAGS whole. But on the
+// path through the block most flags an instruction writes are written again
+// before anything reads them. Such an instruction keeps its operands in one
+// of four slots of the run record instead of computing its flags, and every
+// exit that can still see those flags recomputes them from the slot before
+// it leaves. Flags no path can see are not computed at all.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "cpu/dynarec/host_emitter.h"
+
+// How the block translates an instruction, as far as its flags go.
+enum class FlagForm : uint8_t {
+    kRegister,  // a register form translated in line (ALU, INC/DEC, MOV)
+    kMemory,    // a memory form through the fast data path
+    kShortJcc,  // a conditional short jump through its cached handler
+    kOther      // anything else: reads and writes every flag
+};
+
+// What one instruction does to the status flags (EFLAGS bits).
+struct FlagUse {
+    uint32_t read = 0x8D5;
+    uint32_t written = 0x8D5;
+    // A register form whose flags may be left to the exits: the operation
+    // as HostEmitter::DeferredFlags numbers it, and its width; op 0xFF when
+    // it computes its flags whenever it writes any that matter.
+    uint8_t op = 0xFF;
+    uint8_t bytes = 0;
+};
+
+// form: how the block translates it; opcode its (first) opcode byte, reg
+// its ModRM reg field, operand_size 2 or 4.
+FlagUse FlagUseOf(FlagForm form, uint8_t opcode, uint8_t reg, unsigned operand_size);
+
+// The plan of one block's flags.
+struct BlockFlagPlan {
+    // Per instruction: whether it computes its flags in line, and the run
+    // record offset of its operand slot, or -1 when it keeps none.
+    std::vector<uint8_t> compute;
+    std::vector<int32_t> save_offset;
+    // Per position p (0..n, before instruction p): what an exit there must
+    // recompute, items[first[p]] .. items[first[p + 1] - 1].
+    std::vector<HostEmitter::DeferredFlags> items;
+    std::vector<uint32_t> first;
+};
+
+// Fills plan for the n instructions of uses; slots_offset is the run
+// record's offset of its four two-word operand slots.
+void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan);
+
+// Points the emitter's exits at what position p must recompute.
+void SetExitFlagsAt(HostEmitter& h, const BlockFlagPlan& plan, uint32_t p);

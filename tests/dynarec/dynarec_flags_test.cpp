@@ -1,0 +1,336 @@
+// Status flags a block leaves to its exits: the plan of which instruction
+// computes its flags and what each exit recomputes, and compiled code
+// against the interpreter where the flags of ALU chains are read late (by a
+// conditional jump several instructions on, ADC and SBB, PUSHF, LAHF and
+// SETcc, instructions run by the interpreter) or only by an exit: a slice
+// that ends anywhere, a conditional jump that leaves, a memory operand the
+// fast path refuses or that faults.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "cpu/dynarec/dynarec_flags.h"
+#include "dynarec_twin.h"
+
+namespace {
+
+constexpr uint32_t kAll = 0x8D5;
+
+struct PlanCase {
+    const char* what;
+    std::vector<FlagUse> uses;
+    std::vector<uint8_t> compute;
+    // Per position 0..n: the masks its exit recomputes, in the order listed.
+    std::vector<std::vector<uint32_t>> exits;
+};
+
+FlagUse Use(FlagForm form, uint8_t op, uint8_t reg = 0, unsigned size = 2) { return FlagUseOf(form, op, reg, size); }
+
+// A made-up deferrable instruction writing only the given flags.
+FlagUse Writes(uint32_t flags) { return {0, flags, 0, 4}; }
+
+TEST(DynarecFlags, PlanLeavesToExitsOnlyWhatTheyCanSee) {
+    const FlagUse add = Use(FlagForm::kRegister, 0x01);          // add r/m16,r16
+    const FlagUse sub_imm = Use(FlagForm::kRegister, 0x83, 5);   // sub r/m16,imm8
+    const FlagUse inc = Use(FlagForm::kRegister, 0x40);          // inc ax
+    const FlagUse adc = Use(FlagForm::kRegister, 0x11);          // adc r/m16,r16
+    const FlagUse mov = Use(FlagForm::kRegister, 0x89);          // mov r/m16,r16
+    const FlagUse load = Use(FlagForm::kMemory, 0x8B);           // mov r16,[m]
+    const FlagUse cmp_memory = Use(FlagForm::kMemory, 0x3B);     // cmp r16,[m]
+    const FlagUse add_to_memory = Use(FlagForm::kMemory, 0x01);  // add [m],r16
+    const FlagUse jz = Use(FlagForm::kShortJcc, 0x74);           // reads ZF
+    const FlagUse jl = Use(FlagForm::kShortJcc, 0x7C);           // reads SF and OF
+    const FlagUse other = Use(FlagForm::kOther, 0x9C);           // pushf or any unknown form
+    const std::vector<PlanCase> cases = {
+        {"a compare read by the jump after it computes", {add, jz, mov}, {1, 1, 1}, {{}, {}, {}, {}}},
+        {"ADD, a load that may fault, SUB: the ADD's flags wait in a slot",
+         {add, load, sub_imm},
+         {0, 1, 1},
+         {{}, {kAll}, {kAll}, {}}},
+        {"a jump three instructions on reads the first writer's flags",
+         {sub_imm, mov, load, jl, add},
+         {1, 1, 1, 1, 1},
+         {{}, {}, {}, {}, {}, {}}},
+        {"INC over ADD leaves the ADD's carry pending beside its own flags",
+         {add, inc, sub_imm},
+         {0, 0, 1},
+         {{}, {kAll}, {0x001, 0x8D4}, {}}},
+        {"ADC reads the carry: the writer before it computes", {add, adc, add}, {1, 1, 1}, {{}, {}, {}, {}}},
+        {"an unknown form reads every flag", {add, other, add}, {1, 1, 1}, {{}, {}, {}, {}}},
+        {"a compare with memory computes and ends the pending range",
+         {add, cmp_memory, add},
+         {0, 1, 1},
+         {{}, {kAll}, {}, {}}},
+        {"an ALU write to memory counts as unknown", {add, add_to_memory, add}, {1, 1, 1}, {{}, {}, {}, {}}},
+        {"the block's end reads every flag", {add, mov}, {1, 1}, {{}, {}, {}}},
+        {"a fifth overlapping range finds no slot and computes",
+         {Writes(0x001), Writes(0x004), Writes(0x010), Writes(0x040), Writes(0x080), add},
+         {0, 0, 0, 0, 1, 1},
+         {{},
+          {0x001},
+          {0x001, 0x004},
+          {0x001, 0x004, 0x010},
+          {0x001, 0x004, 0x010, 0x040},
+          {0x001, 0x004, 0x010, 0x040},
+          {}}},
+    };
+    for (const PlanCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        BlockFlagPlan plan;
+        PlanBlockFlags(c.uses.data(), uint32_t(c.uses.size()), 0x100, plan);
+        EXPECT_EQ(plan.compute, c.compute);
+        for (uint32_t p = 0; p < c.exits.size(); ++p) {
+            std::vector<uint32_t> masks;
+            for (uint32_t k = plan.first[p]; k < plan.first[p + 1]; ++k) {
+                masks.push_back(plan.items[k].mask);
+                const int writer = [&] {
+                    for (uint32_t i = 0; i < c.uses.size(); ++i)
+                        if (plan.save_offset[i] == int32_t(plan.items[k].offset)) return int(i);
+                    return -1;
+                }();
+                ASSERT_GE(writer, 0) << "an exit reads a slot no instruction saved";
+                EXPECT_EQ(plan.items[k].op, c.uses[size_t(writer)].op);
+            }
+            EXPECT_EQ(masks, c.exits[p]) << "position " << p;
+        }
+    }
+    // Two deferring instructions alive at once never share a slot.
+    BlockFlagPlan plan;
+    const FlagUse overlapping[] = {add, inc, sub_imm};
+    PlanBlockFlags(overlapping, 3, 0x100, plan);
+    EXPECT_NE(plan.save_offset[0], plan.save_offset[1]);
+}
+
+// Loops of ALU chains whose flags are mostly written again before anything
+// reads them, with late readers mixed in: a conditional jump over the next
+// instruction after a few instructions that leave the flags alone, ADC and
+// SBB, SETcc, PUSHF, LAHF, and loads, stores and compares through SI into
+// the data area. AX, DX and BX take the results; CX counts the passes.
+Bytes FlagChainLoop(std::mt19937& rng, int items, bool code32) {
+    const auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    Bytes body;
+    const auto put = [&](std::initializer_list<uint8_t> bytes) { body.insert(body.end(), bytes); };
+    const auto scratch = [&] { return uint8_t(pick(3) == 0 ? 0 : pick(2) ? 2 : 3); };  // AX DX BX
+    // AL DL BL AH DH BH for byte forms.
+    const auto byte_reg = [&] {
+        static const uint8_t kBytes[] = {0, 2, 3, 4, 6, 7};
+        return kBytes[pick(6)];
+    };
+    // An ALU operation other than ADC and SBB (those read CF: they come as readers).
+    const auto alu_op = [&] {
+        static const uint8_t kOps[] = {0, 1, 4, 5, 6, 7};
+        return kOps[pick(6)];
+    };
+    const auto writer = [&] {
+        const bool bytes = pick(4) == 0;
+        const bool prefixed = !bytes && pick(3) == 0;
+        if (prefixed) body.push_back(0x66);
+        const unsigned immediate = bytes ? 1 : code32 != prefixed ? 4 : 2;
+        const auto reg = [&] { return bytes ? byte_reg() : scratch(); };
+        switch (pick(5)) {
+            case 0:  // op r/m,reg or op reg,r/m
+                put({uint8_t((alu_op() << 3) | (pick(2) * 2) | (bytes ? 0 : 1)), uint8_t(0xC0 | (reg() << 3) | reg())});
+                break;
+            case 1:  // op AL/AX/EAX,imm
+                body.push_back(uint8_t((alu_op() << 3) | (bytes ? 4 : 5)));
+                for (unsigned k = 0; k < immediate; ++k) body.push_back(uint8_t(rng()));
+                break;
+            case 2:  // group 1 with a sign-extended byte
+                put({uint8_t(bytes ? 0x80 : 0x83), uint8_t(0xC0 | (alu_op() << 3) | reg()), uint8_t(rng())});
+                break;
+            default:  // INC or DEC of a register
+                body.push_back(uint8_t((pick(2) ? 0x40 : 0x48) | scratch()));
+                break;
+        }
+    };
+    // [SI+disp8] / [ESI+disp8] with reg field reg.
+    const auto data = [&](uint8_t reg) { put({uint8_t(0x40 | (reg << 3) | (code32 ? 6 : 4)), uint8_t(pick(32) * 2)}); };
+    // mov si,data
+    body.push_back(0xBE);
+    for (unsigned i = 0; i < (code32 ? 4u : 2u); ++i) body.push_back(uint8_t((code32 ? 0x44000u : 0x4000u) >> (8 * i)));
+    for (int i = 0; i < items; ++i) {
+        switch (pick(12)) {
+            case 0: {  // a conditional jump over a two-byte writer, flags from a few instructions back
+                // (INC or DEC after a writer of all six: CF from the older one)
+                writer();
+                if (pick(2)) body.push_back(uint8_t((pick(2) ? 0x40 : 0x48) | scratch()));
+                put({uint8_t(0x89), uint8_t(0xC0 | (scratch() << 3) | scratch())});  // mov (flags untouched)
+                if (pick(2)) {
+                    body.push_back(0x8B);  // mov reg,[si+d]
+                    data(scratch());
+                }
+                put({uint8_t(0x70 + pick(16)), 0x02, uint8_t(0x01 | (alu_op() << 3)),
+                     uint8_t(0xC0 | (scratch() << 3) | scratch())});
+                break;
+            }
+            case 1:  // ADC or SBB
+                put({uint8_t(pick(2) ? 0x11 : 0x19), uint8_t(0xC0 | (scratch() << 3) | scratch())});
+                break;
+            case 2:  // SETcc into a byte register
+                put({0x0F, uint8_t(0x90 + pick(16)), uint8_t(0xC0 | byte_reg())});
+                break;
+            case 3:  // PUSHF ; POP BX
+                put({0x9C, 0x5B});
+                break;
+            case 4:  // LAHF
+                put({0x9F});
+                break;
+            case 5:  // a load, a store or a compare with memory
+                switch (pick(3)) {
+                    case 0: body.push_back(0x8B); break;
+                    case 1: body.push_back(0x89); break;
+                    default: body.push_back(0x3B); break;
+                }
+                data(scratch());
+                break;
+            default: writer(); break;
+        }
+    }
+    writer();
+    // dec cx ; jnz start ; hlt
+    body.push_back(0x49);
+    body.push_back(0x75);
+    body.push_back(uint8_t(-int(body.size() + 1)));
+    body.push_back(0xF4);
+    return body;
+}
+
+struct ModeCase {
+    const char* what;
+    Mode mode;
+    bool v86;
+};
+const ModeCase kModes[] = {{"real mode", Mode::kReal, false},
+                           {"16-bit protected mode", Mode::kProtected16, false},
+                           {"flat 32-bit", Mode::kFlat32, false},
+                           {"paged 32-bit", Mode::kPaged32, false},
+                           {"virtual-8086 mode", Mode::kReal, true}};
+const Timing kTimings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                           Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+
+TEST(DynarecFlags, LateReadersAndExitsSeeTheInterpretersFlags) {
+    for (const ModeCase& mc : kModes) {
+        for (Timing timing : kTimings) {
+            for (uint32_t seed = 1; seed <= 4; ++seed) {
+                SCOPED_TRACE(testing::Message() << mc.what << ", loop " << int(timing) << ", seed " << seed);
+                std::mt19937 rng(seed * 6151 + uint32_t(timing) * 53 + uint32_t(mc.mode) * 7 + mc.v86);
+                Twin t(mc.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                if (mc.v86) t.Each([](InterpMachine& m) { m.SetV86Mode(3); });
+                t.Each([](InterpMachine& m) { m.cpu.regs[1] = 25; });
+                t.Place(FlagChainLoop(rng, 8 + int(rng() % 16), Is32(mc.mode)));
+                // HLT is privileged in V86 mode: there the program ends in a fault.
+                if (seed & 1)
+                    t.RunAndCompare(3000, 6);
+                else
+                    t.RunAndCompare(300, 300);
+                ASSERT_FALSE(HasFatalFailure());
+                if (!mc.v86) {
+                    EXPECT_TRUE(t.b.cpu.halted);
+                }
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u);
+            }
+        }
+    }
+}
+
+// A word read at the end of the data segment (real mode: #GP, whose handler
+// sees the flags in the frame it pushes and starts SI again) and a dword read
+// from a page that is not present (paged: #PF, a shutdown without an IDT),
+// each after ALU chains whose flags nothing on the block's path reads.
+TEST(DynarecFlags, FaultsAfterDeferredWritersSeeTheirFlags) {
+    for (Timing timing : kTimings) {
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", seed " << seed);
+            std::mt19937 rng(seed * 409 + uint32_t(timing));
+            const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
+            // Writers only: their flags wait in slots across the read.
+            static const Bytes kWriters[] = {{0x01, 0xD0}, {0x29, 0xDA}, {0x83, 0xE3, 0x7F}, {0x40},
+                                             {0x4A},       {0x31, 0xC2}, {0x04, 0x90},       {0x80, 0xFC, 0x40}};
+            Bytes chain;
+            for (int i = 0; i < 4; ++i) {
+                const Bytes& w = kWriters[rng() % std::size(kWriters)];
+                chain.insert(chain.end(), w.begin(), w.end());
+            }
+            {
+                SCOPED_TRACE("real mode, #GP at the end of the segment");
+                Twin t(Mode::kReal, family, timing);
+                t.Each([](InterpMachine& m) {
+                    const uint32_t at = 0x600 + 13 * 0x20;
+                    const uint8_t handler[] = {0xBE, 0x00, 0xFF, 0xCF};  // mov si,0xFF00 ; iret
+                    std::memcpy(m.Ram() + at, handler, sizeof handler);
+                    std::memcpy(m.Ram() + 13 * 4, &at, 4);
+                    m.cpu.regs[6] = 0xFF00;
+                    m.cpu.regs[1] = 40;
+                });
+                // loop: <chain> ; mov ax,[si+1Fh] ; add si,20h (then dec cx ; jnz ; hlt)
+                Bytes code = chain;
+                code.insert(code.end(), {0x8B, 0x44, 0x1F});
+                code.insert(code.end(), chain.begin(), chain.end());
+                code.insert(code.end(), {0x83, 0xC6, 0x20, 0x49, 0x75});
+                code.push_back(uint8_t(-int(code.size() + 1)));
+                code.push_back(0xF4);
+                t.Place(code);
+                t.RunAndCompare(seed & 1 ? 4000 : 400, seed & 1 ? 5 : 300);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+            }
+            {
+                SCOPED_TRACE("paged 32-bit, #PF on a page not present");
+                Twin t(Mode::kPaged32, family, timing);
+                t.Each([](InterpMachine& m) {
+                    const uint32_t pte = 0x51000;  // not present
+                    std::memcpy(m.Ram() + 0x181000 + 0x51 * 4, &pte, 4);
+                    m.cpu.FlushTlb();
+                    m.cpu.regs[6] = 0x50000;
+                    m.cpu.regs[1] = 100;
+                });
+                // loop: <chain> ; mov eax,[esi+40h] ; <chain> ; add esi,40h ; dec ecx ; jnz ; hlt
+                Bytes code = chain;
+                code.insert(code.end(), {0x8B, 0x46, 0x40});
+                code.insert(code.end(), chain.begin(), chain.end());
+                code.insert(code.end(), {0x83, 0xC6, 0x40, 0x49, 0x75});
+                code.push_back(uint8_t(-int(code.size() + 1)));
+                code.push_back(0xF4);
+                t.Place(code);
+                t.RunAndCompare(seed & 1 ? 4000 : 300, seed & 1 ? 5 : 300);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_EQ(t.a.cpu.cr2, 0x51000u) << "the read faulted";
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 200u);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// Each of the sixteen conditions read by a short jump two and three
+// instructions after the writers of its flags: SUB or ADD writes them all,
+// INC or DEC all but CF, so the jump reads the older writer's carry and the
+// newer writer's others; MOVs in between leave them alone.
+TEST(DynarecFlags, ConditionsReadFlagsOfOlderWriters) {
+    for (Timing timing : kTimings) {
+        for (uint8_t cc = 0; cc < 16; ++cc) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", condition " << int(cc));
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Each([](InterpMachine& m) {
+                m.cpu.regs[0] = 0x7FF0;
+                m.cpu.regs[1] = 60;
+                m.cpu.regs[2] = 0x0013;
+                m.cpu.regs[3] = 0xFFFD;
+            });
+            // loop: sub ax,dx ; add bx,3 ; inc bx ; mov si,ax ; mov di,bx ; jcc +2 ;
+            //       add dx,di ; xor bl,ah ; dec cx ; jnz loop ; hlt
+            Bytes code = {0x29, 0xD0, 0x83, 0xC3, 0x03, 0x43, 0x89, 0xC6, 0x89, 0xDF, uint8_t(0x70 + cc),
+                          0x02, 0x01, 0xFA, 0x30, 0xE3, 0x49, 0x75};
+            code.push_back(uint8_t(-int(code.size() + 1)));
+            code.push_back(0xF4);
+            t.Place(code);
+            t.RunAndCompare(cc & 1 ? 3000 : 200, cc & 1 ? 4 : 300);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+        }
+    }
+}

@@ -1,0 +1,135 @@
+// The differential tests' twin machines: the same code run compiled and
+// interpreted, compared slice by slice.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../interp/interp_machine.h"
+#include "../interp/loop_timing.h"
+#include "../interp/random_program.h"
+#include "cpu/dynarec/dynarec.h"
+#include "cpu/x87/fpu.h"
+
+enum class Mode { kReal, kProtected16, kFlat32, kPaged32 };
+
+inline bool Is32(Mode mode) { return mode == Mode::kFlat32 || mode == Mode::kPaged32; }
+
+// Every field of an x87 unit, readable in a failure.
+inline std::string FpuImage(const Fpu& f) {
+    std::ostringstream s;
+    s << std::hex << "cw " << f.control_word << " sw " << f.status_word << " tags " << f.tag_word << " op "
+      << f.last_opcode << " ip " << f.instruction_selector << ":" << f.instruction_pointer << " dp " << f.data_selector
+      << ":" << f.data_pointer;
+    for (const Float80& r : f.registers) s << " " << r.sign_exponent << "." << r.significand;
+    return s.str();
+}
+
+// The same machine twice: a with compiled blocks, b interpreting, both
+// with the timing model of one run loop.
+struct Twin {
+    InterpMachine a, b;
+    CpuTiming ta, tb;
+    std::vector<uint8_t> kinds = TestPageKinds();
+    Mode mode;
+
+    explicit Twin(Mode m, int family = 4, Timing timing = Timing::kBasic) : a(family), b(family), mode(m) {
+        EXPECT_TRUE(a.cpu.SetDynarec(true));
+        // Every position compiles at its first arrival, however short its block.
+        a.cpu.dynarec->compile_threshold = 1;
+        a.cpu.dynarec->min_instructions = 1;
+        ApplyTiming(a, ta, timing, kinds);
+        ApplyTiming(b, tb, timing, kinds);
+        Each([&](InterpMachine& x) {
+            if (m == Mode::kProtected16) x.SetProtectedMode(true);
+            if (Is32(m)) SetFlatPaged(x, 0x20000, m == Mode::kPaged32);
+            std::mt19937 fill(7);
+            for (uint32_t i = 0x20000; i < 0x60000; ++i) x.Ram()[i] = uint8_t(fill());
+            Cpu& c = x.cpu;
+            c.regs[0] = 0x12345678;
+            c.regs[2] = 0x9E3779B9;
+            c.regs[3] = Is32(m) ? 0x40100 : 0x100;
+            c.regs[5] = Is32(m) ? 0x40400 : 0x400;
+            c.regs[6] = 0x200;
+            c.regs[7] = 0x300;
+            if (Is32(m)) c.regs[4] = 0x70000;
+        });
+    }
+
+    void Each(const std::function<void(InterpMachine&)>& f) {
+        f(a);
+        f(b);
+    }
+
+    uint32_t CodeAddress() const { return a.Linear(SEG_CS, a.cpu.eip); }
+
+    void Place(const Bytes& code, uint32_t at = 0xFFFFFFFF) {
+        if (at == 0xFFFFFFFF) at = CodeAddress();
+        Each([&](InterpMachine& m) {
+            std::memcpy(m.Ram() + at, code.data(), code.size());
+            m.cpu.fetch.length = 0;
+        });
+        placed = code;
+    }
+
+    std::string Dump(const Cpu& c) const {
+        std::ostringstream s;
+        s << std::hex << "eip " << c.eip << " eflags " << c.eflags;
+        for (int r = 0; r < 8; ++r) s << " r" << r << "=" << c.regs[r];
+        s << "\ncode:";
+        for (uint8_t byte : placed) s << " " << int(byte);
+        return s.str();
+    }
+
+    // Runs both machines slice by slice and compares them after each slice.
+    void RunAndCompare(int slices, uint32_t slice_cycles, bool vary = true) {
+        std::mt19937 lengths(slice_cycles);
+        for (int i = 0; i < slices && !(a.cpu.halted && b.cpu.halted); ++i) {
+            const std::string before = Dump(b.cpu);
+            const uint32_t length = vary ? 1 + lengths() % slice_cycles : slice_cycles;
+            StepResult ra, rb;
+            a.context.start_cycles = 0;
+            b.context.start_cycles = 0;
+            a.cpu.Run(ra, length, &a.context, false);
+            b.cpu.Run(rb, length, &b.context, false);
+            SCOPED_TRACE(testing::Message() << "slice " << i << " of " << length << " cycles; before it: " << before);
+            ASSERT_EQ(ra.cycles, rb.cycles);
+            ASSERT_EQ(ra.instructions, rb.instructions);
+            ASSERT_EQ(ra.completed, rb.completed);
+            ASSERT_EQ(ra.stopped, rb.stopped);
+            ASSERT_EQ(ra.exception, rb.exception);
+            ASSERT_EQ(ra.vector, rb.vector);
+            ASSERT_EQ(a.cpu.eip, b.cpu.eip);
+            ASSERT_EQ(a.cpu.eflags, b.cpu.eflags);
+            for (int r = 0; r < 8; ++r) ASSERT_EQ(a.cpu.regs[r], b.cpu.regs[r]) << "register " << r;
+            for (int s = 0; s < 6; ++s) {
+                ASSERT_EQ(a.cpu.seg[s].selector, b.cpu.seg[s].selector);
+                ASSERT_EQ(a.cpu.seg[s].base, b.cpu.seg[s].base);
+                ASSERT_EQ(a.cpu.seg[s].limit, b.cpu.seg[s].limit);
+                ASSERT_EQ(a.cpu.seg[s].attributes, b.cpu.seg[s].attributes);
+            }
+            ASSERT_EQ(a.cpu.cr2, b.cpu.cr2);
+            ASSERT_EQ(a.cpu.shadow_kind, b.cpu.shadow_kind);
+            ASSERT_EQ(a.cpu.shadow_count, b.cpu.shadow_count);
+            ASSERT_EQ(a.cpu.slice_cycles, b.cpu.slice_cycles);
+            ASSERT_EQ(a.cpu.shutdown, b.cpu.shutdown);
+            ASSERT_EQ(a.cpu.timing_state.jump_target_components, b.cpu.timing_state.jump_target_components);
+            ASSERT_EQ(a.cpu.debug_state.stack_frames.size(), b.cpu.debug_state.stack_frames.size())
+                << "the call stack the debugger shows";
+            ExpectSameTimingState(a.cpu, b.cpu);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            if (a.cpu.fpu && b.cpu.fpu) {
+                ASSERT_EQ(FpuImage(*a.cpu.fpu), FpuImage(*b.cpu.fpu)) << "x87 state differs";
+            }
+            ASSERT_EQ(std::memcmp(a.Ram(), b.Ram(), InterpMachine::kRamSize), 0) << "memory differs";
+        }
+    }
+
+    Bytes placed;
+};
