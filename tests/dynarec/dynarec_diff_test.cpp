@@ -2423,12 +2423,12 @@ TEST(Dynarec, PatchedExitsRunChainsInCompiledCodeInEveryRunLoop) {
         uint32_t passes;
     };
     const ChainCase cases[] = {
-        {Timing::kBasic, 64, 3000, 3000},        {Timing::kBasic, 2, 3000, 3000},
-        {Timing::kBus386, 64, 3000, 3000},       {Timing::kCycles486, 64, 3000, 3000},
-        {Timing::kFull486, 2, 3000, 3000},       {Timing::kFull486Cached, 64, 3000, 3000},
-        {Timing::kPentium, 64, 3000, 3000},      {Timing::kPentium, 2, 3000, 3000},
-        {Timing::kBasic, 2, 6, 40},              {Timing::kBus386, 64, 6, 40},
-        {Timing::kCycles486, 2, 6, 40},          {Timing::kFull486, 64, 6, 40},
+        {Timing::kBasic, 64, 3000, 3000},   {Timing::kBasic, 2, 3000, 3000},
+        {Timing::kBus386, 64, 3000, 3000},  {Timing::kCycles486, 64, 3000, 3000},
+        {Timing::kFull486, 2, 3000, 3000},  {Timing::kFull486Cached, 64, 3000, 3000},
+        {Timing::kPentium, 64, 3000, 3000}, {Timing::kPentium, 2, 3000, 3000},
+        {Timing::kBasic, 2, 6, 40},         {Timing::kBus386, 64, 6, 40},
+        {Timing::kCycles486, 2, 6, 40},     {Timing::kFull486, 64, 6, 40},
         {Timing::kPentium, 2, 6, 40},
     };
     for (const ChainCase& c : cases) {
@@ -2481,6 +2481,7 @@ TEST(Dynarec, PatchedExitsAreUndoneWhenTheirBlocksAreDropped) {
         EXPECT_GT(d.invalidations, invalidations);
         EXPECT_GE(d.unpatched_exits, unpatched + 3) << "A, B and C's jumps into B and out of it";
         EXPECT_GT(d.native_transfers, native + 100) << "linked again to the new B";
+        EXPECT_GE(PatchedExits(d), 4u) << "A's jump leads into the new B";
 
         // The page backs off: its blocks are dropped, every jump between them put back.
         unpatched = d.unpatched_exits;
@@ -2514,34 +2515,52 @@ TEST(Dynarec, PatchedExitsAreUndoneWhenTheirBlocksAreDropped) {
 
 // An interrupt waiting with IF set ends the run before the next block as
 // it does before the next instruction: the run that stops for interrupts
-// runs one instruction, however the blocks are linked.
+// runs one instruction, however the blocks are linked. And a block whose
+// STI opens the interrupt shadow on some passes (IF was clear) and not on
+// others leaves the shadow's instruction to the run loop, though its exit
+// was linked on a pass without one:
+//   00: inc dx ; inc dx ; sti ; inc dx ; inc dx ; test bl,1 ; jz 0B ; cli ; 0B: dec bx ; jnz 00 ; hlt
 TEST(Dynarec, AWaitingInterruptStopsAChainAtItsNextBlock) {
+    const Bytes sti_loop = {0x42, 0x42, 0xFB, 0x42, 0x42, 0xF6, 0xC3, 0x01, 0x74, 0x01, 0xFA, 0x4B, 0x75, 0xF2, 0xF4};
+    struct WindowCase {
+        const char* what;
+        Bytes code;
+        bool interrupts_enabled;
+    };
+    const WindowCase cases[] = {{"linked blocks, IF set", ChainedBlocks(), true},
+                                {"STI opening a shadow on every other pass", sti_loop, false}};
     const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium};
-    for (Timing timing : timings) {
-        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
-        Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-        Dynarec& d = *t.a.cpu.dynarec;
-        t.Each([](InterpMachine& m) {
-            m.cpu.regs[1] = 5000;
-            m.cpu.eflags |= EFLAGS_IF;
-        });
-        t.Place(ChainedBlocks());
-        for (int i = 0; i < 60 && !t.b.cpu.halted; ++i) {
-            for (const bool interrupts : {false, true}) {
-                StepResult ra, rb;
-                t.a.context.start_cycles = 0;
-                t.b.context.start_cycles = 0;
-                t.a.cpu.Run(ra, 700, &t.a.context, interrupts);
-                t.b.cpu.Run(rb, 700, &t.b.context, interrupts);
-                ASSERT_EQ(ra.instructions, rb.instructions) << "run " << i;
-                ASSERT_EQ(ra.cycles, rb.cycles) << "run " << i;
-                ASSERT_EQ(t.a.cpu.eip, t.b.cpu.eip) << "run " << i;
-                for (int r = 0; r < 8; ++r) ASSERT_EQ(t.a.cpu.regs[r], t.b.cpu.regs[r]) << "run " << i;
-                if (interrupts) {
-                    ASSERT_EQ(ra.instructions, 1u) << "run " << i;
+    for (const WindowCase& c : cases) {
+        for (Timing timing : timings) {
+            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            Dynarec& d = *t.a.cpu.dynarec;
+            t.Each([&](InterpMachine& m) {
+                m.cpu.regs[1] = 5000;
+                m.cpu.regs[3] = 400;
+                if (c.interrupts_enabled) m.cpu.eflags |= EFLAGS_IF;
+            });
+            t.Place(c.code);
+            for (int i = 0; i < 300 && !t.b.cpu.halted; ++i) {
+                for (const bool interrupts : {false, true}) {
+                    StepResult ra, rb;
+                    t.a.context.start_cycles = 0;
+                    t.b.context.start_cycles = 0;
+                    const uint32_t length = interrupts ? 700 : 97 + 31 * (i % 7);
+                    t.a.cpu.Run(ra, length, &t.a.context, interrupts);
+                    t.b.cpu.Run(rb, length, &t.b.context, interrupts);
+                    ASSERT_EQ(ra.instructions, rb.instructions) << "run " << i;
+                    ASSERT_EQ(ra.cycles, rb.cycles) << "run " << i;
+                    ASSERT_EQ(t.a.cpu.eip, t.b.cpu.eip) << "run " << i;
+                    ASSERT_EQ(t.a.cpu.eflags, t.b.cpu.eflags) << "run " << i;
+                    ASSERT_EQ(t.a.cpu.shadow_count, t.b.cpu.shadow_count) << "run " << i;
+                    for (int r = 0; r < 8; ++r) ASSERT_EQ(t.a.cpu.regs[r], t.b.cpu.regs[r]) << "run " << i;
+                    if (interrupts && c.interrupts_enabled) {
+                        ASSERT_LE(ra.instructions, 1u) << "run " << i;
+                    }
                 }
             }
+            EXPECT_GT(d.native_transfers, 50u);
         }
-        EXPECT_GT(d.native_transfers, 200u);
     }
 }

@@ -1613,7 +1613,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     DynarecRunRecord r;
     const uint32_t limit_offset = uint32_t(reinterpret_cast<uint8_t*>(&r.limit) - reinterpret_cast<uint8_t*>(&r));
     const uint32_t base_offset = uint32_t(reinterpret_cast<uint8_t*>(&r.slice_base) - reinterpret_cast<uint8_t*>(&r));
-    const uint32_t exit_site_offset = uint32_t(reinterpret_cast<uint8_t*>(&r.exit_site) - reinterpret_cast<uint8_t*>(&r));
+    const uint32_t exit_site_offset =
+        uint32_t(reinterpret_cast<uint8_t*>(&r.exit_site) - reinterpret_cast<uint8_t*>(&r));
     const uint32_t step_start_offset =
         uint32_t(reinterpret_cast<uint8_t*>(&r.step_start) - reinterpret_cast<uint8_t*>(&r));
     const uint32_t slice_offset = FieldOffset(cpu, &cpu.slice_cycles);
