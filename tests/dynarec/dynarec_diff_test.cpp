@@ -2481,7 +2481,10 @@ TEST(Dynarec, PatchedExitsAreUndoneWhenTheirBlocksAreDropped) {
         EXPECT_GT(d.invalidations, invalidations);
         EXPECT_GE(d.unpatched_exits, unpatched + 3) << "A, B and C's jumps into B and out of it";
         EXPECT_GT(d.native_transfers, native + 100) << "linked again to the new B";
-        EXPECT_GE(PatchedExits(d), 4u) << "A's jump leads into the new B";
+        uint32_t a_block = Dynarec::kNone;
+        for (uint32_t i = 0; i < d.block_count; ++i)
+            if (d.blocks[i].linear == at && d.blocks[i].status == Dynarec::kCompiled) a_block = i;
+        EXPECT_EQ(d.LinkedExits(a_block, false), 1u) << "A's jump leads into the new B";
 
         // The page backs off: its blocks are dropped, every jump between them put back.
         unpatched = d.unpatched_exits;
