@@ -2,8 +2,10 @@
 // recompiler on and off: the real-mode C program from C: under FreeDOS and
 // the flat protected-mode boot floppy. Counted between each program's own
 // start and end marks: guest instructions per host second (instr_per_s),
-// the instructions (instructions) and the share of them run in compiled
-// blocks (compiled_share). The time reported is the marks' host time.
+// the instructions (instructions), the share of them run in compiled
+// blocks (compiled_share) and how blocks were entered (chained_transfers
+// from another block, native_transfers of those through a patched jump,
+// run_loop_entries from the run loop). The time reported is the marks' host time.
 // KORVANE_WORKLOAD_PASSES (WORK16's passes; WORK32 runs six times as many)
 // makes the runs longer than the programs' own counts.
 #include <benchmark/benchmark.h>
@@ -32,6 +34,9 @@ void Count(benchmark::State& state, const WorkloadRun& r) {
     state.counters["instr_per_s"] = r.PerHostSecond();
     state.counters["instructions"] = double(r.instructions);
     state.counters["compiled_share"] = r.Share();
+    state.counters["chained_transfers"] = double(r.chained_transfers);
+    state.counters["native_transfers"] = double(r.native_transfers);
+    state.counters["run_loop_entries"] = double(r.run_loop_entries);
     state.SetLabel(r.sum);
 }
 

@@ -14,6 +14,7 @@
 #include "base/embedded_files.h"
 #include "common/boot_machine.h"
 #include "cpu/cpu.h"
+#include "cpu/dynarec/dynarec.h"
 #include "machine/korvane_core_access.h"
 
 // WORK32.BIN keeps its pass count in the dword after the tag "PCNT" at the
@@ -39,6 +40,11 @@ struct WorkloadRun {
     double host_seconds = 0;
     int frames = 0;          // all that ran
     int frames_between = 0;  // from the frame that showed the start mark to the one that showed the end mark
+    // Between the marks: blocks entered from another block's exit (of them
+    // through a patched jump) and from the run loop.
+    uint64_t chained_transfers = 0;
+    uint64_t native_transfers = 0;
+    uint64_t run_loop_entries = 0;
 
     double Share() const { return instructions ? double(compiled) / double(instructions) : 0.0; }
     double PerHostSecond() const { return host_seconds > 0 ? double(instructions) / host_seconds : 0.0; }
@@ -51,7 +57,13 @@ inline WorkloadRun RunWorkload(BootMachine& m, const std::string& name, size_t f
     const Cpu& cpu = *CoreDevices(m.core()).cpu;
     const std::string start_mark = name + " START", end_mark = name + " END", sum_mark = name + " SUM ";
     WorkloadRun r;
-    uint64_t instructions = 0, compiled = 0;
+    uint64_t instructions = 0, compiled = 0, chained = 0, native = 0, entries = 0;
+    const auto take = [&cpu](uint64_t& c, uint64_t& n, uint64_t& e) {
+        const Dynarec* d = cpu.dynarec;
+        c = d ? d->chained_transfers : 0;
+        n = d ? d->native_transfers : 0;
+        e = d ? d->run_loop_entries : 0;
+    };
     Clock::time_point started;
     int start_frame = 0;
     std::string out;
@@ -64,6 +76,7 @@ inline WorkloadRun RunWorkload(BootMachine& m, const std::string& name, size_t f
             r.started = true;
             instructions = cpu.instructions_run;
             compiled = cpu.compiled_instructions_run;
+            take(chained, native, entries);
             started = Clock::now();
             start_frame = r.frames;
         }
@@ -73,6 +86,10 @@ inline WorkloadRun RunWorkload(BootMachine& m, const std::string& name, size_t f
             r.instructions = cpu.instructions_run - instructions;
             r.compiled = cpu.compiled_instructions_run - compiled;
             r.frames_between = r.frames - start_frame;
+            take(r.chained_transfers, r.native_transfers, r.run_loop_entries);
+            r.chained_transfers -= chained;
+            r.native_transfers -= native;
+            r.run_loop_entries -= entries;
         }
     }
     const size_t at = out.find(sum_mark);

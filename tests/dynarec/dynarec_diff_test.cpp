@@ -3030,3 +3030,191 @@ TEST(Dynarec, ArithmeticFormsMatchTheInterpreterInVirtual8086Mode) {
     }
     EXPECT_GT(translated, 20000u);
 }
+
+
+namespace {
+
+// Three blocks whose exits lead into one another: A jumps to B; B leaves for
+// C through a conditional jump taken inside it and goes back to A through
+// its last jump (or falls through to HLT when CX reaches 0); C jumps to A.
+//   0000 A: inc ax ; add dx,ax ; inc si ; xor bx,ax ; jmp 0020
+//   0020 B: add di,ax ; test cl,3 ; jz 0040 ; xor bx,dx ; dec cx ; jnz 0000 ; hlt
+//   0040 C: sub dx,ax ; inc bp ; dec cx ; jmp 0000
+Bytes ChainedBlocks() {
+    Bytes code(0x50, 0xF4);
+    const Bytes a = {0x40, 0x01, 0xC2, 0x46, 0x31, 0xC3, 0xEB, 0x18};
+    const Bytes b = {0x01, 0xC7, 0xF6, 0xC1, 0x03, 0x74, 0x19, 0x31, 0xD3, 0x49, 0x75, 0xD4, 0xF4};
+    const Bytes c = {0x29, 0xC2, 0x45, 0x49, 0xEB, 0xBA};
+    std::copy(a.begin(), a.end(), code.begin());
+    std::copy(b.begin(), b.end(), code.begin() + 0x20);
+    std::copy(c.begin(), c.end(), code.begin() + 0x40);
+    return code;
+}
+
+// Patched jumps out of every compiled block, each checked to lead to the
+// chained entry its link names.
+uint32_t PatchedExits(const Dynarec& d) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < d.block_count; ++i) n += d.LinkedExits(i, false);
+    return n;
+}
+
+}  // namespace
+
+// The exits of linked blocks jump straight into one another in compiled code
+// (the run loop enters a block only at the start of a run or after a stop),
+// in every run loop, with blocks of two instructions that also fall through
+// into each other, in slices long enough for whole chains and of 1-6 cycles
+// that end in the middle of one.
+TEST(Dynarec, PatchedExitsRunChainsInCompiledCodeInEveryRunLoop) {
+    struct ChainCase {
+        Timing timing;
+        uint32_t max_instructions;
+        uint32_t slice;  // 6: 1-6 cycles each
+        uint32_t passes;
+    };
+    const ChainCase cases[] = {
+        {Timing::kBasic, 64, 3000, 3000},   {Timing::kBasic, 2, 3000, 3000},
+        {Timing::kBus386, 64, 3000, 3000},  {Timing::kCycles486, 64, 3000, 3000},
+        {Timing::kFull486, 2, 3000, 3000},  {Timing::kFull486Cached, 64, 3000, 3000},
+        {Timing::kPentium, 64, 3000, 3000}, {Timing::kPentium, 2, 3000, 3000},
+        {Timing::kBasic, 2, 6, 40},         {Timing::kBus386, 64, 6, 40},
+        {Timing::kCycles486, 2, 6, 40},     {Timing::kFull486, 64, 6, 40},
+        {Timing::kPentium, 2, 6, 40},
+    };
+    for (const ChainCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(c.timing) << ", " << c.max_instructions
+                                        << " instructions, slices " << c.slice);
+        Twin t(Mode::kReal, c.timing == Timing::kBasic ? 4 : FamilyOf(c.timing), c.timing);
+        Dynarec& d = *t.a.cpu.dynarec;
+        d.max_instructions = c.max_instructions;
+        t.Each([&](InterpMachine& m) { m.cpu.regs[1] = c.passes; });
+        t.Place(ChainedBlocks());
+        t.RunAndCompare(c.slice == 6 ? 3000 : 200, c.slice);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_EQ(t.a.cpu.regs[1], 0u);
+        if (c.slice == 6) continue;
+        EXPECT_GT(d.native_transfers, 20 * d.run_loop_entries)
+            << d.native_transfers << " through patched jumps, " << d.run_loop_entries << " from the run loop";
+        EXPECT_LE(d.native_transfers, d.chained_transfers);
+        // A to B, B to C (taken inside B), B to A, C to A; with two
+        // instructions a block, fall-throughs as well.
+        EXPECT_GE(PatchedExits(d), c.max_instructions == 2 ? 7u : 4u);
+    }
+}
+
+// A patched jump is put back when either block at its ends is dropped: the
+// successor rewritten after it was linked (its chained entry finds the new
+// bytes before it runs), the page's blocks dropped by a back-off, every
+// block flushed and their records and code space reused by other code.
+// The next transfers link the new blocks again.
+TEST(Dynarec, PatchedExitsAreUndoneWhenTheirBlocksAreDropped) {
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (Timing timing : timings) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        Dynarec& d = *t.a.cpu.dynarec;
+        t.Each([](InterpMachine& m) { m.cpu.regs[1] = 60000; });
+        const uint32_t at = t.CodeAddress();
+        t.Place(ChainedBlocks());
+        t.RunAndCompare(6, 3000, false);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_GE(PatchedExits(d), 4u);
+
+        // B's add di,ax becomes sub di,ax while A's jump leads into B.
+        uint64_t unpatched = d.unpatched_exits, native = d.native_transfers;
+        const uint64_t invalidations = d.invalidations;
+        t.Each([&](InterpMachine& m) { m.Ram()[at + 0x20] = 0x29; });
+        t.RunAndCompare(6, 3000, false);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_GT(d.invalidations, invalidations);
+        EXPECT_GE(d.unpatched_exits, unpatched + 3) << "A, B and C's jumps into B and out of it";
+        EXPECT_GT(d.native_transfers, native + 100) << "linked again to the new B";
+        uint32_t a_block = Dynarec::kNone;
+        for (uint32_t i = 0; i < d.block_count; ++i)
+            if (d.blocks[i].linear == at && d.blocks[i].status == Dynarec::kCompiled) a_block = i;
+        EXPECT_EQ(d.LinkedExits(a_block, false), 1u) << "A's jump leads into the new B";
+
+        // The page backs off: its blocks are dropped, every jump between them put back.
+        unpatched = d.unpatched_exits;
+        const uint32_t links = PatchedExits(d);
+        d.BackOffPage(d.RamPage(t.a.Ram() + at));
+        EXPECT_EQ(PatchedExits(d), 0u);
+        EXPECT_GE(d.unpatched_exits, unpatched + links);
+        t.RunAndCompare(3, 3000, false);
+        ASSERT_FALSE(HasFatalFailure());
+
+        // After a flush, other code takes the records and the code space;
+        // then the loop comes back elsewhere and is rewritten again.
+        d.Flush();
+        const uint32_t other = at + 0x1000;
+        t.Each([&](InterpMachine& m) {
+            std::memcpy(m.Ram() + other, ChainedBlocks().data(), 0x50);
+            m.Ram()[other + 0x41] = 0xC6;  // sub si,ax in C
+            m.cpu.eip += 0x1000;
+            m.cpu.fetch.length = 0;
+        });
+        d.pages[d.RamPage(t.a.Ram() + other)].backoff = 0;
+        native = d.native_transfers;
+        t.RunAndCompare(6, 3000, false);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_GT(d.native_transfers, native + 100);
+        t.Each([&](InterpMachine& m) { m.Ram()[other + 0x20] = 0x29; });
+        t.RunAndCompare(6, 3000, false);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+}
+
+// An interrupt waiting with IF set ends the run before the next block as
+// it does before the next instruction: the run that stops for interrupts
+// runs one instruction, however the blocks are linked. And a block whose
+// STI opens the interrupt shadow on some passes (IF was clear) and not on
+// others leaves the shadow's instruction to the run loop, though its exit
+// was linked on a pass without one:
+//   00: inc dx ; inc dx ; sti ; inc dx ; inc dx ; test bl,1 ; jz 0B ; cli ; 0B: dec bx ; jnz 00 ; hlt
+TEST(Dynarec, AWaitingInterruptStopsAChainAtItsNextBlock) {
+    const Bytes sti_loop = {0x42, 0x42, 0xFB, 0x42, 0x42, 0xF6, 0xC3, 0x01, 0x74, 0x01, 0xFA, 0x4B, 0x75, 0xF2, 0xF4};
+    struct WindowCase {
+        const char* what;
+        Bytes code;
+        bool interrupts_enabled;
+    };
+    const WindowCase cases[] = {{"linked blocks, IF set", ChainedBlocks(), true},
+                                {"STI opening a shadow on every other pass", sti_loop, false}};
+    const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium};
+    for (const WindowCase& c : cases) {
+        for (Timing timing : timings) {
+            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            Dynarec& d = *t.a.cpu.dynarec;
+            t.Each([&](InterpMachine& m) {
+                m.cpu.regs[1] = 5000;
+                m.cpu.regs[3] = 400;
+                if (c.interrupts_enabled) m.cpu.eflags |= EFLAGS_IF;
+            });
+            t.Place(c.code);
+            for (int i = 0; i < 300 && !t.b.cpu.halted; ++i) {
+                for (const bool interrupts : {false, true}) {
+                    StepResult ra, rb;
+                    t.a.context.start_cycles = 0;
+                    t.b.context.start_cycles = 0;
+                    const uint32_t length = interrupts ? 700 : 97 + 31 * (i % 7);
+                    t.a.cpu.Run(ra, length, &t.a.context, interrupts);
+                    t.b.cpu.Run(rb, length, &t.b.context, interrupts);
+                    ASSERT_EQ(ra.instructions, rb.instructions) << "run " << i;
+                    ASSERT_EQ(ra.cycles, rb.cycles) << "run " << i;
+                    ASSERT_EQ(t.a.cpu.eip, t.b.cpu.eip) << "run " << i;
+                    ASSERT_EQ(t.a.cpu.eflags, t.b.cpu.eflags) << "run " << i;
+                    ASSERT_EQ(t.a.cpu.shadow_count, t.b.cpu.shadow_count) << "run " << i;
+                    for (int r = 0; r < 8; ++r) ASSERT_EQ(t.a.cpu.regs[r], t.b.cpu.regs[r]) << "run " << i;
+                    if (interrupts && c.interrupts_enabled) {
+                        ASSERT_LE(ra.instructions, 1u) << "run " << i;
+                    }
+                }
+            }
+            EXPECT_GT(d.native_transfers, 50u);
+        }
+    }
+}

@@ -1348,6 +1348,7 @@ void Dynarec::Flush() {
     if (!recent.empty()) std::fill(recent.begin(), recent.end(), RecentBlock{nullptr, 0, 0});
     std::fill(compiled_slots.begin(), compiled_slots.end(), 0);
     std::fill(arrivals.begin(), arrivals.end(), 0);
+    ClearLinks();
     ++flushes;
 }
 
@@ -1384,6 +1385,7 @@ void Dynarec::BackOffPage(uint32_t page) {
     for (uint32_t i = 0; i < block_count; ++i) {
         DynarecBlock& b = blocks[i];
         if (b.status == kCompiled && RamPage(b.guest_ptr) == page) {
+            UnlinkBlock(i);
             b.status = kCounting;
             b.run_count = 0;
         }
@@ -1504,6 +1506,7 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         // too often).
         ++invalidations;
         b.run_count = 0;
+        UnlinkBlock(uint32_t(&b - &blocks[0]));
         if (page == kNone) {
             b.status = ++b.invalidations >= kMaxInvalidations ? kNotCompilable : kCounting;
             return false;
@@ -1521,9 +1524,11 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
     LinkPending(index);
     ++block_runs;
     ++run_loop_entries;
+    run.block = index;
+    run.exit_site = 0;
     reinterpret_cast<EnterFunction>(trampoline_enter)(&cpu, &run, b.host_code);
     block_instructions += run.count;
-    if (run.chain) RunChain(cpu, run, index);
+    if (run.chain) RunChain(cpu, run, run.block);
     return true;
 }
 
@@ -1633,6 +1638,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     DynarecRunRecord r;
     const uint32_t limit_offset = uint32_t(reinterpret_cast<uint8_t*>(&r.limit) - reinterpret_cast<uint8_t*>(&r));
     const uint32_t base_offset = uint32_t(reinterpret_cast<uint8_t*>(&r.slice_base) - reinterpret_cast<uint8_t*>(&r));
+    const uint32_t exit_site_offset =
+        uint32_t(reinterpret_cast<uint8_t*>(&r.exit_site) - reinterpret_cast<uint8_t*>(&r));
     const uint32_t step_start_offset =
         uint32_t(reinterpret_cast<uint8_t*>(&r.step_start) - reinterpret_cast<uint8_t*>(&r));
     const uint32_t slice_offset = FieldOffset(cpu, &cpu.slice_cycles);
@@ -1770,6 +1777,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         in_pass(&pass_memo.jump_base),
         in_pass(&pass_memo.backlog_out),
         in_pass(&pass_memo.interlock_out)};
+    uint8_t* const chain_entry = EmitChainEntry(h, cpu, b, uint32_t(&b - &blocks[0]));
+    uint8_t* const body = h.Here();
     h.MarkStart();
     if (quick) {
         uint32_t live = 0x8D5;
@@ -1837,7 +1846,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             h.FactsCheck(facts_check, true, OperandAddress(cpu, last), trampoline_exit, kExitNotRun);
             last_instruction(last);
             EmitCharge(h, Charge{facts_charge, nullptr}, last);
-            h.Exit(trampoline_exit, kExitEnd);
+            h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, cpu.eip + length);
         } else {
             h.StoreSliceCycles(base_offset, slice_offset);
         }
@@ -1867,7 +1876,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                                 last.pentium_branch ? int(last.pentium_branch == 2) : -1);
             if (IsJump(last_form.opcode) || ControlFormMayLoop(last))
                 h.QuickLoop(cpu.eip, pentium_quick ? 0 : quick_cycles, limit_offset);
-            h.Exit(trampoline_exit, kExitEnd);
+            h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, cpu.eip + length);
         }
         h.EndRegisterCache();
         h.BeginCheckedVersion();
@@ -1959,7 +1968,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         SetExitFlagsAt(h, flag_plan, i + 1);
         // A conditional jump inside the block, taken: the block ends there.
         if (i + 1 < n && (IsJump(f.opcode) || IsControlTransfer(e)))
-            h.ExitUnlessAt(cpu.eip + next_offset, trampoline_exit, kExitEnd);
+            h.ExitChainedUnlessAt(cpu.eip + next_offset, trampoline_exit, kExitEnd, exit_site_offset);
         if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
     }
     // A block that ends in a jump writes no memory (a write ends a block),
@@ -1968,14 +1977,15 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     if (IsJump(FormOf(entries[first + n - 1]).opcode) || ControlFormMayLoop(entries[first + n - 1]))
         h.LoopWhileAt(cpu.eip, limit_offset);
     h.SetExitFlags(nullptr, 0);
-    h.Exit(trampoline_exit, kExitEnd);
+    h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, cpu.eip + length);
     if (h.Failed()) {
         // More host code than one block may take: it stays interpreted.
         b.status = kNotCompilable;
         return false;
     }
     const uint32_t size = uint32_t(h.Size());
-    b.host_code = code.base + code_used;
+    b.chain_entry = chain_entry;
+    b.host_code = body;
     code.Publish(code_used, size);
     code_used += (size + 15) & ~15u;
     entries_used += n;

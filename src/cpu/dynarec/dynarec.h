@@ -42,6 +42,8 @@
 #include "cpu/cpu.h"
 #include "cpu/dynarec/code_buffer.h"
 
+class HostEmitter;
+
 // The five run loops, one per timing model: compiled code charges each
 // instruction as its loop does, so a block belongs to the loop it was made for.
 enum RunLoopKind : uint8_t {
@@ -83,6 +85,11 @@ struct DynarecRunRecord {
     // block may read, kept for that exit (dynarec_flags.h): four slots of
     // two words.
     uint32_t flag_operands[8] = {};
+    // The block that ran last (blocks entered through a patched exit say so
+    // themselves), and the patchable jump of the exit it left through when
+    // that jump leads nowhere yet or to a block that no longer starts there.
+    uint32_t block = 0;
+    uint64_t exit_site = 0;
 };
 
 // A table of zero-filled anonymous memory: the host hands its pages out
@@ -183,6 +190,11 @@ struct DynarecBlock {
     // is before it runs.
     uint32_t successor[2] = {0, 0};
     uint32_t successor_linear = 0;
+    // Where a patched exit of another block enters it (checks first, then
+    // host_code), and its patched jumps in and out (link index + 1, 0 none).
+    uint8_t* chain_entry = nullptr;
+    uint32_t links_in = 0;
+    uint32_t links_out = 0;
 };
 
 class Dynarec {
@@ -360,6 +372,8 @@ public:
     uint64_t translated_instructions = 0;  // guest instructions in them
     uint64_t chained_transfers = 0;        // blocks entered from a linked exit, not from the run loop
     uint64_t run_loop_entries = 0;         // RunBlock calls that ran a block
+    uint64_t native_transfers = 0;         // of chained_transfers, those through a patched jump
+    uint64_t unpatched_exits = 0;          // patched jumps put back because a block was dropped
     uint64_t timed_pass_memos = 0;         // whole-pass charges the 386 and fully timed loops' blocks worked out
     // Of block_instructions, those run by the ordinary dispatch.
     uint64_t interpreted_instructions = 0;
@@ -367,7 +381,28 @@ public:
     bool record_compile_times = false;
     std::vector<uint32_t> compile_times_ns;
 
+    // Patched jumps (dynarec_exits.cpp): a block's exit jumps straight into
+    // the chained entry of the block that ran after it. Counted per block,
+    // each checked to lead where its link says.
+    uint32_t LinkedExits(uint32_t index, bool into) const;
+    // Puts back every patched jump into or out of the block (it is being
+    // dropped: its code never runs again).
+    void UnlinkBlock(uint32_t index);
+
 private:
+    struct ChainLink {
+        uint8_t* site;  // the jump's opcode byte in the code of `from`
+        uint32_t from, to;
+        uint32_t prev_in, next_in, prev_out, next_out;  // link index + 1, 0 none
+    };
+    std::vector<ChainLink> chain_links_;
+    uint32_t free_link_ = 0;  // link index + 1, 0 none
+    uint8_t* pending_site_ = nullptr;
+    void PatchExit(uint8_t* site, uint32_t from, uint32_t to);
+    void RemoveLink(uint32_t link);
+    void ClearLinks();
+    // Emits the chained entry of block index before its body; answers it.
+    uint8_t* EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index);
     bool arrived_ = false;  // Ready counted the arrival that reached the threshold
     // The exit that found its slot unlinked, linked to the next block the
     // run loop enters at that address.

@@ -9,7 +9,9 @@
 // and hold the bytes it was compiled from, exactly what a run loop entry
 // checks. A block dropped by a flush, a change of its bytes or a page's
 // back-off fails those checks, and the exit unlinks or falls back to the
-// run loop, which then finds what changed.
+// run loop, which then finds what changed. The exit's own jump is patched
+// at the same time to lead straight into the successor's chained entry
+// (dynarec_exits.cpp), so the next time no C++ is run between the two.
 #include <cstring>
 
 #include "cpu/dynarec/dynarec.h"
@@ -23,12 +25,15 @@ using EnterFunction = void (*)(Cpu* cpu, DynarecRunRecord* run, const uint8_t* c
 
 void Dynarec::LinkPending(uint32_t index) {
     const uint32_t from = pending_from_;
+    uint8_t* const site = pending_site_;
     pending_from_ = kNone;
+    pending_site_ = nullptr;
     if (from == kNone || from >= block_count || blocks[index].linear != pending_linear_) return;
     DynarecBlock& a = blocks[from];
     if (a.status != kCompiled) return;
     a.successor[pending_slot_] = index + 1;
     if (pending_slot_ == 1) a.successor_linear = pending_linear_;
+    PatchExit(site, from, index);
 }
 
 // The run loop's conditions for entering a block at the top of its loop,
@@ -66,6 +71,7 @@ void Dynarec::RunChain(Cpu& cpu, DynarecRunRecord& run, uint32_t from) {
             pending_from_ = from;
             pending_linear_ = linear;
             pending_slot_ = slot;
+            pending_site_ = reinterpret_cast<uint8_t*>(step.exit_site);
             break;
         }
         DynarecBlock& s = blocks[next - 1];
@@ -79,9 +85,11 @@ void Dynarec::RunChain(Cpu& cpu, DynarecRunRecord& run, uint32_t from) {
         if (uint64_t(off) + s.span > cpu.fetch.length ||
             std::memcmp(s.guest_ptr, &code_copies[s.copy_offset], s.length) != 0)
             break;
+        PatchExit(reinterpret_cast<uint8_t*>(step.exit_site), from, next - 1);
         const uint32_t eip = step.eip;
         const uint32_t eflags = step.eflags;
         step = DynarecRunRecord();
+        step.block = next - 1;
         step.eip = eip;
         step.eflags = eflags;
         step.limit = limit - cycles;
@@ -95,7 +103,7 @@ void Dynarec::RunChain(Cpu& cpu, DynarecRunRecord& run, uint32_t from) {
         block_instructions += step.count;
         cycles += step.cycles;
         count += step.count;
-        from = next - 1;
+        from = step.block;
         hopped = true;
     }
     if (!hopped) return;

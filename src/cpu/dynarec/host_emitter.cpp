@@ -1271,3 +1271,143 @@ void HostEmitter::SaveFlagOperands(uint32_t offset, bool both) {
     g.mov(g.dword[g.run + offset], g.eax);
     if (both) g.mov(g.dword[g.run + offset + 4], g.ecx);
 }
+
+namespace {
+// A patchable jump: E9 with rel32 0 (on to the next instruction) and the
+// plain exit after it, reached with the jump's address in RDX.
+void ChainSite(HostEmitter::Impl& g, uint8_t* exit_code, uint32_t exit_site_offset) {
+    Xbyak::Label site;
+    g.lea(g.rdx, g.ptr[g.rip + site]);
+    g.L(site);
+    g.db(0xE9);
+    g.dd(0);
+    g.mov(g.qword[g.run + exit_site_offset], g.rdx);
+    g.jmp(reinterpret_cast<const void*>(exit_code));
+}
+}  // namespace
+
+void HostEmitter::ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, uint32_t fall_through) {
+    Impl& g = *impl_;
+    Xbyak::Label other;
+    g.Spill();
+    g.MaterializeFlags();
+    g.mov(g.eax, word);
+    g.cmp(g.at, fall_through);
+    g.jne(other, Xbyak::CodeGenerator::T_NEAR);
+    ChainSite(g, exit_code, exit_site_offset);
+    g.L(other);
+    ChainSite(g, exit_code, exit_site_offset);
+}
+
+void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset) {
+    Impl& g = *impl_;
+    Xbyak::Label go_on;
+    g.cmp(g.at, eip);
+    g.je(go_on, Xbyak::CodeGenerator::T_NEAR);
+    g.Spill();
+    g.MaterializeFlags();
+    g.mov(g.eax, word);
+    ChainSite(g, exit_code, exit_site_offset);
+    g.L(go_on);
+}
+
+uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word) {
+    Impl& g = *impl_;
+    using G = Xbyak::CodeGenerator;
+    Xbyak::Label relink, leave;
+    // Not this block's address any more: the jump that led here is patched anew.
+    g.L(relink);
+    g.mov(g.qword[g.run + c.exit_site], g.rdx);
+    g.L(leave);
+    g.mov(g.eax, word);
+    g.jmp(reinterpret_cast<const void*>(exit_code));
+    g.align(16);
+    uint8_t* const entry = const_cast<uint8_t*>(g.getCurr());
+    // Where EIP leads: the block's linear address, code size and host bytes
+    // in the current fetch window (RDX still holds the jump's address).
+    g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
+    g.add(g.eax, g.at);
+    g.cmp(g.eax, t.linear);
+    g.jne(relink, G::T_NEAR);
+    g.cmp(g.byte[g.cpu + c.default_size], t.default_size);
+    g.jne(relink, G::T_NEAR);
+    g.mov(g.eax, g.at);
+    g.sub(g.eax, g.dword[g.cpu + c.fetch_start]);
+    g.mov(g.ecx, g.dword[g.cpu + c.fetch_length]);
+    g.sub(g.rcx, g.rax);
+    g.cmp(g.rcx, t.span);
+    g.jl(relink, G::T_NEAR);
+    g.add(g.rax, g.qword[g.cpu + c.fetch_base]);
+    g.mov(g.rcx, reinterpret_cast<uint64_t>(t.guest_ptr));
+    g.cmp(g.rax, g.rcx);
+    g.jne(relink, G::T_NEAR);
+    // What the run loop looks at before it enters a block.
+    g.cmp(g.cycles, g.qword[g.run + c.limit]);
+    g.jae(leave, G::T_NEAR);
+    g.test(g.flags, 0x10100);  // RF, TF
+    g.jnz(leave, G::T_NEAR);
+    g.cmp(g.byte[g.run + c.chain], 0);
+    g.je(leave, G::T_NEAR);
+    Xbyak::Label no_if;
+    g.test(g.flags, 0x200);
+    g.jz(no_if);
+    g.cmp(g.byte[g.run + c.stop_for_interrupts], 0);
+    g.jne(leave, G::T_NEAR);
+    g.L(no_if);
+    for (const uint32_t field : {c.run_slow_path, c.rep_pending, c.shadow_count, c.halted, c.shutdown}) {
+        g.cmp(g.byte[g.cpu + field], 0);
+        g.jne(leave, G::T_NEAR);
+    }
+    Xbyak::Label no_context, no_bus, no_timing;
+    g.mov(g.rax, g.qword[g.cpu + c.bus_context]);
+    g.test(g.rax, g.rax);
+    g.jz(no_context);
+    g.cmp(g.byte[g.rax + c.recheck], 0);
+    g.jne(leave, G::T_NEAR);
+    g.L(no_context);
+    g.mov(g.rax, g.qword[g.cpu + c.memory_bus]);
+    g.test(g.rax, g.rax);
+    g.jz(no_bus);
+    g.mov(g.rcx, reinterpret_cast<uint64_t>(c.known_generation));
+    g.mov(g.ecx, g.dword[g.rcx]);
+    g.cmp(g.dword[g.rax + c.layout_generation], g.ecx);
+    g.jne(leave, G::T_NEAR);
+    g.L(no_bus);
+    if (c.pentium) {
+        g.mov(g.rax, g.qword[g.cpu + c.timing]);
+        g.test(g.rax, g.rax);
+        g.jz(no_timing);
+        g.mov(g.ecx, g.dword[g.rax + c.carried_cycles]);
+        g.or_(g.ecx, g.dword[g.rax + c.extra_cycles]);
+        g.jnz(leave, G::T_NEAR);
+        g.L(no_timing);
+    }
+    // The guest bytes, eight at a time against the copy's (the last eight
+    // overlap the ones before; fewer than eight are masked: the window
+    // holds eight from the block's last instruction on).
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(t.guest_ptr));
+    const auto chunk = [&](uint32_t at, uint64_t mask) {
+        uint64_t want = 0;
+        for (uint32_t i = 0; i < 8 && at + i < t.length; ++i) want |= uint64_t(t.bytes[at + i]) << (8 * i);
+        want &= mask;
+        g.mov(g.rax, g.qword[g.rdx + at]);
+        if (mask != ~uint64_t(0)) {
+            g.mov(g.rcx, mask);
+            g.and_(g.rax, g.rcx);
+        }
+        g.mov(g.rcx, want);
+        g.cmp(g.rax, g.rcx);
+        g.jne(leave, G::T_NEAR);
+    };
+    if (t.length < 8) {
+        chunk(0, (uint64_t(1) << (8 * t.length)) - 1);
+    } else {
+        for (uint32_t at = 0; at + 8 < t.length; at += 8) chunk(at, ~uint64_t(0));
+        chunk(t.length - 8, ~uint64_t(0));
+    }
+    g.mov(g.dword[g.run + c.block], t.index);
+    if (c.clear_step_exception) g.mov(g.byte[g.cpu + c.step_exception], 0);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(c.counters));
+    for (const uint32_t off : c.counter_offsets) g.inc(g.qword[g.rax + off]);
+    return entry;
+}

@@ -331,4 +331,55 @@ public:
 
 private:
     Impl* impl_;
+
+public:
+    // Exits that may go straight on into the block that ran after them. An
+    // exit leaves as Exit does (the registers written back, the exit word
+    // set), then through a patchable jump: `jmp rel32` with rel32 0 goes on
+    // to the plain exit, which stores the jump's address in the run record
+    // (exit_site_offset) so the run loop can patch it; patched, it leads to
+    // the successor's chained entry with that address in RDX. ExitChained
+    // has one jump for EIP fall_through and one for any other EIP;
+    // ExitChainedUnlessAt leaves through one jump unless EIP is eip.
+    void ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, uint32_t fall_through);
+    void ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset);
+    // A jump emitted by those: rel32 = target - (site + 5), or 0 to undo.
+    static constexpr uint32_t kSiteBytes = 5;
+
+    // The chained entry of a block, emitted before its body: it goes on into
+    // the body only when the run loop would enter the block here itself,
+    // else leaves with `word` as the block before it left. Checks of the
+    // block's own: EIP at CS lies at its linear address with its code size,
+    // in the fetch window at its host bytes (failing, the run record's
+    // exit site takes RDX, so the jump that led here is patched anew); the
+    // run's: cycles below its limit, chaining on, no RF or TF, IF clear or
+    // interrupts not awaited, no slow path, pending REP, shadow, halt,
+    // shutdown, device recheck, changed memory layout or (Pentium) carried
+    // cycles; then its guest bytes equal the copy it was compiled from.
+    // Entered, it names itself in the run record, optionally clears the
+    // step's exception flag, and counts the transfer in three counters.
+    struct ChainCheck {
+        // run record
+        uint32_t limit, chain, stop_for_interrupts, exit_site, block;
+        // processor
+        uint32_t cs_base, default_size, fetch_base, fetch_start, fetch_length;
+        uint32_t run_slow_path, rep_pending, shadow_count, halted, shutdown, step_exception;
+        uint32_t bus_context, memory_bus, timing;
+        uint32_t recheck;                       // in the bus access context
+        uint32_t layout_generation;             // in the memory bus
+        const uint32_t* known_generation;       // the layout the blocks were made for
+        uint32_t carried_cycles, extra_cycles;  // in the timing model
+        bool pentium, clear_step_exception;
+        // Three 64-bit counters, at these byte offsets from counters.
+        const void* counters;
+        uint32_t counter_offsets[3];
+    };
+    struct ChainTarget {
+        uint32_t index, linear, length, span;
+        uint8_t default_size;
+        const uint8_t* guest_ptr;
+        const uint8_t* bytes;  // the copy of its guest bytes
+    };
+    // Answers where the entry begins.
+    uint8_t* ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word);
 };

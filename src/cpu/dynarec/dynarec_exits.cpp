@@ -1,0 +1,167 @@
+// Exits patched into jumps. A block's exits that may go on into another
+// block (its fall-through, a taken jump, a loop's exit, a call or return)
+// each end in a `jmp rel32` that leads, unpatched, to the plain exit. Once
+// the run loop has gone from such an exit to a compiled block, the jump is
+// rewritten to lead straight to that block's chained entry, which enters
+// the block only when the run loop itself would: the successor's address,
+// code size and host bytes, the run's checks (cycle limit, interrupts,
+// shadow, slow path, REP, halt, recheck, layout) and the successor's guest
+// bytes against its copy, so a guest write into the successor since it was
+// linked is found before it runs, as at any entry. Links are listed per
+// block both ways: dropping a block (changed bytes, a page's back-off) puts
+// every jump into or out of it back; a flush drops them all with the code.
+#include <cstring>
+
+#include "cpu/dynarec/dynarec.h"
+#include "cpu/dynarec/host_emitter.h"
+#include "cpu/timing/cpu_timing.h"
+#include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
+
+namespace {
+
+template <typename T>
+uint32_t OffsetIn(const T& whole, const void* field) {
+    return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&whole));
+}
+
+void WriteJump(uint8_t* site, const uint8_t* target) {
+    const int32_t rel = target ? int32_t(target - (site + HostEmitter::kSiteBytes)) : 0;
+    std::memcpy(site + 1, &rel, 4);
+    __builtin___clear_cache(reinterpret_cast<char*>(site), reinterpret_cast<char*>(site + HostEmitter::kSiteBytes));
+}
+
+const uint8_t* JumpTarget(const uint8_t* site) {
+    int32_t rel;
+    std::memcpy(&rel, site + 1, 4);
+    return site + HostEmitter::kSiteBytes + rel;
+}
+
+}  // namespace
+
+uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index) {
+    const DynarecRunRecord r;
+    const BusAccessContext context;
+    const MemoryBus* bus = cpu.memory_bus;
+    const CpuTiming* t = cpu.timing;
+    HostEmitter::ChainCheck c = {};
+    c.limit = OffsetIn(r, &r.limit);
+    c.chain = OffsetIn(r, &r.chain);
+    c.stop_for_interrupts = OffsetIn(r, &r.stop_for_interrupts);
+    c.exit_site = OffsetIn(r, &r.exit_site);
+    c.block = OffsetIn(r, &r.block);
+    c.cs_base = OffsetIn(cpu, &cpu.seg[SEG_CS].base);
+    c.default_size = OffsetIn(cpu, &cpu.default_size);
+    c.fetch_base = OffsetIn(cpu, &cpu.fetch.base);
+    c.fetch_start = OffsetIn(cpu, &cpu.fetch.start);
+    c.fetch_length = OffsetIn(cpu, &cpu.fetch.length);
+    c.run_slow_path = OffsetIn(cpu, &cpu.run_slow_path);
+    c.rep_pending = OffsetIn(cpu, &cpu.rep.pending);
+    c.shadow_count = OffsetIn(cpu, &cpu.shadow_count);
+    c.halted = OffsetIn(cpu, &cpu.halted);
+    c.shutdown = OffsetIn(cpu, &cpu.shutdown);
+    c.step_exception = OffsetIn(cpu, &cpu.step_exception);
+    c.bus_context = OffsetIn(cpu, &cpu.bus_context);
+    c.memory_bus = OffsetIn(cpu, &cpu.memory_bus);
+    c.timing = OffsetIn(cpu, &cpu.timing);
+    c.recheck = OffsetIn(context, &context.recheck);
+    c.layout_generation = bus ? OffsetIn(*bus, &bus->layout_generation) : 0;
+    c.known_generation = &layout_generation;
+    c.carried_cycles = t ? OffsetIn(*t, &t->carried_cycles) : 0;
+    c.extra_cycles = t ? OffsetIn(*t, &t->extra_cycles) : 0;
+    c.pentium = loop == kLoopPentiumTimed;
+    // What the run loop clears before each block in these loops.
+    c.clear_step_exception = loop == kLoopBusTimed || loop == kLoopCycleTimed || loop == kLoopFullyTimed;
+    c.counters = this;
+    c.counter_offsets[0] = OffsetIn(*this, &chained_transfers);
+    c.counter_offsets[1] = OffsetIn(*this, &block_runs);
+    c.counter_offsets[2] = OffsetIn(*this, &native_transfers);
+    const HostEmitter::ChainTarget target = {
+        index, b.linear, b.length, b.span, b.default_size, b.guest_ptr, &code_copies[b.copy_offset]};
+    return h.ChainEntry(c, target, trampoline_exit, kExitEnd);
+}
+
+void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
+    if (!site || from >= block_count || to >= block_count) return;
+    DynarecBlock& a = blocks[from];
+    DynarecBlock& s = blocks[to];
+    // The jump lies in the current code of the block that left through it.
+    if (a.status != kCompiled || s.status != kCompiled || !a.chain_entry || !s.chain_entry || *site != 0xE9 ||
+        site < a.chain_entry || site >= a.chain_entry + kBlockWindow)
+        return;
+    for (uint32_t l = a.links_out; l;) {
+        const ChainLink& link = chain_links_[l - 1];
+        if (link.site == site) {
+            if (link.to == to) return;
+            RemoveLink(l - 1);
+            break;
+        }
+        l = link.next_out;
+    }
+    uint32_t l = free_link_;
+    if (l) {
+        free_link_ = chain_links_[l - 1].next_out;
+    } else {
+        chain_links_.push_back(ChainLink{});
+        l = uint32_t(chain_links_.size());
+    }
+    ChainLink& link = chain_links_[l - 1];
+    link = ChainLink{site, from, to, 0, s.links_in, 0, a.links_out};
+    if (s.links_in) chain_links_[s.links_in - 1].prev_in = l;
+    s.links_in = l;
+    if (a.links_out) chain_links_[a.links_out - 1].prev_out = l;
+    a.links_out = l;
+    WriteJump(site, s.chain_entry);
+}
+
+void Dynarec::RemoveLink(uint32_t index) {
+    ChainLink& link = chain_links_[index];
+    WriteJump(link.site, nullptr);
+    ++unpatched_exits;
+    DynarecBlock& a = blocks[link.from];
+    DynarecBlock& s = blocks[link.to];
+    if (link.prev_out)
+        chain_links_[link.prev_out - 1].next_out = link.next_out;
+    else
+        a.links_out = link.next_out;
+    if (link.next_out) chain_links_[link.next_out - 1].prev_out = link.prev_out;
+    if (link.prev_in)
+        chain_links_[link.prev_in - 1].next_in = link.next_in;
+    else
+        s.links_in = link.next_in;
+    if (link.next_in) chain_links_[link.next_in - 1].prev_in = link.prev_in;
+    link = ChainLink{};
+    link.next_out = free_link_;
+    free_link_ = index + 1;
+}
+
+void Dynarec::UnlinkBlock(uint32_t index) {
+    if (index >= block_count) return;
+    DynarecBlock& b = blocks[index];
+    while (b.links_in) RemoveLink(b.links_in - 1);
+    while (b.links_out) RemoveLink(b.links_out - 1);
+    if (pending_from_ == index) {
+        pending_from_ = kNone;
+        pending_site_ = nullptr;
+    }
+}
+
+void Dynarec::ClearLinks() {
+    // The code the jumps lie in is gone with the flush.
+    chain_links_.clear();
+    free_link_ = 0;
+    pending_from_ = kNone;
+    pending_site_ = nullptr;
+}
+
+uint32_t Dynarec::LinkedExits(uint32_t index, bool into) const {
+    if (index >= block_count) return 0;
+    const DynarecBlock& b = blocks[index];
+    uint32_t n = 0;
+    for (uint32_t l = into ? b.links_in : b.links_out; l;) {
+        const ChainLink& link = chain_links_[l - 1];
+        if (JumpTarget(link.site) == blocks[link.to].chain_entry) ++n;
+        l = into ? link.next_in : link.next_out;
+    }
+    return n;
+}
