@@ -3031,7 +3031,6 @@ TEST(Dynarec, ArithmeticFormsMatchTheInterpreterInVirtual8086Mode) {
     EXPECT_GT(translated, 20000u);
 }
 
-
 namespace {
 
 // Three blocks whose exits lead into one another: A jumps to B; B leaves for
