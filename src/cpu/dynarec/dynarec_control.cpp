@@ -221,6 +221,23 @@ CachedStep Indirect(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     return step;
 }
 
+// XLAT: AL from the table at (E)BX + AL, through the segment the entry
+// keeps (DS or the override); the entry's address is that of the byte, so
+// the timing models see it as taken before AL changes.
+CachedStep Xlat(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const uint8_t* p = interp::FastReadAddress(c, e.segment, DecodeCacheOffset(c, e), 1);
+    if (!p) return kNotRun;
+    interp::SetReg8(c, 0, *p);
+    return MakeCachedStep(at + e.length, 5, flags);
+}
+
+// BSWAP: with a 16-bit operand size the low half becomes zero.
+CachedStep Bswap(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    uint32_t& r = c.regs[e.reg];
+    r = OperandSize(e) == 4 ? __builtin_bswap32(r) : (r & 0xFFFF0000u);
+    return MakeCachedStep(at + e.length, 1, flags);
+}
+
 using Routine = CachedStep (*)(Cpu&, DecodeCacheEntry&, uint32_t, uint32_t);
 constexpr Routine kJcc[16] = {JccNear<0>,  JccNear<1>,  JccNear<2>,  JccNear<3>, JccNear<4>,  JccNear<5>,
                               JccNear<6>,  JccNear<7>,  JccNear<8>,  JccNear<9>, JccNear<10>, JccNear<11>,
@@ -301,6 +318,11 @@ bool ControlForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     } else if (op == 0x0F && (op2 == 0xA0 || op2 == 0xA8)) {
         run = PushSegment;
         reg = op2 == 0xA0 ? SEG_FS : SEG_GS;
+    } else if (op == 0xD7) {
+        run = Xlat;
+    } else if (op == 0x0F && op2 >= 0xC8 && op2 <= 0xCF && cpu.is486) {
+        run = Bswap;
+        reg = uint8_t(op2 & 7);
     } else {
         return false;
     }
@@ -319,9 +341,25 @@ bool ControlForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     e.reg = reg;
     e.immediate = immediate;
     e.segment = 0xFF;  // no memory operand
+    if (op == 0xD7) {
+        // The table byte at [(E)BX + AL]; the decoder's record names its
+        // segment but no ModRM operand.
+        d[7] = e.segment = d[2] != 0xFF ? d[2] : SEG_DS;
+        e.base_reg = 3;
+        e.base_mask = 0xFFFFFFFFu;
+        e.index_reg = 0;
+        e.index_mask = 0xFF;
+        e.address_mask = d[1] == 2 ? 0xFFFF : 0xFFFFFFFFu;
+    }
     e.length = uint8_t(at);
     e.timing_prefixes = uint8_t(prefixes);
-    e.cycles = uint8_t(op == 0xC2 || op == 0xC8 ? 10 : op == 0xC9 ? 4 : op == 0x60 ? 18 : op == 0x61 ? 24 : 2);
+    e.cycles = uint8_t(op == 0xC2 || op == 0xC8    ? 10
+                       : op == 0xC9                ? 4
+                       : op == 0x60                ? 18
+                       : op == 0x61                ? 24
+                       : op == 0xD7                ? 5
+                       : op == 0x0F && op2 >= 0xC8 ? 1
+                                                   : 2);
     std::memcpy(&e.bytes, p, 8);
     e.byte_mask = at >= 8 ? ~0ull : (uint64_t(1) << (8 * at)) - 1;
     e.bytes &= e.byte_mask;
@@ -335,7 +373,7 @@ void AdoptIndirectTransfer(DecodeCacheEntry& e) {
 
 bool IsControlForm(const DecodeCacheEntry& e) {
     return IsControlTransfer(e) || e.run == &Leave || e.run == &PushSegment || e.run == &Pusha || e.run == &Popa ||
-           e.run == &Enter;
+           e.run == &Enter || e.run == &Xlat || e.run == &Bswap;
 }
 
 bool IsControlTransfer(const DecodeCacheEntry& e) {

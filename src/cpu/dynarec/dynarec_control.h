@@ -2,7 +2,8 @@
 // routines of their own: Jcc and JMP with a 16/32-bit displacement, LOOP,
 // LOOPE, LOOPNE and JCXZ/JECXZ (with operand and address size prefixes),
 // RET imm16, CALL and JMP through a register or memory, LEAVE, ENTER
-// without nesting, PUSHA, POPA and PUSH of a segment register. Each routine does what
+// without nesting, PUSHA, POPA, PUSH of a segment register, XLAT and BSWAP
+// (486 and later). Each routine does what
 // the interpreter's handler does, with its cycle count, or nothing at all
 // when the instruction would fault or needs the slow memory path: the block
 // is then left before it and the ordinary dispatch runs it with its

@@ -49,13 +49,14 @@ bool AlwaysLeaves(const DecodedInstruction& d) {
 
 // What the processor's state must keep over an instruction for the block
 // to go on after it: its code (segment, size, mode, paging, the window its
-// bytes are read through and the memory map behind it).
+// bytes are read through and the memory map behind it) and the stack's
+// width, which the block's stack forms were made for.
 struct CodeContext {
     const uint8_t* window;
     uint32_t window_start, window_length;
     uint32_t cs_base, cr0, cr3, map_generation;
     uint16_t cs_selector;
-    uint8_t default_size, mode;
+    uint8_t default_size, mode, stack_32;
 
     static CodeContext Of(const Cpu& cpu) {
         return {cpu.fetch.base,
@@ -67,12 +68,14 @@ struct CodeContext {
                 cpu.memory_bus ? cpu.memory_bus->map_generation : cpu.bus_map_generation,
                 cpu.seg[SEG_CS].selector,
                 cpu.default_size,
-                uint8_t(cpu.mode)};
+                uint8_t(cpu.mode),
+                cpu.stack_32};
     }
     bool operator==(const CodeContext& o) const {
         return window == o.window && window_start == o.window_start && window_length == o.window_length &&
                cs_base == o.cs_base && cr0 == o.cr0 && cr3 == o.cr3 && map_generation == o.map_generation &&
-               cs_selector == o.cs_selector && default_size == o.default_size && mode == o.mode;
+               cs_selector == o.cs_selector && default_size == o.default_size && mode == o.mode &&
+               stack_32 == o.stack_32;
     }
 };
 

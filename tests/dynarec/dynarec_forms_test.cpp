@@ -1,0 +1,194 @@
+// Data-movement and stack forms compiled against the interpreter, and a
+// block that goes on after an instruction changing the stack's width.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "dynarec_twin.h"
+
+namespace {
+
+constexpr Timing kTimings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                               Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+
+constexpr uint32_t kGdt = 0x6000;
+
+void PutDescriptor(InterpMachine& m, uint32_t at, uint32_t base, uint32_t limit, uint8_t access, uint8_t flags) {
+    const uint8_t d[8] = {uint8_t(limit),
+                          uint8_t(limit >> 8),
+                          uint8_t(base),
+                          uint8_t(base >> 8),
+                          uint8_t(base >> 16),
+                          access,
+                          uint8_t((flags << 4) | ((limit >> 16) & 0xF)),
+                          uint8_t(base >> 24)};
+    std::memcpy(m.Ram() + at, d, 8);
+}
+
+// Two stack segments over the real-mode stack's base (30000h): 08h 32-bit
+// (B set, 128 KB), 10h 16-bit (64 KB). Far pointers at DS:[BX+20h] (the
+// 32-bit one, ESP 00011000h) and DS:[BX+30h] (the 16-bit one, SP FFF0h).
+void InstallStacks(InterpMachine& m) {
+    std::memset(m.Ram() + kGdt, 0, 0x20);
+    PutDescriptor(m, kGdt + 0x08, 0x30000, 0x1FFFF, 0x93, 0x4);
+    PutDescriptor(m, kGdt + 0x10, 0x30000, 0xFFFF, 0x93, 0x0);
+    m.cpu.gdtr_base = kGdt;
+    m.cpu.gdtr_limit = 0x1F;
+    const uint32_t data = m.Linear(SEG_DS, m.cpu.regs[3]);
+    const uint8_t pointers[] = {0x00, 0x10, 0x01, 0x00, 0x08, 0x00};
+    std::memcpy(m.Ram() + data + 0x20, pointers, sizeof(pointers));
+    const uint8_t narrow[] = {0xF0, 0xFF, 0x10, 0x00};
+    std::memcpy(m.Ram() + data + 0x30, narrow, sizeof(narrow));
+}
+
+// A block that changes SS between 16 and 32 bits with LSS (run by the
+// ordinary dispatch inside the block) and then pushes, pops and calls in
+// the same block: those must use the new width (with ESP 00011000h a
+// 16-bit stack would write at 0FFEh and keep ESP's upper half).
+TEST(DynarecForms, StackFormsAfterAnInBlockStackSwitchUseTheNewWidth) {
+    const Bytes code = {
+        0x66, 0x0F, 0xB2, 0x67, 0x20,  // start: lss esp,[bx+20h]   32-bit stack
+        0x50,                          // push ax
+        0x66, 0x53,                    // push ebx
+        0x57,                          // push di
+        0x5F,                          // pop di
+        0x58,                          // pop ax
+        0x66, 0x5A,                    // pop edx
+        0x0F, 0xB2, 0x67, 0x30,        // lss sp,[bx+30h]           16-bit stack
+        0x53,                          // push bx
+        0x66, 0x50,                    // push eax
+        0x5A,                          // pop dx
+        0x58,                          // pop ax
+        0x66, 0x0F, 0xB2, 0x67, 0x20,  // lss esp,[bx+20h]
+        0xE8, 0x00, 0x00,              // call next
+        0x5E,                          // next: pop si
+        0x4D,                          // dec bp
+        0x75, 0x00,                    // jnz start (patched)
+        0xF4,                          // hlt
+    };
+    Bytes body = code;
+    body[body.size() - 2] = uint8_t(-int(body.size() - 1));
+    for (Timing timing : kTimings) {
+        for (uint32_t slices : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", slices of up to " << slices);
+            Twin t(Mode::kProtected16, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Each([&](InterpMachine& m) {
+                InstallStacks(m);
+                m.cpu.regs[5] = 20;  // passes
+                m.cpu.regs[4] = 0xABCD0100;
+            });
+            const uint32_t next = t.a.cpu.eip + 30;
+            t.Place(body);
+            t.RunAndCompare(slices == 6 ? 4000 : 200, slices);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.a.cpu.halted);
+            EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 20u) << "LSS inside blocks";
+            EXPECT_EQ(t.a.cpu.regs[4], 0x00011000u) << "the last LSS's ESP after CALL and POP";
+            // The call's return offset lies below 11000h, not below 1000h.
+            EXPECT_EQ(t.a.Peek16(0x30000 + 0x10FFE), uint16_t(next));
+        }
+    }
+}
+
+struct ModeCase {
+    const char* what;
+    Mode mode;
+    bool v86;
+};
+constexpr ModeCase kModes[] = {{"real", Mode::kReal, false},
+                               {"16-bit protected", Mode::kProtected16, false},
+                               {"flat 32-bit", Mode::kFlat32, false},
+                               {"paged 32-bit", Mode::kPaged32, false},
+                               {"virtual-8086", Mode::kReal, true}};
+
+// What a random loop body may use: its code size, whether the mode's
+// segments are real-mode ones (any prefix reaches plain memory) and
+// whether the processor is a 486 or later.
+struct FormLoop {
+    std::mt19937& rng;
+    bool code32, paragraphs, is486;
+    Bytes body;
+
+    unsigned Pick(unsigned n) { return unsigned(rng() % n); }
+    void Size(unsigned bytes) {
+        if ((bytes == 4) != code32) body.push_back(0x66);
+    }
+    void SegmentPrefix() {
+        static const uint8_t kAny[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
+        if (paragraphs && Pick(3) == 0) body.push_back(kAny[Pick(6)]);
+    }
+    // One of AX, CX, DX, SI, DI: BX addresses data, SP and BP are the
+    // stack and the pass count.
+    uint8_t FreeRegister() {
+        static const uint8_t kFree[] = {0, 1, 2, 6, 7};
+        return kFree[Pick(5)];
+    }
+    void Add(std::initializer_list<uint8_t> bytes) { body.insert(body.end(), bytes); }
+};
+
+// dec bp ; jnz start ; hlt after the body.
+Bytes Looped(Bytes body) {
+    body.push_back(0x4D);
+    body.push_back(0x75);
+    body.push_back(uint8_t(-int(body.size() + 1)));
+    body.push_back(0xF4);
+    return body;
+}
+
+// Random loops of forms on every mode and timing set-up, in slices of 1-6
+// and of 300 cycles, compiled against interpreted. form(loop) appends one
+// form; now and then an ADD mixes AX with DX.
+template <typename MakeForm>
+void CompareFormLoops(const MakeForm& form, uint32_t salt) {
+    for (const ModeCase& mc : kModes) {
+        for (Timing timing : kTimings) {
+            for (uint32_t seed = 1; seed <= 4; ++seed) {
+                SCOPED_TRACE(testing::Message() << mc.what << ", loop " << int(timing) << ", seed " << seed);
+                std::mt19937 rng(seed * 7919 + uint32_t(timing) * 131 + uint32_t(mc.mode) * 11 + mc.v86 + salt);
+                const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
+                Twin t(mc.mode, family, timing);
+                t.Each([&](InterpMachine& m) {
+                    if (mc.v86) m.SetV86Mode(3);
+                    m.cpu.regs[5] = 16;  // passes
+                });
+                FormLoop loop{
+                    rng, Is32(mc.mode), mc.mode == Mode::kReal || mc.mode == Mode::kProtected16, family >= 4, {}};
+                while (loop.body.size() < 90) {
+                    if (loop.Pick(5) == 0)
+                        loop.Add({0x01, 0xD0});  // add ax,dx
+                    else
+                        form(loop);
+                }
+                t.Place(Looped(loop.body));
+                if (seed & 1)
+                    t.RunAndCompare(3000, 6);
+                else
+                    t.RunAndCompare(200, 300);
+                ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                EXPECT_EQ(t.b.cpu.regs[5] & 0xFFFF, 0u) << "the loop ran to its end";
+            }
+        }
+    }
+}
+
+TEST(DynarecForms, TableLookupsAndByteSwapsMatchTheInterpreter) {
+    CompareFormLoops(
+        [](FormLoop& l) {
+            if (!l.is486 || l.Pick(2)) {
+                // xlat, with any segment and (16-bit modes) either address size
+                if (l.Pick(4) == 0) l.Add({0xB0, uint8_t(l.rng())});  // mov al,imm8
+                l.SegmentPrefix();
+                if (l.paragraphs && l.Pick(3) == 0) l.body.push_back(0x67);
+                l.body.push_back(0xD7);
+            } else {
+                // bswap of a free register at either operand size
+                l.Size(l.Pick(4) ? 4 : 2);
+                l.Add({0x0F, uint8_t(0xC8 + l.FreeRegister())});
+            }
+        },
+        1);
+}
+
+}  // namespace
