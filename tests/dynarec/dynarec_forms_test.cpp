@@ -115,9 +115,11 @@ struct FormLoop {
     void Size(unsigned bytes) {
         if ((bytes == 4) != code32) body.push_back(0x66);
     }
-    void SegmentPrefix() {
-        static const uint8_t kAny[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65};
-        if (paragraphs && Pick(3) == 0) body.push_back(kAny[Pick(6)]);
+    // Any segment in the 16-bit modes; a write never through CS (the
+    // loop's own code lies there).
+    void SegmentPrefix(bool write = false) {
+        static const uint8_t kAny[] = {0x26, 0x36, 0x3E, 0x64, 0x65, 0x2E};
+        if (paragraphs && Pick(3) == 0) body.push_back(kAny[Pick(write ? 5 : 6)]);
     }
     // One of AX, CX, DX, SI, DI: BX addresses data, SP and BP are the
     // stack and the pass count.
@@ -189,6 +191,80 @@ TEST(DynarecForms, TableLookupsAndByteSwapsMatchTheInterpreter) {
             }
         },
         1);
+}
+
+// A memory operand at [BX+disp8] or [BX+SI+disp8] (SI is a free register:
+// 16-bit addresses stay in the segment's 64 KB), or in 32-bit code
+// [EBX+disp8] with or without a SIB byte that has no index.
+void MemoryOperand(FormLoop& l, unsigned reg, uint8_t disp) {
+    const bool indexed = l.Pick(3) == 0;
+    if (l.code32) {
+        l.body.push_back(uint8_t(0x40 | (reg << 3) | (indexed ? 4 : 3)));
+        if (indexed) l.body.push_back(0x23);  // [ebx], no index
+    } else {
+        l.body.push_back(uint8_t(0x40 | (reg << 3) | (indexed ? 0 : 7)));
+    }
+    l.body.push_back(disp);
+}
+
+// PUSH r/m and POP r/m at either operand size, balanced so the stack stays
+// where it was: a push of a register or of memory, then a pop into a free
+// register or into memory; now and then POP SP's own register form.
+TEST(DynarecForms, PushAndPopOfRegistersAndMemoryMatchTheInterpreter) {
+    CompareFormLoops(
+        [](FormLoop& l) {
+            const unsigned size = l.Pick(3) ? (l.code32 ? 4 : 2) : (l.code32 ? 2 : 4);
+            l.SegmentPrefix();
+            l.Size(size);
+            l.body.push_back(0xFF);
+            if (l.Pick(2))
+                l.body.push_back(uint8_t(0xC0 | (6 << 3) | l.FreeRegister()));  // push reg
+            else
+                MemoryOperand(l, 6, uint8_t(4 * l.Pick(12)));  // push [mem]
+            l.SegmentPrefix(true);
+            l.Size(size);
+            l.body.push_back(0x8F);
+            if (l.Pick(2))
+                l.body.push_back(uint8_t(0xC0 | l.FreeRegister()));  // pop reg
+            else
+                MemoryOperand(l, 0, uint8_t(4 * l.Pick(12)));  // pop [mem]
+            if (l.Pick(8) == 0) l.Add({0x54, 0x8F, 0xC4});     // push sp ; pop sp
+        },
+        2);
+}
+
+// CMPXCHG and XADD of registers and memory at every width, with AL/AX/EAX
+// set now and then to the operand's value so both outcomes of the compare
+// run (486 and later; the i386 set-ups get an ADD instead).
+TEST(DynarecForms, CompareExchangeAndExchangeAddMatchTheInterpreter) {
+    CompareFormLoops(
+        [](FormLoop& l) {
+            if (!l.is486) {
+                l.Add({0x01, 0xC8});  // add ax,cx
+                return;
+            }
+            const unsigned width = l.Pick(3);  // byte, 16, 32
+            const uint8_t disp = uint8_t(4 * l.Pick(12));
+            const bool memory = l.Pick(2);
+            const bool compare = l.Pick(2);
+            if (compare && memory && l.Pick(2)) {
+                // mov al/ax/eax,[mem]: the compare matches
+                if (width) l.Size(width == 1 ? 2 : 4);
+                l.body.push_back(width ? 0x8B : 0x8A);
+                MemoryOperand(l, 0, disp);
+            }
+            l.SegmentPrefix(true);
+            if (width) l.Size(width == 1 ? 2 : 4);
+            l.Add({0x0F, uint8_t((compare ? 0xB0 : 0xC0) + (width ? 1 : 0))});
+            // Byte registers: AL CL DL BH... only the free ones' low halves.
+            static const uint8_t kByte[] = {0, 1, 2, 4, 5, 6};  // AL CL DL AH CH DH
+            const unsigned reg = width ? l.FreeRegister() : kByte[l.Pick(6)];
+            if (memory)
+                MemoryOperand(l, reg, disp);
+            else
+                l.body.push_back(uint8_t(0xC0 | (reg << 3) | (width ? l.FreeRegister() : kByte[l.Pick(6)])));
+        },
+        3);
 }
 
 }  // namespace

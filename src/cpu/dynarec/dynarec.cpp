@@ -1599,7 +1599,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         if (IsControlForm(e) && ControlFormEndsBlock(e, at - e.length, cpu.eip)) break;
         if (WritesMemory(f) && !MemoryNative(e, f)) break;
         if (IsStackForm(e) && (f.opcode == 0xE8 || f.opcode == 0xC3)) break;
-        if (IsOwnForm(e) && ArithFormEndsBlock(e)) break;
+        if (IsOwnForm(e) && (ArithFormEndsBlock(e) || SegmentFormEndsBlock(e))) break;
     }
     if (n == 0) {
         // An instruction the cache never holds stays interpreted; one it

@@ -368,7 +368,7 @@ bool ControlForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
 }
 
 void AdoptIndirectTransfer(DecodeCacheEntry& e) {
-    if (uint8_t(e.decoded[1]) == 0xFF) e.run = Indirect;
+    if (uint8_t(e.decoded[1]) == 0xFF && (e.reg == 2 || e.reg == 4)) e.run = Indirect;
 }
 
 bool IsControlForm(const DecodeCacheEntry& e) {

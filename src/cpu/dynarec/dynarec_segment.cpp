@@ -111,7 +111,124 @@ CachedStep FarPointerProtected(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_
     return Done(e, f, at, true, flags);
 }
 
+// The data-movement forms below share the entry's ModRM operand: its
+// offset, segment and width; the count is the entry's own (the handler's
+// base count with the index penalty).
+unsigned OperandBytes(const Form& f) { return (f.op == 0x0F && !(f.op2 & 1)) ? 1 : f.operand_size; }
+
+bool IsPushPopRm(uint8_t op) { return op == 0xFF || op == 0x8F; }
+bool IsExchangeForm(uint8_t op, uint8_t op2) {
+    return op == 0x0F && (op2 == 0xB0 || op2 == 0xB1 || op2 == 0xC0 || op2 == 0xC1);
+}
+
+// PUSH r/m: the operand read, then the push; nothing is written unless
+// both the read and the stack slot go through the fast path.
+CachedStep PushRm(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const Form f = FormOf(e);
+    const unsigned size = f.operand_size;
+    uint32_t v;
+    if (f.memory) {
+        const uint8_t* p = FastReadAddress(c, e.segment, DecodeCacheOffset(c, e), size);
+        if (!p) return kNotRun;
+        v = LoadLe(p, size);
+    } else {
+        v = GetReg(c, e.rm, size);
+    }
+    const uint32_t slot = (c.regs[4] - size) & StackMask(c);
+    uint8_t* s = FastWriteAddress(c, SEG_SS, slot, size);
+    if (!s) return kNotRun;
+    StoreLe(s, size, v);
+    SetStackPointer(c, slot);
+    return MakeCachedStep(at + e.length, e.cycles, flags);
+}
+
+// POP r/m: the item at the stack pointer, written to memory before the
+// stack pointer steps (a refused write leaves it), or to a register after
+// it (POP ESP keeps the popped value). Destinations addressed through ESP,
+// which the interpreter computes with the stepped stack pointer, are left
+// to the ordinary dispatch when decoded.
+CachedStep PopRm(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const Form f = FormOf(e);
+    const unsigned size = f.operand_size;
+    const uint32_t sp = StackPointer(c);
+    const uint8_t* s = FastReadAddress(c, SEG_SS, sp, size);
+    if (!s) return kNotRun;
+    const uint32_t v = LoadLe(s, size);
+    const uint32_t next = c.stack_32 ? sp + size : ((sp + size) & 0xFFFF);
+    if (f.memory) {
+        uint8_t* p = FastWriteAddress(c, e.segment, DecodeCacheOffset(c, e), size);
+        if (!p) return kNotRun;
+        StoreLe(p, size, v);
+        SetStackPointer(c, next);
+    } else {
+        SetStackPointer(c, next);
+        SetReg(c, e.rm, size, v);
+    }
+    return MakeCachedStep(at + e.length, e.cycles, flags);
+}
+
+// CMPXCHG: the operand is written back whether or not it matched the
+// accumulator; a mismatch loads the accumulator (three more cycles with a
+// memory operand).
+CachedStep Cmpxchg(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const Form f = FormOf(e);
+    const unsigned bytes = OperandBytes(f);
+    uint8_t* p = nullptr;
+    uint32_t d;
+    if (f.memory) {
+        if (!(p = FastWriteAddress(c, e.segment, DecodeCacheOffset(c, e), bytes))) return kNotRun;
+        d = LoadLe(p, bytes);
+    } else {
+        d = GetReg(c, e.rm, bytes);
+    }
+    const uint32_t a = GetReg(c, 0, bytes);
+    const bool equal = a == d;
+    const uint32_t v = equal ? GetReg(c, e.reg, bytes) : d;
+    if (p)
+        StoreLe(p, bytes, v);
+    else
+        SetReg(c, e.rm, bytes, v);
+    flags = MergeStatus(flags, AluSub(a, d, 0, bytes * 8).flags);
+    unsigned cycles = e.cycles;
+    if (!equal) {
+        SetReg(c, 0, bytes, d);
+        if (p) cycles += 3;
+    }
+    return MakeCachedStep(at + e.length, cycles, flags);
+}
+
+// XADD: the sum to the destination, its old value to the source register
+// (after the sum when both are registers, so XADD r,r with one register
+// leaves the sum).
+CachedStep Xadd(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const Form f = FormOf(e);
+    const unsigned bytes = OperandBytes(f);
+    uint8_t* p = nullptr;
+    uint32_t d;
+    if (f.memory) {
+        if (!(p = FastWriteAddress(c, e.segment, DecodeCacheOffset(c, e), bytes))) return kNotRun;
+        d = LoadLe(p, bytes);
+    } else {
+        d = GetReg(c, e.rm, bytes);
+    }
+    const AluOut sum = AluAdd(d, GetReg(c, e.reg, bytes), 0, bytes * 8);
+    if (p) {
+        StoreLe(p, bytes, sum.result);
+        SetReg(c, e.reg, bytes, d);
+    } else {
+        SetReg(c, e.reg, bytes, d);
+        SetReg(c, e.rm, bytes, sum.result);
+    }
+    return MakeCachedStep(at + e.length, e.cycles, MergeStatus(flags, sum.flags));
+}
+
 }  // namespace
+
+bool SegmentFormEndsBlock(const DecodeCacheEntry& e) {
+    const Form f = FormOf(e);
+    // A store may land in the block's own bytes: nothing runs after it.
+    return (IsPushPopRm(f.op) && (f.op == 0xFF || f.memory)) || (IsExchangeForm(f.op, f.op2) && f.memory);
+}
 
 bool SegmentLoadCompletes(const Cpu& c, unsigned index, uint16_t selector) {
     if (!IsDataSegment(index)) return false;
@@ -166,6 +283,21 @@ bool SegmentFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, b
         *cycles = 7;
         return true;
     }
+    const unsigned reg = (modrm >> 3) & 7;
+    if ((op == 0xFF && reg == 6) || (op == 0x8F && reg == 0)) {
+        // POP to memory addressed through a SIB byte may use ESP as its
+        // base, which the interpreter reads after the pop.
+        if (op == 0x8F && memory && (modrm & 7) == 4) return false;
+        *has_modrm = true;
+        *cycles = op == 0xFF ? (memory ? 5 : 2) : (memory ? 5 : 4);
+        return true;
+    }
+    if (IsExchangeForm(op, op2)) {
+        if (!cpu.is486) return false;  // #UD
+        *has_modrm = true;
+        *cycles = (op2 == 0xB0 || op2 == 0xB1) ? (memory ? 7 : 6) : (memory ? 4 : 3);
+        return true;
+    }
     if (IsFarLoad(op, op2)) {
         // A register operand is #UD; outside protected mode the arithmetic
         // forms' routine takes them.
@@ -182,6 +314,9 @@ CachedHandler SegmentFormRoutine(const Cpu& cpu, const DecodeCacheEntry& e) {
     if (f.op == 0x8E) return cpu.mode == CPU_MODE_REAL ? nullptr : &MovSegment;
     if (IsPopSegment(f.op, f.op2)) return &PopSegment;
     if (IsFarLoad(f.op, f.op2) && cpu.mode == CPU_MODE_PROTECTED) return &FarPointerProtected;
+    if (f.op == 0xFF && e.reg == 6) return &PushRm;
+    if (f.op == 0x8F) return &PopRm;
+    if (IsExchangeForm(f.op, f.op2)) return (f.op2 == 0xB0 || f.op2 == 0xB1) ? &Cmpxchg : &Xadd;
     return nullptr;
 }
 

@@ -10,6 +10,9 @@
 // cycles and leaves the block before the instruction, untouched, so the
 // ordinary dispatch runs it and raises its fault with its error code.
 // Loads of SS stay with the ordinary dispatch, which ends the block.
+// The same routines run PUSH r/m and POP r/m, and CMPXCHG and XADD (486
+// and later; a LOCK prefix leaves them to the ordinary dispatch): each reads
+// and writes only through the fast path, all of it or nothing.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +33,10 @@ CachedHandler SegmentFormRoutine(const Cpu& cpu, const DecodeCacheEntry& e);
 // FS or GS) with selector completes in protected mode without a fault, a
 // descriptor write or a read the fast path does not reach. Changes nothing.
 bool SegmentLoadCompletes(const Cpu& cpu, unsigned index, uint16_t selector);
+
+// Whether the block ends after an entry of these forms: one that may write
+// memory.
+bool SegmentFormEndsBlock(const DecodeCacheEntry& e);
 
 // Whether an entry of a form blocks decode themselves is a POP Sreg.
 bool SegmentFormPops(const DecodeCacheEntry& e);
