@@ -209,7 +209,7 @@ void MemoryOperand(FormLoop& l, unsigned reg, uint8_t disp) {
 
 // PUSH r/m and POP r/m at either operand size, balanced so the stack stays
 // where it was: a push of a register or of memory, then a pop into a free
-// register or into memory; now and then POP SP's own register form.
+// register or into memory; now and then POP SP.
 TEST(DynarecForms, PushAndPopOfRegistersAndMemoryMatchTheInterpreter) {
     CompareFormLoops(
         [](FormLoop& l) {
@@ -228,7 +228,9 @@ TEST(DynarecForms, PushAndPopOfRegistersAndMemoryMatchTheInterpreter) {
                 l.body.push_back(uint8_t(0xC0 | l.FreeRegister()));  // pop reg
             else
                 MemoryOperand(l, 0, uint8_t(4 * l.Pick(12)));  // pop [mem]
-            if (l.Pick(8) == 0) l.Add({0x54, 0x8F, 0xC4});     // push sp ; pop sp
+            // mov ax,sp ; sub ax,8 ; push ax ; pop sp ; add sp,8: POP SP
+            // keeps the popped value, not the stepped pointer.
+            if (l.Pick(8) == 0) l.Add({0x89, 0xE0, 0x83, 0xE8, 0x08, 0x50, 0x8F, 0xC4, 0x83, 0xC4, 0x08});
         },
         2);
 }
