@@ -143,8 +143,9 @@ Bytes Looped(Bytes body) {
 // and of 300 cycles, compiled against interpreted. form(loop) appends one
 // form; now and then an ADD mixes AX with DX.
 template <typename MakeForm>
-void CompareFormLoops(const MakeForm& form, uint32_t salt) {
+void CompareFormLoops(const MakeForm& form, uint32_t salt, bool paragraphs_only = false) {
     for (const ModeCase& mc : kModes) {
+        if (paragraphs_only && mc.mode != Mode::kReal) continue;
         for (Timing timing : kTimings) {
             for (uint32_t seed = 1; seed <= 4; ++seed) {
                 SCOPED_TRACE(testing::Message() << mc.what << ", loop " << int(timing) << ", seed " << seed);
@@ -267,6 +268,34 @@ TEST(DynarecForms, CompareExchangeAndExchangeAddMatchTheInterpreter) {
                 l.body.push_back(uint8_t(0xC0 | (reg << 3) | (width ? l.FreeRegister() : kByte[l.Pick(6)])));
         },
         3);
+}
+
+// MOV SS from a register or memory and POP SS in real and virtual-8086
+// mode, reloading SS's own selector, each followed by a PUSH and POP in its
+// interrupt shadow.
+TEST(DynarecForms, StackSegmentLoadsOutsideProtectedModeMatchTheInterpreter) {
+    CompareFormLoops(
+        [](FormLoop& l) {
+            switch (l.Pick(3)) {
+                case 0: l.Add({0x8C, 0xD0, 0x8E, 0xD0}); break;  // mov ax,ss ; mov ss,ax
+                case 1: {
+                    const uint8_t disp = uint8_t(4 * l.Pick(12));
+                    l.Add({0x8C, 0x57, disp});  // mov [bx+disp],ss
+                    l.SegmentPrefix(true);
+                    if (l.Pick(4) == 0) l.body.push_back(0x66);
+                    l.Add({0x8E, 0x57, disp});  // mov ss,[bx+disp]
+                    break;
+                }
+                default:
+                    l.Size(l.Pick(3) ? 2 : 4);
+                    l.body.push_back(0x16);  // push ss
+                    l.Size(l.Pick(3) ? 2 : 4);
+                    l.body.push_back(0x17);  // pop ss
+                    break;
+            }
+            l.Add({0x50, 0x5A});  // push ax ; pop dx
+        },
+        4, true);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ using Form = OwnEntryForm;
 Form FormOf(const DecodeCacheEntry& e) { return OwnEntryFormOf(e); }
 
 bool IsPopSegment(uint8_t op, uint8_t op2) {
-    return op == 0x07 || op == 0x1F || (op == 0x0F && (op2 == 0xA1 || op2 == 0xA9));
+    return op == 0x07 || op == 0x17 || op == 0x1F || (op == 0x0F && (op2 == 0xA1 || op2 == 0xA9));
 }
 bool IsFarLoad(uint8_t op, uint8_t op2) {
     return op == 0xC4 || op == 0xC5 || (op == 0x0F && (op2 == 0xB4 || op2 == 0xB5));
@@ -25,6 +25,7 @@ bool IsDataSegment(unsigned s) { return s == SEG_ES || s == SEG_DS || s == SEG_F
 unsigned LoadedSegment(const DecodeCacheEntry& e, const Form& f) {
     if (f.op == 0x8E) return e.reg;
     if (f.op == 0x07 || f.op == 0xC4) return SEG_ES;
+    if (f.op == 0x17) return SEG_SS;
     if (f.op == 0x1F || f.op == 0xC5) return SEG_DS;
     return (f.op2 == 0xA1 || f.op2 == 0xB4) ? SEG_FS : SEG_GS;
 }
@@ -68,7 +69,8 @@ CachedStep MovSegment(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) 
         LoadSegmentForInstruction(c, s, uint16_t(selector));
     } else {
         c.LoadSegmentReal(int(s), uint16_t(selector));
-        if (!f.memory) {
+        // SS opens it whatever the operand.
+        if (!f.memory || s == SEG_SS) {
             c.shadow_kind = 2;
             c.shadow_count = 1;
         }
@@ -76,11 +78,13 @@ CachedStep MovSegment(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) 
     return Done(e, f, at, protected_mode, flags);
 }
 
-// POP ES, DS, FS, GS: the stack pointer steps by the operand size once the
-// segment register is loaded.
+// POP ES, DS, FS, GS, and SS outside protected mode: the stack pointer
+// steps by the operand size, at the stack width from before the load, once
+// the segment register is loaded. POP SS opens the interrupt shadow.
 CachedStep PopSegment(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     const Form f = FormOf(e);
     const unsigned s = LoadedSegment(e, f);
+    const bool wide = c.stack_32 != 0;
     const uint32_t sp = StackPointer(c);
     const uint8_t* p = FastReadAddress(c, SEG_SS, sp, 2);
     if (!p) return kNotRun;
@@ -93,7 +97,15 @@ CachedStep PopSegment(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) 
     } else {
         c.LoadSegmentReal(int(s), selector);
     }
-    SetStackPointer(c, sp + f.operand_size);
+    if (wide)
+        c.regs[4] = sp + f.operand_size;
+    else
+        c.regs[4] = (c.regs[4] & 0xFFFF0000u) | ((sp + f.operand_size) & 0xFFFF);
+    if (s == SEG_SS) {
+        // As the run loop leaves it once this instruction is done.
+        c.shadow_kind = 2;
+        c.shadow_count = 1;
+    }
     return Done(e, f, at, protected_mode, flags);
 }
 
@@ -272,13 +284,17 @@ bool SegmentLoadCompletes(const Cpu& c, unsigned index, uint16_t selector) {
 bool SegmentFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, bool* has_modrm, unsigned* cycles) {
     const bool memory = (modrm >> 6) != 3;
     if (op == 0x8E) {
-        // Real mode has its own translation; CS is #UD and SS ends the block.
-        if (cpu.mode == CPU_MODE_REAL || !IsDataSegment((modrm >> 3) & 7)) return false;
+        // Real mode has its own translation of the data segments; CS is #UD;
+        // SS, outside protected mode only, ends the block in its shadow.
+        const unsigned s = (modrm >> 3) & 7;
+        if (s == SEG_SS ? cpu.mode == CPU_MODE_PROTECTED : (cpu.mode == CPU_MODE_REAL || !IsDataSegment(s)))
+            return false;
         *has_modrm = true;
         *cycles = memory ? 5 : 2;
         return true;
     }
     if (IsPopSegment(op, op2)) {
+        if (op == 0x17 && cpu.mode == CPU_MODE_PROTECTED) return false;
         *has_modrm = false;
         *cycles = 7;
         return true;
@@ -311,13 +327,18 @@ bool SegmentFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, b
 
 CachedHandler SegmentFormRoutine(const Cpu& cpu, const DecodeCacheEntry& e) {
     const Form f = FormOf(e);
-    if (f.op == 0x8E) return cpu.mode == CPU_MODE_REAL ? nullptr : &MovSegment;
+    if (f.op == 0x8E) return cpu.mode == CPU_MODE_REAL && e.reg != SEG_SS ? nullptr : &MovSegment;
     if (IsPopSegment(f.op, f.op2)) return &PopSegment;
     if (IsFarLoad(f.op, f.op2) && cpu.mode == CPU_MODE_PROTECTED) return &FarPointerProtected;
     if (f.op == 0xFF && e.reg == 6) return &PushRm;
     if (f.op == 0x8F) return &PopRm;
     if (IsExchangeForm(f.op, f.op2)) return (f.op2 == 0xB0 || f.op2 == 0xB1) ? &Cmpxchg : &Xadd;
     return nullptr;
+}
+
+bool SegmentFormLoadsStack(const DecodeCacheEntry& e) {
+    const Form f = FormOf(e);
+    return f.op == 0x17 || (f.op == 0x8E && e.reg == SEG_SS);
 }
 
 bool SegmentFormPops(const DecodeCacheEntry& e) {
