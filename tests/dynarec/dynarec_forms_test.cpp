@@ -270,9 +270,9 @@ TEST(DynarecForms, CompareExchangeAndExchangeAddMatchTheInterpreter) {
         3);
 }
 
-// MOV SS from a register or memory and POP SS in real and virtual-8086
-// mode, reloading SS's own selector, each followed by a PUSH and POP in its
-// interrupt shadow.
+// MOV SS from a register or memory in real and virtual-8086 mode, and
+// POP SS (run by the ordinary dispatch) beside them, reloading SS's own
+// selector, each followed by a PUSH and POP in its interrupt shadow.
 TEST(DynarecForms, StackSegmentLoadsOutsideProtectedModeMatchTheInterpreter) {
     CompareFormLoops(
         [](FormLoop& l) {

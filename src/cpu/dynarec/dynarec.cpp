@@ -353,7 +353,7 @@ uint32_t MovSegmentReal(Cpu* cpu, DynarecRunRecord*, const DecodeCacheEntry* e, 
 bool PopsSegment(const DecodeCacheEntry& e) { return IsOwnForm(e) && SegmentFormPops(e); }
 
 // Whether an instruction of a block opens the interrupt shadow (a register
-// form of MOV Sreg,r/m, or a load of SS outside protected mode).
+// form of MOV Sreg,r/m, or MOV SS outside protected mode).
 bool OpensShadow(const DecodeCacheEntry& e) {
     return IsOwnForm(e) && ((FormOf(e).opcode == 0x8E && e.segment >= 6) || SegmentFormLoadsStack(e));
 }

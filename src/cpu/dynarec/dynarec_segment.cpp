@@ -14,7 +14,7 @@ using Form = OwnEntryForm;
 Form FormOf(const DecodeCacheEntry& e) { return OwnEntryFormOf(e); }
 
 bool IsPopSegment(uint8_t op, uint8_t op2) {
-    return op == 0x07 || op == 0x17 || op == 0x1F || (op == 0x0F && (op2 == 0xA1 || op2 == 0xA9));
+    return op == 0x07 || op == 0x1F || (op == 0x0F && (op2 == 0xA1 || op2 == 0xA9));
 }
 bool IsFarLoad(uint8_t op, uint8_t op2) {
     return op == 0xC4 || op == 0xC5 || (op == 0x0F && (op2 == 0xB4 || op2 == 0xB5));
@@ -25,7 +25,6 @@ bool IsDataSegment(unsigned s) { return s == SEG_ES || s == SEG_DS || s == SEG_F
 unsigned LoadedSegment(const DecodeCacheEntry& e, const Form& f) {
     if (f.op == 0x8E) return e.reg;
     if (f.op == 0x07 || f.op == 0xC4) return SEG_ES;
-    if (f.op == 0x17) return SEG_SS;
     if (f.op == 0x1F || f.op == 0xC5) return SEG_DS;
     return (f.op2 == 0xA1 || f.op2 == 0xB4) ? SEG_FS : SEG_GS;
 }
@@ -78,13 +77,11 @@ CachedStep MovSegment(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) 
     return Done(e, f, at, protected_mode, flags);
 }
 
-// POP ES, DS, FS, GS, and SS outside protected mode: the stack pointer
-// steps by the operand size, at the stack width from before the load, once
-// the segment register is loaded. POP SS opens the interrupt shadow.
+// POP ES, DS, FS, GS: the stack pointer steps by the operand size once the
+// segment register is loaded.
 CachedStep PopSegment(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     const Form f = FormOf(e);
     const unsigned s = LoadedSegment(e, f);
-    const bool wide = c.stack_32 != 0;
     const uint32_t sp = StackPointer(c);
     const uint8_t* p = FastReadAddress(c, SEG_SS, sp, 2);
     if (!p) return kNotRun;
@@ -97,15 +94,7 @@ CachedStep PopSegment(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) 
     } else {
         c.LoadSegmentReal(int(s), selector);
     }
-    if (wide)
-        c.regs[4] = sp + f.operand_size;
-    else
-        c.regs[4] = (c.regs[4] & 0xFFFF0000u) | ((sp + f.operand_size) & 0xFFFF);
-    if (s == SEG_SS) {
-        // As the run loop leaves it once this instruction is done.
-        c.shadow_kind = 2;
-        c.shadow_count = 1;
-    }
+    SetStackPointer(c, sp + f.operand_size);
     return Done(e, f, at, protected_mode, flags);
 }
 
@@ -179,6 +168,19 @@ CachedStep PopRm(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     return MakeCachedStep(at + e.length, e.cycles, flags);
 }
 
+// The destination of CMPXCHG and XADD: its value, and for memory the host
+// pointer it is written back through (false when the fast path refuses
+// the write, before anything changed).
+bool ReadModifyOperand(Cpu& c, const DecodeCacheEntry& e, const Form& f, unsigned bytes, uint8_t** p, uint32_t* d) {
+    if (!f.memory) {
+        *d = GetReg(c, e.rm, bytes);
+        return true;
+    }
+    if (!(*p = FastWriteAddress(c, e.segment, DecodeCacheOffset(c, e), bytes))) return false;
+    *d = LoadLe(*p, bytes);
+    return true;
+}
+
 // CMPXCHG: the operand is written back whether or not it matched the
 // accumulator; a mismatch loads the accumulator (three more cycles with a
 // memory operand).
@@ -187,12 +189,7 @@ CachedStep Cmpxchg(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     const unsigned bytes = OperandBytes(f);
     uint8_t* p = nullptr;
     uint32_t d;
-    if (f.memory) {
-        if (!(p = FastWriteAddress(c, e.segment, DecodeCacheOffset(c, e), bytes))) return kNotRun;
-        d = LoadLe(p, bytes);
-    } else {
-        d = GetReg(c, e.rm, bytes);
-    }
+    if (!ReadModifyOperand(c, e, f, bytes, &p, &d)) return kNotRun;
     const uint32_t a = GetReg(c, 0, bytes);
     const bool equal = a == d;
     const uint32_t v = equal ? GetReg(c, e.reg, bytes) : d;
@@ -217,12 +214,7 @@ CachedStep Xadd(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     const unsigned bytes = OperandBytes(f);
     uint8_t* p = nullptr;
     uint32_t d;
-    if (f.memory) {
-        if (!(p = FastWriteAddress(c, e.segment, DecodeCacheOffset(c, e), bytes))) return kNotRun;
-        d = LoadLe(p, bytes);
-    } else {
-        d = GetReg(c, e.rm, bytes);
-    }
+    if (!ReadModifyOperand(c, e, f, bytes, &p, &d)) return kNotRun;
     const AluOut sum = AluAdd(d, GetReg(c, e.reg, bytes), 0, bytes * 8);
     if (p) {
         StoreLe(p, bytes, sum.result);
@@ -294,7 +286,6 @@ bool SegmentFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, b
         return true;
     }
     if (IsPopSegment(op, op2)) {
-        if (op == 0x17 && cpu.mode == CPU_MODE_PROTECTED) return false;
         *has_modrm = false;
         *cycles = 7;
         return true;
@@ -338,7 +329,7 @@ CachedHandler SegmentFormRoutine(const Cpu& cpu, const DecodeCacheEntry& e) {
 
 bool SegmentFormLoadsStack(const DecodeCacheEntry& e) {
     const Form f = FormOf(e);
-    return f.op == 0x17 || (f.op == 0x8E && e.reg == SEG_SS);
+    return f.op == 0x8E && e.reg == SEG_SS;
 }
 
 bool SegmentFormPops(const DecodeCacheEntry& e) {

@@ -9,9 +9,9 @@
 // accessed, a table on a page the fast path does not reach) answers no
 // cycles and leaves the block before the instruction, untouched, so the
 // ordinary dispatch runs it and raises its fault with its error code.
-// MOV SS and POP SS outside protected mode load SS the same way and end
-// the block in the interrupt shadow they open; in protected mode (and LSS)
-// they stay with the ordinary dispatch, which ends the block.
+// MOV SS outside protected mode loads SS the same way and ends the block
+// in the interrupt shadow it opens; POP SS, MOV SS in protected mode and
+// LSS stay with the ordinary dispatch, which ends the block.
 // The same routines run PUSH r/m and POP r/m, and CMPXCHG and XADD (486
 // and later; a LOCK prefix leaves them to the ordinary dispatch): each reads
 // and writes only through the fast path, all of it or nothing.
@@ -40,7 +40,7 @@ bool SegmentLoadCompletes(const Cpu& cpu, unsigned index, uint16_t selector);
 // memory.
 bool SegmentFormEndsBlock(const DecodeCacheEntry& e);
 
-// Whether an entry of these forms loads SS (MOV SS, POP SS): the block
+// Whether an entry of these forms loads SS (MOV SS): the block
 // ends after it, the next instruction in its interrupt shadow.
 bool SegmentFormLoadsStack(const DecodeCacheEntry& e);
 
