@@ -467,11 +467,19 @@ void SoundSystem::ProduceSample() {
             buzzer_tick = p;
         }
     }
-    v.speaker_level = buzzer_ticks ? static_cast<int32_t>(static_cast<uint64_t>(buzzer_high) * 4096 / buzzer_ticks) : 0;
+    v.speaker_level = buzzer_high && buzzer_ticks
+                          ? static_cast<int32_t>(static_cast<uint64_t>(buzzer_high) * 4096 / buzzer_ticks)
+                          : 0;
     buzzer_ticks = buzzer_high = 0;
 
     if (scope_capture && buffers.buffer_count + 1 < kAudioSourceValues) CaptureOplScopes(buffers.buffer_count / 2);
-    buffers.Store(v, gains);
+    // (The scope capture keeps the plain path, which tests compare against.)
+    const bool silent = !scope_capture && (v.fm[0] | v.fm[1] | v.pcm_filter[0] | v.pcm_filter[1] | v.cd[0] | v.cd[1] |
+                                           v.speaker_level | v.gus[0] | v.gus[1]) == 0;
+    if (silent)
+        buffers.StoreSilence();
+    else
+        buffers.Store(v, gains);
 }
 
 void SoundSystem::CaptureOplScopes(int k) {
