@@ -47,6 +47,33 @@ constexpr uint64_t kRhythmSlots = (1ull << 13) | (1ull << 14) | (1ull << 16) | (
 
 inline int16_t Clamp16(int32_t v) { return static_cast<int16_t>(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
 
+// The 23-bit noise generator is linear over GF(2): `steps` steps at once by
+// the matrices of 2^j steps (each column the image of one state bit).
+struct NoiseJumps {
+    uint32_t columns[48][23];
+    NoiseJumps() {
+        for (int i = 0; i < 23; ++i) {
+            const uint32_t x = 1u << i;
+            const uint32_t bit = ((x >> 14) ^ x) & 1;
+            columns[0][i] = (x >> 1) | (bit << 22);
+        }
+        for (int j = 1; j < 48; ++j)
+            for (int i = 0; i < 23; ++i) columns[j][i] = Apply(j - 1, columns[j - 1][i]);
+    }
+    uint32_t Apply(int j, uint32_t x) const {
+        uint32_t y = 0;
+        for (; x; x &= x - 1) y ^= columns[j][__builtin_ctz(x)];
+        return y;
+    }
+};
+
+uint32_t NoiseAfter(uint32_t noise, uint64_t steps) {
+    static const NoiseJumps jumps;
+    for (int j = 0; steps && j < 48; ++j, steps >>= 1)
+        if (steps & 1) noise = jumps.Apply(j, noise);
+    return noise;
+}
+
 }  // namespace
 
 Opl3::Opl3() {
@@ -76,7 +103,7 @@ void Opl3::Reset() {
     active = 0;
     processed = processed_before = 0;
     phase = 0;
-    pending_ticks = 0;
+    pending_ticks = settled_ticks = 0;
     held_mix = 0;
     current_left = current_right = previous_left = previous_right = 0;
     for (int c = 0; c < 18; ++c) {
@@ -99,6 +126,14 @@ void Opl3::Reset() {
 
 void Opl3::Advance(uint64_t n) {
     while (n >= kTicksPerSample - phase) {
+        // A silent chip runs its remaining whole native samples in one go.
+        if (quiet && n >= 2 * kTicksPerSample - phase) {
+            const uint64_t whole = 1 + (n - (kTicksPerSample - phase)) / kTicksPerSample;
+            const uint64_t done = QuietSamples(whole);
+            n -= (kTicksPerSample - phase) + (done - 1) * kTicksPerSample;
+            phase = 0;
+            continue;
+        }
         n -= kTicksPerSample - phase;
         phase = 0;
         previous_left = current_left;
@@ -109,9 +144,7 @@ void Opl3::Advance(uint64_t n) {
 }
 
 void Opl3::GetSample(int32_t* left, int32_t* right) {
-    uint64_t t = pending_ticks;
-    pending_ticks = 0;
-    if (t) Advance(t);
+    Flush();
     *left = previous_left + (current_left - previous_left) * static_cast<int32_t>(phase) / 576;
     *right = previous_right + (current_right - previous_right) * static_cast<int32_t>(phase) / 576;
 }
@@ -198,6 +231,32 @@ void Opl3::QuietSample() {
     }
     StepClocks();
     if (active || csm_pulse) quiet = 0;
+}
+
+uint64_t Opl3::QuietSamples(uint64_t count) {
+    // What `count` calls of QuietSample leave: the clocks stepped one by one
+    // (timers and envelope counters), the noise jumped, and the rhythm slots'
+    // envelope outputs as the last sample computes them.
+    uint64_t done = 0;
+    uint8_t trem_before = trem_value;
+    while (done < count) {
+        trem_before = trem_value;
+        StepClocks();
+        ++done;
+        if (active || csm_pulse) break;
+    }
+    previous_left = previous_right = current_left = current_right = 0;
+    processed_before = done > 1 ? kRhythmSlots : processed;
+    processed = kRhythmSlots;
+    for (int s : {13, 14, 16, 17}) {
+        OplSlot& o = slots[s];
+        o.env_out = static_cast<uint16_t>(o.env_level + o.tl * 4 + (o.ksl_att >> kKslShift[o.ksl]) +
+                                          (o.tremolo ? trem_before : 0));
+    }
+    hh_bits = 0;
+    noise = NoiseAfter(noise, done * (chip_type == kYm3812 ? 18 : 36));
+    if (active || csm_pulse) quiet = 0;
+    return done;
 }
 
 void Opl3::ProcessGroup(int first, int last) {
@@ -878,6 +937,7 @@ void Opl3::SerializeState(StateStream& s) {
 }
 
 void Opl3::AfterLoad() {
+    settled_ticks = 0;
     quiet = 0;
     quiet_probes = 0;
     for (auto& o : slots) {

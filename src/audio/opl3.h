@@ -94,6 +94,9 @@ public:
     uint8_t quiet = 0;
     uint8_t quiet_probes = 0;  // failed quiet checks since the last register write
     uint8_t quiet_path = 1;    // tests turn the shortcut off to compare against the full path
+    // Ticks of pending_ticks that lie before the last output sample the
+    // mixer skipped on this silent chip (see SkipSample); Settle renders them.
+    uint64_t settled_ticks = 0;
 
     Opl3();
     void Reset();
@@ -101,6 +104,22 @@ public:
     // Renders the pending ticks, then gives the output interpolated at the
     // current phase.
     void GetSample(int32_t* left, int32_t* right);
+    // Renders every pending tick (before a register access).
+    void Flush() {
+        const uint64_t t = pending_ticks;
+        pending_ticks = settled_ticks = 0;
+        if (t) Advance(t);
+    }
+    // For a mixer whose output no one reads: a silent chip gives 0 at this
+    // sample without rendering; its ticks wait for Settle, which leaves the
+    // chip exactly as if it had been sampled here.
+    void SkipSample() { settled_ticks = pending_ticks; }
+    void Settle() {
+        const uint64_t t = settled_ticks;
+        settled_ticks = 0;
+        pending_ticks -= t;
+        if (t) Advance(t);
+    }
     void WriteRegister(uint16_t reg, uint8_t value);
     uint8_t ReadStatus(uint16_t port) const;
     void SerializeState(StateStream& s);
@@ -120,6 +139,9 @@ private:
     void NativeSample();
     bool IsQuiet() const;
     void QuietSample();
+    // `count` native samples of a silent chip at once; returns how many ran
+    // before the chip stopped being silent.
+    uint64_t QuietSamples(uint64_t count);
     void ProcessGroup(int first, int last);
     void ProcessSlot(int s);
     void IdleSlot(int s);

@@ -724,6 +724,12 @@ void SoundBlaster::Output(int32_t* left, int32_t* right) const {
         *left = *right = 0;
         return;
     }
+    // A held level (an idle DAC) needs no interpolation.
+    if (current_left == previous_left && current_right == previous_right) {
+        *left = previous_left;
+        *right = previous_right;
+        return;
+    }
     const int64_t period = static_cast<int64_t>(rate_divisor) * static_cast<int64_t>(ClockConstant());
     const int64_t acc = static_cast<int64_t>(clock_acc);
     *left = static_cast<int32_t>(previous_left + (current_left - previous_left) * acc / period);

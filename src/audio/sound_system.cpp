@@ -162,9 +162,7 @@ uint8_t SoundSystem::ReadPort(uint16_t port, uint64_t time) {
     if (FmPort(p)) {
         const int chip = (opl_chips == 2 && (p == 0x222 || p == 0x223)) ? 1 : 0;
         Opl3* o = opl[chip];
-        const uint64_t pending = o->pending_ticks;
-        o->pending_ticks = 0;
-        if (pending) o->Advance(pending);
+        o->Flush();
         const uint8_t status = o->ReadStatus(p);
         if (!(p & 1)) TraceOplStatus(chip, status);
         return status;
@@ -184,7 +182,8 @@ uint8_t SoundSystem::ReadPort(uint16_t port, uint64_t time) {
 uint8_t SoundSystem::PeekPort(uint16_t port, uint64_t time) const {
     const uint16_t p = port & 0x3FF;
     if (FmPort(p)) {
-        const Opl3* o = opl[(opl_chips == 2 && (p == 0x222 || p == 0x223)) ? 1 : 0];
+        Opl3* o = opl[(opl_chips == 2 && (p == 0x222 || p == 0x223)) ? 1 : 0];
+        o->Settle();
         return o->ReadStatus(p);
     }
     if (MpuPort(p)) return (p & 1) ? mpu->ReadStatus() : mpu->PeekData();
@@ -238,9 +237,7 @@ void SoundSystem::SetMidiOffset() {
 
 void SoundSystem::WriteOpl(int chip, int index, uint8_t value) {
     Opl3* o = opl[chip & 1];
-    const uint64_t pending = o->pending_ticks;
-    o->pending_ticks = 0;
-    if (pending) o->Advance(pending);
+    o->Flush();
     if (index & 1) {
         const uint16_t reg = o->address;
         const uint8_t previous = o->regs[reg & 0x1FF];
@@ -258,6 +255,7 @@ uint64_t SoundSystem::PortChangeTime(uint16_t port) const {
     const uint16_t p = port & 0x3FF;
     if (FmPort(p)) {
         if (p & 1) return kNoEvent;
+        SettleOpl();
         uint64_t best = kNoEvent;
         for (int i = 0; i < opl_chips; ++i) {
             const Opl3& o = *opl[i];
@@ -429,7 +427,13 @@ void SoundSystem::AdvanceDevices(uint32_t n) {
 
 void SoundSystem::ProduceSample() {
     AudioSampleValues v;
-    if (opl_chips >= 1) {
+    // A silent chip gives 0 whenever it is sampled: its time is settled in
+    // bulk later, which leaves the same chip as sampling it here.
+    bool fm_silent = !scope_capture && opl_chips >= 1;
+    for (int i = 0; i < opl_chips && fm_silent; ++i) fm_silent = opl[i]->quiet != 0;
+    if (fm_silent) {
+        for (int i = 0; i < opl_chips; ++i) opl[i]->SkipSample();
+    } else if (opl_chips >= 1) {
         opl[0]->GetSample(&v.fm[0], &v.fm[1]);
         if (opl_chips == 2) {
             int32_t l, r;
@@ -463,11 +467,19 @@ void SoundSystem::ProduceSample() {
             buzzer_tick = p;
         }
     }
-    v.speaker_level = buzzer_ticks ? static_cast<int32_t>(static_cast<uint64_t>(buzzer_high) * 4096 / buzzer_ticks) : 0;
+    v.speaker_level = buzzer_high && buzzer_ticks
+                          ? static_cast<int32_t>(static_cast<uint64_t>(buzzer_high) * 4096 / buzzer_ticks)
+                          : 0;
     buzzer_ticks = buzzer_high = 0;
 
     if (scope_capture && buffers.buffer_count + 1 < kAudioSourceValues) CaptureOplScopes(buffers.buffer_count / 2);
-    buffers.Store(v, gains);
+    // (The scope capture keeps the plain path, which tests compare against.)
+    const bool silent = !scope_capture && (v.fm[0] | v.fm[1] | v.pcm_filter[0] | v.pcm_filter[1] | v.cd[0] | v.cd[1] |
+                                           v.speaker_level | v.gus[0] | v.gus[1]) == 0;
+    if (silent)
+        buffers.StoreSilence();
+    else
+        buffers.Store(v, gains);
 }
 
 void SoundSystem::CaptureOplScopes(int k) {
@@ -477,7 +489,13 @@ void SoundSystem::CaptureOplScopes(int k) {
             scopes[i * 9 + j][k & (kScopeLength - 1)] = opl[i]->ChannelOutput(j);
 }
 
+void SoundSystem::SettleOpl() const {
+    for (Opl3* o : opl)
+        if (o) o->Settle();
+}
+
 void SoundSystem::MixFrame(int16_t* out, int* out_count) {
+    SettleOpl();
     const int n = buffers.buffer_count;
     int16_t* midi = buffers.Block(kSourceMidi);
     if (midi_synth && midi_synth->TargetReady() && router->mode != kMidiQueueOff && n > 0) {
@@ -575,6 +593,7 @@ void SoundSystem::SerializeClock(StateStream& s) {
 
 void SoundSystem::SerializeState(StateStream& s) {
     const bool loading = !s.writing;
+    if (!loading) SettleOpl();
     SerializeClock(s);
     for (Opl3* o : opl) {
         o->SerializeState(s);

@@ -118,6 +118,8 @@ public:
     void UpdateOutputFilter();
     void UpdateMixerGains();
     void CaptureOplScopes(int index);
+    // Renders the FM time held back by skipped samples (see output_wanted).
+    void SettleOpl() const;
 
     // Save states: the clock record, both chips, the Sound Blaster, the
     // MPU-401, the UltraSound and the MIDI router.

@@ -102,6 +102,17 @@ struct AudioSourceBuffers {
         return true;
     }
 
+    // What Store leaves for a sample whose inputs are all 0.
+    bool StoreSilence() {
+        if (buffer_count + 1 >= kAudioSourceValues) return Store(AudioSampleValues(), AudioGains());
+        for (int source : {kSourceFm, kSourcePcm, kSourceCdda, kSourceBuzzer, kSourceGus}) {
+            Block(source)[buffer_count] = 0;
+            Block(source)[buffer_count + 1] = 0;
+        }
+        buffer_count += 2;
+        return true;
+    }
+
     // Frame end: the mixer has taken the values.
     void ResetFrame() {
         buffer_count = 0;

@@ -267,6 +267,38 @@ TEST(Opl3Chip, SilentShortcutMatchesTheFullPath) {
     }
 }
 
+// A silent chip runs whole stretches of native samples at once; the state it
+// reaches may not depend on how its time was cut up, whatever the phase a
+// stretch starts at, and a timer overflowing inside a stretch still counts.
+TEST(Opl3Chip, SilentStretchesMatchSampleBySample) {
+    const uint64_t kCuts[] = {1, 575, 577, 1151, 20000, 3 * 576 * 1024 + 17};
+    for (int type : {Opl3::kYm3812, Opl3::kYmf262}) {
+        Opl3 bulk = Chip(type), full = Chip(type);
+        full.quiet_path = 0;
+        for (Opl3* o : {&bulk, &full}) {
+            o->WriteRegister(0x34, 0x80);  // tremolo on a rhythm slot
+            o->WriteRegister(0xBD, 0xC0);  // deep tremolo and vibrato
+            o->WriteRegister(0x02, 0xF0);
+            o->WriteRegister(0x03, 0x80);
+            o->WriteRegister(0x04, 0x03);  // both timers running
+        }
+        for (uint64_t cut : kCuts) {
+            bulk.Advance(cut);
+            for (uint64_t done = 0; done < cut; done += 100) full.Advance(cut - done < 100 ? cut - done : 100);
+            std::ostringstream a, b;
+            StateStream sa = StateStream::ForSave(&a), sb = StateStream::ForSave(&b);
+            bulk.SerializeState(sa);
+            full.SerializeState(sb);
+            ASSERT_EQ(a.str(), b.str()) << "chip type " << type << " after a cut of " << cut;
+            EXPECT_EQ(bulk.processed_before, full.processed_before);
+            for (int s : {13, 14, 16, 17}) EXPECT_EQ(bulk.slots[s].env_out, full.slots[s].env_out) << s;
+        }
+        EXPECT_TRUE(bulk.quiet) << "chip type " << type;
+        EXPECT_EQ(bulk.ReadStatus(0x388), full.ReadStatus(0x388));
+        EXPECT_NE(bulk.ReadStatus(0x388) & 0x60, 0);  // the timers overflowed inside the stretches
+    }
+}
+
 // ---------------------------------------------------------------- ports
 
 TEST(OplPorts, SoundBlasterProChipRouting) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "devices/pit.h"
@@ -180,6 +181,81 @@ TEST(SoundState, SaveLoadSaveGivesTheSameBytes) {
     EXPECT_EQ(fresh.sound().opl[0]->channels[0].fnum, 0x200);
     std::vector<uint8_t> b = save(*fresh.core);
     EXPECT_EQ(a, b);
+}
+
+// A silent FM chip is not sampled but rendered in bulk when it is next
+// needed; that must leave exactly what sampling it at every output sample
+// leaves (the scope capture forces that path):
+// the same mixed frames, source blocks, saved state and FM timer answers,
+// through a note, its dying out into a long silence and a later note.
+TEST(SoundState, SilentStretchesMixTheSameAsSamplingAllAlong) {
+    SoundMachine lean(kCardSb16), full(kCardSb16);
+    full.sound().scope_capture = 1;
+    auto state = [](SoundMachine& m) {
+        std::ostringstream out;
+        StateStream s = StateStream::ForSave(&out);
+        m.sound().SerializeState(s);
+        return out.str();
+    };
+    auto fm = [](SoundMachine& m, const std::vector<std::pair<uint8_t, uint8_t>>& writes) {
+        for (auto [reg, value] : writes) {
+            m.Out(0x388, reg);
+            m.Out(0x389, value);
+        }
+    };
+    int silent_frames = 0;
+    auto frames = [&](int count, const char* stage) {
+        for (int f = 0; f < count; ++f) {
+            std::vector<int16_t> out[2];
+            int n[2] = {-1, -1};
+            SoundMachine* both[2] = {&lean, &full};
+            const uint64_t t0 = lean.now;
+            for (SoundMachine* m : both) {
+                // Uneven catch-ups inside the frame, as port accesses make them.
+                for (uint64_t step : {10007u, 123456u, 1u, 343809u}) {
+                    m->now += step;
+                    CoreDevices(m->core).scheduler->now = m->now;
+                    m->sound().AdvanceTo(m->now);
+                }
+            }
+            ASSERT_EQ(lean.sound().PortChangeTime(0x388), full.sound().PortChangeTime(0x388)) << stage << f;
+            ASSERT_EQ(lean.sound().PeekPort(0x388, lean.now), full.sound().PeekPort(0x388, full.now)) << stage << f;
+            for (int k = 0; k < 2; ++k) {
+                out[k].resize(kAudioSourceValues);
+                both[k]->core->EndFrame(t0, out[k].data(), &n[k]);
+                out[k].resize(static_cast<size_t>(n[k]));
+            }
+            ASSERT_EQ(n[0], n[1]) << stage << f;
+            ASSERT_EQ(out[0], out[1]) << stage << f;
+            for (int k = 0; k < kAudioSourceCount; ++k)
+                ASSERT_EQ(0, std::memcmp(lean.sound().buffers.Block(k), full.sound().buffers.Block(k),
+                                         sizeof(int16_t) * static_cast<size_t>(n[0])))
+                    << stage << f << " block " << k;
+            ASSERT_EQ(state(lean), state(full)) << stage << f;
+            if (lean.opl().quiet) ++silent_frames;
+        }
+    };
+    for (SoundMachine* m : {&lean, &full})
+        fm(*m, {{0x20, 0x01},
+                {0x40, 0x3F},
+                {0x60, 0xF0},
+                {0x80, 0x0F},
+                {0x23, 0x21},
+                {0x43, 0x00},
+                {0x63, 0xF0},
+                {0x83, 0x0F},
+                {0xA0, 0x41},
+                {0xB0, 0x31}});
+    frames(3, "note ");
+    for (SoundMachine* m : {&lean, &full}) fm(*m, {{0xB0, 0x11}});
+    frames(40, "dying out ");
+    EXPECT_TRUE(lean.opl().quiet);
+    EXPECT_GT(silent_frames, 20);
+    // Timers on a silent chip, as a game's FM detection runs them.
+    for (SoundMachine* m : {&lean, &full}) fm(*m, {{0x02, 0x80}, {0x03, 0x10}, {0x04, 0x03}});
+    frames(4, "timers ");
+    for (SoundMachine* m : {&lean, &full}) fm(*m, {{0x04, 0x80}, {0xB0, 0x31}});
+    frames(3, "again ");
 }
 
 TEST(SoundState, LoadRepairsOutOfRangeFields) {
