@@ -919,6 +919,11 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
                      uint64_t cycles) {
     const uint64_t base = cycles - run->step_start;
     CpuTiming& t = *cpu->timing;
+    // A Pentium form with its pairing facts is charged as the loop's cached
+    // path charges a cached instruction; nothing below is needed for it.
+    // A conditional short jump counts 3 when not taken, at least 7 when taken.
+    if (L == kLoopPentiumTimed && (e->key & kDecodeKeyPentium))
+        return run->step_start + PentiumCachedCycles(*cpu, t, *e, base > 3);
     uint64_t step;
     // Like the stack forms, the control forms without a memory operand leave
     // the operand address of the instruction before them.
