@@ -1922,7 +1922,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         HostEmitter::InlineChargeSite site;
         const bool inline_charge = charge && charge == facts_charge &&
                                    (loop == kLoopFullyTimed || loop == kLoopCycleTimed) &&
-                                   InlineChargeSiteFor(loop == kLoopFullyTimed, entry_facts[first + i],
+                                   InlineChargeSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i],
                                                        b.linear + next_offset, e.length, &site);
         const Charge ch{charge, loop == kLoopPentiumTimed ? &memo : nullptr, inline_charge ? &inline_layout : nullptr,
                         inline_charge ? &site : nullptr};

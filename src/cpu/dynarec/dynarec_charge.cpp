@@ -57,10 +57,12 @@ uint32_t DynarecCodePhysical(Cpu& cpu, CodePageMemo& memo, uint32_t linear, bool
     return WalkAndKeep(cpu, memo, linear, ok);
 }
 
-bool InlineChargeSiteFor(bool fully_timed, const DecodeTimingFacts& d, uint32_t code_linear, uint32_t length,
-                         HostEmitter::InlineChargeSite* site) {
-    if (d.kind != 2 || d.misalign || length == 0) return false;
-    if (fully_timed && (d.access_class != 0 || (code_linear & 0xFFF) + length > 0xFFF)) return false;
+bool InlineChargeSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, uint32_t code_linear,
+                         uint32_t length, HostEmitter::InlineChargeSite* site) {
+    if (d.kind != 2 || d.misalign || length == 0 || !cpu.timing) return false;
+    if (fully_timed && (d.access_class != 0 || (code_linear & 0xFFF) + length > 0xFFF || (cpu.cr0 & CR0_PG) ||
+                        cpu.timing->active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM] != 0))
+        return false;
     *site = {code_linear, length, d.base, d.written, d.address_mask, fully_timed};
     return true;
 }

@@ -37,8 +37,11 @@ uint32_t DynarecCodePhysical(Cpu& cpu, CodePageMemo& memo, uint32_t linear, bool
 // inline where it is a plain function of the facts: a count the same
 // whether or not it branches, no misalignment, and in the fully timed loop
 // (fully_timed) no data access and bytes that end inside their page (the
-// next instruction's bytes are then on the same page kind). False: the
-// loop's charge call stays.
-bool InlineChargeSiteFor(bool fully_timed, const DecodeTimingFacts& d, uint32_t code_linear, uint32_t length,
-                         HostEmitter::InlineChargeSite* site);
+// next instruction's bytes are then on the same page kind), and only where
+// the fast path can be taken at all: paging off and plain memory fetched
+// through the modelled cache as the block is made (the bus record does not
+// change under compiled code: a change drops it). False: the loop's charge
+// call stays.
+bool InlineChargeSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, uint32_t code_linear,
+                         uint32_t length, HostEmitter::InlineChargeSite* site);
 HostEmitter::InlineChargeLayout InlineChargeLayoutOf(const Cpu& cpu, const DynarecRunRecord& run);
