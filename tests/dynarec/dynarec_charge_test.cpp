@@ -57,4 +57,38 @@ TEST(DynarecCharge, CodePageRemappedUnderARunningBlockIsChargedFromItsNewPage) {
     }
 }
 
+// Register forms charged in the block itself: an address formed from a
+// register the instruction before wrote costs the 486 a cycle, and
+// instructions straddling a cache line check both lines.
+TEST(DynarecCharge, InlineChargesCountInterlocksAndEveryCodeLine) {
+    struct Case {
+        const char* what;
+        Mode mode;
+        Timing timing;
+    };
+    const Case cases[] = {
+        {"flat 32-bit, 486 fully timed with its cache", Mode::kFlat32, Timing::kFull486Cached},
+        {"real mode, 486 fully timed with its cache", Mode::kReal, Timing::kFull486Cached},
+        {"real mode, 486 cycle tables", Mode::kReal, Timing::kCycles486},
+    };
+    // Each LEA forms its address from the register the instruction before
+    // wrote (BX after INC BX, EAX after the LEA into EAX); the 3-byte forms
+    // cross the 16-byte lines here and there.
+    Bytes code = {0x90, 0x43};  // nop; inc bx / ebx
+    for (int i = 0; i < 5; ++i)
+        code.insert(code.end(), {0x8D, 0x47, 0x08,      // lea ax, [bx+8] / eax, [edi+8]
+                                 0x8D, 0x70, 0x01});    // lea si, [bx+si+1] / esi, [eax+1]
+    code.insert(code.end(), {0x49, 0x75, 0xDE, 0xF4});  // dec cx / ecx; jnz to the inc; hlt
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Twin t(c.mode, 4, c.timing);
+        t.Place(code);
+        t.Each([](InterpMachine& m) { m.cpu.regs[1] = 200; });
+        t.RunAndCompare(3000, 6);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+        EXPECT_GT(t.a.cpu.dynarec->block_instructions, 500u) << "the loop ran compiled";
+    }
+}
+
 }  // namespace
