@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cpu/dynarec/dynarec_arith.h"
+#include "cpu/dynarec/dynarec_charge.h"
 #include "cpu/dynarec/dynarec_control.h"
 #include "cpu/dynarec/dynarec_flags.h"
 #include "cpu/dynarec/dynarec_interpreted.h"
@@ -564,12 +565,17 @@ bool LoopJump(const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, uin
 struct Charge {
     const void* call = nullptr;
     const HostEmitter::PentiumMemo* memo = nullptr;
+    // The call's work emitted in place where the facts allow it.
+    const HostEmitter::InlineChargeLayout* layout = nullptr;
+    const HostEmitter::InlineChargeSite* site = nullptr;
     explicit operator bool() const { return call != nullptr; }
 };
 
 void EmitCharge(HostEmitter& h, const Charge& c, const DecodeCacheEntry& e) {
     if (!c.call) return;
-    if (c.memo && (e.key & kDecodeKeyPentium))
+    if (c.site)
+        h.InlineFactsCharge(*c.layout, *c.site, c.call, &e);
+    else if (c.memo && (e.key & kDecodeKeyPentium))
         h.PentiumCharge(*c.memo, &e, e.prefix_cycles, c.call, e.pentium_branch ? int(e.pentium_branch == 2) : -1,
                         e.memory_accesses);
     else
@@ -1016,9 +1022,16 @@ uint64_t TimedFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, 
                 t.FetchMemoGeneration(cpu->memory_bus ? cpu->memory_bus->map_generation : cpu->bus_map_generation);
         if (generation)
             t.ChargeFetchRemembered(*cpu, d, generation, cs_base + run->step_address, e->length, taken);
-        else
+        else if (cpu->cr0 & CR0_PG) {
+            const uint32_t code_linear = cs_base + run->step_address;
+            bool code_ok;
+            const uint32_t code_phys = DynarecCodePhysical(*cpu, dr.code_page, code_linear, &code_ok);
+            t.ChargeKnownAccessesAt(*cpu, cls, d.access_width, data_linear, code_linear, code_phys, code_ok, e->length,
+                                    taken, L == kLoopFullyTimed);
+        } else {
             t.ChargeKnownAccesses(*cpu, cls, d.access_width, data_linear, cs_base + run->step_address, e->length, taken,
                                   L == kLoopFullyTimed);
+        }
         step = cpu->step_cycles;
     }
     return run->step_start + step;
@@ -1907,11 +1920,19 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     BlockFlagPlan flag_plan;
     PlanBlockFlags(flag_uses.data(), n, in_run(&r.flag_operands[0]), flag_plan);
     uint32_t next_offset = 0;  // of the instruction after this one from the block's start
+    const HostEmitter::InlineChargeLayout inline_layout =
+        cpu.timing ? InlineChargeLayoutOf(cpu, r) : HostEmitter::InlineChargeLayout{};
     for (uint32_t i = 0; i < n; ++i) {
         DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
         const void* const charge = charge_of(i);
-        const Charge ch{charge, loop == kLoopPentiumTimed ? &memo : nullptr};
+        HostEmitter::InlineChargeSite site;
+        const bool inline_charge = charge && charge == facts_charge &&
+                                   (loop == kLoopFullyTimed || loop == kLoopCycleTimed) &&
+                                   InlineChargeSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i],
+                                                       b.linear + next_offset, e.length, &site);
+        const Charge ch{charge, loop == kLoopPentiumTimed ? &memo : nullptr, inline_charge ? &inline_layout : nullptr,
+                        inline_charge ? &site : nullptr};
         next_offset += e.length;
         // Exits before the instruction, then (below) after it.
         SetExitFlagsAt(h, flag_plan, i);

@@ -39,6 +39,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cpu/dynarec/dynarec_charge.h"
+
 #include "cpu/cpu.h"
 #include "cpu/dynarec/code_buffer.h"
 
@@ -360,6 +362,8 @@ public:
     // loop's cached path charges the instruction (kind 0: charged by the
     // ordinary timing models).
     ZeroTable<DecodeTimingFacts> entry_facts;
+    // The code page the 386 and 486 charges of compiled code last walked to.
+    CodePageMemo code_page;
     uint32_t entries_used = 0;
 
     // Statistics (not machine state).

@@ -1411,3 +1411,63 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     for (const uint32_t off : c.counter_offsets) g.inc(g.qword[g.rax + off]);
     return entry;
 }
+
+void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,
+                                    const void* entry) {
+    Impl& g = *impl_;
+    Xbyak::Label slow, done, lines_done;
+    if (s.fetch) {
+        g.test(g.dword[g.cpu + l.cr0], 0x80000000u);
+        g.jnz(slow, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.rax, g.qword[g.cpu + l.page_kinds]);
+        g.test(g.rax, g.rax);
+        g.jz(slow, Xbyak::CodeGenerator::T_NEAR);
+        g.movzx(g.eax, g.byte[g.rax + (s.code_linear >> 12)]);
+        g.cmp(g.eax, l.page_kind_count);
+        g.jae(slow, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+        g.cmp(g.dword[g.rdx + g.rax * 4 + l.fetch_cycles_per_byte], 0);
+        g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
+        g.cmp(g.dword[g.rdx + (l.fetch_cycles_per_byte + 4 * l.plain_memory_kind)], 0);
+        g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
+    } else {
+        g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+    }
+    // The step: the count plus a cycle when the register forming the
+    // address was written by the instruction before.
+    g.xor_(g.ecx, g.ecx);
+    g.test(g.byte[g.cpu + l.interlock_mask], s.address_mask);
+    g.setnz(g.cl);
+    g.mov(g.byte[g.cpu + l.interlock_mask], s.written);
+    g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(s.base));
+    g.add(g.ecx, uint32_t(s.base));
+    if (!s.fetch) {
+        g.mov(g.cycles, g.qword[g.run + l.step_start]);
+        g.add(g.cycles, g.rcx);
+        return;
+    }
+    g.mov(g.dword[g.cpu + l.eip], g.at);
+    g.mov(g.qword[g.cpu + l.step_cycles], g.rcx);
+    g.mov(g.dword[g.cpu + l.jump_target_components], 0);
+    g.mov(g.eax, g.dword[g.rdx + l.line_fill_active]);
+    g.test(g.eax, g.eax);
+    g.jz(lines_done, Xbyak::CodeGenerator::T_NEAR);
+    const uint32_t first = s.code_linear >> 4, last = (s.code_linear + s.length - 1) >> 4;
+    for (uint32_t line = first; line <= last; ++line) {
+        Xbyak::Label held;
+        g.mov(g.ecx, g.dword[g.cpu + l.cache_line_mask]);
+        g.and_(g.ecx, line & 1023);
+        g.cmp(g.dword[g.cpu + g.rcx * 4 + l.cache_tags], line);
+        g.je(held, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.dword[g.cpu + g.rcx * 4 + l.cache_tags], line);
+        g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
+        g.L(held);
+    }
+    g.L(lines_done);
+    g.mov(g.cycles, g.qword[g.run + l.step_start]);
+    g.add(g.cycles, g.qword[g.cpu + l.step_cycles]);
+    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+    g.L(slow);
+    CallCharge(charge, entry);
+    g.L(done);
+}

@@ -382,4 +382,31 @@ public:
     };
     // Answers where the entry begins.
     uint8_t* ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word);
+
+    // The 486 loops' charge of an instruction by its timing facts (a count
+    // the same whether or not it branches, no data access, no misalignment
+    // counted), emitted in place of the call: the interlock from the mask,
+    // the count, and in the fully timed loop (fetch) the code-fetch charge
+    // of code the modelled cache holds: its line or lines checked against
+    // the cache tags, a fill's wait added. The fetch part is taken inline
+    // only with paging off and the code's page kind and plain memory both
+    // fetched through the cache (no prefetch-queue cost); otherwise the
+    // call charges it.
+    struct InlineChargeLayout {
+        // processor
+        uint32_t cr0, page_kinds, timing, interlock_mask, jump_target_components, eip, step_cycles;
+        uint32_t cache_tags, cache_line_mask, wait_accumulator;
+        // timing model
+        uint32_t fetch_cycles_per_byte, line_fill_active, execution_cycles;
+        uint32_t page_kind_count, plain_memory_kind;
+        // run record
+        uint32_t step_start;
+    };
+    struct InlineChargeSite {
+        uint32_t code_linear, length;
+        uint8_t base, written, address_mask;
+        bool fetch;
+    };
+    void InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,
+                           const void* entry);
 };

@@ -432,6 +432,10 @@ public:
     // cached instruction of the run loops. taken: a conditional branch jumped.
     void ChargeKnownAccesses(Cpu& cpu, uint32_t cls, uint32_t w, uint32_t data_linear, uint32_t code_linear,
                              uint32_t len, bool taken, bool cached);
+    // The same with the code's physical address already looked up (as
+    // PhysicalOf answers it).
+    void ChargeKnownAccessesAt(Cpu& cpu, uint32_t cls, uint32_t w, uint32_t data_linear, uint32_t code_linear,
+                               uint32_t code_phys, bool code_ok, uint32_t len, bool taken, bool cached);
     // ChargeKnownAccesses of the fully timed loop for a cached instruction
     // without data accesses (class 0, 13 or 14) with paging off, reusing the
     // charge the facts remember when its inputs are the same. generation:
@@ -650,9 +654,16 @@ inline __attribute__((always_inline)) void CpuTiming::ChargeAccessesWithFacts(Cp
 inline __attribute__((always_inline)) void CpuTiming::ChargeKnownAccesses(Cpu& cpu, uint32_t cls, uint32_t w,
                                                                           uint32_t data_linear, uint32_t code_linear,
                                                                           uint32_t len, bool taken, bool cached) {
-    if (cached) cpu.timing_state.jump_target_components = 0;
     bool code_ok;
     const uint32_t code_phys = PhysicalOf(cpu, code_linear, &code_ok);
+    ChargeKnownAccessesAt(cpu, cls, w, data_linear, code_linear, code_phys, code_ok, len, taken, cached);
+}
+
+inline __attribute__((always_inline)) void CpuTiming::ChargeKnownAccessesAt(Cpu& cpu, uint32_t cls, uint32_t w,
+                                                                            uint32_t data_linear, uint32_t code_linear,
+                                                                            uint32_t code_phys, bool code_ok,
+                                                                            uint32_t len, bool taken, bool cached) {
+    if (cached) cpu.timing_state.jump_target_components = 0;
     const uint8_t code_kind = code_ok ? PageKind(cpu, code_phys) : 0;
     uint32_t code_row = code_kind == PAGE_KIND_DRAM ? code_phys >> 10 : 0x7FFFFFFF;
     if (len == 1) code_row |= 0x80000000u;

@@ -1,0 +1,94 @@
+#include "cpu/dynarec/dynarec_charge.h"
+
+#include <cstring>
+
+#include "bus/memory_bus.h"
+#include "cpu/cpu.h"
+#include "cpu/dynarec/dynarec.h"
+#include "cpu/timing/cpu_timing.h"
+
+namespace {
+
+uint32_t Load32(const uint8_t* host) {
+    uint32_t v;
+    std::memcpy(&v, host, 4);
+    return v;
+}
+
+// The walk itself, kept in the memo when both entries lie in memory with
+// host bytes (an entry read through a device is read again every time).
+uint32_t WalkAndKeep(Cpu& cpu, CodePageMemo& memo, uint32_t linear, bool* ok) {
+    memo.valid = 0;
+    MemoryBus* bus = cpu.memory_bus;
+    const uint32_t directory_at = (cpu.cr3 & 0xFFFFF000u) | ((linear >> 20) & 0xFFC);
+    const uint8_t* directory_host = bus ? bus->GetHostPointer(directory_at, 4) : nullptr;
+    if (directory_host) {
+        const uint32_t directory = Load32(directory_host);
+        if (directory & 1) {
+            const uint32_t table_at = (directory & 0xFFFFF000u) | ((linear >> 10) & 0xFFC);
+            const uint8_t* table_host = bus->GetHostPointer(table_at, 4);
+            if (table_host) {
+                const uint32_t table = Load32(table_host);
+                if (table & 1) {
+                    memo = {directory_host,      table_host, cpu.cr3, linear & 0xFFFFF000u,
+                            bus->map_generation, directory,  table,   uint8_t(1)};
+                    *ok = true;
+                    return (table & 0xFFFFF000u) | (linear & 0xFFF);
+                }
+            }
+        }
+    }
+    uint32_t physical = 0;
+    *ok = cpu.PeekTranslate(linear, &physical);
+    return *ok ? physical : 0;
+}
+
+}  // namespace
+
+uint32_t DynarecCodePhysical(Cpu& cpu, CodePageMemo& memo, uint32_t linear, bool* ok) {
+    *ok = true;
+    if (!(cpu.cr0 & CR0_PG)) return linear;
+    const TlbEntry& e = cpu.tlb.entries[(linear >> 12) & 511];
+    if ((e.flags & TLB_VALID) && e.tag == (linear & 0xFFFFF000u)) return e.physical | (linear & 0xFFF);
+    if (memo.valid && memo.page == (linear & 0xFFFFF000u) && memo.cr3 == cpu.cr3 &&
+        memo.map_generation == cpu.memory_bus->map_generation && Load32(memo.directory_host) == memo.directory &&
+        Load32(memo.table_host) == memo.table)
+        return (memo.table & 0xFFFFF000u) | (linear & 0xFFF);
+    return WalkAndKeep(cpu, memo, linear, ok);
+}
+
+bool InlineChargeSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, uint32_t code_linear,
+                         uint32_t length, HostEmitter::InlineChargeSite* site) {
+    if (d.kind != 2 || d.misalign || length == 0 || !cpu.timing) return false;
+    if (fully_timed && (d.access_class != 0 || (code_linear & 0xFFF) + length > 0xFFF || (cpu.cr0 & CR0_PG) ||
+                        cpu.timing->active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM] != 0))
+        return false;
+    *site = {code_linear, length, d.base, d.written, d.address_mask, fully_timed};
+    return true;
+}
+
+HostEmitter::InlineChargeLayout InlineChargeLayoutOf(const Cpu& cpu, const DynarecRunRecord& run) {
+    const auto at = [&](const void* field) {
+        return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&cpu));
+    };
+    const CpuTiming* t = cpu.timing;
+    const auto in_timing = [&](const void* field) {
+        return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(t));
+    };
+    return {at(&cpu.cr0),
+            at(&cpu.timing_state.page_kinds),
+            at(&cpu.timing),
+            at(&cpu.interlock_mask),
+            at(&cpu.timing_state.jump_target_components),
+            at(&cpu.eip),
+            at(&cpu.step_cycles),
+            at(&cpu.cache_tags[0]),
+            at(&cpu.cache_line_mask),
+            at(&cpu.timing_state.wait_accumulator),
+            in_timing(&t->active_timing.fetch_cycles_per_byte[0]),
+            in_timing(&t->active_timing.line_fill_active),
+            in_timing(&t->execution_cycles),
+            uint32_t(kTimingPageKinds),
+            uint32_t(PAGE_KIND_DRAM),
+            uint32_t(reinterpret_cast<const uint8_t*>(&run.step_start) - reinterpret_cast<const uint8_t*>(&run))};
+}

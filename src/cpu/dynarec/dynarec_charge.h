@@ -1,0 +1,47 @@
+// The code page of compiled code as the timing models see it. With paging
+// on, the 386 and 486 charges price each instruction's code fetch by the
+// physical page its bytes lie in; when the translation cache no longer
+// holds that page (a data working set larger than the cache evicts it on
+// every pass) the models walk the page tables again for every instruction.
+// Compiled code keeps the last walk instead, with the directory and table
+// entries it read: while those entries, CR3 and the memory map are the
+// same, the walk would read the same entries and answer the same address.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/dynarec/host_emitter.h"
+
+class Cpu;
+struct DecodeTimingFacts;
+struct DynarecRunRecord;
+
+struct CodePageMemo {
+    const uint8_t* directory_host = nullptr;  // the directory entry's bytes
+    const uint8_t* table_host = nullptr;      // the table entry's bytes
+    uint32_t cr3 = 0;
+    uint32_t page = 0;  // linear page (bits 12-31)
+    uint32_t map_generation = 0;
+    uint32_t directory = 0;
+    uint32_t table = 0;
+    uint8_t valid = 0;
+};
+
+// The physical address of linear code as the timing models' own look-up
+// answers it (the translation cache first, then the page tables), with
+// *ok false when the page tables do not map it. Nothing of the processor
+// changes.
+uint32_t DynarecCodePhysical(Cpu& cpu, CodePageMemo& memo, uint32_t linear, bool* ok);
+
+// The 486 loops' charge of an instruction with timing facts d, emitted
+// inline where it is a plain function of the facts: a count the same
+// whether or not it branches, no misalignment, and in the fully timed loop
+// (fully_timed) no data access and bytes that end inside their page (the
+// next instruction's bytes are then on the same page kind), and only where
+// the fast path can be taken at all: paging off and plain memory fetched
+// through the modelled cache as the block is made (the bus record does not
+// change under compiled code: a change drops it). False: the loop's charge
+// call stays.
+bool InlineChargeSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, uint32_t code_linear,
+                         uint32_t length, HostEmitter::InlineChargeSite* site);
+HostEmitter::InlineChargeLayout InlineChargeLayoutOf(const Cpu& cpu, const DynarecRunRecord& run);
