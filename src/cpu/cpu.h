@@ -651,7 +651,7 @@ struct IdleLoopWrite {
 };
 
 struct IdleLoopState {
-    static constexpr uint32_t kHistory = 8;  // the longest cycle of passes looked for
+    static constexpr uint32_t kHistory = 16;  // the longest cycle of passes looked for, and one
     static constexpr uint32_t kMaxOtherInts = 8;
     static constexpr uint32_t kMaxWrites = 2048;
     static constexpr uint32_t kHashSlots = 4096;  // entry number + 1, 0 empty
