@@ -10,7 +10,6 @@
 class CpuTiming;
 class Dynarec;
 
-
 // Where a stretch of the fully timed or Pentium loop stands: EIP and
 // EFLAGS, kept out of the processor while the stretch runs, and the run's
 // cycles and count.
