@@ -343,10 +343,93 @@ inline bool TakeNewImmediate(DecodeCacheEntry& e, const DecodedInstruction& in, 
     return true;
 }
 
+// The timing policies of the run loops. The loop skeleton (Cpu::RunLoop) is
+// one template over them: each holds what sets its loop apart, as constants
+// the skeleton tests at compile time and as the charges it makes around an
+// instruction, so a disabled model costs nothing on the per-instruction path.
+struct BasicTiming {
+    static constexpr RunLoopKind kKind = kLoopBasic;
+    // The run's time includes the bus model's whole waiting cycles (the wait
+    // accumulator's integer part).
+    static constexpr bool kWaits = false;
+    // The 386 and 486 timing models, shared with the ordinary path: a cached
+    // instruction is charged from its slot's timing facts or handed back to
+    // the model with the entry's decoded form, so it costs what it costs
+    // uncached.
+    static constexpr bool kSharedTiming = false;
+    // With shared timing: the 486 count comes from the facts (else the
+    // handler's 386 count stands), and the kind of facts needed to charge a
+    // cached instruction from them (DecodeTimingFacts::kind).
+    static constexpr bool kFactsCount486 = false;
+    static constexpr uint8_t kFactsNeeded = 2;
+    // Whether a fresh instruction starts from an empty pipeline record, and
+    // whether a cached one the facts do not charge does too.
+    static constexpr bool kResetsPipeline = false;
+    static constexpr bool kResetsCachedPipeline = false;
+    // The Pentium's pairing facts: entries, their stretch and their charge.
+    static constexpr bool kPentium = false;
+    // The fully timed stretches (RunCachedCodeStretch, RunTimedStretch).
+    static constexpr bool kTimedStretches = false;
+    // The model's charge of an instruction the loop ran (the ordinary
+    // dispatch's, or with shared timing a cached one the facts do not cover).
+    static void Account(CpuTiming&, Cpu&) {}
+};
+
+struct BusTimedTiming : BasicTiming {
+    static constexpr RunLoopKind kKind = kLoopBusTimed;
+    static constexpr bool kWaits = true;
+    static constexpr bool kSharedTiming = true;
+    static constexpr uint8_t kFactsNeeded = 1;
+    static void Account(CpuTiming& t, Cpu& cpu) { t.ChargeInstructionAccesses(cpu, false); }
+};
+
+struct CycleTimedTiming : BasicTiming {
+    static constexpr RunLoopKind kKind = kLoopCycleTimed;
+    static constexpr bool kSharedTiming = true;
+    static constexpr bool kFactsCount486 = true;
+    static constexpr bool kResetsPipeline = true;
+    static constexpr bool kResetsCachedPipeline = true;
+    static void Account(CpuTiming& t, Cpu& cpu) { t.AccountInstruction(cpu); }
+};
+
+struct FullyTimedTiming : BasicTiming {
+    static constexpr RunLoopKind kKind = kLoopFullyTimed;
+    static constexpr bool kWaits = true;
+    static constexpr bool kSharedTiming = true;
+    static constexpr bool kFactsCount486 = true;
+    static constexpr bool kResetsPipeline = true;
+    static constexpr bool kResetsCachedPipeline = true;
+    static constexpr bool kTimedStretches = true;
+    static void Account(CpuTiming& t, Cpu& cpu) { t.AccountAndChargeInstruction(cpu); }
+};
+
+struct PentiumTimedTiming : BasicTiming {
+    static constexpr RunLoopKind kKind = kLoopPentiumTimed;
+    static constexpr bool kResetsPipeline = true;
+    static constexpr bool kPentium = true;
+    static void Account(CpuTiming& t, Cpu& cpu) { t.AccountPentiumStep(cpu); }
+};
+
+// The policy of each RunLoopKind.
+template <int Loop>
+struct LoopTiming;
+template <>
+struct LoopTiming<kLoopBasic> : BasicTiming {};
+template <>
+struct LoopTiming<kLoopBusTimed> : BusTimedTiming {};
+template <>
+struct LoopTiming<kLoopCycleTimed> : CycleTimedTiming {};
+template <>
+struct LoopTiming<kLoopFullyTimed> : FullyTimedTiming {};
+template <>
+struct LoopTiming<kLoopPentiumTimed> : PentiumTimedTiming {};
+
 }  // namespace
 
 template <int Loop>
 StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* context, bool stop_for_interrupts) {
+    using P = LoopTiming<Loop>;
+    static_assert(P::kKind == Loop);
     result = StepResult();
     bus_context = context;
     if (memory_bus && memory_bus->map_generation != bus_map_generation) SyncMemoryMap();
@@ -364,11 +447,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
     const uint8_t* const recheck = context ? &context->recheck : &no_recheck;
     // Every loop runs the hot instruction forms from the decoded-instruction
     // cache. The basic and Pentium loops charge them from the entry; the 386
-    // and 486 loops hand the entry's decoded form back to their ordinary
-    // timing models, so a cached instruction costs what it costs uncached.
-    // kWaits: loops whose time includes the bus model's whole waiting cycles.
-    constexpr bool kWaits = Loop == kLoopBusTimed || Loop == kLoopFullyTimed;
-    constexpr bool kSharedTiming = Loop == kLoopBusTimed || Loop == kLoopCycleTimed || Loop == kLoopFullyTimed;
+    // and 486 loops as their ordinary timing models would (P::kSharedTiming).
     DecodeCacheEntry* cache = nullptr;
     uint32_t* seen = nullptr;
     DecodeTimingFacts* timing_facts = nullptr;
@@ -393,15 +472,11 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         seen = decode_cache_seen.data();
         timing_facts = decode_cache_timing.data();
     }
-    // The kind of timing facts with which the 386 and 486 loops charge a
-    // cached instruction themselves (DecodeTimingFacts::kind).
-    [[maybe_unused]] constexpr uint8_t kFactsNeeded = Loop == kLoopBusTimed ? 1 : 2;
-
     // Compiled blocks run where they exist; positions reached by a control
     // transfer are counted toward compiling one. A timed loop needs its
     // timing model to charge them.
     const bool exec_stop = debug_state.exec_stop_armed != 0;
-    Dynarec* const blocks = dynarec && dynarec->enabled && (Loop == kLoopBasic || t) ? dynarec : nullptr;
+    Dynarec* const blocks = dynarec && dynarec->enabled && (P::kKind == kLoopBasic || t) ? dynarec : nullptr;
     bool block_start = true;
 
     while (uint64_t(start) + cycles < target) {
@@ -440,7 +515,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
             // The conditions of a stretch of cached instructions below: a
             // block stands for such a stretch.
             bool ready = true;
-            if constexpr (Loop == kLoopPentiumTimed) ready = !(t->carried_cycles | t->extra_cycles);
+            if constexpr (P::kPentium) ready = !(t->carried_cycles | t->extra_cycles);
             if (ready && blocks->Ready(*this, true)) {
                 DynarecRunRecord run;
                 run.eip = eip;
@@ -451,8 +526,8 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                 // while this loop's checks above would let them in.
                 run.chain = !exec_stop;
                 run.stop_for_interrupts = stop_for_interrupts;
-                if constexpr (kSharedTiming) step_exception = 0;
-                if (blocks->RunBlock(*this, run, true, RunLoopKind(Loop))) {
+                if constexpr (P::kSharedTiming) step_exception = 0;
+                if (blocks->RunBlock(*this, run, true, P::kKind)) {
                     eip = run.eip;
                     eflags = run.eflags;
                     cycles += run.cycles;
@@ -493,11 +568,11 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
             // entry at EIP (the ordinary path took the instruction before and
             // takes this one too): the tag is looked at before the set-up.
             if (cache &&
-                (Loop != kLoopFullyTimed || tags[DecodeCacheSlot(seg[SEG_CS].base + eip)] == seg[SEG_CS].base + eip) &&
+                (!P::kTimedStretches || tags[DecodeCacheSlot(seg[SEG_CS].base + eip)] == seg[SEG_CS].base + eip) &&
                 !debug_state.disasm_on_execute && shadow_count == 0 && !*recheck &&
                 !(stop_for_interrupts && (eflags & EFLAGS_IF))) {
                 bool ready = true;
-                if constexpr (Loop == kLoopPentiumTimed) {
+                if constexpr (P::kPentium) {
                     ready = !t || !(t->carried_cycles | t->extra_cycles);
                     // Most code has no entry: without one for the first
                     // instruction nothing is set up (the cached path would
@@ -513,14 +588,14 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     const uint64_t size_key = DecodeCacheKey(0, default_size);
                     // The Pentium loop (with its timing) needs the entry's pairing facts.
                     uint64_t key_mask = ~kDecodeKeyPentium;
-                    if constexpr (Loop == kLoopPentiumTimed) {
+                    if constexpr (P::kPentium) {
                         if (t) key_mask = ~0ull;
                     }
                     const uint64_t want_pentium = key_mask & kDecodeKeyPentium;
                     const uint32_t count_before = count;
                     uint32_t at = eip;
                     uint32_t flags = eflags;
-                    if constexpr (kSharedTiming) {
+                    if constexpr (P::kSharedTiming) {
                         step_exception = 0;
                         // What the pipeline record would hold for any of the
                         // stretch's instructions.
@@ -535,7 +610,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     // accesses (0: not with paging on, where a page's
                     // physical address may change under the same linear one).
                     [[maybe_unused]] uint32_t fetch_generation = 0;
-                    if constexpr (Loop == kLoopFullyTimed) {
+                    if constexpr (P::kTimedStretches) {
                         // Only while RAM code goes through the prefetch queue
                         // (the modelled cache is off): with the cache on, the
                         // charge is a few line checks and nothing to keep.
@@ -549,8 +624,8 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     // covers, which is left to the check below; it is not
                     // entered at one (but for the stretch's first, which was
                     // checked before).
-                    [[maybe_unused]] const bool timed_stretch = Loop == kLoopFullyTimed && t;
-                    if constexpr (Loop == kLoopPentiumTimed) {
+                    [[maybe_unused]] const bool timed_stretch = P::kTimedStretches && t;
+                    if constexpr (P::kPentium) {
                         // The Pentium loop runs what it can in RunPentiumStretch
                         // (not with the debugger's execute breakpoints armed, nor
                         // with compiled blocks: there its stretches are short,
@@ -592,16 +667,16 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     // On code the modelled cache holds (paging off, no
                     // execute breakpoints), RunCachedCodeStretch.
                     [[maybe_unused]] bool cached_code = false;
-                    if constexpr (Loop == kLoopFullyTimed)
+                    if constexpr (P::kTimedStretches)
                         cached_code = timed_stretch && !exec_stop && !(cr0 & CR0_PG) &&
                                       t->active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM] == 0;
                     while (true) {
-                        if constexpr (Loop == kLoopPentiumTimed) {
+                        if constexpr (P::kPentium) {
                             // (RunPentiumStretch ends after a segment load
                             // that opens the interrupt shadow.)
                             if (uint64_t(start) + cycles >= target || shadow_count) break;
                         }
-                        if constexpr (Loop == kLoopFullyTimed) {
+                        if constexpr (P::kTimedStretches) {
                             if (cached_code && timing_facts[DecodeCacheSlot(cs_base + at)].kind >= 2) {
                                 FetchStretch fs{at, flags, cycles, count};
                                 RunCachedCodeStretch(*this, *t, fs, start, target, size_key, blocks);
@@ -648,7 +723,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 }
                             }
                         }
-                        if constexpr (kWaits) {
+                        if constexpr (P::kWaits) {
                             if (uint64_t(start) + cycles + (timing_state.wait_accumulator >> 16) >= target) break;
                         }
                         const uint32_t linear = cs_base + at;
@@ -665,10 +740,10 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                         std::memcpy(&bytes, window + off, 8);
                         if ((bytes ^ e.bytes) & e.byte_mask) break;
                         uint64_t now = uint64_t(start) + cycles;
-                        if constexpr (kWaits) now += timing_state.wait_accumulator >> 16;
+                        if constexpr (P::kWaits) now += timing_state.wait_accumulator >> 16;
                         slice_cycles = uint32_t(now);
-                        if constexpr (kSharedTiming) {
-                            if (t && timing_facts[slot].kind >= kFactsNeeded) {
+                        if constexpr (P::kSharedTiming) {
+                            if (t && timing_facts[slot].kind >= P::kFactsNeeded) {
                                 // Charged from the slot's facts, as the
                                 // ordinary timing models would charge it.
                                 const DecodeTimingFacts& d = timing_facts[slot];
@@ -682,7 +757,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 const bool taken = r.Cycles() > 3;
                                 const uint32_t data_linear = seg[e.segment < 6 ? e.segment : SEG_DS].base + offset;
                                 uint64_t step = r.Cycles();
-                                if constexpr (Loop != kLoopBusTimed) {
+                                if constexpr (P::kFactsCount486) {
                                     const uint32_t base = (d.kind == 3 && taken) ? d.taken : d.base;
                                     const uint32_t interlock = (interlock_mask & d.address_mask) ? 1 : 0;
                                     const uint32_t misalign =
@@ -691,16 +766,16 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                     step = uint64_t(interlock) + misalign + base;
                                     t->execution_cycles = base;
                                 }
-                                if constexpr (kWaits) {
+                                if constexpr (P::kWaits) {
                                     eip = r.Next();
                                     step_cycles = step;
-                                    if (Loop == kLoopFullyTimed && fetch_generation &&
+                                    if (P::kTimedStretches && fetch_generation &&
                                         (d.access_class == 0 || d.access_class == 13 || d.access_class == 14))
                                         t->ChargeFetchRemembered(*this, timing_facts[slot], fetch_generation,
                                                                  cs_base + at, e.length, taken);
                                     else
                                         t->ChargeKnownAccesses(*this, d.access_class, d.access_width, data_linear,
-                                                               cs_base + at, e.length, taken, Loop == kLoopFullyTimed);
+                                                               cs_base + at, e.length, taken, P::kTimedStretches);
                                     step = step_cycles;
                                 }
                                 const uint32_t fall_through = at + e.length;
@@ -719,13 +794,13 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 continue;
                             }
                         }
-                        if constexpr (Loop == kLoopCycleTimed || Loop == kLoopFullyTimed) {
+                        if constexpr (P::kResetsCachedPipeline) {
                             if (t) t->ResetPipeline(*this);
                         }
                         // The operand's address as decoded, before the instruction
                         // changes the registers that form it.
                         [[maybe_unused]] uint32_t operand_offset = 0;
-                        if constexpr (kSharedTiming) operand_offset = DecodeCacheOffset(*this, e);
+                        if constexpr (P::kSharedTiming) operand_offset = DecodeCacheOffset(*this, e);
                         const CachedStep r = e.run(*this, e, at, flags);
                         if (!r.Cycles()) {
                             // The ordinary handler runs it; the entry stays as it is.
@@ -733,7 +808,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                             break;
                         }
                         uint64_t step = r.Cycles();
-                        if constexpr (kSharedTiming) {
+                        if constexpr (P::kSharedTiming) {
                             if (t) {
                                 // The state the ordinary dispatch leaves for the timing models.
                                 std::memcpy(&instr.operand_size, e.decoded, 16);
@@ -745,20 +820,14 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 eip = r.Next();
                                 eflags = uint32_t(r.eflags);
                                 step_cycles = step;
-                                if constexpr (Loop == kLoopFullyTimed) {
-                                    t->AccountAndChargeInstruction(*this);
-                                } else if constexpr (Loop == kLoopCycleTimed) {
-                                    t->AccountInstruction(*this);
-                                } else {
-                                    t->ChargeInstructionAccesses(*this, false);
-                                }
+                                P::Account(*t, *this);
                                 step = step_cycles;
                             }
                         }
                         [[maybe_unused]] const uint32_t fall_through = at + e.length;
                         at = r.Next();
                         flags = uint32_t(r.eflags);
-                        if constexpr (Loop == kLoopPentiumTimed) {
+                        if constexpr (P::kPentium) {
                             // A conditional short jump counts 3 when not taken, at least 7 when taken.
                             if (t) step = PentiumCachedCycles(*this, *t, e, r.Cycles() > 3);
                         }
@@ -784,7 +853,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
             }
         }
         uint64_t now = uint64_t(start) + cycles;
-        if constexpr (Loop == kLoopBusTimed || Loop == kLoopFullyTimed) {
+        if constexpr (P::kWaits) {
             now += timing_state.wait_accumulator >> 16;
             if (now >= target) break;
         }
@@ -798,7 +867,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         step_exception = 0;
         // The fast path never resumes a string instruction (those go through
         // StepChecked), so every charge here is of a fresh instruction.
-        if constexpr (Loop == kLoopPentiumTimed || Loop == kLoopFullyTimed || Loop == kLoopCycleTimed) {
+        if constexpr (P::kResetsPipeline) {
             if (t) t->ResetPipeline(*this);
         }
         uint64_t fill_bytes = 0;
@@ -821,26 +890,26 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                 if (seen[slot] != fill_linear) {
                     seen[slot] = fill_linear;
                 } else if (DecodeCacheEntry& e = cache[slot];
-                           timing_facts[slot].filled_by != Loop ||
+                           timing_facts[slot].filled_by != P::kKind ||
                            (e.key & ~kDecodeKeyPentium) != DecodeCacheKey(fill_linear, fill_size) ||
                            ((fill_bytes ^ e.bytes) & e.byte_mask)) {
                     // (An entry this loop filled for the same bytes is left as
                     // it is: the ordinary path took the instruction because the
                     // entry cannot run here or a stretch could not start, and
                     // a new fill would make the same entry.)
-                    if (timing_facts[slot].filled_by == Loop &&
+                    if (timing_facts[slot].filled_by == P::kKind &&
                         (e.key & ~kDecodeKeyPentium) == DecodeCacheKey(fill_linear, fill_size) &&
                         TakeNewImmediate(e, instr, fill_bytes)) {
                         // Only its constant changed: the rest of the entry stays.
                     } else if (FillDecodeCacheEntry(*this, e, fill_linear, fill_size, fill_bytes)) {
-                        if constexpr (kSharedTiming) {
+                        if constexpr (P::kSharedTiming) {
                             if (t)
-                                FillDecodeTimingFacts(*t, *this, timing_facts[slot], Loop != kLoopBusTimed);
+                                FillDecodeTimingFacts(*t, *this, timing_facts[slot], P::kFactsCount486);
                             else
                                 timing_facts[slot] = DecodeTimingFacts();
                         } else {
                             timing_facts[slot] = DecodeTimingFacts();
-                            if (Loop == kLoopPentiumTimed && t) {
+                            if (P::kPentium && t) {
                                 FillPentiumDecodeFacts(*t, *this, e);
                                 PentiumStretchFacts& m = decode_cache_pentium[slot];
                                 m = PentiumStretchFacts();
@@ -854,23 +923,13 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 if (e.memory_accesses) m.special |= PentiumStretchFacts::kMemory;
                             }
                         }
-                        timing_facts[slot].filled_by = uint8_t(Loop);
+                        timing_facts[slot].filled_by = uint8_t(P::kKind);
                         decode_cache_tags[slot] = fill_linear;
                     }
                 }
             }
-            if constexpr (Loop != kLoopBasic) {
-                if (t && (step_completed || rep.pending)) {
-                    if constexpr (Loop == kLoopPentiumTimed) {
-                        t->AccountPentiumStep(*this);
-                    } else if constexpr (Loop == kLoopFullyTimed) {
-                        t->AccountAndChargeInstruction(*this);
-                    } else if constexpr (Loop == kLoopCycleTimed) {
-                        t->AccountInstruction(*this);
-                    } else {
-                        t->ChargeInstructionAccesses(*this, false);
-                    }
-                }
+            if constexpr (P::kKind != kLoopBasic) {
+                if (t && (step_completed || rep.pending)) P::Account(*t, *this);
             }
         }
         CountDownShadow(*this);
@@ -890,7 +949,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
     result.instructions = count;
     result.completed = completed;
 
-    if constexpr (Loop == kLoopBusTimed || Loop == kLoopFullyTimed) {
+    if constexpr (P::kWaits) {
         result.cycles += timing_state.wait_accumulator >> 16;
         timing_state.wait_accumulator &= 0xFFFF;
     }
