@@ -1,0 +1,703 @@
+// The fully timed 486 loop's stretches: runs of cached instructions charged
+// from the timing facts beside their entries, with the run's state in locals.
+#include <cstddef>
+#include <cstring>
+
+#include "cpu/cpu.h"
+#include "cpu/cpu_stretch.h"
+#include "cpu/timing/cpu_timing.h"
+#include "cpu/interp/decode_cache.h"
+#include "cpu/dynarec/dynarec.h"
+#include "bus/memory_bus.h"
+
+namespace {
+
+// The next mark of a stretch's checked entries; when the counter wraps, every
+// entry's old mark is cleared so that none looks checked by chance.
+template <auto Mark, class Facts>
+inline uint32_t NextStamp(uint32_t& counter, std::vector<Facts>& facts) {
+    if (++counter == 0) {
+        for (Facts& f : facts) f.*Mark = 0;
+        counter = 1;
+    }
+    return counter;
+}
+
+// A fresh mark for the entries a fully timed stretch checks.
+inline uint32_t NextStretchStamp(Cpu& cpu) {
+    const uint32_t stamp =
+        NextStamp<&DecodeTimingFacts::stretch_stamp>(cpu.timed_stretch_stamp, cpu.decode_cache_timing);
+    if (stamp == 1)
+        for (TimedLoopPass& p : cpu.timed_loop_passes) p.stamp = 0;
+    return stamp;
+}
+
+// The instruction of a checked entry without data accesses: its form in
+// line where the stretch has it, else through its handler.
+inline __attribute__((always_inline)) CachedStep RunStretchForm(Cpu& cpu, DecodeCacheEntry& e, uint32_t at,
+                                                                uint32_t flags) {
+    switch (e.stretch_form) {
+        case kStretchFormAlu16 + 0: return CachedAluRegisters<0, 2>(cpu, e, at, flags);
+        case kStretchFormAlu32 + 0: return CachedAluRegisters<0, 4>(cpu, e, at, flags);
+        case kStretchFormAlu16 + 1: return CachedAluRegisters<1, 2>(cpu, e, at, flags);
+        case kStretchFormAlu32 + 1: return CachedAluRegisters<1, 4>(cpu, e, at, flags);
+        case kStretchFormAlu16 + 2: return CachedAluRegisters<2, 2>(cpu, e, at, flags);
+        case kStretchFormAlu32 + 2: return CachedAluRegisters<2, 4>(cpu, e, at, flags);
+        case kStretchFormAlu16 + 3: return CachedAluRegisters<3, 2>(cpu, e, at, flags);
+        case kStretchFormAlu32 + 3: return CachedAluRegisters<3, 4>(cpu, e, at, flags);
+        case kStretchFormAlu16 + 4: return CachedAluRegisters<4, 2>(cpu, e, at, flags);
+        case kStretchFormAlu32 + 4: return CachedAluRegisters<4, 4>(cpu, e, at, flags);
+        case kStretchFormAlu16 + 5: return CachedAluRegisters<5, 2>(cpu, e, at, flags);
+        case kStretchFormAlu32 + 5: return CachedAluRegisters<5, 4>(cpu, e, at, flags);
+        case kStretchFormAlu16 + 6: return CachedAluRegisters<6, 2>(cpu, e, at, flags);
+        case kStretchFormAlu32 + 6: return CachedAluRegisters<6, 4>(cpu, e, at, flags);
+        case kStretchFormAlu16 + 7: return CachedAluRegisters<7, 2>(cpu, e, at, flags);
+        case kStretchFormAlu32 + 7: return CachedAluRegisters<7, 4>(cpu, e, at, flags);
+        case kStretchFormJcc + 0: return StretchShortJump<0>(cpu, e, at, flags);
+        case kStretchFormJcc + 1: return StretchShortJump<1>(cpu, e, at, flags);
+        case kStretchFormJcc + 2: return StretchShortJump<2>(cpu, e, at, flags);
+        case kStretchFormJcc + 3: return StretchShortJump<3>(cpu, e, at, flags);
+        case kStretchFormJcc + 4: return StretchShortJump<4>(cpu, e, at, flags);
+        case kStretchFormJcc + 5: return StretchShortJump<5>(cpu, e, at, flags);
+        case kStretchFormJcc + 6: return StretchShortJump<6>(cpu, e, at, flags);
+        case kStretchFormJcc + 7: return StretchShortJump<7>(cpu, e, at, flags);
+        case kStretchFormJcc + 8: return StretchShortJump<8>(cpu, e, at, flags);
+        case kStretchFormJcc + 9: return StretchShortJump<9>(cpu, e, at, flags);
+        case kStretchFormJcc + 10: return StretchShortJump<10>(cpu, e, at, flags);
+        case kStretchFormJcc + 11: return StretchShortJump<11>(cpu, e, at, flags);
+        case kStretchFormJcc + 12: return StretchShortJump<12>(cpu, e, at, flags);
+        case kStretchFormJcc + 13: return StretchShortJump<13>(cpu, e, at, flags);
+        case kStretchFormJcc + 14: return StretchShortJump<14>(cpu, e, at, flags);
+        case kStretchFormJcc + 15: return StretchShortJump<15>(cpu, e, at, flags);
+        case kStretchFormIncDec16: return CachedIncDecRegister<true, 2>(cpu, e, at, flags);
+        case kStretchFormIncDec16 + 1: return CachedIncDecRegister<false, 2>(cpu, e, at, flags);
+        case kStretchFormIncDec32: return CachedIncDecRegister<true, 4>(cpu, e, at, flags);
+        case kStretchFormIncDec32 + 1: return CachedIncDecRegister<false, 4>(cpu, e, at, flags);
+        case kStretchFormJmp: return StretchShortJump<16>(cpu, e, at, flags);
+        default: return e.run(cpu, e, at, flags);
+    }
+}
+
+// The data accesses of the access classes the timing facts hold (0-5, 8,
+// 9, 11-14): 1, 5 (POP), 8 (a load from a direct offset) and 12 (RET) read,
+// 2, 4 (PUSH), 9 (a store to a direct offset) and 11 (CALL) write, 3 does
+// both.
+inline bool FactsClassReads(uint8_t cls) { return cls == 1 || cls == 3 || cls == 5 || cls == 8 || cls == 12; }
+inline bool FactsClassWrites(uint8_t cls) { return cls == 2 || cls == 3 || cls == 4 || cls == 9 || cls == 11; }
+
+// Where an entry's checks leave the fully timed stretch.
+enum StretchCheck : uint32_t { kStretchStop, kStretchRegisterForm, kStretchDataAccess };
+
+// The checks of the entry in slot for the instruction at EIP at (linear
+// address linear): its key, its bytes against the fetch window and its
+// facts. A form without data accesses is marked checked for the stretch.
+__attribute__((noinline)) StretchCheck CheckStretchEntry(const Cpu& cpu, DecodeCacheEntry& e, DecodeTimingFacts& d,
+                                                         uint32_t at, uint32_t linear, uint64_t size_key,
+                                                         uint32_t stamp, uint32_t generation) {
+    const uint32_t off = at - cpu.fetch.start;
+    if ((e.key & ~kDecodeKeyPentium) != (size_key | linear) || uint64_t(off) + 8 > cpu.fetch.length)
+        return kStretchStop;
+    uint64_t bytes;
+    std::memcpy(&bytes, cpu.fetch.base + off, 8);
+    if ((bytes ^ e.bytes) & e.byte_mask) return kStretchStop;
+    if (d.kind < 2) return kStretchStop;
+    const uint8_t cls = d.access_class;
+    if (cls == 0 || cls == 13 || cls == 14) {
+        d.stretch_stamp = stamp;
+        d.jumps = cls == 13 ? 3 : cls == 14 ? 2 : 0;
+        // Charges remembered under another stamp are none: the stretch
+        // compares the keys alone.
+        if (d.fetch_generation != generation) d.fetch_key = DecodeTimingFacts::kNoFetchKey;
+        if (d.run_generation != generation) d.run_key = DecodeTimingFacts::kNoFetchKey;
+        return kStretchRegisterForm;
+    }
+    return kStretchDataAccess;
+}
+
+// A checked entry with a data access, charged through the processor's
+// timing state (cpu.step_cycles takes its charge, cpu.eip the next EIP).
+// Cycles() of the result is 0 when it could not run here.
+__attribute__((noinline)) CachedStep RunStretchDataAccess(Cpu& cpu, CpuTiming& t, DecodeCacheEntry& e,
+                                                          const DecodeTimingFacts& d, uint32_t at, uint32_t flags,
+                                                          uint32_t linear) {
+    const uint32_t offset = DecodeCacheOffset(cpu, e);
+    const CachedStep r = e.run(cpu, e, at, flags);
+    if (!r.Cycles()) return r;
+    // A conditional short jump counts 3 when not taken, at least 7 when taken.
+    const bool taken = r.Cycles() > 3;
+    const uint32_t data_linear = cpu.seg[e.segment < 6 ? e.segment : SEG_DS].base + offset;
+    const uint32_t base = (d.kind == 3 && taken) ? d.taken : d.base;
+    const uint32_t interlock = (cpu.interlock_mask & d.address_mask) ? 1 : 0;
+    const uint32_t misalign = (d.misalign && (data_linear & (d.access_width - 1u))) ? d.misalign : 0;
+    cpu.interlock_mask = d.written;
+    t.execution_cycles = base;
+    cpu.step_cycles = uint64_t(interlock) + misalign + base;
+    cpu.eip = r.Next();
+    t.ChargeKnownAccesses(cpu, d.access_class, d.access_width, data_linear, linear, e.length, taken, true);
+    return r;
+}
+
+// The charge of an instruction without data accesses that the stretch's
+// remembered whole charge does not cover (the processor's timing state holds
+// the stretch's), as the general stretch works it out; remembers it when the
+// code-fetch part is a function of the backlog and the jump. key: RunKey of
+// the state before it and the handler's cycle count. Returns the step.
+__attribute__((noinline)) uint64_t ChargeRegisterForm(Cpu& cpu, CpuTiming& t, DecodeTimingFacts& d,
+                                                      const DecodeCacheEntry& e, uint32_t handler_cycles, uint32_t next,
+                                                      uint32_t generation, uint32_t linear, uint64_t key) {
+    CpuTimingState& ts = cpu.timing_state;
+    // A conditional short jump counts 3 when not taken, at least 7 when
+    // taken; the count of any other form is the same either way.
+    const bool taken = handler_cycles > 3;
+    const uint32_t base = taken ? d.taken : d.base;
+    const uint64_t step = uint64_t((cpu.interlock_mask & d.address_mask) ? 1 : 0) + base;
+    cpu.interlock_mask = d.written;
+    t.execution_cycles = base;
+    cpu.step_cycles = step;
+    cpu.eip = next;
+    const bool jumped = (d.jumps >> taken) & 1;
+    const uint32_t backlog_in = ts.prefetch_backlog;
+    t.ChargeFetchRemembered(cpu, d, generation, linear, e.length, taken);
+    if (d.fetch_generation == generation && d.fetch_key == DecodeTimingFacts::FetchKey(backlog_in, jumped)) {
+        d.run_key = key;
+        d.run_out = DecodeTimingFacts::RunState(ts.prefetch_backlog, cpu.interlock_mask);
+        d.run_adds = d.fetch_adds;
+        d.run_step = uint16_t(step);
+        d.run_base = uint8_t(base);
+        d.run_jumped = jumped;
+        d.run_generation = generation;
+    }
+    return cpu.step_cycles;
+}
+
+// Forms the stretch runs in line that go on to the next instruction, and
+// the short jumps.
+inline bool StraightStretchForm(uint8_t form) { return form >= kStretchFormAlu16 && form < kStretchFormJcc; }
+inline bool JumpStretchForm(uint8_t form) { return form >= kStretchFormJcc && form <= kStretchFormJmp; }
+
+// With compiled blocks on, whether a stretch ends where the instruction of
+// entry e at EIP at leads to next: a transfer to a position that has a
+// block or whose arrival makes one due. Any other transfer's arrival is
+// counted toward compiling, as the loop's own path counts it, so blocks are
+// made and entered at the same positions whether a stretch ran or not. (That
+// path looks only while the run's cycles are short of the target.) A taken
+// short jump keeps its target's component count in its entry, as its
+// handler there does: a block that closes a loop with the jump needs it.
+inline bool StopsForBlock(Cpu& cpu, Dynarec* blocks, DecodeCacheEntry& e, uint32_t at, uint32_t next) {
+    if (!blocks || next == at + e.length) return false;
+    if (JumpStretchForm(e.stretch_form)) CachedJumpComponents(cpu, e, next);
+    return blocks->WantsJumpTarget(cpu.seg[SEG_CS].base + next);
+}
+
+// Arrivals at a loop's first instruction after a recording there failed
+// before the next try.
+constexpr uint8_t kTimedLoopCooldown = 16;
+
+// Whether the loop kept in p, starting at EIP at, still holds as it was
+// recorded: the same code (key, length and bytes of each entry, and the
+// entries' bytes against the fetch window), the same forms, the jump back
+// to its first instruction, and the same code-fetch memo generation. Marks
+// it checked under stamp.
+__attribute__((noinline)) bool CheckTimedLoopPass(Cpu& cpu, TimedLoopPass& p, uint32_t at, uint64_t size_key,
+                                                  uint32_t stamp, uint32_t generation) {
+    if (p.generation != generation || p.size_key != size_key) return false;
+    const uint32_t cs_base = cpu.seg[SEG_CS].base;
+    uint32_t eip = at;
+    for (uint32_t i = 0; i < p.length; ++i) {
+        const uint32_t linear = cs_base + eip;
+        const uint32_t slot = p.slots[i];
+        if (slot != DecodeCacheSlot(linear) || cpu.decode_cache_tags[slot] != linear) return false;
+        DecodeCacheEntry& e = cpu.decode_cache[slot];
+        DecodeTimingFacts& d = cpu.decode_cache_timing[slot];
+        if (e.bytes != p.bytes[i] || e.length != p.lengths[i]) return false;
+        if (d.stretch_stamp != stamp &&
+            CheckStretchEntry(cpu, e, d, eip, linear, size_key, stamp, generation) != kStretchRegisterForm)
+            return false;
+        if (i + 1 < p.length) {
+            if (!StraightStretchForm(e.stretch_form)) return false;
+            eip += e.length;
+        } else if (!JumpStretchForm(e.stretch_form) ||
+                   cs_base + ((eip + e.length + e.displacement) & e.address_mask) != p.head) {
+            return false;
+        }
+    }
+    p.stamp = stamp;
+    return true;
+}
+
+// Where the fully timed stretch stands around a run of whole loop passes:
+// EIP, EFLAGS, count, wait accumulator, cycles and RunState.
+struct TimedLoopRun {
+    uint32_t at;
+    uint32_t flags;
+    uint32_t count;
+    uint32_t wait;
+    uint64_t cycles;
+    uint64_t state;
+};
+
+// Whole passes of the checked loop p from its first instruction while one
+// fits before the target (limit, as in RunTimedStretch): the cycles only
+// grow, so every instruction's test of the target within the pass would
+// pass. Also while the wait accumulator stays below the sign bit, as the
+// pass's charges had it. A pass whose jump does not go back to the first
+// instruction is charged up to the jump, which the stretch then runs on its
+// own.
+__attribute__((noinline)) void RunTimedLoopPasses(Cpu& cpu, CpuTiming& t, const TimedLoopPass& p, TimedLoopRun& run,
+                                                  uint64_t start, uint64_t limit) {
+    if (run.state != p.in_state) return;
+    DecodeCacheEntry* const cache = cpu.decode_cache.data();
+    const uint32_t n = p.length;
+    const uint32_t prefix_steps = p.prefix_steps;
+    const uint32_t prefix_adds = p.prefix_adds;
+    const uint32_t last_adds = p.last_adds;
+    const uint32_t last_step = p.last_step;
+    const bool repeats = p.out_state == p.in_state;
+    DecodeCacheEntry* entries[TimedLoopPass::kMaxLength];
+    for (uint32_t i = 0; i < n; ++i) entries[i] = &cache[p.slots[i]];
+    // The jump goes back to the first instruction (the loop was checked):
+    // past the CS limit the stretch leaves it to the ordinary path, else
+    // only its condition is left to test.
+    if (run.at > cpu.seg[SEG_CS].limit) return;
+    const uint8_t jump_form = entries[n - 1]->stretch_form;
+    const uint32_t cc = jump_form - kStretchFormJcc;
+    // The conditions that test flags alone (O, C, Z, C or Z, S, P), by mask.
+    static constexpr uint32_t kMasks[6] = {interp::kFlagOf, interp::kFlagCf,
+                                           interp::kFlagZf, interp::kFlagCf | interp::kFlagZf,
+                                           interp::kFlagSf, interp::kFlagPf};
+    const bool always = jump_form == kStretchFormJmp;
+    const bool by_mask = !always && ((cc >> 1) & 7) < 6;
+    const uint32_t mask = by_mask ? kMasks[(cc >> 1) & 7] : 0;
+    const bool inverted = cc & 1;
+    uint32_t at = run.at;
+    uint32_t flags = run.flags;
+    uint32_t wait = run.wait;
+    uint64_t cycles = run.cycles;
+    uint32_t passes = 0;
+    uint64_t before_last = 0;
+    uint64_t last = 0;
+    while (true) {
+        const uint64_t w_mid = uint64_t(wait) + prefix_adds;
+        const uint64_t w_end = w_mid + last_adds;
+        const uint64_t mid = cycles + prefix_steps + (w_mid >> 16);
+        if (w_end >= 0x80000000u || mid >= limit) break;
+        uint32_t pc = at;
+        for (uint32_t i = 0; i + 1 < n; ++i) {
+            const CachedStep q = RunStretchForm(cpu, *entries[i], pc, flags);
+            pc = q.Next();
+            flags = uint32_t(q.eflags);
+        }
+        const bool taken = always || (by_mask ? ((flags & mask) != 0) != inverted : interp::EvalCondition(cc, flags));
+        if (!taken) {
+            // Charged up to the jump.
+            run.at = pc;
+            run.flags = flags;
+            run.count += passes * n + n - 1;
+            run.wait = uint32_t(w_mid);
+            run.cycles = cycles + prefix_steps;
+            run.state = p.before_last_state;
+            t.execution_cycles = p.prefix_base;
+            cpu.step_cycles = p.prefix_step;
+            return;
+        }
+        const uint32_t w_out = uint32_t(w_end);
+        last = last_step + (w_out >> 16);
+        wait = w_out & 0xFFFF;
+        cycles += prefix_steps + last;
+        before_last = mid;
+        ++passes;
+        if (!repeats) break;
+    }
+    if (!passes) return;
+    run.at = at;
+    run.flags = flags;
+    run.count += passes * n;
+    run.wait = wait;
+    run.cycles = cycles;
+    run.state = p.out_state;
+    cpu.slice_cycles = uint32_t(start + before_last);
+    t.execution_cycles = p.last_base;
+    cpu.step_cycles = last;
+}
+
+// Notes that no loop could be recorded at head for a while.
+inline void CoolTimedLoop(Cpu& cpu, uint32_t head) {
+    TimedLoopPass& p = cpu.timed_loop_passes[TimedLoopPass::Slot(head)];
+    p.head = head;
+    p.length = 0;
+    p.cooldown = kTimedLoopCooldown;
+}
+
+// The fully timed loop's cached instructions whose 486 charge the facts
+// beside their entries hold, charged as the general stretch charges them;
+// the code-fetch charge of those without data accesses (the register forms
+// and the short jumps) on code the modelled cache does not hold is the one
+// the facts remember. It is the general stretch with everything else taken
+// out, so that the few values it needs stay in host registers; it returns
+// at the first instruction it does not take, which the general stretch then
+// runs.
+//
+// An instruction without data accesses writes no memory, so while only
+// such instructions run no instruction's bytes can change: the key and byte
+// checks of an entry are made once per stretch (its stretch_stamp records
+// them) and again only after an instruction that writes. Between them the
+// timing state those instructions change (the wait accumulator, the
+// prefetch backlog, the interlock mask) stays in locals and goes back to
+// the processor where anything else reads it.
+//
+// A loop of such instructions closed by a short jump back to its first is
+// recorded while a pass of it runs with every charge remembered: the
+// charges of the instructions follow one another (each is keyed on the
+// state the one before it left), so from the same prefetch backlog and
+// interlock mask the next pass costs the same sum, with the jump's fold of
+// the waiting cycles at its end. Passes then run the instructions' forms
+// alone and add the sum (TimedLoopPass), while a whole pass fits before the
+// target; a pass whose jump goes elsewhere is charged up to the jump, which
+// the loop then runs on its own.
+//
+// With the debugger's execute filter armed (kFilter) it stops before any
+// instruction after its first that an execute breakpoint covers, and the
+// general stretch stops there too. The compare is made only where the
+// filter passes; an address that merely shares a low byte with a
+// breakpoint runs on inside the stretch, for leaving and entering it again
+// would renew every entry's checks. Without the filter the test is not
+// compiled in, so the run without the debugger pays nothing for it.
+}  // namespace
+
+template <bool kFilter>
+__attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStretch& s, uint64_t start, uint32_t target,
+                                               uint32_t generation, uint64_t size_key, Dynarec* blocks) {
+    const uint32_t* const tags = cpu.decode_cache_tags.data();
+    DecodeCacheEntry* const cache = cpu.decode_cache.data();
+    DecodeTimingFacts* const facts = cpu.decode_cache_timing.data();
+    const uint32_t cs_base = cpu.seg[SEG_CS].base;
+    CpuTimingState& ts = cpu.timing_state;
+    // start + cycles + waiting >= target, as cycles + waiting >= limit.
+    const uint64_t limit = target > start ? target - start : 0;
+    uint32_t stamp = NextStretchStamp(cpu);
+    uint32_t at = s.at;
+    uint32_t flags = s.flags;
+    uint64_t cycles = s.cycles;
+    uint32_t count = s.count;
+    uint32_t wait = ts.wait_accumulator;
+    // The prefetch backlog and the interlock mask (RunState).
+    uint64_t state = DecodeTimingFacts::RunState(ts.prefetch_backlog, cpu.interlock_mask);
+    [[maybe_unused]] uint64_t refused = ~uint64_t(0);  // no linear address yet
+    TimedLoopPass* const passes = cpu.timed_loop_passes.data();
+    // The loop being recorded (in the place after the table) and how many
+    // of its instructions are in (-1: none).
+    TimedLoopPass& rec = passes[TimedLoopPass::kSlots];
+    int32_t rec_len = -1;
+    uint8_t at_block = 0;
+    while (true) {
+        const uint64_t now = cycles + (wait >> 16);
+        if (now >= limit) break;
+        const uint32_t linear = cs_base + at;
+        if constexpr (kFilter) {
+            // The breakpoints cannot change during the stretch: an address
+            // the compare refused once is not compared again (a loop that
+            // passes the filter comes back to the same one).
+            if (count != s.count && linear != refused && cpu.ExecFilterBit(linear)) {
+                if (cpu.ExecBreakpointCovers(linear)) break;
+                refused = linear;
+            }
+        }
+        const uint32_t slot = DecodeCacheSlot(linear);
+        if (tags[slot] != linear) break;
+        DecodeCacheEntry& e = cache[slot];
+        DecodeTimingFacts& d = facts[slot];
+        if (__builtin_expect(d.stretch_stamp != stamp, 0)) {
+            const StretchCheck check = CheckStretchEntry(cpu, e, d, at, linear, size_key, stamp, generation);
+            if (check == kStretchStop) break;
+            if (check == kStretchDataAccess) {
+                ts.wait_accumulator = wait;
+                ts.prefetch_backlog = uint32_t(state);
+                cpu.interlock_mask = uint8_t(state >> 32);
+                cpu.slice_cycles = uint32_t(start + now);
+                if constexpr (!kFilter) {
+                    if (rec_len >= 0) {
+                        CoolTimedLoop(cpu, rec.head);
+                        rec_len = -1;
+                    }
+                }
+                const CachedStep r = RunStretchDataAccess(cpu, t, e, d, at, flags, linear);
+                if (!r.Cycles()) break;
+                wait = ts.wait_accumulator;
+                state = DecodeTimingFacts::RunState(ts.prefetch_backlog, cpu.interlock_mask);
+                cycles += cpu.step_cycles;
+                count += 1;
+                at_block = cycles < limit && StopsForBlock(cpu, blocks, e, at, r.Next());
+                at = r.Next();
+                flags = uint32_t(r.eflags);
+                if (at_block) break;
+                // A write may have changed any instruction's bytes.
+                if (FactsClassWrites(d.access_class)) stamp = NextStretchStamp(cpu);
+                continue;
+            }
+        }
+        // No data access, so no operand address and no misalignment.
+        cpu.slice_cycles = uint32_t(start + now);
+        const CachedStep r = RunStretchForm(cpu, e, at, flags);
+        // (A form that could not run reports no cycles: no key holds 0.)
+        const uint64_t key = DecodeTimingFacts::RunKey(state, r.Cycles());
+        uint64_t step;
+        if (__builtin_expect(d.run_key == key, 1)) {
+            state = d.run_out;
+            step = d.run_step;
+            uint32_t w = wait + d.run_adds;
+            t.execution_cycles = d.run_base;
+            if (d.run_jumped) {
+                step += uint64_t(int64_t(int32_t(w) >> 16));
+                wait = w & 0xFFFF;
+                cpu.step_cycles = step;
+                cycles += step;
+                count += 1;
+                if (blocks) {
+                    // (Whole loop passes would skip the arrivals at the
+                    // loop's head that compiling counts: not recorded.)
+                    at_block = cycles < limit && StopsForBlock(cpu, blocks, e, at, r.Next());
+                    at = r.Next();
+                    flags = uint32_t(r.eflags);
+                    if (at_block) break;
+                    continue;
+                }
+                at = r.Next();
+                flags = uint32_t(r.eflags);
+                if constexpr (!kFilter) {
+                    const uint32_t head = cs_base + at;
+                    if (rec_len >= 0) {
+                        // A loop is recorded when its jump leads back to its first instruction.
+                        if (JumpStretchForm(e.stretch_form) && rec_len >= 1 && head == rec.head &&
+                            d.run_adds < 0x1000000) {
+                            rec.slots[rec_len] = uint16_t(slot);
+                            rec.lengths[rec_len] = e.length;
+                            rec.bytes[rec_len] = e.bytes;
+                            rec.length = uint8_t(rec_len + 1);
+                            rec.last_step = d.run_step;
+                            rec.last_adds = d.run_adds;
+                            rec.last_base = d.run_base;
+                            rec.out_state = d.run_out;
+                            rec.generation = generation;
+                            rec.size_key = size_key;
+                            rec.stamp = stamp;
+                            rec.cooldown = 0;
+                            passes[TimedLoopPass::Slot(rec.head)] = rec;
+                        } else {
+                            CoolTimedLoop(cpu, rec.head);
+                        }
+                        rec_len = -1;
+                    }
+                    TimedLoopPass& p = passes[TimedLoopPass::Slot(head)];
+                    if (p.head == head && p.length &&
+                        (p.stamp == stamp || CheckTimedLoopPass(cpu, p, at, size_key, stamp, generation))) {
+                        TimedLoopRun run{at, flags, count, wait, cycles, state};
+                        RunTimedLoopPasses(cpu, t, p, run, start, limit);
+                        at = run.at;
+                        flags = run.flags;
+                        count = run.count;
+                        wait = run.wait;
+                        cycles = run.cycles;
+                        state = run.state;
+                    } else if (p.head == head && !p.length && p.cooldown) {
+                        --p.cooldown;
+                    } else {
+                        rec.head = head;
+                        rec.in_state = state;
+                        rec.prefix_steps = 0;
+                        rec.prefix_adds = 0;
+                        rec_len = 0;
+                    }
+                }
+                continue;
+            }
+            wait = w;
+            cpu.step_cycles = step;
+            if constexpr (!kFilter) {
+                if (rec_len >= 0) {
+                    if (StraightStretchForm(e.stretch_form) && uint32_t(rec_len) + 1 < TimedLoopPass::kMaxLength &&
+                        d.run_adds < 0x1000000) {
+                        rec.slots[rec_len] = uint16_t(slot);
+                        rec.lengths[rec_len] = e.length;
+                        rec.bytes[rec_len] = e.bytes;
+                        rec.prefix_steps += d.run_step;
+                        rec.prefix_adds += d.run_adds;
+                        rec.prefix_base = d.run_base;
+                        rec.prefix_step = d.run_step;
+                        rec.before_last_state = d.run_out;
+                        ++rec_len;
+                    } else {
+                        CoolTimedLoop(cpu, rec.head);
+                        rec_len = -1;
+                    }
+                }
+            }
+        } else {
+            if constexpr (!kFilter) {
+                if (rec_len >= 0) {
+                    CoolTimedLoop(cpu, rec.head);
+                    rec_len = -1;
+                }
+            }
+            if (!r.Cycles()) break;
+            ts.wait_accumulator = wait;
+            ts.prefetch_backlog = uint32_t(state);
+            cpu.interlock_mask = uint8_t(state >> 32);
+            step = ChargeRegisterForm(cpu, t, d, e, r.Cycles(), r.Next(), generation, linear, key);
+            wait = ts.wait_accumulator;
+            state = DecodeTimingFacts::RunState(ts.prefetch_backlog, cpu.interlock_mask);
+        }
+        // (The loop's first test ends the stretch once the cycles reach the
+        // target: the waiting cycles only add to them.)
+        cycles += step;
+        count += 1;
+        at_block = cycles < limit && StopsForBlock(cpu, blocks, e, at, r.Next());
+        at = r.Next();
+        flags = uint32_t(r.eflags);
+        if (at_block) break;
+    }
+    ts.wait_accumulator = wait;
+    ts.prefetch_backlog = uint32_t(state);
+    cpu.interlock_mask = uint8_t(state >> 32);
+    if (count != s.count) {
+        // Every charge in the fully timed loop starts by clearing it.
+        ts.jump_target_components = 0;
+        cpu.eip = at;
+    }
+    s = FetchStretch{at, flags, cycles, count, 0, at_block};
+}
+
+template void RunTimedStretch<true>(Cpu&, CpuTiming&, FetchStretch&, uint64_t, uint32_t, uint32_t, uint64_t, Dynarec*);
+template void RunTimedStretch<false>(Cpu&, CpuTiming&, FetchStretch&, uint64_t, uint32_t, uint32_t, uint64_t, Dynarec*);
+
+// The fully timed loop's cached instructions on code the modelled cache
+// holds (paging off): their 486 count from the facts beside their entries
+// and the bus charge the general stretch works out for them, which there is
+// the code's line checks, the fixed wait of a data access to a cached page
+// kind and, after a jump, the whole waiting cycles moved into the step. Runs
+// are short on real code, so it is kept to what those need: an entry's key
+// and bytes are checked once per stretch (and again after an instruction
+// that writes), its count, access class and page kinds once while the
+// memory map and the bus record stay, the wait accumulator and the interlock mask
+// stay in locals, and anything else (a data access the cache does not
+// serve, code outside a cached kind) ends the stretch, for the general one
+// to take.
+__attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, FetchStretch& s, uint64_t start,
+                                                    uint32_t target, uint64_t size_key, Dynarec* blocks) {
+    const uint32_t* const tags = cpu.decode_cache_tags.data();
+    DecodeCacheEntry* const cache = cpu.decode_cache.data();
+    DecodeTimingFacts* const facts = cpu.decode_cache_timing.data();
+    const uint32_t cs_base = cpu.seg[SEG_CS].base;
+    const BusTiming& bt = t.active_timing;
+    CpuTimingState& ts = cpu.timing_state;
+    const uint64_t limit = target > start ? target - start : 0;
+    const uint32_t generation =
+        t.FetchMemoGeneration(cpu.memory_bus ? cpu.memory_bus->map_generation : cpu.bus_map_generation);
+    uint32_t stamp = NextStretchStamp(cpu);
+    uint32_t at = s.at;
+    uint32_t flags = s.flags;
+    uint64_t cycles = s.cycles;
+    uint32_t count = s.count;
+    uint32_t wait = ts.wait_accumulator;
+    uint8_t interlock = cpu.interlock_mask;
+    const uint32_t line_fill = bt.line_fill_active;
+    const uint32_t line_mask = cpu.cache_line_mask & 1023;
+    uint64_t step = cpu.step_cycles;
+    uint32_t base = t.execution_cycles;
+    while (true) {
+        const uint64_t now = cycles + (wait >> 16);
+        if (now >= limit) break;
+        const uint32_t linear = cs_base + at;
+        const uint32_t slot = DecodeCacheSlot(linear);
+        if (tags[slot] != linear) break;
+        DecodeCacheEntry& e = cache[slot];
+        DecodeTimingFacts& d = facts[slot];
+        if (__builtin_expect(d.stretch_stamp != stamp, 0)) {
+            // The key, the bytes, the 486 count and an access class this
+            // charge covers; the next bytes in a kind the cache holds (with
+            // paging off the physical address is the linear one).
+            const uint32_t off = at - cpu.fetch.start;
+            if ((e.key & ~kDecodeKeyPentium) != (size_key | linear) || uint64_t(off) + 8 > cpu.fetch.length) break;
+            uint64_t bytes;
+            std::memcpy(&bytes, cpu.fetch.base + off, 8);
+            if ((bytes ^ e.bytes) & e.byte_mask) break;
+            // The rest depends on the entry's fill, the page kinds and the
+            // bus record alone: made once while they stay.
+            if (d.cached_code_generation != generation) {
+                const uint8_t cls = d.access_class;
+                if (d.kind < 2 || !(cls <= 5 || cls == 8 || cls == 9 || (cls >= 11 && cls <= 14))) break;
+                if (bt.fetch_cycles_per_byte[t.PageKind(cpu, linear + e.length)] != 0) break;
+                d.cached_code_generation = generation;
+            }
+            d.stretch_stamp = stamp;
+        }
+        const uint8_t cls = d.access_class;
+        CachedStep r;
+        uint32_t waits = 0;
+        uint32_t misalign = 0;
+        uint32_t data_linear = 0;
+        if (cls >= 1 && cls != 13 && cls != 14) {
+            // The operand's address before the instruction changes the
+            // registers that form it (a stack form's: the slot it pushes
+            // to or pops from).
+            data_linear = cpu.seg[e.segment < 6 ? e.segment : SEG_DS].base + DecodeCacheOffset(cpu, e);
+            const uint8_t k = t.PageKind(cpu, data_linear);
+            if (bt.transfers_multiplier[k] != 0) break;
+            cpu.slice_cycles = uint32_t(start + now);
+            r = e.run(cpu, e, at, flags);
+            if (!r.Cycles()) break;
+            waits = (FactsClassReads(cls) ? bt.access[k][TIMING_READ] : 0) +
+                    (FactsClassWrites(cls) ? bt.access[k][TIMING_WRITE] : 0);
+            if (d.misalign && (data_linear & (d.access_width - 1u))) misalign = d.misalign;
+        } else {
+            cpu.slice_cycles = uint32_t(start + now);
+            r = RunStretchForm(cpu, e, at, flags);
+            if (!r.Cycles()) break;
+        }
+        // A conditional short jump counts 3 when not taken, at least 7 when taken.
+        const bool taken = r.Cycles() > 3;
+        base = (d.kind == 3 && taken) ? d.taken : d.base;
+        step = uint64_t((interlock & d.address_mask) ? 1 : 0) + misalign + base;
+        interlock = d.written;
+        wait += waits;
+        if (line_fill) {
+            const uint32_t line = linear >> 4;
+            if (cpu.cache_tags[line & line_mask] != line) {
+                cpu.cache_tags[line & line_mask] = line;
+                wait += line_fill;
+            }
+            const uint32_t last = (linear + e.length - 1) >> 4;
+            if (last != line && cpu.cache_tags[last & line_mask] != last) {
+                cpu.cache_tags[last & line_mask] = last;
+                wait += line_fill;
+            }
+        }
+        // (CALL and RET jump as well.)
+        if (cls == 13 || (cls == 14 && taken) || cls == 11 || cls == 12) {
+            step += wait >> 16;
+            wait &= 0xFFFF;
+        }
+        cycles += step;
+        count += 1;
+        s.at_block = cycles < limit && StopsForBlock(cpu, blocks, e, at, r.Next());
+        at = r.Next();
+        flags = uint32_t(r.eflags);
+        if (s.at_block) break;
+        // A write into the fetch window's bytes may have changed any checked
+        // instruction (entries lie in the window); one elsewhere changed none.
+        if (FactsClassWrites(cls)) {
+            const uint8_t* const page = cpu.host_write_pages ? cpu.host_write_pages[data_linear >> 12] : nullptr;
+            const uint8_t* const w = page ? page + (data_linear & 0xFFF) : nullptr;
+            if (!w || (w + 4 > cpu.fetch.base && w < cpu.fetch.base + cpu.fetch.length)) stamp = NextStretchStamp(cpu);
+        }
+    }
+    ts.wait_accumulator = wait;
+    cpu.interlock_mask = interlock;
+    if (count != s.count) {
+        // What the last instruction's charge leaves, as the general stretch leaves it.
+        ts.jump_target_components = 0;
+        t.execution_cycles = base;
+        cpu.step_cycles = step;
+        cpu.eip = at;
+    }
+    s = FetchStretch{at, flags, cycles, count, 0, s.at_block};
+}
