@@ -305,12 +305,14 @@ TEST_F(RunProgramTest, GamePortPulsesFollowTheJoystickTool) {
         const nlohmann::json set = p.Call("joystick_set", {{"ax", positions[i].ax}, {"ay", 0}, {"buttons", {1, 2}}});
         ASSERT_EQ(set.value("success", false), true) << set.dump();
         // Pressed and released by hand: a tapped key would still be down
-        // for the next tap. The release goes straight after the press: a key
-        // held while the answer is awaited repeats on a slow host, and each
+        // for the next tap. Both go in while the machine is held: a key held
+        // while a loaded host answers the release would repeat, and each
         // repeat is one more reading.
+        ASSERT_FALSE(p.Call("debug_pause", nlohmann::json::object()).is_null());
         const nlohmann::json key = p.Call("keyboard_key", {{"key", "SPACE"}, {"action", "press"}});
         ASSERT_EQ(key.value("dropped", true), false) << key.dump();
         p.Call("keyboard_key", {{"key", "SPACE"}, {"action", "release"}});
+        ASSERT_FALSE(p.Call("debug_continue", nlohmann::json::object()).is_null());
         const std::vector<std::string> found = wait_lines(++count);
         ASSERT_EQ(found.size(), count);
         int buttons = -1;
