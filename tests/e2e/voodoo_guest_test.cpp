@@ -86,18 +86,23 @@ public:
         return picture;
     }
 
-    // Runs until the program has drawn and the swap has shown the picture;
-    // `status` is the last get_voodoo_status answer.
-    bool RunUntilShown(json& status) {
-        for (int frames = 0; frames < kFrameLimit; frames += kStepFrames) {
-            if (Call("debug_step_frame", {{"frames", kStepFrames}}).is_null()) return false;
+    // Runs `step` frames at a time until the program has drawn and swapped;
+    // `status` is the last get_voodoo_status answer. A swap taken at the
+    // retrace that ended the last frame has not been on the monitor yet (that
+    // frame showed the buffer before it): `shown` also waits for one retrace
+    // after the swap, when the monitor's picture is the swapped buffer.
+    bool RunUntilSwapped(json& status, int step, bool shown) {
+        for (int frames = 0; frames < kFrameLimit; frames += step) {
+            if (Call("debug_step_frame", {{"frames", step}}).is_null()) return false;
             status = Call("get_voodoo_status", json::object());
             if (status.value("displayed", false) && status["swap"].value("front_buffer", 0) == 1 &&
+                (!shown || status["swap"].value("retraces", 0) >= 1) &&
                 Console().find("VOODOO OK") != std::string::npos)
                 return true;
         }
         return false;
     }
+    bool RunUntilShown(json& status) { return RunUntilSwapped(status, kStepFrames, true); }
 
 private:
     std::string home_;
@@ -251,6 +256,26 @@ TEST(VoodooGuest, SceneFileDrawsTheModelsPicture) {
     EXPECT_EQ(FirstDifference(p.Image("get_voodoo_buffer", {{"buffer", "back"}}), model, 0), "") << "back";
     EXPECT_EQ(FirstDifference(p.Image("get_voodoo_buffer", {{"buffer", "aux"}}), model, 2), "") << "aux";
     EXPECT_EQ(FirstDifference(p.Image("get_screenshot", json::object()), model, 1), "") << "screenshot";
+}
+
+// Stepped one frame at a time, the run stops at the very frame whose ending
+// retrace takes the swap, whatever the host's load: that frame's picture is
+// the buffer the monitor showed during it, the one after it the swapped one.
+TEST(VoodooGuest, TheScreenshotIsTheBufferTheLastFrameShowed) {
+    const auto writes = ReadScene(KORVANE_SOURCE_DIR "/guest/tests/voodooscene.inc");
+    VoodooModel model;
+    std::string why;
+    ASSERT_TRUE(DrawWithModel(writes, model, why)) << why;
+
+    VoodooProgram p;
+    ASSERT_TRUE(p.Start("VOODOOSC.BIN")) << "the program or its guest image is missing";
+    json status;
+    ASSERT_TRUE(p.RunUntilSwapped(status, 1, false)) << p.Console() << "\n" << status.dump(1);
+    const int retraces = status["swap"].value("retraces", -1);
+    EXPECT_EQ(FirstDifference(p.Image("get_screenshot", json::object()), model, retraces == 0 ? 0 : 1), "")
+        << "the frame of the swap, retraces " << retraces;
+    ASSERT_FALSE(p.Call("debug_step_frame", {{"frames", 1}}).is_null());
+    EXPECT_EQ(FirstDifference(p.Image("get_screenshot", json::object()), model, 1), "") << "the frame after it";
 }
 
 }  // namespace

@@ -637,10 +637,11 @@ void emu_update() {
         else
             result = emu_core->RunFrame(emu_frame_buffer, emu_audio_buffer, &samples, shown);
     }
-    // A frame that stopped inside was drawn: the machine draws every frame
-    // that may stop.
+    // The machine decides at last whether it drew: it draws every frame that
+    // may stop (counted frames, steps, breakpoints) whatever was asked, and
+    // the picture clock and the owed picture must count those too.
     if (result == kFrameRan || (result == kFrameStopped && !emu_core->paused)) {
-        emu_frame_drawn = shown || result == kFrameStopped;
+        emu_frame_drawn = emu_core->frame_shown != 0;
         if (emu_frame_drawn) last_drawn_ms = needs.unseen_run ? needs.now_ms : 0.0;
     }
     emu_module().last_sample_count = samples;
