@@ -82,10 +82,6 @@ struct DebugRunRequest {
     uint8_t skip_interrupts = 0;        // step into runs through interrupt handlers
     uint8_t stopped_in_frame = 0;       // out: the machine stopped in this frame
     uint8_t stopped_at_breakpoint = 0;  // out: a breakpoint, run-to or break request (1), a step's end (0)
-    // 0: no one looks at this frame's picture, so it need not be drawn. A
-    // frame that may stop inside (a step, a breakpoint, a run-to target, a
-    // guest's break) is drawn all the same: the stopped picture is read.
-    uint8_t shown = 1;
 };
 
 // The processor keeps a pointer to the bus context of the run or delivery in
@@ -489,11 +485,8 @@ public:
     void SetBreakpointsDisabled(bool disabled) { debugger.breakpoints_disabled = disabled; }
     // One frame under the debugger's run state: runs unless at a break or
     // paused, and moves the run state on. The result of RunFrameDebug, or
-    // kFrameNotRunning when nothing ran. `shown` false: no one looks at the
-    // picture unless the frame stops inside (then it is drawn anyway).
-    FrameResult RunDebuggerFrame(uint32_t* frame_buffer, int16_t* audio_out, int* sample_count, bool shown = true);
-    // Whether a debugger frame run now could stop before its end.
-    bool DebugFrameMayStop(const DebugRunRequest& request) const;
+    // kFrameNotRunning when nothing ran.
+    FrameResult RunDebuggerFrame(uint32_t* frame_buffer, int16_t* audio_out, int* sample_count);
 
     // --- configuration ---
     void CheckConfiguration();

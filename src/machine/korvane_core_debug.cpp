@@ -28,7 +28,7 @@ uint32_t LinearPc(const Cpu& cpu) { return cpu.seg[SEG_CS].base + cpu.eip; }
 FrameResult KorvaneCore::RunFrameDebug(uint32_t* fb, int16_t* audio_out, int* sample_count, DebugRunRequest* request) {
     request->stopped_in_frame = 0;
     request->stopped_at_breakpoint = 0;
-    const FrameResult start = StartFrame(fb, sample_count, request->shown || DebugFrameMayStop(*request), true);
+    const FrameResult start = StartFrame(fb, sample_count, true, true);
     if (start != kFrameRan) return start;
     const uint64_t t0 = scheduler->now;
     if (cpu && profiler) {
@@ -445,28 +445,13 @@ void KorvaneCore::DebugRunTo(uint32_t linear) {
     DebugContinue();
 }
 
-bool KorvaneCore::DebugFrameMayStop(const DebugRunRequest& request) const {
-    // A run of counted frames ends at a break, showing its last frame.
-    if (debugger.run_state != EmuDebugRunState::kRunning) return true;
-    if (request.step_into || request.step_over || debugger.step_state != DebugStepState::kNone) return true;
-    if (debugger.run_to_active || debugger.just_stopped || magic_breakpoint) return true;
-    if (!cpu) return false;
-    const CpuDebugState& d = cpu->debug_state;
-    if (d.deferred_hit || d.exec_filter_armed || d.check_memory || d.has_io_breakpoints || d.has_interrupt_breaks)
-        return true;
-    for (const Breakpoint& bp : d.breakpoints)
-        if (bp.enabled) return true;
-    return false;
-}
-
-FrameResult KorvaneCore::RunDebuggerFrame(uint32_t* fb, int16_t* audio_out, int* sample_count, bool shown) {
+FrameResult KorvaneCore::RunDebuggerFrame(uint32_t* fb, int16_t* audio_out, int* sample_count) {
     if (sample_count) *sample_count = 0;
     if (debugger.AtBreak() || paused) return kFrameNotRunning;
     DebugRunRequest request;
     request.step_into = debugger.run_state == EmuDebugRunState::kStepInto;
     request.step_over = debugger.run_state == EmuDebugRunState::kStepOver;
     request.breakpoints_enabled = debugger.breakpoints_disabled ? 0 : 1;
-    request.shown = shown ? 1 : 0;
     const FrameResult result = RunFrameDebug(fb, audio_out, sample_count, &request);
     if (request.stopped_in_frame) {
         if (request.stopped_at_breakpoint) ++debugger.breakpoint_hits;

@@ -719,36 +719,4 @@ TEST_F(FrontTest, MediaJobBlocksTheMachineUntilFinished) {
     EXPECT_EQ(emu_media_job_finish(), 0);
 }
 
-// A headless fast run draws a frame's picture only for its readers and at
-// most at the display's rate; every other run draws each frame.
-TEST(FramePicture, DrawnForItsReadersAndAtTheDisplayRate) {
-    constexpr double kLate = kEmuUnseenPictureIntervalMs;
-    struct Case {
-        const char* name;
-        bool unseen_run, recording, rewind_capture, readers_waiting;
-        double now_ms, last_drawn_ms;
-        bool wanted;
-    };
-    const Case kCases[] = {
-        {"normal run", false, false, false, false, 1000.0, 1000.0, true},
-        {"unseen, drawn just now", true, false, false, false, 1000.0, 1000.0, false},
-        {"unseen, just inside the interval", true, false, false, false, 1000.0 + kLate - 0.01, 1000.0, false},
-        {"unseen, a display period on", true, false, false, false, 1000.0 + kLate + 0.01, 1000.0, true},
-        {"unseen, the clock went back", true, false, false, false, 999.0, 1000.0, true},
-        {"unseen, recording", true, true, false, false, 1000.0, 1000.0, true},
-        {"unseen, rewind snapshot", true, false, true, false, 1000.0, 1000.0, true},
-        {"unseen, a tool call waits", true, false, false, true, 1000.0, 1000.0, true},
-    };
-    for (const Case& c : kCases) {
-        EmuPictureNeeds needs;
-        needs.unseen_run = c.unseen_run;
-        needs.recording = c.recording;
-        needs.rewind_capture = c.rewind_capture;
-        needs.readers_waiting = c.readers_waiting;
-        needs.now_ms = c.now_ms;
-        needs.last_drawn_ms = c.last_drawn_ms;
-        EXPECT_EQ(emu_frame_picture_wanted(needs), c.wanted) << c.name;
-    }
-}
-
 }  // namespace

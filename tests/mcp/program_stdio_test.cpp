@@ -20,8 +20,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/embedded_files.h"
-#include "common/boot_machine.h"
-#include "common/still_text_boot.h"
 
 using nlohmann::json;
 
@@ -95,40 +93,6 @@ TEST(ProgramStdio, PortE9OutputReachesTheProgramConsole) {
     }
     std::error_code ec;
     std::filesystem::remove_all(home, ec);
-}
-
-// At maximum speed the headless program leaves the frames no one reads
-// undrawn; a screenshot asked for while it runs is still, byte for byte, the
-// one of a run at normal speed that draws every frame.
-TEST(ProgramStdio, ScreenshotAtMaximumSpeedIsThePictureOfARunDrawingEveryFrame) {
-    char pattern[] = "/tmp/korvane_stdio_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string home = pattern;
-    const std::string image = home + "/still.img";
-    const std::vector<uint8_t> floppy = FloppyWithBootSector(kStillTextBoot, sizeof kStillTextBoot);
-    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(floppy.data()), long(floppy.size()));
-    std::string shots[2];
-    const char* const kSpeeds[2] = {"normal", "max"};
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(kSpeeds[i]);
-        StdioProgram s;
-        ASSERT_TRUE(s.Start(home, {"--speed", kSpeeds[i], "--fd1", image}));
-        bool looping = false;
-        for (int poll = 0; poll < 3000 && !looping; ++poll) {
-            looping = s.Call("get_i386_status", json::object()).value("cs_eip", "") == kStillTextLoop;
-            if (!looping) usleep(10000);
-        }
-        ASSERT_TRUE(looping) << "the boot sector never reached its loop";
-        // A few more calls while the machine runs on.
-        for (int k = 0; k < 3; ++k) s.Call("get_i386_status", json::object());
-        const int id = s.Request("get_screenshot", json::object());
-        const json answer = s.Next();
-        ASSERT_EQ(answer.value("id", -1), id) << answer;
-        shots[i] = answer["result"]["content"][0].value("data", "");
-        EXPECT_FALSE(shots[i].empty()) << answer;
-    }
-    EXPECT_TRUE(shots[0] == shots[1]) << "the screenshot at maximum speed differs from the one at normal speed";
-    std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include "app/input.h"
 #include "app/pacing.h"
 #include "front/front_hooks.h"
-#include "mcp/mcp_server.h"
 
 namespace {
 
@@ -28,13 +27,6 @@ void ReleaseInput(bool all) {
     input_release_mouse_buttons();
 }
 
-// MCP calls read the machine between frames, and its macros read every
-// frame's picture.
-bool PictureReadersWaiting() {
-    McpServer* server = mcp_server_module().server;
-    return server != nullptr && (server->request_queue.Size() > 0 || server->MacroRunning());
-}
-
 }  // namespace
 
 void application_install_front_hooks() {
@@ -43,6 +35,5 @@ void application_install_front_hooks() {
     hooks.fast_forward_pacing = FastForwardPacing;
     hooks.release_input = ReleaseInput;
     hooks.mouse_captured = input_mouse_captured;
-    hooks.picture_readers_waiting = PictureReadersWaiting;
     front_install_host_hooks(hooks);
 }

@@ -3,7 +3,6 @@
 #include "front/emu_game.h"
 #include "front/emu_vram.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +63,6 @@ bool emu_game_settings_active = false;
 uint64_t emu_frame_count = 0;
 uint64_t emu_frame_serial = 0;
 bool emu_frame_stale = false;
-bool emu_frame_drawn = true;
 uint32_t emu_restart_count = 0;
 
 bool emu_audio_sync = true;
@@ -532,22 +530,6 @@ int32_t emu_cga_output() {
     return v >= 0 && v <= 2 ? v : 0;
 }
 
-bool emu_frame_picture_wanted(const EmuPictureNeeds& needs) {
-    if (!needs.unseen_run || needs.recording || needs.rewind_capture || needs.readers_waiting) return true;
-    // A clock that went back draws at once rather than never.
-    return needs.now_ms < needs.last_drawn_ms || needs.now_ms - needs.last_drawn_ms >= kEmuUnseenPictureIntervalMs;
-}
-
-namespace {
-
-double last_drawn_ms = 0.0;
-
-double PictureClockMs() {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
-
 void emu_update() {
     // The session's peers are answered every frame, machine or not, so that
     // none of them times out while this machine is off, loading or held.
@@ -557,14 +539,7 @@ void emu_update() {
     }
     if (!emu_core) return;
     emu_network_update(emu_core->powered && !emu_key_map_module().mapper.open && !rewind_holding);
-    // A tool call that came while an undrawn frame ran waits for one drawn
-    // frame, so that it reads the picture of the frame before it, as when
-    // every frame is drawn. A machine that does not run serves it at once.
-    const bool machine_runs = emu_core->powered && !emu_core->paused && !emu_key_map_module().mapper.open &&
-                              !rewind_holding &&
-                              !(config_debug.Debug && emu_debug_run_state() == EmuDebugRunState::kBreak);
-    const bool picture_owed = !emu_frame_drawn && machine_runs && front_picture_readers_waiting();
-    if (!picture_owed) UpdateService(EmuService::Mcp);
+    UpdateService(EmuService::Mcp);
     typing_queue_update(1);
     emu_reload_key_map();
     emu_apply_program_switches();
@@ -616,33 +591,16 @@ void emu_update() {
         config_debug.Debug ? !emu_core->paused && emu_debug_run_state() != EmuDebugRunState::kBreak : !emu_core->paused;
     // A seek becomes permanent once the machine runs on from it.
     if (will_run && rewind_commit_count >= 0) rewind_commit_seek();
-    EmuPictureNeeds needs;
-    needs.unseen_run = emu_program_headless_fast_run();
-    if (needs.unseen_run) {
-        needs.recording = video_recorder_is_recording();
-        needs.rewind_capture = rewind_capture_due();
-        needs.readers_waiting = picture_owed || front_picture_readers_waiting();
-        needs.now_ms = PictureClockMs();
-        needs.last_drawn_ms = last_drawn_ms;
-    }
-    const bool shown = emu_frame_picture_wanted(needs);
     if (config_debug.Debug) {
         // The profiler's sample, frozen watches and queued memory edits come before the frame.
         front_debugger_before_frame();
-        result = emu_core->RunDebuggerFrame(emu_frame_buffer, emu_audio_buffer, &samples, shown);
+        result = emu_core->RunDebuggerFrame(emu_frame_buffer, emu_audio_buffer, &samples);
     } else if (!emu_core->paused) {
         const int ahead = run_ahead_frames();
         if (ahead > 0)
             result = run_ahead_frame(ahead, &samples);
         else
-            result = emu_core->RunFrame(emu_frame_buffer, emu_audio_buffer, &samples, shown);
-    }
-    // The machine decides at last whether it drew: it draws every frame that
-    // may stop (counted frames, steps, breakpoints) whatever was asked, and
-    // the picture clock and the owed picture must count those too.
-    if (result == kFrameRan || (result == kFrameStopped && !emu_core->paused)) {
-        emu_frame_drawn = emu_core->frame_shown != 0;
-        if (emu_frame_drawn) last_drawn_ms = needs.unseen_run ? needs.now_ms : 0.0;
+            result = emu_core->RunFrame(emu_frame_buffer, emu_audio_buffer, &samples, true);
     }
     emu_module().last_sample_count = samples;
     // A recording to disk writes the frame's records.

@@ -60,8 +60,6 @@ EmuDebugRunState emu_debug_run_state();
 extern uint64_t emu_frame_count;
 extern uint64_t emu_frame_serial;
 extern bool emu_frame_stale;
-// Whether the last frame that ran drew its picture into emu_frame_buffer.
-extern bool emu_frame_drawn;
 extern uint32_t emu_restart_count;
 
 extern bool emu_audio_sync;
@@ -82,21 +80,6 @@ bool emu_init();
 // the program then ends with a non-zero status.
 bool emu_destroy();
 void emu_update();
-
-// A fast run that no one watches draws a frame's picture only when someone
-// can read it: a picture at the host display's rate at most, and the frames
-// that a recording, a rewind snapshot or a waiting tool call reads. Normal
-// runs and the window draw every frame.
-constexpr double kEmuUnseenPictureIntervalMs = 1000.0 / 60.0;
-struct EmuPictureNeeds {
-    bool unseen_run = false;       // a headless run at maximum speed
-    bool recording = false;        // the video recorder takes every frame
-    bool rewind_capture = false;   // this frame's end is a rewind snapshot
-    bool readers_waiting = false;  // a tool call or macro waits to read the picture
-    double now_ms = 0.0;           // host time now
-    double last_drawn_ms = 0.0;    // host time of the last drawn frame
-};
-bool emu_frame_picture_wanted(const EmuPictureNeeds& needs);
 void emu_clear_frame_and_audio();
 uint8_t* emu_get_frame_rgba(int width, int height);
 void emu_get_video_info(EmuVideoInfo& info);
@@ -293,8 +276,6 @@ void emu_program_resume_after_restart();
 // emu_program_fast_run_active and stops waiting between frames.
 void emu_program_set_fast_boot();
 bool emu_program_fast_run_active();
-// The fast run of a headless loop: no window shows its frames.
-bool emu_program_headless_fast_run();
 // Puts back the settings a run changed for itself (debugger, write-back,
 // fast forward), before the settings are saved at shutdown.
 void emu_program_restore_settings();

@@ -187,8 +187,6 @@ void emu_program_set_fast_boot() {
 
 bool emu_program_fast_run_active() { return fast_run_active; }
 
-bool emu_program_headless_fast_run() { return fast_run_active && run_headless; }
-
 // The guest tools talk to the debugger, so their ports answer only while it
 // is on; the E9h console and the magic breakpoint need it too.
 void emu_apply_program_switches() {

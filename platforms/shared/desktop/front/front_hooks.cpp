@@ -46,6 +46,3 @@ void front_release_input(bool all) {
     if (host_hooks.release_input) host_hooks.release_input(all);
 }
 bool front_mouse_captured() { return host_hooks.mouse_captured && host_hooks.mouse_captured(); }
-bool front_picture_readers_waiting() {
-    return host_hooks.picture_readers_waiting && host_hooks.picture_readers_waiting();
-}

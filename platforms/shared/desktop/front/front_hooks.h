@@ -39,9 +39,6 @@ struct FrontHostHooks {
     // polls the gamepads afresh.
     void (*release_input)(bool all) = nullptr;
     bool (*mouse_captured)() = nullptr;
-    // A tool call waits to be carried out, or a macro reads each frame's
-    // picture: the frame before it must be drawn.
-    bool (*picture_readers_waiting)() = nullptr;
 };
 void front_install_host_hooks(const FrontHostHooks& hooks);
 
@@ -62,4 +59,3 @@ void front_reapply_pacing();
 void front_fast_forward_pacing(bool on);
 void front_release_input(bool all);
 bool front_mouse_captured();
-bool front_picture_readers_waiting();

@@ -4,7 +4,6 @@
 #include "front/rewind.h"
 
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <streambuf>
@@ -472,13 +471,6 @@ bool rewind_store_screen(int width, int height) {
         if (!ok) return false;
     }
     return true;
-}
-
-bool rewind_capture_due() {
-    if (!config_rewind.Enabled || rewind_holding) return false;
-    if (DebugLayout()) return true;
-    const uint32_t interval = static_cast<uint32_t>(std::clamp(config_rewind.FramesPerSnapshot, 1, 60));
-    return capture_frames + 1 >= interval;
 }
 
 void rewind_capture(bool whole_frame) {

@@ -86,9 +86,6 @@ void rewind_reset();
 uint64_t rewind_memory_budget();
 bool rewind_allocate();
 void rewind_capture(bool whole_frame);
-// Whether the next whole frame's rewind_capture takes a snapshot (with the
-// frame's picture).
-bool rewind_capture_due();
 void rewind_free_all();
 void rewind_free_snapshot(uint32_t ring_index);
 void rewind_drop_oldest();
