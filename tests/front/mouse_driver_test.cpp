@@ -69,9 +69,15 @@ public:
             settled = idle ? settled + 1 : 0;
         }
     }
+    // Press and release go in while the machine is held: a key still down
+    // while a loaded host answers the release would repeat, and the repeat
+    // would let the program past its next step before the test's mouse
+    // motion for that step arrived.
     void Key() {
+        Call("debug_pause", json::object());
         Call("keyboard_key", {{"key", "SPACE"}, {"action", "press"}});
         Call("keyboard_key", {{"key", "SPACE"}, {"action", "release"}});
+        Call("debug_continue", json::object());
     }
     Picture Shot() {
         const int id = Request("get_screenshot", json::object());
