@@ -80,4 +80,7 @@ BENCHMARK(BM_MachineLoopPentium200)->Unit(benchmark::kMillisecond);
 void BM_MachineLoop486Dx2(benchmark::State& state) { RunLoopBench(state, "486dx2_66"); }
 BENCHMARK(BM_MachineLoop486Dx2)->Unit(benchmark::kMillisecond);
 
+void BM_MachineLoop386Dx33(benchmark::State& state) { RunLoopBench(state, "386dx_33"); }
+BENCHMARK(BM_MachineLoop386Dx33)->Unit(benchmark::kMillisecond);
+
 }  // namespace
