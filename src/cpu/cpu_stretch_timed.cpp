@@ -650,6 +650,141 @@ template void RunTimedStretch<false>(Cpu&, CpuTiming&, FetchStretch&, uint64_t, 
 template void RunTimedStretch<false, true>(Cpu&, CpuTiming&, FetchStretch&, uint64_t, uint32_t, uint32_t, uint64_t,
                                            Dynarec*);
 
+namespace {
+
+// A loop on code the modelled cache holds, of register forms closed by a
+// short jump back to its first instruction, with every line of it in the
+// cache. A pass then charges nothing but the 486 counts and the interlocks
+// (no line fills, no data waits, and the jump folds no waiting cycles, for
+// the one before it folded them all): a fixed sum from the interlock mask
+// the jump leaves, which is the one the pass starts from.
+struct CachedLoopPass {
+    static constexpr uint32_t kMaxLength = 8;
+    uint32_t head = ~0u;  // linear address of the first instruction (all ones: none looked at)
+    uint8_t ok = 0;       // it holds as described
+    uint8_t length = 0;   // instructions, the jump last
+    uint8_t body_base = 0;
+    uint8_t jump_base = 0;
+    uint8_t body_written = 0;  // the interlock mask before the jump
+    uint32_t body_steps = 0;   // steps of all but the jump
+    uint32_t body_step = 0;    // the step of the instruction before the jump
+    uint32_t jump_step = 0;
+    DecodeCacheEntry* entries[kMaxLength] = {};
+};
+
+// Looks at the loop from EIP at (linear head) to the jump entry jump,
+// which the stretch has just taken back there: its entries checked under
+// stamp, their lines in the cache, register forms and then the jump.
+__attribute__((noinline)) void CheckCachedLoopPass(Cpu& cpu, CachedLoopPass& p, uint32_t at, uint32_t head,
+                                                   const DecodeCacheEntry& jump, uint32_t stamp, uint32_t line_fill,
+                                                   uint32_t line_mask) {
+    p.head = head;
+    p.ok = 0;
+    const uint32_t cs_base = cpu.seg[SEG_CS].base;
+    uint32_t eip = at;
+    uint8_t interlock = 0;
+    uint32_t steps = 0;
+    for (uint32_t i = 0; i < CachedLoopPass::kMaxLength; ++i) {
+        const uint32_t linear = cs_base + eip;
+        const uint32_t slot = DecodeCacheSlot(linear);
+        if (cpu.decode_cache_tags[slot] != linear) return;
+        DecodeCacheEntry& e = cpu.decode_cache[slot];
+        const DecodeTimingFacts& d = cpu.decode_cache_timing[slot];
+        if (d.stretch_stamp != stamp) {
+            // (The stretch started inside the loop: looked at again on the
+            // next arrival, when the pass before it has checked them all.)
+            p.head = ~0u;
+            return;
+        }
+        if (line_fill) {
+            const uint32_t line = linear >> 4;
+            const uint32_t last = (linear + e.length - 1) >> 4;
+            if (cpu.cache_tags[line & line_mask] != line || cpu.cache_tags[last & line_mask] != last) return;
+        }
+        p.entries[i] = &e;
+        if (i == 0) {
+            // The pass starts from the jump's interlock mask.
+            const DecodeTimingFacts& jd = cpu.decode_cache_timing[&jump - cpu.decode_cache.data()];
+            interlock = jd.written;
+        }
+        const uint32_t step_interlock = (interlock & d.address_mask) ? 1 : 0;
+        if (&e == &jump) {
+            if (i == 0 || (d.access_class != 13 && d.access_class != 14)) return;
+            p.jump_base = d.kind == 3 ? d.taken : d.base;
+            p.jump_step = step_interlock + p.jump_base;
+            p.body_written = interlock;
+            p.body_steps = steps;
+            p.length = uint8_t(i + 1);
+            p.ok = 1;
+            return;
+        }
+        if (d.access_class != 0 || !StraightStretchForm(e.stretch_form)) return;
+        p.body_base = d.base;
+        p.body_step = step_interlock + d.base;
+        steps += p.body_step;
+        interlock = d.written;
+        eip += e.length;
+    }
+}
+
+// Where the cache-on stretch stands around a run of whole loop passes.
+struct CachedLoopRun {
+    uint32_t at;
+    uint32_t flags;
+    uint32_t count;
+    uint8_t interlock;
+    uint64_t cycles;
+    uint64_t step;
+    uint32_t base;
+};
+
+// Whole passes of the checked loop p from its first instruction while the
+// jump of one starts before the target (limit, as in RunCachedCodeStretch:
+// the waiting cycles stay below a whole one). A pass whose jump is not
+// taken is charged up to the jump, which the stretch then runs on its own.
+__attribute__((noinline)) void RunCachedLoopPasses(Cpu& cpu, const CachedLoopPass& p, CachedLoopRun& run,
+                                                   uint64_t start, uint64_t limit) {
+    const uint32_t n = p.length;
+    const DecodeCacheEntry& jump = *p.entries[n - 1];
+    if (run.at > cpu.seg[SEG_CS].limit) return;
+    const bool always = jump.stretch_form == kStretchFormJmp;
+    const uint32_t cc = jump.stretch_form - kStretchFormJcc;
+    uint32_t flags = run.flags;
+    uint64_t cycles = run.cycles;
+    uint32_t passes = 0;
+    while (cycles + p.body_steps < limit) {
+        uint32_t pc = run.at;
+        for (uint32_t i = 0; i + 1 < n; ++i) {
+            const CachedStep q = RunStretchForm(cpu, *p.entries[i], pc, flags);
+            pc = q.Next();
+            flags = uint32_t(q.eflags);
+        }
+        if (!always && !interp::EvalCondition(cc, flags)) {
+            // Charged up to the jump.
+            cpu.slice_cycles = uint32_t(start + cycles + p.body_steps - p.body_step);
+            run.at = pc;
+            run.flags = flags;
+            run.count += passes * n + n - 1;
+            run.cycles = cycles + p.body_steps;
+            run.interlock = p.body_written;
+            run.step = p.body_step;
+            run.base = p.body_base;
+            return;
+        }
+        cpu.slice_cycles = uint32_t(start + cycles + p.body_steps);
+        cycles += p.body_steps + p.jump_step;
+        ++passes;
+    }
+    if (!passes) return;
+    run.flags = flags;
+    run.count += passes * n;
+    run.cycles = cycles;
+    run.step = p.jump_step;
+    run.base = p.jump_base;
+}
+
+}  // namespace
+
 // The fully timed loop's cached instructions on code the modelled cache
 // holds (paging off): their 486 count from the facts beside their entries
 // and the bus charge the general stretch works out for them, which there is
@@ -661,7 +796,9 @@ template void RunTimedStretch<false, true>(Cpu&, CpuTiming&, FetchStretch&, uint
 // memory map and the bus record stay, the wait accumulator and the interlock mask
 // stay in locals, and anything else (a data access the cache does not
 // serve, code outside a cached kind) ends the stretch, for the general one
-// to take.
+// to take. Without compiled blocks, a loop of register forms whose lines
+// the cache holds runs in whole passes (CachedLoopPass) once its jump has
+// been taken back to its first instruction.
 __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, FetchStretch& s, uint64_t start,
                                                     uint32_t target, uint64_t size_key, Dynarec* blocks) {
     const uint32_t* const tags = cpu.decode_cache_tags.data();
@@ -684,6 +821,11 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
     const uint32_t line_mask = cpu.cache_line_mask & 1023;
     uint64_t step = cpu.step_cycles;
     uint32_t base = t.execution_cycles;
+    // The last loop looked at; forgotten when a line fill or a write may
+    // have changed what it was checked against. (The stretch stays on one
+    // page, whose lines the cache can all hold at once: a fill here does
+    // not evict a line of the loop today, but a smaller cache would.)
+    CachedLoopPass loop;
     while (true) {
         const uint64_t now = cycles + (wait >> 16);
         if (now >= limit) break;
@@ -745,11 +887,13 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
             if (cpu.cache_tags[line & line_mask] != line) {
                 cpu.cache_tags[line & line_mask] = line;
                 wait += line_fill;
+                loop.head = ~0u;
             }
             const uint32_t last = (linear + e.length - 1) >> 4;
             if (last != line && cpu.cache_tags[last & line_mask] != last) {
                 cpu.cache_tags[last & line_mask] = last;
                 wait += line_fill;
+                loop.head = ~0u;
             }
         }
         // (CALL and RET jump as well.)
@@ -760,6 +904,7 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
         cycles += step;
         count += 1;
         s.at_block = cycles < limit && StopsForBlock(cpu, blocks, e, at, r.Next());
+        const uint32_t from = at;
         at = r.Next();
         flags = uint32_t(r.eflags);
         if (s.at_block) break;
@@ -768,7 +913,27 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
         if (FactsClassWrites(cls)) {
             const uint8_t* const page = cpu.host_write_pages ? cpu.host_write_pages[data_linear >> 12] : nullptr;
             const uint8_t* const w = page ? page + (data_linear & 0xFFF) : nullptr;
-            if (!w || (w + 4 > cpu.fetch.base && w < cpu.fetch.base + cpu.fetch.length)) stamp = NextStretchStamp(cpu);
+            if (!w || (w + 4 > cpu.fetch.base && w < cpu.fetch.base + cpu.fetch.length)) {
+                stamp = NextStretchStamp(cpu);
+                loop.head = ~0u;
+            }
+        }
+        // A short jump taken back: whole passes of the loop it closes.
+        // (Compiling counts the arrivals at the loop's first instruction.)
+        if (at < from && !blocks && (cls == 13 || cls == 14) && JumpStretchForm(e.stretch_form)) {
+            const uint32_t head = cs_base + at;
+            if (loop.head != head) CheckCachedLoopPass(cpu, loop, at, head, e, stamp, line_fill, line_mask);
+            if (loop.ok) {
+                CachedLoopRun run{at, flags, count, interlock, cycles, step, base};
+                RunCachedLoopPasses(cpu, loop, run, start, limit);
+                at = run.at;
+                flags = run.flags;
+                count = run.count;
+                interlock = run.interlock;
+                cycles = run.cycles;
+                step = run.step;
+                base = run.base;
+            }
         }
     }
     ts.wait_accumulator = wait;

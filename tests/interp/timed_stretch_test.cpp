@@ -1,5 +1,6 @@
 // The timed loops' stretches of cached instructions (the 386 bus-timed
-// loop's and the 486 fully timed loop's) against the ordinary dispatch, on
+// loop's and the 486 fully timed loop's, with its cache off and on) against
+// the ordinary dispatch, on
 // the loops where they remember charges and run whole passes: slices of 1-6
 // cycles end runs inside passes and at every instruction, longer ones let
 // passes run whole. A form that opens the interrupt shadow must end a stretch.
@@ -71,11 +72,11 @@ const LoopProgram kLoops[] = {
 };
 
 TEST(TimedStretch, LoopsMatchTheOrdinaryDispatchInSlicesOfEveryLength) {
-    for (const Timing timing : {Timing::kBus386, Timing::kFull486}) {
+    for (const Timing timing : {Timing::kBus386, Timing::kFull486, Timing::kFull486Cached}) {
         for (const LoopProgram& p : kLoops) {
             for (uint32_t slice_cycles : {1u, 2u, 3u, 4u, 5u, 6u, 37u, 101u, 997u, 20000u}) {
-                SCOPED_TRACE(testing::Message() << (timing == Timing::kBus386 ? "386" : "486") << ", " << p.what
-                                                << ", slices of " << slice_cycles);
+                SCOPED_TRACE(testing::Message()
+                             << "loop " << int(timing) << ", " << p.what << ", slices of " << slice_cycles);
                 Twin t(timing, false);
                 SetAddressRegisters(t);
                 t.Place(p.code);
@@ -83,13 +84,52 @@ TEST(TimedStretch, LoopsMatchTheOrdinaryDispatchInSlicesOfEveryLength) {
                 t.RunAndCompare(60000, slice_cycles);
                 if (HasFatalFailure()) return;
                 EXPECT_TRUE(t.b.cpu.halted) << "the loops ran to their end";
-                if (p.pass_length && slice_cycles > 6) {
+                // (The cache-on stretch keeps its loop only while it runs.)
+                if (p.pass_length && slice_cycles > 6 && timing != Timing::kFull486Cached) {
                     const TimedLoopPass& kept = t.a.cpu.timed_loop_passes[TimedLoopPass::Slot(head)];
                     EXPECT_EQ(kept.head, head);
                     EXPECT_EQ(kept.length, p.pass_length);
                 }
             }
         }
+    }
+}
+
+// With its cache on, the 486 runs whole passes of a loop whose lines the
+// cache holds. Here code 8 KB away (the same lines of the cache) evicts the
+// loop's first line between its runs, and the loop is then entered in its
+// second line, at DEC CX: the first line is filled again on the next pass,
+// and that fill must be charged before any whole pass runs.
+TEST(TimedStretch, CachedLoopSeesItsLinesEvicted) {
+    // 0100: mov si,4
+    // 0103: mov cx,5
+    // 0106: jmp 0118            ; the first run enters at the top
+    // 0108: mov cx,5            ; outer
+    // 010B: jmp 2110
+    // 0118: add ax,bx           ; loop, first line
+    // 011A: xor dx,ax
+    // 011C: add ax,bx
+    // 011E: xor dx,ax
+    // 0120: dec cx              ; second line
+    // 0121: jnz 0118
+    // 0123: dec si ; jnz 0108 ; hlt
+    // 2110: add bx,dx ; jmp 0120
+    Bytes code(0x2018, 0xF4);
+    auto put = [&](uint32_t at, const Bytes& bytes) {
+        for (size_t i = 0; i < bytes.size(); ++i) code[at - 0x100 + i] = bytes[i];
+    };
+    put(0x100, {0xBE, 4, 0, 0xB9, 5, 0, 0xEB, 0x10, 0xB9, 5, 0, 0xE9, 0x02, 0x20});
+    put(0x118, {0x01, 0xD8, 0x31, 0xC2, 0x01, 0xD8, 0x31, 0xC2, 0x49, 0x75, 0xF5, 0x4E, 0x75, 0xE2, 0xF4});
+    put(0x2110, {0x01, 0xD3, 0xE9, 0x0B, 0xE0});
+    for (uint32_t slice_cycles : {5u, 61u, 20000u}) {
+        SCOPED_TRACE(testing::Message() << "slices of " << slice_cycles);
+        Twin t(Timing::kFull486Cached, false);
+        SetAddressRegisters(t);
+        ASSERT_EQ(t.CodeAddress() & 0xF, 0u) << "the lines as laid out above";
+        t.Place(code);
+        t.RunAndCompare(20000, slice_cycles);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(t.b.cpu.halted);
     }
 }
 
