@@ -660,16 +660,19 @@ namespace {
 // the jump leaves, which is the one the pass starts from.
 struct CachedLoopPass {
     static constexpr uint32_t kMaxLength = 8;
-    uint32_t head = ~0u;  // linear address of the first instruction (all ones: none looked at)
-    uint8_t ok = 0;       // it holds as described
-    uint8_t length = 0;   // instructions, the jump last
-    uint8_t body_base = 0;
-    uint8_t jump_base = 0;
-    uint8_t body_written = 0;  // the interlock mask before the jump
-    uint32_t body_steps = 0;   // steps of all but the jump
-    uint32_t body_step = 0;    // the step of the instruction before the jump
-    uint32_t jump_step = 0;
-    DecodeCacheEntry* entries[kMaxLength] = {};
+    // Linear address of the first instruction (all ones: none looked at);
+    // the rest is set where it is looked at (a stretch makes one on every
+    // call, so nothing else is cleared beforehand).
+    uint32_t head = ~0u;
+    uint8_t ok;      // it holds as described
+    uint8_t length;  // instructions, the jump last
+    uint8_t body_base;
+    uint8_t jump_base;
+    uint8_t body_written;  // the interlock mask before the jump
+    uint32_t body_steps;   // steps of all but the jump
+    uint32_t body_step;    // the step of the instruction before the jump
+    uint32_t jump_step;
+    DecodeCacheEntry* entries[kMaxLength];
 };
 
 // Looks at the loop from EIP at (linear head) to the jump entry jump,
@@ -920,7 +923,7 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
         }
         // A short jump taken back: whole passes of the loop it closes.
         // (Compiling counts the arrivals at the loop's first instruction.)
-        if (at < from && !blocks && (cls == 13 || cls == 14) && JumpStretchForm(e.stretch_form)) {
+        if (__builtin_expect(at < from && (cls == 13 || cls == 14) && !blocks && JumpStretchForm(e.stretch_form), 0)) {
             const uint32_t head = cs_base + at;
             if (loop.head != head) CheckCachedLoopPass(cpu, loop, at, head, e, stamp, line_fill, line_mask);
             if (loop.ok) {
