@@ -1,7 +1,8 @@
 // Whole-machine throughput: a boot-sector style integer loop
 //   loop: add eax,ebx / xor edx,eax / dec ecx / jnz loop
 // placed at 0000:7C00 of a powered-on machine (the Pentium 200, and the
-// default 486DX2-66 with its fully timed loop) and run through whole
+// default 486DX2-66 with its fully timed loop, its cache off as at reset and
+// on as the BIOS leaves it, and the 386DX-33) and run through whole
 // frames back to back, as the front end does at maximum speed. Every device
 // of the machine ticks as usual; interrupts stay off so that only the loop
 // runs. Reports guest instructions per host second (counted from ECX).
@@ -25,7 +26,9 @@ struct LoopMachine {
     std::vector<uint32_t> frame = std::vector<uint32_t>(1024 * 768);
     bool ok = false;
 
-    explicit LoopMachine(const char* model_id) {
+    // cache_on: the processor's cache enabled, as the BIOS leaves it (the
+    // 486 starts with it off).
+    explicit LoopMachine(const char* model_id, bool cache_on = false) {
         KorvaneCore& c = *core;
         const int model = FindModelById(model_id);
         if (model < 0) return;
@@ -50,12 +53,16 @@ struct LoopMachine {
         cpu.eflags &= ~EFLAGS_IF;
         cpu.regs[0] = 0x12345678;
         cpu.regs[3] = 0x9E3779B9;
+        if (cache_on) {
+            cpu.cr0 &= ~(CR0_CD | CR0_NW);
+            cpu.RefreshTiming();
+        }
         ok = true;
     }
 };
 
-void RunLoopBench(benchmark::State& state, const char* model_id) {
-    LoopMachine m(model_id);
+void RunLoopBench(benchmark::State& state, const char* model_id, bool cache_on = false) {
+    LoopMachine m(model_id, cache_on);
     if (!m.ok) {
         state.SkipWithError("the machine could not be built");
         return;
@@ -79,5 +86,11 @@ BENCHMARK(BM_MachineLoopPentium200)->Unit(benchmark::kMillisecond);
 
 void BM_MachineLoop486Dx2(benchmark::State& state) { RunLoopBench(state, "486dx2_66"); }
 BENCHMARK(BM_MachineLoop486Dx2)->Unit(benchmark::kMillisecond);
+
+void BM_MachineLoop486Dx2CacheOn(benchmark::State& state) { RunLoopBench(state, "486dx2_66", true); }
+BENCHMARK(BM_MachineLoop486Dx2CacheOn)->Unit(benchmark::kMillisecond);
+
+void BM_MachineLoop386Dx33(benchmark::State& state) { RunLoopBench(state, "386dx_33"); }
+BENCHMARK(BM_MachineLoop386Dx33)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,6 +13,7 @@
 #   models default to all ten (ids as --model takes them)
 #   INTERVAL=s   host seconds measured (default 1.5)
 #   ROUNDS=n     measurements of each model (default 1)
+#   DYNAREC=0    with the recompiler off (default: the setting's default, on)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -60,6 +61,7 @@ PY
 
 mkdir -p "$work/home/data/Velmarch/Korvane"
 printf '[General]\nVersion = 1\n' >"$work/home/data/Velmarch/Korvane/config.ini"
+[ "${DYNAREC:-1}" = 0 ] && printf '[Emulator]\nDynarec = false\n' >>"$work/home/data/Velmarch/Korvane/config.ini"
 
 for model in "${models[@]}"; do
     for ((round = 0; round < rounds; ++round)); do

@@ -610,6 +610,14 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     // accesses (0: not with paging on, where a page's
                     // physical address may change under the same linear one).
                     [[maybe_unused]] uint32_t fetch_generation = 0;
+                    if constexpr (P::kKind == kLoopBusTimed) {
+                        // The 386 fetches all code through the prefetch queue:
+                        // its stretch remembers charges while paging is off
+                        // (without compiled blocks or execute breakpoints).
+                        if (t && !blocks && !exec_stop && !(cr0 & CR0_PG))
+                            fetch_generation =
+                                t->FetchMemoGeneration(memory_bus ? memory_bus->map_generation : bus_map_generation);
+                    }
                     if constexpr (P::kTimedStretches) {
                         // Only while RAM code goes through the prefetch queue
                         // (the modelled cache is off): with the cache on, the
@@ -720,6 +728,23 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                         block_start = true;
                                         break;
                                     }
+                                }
+                            }
+                        }
+                        if constexpr (P::kKind == kLoopBusTimed) {
+                            if (fetch_generation && timing_facts[DecodeCacheSlot(cs_base + at)].kind >= 1) {
+                                FetchStretch fs{at, flags, cycles, count};
+                                RunTimedStretch<false, true>(*this, *t, fs, start, target, fetch_generation, size_key,
+                                                             nullptr);
+                                if (fs.count != count) {
+                                    at = fs.at;
+                                    flags = fs.flags;
+                                    cycles = fs.cycles;
+                                    count = fs.count;
+                                    if (uint64_t(start) + cycles >= target) break;
+                                    // It ends after a form that opens the interrupt
+                                    // shadow, for the ordinary path to take the next.
+                                    if (shadow_count) break;
                                 }
                             }
                         }

@@ -31,18 +31,21 @@ struct FetchStretch {
 // PentiumStretchFacts::kShortWait arrivals before it starts another.
 constexpr uint32_t kShortRefusedStretch = 16;
 
-// The fully timed loop's general stretch (RunTimedStretch), its stretch on
-// code the modelled cache holds (RunCachedCodeStretch) and the Pentium
-// loop's stretch (RunPentiumStretch); each says more where it is defined.
-// They return at the first instruction they do not take, with s where they
-// stopped, for the loop's general path to run it.
-template <bool kFilter>
+// The fully timed loop's general stretch (RunTimedStretch; with kBus the
+// 386 bus-timed loop's), its stretch on code the modelled cache holds
+// (RunCachedCodeStretch) and the Pentium loop's stretch (RunPentiumStretch);
+// each says more where it is defined. They return at the first instruction
+// they do not take, with s where they stopped, for the loop's general path
+// to run it.
+template <bool kFilter, bool kBus = false>
 void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStretch& s, uint64_t start, uint32_t target, uint32_t generation,
                      uint64_t size_key, Dynarec* blocks);
 extern template void RunTimedStretch<true>(Cpu&, CpuTiming&, FetchStretch&, uint64_t, uint32_t, uint32_t, uint64_t,
                                            Dynarec*);
 extern template void RunTimedStretch<false>(Cpu&, CpuTiming&, FetchStretch&, uint64_t, uint32_t, uint32_t, uint64_t,
                                             Dynarec*);
+extern template void RunTimedStretch<false, true>(Cpu&, CpuTiming&, FetchStretch&, uint64_t, uint32_t, uint32_t,
+                                                  uint64_t, Dynarec*);
 void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, FetchStretch& s, uint64_t start, uint32_t target, uint64_t size_key,
                           Dynarec* blocks);
 void RunPentiumStretch(Cpu& cpu, const CpuTiming& t, FetchStretch& s, uint64_t start, uint32_t target,

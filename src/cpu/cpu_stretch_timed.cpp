@@ -85,12 +85,19 @@ inline __attribute__((always_inline)) CachedStep RunStretchForm(Cpu& cpu, Decode
 inline bool FactsClassReads(uint8_t cls) { return cls == 1 || cls == 3 || cls == 5 || cls == 8 || cls == 12; }
 inline bool FactsClassWrites(uint8_t cls) { return cls == 2 || cls == 3 || cls == 4 || cls == 9 || cls == 11; }
 
+// Forms the stretch runs in line that go on to the next instruction, and
+// the short jumps.
+inline bool StraightStretchForm(uint8_t form) { return form >= kStretchFormAlu16 && form < kStretchFormJcc; }
+inline bool JumpStretchForm(uint8_t form) { return form >= kStretchFormJcc && form <= kStretchFormJmp; }
+
 // Where an entry's checks leave the fully timed stretch.
 enum StretchCheck : uint32_t { kStretchStop, kStretchRegisterForm, kStretchDataAccess };
 
 // The checks of the entry in slot for the instruction at EIP at (linear
 // address linear): its key, its bytes against the fetch window and its
-// facts. A form without data accesses is marked checked for the stretch.
+// facts (on the 386 bus-timed loop, kBus, its bus facts alone). A form
+// without data accesses is marked checked for the stretch.
+template <bool kBus>
 __attribute__((noinline)) StretchCheck CheckStretchEntry(const Cpu& cpu, DecodeCacheEntry& e, DecodeTimingFacts& d,
                                                          uint32_t at, uint32_t linear, uint64_t size_key,
                                                          uint32_t stamp, uint32_t generation) {
@@ -100,7 +107,7 @@ __attribute__((noinline)) StretchCheck CheckStretchEntry(const Cpu& cpu, DecodeC
     uint64_t bytes;
     std::memcpy(&bytes, cpu.fetch.base + off, 8);
     if ((bytes ^ e.bytes) & e.byte_mask) return kStretchStop;
-    if (d.kind < 2) return kStretchStop;
+    if (d.kind < (kBus ? 1 : 2)) return kStretchStop;
     const uint8_t cls = d.access_class;
     if (cls == 0 || cls == 13 || cls == 14) {
         d.stretch_stamp = stamp;
@@ -116,7 +123,9 @@ __attribute__((noinline)) StretchCheck CheckStretchEntry(const Cpu& cpu, DecodeC
 
 // A checked entry with a data access, charged through the processor's
 // timing state (cpu.step_cycles takes its charge, cpu.eip the next EIP).
-// Cycles() of the result is 0 when it could not run here.
+// Cycles() of the result is 0 when it could not run here. The 386 bus-timed
+// loop (kBus) keeps the handler's count and charges the bus alone.
+template <bool kBus>
 __attribute__((noinline)) CachedStep RunStretchDataAccess(Cpu& cpu, CpuTiming& t, DecodeCacheEntry& e,
                                                           const DecodeTimingFacts& d, uint32_t at, uint32_t flags,
                                                           uint32_t linear) {
@@ -126,6 +135,12 @@ __attribute__((noinline)) CachedStep RunStretchDataAccess(Cpu& cpu, CpuTiming& t
     // A conditional short jump counts 3 when not taken, at least 7 when taken.
     const bool taken = r.Cycles() > 3;
     const uint32_t data_linear = cpu.seg[e.segment < 6 ? e.segment : SEG_DS].base + offset;
+    if constexpr (kBus) {
+        cpu.step_cycles = r.Cycles();
+        cpu.eip = r.Next();
+        t.ChargeKnownAccesses(cpu, d.access_class, d.access_width, data_linear, linear, e.length, taken, false);
+        return r;
+    }
     const uint32_t base = (d.kind == 3 && taken) ? d.taken : d.base;
     const uint32_t interlock = (cpu.interlock_mask & d.address_mask) ? 1 : 0;
     const uint32_t misalign = (d.misalign && (data_linear & (d.access_width - 1u))) ? d.misalign : 0;
@@ -142,10 +157,41 @@ __attribute__((noinline)) CachedStep RunStretchDataAccess(Cpu& cpu, CpuTiming& t
 // the stretch's), as the general stretch works it out; remembers it when the
 // code-fetch part is a function of the backlog and the jump. key: RunKey of
 // the state before it and the handler's cycle count. Returns the step.
+//
+// On the 386 bus-timed loop (kBus) the step is the handler's count and the
+// whole charge goes through the prefetch queue: it reads the backlog, the
+// step (for a taken jump the count holds the target's components, which
+// is all the handler leaves for the charge) and, when the instruction
+// jumps, where to (fixed for a short jump). So it is remembered under the
+// key for the fall-through forms and the short jumps; any other jump is
+// charged afresh each time.
+template <bool kBus>
 __attribute__((noinline)) uint64_t ChargeRegisterForm(Cpu& cpu, CpuTiming& t, DecodeTimingFacts& d,
                                                       const DecodeCacheEntry& e, uint32_t handler_cycles, uint32_t next,
                                                       uint32_t generation, uint32_t linear, uint64_t key) {
     CpuTimingState& ts = cpu.timing_state;
+    if constexpr (kBus) {
+        const bool taken = handler_cycles > 3;
+        const bool jumped = (d.jumps >> taken) & 1;
+        const uint32_t wait_in = ts.wait_accumulator;
+        cpu.step_cycles = handler_cycles;
+        cpu.eip = next;
+        t.ChargeKnownAccesses(cpu, d.access_class, d.access_width, 0, linear, e.length, taken, false);
+        // The whole cycles a jump folded into the step, as the wait
+        // accumulator's additions they came from: the remembered sum is
+        // folded again at the same place.
+        const uint64_t whole = cpu.step_cycles - handler_cycles;
+        if ((!jumped || JumpStretchForm(e.stretch_form)) && whole <= 0x7FFF && handler_cycles <= 0xFFFF) {
+            d.run_key = key;
+            d.run_out = DecodeTimingFacts::RunState(ts.prefetch_backlog, cpu.interlock_mask);
+            d.run_adds = (uint32_t(whole) << 16) + ts.wait_accumulator - wait_in;
+            d.run_step = uint16_t(handler_cycles);
+            d.run_base = 0;
+            d.run_jumped = jumped;
+            d.run_generation = generation;
+        }
+        return cpu.step_cycles;
+    }
     // A conditional short jump counts 3 when not taken, at least 7 when
     // taken; the count of any other form is the same either way.
     const bool taken = handler_cycles > 3;
@@ -170,10 +216,18 @@ __attribute__((noinline)) uint64_t ChargeRegisterForm(Cpu& cpu, CpuTiming& t, De
     return cpu.step_cycles;
 }
 
-// Forms the stretch runs in line that go on to the next instruction, and
-// the short jumps.
-inline bool StraightStretchForm(uint8_t form) { return form >= kStretchFormAlu16 && form < kStretchFormJcc; }
-inline bool JumpStretchForm(uint8_t form) { return form >= kStretchFormJcc && form <= kStretchFormJmp; }
+// The instruction of a checked entry without data accesses on the loop the
+// stretch serves. The 386 count of a taken jump adds the components of its
+// target, which the jump's handler works out and leaves for the bus charge:
+// there only the forms that go on to the next instruction run in line.
+template <bool kBus>
+inline __attribute__((always_inline)) CachedStep RunRegisterForm(Cpu& cpu, DecodeCacheEntry& e, uint32_t at,
+                                                                 uint32_t flags) {
+    if constexpr (kBus) {
+        if (!StraightStretchForm(e.stretch_form)) return e.run(cpu, e, at, flags);
+    }
+    return RunStretchForm(cpu, e, at, flags);
+}
 
 // With compiled blocks on, whether a stretch ends where the instruction of
 // entry e at EIP at leads to next: a transfer to a position that has a
@@ -189,6 +243,11 @@ inline bool StopsForBlock(Cpu& cpu, Dynarec* blocks, DecodeCacheEntry& e, uint32
     return blocks->WantsJumpTarget(cpu.seg[SEG_CS].base + next);
 }
 
+// Marks the size key of a loop pass recorded on the 386 bus-timed loop.
+constexpr uint64_t kBusPassKey = 1ull << 63;
+// Marks the key of a charge the 386 bus-timed loop remembered (RunKey).
+constexpr uint64_t kBusRunKey = 1ull << 63;
+
 // Arrivals at a loop's first instruction after a recording there failed
 // before the next try.
 constexpr uint8_t kTimedLoopCooldown = 16;
@@ -197,10 +256,12 @@ constexpr uint8_t kTimedLoopCooldown = 16;
 // recorded: the same code (key, length and bytes of each entry, and the
 // entries' bytes against the fetch window), the same forms, the jump back
 // to its first instruction, and the same code-fetch memo generation. Marks
-// it checked under stamp.
+// it checked under stamp. pass_key: the code size key, with kBusPassKey on
+// the 386 bus-timed loop, whose passes are charged otherwise.
+template <bool kBus>
 __attribute__((noinline)) bool CheckTimedLoopPass(Cpu& cpu, TimedLoopPass& p, uint32_t at, uint64_t size_key,
                                                   uint32_t stamp, uint32_t generation) {
-    if (p.generation != generation || p.size_key != size_key) return false;
+    if (p.generation != generation || p.size_key != (size_key | (kBus ? kBusPassKey : 0))) return false;
     const uint32_t cs_base = cpu.seg[SEG_CS].base;
     uint32_t eip = at;
     for (uint32_t i = 0; i < p.length; ++i) {
@@ -211,7 +272,7 @@ __attribute__((noinline)) bool CheckTimedLoopPass(Cpu& cpu, TimedLoopPass& p, ui
         DecodeTimingFacts& d = cpu.decode_cache_timing[slot];
         if (e.bytes != p.bytes[i] || e.length != p.lengths[i]) return false;
         if (d.stretch_stamp != stamp &&
-            CheckStretchEntry(cpu, e, d, eip, linear, size_key, stamp, generation) != kStretchRegisterForm)
+            CheckStretchEntry<kBus>(cpu, e, d, eip, linear, size_key, stamp, generation) != kStretchRegisterForm)
             return false;
         if (i + 1 < p.length) {
             if (!StraightStretchForm(e.stretch_form)) return false;
@@ -242,7 +303,8 @@ struct TimedLoopRun {
 // pass. Also while the wait accumulator stays below the sign bit, as the
 // pass's charges had it. A pass whose jump does not go back to the first
 // instruction is charged up to the jump, which the stretch then runs on its
-// own.
+// own. (The 386 bus-timed loop, kBus, keeps no execution cycles.)
+template <bool kBus>
 __attribute__((noinline)) void RunTimedLoopPasses(Cpu& cpu, CpuTiming& t, const TimedLoopPass& p, TimedLoopRun& run,
                                                   uint64_t start, uint64_t limit) {
     if (run.state != p.in_state) return;
@@ -296,7 +358,7 @@ __attribute__((noinline)) void RunTimedLoopPasses(Cpu& cpu, CpuTiming& t, const 
             run.wait = uint32_t(w_mid);
             run.cycles = cycles + prefix_steps;
             run.state = p.before_last_state;
-            t.execution_cycles = p.prefix_base;
+            if constexpr (!kBus) t.execution_cycles = p.prefix_base;
             cpu.step_cycles = p.prefix_step;
             return;
         }
@@ -316,7 +378,7 @@ __attribute__((noinline)) void RunTimedLoopPasses(Cpu& cpu, CpuTiming& t, const 
     run.cycles = cycles;
     run.state = p.out_state;
     cpu.slice_cycles = uint32_t(start + before_last);
-    t.execution_cycles = p.last_base;
+    if constexpr (!kBus) t.execution_cycles = p.last_base;
     cpu.step_cycles = last;
 }
 
@@ -362,11 +424,26 @@ inline void CoolTimedLoop(Cpu& cpu, uint32_t head) {
 // breakpoint runs on inside the stretch, for leaving and entering it again
 // would renew every entry's checks. Without the filter the test is not
 // compiled in, so the run without the debugger pays nothing for it.
+//
+// The 386 bus-timed loop (kBus) runs the same stretch with its own charge:
+// the handler's 386 count and the bus model's, with the code always
+// fetched through the prefetch queue (ChargeRegisterForm says what its
+// remembered charge depends on). Its jumps run through their handlers, which
+// leave the target's component count for the charge; a remembered taken
+// jump's charge clears it again, as the prefetch charge does.
+// The bus facts cover a segment load from a register, which opens the
+// interrupt shadow: the stretch ends after it, for the ordinary path takes
+// the next instruction, in the shadow. (The 486 count of a segment load is
+// not among the facts, so the fully timed stretch ends before it.)
 }  // namespace
 
-template <bool kFilter>
+template <bool kFilter, bool kBus>
 __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStretch& s, uint64_t start, uint32_t target,
                                                uint32_t generation, uint64_t size_key, Dynarec* blocks) {
+    // (The bus-timed loop enters it only without compiled blocks.)
+    if constexpr (kBus) blocks = nullptr;
+    // Loop passes recorded on one loop are no use on the other.
+    const uint64_t pass_key = size_key | (kBus ? kBusPassKey : 0);
     const uint32_t* const tags = cpu.decode_cache_tags.data();
     DecodeCacheEntry* const cache = cpu.decode_cache.data();
     DecodeTimingFacts* const facts = cpu.decode_cache_timing.data();
@@ -407,7 +484,7 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
         DecodeCacheEntry& e = cache[slot];
         DecodeTimingFacts& d = facts[slot];
         if (__builtin_expect(d.stretch_stamp != stamp, 0)) {
-            const StretchCheck check = CheckStretchEntry(cpu, e, d, at, linear, size_key, stamp, generation);
+            const StretchCheck check = CheckStretchEntry<kBus>(cpu, e, d, at, linear, size_key, stamp, generation);
             if (check == kStretchStop) break;
             if (check == kStretchDataAccess) {
                 ts.wait_accumulator = wait;
@@ -420,7 +497,7 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
                         rec_len = -1;
                     }
                 }
-                const CachedStep r = RunStretchDataAccess(cpu, t, e, d, at, flags, linear);
+                const CachedStep r = RunStretchDataAccess<kBus>(cpu, t, e, d, at, flags, linear);
                 if (!r.Cycles()) break;
                 wait = ts.wait_accumulator;
                 state = DecodeTimingFacts::RunState(ts.prefetch_backlog, cpu.interlock_mask);
@@ -437,16 +514,18 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
         }
         // No data access, so no operand address and no misalignment.
         cpu.slice_cycles = uint32_t(start + now);
-        const CachedStep r = RunStretchForm(cpu, e, at, flags);
+        const CachedStep r = RunRegisterForm<kBus>(cpu, e, at, flags);
         // (A form that could not run reports no cycles: no key holds 0.)
-        const uint64_t key = DecodeTimingFacts::RunKey(state, r.Cycles());
+        const uint64_t key = DecodeTimingFacts::RunKey(state, r.Cycles()) | (kBus ? kBusRunKey : 0);
         uint64_t step;
         if (__builtin_expect(d.run_key == key, 1)) {
             state = d.run_out;
             step = d.run_step;
             uint32_t w = wait + d.run_adds;
-            t.execution_cycles = d.run_base;
+            if constexpr (!kBus) t.execution_cycles = d.run_base;
             if (d.run_jumped) {
+                // (What the jump's handler left for the charge, which clears it.)
+                if constexpr (kBus) ts.jump_target_components = 0;
                 step += uint64_t(int64_t(int32_t(w) >> 16));
                 wait = w & 0xFFFF;
                 cpu.step_cycles = step;
@@ -478,7 +557,7 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
                             rec.last_base = d.run_base;
                             rec.out_state = d.run_out;
                             rec.generation = generation;
-                            rec.size_key = size_key;
+                            rec.size_key = pass_key;
                             rec.stamp = stamp;
                             rec.cooldown = 0;
                             passes[TimedLoopPass::Slot(rec.head)] = rec;
@@ -489,9 +568,9 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
                     }
                     TimedLoopPass& p = passes[TimedLoopPass::Slot(head)];
                     if (p.head == head && p.length &&
-                        (p.stamp == stamp || CheckTimedLoopPass(cpu, p, at, size_key, stamp, generation))) {
+                        (p.stamp == stamp || CheckTimedLoopPass<kBus>(cpu, p, at, size_key, stamp, generation))) {
                         TimedLoopRun run{at, flags, count, wait, cycles, state};
-                        RunTimedLoopPasses(cpu, t, p, run, start, limit);
+                        RunTimedLoopPasses<kBus>(cpu, t, p, run, start, limit);
                         at = run.at;
                         flags = run.flags;
                         count = run.count;
@@ -542,7 +621,7 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
             ts.wait_accumulator = wait;
             ts.prefetch_backlog = uint32_t(state);
             cpu.interlock_mask = uint8_t(state >> 32);
-            step = ChargeRegisterForm(cpu, t, d, e, r.Cycles(), r.Next(), generation, linear, key);
+            step = ChargeRegisterForm<kBus>(cpu, t, d, e, r.Cycles(), r.Next(), generation, linear, key);
             wait = ts.wait_accumulator;
             state = DecodeTimingFacts::RunState(ts.prefetch_backlog, cpu.interlock_mask);
         }
@@ -553,14 +632,14 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
         at_block = cycles < limit && StopsForBlock(cpu, blocks, e, at, r.Next());
         at = r.Next();
         flags = uint32_t(r.eflags);
-        if (at_block) break;
+        if (at_block || (kBus && e.stretch_form == kStretchFormOpensShadow)) break;
     }
     ts.wait_accumulator = wait;
     ts.prefetch_backlog = uint32_t(state);
     cpu.interlock_mask = uint8_t(state >> 32);
     if (count != s.count) {
         // Every charge in the fully timed loop starts by clearing it.
-        ts.jump_target_components = 0;
+        if constexpr (!kBus) ts.jump_target_components = 0;
         cpu.eip = at;
     }
     s = FetchStretch{at, flags, cycles, count, 0, at_block};
@@ -568,6 +647,146 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
 
 template void RunTimedStretch<true>(Cpu&, CpuTiming&, FetchStretch&, uint64_t, uint32_t, uint32_t, uint64_t, Dynarec*);
 template void RunTimedStretch<false>(Cpu&, CpuTiming&, FetchStretch&, uint64_t, uint32_t, uint32_t, uint64_t, Dynarec*);
+template void RunTimedStretch<false, true>(Cpu&, CpuTiming&, FetchStretch&, uint64_t, uint32_t, uint32_t, uint64_t,
+                                           Dynarec*);
+
+namespace {
+
+// A loop on code the modelled cache holds, of register forms closed by a
+// short jump back to its first instruction, with every line of it in the
+// cache. A pass then charges nothing but the 486 counts and the interlocks
+// (no line fills, no data waits, and the jump folds no waiting cycles, for
+// the one before it folded them all): a fixed sum from the interlock mask
+// the jump leaves, which is the one the pass starts from.
+struct CachedLoopPass {
+    static constexpr uint32_t kMaxLength = 8;
+    // Linear address of the first instruction (all ones: none looked at);
+    // the rest is set where it is looked at (a stretch makes one on every
+    // call, so nothing else is cleared beforehand).
+    uint32_t head = ~0u;
+    uint8_t ok;      // it holds as described
+    uint8_t length;  // instructions, the jump last
+    uint8_t body_base;
+    uint8_t jump_base;
+    uint8_t body_written;  // the interlock mask before the jump
+    uint32_t body_steps;   // steps of all but the jump
+    uint32_t body_step;    // the step of the instruction before the jump
+    uint32_t jump_step;
+    DecodeCacheEntry* entries[kMaxLength];
+};
+
+// Looks at the loop from EIP at (linear head) to the jump entry jump,
+// which the stretch has just taken back there: its entries checked under
+// stamp, their lines in the cache, register forms and then the jump.
+__attribute__((noinline)) void CheckCachedLoopPass(Cpu& cpu, CachedLoopPass& p, uint32_t at, uint32_t head,
+                                                   const DecodeCacheEntry& jump, uint32_t stamp, uint32_t line_fill,
+                                                   uint32_t line_mask) {
+    p.head = head;
+    p.ok = 0;
+    const uint32_t cs_base = cpu.seg[SEG_CS].base;
+    uint32_t eip = at;
+    uint8_t interlock = 0;
+    uint32_t steps = 0;
+    for (uint32_t i = 0; i < CachedLoopPass::kMaxLength; ++i) {
+        const uint32_t linear = cs_base + eip;
+        const uint32_t slot = DecodeCacheSlot(linear);
+        if (cpu.decode_cache_tags[slot] != linear) return;
+        DecodeCacheEntry& e = cpu.decode_cache[slot];
+        const DecodeTimingFacts& d = cpu.decode_cache_timing[slot];
+        if (d.stretch_stamp != stamp) {
+            // (The stretch started inside the loop: looked at again on the
+            // next arrival, when the pass before it has checked them all.)
+            p.head = ~0u;
+            return;
+        }
+        if (line_fill) {
+            const uint32_t line = linear >> 4;
+            const uint32_t last = (linear + e.length - 1) >> 4;
+            if (cpu.cache_tags[line & line_mask] != line || cpu.cache_tags[last & line_mask] != last) return;
+        }
+        p.entries[i] = &e;
+        if (i == 0) {
+            // The pass starts from the jump's interlock mask.
+            const DecodeTimingFacts& jd = cpu.decode_cache_timing[&jump - cpu.decode_cache.data()];
+            interlock = jd.written;
+        }
+        const uint32_t step_interlock = (interlock & d.address_mask) ? 1 : 0;
+        if (&e == &jump) {
+            if (i == 0 || (d.access_class != 13 && d.access_class != 14)) return;
+            p.jump_base = d.kind == 3 ? d.taken : d.base;
+            p.jump_step = step_interlock + p.jump_base;
+            p.body_written = interlock;
+            p.body_steps = steps;
+            p.length = uint8_t(i + 1);
+            p.ok = 1;
+            return;
+        }
+        if (d.access_class != 0 || !StraightStretchForm(e.stretch_form)) return;
+        p.body_base = d.base;
+        p.body_step = step_interlock + d.base;
+        steps += p.body_step;
+        interlock = d.written;
+        eip += e.length;
+    }
+}
+
+// Where the cache-on stretch stands around a run of whole loop passes.
+struct CachedLoopRun {
+    uint32_t at;
+    uint32_t flags;
+    uint32_t count;
+    uint8_t interlock;
+    uint64_t cycles;
+    uint64_t step;
+    uint32_t base;
+};
+
+// Whole passes of the checked loop p from its first instruction while the
+// jump of one starts before the target (limit, as in RunCachedCodeStretch:
+// the waiting cycles stay below a whole one). A pass whose jump is not
+// taken is charged up to the jump, which the stretch then runs on its own.
+__attribute__((noinline)) void RunCachedLoopPasses(Cpu& cpu, const CachedLoopPass& p, CachedLoopRun& run,
+                                                   uint64_t start, uint64_t limit) {
+    const uint32_t n = p.length;
+    const DecodeCacheEntry& jump = *p.entries[n - 1];
+    if (run.at > cpu.seg[SEG_CS].limit) return;
+    const bool always = jump.stretch_form == kStretchFormJmp;
+    const uint32_t cc = jump.stretch_form - kStretchFormJcc;
+    uint32_t flags = run.flags;
+    uint64_t cycles = run.cycles;
+    uint32_t passes = 0;
+    while (cycles + p.body_steps < limit) {
+        uint32_t pc = run.at;
+        for (uint32_t i = 0; i + 1 < n; ++i) {
+            const CachedStep q = RunStretchForm(cpu, *p.entries[i], pc, flags);
+            pc = q.Next();
+            flags = uint32_t(q.eflags);
+        }
+        if (!always && !interp::EvalCondition(cc, flags)) {
+            // Charged up to the jump.
+            cpu.slice_cycles = uint32_t(start + cycles + p.body_steps - p.body_step);
+            run.at = pc;
+            run.flags = flags;
+            run.count += passes * n + n - 1;
+            run.cycles = cycles + p.body_steps;
+            run.interlock = p.body_written;
+            run.step = p.body_step;
+            run.base = p.body_base;
+            return;
+        }
+        cpu.slice_cycles = uint32_t(start + cycles + p.body_steps);
+        cycles += p.body_steps + p.jump_step;
+        ++passes;
+    }
+    if (!passes) return;
+    run.flags = flags;
+    run.count += passes * n;
+    run.cycles = cycles;
+    run.step = p.jump_step;
+    run.base = p.jump_base;
+}
+
+}  // namespace
 
 // The fully timed loop's cached instructions on code the modelled cache
 // holds (paging off): their 486 count from the facts beside their entries
@@ -580,7 +799,9 @@ template void RunTimedStretch<false>(Cpu&, CpuTiming&, FetchStretch&, uint64_t, 
 // memory map and the bus record stay, the wait accumulator and the interlock mask
 // stay in locals, and anything else (a data access the cache does not
 // serve, code outside a cached kind) ends the stretch, for the general one
-// to take.
+// to take. Without compiled blocks, a loop of register forms whose lines
+// the cache holds runs in whole passes (CachedLoopPass) once its jump has
+// been taken back to its first instruction.
 __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, FetchStretch& s, uint64_t start,
                                                     uint32_t target, uint64_t size_key, Dynarec* blocks) {
     const uint32_t* const tags = cpu.decode_cache_tags.data();
@@ -603,6 +824,11 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
     const uint32_t line_mask = cpu.cache_line_mask & 1023;
     uint64_t step = cpu.step_cycles;
     uint32_t base = t.execution_cycles;
+    // The last loop looked at; forgotten when a line fill or a write may
+    // have changed what it was checked against. (The stretch stays on one
+    // page, whose lines the cache can all hold at once: a fill here does
+    // not evict a line of the loop today, but a smaller cache would.)
+    CachedLoopPass loop;
     while (true) {
         const uint64_t now = cycles + (wait >> 16);
         if (now >= limit) break;
@@ -664,11 +890,13 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
             if (cpu.cache_tags[line & line_mask] != line) {
                 cpu.cache_tags[line & line_mask] = line;
                 wait += line_fill;
+                loop.head = ~0u;
             }
             const uint32_t last = (linear + e.length - 1) >> 4;
             if (last != line && cpu.cache_tags[last & line_mask] != last) {
                 cpu.cache_tags[last & line_mask] = last;
                 wait += line_fill;
+                loop.head = ~0u;
             }
         }
         // (CALL and RET jump as well.)
@@ -679,6 +907,7 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
         cycles += step;
         count += 1;
         s.at_block = cycles < limit && StopsForBlock(cpu, blocks, e, at, r.Next());
+        const uint32_t from = at;
         at = r.Next();
         flags = uint32_t(r.eflags);
         if (s.at_block) break;
@@ -687,7 +916,27 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
         if (FactsClassWrites(cls)) {
             const uint8_t* const page = cpu.host_write_pages ? cpu.host_write_pages[data_linear >> 12] : nullptr;
             const uint8_t* const w = page ? page + (data_linear & 0xFFF) : nullptr;
-            if (!w || (w + 4 > cpu.fetch.base && w < cpu.fetch.base + cpu.fetch.length)) stamp = NextStretchStamp(cpu);
+            if (!w || (w + 4 > cpu.fetch.base && w < cpu.fetch.base + cpu.fetch.length)) {
+                stamp = NextStretchStamp(cpu);
+                loop.head = ~0u;
+            }
+        }
+        // A short jump taken back: whole passes of the loop it closes.
+        // (Compiling counts the arrivals at the loop's first instruction.)
+        if (__builtin_expect(at < from && (cls == 13 || cls == 14) && !blocks && JumpStretchForm(e.stretch_form), 0)) {
+            const uint32_t head = cs_base + at;
+            if (loop.head != head) CheckCachedLoopPass(cpu, loop, at, head, e, stamp, line_fill, line_mask);
+            if (loop.ok) {
+                CachedLoopRun run{at, flags, count, interlock, cycles, step, base};
+                RunCachedLoopPasses(cpu, loop, run, start, limit);
+                at = run.at;
+                flags = run.flags;
+                count = run.count;
+                interlock = run.interlock;
+                cycles = run.cycles;
+                step = run.step;
+                base = run.base;
+            }
         }
     }
     ts.wait_accumulator = wait;
