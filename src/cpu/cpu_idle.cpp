@@ -6,7 +6,7 @@
 //      state (registers, flags, segments, control and table registers, the
 //      x87 state, the timing models' carried fractions) and of the counts of
 //      port accesses, clock reads and interrupt deliveries.
-//   2. When the state equals the one m passes before (m up to 8; a timing
+//   2. When the state equals the one m passes before (m up to 15; a timing
 //      fraction may come back only every few passes), the next m passes are
 //      recorded: every byte they write goes through the bus's write watch.
 //   3. After those m passes the state must equal the one at the recording's
@@ -16,7 +16,10 @@
 //      due since the recording began. Then the machine is where it was m
 //      passes ago, and every further m passes run the same instructions in
 //      the same time: whole rounds are charged at once, up to one cycle
-//      before the run's target (the next device event at the latest).
+//      before the run's reach: its target, or further when the run loop
+//      allows (the next device event or the frame's end, when no interrupt
+//      is pending: the slices between are not seen by the guest). A run
+//      carried past its target ends after the skipping instruction.
 // Only real mode without paging is considered, and nothing is skipped while
 // a debugger check or single-stepping is on. Compiled blocks run the passes
 // as well: they reach the same state in the same cycles as the interpreter,
@@ -228,7 +231,7 @@ void Cpu::SkipIdleLoop() {
         bool ok = watching && now < s.target && step == s.fraction_step &&
                   BaseCycles(now - s.start.time, s.start.timing[kFraction], step) == s.super_period &&
                   !s.write_overflow && !s.foreign_write && SameState(here, s.start, free_fraction) &&
-                  slice_cycles < run_target;
+                  slice_cycles < run_reach;
         for (uint32_t i = 0; ok && i < s.write_count; ++i) {
             uint8_t v;
             if (!memory_bus->PeekByte(s.writes[i].address, &v) || v != s.writes[i].old_value) {
@@ -247,7 +250,7 @@ void Cpu::SkipIdleLoop() {
         if (ok && s.super_period != 0 && s.super_period <= 0xFFFFFFFFu) {
             // n rounds take n x the base cycles plus the carries out of the
             // remainder; a round costs at most one cycle more than its base.
-            const uint64_t room = run_target - slice_cycles - 1;
+            const uint64_t room = run_reach - slice_cycles - 1;
             const uint64_t n = room / (s.super_period + (step ? 1 : 0));
             const uint64_t sum = uint64_t(here.timing[kFraction]) + n * step;
             const uint64_t skipped = n * s.super_period + (sum >> 8);
@@ -284,13 +287,13 @@ void Cpu::SkipIdleLoop() {
     for (uint32_t m = s.min_passes; m < s.count; ++m) {
         const IdleSnapshot& then = s.history[(s.newest + IdleLoopState::kHistory - m) % IdleLoopState::kHistory];
         if (!SameState(here, then, free_fraction) || now <= then.time) continue;
-        if (ctx->write_watch || slice_cycles >= run_target) break;
+        if (ctx->write_watch || slice_cycles >= run_reach) break;
         s.recording = 1;
         s.passes = m;
         s.passes_seen = 0;
         s.fraction_step = (here.timing[kFraction] - then.timing[kFraction]) & 0xFF;
         s.super_period = BaseCycles(now - then.time, then.timing[kFraction], s.fraction_step);
-        s.target = now + (run_target - slice_cycles);
+        s.target = now + (run_reach - slice_cycles);
         s.start = here;
         s.write_count = 0;
         s.write_overflow = 0;
