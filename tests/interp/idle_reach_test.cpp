@@ -147,3 +147,29 @@ TEST(IdleLoopReach, HistoryFindsCyclesUpToFifteenPasses) {
 }
 
 }  // namespace
+
+// The bus waits of the 386 models leave a remainder of a cycle that a pass
+// of the shell's loop moves on by an amount coming back only after hundreds
+// of passes (on the 16-bit 386SX-20 bus): the skipper counts its carries,
+// and must still end as the full run.
+TEST(IdleLoopReach, BusWaitRemainderIsCountedNotAwaited) {
+    struct Bus {
+        const char* name;
+        const ModelBusTiming* model;
+        uint32_t width, hz;
+    };
+    const Bus buses[] = {{"386SX-20", &kBusTiming386Sx20, 16, 20000000}, {"386DX-33", &kBusTiming386Dx33, 32, 33000000}};
+    std::vector<uint8_t> kinds = TestPageKinds();
+    for (const Bus& bus : buses) {
+        SCOPED_TRACE(bus.name);
+        IdleMachine a(Timing::kBus386, kinds, kPromptLoop, [](Cpu&) {});
+        IdleMachine b(Timing::kBus386, kinds, kPromptLoop, [](Cpu& c) { c.idle_skip_off = 1; });
+        for (IdleMachine* x : {&a, &b}) {
+            x->t.ConfigureBusTiming(x->m.cpu, bus.model, bus.model->memory, bus.width, bus.hz, bus.hz);
+            x->m.context.recheck = 0;
+            InstallDos(*x);
+        }
+        ExpectSkippedAsTheFullRun(a, b, true);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
