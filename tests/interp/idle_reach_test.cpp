@@ -158,7 +158,8 @@ TEST(IdleLoopReach, BusWaitRemainderIsCountedNotAwaited) {
         const ModelBusTiming* model;
         uint32_t width, hz;
     };
-    const Bus buses[] = {{"386SX-20", &kBusTiming386Sx20, 16, 20000000}, {"386DX-33", &kBusTiming386Dx33, 32, 33000000}};
+    const Bus buses[] = {{"386SX-20", &kBusTiming386Sx20, 16, 20000000},
+                         {"386DX-33", &kBusTiming386Dx33, 32, 33000000}};
     std::vector<uint8_t> kinds = TestPageKinds();
     for (const Bus& bus : buses) {
         SCOPED_TRACE(bus.name);
