@@ -494,6 +494,12 @@ public:
     PollSkipState poll;
     uint32_t run_counter = 0;
     uint32_t run_target = 0;
+    // How far past its target the idle skipper may carry the next run, in
+    // cycles from the run's start (0: the target). The run loop sets it when
+    // nothing but the next device event acts on the machine before that
+    // point; each run takes it once.
+    uint32_t idle_reach = 0;
+    uint32_t run_reach = 0;  // the current run's: at least its target
     uint32_t skipped_instructions = 0;
     uint8_t running = 0;
     uint8_t poll_skip_enabled = 0;

@@ -6,7 +6,7 @@
 //      state (registers, flags, segments, control and table registers, the
 //      x87 state, the timing models' carried fractions) and of the counts of
 //      port accesses, clock reads and interrupt deliveries.
-//   2. When the state equals the one m passes before (m up to 8; a timing
+//   2. When the state equals the one m passes before (m up to 15; a timing
 //      fraction may come back only every few passes), the next m passes are
 //      recorded: every byte they write goes through the bus's write watch.
 //   3. After those m passes the state must equal the one at the recording's
@@ -16,7 +16,10 @@
 //      due since the recording began. Then the machine is where it was m
 //      passes ago, and every further m passes run the same instructions in
 //      the same time: whole rounds are charged at once, up to one cycle
-//      before the run's target (the next device event at the latest).
+//      before the run's reach: its target, or further when the run loop
+//      allows (the next device event or the frame's end, when no interrupt
+//      is pending: the slices between are not seen by the guest). A run
+//      carried past its target ends after the skipping instruction.
 // Only real mode without paging is considered, and nothing is skipped while
 // a debugger check or single-stepping is on. Compiled blocks run the passes
 // as well: they reach the same state in the same cycles as the interpreter,
@@ -116,13 +119,33 @@ void TakeSnapshot(const Cpu& c, uint64_t now, IdleSnapshot& s) {
     }
 }
 
-constexpr int kFraction = 9;  // the Pentium's memory-wait remainder in timing[]
+// A fraction of a cycle the timing model carries from pass to pass: the
+// Pentium's memory-wait remainder (1/256 cycles) or the bus waits' remainder
+// of the other timed models (1/65536 cycles). A pass adds the same amount to
+// it, but the remainder may take hundreds of passes to come back, so its
+// carries are counted instead of waiting for it.
+struct Remainder {
+    int index = -1;  // in IdleSnapshot::timing, -1 none
+    uint32_t bits = 0;
+    uint32_t Of(const IdleSnapshot& s) const { return index < 0 ? 0 : s.timing[index]; }
+    uint32_t Step(const IdleSnapshot& from, const IdleSnapshot& to) const {
+        return (Of(to) - Of(from)) & ((1u << bits) - 1);
+    }
+    // The whole cycles a pass took beside the carry out of the remainder: a
+    // pass that adds `step` (modulo the remainder's range) to the remainder
+    // `from` carries once more when the sum reaches the range.
+    uint64_t BaseCycles(uint64_t cycles, uint32_t from, uint32_t step) const {
+        return cycles - (uint64_t(from + step) >> bits);
+    }
+};
 
-// Everything but the time and, when `free_fraction`, the Pentium's
-// memory-wait remainder (whose carries SkipIdleLoop counts).
-bool SameState(const IdleSnapshot& a, const IdleSnapshot& b, bool free_fraction) {
+constexpr int kPentiumRemainder = 9;  // pentium_cycle_fraction in timing[]
+constexpr int kBusWaitRemainder = 3;  // the low half of wait_accumulator
+
+// Everything but the time and the free remainder.
+bool SameState(const IdleSnapshot& a, const IdleSnapshot& b, const Remainder& free) {
     for (int i = 0; i < int(sizeof(a.timing) / sizeof(a.timing[0])); ++i)
-        if (a.timing[i] != b.timing[i] && !(free_fraction && i == kFraction)) return false;
+        if (a.timing[i] != b.timing[i] && i != free.index) return false;
     if (std::memcmp(a.regs, b.regs, sizeof(a.regs)) != 0 || a.eflags != b.eflags || a.cr0 != b.cr0 || a.cr3 != b.cr3 ||
         a.cr4 != b.cr4 || a.gdtr_base != b.gdtr_base || a.gdtr_limit != b.gdtr_limit || a.idtr_base != b.idtr_base ||
         a.idtr_limit != b.idtr_limit || a.cache_tags_hash != b.cache_tags_hash || a.port_accesses != b.port_accesses ||
@@ -135,11 +158,6 @@ bool SameState(const IdleSnapshot& a, const IdleSnapshot& b, bool free_fraction)
            std::memcmp(a.fpu_words, b.fpu_words, sizeof(a.fpu_words)) == 0 &&
            std::memcmp(a.fpu_pointers, b.fpu_pointers, sizeof(a.fpu_pointers)) == 0;
 }
-
-// The whole cycles a pass took beside the carry out of the remainder: a pass
-// that adds `step` (mod 256) to the remainder `from` carries once more when
-// the sum reaches 256.
-uint64_t BaseCycles(uint64_t cycles, uint32_t from, uint32_t step) { return cycles - ((from + step) >> 8); }
 
 void Forget(IdleLoopState& s, uint32_t linear) {
     s.linear = linear;
@@ -214,9 +232,14 @@ void Cpu::SkipIdleLoop() {
     }
     s.run_number = run_counter;
     const uint64_t now = IdleClock();
-    // The Pentium's memory waits leave a remainder that may take hundreds of
-    // passes to come back; its carries are counted instead.
-    const bool free_fraction = pentium_timing != 0;
+    Remainder free;
+    if (pentium_timing) {
+        free.index = kPentiumRemainder;
+        free.bits = 8;
+    } else if (timing_state.bus_timing) {
+        free.index = kBusWaitRemainder;
+        free.bits = 16;
+    }
     IdleSnapshot& here = s.history[(s.newest + 1) % IdleLoopState::kHistory];
     TakeSnapshot(*this, now, here);
 
@@ -224,11 +247,10 @@ void Cpu::SkipIdleLoop() {
     if (s.recording && ++s.passes_seen >= s.passes) {
         const bool watching = ctx->write_watch == RecordWrite;
         StopIdleRecording();
-        const uint32_t step = (here.timing[kFraction] - s.start.timing[kFraction]) & 0xFF;
+        const uint32_t step = free.Step(s.start, here);
         bool ok = watching && now < s.target && step == s.fraction_step &&
-                  BaseCycles(now - s.start.time, s.start.timing[kFraction], step) == s.super_period &&
-                  !s.write_overflow && !s.foreign_write && SameState(here, s.start, free_fraction) &&
-                  slice_cycles < run_target;
+                  free.BaseCycles(now - s.start.time, free.Of(s.start), step) == s.super_period && !s.write_overflow &&
+                  !s.foreign_write && SameState(here, s.start, free) && slice_cycles < run_reach;
         for (uint32_t i = 0; ok && i < s.write_count; ++i) {
             uint8_t v;
             if (!memory_bus->PeekByte(s.writes[i].address, &v) || v != s.writes[i].old_value) {
@@ -247,11 +269,16 @@ void Cpu::SkipIdleLoop() {
         if (ok && s.super_period != 0 && s.super_period <= 0xFFFFFFFFu) {
             // n rounds take n x the base cycles plus the carries out of the
             // remainder; a round costs at most one cycle more than its base.
-            const uint64_t room = run_target - slice_cycles - 1;
+            const uint64_t room = run_reach - slice_cycles - 1;
             const uint64_t n = room / (s.super_period + (step ? 1 : 0));
-            const uint64_t sum = uint64_t(here.timing[kFraction]) + n * step;
-            const uint64_t skipped = n * s.super_period + (sum >> 8);
-            if (free_fraction) pentium_cycle_fraction = uint32_t(sum & 0xFF);
+            const uint64_t sum = uint64_t(free.Of(here)) + n * step;
+            const uint64_t skipped = n * s.super_period + (sum >> free.bits);
+            const uint32_t mask = (1u << free.bits) - 1;
+            if (free.index == kPentiumRemainder) pentium_cycle_fraction = uint32_t(sum) & mask;
+            // The whole waiting cycles stay the run's; the skipped ones are
+            // in `skipped`.
+            if (free.index == kBusWaitRemainder)
+                timing_state.wait_accumulator = (timing_state.wait_accumulator & ~mask) | (uint32_t(sum) & mask);
             // The timed loops charge an instruction from their own tables
             // plus what its handler added there.
             if (timing && timing_state.cycle_tables)
@@ -267,7 +294,7 @@ void Cpu::SkipIdleLoop() {
             // between the runs costs no more than that recording.
             for (IdleSnapshot& kept : s.history) {
                 kept.time += skipped;
-                if (free_fraction) kept.timing[kFraction] = uint32_t(kept.timing[kFraction] + n * step) & 0xFF;
+                if (free.index >= 0) kept.timing[free.index] = uint32_t(kept.timing[free.index] + n * step) & mask;
             }
             just_skipped = true;
         }
@@ -283,14 +310,14 @@ void Cpu::SkipIdleLoop() {
     // The shortest cycle of passes that came back to this state.
     for (uint32_t m = s.min_passes; m < s.count; ++m) {
         const IdleSnapshot& then = s.history[(s.newest + IdleLoopState::kHistory - m) % IdleLoopState::kHistory];
-        if (!SameState(here, then, free_fraction) || now <= then.time) continue;
-        if (ctx->write_watch || slice_cycles >= run_target) break;
+        if (!SameState(here, then, free) || now <= then.time) continue;
+        if (ctx->write_watch || slice_cycles >= run_reach) break;
         s.recording = 1;
         s.passes = m;
         s.passes_seen = 0;
-        s.fraction_step = (here.timing[kFraction] - then.timing[kFraction]) & 0xFF;
-        s.super_period = BaseCycles(now - then.time, then.timing[kFraction], s.fraction_step);
-        s.target = now + (run_target - slice_cycles);
+        s.fraction_step = free.Step(then, here);
+        s.super_period = free.BaseCycles(now - then.time, free.Of(then), s.fraction_step);
+        s.target = now + (run_reach - slice_cycles);
         s.start = here;
         s.write_count = 0;
         s.write_overflow = 0;

@@ -1005,6 +1005,8 @@ StepResult& Cpu::RunBasic(StepResult& r, uint32_t t, BusAccessContext* c, bool s
 StepResult& Cpu::Run(StepResult& result, uint32_t target, BusAccessContext* context, bool stop_for_interrupts) {
     ++run_counter;
     run_target = target;
+    run_reach = idle_reach > target ? idle_reach : target;
+    idle_reach = 0;
     running = 1;
     poll_skip_enabled = 1;
     ResumeIdleRecording(context);

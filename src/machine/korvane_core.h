@@ -604,6 +604,7 @@ public:
     void RunDueEvents();
     void EndFrame(uint64_t frame_start, int16_t* audio_out, int* sample_count);
     uint32_t FrameTimeCap() const;
+    uint32_t IdleReach(uint64_t frame_end, uint32_t budget) const;
     bool CanTakeInterrupt() const;
     void DeliverInterrupt(BusAccessContext* context);
     uint64_t DmaStallDue(uint64_t t) const;

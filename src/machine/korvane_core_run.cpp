@@ -106,7 +106,12 @@ FrameResult KorvaneCore::StartFrame(uint32_t* fb, int* sample_count, bool shown,
             profiler->UpdateRunning();
         }
     }
-    if (cpu) cpu->UpdateDebugChecks(debugger);
+    if (cpu) {
+        cpu->UpdateDebugChecks(debugger);
+        // Between frames the session may have changed the machine (memory,
+        // keys): a recording of idle passes begun before proves nothing now.
+        cpu->StopIdleRecording();
+    }
     return kFrameRan;
 }
 
@@ -120,6 +125,26 @@ FrameResult KorvaneCore::RunFrame(uint32_t* fb, int16_t* audio_out, int* sample_
     RunEventLoop(t0);
     EndFrame(t0, audio_out, sample_count);
     return kFrameRan;
+}
+
+// How far the idle skipper may carry a run past its budget, in processor
+// cycles from the run's start: to the next device event or the frame's end.
+// The slice cap only keeps devices from falling far behind the processor; a
+// loop proven to repeat touches no device, and between slices nothing else
+// acts on the machine while no interrupt is pending and no bus stall is owed,
+// so slices cut through it are not seen by the guest. Before the returned
+// count the machine clock stays short of that point, so the skipped rounds
+// all end before the event, as when they run.
+uint32_t KorvaneCore::IdleReach(uint64_t frame_end, uint32_t budget) const {
+    const MachineScheduler& s = *scheduler;
+    if ((pic && pic->master.int_out) || (dma && (dma->stall_pending != 0 || dma->stall_owed != 0))) return 0;
+    const uint64_t horizon = std::min(s.earliest, frame_end);
+    if (horizon <= s.now) return 0;
+    const uint64_t ticks = horizon - s.now;
+    const uint64_t cycles = s.cpu_clock_hz == kMachineClockHz
+                                ? ticks
+                                : (ticks * s.cpu_clock_hz - s.tick_remainder + kMachineClockHz - 1) / kMachineClockHz;
+    return cycles > budget ? uint32_t(std::min<uint64_t>(cycles, 0xFFFFFFFFu)) : 0;
 }
 
 void KorvaneCore::RunEventLoop(uint64_t t0) {
@@ -157,6 +182,7 @@ void KorvaneCore::RunEventLoop(uint64_t t0) {
         StepResult result;
         bool ran = false;
         if (cpu && !(cpu->halted && !(pic && pic->master.int_out))) {
+            cpu->idle_reach = IdleReach(frame_end, budget);
             cpu->Run(result, budget, &ctx, pic && pic->master.int_out);
             ran = result.instructions != 0 || !cpu->halted;
         }
