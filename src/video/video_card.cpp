@@ -132,6 +132,7 @@ void VideoCard::Reset() {
     direct_map_suspended = 0;
     direct_mapping_valid = 0;
     direct_window_bytes = 0;
+    ForgetFrameBuffer();
     if (crtc6845) *crtc6845 = Crtc6845();
     mode_trace_valid = scroll_trace_valid = 0;
     start_write_line = -1;

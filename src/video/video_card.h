@@ -299,7 +299,11 @@ public:
     void NoteVramWrite(uint32_t word_index, uint32_t byte_mask) {
         if (byte_mask & 0xFFFFu) ++vram_chunk_writes[VramChunk(word_index, 0)];
         if (byte_mask >> 16) ++vram_chunk_writes[VramChunk(word_index, 1)];
+        ++vram_writes_total;
     }
+    // All counted writes together: while it stands still no chunk changed,
+    // so a line need not sum the chunks it read.
+    uint64_t vram_writes_total = 0;
     void NoteVramRewritten() { ++vram_bulk_writes; }
     // 0 draws every text line afresh (the comparison runs of the tests).
     uint8_t text_line_reuse = 1;
@@ -309,20 +313,41 @@ public:
     struct TextLineInputs {
         uint32_t first, end;
         uint32_t dots, pan_skip, mode_bits, font_a, font_b, row_scan;
-        uint32_t cursor_address;  // all ones when the cursor is not on the line
+        uint32_t cursor_address;
         uint32_t crtc14, crtc17, row_address, extended_wrap, plane_mask;
         uint32_t colours[16];
     };
+    // The blink phase and the cursor's visibility on the scanline change every
+    // few frames but matter only to a line holding a blinking character or the
+    // cursor's cell; a memo keeps which of the two its line depends on.
+    static constexpr uint8_t kTextBlinkPhase = 1;
+    static constexpr uint8_t kTextCursorShown = 2;
     struct TextLineMemo {
         uint8_t valid = 0;
+        uint8_t phase = 0;    // kText* bits when drawn
+        uint8_t depends = 0;  // kText* bits the pixels follow from
         TextLineInputs inputs{};
         uint64_t chunks[kVramChunks / 64] = {};  // chunks the line read
         uint64_t chunk_sum = 0;                  // their write counts then
         uint64_t bulk = 0;                       // vram_bulk_writes then
+        uint64_t writes_total = 0;               // vram_writes_total when last checked
+        uint64_t stamp = 0;                      // names this drawing (never 0)
         std::vector<uint32_t> pixels;            // the drawn pixels [first, end)
     };
     std::vector<TextLineMemo> text_memos;  // one per frame row, made at first use
     uint64_t ChunkWriteSum(const uint64_t* chunks) const;
+    uint64_t next_memo_stamp = 0;
+    // What each row of the frame buffer holds: the stamp of the memo whose
+    // pixels the card last put there, 0 when unknown. A reused line whose row
+    // already holds its memo is not copied again. The record is for one
+    // buffer at one row width; anyone else who writes the buffer calls
+    // ForgetFrameBuffer.
+    std::vector<uint64_t> frame_row_stamps;
+    const uint32_t* stamped_buffer = nullptr;
+    uint32_t stamped_width = 0;
+    uint64_t row_stamp_held = 0;   // the row's stamp before this drawing
+    uint64_t row_stamp_drawn = 0;  // the row's stamp after it
+    void ForgetFrameBuffer() { stamped_buffer = nullptr; }
 
     // NTSC composite model of the CGA, two sets (colour burst off, on). Each
     // entry packs red, green and blue in 21-bit lanes (bits 0, 21, 42), fixed

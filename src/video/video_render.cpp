@@ -43,6 +43,16 @@ void VideoCard::RenderUpToBeam(uint64_t now) {
 void VideoCard::DrawLine(uint32_t row, uint32_t first, uint32_t end) {
     if (!render || !frame_buffer || first >= end) return;
     uint32_t* dst = frame_buffer + static_cast<size_t>(row) * pending_frame_width;
+    if (frame_buffer != stamped_buffer || pending_frame_width != stamped_width) {
+        frame_row_stamps.assign(kVideoMaxFrameHeight, 0);
+        stamped_buffer = frame_buffer;
+        stamped_width = pending_frame_width;
+    }
+    // Whatever this drawing puts in the row, it is no longer a known memo
+    // unless the text renderer says so below.
+    uint64_t& row_stamp = frame_row_stamps[row % kVideoMaxFrameHeight];
+    row_stamp_held = row_stamp;
+    row_stamp = 0;
     if (is_cga) {
         DrawCgaLine(dst, first, end);
         return;
@@ -58,11 +68,18 @@ void VideoCard::DrawLine(uint32_t row, uint32_t first, uint32_t end) {
     }
     cursor_row = row;
     const bool cursor = is_cirrus && (seq_regs[0x12] & 1) && ((gfx_regs[6] & 1) || (attr_regs[0x10] & 1));
+    row_stamp_drawn = 0;
     if (pixel_repeat <= 1) {
         RenderLine(dst, first, end);
-        if (cursor) DrawHardwareCursor(dst, first, end);
+        if (cursor) {
+            DrawHardwareCursor(dst, first, end);
+        } else {
+            row_stamp = row_stamp_drawn;
+        }
         return;
     }
+    // The mode line goes to line_buffer: no row of the frame holds it as is.
+    row_stamp_held = 0;
     uint32_t n = pixel_repeat;
     uint32_t mfirst = first / n;
     uint32_t mend = std::min((end + n - 1) / n, kLineBufferPixels);
@@ -231,6 +248,8 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
     }
     uint32_t cursor_address = ((static_cast<uint32_t>(cr[0x0E]) << 8 | cr[0x0F]) + ((cr[0x0B] >> 5) & 3)) & 0xFFFF;
 
+    const uint8_t phase = (blink_attr && blink_on ? kTextBlinkPhase : 0) | (cursor_row ? kTextCursorShown : 0);
+
     // The line as drawn last time serves when nothing it follows from changed.
     TextLineMemo* memo = nullptr;
     TextLineInputs inputs;
@@ -240,12 +259,11 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
         inputs.end = end;
         inputs.dots = o;
         inputs.pan_skip = m;
-        inputs.mode_bits = (blink_attr ? 1u : 0u) | (line_graphics ? 2u : 0u) | (blink_attr && blink_on ? 4u : 0u) |
-                           (underline_row ? 8u : 0u);
+        inputs.mode_bits = (blink_attr ? 1u : 0u) | (line_graphics ? 2u : 0u) | (underline_row ? 8u : 0u);
         inputs.font_a = font_a;
         inputs.font_b = font_b;
         inputs.row_scan = rs;
-        inputs.cursor_address = cursor_row ? cursor_address : ~0u;
+        inputs.cursor_address = cursor_address;
         inputs.crtc14 = cr[0x14];
         inputs.crtc17 = cr[0x17];
         inputs.row_address = row_address;
@@ -254,15 +272,20 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
         std::memcpy(inputs.colours, attr_colours, sizeof(inputs.colours));
         if (text_memos.empty()) text_memos.resize(kVideoMaxFrameHeight);
         memo = &text_memos[this->cursor_row % kVideoMaxFrameHeight];
-        if (memo->valid && memo->bulk == vram_bulk_writes && std::memcmp(&memo->inputs, &inputs, sizeof(inputs)) == 0 &&
-            ChunkWriteSum(memo->chunks) == memo->chunk_sum) {
-            std::memcpy(dst + first, memo->pixels.data(), (end - first) * sizeof(uint32_t));
+        if (memo->valid && memo->bulk == vram_bulk_writes && ((memo->phase ^ phase) & memo->depends) == 0 &&
+            std::memcmp(&memo->inputs, &inputs, sizeof(inputs)) == 0 &&
+            (memo->writes_total == vram_writes_total || ChunkWriteSum(memo->chunks) == memo->chunk_sum)) {
+            memo->writes_total = vram_writes_total;
+            if (row_stamp_held != memo->stamp)
+                std::memcpy(dst + first, memo->pixels.data(), (end - first) * sizeof(uint32_t));
+            row_stamp_drawn = memo->stamp;
             ++text_lines_reused;
             return;
         }
         memo->valid = 0;
         std::memset(memo->chunks, 0, sizeof(memo->chunks));
     }
+    uint8_t depends = 0;
     // Chunks of video memory the line reads; a read past the counted chunks
     // leaves the line out of the reuse.
     uint64_t* read_chunks = memo ? memo->chunks : nullptr;
@@ -296,7 +319,11 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
         uint32_t k = glyph << 1;
         if (graphics_char) k |= (glyph & 1);
         if (underline_row && (attr & 0x77) == 1) k = graphics_char ? 0x1FF : 0x1FE;
-        if (blink_attr && (attr & 0x80) && blink_on) fg = bg;
+        if (blink_attr && (attr & 0x80)) {
+            depends |= kTextBlinkPhase;
+            if (blink_on) fg = bg;
+        }
+        if (w == cursor_address) depends |= kTextCursorShown;
         if (cursor_row && w == cursor_address) {
             k = 0x1FF;
             fg = attr_colours[attr & 0x0F];
@@ -314,10 +341,15 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
     }
     if (memo && countable) {
         memo->inputs = inputs;
+        memo->phase = phase;
+        memo->depends = depends;
         memo->chunk_sum = ChunkWriteSum(memo->chunks);
         memo->bulk = vram_bulk_writes;
+        memo->writes_total = vram_writes_total;
+        memo->stamp = ++next_memo_stamp;
         memo->pixels.assign(dst + first, dst + end);
         memo->valid = 1;
+        row_stamp_drawn = memo->stamp;
     }
 }
 
