@@ -332,11 +332,26 @@ public:
         uint64_t bulk = 0;                       // vram_bulk_writes then
         uint64_t writes_total = 0;               // vram_writes_total when last checked
         uint64_t stamp = 0;                      // names this drawing (never 0)
+        uint64_t serial = 0;                     // text_inputs_serial when last checked
         std::vector<uint32_t> pixels;            // the drawn pixels [first, end)
     };
     std::vector<TextLineMemo> text_memos;  // one per frame row, made at first use
     uint64_t ChunkWriteSum(const uint64_t* chunks) const;
     uint64_t next_memo_stamp = 0;
+    // Counts changes of the registers and colours a text line follows from:
+    // every port write, every rebuild of the attribute colours, a reset and a
+    // loaded state. While it stands still a remembered line is checked by its
+    // own counters alone (row, scanline, font, panning, phases) instead of
+    // the whole set of inputs. Fields changed behind the ports are caught
+    // once a frame, by a comparison with the copy taken at the frame before.
+    uint64_t text_inputs_serial = 1;
+    struct TextRegisterCopy {
+        uint8_t seq[32], crtc[64], attr[21], ega, pad[2];
+        uint32_t colours[16], plane_mask, extended_wrap;
+    };
+    TextRegisterCopy text_registers{};
+    void NoteTextInputsChanged() { ++text_inputs_serial; }
+    void CheckTextInputs();
     // What each row of the frame buffer holds: the stamp of the memo whose
     // pixels the card last put there, 0 when unknown. A reused line whose row
     // already holds its memo is not copied again. The record is for one

@@ -209,6 +209,21 @@ void VideoCard::RenderGraphicsLine(uint32_t* dst, uint32_t first, uint32_t end, 
     }
 }
 
+void VideoCard::CheckTextInputs() {
+    TextRegisterCopy now{};
+    std::memcpy(now.seq, seq_regs, sizeof(now.seq));
+    std::memcpy(now.crtc, crtc_regs, sizeof(now.crtc));
+    std::memcpy(now.attr, attr_regs, sizeof(now.attr));
+    now.ega = is_ega;
+    std::memcpy(now.colours, attr_colours, sizeof(now.colours));
+    now.plane_mask = plane_mask;
+    now.extended_wrap = extended_wrap;
+    if (std::memcmp(&now, &text_registers, sizeof(now)) != 0) {
+        text_registers = now;
+        NoteTextInputsChanged();
+    }
+}
+
 uint64_t VideoCard::ChunkWriteSum(const uint64_t* chunks) const {
     uint64_t sum = 0;
     for (uint32_t w = 0; w < kVramChunks / 64; ++w) {
@@ -254,28 +269,39 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
     TextLineMemo* memo = nullptr;
     TextLineInputs inputs;
     if (text_line_reuse && !direct_window_bytes && !direct_linear_bytes && end - first <= kLineBufferPixels) {
-        std::memset(&inputs, 0, sizeof(inputs));
-        inputs.first = first;
-        inputs.end = end;
-        inputs.dots = o;
-        inputs.pan_skip = m;
-        inputs.mode_bits = (blink_attr ? 1u : 0u) | (line_graphics ? 2u : 0u) | (underline_row ? 8u : 0u);
-        inputs.font_a = font_a;
-        inputs.font_b = font_b;
-        inputs.row_scan = rs;
-        inputs.cursor_address = cursor_address;
-        inputs.crtc14 = cr[0x14];
-        inputs.crtc17 = cr[0x17];
-        inputs.row_address = row_address;
-        inputs.extended_wrap = extended_wrap;
-        inputs.plane_mask = plane_mask;
-        std::memcpy(inputs.colours, attr_colours, sizeof(inputs.colours));
         if (text_memos.empty()) text_memos.resize(kVideoMaxFrameHeight);
         memo = &text_memos[this->cursor_row % kVideoMaxFrameHeight];
-        if (memo->valid && memo->bulk == vram_bulk_writes && ((memo->phase ^ phase) & memo->depends) == 0 &&
-            std::memcmp(&memo->inputs, &inputs, sizeof(inputs)) == 0 &&
-            (memo->writes_total == vram_writes_total || ChunkWriteSum(memo->chunks) == memo->chunk_sum)) {
+        // With no register, colour or memory change since the memo was last
+        // checked, only what moves from line to line can differ.
+        const TextLineInputs& was = memo->inputs;
+        bool same = memo->valid && memo->serial == text_inputs_serial && memo->bulk == vram_bulk_writes &&
+                    memo->writes_total == vram_writes_total && ((memo->phase ^ phase) & memo->depends) == 0 &&
+                    was.first == first && was.end == end && was.row_scan == rs && was.row_address == row_address &&
+                    was.font_a == font_a && was.font_b == font_b && was.pan_skip == m;
+        if (!same) {
+            std::memset(&inputs, 0, sizeof(inputs));
+            inputs.first = first;
+            inputs.end = end;
+            inputs.dots = o;
+            inputs.pan_skip = m;
+            inputs.mode_bits = (blink_attr ? 1u : 0u) | (line_graphics ? 2u : 0u) | (underline_row ? 8u : 0u);
+            inputs.font_a = font_a;
+            inputs.font_b = font_b;
+            inputs.row_scan = rs;
+            inputs.cursor_address = cursor_address;
+            inputs.crtc14 = cr[0x14];
+            inputs.crtc17 = cr[0x17];
+            inputs.row_address = row_address;
+            inputs.extended_wrap = extended_wrap;
+            inputs.plane_mask = plane_mask;
+            std::memcpy(inputs.colours, attr_colours, sizeof(inputs.colours));
+            same = memo->valid && memo->bulk == vram_bulk_writes && ((memo->phase ^ phase) & memo->depends) == 0 &&
+                   std::memcmp(&memo->inputs, &inputs, sizeof(inputs)) == 0 &&
+                   (memo->writes_total == vram_writes_total || ChunkWriteSum(memo->chunks) == memo->chunk_sum);
+        }
+        if (same) {
             memo->writes_total = vram_writes_total;
+            memo->serial = text_inputs_serial;
             if (row_stamp_held != memo->stamp)
                 std::memcpy(dst + first, memo->pixels.data(), (end - first) * sizeof(uint32_t));
             row_stamp_drawn = memo->stamp;
@@ -346,6 +372,7 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
         memo->chunk_sum = ChunkWriteSum(memo->chunks);
         memo->bulk = vram_bulk_writes;
         memo->writes_total = vram_writes_total;
+        memo->serial = text_inputs_serial;
         memo->stamp = ++next_memo_stamp;
         memo->pixels.assign(dst + first, dst + end);
         memo->valid = 1;

@@ -282,6 +282,7 @@ void VideoCard::UpdateMode() {
 
 void VideoCard::BeginFrame(uint32_t* buffer, bool render_flag) {
     frame_buffer = buffer;
+    CheckTextInputs();
     render_requested = render_flag ? 1 : 0;
     render = render_requested && !voodoo_output;
     frame_ready = 0;
