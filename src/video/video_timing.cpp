@@ -96,13 +96,14 @@ void VideoCard::ScheduleNextLine() {
         for (uint32_t v : {vretrace_start, vretrace_end, frame_end_line})
             if (v > b && v < c) c = v;
         next_line = c;
-        next_line_time = frame_start + DotsToTicks(static_cast<uint64_t>(c) * dots_per_line);
-        line_start_time = frame_start + DotsToTicks(static_cast<uint64_t>(b) * dots_per_line);
+        // The start first: it is usually the end the last line kept in slot 0.
+        line_start_time = frame_start + LineDotsToTicks(static_cast<uint64_t>(b) * dots_per_line, 1);
+        next_line_time = frame_start + LineDotsToTicks(static_cast<uint64_t>(c) * dots_per_line, 0);
         display_end_time = line_start_time + display_ticks;
         uint32_t ev = lines_per_frame;
         for (uint32_t v : {vretrace_start, frame_end_line})
             if (v > b && v < ev) ev = v;
-        next_event_time = frame_start + DotsToTicks(static_cast<uint64_t>(ev) * dots_per_line);
+        next_event_time = frame_start + LineDotsToTicks(static_cast<uint64_t>(ev) * dots_per_line, 2);
     } else {
         next_line = 0;
         next_line_time = kNever;
