@@ -432,23 +432,18 @@ public:
     // CRTC offset register (CR13, with CR1B bit 4 as bit 8 on the Cirrus card).
     uint32_t RowOffset() const { return crtc_regs[0x13] + (is_cirrus ? 256u * ((crtc_regs[0x1B] >> 4) & 1) : 0u); }
     uint64_t DotsToTicks(uint64_t dots) const { return (dots * 28636360ull + dot_clock - 1) / dot_clock; }
-    // DotsToTicks for the line stepping, which asks for the same few values
-    // line after line (this line's start was the last line's end; the retrace
-    // and frame end stand still): the last answer for each use (`slot`) is
-    // kept, so most lines need one division instead of three.
-    struct LineTicks {
-        uint64_t dots = ~0ull, ticks = 0;
-        uint32_t clock = 0;
-    };
-    LineTicks line_ticks[3];
-    uint64_t LineDotsToTicks(uint64_t dots, uint32_t slot) {
-        for (const LineTicks& e : line_ticks)
-            if (e.dots == dots && e.clock == dot_clock) return e.ticks;
-        LineTicks& e = line_ticks[slot];
-        e.dots = dots;
-        e.clock = dot_clock;
-        e.ticks = DotsToTicks(dots);
-        return e.ticks;
+    // DotsToTicks of each line start of the frame, for the line stepping:
+    // built at a frame start for the frame's dot clock and line length, so a
+    // line costs no division. A line outside it, or a clock or line length
+    // changed in mid-frame, is converted directly.
+    std::vector<uint64_t> line_tick_table;
+    uint32_t line_table_clock = 0;
+    uint32_t line_table_dots = 0;
+    void BuildLineTickTable();
+    uint64_t LineStartTicks(uint32_t l) const {
+        if (dot_clock == line_table_clock && dots_per_line == line_table_dots && l < line_tick_table.size())
+            return line_tick_table[l];
+        return DotsToTicks(static_cast<uint64_t>(l) * dots_per_line);
     }
 
     // Screen information for the front end.
