@@ -3,9 +3,12 @@
 // mixed output must equal the one of the plain path sample for sample.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "sound_fixture.h"
+#include "base/state_stream.h"
 
 namespace {
 
@@ -96,6 +99,42 @@ TEST(SoundSilence, SilentSampleClearsWhatAnEarlierFrameLeft) {
     EXPECT_EQ(b.frame_silent, 1);
     b.Store(Values(1, 0, 0), g);
     EXPECT_EQ(b.frame_silent, 0);
+}
+
+// A silent FM chip with its timers stopped runs its clocks (tremolo, vibrato,
+// envelope timer and its carry, the 16-bit sample counter's wrap) over long
+// stretches at once; its state must equal the chip's that renders every
+// sample in full.
+TEST(SoundSilence, QuietFmChipClocksInBulkMatchTheFullPath) {
+    std::vector<uint64_t> cuts = {1, 577, 2 * 576 + 3, 64 * 576, 1024 * 576 + 5, 70000ull * 576, 300000ull * 576 + 7};
+    uint64_t lcg = 12345;
+    for (int i = 0; i < 40; ++i) {  // stretches of every parity and length
+        lcg = lcg * 6364136223846793005ull + 1442695040888963407ull;
+        cuts.push_back((lcg >> 33) % (3000 * 576));
+    }
+    for (int type : {Opl3::kYm3812, Opl3::kYmf262}) {
+        Opl3 bulk, full;
+        for (Opl3* o : {&bulk, &full}) {
+            o->chip_type = type;
+            o->Reset();
+            o->WriteRegister(0x34, 0x80);  // tremolo on a rhythm slot
+            o->WriteRegister(0xBD, 0xC0);  // deep tremolo and vibrato
+        }
+        full.quiet_path = 0;
+        auto state = [](Opl3& o) {
+            std::ostringstream out;
+            StateStream s = StateStream::ForSave(&out);
+            o.SerializeState(s);
+            return out.str();
+        };
+        for (uint64_t cut : cuts) {
+            bulk.Advance(cut);
+            for (uint64_t done = 0; done < cut; done += 4096) full.Advance(cut - done < 4096 ? cut - done : 4096);
+            ASSERT_EQ(state(bulk), state(full)) << "chip type " << type << " after a cut of " << cut;
+            for (int s : {13, 14, 16, 17}) EXPECT_EQ(bulk.slots[s].env_out, full.slots[s].env_out) << s;
+        }
+        EXPECT_TRUE(bulk.quiet) << "chip type " << type;
+    }
 }
 
 }  // namespace
