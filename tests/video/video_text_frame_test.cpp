@@ -34,22 +34,6 @@ protected:
         SettleAndDraw();
     }
 
-    // Glyph rows through the window the way a font load writes them: plane 2
-    // alone, flat addressing at A0000, then mode 3's memory set-up again.
-    void WriteGlyphRow(uint8_t code, uint32_t row, uint8_t v) {
-        Seq(2, 0x04);
-        Seq(4, 0x06);
-        Gfx(4, 0x02);
-        Gfx(5, 0x00);
-        Gfx(6, 0x04);
-        MemWrite(code * 32u + row, v);
-        Seq(2, kMode03.seq[2]);
-        Seq(4, kMode03.seq[4]);
-        Gfx(4, kMode03.gfx[4]);
-        Gfx(5, kMode03.gfx[5]);
-        Gfx(6, kMode03.gfx[6]);
-    }
-
     void CursorAt(uint32_t cell) {
         Crtc(0x0E, static_cast<uint8_t>(cell >> 8));
         Crtc(0x0F, static_cast<uint8_t>(cell));
@@ -113,7 +97,7 @@ TEST_F(VideoTextFrameTest, RememberedFramesEqualFreshOnesAfterEachChange) {
         {"nothing", [] {}, 3},
         {"character", [&] { PutChar(85, 0xDB, CellAttr(85)); }, 2},
         {"attribute", [&] { PutChar(85, CellCode(85), 0x4E); }, 2},
-        {"font row", [&] { WriteGlyphRow(CellCode(85), 3, 0x5A); }, 2},
+        {"font row", [&] { WriteGlyphRowThroughWindow(CellCode(85), 3, 0x5A); }, 2},
         {"font select", [&] { Seq(3, 0x01); }, 2},
         {"DAC entry", [&] { Dac(kMode03.attr[CellAttr(85) & 0x0F], 0x3F, 0x00, 0x3F); }, 2},
         {"attribute palette", [&] { Attr(CellAttr(85) & 0x0F, 0x3F); }, 2},
