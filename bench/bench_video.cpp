@@ -119,10 +119,30 @@ void RunText(benchmark::State& state, bool reuse, bool write_each_frame) {
     state.counters["reused_lines"] = static_cast<double>(rig.card->text_lines_reused);
 }
 
+// A prompt screen as DOS leaves it: grey on black, nothing blinking but the
+// cursor, the picture standing still frame after frame.
+void BM_TextFramePromptScreen(benchmark::State& state) {
+    Rig rig(2);
+    rig.SetMode(kMode03);
+    rig.Fill();
+    for (uint32_t cell = 0; cell < 80 * 25; ++cell) {
+        rig.card->WritePlanes(2 * cell, static_cast<uint8_t>(' ' + cell % 95));
+        rig.card->WritePlanes(2 * cell + 1, 0x07);
+    }
+    const uint8_t cursor[][2] = {{0x0A, 0x0D}, {0x0B, 0x0E}, {0x0E, 0x06}, {0x0F, 0x40}};
+    for (const auto& r : cursor) {
+        rig.Out(0x3D4, r[0]);
+        rig.Out(0x3D5, r[1]);
+    }
+    RunFrames(state, rig);
+    state.counters["reused_lines"] = static_cast<double>(rig.card->text_lines_reused);
+}
+
 void BM_TextFrameUnchanged(benchmark::State& state) { RunText(state, true, false); }
 void BM_TextFrameOneCellWritten(benchmark::State& state) { RunText(state, true, true); }
 void BM_TextFrameDrawnAfresh(benchmark::State& state) { RunText(state, false, false); }
 
+BENCHMARK(BM_TextFramePromptScreen)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextFrameUnchanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextFrameOneCellWritten)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextFrameDrawnAfresh)->Unit(benchmark::kMicrosecond);

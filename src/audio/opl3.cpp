@@ -239,6 +239,8 @@ uint64_t Opl3::QuietSamples(uint64_t count) {
     // envelope outputs as the last sample computes them.
     uint64_t done = 0;
     uint8_t trem_before = trem_value;
+    // All but the last step at once; the last one gives trem_before.
+    if (count > 1 && !active && StepClocksInBulk(count - 1)) done = count - 1;
     while (done < count) {
         trem_before = trem_value;
         StepClocks();
@@ -492,6 +494,32 @@ void Opl3::StepClocks() {
         }
     }
     env_state ^= 1;
+}
+
+bool Opl3::StepClocksInBulk(uint64_t count) {
+    const uint64_t limit = chip_type == kYmf262 ? 0xFFFFFFFFFull : 0x3FFFFull;
+    if (t1_running || t2_running || env_carry || count == 0 || env_timer + count >= limit) return false;
+    // The counter's period (65,536) is a multiple of the tremolo and vibrato
+    // step periods, so counting their steps across its wrap is plain.
+    const uint64_t from = sample_counter, to = from + count;
+    const uint64_t trem_steps = to / 64 - from / 64;
+    const uint64_t vib_steps = to / 1024 - from / 1024;
+    csm_pulse = 0;
+    if (trem_steps) trem_pos = static_cast<uint8_t>((trem_pos + trem_steps) % 210);
+    trem_value = static_cast<uint8_t>((trem_pos < 105 ? trem_pos : 210 - trem_pos) >> trem_shift);
+    vib_pos = static_cast<uint8_t>((vib_pos + vib_steps) & 7);
+    sample_counter = static_cast<uint16_t>(to);
+    // The envelope timer moves on every other step, those with env_state set,
+    // and those steps latch the timer as it was before moving.
+    const uint64_t env_steps = env_state ? (count + 1) / 2 : count / 2;
+    if (env_steps) {
+        const uint64_t last = env_timer + env_steps - 1;
+        env_add = last ? static_cast<uint8_t>(__builtin_ctzll(last) < 13 ? __builtin_ctzll(last) + 1 : 0) : 0;
+        env_timer_low = static_cast<uint8_t>(last & 3);
+        env_timer += env_steps;
+    }
+    env_state ^= static_cast<uint8_t>(count & 1);
+    return true;
 }
 
 int32_t Opl3::StereoMix(bool right) const {

@@ -149,6 +149,9 @@ private:
     // to the bottom) and can leave the active set.
     bool EnvelopeStep(OplSlot& o, const OplChannel& c);
     void StepClocks();
+    // `count` calls of StepClocks at once, when they cannot start a timer
+    // event or carry the envelope timer over: false (nothing done) otherwise.
+    bool StepClocksInBulk(uint64_t count);
     int32_t StereoMix(bool right) const;
     int32_t MonoMix() const;
     void UpdateKsl(int slot);

@@ -498,9 +498,11 @@ void SoundSystem::MixFrame(int16_t* out, int* out_count) {
     SettleOpl();
     const int n = buffers.buffer_count;
     int16_t* midi = buffers.Block(kSourceMidi);
+    bool silent = buffers.frame_silent != 0;
     if (midi_synth && midi_synth->TargetReady() && router->mode != kMidiQueueOff && n > 0) {
         midi_synth->Render(midi, n / 2);
         midi_buffer_used = 1;
+        silent = false;
     } else if (midi_buffer_used) {
         std::memset(midi, 0, sizeof(int16_t) * kAudioSourceValues);
         midi_buffer_used = 0;
@@ -527,6 +529,13 @@ void SoundSystem::MixFrame(int16_t* out, int* out_count) {
         : (midi_synth && midi_synth->target == kMidiTargetMt32) ? volumes[kVolMt32]
                                                                 : volumes[kVolGm],
     };
+    // A frame of zeros leaves a settled DC follower where it is (its step
+    // (-acc) >> 10 is 0 for acc in [-1023, 0]) and puts out zeros, whatever
+    // the volumes.
+    if (silent && dc_acc[0] <= 0 && dc_acc[0] >= -1023 && dc_acc[1] <= 0 && dc_acc[1] >= -1023) {
+        std::memset(out, 0, static_cast<size_t>(n) * sizeof(int16_t));
+        return;
+    }
     const int16_t* src[kAudioSourceCount];
     for (int k = 0; k < kAudioSourceCount; ++k) src[k] = buffers.Block(k);
     bool unity = volumes[kVolMaster] == 1.0f;

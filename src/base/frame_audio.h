@@ -73,6 +73,11 @@ struct AudioSourceBuffers {
     int16_t values[kAudioSourceCount * kAudioSourceValues] = {};
     int32_t buffer_count = 0;  // values written so far into each block
     uint8_t overflow_logged = 0;
+    // Every value from this index on in the five sample blocks (all but the
+    // MIDI one) is 0, so a silent sample there need not be stored again.
+    int32_t zero_from = 0;
+    // No sample of this frame had a value other than 0.
+    uint8_t frame_silent = 1;
 
     int16_t* Block(int source) { return values + source * kAudioSourceValues; }
 
@@ -87,6 +92,8 @@ struct AudioSourceBuffers {
             return false;
         }
         int i = buffer_count;
+        if (zero_from < i + 2) zero_from = i + 2;
+        frame_silent = 0;
         for (int ch = 0; ch < 2; ++ch) {
             Block(kSourceFm)[i + ch] = ClampSample16(static_cast<int32_t>(v.fm[ch] * g.fm[ch]) >> 15);
             // The filtered Sound Blaster value can overshoot after gain; clamped
@@ -105,6 +112,10 @@ struct AudioSourceBuffers {
     // What Store leaves for a sample whose inputs are all 0.
     bool StoreSilence() {
         if (buffer_count + 1 >= kAudioSourceValues) return Store(AudioSampleValues(), AudioGains());
+        if (buffer_count >= zero_from) {
+            buffer_count += 2;
+            return true;
+        }
         for (int source : {kSourceFm, kSourcePcm, kSourceCdda, kSourceBuzzer, kSourceGus}) {
             Block(source)[buffer_count] = 0;
             Block(source)[buffer_count + 1] = 0;
@@ -113,9 +124,16 @@ struct AudioSourceBuffers {
         return true;
     }
 
+    // After the blocks were written other than through Store.
+    void ValuesWritten() {
+        zero_from = kAudioSourceValues;
+        frame_silent = 0;
+    }
+
     // Frame end: the mixer has taken the values.
     void ResetFrame() {
         buffer_count = 0;
         overflow_logged = 0;
+        frame_silent = 1;
     }
 };

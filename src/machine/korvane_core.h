@@ -596,6 +596,9 @@ public:
     bool WriteGusDramPage(int page, const uint8_t* bytes);
 
     // --- frame loop ---
+    // The front wrote the frame buffer itself (cleared it, drew over it): the
+    // video card no longer trusts what it last put there.
+    void FrameBufferOverwritten();
     FrameResult RunFrame(uint32_t* frame_buffer, int16_t* audio_out, int* sample_count, bool shown);
     // The start both frames share, the ordinary and the debugger's:
     // kFrameRan when the frame may run, else the result it ends with.

@@ -71,6 +71,10 @@ void KorvaneCore::DeliverInterrupt(BusAccessContext* context) {
     if (scheduler->now >= scheduler->earliest) RunDueEvents();
 }
 
+void KorvaneCore::FrameBufferOverwritten() {
+    if (video) video->ForgetFrameBuffer();
+}
+
 FrameResult KorvaneCore::StartFrame(uint32_t* fb, int* sample_count, bool shown, bool debugger) {
     frame_buffer = fb;
     frame_shown = shown ? 1 : 0;
@@ -298,8 +302,10 @@ void KorvaneCore::EndFrame(uint64_t t0, int16_t* audio_out, int* sample_count) {
         video->frame_height = 400;
         video->display_width = 640;
         video->display_height = 400;
-        if (frame_shown && !video->voodoo_output && frame_buffer)
+        if (frame_shown && !video->voodoo_output && frame_buffer) {
             std::fill(frame_buffer, frame_buffer + 640 * 400, 0xFF000000u);
+            video->ForgetFrameBuffer();
+        }
     }
     if (scheduler && scheduler->now != t0 && memory) memory->change_count++;
     if (sound && scheduler) {

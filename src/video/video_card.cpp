@@ -132,6 +132,8 @@ void VideoCard::Reset() {
     direct_map_suspended = 0;
     direct_mapping_valid = 0;
     direct_window_bytes = 0;
+    ForgetFrameBuffer();
+    NoteTextInputsChanged();
     if (crtc6845) *crtc6845 = Crtc6845();
     mode_trace_valid = scroll_trace_valid = 0;
     start_write_line = -1;
@@ -355,6 +357,7 @@ void VideoCard::WritePort(uint16_t port, uint8_t value, uint64_t time) {
     port &= 0x3FF;
     CatchUp(time);
     if (!AnswersPort(port)) return;
+    NoteTextInputsChanged();
     if (is_cga) {
         WriteCgaPort(port, value, time);
         return;
@@ -598,6 +601,7 @@ void VideoCard::UpdatePalette() {
 }
 
 void VideoCard::UpdateAttributeColours() {
+    NoteTextInputsChanged();
     uint8_t mode = attr_regs[0x10];
     uint8_t plane_en = attr_regs[0x12];
     bool graphics_blink = (mode & 0x09) == 0x09;

@@ -299,7 +299,11 @@ public:
     void NoteVramWrite(uint32_t word_index, uint32_t byte_mask) {
         if (byte_mask & 0xFFFFu) ++vram_chunk_writes[VramChunk(word_index, 0)];
         if (byte_mask >> 16) ++vram_chunk_writes[VramChunk(word_index, 1)];
+        ++vram_writes_total;
     }
+    // All counted writes together: while it stands still no chunk changed,
+    // so a line need not sum the chunks it read.
+    uint64_t vram_writes_total = 0;
     void NoteVramRewritten() { ++vram_bulk_writes; }
     // 0 draws every text line afresh (the comparison runs of the tests).
     uint8_t text_line_reuse = 1;
@@ -309,20 +313,56 @@ public:
     struct TextLineInputs {
         uint32_t first, end;
         uint32_t dots, pan_skip, mode_bits, font_a, font_b, row_scan;
-        uint32_t cursor_address;  // all ones when the cursor is not on the line
+        uint32_t cursor_address;
         uint32_t crtc14, crtc17, row_address, extended_wrap, plane_mask;
         uint32_t colours[16];
     };
+    // The blink phase and the cursor's visibility on the scanline change every
+    // few frames but matter only to a line holding a blinking character or the
+    // cursor's cell; a memo keeps which of the two its line depends on.
+    static constexpr uint8_t kTextBlinkPhase = 1;
+    static constexpr uint8_t kTextCursorShown = 2;
     struct TextLineMemo {
         uint8_t valid = 0;
+        uint8_t phase = 0;    // kText* bits when drawn
+        uint8_t depends = 0;  // kText* bits the pixels follow from
         TextLineInputs inputs{};
         uint64_t chunks[kVramChunks / 64] = {};  // chunks the line read
         uint64_t chunk_sum = 0;                  // their write counts then
         uint64_t bulk = 0;                       // vram_bulk_writes then
+        uint64_t writes_total = 0;               // vram_writes_total when last checked
+        uint64_t stamp = 0;                      // names this drawing (never 0)
+        uint64_t serial = 0;                     // text_inputs_serial when last checked
         std::vector<uint32_t> pixels;            // the drawn pixels [first, end)
     };
     std::vector<TextLineMemo> text_memos;  // one per frame row, made at first use
     uint64_t ChunkWriteSum(const uint64_t* chunks) const;
+    uint64_t next_memo_stamp = 0;
+    // Counts changes of the registers and colours a text line follows from:
+    // every port write, every rebuild of the attribute colours, a reset and a
+    // loaded state. While it stands still a remembered line is checked by its
+    // own counters alone (row, scanline, font, panning, phases) instead of
+    // the whole set of inputs. Fields changed behind the ports are caught
+    // once a frame, by a comparison with the copy taken at the frame before.
+    uint64_t text_inputs_serial = 1;
+    struct TextRegisterCopy {
+        uint8_t seq[32], crtc[64], attr[21], ega, pad[2];
+        uint32_t colours[16], plane_mask, extended_wrap;
+    };
+    TextRegisterCopy text_registers{};
+    void NoteTextInputsChanged() { ++text_inputs_serial; }
+    void CheckTextInputs();
+    // What each row of the frame buffer holds: the stamp of the memo whose
+    // pixels the card last put there, 0 when unknown. A reused line whose row
+    // already holds its memo is not copied again. The record is for one
+    // buffer at one row width; anyone else who writes the buffer calls
+    // ForgetFrameBuffer.
+    std::vector<uint64_t> frame_row_stamps;
+    const uint32_t* stamped_buffer = nullptr;
+    uint32_t stamped_width = 0;
+    uint64_t row_stamp_held = 0;   // the row's stamp before this drawing
+    uint64_t row_stamp_drawn = 0;  // the row's stamp after it
+    void ForgetFrameBuffer() { stamped_buffer = nullptr; }
 
     // NTSC composite model of the CGA, two sets (colour burst off, on). Each
     // entry packs red, green and blue in 21-bit lanes (bits 0, 21, 42), fixed
@@ -392,6 +432,19 @@ public:
     // CRTC offset register (CR13, with CR1B bit 4 as bit 8 on the Cirrus card).
     uint32_t RowOffset() const { return crtc_regs[0x13] + (is_cirrus ? 256u * ((crtc_regs[0x1B] >> 4) & 1) : 0u); }
     uint64_t DotsToTicks(uint64_t dots) const { return (dots * 28636360ull + dot_clock - 1) / dot_clock; }
+    // DotsToTicks of each line start of the frame, for the line stepping:
+    // built at a frame start for the frame's dot clock and line length, so a
+    // line costs no division. A line outside it, or a clock or line length
+    // changed in mid-frame, is converted directly.
+    std::vector<uint64_t> line_tick_table;
+    uint32_t line_table_clock = 0;
+    uint32_t line_table_dots = 0;
+    void BuildLineTickTable();
+    uint64_t LineStartTicks(uint32_t l) const {
+        if (dot_clock == line_table_clock && dots_per_line == line_table_dots && l < line_tick_table.size())
+            return line_tick_table[l];
+        return DotsToTicks(static_cast<uint64_t>(l) * dots_per_line);
+    }
 
     // Screen information for the front end.
     double FramePeriodMs() const;

@@ -43,6 +43,16 @@ void VideoCard::RenderUpToBeam(uint64_t now) {
 void VideoCard::DrawLine(uint32_t row, uint32_t first, uint32_t end) {
     if (!render || !frame_buffer || first >= end) return;
     uint32_t* dst = frame_buffer + static_cast<size_t>(row) * pending_frame_width;
+    if (frame_buffer != stamped_buffer || pending_frame_width != stamped_width) {
+        frame_row_stamps.assign(kVideoMaxFrameHeight, 0);
+        stamped_buffer = frame_buffer;
+        stamped_width = pending_frame_width;
+    }
+    // Whatever this drawing puts in the row, it is no longer a known memo
+    // unless the text renderer says so below.
+    uint64_t& row_stamp = frame_row_stamps[row % kVideoMaxFrameHeight];
+    row_stamp_held = row_stamp;
+    row_stamp = 0;
     if (is_cga) {
         DrawCgaLine(dst, first, end);
         return;
@@ -58,11 +68,18 @@ void VideoCard::DrawLine(uint32_t row, uint32_t first, uint32_t end) {
     }
     cursor_row = row;
     const bool cursor = is_cirrus && (seq_regs[0x12] & 1) && ((gfx_regs[6] & 1) || (attr_regs[0x10] & 1));
+    row_stamp_drawn = 0;
     if (pixel_repeat <= 1) {
         RenderLine(dst, first, end);
-        if (cursor) DrawHardwareCursor(dst, first, end);
+        if (cursor) {
+            DrawHardwareCursor(dst, first, end);
+        } else {
+            row_stamp = row_stamp_drawn;
+        }
         return;
     }
+    // The mode line goes to line_buffer: no row of the frame holds it as is.
+    row_stamp_held = 0;
     uint32_t n = pixel_repeat;
     uint32_t mfirst = first / n;
     uint32_t mend = std::min((end + n - 1) / n, kLineBufferPixels);
@@ -192,6 +209,21 @@ void VideoCard::RenderGraphicsLine(uint32_t* dst, uint32_t first, uint32_t end, 
     }
 }
 
+void VideoCard::CheckTextInputs() {
+    TextRegisterCopy now{};
+    std::memcpy(now.seq, seq_regs, sizeof(now.seq));
+    std::memcpy(now.crtc, crtc_regs, sizeof(now.crtc));
+    std::memcpy(now.attr, attr_regs, sizeof(now.attr));
+    now.ega = is_ega;
+    std::memcpy(now.colours, attr_colours, sizeof(now.colours));
+    now.plane_mask = plane_mask;
+    now.extended_wrap = extended_wrap;
+    if (std::memcmp(&now, &text_registers, sizeof(now)) != 0) {
+        text_registers = now;
+        NoteTextInputsChanged();
+    }
+}
+
 uint64_t VideoCard::ChunkWriteSum(const uint64_t* chunks) const {
     uint64_t sum = 0;
     for (uint32_t w = 0; w < kVramChunks / 64; ++w) {
@@ -231,38 +263,55 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
     }
     uint32_t cursor_address = ((static_cast<uint32_t>(cr[0x0E]) << 8 | cr[0x0F]) + ((cr[0x0B] >> 5) & 3)) & 0xFFFF;
 
+    const uint8_t phase = (blink_attr && blink_on ? kTextBlinkPhase : 0) | (cursor_row ? kTextCursorShown : 0);
+
     // The line as drawn last time serves when nothing it follows from changed.
     TextLineMemo* memo = nullptr;
     TextLineInputs inputs;
     if (text_line_reuse && !direct_window_bytes && !direct_linear_bytes && end - first <= kLineBufferPixels) {
-        std::memset(&inputs, 0, sizeof(inputs));
-        inputs.first = first;
-        inputs.end = end;
-        inputs.dots = o;
-        inputs.pan_skip = m;
-        inputs.mode_bits = (blink_attr ? 1u : 0u) | (line_graphics ? 2u : 0u) | (blink_attr && blink_on ? 4u : 0u) |
-                           (underline_row ? 8u : 0u);
-        inputs.font_a = font_a;
-        inputs.font_b = font_b;
-        inputs.row_scan = rs;
-        inputs.cursor_address = cursor_row ? cursor_address : ~0u;
-        inputs.crtc14 = cr[0x14];
-        inputs.crtc17 = cr[0x17];
-        inputs.row_address = row_address;
-        inputs.extended_wrap = extended_wrap;
-        inputs.plane_mask = plane_mask;
-        std::memcpy(inputs.colours, attr_colours, sizeof(inputs.colours));
         if (text_memos.empty()) text_memos.resize(kVideoMaxFrameHeight);
         memo = &text_memos[this->cursor_row % kVideoMaxFrameHeight];
-        if (memo->valid && memo->bulk == vram_bulk_writes && std::memcmp(&memo->inputs, &inputs, sizeof(inputs)) == 0 &&
-            ChunkWriteSum(memo->chunks) == memo->chunk_sum) {
-            std::memcpy(dst + first, memo->pixels.data(), (end - first) * sizeof(uint32_t));
+        // With no register, colour or memory change since the memo was last
+        // checked, only what moves from line to line can differ.
+        const TextLineInputs& was = memo->inputs;
+        bool same = memo->valid && memo->serial == text_inputs_serial && memo->bulk == vram_bulk_writes &&
+                    memo->writes_total == vram_writes_total && ((memo->phase ^ phase) & memo->depends) == 0 &&
+                    was.first == first && was.end == end && was.row_scan == rs && was.row_address == row_address &&
+                    was.font_a == font_a && was.font_b == font_b && was.pan_skip == m;
+        if (!same) {
+            std::memset(&inputs, 0, sizeof(inputs));
+            inputs.first = first;
+            inputs.end = end;
+            inputs.dots = o;
+            inputs.pan_skip = m;
+            inputs.mode_bits = (blink_attr ? 1u : 0u) | (line_graphics ? 2u : 0u) | (underline_row ? 8u : 0u);
+            inputs.font_a = font_a;
+            inputs.font_b = font_b;
+            inputs.row_scan = rs;
+            inputs.cursor_address = cursor_address;
+            inputs.crtc14 = cr[0x14];
+            inputs.crtc17 = cr[0x17];
+            inputs.row_address = row_address;
+            inputs.extended_wrap = extended_wrap;
+            inputs.plane_mask = plane_mask;
+            std::memcpy(inputs.colours, attr_colours, sizeof(inputs.colours));
+            same = memo->valid && memo->bulk == vram_bulk_writes && ((memo->phase ^ phase) & memo->depends) == 0 &&
+                   std::memcmp(&memo->inputs, &inputs, sizeof(inputs)) == 0 &&
+                   (memo->writes_total == vram_writes_total || ChunkWriteSum(memo->chunks) == memo->chunk_sum);
+        }
+        if (same) {
+            memo->writes_total = vram_writes_total;
+            memo->serial = text_inputs_serial;
+            if (row_stamp_held != memo->stamp)
+                std::memcpy(dst + first, memo->pixels.data(), (end - first) * sizeof(uint32_t));
+            row_stamp_drawn = memo->stamp;
             ++text_lines_reused;
             return;
         }
         memo->valid = 0;
         std::memset(memo->chunks, 0, sizeof(memo->chunks));
     }
+    uint8_t depends = 0;
     // Chunks of video memory the line reads; a read past the counted chunks
     // leaves the line out of the reuse.
     uint64_t* read_chunks = memo ? memo->chunks : nullptr;
@@ -296,7 +345,11 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
         uint32_t k = glyph << 1;
         if (graphics_char) k |= (glyph & 1);
         if (underline_row && (attr & 0x77) == 1) k = graphics_char ? 0x1FF : 0x1FE;
-        if (blink_attr && (attr & 0x80) && blink_on) fg = bg;
+        if (blink_attr && (attr & 0x80)) {
+            depends |= kTextBlinkPhase;
+            if (blink_on) fg = bg;
+        }
+        if (w == cursor_address) depends |= kTextCursorShown;
         if (cursor_row && w == cursor_address) {
             k = 0x1FF;
             fg = attr_colours[attr & 0x0F];
@@ -314,10 +367,16 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
     }
     if (memo && countable) {
         memo->inputs = inputs;
+        memo->phase = phase;
+        memo->depends = depends;
         memo->chunk_sum = ChunkWriteSum(memo->chunks);
         memo->bulk = vram_bulk_writes;
+        memo->writes_total = vram_writes_total;
+        memo->serial = text_inputs_serial;
+        memo->stamp = ++next_memo_stamp;
         memo->pixels.assign(dst + first, dst + end);
         memo->valid = 1;
+        row_stamp_drawn = memo->stamp;
     }
 }
 

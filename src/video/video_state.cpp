@@ -106,6 +106,7 @@ void VideoCard::SerializeState(StateStream& s) {
 
 void VideoCard::AfterLoad() {
     NoteVramRewritten();
+    NoteTextInputsChanged();
     pci_command &= 0x23;
     pci_bar0 &= 0xFF000000u;
     if (!is_cirrus) seq_index &= is_ega ? 0x0F : 7;

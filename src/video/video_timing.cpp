@@ -85,8 +85,20 @@ void VideoCard::StartFrame(uint64_t time) {
     partial_line = -1;
     partial_x = 0;
     UpdateMode();
+    BuildLineTickTable();
     ScheduleNextLine();
     if (TraceEnabled()) TraceFrameStart(time);
+}
+
+void VideoCard::BuildLineTickTable() {
+    if (!signal || dot_clock == 0) return;
+    const size_t lines = static_cast<size_t>(lines_per_frame) + 1;
+    if (dot_clock == line_table_clock && dots_per_line == line_table_dots && line_tick_table.size() >= lines) return;
+    line_tick_table.resize(std::max(lines, line_tick_table.size()));
+    line_table_clock = dot_clock;
+    line_table_dots = dots_per_line;
+    for (size_t l = 0; l < line_tick_table.size(); ++l)
+        line_tick_table[l] = DotsToTicks(static_cast<uint64_t>(l) * dots_per_line);
 }
 
 void VideoCard::ScheduleNextLine() {
@@ -96,13 +108,13 @@ void VideoCard::ScheduleNextLine() {
         for (uint32_t v : {vretrace_start, vretrace_end, frame_end_line})
             if (v > b && v < c) c = v;
         next_line = c;
-        next_line_time = frame_start + DotsToTicks(static_cast<uint64_t>(c) * dots_per_line);
-        line_start_time = frame_start + DotsToTicks(static_cast<uint64_t>(b) * dots_per_line);
+        next_line_time = frame_start + LineStartTicks(c);
+        line_start_time = frame_start + LineStartTicks(b);
         display_end_time = line_start_time + display_ticks;
         uint32_t ev = lines_per_frame;
         for (uint32_t v : {vretrace_start, frame_end_line})
             if (v > b && v < ev) ev = v;
-        next_event_time = frame_start + DotsToTicks(static_cast<uint64_t>(ev) * dots_per_line);
+        next_event_time = frame_start + LineStartTicks(ev);
     } else {
         next_line = 0;
         next_line_time = kNever;
@@ -282,6 +294,7 @@ void VideoCard::UpdateMode() {
 
 void VideoCard::BeginFrame(uint32_t* buffer, bool render_flag) {
     frame_buffer = buffer;
+    CheckTextInputs();
     render_requested = render_flag ? 1 : 0;
     render = render_requested && !voodoo_output;
     frame_ready = 0;

@@ -190,6 +190,7 @@ void Voodoo::VerticalRetrace(uint64_t t) {
             uint32_t stride = ((regs[kFbiInit1] >> 4) & 0xF) * 64;
             uint64_t front = static_cast<uint64_t>(front_buffer) * s;
             bool blank = regs[kFbiInit1] & (1u << 12);
+            video->ForgetFrameBuffer();
             for (uint32_t y = 0; y < h; ++y) {
                 uint32_t* row = video->frame_buffer + static_cast<size_t>(y) * w;
                 for (uint32_t x = 0; x < w; ++x) {

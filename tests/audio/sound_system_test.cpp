@@ -51,6 +51,7 @@ std::vector<int16_t> MixConstant(SoundSystem& s, int source, int16_t value, int 
     s.buffers.ResetFrame();
     std::memset(s.buffers.values, 0, sizeof s.buffers.values);
     for (int i = 0; i < values; ++i) s.buffers.Block(source)[i] = value;
+    s.buffers.ValuesWritten();
     s.buffers.buffer_count = values;
     std::vector<int16_t> out(static_cast<size_t>(values));
     int n = 0;

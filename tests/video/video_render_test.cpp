@@ -402,21 +402,6 @@ TEST_F(VideoRenderTest, ReusedTextLinesEqualAFreshDrawingAfterEachChange) {
                     static_cast<uint8_t>(code * 31 + r * 17 + salt);
         card->NoteVramRewritten();
     };
-    // Writes glyph rows through the window the way a font load does (plane 2
-    // alone, flat addressing at A0000).
-    auto write_glyph_row = [&](uint8_t code, uint32_t row, uint8_t v) {
-        Seq(2, 0x04);
-        Seq(4, 0x06);
-        Gfx(4, 0x02);
-        Gfx(5, 0x00);
-        Gfx(6, 0x04);
-        MemWrite(code * 32u + row, v);
-        Seq(2, kMode03.seq[2]);
-        Seq(4, kMode03.seq[4]);
-        Gfx(4, kMode03.gfx[4]);
-        Gfx(5, kMode03.gfx[5]);
-        Gfx(6, kMode03.gfx[6]);
-    };
     auto cell_code = [](uint32_t i) { return static_cast<uint8_t>(i * 7 + 3); };
     std::string saved;
     // The picture the remembered lines show before the last step of a case.
@@ -430,7 +415,7 @@ TEST_F(VideoRenderTest, ReusedTextLinesEqualAFreshDrawingAfterEachChange) {
         {"nothing", [] {}, 2},
         {"character byte", [&] { PutChar(85, 0xDB, static_cast<uint8_t>(85 * 5 + 1)); }, 2},
         {"attribute byte", [&] { PutChar(85, cell_code(85), 0x4E); }, 2},
-        {"glyph row through the window", [&] { write_glyph_row(cell_code(85), 3, 0x5A); }, 2},
+        {"glyph row through the window", [&] { WriteGlyphRowThroughWindow(cell_code(85), 3, 0x5A); }, 2},
         {"glyph row through the plane view",
          [&] { VideoCard::PlaneWrite8<2>(card.get(), cell_code(85) * 32u + 3, 0x5A); }, 2},
         {"character byte through the plane view", [&] { VideoCard::PlaneWrite8<0>(card.get(), 2 * 85, 0xDB); }, 2},

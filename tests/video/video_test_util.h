@@ -148,6 +148,22 @@ protected:
         MemWrite(0x18000 + cell * 2, code);
         MemWrite(0x18000 + cell * 2 + 1, attr);
     }
+    // Writes a glyph row of font map 0 through the window the way a font load
+    // does (plane 2 alone, flat addressing at A0000), then sets mode 3's
+    // memory access again.
+    void WriteGlyphRowThroughWindow(uint8_t code, uint32_t row, uint8_t v) {
+        Seq(2, 0x04);
+        Seq(4, 0x06);
+        Gfx(4, 0x02);
+        Gfx(5, 0x00);
+        Gfx(6, 0x04);
+        MemWrite(code * 32u + row, v);
+        Seq(2, kMode03.seq[2]);
+        Seq(4, kMode03.seq[4]);
+        Gfx(4, kMode03.gfx[4]);
+        Gfx(5, kMode03.gfx[5]);
+        Gfx(6, kMode03.gfx[6]);
+    }
     // Writes glyph rows into font map 0 (plane 2, 32 bytes per character).
     void PutGlyph(uint8_t code, std::initializer_list<uint8_t> rows) {
         uint32_t r = 0;

@@ -242,6 +242,7 @@ void emu_clear_frame_and_audio() {
     if (emu_core) emu_core->DebugEnterBreak();
     emu_frame_count = 0;
     if (emu_frame_buffer) std::memset(emu_frame_buffer, 0, kEmuFrameBufferBytes);
+    if (emu_core) emu_core->FrameBufferOverwritten();
     if (emu_audio_buffer) std::memset(emu_audio_buffer, 0, kEmuAudioBufferBytes);
     emu_frame_stale = false;
     emu_restart_audio();
@@ -567,6 +568,7 @@ void emu_update() {
     if (emu_key_map_module().mapper.open) {
         // The mapper replaces the picture and the machine waits.
         emu_key_map_module().mapper.Render(emu_frame_buffer);
+        emu_core->FrameBufferOverwritten();
         ++emu_frame_serial;
         emu_frame_stale = false;
         emu_module().last_sample_count = 0;

@@ -186,6 +186,7 @@ void ShowStateScreenshot(const char* path, int slot) {
         uint64_t bytes = (uint64_t)shot.width * shot.height * 4;
         if (bytes <= kEmuFrameBufferBytes && bytes <= shot.size) {
             std::memcpy(emu_frame_buffer, pixels, (size_t)bytes);
+            emu_core->FrameBufferOverwritten();
             emu_frame_stale = false;
         }
     }

@@ -41,6 +41,7 @@ void RebuildScreen(const uint8_t* buffer, const RewindSnapshot& r) {
     const size_t w = static_cast<size_t>(width);
     const size_t rows = RoundUp8(static_cast<size_t>(height));
     const uint8_t* flags = buffer + rewind_module().state_bytes;
+    if (emu_core) emu_core->FrameBufferOverwritten();
     for (int y = 0; y < height; ++y) {
         uint32_t* row = emu_frame_buffer + static_cast<size_t>(y) * w;
         const uint8_t* stored = buffer + rewind_module().state_bytes + rows + static_cast<size_t>(y) * w * 4;
