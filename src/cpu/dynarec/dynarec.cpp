@@ -1,6 +1,6 @@
 #include "cpu/dynarec/dynarec.h"
 
-#include <chrono>
+#include <ctime>
 #include <cstddef>
 #include <cstring>
 
@@ -1509,10 +1509,14 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         if (!arrived && ++b.run_count < compile_threshold) return false;
         bool compiled;
         if (record_compile_times) {
-            const auto t0 = std::chrono::steady_clock::now();
+            // The thread's own processor time: a loaded host's other work
+            // does not count against the compiler.
+            timespec t0, t1;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
             compiled = Compile(cpu, b);
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
-            if (compiled) compile_times_ns.push_back(uint32_t(ns.count()));
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+            const int64_t ns = (int64_t(t1.tv_sec) - t0.tv_sec) * 1000000000 + (t1.tv_nsec - t0.tv_nsec);
+            if (compiled) compile_times_ns.push_back(uint32_t(ns));
         } else {
             compiled = Compile(cpu, b);
         }

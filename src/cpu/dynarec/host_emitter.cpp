@@ -5,6 +5,8 @@
 
 #include <xbyak/xbyak.h>
 
+#include "cpu/dynarec/host_encoder.h"
+
 #include <cstring>
 #include <memory>
 
@@ -25,8 +27,8 @@ struct Spot {
     int32_t pending = -1;  // the first pending site, or -1
 };
 
-struct HostEmitter::Impl : Xbyak::CodeGenerator {
-    Impl(uint8_t* at, size_t room) : Xbyak::CodeGenerator(room, at) {}
+struct HostEmitter::Impl : HostEncoder {
+    Impl(uint8_t* at, size_t room) : HostEncoder(room, at) {}
 
     // Starts anew on another buffer: the code generator, its scratch state
     // and its pending sites are reused from one block to the next.
