@@ -80,6 +80,12 @@ void Emit(G& g, const Case& c) {
             else
                 g.inc(c.mem ? static_cast<const Xbyak::Operand&>(m) : c.r1);
             break;
+        case 10: {
+            // A jump to an address around the code: rel8 reaches only +-128.
+            const auto* target = reinterpret_cast<const uint8_t*>(g.getCurr()) + int32_t(c.imm % 512) - 256;
+            g.jmp(target, c.code & 1 ? Xbyak::CodeGenerator::T_NEAR : Xbyak::CodeGenerator::T_AUTO);
+            break;
+        }
         default: {
             const Xbyak::Operand& o = c.mem ? static_cast<const Xbyak::Operand&>(m) : c.r1;
             const int n = int(c.imm & 31) ? int(c.imm & 31) : 1;
@@ -146,7 +152,7 @@ uint64_t RandomImmediate(std::mt19937& rng) {
 
 Case RandomCase(std::mt19937& rng) {
     Case c{};
-    c.op = int(rng() % 10);
+    c.op = int(rng() % 11);
     c.code = int(rng() % 8);
     static const unsigned kWidths[] = {8, 16, 32, 64};
     unsigned bits = kWidths[rng() % 4];

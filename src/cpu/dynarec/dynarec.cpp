@@ -1347,6 +1347,15 @@ bool Dynarec::Enable(bool on) {
             Log::Print("Dynarec unavailable, the CPU runs in the interpreter");
             return false;
         }
+        // The tables' first parts, where every flush starts over, are made
+        // resident at once rather than page by page inside compilations.
+        constexpr size_t kResidentBlocks = 8192, kResidentEntries = 32768;
+        CodeBuffer::MakeResident(&blocks[0], kResidentBlocks * sizeof(DynarecBlock));
+        CodeBuffer::MakeResident(&pentium_memos[0], kResidentBlocks * sizeof(PentiumBlockMemo));
+        CodeBuffer::MakeResident(&timed_memos[0], kResidentBlocks * sizeof(TimedPassMemo));
+        CodeBuffer::MakeResident(&entries[0], kResidentEntries * sizeof(DecodeCacheEntry));
+        CodeBuffer::MakeResident(&entry_facts[0], kResidentEntries * sizeof(DecodeTimingFacts));
+        CodeBuffer::MakeResident(&code_copies[0], kCopyBytes / 8);
         hash_heads.assign(kHashBuckets, kNone);
         recent.assign(kRecentSlots, RecentBlock{nullptr, 0, 0});
         compiled_slots.assign(kSlots / 64, 0);

@@ -59,33 +59,36 @@ struct HostEmitter::Impl : HostEncoder {
 
     void JumpTo(int code, Spot& target, LabelType type) {
         const bool near = type == T_NEAR;
+        Bytes e;
         if (target.at >= 0) {
             const int64_t disp = int64_t(target.at) - int64_t(getSize());
             if (!near && disp - 2 >= -128 && disp - 2 <= 127) {
-                db(code < 0 ? 0xEB : 0x70 | code);
-                db(int(disp - 2));
+                e.Put(uint8_t(code < 0 ? 0xEB : 0x70 | code));
+                e.Put(uint8_t(disp - 2));
             } else if (code < 0) {
-                db(0xE9);
-                dd(uint32_t(disp - 5));
+                e.Put(0xE9);
+                e.Imm(uint32_t(disp - 5), 4);
             } else {
-                db(0x0F);
-                db(0x80 | code);
-                dd(uint32_t(disp - 6));
+                e.Put(0x0F);
+                e.Put(uint8_t(0x80 | code));
+                e.Imm(uint32_t(disp - 6), 4);
             }
+            Emit(e);
             return;
         }
         if (near) {
             if (code < 0) {
-                db(0xE9);
+                e.Put(0xE9);
             } else {
-                db(0x0F);
-                db(0x80 | code);
+                e.Put(0x0F);
+                e.Put(uint8_t(0x80 | code));
             }
-            dd(0);
+            e.Imm(0, 4);
         } else {
-            db(code < 0 ? 0xEB : 0x70 | code);
-            db(0);
+            e.Put(uint8_t(code < 0 ? 0xEB : 0x70 | code));
+            e.Put(0);
         }
+        Emit(e);
         if (site_count == kMaxSites) {
             sites_overflowed = true;
             return;
@@ -111,18 +114,18 @@ struct HostEmitter::Impl : HostEncoder {
         }
         target.pending = -1;
     }
-    using Xbyak::CodeGenerator::ja;
-    using Xbyak::CodeGenerator::jae;
-    using Xbyak::CodeGenerator::jb;
-    using Xbyak::CodeGenerator::jbe;
-    using Xbyak::CodeGenerator::je;
-    using Xbyak::CodeGenerator::jg;
-    using Xbyak::CodeGenerator::jl;
-    using Xbyak::CodeGenerator::jmp;
-    using Xbyak::CodeGenerator::jne;
-    using Xbyak::CodeGenerator::jnz;
-    using Xbyak::CodeGenerator::jz;
-    using Xbyak::CodeGenerator::L;
+    using HostEncoder::ja;
+    using HostEncoder::jae;
+    using HostEncoder::jb;
+    using HostEncoder::jbe;
+    using HostEncoder::je;
+    using HostEncoder::jg;
+    using HostEncoder::jl;
+    using HostEncoder::jmp;
+    using HostEncoder::jne;
+    using HostEncoder::jnz;
+    using HostEncoder::jz;
+    using HostEncoder::L;
     void jmp(Spot& t, LabelType type = T_AUTO) { JumpTo(-1, t, type); }
     void jb(Spot& t, LabelType type = T_AUTO) { JumpTo(0x2, t, type); }
     void jae(Spot& t, LabelType type = T_AUTO) { JumpTo(0x3, t, type); }

@@ -26,6 +26,7 @@ public:
     using Xbyak::CodeGenerator::cmp;
     using Xbyak::CodeGenerator::dec;
     using Xbyak::CodeGenerator::inc;
+    using Xbyak::CodeGenerator::jmp;
     using Xbyak::CodeGenerator::lea;
     using Xbyak::CodeGenerator::mov;
     using Xbyak::CodeGenerator::movsx;
@@ -141,10 +142,26 @@ public:
     void shr(const Xbyak::Operand& op, int n) { Shift(op, n, 5); }
     void sar(const Xbyak::Operand& op, int n) { Shift(op, n, 7); }
 
-private:
-    // One instruction's bytes, written to the buffer at once.
+    // JMP to an address: rel8 when it reaches and near is not asked for.
+    void jmp(const void* addr, LabelType type = T_AUTO) {
+        const int64_t disp = static_cast<const uint8_t*>(addr) - getCurr();
+        if (disp != int64_t(int32_t(disp)) || type == T_SHORT || type == T_FAR)
+            return Xbyak::CodeGenerator::jmp(addr, type);
+        Bytes e;
+        if (type != T_NEAR && Disp8(uint32_t(disp - 2))) {
+            e.Put(0xEB);
+            e.Put(uint8_t(disp - 2));
+        } else {
+            e.Put(0xE9);
+            e.Imm(uint32_t(disp - 5), 4);
+        }
+        Emit(e);
+    }
+
+protected:
+    // One instruction's bytes (at most 15), written to the buffer at once.
     struct Bytes {
-        uint8_t b[24];
+        uint8_t b[16];
         int n = 0;
         void Put(uint8_t v) { b[n++] = v; }
         void Imm(uint64_t v, int size) {
@@ -152,8 +169,10 @@ private:
         }
     };
     void Emit(const Bytes& e) {
-        if (size_ + size_t(e.n) <= maxSize_) {
-            std::memcpy(top_ + size_, e.b, size_t(e.n));
+        // A whole 16 bytes are copied, a constant length the compiler turns
+        // into two moves; the ones past the instruction are written over next.
+        if (size_ + sizeof e.b <= maxSize_) {
+            std::memcpy(top_ + size_, e.b, sizeof e.b);
             size_ += size_t(e.n);
             return;
         }
@@ -161,6 +180,7 @@ private:
         for (int i = 0; i < e.n; ++i) db(e.b[i]);
     }
 
+private:
     static bool Int32(uint64_t v) { return int64_t(v) == int64_t(int32_t(uint32_t(v))); }
     static bool Disp8(uint32_t v) { return int32_t(v) == int32_t(int8_t(uint8_t(v))); }
     // A general register of the first sixteen.
