@@ -203,16 +203,25 @@ private:
         return Int32(x.getDisp());
     }
 
-    // The operand-size prefix and REX byte as xbyak's rex(op1, op2) writes them.
+    // The operand-size prefix and REX byte as xbyak's rex(op1, op2) writes
+    // them, worked out from the operands' indexes and widths directly.
+    static uint8_t WideReg(const Xbyak::Operand& r) { return r.isREG(64) ? 8 : 0; }
+    static uint8_t High(const Xbyak::Operand& r, uint8_t bit) { return (r.getIdx() & 8) ? bit : 0; }
     static void Rex(Bytes& e, const Xbyak::Operand& op1, const Xbyak::Operand& op2) {
-        const Xbyak::Operand *p1 = &op1, *p2 = &op2;
-        if (p1->isMEM()) std::swap(p1, p2);
+        const uint32_t bits1 = op1.getBit(), bits2 = op2.getBit();
         uint8_t rex;
-        if (p2->isMEM())
-            rex = uint8_t(p2->getAddress().getRex() | p1->getReg().getRex());
-        else
-            rex = op2.getReg().getRex(op1.getReg());
-        if ((op1.isBit(16) && !op2.isBit(32 | 64)) || (op2.isBit(16) && !op1.isBit(32 | 64))) e.Put(0x66);
+        if (op1.isMEM() || op2.isMEM()) {
+            const Xbyak::Operand& r = op1.isMEM() ? op2 : op1;
+            const Xbyak::RegExp& x = (op1.isMEM() ? op1 : op2).getAddress().getRegExp();
+            const uint8_t address = High(x.getIndex(), 2) | High(x.getBase(), 1);
+            uint8_t reg = WideReg(r) | High(r, 4);
+            if (reg || r.isExt8bit()) reg |= 0x40;
+            rex = uint8_t((address ? address | 0x40 : 0) | reg);
+        } else {
+            rex = WideReg(op2) | High(op2, 4) | WideReg(op1) | High(op1, 1);
+            if (rex || op1.isExt8bit() || op2.isExt8bit()) rex |= 0x40;
+        }
+        if (((bits1 & 16) && !(bits2 & (32 | 64))) || ((bits2 & 16) && !(bits1 & (32 | 64)))) e.Put(0x66);
         if (rex) e.Put(rex);
     }
     static uint8_t ModRm(int mod, int reg, int rm) { return uint8_t((mod << 6) | ((reg & 7) << 3) | (rm & 7)); }
