@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -211,6 +212,79 @@ TEST(HostEncoder, WritesTheBytesXbyakWritesForEveryForm) {
     Xbyak::ClearError();
     // Most cases are valid forms, not errors on both sides.
     EXPECT_GT(compared, 50000);
+}
+
+// Jumps to targets bound before or after them, short and near, as xbyak
+// encodes them to its own labels: rel8 only where asked for and reached.
+template <class G, class Target>
+void JumpTo(G& g, int kind, Target& t, bool near) {
+    const auto type = near ? Xbyak::CodeGenerator::T_NEAR : Xbyak::CodeGenerator::T_AUTO;
+    switch (kind) {
+        case 0: g.jmp(t, type); break;
+        case 1: g.jb(t, type); break;
+        case 2: g.jae(t, type); break;
+        case 3: g.je(t, type); break;
+        case 4: g.jne(t, type); break;
+        case 5: g.jbe(t, type); break;
+        case 6: g.ja(t, type); break;
+        case 7: g.jl(t, type); break;
+        default: g.jg(t, type); break;
+    }
+}
+
+// One program of binds, filler and jumps, replayed on either generator
+// with its own kind of target.
+struct JumpStep {
+    int what, target, kind, filler;
+    bool near;
+};
+
+template <class G, class Target>
+void Replay(G& g, const std::vector<JumpStep>& steps, Target (&targets)[8]) {
+    bool bound[8] = {};
+    for (const JumpStep& s : steps) {
+        if (s.what == 0 && !bound[s.target]) {
+            g.L(targets[s.target]);
+            bound[s.target] = true;
+        } else if (s.what == 1) {
+            for (int i = 0; i < s.filler; ++i) g.db(0x90);
+        } else if (s.what > 1) {
+            JumpTo(g, s.kind, targets[s.target], s.near);
+        }
+    }
+    for (int k = 0; k < 8; ++k)
+        if (!bound[k]) g.L(targets[k]);
+}
+
+TEST(HostEncoder, JumpsToItsTargetsAreXbyaksJumpsToLabels) {
+    std::mt19937 rng(65);
+    std::vector<uint8_t> want(1 << 16), got(1 << 16);
+    int agreed = 0, too_far = 0;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<JumpStep> steps(20);
+        for (JumpStep& s : steps)
+            s = JumpStep{int(rng() % 4), int(rng() % 8), int(rng() % 9), int(rng() % 70), rng() % 2 == 0};
+        Xbyak::ClearError();
+        Xbyak::CodeGenerator reference(want.size(), want.data());
+        Xbyak::Label labels[8];
+        Replay(reference, steps, labels);
+        // A short forward jump bound out of its reach fails in both.
+        const bool reference_failed = Xbyak::GetError() != 0;
+        Xbyak::ClearError();
+        auto fast = std::make_unique<HostEncoder>(got.size(), got.data());
+        Spot spots[8];
+        Replay(*fast, steps, spots);
+        ASSERT_EQ(fast->sites_overflowed, reference_failed) << "round " << round;
+        if (reference_failed) {
+            ++too_far;
+            continue;
+        }
+        ASSERT_EQ(Hex(got.data(), fast->getSize()), Hex(want.data(), reference.getSize())) << "round " << round;
+        ++agreed;
+    }
+    Xbyak::ClearError();
+    EXPECT_GT(agreed, 50);
+    EXPECT_GT(too_far, 10);
 }
 
 TEST(HostEncoder, AnInstructionThatDoesNotFitFailsAndWritesNothingPastTheRoom) {

@@ -19,124 +19,17 @@ constexpr uint32_t kStatusNoCf = 0x8D4;
 constexpr uint32_t kLogicZeros = 0x811;
 }  // namespace
 
-// A jump target inside one emitter's code. Jumps to it before it is bound
-// are kept in the emitter's fixed list of pending sites (no allocation, no
-// hash maps) and patched when it is bound.
-struct Spot {
-    int32_t at = -1;       // where it is bound, or -1
-    int32_t pending = -1;  // the first pending site, or -1
-};
-
 struct HostEmitter::Impl : HostEncoder {
     Impl(uint8_t* at, size_t room) : HostEncoder(room, at) {}
 
     // Starts anew on another buffer: the code generator, its scratch state
     // and its pending sites are reused from one block to the next.
-    void Restart(uint8_t* at, size_t room) {
-        reset();
-        top_ = at;
-        maxSize_ = room;
+    void Reuse(uint8_t* at, size_t room) {
+        Restart(room, at);
         start = checked = quick_body = pentium_have = timed_have = Spot{};
         cached = 0;
         exit_flag_count = 0;
-        site_count = 0;
-        sites_overflowed = false;
     }
-
-    // Jumps to a Spot, encoded as the code generator encodes jumps to its
-    // own labels: an unbound target takes rel32 when near is asked for and
-    // rel8 otherwise; a bound one rel8 when it is not asked for near and the
-    // distance fits. code is the jcc condition (0-15), or -1 for JMP.
-    struct PendingSite {
-        int32_t end;   // offset just past the displacement
-        int32_t next;  // the next pending site of the same Spot, or -1
-        bool near;
-    };
-    static constexpr uint32_t kMaxSites = 8192;
-    PendingSite sites[kMaxSites];
-    uint32_t site_count = 0;
-    bool sites_overflowed = false;
-
-    void JumpTo(int code, Spot& target, LabelType type) {
-        const bool near = type == T_NEAR;
-        Bytes e;
-        if (target.at >= 0) {
-            const int64_t disp = int64_t(target.at) - int64_t(getSize());
-            if (!near && disp - 2 >= -128 && disp - 2 <= 127) {
-                e.Put(uint8_t(code < 0 ? 0xEB : 0x70 | code));
-                e.Put(uint8_t(disp - 2));
-            } else if (code < 0) {
-                e.Put(0xE9);
-                e.Imm(uint32_t(disp - 5), 4);
-            } else {
-                e.Put(0x0F);
-                e.Put(uint8_t(0x80 | code));
-                e.Imm(uint32_t(disp - 6), 4);
-            }
-            Emit(e);
-            return;
-        }
-        if (near) {
-            if (code < 0) {
-                e.Put(0xE9);
-            } else {
-                e.Put(0x0F);
-                e.Put(uint8_t(0x80 | code));
-            }
-            e.Imm(0, 4);
-        } else {
-            e.Put(uint8_t(code < 0 ? 0xEB : 0x70 | code));
-            e.Put(0);
-        }
-        Emit(e);
-        if (site_count == kMaxSites) {
-            sites_overflowed = true;
-            return;
-        }
-        sites[site_count] = PendingSite{int32_t(getSize()), target.pending, near};
-        target.pending = int32_t(site_count++);
-    }
-    void L(Spot& target) {
-        target.at = int32_t(getSize());
-        // Bytes that did not fit are not there to patch; the emitter has failed.
-        if (Xbyak::GetError()) return;
-        for (int32_t i = target.pending; i >= 0; i = sites[i].next) {
-            const PendingSite& p = sites[i];
-            const int32_t disp = target.at - p.end;
-            if (p.near) {
-                const uint32_t d = uint32_t(disp);
-                std::memcpy(top_ + p.end - 4, &d, 4);
-            } else if (disp > 127) {
-                sites_overflowed = true;
-            } else {
-                top_[p.end - 1] = uint8_t(disp);
-            }
-        }
-        target.pending = -1;
-    }
-    using HostEncoder::ja;
-    using HostEncoder::jae;
-    using HostEncoder::jb;
-    using HostEncoder::jbe;
-    using HostEncoder::je;
-    using HostEncoder::jg;
-    using HostEncoder::jl;
-    using HostEncoder::jmp;
-    using HostEncoder::jne;
-    using HostEncoder::jnz;
-    using HostEncoder::jz;
-    using HostEncoder::L;
-    void jmp(Spot& t, LabelType type = T_AUTO) { JumpTo(-1, t, type); }
-    void jb(Spot& t, LabelType type = T_AUTO) { JumpTo(0x2, t, type); }
-    void jae(Spot& t, LabelType type = T_AUTO) { JumpTo(0x3, t, type); }
-    void je(Spot& t, LabelType type = T_AUTO) { JumpTo(0x4, t, type); }
-    void jz(Spot& t, LabelType type = T_AUTO) { JumpTo(0x4, t, type); }
-    void jne(Spot& t, LabelType type = T_AUTO) { JumpTo(0x5, t, type); }
-    void jnz(Spot& t, LabelType type = T_AUTO) { JumpTo(0x5, t, type); }
-    void jbe(Spot& t, LabelType type = T_AUTO) { JumpTo(0x6, t, type); }
-    void ja(Spot& t, LabelType type = T_AUTO) { JumpTo(0x7, t, type); }
-    void jl(Spot& t, LabelType type = T_AUTO) { JumpTo(0xC, t, type); }
-    void jg(Spot& t, LabelType type = T_AUTO) { JumpTo(0xF, t, type); }
 
     // Fixed registers of compiled code (all kept across calls by the host ABI).
     const Xbyak::Reg64& cpu = rbx;
@@ -270,7 +163,7 @@ HostEmitter::HostEmitter(uint8_t* at, size_t room) {
     Xbyak::ClearError();
     if (spare_impl) {
         impl_ = spare_impl.release();
-        impl_->Restart(at, room);
+        impl_->Reuse(at, room);
     } else {
         impl_ = new Impl(at, room);
     }
