@@ -1,8 +1,9 @@
 // FreeDOS from power-on to the "A:\>" prompt as fast as the host runs it, on
 // the 486DX2-66 and the Pentium 200 with their own timing models, with the
 // recompiler on and off; the shared boot floppy, fast drive timing. For the
-// compiled boots: the blocks made, the mean and 99th-percentile host time of
-// one compilation, the host bytes per guest instruction of the blocks, and
+// compiled boots: the blocks made, the mean and 99th-percentile processor
+// time of the compiling thread for one compilation, the code-buffer flushes,
+// the host bytes per guest instruction of the blocks, and
 // the guest instructions run from blocks and from the decoded-instruction cache;
 // for every boot the guest instructions run in all.
 #include <benchmark/benchmark.h>

@@ -2,6 +2,12 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 bool CodeBuffer::refuse_for_test = false;
 
 bool CodeBuffer::Allocate() {
@@ -12,6 +18,7 @@ bool CodeBuffer::Allocate() {
         if (p == MAP_FAILED) continue;
         base = static_cast<uint8_t*>(p);
         size = uint32_t(want);
+        MakeResident(base, want < kResident ? want : kResident);
         return true;
     }
     return false;
@@ -26,4 +33,11 @@ void CodeBuffer::Release() {
 void CodeBuffer::Publish(uint32_t offset, uint32_t length) {
     char* start = reinterpret_cast<char*>(base + offset);
     __builtin___clear_cache(start, start + length);
+}
+
+bool CodeBuffer::MakeResident(void* at, size_t bytes) {
+    const uintptr_t page = 4096;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(at) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(at) + bytes) & ~(page - 1);
+    return end <= start || madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) == 0;
 }

@@ -20,8 +20,17 @@ public:
     // host that forbids writable code, such as SELinux without execmem).
     bool Allocate();
     void Release();
+    // The first kResident bytes are made resident when the buffer is mapped:
+    // a fresh page that the host supplies on first touch can cost a compile
+    // many times its own work, while asking for them together is cheap.
+    static constexpr size_t kResident = size_t(16) << 20;
     // Makes bytes [offset, offset + length) fit to run after they were written.
     void Publish(uint32_t offset, uint32_t length);
+
+    // Makes the whole pages within [at, at + bytes) resident now, as far as
+    // the host allows: false when it refused (they are then supplied on
+    // first touch, as before).
+    static bool MakeResident(void* at, size_t bytes);
 
     uint8_t* base = nullptr;
     uint32_t size = 0;

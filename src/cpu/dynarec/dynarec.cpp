@@ -1,6 +1,6 @@
 #include "cpu/dynarec/dynarec.h"
 
-#include <chrono>
+#include <ctime>
 #include <cstddef>
 #include <cstring>
 
@@ -1347,6 +1347,15 @@ bool Dynarec::Enable(bool on) {
             Log::Print("Dynarec unavailable, the CPU runs in the interpreter");
             return false;
         }
+        // The tables' first parts, where every flush starts over, are made
+        // resident at once rather than page by page inside compilations.
+        constexpr size_t kResidentBlocks = 8192, kResidentEntries = 32768;
+        CodeBuffer::MakeResident(&blocks[0], kResidentBlocks * sizeof(DynarecBlock));
+        CodeBuffer::MakeResident(&pentium_memos[0], kResidentBlocks * sizeof(PentiumBlockMemo));
+        CodeBuffer::MakeResident(&timed_memos[0], kResidentBlocks * sizeof(TimedPassMemo));
+        CodeBuffer::MakeResident(&entries[0], kResidentEntries * sizeof(DecodeCacheEntry));
+        CodeBuffer::MakeResident(&entry_facts[0], kResidentEntries * sizeof(DecodeTimingFacts));
+        CodeBuffer::MakeResident(&code_copies[0], kCopyBytes / 8);
         hash_heads.assign(kHashBuckets, kNone);
         recent.assign(kRecentSlots, RecentBlock{nullptr, 0, 0});
         compiled_slots.assign(kSlots / 64, 0);
@@ -1509,10 +1518,14 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         if (!arrived && ++b.run_count < compile_threshold) return false;
         bool compiled;
         if (record_compile_times) {
-            const auto t0 = std::chrono::steady_clock::now();
+            // The thread's own processor time: a loaded host's other work
+            // does not count against the compiler.
+            timespec t0, t1;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
             compiled = Compile(cpu, b);
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
-            if (compiled) compile_times_ns.push_back(uint32_t(ns.count()));
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+            const int64_t ns = (int64_t(t1.tv_sec) - t0.tv_sec) * 1000000000 + (t1.tv_nsec - t0.tv_nsec);
+            if (compiled) compile_times_ns.push_back(uint32_t(ns));
         } else {
             compiled = Compile(cpu, b);
         }

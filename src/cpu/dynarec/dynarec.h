@@ -381,7 +381,8 @@ public:
     uint64_t timed_pass_memos = 0;         // whole-pass charges the 386 and fully timed loops' blocks worked out
     // Of block_instructions, those run by the ordinary dispatch.
     uint64_t interpreted_instructions = 0;
-    // Set by measurements: the host nanoseconds of each compilation are kept.
+    // Set by measurements: the thread processor time of each compilation
+    // that made a block is kept, in nanoseconds.
     bool record_compile_times = false;
     std::vector<uint32_t> compile_times_ns;
 

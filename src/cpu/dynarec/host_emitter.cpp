@@ -5,6 +5,11 @@
 
 #include <xbyak/xbyak.h>
 
+#include "cpu/dynarec/host_encoder.h"
+
+#include <cstring>
+#include <memory>
+
 namespace {
 // The six status flags of EFLAGS, and the same without AF and CF.
 constexpr uint32_t kStatus = 0x8D5;
@@ -14,8 +19,17 @@ constexpr uint32_t kStatusNoCf = 0x8D4;
 constexpr uint32_t kLogicZeros = 0x811;
 }  // namespace
 
-struct HostEmitter::Impl : Xbyak::CodeGenerator {
-    Impl(uint8_t* at, size_t room) : Xbyak::CodeGenerator(room, at) {}
+struct HostEmitter::Impl : HostEncoder {
+    Impl(uint8_t* at, size_t room) : HostEncoder(room, at) {}
+
+    // Starts anew on another buffer: the code generator, its scratch state
+    // and its pending sites are reused from one block to the next.
+    void Reuse(uint8_t* at, size_t room) {
+        Restart(room, at);
+        start = checked = quick_body = pentium_have = timed_have = Spot{};
+        cached = 0;
+        exit_flag_count = 0;
+    }
 
     // Fixed registers of compiled code (all kept across calls by the host ABI).
     const Xbyak::Reg64& cpu = rbx;
@@ -51,9 +65,9 @@ struct HostEmitter::Impl : Xbyak::CodeGenerator {
         mov(eax, edx);
     }
 
-    Xbyak::Label start;
-    Xbyak::Label checked;
-    Xbyak::Label quick_body;
+    Spot start;
+    Spot checked;
+    Spot quick_body;
 
     // Guest fields held in host registers (free of the fixed registers, the
     // scratch values and the flag work) while a quick version runs.
@@ -74,7 +88,7 @@ struct HostEmitter::Impl : Xbyak::CodeGenerator {
     // hold, read from the guest's EFLAGS bits directly (loading them into
     // the host's flags would cost a POPF each time): a nonzero test means
     // the even condition of the pair holds. EAX and EDX are lost.
-    void JumpUnless(int cc, Xbyak::Label& target) {
+    void JumpUnless(int cc, Spot& target) {
         static const uint32_t kMask[6] = {0x800, 0x01, 0x40, 0x41, 0x80, 0x04};  // O C Z C|Z S P
         const unsigned pair = unsigned(cc) >> 1;
         if (pair < 6) {
@@ -99,9 +113,9 @@ struct HostEmitter::Impl : Xbyak::CodeGenerator {
 
     // Inside the Pentium quick version: where a pass whose start the memo
     // covers takes its charge.
-    Xbyak::Label pentium_have;
+    Spot pentium_have;
     // Inside the fully timed quick version: where a pass begins.
-    Xbyak::Label timed_have;
+    Spot timed_have;
 
     void ExitWith(uint8_t* exit_code, uint32_t word) {
         Spill();
@@ -139,15 +153,31 @@ struct HostEmitter::Impl : Xbyak::CodeGenerator {
     }
 };
 
+namespace {
+// The code generator of this thread's last emitter, kept for the next one:
+// making one anew for every block cost more than most blocks' code.
+thread_local std::unique_ptr<HostEmitter::Impl> spare_impl;
+}  // namespace
+
 HostEmitter::HostEmitter(uint8_t* at, size_t room) {
     Xbyak::ClearError();
-    impl_ = new Impl(at, room);
+    if (spare_impl) {
+        impl_ = spare_impl.release();
+        impl_->Reuse(at, room);
+    } else {
+        impl_ = new Impl(at, room);
+    }
 }
 
-HostEmitter::~HostEmitter() { delete impl_; }
+HostEmitter::~HostEmitter() {
+    if (!spare_impl)
+        spare_impl.reset(impl_);
+    else
+        delete impl_;
+}
 
 size_t HostEmitter::Size() const { return impl_->getSize(); }
-bool HostEmitter::Failed() const { return Xbyak::GetError() != 0; }
+bool HostEmitter::Failed() const { return Xbyak::GetError() != 0 || impl_->sites_overflowed; }
 uint8_t* HostEmitter::Here() const { return const_cast<uint8_t*>(impl_->getCurr()); }
 
 void HostEmitter::BeginFunction(const FunctionLayout& l) {
@@ -400,7 +430,7 @@ void HostEmitter::EndRegisterCache() { impl_->cached = 0; }
 
 void HostEmitter::QuickLoop(uint32_t eip, uint32_t cycles, uint32_t limit_offset) {
     Impl& g = *impl_;
-    Xbyak::Label leave;
+    Spot leave;
     g.cmp(g.at, eip);
     g.jne(leave, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.rdx, g.qword[g.run + limit_offset]);
@@ -416,7 +446,7 @@ void HostEmitter::QuickLoop(uint32_t eip, uint32_t cycles, uint32_t limit_offset
 
 void HostEmitter::ExitIfLimit(uint32_t limit_offset, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
-    Xbyak::Label go_on;
+    Spot go_on;
     g.cmp(g.cycles, g.qword[g.run + limit_offset]);
     g.jb(go_on);
     g.ExitWith(exit_code, word);
@@ -427,7 +457,7 @@ void HostEmitter::Exit(uint8_t* exit_code, uint32_t word) { impl_->ExitWith(exit
 
 void HostEmitter::ExitUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
-    Xbyak::Label go_on;
+    Spot go_on;
     g.cmp(g.at, eip);
     g.je(go_on, Xbyak::CodeGenerator::T_NEAR);
     g.ExitWith(exit_code, word);
@@ -443,7 +473,7 @@ void HostEmitter::StoreSliceCycles(uint32_t slice_base_offset, uint32_t field_of
 
 void HostEmitter::CallHandler(const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
     Impl& g = *impl_;
-    Xbyak::Label ran;
+    Spot ran;
     g.mov(g.rdi, g.cpu);
     g.mov(g.rsi, reinterpret_cast<uint64_t>(entry));
     g.mov(g.edx, g.at);
@@ -467,7 +497,7 @@ void HostEmitter::SaveCycles(uint32_t field_offset) {
 
 void HostEmitter::CallCheck(const void* check, const void* entry, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
-    Xbyak::Label go_on;
+    Spot go_on;
     g.mov(g.rdi, g.cpu);
     g.mov(g.rsi, g.run);
     g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
@@ -500,7 +530,7 @@ void HostEmitter::CallCharge(const void* charge, const void* entry) {
 void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge,
                                 int taken_when, uint32_t memory_accesses) {
     Impl& g = *impl_;
-    Xbyak::Label slow, done;
+    Spot slow, done;
     if (taken_when >= 0) {
         g.mov(g.rax, g.cycles);
         g.sub(g.rax, g.qword[g.run + m.step_start]);
@@ -550,7 +580,7 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
 
 void HostEmitter::JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word) {
     Impl& g = *impl_;
-    Xbyak::Label not_taken, done, inside;
+    Spot not_taken, done, inside;
     if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
     g.mov(g.edx, g.at);
     g.add(g.edx, j.length + j.displacement);
@@ -575,7 +605,7 @@ void HostEmitter::MarkStart() { impl_->L(impl_->start); }
 
 void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset) {
     Impl& g = *impl_;
-    Xbyak::Label leave;
+    Spot leave;
     g.cmp(g.at, eip);
     g.jne(leave);
     g.cmp(g.cycles, g.qword[g.run + limit_offset]);
@@ -587,8 +617,8 @@ namespace {
 // With R8D holding an access's linear address: an access crossing its page
 // goes to fail; without paging to flat; with paging RDX is left as the
 // offset of the page's TLB entry, which must hold the page, else miss.
-void PageAndTlbSlot(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, Xbyak::Label& fail,
-                    Xbyak::Label& flat, Xbyak::Label& miss) {
+void PageAndTlbSlot(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, Spot& fail, Spot& flat,
+                    Spot& miss) {
     g.mov(g.edx, g.r8d);
     g.and_(g.edx, 0xFFF);
     g.cmp(g.edx, 4096 - bytes);
@@ -608,8 +638,7 @@ void PageAndTlbSlot(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, uns
 // The stack slot's host address: on the way in EAX holds the slot's offset
 // in SS; on the way out RDX holds its host address (R8D its linear
 // address). Anything the interpreter's fast path would refuse jumps to fail.
-void StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool write,
-               Xbyak::Label& fail) {
+void StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool write, Spot& fail) {
     g.lea(g.rdx, g.ptr[g.rax + (bytes - 1)]);
     g.cmp(g.rdx, g.qword[g.cpu + (write ? s.write_limit : s.read_limit)]);
     g.jg(fail, Xbyak::CodeGenerator::T_NEAR);
@@ -617,7 +646,7 @@ void StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned
     g.jb(fail, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.r8d, g.eax);
     g.add(g.r8d, g.dword[g.cpu + s.base]);
-    Xbyak::Label flat, found;
+    Spot flat, found;
     PageAndTlbSlot(g, s, bytes, fail, flat, fail);
     g.mov(g.rdx, g.qword[g.rdx + g.cpu + (s.tlb + (write ? s.tlb_write : s.tlb_read))]);
     g.jmp(found);
@@ -638,7 +667,7 @@ void StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned
 
 // EAX = SP as the stack width reads it, after checking that the width is
 // the one compiled for.
-void StackPointer(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, bool stack32, Xbyak::Label& fail) {
+void StackPointer(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, bool stack32, Spot& fail) {
     g.cmp(g.byte[g.cpu + s.stack_32], stack32 ? 1 : 0);
     g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
     if (stack32)
@@ -655,8 +684,7 @@ void StoreStackPointer(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, 
 }
 
 // PUSH of ECX after SP is in EAX; leaves the new SP stored.
-void PushEcx(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool stack32,
-             Xbyak::Label& fail) {
+void PushEcx(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool stack32, Spot& fail) {
     g.sub(g.eax, bytes);
     if (!stack32) g.movzx(g.eax, g.ax);
     StackHost(g, s, bytes, true, fail);
@@ -668,7 +696,7 @@ void PushEcx(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned b
 }
 
 // ECX = the item at SP (in EAX); RDX its host address.
-void ReadTop(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, Xbyak::Label& fail) {
+void ReadTop(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, Spot& fail) {
     StackHost(g, s, bytes, false, fail);
     if (bytes == 2)
         g.movzx(g.ecx, g.word[g.rdx]);
@@ -676,7 +704,7 @@ void ReadTop(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned b
         g.mov(g.ecx, g.dword[g.rdx]);
 }
 
-void FailExit(HostEmitter::Impl& g, Xbyak::Label& fail, Xbyak::Label& done, uint8_t* exit_code, uint32_t word) {
+void FailExit(HostEmitter::Impl& g, Spot& fail, Spot& done, uint8_t* exit_code, uint32_t word) {
     g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
     g.L(fail);
     g.ExitWith(exit_code, word);
@@ -686,7 +714,7 @@ void FailExit(HostEmitter::Impl& g, Xbyak::Label& fail, Xbyak::Label& done, uint
 
 void HostEmitter::Push(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
-    Xbyak::Label fail, done;
+    Spot fail, done;
     StackPointer(g, s, stack32, fail);
     PushEcx(g, s, bytes, stack32, fail);
     g.mov(g.r10, g.rdx);
@@ -696,7 +724,7 @@ void HostEmitter::Push(const StackAccess& s, unsigned bytes, bool stack32, uint8
 void HostEmitter::LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned bytes, uint8_t* exit_code,
                                  uint32_t word) {
     Impl& g = *impl_;
-    Xbyak::Label apart;
+    Spot apart;
     g.mov(g.rax, reinterpret_cast<uint64_t>(code));
     g.lea(g.rcx, g.ptr[g.r10 + bytes]);
     g.cmp(g.rcx, g.rax);
@@ -720,7 +748,7 @@ void HostEmitter::RestoreWriteAddress(uint32_t run_offset) {
 
 void HostEmitter::Pop(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
-    Xbyak::Label fail, done;
+    Spot fail, done;
     StackPointer(g, s, stack32, fail);
     ReadTop(g, s, bytes, fail);
     g.add(g.eax, bytes);
@@ -732,7 +760,7 @@ void HostEmitter::Pop(const StackAccess& s, unsigned bytes, bool stack32, uint8_
 void HostEmitter::ReturnNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t cs_limit, uint8_t* exit_code,
                              uint32_t word) {
     Impl& g = *impl_;
-    Xbyak::Label fail, done;
+    Spot fail, done;
     StackPointer(g, s, stack32, fail);
     ReadTop(g, s, bytes, fail);
     g.cmp(g.ecx, g.dword[g.cpu + cs_limit]);
@@ -747,7 +775,7 @@ void HostEmitter::ReturnNear(const StackAccess& s, unsigned bytes, bool stack32,
 void HostEmitter::CallNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t length, uint32_t displacement,
                            uint32_t cs_limit, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
-    Xbyak::Label fail, done;
+    Spot fail, done;
     // R11D = the target, ECX = the return address.
     g.lea(g.ecx, g.ptr[g.r12 + length]);
     g.lea(g.r11d, g.ptr[g.rcx + int32_t(displacement)]);
@@ -796,7 +824,7 @@ void HostEmitter::FactsCheck(const FactsCheckLayout& l, bool waits, const Addres
                              uint32_t word) {
     Impl& g = *impl_;
     if (waits) {
-        Xbyak::Label go_on;
+        Spot go_on;
         g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
         g.shr(g.eax, 16);
         g.lea(g.rdx, g.ptr[g.cycles + g.rax]);
@@ -817,7 +845,7 @@ void HostEmitter::FactsCheck(const FactsCheckLayout& l, bool waits, const Addres
 
 void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
-    Xbyak::Label fail, done, flat, found, miss, have;
+    Spot fail, done, flat, found, miss, have;
     g.lea(g.rdx, g.ptr[g.rax + (bytes - 1)]);
     if (kind != kDataWrite) {
         g.cmp(g.rdx, g.qword[g.cpu + s.read_limit]);
@@ -917,7 +945,7 @@ void HostEmitter::StoreHost(unsigned bytes) {
 void HostEmitter::PentiumQuickEnter(const PentiumQuick& q, const void* memo, const void* fill, const void* first,
                                     uint32_t count) {
     Impl& g = *impl_;
-    Xbyak::Label refill, have, to_checked, ok;
+    Spot refill, have, to_checked, ok;
     g.cmp(g.dword[g.cpu + q.fraction], 0xFF);
     g.ja(to_checked, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
@@ -960,7 +988,7 @@ void HostEmitter::PentiumQuickEnter(const PentiumQuick& q, const void* memo, con
 void HostEmitter::PentiumPassTaken(const PentiumPass& p, const void* memo, int condition, uint32_t start,
                                    uint32_t components, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
-    Xbyak::Label general, steady;
+    Spot general, steady;
     // The quick version's start made the memo hold for this pass.
     if (condition >= 0) g.JumpUnless(condition, general);
     // A start past the code segment's limit is the general path's fault.
@@ -980,7 +1008,7 @@ void HostEmitter::PentiumPassTaken(const PentiumPass& p, const void* memo, int c
     g.mov(g.dword[g.cpu + p.pairing_state], g.eax);
     g.mov(g.eax, g.dword[g.rdx + p.interlock_out]);
     g.mov(g.byte[g.cpu + p.interlock_mask], g.al);
-    Xbyak::Label leave;
+    Spot leave;
     g.cmp(g.cycles, g.qword[g.run + p.limit]);
     g.jae(leave, Xbyak::CodeGenerator::T_NEAR);
     g.jmp(g.quick_body, Xbyak::CodeGenerator::T_NEAR);
@@ -1013,7 +1041,7 @@ void HostEmitter::TimedPassReady(const void* ready, const void* memo, const void
 
 void HostEmitter::TimedPassEnter(const TimedPass& p, const void* memo) {
     Impl& g = *impl_;
-    Xbyak::Label refill, to_checked, ok;
+    Spot refill, to_checked, ok;
     g.L(g.timed_have);
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
     g.mov(g.eax, g.dword[g.cpu + p.backlog]);
@@ -1069,7 +1097,7 @@ void StoreTimedState(HostEmitter::Impl& g, const HostEmitter::TimedPass& p, uint
 void HostEmitter::TimedPassTaken(const TimedPass& p, const void* memo, int condition, uint32_t start,
                                  uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
-    Xbyak::Label general;
+    Spot general;
     if (condition >= 0) g.JumpUnless(condition, general);
     g.cmp(g.dword[g.cpu + p.cs_limit], start);
     g.jb(general, Xbyak::CodeGenerator::T_NEAR);
@@ -1135,7 +1163,7 @@ void HostEmitter::Swap() {
 
 void HostEmitter::SetCondition(int cc) {
     Impl& g = *impl_;
-    Xbyak::Label no, done;
+    Spot no, done;
     g.JumpUnless(cc, no);
     g.mov(g.eax, 1);
     g.jmp(done);
@@ -1147,7 +1175,7 @@ void HostEmitter::SetCondition(int cc) {
 void HostEmitter::CallStep(const void* step, const void* entry, const void* block, const RunRecordLayout& layout,
                            uint8_t* exit_code, uint32_t not_run_word, uint32_t done_word) {
     Impl& g = *impl_;
-    Xbyak::Label go_on, done;
+    Spot go_on, done;
     g.Spill();
     g.mov(g.dword[g.run + layout.eip], g.at);
     g.mov(g.dword[g.run + layout.eflags], g.flags);
@@ -1276,9 +1304,8 @@ namespace {
 // A patchable jump: E9 with rel32 0 (on to the next instruction) and the
 // plain exit after it, reached with the jump's address in RDX.
 void ChainSite(HostEmitter::Impl& g, uint8_t* exit_code, uint32_t exit_site_offset) {
-    Xbyak::Label site;
-    g.lea(g.rdx, g.ptr[g.rip + site]);
-    g.L(site);
+    // RDX = the address of the jump right after this LEA.
+    g.lea(g.rdx, g.ptr[g.rip]);
     g.db(0xE9);
     g.dd(0);
     g.mov(g.qword[g.run + exit_site_offset], g.rdx);
@@ -1288,7 +1315,7 @@ void ChainSite(HostEmitter::Impl& g, uint8_t* exit_code, uint32_t exit_site_offs
 
 void HostEmitter::ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, uint32_t fall_through) {
     Impl& g = *impl_;
-    Xbyak::Label other;
+    Spot other;
     g.Spill();
     g.MaterializeFlags();
     g.mov(g.eax, word);
@@ -1301,7 +1328,7 @@ void HostEmitter::ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_s
 
 void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset) {
     Impl& g = *impl_;
-    Xbyak::Label go_on;
+    Spot go_on;
     g.cmp(g.at, eip);
     g.je(go_on, Xbyak::CodeGenerator::T_NEAR);
     g.Spill();
@@ -1314,7 +1341,7 @@ void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t
 uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
     using G = Xbyak::CodeGenerator;
-    Xbyak::Label relink, leave;
+    Spot relink, leave;
     // Not this block's address any more: the jump that led here is patched anew.
     g.L(relink);
     g.mov(g.qword[g.run + c.exit_site], g.rdx);
@@ -1348,7 +1375,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     g.jnz(leave, G::T_NEAR);
     g.cmp(g.byte[g.run + c.chain], 0);
     g.je(leave, G::T_NEAR);
-    Xbyak::Label no_if;
+    Spot no_if;
     g.test(g.flags, 0x200);
     g.jz(no_if);
     g.cmp(g.byte[g.run + c.stop_for_interrupts], 0);
@@ -1358,7 +1385,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.cmp(g.byte[g.cpu + field], 0);
         g.jne(leave, G::T_NEAR);
     }
-    Xbyak::Label no_context, no_bus, no_timing;
+    Spot no_context, no_bus, no_timing;
     g.mov(g.rax, g.qword[g.cpu + c.bus_context]);
     g.test(g.rax, g.rax);
     g.jz(no_context);
@@ -1415,7 +1442,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
 void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,
                                     const void* entry) {
     Impl& g = *impl_;
-    Xbyak::Label slow, done, lines_done;
+    Spot slow, done, lines_done;
     if (s.fetch) {
         g.test(g.dword[g.cpu + l.cr0], 0x80000000u);
         g.jnz(slow, Xbyak::CodeGenerator::T_NEAR);
@@ -1454,7 +1481,7 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
     g.jz(lines_done, Xbyak::CodeGenerator::T_NEAR);
     const uint32_t first = s.code_linear >> 4, last = (s.code_linear + s.length - 1) >> 4;
     for (uint32_t line = first; line <= last; ++line) {
-        Xbyak::Label held;
+        Spot held;
         g.mov(g.ecx, g.dword[g.cpu + l.cache_line_mask]);
         g.and_(g.ecx, line & 1023);
         g.cmp(g.dword[g.cpu + g.rcx * 4 + l.cache_tags], line);
