@@ -91,4 +91,69 @@ TEST(DynarecCharge, InlineChargesCountInterlocksAndEveryCodeLine) {
     }
 }
 
+// Memory forms and conditional jumps charged in the block itself: operand
+// reads and writes add their waits, a misaligned operand its cycles, a
+// branch its taken or not-taken count (and a taken one moves the waits into
+// the step); with paging on the operand's and the code's pages come from the
+// translation cache, and an operand on a page sharing the code page's slot
+// evicts the code's translation on every pass. Operands on a page the
+// modelled cache does not hold are charged by the loop's call.
+TEST(DynarecCharge, MemoryFormsAndBranchesChargedInlineMatchTheInterpreter) {
+    struct Case {
+        const char* what;
+        Mode mode;
+        Timing timing;
+        uint32_t di, si;  // the written operand (odd: misaligned every other pass) and the read one
+    };
+    const Case cases[] = {
+        {"real mode, 486 fully timed with its cache", Mode::kReal, Timing::kFull486Cached, 0x301, 0x200},
+        {"real mode, 486 cycle tables", Mode::kReal, Timing::kCycles486, 0x301, 0x200},
+        {"real mode, 486 fully timed", Mode::kReal, Timing::kFull486, 0x301, 0x200},
+        {"flat 32-bit, 486 fully timed with its cache", Mode::kFlat32, Timing::kFull486Cached, 0x30101, 0x31000},
+        {"flat 32-bit, operand on an uncached page", Mode::kFlat32, Timing::kFull486Cached, 0x40101, 0x31000},
+        {"paged 32-bit, 486 fully timed with its cache", Mode::kPaged32, Timing::kFull486Cached, 0x30101, 0x31000},
+        {"paged 32-bit, read evicting the code page's translation", Mode::kPaged32, Timing::kFull486Cached, 0x30101,
+         0x220000},
+        {"paged 32-bit, operands on swapped pages", Mode::kPaged32, Timing::kFull486Cached, 0x40101, 0x31000},
+        {"paged 32-bit, 486 cycle tables", Mode::kPaged32, Timing::kCycles486, 0x30101, 0x220000},
+    };
+    for (const Case& c : cases) {
+        // The same bytes with 16-bit ([di], [si]) or 32-bit ([edi], [esi]) operands.
+        const bool wide = Is32(c.mode);
+        const uint8_t at_di = wide ? 0x07 : 0x05, at_si = wide ? 0x06 : 0x04;
+        const Bytes code = {0x47,                         // inc di
+                            0x03, at_di,                  // add ax, [di]
+                            0x11, uint8_t(0x10 | at_di),  // adc [di], dx
+                            0x88, uint8_t(0x40 | at_di),
+                            0x03,                         // mov [di+3], al
+                            0x03, uint8_t(0x10 | at_si),  // add dx, [si]
+                            0x3B, at_di,                  // cmp ax, [di]
+                            0x72, 0x01,                   // jc over the inc
+                            0x40,                         // inc ax
+                            0x49,                         // dec cx
+                            0x75, 0xEE,                   // jnz to the start
+                            0xF4};                        // hlt
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 4, c.timing);
+            t.Place(code);
+            t.Each([&](InterpMachine& m) {
+                if (c.mode == Mode::kPaged32) {
+                    // Linear 0x31000 is the uncached page and 0x40000 plain
+                    // memory: the charge must price the physical page.
+                    const uint32_t ptes[][2] = {{0x220, 0x50007}, {0x31, 0x40007}, {0x40, 0x31007}};
+                    for (const auto& p : ptes) std::memcpy(m.Ram() + 0x181000 + p[0] * 4, &p[1], 4);
+                }
+                m.cpu.regs[1] = 150;
+                m.cpu.regs[6] = c.si;
+                m.cpu.regs[7] = c.di;
+            });
+            t.RunAndCompare(slice == 6 ? 4000 : 200, slice);
+            if (HasFatalFailure()) return;
+            EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 500u) << "the loop ran compiled";
+        }
+    }
+}
+
 }  // namespace

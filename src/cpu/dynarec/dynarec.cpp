@@ -1930,7 +1930,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         const bool inline_charge = charge && charge == facts_charge &&
                                    (loop == kLoopFullyTimed || loop == kLoopCycleTimed) &&
                                    InlineChargeSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i],
-                                                       b.linear + next_offset, e.length, &site);
+                                                       b.linear + next_offset, e.length, e.segment, &site);
         const Charge ch{charge, loop == kLoopPentiumTimed ? &memo : nullptr, inline_charge ? &inline_layout : nullptr,
                         inline_charge ? &site : nullptr};
         next_offset += e.length;

@@ -1,11 +1,17 @@
 #include "cpu/dynarec/dynarec_charge.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "bus/memory_bus.h"
 #include "cpu/cpu.h"
 #include "cpu/dynarec/dynarec.h"
 #include "cpu/timing/cpu_timing.h"
+
+// The compiled charge reads a translation-cache entry by these offsets.
+static_assert(offsetof(TlbEntry, tag) == 0 && offsetof(TlbEntry, physical) == 4 && offsetof(TlbEntry, flags) == 8 &&
+              sizeof(TlbEntry) == 32 && TLB_VALID == 1);
+static_assert(TIMING_READ == 0 && TIMING_WRITE == 1);
 
 namespace {
 
@@ -58,12 +64,23 @@ uint32_t DynarecCodePhysical(Cpu& cpu, CodePageMemo& memo, uint32_t linear, bool
 }
 
 bool InlineChargeSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, uint32_t code_linear,
-                         uint32_t length, HostEmitter::InlineChargeSite* site) {
-    if (d.kind != 2 || d.misalign || length == 0 || !cpu.timing) return false;
-    if (fully_timed && (d.access_class != 0 || (code_linear & 0xFFF) + length > 0xFFF || (cpu.cr0 & CR0_PG) ||
+                         uint32_t length, uint32_t segment, HostEmitter::InlineChargeSite* site) {
+    if ((d.kind != 2 && d.kind != 3) || length == 0 || !cpu.timing) return false;
+    const uint32_t cls = d.access_class;
+    if (d.misalign && d.access_width != 1 && d.access_width != 2 && d.access_width != 4) return false;
+    // The next instruction's bytes on the code's own page keep its page kind.
+    if (fully_timed && ((cls > 3 && cls != 13 && cls != 14) || (code_linear & 0xFFF) + length > 0xFFF ||
                         cpu.timing->active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM] != 0))
         return false;
     *site = {code_linear, length, d.base, d.written, d.address_mask, fully_timed};
+    site->taken = d.taken;
+    site->branch = d.kind == 3;
+    site->misalign = d.misalign;
+    site->access_class = uint8_t(cls);
+    site->access_width = d.access_width;
+    const uint32_t s = segment < 6 ? segment : SEG_DS;
+    site->segment_base =
+        uint32_t(reinterpret_cast<const uint8_t*>(&cpu.seg[s].base) - reinterpret_cast<const uint8_t*>(&cpu));
     return true;
 }
 
@@ -90,5 +107,9 @@ HostEmitter::InlineChargeLayout InlineChargeLayoutOf(const Cpu& cpu, const Dynar
             in_timing(&t->execution_cycles),
             uint32_t(kTimingPageKinds),
             uint32_t(PAGE_KIND_DRAM),
-            uint32_t(reinterpret_cast<const uint8_t*>(&run.step_start) - reinterpret_cast<const uint8_t*>(&run))};
+            uint32_t(reinterpret_cast<const uint8_t*>(&run.step_start) - reinterpret_cast<const uint8_t*>(&run)),
+            at(&cpu.tlb.entries[0]),
+            in_timing(&t->active_timing.access[0][0]),
+            in_timing(&t->active_timing.transfers_multiplier[0]),
+            uint32_t(reinterpret_cast<const uint8_t*>(&run.operand_offset) - reinterpret_cast<const uint8_t*>(&run))};
 }
