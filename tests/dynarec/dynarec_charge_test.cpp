@@ -95,8 +95,8 @@ TEST(DynarecCharge, InlineChargesCountInterlocksAndEveryCodeLine) {
 // reads and writes add their waits, a misaligned operand its cycles, a
 // branch its taken or not-taken count (and a taken one moves the waits into
 // the step); with paging on the operand's and the code's pages come from the
-// translation cache, and an operand on a page sharing the code page's slot
-// evicts the code's translation on every pass. Operands on a page the
+// translation cache (the code's from the last walk when an operand on a
+// page sharing its slot evicts it on every pass). Operands on a page the
 // modelled cache does not hold are charged by the loop's call.
 TEST(DynarecCharge, MemoryFormsAndBranchesChargedInlineMatchTheInterpreter) {
     struct Case {
@@ -137,11 +137,13 @@ TEST(DynarecCharge, MemoryFormsAndBranchesChargedInlineMatchTheInterpreter) {
             SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
             Twin t(c.mode, 4, c.timing);
             t.Place(code);
+            if (c.mode == Mode::kPaged32) t.Place(code, 0x51000 + (t.CodeAddress() & 0xFFF));
             t.Each([&](InterpMachine& m) {
                 if (c.mode == Mode::kPaged32) {
                     // Linear 0x31000 is the uncached page and 0x40000 plain
                     // memory: the charge must price the physical page.
-                    const uint32_t ptes[][2] = {{0x220, 0x50007}, {0x31, 0x40007}, {0x40, 0x31007}};
+                    // The code's page lies at 0x51000.
+                    const uint32_t ptes[][2] = {{0x220, 0x50007}, {0x31, 0x40007}, {0x40, 0x31007}, {0x20, 0x51007}};
                     for (const auto& p : ptes) std::memcpy(m.Ram() + 0x181000 + p[0] * 4, &p[1], 4);
                 }
                 m.cpu.regs[1] = 150;

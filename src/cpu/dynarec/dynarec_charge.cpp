@@ -89,6 +89,10 @@ HostEmitter::InlineChargeLayout InlineChargeLayoutOf(const Cpu& cpu, const Dynar
         return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&cpu));
     };
     const CpuTiming* t = cpu.timing;
+    const CodePageMemo* memo = &cpu.dynarec->code_page;
+    const auto in_memo = [&](const void* field) {
+        return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(memo));
+    };
     const auto in_timing = [&](const void* field) {
         return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(t));
     };
@@ -111,5 +115,17 @@ HostEmitter::InlineChargeLayout InlineChargeLayoutOf(const Cpu& cpu, const Dynar
             at(&cpu.tlb.entries[0]),
             in_timing(&t->active_timing.access[0][0]),
             in_timing(&t->active_timing.transfers_multiplier[0]),
-            uint32_t(reinterpret_cast<const uint8_t*>(&run.operand_offset) - reinterpret_cast<const uint8_t*>(&run))};
+            uint32_t(reinterpret_cast<const uint8_t*>(&run.operand_offset) - reinterpret_cast<const uint8_t*>(&run)),
+            memo,
+            in_memo(&memo->directory_host),
+            in_memo(&memo->table_host),
+            in_memo(&memo->cr3),
+            in_memo(&memo->page),
+            in_memo(&memo->map_generation),
+            in_memo(&memo->directory),
+            in_memo(&memo->table),
+            in_memo(&memo->valid),
+            at(&cpu.cr3),
+            at(&cpu.memory_bus),
+            uint32_t(offsetof(MemoryBus, map_generation))};
 }

@@ -1471,11 +1471,42 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         Xbyak::Label flat;
         g.jz(flat, CG::T_NEAR);
         const uint32_t tlb_entry = l.tlb_entries + ((s.code_linear >> 12) & 511) * 32;
+        Xbyak::Label walked;
         g.test(g.byte[g.cpu + (tlb_entry + 8)], 1);
-        g.jz(slow, CG::T_NEAR);
+        g.jz(walked, CG::T_NEAR);
         g.cmp(g.dword[g.cpu + tlb_entry], s.code_linear & 0xFFFFF000u);
-        g.jne(slow, CG::T_NEAR);
+        g.jne(walked, CG::T_NEAR);
         g.mov(g.r8d, g.dword[g.cpu + (tlb_entry + 4)]);
+        g.or_(g.r8d, s.code_linear & 0xFFF);
+        g.jmp(flat, CG::T_NEAR);
+        // Not in the cache (a data set larger than it evicts the code's
+        // page): the last walk answers while the entries it read, CR3 and
+        // the memory map are the same; otherwise the call walks again.
+        g.L(walked);
+        g.mov(g.rcx, reinterpret_cast<uint64_t>(l.code_memo));
+        g.cmp(g.byte[g.rcx + l.memo_valid], 0);
+        g.je(slow, CG::T_NEAR);
+        g.cmp(g.dword[g.rcx + l.memo_page], s.code_linear & 0xFFFFF000u);
+        g.jne(slow, CG::T_NEAR);
+        g.mov(g.edx, g.dword[g.cpu + l.cr3]);
+        g.cmp(g.edx, g.dword[g.rcx + l.memo_cr3]);
+        g.jne(slow, CG::T_NEAR);
+        g.mov(g.rdx, g.qword[g.cpu + l.memory_bus]);
+        g.test(g.rdx, g.rdx);
+        g.jz(slow, CG::T_NEAR);
+        g.mov(g.edx, g.dword[g.rdx + l.map_generation]);
+        g.cmp(g.edx, g.dword[g.rcx + l.memo_map_generation]);
+        g.jne(slow, CG::T_NEAR);
+        g.mov(g.rdx, g.qword[g.rcx + l.memo_directory_host]);
+        g.mov(g.edx, g.dword[g.rdx]);
+        g.cmp(g.edx, g.dword[g.rcx + l.memo_directory]);
+        g.jne(slow, CG::T_NEAR);
+        g.mov(g.rdx, g.qword[g.rcx + l.memo_table_host]);
+        g.mov(g.edx, g.dword[g.rdx]);
+        g.cmp(g.edx, g.dword[g.rcx + l.memo_table]);
+        g.jne(slow, CG::T_NEAR);
+        g.mov(g.r8d, g.dword[g.rcx + l.memo_table]);
+        g.and_(g.r8d, 0xFFFFF000u);
         g.or_(g.r8d, s.code_linear & 0xFFF);
         g.L(flat);
         g.mov(g.rdx, g.qword[g.cpu + l.page_kinds]);

@@ -407,6 +407,13 @@ public:
         // one-access waits and the transfer multipliers by page kind; run
         // record: the operand's offset.
         uint32_t tlb_entries, access, transfers_multiplier, operand_offset;
+        // The last page-table walk for code whose translation the cache
+        // lost (its fields as offsets in it), and what it is checked by:
+        // the processor's CR3 and memory bus, the bus's map generation.
+        const void* code_memo;
+        uint32_t memo_directory_host, memo_table_host, memo_cr3, memo_page, memo_map_generation, memo_directory,
+            memo_table, memo_valid;
+        uint32_t cr3, memory_bus, map_generation;
     };
     struct InlineChargeSite {
         uint32_t code_linear, length;
