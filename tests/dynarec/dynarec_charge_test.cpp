@@ -158,4 +158,58 @@ TEST(DynarecCharge, MemoryFormsAndBranchesChargedInlineMatchTheInterpreter) {
     }
 }
 
+// PUSH, POP, CALL and RET charged in the block from their facts: one
+// access to the stack at SS:ESP after the instruction (less the width for a
+// pop), wrapped to 16 bits on a 16-bit stack, a misaligned stack's cycles,
+// and CALL and RET as jumps (the whole waits go into the step). Stacks
+// beside the uncached page catch an operand address that is off by the
+// width or not wrapped.
+TEST(DynarecCharge, StackFormsChargedInlineMatchTheInterpreter) {
+    struct Case {
+        const char* what;
+        Mode mode;
+        Timing timing;
+        uint32_t ss_base, sp;
+    };
+    const Case cases[] = {
+        {"real mode, misaligned stack", Mode::kReal, Timing::kFull486Cached, 0x30000, 0x0FF1},
+        {"real mode, stack wrapping into the uncached page", Mode::kReal, Timing::kFull486Cached, 0x31000, 0},
+        {"real mode, 486 cycle tables", Mode::kReal, Timing::kCycles486, 0x30000, 0x0FF1},
+        {"flat 32-bit, misaligned stack", Mode::kFlat32, Timing::kFull486Cached, 0, 0x38001},
+        {"flat 32-bit, stack just above the uncached page", Mode::kFlat32, Timing::kFull486Cached, 0, 0x41000},
+        {"paged 32-bit, misaligned stack", Mode::kPaged32, Timing::kFull486Cached, 0, 0x38001},
+    };
+    // push ax; push bx; 14 NOPs; call sub (on the next cache line); pop bx;
+    // pop ax; dec cx; jnz to the start; hlt; and 16 KB on (its line shares
+    // the call's cache slot, so each call and return fills a line), sub:
+    // push si; add si, ax; pop di; ret
+    Bytes narrow = {0x50, 0x53}, wide = {0x50, 0x53};
+    narrow.insert(narrow.end(), 14, 0x90);
+    wide.insert(wide.end(), 14, 0x90);
+    narrow.insert(narrow.end(), {0xE8, 0x06, 0x40, 0x5B, 0x58, 0x49, 0x75, 0xE8, 0xF4});
+    wide.insert(wide.end(), {0xE8, 0x06, 0x40, 0x00, 0x00, 0x5B, 0x58, 0x49, 0x75, 0xE6, 0xF4});
+    const Bytes sub = {0x56, 0x01, 0xC6, 0x5F, 0xC3};
+    for (const Case& c : cases) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 4, c.timing);
+            const Bytes& caller = Is32(c.mode) ? wide : narrow;
+            t.Place(sub, t.CodeAddress() + 0x4000 + uint32_t(caller.size()));
+            t.Place(caller);
+            t.Each([&](InterpMachine& m) {
+                if (c.mode == Mode::kReal) {
+                    m.cpu.seg[SEG_SS].selector = uint16_t(c.ss_base >> 4);
+                    m.cpu.seg[SEG_SS].base = c.ss_base;
+                }
+                m.cpu.regs[1] = 150;
+                m.cpu.regs[4] = c.sp;
+            });
+            t.RunAndCompare(slice == 6 ? 8000 : 600, slice);
+            if (HasFatalFailure()) return;
+            EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 500u) << "the loop ran compiled";
+        }
+    }
+}
+
 }  // namespace

@@ -42,5 +42,12 @@ uint32_t DynarecCodePhysical(Cpu& cpu, CodePageMemo& memo, uint32_t linear, bool
 // on the same page kind). segment: the operand's segment register (6 and
 // up: none). False: the loop's charge call stays.
 bool InlineChargeSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, uint32_t code_linear,
-                         uint32_t length, uint32_t segment, HostEmitter::InlineChargeSite* site);
+                         uint32_t length, uint32_t segment, bool stack, HostEmitter::InlineChargeSite* site);
+// The same for a stack form (PUSH, POP, CALL and RET near: one access to
+// the stack, facts of access class 4, 5, 11 or 12), whose operand is at
+// SS:ESP after it ran (less its width for a pop).
+bool StackSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, uint32_t code_linear, uint32_t length,
+                  HostEmitter::InlineChargeSite* site);
+// That operand's linear address, after the instruction ran.
+uint32_t StackOperandLinear(const Cpu& cpu, const DecodeTimingFacts& d);
 HostEmitter::InlineChargeLayout InlineChargeLayoutOf(const Cpu& cpu, const DynarecRunRecord& run);

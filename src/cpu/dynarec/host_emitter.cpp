@@ -1422,12 +1422,29 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         return;
     }
     Xbyak::Label slow, done;
-    const bool data = s.fetch && s.access_class >= 1 && s.access_class <= 3;
+    const bool data = s.fetch && ((s.access_class >= 1 && s.access_class <= 3) || s.stack);
+    const bool reads = s.access_class == 1 || s.access_class == 3 || s.access_class == 5 || s.access_class == 12;
+    const bool writes = s.access_class == 2 || s.access_class == 3 || s.access_class == 4 || s.access_class == 11;
+    const bool jumps = s.access_class == 11 || s.access_class == 12 || s.access_class == 13;
     const bool misalign = s.misalign && s.access_width > 1;
     const bool outcome = s.branch || (s.fetch && s.access_class == 14);
     // The operand's linear address (eax) before anything changes: its
     // translation and page kind for the bus charge (r9d: the page kind).
-    if (data || misalign) {
+    if (s.stack) {
+        // What the ordinary accounting would take apart from the facts.
+        g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+        g.mov(g.eax, g.dword[g.rdx + l.extra_cycles]);
+        g.or_(g.al, g.byte[g.rdx + l.rep_resumed]);
+        g.or_(g.al, g.byte[g.cpu + l.step_exception]);
+        g.test(g.eax, g.eax);
+        g.jnz(slow, CG::T_NEAR);
+    }
+    if (s.stack && (data || misalign)) {
+        g.mov(g.eax, g.dword[g.cpu + l.esp]);
+        if (s.stack_back) g.sub(g.eax, s.stack_back);
+        if (s.stack_mask != 0xFFFFFFFFu) g.movzx(g.eax, g.ax);
+        g.add(g.eax, g.dword[g.cpu + s.segment_base]);
+    } else if (data || misalign) {
         g.mov(g.eax, g.dword[g.cpu + s.segment_base]);
         g.add(g.eax, g.dword[g.run + l.operand_offset]);
     }
@@ -1576,11 +1593,11 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         g.mov(g.qword[g.cpu + l.step_cycles], g.rcx);
         g.mov(g.dword[g.cpu + l.jump_target_components], 0);
         // The operand's one-access waits (r9: its page kind).
-        if (data && (s.access_class & 1)) {
+        if (data && reads) {
             g.mov(g.eax, g.dword[g.rdx + g.r9 * 8 + l.access]);
             g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
         }
-        if (data && (s.access_class & 2)) {
+        if (data && writes) {
             g.mov(g.eax, g.dword[g.rdx + g.r9 * 8 + (l.access + 4)]);
             g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
         }
@@ -1606,7 +1623,7 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
             g.L(held);
         }
         g.L(lines_done);
-        if (s.access_class == 13 || outcome) {
+        if (jumps || outcome) {
             // A jump: the whole waits go into the step.
             Xbyak::Label stays;
             if (outcome) {
@@ -1614,7 +1631,7 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
                 g.test(g.eax, g.eax);
                 g.jnz(stays, CG::T_NEAR);
             }
-            if (s.access_class == 13 || s.access_class == 14) {
+            if (jumps || s.access_class == 14) {
                 g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
                 g.shr(g.eax, 16);
                 g.add(g.qword[g.cpu + l.step_cycles], g.rax);

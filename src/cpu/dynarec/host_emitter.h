@@ -414,6 +414,10 @@ public:
         uint32_t memo_directory_host, memo_table_host, memo_cr3, memo_page, memo_map_generation, memo_directory,
             memo_table, memo_valid;
         uint32_t cr3, memory_bus, map_generation;
+        // What a stack form's charge reads: ESP; the timing model's resumed
+        // string and extra cycles, the processor's step exception (any of
+        // them set: the call charges it).
+        uint32_t esp, rep_resumed, extra_cycles, step_exception;
     };
     struct InlineChargeSite {
         uint32_t code_linear, length;
@@ -424,6 +428,10 @@ public:
         uint8_t misalign = 0;  // cycles of a misaligned operand
         uint8_t access_class = 0, access_width = 0;
         uint32_t segment_base = 0;  // processor offset of the operand segment's base
+        // A stack form (access classes 4, 5, 11, 12): its operand is at SS
+        // (segment_base) plus ESP less stack_back, within stack_mask.
+        bool stack = false;
+        uint32_t stack_back = 0, stack_mask = 0;
     };
     void InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,
                            const void* entry);
