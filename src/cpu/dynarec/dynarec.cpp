@@ -1105,7 +1105,7 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
     // whole accounting (StackFactsCharge).
     if (IsStackForm(e) &&
         (d.kind != 2 || !(d.access_class == 4 || d.access_class == 5 || d.access_class == 11 || d.access_class == 12) ||
-         (d.access_class == 12 && d.misalign) || (d.access_width != 2 && d.access_width != 4)))
+         (d.access_width != 2 && d.access_width != 4)))
         d = DecodeTimingFacts();
     d.fetch_generation = 0;
     return d;

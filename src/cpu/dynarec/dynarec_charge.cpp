@@ -88,7 +88,7 @@ bool InlineChargeSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFac
 bool StackSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, uint32_t code_linear, uint32_t length,
                   HostEmitter::InlineChargeSite* site) {
     const uint32_t cls = d.access_class;
-    if (d.kind != 2 || !(cls == 4 || cls == 5 || cls == 11 || cls == 12) || (cls == 12 && d.misalign) ||
+    if (d.kind != 2 || !(cls == 4 || cls == 5 || cls == 11 || cls == 12) ||
         (d.access_width != 2 && d.access_width != 4))
         return false;
     if (fully_timed && ((code_linear & 0xFFF) + length > 0xFFF ||
