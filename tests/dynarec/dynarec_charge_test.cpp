@@ -163,7 +163,8 @@ TEST(DynarecCharge, MemoryFormsAndBranchesChargedInlineMatchTheInterpreter) {
 // pop), wrapped to 16 bits on a 16-bit stack, a misaligned stack's cycles,
 // and CALL and RET as jumps (the whole waits go into the step). Stacks
 // beside the uncached page catch an operand address that is off by the
-// width or not wrapped.
+// width or not wrapped: there the call pushes its return address just
+// below plain memory (at the top of the 16-bit stack).
 TEST(DynarecCharge, StackFormsChargedInlineMatchTheInterpreter) {
     struct Case {
         const char* what;
@@ -173,10 +174,10 @@ TEST(DynarecCharge, StackFormsChargedInlineMatchTheInterpreter) {
     };
     const Case cases[] = {
         {"real mode, misaligned stack", Mode::kReal, Timing::kFull486Cached, 0x30000, 0x0FF1},
-        {"real mode, stack wrapping into the uncached page", Mode::kReal, Timing::kFull486Cached, 0x31000, 0},
+        {"real mode, stack wrapping into the uncached page", Mode::kReal, Timing::kFull486Cached, 0x31000, 4},
         {"real mode, 486 cycle tables", Mode::kReal, Timing::kCycles486, 0x30000, 0x0FF1},
         {"flat 32-bit, misaligned stack", Mode::kFlat32, Timing::kFull486Cached, 0, 0x38001},
-        {"flat 32-bit, stack just above the uncached page", Mode::kFlat32, Timing::kFull486Cached, 0, 0x41000},
+        {"flat 32-bit, stack just above the uncached page", Mode::kFlat32, Timing::kFull486Cached, 0, 0x41008},
         {"paged 32-bit, misaligned stack", Mode::kPaged32, Timing::kFull486Cached, 0, 0x38001},
     };
     // push ax; push bx; 14 NOPs; call sub (on the next cache line); pop bx;
