@@ -1088,7 +1088,8 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
     if (held) {
         if (cpu.decode_cache_timing.size() == kDecodeCacheSize && cpu.decode_cache_timing[slot].filled_by == loop)
             d = cpu.decode_cache_timing[slot];
-    } else if (IsOwnForm(e) || (IsStackForm(e) && (loop == kLoopCycleTimed || loop == kLoopFullyTimed))) {
+    } else if (IsOwnForm(e) || ControlFormJumpsByCount(e) ||
+               (IsStackForm(e) && (loop == kLoopCycleTimed || loop == kLoopFullyTimed))) {
         // The decoded block as the ordinary dispatch leaves it.
         const DecodedInstruction saved = cpu.instr;
         const uint32_t saved_prefixes = cpu.timing_state.prefix_count;
@@ -1101,6 +1102,9 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
         cpu.timing_state.prefix_count = saved_prefixes;
     }
     if (d.kind < needed) d = DecodeTimingFacts();
+    // A jump's facts only where its count tells the outcome.
+    if (ControlFormJumpsByCount(e) && !(d.access_class == 13 || d.access_class == 14) && d.kind)
+        d = DecodeTimingFacts();
     // A stack form is charged from its facts only where they hold the
     // whole accounting (StackFactsCharge).
     if (IsStackForm(e) &&
