@@ -91,4 +91,126 @@ TEST(DynarecCharge, InlineChargesCountInterlocksAndEveryCodeLine) {
     }
 }
 
+// Memory forms and conditional jumps charged in the block itself: operand
+// reads and writes add their waits, a misaligned operand its cycles, a
+// branch its taken or not-taken count (and a taken one moves the waits into
+// the step); with paging on the operand's and the code's pages come from the
+// translation cache (the code's from the last walk when an operand on a
+// page sharing its slot evicts it on every pass). Operands on a page the
+// modelled cache does not hold are charged by the loop's call.
+TEST(DynarecCharge, MemoryFormsAndBranchesChargedInlineMatchTheInterpreter) {
+    struct Case {
+        const char* what;
+        Mode mode;
+        Timing timing;
+        uint32_t di, si;  // the written operand (odd: misaligned every other pass) and the read one
+    };
+    const Case cases[] = {
+        {"real mode, 486 fully timed with its cache", Mode::kReal, Timing::kFull486Cached, 0x301, 0x200},
+        {"real mode, 486 cycle tables", Mode::kReal, Timing::kCycles486, 0x301, 0x200},
+        {"real mode, 486 fully timed", Mode::kReal, Timing::kFull486, 0x301, 0x200},
+        {"flat 32-bit, 486 fully timed with its cache", Mode::kFlat32, Timing::kFull486Cached, 0x30101, 0x31000},
+        {"flat 32-bit, operand on an uncached page", Mode::kFlat32, Timing::kFull486Cached, 0x40101, 0x31000},
+        {"paged 32-bit, 486 fully timed with its cache", Mode::kPaged32, Timing::kFull486Cached, 0x30101, 0x31000},
+        {"paged 32-bit, read evicting the code page's translation", Mode::kPaged32, Timing::kFull486Cached, 0x30101,
+         0x220000},
+        {"paged 32-bit, operands on swapped pages", Mode::kPaged32, Timing::kFull486Cached, 0x40101, 0x31000},
+        {"paged 32-bit, 486 cycle tables", Mode::kPaged32, Timing::kCycles486, 0x30101, 0x220000},
+    };
+    for (const Case& c : cases) {
+        // The same bytes with 16-bit ([di], [si]) or 32-bit ([edi], [esi]) operands.
+        const bool wide = Is32(c.mode);
+        const uint8_t at_di = wide ? 0x07 : 0x05, at_si = wide ? 0x06 : 0x04;
+        const Bytes code = {0x47,                         // inc di
+                            0x03, at_di,                  // add ax, [di]
+                            0x11, uint8_t(0x10 | at_di),  // adc [di], dx
+                            0x88, uint8_t(0x40 | at_di),
+                            0x03,                         // mov [di+3], al
+                            0x03, uint8_t(0x10 | at_si),  // add dx, [si]
+                            0x3B, at_di,                  // cmp ax, [di]
+                            0x72, 0x01,                   // jc over the inc
+                            0x40,                         // inc ax
+                            0x49,                         // dec cx
+                            0x75, 0xEE,                   // jnz to the start
+                            0xF4};                        // hlt
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 4, c.timing);
+            t.Place(code);
+            if (c.mode == Mode::kPaged32) t.Place(code, 0x51000 + (t.CodeAddress() & 0xFFF));
+            t.Each([&](InterpMachine& m) {
+                if (c.mode == Mode::kPaged32) {
+                    // Linear 0x31000 is the uncached page and 0x40000 plain
+                    // memory: the charge must price the physical page.
+                    // The code's page lies at 0x51000.
+                    const uint32_t ptes[][2] = {{0x220, 0x50007}, {0x31, 0x40007}, {0x40, 0x31007}, {0x20, 0x51007}};
+                    for (const auto& p : ptes) std::memcpy(m.Ram() + 0x181000 + p[0] * 4, &p[1], 4);
+                }
+                m.cpu.regs[1] = 150;
+                m.cpu.regs[6] = c.si;
+                m.cpu.regs[7] = c.di;
+            });
+            t.RunAndCompare(slice == 6 ? 4000 : 200, slice);
+            if (HasFatalFailure()) return;
+            EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 500u) << "the loop ran compiled";
+        }
+    }
+}
+
+// PUSH, POP, CALL and RET charged in the block from their facts: one
+// access to the stack at SS:ESP after the instruction (less the width for a
+// pop), wrapped to 16 bits on a 16-bit stack, a misaligned stack's cycles,
+// and CALL and RET as jumps (the whole waits go into the step). Stacks
+// beside the uncached page catch an operand address that is off by the
+// width or not wrapped: there the call pushes its return address just
+// below plain memory (at the top of the 16-bit stack).
+TEST(DynarecCharge, StackFormsChargedInlineMatchTheInterpreter) {
+    struct Case {
+        const char* what;
+        Mode mode;
+        Timing timing;
+        uint32_t ss_base, sp;
+    };
+    const Case cases[] = {
+        {"real mode, misaligned stack", Mode::kReal, Timing::kFull486Cached, 0x30000, 0x0FF1},
+        {"real mode, stack wrapping into the uncached page", Mode::kReal, Timing::kFull486Cached, 0x31000, 4},
+        {"real mode, 486 cycle tables", Mode::kReal, Timing::kCycles486, 0x30000, 0x0FF1},
+        {"flat 32-bit, misaligned stack", Mode::kFlat32, Timing::kFull486Cached, 0, 0x38001},
+        {"flat 32-bit, stack just above the uncached page", Mode::kFlat32, Timing::kFull486Cached, 0, 0x41008},
+        {"paged 32-bit, misaligned stack", Mode::kPaged32, Timing::kFull486Cached, 0, 0x38001},
+    };
+    // push ax; push bx; 14 NOPs; call sub (on the next cache line); pop bx;
+    // pop ax; dec cx; jnz to the start; hlt; and 16 KB on (its line shares
+    // the call's cache slot, so each call and return fills a line), sub:
+    // push si; add si, ax; pop di; ret
+    Bytes narrow = {0x50, 0x53}, wide = {0x50, 0x53};
+    narrow.insert(narrow.end(), 14, 0x90);
+    wide.insert(wide.end(), 14, 0x90);
+    narrow.insert(narrow.end(), {0xE8, 0x06, 0x40, 0x5B, 0x58, 0x49, 0x75, 0xE8, 0xF4});
+    wide.insert(wide.end(), {0xE8, 0x06, 0x40, 0x00, 0x00, 0x5B, 0x58, 0x49, 0x75, 0xE6, 0xF4});
+    const Bytes sub = {0x56, 0x01, 0xC6, 0x5F, 0xC3};
+    for (const Case& c : cases) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 4, c.timing);
+            const Bytes& caller = Is32(c.mode) ? wide : narrow;
+            t.Place(sub, t.CodeAddress() + 0x4000 + uint32_t(caller.size()));
+            t.Place(caller);
+            t.Each([&](InterpMachine& m) {
+                if (c.mode == Mode::kReal) {
+                    m.cpu.seg[SEG_SS].selector = uint16_t(c.ss_base >> 4);
+                    m.cpu.seg[SEG_SS].base = c.ss_base;
+                }
+                m.cpu.regs[1] = 150;
+                m.cpu.regs[4] = c.sp;
+            });
+            t.RunAndCompare(slice == 6 ? 8000 : 600, slice);
+            if (HasFatalFailure()) return;
+            EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 500u) << "the loop ran compiled";
+        }
+    }
+}
+
 }  // namespace

@@ -1037,6 +1037,46 @@ uint64_t TimedFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, 
     return run->step_start + step;
 }
 
+// TimedCharge of a stack form (PUSH, POP, CALL and RET near) in the 486
+// loops from the timing facts of its decoded block: the ordinary accounting
+// of a fixed count and one access to the stack, which these facts hold,
+// unless a resumed string, extra cycles or a step exception make it take
+// more than the facts.
+template <RunLoopKind L>
+uint64_t StackFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                          uint64_t cycles) {
+    Dynarec& dr = *cpu->dynarec;
+    const DecodeTimingFacts& d = dr.entry_facts[size_t(e - &dr.entries[0])];
+    CpuTiming& t = *cpu->timing;
+    if (t.rep_resumed | t.extra_cycles | cpu->step_exception) return TimedCharge<L>(cpu, run, e, next, flags, cycles);
+    const uint32_t data_linear = StackOperandLinear(*cpu, d);
+    const uint32_t interlock = (cpu->interlock_mask & d.address_mask) ? 1 : 0;
+    const uint32_t misalign = (d.misalign && (data_linear & (d.access_width - 1u))) ? d.misalign : 0;
+    cpu->interlock_mask = d.written;
+    uint64_t step = uint64_t(interlock) + misalign + d.base;
+    t.execution_cycles = d.base;
+    if constexpr (L == kLoopFullyTimed) {
+        cpu->eip = next;
+        cpu->step_cycles = step;
+        const uint32_t code_linear = cpu->seg[SEG_CS].base + run->step_address;
+        bool code_ok = true;
+        const uint32_t code_phys =
+            (cpu->cr0 & CR0_PG) ? DynarecCodePhysical(*cpu, dr.code_page, code_linear, &code_ok) : code_linear;
+        t.ChargeKnownAccessesAt(*cpu, d.access_class, d.access_width, data_linear, code_linear, code_phys, code_ok,
+                                e->length, false, true);
+        step = cpu->step_cycles;
+    }
+    return run->step_start + step;
+}
+
+const void* StackFactsChargeFor(RunLoopKind loop) {
+    switch (loop) {
+        case kLoopCycleTimed: return reinterpret_cast<const void*>(&StackFactsCharge<kLoopCycleTimed>);
+        case kLoopFullyTimed: return reinterpret_cast<const void*>(&StackFactsCharge<kLoopFullyTimed>);
+        default: return nullptr;
+    }
+}
+
 // The timing facts an entry of a block is charged with in the 386 and 486
 // loops, as the loop's cached path would have them: the cache's own for an
 // entry it holds (when this loop filled them), and for a form blocks decode
@@ -1048,7 +1088,8 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
     if (held) {
         if (cpu.decode_cache_timing.size() == kDecodeCacheSize && cpu.decode_cache_timing[slot].filled_by == loop)
             d = cpu.decode_cache_timing[slot];
-    } else if (IsOwnForm(e)) {
+    } else if (IsOwnForm(e) || ControlFormJumpsByCount(e) ||
+               (IsStackForm(e) && (loop == kLoopCycleTimed || loop == kLoopFullyTimed))) {
         // The decoded block as the ordinary dispatch leaves it.
         const DecodedInstruction saved = cpu.instr;
         const uint32_t saved_prefixes = cpu.timing_state.prefix_count;
@@ -1061,6 +1102,15 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
         cpu.timing_state.prefix_count = saved_prefixes;
     }
     if (d.kind < needed) d = DecodeTimingFacts();
+    // A jump's facts only where its count tells the outcome.
+    if (ControlFormJumpsByCount(e) && !(d.access_class == 13 || d.access_class == 14) && d.kind)
+        d = DecodeTimingFacts();
+    // A stack form is charged from its facts only where they hold the
+    // whole accounting (StackFactsCharge).
+    if (IsStackForm(e) &&
+        (d.kind != 2 || !(d.access_class == 4 || d.access_class == 5 || d.access_class == 11 || d.access_class == 12) ||
+         (d.access_width != 2 && d.access_width != 4)))
+        d = DecodeTimingFacts();
     d.fetch_generation = 0;
     return d;
 }
@@ -1691,7 +1741,12 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                                                        limit_offset,
                                                        in_run(&r.step_address),
                                                        in_run(&r.operand_offset)};
+    const void* const stack_charge = cpu.timing ? StackFactsChargeFor(loop) : nullptr;
     const auto charge_of = [&](uint32_t i) -> const void* {
+        if (stack_charge && IsStackForm(entries[first + i]) && !PopsSegment(entries[first + i])) {
+            entry_facts[first + i] = FactsFor(cpu, entries[first + i], false, 0, loop);
+            return entry_facts[first + i].kind ? stack_charge : charge;
+        }
         if (!facts_charge || IsStackForm(entries[first + i]) || PopsSegment(entries[first + i])) return charge;
         entry_facts[first + i] = FactsFor(cpu, entries[first + i], held_slots[i] != kNone, held_slots[i], loop);
         return entry_facts[first + i].kind ? facts_charge : charge;
@@ -1940,10 +1995,11 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         const EntryForm f = FormOf(e);
         const void* const charge = charge_of(i);
         HostEmitter::InlineChargeSite site;
-        const bool inline_charge = charge && charge == facts_charge &&
-                                   (loop == kLoopFullyTimed || loop == kLoopCycleTimed) &&
-                                   InlineChargeSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i],
-                                                       b.linear + next_offset, e.length, &site);
+        const bool inline_charge =
+            charge && (charge == facts_charge || charge == stack_charge) &&
+            (loop == kLoopFullyTimed || loop == kLoopCycleTimed) &&
+            InlineChargeSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i], b.linear + next_offset, e.length,
+                                e.segment, charge == stack_charge, &site);
         const Charge ch{charge, loop == kLoopPentiumTimed ? &memo : nullptr, inline_charge ? &inline_layout : nullptr,
                         inline_charge ? &site : nullptr};
         next_offset += e.length;

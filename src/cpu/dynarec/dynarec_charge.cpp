@@ -1,11 +1,17 @@
 #include "cpu/dynarec/dynarec_charge.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "bus/memory_bus.h"
 #include "cpu/cpu.h"
 #include "cpu/dynarec/dynarec.h"
 #include "cpu/timing/cpu_timing.h"
+
+// The compiled charge reads a translation-cache entry by these offsets.
+static_assert(offsetof(TlbEntry, tag) == 0 && offsetof(TlbEntry, physical) == 4 && offsetof(TlbEntry, flags) == 8 &&
+              sizeof(TlbEntry) == 32 && TLB_VALID == 1);
+static_assert(TIMING_READ == 0 && TIMING_WRITE == 1);
 
 namespace {
 
@@ -58,13 +64,52 @@ uint32_t DynarecCodePhysical(Cpu& cpu, CodePageMemo& memo, uint32_t linear, bool
 }
 
 bool InlineChargeSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, uint32_t code_linear,
-                         uint32_t length, HostEmitter::InlineChargeSite* site) {
-    if (d.kind != 2 || d.misalign || length == 0 || !cpu.timing) return false;
-    if (fully_timed && (d.access_class != 0 || (code_linear & 0xFFF) + length > 0xFFF || (cpu.cr0 & CR0_PG) ||
+                         uint32_t length, uint32_t segment, bool stack, HostEmitter::InlineChargeSite* site) {
+    if ((d.kind != 2 && d.kind != 3) || length == 0 || !cpu.timing) return false;
+    const uint32_t cls = d.access_class;
+    if (stack) return StackSiteFor(cpu, fully_timed, d, code_linear, length, site);
+    if (d.misalign && d.access_width != 1 && d.access_width != 2 && d.access_width != 4) return false;
+    // The next instruction's bytes on the code's own page keep its page kind.
+    if (fully_timed && ((cls > 3 && cls != 13 && cls != 14) || (code_linear & 0xFFF) + length > 0xFFF ||
                         cpu.timing->active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM] != 0))
         return false;
     *site = {code_linear, length, d.base, d.written, d.address_mask, fully_timed};
+    site->taken = d.taken;
+    site->branch = d.kind == 3;
+    site->misalign = d.misalign;
+    site->access_class = uint8_t(cls);
+    site->access_width = d.access_width;
+    const uint32_t s = segment < 6 ? segment : SEG_DS;
+    site->segment_base =
+        uint32_t(reinterpret_cast<const uint8_t*>(&cpu.seg[s].base) - reinterpret_cast<const uint8_t*>(&cpu));
     return true;
+}
+
+bool StackSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, uint32_t code_linear, uint32_t length,
+                  HostEmitter::InlineChargeSite* site) {
+    const uint32_t cls = d.access_class;
+    if (d.kind != 2 || !(cls == 4 || cls == 5 || cls == 11 || cls == 12) ||
+        (d.access_width != 2 && d.access_width != 4))
+        return false;
+    if (fully_timed && ((code_linear & 0xFFF) + length > 0xFFF ||
+                        cpu.timing->active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM] != 0))
+        return false;
+    *site = {code_linear, length, d.base, d.written, d.address_mask, fully_timed};
+    site->misalign = d.misalign;
+    site->access_class = uint8_t(cls);
+    site->access_width = d.access_width;
+    site->segment_base =
+        uint32_t(reinterpret_cast<const uint8_t*>(&cpu.seg[SEG_SS].base) - reinterpret_cast<const uint8_t*>(&cpu));
+    site->stack = true;
+    site->stack_back = (cls == 5 || cls == 12) ? d.access_width : 0;
+    site->stack_mask = cpu.stack_32 ? 0xFFFFFFFFu : 0xFFFFu;
+    return true;
+}
+
+uint32_t StackOperandLinear(const Cpu& cpu, const DecodeTimingFacts& d) {
+    const uint32_t back = (d.access_class == 5 || d.access_class == 12) ? d.access_width : 0;
+    const uint32_t mask = cpu.stack_32 ? 0xFFFFFFFFu : 0xFFFFu;
+    return cpu.seg[SEG_SS].base + ((cpu.regs[4] - back) & mask);
 }
 
 HostEmitter::InlineChargeLayout InlineChargeLayoutOf(const Cpu& cpu, const DynarecRunRecord& run) {
@@ -72,6 +117,10 @@ HostEmitter::InlineChargeLayout InlineChargeLayoutOf(const Cpu& cpu, const Dynar
         return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&cpu));
     };
     const CpuTiming* t = cpu.timing;
+    const CodePageMemo* memo = &cpu.dynarec->code_page;
+    const auto in_memo = [&](const void* field) {
+        return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(memo));
+    };
     const auto in_timing = [&](const void* field) {
         return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(t));
     };
@@ -90,5 +139,25 @@ HostEmitter::InlineChargeLayout InlineChargeLayoutOf(const Cpu& cpu, const Dynar
             in_timing(&t->execution_cycles),
             uint32_t(kTimingPageKinds),
             uint32_t(PAGE_KIND_DRAM),
-            uint32_t(reinterpret_cast<const uint8_t*>(&run.step_start) - reinterpret_cast<const uint8_t*>(&run))};
+            uint32_t(reinterpret_cast<const uint8_t*>(&run.step_start) - reinterpret_cast<const uint8_t*>(&run)),
+            at(&cpu.tlb.entries[0]),
+            in_timing(&t->active_timing.access[0][0]),
+            in_timing(&t->active_timing.transfers_multiplier[0]),
+            uint32_t(reinterpret_cast<const uint8_t*>(&run.operand_offset) - reinterpret_cast<const uint8_t*>(&run)),
+            memo,
+            in_memo(&memo->directory_host),
+            in_memo(&memo->table_host),
+            in_memo(&memo->cr3),
+            in_memo(&memo->page),
+            in_memo(&memo->map_generation),
+            in_memo(&memo->directory),
+            in_memo(&memo->table),
+            in_memo(&memo->valid),
+            at(&cpu.cr3),
+            at(&cpu.memory_bus),
+            uint32_t(offsetof(MemoryBus, map_generation)),
+            at(&cpu.regs[4]),
+            in_timing(&t->rep_resumed),
+            in_timing(&t->extra_cycles),
+            at(&cpu.step_exception)};
 }

@@ -34,14 +34,20 @@ struct CodePageMemo {
 uint32_t DynarecCodePhysical(Cpu& cpu, CodePageMemo& memo, uint32_t linear, bool* ok);
 
 // The 486 loops' charge of an instruction with timing facts d, emitted
-// inline where it is a plain function of the facts: a count the same
-// whether or not it branches, no misalignment, and in the fully timed loop
-// (fully_timed) no data access and bytes that end inside their page (the
-// next instruction's bytes are then on the same page kind), and only where
-// the fast path can be taken at all: paging off and plain memory fetched
-// through the modelled cache as the block is made (the bus record does not
-// change under compiled code: a change drops it). False: the loop's charge
-// call stays.
+// inline where it is a function of the facts, the handler's cycles (a
+// branch's outcome) and state the emitted code reads: the count, interlock
+// and misalignment, and in the fully timed loop (fully_timed) no data
+// access but the operand's own reads and writes, a jump or a branch, and
+// bytes that end inside their page (the next instruction's bytes are then
+// on the same page kind). segment: the operand's segment register (6 and
+// up: none). False: the loop's charge call stays.
 bool InlineChargeSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, uint32_t code_linear,
-                         uint32_t length, HostEmitter::InlineChargeSite* site);
+                         uint32_t length, uint32_t segment, bool stack, HostEmitter::InlineChargeSite* site);
+// The same for a stack form (PUSH, POP, CALL and RET near: one access to
+// the stack, facts of access class 4, 5, 11 or 12), whose operand is at
+// SS:ESP after it ran (less its width for a pop).
+bool StackSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, uint32_t code_linear, uint32_t length,
+                  HostEmitter::InlineChargeSite* site);
+// That operand's linear address, after the instruction ran.
+uint32_t StackOperandLinear(const Cpu& cpu, const DecodeTimingFacts& d);
 HostEmitter::InlineChargeLayout InlineChargeLayoutOf(const Cpu& cpu, const DynarecRunRecord& run);

@@ -395,3 +395,5 @@ bool ControlFormEndsBlock(const DecodeCacheEntry& e, uint32_t at, uint32_t start
         return true;
     return ControlFormLoopsTo(e, at, start);
 }
+
+bool ControlFormJumpsByCount(const DecodeCacheEntry& e) { return e.run == &JmpNear || IsJccRoutine(e.run); }

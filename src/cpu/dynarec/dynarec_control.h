@@ -68,3 +68,7 @@ bool ControlFormEndsBlock(const DecodeCacheEntry& e, uint32_t at, uint32_t start
 // Whether the relative transfer at `at` may go back to start (the block
 // then loops inside compiled code while the run's cycles last).
 bool ControlFormLoopsTo(const DecodeCacheEntry& e, uint32_t at, uint32_t start);
+
+// A near JMP or Jcc with a displacement: its count is 3 when not taken and
+// more when taken, so a charge from timing facts can tell the outcome.
+bool ControlFormJumpsByCount(const DecodeCacheEntry& e);

@@ -1442,58 +1442,234 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
 void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,
                                     const void* entry) {
     Impl& g = *impl_;
-    Spot slow, done, lines_done;
-    if (s.fetch) {
-        g.test(g.dword[g.cpu + l.cr0], 0x80000000u);
-        g.jnz(slow, Xbyak::CodeGenerator::T_NEAR);
-        g.mov(g.rax, g.qword[g.cpu + l.page_kinds]);
-        g.test(g.rax, g.rax);
-        g.jz(slow, Xbyak::CodeGenerator::T_NEAR);
-        g.movzx(g.eax, g.byte[g.rax + (s.code_linear >> 12)]);
-        g.cmp(g.eax, l.page_kind_count);
-        g.jae(slow, Xbyak::CodeGenerator::T_NEAR);
+    using CG = Xbyak::CodeGenerator;
+    // r8 and r9 are scratch here only while no guest register is held in them.
+    if (g.cached) {
+        CallCharge(charge, entry);
+        return;
+    }
+    Spot slow, done;
+    const bool data = s.fetch && ((s.access_class >= 1 && s.access_class <= 3) || s.stack);
+    const bool reads = s.access_class == 1 || s.access_class == 3 || s.access_class == 5 || s.access_class == 12;
+    const bool writes = s.access_class == 2 || s.access_class == 3 || s.access_class == 4 || s.access_class == 11;
+    const bool jumps = s.access_class == 11 || s.access_class == 12 || s.access_class == 13;
+    const bool misalign = s.misalign && s.access_width > 1;
+    const bool outcome = s.branch || (s.fetch && s.access_class == 14);
+    // The operand's linear address (eax) before anything changes: its
+    // translation and page kind for the bus charge (r9d: the page kind).
+    if (s.stack) {
+        // What the ordinary accounting would take apart from the facts.
         g.mov(g.rdx, g.qword[g.cpu + l.timing]);
-        g.cmp(g.dword[g.rdx + g.rax * 4 + l.fetch_cycles_per_byte], 0);
-        g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.eax, g.dword[g.rdx + l.extra_cycles]);
+        g.or_(g.al, g.byte[g.rdx + l.rep_resumed]);
+        g.or_(g.al, g.byte[g.cpu + l.step_exception]);
+        g.test(g.eax, g.eax);
+        g.jnz(slow, CG::T_NEAR);
+    }
+    if (s.stack && (data || misalign)) {
+        g.mov(g.eax, g.dword[g.cpu + l.esp]);
+        if (s.stack_back) g.sub(g.eax, s.stack_back);
+        if (s.stack_mask != 0xFFFFFFFFu) g.movzx(g.eax, g.ax);
+        g.add(g.eax, g.dword[g.cpu + s.segment_base]);
+    } else if (data || misalign) {
+        g.mov(g.eax, g.dword[g.cpu + s.segment_base]);
+        g.add(g.eax, g.dword[g.run + l.operand_offset]);
+    }
+    if (data) {
+        // The tag compare needs the linear page: kept in r8d.
+        Spot flat, kind_ok;
+        g.mov(g.r8d, g.eax);
+        g.test(g.dword[g.cpu + l.cr0], 0x80000000u);
+        g.jz(flat, CG::T_NEAR);
+        g.mov(g.ecx, g.eax);
+        g.shr(g.ecx, 12);
+        g.and_(g.ecx, 511);
+        g.shl(g.ecx, 5);
+        g.add(g.rcx, g.cpu);
+        g.test(g.byte[g.rcx + (l.tlb_entries + 8)], 1);
+        g.jz(slow, CG::T_NEAR);
+        g.and_(g.r8d, 0xFFFFF000u);
+        g.cmp(g.r8d, g.dword[g.rcx + l.tlb_entries]);
+        g.jne(slow, CG::T_NEAR);
+        g.mov(g.r8d, g.eax);
+        g.and_(g.r8d, 0xFFF);
+        g.or_(g.r8d, g.dword[g.rcx + (l.tlb_entries + 4)]);
+        g.L(flat);
+        g.mov(g.rdx, g.qword[g.cpu + l.page_kinds]);
+        g.test(g.rdx, g.rdx);
+        g.jz(slow, CG::T_NEAR);
+        g.shr(g.r8d, 12);
+        g.movzx(g.r9d, g.byte[g.rdx + g.r8]);
+        g.cmp(g.r9d, l.page_kind_count);
+        g.jb(kind_ok, CG::T_NEAR);
+        g.xor_(g.r9d, g.r9d);
+        g.L(kind_ok);
+        g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+        g.cmp(g.dword[g.rdx + g.r9 * 4 + l.transfers_multiplier], 0);
+        g.jne(slow, CG::T_NEAR);
+    }
+    if (s.fetch) {
+        // The code's physical address (r8d) and page kind.
+        g.mov(g.r8d, s.code_linear);
+        g.test(g.dword[g.cpu + l.cr0], 0x80000000u);
+        Spot flat;
+        g.jz(flat, CG::T_NEAR);
+        const uint32_t tlb_entry = l.tlb_entries + ((s.code_linear >> 12) & 511) * 32;
+        Spot walked;
+        g.test(g.byte[g.cpu + (tlb_entry + 8)], 1);
+        g.jz(walked, CG::T_NEAR);
+        g.cmp(g.dword[g.cpu + tlb_entry], s.code_linear & 0xFFFFF000u);
+        g.jne(walked, CG::T_NEAR);
+        g.mov(g.r8d, g.dword[g.cpu + (tlb_entry + 4)]);
+        g.or_(g.r8d, s.code_linear & 0xFFF);
+        g.jmp(flat, CG::T_NEAR);
+        // Not in the cache (a data set larger than it evicts the code's
+        // page): the last walk answers while the entries it read, CR3 and
+        // the memory map are the same; otherwise the call walks again.
+        g.L(walked);
+        g.mov(g.rcx, reinterpret_cast<uint64_t>(l.code_memo));
+        g.cmp(g.byte[g.rcx + l.memo_valid], 0);
+        g.je(slow, CG::T_NEAR);
+        g.cmp(g.dword[g.rcx + l.memo_page], s.code_linear & 0xFFFFF000u);
+        g.jne(slow, CG::T_NEAR);
+        g.mov(g.edx, g.dword[g.cpu + l.cr3]);
+        g.cmp(g.edx, g.dword[g.rcx + l.memo_cr3]);
+        g.jne(slow, CG::T_NEAR);
+        g.mov(g.rdx, g.qword[g.cpu + l.memory_bus]);
+        g.test(g.rdx, g.rdx);
+        g.jz(slow, CG::T_NEAR);
+        g.mov(g.edx, g.dword[g.rdx + l.map_generation]);
+        g.cmp(g.edx, g.dword[g.rcx + l.memo_map_generation]);
+        g.jne(slow, CG::T_NEAR);
+        g.mov(g.rdx, g.qword[g.rcx + l.memo_directory_host]);
+        g.mov(g.edx, g.dword[g.rdx]);
+        g.cmp(g.edx, g.dword[g.rcx + l.memo_directory]);
+        g.jne(slow, CG::T_NEAR);
+        g.mov(g.rdx, g.qword[g.rcx + l.memo_table_host]);
+        g.mov(g.edx, g.dword[g.rdx]);
+        g.cmp(g.edx, g.dword[g.rcx + l.memo_table]);
+        g.jne(slow, CG::T_NEAR);
+        g.mov(g.r8d, g.dword[g.rcx + l.memo_table]);
+        g.and_(g.r8d, 0xFFFFF000u);
+        g.or_(g.r8d, s.code_linear & 0xFFF);
+        g.L(flat);
+        g.mov(g.rdx, g.qword[g.cpu + l.page_kinds]);
+        g.test(g.rdx, g.rdx);
+        g.jz(slow, CG::T_NEAR);
+        g.mov(g.ecx, g.r8d);
+        g.shr(g.ecx, 12);
+        g.movzx(g.ecx, g.byte[g.rdx + g.rcx]);
+        g.cmp(g.ecx, l.page_kind_count);
+        g.jae(slow, CG::T_NEAR);
+        g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+        g.cmp(g.dword[g.rdx + g.rcx * 4 + l.fetch_cycles_per_byte], 0);
+        g.jne(slow, CG::T_NEAR);
         g.cmp(g.dword[g.rdx + (l.fetch_cycles_per_byte + 4 * l.plain_memory_kind)], 0);
-        g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
+        g.jne(slow, CG::T_NEAR);
     } else {
         g.mov(g.rdx, g.qword[g.cpu + l.timing]);
     }
-    // The step: the count plus a cycle when the register forming the
-    // address was written by the instruction before.
+    // From here on nothing leaves for the call. The step: the count plus a
+    // cycle when the register forming the address was written by the
+    // instruction before, plus a misaligned operand's cycles.
     g.xor_(g.ecx, g.ecx);
     g.test(g.byte[g.cpu + l.interlock_mask], s.address_mask);
     g.setnz(g.cl);
     g.mov(g.byte[g.cpu + l.interlock_mask], s.written);
-    g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(s.base));
-    g.add(g.ecx, uint32_t(s.base));
+    if (misalign) {
+        Spot aligned;
+        g.test(g.eax, s.access_width - 1u);
+        g.jz(aligned, CG::T_NEAR);
+        g.add(g.ecx, uint32_t(s.misalign));
+        g.L(aligned);
+    }
+    if (outcome) {
+        // A handler count above 3: the branch jumped. eax: the count taken.
+        g.mov(g.rax, g.cycles);
+        g.sub(g.rax, g.qword[g.run + l.step_start]);
+        g.cmp(g.rax, 3);
+        g.setbe(g.al);  // al: 1 when not taken
+        g.movzx(g.eax, g.al);
+        g.push(g.rax);
+        if (s.branch) {
+            Spot not_taken, counted;
+            g.test(g.eax, g.eax);
+            g.jnz(not_taken);
+            g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(s.taken));
+            g.add(g.ecx, uint32_t(s.taken));
+            g.jmp(counted);
+            g.L(not_taken);
+            g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(s.base));
+            g.add(g.ecx, uint32_t(s.base));
+            g.L(counted);
+        } else {
+            g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(s.base));
+            g.add(g.ecx, uint32_t(s.base));
+        }
+    } else {
+        g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(s.base));
+        g.add(g.ecx, uint32_t(s.base));
+    }
     if (!s.fetch) {
+        if (outcome) g.pop(g.rax);
         g.mov(g.cycles, g.qword[g.run + l.step_start]);
         g.add(g.cycles, g.rcx);
-        return;
+        g.jmp(done, CG::T_NEAR);
+    } else {
+        g.mov(g.dword[g.cpu + l.eip], g.at);
+        g.mov(g.qword[g.cpu + l.step_cycles], g.rcx);
+        g.mov(g.dword[g.cpu + l.jump_target_components], 0);
+        // The operand's one-access waits (r9: its page kind).
+        if (data && reads) {
+            g.mov(g.eax, g.dword[g.rdx + g.r9 * 8 + l.access]);
+            g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
+        }
+        if (data && writes) {
+            g.mov(g.eax, g.dword[g.rdx + g.r9 * 8 + (l.access + 4)]);
+            g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
+        }
+        Spot lines_done;
+        g.mov(g.eax, g.dword[g.rdx + l.line_fill_active]);
+        g.test(g.eax, g.eax);
+        g.jz(lines_done, CG::T_NEAR);
+        // Lines of code_phys and of its last byte (the same line or the
+        // next: the offset within the line is the linear one).
+        const bool two_lines = ((s.code_linear & 15) + s.length - 1) >= 16;
+        for (int line = 0; line < (two_lines ? 2 : 1); ++line) {
+            Spot held;
+            g.mov(g.r9d, g.r8d);
+            if (line) g.add(g.r9d, s.length - 1);
+            g.shr(g.r9d, 4);
+            g.mov(g.ecx, g.dword[g.cpu + l.cache_line_mask]);
+            g.and_(g.ecx, g.r9d);
+            g.and_(g.ecx, 1023);
+            g.cmp(g.dword[g.cpu + g.rcx * 4 + l.cache_tags], g.r9d);
+            g.je(held, CG::T_NEAR);
+            g.mov(g.dword[g.cpu + g.rcx * 4 + l.cache_tags], g.r9d);
+            g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
+            g.L(held);
+        }
+        g.L(lines_done);
+        if (jumps || outcome) {
+            // A jump: the whole waits go into the step.
+            Spot stays;
+            if (outcome) {
+                g.pop(g.rax);
+                g.test(g.eax, g.eax);
+                g.jnz(stays, CG::T_NEAR);
+            }
+            if (jumps || s.access_class == 14) {
+                g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+                g.shr(g.eax, 16);
+                g.add(g.qword[g.cpu + l.step_cycles], g.rax);
+                g.and_(g.dword[g.cpu + l.wait_accumulator], 0xFFFF);
+            }
+            g.L(stays);
+        }
+        g.mov(g.cycles, g.qword[g.run + l.step_start]);
+        g.add(g.cycles, g.qword[g.cpu + l.step_cycles]);
+        g.jmp(done, CG::T_NEAR);
     }
-    g.mov(g.dword[g.cpu + l.eip], g.at);
-    g.mov(g.qword[g.cpu + l.step_cycles], g.rcx);
-    g.mov(g.dword[g.cpu + l.jump_target_components], 0);
-    g.mov(g.eax, g.dword[g.rdx + l.line_fill_active]);
-    g.test(g.eax, g.eax);
-    g.jz(lines_done, Xbyak::CodeGenerator::T_NEAR);
-    const uint32_t first = s.code_linear >> 4, last = (s.code_linear + s.length - 1) >> 4;
-    for (uint32_t line = first; line <= last; ++line) {
-        Spot held;
-        g.mov(g.ecx, g.dword[g.cpu + l.cache_line_mask]);
-        g.and_(g.ecx, line & 1023);
-        g.cmp(g.dword[g.cpu + g.rcx * 4 + l.cache_tags], line);
-        g.je(held, Xbyak::CodeGenerator::T_NEAR);
-        g.mov(g.dword[g.cpu + g.rcx * 4 + l.cache_tags], line);
-        g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
-        g.L(held);
-    }
-    g.L(lines_done);
-    g.mov(g.cycles, g.qword[g.run + l.step_start]);
-    g.add(g.cycles, g.qword[g.cpu + l.step_cycles]);
-    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
     g.L(slow);
     CallCharge(charge, entry);
     g.L(done);

@@ -383,15 +383,17 @@ public:
     // Answers where the entry begins.
     uint8_t* ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word);
 
-    // The 486 loops' charge of an instruction by its timing facts (a count
-    // the same whether or not it branches, no data access, no misalignment
-    // counted), emitted in place of the call: the interlock from the mask,
-    // the count, and in the fully timed loop (fetch) the code-fetch charge
-    // of code the modelled cache holds: its line or lines checked against
-    // the cache tags, a fill's wait added. The fetch part is taken inline
-    // only with paging off and the code's page kind and plain memory both
-    // fetched through the cache (no prefetch-queue cost); otherwise the
-    // call charges it.
+    // The 486 loops' charge of an instruction by its timing facts, emitted
+    // in place of the call: the interlock from the mask, the count (a
+    // conditional branch's taken count when the handler's cycles say it
+    // jumped), the misalignment of the operand, and in the fully timed loop
+    // (fetch) the bus charge of operands and code the modelled cache holds:
+    // each operand access adds its one-access wait, the code's line or lines
+    // are checked against the cache tags (a fill's wait added), and a jump
+    // moves the whole waits into the step. With paging on the code's and the
+    // operand's pages come from the translation cache. Whatever the fast path
+    // does not cover (a page the cache does not hold, a translation the
+    // cache lacks, code fetched through the prefetch queue) takes the call.
     struct InlineChargeLayout {
         // processor
         uint32_t cr0, page_kinds, timing, interlock_mask, jump_target_components, eip, step_cycles;
@@ -401,11 +403,35 @@ public:
         uint32_t page_kind_count, plain_memory_kind;
         // run record
         uint32_t step_start;
+        // processor: the translation cache's entries; timing model: the
+        // one-access waits and the transfer multipliers by page kind; run
+        // record: the operand's offset.
+        uint32_t tlb_entries, access, transfers_multiplier, operand_offset;
+        // The last page-table walk for code whose translation the cache
+        // lost (its fields as offsets in it), and what it is checked by:
+        // the processor's CR3 and memory bus, the bus's map generation.
+        const void* code_memo;
+        uint32_t memo_directory_host, memo_table_host, memo_cr3, memo_page, memo_map_generation, memo_directory,
+            memo_table, memo_valid;
+        uint32_t cr3, memory_bus, map_generation;
+        // What a stack form's charge reads: ESP; the timing model's resumed
+        // string and extra cycles, the processor's step exception (any of
+        // them set: the call charges it).
+        uint32_t esp, rep_resumed, extra_cycles, step_exception;
     };
     struct InlineChargeSite {
         uint32_t code_linear, length;
         uint8_t base, written, address_mask;
         bool fetch;
+        uint8_t taken = 0;     // the count when a conditional branch jumps
+        bool branch = false;   // the count depends on whether it jumped
+        uint8_t misalign = 0;  // cycles of a misaligned operand
+        uint8_t access_class = 0, access_width = 0;
+        uint32_t segment_base = 0;  // processor offset of the operand segment's base
+        // A stack form (access classes 4, 5, 11, 12): its operand is at SS
+        // (segment_base) plus ESP less stack_back, within stack_mask.
+        bool stack = false;
+        uint32_t stack_back = 0, stack_mask = 0;
     };
     void InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,
                            const void* entry);
