@@ -362,6 +362,9 @@ public:
     // loop's cached path charges the instruction (kind 0: charged by the
     // ordinary timing models).
     ZeroTable<DecodeTimingFacts> entry_facts;
+    // Per entry: the translator that took it (a BlockTranslator), which
+    // emits it.
+    ZeroTable<uint8_t> entry_paths;
     // The code page the 386 and 486 charges of compiled code last walked to.
     CodePageMemo code_page;
     uint32_t entries_used = 0;

@@ -273,7 +273,7 @@ bool SegmentLoadCompletes(const Cpu& c, unsigned index, uint16_t selector) {
     return true;
 }
 
-bool SegmentFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, bool* has_modrm, unsigned* cycles) {
+bool SegmentFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, unsigned* cycles) {
     const bool memory = (modrm >> 6) != 3;
     if (op == 0x8E) {
         // Real mode has its own translation of the data segments; CS is #UD;
@@ -281,12 +281,10 @@ bool SegmentFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, b
         const unsigned s = (modrm >> 3) & 7;
         if (s == SEG_SS ? cpu.mode == CPU_MODE_PROTECTED : (cpu.mode == CPU_MODE_REAL || !IsDataSegment(s)))
             return false;
-        *has_modrm = true;
         *cycles = memory ? 5 : 2;
         return true;
     }
     if (IsPopSegment(op, op2)) {
-        *has_modrm = false;
         *cycles = 7;
         return true;
     }
@@ -295,13 +293,11 @@ bool SegmentFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, b
         // POP to memory addressed through a SIB byte may use ESP as its
         // base, which the interpreter reads after the pop.
         if (op == 0x8F && memory && (modrm & 7) == 4) return false;
-        *has_modrm = true;
         *cycles = op == 0xFF ? (memory ? 5 : 2) : (memory ? 5 : 4);
         return true;
     }
     if (IsExchangeForm(op, op2)) {
         if (!cpu.is486) return false;  // #UD
-        *has_modrm = true;
         *cycles = (op2 == 0xB0 || op2 == 0xB1) ? (memory ? 7 : 6) : (memory ? 4 : 3);
         return true;
     }
@@ -309,7 +305,6 @@ bool SegmentFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, b
         // A register operand is #UD; outside protected mode the arithmetic
         // forms' routine takes them.
         if (!memory || cpu.mode != CPU_MODE_PROTECTED) return false;
-        *has_modrm = true;
         *cycles = 7;
         return true;
     }

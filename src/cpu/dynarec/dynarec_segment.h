@@ -22,10 +22,9 @@
 #include "cpu/cpu.h"
 
 // Whether blocks take the form with opcode op (op2 after 0F) and ModRM byte
-// modrm in the processor's present mode: the answer gives whether there is
-// a ModRM byte and the base cycle count outside protected mode, before an
-// index penalty.
-bool SegmentFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, bool* has_modrm, unsigned* cycles);
+// modrm (when it has one) in the processor's present mode: the answer gives
+// the base cycle count outside protected mode, before an index penalty.
+bool SegmentFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, unsigned* cycles);
 
 // The routine that runs an entry of these forms in a block compiled in the
 // processor's present mode (called as a cached handler), or null.
