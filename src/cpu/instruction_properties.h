@@ -201,7 +201,7 @@ constexpr InstructionPropertyTable Build(ProcessorClass cls) {
     for (unsigned p : {0x26u, 0x2Eu, 0x36u, 0x3Eu, 0x64u, 0x65u, 0x66u, 0x67u, 0xF0u, 0xF2u, 0xF3u}) {
         Set(t, p, p, false, I::kNone, M::kNone, B::kInterpreted);
         t[p].prefix = true;
-        t[p].prefix_kind = p == 0x66 ? PrefixKind::kOperandSize
+        t[p].prefix_kind = p == 0x66   ? PrefixKind::kOperandSize
                            : p == 0x67 ? PrefixKind::kAddressSize
                            : p == 0xF0 ? PrefixKind::kLock
                            : p >= 0xF2 ? PrefixKind::kRepeat

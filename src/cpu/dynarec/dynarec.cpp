@@ -1565,6 +1565,32 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
     return true;
 }
 
+bool DecodeBlockForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, BlockTranslator ask,
+                     DecodeCacheEntry& e, BlockTranslator* path) {
+    bool taken = false;
+    switch (ask) {
+        case BlockTranslator::kStackForm: taken = StackForm(code, cpu.instr_defaults, e); break;
+        case BlockTranslator::kOwnForm:
+        case BlockTranslator::kArithForm:
+        case BlockTranslator::kSegmentForm: taken = OwnForm(cpu, code, e); break;
+        case BlockTranslator::kControlForm: taken = ControlForm(cpu, code, e); break;
+        case BlockTranslator::kCachedForm:  // the cache's entry alone
+        case BlockTranslator::kEndsBlock:
+        case BlockTranslator::kInterpreted:
+        case BlockTranslator::kStringForm: break;
+    }
+    *path = ask;
+    if (!taken) {
+        if (!InterpretedForm(cpu, code, available, at, e)) return false;
+        *path = BlockTranslator::kInterpreted;
+    }
+    // CALL and JMP through r/m: the own forms decode their ModRM operand,
+    // a routine of the control forms runs them.
+    AdoptIndirectTransfer(e);
+    if (IsControlForm(e)) *path = BlockTranslator::kControlForm;
+    return true;
+}
+
 bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     if (entries_used + max_instructions > kMaxEntries || code_copies_used + 1024 > kCopyBytes ||
         uint64_t(code_used) + kBlockWindow > code.size) {
@@ -1602,33 +1628,13 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         // declines runs interpreted inside the block, or ends it before.
         const uint8_t* const code_at = cpu.fetch.base + off;
         BlockTranslator path = ColumnAt(table, code_at);
-        bool taken = false;
-        switch (path) {
-            case BlockTranslator::kCachedForm:
-                // The cache's entry, once it holds one for these bytes.
-                taken = (held.key & key_mask) == (key_size | linear | want_pentium) &&
-                        !((bytes ^ held.bytes) & held.byte_mask);
-                if (taken) {
-                    e = held;
-                    held_slots[n] = DecodeCacheSlot(linear);
-                }
-                break;
-            case BlockTranslator::kStackForm: taken = StackForm(code_at, cpu.instr_defaults, e); break;
-            case BlockTranslator::kOwnForm:
-            case BlockTranslator::kArithForm:
-            case BlockTranslator::kSegmentForm: taken = OwnForm(cpu, code_at, e); break;
-            case BlockTranslator::kControlForm: taken = ControlForm(cpu, code_at, e); break;
-            case BlockTranslator::kEndsBlock:
-            case BlockTranslator::kInterpreted:
-            case BlockTranslator::kStringForm: break;
+        if (path == BlockTranslator::kCachedForm && (held.key & key_mask) == (key_size | linear | want_pentium) &&
+            !((bytes ^ held.bytes) & held.byte_mask)) {
+            e = held;
+            held_slots[n] = DecodeCacheSlot(linear);
+        } else if (!DecodeBlockForm(cpu, code_at, cpu.fetch.length - off, at, path, e, &path)) {
+            break;
         }
-        if (!taken) {
-            if (!InterpretedForm(cpu, code_at, cpu.fetch.length - off, at, e)) break;
-            path = BlockTranslator::kInterpreted;
-        }
-        // CALL and JMP through r/m: their ModRM operand decoded, a routine of the control forms runs them.
-        AdoptIndirectTransfer(e);
-        if (path != BlockTranslator::kControlForm && IsControlForm(e)) path = BlockTranslator::kControlForm;
         entry_paths[first + n] = uint8_t(path);
         // A block's instructions lie within 256 bytes of its start (an
         // instruction that would end past them starts the next block) and

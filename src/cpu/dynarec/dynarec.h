@@ -199,6 +199,16 @@ struct DynarecBlock {
     uint32_t links_out = 0;
 };
 
+// Decodes the instruction at code (available bytes of the fetch window
+// there; at is its EIP) for a block by the translator `ask` (the table's
+// column for its opcode, BlockTranslator in instruction_properties.h), or
+// as one the block runs through the interpreter when that translator
+// declines it, into e: the translator that took it in path. False when
+// the block ends before it. The decoded-instruction cache's entries are not
+// looked at (kCachedForm takes none here).
+bool DecodeBlockForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, BlockTranslator ask,
+                     DecodeCacheEntry& e, BlockTranslator* path);
+
 class Dynarec {
 public:
     static constexpr uint8_t kCounting = 0;
