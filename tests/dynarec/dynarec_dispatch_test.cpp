@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -256,6 +258,269 @@ TEST(BlockDispatch, CompiledBlocksTakeEveryOpcodeByItsColumn) {
         }
     }
     EXPECT_GT(checked, 1000);
+}
+
+// Descriptor tables for loads of SS in protected mode, the same in both
+// machines: a GDT at 8000h whose 08h and 10h describe the stack segment
+// the mode already has (10h not yet accessed), then the kinds SS refuses;
+// an IDT at 9000h whose vector v runs "mov al,v ; hlt" at 1F000h + 4v.
+struct StackTables {
+    static constexpr uint32_t kGdt = 0x8000, kIdt = 0x9000, kHandlers = 0x1F000;
+    static void Put(InterpMachine& m, uint32_t selector, uint32_t base, uint32_t limit, uint8_t access, uint8_t flags) {
+        const uint8_t d[8] = {uint8_t(limit),
+                              uint8_t(limit >> 8),
+                              uint8_t(base),
+                              uint8_t(base >> 8),
+                              uint8_t(base >> 16),
+                              access,
+                              uint8_t((flags << 4) | ((limit >> 16) & 0xF)),
+                              uint8_t(base >> 24)};
+        std::memcpy(m.Ram() + kGdt + selector, d, 8);
+    }
+    static void Install(InterpMachine& m, Mode mode) {
+        const bool flat = Is32(mode);
+        const uint32_t base = flat ? 0 : 0x30000, limit = flat ? 0xFFFFF : 0xFFFF;
+        const uint8_t flags = flat ? 0xC : 0x0;
+        std::memset(m.Ram() + kGdt, 0, 0x100);
+        Put(m, 0x08, base, limit, 0x93, flags);                                  // the stack
+        Put(m, 0x10, base, limit, 0x92, flags);                                  // the same, not yet accessed
+        Put(m, 0x18, base, limit, 0x91, flags);                                  // read-only
+        Put(m, 0x20, base, limit, 0xF3, flags);                                  // DPL 3
+        Put(m, 0x28, base, limit, 0x13, flags);                                  // not present
+        Put(m, 0x30, base, limit, 0x9B, flags);                                  // code
+        Put(m, 0x38, flat ? 0 : 0x10000, flat ? 0xFFFFF : 0xFFFF, 0x9B, flags);  // the code segment
+        for (uint32_t v = 0; v < 32; ++v) {
+            const uint32_t handler = kHandlers + 4 * v;
+            const uint32_t offset = flat ? handler : handler - 0x10000;
+            const uint8_t gate[8] = {uint8_t(offset),       uint8_t(offset >> 8), 0x38, 0, 0, 0x8E,
+                                     uint8_t(offset >> 16), uint8_t(offset >> 24)};
+            std::memcpy(m.Ram() + kIdt + 8 * v, gate, 8);
+            m.Poke(handler, {0xB0, uint8_t(v), 0xF4});
+        }
+        Cpu& c = m.cpu;
+        c.gdtr_base = kGdt;
+        c.gdtr_limit = 0x3F;
+        c.idtr_base = kIdt;
+        c.idtr_limit = 0xFF;
+    }
+};
+
+// Loads of SS by each form: MOV SS from a register (with an instruction in
+// its shadow after it) and from memory, PUSH imm with POP SS, and LSS of the
+// stack pointer it has, at the code's operand size. Memory operands lie at
+// [(E)BX+disp8].
+struct StackLoadMaker {
+    std::mt19937& rng;
+    bool code32;
+    Bytes body;
+
+    unsigned Pick(unsigned n) { return unsigned(rng() % n); }
+    void Memory(unsigned reg, uint8_t disp) {
+        body.push_back(uint8_t((code32 ? 0x43 : 0x47) | (reg << 3)));
+        body.push_back(disp);
+    }
+    void Word(uint32_t v) { body.insert(body.end(), {uint8_t(v), uint8_t(v >> 8)}); }
+    void Load(unsigned form, uint16_t selector) {
+        const uint8_t disp = uint8_t(8 * Pick(8));
+        switch (form) {
+            case 0:  // mov ax,selector ; mov ss,ax ; inc dx
+                if (code32) body.push_back(0x66);
+                body.push_back(0xB8), Word(selector);
+                body.insert(body.end(), {0x8E, 0xD0, 0x42});
+                break;
+            case 1:  // mov word [bx+disp],selector ; mov ss,[bx+disp] ; add ax,dx
+                if (code32) body.push_back(0x66);
+                body.push_back(0xC7), Memory(0, disp), Word(selector);
+                body.push_back(0x8E), Memory(SEG_SS, disp);
+                body.insert(body.end(), {0x01, 0xD0});
+                break;
+            case 2:  // push selector ; pop ss ; inc dx
+                body.push_back(0x68), Word(selector);
+                if (code32) Word(0);
+                body.insert(body.end(), {0x17, 0x42});
+                break;
+            default:  // mov [bx+disp],(e)sp ; mov word [bx+disp+w],selector ; lss (e)sp,[bx+disp]
+                body.push_back(0x89), Memory(4, disp);  // (E)SP
+                if (code32) body.push_back(0x66);
+                body.push_back(0xC7), Memory(0, uint8_t(disp + (code32 ? 4 : 2))), Word(selector);
+                body.insert(body.end(), {0x0F, 0xB2}), Memory(4, disp);
+                break;
+        }
+    }
+};
+
+// Random loads of SS that complete, in every mode and run loop, in slices
+// of 1-6 and of up to 300 cycles: registers, segments, the interrupt shadow
+// and cycles as the interpreter leaves them after every slice.
+TEST(BlockDispatch, StackSegmentLoadsMatchTheInterpreterInEveryMode) {
+    struct ModeCase {
+        const char* what;
+        Mode mode;
+        bool v86;
+    };
+    const ModeCase modes[] = {{"real mode", Mode::kReal, false},
+                              {"virtual-8086 mode", Mode::kReal, true},
+                              {"16-bit protected mode", Mode::kProtected16, false},
+                              {"paged 32-bit", Mode::kPaged32, false}};
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    uint64_t translated = 0;
+    for (const ModeCase& mc : modes) {
+        for (Timing timing : timings) {
+            for (uint32_t seed = 1; seed <= 2; ++seed) {
+                SCOPED_TRACE(testing::Message() << mc.what << ", loop " << int(timing) << ", seed " << seed);
+                std::mt19937 rng(seed * 131 + uint32_t(timing) * 17 + uint32_t(mc.mode) * 3 + mc.v86);
+                Twin t(mc.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                const bool real = mc.mode == Mode::kReal;
+                t.Each([&](InterpMachine& m) {
+                    if (mc.v86) m.SetV86Mode(3);
+                    if (!real) StackTables::Install(m, mc.mode);
+                    if (!real) m.cpu.LoadSegmentProtected(SEG_SS, 0x08, nullptr);
+                    m.cpu.regs[5] = 10;  // passes
+                });
+                StackLoadMaker maker{rng, Is32(mc.mode), {}};
+                while (maker.body.size() < 100) {
+                    const uint16_t selector = real ? uint16_t(0x3000 + maker.Pick(2)) : uint16_t(8 + 8 * maker.Pick(2));
+                    maker.Load(maker.Pick(4), selector);
+                    if (maker.Pick(3) == 0) maker.body.insert(maker.body.end(), {0x01, 0xC8});  // add ax,cx
+                }
+                // dec bp ; jnz start ; hlt (privileged in V86 mode: a fault ends it there)
+                maker.body.push_back(0x4D);
+                maker.body.push_back(0x75);
+                maker.body.push_back(uint8_t(-int(maker.body.size() + 1)));
+                maker.body.push_back(0xF4);
+                t.Place(maker.body);
+                for (int chunk = 0; chunk < 40 && !t.a.cpu.shutdown && !(t.a.cpu.halted && t.b.cpu.halted); ++chunk) {
+                    if (seed & 1)
+                        t.RunAndCompare(100, 6);
+                    else
+                        t.RunAndCompare(5, 300);
+                    ASSERT_FALSE(HasFatalFailure());
+                }
+                EXPECT_EQ(t.a.cpu.regs[5] & 0xFFFF, 0u) << "every pass ran";
+                translated += t.a.cpu.dynarec->block_instructions - t.a.cpu.dynarec->interpreted_instructions;
+            }
+        }
+    }
+    EXPECT_GT(translated, 3000u);
+}
+
+// A load of SS that faults after loads that complete in the same block, by
+// each form: the block is left before it with nothing changed and the
+// interpreter raises the fault with its error code (the handler puts the
+// vector in AL). A descriptor not yet accessed completes, marked accessed.
+TEST(BlockDispatch, StackSegmentLoadFaultsLeaveTheBlockAsTheInterpreterFaults) {
+    struct FaultCase {
+        const char* what;
+        uint16_t selector;
+        int vector;  // -1: the load completes
+        uint16_t error_code;
+    };
+    const FaultCase cases[] = {
+        {"null", 0x00, 13, 0},
+        {"read-only data", 0x18, 13, 0x18},
+        {"DPL 3", 0x20, 13, 0x20},
+        {"RPL 3", 0x0B, 13, 0x08},
+        {"not present", 0x28, 12, 0x28},
+        {"code", 0x30, 13, 0x30},
+        {"past the GDT limit", 0x78, 13, 0x78},
+        {"not yet accessed", 0x10, -1, 0},
+    };
+    const Mode modes[] = {Mode::kProtected16, Mode::kPaged32};
+    const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium};
+    uint64_t block_runs = 0;
+    for (const FaultCase& fc : cases) {
+        for (Mode mode : modes) {
+            for (unsigned k = 0; k < std::size(timings); ++k) {
+                for (unsigned form = (k + (mode == Mode::kPaged32)) & 1; form < 4; form += 2) {
+                    SCOPED_TRACE(testing::Message() << fc.what << ", mode " << int(mode) << ", loop " << int(timings[k])
+                                                    << ", form " << form);
+                    std::mt19937 rng(form + 4 * k);
+                    StackLoadMaker maker{rng, Is32(mode), {}};
+                    // With paging the tables' pages are read once first, as
+                    // a running system has them in the TLB.
+                    if (mode == Mode::kPaged32)
+                        maker.body.insert(maker.body.end(),
+                                          {0x8B, 0x15, 0x00, 0x80, 0, 0, 0x8B, 0x15, 0x00, 0x90, 0, 0});
+                    maker.Load(0, 0x08);
+                    maker.Load(2, 0x08);
+                    maker.Load(form, fc.selector);
+                    maker.body.push_back(0xF4);
+                    Twin t(mode, timings[k] == Timing::kBasic ? 4 : FamilyOf(timings[k]), timings[k]);
+                    t.Each([&](InterpMachine& m) {
+                        StackTables::Install(m, mode);
+                        m.cpu.LoadSegmentProtected(SEG_SS, 0x08, nullptr);
+                        m.cpu.regs[0] = 0xEE;
+                    });
+                    t.Place(maker.body);
+                    t.RunAndCompare(300, 6);
+                    ASSERT_FALSE(HasFatalFailure());
+                    const Cpu& c = t.a.cpu;
+                    ASSERT_TRUE(c.halted);
+                    block_runs += c.dynarec->block_runs;
+                    if (fc.vector < 0) {
+                        EXPECT_EQ(c.seg[SEG_SS].selector, fc.selector);
+                        EXPECT_EQ(t.a.Ram()[StackTables::kGdt + fc.selector + 5] & 1, 1) << "marked accessed";
+                        continue;
+                    }
+                    EXPECT_EQ(int(c.regs[0] & 0xFF), fc.vector);
+                    const uint32_t sp = c.regs[4] & (c.stack_32 ? 0xFFFFFFFFu : 0xFFFFu);
+                    uint32_t error_code;
+                    std::memcpy(&error_code, t.a.Ram() + c.seg[SEG_SS].base + sp, 4);
+                    EXPECT_EQ(error_code & 0xFFFF, fc.error_code);
+                    EXPECT_EQ(c.seg[SEG_SS].selector, 0x08) << "SS kept";
+                }
+            }
+        }
+    }
+    EXPECT_GT(block_runs, 200u);
+}
+
+// With IF set the run loop stops before every instruction outside an
+// interrupt shadow: a run that stops for interrupts takes one instruction,
+// or two where the first loads SS. Compiled blocks stop exactly where the
+// interpreter stops, in real and protected mode.
+TEST(BlockDispatch, StackSegmentLoadsKeepTheInterruptWindowOfTheNextInstruction) {
+    const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium};
+    for (Mode mode : {Mode::kReal, Mode::kProtected16}) {
+        for (Timing timing : timings) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", loop " << int(timing));
+            std::mt19937 rng(uint32_t(timing) + 9 * uint32_t(mode));
+            StackLoadMaker maker{rng, false, {}};
+            const uint16_t selector = mode == Mode::kReal ? 0x3000 : 0x08;
+            for (unsigned form : {0u, 1u, 2u, 3u, 2u, 0u}) maker.Load(form, selector);
+            maker.body.insert(maker.body.end(), {0x4D, 0x75, uint8_t(-int(maker.body.size() + 3)), 0xF4});
+            Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Each([&](InterpMachine& m) {
+                if (mode != Mode::kReal) StackTables::Install(m, mode);
+                if (mode != Mode::kReal) m.cpu.LoadSegmentProtected(SEG_SS, 0x08, nullptr);
+                m.cpu.regs[5] = 30;
+                m.cpu.eflags |= EFLAGS_IF;
+            });
+            t.Place(maker.body);
+            int shadowed = 0;
+            for (int i = 0; i < 3000 && !t.b.cpu.halted; ++i) {
+                // Runs without the interrupt stop let blocks compile and run.
+                const bool interrupts = (i % 3) != 0;
+                StepResult ra, rb;
+                t.a.context.start_cycles = 0;
+                t.b.context.start_cycles = 0;
+                const uint32_t length = interrupts ? 500 : 40 + i % 37;
+                t.a.cpu.Run(ra, length, &t.a.context, interrupts);
+                t.b.cpu.Run(rb, length, &t.b.context, interrupts);
+                ASSERT_EQ(ra.instructions, rb.instructions) << "run " << i;
+                ASSERT_EQ(ra.cycles, rb.cycles) << "run " << i;
+                ASSERT_EQ(t.a.cpu.eip, t.b.cpu.eip) << "run " << i;
+                ASSERT_EQ(t.a.cpu.shadow_count, t.b.cpu.shadow_count) << "run " << i;
+                for (int r = 0; r < 8; ++r) ASSERT_EQ(t.a.cpu.regs[r], t.b.cpu.regs[r]) << "run " << i;
+                ASSERT_EQ(t.a.cpu.seg[SEG_SS].selector, t.b.cpu.seg[SEG_SS].selector) << "run " << i;
+                if (interrupts && ra.instructions == 2) ++shadowed;
+            }
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GT(shadowed, 5) << "runs that took the instruction in a shadow";
+            EXPECT_GT(t.a.cpu.dynarec->block_runs, 20u);
+        }
+    }
 }
 
 }  // namespace
