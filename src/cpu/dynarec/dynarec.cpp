@@ -1668,8 +1668,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         const uint32_t off = cpu.eip - cpu.fetch.start;
         const uint8_t op = cpu.fetch.base[off];
         const PrefixKind prefix = table[op].prefix_kind;
-        const bool counted_prefix = prefix != PrefixKind::kNone && prefix != PrefixKind::kLock &&
-                                    prefix != PrefixKind::kRepeat;
+        const bool counted_prefix =
+            prefix != PrefixKind::kNone && prefix != PrefixKind::kLock && prefix != PrefixKind::kRepeat;
         if (!counted_prefix && (!DecodeCacheableOpcode(op) || op == 0xE9)) Refuse(b, 1);
         b.run_count = 0;
         return false;
@@ -2001,22 +2001,19 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         switch (path) {
             case BlockTranslator::kStackForm:
                 if (loop == kLoopPentiumTimed && !pentium_facts)
-                    h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit,
-                                kExitNotRun);
+                    h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
                 EmitStackForm(h, cpu, e, f, stack, b.guest_ptr, length, trampoline_exit, ch);
                 break;
             case BlockTranslator::kOwnForm:
             case BlockTranslator::kArithForm:
             case BlockTranslator::kSegmentForm:
                 if (loop == kLoopPentiumTimed && !pentium_facts)
-                    h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit,
-                                kExitNotRun);
+                    h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
                 EmitOwnForm(h, cpu, e, b.guest_ptr, length, trampoline_exit, ch);
                 break;
             case BlockTranslator::kControlForm:
                 if (loop == kLoopPentiumTimed)
-                    h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit,
-                                kExitNotRun);
+                    h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
                 emitted = false;
                 break;
             case BlockTranslator::kCachedForm:
