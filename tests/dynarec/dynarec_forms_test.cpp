@@ -15,18 +15,6 @@ constexpr Timing kTimings[] = {Timing::kBasic,   Timing::kBus386,        Timing:
 
 constexpr uint32_t kGdt = 0x6000;
 
-void PutDescriptor(InterpMachine& m, uint32_t at, uint32_t base, uint32_t limit, uint8_t access, uint8_t flags) {
-    const uint8_t d[8] = {uint8_t(limit),
-                          uint8_t(limit >> 8),
-                          uint8_t(base),
-                          uint8_t(base >> 8),
-                          uint8_t(base >> 16),
-                          access,
-                          uint8_t((flags << 4) | ((limit >> 16) & 0xF)),
-                          uint8_t(base >> 24)};
-    std::memcpy(m.Ram() + at, d, 8);
-}
-
 // Two stack segments over the real-mode stack's base (30000h): 08h 32-bit
 // (B set, 128 KB), 10h 16-bit (64 KB). Far pointers at DS:[BX+20h] (the
 // 32-bit one, ESP 00011000h) and DS:[BX+30h] (the 16-bit one, SP FFF0h).
