@@ -515,4 +515,35 @@ TEST(BlockDispatch, StackSegmentLoadsKeepTheInterruptWindowOfTheNextInstruction)
     }
 }
 
+// POP SS that turns a 16-bit stack into a 32-bit one steps the stack
+// pointer at the old width: ESP's upper half stays (0001FFF0h -> 0001FFF2h,
+// not 0000FFF2h), and the pushes after it go through the new 32-bit stack.
+TEST(BlockDispatch, PopSsStepsTheStackPointerAtTheWidthBeforeTheLoad) {
+    const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium};
+    for (Timing timing : timings) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        // start: push 40h ; pop ss ; push ax ; pop ax ; push 08h ; pop ss ; dec bp ; jnz start ; hlt
+        Bytes code = {0x6A, 0x40, 0x17, 0x50, 0x58, 0x6A, 0x08, 0x17};
+        code.insert(code.end(), {0x4D, 0x75, uint8_t(-int(code.size() + 3)), 0xF4});
+        Twin t(Mode::kProtected16, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        t.Each([&](InterpMachine& m) {
+            StackTables::Install(m, Mode::kProtected16);
+            StackTables::Put(m, 0x40, 0x30000, 0xFFFFF, 0x93, 0x4);  // the same base, 32-bit
+            m.cpu.gdtr_limit = 0x47;
+            m.cpu.LoadSegmentProtected(SEG_SS, 0x08, nullptr);
+            m.cpu.regs[4] = 0x0001FFF0;
+            m.cpu.regs[0] = 0x1111;
+            m.cpu.regs[5] = 20;
+        });
+        t.Place(code);
+        for (int chunk = 0; chunk < 40 && !(t.a.cpu.halted && t.b.cpu.halted); ++chunk) {
+            t.RunAndCompare(100, 6);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        EXPECT_TRUE(t.a.cpu.halted);
+        EXPECT_EQ(t.a.cpu.regs[5] & 0xFFFF, 0u);
+        EXPECT_GT(t.a.cpu.dynarec->block_runs, 0u);
+    }
+}
+
 }  // namespace
