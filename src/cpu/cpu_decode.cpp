@@ -343,8 +343,9 @@ struct PrefixClassTable {
 constexpr PrefixClassTable kPrefixClass;
 
 // Counts components over the bytes obtained; a cut-short instruction gives
-// the count reached so far.
-uint32_t CountComponents(const uint8_t* b, uint32_t n, bool default32) {
+// the count reached so far. Whether a two-byte opcode has a ModRM byte
+// depends on the processor class (CMPXCHG, XADD, CMPXCHG8B).
+uint32_t CountComponents(const uint8_t* b, uint32_t n, bool default32, const InstructionPropertyTable& table) {
     if (n == 0) return 1;
     uint32_t i = 0, count = 0;
     bool size_toggle = false, address_toggle = false;
@@ -368,9 +369,9 @@ uint32_t CountComponents(const uint8_t* b, uint32_t n, bool default32) {
         op = b[i++];
         ++count;
     }
-    const uint8_t attr = OpcodeAttributes[(two ? 256 : 0) + op];
+    const InstructionProperties& props = table[(two ? 256 : 0) + op];
     uint8_t reg = 0;
-    if (attr & 0x80) {
+    if (props.modrm) {
         if (i >= n) return count;
         const uint8_t modrm = b[i++];
         ++count;
@@ -396,7 +397,7 @@ uint32_t CountComponents(const uint8_t* b, uint32_t n, bool default32) {
             ++count;
         }
     }
-    const uint32_t imm = ImmediateLength(kInstructionProperties[0][(two ? 256 : 0) + op], op, osize, asize, reg);
+    const uint32_t imm = ImmediateLength(props, op, osize, asize, reg);
     if (imm && i + imm <= n) ++count;
     return count;
 }
@@ -470,12 +471,17 @@ inline uint32_t CountPlainComponents(const uint8_t* b, bool default32) {
 
 // Everything but the plain instruction inside the fetch window, kept out of
 // line so that the short path needs no stack frame.
+const InstructionPropertyTable& TableOf(const Cpu& c) {
+    return kInstructionProperties[unsigned(ProcessorClassOf(c.is486, c.model_has_pentium))];
+}
+
 __attribute__((noinline)) uint32_t CountComponentsAtEip(Cpu& c) {
     const CpuSegment& cs = c.seg[SEG_CS];
     const bool default32 = (cs.attributes & SEGA_BIG) != 0;
     const uint32_t eip = c.eip;
     const uint32_t off = eip - c.fetch.start;
-    if (off < c.fetch.length && c.fetch.length - off >= 15) return CountComponents(c.fetch.base + off, 15, default32);
+    if (off < c.fetch.length && c.fetch.length - off >= 15)
+        return CountComponents(c.fetch.base + off, 15, default32, TableOf(c));
     if ((cs.attributes & SEGA_PRESENT) && !(cs.attributes & SEGA_EXPAND_DOWN) && eip <= cs.limit) {
         const uint32_t linear = cs.base + eip;
         uint32_t physical = linear;
@@ -486,7 +492,7 @@ __attribute__((noinline)) uint32_t CountComponentsAtEip(Cpu& c) {
             if (host) {
                 uint64_t n = uint64_t(cs.limit) - eip + 1;
                 if (4096 - (linear & 0xFFF) < n) n = 4096 - (linear & 0xFFF);
-                if (n >= 15) return CountComponents(host + (physical & 0xFFF), 15, default32);
+                if (n >= 15) return CountComponents(host + (physical & 0xFFF), 15, default32, TableOf(c));
             }
         }
     }
@@ -514,5 +520,5 @@ uint32_t Cpu::NextInstructionComponentsSlow() {
         if (!cs.ContainsOffset(at)) break;
         if (!PeekLinear(cs.base + at, &bytes[n])) break;
     }
-    return CountComponents(bytes, n, default32);
+    return CountComponents(bytes, n, default32, TableOf(*this));
 }

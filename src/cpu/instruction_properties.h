@@ -52,9 +52,10 @@ enum class MemoryAccess : uint8_t {
     kImplicit,      // fixed places: tables, vectors, far pointers, XLAT
 };
 
-// Which of the recompiler's block-decoder paths takes the opcode first. A
-// form that path declines (a reg field, prefix or mode it does not handle)
-// is run by the interpreter inside the block, or ends it.
+// Which of the recompiler's block-decoder paths takes the opcode: the
+// block decoder asks that path alone. A form it declines (a reg field,
+// prefix or mode it does not handle) is run by the interpreter inside the
+// block, or ends it.
 enum class BlockTranslator : uint8_t {
     kEndsBlock = 0,  // interpreted as the block's last instruction
     kInterpreted,    // the interpreter's step, inside the block
@@ -62,9 +63,13 @@ enum class BlockTranslator : uint8_t {
     kStackForm,      // PUSH/POP of a register, PUSH imm, CALL rel, RET
     kOwnForm,        // decoded from the guest bytes by the block decoder
     kArithForm,      // shifts, multiply and divide, far-pointer loads, CLI/STI
-    kControlForm,    // near jumps and loops, RET imm, ENTER/LEAVE, PUSHA/POPA
+    kControlForm,    // near jumps and loops, RET imm, ENTER/LEAVE, PUSHA/POPA, XLAT, BSWAP
     kStringForm,     // string instructions, repeated ones to their end
+    kSegmentForm,    // segment loads, PUSH/POP r/m, CMPXCHG, XADD
 };
+
+// What a prefix byte changes for the instruction after it.
+enum class PrefixKind : uint8_t { kNone = 0, kSegment, kOperandSize, kAddressSize, kLock, kRepeat };
 
 // Run loops that keep decoded forms of the opcode.
 constexpr uint8_t kCacheRunLoops = 1;  // the interpreter's decoded-instruction cache
@@ -74,6 +79,8 @@ struct InstructionProperties {
     bool modrm = false;
     bool modrm_registers_only = false;  // the mod field is ignored: both operands are registers
     bool prefix = false;
+    PrefixKind prefix_kind = PrefixKind::kNone;
+    uint8_t prefix_segment = 0;  // the segment register a segment prefix names
     ImmediateKind immediate = ImmediateKind::kNone;
     LockRule lock = LockRule::kNever;
     MemoryAccess access = MemoryAccess::kNone;
@@ -118,8 +125,8 @@ constexpr InstructionPropertyTable Build(ProcessorClass cls) {
         Set(t, row + 5, row + 5, false, I::kOperand, M::kNone, B::kCachedForm);
     }
     for (unsigned op : {0x06u, 0x0Eu, 0x16u, 0x1Eu}) Set(t, op, op, false, I::kNone, M::kStack, B::kControlForm);
-    for (unsigned op : {0x07u, 0x1Fu}) Set(t, op, op, false, I::kNone, M::kStack, B::kInterpreted);
-    Set(t, 0x17, 0x17, false, I::kNone, M::kStack, B::kEndsBlock);  // POP SS opens the interrupt shadow
+    // POP SS opens the interrupt shadow: interpreted, it is the block's last.
+    for (unsigned op : {0x07u, 0x17u, 0x1Fu}) Set(t, op, op, false, I::kNone, M::kStack, B::kSegmentForm);
     for (unsigned op : {0x27u, 0x2Fu, 0x37u, 0x3Fu}) Set(t, op, op, false, I::kNone, M::kNone, B::kInterpreted);
     Set(t, 0x40, 0x4F, false, I::kNone, M::kNone, B::kCachedForm);
     Set(t, 0x50, 0x5F, false, I::kNone, M::kStack, B::kStackForm);
@@ -141,8 +148,8 @@ constexpr InstructionPropertyTable Build(ProcessorClass cls) {
     Set(t, 0x8A, 0x8B, true, I::kNone, M::kRead, B::kCachedForm);
     Set(t, 0x8C, 0x8C, true, I::kNone, M::kWrite, B::kOwnForm);
     Set(t, 0x8D, 0x8D, true, I::kNone, M::kNone, B::kOwnForm);  // an address, no access
-    Set(t, 0x8E, 0x8E, true, I::kNone, M::kRead, B::kOwnForm);
-    Set(t, 0x8F, 0x8F, true, I::kNone, M::kStack, B::kInterpreted);
+    Set(t, 0x8E, 0x8E, true, I::kNone, M::kRead, B::kSegmentForm);
+    Set(t, 0x8F, 0x8F, true, I::kNone, M::kStack, B::kSegmentForm);
     Set(t, 0x90, 0x99, false, I::kNone, M::kNone, B::kOwnForm);
     Set(t, 0x9A, 0x9A, false, I::kFarPointer, M::kImplicit, B::kEndsBlock);
     Set(t, 0x9B, 0x9B, false, I::kNone, M::kNone, B::kInterpreted);
@@ -172,7 +179,7 @@ constexpr InstructionPropertyTable Build(ProcessorClass cls) {
     Set(t, 0xD0, 0xD3, true, I::kNone, M::kReadWrite, B::kArithForm);
     Set(t, 0xD4, 0xD5, false, I::kByte, M::kNone, B::kInterpreted);
     Set(t, 0xD6, 0xD6, false, I::kNone, M::kNone, B::kInterpreted);
-    Set(t, 0xD7, 0xD7, false, I::kNone, M::kImplicit, B::kInterpreted);
+    Set(t, 0xD7, 0xD7, false, I::kNone, M::kImplicit, B::kControlForm);
     Set(t, 0xD8, 0xDF, true, I::kNone, M::kVaries, B::kInterpreted);
     Set(t, 0xE0, 0xE3, false, I::kByte, M::kNone, B::kControlForm);
     Set(t, 0xE4, 0xE7, false, I::kByte, M::kNone, B::kInterpreted);
@@ -187,14 +194,23 @@ constexpr InstructionPropertyTable Build(ProcessorClass cls) {
     Set(t, 0xF6, 0xF7, true, I::kGroup3, M::kVaries, B::kArithForm, L::kReg2Or3);
     Set(t, 0xF8, 0xF9, false, I::kNone, M::kNone, B::kOwnForm);
     Set(t, 0xFA, 0xFA, false, I::kNone, M::kNone, B::kArithForm);
-    Set(t, 0xFB, 0xFB, false, I::kNone, M::kNone, B::kEndsBlock);  // STI opens the interrupt shadow
+    Set(t, 0xFB, 0xFB, false, I::kNone, M::kNone, B::kArithForm);  // STI opens the interrupt shadow
     Set(t, 0xFC, 0xFD, false, I::kNone, M::kNone, B::kOwnForm);
     Set(t, 0xFE, 0xFE, true, I::kNone, M::kReadWrite, B::kInterpreted, L::kReg0Or1);
     Set(t, 0xFF, 0xFF, true, I::kNone, M::kVaries, B::kOwnForm, L::kReg0Or1);
     for (unsigned p : {0x26u, 0x2Eu, 0x36u, 0x3Eu, 0x64u, 0x65u, 0x66u, 0x67u, 0xF0u, 0xF2u, 0xF3u}) {
         Set(t, p, p, false, I::kNone, M::kNone, B::kInterpreted);
         t[p].prefix = true;
+        t[p].prefix_kind = p == 0x66   ? PrefixKind::kOperandSize
+                           : p == 0x67 ? PrefixKind::kAddressSize
+                           : p == 0xF0 ? PrefixKind::kLock
+                           : p >= 0xF2 ? PrefixKind::kRepeat
+                                       : PrefixKind::kSegment;
     }
+    // ES CS SS DS by bits 3-4 of 26/2E/36/3E; FS and GS.
+    for (unsigned p : {0x26u, 0x2Eu, 0x36u, 0x3Eu}) t[p].prefix_segment = uint8_t((p >> 3) & 3);
+    t[0x64].prefix_segment = 4;
+    t[0x65].prefix_segment = 5;
     for (unsigned op :
          {0x17u, 0x9Au, 0xC2u, 0xC3u, 0xCAu, 0xCBu, 0xCCu, 0xCDu, 0xCFu, 0xE8u, 0xE9u, 0xEAu, 0xEBu, 0xF4u, 0xFBu})
         t[op].leaves_block = true;
@@ -228,11 +244,11 @@ constexpr InstructionPropertyTable Build(ProcessorClass cls) {
     for (unsigned op : {0x20u, 0x21u, 0x22u, 0x23u, 0x24u, 0x26u}) t[X + op].modrm_registers_only = true;
     Set(t, X + 0x80, X + 0x8F, false, I::kOperand, M::kNone, B::kControlForm);
     Set(t, X + 0x90, X + 0x9F, true, I::kNone, M::kWrite, B::kOwnForm);
-    Set(t, X + 0xA0, X + 0xA1, false, I::kNone, M::kStack, B::kInterpreted);
+    for (unsigned op : {0xA0u, 0xA8u}) Set(t, X + op, X + op, false, I::kNone, M::kStack, B::kControlForm);
+    for (unsigned op : {0xA1u, 0xA9u}) Set(t, X + op, X + op, false, I::kNone, M::kStack, B::kSegmentForm);
     Set(t, X + 0xA3, X + 0xA3, true, I::kNone, M::kRead, B::kInterpreted);
     Set(t, X + 0xA4, X + 0xA4, true, I::kByte, M::kReadWrite, B::kArithForm);
     Set(t, X + 0xA5, X + 0xA5, true, I::kNone, M::kReadWrite, B::kArithForm);
-    Set(t, X + 0xA8, X + 0xA9, false, I::kNone, M::kStack, B::kInterpreted);
     Set(t, X + 0xAB, X + 0xAB, true, I::kNone, M::kReadWrite, B::kInterpreted, L::kMemory);
     Set(t, X + 0xAC, X + 0xAC, true, I::kByte, M::kReadWrite, B::kArithForm);
     Set(t, X + 0xAD, X + 0xAD, true, I::kNone, M::kReadWrite, B::kArithForm);
@@ -247,9 +263,10 @@ constexpr InstructionPropertyTable Build(ProcessorClass cls) {
     Set(t, X + 0xBC, X + 0xBD, true, I::kNone, M::kRead, B::kInterpreted);
     Set(t, X + 0xBE, X + 0xBF, true, I::kNone, M::kRead, B::kOwnForm);
     if (cls != ProcessorClass::k386) {
-        // CMPXCHG and XADD.
-        Set(t, X + 0xB0, X + 0xB1, true, I::kNone, M::kReadWrite, B::kInterpreted, L::kMemory);
-        Set(t, X + 0xC0, X + 0xC1, true, I::kNone, M::kReadWrite, B::kInterpreted, L::kMemory);
+        // CMPXCHG and XADD; BSWAP.
+        Set(t, X + 0xB0, X + 0xB1, true, I::kNone, M::kReadWrite, B::kSegmentForm, L::kMemory);
+        Set(t, X + 0xC0, X + 0xC1, true, I::kNone, M::kReadWrite, B::kSegmentForm, L::kMemory);
+        Set(t, X + 0xC8, X + 0xCF, false, I::kNone, M::kNone, B::kControlForm);
     }
     if (cls == ProcessorClass::kPentium)
         Set(t, X + 0xC7, X + 0xC7, true, I::kNone, M::kReadWrite, B::kInterpreted, L::kReg1);

@@ -482,7 +482,7 @@ TEST(Dynarec, BlockShapes) {
         {"REP MOVSB runs inside the block", {0x40, 0xF3, 0xA4, 0x40}, 6, 10},
         {"so does REPNE SCASW", {0x40, 0xF2, 0xAF, 0x40}, 6, 10, 1, Timing::kFull486},
         {"POP SS ends the block before it", {0x40, 0x16, 0x17, 0x40}, 2, 2},
-        {"a block of POP SS alone is not compiled", {0x17, 0x40, 0x40}, 0, 0},
+        {"POP SS is translated and ends its block, the next instruction in its shadow", {0x17, 0x40, 0x40}, 1, 1},
         {"a short block is left to the cached path", {0x40, 0x40, 0x16, 0x17, 0x40}, 0, 0, Dynarec().min_instructions},
         {"interpreted instructions do not count toward the least length",
          {0x9E, 0x40, 0x9E, 0x40, 0x16, 0x17},

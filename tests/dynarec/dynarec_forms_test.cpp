@@ -1,5 +1,5 @@
-// Data-movement and stack forms compiled against the interpreter, and a
-// block that goes on after an instruction changing the stack's width.
+// Data-movement and stack forms compiled against the interpreter, and the
+// stack forms after an instruction changing the stack's width.
 
 #include <gtest/gtest.h>
 
@@ -14,18 +14,6 @@ constexpr Timing kTimings[] = {Timing::kBasic,   Timing::kBus386,        Timing:
                                Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
 
 constexpr uint32_t kGdt = 0x6000;
-
-void PutDescriptor(InterpMachine& m, uint32_t at, uint32_t base, uint32_t limit, uint8_t access, uint8_t flags) {
-    const uint8_t d[8] = {uint8_t(limit),
-                          uint8_t(limit >> 8),
-                          uint8_t(base),
-                          uint8_t(base >> 8),
-                          uint8_t(base >> 16),
-                          access,
-                          uint8_t((flags << 4) | ((limit >> 16) & 0xF)),
-                          uint8_t(base >> 24)};
-    std::memcpy(m.Ram() + at, d, 8);
-}
 
 // Two stack segments over the real-mode stack's base (30000h): 08h 32-bit
 // (B set, 128 KB), 10h 16-bit (64 KB). Far pointers at DS:[BX+20h] (the
@@ -43,8 +31,8 @@ void InstallStacks(InterpMachine& m) {
     std::memcpy(m.Ram() + data + 0x30, narrow, sizeof(narrow));
 }
 
-// A block that changes SS between 16 and 32 bits with LSS (run by the
-// ordinary dispatch inside the block) and then pushes, pops and calls in
+// A block that changes SS between 16 and 32 bits with LSS (translated,
+// ending its block) and then pushes, pops and calls in
 // the same block: those must use the new width (with ESP 00011000h a
 // 16-bit stack would write at 0FFEh and keep ESP's upper half).
 TEST(DynarecForms, StackFormsAfterAnInBlockStackSwitchUseTheNewWidth) {
@@ -84,7 +72,15 @@ TEST(DynarecForms, StackFormsAfterAnInBlockStackSwitchUseTheNewWidth) {
             t.RunAndCompare(slices == 6 ? 4000 : 200, slices);
             ASSERT_FALSE(HasFatalFailure());
             EXPECT_TRUE(t.a.cpu.halted);
-            EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 20u) << "LSS inside blocks";
+            // Each pass starts in the block that translates the first LSS.
+            const Dynarec& d = *t.a.cpu.dynarec;
+            const uint32_t start = t.a.Linear(SEG_CS, next - 30);
+            bool translated = false;
+            for (uint32_t i = 0; i < d.block_count; ++i)
+                if (d.blocks[i].linear == start && d.blocks[i].status == Dynarec::kCompiled)
+                    translated = d.entry_paths[d.blocks[i].entry_first] != uint8_t(BlockTranslator::kInterpreted);
+            EXPECT_TRUE(translated) << "LSS translated inside blocks";
+            EXPECT_GE(d.block_runs, 20u);
             EXPECT_EQ(t.a.cpu.regs[4], 0x00011000u) << "the last LSS's ESP after CALL and POP";
             // The call's return offset lies below 11000h, not below 1000h.
             EXPECT_EQ(t.a.Peek16(0x30000 + 0x10FFE), uint16_t(next));

@@ -21,6 +21,20 @@ enum class Mode { kReal, kProtected16, kFlat32, kPaged32 };
 
 inline bool Is32(Mode mode) { return mode == Mode::kFlat32 || mode == Mode::kPaged32; }
 
+// A segment descriptor at linear `at`: base, byte limit (20 bits), access
+// byte and the flags nibble (G, D/B, L, AVL).
+inline void PutDescriptor(InterpMachine& m, uint32_t at, uint32_t base, uint32_t limit, uint8_t access, uint8_t flags) {
+    const uint8_t d[8] = {uint8_t(limit),
+                          uint8_t(limit >> 8),
+                          uint8_t(base),
+                          uint8_t(base >> 8),
+                          uint8_t(base >> 16),
+                          access,
+                          uint8_t((flags << 4) | ((limit >> 16) & 0xF)),
+                          uint8_t(base >> 24)};
+    std::memcpy(m.Ram() + at, d, 8);
+}
+
 // Every field of an x87 unit, readable in a failure.
 inline std::string FpuImage(const Fpu& f) {
     std::ostringstream s;

@@ -266,4 +266,41 @@ TEST(InstructionProperties, EveryDecoderAgreesOnTheLengthOfRandomBytes) {
     EXPECT_GT(control, 100);
 }
 
+// The component count a taken jump charges for its target (prefixes,
+// opcode bytes, ModRM, SIB, displacement, immediate: one each) follows the
+// processor class where a two-byte opcode has a ModRM byte on one class
+// and not on another, through the fetch window and the byte-by-byte path.
+TEST(InstructionProperties, ComponentCountsOfClassDependentFormsFollowTheClass) {
+    struct CountCase {
+        unsigned classes;
+        std::vector<uint8_t> bytes;
+        uint32_t components;
+    };
+    const std::vector<CountCase> cases = {
+        // CMPXCHG [bx],al ; XADD [bx+12h],ax ; CMPXCHG8B [bx+1234h]
+        {k386, {0x0F, 0xB0, 0x07}, 2},
+        {k486 | k586, {0x0F, 0xB0, 0x07}, 3},
+        {k386, {0x0F, 0xC1, 0x47, 0x12}, 2},
+        {k486 | k586, {0x0F, 0xC1, 0x47, 0x12}, 4},
+        {k386 | k486, {0x0F, 0xC7, 0x8F, 0x34, 0x12}, 2},
+        {k586, {0x0F, 0xC7, 0x8F, 0x34, 0x12}, 4},
+        {kAll, {0x66, 0x0F, 0xB6, 0x47, 0x12}, 5},  // MOVZX: the same on every class
+    };
+    for (unsigned bit : {k386, k486, k586}) {
+        InterpMachine m(FamilyOfMask(bit));
+        for (const CountCase& c : cases) {
+            if (!(c.classes & bit)) continue;
+            SCOPED_TRACE(testing::Message() << "family " << FamilyOfMask(bit) << " case " << (&c - cases.data()));
+            PrepareCode(m, false);
+            std::vector<uint8_t> bytes = c.bytes;
+            bytes.resize(24, 0x90);
+            for (size_t k = 0; k < bytes.size(); ++k) m.Ram()[m.Linear(SEG_CS, 0x100) + k] = bytes[k];
+            m.cpu.fetch.length = 0;
+            EXPECT_EQ(m.cpu.NextInstructionComponentsSlow(), c.components);
+            m.cpu.FetchRefill(0x100, true);
+            EXPECT_EQ(m.cpu.NextInstructionComponents(), c.components);
+        }
+    }
+}
+
 }  // namespace

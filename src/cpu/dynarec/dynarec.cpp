@@ -124,6 +124,16 @@ bool IsOwnForm(const DecodeCacheEntry& e) { return e.run == &OwnFormMark; }
 // state blocks leave as that dispatch leaves it.
 bool IsOrdinaryForm(const DecodeCacheEntry& e) { return e.run == nullptr || IsOwnForm(e) || IsControlForm(e); }
 
+// The translator the property table names for the instruction at code (the
+// eight bytes the fetch window holds there): its opcode's column, after
+// any prefixes.
+BlockTranslator ColumnAt(const InstructionPropertyTable& table, const uint8_t* code) {
+    uint32_t i = 0;
+    while (i < 7 && table[code[i]].prefix) ++i;
+    if (code[i] != 0x0F) return table[code[i]].translator;
+    return i < 7 ? table[256u + code[i + 1]].translator : BlockTranslator::kInterpreted;
+}
+
 // TEST r/m,reg, TEST accumulator,imm, MOV r/m,imm and MOV between the
 // accumulator and a direct offset, with the prefixes TakePrefixes takes:
 // an entry with the interpreter's base cycle count, the operand's address
@@ -134,15 +144,18 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     auto& [p, d, prefixes, op, op2, modrm_at] = head;
     const unsigned osize = d[0];
     const unsigned asize = d[1];
+    // The ModRM byte and the immediate's size are the table's.
     const InstructionProperties& props =
         PropertiesOf(ProcessorClassOf(cpu.is486, cpu.model_has_pentium), op == 0x0F, op == 0x0F ? op2 : op);
-    bool modrm = props.modrm;
+    const bool modrm = props.modrm;
     const bool register_operand = (p[modrm_at] >> 6) == 3;
-    unsigned imm_bytes = ImmediateLength(props, op == 0x0F ? op2 : op, osize, asize, (p[modrm_at] >> 3) & 7);
+    const unsigned imm_bytes = ImmediateLength(props, op == 0x0F ? op2 : op, osize, asize, (p[modrm_at] >> 3) & 7);
     unsigned cycles = 2;
-    if (SegmentFormDecode(cpu, op, op2, p[modrm_at], &modrm, &cycles)) {
-        // Loads of data segment registers through their routine.
-    } else if (ArithFormDecode(cpu, op, op2, p[modrm_at], osize, &imm_bytes, &modrm, &cycles)) {
+    unsigned arith_imm_bytes = 0;
+    bool arith_modrm = false;
+    if (SegmentFormDecode(cpu, op, op2, p[modrm_at], &cycles)) {
+        // Segment loads, PUSH/POP r/m, CMPXCHG and XADD through their routine.
+    } else if (ArithFormDecode(cpu, op, op2, p[modrm_at], osize, &arith_imm_bytes, &arith_modrm, &cycles)) {
         // Shifts, multiply and divide, far-pointer loads, CLI and STI.
     } else if (op == 0x84 || op == 0x85) {
     } else if (op == 0x0F && op2 >= 0x90 && op2 <= 0x9F) {
@@ -1390,7 +1403,7 @@ bool Dynarec::Enable(bool on) {
         // The large tables come from zero-filled memory, the first time only.
         ok = ok && blocks.Allocate(kMaxBlocks) && code_copies.Allocate(kCopyBytes) && entries.Allocate(kMaxEntries) &&
              pentium_memos.Allocate(kMaxBlocks) && timed_memos.Allocate(kMaxBlocks) &&
-             entry_facts.Allocate(kMaxEntries);
+             entry_facts.Allocate(kMaxEntries) && entry_paths.Allocate(kMaxEntries);
         if (!ok) {
             code.Release();
             unavailable = 1;
@@ -1615,6 +1628,32 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
     return true;
 }
 
+bool DecodeBlockForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, BlockTranslator ask,
+                     DecodeCacheEntry& e, BlockTranslator* path) {
+    bool taken = false;
+    switch (ask) {
+        case BlockTranslator::kStackForm: taken = StackForm(code, cpu.instr_defaults, e); break;
+        case BlockTranslator::kOwnForm:
+        case BlockTranslator::kArithForm:
+        case BlockTranslator::kSegmentForm: taken = OwnForm(cpu, code, e); break;
+        case BlockTranslator::kControlForm: taken = ControlForm(cpu, code, e); break;
+        case BlockTranslator::kCachedForm:  // the cache's entry alone
+        case BlockTranslator::kEndsBlock:
+        case BlockTranslator::kInterpreted:
+        case BlockTranslator::kStringForm: break;
+    }
+    *path = ask;
+    if (!taken) {
+        if (!InterpretedForm(cpu, code, available, at, e)) return false;
+        *path = BlockTranslator::kInterpreted;
+    }
+    // CALL and JMP through r/m: the own forms decode their ModRM operand,
+    // a routine of the control forms runs them.
+    AdoptIndirectTransfer(e);
+    if (IsControlForm(e)) *path = BlockTranslator::kControlForm;
+    return true;
+}
+
 bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     if (entries_used + max_instructions > kMaxEntries || code_copies_used + 1024 > kCopyBytes ||
         uint64_t(code_used) + kBlockWindow > code.size) {
@@ -1637,6 +1676,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     const uint32_t first = entries_used;
     // Per instruction: the cache slot of an entry the cache held, or kNone.
     uint32_t held_slots[256];
+    const InstructionPropertyTable& table =
+        kInstructionProperties[unsigned(ProcessorClassOf(cpu.is486, cpu.model_has_pentium))];
     while (n < max_instructions) {
         const uint32_t off = at - cpu.fetch.start;
         if (uint64_t(off) + 8 > cpu.fetch.length) break;
@@ -1646,18 +1687,18 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         std::memcpy(&bytes, cpu.fetch.base + off, 8);
         DecodeCacheEntry& e = entries[first + n];
         held_slots[n] = kNone;
-        // TEST, MOV r/m,imm, MOV with a direct offset and the stack forms
-        // the cache holds as well; blocks take their own form of them.
-        if ((held.key & key_mask) == (key_size | linear | want_pentium) && !((bytes ^ held.bytes) & held.byte_mask) &&
-            !DecodeCacheEntryNotForBlocks(FormOf(held).opcode)) {
+        // The translator the table names takes the instruction; what it
+        // declines runs interpreted inside the block, or ends it before.
+        const uint8_t* const code_at = cpu.fetch.base + off;
+        BlockTranslator path = ColumnAt(table, code_at);
+        if (path == BlockTranslator::kCachedForm && (held.key & key_mask) == (key_size | linear | want_pentium) &&
+            !((bytes ^ held.bytes) & held.byte_mask)) {
             e = held;
             held_slots[n] = DecodeCacheSlot(linear);
-        } else if (!StackForm(cpu.fetch.base + off, cpu.instr_defaults, e) && !OwnForm(cpu, cpu.fetch.base + off, e) &&
-                   !ControlForm(cpu, cpu.fetch.base + off, e) &&
-                   !InterpretedForm(cpu, cpu.fetch.base + off, cpu.fetch.length - off, at, e)) {
+        } else if (!DecodeBlockForm(cpu, code_at, cpu.fetch.length - off, at, path, e, &path)) {
             break;
         }
-        AdoptIndirectTransfer(e);
+        entry_paths[first + n] = uint8_t(path);
         // A block's instructions lie within 256 bytes of its start (an
         // instruction that would end past them starts the next block) and
         // its base cycles stay within max_block_cycles.
@@ -1689,8 +1730,10 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         // does not hold yet is counted again.
         const uint32_t off = cpu.eip - cpu.fetch.start;
         const uint8_t op = cpu.fetch.base[off];
-        const bool prefix = op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E || (op >= 0x64 && op <= 0x67);
-        if (!prefix && (!DecodeCacheableOpcode(op) || op == 0xE9)) Refuse(b, 1);
+        const PrefixKind prefix = table[op].prefix_kind;
+        const bool counted_prefix =
+            prefix != PrefixKind::kNone && prefix != PrefixKind::kLock && prefix != PrefixKind::kRepeat;
+        if (!counted_prefix && (!DecodeCacheableOpcode(op) || op == 0xE9)) Refuse(b, 1);
         b.run_count = 0;
         return false;
     }
@@ -2005,7 +2048,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         next_offset += e.length;
         // Exits before the instruction, then (below) after it.
         SetExitFlagsAt(h, flag_plan, i);
-        if (IsInterpretedForm(e)) {
+        const BlockTranslator path = BlockTranslator(entry_paths[first + i]);
+        if (path == BlockTranslator::kInterpreted) {
             EmitInterpreted(h, e, b, loop, trampoline_exit);
             SetExitFlagsAt(h, flag_plan, i + 1);
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
@@ -2020,26 +2064,34 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         else
             h.StoreSliceCycles(base_offset, slice_offset);
         const bool pentium_facts = loop == kLoopPentiumTimed && cpu.timing && AddPentiumFacts(cpu, e);
-        if (IsStackForm(e)) {
-            if (loop == kLoopPentiumTimed && !pentium_facts)
-                h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
-            EmitStackForm(h, cpu, e, f, stack, b.guest_ptr, length, trampoline_exit, ch);
-            SetExitFlagsAt(h, flag_plan, i + 1);
-            if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
-            continue;
+        // The translator that took the instruction emits it; the control
+        // forms and the cache's register forms and short jumps go on below.
+        bool emitted = true;
+        switch (path) {
+            case BlockTranslator::kStackForm:
+                if (loop == kLoopPentiumTimed && !pentium_facts)
+                    h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
+                EmitStackForm(h, cpu, e, f, stack, b.guest_ptr, length, trampoline_exit, ch);
+                break;
+            case BlockTranslator::kOwnForm:
+            case BlockTranslator::kArithForm:
+            case BlockTranslator::kSegmentForm:
+                if (loop == kLoopPentiumTimed && !pentium_facts)
+                    h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
+                EmitOwnForm(h, cpu, e, b.guest_ptr, length, trampoline_exit, ch);
+                break;
+            case BlockTranslator::kControlForm:
+                if (loop == kLoopPentiumTimed)
+                    h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
+                emitted = false;
+                break;
+            case BlockTranslator::kCachedForm:
+                emitted = MemoryNative(e, f);
+                if (emitted) EmitMemoryForm(h, cpu, e, f, b.guest_ptr, length, trampoline_exit, ch);
+                break;
+            default: emitted = false; break;
         }
-        if (IsControlForm(e) && loop == kLoopPentiumTimed)
-            h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
-        if (IsOwnForm(e)) {
-            if (loop == kLoopPentiumTimed && !pentium_facts)
-                h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
-            EmitOwnForm(h, cpu, e, b.guest_ptr, length, trampoline_exit, ch);
-            SetExitFlagsAt(h, flag_plan, i + 1);
-            if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
-            continue;
-        }
-        if (MemoryNative(e, f)) {
-            EmitMemoryForm(h, cpu, e, f, b.guest_ptr, length, trampoline_exit, ch);
+        if (emitted) {
             SetExitFlagsAt(h, flag_plan, i + 1);
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
             continue;

@@ -199,6 +199,16 @@ struct DynarecBlock {
     uint32_t links_out = 0;
 };
 
+// Decodes the instruction at code (available bytes of the fetch window
+// there; at is its EIP) for a block by the translator `ask` (the table's
+// column for its opcode, BlockTranslator in instruction_properties.h), or
+// as one the block runs through the interpreter when that translator
+// declines it, into e: the translator that took it in path. False when
+// the block ends before it. The decoded-instruction cache's entries are not
+// looked at (kCachedForm takes none here).
+bool DecodeBlockForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, BlockTranslator ask,
+                     DecodeCacheEntry& e, BlockTranslator* path);
+
 class Dynarec {
 public:
     static constexpr uint8_t kCounting = 0;
@@ -362,6 +372,9 @@ public:
     // loop's cached path charges the instruction (kind 0: charged by the
     // ordinary timing models).
     ZeroTable<DecodeTimingFacts> entry_facts;
+    // Per entry: the translator that took it (a BlockTranslator), which
+    // emits it.
+    ZeroTable<uint8_t> entry_paths;
     // The code page the 386 and 486 charges of compiled code last walked to.
     CodePageMemo code_page;
     uint32_t entries_used = 0;

@@ -254,15 +254,12 @@ bool IsJccRoutine(CachedHandler run) {
 uint32_t TakePrefixes(const uint8_t* p, uint8_t default_size, uint8_t* d) {
     uint32_t n = 0;
     for (; n < 3; ++n) {
-        switch (p[n]) {
-            case 0x26: d[2] = SEG_ES; break;
-            case 0x2E: d[2] = SEG_CS; break;
-            case 0x36: d[2] = SEG_SS; break;
-            case 0x3E: d[2] = SEG_DS; break;
-            case 0x64: d[2] = SEG_FS; break;
-            case 0x65: d[2] = SEG_GS; break;
-            case 0x66: d[0] = default_size == 4 ? 2 : 4; break;
-            case 0x67: d[1] = default_size == 4 ? 2 : 4; break;
+        // Prefixes are the same on every processor class.
+        const InstructionProperties& q = kInstructionProperties[0][p[n]];
+        switch (q.prefix_kind) {
+            case PrefixKind::kSegment: d[2] = q.prefix_segment; break;
+            case PrefixKind::kOperandSize: d[0] = default_size == 4 ? 2 : 4; break;
+            case PrefixKind::kAddressSize: d[1] = default_size == 4 ? 2 : 4; break;
             default: return n;
         }
     }
@@ -283,24 +280,23 @@ FormHead ReadFormHead(const Cpu& cpu, const uint8_t* code) {
 bool ControlForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     FormHead head = ReadFormHead(cpu, code);
     auto& [p, d, prefixes, op, op2, at] = head;
-    unsigned imm_bytes = 0;
+    const InstructionProperties& props =
+        PropertiesOf(ProcessorClassOf(cpu.is486, cpu.model_has_pentium), op == 0x0F, op == 0x0F ? op2 : op);
+    // None of these forms has a ModRM byte.
+    if (props.modrm) return false;
+    const unsigned imm_bytes = ImmediateLength(props, op == 0x0F ? op2 : op, d[0], d[1], 0);
     CachedHandler run = nullptr;
     uint8_t reg = 0;
     if (op == 0x0F && op2 >= 0x80 && op2 <= 0x8F) {
         run = kJcc[op2 & 15];
-        imm_bytes = d[0];
     } else if (op == 0xE9) {
         run = JmpNear;
-        imm_bytes = d[0];
     } else if (op >= 0xE0 && op <= 0xE2) {
         run = Loop;
-        imm_bytes = 1;
     } else if (op == 0xE3) {
         run = Jcxz;
-        imm_bytes = 1;
     } else if (op == 0xC2) {
         run = RetImm;
-        imm_bytes = 2;
     } else if (op == 0xC9) {
         run = Leave;
     } else if (op == 0x60) {
@@ -311,7 +307,6 @@ bool ControlForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
         // ENTER with nesting stays with the ordinary dispatch.
         if (p[at + 2] & 31) return false;
         run = Enter;
-        imm_bytes = 2;
     } else if (op == 0x06 || op == 0x0E || op == 0x16 || op == 0x1E) {
         run = PushSegment;
         reg = uint8_t(op >> 3);
@@ -326,10 +321,11 @@ bool ControlForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     } else {
         return false;
     }
+    // ENTER keeps its frame size; the nesting level is 0.
     uint32_t immediate = 0;
-    std::memcpy(&immediate, p + at, imm_bytes);
+    std::memcpy(&immediate, p + at, imm_bytes < 4 ? imm_bytes : 4);
+    if (op == 0xC8) immediate &= 0xFFFF;
     at += imm_bytes;
-    if (op == 0xC8) ++at;  // the nesting level, 0
     if (at > 8) return false;
     e = DecodeCacheEntry();
     d[8] = op;

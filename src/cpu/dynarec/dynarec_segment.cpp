@@ -14,10 +14,10 @@ using Form = OwnEntryForm;
 Form FormOf(const DecodeCacheEntry& e) { return OwnEntryFormOf(e); }
 
 bool IsPopSegment(uint8_t op, uint8_t op2) {
-    return op == 0x07 || op == 0x1F || (op == 0x0F && (op2 == 0xA1 || op2 == 0xA9));
+    return op == 0x07 || op == 0x17 || op == 0x1F || (op == 0x0F && (op2 == 0xA1 || op2 == 0xA9));
 }
 bool IsFarLoad(uint8_t op, uint8_t op2) {
-    return op == 0xC4 || op == 0xC5 || (op == 0x0F && (op2 == 0xB4 || op2 == 0xB5));
+    return op == 0xC4 || op == 0xC5 || (op == 0x0F && (op2 == 0xB2 || op2 == 0xB4 || op2 == 0xB5));
 }
 bool IsDataSegment(unsigned s) { return s == SEG_ES || s == SEG_DS || s == SEG_FS || s == SEG_GS; }
 
@@ -25,6 +25,7 @@ bool IsDataSegment(unsigned s) { return s == SEG_ES || s == SEG_DS || s == SEG_F
 unsigned LoadedSegment(const DecodeCacheEntry& e, const Form& f) {
     if (f.op == 0x8E) return e.reg;
     if (f.op == 0x07 || f.op == 0xC4) return SEG_ES;
+    if (f.op == 0x17 || (f.op == 0x0F && f.op2 == 0xB2)) return SEG_SS;
     if (f.op == 0x1F || f.op == 0xC5) return SEG_DS;
     return (f.op2 == 0xA1 || f.op2 == 0xB4) ? SEG_FS : SEG_GS;
 }
@@ -40,12 +41,19 @@ unsigned RealCycles(const Form& f) {
 unsigned ProtectedCycles(const Form& f) {
     if (f.op == 0x8E) return f.memory ? 19 : 18;
     if (IsPopSegment(f.op, f.op2)) return 21;
-    return f.op == 0x0F ? 25 : 22;  // LFS, LGS ; LES, LDS
+    return f.op == 0x0F && f.op2 != 0xB2 ? 25 : 22;  // LFS, LGS ; LES, LDS, LSS
 }
 
 CachedStep Done(const DecodeCacheEntry& e, const Form& f, uint32_t at, bool protected_mode, uint32_t flags) {
     const unsigned penalty = e.cycles - RealCycles(f);
     return MakeCachedStep(at + e.length, (protected_mode ? ProtectedCycles(f) : RealCycles(f)) + penalty, flags);
+}
+
+// A load of SS opens the interrupt shadow over the next instruction, as the
+// run loop leaves it once the load is done; the block ends after it.
+void OpenStackShadow(Cpu& c) {
+    c.shadow_kind = 2;
+    c.shadow_count = 1;
 }
 
 // MOV Sreg,r/m: the selector from a register or through the fast read path.
@@ -68,20 +76,18 @@ CachedStep MovSegment(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) 
         LoadSegmentForInstruction(c, s, uint16_t(selector));
     } else {
         c.LoadSegmentReal(int(s), uint16_t(selector));
-        // SS opens it whatever the operand.
-        if (!f.memory || s == SEG_SS) {
-            c.shadow_kind = 2;
-            c.shadow_count = 1;
-        }
     }
+    // SS opens it whatever the operand and mode.
+    if (s == SEG_SS || (!f.memory && !protected_mode)) OpenStackShadow(c);
     return Done(e, f, at, protected_mode, flags);
 }
 
-// POP ES, DS, FS, GS: the stack pointer steps by the operand size once the
-// segment register is loaded.
+// POP Sreg: the stack pointer steps by the operand size once the segment
+// register is loaded, at the stack width from before the load (POP SS).
 CachedStep PopSegment(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     const Form f = FormOf(e);
     const unsigned s = LoadedSegment(e, f);
+    const bool wide = c.stack_32 != 0;
     const uint32_t sp = StackPointer(c);
     const uint8_t* p = FastReadAddress(c, SEG_SS, sp, 2);
     if (!p) return kNotRun;
@@ -94,12 +100,14 @@ CachedStep PopSegment(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) 
     } else {
         c.LoadSegmentReal(int(s), selector);
     }
-    SetStackPointer(c, sp + f.operand_size);
+    c.regs[4] = wide ? sp + f.operand_size : ((c.regs[4] & 0xFFFF0000u) | ((sp + f.operand_size) & 0xFFFF));
+    if (s == SEG_SS) OpenStackShadow(c);
     return Done(e, f, at, protected_mode, flags);
 }
 
-// LES, LDS, LFS, LGS in protected mode: the offset and the selector after
-// it (wrapping within 64 KB with 16-bit addressing).
+// LES, LDS, LSS, LFS, LGS in protected mode: the offset and the selector
+// after it (wrapping within 64 KB with 16-bit addressing). LSS opens no
+// interrupt shadow.
 CachedStep FarPointerProtected(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     if (c.mode != CPU_MODE_PROTECTED) return kNotRun;
     const Form f = FormOf(e);
@@ -235,8 +243,10 @@ bool SegmentFormEndsBlock(const DecodeCacheEntry& e) {
 }
 
 bool SegmentLoadCompletes(const Cpu& c, unsigned index, uint16_t selector) {
-    if (!IsDataSegment(index)) return false;
-    if ((selector & 0xFFFC) == 0) return true;  // a null selector loads without a table read
+    const bool stack = index == SEG_SS;
+    if (!stack && !IsDataSegment(index)) return false;
+    // A null selector loads without a table read, except into SS (#GP).
+    if ((selector & 0xFFFC) == 0) return !stack;
     uint32_t base, limit;
     if (selector & 4) {
         const CpuSegment& l = c.ldtr;
@@ -258,10 +268,15 @@ bool SegmentLoadCompletes(const Cpu& c, unsigned index, uint16_t selector) {
     Cpu::DecodeDescriptor(selector, address, LoadLe(p + (address & 0xFFF), 4), LoadLe(p + (address & 0xFFF) + 4, 4),
                           &d);
     const uint8_t rpl = selector & 3;
-    const uint8_t need = rpl > c.cpl ? rpl : c.cpl;
     const bool code = (d.attributes & SEGA_CODE) != 0;
-    if (d.system || (code && !(d.attributes & SEGA_READABLE))) return false;
-    if (!(code && (d.attributes & SEGA_CONFORMING)) && d.dpl < need) return false;
+    if (stack) {
+        // A writable data segment at the current privilege level.
+        if (d.system || code || !(d.attributes & SEGA_WRITABLE) || d.dpl != c.cpl || rpl != c.cpl) return false;
+    } else {
+        const uint8_t need = rpl > c.cpl ? rpl : c.cpl;
+        if (d.system || (code && !(d.attributes & SEGA_READABLE))) return false;
+        if (!(code && (d.attributes & SEGA_CONFORMING)) && d.dpl < need) return false;
+    }
     if (!d.present) return false;
     // The load marks a descriptor accessed by writing it; the i386 writes
     // the bit again unless its word lies in plain writable memory.
@@ -273,20 +288,17 @@ bool SegmentLoadCompletes(const Cpu& c, unsigned index, uint16_t selector) {
     return true;
 }
 
-bool SegmentFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, bool* has_modrm, unsigned* cycles) {
+bool SegmentFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, unsigned* cycles) {
     const bool memory = (modrm >> 6) != 3;
     if (op == 0x8E) {
         // Real mode has its own translation of the data segments; CS is #UD;
-        // SS, outside protected mode only, ends the block in its shadow.
+        // SS ends the block in its shadow.
         const unsigned s = (modrm >> 3) & 7;
-        if (s == SEG_SS ? cpu.mode == CPU_MODE_PROTECTED : (cpu.mode == CPU_MODE_REAL || !IsDataSegment(s)))
-            return false;
-        *has_modrm = true;
+        if (s == SEG_SS ? false : (cpu.mode == CPU_MODE_REAL || !IsDataSegment(s))) return false;
         *cycles = memory ? 5 : 2;
         return true;
     }
     if (IsPopSegment(op, op2)) {
-        *has_modrm = false;
         *cycles = 7;
         return true;
     }
@@ -295,13 +307,11 @@ bool SegmentFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, b
         // POP to memory addressed through a SIB byte may use ESP as its
         // base, which the interpreter reads after the pop.
         if (op == 0x8F && memory && (modrm & 7) == 4) return false;
-        *has_modrm = true;
         *cycles = op == 0xFF ? (memory ? 5 : 2) : (memory ? 5 : 4);
         return true;
     }
     if (IsExchangeForm(op, op2)) {
         if (!cpu.is486) return false;  // #UD
-        *has_modrm = true;
         *cycles = (op2 == 0xB0 || op2 == 0xB1) ? (memory ? 7 : 6) : (memory ? 4 : 3);
         return true;
     }
@@ -309,7 +319,6 @@ bool SegmentFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, b
         // A register operand is #UD; outside protected mode the arithmetic
         // forms' routine takes them.
         if (!memory || cpu.mode != CPU_MODE_PROTECTED) return false;
-        *has_modrm = true;
         *cycles = 7;
         return true;
     }
@@ -329,7 +338,7 @@ CachedHandler SegmentFormRoutine(const Cpu& cpu, const DecodeCacheEntry& e) {
 
 bool SegmentFormLoadsStack(const DecodeCacheEntry& e) {
     const Form f = FormOf(e);
-    return f.op == 0x8E && e.reg == SEG_SS;
+    return (f.op == 0x8E && e.reg == SEG_SS) || f.op == 0x17 || (f.op == 0x0F && f.op2 == 0xB2);
 }
 
 bool SegmentFormPops(const DecodeCacheEntry& e) {

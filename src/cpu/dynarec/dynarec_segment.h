@@ -1,5 +1,6 @@
-// Loads of ES, DS, FS and GS in compiled blocks: MOV Sreg,r/m outside real
-// mode, POP Sreg in every mode and LES/LDS/LFS/LGS in protected mode. Each
+// Segment loads in compiled blocks: MOV Sreg,r/m (of ES, DS, FS and GS
+// outside real mode, of SS in every mode), POP Sreg in every mode and
+// LES/LDS/LSS/LFS/LGS in protected mode. Each
 // runs through a routine that first finds, without changing anything,
 // whether the interpreter's own load would complete: the selector's table
 // entry within its table's limit on a page the fast path reaches, a data or
@@ -9,9 +10,11 @@
 // accessed, a table on a page the fast path does not reach) answers no
 // cycles and leaves the block before the instruction, untouched, so the
 // ordinary dispatch runs it and raises its fault with its error code.
-// MOV SS outside protected mode loads SS the same way and ends the block
-// in the interrupt shadow it opens; POP SS, MOV SS in protected mode and
-// LSS stay with the ordinary dispatch, which ends the block.
+// SS must be a present writable data segment at the current privilege
+// level. MOV SS and POP SS end the block: the next instruction runs in the
+// interrupt shadow they open, which the run loop closes. LSS opens none;
+// the block goes on after it (its stack forms read the stack's width and
+// limits as they run).
 // The same routines run PUSH r/m and POP r/m, and CMPXCHG and XADD (486
 // and later; a LOCK prefix leaves them to the ordinary dispatch): each reads
 // and writes only through the fast path, all of it or nothing.
@@ -22,17 +25,16 @@
 #include "cpu/cpu.h"
 
 // Whether blocks take the form with opcode op (op2 after 0F) and ModRM byte
-// modrm in the processor's present mode: the answer gives whether there is
-// a ModRM byte and the base cycle count outside protected mode, before an
-// index penalty.
-bool SegmentFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, bool* has_modrm, unsigned* cycles);
+// modrm (when it has one) in the processor's present mode: the answer gives
+// the base cycle count outside protected mode, before an index penalty.
+bool SegmentFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, unsigned* cycles);
 
 // The routine that runs an entry of these forms in a block compiled in the
 // processor's present mode (called as a cached handler), or null.
 CachedHandler SegmentFormRoutine(const Cpu& cpu, const DecodeCacheEntry& e);
 
-// Whether the interpreter's load of data segment register index (ES, DS,
-// FS or GS) with selector completes in protected mode without a fault, a
+// Whether the interpreter's load of segment register index (ES, SS, DS, FS
+// or GS) with selector completes in protected mode without a fault, a
 // descriptor write or a read the fast path does not reach. Changes nothing.
 bool SegmentLoadCompletes(const Cpu& cpu, unsigned index, uint16_t selector);
 
@@ -40,8 +42,9 @@ bool SegmentLoadCompletes(const Cpu& cpu, unsigned index, uint16_t selector);
 // memory.
 bool SegmentFormEndsBlock(const DecodeCacheEntry& e);
 
-// Whether an entry of these forms loads SS (MOV SS): the block
-// ends after it, the next instruction in its interrupt shadow.
+// Whether an entry of these forms opens the interrupt shadow of a load of
+// SS (MOV SS, POP SS): the block ends after it, the next instruction in
+// that shadow.
 bool SegmentFormLoadsStack(const DecodeCacheEntry& e);
 
 // Whether an entry of a form blocks decode themselves is a POP Sreg.

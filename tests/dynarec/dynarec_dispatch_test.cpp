@@ -1,0 +1,549 @@
+// The block decoder asks the translator the instruction property table
+// names for each opcode: no other translator takes a form the table gives
+// to another, the named one takes its opcodes, compiled blocks record and
+// emit what took each instruction, and the lengths the block decoder
+// measures are the whole-instruction decoder's.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "cpu/dynarec/dynarec.h"
+#include "cpu/instruction_decoder.h"
+#include "dynarec_twin.h"
+
+namespace {
+
+using B = BlockTranslator;
+
+// The three block-decoder routines a column can name (the own, arithmetic
+// and segment forms share one decoder).
+enum Decoder { kNoDecoder, kStackDecoder, kOwnDecoder, kControlDecoder };
+
+Decoder DecoderOf(B t) {
+    switch (t) {
+        case B::kStackForm: return kStackDecoder;
+        case B::kOwnForm:
+        case B::kArithForm:
+        case B::kSegmentForm: return kOwnDecoder;
+        case B::kControlForm: return kControlDecoder;
+        default: return kNoDecoder;
+    }
+}
+
+struct Form {
+    bool two_byte;
+    uint8_t op;
+    std::vector<uint8_t> bytes;  // 15 bytes: the form, then filler
+};
+
+// Every opcode of the table (prefixes aside), with every ModRM reg field in
+// a register and a [bx+disp8] / [edi+disp8] memory form where it has one.
+// The bytes after the opcode keep an ENTER's nesting level 0.
+std::vector<Form> EveryForm(const InstructionPropertyTable& table) {
+    std::vector<Form> forms;
+    for (unsigned i = 0; i < 512; ++i) {
+        const bool two = i >= 256;
+        const uint8_t op = uint8_t(i);
+        if (!two && (table[i].prefix || op == 0x0F)) continue;
+        std::vector<std::vector<uint8_t>> tails;
+        if (table[i].modrm) {
+            for (unsigned reg = 0; reg < 8; ++reg) {
+                tails.push_back({uint8_t(0xC1 | (reg << 3))});
+                tails.push_back({uint8_t(0x47 | (reg << 3)), 0x10});
+            }
+        } else {
+            tails.push_back({});
+        }
+        for (const auto& tail : tails) {
+            Form f{two, op, {}};
+            if (two) f.bytes.push_back(0x0F);
+            f.bytes.push_back(op);
+            f.bytes.insert(f.bytes.end(), tail.begin(), tail.end());
+            for (uint8_t fill : {0x20, 0x00, 0x00, 0x30, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})
+                f.bytes.push_back(fill);
+            f.bytes.resize(15);
+            forms.push_back(f);
+        }
+    }
+    return forms;
+}
+
+void EnterMode(InterpMachine& m, bool code32) {
+    m.cpu.Reset();
+    m.cpu.SyncMemoryMap();
+    m.SetRealMode(0x1000, 0x0100);
+    if (code32) {
+        m.SetProtectedMode(true);
+        m.cpu.seg[SEG_CS].attributes |= SEGA_BIG;
+        m.cpu.OnCodeSegmentChanged();
+    }
+}
+
+uint32_t DecodedLength(Cpu& cpu, const std::vector<uint8_t>& bytes, bool code32) {
+    cpu.decode_source = bytes.data();
+    cpu.decode_source_length = uint32_t(bytes.size());
+    cpu.decode_source_position = 0;
+    DecodedInstruction d;
+    const bool ok = InstructionDecoder::Decode(cpu, d, 0x100, code32);
+    cpu.decode_source = nullptr;
+    return ok ? d.next_address - 0x100 : 0;
+}
+
+// Each block-decoder routine asked for every form, whatever the table says:
+// one that takes a form is the one its opcode's column names (an own form's
+// CALL or JMP through r/m goes on as a control form), and the named one
+// takes each of its opcodes in some form and mode.
+TEST(BlockDispatch, OnlyTheTranslatorTheTableNamesTakesAForm) {
+    int taken = 0;
+    for (int family : {3, 4, 5}) {
+        InterpMachine m(family);
+        const InstructionPropertyTable& table =
+            kInstructionProperties[unsigned(ProcessorClassOf(m.cpu.is486, m.cpu.model_has_pentium))];
+        std::vector<bool> named_took(512, false);
+        for (bool code32 : {false, true}) {
+            EnterMode(m, code32);
+            for (const Form& f : EveryForm(table)) {
+                const unsigned index = (f.two_byte ? 256u : 0u) + f.op;
+                const B column = table[index].translator;
+                for (B ask : {B::kStackForm, B::kOwnForm, B::kControlForm}) {
+                    DecodeCacheEntry e;
+                    B path = B::kEndsBlock;
+                    if (!DecodeBlockForm(m.cpu, f.bytes.data(), 15, 0x100, ask, e, &path) || path == B::kInterpreted)
+                        continue;
+                    ++taken;
+                    SCOPED_TRACE(testing::Message() << "family " << family << (code32 ? " 32-bit" : " 16-bit")
+                                                    << " bytes " << testing::PrintToString(f.bytes));
+                    EXPECT_EQ(DecoderOf(ask), DecoderOf(column)) << "asked " << int(ask) << ", column " << int(column);
+                    EXPECT_TRUE(path == ask || path == B::kControlForm) << int(path);
+                    EXPECT_EQ(e.length, DecodedLength(m.cpu, f.bytes, code32));
+                    if (DecoderOf(ask) == DecoderOf(column)) named_took[index] = true;
+                }
+            }
+        }
+        for (unsigned i = 0; i < 512; ++i) {
+            if (DecoderOf(table[i].translator) == kNoDecoder) continue;
+            EXPECT_TRUE(named_took[i]) << "family " << family << " opcode " << std::hex << (i >= 256 ? "0F " : "")
+                                       << (i & 0xFF) << ": its translator took no form of it";
+        }
+    }
+    EXPECT_GT(taken, 3000);
+}
+
+// Random bytes after random prefixes, decoded as a block decodes them (the
+// column's translator, else the interpreter inside the block): the entry's
+// length is the whole-instruction decoder's.
+TEST(BlockDispatch, BlockDecoderLengthsMatchTheInstructionDecoder) {
+    std::mt19937 rng(65);
+    const uint8_t kPrefixes[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3, 0x0F};
+    int translated = 0;
+    for (int family : {3, 4, 5}) {
+        InterpMachine m(family);
+        const InstructionPropertyTable& table =
+            kInstructionProperties[unsigned(ProcessorClassOf(m.cpu.is486, m.cpu.model_has_pentium))];
+        for (int i = 0; i < 6000; ++i) {
+            const bool code32 = (i & 1) != 0;
+            EnterMode(m, code32);
+            std::vector<uint8_t> bytes(15);
+            for (uint8_t& b : bytes) b = uint8_t(rng());
+            for (unsigned n = 0, prefixes = rng() % 5; n < prefixes; ++n)
+                bytes[n] = kPrefixes[rng() % sizeof kPrefixes];
+            // The column as the block decoder finds it: past the prefixes.
+            unsigned k = 0;
+            while (k < 7 && table[bytes[k]].prefix) ++k;
+            const B column = bytes[k] == 0x0F ? table[256u + bytes[k + 1]].translator : table[bytes[k]].translator;
+            DecodeCacheEntry e;
+            B path = B::kEndsBlock;
+            if (!DecodeBlockForm(m.cpu, bytes.data(), 15, 0x100, column, e, &path)) continue;
+            SCOPED_TRACE(testing::Message() << "family " << family << " bytes " << testing::PrintToString(bytes));
+            EXPECT_EQ(e.length, DecodedLength(m.cpu, bytes, code32));
+            if (path != B::kInterpreted) ++translated;
+        }
+    }
+    EXPECT_GT(translated, 1500);
+}
+
+const DynarecBlock* CompiledBlockAt(const Dynarec& d, uint32_t linear) {
+    for (uint32_t i = 0; i < d.block_count; ++i)
+        if (d.blocks[i].status == Dynarec::kCompiled && d.blocks[i].linear == linear) return &d.blocks[i];
+    return nullptr;
+}
+
+// One-instruction blocks (the form, then HLT) of every opcode and reg
+// field on every class, compiled and run against the interpreter three
+// times (the third run finds the decoded-instruction cache's entries): the
+// first entry of the block made at the form records the translator that
+// took it, which is what the block decoder answers for the table's column
+// (the cache's entry for the cached forms), and the compiled block leaves
+// what the interpreter leaves.
+TEST(BlockDispatch, CompiledBlocksTakeEveryOpcodeByItsColumn) {
+    int checked = 0;
+    for (int family : {3, 4, 5}) {
+        const Timing timing = family == 5 ? Timing::kPentium : family == 4 ? Timing::kFull486 : Timing::kBus386;
+        const InstructionPropertyTable& table =
+            kInstructionProperties[unsigned(ProcessorClassOf(family >= 4, family >= 5))];
+        // One pair of machines runs the forms one after another, each at a
+        // place of its own, until a form leaves real mode, moves the code or
+        // shuts down; then a fresh pair takes over.
+        std::unique_ptr<Twin> t;
+        uint32_t ip = 0, sp = 0, slot = 0;
+        for (const Form& f : EveryForm(table)) {
+            // Reg fields 0, 2 and 6 in a register and a memory form are enough here.
+            const unsigned index = (f.two_byte ? 256u : 0u) + f.op;
+            const unsigned reg = (f.bytes[f.two_byte ? 2 : 1] >> 3) & 7;
+            if (table[index].modrm && reg != 0 && reg != 2 && reg != 6) continue;
+            SCOPED_TRACE(testing::Message() << "family " << family << " bytes " << testing::PrintToString(f.bytes));
+            if (!t || slot == 384) {
+                t = std::make_unique<Twin>(Mode::kReal, family, timing);
+                t->a.cpu.dynarec->min_instructions = 0;
+                ip = t->a.cpu.eip;
+                sp = t->a.cpu.regs[4];
+                slot = 0;
+                // Every interrupt and fault halts at CS:8000, so the code stays put.
+                t->Each([&](InterpMachine& m) {
+                    const uint16_t cs = m.cpu.seg[SEG_CS].selector;
+                    for (uint32_t v = 0; v < 256; ++v) {
+                        m.Poke16(4 * v, 0x8000);
+                        m.Poke16(4 * v + 2, cs);
+                    }
+                    m.Poke(m.Linear(SEG_CS, 0x8000), {0xF4});
+                });
+            }
+            const uint32_t at = ip + 32 * slot++;
+            t->Each([&](InterpMachine& m) {
+                m.cpu.eip = at;
+                m.cpu.halted = 0;
+            });
+            const uint32_t length = DecodedLength(t->a.cpu, f.bytes, false);
+            ASSERT_GT(length, 0u);
+            // What the block decoder answers for the column, asked of the
+            // machine that compiles, in the state it compiles in.
+            const B column = table[index].translator;
+            DecodeCacheEntry e;
+            B expected = B::kCachedForm;
+            if (column != B::kCachedForm) {
+                ASSERT_TRUE(DecodeBlockForm(t->a.cpu, f.bytes.data(), 15, at, column, e, &expected));
+            }
+            Bytes code(f.bytes.begin(), f.bytes.begin() + length);
+            code.push_back(0xF4);
+            const uint32_t start = t->CodeAddress();
+            const uint32_t cs_base = t->a.cpu.seg[SEG_CS].base;
+            t->Place(code);
+            bool wrecked = false;
+            for (int pass = 0; pass < 3 && !wrecked; ++pass) {
+                t->Each([&](InterpMachine& m) {
+                    m.cpu.eip = at;
+                    m.cpu.regs[4] = sp;
+                    m.cpu.halted = 0;
+                });
+                t->RunAndCompare(3, 40, false);
+                ASSERT_FALSE(HasFatalFailure()) << "pass " << pass;
+                const Cpu& c = t->a.cpu;
+                wrecked =
+                    c.shutdown || c.mode != CPU_MODE_REAL || c.seg[SEG_CS].base != cs_base || c.cr0 != t->b.cpu.cr0;
+            }
+            const Dynarec& d = *t->a.cpu.dynarec;
+            if (const DynarecBlock* b = CompiledBlockAt(d, start)) {
+                ++checked;
+                EXPECT_EQ(int(d.entry_paths[b->entry_first]), int(expected)) << "column " << int(column);
+            } else {
+                // Only a cached form waits for the cache's entry.
+                EXPECT_EQ(column, B::kCachedForm);
+            }
+            if (wrecked) t.reset();
+        }
+    }
+    EXPECT_GT(checked, 1000);
+}
+
+// Descriptor tables for loads of SS in protected mode, the same in both
+// machines: a GDT at 8000h whose 08h and 10h describe the stack segment
+// the mode already has (10h not yet accessed), then the kinds SS refuses;
+// an IDT at 9000h whose vector v runs "mov al,v ; hlt" at 1F000h + 4v.
+struct StackTables {
+    static constexpr uint32_t kGdt = 0x8000, kIdt = 0x9000, kHandlers = 0x1F000;
+    static void Put(InterpMachine& m, uint32_t selector, uint32_t base, uint32_t limit, uint8_t access, uint8_t flags) {
+        PutDescriptor(m, kGdt + selector, base, limit, access, flags);
+    }
+    static void Install(InterpMachine& m, Mode mode) {
+        const bool flat = Is32(mode);
+        const uint32_t base = flat ? 0 : 0x30000, limit = flat ? 0xFFFFF : 0xFFFF;
+        const uint8_t flags = flat ? 0xC : 0x0;
+        std::memset(m.Ram() + kGdt, 0, 0x100);
+        Put(m, 0x08, base, limit, 0x93, flags);                                  // the stack
+        Put(m, 0x10, base, limit, 0x92, flags);                                  // the same, not yet accessed
+        Put(m, 0x18, base, limit, 0x91, flags);                                  // read-only
+        Put(m, 0x20, base, limit, 0xF3, flags);                                  // DPL 3
+        Put(m, 0x28, base, limit, 0x13, flags);                                  // not present
+        Put(m, 0x30, base, limit, 0x9B, flags);                                  // code
+        Put(m, 0x38, flat ? 0 : 0x10000, flat ? 0xFFFFF : 0xFFFF, 0x9B, flags);  // the code segment
+        for (uint32_t v = 0; v < 32; ++v) {
+            const uint32_t handler = kHandlers + 4 * v;
+            const uint32_t offset = flat ? handler : handler - 0x10000;
+            const uint8_t gate[8] = {uint8_t(offset),       uint8_t(offset >> 8), 0x38, 0, 0, 0x8E,
+                                     uint8_t(offset >> 16), uint8_t(offset >> 24)};
+            std::memcpy(m.Ram() + kIdt + 8 * v, gate, 8);
+            m.Poke(handler, {0xB0, uint8_t(v), 0xF4});
+        }
+        Cpu& c = m.cpu;
+        c.gdtr_base = kGdt;
+        c.gdtr_limit = 0x3F;
+        c.idtr_base = kIdt;
+        c.idtr_limit = 0xFF;
+    }
+};
+
+// Loads of SS by each form: MOV SS from a register (with an instruction in
+// its shadow after it) and from memory, PUSH imm with POP SS, and LSS of the
+// stack pointer it has, at the code's operand size. Memory operands lie at
+// [(E)BX+disp8].
+struct StackLoadMaker {
+    std::mt19937& rng;
+    bool code32;
+    Bytes body;
+
+    unsigned Pick(unsigned n) { return unsigned(rng() % n); }
+    void Memory(unsigned reg, uint8_t disp) {
+        body.push_back(uint8_t((code32 ? 0x43 : 0x47) | (reg << 3)));
+        body.push_back(disp);
+    }
+    void Word(uint32_t v) { body.insert(body.end(), {uint8_t(v), uint8_t(v >> 8)}); }
+    void Load(unsigned form, uint16_t selector) {
+        const uint8_t disp = uint8_t(8 * Pick(8));
+        switch (form) {
+            case 0:  // mov ax,selector ; mov ss,ax ; inc dx
+                if (code32) body.push_back(0x66);
+                body.push_back(0xB8), Word(selector);
+                body.insert(body.end(), {0x8E, 0xD0, 0x42});
+                break;
+            case 1:  // mov word [bx+disp],selector ; mov ss,[bx+disp] ; add ax,dx
+                if (code32) body.push_back(0x66);
+                body.push_back(0xC7), Memory(0, disp), Word(selector);
+                body.push_back(0x8E), Memory(SEG_SS, disp);
+                body.insert(body.end(), {0x01, 0xD0});
+                break;
+            case 2:  // push selector ; pop ss ; inc dx
+                body.push_back(0x68), Word(selector);
+                if (code32) Word(0);
+                body.insert(body.end(), {0x17, 0x42});
+                break;
+            default:  // mov [bx+disp],(e)sp ; mov word [bx+disp+w],selector ; lss (e)sp,[bx+disp]
+                body.push_back(0x89), Memory(4, disp);  // (E)SP
+                if (code32) body.push_back(0x66);
+                body.push_back(0xC7), Memory(0, uint8_t(disp + (code32 ? 4 : 2))), Word(selector);
+                body.insert(body.end(), {0x0F, 0xB2}), Memory(4, disp);
+                break;
+        }
+    }
+};
+
+// Random loads of SS that complete, in every mode and run loop, in slices
+// of 1-6 and of up to 300 cycles: registers, segments, the interrupt shadow
+// and cycles as the interpreter leaves them after every slice.
+TEST(BlockDispatch, StackSegmentLoadsMatchTheInterpreterInEveryMode) {
+    struct ModeCase {
+        const char* what;
+        Mode mode;
+        bool v86;
+    };
+    const ModeCase modes[] = {{"real mode", Mode::kReal, false},
+                              {"virtual-8086 mode", Mode::kReal, true},
+                              {"16-bit protected mode", Mode::kProtected16, false},
+                              {"paged 32-bit", Mode::kPaged32, false}};
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    uint64_t translated = 0;
+    for (const ModeCase& mc : modes) {
+        for (Timing timing : timings) {
+            for (uint32_t seed = 1; seed <= 2; ++seed) {
+                SCOPED_TRACE(testing::Message() << mc.what << ", loop " << int(timing) << ", seed " << seed);
+                std::mt19937 rng(seed * 131 + uint32_t(timing) * 17 + uint32_t(mc.mode) * 3 + mc.v86);
+                Twin t(mc.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                const bool real = mc.mode == Mode::kReal;
+                t.Each([&](InterpMachine& m) {
+                    if (mc.v86) m.SetV86Mode(3);
+                    if (!real) StackTables::Install(m, mc.mode);
+                    if (!real) m.cpu.LoadSegmentProtected(SEG_SS, 0x08, nullptr);
+                    m.cpu.regs[5] = 10;  // passes
+                });
+                StackLoadMaker maker{rng, Is32(mc.mode), {}};
+                while (maker.body.size() < 100) {
+                    const uint16_t selector = real ? uint16_t(0x3000 + maker.Pick(2)) : uint16_t(8 + 8 * maker.Pick(2));
+                    maker.Load(maker.Pick(4), selector);
+                    if (maker.Pick(3) == 0) maker.body.insert(maker.body.end(), {0x01, 0xC8});  // add ax,cx
+                }
+                // dec bp ; jnz start ; hlt (privileged in V86 mode: a fault ends it there)
+                maker.body.push_back(0x4D);
+                maker.body.push_back(0x75);
+                maker.body.push_back(uint8_t(-int(maker.body.size() + 1)));
+                maker.body.push_back(0xF4);
+                t.Place(maker.body);
+                for (int chunk = 0; chunk < 40 && !t.a.cpu.shutdown && !(t.a.cpu.halted && t.b.cpu.halted); ++chunk) {
+                    if (seed & 1)
+                        t.RunAndCompare(100, 6);
+                    else
+                        t.RunAndCompare(5, 300);
+                    ASSERT_FALSE(HasFatalFailure());
+                }
+                EXPECT_EQ(t.a.cpu.regs[5] & 0xFFFF, 0u) << "every pass ran";
+                translated += t.a.cpu.dynarec->block_instructions - t.a.cpu.dynarec->interpreted_instructions;
+            }
+        }
+    }
+    EXPECT_GT(translated, 3000u);
+}
+
+// A load of SS that faults after loads that complete in the same block, by
+// each form: the block is left before it with nothing changed and the
+// interpreter raises the fault with its error code (the handler puts the
+// vector in AL). A descriptor not yet accessed completes, marked accessed.
+TEST(BlockDispatch, StackSegmentLoadFaultsLeaveTheBlockAsTheInterpreterFaults) {
+    struct FaultCase {
+        const char* what;
+        uint16_t selector;
+        int vector;  // -1: the load completes
+        uint16_t error_code;
+    };
+    const FaultCase cases[] = {
+        {"null", 0x00, 13, 0},
+        {"read-only data", 0x18, 13, 0x18},
+        {"DPL 3", 0x20, 13, 0x20},
+        {"RPL 3", 0x0B, 13, 0x08},
+        {"not present", 0x28, 12, 0x28},
+        {"code", 0x30, 13, 0x30},
+        {"past the GDT limit", 0x78, 13, 0x78},
+        {"not yet accessed", 0x10, -1, 0},
+    };
+    const Mode modes[] = {Mode::kProtected16, Mode::kPaged32};
+    const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium};
+    uint64_t block_runs = 0;
+    for (const FaultCase& fc : cases) {
+        for (Mode mode : modes) {
+            for (unsigned k = 0; k < std::size(timings); ++k) {
+                for (unsigned form = (k + (mode == Mode::kPaged32)) & 1; form < 4; form += 2) {
+                    SCOPED_TRACE(testing::Message() << fc.what << ", mode " << int(mode) << ", loop " << int(timings[k])
+                                                    << ", form " << form);
+                    std::mt19937 rng(form + 4 * k);
+                    StackLoadMaker maker{rng, Is32(mode), {}};
+                    // With paging the tables' pages are read once first, as
+                    // a running system has them in the TLB.
+                    if (mode == Mode::kPaged32)
+                        maker.body.insert(maker.body.end(),
+                                          {0x8B, 0x15, 0x00, 0x80, 0, 0, 0x8B, 0x15, 0x00, 0x90, 0, 0});
+                    maker.Load(0, 0x08);
+                    maker.Load(2, 0x08);
+                    maker.Load(form, fc.selector);
+                    maker.body.push_back(0xF4);
+                    Twin t(mode, timings[k] == Timing::kBasic ? 4 : FamilyOf(timings[k]), timings[k]);
+                    t.Each([&](InterpMachine& m) {
+                        StackTables::Install(m, mode);
+                        m.cpu.LoadSegmentProtected(SEG_SS, 0x08, nullptr);
+                        m.cpu.regs[0] = 0xEE;
+                    });
+                    t.Place(maker.body);
+                    t.RunAndCompare(300, 6);
+                    ASSERT_FALSE(HasFatalFailure());
+                    const Cpu& c = t.a.cpu;
+                    ASSERT_TRUE(c.halted);
+                    block_runs += c.dynarec->block_runs;
+                    if (fc.vector < 0) {
+                        EXPECT_EQ(c.seg[SEG_SS].selector, fc.selector);
+                        EXPECT_EQ(t.a.Ram()[StackTables::kGdt + fc.selector + 5] & 1, 1) << "marked accessed";
+                        continue;
+                    }
+                    EXPECT_EQ(int(c.regs[0] & 0xFF), fc.vector);
+                    const uint32_t sp = c.regs[4] & (c.stack_32 ? 0xFFFFFFFFu : 0xFFFFu);
+                    uint32_t error_code;
+                    std::memcpy(&error_code, t.a.Ram() + c.seg[SEG_SS].base + sp, 4);
+                    EXPECT_EQ(error_code & 0xFFFF, fc.error_code);
+                    EXPECT_EQ(c.seg[SEG_SS].selector, 0x08) << "SS kept";
+                }
+            }
+        }
+    }
+    EXPECT_GT(block_runs, 200u);
+}
+
+// With IF set the run loop stops before every instruction outside an
+// interrupt shadow: a run that stops for interrupts takes one instruction,
+// or two where the first loads SS. Compiled blocks stop exactly where the
+// interpreter stops, in real and protected mode.
+TEST(BlockDispatch, StackSegmentLoadsKeepTheInterruptWindowOfTheNextInstruction) {
+    const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium};
+    for (Mode mode : {Mode::kReal, Mode::kProtected16}) {
+        for (Timing timing : timings) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", loop " << int(timing));
+            std::mt19937 rng(uint32_t(timing) + 9 * uint32_t(mode));
+            StackLoadMaker maker{rng, false, {}};
+            const uint16_t selector = mode == Mode::kReal ? 0x3000 : 0x08;
+            for (unsigned form : {0u, 1u, 2u, 3u, 2u, 0u}) maker.Load(form, selector);
+            maker.body.insert(maker.body.end(), {0x4D, 0x75, uint8_t(-int(maker.body.size() + 3)), 0xF4});
+            Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Each([&](InterpMachine& m) {
+                if (mode != Mode::kReal) StackTables::Install(m, mode);
+                if (mode != Mode::kReal) m.cpu.LoadSegmentProtected(SEG_SS, 0x08, nullptr);
+                m.cpu.regs[5] = 30;
+                m.cpu.eflags |= EFLAGS_IF;
+            });
+            t.Place(maker.body);
+            int shadowed = 0;
+            for (int i = 0; i < 3000 && !t.b.cpu.halted; ++i) {
+                // Runs without the interrupt stop let blocks compile and run.
+                const bool interrupts = (i % 3) != 0;
+                StepResult ra, rb;
+                t.a.context.start_cycles = 0;
+                t.b.context.start_cycles = 0;
+                const uint32_t length = interrupts ? 500 : 40 + i % 37;
+                t.a.cpu.Run(ra, length, &t.a.context, interrupts);
+                t.b.cpu.Run(rb, length, &t.b.context, interrupts);
+                ASSERT_EQ(ra.instructions, rb.instructions) << "run " << i;
+                ASSERT_EQ(ra.cycles, rb.cycles) << "run " << i;
+                ASSERT_EQ(t.a.cpu.eip, t.b.cpu.eip) << "run " << i;
+                ASSERT_EQ(t.a.cpu.shadow_count, t.b.cpu.shadow_count) << "run " << i;
+                for (int r = 0; r < 8; ++r) ASSERT_EQ(t.a.cpu.regs[r], t.b.cpu.regs[r]) << "run " << i;
+                ASSERT_EQ(t.a.cpu.seg[SEG_SS].selector, t.b.cpu.seg[SEG_SS].selector) << "run " << i;
+                if (interrupts && ra.instructions == 2) ++shadowed;
+            }
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GT(shadowed, 5) << "runs that took the instruction in a shadow";
+            EXPECT_GT(t.a.cpu.dynarec->block_runs, 20u);
+        }
+    }
+}
+
+// POP SS that turns a 16-bit stack into a 32-bit one steps the stack
+// pointer at the old width: ESP's upper half stays (0001FFF0h -> 0001FFF2h,
+// not 0000FFF2h), and the pushes after it go through the new 32-bit stack.
+TEST(BlockDispatch, PopSsStepsTheStackPointerAtTheWidthBeforeTheLoad) {
+    const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium};
+    for (Timing timing : timings) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        // start: push 40h ; pop ss ; push ax ; pop ax ; push 08h ; pop ss ; dec bp ; jnz start ; hlt
+        Bytes code = {0x6A, 0x40, 0x17, 0x50, 0x58, 0x6A, 0x08, 0x17};
+        code.insert(code.end(), {0x4D, 0x75, uint8_t(-int(code.size() + 3)), 0xF4});
+        Twin t(Mode::kProtected16, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        t.Each([&](InterpMachine& m) {
+            StackTables::Install(m, Mode::kProtected16);
+            StackTables::Put(m, 0x40, 0x30000, 0xFFFFF, 0x93, 0x4);  // the same base, 32-bit
+            m.cpu.gdtr_limit = 0x47;
+            m.cpu.LoadSegmentProtected(SEG_SS, 0x08, nullptr);
+            m.cpu.regs[4] = 0x0001FFF0;
+            m.cpu.regs[0] = 0x1111;
+            m.cpu.regs[5] = 20;
+        });
+        t.Place(code);
+        for (int chunk = 0; chunk < 40 && !(t.a.cpu.halted && t.b.cpu.halted); ++chunk) {
+            t.RunAndCompare(100, 6);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        EXPECT_TRUE(t.a.cpu.halted);
+        EXPECT_EQ(t.a.cpu.regs[5] & 0xFFFF, 0u);
+        EXPECT_GT(t.a.cpu.dynarec->block_runs, 0u);
+    }
+}
+
+}  // namespace
