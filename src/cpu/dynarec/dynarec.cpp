@@ -1340,7 +1340,7 @@ bool Dynarec::Enable(bool on) {
         // The large tables come from zero-filled memory, the first time only.
         ok = ok && blocks.Allocate(kMaxBlocks) && code_copies.Allocate(kCopyBytes) && entries.Allocate(kMaxEntries) &&
              pentium_memos.Allocate(kMaxBlocks) && timed_memos.Allocate(kMaxBlocks) &&
-             entry_facts.Allocate(kMaxEntries);
+             entry_facts.Allocate(kMaxEntries) && pentium_controls.Allocate(kMaxEntries);
         if (!ok) {
             code.Release();
             unavailable = 1;
@@ -1931,7 +1931,12 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                                    (loop == kLoopFullyTimed || loop == kLoopCycleTimed) &&
                                    InlineChargeSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i],
                                                        b.linear + next_offset, e.length, &site);
-        const Charge ch{charge, loop == kLoopPentiumTimed ? &memo : nullptr, inline_charge ? &inline_layout : nullptr,
+        // A Pentium control form whose charge the block works out itself.
+        const bool pentium_control = charge && loop == kLoopPentiumTimed && IsControlForm(e) &&
+                                     (pentium_controls[first + i] = PentiumControlFactsOf(cpu, e)).kind;
+        if (pentium_control) ++pentium_controls_folded;
+        const Charge ch{pentium_control ? reinterpret_cast<const void*>(&PentiumControlCharge) : charge,
+                        loop == kLoopPentiumTimed ? &memo : nullptr, inline_charge ? &inline_layout : nullptr,
                         inline_charge ? &site : nullptr};
         next_offset += e.length;
         // Exits before the instruction, then (below) after it.
@@ -1959,7 +1964,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
             continue;
         }
-        if (IsControlForm(e) && loop == kLoopPentiumTimed)
+        if (IsControlForm(e) && loop == kLoopPentiumTimed && !pentium_control)
             h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
         if (IsOwnForm(e)) {
             if (loop == kLoopPentiumTimed && !pentium_facts)

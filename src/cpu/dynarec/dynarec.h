@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "cpu/dynarec/dynarec_charge.h"
+#include "cpu/dynarec/dynarec_pentium.h"
 
 #include "cpu/cpu.h"
 #include "cpu/dynarec/code_buffer.h"
@@ -362,6 +363,9 @@ public:
     // loop's cached path charges the instruction (kind 0: charged by the
     // ordinary timing models).
     ZeroTable<DecodeTimingFacts> entry_facts;
+    // Per entry: the folded Pentium charge of a control form.
+    ZeroTable<PentiumControlFacts> pentium_controls;
+    uint64_t pentium_controls_folded = 0;  // control forms compiled with that charge
     // The code page the 386 and 486 charges of compiled code last walked to.
     CodePageMemo code_page;
     uint32_t entries_used = 0;
