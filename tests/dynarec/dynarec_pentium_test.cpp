@@ -104,3 +104,38 @@ TEST(DynarecPentium, ControlTransferChargesMatchTheFullAccounting) {
 }
 
 }  // namespace
+
+// A function called from two places returns to each in turn: its RET's
+// exit leads to two blocks. Runs of the machine go on from the return into
+// the caller's compiled block, found by its address, without the run loop,
+// and stay in step with the interpreter on every timing set-up.
+TEST(DynarecChain, ReturnsToSeveralCallersGoOnInCompiledCode) {
+    const Bytes code = {0xB9, 0xC8, 0x00,                          // 0: mov cx,200
+                        0xE8, 0x0E, 0x00,                          // 3: call 20
+                        0x40,                                      // 6: inc ax
+                        0xE8, 0x0A, 0x00,                          // 7: call 20
+                        0x43,                                      // 10: inc bx
+                        0x49,                                      // 11: dec cx
+                        0x75, 0xF5,                                // 12: jnz 3
+                        0xF4,                                      // 14: hlt
+                        0x90, 0x90, 0x90, 0x90, 0x90, 0x01, 0xC2,  // 20: add dx,ax
+                        0xD1, 0xC2,                                // 22: rol dx,1
+                        0xC3};                                     // 24: ret
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (Timing timing : timings) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", slices up to " << slice << " cycles");
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Place(code);
+            t.RunAndCompare(slice == 6 ? 6000 : 400, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            if (slice == 300) {
+                const Dynarec& d = *t.a.cpu.dynarec;
+                EXPECT_GT(d.looked_up_transfers, 100u) << "returns went back through the run loop";
+                EXPECT_GT(d.block_instructions, 1000u);
+            }
+        }
+    }
+}

@@ -381,6 +381,7 @@ public:
     uint64_t chained_transfers = 0;        // blocks entered from a linked exit, not from the run loop
     uint64_t run_loop_entries = 0;         // RunBlock calls that ran a block
     uint64_t native_transfers = 0;         // of chained_transfers, those through a patched jump
+    uint64_t looked_up_transfers = 0;      // of chained_transfers, those to a block found by its address
     uint64_t unpatched_exits = 0;          // patched jumps put back because a block was dropped
     uint64_t timed_pass_memos = 0;         // whole-pass charges the 386 and fully timed loops' blocks worked out
     // Of block_instructions, those run by the ordinary dispatch.

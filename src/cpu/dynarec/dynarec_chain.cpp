@@ -65,27 +65,44 @@ void Dynarec::RunChain(Cpu& cpu, DynarecRunRecord& run, uint32_t from) {
         const uint32_t linear = cpu.seg[SEG_CS].base + step.eip;
         const uint8_t slot = linear == a.linear + a.length ? 0 : 1;
         uint32_t next = a.successor[slot];
-        if (slot == 1 && a.successor_linear != linear) next = 0;
+        // A taken exit that has gone to more than one place (a return, a
+        // jump through a table): its link stays with the first of them.
+        bool elsewhere = slot == 1 && next != 0 && a.successor_linear != linear;
+        // Its first place is gone: the link follows the exit to the new one.
+        if (elsewhere && (next - 1 >= block_count || blocks[next - 1].status != kCompiled)) elsewhere = false;
+        if (elsewhere) next = 0;
         if (next == 0 || next - 1 >= block_count) {
-            // Linked once the run loop has entered the block found there.
-            pending_from_ = from;
-            pending_linear_ = linear;
-            pending_slot_ = slot;
-            pending_site_ = reinterpret_cast<uint8_t*>(step.exit_site);
-            break;
+            // A compiled block already there is entered here, as the run
+            // loop would enter it; the link is made at once unless the exit
+            // leads elsewhere too.
+            const DynarecBlock* found = FindBlock(cpu);
+            if (!found || found->status != kCompiled) {
+                // Linked once the run loop has entered the block found there.
+                pending_from_ = elsewhere ? kNone : from;
+                pending_linear_ = linear;
+                pending_slot_ = slot;
+                pending_site_ = elsewhere ? nullptr : reinterpret_cast<uint8_t*>(step.exit_site);
+                break;
+            }
+            next = uint32_t(found - &blocks[0]) + 1;
+            if (!elsewhere) {
+                a.successor[slot] = next;
+                if (slot == 1) a.successor_linear = linear;
+            }
+            ++looked_up_transfers;
         }
         DynarecBlock& s = blocks[next - 1];
         const uint32_t off = step.eip - cpu.fetch.start;
         if (s.status != kCompiled || s.linear != linear || s.default_size != cpu.default_size ||
             off >= cpu.fetch.length || s.guest_ptr != cpu.fetch.base + off) {
-            a.successor[slot] = 0;
+            if (!elsewhere) a.successor[slot] = 0;
             break;
         }
         // Bytes changed or out of the window: the run loop's entry deals with it.
         if (uint64_t(off) + s.span > cpu.fetch.length ||
             std::memcmp(s.guest_ptr, &code_copies[s.copy_offset], s.length) != 0)
             break;
-        PatchExit(reinterpret_cast<uint8_t*>(step.exit_site), from, next - 1);
+        if (!elsewhere) PatchExit(reinterpret_cast<uint8_t*>(step.exit_site), from, next - 1);
         const uint32_t eip = step.eip;
         const uint32_t eflags = step.eflags;
         step = DynarecRunRecord();
