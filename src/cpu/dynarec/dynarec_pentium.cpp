@@ -29,6 +29,35 @@ uint8_t PredictedTaken(const DecodedInstruction& in) {
     return disp < 0 ? 1 : 0;
 }
 
+// Whether the jump was taken, from the state after it, by the accounting's
+// own rule: a Jcc by its condition, a LOOP form by the count register it
+// left and ZF.
+int Taken(const PentiumControlFacts& f, const Cpu& cpu, uint32_t flags) {
+    if (f.kind == PentiumControlFacts::kBranch) {
+        const bool zf = flags & EFLAGS_ZF, cf = flags & EFLAGS_CF, sf = flags & EFLAGS_SF, of = flags & EFLAGS_OF;
+        bool t;
+        switch (f.condition >> 1) {
+            case 0: t = of; break;
+            case 1: t = cf; break;
+            case 2: t = zf; break;
+            case 3: t = cf || zf; break;
+            case 4: t = sf; break;
+            case 5: t = (flags & EFLAGS_PF) != 0; break;
+            case 6: t = sf != of; break;
+            default: t = zf || (sf != of); break;
+        }
+        return t != bool(f.condition & 1) ? 1 : 0;
+    }
+    if (f.kind != PentiumControlFacts::kLoop) return 0;
+    const uint32_t count = f.count_size == 2 ? (cpu.regs[1] & 0xFFFF) : cpu.regs[1];
+    switch (f.condition) {
+        case 0xE3: return count == 0;
+        case 0xE2: return count != 0;
+        case 0xE1: return count != 0 && (flags & EFLAGS_ZF);
+        default: return count != 0 && !(flags & EFLAGS_ZF);
+    }
+}
+
 }  // namespace
 
 PentiumControlFacts PentiumControlFactsOf(Cpu& cpu, const DecodeCacheEntry& e) {
@@ -71,6 +100,8 @@ PentiumControlFacts PentiumControlFactsOf(Cpu& cpu, const DecodeCacheEntry& e) {
     f.address_mask = uint8_t(p.address_mask);
     f.written_mask = p.written_mask;
     f.decrements = (loop && in.opcode != 0xE3) ? in.address_size : 0;
+    f.condition = branch ? (in.opcode2 & 15) : in.opcode;
+    f.count_size = in.address_size;
     f.pairing_value = p.pairing_value;
     f.used_mask = p.used_mask;
     f.written_pair = slot.written_pair;
@@ -97,11 +128,7 @@ uint64_t PentiumControlCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry*
         t.register_snapshot[1] = cpu->regs[1] + 1;
     else if (f.decrements == 2)
         t.register_snapshot[1] = (cpu->regs[1] & 0xFFFF0000u) | ((cpu->regs[1] + 1) & 0xFFFF);
-    int taken = 0;
-    if (f.kind != PentiumControlFacts::kPlain) {
-        const DecodedInstruction in = DecodedOf(*e);
-        taken = CpuTiming::BranchTaken(*cpu, in);
-    }
+    const int taken = Taken(f, *cpu, flags);
     if (t.rep_resumed) {
         // Never inside a block; the full accounting's rule if it were.
         cpu->instr = DecodedOf(*e);

@@ -25,6 +25,10 @@ struct PentiumControlFacts {
     uint8_t written_mask = 0;
     // The ECX a LOOP form decremented: 0 none, 2 CX, 4 ECX.
     uint8_t decrements = 0;
+    // What decides the outcome: the condition code of a Jcc, or the opcode
+    // of a LOOP form and its count register's width (2: CX, 4: ECX).
+    uint8_t condition = 0;
+    uint8_t count_size = 0;
     uint32_t pairing_value = 0;
     uint32_t used_mask = 0;
     uint32_t written_pair = 0;
