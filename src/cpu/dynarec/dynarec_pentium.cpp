@@ -5,6 +5,7 @@
 #include "cpu/cpu.h"
 #include "cpu/dynarec/dynarec.h"
 #include "cpu/dynarec/dynarec_control.h"
+#include "cpu/interp/interp.h"
 #include "cpu/timing/cpu_timing.h"
 
 namespace {
@@ -16,38 +17,11 @@ DecodedInstruction DecodedOf(const DecodeCacheEntry& e) {
     return in;
 }
 
-// The static prediction's guess, from the displacement as the accounting
-// reads it: taken when the target lies backward.
-uint8_t PredictedTaken(const DecodedInstruction& in) {
-    int32_t disp;
-    if (!in.two_byte)
-        disp = int8_t(in.immediate);
-    else if (in.operand_size == 2)
-        disp = int16_t(in.immediate);
-    else
-        disp = int32_t(in.immediate);
-    return disp < 0 ? 1 : 0;
-}
-
 // Whether the jump was taken, from the state after it, by the accounting's
 // own rule: a Jcc by its condition, a LOOP form by the count register it
 // left and ZF.
 int Taken(const PentiumControlFacts& f, const Cpu& cpu, uint32_t flags) {
-    if (f.kind == PentiumControlFacts::kBranch) {
-        const bool zf = flags & EFLAGS_ZF, cf = flags & EFLAGS_CF, sf = flags & EFLAGS_SF, of = flags & EFLAGS_OF;
-        bool t;
-        switch (f.condition >> 1) {
-            case 0: t = of; break;
-            case 1: t = cf; break;
-            case 2: t = zf; break;
-            case 3: t = cf || zf; break;
-            case 4: t = sf; break;
-            case 5: t = (flags & EFLAGS_PF) != 0; break;
-            case 6: t = sf != of; break;
-            default: t = zf || (sf != of); break;
-        }
-        return t != bool(f.condition & 1) ? 1 : 0;
-    }
+    if (f.kind == PentiumControlFacts::kBranch) return interp::EvalCondition(f.condition, flags) ? 1 : 0;
     if (f.kind != PentiumControlFacts::kLoop) return 0;
     const uint32_t count = f.count_size == 2 ? (cpu.regs[1] & 0xFFFF) : cpu.regs[1];
     switch (f.condition) {
@@ -92,7 +66,7 @@ PentiumControlFacts PentiumControlFactsOf(Cpu& cpu, const DecodeCacheEntry& e) {
         p.memory_accesses > 0xFF || p.address_mask > 0xFF)
         return f;
     f.kind = jump ? PentiumControlFacts::kPlain : loop ? PentiumControlFacts::kLoop : PentiumControlFacts::kBranch;
-    f.predicted = jump ? 0 : PredictedTaken(in);
+    f.predicted = jump ? 0 : CpuTiming::PredictsTaken(in);
     f.cycles[0] = uint8_t(not_taken);
     f.cycles[1] = uint8_t(taken);
     f.prefix_cycles = uint8_t(p.prefix_cycles);
