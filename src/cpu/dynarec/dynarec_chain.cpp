@@ -9,7 +9,10 @@
 // and hold the bytes it was compiled from, exactly what a run loop entry
 // checks. A block dropped by a flush, a change of its bytes or a page's
 // back-off fails those checks, and the exit unlinks or falls back to the
-// run loop, which then finds what changed. The exit's own jump is patched
+// run loop, which then finds what changed. An exit without a link, or
+// with one to another place (a return to another caller), looks the block
+// up by its address as the run loop would and is linked to what it finds,
+// so only code not compiled yet sends it back to the run loop. The exit's own jump is patched
 // at the same time to lead straight into the successor's chained entry
 // (dynarec_exits.cpp), so the next time no C++ is run between the two.
 #include <cstring>
@@ -65,44 +68,37 @@ void Dynarec::RunChain(Cpu& cpu, DynarecRunRecord& run, uint32_t from) {
         const uint32_t linear = cpu.seg[SEG_CS].base + step.eip;
         const uint8_t slot = linear == a.linear + a.length ? 0 : 1;
         uint32_t next = a.successor[slot];
-        // A taken exit that has gone to more than one place (a return, a
-        // jump through a table): its link stays with the first of them.
-        bool elsewhere = slot == 1 && next != 0 && a.successor_linear != linear;
-        // Its first place is gone: the link follows the exit to the new one.
-        if (elsewhere && (next - 1 >= block_count || blocks[next - 1].status != kCompiled)) elsewhere = false;
-        if (elsewhere) next = 0;
+        if (slot == 1 && a.successor_linear != linear) next = 0;
         if (next == 0 || next - 1 >= block_count) {
-            // A compiled block already there is entered here, as the run
-            // loop would enter it; the link is made at once unless the exit
-            // leads elsewhere too.
+            // The run loop would find the compiled block there by its address
+            // and link the exit to it (a return to another caller, a jump
+            // through a table, a link dropped): both are done here.
             const DynarecBlock* found = FindBlock(cpu);
             if (!found || found->status != kCompiled) {
-                // Linked once the run loop has entered the block found there.
-                pending_from_ = elsewhere ? kNone : from;
+                // Linked once the run loop has entered the block made there.
+                pending_from_ = from;
                 pending_linear_ = linear;
                 pending_slot_ = slot;
-                pending_site_ = elsewhere ? nullptr : reinterpret_cast<uint8_t*>(step.exit_site);
+                pending_site_ = reinterpret_cast<uint8_t*>(step.exit_site);
                 break;
             }
             next = uint32_t(found - &blocks[0]) + 1;
-            if (!elsewhere) {
-                a.successor[slot] = next;
-                if (slot == 1) a.successor_linear = linear;
-            }
+            a.successor[slot] = next;
+            if (slot == 1) a.successor_linear = linear;
             ++looked_up_transfers;
         }
         DynarecBlock& s = blocks[next - 1];
         const uint32_t off = step.eip - cpu.fetch.start;
         if (s.status != kCompiled || s.linear != linear || s.default_size != cpu.default_size ||
             off >= cpu.fetch.length || s.guest_ptr != cpu.fetch.base + off) {
-            if (!elsewhere) a.successor[slot] = 0;
+            a.successor[slot] = 0;
             break;
         }
         // Bytes changed or out of the window: the run loop's entry deals with it.
         if (uint64_t(off) + s.span > cpu.fetch.length ||
             std::memcmp(s.guest_ptr, &code_copies[s.copy_offset], s.length) != 0)
             break;
-        if (!elsewhere) PatchExit(reinterpret_cast<uint8_t*>(step.exit_site), from, next - 1);
+        PatchExit(reinterpret_cast<uint8_t*>(step.exit_site), from, next - 1);
         const uint32_t eip = step.eip;
         const uint32_t eflags = step.eflags;
         step = DynarecRunRecord();
