@@ -1403,7 +1403,8 @@ bool Dynarec::Enable(bool on) {
         // The large tables come from zero-filled memory, the first time only.
         ok = ok && blocks.Allocate(kMaxBlocks) && code_copies.Allocate(kCopyBytes) && entries.Allocate(kMaxEntries) &&
              pentium_memos.Allocate(kMaxBlocks) && timed_memos.Allocate(kMaxBlocks) &&
-             entry_facts.Allocate(kMaxEntries) && entry_paths.Allocate(kMaxEntries);
+             entry_facts.Allocate(kMaxEntries) && entry_paths.Allocate(kMaxEntries) &&
+             pentium_controls.Allocate(kMaxEntries);
         if (!ok) {
             code.Release();
             unavailable = 1;
@@ -2043,7 +2044,12 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             (loop == kLoopFullyTimed || loop == kLoopCycleTimed) &&
             InlineChargeSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i], b.linear + next_offset, e.length,
                                 e.segment, charge == stack_charge, &site);
-        const Charge ch{charge, loop == kLoopPentiumTimed ? &memo : nullptr, inline_charge ? &inline_layout : nullptr,
+        // A Pentium control form whose charge the block works out itself.
+        const bool pentium_control = charge && loop == kLoopPentiumTimed && IsControlForm(e) &&
+                                     (pentium_controls[first + i] = PentiumControlFactsOf(cpu, e)).kind;
+        if (pentium_control) ++pentium_controls_folded;
+        const Charge ch{pentium_control ? reinterpret_cast<const void*>(&PentiumControlCharge) : charge,
+                        loop == kLoopPentiumTimed ? &memo : nullptr, inline_charge ? &inline_layout : nullptr,
                         inline_charge ? &site : nullptr};
         next_offset += e.length;
         // Exits before the instruction, then (below) after it.
@@ -2081,7 +2087,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                 EmitOwnForm(h, cpu, e, b.guest_ptr, length, trampoline_exit, ch);
                 break;
             case BlockTranslator::kControlForm:
-                if (loop == kLoopPentiumTimed)
+                if (loop == kLoopPentiumTimed && !pentium_control)
                     h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
                 emitted = false;
                 break;

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "cpu/dynarec/dynarec_charge.h"
+#include "cpu/dynarec/dynarec_pentium.h"
 
 #include "cpu/cpu.h"
 #include "cpu/dynarec/code_buffer.h"
@@ -375,6 +376,9 @@ public:
     // Per entry: the translator that took it (a BlockTranslator), which
     // emits it.
     ZeroTable<uint8_t> entry_paths;
+    // Per entry: the folded Pentium charge of a control form.
+    ZeroTable<PentiumControlFacts> pentium_controls;
+    uint64_t pentium_controls_folded = 0;  // control forms compiled with that charge
     // The code page the 386 and 486 charges of compiled code last walked to.
     CodePageMemo code_page;
     uint32_t entries_used = 0;
@@ -390,6 +394,7 @@ public:
     uint64_t chained_transfers = 0;        // blocks entered from a linked exit, not from the run loop
     uint64_t run_loop_entries = 0;         // RunBlock calls that ran a block
     uint64_t native_transfers = 0;         // of chained_transfers, those through a patched jump
+    uint64_t looked_up_transfers = 0;      // of chained_transfers, those to a block found by its address
     uint64_t unpatched_exits = 0;          // patched jumps put back because a block was dropped
     uint64_t timed_pass_memos = 0;         // whole-pass charges the 386 and fully timed loops' blocks worked out
     // Of block_instructions, those run by the ordinary dispatch.

@@ -9,7 +9,10 @@
 // and hold the bytes it was compiled from, exactly what a run loop entry
 // checks. A block dropped by a flush, a change of its bytes or a page's
 // back-off fails those checks, and the exit unlinks or falls back to the
-// run loop, which then finds what changed. The exit's own jump is patched
+// run loop, which then finds what changed. An exit without a link, or
+// with one to another place (a return to another caller), looks the block
+// up by its address as the run loop would and is linked to what it finds,
+// so only code not compiled yet sends it back to the run loop. The exit's own jump is patched
 // at the same time to lead straight into the successor's chained entry
 // (dynarec_exits.cpp), so the next time no C++ is run between the two.
 #include <cstring>
@@ -67,12 +70,22 @@ void Dynarec::RunChain(Cpu& cpu, DynarecRunRecord& run, uint32_t from) {
         uint32_t next = a.successor[slot];
         if (slot == 1 && a.successor_linear != linear) next = 0;
         if (next == 0 || next - 1 >= block_count) {
-            // Linked once the run loop has entered the block found there.
-            pending_from_ = from;
-            pending_linear_ = linear;
-            pending_slot_ = slot;
-            pending_site_ = reinterpret_cast<uint8_t*>(step.exit_site);
-            break;
+            // The run loop would find the compiled block there by its address
+            // and link the exit to it (a return to another caller, a jump
+            // through a table, a link dropped): both are done here.
+            const DynarecBlock* found = FindBlock(cpu);
+            if (!found || found->status != kCompiled) {
+                // Linked once the run loop has entered the block made there.
+                pending_from_ = from;
+                pending_linear_ = linear;
+                pending_slot_ = slot;
+                pending_site_ = reinterpret_cast<uint8_t*>(step.exit_site);
+                break;
+            }
+            next = uint32_t(found - &blocks[0]) + 1;
+            a.successor[slot] = next;
+            if (slot == 1) a.successor_linear = linear;
+            ++looked_up_transfers;
         }
         DynarecBlock& s = blocks[next - 1];
         const uint32_t off = step.eip - cpu.fetch.start;

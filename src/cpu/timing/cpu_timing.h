@@ -403,6 +403,8 @@ public:
     }
     void FillPairSlot(Cpu& cpu, PairCacheEntry& slot, const uint64_t* key, uint32_t key2);
     int32_t PentiumCycles(Cpu& cpu, const DecodedInstruction& in, int taken);
+    // The Pentium's static prediction of a branch or LOOP form: taken when its target lies backward.
+    static bool PredictsTaken(const DecodedInstruction& in);
     uint32_t PentiumFpuCycles(const Cpu& cpu, const DecodedInstruction& in, uint32_t* busy);
     static uint32_t PairingClass(const DecodedInstruction& in, uint32_t prefixes);
     static uint32_t AddressRegisterMask(const DecodedInstruction& in);

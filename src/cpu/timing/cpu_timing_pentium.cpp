@@ -540,14 +540,7 @@ void CpuTiming::AccountPentiumInstruction(Cpu& cpu, const PentiumPairInfo* info)
 
     uint32_t mispredict = 0;
     if (e.kind == kBranch || e.kind == kLoop) {
-        int32_t disp;
-        if (!in.two_byte)
-            disp = int8_t(in.immediate);
-        else if (in.operand_size == 2)
-            disp = int16_t(in.immediate);
-        else
-            disp = int32_t(in.immediate);
-        const int predicted = disp < 0 ? 1 : 0;
+        const int predicted = PredictsTaken(in) ? 1 : 0;
         if (predicted != taken) mispredict = (e.kind == kBranch && (h & 0x40)) ? 4 : 3;
     }
 
@@ -563,6 +556,17 @@ void CpuTiming::AccountPentiumInstruction(Cpu& cpu, const PentiumPairInfo* info)
         cpu.pairing_state = h & ~0x40u;
     }
     cpu.step_cycles = uint64_t(t) + prefix_cycles + interlock + mispredict + fpu_wait + mwait + extra_cycles + v;
+}
+
+bool CpuTiming::PredictsTaken(const DecodedInstruction& in) {
+    int32_t disp;
+    if (!in.two_byte)
+        disp = int8_t(in.immediate);
+    else if (in.operand_size == 2)
+        disp = int16_t(in.immediate);
+    else
+        disp = int32_t(in.immediate);
+    return disp < 0;
 }
 
 bool FillPentiumDecodeFacts(CpuTiming& timing, Cpu& cpu, DecodeCacheEntry& e) {

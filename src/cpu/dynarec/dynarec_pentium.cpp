@@ -1,0 +1,129 @@
+#include "cpu/dynarec/dynarec_pentium.h"
+
+#include <cstring>
+
+#include "cpu/cpu.h"
+#include "cpu/dynarec/dynarec.h"
+#include "cpu/dynarec/dynarec_control.h"
+#include "cpu/interp/interp.h"
+#include "cpu/timing/cpu_timing.h"
+
+namespace {
+
+DecodedInstruction DecodedOf(const DecodeCacheEntry& e) {
+    DecodedInstruction in;
+    std::memcpy(&in.operand_size, e.decoded, 16);
+    in.immediate = e.immediate;
+    return in;
+}
+
+// Whether the jump was taken, from the state after it, by the accounting's
+// own rule: a Jcc by its condition, a LOOP form by the count register it
+// left and ZF.
+int Taken(const PentiumControlFacts& f, const Cpu& cpu, uint32_t flags) {
+    if (f.kind == PentiumControlFacts::kBranch) return interp::EvalCondition(f.condition, flags) ? 1 : 0;
+    if (f.kind != PentiumControlFacts::kLoop) return 0;
+    const uint32_t count = f.count_size == 2 ? (cpu.regs[1] & 0xFFFF) : cpu.regs[1];
+    switch (f.condition) {
+        case 0xE3: return count == 0;
+        case 0xE2: return count != 0;
+        case 0xE1: return count != 0 && (flags & EFLAGS_ZF);
+        default: return count != 0 && !(flags & EFLAGS_ZF);
+    }
+}
+
+}  // namespace
+
+PentiumControlFacts PentiumControlFactsOf(Cpu& cpu, const DecodeCacheEntry& e) {
+    PentiumControlFacts f;
+    if (!cpu.timing || !IsControlTransfer(e)) return f;
+    const DecodedInstruction in = DecodedOf(e);
+    const bool loop = !in.two_byte && in.opcode >= 0xE0 && in.opcode <= 0xE3;
+    const bool branch = in.two_byte && in.opcode2 >= 0x80 && in.opcode2 <= 0x8F;
+    const bool jump = !in.two_byte && (in.opcode == 0xE9 || (in.opcode == 0xFF && in.reg == 4));
+    if (!loop && !branch && !jump) return f;
+    // The pairing facts as the accounting's pairing cache fills them, from the
+    // decoded instruction and the prefix count the ordinary dispatch leaves.
+    const DecodedInstruction saved = cpu.instr;
+    const uint32_t saved_prefixes = cpu.timing_state.prefix_count;
+    cpu.instr = in;
+    cpu.timing_state.prefix_count = e.timing_prefixes;
+    CpuTiming::PairCacheEntry slot{};
+    const uint64_t key[2] = {0, 0};
+    cpu.timing->FillPairSlot(cpu, slot, key, 0);
+    int32_t not_taken = 0, taken = 0;
+    if (jump) {
+        not_taken = taken = int32_t(slot.plain_cycles);
+    } else if (slot.plain_cycles == CpuTiming::kNotPlain) {
+        not_taken = cpu.timing->PentiumCycles(cpu, in, 0);
+        taken = cpu.timing->PentiumCycles(cpu, in, 1);
+    }
+    cpu.instr = saved;
+    cpu.timing_state.prefix_count = saved_prefixes;
+    const PentiumPairInfo& p = slot.info;
+    if ((jump && slot.plain_cycles == CpuTiming::kNotPlain) || (!jump && slot.plain_cycles != CpuTiming::kNotPlain) ||
+        not_taken < 0 || taken < 0 || not_taken > 0xFF || taken > 0xFF || p.prefix_cycles > 0xFF ||
+        p.memory_accesses > 0xFF || p.address_mask > 0xFF)
+        return f;
+    f.kind = jump ? PentiumControlFacts::kPlain : loop ? PentiumControlFacts::kLoop : PentiumControlFacts::kBranch;
+    f.predicted = jump ? 0 : CpuTiming::PredictsTaken(in);
+    f.cycles[0] = uint8_t(not_taken);
+    f.cycles[1] = uint8_t(taken);
+    f.prefix_cycles = uint8_t(p.prefix_cycles);
+    f.memory_accesses = uint8_t(p.memory_accesses);
+    f.address_mask = uint8_t(p.address_mask);
+    f.written_mask = p.written_mask;
+    f.decrements = (loop && in.opcode != 0xE3) ? in.address_size : 0;
+    f.condition = branch ? (in.opcode2 & 15) : in.opcode;
+    f.count_size = in.address_size;
+    f.pairing_value = p.pairing_value;
+    f.used_mask = p.used_mask;
+    f.written_pair = slot.written_pair;
+    return f;
+}
+
+uint64_t PentiumControlCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                              uint64_t cycles) {
+    Dynarec& dr = *cpu->dynarec;
+    const PentiumControlFacts& f = dr.pentium_controls[size_t(e - &dr.entries[0])];
+    CpuTiming& t = *cpu->timing;
+    cpu->eip = next;
+    cpu->eflags = flags;
+    cpu->step_exception = 0;
+    cpu->timing_state.prefix_count = e->timing_prefixes;
+    // The pipeline record the run loop starts before an instruction it does
+    // not cache, with the registers as they were before this one: only a
+    // LOOP form changed one, its count register, by one.
+    t.rep_resumed = cpu->rep.pending;
+    t.extra_cycles = 0;
+    t.protected_mode = cpu->mode == CPU_MODE_PROTECTED;
+    std::memcpy(t.register_snapshot, cpu->regs, sizeof(t.register_snapshot));
+    if (f.decrements == 4)
+        t.register_snapshot[1] = cpu->regs[1] + 1;
+    else if (f.decrements == 2)
+        t.register_snapshot[1] = (cpu->regs[1] & 0xFFFF0000u) | ((cpu->regs[1] + 1) & 0xFFFF);
+    const int taken = Taken(f, *cpu, flags);
+    if (t.rep_resumed) {
+        // Never inside a block; the full accounting's rule if it were.
+        cpu->instr = DecodedOf(*e);
+        cpu->step_cycles = cycles - run->step_start;
+        t.AccountPentiumStep(*cpu);
+        return run->step_start + cpu->step_cycles;
+    }
+    const uint32_t carried = t.carried_cycles;
+    t.carried_cycles = 0;
+    uint32_t v = 0;
+    const uint32_t h =
+        PentiumPairWith(cpu->pairing_state, f.pairing_value, f.written_pair, f.cycles[taken], f.used_mask, &v);
+    const uint32_t interlock = (cpu->interlock_mask & f.address_mask) ? 1 : 0;
+    uint32_t mispredict = 0;
+    if (f.kind != PentiumControlFacts::kPlain && f.predicted != taken)
+        mispredict = (f.kind == PentiumControlFacts::kBranch && (h & 0x40)) ? 4 : 3;
+    const uint32_t o = f.memory_accesses * t.pentium_memory_wait + cpu->pentium_cycle_fraction;
+    cpu->pentium_cycle_fraction = o & 0xFF;
+    cpu->interlock_mask = uint8_t(f.written_mask | ((h & 0x40) ? cpu->interlock_mask : 0));
+    cpu->pairing_state = h & ~0x40u;
+    const uint64_t step = uint64_t(carried) + f.prefix_cycles + interlock + mispredict + (o >> 8) + v;
+    cpu->step_cycles = step;
+    return run->step_start + step;
+}

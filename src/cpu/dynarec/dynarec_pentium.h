@@ -1,0 +1,49 @@
+// The Pentium charge of the control transfers compiled blocks run through
+// routines of their own (LOOP, LOOPE, LOOPNE, JCXZ, Jcc and JMP with a
+// 16/32-bit displacement, JMP through a register or memory). The run loop
+// charges them through its full accounting: a pipeline record before the
+// instruction, then the pairing cache's look-up and the accounting's case
+// analysis after it. Everything in that charge except the branch outcome is
+// fixed by the decoded instruction, so a block works it out once when it
+// compiles the form and after the instruction does only the pairing, the
+// prediction and the memory wait, with exactly the accounting's rules.
+#pragma once
+
+#include <cstdint>
+
+struct Cpu;
+struct DecodeCacheEntry;
+struct DynarecRunRecord;
+
+struct PentiumControlFacts {
+    uint8_t kind = 0;        // kNotFolded, kPlain, kBranch or kLoop below
+    uint8_t predicted = 0;   // static prediction: 1 when the target lies backward
+    uint8_t cycles[2] = {};  // the count when not taken [0] and taken [1]
+    uint8_t prefix_cycles = 0;
+    uint8_t memory_accesses = 0;
+    uint8_t address_mask = 0;
+    uint8_t written_mask = 0;
+    // The ECX a LOOP form decremented: 0 none, 2 CX, 4 ECX.
+    uint8_t decrements = 0;
+    // What decides the outcome: the condition code of a Jcc, or the opcode
+    // of a LOOP form and its count register's width (2: CX, 4: ECX).
+    uint8_t condition = 0;
+    uint8_t count_size = 0;
+    uint32_t pairing_value = 0;
+    uint32_t used_mask = 0;
+    uint32_t written_pair = 0;
+
+    static constexpr uint8_t kNotFolded = 0;
+    static constexpr uint8_t kPlain = 1;
+    static constexpr uint8_t kBranch = 2;
+    static constexpr uint8_t kLoop = 3;
+};
+
+// The facts of the control form e for the processor's present timing model
+// (kind kNotFolded: the form keeps the full accounting).
+PentiumControlFacts PentiumControlFactsOf(Cpu& cpu, const DecodeCacheEntry& e);
+
+// A block's charge of a folded control form after its routine ran, with
+// the signature of the timed loops' charge: the run's cycles after it.
+uint64_t PentiumControlCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                              uint64_t cycles);

@@ -1,0 +1,141 @@
+// The Pentium charge of control transfers worked out by compiled blocks
+// (LOOP, LOOPE, LOOPNE, JCXZ, Jcc and JMP near, JMP through a register or
+// memory) against the run loop's full accounting: the pairing with the
+// instruction before, the address interlock of a jump through memory, the
+// static prediction both ways and the count of taken and not-taken LOOP
+// forms, compared slice by slice in slices of 1-6 cycles and of 300.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "dynarec_twin.h"
+
+namespace {
+
+struct ProgramCase {
+    const char* what;
+    Mode mode;
+    // The program for code placed at offset base of the code segment.
+    std::function<Bytes(uint32_t base)> code;
+};
+
+// Little-endian word of an address inside the program.
+void Word(Bytes& b, uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+
+Bytes Fixed(std::initializer_list<uint8_t> bytes) { return Bytes(bytes); }
+
+// JMP SI back to a loop's start, then JMP CS:[BX] right after BX was
+// written (the address interlock), each leaving the loop through a JZ.
+Bytes ThroughRegisterAndMemory(uint32_t base) {
+    Bytes b = {0xB9, 0x14, 0x00};  // 0: mov cx,20
+    b.push_back(0xBE);             // 3: mov si,base+6
+    Word(b, base + 6);
+    b.insert(b.end(), {0x49, 0x74, 0x02, 0xFF, 0xE6});  // 6: dec cx; jz 11; jmp si
+    b.push_back(0xBB);                                  // 11: mov bx,base+40
+    Word(b, base + 40);
+    b.insert(b.end(), {0x2E, 0xC7, 0x07});  // 14: mov word cs:[bx],base+24
+    Word(b, base + 24);
+    b.insert(b.end(), {0xB9, 0x14, 0x00, 0x90, 0x90});  // 19: mov cx,20; nop; nop
+    b.insert(b.end(),
+             {0x49, 0x74, 0x05, 0x43, 0x4B, 0x2E, 0xFF, 0x27});  // 24: dec cx; jz 32; inc bx; dec bx; jmp cs:[bx]
+    b.push_back(0xF4);                                           // 32: hlt
+    return b;
+}
+
+const ProgramCase kCases[] = {
+    // add ax,cx pairs with inc dx; LOOP taken backward, then falls through once.
+    {"LOOP after a pair", Mode::kReal,
+     [](uint32_t) {
+         return Fixed({0xB9, 0x32, 0x00, 0x01, 0xC8, 0x42, 0xE2, 0xFB, 0xF4});
+     }},
+    // CMP leaves ZF set: LOOPE goes round until CX runs out.
+    {"LOOPE", Mode::kReal,
+     [](uint32_t) {
+         return Fixed({0xB9, 0x28, 0x00, 0x4B, 0x39, 0xC0, 0xE1, 0xFB, 0xF4});
+     }},
+    // DEC BX reaches zero first: LOOPNE leaves early, against its prediction.
+    {"LOOPNE left by ZF", Mode::kReal,
+     [](uint32_t) {
+         return Fixed({0xB9, 0x28, 0x00, 0xBB, 0x20, 0x00, 0x4B, 0xE0, 0xFD, 0xF4});
+     }},
+    // JCXZ forward (predicted not taken) and JMP near back.
+    {"JCXZ and JMP near", Mode::kReal,
+     [](uint32_t) {
+         return Fixed({0xB9, 0x1E, 0x00, 0xE3, 0x04, 0x49, 0xE9, 0xFA, 0xFF, 0xF4});
+     }},
+    // A forward JNZ near taken every other pass, a backward JNZ near.
+    {"Jcc near both ways", Mode::kReal,
+     [](uint32_t) {
+         return Fixed({0xBB, 0x28, 0x00, 0x01, 0xD8, 0xF6, 0xC3, 0x01, 0x0F, 0x85, 0x01, 0x00, 0x42, 0x4B, 0x0F, 0x85,
+                       0xF1, 0xFF, 0xF4});
+     }},
+    {"Jcc near both ways, 16-bit protected mode", Mode::kProtected16,
+     [](uint32_t) {
+         return Fixed({0xBB, 0x28, 0x00, 0x01, 0xD8, 0xF6, 0xC3, 0x01, 0x0F, 0x85, 0x01, 0x00, 0x42, 0x4B, 0x0F, 0x85,
+                       0xF1, 0xFF, 0xF4});
+     }},
+    // A 32-bit LOOP with a 16-bit address size (counting CX) after a JNZ
+    // near with a 32-bit displacement.
+    {"JNZ rel32 and LOOP on CX, flat 32-bit", Mode::kFlat32,
+     [](uint32_t) {
+         return Fixed({0xB9, 0x1E, 0x00, 0x00, 0x00, 0x01, 0xC8, 0x49, 0x0F, 0x85, 0xF7, 0xFF,
+                       0xFF, 0xFF, 0xB9, 0x1E, 0x00, 0x00, 0x00, 0x42, 0x67, 0xE2, 0xFC, 0xF4});
+     }},
+    {"JMP through a register and through memory", Mode::kReal, ThroughRegisterAndMemory},
+};
+
+TEST(DynarecPentium, ControlTransferChargesMatchTheFullAccounting) {
+    for (const ProgramCase& c : kCases) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 5, Timing::kPentium);
+            t.Place(c.code(t.a.cpu.eip));
+            t.RunAndCompare(slice == 6 ? 4000 : 200, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GT(t.a.cpu.dynarec->pentium_controls_folded, 0u) << "no control form was charged by the block";
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 30u);
+        }
+    }
+}
+
+}  // namespace
+
+// A function called from two places returns to each in turn: its RET's
+// exit leads to two blocks. Runs of the machine go on from the return into
+// the caller's compiled block, found by its address, without the run loop,
+// and stay in step with the interpreter on every timing set-up.
+TEST(DynarecChain, ReturnsToSeveralCallersGoOnInCompiledCode) {
+    const Bytes code = {0xB9, 0xC8, 0x00,                          // 0: mov cx,200
+                        0xE8, 0x0E, 0x00,                          // 3: call 20
+                        0x40,                                      // 6: inc ax
+                        0xE8, 0x0A, 0x00,                          // 7: call 20
+                        0x43,                                      // 10: inc bx
+                        0x49,                                      // 11: dec cx
+                        0x75, 0xF5,                                // 12: jnz 3
+                        0xF4,                                      // 14: hlt
+                        0x90, 0x90, 0x90, 0x90, 0x90, 0x01, 0xC2,  // 20: add dx,ax
+                        0xD1, 0xC2,                                // 22: rol dx,1
+                        0xC3};                                     // 24: ret
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (Timing timing : timings) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", slices up to " << slice << " cycles");
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Place(code);
+            t.RunAndCompare(slice == 6 ? 6000 : 400, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            if (slice == 300) {
+                const Dynarec& d = *t.a.cpu.dynarec;
+                EXPECT_GT(d.looked_up_transfers, 100u) << "returns went back through the run loop";
+                EXPECT_GT(d.block_instructions, 1000u);
+            }
+        }
+    }
+}
