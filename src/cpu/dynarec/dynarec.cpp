@@ -11,6 +11,7 @@
 #include "cpu/dynarec/dynarec_interpreted.h"
 #include "cpu/dynarec/dynarec_memory.h"
 #include "cpu/dynarec/dynarec_segment.h"
+#include "cpu/dynarec/dynarec_string.h"
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/timing/cpu_timing.h"
@@ -123,6 +124,11 @@ bool IsOwnForm(const DecodeCacheEntry& e) { return e.run == &OwnFormMark; }
 // Forms the run loops take through the ordinary dispatch, whose timing
 // state blocks leave as that dispatch leaves it.
 bool IsOrdinaryForm(const DecodeCacheEntry& e) { return e.run == nullptr || IsOwnForm(e) || IsControlForm(e); }
+// A single string instruction blocks translate (dynarec_string.h).
+bool IsStringForm(const DecodeCacheEntry& e) {
+    unsigned cycles;
+    return IsOwnForm(e) && StringInlineDecode(FormOf(e).opcode, &cycles);
+}
 
 // TEST r/m,reg, TEST accumulator,imm, MOV r/m,imm and MOV between the
 // accumulator and a direct offset, with the prefixes TakePrefixes takes:
@@ -189,6 +195,8 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
         const unsigned reg = (p[modrm_at] >> 3) & 7;
         if (reg != 2 && reg != 4) return false;
         cycles = register_operand ? 7 : 10;
+    } else if (StringInlineDecode(op, &cycles)) {
+        // Single MOVS, STOS and LODS.
     } else {
         return false;
     }
@@ -721,6 +729,24 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
 void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* block, uint32_t length,
                  uint8_t* exit, const Charge& charge) {
     unsigned shift_op, shift_bytes, shift_count;
+    if (IsStringForm(e)) {
+        DynarecRunRecord r;
+        const uint32_t keep = uint32_t(reinterpret_cast<uint8_t*>(&r.write_address) - reinterpret_cast<uint8_t*>(&r));
+        uint8_t d[16];
+        std::memcpy(d, e.decoded, 16);
+        const unsigned source = d[2] < 6 ? d[2] : SEG_DS;
+        const unsigned written = EmitStringElement(h, cpu, d[8], d[0], d[1], source, SegmentAccess(cpu, source),
+                                                   SegmentAccess(cpu, SEG_ES), keep, exit, Dynarec::kExitNotRun);
+        h.AddEip(e.length);
+        h.CountInstruction(e.cycles);
+        if (!written) {
+            EmitCharge(h, charge, e);
+            return;
+        }
+        ChargeKeepingWrite(h, charge, &e);
+        h.LeaveIfWritten(block, length, written, exit, Dynarec::kExitEnd);
+        return;
+    }
     if (IsOwnForm(e) && ArithFormConstantShift(e, &shift_op, &shift_bytes, &shift_count)) {
         h.Load(0, shift_bytes, RegisterOffset(cpu, e.rm, shift_bytes));
         h.ShiftConstant(shift_op, shift_bytes, shift_count);
@@ -933,7 +959,8 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
     uint64_t step;
     // Like the stack forms, the control forms without a memory operand leave
     // the operand address of the instruction before them.
-    const bool stack_form = IsStackForm(*e) || (IsControlForm(*e) && e->segment >= 6);
+    // A string instruction leaves it too.
+    const bool stack_form = IsStackForm(*e) || (IsControlForm(*e) && e->segment >= 6) || IsStringForm(*e);
     // In the Pentium loop a form with its pairing facts is charged as the
     // loop's cached path charges a cached instruction.
     const bool ordinary = IsOrdinaryForm(*e) && !(L == kLoopPentiumTimed && (e->key & kDecodeKeyPentium));
@@ -1679,7 +1706,9 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                                                        in_run(&r.step_address),
                                                        in_run(&r.operand_offset)};
     const auto charge_of = [&](uint32_t i) -> const void* {
-        if (!facts_charge || IsStackForm(entries[first + i]) || PopsSegment(entries[first + i])) return charge;
+        if (!facts_charge || IsStackForm(entries[first + i]) || PopsSegment(entries[first + i]) ||
+            IsStringForm(entries[first + i]))
+            return charge;
         entry_facts[first + i] = FactsFor(cpu, entries[first + i], held_slots[i] != kNone, held_slots[i], loop);
         return entry_facts[first + i].kind ? facts_charge : charge;
     };

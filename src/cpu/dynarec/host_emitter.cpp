@@ -1471,3 +1471,41 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
     CallCharge(charge, entry);
     g.L(done);
 }
+
+void HostEmitter::StoreConstant(unsigned bytes, uint32_t off, uint32_t value) {
+    Impl& g = *impl_;
+    if (bytes == 1)
+        g.mov(g.byte[g.cpu + off], uint8_t(value));
+    else if (bytes == 2)
+        g.mov(g.word[g.cpu + off], uint16_t(value));
+    else
+        g.mov(g.dword[g.cpu + off], value);
+}
+
+void HostEmitter::KeepScratch(uint32_t run_offset) {
+    Impl& g = *impl_;
+    g.mov(g.dword[g.run + run_offset], g.eax);
+}
+
+void HostEmitter::TakeScratch(uint32_t run_offset) {
+    Impl& g = *impl_;
+    g.mov(g.eax, g.dword[g.run + run_offset]);
+}
+
+void HostEmitter::StepIndex(uint32_t off, unsigned address_bytes, unsigned element) {
+    Impl& g = *impl_;
+    Load(0, 4, off);
+    // ECX = -1 with DF set, else 0; EDX = element, negated with DF set.
+    g.mov(g.ecx, g.flags);
+    g.shr(g.ecx, 10);
+    g.and_(g.ecx, 1);
+    g.neg(g.ecx);
+    g.mov(g.edx, element);
+    g.xor_(g.edx, g.ecx);
+    g.sub(g.edx, g.ecx);
+    if (address_bytes == 2)
+        g.add(g.ax, g.dx);
+    else
+        g.add(g.eax, g.edx);
+    Store(4, off);
+}

@@ -409,4 +409,16 @@ public:
     };
     void InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,
                            const void* entry);
+
+    // A constant to the processor's field of width 1, 2 or 4 bytes at off.
+    void StoreConstant(unsigned bytes, uint32_t off, uint32_t value);
+    // Scratch A to the run record's 32-bit field at run_offset and back,
+    // around work that loses it (DataHost).
+    void KeepScratch(uint32_t run_offset);
+    void TakeScratch(uint32_t run_offset);
+    // A string instruction's index register (the processor's field at off)
+    // moved past one element of `element` bytes: forward, or back when
+    // EFLAGS.DF is set, within the address width (2: only the low word
+    // changes, 4: the whole register). Scratch A and B are lost.
+    void StepIndex(uint32_t off, unsigned address_bytes, unsigned element);
 };

@@ -1,0 +1,119 @@
+// Single string instructions and x87 data movement translated in place:
+// each case runs on compiled and interpreting twins in every run loop, the
+// form must leave exactly the interpreter's state, and it must have run as
+// translated code (nothing but the closing HLT through the ordinary
+// dispatch).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "dynarec_twin.h"
+
+namespace {
+
+const Timing kTimings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                           Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+
+struct InlineCase {
+    const char* what;
+    Mode mode;
+    Bytes code;  // run once, ending in HLT
+    std::function<void(InterpMachine&)> setup;
+    std::function<void(const Cpu&, InterpMachine&)> check;  // on the compiled twin
+};
+
+void RunInlineCases(const std::vector<InlineCase>& cases) {
+    for (const InlineCase& c : cases) {
+        for (Timing timing : kTimings) {
+            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
+            const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
+            Twin t(c.mode, family, timing);
+            Fpu units[2];
+            int i = 0;
+            t.Each([&](InterpMachine& m) {
+                units[i].SetInitialState(family >= 4 ? 1 : 0);
+                m.cpu.fpu = &units[i++];
+                m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
+                if (c.setup) c.setup(m);
+            });
+            t.Place(c.code);
+            t.RunAndCompare(60, 97, false);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            EXPECT_TRUE(t.a.cpu.halted);
+            EXPECT_LE(t.a.cpu.dynarec->interpreted_instructions, 1u) << "the forms ran through the ordinary dispatch";
+            if (c.check) c.check(t.a.cpu, t.a);
+        }
+    }
+}
+
+uint32_t Dword(InterpMachine& m, uint32_t linear) {
+    uint32_t v;
+    std::memcpy(&v, m.Ram() + linear, 4);
+    return v;
+}
+
+TEST(DynarecInlineForms, SingleStringEdgeCases) {
+    const std::vector<InlineCase> cases = {
+        // std ; mov esi,44010h ; mov edi,45010h ; movsd ; movsd ; cld ; hlt
+        {"MOVSD backwards with 32-bit addresses",
+         Mode::kFlat32,
+         {0xFD, 0xBE, 0x10, 0x40, 0x04, 0x00, 0xBF, 0x10, 0x50, 0x04, 0x00, 0xA5, 0xA5, 0xFC, 0xF4},
+         nullptr,
+         [](const Cpu& cpu, InterpMachine& m) {
+             EXPECT_EQ(cpu.regs[6], 0x44008u);
+             EXPECT_EQ(cpu.regs[7], 0x45008u);
+             EXPECT_EQ(Dword(m, 0x4500C), Dword(m, 0x4400C));
+         }},
+        // mov edi,0012FFFFh ; mov al,5Ah ; stosb ; stosb ; hlt: DI wraps, EDI's upper half stays
+        {"STOSB wrapping DI at FFFFh",
+         Mode::kReal,
+         {0x66, 0xBF, 0xFF, 0xFF, 0x12, 0x00, 0xB0, 0x5A, 0xAA, 0xAA, 0xF4},
+         nullptr,
+         [](const Cpu& cpu, InterpMachine& m) {
+             EXPECT_EQ(cpu.regs[7], 0x00120001u);
+             EXPECT_EQ(m.Ram()[cpu.seg[SEG_ES].base + 0xFFFF], 0x5A);
+             EXPECT_EQ(m.Ram()[cpu.seg[SEG_ES].base], 0x5A);
+         }},
+        // mov si,10h ; fs lodsw ; mov di,20h ; fs stosw ; hlt: LODS reads FS, STOS writes ES whatever the override
+        {"LODSW and STOSW with an FS override",
+         Mode::kReal,
+         {0xBE, 0x10, 0x00, 0x64, 0xAD, 0xBF, 0x20, 0x00, 0x64, 0xAB, 0xF4},
+         [](InterpMachine& m) {
+             m.cpu.LoadRealModeSegment(SEG_FS, 0x3100);
+             m.Ram()[0x31010] = 0x34;
+             m.Ram()[0x31011] = 0x12;
+         },
+         [](const Cpu& cpu, InterpMachine& m) {
+             EXPECT_EQ(cpu.regs[0] & 0xFFFF, 0x1234u);
+             EXPECT_EQ(m.Ram()[cpu.seg[SEG_ES].base + 0x20], 0x34);
+             EXPECT_EQ(cpu.regs[6] & 0xFFFF, 0x12u);
+             EXPECT_EQ(cpu.regs[7] & 0xFFFF, 0x22u);
+         }},
+        // mov esi,0000FFFFh ; mov edi,0000FFF0h ; a32 movsb ; lodsb ; hlt: the 32-bit step carries SI past
+        // FFFFh, the 16-bit one then reads DS:0000 and keeps ESI's upper half
+        {"MOVSB with 32-bit addresses in 16-bit code, then LODSB",
+         Mode::kReal,
+         {0x66, 0xBE, 0xFF, 0xFF, 0x00, 0x00, 0x66, 0xBF, 0xF0, 0xFF, 0x00, 0x00, 0x67, 0xA4, 0xAC, 0xF4},
+         nullptr,
+         [](const Cpu& cpu, InterpMachine& m) {
+             EXPECT_EQ(cpu.regs[6], 0x10001u);
+             EXPECT_EQ(cpu.regs[7], 0xFFF1u);
+             EXPECT_EQ(m.Ram()[cpu.seg[SEG_ES].base + 0xFFF0], m.Ram()[cpu.seg[SEG_DS].base + 0xFFFF]);
+             EXPECT_EQ(cpu.regs[0] & 0xFF, m.Ram()[cpu.seg[SEG_DS].base]);
+         }},
+        // mov esi,44000h ; mov edi,45000h ; movsw ; std ; lodsb ; stosd ; cld ; hlt
+        {"mixed widths and directions in paged 32-bit code",
+         Mode::kPaged32,
+         {0xBE, 0x00, 0x40, 0x04, 0x00, 0xBF, 0x00, 0x50, 0x04, 0x00, 0x66, 0xA5, 0xFD, 0xAC, 0xAB, 0xFC, 0xF4},
+         nullptr,
+         [](const Cpu& cpu, InterpMachine&) {
+             EXPECT_EQ(cpu.regs[6], 0x44001u);
+             EXPECT_EQ(cpu.regs[7], 0x44FFEu);
+         }},
+    };
+    RunInlineCases(cases);
+}
+
+}  // namespace
