@@ -19,7 +19,8 @@ const Timing kTimings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCy
 struct InlineCase {
     const char* what;
     Mode mode;
-    Bytes code;  // run once, ending in HLT
+    Bytes init, body, tail;  // init, then body three times (BX counts), then tail ending in HLT
+    uint32_t body_instructions;
     std::function<void(InterpMachine&)> setup;
     std::function<void(const Cpu&, InterpMachine&)> check;  // on the compiled twin
 };
@@ -36,13 +37,22 @@ void RunInlineCases(const std::vector<InlineCase>& cases) {
                 units[i].SetInitialState(family >= 4 ? 1 : 0);
                 m.cpu.fpu = &units[i++];
                 m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
+                m.cpu.regs[3] = 3;
                 if (c.setup) c.setup(m);
             });
-            t.Place(c.code);
-            t.RunAndCompare(60, 97, false);
+            Bytes code = c.init;
+            code.insert(code.end(), c.body.begin(), c.body.end());
+            // dec bx ; jnz body
+            code.insert(code.end(), {0x4B, 0x75, uint8_t(-int(c.body.size() + 3))});
+            code.insert(code.end(), c.tail.begin(), c.tail.end());
+            t.Place(code);
+            t.RunAndCompare(100, 97, false);
             ASSERT_FALSE(::testing::Test::HasFatalFailure());
             EXPECT_TRUE(t.a.cpu.halted);
-            EXPECT_LE(t.a.cpu.dynarec->interpreted_instructions, 1u) << "the forms ran through the ordinary dispatch";
+            const Dynarec& d = *t.a.cpu.dynarec;
+            EXPECT_LE(d.interpreted_instructions, 1u) << "the forms ran through the ordinary dispatch";
+            EXPECT_GE(d.block_instructions - d.interpreted_instructions, c.body_instructions)
+                << "the body did not run compiled";
             if (c.check) c.check(t.a.cpu, t.a);
         }
     }
@@ -56,61 +66,76 @@ uint32_t Dword(InterpMachine& m, uint32_t linear) {
 
 TEST(DynarecInlineForms, SingleStringEdgeCases) {
     const std::vector<InlineCase> cases = {
-        // std ; mov esi,44010h ; mov edi,45010h ; movsd ; movsd ; cld ; hlt
+        // std ; mov esi,44010h ; mov edi,45010h | movsd ; movsd | cld ; hlt
         {"MOVSD backwards with 32-bit addresses",
          Mode::kFlat32,
-         {0xFD, 0xBE, 0x10, 0x40, 0x04, 0x00, 0xBF, 0x10, 0x50, 0x04, 0x00, 0xA5, 0xA5, 0xFC, 0xF4},
+         {0xFD, 0xBE, 0x10, 0x40, 0x04, 0x00, 0xBF, 0x10, 0x50, 0x04, 0x00},
+         {0xA5, 0xA5},
+         {0xFC, 0xF4},
+         2,
          nullptr,
          [](const Cpu& cpu, InterpMachine& m) {
-             EXPECT_EQ(cpu.regs[6], 0x44008u);
-             EXPECT_EQ(cpu.regs[7], 0x45008u);
-             EXPECT_EQ(Dword(m, 0x4500C), Dword(m, 0x4400C));
+             EXPECT_EQ(cpu.regs[6], 0x43FF8u);
+             EXPECT_EQ(cpu.regs[7], 0x44FF8u);
+             EXPECT_EQ(Dword(m, 0x45000), Dword(m, 0x44000));
          }},
-        // mov edi,0012FFFFh ; mov al,5Ah ; stosb ; stosb ; hlt: DI wraps, EDI's upper half stays
+        // mov edi,0012FFFEh ; mov al,5Ah | stosb | hlt: DI wraps to 0, EDI's upper half stays
         {"STOSB wrapping DI at FFFFh",
          Mode::kReal,
-         {0x66, 0xBF, 0xFF, 0xFF, 0x12, 0x00, 0xB0, 0x5A, 0xAA, 0xAA, 0xF4},
+         {0x66, 0xBF, 0xFE, 0xFF, 0x12, 0x00, 0xB0, 0x5A},
+         {0xAA},
+         {0xF4},
+         1,
          nullptr,
          [](const Cpu& cpu, InterpMachine& m) {
              EXPECT_EQ(cpu.regs[7], 0x00120001u);
              EXPECT_EQ(m.Ram()[cpu.seg[SEG_ES].base + 0xFFFF], 0x5A);
              EXPECT_EQ(m.Ram()[cpu.seg[SEG_ES].base], 0x5A);
          }},
-        // mov si,10h ; fs lodsw ; mov di,20h ; fs stosw ; hlt: LODS reads FS, STOS writes ES whatever the override
+        // mov si,10h ; mov di,20h | fs lodsw ; fs stosw | hlt: LODS reads FS, STOS writes ES whatever the override
         {"LODSW and STOSW with an FS override",
          Mode::kReal,
-         {0xBE, 0x10, 0x00, 0x64, 0xAD, 0xBF, 0x20, 0x00, 0x64, 0xAB, 0xF4},
+         {0xBE, 0x10, 0x00, 0xBF, 0x20, 0x00},
+         {0x64, 0xAD, 0x64, 0xAB},
+         {0xF4},
+         2,
          [](InterpMachine& m) {
              m.cpu.LoadRealModeSegment(SEG_FS, 0x3100);
-             m.Ram()[0x31010] = 0x34;
-             m.Ram()[0x31011] = 0x12;
+             m.Ram()[0x31014] = 0x34;
+             m.Ram()[0x31015] = 0x12;
          },
          [](const Cpu& cpu, InterpMachine& m) {
              EXPECT_EQ(cpu.regs[0] & 0xFFFF, 0x1234u);
-             EXPECT_EQ(m.Ram()[cpu.seg[SEG_ES].base + 0x20], 0x34);
-             EXPECT_EQ(cpu.regs[6] & 0xFFFF, 0x12u);
-             EXPECT_EQ(cpu.regs[7] & 0xFFFF, 0x22u);
+             EXPECT_EQ(m.Ram()[cpu.seg[SEG_ES].base + 0x24], 0x34);
+             EXPECT_EQ(cpu.regs[6] & 0xFFFF, 0x16u);
+             EXPECT_EQ(cpu.regs[7] & 0xFFFF, 0x26u);
          }},
-        // mov esi,0000FFFFh ; mov edi,0000FFF0h ; a32 movsb ; lodsb ; hlt: the 32-bit step carries SI past
+        // mov esi,0000FFFDh ; mov edi,0000FFF0h | a32 movsb | lodsb ; hlt: the 32-bit step carries SI past
         // FFFFh, the 16-bit one then reads DS:0000 and keeps ESI's upper half
-        {"MOVSB with 32-bit addresses in 16-bit code, then LODSB",
+        {"MOVSB with 32-bit addresses in 16-bit code",
          Mode::kReal,
-         {0x66, 0xBE, 0xFF, 0xFF, 0x00, 0x00, 0x66, 0xBF, 0xF0, 0xFF, 0x00, 0x00, 0x67, 0xA4, 0xAC, 0xF4},
+         {0x66, 0xBE, 0xFD, 0xFF, 0x00, 0x00, 0x66, 0xBF, 0xF0, 0xFF, 0x00, 0x00},
+         {0x67, 0xA4},
+         {0xAC, 0xF4},
+         1,
          nullptr,
          [](const Cpu& cpu, InterpMachine& m) {
              EXPECT_EQ(cpu.regs[6], 0x10001u);
-             EXPECT_EQ(cpu.regs[7], 0xFFF1u);
-             EXPECT_EQ(m.Ram()[cpu.seg[SEG_ES].base + 0xFFF0], m.Ram()[cpu.seg[SEG_DS].base + 0xFFFF]);
+             EXPECT_EQ(cpu.regs[7], 0xFFF3u);
+             EXPECT_EQ(m.Ram()[cpu.seg[SEG_ES].base + 0xFFF2], m.Ram()[cpu.seg[SEG_DS].base + 0xFFFF]);
              EXPECT_EQ(cpu.regs[0] & 0xFF, m.Ram()[cpu.seg[SEG_DS].base]);
          }},
-        // mov esi,44000h ; mov edi,45000h ; movsw ; std ; lodsb ; stosd ; cld ; hlt
+        // mov esi,44000h ; mov edi,45000h | movsw ; std ; lodsb ; stosd ; cld | hlt
         {"mixed widths and directions in paged 32-bit code",
          Mode::kPaged32,
-         {0xBE, 0x00, 0x40, 0x04, 0x00, 0xBF, 0x00, 0x50, 0x04, 0x00, 0x66, 0xA5, 0xFD, 0xAC, 0xAB, 0xFC, 0xF4},
+         {0xBE, 0x00, 0x40, 0x04, 0x00, 0xBF, 0x00, 0x50, 0x04, 0x00},
+         {0x66, 0xA5, 0xFD, 0xAC, 0xAB, 0xFC},
+         {0xF4},
+         5,
          nullptr,
          [](const Cpu& cpu, InterpMachine&) {
-             EXPECT_EQ(cpu.regs[6], 0x44001u);
-             EXPECT_EQ(cpu.regs[7], 0x44FFEu);
+             EXPECT_EQ(cpu.regs[6], 0x44003u);
+             EXPECT_EQ(cpu.regs[7], 0x44FFAu);
          }},
     };
     RunInlineCases(cases);
