@@ -1,4 +1,4 @@
-// Single string instructions and x87 data movement translated in place:
+// Single string instructions and x87 register moves translated in place:
 // each case runs on compiled and interpreting twins in every run loop, the
 // form must leave exactly the interpreter's state, and it must have run as
 // translated code (nothing but the closing HLT through the ordinary
@@ -35,6 +35,7 @@ void RunInlineCases(const std::vector<InlineCase>& cases) {
             int i = 0;
             t.Each([&](InterpMachine& m) {
                 units[i].SetInitialState(family >= 4 ? 1 : 0);
+                units[i].Init();  // a 387 comes out of reset with an error pending
                 m.cpu.fpu = &units[i++];
                 m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
                 m.cpu.regs[3] = 3;
@@ -137,6 +138,28 @@ TEST(DynarecInlineForms, SingleStringEdgeCases) {
              EXPECT_EQ(cpu.regs[6], 0x44003u);
              EXPECT_EQ(cpu.regs[7], 0x44FFAu);
          }},
+    };
+    RunInlineCases(cases);
+}
+
+// The x87 register moves on a balanced stack (no stack faults): each pass
+// pushes 1.0 and +0, exchanges them, copies one past the top and over
+// another, and pops all three, in real and paged 32-bit code, on the 387
+// (the 386 loop) and the integrated unit; the last opcode and instruction
+// pointer follow each form.
+TEST(DynarecInlineForms, X87RegisterMovesRunTranslated) {
+    // fld1 ; fldz ; fxch st1 ; fld st1 ; fst st2 ; fstp st0 ; fstp st0 ; fstp st0
+    const Bytes body = {0xD9, 0xE8, 0xD9, 0xEE, 0xD9, 0xC9, 0xD9, 0xC1, 0xDD, 0xD2, 0xDD, 0xD8, 0xDD, 0xD8, 0xDD, 0xD8};
+    const auto check = [](const Cpu& cpu, InterpMachine&) {
+        const Fpu& f = *cpu.fpu;
+        EXPECT_EQ(f.tag_word, 0xFFFF);
+        EXPECT_EQ(f.Top(), 0);
+        EXPECT_EQ(f.last_opcode, 0x5D8);
+    };
+    // A stack with ST(0) valid in the pushes' way: FLD ST(1) reads ST(1).
+    const std::vector<InlineCase> cases = {
+        {"real mode", Mode::kReal, {}, body, {0xF4}, 8, nullptr, check},
+        {"paged 32-bit code", Mode::kPaged32, {}, body, {0xF4}, 8, nullptr, check},
     };
     RunInlineCases(cases);
 }

@@ -12,6 +12,7 @@
 #include "cpu/dynarec/dynarec_memory.h"
 #include "cpu/dynarec/dynarec_segment.h"
 #include "cpu/dynarec/dynarec_string.h"
+#include "cpu/dynarec/dynarec_x87.h"
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/timing/cpu_timing.h"
@@ -129,6 +130,15 @@ bool IsStringForm(const DecodeCacheEntry& e) {
     unsigned cycles;
     return IsOwnForm(e) && StringInlineDecode(FormOf(e).opcode, &cycles);
 }
+// An x87 register data movement blocks translate (dynarec_x87.h).
+bool IsX87Form(const DecodeCacheEntry& e) {
+    const uint8_t op = FormOf(e).opcode;
+    return IsOwnForm(e) && (op == 0xD9 || op == 0xDD);
+}
+// The forms above, which leave the operand address of the instruction
+// before them, are charged by the loop's full accounting and end no quick
+// version.
+bool IsInlineForm(const DecodeCacheEntry& e) { return IsStringForm(e) || IsX87Form(e); }
 
 // TEST r/m,reg, TEST accumulator,imm, MOV r/m,imm and MOV between the
 // accumulator and a direct offset, with the prefixes TakePrefixes takes:
@@ -197,6 +207,8 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
         cycles = register_operand ? 7 : 10;
     } else if (StringInlineDecode(op, &cycles)) {
         // Single MOVS, STOS and LODS.
+    } else if (op >= 0xD8 && op <= 0xDF && X87InlineDecode(cpu, op, p[modrm_at], &cycles)) {
+        // x87 register data movement.
     } else {
         return false;
     }
@@ -959,8 +971,8 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
     uint64_t step;
     // Like the stack forms, the control forms without a memory operand leave
     // the operand address of the instruction before them.
-    // A string instruction leaves it too.
-    const bool stack_form = IsStackForm(*e) || (IsControlForm(*e) && e->segment >= 6) || IsStringForm(*e);
+    // A string instruction and an x87 register form leave it too.
+    const bool stack_form = IsStackForm(*e) || (IsControlForm(*e) && e->segment >= 6) || IsInlineForm(*e);
     // In the Pentium loop a form with its pairing facts is charged as the
     // loop's cached path charges a cached instruction.
     const bool ordinary = IsOrdinaryForm(*e) && !(L == kLoopPentiumTimed && (e->key & kDecodeKeyPentium));
@@ -1707,7 +1719,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                                                        in_run(&r.operand_offset)};
     const auto charge_of = [&](uint32_t i) -> const void* {
         if (!facts_charge || IsStackForm(entries[first + i]) || PopsSegment(entries[first + i]) ||
-            IsStringForm(entries[first + i]))
+            IsInlineForm(entries[first + i]))
             return charge;
         entry_facts[first + i] = FactsFor(cpu, entries[first + i], held_slots[i] != kNone, held_slots[i], loop);
         return entry_facts[first + i].kind ? facts_charge : charge;
@@ -1782,7 +1794,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         timed_quick = !IsOrdinaryForm(entries[first + i]) && charge_of(i) == facts_charge &&
                       (i + 1 == n || !entries[first + i].memory_accesses);
     bool quick = ((!check && !charge && !cpu.pentium_timing) || pentium_quick || timed_quick) && n > 1 &&
-                 !IsStackForm(entries[first + n - 1]) && interpreted == 0;
+                 !IsStackForm(entries[first + n - 1]) && !IsInlineForm(entries[first + n - 1]) && interpreted == 0;
     uint32_t quick_cycles = 0, quick_bytes = 0;
     std::vector<uint8_t> set_flags(n, 1);
     std::vector<uint32_t> live_after(n, 0x8D5);
@@ -1990,6 +2002,24 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         }
         if (IsControlForm(e) && loop == kLoopPentiumTimed)
             h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
+        if (IsX87Form(e)) {
+            if (loop == kLoopPentiumTimed && !pentium_facts)
+                h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
+            uint8_t d[16];
+            std::memcpy(d, e.decoded, 16);
+            EmitX87Move(h, cpu, d[8], d[10]);
+            h.AddEip(e.length);
+            h.CountInstruction(e.cycles);
+            EmitCharge(h, ch, e);
+            // Stack faults and the rest: the routine inside the block, as
+            // for the escape forms without a translation.
+            h.SlowPathBegin();
+            EmitInterpreted(h, e, b, loop, trampoline_exit);
+            h.SlowPathEnd();
+            SetExitFlagsAt(h, flag_plan, i + 1);
+            if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
+            continue;
+        }
         if (IsOwnForm(e)) {
             if (loop == kLoopPentiumTimed && !pentium_facts)
                 h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);

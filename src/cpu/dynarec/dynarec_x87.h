@@ -15,7 +15,19 @@
 
 #include "cpu/cpu.h"
 #include "cpu/dynarec/dynarec_interpreted.h"
+#include "cpu/dynarec/host_emitter.h"
 #include "cpu/x87/fpu.h"
+
+// The register data movements blocks translate in place: FLD ST(i), FXCH
+// ST(i), FST ST(i), FSTP ST(i), FLD1 and FLDZ, on the unit the processor has
+// now. Whether opcode and ModRM are one; the routine's count in *cycles.
+// Their stack faults and pending errors are left to the routine (the block
+// leaves before them); the other escape forms run through it inside the
+// block as below.
+bool X87InlineDecode(const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned* cycles);
+// Emits one such form's fast path; whenever the routine must run it instead
+// the code goes to the slow path the caller emits (HostEmitter::X87Register).
+void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm);
 
 // The lean step bits (dynarec_interpreted.h) of decoded instruction d: an
 // escape opcode or WAIT, and whether it may write guest memory; 0 for
