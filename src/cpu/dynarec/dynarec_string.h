@@ -23,8 +23,9 @@
 // left to the run loop, whose port accesses may end the slice.
 bool StringRepeatsInBlock(uint8_t opcode, uint8_t repeat);
 
-// Single (unrepeated) MOVS, CMPS, STOS, LODS and SCAS run in a block
-// through the interpreter's own element routine and cycle rules; a refused
+// Single (unrepeated) CMPS and SCAS, and MOVS, STOS and LODS with a LOCK
+// prefix, run in a block through the interpreter's own element routine and
+// cycle rules (the other single forms are translated, below); a refused
 // access raises its fault there and the block leaves before anything after
 // it. The form's lean step bits (dynarec_interpreted.h; 0 for other
 // forms): the step compares the block's bytes after MOVS and STOS only, the

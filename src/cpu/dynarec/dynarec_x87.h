@@ -1,14 +1,15 @@
-// x87 instructions inside blocks: every escape opcode D8-DF (the data
-// movements FLD, FST, FSTP, FILD, FIST, FISTP, FXCH, FLD1, FLDZ as well as
-// the arithmetic, comparisons and control forms) and WAIT run through the
-// interpreter's own x87 routine, so stack and tag updates, C1, stack faults
-// with their masked and unmasked responses, the last-instruction and
-// operand pointers and the cycles of every model are the interpreter's.
-// The block's step leaves out what such a form cannot need: after a form
-// that writes no guest memory the block's bytes are not compared again.
-// One that would raise #NM, or that meets a pending error, leaves the block
-// before it with nothing changed, and the run loop's ordinary step raises
-// the fault (or runs a form that does not wait).
+// x87 instructions inside blocks. The register data movements (FLD ST(i),
+// FXCH, FST and FSTP ST(i), FLD1, FLDZ) are translated onto the unit's
+// register file (below); every other escape opcode D8-DF (the memory loads
+// and stores, arithmetic, comparisons and control forms) and WAIT run
+// through the interpreter's own x87 routine, so stack and tag updates, C1,
+// stack faults with their masked and unmasked responses, the
+// last-instruction and operand pointers and the cycles of every model are
+// the interpreter's. The block's step leaves out what such a form cannot
+// need: after a form that writes no guest memory the block's bytes are not
+// compared again. One that would raise #NM, or that meets a pending error,
+// leaves the block before it with nothing changed, and the run loop's
+// ordinary step raises the fault (or runs a form that does not wait).
 #pragma once
 
 #include <cstdint>
