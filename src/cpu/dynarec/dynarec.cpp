@@ -972,7 +972,7 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
     // Like the stack forms, the control forms without a memory operand leave
     // the operand address of the instruction before them.
     // A string instruction and an x87 register form leave it too.
-    const bool stack_form = IsStackForm(*e) || (IsControlForm(*e) && e->segment >= 6) || IsInlineForm(*e);
+    const bool stack_form = IsStackForm(*e) || (e->segment >= 6 && (IsControlForm(*e) || IsInlineForm(*e)));
     // In the Pentium loop a form with its pairing facts is charged as the
     // loop's cached path charges a cached instruction.
     const bool ordinary = IsOrdinaryForm(*e) && !(L == kLoopPentiumTimed && (e->key & kDecodeKeyPentium));
