@@ -125,7 +125,7 @@ constexpr InstructionPropertyTable Build(ProcessorClass cls) {
         Set(t, row + 5, row + 5, false, I::kOperand, M::kNone, B::kCachedForm);
     }
     for (unsigned op : {0x06u, 0x0Eu, 0x16u, 0x1Eu}) Set(t, op, op, false, I::kNone, M::kStack, B::kControlForm);
-    // POP SS opens the interrupt shadow: interpreted, it is the block's last.
+    // POP SS opens the interrupt shadow: it is the block's last.
     for (unsigned op : {0x07u, 0x17u, 0x1Fu}) Set(t, op, op, false, I::kNone, M::kStack, B::kSegmentForm);
     for (unsigned op : {0x27u, 0x2Fu, 0x37u, 0x3Fu}) Set(t, op, op, false, I::kNone, M::kNone, B::kInterpreted);
     Set(t, 0x40, 0x4F, false, I::kNone, M::kNone, B::kCachedForm);
@@ -180,7 +180,11 @@ constexpr InstructionPropertyTable Build(ProcessorClass cls) {
     Set(t, 0xD4, 0xD5, false, I::kByte, M::kNone, B::kInterpreted);
     Set(t, 0xD6, 0xD6, false, I::kNone, M::kNone, B::kInterpreted);
     Set(t, 0xD7, 0xD7, false, I::kNone, M::kImplicit, B::kControlForm);
+    // D9 and DD hold the register moves the own forms translate (FLD,
+    // FXCH, FST/FSTP ST(i), FLD1, FLDZ); the rest runs interpreted.
     Set(t, 0xD8, 0xDF, true, I::kNone, M::kVaries, B::kInterpreted);
+    Set(t, 0xD9, 0xD9, true, I::kNone, M::kVaries, B::kOwnForm);
+    Set(t, 0xDD, 0xDD, true, I::kNone, M::kVaries, B::kOwnForm);
     Set(t, 0xE0, 0xE3, false, I::kByte, M::kNone, B::kControlForm);
     Set(t, 0xE4, 0xE7, false, I::kByte, M::kNone, B::kInterpreted);
     Set(t, 0xE8, 0xE8, false, I::kOperand, M::kStack, B::kStackForm);

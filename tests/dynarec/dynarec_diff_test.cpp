@@ -1282,15 +1282,18 @@ TEST(Dynarec, InterpretedFormsInsideBlocksMatchTheInterpreter) {
 TEST(Dynarec, InterpretedWritesIntoTheirOwnBlockRunTheNewCode) {
     struct WriterCase {
         const char* what;
-        Bytes writer;  // with AL the byte to write, ES:DI the target, SI a data offset
+        Bytes writer;     // with AL the byte to write, ES:DI the target, SI a data offset
+        bool translated;  // the writer is translated (else the ordinary dispatch runs it in the block)
     };
     const WriterCase cases[] = {
-        {"STOSB", {0xAA}},
-        {"REP STOSB of one byte", {0xB9, 0x01, 0x00, 0xF3, 0xAA}},
-        {"MOVSB", {0x88, 0x04, 0xA4}},                                             // mov [si],al ; movsb
-        {"REP MOVSB over two bytes", {0x88, 0x04, 0xB9, 0x02, 0x00, 0xF3, 0xA4}},  // [si+1] holds DEC BX
+        {"STOSB", {0xAA}, true},
+        {"REP STOSB of one byte", {0xB9, 0x01, 0x00, 0xF3, 0xAA}, false},
+        {"MOVSB", {0x88, 0x04, 0xA4}, true},                                              // mov [si],al ; movsb
+        {"REP MOVSB over two bytes", {0x88, 0x04, 0xB9, 0x02, 0x00, 0xF3, 0xA4}, false},  // [si+1] holds DEC BX
         // mov [si],al ; inc si ; inc di ; std ; mov cx,2 ; rep movsb ; cld
-        {"REP MOVSB backwards over two bytes", {0x88, 0x04, 0x46, 0x47, 0xFD, 0xB9, 0x02, 0x00, 0xF3, 0xA4, 0xFC}},
+        {"REP MOVSB backwards over two bytes",
+         {0x88, 0x04, 0x46, 0x47, 0xFD, 0xB9, 0x02, 0x00, 0xF3, 0xA4, 0xFC},
+         false},
     };
     const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
                               Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
@@ -1313,7 +1316,10 @@ TEST(Dynarec, InterpretedWritesIntoTheirOwnBlockRunTheNewCode) {
             ASSERT_FALSE(HasFatalFailure());
             EXPECT_TRUE(t.b.cpu.halted);
             EXPECT_EQ(t.a.cpu.regs[2], t.b.cpu.regs[2]);
-            EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 8u);
+            if (c.translated)
+                EXPECT_EQ(t.a.cpu.dynarec->interpreted_instructions, 0u);
+            else
+                EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 8u);
         }
     }
 }

@@ -11,6 +11,8 @@
 #include "cpu/dynarec/dynarec_interpreted.h"
 #include "cpu/dynarec/dynarec_memory.h"
 #include "cpu/dynarec/dynarec_segment.h"
+#include "cpu/dynarec/dynarec_string.h"
+#include "cpu/dynarec/dynarec_x87.h"
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/timing/cpu_timing.h"
@@ -123,6 +125,20 @@ bool IsOwnForm(const DecodeCacheEntry& e) { return e.run == &OwnFormMark; }
 // Forms the run loops take through the ordinary dispatch, whose timing
 // state blocks leave as that dispatch leaves it.
 bool IsOrdinaryForm(const DecodeCacheEntry& e) { return e.run == nullptr || IsOwnForm(e) || IsControlForm(e); }
+// A single string instruction blocks translate (dynarec_string.h).
+bool IsStringForm(const DecodeCacheEntry& e) {
+    unsigned cycles;
+    return IsOwnForm(e) && StringInlineDecode(FormOf(e).opcode, &cycles);
+}
+// An x87 register data movement blocks translate (dynarec_x87.h).
+bool IsX87Form(const DecodeCacheEntry& e) {
+    const uint8_t op = FormOf(e).opcode;
+    return IsOwnForm(e) && (op == 0xD9 || op == 0xDD);
+}
+// The forms above, which leave the operand address of the instruction
+// before them, are charged by the loop's full accounting and end no quick
+// version.
+bool IsInlineForm(const DecodeCacheEntry& e) { return IsStringForm(e) || IsX87Form(e); }
 
 // The translator the property table names for the instruction at code (the
 // eight bytes the fetch window holds there): its opcode's column, after
@@ -202,6 +218,10 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
         const unsigned reg = (p[modrm_at] >> 3) & 7;
         if (reg != 2 && reg != 4) return false;
         cycles = register_operand ? 7 : 10;
+    } else if (StringInlineDecode(op, &cycles)) {
+        // Single MOVS, STOS and LODS.
+    } else if (op >= 0xD8 && op <= 0xDF && X87InlineDecode(cpu, op, p[modrm_at], &cycles)) {
+        // x87 register data movement.
     } else {
         return false;
     }
@@ -734,6 +754,24 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
 void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* block, uint32_t length,
                  uint8_t* exit, const Charge& charge) {
     unsigned shift_op, shift_bytes, shift_count;
+    if (IsStringForm(e)) {
+        DynarecRunRecord r;
+        const uint32_t keep = uint32_t(reinterpret_cast<uint8_t*>(&r.write_address) - reinterpret_cast<uint8_t*>(&r));
+        uint8_t d[16];
+        std::memcpy(d, e.decoded, 16);
+        const unsigned source = d[2] < 6 ? d[2] : SEG_DS;
+        const unsigned written = EmitStringElement(h, cpu, d[8], d[0], d[1], source, SegmentAccess(cpu, source),
+                                                   SegmentAccess(cpu, SEG_ES), keep, exit, Dynarec::kExitNotRun);
+        h.AddEip(e.length);
+        h.CountInstruction(e.cycles);
+        if (!written) {
+            EmitCharge(h, charge, e);
+            return;
+        }
+        ChargeKeepingWrite(h, charge, &e);
+        h.LeaveIfWritten(block, length, written, exit, Dynarec::kExitEnd);
+        return;
+    }
     if (IsOwnForm(e) && ArithFormConstantShift(e, &shift_op, &shift_bytes, &shift_count)) {
         h.Load(0, shift_bytes, RegisterOffset(cpu, e.rm, shift_bytes));
         h.ShiftConstant(shift_op, shift_bytes, shift_count);
@@ -946,7 +984,8 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
     uint64_t step;
     // Like the stack forms, the control forms without a memory operand leave
     // the operand address of the instruction before them.
-    const bool stack_form = IsStackForm(*e) || (IsControlForm(*e) && e->segment >= 6);
+    // A string instruction and an x87 register form leave it too.
+    const bool stack_form = IsStackForm(*e) || (e->segment >= 6 && (IsControlForm(*e) || IsInlineForm(*e)));
     // In the Pentium loop a form with its pairing facts is charged as the
     // loop's cached path charges a cached instruction.
     const bool ordinary = IsOrdinaryForm(*e) && !(L == kLoopPentiumTimed && (e->key & kDecodeKeyPentium));
@@ -1639,9 +1678,11 @@ bool DecodeBlockForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t
         case BlockTranslator::kSegmentForm: taken = OwnForm(cpu, code, e); break;
         case BlockTranslator::kControlForm: taken = ControlForm(cpu, code, e); break;
         case BlockTranslator::kCachedForm:  // the cache's entry alone
+        // Single MOVS, STOS and LODS: the own forms decode them; the rest
+        // runs interpreted.
+        case BlockTranslator::kStringForm: taken = OwnForm(cpu, code, e); break;
         case BlockTranslator::kEndsBlock:
-        case BlockTranslator::kInterpreted:
-        case BlockTranslator::kStringForm: break;
+        case BlockTranslator::kInterpreted: break;
     }
     *path = ask;
     if (!taken) {
@@ -1791,7 +1832,9 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             entry_facts[first + i] = FactsFor(cpu, entries[first + i], false, 0, loop);
             return entry_facts[first + i].kind ? stack_charge : charge;
         }
-        if (!facts_charge || IsStackForm(entries[first + i]) || PopsSegment(entries[first + i])) return charge;
+        if (!facts_charge || IsStackForm(entries[first + i]) || PopsSegment(entries[first + i]) ||
+            IsInlineForm(entries[first + i]))
+            return charge;
         entry_facts[first + i] = FactsFor(cpu, entries[first + i], held_slots[i] != kNone, held_slots[i], loop);
         return entry_facts[first + i].kind ? facts_charge : charge;
     };
@@ -1865,7 +1908,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         timed_quick = !IsOrdinaryForm(entries[first + i]) && charge_of(i) == facts_charge &&
                       (i + 1 == n || !entries[first + i].memory_accesses);
     bool quick = ((!check && !charge && !cpu.pentium_timing) || pentium_quick || timed_quick) && n > 1 &&
-                 !IsStackForm(entries[first + n - 1]) && interpreted == 0;
+                 !IsStackForm(entries[first + n - 1]) && !IsInlineForm(entries[first + n - 1]) && interpreted == 0;
     uint32_t quick_cycles = 0, quick_bytes = 0;
     std::vector<uint8_t> set_flags(n, 1);
     std::vector<uint32_t> live_after(n, 0x8D5);
@@ -2082,8 +2125,23 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             case BlockTranslator::kOwnForm:
             case BlockTranslator::kArithForm:
             case BlockTranslator::kSegmentForm:
+            case BlockTranslator::kStringForm:
                 if (loop == kLoopPentiumTimed && !pentium_facts)
                     h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
+                if (IsX87Form(e)) {
+                    uint8_t d[16];
+                    std::memcpy(d, e.decoded, 16);
+                    EmitX87Move(h, cpu, d[8], d[10]);
+                    h.AddEip(e.length);
+                    h.CountInstruction(e.cycles);
+                    EmitCharge(h, ch, e);
+                    // Stack faults and the rest: the routine inside the block,
+                    // as for the escape forms without a translation.
+                    h.SlowPathBegin();
+                    EmitInterpreted(h, e, b, loop, trampoline_exit);
+                    h.SlowPathEnd();
+                    break;
+                }
                 EmitOwnForm(h, cpu, e, b.guest_ptr, length, trampoline_exit, ch);
                 break;
             case BlockTranslator::kControlForm:

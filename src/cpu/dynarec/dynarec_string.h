@@ -15,6 +15,7 @@
 #include "cpu/cpu.h"
 #include "cpu/dynarec/dynarec.h"
 #include "cpu/dynarec/dynarec_interpreted.h"
+#include "cpu/dynarec/host_emitter.h"
 #include "bus/machine_scheduler.h"
 
 // Whether a block runs the remaining elements of this repeated string
@@ -22,13 +23,34 @@
 // left to the run loop, whose port accesses may end the slice.
 bool StringRepeatsInBlock(uint8_t opcode, uint8_t repeat);
 
-// Single (unrepeated) MOVS, CMPS, STOS, LODS and SCAS run in a block
-// through the interpreter's own element routine and cycle rules; a refused
+// Single (unrepeated) CMPS and SCAS, and MOVS, STOS and LODS with a LOCK
+// prefix, run in a block through the interpreter's own element routine and
+// cycle rules (the other single forms are translated, below); a refused
 // access raises its fault there and the block leaves before anything after
 // it. The form's lean step bits (dynarec_interpreted.h; 0 for other
 // forms): the step compares the block's bytes after MOVS and STOS only, the
 // forms that write.
 uint32_t StringLeanForm(uint8_t opcode, uint8_t repeat, uint8_t two_byte);
+
+// Single MOVS, STOS and LODS without a repeat or lock prefix are translated
+// in place: the element moves through the interpreter's fast data path
+// (whatever that path refuses leaves the block before the instruction, and
+// the run loop's ordinary step runs it with its faults), the index
+// registers step by the direction flag within the address width, and the
+// string facts the timing models read after an element are left as the
+// interpreter leaves them. Whether opcode is one; the interpreter's base
+// count of a single element in *cycles.
+bool StringInlineDecode(uint8_t opcode, unsigned* cycles);
+
+// Emits the element of single string instruction `opcode` (operand and
+// address size in bytes; the source segment's and ES's fast accesses),
+// leaving through exit with word before it when the fast path refuses it.
+// Answers the bytes written (0 for LODS), whose host address stays for
+// LeaveIfWritten; keep_offset is a run-record dword the emitted code may use.
+unsigned EmitStringElement(HostEmitter& h, const Cpu& cpu, uint8_t opcode, unsigned operand_size, unsigned address_size,
+                           unsigned source_segment, const HostEmitter::StackAccess& source,
+                           const HostEmitter::StackAccess& destination, uint32_t keep_offset, uint8_t* exit,
+                           uint32_t word);
 
 // After the first element ran in a block: runs the further elements as the
 // run loop would, with the run loop's own checks between them (the slice's

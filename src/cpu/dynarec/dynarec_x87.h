@@ -1,21 +1,34 @@
-// x87 instructions inside blocks: every escape opcode D8-DF (the data
-// movements FLD, FST, FSTP, FILD, FIST, FISTP, FXCH, FLD1, FLDZ as well as
-// the arithmetic, comparisons and control forms) and WAIT run through the
-// interpreter's own x87 routine, so stack and tag updates, C1, stack faults
-// with their masked and unmasked responses, the last-instruction and
-// operand pointers and the cycles of every model are the interpreter's.
-// The block's step leaves out what such a form cannot need: after a form
-// that writes no guest memory the block's bytes are not compared again.
-// One that would raise #NM, or that meets a pending error, leaves the block
-// before it with nothing changed, and the run loop's ordinary step raises
-// the fault (or runs a form that does not wait).
+// x87 instructions inside blocks. The register data movements (FLD ST(i),
+// FXCH, FST and FSTP ST(i), FLD1, FLDZ) are translated onto the unit's
+// register file (below); every other escape opcode D8-DF (the memory loads
+// and stores, arithmetic, comparisons and control forms) and WAIT run
+// through the interpreter's own x87 routine, so stack and tag updates, C1,
+// stack faults with their masked and unmasked responses, the
+// last-instruction and operand pointers and the cycles of every model are
+// the interpreter's. The block's step leaves out what such a form cannot
+// need: after a form that writes no guest memory the block's bytes are not
+// compared again. One that would raise #NM, or that meets a pending error,
+// leaves the block before it with nothing changed, and the run loop's
+// ordinary step raises the fault (or runs a form that does not wait).
 #pragma once
 
 #include <cstdint>
 
 #include "cpu/cpu.h"
 #include "cpu/dynarec/dynarec_interpreted.h"
+#include "cpu/dynarec/host_emitter.h"
 #include "cpu/x87/fpu.h"
+
+// The register data movements blocks translate in place: FLD ST(i), FXCH
+// ST(i), FST ST(i), FSTP ST(i), FLD1 and FLDZ, on the unit the processor has
+// now. Whether opcode and ModRM are one; the routine's count in *cycles.
+// Their stack faults and pending errors are left to the routine (the block
+// leaves before them); the other escape forms run through it inside the
+// block as below.
+bool X87InlineDecode(const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned* cycles);
+// Emits one such form's fast path; whenever the routine must run it instead
+// the code goes to the slow path the caller emits (HostEmitter::X87Register).
+void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm);
 
 // The lean step bits (dynarec_interpreted.h) of decoded instruction d: an
 // escape opcode or WAIT, and whether it may write guest memory; 0 for

@@ -68,6 +68,8 @@ struct HostEmitter::Impl : HostEncoder {
     Spot start;
     Spot checked;
     Spot quick_body;
+    // An x87 move's way to its routine (X87Register, then SlowPathBegin/End).
+    std::unique_ptr<Xbyak::Label> slow_path, slow_done;
 
     // Guest fields held in host registers (free of the fixed registers, the
     // scratch values and the flag work) while a quick version runs.
@@ -1673,4 +1675,183 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
     g.L(slow);
     CallCharge(charge, entry);
     g.L(done);
+}
+
+void HostEmitter::StoreConstant(unsigned bytes, uint32_t off, uint32_t value) {
+    Impl& g = *impl_;
+    if (bytes == 1)
+        g.mov(g.byte[g.cpu + off], uint8_t(value));
+    else if (bytes == 2)
+        g.mov(g.word[g.cpu + off], uint16_t(value));
+    else
+        g.mov(g.dword[g.cpu + off], value);
+}
+
+void HostEmitter::KeepScratch(uint32_t run_offset) {
+    Impl& g = *impl_;
+    g.mov(g.dword[g.run + run_offset], g.eax);
+}
+
+void HostEmitter::TakeScratch(uint32_t run_offset) {
+    Impl& g = *impl_;
+    g.mov(g.eax, g.dword[g.run + run_offset]);
+}
+
+void HostEmitter::StepIndex(uint32_t off, unsigned address_bytes, unsigned element) {
+    Impl& g = *impl_;
+    Load(0, 4, off);
+    // ECX = -1 with DF set, else 0; EDX = element, negated with DF set.
+    g.mov(g.ecx, g.flags);
+    g.shr(g.ecx, 10);
+    g.and_(g.ecx, 1);
+    g.neg(g.ecx);
+    g.mov(g.edx, element);
+    g.xor_(g.edx, g.ecx);
+    g.sub(g.edx, g.ecx);
+    if (address_bytes == 2)
+        g.add(g.ax, g.dx);
+    else
+        g.add(g.eax, g.edx);
+    Store(4, off);
+}
+
+void HostEmitter::X87Register(const X87Site& s) {
+    Impl& g = *impl_;
+    using Xbyak::CodeGenerator;
+    g.slow_path = std::make_unique<Xbyak::Label>();
+    Xbyak::Label& fail = *g.slow_path;
+    // RDX = the unit, EAX = its status word, ESI = TOP, R8D = the tag word.
+    g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
+    g.test(g.rdx, g.rdx);
+    g.jz(fail, CodeGenerator::T_NEAR);
+    g.test(g.dword[g.cpu + s.cr0], 0x0C);
+    g.jnz(fail, CodeGenerator::T_NEAR);
+    g.cmp(g.dword[g.rdx + s.type], s.unit_type);
+    g.jne(fail, CodeGenerator::T_NEAR);
+    g.movzx(g.eax, g.word[g.rdx + s.status]);
+    g.test(g.eax, 0x80);
+    g.jnz(fail, CodeGenerator::T_NEAR);
+    g.mov(g.esi, g.eax);
+    g.shr(g.esi, 11);
+    g.and_(g.esi, 7);
+    g.movzx(g.r8d, g.word[g.rdx + s.tag]);
+    // R9D = the physical register of ST(k); ZF set when its tag is empty.
+    const auto physical = [&](unsigned k) {
+        g.lea(g.r9d, g.ptr[g.rsi + k]);
+        g.and_(g.r9d, 7);
+    };
+    const auto test_empty = [&] {
+        g.lea(g.ecx, g.ptr[g.r9 + g.r9]);
+        g.mov(g.r10d, g.r8d);
+        g.shr(g.r10d, g.cl);
+        g.and_(g.r10d, 3);
+        g.cmp(g.r10d, 3);
+    };
+    // RDI = the address of the physical register in R9D.
+    const auto address = [&](const Xbyak::Reg64& to) {
+        g.mov(to, g.r9);
+        g.shl(to, 4);
+        g.add(to, g.rdx);
+    };
+    // The tag of the physical register in R9D set to 0 (in use) or 3 (empty).
+    const auto set_tag = [&](bool empty) {
+        g.lea(g.ecx, g.ptr[g.r9 + g.r9]);
+        g.mov(g.r10d, 3);
+        g.shl(g.r10d, g.cl);
+        if (empty) {
+            g.or_(g.r8d, g.r10d);
+        } else {
+            g.not_(g.r10d);
+            g.and_(g.r8d, g.r10d);
+        }
+    };
+    const uint32_t sig = s.registers, exp = s.registers + 8;
+    switch (s.move) {
+        case kX87Load:
+        case kX87LoadConstant:
+            physical(7);
+            test_empty();
+            g.jne(fail, CodeGenerator::T_NEAR);
+            if (s.move == kX87Load) {
+                physical(s.index);
+                test_empty();
+                g.je(fail, CodeGenerator::T_NEAR);
+                address(g.rdi);
+                g.mov(g.r10, g.qword[g.rdi + sig]);
+                g.movzx(g.r11d, g.word[g.rdi + exp]);
+            } else {
+                g.mov(g.r10, s.significand);
+                g.mov(g.r11d, uint32_t(s.exponent));
+            }
+            physical(7);
+            address(g.rdi);
+            g.mov(g.qword[g.rdi + sig], g.r10);
+            g.mov(g.word[g.rdi + exp], g.r11w);
+            set_tag(false);
+            g.mov(g.esi, g.r9d);
+            break;
+        case kX87Exchange:
+            physical(0);
+            test_empty();
+            g.je(fail, CodeGenerator::T_NEAR);
+            address(g.rdi);
+            set_tag(false);
+            physical(s.index);
+            test_empty();
+            g.je(fail, CodeGenerator::T_NEAR);
+            set_tag(false);
+            address(g.r9);
+            g.mov(g.r10, g.qword[g.rdi + sig]);
+            g.mov(g.r11, g.qword[g.r9 + sig]);
+            g.mov(g.qword[g.rdi + sig], g.r11);
+            g.mov(g.qword[g.r9 + sig], g.r10);
+            g.movzx(g.r10d, g.word[g.rdi + exp]);
+            g.movzx(g.r11d, g.word[g.r9 + exp]);
+            g.mov(g.word[g.rdi + exp], g.r11w);
+            g.mov(g.word[g.r9 + exp], g.r10w);
+            break;
+        case kX87Store:
+        case kX87StorePop:
+            physical(0);
+            test_empty();
+            g.je(fail, CodeGenerator::T_NEAR);
+            address(g.rdi);
+            g.mov(g.r10, g.qword[g.rdi + sig]);
+            g.movzx(g.r11d, g.word[g.rdi + exp]);
+            physical(s.index);
+            address(g.rcx);
+            g.mov(g.qword[g.rcx + sig], g.r10);
+            g.mov(g.word[g.rcx + exp], g.r11w);
+            set_tag(false);
+            if (s.move == kX87StorePop) {
+                physical(0);
+                set_tag(true);
+                physical(1);
+                g.mov(g.esi, g.r9d);
+            }
+            break;
+    }
+    g.mov(g.word[g.rdx + s.tag], g.r8w);
+    g.and_(g.eax, ~0x3A00u);  // C1 and TOP
+    g.shl(g.esi, 11);
+    g.or_(g.eax, g.esi);
+    g.mov(g.word[g.rdx + s.status], g.ax);
+    g.mov(g.word[g.rdx + s.last_opcode], s.opcode_word);
+    g.mov(g.dword[g.rdx + s.ip], g.at);
+    g.movzx(g.ecx, g.word[g.cpu + s.cs_selector]);
+    g.mov(g.word[g.rdx + s.ip_selector], g.cx);
+}
+
+void HostEmitter::SlowPathBegin() {
+    Impl& g = *impl_;
+    g.slow_done = std::make_unique<Xbyak::Label>();
+    g.jmp(*g.slow_done, Xbyak::CodeGenerator::T_NEAR);
+    g.L(*g.slow_path);
+}
+
+void HostEmitter::SlowPathEnd() {
+    Impl& g = *impl_;
+    g.L(*g.slow_done);
+    g.slow_path.reset();
+    g.slow_done.reset();
 }

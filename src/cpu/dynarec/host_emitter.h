@@ -435,4 +435,40 @@ public:
     };
     void InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,
                            const void* entry);
+
+    // A constant to the processor's field of width 1, 2 or 4 bytes at off.
+    void StoreConstant(unsigned bytes, uint32_t off, uint32_t value);
+    // Scratch A to the run record's 32-bit field at run_offset and back,
+    // around work that loses it (DataHost).
+    void KeepScratch(uint32_t run_offset);
+    void TakeScratch(uint32_t run_offset);
+    // A string instruction's index register (the processor's field at off)
+    // moved past one element of `element` bytes: forward, or back when
+    // EFLAGS.DF is set, within the address width (2: only the low word
+    // changes, 4: the whole register). Scratch A and B are lost.
+    void StepIndex(uint32_t off, unsigned address_bytes, unsigned element);
+
+    // An x87 register data movement done on the unit's register file: FLD
+    // ST(i), FXCH ST(i), FST ST(i), FSTP ST(i), or a push of a constant
+    // (FLD1, FLDZ). Goes, nothing changed, to the slow path the caller
+    // emits between SlowPathBegin and SlowPathEnd (after the fast path's
+    // own epilogue) when the unit is missing or of another type, CR0.EM or
+    // CR0.TS is set, an error is pending, or the stack would overflow or
+    // underflow (the interpreter's routine raises those). Otherwise C1 is
+    // cleared, TOP and the tags move as the routine moves them, and the
+    // last opcode, instruction offset (EIP) and selector (CS) are taken.
+    enum X87Move { kX87Load, kX87Exchange, kX87Store, kX87StorePop, kX87LoadConstant };
+    struct X87Site {
+        uint32_t fpu, cr0, cs_selector;                                       // processor
+        uint32_t registers, status, tag, last_opcode, ip, ip_selector, type;  // unit
+        uint32_t unit_type;
+        X87Move move;
+        unsigned index;
+        uint16_t opcode_word;
+        uint64_t significand;  // the constant
+        uint16_t exponent;
+    };
+    void X87Register(const X87Site& s);
+    void SlowPathBegin();
+    void SlowPathEnd();
 };

@@ -1,0 +1,167 @@
+// Single string instructions and x87 register moves translated in place:
+// each case runs on compiled and interpreting twins in every run loop, the
+// form must leave exactly the interpreter's state, and it must have run as
+// translated code (nothing but the closing HLT through the ordinary
+// dispatch).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "dynarec_twin.h"
+
+namespace {
+
+const Timing kTimings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                           Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+
+struct InlineCase {
+    const char* what;
+    Mode mode;
+    Bytes init, body, tail;  // init, then body three times (BX counts), then tail ending in HLT
+    uint32_t body_instructions;
+    std::function<void(InterpMachine&)> setup;
+    std::function<void(const Cpu&, InterpMachine&)> check;  // on the compiled twin
+};
+
+void RunInlineCases(const std::vector<InlineCase>& cases) {
+    for (const InlineCase& c : cases) {
+        for (Timing timing : kTimings) {
+            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
+            const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
+            Twin t(c.mode, family, timing);
+            Fpu units[2];
+            int i = 0;
+            t.Each([&](InterpMachine& m) {
+                units[i].SetInitialState(family >= 4 ? 1 : 0);
+                units[i].Init();  // a 387 comes out of reset with an error pending
+                m.cpu.fpu = &units[i++];
+                m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
+                m.cpu.regs[3] = 3;
+                if (c.setup) c.setup(m);
+            });
+            Bytes code = c.init;
+            code.insert(code.end(), c.body.begin(), c.body.end());
+            // dec bx ; jnz body
+            code.insert(code.end(), {0x4B, 0x75, uint8_t(-int(c.body.size() + 3))});
+            code.insert(code.end(), c.tail.begin(), c.tail.end());
+            t.Place(code);
+            t.RunAndCompare(100, 97, false);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            EXPECT_TRUE(t.a.cpu.halted);
+            const Dynarec& d = *t.a.cpu.dynarec;
+            EXPECT_LE(d.interpreted_instructions, 1u) << "the forms ran through the ordinary dispatch";
+            EXPECT_GE(d.block_instructions - d.interpreted_instructions, c.body_instructions)
+                << "the body did not run compiled";
+            if (c.check) c.check(t.a.cpu, t.a);
+        }
+    }
+}
+
+uint32_t Dword(InterpMachine& m, uint32_t linear) {
+    uint32_t v;
+    std::memcpy(&v, m.Ram() + linear, 4);
+    return v;
+}
+
+TEST(DynarecInlineForms, SingleStringEdgeCases) {
+    const std::vector<InlineCase> cases = {
+        // std ; mov esi,44010h ; mov edi,45010h | movsd ; movsd | cld ; hlt
+        {"MOVSD backwards with 32-bit addresses",
+         Mode::kFlat32,
+         {0xFD, 0xBE, 0x10, 0x40, 0x04, 0x00, 0xBF, 0x10, 0x50, 0x04, 0x00},
+         {0xA5, 0xA5},
+         {0xFC, 0xF4},
+         2,
+         nullptr,
+         [](const Cpu& cpu, InterpMachine& m) {
+             EXPECT_EQ(cpu.regs[6], 0x43FF8u);
+             EXPECT_EQ(cpu.regs[7], 0x44FF8u);
+             EXPECT_EQ(Dword(m, 0x45000), Dword(m, 0x44000));
+         }},
+        // mov edi,0012FFFEh ; mov al,5Ah | stosb | hlt: DI wraps to 0, EDI's upper half stays
+        {"STOSB wrapping DI at FFFFh",
+         Mode::kReal,
+         {0x66, 0xBF, 0xFE, 0xFF, 0x12, 0x00, 0xB0, 0x5A},
+         {0xAA},
+         {0xF4},
+         1,
+         nullptr,
+         [](const Cpu& cpu, InterpMachine& m) {
+             EXPECT_EQ(cpu.regs[7], 0x00120001u);
+             EXPECT_EQ(m.Ram()[cpu.seg[SEG_ES].base + 0xFFFF], 0x5A);
+             EXPECT_EQ(m.Ram()[cpu.seg[SEG_ES].base], 0x5A);
+         }},
+        // mov si,10h ; mov di,20h | fs lodsw ; fs stosw | hlt: LODS reads FS, STOS writes ES whatever the override
+        {"LODSW and STOSW with an FS override",
+         Mode::kReal,
+         {0xBE, 0x10, 0x00, 0xBF, 0x20, 0x00},
+         {0x64, 0xAD, 0x64, 0xAB},
+         {0xF4},
+         2,
+         [](InterpMachine& m) {
+             m.cpu.LoadRealModeSegment(SEG_FS, 0x3100);
+             m.Ram()[0x31014] = 0x34;
+             m.Ram()[0x31015] = 0x12;
+         },
+         [](const Cpu& cpu, InterpMachine& m) {
+             EXPECT_EQ(cpu.regs[0] & 0xFFFF, 0x1234u);
+             EXPECT_EQ(m.Ram()[cpu.seg[SEG_ES].base + 0x24], 0x34);
+             EXPECT_EQ(cpu.regs[6] & 0xFFFF, 0x16u);
+             EXPECT_EQ(cpu.regs[7] & 0xFFFF, 0x26u);
+         }},
+        // mov esi,0000FFFDh ; mov edi,0000FFF0h | a32 movsb | lodsb ; hlt: the 32-bit step carries SI past
+        // FFFFh, the 16-bit one then reads DS:0000 and keeps ESI's upper half
+        {"MOVSB with 32-bit addresses in 16-bit code",
+         Mode::kReal,
+         {0x66, 0xBE, 0xFD, 0xFF, 0x00, 0x00, 0x66, 0xBF, 0xF0, 0xFF, 0x00, 0x00},
+         {0x67, 0xA4},
+         {0xAC, 0xF4},
+         1,
+         nullptr,
+         [](const Cpu& cpu, InterpMachine& m) {
+             EXPECT_EQ(cpu.regs[6], 0x10001u);
+             EXPECT_EQ(cpu.regs[7], 0xFFF3u);
+             EXPECT_EQ(m.Ram()[cpu.seg[SEG_ES].base + 0xFFF2], m.Ram()[cpu.seg[SEG_DS].base + 0xFFFF]);
+             EXPECT_EQ(cpu.regs[0] & 0xFF, m.Ram()[cpu.seg[SEG_DS].base]);
+         }},
+        // mov esi,44000h ; mov edi,45000h | movsw ; std ; lodsb ; stosd ; cld | hlt
+        {"mixed widths and directions in paged 32-bit code",
+         Mode::kPaged32,
+         {0xBE, 0x00, 0x40, 0x04, 0x00, 0xBF, 0x00, 0x50, 0x04, 0x00},
+         {0x66, 0xA5, 0xFD, 0xAC, 0xAB, 0xFC},
+         {0xF4},
+         5,
+         nullptr,
+         [](const Cpu& cpu, InterpMachine&) {
+             EXPECT_EQ(cpu.regs[6], 0x44003u);
+             EXPECT_EQ(cpu.regs[7], 0x44FFAu);
+         }},
+    };
+    RunInlineCases(cases);
+}
+
+// The x87 register moves on a balanced stack (no stack faults): each pass
+// pushes 1.0 and +0, exchanges them, copies one past the top and over
+// another, and pops all three, in real and paged 32-bit code, on the 387
+// (the 386 loop) and the integrated unit; the last opcode and instruction
+// pointer follow each form.
+TEST(DynarecInlineForms, X87RegisterMovesRunTranslated) {
+    // fld1 ; fldz ; fxch st1 ; fld st1 ; fst st2 ; fstp st0 ; fstp st0 ; fstp st0
+    const Bytes body = {0xD9, 0xE8, 0xD9, 0xEE, 0xD9, 0xC9, 0xD9, 0xC1, 0xDD, 0xD2, 0xDD, 0xD8, 0xDD, 0xD8, 0xDD, 0xD8};
+    const auto check = [](const Cpu& cpu, InterpMachine&) {
+        const Fpu& f = *cpu.fpu;
+        EXPECT_EQ(f.tag_word, 0xFFFF);
+        EXPECT_EQ(f.Top(), 0);
+        EXPECT_EQ(f.last_opcode, 0x5D8);
+    };
+    // A stack with ST(0) valid in the pushes' way: FLD ST(1) reads ST(1).
+    const std::vector<InlineCase> cases = {
+        {"real mode", Mode::kReal, {}, body, {0xF4}, 8, nullptr, check},
+        {"paged 32-bit code", Mode::kPaged32, {}, body, {0xF4}, 8, nullptr, check},
+    };
+    RunInlineCases(cases);
+}
+
+}  // namespace
