@@ -64,7 +64,7 @@ enum class BlockTranslator : uint8_t {
     kOwnForm,        // decoded from the guest bytes by the block decoder
     kArithForm,      // shifts, multiply and divide, far-pointer loads, CLI/STI
     kControlForm,    // near jumps and loops, RET imm, ENTER/LEAVE, PUSHA/POPA, XLAT, BSWAP
-    kStringForm,     // string instructions, repeated ones to their end
+    kStringForm,     // single MOVS, STOS and LODS (the own forms' decoder)
     kSegmentForm,    // segment loads, PUSH/POP r/m, CMPXCHG, XADD
 };
 
@@ -156,10 +156,14 @@ constexpr InstructionPropertyTable Build(ProcessorClass cls) {
     Set(t, 0x9C, 0x9D, false, I::kNone, M::kStack, B::kInterpreted);
     Set(t, 0x9E, 0x9F, false, I::kNone, M::kNone, B::kInterpreted);
     Set(t, 0xA0, 0xA3, false, I::kAddress, M::kDirectOffset, B::kOwnForm);
-    Set(t, 0xA4, 0xA7, false, I::kNone, M::kString, B::kStringForm);
+    // Single MOVS, STOS and LODS are translated; CMPS, SCAS and the
+    // repeated forms run interpreted inside the block.
+    Set(t, 0xA4, 0xA5, false, I::kNone, M::kString, B::kStringForm);
+    Set(t, 0xA6, 0xA7, false, I::kNone, M::kString, B::kInterpreted);
     Set(t, 0xA8, 0xA8, false, I::kByte, M::kNone, B::kOwnForm);
     Set(t, 0xA9, 0xA9, false, I::kOperand, M::kNone, B::kOwnForm);
-    Set(t, 0xAA, 0xAF, false, I::kNone, M::kString, B::kStringForm);
+    Set(t, 0xAA, 0xAD, false, I::kNone, M::kString, B::kStringForm);
+    Set(t, 0xAE, 0xAF, false, I::kNone, M::kString, B::kInterpreted);
     Set(t, 0xB0, 0xB7, false, I::kByte, M::kNone, B::kCachedForm);
     Set(t, 0xB8, 0xBF, false, I::kOperand, M::kNone, B::kCachedForm);
     Set(t, 0xC0, 0xC1, true, I::kByte, M::kReadWrite, B::kArithForm);

@@ -20,8 +20,8 @@ namespace {
 
 using B = BlockTranslator;
 
-// The three block-decoder routines a column can name (the own, arithmetic
-// and segment forms share one decoder).
+// The three block-decoder routines a column can name (the own, arithmetic,
+// segment and single string forms share one decoder).
 enum Decoder { kNoDecoder, kStackDecoder, kOwnDecoder, kControlDecoder };
 
 Decoder DecoderOf(B t) {
@@ -29,7 +29,8 @@ Decoder DecoderOf(B t) {
         case B::kStackForm: return kStackDecoder;
         case B::kOwnForm:
         case B::kArithForm:
-        case B::kSegmentForm: return kOwnDecoder;
+        case B::kSegmentForm:
+        case B::kStringForm: return kOwnDecoder;
         case B::kControlForm: return kControlDecoder;
         default: return kNoDecoder;
     }
@@ -127,6 +128,8 @@ TEST(BlockDispatch, OnlyTheTranslatorTheTableNamesTakesAForm) {
         }
         for (unsigned i = 0; i < 512; ++i) {
             if (DecoderOf(table[i].translator) == kNoDecoder) continue;
+            // The x87 register moves are the own forms' only with a unit.
+            if (!m.cpu.fpu && (i == 0xD9 || i == 0xDD)) continue;
             EXPECT_TRUE(named_took[i]) << "family " << family << " opcode " << std::hex << (i >= 256 ? "0F " : "")
                                        << (i & 0xFF) << ": its translator took no form of it";
         }
