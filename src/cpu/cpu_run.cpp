@@ -678,6 +678,13 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     if constexpr (P::kTimedStretches)
                         cached_code = timed_stretch && !exec_stop && !(cr0 & CR0_PG) &&
                                       t->active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM] == 0;
+                    // Where a stretch stopped, and what it ran, become the loop's own.
+                    [[maybe_unused]] const auto take = [&](const FetchStretch& fs) {
+                        at = fs.at;
+                        flags = fs.flags;
+                        cycles = fs.cycles;
+                        count = fs.count;
+                    };
                     while (true) {
                         if constexpr (P::kPentium) {
                             // (RunPentiumStretch ends after a segment load
@@ -689,10 +696,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 FetchStretch fs{at, flags, cycles, count};
                                 RunCachedCodeStretch(*this, *t, fs, start, target, size_key, blocks);
                                 if (fs.count != count) {
-                                    at = fs.at;
-                                    flags = fs.flags;
-                                    cycles = fs.cycles;
-                                    count = fs.count;
+                                    take(fs);
                                     if (uint64_t(start) + cycles >= target) break;
                                     if (fs.at_block) {
                                         block_start = true;
@@ -719,10 +723,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                     RunTimedStretch<false>(*this, *t, fs, start, target, fetch_generation, size_key,
                                                            blocks);
                                 if (fs.count != count) {
-                                    at = fs.at;
-                                    flags = fs.flags;
-                                    cycles = fs.cycles;
-                                    count = fs.count;
+                                    take(fs);
                                     if (uint64_t(start) + cycles >= target) break;
                                     if (fs.at_block) {
                                         block_start = true;
@@ -737,10 +738,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                                 RunTimedStretch<false, true>(*this, *t, fs, start, target, fetch_generation, size_key,
                                                              nullptr);
                                 if (fs.count != count) {
-                                    at = fs.at;
-                                    flags = fs.flags;
-                                    cycles = fs.cycles;
-                                    count = fs.count;
+                                    take(fs);
                                     if (uint64_t(start) + cycles >= target) break;
                                     // It ends after a form that opens the interrupt
                                     // shadow, for the ordinary path to take the next.

@@ -2724,15 +2724,7 @@ struct SegmentTables {
     static constexpr uint32_t kGdt = 0x8000, kLdt = 0x8800, kIdt = 0x9000, kHandlers = 0x1F000;
 
     static void Put(InterpMachine& m, uint32_t at, uint32_t base, uint32_t limit, uint8_t access, uint8_t flags) {
-        const uint8_t d[8] = {uint8_t(limit),
-                              uint8_t(limit >> 8),
-                              uint8_t(base),
-                              uint8_t(base >> 8),
-                              uint8_t(base >> 16),
-                              access,
-                              uint8_t((flags << 4) | ((limit >> 16) & 0xF)),
-                              uint8_t(base >> 24)};
-        std::memcpy(m.Ram() + at, d, 8);
+        PutDescriptor(m, at, base, limit, access, flags);
     }
 
     static void Install(InterpMachine& m, Mode mode) {
