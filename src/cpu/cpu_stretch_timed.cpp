@@ -675,6 +675,14 @@ struct CachedLoopPass {
     DecodeCacheEntry* entries[kMaxLength];
 };
 
+// Marks, in the jump's facts (DecodeTimingFacts::jumps, above the bits
+// that say whether it jumps), that the code it jumps back to is no loop of
+// whole passes: a form that is not a register form, a loop too long, a jump
+// outside it. Filling the jump's slot again clears it; the loop's own
+// entries filled again with other code leave it set, which costs passes
+// of a loop rewritten that way, never exactness.
+constexpr uint8_t kJumpsNoCachedLoop = 4;
+
 // Looks at the loop from EIP at (linear head) to the jump entry jump,
 // which the stretch has just taken back there: its entries checked under
 // stamp, their lines in the cache, register forms and then the jump.
@@ -683,6 +691,7 @@ __attribute__((noinline)) void CheckCachedLoopPass(Cpu& cpu, CachedLoopPass& p, 
                                                    uint32_t line_mask) {
     p.head = head;
     p.ok = 0;
+    DecodeTimingFacts& jd = cpu.decode_cache_timing[&jump - cpu.decode_cache.data()];
     const uint32_t cs_base = cpu.seg[SEG_CS].base;
     uint32_t eip = at;
     uint8_t interlock = 0;
@@ -693,6 +702,13 @@ __attribute__((noinline)) void CheckCachedLoopPass(Cpu& cpu, CachedLoopPass& p, 
         if (cpu.decode_cache_tags[slot] != linear) return;
         DecodeCacheEntry& e = cpu.decode_cache[slot];
         const DecodeTimingFacts& d = cpu.decode_cache_timing[slot];
+        // A form no pass runs rules the loop out for good, checked or not:
+        // a polling loop whose stretch ends at its port read and starts
+        // again after it arrives here on every call.
+        if (&e != &jump && d.kind >= 2 && (d.access_class != 0 || !StraightStretchForm(e.stretch_form))) {
+            jd.jumps |= kJumpsNoCachedLoop;
+            return;
+        }
         if (d.stretch_stamp != stamp) {
             // (The stretch started inside the loop: looked at again on the
             // next arrival, when the pass before it has checked them all.)
@@ -705,14 +721,14 @@ __attribute__((noinline)) void CheckCachedLoopPass(Cpu& cpu, CachedLoopPass& p, 
             if (cpu.cache_tags[line & line_mask] != line || cpu.cache_tags[last & line_mask] != last) return;
         }
         p.entries[i] = &e;
-        if (i == 0) {
-            // The pass starts from the jump's interlock mask.
-            const DecodeTimingFacts& jd = cpu.decode_cache_timing[&jump - cpu.decode_cache.data()];
-            interlock = jd.written;
-        }
+        // The pass starts from the jump's interlock mask.
+        if (i == 0) interlock = jd.written;
         const uint32_t step_interlock = (interlock & d.address_mask) ? 1 : 0;
         if (&e == &jump) {
-            if (i == 0 || (d.access_class != 13 && d.access_class != 14)) return;
+            if (i == 0 || (d.access_class != 13 && d.access_class != 14)) {
+                jd.jumps |= kJumpsNoCachedLoop;
+                return;
+            }
             p.jump_base = d.kind == 3 ? d.taken : d.base;
             p.jump_step = step_interlock + p.jump_base;
             p.body_written = interlock;
@@ -721,13 +737,13 @@ __attribute__((noinline)) void CheckCachedLoopPass(Cpu& cpu, CachedLoopPass& p, 
             p.ok = 1;
             return;
         }
-        if (d.access_class != 0 || !StraightStretchForm(e.stretch_form)) return;
         p.body_base = d.base;
         p.body_step = step_interlock + d.base;
         steps += p.body_step;
         interlock = d.written;
         eip += e.length;
     }
+    jd.jumps |= kJumpsNoCachedLoop;
 }
 
 // Where the cache-on stretch stands around a run of whole loop passes.
@@ -784,6 +800,18 @@ __attribute__((noinline)) void RunCachedLoopPasses(Cpu& cpu, const CachedLoopPas
     run.cycles = cycles;
     run.step = p.jump_step;
     run.base = p.jump_base;
+}
+
+// The stretch has just taken the short jump jump back to run.at: the loop
+// there looked at once per stretch (p) and, when it holds, run in whole
+// passes. Apart from the stretch's loop, which runs no such loop on most
+// of the code it sees.
+__attribute__((noinline)) void TakeCachedLoop(Cpu& cpu, CachedLoopPass& p, const DecodeCacheEntry& jump,
+                                              CachedLoopRun& run, uint32_t stamp, uint32_t line_fill,
+                                              uint32_t line_mask, uint64_t start, uint64_t limit) {
+    const uint32_t head = cpu.seg[SEG_CS].base + run.at;
+    if (p.head != head) CheckCachedLoopPass(cpu, p, run.at, head, jump, stamp, line_fill, line_mask);
+    if (p.ok) RunCachedLoopPasses(cpu, p, run, start, limit);
 }
 
 }  // namespace
@@ -903,11 +931,28 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
         if (cls == 13 || (cls == 14 && taken) || cls == 11 || cls == 12) {
             step += wait >> 16;
             wait &= 0xFFFF;
+            // A short jump taken back: whole passes of the loop it closes.
+            // Tested only here, on jumps, for the stretch mostly runs code
+            // that is no such loop. (Compiling counts the arrivals at the
+            // loop's first instruction; without blocks nothing stops there.)
+            if (__builtin_expect(r.Next() < at && cls >= 13 && !blocks && !(d.jumps & kJumpsNoCachedLoop), 0) &&
+                JumpStretchForm(e.stretch_form)) {
+                CachedLoopRun run{r.Next(), uint32_t(r.eflags), count + 1, interlock, cycles + step, step, base};
+                TakeCachedLoop(cpu, loop, e, run, stamp, line_fill, line_mask, start, limit);
+                at = run.at;
+                flags = run.flags;
+                count = run.count;
+                interlock = run.interlock;
+                cycles = run.cycles;
+                step = run.step;
+                base = run.base;
+                s.at_block = false;
+                continue;
+            }
         }
         cycles += step;
         count += 1;
         s.at_block = cycles < limit && StopsForBlock(cpu, blocks, e, at, r.Next());
-        const uint32_t from = at;
         at = r.Next();
         flags = uint32_t(r.eflags);
         if (s.at_block) break;
@@ -919,23 +964,6 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
             if (!w || (w + 4 > cpu.fetch.base && w < cpu.fetch.base + cpu.fetch.length)) {
                 stamp = NextStretchStamp(cpu);
                 loop.head = ~0u;
-            }
-        }
-        // A short jump taken back: whole passes of the loop it closes.
-        // (Compiling counts the arrivals at the loop's first instruction.)
-        if (__builtin_expect(at < from && (cls == 13 || cls == 14) && !blocks && JumpStretchForm(e.stretch_form), 0)) {
-            const uint32_t head = cs_base + at;
-            if (loop.head != head) CheckCachedLoopPass(cpu, loop, at, head, e, stamp, line_fill, line_mask);
-            if (loop.ok) {
-                CachedLoopRun run{at, flags, count, interlock, cycles, step, base};
-                RunCachedLoopPasses(cpu, loop, run, start, limit);
-                at = run.at;
-                flags = run.flags;
-                count = run.count;
-                interlock = run.interlock;
-                cycles = run.cycles;
-                step = run.step;
-                base = run.base;
             }
         }
     }

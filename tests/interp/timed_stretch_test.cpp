@@ -60,6 +60,24 @@ const LoopProgram kLoops[] = {
       0xEB, 0x00, 0x01, 0xD8, 0x31, 0xC2, 0x49, 0x75, 0xF9, 0x4E, 0x75, 0xEC, 0xF4},
      15,
      4},
+    // The loop's first instruction turns from a register form into a memory
+    // form and back between runs: the loop is ruled out while it reads
+    // memory, on a jump the stretch has already seen.
+    // 0100: push cs ; pop ds
+    // 0102: mov si,12
+    // 0105: mov cx,25          ; outer
+    // 0108: xor byte [0110],DC ; ADD AX,[SI] and ADD AX,BX by turns
+    // 010D: jmp 010F
+    // 010F: add ax,[si]         ; inner
+    // 0111: xor dx,ax
+    // 0113: dec cx
+    // 0114: jnz 010F
+    // 0116: dec si ; jnz 0105 ; hlt
+    {"a memory form by turns",
+     {0x0E, 0x1F, 0xBE, 12,   0,    0xB9, 25,   0,    0x80, 0x36, 0x10, 0x01, 0xDC,
+      0xEB, 0x00, 0x01, 0xD8, 0x31, 0xC2, 0x49, 0x75, 0xF9, 0x4E, 0x75, 0xEC, 0xF4},
+     15,
+     0},
     // Data accesses inside the loop (no whole passes), and LOOP, a jump
     // that is not a short Jcc.
     // 0100: mov cx,300
