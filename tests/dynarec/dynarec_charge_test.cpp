@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "dynarec_twin.h"
 
@@ -265,8 +266,14 @@ TEST(DynarecCharge, SteadyLoopPassesOnThe386BusesMatchTheInterpreter) {
                 if (sx) Use386Sx(t);
                 t.a.cpu.dynarec->compile_threshold = 4;
                 t.Place(c.code);
-                t.RunAndCompare(s.slices, s.cycles);
-                if (HasFatalFailure()) return;
+                // Slice by slice, with the last instruction's step count
+                // (which the harness does not compare) as well.
+                std::mt19937 lengths(s.cycles);
+                for (int i = 0; i < s.slices && !t.b.cpu.halted; ++i) {
+                    t.RunAndCompare(1, 1 + lengths() % s.cycles, false);
+                    if (HasFatalFailure()) return;
+                    ASSERT_EQ(t.a.cpu.step_cycles, t.b.cpu.step_cycles) << "slice " << i;
+                }
                 EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
                 steady += t.a.cpu.dynarec->steady_passes;
                 instructions += t.a.cpu.dynarec->block_instructions;
