@@ -3,7 +3,7 @@
 // in 32-bit flat protected mode over RAM alone, run in slices of a million
 // cycles as the scheduler hands them out: untimed on a 486, on a Pentium
 // with its pairing timing model, on a 486DX2-66 with its fully timed loop
-// (cache off and on) and on a 386DX-33 with its bus timing. Reports guest instructions per
+// (cache off and on) and on a 386DX-33 and a 386SX-20 (16-bit bus) with their bus timing. Reports guest instructions per
 // host second (counted from ECX), and for the compiled runs the host bytes
 // per guest instruction of the blocks made. The same loop closed by LOOP
 //   loop: add eax,ebx / xor edx,eax / loop loop
@@ -43,7 +43,7 @@
 
 namespace {
 
-enum class LoopTiming { kUntimed, kPentium, kFull486, kFull486Cached, kBus386 };
+enum class LoopTiming { kUntimed, kPentium, kFull486, kFull486Cached, kBus386, kBus386Sx };
 
 struct LoopCode {
     const uint8_t* bytes;
@@ -86,7 +86,7 @@ struct LoopMachine {
         c.memory_bus = &bus;
         if (pentium_timed)
             c.ConfigureModel(5, 0x52C, 0x10, true);
-        else if (how == LoopTiming::kBus386)
+        else if (how == LoopTiming::kBus386 || how == LoopTiming::kBus386Sx)
             c.ConfigureModel(3, 0x308, 0x10, false);
         else
             c.ConfigureModel(4, 0x433, 0x10, false);
@@ -102,6 +102,8 @@ struct LoopMachine {
             c.timing_state.page_kinds = page_kinds.data();
             if (how == LoopTiming::kBus386) {
                 timing.ConfigureBusTiming(c, &kBusTiming386Dx33, kBusTiming386Dx33.memory, 32, 33000000, 33000000);
+            } else if (how == LoopTiming::kBus386Sx) {
+                timing.ConfigureBusTiming(c, &kBusTiming386Sx20, kBusTiming386Sx20.memory, 16, 20000000, 20000000);
             } else {
                 c.timing_state.cycle_tables = 1;
                 if (how == LoopTiming::kFull486Cached) {
@@ -151,6 +153,9 @@ void RunLoop(benchmark::State& state, bool compiled, LoopTiming how = LoopTiming
         instructions += uint64_t(code.per_pass) * (0xFFFFFFFFull - cpu.regs[code.counter]);
     }
     state.counters["guest_ips"] = benchmark::Counter(double(instructions), benchmark::Counter::kIsRate);
+    state.counters["guest_instructions"] = double(instructions);
+    if (compiled && instructions)
+        state.counters["pass_memos_per_instr"] = double(cpu.dynarec->timed_pass_memos) / double(instructions);
     if (compiled && cpu.dynarec->translated_instructions)
         state.counters["host_bytes_per_instr"] =
             double(cpu.dynarec->translated_bytes) / double(cpu.dynarec->translated_instructions);
@@ -173,6 +178,8 @@ BENCHMARK_CAPTURE(TimedLoop, Full486CachedInterpreted, LoopTiming::kFull486Cache
 BENCHMARK_CAPTURE(TimedLoop, Full486CachedCompiled, LoopTiming::kFull486Cached, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(TimedLoop, Bus386Interpreted, LoopTiming::kBus386, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(TimedLoop, Bus386Compiled, LoopTiming::kBus386, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TimedLoop, Bus386SxInterpreted, LoopTiming::kBus386Sx, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(TimedLoop, Bus386SxCompiled, LoopTiming::kBus386Sx, true)->Unit(benchmark::kMillisecond);
 
 // The loop closed by LOOP, interpreted and compiled.
 void LoopInstruction(benchmark::State& state, LoopTiming how, bool compiled) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 
 #include "dynarec_twin.h"
 
@@ -214,3 +215,74 @@ TEST(DynarecCharge, StackFormsChargedInlineMatchTheInterpreter) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 386SX-20's bus (16 bits wide) instead of the twin's 386DX-33.
+void Use386Sx(Twin& t) {
+    t.Each([](InterpMachine& m) {
+        m.cpu.timing->ConfigureBusTiming(m.cpu, &kBusTiming386Sx20, kBusTiming386Sx20.memory, 16, 20000000, 20000000);
+        m.context.recheck = 0;
+    });
+}
+
+}  // namespace
+
+// A 386 loop block whose pass ends in the state it began in runs further
+// passes without charging each: their cycles, the wait fraction that
+// carries whole cycles into the jump's step, and the slice and step counts
+// of the last are worked out when the passes end (at the slice's limit, at
+// the jump not taken, or with too few cycles left for a whole pass).
+TEST(DynarecCharge, SteadyLoopPassesOnThe386BusesMatchTheInterpreter) {
+    struct LoopCase {
+        const char* what;
+        Bytes code;
+    };
+    // Each sets CX (the pass count), then loops from offset 3; HLT after.
+    const LoopCase loops[] = {
+        // add eax,ebx / xor edx,eax / dec cx / jnz
+        {"tight loop", {0xB9, 0xF4, 0x01, 0x66, 0x01, 0xD8, 0x66, 0x31, 0xC2, 0x49, 0x75, 0xF7, 0xF4}},
+        // Three 6-byte ADD EAX,imm32 run the prefetch queue dry: whole
+        // waiting cycles every pass, a fraction that carries.
+        {"long immediates", {0xB9, 0x90, 0x01, 0x66, 0x05, 0x44, 0x33, 0x22, 0x11, 0x66, 0x05, 0x44, 0x33,
+                             0x22, 0x11, 0x66, 0x05, 0x44, 0x33, 0x22, 0x11, 0x49, 0x75, 0xEB, 0xF4}},
+        // A NOP before the loop: it starts at an odd byte.
+        {"odd start", {0xB9, 0xF4, 0x01, 0x90, 0x42, 0x01, 0xD0, 0x49, 0x75, 0xFA, 0xF4}},
+        // inc dx / add ax,dx / cmp dx,cx / jb: left at the jump not taken.
+        {"JB", {0xB9, 0xF4, 0x01, 0x42, 0x01, 0xD0, 0x39, 0xCA, 0x72, 0xF9, 0xF4}},
+    };
+    struct Slicing {
+        int slices;
+        uint32_t cycles;
+    };
+    const Slicing slicings[] = {{4000, 6}, {400, 300}, {60, 5000}};
+    for (const bool sx : {false, true}) {
+        for (const Slicing& s : slicings) {
+            uint64_t steady = 0, instructions = 0;
+            for (const LoopCase& c : loops) {
+                SCOPED_TRACE(testing::Message() << c.what << (sx ? ", 386SX-20" : ", 386DX-33") << ", slices of 1 to "
+                                                << s.cycles << " cycles");
+                Twin t(Mode::kReal, 3, Timing::kBus386);
+                if (sx) Use386Sx(t);
+                t.a.cpu.dynarec->compile_threshold = 4;
+                t.Place(c.code);
+                // Slice by slice, with the last instruction's step count
+                // (which the harness does not compare) as well.
+                std::mt19937 lengths(s.cycles);
+                for (int i = 0; i < s.slices && !t.b.cpu.halted; ++i) {
+                    t.RunAndCompare(1, 1 + lengths() % s.cycles, false);
+                    if (HasFatalFailure()) return;
+                    ASSERT_EQ(t.a.cpu.step_cycles, t.b.cpu.step_cycles) << "slice " << i;
+                }
+                EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                steady += t.a.cpu.dynarec->steady_passes;
+                instructions += t.a.cpu.dynarec->block_instructions;
+            }
+            // Slices of a few cycles leave no room for a pass after the one
+            // charged by itself; in longer ones most passes are steady.
+            if (s.cycles >= 300) {
+                EXPECT_GT(steady * 4 * 4, instructions) << "slices of " << s.cycles << " cycles";
+            }
+        }
+    }
+}

@@ -1344,6 +1344,9 @@ uint32_t FillBusPassMemo(Cpu* cpu, TimedPassMemo* memo, DecodeCacheEntry* first,
     }
     if (steps > 0xFFFFFFu) ok = 0;
     memo->prefix_steps = uint32_t(steps);
+    memo->per_pass = count;
+    memo->steady_on = 0;
+    memo->steady_ok = ok && BusPassSteady(*memo);
     ts.prefetch_backlog = saved_backlog;
     ts.wait_accumulator = saved_wait;
     ts.jump_target_components = saved_components;
@@ -1951,7 +1954,12 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         in_pass(&pass_memo.jump_adds),
         in_pass(&pass_memo.jump_base),
         in_pass(&pass_memo.backlog_out),
-        in_pass(&pass_memo.interlock_out)};
+        in_pass(&pass_memo.interlock_out),
+        in_pass(&pass_memo.steady_ok),
+        in_pass(&pass_memo.steady_on),
+        in_pass(&pass_memo.steady_end),
+        loop == kLoopBusTimed ? reinterpret_cast<const void*>(&BeginBusSteadyPasses) : nullptr,
+        loop == kLoopBusTimed ? reinterpret_cast<const void*>(&SettleBusSteadyPasses) : nullptr};
     uint8_t* const chain_entry = EmitChainEntry(h, cpu, b, uint32_t(&b - &blocks[0]));
     uint8_t* const body = h.Here();
     h.MarkStart();

@@ -165,6 +165,17 @@ struct TimedPassMemo {
     uint32_t jump_base;
     uint32_t backlog_out;
     uint32_t interlock_out;
+    // Passes run at the fixed point (out-state = in-state) whose charges are
+    // taken together when they end: allowed by the fill (steady_ok), under
+    // way (steady_on) from the run's count, cycles and wait fraction at their
+    // start, stopping before the count steady_end; per_pass instructions.
+    uint32_t steady_ok;
+    uint32_t steady_on;
+    uint32_t steady_count;
+    uint32_t steady_end;
+    uint32_t steady_wait;
+    uint32_t per_pass;
+    uint64_t steady_cycles;
 };
 
 struct DynarecBlock {
@@ -397,6 +408,7 @@ public:
     uint64_t looked_up_transfers = 0;      // of chained_transfers, those to a block found by its address
     uint64_t unpatched_exits = 0;          // patched jumps put back because a block was dropped
     uint64_t timed_pass_memos = 0;         // whole-pass charges the 386 and fully timed loops' blocks worked out
+    uint64_t steady_passes = 0;            // 386 loop passes charged together at their memo's fixed point
     // Of block_instructions, those run by the ordinary dispatch.
     uint64_t interpreted_instructions = 0;
     // Set by measurements: the thread processor time of each compilation

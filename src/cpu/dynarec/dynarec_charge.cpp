@@ -161,3 +161,69 @@ HostEmitter::InlineChargeLayout InlineChargeLayoutOf(const Cpu& cpu, const Dynar
             in_timing(&t->extra_cycles),
             at(&cpu.step_exception)};
 }
+
+// A steady pass starting at cycles c with wait fraction w (below 0x10000,
+// as every taken jump leaves it) charges, with T = prefix_steps + jump_step
+// and A = prefix_adds + jump_adds: cycles c + T + ((w + A) >> 16), fraction
+// (w + A) & 0xFFFF. Summed over passes the whole cycles telescope, so pass
+// j starts at c0 + j*T + ((w0 + j*A) >> 16) with fraction (w0 + j*A) & 0xFFFF,
+// and its quick version runs while the cycles before its jump, c_j +
+// prefix_steps + ((w_j + prefix_adds) >> 16), stay below the limit.
+bool BusPassSteady(const TimedPassMemo& m) {
+    return m.backlog_out == m.backlog_in && m.interlock_out == m.interlock_in && m.per_pass > 1 &&
+           uint64_t(0xFFFF) + m.prefix_adds + m.jump_adds <= 0x7FFFFFFFu;
+}
+
+namespace {
+
+uint64_t BeforeJump(const TimedPassMemo& m, uint64_t cycles0, uint32_t wait0, uint64_t pass) {
+    const uint64_t whole = (uint64_t(wait0) + pass * (uint64_t(m.prefix_adds) + m.jump_adds) + m.prefix_adds) >> 16;
+    return cycles0 + pass * (uint64_t(m.prefix_steps) + m.jump_step) + whole + m.prefix_steps;
+}
+
+}  // namespace
+
+uint32_t BeginBusSteadyPasses(Cpu* cpu, DynarecRunRecord* run, TimedPassMemo* m, uint32_t count, uint64_t cycles) {
+    m->steady_on = 0;
+    const uint32_t wait = cpu->timing_state.wait_accumulator;
+    if (wait > 0xFFFF || !m->steady_ok) return 0;
+    // The passes fit in the run's count and keep their products small.
+    uint64_t most = (0xFFFFFFFFull - count) / m->per_pass;
+    if (most > (1u << 24)) most = 1u << 24;
+    // The first pass whose quick version would not run.
+    uint64_t low = 0, high = most;
+    while (low < high) {
+        const uint64_t mid = low + (high - low) / 2;
+        if (BeforeJump(*m, cycles, wait, mid) < run->limit)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    if (low == 0) return 0;
+    m->steady_count = count;
+    m->steady_end = uint32_t(count + low * m->per_pass);
+    m->steady_wait = wait;
+    m->steady_cycles = cycles;
+    m->steady_on = 1;
+    return 1;
+}
+
+uint64_t SettleBusSteadyPasses(Cpu* cpu, DynarecRunRecord* run, TimedPassMemo* m, uint32_t count, uint64_t) {
+    m->steady_on = 0;
+    // A pass left at its jump not taken counted its instructions before it.
+    const uint64_t passes = (count - m->steady_count) / m->per_pass;
+    if (passes == 0) return m->steady_cycles;
+    cpu->dynarec->steady_passes += passes;
+    const uint64_t adds = uint64_t(m->prefix_adds) + m->jump_adds;
+    const uint64_t per_pass = uint64_t(m->prefix_steps) + m->jump_step;
+    const uint64_t total = m->steady_wait + passes * adds;
+    // The last pass as it would have been charged by itself.
+    const uint64_t before_last = m->steady_wait + (passes - 1) * adds;
+    const uint32_t last_wait = uint32_t(before_last & 0xFFFF);
+    const uint64_t last_cycles = m->steady_cycles + (passes - 1) * per_pass + (before_last >> 16);
+    cpu->slice_cycles =
+        ((last_wait + m->prefix_adds) >> 16) + uint32_t(last_cycles) + m->prefix_steps + run->slice_base;
+    cpu->step_cycles = uint32_t(((last_wait + m->prefix_adds + m->jump_adds) >> 16) + m->jump_step);
+    cpu->timing_state.wait_accumulator = uint32_t(total & 0xFFFF);
+    return m->steady_cycles + passes * per_pass + (total >> 16);
+}

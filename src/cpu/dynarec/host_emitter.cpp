@@ -26,7 +26,7 @@ struct HostEmitter::Impl : HostEncoder {
     // and its pending sites are reused from one block to the next.
     void Reuse(uint8_t* at, size_t room) {
         Restart(room, at);
-        start = checked = quick_body = pentium_have = timed_have = Spot{};
+        start = checked = quick_body = pentium_have = timed_have = timed_body = Spot{};
         cached = 0;
         exit_flag_count = 0;
     }
@@ -118,6 +118,8 @@ struct HostEmitter::Impl : HostEncoder {
     Spot pentium_have;
     // Inside the fully timed quick version: where a pass begins.
     Spot timed_have;
+    // ... and where its instructions begin, past the checks.
+    Spot timed_body;
 
     void ExitWith(uint8_t* exit_code, uint32_t word) {
         Spill();
@@ -1075,6 +1077,7 @@ void HostEmitter::TimedPassEnter(const TimedPass& p, const void* memo) {
     g.Spill();
     g.jmp(g.start, Xbyak::CodeGenerator::T_NEAR);
     g.L(ok);
+    g.L(g.timed_body);
 }
 
 namespace {
@@ -1099,11 +1102,16 @@ void StoreTimedState(HostEmitter::Impl& g, const HostEmitter::TimedPass& p, uint
 void HostEmitter::TimedPassTaken(const TimedPass& p, const void* memo, int condition, uint32_t start,
                                  uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
-    Spot general;
+    Spot general, steady_taken, after_charge;
+    const bool steady = p.steady_begin != nullptr;
     if (condition >= 0) g.JumpUnless(condition, general);
     g.cmp(g.dword[g.cpu + p.cs_limit], start);
     g.jb(general, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    if (steady) {
+        g.cmp(g.dword[g.rdx + p.steady_on], 0);
+        g.jne(steady_taken, Xbyak::CodeGenerator::T_NEAR);
+    }
     // The slice count before the jump: the cycles up to it with the whole
     // waiting ones.
     g.mov(g.eax, g.dword[g.cpu + p.wait]);
@@ -1128,11 +1136,25 @@ void HostEmitter::TimedPassTaken(const TimedPass& p, const void* memo, int condi
     StoreTimedState(g, p, p.backlog_out, p.interlock_out, p.jump_base);
     g.mov(g.at, start);
     g.inc(g.count);
+    if (steady) g.L(after_charge);
     g.cmp(g.cycles, g.qword[g.run + p.limit]);
-    g.jb(g.timed_have, Xbyak::CodeGenerator::T_NEAR);
+    if (steady) {
+        Spot leave;
+        g.jae(leave, Xbyak::CodeGenerator::T_NEAR);
+        TimedPassSteadyStart(p, memo);
+        g.L(leave);
+    } else {
+        g.jb(g.timed_have, Xbyak::CodeGenerator::T_NEAR);
+    }
     g.ExitWith(exit_code, word);
+    if (steady) {
+        g.L(steady_taken);
+        TimedPassSteadyTaken(p, memo, start);
+        g.jmp(after_charge, Xbyak::CodeGenerator::T_NEAR);
+    }
     // Not taken: the instructions before the jump are charged as the memo has them.
     g.L(general);
+    if (steady) TimedPassSteadySettle(p, memo);
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
     g.mov(g.eax, g.dword[g.rdx + p.prefix_adds]);
     g.add(g.dword[g.cpu + p.wait], g.eax);
@@ -1854,4 +1876,63 @@ void HostEmitter::SlowPathEnd() {
     g.L(*g.slow_done);
     g.slow_path.reset();
     g.slow_done.reset();
+}
+
+namespace {
+
+// A routine call from inside the quick version: the cached guest registers
+// go to the processor first and come back after (the call may clobber
+// them); RAX holds the answer.
+void CallKeepingCache(HostEmitter::Impl& g, const void* routine, const void* memo) {
+    g.Spill();
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, g.run);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.ecx, g.count);
+    g.mov(g.r8, g.cycles);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(routine));
+    g.call(g.rax);
+    for (unsigned i = 0; i < g.cached; ++i)
+        g.mov(Xbyak::Reg32(HostEmitter::Impl::kCacheRegisters[i]), g.dword[g.cpu + g.cached_offset[i]]);
+}
+
+}  // namespace
+
+void HostEmitter::TimedPassSteadyStart(const TimedPass& p, const void* memo) {
+    Impl& g = *impl_;
+    // Passes go on one by one unless the memo is at a fixed point and the
+    // begin routine finds room for more.
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.cmp(g.dword[g.rdx + p.steady_ok], 0);
+    g.je(g.timed_have, Xbyak::CodeGenerator::T_NEAR);
+    CallKeepingCache(g, p.steady_begin, memo);
+    g.test(g.eax, g.eax);
+    g.jnz(g.timed_body, Xbyak::CodeGenerator::T_NEAR);
+    g.jmp(g.timed_have, Xbyak::CodeGenerator::T_NEAR);
+}
+
+void HostEmitter::TimedPassSteadyTaken(const TimedPass& p, const void* memo, uint32_t start) {
+    Impl& g = *impl_;
+    // RDX holds the memo. The jump taken in a steady pass: its charge waits;
+    // at the last pass the begin routine allowed, all are charged at once
+    // (the caller then goes on as after a pass charged by itself).
+    g.mov(g.at, start);
+    g.inc(g.count);
+    g.cmp(g.count, g.dword[g.rdx + p.steady_end]);
+    g.jb(g.timed_body, Xbyak::CodeGenerator::T_NEAR);
+    CallKeepingCache(g, p.steady_settle, memo);
+    g.mov(g.cycles, g.rax);
+}
+
+void HostEmitter::TimedPassSteadySettle(const TimedPass& p, const void* memo) {
+    Impl& g = *impl_;
+    // Leaving a steady pass at its jump not taken: the passes before it are
+    // charged first.
+    Spot none;
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.cmp(g.dword[g.rdx + p.steady_on], 0);
+    g.je(none, Xbyak::CodeGenerator::T_NEAR);
+    CallKeepingCache(g, p.steady_settle, memo);
+    g.mov(g.cycles, g.rax);
+    g.L(none);
 }

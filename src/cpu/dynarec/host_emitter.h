@@ -259,6 +259,12 @@ public:
         uint32_t limit, slice_base;         // run record
         uint32_t backlog_in, interlock_in, prefix_steps, prefix_adds, mid_backlog, mid_interlock, prefix_step,
             prefix_base, jump_step, jump_adds, jump_base, backlog_out, interlock_out;  // memo
+        // Passes at the memo's fixed point whose charges are taken together
+        // when they end (TimedPassSteady...); null routines: every pass is
+        // charged by itself.
+        uint32_t steady_ok = 0, steady_on = 0, steady_end = 0;  // memo
+        const void* steady_begin = nullptr;
+        const void* steady_settle = nullptr;
     };
     void TimedPassReady(const void* ready, const void* memo, const void* first, uint32_t count);
     void TimedPassEnter(const TimedPass& p, const void* memo);
@@ -471,4 +477,14 @@ public:
     void X87Register(const X87Site& s);
     void SlowPathBegin();
     void SlowPathEnd();
+
+    // The steady passes of the timed quick version. After a pass charged by
+    // itself, while the memo says its out-state is its in-state, the begin
+    // routine (cpu, run, memo, count, cycles) answers whether further passes
+    // may run without their charges and the count at which they stop; the
+    // settle routine (same arguments) charges the passes run so and answers
+    // the run's cycles. Emitted inside TimedPassTaken.
+    void TimedPassSteadyStart(const TimedPass& p, const void* memo);
+    void TimedPassSteadyTaken(const TimedPass& p, const void* memo, uint32_t start);
+    void TimedPassSteadySettle(const TimedPass& p, const void* memo);
 };
