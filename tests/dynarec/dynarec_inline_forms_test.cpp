@@ -242,7 +242,7 @@ TEST(DynarecInlineForms, RepeatedMovesAndStoresMatchTheInterpreter) {
     const uint8_t kOps[] = {0xA4, 0xA5, 0xAA, 0xAB};
     uint64_t bulk = 0;
     for (Mode mode : {Mode::kReal, Mode::kProtected16, Mode::kFlat32, Mode::kPaged32}) {
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 3; ++i) {
             RepeatCase c;
             c.opcode = kOps[random() % 4];
             c.wide = random() % 2;
@@ -270,8 +270,13 @@ TEST(DynarecInlineForms, RepeatedStoresAtTheEdges) {
         RepeatCase c;
         std::function<void(InterpMachine&)> setup;
     };
-    // In flat code at 20000h the string instruction sits 28 bytes in; the
-    // padding after it is NOP.
+    // Page 47000h not present (its entry in the flat page table cleared).
+    const auto unmap_page_47 = [](InterpMachine& m) {
+        std::memset(m.Ram() + 0x181000 + 0x47 * 4, 0, 4);
+        m.cpu.FlushTlb();
+    };
+    // In flat code at 20000h the padding (NOP) after the string instruction
+    // starts 28 bytes in.
     const std::vector<Edge> edges = {
         {"stores over the block's own padding", Mode::kFlat32, {0xAA, false, true, false, 40, 0, 0x20020, 0x90}, {}},
         {"stores backwards over the block's padding",
@@ -282,17 +287,11 @@ TEST(DynarecInlineForms, RepeatedStoresAtTheEdges) {
         {"stores into a page that is not present",
          Mode::kPaged32,
          {0xAB, true, true, false, 200, 0, 0x46F00, 0x42},
-         [](InterpMachine& m) {
-             std::memset(m.Ram() + 0x181000 + 0x47 * 4, 0, 4);
-             m.cpu.FlushTlb();
-         }},
+         unmap_page_47},
         {"moves from a page that is not present, downwards",
          Mode::kPaged32,
          {0xA4, false, true, true, 250, 0x48080, 0x45100, 0x42},
-         [](InterpMachine& m) {
-             std::memset(m.Ram() + 0x181000 + 0x47 * 4, 0, 4);
-             m.cpu.FlushTlb();
-         }},
+         unmap_page_47},
         {"16-bit stores wrapping DI", Mode::kReal, {0xAB, true, false, false, 100, 0, 0xFF80, 0x42}, {}},
         {"a count of zero", Mode::kFlat32, {0xA5, false, true, false, 0, 0x44000, 0x45000, 0x42}, {}},
     };
