@@ -7,6 +7,9 @@
 
 #include <cstring>
 #include <functional>
+#include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "dynarec_twin.h"
@@ -162,6 +165,142 @@ TEST(DynarecInlineForms, X87RegisterMovesRunTranslated) {
         {"paged 32-bit code", Mode::kPaged32, {}, body, {0xF4}, 8, nullptr, check},
     };
     RunInlineCases(cases);
+}
+
+}  // namespace
+
+namespace {
+
+// A repeated MOVS or STOS between setting its registers and a run of
+// padding: the compiled twin must leave the interpreter's state after each
+// slice, whatever the slice cuts (between elements, at a page, at a fault).
+struct RepeatCase {
+    uint8_t opcode;  // A4/A5 MOVS, AA/AB STOS
+    bool wide;       // 66h: the other operand size
+    bool long_addresses;
+    bool down;
+    uint32_t count, source, destination;  // offsets in DS and ES
+    uint8_t padding_byte;                 // the instruction after the string one, repeated
+};
+
+std::string Describe(const RepeatCase& c) {
+    std::ostringstream s;
+    s << std::hex << "op " << int(c.opcode) << (c.wide ? " o16/32" : "") << (c.long_addresses ? " a32" : " a16")
+      << (c.down ? " down" : " up") << " count " << c.count << " si " << c.source << " di " << c.destination;
+    return s.str();
+}
+
+Bytes RepeatProgram(Mode mode, const RepeatCase& c) {
+    const bool code32 = Is32(mode);
+    // mov ebx,3: the body runs three times, the later ones from a block
+    // (blocks start where control arrives by a jump)
+    Bytes code = {0x66, 0xBB, 3, 0, 0, 0};
+    if (code32) code.erase(code.begin());
+    const size_t body = code.size();
+    // mov ecx/esi/edi/eax, imm32 (with 66h in 16-bit code)
+    const auto load = [&](uint8_t op, uint32_t v) {
+        if (!code32) code.push_back(0x66);
+        code.insert(code.end(), {op, uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+    };
+    load(0xB9, c.count);
+    load(0xBE, c.source);
+    load(0xBF, c.destination);
+    load(0xB8, 0x42424242);  // the stored value: INC DX bytes where it lands on code
+    code.push_back(c.down ? 0xFD : 0xFC);
+    code.push_back(0xF3);
+    if (c.wide) code.push_back(0x66);
+    if (c.long_addresses != code32) code.push_back(0x67);
+    code.push_back(c.opcode);
+    code.insert(code.end(), 64, c.padding_byte);
+    // dec bx ; jnz body ; cld ; hlt
+    code.push_back(0x4B);
+    code.insert(code.end(), {0x75, uint8_t(int(body) - int(code.size() + 2))});
+    code.insert(code.end(), {0xFC, 0xF4});
+    return code;
+}
+
+// Runs one case on every run loop with 1-6-cycle and 300-cycle slices;
+// adds the elements the Pentium loop's blocks ran in bulk to *bulk.
+void RunRepeatCase(Mode mode, const RepeatCase& c, uint64_t* bulk,
+                   const std::function<void(InterpMachine&)>& setup = nullptr) {
+    for (Timing timing : kTimings) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message()
+                         << Describe(c) << ", mode " << int(mode) << ", loop " << int(timing) << ", slices " << slice);
+            Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            if (setup) t.Each(setup);
+            t.Place(RepeatProgram(mode, c));
+            t.RunAndCompare(4000, slice, slice != 300);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            if (timing == Timing::kPentium) *bulk += t.a.cpu.dynarec->bulk_string_elements;
+        }
+    }
+}
+
+TEST(DynarecInlineForms, RepeatedMovesAndStoresMatchTheInterpreter) {
+    std::mt19937 random(2026);
+    const uint8_t kOps[] = {0xA4, 0xA5, 0xAA, 0xAB};
+    uint64_t bulk = 0;
+    for (Mode mode : {Mode::kReal, Mode::kProtected16, Mode::kFlat32, Mode::kPaged32}) {
+        for (int i = 0; i < 3; ++i) {
+            RepeatCase c;
+            c.opcode = kOps[random() % 4];
+            c.wide = random() % 2;
+            c.long_addresses = Is32(mode) ? true : random() % 4 == 0;
+            c.down = random() % 2;
+            c.count = random() % 301;
+            // Within the random-filled memory; in 16-bit code below FFFFh.
+            const uint32_t base = Is32(mode) ? 0x44000 : 0x2000;
+            c.source = base + random() % 0x3000;
+            // Sometimes overlapping the source by a few bytes either way.
+            c.destination = random() % 3 == 0 ? c.source + random() % 9 - 4 : base + random() % 0x3000;
+            c.padding_byte = 0x90;
+            RunRepeatCase(mode, c, &bulk);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+    EXPECT_GT(bulk, 0u) << "no element ran in bulk on the Pentium loop";
+}
+
+TEST(DynarecInlineForms, RepeatedStoresAtTheEdges) {
+    uint64_t bulk = 0;
+    struct Edge {
+        const char* what;
+        Mode mode;
+        RepeatCase c;
+        std::function<void(InterpMachine&)> setup;
+    };
+    // Page 47000h not present (its entry in the flat page table cleared).
+    const auto unmap_page_47 = [](InterpMachine& m) {
+        std::memset(m.Ram() + 0x181000 + 0x47 * 4, 0, 4);
+        m.cpu.FlushTlb();
+    };
+    // In flat code at 20000h the padding (NOP) after the string instruction
+    // starts 28 bytes in.
+    const std::vector<Edge> edges = {
+        {"stores over the block's own padding", Mode::kFlat32, {0xAA, false, true, false, 40, 0, 0x20020, 0x90}, {}},
+        {"stores backwards over the block's padding",
+         Mode::kFlat32,
+         {0xAB, false, true, true, 12, 0, 0x20050, 0x90},
+         {}},
+        {"moves across a page boundary", Mode::kPaged32, {0xA5, false, true, false, 120, 0x44F80, 0x46FC2, 0x42}, {}},
+        {"stores into a page that is not present",
+         Mode::kPaged32,
+         {0xAB, true, true, false, 150, 0, 0x46F00, 0x42},
+         unmap_page_47},
+        {"moves from a page that is not present, downwards",
+         Mode::kPaged32,
+         {0xA4, false, true, true, 160, 0x48080, 0x45100, 0x42},
+         unmap_page_47},
+        {"16-bit stores wrapping DI", Mode::kReal, {0xAB, true, false, false, 100, 0, 0xFF80, 0x42}, {}},
+        {"a count of zero", Mode::kFlat32, {0xA5, false, true, false, 0, 0x44000, 0x45000, 0x42}, {}},
+    };
+    for (const Edge& e : edges) {
+        SCOPED_TRACE(e.what);
+        RunRepeatCase(e.mode, e.c, &bulk, e.setup);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_GT(bulk, 0u);
 }
 
 }  // namespace

@@ -411,6 +411,8 @@ public:
     uint64_t steady_passes = 0;            // 386 loop passes charged together at their memo's fixed point
     // Of block_instructions, those run by the ordinary dispatch.
     uint64_t interpreted_instructions = 0;
+    // Elements of repeated string moves and stores run in bulk inside blocks.
+    uint64_t bulk_string_elements = 0;
     // Set by measurements: the thread processor time of each compilation
     // that made a block is kept, in nanoseconds.
     bool record_compile_times = false;

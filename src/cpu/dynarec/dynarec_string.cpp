@@ -1,5 +1,8 @@
 #include "cpu/dynarec/dynarec_string.h"
 
+#include "cpu/interp/interp.h"
+#include "cpu/timing/cpu_timing.h"
+
 bool StringRepeatsInBlock(uint8_t opcode, uint8_t repeat) {
     if (!repeat) return false;
     // MOVS A4/A5, CMPS A6/A7, STOS AA/AB, LODS AC/AD, SCAS AE/AF.
@@ -69,4 +72,71 @@ unsigned EmitStringElement(HostEmitter& h, const Cpu& cpu, uint8_t opcode, unsig
     if (reads) h.StepIndex(si, address_size, bytes);
     if (writes) h.StepIndex(di, address_size, bytes);
     return writes ? bytes : 0;
+}
+
+void RunStringElementsInBulk(Cpu& cpu, DynarecRunRecord& run) {
+    CpuTiming* const t = cpu.timing;
+    if (!t || !cpu.pentium_timing || !cpu.timing_state.cycle_tables) return;
+    const uint8_t op = cpu.rep.opcode;
+    const bool movs = op == 0xA4 || op == 0xA5;
+    if (!movs && op != 0xAA && op != 0xAB) return;
+    const DecodedInstruction& in = cpu.instr;
+    if (in.opcode != op || in.two_byte || in.address != cpu.rep.address || !in.repeat) return;
+    // Debug registers and the trap flag make each element a step of its own;
+    // cycles carried into the step belong to the first element only.
+    if ((cpu.dr[7] & 0xFF) || (cpu.eflags & (EFLAGS_TF | EFLAGS_RF)) || t->carried_cycles) return;
+    // A recorded round of an idle loop watches every write.
+    if (cpu.bus_context && cpu.bus_context->write_watch) return;
+    const uint32_t mask = in.address_size == 4 ? 0xFFFFFFFFu : 0xFFFFu;
+    const unsigned bytes = (op & 1) ? in.operand_size : 1;
+    const unsigned source_segment = in.segment_override <= 5 ? in.segment_override : SEG_DS;
+    const uint32_t step = (cpu.eflags & EFLAGS_DF) ? uint32_t(-int32_t(bytes)) : bytes;
+    const uint32_t accesses = CpuTiming::MemoryAccessCount(in);
+    const uint32_t wait = t->pentium_memory_wait;
+    // The ordinary step ends the slice before an element once the cycles
+    // with the bus model's whole waits reach the limit; the Pentium's
+    // element charge leaves those waits alone.
+    const uint64_t waits = cpu.timing_state.bus_timing ? (cpu.timing_state.wait_accumulator >> 16) : 0;
+    uint32_t fraction = cpu.pentium_cycle_fraction;
+    uint64_t cycles = run.cycles;
+    uint32_t count = cpu.regs[1] & mask;
+    uint32_t si = cpu.regs[6] & mask, di = cpu.regs[7] & mask;
+    uint32_t elements = 0;
+    const uint32_t value = cpu.regs[0];
+    while (count > 1) {
+        const uint32_t o = accesses * wait + fraction;
+        const uint64_t after = cycles + 1 + (o >> 8);
+        if (after + waits >= run.limit) break;
+        uint8_t* const d = interp::FastWriteAddress(cpu, SEG_ES, di, bytes);
+        if (!d) break;
+        if (movs) {
+            const uint8_t* const s = interp::FastReadAddress(cpu, source_segment, si, bytes);
+            if (!s) break;
+            // Element by element: an overlapping copy sees its own writes.
+            StoreLe(d, bytes, LoadLe(s, bytes));
+            si = (si + step) & mask;
+        } else {
+            StoreLe(d, bytes, value);
+        }
+        di = (di + step) & mask;
+        fraction = o & 0xFF;
+        cycles = after;
+        --count;
+        ++elements;
+    }
+    if (!elements) return;
+    const uint32_t last = (di - step) & mask;
+    cpu.timing_state.string_elem_done = 1;
+    cpu.timing_state.string_dst_offset = last;
+    if (movs) {
+        cpu.timing_state.string_src_offset = (si - step) & mask;
+        cpu.regs[6] = (cpu.regs[6] & ~mask) | si;
+    }
+    cpu.regs[7] = (cpu.regs[7] & ~mask) | di;
+    cpu.regs[1] = (cpu.regs[1] & ~mask) | count;
+    cpu.pentium_cycle_fraction = fraction;
+    cpu.pairing_state = 0;
+    run.cycles = cycles;
+    run.count += elements;
+    if (cpu.dynarec) cpu.dynarec->bulk_string_elements += elements;
 }

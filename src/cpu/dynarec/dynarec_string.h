@@ -52,6 +52,18 @@ unsigned EmitStringElement(HostEmitter& h, const Cpu& cpu, uint8_t opcode, unsig
                            const HostEmitter::StackAccess& destination, uint32_t keep_offset, uint8_t* exit,
                            uint32_t word);
 
+// On the Pentium's timed loop, runs elements of a pending REP MOVS or STOS
+// in bulk after at least one resumed element went through the ordinary step
+// (so the decoded record is the resumed one): each element moves through
+// the interpreter's fast data path and is charged as the Pentium charges a
+// resumed element (one cycle and its memory waits). It stops, leaving the
+// rest to the ordinary step, one element before the count runs out, where
+// an element would reach the slice's limit, or where the fast path refuses
+// an access; since an ordinary step always follows, the step's passing
+// state (the pipeline snapshot, the step fields) is the one it leaves.
+// Adds the elements' cycles and counts to run.
+void RunStringElementsInBulk(Cpu& cpu, DynarecRunRecord& run);
+
 // After the first element ran in a block: runs the further elements as the
 // run loop would, with the run loop's own checks between them (the slice's
 // end, a stop, the bus's recheck flag, halt, shutdown), adding their cycles
@@ -65,7 +77,10 @@ inline bool RunStringRepeatInBlock(Cpu& cpu, DynarecRunRecord& run) {
     const uint32_t target = uint32_t(uint64_t(run.slice_base) + run.limit);
     const uint64_t before_block = uint64_t(run.slice_base) - start;
     bool faulted = false;
+    bool resumed = false;
     while (cpu.rep.pending && run.cycles < run.limit && !cpu.step_stop && !*recheck && !cpu.halted && !cpu.shutdown) {
+        if (resumed) RunStringElementsInBulk(cpu, run);
+        resumed = true;
         StepResult r;
         r.cycles = before_block + run.cycles;
         r.instructions = 0;
