@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "dynarec_twin.h"
@@ -135,6 +137,86 @@ TEST(DynarecChain, ReturnsToSeveralCallersGoOnInCompiledCode) {
                 const Dynarec& d = *t.a.cpu.dynarec;
                 EXPECT_GT(d.looked_up_transfers, 100u) << "returns went back through the run loop";
                 EXPECT_GT(d.block_instructions, 1000u);
+            }
+        }
+    }
+}
+
+// Blocks of one or two translated instructions between two that the
+// interpreter runs (PUSH SS and POP SS around INC AX): the Pentium loop
+// compiles them, the 486 loop leaves them to its cached path, and either
+// way each slice ends as the interpreter's does.
+TEST(DynarecPentium, ShortBlocksAreCompiledOnThePentiumLoopOnly) {
+    // 0: mov cx,40; 3: inc ax; push ss; 5: pop ss; 6: dec cx; jnz 3; 9: hlt
+    const Bytes code = {0xB9, 0x28, 0x00, 0x40, 0x16, 0x17, 0x49, 0x75, 0xFA, 0xF4};
+    struct ShortCase {
+        Timing timing;
+        Mode mode;
+        bool compiled;
+    };
+    const ShortCase cases[] = {
+        {Timing::kPentium, Mode::kReal, true},
+        {Timing::kFull486, Mode::kReal, false},
+        {Timing::kBus386, Mode::kReal, false},
+    };
+    for (const ShortCase& c : cases) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(c.timing) << " mode " << int(c.mode) << ", slices up to "
+                                            << slice << " cycles");
+            Twin t(c.mode, FamilyOf(c.timing), c.timing);
+            t.a.cpu.dynarec->min_instructions = Dynarec().min_instructions;
+            t.Place(code);
+            const uint32_t start = t.CodeAddress();
+            t.RunAndCompare(slice == 6 ? 4000 : 200, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            const DynarecBlock* b = BlockAt(*t.a.cpu.dynarec, start + 3);
+            ASSERT_NE(b, nullptr);
+            if (!c.compiled) {
+                EXPECT_NE(b->status, Dynarec::kCompiled);
+                continue;
+            }
+            EXPECT_EQ(b->status, Dynarec::kCompiled);
+            EXPECT_EQ(b->instructions, 2u) << "INC AX and PUSH SS, ending before POP SS";
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 60u);
+        }
+    }
+}
+
+// A loop whose two blocks lie on two pages, each ending in a jump to the
+// other: every exit's target lies past the fetch window the block ran in.
+// The chain takes the next window as the run loop would and goes on in
+// compiled code, on every timing set-up, in step with the interpreter.
+TEST(DynarecChain, ExitsToAnotherPageGoOnInCompiledCode) {
+    // At 16 bytes before a page's end:
+    // 0: mov cx,300; 3: inc ax; add dx,ax; 6: jmp near 32; 9: hlt
+    // 32 (the next page): inc bx; add dx,bx; dec cx; jnz near 3; jmp short 9
+    Bytes code(43, 0x90);
+    const uint8_t first[] = {0xB9, 0x2C, 0x01, 0x40, 0x01, 0xC2, 0xE9, 0x17, 0x00, 0xF4};
+    const uint8_t second[] = {0x43, 0x01, 0xDA, 0x49, 0x0F, 0x85, 0xDB, 0xFF, 0xEB, 0xDF};
+    std::copy(std::begin(first), std::end(first), code.begin());
+    std::copy(std::begin(second), std::end(second), code.begin() + 32);
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (Timing timing : timings) {
+        for (const Mode mode : {Mode::kReal, Mode::kProtected16}) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << "loop " << int(timing) << " mode " << int(mode) << ", slices up to "
+                                                << slice << " cycles");
+                Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                const uint32_t base = t.a.cpu.seg[SEG_CS].base;
+                const uint32_t eip = ((base + t.a.cpu.eip + 0x1000) | 0xFFF) - 15 - base;
+                t.Each([&](InterpMachine& m) { m.cpu.eip = eip; });
+                t.Place(code);
+                ASSERT_EQ((t.CodeAddress() + 32) & 0xFFF, 16u);
+                t.RunAndCompare(slice == 6 ? 8000 : 400, slice);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                if (slice == 300) {
+                    const Dynarec& d = *t.a.cpu.dynarec;
+                    EXPECT_GT(d.chained_transfers, 400u) << "jumps between the pages went back through the run loop";
+                    EXPECT_LT(d.run_loop_entries * 4, d.chained_transfers);
+                }
             }
         }
     }

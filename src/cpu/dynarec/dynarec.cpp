@@ -1784,7 +1784,10 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     const DecodeCacheEntry& last = entries[first + n - 1];
     // Instructions run by the ordinary dispatch cost in a block what they
     // cost outside one: a block earns its keep with its translated ones.
-    if (n - interpreted < min_instructions && !LoopJump(cpu, last, FormOf(last), cpu.eip, loop_jump) &&
+    const uint32_t least = loop == kLoopPentiumTimed && pentium_min_instructions < min_instructions
+                               ? pentium_min_instructions
+                               : min_instructions;
+    if (n - interpreted < least && !LoopJump(cpu, last, FormOf(last), cpu.eip, loop_jump) &&
         !ControlFormLoopsTo(last, at - last.length, cpu.eip)) {
         // A few more tries first: the cache may not have held the
         // instructions after these yet.

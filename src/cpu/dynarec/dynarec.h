@@ -333,6 +333,10 @@ public:
     // start (instructions the block runs through the interpreter gain
     // nothing from it and do not count).
     uint32_t min_instructions = 4;
+    // The same for the Pentium loop, whose own path charges each instruction
+    // through the pairing accounting: one translated instruction already
+    // runs faster in a block (the lower of the two holds there).
+    uint32_t pentium_min_instructions = 1;
     uint32_t compile_budget = kCompilesPerFrame;
     // The base cycles one block may hold (kMaxBlockCycles; lower only in
     // tests: 64 instructions of the translated forms cannot reach it).
