@@ -105,6 +105,30 @@ TEST(DynarecPentium, ControlTransferChargesMatchTheFullAccounting) {
     }
 }
 
+// Runs what place puts in a pair of twins on every timing set-up in each
+// of the modes, compared in slices of 1-6 cycles (at most short_slices of
+// them) and of 300; check sees the recompiler after each 300-cycle run.
+void OnEveryLoop(std::initializer_list<Mode> modes, int short_slices, const std::function<void(Twin&)>& place,
+                 const std::function<void(const Dynarec&)>& check) {
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (Timing timing : timings) {
+        for (const Mode mode : modes) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << "loop " << int(timing) << " mode " << int(mode) << ", slices up to "
+                                                << slice << " cycles");
+                Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                place(t);
+                ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                t.RunAndCompare(slice == 6 ? short_slices : 400, slice);
+                ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                if (slice == 300) check(*t.a.cpu.dynarec);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // A function called from two places returns to each in turn: its RET's
@@ -123,23 +147,12 @@ TEST(DynarecChain, ReturnsToSeveralCallersGoOnInCompiledCode) {
                         0x90, 0x90, 0x90, 0x90, 0x90, 0x01, 0xC2,  // 20: add dx,ax
                         0xD1, 0xC2,                                // 22: rol dx,1
                         0xC3};                                     // 24: ret
-    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
-                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
-    for (Timing timing : timings) {
-        for (const uint32_t slice : {6u, 300u}) {
-            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", slices up to " << slice << " cycles");
-            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-            t.Place(code);
-            t.RunAndCompare(slice == 6 ? 6000 : 400, slice);
-            ASSERT_FALSE(HasFatalFailure());
-            EXPECT_TRUE(t.b.cpu.halted);
-            if (slice == 300) {
-                const Dynarec& d = *t.a.cpu.dynarec;
-                EXPECT_GT(d.looked_up_transfers, 100u) << "returns went back through the run loop";
-                EXPECT_GT(d.block_instructions, 1000u);
-            }
-        }
-    }
+    OnEveryLoop(
+        {Mode::kReal}, 6000, [&](Twin& t) { t.Place(code); },
+        [](const Dynarec& d) {
+            EXPECT_GT(d.looked_up_transfers, 100u) << "returns went back through the run loop";
+            EXPECT_GT(d.block_instructions, 1000u);
+        });
 }
 
 // Blocks of one or two translated instructions between two that the
@@ -151,19 +164,17 @@ TEST(DynarecPentium, ShortBlocksAreCompiledOnThePentiumLoopOnly) {
     const Bytes code = {0xB9, 0x28, 0x00, 0x40, 0x16, 0x17, 0x49, 0x75, 0xFA, 0xF4};
     struct ShortCase {
         Timing timing;
-        Mode mode;
         bool compiled;
     };
     const ShortCase cases[] = {
-        {Timing::kPentium, Mode::kReal, true},
-        {Timing::kFull486, Mode::kReal, false},
-        {Timing::kBus386, Mode::kReal, false},
+        {Timing::kPentium, true},
+        {Timing::kFull486, false},
+        {Timing::kBus386, false},
     };
     for (const ShortCase& c : cases) {
         for (const uint32_t slice : {6u, 300u}) {
-            SCOPED_TRACE(testing::Message() << "loop " << int(c.timing) << " mode " << int(c.mode) << ", slices up to "
-                                            << slice << " cycles");
-            Twin t(c.mode, FamilyOf(c.timing), c.timing);
+            SCOPED_TRACE(testing::Message() << "loop " << int(c.timing) << ", slices up to " << slice << " cycles");
+            Twin t(Mode::kReal, FamilyOf(c.timing), c.timing);
             t.a.cpu.dynarec->min_instructions = Dynarec().min_instructions;
             t.Place(code);
             const uint32_t start = t.CodeAddress();
@@ -196,28 +207,17 @@ TEST(DynarecChain, ExitsToAnotherPageGoOnInCompiledCode) {
     const uint8_t second[] = {0x43, 0x01, 0xDA, 0x49, 0x0F, 0x85, 0xDB, 0xFF, 0xEB, 0xDF};
     std::copy(std::begin(first), std::end(first), code.begin());
     std::copy(std::begin(second), std::end(second), code.begin() + 32);
-    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
-                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
-    for (Timing timing : timings) {
-        for (const Mode mode : {Mode::kReal, Mode::kProtected16}) {
-            for (const uint32_t slice : {6u, 300u}) {
-                SCOPED_TRACE(testing::Message() << "loop " << int(timing) << " mode " << int(mode) << ", slices up to "
-                                                << slice << " cycles");
-                Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                const uint32_t base = t.a.cpu.seg[SEG_CS].base;
-                const uint32_t eip = ((base + t.a.cpu.eip + 0x1000) | 0xFFF) - 15 - base;
-                t.Each([&](InterpMachine& m) { m.cpu.eip = eip; });
-                t.Place(code);
-                ASSERT_EQ((t.CodeAddress() + 32) & 0xFFF, 16u);
-                t.RunAndCompare(slice == 6 ? 8000 : 400, slice);
-                ASSERT_FALSE(HasFatalFailure());
-                EXPECT_TRUE(t.b.cpu.halted);
-                if (slice == 300) {
-                    const Dynarec& d = *t.a.cpu.dynarec;
-                    EXPECT_GT(d.chained_transfers, 400u) << "jumps between the pages went back through the run loop";
-                    EXPECT_LT(d.run_loop_entries * 4, d.chained_transfers);
-                }
-            }
-        }
-    }
+    OnEveryLoop(
+        {Mode::kReal, Mode::kProtected16}, 8000,
+        [&](Twin& t) {
+            const uint32_t base = t.a.cpu.seg[SEG_CS].base;
+            const uint32_t eip = ((base + t.a.cpu.eip + 0x1000) | 0xFFF) - 15 - base;
+            t.Each([&](InterpMachine& m) { m.cpu.eip = eip; });
+            t.Place(code);
+            ASSERT_EQ((t.CodeAddress() + 32) & 0xFFF, 16u);
+        },
+        [](const Dynarec& d) {
+            EXPECT_GT(d.chained_transfers, 400u) << "jumps between the pages went back through the run loop";
+            EXPECT_LT(d.run_loop_entries * 4, d.chained_transfers);
+        });
 }
