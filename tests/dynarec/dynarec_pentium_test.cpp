@@ -221,3 +221,42 @@ TEST(DynarecChain, ExitsToAnotherPageGoOnInCompiledCode) {
             EXPECT_LT(d.run_loop_entries * 4, d.chained_transfers);
         });
 }
+
+// Forms outside the control transfers whose Pentium count the decoded
+// instruction fixes (MUL, DIV, single STOS and LODS, RCL by an immediate,
+// CALL, PUSH imm, RET) are charged by blocks from facts worked out once,
+// and each slice still ends with the pairing, interlock and memory-wait
+// state the full accounting leaves.
+TEST(DynarecPentium, FormsWithFixedCountsMatchTheFullAccounting) {
+    const Bytes code = {
+        0xB9, 0x1E, 0x00,  // 0: mov cx,30
+        0x89, 0xCB,        // 3: mov bx,cx
+        0xF7, 0x27,        // 5: mul word [bx] (its address register just written)
+        0xBB, 0x07, 0x00,  // 7: mov bx,7
+        0x31, 0xD2,        // 10: xor dx,dx
+        0xF7, 0xF3,        // 12: div bx
+        0xAB,              // 14: stosw
+        0x46,              // 15: inc si (LODSW's address register, just written)
+        0xAD,              // 16: lodsw
+        0xC1, 0xD0, 0x03,  // 17: rcl ax,3
+        0xE8, 0x05, 0x00,  // 20: call 28
+        0x49,              // 23: dec cx
+        0x75, 0xE9,        // 24: jnz 3
+        0xF4, 0x90,        // 26: hlt
+        0x68, 0x34, 0x12,  // 28: push 0x1234
+        0x5A,              // 31: pop dx
+        0xC3,              // 32: ret
+    };
+    for (const Mode mode : {Mode::kReal, Mode::kProtected16}) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", slices up to " << slice << " cycles");
+            Twin t(mode, 5, Timing::kPentium);
+            t.Place(code);
+            t.RunAndCompare(slice == 6 ? 4000 : 200, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GE(t.a.cpu.dynarec->pentium_fixed_folded, 4u) << "the forms kept the full accounting";
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 200u);
+        }
+    }
+}

@@ -383,6 +383,7 @@ public:
     // Per entry: the folded Pentium charge of a control form.
     ZeroTable<PentiumControlFacts> pentium_controls;
     uint64_t pentium_controls_folded = 0;  // control forms compiled with that charge
+    uint64_t pentium_fixed_folded = 0;     // other forms compiled with a charge from fixed facts
     // The code page the 386 and 486 charges of compiled code last walked to.
     CodePageMemo code_page;
     uint32_t entries_used = 0;
