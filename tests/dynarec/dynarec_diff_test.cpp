@@ -417,13 +417,6 @@ TEST(Dynarec, CompileThresholdAndLifecycle) {
     EXPECT_EQ(d.block_runs, runs);
 }
 
-// The block record starting at linear address linear, or null.
-const DynarecBlock* BlockAt(const Dynarec& d, uint32_t linear) {
-    for (uint32_t i = 0; i < d.block_count; ++i)
-        if (d.blocks[i].linear == linear) return &d.blocks[i];
-    return nullptr;
-}
-
 // A loop body run three times (or the given number) from 0103 (enough to
 // fill the decoded-instruction cache and compile at the third arrival),
 // counted in BP: mov bp,3 ; body ; dec bp ; jz +3 ; jmp near 0103 ; hlt.

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "dynarec_twin.h"
@@ -103,6 +105,30 @@ TEST(DynarecPentium, ControlTransferChargesMatchTheFullAccounting) {
     }
 }
 
+// Runs what place puts in a pair of twins on every timing set-up in each
+// of the modes, compared in slices of 1-6 cycles (at most short_slices of
+// them) and of 300; check sees the recompiler after each 300-cycle run.
+void OnEveryLoop(std::initializer_list<Mode> modes, int short_slices, const std::function<void(Twin&)>& place,
+                 const std::function<void(const Dynarec&)>& check) {
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (Timing timing : timings) {
+        for (const Mode mode : modes) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << "loop " << int(timing) << " mode " << int(mode) << ", slices up to "
+                                                << slice << " cycles");
+                Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                place(t);
+                ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                t.RunAndCompare(slice == 6 ? short_slices : 400, slice);
+                ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                if (slice == 300) check(*t.a.cpu.dynarec);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // A function called from two places returns to each in turn: its RET's
@@ -121,21 +147,116 @@ TEST(DynarecChain, ReturnsToSeveralCallersGoOnInCompiledCode) {
                         0x90, 0x90, 0x90, 0x90, 0x90, 0x01, 0xC2,  // 20: add dx,ax
                         0xD1, 0xC2,                                // 22: rol dx,1
                         0xC3};                                     // 24: ret
-    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
-                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
-    for (Timing timing : timings) {
+    OnEveryLoop(
+        {Mode::kReal}, 6000, [&](Twin& t) { t.Place(code); },
+        [](const Dynarec& d) {
+            EXPECT_GT(d.looked_up_transfers, 100u) << "returns went back through the run loop";
+            EXPECT_GT(d.block_instructions, 1000u);
+        });
+}
+
+// Blocks of one or two translated instructions between two that the
+// interpreter runs (PUSH SS and POP SS around INC AX): the Pentium loop
+// compiles them, the 486 loop leaves them to its cached path, and either
+// way each slice ends as the interpreter's does.
+TEST(DynarecPentium, ShortBlocksAreCompiledOnThePentiumLoopOnly) {
+    // 0: mov cx,40; 3: inc ax; push ss; 5: pop ss; 6: dec cx; jnz 3; 9: hlt
+    const Bytes code = {0xB9, 0x28, 0x00, 0x40, 0x16, 0x17, 0x49, 0x75, 0xFA, 0xF4};
+    struct ShortCase {
+        Timing timing;
+        bool compiled;
+    };
+    const ShortCase cases[] = {
+        {Timing::kPentium, true},
+        {Timing::kFull486, false},
+        {Timing::kBus386, false},
+    };
+    for (const ShortCase& c : cases) {
         for (const uint32_t slice : {6u, 300u}) {
-            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", slices up to " << slice << " cycles");
-            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            SCOPED_TRACE(testing::Message() << "loop " << int(c.timing) << ", slices up to " << slice << " cycles");
+            Twin t(Mode::kReal, FamilyOf(c.timing), c.timing);
+            t.a.cpu.dynarec->min_instructions = Dynarec().min_instructions;
             t.Place(code);
-            t.RunAndCompare(slice == 6 ? 6000 : 400, slice);
+            const uint32_t start = t.CodeAddress();
+            t.RunAndCompare(slice == 6 ? 4000 : 200, slice);
             ASSERT_FALSE(HasFatalFailure());
             EXPECT_TRUE(t.b.cpu.halted);
-            if (slice == 300) {
-                const Dynarec& d = *t.a.cpu.dynarec;
-                EXPECT_GT(d.looked_up_transfers, 100u) << "returns went back through the run loop";
-                EXPECT_GT(d.block_instructions, 1000u);
+            const DynarecBlock* b = BlockAt(*t.a.cpu.dynarec, start + 3);
+            ASSERT_NE(b, nullptr);
+            if (!c.compiled) {
+                EXPECT_NE(b->status, Dynarec::kCompiled);
+                continue;
             }
+            EXPECT_EQ(b->status, Dynarec::kCompiled);
+            EXPECT_EQ(b->instructions, 2u) << "INC AX and PUSH SS, ending before POP SS";
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 60u);
+        }
+    }
+}
+
+// A loop whose two blocks lie on two pages, each ending in a jump to the
+// other: every exit's target lies past the fetch window the block ran in.
+// The chain takes the next window as the run loop would and goes on in
+// compiled code, on every timing set-up, in step with the interpreter.
+TEST(DynarecChain, ExitsToAnotherPageGoOnInCompiledCode) {
+    // At 16 bytes before a page's end:
+    // 0: mov cx,300; 3: inc ax; add dx,ax; 6: jmp near 32; 9: hlt
+    // 32 (the next page): inc bx; add dx,bx; dec cx; jnz near 3; jmp short 9
+    Bytes code(43, 0x90);
+    const uint8_t first[] = {0xB9, 0x2C, 0x01, 0x40, 0x01, 0xC2, 0xE9, 0x17, 0x00, 0xF4};
+    const uint8_t second[] = {0x43, 0x01, 0xDA, 0x49, 0x0F, 0x85, 0xDB, 0xFF, 0xEB, 0xDF};
+    std::copy(std::begin(first), std::end(first), code.begin());
+    std::copy(std::begin(second), std::end(second), code.begin() + 32);
+    OnEveryLoop(
+        {Mode::kReal, Mode::kProtected16}, 8000,
+        [&](Twin& t) {
+            const uint32_t base = t.a.cpu.seg[SEG_CS].base;
+            const uint32_t eip = ((base + t.a.cpu.eip + 0x1000) | 0xFFF) - 15 - base;
+            t.Each([&](InterpMachine& m) { m.cpu.eip = eip; });
+            t.Place(code);
+            ASSERT_EQ((t.CodeAddress() + 32) & 0xFFF, 16u);
+        },
+        [](const Dynarec& d) {
+            EXPECT_GT(d.chained_transfers, 400u) << "jumps between the pages went back through the run loop";
+            EXPECT_LT(d.run_loop_entries * 4, d.chained_transfers);
+        });
+}
+
+// Forms outside the control transfers whose Pentium count the decoded
+// instruction fixes (MUL, DIV, single STOS and LODS, RCL by an immediate,
+// CALL, PUSH imm, RET) are charged by blocks from facts worked out once,
+// and each slice still ends with the pairing, interlock and memory-wait
+// state the full accounting leaves.
+TEST(DynarecPentium, FormsWithFixedCountsMatchTheFullAccounting) {
+    const Bytes code = {
+        0xB9, 0x1E, 0x00,  // 0: mov cx,30
+        0x89, 0xCB,        // 3: mov bx,cx
+        0xF7, 0x27,        // 5: mul word [bx] (its address register just written)
+        0xBB, 0x07, 0x00,  // 7: mov bx,7
+        0x31, 0xD2,        // 10: xor dx,dx
+        0xF7, 0xF3,        // 12: div bx
+        0xAB,              // 14: stosw
+        0x46,              // 15: inc si (LODSW's address register, just written)
+        0xAD,              // 16: lodsw
+        0xC1, 0xD0, 0x03,  // 17: rcl ax,3
+        0xE8, 0x05, 0x00,  // 20: call 28
+        0x49,              // 23: dec cx
+        0x75, 0xE9,        // 24: jnz 3
+        0xF4, 0x90,        // 26: hlt
+        0x68, 0x34, 0x12,  // 28: push 0x1234
+        0x5A,              // 31: pop dx
+        0xC3,              // 32: ret
+    };
+    for (const Mode mode : {Mode::kReal, Mode::kProtected16}) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", slices up to " << slice << " cycles");
+            Twin t(mode, 5, Timing::kPentium);
+            t.Place(code);
+            t.RunAndCompare(slice == 6 ? 4000 : 200, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GE(t.a.cpu.dynarec->pentium_fixed_folded, 4u) << "the forms kept the full accounting";
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 200u);
         }
     }
 }

@@ -45,6 +45,13 @@ inline std::string FpuImage(const Fpu& f) {
     return s.str();
 }
 
+// The block record starting at linear address linear, or null.
+inline const DynarecBlock* BlockAt(const Dynarec& d, uint32_t linear) {
+    for (uint32_t i = 0; i < d.block_count; ++i)
+        if (d.blocks[i].linear == linear) return &d.blocks[i];
+    return nullptr;
+}
+
 // The same machine twice: a with compiled blocks, b interpreting, both
 // with the timing model of one run loop.
 struct Twin {

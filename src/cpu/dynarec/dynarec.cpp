@@ -968,6 +968,13 @@ uint32_t TimedCheck(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry* e, 
     return 0;
 }
 
+// Like the stack forms, the control forms without a memory operand leave
+// the operand address of the instruction before them.
+// A string instruction and an x87 register form leave it too.
+bool KeepsOperandAddress(const DecodeCacheEntry& e) {
+    return IsStackForm(e) || (e.segment >= 6 && (IsControlForm(e) || IsInlineForm(e)));
+}
+
 // After an instruction of a block in a timed loop: its charge by the loop's
 // timing model from the handler count it ran with (the run's cycles since
 // step_start), answered as the run's new cycle count.
@@ -982,10 +989,7 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
     if (L == kLoopPentiumTimed && (e->key & kDecodeKeyPentium))
         return run->step_start + PentiumCachedCycles(*cpu, t, *e, base > 3);
     uint64_t step;
-    // Like the stack forms, the control forms without a memory operand leave
-    // the operand address of the instruction before them.
-    // A string instruction and an x87 register form leave it too.
-    const bool stack_form = IsStackForm(*e) || (e->segment >= 6 && (IsControlForm(*e) || IsInlineForm(*e)));
+    const bool stack_form = KeepsOperandAddress(*e);
     // In the Pentium loop a form with its pairing facts is charged as the
     // loop's cached path charges a cached instruction.
     const bool ordinary = IsOrdinaryForm(*e) && !(L == kLoopPentiumTimed && (e->key & kDecodeKeyPentium));
@@ -1787,7 +1791,10 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     const DecodeCacheEntry& last = entries[first + n - 1];
     // Instructions run by the ordinary dispatch cost in a block what they
     // cost outside one: a block earns its keep with its translated ones.
-    if (n - interpreted < min_instructions && !LoopJump(cpu, last, FormOf(last), cpu.eip, loop_jump) &&
+    const uint32_t least = loop == kLoopPentiumTimed && pentium_min_instructions < min_instructions
+                               ? pentium_min_instructions
+                               : min_instructions;
+    if (n - interpreted < least && !LoopJump(cpu, last, FormOf(last), cpu.eip, loop_jump) &&
         !ControlFormLoopsTo(last, at - last.length, cpu.eip)) {
         // A few more tries first: the cache may not have held the
         // instructions after these yet.
@@ -2099,9 +2106,22 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         const bool pentium_control = charge && loop == kLoopPentiumTimed && IsControlForm(e) &&
                                      (pentium_controls[first + i] = PentiumControlFactsOf(cpu, e)).kind;
         if (pentium_control) ++pentium_controls_folded;
-        const Charge ch{pentium_control ? reinterpret_cast<const void*>(&PentiumControlCharge) : charge,
-                        loop == kLoopPentiumTimed ? &memo : nullptr, inline_charge ? &inline_layout : nullptr,
-                        inline_charge ? &site : nullptr};
+        const bool translated = BlockTranslator(entry_paths[first + i]) != BlockTranslator::kInterpreted;
+        const bool pentium_facts = loop == kLoopPentiumTimed && cpu.timing && translated && AddPentiumFacts(cpu, e);
+        // Another form the accounting would charge afresh each time, with a
+        // count the decoded instruction fixes.
+        const bool pentium_fixed = charge && loop == kLoopPentiumTimed && translated && !pentium_facts &&
+                                   !(e.key & kDecodeKeyPentium) && !IsControlForm(e) && IsOrdinaryForm(e) &&
+                                   (pentium_controls[first + i] = PentiumFixedFactsOf(cpu, e)).kind;
+        if (pentium_fixed) {
+            pentium_controls[first + i].keeps_operand = KeepsOperandAddress(e);
+            ++pentium_fixed_folded;
+        }
+        const void* const charge_call = pentium_control ? reinterpret_cast<const void*>(&PentiumControlCharge)
+                                        : pentium_fixed ? reinterpret_cast<const void*>(&PentiumFixedCharge)
+                                                        : charge;
+        const Charge ch{charge_call, loop == kLoopPentiumTimed ? &memo : nullptr,
+                        inline_charge ? &inline_layout : nullptr, inline_charge ? &site : nullptr};
         next_offset += e.length;
         // Exits before the instruction, then (below) after it.
         SetExitFlagsAt(h, flag_plan, i);
@@ -2120,7 +2140,6 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             h.CallCheck(check, &e, trampoline_exit, kExitNotRun);
         else
             h.StoreSliceCycles(base_offset, slice_offset);
-        const bool pentium_facts = loop == kLoopPentiumTimed && cpu.timing && AddPentiumFacts(cpu, e);
         // The translator that took the instruction emits it; the control
         // forms and the cache's register forms and short jumps go on below.
         bool emitted = true;

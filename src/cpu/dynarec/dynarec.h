@@ -344,6 +344,10 @@ public:
     // start (instructions the block runs through the interpreter gain
     // nothing from it and do not count).
     uint32_t min_instructions = 4;
+    // The same for the Pentium loop, whose own path charges each instruction
+    // through the pairing accounting: one translated instruction already
+    // runs faster in a block (the lower of the two holds there).
+    uint32_t pentium_min_instructions = 1;
     uint32_t compile_budget = kCompilesPerFrame;
     // The base cycles one block may hold (kMaxBlockCycles; lower only in
     // tests: 64 instructions of the translated forms cannot reach it).
@@ -390,6 +394,7 @@ public:
     // Per entry: the folded Pentium charge of a control form.
     ZeroTable<PentiumControlFacts> pentium_controls;
     uint64_t pentium_controls_folded = 0;  // control forms compiled with that charge
+    uint64_t pentium_fixed_folded = 0;     // other forms compiled with a charge from fixed facts
     // The code page the 386 and 486 charges of compiled code last walked to.
     CodePageMemo code_page;
     uint32_t entries_used = 0;

@@ -64,6 +64,12 @@ void Dynarec::RunChain(Cpu& cpu, DynarecRunRecord& run, uint32_t from) {
     while (MayChain(cpu, step)) {
         cpu.eip = step.eip;
         cpu.eflags = step.eflags;
+        // A target past the fetch window (the next page, a far-off routine)
+        // takes the window the run loop's next fetch would take anyway.
+        if (cpu.eip - cpu.fetch.start >= cpu.fetch.length) {
+            cpu.FetchRefill(cpu.eip, true);
+            if (cpu.eip - cpu.fetch.start >= cpu.fetch.length) break;
+        }
         DynarecBlock& a = blocks[from];
         const uint32_t linear = cpu.seg[SEG_CS].base + step.eip;
         const uint8_t slot = linear == a.linear + a.length ? 0 : 1;

@@ -32,7 +32,126 @@ int Taken(const PentiumControlFacts& f, const Cpu& cpu, uint32_t flags) {
     }
 }
 
+// The pairing facts as the accounting's pairing cache fills them, from the
+// decoded instruction and the prefix count the ordinary dispatch leaves;
+// cpu.instr and the prefix count are left as they, which the caller restores.
+CpuTiming::PairCacheEntry PairFactsOf(Cpu& cpu, const DecodeCacheEntry& e, const DecodedInstruction& in) {
+    cpu.instr = in;
+    cpu.timing_state.prefix_count = e.timing_prefixes;
+    CpuTiming::PairCacheEntry slot{};
+    const uint64_t key[2] = {0, 0};
+    cpu.timing->FillPairSlot(cpu, slot, key, 0);
+    return slot;
+}
+
+// Copies the pairing facts of slot into f; false when one does not fit.
+bool TakePairFacts(PentiumControlFacts& f, const CpuTiming::PairCacheEntry& slot) {
+    const PentiumPairInfo& p = slot.info;
+    if (p.prefix_cycles > 0xFF || p.memory_accesses > 0xFF || p.address_mask > 0xFF) return false;
+    f.prefix_cycles = uint8_t(p.prefix_cycles);
+    f.memory_accesses = uint8_t(p.memory_accesses);
+    f.address_mask = uint8_t(p.address_mask);
+    f.written_mask = p.written_mask;
+    f.pairing_value = p.pairing_value;
+    f.used_mask = p.used_mask;
+    f.written_pair = slot.written_pair;
+    return true;
+}
+
+// Forms outside the plain ones whose count the timing model works out from
+// the decoded instruction alone.
+bool FixedCountForm(const DecodedInstruction& in) {
+    if (in.two_byte) return false;
+    const uint8_t reg = (in.modrm >> 3) & 7;
+    switch (in.opcode) {
+        case 0xF6:
+        case 0xF7: return reg >= 4;
+        case 0xA4:
+        case 0xA5:
+        case 0xAA:
+        case 0xAB:
+        case 0xAC:
+        case 0xAD: return in.repeat == 0;
+        case 0xC0:
+        case 0xC1: return reg == 2 || reg == 3;
+        default: return false;
+    }
+}
+
+// The accounting's charge of a form with facts f, pipeline record done:
+// pairing with the instruction before, address interlock, the prediction
+// of a jump that went the way taken, memory wait. Answers the step's count.
+uint64_t ChargeFromFacts(Cpu& cpu, CpuTiming& t, const PentiumControlFacts& f, int taken) {
+    const uint32_t carried = t.carried_cycles;
+    t.carried_cycles = 0;
+    uint32_t v = 0;
+    const uint32_t h =
+        PentiumPairWith(cpu.pairing_state, f.pairing_value, f.written_pair, f.cycles[taken], f.used_mask, &v);
+    const uint32_t interlock = (cpu.interlock_mask & f.address_mask) ? 1 : 0;
+    uint32_t mispredict = 0;
+    if (f.kind != PentiumControlFacts::kPlain && f.predicted != taken)
+        mispredict = (f.kind == PentiumControlFacts::kBranch && (h & 0x40)) ? 4 : 3;
+    const uint32_t o = f.memory_accesses * t.pentium_memory_wait + cpu.pentium_cycle_fraction;
+    cpu.pentium_cycle_fraction = o & 0xFF;
+    cpu.interlock_mask = uint8_t(f.written_mask | ((h & 0x40) ? cpu.interlock_mask : 0));
+    cpu.pairing_state = h & ~0x40u;
+    const uint64_t step = uint64_t(carried) + f.prefix_cycles + interlock + mispredict + (o >> 8) + t.extra_cycles + v;
+    cpu.step_cycles = step;
+    return step;
+}
+
+const PentiumControlFacts& FactsOf(const Cpu& cpu, const DecodeCacheEntry* e) {
+    const Dynarec& dr = *cpu.dynarec;
+    return dr.pentium_controls[size_t(e - &dr.entries[0])];
+}
+
 }  // namespace
+
+PentiumControlFacts PentiumFixedFactsOf(Cpu& cpu, const DecodeCacheEntry& e) {
+    PentiumControlFacts f;
+    if (!cpu.timing || IsControlTransfer(e)) return f;
+    const DecodedInstruction in = DecodedOf(e);
+    const DecodedInstruction saved = cpu.instr;
+    const uint32_t saved_prefixes = cpu.timing_state.prefix_count;
+    const CpuTiming::PairCacheEntry slot = PairFactsOf(cpu, e, in);
+    int32_t count = -1;
+    if (slot.plain_cycles != CpuTiming::kNotPlain)
+        count = int32_t(slot.plain_cycles);
+    else if (FixedCountForm(in))
+        count = cpu.timing->PentiumCycles(cpu, in, 0);
+    cpu.instr = saved;
+    cpu.timing_state.prefix_count = saved_prefixes;
+    if (count < 0 || count > 0xFF || !TakePairFacts(f, slot)) return f;
+    f.kind = PentiumControlFacts::kPlain;
+    f.cycles[0] = f.cycles[1] = uint8_t(count);
+    return f;
+}
+
+uint64_t PentiumFixedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                            uint64_t cycles) {
+    const PentiumControlFacts& f = FactsOf(*cpu, e);
+    CpuTiming& t = *cpu->timing;
+    // What the ordinary dispatch leaves for the timing models.
+    std::memcpy(&cpu->instr.operand_size, e->decoded, 16);
+    cpu->instr.immediate = e->immediate;
+    cpu->instr.address = run->step_address;
+    cpu->instr.next_address = run->step_address + e->length;
+    if (!f.keeps_operand) cpu->instr.effective_address = run->operand_offset;
+    cpu->instr_cs_base = cpu->seg[SEG_CS].base;
+    cpu->far_transfer_size = 0;
+    cpu->index_penalty = 0;
+    cpu->timing_state.prefix_count = e->timing_prefixes;
+    cpu->eip = next;
+    cpu->eflags = flags;
+    cpu->step_exception = 0;
+    cpu->step_cycles = cycles - run->step_start;
+    if (t.rep_resumed) {
+        // Never inside a block; the full accounting's rule if it were.
+        t.AccountPentiumStep(*cpu);
+        return run->step_start + cpu->step_cycles;
+    }
+    return run->step_start + ChargeFromFacts(*cpu, t, f, 0);
+}
 
 PentiumControlFacts PentiumControlFactsOf(Cpu& cpu, const DecodeCacheEntry& e) {
     PentiumControlFacts f;
@@ -42,15 +161,9 @@ PentiumControlFacts PentiumControlFactsOf(Cpu& cpu, const DecodeCacheEntry& e) {
     const bool branch = in.two_byte && in.opcode2 >= 0x80 && in.opcode2 <= 0x8F;
     const bool jump = !in.two_byte && (in.opcode == 0xE9 || (in.opcode == 0xFF && in.reg == 4));
     if (!loop && !branch && !jump) return f;
-    // The pairing facts as the accounting's pairing cache fills them, from the
-    // decoded instruction and the prefix count the ordinary dispatch leaves.
     const DecodedInstruction saved = cpu.instr;
     const uint32_t saved_prefixes = cpu.timing_state.prefix_count;
-    cpu.instr = in;
-    cpu.timing_state.prefix_count = e.timing_prefixes;
-    CpuTiming::PairCacheEntry slot{};
-    const uint64_t key[2] = {0, 0};
-    cpu.timing->FillPairSlot(cpu, slot, key, 0);
+    const CpuTiming::PairCacheEntry slot = PairFactsOf(cpu, e, in);
     int32_t not_taken = 0, taken = 0;
     if (jump) {
         not_taken = taken = int32_t(slot.plain_cycles);
@@ -60,32 +173,22 @@ PentiumControlFacts PentiumControlFactsOf(Cpu& cpu, const DecodeCacheEntry& e) {
     }
     cpu.instr = saved;
     cpu.timing_state.prefix_count = saved_prefixes;
-    const PentiumPairInfo& p = slot.info;
     if ((jump && slot.plain_cycles == CpuTiming::kNotPlain) || (!jump && slot.plain_cycles != CpuTiming::kNotPlain) ||
-        not_taken < 0 || taken < 0 || not_taken > 0xFF || taken > 0xFF || p.prefix_cycles > 0xFF ||
-        p.memory_accesses > 0xFF || p.address_mask > 0xFF)
+        not_taken < 0 || taken < 0 || not_taken > 0xFF || taken > 0xFF || !TakePairFacts(f, slot))
         return f;
     f.kind = jump ? PentiumControlFacts::kPlain : loop ? PentiumControlFacts::kLoop : PentiumControlFacts::kBranch;
     f.predicted = jump ? 0 : CpuTiming::PredictsTaken(in);
     f.cycles[0] = uint8_t(not_taken);
     f.cycles[1] = uint8_t(taken);
-    f.prefix_cycles = uint8_t(p.prefix_cycles);
-    f.memory_accesses = uint8_t(p.memory_accesses);
-    f.address_mask = uint8_t(p.address_mask);
-    f.written_mask = p.written_mask;
     f.decrements = (loop && in.opcode != 0xE3) ? in.address_size : 0;
     f.condition = branch ? (in.opcode2 & 15) : in.opcode;
     f.count_size = in.address_size;
-    f.pairing_value = p.pairing_value;
-    f.used_mask = p.used_mask;
-    f.written_pair = slot.written_pair;
     return f;
 }
 
 uint64_t PentiumControlCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
                               uint64_t cycles) {
-    Dynarec& dr = *cpu->dynarec;
-    const PentiumControlFacts& f = dr.pentium_controls[size_t(e - &dr.entries[0])];
+    const PentiumControlFacts& f = FactsOf(*cpu, e);
     CpuTiming& t = *cpu->timing;
     cpu->eip = next;
     cpu->eflags = flags;
@@ -110,20 +213,5 @@ uint64_t PentiumControlCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry*
         t.AccountPentiumStep(*cpu);
         return run->step_start + cpu->step_cycles;
     }
-    const uint32_t carried = t.carried_cycles;
-    t.carried_cycles = 0;
-    uint32_t v = 0;
-    const uint32_t h =
-        PentiumPairWith(cpu->pairing_state, f.pairing_value, f.written_pair, f.cycles[taken], f.used_mask, &v);
-    const uint32_t interlock = (cpu->interlock_mask & f.address_mask) ? 1 : 0;
-    uint32_t mispredict = 0;
-    if (f.kind != PentiumControlFacts::kPlain && f.predicted != taken)
-        mispredict = (f.kind == PentiumControlFacts::kBranch && (h & 0x40)) ? 4 : 3;
-    const uint32_t o = f.memory_accesses * t.pentium_memory_wait + cpu->pentium_cycle_fraction;
-    cpu->pentium_cycle_fraction = o & 0xFF;
-    cpu->interlock_mask = uint8_t(f.written_mask | ((h & 0x40) ? cpu->interlock_mask : 0));
-    cpu->pairing_state = h & ~0x40u;
-    const uint64_t step = uint64_t(carried) + f.prefix_cycles + interlock + mispredict + (o >> 8) + v;
-    cpu->step_cycles = step;
-    return run->step_start + step;
+    return run->step_start + ChargeFromFacts(*cpu, t, f, taken);
 }

@@ -7,6 +7,9 @@
 // fixed by the decoded instruction, so a block works it out once when it
 // compiles the form and after the instruction does only the pairing, the
 // prediction and the memory wait, with exactly the accounting's rules.
+// Other forms the accounting charges afresh each time (multiply and divide,
+// single string moves, CALL and RET, ...) have counts the decoded
+// instruction fixes too, and are charged the same way.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +32,9 @@ struct PentiumControlFacts {
     // of a LOOP form and its count register's width (2: CX, 4: ECX).
     uint8_t condition = 0;
     uint8_t count_size = 0;
+    // Of a fixed form: whether it leaves the operand address of the
+    // instruction before it (a stack form, a form without a memory operand).
+    uint8_t keeps_operand = 0;
     uint32_t pairing_value = 0;
     uint32_t used_mask = 0;
     uint32_t written_pair = 0;
@@ -47,3 +53,15 @@ PentiumControlFacts PentiumControlFactsOf(Cpu& cpu, const DecodeCacheEntry& e);
 // the signature of the timed loops' charge: the run's cycles after it.
 uint64_t PentiumControlCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
                               uint64_t cycles);
+
+// The facts of a form that is not a control transfer and whose Pentium count
+// the decoded instruction fixes: one the pairing cache charges as plain, a
+// multiply or divide, a single MOVS/STOS/LODS, RCL/RCR by an immediate count
+// (kind kPlain), or kind kNotFolded for every other form.
+PentiumControlFacts PentiumFixedFactsOf(Cpu& cpu, const DecodeCacheEntry& e);
+
+// A block's charge of such a form after it ran, with the timed loops'
+// signature: the pipeline record stays as the check before it left it and
+// the accounting's pairing, interlock and memory wait are done from the facts.
+uint64_t PentiumFixedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                            uint64_t cycles);
