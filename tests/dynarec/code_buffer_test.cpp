@@ -25,12 +25,15 @@ TEST(CodeBuffer, ItsFirstPartIsResidentOnceMappedAndTheRestIsNot) {
     ASSERT_NE(probe, MAP_FAILED);
     const bool supported = CodeBuffer::MakeResident(probe, 8192);
     munmap(probe, 8192);
-    if (!supported) GTEST_SKIP() << "the host does not make pages resident on request";
 
+    // A host that refuses it (a kernel older than the request) still gets a
+    // working buffer, only without the pages made resident ahead.
     CodeBuffer code;
     ASSERT_TRUE(code.Allocate());
     const size_t resident = code.size < CodeBuffer::kResident ? code.size : CodeBuffer::kResident;
-    EXPECT_EQ(ResidentPages(code.base, resident), resident / 4096);
+    if (supported) {
+        EXPECT_EQ(ResidentPages(code.base, resident), resident / 4096);
+    }
     // Past it the mapping stays untouched until code goes there.
     if (code.size > resident + (1u << 20)) {
         EXPECT_EQ(ResidentPages(code.base + code.size - (1u << 20), 1u << 20), 0u);
