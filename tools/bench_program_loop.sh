@@ -100,11 +100,13 @@ try:
         if time.monotonic() > deadline:
             sys.exit(f'{model}: the loop never started ({where})')
         time.sleep(0.05)
+    # A reading taken while the BIOS's timer interrupt handler runs shows the
+    # handler's registers, not the loop's: only readings inside the loop count.
     while True:
-        t1, ecx1, _ = status()
-        if t1 - t0 >= float(interval) or ecx1 == 0:
+        t1, ecx1, where = status()
+        if where.startswith('0000:7C') and (t1 - t0 >= float(interval) or ecx1 == 0):
             break
-        time.sleep(0.05)
+        time.sleep(0.05 if t1 - t0 < float(interval) else 0.001)
     if ecx1 == 0:
         sys.exit(f'{model}: the loop ended inside the interval; shorten INTERVAL')
     rate = 4 * (ecx0 - ecx1) / (t1 - t0)
