@@ -286,3 +286,80 @@ TEST(DynarecCharge, SteadyLoopPassesOnThe386BusesMatchTheInterpreter) {
         }
     }
 }
+
+namespace {
+
+// The 486DX4-100's clock (three core cycles a bus cycle) instead of the
+// twin's 486DX2-66.
+void Use486Dx4(Twin& t) {
+    t.Each([](InterpMachine& m) {
+        m.cpu.timing->ConfigureBusTiming(m.cpu, &kBusTiming486Dx4, kBusTiming486Dx4.memory, 32, 100000000, 33000000);
+        m.context.recheck = 0;
+    });
+}
+
+}  // namespace
+
+// A fully timed 486 loop block whose pass ends in the state it began in and
+// waits for nothing (its code in filled lines of the modelled cache) runs
+// further passes without charging each; their steps and the slice and step
+// counts of the last are worked out when they end: at the slice's limit,
+// at the jump not taken, or with too few cycles left for a whole pass.
+// Without the cache the code fetch waits and every pass is charged by
+// itself, which must give the same machine.
+TEST(DynarecCharge, SteadyLoopPassesOnThe486MatchTheInterpreter) {
+    struct LoopCase {
+        const char* what;
+        Bytes code;
+    };
+    // Each sets CX (the pass count), then loops; HLT after.
+    const LoopCase loops[] = {
+        // add eax,ebx / xor edx,eax / dec cx / jnz
+        {"tight loop", {0xB9, 0xF4, 0x01, 0x66, 0x01, 0xD8, 0x66, 0x31, 0xC2, 0x49, 0x75, 0xF7, 0xF4}},
+        // dec cx / jnz: a pass of a few cycles.
+        {"two instructions", {0xB9, 0xF4, 0x01, 0x49, 0x75, 0xFD, 0xF4}},
+        // Three 6-byte ADD EAX,imm32: the pass spans two cache lines.
+        {"two lines", {0xB9, 0x90, 0x01, 0x66, 0x05, 0x44, 0x33, 0x22, 0x11, 0x66, 0x05, 0x44, 0x33,
+                       0x22, 0x11, 0x66, 0x05, 0x44, 0x33, 0x22, 0x11, 0x49, 0x75, 0xEB, 0xF4}},
+        // xor dx,dx, then inc dx / add ax,dx / cmp dx,cx / jb: left at the
+        // jump not taken.
+        {"JB", {0xB9, 0xF4, 0x01, 0x31, 0xD2, 0x42, 0x01, 0xD0, 0x39, 0xCA, 0x72, 0xF9, 0xF4}},
+    };
+    struct Slicing {
+        int slices;
+        uint32_t cycles;
+    };
+    const Slicing slicings[] = {{3000, 6}, {1500, 40}, {400, 300}, {60, 5000}};
+    for (const Timing timing : {Timing::kFull486Cached, Timing::kFull486}) {
+        for (const bool dx4 : {false, true}) {
+            for (const Slicing& s : slicings) {
+                uint64_t steady = 0, instructions = 0;
+                for (const LoopCase& c : loops) {
+                    SCOPED_TRACE(testing::Message()
+                                 << c.what << (timing == Timing::kFull486 ? ", no cache" : ", cache on")
+                                 << (dx4 ? ", 486DX4-100" : ", 486DX2-66") << ", slices of 1 to " << s.cycles
+                                 << " cycles");
+                    Twin t(Mode::kReal, 4, timing);
+                    if (dx4) Use486Dx4(t);
+                    t.a.cpu.dynarec->compile_threshold = 4;
+                    t.Place(c.code);
+                    // Slice by slice, with the last instruction's step count
+                    // (which the harness does not compare) as well.
+                    std::mt19937 lengths(s.cycles);
+                    for (int i = 0; i < s.slices && !t.b.cpu.halted; ++i) {
+                        t.RunAndCompare(1, 1 + lengths() % s.cycles, false);
+                        if (HasFatalFailure()) return;
+                        ASSERT_EQ(t.a.cpu.step_cycles, t.b.cpu.step_cycles) << "slice " << i;
+                    }
+                    EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                    steady += t.a.cpu.dynarec->steady_passes;
+                    instructions += t.a.cpu.dynarec->block_instructions;
+                }
+                // With the cache on, most passes of long slices are steady.
+                if (timing == Timing::kFull486Cached && s.cycles >= 300) {
+                    EXPECT_GT(steady * 4 * 4, instructions) << "slices of " << s.cycles << " cycles";
+                }
+            }
+        }
+    }
+}

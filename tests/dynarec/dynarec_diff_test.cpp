@@ -171,7 +171,7 @@ TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
                                   {Timing::kFull486Cached, 3000, 6, true}, {Timing::kFull486, 60, 2000, true},
                                   {Timing::kFull486Cached, 60, 2000, true}};
     for (const SliceCase& s : slicings) {
-        uint64_t memos = 0, compiled = 0;
+        uint64_t memos = 0, compiled = 0, steady = 0;
         for (const LoopCase& c : loops) {
             SCOPED_TRACE(testing::Message()
                          << c.what << " timing " << int(s.timing) << " in slices of 1 to " << s.cycles << " cycles");
@@ -183,6 +183,7 @@ TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
             EXPECT_GT(t.a.cpu.dynarec->block_runs, 0u);
             memos += t.a.cpu.dynarec->timed_pass_memos;
             compiled += t.a.cpu.dynarec->block_instructions;
+            steady += t.a.cpu.dynarec->steady_passes;
         }
         if (s.whole_passes) {
             EXPECT_GT(memos, 10u) << "timing " << int(s.timing) << ", " << s.cycles << " cycles";
@@ -191,6 +192,11 @@ TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
         // passes after it: far fewer memos than passes.
         if (s.whole_passes && s.cycles >= 2000) {
             EXPECT_LT(memos * 20, compiled) << "timing " << int(s.timing);
+        }
+        // With the 486's cache holding the loops' lines most passes of long
+        // slices end in the state they began in and are charged together.
+        if (s.timing == Timing::kFull486Cached && s.cycles >= 2000) {
+            EXPECT_GT(steady * 5, compiled);
         }
     }
 }

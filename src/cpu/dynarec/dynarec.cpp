@@ -1210,6 +1210,7 @@ const void* TimedFactsChargeFor(RunLoopKind loop) {
 // count: the block's instructions, its closing jump taken last. Nothing of
 // the processor changes.
 uint32_t FillTimedPassMemo(Cpu* cpu, TimedPassMemo* memo, DecodeCacheEntry* first, uint32_t count) {
+    memo->steady_on = memo->steady_ok = 0;
     if (cpu->cr0 & CR0_PG) return 0;
     Dynarec& dr = *cpu->dynarec;
     CpuTiming& t = *cpu->timing;
@@ -1275,6 +1276,8 @@ uint32_t FillTimedPassMemo(Cpu* cpu, TimedPassMemo* memo, DecodeCacheEntry* firs
     memo->prefix_adds = uint32_t(adds);
     memo->backlog_out = backlog;
     memo->interlock_out = mask;
+    memo->per_pass = count;
+    memo->steady_ok = WaitlessPassSteady(*memo);
     ++dr.timed_pass_memos;
     return 1;
 }
@@ -1965,8 +1968,10 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         in_pass(&pass_memo.steady_ok),
         in_pass(&pass_memo.steady_on),
         in_pass(&pass_memo.steady_end),
-        loop == kLoopBusTimed ? reinterpret_cast<const void*>(&BeginBusSteadyPasses) : nullptr,
-        loop == kLoopBusTimed ? reinterpret_cast<const void*>(&SettleBusSteadyPasses) : nullptr};
+        loop == kLoopBusTimed ? reinterpret_cast<const void*>(&BeginBusSteadyPasses)
+                              : reinterpret_cast<const void*>(&BeginWaitlessSteadyPasses),
+        loop == kLoopBusTimed ? reinterpret_cast<const void*>(&SettleBusSteadyPasses)
+                              : reinterpret_cast<const void*>(&SettleWaitlessSteadyPasses)};
     uint8_t* const chain_entry = EmitChainEntry(h, cpu, b, uint32_t(&b - &blocks[0]));
     uint8_t* const body = h.Here();
     h.MarkStart();

@@ -413,7 +413,7 @@ public:
     uint64_t looked_up_transfers = 0;      // of chained_transfers, those to a block found by its address
     uint64_t unpatched_exits = 0;          // patched jumps put back because a block was dropped
     uint64_t timed_pass_memos = 0;         // whole-pass charges the 386 and fully timed loops' blocks worked out
-    uint64_t steady_passes = 0;            // 386 loop passes charged together at their memo's fixed point
+    uint64_t steady_passes = 0;            // 386 and 486 loop passes charged together at their memo's fixed point
     // Of block_instructions, those run by the ordinary dispatch.
     uint64_t interpreted_instructions = 0;
     // Elements of repeated string moves and stores run in bulk inside blocks.

@@ -227,3 +227,45 @@ uint64_t SettleBusSteadyPasses(Cpu* cpu, DynarecRunRecord* run, TimedPassMemo* m
     cpu->timing_state.wait_accumulator = uint32_t(total & 0xFFFF);
     return m->steady_cycles + passes * per_pass + (total >> 16);
 }
+
+bool WaitlessPassSteady(const TimedPassMemo& m) {
+    return m.backlog_out == m.backlog_in && m.interlock_out == m.interlock_in && m.per_pass > 1 && m.prefix_adds == 0 &&
+           m.jump_adds == 0 && uint64_t(m.prefix_steps) + m.jump_step != 0;
+}
+
+// Without waits a pass starting at cycles c charges c + prefix_steps before
+// its jump and c + prefix_steps + jump_step with it, whatever fraction
+// (below a whole cycle) it started with: pass j after the begin starts at
+// c0 + j*T and runs quick while c0 + j*T + prefix_steps is below the limit.
+uint32_t BeginWaitlessSteadyPasses(Cpu* cpu, DynarecRunRecord* run, TimedPassMemo* m, uint32_t count, uint64_t cycles) {
+    m->steady_on = 0;
+    if (cpu->timing_state.wait_accumulator > 0xFFFF || !m->steady_ok) return 0;
+    const uint64_t before_jump = cycles + m->prefix_steps;
+    if (before_jump >= run->limit) return 0;
+    const uint64_t per_pass = uint64_t(m->prefix_steps) + m->jump_step;
+    uint64_t passes = (run->limit - 1 - before_jump) / per_pass + 1;
+    // The passes fit in the run's count.
+    const uint64_t most = (0xFFFFFFFFull - count) / m->per_pass;
+    if (passes > most) passes = most;
+    if (passes == 0) return 0;
+    m->steady_count = count;
+    m->steady_end = uint32_t(count + passes * m->per_pass);
+    m->steady_wait = cpu->timing_state.wait_accumulator;
+    m->steady_cycles = cycles;
+    m->steady_on = 1;
+    return 1;
+}
+
+uint64_t SettleWaitlessSteadyPasses(Cpu* cpu, DynarecRunRecord* run, TimedPassMemo* m, uint32_t count, uint64_t) {
+    m->steady_on = 0;
+    // A pass left at its jump not taken counted its instructions before it.
+    const uint64_t passes = (count - m->steady_count) / m->per_pass;
+    if (passes == 0) return m->steady_cycles;
+    cpu->dynarec->steady_passes += passes;
+    const uint64_t per_pass = uint64_t(m->prefix_steps) + m->jump_step;
+    // The last pass's slice count before its jump and its jump's step.
+    const uint64_t last = m->steady_cycles + (passes - 1) * per_pass;
+    cpu->slice_cycles = uint32_t(last + m->prefix_steps + run->slice_base);
+    cpu->step_cycles = m->jump_step;
+    return m->steady_cycles + passes * per_pass;
+}

@@ -66,3 +66,15 @@ uint32_t BeginBusSteadyPasses(Cpu* cpu, DynarecRunRecord* run, TimedPassMemo* m,
 // taken them (cycles, wait fraction, step and slice counts of the last);
 // answers the run's cycles.
 uint64_t SettleBusSteadyPasses(Cpu* cpu, DynarecRunRecord* run, TimedPassMemo* m, uint32_t count, uint64_t cycles);
+
+// Passes of a fully timed 486 loop block at its memo's fixed point that
+// wait for nothing (code the modelled cache holds in filled lines, or a
+// prefetch queue that keeps up): each charges the same steps (prefix_steps before the jump, jump_step with it)
+// and the wait fraction stays as the last jump left it. The same routines'
+// contract as the 386's: whether the memo is such a fixed point; the begin
+// after a pass charged by itself (1 with the memo's steady_end set when at
+// least one more pass fits below the run's limit); the settle, which takes
+// the passes' charges and answers the run's cycles.
+bool WaitlessPassSteady(const TimedPassMemo& m);
+uint32_t BeginWaitlessSteadyPasses(Cpu* cpu, DynarecRunRecord* run, TimedPassMemo* m, uint32_t count, uint64_t cycles);
+uint64_t SettleWaitlessSteadyPasses(Cpu* cpu, DynarecRunRecord* run, TimedPassMemo* m, uint32_t count, uint64_t cycles);
