@@ -89,6 +89,32 @@ TEST(DynarecChargeBus, StraightRunsOfRegisterFormsMatchTheInterpreter) {
     }
 }
 
+// A run's charges depend on the prefetch backlog it starts with: the same
+// runs entered with any backlog (set alike in both machines between slices)
+// are charged for that backlog, not for the one their charges were last
+// worked out for.
+TEST(DynarecChargeBus, RunsEnteredWithAnyBacklogAreChargedForIt) {
+    // mov cx,300 / then a loop of: mov ax,1234h / add eax,11223344h /
+    // inc bx / xor si,dx / mov [0500h],ax / add dx,ax / mov di,si / dec cx.
+    const Bytes code = Loop({0xB9, 0x2C, 0x01}, {0xB8, 0x34, 0x12, 0x66, 0x05, 0x44, 0x33, 0x22, 0x11, 0x43,
+                                                 0x31, 0xD6, 0xA3, 0x00, 0x05, 0x01, 0xC2, 0x89, 0xF7, 0x49});
+    for (const bool sx : {false, true}) {
+        SCOPED_TRACE(sx ? "386SX-20" : "386DX-33");
+        Twin t(Mode::kReal, 3, Timing::kBus386);
+        if (sx) Use386Sx(t);
+        t.Place(code);
+        std::mt19937 random(5);
+        for (int i = 0; i < 3000 && !t.b.cpu.halted; ++i) {
+            const uint32_t backlog = random() % 4097;
+            t.Each([&](InterpMachine& m) { m.cpu.timing_state.prefetch_backlog = backlog; });
+            t.RunAndCompare(1, 1 + random() % 40, false);
+            if (HasFatalFailure()) return;
+        }
+        EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+        EXPECT_GT(t.a.cpu.dynarec->bus_runs_compiled, 0u);
+    }
+}
+
 // The generated programs on both 386 buses in every mode, in slices of a
 // few cycles: register forms in runs of every length between the memory,
 // stack, control and interpreted forms.
