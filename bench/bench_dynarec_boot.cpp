@@ -1,5 +1,5 @@
 // FreeDOS from power-on to the "A:\>" prompt as fast as the host runs it, on
-// the 486DX2-66 and the Pentium 200 with their own timing models, with the
+// the 386SX-20, the 486DX2-66 and the Pentium 200 with their own timing models, with the
 // recompiler on and off; the shared boot floppy, fast drive timing. For the
 // compiled boots: the blocks made, the mean and 99th-percentile processor
 // time of the compiling thread for one compilation, the code-buffer flushes,
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace {
 
 std::string FixturePath() { return std::string(KORVANE_SHARED_DIR) + "/fixtures/freedos/freedos-boot-1440k.img"; }
 
+constexpr int kModel386Sx20 = 0;
 constexpr int kModel486Dx2 = 2;
 constexpr int kModelPentium200 = 9;
 
@@ -49,6 +51,9 @@ void Boot(benchmark::State& state, int model, bool compiled) {
             return;
         }
         if (compiled) cpu.dynarec->record_compile_times = true;
+        // KORVANE_BUS_RUNS=0: the 386 loop's compiled register forms charged one by one.
+        const char* bus_runs = std::getenv("KORVANE_BUS_RUNS");
+        if (compiled) cpu.dynarec->charge_bus_runs = !(bus_runs && bus_runs[0] == '0');
         frames = m.RunUntil([&] { return Contains(m.Screen(), "A:\\>"); }, 900);
         if (frames < 0) {
             state.SkipWithError("no prompt within 900 frames");
@@ -83,6 +88,10 @@ void Boot(benchmark::State& state, int model, bool compiled) {
     state.counters["host_bytes_per_instr"] = bytes_per_instruction;
 }
 
+void BM_BootFreeDos386Sx20Interpreted(benchmark::State& state) { Boot(state, kModel386Sx20, false); }
+BENCHMARK(BM_BootFreeDos386Sx20Interpreted)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+void BM_BootFreeDos386Sx20Compiled(benchmark::State& state) { Boot(state, kModel386Sx20, true); }
+BENCHMARK(BM_BootFreeDos386Sx20Compiled)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 void BM_BootFreeDos486Dx2Interpreted(benchmark::State& state) { Boot(state, kModel486Dx2, false); }
 BENCHMARK(BM_BootFreeDos486Dx2Interpreted)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 void BM_BootFreeDos486Dx2Compiled(benchmark::State& state) { Boot(state, kModel486Dx2, true); }

@@ -1,4 +1,4 @@
-// The CPU-heavy guest workloads at maximum speed on the Pentium 200, with the
+// The CPU-heavy guest workloads at maximum speed on the Pentium 200 (and the 386SX-20), with the
 // recompiler on and off: the real-mode C program from C: under FreeDOS and
 // the flat protected-mode boot floppy. Counted between each program's own
 // start and end marks: guest instructions per host second (instr_per_s),
@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "common/workload_run.h"
+#include "cpu/dynarec/dynarec.h"
 #include "e2e/dos_program.h"
 
 namespace {
 
+constexpr int kModel386Sx20 = 0;
 constexpr int kModelPentium200 = 9;
 constexpr int kMaxFrames = 70 * 600;
 
@@ -27,6 +29,14 @@ int Passes() {
     const char* text = std::getenv("KORVANE_WORKLOAD_PASSES");
     const int n = text ? std::atoi(text) : 0;
     return n > 0 && n <= 999 ? n : 0;
+}
+
+// KORVANE_BUS_RUNS=0: the 386 loop's compiled register forms are charged one
+// by one, as before runs of them were charged at once (for comparisons).
+void ChooseBusRuns(BootMachine& m) {
+    const char* text = std::getenv("KORVANE_BUS_RUNS");
+    Cpu& cpu = *CoreDevices(m.core()).cpu;
+    if (cpu.dynarec) cpu.dynarec->charge_bus_runs = !(text && text[0] == '0');
 }
 
 void Count(benchmark::State& state, const WorkloadRun& r) {
@@ -40,11 +50,11 @@ void Count(benchmark::State& state, const WorkloadRun& r) {
     state.SetLabel(r.sum);
 }
 
-void RealModeC(benchmark::State& state, bool compiled) {
+void RealModeC(benchmark::State& state, bool compiled, int model = kModelPentium200) {
     const int passes = Passes();
     for (auto _ : state) {
         DosProgramMachine d;
-        d.model = kModelPentium200;
+        d.model = model;
         if (!d.Boot("WORK16.COM")) {
             state.SkipWithError("FreeDOS did not reach its prompt with WORK16.COM on C:");
             return;
@@ -53,6 +63,7 @@ void RealModeC(benchmark::State& state, bool compiled) {
             state.SkipWithError("the recompiler could not be switched");
             return;
         }
+        ChooseBusRuns(d.m);
         const size_t from = d.m.GuestConsole().size();
         Type(d.m, passes ? "C:\\WORK16 " + std::to_string(passes) + "\n" : std::string("C:\\WORK16\n"));
         const WorkloadRun r = RunWorkload(d.m, "WORK16", from, kMaxFrames);
@@ -64,7 +75,7 @@ void RealModeC(benchmark::State& state, bool compiled) {
     }
 }
 
-void ProtectedModeAsm(benchmark::State& state, bool compiled) {
+void ProtectedModeAsm(benchmark::State& state, bool compiled, int model = kModelPentium200) {
     const std::vector<uint8_t> floppy = Work32Floppy(uint32_t(Passes() * 6));
     if (floppy.empty()) {
         state.SkipWithError("WORK32.BIN is not built in");
@@ -72,10 +83,11 @@ void ProtectedModeAsm(benchmark::State& state, bool compiled) {
     }
     for (auto _ : state) {
         BootMachine m;
-        if (!m.Start(kModelPentium200, -1, &floppy) || m.core().SetDynarec(compiled) != compiled) {
+        if (!m.Start(model, -1, &floppy) || m.core().SetDynarec(compiled) != compiled) {
             state.SkipWithError("the machine did not start with the recompiler as asked");
             return;
         }
+        ChooseBusRuns(m);
         const WorkloadRun r = RunWorkload(m, "WORK32", 0, kMaxFrames);
         if (!r.finished) {
             state.SkipWithError("WORK32 did not finish");
@@ -93,5 +105,14 @@ void BM_Work32Pentium200Interpreted(benchmark::State& state) { ProtectedModeAsm(
 BENCHMARK(BM_Work32Pentium200Interpreted)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
 void BM_Work32Pentium200Compiled(benchmark::State& state) { ProtectedModeAsm(state, true); }
 BENCHMARK(BM_Work32Pentium200Compiled)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+// The same on the 386SX-20, whose compiled code is charged by its bus model.
+void BM_Work16Bus386Sx20Interpreted(benchmark::State& state) { RealModeC(state, false, kModel386Sx20); }
+BENCHMARK(BM_Work16Bus386Sx20Interpreted)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+void BM_Work16Bus386Sx20Compiled(benchmark::State& state) { RealModeC(state, true, kModel386Sx20); }
+BENCHMARK(BM_Work16Bus386Sx20Compiled)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+void BM_Work32Bus386Sx20Interpreted(benchmark::State& state) { ProtectedModeAsm(state, false, kModel386Sx20); }
+BENCHMARK(BM_Work32Bus386Sx20Interpreted)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
+void BM_Work32Bus386Sx20Compiled(benchmark::State& state) { ProtectedModeAsm(state, true, kModel386Sx20); }
+BENCHMARK(BM_Work32Bus386Sx20Compiled)->Unit(benchmark::kMillisecond)->Iterations(2)->UseManualTime();
 
 }  // namespace

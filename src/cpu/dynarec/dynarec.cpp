@@ -1453,7 +1453,7 @@ bool Dynarec::Enable(bool on) {
         ok = ok && blocks.Allocate(kMaxBlocks) && code_copies.Allocate(kCopyBytes) && entries.Allocate(kMaxEntries) &&
              pentium_memos.Allocate(kMaxBlocks) && timed_memos.Allocate(kMaxBlocks) &&
              entry_facts.Allocate(kMaxEntries) && entry_paths.Allocate(kMaxEntries) &&
-             pentium_controls.Allocate(kMaxEntries);
+             pentium_controls.Allocate(kMaxEntries) && bus_runs.Allocate(kMaxEntries);
         if (!ok) {
             code.Release();
             unavailable = 1;
@@ -2097,9 +2097,51 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     uint32_t next_offset = 0;  // of the instruction after this one from the block's start
     const HostEmitter::InlineChargeLayout inline_layout =
         cpu.timing ? InlineChargeLayoutOf(cpu, r) : HostEmitter::InlineChargeLayout{};
+    // The 386 loop charges straight runs of register forms at once.
+    std::vector<uint8_t> run_member(n, 0);
+    for (uint32_t i = 0; loop == kLoopBusTimed && facts_charge && charge_bus_runs && i < n; ++i) {
+        const DecodeCacheEntry& e = entries[first + i];
+        const EntryForm f = FormOf(e);
+        run_member[i] =
+            charge_of(i) == facts_charge && BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm &&
+            !MemoryNative(e, f) &&
+            BusRunMember(e, entry_facts[first + i].kind, entry_facts[first + i].access_class, FlagsOf(f, e).native);
+    }
+    // A run is emitted twice: without charges, taken at once when the run
+    // fits below the run's limit, and as each instruction alone otherwise.
+    uint32_t join_at = Dynarec::kNone;
     for (uint32_t i = 0; i < n; ++i) {
         DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
+        if (i == join_at) {
+            h.SameWay();
+            join_at = Dynarec::kNone;
+        }
+        if (join_at == Dynarec::kNone && run_member[i] && i + 1 < n && run_member[i + 1]) {
+            uint32_t count = 1, bytes = e.length;
+            while (i + count < n && run_member[i + count]) bytes += entries[first + i + count++].length;
+            BusRunMemo& m = bus_runs[first + i];
+            m = BusRunMemo{};
+            m.first = &e;
+            m.count = count;
+            m.length = bytes;
+            m.last_offset = bytes - entries[first + i + count - 1].length;
+            ++bus_runs_compiled;
+            SetExitFlagsAt(h, flag_plan, i);
+            h.SaveCycles(step_start_offset);
+            h.CallCheckOtherWay(reinterpret_cast<const void*>(&BusRunCharge), &m);
+            for (uint32_t k = i; k < i + count; ++k) {
+                DecodeCacheEntry& x = entries[first + k];
+                SetExitFlagsAt(h, flag_plan, k);
+                EmitNative(h, cpu, x, FormOf(x), flag_plan.compute[k] != 0, 0x8D5, flag_plan.save_offset[k]);
+                h.AddEip(x.length);
+                h.CountInstruction(x.cycles);
+            }
+            SetExitFlagsAt(h, flag_plan, i + count);
+            if (i + count < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
+            h.OtherWay();
+            join_at = i + count;
+        }
         const void* const charge = charge_of(i);
         HostEmitter::InlineChargeSite site;
         const bool inline_charge =
@@ -2216,6 +2258,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             h.ExitChainedUnlessAt(cpu.eip + next_offset, trampoline_exit, kExitEnd, exit_site_offset);
         if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
     }
+    if (join_at == n) h.SameWay();
     // A block that ends in a jump writes no memory (a write ends a block),
     // so its bytes cannot change while it runs: a jump back to its own start
     // goes on in compiled code while the run's cycles last.

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "cpu/dynarec/dynarec_charge.h"
+#include "cpu/dynarec/dynarec_charge_bus.h"
 #include "cpu/dynarec/dynarec_pentium.h"
 
 #include "cpu/cpu.h"
@@ -393,6 +394,11 @@ public:
     ZeroTable<uint8_t> entry_paths;
     // Per entry: the folded Pentium charge of a control form.
     ZeroTable<PentiumControlFacts> pentium_controls;
+    // Per entry that starts a straight run of register forms in a 386 loop
+    // block: the run's charges, taken at once.
+    ZeroTable<BusRunMemo> bus_runs;
+    bool charge_bus_runs = true;           // off: each charged by itself (for measurements)
+    uint64_t bus_runs_compiled = 0;        // such runs in compiled blocks
     uint64_t pentium_controls_folded = 0;  // control forms compiled with that charge
     uint64_t pentium_fixed_folded = 0;     // other forms compiled with a charge from fixed facts
     // The code page the 386 and 486 charges of compiled code last walked to.

@@ -15,7 +15,6 @@
 class Cpu;
 struct DecodeTimingFacts;
 struct DynarecRunRecord;
-struct TimedPassMemo;
 
 struct CodePageMemo {
     const uint8_t* directory_host = nullptr;  // the directory entry's bytes
@@ -52,20 +51,6 @@ bool StackSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, 
 // That operand's linear address, after the instruction ran.
 uint32_t StackOperandLinear(const Cpu& cpu, const DecodeTimingFacts& d);
 HostEmitter::InlineChargeLayout InlineChargeLayoutOf(const Cpu& cpu, const DynarecRunRecord& run);
-
-// Passes of a 386 loop block at its memo's fixed point: each charges the
-// same steps and waits, the waits folded into the jump's step as they pass
-// whole cycles, so a run of them is charged at once when it ends.
-// Whether the memo is such a fixed point (with waits that stay in range).
-bool BusPassSteady(const TimedPassMemo& m);
-// After a pass charged by itself (the run's cycles and count given): 1 when
-// at least one more pass would run its quick version, with the count at
-// which the passes that would stop (the memo's steady_end); 0 otherwise.
-uint32_t BeginBusSteadyPasses(Cpu* cpu, DynarecRunRecord* run, TimedPassMemo* m, uint32_t count, uint64_t cycles);
-// The charges of the passes run since the begin, as each pass would have
-// taken them (cycles, wait fraction, step and slice counts of the last);
-// answers the run's cycles.
-uint64_t SettleBusSteadyPasses(Cpu* cpu, DynarecRunRecord* run, TimedPassMemo* m, uint32_t count, uint64_t cycles);
 
 // Passes of a fully timed 486 loop block at its memo's fixed point that
 // wait for nothing (code the modelled cache holds in filled lines, or a

@@ -26,7 +26,7 @@ struct HostEmitter::Impl : HostEncoder {
     // and its pending sites are reused from one block to the next.
     void Reuse(uint8_t* at, size_t room) {
         Restart(room, at);
-        start = checked = quick_body = pentium_have = timed_have = timed_body = Spot{};
+        start = checked = quick_body = pentium_have = timed_have = timed_body = other_way = ways_join = Spot{};
         cached = 0;
         exit_flag_count = 0;
     }
@@ -68,6 +68,9 @@ struct HostEmitter::Impl : HostEncoder {
     Spot start;
     Spot checked;
     Spot quick_body;
+    // Two ways through the same instructions (CallCheckOtherWay).
+    Spot other_way;
+    Spot ways_join;
     // An x87 move's way to its routine (X87Register, then SlowPathBegin/End).
     std::unique_ptr<Xbyak::Label> slow_path, slow_done;
 
@@ -512,6 +515,30 @@ void HostEmitter::CallCheck(const void* check, const void* entry, uint8_t* exit_
     g.jz(go_on);
     g.ExitWith(exit_code, word);
     g.L(go_on);
+}
+
+void HostEmitter::CallCheckOtherWay(const void* check, const void* entry) {
+    Impl& g = *impl_;
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, g.run);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
+    g.mov(g.ecx, g.at);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(check));
+    g.call(g.rax);
+    g.test(g.eax, g.eax);
+    g.jnz(g.other_way, Xbyak::CodeGenerator::T_NEAR);
+}
+
+void HostEmitter::OtherWay() {
+    Impl& g = *impl_;
+    g.jmp(g.ways_join, Xbyak::CodeGenerator::T_NEAR);
+    g.L(g.other_way);
+}
+
+void HostEmitter::SameWay() {
+    Impl& g = *impl_;
+    g.L(g.ways_join);
+    g.other_way = g.ways_join = Spot{};
 }
 
 void HostEmitter::CallCharge(const void* charge, const void* entry) {

@@ -130,6 +130,13 @@ public:
     // Calls check(processor, run record, entry, EIP); a nonzero answer
     // leaves through exit with word before the instruction.
     void CallCheck(const void* check, const void* entry, uint8_t* exit_code, uint32_t word);
+    // Two ways through the same instructions: CallCheckOtherWay calls check
+    // as CallCheck does and on a nonzero answer goes on at the second way
+    // (the code after OtherWay) instead of leaving; OtherWay ends the first
+    // way, which goes on after SameWay, where the second way ends too.
+    void CallCheckOtherWay(const void* check, const void* entry);
+    void OtherWay();
+    void SameWay();
     // Calls charge(processor, run record, entry, EIP, EFLAGS, cycles) and
     // takes its answer as the run's cycles (guest registers held in host
     // registers are written back before and loaded again after).

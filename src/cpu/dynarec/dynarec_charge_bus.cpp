@@ -1,0 +1,151 @@
+#include "cpu/dynarec/dynarec_charge_bus.h"
+
+#include "bus/memory_bus.h"
+#include "cpu/cpu.h"
+#include "cpu/dynarec/dynarec.h"
+#include "cpu/timing/cpu_timing.h"
+
+bool BusRunMember(const DecodeCacheEntry& e, uint32_t facts_kind, uint32_t access_class, bool translated_native) {
+    return translated_native && facts_kind >= 1 && access_class == 0 && e.memory_accesses == 0 && e.cycles != 0;
+}
+
+bool FillBusRunMemo(Cpu& cpu, BusRunMemo& m, uint32_t at) {
+    Dynarec& dr = *cpu.dynarec;
+    CpuTiming& t = *cpu.timing;
+    auto& ts = cpu.timing_state;
+    const bool paged = (cpu.cr0 & CR0_PG) != 0;
+    const uint32_t saved_backlog = ts.prefetch_backlog, saved_wait = ts.wait_accumulator;
+    const uint64_t saved_step = cpu.step_cycles;
+    const uint32_t cs_base = cpu.seg[SEG_CS].base;
+    m.generation = 0;
+    m.backlog_in = ts.prefetch_backlog;
+    ts.wait_accumulator = 0;
+    uint64_t steps = 0;
+    bool ok = true;
+    for (uint32_t i = 0; ok && i < m.count; ++i) {
+        const DecodeCacheEntry& e = m.first[i];
+        const DecodeTimingFacts& d = dr.entry_facts[size_t(&e - &dr.entries[0])];
+        if (d.kind < 1 || d.access_class != 0) {
+            ok = false;
+            break;
+        }
+        if (i + 1 == m.count) {
+            m.prefix_adds = ts.wait_accumulator;
+            m.last_step = e.cycles;
+        }
+        cpu.step_cycles = e.cycles;
+        const uint32_t code_linear = cs_base + at;
+        if (paged) {
+            bool code_ok;
+            const uint32_t code_phys = DynarecCodePhysical(cpu, dr.code_page, code_linear, &code_ok);
+            t.ChargeKnownAccessesAt(cpu, 0, d.access_width, 0, code_linear, code_phys, code_ok, e.length, false, false);
+        } else {
+            t.ChargeKnownAccesses(cpu, 0, d.access_width, 0, code_linear, e.length, false, false);
+        }
+        // Without a jump the step stays the handler's count; waits large
+        // enough to wrap the accumulator are left to the loop.
+        if (cpu.step_cycles != e.cycles || ts.wait_accumulator >= 0x40000000u) ok = false;
+        if (i + 1 < m.count) steps += e.cycles;
+        at += e.length;
+    }
+    m.prefix_steps = uint32_t(steps);
+    m.total_adds = ts.wait_accumulator;
+    m.backlog_out = ts.prefetch_backlog;
+    ok = ok && steps <= 0xFFFFFFu;
+    if (ok && !paged)
+        m.generation = t.FetchMemoGeneration(cpu.memory_bus ? cpu.memory_bus->map_generation : cpu.bus_map_generation);
+    ts.prefetch_backlog = saved_backlog;
+    ts.wait_accumulator = saved_wait;
+    cpu.step_cycles = saved_step;
+    return ok;
+}
+
+uint32_t BusRunCharge(Cpu* cpu, DynarecRunRecord* run, BusRunMemo* m, uint32_t at) {
+    auto& ts = cpu->timing_state;
+    const uint32_t wait = ts.wait_accumulator;
+    const uint64_t start = run->step_start;
+    if (start + (wait >> 16) >= run->limit) return 1;
+    bool known = false;
+    if (m->generation && m->backlog_in == ts.prefetch_backlog && !(cpu->cr0 & CR0_PG)) {
+        CpuTiming& t = *cpu->timing;
+        known = m->generation ==
+                t.FetchMemoGeneration(cpu->memory_bus ? cpu->memory_bus->map_generation : cpu->bus_map_generation);
+    }
+    if (!known && !FillBusRunMemo(*cpu, *m, at)) return 1;
+    // The check before the last instruction, the latest and largest of them.
+    const uint64_t before_last = uint64_t(wait) + m->prefix_adds;
+    const uint64_t now = start + m->prefix_steps + (before_last >> 16);
+    if (now >= run->limit || uint64_t(wait) + m->total_adds > 0xFFFFFFFFu) return 1;
+    ts.wait_accumulator = wait + m->total_adds;
+    ts.prefetch_backlog = m->backlog_out;
+    cpu->slice_cycles = uint32_t(uint64_t(run->slice_base) + now);
+    cpu->step_cycles = m->last_step;
+    cpu->eip = at + m->length;
+    run->step_address = at + m->last_offset;
+    run->step_start = start + m->prefix_steps;
+    return 0;
+}
+
+// A steady pass starting at cycles c with wait fraction w (below 0x10000,
+// as every taken jump leaves it) charges, with T = prefix_steps + jump_step
+// and A = prefix_adds + jump_adds: cycles c + T + ((w + A) >> 16), fraction
+// (w + A) & 0xFFFF. Summed over passes the whole cycles telescope, so pass
+// j starts at c0 + j*T + ((w0 + j*A) >> 16) with fraction (w0 + j*A) & 0xFFFF,
+// and its quick version runs while the cycles before its jump, c_j +
+// prefix_steps + ((w_j + prefix_adds) >> 16), stay below the limit.
+bool BusPassSteady(const TimedPassMemo& m) {
+    return m.backlog_out == m.backlog_in && m.interlock_out == m.interlock_in && m.per_pass > 1 &&
+           uint64_t(0xFFFF) + m.prefix_adds + m.jump_adds <= 0x7FFFFFFFu;
+}
+
+uint32_t BeginBusSteadyPasses(Cpu* cpu, DynarecRunRecord* run, TimedPassMemo* m, uint32_t count, uint64_t cycles) {
+    m->steady_on = 0;
+    const uint32_t wait = cpu->timing_state.wait_accumulator;
+    if (wait > 0xFFFF || !m->steady_ok) return 0;
+    // The passes fit in the run's count and keep their products small.
+    uint64_t most = (0xFFFFFFFFull - count) / m->per_pass;
+    if (most > (1u << 24)) most = 1u << 24;
+    // Pass p's quick version runs while c + S + ((w + pa + p*A) >> 16) <
+    // limit with c = cycles + p*T: in 1/65536 cycles, while (c + S)*65536 +
+    // w + pa + p*A < limit*65536, so the passes that run are the p below
+    // (limit*65536 - (cycles + S)*65536 - w - pa) / (T*65536 + A), rounded up.
+    const uint64_t per_pass = uint64_t(m->prefix_steps) + m->jump_step;
+    const uint64_t adds = uint64_t(m->prefix_adds) + m->jump_adds;
+    const uint64_t first = cycles + m->prefix_steps;
+    uint64_t low = 0;
+    if (first < run->limit && run->limit - first < (1ull << 40)) {
+        const uint64_t room = ((run->limit - first) << 16) - wait - m->prefix_adds;
+        const uint64_t step = (per_pass << 16) + adds;
+        if (int64_t(room) > 0) low = (room + step - 1) / step;
+    } else if (first < run->limit) {
+        low = most;
+    }
+    if (low > most) low = most;
+    if (low == 0) return 0;
+    m->steady_count = count;
+    m->steady_end = uint32_t(count + low * m->per_pass);
+    m->steady_wait = wait;
+    m->steady_cycles = cycles;
+    m->steady_on = 1;
+    return 1;
+}
+
+uint64_t SettleBusSteadyPasses(Cpu* cpu, DynarecRunRecord* run, TimedPassMemo* m, uint32_t count, uint64_t) {
+    m->steady_on = 0;
+    // A pass left at its jump not taken counted its instructions before it.
+    const uint64_t passes = (count - m->steady_count) / m->per_pass;
+    if (passes == 0) return m->steady_cycles;
+    cpu->dynarec->steady_passes += passes;
+    const uint64_t adds = uint64_t(m->prefix_adds) + m->jump_adds;
+    const uint64_t per_pass = uint64_t(m->prefix_steps) + m->jump_step;
+    const uint64_t total = m->steady_wait + passes * adds;
+    // The last pass as it would have been charged by itself.
+    const uint64_t before_last = m->steady_wait + (passes - 1) * adds;
+    const uint32_t last_wait = uint32_t(before_last & 0xFFFF);
+    const uint64_t last_cycles = m->steady_cycles + (passes - 1) * per_pass + (before_last >> 16);
+    cpu->slice_cycles =
+        ((last_wait + m->prefix_adds) >> 16) + uint32_t(last_cycles) + m->prefix_steps + run->slice_base;
+    cpu->step_cycles = uint32_t(((last_wait + m->prefix_adds + m->jump_adds) >> 16) + m->jump_step);
+    cpu->timing_state.wait_accumulator = uint32_t(total & 0xFFFF);
+    return m->steady_cycles + passes * per_pass + (total >> 16);
+}

@@ -1,0 +1,71 @@
+// Straight runs of register forms in the 386 loop's blocks, charged at once.
+// That loop charges a register form by its handler count, then its code
+// fetch through the prefetch queue: the waits that fetch adds to the wait
+// accumulator and the backlog it leaves depend on the backlog before it
+// alone (with the code's addresses, page kinds and the bus record fixed),
+// and nothing of it reads the guest registers. So the charges of a run of
+// such forms are known before the run, from the backlog at its start; and
+// the run's cycles and whole waits only grow from one instruction to the
+// next, so when the check before its last instruction would pass, every
+// check before it passes too. A run that would reach the limit inside runs
+// the other way its block has for it, each instruction charged by itself.
+#pragma once
+
+#include <cstdint>
+
+class Cpu;
+struct DecodeCacheEntry;
+struct DynarecRunRecord;
+struct TimedPassMemo;
+
+struct BusRunMemo {
+    // Fixed when the block is compiled: the run's entries (count of them,
+    // the handler counts in their cycles), its bytes and the offset of its
+    // last instruction from its first.
+    const DecodeCacheEntry* first;
+    uint32_t count;
+    uint32_t length;
+    uint32_t last_offset;
+    // The charges for the backlog backlog_in under the stamp generation
+    // (FetchMemoGeneration; 0: none kept): the handler counts of all but
+    // the last instruction, the waits those add and those of the whole
+    // run (16.16 cycles), the backlog after it and the last handler count.
+    uint32_t generation;
+    uint32_t backlog_in;
+    uint32_t prefix_steps;
+    uint32_t prefix_adds;
+    uint32_t total_adds;
+    uint32_t backlog_out;
+    uint32_t last_step;
+};
+
+// Whether a block's instruction may join such a run: a register form the
+// block translates itself, charged from bus facts without data accesses.
+bool BusRunMember(const DecodeCacheEntry& e, uint32_t facts_kind, uint32_t access_class, bool translated_native);
+
+// Works out the run's charges for the processor's state into m (its fixed
+// fields set) without changing the processor: false when a charge is not
+// the plain fetch charge this needs.
+bool FillBusRunMemo(Cpu& cpu, BusRunMemo& m, uint32_t at);
+
+// Before the run's first instruction at EIP at, the run's cycles saved at
+// the run record's step start: 1 when the check before any of its
+// instructions would leave, or the charges are not known (nothing
+// changed: each instruction is then checked and charged by itself); else the whole run's charges are taken (the waits, the
+// backlog, the slice count and step of its last instruction) and 0 is
+// answered, the handler counts left to the compiled instructions.
+uint32_t BusRunCharge(Cpu* cpu, DynarecRunRecord* run, BusRunMemo* m, uint32_t at);
+
+// Passes of a 386 loop block at its memo's fixed point: each charges the
+// same steps and waits, the waits folded into the jump's step as they pass
+// whole cycles, so a run of them is charged at once when it ends.
+// Whether the memo is such a fixed point (with waits that stay in range).
+bool BusPassSteady(const TimedPassMemo& m);
+// After a pass charged by itself (the run's cycles and count given): 1 when
+// at least one more pass would run its quick version, with the count at
+// which the passes that would stop (the memo's steady_end); 0 otherwise.
+uint32_t BeginBusSteadyPasses(Cpu* cpu, DynarecRunRecord* run, TimedPassMemo* m, uint32_t count, uint64_t cycles);
+// The charges of the passes run since the begin, as each pass would have
+// taken them (cycles, wait fraction, step and slice counts of the last);
+// answers the run's cycles.
+uint64_t SettleBusSteadyPasses(Cpu* cpu, DynarecRunRecord* run, TimedPassMemo* m, uint32_t count, uint64_t cycles);
