@@ -412,6 +412,8 @@ public:
     uint64_t native_transfers = 0;         // of chained_transfers, those through a patched jump
     uint64_t looked_up_transfers = 0;      // of chained_transfers, those to a block found by its address
     uint64_t unpatched_exits = 0;          // patched jumps put back because a block was dropped
+    uint64_t retargeted_exits = 0;         // patched jumps led to another block than before
+    uint64_t refused_retargets = 0;        // of those asked for, the ones left to the lookup by address
     uint64_t timed_pass_memos = 0;         // whole-pass charges the 386 and fully timed loops' blocks worked out
     uint64_t steady_passes = 0;            // 386 loop passes charged together at their memo's fixed point
     // Of block_instructions, those run by the ordinary dispatch.
@@ -436,7 +438,12 @@ private:
         uint8_t* site;  // the jump's opcode byte in the code of `from`
         uint32_t from, to;
         uint32_t prev_in, next_in, prev_out, next_out;  // link index + 1, 0 none
+        uint16_t retargets;                             // times led to another block
+        uint16_t refused;                               // retargets declined since
     };
+    // Retargets of one jump done at once; after them, one in kRetargetEvery.
+    static constexpr uint16_t kFreeRetargets = 4;
+    static constexpr uint16_t kRetargetEvery = 64;
     std::vector<ChainLink> chain_links_;
     uint32_t free_link_ = 0;  // link index + 1, 0 none
     uint8_t* pending_site_ = nullptr;
