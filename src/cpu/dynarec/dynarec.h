@@ -445,6 +445,17 @@ private:
     static constexpr uint16_t kFreeRetargets = 4;
     static constexpr uint16_t kRetargetEvery = 64;
     std::vector<ChainLink> chain_links_;
+    // Links whose room is taken when the recompiler is first switched on:
+    // more only come from growing the list inside a run.
+    static constexpr uint32_t kReservedLinks = 16384;
+    // How far the tables and the code buffer are resident (the first
+    // block, entry, copy byte and code byte not yet known to be).
+    uint32_t resident_blocks_ = 0;
+    uint32_t resident_entries_ = 0;
+    uint32_t resident_copies_ = 0;
+    uint32_t resident_code_ = 0;
+    // Makes the next step of each resident once its use comes near.
+    void KeepAheadResident();
     uint32_t free_link_ = 0;  // link index + 1, 0 none
     uint8_t* pending_site_ = nullptr;
     void PatchExit(uint8_t* site, uint32_t from, uint32_t to);
