@@ -433,6 +433,11 @@ public:
     // dropped: its code never runs again).
     void UnlinkBlock(uint32_t index);
 
+    // Makes the next step of each table and of the code buffer resident
+    // once the blocks' use of it comes near (the first steps when switched
+    // on), so compilations do not wait for the host's fresh pages.
+    void KeepAheadResident();
+
 private:
     struct ChainLink {
         uint8_t* site;  // the jump's opcode byte in the code of `from`
@@ -454,8 +459,6 @@ private:
     uint32_t resident_entries_ = 0;
     uint32_t resident_copies_ = 0;
     uint32_t resident_code_ = 0;
-    // Makes the next step of each resident once its use comes near.
-    void KeepAheadResident();
     uint32_t free_link_ = 0;  // link index + 1, 0 none
     uint8_t* pending_site_ = nullptr;
     void PatchExit(uint8_t* site, uint32_t from, uint32_t to);
