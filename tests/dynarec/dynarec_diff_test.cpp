@@ -3205,6 +3205,40 @@ TEST(Dynarec, AReturnToManyCallersIsRepatchedOnlyNowAndThen) {
     }
 }
 
+// A flush is counted when it drops blocks: the first run of another run
+// loop and a timing refresh before any block find the store empty, and after
+// blocks were made each refresh drops them, the next runs making them again
+// with the same results.
+TEST(Dynarec, OnlyFlushesThatDropBlocksAreCounted) {
+    const Timing timings[] = {Timing::kBasic, Timing::kFull486, Timing::kPentium};
+    for (Timing timing : timings) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        Dynarec& d = *t.a.cpu.dynarec;
+        t.a.cpu.RefreshTiming();
+        EXPECT_EQ(d.flushes, 0u);
+        t.Each([](InterpMachine& m) { m.cpu.regs[1] = 3000; });
+        t.Place(ChainedBlocks());
+        t.RunAndCompare(1, 1);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(d.flushes, 0u) << "the first run of the loop";
+        t.RunAndCompare(20, 300);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_GT(d.block_count, 0u);
+        const uint64_t made = d.blocks_compiled;
+        t.a.cpu.RefreshTiming();
+        EXPECT_EQ(d.flushes, 1u);
+        EXPECT_EQ(d.block_count, 0u);
+        t.a.cpu.RefreshTiming();
+        EXPECT_EQ(d.flushes, 1u) << "nothing made since";
+        t.RunAndCompare(20, 300);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_GT(d.blocks_compiled, made);
+        t.a.cpu.RefreshTiming();
+        EXPECT_EQ(d.flushes, 2u);
+    }
+}
+
 // An interrupt waiting with IF set ends the run before the next block as
 // it does before the next instruction: the run that stops for interrupts
 // runs one instruction, however the blocks are linked. And a block whose

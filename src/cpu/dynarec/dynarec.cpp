@@ -1475,6 +1475,11 @@ bool Dynarec::Enable(bool on) {
 }
 
 void Dynarec::Flush() {
+    std::fill(arrivals.begin(), arrivals.end(), 0);
+    // Nothing made since the last flush (the first run of another run loop,
+    // a timing change before any block): the store is empty already, and
+    // its large tables are not cleared again nor the flush counted.
+    if (block_count == 0 && code_used == trampoline_size) return;
     for (PageState& p : pages) p.blocks = 0;
     block_count = 0;
     code_copies_used = 0;
@@ -1483,7 +1488,6 @@ void Dynarec::Flush() {
     if (!hash_heads.empty()) std::fill(hash_heads.begin(), hash_heads.end(), kNone);
     if (!recent.empty()) std::fill(recent.begin(), recent.end(), RecentBlock{nullptr, 0, 0});
     std::fill(compiled_slots.begin(), compiled_slots.end(), 0);
-    std::fill(arrivals.begin(), arrivals.end(), 0);
     ClearLinks();
     ++flushes;
 }
