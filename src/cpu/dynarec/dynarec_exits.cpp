@@ -10,6 +10,10 @@
 // linked is found before it runs, as at any entry. Links are listed per
 // block both ways: dropping a block (changed bytes, a page's back-off) puts
 // every jump into or out of it back; a flush drops them all with the code.
+// A jump led to another block moves its link to that block's list; one whose
+// successor keeps changing (a return to several callers) is rewritten only
+// now and then after its first few targets, since rewriting code the host is
+// running stalls it, and the lookup by address serves the other targets.
 #include <cstring>
 
 #include "cpu/dynarec/dynarec.h"
