@@ -5,7 +5,9 @@
 // the instructions (instructions), the share of them run in compiled
 // blocks (compiled_share) and how blocks were entered (chained_transfers
 // from another block, native_transfers of those through a patched jump,
-// run_loop_entries from the run loop). The time reported is the marks' host time.
+// run_loop_entries from the run loop), and the churn of the block store:
+// blocks made (blocks_compiled), found changed at entry (invalidations),
+// flushes and patched jumps put back (unpatched_exits). The time reported is the marks' host time.
 // KORVANE_WORKLOAD_PASSES (WORK16's passes; WORK32 runs six times as many)
 // makes the runs longer than the programs' own counts.
 #include <benchmark/benchmark.h>
@@ -47,6 +49,10 @@ void Count(benchmark::State& state, const WorkloadRun& r) {
     state.counters["chained_transfers"] = double(r.chained_transfers);
     state.counters["native_transfers"] = double(r.native_transfers);
     state.counters["run_loop_entries"] = double(r.run_loop_entries);
+    state.counters["blocks_compiled"] = double(r.blocks_compiled);
+    state.counters["invalidations"] = double(r.invalidations);
+    state.counters["flushes"] = double(r.flushes);
+    state.counters["unpatched_exits"] = double(r.unpatched_exits);
     state.SetLabel(r.sum);
 }
 

@@ -45,6 +45,12 @@ struct WorkloadRun {
     uint64_t chained_transfers = 0;
     uint64_t native_transfers = 0;
     uint64_t run_loop_entries = 0;
+    // Between the marks: blocks made, blocks found changed at entry, flushes
+    // of every block, and patched jumps put back because a block was dropped.
+    uint64_t blocks_compiled = 0;
+    uint64_t invalidations = 0;
+    uint64_t flushes = 0;
+    uint64_t unpatched_exits = 0;
 
     double Share() const { return instructions ? double(compiled) / double(instructions) : 0.0; }
     double PerHostSecond() const { return host_seconds > 0 ? double(instructions) / host_seconds : 0.0; }
@@ -57,12 +63,17 @@ inline WorkloadRun RunWorkload(BootMachine& m, const std::string& name, size_t f
     const Cpu& cpu = *CoreDevices(m.core()).cpu;
     const std::string start_mark = name + " START", end_mark = name + " END", sum_mark = name + " SUM ";
     WorkloadRun r;
-    uint64_t instructions = 0, compiled = 0, chained = 0, native = 0, entries = 0;
-    const auto take = [&cpu](uint64_t& c, uint64_t& n, uint64_t& e) {
+    uint64_t instructions = 0, compiled = 0;
+    WorkloadRun at_start;
+    const auto take = [&cpu](WorkloadRun& into) {
         const Dynarec* d = cpu.dynarec;
-        c = d ? d->chained_transfers : 0;
-        n = d ? d->native_transfers : 0;
-        e = d ? d->run_loop_entries : 0;
+        into.chained_transfers = d ? d->chained_transfers : 0;
+        into.native_transfers = d ? d->native_transfers : 0;
+        into.run_loop_entries = d ? d->run_loop_entries : 0;
+        into.blocks_compiled = d ? d->blocks_compiled : 0;
+        into.invalidations = d ? d->invalidations : 0;
+        into.flushes = d ? d->flushes : 0;
+        into.unpatched_exits = d ? d->unpatched_exits : 0;
     };
     Clock::time_point started;
     int start_frame = 0;
@@ -76,7 +87,7 @@ inline WorkloadRun RunWorkload(BootMachine& m, const std::string& name, size_t f
             r.started = true;
             instructions = cpu.instructions_run;
             compiled = cpu.compiled_instructions_run;
-            take(chained, native, entries);
+            take(at_start);
             started = Clock::now();
             start_frame = r.frames;
         }
@@ -86,10 +97,14 @@ inline WorkloadRun RunWorkload(BootMachine& m, const std::string& name, size_t f
             r.instructions = cpu.instructions_run - instructions;
             r.compiled = cpu.compiled_instructions_run - compiled;
             r.frames_between = r.frames - start_frame;
-            take(r.chained_transfers, r.native_transfers, r.run_loop_entries);
-            r.chained_transfers -= chained;
-            r.native_transfers -= native;
-            r.run_loop_entries -= entries;
+            take(r);
+            r.chained_transfers -= at_start.chained_transfers;
+            r.native_transfers -= at_start.native_transfers;
+            r.run_loop_entries -= at_start.run_loop_entries;
+            r.blocks_compiled -= at_start.blocks_compiled;
+            r.invalidations -= at_start.invalidations;
+            r.flushes -= at_start.flushes;
+            r.unpatched_exits -= at_start.unpatched_exits;
         }
     }
     const size_t at = out.find(sum_mark);

@@ -1,9 +1,13 @@
 // The code buffer's first part is resident as soon as it is mapped, so the
-// first blocks compiled into it do not wait for the host's fresh pages.
+// first blocks compiled into it do not wait for the host's fresh pages; the
+// recompiler's tables likewise, each a step ahead of the blocks' use.
 
 #include "cpu/dynarec/code_buffer.h"
 
+#include "cpu/dynarec/dynarec.h"
+
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -11,20 +15,31 @@
 
 namespace {
 
-size_t ResidentPages(const uint8_t* at, size_t bytes) {
+// Resident pages among the whole ones within [at, at + bytes).
+size_t ResidentPages(const void* from, size_t bytes) {
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(from) + 4095) & ~uintptr_t(4095);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(from) + bytes) & ~uintptr_t(4095);
+    if (end <= first) return 0;
+    auto* at = reinterpret_cast<uint8_t*>(first);
+    bytes = end - first;
     std::vector<unsigned char> in(bytes / 4096);
-    if (mincore(const_cast<uint8_t*>(at), bytes, in.data()) != 0) return 0;
+    if (mincore(at, bytes, in.data()) != 0) return 0;
     size_t n = 0;
     for (unsigned char v : in) n += v & 1;
     return n;
 }
 
-TEST(CodeBuffer, ItsFirstPartIsResidentOnceMappedAndTheRestIsNot) {
-    // Whether the host takes the request at all, asked on memory of our own.
+// Whether the host takes the request at all, asked on memory of our own.
+bool HostMakesResident() {
     void* probe = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(probe, MAP_FAILED);
+    if (probe == MAP_FAILED) return false;
     const bool supported = CodeBuffer::MakeResident(probe, 8192);
     munmap(probe, 8192);
+    return supported;
+}
+
+TEST(CodeBuffer, ItsFirstPartIsResidentOnceMappedAndTheRestIsNot) {
+    const bool supported = HostMakesResident();
 
     // A host that refuses it (a kernel older than the request) still gets a
     // working buffer, only without the pages made resident ahead.
@@ -53,6 +68,49 @@ TEST(CodeBuffer, MakingPartOfATableResidentKeepsItsContents) {
     EXPECT_EQ(table[bytes - 1], 9);
     EXPECT_EQ(table[4096], 0);
     std::free(table);
+}
+
+// Every per-entry and per-block table a compilation writes is resident for
+// the first blocks once the recompiler is on, and the next step of each when
+// the blocks come near its end.
+TEST(CodeBuffer, TheRecompilersTablesAreResidentAStepAheadOfTheBlocks) {
+    if (!HostMakesResident()) GTEST_SKIP() << "the host does not make pages resident on request";
+    // Tables of this size from fresh mappings, not from heap memory other
+    // tests touched and freed (which would be resident whatever was asked).
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    Dynarec d;
+    ASSERT_TRUE(d.Enable(true));
+    constexpr size_t kEntries = 32768, kBlocks = 8192;
+    struct Table {
+        const char* name;
+        const void* at;
+        size_t bytes;  // of one step
+    };
+    const auto tables = [&](size_t block, size_t entry) {
+        return std::vector<Table>{
+            {"blocks", &d.blocks[block], kBlocks * sizeof(DynarecBlock)},
+            {"Pentium memos", &d.pentium_memos[block], kBlocks * sizeof(PentiumBlockMemo)},
+            {"timed memos", &d.timed_memos[block], kBlocks * sizeof(TimedPassMemo)},
+            {"entries", &d.entries[entry], kEntries * sizeof(DecodeCacheEntry)},
+            {"entry facts", &d.entry_facts[entry], kEntries * sizeof(DecodeTimingFacts)},
+            {"entry paths", &d.entry_paths[entry], kEntries},
+            {"Pentium control charges", &d.pentium_controls[entry], kEntries * sizeof(PentiumControlFacts)},
+        };
+    };
+    for (const Table& t : tables(0, 0)) {
+        SCOPED_TRACE(t.name);
+        EXPECT_GE(ResidentPages(t.at, t.bytes), t.bytes / 4096 - 1) << "the first step";
+    }
+    // The blocks reach the end of the first steps.
+    d.block_count = kBlocks - 1;
+    d.entries_used = kEntries - 8;
+    d.KeepAheadResident();
+    for (const Table& t : tables(kBlocks, kEntries)) {
+        SCOPED_TRACE(t.name);
+        EXPECT_GE(ResidentPages(t.at, t.bytes), t.bytes / 4096 - 1) << "the second step";
+    }
+    d.block_count = 0;
+    d.entries_used = 0;
 }
 
 }  // namespace

@@ -3163,6 +3163,88 @@ TEST(Dynarec, PatchedExitsAreUndoneWhenTheirBlocksAreDropped) {
     }
 }
 
+// A return reached from several calls leads back to a different block each
+// time: its jump is patched to the first few callers as any other, then only
+// now and then, the lookup by address serving in between, with the same
+// results in every run loop. A jump led elsewhere stays one link, listed with
+// its new target alone, so dropping every caller's block leaves nothing
+// patched.
+//   0000: mov cx,n ; l: call 40 ; inc ax ; call 40 ; add dx,ax ; call 40 ;
+//         inc si ; call 40 ; xor bx,ax ; dec cx ; jnz l ; hlt
+//   0040: add di,ax ; inc bp ; xor dx,bx ; ret
+TEST(Dynarec, AReturnToManyCallersIsRepatchedOnlyNowAndThen) {
+    Bytes code(0x48, 0xF4);
+    const Bytes calls = {0xB9, 0x2C, 0x01, 0xE8, 0x3A, 0x00, 0x40, 0xE8, 0x36, 0x00, 0x01, 0xC2, 0xE8,
+                         0x31, 0x00, 0x46, 0xE8, 0x2D, 0x00, 0x31, 0xC3, 0x49, 0x75, 0xEB, 0xF4};
+    const Bytes routine = {0x01, 0xC7, 0x45, 0x31, 0xDA, 0xC3};
+    std::copy(calls.begin(), calls.end(), code.begin());
+    std::copy(routine.begin(), routine.end(), code.begin() + 0x40);
+    constexpr uint32_t kPasses = 300;  // 0x12C in the MOV above
+    const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium};
+    for (Timing timing : timings) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        Dynarec& d = *t.a.cpu.dynarec;
+        const uint32_t at = t.CodeAddress();
+        t.Place(code);
+        t.RunAndCompare(400, 3000);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(t.b.cpu.halted);
+        EXPECT_EQ(t.a.cpu.regs[1] & 0xFFFF, 0u);
+        // Four returns a pass, each to another block than the one before (all
+        // but the one to the block the jump leads to ask for a rewrite).
+        EXPECT_GT(d.refused_retargets, 2 * kPasses);
+        EXPECT_LE(d.retargeted_exits, 4 + 4 * kPasses / 64 + 4) << "the return's jump rewritten on most passes";
+        EXPECT_EQ(d.unpatched_exits, 0u) << "a jump led elsewhere is moved, not put back";
+        uint32_t into = 0, out = 0, routine_block = Dynarec::kNone;
+        for (uint32_t i = 0; i < d.block_count; ++i) {
+            into += d.LinkedExits(i, true);
+            out += d.LinkedExits(i, false);
+            if (d.blocks[i].linear == at + 0x40 && d.blocks[i].status == Dynarec::kCompiled) routine_block = i;
+        }
+        EXPECT_EQ(into, out) << "every patched jump listed with the block it leads to";
+        ASSERT_NE(routine_block, Dynarec::kNone);
+        ASSERT_EQ(d.LinkedExits(routine_block, false), 1u) << "the return leads into a caller's block";
+        for (uint32_t i = 0; i < d.block_count; ++i)
+            if (i != routine_block) d.UnlinkBlock(i);
+        EXPECT_EQ(d.LinkedExits(routine_block, false), 0u) << "the return still leads into a dropped block";
+    }
+}
+
+// A flush is counted when it drops blocks: the first run of another run
+// loop and a timing refresh before any block find the store empty, and after
+// blocks were made each refresh drops them, the next runs making them again
+// with the same results.
+TEST(Dynarec, OnlyFlushesThatDropBlocksAreCounted) {
+    const Timing timings[] = {Timing::kBasic, Timing::kFull486, Timing::kPentium};
+    for (Timing timing : timings) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        Dynarec& d = *t.a.cpu.dynarec;
+        t.a.cpu.RefreshTiming();
+        EXPECT_EQ(d.flushes, 0u);
+        t.Each([](InterpMachine& m) { m.cpu.regs[1] = 3000; });
+        t.Place(ChainedBlocks());
+        t.RunAndCompare(1, 1);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(d.flushes, 0u) << "the first run of the loop";
+        t.RunAndCompare(20, 300);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_GT(d.block_count, 0u);
+        const uint64_t made = d.blocks_compiled;
+        t.a.cpu.RefreshTiming();
+        EXPECT_EQ(d.flushes, 1u);
+        EXPECT_EQ(d.block_count, 0u);
+        t.a.cpu.RefreshTiming();
+        EXPECT_EQ(d.flushes, 1u) << "nothing made since";
+        t.RunAndCompare(20, 300);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_GT(d.blocks_compiled, made);
+        t.a.cpu.RefreshTiming();
+        EXPECT_EQ(d.flushes, 2u);
+    }
+}
+
 // An interrupt waiting with IF set ends the run before the next block as
 // it does before the next instruction: the run that stops for interrupts
 // runs one instruction, however the blocks are linked. And a block whose

@@ -1,5 +1,6 @@
 #include "cpu/dynarec/dynarec.h"
 
+#include <algorithm>
 #include <ctime>
 #include <cstddef>
 #include <cstring>
@@ -1462,13 +1463,9 @@ bool Dynarec::Enable(bool on) {
         }
         // The tables' first parts, where every flush starts over, are made
         // resident at once rather than page by page inside compilations.
-        constexpr size_t kResidentBlocks = 8192, kResidentEntries = 32768;
-        CodeBuffer::MakeResident(&blocks[0], kResidentBlocks * sizeof(DynarecBlock));
-        CodeBuffer::MakeResident(&pentium_memos[0], kResidentBlocks * sizeof(PentiumBlockMemo));
-        CodeBuffer::MakeResident(&timed_memos[0], kResidentBlocks * sizeof(TimedPassMemo));
-        CodeBuffer::MakeResident(&entries[0], kResidentEntries * sizeof(DecodeCacheEntry));
-        CodeBuffer::MakeResident(&entry_facts[0], kResidentEntries * sizeof(DecodeTimingFacts));
-        CodeBuffer::MakeResident(&code_copies[0], kCopyBytes / 8);
+        resident_code_ = uint32_t(code.size < CodeBuffer::kResident ? code.size : CodeBuffer::kResident);
+        KeepAheadResident();
+        chain_links_.reserve(kReservedLinks);
         hash_heads.assign(kHashBuckets, kNone);
         recent.assign(kRecentSlots, RecentBlock{nullptr, 0, 0});
         compiled_slots.assign(kSlots / 64, 0);
@@ -1481,6 +1478,11 @@ bool Dynarec::Enable(bool on) {
 }
 
 void Dynarec::Flush() {
+    std::fill(arrivals.begin(), arrivals.end(), 0);
+    // Nothing made since the last flush (the first run of another run loop,
+    // a timing change before any block): the store is empty already, and
+    // its large tables are not cleared again nor the flush counted.
+    if (block_count == 0 && code_used == trampoline_size) return;
     for (PageState& p : pages) p.blocks = 0;
     block_count = 0;
     code_copies_used = 0;
@@ -1489,9 +1491,41 @@ void Dynarec::Flush() {
     if (!hash_heads.empty()) std::fill(hash_heads.begin(), hash_heads.end(), kNone);
     if (!recent.empty()) std::fill(recent.begin(), recent.end(), RecentBlock{nullptr, 0, 0});
     std::fill(compiled_slots.begin(), compiled_slots.end(), 0);
-    std::fill(arrivals.begin(), arrivals.end(), 0);
     ClearLinks();
     ++flushes;
+}
+
+void Dynarec::KeepAheadResident() {
+    // Whole steps at a time, ahead of use: one request for many pages costs
+    // far less than the host supplying each on first touch in the middle of
+    // a compilation. Pages once resident stay so across flushes.
+    constexpr uint32_t kBlockStep = 8192, kEntryStep = 32768, kCopyStep = kCopyBytes / 8;
+    constexpr uint32_t kCodeStep = uint32_t(CodeBuffer::kResident);
+    if (block_count + 1 >= resident_blocks_ && resident_blocks_ < kMaxBlocks) {
+        const uint32_t n = std::min(kBlockStep, kMaxBlocks - resident_blocks_);
+        CodeBuffer::MakeResident(&blocks[resident_blocks_], n * sizeof(DynarecBlock));
+        CodeBuffer::MakeResident(&pentium_memos[resident_blocks_], n * sizeof(PentiumBlockMemo));
+        CodeBuffer::MakeResident(&timed_memos[resident_blocks_], n * sizeof(TimedPassMemo));
+        resident_blocks_ += n;
+    }
+    if (entries_used + max_instructions >= resident_entries_ && resident_entries_ < kMaxEntries) {
+        const uint32_t n = std::min(kEntryStep, kMaxEntries - resident_entries_);
+        CodeBuffer::MakeResident(&entries[resident_entries_], n * sizeof(DecodeCacheEntry));
+        CodeBuffer::MakeResident(&entry_facts[resident_entries_], n * sizeof(DecodeTimingFacts));
+        CodeBuffer::MakeResident(&entry_paths[resident_entries_], n * sizeof(uint8_t));
+        CodeBuffer::MakeResident(&pentium_controls[resident_entries_], n * sizeof(PentiumControlFacts));
+        resident_entries_ += n;
+    }
+    if (code_copies_used + 1024 >= resident_copies_ && resident_copies_ < kCopyBytes) {
+        const uint32_t n = std::min(kCopyStep, kCopyBytes - resident_copies_);
+        CodeBuffer::MakeResident(&code_copies[resident_copies_], n);
+        resident_copies_ += n;
+    }
+    if (uint64_t(code_used) + kBlockWindow >= resident_code_ && resident_code_ < code.size) {
+        const uint32_t n = std::min(kCodeStep, code.size - resident_code_);
+        CodeBuffer::MakeResident(code.base + resident_code_, n);
+        resident_code_ += n;
+    }
 }
 
 void Dynarec::FlushIfMapChanged(const Cpu& cpu) {
@@ -1606,6 +1640,7 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
     if (!found) {
         if (!count) return false;
         if (block_count == kMaxBlocks) Flush();
+        if (block_count + 1 >= resident_blocks_) KeepAheadResident();
         const uint32_t index = block_count++;
         DynarecBlock& b = blocks[index];
         b = DynarecBlock();
@@ -1713,6 +1748,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         Flush();
         return false;
     }
+    KeepAheadResident();
     const DecodeCacheEntry* cache = cpu.decode_cache.data();
     if (cpu.decode_cache.size() != kDecodeCacheSize) return false;
     const uint32_t cs_base = cpu.seg[SEG_CS].base;

@@ -418,6 +418,8 @@ public:
     uint64_t native_transfers = 0;         // of chained_transfers, those through a patched jump
     uint64_t looked_up_transfers = 0;      // of chained_transfers, those to a block found by its address
     uint64_t unpatched_exits = 0;          // patched jumps put back because a block was dropped
+    uint64_t retargeted_exits = 0;         // patched jumps led to another block than before
+    uint64_t refused_retargets = 0;        // of those asked for, the ones left to the lookup by address
     uint64_t timed_pass_memos = 0;         // whole-pass charges the 386 and fully timed loops' blocks worked out
     uint64_t steady_passes = 0;            // 386 and 486 loop passes charged together at their memo's fixed point
     // Of block_instructions, those run by the ordinary dispatch.
@@ -437,13 +439,32 @@ public:
     // dropped: its code never runs again).
     void UnlinkBlock(uint32_t index);
 
+    // Makes the next step of each table and of the code buffer resident
+    // once the blocks' use of it comes near (the first steps when switched
+    // on), so compilations do not wait for the host's fresh pages.
+    void KeepAheadResident();
+
 private:
     struct ChainLink {
         uint8_t* site;  // the jump's opcode byte in the code of `from`
         uint32_t from, to;
         uint32_t prev_in, next_in, prev_out, next_out;  // link index + 1, 0 none
+        uint16_t retargets;                             // times led to another block
+        uint16_t refused;                               // retargets declined since
     };
+    // Retargets of one jump done at once; after them, one in kRetargetEvery.
+    static constexpr uint16_t kFreeRetargets = 4;
+    static constexpr uint16_t kRetargetEvery = 64;
     std::vector<ChainLink> chain_links_;
+    // Links whose room is taken when the recompiler is first switched on:
+    // more only come from growing the list inside a run.
+    static constexpr uint32_t kReservedLinks = 16384;
+    // How far the tables and the code buffer are resident (the first
+    // block, entry, copy byte and code byte not yet known to be).
+    uint32_t resident_blocks_ = 0;
+    uint32_t resident_entries_ = 0;
+    uint32_t resident_copies_ = 0;
+    uint32_t resident_code_ = 0;
     uint32_t free_link_ = 0;  // link index + 1, 0 none
     uint8_t* pending_site_ = nullptr;
     void PatchExit(uint8_t* site, uint32_t from, uint32_t to);

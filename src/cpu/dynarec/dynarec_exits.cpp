@@ -10,6 +10,10 @@
 // linked is found before it runs, as at any entry. Links are listed per
 // block both ways: dropping a block (changed bytes, a page's back-off) puts
 // every jump into or out of it back; a flush drops them all with the code.
+// A jump led to another block moves its link to that block's list; one whose
+// successor keeps changing (a return to several callers) is rewritten only
+// now and then after its first few targets, since rewriting code the host is
+// running stalls it, and the lookup by address serves the other targets.
 #include <cstring>
 
 #include "cpu/dynarec/dynarec.h"
@@ -90,11 +94,33 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
         site < a.chain_entry || site >= a.chain_entry + kBlockWindow)
         return;
     for (uint32_t l = a.links_out; l;) {
-        const ChainLink& link = chain_links_[l - 1];
+        ChainLink& link = chain_links_[l - 1];
         if (link.site == site) {
             if (link.to == to) return;
-            RemoveLink(l - 1);
-            break;
+            // A jump whose target keeps changing (a return to several
+            // callers, a jump through a table) is rewritten now and then
+            // only: each rewrite of code the host is running costs it a
+            // pipeline flush, and the lookup by address serves in between.
+            if (link.retargets >= kFreeRetargets && (++link.refused & (kRetargetEvery - 1)) != 0) {
+                ++refused_retargets;
+                return;
+            }
+            if (link.retargets < 0xFFFF) ++link.retargets;
+            // The same link moves to the new target's list.
+            DynarecBlock& old_target = blocks[link.to];
+            if (link.prev_in)
+                chain_links_[link.prev_in - 1].next_in = link.next_in;
+            else
+                old_target.links_in = link.next_in;
+            if (link.next_in) chain_links_[link.next_in - 1].prev_in = link.prev_in;
+            link.to = to;
+            link.prev_in = 0;
+            link.next_in = s.links_in;
+            if (s.links_in) chain_links_[s.links_in - 1].prev_in = l;
+            s.links_in = l;
+            ++retargeted_exits;
+            WriteJump(site, s.chain_entry);
+            return;
         }
         l = link.next_out;
     }
@@ -106,7 +132,7 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
         l = uint32_t(chain_links_.size());
     }
     ChainLink& link = chain_links_[l - 1];
-    link = ChainLink{site, from, to, 0, s.links_in, 0, a.links_out};
+    link = ChainLink{site, from, to, 0, s.links_in, 0, a.links_out, 0, 0};
     if (s.links_in) chain_links_[s.links_in - 1].prev_in = l;
     s.links_in = l;
     if (a.links_out) chain_links_[a.links_out - 1].prev_out = l;
@@ -160,7 +186,8 @@ uint32_t Dynarec::LinkedExits(uint32_t index, bool into) const {
     uint32_t n = 0;
     for (uint32_t l = into ? b.links_in : b.links_out; l;) {
         const ChainLink& link = chain_links_[l - 1];
-        if (JumpTarget(link.site) == blocks[link.to].chain_entry) ++n;
+        // Listed with the block at its own end, and leading where it says.
+        if ((into ? link.to : link.from) == index && JumpTarget(link.site) == blocks[link.to].chain_entry) ++n;
         l = into ? link.next_in : link.next_out;
     }
     return n;
