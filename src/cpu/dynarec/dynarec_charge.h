@@ -15,6 +15,7 @@
 class Cpu;
 struct DecodeTimingFacts;
 struct DynarecRunRecord;
+struct TimedPassMemo;
 
 struct CodePageMemo {
     const uint8_t* directory_host = nullptr;  // the directory entry's bytes
