@@ -260,3 +260,61 @@ TEST(DynarecPentium, FormsWithFixedCountsMatchTheFullAccounting) {
         }
     }
 }
+
+// The x87 register moves that neither wait for the unit nor leave it busy
+// (FLD1, FLDZ, FXCH, FLD ST(i), FSTP ST(i)) beside an FADD that waits, and
+// CALL through a register and through memory: blocks charge them from
+// their entries' pairing facts with no pipeline record before them, and
+// each slice still ends where the full accounting ends it (FXCH pairing
+// with the FADD before it, the memory wait of the calls' accesses, the
+// address interlock of CALL [BX] right after BX was written).
+TEST(DynarecPentium, X87MovesAndIndirectCallsMatchTheFullAccounting) {
+    const auto code = [](uint32_t base) {
+        Bytes b = {0xDB, 0xE3,         // 0: fninit
+                   0xB9, 0x1E, 0x00};  // 2: mov cx,30
+        b.push_back(0xBE);             // 5: mov si,base+37
+        Word(b, base + 37);
+        b.insert(b.end(), {0xD9, 0xE8,    // 8: fld1
+                           0xD9, 0xEE,    // 10: fldz
+                           0xD8, 0xC1,    // 12: fadd st0,st1
+                           0xD9, 0xC9,    // 14: fxch st1
+                           0xD9, 0xC1,    // 16: fld st1
+                           0xDD, 0xD9,    // 18: fstp st1
+                           0xDD, 0xD8,    // 20: fstp st0
+                           0xDD, 0xD8,    // 22: fstp st0
+                           0xFF, 0xD6});  // 24: call si
+        b.push_back(0xBB);                // 26: mov bx,base+40
+        Word(b, base + 40);
+        b.insert(b.end(), {0x2E, 0xFF, 0x17,  // 29: call cs:[bx]
+                           0x49,              // 32: dec cx
+                           0x75, 0xE1,        // 33: jnz 8
+                           0xF4, 0x90,        // 35: hlt
+                           0x40,              // 37: inc ax
+                           0xC3, 0x90});      // 38: ret
+        Word(b, base + 37);                   // 40: the called address
+        return b;
+    };
+    for (const Mode mode : {Mode::kReal, Mode::kProtected16}) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", slices up to " << slice << " cycles");
+            Twin t(mode, 5, Timing::kPentium);
+            Fpu units[2];
+            int i = 0;
+            t.Each([&](InterpMachine& m) {
+                units[i].SetInitialState(1);
+                m.cpu.fpu = &units[i++];
+                m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
+            });
+            t.Place(code(t.a.cpu.eip));
+            const uint32_t ax = t.a.cpu.regs[0];
+            t.RunAndCompare(slice == 6 ? 4000 : 200, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_EQ(t.a.cpu.regs[0] & 0xFFFF, (ax + 60) & 0xFFFF) << "both calls ran each pass";
+            const Dynarec& d = *t.a.cpu.dynarec;
+            EXPECT_GE(d.pentium_fixed_folded, 7u) << "the x87 moves kept the full accounting";
+            EXPECT_GE(d.pentium_controls_folded, 2u) << "the indirect calls kept the full accounting";
+            EXPECT_GT(d.block_instructions, 200u);
+        }
+    }
+}

@@ -601,6 +601,8 @@ struct Charge {
     // The call's work emitted in place where the facts allow it.
     const HostEmitter::InlineChargeLayout* layout = nullptr;
     const HostEmitter::InlineChargeSite* site = nullptr;
+    // A Pentium form whose entry holds pairing facts without the key's mark.
+    bool pentium_entry = false;
     explicit operator bool() const { return call != nullptr; }
 };
 
@@ -608,7 +610,7 @@ void EmitCharge(HostEmitter& h, const Charge& c, const DecodeCacheEntry& e) {
     if (!c.call) return;
     if (c.site)
         h.InlineFactsCharge(*c.layout, *c.site, c.call, &e);
-    else if (c.memo && (e.key & kDecodeKeyPentium))
+    else if (c.memo && ((e.key & kDecodeKeyPentium) || c.pentium_entry))
         h.PentiumCharge(*c.memo, &e, e.prefix_cycles, c.call, e.pentium_branch ? int(e.pentium_branch == 2) : -1,
                         e.memory_accesses);
     else
@@ -2117,11 +2119,15 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             pentium_controls[first + i].keeps_operand = KeepsOperandAddress(e);
             ++pentium_fixed_folded;
         }
+        // Such a form charged from its entry needs no pipeline record before it.
+        const bool pentium_entry = pentium_fixed && PentiumFixedFactsToEntry(pentium_controls[first + i], e);
         const void* const charge_call = pentium_control ? reinterpret_cast<const void*>(&PentiumControlCharge)
+                                        : pentium_entry ? reinterpret_cast<const void*>(&PentiumFixedEntryCharge)
                                         : pentium_fixed ? reinterpret_cast<const void*>(&PentiumFixedCharge)
                                                         : charge;
         const Charge ch{charge_call, loop == kLoopPentiumTimed ? &memo : nullptr,
-                        inline_charge ? &inline_layout : nullptr, inline_charge ? &site : nullptr};
+                        inline_charge ? &inline_layout : nullptr, inline_charge ? &site : nullptr, pentium_entry};
+        const bool pentium_record = loop == kLoopPentiumTimed && !pentium_facts && !pentium_entry;
         next_offset += e.length;
         // Exits before the instruction, then (below) after it.
         SetExitFlagsAt(h, flag_plan, i);
@@ -2145,7 +2151,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         bool emitted = true;
         switch (path) {
             case BlockTranslator::kStackForm:
-                if (loop == kLoopPentiumTimed && !pentium_facts)
+                if (pentium_record)
                     h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
                 EmitStackForm(h, cpu, e, f, stack, b.guest_ptr, length, trampoline_exit, ch);
                 break;
@@ -2153,7 +2159,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             case BlockTranslator::kArithForm:
             case BlockTranslator::kSegmentForm:
             case BlockTranslator::kStringForm:
-                if (loop == kLoopPentiumTimed && !pentium_facts)
+                if (pentium_record)
                     h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
                 if (IsX87Form(e)) {
                     uint8_t d[16];

@@ -65,3 +65,15 @@ PentiumControlFacts PentiumFixedFactsOf(Cpu& cpu, const DecodeCacheEntry& e);
 // the accounting's pairing, interlock and memory wait are done from the facts.
 uint64_t PentiumFixedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
                             uint64_t cycles);
+
+// Copies the facts f of such a form into the entry's pairing fields, which
+// a block's form with them charges as the loop's cached path charges a
+// cached instruction: from the entry's last pairing result in place, with
+// no pipeline record before it (the count needs none). False when the
+// facts do not fit the entry or it already carries its own.
+bool PentiumFixedFactsToEntry(const PentiumControlFacts& f, DecodeCacheEntry& e);
+
+// The charge of such an entry when its last pairing result does not apply,
+// with the timed loops' signature.
+uint64_t PentiumFixedEntryCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                                 uint64_t cycles);
