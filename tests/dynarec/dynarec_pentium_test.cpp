@@ -88,6 +88,12 @@ const ProgramCase kCases[] = {
                        0xFF, 0xFF, 0xB9, 0x1E, 0x00, 0x00, 0x00, 0x42, 0x67, 0xE2, 0xFC, 0xF4});
      }},
     {"JMP through a register and through memory", Mode::kReal, ThroughRegisterAndMemory},
+    // A JNZ near to the very next instruction, taken every other pass
+    // against its prediction though the EIP after it is the same either way.
+    {"JNZ near to the next instruction", Mode::kReal,
+     [](uint32_t) {
+         return Fixed({0xB9, 0x1E, 0x00, 0xF6, 0xC1, 0x01, 0x0F, 0x85, 0x00, 0x00, 0xE2, 0xF7, 0xF4});
+     }},
 };
 
 TEST(DynarecPentium, ControlTransferChargesMatchTheFullAccounting) {

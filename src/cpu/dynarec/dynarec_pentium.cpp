@@ -212,6 +212,41 @@ PentiumControlFacts PentiumControlFactsOf(Cpu& cpu, const DecodeCacheEntry& e) {
     return f;
 }
 
+int PentiumControlFactsToEntry(const PentiumControlFacts& f, DecodeCacheEntry& e) {
+    if (f.kind == PentiumControlFacts::kNotFolded || f.written_pair > 0xFF || (e.key & kDecodeKeyPentium)) return -2;
+    const int predicted = f.kind == PentiumControlFacts::kPlain ? -1 : f.predicted;
+    if (predicted >= 0) {
+        // A jump to the next instruction is taken where the EIP after it
+        // cannot tell.
+        const DecodedInstruction in = DecodedOf(e);
+        const uint32_t disp = in.two_byte && in.operand_size == 4 ? in.immediate
+                              : in.two_byte                       ? uint32_t(int32_t(int16_t(in.immediate)))
+                                                                  : uint32_t(int32_t(int8_t(in.immediate)));
+        if (disp == 0) return -2;
+    }
+    e.pairing_value = f.pairing_value;
+    e.used_mask = f.used_mask;
+    e.pair_address_mask = f.address_mask;
+    e.written_mask = f.written_mask;
+    e.written_pair = uint8_t(f.written_pair);
+    e.memory_accesses = f.memory_accesses;
+    e.prefix_cycles = f.prefix_cycles;
+    e.pentium_cycles = f.cycles[predicted > 0 ? 1 : 0];
+    e.pentium_branch = 0;
+    e.pair_known = 0;
+    return predicted;
+}
+
+uint64_t PentiumControlEntryCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                                   uint64_t cycles) {
+    const PentiumControlFacts& f = FactsOf(*cpu, e);
+    // The predicted way counts the entry's cycles without a penalty: from
+    // its pairing memo, which this fills.
+    if (Taken(f, *cpu, flags) == f.predicted && !cpu->rep.pending)
+        return run->step_start + PentiumCachedCycles(*cpu, *cpu->timing, *e, false);
+    return PentiumControlCharge(cpu, run, e, next, flags, cycles);
+}
+
 uint64_t PentiumControlCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
                               uint64_t cycles) {
     const PentiumControlFacts& f = FactsOf(*cpu, e);

@@ -77,3 +77,14 @@ bool PentiumFixedFactsToEntry(const PentiumControlFacts& f, DecodeCacheEntry& e)
 // with the timed loops' signature.
 uint64_t PentiumFixedEntryCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
                                  uint64_t cycles);
+
+// The same for a folded control form with facts f: the
+// outcome the entry's cycles are for (0 not taken, 1 taken, -1 a plain
+// jump with one outcome), or -2 when the form keeps PentiumControlCharge.
+// The other outcome is charged by PentiumControlCharge.
+int PentiumControlFactsToEntry(const PentiumControlFacts& f, DecodeCacheEntry& e);
+
+// The charge of such an entry when its memo does not apply or the jump went
+// the other way, with the timed loops' signature.
+uint64_t PentiumControlEntryCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                                   uint64_t cycles);
