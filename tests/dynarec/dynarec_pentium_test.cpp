@@ -324,3 +324,29 @@ TEST(DynarecPentium, X87MovesAndIndirectCallsMatchTheFullAccounting) {
         }
     }
 }
+
+// A JNZ near whose target, in another block, is rewritten between its
+// passes (INC EAX with its operand-size prefix becomes NOP ; INC AX, one
+// component fewer): the component count of the target that every jump
+// leaves for the timing models follows the bytes there now, on every
+// timing set-up.
+TEST(DynarecChain, JumpsCountTheTargetAsItIsNow) {
+    OnEveryLoop(
+        {Mode::kReal}, 3000,
+        [](Twin& t) {
+            const uint32_t base = t.a.cpu.eip;
+            Bytes code = {0xB9, 0x0A, 0x00,   // 0: mov cx,10
+                          0xBB, 0x06, 0x00,   // 3: mov bx,6
+                          0x66, 0x40,         // 6: inc eax (90 40: nop ; inc ax)
+                          0xE2, 0xFC,         // 8: loop 6
+                          0x2E, 0x80, 0x36};  // 10: xor byte cs:[base+6],0F6h
+            Word(code, base + 6);
+            code.insert(code.end(), {0xF6,                    //
+                                     0xB9, 0x0A, 0x00,        // 16: mov cx,10
+                                     0x4B,                    // 19: dec bx
+                                     0x0F, 0x85, 0xEE, 0xFF,  // 20: jnz near 6
+                                     0xF4});                  // 24: hlt
+            t.Place(code);
+        },
+        [](const Dynarec& d) { EXPECT_GT(d.block_instructions, 50u); });
+}
