@@ -1523,15 +1523,16 @@ private:
                 Emit({0xE3, 2, 0x47, 0x47});
                 break;
             }
-            case 2: {                // Jcc near forward over INC DI, after a compare
+            case 2: {                // Jcc near forward over INC DI (or to the very next instruction), after a compare
                 Emit({0x39, 0xD0});  // cmp ax,dx
                 const size_t at = code_.size();
                 JccNear(Pick(16), 0);
-                const size_t target = code_.size() + 2;
-                Emit({0x47, 0x47});
                 // The displacement field ends the instruction.
                 const unsigned bytes = code_[at] == 0x66 ? 4 : Width();
-                Patch(target - 2 - bytes, target, bytes);
+                const size_t field = code_.size() - bytes;
+                const size_t target = code_.size() + (Pick(4) == 0 ? 0 : 2);
+                Emit({0x47, 0x47});
+                Patch(field, target, bytes);
                 break;
             }
             case 3: {  // a counted loop closed by JNZ near (or JNS near) back to its start

@@ -88,6 +88,12 @@ const ProgramCase kCases[] = {
                        0xFF, 0xFF, 0xB9, 0x1E, 0x00, 0x00, 0x00, 0x42, 0x67, 0xE2, 0xFC, 0xF4});
      }},
     {"JMP through a register and through memory", Mode::kReal, ThroughRegisterAndMemory},
+    // A JNZ near to the very next instruction, taken every other pass
+    // against its prediction though the EIP after it is the same either way.
+    {"JNZ near to the next instruction", Mode::kReal,
+     [](uint32_t) {
+         return Fixed({0xB9, 0x1E, 0x00, 0xF6, 0xC1, 0x01, 0x0F, 0x85, 0x00, 0x00, 0xE2, 0xF7, 0xF4});
+     }},
 };
 
 TEST(DynarecPentium, ControlTransferChargesMatchTheFullAccounting) {
@@ -263,4 +269,88 @@ TEST(DynarecPentium, FormsWithFixedCountsMatchTheFullAccounting) {
             EXPECT_GT(t.a.cpu.dynarec->block_instructions, 200u);
         }
     }
+}
+
+// The x87 register moves that neither wait for the unit nor leave it busy
+// (FLD1, FLDZ, FXCH, FLD ST(i), FSTP ST(i)) beside an FADD that waits, and
+// CALL through a register and through memory: blocks charge them from
+// their entries' pairing facts with no pipeline record before them, and
+// each slice still ends where the full accounting ends it (FXCH pairing
+// with the FADD before it, the memory wait of the calls' accesses, the
+// address interlock of CALL [BX] right after BX was written).
+TEST(DynarecPentium, X87MovesAndIndirectCallsMatchTheFullAccounting) {
+    const auto code = [](uint32_t base) {
+        Bytes b = {0xDB, 0xE3,         // 0: fninit
+                   0xB9, 0x1E, 0x00};  // 2: mov cx,30
+        b.push_back(0xBE);             // 5: mov si,base+37
+        Word(b, base + 37);
+        b.insert(b.end(), {0xD9, 0xE8,    // 8: fld1
+                           0xD9, 0xEE,    // 10: fldz
+                           0xD8, 0xC1,    // 12: fadd st0,st1
+                           0xD9, 0xC9,    // 14: fxch st1
+                           0xD9, 0xC1,    // 16: fld st1
+                           0xDD, 0xD9,    // 18: fstp st1
+                           0xDD, 0xD8,    // 20: fstp st0
+                           0xDD, 0xD8,    // 22: fstp st0
+                           0xFF, 0xD6});  // 24: call si
+        b.push_back(0xBB);                // 26: mov bx,base+40
+        Word(b, base + 40);
+        b.insert(b.end(), {0x2E, 0xFF, 0x17,  // 29: call cs:[bx]
+                           0x49,              // 32: dec cx
+                           0x75, 0xE1,        // 33: jnz 8
+                           0xF4, 0x90,        // 35: hlt
+                           0x40,              // 37: inc ax
+                           0xC3, 0x90});      // 38: ret
+        Word(b, base + 37);                   // 40: the called address
+        return b;
+    };
+    for (const Mode mode : {Mode::kReal, Mode::kProtected16}) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", slices up to " << slice << " cycles");
+            Twin t(mode, 5, Timing::kPentium);
+            Fpu units[2];
+            int i = 0;
+            t.Each([&](InterpMachine& m) {
+                units[i].SetInitialState(1);
+                m.cpu.fpu = &units[i++];
+                m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
+            });
+            t.Place(code(t.a.cpu.eip));
+            const uint32_t ax = t.a.cpu.regs[0];
+            t.RunAndCompare(slice == 6 ? 4000 : 200, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_EQ(t.a.cpu.regs[0] & 0xFFFF, (ax + 60) & 0xFFFF) << "both calls ran each pass";
+            const Dynarec& d = *t.a.cpu.dynarec;
+            EXPECT_GE(d.pentium_fixed_folded, 7u) << "the x87 moves kept the full accounting";
+            EXPECT_GE(d.pentium_controls_folded, 2u) << "the indirect calls kept the full accounting";
+            EXPECT_GT(d.block_instructions, 200u);
+        }
+    }
+}
+
+// A JNZ near whose target, in another block, is rewritten between its
+// passes (INC EAX with its operand-size prefix becomes NOP ; INC AX, one
+// component fewer): the component count of the target that every jump
+// leaves for the timing models follows the bytes there now, on every
+// timing set-up.
+TEST(DynarecChain, JumpsCountTheTargetAsItIsNow) {
+    OnEveryLoop(
+        {Mode::kReal}, 3000,
+        [](Twin& t) {
+            const uint32_t base = t.a.cpu.eip;
+            Bytes code = {0xB9, 0x0A, 0x00,   // 0: mov cx,10
+                          0xBB, 0x06, 0x00,   // 3: mov bx,6
+                          0x66, 0x40,         // 6: inc eax (90 40: nop ; inc ax)
+                          0xE2, 0xFC,         // 8: loop 6
+                          0x2E, 0x80, 0x36};  // 10: xor byte cs:[base+6],0F6h
+            Word(code, base + 6);
+            code.insert(code.end(), {0xF6,                    //
+                                     0xB9, 0x0A, 0x00,        // 16: mov cx,10
+                                     0x4B,                    // 19: dec bx
+                                     0x0F, 0x85, 0xEE, 0xFF,  // 20: jnz near 6
+                                     0xF4});                  // 24: hlt
+            t.Place(code);
+        },
+        [](const Dynarec& d) { EXPECT_GT(d.block_instructions, 50u); });
 }

@@ -602,6 +602,11 @@ struct Charge {
     // The call's work emitted in place where the facts allow it.
     const HostEmitter::InlineChargeLayout* layout = nullptr;
     const HostEmitter::InlineChargeSite* site = nullptr;
+    // A Pentium form whose entry holds pairing facts without the key's mark,
+    // and for a jump the outcome they are for and its next instruction's EIP.
+    bool pentium_entry = false;
+    int taken_when = -1;
+    int64_t fall_through = -1;
     explicit operator bool() const { return call != nullptr; }
 };
 
@@ -609,6 +614,8 @@ void EmitCharge(HostEmitter& h, const Charge& c, const DecodeCacheEntry& e) {
     if (!c.call) return;
     if (c.site)
         h.InlineFactsCharge(*c.layout, *c.site, c.call, &e);
+    else if (c.memo && c.pentium_entry)
+        h.PentiumCharge(*c.memo, &e, e.prefix_cycles, c.call, c.taken_when, e.memory_accesses, c.fall_through);
     else if (c.memo && (e.key & kDecodeKeyPentium))
         h.PentiumCharge(*c.memo, &e, e.prefix_cycles, c.call, e.pentium_branch ? int(e.pentium_branch == 2) : -1,
                         e.memory_accesses);
@@ -2200,11 +2207,23 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             pentium_controls[first + i].keeps_operand = KeepsOperandAddress(e);
             ++pentium_fixed_folded;
         }
-        const void* const charge_call = pentium_control ? reinterpret_cast<const void*>(&PentiumControlCharge)
-                                        : pentium_fixed ? reinterpret_cast<const void*>(&PentiumFixedCharge)
-                                                        : charge;
-        const Charge ch{charge_call, loop == kLoopPentiumTimed ? &memo : nullptr,
-                        inline_charge ? &inline_layout : nullptr, inline_charge ? &site : nullptr};
+        // Such a form charged from its entry needs no pipeline record before
+        // it; a control form is, when it went the way its entry's cycles are for.
+        const int control_way = pentium_control ? PentiumControlFactsToEntry(pentium_controls[first + i], e) : -2;
+        const bool pentium_entry =
+            control_way != -2 || (pentium_fixed && PentiumFixedFactsToEntry(pentium_controls[first + i], e));
+        const void* const charge_call = control_way != -2 ? reinterpret_cast<const void*>(&PentiumControlEntryCharge)
+                                        : pentium_control ? reinterpret_cast<const void*>(&PentiumControlCharge)
+                                        : pentium_entry   ? reinterpret_cast<const void*>(&PentiumFixedEntryCharge)
+                                        : pentium_fixed   ? reinterpret_cast<const void*>(&PentiumFixedCharge)
+                                                          : charge;
+        Charge ch{charge_call, loop == kLoopPentiumTimed ? &memo : nullptr, inline_charge ? &inline_layout : nullptr,
+                  inline_charge ? &site : nullptr, pentium_entry};
+        if (control_way >= 0) {
+            ch.taken_when = control_way;
+            ch.fall_through = int64_t(cpu.eip) + next_offset + e.length;
+        }
+        const bool pentium_record = loop == kLoopPentiumTimed && !pentium_facts && !pentium_entry;
         next_offset += e.length;
         // Exits before the instruction, then (below) after it.
         SetExitFlagsAt(h, flag_plan, i);
@@ -2228,7 +2247,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         bool emitted = true;
         switch (path) {
             case BlockTranslator::kStackForm:
-                if (loop == kLoopPentiumTimed && !pentium_facts)
+                if (pentium_record)
                     h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
                 EmitStackForm(h, cpu, e, f, stack, b.guest_ptr, length, trampoline_exit, ch);
                 break;
@@ -2236,7 +2255,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             case BlockTranslator::kArithForm:
             case BlockTranslator::kSegmentForm:
             case BlockTranslator::kStringForm:
-                if (loop == kLoopPentiumTimed && !pentium_facts)
+                if (pentium_record)
                     h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
                 if (IsX87Form(e)) {
                     uint8_t d[16];

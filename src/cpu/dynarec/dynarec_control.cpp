@@ -31,9 +31,25 @@ uint32_t RelativeTarget(const DecodeCacheEntry& e, uint32_t next) {
 // to the ordinary dispatch, which raises #GP with nothing changed), then
 // EIP and the target's component count, which the transfer's cycles
 // include and the timing models read.
-CachedStep Transfer(Cpu& c, uint32_t target, uint32_t cycles, uint32_t flags) {
-    c.eip = target;
+// The component count of the instruction at EIP (target), kept in the
+// transfer's entry for the 16 bytes the fetch window holds there: a loop's
+// jump meets the same bytes each pass, and the count follows from them.
+uint32_t TargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
+    const uint32_t off = target - c.fetch.start;
+    const bool inside = uint64_t(off) + 16 <= c.fetch.length;
+    if (inside && e.target_components && std::memcmp(c.fetch.base + off, e.target_bytes, 16) == 0)
+        return e.target_components;
     const uint32_t m = c.InstructionLength();
+    if (inside && m > 0 && m < 256) {
+        std::memcpy(e.target_bytes, c.fetch.base + off, 16);
+        e.target_components = uint8_t(m);
+    }
+    return m;
+}
+
+CachedStep Transfer(Cpu& c, DecodeCacheEntry& e, uint32_t target, uint32_t cycles, uint32_t flags) {
+    c.eip = target;
+    const uint32_t m = TargetComponents(c, e, target);
     c.timing_state.jump_target_components = m;
     return MakeCachedStep(target, cycles + m, flags);
 }
@@ -44,13 +60,13 @@ CachedStep JccNear(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     if (!interp::EvalCondition(Cc, flags)) return MakeCachedStep(next, 3, flags);
     const uint32_t target = RelativeTarget(e, next);
     if (target > c.seg[SEG_CS].limit) return kNotRun;
-    return Transfer(c, target, 7, flags);
+    return Transfer(c, e, target, 7, flags);
 }
 
 CachedStep JmpNear(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     const uint32_t target = RelativeTarget(e, at + e.length);
     if (target > c.seg[SEG_CS].limit) return kNotRun;
-    return Transfer(c, target, 7, flags);
+    return Transfer(c, e, target, 7, flags);
 }
 
 // LOOP, LOOPE, LOOPNE: the count register at the address size steps down
@@ -72,12 +88,12 @@ CachedStep Loop(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     if (!taken) {
         c.regs[1] = stepped;
         c.eip = next;
-        return MakeCachedStep(next, 11 + c.InstructionLength(), flags);
+        return MakeCachedStep(next, 11 + TargetComponents(c, e, next), flags);
     }
     const uint32_t target = RelativeTarget(e, next);
     if (target > c.seg[SEG_CS].limit) return kNotRun;
     c.regs[1] = stepped;
-    return Transfer(c, target, 11, flags);
+    return Transfer(c, e, target, 11, flags);
 }
 
 CachedStep Jcxz(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
@@ -86,7 +102,7 @@ CachedStep Jcxz(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     if (count != 0) return MakeCachedStep(next, 5, flags);
     const uint32_t target = RelativeTarget(e, next);
     if (target > c.seg[SEG_CS].limit) return kNotRun;
-    return Transfer(c, target, 9, flags);
+    return Transfer(c, e, target, 9, flags);
 }
 
 // RET imm16: the return offset through the fast stack path (anything else,
@@ -102,7 +118,7 @@ CachedStep RetImm(Cpu& c, DecodeCacheEntry& e, uint32_t, uint32_t flags) {
     if (target > c.seg[SEG_CS].limit) return kNotRun;
     const uint32_t top = sp + size + (e.immediate & 0xFFFF);
     interp::SetStackPointer(c, c.stack_32 ? top : (top & 0xFFFF));
-    const CachedStep step = Transfer(c, target, 10, flags);
+    const CachedStep step = Transfer(c, e, target, 10, flags);
     if (!c.debug_state.stack_frames.empty()) c.PopCallFrame();
     return step;
 }
@@ -206,14 +222,14 @@ CachedStep Indirect(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     }
     if (target > c.seg[SEG_CS].limit) return kNotRun;
     const uint32_t cycles = e.cycles;
-    if (e.reg == 4) return Transfer(c, target, cycles, flags);
+    if (e.reg == 4) return Transfer(c, e, target, cycles, flags);
     const uint32_t next = at + e.length;
     const uint32_t slot = (c.regs[4] - size) & interp::StackMask(c);
     uint8_t* p = interp::FastWriteAddress(c, SEG_SS, slot, size);
     if (!p) return kNotRun;
     StoreLe(p, size, next);
     interp::SetStackPointer(c, slot);
-    const CachedStep step = Transfer(c, target, cycles, flags);
+    const CachedStep step = Transfer(c, e, target, cycles, flags);
     const CpuSegment& cs = c.seg[SEG_CS];
     c.PushCallFrame(cs.selector, cs.base, (cs.attributes & SEGA_BIG) != 0, at, size == 2 ? (next & 0xFFFF) : next, 0,
                     0);

@@ -5,6 +5,7 @@
 #include "cpu/cpu.h"
 #include "cpu/dynarec/dynarec.h"
 #include "cpu/dynarec/dynarec_control.h"
+#include "cpu/interp/decode_cache.h"
 #include "cpu/interp/interp.h"
 #include "cpu/timing/cpu_timing.h"
 
@@ -115,10 +116,16 @@ PentiumControlFacts PentiumFixedFactsOf(Cpu& cpu, const DecodeCacheEntry& e) {
     const uint32_t saved_prefixes = cpu.timing_state.prefix_count;
     const CpuTiming::PairCacheEntry slot = PairFactsOf(cpu, e, in);
     int32_t count = -1;
-    if (slot.plain_cycles != CpuTiming::kNotPlain)
+    if (slot.plain_cycles != CpuTiming::kNotPlain) {
         count = int32_t(slot.plain_cycles);
-    else if (FixedCountForm(in))
+    } else if (FixedCountForm(in)) {
         count = cpu.timing->PentiumCycles(cpu, in, 0);
+    } else if (!in.two_byte && in.opcode >= 0xD8 && in.opcode <= 0xDF && CpuTiming::SkipsFpuWait(in)) {
+        // An x87 form that neither waits for the unit nor leaves it busy
+        // (the busy time is only kept by the wait): a table count.
+        uint32_t busy = 0;
+        count = int32_t(cpu.timing->PentiumFpuCycles(cpu, in, &busy));
+    }
     cpu.instr = saved;
     cpu.timing_state.prefix_count = saved_prefixes;
     if (count < 0 || count > 0xFF || !TakePairFacts(f, slot)) return f;
@@ -153,13 +160,32 @@ uint64_t PentiumFixedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e
     return run->step_start + ChargeFromFacts(*cpu, t, f, 0);
 }
 
+bool PentiumFixedFactsToEntry(const PentiumControlFacts& f, DecodeCacheEntry& e) {
+    if (f.kind != PentiumControlFacts::kPlain || f.written_pair > 0xFF || (e.key & kDecodeKeyPentium)) return false;
+    e.pairing_value = f.pairing_value;
+    e.used_mask = f.used_mask;
+    e.pair_address_mask = f.address_mask;
+    e.written_mask = f.written_mask;
+    e.written_pair = uint8_t(f.written_pair);
+    e.memory_accesses = f.memory_accesses;
+    e.prefix_cycles = f.prefix_cycles;
+    e.pentium_cycles = f.cycles[0];
+    e.pentium_branch = 0;
+    e.pair_known = 0;
+    return true;
+}
+
+uint64_t PentiumFixedEntryCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t, uint32_t, uint64_t) {
+    return run->step_start + PentiumCachedCycles(*cpu, *cpu->timing, *e, false);
+}
+
 PentiumControlFacts PentiumControlFactsOf(Cpu& cpu, const DecodeCacheEntry& e) {
     PentiumControlFacts f;
     if (!cpu.timing || !IsControlTransfer(e)) return f;
     const DecodedInstruction in = DecodedOf(e);
     const bool loop = !in.two_byte && in.opcode >= 0xE0 && in.opcode <= 0xE3;
     const bool branch = in.two_byte && in.opcode2 >= 0x80 && in.opcode2 <= 0x8F;
-    const bool jump = !in.two_byte && (in.opcode == 0xE9 || (in.opcode == 0xFF && in.reg == 4));
+    const bool jump = !in.two_byte && (in.opcode == 0xE9 || (in.opcode == 0xFF && (in.reg == 4 || in.reg == 2)));
     if (!loop && !branch && !jump) return f;
     const DecodedInstruction saved = cpu.instr;
     const uint32_t saved_prefixes = cpu.timing_state.prefix_count;
@@ -184,6 +210,41 @@ PentiumControlFacts PentiumControlFactsOf(Cpu& cpu, const DecodeCacheEntry& e) {
     f.condition = branch ? (in.opcode2 & 15) : in.opcode;
     f.count_size = in.address_size;
     return f;
+}
+
+int PentiumControlFactsToEntry(const PentiumControlFacts& f, DecodeCacheEntry& e) {
+    if (f.kind == PentiumControlFacts::kNotFolded || f.written_pair > 0xFF || (e.key & kDecodeKeyPentium)) return -2;
+    const int predicted = f.kind == PentiumControlFacts::kPlain ? -1 : f.predicted;
+    if (predicted >= 0) {
+        // A jump to the next instruction is taken where the EIP after it
+        // cannot tell.
+        const DecodedInstruction in = DecodedOf(e);
+        const uint32_t disp = in.two_byte && in.operand_size == 4 ? in.immediate
+                              : in.two_byte                       ? uint32_t(int32_t(int16_t(in.immediate)))
+                                                                  : uint32_t(int32_t(int8_t(in.immediate)));
+        if (disp == 0) return -2;
+    }
+    e.pairing_value = f.pairing_value;
+    e.used_mask = f.used_mask;
+    e.pair_address_mask = f.address_mask;
+    e.written_mask = f.written_mask;
+    e.written_pair = uint8_t(f.written_pair);
+    e.memory_accesses = f.memory_accesses;
+    e.prefix_cycles = f.prefix_cycles;
+    e.pentium_cycles = f.cycles[predicted > 0 ? 1 : 0];
+    e.pentium_branch = 0;
+    e.pair_known = 0;
+    return predicted;
+}
+
+uint64_t PentiumControlEntryCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                                   uint64_t cycles) {
+    const PentiumControlFacts& f = FactsOf(*cpu, e);
+    // The predicted way counts the entry's cycles without a penalty: from
+    // its pairing memo, which this fills.
+    if (Taken(f, *cpu, flags) == f.predicted && !cpu->rep.pending)
+        return run->step_start + PentiumCachedCycles(*cpu, *cpu->timing, *e, false);
+    return PentiumControlCharge(cpu, run, e, next, flags, cycles);
 }
 
 uint64_t PentiumControlCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,

@@ -65,3 +65,26 @@ PentiumControlFacts PentiumFixedFactsOf(Cpu& cpu, const DecodeCacheEntry& e);
 // the accounting's pairing, interlock and memory wait are done from the facts.
 uint64_t PentiumFixedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
                             uint64_t cycles);
+
+// Copies the facts f of such a form into the entry's pairing fields, which
+// a block's form with them charges as the loop's cached path charges a
+// cached instruction: from the entry's last pairing result in place, with
+// no pipeline record before it (the count needs none). False when the
+// facts do not fit the entry or it already carries its own.
+bool PentiumFixedFactsToEntry(const PentiumControlFacts& f, DecodeCacheEntry& e);
+
+// The charge of such an entry when its last pairing result does not apply,
+// with the timed loops' signature.
+uint64_t PentiumFixedEntryCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                                 uint64_t cycles);
+
+// The same for a folded control form with facts f: the
+// outcome the entry's cycles are for (0 not taken, 1 taken, -1 a plain
+// jump with one outcome), or -2 when the form keeps PentiumControlCharge.
+// The other outcome is charged by PentiumControlCharge.
+int PentiumControlFactsToEntry(const PentiumControlFacts& f, DecodeCacheEntry& e);
+
+// The charge of such an entry when its memo does not apply or the jump went
+// the other way, with the timed loops' signature.
+uint64_t PentiumControlEntryCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                                   uint64_t cycles);

@@ -559,10 +559,17 @@ void HostEmitter::CallCharge(const void* charge, const void* entry) {
 }
 
 void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge,
-                                int taken_when, uint32_t memory_accesses) {
+                                int taken_when, uint32_t memory_accesses, int64_t fall_through) {
     Impl& g = *impl_;
     Spot slow, done;
-    if (taken_when >= 0) {
+    if (taken_when >= 0 && fall_through >= 0) {
+        // The jump went elsewhere than the next instruction: taken.
+        g.cmp(g.at, uint32_t(fall_through));
+        if (taken_when)
+            g.je(slow, Xbyak::CodeGenerator::T_NEAR);
+        else
+            g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
+    } else if (taken_when >= 0) {
         g.mov(g.rax, g.cycles);
         g.sub(g.rax, g.qword[g.run + m.step_start]);
         g.cmp(g.rax, 3);

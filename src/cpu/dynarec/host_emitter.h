@@ -160,8 +160,10 @@ public:
     // (taken: more than 3 of the run's cycles since step_start).
     // memory_accesses: the instruction's, whose memory wait is added (and
     // the processor's fraction of a cycle kept) as the full accounting does.
+    // fall_through (when not negative): the outcome is told by the guest
+    // EIP after the jump instead, taken when it is not this address.
     void PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge,
-                       int taken_when = -1, uint32_t memory_accesses = 0);
+                       int taken_when = -1, uint32_t memory_accesses = 0, int64_t fall_through = -1);
 
     // The guest stack as the interpreter's fast path reaches it: offsets
     // into the processor of ESP, the stack width flag, SS's fast write and
