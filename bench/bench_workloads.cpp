@@ -7,19 +7,27 @@
 // from another block, native_transfers of those through a patched jump,
 // run_loop_entries from the run loop). The time reported is the marks' host time.
 // KORVANE_WORKLOAD_PASSES (WORK16's passes; WORK32 runs six times as many)
-// makes the runs longer than the programs' own counts.
+// makes the runs longer than the programs' own counts. KORVANE_WORKLOAD_MODEL
+// runs them on another model (2: the 486DX2-66); KORVANE_INTERPRETED_FORMS
+// prints the forms the blocks ran through the ordinary dispatch.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "common/interpreted_forms.h"
 #include "common/workload_run.h"
 #include "e2e/dos_program.h"
 
 namespace {
 
 constexpr int kModelPentium200 = 9;
+
+int Model() {
+    const char* text = std::getenv("KORVANE_WORKLOAD_MODEL");
+    return text ? std::atoi(text) : kModelPentium200;
+}
 constexpr int kMaxFrames = 70 * 600;
 
 // 0: the program's own count.
@@ -44,7 +52,7 @@ void RealModeC(benchmark::State& state, bool compiled) {
     const int passes = Passes();
     for (auto _ : state) {
         DosProgramMachine d;
-        d.model = kModelPentium200;
+        d.model = Model();
         if (!d.Boot("WORK16.COM")) {
             state.SkipWithError("FreeDOS did not reach its prompt with WORK16.COM on C:");
             return;
@@ -53,6 +61,7 @@ void RealModeC(benchmark::State& state, bool compiled) {
             state.SkipWithError("the recompiler could not be switched");
             return;
         }
+        if (compiled) CountInterpretedForms(*CoreDevices(d.m.core()).cpu);
         const size_t from = d.m.GuestConsole().size();
         Type(d.m, passes ? "C:\\WORK16 " + std::to_string(passes) + "\n" : std::string("C:\\WORK16\n"));
         const WorkloadRun r = RunWorkload(d.m, "WORK16", from, kMaxFrames);
@@ -60,6 +69,7 @@ void RealModeC(benchmark::State& state, bool compiled) {
             state.SkipWithError("WORK16 did not finish");
             return;
         }
+        PrintInterpretedForms(*CoreDevices(d.m.core()).cpu, "WORK16");
         Count(state, r);
     }
 }
@@ -72,15 +82,17 @@ void ProtectedModeAsm(benchmark::State& state, bool compiled) {
     }
     for (auto _ : state) {
         BootMachine m;
-        if (!m.Start(kModelPentium200, -1, &floppy) || m.core().SetDynarec(compiled) != compiled) {
+        if (!m.Start(Model(), -1, &floppy) || m.core().SetDynarec(compiled) != compiled) {
             state.SkipWithError("the machine did not start with the recompiler as asked");
             return;
         }
+        if (compiled) CountInterpretedForms(*CoreDevices(m.core()).cpu);
         const WorkloadRun r = RunWorkload(m, "WORK32", 0, kMaxFrames);
         if (!r.finished) {
             state.SkipWithError("WORK32 did not finish");
             return;
         }
+        PrintInterpretedForms(*CoreDevices(m.core()).cpu, "WORK32");
         Count(state, r);
     }
 }

@@ -21,6 +21,7 @@
 #include "../interp/loop_timing.h"
 #include "../interp/random_program.h"
 #include "cpu/dynarec/dynarec.h"
+#include "cpu/dynarec/dynarec_interpreted.h"
 #include "dynarec_twin.h"
 #include "base/log.h"
 
@@ -1266,6 +1267,43 @@ TEST(Dynarec, InterpretedFormsInsideBlocksMatchTheInterpreter) {
         ++runs;
     });
     EXPECT_GT(interpreted, 20 * runs);
+}
+
+// Measurements count the instructions blocks run through the ordinary
+// dispatch by form: the opcode, its page, the ModRM reg field, an
+// operand-size prefix, and whether the table named a translator that
+// declined the form (XCHG with memory) or none (LAHF, BT).
+TEST(Dynarec, InterpretedInstructionsAreCountedByForm) {
+    Twin t(Mode::kReal);
+    t.Each([](InterpMachine& m) { m.cpu.regs[1] = 20; });
+    Dynarec& d = *t.a.cpu.dynarec;
+    d.interpreted_forms.assign(kInterpretedFormKeys, 0);
+    // cmc ; lahf ; xchg [di],bx ; bt bx,ax ; bt ebx,eax ; dec cx ; jnz ; hlt
+    const Bytes code = {0xF5, 0x9F, 0x87, 0x1D, 0x0F, 0xA3, 0xC3, 0x66, 0x0F, 0xA3, 0xC3, 0x49, 0x75, 0xF2, 0xF4};
+    t.Place(code);
+    t.RunAndCompare(3000, 7);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(t.b.cpu.halted);
+    struct Expected {
+        size_t at;
+        uint32_t length;
+        const char* name;
+    };
+    const Expected forms[] = {{1, 1, "9F no translator"},
+                              {2, 2, "87 /3 declined"},
+                              {4, 3, "0F A3 /0 no translator"},
+                              {7, 4, "66 0F A3 /0 no translator"},
+                              {14, 1, "F4 no translator"}};
+    uint64_t counted = 0;
+    for (const Expected& f : forms) {
+        const uint32_t key = InterpretedFormKey(t.a.cpu, code.data() + f.at, f.length);
+        EXPECT_EQ(InterpretedFormName(key), f.name);
+        // Every pass but those before the block was compiled; HLT once.
+        EXPECT_GE(d.interpreted_forms[key], f.at == 14 ? 1u : 18u) << f.name;
+        EXPECT_LE(d.interpreted_forms[key], f.at == 14 ? 1u : 20u) << f.name;
+        counted += d.interpreted_forms[key];
+    }
+    EXPECT_EQ(counted, d.interpreted_instructions) << "every one counted under its own form";
 }
 
 // An instruction run by the interpreter inside a block writes into the bytes

@@ -416,6 +416,10 @@ public:
     uint64_t steady_passes = 0;            // 386 loop passes charged together at their memo's fixed point
     // Of block_instructions, those run by the ordinary dispatch.
     uint64_t interpreted_instructions = 0;
+    // Set by measurements (sized kInterpretedFormKeys, dynarec_interpreted.h):
+    // those instructions counted by form and by why no translator took them.
+    // Empty otherwise, and then nothing is counted.
+    std::vector<uint64_t> interpreted_forms;
     // Elements of repeated string moves and stores run in bulk inside blocks.
     uint64_t bulk_string_elements = 0;
     // Set by measurements: the thread processor time of each compilation
