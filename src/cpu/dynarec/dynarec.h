@@ -2,7 +2,7 @@
 // instruction cache holds, of PUSH/POP of a register, PUSH imm, CALL rel and
 // RET, and of a few forms it decodes from the guest bytes itself (TEST, MOV
 // r/m,imm, MOV between the accumulator and a direct offset, LEA, MOV
-// r/m,Sreg, MOVZX and MOVSX, and of registers NOT, NEG, SETcc, XCHG, CBW,
+// r/m,Sreg, MOVZX and MOVSX, INC and DEC of r/m, and of registers NOT, NEG, SETcc, XCHG, CBW,
 // CWD, CMC, CLC, STC, CLD, STD and NOP, with segment and size prefixes)
 // ("blocks"), compiled to x86-64
 // code and run by the run loops in place of one handler call per
