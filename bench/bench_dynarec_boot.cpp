@@ -5,7 +5,8 @@
 // time of the compiling thread for one compilation, the code-buffer flushes,
 // the host bytes per guest instruction of the blocks, and
 // the guest instructions run from blocks and from the decoded-instruction cache;
-// for every boot the guest instructions run in all.
+// for every boot the guest instructions run in all. KORVANE_INTERPRETED_FORMS
+// prints the forms the blocks ran through the ordinary dispatch.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/boot_machine.h"
+#include "common/interpreted_forms.h"
 #include "cpu/cpu.h"
 #include "cpu/dynarec/dynarec.h"
 #include "machine/korvane_core_access.h"
@@ -50,10 +52,13 @@ void Boot(benchmark::State& state, int model, bool compiled) {
             state.SkipWithError("the recompiler could not be switched");
             return;
         }
-        if (compiled) cpu.dynarec->record_compile_times = true;
-        // KORVANE_BUS_RUNS=0: the 386 loop's compiled register forms charged one by one.
-        const char* bus_runs = std::getenv("KORVANE_BUS_RUNS");
-        if (compiled) cpu.dynarec->charge_bus_runs = !(bus_runs && bus_runs[0] == '0');
+        if (compiled) {
+            cpu.dynarec->record_compile_times = true;
+            CountInterpretedForms(cpu);
+            // KORVANE_BUS_RUNS=0: the 386 loop's compiled register forms charged one by one.
+            const char* bus_runs = std::getenv("KORVANE_BUS_RUNS");
+            cpu.dynarec->charge_bus_runs = !(bus_runs && bus_runs[0] == '0');
+        }
         frames = m.RunUntil([&] { return Contains(m.Screen(), "A:\\>"); }, 900);
         if (frames < 0) {
             state.SkipWithError("no prompt within 900 frames");
@@ -63,6 +68,7 @@ void Boot(benchmark::State& state, int model, bool compiled) {
         guest_instructions = cpu.instructions_run;
         if (compiled) {
             const Dynarec& d = *cpu.dynarec;
+            PrintInterpretedForms(cpu, model == kModel486Dx2 ? "FreeDOS boot, 486DX2-66" : "FreeDOS boot, Pentium 200");
             times = d.compile_times_ns;
             blocks = d.blocks_compiled;
             runs = d.block_runs;

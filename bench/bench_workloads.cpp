@@ -9,13 +9,16 @@
 // blocks made (blocks_compiled), found changed at entry (invalidations),
 // flushes and patched jumps put back (unpatched_exits). The time reported is the marks' host time.
 // KORVANE_WORKLOAD_PASSES (WORK16's passes; WORK32 runs six times as many)
-// makes the runs longer than the programs' own counts.
+// makes the runs longer than the programs' own counts. KORVANE_WORKLOAD_MODEL
+// runs them on another model (2: the 486DX2-66); KORVANE_INTERPRETED_FORMS
+// prints the forms the blocks ran through the ordinary dispatch.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "common/interpreted_forms.h"
 #include "common/workload_run.h"
 #include "cpu/dynarec/dynarec.h"
 #include "e2e/dos_program.h"
@@ -24,6 +27,12 @@ namespace {
 
 constexpr int kModel386Sx20 = 0;
 constexpr int kModelPentium200 = 9;
+
+// The model a benchmark names, unless KORVANE_WORKLOAD_MODEL names another.
+int Model(int named) {
+    const char* text = std::getenv("KORVANE_WORKLOAD_MODEL");
+    return text ? std::atoi(text) : named;
+}
 constexpr int kMaxFrames = 70 * 600;
 
 // 0: the program's own count.
@@ -60,7 +69,7 @@ void RealModeC(benchmark::State& state, bool compiled, int model = kModelPentium
     const int passes = Passes();
     for (auto _ : state) {
         DosProgramMachine d;
-        d.model = model;
+        d.model = Model(model);
         if (!d.Boot("WORK16.COM")) {
             state.SkipWithError("FreeDOS did not reach its prompt with WORK16.COM on C:");
             return;
@@ -70,6 +79,7 @@ void RealModeC(benchmark::State& state, bool compiled, int model = kModelPentium
             return;
         }
         ChooseBusRuns(d.m);
+        if (compiled) CountInterpretedForms(*CoreDevices(d.m.core()).cpu);
         const size_t from = d.m.GuestConsole().size();
         Type(d.m, passes ? "C:\\WORK16 " + std::to_string(passes) + "\n" : std::string("C:\\WORK16\n"));
         const WorkloadRun r = RunWorkload(d.m, "WORK16", from, kMaxFrames);
@@ -77,6 +87,7 @@ void RealModeC(benchmark::State& state, bool compiled, int model = kModelPentium
             state.SkipWithError("WORK16 did not finish");
             return;
         }
+        PrintInterpretedForms(*CoreDevices(d.m.core()).cpu, "WORK16");
         Count(state, r);
     }
 }
@@ -89,16 +100,18 @@ void ProtectedModeAsm(benchmark::State& state, bool compiled, int model = kModel
     }
     for (auto _ : state) {
         BootMachine m;
-        if (!m.Start(model, -1, &floppy) || m.core().SetDynarec(compiled) != compiled) {
+        if (!m.Start(Model(model), -1, &floppy) || m.core().SetDynarec(compiled) != compiled) {
             state.SkipWithError("the machine did not start with the recompiler as asked");
             return;
         }
         ChooseBusRuns(m);
+        if (compiled) CountInterpretedForms(*CoreDevices(m.core()).cpu);
         const WorkloadRun r = RunWorkload(m, "WORK32", 0, kMaxFrames);
         if (!r.finished) {
             state.SkipWithError("WORK32 did not finish");
             return;
         }
+        PrintInterpretedForms(*CoreDevices(m.core()).cpu, "WORK32");
         Count(state, r);
     }
 }

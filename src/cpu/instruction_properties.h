@@ -204,7 +204,7 @@ constexpr InstructionPropertyTable Build(ProcessorClass cls) {
     Set(t, 0xFA, 0xFA, false, I::kNone, M::kNone, B::kArithForm);
     Set(t, 0xFB, 0xFB, false, I::kNone, M::kNone, B::kArithForm);  // STI opens the interrupt shadow
     Set(t, 0xFC, 0xFD, false, I::kNone, M::kNone, B::kOwnForm);
-    Set(t, 0xFE, 0xFE, true, I::kNone, M::kReadWrite, B::kInterpreted, L::kReg0Or1);
+    Set(t, 0xFE, 0xFE, true, I::kNone, M::kReadWrite, B::kOwnForm, L::kReg0Or1);
     Set(t, 0xFF, 0xFF, true, I::kNone, M::kVaries, B::kOwnForm, L::kReg0Or1);
     for (unsigned p : {0x26u, 0x2Eu, 0x36u, 0x3Eu, 0x64u, 0x65u, 0x66u, 0x67u, 0xF0u, 0xF2u, 0xF3u}) {
         Set(t, p, p, false, I::kNone, M::kNone, B::kInterpreted);

@@ -21,6 +21,7 @@
 #include "../interp/loop_timing.h"
 #include "../interp/random_program.h"
 #include "cpu/dynarec/dynarec.h"
+#include "cpu/dynarec/dynarec_interpreted.h"
 #include "dynarec_twin.h"
 #include "base/log.h"
 
@@ -584,18 +585,24 @@ Bytes StackProgram(uint32_t seed, bool code32, uint32_t* sub_offset) {
     if (code32) code.insert(code.end(), {0, 0});
     const size_t loop = code.size();
     body(code, 10);
+    // Seeds past 8 in 16-bit code: CALL and RET with an operand-size
+    // prefix, a 32-bit return address on the stack.
+    const bool sized = !code32 && seed > 8;
+    const bool wide = code32 || sized;
+    if (sized) code.push_back(0x66);
     const size_t call = code.size();
     code.push_back(0xE8);
-    code.insert(code.end(), code32 ? 4 : 2, 0);
+    code.insert(code.end(), wide ? 4 : 2, 0);
     code.push_back(0x49);  // dec cx
     code.push_back(0x75);
     code.push_back(uint8_t(int(loop) - int(code.size() + 1)));
     code.push_back(0xF4);
     const size_t sub = code.size();
     body(code, 6);
+    if (sized) code.push_back(0x66);
     code.push_back(0xC3);
-    const uint32_t rel = uint32_t(sub - (call + (code32 ? 5 : 3)));
-    for (int i = 0; i < (code32 ? 4 : 2); ++i) code[call + 1 + i] = uint8_t(rel >> (8 * i));
+    const uint32_t rel = uint32_t(sub - (call + (wide ? 5 : 3)));
+    for (int i = 0; i < (wide ? 4 : 2); ++i) code[call + 1 + i] = uint8_t(rel >> (8 * i));
     *sub_offset = uint32_t(sub);
     return code;
 }
@@ -621,7 +628,7 @@ TEST(Dynarec, StackFormsMatchTheInterpreter) {
         {"paged 32-bit, Pentium", Mode::kPaged32, 5, Timing::kPentium},
     };
     for (const StackCase& sc : cases) {
-        for (uint32_t seed = 1; seed <= 8; ++seed) {
+        for (uint32_t seed = 1; seed <= (Is32(sc.mode) ? 8u : 12u); ++seed) {
             SCOPED_TRACE(testing::Message() << sc.what << " seed " << seed);
             Twin t(sc.mode, sc.family, sc.timing);
             uint32_t sub = 0;
@@ -634,6 +641,7 @@ TEST(Dynarec, StackFormsMatchTheInterpreter) {
             const DynarecBlock* b = BlockAt(*t.a.cpu.dynarec, start + sub);
             ASSERT_NE(b, nullptr);
             EXPECT_EQ(b->status, Dynarec::kCompiled) << "the subroutine up to its RET is one block";
+            EXPECT_LE(t.a.cpu.dynarec->interpreted_instructions, 1u) << "none but the closing HLT interpreted";
         }
     }
 }
@@ -1101,6 +1109,122 @@ void CloseCountedLoop(Bytes& body, size_t start, bool code32) {
     body.push_back(0xF4);
 }
 
+// TEST of memory with an immediate (F6/F7 /0 and its alias /1) and INC and
+// DEC of r/m (FE/FF /0 and /1) on registers and on memory through every base and index form of
+// both address sizes, with random operand-size, address-size and segment
+// prefixes and random immediates, between forms that read the flags they
+// leave (ADC reads the CF that INC and DEC keep, SETcc the rest). BX, SI,
+// DI and BP point into the data area (BP through the stack segment) at
+// each pass's start; CX counts the passes. In 32-bit code the 16-bit
+// address forms stay out: their offsets would leave the mapped data. Every
+// instruction is at most eight bytes long, as blocks take them.
+Bytes TestIncDecLoop(std::mt19937& rng, int items, bool code32) {
+    const auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    Bytes body;
+    const auto value = [&](uint32_t v, unsigned bytes) {
+        for (unsigned i = 0; i < bytes; ++i) body.push_back(uint8_t(v >> (8 * i)));
+    };
+    const uint32_t data = code32 ? 0x40100 : 0x100;
+    for (uint8_t r : {3, 6, 7, 5}) {  // mov bx/si/di/bp,data+n
+        body.push_back(uint8_t(0xB8 + r));
+        value(data + (r == 3 ? 0 : r == 6 ? 0x100 : r == 7 ? 0x200 : 0x300), code32 ? 4 : 2);
+    }
+    static const uint8_t kSegments[] = {0x26, 0x36, 0x3E, 0x64, 0x65};
+    static const Bytes kFlagReaders[] = {{0x11, 0xD0},       {0x19, 0xC2},       {0x0F, 0x92, 0xC2}, {0x0F, 0x94, 0xC2},
+                                         {0x0F, 0x98, 0xC2}, {0x0F, 0x9A, 0xC2}, {0x0F, 0x9F, 0xC2}};
+    for (int i = 0; i < items; ++i) {
+        if (pick(3) == 0) {
+            const Bytes& f = kFlagReaders[pick(std::size(kFlagReaders))];
+            body.insert(body.end(), f.begin(), f.end());
+            continue;
+        }
+        const size_t item_start = body.size();
+        bool wide = code32, address32 = code32;
+        if (pick(3) == 0) {
+            body.push_back(0x66);
+            wide = !wide;
+        }
+        if (pick(4) == 0) body.push_back(kSegments[pick(std::size(kSegments))]);
+        const bool test = pick(2) != 0;
+        const bool memory = test || pick(4) != 0;  // TEST of a register is not translated
+        if (memory && !code32 && pick(3) == 0) {
+            body.push_back(0x67);
+            address32 = true;
+        }
+        const bool byte = pick(2) != 0;
+        const uint8_t field = uint8_t(pick(2));  // TEST /0 or /1; INC or DEC
+        body.push_back(test ? uint8_t(byte ? 0xF6 : 0xF7) : uint8_t(byte ? 0xFE : 0xFF));
+        if (!memory) {
+            // AX or DX (AL, DL, AH, DH): CX counts and BX points.
+            static const uint8_t kRm[] = {0, 2, 4, 6};
+            const uint8_t rm = byte ? kRm[pick(std::size(kRm))] : kRm[pick(2)];
+            body.push_back(uint8_t(0xC0 | (field << 3) | rm));
+        } else if (!address32) {
+            // [bx+si] [bx+di] [bp+si] [bp+di] [si] [di] [bp+d8] [bx], each perhaps with a byte displacement.
+            const uint8_t rm = uint8_t(pick(8));
+            const bool disp = rm == 6 || pick(2);
+            body.push_back(uint8_t((disp ? 0x40 : 0x00) | (field << 3) | rm));
+            if (disp) body.push_back(uint8_t(pick(0x80)));
+        } else {
+            // [ebx] [esi] [edi] [ebp+d8], or [ebx+esi*s+d8] through a SIB byte.
+            static const uint8_t kRm[] = {3, 6, 7, 5, 4};
+            const uint8_t rm = kRm[pick(std::size(kRm))];
+            const bool disp = rm == 5 || pick(2);
+            body.push_back(uint8_t((disp ? 0x40 : 0x00) | (field << 3) | rm));
+            if (rm == 4) body.push_back(uint8_t((pick(4) << 6) | (6 << 3) | 3));
+            if (disp) body.push_back(uint8_t(pick(0x80)));
+        }
+        if (test) value(rng(), byte ? 1 : wide ? 4 : 2);
+        if (body.size() - item_start > 8) {
+            // Blocks take instructions of at most eight bytes: another.
+            body.resize(item_start);
+            --i;
+        }
+    }
+    CloseCountedLoop(body, 0, code32);
+    return body;
+}
+
+TEST(Dynarec, TestAndIncDecOfRegistersAndMemoryMatchTheInterpreter) {
+    const auto run = [](Mode mode, bool v86, Timing timing, uint32_t seed) {
+        std::mt19937 rng(seed * 6151 + uint32_t(timing) * 41 + uint32_t(mode) * 3 + (v86 ? 1 : 0));
+        Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        if (v86) t.Each([](InterpMachine& m) { m.SetV86Mode(3); });
+        t.Each([](InterpMachine& m) { m.cpu.regs[1] = 24; });
+        t.a.cpu.dynarec->interpreted_forms.assign(kInterpretedFormKeys, 0);
+        t.Place(TestIncDecLoop(rng, 6 + int(rng() % 24), Is32(mode)));
+        if (seed & 1)
+            t.RunAndCompare(6000, 6);
+        else
+            t.RunAndCompare(500, 300);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        // HLT in virtual-8086 mode faults; elsewhere the program halts.
+        if (!v86) {
+            EXPECT_TRUE(t.b.cpu.halted);
+        }
+        const Dynarec& d = *t.a.cpu.dynarec;
+        EXPECT_GT(d.block_instructions, 100u) << t.Dump(t.b.cpu) << " run loop entries " << d.run_loop_entries;
+        // Only the closing HLT runs through the ordinary dispatch.
+        const uint8_t hlt = 0xF4;
+        const uint32_t hlt_key = InterpretedFormKey(t.a.cpu, &hlt, 1);
+        std::string interpreted;
+        for (uint32_t k = 0; k < kInterpretedFormKeys; ++k)
+            if (d.interpreted_forms[k] && k != hlt_key) interpreted += " " + InterpretedFormName(k);
+        EXPECT_EQ(d.interpreted_instructions, d.interpreted_forms[hlt_key])
+            << "run through the ordinary dispatch:" << interpreted;
+    };
+    ForEachModeLoopAndSeed([&](Mode mode, Timing timing, uint32_t seed) { run(mode, false, timing, seed); });
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (Timing timing : timings) {
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            SCOPED_TRACE(testing::Message() << "virtual-8086 mode, loop " << int(timing) << ", seed " << seed);
+            run(Mode::kReal, true, timing, seed);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 // Loops mixing translated forms with instructions that have no translator
 // and run inside their block through the ordinary dispatch: shifts and
 // rotates by 1, CL and immediates, multiplies, divides that cannot fault,
@@ -1272,6 +1396,43 @@ TEST(Dynarec, InterpretedFormsInsideBlocksMatchTheInterpreter) {
         ++runs;
     });
     EXPECT_GT(interpreted, 20 * runs);
+}
+
+// Measurements count the instructions blocks run through the ordinary
+// dispatch by form: the opcode, its page, the ModRM reg field, an
+// operand-size prefix, and whether the table named a translator that
+// declined the form (XCHG with memory) or none (LAHF, BT).
+TEST(Dynarec, InterpretedInstructionsAreCountedByForm) {
+    Twin t(Mode::kReal);
+    t.Each([](InterpMachine& m) { m.cpu.regs[1] = 20; });
+    Dynarec& d = *t.a.cpu.dynarec;
+    d.interpreted_forms.assign(kInterpretedFormKeys, 0);
+    // cmc ; lahf ; xchg [di],bx ; bt bx,ax ; bt ebx,eax ; dec cx ; jnz ; hlt
+    const Bytes code = {0xF5, 0x9F, 0x87, 0x1D, 0x0F, 0xA3, 0xC3, 0x66, 0x0F, 0xA3, 0xC3, 0x49, 0x75, 0xF2, 0xF4};
+    t.Place(code);
+    t.RunAndCompare(3000, 7);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(t.b.cpu.halted);
+    struct Expected {
+        size_t at;
+        uint32_t length;
+        const char* name;
+    };
+    const Expected forms[] = {{1, 1, "9F no translator"},
+                              {2, 2, "87 /3 declined"},
+                              {4, 3, "0F A3 /0 no translator"},
+                              {7, 4, "66 0F A3 /0 no translator"},
+                              {14, 1, "F4 no translator"}};
+    uint64_t counted = 0;
+    for (const Expected& f : forms) {
+        const uint32_t key = InterpretedFormKey(t.a.cpu, code.data() + f.at, f.length);
+        EXPECT_EQ(InterpretedFormName(key), f.name);
+        // Every pass but those before the block was compiled; HLT once.
+        EXPECT_GE(d.interpreted_forms[key], f.at == 14 ? 1u : 18u) << f.name;
+        EXPECT_LE(d.interpreted_forms[key], f.at == 14 ? 1u : 20u) << f.name;
+        counted += d.interpreted_forms[key];
+    }
+    EXPECT_EQ(counted, d.interpreted_instructions) << "every one counted under its own form";
 }
 
 // An instruction run by the interpreter inside a block writes into the bytes

@@ -47,6 +47,8 @@ EntryForm FormOf(const DecodeCacheEntry& e) {
 }
 
 bool IsJump(uint8_t op) { return (op >= 0x70 && op <= 0x7F) || op == 0xEB; }
+// INC or DEC of r/m: group 4 (bytes) and group 5, reg 0 and 1.
+bool IsIncDecForm(uint8_t op, uint8_t modrm) { return (op == 0xFE || op == 0xFF) && ((modrm >> 3) & 7) <= 1; }
 
 // The stack forms that blocks translate from the guest bytes themselves,
 // the decoded-instruction cache not holding them: PUSH and POP of a
@@ -63,8 +65,10 @@ bool StackForm(const uint8_t* p, const InstrDefaults& defaults, DecodeCacheEntry
     std::memcpy(d, &defaults, 8);
     const uint32_t prefixes = TakePrefixes(p, default_size, d);
     const uint8_t op = p[prefixes];
-    // Prefixes are taken before PUSH and POP only.
-    if (prefixes && !((op >= 0x50 && op <= 0x5F) || op == 0x68 || op == 0x6A)) return false;
+    // Prefixes are taken before PUSH and POP, and an operand-size prefix
+    // alone before CALL rel and RET (a 32-bit return address in 16-bit code).
+    const bool sized_transfer = prefixes == 1 && p[0] == 0x66 && (op == 0xC3 || op == 0xE8);
+    if (prefixes && !((op >= 0x50 && op <= 0x5F) || op == 0x68 || op == 0x6A) && !sized_transfer) return false;
     uint32_t length = prefixes + 1;
     uint32_t cycles;
     if (op >= 0x50 && op <= 0x57) {
@@ -87,7 +91,7 @@ bool StackForm(const uint8_t* p, const InstrDefaults& defaults, DecodeCacheEntry
         cycles = 10;
     } else if (op == 0xE8) {
         cycles = 7;
-        length = 1u + ImmediateLength(kInstructionProperties[0][op], op, d[0], d[1], 0);
+        length = prefixes + 1u + ImmediateLength(kInstructionProperties[0][op], op, d[0], d[1], 0);
     } else {
         return false;
     }
@@ -98,13 +102,14 @@ bool StackForm(const uint8_t* p, const InstrDefaults& defaults, DecodeCacheEntry
     e.byte_mask = length >= 8 ? ~0ull : (uint64_t(1) << (8 * length)) - 1;
     e.bytes &= e.byte_mask;
     if (op == 0xE8) {
-        if (default_size == 2) {
+        // The displacement at the operand size.
+        if (d[0] == 2) {
             int16_t d;
-            std::memcpy(&d, p + 1, 2);
+            std::memcpy(&d, p + prefixes + 1, 2);
             e.displacement = uint32_t(int32_t(d));
             e.immediate = uint16_t(d);
         } else {
-            std::memcpy(&e.displacement, p + 1, 4);
+            std::memcpy(&e.displacement, p + prefixes + 1, 4);
             e.immediate = e.displacement;
         }
     }
@@ -188,10 +193,15 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
         if (!register_operand || (op == 0x87 && p[modrm_at] == 0xDB)) return false;
         cycles = 3;
     } else if (op == 0xF6 || op == 0xF7) {
-        // NOT and NEG of a register.
+        // TEST of memory with an immediate (reg 1 is the same instruction),
+        // NOT and NEG of a register. TEST of a register stays with the
+        // ordinary dispatch: translated, it splits the chains of short
+        // blocks around it into run-loop entries.
         const unsigned reg = (p[modrm_at] >> 3) & 7;
-        if (!register_operand || (reg != 2 && reg != 3)) return false;
+        if (reg > 3 || (reg >= 2) != register_operand) return false;
         cycles = 2;
+    } else if (IsIncDecForm(op, p[modrm_at])) {
+        cycles = 2;  // INC and DEC of r/m (groups 4 and 5)
     } else if (op >= 0x90 && op <= 0x97) {
         cycles = 3;  // NOP, XCHG of the accumulator and a register
     } else if (op == 0x8D) {
@@ -308,6 +318,8 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
             }
             d[7] = e.segment = d[2] != 0xFF ? d[2] : segment;
             if (op == 0x84 || op == 0x85 || op == 0x8E) cycles = 5;
+            if ((op == 0xF6 || op == 0xF7) && e.reg <= 1) cycles = 5;  // TEST
+            if (IsIncDecForm(op, p[modrm_at])) cycles = 6;
             // With the bus timing model the operand's accesses are charged
             // after the instruction, through its segment: one that loads that
             // very segment stays with the ordinary dispatch.
@@ -830,8 +842,12 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
     if (e.segment < 6 || op == 0x8D) h.EffectiveAddress(OperandAddress(cpu, e));
     if (e.segment < 6) {
         const bool store = op == 0xC6 || op == 0xC7 || op == 0xA2 || op == 0xA3 || op == 0x8C;
-        h.DataHost(SegmentAccess(cpu, e.segment), bytes, store ? HostEmitter::kDataWrite : HostEmitter::kDataRead, exit,
-                   not_run);
+        const bool modify = op == 0xFE || op == 0xFF;  // INC, DEC
+        h.DataHost(SegmentAccess(cpu, e.segment), bytes,
+                   modify  ? HostEmitter::kDataModify
+                   : store ? HostEmitter::kDataWrite
+                           : HostEmitter::kDataRead,
+                   exit, not_run);
     }
     // The r/m operand: the memory the data access above reached, or a register.
     auto load_rm = [&](unsigned width) {
@@ -867,8 +883,20 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         case 0x97: break;
         case 0x86:
         case 0x87: exchange(RegisterOffset(cpu, e.rm, bytes), RegisterOffset(cpu, e.reg, bytes), bytes); break;
+        case 0xFE:
+        case 0xFF:  // INC, DEC: CF kept
+            load_rm(bytes);
+            h.IncDec(e.reg == 0, bytes);
+            store_rm(bytes);
+            break;
         case 0xF6:
         case 0xF7:
+            if (e.reg <= 1) {  // TEST r/m,imm: flags only
+                load_rm(bytes);
+                h.LoadImmediate(1, e.immediate);
+                h.Alu(4, bytes);
+                break;
+            }
             if (e.reg == 2) {  // NOT: no flags
                 h.Load(0, bytes, RegisterOffset(cpu, e.rm, bytes));
                 h.LoadImmediate(1, 0xFFFFFFFFu);

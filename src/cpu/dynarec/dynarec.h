@@ -2,7 +2,7 @@
 // instruction cache holds, of PUSH/POP of a register, PUSH imm, CALL rel and
 // RET, and of a few forms it decodes from the guest bytes itself (TEST, MOV
 // r/m,imm, MOV between the accumulator and a direct offset, LEA, MOV
-// r/m,Sreg, MOVZX and MOVSX, and of registers NOT, NEG, SETcc, XCHG, CBW,
+// r/m,Sreg, MOVZX and MOVSX, INC and DEC of r/m, and of registers NOT, NEG, SETcc, XCHG, CBW,
 // CWD, CMC, CLC, STC, CLD, STD and NOP, with segment and size prefixes)
 // ("blocks"), compiled to x86-64
 // code and run by the run loops in place of one handler call per
@@ -424,6 +424,10 @@ public:
     uint64_t steady_passes = 0;            // 386 and 486 loop passes charged together at their memo's fixed point
     // Of block_instructions, those run by the ordinary dispatch.
     uint64_t interpreted_instructions = 0;
+    // Set by measurements (sized kInterpretedFormKeys, dynarec_interpreted.h):
+    // those instructions counted by form and by why no translator took them.
+    // Empty otherwise, and then nothing is counted.
+    std::vector<uint64_t> interpreted_forms;
     // Elements of repeated string moves and stores run in bulk inside blocks.
     uint64_t bulk_string_elements = 0;
     // Set by measurements: the thread processor time of each compilation

@@ -1,5 +1,6 @@
 #include "cpu/dynarec/dynarec_interpreted.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "cpu/dynarec/dynarec_string.h"
@@ -105,6 +106,12 @@ uint32_t InterpretedStep(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry
     cpu->eflags = flags_before;
     const CodeContext before = CodeContext::Of(*cpu);
 
+    Dynarec& dr = *cpu->dynarec;
+    if (!dr.interpreted_forms.empty()) {
+        // Measurements only: the form, read before it runs (it may change CS).
+        const uint32_t off = cpu->seg[SEG_CS].base + at - b->linear;
+        if (off < b->length) ++dr.interpreted_forms[InterpretedFormKey(*cpu, b->guest_ptr + off, b->length - off)];
+    }
     const uint16_t saved_tr = cpu->tr.selector;
     cpu->step_cycles = 0;
     cpu->step_completed = 1;
@@ -130,7 +137,6 @@ uint32_t InterpretedStep(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry
     run->count += 1;
     run->eip = cpu->eip;
     run->eflags = cpu->eflags;
-    Dynarec& dr = *cpu->dynarec;
     ++dr.interpreted_instructions;
 
     // What the run loop would look at before the next instruction: the
@@ -218,6 +224,37 @@ bool InterpretedForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t
     if (!d.two_byte && StringRepeatsInBlock(d.opcode, d.repeat)) e.immediate |= kStringRepeat;
     e.immediate |= (X87LeanForm(d) | StringLeanForm(d.opcode, d.repeat, d.two_byte)) << kLeanShift;
     return true;
+}
+
+uint32_t InterpretedFormKey(const Cpu& cpu, const uint8_t* code, uint32_t available) {
+    const InstructionPropertyTable& table =
+        kInstructionProperties[unsigned(ProcessorClassOf(cpu.is486, cpu.model_has_pentium))];
+    uint32_t i = 0, key = 0;
+    while (i + 1 < available && table[code[i]].prefix) {
+        if (code[i] == 0x66) key |= 1u << 12;
+        ++i;
+    }
+    uint32_t column = code[i];
+    if (code[i] == 0x0F && i + 1 < available) {
+        key |= 1u << 11;
+        column = 256u + code[++i];
+    }
+    key |= (column & 0xFF) << 3;
+    if (table[column].modrm && i + 1 < available) key |= (code[i + 1] >> 3) & 7;
+    const BlockTranslator named = table[column].translator;
+    if (named != BlockTranslator::kInterpreted && named != BlockTranslator::kEndsBlock) key |= kInterpretedFormDeclined;
+    return key;
+}
+
+std::string InterpretedFormName(uint32_t key) {
+    char text[48];
+    const unsigned opcode = (key >> 3) & 0xFF;
+    const InstructionProperties& p = PropertiesOf(ProcessorClass::kPentium, key & (1u << 11), uint8_t(opcode));
+    std::snprintf(text, sizeof text, "%s%s%02X", key & (1u << 12) ? "66 " : "", key & (1u << 11) ? "0F " : "", opcode);
+    std::string name = text;
+    if (p.modrm) name += " /" + std::to_string(key & 7);
+    name += key & kInterpretedFormDeclined ? " declined" : " no translator";
+    return name;
 }
 
 bool IsInterpretedForm(const DecodeCacheEntry& e) { return e.run == &InterpretedMark; }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "cpu/cpu.h"
 #include "cpu/dynarec/dynarec.h"
@@ -44,3 +45,15 @@ constexpr uint32_t kLeanString = 8;        // a single string instruction
 // exit_code with the run loop's exit words when it answers so.
 void EmitInterpreted(HostEmitter& h, const DecodeCacheEntry& e, const DynarecBlock& b, RunLoopKind loop,
                      uint8_t* exit_code);
+
+// What measurements count an instruction run through the ordinary dispatch
+// inside a block by (Dynarec::interpreted_forms): bits 0-2 the ModRM reg
+// field (0 without a ModRM byte), bits 3-10 the opcode, bit 11 the 0F page,
+// bit 12 an operand-size prefix before it, bit 13 set when the property
+// table names a translator for the opcode that declined this form (clear
+// when none is named).
+constexpr uint32_t kInterpretedFormKeys = 1u << 14;
+constexpr uint32_t kInterpretedFormDeclined = 1u << 13;
+uint32_t InterpretedFormKey(const Cpu& cpu, const uint8_t* code, uint32_t available);
+// "66 0F A4 /2 declined" and the like, for the key.
+std::string InterpretedFormName(uint32_t key);
