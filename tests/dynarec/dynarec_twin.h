@@ -143,6 +143,13 @@ struct Twin {
             ASSERT_EQ(a.cpu.timing_state.jump_target_components, b.cpu.timing_state.jump_target_components);
             ASSERT_EQ(a.cpu.debug_state.stack_frames.size(), b.cpu.debug_state.stack_frames.size())
                 << "the call stack the debugger shows";
+            for (size_t f = 0; f < a.cpu.debug_state.stack_frames.size(); ++f) {
+                const CallFrame& fa = a.cpu.debug_state.stack_frames[f];
+                const CallFrame& fb = b.cpu.debug_state.stack_frames[f];
+                ASSERT_EQ(fa.origin_offset, fb.origin_offset) << "call frame " << f;
+                ASSERT_EQ(fa.return_offset, fb.return_offset) << "call frame " << f;
+                ASSERT_EQ(fa.return_linear, fb.return_linear) << "call frame " << f;
+            }
             ExpectSameTimingState(a.cpu, b.cpu);
             ASSERT_FALSE(::testing::Test::HasFatalFailure());
             if (a.cpu.fpu && b.cpu.fpu) {

@@ -358,14 +358,21 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     return true;
 }
 
+// The CALL's operand size beside its length in the hook's argument: the
+// length alone does not tell it once prefixes are allowed (66 E8 rel16 in
+// 32-bit code is four bytes, as a prefixed E8 rel16 is in 16-bit code).
+constexpr uint32_t kCallOperand32 = 0x100;
+
 // After a translated CALL: what the interpreter's handler does besides the
-// transfer, with EIP at the target (at: the CALL's address). Answers the
-// target's component count, which the transfer's cycles include.
-uint32_t NearCallTaken(Cpu* cpu, uint32_t at, uint32_t length) {
+// transfer, with EIP at the target (at: the CALL's address; length_size: its
+// length, with kCallOperand32 for a 32-bit operand). Answers the target's
+// component count, which the transfer's cycles include.
+uint32_t NearCallTaken(Cpu* cpu, uint32_t at, uint32_t length_size) {
     const uint32_t components = cpu->InstructionLength();
     cpu->timing_state.jump_target_components = components;
     const CpuSegment& cs = cpu->seg[SEG_CS];
-    const uint32_t ret = length == 3 ? ((at + length) & 0xFFFF) : at + length;
+    const uint32_t next = at + (length_size & 0xFF);
+    const uint32_t ret = (length_size & kCallOperand32) ? next : (next & 0xFFFF);
     cpu->PushCallFrame(cs.selector, cs.base, (cs.attributes & SEGA_BIG) != 0, at, ret, 0, 0);
     cpu->task_switch_by_call = 0;
     return components;
@@ -680,7 +687,8 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         h.CountInstruction(0);
     } else {
         h.CallNear(stack, size, stack32, e.length, e.displacement, cs_limit, exit, Dynarec::kExitNotRun);
-        h.BranchHook(reinterpret_cast<const void*>(&NearCallTaken), eip, e.length, e.cycles);
+        h.BranchHook(reinterpret_cast<const void*>(&NearCallTaken), eip,
+                     e.length | (size == 4 ? kCallOperand32 : 0), e.cycles);
         h.CountInstruction(0);
     }
     EmitCharge(h, charge, e);
