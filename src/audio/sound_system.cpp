@@ -425,6 +425,54 @@ void SoundSystem::AdvanceDevices(uint32_t n) {
     }
 }
 
+bool SoundSystem::Quiet() const {
+    if (scope_capture || (vgm_active && vgm.recording) || gus_present) return false;
+    if (filter[0] | filter[1]) return false;
+    for (int i = 0; i < opl_chips; ++i)
+        if (!opl[i]->quiet) return false;
+    if (sb_present) {
+        if (sb->ClockRuns()) return false;
+        const bool muted = !sb->speaker_on && sb->dsp_major < 4;
+        if (!muted && (sb->current_left | sb->current_right | sb->previous_left | sb->previous_right)) return false;
+    }
+    if (mpu_present && mpu->ClockRuns()) return false;
+    if (cd_player && cd_player->state != 0 && !(cd_player->state == 2 && cd_player->delay_counter == 0)) return false;
+    if (pit && (pit->speaker_data || buzzer_high)) return false;
+    return true;
+}
+
+void SoundSystem::AdvanceQuiet(uint64_t time) {
+    const uint64_t d = time - clock.rendered_time;
+    // Samples fall where the phase crosses a multiple of the machine clock;
+    // the last one lands `last` ticks into the stretch.
+    const unsigned __int128 phase_end =
+        static_cast<unsigned __int128>(clock.sample_phase) + static_cast<unsigned __int128>(d) * kAudioSampleRate;
+    const uint64_t samples = static_cast<uint64_t>(phase_end / kAudioMachineClock);
+    for (int i = 0; i < opl_chips; ++i) opl[i]->pending_ticks += d;
+    if (samples) {
+        const unsigned __int128 need =
+            static_cast<unsigned __int128>(samples) * kAudioMachineClock - clock.sample_phase;
+        const uint64_t last = static_cast<uint64_t>((need + kAudioSampleRate - 1) / kAudioSampleRate);
+        // A silent chip's time up to its last sample is settled in bulk later.
+        for (int i = 0; i < opl_chips; ++i) opl[i]->settled_ticks = opl[i]->pending_ticks - (d - last);
+        if (pit) {
+            const uint64_t p = (clock.rendered_time + last) / 24;
+            if (p > buzzer_tick) buzzer_tick = p;
+            buzzer_ticks = 0;
+        }
+        for (uint64_t k = 0; k < samples; ++k) {
+            if (buffers.buffer_count >= buffers.zero_from &&
+                buffers.buffer_count + 1 + 2 * static_cast<int64_t>(samples - k) < kAudioSourceValues) {
+                buffers.buffer_count += static_cast<int32_t>(2 * (samples - k));
+                break;
+            }
+            buffers.StoreSilence();
+        }
+    }
+    clock.rendered_time = time;
+    clock.sample_phase = static_cast<uint64_t>(phase_end % kAudioMachineClock);
+}
+
 void SoundSystem::ProduceSample() {
     AudioSampleValues v;
     // A silent chip gives 0 whenever it is sampled: its time is settled in

@@ -72,6 +72,7 @@ public:
     int32_t last_frame_samples = 0;
     uint8_t mutes[kAudioSourceCount] = {};
     uint8_t scope_capture = 0;
+    uint8_t quiet_shortcut = 1;    // 0: every stretch walks sample by sample
     uint8_t midi_buffer_used = 0;  // the midi block holds a rendered frame
     int16_t scopes[18][kScopeLength] = {};
 
@@ -94,8 +95,18 @@ public:
     uint8_t PeekPort(uint16_t port, uint64_t time) const;
     uint64_t PortChangeTime(uint16_t port) const;
     void AdvanceTo(uint64_t time) {
-        if (time > clock.rendered_time) AdvanceSoundClock(clock, time, *this);
+        if (time <= clock.rendered_time) return;
+        if (quiet_shortcut && Quiet())
+            AdvanceQuiet(time);
+        else
+            AdvanceSoundClock(clock, time, *this);
     }
+    // Every source would give 0 for every sample and no device has a clock
+    // that acts on its own, so a stretch of time needs no sample-by-sample
+    // walk.
+    bool Quiet() const;
+    // What AdvanceSoundClock leaves when Quiet() holds, in one step.
+    void AdvanceQuiet(uint64_t time);
     // Before the processor reads or programs a DMA channel: the Sound Blaster
     // moves the channel's address and count as it takes its data.
     void CatchUpDma(uint64_t time) {

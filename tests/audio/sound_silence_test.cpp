@@ -3,12 +3,14 @@
 // mixed output must equal the one of the plain path sample for sample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "sound_fixture.h"
 #include "base/state_stream.h"
+#include "devices/pit.h"
 
 namespace {
 
@@ -135,6 +137,73 @@ TEST(SoundSilence, QuietFmChipClocksInBulkMatchTheFullPath) {
         }
         EXPECT_TRUE(bulk.quiet) << "chip type " << type;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Machines driven through the same port writes and stretches of time, one
+// skipping quiet stretches in a step and one walking them sample by sample:
+// every mixed frame and the clocks left behind must be equal.
+TEST(SoundSilence, QuietStretchesInOneStepMatchTheSampleWalk) {
+    struct Step {
+        uint64_t ticks;                // machine time to run first
+        std::vector<uint16_t> writes;  // port, value pairs after it
+    };
+    const std::vector<uint16_t> opl_key_on = {0x388, 0x20, 0x389, 0x01, 0x388, 0x40, 0x389, 0x10, 0x388, 0x60,
+                                              0x389, 0xF0, 0x388, 0x80, 0x389, 0x7F, 0x388, 0x23, 0x389, 0x01,
+                                              0x388, 0x43, 0x389, 0x00, 0x388, 0x63, 0x389, 0xF0, 0x388, 0x83,
+                                              0x389, 0x7F, 0x388, 0xA0, 0x389, 0x98, 0x388, 0xB0, 0x389, 0x31};
+    const std::vector<uint16_t> opl_key_off = {0x388, 0xB0, 0x389, 0x11};
+    // Counter 2 as a square wave, then the speaker gate and data on and off.
+    const std::vector<uint16_t> speaker_on = {0x43, 0xB6, 0x42, 0xA9, 0x42, 0x04, 0x61, 0x03};
+    const std::vector<uint16_t> speaker_off = {0x61, 0x00};
+    const std::vector<Step> script = {
+        {1, {}},
+        {649 * 7 + 3, {}},
+        {1000000, {}},
+        {12345, opl_key_on},  // wakes in the middle of a frame
+        {400000, opl_key_off},
+        {3000000, {}},  // the release dies away, then quiet again
+        {5000000, speaker_on},
+        {250001, speaker_off},
+        {649, {}},
+        {7777777, {}},
+    };
+    SoundMachine quick(kCardSb16), walk(kCardSb16);
+    walk.sound().quiet_shortcut = 0;
+    std::vector<int16_t> a(8192), b(8192);
+    const uint64_t frame = kAudioMachineClock / 70;
+    int loud_frames = 0;  // the wakes must be heard for the comparison to mean anything
+    for (size_t i = 0; i < script.size(); ++i) {
+        SCOPED_TRACE(i);
+        for (uint64_t left = script[i].ticks; left;) {
+            const uint64_t step = left < frame ? left : frame;
+            left -= step;
+            for (SoundMachine* m : {&quick, &walk}) {
+                m->now += step;
+                CoreDevices(m->core).scheduler->now = m->now;
+                m->sound().AdvanceTo(m->now);
+            }
+            int na = 0, nb = 0;
+            quick.sound().MixFrame(a.data(), &na);
+            walk.sound().MixFrame(b.data(), &nb);
+            ASSERT_EQ(na, nb);
+            ASSERT_TRUE(std::equal(a.begin(), a.begin() + na, b.begin()));
+            if (std::any_of(b.begin(), b.begin() + nb, [](int16_t x) { return x != 0; })) ++loud_frames;
+        }
+        for (size_t w = 0; w + 1 < script[i].writes.size(); w += 2)
+            for (SoundMachine* m : {&quick, &walk})
+                m->Out(script[i].writes[w], static_cast<uint8_t>(script[i].writes[w + 1]));
+        EXPECT_EQ(quick.sound().clock.rendered_time, walk.sound().clock.rendered_time);
+        EXPECT_EQ(quick.sound().clock.sample_phase, walk.sound().clock.sample_phase);
+        EXPECT_EQ(quick.opl().pending_ticks, walk.opl().pending_ticks);
+        EXPECT_EQ(quick.opl().settled_ticks, walk.opl().settled_ticks);
+        EXPECT_EQ(quick.sound().buzzer_tick, walk.sound().buzzer_tick);
+    }
+    EXPECT_GT(loud_frames, 2);
+    EXPECT_TRUE(quick.sound().Quiet());  // the shortcut was taken at the end
 }
 
 }  // namespace
