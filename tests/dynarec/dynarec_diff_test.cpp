@@ -355,11 +355,11 @@ TEST(Dynarec, CompileThresholdAndLifecycle) {
         uint64_t compiled;
     };
     // The loop's start is reached once at the start and once per taken jump;
-    // the default threshold compiles it on the eighth.
-    for (const ThresholdCase& c : {ThresholdCase{7, 0}, ThresholdCase{8, 1}, ThresholdCase{50, 1}}) {
+    // the default threshold compiles it on the sixty-fourth.
+    for (const ThresholdCase& c : {ThresholdCase{63, 0}, ThresholdCase{64, 1}, ThresholdCase{500, 1}}) {
         InterpMachine m(4);
         ASSERT_TRUE(m.cpu.SetDynarec(true));
-        EXPECT_EQ(m.cpu.dynarec->compile_threshold, 8u);
+        EXPECT_EQ(m.cpu.dynarec->compile_threshold, 64u);
         PlaceCode(m, loop);
         m.cpu.regs[1] = c.arrivals;
         RunToHalt(m, 100000);

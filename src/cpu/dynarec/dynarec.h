@@ -337,7 +337,12 @@ public:
 
     uint8_t enabled = 0;
     uint8_t unavailable = 0;
-    uint32_t compile_threshold = 8;  // executions of a block before it is compiled
+    // Arrivals at a position before its block is compiled. Compiling one
+    // guest instruction costs the host tens of thousands of instructions
+    // (the timed loops' charges are emitted in line), while each run of it
+    // compiled saves tens: most positions a boot reaches a few dozen times
+    // never earn that back, and code that loops passes the count at once.
+    uint32_t compile_threshold = 64;
     uint32_t max_instructions = 64;
     // Fewer translated instructions than this are left to the run loop's
     // own paths, which run them as fast, unless they loop back to their
