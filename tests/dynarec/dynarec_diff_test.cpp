@@ -487,6 +487,12 @@ TEST(Dynarec, BlockShapes) {
          5,
          5,
          Dynarec().min_instructions},
+        {"the fully timed 486 loop takes a shorter block",
+         {0x40, 0x40, 0x16, 0x17, 0x40},
+         3,
+         3,
+         Dynarec().min_instructions,
+         Timing::kFull486},
         // 64 instructions of these forms stay far below the cycle bound, so
         // the bound is lowered: an instruction that would pass it starts the
         // next block (INC AX counts 2).

@@ -353,6 +353,10 @@ public:
     // through the pairing accounting: one translated instruction already
     // runs faster in a block (the lower of the two holds there).
     uint32_t pentium_min_instructions = 1;
+    // The same for the fully timed 486 loop, whose cached path pays a call
+    // and a check of each entry for every stretch between blocks: one
+    // translated instruction already runs cheaper in a block.
+    uint32_t full486_min_instructions = 1;
     uint32_t compile_budget = kCompilesPerFrame;
     // The base cycles one block may hold (kMaxBlockCycles; lower only in
     // tests: 64 instructions of the translated forms cannot reach it).
