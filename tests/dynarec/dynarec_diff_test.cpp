@@ -362,11 +362,11 @@ TEST(Dynarec, CompileThresholdAndLifecycle) {
         uint64_t compiled;
     };
     // The loop's start is reached once at the start and once per taken jump;
-    // the default threshold compiles it on the eighth.
-    for (const ThresholdCase& c : {ThresholdCase{7, 0}, ThresholdCase{8, 1}, ThresholdCase{50, 1}}) {
+    // the default threshold compiles it on the sixty-fourth.
+    for (const ThresholdCase& c : {ThresholdCase{63, 0}, ThresholdCase{64, 1}, ThresholdCase{500, 1}}) {
         InterpMachine m(4);
         ASSERT_TRUE(m.cpu.SetDynarec(true));
-        EXPECT_EQ(m.cpu.dynarec->compile_threshold, 8u);
+        EXPECT_EQ(m.cpu.dynarec->compile_threshold, 64u);
         PlaceCode(m, loop);
         m.cpu.regs[1] = c.arrivals;
         RunToHalt(m, 100000);
@@ -494,6 +494,12 @@ TEST(Dynarec, BlockShapes) {
          5,
          5,
          Dynarec().min_instructions},
+        {"the fully timed 486 loop takes a shorter block",
+         {0x40, 0x40, 0x16, 0x17, 0x40},
+         3,
+         3,
+         Dynarec().min_instructions,
+         Timing::kFull486},
         // 64 instructions of these forms stay far below the cycle bound, so
         // the bound is lowered: an instruction that would pass it starts the
         // next block (INC AX counts 2).

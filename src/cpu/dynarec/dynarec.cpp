@@ -1873,9 +1873,9 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     const DecodeCacheEntry& last = entries[first + n - 1];
     // Instructions run by the ordinary dispatch cost in a block what they
     // cost outside one: a block earns its keep with its translated ones.
-    const uint32_t least = loop == kLoopPentiumTimed && pentium_min_instructions < min_instructions
-                               ? pentium_min_instructions
-                               : min_instructions;
+    uint32_t least = min_instructions;
+    if (loop == kLoopPentiumTimed && pentium_min_instructions < least) least = pentium_min_instructions;
+    if (loop == kLoopFullyTimed && full486_min_instructions < least) least = full486_min_instructions;
     if (n - interpreted < least && !LoopJump(cpu, last, FormOf(last), cpu.eip, loop_jump) &&
         !ControlFormLoopsTo(last, at - last.length, cpu.eip)) {
         // A few more tries first: the cache may not have held the

@@ -338,7 +338,12 @@ public:
 
     uint8_t enabled = 0;
     uint8_t unavailable = 0;
-    uint32_t compile_threshold = 8;  // executions of a block before it is compiled
+    // Arrivals at a position before its block is compiled. Compiling one
+    // guest instruction costs the host tens of thousands of instructions
+    // (the timed loops' charges are emitted in line), while each run of it
+    // compiled saves tens: most positions a boot reaches a few dozen times
+    // never earn that back, and code that loops passes the count at once.
+    uint32_t compile_threshold = 64;
     uint32_t max_instructions = 64;
     // Fewer translated instructions than this are left to the run loop's
     // own paths, which run them as fast, unless they loop back to their
@@ -349,6 +354,10 @@ public:
     // through the pairing accounting: one translated instruction already
     // runs faster in a block (the lower of the two holds there).
     uint32_t pentium_min_instructions = 1;
+    // The same for the fully timed 486 loop, whose cached path pays a call
+    // and a check of each entry for every stretch between blocks: one
+    // translated instruction already runs cheaper in a block.
+    uint32_t full486_min_instructions = 1;
     uint32_t compile_budget = kCompilesPerFrame;
     // The base cycles one block may hold (kMaxBlockCycles; lower only in
     // tests: 64 instructions of the translated forms cannot reach it).
