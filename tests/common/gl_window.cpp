@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@ bool StartServer() {
         g_error = "pipe failed";
         return false;
     }
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         g_error = "fork failed";
@@ -38,6 +40,10 @@ bool StartServer() {
     }
     if (pid == 0) {
         close(fds[0]);
+        // A test that crashes must not leave the server behind holding the
+        // test runner's output pipe (the runner would wait on it for ever).
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
         std::string fd = std::to_string(fds[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
                "+extension", "GLX", (char*)nullptr);

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,10 +29,15 @@ inline bool UsePrivateXServer() {
     state = -1;
     int fds[2];
     if (pipe(fds) != 0) return false;
+    const pid_t parent = getpid();
     server = fork();
     if (server < 0) return false;
     if (server == 0) {
         close(fds[0]);
+        // A test that crashes must not leave the server behind holding the
+        // test runner's output pipe (the runner would wait on it for ever).
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
         const std::string fd = std::to_string(fds[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
                "+extension", "GLX", (char*)nullptr);
