@@ -687,8 +687,8 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         h.CountInstruction(0);
     } else {
         h.CallNear(stack, size, stack32, e.length, e.displacement, cs_limit, exit, Dynarec::kExitNotRun);
-        h.BranchHook(reinterpret_cast<const void*>(&NearCallTaken), eip,
-                     e.length | (size == 4 ? kCallOperand32 : 0), e.cycles);
+        h.BranchHook(reinterpret_cast<const void*>(&NearCallTaken), eip, e.length | (size == 4 ? kCallOperand32 : 0),
+                     e.cycles);
         h.CountInstruction(0);
     }
     EmitCharge(h, charge, e);
