@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -56,8 +57,8 @@ TEST(CodeBuffer, ItsFirstPartIsResidentOnceMappedAndTheRestIsNot) {
 }
 
 TEST(CodeBuffer, MakingPartOfATableResidentKeepsItsContents) {
-    // Tables come from calloc: a request over a range that starts inside a
-    // page takes only the whole pages and leaves every byte as it was.
+    // A request over a range that starts inside a page (as heap memory may)
+    // takes only the whole pages and leaves every byte as it was.
     const size_t bytes = 64 * 4096;
     auto* table = static_cast<uint8_t*>(std::calloc(bytes, 1));
     ASSERT_NE(table, nullptr);
@@ -111,6 +112,35 @@ TEST(CodeBuffer, TheRecompilersTablesAreResidentAStepAheadOfTheBlocks) {
     }
     d.block_count = 0;
     d.entries_used = 0;
+}
+
+// The tables are untouched until used even when the C library holds a large
+// touched block freed to its heap: calloc would hand that block out again
+// and clear it, making every page resident (several milliseconds each time
+// the recompiler is turned on, and the whole table's memory kept).
+TEST(CodeBuffer, ATableIsUntouchedWhateverTheHeapHoldsFree) {
+    constexpr size_t kBytes = size_t(16) << 20;
+    // Blocks of this size from the heap, and freed ones kept there.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    void* freed = std::malloc(kBytes + (4 << 20));
+    ASSERT_NE(freed, nullptr);
+    std::memset(freed, 0x5a, kBytes + (4 << 20));
+    std::free(freed);
+
+    ZeroTable<uint64_t> table;
+    const bool allocated = table.Allocate(kBytes / sizeof(uint64_t));
+    const size_t resident = allocated ? ResidentPages(&table[0], kBytes) : 0;
+    const uint64_t first = allocated ? table[0] : 1, last = allocated ? table[kBytes / 8 - 1] : 1;
+    // Back to what the other tests expect of the heap.
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    malloc_trim(0);
+
+    ASSERT_TRUE(allocated);
+    EXPECT_EQ(resident, 0u);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(last, 0u);
 }
 
 }  // namespace

@@ -41,3 +41,13 @@ bool CodeBuffer::MakeResident(void* at, size_t bytes) {
     const uintptr_t end = (reinterpret_cast<uintptr_t>(at) + bytes) & ~(page - 1);
     return end <= start || madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) == 0;
 }
+
+void* CodeBuffer::MapZeroed(size_t bytes) {
+    if (bytes == 0) return nullptr;
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
+}
+
+void CodeBuffer::UnmapZeroed(void* at, size_t bytes) {
+    if (at) munmap(at, bytes);
+}

@@ -31,6 +31,11 @@ public:
     // the host allows: false when it refused (they are then supplied on
     // first touch, as before).
     static bool MakeResident(void* at, size_t bytes);
+    // Fresh zero-filled read-write pages of the host's own, none resident
+    // until touched; null when the host has none to give. UnmapZeroed
+    // returns them (null is ignored).
+    static void* MapZeroed(size_t bytes);
+    static void UnmapZeroed(void* at, size_t bytes);
 
     uint8_t* base = nullptr;
     uint32_t size = 0;

@@ -99,15 +99,21 @@ struct DynarecRunRecord {
 // A table of zero-filled anonymous memory: the host hands its pages out
 // when they are first touched, so the large tables cost nothing until the
 // blocks reach them. For records whose all-zero bytes are their empty state.
+// Mapped directly rather than taken from calloc: once the C library has
+// seen large blocks freed it serves tables of this size from its heap, and
+// clears them there page by page, making every page resident at once.
 template <typename T>
 class ZeroTable {
 public:
     ZeroTable() = default;
-    ~ZeroTable() { std::free(data_); }
+    ~ZeroTable() { CodeBuffer::UnmapZeroed(data_, bytes_); }
     ZeroTable(const ZeroTable&) = delete;
     ZeroTable& operator=(const ZeroTable&) = delete;
     bool Allocate(size_t count) {
-        if (!data_) data_ = static_cast<T*>(std::calloc(count, sizeof(T)));
+        if (!data_) {
+            data_ = static_cast<T*>(CodeBuffer::MapZeroed(count * sizeof(T)));
+            if (data_) bytes_ = count * sizeof(T);
+        }
         return data_ != nullptr;
     }
     T& operator[](size_t i) { return data_[i]; }
@@ -115,6 +121,7 @@ public:
 
 private:
     T* data_ = nullptr;
+    size_t bytes_ = 0;
 };
 
 // What the Pentium charges for a loop block's instructions before its jump
