@@ -13,13 +13,6 @@
 
 namespace {
 
-void Use386Sx(Twin& t) {
-    t.Each([](InterpMachine& m) {
-        m.cpu.timing->ConfigureBusTiming(m.cpu, &kBusTiming386Sx20, kBusTiming386Sx20.memory, 16, 20000000, 20000000);
-        m.context.recheck = 0;
-    });
-}
-
 // A loop of `body` run CX/ECX times (set by `head`), then HLT: the closing
 // JNZ's displacement worked out here.
 Bytes Loop(const Bytes& head, const Bytes& body) {
@@ -73,14 +66,9 @@ TEST(DynarecChargeBus, StraightRunsOfRegisterFormsMatchTheInterpreter) {
                 Twin t(c.mode, 3, Timing::kBus386);
                 if (sx) Use386Sx(t);
                 t.Place(c.code);
-                // With the last instruction's step count, which the harness
-                // does not compare.
-                std::mt19937 lengths(s.cycles);
-                for (int i = 0; i < s.slices && !t.b.cpu.halted; ++i) {
-                    t.RunAndCompare(1, 1 + lengths() % s.cycles, false);
-                    if (HasFatalFailure()) return;
-                    ASSERT_EQ(t.a.cpu.step_cycles, t.b.cpu.step_cycles) << "slice " << i;
-                }
+                // Slice by slice, with the last instruction's step count as well.
+                t.RunSlicesWithSteps(s.cycles, s.slices);
+                if (HasFatalFailure()) return;
                 EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
                 EXPECT_GT(t.a.cpu.dynarec->bus_runs_compiled, 0u);
                 EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";

@@ -216,18 +216,6 @@ TEST(DynarecCharge, StackFormsChargedInlineMatchTheInterpreter) {
 
 }  // namespace
 
-namespace {
-
-// The 386SX-20's bus (16 bits wide) instead of the twin's 386DX-33.
-void Use386Sx(Twin& t) {
-    t.Each([](InterpMachine& m) {
-        m.cpu.timing->ConfigureBusTiming(m.cpu, &kBusTiming386Sx20, kBusTiming386Sx20.memory, 16, 20000000, 20000000);
-        m.context.recheck = 0;
-    });
-}
-
-}  // namespace
-
 // A 386 loop block whose pass ends in the state it began in runs further
 // passes without charging each: their cycles, the wait fraction that
 // carries whole cycles into the jump's step, and the slice and step counts
@@ -266,14 +254,9 @@ TEST(DynarecCharge, SteadyLoopPassesOnThe386BusesMatchTheInterpreter) {
                 if (sx) Use386Sx(t);
                 t.a.cpu.dynarec->compile_threshold = 4;
                 t.Place(c.code);
-                // Slice by slice, with the last instruction's step count
-                // (which the harness does not compare) as well.
-                std::mt19937 lengths(s.cycles);
-                for (int i = 0; i < s.slices && !t.b.cpu.halted; ++i) {
-                    t.RunAndCompare(1, 1 + lengths() % s.cycles, false);
-                    if (HasFatalFailure()) return;
-                    ASSERT_EQ(t.a.cpu.step_cycles, t.b.cpu.step_cycles) << "slice " << i;
-                }
+                // Slice by slice, with the last instruction's step count as well.
+                t.RunSlicesWithSteps(s.cycles, s.slices);
+                if (HasFatalFailure()) return;
                 EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
                 steady += t.a.cpu.dynarec->steady_passes;
                 instructions += t.a.cpu.dynarec->block_instructions;
@@ -343,14 +326,9 @@ TEST(DynarecCharge, SteadyLoopPassesOnThe486MatchTheInterpreter) {
                     if (dx4) Use486Dx4(t);
                     t.a.cpu.dynarec->compile_threshold = 4;
                     t.Place(c.code);
-                    // Slice by slice, with the last instruction's step count
-                    // (which the harness does not compare) as well.
-                    std::mt19937 lengths(s.cycles);
-                    for (int i = 0; i < s.slices && !t.b.cpu.halted; ++i) {
-                        t.RunAndCompare(1, 1 + lengths() % s.cycles, false);
-                        if (HasFatalFailure()) return;
-                        ASSERT_EQ(t.a.cpu.step_cycles, t.b.cpu.step_cycles) << "slice " << i;
-                    }
+                    // Slice by slice, with the last instruction's step count as well.
+                    t.RunSlicesWithSteps(s.cycles, s.slices);
+                    if (HasFatalFailure()) return;
                     EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
                     steady += t.a.cpu.dynarec->steady_passes;
                     instructions += t.a.cpu.dynarec->block_instructions;

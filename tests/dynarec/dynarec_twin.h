@@ -109,6 +109,18 @@ struct Twin {
     }
 
     // Runs both machines slice by slice and compares them after each slice.
+    // Slices of 1 to max_cycles cycles (their lengths drawn from a seed of
+    // max_cycles) until the interpreted machine halts or `slices` ran, each
+    // compared, and the last instruction's step count too, which
+    // RunAndCompare leaves out.
+    void RunSlicesWithSteps(uint32_t max_cycles, int slices) {
+        std::mt19937 lengths(max_cycles);
+        for (int i = 0; i < slices && !b.cpu.halted; ++i) {
+            RunAndCompare(1, 1 + lengths() % max_cycles, false);
+            if (::testing::Test::HasFatalFailure()) return;
+            ASSERT_EQ(a.cpu.step_cycles, b.cpu.step_cycles) << "slice " << i;
+        }
+    }
     void RunAndCompare(int slices, uint32_t slice_cycles, bool vary = true) {
         std::mt19937 lengths(slice_cycles);
         for (int i = 0; i < slices && !(a.cpu.halted && b.cpu.halted); ++i) {
@@ -161,3 +173,11 @@ struct Twin {
 
     Bytes placed;
 };
+
+// The 386SX-20's bus (16 bits wide) instead of the twin's 386DX-33.
+inline void Use386Sx(Twin& t) {
+    t.Each([](InterpMachine& m) {
+        m.cpu.timing->ConfigureBusTiming(m.cpu, &kBusTiming386Sx20, kBusTiming386Sx20.memory, 16, 20000000, 20000000);
+        m.context.recheck = 0;
+    });
+}

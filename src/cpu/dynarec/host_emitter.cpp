@@ -502,9 +502,10 @@ void HostEmitter::SaveCycles(uint32_t field_offset) {
     g.mov(g.qword[g.run + field_offset], g.cycles);
 }
 
-void HostEmitter::CallCheck(const void* check, const void* entry, uint8_t* exit_code, uint32_t word) {
-    Impl& g = *impl_;
-    Spot go_on;
+namespace {
+
+// check(cpu, run, entry, eip), its answer tested: the call both check forms make.
+void CallCheckRoutine(HostEmitter::Impl& g, const void* check, const void* entry) {
     g.mov(g.rdi, g.cpu);
     g.mov(g.rsi, g.run);
     g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
@@ -512,6 +513,14 @@ void HostEmitter::CallCheck(const void* check, const void* entry, uint8_t* exit_
     g.mov(g.rax, reinterpret_cast<uint64_t>(check));
     g.call(g.rax);
     g.test(g.eax, g.eax);
+}
+
+}  // namespace
+
+void HostEmitter::CallCheck(const void* check, const void* entry, uint8_t* exit_code, uint32_t word) {
+    Impl& g = *impl_;
+    Spot go_on;
+    CallCheckRoutine(g, check, entry);
     g.jz(go_on);
     g.ExitWith(exit_code, word);
     g.L(go_on);
@@ -519,13 +528,7 @@ void HostEmitter::CallCheck(const void* check, const void* entry, uint8_t* exit_
 
 void HostEmitter::CallCheckOtherWay(const void* check, const void* entry) {
     Impl& g = *impl_;
-    g.mov(g.rdi, g.cpu);
-    g.mov(g.rsi, g.run);
-    g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
-    g.mov(g.ecx, g.at);
-    g.mov(g.rax, reinterpret_cast<uint64_t>(check));
-    g.call(g.rax);
-    g.test(g.eax, g.eax);
+    CallCheckRoutine(g, check, entry);
     g.jnz(g.other_way, Xbyak::CodeGenerator::T_NEAR);
 }
 
