@@ -160,8 +160,9 @@ uint64_t PentiumFixedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e
     return run->step_start + ChargeFromFacts(*cpu, t, f, 0);
 }
 
-bool PentiumFixedFactsToEntry(const PentiumControlFacts& f, DecodeCacheEntry& e) {
-    if (f.kind != PentiumControlFacts::kPlain || f.written_pair > 0xFF || (e.key & kDecodeKeyPentium)) return false;
+// The pairing facts an entry's memo is charged from, with the cycles of the
+// way the form goes; the memo itself is filled at its first charge.
+static void CopyPairingFacts(const PentiumControlFacts& f, DecodeCacheEntry& e, uint8_t cycles) {
     e.pairing_value = f.pairing_value;
     e.used_mask = f.used_mask;
     e.pair_address_mask = f.address_mask;
@@ -169,9 +170,14 @@ bool PentiumFixedFactsToEntry(const PentiumControlFacts& f, DecodeCacheEntry& e)
     e.written_pair = uint8_t(f.written_pair);
     e.memory_accesses = f.memory_accesses;
     e.prefix_cycles = f.prefix_cycles;
-    e.pentium_cycles = f.cycles[0];
+    e.pentium_cycles = cycles;
     e.pentium_branch = 0;
     e.pair_known = 0;
+}
+
+bool PentiumFixedFactsToEntry(const PentiumControlFacts& f, DecodeCacheEntry& e) {
+    if (f.kind != PentiumControlFacts::kPlain || f.written_pair > 0xFF || (e.key & kDecodeKeyPentium)) return false;
+    CopyPairingFacts(f, e, f.cycles[0]);
     return true;
 }
 
@@ -224,16 +230,7 @@ int PentiumControlFactsToEntry(const PentiumControlFacts& f, DecodeCacheEntry& e
                                                                   : uint32_t(int32_t(int8_t(in.immediate)));
         if (disp == 0) return -2;
     }
-    e.pairing_value = f.pairing_value;
-    e.used_mask = f.used_mask;
-    e.pair_address_mask = f.address_mask;
-    e.written_mask = f.written_mask;
-    e.written_pair = uint8_t(f.written_pair);
-    e.memory_accesses = f.memory_accesses;
-    e.prefix_cycles = f.prefix_cycles;
-    e.pentium_cycles = f.cycles[predicted > 0 ? 1 : 0];
-    e.pentium_branch = 0;
-    e.pair_known = 0;
+    CopyPairingFacts(f, e, f.cycles[predicted > 0 ? 1 : 0]);
     return predicted;
 }
 
