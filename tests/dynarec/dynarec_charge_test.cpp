@@ -341,3 +341,68 @@ TEST(DynarecCharge, SteadyLoopPassesOnThe486MatchTheInterpreter) {
         }
     }
 }
+
+// Steady passes run in a copy of the loop body that leaves the status flags
+// of an INC, DEC or CMP before the jump, and of a logic operation's CF, OF
+// and AF, to the places the copy is left: the jump not taken and the last
+// pass the run's cycles allow. Each loop below leaves through both with
+// flags that change from pass to pass, on the 386 buses, the 486 with its
+// cache and the Pentium, and every slice must end with the interpreter's
+// EFLAGS.
+TEST(DynarecCharge, SteadyCopiesLeaveWithTheInterpretersFlags) {
+    struct LoopCase {
+        const char* what;
+        Bytes code;
+        bool ends;  // the loop reaches the HLT after it
+    };
+    const LoopCase loops[] = {
+        // mov bx,9E37h; add ax,bx / or dx,ax / dec cx / jnz
+        {"DEC after OR", {0xB9, 0xF4, 0x01, 0xBB, 0x37, 0x9E, 0x01, 0xD8, 0x09, 0xC2, 0x49, 0x75, 0xF9, 0xF4}, true},
+        // mov ebx,9E3779B9h; mov ecx,-500; add eax,ebx / inc ecx / jnz
+        {"32-bit INC",
+         {0x66, 0xBB, 0xB9, 0x79, 0x37, 0x9E, 0x66, 0xB9, 0x0C, 0xFE,
+          0xFF, 0xFF, 0x66, 0x01, 0xD8, 0x66, 0x41, 0x75, 0xF9, 0xF4},
+         true},
+        // xor dx,dx; inc dx / add ax,dx / cmp dx,cx / jb
+        {"CMP before JB", {0xB9, 0xF4, 0x01, 0x31, 0xD2, 0x42, 0x01, 0xD0, 0x39, 0xCA, 0x72, 0xF9, 0xF4}, true},
+        // mov bx,0101h; add ax,bx / dec cx / ja: left by the carry
+        {"DEC before JA", {0xB9, 0xF4, 0x01, 0xBB, 0x01, 0x01, 0x01, 0xD8, 0x49, 0x77, 0xFB, 0xF4}, true},
+        // dec cx / mov ax,bx / jnz: the jump reads EFLAGS
+        {"MOV after DEC", {0xB9, 0xF4, 0x01, 0xBB, 0x37, 0x9E, 0x49, 0x89, 0xD8, 0x75, 0xFB, 0xF4}, true},
+        // adc ax,bx / dec cx / jnz: a pass reads the carry the last one left
+        {"ADC first", {0xB9, 0xF4, 0x01, 0xBB, 0x37, 0x9E, 0x11, 0xD8, 0x49, 0x75, 0xFB, 0xF4}, true},
+        // add dx,ax / inc ax / jmp: left only where the slices end
+        {"INC before JMP", {0xBB, 0x37, 0x9E, 0x01, 0xC2, 0x40, 0xEB, 0xFB}, false},
+    };
+    struct Slicing {
+        int slices;
+        uint32_t cycles;
+    };
+    const Slicing slicings[] = {{2000, 6}, {400, 300}, {60, 5000}};
+    for (const Timing timing : {Timing::kBus386, Timing::kFull486Cached, Timing::kPentium}) {
+        for (const bool sx : {false, true}) {
+            if (sx && timing != Timing::kBus386) continue;
+            uint64_t steady = 0;
+            for (const Slicing& s : slicings) {
+                for (const LoopCase& c : loops) {
+                    SCOPED_TRACE(testing::Message() << c.what
+                                                    << (timing == Timing::kBus386 ? (sx ? ", 386SX-20" : ", 386DX-33")
+                                                        : timing == Timing::kPentium ? ", Pentium"
+                                                                                     : ", 486")
+                                                    << ", slices of 1 to " << s.cycles << " cycles");
+                    Twin t(Mode::kReal, timing == Timing::kBus386 ? 3 : timing == Timing::kPentium ? 5 : 4, timing);
+                    if (sx) Use386Sx(t);
+                    t.a.cpu.dynarec->compile_threshold = 4;
+                    t.Place(c.code);
+                    t.RunSlicesWithSteps(s.cycles, s.slices);
+                    if (HasFatalFailure()) return;
+                    if (c.ends) {
+                        EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                    }
+                    steady += t.a.cpu.dynarec->steady_passes;
+                }
+            }
+            EXPECT_GT(steady, 1000u) << "passes run in the steady copies";
+        }
+    }
+}

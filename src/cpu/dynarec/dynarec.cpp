@@ -609,6 +609,144 @@ bool LoopJump(const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, uin
     return true;
 }
 
+// The steady passes of a timed quick loop run in a copy of its body of
+// their own (HostEmitter::TimedSteady...), in which nothing is charged and
+// nothing can leave before the closing jump. Between two passes the status
+// flags are read only where the copy is left, so a flag whose last writer
+// in the body the exits can redo stays out of the passes: a logic
+// operation's CF, OF and AF (always clear), the flags of an INC or DEC
+// whose register nothing after it touches (taken anew from its result), and
+// when the last instruction before the jump is an INC, DEC or CMP, all of
+// its flags, the jump then reading the host's own (INC and DEC leave CF,
+// so not for a condition on it). The others are set in every pass.
+struct SteadyCopyPlan {
+    enum How : uint8_t { kClear, kRedoIncDec, kRedoCompare };
+    struct Owed {
+        uint32_t index;  // of the instruction in the block
+        uint32_t mask;
+        How how;
+    };
+    bool host_branch = false;
+    std::vector<uint8_t> set_flags;
+    std::vector<uint32_t> live_after;
+    std::vector<Owed> owed;
+};
+
+// The plan of the quick loop body entries[0..n-2] closed by a jump on
+// condition (-1: always taken).
+SteadyCopyPlan PlanSteadyCopy(const DecodeCacheEntry* entries, uint32_t n, int condition) {
+    constexpr uint32_t kBits[6] = {0x001, 0x004, 0x010, 0x040, 0x080, 0x800};
+    constexpr uint32_t kLogicZeros = 0x811;
+    SteadyCopyPlan plan;
+    const uint32_t last = n - 2;
+    const auto alu_of = [](const DecodeCacheEntry& e, const EntryForm& f) {
+        if (f.opcode < 0x40 && (f.opcode & 7) <= 5) return int((f.opcode >> 3) & 7);
+        if (f.opcode >= 0x80 && f.opcode <= 0x83) return int(e.reg & 7);
+        return -1;
+    };
+    const auto is_inc_dec = [](const EntryForm& f) { return f.opcode >= 0x40 && f.opcode <= 0x4F; };
+    // Whether an instruction after i (before the jump) reaches register r.
+    const auto touched_after = [&](uint32_t i, unsigned r) {
+        for (uint32_t k = i + 1; k <= last; ++k) {
+            uint32_t used = 0, high = 0;
+            RegistersOf(entries[k], FormOf(entries[k]), used, high);
+            if (((used | high) >> (r & 7)) & 1) return true;
+        }
+        return false;
+    };
+    int writer[6] = {-1, -1, -1, -1, -1, -1};
+    for (uint32_t i = 0; i <= last; ++i) {
+        const NativeFlags nf = FlagsOf(FormOf(entries[i]), entries[i]);
+        for (unsigned b = 0; b < 6; ++b)
+            if (nf.written & kBits[b]) writer[b] = int(i);
+    }
+    const uint32_t condition_read = condition >= 0 ? ConditionFlags(condition) : 0;
+    const EntryForm last_form = FormOf(entries[last]);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        plan.host_branch =
+            attempt == 0 && condition >= 0 &&
+            ((is_inc_dec(last_form) && !(condition_read & 0x001)) || alu_of(entries[last], last_form) == 7);
+        plan.owed.clear();
+        uint32_t computed = plan.host_branch ? 0 : condition_read;
+        for (unsigned b = 0; b < 6; ++b) {
+            if (writer[b] < 0) continue;
+            const uint32_t w = uint32_t(writer[b]);
+            const DecodeCacheEntry& e = entries[w];
+            const EntryForm f = FormOf(e);
+            SteadyCopyPlan::How how;
+            if (w == last && plan.host_branch)
+                how = is_inc_dec(f) ? SteadyCopyPlan::kRedoIncDec : SteadyCopyPlan::kRedoCompare;
+            else if ((kBits[b] & kLogicZeros) && (alu_of(e, f) == 1 || alu_of(e, f) == 4 || alu_of(e, f) == 6))
+                how = SteadyCopyPlan::kClear;
+            else if (is_inc_dec(f) && !touched_after(w, e.reg))
+                how = SteadyCopyPlan::kRedoIncDec;
+            else {
+                computed |= kBits[b];
+                continue;
+            }
+            bool merged = false;
+            for (SteadyCopyPlan::Owed& o : plan.owed)
+                if (o.index == w && o.how == how) o.mask |= kBits[b], merged = true;
+            if (!merged) plan.owed.push_back({w, kBits[b], how});
+        }
+        // What a pass reads before writing it is live at its end as well.
+        uint32_t at_end = computed;
+        plan.set_flags.assign(n - 1, 0);
+        plan.live_after.assign(n - 1, 0);
+        for (;;) {
+            uint32_t live = at_end;
+            for (uint32_t i = last + 1; i-- > 0;) {
+                const NativeFlags nf = FlagsOf(FormOf(entries[i]), entries[i]);
+                plan.set_flags[i] = (nf.written & live) != 0;
+                plan.live_after[i] = live;
+                live = (live & ~nf.written) | nf.read;
+            }
+            if ((at_end | live) == at_end) break;
+            at_end |= live;
+        }
+        // Setting EFLAGS would change the host's flags the jump reads.
+        if (!plan.host_branch || !plan.set_flags[last]) break;
+    }
+    return plan;
+}
+
+// Emits the steady passes' copy of the quick loop body entries[0..n-2]
+// (start: the block's EIP, bytes: the body's length before the jump).
+// The memo's steady_end at steady_end, its settle routine settle; the
+// Pentium's (pentium) charges its passes at either exit.
+void EmitSteadyCopy(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry* entries, uint32_t n, int condition,
+                    bool pentium, uint32_t steady_end, const void* settle, const void* memo, uint32_t start,
+                    uint32_t bytes) {
+    const SteadyCopyPlan plan = PlanSteadyCopy(entries, n, condition);
+    const uint32_t last = n - 2;
+    h.TimedSteadyBegin(pentium);
+    for (uint32_t i = 0; i <= last; ++i) {
+        if (i == last) h.TimedSteadyCount(n);
+        EmitNative(h, cpu, entries[i], FormOf(entries[i]), plan.set_flags[i] != 0, plan.live_after[i]);
+    }
+    h.TimedSteadyBranch(condition, plan.host_branch);
+    h.TimedSteadyNext(steady_end, memo);
+    // The flags the passes left out, as the last pass's instructions set them.
+    const auto complete = [&] {
+        for (const SteadyCopyPlan::Owed& o : plan.owed) {
+            const DecodeCacheEntry& e = entries[o.index];
+            const EntryForm f = FormOf(e);
+            if (o.how == SteadyCopyPlan::kClear)
+                h.ChangeFlags(o.mask, 0, 0);
+            else if (o.how == SteadyCopyPlan::kRedoIncDec)
+                h.RedoIncDecFlags(f.opcode < 0x48, f.operand_size, RegisterOffset(cpu, e.reg, f.operand_size), o.mask);
+            else
+                EmitNative(h, cpu, e, f);
+        }
+    };
+    complete();
+    h.TimedSteadyLast(settle, memo);
+    h.TimedSteadyNotTaken(pentium ? settle : nullptr, memo);
+    complete();
+    h.TimedSteadyLeave(start + bytes);
+    h.TimedSteadyEnd();
+}
+
 // The timing model's charge of an instruction that wrote (when there is a
 // charge): the call would lose where the write landed, which decides after
 // it whether the block is left.
@@ -1428,10 +1566,47 @@ void FillPentiumMemo(Cpu* cpu, PentiumBlockMemo* memo, DecodeCacheEntry* first, 
     memo->pass_pair_out = cpu->pairing_state;
     memo->pass_interlock_out = cpu->interlock_mask;
     memo->fixed = memo->pass_pair_out == pair && memo->pass_interlock_out == interlock;
+    memo->steady_per_pass = count + 1;
     memo->known = 1;
     cpu->pairing_state = pair;
     cpu->interlock_mask = interlock;
     cpu->pentium_cycle_fraction = fraction;
+}
+
+// Passes of a Pentium quick loop at its memo's fixed point each take the
+// same charge before the jump and the jump's own, with the record and mask
+// as they were: pass k after the begin (made at cycles c) starts at
+// c + k * (charge + jump_charge) and runs while its charge before the jump
+// stays below the run's limit. The begin, after such a pass: 1 with the
+// count at which those passes end (the memo's steady_end) when at least
+// one runs, else 0.
+uint32_t BeginPentiumSteadyPasses(Cpu*, DynarecRunRecord* run, PentiumBlockMemo* m, uint32_t count, uint64_t cycles) {
+    const uint64_t per_pass = uint64_t(m->charge) + m->jump_charge;
+    const uint32_t instructions = m->steady_per_pass;
+    if (!m->fixed || per_pass == 0 || instructions < 2 || cycles + m->charge >= run->limit) return 0;
+    uint64_t passes = (run->limit - 1 - cycles - m->charge) / per_pass + 1;
+    const uint64_t most = (0xFFFFFFFFull - count) / instructions;
+    if (passes > most) passes = most;
+    if (passes == 0) return 0;
+    m->steady_count = count;
+    m->steady_end = uint32_t(count + passes * instructions);
+    m->steady_cycles = cycles;
+    return 1;
+}
+
+// The charges of the passes run since the begin, as each pass would have
+// taken them, with the slice count the last one stored before its jump;
+// a pass left at its jump not taken (its instructions before the jump
+// counted) has taken its charge before the jump. Answers the run's cycles.
+uint64_t SettlePentiumSteadyPasses(Cpu* cpu, DynarecRunRecord* run, PentiumBlockMemo* m, uint32_t count, uint64_t) {
+    const uint32_t done = count - m->steady_count;
+    const uint64_t passes = done / m->steady_per_pass;
+    const bool not_taken = done % m->steady_per_pass != 0;
+    cpu->dynarec->steady_passes += passes;
+    uint64_t cycles = m->steady_cycles + passes * (uint64_t(m->charge) + m->jump_charge);
+    if (not_taken) cycles += m->charge;
+    cpu->slice_cycles = uint32_t(run->slice_base + (not_taken ? cycles : cycles - m->jump_charge));
+    return cycles;
 }
 
 // Before a stack form or an own form of a Pentium block, what the Pentium
@@ -2050,7 +2225,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         loop == kLoopBusTimed ? reinterpret_cast<const void*>(&BeginBusSteadyPasses)
                               : reinterpret_cast<const void*>(&BeginWaitlessSteadyPasses),
         loop == kLoopBusTimed ? reinterpret_cast<const void*>(&SettleBusSteadyPasses)
-                              : reinterpret_cast<const void*>(&SettleWaitlessSteadyPasses)};
+                              : reinterpret_cast<const void*>(&SettleWaitlessSteadyPasses),
+        timed_quick && steady_copies};
     uint8_t* const chain_entry = EmitChainEntry(h, cpu, b, uint32_t(&b - &blocks[0]));
     uint8_t* const body = h.Here();
     h.MarkStart();
@@ -2121,6 +2297,9 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             last_instruction(last);
             EmitCharge(h, Charge{facts_charge, nullptr}, last);
             h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, cpu.eip + length);
+            if (timed_pass.steady_copy)
+                EmitSteadyCopy(h, cpu, &entries[first], n, closing_jump.condition, false, timed_pass.steady_end,
+                               timed_pass.steady_settle, &pass_memo, cpu.eip, quick_bytes);
         } else {
             h.StoreSliceCycles(base_offset, slice_offset);
         }
@@ -2128,17 +2307,20 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             const auto in_memo = [&](const void* field) {
                 return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&loop_memo));
             };
-            const HostEmitter::PentiumPass pass = {in_memo(&loop_memo.jump_charge),
-                                                   in_memo(&loop_memo.pass_pair_out),
-                                                   in_memo(&loop_memo.pass_interlock_out),
-                                                   in_memo(&loop_memo.fixed),
-                                                   in_memo(&loop_memo.pair_out),
-                                                   in_memo(&loop_memo.interlock_out),
-                                                   FieldOffset(cpu, &cpu.pairing_state),
-                                                   FieldOffset(cpu, &cpu.interlock_mask),
-                                                   FieldOffset(cpu, &cpu.timing_state.jump_target_components),
-                                                   FieldOffset(cpu, &cpu.seg[SEG_CS].limit),
-                                                   limit_offset};
+            const HostEmitter::PentiumPass pass = {
+                in_memo(&loop_memo.jump_charge),
+                in_memo(&loop_memo.pass_pair_out),
+                in_memo(&loop_memo.pass_interlock_out),
+                in_memo(&loop_memo.fixed),
+                in_memo(&loop_memo.pair_out),
+                in_memo(&loop_memo.interlock_out),
+                FieldOffset(cpu, &cpu.pairing_state),
+                FieldOffset(cpu, &cpu.interlock_mask),
+                FieldOffset(cpu, &cpu.timing_state.jump_target_components),
+                FieldOffset(cpu, &cpu.seg[SEG_CS].limit),
+                limit_offset,
+                steady_copies ? reinterpret_cast<const void*>(&BeginPentiumSteadyPasses) : nullptr,
+                in_memo(&loop_memo.steady_end)};
             h.PentiumPassTaken(pass, &loop_memo, closing_jump.condition, cpu.eip, closing_jump.components,
                                trampoline_exit, kExitEnd);
             h.SaveCycles(step_start_offset);
@@ -2151,6 +2333,12 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             if (IsJump(last_form.opcode) || ControlFormMayLoop(last))
                 h.QuickLoop(cpu.eip, pentium_quick ? 0 : quick_cycles, limit_offset);
             h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, cpu.eip + length);
+            if (pentium_quick && steady_copies)
+                EmitSteadyCopy(h, cpu, &entries[first], n, closing_jump.condition, true,
+                               uint32_t(reinterpret_cast<const uint8_t*>(&loop_memo.steady_end) -
+                                        reinterpret_cast<const uint8_t*>(&loop_memo)),
+                               reinterpret_cast<const void*>(&SettlePentiumSteadyPasses), &loop_memo, cpu.eip,
+                               quick_bytes);
         }
         h.EndRegisterCache();
         h.BeginCheckedVersion();

@@ -143,6 +143,13 @@ struct PentiumBlockMemo {
     uint32_t pass_pair_out;
     uint32_t pass_interlock_out;
     uint32_t fixed;
+    // Passes at such a fixed point run in the block's steady copy until the
+    // count steady_end (begun at steady_count with the run's cycles at
+    // steady_cycles, per_pass instructions a pass).
+    uint32_t steady_count;
+    uint32_t steady_end;
+    uint32_t steady_per_pass;
+    uint64_t steady_cycles;
 };
 
 // What the fully timed 486 loop charges for one whole pass of a loop block
@@ -414,6 +421,7 @@ public:
     // block: the run's charges, taken at once.
     ZeroTable<BusRunMemo> bus_runs;
     bool charge_bus_runs = true;           // off: each charged by itself (for measurements)
+    bool steady_copies = true;             // off: steady passes run in the quick body (for measurements)
     uint64_t bus_runs_compiled = 0;        // such runs in compiled blocks
     uint64_t pentium_controls_folded = 0;  // control forms compiled with that charge
     uint64_t pentium_fixed_folded = 0;     // other forms compiled with a charge from fixed facts
@@ -437,7 +445,7 @@ public:
     uint64_t retargeted_exits = 0;         // patched jumps led to another block than before
     uint64_t refused_retargets = 0;        // of those asked for, the ones left to the lookup by address
     uint64_t timed_pass_memos = 0;         // whole-pass charges the 386 and fully timed loops' blocks worked out
-    uint64_t steady_passes = 0;            // 386 and 486 loop passes charged together at their memo's fixed point
+    uint64_t steady_passes = 0;            // loop passes charged together at their memo's fixed point
     // Of block_instructions, those run by the ordinary dispatch.
     uint64_t interpreted_instructions = 0;
     // Set by measurements (sized kInterpretedFormKeys, dynarec_interpreted.h):

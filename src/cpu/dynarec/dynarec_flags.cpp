@@ -18,6 +18,8 @@ FlagUse Alu(unsigned alu, unsigned bytes) {
 
 }  // namespace
 
+uint32_t ConditionFlags(int cc) { return kConditionFlags[(unsigned(cc) >> 1) & 7]; }
+
 FlagUse FlagUseOf(FlagForm form, uint8_t op, uint8_t reg, unsigned operand_size) {
     const unsigned wide = (op & 1) ? operand_size : 1;
     switch (form) {
@@ -41,7 +43,7 @@ FlagUse FlagUseOf(FlagForm form, uint8_t op, uint8_t reg, unsigned operand_size)
             return {alu == 2 || alu == 3 ? kCarry : 0, kAllFlags, 0xFF, 0};
         }
         case FlagForm::kShortJcc:
-            if (op >= 0x70 && op <= 0x7F) return {kConditionFlags[(op >> 1) & 7], 0, 0xFF, 0};
+            if (op >= 0x70 && op <= 0x7F) return {ConditionFlags(op & 15), 0, 0xFF, 0};
             break;
         case FlagForm::kOther: break;
     }

@@ -33,6 +33,9 @@ struct FlagUse {
     uint8_t bytes = 0;
 };
 
+// The status flags condition cc (0-15, as in Jcc) reads.
+uint32_t ConditionFlags(int cc);
+
 // form: how the block translates it; opcode its (first) opcode byte, reg
 // its ModRM reg field, operand_size 2 or 4.
 FlagUse FlagUseOf(FlagForm form, uint8_t opcode, uint8_t reg, unsigned operand_size);

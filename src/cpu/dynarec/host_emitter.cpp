@@ -27,7 +27,11 @@ struct HostEmitter::Impl : HostEncoder {
     void Reuse(uint8_t* at, size_t room) {
         Restart(room, at);
         start = checked = quick_body = pentium_have = timed_have = timed_body = other_way = ways_join = Spot{};
+        timed_after_charge = timed_general = timed_steady = timed_steady_not_taken = Spot{};
+        pentium_settled = pentium_general = Spot{};
+        steady_pentium = false;
         cached = 0;
+        held_count = 0;
         exit_flag_count = 0;
     }
 
@@ -79,6 +83,10 @@ struct HostEmitter::Impl : HostEncoder {
     static constexpr int kCacheRegisters[6] = {6, 7, 8, 9, 10, 11};  // esi edi r8d-r11d
     uint32_t cached_offset[6] = {};
     unsigned cached = 0;
+    // The quick version's held registers, for code emitted after its end
+    // that runs with them held (TimedSteadyBegin).
+    uint32_t held_offset[6] = {};
+    unsigned held_count = 0;
 
     int CachedRegister(uint32_t off) const {
         for (unsigned i = 0; i < cached; ++i)
@@ -123,6 +131,18 @@ struct HostEmitter::Impl : HostEncoder {
     Spot timed_have;
     // ... and where its instructions begin, past the checks.
     Spot timed_body;
+    // Where a pass charged by itself goes on after its charge, and where its
+    // jump not taken is charged (TimedPassTaken).
+    Spot timed_after_charge;
+    Spot timed_general;
+    // The steady passes' copy of the body and its not-taken exit.
+    Spot timed_steady;
+    Spot timed_steady_not_taken;
+    // The Pentium quick version's: where its settled passes go on, and its
+    // jump not taken.
+    Spot pentium_settled;
+    Spot pentium_general;
+    bool steady_pentium = false;
 
     void ExitWith(uint8_t* exit_code, uint32_t word) {
         Spill();
@@ -426,8 +446,9 @@ void HostEmitter::BeginCheckedVersion() { impl_->L(impl_->checked); }
 void HostEmitter::CacheRegisters(const uint32_t* offsets, unsigned count) {
     Impl& g = *impl_;
     g.cached = count < 6 ? count : 6;
+    g.held_count = g.cached;
     for (unsigned i = 0; i < g.cached; ++i) {
-        g.cached_offset[i] = offsets[i];
+        g.cached_offset[i] = g.held_offset[i] = offsets[i];
         g.mov(Xbyak::Reg32(Impl::kCacheRegisters[i]), g.dword[g.cpu + offsets[i]]);
     }
     g.L(g.quick_body);
@@ -1026,10 +1047,15 @@ void HostEmitter::PentiumQuickEnter(const PentiumQuick& q, const void* memo, con
     g.L(ok);
 }
 
+namespace {
+void CallKeepingCache(HostEmitter::Impl& g, const void* routine, const void* memo);
+}  // namespace
+
 void HostEmitter::PentiumPassTaken(const PentiumPass& p, const void* memo, int condition, uint32_t start,
                                    uint32_t components, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
-    Spot general, steady;
+    Spot steady;
+    Spot& general = g.pentium_general;
     // The quick version's start made the memo hold for this pass.
     if (condition >= 0) g.JumpUnless(condition, general);
     // A start past the code segment's limit is the general path's fault.
@@ -1054,6 +1080,19 @@ void HostEmitter::PentiumPassTaken(const PentiumPass& p, const void* memo, int c
     g.jae(leave, Xbyak::CodeGenerator::T_NEAR);
     g.jmp(g.quick_body, Xbyak::CodeGenerator::T_NEAR);
     g.L(steady);
+    if (p.steady_begin) {
+        // Further passes at the fixed point may go on in the steady copy.
+        g.cmp(g.cycles, g.qword[g.run + p.limit]);
+        g.jae(leave, Xbyak::CodeGenerator::T_NEAR);
+        CallKeepingCache(g, p.steady_begin, memo);
+        g.test(g.eax, g.eax);
+        g.jnz(g.timed_steady, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+        g.jmp(g.pentium_have, Xbyak::CodeGenerator::T_NEAR);
+        // The quick version's start reads the memo through RDX.
+        g.L(g.pentium_settled);
+        g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    }
     g.cmp(g.cycles, g.qword[g.run + p.limit]);
     g.jb(g.pentium_have, Xbyak::CodeGenerator::T_NEAR);
     g.L(leave);
@@ -1139,13 +1178,17 @@ void StoreTimedState(HostEmitter::Impl& g, const HostEmitter::TimedPass& p, uint
 void HostEmitter::TimedPassTaken(const TimedPass& p, const void* memo, int condition, uint32_t start,
                                  uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
-    Spot general, steady_taken, after_charge;
+    Spot steady_taken;
+    Spot& general = g.timed_general;
+    Spot& after_charge = g.timed_after_charge;
     const bool steady = p.steady_begin != nullptr;
     if (condition >= 0) g.JumpUnless(condition, general);
     g.cmp(g.dword[g.cpu + p.cs_limit], start);
     g.jb(general, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
-    if (steady) {
+    // With a copy of their own, steady passes never come here: the memo's
+    // switch is off whenever this body runs.
+    if (steady && !p.steady_copy) {
         g.cmp(g.dword[g.rdx + p.steady_on], 0);
         g.jne(steady_taken, Xbyak::CodeGenerator::T_NEAR);
     }
@@ -1184,7 +1227,7 @@ void HostEmitter::TimedPassTaken(const TimedPass& p, const void* memo, int condi
         g.jb(g.timed_have, Xbyak::CodeGenerator::T_NEAR);
     }
     g.ExitWith(exit_code, word);
-    if (steady) {
+    if (steady && !p.steady_copy) {
         g.L(steady_taken);
         TimedPassSteadyTaken(p, memo, start);
         g.jmp(after_charge, Xbyak::CodeGenerator::T_NEAR);
@@ -1944,7 +1987,7 @@ void HostEmitter::TimedPassSteadyStart(const TimedPass& p, const void* memo) {
     g.je(g.timed_have, Xbyak::CodeGenerator::T_NEAR);
     CallKeepingCache(g, p.steady_begin, memo);
     g.test(g.eax, g.eax);
-    g.jnz(g.timed_body, Xbyak::CodeGenerator::T_NEAR);
+    g.jnz(p.steady_copy ? g.timed_steady : g.timed_body, Xbyak::CodeGenerator::T_NEAR);
     g.jmp(g.timed_have, Xbyak::CodeGenerator::T_NEAR);
 }
 
@@ -1972,4 +2015,74 @@ void HostEmitter::TimedPassSteadySettle(const TimedPass& p, const void* memo) {
     CallKeepingCache(g, p.steady_settle, memo);
     g.mov(g.cycles, g.rax);
     g.L(none);
+}
+
+void HostEmitter::TimedSteadyBegin(bool pentium) {
+    Impl& g = *impl_;
+    g.steady_pentium = pentium;
+    g.cached = g.held_count;
+    for (unsigned i = 0; i < g.cached; ++i) g.cached_offset[i] = g.held_offset[i];
+    g.L(g.timed_steady);
+}
+
+void HostEmitter::TimedSteadyCount(uint32_t instructions) { impl_->add(impl_->count, instructions); }
+
+void HostEmitter::TimedSteadyBranch(int condition, bool host) {
+    Impl& g = *impl_;
+    if (condition < 0) return;
+    if (host)
+        g.JumpTo(condition ^ 1, g.timed_steady_not_taken, Xbyak::CodeGenerator::T_NEAR);
+    else
+        g.JumpUnless(condition, g.timed_steady_not_taken);
+}
+
+void HostEmitter::TimedSteadyNext(uint32_t steady_end, const void* memo) {
+    Impl& g = *impl_;
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.cmp(g.count, g.dword[g.rdx + steady_end]);
+    g.jb(g.timed_steady, Xbyak::CodeGenerator::T_NEAR);
+}
+
+void HostEmitter::TimedSteadyLast(const void* settle, const void* memo) {
+    Impl& g = *impl_;
+    // The jump was taken: EIP is the block's start, as it stayed.
+    CallKeepingCache(g, settle, memo);
+    g.mov(g.cycles, g.rax);
+    g.jmp(g.steady_pentium ? g.pentium_settled : g.timed_after_charge, Xbyak::CodeGenerator::T_NEAR);
+}
+
+void HostEmitter::TimedSteadyNotTaken(const void* settle, const void* memo) {
+    Impl& g = *impl_;
+    g.L(g.timed_steady_not_taken);
+    // The pass counted its jump, which the quick version's not-taken path
+    // counts itself.
+    g.dec(g.count);
+    // The Pentium's passes are charged here; the timed ones' not-taken
+    // path charges them itself.
+    if (settle) {
+        CallKeepingCache(g, settle, memo);
+        g.mov(g.cycles, g.rax);
+    }
+}
+
+void HostEmitter::TimedSteadyLeave(uint32_t jump_eip) {
+    Impl& g = *impl_;
+    g.mov(g.at, jump_eip);
+    g.jmp(g.steady_pentium ? g.pentium_general : g.timed_general, Xbyak::CodeGenerator::T_NEAR);
+}
+
+void HostEmitter::TimedSteadyEnd() { impl_->cached = 0; }
+
+void HostEmitter::RedoIncDecFlags(bool inc, unsigned bytes, uint32_t field, uint32_t mask) {
+    Impl& g = *impl_;
+    Load(0, bytes, field);
+    const Xbyak::Reg& a = g.Scratch(0, bytes);
+    if (inc) {
+        g.sub(a, 1);
+        g.inc(a);
+    } else {
+        g.add(a, 1);
+        g.dec(a);
+    }
+    g.TakeFlags(mask, mask);
 }

@@ -244,6 +244,11 @@ public:
         uint32_t body_pair_out, body_interlock_out;                    // memo, before the jump
         uint32_t pairing_state, interlock_mask, components, cs_limit;  // processor
         uint32_t limit;                                                // run record
+        // With a begin routine (cpu, run, memo, count, cycles: whether
+        // passes at the memo's fixed point go on in the steady copy), a pass
+        // ending there is offered to it (TimedSteady..., pentium).
+        const void* steady_begin = nullptr;
+        uint32_t steady_end = 0;  // memo
     };
     void PentiumPassTaken(const PentiumPass& p, const void* memo, int condition, uint32_t start, uint32_t components,
                           uint8_t* exit_code, uint32_t word);
@@ -274,6 +279,9 @@ public:
         uint32_t steady_ok = 0, steady_on = 0, steady_end = 0;  // memo
         const void* steady_begin = nullptr;
         const void* steady_settle = nullptr;
+        // The steady passes run in a copy of the body of their own
+        // (TimedSteady...), emitted after the quick version.
+        bool steady_copy = false;
     };
     void TimedPassReady(const void* ready, const void* memo, const void* first, uint32_t count);
     void TimedPassEnter(const TimedPass& p, const void* memo);
@@ -496,4 +504,35 @@ public:
     void TimedPassSteadyStart(const TimedPass& p, const void* memo);
     void TimedPassSteadyTaken(const TimedPass& p, const void* memo, uint32_t start);
     void TimedPassSteadySettle(const TimedPass& p, const void* memo);
+
+    // The steady passes' own copy of a quick loop body (TimedPass with
+    // steady_copy), emitted where nothing falls into it: nothing there is
+    // charged, EIP stays at the block's start, and flags that only an exit
+    // can see are left to the exits. TimedSteadyBegin starts it (with the
+    // quick version's registers held again); after the instructions before
+    // the last comes TimedSteadyCount (the pass's instructions); after the
+    // last one, TimedSteadyBranch leaves for the not-taken exit unless the
+    // closing jump's condition holds, read from the host's flags of that
+    // instruction (host) or from EFLAGS; TimedSteadyNext goes on with the
+    // next pass while the begin routine's count allows. The code after it
+    // is the exit at that count: what it emits before TimedSteadyLast
+    // (which charges the passes and goes on as after a pass charged by
+    // itself) and, after TimedSteadyNotTaken, before TimedSteadyLeave (on to
+    // the quick version's not-taken path, EIP at the jump) completes the
+    // flags. TimedSteadyEnd drops the held registers.
+    // The Pentium quick version's steady copy (pentium) is the same, with
+    // its begin routine in PentiumPass and a settle routine (the timed
+    // one's arguments) that charges the passes whichever exit it is.
+    void TimedSteadyBegin(bool pentium = false);
+    void TimedSteadyCount(uint32_t instructions);
+    void TimedSteadyBranch(int condition, bool host);
+    void TimedSteadyNext(uint32_t steady_end, const void* memo);
+    void TimedSteadyLast(const void* settle, const void* memo);
+    void TimedSteadyNotTaken(const void* settle = nullptr, const void* memo = nullptr);
+    void TimedSteadyLeave(uint32_t jump_eip);
+    void TimedSteadyEnd();
+    // The flags in mask of INC (inc) or DEC of the guest register at field
+    // at the width, taken anew from its value now (the result): the value
+    // before is stepped back and the operation done again on a copy.
+    void RedoIncDecFlags(bool inc, unsigned bytes, uint32_t field, uint32_t mask);
 };
