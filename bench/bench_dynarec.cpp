@@ -27,8 +27,11 @@
 //   loop: mov esi,src / mov edi,dst / movsd / lodsd / stosd / scasd /
 //         dec ecx / jnz loop
 // run interpreted and compiled in the untimed, Pentium and 486 loops.
+// KORVANE_STEADY_COPIES=0 runs the steady passes of loop blocks in their
+// quick body instead of their own copy, as before there was one.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -128,6 +131,10 @@ struct LoopMachine {
         c.regs[0] = 0x12345678;
         c.regs[3] = 0x9E3779B9;
         if (compiled) c.SetDynarec(true);
+        // KORVANE_STEADY_COPIES=0: steady loop passes run in the quick body
+        // as before they had a copy of their own (for comparisons).
+        const char* copies = std::getenv("KORVANE_STEADY_COPIES");
+        if (compiled && c.dynarec && copies && copies[0] == '0') c.dynarec->steady_copies = false;
     }
 };
 
