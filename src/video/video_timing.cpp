@@ -130,7 +130,9 @@ void VideoCard::PlanNextLine() {
 
 uint64_t VideoCard::FrameTicks() const {
     if (!signal || dot_clock == 0) return 0;
-    return DotsToTicks(static_cast<uint64_t>(lines_per_frame) * dots_per_line);
+    // The line table's entry past the last line when it is built for this
+    // timing (every catch-up asks, and the table spares the division).
+    return LineStartTicks(lines_per_frame);
 }
 
 void VideoCard::SkipUnseenFrames(uint64_t time) {
