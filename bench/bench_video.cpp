@@ -121,8 +121,7 @@ void RunText(benchmark::State& state, bool reuse, bool write_each_frame) {
 
 // A prompt screen as DOS leaves it: grey on black, nothing blinking but the
 // cursor, the picture standing still frame after frame.
-void BM_TextFramePromptScreen(benchmark::State& state) {
-    Rig rig(2);
+void PromptScreen(Rig& rig) {
     rig.SetMode(kMode03);
     rig.Fill();
     for (uint32_t cell = 0; cell < 80 * 25; ++cell) {
@@ -134,7 +133,36 @@ void BM_TextFramePromptScreen(benchmark::State& state) {
         rig.Out(0x3D4, r[0]);
         rig.Out(0x3D5, r[1]);
     }
+}
+
+void BM_TextFramePromptScreen(benchmark::State& state) {
+    Rig rig(2);
+    PromptScreen(rig);
     RunFrames(state, rig);
+    state.counters["reused_lines"] = static_cast<double>(rig.card->text_lines_reused);
+}
+
+// The same screen while the program polls input status 1 the way a game
+// waits for the retrace: 64 reads spread over each frame, each one bringing
+// the card up to the read's time in the middle of a run of lines.
+void BM_TextFramePromptScreenPolled(benchmark::State& state) {
+    Rig rig(2);
+    PromptScreen(rig);
+    const uint64_t period = rig.card->FrameTicks();
+    for (auto _ : state) {
+        rig.card->BeginFrame(rig.fb.data(), true);
+        const uint64_t start = rig.sched.now;
+        for (uint64_t i = 1; i <= 64; ++i) {
+            const uint64_t t = start + period * i / 64;
+            while (rig.card->next_event_time <= t) {
+                rig.sched.now = rig.card->next_event_time;
+                rig.card->CatchUp(rig.sched.now);
+            }
+            rig.sched.now = t;
+            benchmark::DoNotOptimize(rig.In(0x3DA));
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
     state.counters["reused_lines"] = static_cast<double>(rig.card->text_lines_reused);
 }
 
@@ -143,6 +171,7 @@ void BM_TextFrameOneCellWritten(benchmark::State& state) { RunText(state, true, 
 void BM_TextFrameDrawnAfresh(benchmark::State& state) { RunText(state, false, false); }
 
 BENCHMARK(BM_TextFramePromptScreen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextFramePromptScreenPolled)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextFrameUnchanged)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextFrameOneCellWritten)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TextFrameDrawnAfresh)->Unit(benchmark::kMicrosecond);

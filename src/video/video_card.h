@@ -364,6 +364,84 @@ public:
     uint64_t row_stamp_drawn = 0;  // the row's stamp after it
     void ForgetFrameBuffer() { stamped_buffer = nullptr; }
 
+    // A still text screen: a row whose last whole-line drawing left its memo
+    // in the frame buffer, checked again with the same inputs, would copy
+    // nothing and change nothing but counters, so the line stepping skips
+    // the call. The record keeps, per row, the key of what the memo's quick
+    // check and the buffer follow from (register and memory change counts,
+    // the blink and cursor phases, the buffer) and the line's own position
+    // (row address, scanline, font latch, panning reset). Any other drawing
+    // of the row drops its record.
+    struct StillKey {
+        uint64_t serial, writes_total, bulk;
+        const uint32_t* buffer;
+        const uint32_t* stamped;
+        uint32_t width, stamped_width, reuse, direct, pixel_repeat, lines_per_row;
+        bool operator==(const StillKey&) const = default;
+    };
+    // The blink and cursor phases count only for a row whose memo depends on
+    // them: `phase_mask` holds the frame counter's bits that set those phases
+    // (bit 4 blink, bit 3 cursor), `phase_bits` their values when recorded.
+    struct StillRow {
+        uint64_t key = 0;  // still_key_id when recorded; 0: none
+        uint64_t position = 0;
+        uint32_t phase_mask = 0;
+        uint32_t phase_bits = 0;
+    };
+    std::vector<StillRow> still_rows;  // one per frame row, made at first use
+    uint64_t still_lines_skipped = 0;  // of text_lines_reused, those not even checked
+    StillKey still_key{};
+    uint64_t still_key_id = 0;
+    // The key stands while the card steps lines without drawing one: set on
+    // the first check after the stepping started or a line was drawn.
+    uint8_t still_key_checked = 0;
+    StillKey CurrentStillKey() const {
+        return {text_inputs_serial, vram_writes_total, vram_bulk_writes,
+                frame_buffer,       stamped_buffer,    pending_frame_width,
+                stamped_width,      text_line_reuse,   direct_window_bytes | direct_linear_bytes,
+                pixel_repeat,       lines_per_row};
+    }
+    // Names the current key, a new name whenever any part of it moved (a
+    // buffer handed over again, whose row stamps started afresh, gets a new
+    // name too: the stamped buffer moved in between).
+    __attribute__((always_inline)) uint64_t StillKeyId() {
+        if (still_key_checked) return still_key_id;
+        return CheckStillKey();
+    }
+    uint64_t CheckStillKey() {
+        still_key_checked = 1;
+        const StillKey now = CurrentStillKey();
+        if (!(now == still_key) || still_key_id == 0) {
+            still_key = now;
+            ++still_key_id;
+        }
+        return still_key_id;
+    }
+    uint64_t LinePosition() const {
+        return row_address | static_cast<uint64_t>(row_scan) << 32 | static_cast<uint64_t>(char_map_latch) << 40 |
+               static_cast<uint64_t>(pan_reset) << 48;
+    }
+    // True when drawing row `row` as a whole line now would leave everything
+    // as it is; counts the line as reused then.
+    __attribute__((always_inline)) bool RowStillShown(uint32_t row) {
+        // A key matching the recorded one also means the buffer is still the
+        // stamped one: it was when the row was recorded.
+        if (row >= still_rows.size() || still_rows[row].key == 0 || partial_line == static_cast<int32_t>(row))
+            return false;
+        const StillRow& r = still_rows[row];
+        if (r.position != LinePosition() || (frame_count & r.phase_mask) != r.phase_bits || r.key != StillKeyId())
+            return false;
+        cursor_row = row;
+        ++text_lines_reused;
+        ++still_lines_skipped;
+        return true;
+    }
+    // After a drawing of row `row` from dot `from` to the line's end.
+    void NoteRowDrawn(uint32_t row, uint32_t from);
+    // True when the text cursor's shape covers scanline `rs` of a row (its
+    // blink phase aside).
+    bool CursorScanline(uint32_t rs) const;
+
     // NTSC composite model of the CGA, two sets (colour burst off, on). Each
     // entry packs red, green and blue in 21-bit lanes (bits 0, 21, 42), fixed
     // point with 6 fraction bits, each lane biased by 0x40000.
@@ -406,9 +484,18 @@ public:
     // card left more than a frame behind skips the frames nobody can see, so
     // the work stays within one frame of lines however far the clock moved.
     void CatchUp(uint64_t time) {
-        if (time >= next_line_time) SkipUnseenFrames(time);
-        while (time >= next_line_time) AdvanceScanline();
+        if (time >= next_line_time) {
+            SkipUnseenFrames(time);
+            RunLines(time);
+        }
     }
+    // The lines up to `time` in one go: the scheduler hears of the card's
+    // next event once, after the last of them.
+    void RunLines(uint64_t time);
+    // AdvanceScanline without telling the scheduler.
+    void StepLine();
+    // StepLine's plain case, a display line followed by another, as a loop.
+    void RunDisplayLines(uint64_t time);
     void SkipUnseenFrames(uint64_t time);
     // Ticks one whole frame of the current timing lasts (0 without a signal).
     uint64_t FrameTicks() const;
@@ -417,9 +504,54 @@ public:
     void ComputeTiming();
     void CheckSignal(uint64_t time);
     void ScheduleNextLine();
+    // ScheduleNextLine's beam bookkeeping, without the scheduler.
+    void PlanNextLine();
     void UpdateMode();
     void UpdateVerticalIrq();
     void FinishLine();
+    // FinishLine's drawing of line `l`: nothing without drawing, between the
+    // rows of a multi-line row or for a row that still shows what it would
+    // draw.
+    __attribute__((always_inline)) void DrawFinishedLine(uint32_t l) {
+        if (!render) return;
+        uint32_t y = l;
+        if (lines_per_row != 1) {
+            if (l % lines_per_row) return;
+            y = l / lines_per_row;
+        }
+        if (y < pending_frame_height && !RowStillShown(y)) DrawRow(y);
+    }
+    void DrawRow(uint32_t y);
+    // What moves the row counters at a line's end, from the registers.
+    struct RowStepping {
+        uint32_t max_scan, step, compare_line;
+        uint8_t font_select, double_scan, pan_on_compare;
+    };
+    RowStepping RowSteppingNow() const;
+    // The row address, scanline, font latch and panning reset after line `l`.
+    void StepRowCounters(uint32_t l, const RowStepping& r) {
+        bool row_restarted = false;
+        if (r.double_scan && double_scan_phase == 0) {
+            double_scan_phase = 1;
+        } else {
+            double_scan_phase = 0;
+            if (row_scan == r.max_scan) {
+                row_scan = 0;
+                row_address += r.step;
+                row_restarted = true;
+            } else {
+                row_scan = (row_scan + 1) & 0x1F;
+            }
+        }
+        const bool compare = l == r.compare_line;
+        if (compare) {
+            row_address = 0;
+            row_scan = 0;
+            double_scan_phase = 0;
+            if (r.pan_on_compare) pan_reset = 1;
+        }
+        if (compare || row_restarted) char_map_latch = r.font_select;
+    }
     void BeginFrame(uint32_t* buffer, bool render_flag);
     bool UpdateVoodooOutput();
     uint32_t ComputeDotClock() const;

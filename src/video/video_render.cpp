@@ -48,6 +48,9 @@ void VideoCard::DrawLine(uint32_t row, uint32_t first, uint32_t end) {
         stamped_buffer = frame_buffer;
         stamped_width = pending_frame_width;
     }
+    // Only FinishLine's whole-line drawing records a still row; a part drawn
+    // up to the beam is not one.
+    if (row < still_rows.size()) still_rows[row].key = 0;
     // Whatever this drawing puts in the row, it is no longer a known memo
     // unless the text renderer says so below.
     uint64_t& row_stamp = frame_row_stamps[row % kVideoMaxFrameHeight];
@@ -92,6 +95,31 @@ void VideoCard::DrawLine(uint32_t row, uint32_t first, uint32_t end) {
         for (uint32_t k = 0; k < n; ++k) dst[x + k] = c;
     }
     for (; x < end; ++x) dst[x] = line_buffer[x / n];
+}
+
+bool VideoCard::CursorScanline(uint32_t rs) const {
+    const uint32_t cs = crtc_regs[0x0A] & 0x1F, ce = crtc_regs[0x0B] & 0x1F;
+    if (is_ega) return cs < ce ? (rs >= cs && rs < ce) : (rs >= cs || rs < ce);
+    return !(crtc_regs[0x0A] & 0x20) && cs <= rs && rs <= ce;
+}
+
+void VideoCard::NoteRowDrawn(uint32_t row, uint32_t from) {
+    if (from != 0 || !frame_buffer || frame_buffer != stamped_buffer || row >= kVideoMaxFrameHeight ||
+        frame_row_stamps[row] == 0)
+        return;
+    // The row holds its memo's pixels: a later drawing under the same key at
+    // the same position takes the memo's quick check and copies nothing.
+    if (still_rows.empty()) still_rows.resize(kVideoMaxFrameHeight);
+    StillRow& r = still_rows[row];
+    r.key = StillKeyId();
+    r.position = LinePosition();
+    // A phase the memo depends on turns the line's pixels only where it can
+    // be on: blinking enabled, the cursor's scanlines.
+    const uint8_t depends = text_memos[row].depends;
+    const bool blink = (depends & kTextBlinkPhase) && (attr_regs[0x10] & 8);
+    const bool cursor = (depends & kTextCursorShown) && CursorScanline(row_scan);
+    r.phase_mask = (blink ? 0x10u : 0u) | (cursor ? 0x08u : 0u);
+    r.phase_bits = frame_count & r.phase_mask;
 }
 
 uint32_t VideoCard::CharClockAddress(uint32_t c, uint32_t d, uint32_t* crtc_address) const {
@@ -252,15 +280,7 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
     uint32_t rs = row_scan;
     bool underline_row = rs == (cr[0x14] & 0x1Fu);
     // Cursor on this scanline.
-    bool cursor_row = false;
-    uint32_t cs = cr[0x0A] & 0x1F, ce = cr[0x0B] & 0x1F;
-    if (!(frame_count & 8)) {
-        if (is_ega) {
-            cursor_row = cs < ce ? (rs >= cs && rs < ce) : (rs >= cs || rs < ce);
-        } else {
-            cursor_row = !(cr[0x0A] & 0x20) && cs <= rs && rs <= ce;
-        }
-    }
+    const bool cursor_row = !(frame_count & 8) && CursorScanline(rs);
     uint32_t cursor_address = ((static_cast<uint32_t>(cr[0x0E]) << 8 | cr[0x0F]) + ((cr[0x0B] >> 5) & 3)) & 0xFFFF;
 
     const uint8_t phase = (blink_attr && blink_on ? kTextBlinkPhase : 0) | (cursor_row ? kTextCursorShown : 0);

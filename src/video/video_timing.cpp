@@ -102,6 +102,12 @@ void VideoCard::BuildLineTickTable() {
 }
 
 void VideoCard::ScheduleNextLine() {
+    PlanNextLine();
+    catchup_threshold = 0;
+    ScheduleNextEvent();
+}
+
+void VideoCard::PlanNextLine() {
     if (signal) {
         uint32_t b = line;
         uint32_t c = b < display_lines ? b + 1 : lines_per_frame;
@@ -120,13 +126,13 @@ void VideoCard::ScheduleNextLine() {
         next_line_time = kNever;
         next_event_time = kNever;
     }
-    catchup_threshold = 0;
-    ScheduleNextEvent();
 }
 
 uint64_t VideoCard::FrameTicks() const {
     if (!signal || dot_clock == 0) return 0;
-    return DotsToTicks(static_cast<uint64_t>(lines_per_frame) * dots_per_line);
+    // The line table's entry past the last line when it is built for this
+    // timing (every catch-up asks, and the table spares the division).
+    return LineStartTicks(lines_per_frame);
 }
 
 void VideoCard::SkipUnseenFrames(uint64_t time) {
@@ -149,6 +155,50 @@ void VideoCard::ScheduleNextEvent() {
 }
 
 void VideoCard::AdvanceScanline() {
+    StepLine();
+    catchup_threshold = 0;
+    ScheduleNextEvent();
+}
+
+void VideoCard::RunLines(uint64_t time) {
+    if (time < next_line_time) return;
+    do {
+        RunDisplayLines(time);
+        if (time < next_line_time) break;
+        StepLine();
+    } while (time >= next_line_time);
+    catchup_threshold = 0;
+    ScheduleNextEvent();
+}
+
+void VideoCard::RunDisplayLines(uint64_t time) {
+    // Inside the display area the next line is always the one after, and
+    // until the retrace starts or the frame ends the next event stays where
+    // it is: a step is the line's own work and the beam's times from the
+    // table, the same values PlanNextLine takes from it.
+    if (!signal || is_cga || dot_clock != line_table_clock || dots_per_line != line_table_dots ||
+        line_tick_table.size() <= display_lines)
+        return;
+    const uint64_t* ticks = line_tick_table.data();
+    still_key_checked = 0;
+    // No register changes while the card steps: the row counters' settings
+    // are read once.
+    const RowStepping stepping = RowSteppingNow();
+    while (time >= next_line_time && next_line == line + 1 && next_line < display_lines &&
+           next_line != vretrace_start) {
+        DrawFinishedLine(line);
+        StepRowCounters(line, stepping);
+        const uint32_t b = next_line;
+        line = b;
+        next_line = b + 1;
+        next_line_time = frame_start + ticks[b + 1];
+        line_start_time = frame_start + ticks[b];
+        display_end_time = line_start_time + display_ticks;
+    }
+}
+
+void VideoCard::StepLine() {
+    still_key_checked = 0;
     uint64_t t = next_line_time;
     uint32_t n = next_line;
     if (line < display_lines) FinishLine();
@@ -179,7 +229,7 @@ void VideoCard::AdvanceScanline() {
         }
     }
     if (n < lines_per_frame) {
-        ScheduleNextLine();
+        PlanNextLine();
     } else {
         StartFrame(t);
     }
@@ -191,40 +241,31 @@ uint32_t VideoCard::LineCompare() const {
     return lc;
 }
 
+void VideoCard::DrawRow(uint32_t y) {
+    uint32_t from = (partial_line == static_cast<int32_t>(y)) ? partial_x : 0;
+    DrawLine(y, from, pending_frame_width);
+    still_key_checked = 0;
+    NoteRowDrawn(y, from);
+}
+
+VideoCard::RowStepping VideoCard::RowSteppingNow() const {
+    RowStepping r;
+    r.max_scan = crtc_regs[9] & 0x1Fu;
+    r.step = 2u * RowOffset();
+    r.compare_line = LineCompare();
+    r.font_select = seq_regs[3];
+    r.double_scan = crtc_regs[9] & 0x80;
+    r.pan_on_compare = attr_regs[0x10] & 0x20;
+    return r;
+}
+
 void VideoCard::FinishLine() {
-    uint32_t l = line;
-    if (l % lines_per_row == 0) {
-        uint32_t y = l / lines_per_row;
-        if (y < pending_frame_height) {
-            uint32_t from = (partial_line == static_cast<int32_t>(y)) ? partial_x : 0;
-            DrawLine(y, from, pending_frame_width);
-        }
-    }
+    DrawFinishedLine(line);
     if (is_cga) {
         FinishCgaLine();
         return;
     }
-    bool row_restarted = false;
-    if ((crtc_regs[9] & 0x80) && double_scan_phase == 0) {
-        double_scan_phase = 1;
-    } else {
-        double_scan_phase = 0;
-        if (row_scan == (crtc_regs[9] & 0x1Fu)) {
-            row_scan = 0;
-            row_address += 2u * RowOffset();
-            row_restarted = true;
-        } else {
-            row_scan = (row_scan + 1) & 0x1F;
-        }
-    }
-    bool compare = l == LineCompare();
-    if (compare) {
-        row_address = 0;
-        row_scan = 0;
-        double_scan_phase = 0;
-        if (attr_regs[0x10] & 0x20) pan_reset = 1;
-    }
-    if (compare || row_restarted) char_map_latch = seq_regs[3];
+    StepRowCounters(line, RowSteppingNow());
 }
 
 void VideoCard::UpdateVerticalIrq() {

@@ -2,6 +2,7 @@
 // what the card last put there, against a card that draws every line afresh:
 // after every kind of change, every frame must be the same pixel for pixel.
 #include <cstring>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <vector>
@@ -232,6 +233,227 @@ TEST_F(VideoTextFrameTest, RowsDrawnOtherwiseAreDrawnAgainOnReturn) {
     RunFrame(true);
     RunFrame(true);
     EXPECT_EQ(Picture(), text);
+}
+
+// The line stepping walks runs of lines in one call and skips the rows of a
+// still screen without even checking their memos. Against a card that steps
+// one line at a time and draws every line afresh, with the front's time
+// landing in the middle of runs (status reads, register and memory writes,
+// a split screen, a swapped frame buffer, phase changes), everything the
+// guest and the front can see must be the same after every step: the status
+// port, the beam and row counters, the scheduler's event, the interrupt
+// state and both frame buffers.
+class VideoLineRunTest : public VideoTextFrameTest {
+protected:
+    std::vector<uint32_t> fb2 = std::vector<uint32_t>(1280 * 1024, 0);
+    bool reference = false;
+
+    // Brings the card up to `t` (the way the machine's scheduler does, or
+    // line by line for the reference).
+    void AdvanceTo(uint64_t t) {
+        if (reference) {
+            while (t >= card->next_line_time) card->AdvanceScanline();
+        } else {
+            while (card->next_event_time <= t) {
+                sched.now = card->next_event_time;
+                card->CatchUp(sched.now);
+            }
+        }
+        sched.now = t;
+    }
+
+    static uint64_t Hash(const std::vector<uint32_t>& v, size_t n) {
+        uint64_t h = 1469598103934665603ull;
+        for (size_t i = 0; i < n; ++i) h = (h ^ v[i]) * 1099511628211ull;
+        return h;
+    }
+
+    void Observe(std::vector<uint64_t>& out) {
+        const VideoCard& c = *card;
+        const uint64_t seen[] = {In(0x3DA),           c.line,
+                                 c.next_line,         c.next_line_time,
+                                 c.next_event_time,   c.line_start_time,
+                                 c.display_end_time,  c.row_scan,
+                                 c.row_address,       c.char_map_latch,
+                                 c.pan_reset,         c.double_scan_phase,
+                                 c.vint_pending,      c.frame_count,
+                                 c.start_address,     c.frame_ready,
+                                 c.frame_width,       c.frame_height,
+                                 c.catchup_threshold, sched.next_event[kSlotVideoCard],
+                                 sched.earliest,      c.StatusChangeTime(sched.now),
+                                 Hash(fb, 720 * 400), Hash(fb2, 720 * 400)};
+        out.insert(out.end(), std::begin(seen), std::end(seen));
+    }
+
+    struct Probe {
+        double at;  // fraction of a frame period from the frame's start on the grid
+        std::function<void(int frame)> act;
+    };
+    // Primes a card, then runs `frames` frame periods with the probes of each;
+    // the front hands over a frame buffer at the start of every third period
+    // (both buffers in turn at every period when `swap`). Returns everything
+    // observed.
+    std::vector<uint64_t> Run(bool as_reference, const std::function<void()>& setup, const std::vector<Probe>& probes,
+                              int frames, bool swap) {
+        reference = as_reference;
+        std::fill(fb.begin(), fb.end(), 0xFF123456u);
+        std::fill(fb2.begin(), fb2.end(), 0xFF654321u);
+        Prime(!as_reference);
+        setup();
+        std::vector<uint64_t> seen;
+        const uint64_t period = card->FrameTicks();
+        const uint64_t base = sched.now;
+        for (int f = 0; f < frames; ++f) {
+            const uint64_t start = base + static_cast<uint64_t>(f) * period;
+            AdvanceTo(start);
+            // At top speed the front hands over a buffer once in many guest
+            // frames; a swapping front every period.
+            if (swap || f % 3 == 0) card->BeginFrame(swap && (f & 1) ? fb2.data() : fb.data(), true);
+            for (const Probe& p : probes) {
+                AdvanceTo(start + static_cast<uint64_t>(p.at * static_cast<double>(period)));
+                if (p.act) p.act(f);
+                Observe(seen);
+            }
+        }
+        return seen;
+    }
+};
+
+TEST_F(VideoLineRunTest, RunsOfLinesLandWhereSingleStepsLand) {
+    const auto nothing = [] {};
+    const auto phases = [&] {
+        CursorAt(80 * 10 + 7);
+        PutChar(80 * 3 + 5, CellCode(5), 0xCE);  // blinking
+    };
+    // Status reads spread over the display area, the retrace and the frame's end.
+    std::vector<Probe> polls;
+    for (double at : {0.02, 0.2, 0.21, 0.5, 0.77, 0.86, 0.9, 0.95, 0.99}) polls.push_back({at, nullptr});
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        std::vector<Probe> probes;
+        int frames;
+        bool swap;
+    };
+    const Case cases[] = {
+        {"still screen polled", nothing, polls, 6, false},
+        // 40 frames turn the cursor's phase five times and the blink phase twice.
+        {"cursor and blink phases", phases, polls, 40, false},
+        {"front swaps buffers", phases, polls, 20, true},
+        {"character written mid-frame",
+         nothing,
+         {{0.1, nullptr},
+          {0.4, [&](int f) { PutChar(80 * 12 + (f % 80), static_cast<uint8_t>(f), 0x1F); }},
+          {0.41, nullptr},
+          {0.8, nullptr}},
+         6,
+         false},
+        {"palette and colour written mid-frame",
+         nothing,
+         {{0.3, [&](int f) { Dac(kMode03.attr[7], static_cast<uint8_t>(f), 0x10, 0x20); }},
+          {0.6, [&](int f) { Attr(3, static_cast<uint8_t>(f & 0x3F)); }},
+          {0.7, nullptr}},
+         4,
+         false},
+        {"same register value written again",
+         nothing,
+         {{0.5, [&](int) { Crtc(0x14, kMode03.crtc[0x14]); }}, {0.9, nullptr}},
+         4,
+         false},
+        {"split screen inside a run",
+         [&] {
+             Attr(0x10, kMode03.attr[0x10] | 0x20);  // the split resets the panning
+             Attr(0x13, 0x03);
+             Crtc(0x09, 0x0F);
+         },
+         // Lines 276, 316 and 356 (bit 8 from CR7).
+         {{0.05, [&](int f) { Crtc(0x18, static_cast<uint8_t>(20 + 40 * (f % 3))); }},
+          {0.3, nullptr},
+          {0.45, nullptr},
+          {0.7, nullptr}},
+         6,
+         false},
+        // Written once, in the middle of a character row (the grid's frame
+        // starts near the card's line 400): the rest of that row keeps the old
+        // font in this frame, and the lines after the split keep the panning
+        // reset, but not in the next frame, under the same registers.
+        {"font select written mid-row",
+         nothing,
+         {{0.45,
+           [&](int f) {
+               if (f == 1) Seq(3, 0x01);
+           }},
+          {0.7, nullptr}},
+         4,
+         false},
+        {"split screen's panning reset turned off mid-frame",
+         [&] {
+             Attr(0x13, 0x03);
+             Attr(0x10, kMode03.attr[0x10] | 0x20);
+             Crtc(0x09, 0x0F);  // line compare bit 9 clear (CR7 has bit 8 set): line 300
+             Crtc(0x18, 300 - 256);
+         },
+         {{0.85,
+           [&](int f) {
+               if (f == 1) Attr(0x10, kMode03.attr[0x10]);
+           }},
+          {0.95, nullptr}},
+         4,
+         false},
+        {"start address and cursor moved mid-frame",
+         nothing,
+         {{0.35,
+           [&](int f) {
+               Crtc(0x0D, static_cast<uint8_t>(80 * (f % 2)));
+               CursorAt(80 * 5 + static_cast<uint32_t>(f));
+           }},
+          {0.6, nullptr}},
+         20,
+         false},
+        {"vertical interrupt",
+         [&] { Crtc(0x11, static_cast<uint8_t>((kMode03.crtc[0x11] & 0x8F) | 0x10)); },
+         {{0.1, nullptr},
+          {0.5, nullptr},
+          {0.92, [&](int) { Crtc(0x11, static_cast<uint8_t>((kMode03.crtc[0x11] & 0x8F))); }},
+          {0.93, [&](int) { Crtc(0x11, static_cast<uint8_t>((kMode03.crtc[0x11] & 0x8F) | 0x10)); }},
+          {0.97, nullptr}},
+         4,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint64_t> runs = Run(false, c.setup, c.probes, c.frames, c.swap);
+        EXPECT_GT(card->still_lines_skipped, 0u);
+        const std::vector<uint64_t> steps = Run(true, c.setup, c.probes, c.frames, c.swap);
+        ASSERT_EQ(runs.size(), steps.size());
+        for (size_t i = 0; i < runs.size(); ++i) {
+            ASSERT_EQ(runs[i], steps[i]) << "probe " << i / 24 << " field " << i % 24;
+        }
+    }
+}
+
+// On a still screen the rows are skipped outright, except the cursor's two
+// scanlines when its phase turns; a write into video memory brings the memo
+// checks back for one frame.
+TEST_F(VideoLineRunTest, StillRowsAreSkippedWithoutTheirChecks) {
+    Prime(true);
+    CursorAt(80 * 10 + 7);
+    RunFrame(true);
+    while ((card->frame_count & 7) != 2) RunFrame(true);
+    uint64_t before = card->still_lines_skipped;
+    RunFrame(true);
+    EXPECT_EQ(card->still_lines_skipped - before, 400u);
+    while ((card->frame_count & 7) != 0) RunFrame(true);
+    before = card->still_lines_skipped;
+    RunFrame(true);  // the cursor's phase turns
+    EXPECT_EQ(card->still_lines_skipped - before, 400u - 2u);
+    PutChar(80 * 20, 0xDB, 0x0F);
+    before = card->still_lines_skipped;
+    RunFrame(true);
+    EXPECT_EQ(card->still_lines_skipped - before, 0u);
+    before = card->still_lines_skipped;
+    RunFrame(true);
+    EXPECT_EQ(card->still_lines_skipped - before, 400u);
 }
 
 }  // namespace
