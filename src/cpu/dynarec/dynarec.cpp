@@ -1483,6 +1483,21 @@ uint32_t FillBusPassMemo(Cpu* cpu, TimedPassMemo* memo, DecodeCacheEntry* first,
     Dynarec& dr = *cpu->dynarec;
     CpuTiming& t = *cpu->timing;
     auto& ts = cpu->timing_state;
+    const uint32_t stamp =
+        t.FetchMemoGeneration(cpu->memory_bus ? cpu->memory_bus->map_generation : cpu->bus_map_generation);
+    const uint32_t linear = cpu->seg[SEG_CS].base + cpu->eip;
+    if (memo->fill_stamp == stamp && memo->fill_backlog == ts.prefetch_backlog &&
+        memo->fill_interlock == cpu->interlock_mask && memo->fill_execution == t.execution_cycles &&
+        memo->fill_linear == linear && memo->fill_row == ts.last_dram_row) {
+        memo->steady_on = 0;
+        return memo->fill_ok;
+    }
+    memo->fill_stamp = stamp;
+    memo->fill_backlog = ts.prefetch_backlog;
+    memo->fill_interlock = cpu->interlock_mask;
+    memo->fill_execution = t.execution_cycles;
+    memo->fill_linear = linear;
+    memo->fill_row = ts.last_dram_row;
     const uint32_t saved_backlog = ts.prefetch_backlog, saved_wait = ts.wait_accumulator;
     const uint32_t saved_components = ts.jump_target_components, saved_eip = cpu->eip;
     const uint64_t saved_step = cpu->step_cycles;
@@ -1542,6 +1557,7 @@ uint32_t FillBusPassMemo(Cpu* cpu, TimedPassMemo* memo, DecodeCacheEntry* first,
     cpu->eip = saved_eip;
     cpu->step_cycles = saved_step;
     if (ok) ++dr.timed_pass_memos;
+    memo->fill_ok = ok;
     return ok;
 }
 
@@ -2189,6 +2205,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     PentiumBlockMemo& loop_memo = pentium_memos[&b - &blocks[0]];
     loop_memo.known = 0;
     TimedPassMemo& pass_memo = timed_memos[&b - &blocks[0]];
+    pass_memo.fill_stamp = 0;
     const auto in_pass = [&](const void* field) {
         return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&pass_memo));
     };

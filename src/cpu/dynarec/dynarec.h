@@ -191,6 +191,18 @@ struct TimedPassMemo {
     uint32_t steady_wait;
     uint32_t per_pass;
     uint64_t steady_cycles;
+    // The 386 loop's fill is a function of the prefetch backlog, interlock
+    // mask and execution count it starts from, the block's start, the DRAM
+    // row last opened and the fetch charges' stamp: the inputs it was last
+    // made for (stamp 0: none) and its answer, so an entry that finds them
+    // again takes the memo as it is.
+    uint32_t fill_stamp;
+    uint32_t fill_backlog;
+    uint32_t fill_interlock;
+    uint32_t fill_execution;
+    uint32_t fill_linear;
+    uint32_t fill_row;
+    uint32_t fill_ok;
 };
 
 struct DynarecBlock {
