@@ -229,6 +229,10 @@ TEST(DynarecChain, ExitsToAnotherPageGoOnInCompiledCode) {
         [](const Dynarec& d) {
             EXPECT_GT(d.chained_transfers, 400u) << "jumps between the pages went back through the run loop";
             EXPECT_LT(d.run_loop_entries * 4, d.chained_transfers);
+            // The chained entry takes the other page's fetch window itself:
+            // the patched jumps lead on without the lookup by address.
+            EXPECT_LT((d.chained_transfers - d.native_transfers) * 20, d.chained_transfers)
+                << "each change of page went back through the lookup by address";
         });
 }
 
