@@ -955,11 +955,17 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                 if (t && (step_completed || rep.pending)) P::Account(*t, *this);
             }
         }
+        const bool in_shadow = shadow_count != 0;
         CountDownShadow(*this);
         cycles += step_cycles;
         count += 1;
         completed = step_completed;
-        block_start = eip != instr.next_address;
+        // Blocks start where control arrived by a transfer, and where an
+        // interrupt shadow has just ended: a block ends before the
+        // instruction in the shadow (a MOV or POP to a segment register opens
+        // it), and the code after it would else run uncompiled up to the
+        // next transfer.
+        block_start = eip != instr.next_address || (in_shadow && shadow_count == 0);
 
         if (step_stop || *recheck || halted || shutdown) {
             if (step_exception) ReportException(result);
