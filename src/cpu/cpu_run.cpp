@@ -186,10 +186,15 @@ static bool ExecBreakpointInBlockReach(const Cpu& cpu, uint32_t pc) {
     return false;
 }
 
-static inline void CountDownShadow(Cpu& cpu) {
+// Answers whether the shadow ended with this instruction.
+static inline bool CountDownShadow(Cpu& cpu) {
     if (cpu.shadow_count && cpu.step_completed) {
-        if (--cpu.shadow_count == 0) cpu.shadow_kind = 0;
+        if (--cpu.shadow_count == 0) {
+            cpu.shadow_kind = 0;
+            return true;
+        }
     }
+    return false;
 }
 
 void Cpu::StepCycleTimed() {
@@ -955,11 +960,16 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                 if (t && (step_completed || rep.pending)) P::Account(*t, *this);
             }
         }
-        CountDownShadow(*this);
+        // Blocks start where control arrived by a transfer, and where an
+        // interrupt shadow has just ended: a block ends before the
+        // instruction in the shadow (a MOV or POP to a segment register opens
+        // it), and the code after it would else run uncompiled up to the
+        // next transfer.
+        block_start = eip != instr.next_address;
+        if (CountDownShadow(*this)) block_start = true;
         cycles += step_cycles;
         count += 1;
         completed = step_completed;
-        block_start = eip != instr.next_address;
 
         if (step_stop || *recheck || halted || shutdown) {
             if (step_exception) ReportException(result);

@@ -229,6 +229,41 @@ TEST(DynarecChain, ExitsToAnotherPageGoOnInCompiledCode) {
         [](const Dynarec& d) {
             EXPECT_GT(d.chained_transfers, 400u) << "jumps between the pages went back through the run loop";
             EXPECT_LT(d.run_loop_entries * 4, d.chained_transfers);
+            // The chained entry takes the other page's fetch window itself:
+            // the patched jumps lead on without the lookup by address.
+            EXPECT_LT((d.chained_transfers - d.native_transfers) * 20, d.chained_transfers)
+                << "each change of page went back through the lookup by address";
+        });
+}
+
+// A MOV to SS opens the interrupt shadow: the block ends before the
+// instruction in the shadow, which the run loop takes, and the code after
+// the shadow, reached in sequence, starts a block of its own rather than
+// running uncompiled up to the next transfer.
+TEST(DynarecChain, CodeAfterAnInterruptShadowRunsInItsOwnBlock) {
+    const Bytes code = {0xB9, 0xC8, 0x00,  // 0: mov cx,200
+                        0x8C, 0xD0,        // 3: mov ax,ss
+                        0x8E, 0xD0,        // 5: mov ss,ax
+                        0x43,              // 7: inc bx (in the shadow)
+                        0x01, 0xDA,        // 8: add dx,bx
+                        0x46,              // 10: inc si
+                        0x01, 0xF7,        // 11: add di,si
+                        0x31, 0xFA,        // 13: xor dx,di
+                        0x49,              // 15: dec cx
+                        0x75, 0xF1,        // 16: jnz 3
+                        0xF4};             // 18: hlt
+    uint32_t start = 0;
+    OnEveryLoop(
+        {Mode::kReal}, 4000,
+        [&](Twin& t) {
+            t.Place(code);
+            start = t.CodeAddress();
+        },
+        [&](const Dynarec& d) {
+            const DynarecBlock* after = BlockAt(d, start + 8);
+            ASSERT_NE(after, nullptr) << "no block looked for after the shadow";
+            EXPECT_EQ(after->status, Dynarec::kCompiled);
+            EXPECT_GT(d.block_instructions, 1000u);
         });
 }
 

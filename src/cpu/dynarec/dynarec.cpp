@@ -1171,10 +1171,12 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
     if (L == kLoopPentiumTimed && (e->key & kDecodeKeyPentium))
         return run->step_start + PentiumCachedCycles(*cpu, t, *e, base > 3);
     uint64_t step;
-    const bool stack_form = KeepsOperandAddress(*e);
+    const Dynarec& dr = *cpu->dynarec;
+    const uint8_t form = dr.entry_forms[size_t(e - &dr.entries[0])];
+    const bool stack_form = (form & Dynarec::kFormKeepsOperand) != 0;
     // In the Pentium loop a form with its pairing facts is charged as the
     // loop's cached path charges a cached instruction.
-    const bool ordinary = IsOrdinaryForm(*e) && !(L == kLoopPentiumTimed && (e->key & kDecodeKeyPentium));
+    const bool ordinary = (form & Dynarec::kFormOrdinary) && !(L == kLoopPentiumTimed && (e->key & kDecodeKeyPentium));
     if (ordinary) {
         // The cache never holds it: the ordinary dispatch runs it in the
         // interpreter's loops and leaves this for the timing models (after
@@ -1688,7 +1690,8 @@ bool Dynarec::Enable(bool on) {
         ok = ok && blocks.Allocate(kMaxBlocks) && code_copies.Allocate(kCopyBytes) && entries.Allocate(kMaxEntries) &&
              pentium_memos.Allocate(kMaxBlocks) && timed_memos.Allocate(kMaxBlocks) &&
              entry_facts.Allocate(kMaxEntries) && entry_paths.Allocate(kMaxEntries) &&
-             pentium_controls.Allocate(kMaxEntries) && bus_runs.Allocate(kMaxEntries);
+             entry_forms.Allocate(kMaxEntries) && pentium_controls.Allocate(kMaxEntries) &&
+             bus_runs.Allocate(kMaxEntries);
         if (!ok) {
             code.Release();
             unavailable = 1;
@@ -1747,6 +1750,7 @@ void Dynarec::KeepAheadResident() {
         CodeBuffer::MakeResident(&entries[resident_entries_], n * sizeof(DecodeCacheEntry));
         CodeBuffer::MakeResident(&entry_facts[resident_entries_], n * sizeof(DecodeTimingFacts));
         CodeBuffer::MakeResident(&entry_paths[resident_entries_], n * sizeof(uint8_t));
+        CodeBuffer::MakeResident(&entry_forms[resident_entries_], n * sizeof(uint8_t));
         CodeBuffer::MakeResident(&pentium_controls[resident_entries_], n * sizeof(PentiumControlFacts));
         resident_entries_ += n;
     }
@@ -2021,6 +2025,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             break;
         }
         entry_paths[first + n] = uint8_t(path);
+        entry_forms[first + n] =
+            uint8_t((IsOrdinaryForm(e) ? kFormOrdinary : 0) | (KeepsOperandAddress(e) ? kFormKeepsOperand : 0));
         // A block's instructions lie within 256 bytes of its start (an
         // instruction that would end past them starts the next block) and
         // its base cycles stay within max_block_cycles.

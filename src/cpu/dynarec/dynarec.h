@@ -427,6 +427,11 @@ public:
     // Per entry: the translator that took it (a BlockTranslator), which
     // emits it.
     ZeroTable<uint8_t> entry_paths;
+    // Per entry: what the out-of-line charge asks of its form at every run,
+    // worked out when the block is made (kFormOrdinary, kFormKeepsOperand).
+    static constexpr uint8_t kFormOrdinary = 1;      // the ordinary dispatch's form: its state is set up
+    static constexpr uint8_t kFormKeepsOperand = 2;  // leaves the operand address before it
+    ZeroTable<uint8_t> entry_forms;
     // Per entry: the folded Pentium charge of a control form.
     ZeroTable<PentiumControlFacts> pentium_controls;
     // Per entry that starts a straight run of register forms in a 386 loop

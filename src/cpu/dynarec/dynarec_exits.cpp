@@ -41,6 +41,10 @@ const uint8_t* JumpTarget(const uint8_t* site) {
     return site + HostEmitter::kSiteBytes + rel;
 }
 
+// A chained entry's new fetch window, taken where the lookup by address
+// (RunChain) would take it: the target lies past the current window.
+void ChainRefill(Cpu* cpu, uint32_t eip) { cpu->FetchRefill(eip, true); }
+
 }  // namespace
 
 uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index) {
@@ -76,6 +80,7 @@ uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBl
     c.pentium = loop == kLoopPentiumTimed;
     // What the run loop clears before each block in these loops.
     c.clear_step_exception = loop == kLoopBusTimed || loop == kLoopCycleTimed || loop == kLoopFullyTimed;
+    c.refill = &ChainRefill;
     c.counters = this;
     c.counter_offsets[0] = OffsetIn(*this, &chained_transfers);
     c.counter_offsets[1] = OffsetIn(*this, &block_runs);

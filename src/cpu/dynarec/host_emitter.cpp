@@ -1445,34 +1445,43 @@ void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t
 uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
     using G = Xbyak::CodeGenerator;
-    Spot relink, leave;
+    Spot relink, leave, refill, window;
     // Not this block's address any more: the jump that led here is patched anew.
     g.L(relink);
     g.mov(g.qword[g.run + c.exit_site], g.rdx);
     g.L(leave);
     g.mov(g.eax, word);
     g.jmp(reinterpret_cast<const void*>(exit_code));
+    // EIP past the fetch window (a call or return into another page): the
+    // window the run loop's next fetch would take, as the lookup by
+    // address takes it, then the window's checks again. RDX (the jump's
+    // address) is kept over the call, two pushes keeping the stack aligned.
+    g.L(refill);
+    g.push(g.rdx);
+    g.push(g.rdx);
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.esi, g.at);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(c.refill));
+    g.call(g.rax);
+    g.pop(g.rdx);
+    g.pop(g.rdx);
+    g.mov(g.eax, g.at);
+    g.sub(g.eax, g.dword[g.cpu + c.fetch_start]);
+    g.cmp(g.eax, g.dword[g.cpu + c.fetch_length]);
+    g.jae(relink, G::T_NEAR);
+    g.jmp(window, G::T_NEAR);
     g.align(16);
     uint8_t* const entry = const_cast<uint8_t*>(g.getCurr());
-    // Where EIP leads: the block's linear address, code size and host bytes
-    // in the current fetch window (RDX still holds the jump's address).
+    // Where EIP leads: the block's linear address and code size (RDX still
+    // holds the jump's address).
     g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
     g.add(g.eax, g.at);
     g.cmp(g.eax, t.linear);
     g.jne(relink, G::T_NEAR);
     g.cmp(g.byte[g.cpu + c.default_size], t.default_size);
     g.jne(relink, G::T_NEAR);
-    g.mov(g.eax, g.at);
-    g.sub(g.eax, g.dword[g.cpu + c.fetch_start]);
-    g.mov(g.ecx, g.dword[g.cpu + c.fetch_length]);
-    g.sub(g.rcx, g.rax);
-    g.cmp(g.rcx, t.span);
-    g.jl(relink, G::T_NEAR);
-    g.add(g.rax, g.qword[g.cpu + c.fetch_base]);
-    g.mov(g.rcx, reinterpret_cast<uint64_t>(t.guest_ptr));
-    g.cmp(g.rax, g.rcx);
-    g.jne(relink, G::T_NEAR);
-    // What the run loop looks at before it enters a block.
+    // What the run loop looks at before it enters a block (before the
+    // window is taken anew, as the lookup by address does).
     g.cmp(g.cycles, g.qword[g.run + c.limit]);
     g.jae(leave, G::T_NEAR);
     g.test(g.flags, 0x10100);  // RF, TF
@@ -1513,6 +1522,22 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.jnz(leave, G::T_NEAR);
         g.L(no_timing);
     }
+    // The block's host bytes in the current fetch window.
+    g.L(window);
+    g.mov(g.eax, g.at);
+    g.sub(g.eax, g.dword[g.cpu + c.fetch_start]);
+    if (c.refill) {
+        g.cmp(g.eax, g.dword[g.cpu + c.fetch_length]);
+        g.jae(refill, G::T_NEAR);
+    }
+    g.mov(g.ecx, g.dword[g.cpu + c.fetch_length]);
+    g.sub(g.rcx, g.rax);
+    g.cmp(g.rcx, t.span);
+    g.jl(relink, G::T_NEAR);
+    g.add(g.rax, g.qword[g.cpu + c.fetch_base]);
+    g.mov(g.rcx, reinterpret_cast<uint64_t>(t.guest_ptr));
+    g.cmp(g.rax, g.rcx);
+    g.jne(relink, G::T_NEAR);
     // The guest bytes, eight at a time against the copy's (the last eight
     // overlap the ones before; fewer than eight are masked: the window
     // holds eight from the block's last instruction on).

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class Cpu;
+
 class HostEmitter {
 public:
     // Code goes to [at, at + room); `Failed` tells whether it did not fit.
@@ -372,13 +374,15 @@ public:
     // The chained entry of a block, emitted before its body: it goes on into
     // the body only when the run loop would enter the block here itself,
     // else leaves with `word` as the block before it left. Checks of the
-    // block's own: EIP at CS lies at its linear address with its code size,
-    // in the fetch window at its host bytes (failing, the run record's
-    // exit site takes RDX, so the jump that led here is patched anew); the
-    // run's: cycles below its limit, chaining on, no RF or TF, IF clear or
-    // interrupts not awaited, no slow path, pending REP, shadow, halt,
-    // shutdown, device recheck, changed memory layout or (Pentium) carried
-    // cycles; then its guest bytes equal the copy it was compiled from.
+    // block's own: EIP at CS lies at its linear address with its code size
+    // (failing, the run record's exit site takes RDX, so the jump that led
+    // here is patched anew); the run's: cycles below its limit, chaining on,
+    // no RF or TF, IF clear or interrupts not awaited, no slow path, pending
+    // REP, shadow, halt, shutdown, device recheck, changed memory layout or
+    // (Pentium) carried cycles; the block's: in the fetch window at its host
+    // bytes (an EIP past the window takes a new one first; failing, the exit
+    // site takes RDX as above); then its guest bytes equal the copy it was
+    // compiled from.
     // Entered, it names itself in the run record, optionally clears the
     // step's exception flag, and counts the transfer in three counters.
     struct ChainCheck {
@@ -393,6 +397,9 @@ public:
         const uint32_t* known_generation;       // the layout the blocks were made for
         uint32_t carried_cycles, extra_cycles;  // in the timing model
         bool pentium, clear_step_exception;
+        // refill(cpu, eip) takes the fetch window at EIP when it lies past
+        // the current one (null: such an entry leaves to be patched anew).
+        void (*refill)(Cpu*, uint32_t);
         // Three 64-bit counters, at these byte offsets from counters.
         const void* counters;
         uint32_t counter_offsets[3];
