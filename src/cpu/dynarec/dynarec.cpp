@@ -712,7 +712,7 @@ SteadyCopyPlan PlanSteadyCopy(const DecodeCacheEntry* entries, uint32_t n, int c
 
 // Emits the steady passes' copy of the quick loop body entries[0..n-2]
 // (start: the block's EIP, bytes: the body's length before the jump).
-// The memo's steady_end at steady_end, its settle routine settle; the
+// The run record's steady_end at steady_end, the settle routine settle; the
 // Pentium's (pentium) charges its passes at either exit.
 void EmitSteadyCopy(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry* entries, uint32_t n, int condition,
                     bool pentium, uint32_t steady_end, const void* settle, const void* memo, uint32_t start,
@@ -725,7 +725,7 @@ void EmitSteadyCopy(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry* entr
         EmitNative(h, cpu, entries[i], FormOf(entries[i]), plan.set_flags[i] != 0, plan.live_after[i]);
     }
     h.TimedSteadyBranch(condition, plan.host_branch);
-    h.TimedSteadyNext(steady_end, memo);
+    h.TimedSteadyNext(steady_end);
     // The flags the passes left out, as the last pass's instructions set them.
     const auto complete = [&] {
         for (const SteadyCopyPlan::Owed& o : plan.owed) {
@@ -1609,6 +1609,7 @@ uint32_t BeginPentiumSteadyPasses(Cpu*, DynarecRunRecord* run, PentiumBlockMemo*
     m->steady_count = count;
     m->steady_end = uint32_t(count + passes * instructions);
     m->steady_cycles = cycles;
+    run->steady_end = m->steady_end;
     return 1;
 }
 
@@ -2321,7 +2322,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             EmitCharge(h, Charge{facts_charge, nullptr}, last);
             h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, cpu.eip + length);
             if (timed_pass.steady_copy)
-                EmitSteadyCopy(h, cpu, &entries[first], n, closing_jump.condition, false, timed_pass.steady_end,
+                EmitSteadyCopy(h, cpu, &entries[first], n, closing_jump.condition, false, in_run(&r.steady_end),
                                timed_pass.steady_settle, &pass_memo, cpu.eip, quick_bytes);
         } else {
             h.StoreSliceCycles(base_offset, slice_offset);
@@ -2357,9 +2358,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                 h.QuickLoop(cpu.eip, pentium_quick ? 0 : quick_cycles, limit_offset);
             h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, cpu.eip + length);
             if (pentium_quick && steady_copies)
-                EmitSteadyCopy(h, cpu, &entries[first], n, closing_jump.condition, true,
-                               uint32_t(reinterpret_cast<const uint8_t*>(&loop_memo.steady_end) -
-                                        reinterpret_cast<const uint8_t*>(&loop_memo)),
+                EmitSteadyCopy(h, cpu, &entries[first], n, closing_jump.condition, true, in_run(&r.steady_end),
                                reinterpret_cast<const void*>(&SettlePentiumSteadyPasses), &loop_memo, cpu.eip,
                                quick_bytes);
         }

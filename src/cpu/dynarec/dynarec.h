@@ -94,6 +94,10 @@ struct DynarecRunRecord {
     // that jump leads nowhere yet or to a block that no longer starts there.
     uint32_t block = 0;
     uint64_t exit_site = 0;
+    // The count at which a steady copy's passes stop (the begin routines
+    // set it beside their memo's), where the copy reads it without a
+    // pointer to the memo.
+    uint32_t steady_end = 0;
 };
 
 // A table of zero-filled anonymous memory: the host hands its pages out

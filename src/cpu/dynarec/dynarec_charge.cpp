@@ -187,6 +187,7 @@ uint32_t BeginWaitlessSteadyPasses(Cpu* cpu, DynarecRunRecord* run, TimedPassMem
     m->steady_wait = cpu->timing_state.wait_accumulator;
     m->steady_cycles = cycles;
     m->steady_on = 1;
+    run->steady_end = m->steady_end;
     return 1;
 }
 

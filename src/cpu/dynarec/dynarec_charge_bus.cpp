@@ -127,6 +127,7 @@ uint32_t BeginBusSteadyPasses(Cpu* cpu, DynarecRunRecord* run, TimedPassMemo* m,
     m->steady_wait = wait;
     m->steady_cycles = cycles;
     m->steady_on = 1;
+    run->steady_end = m->steady_end;
     return 1;
 }
 

@@ -2047,6 +2047,10 @@ void HostEmitter::TimedSteadyBegin(bool pentium) {
     g.steady_pentium = pentium;
     g.cached = g.held_count;
     for (unsigned i = 0; i < g.cached; ++i) g.cached_offset[i] = g.held_offset[i];
+    // A pass of a few instructions then lies in one 32-byte window of the
+    // host's instruction fetch, its jump back included (a jump across such
+    // a boundary keeps some host processors from caching the decoded loop).
+    g.align(32);
     g.L(g.timed_steady);
 }
 
@@ -2061,11 +2065,10 @@ void HostEmitter::TimedSteadyBranch(int condition, bool host) {
         g.JumpUnless(condition, g.timed_steady_not_taken);
 }
 
-void HostEmitter::TimedSteadyNext(uint32_t steady_end, const void* memo) {
+void HostEmitter::TimedSteadyNext(uint32_t steady_end) {
     Impl& g = *impl_;
-    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
-    g.cmp(g.count, g.dword[g.rdx + steady_end]);
-    g.jb(g.timed_steady, Xbyak::CodeGenerator::T_NEAR);
+    g.cmp(g.count, g.dword[g.run + steady_end]);
+    g.jb(g.timed_steady);
 }
 
 void HostEmitter::TimedSteadyLast(const void* settle, const void* memo) {

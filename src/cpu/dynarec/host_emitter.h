@@ -533,7 +533,7 @@ public:
     void TimedSteadyBegin(bool pentium = false);
     void TimedSteadyCount(uint32_t instructions);
     void TimedSteadyBranch(int condition, bool host);
-    void TimedSteadyNext(uint32_t steady_end, const void* memo);
+    void TimedSteadyNext(uint32_t steady_end);
     void TimedSteadyLast(const void* settle, const void* memo);
     void TimedSteadyNotTaken(const void* settle = nullptr, const void* memo = nullptr);
     void TimedSteadyLeave(uint32_t jump_eip);
