@@ -1774,12 +1774,13 @@ void HostEmitter::StepIndex(uint32_t off, unsigned address_bytes, unsigned eleme
     Store(4, off);
 }
 
-void HostEmitter::X87Register(const X87Site& s) {
-    Impl& g = *impl_;
+namespace {
+
+// To fail unless the unit is there, of the type compiled for, usable
+// (CR0.EM and CR0.TS clear) and without an error pending. RDX = the unit,
+// EAX = its status word.
+void X87UnitChecks(HostEmitter::Impl& g, const HostEmitter::X87Site& s, Xbyak::Label& fail) {
     using Xbyak::CodeGenerator;
-    g.slow_path = std::make_unique<Xbyak::Label>();
-    Xbyak::Label& fail = *g.slow_path;
-    // RDX = the unit, EAX = its status word, ESI = TOP, R8D = the tag word.
     g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
     g.test(g.rdx, g.rdx);
     g.jz(fail, CodeGenerator::T_NEAR);
@@ -1790,6 +1791,46 @@ void HostEmitter::X87Register(const X87Site& s) {
     g.movzx(g.eax, g.word[g.rdx + s.status]);
     g.test(g.eax, 0x80);
     g.jnz(fail, CodeGenerator::T_NEAR);
+}
+
+// The x87 moves' register-file work: R9D names a physical register, R8D
+// holds the tag word being built, RDX the unit. ECX and temp are lost.
+// ZF set when the register's tag says empty.
+void X87TestEmpty(HostEmitter::Impl& g, const Xbyak::Reg32& temp) {
+    g.lea(g.ecx, g.ptr[g.r9 + g.r9]);
+    g.mov(temp, g.r8d);
+    g.shr(temp, g.cl);
+    g.and_(temp, 3);
+    g.cmp(temp, 3);
+}
+// to = the register's address.
+void X87Address(HostEmitter::Impl& g, const Xbyak::Reg64& to) {
+    g.mov(to, g.r9);
+    g.shl(to, 4);
+    g.add(to, g.rdx);
+}
+// The register's tag set to 0 (in use) or 3 (empty).
+void X87SetTag(HostEmitter::Impl& g, const Xbyak::Reg32& temp, bool empty) {
+    g.lea(g.ecx, g.ptr[g.r9 + g.r9]);
+    g.mov(temp, 3);
+    g.shl(temp, g.cl);
+    if (empty) {
+        g.or_(g.r8d, temp);
+    } else {
+        g.not_(temp);
+        g.and_(g.r8d, temp);
+    }
+}
+
+}  // namespace
+
+void HostEmitter::X87Register(const X87Site& s) {
+    Impl& g = *impl_;
+    using Xbyak::CodeGenerator;
+    g.slow_path = std::make_unique<Xbyak::Label>();
+    Xbyak::Label& fail = *g.slow_path;
+    // RDX = the unit, EAX = its status word, ESI = TOP, R8D = the tag word.
+    X87UnitChecks(g, s, fail);
     g.mov(g.esi, g.eax);
     g.shr(g.esi, 11);
     g.and_(g.esi, 7);
@@ -1799,31 +1840,9 @@ void HostEmitter::X87Register(const X87Site& s) {
         g.lea(g.r9d, g.ptr[g.rsi + k]);
         g.and_(g.r9d, 7);
     };
-    const auto test_empty = [&] {
-        g.lea(g.ecx, g.ptr[g.r9 + g.r9]);
-        g.mov(g.r10d, g.r8d);
-        g.shr(g.r10d, g.cl);
-        g.and_(g.r10d, 3);
-        g.cmp(g.r10d, 3);
-    };
-    // RDI = the address of the physical register in R9D.
-    const auto address = [&](const Xbyak::Reg64& to) {
-        g.mov(to, g.r9);
-        g.shl(to, 4);
-        g.add(to, g.rdx);
-    };
-    // The tag of the physical register in R9D set to 0 (in use) or 3 (empty).
-    const auto set_tag = [&](bool empty) {
-        g.lea(g.ecx, g.ptr[g.r9 + g.r9]);
-        g.mov(g.r10d, 3);
-        g.shl(g.r10d, g.cl);
-        if (empty) {
-            g.or_(g.r8d, g.r10d);
-        } else {
-            g.not_(g.r10d);
-            g.and_(g.r8d, g.r10d);
-        }
-    };
+    const auto test_empty = [&] { X87TestEmpty(g, g.r10d); };
+    const auto address = [&](const Xbyak::Reg64& to) { X87Address(g, to); };
+    const auto set_tag = [&](bool empty) { X87SetTag(g, g.r10d, empty); };
     const uint32_t sig = s.registers, exp = s.registers + 8;
     switch (s.move) {
         case kX87Load:
@@ -1910,18 +1929,7 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
     Xbyak::Label& fail = *g.slow_path;
     // The unit's own checks first: the routine raises #NM or #MF before it
     // looks at the operand (nor walks the page tables for it).
-    const auto unit_checks = [&] {
-        g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
-        g.test(g.rdx, g.rdx);
-        g.jz(fail, CodeGenerator::T_NEAR);
-        g.test(g.dword[g.cpu + u.cr0], 0x0C);
-        g.jnz(fail, CodeGenerator::T_NEAR);
-        g.cmp(g.dword[g.rdx + u.type], u.unit_type);
-        g.jne(fail, CodeGenerator::T_NEAR);
-        g.test(g.word[g.rdx + u.status], 0x80);
-        g.jnz(fail, CodeGenerator::T_NEAR);
-    };
-    unit_checks();
+    X87UnitChecks(g, u, fail);
     const bool store = s.move == kX87StoreSingle || s.move == kX87StoreDouble;
     const unsigned bytes = s.move == kX87LoadWord || s.move == kX87LoadControl     ? 2
                            : s.move == kX87LoadDouble || s.move == kX87StoreDouble ? 8
@@ -1961,32 +1969,9 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
         if (k) g.add(g.r9d, k);
         g.and_(g.r9d, 7);
     };
-    // ZF set when the tag of the register in R9D says empty. ECX, EDI lost.
-    const auto test_empty = [&] {
-        g.lea(g.ecx, g.ptr[g.r9 + g.r9]);
-        g.mov(g.edi, g.r8d);
-        g.shr(g.edi, g.cl);
-        g.and_(g.edi, 3);
-        g.cmp(g.edi, 3);
-    };
-    // RCX = the address of the register in R9D.
-    const auto address = [&] {
-        g.mov(g.rcx, g.r9);
-        g.shl(g.rcx, 4);
-        g.add(g.rcx, g.rdx);
-    };
-    // The tag of the register in R9D set to 0 (in use) or 3 (empty). ECX, EDI lost.
-    const auto set_tag = [&](bool empty) {
-        g.lea(g.ecx, g.ptr[g.r9 + g.r9]);
-        g.mov(g.edi, 3);
-        g.shl(g.edi, g.cl);
-        if (empty) {
-            g.or_(g.r8d, g.edi);
-        } else {
-            g.not_(g.edi);
-            g.and_(g.r8d, g.edi);
-        }
-    };
+    const auto test_empty = [&] { X87TestEmpty(g, g.edi); };
+    const auto address = [&] { X87Address(g, g.rcx); };
+    const auto set_tag = [&](bool empty) { X87SetTag(g, g.edi, empty); };
     const uint32_t sig = u.registers, exp = u.registers + 8;
     Spot zero, have;
     if (!store) {
