@@ -2317,9 +2317,10 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                         EmitCharge(h, ch, e);
                     }
                     // Stack faults and the rest: the routine inside the block,
-                    // as for the escape forms without a translation.
+                    // through the lean step of the escape forms without a
+                    // translation (only a store's compares the block's bytes).
                     h.SlowPathBegin();
-                    EmitInterpreted(h, e, b, loop, trampoline_exit);
+                    EmitInterpretedAs(h, e, b, loop, trampoline_exit, kLeanX87 | (stored ? kLeanWritesMemory : 0));
                     h.SlowPathEnd();
                     break;
                 }
