@@ -2555,8 +2555,9 @@ TEST(Dynarec, PagedAccessesMissingTheTranslationCacheMatchTheInterpreter) {
 // reals and of 16-, 32- and 64-bit integers from a table of awkward values
 // (denormals, infinities, quiet and signalling NaNs, signed zeros, an
 // unnormal, values that need rounding or overflow the store's format),
-// stores of reals and of integers out of range (the indefinite), FLD ST(i),
-// FXCH, FST/FSTP ST(i), FLD1, FLDZ and WAIT, pushes into a full stack and
+// stores of reals and of integers out of range (the indefinite), reals read
+// back from where they were stored, FLD ST(i), FXCH, FST/FSTP ST(i), FLD1,
+// FLDZ, FLDCW of a second control word and WAIT, pushes into a full stack and
 // pops of an empty one, a few operations that overflow, and FNSTSW AX.
 // The control word sets the precision, the rounding and (with `unmasked`)
 // unmasks the invalid-operation and overflow exceptions: the next waiting
@@ -2592,17 +2593,32 @@ const X87Value kX87Values[] = {
     {0x0000000000000001, 0},       // extended denormal
     {0xFFFFFFFFFFFFFFFF, 0x403E},  // 2^64 - 1 (overflows a 64-bit integer)
     {0xFFFFFFFFFFFF8ACE, 0xFFFF},  // negative integers of every width
+    {0, 0},                        // +0 in every format
+    {0x3FD5555555555555, 0},       // 1/3 in binary64 (rounds to binary32)
+    {0x3800000000000000, 0},       // 2^-127 (a binary32 denormal)
+    {0x3810000000000000, 0},       // 2^-126, the smallest binary32 normal
+    {0xC7EFFFFFE0000000, 0},       // minus the largest binary32
+    {0x47F0000000000000, 0},       // 2^128 (overflows binary32)
+    {0x7FFFFFFF, 0},               // the largest 32-bit integer
+    {0x00007FFF, 0},               // the largest 16-bit integer
+    {0xFFFF8000, 0},               // the smallest 16-bit integer
+    {0xFFFFFFFF, 0},               // -1 at 16 and 32 bits
+    {0x8000000000000400, 0x3FFF},  // extended 1 + 2^-53: half way between two binary64 values
+    {0x8000000000000800, 0x3FFF},  // extended 1 + 2^-52: binary64 holds it, binary32 does not
+    {0x8000010000000000, 0x3FFF},  // extended 1 + 2^-23: binary32 holds it
+    {0x8000008000000000, 0x3FFF},  // extended 1 + 2^-24: half way between two binary32 values
 };
 constexpr uint32_t kX87Data16 = 0x4000, kX87Data32 = 0x44000;
 
-// Fills the eight 16-byte value slots at the data area and the control
-// word after them.
-void X87Data(InterpMachine& m, uint32_t at, std::mt19937 rng, uint16_t control) {
+// Fills the eight 16-byte value slots at the data area, the control word
+// after them and another control word FLDCW loads between the moves.
+void X87Data(InterpMachine& m, uint32_t at, std::mt19937 rng, uint16_t control, uint16_t other_control) {
     for (uint32_t k = 0; k < 8; ++k) {
         const X87Value& v = kX87Values[rng() % std::size(kX87Values)];
         std::memcpy(m.Ram() + at + 16 * k, &v.low, 8);
         std::memcpy(m.Ram() + at + 16 * k + 8, &v.high, 2);
     }
+    std::memcpy(m.Ram() + at + 0x7C, &other_control, 2);
     std::memcpy(m.Ram() + at + 0x7E, &control, 2);
 }
 
@@ -2630,7 +2646,7 @@ Bytes X87MoveLoop(std::mt19937& rng, int items, bool code32, bool ts_traps) {
     const size_t start = body.size();
     if (ts_traps) put({0x0F, 0x01, 0xE0, 0x0C, 0x0A, 0x0F, 0x01, 0xF0});  // smsw ax ; or al,0Ah ; lmsw ax
     for (int i = 0; i < items; ++i) {
-        switch (pick(14)) {
+        switch (pick(16)) {
             case 0: memory(0xD9, 0, false); break;                                     // FLD m32
             case 1: memory(0xDD, 0, false); break;                                     // FLD m64
             case 2: memory(0xDB, 5, false); break;                                     // FLD m80
@@ -2649,6 +2665,14 @@ Bytes X87MoveLoop(std::mt19937& rng, int items, bool code32, bool ts_traps) {
                 body.insert(body.end(), f.begin(), f.end());
                 break;
             }
+            case 13: {  // FLDCW of either control word
+                const uint8_t rm = uint8_t(code32 ? 6 : 4);
+                put({0xD9, uint8_t(0x68 | rm), uint8_t(pick(2) ? 0x7C : 0x7E)});
+                break;
+            }
+            case 14:
+                memory(uint8_t(0xD9 + 4 * pick(2)), uint8_t(pick(2) ? 0 : 2 + pick(2)), pick(2));
+                break;                          // FLD, FST, FSTP of m32 or m64 once more, to or from either area
             default: put({0x01, 0xD3}); break;  // add bx,dx (translated)
         }
     }
@@ -2668,6 +2692,9 @@ void RunX87Case(Mode mode, Timing timing, uint32_t seed, bool unmasked, bool ts_
     Fpu units[2];
     static const uint16_t kControls[] = {0x037F, 0x007F, 0x027F, 0x0C7F, 0x077F};
     const uint16_t control = unmasked ? 0x0376 : kControls[seed % std::size(kControls)];
+    // Masked runs switch among masked words; unmasked ones mask everything
+    // again (FLDCW waits: a pending error raises #MF first).
+    const uint16_t other_control = unmasked ? 0x037F : kControls[(seed + 2) % std::size(kControls)];
     const uint32_t data = Is32(mode) ? kX87Data32 : 0x20000 + kX87Data16;
     int i = 0;
     t.Each([&](InterpMachine& m) {
@@ -2676,7 +2703,7 @@ void RunX87Case(Mode mode, Timing timing, uint32_t seed, bool unmasked, bool ts_
         m.cpu.fpu = &f;
         m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
         m.cpu.regs[1] = 12;
-        X87Data(m, data, std::mt19937(seed), control);
+        X87Data(m, data, std::mt19937(seed), control, other_control);
     });
     if (unmasked) RealHandler(t, 16, {0xDB, 0xE2});  // fnclex
     if (ts_traps) RealHandler(t, 7, {0x0F, 0x06});   // clts
@@ -2738,7 +2765,103 @@ TEST(Dynarec, X87StoresIntoTheirOwnBlockRunTheNewCode) {
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_TRUE(t.b.cpu.halted);
         EXPECT_EQ(t.a.cpu.regs[2], 0x9E3779B9u) << "as many DEC DX as INC DX ran";
-        EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 16u);
+        // FISTP through the routine inside blocks, FILD translated.
+        EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 8u);
+        EXPECT_GT(t.a.cpu.dynarec->block_instructions - t.a.cpu.dynarec->interpreted_instructions, 16u);
+    }
+}
+
+// Extended values at the edges of what binary32 and binary64 hold exactly,
+// stored as both (FST m32, FST m64, then FSTP m64), read back (FLD m32,
+// FLD m64) and popped, under three rounding modes, through operands with a
+// base and an index register (the 386 counts them one cycle longer, the 486
+// does not): the exact ones run translated, the others through the routine,
+// and both leave the interpreter's memory, flags, C1 and cycles.
+TEST(Dynarec, X87StoresAtTheFormatEdgesMatchTheInterpreter) {
+    const X87Value values[] = {
+        {0x8000000000000400, 0x3FFF},  // 1 + 2^-53: half way (binary64)
+        {0x8000000000000C00, 0x3FFF},  // 1 + 3 * 2^-53: half way, rounds up to even
+        {0x8000000000000800, 0x3FFF},  // 1 + 2^-52: binary64 only
+        {0x8000000000000001, 0x3FFF},  // the lowest bit only
+        {0x8000010000000000, 0x3FFF},  // 1 + 2^-23: binary32 too
+        {0x8000008000000000, 0xBFFF},  // -(1 + 2^-24): half way (binary32)
+        {0x8000000000000000, 0x3F81},  // 2^-126, the smallest binary32 normal
+        {0x8000000000000000, 0x3F80},  // 2^-127: a binary32 denormal
+        {0x8000000000000000, 0x3C01},  // 2^-1022, the smallest binary64 normal
+        {0x8000000000000000, 0x3C00},  // 2^-1023: a binary64 denormal
+        {0xFFFFFF0000000000, 0x407E},  // the largest binary32
+        {0x8000000000000000, 0x407F},  // 2^128
+        {0xFFFFFFFFFFFFF800, 0x43FE},  // the largest binary64
+        {0x8000000000000000, 0x43FF},  // 2^1024
+        {0, 0x8000},                   // -0
+        {0x0000000000000001, 0},       // a denormal
+        {0x8000000000000000, 0},       // a pseudo-denormal
+        {0x4000000000000000, 0x3FFF},  // an unnormal
+    };
+    constexpr uint32_t kCount = uint32_t(std::size(values));
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (const Mode mode : {Mode::kReal, Mode::kPaged32}) {
+        for (const Timing timing : timings) {
+            for (const uint16_t control : {0x037F, 0x0B7F, 0x0F7F}) {
+                SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", loop " << int(timing) << ", control "
+                                                << std::hex << control);
+                const bool code32 = Is32(mode);
+                const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
+                Twin t(mode, family, timing);
+                Fpu units[2];
+                int i = 0;
+                const uint32_t offset = code32 ? 0x44000 : 0x4000;
+                const uint32_t linear = code32 ? offset : 0x20000 + offset;
+                t.Each([&](InterpMachine& m) {
+                    units[i].SetInitialState(family >= 4 ? 1 : 0);
+                    m.cpu.fpu = &units[i++];
+                    m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
+                    for (uint32_t k = 0; k < kCount; ++k) {
+                        std::memcpy(m.Ram() + linear + 16 * k, &values[k].low, 8);
+                        std::memcpy(m.Ram() + linear + 16 * k + 8, &values[k].high, 2);
+                    }
+                    std::memcpy(m.Ram() + linear + 0x3FE, &control, 2);
+                });
+                Bytes code;
+                const auto put = [&](std::initializer_list<uint8_t> bytes) { code.insert(code.end(), bytes); };
+                const auto word = [&](uint32_t v) {
+                    for (unsigned k = 0; k < (code32 ? 4u : 2u); ++k) code.push_back(uint8_t(v >> (8 * k)));
+                };
+                // mov si,data ; mov di,data+400h ; xor bx,bx ; mov cx,count ; fninit ; fldcw [si+3FEh]
+                put({0xBE});
+                word(offset);
+                put({0xBF});
+                word(offset + 0x400);
+                put({0x31, 0xDB, 0xB9});
+                word(kCount);
+                put({0xDB, 0xE3, 0xD9, uint8_t(code32 ? 0xAE : 0xAC)});
+                word(0x3FE);
+                // [bx+si] / [bx+di] with a disp8, or [ebx+esi] / [ebx+edi] through a SIB byte.
+                const auto at = [&](uint8_t opcode, uint8_t reg, bool destination, uint8_t disp) {
+                    if (code32)
+                        put({opcode, uint8_t(0x44 | (reg << 3)), uint8_t(destination ? 0x3B : 0x33), disp});
+                    else
+                        put({opcode, uint8_t(0x40 | (reg << 3) | (destination ? 1 : 0)), disp});
+                };
+                const size_t loop = code.size();
+                at(0xDB, 5, false, 0);                                     // fld tbyte [bx+si]
+                at(0xD9, 2, true, 0);                                      // fst dword [bx+di]
+                at(0xDD, 2, true, 4);                                      // fst qword [bx+di+4]
+                at(0xD9, 0, true, 0);                                      // fld dword [bx+di]
+                at(0xDD, 0, true, 4);                                      // fld qword [bx+di+4]
+                put({0xDD, 0xD8, 0xDD, 0xD8});                             // fstp st0 ; fstp st0
+                at(0xDD, 3, true, 12);                                     // fstp qword [bx+di+12]
+                put({0x83, 0xC6, 0x10, 0x83, 0xC7, 0x20});                 // add si,16 ; add di,32
+                put({0xE2, uint8_t(-int(code.size() + 2 - loop)), 0xF4});  // loop ; hlt
+                t.Place(code);
+                t.RunAndCompare(4000, 6);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                const Dynarec& d = *t.a.cpu.dynarec;
+                EXPECT_GT(d.block_instructions - d.interpreted_instructions, 2 * kCount) << "nothing ran translated";
+            }
+        }
     }
 }
 

@@ -167,6 +167,68 @@ TEST(DynarecInlineForms, X87RegisterMovesRunTranslated) {
     RunInlineCases(cases);
 }
 
+// The x87 memory moves on a balanced stack: each pass loads 1.5 (binary32),
+// -0.0 (binary64, a zero the 387 counts longer), -1 (16-bit) and 0 (32-bit
+// integer), stores them back as +0 (binary64, a zero the integrated unit
+// counts longer), -1 twice (binary32, FST then FSTP), -0.0 (binary64) and
+// 1.5 (binary32), then loads the control word; in real mode, 16-bit
+// protected mode and paged 32-bit code, in every run loop. The last opcode
+// and both pointers are the last store's; FLDCW keeps them.
+TEST(DynarecInlineForms, X87MemoryMovesRunTranslated) {
+    // [base+d8] of each form: ModRM 44h | reg << 3 with SI, 46h | reg << 3 with ESI.
+    const auto body = [](bool code32) {
+        const uint8_t rm = code32 ? 0x46 : 0x44;
+        const auto at = [&](unsigned reg) { return uint8_t(rm | (reg << 3)); };
+        return Bytes{0xD9, at(0), 0x00, 0xDD, at(0), 0x08, 0xDF, at(0), 0x10, 0xDB, at(0), 0x14, 0xDD, at(3), 0x20,
+                     0xD9, at(2), 0x28, 0xD9, at(3), 0x2C, 0xDD, at(3), 0x30, 0xD9, at(3), 0x38, 0xD9, at(5), 0x40};
+    };
+    const auto setup = [](InterpMachine& m) {
+        uint8_t* const data =
+            m.Ram() + m.cpu.seg[SEG_DS].base + (m.cpu.seg[SEG_CS].attributes & SEGA_BIG ? 0x44000 : 0x4000);
+        const uint32_t single = 0x3FC00000, dword = 0;
+        const uint64_t minus_zero = 0x8000000000000000ull;
+        const uint16_t minus_one = 0xFFFF, control = 0x0F7F;
+        std::memcpy(data, &single, 4);
+        std::memcpy(data + 8, &minus_zero, 8);
+        std::memcpy(data + 16, &minus_one, 2);
+        std::memcpy(data + 20, &dword, 4);
+        std::memset(data + 32, 0x5A, 32);
+        std::memcpy(data + 64, &control, 2);
+    };
+    const auto check = [](const Cpu& cpu, InterpMachine& m) {
+        const Fpu& f = *cpu.fpu;
+        const bool code32 = (cpu.seg[SEG_CS].attributes & SEGA_BIG) != 0;
+        const uint32_t offset = code32 ? 0x44000 : 0x4000;
+        const uint8_t* const data = m.Ram() + cpu.seg[SEG_DS].base + offset;
+        uint64_t q[2];
+        uint32_t d[3];
+        std::memcpy(&q[0], data + 32, 8);
+        std::memcpy(&d[0], data + 40, 4);
+        std::memcpy(&d[1], data + 44, 4);
+        std::memcpy(&q[1], data + 48, 8);
+        std::memcpy(&d[2], data + 56, 4);
+        EXPECT_EQ(q[0], 0u);
+        EXPECT_EQ(d[0], 0xBF800000u);
+        EXPECT_EQ(d[1], 0xBF800000u);
+        EXPECT_EQ(q[1], 0x8000000000000000ull);
+        EXPECT_EQ(d[2], 0x3FC00000u);
+        EXPECT_EQ(f.tag_word, 0xFFFF);
+        EXPECT_EQ(f.Top(), 0);
+        EXPECT_EQ(f.status_word & 0x3FFF, 0);
+        EXPECT_EQ(f.control_word, 0x0F7F);
+        EXPECT_EQ(f.last_opcode, code32 ? 0x15E : 0x15C);
+        EXPECT_EQ(f.data_pointer, offset + 0x38);
+        EXPECT_EQ(f.data_selector, cpu.seg[SEG_DS].selector);
+        EXPECT_EQ(f.instruction_selector, cpu.seg[SEG_CS].selector);
+    };
+    const std::vector<InlineCase> cases = {
+        {"real mode", Mode::kReal, {0xBE, 0x00, 0x40}, body(false), {0xF4}, 11, setup, check},
+        {"16-bit protected mode", Mode::kProtected16, {0xBE, 0x00, 0x40}, body(false), {0xF4}, 11, setup, check},
+        {"paged 32-bit code", Mode::kPaged32, {0xBE, 0x00, 0x40, 0x04, 0x00}, body(true), {0xF4}, 11, setup, check},
+    };
+    RunInlineCases(cases);
+}
+
 }  // namespace
 
 namespace {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -306,6 +307,32 @@ TEST(DynarecPentium, FormsWithFixedCountsMatchTheFullAccounting) {
     }
 }
 
+// Runs code(its start EIP) on Pentium twins with integrated x87 units, in
+// real and 16-bit protected mode, in slices of up to 6 cycles and up to 300
+// (long_slices of those), then check(twins, AX before the run).
+void RunX87Twins(const std::function<Bytes(uint32_t)>& code, int long_slices,
+                 const std::function<void(Twin&, uint32_t)>& check) {
+    for (const Mode mode : {Mode::kReal, Mode::kProtected16}) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", slices up to " << slice << " cycles");
+            Twin t(mode, 5, Timing::kPentium);
+            Fpu units[2];
+            int i = 0;
+            t.Each([&](InterpMachine& m) {
+                units[i].SetInitialState(1);
+                m.cpu.fpu = &units[i++];
+                m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
+            });
+            t.Place(code(t.a.cpu.eip));
+            const uint32_t ax = t.a.cpu.regs[0];
+            t.RunAndCompare(slice == 6 ? 4000 : long_slices, slice);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            check(t, ax);
+        }
+    }
+}
+
 // The x87 register moves that neither wait for the unit nor leave it busy
 // (FLD1, FLDZ, FXCH, FLD ST(i), FSTP ST(i)) beside an FADD that waits, and
 // CALL through a register and through memory: blocks charge them from
@@ -339,29 +366,51 @@ TEST(DynarecPentium, X87MovesAndIndirectCallsMatchTheFullAccounting) {
         Word(b, base + 37);                   // 40: the called address
         return b;
     };
-    for (const Mode mode : {Mode::kReal, Mode::kProtected16}) {
-        for (const uint32_t slice : {6u, 300u}) {
-            SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", slices up to " << slice << " cycles");
-            Twin t(mode, 5, Timing::kPentium);
-            Fpu units[2];
-            int i = 0;
-            t.Each([&](InterpMachine& m) {
-                units[i].SetInitialState(1);
-                m.cpu.fpu = &units[i++];
-                m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
-            });
-            t.Place(code(t.a.cpu.eip));
-            const uint32_t ax = t.a.cpu.regs[0];
-            t.RunAndCompare(slice == 6 ? 4000 : 200, slice);
-            ASSERT_FALSE(HasFatalFailure());
-            EXPECT_TRUE(t.b.cpu.halted);
-            EXPECT_EQ(t.a.cpu.regs[0] & 0xFFFF, (ax + 60) & 0xFFFF) << "both calls ran each pass";
-            const Dynarec& d = *t.a.cpu.dynarec;
-            EXPECT_GE(d.pentium_fixed_folded, 7u) << "the x87 moves kept the full accounting";
-            EXPECT_GE(d.pentium_controls_folded, 2u) << "the indirect calls kept the full accounting";
-            EXPECT_GT(d.block_instructions, 200u);
-        }
-    }
+    RunX87Twins(code, 200, [](Twin& t, uint32_t ax) {
+        EXPECT_EQ(t.a.cpu.regs[0] & 0xFFFF, (ax + 60) & 0xFFFF) << "both calls ran each pass";
+        const Dynarec& d = *t.a.cpu.dynarec;
+        EXPECT_GE(d.pentium_fixed_folded, 7u) << "the x87 moves kept the full accounting";
+        EXPECT_GE(d.pentium_controls_folded, 2u) << "the indirect calls kept the full accounting";
+        EXPECT_GT(d.block_instructions, 200u);
+    });
+}
+
+// The x87 memory moves that wait for the unit (FLD, FILD, FST and FSTP of
+// memory) right after an FDIV and an FSQRT that leave it busy: blocks charge
+// them from their pairing facts and the accounting's wait, and each slice
+// still ends where the full accounting ends it.
+TEST(DynarecPentium, X87MemoryMovesWaitAsTheFullAccountingWaits) {
+    const auto code = [](uint32_t base) {
+        Bytes b = {0xDB, 0xE3,         // 0: fninit
+                   0xB9, 0x1E, 0x00};  // 2: mov cx,30
+        b.push_back(0xBE);             // 5: mov si,base+40
+        Word(b, base + 40);
+        b.insert(b.end(), {0xD9, 0xE8,        // 8: fld1
+                           0xD9, 0x04,        // 10: fld dword [si] (4.0)
+                           0xD8, 0xF1,        // 12: fdiv st0,st1 (the unit busy)
+                           0xDD, 0x54, 0x08,  // 14: fst qword [si+8]
+                           0xDF, 0x44, 0x10,  // 17: fild word [si+16] (3)
+                           0xD9, 0x5C, 0x14,  // 20: fstp dword [si+20]
+                           0xD9, 0xFA,        // 23: fsqrt (the unit busy)
+                           0xDD, 0x5C, 0x18,  // 25: fstp qword [si+24]
+                           0xD9, 0x5C, 0x20,  // 28: fstp dword [si+32]
+                           0x49,              // 31: dec cx
+                           0x75, 0xE6,        // 32: jnz 8
+                           0xF4});            // 34: hlt
+        b.resize(40, 0x90);
+        b.insert(b.end(), {0x00, 0x00, 0x80, 0x40});  // 40: 4.0
+        b.resize(56, 0);
+        b.insert(b.end(), {0x03, 0x00});  // 56: 3
+        b.resize(80, 0);
+        return b;
+    };
+    // The unit's waits make the passes long: more slices of up to 300 cycles.
+    RunX87Twins(code, 2000, [](Twin& t, uint32_t) {
+        EXPECT_EQ(t.a.cpu.fpu->tag_word, 0xFFFF);
+        const Dynarec& d = *t.a.cpu.dynarec;
+        EXPECT_GE(d.pentium_fixed_folded, 7u) << "the x87 moves kept the full accounting";
+        EXPECT_GT(d.block_instructions, 200u);
+    });
 }
 
 // A JNZ near whose target, in another block, is rewritten between its

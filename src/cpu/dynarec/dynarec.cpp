@@ -136,10 +136,10 @@ bool IsStringForm(const DecodeCacheEntry& e) {
     unsigned cycles;
     return IsOwnForm(e) && StringInlineDecode(FormOf(e).opcode, &cycles);
 }
-// An x87 register data movement blocks translate (dynarec_x87.h).
+// An x87 data movement blocks translate (dynarec_x87.h).
 bool IsX87Form(const DecodeCacheEntry& e) {
     const uint8_t op = FormOf(e).opcode;
-    return IsOwnForm(e) && (op == 0xD9 || op == 0xDD);
+    return IsOwnForm(e) && op >= 0xD8 && op <= 0xDF;
 }
 // The forms above, which leave the operand address of the instruction
 // before them, are charged by the loop's full accounting and end no quick
@@ -173,6 +173,7 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     const bool register_operand = (p[modrm_at] >> 6) == 3;
     const unsigned imm_bytes = ImmediateLength(props, op == 0x0F ? op2 : op, osize, asize, (p[modrm_at] >> 3) & 7);
     unsigned cycles = 2;
+    bool x87 = false;
     unsigned arith_imm_bytes = 0;
     bool arith_modrm = false;
     if (SegmentFormDecode(cpu, op, op2, p[modrm_at], &cycles)) {
@@ -232,7 +233,8 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     } else if (StringInlineDecode(op, &cycles)) {
         // Single MOVS, STOS and LODS.
     } else if (op >= 0xD8 && op <= 0xDF && X87InlineDecode(cpu, op, p[modrm_at], &cycles)) {
-        // x87 register data movement.
+        // x87 data movement.
+        x87 = true;
     } else {
         return false;
     }
@@ -326,7 +328,8 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
             if (op == 0x8E && cpu.timing_state.bus_timing && e.segment == e.reg) return false;
             if (cpu.timing_state.bus_timing && e.segment == ArithFormLoadedSegment(op, op2)) return false;
             if (op == 0x8D) e.segment = 0xFE;  // an address, no access
-            cycles += penalty ? 1 : 0;
+            // The 486's x87 routine counts no index penalty.
+            cycles += penalty && !(x87 && cpu.is486) ? 1 : 0;
         } else {
             e.segment = 0xFF;  // no memory operand
         }
@@ -837,13 +840,15 @@ bool MemoryNative(const DecodeCacheEntry& e, const EntryForm& f) {
     return f.memory && e.segment < 6 && !IsOrdinaryForm(e);
 }
 
-HostEmitter::StackAccess SegmentAccess(const Cpu& cpu, unsigned s) {
+// no_walk: an access the translation cache does not hold leaves instead
+// (a form whose routine may not write after all walks no page tables first).
+HostEmitter::StackAccess SegmentAccess(const Cpu& cpu, unsigned s, bool no_walk = false) {
     HostEmitter::StackAccess a = StackAccessOf(cpu);
     a.write_limit = FieldOffset(cpu, &cpu.fast_write_limit[s]);
     a.read_limit = FieldOffset(cpu, &cpu.fast_read_limit[s]);
     a.lower_bound = FieldOffset(cpu, &cpu.fast_lower_bound[s]);
     a.base = FieldOffset(cpu, &cpu.seg[s].base);
-    a.data_page = reinterpret_cast<const void*>(&DynarecDataPage);
+    a.data_page = no_walk ? nullptr : reinterpret_cast<const void*>(&DynarecDataPage);
     return a;
 }
 
@@ -2506,14 +2511,26 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                 if (IsX87Form(e)) {
                     uint8_t d[16];
                     std::memcpy(d, e.decoded, 16);
-                    EmitX87Move(h, cpu, d[8], d[10]);
+                    const unsigned stored = X87StoreBytes(d[8], d[10]);
+                    if (e.segment < 6)
+                        EmitX87Memory(h, cpu, d[8], d[10], e.segment, OperandAddress(cpu, e),
+                                      SegmentAccess(cpu, e.segment, stored != 0), trampoline_exit, kExitNotRun);
+                    else
+                        EmitX87Move(h, cpu, d[8], d[10]);
                     h.AddEip(e.length);
                     h.CountInstruction(e.cycles);
-                    EmitCharge(h, ch, e);
+                    if (stored) {
+                        // A store into the block's own bytes leaves it after the charge.
+                        ChargeKeepingWrite(h, ch, &e);
+                        h.LeaveIfWritten(b.guest_ptr, length, stored, trampoline_exit, kExitEnd);
+                    } else {
+                        EmitCharge(h, ch, e);
+                    }
                     // Stack faults and the rest: the routine inside the block,
-                    // as for the escape forms without a translation.
+                    // through the lean step of the escape forms without a
+                    // translation (only a store's compares the block's bytes).
                     h.SlowPathBegin();
-                    EmitInterpreted(h, e, b, loop, trampoline_exit);
+                    EmitInterpretedAs(h, e, b, loop, trampoline_exit, kLeanX87 | (stored ? kLeanWritesMemory : 0));
                     h.SlowPathEnd();
                     break;
                 }

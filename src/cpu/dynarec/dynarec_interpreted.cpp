@@ -263,14 +263,18 @@ bool InterpretedEndsBlock(const DecodeCacheEntry& e) { return (e.immediate & kEn
 
 void EmitInterpreted(HostEmitter& h, const DecodeCacheEntry& e, const DynarecBlock& b, RunLoopKind loop,
                      uint8_t* exit_code) {
+    EmitInterpretedAs(h, e, b, loop, exit_code, e.immediate >> kLeanShift);
+}
+
+void EmitInterpretedAs(HostEmitter& h, const DecodeCacheEntry& e, const DynarecBlock& b, RunLoopKind loop,
+                       uint8_t* exit_code, uint32_t lean_kind) {
     DynarecRunRecord r;
     const auto at = [&](const void* p) {
         return uint32_t(static_cast<const uint8_t*>(p) - reinterpret_cast<const uint8_t*>(&r));
     };
     const HostEmitter::RunRecordLayout layout = {at(&r.eip),   at(&r.eflags),    at(&r.cycles),    at(&r.limit),
                                                  at(&r.count), at(&r.exit_word), at(&r.slice_base)};
-    h.CallStep(LeanStepFor(loop, e.immediate >> kLeanShift), &e, &b, layout, exit_code, Dynarec::kExitNotRun,
-               Dynarec::kExitAfterStep);
+    h.CallStep(LeanStepFor(loop, lean_kind), &e, &b, layout, exit_code, Dynarec::kExitNotRun, Dynarec::kExitAfterStep);
 }
 
 const void* InterpretedStepFor(RunLoopKind loop) {

@@ -45,6 +45,10 @@ constexpr uint32_t kLeanString = 8;        // a single string instruction
 // exit_code with the run loop's exit words when it answers so.
 void EmitInterpreted(HostEmitter& h, const DecodeCacheEntry& e, const DynarecBlock& b, RunLoopKind loop,
                      uint8_t* exit_code);
+// The same for a form a block translates, run so on its slow path, with the
+// lean kind of its own (the translated forms' entries keep none).
+void EmitInterpretedAs(HostEmitter& h, const DecodeCacheEntry& e, const DynarecBlock& b, RunLoopKind loop,
+                       uint8_t* exit_code, uint32_t lean_kind);
 
 // What measurements count an instruction run through the ordinary dispatch
 // inside a block by (Dynarec::interpreted_forms): bits 0-2 the ModRM reg

@@ -92,11 +92,14 @@ uint64_t ChargeFromFacts(Cpu& cpu, CpuTiming& t, const PentiumControlFacts& f, i
     uint32_t mispredict = 0;
     if (f.kind != PentiumControlFacts::kPlain && f.predicted != taken)
         mispredict = (f.kind == PentiumControlFacts::kBranch && (h & 0x40)) ? 4 : 3;
+    // An x87 form that leaves the unit no busy time waits without changing it.
+    const uint32_t fpu_wait = f.fpu_wait ? t.FpuWaitCycles(cpu, cpu.slice_cycles, 0) : 0;
     const uint32_t o = f.memory_accesses * t.pentium_memory_wait + cpu.pentium_cycle_fraction;
     cpu.pentium_cycle_fraction = o & 0xFF;
     cpu.interlock_mask = uint8_t(f.written_mask | ((h & 0x40) ? cpu.interlock_mask : 0));
     cpu.pairing_state = h & ~0x40u;
-    const uint64_t step = uint64_t(carried) + f.prefix_cycles + interlock + mispredict + (o >> 8) + t.extra_cycles + v;
+    const uint64_t step =
+        uint64_t(carried) + f.prefix_cycles + interlock + mispredict + fpu_wait + (o >> 8) + t.extra_cycles + v;
     cpu.step_cycles = step;
     return step;
 }
@@ -120,15 +123,22 @@ PentiumControlFacts PentiumFixedFactsOf(Cpu& cpu, const DecodeCacheEntry& e) {
         count = int32_t(slot.plain_cycles);
     } else if (FixedCountForm(in)) {
         count = cpu.timing->PentiumCycles(cpu, in, 0);
-    } else if (!in.two_byte && in.opcode >= 0xD8 && in.opcode <= 0xDF && CpuTiming::SkipsFpuWait(in)) {
-        // An x87 form that neither waits for the unit nor leaves it busy
-        // (the busy time is only kept by the wait): a table count.
+    } else if (!in.two_byte && in.opcode >= 0xD8 && in.opcode <= 0xDF) {
+        // An x87 form: a table count. One that neither waits for the unit
+        // nor leaves it busy (the busy time is only kept by the wait) needs
+        // nothing more; one that waits is charged the accounting's wait,
+        // unless it leaves the unit busy (the divisions and FSQRT, at every
+        // precision), whose time the wait would keep.
         uint32_t busy = 0;
         count = int32_t(cpu.timing->PentiumFpuCycles(cpu, in, &busy));
+        if (!CpuTiming::SkipsFpuWait(in)) {
+            f.fpu_wait = 1;
+            if (busy) count = -1;
+        }
     }
     cpu.instr = saved;
     cpu.timing_state.prefix_count = saved_prefixes;
-    if (count < 0 || count > 0xFF || !TakePairFacts(f, slot)) return f;
+    if (count < 0 || count > 0xFF || !TakePairFacts(f, slot)) return PentiumControlFacts{};
     f.kind = PentiumControlFacts::kPlain;
     f.cycles[0] = f.cycles[1] = uint8_t(count);
     return f;
@@ -176,7 +186,9 @@ static void CopyPairingFacts(const PentiumControlFacts& f, DecodeCacheEntry& e, 
 }
 
 bool PentiumFixedFactsToEntry(const PentiumControlFacts& f, DecodeCacheEntry& e) {
-    if (f.kind != PentiumControlFacts::kPlain || f.written_pair > 0xFF || (e.key & kDecodeKeyPentium)) return false;
+    // The cached path's charge knows no wait for the unit.
+    if (f.kind != PentiumControlFacts::kPlain || f.fpu_wait || f.written_pair > 0xFF || (e.key & kDecodeKeyPentium))
+        return false;
     CopyPairingFacts(f, e, f.cycles[0]);
     return true;
 }

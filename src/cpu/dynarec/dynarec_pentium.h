@@ -35,6 +35,9 @@ struct PentiumControlFacts {
     // Of a fixed form: whether it leaves the operand address of the
     // instruction before it (a stack form, a form without a memory operand).
     uint8_t keeps_operand = 0;
+    // Of an x87 form: it waits for the unit first (the accounting's wait
+    // from the slice's cycles; it leaves the unit no busy time).
+    uint8_t fpu_wait = 0;
     uint32_t pairing_value = 0;
     uint32_t used_mask = 0;
     uint32_t written_pair = 0;
@@ -56,8 +59,9 @@ uint64_t PentiumControlCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry*
 
 // The facts of a form that is not a control transfer and whose Pentium count
 // the decoded instruction fixes: one the pairing cache charges as plain, a
-// multiply or divide, a single MOVS/STOS/LODS, RCL/RCR by an immediate count
-// (kind kPlain), or kind kNotFolded for every other form.
+// multiply or divide, a single MOVS/STOS/LODS, RCL/RCR by an immediate count,
+// an x87 form that leaves the unit no busy time (kind kPlain), or kind
+// kNotFolded for every other form.
 PentiumControlFacts PentiumFixedFactsOf(Cpu& cpu, const DecodeCacheEntry& e);
 
 // A block's charge of such a form after it ran, with the timed loops'

@@ -21,24 +21,78 @@ bool IsInlineMove(uint8_t opcode, uint8_t modrm) {
     return opcode == 0xDD && modrm >= 0xD0 && modrm <= 0xDF;
 }
 
+// FLD m32 (D9 /0), FST and FSTP m32 (/2, /3), FLDCW (/5); FILD m32 (DB /0);
+// FLD m64 (DD /0), FST and FSTP m64 (/2, /3); FILD m16 (DF /0).
+bool IsInlineMemoryMove(uint8_t opcode, uint8_t modrm) {
+    const unsigned reg = (modrm >> 3) & 7;
+    switch (opcode) {
+        case 0xD9: return reg == 0 || reg == 2 || reg == 3 || reg == 5;
+        case 0xDD: return reg == 0 || reg == 2 || reg == 3;
+        case 0xDB:
+        case 0xDF: return reg == 0;
+        default: return false;
+    }
+}
+
+FpuInstruction RequestOf(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
+    return {opcode, modrm, uint8_t(modrm < 0xC0 ? 1 : 0), uint8_t(cpu.default_size == 4 ? 1 : 0),
+            uint8_t(cpu.mode == CPU_MODE_PROTECTED ? 1 : 0)};
+}
+
+// The routine's count of a memory move whatever the unit holds: no error
+// pending (the form leaves for the routine then), ST(0) empty and a value
+// other than zero; and how much longer it is for a zero (a load's on the
+// 387, a store's on the integrated unit).
+unsigned MemoryMoveCycles(const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned* zero_extra) {
+    Fpu unit = *cpu.fpu;
+    unit.status_word = 0;
+    unit.tag_word = 0xFFFF;
+    const FpuInstruction ins = RequestOf(cpu, opcode, modrm);
+    const uint8_t one[8] = {0, 0, 0, 0, 0, 0, 0xF0, 0x3F};  // 1.0 in either format's top bytes
+    const uint8_t nothing[8] = {};
+    const uint8_t* const other = opcode == 0xD9 ? one + 4 : one;
+    const unsigned cycles = unsigned(unit.Cycles(ins, other));
+    unit.tag_word = 0xFFFC;  // ST(0) (physical 0 at TOP 0) holds +0
+    unit.registers[0] = Float80{0, 0};
+    *zero_extra = unsigned(unit.Cycles(ins, nothing)) - cycles;
+    return cycles;
+}
+
 }  // namespace
 
 bool X87InlineDecode(const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned* cycles) {
-    if (!cpu.fpu || modrm < 0xC0 || !IsInlineMove(opcode, modrm)) return false;
-    const FpuInstruction ins{opcode, modrm, 0, uint8_t(cpu.default_size == 4 ? 1 : 0),
-                             uint8_t(cpu.mode == CPU_MODE_PROTECTED ? 1 : 0)};
-    *cycles = unsigned(cpu.fpu->Cycles(ins, nullptr));
+    if (!cpu.fpu) return false;
+    if (modrm < 0xC0) {
+        if (!IsInlineMemoryMove(opcode, modrm)) return false;
+        unsigned zero_extra;
+        *cycles = MemoryMoveCycles(cpu, opcode, modrm, &zero_extra);
+        return *cycles < 200 && zero_extra < 64;
+    }
+    if (!IsInlineMove(opcode, modrm)) return false;
+    *cycles = unsigned(cpu.fpu->Cycles(RequestOf(cpu, opcode, modrm), nullptr));
     return *cycles < 256;
 }
 
-void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
+unsigned X87StoreBytes(uint8_t opcode, uint8_t modrm) {
+    const unsigned reg = (modrm >> 3) & 7;
+    if (modrm >= 0xC0 || (reg != 2 && reg != 3)) return 0;
+    return opcode == 0xD9 ? 4 : opcode == 0xDD ? 8 : 0;
+}
+
+namespace {
+
+uint32_t InCpu(const Cpu& cpu, const void* p) {
+    return uint32_t(static_cast<const uint8_t*>(p) - reinterpret_cast<const uint8_t*>(&cpu));
+}
+uint32_t InUnit(const Fpu& f, const void* p) {
+    return uint32_t(static_cast<const uint8_t*>(p) - reinterpret_cast<const uint8_t*>(&f));
+}
+
+// The fields both kinds of move reach, and the opcode word of the form.
+HostEmitter::X87Site SiteOf(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
     const Fpu& f = *cpu.fpu;
-    const auto in_cpu = [&](const void* p) {
-        return uint32_t(static_cast<const uint8_t*>(p) - reinterpret_cast<const uint8_t*>(&cpu));
-    };
-    const auto in_unit = [&](const void* p) {
-        return uint32_t(static_cast<const uint8_t*>(p) - reinterpret_cast<const uint8_t*>(&f));
-    };
+    const auto in_cpu = [&](const void* p) { return InCpu(cpu, p); };
+    const auto in_unit = [&](const void* p) { return InUnit(f, p); };
     HostEmitter::X87Site s{};
     s.fpu = in_cpu(&cpu.fpu);
     s.cr0 = in_cpu(&cpu.cr0);
@@ -53,6 +107,13 @@ void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm) 
     s.unit_type = f.type;
     s.index = modrm & 7;
     s.opcode_word = uint16_t(((opcode & 7) << 8) | modrm);
+    return s;
+}
+
+}  // namespace
+
+void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
+    HostEmitter::X87Site s = SiteOf(cpu, opcode, modrm);
     if (opcode == 0xDD)
         s.move = modrm >= 0xD8 ? HostEmitter::kX87StorePop : HostEmitter::kX87Store;
     else if (modrm <= 0xC7)
@@ -66,4 +127,31 @@ void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm) 
         s.exponent = modrm == 0xE8 ? 0x3FFF : 0;
     }
     h.X87Register(s);
+}
+
+void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned segment,
+                   const HostEmitter::Address& operand, const HostEmitter::StackAccess& data, uint8_t* exit,
+                   uint32_t word) {
+    const Fpu& f = *cpu.fpu;
+    HostEmitter::X87MemorySite s{};
+    s.unit = SiteOf(cpu, opcode, modrm);
+    s.data_pointer = InUnit(f, &f.data_pointer);
+    s.data_selector = InUnit(f, &f.data_selector);
+    s.control = InUnit(f, &f.control_word);
+    s.segment_selector = InCpu(cpu, &cpu.seg[segment].selector);
+    const unsigned reg = (modrm >> 3) & 7;
+    s.pop = reg == 3;
+    s.offset16 = operand.address_mask == 0xFFFF;
+    MemoryMoveCycles(cpu, opcode, modrm, &s.zero_cycles);
+    switch (opcode) {
+        case 0xD9:
+            s.move = reg == 0   ? HostEmitter::kX87LoadSingle
+                     : reg == 5 ? HostEmitter::kX87LoadControl
+                                : HostEmitter::kX87StoreSingle;
+            break;
+        case 0xDD: s.move = reg == 0 ? HostEmitter::kX87LoadDouble : HostEmitter::kX87StoreDouble; break;
+        case 0xDB: s.move = HostEmitter::kX87LoadDword; break;
+        default: s.move = HostEmitter::kX87LoadWord; break;
+    }
+    h.X87Memory(s, operand, data, exit, word);
 }

@@ -1,9 +1,8 @@
-// x87 instructions inside blocks. The register data movements (FLD ST(i),
-// FXCH, FST and FSTP ST(i), FLD1, FLDZ) are translated onto the unit's
-// register file (below); every other escape opcode D8-DF (the memory loads
-// and stores, arithmetic, comparisons and control forms) and WAIT run
-// through the interpreter's own x87 routine, so stack and tag updates, C1,
-// stack faults with their masked and unmasked responses, the
+// x87 instructions inside blocks. The commonest data movements (below) are
+// translated onto the unit's register file; every other escape opcode D8-DF
+// (the other loads and stores, arithmetic, comparisons and control forms)
+// and WAIT run through the interpreter's own x87 routine, so stack and tag
+// updates, C1, stack faults with their masked and unmasked responses, the
 // last-instruction and operand pointers and the cycles of every model are
 // the interpreter's. The block's step leaves out what such a form cannot
 // need: after a form that writes no guest memory the block's bytes are not
@@ -19,16 +18,28 @@
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/x87/fpu.h"
 
-// The register data movements blocks translate in place: FLD ST(i), FXCH
-// ST(i), FST ST(i), FSTP ST(i), FLD1 and FLDZ, on the unit the processor has
-// now. Whether opcode and ModRM are one; the routine's count in *cycles.
-// Their stack faults and pending errors are left to the routine (the block
-// leaves before them); the other escape forms run through it inside the
-// block as below.
+// The data movements blocks translate in place, on the unit the processor
+// has now: the register forms FLD ST(i), FXCH ST(i), FST ST(i), FSTP ST(i),
+// FLD1 and FLDZ, and the memory forms FLD m32/m64, FILD m16/m32, FST and
+// FSTP m32/m64 and FLDCW. Whether opcode and ModRM are one; the routine's
+// count in *cycles (of a memory form: for an operand other than a zero,
+// with no error pending; the emitted code adds what a zero costs more).
+// Their stack faults, pending errors, unusual operands and values that
+// need rounding are left to the routine, which runs the whole instruction
+// inside the block; the other escape forms run through it as below.
 bool X87InlineDecode(const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned* cycles);
-// Emits one such form's fast path; whenever the routine must run it instead
-// the code goes to the slow path the caller emits (HostEmitter::X87Register).
+// Emits one register form's fast path; whenever the routine must run it
+// instead the code goes to the slow path the caller emits
+// (HostEmitter::X87Register).
 void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm);
+// The same for a memory form (HostEmitter::X87Memory), its operand at
+// `operand` in segment register `segment`, reached through `data`; an
+// operand the data path refuses leaves the block through exit with word.
+void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned segment,
+                   const HostEmitter::Address& operand, const HostEmitter::StackAccess& data, uint8_t* exit,
+                   uint32_t word);
+// The bytes such a form writes to memory (FST and FSTP), else 0.
+unsigned X87StoreBytes(uint8_t opcode, uint8_t modrm);
 
 // The lean step bits (dynarec_interpreted.h) of decoded instruction d: an
 // escape opcode or WAIT, and whether it may write guest memory; 0 for

@@ -1842,12 +1842,13 @@ void HostEmitter::StepIndex(uint32_t off, unsigned address_bytes, unsigned eleme
     Store(4, off);
 }
 
-void HostEmitter::X87Register(const X87Site& s) {
-    Impl& g = *impl_;
+namespace {
+
+// To fail unless the unit is there, of the type compiled for, usable
+// (CR0.EM and CR0.TS clear) and without an error pending. RDX = the unit,
+// EAX = its status word.
+void X87UnitChecks(HostEmitter::Impl& g, const HostEmitter::X87Site& s, Xbyak::Label& fail) {
     using Xbyak::CodeGenerator;
-    g.slow_path = std::make_unique<Xbyak::Label>();
-    Xbyak::Label& fail = *g.slow_path;
-    // RDX = the unit, EAX = its status word, ESI = TOP, R8D = the tag word.
     g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
     g.test(g.rdx, g.rdx);
     g.jz(fail, CodeGenerator::T_NEAR);
@@ -1858,6 +1859,46 @@ void HostEmitter::X87Register(const X87Site& s) {
     g.movzx(g.eax, g.word[g.rdx + s.status]);
     g.test(g.eax, 0x80);
     g.jnz(fail, CodeGenerator::T_NEAR);
+}
+
+// The x87 moves' register-file work: R9D names a physical register, R8D
+// holds the tag word being built, RDX the unit. ECX and temp are lost.
+// ZF set when the register's tag says empty.
+void X87TestEmpty(HostEmitter::Impl& g, const Xbyak::Reg32& temp) {
+    g.lea(g.ecx, g.ptr[g.r9 + g.r9]);
+    g.mov(temp, g.r8d);
+    g.shr(temp, g.cl);
+    g.and_(temp, 3);
+    g.cmp(temp, 3);
+}
+// to = the register's address.
+void X87Address(HostEmitter::Impl& g, const Xbyak::Reg64& to) {
+    g.mov(to, g.r9);
+    g.shl(to, 4);
+    g.add(to, g.rdx);
+}
+// The register's tag set to 0 (in use) or 3 (empty).
+void X87SetTag(HostEmitter::Impl& g, const Xbyak::Reg32& temp, bool empty) {
+    g.lea(g.ecx, g.ptr[g.r9 + g.r9]);
+    g.mov(temp, 3);
+    g.shl(temp, g.cl);
+    if (empty) {
+        g.or_(g.r8d, temp);
+    } else {
+        g.not_(temp);
+        g.and_(g.r8d, temp);
+    }
+}
+
+}  // namespace
+
+void HostEmitter::X87Register(const X87Site& s) {
+    Impl& g = *impl_;
+    using Xbyak::CodeGenerator;
+    g.slow_path = std::make_unique<Xbyak::Label>();
+    Xbyak::Label& fail = *g.slow_path;
+    // RDX = the unit, EAX = its status word, ESI = TOP, R8D = the tag word.
+    X87UnitChecks(g, s, fail);
     g.mov(g.esi, g.eax);
     g.shr(g.esi, 11);
     g.and_(g.esi, 7);
@@ -1867,31 +1908,9 @@ void HostEmitter::X87Register(const X87Site& s) {
         g.lea(g.r9d, g.ptr[g.rsi + k]);
         g.and_(g.r9d, 7);
     };
-    const auto test_empty = [&] {
-        g.lea(g.ecx, g.ptr[g.r9 + g.r9]);
-        g.mov(g.r10d, g.r8d);
-        g.shr(g.r10d, g.cl);
-        g.and_(g.r10d, 3);
-        g.cmp(g.r10d, 3);
-    };
-    // RDI = the address of the physical register in R9D.
-    const auto address = [&](const Xbyak::Reg64& to) {
-        g.mov(to, g.r9);
-        g.shl(to, 4);
-        g.add(to, g.rdx);
-    };
-    // The tag of the physical register in R9D set to 0 (in use) or 3 (empty).
-    const auto set_tag = [&](bool empty) {
-        g.lea(g.ecx, g.ptr[g.r9 + g.r9]);
-        g.mov(g.r10d, 3);
-        g.shl(g.r10d, g.cl);
-        if (empty) {
-            g.or_(g.r8d, g.r10d);
-        } else {
-            g.not_(g.r10d);
-            g.and_(g.r8d, g.r10d);
-        }
-    };
+    const auto test_empty = [&] { X87TestEmpty(g, g.r10d); };
+    const auto address = [&](const Xbyak::Reg64& to) { X87Address(g, to); };
+    const auto set_tag = [&](bool empty) { X87SetTag(g, g.r10d, empty); };
     const uint32_t sig = s.registers, exp = s.registers + 8;
     switch (s.move) {
         case kX87Load:
@@ -1967,6 +1986,195 @@ void HostEmitter::X87Register(const X87Site& s) {
     g.mov(g.dword[g.rdx + s.ip], g.at);
     g.movzx(g.ecx, g.word[g.cpu + s.cs_selector]);
     g.mov(g.word[g.rdx + s.ip_selector], g.cx);
+}
+
+void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const StackAccess& data, uint8_t* exit_code,
+                            uint32_t word) {
+    Impl& g = *impl_;
+    using Xbyak::CodeGenerator;
+    const X87Site& u = s.unit;
+    g.slow_path = std::make_unique<Xbyak::Label>();
+    Xbyak::Label& fail = *g.slow_path;
+    // The unit's own checks first: the routine raises #NM or #MF before it
+    // looks at the operand (nor walks the page tables for it).
+    X87UnitChecks(g, u, fail);
+    const bool store = s.move == kX87StoreSingle || s.move == kX87StoreDouble;
+    const unsigned bytes = s.move == kX87LoadWord || s.move == kX87LoadControl     ? 2
+                           : s.move == kX87LoadDouble || s.move == kX87StoreDouble ? 8
+                                                                                   : 4;
+    EffectiveAddress(a);
+    if (s.offset16) {
+        g.cmp(g.eax, 0x10000 - bytes);
+        g.ja(fail, CodeGenerator::T_NEAR);
+    }
+    DataHost(data, bytes, store ? kDataWrite : kDataRead, exit_code, word);
+    // R10 = the operand's host memory, R11D = its offset, RDX = the unit,
+    // EAX = its status word, R8D = its tag word.
+    g.mov(g.r11d, g.eax);
+    g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
+    g.movzx(g.eax, g.word[g.rdx + u.status]);
+    g.movzx(g.r8d, g.word[g.rdx + u.tag]);
+    if (s.move == kX87LoadControl) {
+        // ECX = the control word as the unit keeps it; a pending exception
+        // it unmasks sets the error summary: the routine's.
+        g.movzx(g.ecx, g.word[g.r10]);
+        g.and_(g.ecx, 0x1F3F);
+        g.or_(g.ecx, 0x40);
+        g.mov(g.edi, g.ecx);
+        g.not_(g.edi);
+        g.and_(g.edi, g.eax);
+        g.test(g.edi, 0x3F);
+        g.jnz(fail, CodeGenerator::T_NEAR);
+        g.mov(g.word[g.rdx + s.control], g.cx);
+        g.and_(g.eax, ~0x8080u);
+        g.mov(g.word[g.rdx + u.status], g.ax);
+        return;
+    }
+    // R9D = the physical register of ST(k).
+    const auto physical = [&](unsigned k) {
+        g.mov(g.r9d, g.eax);
+        g.shr(g.r9d, 11);
+        if (k) g.add(g.r9d, k);
+        g.and_(g.r9d, 7);
+    };
+    const auto test_empty = [&] { X87TestEmpty(g, g.edi); };
+    const auto address = [&] { X87Address(g, g.rcx); };
+    const auto set_tag = [&](bool empty) { X87SetTag(g, g.edi, empty); };
+    const uint32_t sig = u.registers, exp = u.registers + 8;
+    Spot zero, have;
+    if (!store) {
+        physical(7);
+        test_empty();
+        g.jne(fail, CodeGenerator::T_NEAR);
+        // RDI = the significand, ESI = the sign and exponent.
+        if (s.move == kX87LoadSingle || s.move == kX87LoadDouble) {
+            const bool single = s.move == kX87LoadSingle;
+            if (single) {
+                g.mov(g.edi, g.dword[g.r10]);
+                g.mov(g.esi, g.edi);
+                g.shr(g.esi, 16);
+                g.and_(g.edi, 0x7FFFFFFF);
+            } else {
+                g.mov(g.rdi, g.qword[g.r10]);
+                g.mov(g.rsi, g.rdi);
+                g.shr(g.rsi, 48);
+                g.shl(g.rdi, 1);
+                g.shr(g.rdi, 1);
+            }
+            g.and_(g.esi, 0x8000);
+            g.test(g.rdi, g.rdi);
+            g.jz(zero, CodeGenerator::T_NEAR);
+            // Exponent field 0 (a denormal) or all ones (infinity, NaN): the routine's.
+            g.mov(g.rcx, g.rdi);
+            g.shr(g.rcx, single ? 23 : 52);
+            g.jz(fail, CodeGenerator::T_NEAR);
+            g.cmp(g.ecx, single ? 0xFF : 0x7FF);
+            g.je(fail, CodeGenerator::T_NEAR);
+            g.add(g.ecx, single ? 16256 : 15360);
+            g.or_(g.esi, g.ecx);
+            // The fraction below the integer bit.
+            g.shl(g.rdi, single ? 41 : 12);
+            g.shr(g.rdi, 1);
+            g.bts(g.rdi, 63);
+            g.jmp(have, CodeGenerator::T_NEAR);
+            g.L(zero);
+            if (s.zero_cycles) g.add(g.cycles, s.zero_cycles);
+        } else {
+            if (s.move == kX87LoadWord) {
+                g.movsx(g.rdi, g.word[g.r10]);
+            } else {
+                g.movsxd(g.rdi, g.dword[g.r10]);
+            }
+            g.xor_(g.esi, g.esi);
+            g.test(g.rdi, g.rdi);
+            g.jz(have, CodeGenerator::T_NEAR);
+            Xbyak::Label positive;
+            g.jns(positive);
+            g.neg(g.rdi);
+            g.mov(g.esi, 0x8000);
+            g.L(positive);
+            // Normalised: the integer bit at 63, the exponent 16383 + its place.
+            g.bsr(g.rcx, g.rdi);
+            g.lea(g.esi, g.ptr[g.rsi + g.rcx + 16383]);
+            g.neg(g.ecx);
+            g.add(g.ecx, 63);
+            g.shl(g.rdi, g.cl);
+        }
+        g.L(have);
+        physical(7);
+        address();
+        g.mov(g.qword[g.rcx + sig], g.rdi);
+        g.mov(g.word[g.rcx + exp], g.si);
+        set_tag(false);
+        g.and_(g.eax, ~0x3A00u);  // C1 and TOP
+        g.shl(g.r9d, 11);
+        g.or_(g.eax, g.r9d);
+    } else {
+        const bool single = s.move == kX87StoreSingle;
+        physical(0);
+        test_empty();
+        g.je(fail, CodeGenerator::T_NEAR);
+        address();
+        g.mov(g.rdi, g.qword[g.rcx + sig]);
+        g.movzx(g.esi, g.word[g.rcx + exp]);
+        g.mov(g.ecx, g.esi);
+        g.and_(g.ecx, 0x7FFF);
+        Spot normal;
+        g.jnz(normal, CodeGenerator::T_NEAR);
+        // Exponent 0: a signed zero, or a denormal for the routine.
+        g.test(g.rdi, g.rdi);
+        g.jnz(fail, CodeGenerator::T_NEAR);
+        if (s.zero_cycles) g.add(g.cycles, s.zero_cycles);
+        g.jmp(have, CodeGenerator::T_NEAR);
+        g.L(normal);
+        // An unnormal, an exponent out of the format's range or bits below
+        // its significand (rounding) are the routine's.
+        g.bt(g.rdi, 63);
+        g.jnc(fail, CodeGenerator::T_NEAR);
+        g.sub(g.ecx, single ? 16256 : 15360);
+        g.jle(fail, CodeGenerator::T_NEAR);
+        g.cmp(g.ecx, single ? 254 : 2046);
+        g.ja(fail, CodeGenerator::T_NEAR);
+        if (single) {
+            g.mov(g.r9, (uint64_t(1) << 40) - 1);
+            g.test(g.rdi, g.r9);
+        } else {
+            g.test(g.edi, 0x7FF);
+        }
+        g.jnz(fail, CodeGenerator::T_NEAR);
+        g.shl(g.rdi, 1);  // the integer bit out
+        g.shr(g.rdi, single ? 41 : 12);
+        g.shl(g.rcx, single ? 23 : 52);
+        g.or_(g.rdi, g.rcx);
+        g.L(have);
+        // The sign on top.
+        g.and_(g.esi, 0x8000);
+        g.shl(g.rsi, single ? 16 : 48);
+        g.or_(g.rdi, g.rsi);
+        if (single)
+            g.mov(g.dword[g.r10], g.edi);
+        else
+            g.mov(g.qword[g.r10], g.rdi);
+        g.and_(g.eax, ~0x0200u);  // C1
+        if (s.pop) {
+            physical(0);
+            set_tag(true);
+            g.and_(g.eax, ~0x3800u);
+            g.inc(g.r9d);
+            g.and_(g.r9d, 7);
+            g.shl(g.r9d, 11);
+            g.or_(g.eax, g.r9d);
+        }
+    }
+    g.mov(g.word[g.rdx + u.tag], g.r8w);
+    g.mov(g.word[g.rdx + u.status], g.ax);
+    g.mov(g.word[g.rdx + u.last_opcode], u.opcode_word);
+    g.mov(g.dword[g.rdx + u.ip], g.at);
+    g.movzx(g.ecx, g.word[g.cpu + u.cs_selector]);
+    g.mov(g.word[g.rdx + u.ip_selector], g.cx);
+    g.mov(g.dword[g.rdx + s.data_pointer], g.r11d);
+    g.movzx(g.ecx, g.word[g.cpu + s.segment_selector]);
+    g.mov(g.word[g.rdx + s.data_selector], g.cx);
 }
 
 void HostEmitter::SlowPathBegin() {

@@ -499,6 +499,43 @@ public:
         uint16_t exponent;
     };
     void X87Register(const X87Site& s);
+    // An x87 memory data movement done on the unit's register file and the
+    // operand's host memory: FLD m32/m64, FILD m16/m32, FST/FSTP m32/m64 and
+    // FLDCW. The unit's checks above go to the slow path before the operand
+    // is looked at; then the operand's offset (a) and its host memory as
+    // DataHost finds it through data (whatever that refuses leaves through
+    // exit with word, nothing changed; a 16-bit offset whose operand would
+    // wrap goes to the slow path). A load of a denormal, an infinity or a
+    // NaN, a push onto a register in use, a store from an empty ST(0) or of
+    // a value the format does not hold exactly, and a control word that
+    // unmasks a pending exception go to the slow path too. Otherwise the
+    // unit changes as its routine changes it: the value, C1, TOP and the
+    // tags, the last opcode, instruction and operand pointers (FLDCW: the
+    // control word, and the error summary and busy bits cleared, pointers
+    // kept). zero_cycles are added to the run's cycles when the value loaded
+    // or stored is a zero (the routine's count for it is that much longer).
+    // A store leaves its host address where LeaveIfWritten finds it.
+    enum X87MemoryMove {
+        kX87LoadSingle,
+        kX87LoadDouble,
+        kX87LoadWord,
+        kX87LoadDword,
+        kX87StoreSingle,
+        kX87StoreDouble,
+        kX87LoadControl
+    };
+    struct X87MemorySite {
+        X87Site unit;                          // registers, pointers and the opcode word
+        uint32_t data_pointer, data_selector;  // unit
+        uint32_t control;                      // unit
+        uint32_t segment_selector;             // processor: the operand segment's selector
+        X87MemoryMove move;
+        bool pop;
+        bool offset16;  // the offset wraps at 64 KiB
+        uint32_t zero_cycles;
+    };
+    void X87Memory(const X87MemorySite& s, const Address& a, const StackAccess& data, uint8_t* exit_code,
+                   uint32_t word);
     void SlowPathBegin();
     void SlowPathEnd();
 
