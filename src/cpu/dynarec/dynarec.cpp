@@ -365,10 +365,11 @@ constexpr uint32_t kCallOperand32 = 0x100;
 
 // After a translated CALL: what the interpreter's handler does besides the
 // transfer, with EIP at the target (at: the CALL's address; length_size: its
-// length, with kCallOperand32 for a 32-bit operand). Answers the target's
-// component count, which the transfer's cycles include.
-uint32_t NearCallTaken(Cpu* cpu, uint32_t at, uint32_t length_size) {
-    const uint32_t components = cpu->InstructionLength();
+// length, with kCallOperand32 for a 32-bit operand; e: its entry, which
+// keeps the target's count). Answers the target's component count, which
+// the transfer's cycles include.
+uint32_t NearCallTaken(Cpu* cpu, uint32_t at, uint32_t length_size, DecodeCacheEntry* e) {
+    const uint32_t components = TargetComponents(*cpu, *e, cpu->eip);
     cpu->timing_state.jump_target_components = components;
     const CpuSegment& cs = cpu->seg[SEG_CS];
     const uint32_t next = at + (length_size & 0xFF);
@@ -378,9 +379,10 @@ uint32_t NearCallTaken(Cpu* cpu, uint32_t at, uint32_t length_size) {
     return components;
 }
 
-// The same after a translated RET.
-uint32_t NearReturnTaken(Cpu* cpu, uint32_t, uint32_t) {
-    const uint32_t components = cpu->InstructionLength();
+// The same after a translated RET (its entry keeps the count at the last
+// caller it returned to).
+uint32_t NearReturnTaken(Cpu* cpu, uint32_t, uint32_t, DecodeCacheEntry* e) {
+    const uint32_t components = TargetComponents(*cpu, *e, cpu->eip);
     cpu->timing_state.jump_target_components = components;
     if (!cpu->debug_state.stack_frames.empty()) cpu->PopCallFrame();
     return components;
@@ -683,12 +685,12 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         h.CountInstruction(e.cycles);
     } else if (op == 0xC3) {
         h.ReturnNear(stack, size, stack32, cs_limit, exit, Dynarec::kExitNotRun);
-        h.BranchHook(reinterpret_cast<const void*>(&NearReturnTaken), eip, e.length, e.cycles);
+        h.BranchHook(reinterpret_cast<const void*>(&NearReturnTaken), eip, e.length, e.cycles, &e);
         h.CountInstruction(0);
     } else {
         h.CallNear(stack, size, stack32, e.length, e.displacement, cs_limit, exit, Dynarec::kExitNotRun);
         h.BranchHook(reinterpret_cast<const void*>(&NearCallTaken), eip, e.length | (size == 4 ? kCallOperand32 : 0),
-                     e.cycles);
+                     e.cycles, &e);
         h.CountInstruction(0);
     }
     EmitCharge(h, charge, e);

@@ -5,6 +5,22 @@
 #include "cpu/interp/decode_cache.h"
 #include "cpu/interp/interp.h"
 
+// The component count of the instruction at EIP (target), kept in the
+// transfer's entry for the 16 bytes the fetch window holds there: a loop's
+// jump meets the same bytes each pass, and the count follows from them.
+uint32_t TargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
+    const uint32_t off = target - c.fetch.start;
+    const bool inside = uint64_t(off) + 16 <= c.fetch.length;
+    if (inside && e.target_components && std::memcmp(c.fetch.base + off, e.target_bytes, 16) == 0)
+        return e.target_components;
+    const uint32_t m = c.InstructionLength();
+    if (inside && m > 0 && m < 256) {
+        std::memcpy(e.target_bytes, c.fetch.base + off, 16);
+        e.target_components = uint8_t(m);
+    }
+    return m;
+}
+
 namespace {
 
 constexpr CachedStep kNotRun = {0, 0};
@@ -31,22 +47,6 @@ uint32_t RelativeTarget(const DecodeCacheEntry& e, uint32_t next) {
 // to the ordinary dispatch, which raises #GP with nothing changed), then
 // EIP and the target's component count, which the transfer's cycles
 // include and the timing models read.
-// The component count of the instruction at EIP (target), kept in the
-// transfer's entry for the 16 bytes the fetch window holds there: a loop's
-// jump meets the same bytes each pass, and the count follows from them.
-uint32_t TargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
-    const uint32_t off = target - c.fetch.start;
-    const bool inside = uint64_t(off) + 16 <= c.fetch.length;
-    if (inside && e.target_components && std::memcmp(c.fetch.base + off, e.target_bytes, 16) == 0)
-        return e.target_components;
-    const uint32_t m = c.InstructionLength();
-    if (inside && m > 0 && m < 256) {
-        std::memcpy(e.target_bytes, c.fetch.base + off, 16);
-        e.target_components = uint8_t(m);
-    }
-    return m;
-}
-
 CachedStep Transfer(Cpu& c, DecodeCacheEntry& e, uint32_t target, uint32_t cycles, uint32_t flags) {
     c.eip = target;
     const uint32_t m = TargetComponents(c, e, target);

@@ -830,12 +830,14 @@ void HostEmitter::CallNear(const StackAccess& s, unsigned bytes, bool stack32, u
     FailExit(g, fail, done, exit_code, word);
 }
 
-void HostEmitter::BranchHook(const void* hook, uint32_t eip_offset, uint32_t length, uint32_t base_cycles) {
+void HostEmitter::BranchHook(const void* hook, uint32_t eip_offset, uint32_t length, uint32_t base_cycles,
+                             const void* entry) {
     Impl& g = *impl_;
     g.mov(g.dword[g.cpu + eip_offset], g.at);
     g.mov(g.rdi, g.cpu);
     g.mov(g.esi, g.r10d);
     g.mov(g.edx, length);
+    g.mov(g.rcx, reinterpret_cast<uint64_t>(entry));
     g.mov(g.rax, reinterpret_cast<uint64_t>(hook));
     g.call(g.rax);
     g.lea(g.cycles, g.ptr[g.cycles + g.rax + base_cycles]);

@@ -205,10 +205,10 @@ public:
     void CallNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t length, uint32_t displacement,
                   uint32_t cs_limit, uint8_t* exit_code, uint32_t word);
     // After a CALL or RET: stores EIP at eip_offset, calls hook(processor,
-    // EIP before the instruction, its length) and adds its answer and
-    // base_cycles to the run's cycles. Takes EIP before the instruction in
-    // a register kept since CallNear/ReturnNear.
-    void BranchHook(const void* hook, uint32_t eip_offset, uint32_t length, uint32_t base_cycles);
+    // EIP before the instruction, its length, entry) and adds its answer
+    // and base_cycles to the run's cycles. Takes EIP before the instruction
+    // in a register kept since CallNear/ReturnNear.
+    void BranchHook(const void* hook, uint32_t eip_offset, uint32_t length, uint32_t base_cycles, const void* entry);
 
     // The Pentium quick version's start (after CacheRegisters): while less
     // than a cycle of memory wait is carried and the block's memo holds for
