@@ -619,6 +619,113 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
     g.L(done);
 }
 
+void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const void* fill, uint32_t accesses) {
+    Impl& g = *impl_;
+    Spot check, refill, fast;
+    g.mov(g.qword[g.run + l.step_start], g.cycles);
+    g.mov(g.dword[g.run + l.pentium_run_count], g.count);
+    g.L(check);
+    g.cmp(g.dword[g.cpu + l.cycle_fraction], 0xFF);
+    g.ja(g.other_way, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.cmp(g.dword[g.rdx + l.known], 0);
+    g.je(refill, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.eax, g.dword[g.cpu + l.pairing_state]);
+    g.cmp(g.eax, g.dword[g.rdx + l.pair_in]);
+    g.jne(refill, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.al, g.byte[g.cpu + l.interlock_mask]);
+    g.cmp(g.al, g.byte[g.rdx + l.interlock_in]);
+    g.jne(refill, Xbyak::CodeGenerator::T_NEAR);
+    if (accesses) {
+        g.mov(g.rcx, g.qword[g.cpu + l.timing]);
+        g.mov(g.ecx, g.dword[g.rcx + l.memory_wait]);
+        g.imul(g.ecx, g.ecx, accesses);
+        g.add(g.ecx, g.dword[g.cpu + l.cycle_fraction]);
+        g.shr(g.ecx, 8);
+    } else {
+        g.xor_(g.ecx, g.ecx);
+    }
+    g.mov(g.eax, g.dword[g.rdx + l.charge]);
+    g.add(g.rax, g.rcx);
+    g.add(g.rax, g.cycles);
+    g.cmp(g.rax, g.qword[g.run + l.limit]);
+    g.jae(g.other_way, Xbyak::CodeGenerator::T_NEAR);
+    g.jmp(fast, Xbyak::CodeGenerator::T_NEAR);
+    g.L(refill);
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.rax, reinterpret_cast<uint64_t>(fill));
+    g.call(g.rax);
+    g.jmp(check, Xbyak::CodeGenerator::T_NEAR);
+    g.L(fast);
+}
+
+void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32_t accesses, uint32_t prefix_accesses) {
+    Impl& g = *impl_;
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.rdi, g.qword[g.run + l.step_start]);
+    if (accesses) {
+        g.mov(g.rcx, g.qword[g.cpu + l.timing]);
+        g.mov(g.r8d, g.dword[g.rcx + l.memory_wait]);
+    }
+    // Before the last instruction (a fraction below one cycle waits
+    // nothing by itself).
+    g.mov(g.esi, g.dword[g.rdx + l.prefix_charge]);
+    if (prefix_accesses) {
+        g.mov(g.eax, g.r8d);
+        g.imul(g.eax, g.eax, prefix_accesses);
+        g.add(g.eax, g.dword[g.cpu + l.cycle_fraction]);
+        g.shr(g.eax, 8);
+        g.add(g.rsi, g.rax);
+    }
+    g.add(g.rsi, g.rdi);
+    g.mov(g.qword[g.run + l.step_start], g.rsi);
+    g.mov(g.eax, g.dword[g.run + l.slice_base]);
+    g.add(g.eax, g.esi);
+    g.mov(g.dword[g.cpu + l.slice_cycles], g.eax);
+    // After it.
+    if (accesses) {
+        g.mov(g.eax, g.r8d);
+        g.imul(g.eax, g.eax, accesses);
+        g.add(g.eax, g.dword[g.cpu + l.cycle_fraction]);
+        g.movzx(g.ecx, g.al);
+        g.mov(g.dword[g.cpu + l.cycle_fraction], g.ecx);
+        g.shr(g.eax, 8);
+    } else {
+        g.xor_(g.eax, g.eax);
+    }
+    g.mov(g.ecx, g.dword[g.rdx + l.charge]);
+    g.add(g.rax, g.rcx);
+    g.lea(g.cycles, g.ptr[g.rdi + g.rax]);
+    g.mov(g.eax, g.dword[g.rdx + l.pair_out]);
+    g.mov(g.dword[g.cpu + l.pairing_state], g.eax);
+    g.mov(g.al, g.byte[g.rdx + l.interlock_out]);
+    g.mov(g.byte[g.cpu + l.interlock_mask], g.al);
+}
+
+uint8_t* HostEmitter::PentiumRunExitStub(const void* settle, const void* memo, uint8_t* exit_code) {
+    Impl& g = *impl_;
+    Spot over;
+    g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
+    uint8_t* const stub = const_cast<uint8_t*>(g.getCurr());
+    // The exit word kept over the call, the stack 16-byte aligned for it.
+    g.push(g.rax);
+    g.sub(g.rsp, 8);
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, g.run);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.ecx, g.count);
+    g.mov(g.r8d, g.eax);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(settle));
+    g.call(g.rax);
+    g.mov(g.cycles, g.rax);
+    g.add(g.rsp, 8);
+    g.pop(g.rax);
+    g.jmp(reinterpret_cast<const void*>(exit_code));
+    g.L(over);
+    return stub;
+}
+
 void HostEmitter::JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word) {
     Impl& g = *impl_;
     Spot not_taken, done, inside;
