@@ -357,6 +357,22 @@ TEST(DynarecChain, JumpsCountTheTargetAsItIsNow) {
 
 namespace {
 
+// A loop of memory, stack and register forms in 16-bit code.
+Bytes MixedRun16(uint32_t) {
+    return Fixed({0xB9, 0x40, 0x00,  // 0: mov cx,64
+                  0x8B, 0x04,        // 3: mov ax,[si]
+                  0x03, 0x45, 0x02,  // 5: add ax,[di+2]
+                  0x89, 0x47, 0x04,  // 8: mov [bx+4],ax
+                  0x50,              // 11: push ax
+                  0x5A,              // 12: pop dx
+                  0x42,              // 13: inc dx
+                  0x01, 0x54, 0x06,  // 14: add [si+6],dx
+                  0x83, 0xC6, 0x02,  // 17: add si,2
+                  0x49,              // 20: dec cx
+                  0x75, 0xEC,        // 21: jnz 3
+                  0xF4});            // 23: hlt
+}
+
 // Straight runs of register, memory and stack forms in loops of the
 // Pentium loop's blocks, whose charges a block takes at once, and the exits
 // from inside such a run: a word read across a page's end (every other
@@ -364,26 +380,8 @@ namespace {
 // into the block's own bytes (the same bytes again), after which the block
 // is left.
 const ProgramCase kRunCases[] = {
-    {"memory, stack and register forms", Mode::kReal,
-     [](uint32_t) {
-         return Fixed({0xB9, 0x40, 0x00,  // 0: mov cx,64
-                       0x8B, 0x04,        // 3: mov ax,[si]
-                       0x03, 0x45, 0x02,  // 5: add ax,[di+2]
-                       0x89, 0x47, 0x04,  // 8: mov [bx+4],ax
-                       0x50,              // 11: push ax
-                       0x5A,              // 12: pop dx
-                       0x42,              // 13: inc dx
-                       0x01, 0x54, 0x06,  // 14: add [si+6],dx
-                       0x83, 0xC6, 0x02,  // 17: add si,2
-                       0x49,              // 20: dec cx
-                       0x75, 0xEC,        // 21: jnz 3
-                       0xF4});            // 23: hlt
-     }},
-    {"memory, stack and register forms, 16-bit protected mode", Mode::kProtected16,
-     [](uint32_t) {
-         return Fixed({0xB9, 0x40, 0x00, 0x8B, 0x04, 0x03, 0x45, 0x02, 0x89, 0x47, 0x04, 0x50,
-                       0x5A, 0x42, 0x01, 0x54, 0x06, 0x83, 0xC6, 0x02, 0x49, 0x75, 0xEC, 0xF4});
-     }},
+    {"memory, stack and register forms", Mode::kReal, MixedRun16},
+    {"memory, stack and register forms, 16-bit protected mode", Mode::kProtected16, MixedRun16},
     {"memory, stack and register forms, flat 32-bit", Mode::kFlat32,
      [](uint32_t) {
          return Fixed({0xB9, 0x40, 0x00, 0x00, 0x00,  // 0: mov ecx,64
@@ -481,4 +479,29 @@ TEST(DynarecPentium, StraightRunsChargedAtOnceMatchTheFullAccounting) {
             EXPECT_GT(t.a.cpu.dynarec->pentium_runs_compiled, 0u);
         }
     }
+}
+
+// The same for a CALL to a routine on another page, whose first instruction
+// is rewritten between the calls, and for the RET back from it: the count
+// of a target outside the fetch window follows the bytes there now too.
+TEST(DynarecChain, CallsToAnotherPageCountTheTargetAsItIsNow) {
+    OnEveryLoop(
+        {Mode::kReal}, 3000,
+        [](Twin& t) {
+            const uint32_t base = t.a.cpu.eip, routine = base + 0x1000;
+            Bytes code = {0xBB, 0x0A, 0x00,  // 0: mov bx,10
+                          0xE8};             // 3: call routine
+            Word(code, routine - (base + 6));
+            code.insert(code.end(), {0x2E, 0x80, 0x36});  // 6: xor byte cs:[routine],0F6h
+            Word(code, routine);
+            code.insert(code.end(), {0xF6,        //
+                                     0x4B,        // 12: dec bx
+                                     0x75, 0xF4,  // 13: jnz 3
+                                     0xF4});      // 15: hlt
+            t.Place(code);
+            // inc eax ; ret (nop ; inc ax ; ret once rewritten)
+            t.Place({0x66, 0x40, 0xC3}, t.CodeAddress() + 0x1000);
+            t.placed = code;
+        },
+        [](const Dynarec& d) { EXPECT_GT(d.block_instructions, 20u); });
 }

@@ -65,6 +65,26 @@ struct HostEmitter::Impl : HostEncoder {
         mov(eax, edx);
     }
 
+    // Goes to miss unless the pairing memo at RDX was made for the
+    // processor's pairing record and interlock mask (offsets of those in the
+    // processor and in the memo). EAX is lost.
+    void JumpUnlessMemoHolds(uint32_t pairing, uint32_t pair_in, uint32_t mask, uint32_t mask_in, Spot& miss) {
+        mov(eax, dword[cpu + pairing]);
+        cmp(eax, dword[rdx + pair_in]);
+        jne(miss, T_NEAR);
+        mov(al, byte[cpu + mask]);
+        cmp(al, byte[rdx + mask_in]);
+        jne(miss, T_NEAR);
+    }
+    // ECX = accesses times the timing model's wait per access (8.8 cycles)
+    // plus the processor's fraction of a cycle.
+    void WaitAndFraction(uint32_t timing, uint32_t memory_wait, uint32_t fraction, uint32_t accesses) {
+        mov(rcx, qword[cpu + timing]);
+        mov(ecx, dword[rcx + memory_wait]);
+        imul(ecx, ecx, accesses);
+        add(ecx, dword[cpu + fraction]);
+    }
+
     Spot start;
     Spot checked;
     Spot quick_body;
@@ -584,12 +604,7 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
     g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
     g.cmp(g.byte[g.rdx + m.pair_known], 0);
     g.je(slow, Xbyak::CodeGenerator::T_NEAR);
-    g.mov(g.eax, g.dword[g.cpu + m.pairing_state]);
-    g.cmp(g.eax, g.dword[g.rdx + m.pair_in]);
-    g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
-    g.mov(g.al, g.byte[g.cpu + m.interlock_mask]);
-    g.cmp(g.al, g.byte[g.rdx + m.interlock_in]);
-    g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
+    g.JumpUnlessMemoHolds(m.pairing_state, m.pair_in, m.interlock_mask, m.interlock_in, slow);
     g.cmp(g.dword[g.cpu + m.cycle_fraction], 0xFF);
     g.ja(slow, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.al, g.byte[g.rdx + m.interlock_out]);
@@ -601,10 +616,7 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
     if (memory_accesses) {
         // o = accesses * wait + fraction: the fraction keeps its low byte,
         // the whole cycles are charged.
-        g.mov(g.rcx, g.qword[g.cpu + m.timing]);
-        g.mov(g.ecx, g.dword[g.rcx + m.memory_wait]);
-        g.imul(g.ecx, g.ecx, memory_accesses);
-        g.add(g.ecx, g.dword[g.cpu + m.cycle_fraction]);
+        g.WaitAndFraction(m.timing, m.memory_wait, m.cycle_fraction, memory_accesses);
         g.movzx(g.edx, g.cl);
         g.mov(g.dword[g.cpu + m.cycle_fraction], g.edx);
         g.shr(g.ecx, 8);
@@ -630,17 +642,9 @@ void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const v
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
     g.cmp(g.dword[g.rdx + l.known], 0);
     g.je(refill, Xbyak::CodeGenerator::T_NEAR);
-    g.mov(g.eax, g.dword[g.cpu + l.pairing_state]);
-    g.cmp(g.eax, g.dword[g.rdx + l.pair_in]);
-    g.jne(refill, Xbyak::CodeGenerator::T_NEAR);
-    g.mov(g.al, g.byte[g.cpu + l.interlock_mask]);
-    g.cmp(g.al, g.byte[g.rdx + l.interlock_in]);
-    g.jne(refill, Xbyak::CodeGenerator::T_NEAR);
+    g.JumpUnlessMemoHolds(l.pairing_state, l.pair_in, l.interlock_mask, l.interlock_in, refill);
     if (accesses) {
-        g.mov(g.rcx, g.qword[g.cpu + l.timing]);
-        g.mov(g.ecx, g.dword[g.rcx + l.memory_wait]);
-        g.imul(g.ecx, g.ecx, accesses);
-        g.add(g.ecx, g.dword[g.cpu + l.cycle_fraction]);
+        g.WaitAndFraction(l.timing, l.memory_wait, l.cycle_fraction, accesses);
         g.shr(g.ecx, 8);
     } else {
         g.xor_(g.ecx, g.ecx);
