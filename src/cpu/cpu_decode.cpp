@@ -492,7 +492,13 @@ __attribute__((noinline)) uint32_t CountComponentsAtEip(Cpu& c) {
             if (host) {
                 uint64_t n = uint64_t(cs.limit) - eip + 1;
                 if (4096 - (linear & 0xFFF) < n) n = 4096 - (linear & 0xFFF);
-                if (n >= 15) return CountComponents(host + (physical & 0xFFF), 15, default32, TableOf(c));
+                if (n >= 15) {
+                    // A transfer to another page (a call to a routine
+                    // there, the return from it) lands outside the window.
+                    const uint8_t* at = host + (physical & 0xFFF);
+                    if (const uint32_t count = CountPlainComponents(at, default32)) return count;
+                    return CountComponents(at, 15, default32, TableOf(c));
+                }
             }
         }
     }

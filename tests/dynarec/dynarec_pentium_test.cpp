@@ -438,3 +438,154 @@ TEST(DynarecChain, JumpsCountTheTargetAsItIsNow) {
         },
         [](const Dynarec& d) { EXPECT_GT(d.block_instructions, 50u); });
 }
+
+namespace {
+
+// A loop of memory, stack and register forms in 16-bit code.
+Bytes MixedRun16(uint32_t) {
+    return Fixed({0xB9, 0x40, 0x00,  // 0: mov cx,64
+                  0x8B, 0x04,        // 3: mov ax,[si]
+                  0x03, 0x45, 0x02,  // 5: add ax,[di+2]
+                  0x89, 0x47, 0x04,  // 8: mov [bx+4],ax
+                  0x50,              // 11: push ax
+                  0x5A,              // 12: pop dx
+                  0x42,              // 13: inc dx
+                  0x01, 0x54, 0x06,  // 14: add [si+6],dx
+                  0x83, 0xC6, 0x02,  // 17: add si,2
+                  0x49,              // 20: dec cx
+                  0x75, 0xEC,        // 21: jnz 3
+                  0xF4});            // 23: hlt
+}
+
+// Straight runs of register, memory and stack forms in loops of the
+// Pentium loop's blocks, whose charges a block takes at once, and the exits
+// from inside such a run: a word read across a page's end (every other
+// pass), which the fast path leaves to the ordinary dispatch, and a write
+// into the block's own bytes (the same bytes again), after which the block
+// is left.
+const ProgramCase kRunCases[] = {
+    {"memory, stack and register forms", Mode::kReal, MixedRun16},
+    {"memory, stack and register forms, 16-bit protected mode", Mode::kProtected16, MixedRun16},
+    {"memory, stack and register forms, flat 32-bit", Mode::kFlat32,
+     [](uint32_t) {
+         return Fixed({0xB9, 0x40, 0x00, 0x00, 0x00,  // 0: mov ecx,64
+                       0x8B, 0x06,                    // 5: mov eax,[esi]
+                       0x03, 0x47, 0x02,              // 7: add eax,[edi+2]
+                       0x89, 0x43, 0x04,              // 10: mov [ebx+4],eax
+                       0x50,                          // 13: push eax
+                       0x5A,                          // 14: pop edx
+                       0x42,                          // 15: inc edx
+                       0x01, 0x56, 0x06,              // 16: add [esi+6],edx
+                       0x83, 0xC6, 0x04,              // 19: add esi,4
+                       0x49,                          // 22: dec ecx
+                       0x75, 0xEC,                    // 23: jnz 5
+                       0xF4});                        // 25: hlt
+     }},
+    // The run's start reached every other pass after MOV SI,SI paired with
+    // a JMP (SI interlocks the run's first address) and after MOV BX,BX
+    // paired with a JMP: the same pairing record, another interlock mask.
+    {"a start reached with two interlock masks", Mode::kReal,
+     [](uint32_t) {
+         return Fixed({0xB9, 0x40, 0x00,  // 0: mov cx,64
+                       0xF6, 0xC1, 0x01,  // 3: test cl,1
+                       0x75, 0x12,        // 6: jnz 26
+                       0x89, 0xF6,        // 8: mov si,si
+                       0xEB, 0x02,        // 10: jmp 14
+                       0xF4, 0x90,        // 12: hlt; nop
+                       0x8B, 0x04,        // 14: mov ax,[si]
+                       0x03, 0x44, 0x02,  // 16: add ax,[si+2]
+                       0x50,              // 19: push ax
+                       0x5A,              // 20: pop dx
+                       0x49,              // 21: dec cx
+                       0x75, 0xEB,        // 22: jnz 3
+                       0xEB, 0xF2,        // 24: jmp 12
+                       0x89, 0xDB,        // 26: mov bx,bx
+                       0xEB, 0xF0});      // 28: jmp 14
+     }},
+    {"a read across a page's end in the middle of the run", Mode::kReal,
+     [](uint32_t) {
+         return Fixed({0xB9, 0x40, 0x00,  // 0: mov cx,64
+                       0xBB, 0xFE, 0x1F,  // 3: mov bx,1FFEh
+                       0x50,              // 6: push ax
+                       0x8B, 0x17,        // 7: mov dx,[bx]
+                       0x03, 0x47, 0x02,  // 9: add ax,[bx+2]
+                       0x83, 0xF3, 0x01,  // 12: xor bx,1
+                       0x5A,              // 15: pop dx
+                       0x01, 0xD0,        // 16: add ax,dx
+                       0x49,              // 18: dec cx
+                       0x75, 0xF1,        // 19: jnz 6
+                       0xF4});            // 21: hlt
+     }},
+    {"a write into the block's own bytes in the middle of the run", Mode::kReal,
+     [](uint32_t base) {
+         Bytes b = {0xB9, 0x40, 0x00};  // 0: mov cx,64
+         b.push_back(0xBF);             // 3: mov di,base+8
+         Word(b, base + 8);
+         b.insert(b.end(), {0x50,              // 6: push ax
+                            0x2E, 0x8B, 0x05,  // 7: mov ax,cs:[di]
+                            0x2E, 0x89, 0x05,  // 10: mov cs:[di],ax
+                            0x58,              // 13: pop ax
+                            0x40,              // 14: inc ax
+                            0x01, 0x04,        // 15: add [si],ax
+                            0x49,              // 17: dec cx
+                            0x75, 0xF2,        // 18: jnz 6
+                            0xF4});            // 20: hlt
+         return b;
+     }},
+};
+
+}  // namespace
+
+TEST(DynarecPentium, StraightRunsChargedAtOnceMatchTheFullAccounting) {
+    for (const ProgramCase& c : kRunCases) {
+        for (const uint32_t slice : {6u, 40u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 5, Timing::kPentium);
+            t.Place(c.code(t.a.cpu.eip));
+            t.RunAndCompare(slice == 6 ? 4000 : 600, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GT(t.a.cpu.dynarec->pentium_runs_compiled, 0u) << "no run was charged at once";
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 200u);
+        }
+    }
+    // Generated programs of the cached forms and the stack forms, whose
+    // straight stretches are such runs, in slices of every length up to 300.
+    for (const Mode mode : {Mode::kReal, Mode::kPaged32}) {
+        for (uint32_t seed = 1; seed <= 8; ++seed) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " seed " << seed);
+            Twin t(mode, 5, Timing::kPentium);
+            Generator g(seed + 40, Is32(mode), true, false, false, true);
+            t.Place(g.Program(20, 60));
+            t.RunAndCompare(6000, 7 + seed * 37);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GT(t.a.cpu.dynarec->pentium_runs_compiled, 0u);
+        }
+    }
+}
+
+// The same for a CALL to a routine on another page, whose first instruction
+// is rewritten between the calls, and for the RET back from it: the count
+// of a target outside the fetch window follows the bytes there now too.
+TEST(DynarecChain, CallsToAnotherPageCountTheTargetAsItIsNow) {
+    OnEveryLoop(
+        {Mode::kReal}, 3000,
+        [](Twin& t) {
+            const uint32_t base = t.a.cpu.eip, routine = base + 0x1000;
+            Bytes code = {0xBB, 0x0A, 0x00,  // 0: mov bx,10
+                          0xE8};             // 3: call routine
+            Word(code, routine - (base + 6));
+            code.insert(code.end(), {0x2E, 0x80, 0x36});  // 6: xor byte cs:[routine],0F6h
+            Word(code, routine);
+            code.insert(code.end(), {0xF6,        //
+                                     0x4B,        // 12: dec bx
+                                     0x75, 0xF4,  // 13: jnz 3
+                                     0xF4});      // 15: hlt
+            t.Place(code);
+            // inc eax ; ret (nop ; inc ax ; ret once rewritten)
+            t.Place({0x66, 0x40, 0xC3}, t.CodeAddress() + 0x1000);
+            t.placed = code;
+        },
+        [](const Dynarec& d) { EXPECT_GT(d.block_instructions, 20u); });
+}

@@ -368,10 +368,11 @@ constexpr uint32_t kCallOperand32 = 0x100;
 
 // After a translated CALL: what the interpreter's handler does besides the
 // transfer, with EIP at the target (at: the CALL's address; length_size: its
-// length, with kCallOperand32 for a 32-bit operand). Answers the target's
-// component count, which the transfer's cycles include.
-uint32_t NearCallTaken(Cpu* cpu, uint32_t at, uint32_t length_size) {
-    const uint32_t components = cpu->InstructionLength();
+// length, with kCallOperand32 for a 32-bit operand; e: its entry, which
+// keeps the target's count). Answers the target's component count, which
+// the transfer's cycles include.
+uint32_t NearCallTaken(Cpu* cpu, uint32_t at, uint32_t length_size, DecodeCacheEntry* e) {
+    const uint32_t components = TargetComponents(*cpu, *e, cpu->eip);
     cpu->timing_state.jump_target_components = components;
     const CpuSegment& cs = cpu->seg[SEG_CS];
     const uint32_t next = at + (length_size & 0xFF);
@@ -381,9 +382,10 @@ uint32_t NearCallTaken(Cpu* cpu, uint32_t at, uint32_t length_size) {
     return components;
 }
 
-// The same after a translated RET.
-uint32_t NearReturnTaken(Cpu* cpu, uint32_t, uint32_t) {
-    const uint32_t components = cpu->InstructionLength();
+// The same after a translated RET (its entry keeps the count at the last
+// caller it returned to).
+uint32_t NearReturnTaken(Cpu* cpu, uint32_t, uint32_t, DecodeCacheEntry* e) {
+    const uint32_t components = TargetComponents(*cpu, *e, cpu->eip);
     cpu->timing_state.jump_target_components = components;
     if (!cpu->debug_state.stack_frames.empty()) cpu->PopCallFrame();
     return components;
@@ -824,12 +826,12 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         h.CountInstruction(e.cycles);
     } else if (op == 0xC3) {
         h.ReturnNear(stack, size, stack32, cs_limit, exit, Dynarec::kExitNotRun);
-        h.BranchHook(reinterpret_cast<const void*>(&NearReturnTaken), eip, e.length, e.cycles);
+        h.BranchHook(reinterpret_cast<const void*>(&NearReturnTaken), eip, e.length, e.cycles, &e);
         h.CountInstruction(0);
     } else {
         h.CallNear(stack, size, stack32, e.length, e.displacement, cs_limit, exit, Dynarec::kExitNotRun);
         h.BranchHook(reinterpret_cast<const void*>(&NearCallTaken), eip, e.length | (size == 4 ? kCallOperand32 : 0),
-                     e.cycles);
+                     e.cycles, &e);
         h.CountInstruction(0);
     }
     EmitCharge(h, charge, e);
@@ -1697,7 +1699,7 @@ bool Dynarec::Enable(bool on) {
              pentium_memos.Allocate(kMaxBlocks) && timed_memos.Allocate(kMaxBlocks) &&
              entry_facts.Allocate(kMaxEntries) && entry_paths.Allocate(kMaxEntries) &&
              entry_forms.Allocate(kMaxEntries) && pentium_controls.Allocate(kMaxEntries) &&
-             bus_runs.Allocate(kMaxEntries);
+             pentium_runs.Allocate(kMaxEntries) && bus_runs.Allocate(kMaxEntries);
         if (!ok) {
             code.Release();
             unavailable = 1;
@@ -2401,6 +2403,106 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             !MemoryNative(e, f) &&
             BusRunMember(e, entry_facts[first + i].kind, entry_facts[first + i].access_class, FlagsOf(f, e).native);
     }
+    // How each instruction is charged after it, worked out before any is
+    // emitted: the Pentium runs below look ahead at their members' charges.
+    struct ChargeDecision {
+        const void* charge = nullptr;
+        const void* call = nullptr;
+        bool inline_charge = false;
+        bool pentium_control = false;
+        bool pentium_entry = false;
+        bool pentium_record = false;
+        int control_way = -2;
+        HostEmitter::InlineChargeSite site{};
+    };
+    std::vector<ChargeDecision> decisions(n);
+    for (uint32_t i = 0, offset = 0; i < n; ++i) {
+        DecodeCacheEntry& e = entries[first + i];
+        ChargeDecision& d = decisions[i];
+        const void* const charge = d.charge = charge_of(i);
+        d.inline_charge = charge && (charge == facts_charge || charge == stack_charge) &&
+                          (loop == kLoopFullyTimed || loop == kLoopCycleTimed) &&
+                          InlineChargeSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i], b.linear + offset,
+                                              e.length, e.segment, charge == stack_charge, &d.site);
+        offset += e.length;
+        // A Pentium control form whose charge the block works out itself.
+        const bool pentium_control = d.pentium_control =
+            charge && loop == kLoopPentiumTimed && IsControlForm(e) &&
+            (pentium_controls[first + i] = PentiumControlFactsOf(cpu, e)).kind;
+        if (pentium_control) ++pentium_controls_folded;
+        const bool translated = BlockTranslator(entry_paths[first + i]) != BlockTranslator::kInterpreted;
+        const bool pentium_facts = loop == kLoopPentiumTimed && cpu.timing && translated && AddPentiumFacts(cpu, e);
+        // Another form the accounting would charge afresh each time, with a
+        // count the decoded instruction fixes.
+        const bool pentium_fixed = charge && loop == kLoopPentiumTimed && translated && !pentium_facts &&
+                                   !(e.key & kDecodeKeyPentium) && !IsControlForm(e) && IsOrdinaryForm(e) &&
+                                   (pentium_controls[first + i] = PentiumFixedFactsOf(cpu, e)).kind;
+        if (pentium_fixed) {
+            pentium_controls[first + i].keeps_operand = KeepsOperandAddress(e);
+            ++pentium_fixed_folded;
+        }
+        // Such a form charged from its entry needs no pipeline record before
+        // it; a control form is, when it went the way its entry's cycles are for.
+        d.control_way = pentium_control ? PentiumControlFactsToEntry(pentium_controls[first + i], e) : -2;
+        d.pentium_entry =
+            d.control_way != -2 || (pentium_fixed && PentiumFixedFactsToEntry(pentium_controls[first + i], e));
+        d.call = d.control_way != -2 ? reinterpret_cast<const void*>(&PentiumControlEntryCharge)
+                 : pentium_control   ? reinterpret_cast<const void*>(&PentiumControlCharge)
+                 : d.pentium_entry   ? reinterpret_cast<const void*>(&PentiumFixedEntryCharge)
+                 : pentium_fixed     ? reinterpret_cast<const void*>(&PentiumFixedCharge)
+                                     : charge;
+        d.pentium_record = loop == kLoopPentiumTimed && !pentium_facts && !d.pentium_entry;
+    }
+    const auto ChargeOf = [&](uint32_t i) {
+        const ChargeDecision& d = decisions[i];
+        Charge ch{d.call, loop == kLoopPentiumTimed ? &memo : nullptr, d.inline_charge ? &inline_layout : nullptr,
+                  d.inline_charge ? &d.site : nullptr, d.pentium_entry};
+        if (d.control_way >= 0) {
+            uint32_t offset = 0;
+            for (uint32_t k = 0; k <= i; ++k) offset += entries[first + k].length;
+            ch.taken_when = d.control_way;
+            ch.fall_through = int64_t(cpu.eip) + offset;
+        }
+        return ch;
+    };
+    // The Pentium loop's straight runs of forms charged from their entries'
+    // pairing results alone (PentiumRunMemo): the register and memory forms
+    // and PUSH and POP of a register, whose charge is the entry's memo or
+    // the same work in the charge call.
+    std::vector<uint8_t> pentium_member(n, 0);
+    for (uint32_t i = 0; loop == kLoopPentiumTimed && cpu.timing && i < n; ++i) {
+        const DecodeCacheEntry& e = entries[first + i];
+        const EntryForm f = FormOf(e);
+        const ChargeDecision& d = decisions[i];
+        const BlockTranslator path = BlockTranslator(entry_paths[first + i]);
+        const bool memo_charge =
+            d.call && !d.inline_charge &&
+            (d.pentium_entry ? d.control_way == -2 : ((e.key & kDecodeKeyPentium) && !e.pentium_branch));
+        // (A stack form without its pairing facts starts a pipeline record
+        // before it.)
+        const bool form = (path == BlockTranslator::kCachedForm &&
+                           (MemoryNative(e, f) || (FlagsOf(f, e).native && !IsJump(f.opcode)))) ||
+                          (path == BlockTranslator::kStackForm && !d.pentium_record && !PopsSegment(e) &&
+                           (f.opcode <= 0x5F || f.opcode == 0x68 || f.opcode == 0x6A));
+        pentium_member[i] = memo_charge && form && !IsControlTransfer(e) && !IsX87Form(e);
+    }
+    const HostEmitter::PentiumRun pentium_run = {uint32_t(offsetof(PentiumRunMemo, known)),
+                                                 uint32_t(offsetof(PentiumRunMemo, pair_in)),
+                                                 uint32_t(offsetof(PentiumRunMemo, interlock_in)),
+                                                 uint32_t(offsetof(PentiumRunMemo, charge)),
+                                                 uint32_t(offsetof(PentiumRunMemo, prefix_charge)),
+                                                 uint32_t(offsetof(PentiumRunMemo, pair_out)),
+                                                 uint32_t(offsetof(PentiumRunMemo, interlock_out)),
+                                                 FieldOffset(cpu, &cpu.pairing_state),
+                                                 FieldOffset(cpu, &cpu.interlock_mask),
+                                                 FieldOffset(cpu, &cpu.pentium_cycle_fraction),
+                                                 slice_offset,
+                                                 FieldOffset(cpu, &cpu.timing),
+                                                 memo.memory_wait,
+                                                 step_start_offset,
+                                                 in_run(&r.pentium_run_count),
+                                                 limit_offset,
+                                                 base_offset};
     // A run is emitted twice: without charges, taken at once when the run
     // fits below the run's limit, and as each instruction alone otherwise.
     uint32_t join_at = Dynarec::kNone;
@@ -2410,6 +2512,41 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         if (i == join_at) {
             h.SameWay();
             join_at = Dynarec::kNone;
+        }
+        if (join_at == Dynarec::kNone && pentium_member[i] && i + 1 < n && pentium_member[i + 1]) {
+            uint32_t count = 1, accesses = entries[first + i].memory_accesses, prefix_accesses = 0;
+            while (i + count < n && pentium_member[i + count]) {
+                prefix_accesses = accesses;
+                accesses += entries[first + i + count++].memory_accesses;
+            }
+            PentiumRunMemo& m = pentium_runs[first + i];
+            m = PentiumRunMemo{};
+            m.first = &e;
+            m.count = count;
+            ++pentium_runs_compiled;
+            uint8_t* const stub =
+                h.PentiumRunExitStub(reinterpret_cast<const void*>(&SettlePentiumRunExit), &m, trampoline_exit);
+            SetExitFlagsAt(h, flag_plan, i);
+            h.PentiumRunEnter(pentium_run, &m, reinterpret_cast<const void*>(&FillPentiumRun), accesses);
+            const Charge none{};
+            for (uint32_t k = i; k < i + count; ++k) {
+                DecodeCacheEntry& x = entries[first + k];
+                const EntryForm xf = FormOf(x);
+                SetExitFlagsAt(h, flag_plan, k);
+                if (BlockTranslator(entry_paths[first + k]) == BlockTranslator::kStackForm) {
+                    EmitStackForm(h, cpu, x, xf, stack, b.guest_ptr, length, stub, none);
+                } else if (MemoryNative(x, xf)) {
+                    EmitMemoryForm(h, cpu, x, xf, b.guest_ptr, length, stub, none);
+                } else {
+                    EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5, flag_plan.save_offset[k]);
+                    h.AddEip(x.length);
+                    h.CountInstruction(x.cycles);
+                }
+            }
+            SetExitFlagsAt(h, flag_plan, i + count);
+            h.PentiumRunSettle(pentium_run, &m, accesses, prefix_accesses);
+            h.OtherWay();
+            join_at = i + count;
         }
         if (join_at == Dynarec::kNone && run_member[i] && i + 1 < n && run_member[i + 1]) {
             uint32_t count = 1, bytes = e.length;
@@ -2436,45 +2573,10 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             h.OtherWay();
             join_at = i + count;
         }
-        const void* const charge = charge_of(i);
-        HostEmitter::InlineChargeSite site;
-        const bool inline_charge =
-            charge && (charge == facts_charge || charge == stack_charge) &&
-            (loop == kLoopFullyTimed || loop == kLoopCycleTimed) &&
-            InlineChargeSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i], b.linear + next_offset, e.length,
-                                e.segment, charge == stack_charge, &site);
-        // A Pentium control form whose charge the block works out itself.
-        const bool pentium_control = charge && loop == kLoopPentiumTimed && IsControlForm(e) &&
-                                     (pentium_controls[first + i] = PentiumControlFactsOf(cpu, e)).kind;
-        if (pentium_control) ++pentium_controls_folded;
-        const bool translated = BlockTranslator(entry_paths[first + i]) != BlockTranslator::kInterpreted;
-        const bool pentium_facts = loop == kLoopPentiumTimed && cpu.timing && translated && AddPentiumFacts(cpu, e);
-        // Another form the accounting would charge afresh each time, with a
-        // count the decoded instruction fixes.
-        const bool pentium_fixed = charge && loop == kLoopPentiumTimed && translated && !pentium_facts &&
-                                   !(e.key & kDecodeKeyPentium) && !IsControlForm(e) && IsOrdinaryForm(e) &&
-                                   (pentium_controls[first + i] = PentiumFixedFactsOf(cpu, e)).kind;
-        if (pentium_fixed) {
-            pentium_controls[first + i].keeps_operand = KeepsOperandAddress(e);
-            ++pentium_fixed_folded;
-        }
-        // Such a form charged from its entry needs no pipeline record before
-        // it; a control form is, when it went the way its entry's cycles are for.
-        const int control_way = pentium_control ? PentiumControlFactsToEntry(pentium_controls[first + i], e) : -2;
-        const bool pentium_entry =
-            control_way != -2 || (pentium_fixed && PentiumFixedFactsToEntry(pentium_controls[first + i], e));
-        const void* const charge_call = control_way != -2 ? reinterpret_cast<const void*>(&PentiumControlEntryCharge)
-                                        : pentium_control ? reinterpret_cast<const void*>(&PentiumControlCharge)
-                                        : pentium_entry   ? reinterpret_cast<const void*>(&PentiumFixedEntryCharge)
-                                        : pentium_fixed   ? reinterpret_cast<const void*>(&PentiumFixedCharge)
-                                                          : charge;
-        Charge ch{charge_call, loop == kLoopPentiumTimed ? &memo : nullptr, inline_charge ? &inline_layout : nullptr,
-                  inline_charge ? &site : nullptr, pentium_entry};
-        if (control_way >= 0) {
-            ch.taken_when = control_way;
-            ch.fall_through = int64_t(cpu.eip) + next_offset + e.length;
-        }
-        const bool pentium_record = loop == kLoopPentiumTimed && !pentium_facts && !pentium_entry;
+        const void* const charge = decisions[i].charge;
+        const bool pentium_control = decisions[i].pentium_control;
+        const bool pentium_record = decisions[i].pentium_record;
+        Charge ch = ChargeOf(i);
         next_offset += e.length;
         // Exits before the instruction, then (below) after it.
         SetExitFlagsAt(h, flag_plan, i);

@@ -98,6 +98,10 @@ struct DynarecRunRecord {
     // set it beside their memo's), where the copy reads it without a
     // pointer to the memo.
     uint32_t steady_end = 0;
+    // The instruction count at the start of the Pentium run being taken at
+    // once (PentiumRunMemo): an exit inside it settles the charges of the
+    // instructions done since.
+    uint32_t pentium_run_count = 0;
 };
 
 // A table of zero-filled anonymous memory: the host hands its pages out
@@ -438,6 +442,9 @@ public:
     ZeroTable<uint8_t> entry_forms;
     // Per entry: the folded Pentium charge of a control form.
     ZeroTable<PentiumControlFacts> pentium_controls;
+    // Per entry that starts a straight run of Pentium forms in a block of
+    // the Pentium loop: the run's charges, taken at once.
+    ZeroTable<PentiumRunMemo> pentium_runs;
     // Per entry that starts a straight run of register forms in a 386 loop
     // block: the run's charges, taken at once.
     ZeroTable<BusRunMemo> bus_runs;
@@ -446,6 +453,7 @@ public:
     uint64_t bus_runs_compiled = 0;        // such runs in compiled blocks
     uint64_t pentium_controls_folded = 0;  // control forms compiled with that charge
     uint64_t pentium_fixed_folded = 0;     // other forms compiled with a charge from fixed facts
+    uint64_t pentium_runs_compiled = 0;    // straight runs of Pentium forms charged at once
     // The code page the 386 and 486 charges of compiled code last walked to.
     CodePageMemo code_page;
     uint32_t entries_used = 0;

@@ -5,6 +5,42 @@
 #include "cpu/interp/decode_cache.h"
 #include "cpu/interp/interp.h"
 
+// The 16 bytes of code at target as the count of its components reads
+// them: in the fetch window, or (a call or return to another page) in the
+// RAM page they lie in when paging is off and they are all inside CS's
+// limit and that page; null elsewhere.
+static const uint8_t* TargetBytes(const Cpu& c, uint32_t target) {
+    const uint32_t off = target - c.fetch.start;
+    if (uint64_t(off) + 16 <= c.fetch.length) return c.fetch.base + off;
+    const CpuSegment& cs = c.seg[SEG_CS];
+    if ((c.cr0 & CR0_PG) || !c.host_read_pages || !(cs.attributes & SEGA_PRESENT) ||
+        (cs.attributes & SEGA_EXPAND_DOWN) || uint64_t(target) + 15 > cs.limit)
+        return nullptr;
+    const uint32_t linear = cs.base + target;
+    if ((linear & 0xFFF) > 4096 - 16) return nullptr;
+    const uint8_t* page = c.host_read_pages[linear >> 12];
+    return page ? page + (linear & 0xFFF) : nullptr;
+}
+
+// The component count of the instruction at EIP (target), kept in the
+// transfer's entry for the 16 bytes there: a loop's jump meets the same
+// bytes each pass, a call the same routine, and the count follows from them.
+uint32_t TargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
+    const uint8_t* const at = TargetBytes(c, target);
+    uint64_t bytes[2] = {};
+    if (at) {
+        std::memcpy(bytes, at, 16);
+        if (e.target_components && bytes[0] == e.target_bytes[0] && bytes[1] == e.target_bytes[1])
+            return e.target_components;
+    }
+    const uint32_t m = c.InstructionLength();
+    if (at && m > 0 && m < 256) {
+        std::memcpy(e.target_bytes, bytes, 16);
+        e.target_components = uint8_t(m);
+    }
+    return m;
+}
+
 namespace {
 
 constexpr CachedStep kNotRun = {0, 0};
@@ -31,22 +67,6 @@ uint32_t RelativeTarget(const DecodeCacheEntry& e, uint32_t next) {
 // to the ordinary dispatch, which raises #GP with nothing changed), then
 // EIP and the target's component count, which the transfer's cycles
 // include and the timing models read.
-// The component count of the instruction at EIP (target), kept in the
-// transfer's entry for the 16 bytes the fetch window holds there: a loop's
-// jump meets the same bytes each pass, and the count follows from them.
-uint32_t TargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
-    const uint32_t off = target - c.fetch.start;
-    const bool inside = uint64_t(off) + 16 <= c.fetch.length;
-    if (inside && e.target_components && std::memcmp(c.fetch.base + off, e.target_bytes, 16) == 0)
-        return e.target_components;
-    const uint32_t m = c.InstructionLength();
-    if (inside && m > 0 && m < 256) {
-        std::memcpy(e.target_bytes, c.fetch.base + off, 16);
-        e.target_components = uint8_t(m);
-    }
-    return m;
-}
-
 CachedStep Transfer(Cpu& c, DecodeCacheEntry& e, uint32_t target, uint32_t cycles, uint32_t flags) {
     c.eip = target;
     const uint32_t m = TargetComponents(c, e, target);

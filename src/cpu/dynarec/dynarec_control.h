@@ -69,6 +69,12 @@ bool ControlFormEndsBlock(const DecodeCacheEntry& e, uint32_t at, uint32_t start
 // then loops inside compiled code while the run's cycles last).
 bool ControlFormLoopsTo(const DecodeCacheEntry& e, uint32_t at, uint32_t start);
 
+// The component count of the instruction at target, EIP (what the timing
+// models read after a transfer there), kept in the transfer's entry e with
+// the 16 bytes the fetch window holds at target: counted afresh only when
+// those bytes are not the ones it was counted from.
+uint32_t TargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target);
+
 // A near JMP or Jcc with a displacement: its count is 3 when not taken and
 // more when taken, so a charge from timing facts can tell the outcome.
 bool ControlFormJumpsByCount(const DecodeCacheEntry& e);

@@ -285,3 +285,53 @@ uint64_t PentiumControlCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry*
     }
     return run->step_start + ChargeFromFacts(*cpu, t, f, taken);
 }
+
+namespace {
+
+// The memory wait of entry e's charge: what PentiumCachedCycles adds for
+// its accesses with the processor's present wait fraction.
+uint32_t MemoryWaitOf(const Cpu& cpu, const DecodeCacheEntry& e) {
+    const uint32_t fraction = cpu.pentium_cycle_fraction;
+    if (!(e.memory_accesses | (fraction >> 8))) return 0;
+    return (e.memory_accesses * cpu.timing->pentium_memory_wait + fraction) >> 8;
+}
+
+}  // namespace
+
+void FillPentiumRun(Cpu* cpu, PentiumRunMemo* memo) {
+    const uint32_t pair = cpu->pairing_state;
+    const uint8_t interlock = cpu->interlock_mask;
+    const uint32_t fraction = cpu->pentium_cycle_fraction;
+    uint32_t charge = 0, prefix = 0;
+    for (uint32_t i = 0; i < memo->count; ++i) {
+        DecodeCacheEntry& e = memo->first[i];
+        const uint32_t wait = MemoryWaitOf(*cpu, e);
+        if (i + 1 == memo->count) prefix = charge;
+        charge += PentiumCachedCycles(*cpu, *cpu->timing, e, false) - wait;
+    }
+    memo->pair_in = pair;
+    memo->interlock_in = interlock;
+    memo->charge = charge;
+    memo->prefix_charge = prefix;
+    memo->pair_out = cpu->pairing_state;
+    memo->interlock_out = cpu->interlock_mask;
+    memo->known = 1;
+    cpu->pairing_state = pair;
+    cpu->interlock_mask = interlock;
+    cpu->pentium_cycle_fraction = fraction;
+}
+
+uint64_t SettlePentiumRunExit(Cpu* cpu, DynarecRunRecord* run, PentiumRunMemo* memo, uint32_t count, uint32_t word) {
+    const uint32_t done = count - run->pentium_run_count;
+    uint64_t cycles = run->step_start, before = cycles;
+    for (uint32_t i = 0; i < done && i < memo->count; ++i) {
+        before = cycles;
+        cycles += PentiumCachedCycles(*cpu, *cpu->timing, memo->first[i], false);
+    }
+    // Left before an instruction, the run loop has noted the cycles before
+    // it; after one (a write into the block's own bytes), those before it.
+    const uint64_t noted = word == Dynarec::kExitNotRun ? cycles : before;
+    run->step_start = noted;
+    cpu->slice_cycles = uint32_t(uint64_t(run->slice_base) + noted);
+    return cycles;
+}

@@ -18,6 +18,38 @@ struct Cpu;
 struct DecodeCacheEntry;
 struct DynarecRunRecord;
 
+// A straight run of a block's forms that the Pentium loop charges from
+// their entries' pairing results alone (register and memory forms, PUSH
+// and POP of a register): their charges, the memory waits aside, depend
+// only on the pairing record and interlock mask at the run's start, and
+// their memory waits only on the wait fraction there and their number of
+// accesses. For the last start met the run keeps the sum of the charges
+// (and of all but the last) and the record and mask after them; a block
+// takes them at once when the run's cycles stay below the limit, so no
+// instruction of it could have ended the run early.
+struct PentiumRunMemo {
+    uint32_t known;
+    uint32_t pair_in;
+    uint32_t interlock_in;
+    uint32_t charge;
+    uint32_t prefix_charge;
+    uint32_t pair_out;
+    uint32_t interlock_out;
+    uint32_t count;
+    DecodeCacheEntry* first;
+};
+
+// Fills the memo for the processor's pairing record and interlock mask, as
+// the instructions would be charged one by one; the processor's own record,
+// mask and wait fraction stay as they were.
+void FillPentiumRun(Cpu* cpu, PentiumRunMemo* memo);
+
+// An exit from inside such a run taken at once (exit word `word`, `count`
+// instructions completed in the block run): the charges of the run's
+// instructions completed, one by one from the state at its start, as the
+// run loop would have left them before the exit. Answers the run's cycles.
+uint64_t SettlePentiumRunExit(Cpu* cpu, DynarecRunRecord* run, PentiumRunMemo* memo, uint32_t count, uint32_t word);
+
 struct PentiumControlFacts {
     uint8_t kind = 0;        // kNotFolded, kPlain, kBranch or kLoop below
     uint8_t predicted = 0;   // static prediction: 1 when the target lies backward

@@ -69,6 +69,26 @@ struct HostEmitter::Impl : HostEncoder {
         mov(eax, edx);
     }
 
+    // Goes to miss unless the pairing memo at RDX was made for the
+    // processor's pairing record and interlock mask (offsets of those in the
+    // processor and in the memo). EAX is lost.
+    void JumpUnlessMemoHolds(uint32_t pairing, uint32_t pair_in, uint32_t mask, uint32_t mask_in, Spot& miss) {
+        mov(eax, dword[cpu + pairing]);
+        cmp(eax, dword[rdx + pair_in]);
+        jne(miss, T_NEAR);
+        mov(al, byte[cpu + mask]);
+        cmp(al, byte[rdx + mask_in]);
+        jne(miss, T_NEAR);
+    }
+    // ECX = accesses times the timing model's wait per access (8.8 cycles)
+    // plus the processor's fraction of a cycle.
+    void WaitAndFraction(uint32_t timing, uint32_t memory_wait, uint32_t fraction, uint32_t accesses) {
+        mov(rcx, qword[cpu + timing]);
+        mov(ecx, dword[rcx + memory_wait]);
+        imul(ecx, ecx, accesses);
+        add(ecx, dword[cpu + fraction]);
+    }
+
     Spot start;
     Spot checked;
     Spot quick_body;
@@ -605,12 +625,7 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
     g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
     g.cmp(g.byte[g.rdx + m.pair_known], 0);
     g.je(slow, Xbyak::CodeGenerator::T_NEAR);
-    g.mov(g.eax, g.dword[g.cpu + m.pairing_state]);
-    g.cmp(g.eax, g.dword[g.rdx + m.pair_in]);
-    g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
-    g.mov(g.al, g.byte[g.cpu + m.interlock_mask]);
-    g.cmp(g.al, g.byte[g.rdx + m.interlock_in]);
-    g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
+    g.JumpUnlessMemoHolds(m.pairing_state, m.pair_in, m.interlock_mask, m.interlock_in, slow);
     g.cmp(g.dword[g.cpu + m.cycle_fraction], 0xFF);
     g.ja(slow, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.al, g.byte[g.rdx + m.interlock_out]);
@@ -622,10 +637,7 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
     if (memory_accesses) {
         // o = accesses * wait + fraction: the fraction keeps its low byte,
         // the whole cycles are charged.
-        g.mov(g.rcx, g.qword[g.cpu + m.timing]);
-        g.mov(g.ecx, g.dword[g.rcx + m.memory_wait]);
-        g.imul(g.ecx, g.ecx, memory_accesses);
-        g.add(g.ecx, g.dword[g.cpu + m.cycle_fraction]);
+        g.WaitAndFraction(m.timing, m.memory_wait, m.cycle_fraction, memory_accesses);
         g.movzx(g.edx, g.cl);
         g.mov(g.dword[g.cpu + m.cycle_fraction], g.edx);
         g.shr(g.ecx, 8);
@@ -638,6 +650,105 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
     g.L(slow);
     CallCharge(charge, entry);
     g.L(done);
+}
+
+void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const void* fill, uint32_t accesses) {
+    Impl& g = *impl_;
+    Spot check, refill, fast;
+    g.mov(g.qword[g.run + l.step_start], g.cycles);
+    g.mov(g.dword[g.run + l.pentium_run_count], g.count);
+    g.L(check);
+    g.cmp(g.dword[g.cpu + l.cycle_fraction], 0xFF);
+    g.ja(g.other_way, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.cmp(g.dword[g.rdx + l.known], 0);
+    g.je(refill, Xbyak::CodeGenerator::T_NEAR);
+    g.JumpUnlessMemoHolds(l.pairing_state, l.pair_in, l.interlock_mask, l.interlock_in, refill);
+    if (accesses) {
+        g.WaitAndFraction(l.timing, l.memory_wait, l.cycle_fraction, accesses);
+        g.shr(g.ecx, 8);
+    } else {
+        g.xor_(g.ecx, g.ecx);
+    }
+    g.mov(g.eax, g.dword[g.rdx + l.charge]);
+    g.add(g.rax, g.rcx);
+    g.add(g.rax, g.cycles);
+    g.cmp(g.rax, g.qword[g.run + l.limit]);
+    g.jae(g.other_way, Xbyak::CodeGenerator::T_NEAR);
+    g.jmp(fast, Xbyak::CodeGenerator::T_NEAR);
+    g.L(refill);
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.rax, reinterpret_cast<uint64_t>(fill));
+    g.call(g.rax);
+    g.jmp(check, Xbyak::CodeGenerator::T_NEAR);
+    g.L(fast);
+}
+
+void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32_t accesses, uint32_t prefix_accesses) {
+    Impl& g = *impl_;
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.rdi, g.qword[g.run + l.step_start]);
+    if (accesses) {
+        g.mov(g.rcx, g.qword[g.cpu + l.timing]);
+        g.mov(g.r8d, g.dword[g.rcx + l.memory_wait]);
+    }
+    // Before the last instruction (a fraction below one cycle waits
+    // nothing by itself).
+    g.mov(g.esi, g.dword[g.rdx + l.prefix_charge]);
+    if (prefix_accesses) {
+        g.mov(g.eax, g.r8d);
+        g.imul(g.eax, g.eax, prefix_accesses);
+        g.add(g.eax, g.dword[g.cpu + l.cycle_fraction]);
+        g.shr(g.eax, 8);
+        g.add(g.rsi, g.rax);
+    }
+    g.add(g.rsi, g.rdi);
+    g.mov(g.qword[g.run + l.step_start], g.rsi);
+    g.mov(g.eax, g.dword[g.run + l.slice_base]);
+    g.add(g.eax, g.esi);
+    g.mov(g.dword[g.cpu + l.slice_cycles], g.eax);
+    // After it.
+    if (accesses) {
+        g.mov(g.eax, g.r8d);
+        g.imul(g.eax, g.eax, accesses);
+        g.add(g.eax, g.dword[g.cpu + l.cycle_fraction]);
+        g.movzx(g.ecx, g.al);
+        g.mov(g.dword[g.cpu + l.cycle_fraction], g.ecx);
+        g.shr(g.eax, 8);
+    } else {
+        g.xor_(g.eax, g.eax);
+    }
+    g.mov(g.ecx, g.dword[g.rdx + l.charge]);
+    g.add(g.rax, g.rcx);
+    g.lea(g.cycles, g.ptr[g.rdi + g.rax]);
+    g.mov(g.eax, g.dword[g.rdx + l.pair_out]);
+    g.mov(g.dword[g.cpu + l.pairing_state], g.eax);
+    g.mov(g.al, g.byte[g.rdx + l.interlock_out]);
+    g.mov(g.byte[g.cpu + l.interlock_mask], g.al);
+}
+
+uint8_t* HostEmitter::PentiumRunExitStub(const void* settle, const void* memo, uint8_t* exit_code) {
+    Impl& g = *impl_;
+    Spot over;
+    g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
+    uint8_t* const stub = const_cast<uint8_t*>(g.getCurr());
+    // The exit word kept over the call, the stack 16-byte aligned for it.
+    g.push(g.rax);
+    g.sub(g.rsp, 8);
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, g.run);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.ecx, g.count);
+    g.mov(g.r8d, g.eax);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(settle));
+    g.call(g.rax);
+    g.mov(g.cycles, g.rax);
+    g.add(g.rsp, 8);
+    g.pop(g.rax);
+    g.jmp(reinterpret_cast<const void*>(exit_code));
+    g.L(over);
+    return stub;
 }
 
 void HostEmitter::JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word) {
@@ -851,12 +962,14 @@ void HostEmitter::CallNear(const StackAccess& s, unsigned bytes, bool stack32, u
     FailExit(g, fail, done, exit_code, word);
 }
 
-void HostEmitter::BranchHook(const void* hook, uint32_t eip_offset, uint32_t length, uint32_t base_cycles) {
+void HostEmitter::BranchHook(const void* hook, uint32_t eip_offset, uint32_t length, uint32_t base_cycles,
+                             const void* entry) {
     Impl& g = *impl_;
     g.mov(g.dword[g.cpu + eip_offset], g.at);
     g.mov(g.rdi, g.cpu);
     g.mov(g.esi, g.r10d);
     g.mov(g.edx, length);
+    g.mov(g.rcx, reinterpret_cast<uint64_t>(entry));
     g.mov(g.rax, reinterpret_cast<uint64_t>(hook));
     g.call(g.rax);
     g.lea(g.cycles, g.ptr[g.cycles + g.rax + base_cycles]);

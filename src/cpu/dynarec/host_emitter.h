@@ -167,6 +167,35 @@ public:
     void PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge,
                        int taken_when = -1, uint32_t memory_accesses = 0, int64_t fall_through = -1);
 
+    // A straight run of Pentium forms charged at once (PentiumRunMemo in
+    // dynarec_pentium.h), emitted twice: the way without charges, then (after
+    // OtherWay) the instructions charged one by one, joined by SameWay.
+    // Offsets into the memo, the processor, its timing model and the run record.
+    struct PentiumRun {
+        uint32_t known, pair_in, interlock_in, charge, prefix_charge, pair_out, interlock_out;  // memo
+        uint32_t pairing_state, interlock_mask, cycle_fraction, slice_cycles, timing;           // processor
+        uint32_t memory_wait;                                                                   // timing model
+        uint32_t step_start, pentium_run_count, limit, slice_base;                              // run record
+    };
+    // The run's start: notes the cycles and count there, then takes the way
+    // without charges when less than a cycle of memory wait is carried, the
+    // memo holds for the processor's pairing record and interlock mask
+    // (else fill(processor, memo) makes it so) and the run's charges with
+    // the waits of its `accesses` keep the cycles below the run's limit;
+    // otherwise the other way.
+    void PentiumRunEnter(const PentiumRun& l, const void* memo, const void* fill, uint32_t accesses);
+    // The end of the way without charges: the memo's charges and the waits
+    // of the run's accesses (prefix_accesses of them before its last
+    // instruction) taken at once, the record, mask and fraction after them
+    // stored, and the cycles before the last instruction noted as the one
+    // by one way notes them.
+    void PentiumRunSettle(const PentiumRun& l, const void* memo, uint32_t accesses, uint32_t prefix_accesses);
+    // Where the way without charges leaves the block: settle(processor, run
+    // record, memo, instruction count, exit word) answers the run's cycles,
+    // then exit_code is entered with the exit word. Emitted in place (jumped
+    // over); answers its address, for the run's exits.
+    uint8_t* PentiumRunExitStub(const void* settle, const void* memo, uint8_t* exit_code);
+
     // The guest stack as the interpreter's fast path reaches it: offsets
     // into the processor of ESP, the stack width flag, SS's fast write and
     // read limits (64 bits), its fast lower bound and base, CR0, the TLB's
@@ -207,10 +236,10 @@ public:
     void CallNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t length, uint32_t displacement,
                   uint32_t cs_limit, uint8_t* exit_code, uint32_t word);
     // After a CALL or RET: stores EIP at eip_offset, calls hook(processor,
-    // EIP before the instruction, its length) and adds its answer and
-    // base_cycles to the run's cycles. Takes EIP before the instruction in
-    // a register kept since CallNear/ReturnNear.
-    void BranchHook(const void* hook, uint32_t eip_offset, uint32_t length, uint32_t base_cycles);
+    // EIP before the instruction, its length, entry) and adds its answer
+    // and base_cycles to the run's cycles. Takes EIP before the instruction
+    // in a register kept since CallNear/ReturnNear.
+    void BranchHook(const void* hook, uint32_t eip_offset, uint32_t length, uint32_t base_cycles, const void* entry);
 
     // The Pentium quick version's start (after CacheRegisters): while less
     // than a cycle of memory wait is carried and the block's memo holds for
