@@ -690,8 +690,12 @@ SteadyCopyPlan PlanSteadyCopy(const DecodeCacheEntry* entries, uint32_t n, int c
                 continue;
             }
             bool merged = false;
-            for (SteadyCopyPlan::Owed& o : plan.owed)
-                if (o.index == w && o.how == how) o.mask |= kBits[b], merged = true;
+            for (SteadyCopyPlan::Owed& o : plan.owed) {
+                if (o.index == w && o.how == how) {
+                    o.mask |= kBits[b];
+                    merged = true;
+                }
+            }
             if (!merged) plan.owed.push_back({w, kBits[b], how});
         }
         // What a pass reads before writing it is live at its end as well.
@@ -1603,7 +1607,7 @@ void FillPentiumMemo(Cpu* cpu, PentiumBlockMemo* memo, DecodeCacheEntry* first, 
 // as they were: pass k after the begin (made at cycles c) starts at
 // c + k * (charge + jump_charge) and runs while its charge before the jump
 // stays below the run's limit. The begin, after such a pass: 1 with the
-// count at which those passes end (the memo's steady_end) when at least
+// count at which those passes end (the run record's steady_end) when at least
 // one runs, else 0.
 uint32_t BeginPentiumSteadyPasses(Cpu*, DynarecRunRecord* run, PentiumBlockMemo* m, uint32_t count, uint64_t cycles) {
     const uint64_t per_pass = uint64_t(m->charge) + m->jump_charge;
@@ -1614,9 +1618,8 @@ uint32_t BeginPentiumSteadyPasses(Cpu*, DynarecRunRecord* run, PentiumBlockMemo*
     if (passes > most) passes = most;
     if (passes == 0) return 0;
     m->steady_count = count;
-    m->steady_end = uint32_t(count + passes * instructions);
     m->steady_cycles = cycles;
-    run->steady_end = m->steady_end;
+    run->steady_end = uint32_t(count + passes * instructions);
     return 1;
 }
 
@@ -2350,8 +2353,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                 FieldOffset(cpu, &cpu.timing_state.jump_target_components),
                 FieldOffset(cpu, &cpu.seg[SEG_CS].limit),
                 limit_offset,
-                steady_copies ? reinterpret_cast<const void*>(&BeginPentiumSteadyPasses) : nullptr,
-                in_memo(&loop_memo.steady_end)};
+                steady_copies ? reinterpret_cast<const void*>(&BeginPentiumSteadyPasses) : nullptr};
             h.PentiumPassTaken(pass, &loop_memo, closing_jump.condition, cpu.eip, closing_jump.components,
                                trampoline_exit, kExitEnd);
             h.SaveCycles(step_start_offset);

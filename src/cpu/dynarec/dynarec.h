@@ -152,10 +152,9 @@ struct PentiumBlockMemo {
     uint32_t pass_interlock_out;
     uint32_t fixed;
     // Passes at such a fixed point run in the block's steady copy until the
-    // count steady_end (begun at steady_count with the run's cycles at
-    // steady_cycles, per_pass instructions a pass).
+    // count in the run record's steady_end (begun at steady_count with the
+    // run's cycles at steady_cycles, per_pass instructions a pass).
     uint32_t steady_count;
-    uint32_t steady_end;
     uint32_t steady_per_pass;
     uint64_t steady_cycles;
 };

@@ -279,7 +279,6 @@ public:
         // passes at the memo's fixed point go on in the steady copy), a pass
         // ending there is offered to it (TimedSteady..., pentium).
         const void* steady_begin = nullptr;
-        uint32_t steady_end = 0;  // memo
     };
     void PentiumPassTaken(const PentiumPass& p, const void* memo, int condition, uint32_t start, uint32_t components,
                           uint8_t* exit_code, uint32_t word);
