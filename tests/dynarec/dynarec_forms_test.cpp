@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "cpu/dynarec/dynarec_segment.h"
 #include "dynarec_twin.h"
 
 namespace {
@@ -292,6 +293,49 @@ TEST(DynarecForms, StackSegmentLoadsOutsideProtectedModeMatchTheInterpreter) {
             l.Add({0x50, 0x5A});  // push ax ; pop dx
         },
         4, true);
+}
+
+// Blocks load a data or stack segment in protected mode themselves only
+// when the interpreter's load would complete without a fault and without
+// writing the descriptor (the accessed bit already set): every access
+// byte, privilege level, requested privilege, null selector and target
+// register, on the 386 and the 486, against the interpreter's own load.
+TEST(DynarecForms, ProtectedSegmentLoadsAreTakenExactlyWhenTheyCompleteUntouched) {
+    for (const int family : {3, 4}) {
+        InterpMachine m(family);
+        m.SetProtectedMode(true);
+        std::memset(m.Ram() + kGdt, 0, 0x20);
+        m.cpu.gdtr_base = kGdt;
+        m.cpu.gdtr_limit = 0x1F;
+        uint32_t taken = 0;
+        for (unsigned access = 0; access < 256; ++access) {
+            for (uint8_t cpl = 0; cpl < 4; ++cpl) {
+                for (uint16_t selector : {0x00, 0x01, 0x03, 0x08, 0x09, 0x0A, 0x0B}) {
+                    for (const int index : {SEG_ES, SEG_SS, SEG_DS, SEG_GS, SEG_CS}) {
+                        PutDescriptor(m, kGdt + 0x08, 0x30000, 0xFFFF, uint8_t(access), 0x4);
+                        uint8_t before[8];
+                        std::memcpy(before, m.Ram() + kGdt + 0x08, 8);
+                        m.cpu.cpl = cpl;
+                        const bool completes = SegmentLoadCompletes(m.cpu, unsigned(index), selector);
+                        const CpuSegment saved = m.cpu.seg[index];
+                        m.cpu.pending = PendingException();
+                        const bool loaded = m.cpu.LoadSegmentProtected(index, selector, m.cpu.bus_context);
+                        const bool faulted = m.cpu.pending.pending != 0;
+                        const bool written = std::memcmp(before, m.Ram() + kGdt + 0x08, 8) != 0;
+                        m.cpu.seg[index] = saved;
+                        m.cpu.pending = PendingException();
+                        m.cpu.OnCodeSegmentChanged();
+                        EXPECT_EQ(completes, loaded && !faulted && !written)
+                            << "family " << family << " access " << std::hex << access << " cpl " << int(cpl)
+                            << " selector " << selector << " register " << index;
+                        taken += completes;
+                    }
+                }
+            }
+        }
+        // Loads of every kind were taken (null selectors, data, stack, conforming code).
+        EXPECT_GT(taken, 1000u) << "family " << family;
+    }
 }
 
 }  // namespace

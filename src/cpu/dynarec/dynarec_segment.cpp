@@ -264,23 +264,25 @@ bool SegmentLoadCompletes(const Cpu& c, unsigned index, uint16_t selector) {
     if ((address & 0xFFF) > 0xFF8) return false;
     const uint8_t* p = HostReadPointer(c, address);
     if (!p) return false;
-    SegmentDescriptor d;
-    Cpu::DecodeDescriptor(selector, address, LoadLe(p + (address & 0xFFF), 4), LoadLe(p + (address & 0xFFF) + 4, 4),
-                          &d);
+    // Only the descriptor's access byte decides it: read straight from the
+    // table, without the full decode the load itself makes after this.
+    const uint8_t access = p[(address & 0xFFF) + 5];
+    const unsigned type = access & 0x0F, dpl = (access >> 5) & 3;
+    const bool system = !(access & 0x10);
     const uint8_t rpl = selector & 3;
-    const bool code = (d.attributes & SEGA_CODE) != 0;
+    const bool code = !system && (type & 8);
     if (stack) {
         // A writable data segment at the current privilege level.
-        if (d.system || code || !(d.attributes & SEGA_WRITABLE) || d.dpl != c.cpl || rpl != c.cpl) return false;
+        if (system || code || !(type & 2) || dpl != c.cpl || rpl != c.cpl) return false;
     } else {
         const uint8_t need = rpl > c.cpl ? rpl : c.cpl;
-        if (d.system || (code && !(d.attributes & SEGA_READABLE))) return false;
-        if (!(code && (d.attributes & SEGA_CONFORMING)) && d.dpl < need) return false;
+        if (system || (code && !(type & 2))) return false;
+        if (!(code && (type & 4)) && dpl < need) return false;
     }
-    if (!d.present) return false;
+    if (!(access & 0x80)) return false;
     // The load marks a descriptor accessed by writing it; the i386 writes
     // the bit again unless its word lies in plain writable memory.
-    if (!(d.type & 1)) return false;
+    if (!(type & 1)) return false;
     if (!c.is486) {
         const uint32_t word = address + 4;
         if (c.slow_access || (word & 0xFFF) == 0xFFF || !HostWritePointer(c, word)) return false;
