@@ -1870,7 +1870,9 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         Flush();
         loop = kind;
     }
-    FlushIfMapChanged(cpu);
+    // (Checked here first: the layout seldom changes, and the call costs
+    // more than the test on every entry.)
+    if (cpu.memory_bus && cpu.memory_bus->layout_generation != layout_generation) FlushIfMapChanged(cpu);
     const uint32_t slot = Slot(cpu.seg[SEG_CS].base + cpu.eip);
     const bool arrived = arrived_;
     arrived_ = false;
@@ -1951,7 +1953,10 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         return false;
     }
     const uint32_t index = uint32_t(&b - &blocks[0]);
-    LinkPending(index);
+    if (pending_from_ != kNone)
+        LinkPending(index);
+    else
+        pending_site_ = nullptr;
     ++block_runs;
     ++run_loop_entries;
     run.block = index;

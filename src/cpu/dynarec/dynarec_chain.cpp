@@ -55,6 +55,9 @@ bool Dynarec::MayChain(const Cpu& cpu, const DynarecRunRecord& run) const {
 }
 
 void Dynarec::RunChain(Cpu& cpu, DynarecRunRecord& run, uint32_t from) {
+    // Most runs that come back to the run loop left before their end: then
+    // nothing of the chain's set-up below is needed.
+    if (!MayChain(cpu, run)) return;
     uint64_t cycles = run.cycles;
     uint32_t count = run.count;
     const uint64_t limit = run.limit;
