@@ -276,10 +276,17 @@ protected:
         int n = 0;
         void Put(uint8_t v) { b[n++] = v; }
         void Imm(uint64_t v, int size) {
+            // Eight bytes stored at once where they fit (the ones past the
+            // constant are written over or never emitted), else one by one.
+            if (n <= 8) {
+                std::memcpy(b + n, &v, 8);
+                n += size;
+                return;
+            }
             for (int i = 0; i < size; ++i) b[n++] = uint8_t(v >> (8 * i));
         }
     };
-    void Emit(const Bytes& e) {
+    __attribute__((always_inline)) void Emit(const Bytes& e) {
         // A whole 16 bytes are copied, a constant length the compiler turns
         // into two moves; the ones past the instruction are written over next.
         if (size_ + sizeof e.b <= maxSize_) {
