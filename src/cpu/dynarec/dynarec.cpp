@@ -372,7 +372,7 @@ constexpr uint32_t kCallOperand32 = 0x100;
 // keeps the target's count). Answers the target's component count, which
 // the transfer's cycles include.
 uint32_t NearCallTaken(Cpu* cpu, uint32_t at, uint32_t length_size, DecodeCacheEntry* e) {
-    const uint32_t components = TargetComponents(*cpu, *e, cpu->eip);
+    const uint32_t components = KnownTargetComponents(*cpu, *e, cpu->eip);
     cpu->timing_state.jump_target_components = components;
     const CpuSegment& cs = cpu->seg[SEG_CS];
     const uint32_t next = at + (length_size & 0xFF);
@@ -385,7 +385,7 @@ uint32_t NearCallTaken(Cpu* cpu, uint32_t at, uint32_t length_size, DecodeCacheE
 // The same after a translated RET (its entry keeps the count at the last
 // caller it returned to).
 uint32_t NearReturnTaken(Cpu* cpu, uint32_t, uint32_t, DecodeCacheEntry* e) {
-    const uint32_t components = TargetComponents(*cpu, *e, cpu->eip);
+    const uint32_t components = KnownTargetComponents(*cpu, *e, cpu->eip);
     cpu->timing_state.jump_target_components = components;
     if (!cpu->debug_state.stack_frames.empty()) cpu->PopCallFrame();
     return components;

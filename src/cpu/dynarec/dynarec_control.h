@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "cpu/cpu.h"
 
@@ -74,6 +75,17 @@ bool ControlFormLoopsTo(const DecodeCacheEntry& e, uint32_t at, uint32_t start);
 // the 16 bytes the fetch window holds at target: counted afresh only when
 // those bytes are not the ones it was counted from.
 uint32_t TargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target);
+// The same, with the usual case in line: the count the entry keeps for the
+// 16 bytes the fetch window holds at target.
+inline uint32_t KnownTargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
+    const uint32_t off = target - c.fetch.start;
+    if (e.target_components && uint64_t(off) + 16 <= c.fetch.length) {
+        uint64_t bytes[2];
+        std::memcpy(bytes, c.fetch.base + off, 16);
+        if (bytes[0] == e.target_bytes[0] && bytes[1] == e.target_bytes[1]) return e.target_components;
+    }
+    return TargetComponents(c, e, target);
+}
 
 // A near JMP or Jcc with a displacement: its count is 3 when not taken and
 // more when taken, so a charge from timing facts can tell the outcome.
