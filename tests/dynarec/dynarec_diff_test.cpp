@@ -799,6 +799,10 @@ TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
         std::function<void(InterpMachine&)> setup;
         Bytes code;         // a loop from offset 0, ending dec cx ; jnz 0 ; hlt
         uint16_t in_block;  // instructions of the block at the loop's start
+        // The Pentium loop's blocks take the instruction in an interrupt
+        // shadow too (here a segment load, which ends the block): its block
+        // holds this many more.
+        uint16_t pentium_more = 0;
     };
     const MemoryCase cases[] = {
         {"16-bit addressing wraps at 64 KB in 32-bit code",
@@ -842,7 +846,8 @@ TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
          {0x0F, 0xBE, 0x40, 0x01, 0x0F, 0xB6, 0x15, 0x66, 0x0F, 0xBF, 0x56, 0x02, 0x8D, 0x40,
           0x10, 0x8C, 0x5D, 0x04, 0x8C, 0xC2, 0x0F, 0xBE, 0xC6, 0x47, 0x49, 0x75, 0xE5, 0xF4},
          10},
-        {"MOV Sreg from memory and registers; the block ends after a load that opens the interrupt shadow",
+        {"MOV Sreg from memory and registers; the block ends after a load that opens the interrupt shadow (in the "
+         "Pentium loop after the instruction in the shadow)",
          Mode::kReal,
          [](InterpMachine& m) {
              for (uint32_t at : {0x20102u, 0x21102u}) {
@@ -854,7 +859,8 @@ TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
          // dec cx ; jnz ; hlt
          {0xB8, 0x00, 0x21, 0x8E, 0x67, 0x02, 0x26, 0x8B, 0x15, 0x8E,
           0xC0, 0x8E, 0xD8, 0x8E, 0xEA, 0x47, 0x49, 0x75, 0xED, 0xF4},
-         4},
+         4,
+         1},
         {"PUSH and POP with prefixes",
          Mode::kReal,
          [](InterpMachine&) {},
@@ -892,7 +898,7 @@ TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
             EXPECT_GT(t.a.cpu.dynarec->block_runs, 10u);
             const DynarecBlock* b = BlockAt(*t.a.cpu.dynarec, start);
             ASSERT_NE(b, nullptr);
-            EXPECT_EQ(b->instructions, c.in_block);
+            EXPECT_EQ(b->instructions, c.in_block + (timing == Timing::kPentium ? c.pentium_more : 0));
         }
     }
 }

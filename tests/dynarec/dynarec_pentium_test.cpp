@@ -268,6 +268,50 @@ TEST(DynarecChain, CodeAfterAnInterruptShadowRunsInItsOwnBlock) {
         });
 }
 
+// In real mode a MOV to a data segment register opens the interrupt shadow
+// too. The Pentium loop's blocks run the instruction in the shadow on the
+// ordinary path inside the block and go on after it: a register form, a
+// store, another segment load (which opens the shadow anew and ends the
+// block), a jump and a flags push all stay in step with the interpreter,
+// slice by slice, and run in blocks rather than from the run loop.
+TEST(DynarecPentium, InstructionsInTheShadowOfASegmentLoadRunInsideTheBlock) {
+    const Bytes code = {
+        0xB9, 0xC8, 0x00,  // 0: mov cx,200
+        0x8C, 0xD8,        // 3: mov ax,ds
+        0x8E, 0xD8,        // 5: mov ds,ax
+        0x43,              // 7: inc bx (in the shadow)
+        0x01, 0xDA,        // 8: add dx,bx
+        0x8E, 0xC0,        // 10: mov es,ax
+        0x89, 0x17,        // 12: mov [bx],dx (in the shadow)
+        0x46,              // 14: inc si
+        0x8E, 0xD8,        // 15: mov ds,ax
+        0x8E, 0xC0,        // 17: mov es,ax (in the shadow, opening another)
+        0x01, 0xF7,        // 19: add di,si
+        0x8E, 0xD8,        // 21: mov ds,ax
+        0xEB, 0x00,        // 23: jmp 25 (in the shadow)
+        0x31, 0xFA,        // 25: xor dx,di
+        0x8E, 0xC0,        // 27: mov es,ax
+        0x9C,              // 29: pushf (in the shadow)
+        0x9D,              // 30: popf
+        0x49,              // 31: dec cx
+        0x75, 0xE1,        // 32: jnz 3
+        0xF4,              // 34: hlt
+    };
+    for (const uint32_t slice : {6u, 300u}) {
+        SCOPED_TRACE(testing::Message() << "slices up to " << slice << " cycles");
+        Twin t(Mode::kReal, 5, Timing::kPentium);
+        t.Place(code);
+        t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        const Dynarec& d = *t.a.cpu.dynarec;
+        EXPECT_GT(d.interpreted_instructions, 600u) << "the shadowed instructions ran from the run loop";
+        if (slice == 300) {
+            EXPECT_LT(d.run_loop_entries * 3, d.block_runs) << "the blocks ended at every shadow";
+        }
+    }
+}
+
 // Forms outside the control transfers whose Pentium count the decoded
 // instruction fixes (MUL, DIV, single STOS and LODS, RCL by an immediate,
 // CALL, PUSH imm, RET) are charged by blocks from facts worked out once,

@@ -2033,8 +2033,16 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         // declines runs interpreted inside the block, or ends it before.
         const uint8_t* const code_at = cpu.fetch.base + off;
         BlockTranslator path = ColumnAt(table, code_at);
-        if (path == BlockTranslator::kCachedForm && (held.key & key_mask) == (key_size | linear | want_pentium) &&
-            !((bytes ^ held.bytes) & held.byte_mask)) {
+        // The instruction after one that opens the interrupt shadow: the
+        // Pentium loop's blocks run it as the run loop would, on its
+        // ordinary path, and go on after it; the other loops' end before it.
+        const bool shadowed = n > 0 && OpensShadow(entries[first + n - 1]);
+        if (shadowed) {
+            if (loop != kLoopPentiumTimed || !ShadowedForm(cpu, code_at, cpu.fetch.length - off, at, e)) break;
+            path = BlockTranslator::kInterpreted;
+        } else if (path == BlockTranslator::kCachedForm &&
+                   (held.key & key_mask) == (key_size | linear | want_pentium) &&
+                   !((bytes ^ held.bytes) & held.byte_mask)) {
             e = held;
             held_slots[n] = DecodeCacheSlot(linear);
         } else if (!DecodeBlockForm(cpu, code_at, cpu.fetch.length - off, at, path, e, &path)) {
@@ -2047,9 +2055,6 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         // instruction that would end past them starts the next block) and
         // its base cycles stay within max_block_cycles.
         if (at - cpu.eip + e.length > kMaxBlockBytes || cycle_sum + e.cycles > max_block_cycles) break;
-        // A block ends after an instruction that opens the interrupt shadow:
-        // the run loop takes the next one, in the shadow, and ends the shadow.
-        if (n > 0 && OpensShadow(entries[first + n - 1])) break;
         cycle_sum += e.cycles;
         ++n;
         span = at - cpu.eip + 8;

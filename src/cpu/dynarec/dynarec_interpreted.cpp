@@ -22,8 +22,8 @@ CachedStep InterpretedMark(Cpu&, DecodeCacheEntry&, uint32_t, uint32_t) { return
 constexpr uint32_t kEndsBlock = 1;
 constexpr uint32_t kStringRepeat = 2;  // a repeated string instruction run to its end here
 constexpr unsigned kLeanShift = 8;     // the lean kind (dynarec_interpreted.h) from this bit on
-constexpr uint32_t kLeanKinds[] = {kLeanX87, kLeanX87 | kLeanWritesMemory, kLeanWait, kLeanString,
-                                   kLeanString | kLeanWritesMemory};
+constexpr uint32_t kLeanKinds[] = {kLeanX87,    kLeanX87 | kLeanWritesMemory,    kLeanWait,
+                                   kLeanString, kLeanString | kLeanWritesMemory, kLeanShadow | kLeanWritesMemory};
 
 // HLT, as the opcode the entry shows to code that reads an entry's form: no
 // jump, no register form, no memory operand.
@@ -90,6 +90,13 @@ uint32_t InterpretedStep(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry
     CpuTiming* const t = cpu->timing;
     if constexpr ((K & (kLeanX87 | kLeanWait)) != 0) {
         if (!X87MayRunInBlock(*cpu, K)) return kInterpretedNotRun;
+    }
+    if constexpr ((K & kLeanShadow) != 0) {
+        // What the run loop looks at before its ordinary step: the block
+        // ends before the instruction for it (its exit for this answer is
+        // the one of a block that ran to its end).
+        if (cpu->run_slow_path || cpu->rep.pending || (run->eflags & (EFLAGS_RF | EFLAGS_TF)))
+            return kInterpretedNotRun;
     }
     uint64_t now = uint64_t(run->slice_base) + run->cycles;
     if constexpr (Waits(L)) {
@@ -178,6 +185,7 @@ const void* LeanStepOf(uint32_t kind) {
         case kLeanKinds[2]: return reinterpret_cast<const void*>(&InterpretedStep<L, kLeanKinds[2]>);
         case kLeanKinds[3]: return reinterpret_cast<const void*>(&InterpretedStep<L, kLeanKinds[3]>);
         case kLeanKinds[4]: return reinterpret_cast<const void*>(&InterpretedStep<L, kLeanKinds[4]>);
+        case kLeanKinds[5]: return reinterpret_cast<const void*>(&InterpretedStep<L, kLeanKinds[5]>);
         default: return reinterpret_cast<const void*>(&InterpretedStep<L>);
     }
 }
@@ -196,24 +204,26 @@ const void* LeanStepFor(RunLoopKind loop, uint32_t kind) {
 
 }  // namespace
 
-bool InterpretedForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, DecodeCacheEntry& e) {
+namespace {
+
+// The decoder's view of the instruction at code for the interpreted forms;
+// its length, 0 when the bytes make no whole instruction.
+uint32_t DecodeInterpreted(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, DecodedInstruction& d) {
     const uint8_t* const saved_source = cpu.decode_source;
     const uint32_t saved_length = cpu.decode_source_length, saved_position = cpu.decode_source_position;
     cpu.decode_source = code;
     cpu.decode_source_length = available < 15 ? available : 15;
     cpu.decode_source_position = 0;
-    DecodedInstruction d;
     const bool ok = InstructionDecoder::Decode(cpu, d, at, cpu.default_size == 4);
     const uint32_t length = cpu.decode_source_position;
     cpu.decode_source = saved_source;
     cpu.decode_source_length = saved_length;
     cpu.decode_source_position = saved_position;
-    if (!ok || length == 0 || length > 15) return false;
-    // A form the cache holds once it has seen it twice is translated by a
-    // block made after that: this block ends before it.
-    if (!d.two_byte && !d.lock && !d.repeat && DecodeCacheableOpcode(d.opcode) &&
-        !DecodeCacheEntryNotForBlocks(d.opcode))
-        return false;
+    return ok && length > 0 && length <= 15 ? length : 0;
+}
+
+// The entry of an interpreted form of that length.
+void FillInterpreted(const DecodedInstruction& d, uint32_t length, DecodeCacheEntry& e) {
     e = DecodeCacheEntry();
     e.run = &InterpretedMark;
     e.length = uint8_t(length);
@@ -223,6 +233,34 @@ bool InterpretedForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t
     e.immediate = AlwaysLeaves(d) ? kEndsBlock : 0;
     if (!d.two_byte && StringRepeatsInBlock(d.opcode, d.repeat)) e.immediate |= kStringRepeat;
     e.immediate |= (X87LeanForm(d) | StringLeanForm(d.opcode, d.repeat, d.two_byte)) << kLeanShift;
+}
+
+}  // namespace
+
+bool InterpretedForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, DecodeCacheEntry& e) {
+    DecodedInstruction d;
+    const uint32_t length = DecodeInterpreted(cpu, code, available, at, d);
+    if (!length) return false;
+    // A form the cache holds once it has seen it twice is translated by a
+    // block made after that: this block ends before it.
+    if (!d.two_byte && !d.lock && !d.repeat && DecodeCacheableOpcode(d.opcode) &&
+        !DecodeCacheEntryNotForBlocks(d.opcode))
+        return false;
+    FillInterpreted(d, length, e);
+    return true;
+}
+
+bool ShadowedForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, DecodeCacheEntry& e) {
+    DecodedInstruction d;
+    const uint32_t length = DecodeInterpreted(cpu, code, available, at, d);
+    if (!length) return false;
+    FillInterpreted(d, length, e);
+    // Its own lean kind alone (the generic step serves any form; this one
+    // adds the loop's checks before it). A load of a segment register may
+    // open the shadow anew: the block ends after it.
+    e.immediate = (e.immediate & ((1u << kLeanShift) - 1)) | ((kLeanShadow | kLeanWritesMemory) << kLeanShift);
+    if (!d.two_byte ? (d.opcode == 0x8E || d.opcode == 0x17 || d.opcode == 0xFB) : d.opcode2 == 0xB2)
+        e.immediate |= kEndsBlock;
     return true;
 }
 
@@ -274,7 +312,8 @@ void EmitInterpretedAs(HostEmitter& h, const DecodeCacheEntry& e, const DynarecB
     };
     const HostEmitter::RunRecordLayout layout = {at(&r.eip),   at(&r.eflags),    at(&r.cycles),    at(&r.limit),
                                                  at(&r.count), at(&r.exit_word), at(&r.slice_base)};
-    h.CallStep(LeanStepFor(loop, lean_kind), &e, &b, layout, exit_code, Dynarec::kExitNotRun, Dynarec::kExitAfterStep);
+    h.CallStep(LeanStepFor(loop, lean_kind), &e, &b, layout, exit_code,
+               (lean_kind & kLeanShadow) ? Dynarec::kExitEnd : Dynarec::kExitNotRun, Dynarec::kExitAfterStep);
 }
 
 const void* InterpretedStepFor(RunLoopKind loop) {

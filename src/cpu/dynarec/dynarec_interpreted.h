@@ -20,6 +20,13 @@
 // that do not make a whole instruction, or a form the decoded-instruction
 // cache may hold later, which a block made then translates.
 bool InterpretedForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, DecodeCacheEntry& e);
+// The same for the instruction after one that opens the interrupt shadow,
+// which the run loop takes on its ordinary path whatever its form: the
+// block runs it so too (with the loop's checks before it: what would send
+// the loop to its checked step leaves the block before it, as though it had
+// ended there) and goes on after it. False when the bytes make no whole
+// instruction.
+bool ShadowedForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, DecodeCacheEntry& e);
 bool IsInterpretedForm(const DecodeCacheEntry& e);
 // Whether the block's decoding stops after it: it never falls through (a
 // transfer, HLT, a repeated INS or OUTS, which resumes in the run loop) or
@@ -41,6 +48,7 @@ constexpr uint32_t kLeanX87 = 1;           // an escape opcode D8-DF: leaves bef
 constexpr uint32_t kLeanWait = 2;          // WAIT: the same
 constexpr uint32_t kLeanWritesMemory = 4;  // may write guest memory (else the block's bytes are not compared)
 constexpr uint32_t kLeanString = 8;        // a single string instruction
+constexpr uint32_t kLeanShadow = 16;       // the instruction in an interrupt shadow (ShadowedForm)
 // Emits the call of that routine for entry e of block b, leaving through
 // exit_code with the run loop's exit words when it answers so.
 void EmitInterpreted(HostEmitter& h, const DecodeCacheEntry& e, const DynarecBlock& b, RunLoopKind loop,
