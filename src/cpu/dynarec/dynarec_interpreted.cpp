@@ -72,11 +72,14 @@ struct CodeContext {
                 uint8_t(cpu.mode),
                 cpu.stack_32};
     }
+    // Every field compared without a branch between them: they are almost
+    // always all equal.
     bool operator==(const CodeContext& o) const {
-        return window == o.window && window_start == o.window_start && window_length == o.window_length &&
-               cs_base == o.cs_base && cr0 == o.cr0 && cr3 == o.cr3 && map_generation == o.map_generation &&
-               cs_selector == o.cs_selector && default_size == o.default_size && mode == o.mode &&
-               stack_32 == o.stack_32;
+        return ((reinterpret_cast<uintptr_t>(window) ^ reinterpret_cast<uintptr_t>(o.window)) |
+                (window_start ^ o.window_start) | (window_length ^ o.window_length) | (cs_base ^ o.cs_base) |
+                (cr0 ^ o.cr0) | (cr3 ^ o.cr3) | (map_generation ^ o.map_generation) |
+                uint32_t(cs_selector ^ o.cs_selector) | uint32_t(default_size ^ o.default_size) |
+                uint32_t(mode ^ o.mode) | uint32_t(stack_32 ^ o.stack_32)) == 0;
     }
 };
 
