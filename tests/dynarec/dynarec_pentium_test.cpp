@@ -269,11 +269,14 @@ TEST(DynarecChain, CodeAfterAnInterruptShadowRunsInItsOwnBlock) {
 }
 
 // In real mode a MOV to a data segment register opens the interrupt shadow
-// too. The Pentium loop's blocks run the instruction in the shadow on the
-// ordinary path inside the block and go on after it: a register form, a
-// store, another segment load (which opens the shadow anew and ends the
-// block), a jump and a flags push all stay in step with the interpreter,
-// slice by slice, and run in blocks rather than from the run loop.
+// too. The Pentium loop's blocks take the instruction in the shadow and go
+// on after it: a register form the decoded-instruction cache holds is
+// translated and counts the shadow down itself (compiled after the cache
+// has filled), anything else runs on the ordinary path inside the block. A
+// register form, a store, another segment load (which opens the shadow
+// anew and ends the block), a jump and a flags push all stay in step with
+// the interpreter, slice by slice, and run in blocks rather than from the
+// run loop.
 TEST(DynarecPentium, InstructionsInTheShadowOfASegmentLoadRunInsideTheBlock) {
     const Bytes code = {
         0xB9, 0xC8, 0x00,  // 0: mov cx,200
@@ -293,23 +296,34 @@ TEST(DynarecPentium, InstructionsInTheShadowOfASegmentLoadRunInsideTheBlock) {
         0x8E, 0xC0,        // 27: mov es,ax
         0x9C,              // 29: pushf (in the shadow)
         0x9D,              // 30: popf
-        0x49,              // 31: dec cx
-        0x75, 0xE1,        // 32: jnz 3
-        0xF4,              // 34: hlt
+        0x8E, 0xD8,        // 31: mov ds,ax
+        0x89, 0xD8,        // 33: mov ax,bx (in the shadow)
+        0x8C, 0xD8,        // 35: mov ax,ds
+        0x49,              // 37: dec cx
+        0x75, 0xDB,        // 38: jnz 3
+        0xF4,              // 40: hlt
     };
-    for (const uint32_t slice : {6u, 300u}) {
-        SCOPED_TRACE(testing::Message() << "slices up to " << slice << " cycles");
-        Twin t(Mode::kReal, 5, Timing::kPentium);
-        t.Place(code);
-        t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
-        ASSERT_FALSE(HasFatalFailure());
-        EXPECT_TRUE(t.b.cpu.halted);
-        const Dynarec& d = *t.a.cpu.dynarec;
-        EXPECT_GT(d.interpreted_instructions, 600u) << "the shadowed instructions ran from the run loop";
-        if (slice == 300) {
-            EXPECT_LT(d.run_loop_entries * 3, d.block_runs) << "the blocks ended at every shadow";
+    uint64_t interpreted[2] = {};
+    for (const uint32_t threshold : {1u, 4u}) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message()
+                         << "compiled at arrival " << threshold << ", slices up to " << slice << " cycles");
+            Twin t(Mode::kReal, 5, Timing::kPentium);
+            t.a.cpu.dynarec->compile_threshold = threshold;
+            t.Place(code);
+            t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            const Dynarec& d = *t.a.cpu.dynarec;
+            EXPECT_GT(d.interpreted_instructions, 400u) << "the shadowed instructions ran from the run loop";
+            if (slice == 300) {
+                // (Ending at every shadow, they came back to it seven times a pass.)
+                EXPECT_LT(d.run_loop_entries, 400u) << "the blocks ended at every shadow";
+                interpreted[threshold == 4] = d.interpreted_instructions;
+            }
         }
     }
+    EXPECT_LT(interpreted[1] + 300, interpreted[0]) << "the register forms in the shadow stayed interpreted";
 }
 
 // Forms outside the control transfers whose Pentium count the decoded

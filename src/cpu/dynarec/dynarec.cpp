@@ -2018,6 +2018,10 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     const uint32_t first = entries_used;
     // Per instruction: the cache slot of an entry the cache held, or kNone.
     uint32_t held_slots[256];
+    // Per instruction: a translated register form in an interrupt shadow,
+    // which steps the shadow's count down after it.
+    uint8_t shadow_forms[256];
+    bool any_shadow_form = false;
     const InstructionPropertyTable& table =
         kInstructionProperties[unsigned(ProcessorClassOf(cpu.is486, cpu.model_has_pentium))];
     while (n < max_instructions) {
@@ -2036,10 +2040,23 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         // The instruction after one that opens the interrupt shadow: the
         // Pentium loop's blocks run it as the run loop would, on its
         // ordinary path, and go on after it; the other loops' end before it.
+        // A register form the cache holds is translated, as the loop's
+        // cached path would run it with the same charge (the pairing
+        // accounting's); it then counts the shadow down itself.
         const bool shadowed = n > 0 && OpensShadow(entries[first + n - 1]);
+        shadow_forms[n] = 0;
         if (shadowed) {
-            if (loop != kLoopPentiumTimed || !ShadowedForm(cpu, code_at, cpu.fetch.length - off, at, e)) break;
-            path = BlockTranslator::kInterpreted;
+            if (loop != kLoopPentiumTimed) break;
+            if (path == BlockTranslator::kCachedForm && (held.key & key_mask) == (key_size | linear | want_pentium) &&
+                !((bytes ^ held.bytes) & held.byte_mask) && FlagsOf(FormOf(held), held).native) {
+                e = held;
+                held_slots[n] = DecodeCacheSlot(linear);
+                shadow_forms[n] = 1;
+                any_shadow_form = true;
+            } else {
+                if (!ShadowedForm(cpu, code_at, cpu.fetch.length - off, at, e)) break;
+                path = BlockTranslator::kInterpreted;
+            }
         } else if (path == BlockTranslator::kCachedForm &&
                    (held.key & key_mask) == (key_size | linear | want_pentium) &&
                    !((bytes ^ held.bytes) & held.byte_mask)) {
@@ -2218,7 +2235,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         timed_quick = !IsOrdinaryForm(entries[first + i]) && charge_of(i) == facts_charge &&
                       (i + 1 == n || !entries[first + i].memory_accesses);
     bool quick = ((!check && !charge && !cpu.pentium_timing) || pentium_quick || timed_quick) && n > 1 &&
-                 !IsStackForm(entries[first + n - 1]) && !IsInlineForm(entries[first + n - 1]) && interpreted == 0;
+                 !any_shadow_form && !IsStackForm(entries[first + n - 1]) && !IsInlineForm(entries[first + n - 1]) &&
+                 interpreted == 0;
     uint32_t quick_cycles = 0, quick_bytes = 0;
     std::vector<uint8_t> set_flags(n, 1);
     std::vector<uint32_t> live_after(n, 0x8D5);
@@ -2496,7 +2514,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                            (MemoryNative(e, f) || (FlagsOf(f, e).native && !IsJump(f.opcode)))) ||
                           (path == BlockTranslator::kStackForm && !d.pentium_record && !PopsSegment(e) &&
                            (f.opcode <= 0x5F || f.opcode == 0x68 || f.opcode == 0x6A));
-        pentium_member[i] = memo_charge && form && !IsControlTransfer(e) && !IsX87Form(e);
+        pentium_member[i] = memo_charge && form && !IsControlTransfer(e) && !IsX87Form(e) && !shadow_forms[i];
     }
     const HostEmitter::PentiumRun pentium_run = {uint32_t(offsetof(PentiumRunMemo, known)),
                                                  uint32_t(offsetof(PentiumRunMemo, pair_in)),
@@ -2684,6 +2702,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             h.CountInstruction(0);
         }
         EmitCharge(h, ch, e);
+        if (shadow_forms[i]) h.CountDownShadow(FieldOffset(cpu, &cpu.shadow_count), FieldOffset(cpu, &cpu.shadow_kind));
         SetExitFlagsAt(h, flag_plan, i + 1);
         // A conditional jump inside the block, taken: the block ends there.
         if (i + 1 < n && (IsJump(f.opcode) || IsControlTransfer(e)))

@@ -519,6 +519,17 @@ void HostEmitter::StoreSliceCycles(uint32_t slice_base_offset, uint32_t field_of
     g.mov(g.dword[g.cpu + field_offset], g.eax);
 }
 
+void HostEmitter::CountDownShadow(uint32_t count_offset, uint32_t kind_offset) {
+    Impl& g = *impl_;
+    Spot done;
+    g.cmp(g.byte[g.cpu + count_offset], 0);
+    g.je(done);
+    g.dec(g.byte[g.cpu + count_offset]);
+    g.jnz(done);
+    g.mov(g.dword[g.cpu + kind_offset], 0);
+    g.L(done);
+}
+
 void HostEmitter::CallHandler(const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
     Impl& g = *impl_;
     Spot ran;

@@ -123,6 +123,10 @@ public:
     void LoopWhileAt(uint32_t eip, uint32_t limit_offset);
     // processor.field = run.slice_base + cycles (32 bits).
     void StoreSliceCycles(uint32_t slice_base_offset, uint32_t field_offset);
+    // After the instruction in an interrupt shadow: the shadow's count
+    // (a byte at count_offset) steps down, and at zero its kind (the word
+    // at kind_offset) is cleared.
+    void CountDownShadow(uint32_t count_offset, uint32_t kind_offset);
     // Calls handler(processor, entry, EIP, EFLAGS), which answers the next
     // EIP and its cycles in one 64-bit word and the new EFLAGS in a second;
     // no cycles: leaves through exit with not_run_word, else takes them.
