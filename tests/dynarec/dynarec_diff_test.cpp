@@ -800,8 +800,8 @@ TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
         Bytes code;         // a loop from offset 0, ending dec cx ; jnz 0 ; hlt
         uint16_t in_block;  // instructions of the block at the loop's start
         // The Pentium loop's blocks take the instruction in an interrupt
-        // shadow too (here a segment load, which ends the block): its block
-        // holds this many more.
+        // shadow too (here the segment loads after the first, then the rest
+        // of the loop): its block holds this many more.
         uint16_t pentium_more = 0;
     };
     const MemoryCase cases[] = {
@@ -847,7 +847,7 @@ TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
           0x10, 0x8C, 0x5D, 0x04, 0x8C, 0xC2, 0x0F, 0xBE, 0xC6, 0x47, 0x49, 0x75, 0xE5, 0xF4},
          10},
         {"MOV Sreg from memory and registers; the block ends after a load that opens the interrupt shadow (in the "
-         "Pentium loop after the instruction in the shadow)",
+         "Pentium loop the block goes on through the shadows)",
          Mode::kReal,
          [](InterpMachine& m) {
              for (uint32_t at : {0x20102u, 0x21102u}) {
@@ -860,7 +860,7 @@ TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
          {0xB8, 0x00, 0x21, 0x8E, 0x67, 0x02, 0x26, 0x8B, 0x15, 0x8E,
           0xC0, 0x8E, 0xD8, 0x8E, 0xEA, 0x47, 0x49, 0x75, 0xED, 0xF4},
          4,
-         1},
+         5},
         {"PUSH and POP with prefixes",
          Mode::kReal,
          [](InterpMachine&) {},

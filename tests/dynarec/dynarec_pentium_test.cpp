@@ -270,13 +270,14 @@ TEST(DynarecChain, CodeAfterAnInterruptShadowRunsInItsOwnBlock) {
 
 // In real mode a MOV to a data segment register opens the interrupt shadow
 // too. The Pentium loop's blocks take the instruction in the shadow and go
-// on after it: a register form the decoded-instruction cache holds is
-// translated and counts the shadow down itself (compiled after the cache
-// has filled), anything else runs on the ordinary path inside the block. A
-// register form, a store, another segment load (which opens the shadow
-// anew and ends the block), a jump and a flags push all stay in step with
-// the interpreter, slice by slice, and run in blocks rather than from the
-// run loop.
+// on after it: a register form the decoded-instruction cache holds
+// (compiled after the cache has filled) and a load of the accumulator from
+// a direct offset are translated and count the shadow down themselves,
+// another MOV to a segment register is translated and opens a shadow of
+// its own, anything else runs on the ordinary path inside the block. A
+// register form, a store, segment loads, a jump, a flags push and a direct
+// load all stay in step with the interpreter, slice by slice, and run in
+// blocks rather than from the run loop.
 TEST(DynarecPentium, InstructionsInTheShadowOfASegmentLoadRunInsideTheBlock) {
     const Bytes code = {
         0xB9, 0xC8, 0x00,  // 0: mov cx,200
@@ -299,9 +300,13 @@ TEST(DynarecPentium, InstructionsInTheShadowOfASegmentLoadRunInsideTheBlock) {
         0x8E, 0xD8,        // 31: mov ds,ax
         0x89, 0xD8,        // 33: mov ax,bx (in the shadow)
         0x8C, 0xD8,        // 35: mov ax,ds
-        0x49,              // 37: dec cx
-        0x75, 0xDB,        // 38: jnz 3
-        0xF4,              // 40: hlt
+        0x8E, 0xD8,        // 37: mov ds,ax
+        0x26, 0xA1, 0x10,  // 39: mov ax,es:[10h] (in the shadow)
+        0x00,              //
+        0x8C, 0xD8,        // 43: mov ax,ds
+        0x49,              // 45: dec cx
+        0x75, 0xD3,        // 46: jnz 3
+        0xF4,              // 48: hlt
     };
     uint64_t interpreted[2] = {};
     for (const uint32_t threshold : {1u, 4u}) {

@@ -417,6 +417,17 @@ bool OpensShadow(const DecodeCacheEntry& e) {
     return IsOwnForm(e) && ((FormOf(e).opcode == 0x8E && e.segment >= 6) || SegmentFormLoadsStack(e));
 }
 
+// Whether the bytes at code (after segment and size prefixes) are MOV
+// Sreg,r16 or a load of the accumulator from a direct offset: the own forms
+// a block translates in an interrupt shadow.
+bool ShadowOwnForm(const uint8_t* code) {
+    unsigned i = 0;
+    while (i < 4 && (code[i] == 0x26 || code[i] == 0x2E || code[i] == 0x36 || code[i] == 0x3E || code[i] == 0x64 ||
+                     code[i] == 0x65 || code[i] == 0x66 || code[i] == 0x67))
+        ++i;
+    return (code[i] == 0x8E && (code[i + 1] >> 6) == 3) || code[i] == 0xA0 || code[i] == 0xA1;
+}
+
 // The routine of an entry blocks run through one (SegmentFormRoutine,
 // ArithFormRoutine), or null.
 CachedHandler RoutineOf(const Cpu& cpu, const DecodeCacheEntry& e) {
@@ -2047,12 +2058,25 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         shadow_forms[n] = 0;
         if (shadowed) {
             if (loop != kLoopPentiumTimed) break;
+            BlockTranslator own = BlockTranslator::kInterpreted;
             if (path == BlockTranslator::kCachedForm && (held.key & key_mask) == (key_size | linear | want_pentium) &&
                 !((bytes ^ held.bytes) & held.byte_mask) && FlagsOf(FormOf(held), held).native) {
                 e = held;
                 held_slots[n] = DecodeCacheSlot(linear);
                 shadow_forms[n] = 1;
                 any_shadow_form = true;
+            } else if ((path == BlockTranslator::kOwnForm || path == BlockTranslator::kSegmentForm) &&
+                       ShadowOwnForm(code_at) &&
+                       DecodeBlockForm(cpu, code_at, cpu.fetch.length - off, at, path, e, &own) && own == path &&
+                       IsOwnForm(e) &&
+                       ((OpensShadow(e) && !SegmentFormLoadsStack(e)) || FormOf(e).opcode == 0xA0 ||
+                        FormOf(e).opcode == 0xA1)) {
+                // Another MOV to a data segment register leaves the shadow
+                // as the run loop would (its own, over the next one); a load
+                // of the accumulator from a direct offset counts it down.
+                shadow_forms[n] = OpensShadow(e) ? 0 : 1;
+                any_shadow_form = true;
+                path = own;
             } else {
                 if (!ShadowedForm(cpu, code_at, cpu.fetch.length - off, at, e)) break;
                 path = BlockTranslator::kInterpreted;
@@ -2667,6 +2691,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                     break;
                 }
                 EmitOwnForm(h, cpu, e, b.guest_ptr, length, trampoline_exit, ch);
+                if (shadow_forms[i])
+                    h.CountDownShadow(FieldOffset(cpu, &cpu.shadow_count), FieldOffset(cpu, &cpu.shadow_kind));
                 break;
             case BlockTranslator::kControlForm:
                 if (loop == kLoopPentiumTimed && !pentium_control)
