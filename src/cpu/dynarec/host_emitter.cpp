@@ -774,6 +774,33 @@ void HostEmitter::JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not
     g.L(done);
 }
 
+void HostEmitter::LoopCount(const ShortJump& j, unsigned address_size, uint32_t count_offset, const void* handler,
+                            const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
+    Impl& g = *impl_;
+    Spot run_out, inside, done;
+    g.mov(g.eax, g.dword[g.cpu + count_offset]);
+    if (address_size == 4)
+        g.sub(g.eax, 1);
+    else
+        g.sub(g.ax, 1);
+    g.jz(run_out, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.edx, g.at);
+    g.add(g.edx, j.length + j.displacement);
+    if (j.address_mask != 0xFFFFFFFFu) g.and_(g.edx, j.address_mask);
+    g.cmp(g.edx, g.dword[g.cpu + j.limit_offset]);
+    g.jbe(inside);
+    g.ExitWith(exit_code, not_run_word);
+    g.L(inside);
+    g.mov(g.dword[g.cpu + count_offset], g.eax);
+    g.mov(g.at, g.edx);
+    g.mov(g.dword[g.cpu + j.components_offset], j.components);
+    g.add(g.cycles, 11 + j.components);
+    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+    g.L(run_out);
+    CallHandler(handler, entry, exit_code, not_run_word);
+    g.L(done);
+}
+
 void HostEmitter::MarkStart() { impl_->L(impl_->start); }
 
 void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset) {

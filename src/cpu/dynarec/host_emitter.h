@@ -120,6 +120,15 @@ public:
         uint32_t components, components_offset, limit_offset;
     };
     void JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word);
+    // LOOP (E2) back to the block's start, as its handler runs it: the count
+    // register at offset count_offset (CX with a 16-bit address size, the
+    // upper half kept) steps down; while it stays nonzero the jump is taken
+    // as JumpShort takes it (11 cycles and the target's components), the
+    // count written only once the target passed the CS limit check. The
+    // count running out calls handler(processor, entry, EIP, EFLAGS) as
+    // CallHandler does.
+    void LoopCount(const ShortJump& j, unsigned address_size, uint32_t count_offset, const void* handler,
+                   const void* entry, uint8_t* exit_code, uint32_t not_run_word);
     void LoopWhileAt(uint32_t eip, uint32_t limit_offset);
     // processor.field = run.slice_base + cycles (32 bits).
     void StoreSliceCycles(uint32_t slice_base_offset, uint32_t field_offset);
