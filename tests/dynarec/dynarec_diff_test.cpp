@@ -2683,6 +2683,20 @@ Bytes X87MoveLoop(std::mt19937& rng, int items, bool code32, bool ts_traps) {
     return body;
 }
 
+// Gives each machine of t its own unit of the family's type, usable (CR0.EM,
+// TS and MP clear), a pass count of 12 in CX, and the data fill makes.
+void GiveX87Units(Twin& t, Fpu (&units)[2], int family, const std::function<void(InterpMachine&)>& fill) {
+    int i = 0;
+    t.Each([&](InterpMachine& m) {
+        Fpu& f = units[i++];
+        f.SetInitialState(family >= 4 ? 1 : 0);
+        m.cpu.fpu = &f;
+        m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
+        m.cpu.regs[1] = 12;
+        fill(m);
+    });
+}
+
 // Runs an x87 loop made by X87MoveLoop on both machines, each with its own
 // unit of the family's type.
 void RunX87Case(Mode mode, Timing timing, uint32_t seed, bool unmasked, bool ts_traps) {
@@ -2699,15 +2713,8 @@ void RunX87Case(Mode mode, Timing timing, uint32_t seed, bool unmasked, bool ts_
     // again (FLDCW waits: a pending error raises #MF first).
     const uint16_t other_control = unmasked ? 0x037F : kControls[(seed + 2) % std::size(kControls)];
     const uint32_t data = Is32(mode) ? kX87Data32 : 0x20000 + kX87Data16;
-    int i = 0;
-    t.Each([&](InterpMachine& m) {
-        Fpu& f = units[i++];
-        f.SetInitialState(family >= 4 ? 1 : 0);
-        m.cpu.fpu = &f;
-        m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
-        m.cpu.regs[1] = 12;
-        X87Data(m, data, std::mt19937(seed), control, other_control);
-    });
+    GiveX87Units(t, units, family,
+                 [&](InterpMachine& m) { X87Data(m, data, std::mt19937(seed), control, other_control); });
     if (unmasked) RealHandler(t, 16, {0xDB, 0xE2});  // fnclex
     if (ts_traps) RealHandler(t, 7, {0x0F, 0x06});   // clts
     t.Place(X87MoveLoop(rng, 12 + int(rng() % 30), Is32(mode), ts_traps));
@@ -2960,13 +2967,7 @@ TEST(Dynarec, X87ArithmeticMatchesTheInterpreter) {
         const uint16_t control = kControls[seed % std::size(kControls)];
         const uint32_t data = Is32(mode) ? kX87Data32 : 0x20000 + kX87Data16;
         const uint32_t data_seed = uint32_t(rng());
-        int i = 0;
-        t.Each([&](InterpMachine& m) {
-            Fpu& f = units[i++];
-            f.SetInitialState(family >= 4 ? 1 : 0);
-            m.cpu.fpu = &f;
-            m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
-            m.cpu.regs[1] = 12;
+        GiveX87Units(t, units, family, [&](InterpMachine& m) {
             std::mt19937 values(data_seed);
             X87ArithmeticData(m, data, values, control);
         });

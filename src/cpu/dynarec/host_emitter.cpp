@@ -751,10 +751,12 @@ uint8_t* HostEmitter::PentiumRunExitStub(const void* settle, const void* memo, u
     return stub;
 }
 
-void HostEmitter::JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word) {
-    Impl& g = *impl_;
-    Spot not_taken, done, inside;
-    if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
+namespace {
+
+// EDX = the short jump's target; past the CS limit it leaves through exit
+// with the not-run word, nothing changed.
+void ShortJumpTarget(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, uint8_t* exit_code, uint32_t not_run_word) {
+    Spot inside;
     g.mov(g.edx, g.at);
     g.add(g.edx, j.length + j.displacement);
     if (j.address_mask != 0xFFFFFFFFu) g.and_(g.edx, j.address_mask);
@@ -762,9 +764,23 @@ void HostEmitter::JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not
     g.jbe(inside);
     g.ExitWith(exit_code, not_run_word);
     g.L(inside);
+}
+
+// The jump to EDX taken: EIP, the target's component count and the cycles.
+void TakeShortJump(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, uint32_t cycles) {
     g.mov(g.at, g.edx);
     g.mov(g.dword[g.cpu + j.components_offset], j.components);
-    g.add(g.cycles, 7 + j.components);
+    g.add(g.cycles, cycles + j.components);
+}
+
+}  // namespace
+
+void HostEmitter::JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word) {
+    Impl& g = *impl_;
+    Spot not_taken, done;
+    if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
+    ShortJumpTarget(g, j, exit_code, not_run_word);
+    TakeShortJump(g, j, 7);
     if (j.condition >= 0) {
         g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
         g.L(not_taken);
@@ -777,24 +793,16 @@ void HostEmitter::JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not
 void HostEmitter::LoopCount(const ShortJump& j, unsigned address_size, uint32_t count_offset, const void* handler,
                             const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
     Impl& g = *impl_;
-    Spot run_out, inside, done;
+    Spot run_out, done;
     g.mov(g.eax, g.dword[g.cpu + count_offset]);
     if (address_size == 4)
         g.sub(g.eax, 1);
     else
         g.sub(g.ax, 1);
     g.jz(run_out, Xbyak::CodeGenerator::T_NEAR);
-    g.mov(g.edx, g.at);
-    g.add(g.edx, j.length + j.displacement);
-    if (j.address_mask != 0xFFFFFFFFu) g.and_(g.edx, j.address_mask);
-    g.cmp(g.edx, g.dword[g.cpu + j.limit_offset]);
-    g.jbe(inside);
-    g.ExitWith(exit_code, not_run_word);
-    g.L(inside);
+    ShortJumpTarget(g, j, exit_code, not_run_word);
     g.mov(g.dword[g.cpu + count_offset], g.eax);
-    g.mov(g.at, g.edx);
-    g.mov(g.dword[g.cpu + j.components_offset], j.components);
-    g.add(g.cycles, 11 + j.components);
+    TakeShortJump(g, j, 11);
     g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
     g.L(run_out);
     CallHandler(handler, entry, exit_code, not_run_word);
@@ -2357,15 +2365,19 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
     const auto address = [&] { X87Address(g, g.rcx); };
     const auto set_tag = [&](bool empty) { X87SetTag(g, g.edi, empty); };
     const uint32_t sig = u.registers, exp = u.registers + 8;
-    Spot zero, have;
-    if (arithmetic) {
-        X87ArithmeticControl(g, s.control, g.ecx, fail);
+    // RDI, ESI = ST(0), RCX its address; an empty ST(0) goes to the slow path.
+    const auto load_top = [&] {
         physical(0);
         test_empty();
         g.je(fail, CodeGenerator::T_NEAR);
         address();
         g.mov(g.rdi, g.qword[g.rcx + sig]);
         g.movzx(g.esi, g.word[g.rcx + exp]);
+    };
+    Spot zero, have;
+    if (arithmetic) {
+        X87ArithmeticControl(g, s.control, g.ecx, fail);
+        load_top();
         X87RequireNormal(g, g.rdi, g.esi, g.r8d, fail);
         // The operand, normal and finite, widened: R10 = its significand,
         // ECX = its sign and exponent.
@@ -2467,12 +2479,7 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
     } else {
         const bool single = s.move == kX87StoreSingle;
         g.and_(g.eax, ~0x0200u);  // C1
-        physical(0);
-        test_empty();
-        g.je(fail, CodeGenerator::T_NEAR);
-        address();
-        g.mov(g.rdi, g.qword[g.rcx + sig]);
-        g.movzx(g.esi, g.word[g.rcx + exp]);
+        load_top();
         g.mov(g.ecx, g.esi);
         g.and_(g.ecx, 0x7FFF);
         Spot normal;
