@@ -9,6 +9,7 @@
 #include "cpu/timing/cpu_timing.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/dynarec/dynarec.h"
+#include "cpu/dynarec/dynarec_string.h"
 #include "bus/machine_scheduler.h"
 #include "bus/memory_bus.h"
 #include "trace/trace_logger.h"
@@ -483,6 +484,9 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
     const bool exec_stop = debug_state.exec_stop_armed != 0;
     Dynarec* const blocks = dynarec && dynarec->enabled && (P::kKind == kLoopBasic || t) ? dynarec : nullptr;
     bool block_start = true;
+    // The step before ran an element of a repeated string instruction
+    // already under way (dynarec_string.h: RunStringElementsInBulk).
+    [[maybe_unused]] bool rep_resumed = false;
 
     while (uint64_t(start) + cycles < target) {
         // The first instruction was checked by the debugger before this run.
@@ -493,6 +497,23 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
             break;
         }
         if (run_slow_path || rep.pending || (eflags & (EFLAGS_RF | EFLAGS_TF))) {
+            if constexpr (P::kPentium) {
+                // With the recompiler on, a REP MOVS or STOS outside a block
+                // goes on as inside one: once an element was resumed through
+                // the ordinary step, the elements up to the last move in
+                // bulk (the step below then runs the next one).
+                if (blocks && rep_resumed && rep.pending && !run_slow_path &&
+                    !(stop_for_interrupts && (eflags & EFLAGS_IF))) {
+                    DynarecRunRecord run;
+                    run.cycles = cycles;
+                    run.limit = target - start;
+                    RunStringElementsInBulk(*this, run);
+                    cycles = run.cycles;
+                    count += run.count;
+                }
+                // What the step below runs: an element under way, or not.
+                rep_resumed = rep.pending;
+            }
             result.cycles = cycles;
             result.instructions = count;
             result.completed = completed;
@@ -507,6 +528,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
             }
             continue;
         }
+        if constexpr (P::kPentium) rep_resumed = false;
         bool refill = true;
         bool interpret_next = false;
         // Blocks are looked for where control arrived by a transfer (or a

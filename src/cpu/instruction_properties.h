@@ -185,13 +185,11 @@ constexpr InstructionPropertyTable Build(ProcessorClass cls) {
     Set(t, 0xD6, 0xD6, false, I::kNone, M::kNone, B::kInterpreted);
     Set(t, 0xD7, 0xD7, false, I::kNone, M::kImplicit, B::kControlForm);
     // D9, DB, DD and DF hold the data movements the own forms translate
-    // (FLD, FILD, FST/FSTP of memory and ST(i), FXCH, FLD1, FLDZ, FLDCW);
-    // the rest runs interpreted.
-    Set(t, 0xD8, 0xDF, true, I::kNone, M::kVaries, B::kInterpreted);
-    Set(t, 0xD9, 0xD9, true, I::kNone, M::kVaries, B::kOwnForm);
-    Set(t, 0xDB, 0xDB, true, I::kNone, M::kVaries, B::kOwnForm);
-    Set(t, 0xDD, 0xDD, true, I::kNone, M::kVaries, B::kOwnForm);
-    Set(t, 0xDF, 0xDF, true, I::kNone, M::kVaries, B::kOwnForm);
+    // (FLD, FILD, FST/FSTP of memory and ST(i), FXCH, FLD1, FLDZ, FLDCW),
+    // D8, DC and DE the additions and multiplications; the rest runs
+    // interpreted.
+    Set(t, 0xD8, 0xDF, true, I::kNone, M::kVaries, B::kOwnForm);
+    Set(t, 0xDA, 0xDA, true, I::kNone, M::kVaries, B::kInterpreted);
     Set(t, 0xE0, 0xE3, false, I::kByte, M::kNone, B::kControlForm);
     Set(t, 0xE4, 0xE7, false, I::kByte, M::kNone, B::kInterpreted);
     Set(t, 0xE8, 0xE8, false, I::kOperand, M::kStack, B::kStackForm);

@@ -1880,6 +1880,9 @@ TEST(Dynarec, NearLoopsRunInsideTheirBlock) {
         {"LOOP", {0xB9, 0xD0, 0x07, 0x01, 0xD0, 0x42, 0xE2, 0xFB, 0xF4}},
         {"LOOPNE (ZF stays clear)", {0xB9, 0xD0, 0x07, 0x01, 0xD0, 0x42, 0xE0, 0xFB, 0xF4}},
         {"LOOP with ECX counting", {0x66, 0xB9, 0xD0, 0x07, 0, 0, 0x01, 0xD0, 0x42, 0x67, 0xE2, 0xFA, 0xF4}},
+        {"LOOP with CX counting, ECX's upper half kept",
+         {0x66, 0xB9, 0xD0, 0x07, 0x34, 0x12, 0x01, 0xD0, 0x42, 0xE2, 0xFB, 0xF4}},
+        {"LOOP with a 32-bit operand size", {0xB9, 0xD0, 0x07, 0x01, 0xD0, 0x42, 0x66, 0xE2, 0xFA, 0xF4}},
         {"JNZ near", {0xBB, 0xD0, 0x07, 0x01, 0xD0, 0x4B, 0x0F, 0x85, 0xF9, 0xFF, 0xF4}},
         {"JNZ near with a 32-bit displacement",
          {0xBB, 0xD0, 0x07, 0x01, 0xD0, 0x4B, 0x66, 0x0F, 0x85, 0xF6, 0xFF, 0xFF, 0xFF, 0xF4}},
@@ -2686,6 +2689,20 @@ Bytes X87MoveLoop(std::mt19937& rng, int items, bool code32, bool ts_traps) {
     return body;
 }
 
+// Gives each machine of t its own unit of the family's type, usable (CR0.EM,
+// TS and MP clear), a pass count of 12 in CX, and the data fill makes.
+void GiveX87Units(Twin& t, Fpu (&units)[2], int family, const std::function<void(InterpMachine&)>& fill) {
+    int i = 0;
+    t.Each([&](InterpMachine& m) {
+        Fpu& f = units[i++];
+        f.SetInitialState(family >= 4 ? 1 : 0);
+        m.cpu.fpu = &f;
+        m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
+        m.cpu.regs[1] = 12;
+        fill(m);
+    });
+}
+
 // Runs an x87 loop made by X87MoveLoop on both machines, each with its own
 // unit of the family's type.
 void RunX87Case(Mode mode, Timing timing, uint32_t seed, bool unmasked, bool ts_traps) {
@@ -2702,15 +2719,8 @@ void RunX87Case(Mode mode, Timing timing, uint32_t seed, bool unmasked, bool ts_
     // again (FLDCW waits: a pending error raises #MF first).
     const uint16_t other_control = unmasked ? 0x037F : kControls[(seed + 2) % std::size(kControls)];
     const uint32_t data = Is32(mode) ? kX87Data32 : 0x20000 + kX87Data16;
-    int i = 0;
-    t.Each([&](InterpMachine& m) {
-        Fpu& f = units[i++];
-        f.SetInitialState(family >= 4 ? 1 : 0);
-        m.cpu.fpu = &f;
-        m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
-        m.cpu.regs[1] = 12;
-        X87Data(m, data, std::mt19937(seed), control, other_control);
-    });
+    GiveX87Units(t, units, family,
+                 [&](InterpMachine& m) { X87Data(m, data, std::mt19937(seed), control, other_control); });
     if (unmasked) RealHandler(t, 16, {0xDB, 0xE2});  // fnclex
     if (ts_traps) RealHandler(t, 7, {0x0F, 0x06});   // clts
     t.Place(X87MoveLoop(rng, 12 + int(rng() % 30), Is32(mode), ts_traps));
@@ -2869,6 +2879,112 @@ TEST(Dynarec, X87StoresAtTheFormatEdgesMatchTheInterpreter) {
             }
         }
     }
+}
+
+// FADD and FMUL of registers (D8, DC, DE C0-CF) and of m32 and m64
+// operands (D8, DC /0 and /1) between loads, rounding stores and FNSTSW AX.
+// Slots 0-3 hold doubles, 4-7 singles: mostly normal values of one sign
+// with exponents close together and random significands (rounding, ties,
+// carries out of the sum and of the rounding), sometimes of the other sign,
+// exponents 40-90 apart, zeros, denormals, infinities and NaNs, which leave
+// the translation for the routine, as do the control words other than
+// 64-bit precision rounded to nearest. Each pass starts from FNINIT.
+void X87ArithmeticData(InterpMachine& m, uint32_t at, std::mt19937& rng, uint16_t control) {
+    const auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    for (uint32_t k = 0; k < 8; ++k) {
+        const bool single = k >= 4;
+        const uint32_t bias = single ? 127 : 1023, fraction = single ? 23 : 52;
+        uint64_t exponent = bias + pick(5) - 2;
+        if (pick(6) == 0) exponent += pick(2) ? 40 + pick(50) : -40 - int(pick(50));
+        uint64_t frac = (uint64_t(rng()) << 32 | rng()) & ((uint64_t(1) << fraction) - 1);
+        if (pick(3) == 0) frac &= ~((uint64_t(1) << (fraction - 4)) - 1);  // few bits: exact results, ties
+        const uint64_t sign = pick(5) == 0 ? 1 : 0;
+        uint64_t v = sign << (single ? 31 : 63) | exponent << fraction | frac;
+        switch (pick(12)) {
+            case 0: v &= uint64_t(1) << (single ? 31 : 63); break;                     // a signed zero
+            case 1: v &= (uint64_t(1) << fraction) - 1; break;                         // a denormal
+            case 2: v |= ((uint64_t(1) << (single ? 8 : 11)) - 1) << fraction; break;  // infinity or NaN
+            default: break;
+        }
+        std::memset(m.Ram() + at + 16 * k, 0, 16);
+        std::memcpy(m.Ram() + at + 16 * k, &v, single ? 4 : 8);
+    }
+    std::memcpy(m.Ram() + at + 0x7E, &control, 2);
+}
+
+Bytes X87ArithmeticLoop(std::mt19937& rng, int items, bool code32) {
+    const auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    Bytes body;
+    const auto put = [&](std::initializer_list<uint8_t> bytes) { body.insert(body.end(), bytes); };
+    const auto word = [&](uint32_t v) {
+        for (unsigned i = 0; i < (code32 ? 4u : 2u); ++i) body.push_back(uint8_t(v >> (8 * i)));
+    };
+    // [si+disp8] (loads and operands) or [di+disp8] (stores), slot k.
+    const auto memory = [&](uint8_t opcode, uint8_t reg, bool store, uint32_t k) {
+        const uint8_t rm = uint8_t(code32 ? (store ? 7 : 6) : (store ? 5 : 4));
+        put({opcode, uint8_t(0x40 | (reg << 3) | rm), uint8_t(16 * k)});
+    };
+    const uint32_t data = code32 ? kX87Data32 : kX87Data16;
+    put({0xBE});
+    word(data);
+    put({0xBF});
+    word(data + 0x1000);
+    const size_t start = body.size();
+    // fninit ; fldcw [si+0x7E] ; fld qword [si+16k] for k = 0..3
+    put({0xDB, 0xE3, 0xD9, uint8_t(code32 ? 0x6E : 0x6C), 0x7E});
+    for (uint32_t k = 0; k < 4; ++k) memory(0xDD, 0, false, k);
+    for (int i = 0; i < items; ++i) {
+        switch (pick(9)) {
+            case 0:
+            case 1:
+            case 2: {  // FADD, FMUL ST(0),ST(i) / ST(i),ST(0) / FADDP, FMULP
+                static const uint8_t kOps[] = {0xD8, 0xDC, 0xDE};
+                put({kOps[pick(3)], uint8_t(0xC0 + 8 * pick(2) + pick(8))});
+                break;
+            }
+            case 3:
+            case 4: {  // FADD, FMUL m64 or m32
+                const bool single = pick(2);
+                memory(single ? 0xD8 : 0xDC, uint8_t(pick(2)), false, single ? 4 + pick(4) : pick(4));
+                break;
+            }
+            case 5: {  // FLD m64 or m32
+                const bool single = pick(2);
+                memory(single ? 0xD9 : 0xDD, 0, false, single ? 4 + pick(4) : pick(4));
+                break;
+            }
+            case 6: memory(pick(2) ? 0xD9 : 0xDD, uint8_t(2 + pick(2)), true, pick(8)); break;  // FST(P) m32, m64
+            case 7: put({0xDF, 0xE0}); break;                                                   // FNSTSW AX
+            default: put({0xD9, uint8_t(0xC0 + 8 * pick(2) + pick(8))}); break;                 // FLD ST(i), FXCH
+        }
+    }
+    CloseCountedLoop(body, start, code32);
+    return body;
+}
+
+TEST(Dynarec, X87ArithmeticMatchesTheInterpreter) {
+    ForEachModeLoopAndSeed([](Mode mode, Timing timing, uint32_t seed) {
+        std::mt19937 rng(seed * 7741 + uint32_t(timing) * 53 + uint32_t(mode));
+        const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
+        Twin t(mode, family, timing);
+        Fpu units[2];
+        // Mostly the translated case; 53-bit precision and rounding down go to the routine.
+        static const uint16_t kControls[] = {0x037F, 0x037F, 0x027F, 0x077F};
+        const uint16_t control = kControls[seed % std::size(kControls)];
+        const uint32_t data = Is32(mode) ? kX87Data32 : 0x20000 + kX87Data16;
+        const uint32_t data_seed = uint32_t(rng());
+        GiveX87Units(t, units, family, [&](InterpMachine& m) {
+            std::mt19937 values(data_seed);
+            X87ArithmeticData(m, data, values, control);
+        });
+        t.Place(X87ArithmeticLoop(rng, 16 + int(rng() % 30), Is32(mode)));
+        if (seed & 1)
+            t.RunAndCompare(6000, 6);
+        else
+            t.RunAndCompare(600, 300);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+    });
 }
 
 // Single MOVS, CMPS, STOS, LODS and SCAS of bytes, words and dwords, with

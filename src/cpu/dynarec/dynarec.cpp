@@ -625,6 +625,28 @@ bool LoopJump(const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, uin
     return true;
 }
 
+// A LOOP at `at` closing the block that jumps back to its start (EIP):
+// the jump's facts, the start's component count counted now (the block's
+// bytes, checked at its entry, hold that instruction) and kept in the
+// entry as its routine keeps it, and the count's width.
+bool LoopCountJump(Cpu& cpu, DecodeCacheEntry& e, uint32_t at, HostEmitter::ShortJump& jump, unsigned& width) {
+    uint32_t displacement = 0, mask = 0;
+    if (!LoopCountForm(e, &width, &displacement, &mask)) return false;
+    const uint32_t target = (at + e.length + displacement) & mask;
+    if (target != cpu.eip) return false;
+    const uint32_t off = target - cpu.fetch.start;
+    if (uint64_t(off) + 16 > cpu.fetch.length) return false;
+    const uint32_t components = TargetComponents(cpu, e, target);
+    if (!components || components != e.target_components) return false;
+    jump.condition = -1;
+    jump.length = e.length;
+    jump.displacement = displacement;
+    jump.address_mask = mask;
+    jump.not_taken = 0;
+    jump.components = components;
+    return true;
+}
+
 // The steady passes of a timed quick loop run in a copy of its body of
 // their own (HostEmitter::TimedSteady...), in which nothing is charged and
 // nothing can leave before the closing jump. Between two passes the status
@@ -2712,7 +2734,16 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         }
         const bool native = EmitNative(h, cpu, e, f, flag_plan.compute[i] != 0, 0x8D5, flag_plan.save_offset[i]);
         HostEmitter::ShortJump jump;
-        if (!native && i + 1 == n && LoopJump(cpu, e, f, cpu.eip, jump)) {
+        unsigned loop_width = 0;
+        if (!native && i + 1 == n && LoopCountJump(cpu, e, cpu.eip + next_offset - e.length, jump, loop_width)) {
+            // LOOP back to the block's start: taken in place while the count
+            // lasts, with the start's component count as the jump above.
+            jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
+            jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+            h.LoopCount(jump, loop_width, FieldOffset(cpu, &cpu.regs[1]), reinterpret_cast<const void*>(e.run), &e,
+                        trampoline_exit, kExitNotRun);
+            h.CountInstruction(0);
+        } else if (!native && i + 1 == n && LoopJump(cpu, e, f, cpu.eip, jump)) {
             // The jump back to the block's own start: the target is the block's
             // first instruction, whose bytes the block checked, so its component
             // count is the one the entry noted for those bytes.

@@ -428,4 +428,12 @@ bool ControlFormEndsBlock(const DecodeCacheEntry& e, uint32_t at, uint32_t start
     return ControlFormLoopsTo(e, at, start);
 }
 
+bool LoopCountForm(const DecodeCacheEntry& e, unsigned* address_size, uint32_t* displacement, uint32_t* target_mask) {
+    if (e.run != &Loop || OpcodeOf(e) != 0xE2) return false;
+    *address_size = AddressSize(e);
+    *displacement = uint32_t(int32_t(int8_t(e.immediate)));
+    *target_mask = OperandSize(e) == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    return true;
+}
+
 bool ControlFormJumpsByCount(const DecodeCacheEntry& e) { return e.run == &JmpNear || IsJccRoutine(e.run); }

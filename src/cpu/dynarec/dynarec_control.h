@@ -87,6 +87,11 @@ inline uint32_t KnownTargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t targ
     return TargetComponents(c, e, target);
 }
 
+// A LOOP (E2; not LOOPE or LOOPNE): its address size (the count
+// register's width), its displacement and the mask of its target (the
+// operand size), as its routine steps and jumps; false for any other entry.
+bool LoopCountForm(const DecodeCacheEntry& e, unsigned* address_size, uint32_t* displacement, uint32_t* target_mask);
+
 // A near JMP or Jcc with a displacement: its count is 3 when not taken and
 // more when taken, so a charge from timing facts can tell the outcome.
 bool ControlFormJumpsByCount(const DecodeCacheEntry& e);

@@ -1,5 +1,8 @@
 #include "cpu/dynarec/dynarec_string.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "cpu/interp/interp.h"
 #include "cpu/timing/cpu_timing.h"
 
@@ -103,26 +106,67 @@ void RunStringElementsInBulk(Cpu& cpu, DynarecRunRecord& run) {
     uint32_t si = cpu.regs[6] & mask, di = cpu.regs[7] & mask;
     uint32_t elements = 0;
     const uint32_t value = cpu.regs[0];
+    const uint64_t per_access = uint64_t(accesses) * wait;
+    const bool down = (cpu.eflags & EFLAGS_DF) != 0;
+    // The run's cycles after k more elements: each takes one cycle and its
+    // waits, the fractions of a cycle carried from one to the next.
+    const auto after = [&](uint64_t k) { return cycles + k + ((fraction + k * per_access) >> 8); };
+    // Elements to the end of a page (going forward) or its start (back).
+    const auto in_page = [&](unsigned segment, uint32_t offset) {
+        const uint32_t at = (cpu.seg[segment].base + offset) & 0xFFF;
+        return down ? at / bytes + 1 : (4096 - at) / bytes;
+    };
     while (count > 1) {
-        const uint32_t o = accesses * wait + fraction;
-        const uint64_t after = cycles + 1 + (o >> 8);
-        if (after + waits >= run.limit) break;
         uint8_t* const d = interp::FastWriteAddress(cpu, SEG_ES, di, bytes);
         if (!d) break;
-        if (movs) {
-            const uint8_t* const s = interp::FastReadAddress(cpu, source_segment, si, bytes);
-            if (!s) break;
-            // Element by element: an overlapping copy sees its own writes.
-            StoreLe(d, bytes, LoadLe(s, bytes));
-            si = (si + step) & mask;
-        } else {
-            StoreLe(d, bytes, value);
+        const uint8_t* const s = movs ? interp::FastReadAddress(cpu, source_segment, si, bytes) : nullptr;
+        if (movs && !s) break;
+        // A run of elements inside both pages, stopping one before the count
+        // runs out: the fast path takes its last element at the address that
+        // follows from the first (within the segments' bounds, no wrap of
+        // the index).
+        uint32_t n = std::min(count - 1, in_page(SEG_ES, di));
+        if (movs) n = std::min(n, in_page(source_segment, si));
+        const int64_t stride = down ? -int64_t(bytes) : int64_t(bytes);
+        if (n > 1) {
+            const uint32_t last = (n - 1) * step;
+            if (interp::FastWriteAddress(cpu, SEG_ES, (di + last) & mask, bytes) != d + stride * (n - 1) ||
+                (movs &&
+                 interp::FastReadAddress(cpu, source_segment, (si + last) & mask, bytes) != s + stride * (n - 1)))
+                n = 1;
         }
-        di = (di + step) & mask;
-        fraction = o & 0xFF;
-        cycles = after;
-        --count;
-        ++elements;
+        // As many as end below the slice's limit (the ordinary step ends the
+        // slice before an element that would reach it).
+        if (after(n) + waits >= run.limit) {
+            uint32_t low = 0, high = n;  // after(low) fits, after(high) does not
+            while (high - low > 1) {
+                const uint32_t middle = low + (high - low) / 2;
+                (after(middle) + waits < run.limit ? low : high) = middle;
+            }
+            n = low;
+        }
+        if (n == 0) break;
+        if (movs) {
+            // Element by element where a read would see an earlier write of
+            // the run (the guest sees overlapping copies so); else at once.
+            const uint8_t* const s_low = down ? s - bytes * (n - 1) : s;
+            uint8_t* const d_low = down ? d - bytes * (n - 1) : d;
+            const size_t span = size_t(n) * bytes;
+            const bool reads_writes = down ? d < s && d_low + span > s_low : d > s && d < s_low + span;
+            if (reads_writes) {
+                for (uint32_t k = 0; k < n; ++k) StoreLe(d + stride * k, bytes, LoadLe(s + stride * k, bytes));
+            } else {
+                std::memmove(d_low, s_low, span);
+            }
+            si = (si + n * step) & mask;
+        } else {
+            for (uint32_t k = 0; k < n; ++k) StoreLe(d + stride * k, bytes, value);
+        }
+        di = (di + n * step) & mask;
+        cycles = after(n);
+        fraction = uint32_t((fraction + n * per_access) & 0xFF);
+        count -= n;
+        elements += n;
     }
     if (!elements) return;
     const uint32_t last = (di - step) & mask;

@@ -16,16 +16,31 @@ static_assert(sizeof(Float80) == 16);
 
 namespace {
 
+// FADD and FMUL of registers: ST(0),ST(i) (D8), ST(i),ST(0) (DC) and the
+// popping ST(i),ST(0) (DE).
+bool IsInlineArithmetic(uint8_t opcode, uint8_t modrm) {
+    return (opcode == 0xD8 || opcode == 0xDC || opcode == 0xDE) && modrm >= 0xC0 && modrm <= 0xCF;
+}
+
 bool IsInlineMove(uint8_t opcode, uint8_t modrm) {
+    if (IsInlineArithmetic(opcode, modrm)) return true;
     if (opcode == 0xD9) return modrm <= 0xCF || modrm == 0xE8 || modrm == 0xEE;
     return opcode == 0xDD && modrm >= 0xD0 && modrm <= 0xDF;
 }
 
+// FADD and FMUL with an m32 (D8 /0, /1) or m64 operand (DC /0, /1).
+bool IsInlineMemoryArithmetic(uint8_t opcode, uint8_t modrm) {
+    return (opcode == 0xD8 || opcode == 0xDC) && ((modrm >> 3) & 7) <= 1;
+}
+
 // FLD m32 (D9 /0), FST and FSTP m32 (/2, /3), FLDCW (/5); FILD m32 (DB /0);
-// FLD m64 (DD /0), FST and FSTP m64 (/2, /3); FILD m16 (DF /0).
+// FLD m64 (DD /0), FST and FSTP m64 (/2, /3); FILD m16 (DF /0); and the
+// arithmetic above.
 bool IsInlineMemoryMove(uint8_t opcode, uint8_t modrm) {
     const unsigned reg = (modrm >> 3) & 7;
     switch (opcode) {
+        case 0xD8:
+        case 0xDC: return IsInlineMemoryArithmetic(opcode, modrm);
         case 0xD9: return reg == 0 || reg == 2 || reg == 3 || reg == 5;
         case 0xDD: return reg == 0 || reg == 2 || reg == 3;
         case 0xDB:
@@ -50,7 +65,7 @@ unsigned MemoryMoveCycles(const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigne
     const FpuInstruction ins = RequestOf(cpu, opcode, modrm);
     const uint8_t one[8] = {0, 0, 0, 0, 0, 0, 0xF0, 0x3F};  // 1.0 in either format's top bytes
     const uint8_t nothing[8] = {};
-    const uint8_t* const other = opcode == 0xD9 ? one + 4 : one;
+    const uint8_t* const other = opcode == 0xD9 || opcode == 0xD8 ? one + 4 : one;
     const unsigned cycles = unsigned(unit.Cycles(ins, other));
     unit.tag_word = 0xFFFC;  // ST(0) (physical 0 at TOP 0) holds +0
     unit.registers[0] = Float80{0, 0};
@@ -104,6 +119,7 @@ HostEmitter::X87Site SiteOf(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
     s.ip = in_unit(&f.instruction_pointer);
     s.ip_selector = in_unit(&f.instruction_selector);
     s.type = in_unit(&f.type);
+    s.control = in_unit(&f.control_word);
     s.unit_type = f.type;
     s.index = modrm & 7;
     s.opcode_word = uint16_t(((opcode & 7) << 8) | modrm);
@@ -114,7 +130,11 @@ HostEmitter::X87Site SiteOf(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
 
 void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
     HostEmitter::X87Site s = SiteOf(cpu, opcode, modrm);
-    if (opcode == 0xDD)
+    if (IsInlineArithmetic(opcode, modrm)) {
+        s.move = modrm >= 0xC8 ? HostEmitter::kX87Multiply : HostEmitter::kX87Add;
+        s.to_other = opcode != 0xD8;
+        s.pop = opcode == 0xDE;
+    } else if (opcode == 0xDD)
         s.move = modrm >= 0xD8 ? HostEmitter::kX87StorePop : HostEmitter::kX87Store;
     else if (modrm <= 0xC7)
         s.move = HostEmitter::kX87Load;
@@ -144,6 +164,8 @@ void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm
     s.offset16 = operand.address_mask == 0xFFFF;
     MemoryMoveCycles(cpu, opcode, modrm, &s.zero_cycles);
     switch (opcode) {
+        case 0xD8: s.move = reg == 0 ? HostEmitter::kX87AddSingle : HostEmitter::kX87MultiplySingle; break;
+        case 0xDC: s.move = reg == 0 ? HostEmitter::kX87AddDouble : HostEmitter::kX87MultiplyDouble; break;
         case 0xD9:
             s.move = reg == 0   ? HostEmitter::kX87LoadSingle
                      : reg == 5 ? HostEmitter::kX87LoadControl

@@ -1,7 +1,8 @@
-// x87 instructions inside blocks. The commonest data movements (below) are
-// translated onto the unit's register file; every other escape opcode D8-DF
-// (the other loads and stores, arithmetic, comparisons and control forms)
-// and WAIT run through the interpreter's own x87 routine, so stack and tag
+// x87 instructions inside blocks. The commonest data movements and the
+// additions and multiplications (below) are translated onto the unit's
+// register file; every other escape opcode D8-DF (the other loads and
+// stores and arithmetic, comparisons and control forms) and WAIT run
+// through the interpreter's own x87 routine, so stack and tag
 // updates, C1, stack faults with their masked and unmasked responses, the
 // last-instruction and operand pointers and the cycles of every model are
 // the interpreter's. The block's step leaves out what such a form cannot
@@ -18,15 +19,19 @@
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/x87/fpu.h"
 
-// The data movements blocks translate in place, on the unit the processor
-// has now: the register forms FLD ST(i), FXCH ST(i), FST ST(i), FSTP ST(i),
-// FLD1 and FLDZ, and the memory forms FLD m32/m64, FILD m16/m32, FST and
-// FSTP m32/m64 and FLDCW. Whether opcode and ModRM are one; the routine's
-// count in *cycles (of a memory form: for an operand other than a zero,
-// with no error pending; the emitted code adds what a zero costs more).
-// Their stack faults, pending errors, unusual operands and values that
-// need rounding are left to the routine, which runs the whole instruction
-// inside the block; the other escape forms run through it as below.
+// The forms blocks translate in place, on the unit the processor has now:
+// the register forms FLD ST(i), FXCH ST(i), FST ST(i), FSTP ST(i), FLD1,
+// FLDZ, FADD and FMUL (D8, DC and DE C0-CF), and the memory forms FLD
+// m32/m64, FILD m16/m32, FST and FSTP m32/m64, FLDCW and FADD and FMUL
+// m32/m64. Whether opcode and ModRM are one; the routine's count in
+// *cycles (of a memory form: for an operand other than a zero, with no
+// error pending; the emitted code adds what a zero costs more). Their
+// stack faults, pending errors, unusual operands, stores that overflow or
+// round under another rounding control or an unmasked PE, arithmetic on
+// other than normal values at 64-bit precision rounded to nearest (and
+// sums of unlike signs) are left to the routine, which runs the whole
+// instruction inside the block; the other escape forms run through it as
+// below.
 bool X87InlineDecode(const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned* cycles);
 // Emits one register form's fast path; whenever the routine must run it
 // instead the code goes to the slow path the caller emits

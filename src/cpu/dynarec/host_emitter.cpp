@@ -762,10 +762,12 @@ uint8_t* HostEmitter::PentiumRunExitStub(const void* settle, const void* memo, u
     return stub;
 }
 
-void HostEmitter::JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word) {
-    Impl& g = *impl_;
-    Spot not_taken, done, inside;
-    if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
+namespace {
+
+// EDX = the short jump's target; past the CS limit it leaves through exit
+// with the not-run word, nothing changed.
+void ShortJumpTarget(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, uint8_t* exit_code, uint32_t not_run_word) {
+    Spot inside;
     g.mov(g.edx, g.at);
     g.add(g.edx, j.length + j.displacement);
     if (j.address_mask != 0xFFFFFFFFu) g.and_(g.edx, j.address_mask);
@@ -773,15 +775,48 @@ void HostEmitter::JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not
     g.jbe(inside);
     g.ExitWith(exit_code, not_run_word);
     g.L(inside);
+}
+
+// The jump to EDX taken: EIP, the target's component count and the cycles.
+void TakeShortJump(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, uint32_t cycles) {
     g.mov(g.at, g.edx);
     g.mov(g.dword[g.cpu + j.components_offset], j.components);
-    g.add(g.cycles, 7 + j.components);
+    g.add(g.cycles, cycles + j.components);
+}
+
+}  // namespace
+
+void HostEmitter::JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word) {
+    Impl& g = *impl_;
+    Spot not_taken, done;
+    if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
+    ShortJumpTarget(g, j, exit_code, not_run_word);
+    TakeShortJump(g, j, 7);
     if (j.condition >= 0) {
         g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
         g.L(not_taken);
         g.add(g.at, j.length);
         if (j.not_taken) g.add(g.cycles, j.not_taken);
     }
+    g.L(done);
+}
+
+void HostEmitter::LoopCount(const ShortJump& j, unsigned address_size, uint32_t count_offset, const void* handler,
+                            const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
+    Impl& g = *impl_;
+    Spot run_out, done;
+    g.mov(g.eax, g.dword[g.cpu + count_offset]);
+    if (address_size == 4)
+        g.sub(g.eax, 1);
+    else
+        g.sub(g.ax, 1);
+    g.jz(run_out, Xbyak::CodeGenerator::T_NEAR);
+    ShortJumpTarget(g, j, exit_code, not_run_word);
+    g.mov(g.dword[g.cpu + count_offset], g.eax);
+    TakeShortJump(g, j, 11);
+    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+    g.L(run_out);
+    CallHandler(handler, entry, exit_code, not_run_word);
     g.L(done);
 }
 
@@ -2014,6 +2049,175 @@ void X87SetTag(HostEmitter::Impl& g, const Xbyak::Reg32& temp, bool empty) {
     }
 }
 
+// To fail unless the control word (of the unit in RDX) asks for 64-bit
+// precision, rounding to nearest and PE masked. temp is lost.
+void X87ArithmeticControl(HostEmitter::Impl& g, uint32_t control, const Xbyak::Reg32& temp, Xbyak::Label& fail) {
+    g.movzx(temp, g.word[g.rdx + control]);
+    g.and_(temp, 0x0F20);
+    g.cmp(temp, 0x0320);
+    g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+}
+
+// To fail unless the register value (significand sig, sign and exponent
+// sexp) is normal and finite: the integer bit set, the exponent neither 0
+// nor all ones. temp is lost.
+void X87RequireNormal(HostEmitter::Impl& g, const Xbyak::Reg64& sig, const Xbyak::Reg32& sexp, const Xbyak::Reg32& temp,
+                      Xbyak::Label& fail) {
+    using Xbyak::CodeGenerator;
+    g.bt(sig, 63);
+    g.jnc(fail, CodeGenerator::T_NEAR);
+    g.mov(temp, sexp);
+    g.and_(temp, 0x7FFF);
+    g.jz(fail, CodeGenerator::T_NEAR);
+    g.cmp(temp, 0x7FFF);
+    g.je(fail, CodeGenerator::T_NEAR);
+}
+
+// a (RDI significand, ESI sign and exponent) times or plus b (R10, ECX),
+// both normal and finite, as the routine computes them at 64-bit precision
+// rounding to nearest: the result in RDI and ESI, the status bits it sets
+// (PE, and C1 when rounded up) in R10D. A sum of values of unlike signs,
+// operands too far apart for a plain alignment and results whose exponent
+// comes near either end of the range go to fail. RAX, RCX, RDX and R8 are
+// lost; R9 and R11 are kept.
+void X87ArithmeticCore(HostEmitter::Impl& g, bool multiply, Xbyak::Label& fail) {
+    using Xbyak::CodeGenerator;
+    Spot normalized, round_up, carry, done;
+    g.mov(g.r8d, g.esi);
+    g.xor_(g.r8d, g.ecx);
+    if (!multiply) {
+        g.test(g.r8d, 0x8000);
+        g.jnz(fail, CodeGenerator::T_NEAR);
+        g.mov(g.r8d, g.esi);
+    }
+    g.and_(g.r8d, 0x8000);  // the result's sign
+    g.and_(g.esi, 0x7FFF);
+    g.and_(g.ecx, 0x7FFF);
+    if (multiply) {
+        // RDX:RAX = the product, its top bit set after at most one shift.
+        g.lea(g.esi, g.ptr[g.rsi + g.rcx - 0x3FFE]);
+        g.mov(g.rax, g.rdi);
+        g.mul(g.r10);
+        g.bt(g.rdx, 63);
+        g.jb(normalized);
+        g.shld(g.rdx, g.rax, 1);
+        g.shl(g.rax, 1);
+        g.dec(g.esi);
+    } else {
+        // The larger exponent in ESI; b's significand shifted right by the
+        // difference, the bits shifted out in RAX; RDX = the sum.
+        Spot ordered;
+        g.cmp(g.esi, g.ecx);
+        g.jae(ordered);
+        g.xchg(g.rdi, g.r10);
+        g.xchg(g.esi, g.ecx);
+        g.L(ordered);
+        g.neg(g.ecx);
+        g.add(g.ecx, g.esi);
+        g.cmp(g.ecx, 63);
+        g.ja(fail, CodeGenerator::T_NEAR);
+        g.xor_(g.eax, g.eax);
+        g.shrd(g.rax, g.r10, g.cl);
+        g.shr(g.r10, g.cl);
+        g.mov(g.rdx, g.rdi);
+        g.add(g.rdx, g.r10);
+        g.jae(normalized);
+        // The carry out: one place right, the lowest bit out kept sticky.
+        g.mov(g.r10, g.rax);
+        g.and_(g.r10d, 1);
+        g.shr(g.rax, 1);
+        g.or_(g.rax, g.r10);
+        g.mov(g.r10, g.rdx);
+        g.shl(g.r10, 63);
+        g.or_(g.rax, g.r10);
+        g.shr(g.rdx, 1);
+        g.bts(g.rdx, 63);
+        g.inc(g.esi);
+    }
+    g.L(normalized);
+    // An exponent of 1..7FFDh before rounding neither underflows nor
+    // overflows, a carry out of the rounding included.
+    g.lea(g.ecx, g.ptr[g.rsi - 1]);
+    g.cmp(g.ecx, 0x7FFC);
+    g.ja(fail, CodeGenerator::T_NEAR);
+    // Round to nearest, ties to even, on the bits below (RAX).
+    g.xor_(g.r10d, g.r10d);
+    g.test(g.rax, g.rax);
+    g.jz(done);
+    g.mov(g.r10d, 0x20);
+    g.bt(g.rax, 63);
+    g.jae(done);
+    g.add(g.rdx, 1);
+    g.jb(carry);
+    g.shl(g.rax, 1);
+    g.jnz(round_up);
+    // A tie: an odd result goes back down to even.
+    g.btr(g.rdx, 0);
+    g.jb(done);
+    g.jmp(round_up);
+    g.L(carry);
+    g.xor_(g.edx, g.edx);
+    g.bts(g.rdx, 63);
+    g.inc(g.esi);
+    g.L(round_up);
+    g.or_(g.r10d, 0x200);
+    g.L(done);
+    g.mov(g.rdi, g.rdx);
+    g.or_(g.esi, g.r8d);
+}
+
+// The register arithmetic: ST(dest) = ST(dest) op ST(src) as the routine
+// does it (HostEmitter::X87Move), from the unit checks on.
+void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, Xbyak::Label& fail) {
+    using Xbyak::CodeGenerator;
+    const unsigned dest = s.to_other ? s.index : 0, src = s.to_other ? 0 : s.index;
+    const uint32_t sig = s.registers, exp = s.registers + 8;
+    // R9D = the physical register of ST(k) from the status word in EAX.
+    const auto physical = [&](unsigned k) {
+        g.mov(g.r9d, g.eax);
+        g.shr(g.r9d, 11);
+        if (k) g.add(g.r9d, k);
+        g.and_(g.r9d, 7);
+    };
+    X87ArithmeticControl(g, s.control, g.ecx, fail);
+    g.movzx(g.r8d, g.word[g.rdx + s.tag]);
+    physical(src);
+    X87TestEmpty(g, g.edi);
+    g.je(fail, CodeGenerator::T_NEAR);
+    physical(dest);
+    X87TestEmpty(g, g.edi);
+    g.je(fail, CodeGenerator::T_NEAR);
+    physical(src);
+    X87Address(g, g.rdi);
+    g.mov(g.r10, g.qword[g.rdi + sig]);
+    g.movzx(g.ecx, g.word[g.rdi + exp]);
+    physical(dest);
+    X87Address(g, g.rdi);
+    g.movzx(g.esi, g.word[g.rdi + exp]);
+    g.mov(g.rdi, g.qword[g.rdi + sig]);
+    X87RequireNormal(g, g.rdi, g.esi, g.r11d, fail);
+    X87RequireNormal(g, g.r10, g.ecx, g.r11d, fail);
+    X87ArithmeticCore(g, s.move == HostEmitter::kX87Multiply, fail);
+    // The unit and its status word again; R9D still names ST(dest).
+    g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
+    g.movzx(g.eax, g.word[g.rdx + s.status]);
+    X87Address(g, g.rcx);
+    g.mov(g.qword[g.rcx + sig], g.rdi);
+    g.mov(g.word[g.rcx + exp], g.si);
+    g.and_(g.eax, ~0x0200u);  // C1
+    g.or_(g.eax, g.r10d);
+    g.movzx(g.r8d, g.word[g.rdx + s.tag]);
+    if (s.pop) {
+        physical(0);
+        X87SetTag(g, g.edi, true);
+        g.inc(g.r9d);
+        g.and_(g.r9d, 7);
+        g.shl(g.r9d, 11);
+        g.and_(g.eax, ~0x3800u);
+        g.or_(g.eax, g.r9d);
+    }
+}
+
 }  // namespace
 
 void HostEmitter::X87Register(const X87Site& s) {
@@ -2036,7 +2240,10 @@ void HostEmitter::X87Register(const X87Site& s) {
     const auto address = [&](const Xbyak::Reg64& to) { X87Address(g, to); };
     const auto set_tag = [&](bool empty) { X87SetTag(g, g.r10d, empty); };
     const uint32_t sig = s.registers, exp = s.registers + 8;
+    const bool arithmetic = s.move == kX87Add || s.move == kX87Multiply;
     switch (s.move) {
+        case kX87Add:
+        case kX87Multiply: X87RegisterArithmetic(g, s, fail); break;
         case kX87Load:
         case kX87LoadConstant:
             physical(7);
@@ -2102,9 +2309,11 @@ void HostEmitter::X87Register(const X87Site& s) {
             break;
     }
     g.mov(g.word[g.rdx + s.tag], g.r8w);
-    g.and_(g.eax, ~0x3A00u);  // C1 and TOP
-    g.shl(g.esi, 11);
-    g.or_(g.eax, g.esi);
+    if (!arithmetic) {
+        g.and_(g.eax, ~0x3A00u);  // C1 and TOP
+        g.shl(g.esi, 11);
+        g.or_(g.eax, g.esi);
+    }
     g.mov(g.word[g.rdx + s.status], g.ax);
     g.mov(g.word[g.rdx + s.last_opcode], s.opcode_word);
     g.mov(g.dword[g.rdx + s.ip], g.at);
@@ -2123,9 +2332,11 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
     // looks at the operand (nor walks the page tables for it).
     X87UnitChecks(g, u, fail);
     const bool store = s.move == kX87StoreSingle || s.move == kX87StoreDouble;
-    const unsigned bytes = s.move == kX87LoadWord || s.move == kX87LoadControl     ? 2
-                           : s.move == kX87LoadDouble || s.move == kX87StoreDouble ? 8
-                                                                                   : 4;
+    const bool arithmetic = s.move == kX87AddSingle || s.move == kX87AddDouble || s.move == kX87MultiplySingle ||
+                            s.move == kX87MultiplyDouble;
+    const bool double_operand = s.move == kX87LoadDouble || s.move == kX87StoreDouble || s.move == kX87AddDouble ||
+                                s.move == kX87MultiplyDouble;
+    const unsigned bytes = s.move == kX87LoadWord || s.move == kX87LoadControl ? 2 : double_operand ? 8 : 4;
     EffectiveAddress(a);
     if (s.offset16) {
         g.cmp(g.eax, 0x10000 - bytes);
@@ -2165,8 +2376,51 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
     const auto address = [&] { X87Address(g, g.rcx); };
     const auto set_tag = [&](bool empty) { X87SetTag(g, g.edi, empty); };
     const uint32_t sig = u.registers, exp = u.registers + 8;
+    // RDI, ESI = ST(0), RCX its address; an empty ST(0) goes to the slow path.
+    const auto load_top = [&] {
+        physical(0);
+        test_empty();
+        g.je(fail, CodeGenerator::T_NEAR);
+        address();
+        g.mov(g.rdi, g.qword[g.rcx + sig]);
+        g.movzx(g.esi, g.word[g.rcx + exp]);
+    };
     Spot zero, have;
-    if (!store) {
+    if (arithmetic) {
+        X87ArithmeticControl(g, s.control, g.ecx, fail);
+        load_top();
+        X87RequireNormal(g, g.rdi, g.esi, g.r8d, fail);
+        // The operand, normal and finite, widened: R10 = its significand,
+        // ECX = its sign and exponent.
+        const unsigned fraction = double_operand ? 52 : 23, field = double_operand ? 0x7FF : 0xFF;
+        if (double_operand)
+            g.mov(g.r10, g.qword[g.r10]);
+        else
+            g.mov(g.r10d, g.dword[g.r10]);
+        g.mov(g.rcx, g.r10);
+        g.shr(g.rcx, fraction);
+        g.mov(g.r8d, g.ecx);
+        g.and_(g.r8d, field);
+        g.jz(fail, CodeGenerator::T_NEAR);
+        g.cmp(g.r8d, field);
+        g.je(fail, CodeGenerator::T_NEAR);
+        g.add(g.r8d, double_operand ? 15360 : 16256);
+        g.and_(g.ecx, field + 1);
+        g.shl(g.ecx, double_operand ? 4 : 7);
+        g.or_(g.ecx, g.r8d);
+        g.shl(g.r10, 63 - fraction);
+        g.bts(g.r10, 63);
+        X87ArithmeticCore(g, s.move == kX87MultiplySingle || s.move == kX87MultiplyDouble, fail);
+        g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
+        g.movzx(g.eax, g.word[g.rdx + u.status]);
+        g.movzx(g.r8d, g.word[g.rdx + u.tag]);
+        physical(0);
+        address();
+        g.mov(g.qword[g.rcx + sig], g.rdi);
+        g.mov(g.word[g.rcx + exp], g.si);
+        g.and_(g.eax, ~0x0200u);  // C1
+        g.or_(g.eax, g.r10d);
+    } else if (!store) {
         physical(7);
         test_empty();
         g.jne(fail, CodeGenerator::T_NEAR);
@@ -2235,12 +2489,8 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
         g.or_(g.eax, g.r9d);
     } else {
         const bool single = s.move == kX87StoreSingle;
-        physical(0);
-        test_empty();
-        g.je(fail, CodeGenerator::T_NEAR);
-        address();
-        g.mov(g.rdi, g.qword[g.rcx + sig]);
-        g.movzx(g.esi, g.word[g.rcx + exp]);
+        g.and_(g.eax, ~0x0200u);  // C1
+        load_top();
         g.mov(g.ecx, g.esi);
         g.and_(g.ecx, 0x7FFF);
         Spot normal;
@@ -2259,13 +2509,41 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
         g.jle(fail, CodeGenerator::T_NEAR);
         g.cmp(g.ecx, single ? 254 : 2046);
         g.ja(fail, CodeGenerator::T_NEAR);
-        if (single) {
-            g.mov(g.r9, (uint64_t(1) << 40) - 1);
-            g.test(g.rdi, g.r9);
-        } else {
-            g.test(g.edi, 0x7FF);
-        }
-        g.jnz(fail, CodeGenerator::T_NEAR);
+        // The bits below the format's significand: none, or rounded to
+        // nearest with PE masked (a carry that would overflow is the
+        // routine's).
+        const unsigned below = single ? 40 : 11, fraction = single ? 23 : 52;
+        Spot exact, up, not_up, pack;
+        g.mov(g.r9, g.rdi);
+        g.shl(g.r9, 64 - below);
+        g.jz(exact, CodeGenerator::T_NEAR);
+        g.cmp(g.ecx, single ? 253 : 2045);
+        g.ja(fail, CodeGenerator::T_NEAR);
+        g.movzx(g.r9d, g.word[g.rdx + s.control]);
+        g.and_(g.r9d, 0x0C20);
+        g.cmp(g.r9d, 0x0020);
+        g.jne(fail, CodeGenerator::T_NEAR);
+        g.mov(g.r9, g.rdi);
+        g.shl(g.r9, 64 - below);
+        g.shr(g.rdi, below);  // the kept bits, the integer bit at `fraction`
+        g.bt(g.r9, 63);
+        g.jae(not_up);
+        g.shl(g.r9, 1);
+        g.jnz(up);
+        g.bt(g.edi, 0);  // a tie: an even result stays
+        g.jae(not_up);
+        g.L(up);
+        g.inc(g.rdi);
+        g.or_(g.eax, 0x0220);
+        g.jmp(pack);
+        g.L(not_up);
+        g.or_(g.eax, 0x0020);
+        g.L(pack);
+        g.dec(g.ecx);
+        g.shl(g.rcx, fraction);
+        g.add(g.rdi, g.rcx);
+        g.jmp(have, CodeGenerator::T_NEAR);
+        g.L(exact);
         g.shl(g.rdi, 1);  // the integer bit out
         g.shr(g.rdi, single ? 41 : 12);
         g.shl(g.rcx, single ? 23 : 52);
@@ -2279,7 +2557,6 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
             g.mov(g.dword[g.r10], g.edi);
         else
             g.mov(g.qword[g.r10], g.rdi);
-        g.and_(g.eax, ~0x0200u);  // C1
         if (s.pop) {
             physical(0);
             set_tag(true);

@@ -120,6 +120,15 @@ public:
         uint32_t components, components_offset, limit_offset;
     };
     void JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word);
+    // LOOP (E2) back to the block's start, as its handler runs it: the count
+    // register at offset count_offset (CX with a 16-bit address size, the
+    // upper half kept) steps down; while it stays nonzero the jump is taken
+    // as JumpShort takes it (11 cycles and the target's components), the
+    // count written only once the target passed the CS limit check. The
+    // count running out calls handler(processor, entry, EIP, EFLAGS) as
+    // CallHandler does.
+    void LoopCount(const ShortJump& j, unsigned address_size, uint32_t count_offset, const void* handler,
+                   const void* entry, uint8_t* exit_code, uint32_t not_run_word);
     void LoopWhileAt(uint32_t eip, uint32_t limit_offset);
     // processor.field = run.slice_base + cycles (32 bits).
     void StoreSliceCycles(uint32_t slice_base_offset, uint32_t field_offset);
@@ -519,16 +528,26 @@ public:
     // underflow (the interpreter's routine raises those). Otherwise C1 is
     // cleared, TOP and the tags move as the routine moves them, and the
     // last opcode, instruction offset (EIP) and selector (CS) are taken.
-    enum X87Move { kX87Load, kX87Exchange, kX87Store, kX87StorePop, kX87LoadConstant };
+    //
+    // The arithmetic forms FADD and FMUL ST(0),ST(i), ST(i),ST(0) and their
+    // popping forms (kX87Add, kX87Multiply; the result in ST(i) when
+    // to_other, then popped when pop) compute as the routine does when both
+    // operands are normal finite values of the same sign for an addition,
+    // the control word asks for 64-bit precision rounded to nearest with PE
+    // masked and the result's exponent stays well inside the range: the
+    // rounded value, C1 (rounded up) and PE (inexact) as the routine sets
+    // them. Any other case goes to the slow path, nothing changed.
+    enum X87Move { kX87Load, kX87Exchange, kX87Store, kX87StorePop, kX87LoadConstant, kX87Add, kX87Multiply };
     struct X87Site {
-        uint32_t fpu, cr0, cs_selector;                                       // processor
-        uint32_t registers, status, tag, last_opcode, ip, ip_selector, type;  // unit
+        uint32_t fpu, cr0, cs_selector;                                                // processor
+        uint32_t registers, status, tag, last_opcode, ip, ip_selector, type, control;  // unit
         uint32_t unit_type;
         X87Move move;
         unsigned index;
         uint16_t opcode_word;
         uint64_t significand;  // the constant
         uint16_t exponent;
+        bool to_other, pop;  // the arithmetic forms
     };
     void X87Register(const X87Site& s);
     // An x87 memory data movement done on the unit's register file and the
@@ -539,14 +558,19 @@ public:
     // exit with word, nothing changed; a 16-bit offset whose operand would
     // wrap goes to the slow path). A load of a denormal, an infinity or a
     // NaN, a push onto a register in use, a store from an empty ST(0) or of
-    // a value the format does not hold exactly, and a control word that
-    // unmasks a pending exception go to the slow path too. Otherwise the
+    // a value the format does not hold exactly (but for the rounding
+    // below), and a control word that unmasks a pending exception go to the
+    // slow path too. Otherwise the
     // unit changes as its routine changes it: the value, C1, TOP and the
     // tags, the last opcode, instruction and operand pointers (FLDCW: the
     // control word, and the error summary and busy bits cleared, pointers
     // kept). zero_cycles are added to the run's cycles when the value loaded
     // or stored is a zero (the routine's count for it is that much longer).
-    // A store leaves its host address where LeaveIfWritten finds it.
+    // A store leaves its host address where LeaveIfWritten finds it. A
+    // store of a value the format holds only rounded is done in place when
+    // the control word rounds to nearest with PE masked (PE and C1 as the
+    // routine sets them) and nothing overflows. FADD and FMUL of ST(0) and
+    // an m32 or m64 operand compute as the register forms above.
     enum X87MemoryMove {
         kX87LoadSingle,
         kX87LoadDouble,
@@ -554,7 +578,11 @@ public:
         kX87LoadDword,
         kX87StoreSingle,
         kX87StoreDouble,
-        kX87LoadControl
+        kX87LoadControl,
+        kX87AddSingle,
+        kX87AddDouble,
+        kX87MultiplySingle,
+        kX87MultiplyDouble
     };
     struct X87MemorySite {
         X87Site unit;                          // registers, pointers and the opcode word
