@@ -47,6 +47,11 @@ EntryForm FormOf(const DecodeCacheEntry& e) {
 }
 
 bool IsJump(uint8_t op) { return (op >= 0x70 && op <= 0x7F) || op == 0xEB; }
+// A short jump the decoded-instruction cache made, run by its handler.
+bool IsCachedShortJump(const DecodeCacheEntry& e, uint8_t op) {
+    if (!IsJump(op)) return false;
+    return op == 0xEB ? e.stretch_form == kStretchFormJmp : e.stretch_form == kStretchFormJcc + (op & 15);
+}
 // INC or DEC of r/m: group 4 (bytes) and group 5, reg 0 and 1.
 bool IsIncDecForm(uint8_t op, uint8_t modrm) { return (op == 0xFE || op == 0xFF) && ((modrm >> 3) & 7) <= 1; }
 
@@ -1716,6 +1721,8 @@ bool Dynarec::Enable(bool on) {
         chain_links_.reserve(kReservedLinks);
         hash_heads.assign(kHashBuckets, kNone);
         recent.assign(kRecentSlots, RecentBlock{nullptr, 0, 0});
+        indirect_targets.assign(kIndirectSlots, IndirectTarget{0, 0, nullptr});
+        target_counts.assign(kTargetCountSlots, TargetCount{{0, 0}, 0, 0});
         compiled_slots.assign(kSlots / 64, 0);
         arrivals.assign(kSlots, 0);
         Flush();
@@ -1738,6 +1745,8 @@ void Dynarec::Flush() {
     code_used = trampoline_size;
     if (!hash_heads.empty()) std::fill(hash_heads.begin(), hash_heads.end(), kNone);
     if (!recent.empty()) std::fill(recent.begin(), recent.end(), RecentBlock{nullptr, 0, 0});
+    if (!indirect_targets.empty())
+        std::fill(indirect_targets.begin(), indirect_targets.end(), IndirectTarget{0, 0, nullptr});
     std::fill(compiled_slots.begin(), compiled_slots.end(), 0);
     ClearLinks();
     ++flushes;
@@ -2669,6 +2678,22 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         } else if (native) {
             h.AddEip(e.length);
             h.CountInstruction(e.cycles);
+        } else if (IsCachedShortJump(e, f.opcode)) {
+            // Not taken, or taken to the bytes the entry last counted: in line.
+            jump.condition = f.opcode == 0xEB ? -1 : int(f.opcode & 15);
+            jump.length = e.length;
+            jump.displacement = e.displacement;
+            jump.address_mask = e.address_mask;
+            jump.not_taken = e.cycles;
+            jump.components = e.target_components;
+            jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
+            jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+            const HostEmitter::FetchWindow window = {FieldOffset(cpu, &cpu.fetch.start),
+                                                     FieldOffset(cpu, &cpu.fetch.length),
+                                                     FieldOffset(cpu, &cpu.fetch.base)};
+            h.JumpShortKnown(jump, window, e.target_components ? e.target_bytes : nullptr,
+                             reinterpret_cast<const void*>(e.run), &e, trampoline_exit, kExitNotRun);
+            h.CountInstruction(0);
         } else {
             h.CallHandler(reinterpret_cast<const void*>(e.run), &e, trampoline_exit, kExitNotRun);
             h.CountInstruction(0);

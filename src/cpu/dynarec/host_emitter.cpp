@@ -774,6 +774,49 @@ void HostEmitter::JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not
     g.L(done);
 }
 
+void HostEmitter::JumpShortKnown(const ShortJump& j, const FetchWindow& w, const uint64_t* target_bytes,
+                                 const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
+    Impl& g = *impl_;
+    using G = Xbyak::CodeGenerator;
+    Spot not_taken, done, slow;
+    if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
+    if (target_bytes) {
+        g.mov(g.edx, g.at);
+        g.add(g.edx, j.length + j.displacement);
+        if (j.address_mask != 0xFFFFFFFFu) g.and_(g.edx, j.address_mask);
+        g.cmp(g.edx, g.dword[g.cpu + j.limit_offset]);
+        g.ja(slow, G::T_NEAR);
+        // The target's offset in the window, with 16 bytes after it there.
+        g.mov(g.eax, g.edx);
+        g.sub(g.eax, g.dword[g.cpu + w.start]);
+        g.mov(g.ecx, g.dword[g.cpu + w.length]);
+        g.sub(g.rcx, 16);
+        g.jb(slow, G::T_NEAR);
+        g.cmp(g.rax, g.rcx);
+        g.ja(slow, G::T_NEAR);
+        g.add(g.rax, g.qword[g.cpu + w.base]);
+        g.mov(g.rcx, target_bytes[0]);
+        g.cmp(g.qword[g.rax], g.rcx);
+        g.jne(slow, G::T_NEAR);
+        g.mov(g.rcx, target_bytes[1]);
+        g.cmp(g.qword[g.rax + 8], g.rcx);
+        g.jne(slow, G::T_NEAR);
+        g.mov(g.at, g.edx);
+        g.mov(g.dword[g.cpu + j.components_offset], j.components);
+        g.add(g.cycles, 7 + j.components);
+        g.jmp(done, G::T_NEAR);
+    }
+    g.L(slow);
+    CallHandler(handler, entry, exit_code, not_run_word);
+    if (j.condition >= 0) {
+        g.jmp(done, G::T_NEAR);
+        g.L(not_taken);
+        g.add(g.at, j.length);
+        if (j.not_taken) g.add(g.cycles, j.not_taken);
+    }
+    g.L(done);
+}
+
 void HostEmitter::MarkStart() { impl_->L(impl_->start); }
 
 void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset) {
@@ -792,10 +835,13 @@ namespace {
 // offset of the page's TLB entry, which must hold the page, else miss.
 void PageAndTlbSlot(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, Spot& fail, Spot& flat,
                     Spot& miss) {
-    g.mov(g.edx, g.r8d);
-    g.and_(g.edx, 0xFFF);
-    g.cmp(g.edx, 4096 - bytes);
-    g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
+    // A single byte never crosses.
+    if (bytes > 1) {
+        g.mov(g.edx, g.r8d);
+        g.and_(g.edx, 0xFFF);
+        g.cmp(g.edx, 4096 - bytes);
+        g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
+    }
     g.test(g.dword[g.cpu + s.cr0], 0x80000000u);
     g.jz(flat);
     g.mov(g.edx, g.r8d);
@@ -1558,7 +1604,7 @@ void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t
 uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
     using G = Xbyak::CodeGenerator;
-    Spot relink, leave, refill, window;
+    Spot relink, leave, refill, window, elsewhere;
     // Not this block's address any more: the jump that led here is patched anew.
     g.L(relink);
     g.mov(g.qword[g.run + c.exit_site], g.rdx);
@@ -1570,6 +1616,48 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     // address takes it, then the window's checks again. RDX (the jump's
     // address) is kept over the call, two pushes keeping the stack aligned.
     g.L(refill);
+    {
+        Spot call;
+        g.test(g.dword[g.cpu + c.cr0], 0x80000000u);
+        g.jnz(call, G::T_NEAR);
+        g.mov(g.r8d, g.at);
+        g.cmp(g.r8, g.qword[g.cpu + c.fetch_limit]);
+        g.jg(call, G::T_NEAR);
+        g.mov(g.rcx, g.qword[g.cpu + c.read_pages]);
+        g.test(g.rcx, g.rcx);
+        g.jz(call, G::T_NEAR);
+        g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
+        g.add(g.eax, g.at);
+        g.mov(g.r9d, g.eax);
+        g.shr(g.r9d, 12);
+        g.mov(g.rcx, g.qword[g.rcx + g.r9 * 8]);
+        g.test(g.rcx, g.rcx);
+        g.jz(call, G::T_NEAR);
+        // R9 = the page offset, R10 = the bytes before EIP the window takes.
+        g.mov(g.r9d, g.eax);
+        g.and_(g.r9d, 0xFFF);
+        g.mov(g.r10d, g.at);
+        g.cmp(g.r10d, g.r9d);
+        g.cmova(g.r10d, g.r9d);
+        g.add(g.rcx, g.r9);
+        g.sub(g.rcx, g.r10);
+        g.mov(g.qword[g.cpu + c.fetch_base], g.rcx);
+        g.mov(g.eax, g.at);
+        g.sub(g.eax, g.r10d);
+        g.mov(g.dword[g.cpu + c.fetch_start], g.eax);
+        // The bytes from EIP on: to the limit or the page's end.
+        g.mov(g.rax, g.qword[g.cpu + c.fetch_limit]);
+        g.sub(g.rax, g.r8);
+        g.inc(g.rax);
+        g.mov(g.ecx, 4096);
+        g.sub(g.ecx, g.r9d);
+        g.cmp(g.rax, g.rcx);
+        g.cmova(g.rax, g.rcx);
+        g.add(g.eax, g.r10d);
+        g.mov(g.dword[g.cpu + c.fetch_length], g.eax);
+        g.jmp(window, G::T_NEAR);
+        g.L(call);
+    }
     g.push(g.rdx);
     g.push(g.rdx);
     g.mov(g.rdi, g.cpu);
@@ -1583,6 +1671,24 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     g.cmp(g.eax, g.dword[g.cpu + c.fetch_length]);
     g.jae(relink, G::T_NEAR);
     g.jmp(window, G::T_NEAR);
+    if (c.indirect_targets) {
+        // EIP leads to another block (EAX its linear address): the one the
+        // table holds there, whose entry checks the rest; RDX stays the
+        // jump's address, patched anew should that entry refuse too.
+        g.L(elsewhere);
+        g.mov(g.ecx, g.eax);
+        g.shr(g.ecx, 12);
+        g.xor_(g.ecx, g.eax);
+        g.and_(g.ecx, c.indirect_mask);
+        g.shl(g.ecx, 4);
+        g.mov(g.r8, reinterpret_cast<uint64_t>(c.indirect_targets));
+        g.cmp(g.eax, g.dword[g.r8 + g.rcx]);
+        g.jne(relink, G::T_NEAR);
+        g.mov(g.rax, g.qword[g.r8 + g.rcx + 8]);
+        g.test(g.rax, g.rax);
+        g.jz(relink, G::T_NEAR);
+        g.jmp(g.rax);
+    }
     g.align(16);
     uint8_t* const entry = const_cast<uint8_t*>(g.getCurr());
     // Where EIP leads: the block's linear address and code size (RDX still
@@ -1590,7 +1696,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
     g.add(g.eax, g.at);
     g.cmp(g.eax, t.linear);
-    g.jne(relink, G::T_NEAR);
+    g.jne(c.indirect_targets ? elsewhere : relink, G::T_NEAR);
     g.cmp(g.byte[g.cpu + c.default_size], t.default_size);
     g.jne(relink, G::T_NEAR);
     // What the run loop looks at before it enters a block (before the
