@@ -2713,6 +2713,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         h.LoopWhileAt(cpu.eip, limit_offset);
     h.SetExitFlags(nullptr, 0);
     h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, cpu.eip + length);
+    h.EndBlock();
     if (h.Failed()) {
         // More host code than one block may take: it stays interpreted.
         b.status = kNotCompilable;

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 // The six status flags of EFLAGS, and the same without AF and CF.
@@ -33,6 +34,7 @@ struct HostEmitter::Impl : HostEncoder {
         cached = 0;
         held_count = 0;
         exit_flag_count = 0;
+        deferred_exits.clear();
     }
 
     // Fixed registers of compiled code (all kept across calls by the host ABI).
@@ -171,6 +173,53 @@ struct HostEmitter::Impl : HostEncoder {
         jmp(reinterpret_cast<const void*>(exit_code));
     }
 
+    // Exits that memory and stack accesses take only when the fast path
+    // refuses them, emitted after the block's code (EmitDeferredExits) so
+    // the accesses run straight on without jumping over them: each with the
+    // held registers and flags left to the exits where it was asked for.
+    struct DeferredExit {
+        Spot at;
+        uint32_t cached_offset[6];
+        unsigned cached;
+        HostEmitter::DeferredFlags flags[4];
+        unsigned flag_count;
+        uint8_t* exit_code;
+        uint32_t word;
+    };
+    std::vector<DeferredExit> deferred_exits;
+    void DeferExit(Spot& at, uint8_t* exit_code, uint32_t word) {
+        DeferredExit d;
+        d.at = at;
+        std::memcpy(d.cached_offset, cached_offset, sizeof(d.cached_offset));
+        d.cached = cached;
+        std::memcpy(d.flags, exit_flags, sizeof(d.flags));
+        d.flag_count = exit_flag_count;
+        d.exit_code = exit_code;
+        d.word = word;
+        deferred_exits.push_back(d);
+        at = Spot{};
+    }
+    void EmitDeferredExits() {
+        const unsigned keep_cached = cached, keep_flags = exit_flag_count;
+        uint32_t keep_offsets[6];
+        HostEmitter::DeferredFlags keep_items[4];
+        std::memcpy(keep_offsets, cached_offset, sizeof(keep_offsets));
+        std::memcpy(keep_items, exit_flags, sizeof(keep_items));
+        for (DeferredExit& d : deferred_exits) {
+            std::memcpy(cached_offset, d.cached_offset, sizeof(cached_offset));
+            cached = d.cached;
+            std::memcpy(exit_flags, d.flags, sizeof(exit_flags));
+            exit_flag_count = d.flag_count;
+            L(d.at);
+            ExitWith(d.exit_code, d.word);
+        }
+        deferred_exits.clear();
+        std::memcpy(cached_offset, keep_offsets, sizeof(keep_offsets));
+        cached = keep_cached;
+        std::memcpy(exit_flags, keep_items, sizeof(keep_items));
+        exit_flag_count = keep_flags;
+    }
+
     // The flags the exits recompute (SetExitFlags).
     HostEmitter::DeferredFlags exit_flags[4] = {};
     unsigned exit_flag_count = 0;
@@ -224,7 +273,12 @@ HostEmitter::~HostEmitter() {
 }
 
 size_t HostEmitter::Size() const { return impl_->getSize(); }
-bool HostEmitter::Failed() const { return Xbyak::GetError() != 0 || impl_->sites_overflowed; }
+// Exits still to be emitted (EndBlock) would leave jumps leading nowhere.
+bool HostEmitter::Failed() const {
+    return Xbyak::GetError() != 0 || impl_->sites_overflowed || !impl_->deferred_exits.empty();
+}
+
+void HostEmitter::EndBlock() { impl_->EmitDeferredExits(); }
 uint8_t* HostEmitter::Here() const { return const_cast<uint8_t*>(impl_->getCurr()); }
 
 void HostEmitter::BeginFunction(const FunctionLayout& l) {
@@ -923,21 +977,19 @@ void ReadTop(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned b
         g.mov(g.ecx, g.dword[g.rdx]);
 }
 
-void FailExit(HostEmitter::Impl& g, Spot& fail, Spot& done, uint8_t* exit_code, uint32_t word) {
-    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
-    g.L(fail);
-    g.ExitWith(exit_code, word);
-    g.L(done);
+// The refused access's exit, after the block's code (every jump to fail is near).
+void FailExit(HostEmitter::Impl& g, Spot& fail, uint8_t* exit_code, uint32_t word) {
+    g.DeferExit(fail, exit_code, word);
 }
 }  // namespace
 
 void HostEmitter::Push(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
-    Spot fail, done;
+    Spot fail;
     StackPointer(g, s, stack32, fail);
     PushEcx(g, s, bytes, stack32, fail);
     g.mov(g.r10, g.rdx);
-    FailExit(g, fail, done, exit_code, word);
+    FailExit(g, fail, exit_code, word);
 }
 
 void HostEmitter::LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned bytes, uint8_t* exit_code,
@@ -967,19 +1019,19 @@ void HostEmitter::RestoreWriteAddress(uint32_t run_offset) {
 
 void HostEmitter::Pop(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
-    Spot fail, done;
+    Spot fail;
     StackPointer(g, s, stack32, fail);
     ReadTop(g, s, bytes, fail);
     g.add(g.eax, bytes);
     StoreStackPointer(g, s, stack32);
     g.mov(g.eax, g.ecx);
-    FailExit(g, fail, done, exit_code, word);
+    FailExit(g, fail, exit_code, word);
 }
 
 void HostEmitter::ReturnNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t cs_limit, uint8_t* exit_code,
                              uint32_t word) {
     Impl& g = *impl_;
-    Spot fail, done;
+    Spot fail;
     StackPointer(g, s, stack32, fail);
     ReadTop(g, s, bytes, fail);
     g.cmp(g.ecx, g.dword[g.cpu + cs_limit]);
@@ -988,13 +1040,13 @@ void HostEmitter::ReturnNear(const StackAccess& s, unsigned bytes, bool stack32,
     StoreStackPointer(g, s, stack32);
     g.mov(g.r10d, g.at);
     g.mov(g.at, g.ecx);
-    FailExit(g, fail, done, exit_code, word);
+    FailExit(g, fail, exit_code, word);
 }
 
 void HostEmitter::CallNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t length, uint32_t displacement,
                            uint32_t cs_limit, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
-    Spot fail, done;
+    Spot fail;
     // R11D = the target, ECX = the return address.
     g.lea(g.ecx, g.ptr[g.r12 + length]);
     g.lea(g.r11d, g.ptr[g.rcx + int32_t(displacement)]);
@@ -1005,7 +1057,7 @@ void HostEmitter::CallNear(const StackAccess& s, unsigned bytes, bool stack32, u
     PushEcx(g, s, bytes, stack32, fail);
     g.mov(g.r10d, g.at);
     g.mov(g.at, g.r11d);
-    FailExit(g, fail, done, exit_code, word);
+    FailExit(g, fail, exit_code, word);
 }
 
 void HostEmitter::BranchHook(const void* hook, uint32_t eip_offset, uint32_t length, uint32_t base_cycles,
@@ -1066,14 +1118,16 @@ void HostEmitter::FactsCheck(const FactsCheckLayout& l, bool waits, const Addres
 
 void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
-    Spot fail, done, flat, found, miss, have;
-    g.lea(g.rdx, g.ptr[g.rax + (bytes - 1)]);
+    Spot fail, flat, found, miss, have;
+    // The access's last byte against the limits (a single byte's is its offset).
+    const Xbyak::Reg64& last = bytes > 1 ? g.rdx : g.rax;
+    if (bytes > 1) g.lea(g.rdx, g.ptr[g.rax + (bytes - 1)]);
     if (kind != kDataWrite) {
-        g.cmp(g.rdx, g.qword[g.cpu + s.read_limit]);
+        g.cmp(last, g.qword[g.cpu + s.read_limit]);
         g.jg(fail, Xbyak::CodeGenerator::T_NEAR);
     }
     if (kind != kDataRead) {
-        g.cmp(g.rdx, g.qword[g.cpu + s.write_limit]);
+        g.cmp(last, g.qword[g.cpu + s.write_limit]);
         g.jg(fail, Xbyak::CodeGenerator::T_NEAR);
     }
     g.cmp(g.eax, g.dword[g.cpu + s.lower_bound]);
@@ -1139,7 +1193,7 @@ void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, 
     g.mov(g.r9d, g.r8d);
     g.and_(g.r9d, 0xFFF);
     g.add(g.r10, g.r9);
-    FailExit(g, fail, done, exit_code, word);
+    FailExit(g, fail, exit_code, word);
 }
 
 void HostEmitter::LoadHost(int which, unsigned bytes) {

@@ -20,7 +20,10 @@ public:
     HostEmitter& operator=(const HostEmitter&) = delete;
 
     size_t Size() const;
+    // Failed also while exits asked for by the accesses are not emitted yet.
     bool Failed() const;
+    // Emits those exits, after the block's last code (before Size and Failed).
+    void EndBlock();
     uint8_t* Here() const;
 
     // A plain function of (state pointer): keeps the registers the rest of
