@@ -602,6 +602,17 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
 // A short jump at the end of a block whose target is the block's start
 // (start), with the target's component count noted in the entry for the
 // bytes the fetch window holds there now: its emitted form.
+// A short jump's own fields: its condition, length, displacement, operand
+// size's mask, its count not taken and the target count its entry keeps.
+void DescribeShortJump(const DecodeCacheEntry& e, const EntryForm& f, HostEmitter::ShortJump& jump) {
+    jump.condition = f.opcode == 0xEB ? -1 : int(f.opcode & 15);
+    jump.length = e.length;
+    jump.displacement = e.displacement;
+    jump.address_mask = e.address_mask;
+    jump.not_taken = e.cycles;
+    jump.components = e.target_components;
+}
+
 bool LoopJump(const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, uint32_t start,
               HostEmitter::ShortJump& jump) {
     if (!IsJump(f.opcode) || !e.target_components) return false;
@@ -610,12 +621,7 @@ bool LoopJump(const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, uin
     const uint32_t off = start - cpu.fetch.start;
     if (uint64_t(off) + 16 > cpu.fetch.length) return false;
     if (std::memcmp(cpu.fetch.base + off, e.target_bytes, 16) != 0) return false;
-    jump.condition = f.opcode == 0xEB ? -1 : int(f.opcode & 15);
-    jump.length = e.length;
-    jump.displacement = e.displacement;
-    jump.address_mask = e.address_mask;
-    jump.not_taken = e.cycles;
-    jump.components = e.target_components;
+    DescribeShortJump(e, f, jump);
     return true;
 }
 
@@ -1722,7 +1728,6 @@ bool Dynarec::Enable(bool on) {
         hash_heads.assign(kHashBuckets, kNone);
         recent.assign(kRecentSlots, RecentBlock{nullptr, 0, 0});
         indirect_targets.assign(kIndirectSlots, IndirectTarget{0, 0, nullptr});
-        target_counts.assign(kTargetCountSlots, TargetCount{{0, 0}, 0, 0});
         compiled_slots.assign(kSlots / 64, 0);
         arrivals.assign(kSlots, 0);
         Flush();
@@ -2680,12 +2685,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             h.CountInstruction(e.cycles);
         } else if (IsCachedShortJump(e, f.opcode)) {
             // Not taken, or taken to the bytes the entry last counted: in line.
-            jump.condition = f.opcode == 0xEB ? -1 : int(f.opcode & 15);
-            jump.length = e.length;
-            jump.displacement = e.displacement;
-            jump.address_mask = e.address_mask;
-            jump.not_taken = e.cycles;
-            jump.components = e.target_components;
+            DescribeShortJump(e, f, jump);
             jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
             jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
             const HostEmitter::FetchWindow window = {FieldOffset(cpu, &cpu.fetch.start),

@@ -432,20 +432,6 @@ public:
     static constexpr uint32_t kIndirectSlots = 4096;
     static uint32_t IndirectSlot(uint32_t linear) { return (linear ^ (linear >> 12)) & (kIndirectSlots - 1); }
     std::vector<IndirectTarget> indirect_targets;
-    // The component counts of the instructions transfers led to last, by
-    // their linear address, with the 16 bytes each was counted from and
-    // what else the count depends on (key: the code size, bit 0, and the
-    // processor class, bits 1-2): a return to many callers, whose entry
-    // keeps one target only, finds the count of a caller it returned to
-    // before here instead of counting it again. Only a function of what it
-    // keeps, so nothing ever makes a record wrong.
-    struct TargetCount {
-        uint64_t bytes[2];
-        uint8_t key;
-        uint8_t components;  // 0: none
-    };
-    static constexpr uint32_t kTargetCountSlots = 1024;
-    std::vector<TargetCount> target_counts;
     // Per slot of linear addresses: whether a block there was compiled since
     // the last flush, and the arrivals counted toward compiling one.
     static constexpr uint32_t kSlots = 16384;

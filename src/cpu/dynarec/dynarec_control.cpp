@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "cpu/dynarec/dynarec.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/interp/interp.h"
 
@@ -29,30 +28,15 @@ static const uint8_t* TargetBytes(const Cpu& c, uint32_t target) {
 uint32_t TargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
     const uint8_t* const at = TargetBytes(c, target);
     uint64_t bytes[2] = {};
-    Dynarec::TargetCount* known = nullptr;
-    uint8_t key = 0;
     if (at) {
         std::memcpy(bytes, at, 16);
         if (e.target_components && bytes[0] == e.target_bytes[0] && bytes[1] == e.target_bytes[1])
             return e.target_components;
-        // Another target than the entry's last (a return to another caller).
-        if (c.dynarec && !c.dynarec->target_counts.empty()) {
-            key = uint8_t(((c.seg[SEG_CS].attributes & SEGA_BIG) ? 1 : 0) |
-                          (unsigned(ProcessorClassOf(c.is486, c.model_has_pentium)) << 1));
-            const uint32_t linear = c.seg[SEG_CS].base + target;
-            known = &c.dynarec->target_counts[(linear ^ (linear >> 10)) & (Dynarec::kTargetCountSlots - 1)];
-            if (known->components && known->key == key && known->bytes[0] == bytes[0] && known->bytes[1] == bytes[1]) {
-                std::memcpy(e.target_bytes, bytes, 16);
-                e.target_components = known->components;
-                return known->components;
-            }
-        }
     }
     const uint32_t m = c.InstructionLength();
     if (at && m > 0 && m < 256) {
         std::memcpy(e.target_bytes, bytes, 16);
         e.target_components = uint8_t(m);
-        if (known) *known = Dynarec::TargetCount{{bytes[0], bytes[1]}, key, uint8_t(m)};
     }
     return m;
 }
