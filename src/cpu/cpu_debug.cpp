@@ -162,7 +162,10 @@ void Cpu::PushCallFrame(uint16_t caller_cs, uint32_t caller_base, bool caller_32
     // grow the stack without end: the oldest half goes, the newest stays.
     if (frames.size() >= 511) frames.erase(frames.begin(), frames.begin() + 256);
     const CpuSegment& cs = seg[SEG_CS];
-    CallFrame f;
+    // Filled where it lies in the list: a frame built beside it and copied
+    // in was read back in wide words right after its narrow fields were
+    // written, a stall on every call.
+    CallFrame& f = frames.emplace_back();
     f.caller_selector = caller_cs;
     f.callee_selector = cs.selector;
     f.return_selector = caller_cs;
@@ -179,7 +182,6 @@ void Cpu::PushCallFrame(uint16_t caller_cs, uint32_t caller_base, bool caller_32
     f.callee_code32 = (cs.attributes & SEGA_BIG) != 0;
     f.kind = kind;
     f.vector = kind == kCallFrameCall ? 0 : vector;
-    frames.push_back(f);
     if (debug_state.profile && debug_state.profile_enter)
         debug_state.profile_enter(debug_state.profiler, f.target_linear, f.vector, kind != kCallFrameCall);
     // Only while the debugger runs the machine: the labels are for its views,

@@ -3460,6 +3460,44 @@ Bytes ChainedBlocks() {
     return code;
 }
 
+// n passes of four calls of one routine from four places, each return
+// going back to another block than the one before:
+//   0000: mov cx,n ; l: call 40 ; inc ax ; call 40 ; add dx,ax ; call 40 ;
+//         inc si ; call 40 ; xor bx,ax ; dec cx ; jnz l ; hlt
+//   0040: add di,ax ; inc bp ; xor dx,bx ; ret
+Bytes ManyCallers(uint16_t n) {
+    Bytes code(0x48, 0xF4);
+    const Bytes calls = {0xB9, uint8_t(n), uint8_t(n >> 8),
+                         0xE8, 0x3A,       0x00,
+                         0x40, 0xE8,       0x36,
+                         0x00, 0x01,       0xC2,
+                         0xE8, 0x31,       0x00,
+                         0x46, 0xE8,       0x2D,
+                         0x00, 0x31,       0xC3,
+                         0x49, 0x75,       0xEB,
+                         0xF4};
+    const Bytes routine = {0x01, 0xC7, 0x45, 0x31, 0xDA, 0xC3};
+    std::copy(calls.begin(), calls.end(), code.begin());
+    std::copy(routine.begin(), routine.end(), code.begin() + 0x40);
+    return code;
+}
+
+// Every filled slot of the table of chained entries names a compiled block
+// at the slot's address with that entry: a dropped block is never entered
+// from there.
+void ExpectIndirectTargetsCurrent(const Dynarec& d) {
+    for (uint32_t i = 0; i < Dynarec::kIndirectSlots; ++i) {
+        const Dynarec::IndirectTarget& t = d.indirect_targets[i];
+        if (!t.entry) continue;
+        ASSERT_LT(t.index, d.block_count) << "slot " << i;
+        const DynarecBlock& b = d.blocks[t.index];
+        EXPECT_EQ(b.status, Dynarec::kCompiled) << "slot " << i << " names a dropped block";
+        EXPECT_EQ(b.chain_entry, t.entry) << "slot " << i;
+        EXPECT_EQ(b.linear, t.linear) << "slot " << i;
+        EXPECT_EQ(Dynarec::IndirectSlot(t.linear), i);
+    }
+}
+
 // Patched jumps out of every compiled block, each checked to lead to the
 // chained entry its link names.
 uint32_t PatchedExits(const Dynarec& d) {
@@ -3586,13 +3624,8 @@ TEST(Dynarec, PatchedExitsAreUndoneWhenTheirBlocksAreDropped) {
 //         inc si ; call 40 ; xor bx,ax ; dec cx ; jnz l ; hlt
 //   0040: add di,ax ; inc bp ; xor dx,bx ; ret
 TEST(Dynarec, AReturnToManyCallersIsRepatchedOnlyNowAndThen) {
-    Bytes code(0x48, 0xF4);
-    const Bytes calls = {0xB9, 0x2C, 0x01, 0xE8, 0x3A, 0x00, 0x40, 0xE8, 0x36, 0x00, 0x01, 0xC2, 0xE8,
-                         0x31, 0x00, 0x46, 0xE8, 0x2D, 0x00, 0x31, 0xC3, 0x49, 0x75, 0xEB, 0xF4};
-    const Bytes routine = {0x01, 0xC7, 0x45, 0x31, 0xDA, 0xC3};
-    std::copy(calls.begin(), calls.end(), code.begin());
-    std::copy(routine.begin(), routine.end(), code.begin() + 0x40);
-    constexpr uint32_t kPasses = 300;  // 0x12C in the MOV above
+    constexpr uint32_t kPasses = 300;
+    const Bytes code = ManyCallers(kPasses);
     const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium};
     for (Timing timing : timings) {
         SCOPED_TRACE(testing::Message() << "loop " << int(timing));
@@ -3604,9 +3637,9 @@ TEST(Dynarec, AReturnToManyCallersIsRepatchedOnlyNowAndThen) {
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(t.b.cpu.halted);
         EXPECT_EQ(t.a.cpu.regs[1] & 0xFFFF, 0u);
-        // Four returns a pass, each to another block than the one before (all
-        // but the one to the block the jump leads to ask for a rewrite).
-        EXPECT_GT(d.refused_retargets, 2 * kPasses);
+        // Four returns a pass, each to another block than the one before:
+        // the return's jump is rewritten for its first few callers at most,
+        // the callers' blocks then found from the entry it leads to.
         EXPECT_LE(d.retargeted_exits, 4 + 4 * kPasses / 64 + 4) << "the return's jump rewritten on most passes";
         EXPECT_EQ(d.unpatched_exits, 0u) << "a jump led elsewhere is moved, not put back";
         uint32_t into = 0, out = 0, routine_block = Dynarec::kNone;
@@ -3621,6 +3654,102 @@ TEST(Dynarec, AReturnToManyCallersIsRepatchedOnlyNowAndThen) {
         for (uint32_t i = 0; i < d.block_count; ++i)
             if (i != routine_block) d.UnlinkBlock(i);
         EXPECT_EQ(d.LinkedExits(routine_block, false), 0u) << "the return still leads into a dropped block";
+    }
+}
+
+// Returns to many callers go on into the callers' blocks inside compiled
+// code: the entry the return's jump leads to finds the block at the EIP it
+// was reached with in the table of chained entries, so after the first
+// pass neither the run loop nor the lookup by address sees them; the
+// target's component count (which differs between the callers' first
+// instructions) is the interpreter's each time. The table never names a
+// dropped block: after a back-off of the page, a caller rewritten, and a
+// flush, the runs go on with the same results.
+TEST(Dynarec, ReturnsToManyCallersGoOnInCompiledCode) {
+    constexpr uint16_t kPasses = 10000;
+    const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium};
+    for (Timing timing : timings) {
+        // The routine on the callers' page, or on the next (every call and
+        // return then takes another fetch window on its way).
+        for (const bool other_page : {false, true}) {
+            SCOPED_TRACE(testing::Message()
+                         << "loop " << int(timing) << (other_page ? ", routine on the next page" : ""));
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            Dynarec& d = *t.a.cpu.dynarec;
+            if (other_page) {
+                const uint32_t to_page_end = 0x1000 - (t.CodeAddress() & 0xFFF);
+                t.Each([&](InterpMachine& m) { m.cpu.eip += to_page_end - 0x20; });
+            }
+            const uint32_t at = t.CodeAddress();
+            t.Place(ManyCallers(kPasses));
+            t.RunAndCompare(40, 3000);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_FALSE(t.b.cpu.halted);
+            const uint64_t looked_up = d.looked_up_transfers, entries = d.run_loop_entries;
+            t.RunAndCompare(40, 3000);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_FALSE(t.b.cpu.halted);
+            // Some 4000 returns; an exit taken for the first time (another of
+            // the block's versions) is looked up once.
+            EXPECT_LE(d.looked_up_transfers, looked_up + 10) << "returns looked up by their address";
+            EXPECT_LE(d.run_loop_entries, entries + 40) << "a return left to the run loop";
+            ExpectIndirectTargetsCurrent(d);
+            ASSERT_FALSE(HasFatalFailure());
+
+            d.BackOffPage(d.RamPage(t.a.Ram() + at));
+            ExpectIndirectTargetsCurrent(d);
+            d.pages[d.RamPage(t.a.Ram() + at)].backoff = 0;
+            t.RunAndCompare(20, 3000);
+            ASSERT_FALSE(HasFatalFailure());
+            // The second caller's add dx,ax becomes inc dx ; inc dx (its block
+            // is dropped when next entered, the return's target counted anew),
+            // then everything is flushed.
+            t.Each([&](InterpMachine& m) { m.Ram()[at + 0x0A] = m.Ram()[at + 0x0B] = 0x42; });
+            t.RunAndCompare(20, 3000);
+            ASSERT_FALSE(HasFatalFailure());
+            ExpectIndirectTargetsCurrent(d);
+            d.Flush();
+            ExpectIndirectTargetsCurrent(d);
+            t.RunAndCompare(2000, 3000);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+        }
+    }
+}
+
+// Short jumps inside a block, taken or not (forward out of the block, on
+// alternate passes, and a JMP over the other way), run in line when the
+// target holds the bytes the entry counted before the block was made, and
+// through the cache's handler when it does not (never taken before the
+// block was made, or the target rewritten since, to an instruction of
+// another component count): cycles, EIP and the target's count are the
+// interpreter's either way.
+//   00: mov cx,400 ; 03: inc ax ; test al,1 ; jz 0C ; add dx,ax ; jmp 0E ;
+//   0C: xor bx,ax ; 0E: dec cx ; jnz 03 ; hlt
+TEST(Dynarec, ShortJumpsOutOfABlockMatchTheInterpreter) {
+    const Bytes code = {0xB9, 0x90, 0x01, 0x40, 0xA8, 0x01, 0x74, 0x04, 0x01,
+                        0xC2, 0xEB, 0x02, 0x31, 0xC3, 0x49, 0x75, 0xF2, 0xF4};
+    const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kPentium};
+    for (Timing timing : timings) {
+        for (const uint32_t threshold : {1u, 8u}) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", compiled after " << threshold);
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.a.cpu.dynarec->compile_threshold = threshold;
+            const uint32_t at = t.CodeAddress();
+            t.Place(code);
+            t.RunAndCompare(30, 97);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_FALSE(t.b.cpu.halted);
+            // xor bx,ax becomes inc bx ; nop.
+            t.Each([&](InterpMachine& m) {
+                m.Ram()[at + 0x0C] = 0x43;
+                m.Ram()[at + 0x0D] = 0x90;
+            });
+            t.RunAndCompare(5000, 97);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 2000u);
+        }
     }
 }
 

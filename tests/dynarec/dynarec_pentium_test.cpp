@@ -143,7 +143,8 @@ void OnEveryLoop(std::initializer_list<Mode> modes, int short_slices, const std:
 // the caller's compiled block, found by its address, without the run loop,
 // and stay in step with the interpreter on every timing set-up. The RET's
 // jump leads into one caller's block; the returns to the other go on from
-// the exit without rewriting it each time.
+// that block's entry to the other caller's (found in the table of chained
+// entries after the first lookup) without rewriting the jump each time.
 TEST(DynarecChain, ReturnsToSeveralCallersGoOnInCompiledCode) {
     const Bytes code = {0xB9, 0xC8, 0x00,                          // 0: mov cx,200
                         0xE8, 0x0E, 0x00,                          // 3: call 20
@@ -160,7 +161,8 @@ TEST(DynarecChain, ReturnsToSeveralCallersGoOnInCompiledCode) {
         {Mode::kReal}, 6000, [&](Twin& t) { t.Place(code); },
         [](const Dynarec& d) {
             EXPECT_GT(d.looked_up_transfers, 0u);
-            EXPECT_GT(d.chained_transfers - d.native_transfers, 100u) << "returns went back through the run loop";
+            EXPECT_GT(d.native_transfers, 300u) << "returns went back through the run loop";
+            EXPECT_LT(d.looked_up_transfers, 20u) << "returns looked up by their address";
             EXPECT_LT(d.retargeted_exits, 40u) << "the RET's jump rewritten at most returns";
             EXPECT_GT(d.block_instructions, 1000u);
         });

@@ -47,6 +47,11 @@ EntryForm FormOf(const DecodeCacheEntry& e) {
 }
 
 bool IsJump(uint8_t op) { return (op >= 0x70 && op <= 0x7F) || op == 0xEB; }
+// A short jump the decoded-instruction cache made, run by its handler.
+bool IsCachedShortJump(const DecodeCacheEntry& e, uint8_t op) {
+    if (!IsJump(op)) return false;
+    return op == 0xEB ? e.stretch_form == kStretchFormJmp : e.stretch_form == kStretchFormJcc + (op & 15);
+}
 // INC or DEC of r/m: group 4 (bytes) and group 5, reg 0 and 1.
 bool IsIncDecForm(uint8_t op, uint8_t modrm) { return (op == 0xFE || op == 0xFF) && ((modrm >> 3) & 7) <= 1; }
 
@@ -608,6 +613,17 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
 // A short jump at the end of a block whose target is the block's start
 // (start), with the target's component count noted in the entry for the
 // bytes the fetch window holds there now: its emitted form.
+// A short jump's own fields: its condition, length, displacement, operand
+// size's mask, its count not taken and the target count its entry keeps.
+void DescribeShortJump(const DecodeCacheEntry& e, const EntryForm& f, HostEmitter::ShortJump& jump) {
+    jump.condition = f.opcode == 0xEB ? -1 : int(f.opcode & 15);
+    jump.length = e.length;
+    jump.displacement = e.displacement;
+    jump.address_mask = e.address_mask;
+    jump.not_taken = e.cycles;
+    jump.components = e.target_components;
+}
+
 bool LoopJump(const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, uint32_t start,
               HostEmitter::ShortJump& jump) {
     if (!IsJump(f.opcode) || !e.target_components) return false;
@@ -616,12 +632,7 @@ bool LoopJump(const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, uin
     const uint32_t off = start - cpu.fetch.start;
     if (uint64_t(off) + 16 > cpu.fetch.length) return false;
     if (std::memcmp(cpu.fetch.base + off, e.target_bytes, 16) != 0) return false;
-    jump.condition = f.opcode == 0xEB ? -1 : int(f.opcode & 15);
-    jump.length = e.length;
-    jump.displacement = e.displacement;
-    jump.address_mask = e.address_mask;
-    jump.not_taken = e.cycles;
-    jump.components = e.target_components;
+    DescribeShortJump(e, f, jump);
     return true;
 }
 
@@ -1749,6 +1760,7 @@ bool Dynarec::Enable(bool on) {
         chain_links_.reserve(kReservedLinks);
         hash_heads.assign(kHashBuckets, kNone);
         recent.assign(kRecentSlots, RecentBlock{nullptr, 0, 0});
+        indirect_targets.assign(kIndirectSlots, IndirectTarget{0, 0, nullptr});
         compiled_slots.assign(kSlots / 64, 0);
         arrivals.assign(kSlots, 0);
         Flush();
@@ -1771,6 +1783,8 @@ void Dynarec::Flush() {
     code_used = trampoline_size;
     if (!hash_heads.empty()) std::fill(hash_heads.begin(), hash_heads.end(), kNone);
     if (!recent.empty()) std::fill(recent.begin(), recent.end(), RecentBlock{nullptr, 0, 0});
+    if (!indirect_targets.empty())
+        std::fill(indirect_targets.begin(), indirect_targets.end(), IndirectTarget{0, 0, nullptr});
     std::fill(compiled_slots.begin(), compiled_slots.end(), 0);
     ClearLinks();
     ++flushes;
@@ -2754,6 +2768,17 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         } else if (native) {
             h.AddEip(e.length);
             h.CountInstruction(e.cycles);
+        } else if (IsCachedShortJump(e, f.opcode)) {
+            // Not taken, or taken to the bytes the entry last counted: in line.
+            DescribeShortJump(e, f, jump);
+            jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
+            jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+            const HostEmitter::FetchWindow window = {FieldOffset(cpu, &cpu.fetch.start),
+                                                     FieldOffset(cpu, &cpu.fetch.length),
+                                                     FieldOffset(cpu, &cpu.fetch.base)};
+            h.JumpShortKnown(jump, window, e.target_components ? e.target_bytes : nullptr,
+                             reinterpret_cast<const void*>(e.run), &e, trampoline_exit, kExitNotRun);
+            h.CountInstruction(0);
         } else {
             h.CallHandler(reinterpret_cast<const void*>(e.run), &e, trampoline_exit, kExitNotRun);
             h.CountInstruction(0);
@@ -2774,6 +2799,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         h.LoopWhileAt(cpu.eip, limit_offset);
     h.SetExitFlags(nullptr, 0);
     h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, cpu.eip + length);
+    h.EndBlock();
     if (h.Failed()) {
         // More host code than one block may take: it stays interpreted.
         b.status = kNotCompilable;

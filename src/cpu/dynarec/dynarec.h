@@ -416,6 +416,22 @@ public:
     };
     static constexpr uint32_t kRecentSlots = 2048;
     std::vector<RecentBlock> recent;
+    // The chained entries of blocks other exits were linked to, by their
+    // linear address: a patched exit whose jump leads to another block than
+    // the one at EIP now (a return to another caller, a jump through a
+    // table) finds the right one here from that block's entry, without the
+    // run loop's lookup. Only a guess as a patched jump is: the entry it
+    // leads to makes every check of its own. A slot is cleared with its
+    // block; a flush clears them all.
+    struct IndirectTarget {
+        uint32_t linear;
+        uint32_t index;  // block index
+        uint8_t* entry;  // its chained entry, null when the slot is empty
+    };
+    static_assert(sizeof(IndirectTarget) == 16 && offsetof(IndirectTarget, entry) == 8, "the compiled entries read it");
+    static constexpr uint32_t kIndirectSlots = 4096;
+    static uint32_t IndirectSlot(uint32_t linear) { return (linear ^ (linear >> 12)) & (kIndirectSlots - 1); }
+    std::vector<IndirectTarget> indirect_targets;
     // Per slot of linear addresses: whether a block there was compiled since
     // the last flush, and the arrivals counted toward compiling one.
     static constexpr uint32_t kSlots = 16384;
@@ -524,6 +540,7 @@ private:
     uint32_t free_link_ = 0;  // link index + 1, 0 none
     uint8_t* pending_site_ = nullptr;
     void PatchExit(uint8_t* site, uint32_t from, uint32_t to);
+    void NoteIndirectTarget(uint32_t index);
     void RemoveLink(uint32_t link);
     void ClearLinks();
     // Emits the chained entry of block index before its body; answers it.

@@ -81,6 +81,11 @@ uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBl
     // What the run loop clears before each block in these loops.
     c.clear_step_exception = loop == kLoopBusTimed || loop == kLoopCycleTimed || loop == kLoopFullyTimed;
     c.refill = &ChainRefill;
+    c.cr0 = OffsetIn(cpu, &cpu.cr0);
+    c.read_pages = OffsetIn(cpu, &cpu.host_read_pages);
+    c.fetch_limit = OffsetIn(cpu, &cpu.cs_fetch_limit);
+    c.indirect_targets = indirect_targets.data();
+    c.indirect_mask = kIndirectSlots - 1;
     c.counters = this;
     c.counter_offsets[0] = OffsetIn(*this, &chained_transfers);
     c.counter_offsets[1] = OffsetIn(*this, &block_runs);
@@ -98,6 +103,7 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
     if (a.status != kCompiled || s.status != kCompiled || !a.chain_entry || !s.chain_entry || *site != 0xE9 ||
         site < a.chain_entry || site >= a.chain_entry + kBlockWindow)
         return;
+    NoteIndirectTarget(to);
     for (uint32_t l = a.links_out; l;) {
         ChainLink& link = chain_links_[l - 1];
         if (link.site == site) {
@@ -145,6 +151,11 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
     WriteJump(site, s.chain_entry);
 }
 
+void Dynarec::NoteIndirectTarget(uint32_t index) {
+    const DynarecBlock& b = blocks[index];
+    indirect_targets[IndirectSlot(b.linear)] = IndirectTarget{b.linear, index, b.chain_entry};
+}
+
 void Dynarec::RemoveLink(uint32_t index) {
     ChainLink& link = chain_links_[index];
     WriteJump(link.site, nullptr);
@@ -169,6 +180,8 @@ void Dynarec::RemoveLink(uint32_t index) {
 void Dynarec::UnlinkBlock(uint32_t index) {
     if (index >= block_count) return;
     DynarecBlock& b = blocks[index];
+    IndirectTarget& t = indirect_targets[IndirectSlot(b.linear)];
+    if (t.entry && t.index == index) t = IndirectTarget{0, 0, nullptr};
     while (b.links_in) RemoveLink(b.links_in - 1);
     while (b.links_out) RemoveLink(b.links_out - 1);
     if (pending_from_ == index) {

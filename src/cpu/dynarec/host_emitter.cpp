@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 // The six status flags of EFLAGS, and the same without AF and CF.
@@ -33,6 +34,7 @@ struct HostEmitter::Impl : HostEncoder {
         cached = 0;
         held_count = 0;
         exit_flag_count = 0;
+        deferred_exits.clear();
     }
 
     // Fixed registers of compiled code (all kept across calls by the host ABI).
@@ -171,6 +173,53 @@ struct HostEmitter::Impl : HostEncoder {
         jmp(reinterpret_cast<const void*>(exit_code));
     }
 
+    // Exits that memory and stack accesses take only when the fast path
+    // refuses them, emitted after the block's code (EmitDeferredExits) so
+    // the accesses run straight on without jumping over them: each with the
+    // held registers and flags left to the exits where it was asked for.
+    struct DeferredExit {
+        Spot at;
+        uint32_t cached_offset[6];
+        unsigned cached;
+        HostEmitter::DeferredFlags flags[4];
+        unsigned flag_count;
+        uint8_t* exit_code;
+        uint32_t word;
+    };
+    std::vector<DeferredExit> deferred_exits;
+    void DeferExit(Spot& at, uint8_t* exit_code, uint32_t word) {
+        DeferredExit d;
+        d.at = at;
+        std::memcpy(d.cached_offset, cached_offset, sizeof(d.cached_offset));
+        d.cached = cached;
+        std::memcpy(d.flags, exit_flags, sizeof(d.flags));
+        d.flag_count = exit_flag_count;
+        d.exit_code = exit_code;
+        d.word = word;
+        deferred_exits.push_back(d);
+        at = Spot{};
+    }
+    void EmitDeferredExits() {
+        const unsigned keep_cached = cached, keep_flags = exit_flag_count;
+        uint32_t keep_offsets[6];
+        HostEmitter::DeferredFlags keep_items[4];
+        std::memcpy(keep_offsets, cached_offset, sizeof(keep_offsets));
+        std::memcpy(keep_items, exit_flags, sizeof(keep_items));
+        for (DeferredExit& d : deferred_exits) {
+            std::memcpy(cached_offset, d.cached_offset, sizeof(cached_offset));
+            cached = d.cached;
+            std::memcpy(exit_flags, d.flags, sizeof(exit_flags));
+            exit_flag_count = d.flag_count;
+            L(d.at);
+            ExitWith(d.exit_code, d.word);
+        }
+        deferred_exits.clear();
+        std::memcpy(cached_offset, keep_offsets, sizeof(keep_offsets));
+        cached = keep_cached;
+        std::memcpy(exit_flags, keep_items, sizeof(keep_items));
+        exit_flag_count = keep_flags;
+    }
+
     // The flags the exits recompute (SetExitFlags).
     HostEmitter::DeferredFlags exit_flags[4] = {};
     unsigned exit_flag_count = 0;
@@ -224,7 +273,12 @@ HostEmitter::~HostEmitter() {
 }
 
 size_t HostEmitter::Size() const { return impl_->getSize(); }
-bool HostEmitter::Failed() const { return Xbyak::GetError() != 0 || impl_->sites_overflowed; }
+// Exits still to be emitted (EndBlock) would leave jumps leading nowhere.
+bool HostEmitter::Failed() const {
+    return Xbyak::GetError() != 0 || impl_->sites_overflowed || !impl_->deferred_exits.empty();
+}
+
+void HostEmitter::EndBlock() { impl_->EmitDeferredExits(); }
 uint8_t* HostEmitter::Here() const { return const_cast<uint8_t*>(impl_->getCurr()); }
 
 void HostEmitter::BeginFunction(const FunctionLayout& l) {
@@ -820,6 +874,49 @@ void HostEmitter::LoopCount(const ShortJump& j, unsigned address_size, uint32_t 
     g.L(done);
 }
 
+void HostEmitter::JumpShortKnown(const ShortJump& j, const FetchWindow& w, const uint64_t* target_bytes,
+                                 const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
+    Impl& g = *impl_;
+    using G = Xbyak::CodeGenerator;
+    Spot not_taken, done, slow;
+    if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
+    if (target_bytes) {
+        g.mov(g.edx, g.at);
+        g.add(g.edx, j.length + j.displacement);
+        if (j.address_mask != 0xFFFFFFFFu) g.and_(g.edx, j.address_mask);
+        g.cmp(g.edx, g.dword[g.cpu + j.limit_offset]);
+        g.ja(slow, G::T_NEAR);
+        // The target's offset in the window, with 16 bytes after it there.
+        g.mov(g.eax, g.edx);
+        g.sub(g.eax, g.dword[g.cpu + w.start]);
+        g.mov(g.ecx, g.dword[g.cpu + w.length]);
+        g.sub(g.rcx, 16);
+        g.jb(slow, G::T_NEAR);
+        g.cmp(g.rax, g.rcx);
+        g.ja(slow, G::T_NEAR);
+        g.add(g.rax, g.qword[g.cpu + w.base]);
+        g.mov(g.rcx, target_bytes[0]);
+        g.cmp(g.qword[g.rax], g.rcx);
+        g.jne(slow, G::T_NEAR);
+        g.mov(g.rcx, target_bytes[1]);
+        g.cmp(g.qword[g.rax + 8], g.rcx);
+        g.jne(slow, G::T_NEAR);
+        g.mov(g.at, g.edx);
+        g.mov(g.dword[g.cpu + j.components_offset], j.components);
+        g.add(g.cycles, 7 + j.components);
+        g.jmp(done, G::T_NEAR);
+    }
+    g.L(slow);
+    CallHandler(handler, entry, exit_code, not_run_word);
+    if (j.condition >= 0) {
+        g.jmp(done, G::T_NEAR);
+        g.L(not_taken);
+        g.add(g.at, j.length);
+        if (j.not_taken) g.add(g.cycles, j.not_taken);
+    }
+    g.L(done);
+}
+
 void HostEmitter::MarkStart() { impl_->L(impl_->start); }
 
 void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset) {
@@ -838,10 +935,13 @@ namespace {
 // offset of the page's TLB entry, which must hold the page, else miss.
 void PageAndTlbSlot(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, Spot& fail, Spot& flat,
                     Spot& miss) {
-    g.mov(g.edx, g.r8d);
-    g.and_(g.edx, 0xFFF);
-    g.cmp(g.edx, 4096 - bytes);
-    g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
+    // A single byte never crosses.
+    if (bytes > 1) {
+        g.mov(g.edx, g.r8d);
+        g.and_(g.edx, 0xFFF);
+        g.cmp(g.edx, 4096 - bytes);
+        g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
+    }
     g.test(g.dword[g.cpu + s.cr0], 0x80000000u);
     g.jz(flat);
     g.mov(g.edx, g.r8d);
@@ -923,21 +1023,19 @@ void ReadTop(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned b
         g.mov(g.ecx, g.dword[g.rdx]);
 }
 
-void FailExit(HostEmitter::Impl& g, Spot& fail, Spot& done, uint8_t* exit_code, uint32_t word) {
-    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
-    g.L(fail);
-    g.ExitWith(exit_code, word);
-    g.L(done);
+// The refused access's exit, after the block's code (every jump to fail is near).
+void FailExit(HostEmitter::Impl& g, Spot& fail, uint8_t* exit_code, uint32_t word) {
+    g.DeferExit(fail, exit_code, word);
 }
 }  // namespace
 
 void HostEmitter::Push(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
-    Spot fail, done;
+    Spot fail;
     StackPointer(g, s, stack32, fail);
     PushEcx(g, s, bytes, stack32, fail);
     g.mov(g.r10, g.rdx);
-    FailExit(g, fail, done, exit_code, word);
+    FailExit(g, fail, exit_code, word);
 }
 
 void HostEmitter::LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned bytes, uint8_t* exit_code,
@@ -967,19 +1065,19 @@ void HostEmitter::RestoreWriteAddress(uint32_t run_offset) {
 
 void HostEmitter::Pop(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
-    Spot fail, done;
+    Spot fail;
     StackPointer(g, s, stack32, fail);
     ReadTop(g, s, bytes, fail);
     g.add(g.eax, bytes);
     StoreStackPointer(g, s, stack32);
     g.mov(g.eax, g.ecx);
-    FailExit(g, fail, done, exit_code, word);
+    FailExit(g, fail, exit_code, word);
 }
 
 void HostEmitter::ReturnNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t cs_limit, uint8_t* exit_code,
                              uint32_t word) {
     Impl& g = *impl_;
-    Spot fail, done;
+    Spot fail;
     StackPointer(g, s, stack32, fail);
     ReadTop(g, s, bytes, fail);
     g.cmp(g.ecx, g.dword[g.cpu + cs_limit]);
@@ -988,13 +1086,13 @@ void HostEmitter::ReturnNear(const StackAccess& s, unsigned bytes, bool stack32,
     StoreStackPointer(g, s, stack32);
     g.mov(g.r10d, g.at);
     g.mov(g.at, g.ecx);
-    FailExit(g, fail, done, exit_code, word);
+    FailExit(g, fail, exit_code, word);
 }
 
 void HostEmitter::CallNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t length, uint32_t displacement,
                            uint32_t cs_limit, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
-    Spot fail, done;
+    Spot fail;
     // R11D = the target, ECX = the return address.
     g.lea(g.ecx, g.ptr[g.r12 + length]);
     g.lea(g.r11d, g.ptr[g.rcx + int32_t(displacement)]);
@@ -1005,7 +1103,7 @@ void HostEmitter::CallNear(const StackAccess& s, unsigned bytes, bool stack32, u
     PushEcx(g, s, bytes, stack32, fail);
     g.mov(g.r10d, g.at);
     g.mov(g.at, g.r11d);
-    FailExit(g, fail, done, exit_code, word);
+    FailExit(g, fail, exit_code, word);
 }
 
 void HostEmitter::BranchHook(const void* hook, uint32_t eip_offset, uint32_t length, uint32_t base_cycles,
@@ -1066,14 +1164,16 @@ void HostEmitter::FactsCheck(const FactsCheckLayout& l, bool waits, const Addres
 
 void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
-    Spot fail, done, flat, found, miss, have;
-    g.lea(g.rdx, g.ptr[g.rax + (bytes - 1)]);
+    Spot fail, flat, found, miss, have;
+    // The access's last byte against the limits (a single byte's is its offset).
+    const Xbyak::Reg64& last = bytes > 1 ? g.rdx : g.rax;
+    if (bytes > 1) g.lea(g.rdx, g.ptr[g.rax + (bytes - 1)]);
     if (kind != kDataWrite) {
-        g.cmp(g.rdx, g.qword[g.cpu + s.read_limit]);
+        g.cmp(last, g.qword[g.cpu + s.read_limit]);
         g.jg(fail, Xbyak::CodeGenerator::T_NEAR);
     }
     if (kind != kDataRead) {
-        g.cmp(g.rdx, g.qword[g.cpu + s.write_limit]);
+        g.cmp(last, g.qword[g.cpu + s.write_limit]);
         g.jg(fail, Xbyak::CodeGenerator::T_NEAR);
     }
     g.cmp(g.eax, g.dword[g.cpu + s.lower_bound]);
@@ -1139,7 +1239,7 @@ void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, 
     g.mov(g.r9d, g.r8d);
     g.and_(g.r9d, 0xFFF);
     g.add(g.r10, g.r9);
-    FailExit(g, fail, done, exit_code, word);
+    FailExit(g, fail, exit_code, word);
 }
 
 void HostEmitter::LoadHost(int which, unsigned bytes) {
@@ -1604,7 +1704,7 @@ void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t
 uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
     using G = Xbyak::CodeGenerator;
-    Spot relink, leave, refill, window;
+    Spot relink, leave, refill, window, elsewhere;
     // Not this block's address any more: the jump that led here is patched anew.
     g.L(relink);
     g.mov(g.qword[g.run + c.exit_site], g.rdx);
@@ -1616,6 +1716,48 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     // address takes it, then the window's checks again. RDX (the jump's
     // address) is kept over the call, two pushes keeping the stack aligned.
     g.L(refill);
+    {
+        Spot call;
+        g.test(g.dword[g.cpu + c.cr0], 0x80000000u);
+        g.jnz(call, G::T_NEAR);
+        g.mov(g.r8d, g.at);
+        g.cmp(g.r8, g.qword[g.cpu + c.fetch_limit]);
+        g.jg(call, G::T_NEAR);
+        g.mov(g.rcx, g.qword[g.cpu + c.read_pages]);
+        g.test(g.rcx, g.rcx);
+        g.jz(call, G::T_NEAR);
+        g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
+        g.add(g.eax, g.at);
+        g.mov(g.r9d, g.eax);
+        g.shr(g.r9d, 12);
+        g.mov(g.rcx, g.qword[g.rcx + g.r9 * 8]);
+        g.test(g.rcx, g.rcx);
+        g.jz(call, G::T_NEAR);
+        // R9 = the page offset, R10 = the bytes before EIP the window takes.
+        g.mov(g.r9d, g.eax);
+        g.and_(g.r9d, 0xFFF);
+        g.mov(g.r10d, g.at);
+        g.cmp(g.r10d, g.r9d);
+        g.cmova(g.r10d, g.r9d);
+        g.add(g.rcx, g.r9);
+        g.sub(g.rcx, g.r10);
+        g.mov(g.qword[g.cpu + c.fetch_base], g.rcx);
+        g.mov(g.eax, g.at);
+        g.sub(g.eax, g.r10d);
+        g.mov(g.dword[g.cpu + c.fetch_start], g.eax);
+        // The bytes from EIP on: to the limit or the page's end.
+        g.mov(g.rax, g.qword[g.cpu + c.fetch_limit]);
+        g.sub(g.rax, g.r8);
+        g.inc(g.rax);
+        g.mov(g.ecx, 4096);
+        g.sub(g.ecx, g.r9d);
+        g.cmp(g.rax, g.rcx);
+        g.cmova(g.rax, g.rcx);
+        g.add(g.eax, g.r10d);
+        g.mov(g.dword[g.cpu + c.fetch_length], g.eax);
+        g.jmp(window, G::T_NEAR);
+        g.L(call);
+    }
     g.push(g.rdx);
     g.push(g.rdx);
     g.mov(g.rdi, g.cpu);
@@ -1629,6 +1771,24 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     g.cmp(g.eax, g.dword[g.cpu + c.fetch_length]);
     g.jae(relink, G::T_NEAR);
     g.jmp(window, G::T_NEAR);
+    if (c.indirect_targets) {
+        // EIP leads to another block (EAX its linear address): the one the
+        // table holds there, whose entry checks the rest; RDX stays the
+        // jump's address, patched anew should that entry refuse too.
+        g.L(elsewhere);
+        g.mov(g.ecx, g.eax);
+        g.shr(g.ecx, 12);
+        g.xor_(g.ecx, g.eax);
+        g.and_(g.ecx, c.indirect_mask);
+        g.shl(g.ecx, 4);
+        g.mov(g.r8, reinterpret_cast<uint64_t>(c.indirect_targets));
+        g.cmp(g.eax, g.dword[g.r8 + g.rcx]);
+        g.jne(relink, G::T_NEAR);
+        g.mov(g.rax, g.qword[g.r8 + g.rcx + 8]);
+        g.test(g.rax, g.rax);
+        g.jz(relink, G::T_NEAR);
+        g.jmp(g.rax);
+    }
     g.align(16);
     uint8_t* const entry = const_cast<uint8_t*>(g.getCurr());
     // Where EIP leads: the block's linear address and code size (RDX still
@@ -1636,7 +1796,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
     g.add(g.eax, g.at);
     g.cmp(g.eax, t.linear);
-    g.jne(relink, G::T_NEAR);
+    g.jne(c.indirect_targets ? elsewhere : relink, G::T_NEAR);
     g.cmp(g.byte[g.cpu + c.default_size], t.default_size);
     g.jne(relink, G::T_NEAR);
     // What the run loop looks at before it enters a block (before the

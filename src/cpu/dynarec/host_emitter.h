@@ -20,7 +20,10 @@ public:
     HostEmitter& operator=(const HostEmitter&) = delete;
 
     size_t Size() const;
+    // Failed also while exits asked for by the accesses are not emitted yet.
     bool Failed() const;
+    // Emits those exits, after the block's last code (before Size and Failed).
+    void EndBlock();
     uint8_t* Here() const;
 
     // A plain function of (state pointer): keeps the registers the rest of
@@ -129,6 +132,16 @@ public:
     // CallHandler does.
     void LoopCount(const ShortJump& j, unsigned address_size, uint32_t count_offset, const void* handler,
                    const void* entry, uint8_t* exit_code, uint32_t not_run_word);
+    // A short jump to anywhere, in line: not taken as JumpShort; taken to a
+    // target inside CS's limit whose 16 bytes in the fetch window (offsets
+    // of its start, length and host base in the processor) are target_bytes,
+    // EIP, the count field and the run's cycles as JumpShort sets them.
+    // Anything else (or no target_bytes) calls handler as CallHandler does.
+    struct FetchWindow {
+        uint32_t start, length, base;
+    };
+    void JumpShortKnown(const ShortJump& j, const FetchWindow& w, const uint64_t* target_bytes, const void* handler,
+                        const void* entry, uint8_t* exit_code, uint32_t not_run_word);
     void LoopWhileAt(uint32_t eip, uint32_t limit_offset);
     // processor.field = run.slice_base + cycles (32 bits).
     void StoreSliceCycles(uint32_t slice_base_offset, uint32_t field_offset);
@@ -441,6 +454,18 @@ public:
         // refill(cpu, eip) takes the fetch window at EIP when it lies past
         // the current one (null: such an entry leaves to be patched anew).
         void (*refill)(Cpu*, uint32_t);
+        // With paging off the new window is taken in line, as refill takes
+        // it: EIP within the fetch limit (64 bits, signed), its host page
+        // from the read pages, the window from the page's start or CS's
+        // offset 0 (the later) to the page's end or the limit (the earlier).
+        uint32_t cr0, read_pages, fetch_limit;
+        // The table of chained entries by linear address (Dynarec::
+        // IndirectTarget records of 16 bytes: linear address, block index,
+        // entry), indirect_mask + 1 slots; null: none. An entry reached at
+        // another linear address than its block's goes on into the one the
+        // table holds for that address, when it holds one.
+        const void* indirect_targets = nullptr;
+        uint32_t indirect_mask = 0;
         // Three 64-bit counters, at these byte offsets from counters.
         const void* counters;
         uint32_t counter_offsets[3];
