@@ -58,6 +58,9 @@ void Boot(benchmark::State& state, int model, bool compiled) {
             // KORVANE_BUS_RUNS=0: the 386 loop's compiled register forms charged one by one.
             const char* bus_runs = std::getenv("KORVANE_BUS_RUNS");
             cpu.dynarec->charge_bus_runs = !(bus_runs && bus_runs[0] == '0');
+            // KORVANE_TIMED_RUNS=0: the fully timed 486 loop's straight runs charged one by one.
+            const char* timed_runs = std::getenv("KORVANE_TIMED_RUNS");
+            cpu.dynarec->timed_runs = !(timed_runs && timed_runs[0] == '0');
         }
         frames = m.RunUntil([&] { return Contains(m.Screen(), "A:\\>"); }, 900);
         if (frames < 0) {

@@ -13,6 +13,24 @@
 
 namespace {
 
+// The stack at SS base ss_base (in real mode; the flat modes' SS is at 0)
+// and SP sp, and CX the loop count.
+void SetStackAndCount(InterpMachine& m, Mode mode, uint32_t ss_base, uint32_t sp, uint32_t count) {
+    if (mode == Mode::kReal) {
+        m.cpu.seg[SEG_SS].selector = uint16_t(ss_base >> 4);
+        m.cpu.seg[SEG_SS].base = ss_base;
+    }
+    m.cpu.regs[1] = count;
+    m.cpu.regs[4] = sp;
+}
+
+// A case of a test run in one mode under one timing model.
+struct ModeCase {
+    const char* what;
+    Mode mode;
+    Timing timing;
+};
+
 TEST(DynarecCharge, CodePageRemappedUnderARunningBlockIsChargedFromItsNewPage) {
     struct Case {
         const char* what;
@@ -62,12 +80,7 @@ TEST(DynarecCharge, CodePageRemappedUnderARunningBlockIsChargedFromItsNewPage) {
 // register the instruction before wrote costs the 486 a cycle, and
 // instructions straddling a cache line check both lines.
 TEST(DynarecCharge, InlineChargesCountInterlocksAndEveryCodeLine) {
-    struct Case {
-        const char* what;
-        Mode mode;
-        Timing timing;
-    };
-    const Case cases[] = {
+    const ModeCase cases[] = {
         {"flat 32-bit, 486 fully timed with its cache", Mode::kFlat32, Timing::kFull486Cached},
         {"real mode, 486 fully timed with its cache", Mode::kReal, Timing::kFull486Cached},
         {"real mode, 486 cycle tables", Mode::kReal, Timing::kCycles486},
@@ -80,7 +93,7 @@ TEST(DynarecCharge, InlineChargesCountInterlocksAndEveryCodeLine) {
         code.insert(code.end(), {0x8D, 0x47, 0x08,      // lea ax, [bx+8] / eax, [edi+8]
                                  0x8D, 0x70, 0x01});    // lea si, [bx+si+1] / esi, [eax+1]
     code.insert(code.end(), {0x49, 0x75, 0xDE, 0xF4});  // dec cx / ecx; jnz to the inc; hlt
-    for (const Case& c : cases) {
+    for (const ModeCase& c : cases) {
         SCOPED_TRACE(c.what);
         Twin t(c.mode, 4, c.timing);
         t.Place(code);
@@ -198,14 +211,7 @@ TEST(DynarecCharge, StackFormsChargedInlineMatchTheInterpreter) {
             const Bytes& caller = Is32(c.mode) ? wide : narrow;
             t.Place(sub, t.CodeAddress() + 0x4000 + uint32_t(caller.size()));
             t.Place(caller);
-            t.Each([&](InterpMachine& m) {
-                if (c.mode == Mode::kReal) {
-                    m.cpu.seg[SEG_SS].selector = uint16_t(c.ss_base >> 4);
-                    m.cpu.seg[SEG_SS].base = c.ss_base;
-                }
-                m.cpu.regs[1] = 150;
-                m.cpu.regs[4] = c.sp;
-            });
+            t.Each([&](InterpMachine& m) { SetStackAndCount(m, c.mode, c.ss_base, c.sp, 150); });
             t.RunAndCompare(slice == 6 ? 8000 : 600, slice);
             if (HasFatalFailure()) return;
             EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
@@ -403,6 +409,154 @@ TEST(DynarecCharge, SteadyCopiesLeaveWithTheInterpretersFlags) {
                 }
             }
             EXPECT_GT(steady, 1000u) << "passes run in the steady copies";
+        }
+    }
+}
+
+namespace {
+
+// A loop of register forms around a byte store and a load, which keep the
+// block from being charged a whole pass at once: the forms before the
+// store and after the load are straight runs. The LEAs form their addresses
+// from the register the instruction before wrote (the first member of the
+// second run from the load before it); the second run crosses a 16-byte
+// line and holds a conditional jump, taken on some passes.
+Bytes RegisterRunsLoop(bool wide) {
+    return {0x43,  // 0: inc bx
+            0x8D, 0x47,
+            0x08,  // 1: lea ax,[bx+8] / eax,[edi+8]
+            0x8D, 0x70,
+            0x01,                               // 4: lea si,[bx+si+1] / esi,[eax+1]
+            0x01, 0xC2,                         // 7: add dx,ax
+            0x88, uint8_t(wide ? 0x07 : 0x05),  // 9: mov [di],al / [edi],al
+            0x8B, uint8_t(wide ? 0x37 : 0x35),  // 11: mov si,[di] / esi,[edi]
+            0x8D, uint8_t(wide ? 0x46 : 0x44),  // 13: lea ax,[si+2] / eax,[esi+2]
+            0x02,                               //
+            0x31, 0xD3,                         // 16: xor bx,dx
+            0x78, 0x01,                         // 18: js over the inc
+            0x46,                               // 20: inc si
+            0x01, 0xF0,                         // 21: add ax,si
+            0x49,                               // 23: dec cx
+            0x75, 0xE6,                         // 24: jnz 0
+            0xF4};                              // 26: hlt
+}
+
+// A loop whose two halves lie 16 KiB apart, on the same lines of the
+// modelled cache: each half's run of register forms finds its lines taken
+// by the other half and waits for their fills again on every pass (a line
+// in the middle of a run is touched by no other instruction). Placed at the
+// code address (the first half) and 0x4000 past it (the second).
+void PlaceAliasedHalves(Twin& t, bool wide) {
+    const uint32_t jump = wide ? 5 : 3;  // JMP near
+    Bytes first, second;
+    for (int i = 0; i < 9; ++i) {
+        first.insert(first.end(), {0x01, 0xC2, 0x31, 0xD0});    // add dx,ax; xor ax,dx
+        second.insert(second.end(), {0x01, 0xD8, 0x29, 0xC3});  // add ax,bx; sub bx,ax
+    }
+    first.insert(first.end(), {0x49,                 // dec cx
+                               0x74, uint8_t(jump),  // jz the hlt
+                               0xE9});               // jmp the second half
+    const uint32_t to_second = 0x4000 - uint32_t(first.size() - 1 + jump);
+    for (uint32_t i = 0; i + 1 < jump; ++i) first.push_back(uint8_t(to_second >> (8 * i)));
+    first.push_back(0xF4);   // hlt
+    second.push_back(0xE9);  // jmp the first half
+    const uint32_t to_first = uint32_t(-int32_t(0x4000 + second.size() - 1 + jump));
+    for (uint32_t i = 0; i + 1 < jump; ++i) second.push_back(uint8_t(to_first >> (8 * i)));
+    const uint32_t at = t.CodeAddress();
+    t.Place(second, at + 0x4000);
+    t.Place(first, at);
+}
+
+}  // namespace
+
+// Straight runs of register forms in fully timed 486 blocks are charged at
+// once while every code line of the run is held: the first member's
+// interlock from the mask at the run's start, the rest fixed, the limit
+// checked before the last member. A run whose lines are not held yet, on a
+// page of another kind or with too few cycles left is charged one by one.
+TEST(DynarecCharge, StraightRunsOfRegisterFormsOnThe486MatchTheInterpreter) {
+    const ModeCase cases[] = {
+        {"real mode, 486 fully timed with its cache", Mode::kReal, Timing::kFull486Cached},
+        {"flat 32-bit, 486 fully timed with its cache", Mode::kFlat32, Timing::kFull486Cached},
+        {"paged 32-bit, 486 fully timed with its cache", Mode::kPaged32, Timing::kFull486Cached},
+        {"real mode, 486 fully timed", Mode::kReal, Timing::kFull486},
+    };
+    for (const ModeCase& c : cases) {
+        for (const uint32_t slice : {6u, 40u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 4, c.timing);
+            t.Place(RegisterRunsLoop(Is32(c.mode)));
+            t.Each([&](InterpMachine& m) {
+                m.cpu.regs[1] = 120;
+                m.cpu.regs[7] = Is32(c.mode) ? 0x30101 : 0x301;
+            });
+            t.RunAndCompare(slice == 6 ? 5000 : 600, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
+            if (c.timing == Timing::kFull486Cached) {
+                EXPECT_GT(t.a.cpu.dynarec->timed_runs_compiled, 0u) << "no run was charged at once";
+            }
+        }
+    }
+    for (const Mode mode : {Mode::kReal, Mode::kFlat32}) {
+        for (const uint32_t slice : {7u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "halves on the same cache lines, mode " << int(mode) << ", slices up to "
+                                            << slice << " cycles");
+            Twin t(mode, 4, Timing::kFull486Cached);
+            PlaceAliasedHalves(t, Is32(mode));
+            t.Each([](InterpMachine& m) { m.cpu.regs[1] = 200; });
+            t.RunAndCompare(slice == 7 ? 10000 : 600, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+            EXPECT_GT(t.a.cpu.dynarec->timed_runs_compiled, 0u);
+        }
+    }
+    // Runs between pushes and pops (which are charged by themselves), on the
+    // stacks of the stack forms' test: misaligned, wrapping into the uncached
+    // page, just above it and pushing from plain memory down onto it or from
+    // it onto plain memory.
+    const struct {
+        Mode mode;
+        uint32_t ss_base, sp;
+    } stacks[] = {{Mode::kReal, 0x30000, 0x0FF1}, {Mode::kReal, 0x31000, 4},   {Mode::kFlat32, 0, 0x38001},
+                  {Mode::kFlat32, 0, 0x41008},    {Mode::kFlat32, 0, 0x41000}, {Mode::kReal, 0x30000, 0x1000}};
+    const Bytes pushes = {0x43,        // 0: inc bx
+                          0x50,        // 1: push ax
+                          0x53,        // 2: push bx
+                          0x01, 0xD0,  // 3: add ax,dx
+                          0x5B,        // 5: pop bx
+                          0x58,        // 6: pop ax
+                          0x40,        // 7: inc ax
+                          0x49,        // 8: dec cx
+                          0x75, 0xF5,  // 9: jnz 0
+                          0xF4};       // 11: hlt
+    for (const auto& st : stacks) {
+        for (const uint32_t slice : {7u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "pushes and pops, mode " << int(st.mode) << ", SP " << st.sp
+                                            << ", slices up to " << slice << " cycles");
+            Twin t(st.mode, 4, Timing::kFull486Cached);
+            t.Place(pushes);
+            t.Each([&](InterpMachine& m) { SetStackAndCount(m, st.mode, st.ss_base, st.sp, 150); });
+            t.RunAndCompare(slice == 7 ? 6000 : 600, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+            EXPECT_GT(t.a.cpu.dynarec->timed_runs_compiled, 0u);
+        }
+    }
+    // Generated programs of register and memory forms (with the forms
+    // blocks decode themselves every other seed) and conditional jumps over
+    // one instruction, in slices of every length up to a few hundred.
+    for (const Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+        for (uint32_t seed = 1; seed <= 6; ++seed) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(mode) << " seed " << seed);
+            Twin t(mode, 4, Timing::kFull486Cached);
+            Generator g(seed + 70, Is32(mode), false, seed % 2 == 0, false, seed % 3 != 0);
+            t.Place(g.Program(24, 50));
+            t.RunAndCompare(6000, 9 + seed * 41);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GT(t.a.cpu.dynarec->timed_runs_compiled, 0u);
         }
     }
 }

@@ -2213,6 +2213,19 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                                                        limit_offset,
                                                        in_run(&r.step_address),
                                                        in_run(&r.operand_offset)};
+    const auto in_timing = [&](const void* field) {
+        return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(cpu.timing));
+    };
+    static_assert(sizeof(CpuTiming::register_snapshot) == 32 && sizeof(cpu.regs) == 32);
+    const HostEmitter::PipelineLayout pipeline = {FieldOffset(cpu, &cpu.timing),
+                                                  FieldOffset(cpu, &cpu.rep.pending),
+                                                  FieldOffset(cpu, &cpu.timing_state.prefix_count),
+                                                  FieldOffset(cpu, &cpu.mode),
+                                                  FieldOffset(cpu, &cpu.regs[0]),
+                                                  cpu.timing ? in_timing(&cpu.timing->rep_resumed) : 0u,
+                                                  cpu.timing ? in_timing(&cpu.timing->extra_cycles) : 0u,
+                                                  cpu.timing ? in_timing(&cpu.timing->protected_mode) : 0u,
+                                                  cpu.timing ? in_timing(&cpu.timing->register_snapshot[0]) : 0u};
     const void* const stack_charge = cpu.timing ? StackFactsChargeFor(loop) : nullptr;
     const auto charge_of = [&](uint32_t i) -> const void* {
         if (stack_charge && IsStackForm(entries[first + i]) && !PopsSegment(entries[first + i])) {
@@ -2593,6 +2606,32 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                                                  in_run(&r.pentium_run_count),
                                                  limit_offset,
                                                  base_offset};
+    // The fully timed loop's straight runs of register forms charged from
+    // their timing facts inline (TimedRun): their charges are fixed but for
+    // the first one's interlock while the code's lines are held.
+    std::vector<uint8_t> timed_member(n, 0);
+    for (uint32_t i = 0; loop == kLoopFullyTimed && cpu.timing && timed_runs && i < n; ++i) {
+        const DecodeCacheEntry& e = entries[first + i];
+        const EntryForm f = FormOf(e);
+        const ChargeDecision& d = decisions[i];
+        const BlockTranslator path = BlockTranslator(entry_paths[first + i]);
+        // The cache's register forms, and the forms blocks decode themselves
+        // that touch no memory and call nothing (nothing in them can leave).
+        const bool register_form =
+            path == BlockTranslator::kCachedForm && !MemoryNative(e, f) && FlagsOf(f, e).native && !IsJump(f.opcode);
+        const bool own_form = (path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm) &&
+                              !IsInlineForm(e) && e.segment >= 6 && !RoutineOf(cpu, e) && f.opcode != 0x8C &&
+                              f.opcode != 0x8E;
+        // A short conditional jump inside the block, as a register form when
+        // not taken.
+        const bool branch = path == BlockTranslator::kCachedForm && f.opcode >= 0x70 && f.opcode <= 0x7F && i + 1 < n &&
+                            d.site.branch && (d.site.access_class == 0 || d.site.access_class == 14);
+        const bool plain = d.site.access_class == 0 && !d.site.branch && (register_form || own_form);
+        const bool charged_inline =
+            d.inline_charge && d.charge == facts_charge && d.site.fetch && !d.site.stack && !d.site.misalign;
+        timed_member[i] = uint8_t(!charged_inline ? 0 : plain ? 1 : branch ? 2 : 0);
+    }
+    std::vector<int> run_branch_join(n, -1);  // the TimedRunBranch index an instruction is gone on at
     // A run is emitted twice: without charges, taken at once when the run
     // fits below the run's limit, and as each instruction alone otherwise.
     uint32_t join_at = Dynarec::kNone;
@@ -2638,6 +2677,72 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             h.OtherWay();
             join_at = i + count;
         }
+        if (join_at == Dynarec::kNone && timed_member[i] == 1 && i + 1 < n && timed_member[i + 1]) {
+            // The run's members, with the cycles from its start to each one's
+            // start and each one's step, less the first one's interlock (a
+            // branch right after a first member with an interlock test would
+            // store a step that depends on it: the run ends before it).
+            uint32_t count = 1, bytes = e.length, branches = 0;
+            while (i + count < n && timed_member[i + count] &&
+                   !(timed_member[i + count] == 2 &&
+                     ((count == 1 && decisions[i].site.address_mask) || branches == HostEmitter::kTimedRunBranches))) {
+                branches += timed_member[i + count] == 2;
+                bytes += entries[first + i + count++].length;
+            }
+            std::vector<uint32_t> start_of(count, 0), step_of(count, decisions[i].site.base);
+            for (uint32_t k = 1; k < count; ++k) {
+                const HostEmitter::InlineChargeSite& s = decisions[i + k].site;
+                step_of[k] = ((decisions[i + k - 1].site.written & s.address_mask) ? 1 : 0) + s.base;
+                start_of[k] = start_of[k - 1] + step_of[k - 1];
+            }
+            HostEmitter::TimedRun tr{};
+            tr.code_linear = decisions[i].site.code_linear;
+            tr.length = bytes;
+            tr.first_address_mask = decisions[i].site.address_mask;
+            tr.prefix_steps = start_of[count - 1];
+            tr.last_step = step_of[count - 1];
+            tr.last_written = decisions[i + count - 1].site.written;
+            tr.last_base = decisions[i + count - 1].site.base;
+            tr.limit = limit_offset;
+            tr.step_start = step_start_offset;
+            ++timed_runs_compiled;
+            SetExitFlagsAt(h, flag_plan, i);
+            h.TimedRunEnter(inline_layout, tr);
+            const Charge none{};
+            unsigned branch_index = 0;
+            for (uint32_t k = i; k < i + count; ++k) {
+                DecodeCacheEntry& x = entries[first + k];
+                const EntryForm xf = FormOf(x);
+                SetExitFlagsAt(h, flag_plan, k);
+                if (k + 1 == i + count) {
+                    // The last member's check as the one by one way makes it,
+                    // from the cycles before it (below the limit).
+                    h.TimedRunLast(tr);
+                    h.FactsCheck(facts_check, true, OperandAddress(cpu, x), trampoline_exit, kExitNotRun);
+                }
+                if (timed_member[k] == 2) {
+                    const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
+                    run_branch_join[k] = int(branch_index);
+                    h.TimedRunBranch(inline_layout, tr, branch_index++, xf.opcode & 15, x.length,
+                                     start_of[count - 1] - start_of[k - i], before.written, before.base,
+                                     step_of[k - 1 - i]);
+                    h.CountInstruction(0);
+                } else if (BlockTranslator(entry_paths[first + k]) == BlockTranslator::kCachedForm) {
+                    EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5, flag_plan.save_offset[k]);
+                    h.AddEip(x.length);
+                    h.CountInstruction(0);
+                } else {
+                    EmitOwnForm(h, cpu, x, b.guest_ptr, length, trampoline_exit, none);
+                }
+            }
+            SetExitFlagsAt(h, flag_plan, i + count);
+            h.TimedRunSettle(inline_layout, tr);
+            if (i + count < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
+            h.OtherWay();
+            join_at = i + count;
+        }
+        // A branch of the run above, taken, goes on here.
+        if (run_branch_join[i] >= 0) h.TimedRunJoin(unsigned(run_branch_join[i]));
         if (join_at == Dynarec::kNone && run_member[i] && i + 1 < n && run_member[i + 1]) {
             uint32_t count = 1, bytes = e.length;
             while (i + count < n && run_member[i + count]) bytes += entries[first + i + count++].length;
@@ -2681,6 +2786,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         // The run loop sets the slice's cycle count before each instruction.
         if (check && charge == facts_charge)
             h.FactsCheck(facts_check, WaitsCount(loop), OperandAddress(cpu, e), trampoline_exit, kExitNotRun);
+        else if (check && loop == kLoopFullyTimed && charge)
+            h.TimedCheck(facts_check, pipeline, OperandAddress(cpu, e), check, &e, trampoline_exit, kExitNotRun);
         else if (check)
             h.CallCheck(check, &e, trampoline_exit, kExitNotRun);
         else
@@ -2768,6 +2875,12 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         } else if (native) {
             h.AddEip(e.length);
             h.CountInstruction(e.cycles);
+        } else if (loop == kLoopFullyTimed && f.opcode >= 0x70 && f.opcode <= 0x7F) {
+            // A short conditional jump inside a fully timed block: not taken,
+            // what its handler answers without the call.
+            h.CallHandlerWhen(f.opcode & 15, e.length, e.cycles, reinterpret_cast<const void*>(e.run), &e,
+                              trampoline_exit, kExitNotRun);
+            h.CountInstruction(0);
         } else if (IsCachedShortJump(e, f.opcode)) {
             // Not taken, or taken to the bytes the entry last counted: in line.
             DescribeShortJump(e, f, jump);

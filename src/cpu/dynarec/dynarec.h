@@ -469,6 +469,11 @@ public:
     uint64_t pentium_controls_folded = 0;  // control forms compiled with that charge
     uint64_t pentium_fixed_folded = 0;     // other forms compiled with a charge from fixed facts
     uint64_t pentium_runs_compiled = 0;    // straight runs of Pentium forms charged at once
+    // Straight runs of register forms (with short conditional jumps not
+    // taken) in fully timed 486 loop blocks charged at once (off: each
+    // charged by itself, for measurements).
+    bool timed_runs = true;
+    uint64_t timed_runs_compiled = 0;
     // The code page the 386 and 486 charges of compiled code last walked to.
     CodePageMemo code_page;
     uint32_t entries_used = 0;

@@ -156,6 +156,7 @@ HostEmitter::InlineChargeLayout InlineChargeLayoutOf(const Cpu& cpu, const Dynar
             at(&cpu.cr3),
             at(&cpu.memory_bus),
             uint32_t(offsetof(MemoryBus, map_generation)),
+            (cpu.cr0 & CR0_PG) != 0,
             at(&cpu.regs[4]),
             in_timing(&t->rep_resumed),
             in_timing(&t->extra_cycles),

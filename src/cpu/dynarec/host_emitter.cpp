@@ -97,6 +97,9 @@ struct HostEmitter::Impl : HostEncoder {
     // Two ways through the same instructions (CallCheckOtherWay).
     Spot other_way;
     Spot ways_join;
+    // Where the way without charges of a fully timed run goes on in the
+    // other way at a conditional jump taken (TimedRunBranch).
+    Spot run_branches[HostEmitter::kTimedRunBranches];
     // An x87 move's way to its routine (X87Register, then SlowPathBegin/End).
     std::unique_ptr<Xbyak::Label> slow_path, slow_done;
 
@@ -603,6 +606,19 @@ void HostEmitter::CallHandler(const void* handler, const void* entry, uint8_t* e
     g.add(g.cycles, g.rcx);
 }
 
+void HostEmitter::CallHandlerWhen(int cc, uint32_t length, uint32_t not_taken, const void* handler, const void* entry,
+                                  uint8_t* exit_code, uint32_t not_run_word) {
+    Impl& g = *impl_;
+    Spot taken, done;
+    g.JumpUnless(cc ^ 1, taken);
+    g.add(g.at, length);
+    g.add(g.cycles, not_taken);
+    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+    g.L(taken);
+    CallHandler(handler, entry, exit_code, not_run_word);
+    g.L(done);
+}
+
 void HostEmitter::SaveCycles(uint32_t field_offset) {
     Impl& g = *impl_;
     g.mov(g.qword[g.run + field_offset], g.cycles);
@@ -648,6 +664,7 @@ void HostEmitter::SameWay() {
     Impl& g = *impl_;
     g.L(g.ways_join);
     g.other_way = g.ways_join = Spot{};
+    for (Spot& s : g.run_branches) s = Spot{};
 }
 
 void HostEmitter::CallCharge(const void* charge, const void* entry) {
@@ -1160,6 +1177,29 @@ void HostEmitter::FactsCheck(const FactsCheckLayout& l, bool waits, const Addres
     g.mov(g.dword[g.run + l.step_address], g.at);
     EffectiveAddress(operand);
     g.mov(g.dword[g.run + l.offset], g.eax);
+}
+
+void HostEmitter::TimedCheck(const FactsCheckLayout& l, const PipelineLayout& p, const Address& operand,
+                             const void* check, const void* entry, uint8_t* exit_code, uint32_t word) {
+    Impl& g = *impl_;
+    if (g.cached) {
+        CallCheck(check, entry, exit_code, word);
+        return;
+    }
+    FactsCheck(l, true, operand, exit_code, word);
+    g.mov(g.rdx, g.qword[g.cpu + p.timing]);
+    g.movzx(g.eax, g.byte[g.cpu + p.rep_pending]);
+    g.mov(g.byte[g.rdx + p.rep_resumed], g.al);
+    g.mov(g.dword[g.cpu + p.prefix_count], 0);
+    g.mov(g.dword[g.rdx + p.extra_cycles], 0);
+    g.xor_(g.eax, g.eax);
+    g.cmp(g.dword[g.cpu + p.mode], 1);
+    g.sete(g.al);
+    g.mov(g.byte[g.rdx + p.protected_mode], g.al);
+    for (uint32_t i = 0; i < 32; i += 8) {
+        g.mov(g.rax, g.qword[g.cpu + (p.regs + i)]);
+        g.mov(g.qword[g.rdx + (p.snapshot + i)], g.rax);
+    }
 }
 
 void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, uint8_t* exit_code, uint32_t word) {
@@ -1887,6 +1927,92 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     return entry;
 }
 
+namespace {
+
+// The physical address (r8d) of code at code_linear and its page kind (ecx),
+// with the timing model in rdx, as the 486 charge looks them up; to slow
+// when its translation, page kind or fetch charge is not the plain one of
+// code the modelled cache holds (fetched without the prefetch queue).
+void CodePageKind(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, Spot& slow);
+
+void CodePageOf(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, uint32_t code_linear, Spot& slow) {
+    using CG = Xbyak::CodeGenerator;
+    g.mov(g.r8d, code_linear);
+    g.test(g.dword[g.cpu + l.cr0], 0x80000000u);
+    Spot flat;
+    g.jz(flat, CG::T_NEAR);
+    const uint32_t tlb_entry = l.tlb_entries + ((code_linear >> 12) & 511) * 32;
+    Spot walked;
+    // Code compiled with paging off takes the call for a translation the
+    // cache lacks: the last walk's check is emitted only for code compiled
+    // with paging on, which is where it runs.
+    Spot& missed = l.code_memo_checked ? walked : slow;
+    g.test(g.byte[g.cpu + (tlb_entry + 8)], 1);
+    g.jz(missed, CG::T_NEAR);
+    g.cmp(g.dword[g.cpu + tlb_entry], code_linear & 0xFFFFF000u);
+    g.jne(missed, CG::T_NEAR);
+    g.mov(g.r8d, g.dword[g.cpu + (tlb_entry + 4)]);
+    g.or_(g.r8d, code_linear & 0xFFF);
+    g.jmp(flat, CG::T_NEAR);
+    if (!l.code_memo_checked) {
+        g.L(flat);
+        CodePageKind(g, l, slow);
+        return;
+    }
+    // Not in the cache (a data set larger than it evicts the code's
+    // page): the last walk answers while the entries it read, CR3 and
+    // the memory map are the same; otherwise the call walks again.
+    g.L(walked);
+    g.mov(g.rcx, reinterpret_cast<uint64_t>(l.code_memo));
+    g.cmp(g.byte[g.rcx + l.memo_valid], 0);
+    g.je(slow, CG::T_NEAR);
+    g.cmp(g.dword[g.rcx + l.memo_page], code_linear & 0xFFFFF000u);
+    g.jne(slow, CG::T_NEAR);
+    g.mov(g.edx, g.dword[g.cpu + l.cr3]);
+    g.cmp(g.edx, g.dword[g.rcx + l.memo_cr3]);
+    g.jne(slow, CG::T_NEAR);
+    g.mov(g.rdx, g.qword[g.cpu + l.memory_bus]);
+    g.test(g.rdx, g.rdx);
+    g.jz(slow, CG::T_NEAR);
+    g.mov(g.edx, g.dword[g.rdx + l.map_generation]);
+    g.cmp(g.edx, g.dword[g.rcx + l.memo_map_generation]);
+    g.jne(slow, CG::T_NEAR);
+    g.mov(g.rdx, g.qword[g.rcx + l.memo_directory_host]);
+    g.mov(g.edx, g.dword[g.rdx]);
+    g.cmp(g.edx, g.dword[g.rcx + l.memo_directory]);
+    g.jne(slow, CG::T_NEAR);
+    g.mov(g.rdx, g.qword[g.rcx + l.memo_table_host]);
+    g.mov(g.edx, g.dword[g.rdx]);
+    g.cmp(g.edx, g.dword[g.rcx + l.memo_table]);
+    g.jne(slow, CG::T_NEAR);
+    g.mov(g.r8d, g.dword[g.rcx + l.memo_table]);
+    g.and_(g.r8d, 0xFFFFF000u);
+    g.or_(g.r8d, code_linear & 0xFFF);
+    g.L(flat);
+    CodePageKind(g, l, slow);
+}
+
+// The page kind (ecx) of the code at physical r8d, with the timing model in
+// rdx; to slow as CodePageOf says.
+void CodePageKind(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, Spot& slow) {
+    using CG = Xbyak::CodeGenerator;
+    g.mov(g.rdx, g.qword[g.cpu + l.page_kinds]);
+    g.test(g.rdx, g.rdx);
+    g.jz(slow, CG::T_NEAR);
+    g.mov(g.ecx, g.r8d);
+    g.shr(g.ecx, 12);
+    g.movzx(g.ecx, g.byte[g.rdx + g.rcx]);
+    g.cmp(g.ecx, l.page_kind_count);
+    g.jae(slow, CG::T_NEAR);
+    g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+    g.cmp(g.dword[g.rdx + g.rcx * 4 + l.fetch_cycles_per_byte], 0);
+    g.jne(slow, CG::T_NEAR);
+    g.cmp(g.dword[g.rdx + (l.fetch_cycles_per_byte + 4 * l.plain_memory_kind)], 0);
+    g.jne(slow, CG::T_NEAR);
+}
+
+}  // namespace
+
 void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,
                                     const void* entry) {
     Impl& g = *impl_;
@@ -1958,62 +2084,7 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
     }
     if (s.fetch) {
         // The code's physical address (r8d) and page kind.
-        g.mov(g.r8d, s.code_linear);
-        g.test(g.dword[g.cpu + l.cr0], 0x80000000u);
-        Spot flat;
-        g.jz(flat, CG::T_NEAR);
-        const uint32_t tlb_entry = l.tlb_entries + ((s.code_linear >> 12) & 511) * 32;
-        Spot walked;
-        g.test(g.byte[g.cpu + (tlb_entry + 8)], 1);
-        g.jz(walked, CG::T_NEAR);
-        g.cmp(g.dword[g.cpu + tlb_entry], s.code_linear & 0xFFFFF000u);
-        g.jne(walked, CG::T_NEAR);
-        g.mov(g.r8d, g.dword[g.cpu + (tlb_entry + 4)]);
-        g.or_(g.r8d, s.code_linear & 0xFFF);
-        g.jmp(flat, CG::T_NEAR);
-        // Not in the cache (a data set larger than it evicts the code's
-        // page): the last walk answers while the entries it read, CR3 and
-        // the memory map are the same; otherwise the call walks again.
-        g.L(walked);
-        g.mov(g.rcx, reinterpret_cast<uint64_t>(l.code_memo));
-        g.cmp(g.byte[g.rcx + l.memo_valid], 0);
-        g.je(slow, CG::T_NEAR);
-        g.cmp(g.dword[g.rcx + l.memo_page], s.code_linear & 0xFFFFF000u);
-        g.jne(slow, CG::T_NEAR);
-        g.mov(g.edx, g.dword[g.cpu + l.cr3]);
-        g.cmp(g.edx, g.dword[g.rcx + l.memo_cr3]);
-        g.jne(slow, CG::T_NEAR);
-        g.mov(g.rdx, g.qword[g.cpu + l.memory_bus]);
-        g.test(g.rdx, g.rdx);
-        g.jz(slow, CG::T_NEAR);
-        g.mov(g.edx, g.dword[g.rdx + l.map_generation]);
-        g.cmp(g.edx, g.dword[g.rcx + l.memo_map_generation]);
-        g.jne(slow, CG::T_NEAR);
-        g.mov(g.rdx, g.qword[g.rcx + l.memo_directory_host]);
-        g.mov(g.edx, g.dword[g.rdx]);
-        g.cmp(g.edx, g.dword[g.rcx + l.memo_directory]);
-        g.jne(slow, CG::T_NEAR);
-        g.mov(g.rdx, g.qword[g.rcx + l.memo_table_host]);
-        g.mov(g.edx, g.dword[g.rdx]);
-        g.cmp(g.edx, g.dword[g.rcx + l.memo_table]);
-        g.jne(slow, CG::T_NEAR);
-        g.mov(g.r8d, g.dword[g.rcx + l.memo_table]);
-        g.and_(g.r8d, 0xFFFFF000u);
-        g.or_(g.r8d, s.code_linear & 0xFFF);
-        g.L(flat);
-        g.mov(g.rdx, g.qword[g.cpu + l.page_kinds]);
-        g.test(g.rdx, g.rdx);
-        g.jz(slow, CG::T_NEAR);
-        g.mov(g.ecx, g.r8d);
-        g.shr(g.ecx, 12);
-        g.movzx(g.ecx, g.byte[g.rdx + g.rcx]);
-        g.cmp(g.ecx, l.page_kind_count);
-        g.jae(slow, CG::T_NEAR);
-        g.mov(g.rdx, g.qword[g.cpu + l.timing]);
-        g.cmp(g.dword[g.rdx + g.rcx * 4 + l.fetch_cycles_per_byte], 0);
-        g.jne(slow, CG::T_NEAR);
-        g.cmp(g.dword[g.rdx + (l.fetch_cycles_per_byte + 4 * l.plain_memory_kind)], 0);
-        g.jne(slow, CG::T_NEAR);
+        CodePageOf(g, l, s.code_linear, slow);
     } else {
         g.mov(g.rdx, g.qword[g.cpu + l.timing]);
     }
@@ -2122,6 +2193,90 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
     CallCharge(charge, entry);
     g.L(done);
 }
+
+void HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const TimedRun& r) {
+    Impl& g = *impl_;
+    using CG = Xbyak::CodeGenerator;
+    // r8 and r9 are scratch only while no guest register is held in them.
+    if (g.cached) {
+        g.jmp(g.other_way, CG::T_NEAR);
+        return;
+    }
+    CodePageOf(g, l, r.code_linear, g.other_way);
+    Spot lines_done;
+    g.mov(g.eax, g.dword[g.rdx + l.line_fill_active]);
+    g.test(g.eax, g.eax);
+    g.jz(lines_done, CG::T_NEAR);
+    // The lines from the run's first byte to its last (the offset within a
+    // line is the linear one).
+    const uint32_t lines = ((r.code_linear & 15) + r.length - 1) / 16 + 1;
+    g.mov(g.r9d, g.r8d);
+    g.shr(g.r9d, 4);
+    for (uint32_t line = 0; line < lines; ++line) {
+        if (line) g.inc(g.r9d);
+        g.mov(g.ecx, g.dword[g.cpu + l.cache_line_mask]);
+        g.and_(g.ecx, g.r9d);
+        g.and_(g.ecx, 1023);
+        g.cmp(g.dword[g.cpu + g.rcx * 4 + l.cache_tags], g.r9d);
+        g.jne(g.other_way, CG::T_NEAR);
+    }
+    g.L(lines_done);
+    // rcx: the cycles before the last member.
+    g.xor_(g.ecx, g.ecx);
+    g.test(g.byte[g.cpu + l.interlock_mask], r.first_address_mask);
+    g.setnz(g.cl);
+    g.add(g.rcx, g.cycles);
+    g.add(g.rcx, r.prefix_steps);
+    g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+    g.shr(g.eax, 16);
+    g.add(g.rax, g.rcx);
+    g.cmp(g.rax, g.qword[g.run + r.limit]);
+    g.jae(g.other_way, CG::T_NEAR);
+    g.mov(g.qword[g.run + r.step_start], g.rcx);
+}
+
+void HostEmitter::TimedRunLast(const TimedRun& r) {
+    Impl& g = *impl_;
+    g.mov(g.cycles, g.qword[g.run + r.step_start]);
+}
+
+namespace {
+
+// The state a member's inline charge leaves (its mask, count and step),
+// with EIP past it.
+void StoreMemberCharge(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, uint8_t written, uint8_t base,
+                       uint32_t step) {
+    g.mov(g.byte[g.cpu + l.interlock_mask], written);
+    g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+    g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(base));
+    g.mov(g.dword[g.cpu + l.eip], g.at);
+    g.mov(g.qword[g.cpu + l.step_cycles], step);
+    g.mov(g.dword[g.cpu + l.jump_target_components], 0);
+}
+
+}  // namespace
+
+void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r) {
+    Impl& g = *impl_;
+    g.mov(g.cycles, g.qword[g.run + r.step_start]);
+    g.add(g.cycles, r.last_step);
+    StoreMemberCharge(g, l, r.last_written, r.last_base, r.last_step);
+}
+
+void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r, unsigned index, int cc,
+                                 uint32_t length, uint32_t back, uint8_t written, uint8_t base, uint32_t step) {
+    Impl& g = *impl_;
+    Spot not_taken;
+    g.JumpUnless(cc, not_taken);
+    g.mov(g.cycles, g.qword[g.run + r.step_start]);
+    if (back) g.sub(g.cycles, back);
+    StoreMemberCharge(g, l, written, base, step);
+    g.jmp(g.run_branches[index], Xbyak::CodeGenerator::T_NEAR);
+    g.L(not_taken);
+    g.add(g.at, length);
+}
+
+void HostEmitter::TimedRunJoin(unsigned index) { impl_->L(impl_->run_branches[index]); }
 
 void HostEmitter::StoreConstant(unsigned bytes, uint32_t off, uint32_t value) {
     Impl& g = *impl_;

@@ -153,6 +153,12 @@ public:
     // EIP and its cycles in one 64-bit word and the new EFLAGS in a second;
     // no cycles: leaves through exit with not_run_word, else takes them.
     void CallHandler(const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word);
+    // A short conditional jump's handler called as CallHandler calls it only
+    // when guest condition cc holds (the jump taken); otherwise EIP moves
+    // past its length bytes and the run takes not_taken cycles, as the
+    // handler would answer.
+    void CallHandlerWhen(int cc, uint32_t length, uint32_t not_taken, const void* handler, const void* entry,
+                         uint8_t* exit_code, uint32_t not_run_word);
     // run.field = the run's cycles (64 bits).
     void SaveCycles(uint32_t field_offset);
     // Calls check(processor, run record, entry, EIP); a nonzero answer
@@ -363,6 +369,18 @@ public:
         uint32_t slice_base, limit, step_address, offset;  // run record
     };
     void FactsCheck(const FactsCheckLayout& l, bool waits, const Address& operand, uint8_t* exit_code, uint32_t word);
+    // After FactsCheck, the 486 pipeline record the fully timed loop starts
+    // before an instruction its facts do not charge: the resumed string flag
+    // from the pending REP, no prefixes or extra cycles, whether the mode is
+    // protected and the registers as they are. Where guest registers are
+    // held in host registers, check(processor, run record, entry, EIP) is
+    // called as CallCheck calls it instead of both.
+    struct PipelineLayout {
+        uint32_t timing, rep_pending, prefix_count, mode, regs;        // processor
+        uint32_t rep_resumed, extra_cycles, protected_mode, snapshot;  // timing model
+    };
+    void TimedCheck(const FactsCheckLayout& l, const PipelineLayout& p, const Address& operand, const void* check,
+                    const void* entry, uint8_t* exit_code, uint32_t word);
     // The host address of bytes at the offset in scratch A of a segment (the
     // StackAccess fields of that segment; esp and stack_32 unused), kept for
     // LoadHost, StoreHost and LeaveIfWritten: for a read, a write or a
@@ -510,6 +528,9 @@ public:
         uint32_t memo_directory_host, memo_table_host, memo_cr3, memo_page, memo_map_generation, memo_directory,
             memo_table, memo_valid;
         uint32_t cr3, memory_bus, map_generation;
+        // Whether a translation the cache lacks is checked against that walk
+        // in place (code compiled with paging on) or takes the call.
+        bool code_memo_checked;
         // What a stack form's charge reads: ESP; the timing model's resumed
         // string and extra cycles, the processor's step exception (any of
         // them set: the call charges it).
@@ -531,6 +552,48 @@ public:
     };
     void InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,
                            const void* entry);
+
+    // A straight run of the fully timed 486 loop's register forms (and short
+    // conditional jumps not taken) charged at once, emitted twice: the way
+    // without charges, then (after OtherWay) the instructions charged one by
+    // one, joined by SameWay. Each member's charge is its count and an
+    // interlock from the mask the member before left, and its code lines'
+    // check against the cache tags: with every line of the run held and
+    // nothing else read, only the first member's interlock depends on the
+    // state at the run's start.
+    struct TimedRun {
+        uint32_t code_linear, length;  // the run's bytes
+        uint8_t first_address_mask;    // the first member's interlock test
+        // The steps less the first member's interlock: of the members before
+        // the last, and of the last (its interlock known from the one before).
+        uint32_t prefix_steps, last_step;
+        uint8_t last_written, last_base;  // the mask and count the last leaves
+        uint32_t limit, step_start;       // run record
+    };
+    // The run's start: takes the way without charges when the code's page is
+    // one the inline charge covers, every line of the run is held and the
+    // run's cycles with the whole waits carried stay below the run's limit
+    // before its last member, whose start it notes in the run record's step
+    // start; otherwise the other way, nothing changed. The members of that
+    // way count no cycles that stay.
+    void TimedRunEnter(const InlineChargeLayout& l, const TimedRun& r);
+    // Before the last member: the run's cycles are those noted before it.
+    void TimedRunLast(const TimedRun& r);
+    // After the last member: its step taken and the state its charge leaves
+    // stored.
+    void TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r);
+    // A short conditional jump among the members (condition cc, length
+    // bytes), which counts as a register form when not taken: then EIP moves
+    // past it. Taken, the state the members before it leave when charged
+    // one by one is stored (their cycles `back` below the noted start of the
+    // last member; the mask, count and step of the member before it) and the
+    // other way goes on at the jump (TimedRunJoin with the same index),
+    // which charges it and leaves by itself.
+    void TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r, unsigned index, int cc, uint32_t length,
+                        uint32_t back, uint8_t written, uint8_t base, uint32_t step);
+    // In the other way, before the member branch `index` goes on at.
+    void TimedRunJoin(unsigned index);
+    static constexpr unsigned kTimedRunBranches = 16;
 
     // A constant to the processor's field of width 1, 2 or 4 bytes at off.
     void StoreConstant(unsigned bytes, uint32_t off, uint32_t value);
