@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# The workloads' speed in the program as a user runs it: the built program
+# headless at --speed max with the model's default settings runs WORK16.COM
+# from a game folder's C: (--run, the way an agent runs a long DOS program)
+# and boots the WORK32.BIN floppy. The rate is guest instructions per host
+# second between two readings of get_i386_status' recompiler.instructions
+# taken while the workload runs: after its "START" mark has reached the
+# program console (port E9h) and before its "END" mark. The programs run
+# many more passes than their own default, so that the interval falls well
+# inside the run; the program is stopped after the reading. Every step waits
+# for the program's answers, never for a fixed time, except the measured
+# interval.
+#
+# Usage: tools/bench_program_workloads.sh [build dir] [workload ...]
+#   workloads default to WORK16 and WORK32
+#   MODEL=id      the model (default pentium_200, ids as --model takes them)
+#   INTERVAL=s    host seconds measured (default 5)
+#   ROUNDS=n      measurements of each (default 1)
+#   DYNAREC=0     with the recompiler off (default: the setting's default, on)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$here/build}" && pwd)
+[ $# -gt 0 ] && shift
+workloads=("$@")
+[ ${#workloads[@]} -gt 0 ] || workloads=(WORK16 WORK32)
+model=${MODEL:-pentium_200}
+interval=${INTERVAL:-5}
+rounds=${ROUNDS:-1}
+program=$build/bin/korvane
+[ -x "$program" ] || program=$build/korvane
+[ -x "$program" ] || { echo "no built program in $build" >&2; exit 1; }
+for f in WORK16.COM WORK32.BIN; do
+    [ -f "$build/guest/$f" ] || { echo "$build/guest/$f is missing (build the guest programs)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# WORK16 from a game folder; 900 passes (about 890 M instructions).
+mkdir -p "$work/home/game"
+cp "$build/guest/WORK16.COM" "$work/home/game/"
+# WORK32's floppy with 1800 passes (about 1.6 G instructions).
+python3 - "$build/guest/WORK32.BIN" "$work/work32.img" 1800 <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+if data[0x200:0x204] != b'PCNT':
+    sys.exit('WORK32.BIN has no pass-count tag')
+data[0x204:0x208] = struct.pack('<I', int(sys.argv[3]))
+open(sys.argv[2], 'wb').write(bytes(data) + bytes(1474560 - len(data)))
+PY
+
+mkdir -p "$work/home/data/Velmarch/Korvane"
+config=$work/home/data/Velmarch/Korvane/config.ini
+printf '[General]\nVersion = 1\n' >"$config"
+[ "${DYNAREC:-1}" = 0 ] && printf '[Emulator]\nDynarec = false\n' >>"$config"
+# The E9h console answers while the debugger is on; --run turns it on for
+# WORK16, the boot floppy needs the setting.
+printf '[Debug]\nDebug = true\nE9Console = true\n' >>"$config"
+
+echo "model $model, recompiler ${DYNAREC:-on}, load $(cut -d' ' -f1-3 /proc/loadavg)"
+for name in "${workloads[@]}"; do
+    case "$name" in
+        WORK16) arguments=(--run "WORK16.COM 900" --e9 "$work/home/game") ;;
+        WORK32) arguments=(--fd1 "$work/work32.img") ;;
+        *) echo "unknown workload $name" >&2; exit 1 ;;
+    esac
+    for ((round = 0; round < rounds; ++round)); do
+        HOME=$work/home XDG_DATA_HOME=$work/home/data python3 - "$name" "$interval" "$work/home" "$program" \
+            --headless --mcp-stdio --speed max --model "$model" "${arguments[@]}" <<'PY'
+import json, subprocess, sys, time
+name, interval, home = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+p = subprocess.Popen(sys.argv[4:], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=home)
+ident = 0
+def call(method, params):
+    global ident
+    ident += 1
+    p.stdin.write((json.dumps({'jsonrpc': '2.0', 'id': ident, 'method': method, 'params': params}) + '\n').encode())
+    p.stdin.flush()
+    while True:
+        line = p.stdout.readline()
+        if not line:
+            sys.exit(f'{name}: the program ended early')
+        message = json.loads(line)
+        if message.get('id') == ident:
+            return message
+def tool(tool_name, arguments):
+    answer = call('tools/call', {'name': tool_name, 'arguments': arguments})
+    if answer.get('result', {}).get('isError'):
+        sys.exit(f'{name}: {tool_name} failed: {answer["result"]["content"][0]["text"]}')
+    return json.loads(answer['result']['content'][0]['text'])
+console, since = '', 0
+def read_console():
+    global console, since
+    answer = tool('get_program_output', {'since': since})
+    console += answer.get('text', '')
+    since = int(answer.get('next', since))
+    return console
+def count():
+    status = tool('get_i386_status', {})
+    return time.monotonic(), int(status['recompiler']['instructions'])
+try:
+    call('initialize', {'protocolVersion': '2025-11-25', 'capabilities': {},
+                        'clientInfo': {'name': 'bench', 'version': '1'}})
+    deadline = time.monotonic() + 300
+    while f'{name} START' not in read_console():
+        if time.monotonic() > deadline:
+            sys.exit(f'{name}: no START mark within 300 s; console: {console[-200:]!r}')
+        time.sleep(0.02)
+    t0, i0 = count()
+    while True:
+        t1, i1 = count()
+        if t1 - t0 >= interval:
+            break
+        time.sleep(min(0.05, interval - (t1 - t0)))
+    if f'{name} END' in read_console():
+        sys.exit(f'{name}: the workload ended inside the interval; shorten INTERVAL')
+    share = tool('get_i386_status', {})['recompiler'].get('compiled_share', 0)
+    print(f'{name:8s} {(i1 - i0) / (t1 - t0) / 1e6:8.1f} M instructions per host second'
+          f' (compiled share since power-on {float(share):.3f})', flush=True)
+finally:
+    p.stdin.close()
+    try:
+        p.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        p.wait()
+PY
+    done
+done
