@@ -61,6 +61,9 @@ void Boot(benchmark::State& state, int model, bool compiled) {
             // KORVANE_TIMED_RUNS=0: the fully timed 486 loop's straight runs charged one by one.
             const char* timed_runs = std::getenv("KORVANE_TIMED_RUNS");
             cpu.dynarec->timed_runs = !(timed_runs && timed_runs[0] == '0');
+            // KORVANE_COMPILE_THRESHOLD=n: a block is compiled at its n-th run.
+            if (const char* threshold = std::getenv("KORVANE_COMPILE_THRESHOLD"))
+                cpu.dynarec->compile_threshold = uint32_t(std::strtoul(threshold, nullptr, 10));
         }
         frames = m.RunUntil([&] { return Contains(m.Screen(), "A:\\>"); }, 900);
         if (frames < 0) {

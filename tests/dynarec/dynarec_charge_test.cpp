@@ -31,6 +31,23 @@ struct ModeCase {
     Timing timing;
 };
 
+// The same on a stack at SS base ss_base and SP sp (SetStackAndCount).
+struct StackCase {
+    const char* what;
+    Mode mode;
+    Timing timing;
+    uint32_t ss_base, sp;
+};
+
+// Runs the twins' loop in slices of up to slice_cycles cycles, compared
+// after each, and checks that it ran to its end, compiled.
+void RunLoopToItsEnd(Twin& t, int slices, uint32_t slice_cycles) {
+    t.RunAndCompare(slices, slice_cycles);
+    if (testing::Test::HasFatalFailure()) return;
+    EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 500u) << "the loop ran compiled";
+}
+
 TEST(DynarecCharge, CodePageRemappedUnderARunningBlockIsChargedFromItsNewPage) {
     struct Case {
         const char* what;
@@ -216,6 +233,166 @@ TEST(DynarecCharge, StackFormsChargedInlineMatchTheInterpreter) {
             if (HasFatalFailure()) return;
             EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
             EXPECT_GT(t.a.cpu.dynarec->block_instructions, 500u) << "the loop ran compiled";
+        }
+    }
+}
+
+// Segment register loads compiled in real mode (whose routines refuse the
+// other modes) are charged from their facts with the real-mode count: MOV
+// ES from a register (which opens the interrupt shadow, so the block ends
+// after it) and from memory, beside stores through ES into plain memory and
+// the uncached page.
+TEST(DynarecCharge, SegmentLoadsAndPushesChargedFromFactsMatchTheInterpreter) {
+    const ModeCase cases[] = {
+        {"486 fully timed with its cache", Mode::kReal, Timing::kFull486Cached},
+        {"486 fully timed", Mode::kReal, Timing::kFull486},
+        {"486 cycle tables", Mode::kReal, Timing::kCycles486},
+    };
+    const Bytes code = {0x8C, 0xD0,        // 0: mov ax, ss
+                        0x8E, 0xD0,        // 2: mov ss, ax (through its routine)
+                        0x8E, 0x44, 0x02,  // 4: mov es, [si+2]
+                        0x8C, 0xC0,        // 7: mov ax, es
+                        0x01, 0xD8,        // 9: add ax, bx
+                        0x8E, 0xC0,        // b: mov es, ax
+                        0x26, 0x88, 0x1D,  // d: mov es:[di], bl
+                        0x43,              // 10: inc bx
+                        0x49,              // 11: dec cx
+                        0x75, 0xEC,        // 12: jnz 0
+                        0xF4};             // 14: hlt
+    for (const ModeCase& c : cases) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 4, c.timing);
+            t.Place(code);
+            t.Each([](InterpMachine& m) {
+                // ES from 0x2FA0 on: the stores cross from plain memory into
+                // the uncached page at 0x31000.
+                const uint16_t selector = 0x2FA0;
+                std::memcpy(m.Ram() + m.Linear(SEG_DS, m.cpu.regs[6] + 2), &selector, 2);
+                m.cpu.regs[1] = 150;
+                m.cpu.regs[3] = 0;
+            });
+            RunLoopToItsEnd(t, slice == 6 ? 6000 : 600, slice);
+            if (HasFatalFailure()) return;
+        }
+    }
+    // PUSH Sreg charged as a stack form, and POP Sreg and MOV Sreg in
+    // protected mode (where they read a descriptor) with that mode's counts:
+    // on aligned and misaligned stacks and one wrapping into the uncached
+    // page.
+    const StackCase pops[] = {
+        {"real mode, aligned stack", Mode::kReal, Timing::kFull486Cached, 0x30000, 0x0F00},
+        {"real mode, misaligned stack", Mode::kReal, Timing::kFull486Cached, 0x30000, 0x0FF1},
+        {"real mode, stack wrapping into the uncached page", Mode::kReal, Timing::kFull486Cached, 0x31000, 4},
+        {"real mode, 486 cycle tables", Mode::kReal, Timing::kCycles486, 0x30000, 0x0FF1},
+        {"16-bit protected mode", Mode::kProtected16, Timing::kFull486Cached, 0, 0x0F00},
+    };
+    const Bytes pushes = {0x06,              // 0: push es
+                          0x1E,              // 1: push ds
+                          0x43,              // 2: inc bx
+                          0x07,              // 3: pop es
+                          0x1F,              // 4: pop ds
+                          0x26, 0x88, 0x1D,  // 5: mov es:[di], bl
+                          0x8C, 0xD8,        // 8: mov ax, ds
+                          0x8E, 0xC0,        // a: mov es, ax
+                          0x49,              // c: dec cx
+                          0x75, 0xF1,        // d: jnz 0
+                          0xF4};             // f: hlt
+    for (const StackCase& c : pops) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "pop: " << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 4, c.timing);
+            t.Place(pushes);
+            t.Each([&](InterpMachine& m) {
+                SetStackAndCount(m, c.mode, c.ss_base, c.sp, 150);
+                if (c.mode != Mode::kProtected16) return;
+                // ES and DS by selector 8 of a table at 0x5F000: a data
+                // segment at 0x30000.
+                PutDescriptor(m, 0x5F008, 0x30000, 0xFFFF, 0x93, 0);
+                m.cpu.gdtr_base = 0x5F000;
+                m.cpu.gdtr_limit = 0x0F;
+                for (const int s : {SEG_ES, SEG_DS}) {
+                    m.cpu.seg[s].selector = 8;
+                    m.cpu.seg[s].base = 0x30000;
+                }
+            });
+            RunLoopToItsEnd(t, slice == 6 ? 6000 : 600, slice);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// LOOP, LOOPE and JCXZ charged from their facts as conditional jumps that
+// went where they went (their counts are the same either way): LOOP back to
+// the start of its own block and JCXZ and LOOPE taken and not taken inside
+// one; and SETcc of a register and of memory with its condition true and
+// false.
+TEST(DynarecCharge, LoopsJcxzAndSetccChargedFromFactsMatchTheInterpreter) {
+    const ModeCase cases[] = {
+        {"486 fully timed with its cache", Mode::kReal, Timing::kFull486Cached},
+        {"486 fully timed", Mode::kReal, Timing::kFull486},
+        {"486 cycle tables", Mode::kReal, Timing::kCycles486},
+    };
+    const Bytes code = {0xB9, 0x03, 0x00,        // 0: mov cx, 3
+                        0x01, 0xC8,              // 3: add ax, cx
+                        0xE2, 0xFC,              // 5: loop 3
+                        0xE3, 0x01,              // 7: jcxz a (taken)
+                        0x40,                    // 9: inc ax
+                        0x41,                    // a: inc cx
+                        0xE3, 0x01,              // b: jcxz e (not taken)
+                        0x40,                    // d: inc ax
+                        0x4D,                    // e: dec bp
+                        0xE1, 0x01,              // f: loope 12 (not taken: CX runs out)
+                        0x90,                    // 11: nop
+                        0xF7, 0xC5, 0x03, 0x00,  // 12: test bp, 3
+                        0x0F, 0x94, 0xC2,        // 16: sete dl
+                        0x0F, 0x95, 0x05,        // 19: setne [di]
+                        0x85, 0xED,              // 1c: test bp, bp
+                        0x75, 0xE0,              // 1e: jnz 0
+                        0xF4};                   // 20: hlt
+    for (const ModeCase& c : cases) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 4, c.timing);
+            t.Place(code);
+            t.Each([](InterpMachine& m) { m.cpu.regs[5] = 120; });
+            RunLoopToItsEnd(t, slice == 6 ? 8000 : 800, slice);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// JMP and CALL through a register charged from their facts as JMP and CALL
+// rel are (CALL's push on aligned and misaligned stacks, 16-bit and flat).
+TEST(DynarecCharge, JumpsAndCallsThroughRegistersChargedFromFactsMatchTheInterpreter) {
+    const StackCase cases[] = {
+        {"real mode, aligned stack", Mode::kReal, Timing::kFull486Cached, 0x30000, 0x0F00},
+        {"real mode, misaligned stack", Mode::kReal, Timing::kFull486Cached, 0x30000, 0x0FF1},
+        {"real mode, 486 fully timed", Mode::kReal, Timing::kFull486, 0x30000, 0x0F00},
+        {"real mode, 486 cycle tables", Mode::kReal, Timing::kCycles486, 0x30000, 0x0FF1},
+        {"flat 32-bit, misaligned stack", Mode::kFlat32, Timing::kFull486Cached, 0, 0x38001},
+    };
+    const Bytes code = {0xFF, 0xD6,  // 0: call si / esi (to a)
+                        0xFF, 0xE7,  // 2: jmp di / edi (to 5)
+                        0x90,        // 4: nop
+                        0x49,        // 5: dec cx
+                        0x75, 0xF8,  // 6: jnz 0
+                        0xF4,        // 8: hlt
+                        0x90,        // 9: nop
+                        0x43,        // a: inc bx
+                        0xC3};       // b: ret
+    for (const auto& c : cases) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 4, c.timing);
+            t.Place(code);
+            t.Each([&](InterpMachine& m) {
+                SetStackAndCount(m, c.mode, c.ss_base, c.sp, 150);
+                m.cpu.regs[6] = m.cpu.eip + 0x0A;
+                m.cpu.regs[7] = m.cpu.eip + 0x05;
+            });
+            RunLoopToItsEnd(t, slice == 6 ? 6000 : 600, slice);
+            if (HasFatalFailure()) return;
         }
     }
 }

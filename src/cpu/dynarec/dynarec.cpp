@@ -1286,15 +1286,16 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
 // interlock and misalignment from the facts, the bus charge from the facts'
 // access class and width (the fully timed loop's code-fetch charge of an
 // instruction without data accesses reused while its inputs are the same).
+// taken: whether a branch jumped (or a SETcc's condition held). remembered:
+// whether the code-fetch charge may be reused, which keys on the backlog
+// and whether the instruction jumped, not on the count the queue fills in.
 template <RunLoopKind L>
-uint64_t TimedFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t,
-                          uint64_t cycles) {
+uint64_t FactsChargeOf(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint64_t cycles, bool taken,
+                       bool remembered = true) {
     Dynarec& dr = *cpu->dynarec;
     DecodeTimingFacts& d = dr.entry_facts[size_t(e - &dr.entries[0])];
     CpuTiming& t = *cpu->timing;
     const uint64_t handler = cycles - run->step_start;
-    // A conditional short jump counts 3 when not taken, at least 7 when taken.
-    const bool taken = handler > 3;
     const uint32_t cs_base = cpu->seg[SEG_CS].base;
     const uint32_t data_linear = cpu->seg[e->segment < 6 ? e->segment : SEG_DS].base + run->operand_offset;
     uint64_t step = handler;
@@ -1311,7 +1312,7 @@ uint64_t TimedFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, 
         cpu->step_cycles = step;
         const uint32_t cls = d.access_class;
         uint32_t generation = 0;
-        if (L == kLoopFullyTimed && (cls == 0 || cls == 13 || cls == 14) && !(cpu->cr0 & CR0_PG) &&
+        if (L == kLoopFullyTimed && remembered && (cls == 0 || cls == 13 || cls == 14) && !(cpu->cr0 & CR0_PG) &&
             t.active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM])
             generation =
                 t.FetchMemoGeneration(cpu->memory_bus ? cpu->memory_bus->map_generation : cpu->bus_map_generation);
@@ -1330,6 +1331,50 @@ uint64_t TimedFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, 
         step = cpu->step_cycles;
     }
     return run->step_start + step;
+}
+
+template <RunLoopKind L>
+uint64_t TimedFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t,
+                          uint64_t cycles) {
+    // A conditional short jump counts 3 when not taken, at least 7 when taken.
+    return FactsChargeOf<L>(cpu, run, e, next, cycles, cycles - run->step_start > 3);
+}
+
+// LOOP, LOOPE, LOOPNE and JCXZ (whose count is the same either way)
+// charged from their facts as a conditional jump: taken when they went
+// elsewhere than the next instruction (their displacement is not 0).
+template <RunLoopKind L>
+uint64_t LoopFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t,
+                         uint64_t cycles) {
+    return FactsChargeOf<L>(cpu, run, e, next, cycles, next != run->step_address + e->length);
+}
+
+// Of a charge routine's two instances for the 486 loops, the one of loop.
+const void* For486Loops(RunLoopKind loop, const void* cycle_timed, const void* fully_timed) {
+    return loop == kLoopCycleTimed ? cycle_timed : loop == kLoopFullyTimed ? fully_timed : nullptr;
+}
+
+const void* LoopFactsChargeFor(RunLoopKind loop) {
+    return For486Loops(loop, reinterpret_cast<const void*>(&LoopFactsCharge<kLoopCycleTimed>),
+                       reinterpret_cast<const void*>(&LoopFactsCharge<kLoopFullyTimed>));
+}
+
+// SETcc charged from its facts: the count of its condition's outcome, from
+// the status flags it leaves as they were.
+template <RunLoopKind L>
+uint64_t SetccFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                          uint64_t cycles) {
+    DecodedInstruction in;
+    in.two_byte = 1;
+    in.opcode2 = uint8_t(e->decoded[1] >> 8);
+    cpu->eflags = flags;
+    // (Its two counts fill the prefetch queue differently.)
+    return FactsChargeOf<L>(cpu, run, e, next, cycles, CpuTiming::BranchTaken(*cpu, in) != 0, false);
+}
+
+const void* SetccFactsChargeFor(RunLoopKind loop) {
+    return For486Loops(loop, reinterpret_cast<const void*>(&SetccFactsCharge<kLoopCycleTimed>),
+                       reinterpret_cast<const void*>(&SetccFactsCharge<kLoopFullyTimed>));
 }
 
 // TimedCharge of a stack form (PUSH, POP, CALL and RET near) in the 486
@@ -1364,12 +1409,63 @@ uint64_t StackFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, 
     return run->step_start + step;
 }
 
+// TimedCharge of a segment load (MOV Sreg through its routine, POP Sreg) in
+// the 486 loops from facts of the mode class it was compiled in (kProtected:
+// protected mode; else real and virtual-8086 mode, whose counts differ from
+// protected mode's): in the other class, or where the accounting takes more
+// than the facts (extra cycles, a resumed string, an exception), the whole
+// accounting. POP Sreg is charged as a stack form.
+template <RunLoopKind L, bool kProtected>
+uint64_t SegmentLoadCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                           uint64_t cycles) {
+    const CpuTiming& t = *cpu->timing;
+    if ((cpu->mode == CPU_MODE_PROTECTED) != kProtected || (t.rep_resumed | t.extra_cycles | cpu->step_exception))
+        return TimedCharge<L>(cpu, run, e, next, flags, cycles);
+    if (PopsSegment(*e)) return StackFactsCharge<L>(cpu, run, e, next, flags, cycles);
+    return TimedFactsCharge<L>(cpu, run, e, next, flags, cycles);
+}
+
+const void* SegmentLoadChargeFor(RunLoopKind loop, bool protected_mode) {
+    if (protected_mode)
+        return For486Loops(loop, reinterpret_cast<const void*>(&SegmentLoadCharge<kLoopCycleTimed, true>),
+                           reinterpret_cast<const void*>(&SegmentLoadCharge<kLoopFullyTimed, true>));
+    return For486Loops(loop, reinterpret_cast<const void*>(&SegmentLoadCharge<kLoopCycleTimed, false>),
+                       reinterpret_cast<const void*>(&SegmentLoadCharge<kLoopFullyTimed, false>));
+}
+
 const void* StackFactsChargeFor(RunLoopKind loop) {
     switch (loop) {
         case kLoopCycleTimed: return reinterpret_cast<const void*>(&StackFactsCharge<kLoopCycleTimed>);
         case kLoopFullyTimed: return reinterpret_cast<const void*>(&StackFactsCharge<kLoopFullyTimed>);
         default: return nullptr;
     }
+}
+
+// MOV Sreg and POP Sreg.
+bool LoadsSegment(const DecodeCacheEntry& e) { return IsOwnForm(e) && (FormOf(e).opcode == 0x8E || PopsSegment(e)); }
+
+// PUSH ES, CS, SS or DS: a control form charged as a stack form.
+bool PushesSegment(const DecodeCacheEntry& e) {
+    const uint8_t op = FormOf(e).opcode;
+    return IsControlForm(e) && (op == 0x06 || op == 0x0E || op == 0x16 || op == 0x1E);
+}
+
+// JMP or CALL near through a register: charged as JMP and CALL rel are.
+bool TransfersThroughRegister(const DecodeCacheEntry& e) {
+    return IsControlTransfer(e) && !ControlFormMayLoop(e) && uint8_t(e.decoded[1]) == 0xFF && e.segment >= 6 &&
+           (e.reg == 2 || e.reg == 4);
+}
+
+// SETcc (SetccFactsCharge).
+bool SetsByCondition(const DecodeCacheEntry& e) {
+    const uint8_t op2 = uint8_t(e.decoded[1] >> 8);
+    return IsOwnForm(e) && FormOf(e).opcode == 0x0F && op2 >= 0x90 && op2 <= 0x9F;
+}
+
+// LOOP, LOOPE, LOOPNE or JCXZ with a displacement (LoopFactsCharge).
+bool CountsLoop(const DecodeCacheEntry& e) {
+    const uint8_t op = FormOf(e).opcode;
+    return IsControlForm(e) && op >= 0xE0 && op <= 0xE3 && int8_t(e.immediate) != 0;
 }
 
 // The timing facts an entry of a block is charged with in the 386 and 486
@@ -1384,7 +1480,8 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
         if (cpu.decode_cache_timing.size() == kDecodeCacheSize && cpu.decode_cache_timing[slot].filled_by == loop)
             d = cpu.decode_cache_timing[slot];
     } else if (IsOwnForm(e) || ControlFormJumpsByCount(e) ||
-               (IsStackForm(e) && (loop == kLoopCycleTimed || loop == kLoopFullyTimed))) {
+               (loop != kLoopBusTimed && (CountsLoop(e) || TransfersThroughRegister(e))) ||
+               ((IsStackForm(e) || PushesSegment(e)) && (loop == kLoopCycleTimed || loop == kLoopFullyTimed))) {
         // The decoded block as the ordinary dispatch leaves it.
         const DecodedInstruction saved = cpu.instr;
         const uint32_t saved_prefixes = cpu.timing_state.prefix_count;
@@ -1392,7 +1489,16 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
         cpu.instr.immediate = e.immediate;
         cpu.instr.effective_address = 0;
         cpu.timing_state.prefix_count = e.timing_prefixes;
-        FillDecodeTimingFacts(*cpu.timing, cpu, d, loop != kLoopBusTimed);
+        // A segment load's count is its mode's: MOV Sreg compiled in real
+        // mode without its routine runs only there (MovSegmentReal refuses
+        // the others), the rest is charged from these facts only in the mode
+        // class it was compiled in (SegmentLoadCharge).
+        if (loop != kLoopBusTimed && LoadsSegment(e))
+            FillDecodeTimingFactsInMode(*cpu.timing, cpu, d, cpu.mode == CPU_MODE_PROTECTED);
+        else if (loop != kLoopBusTimed && (CountsLoop(e) || SetsByCondition(e) || TransfersThroughRegister(e)))
+            FillBlockFormTimingFacts(*cpu.timing, cpu, d);
+        else
+            FillDecodeTimingFacts(*cpu.timing, cpu, d, loop != kLoopBusTimed);
         cpu.instr = saved;
         cpu.timing_state.prefix_count = saved_prefixes;
     }
@@ -1402,7 +1508,7 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
         d = DecodeTimingFacts();
     // A stack form is charged from its facts only where they hold the
     // whole accounting (StackFactsCharge).
-    if (IsStackForm(e) &&
+    if ((IsStackForm(e) || PopsSegment(e) || PushesSegment(e) || (TransfersThroughRegister(e) && e.reg == 2)) &&
         (d.kind != 2 || !(d.access_class == 4 || d.access_class == 5 || d.access_class == 11 || d.access_class == 12) ||
          (d.access_width != 2 && d.access_width != 4)))
         d = DecodeTimingFacts();
@@ -2227,8 +2333,33 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                                                   cpu.timing ? in_timing(&cpu.timing->protected_mode) : 0u,
                                                   cpu.timing ? in_timing(&cpu.timing->register_snapshot[0]) : 0u};
     const void* const stack_charge = cpu.timing ? StackFactsChargeFor(loop) : nullptr;
+    const void* const loop_charge = cpu.timing ? LoopFactsChargeFor(loop) : nullptr;
     const auto charge_of = [&](uint32_t i) -> const void* {
-        if (stack_charge && IsStackForm(entries[first + i]) && !PopsSegment(entries[first + i])) {
+        // Segment loads compiled in real mode without their routine are
+        // charged from their facts as the other own forms below.
+        if (stack_charge && LoadsSegment(entries[first + i]) &&
+            (PopsSegment(entries[first + i]) || RoutineOf(cpu, entries[first + i]))) {
+            entry_facts[first + i] = FactsFor(cpu, entries[first + i], false, 0, loop);
+            return entry_facts[first + i].kind ? SegmentLoadChargeFor(loop, cpu.mode == CPU_MODE_PROTECTED) : charge;
+        }
+        if (stack_charge && PushesSegment(entries[first + i])) {
+            entry_facts[first + i] = FactsFor(cpu, entries[first + i], false, 0, loop);
+            return entry_facts[first + i].kind ? stack_charge : charge;
+        }
+        // CALL through a register: a push as a stack form's.
+        if (stack_charge && TransfersThroughRegister(entries[first + i]) && entries[first + i].reg == 2) {
+            entry_facts[first + i] = FactsFor(cpu, entries[first + i], false, 0, loop);
+            return entry_facts[first + i].kind ? stack_charge : charge;
+        }
+        if (stack_charge && SetsByCondition(entries[first + i])) {
+            entry_facts[first + i] = FactsFor(cpu, entries[first + i], false, 0, loop);
+            return entry_facts[first + i].kind ? SetccFactsChargeFor(loop) : charge;
+        }
+        if (stack_charge && CountsLoop(entries[first + i])) {
+            entry_facts[first + i] = FactsFor(cpu, entries[first + i], false, 0, loop);
+            return entry_facts[first + i].kind ? LoopFactsChargeFor(loop) : charge;
+        }
+        if (stack_charge && IsStackForm(entries[first + i])) {
             entry_facts[first + i] = FactsFor(cpu, entries[first + i], false, 0, loop);
             return entry_facts[first + i].kind ? stack_charge : charge;
         }
@@ -2523,11 +2654,16 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         DecodeCacheEntry& e = entries[first + i];
         ChargeDecision& d = decisions[i];
         const void* const charge = d.charge = charge_of(i);
-        d.inline_charge = charge && (charge == facts_charge || charge == stack_charge) &&
+        d.inline_charge = charge && (charge == facts_charge || charge == stack_charge || charge == loop_charge) &&
                           (loop == kLoopFullyTimed || loop == kLoopCycleTimed) &&
                           InlineChargeSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i], b.linear + offset,
                                               e.length, e.segment, charge == stack_charge, &d.site);
         offset += e.length;
+        // LOOP and JCXZ count the same either way: where they went tells.
+        if (d.inline_charge && charge == loop_charge) {
+            d.site.taken_by_eip = true;
+            d.site.fall_through = cpu.eip + offset;
+        }
         // A Pentium control form whose charge the block works out itself.
         const bool pentium_control = d.pentium_control =
             charge && loop == kLoopPentiumTimed && IsControlForm(e) &&
@@ -2784,7 +2920,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         }
         if (charge) h.SaveCycles(step_start_offset);
         // The run loop sets the slice's cycle count before each instruction.
-        if (check && charge == facts_charge)
+        if (check && (charge == facts_charge || (charge && charge == loop_charge)))
             h.FactsCheck(facts_check, WaitsCount(loop), OperandAddress(cpu, e), trampoline_exit, kExitNotRun);
         else if (check && loop == kLoopFullyTimed && charge)
             h.TimedCheck(facts_check, pipeline, OperandAddress(cpu, e), check, &e, trampoline_exit, kExitNotRun);

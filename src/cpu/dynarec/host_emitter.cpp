@@ -2103,11 +2103,17 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         g.L(aligned);
     }
     if (outcome) {
-        // A handler count above 3: the branch jumped. eax: the count taken.
-        g.mov(g.rax, g.cycles);
-        g.sub(g.rax, g.qword[g.run + l.step_start]);
-        g.cmp(g.rax, 3);
-        g.setbe(g.al);  // al: 1 when not taken
+        if (s.taken_by_eip) {
+            g.xor_(g.eax, g.eax);
+            g.cmp(g.at, s.fall_through);
+            g.sete(g.al);  // al: 1 when not taken
+        } else {
+            // A handler count above 3: the branch jumped. eax: the count taken.
+            g.mov(g.rax, g.cycles);
+            g.sub(g.rax, g.qword[g.run + l.step_start]);
+            g.cmp(g.rax, 3);
+            g.setbe(g.al);  // al: 1 when not taken
+        }
         g.movzx(g.eax, g.al);
         g.push(g.rax);
         if (s.branch) {

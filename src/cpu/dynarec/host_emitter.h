@@ -549,6 +549,10 @@ public:
         // (segment_base) plus ESP less stack_back, within stack_mask.
         bool stack = false;
         uint32_t stack_back = 0, stack_mask = 0;
+        // A branch whose handler counts the same either way (LOOP, JCXZ):
+        // taken when EIP after it is not fall_through.
+        bool taken_by_eip = false;
+        uint32_t fall_through = 0;
     };
     void InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,
                            const void* entry);

@@ -108,6 +108,17 @@ bool FillPentiumDecodeFacts(CpuTiming& timing, Cpu& cpu, DecodeCacheEntry& e);
 // kind 0 (the ordinary timing models charge the entry) for a form whose
 // charge depends on more than the entry holds.
 void FillDecodeTimingFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts, bool cycle_tables);
+// The 486 facts (cycle tables) of an instruction charged by them only in
+// protected mode, or only outside it (protected_mode false: real and
+// virtual-8086 mode): a count that differs by mode is then that mode's.
+void FillDecodeTimingFactsInMode(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts, bool protected_mode);
+// The 486 facts (cycle tables) of forms that compiled code charges with
+// what it knows of them: LOOP, LOOPE, LOOPNE and JCXZ as a conditional
+// jump's (kind 3, access class 14) and SETcc (kind 3, taken: the condition
+// holds), for a caller that knows the outcome; JMP and CALL through a
+// register as JMP and CALL rel's (access classes 13 and 11). Kind 0 for
+// another instruction.
+void FillBlockFormTimingFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts);
 
 // The Pentium count of a cached instruction, with the same pairing,
 // interlock, prediction and memory-wait rules as the full accounting. The

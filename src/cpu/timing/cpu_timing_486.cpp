@@ -686,26 +686,43 @@ uint32_t CpuTiming::VariableBase(Cpu& cpu, const InstrFacts& f) {
     }
 }
 
-void FillDecodeTimingFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts, bool cycle_tables) {
+namespace {
+
+// kMode: 0 for an instruction that may run in any mode; 1 for one that runs
+// outside protected mode only, 2 for one that runs in protected mode only
+// (a count by mode is then known). kBlockForms: LOOP and JCXZ, charged as a
+// conditional jump that went the same way, and SETcc, both with the count of
+// either outcome (base: not taken or the condition false), the caller
+// knowing which it was; and JMP and CALL through a register, charged as JMP
+// and CALL rel (the same accesses).
+template <int kMode, bool kBlockForms>
+void FillFactsOf(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts, bool cycle_tables) {
     facts = DecodeTimingFacts();
     const DecodedInstruction& in = cpu.instr;
     const InstrFacts& f = timing.Facts(cpu, in);
-    const uint8_t cls = f.access_class & 0x3F;
+    uint8_t cls = f.access_class & 0x3F;
+    if (kBlockForms && (cls == 16 || cls == 17) && !in.memory_operand) cls = cls == 16 ? 11 : 13;
     // PUSH, POP, CALL rel, RET and MOV between the accumulator and a direct
     // offset: one access each, to the stack or the offset.
     const bool one_access =
         (cls == 4 || cls == 5 || cls == 8 || cls == 9 || cls == 11 || cls == 12) && !(in.two_byte || in.opcode == 0xC2);
-    if (!(cls <= 3 || cls == 13 || cls == 14 || one_access)) return;
+    const bool loop = kBlockForms && cls == 15 && f.fixed == 2;
+    const bool setcc = kBlockForms && f.kind == kSetcc;
+    if (!(cls <= 3 || cls == 13 || cls == 14 || one_access || loop)) return;
     DecodeTimingFacts d;
     // Without a memory operand the operand classes charge nothing.
-    d.access_class = (cls <= 3 && !in.memory_operand) ? 0 : cls;
+    d.access_class = (cls <= 3 && !in.memory_operand) ? 0 : loop ? 14 : cls;
     d.access_width = f.access_width;
     d.kind = 1;
     if (cycle_tables) {
-        if (f.fixed == 0) return;
+        const bool by_mode = kMode != 0 && f.kind == kByMode;
+        if (f.fixed == 0 && !by_mode && !setcc) return;
         const uint32_t prefixes = f.counts_prefixes ? cpu.timing_state.prefix_count : 0;
-        const uint32_t base = f.base + prefixes;
-        const uint32_t taken = (f.fixed == 2 ? f.alt : f.base) + prefixes;
+        // SETcc counts a cycle more when the condition differs from whether
+        // it writes memory.
+        const uint32_t mem = in.memory_operand ? 1 : 0;
+        const uint32_t base = (setcc ? 3 + mem : by_mode && kMode == 2 ? f.alt : f.base) + prefixes;
+        const uint32_t taken = (setcc ? 4 - mem : f.fixed == 2 ? f.alt : f.base) + prefixes;
         if (base > 0xFF || taken > 0xFF) return;
         uint32_t misalign = 0;
         if (f.misalign && one_access) {
@@ -718,7 +735,7 @@ void FillDecodeTimingFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts
             else if (cls != 0)
                 return;
         }
-        d.kind = f.fixed == 2 ? 3 : 2;
+        d.kind = f.fixed == 2 || setcc ? 3 : 2;
         d.base = uint8_t(base);
         d.taken = uint8_t(taken);
         d.written = f.written;
@@ -726,4 +743,25 @@ void FillDecodeTimingFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts
         d.misalign = uint8_t(misalign);
     }
     facts = d;
+}
+
+}  // namespace
+
+void FillDecodeTimingFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts, bool cycle_tables) {
+    FillFactsOf<0, false>(timing, cpu, facts, cycle_tables);
+}
+
+void FillDecodeTimingFactsInMode(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts, bool protected_mode) {
+    if (protected_mode)
+        FillFactsOf<2, false>(timing, cpu, facts, true);
+    else
+        FillFactsOf<1, false>(timing, cpu, facts, true);
+}
+
+void FillBlockFormTimingFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts) {
+    facts = DecodeTimingFacts();
+    const InstrFacts& f = timing.Facts(cpu, cpu.instr);
+    const uint8_t cls = f.access_class & 0x3F;
+    if (cls == 15 || f.kind == kSetcc || ((cls == 16 || cls == 17) && !cpu.instr.memory_operand))
+        FillFactsOf<0, true>(timing, cpu, facts, true);
 }
