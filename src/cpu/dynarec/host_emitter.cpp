@@ -89,7 +89,7 @@ struct HostEmitter::Impl : HostEncoder {
     void WaitAndFraction(uint32_t timing, uint32_t memory_wait, uint32_t fraction, uint32_t accesses) {
         mov(rcx, qword[cpu + timing]);
         mov(ecx, dword[rcx + memory_wait]);
-        imul(ecx, ecx, accesses);
+        if (accesses != 1) imul(ecx, ecx, accesses);
         add(ecx, dword[cpu + fraction]);
     }
 
@@ -978,14 +978,12 @@ void FlatHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, HostEmitt
               const Xbyak::Reg64& out, Spot& fail) {
     using G = Xbyak::CodeGenerator;
     const Xbyak::Reg64& table = out;  // the table, then the page's entry in it
-    Spot have, tables;
-    if (kind == HostEmitter::kDataRead && s.direct_ram) {
+    Spot have, direct;
+    const bool reads_directly = kind == HostEmitter::kDataRead && s.direct_ram;
+    // The direct read after the table's way, so that it runs without a jump.
+    if (reads_directly) {
         g.cmp(g.r8d, s.direct_limit);
-        g.jae(tables, G::T_NEAR);
-        g.mov(out, reinterpret_cast<uint64_t>(s.direct_ram));
-        g.add(out, g.r8);
-        g.jmp(have, G::T_NEAR);
-        g.L(tables);
+        g.jb(direct, G::T_NEAR);
     }
     g.mov(table, g.qword[g.cpu + (kind == HostEmitter::kDataWrite ? s.write_pages : s.read_pages)]);
     g.test(table, table);
@@ -1006,6 +1004,12 @@ void FlatHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, HostEmitt
     g.mov(g.r9d, g.r8d);
     g.and_(g.r9d, 0xFFF);
     g.add(out, g.r9);
+    if (reads_directly) {
+        g.jmp(have, G::T_NEAR);
+        g.L(direct);
+        g.mov(out, reinterpret_cast<uint64_t>(s.direct_ram));
+        g.add(out, g.r8);
+    }
     g.L(have);
 }
 
