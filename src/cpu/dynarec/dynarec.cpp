@@ -376,21 +376,8 @@ constexpr uint32_t kCallOperand32 = 0x100;
 // length, with kCallOperand32 for a 32-bit operand; e: its entry, which
 // keeps the target's count). Answers the target's component count, which
 // the transfer's cycles include.
-// The target's component count: the entry's for the bytes the fetch window
-// holds there, else TransferTargetComponents.
-uint32_t KnownTransferComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
-    const uint32_t off = target - c.fetch.start;
-    if (e.target_components && uint64_t(off) + 16 <= c.fetch.length) {
-        uint64_t bytes[2];
-        std::memcpy(bytes, c.fetch.base + off, 16);
-        if (bytes[0] == e.target_bytes[0] && bytes[1] == e.target_bytes[1]) return e.target_components;
-    }
-    Dynarec& d = *c.dynarec;
-    return TransferTargetComponents(c, e, target, d.target_memos, Dynarec::kTargetMemoSlots - 1);
-}
-
 uint32_t NearCallTaken(Cpu* cpu, uint32_t at, uint32_t length_size, DecodeCacheEntry* e) {
-    const uint32_t components = KnownTransferComponents(*cpu, *e, cpu->eip);
+    const uint32_t components = KnownTargetComponents(*cpu, *e, cpu->eip);
     cpu->timing_state.jump_target_components = components;
     const CpuSegment& cs = cpu->seg[SEG_CS];
     const uint32_t next = at + (length_size & 0xFF);
@@ -403,7 +390,7 @@ uint32_t NearCallTaken(Cpu* cpu, uint32_t at, uint32_t length_size, DecodeCacheE
 // The same after a translated RET (its entry keeps the count at the last
 // caller it returned to).
 uint32_t NearReturnTaken(Cpu* cpu, uint32_t, uint32_t, DecodeCacheEntry* e) {
-    const uint32_t components = KnownTransferComponents(*cpu, *e, cpu->eip);
+    const uint32_t components = KnownTargetComponents(*cpu, *e, cpu->eip);
     cpu->timing_state.jump_target_components = components;
     if (!cpu->debug_state.stack_frames.empty()) cpu->PopCallFrame();
     return components;

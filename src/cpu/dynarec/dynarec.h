@@ -41,7 +41,6 @@
 
 #include "cpu/dynarec/dynarec_charge.h"
 #include "cpu/dynarec/dynarec_charge_bus.h"
-#include "cpu/dynarec/dynarec_control.h"
 #include "cpu/dynarec/dynarec_pentium.h"
 
 #include "cpu/cpu.h"
@@ -500,10 +499,6 @@ public:
     bool DirectHolds(const Cpu& cpu);
     // The conventional memory's contiguous pages in the bus's current map.
     static void DirectRamOf(const Cpu& cpu, const uint8_t** ram, uint32_t* limit);
-
-    // The component counts of translated CALLs' and RETs' targets by address.
-    static constexpr uint32_t kTargetMemoSlots = 1024;
-    TargetComponentMemo target_memos[kTargetMemoSlots] = {};
 
     // The code page the 386 and 486 charges of compiled code last walked to.
     CodePageMemo code_page;

@@ -41,33 +41,6 @@ uint32_t TargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
     return m;
 }
 
-uint32_t TransferTargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target, TargetComponentMemo* memo,
-                                  uint32_t mask) {
-    const uint8_t* const at = TargetBytes(c, target);
-    if (!at) return TargetComponents(c, e, target);
-    uint64_t bytes[2];
-    std::memcpy(bytes, at, 16);
-    if (e.target_components && bytes[0] == e.target_bytes[0] && bytes[1] == e.target_bytes[1])
-        return e.target_components;
-    const CpuSegment& cs = c.seg[SEG_CS];
-    const uint32_t linear = cs.base + target;
-    const uint8_t big = (cs.attributes & SEGA_BIG) ? 1 : 0;
-    TargetComponentMemo& m = memo[(linear ^ (linear >> 10)) & mask];
-    if (m.components && m.linear == linear && m.big == big && m.bytes[0] == bytes[0] && m.bytes[1] == bytes[1]) {
-        std::memcpy(e.target_bytes, bytes, 16);
-        e.target_components = m.components;
-        return m.components;
-    }
-    const uint32_t n = TargetComponents(c, e, target);
-    if (n > 0 && n < 256) {
-        std::memcpy(m.bytes, bytes, 16);
-        m.linear = linear;
-        m.big = big;
-        m.components = uint8_t(n);
-    }
-    return n;
-}
-
 namespace {
 
 constexpr CachedStep kNotRun = {0, 0};

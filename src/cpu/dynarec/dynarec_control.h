@@ -87,21 +87,6 @@ inline uint32_t KnownTargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t targ
     return TargetComponents(c, e, target);
 }
 
-// The component counts of the targets CALLs and RETs went to, kept by the
-// target's linear address beside its 16 bytes and the code size: a RET
-// returns to many callers, and its entry keeps the count at only one.
-struct TargetComponentMemo {
-    uint64_t bytes[2];
-    uint32_t linear;
-    uint8_t big;
-    uint8_t components;  // 0: none kept
-};
-// TargetComponents for a CALL's or RET's target: the count the entry keeps,
-// else the one memo (slots mask + 1, a power of two) keeps for the target,
-// else counted afresh (and kept in both).
-uint32_t TransferTargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target, TargetComponentMemo* memo,
-                                  uint32_t mask);
-
 // A LOOP (E2; not LOOPE or LOOPNE): its address size (the count
 // register's width), its displacement and the mask of its target (the
 // operand size), as its routine steps and jumps; false for any other entry.
