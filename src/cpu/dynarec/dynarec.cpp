@@ -458,7 +458,11 @@ HostEmitter::StackAccess StackAccessOf(const Cpu& cpu) {
             in_entry(&e.host_read),
             in_entry(&e.host_write),
             FieldOffset(cpu, &cpu.host_read_pages),
-            FieldOffset(cpu, &cpu.host_write_pages)};
+            FieldOffset(cpu, &cpu.host_write_pages),
+            nullptr,
+            cpu.dynarec && cpu.dynarec->compile_flat,
+            cpu.dynarec ? cpu.dynarec->compile_direct_ram : nullptr,
+            cpu.dynarec ? cpu.dynarec->compile_direct_limit : 0};
 }
 
 // The operand's offset of an entry as the cache computes it (DecodeCacheOffset).
@@ -1878,6 +1882,7 @@ bool Dynarec::Enable(bool on) {
 
 void Dynarec::Flush() {
     std::fill(arrivals.begin(), arrivals.end(), 0);
+    direct_blocks = 0;
     // Nothing made since the last flush (the first run of another run loop,
     // a timing change before any block): the store is empty already, and
     // its large tables are not cleared again nor the flush counted.
@@ -2106,6 +2111,15 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         return false;
     }
     const uint32_t index = uint32_t(&b - &blocks[0]);
+    if (b.flat && (cpu.cr0 & CR0_PG)) {
+        // Made with paging off, reached with it on: made anew for it.
+        ++invalidations;
+        b.run_count = 0;
+        UnlinkBlock(index);
+        b.status = kCounting;
+        return false;
+    }
+    if (b.direct && !DirectHolds(cpu)) return false;
     if (pending_from_ != kNone)
         LinkPending(index);
     else
@@ -2118,6 +2132,37 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
     block_instructions += run.count;
     if (run.chain) RunChain(cpu, run, run.block);
     return true;
+}
+
+void Dynarec::DirectRamOf(const Cpu& cpu, const uint8_t** ram, uint32_t* limit) {
+    *ram = nullptr;
+    *limit = 0;
+    // Below the video memory, and only from a map the bus has made whole
+    // (one it is about to rebuild could put them elsewhere without a new
+    // generation).
+    constexpr uint32_t kConventionalPages = 0xA0;
+    if (!cpu.memory_bus || !cpu.memory_bus->PageMapValid() || !cpu.host_read_pages) return;
+    const uint8_t* const first = cpu.host_read_pages[0];
+    if (!first) return;
+    uint32_t p = 1;
+    while (p < kConventionalPages && cpu.host_read_pages[p] == first + p * 4096u) ++p;
+    *ram = first;
+    *limit = p * 4096u;
+}
+
+bool Dynarec::DirectHolds(const Cpu& cpu) {
+    if (!cpu.memory_bus) return false;
+    const uint32_t generation = cpu.memory_bus->map_generation;
+    if (generation == direct_generation) return true;
+    const uint8_t* ram;
+    uint32_t limit;
+    DirectRamOf(cpu, &ram, &limit);
+    const bool same = ram == direct_ram && limit == direct_limit;
+    if (!same) Flush();
+    direct_ram = ram;
+    direct_limit = limit;
+    direct_generation = generation;
+    return same;
 }
 
 bool DecodeBlockForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, BlockTranslator ask,
@@ -2156,6 +2201,32 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         return false;
     }
     KeepAheadResident();
+    // Paging off: the block's accesses need not look at CR0 (its entries
+    // check it), and its reads of the conventional memory go straight there.
+    compile_flat = !(cpu.cr0 & CR0_PG) && cpu.memory_bus && cpu.host_read_pages && cpu.host_write_pages;
+    compile_direct_ram = nullptr;
+    compile_direct_limit = 0;
+    if (compile_flat) {
+        const uint32_t generation = cpu.memory_bus->map_generation;
+        if (generation != direct_generation) {
+            const uint8_t* ram;
+            uint32_t limit;
+            DirectRamOf(cpu, &ram, &limit);
+            // Blocks made for another place keep theirs until DirectHolds
+            // finds it gone.
+            if (direct_blocks == 0 || (ram == direct_ram && limit == direct_limit)) {
+                direct_ram = ram;
+                direct_limit = limit;
+                direct_generation = generation;
+            }
+        }
+        if (generation == direct_generation && direct_ram && direct_limit) {
+            compile_direct_ram = direct_ram;
+            compile_direct_limit = direct_limit;
+        }
+    }
+    b.flat = compile_flat;
+    b.direct = compile_direct_ram != nullptr;
     const DecodeCacheEntry* cache = cpu.decode_cache.data();
     if (cpu.decode_cache.size() != kDecodeCacheSize) return false;
     const uint32_t cs_base = cpu.seg[SEG_CS].base;
@@ -3062,6 +3133,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     entries_used += n;
     code_copies_used += (length + 3) & ~3u;
     b.status = kCompiled;
+    if (b.direct) ++direct_blocks;
     const uint32_t page = RamPage(b.guest_ptr);
     if (page != kNone && pages[page].blocks < 0xFFFF) ++pages[page].blocks;
     --compile_budget;

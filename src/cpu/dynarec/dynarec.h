@@ -231,6 +231,10 @@ struct DynarecBlock {
     // them at `copy_offset`: code loaded over it later is counted afresh.
     uint8_t refused_for_bytes = 0;
     uint8_t short_tries = 0;  // compilations found too few instructions
+    // Made with paging off, its accesses taking that for granted (entered
+    // only with CR0.PG clear), and reading RAM at Dynarec::direct_ram.
+    uint8_t flat = 0;
+    uint8_t direct = 0;
     // Exits linked to the blocks that ran after them (block index + 1, 0
     // when unlinked): slot 0 for the fall-through past the block's last
     // byte, slot 1 for any other target, whose linear address is kept.
@@ -474,6 +478,28 @@ public:
     // charged by itself, for measurements).
     bool timed_runs = true;
     uint64_t timed_runs_compiled = 0;
+    // Blocks made with paging off read the conventional memory straight
+    // from its host memory, when the bus's pages [0, direct_limit) lie one
+    // after another at direct_ram: so they do in the bus's map of generation
+    // direct_generation (other generations are checked again before such a
+    // block runs; a map in which they lie elsewhere flushes the blocks).
+    // direct_blocks: blocks made since the last flush that read so.
+    const uint8_t* direct_ram = nullptr;
+    uint32_t direct_limit = 0;
+    uint32_t direct_generation = 0;
+    uint32_t direct_blocks = 0;
+    // While a block is compiled: whether its accesses take paging to be off
+    // and where they read RAM directly (null: nowhere).
+    bool compile_flat = false;
+    const uint8_t* compile_direct_ram = nullptr;
+    uint32_t compile_direct_limit = 0;
+    // Whether direct blocks may run in the bus's current map: checked again
+    // for another generation, false (the blocks flushed) when the pages now
+    // lie elsewhere.
+    bool DirectHolds(const Cpu& cpu);
+    // The conventional memory's contiguous pages in the bus's current map.
+    static void DirectRamOf(const Cpu& cpu, const uint8_t** ram, uint32_t* limit);
+
     // The code page the 386 and 486 charges of compiled code last walked to.
     CodePageMemo code_page;
     uint32_t entries_used = 0;

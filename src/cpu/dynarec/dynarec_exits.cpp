@@ -90,8 +90,16 @@ uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBl
     c.counter_offsets[0] = OffsetIn(*this, &chained_transfers);
     c.counter_offsets[1] = OffsetIn(*this, &block_runs);
     c.counter_offsets[2] = OffsetIn(*this, &native_transfers);
-    const HostEmitter::ChainTarget target = {
-        index, b.linear, b.length, b.span, b.default_size, b.guest_ptr, &code_copies[b.copy_offset]};
+    const HostEmitter::ChainTarget target = {index,
+                                             b.linear,
+                                             b.length,
+                                             b.span,
+                                             b.default_size,
+                                             b.guest_ptr,
+                                             &code_copies[b.copy_offset],
+                                             b.flat != 0,
+                                             b.direct ? &direct_generation : nullptr,
+                                             b.direct ? OffsetIn(*bus, &bus->map_generation) : 0};
     return h.ChainEntry(c, target, trampoline_exit, kExitEnd);
 }
 

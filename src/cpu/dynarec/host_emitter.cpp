@@ -7,7 +7,9 @@
 
 #include "cpu/dynarec/host_encoder.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -87,7 +89,7 @@ struct HostEmitter::Impl : HostEncoder {
     void WaitAndFraction(uint32_t timing, uint32_t memory_wait, uint32_t fraction, uint32_t accesses) {
         mov(rcx, qword[cpu + timing]);
         mov(ecx, dword[rcx + memory_wait]);
-        imul(ecx, ecx, accesses);
+        if (accesses != 1) imul(ecx, ecx, accesses);
         add(ecx, dword[cpu + fraction]);
     }
 
@@ -950,15 +952,70 @@ namespace {
 // With R8D holding an access's linear address: an access crossing its page
 // goes to fail; without paging to flat; with paging RDX is left as the
 // offset of the page's TLB entry, which must hold the page, else miss.
-void PageAndTlbSlot(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, Spot& fail, Spot& flat,
-                    Spot& miss) {
-    // A single byte never crosses.
-    if (bytes > 1) {
+// An access of bytes at the linear address in R8D that crosses its page
+// goes to fail (EDX is lost). A single byte never crosses; a word only from
+// a page's last byte, whose next address starts a page.
+void JumpIfCrossing(HostEmitter::Impl& g, unsigned bytes, Spot& fail) {
+    if (bytes == 2) {
+        g.lea(g.edx, g.ptr[g.r8 + 1]);
+        g.test(g.edx, 0xFFF);
+        g.jz(fail, Xbyak::CodeGenerator::T_NEAR);
+    } else if (bytes > 2) {
         g.mov(g.edx, g.r8d);
         g.and_(g.edx, 0xFFF);
         g.cmp(g.edx, 4096 - bytes);
         g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
     }
+}
+
+// Paging off in a flat block (StackAccess::flat), R8D holding the linear
+// address of an access that does not cross its page: out (RDX or R10)
+// becomes its host address, from the table of read or write pages (R9
+// lost), or for a read below the direct limit the RAM at that address. A
+// read-modify-write (out R10) takes both tables' pages, which must be the
+// same (RDX lost too). A page without a host pointer goes to fail.
+void FlatHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, HostEmitter::DataKind kind,
+              const Xbyak::Reg64& out, Spot& fail) {
+    using G = Xbyak::CodeGenerator;
+    const Xbyak::Reg64& table = out;  // the table, then the page's entry in it
+    Spot have, direct;
+    const bool reads_directly = kind == HostEmitter::kDataRead && s.direct_ram;
+    // The direct read after the table's way, so that it runs without a jump.
+    if (reads_directly) {
+        g.cmp(g.r8d, s.direct_limit);
+        g.jb(direct, G::T_NEAR);
+    }
+    g.mov(table, g.qword[g.cpu + (kind == HostEmitter::kDataWrite ? s.write_pages : s.read_pages)]);
+    g.test(table, table);
+    g.jz(fail, G::T_NEAR);
+    g.mov(g.r9d, g.r8d);
+    g.shr(g.r9d, 12);
+    g.mov(out, g.qword[table + g.r9 * 8]);
+    g.test(out, out);
+    g.jz(fail, G::T_NEAR);
+    if (kind == HostEmitter::kDataModify) {
+        // Read and written through the same host memory, or not here.
+        g.mov(g.rdx, g.qword[g.cpu + s.write_pages]);
+        g.test(g.rdx, g.rdx);
+        g.jz(fail, G::T_NEAR);
+        g.cmp(out, g.qword[g.rdx + g.r9 * 8]);
+        g.jne(fail, G::T_NEAR);
+    }
+    g.mov(g.r9d, g.r8d);
+    g.and_(g.r9d, 0xFFF);
+    g.add(out, g.r9);
+    if (reads_directly) {
+        g.jmp(have, G::T_NEAR);
+        g.L(direct);
+        g.mov(out, reinterpret_cast<uint64_t>(s.direct_ram));
+        g.add(out, g.r8);
+    }
+    g.L(have);
+}
+
+void PageAndTlbSlot(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, Spot& fail, Spot& flat,
+                    Spot& miss) {
+    JumpIfCrossing(g, bytes, fail);
     g.test(g.dword[g.cpu + s.cr0], 0x80000000u);
     g.jz(flat);
     g.mov(g.edx, g.r8d);
@@ -982,6 +1039,11 @@ void StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned
     g.jb(fail, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.r8d, g.eax);
     g.add(g.r8d, g.dword[g.cpu + s.base]);
+    if (s.flat) {
+        JumpIfCrossing(g, bytes, fail);
+        FlatHost(g, s, write ? HostEmitter::kDataWrite : HostEmitter::kDataRead, g.rdx, fail);
+        return;
+    }
     Spot flat, found;
     PageAndTlbSlot(g, s, bytes, fail, flat, fail);
     g.mov(g.rdx, g.qword[g.rdx + g.cpu + (s.tlb + (write ? s.tlb_write : s.tlb_read))]);
@@ -1220,6 +1282,12 @@ void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, 
     g.jb(fail, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.r8d, g.eax);
     g.add(g.r8d, g.dword[g.cpu + s.base]);
+    if (s.flat) {
+        JumpIfCrossing(g, bytes, fail);
+        FlatHost(g, s, kind, g.r10, fail);
+        FailExit(g, fail, exit_code, word);
+        return;
+    }
     // R10 = the host page, R11 = the other one a read-modify-write needs.
     // An access crossing its page is the interpreter's, not the routine's.
     PageAndTlbSlot(g, s, bytes, fail, flat, s.data_page ? miss : fail);
@@ -1853,8 +1921,16 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     g.cmp(g.byte[g.run + c.stop_for_interrupts], 0);
     g.jne(leave, G::T_NEAR);
     g.L(no_if);
-    for (const uint32_t field : {c.run_slow_path, c.rep_pending, c.shadow_count, c.halted, c.shutdown}) {
-        g.cmp(g.byte[g.cpu + field], 0);
+    // Flags that must all be clear, two neighbours compared as one word.
+    uint32_t clear[] = {c.run_slow_path, c.rep_pending, c.shadow_count, c.halted, c.shutdown};
+    std::sort(std::begin(clear), std::end(clear));
+    for (size_t i = 0; i < std::size(clear); ++i) {
+        if (i + 1 < std::size(clear) && clear[i + 1] == clear[i] + 1) {
+            g.cmp(g.word[g.cpu + clear[i]], 0);
+            ++i;
+        } else {
+            g.cmp(g.byte[g.cpu + clear[i]], 0);
+        }
         g.jne(leave, G::T_NEAR);
     }
     Spot no_context, no_bus, no_timing;
@@ -1866,12 +1942,27 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     g.L(no_context);
     g.mov(g.rax, g.qword[g.cpu + c.memory_bus]);
     g.test(g.rax, g.rax);
-    g.jz(no_bus);
+    // A block reading RAM directly needs the bus's map as it was checked.
+    if (t.direct_generation)
+        g.jz(leave, G::T_NEAR);
+    else
+        g.jz(no_bus);
     g.mov(g.rcx, reinterpret_cast<uint64_t>(c.known_generation));
     g.mov(g.ecx, g.dword[g.rcx]);
     g.cmp(g.dword[g.rax + c.layout_generation], g.ecx);
     g.jne(leave, G::T_NEAR);
+    if (t.direct_generation) {
+        g.mov(g.rcx, reinterpret_cast<uint64_t>(t.direct_generation));
+        g.mov(g.ecx, g.dword[g.rcx]);
+        g.cmp(g.dword[g.rax + t.map_generation], g.ecx);
+        g.jne(leave, G::T_NEAR);
+    }
     g.L(no_bus);
+    // Paging off, as the block's accesses take it to be.
+    if (t.flat) {
+        g.test(g.dword[g.cpu + c.cr0], 0x80000000u);
+        g.jnz(leave, G::T_NEAR);
+    }
     if (c.pentium) {
         g.mov(g.rax, g.qword[g.cpu + c.timing]);
         g.test(g.rax, g.rax);

@@ -240,6 +240,13 @@ public:
         // address, DataKind) for the host page when the TLB slot does not
         // give it (nullptr: leave); none: such an access leaves.
         const void* data_page = nullptr;
+        // Paging known to be off while the code runs (its block's entries
+        // check it): no test of CR0, the host page straight from the tables.
+        // A read (not a read-modify-write) below direct_limit (page-aligned)
+        // is then direct_ram plus its linear address, when direct_ram is set.
+        bool flat = false;
+        const uint8_t* direct_ram = nullptr;
+        uint32_t direct_limit = 0;
     };
     // Whatever the interpreter's fast path would not take (a stack width
     // other than stack32, a bound, a page crossing, a page outside RAM or
@@ -493,6 +500,13 @@ public:
         uint8_t default_size;
         const uint8_t* guest_ptr;
         const uint8_t* bytes;  // the copy of its guest bytes
+        // A block whose accesses take paging to be off (StackAccess::flat)
+        // is entered only with CR0.PG clear; one that reads RAM directly
+        // only while the memory bus's map generation (map_generation, its
+        // offset in the bus) is the one at direct_generation.
+        bool flat = false;
+        const uint32_t* direct_generation = nullptr;
+        uint32_t map_generation = 0;
     };
     // Answers where the entry begins.
     uint8_t* ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word);
