@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -494,6 +495,94 @@ TEST(HostEncoder, AnInstructionThatDoesNotFitFailsAndWritesNothingPastTheRoom) {
     EXPECT_EQ(buffer[4], 0);
     EXPECT_EQ(buffer[5], 0);
     Xbyak::ClearError();
+}
+
+// Near the end of the room the bytes go out one at a time as xbyak's own
+// do: with every room from none to a little past the instruction, the same
+// bytes are written, the same size results and the same failure is
+// recorded, and nothing is written past the room.
+TEST(HostEncoder, EveryFormNearTheEndOfTheRoomIsXbyaks) {
+    struct Form {
+        const char* what;
+        void (*emit)(Xbyak::CodeGenerator& g, bool fast);
+    };
+    // Each form once on xbyak and once on the encoder, with the encoder's
+    // own operand kinds.
+    static const Form kForms[] = {
+        {"mov r,[r13+disp32]",
+         [](Xbyak::CodeGenerator& g, bool fast) {
+             if (fast) {
+                 auto& e = static_cast<HostEncoder&>(g);
+                 e.mov(e.r9w, e.word[e.r13 + 0x1000]);
+             } else {
+                 g.mov(g.r9w, g.word[g.r13 + Xbyak::RegExp(size_t(0x1000))]);
+             }
+         }},
+        {"cmp [r12+disp8],imm32",
+         [](Xbyak::CodeGenerator& g, bool fast) {
+             if (fast) {
+                 auto& e = static_cast<HostEncoder&>(g);
+                 e.cmp(e.dword[e.r12 + 8], 0x12345678u);
+             } else {
+                 g.cmp(g.dword[g.r12 + Xbyak::RegExp(size_t(8))], 0x12345678u);
+             }
+         }},
+        {"mov [rbx+disp32],imm16",
+         [](Xbyak::CodeGenerator& g, bool fast) {
+             if (fast) {
+                 auto& e = static_cast<HostEncoder&>(g);
+                 e.mov(e.word[e.rbx + 0x200], 0x1234);
+             } else {
+                 g.mov(g.word[g.rbx + Xbyak::RegExp(size_t(0x200))], 0x1234);
+             }
+         }},
+        {"movzx r,r",
+         [](Xbyak::CodeGenerator& g, bool fast) {
+             if (fast) {
+                 auto& e = static_cast<HostEncoder&>(g);
+                 e.movzx(e.r10, e.sil);
+             } else {
+                 g.movzx(g.r10, g.sil);
+             }
+         }},
+        {"mov r64,imm64",
+         [](Xbyak::CodeGenerator& g, bool fast) {
+             if (fast) {
+                 auto& e = static_cast<HostEncoder&>(g);
+                 e.mov(e.r11, 0x123456789ABCull);
+             } else {
+                 g.mov(g.r11, 0x123456789ABCull);
+             }
+         }},
+        {"and r16,imm16",
+         [](Xbyak::CodeGenerator& g, bool fast) {
+             if (fast) {
+                 auto& e = static_cast<HostEncoder&>(g);
+                 e.and_(e.r8w, 0x1234u);
+             } else {
+                 g.and_(g.r8w, 0x1234u);
+             }
+         }},
+    };
+    for (const Form& f : kForms) {
+        for (size_t room = 0; room <= 12; ++room) {
+            uint8_t want[32], got[32];
+            std::memset(want, 0xCC, sizeof want);
+            std::memset(got, 0xCC, sizeof got);
+            Xbyak::ClearError();
+            Xbyak::CodeGenerator reference(room, want);
+            f.emit(reference, false);
+            const int reference_error = Xbyak::GetError();
+            Xbyak::ClearError();
+            auto fast = std::make_unique<HostEncoder>(room, got);
+            f.emit(*fast, true);
+            const int fast_error = Xbyak::GetError();
+            Xbyak::ClearError();
+            EXPECT_EQ(fast_error, reference_error) << f.what << " room " << room;
+            EXPECT_EQ(fast->getSize(), reference.getSize()) << f.what << " room " << room;
+            EXPECT_EQ(Hex(got, sizeof got), Hex(want, sizeof want)) << f.what << " room " << room;
+        }
+    }
 }
 
 }  // namespace

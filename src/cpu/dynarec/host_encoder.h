@@ -453,12 +453,12 @@ private:
         return (r.getBit() == 64 ? 8 : 0) | ((r.getIdx() & 8) ? high : 0);
     }
     // The operand-size prefix and REX byte as xbyak's rex(op1, op2) writes
-    // them, for operands bits1 and bits2 wide: 0x66 when one is 16-bit and
-    // the other not 32- or 64-bit, REX when any of its bits is set or a
-    // byte register SPL..DIL needs it.
+    // them, for operands bits1 and bits2 wide (each 0, 8, 16, 32 or 64):
+    // 0x66 when one is 16-bit and the other not 32- or 64-bit, REX when any
+    // of its bits is set or a byte register SPL..DIL needs it.
     __attribute__((always_inline)) static int Prefix(uint8_t* p, int n, uint32_t bits1, uint32_t bits2, int rex,
                                                      bool forced) {
-        if (((bits1 & 16) && !(bits2 & (32 | 64))) || ((bits2 & 16) && !(bits1 & (32 | 64)))) p[n++] = 0x66;
+        if (((bits1 | bits2) & (16 | 32 | 64)) == 16) p[n++] = 0x66;
         if (rex || forced) p[n++] = uint8_t(0x40 | rex);
         return n;
     }
