@@ -38,6 +38,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/dynarec/dynarec.h"
+#include "cpu/dynarec/host_encoder.h"
 #include "cpu/timing/cpu_timing.h"
 #include "cpu/x87/fpu.h"
 #include "bus/machine_scheduler.h"
@@ -320,5 +321,60 @@ BENCHMARK_CAPTURE(PagedWorkingSet, Full486CachedInterpreted, PagedSetup::kFull48
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PagedWorkingSet, Full486CachedCompiled, PagedSetup::kFull486Cached, true)
     ->Unit(benchmark::kMillisecond);
+
+// The encoder alone: a mix of the forms compiled blocks are made of (loads
+// and stores of the processor's fields off RBX and the run record's off
+// RBP, register ALU work, constants into the flags register, compares of
+// memory, LEA, MOVZX, jumps to a target bound later), 32 instructions a
+// round, encoded into one buffer again and again.
+void BM_EncodeMix(benchmark::State& state) {
+    std::vector<uint8_t> code(1 << 16);
+    auto g = std::make_unique<HostEncoder>(code.size(), code.data());
+    int64_t encoded = 0;
+    for (auto _ : state) {
+        g->Restart(code.size(), code.data());
+        for (uint32_t round = 0; round < 64; ++round) {
+            const uint32_t off = (round * 4) & 0xFF;
+            Spot done;
+            g->mov(g->eax, g->dword[g->rbx + off]);
+            g->mov(g->ecx, g->dword[g->rbx + (off + 0x104)]);
+            g->add(g->eax, g->ecx);
+            g->mov(g->dword[g->rbx + off], g->eax);
+            g->movzx(g->eax, g->byte[g->rbx + (off + 1)]);
+            g->movzx(g->ecx, g->word[g->rbx + 0x230]);
+            g->or_(g->eax, g->ecx);
+            g->mov(g->word[g->rbx + 0x230], g->ax);
+            g->and_(g->r13d, ~0x8D5u);
+            g->or_(g->r13d, g->eax);
+            g->test(g->r13d, 0x40u);
+            g->jnz(done, Xbyak::CodeGenerator::T_NEAR);
+            g->add(g->r14, 3u);
+            g->inc(g->r15d);
+            g->add(g->r12d, 2u);
+            g->cmp(g->r14, g->qword[g->rbp + 0x18]);
+            g->jae(done, Xbyak::CodeGenerator::T_NEAR);
+            g->lea(g->rax, g->ptr[g->r14 + 12]);
+            g->mov(g->edx, g->eax);
+            g->shr(g->edx, 12);
+            g->mov(g->rcx, g->qword[g->rbx + 0x1F8]);
+            g->cmp(g->dword[g->rcx + 0x40], 0u);
+            g->jne(done, Xbyak::CodeGenerator::T_NEAR);
+            g->mov(g->ecx, 0x1234u);
+            g->sub(g->eax, g->ecx);
+            g->xor_(g->edx, g->edx);
+            g->cmp(g->al, g->byte[g->rbx + 0x3C]);
+            g->mov(g->dword[g->rbp + 0x20], 7u);
+            g->test(g->eax, g->eax);
+            g->mov(g->dword[g->rbx + 0x20], g->r12d);
+            g->L(done);
+            g->jmp(done);
+            g->mov(g->eax, 1u);
+            encoded += 32;
+        }
+        benchmark::DoNotOptimize(code.data());
+    }
+    state.counters["instructions"] = benchmark::Counter(double(encoded), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_EncodeMix)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -31,6 +32,32 @@ struct Case {
 
 Xbyak::Address At(unsigned bits, const Xbyak::RegExp& e) { return Xbyak::AddressFrame(bits)[e]; }
 
+// An ALU operation (0-7) or a shift by a constant (0-4) on whatever the
+// generator takes: registers, operands, its memory operands, constants.
+template <class G, class A, class B>
+void AluAny(G& g, int op, const A& a, const B& b) {
+    switch (op) {
+        case 0: g.add(a, b); break;
+        case 1: g.or_(a, b); break;
+        case 2: g.adc(a, b); break;
+        case 3: g.sbb(a, b); break;
+        case 4: g.and_(a, b); break;
+        case 5: g.sub(a, b); break;
+        case 6: g.xor_(a, b); break;
+        default: g.cmp(a, b); break;
+    }
+}
+template <class G, class O>
+void ShiftAny(G& g, int kind, const O& o, int n) {
+    switch (kind) {
+        case 0: g.rol(o, n); break;
+        case 1: g.ror(o, n); break;
+        case 2: g.shl(o, n); break;
+        case 3: g.shr(o, n); break;
+        default: g.sar(o, n); break;
+    }
+}
+
 template <class G>
 void Emit(G& g, const Case& c) {
     const Xbyak::Address m = At(c.bits, c.exp);
@@ -40,32 +67,8 @@ void Emit(G& g, const Case& c) {
     switch (c.op) {
         case 0: g.mov(dst, src); break;
         case 1: g.mov(c.mem ? static_cast<const Xbyak::Operand&>(m) : c.r1, c.imm); break;
-        case 2:
-            switch (c.code) {
-                case 0: g.add(dst, src); break;
-                case 1: g.or_(dst, src); break;
-                case 2: g.adc(dst, src); break;
-                case 3: g.sbb(dst, src); break;
-                case 4: g.and_(dst, src); break;
-                case 5: g.sub(dst, src); break;
-                case 6: g.xor_(dst, src); break;
-                default: g.cmp(dst, src); break;
-            }
-            break;
-        case 3: {
-            const Xbyak::Operand& o = c.mem ? static_cast<const Xbyak::Operand&>(m) : c.r1;
-            switch (c.code) {
-                case 0: g.add(o, imm); break;
-                case 1: g.or_(o, imm); break;
-                case 2: g.adc(o, imm); break;
-                case 3: g.sbb(o, imm); break;
-                case 4: g.and_(o, imm); break;
-                case 5: g.sub(o, imm); break;
-                case 6: g.xor_(o, imm); break;
-                default: g.cmp(o, imm); break;
-            }
-            break;
-        }
+        case 2: AluAny(g, c.code, dst, src); break;
+        case 3: AluAny(g, c.code, c.mem ? static_cast<const Xbyak::Operand&>(m) : c.r1, imm); break;
         case 4: g.test(c.mem ? static_cast<const Xbyak::Operand&>(m) : c.r1, c.r2); break;
         case 5: g.test(c.mem ? static_cast<const Xbyak::Operand&>(m) : c.r1, imm); break;
         case 6: g.lea(c.r1, Xbyak::AddressFrame(0)[c.exp]); break;
@@ -89,14 +92,7 @@ void Emit(G& g, const Case& c) {
         }
         default: {
             const Xbyak::Operand& o = c.mem ? static_cast<const Xbyak::Operand&>(m) : c.r1;
-            const int n = int(c.imm & 31) ? int(c.imm & 31) : 1;
-            switch (c.code % 5) {
-                case 0: g.rol(o, n); break;
-                case 1: g.ror(o, n); break;
-                case 2: g.shl(o, n); break;
-                case 3: g.shr(o, n); break;
-                default: g.sar(o, n); break;
-            }
+            ShiftAny(g, c.code % 5, o, int(c.imm & 31) ? int(c.imm & 31) : 1);
             break;
         }
     }
@@ -287,6 +283,208 @@ TEST(HostEncoder, JumpsToItsTargetsAreXbyaksJumpsToLabels) {
     EXPECT_GT(too_far, 10);
 }
 
+// The typed forms the emitter's calls land on: registers given as
+// registers, and [reg64 + constant] as the encoder's own BaseMem. Each call
+// is made on xbyak with the Address it stands for and on the encoder as
+// written; the bytes (or the failure) must be the same.
+struct Twins {
+    std::vector<uint8_t> want = std::vector<uint8_t>(64), got = std::vector<uint8_t>(64);
+    Xbyak::CodeGenerator reference{want.size(), want.data()};
+    std::unique_ptr<HostEncoder> fast = std::make_unique<HostEncoder>(got.size(), got.data());
+    int compared = 0, failed_both = 0;
+
+    // emit(g, mem) with mem(bits) giving [base + disp] at the width in the
+    // generator's own kind of operand.
+    template <class EmitF>
+    void Check(const EmitF& emit, int base, size_t disp, const std::string& what) {
+        Xbyak::ClearError();
+        reference.reset();
+        emit(reference, [&](unsigned bits) {
+            return Xbyak::AddressFrame(bits)[Xbyak::RegExp(Xbyak::Reg64(base)) + Xbyak::RegExp(disp)];
+        });
+        const bool reference_failed = Xbyak::GetError() != 0;
+        Xbyak::ClearError();
+        fast->Restart(got.size(), got.data());
+        HostEncoder& g = *fast;
+        emit(g, [&](unsigned bits) { return Frame(g, bits)[Xbyak::Reg64(base) + disp]; });
+        const bool fast_failed = Xbyak::GetError() != 0;
+        Xbyak::ClearError();
+        ASSERT_EQ(fast_failed, reference_failed) << what;
+        if (reference_failed) {
+            ++failed_both;
+            return;
+        }
+        ASSERT_EQ(Hex(got.data(), fast->getSize()), Hex(want.data(), reference.getSize())) << what;
+        ++compared;
+    }
+    template <class EmitF>
+    void Check(const EmitF& emit, const std::string& what) {
+        Check(emit, 0, 0, what);
+    }
+    static const HostEncoder::Frame& Frame(const HostEncoder& g, unsigned bits) {
+        switch (bits) {
+            case 0: return g.ptr;
+            case 8: return g.byte;
+            case 16: return g.word;
+            case 32: return g.dword;
+            default: return g.qword;
+        }
+    }
+};
+
+// The registers of a width: all sixteen, and for bytes AH..BH and SPL..DIL
+// too (the same numbers, told apart by the REX byte).
+std::vector<Xbyak::Reg> RegistersOf(unsigned bits) {
+    std::vector<Xbyak::Reg> regs;
+    for (int i = 0; i < 16; ++i) regs.push_back(RegOf(bits, i));
+    if (bits == 8)
+        for (int i = 4; i < 8; ++i) regs.push_back(RegOf(8, i, true));
+    return regs;
+}
+
+std::string Name(const Xbyak::Reg& r) { return std::string(r.toString()) + "/" + std::to_string(r.getBit()); }
+
+// Bases 0-15 (RSP and R12 take a SIB byte, RBP and R13 a displacement even
+// at 0), displacements at the edges of none, a byte and four bytes, both
+// signs, and ones beyond 32 bits, which fail in both.
+const int32_t kBaseDisps[] = {0, 1, -1, 8, 127, 128, -128, -129, 0x1234, -0x5678, 0x7FFFFFFF, INT32_MIN};
+
+TEST(HostEncoder, BaseDisplacementFormsAreXbyaksForEveryRegisterAndBase) {
+    Twins t;
+    int rotate = 0;
+    for (int base = 0; base < 16; ++base) {
+        for (const int32_t d : kBaseDisps) {
+            const size_t disp = size_t(int64_t(d));
+            for (unsigned bits : {8u, 16u, 32u, 64u}) {
+                for (const Xbyak::Reg& r : RegistersOf(bits)) {
+                    const std::string at = "[" + std::to_string(base) + "+" + std::to_string(d) + "] " + Name(r);
+                    const int op = rotate++ % 8;
+                    t.Check([&](auto& g, auto mem) { g.mov(r, mem(bits)); }, base, disp, "mov r,m " + at);
+                    t.Check([&](auto& g, auto mem) { g.mov(mem(bits), r); }, base, disp, "mov m,r " + at);
+                    t.Check([&](auto& g, auto mem) { AluAny(g, op, r, mem(bits)); }, base, disp, "alu r,m " + at);
+                    t.Check([&](auto& g, auto mem) { AluAny(g, op, mem(bits), r); }, base, disp, "alu m,r " + at);
+                    t.Check([&](auto& g, auto mem) { g.test(mem(bits), r); }, base, disp, "test m,r " + at);
+                    if (bits >= 16) {
+                        t.Check([&](auto& g, auto mem) { g.lea(r, mem(0)); }, base, disp, "lea " + at);
+                        for (unsigned from : {8u, 16u}) {
+                            if (from >= bits) continue;
+                            t.Check([&](auto& g, auto mem) { g.movzx(r, mem(from)); }, base, disp, "movzx " + at);
+                            t.Check([&](auto& g, auto mem) { g.movsx(r, mem(from)); }, base, disp, "movsx " + at);
+                        }
+                    }
+                }
+                // The forms without a register: constants at their width's
+                // edges, one-operand forms and the shifts.
+                const std::string at =
+                    "[" + std::to_string(base) + "+" + std::to_string(d) + "]/" + std::to_string(bits);
+                for (const uint64_t imm :
+                     {0ull, 1ull, 0x7Full, 0x80ull, 0xFFull, 0x7FFFull, 0x8000ull, 0xFFFFull, 0x7FFFFFFFull,
+                      0x80000000ull, 0xFFFFFF80ull, 0xFFFFFFFFull, 0xFFFFFFFF80000000ull, 0x100000000ull}) {
+                    const uint32_t imm32 = uint32_t(imm) & (bits == 8 ? 0xFF : bits == 16 ? 0xFFFF : 0xFFFFFFFFu);
+                    const int op = rotate++ % 8;
+                    t.Check([&](auto& g, auto mem) { g.mov(mem(bits), imm); }, base, disp, "mov m,imm " + at);
+                    t.Check([&](auto& g, auto mem) { AluAny(g, op, mem(bits), imm32); }, base, disp, "alu m,imm " + at);
+                    t.Check([&](auto& g, auto mem) { g.test(mem(bits), imm32); }, base, disp, "test m,imm " + at);
+                }
+                t.Check([&](auto& g, auto mem) { g.inc(mem(bits)); }, base, disp, "inc m " + at);
+                t.Check([&](auto& g, auto mem) { g.dec(mem(bits)); }, base, disp, "dec m " + at);
+                for (const int n : {1, 0, 2, 31, 255}) {
+                    const int kind = rotate++ % 5;
+                    t.Check([&](auto& g, auto mem) { ShiftAny(g, kind, mem(bits), n); }, base, disp, "shift m " + at);
+                }
+            }
+            // Without a width the forms that need one fail in both.
+            t.Check([&](auto& g, auto mem) { g.mov(g.eax, mem(0)); }, base, disp, "mov eax,ptr");
+            t.Check([&](auto& g, auto mem) { g.add(mem(0), 1u); }, base, disp, "add ptr,1");
+        }
+    }
+    // Displacements that zero-extend past 32 bits fail in both.
+    for (const uint32_t d : {0x80000000u, 0xFFFFFFF8u}) {
+        t.Check([&](auto& g, auto mem) { g.mov(g.eax, mem(32)); }, 3, size_t(d), "mov eax,[rbx+u32]");
+        t.Check([&](auto& g, auto mem) { g.lea(g.rax, mem(0)); }, 3, size_t(d), "lea rax,[rbx+u32]");
+        t.Check([&](auto& g, auto mem) { g.inc(mem(32)); }, 3, size_t(d), "inc [rbx+u32]");
+    }
+    EXPECT_GT(t.compared, 100000);
+    EXPECT_GT(t.failed_both, 1000);
+}
+
+TEST(HostEncoder, RegisterFormsAreXbyaksForEveryPairAndWidth) {
+    Twins t;
+    for (unsigned bits : {8u, 16u, 32u, 64u}) {
+        const std::vector<Xbyak::Reg> regs = RegistersOf(bits);
+        for (const Xbyak::Reg& a : regs) {
+            for (const Xbyak::Reg& b : regs) {
+                const std::string what = Name(a) + "," + Name(b);
+                t.Check([&](auto& g, auto) { g.mov(a, b); }, "mov " + what);
+                t.Check([&](auto& g, auto) { g.test(a, b); }, "test " + what);
+                for (int op = 0; op < 8; ++op) t.Check([&](auto& g, auto) { AluAny(g, op, a, b); }, "alu " + what);
+            }
+            for (const uint64_t imm : {0ull, 1ull, 0x7Full, 0x80ull, 0xFFull, 0xFFFFFF80ull, 0x7FFFull, 0x8000ull,
+                                       0xFFFF8000ull, 0xFFFFull, 0x7FFFFFFFull, 0x80000000ull, 0xFFFFFFFFull,
+                                       0x100000000ull, 0xFFFFFFFF80000000ull, 0x00007F1234567890ull}) {
+                const uint32_t imm32 = uint32_t(imm) & (bits == 8 ? 0xFF : bits == 16 ? 0xFFFF : 0xFFFFFFFFu);
+                const std::string what = Name(a) + "," + std::to_string(imm);
+                t.Check([&](auto& g, auto) { g.mov(a, imm); }, "mov " + what);
+                t.Check([&](auto& g, auto) { g.test(a, imm32); }, "test " + what);
+                for (int op = 0; op < 8; ++op) t.Check([&](auto& g, auto) { AluAny(g, op, a, imm32); }, "alu " + what);
+            }
+            t.Check([&](auto& g, auto) { g.inc(a); }, "inc " + Name(a));
+            t.Check([&](auto& g, auto) { g.dec(a); }, "dec " + Name(a));
+            for (const int n : {1, 0, 2, 7, 31, 255})
+                for (int kind = 0; kind < 5; ++kind)
+                    t.Check([&](auto& g, auto) { ShiftAny(g, kind, a, n); }, "shift " + Name(a));
+            for (unsigned from : {8u, 16u}) {
+                if (from >= bits) continue;
+                for (const Xbyak::Reg& b : RegistersOf(from)) {
+                    t.Check([&](auto& g, auto) { g.movzx(a, b); }, "movzx " + Name(a) + "," + Name(b));
+                    t.Check([&](auto& g, auto) { g.movsx(a, b); }, "movsx " + Name(a) + "," + Name(b));
+                }
+            }
+        }
+    }
+    // Registers that are not general ones go to xbyak, whatever it makes of them.
+    const Xbyak::Xmm xmm1(1), xmm9(9);
+    t.Check([&](auto& g, auto) { g.mov(g.eax, xmm1); }, "mov eax,xmm1");
+    t.Check([&](auto& g, auto) { g.add(xmm9, g.ecx); }, "add xmm9,ecx");
+    t.Check([&](auto& g, auto) { g.test(xmm1, xmm9); }, "test xmm1,xmm9");
+    EXPECT_GT(t.compared, 20000);
+}
+
+// [reg64 + constant] turns into the RegExp and Address xbyak builds for it,
+// so what the encoder does not encode itself (and what keeps a RegExp to
+// build on) is as before.
+TEST(HostEncoder, BaseAddressesStandForXbyaksOwn) {
+    Twins t;
+    for (int base : {3, 4, 5, 12, 13}) {
+        for (const int32_t d : {0, 8, -8, 0x400, INT32_MIN}) {
+            const size_t disp = size_t(int64_t(d));
+            t.Check([&](auto& g, auto mem) { g.imul(g.ecx, mem(32), 9); }, base, disp, "imul");
+            t.Check([&](auto& g, auto mem) { g.cmovne(g.r9d, mem(32)); }, base, disp, "cmovne");
+            t.Check([&](auto& g, auto mem) { g.bt(mem(32), 3); }, base, disp, "bt");
+            t.Check([&](auto& g, auto mem) { g.setc(mem(8)); }, base, disp, "setc");
+            t.Check([&](auto& g, auto mem) { g.call(mem(64)); }, base, disp, "call");
+            t.Check([&](auto& g, auto mem) { g.push(mem(64)); }, base, disp, "push");
+            const Xbyak::Address a = t.Frame(*t.fast, 32)[Xbyak::Reg64(base) + disp];
+            EXPECT_TRUE(a == Xbyak::AddressFrame(32)[Xbyak::RegExp(Xbyak::Reg64(base)) + Xbyak::RegExp(disp)]);
+        }
+    }
+    // Built on further: more constant, an index, a bare register.
+    const HostEncoder& g = *t.fast;
+    const Xbyak::RegExp rbx(g.rbx), rcx4 = g.rcx * 4;
+    EXPECT_TRUE(Xbyak::RegExp(g.rbx + 8 + 4) == rbx + Xbyak::RegExp(size_t(12)));
+    EXPECT_TRUE(Xbyak::RegExp(g.rbx + 8 - 12) == rbx + Xbyak::RegExp(size_t(-4)));
+    EXPECT_TRUE(Xbyak::RegExp(g.rbx + 8 + g.rcx * 4) == rbx + Xbyak::RegExp(size_t(8)) + rcx4);
+    EXPECT_TRUE(Xbyak::RegExp(g.rbx + uint32_t(0xFFFFFFF8u)) == rbx + Xbyak::RegExp(size_t(0xFFFFFFF8u)));
+    EXPECT_TRUE(Xbyak::Address(g.dword[g.rsp]) == Xbyak::AddressFrame(32)[Xbyak::RegExp(g.rsp)]);
+    EXPECT_TRUE(Xbyak::Address(g.dword[g.rsp + 0]) ==
+                Xbyak::AddressFrame(32)[Xbyak::RegExp(g.rsp) + Xbyak::RegExp(size_t(0))]);
+    t.Check([&](auto& gen, auto) { gen.mov(gen.eax, gen.dword[gen.r12]); }, "mov eax,[r12]");
+    t.Check([&](auto& gen, auto) { gen.mov(gen.dword[gen.r13], gen.r9d); }, "mov [r13],r9d");
+    t.Check([&](auto& gen, auto) { gen.add(gen.eax, gen.dword[gen.rbx + gen.rcx * 4 + 16]); },
+            "add eax,[rbx+rcx*4+16]");
+    EXPECT_EQ(t.failed_both, 0);
+}
+
 TEST(HostEncoder, AnInstructionThatDoesNotFitFailsAndWritesNothingPastTheRoom) {
     uint8_t buffer[8] = {};
     Xbyak::ClearError();
@@ -297,6 +495,94 @@ TEST(HostEncoder, AnInstructionThatDoesNotFitFailsAndWritesNothingPastTheRoom) {
     EXPECT_EQ(buffer[4], 0);
     EXPECT_EQ(buffer[5], 0);
     Xbyak::ClearError();
+}
+
+// Near the end of the room the bytes go out one at a time as xbyak's own
+// do: with every room from none to a little past the instruction, the same
+// bytes are written, the same size results and the same failure is
+// recorded, and nothing is written past the room.
+TEST(HostEncoder, EveryFormNearTheEndOfTheRoomIsXbyaks) {
+    struct Form {
+        const char* what;
+        void (*emit)(Xbyak::CodeGenerator& g, bool fast);
+    };
+    // Each form once on xbyak and once on the encoder, with the encoder's
+    // own operand kinds.
+    static const Form kForms[] = {
+        {"mov r,[r13+disp32]",
+         [](Xbyak::CodeGenerator& g, bool fast) {
+             if (fast) {
+                 auto& e = static_cast<HostEncoder&>(g);
+                 e.mov(e.r9w, e.word[e.r13 + 0x1000]);
+             } else {
+                 g.mov(g.r9w, g.word[g.r13 + Xbyak::RegExp(size_t(0x1000))]);
+             }
+         }},
+        {"cmp [r12+disp8],imm32",
+         [](Xbyak::CodeGenerator& g, bool fast) {
+             if (fast) {
+                 auto& e = static_cast<HostEncoder&>(g);
+                 e.cmp(e.dword[e.r12 + 8], 0x12345678u);
+             } else {
+                 g.cmp(g.dword[g.r12 + Xbyak::RegExp(size_t(8))], 0x12345678u);
+             }
+         }},
+        {"mov [rbx+disp32],imm16",
+         [](Xbyak::CodeGenerator& g, bool fast) {
+             if (fast) {
+                 auto& e = static_cast<HostEncoder&>(g);
+                 e.mov(e.word[e.rbx + 0x200], 0x1234);
+             } else {
+                 g.mov(g.word[g.rbx + Xbyak::RegExp(size_t(0x200))], 0x1234);
+             }
+         }},
+        {"movzx r,r",
+         [](Xbyak::CodeGenerator& g, bool fast) {
+             if (fast) {
+                 auto& e = static_cast<HostEncoder&>(g);
+                 e.movzx(e.r10, e.sil);
+             } else {
+                 g.movzx(g.r10, g.sil);
+             }
+         }},
+        {"mov r64,imm64",
+         [](Xbyak::CodeGenerator& g, bool fast) {
+             if (fast) {
+                 auto& e = static_cast<HostEncoder&>(g);
+                 e.mov(e.r11, 0x123456789ABCull);
+             } else {
+                 g.mov(g.r11, 0x123456789ABCull);
+             }
+         }},
+        {"and r16,imm16",
+         [](Xbyak::CodeGenerator& g, bool fast) {
+             if (fast) {
+                 auto& e = static_cast<HostEncoder&>(g);
+                 e.and_(e.r8w, 0x1234u);
+             } else {
+                 g.and_(g.r8w, 0x1234u);
+             }
+         }},
+    };
+    for (const Form& f : kForms) {
+        for (size_t room = 0; room <= 12; ++room) {
+            uint8_t want[32], got[32];
+            std::memset(want, 0xCC, sizeof want);
+            std::memset(got, 0xCC, sizeof got);
+            Xbyak::ClearError();
+            Xbyak::CodeGenerator reference(room, want);
+            f.emit(reference, false);
+            const int reference_error = Xbyak::GetError();
+            Xbyak::ClearError();
+            auto fast = std::make_unique<HostEncoder>(room, got);
+            f.emit(*fast, true);
+            const int fast_error = Xbyak::GetError();
+            Xbyak::ClearError();
+            EXPECT_EQ(fast_error, reference_error) << f.what << " room " << room;
+            EXPECT_EQ(fast->getSize(), reference.getSize()) << f.what << " room " << room;
+            EXPECT_EQ(Hex(got, sizeof got), Hex(want, sizeof want)) << f.what << " room " << room;
+        }
+    }
 }
 
 }  // namespace

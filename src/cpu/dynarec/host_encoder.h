@@ -15,6 +15,49 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+
+// A 64-bit register plus a constant: what `reg + offset` gives, the form of
+// nearly every address compiled code uses (the processor's fields off RBX,
+// the run record's off RBP). Built inline where xbyak would build a RegExp
+// through its general operator and its checks; it turns into that very
+// RegExp wherever one is wanted.
+struct BaseDisp {
+    int base;       // the register's number, 0-15
+    uint64_t disp;  // the constant as xbyak keeps it (a size_t)
+    operator Xbyak::RegExp() const { return Xbyak::RegExp(Xbyak::Reg64(base)) + Xbyak::RegExp(size_t(disp)); }
+};
+template <class T, class = std::enable_if_t<std::is_integral_v<T>>>
+constexpr BaseDisp operator+(BaseDisp e, T disp) {
+    return BaseDisp{e.base, e.disp + uint64_t(size_t(disp))};
+}
+template <class T, class = std::enable_if_t<std::is_integral_v<T>>>
+constexpr BaseDisp operator-(BaseDisp e, T disp) {
+    return BaseDisp{e.base, e.disp - uint64_t(size_t(disp))};
+}
+namespace Xbyak {
+// Beside xbyak's own operator so that `rbx + offset` finds it by the
+// register's namespace; an exact match, it wins over the conversions
+// xbyak's needs.
+template <class T, class = std::enable_if_t<std::is_integral_v<T>>>
+constexpr BaseDisp operator+(const Reg64& r, T disp) {
+    return BaseDisp{r.getIdx(), uint64_t(size_t(disp))};
+}
+}  // namespace Xbyak
+
+// [base + disp] with a width (0 for ptr): what the encoder's frames give
+// for a BaseDisp or a bare 64-bit register. The encoder's own forms take it
+// as it is; anything else gets the xbyak Address it stands for.
+struct BaseMem {
+    uint64_t disp;
+    uint32_t bits;
+    uint8_t base;
+    bool bare;  // [reg] itself, which xbyak keeps apart from [reg + 0]
+    operator Xbyak::Address() const {
+        if (bare) return Xbyak::Address(bits, false, Xbyak::RegExp(Xbyak::Reg64(base)));
+        return Xbyak::Address(bits, false, BaseDisp{base, disp});
+    }
+};
 
 // A jump target inside one emitter's code. Jumps to it before it is bound
 // are kept in the emitter's fixed list of pending sites (no allocation, no
@@ -27,6 +70,16 @@ struct Spot {
 class HostEncoder : public Xbyak::CodeGenerator {
 public:
     HostEncoder(size_t room, void* at) : Xbyak::CodeGenerator(room, at) {}
+
+    // The address frames, hiding xbyak's: [reg64 + constant] and [reg64]
+    // come out as a BaseMem, any other address as xbyak's Address.
+    struct Frame : Xbyak::AddressFrame {
+        explicit constexpr Frame(uint32_t bit) : Xbyak::AddressFrame(bit) {}
+        using Xbyak::AddressFrame::operator[];
+        BaseMem operator[](BaseDisp e) const { return BaseMem{e.disp, bit_, uint8_t(e.base), false}; }
+        BaseMem operator[](const Xbyak::Reg64& r) const { return BaseMem{0, bit_, uint8_t(r.getIdx()), true}; }
+    };
+    const Frame ptr{0}, byte{8}, word{16}, dword{32}, qword{64};
 
     using Xbyak::CodeGenerator::adc;
     using Xbyak::CodeGenerator::add;
@@ -49,105 +102,172 @@ public:
     using Xbyak::CodeGenerator::test;
     using Xbyak::CodeGenerator::xor_;
 
+    // Each form comes three ways: registers (Reg), [base + disp] (BaseMem)
+    // and any operand (Operand). The first two read the register numbers
+    // and widths straight from their operands; the last sorts its operands
+    // out first and takes the rest of xbyak's addresses.
     void mov(const Xbyak::Operand& a, const Xbyak::Operand& b) {
         // xbyak's accumulator forms with a 64-bit offset never arise here:
         // every address has a base or index register.
         if (!RegMem(a, b, 0x88)) Xbyak::CodeGenerator::mov(a, b);
     }
+    void mov(const Xbyak::Reg& a, const Xbyak::Reg& b) {
+        if (!Regs(b, a, 0x88, -1)) Xbyak::CodeGenerator::mov(a, b);
+    }
+    void mov(const Xbyak::Reg& r, BaseMem m) {
+        if (!Based(m, r, 0x8A)) Xbyak::CodeGenerator::mov(r, Xbyak::Address(m));
+    }
+    void mov(BaseMem m, const Xbyak::Reg& r) {
+        if (!Based(m, r, 0x88)) Xbyak::CodeGenerator::mov(Xbyak::Address(m), r);
+    }
+    void mov(const Xbyak::Reg& r, uint64_t imm) {
+        if (!MovImm(r, imm)) Xbyak::CodeGenerator::mov(r, imm);
+    }
+    void mov(BaseMem m, uint64_t imm) {
+        if (!MovImm(m, imm)) Xbyak::CodeGenerator::mov(Xbyak::Address(m), imm);
+    }
     void mov(const Xbyak::Operand& op, uint64_t imm) {
-        if (op.isREG()) {
-            const Xbyak::Reg& r = op.getReg();
-            if (!Plain(r)) return Xbyak::CodeGenerator::mov(op, imm);
-            Bytes e;
-            int bits = int(r.getBit());
-            const int idx = r.getIdx();
-            int code = 0xB0 | ((bits == 8 ? 0 : 1) << 3);
-            if (bits == 64 && (imm & ~uint64_t(0xFFFFFFFFu)) == 0) {
-                Rex(e, Xbyak::Reg32(idx), Xbyak::Operand());
-                bits = 32;
-            } else {
-                Rex(e, r, Xbyak::Operand());
-                if (bits == 64 && Int32(imm)) {
-                    e.Put(0xC7);
-                    code = 0xC0;
-                    bits = 32;
-                }
-            }
-            e.Put(uint8_t(code | (idx & 7)));
-            e.Imm(imm, bits / 8);
-            Emit(e);
-            return;
-        }
+        if (op.isREG()) return mov(op.getReg(), imm);
         if (!op.isMEM() || !Usable(op) || op.getBit() > 32) return Xbyak::CodeGenerator::mov(op, imm);
         const int size = int(op.getBit() / 8);
         const int64_t high = int64_t(imm) >> (size * 8);
         if (high != 0 && high != -1) return Xbyak::CodeGenerator::mov(op, imm);
-        Bytes e;
+        Bytes e{Out()};
         ModM(e, op.getAddress(), Xbyak::Reg(0, Xbyak::Operand::REG, int(op.getBit())), 0xC6);
         e.Imm(uint32_t(imm), size);
         Emit(e);
     }
 
-    void add(const Xbyak::Operand& a, const Xbyak::Operand& b) { Alu(a, b, 0x00); }
-    void or_(const Xbyak::Operand& a, const Xbyak::Operand& b) { Alu(a, b, 0x08); }
-    void adc(const Xbyak::Operand& a, const Xbyak::Operand& b) { Alu(a, b, 0x10); }
-    void sbb(const Xbyak::Operand& a, const Xbyak::Operand& b) { Alu(a, b, 0x18); }
-    void and_(const Xbyak::Operand& a, const Xbyak::Operand& b) { Alu(a, b, 0x20); }
-    void sub(const Xbyak::Operand& a, const Xbyak::Operand& b) { Alu(a, b, 0x28); }
-    void xor_(const Xbyak::Operand& a, const Xbyak::Operand& b) { Alu(a, b, 0x30); }
-    void cmp(const Xbyak::Operand& a, const Xbyak::Operand& b) { Alu(a, b, 0x38); }
-    void add(const Xbyak::Operand& op, uint32_t imm) { AluImm(op, imm, 0x00, 0); }
-    void or_(const Xbyak::Operand& op, uint32_t imm) { AluImm(op, imm, 0x08, 1); }
-    void adc(const Xbyak::Operand& op, uint32_t imm) { AluImm(op, imm, 0x10, 2); }
-    void sbb(const Xbyak::Operand& op, uint32_t imm) { AluImm(op, imm, 0x18, 3); }
-    void and_(const Xbyak::Operand& op, uint32_t imm) { AluImm(op, imm, 0x20, 4); }
-    void sub(const Xbyak::Operand& op, uint32_t imm) { AluImm(op, imm, 0x28, 5); }
-    void xor_(const Xbyak::Operand& op, uint32_t imm) { AluImm(op, imm, 0x30, 6); }
-    void cmp(const Xbyak::Operand& op, uint32_t imm) { AluImm(op, imm, 0x38, 7); }
+    // The ALU operations: code is the operation's first opcode, ext its
+    // number in the immediate forms' reg field.
+#define HOST_ENCODER_ALU(name, code, ext)                                             \
+    void name(const Xbyak::Operand& a, const Xbyak::Operand& b) { Alu(a, b, code); }  \
+    void name(const Xbyak::Reg& a, const Xbyak::Reg& b) {                             \
+        if (!Regs(b, a, code, -1)) Alu(a, b, code);                                   \
+    }                                                                                 \
+    void name(const Xbyak::Reg& a, BaseMem b) {                                       \
+        if (!Based(b, a, code | 2)) Alu(a, Xbyak::Address(b), code);                  \
+    }                                                                                 \
+    void name(BaseMem a, const Xbyak::Reg& b) {                                       \
+        if (!Based(a, b, code)) Alu(Xbyak::Address(a), b, code);                      \
+    }                                                                                 \
+    void name(const Xbyak::Operand& op, uint32_t imm) { AluImm(op, imm, code, ext); } \
+    void name(const Xbyak::Reg& r, uint32_t imm) {                                    \
+        if (!RegImm(r, imm, code, ext)) AluImm(r, imm, code, ext);                    \
+    }                                                                                 \
+    void name(BaseMem m, uint32_t imm) {                                              \
+        if (!MemImm(m, imm, ext)) AluImm(Xbyak::Address(m), imm, code, ext);          \
+    }
+    HOST_ENCODER_ALU(add, 0x00, 0)
+    HOST_ENCODER_ALU(or_, 0x08, 1)
+    HOST_ENCODER_ALU(adc, 0x10, 2)
+    HOST_ENCODER_ALU(sbb, 0x18, 3)
+    HOST_ENCODER_ALU(and_, 0x20, 4)
+    HOST_ENCODER_ALU(sub, 0x28, 5)
+    HOST_ENCODER_ALU(xor_, 0x30, 6)
+    HOST_ENCODER_ALU(cmp, 0x38, 7)
+#undef HOST_ENCODER_ALU
 
     void test(const Xbyak::Operand& op, const Xbyak::Reg& r) {
-        Bytes e;
-        if (op.isREG() && op.getKind() == r.getKind() && Plain(op) && Plain(r))
-            ModR(e, r, op.getReg(), 0x84);
-        else if (op.isMEM() && Usable(op) && Plain(r))
+        if (op.isREG() && op.getKind() == r.getKind()) return test(op.getReg(), r);
+        Bytes e{Out()};
+        if (op.isMEM() && Usable(op) && Plain(r))
             ModM(e, op.getAddress(), r, 0x84);
         else
             return Xbyak::CodeGenerator::test(op, r);
         Emit(e);
     }
+    void test(const Xbyak::Reg& a, const Xbyak::Reg& b) {
+        if (!Regs(b, a, 0x84, -1)) Xbyak::CodeGenerator::test(a, b);
+    }
+    void test(BaseMem m, const Xbyak::Reg& r) {
+        if (!Based(m, r, 0x84)) Xbyak::CodeGenerator::test(Xbyak::Address(m), r);
+    }
     void test(const Xbyak::Operand& op, uint32_t imm) {
+        if (op.isREG()) return test(op.getReg(), imm);
         if (!Usable(op)) return Xbyak::CodeGenerator::test(op, imm);
         const int size = int(op.getBit() / 8) < 4 ? int(op.getBit() / 8) : 4;
-        Bytes e;
-        if (op.isREG() && op.getIdx() == 0) {
-            Rex(e, op, Xbyak::Operand());
-            e.Put(uint8_t(0xA8 | (op.isBit(8) ? 0 : 1)));
-        } else {
-            RModM(e, op, 0, 0xF6);
-        }
+        Bytes e{Out()};
+        RModM(e, op, 0, 0xF6);
         e.Imm(imm, size);
         Emit(e);
+    }
+    void test(const Xbyak::Reg& r, uint32_t imm) {
+        if (!Plain(r)) return Xbyak::CodeGenerator::test(r, imm);
+        const uint32_t bits = r.getBit();
+        uint8_t* p = Out();
+        int n;
+        if (r.getIdx() == 0) {
+            n = Prefix(p, 0, bits, 0, RegRex(r, 1), r.isExt8bit());
+            p[n++] = uint8_t(0xA8 | Wide(bits));
+        } else {
+            n = RegExt(p, r, 0, 0xF6 | Wide(bits));
+        }
+        n = PutImm(p, n, imm, bits < 32 ? int(bits / 8) : 4);
+        Done(p, n);
+    }
+    void test(BaseMem m, uint32_t imm) {
+        if (!m.bits || !Int32(m.disp)) return Xbyak::CodeGenerator::test(Xbyak::Address(m), imm);
+        uint8_t* p = Out();
+        int n = PutBase(p, m, 0, m.bits, false, 0xF6 | Wide(m.bits), -1);
+        n = PutImm(p, n, imm, m.bits < 32 ? int(m.bits / 8) : 4);
+        Done(p, n);
     }
 
     void lea(const Xbyak::Reg& r, const Xbyak::Address& a) {
         if (!r.isBit(16 | 32 | 64) || !Plain(r) || !UsableAddress(a)) return Xbyak::CodeGenerator::lea(r, a);
-        Bytes e;
+        Bytes e{Out()};
         ModM(e, a, r, 0x8D);
         Emit(e);
+    }
+    void lea(const Xbyak::Reg& r, BaseMem m) {
+        if (!r.isBit(16 | 32 | 64) || !Plain(r) || !Int32(m.disp)) return Xbyak::CodeGenerator::lea(r, m);
+        uint8_t* p = Out();
+        Done(p, PutBase(p, m, r.getIdx(), r.getBit(), false, 0x8D, -1));
     }
     void movzx(const Xbyak::Reg& r, const Xbyak::Operand& op) {
         if (!Extend(r, op, 0xB6)) Xbyak::CodeGenerator::movzx(r, op);
     }
+    void movzx(const Xbyak::Reg& r, const Xbyak::Reg& from) {
+        if (!Extend(r, from, 0xB6)) Xbyak::CodeGenerator::movzx(r, from);
+    }
+    void movzx(const Xbyak::Reg& r, BaseMem m) {
+        if (!Extend(r, m, 0xB6)) Xbyak::CodeGenerator::movzx(r, Xbyak::Address(m));
+    }
     void movsx(const Xbyak::Reg& r, const Xbyak::Operand& op) {
         if (!Extend(r, op, 0xBE)) Xbyak::CodeGenerator::movsx(r, op);
     }
+    void movsx(const Xbyak::Reg& r, const Xbyak::Reg& from) {
+        if (!Extend(r, from, 0xBE)) Xbyak::CodeGenerator::movsx(r, from);
+    }
+    void movsx(const Xbyak::Reg& r, BaseMem m) {
+        if (!Extend(r, m, 0xBE)) Xbyak::CodeGenerator::movsx(r, Xbyak::Address(m));
+    }
     void inc(const Xbyak::Operand& op) { IncDec(op, 0); }
     void dec(const Xbyak::Operand& op) { IncDec(op, 1); }
-    void rol(const Xbyak::Operand& op, int n) { Shift(op, n, 0); }
-    void ror(const Xbyak::Operand& op, int n) { Shift(op, n, 1); }
-    void shl(const Xbyak::Operand& op, int n) { Shift(op, n, 4); }
-    void shr(const Xbyak::Operand& op, int n) { Shift(op, n, 5); }
-    void sar(const Xbyak::Operand& op, int n) { Shift(op, n, 7); }
+    void inc(const Xbyak::Reg& r) {
+        if (!OneOperand(r, 0, 0xFE, false, 0)) IncDec(r, 0);
+    }
+    void dec(const Xbyak::Reg& r) {
+        if (!OneOperand(r, 1, 0xFE, false, 0)) IncDec(r, 1);
+    }
+    void inc(BaseMem m) {
+        if (!OneOperand(m, 0, 0xFE, false, 0)) IncDec(Xbyak::Address(m), 0);
+    }
+    void dec(BaseMem m) {
+        if (!OneOperand(m, 1, 0xFE, false, 0)) IncDec(Xbyak::Address(m), 1);
+    }
+    // The shifts by a constant.
+#define HOST_ENCODER_SHIFT(name, ext)                                 \
+    void name(const Xbyak::Operand& op, int n) { Shift(op, n, ext); } \
+    void name(const Xbyak::Reg& r, int n) { ShiftBy(r, n, ext); }     \
+    void name(BaseMem m, int n) { ShiftBy(m, n, ext); }
+    HOST_ENCODER_SHIFT(rol, 0)
+    HOST_ENCODER_SHIFT(ror, 1)
+    HOST_ENCODER_SHIFT(shl, 4)
+    HOST_ENCODER_SHIFT(shr, 5)
+    HOST_ENCODER_SHIFT(sar, 7)
+#undef HOST_ENCODER_SHIFT
 
     // Jumps to a Spot, encoded as the code generator encodes jumps to its
     // own labels: an unbound target takes rel32 when near is asked for and
@@ -165,7 +285,7 @@ public:
 
     void JumpTo(int code, Spot& target, LabelType type) {
         const bool near = type == T_NEAR;
-        Bytes e;
+        Bytes e{Out()};
         if (target.at >= 0) {
             const int64_t disp = int64_t(target.at) - int64_t(getSize());
             if (!near && disp - 2 >= -128 && disp - 2 <= 127) {
@@ -258,7 +378,7 @@ public:
         const int64_t disp = static_cast<const uint8_t*>(addr) - getCurr();
         if (disp != int64_t(int32_t(disp)) || type == T_SHORT || type == T_FAR)
             return Xbyak::CodeGenerator::jmp(addr, type);
-        Bytes e;
+        Bytes e{Out()};
         if (type != T_NEAR && Disp8(uint32_t(disp - 2))) {
             e.Put(0xEB);
             e.Put(uint8_t(disp - 2));
@@ -270,9 +390,22 @@ public:
     }
 
 protected:
-    // One instruction's bytes (at most 15), written to the buffer at once.
+    // Where the next instruction's bytes go: straight into the buffer when
+    // 16 bytes are free there (the most one instruction writes, counting
+    // the bytes past it an immediate's 4- or 8-byte store leaves, which the
+    // next one writes over), else a spare place Done writes them from one
+    // at a time, failing as xbyak's own writes fail.
+    __attribute__((always_inline)) uint8_t* Out() { return size_ + sizeof spare_ <= maxSize_ ? top_ + size_ : spare_; }
+    __attribute__((always_inline)) void Done(const uint8_t* p, int n) {
+        if (p != spare_) {
+            size_ += size_t(n);
+            return;
+        }
+        for (int i = 0; i < n; ++i) db(spare_[i]);
+    }
+    // One instruction's bytes, put where Out says.
     struct Bytes {
-        uint8_t b[16];
+        uint8_t* b;
         int n = 0;
         void Put(uint8_t v) { b[n++] = v; }
         void Imm(uint64_t v, int size) {
@@ -286,19 +419,11 @@ protected:
             for (int i = 0; i < size; ++i) b[n++] = uint8_t(v >> (8 * i));
         }
     };
-    __attribute__((always_inline)) void Emit(const Bytes& e) {
-        // A whole 16 bytes are copied, a constant length the compiler turns
-        // into two moves; the ones past the instruction are written over next.
-        if (size_ + sizeof e.b <= maxSize_) {
-            std::memcpy(top_ + size_, e.b, sizeof e.b);
-            size_ += size_t(e.n);
-            return;
-        }
-        // What does not fit fails as xbyak's own writes fail.
-        for (int i = 0; i < e.n; ++i) db(e.b[i]);
-    }
+    __attribute__((always_inline)) void Emit(const Bytes& e) { Done(e.b, e.n); }
 
 private:
+    uint8_t spare_[16];
+
     static bool Int32(uint64_t v) { return int64_t(v) == int64_t(int32_t(uint32_t(v))); }
     static bool Disp8(uint32_t v) { return int32_t(v) == int32_t(int8_t(uint8_t(v))); }
     // A general register of the first sixteen.
@@ -321,6 +446,196 @@ private:
         return Int32(x.getDisp());
     }
 
+    // The opcode's width bit: clear for byte operands.
+    static int Wide(uint32_t bits) { return bits == 8 ? 0 : 1; }
+    // A register's REX bits: W for 64-bit, and high (R, X or B) for r8-r15.
+    static int RegRex(const Xbyak::Reg& r, int high) {
+        return (r.getBit() == 64 ? 8 : 0) | ((r.getIdx() & 8) ? high : 0);
+    }
+    // The operand-size prefix and REX byte as xbyak's rex(op1, op2) writes
+    // them, for operands bits1 and bits2 wide (each 0, 8, 16, 32 or 64):
+    // 0x66 when one is 16-bit and the other not 32- or 64-bit, REX when any
+    // of its bits is set or a byte register SPL..DIL needs it.
+    __attribute__((always_inline)) static int Prefix(uint8_t* p, int n, uint32_t bits1, uint32_t bits2, int rex,
+                                                     bool forced) {
+        if (((bits1 | bits2) & (16 | 32 | 64)) == 16) p[n++] = 0x66;
+        if (rex || forced) p[n++] = uint8_t(0x40 | rex);
+        return n;
+    }
+    __attribute__((always_inline)) static int PutImm(uint8_t* p, int n, uint32_t v, int size) {
+        std::memcpy(p + n, &v, 4);
+        return n + size;
+    }
+    // [base + disp] with reg (a register's number or an opcode extension,
+    // reg_bits wide) in the reg field: prefixes, opcode, then the ModRM,
+    // the SIB byte RSP and R12 need, and the displacement as ModM picks it
+    // (none at 0 but for RBP and R13, a byte where it fits).
+    __attribute__((always_inline)) static int PutBase(uint8_t* p, const BaseMem& m, int reg, uint32_t reg_bits,
+                                                      bool forced, int code0, int code1) {
+        const int rex = (reg_bits == 64 ? 8 : 0) | ((reg & 8) ? 4 : 0) | ((m.base & 8) ? 1 : 0);
+        int n = Prefix(p, 0, m.bits, reg_bits, rex, forced);
+        p[n++] = uint8_t(code0);
+        if (code1 >= 0) p[n++] = uint8_t(code1);
+        const int low = m.base & 7;
+        const uint32_t disp = uint32_t(m.disp);
+        const int mod = disp == 0 && low != Xbyak::Operand::EBP ? 0 : Disp8(disp) ? 1 : 2;
+        p[n++] = ModRm(mod, reg, low);
+        if (low == Xbyak::Operand::ESP) p[n++] = 0x24;
+        if (mod == 1) {
+            p[n++] = uint8_t(disp);
+        } else if (mod == 2) {
+            std::memcpy(p + n, &disp, 4);
+            n += 4;
+        }
+        return n;
+    }
+    // Register r in r/m with an opcode extension in the reg field.
+    __attribute__((always_inline)) static int RegExt(uint8_t* p, const Xbyak::Reg& r, int ext, int code0) {
+        int n = Prefix(p, 0, r.getBit(), r.getBit(), RegRex(r, 1), r.isExt8bit());
+        p[n++] = uint8_t(code0);
+        p[n++] = ModRm(3, ext, r.getIdx());
+        return n;
+    }
+
+    // Register to register, reg1 in the reg field and reg2 in r/m (ModR):
+    // false, writing nothing, for registers other than the general ones.
+    bool Regs(const Xbyak::Reg& reg1, const Xbyak::Reg& reg2, int code0, int code1) {
+        if (!Plain(reg1) || !Plain(reg2)) return false;
+        const uint32_t bits1 = reg1.getBit(), bits2 = reg2.getBit();
+        uint8_t* p = Out();
+        int n = Prefix(p, 0, bits2, bits1, RegRex(reg1, 4) | RegRex(reg2, 1), reg1.isExt8bit() || reg2.isExt8bit());
+        p[n++] = uint8_t(code1 >= 0 ? code0 : code0 | Wide(bits1));
+        if (code1 >= 0) p[n++] = uint8_t(code1);
+        p[n++] = ModRm(3, reg1.getIdx(), reg2.getIdx());
+        Done(p, n);
+        return true;
+    }
+    // [base + disp] with register r in the reg field, the width bit taken
+    // from r: false, writing nothing, where the general form has to choose.
+    bool Based(const BaseMem& m, const Xbyak::Reg& r, int code) {
+        if (!Plain(r) || !m.bits || !Int32(m.disp)) return false;
+        uint8_t* p = Out();
+        Done(p, PutBase(p, m, r.getIdx(), r.getBit(), r.isExt8bit(), code | Wide(r.getBit()), -1));
+        return true;
+    }
+    // One operand with ext in the reg field (INC/DEC, the shifts), and an
+    // immediate byte if asked for: false, writing nothing, where the
+    // general form has to choose.
+    bool OneOperand(const Xbyak::Reg& r, int ext, int code0, bool has_imm, int imm) {
+        if (!Plain(r)) return false;
+        uint8_t* p = Out();
+        int n = RegExt(p, r, ext, code0 | Wide(r.getBit()));
+        if (has_imm) p[n++] = uint8_t(imm);
+        Done(p, n);
+        return true;
+    }
+    bool OneOperand(const BaseMem& m, int ext, int code0, bool has_imm, int imm) {
+        if (!m.bits || !Int32(m.disp)) return false;
+        uint8_t* p = Out();
+        int n = PutBase(p, m, ext, m.bits, false, code0 | Wide(m.bits), -1);
+        if (has_imm) p[n++] = uint8_t(imm);
+        Done(p, n);
+        return true;
+    }
+    // A shift by a constant: by one has an opcode of its own, the rest an
+    // immediate byte.
+    void ShiftBy(const Xbyak::Reg& r, int n, int ext) {
+        if (!OneOperand(r, ext, n == 1 ? 0xD0 : 0xC0, n != 1, n)) Shift(r, n, ext);
+    }
+    void ShiftBy(const BaseMem& m, int n, int ext) {
+        if (!OneOperand(m, ext, n == 1 ? 0xD0 : 0xC0, n != 1, n)) Shift(Xbyak::Address(m), n, ext);
+    }
+    // MOVZX/MOVSX from a byte or word register or [base + disp].
+    bool Extend(const Xbyak::Reg& r, const Xbyak::Reg& from, int code) {
+        if (from.isBit(32) || r.getBit() <= from.getBit()) return false;
+        return Regs(r, from, 0x0F, code | (from.isBit(16) ? 1 : 0));
+    }
+    bool Extend(const Xbyak::Reg& r, const BaseMem& m, int code) {
+        if (!Plain(r) || !(m.bits & (8 | 16)) || r.getBit() <= m.bits || !Int32(m.disp)) return false;
+        uint8_t* p = Out();
+        Done(p, PutBase(p, m, r.getIdx(), r.getBit(), r.isExt8bit(), 0x0F, code | (m.bits == 16 ? 1 : 0)));
+        return true;
+    }
+
+    // MOV of a constant to a register: B0/B8+r, or for 64-bit registers
+    // the 32-bit form where the constant zero-extends and C7 where it
+    // sign-extends.
+    bool MovImm(const Xbyak::Reg& r, uint64_t imm) {
+        if (!Plain(r)) return false;
+        const uint32_t bits = r.getBit();
+        const int idx = r.getIdx();
+        uint8_t* p = Out();
+        int n, size = int(bits / 8);
+        int code = bits == 8 ? 0xB0 : 0xB8;
+        if (bits == 64 && (imm >> 32) == 0) {
+            n = Prefix(p, 0, 32, 0, (idx & 8) ? 1 : 0, false);
+            size = 4;
+        } else {
+            n = Prefix(p, 0, bits, 0, RegRex(r, 1), r.isExt8bit());
+            if (bits == 64 && Int32(imm)) {
+                p[n++] = 0xC7;
+                code = 0xC0;
+                size = 4;
+            }
+        }
+        p[n++] = uint8_t(code | (idx & 7));
+        std::memcpy(p + n, &imm, 8);
+        Done(p, n + size);
+        return true;
+    }
+    // ... to [base + disp]: C6/C7 and the constant at the operand's width,
+    // for 64-bit operands a sign-extended 32-bit one.
+    bool MovImm(const BaseMem& m, uint64_t imm) {
+        int size = int(m.bits / 8);
+        if (!size || !Int32(m.disp)) return false;
+        if (size == 8) {
+            if (!Int32(imm)) return false;
+            size = 4;
+        } else {
+            const int64_t high = int64_t(imm) >> (size * 8);
+            if (high != 0 && high != -1) return false;
+        }
+        uint8_t* p = Out();
+        const int n = PutBase(p, m, 0, m.bits, false, 0xC6 | Wide(m.bits), -1);
+        Done(p, PutImm(p, n, uint32_t(imm), size));
+        return true;
+    }
+    // The immediate's width in xbyak's ALU forms with a constant: a byte
+    // where it sign-extends from one, else the operand's width (at most 32).
+    static uint32_t ImmBits(uint32_t bits, uint32_t imm) {
+        if (bits == 8 || Disp8(imm)) return 8;
+        if (bits == 16 && (0xFFFF8000u <= imm || imm <= 0x7FFF)) return 16;
+        return 32;
+    }
+    // An ALU operation on a register and a constant: the accumulator's own
+    // short forms, else 80/81/83 with ext in the reg field.
+    bool RegImm(const Xbyak::Reg& r, uint32_t imm, int code, int ext) {
+        const uint32_t bits = r.getBit();
+        const uint32_t imm_bits = ImmBits(bits, imm);
+        if (!Plain(r) || bits < imm_bits) return false;
+        uint8_t* p = Out();
+        int n;
+        if (r.getIdx() == 0 && (bits == imm_bits || (bits == 64 && imm_bits == 32))) {
+            n = Prefix(p, 0, bits, 0, RegRex(r, 1), r.isExt8bit());
+            p[n++] = uint8_t(code | 4 | Wide(imm_bits));
+        } else {
+            const int narrow = imm_bits < (bits < 32 ? bits : 32) ? 2 : 0;
+            n = RegExt(p, r, ext, 0x80 | narrow | Wide(bits));
+        }
+        Done(p, PutImm(p, n, imm, int(imm_bits / 8)));
+        return true;
+    }
+    bool MemImm(const BaseMem& m, uint32_t imm, int ext) {
+        const uint32_t imm_bits = ImmBits(m.bits, imm);
+        if (m.bits < imm_bits || !Int32(m.disp)) return false;
+        const int narrow = imm_bits < (m.bits < 32 ? m.bits : 32) ? 2 : 0;
+        uint8_t* p = Out();
+        const int n = PutBase(p, m, ext, m.bits, false, 0x80 | narrow | Wide(m.bits), -1);
+        Done(p, PutImm(p, n, imm, int(imm_bits / 8)));
+        return true;
+    }
+
+    static uint8_t ModRm(int mod, int reg, int rm) { return uint8_t((mod << 6) | ((reg & 7) << 3) | (rm & 7)); }
     // The operand-size prefix and REX byte as xbyak's rex(op1, op2) writes
     // them, worked out from the operands' indexes and widths directly.
     static uint8_t WideReg(const Xbyak::Operand& r) { return r.isREG(64) ? 8 : 0; }
@@ -342,7 +657,6 @@ private:
         if (((bits1 & 16) && !(bits2 & (32 | 64))) || ((bits2 & 16) && !(bits1 & (32 | 64)))) e.Put(0x66);
         if (rex) e.Put(rex);
     }
-    static uint8_t ModRm(int mod, int reg, int rm) { return uint8_t((mod << 6) | ((reg & 7) << 3) | (rm & 7)); }
     // Register to register: reg1 in the reg field, reg2 in r/m.
     static void ModR(Bytes& e, const Xbyak::Reg& reg1, const Xbyak::Reg& reg2, int code0, int code1 = -1) {
         Rex(e, reg2, reg1);
@@ -394,7 +708,7 @@ private:
 
     // xbyak's opRM_RM.
     bool RegMem(const Xbyak::Operand& a, const Xbyak::Operand& b, int code) {
-        Bytes e;
+        Bytes e{Out()};
         if (a.isREG() && b.isMEM()) {
             if (!Plain(a) || !Usable(b)) return false;
             ModM(e, b.getAddress(), a.getReg(), code | 2);
@@ -443,7 +757,7 @@ private:
                 default: return Xbyak::CodeGenerator::cmp(op, imm);
             }
         }
-        Bytes e;
+        Bytes e{Out()};
         if (op.isREG() && op.getIdx() == 0 && (bits == imm_bits || (bits == 64 && imm_bits == 32))) {
             Rex(e, op, Xbyak::Operand());
             e.Put(uint8_t(code | 4 | (imm_bits == 8 ? 0 : 1)));
@@ -457,7 +771,7 @@ private:
     // xbyak's opMovxx.
     bool Extend(const Xbyak::Reg& r, const Xbyak::Operand& op, int code) {
         if (!Plain(r) || !Usable(op) || op.isBit(32) || r.getBit() <= op.getBit()) return false;
-        Bytes e;
+        Bytes e{Out()};
         const int w = op.isBit(16) ? 1 : 0;
         if (op.isREG())
             ModR(e, r, op.getReg(), 0x0F, code | w);
@@ -469,7 +783,7 @@ private:
     // xbyak's opIncDec in 64-bit mode.
     void IncDec(const Xbyak::Operand& op, int ext) {
         if (!Usable(op)) return ext ? Xbyak::CodeGenerator::dec(op) : Xbyak::CodeGenerator::inc(op);
-        Bytes e;
+        Bytes e{Out()};
         RModM(e, op, ext, 0xFE);
         Emit(e);
     }
@@ -484,7 +798,7 @@ private:
                 default: return Xbyak::CodeGenerator::sar(op, n);
             }
         }
-        Bytes e;
+        Bytes e{Out()};
         RModM(e, op, ext, 0xC0 | ((n == 1 ? 1 : 0) << 4));
         if (n != 1) e.Put(uint8_t(n));
         Emit(e);
