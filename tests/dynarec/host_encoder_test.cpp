@@ -293,20 +293,30 @@ struct Twins {
     std::unique_ptr<HostEncoder> fast = std::make_unique<HostEncoder>(got.size(), got.data());
     int compared = 0, failed_both = 0;
 
-    // emit(g, mem) with mem(bits) giving [base + disp] at the width in the
-    // generator's own kind of operand.
+    // emit(g, mem) with mem(bits) giving [base + index * scale + disp] (no
+    // index where it is -1) at the width in the generator's own kind of
+    // operand.
     template <class EmitF>
-    void Check(const EmitF& emit, int base, size_t disp, const std::string& what) {
+    void Check(const EmitF& emit, int base, size_t disp, const std::string& what, int index = -1, int scale = 0) {
         Xbyak::ClearError();
         reference.reset();
         emit(reference, [&](unsigned bits) {
-            return Xbyak::AddressFrame(bits)[Xbyak::RegExp(Xbyak::Reg64(base)) + Xbyak::RegExp(disp)];
+            Xbyak::RegExp e(Xbyak::Reg64{base});
+            if (index >= 0) e = e + Xbyak::RegExp(Xbyak::Reg64(index), scale);
+            return Xbyak::AddressFrame(bits)[e + Xbyak::RegExp(disp)];
         });
         const bool reference_failed = Xbyak::GetError() != 0;
         Xbyak::ClearError();
         fast->Restart(got.size(), got.data());
         HostEncoder& g = *fast;
-        emit(g, [&](unsigned bits) { return Frame(g, bits)[Xbyak::Reg64(base) + disp]; });
+        // With an index the address is xbyak's own Address; without, the
+        // encoder's BaseMem.
+        if (index >= 0)
+            emit(g, [&](unsigned bits) {
+                return Frame(g, bits)[Xbyak::Reg64(base) + Xbyak::Reg64(index) * scale + disp];
+            });
+        else
+            emit(g, [&](unsigned bits) { return Frame(g, bits)[Xbyak::Reg64(base) + disp]; });
         const bool fast_failed = Xbyak::GetError() != 0;
         Xbyak::ClearError();
         ASSERT_EQ(fast_failed, reference_failed) << what;
@@ -352,50 +362,73 @@ const int32_t kBaseDisps[] = {0, 1, -1, 8, 127, 128, -128, -129, 0x1234, -0x5678
 TEST(HostEncoder, BaseDisplacementFormsAreXbyaksForEveryRegisterAndBase) {
     Twins t;
     int rotate = 0;
-    for (int base = 0; base < 16; ++base) {
-        for (const int32_t d : kBaseDisps) {
-            const size_t disp = size_t(int64_t(d));
-            for (unsigned bits : {8u, 16u, 32u, 64u}) {
-                for (const Xbyak::Reg& r : RegistersOf(bits)) {
-                    const std::string at = "[" + std::to_string(base) + "+" + std::to_string(d) + "] " + Name(r);
-                    const int op = rotate++ % 8;
-                    t.Check([&](auto& g, auto mem) { g.mov(r, mem(bits)); }, base, disp, "mov r,m " + at);
-                    t.Check([&](auto& g, auto mem) { g.mov(mem(bits), r); }, base, disp, "mov m,r " + at);
-                    t.Check([&](auto& g, auto mem) { AluAny(g, op, r, mem(bits)); }, base, disp, "alu r,m " + at);
-                    t.Check([&](auto& g, auto mem) { AluAny(g, op, mem(bits), r); }, base, disp, "alu m,r " + at);
-                    t.Check([&](auto& g, auto mem) { g.test(mem(bits), r); }, base, disp, "test m,r " + at);
-                    if (bits >= 16) {
-                        t.Check([&](auto& g, auto mem) { g.lea(r, mem(0)); }, base, disp, "lea " + at);
-                        for (unsigned from : {8u, 16u}) {
-                            if (from >= bits) continue;
-                            t.Check([&](auto& g, auto mem) { g.movzx(r, mem(from)); }, base, disp, "movzx " + at);
-                            t.Check([&](auto& g, auto mem) { g.movsx(r, mem(from)); }, base, disp, "movsx " + at);
+    // No index, then indexes of every scale (R12 and R13 as well), RSP as an
+    // index (an error in both), scale 1 (xbyak makes it base + base) and a
+    // scale that is none (an error in both).
+    static const int kIndexes[][2] = {{-1, 0}, {1, 2},  {5, 4}, {9, 8}, {12, 4}, {13, 2},
+                                      {0, 8},  {15, 2}, {4, 2}, {2, 1}, {4, 1},  {3, 3}};
+    for (const auto& [index, scale] : kIndexes) {
+        for (int base = 0; base < 16; ++base) {
+            for (const int32_t d : kBaseDisps) {
+                // With an index, the displacements at the edges alone.
+                if (index >= 0 && d != 0 && d != -1 && d != 127 && d != 128 && d != INT32_MIN) continue;
+                const size_t disp = size_t(int64_t(d));
+                const std::string at0 = "[" + std::to_string(base) + "+" + std::to_string(index) + "*" +
+                                        std::to_string(scale) + "+" + std::to_string(d) + "]";
+                for (unsigned bits : {8u, 16u, 32u, 64u}) {
+                    for (const Xbyak::Reg& r : RegistersOf(bits)) {
+                        const std::string at = at0 + " " + Name(r);
+                        const int op = rotate++ % 8;
+                        t.Check([&](auto& g, auto mem) { g.mov(r, mem(bits)); }, base, disp, "mov r,m " + at, index,
+                                scale);
+                        t.Check([&](auto& g, auto mem) { g.mov(mem(bits), r); }, base, disp, "mov m,r " + at, index,
+                                scale);
+                        t.Check([&](auto& g, auto mem) { AluAny(g, op, r, mem(bits)); }, base, disp, "alu r,m " + at,
+                                index, scale);
+                        t.Check([&](auto& g, auto mem) { AluAny(g, op, mem(bits), r); }, base, disp, "alu m,r " + at,
+                                index, scale);
+                        t.Check([&](auto& g, auto mem) { g.test(mem(bits), r); }, base, disp, "test m,r " + at, index,
+                                scale);
+                        if (bits >= 16) {
+                            t.Check([&](auto& g, auto mem) { g.lea(r, mem(0)); }, base, disp, "lea " + at, index,
+                                    scale);
+                            for (unsigned from : {8u, 16u}) {
+                                if (from >= bits) continue;
+                                t.Check([&](auto& g, auto mem) { g.movzx(r, mem(from)); }, base, disp, "movzx " + at,
+                                        index, scale);
+                                t.Check([&](auto& g, auto mem) { g.movsx(r, mem(from)); }, base, disp, "movsx " + at,
+                                        index, scale);
+                            }
                         }
                     }
+                    // The forms without a register: constants at their width's
+                    // edges, one-operand forms and the shifts.
+                    const std::string at =
+                        "[" + std::to_string(base) + "+" + std::to_string(d) + "]/" + std::to_string(bits);
+                    for (const uint64_t imm :
+                         {0ull, 1ull, 0x7Full, 0x80ull, 0xFFull, 0x7FFFull, 0x8000ull, 0xFFFFull, 0x7FFFFFFFull,
+                          0x80000000ull, 0xFFFFFF80ull, 0xFFFFFFFFull, 0xFFFFFFFF80000000ull, 0x100000000ull}) {
+                        const uint32_t imm32 = uint32_t(imm) & (bits == 8 ? 0xFF : bits == 16 ? 0xFFFF : 0xFFFFFFFFu);
+                        const int op = rotate++ % 8;
+                        t.Check([&](auto& g, auto mem) { g.mov(mem(bits), imm); }, base, disp, "mov m,imm " + at, index,
+                                scale);
+                        t.Check([&](auto& g, auto mem) { AluAny(g, op, mem(bits), imm32); }, base, disp,
+                                "alu m,imm " + at, index, scale);
+                        t.Check([&](auto& g, auto mem) { g.test(mem(bits), imm32); }, base, disp, "test m,imm " + at,
+                                index, scale);
+                    }
+                    t.Check([&](auto& g, auto mem) { g.inc(mem(bits)); }, base, disp, "inc m " + at, index, scale);
+                    t.Check([&](auto& g, auto mem) { g.dec(mem(bits)); }, base, disp, "dec m " + at, index, scale);
+                    for (const int n : {1, 0, 2, 31, 255}) {
+                        const int kind = rotate++ % 5;
+                        t.Check([&](auto& g, auto mem) { ShiftAny(g, kind, mem(bits), n); }, base, disp,
+                                "shift m " + at, index, scale);
+                    }
                 }
-                // The forms without a register: constants at their width's
-                // edges, one-operand forms and the shifts.
-                const std::string at =
-                    "[" + std::to_string(base) + "+" + std::to_string(d) + "]/" + std::to_string(bits);
-                for (const uint64_t imm :
-                     {0ull, 1ull, 0x7Full, 0x80ull, 0xFFull, 0x7FFFull, 0x8000ull, 0xFFFFull, 0x7FFFFFFFull,
-                      0x80000000ull, 0xFFFFFF80ull, 0xFFFFFFFFull, 0xFFFFFFFF80000000ull, 0x100000000ull}) {
-                    const uint32_t imm32 = uint32_t(imm) & (bits == 8 ? 0xFF : bits == 16 ? 0xFFFF : 0xFFFFFFFFu);
-                    const int op = rotate++ % 8;
-                    t.Check([&](auto& g, auto mem) { g.mov(mem(bits), imm); }, base, disp, "mov m,imm " + at);
-                    t.Check([&](auto& g, auto mem) { AluAny(g, op, mem(bits), imm32); }, base, disp, "alu m,imm " + at);
-                    t.Check([&](auto& g, auto mem) { g.test(mem(bits), imm32); }, base, disp, "test m,imm " + at);
-                }
-                t.Check([&](auto& g, auto mem) { g.inc(mem(bits)); }, base, disp, "inc m " + at);
-                t.Check([&](auto& g, auto mem) { g.dec(mem(bits)); }, base, disp, "dec m " + at);
-                for (const int n : {1, 0, 2, 31, 255}) {
-                    const int kind = rotate++ % 5;
-                    t.Check([&](auto& g, auto mem) { ShiftAny(g, kind, mem(bits), n); }, base, disp, "shift m " + at);
-                }
+                // Without a width the forms that need one fail in both.
+                t.Check([&](auto& g, auto mem) { g.mov(g.eax, mem(0)); }, base, disp, "mov eax,ptr", index, scale);
+                t.Check([&](auto& g, auto mem) { g.add(mem(0), 1u); }, base, disp, "add ptr,1", index, scale);
             }
-            // Without a width the forms that need one fail in both.
-            t.Check([&](auto& g, auto mem) { g.mov(g.eax, mem(0)); }, base, disp, "mov eax,ptr");
-            t.Check([&](auto& g, auto mem) { g.add(mem(0), 1u); }, base, disp, "add ptr,1");
         }
     }
     // Displacements that zero-extend past 32 bits fail in both.
@@ -404,8 +437,8 @@ TEST(HostEncoder, BaseDisplacementFormsAreXbyaksForEveryRegisterAndBase) {
         t.Check([&](auto& g, auto mem) { g.lea(g.rax, mem(0)); }, 3, size_t(d), "lea rax,[rbx+u32]");
         t.Check([&](auto& g, auto mem) { g.inc(mem(32)); }, 3, size_t(d), "inc [rbx+u32]");
     }
-    EXPECT_GT(t.compared, 100000);
-    EXPECT_GT(t.failed_both, 1000);
+    EXPECT_GT(t.compared, 500000);
+    EXPECT_GT(t.failed_both, 10000);
 }
 
 TEST(HostEncoder, RegisterFormsAreXbyaksForEveryPairAndWidth) {
@@ -475,6 +508,15 @@ TEST(HostEncoder, BaseAddressesStandForXbyaksOwn) {
     EXPECT_TRUE(Xbyak::RegExp(g.rbx + 8 - 12) == rbx + Xbyak::RegExp(size_t(-4)));
     EXPECT_TRUE(Xbyak::RegExp(g.rbx + 8 + g.rcx * 4) == rbx + Xbyak::RegExp(size_t(8)) + rcx4);
     EXPECT_TRUE(Xbyak::RegExp(g.rbx + uint32_t(0xFFFFFFF8u)) == rbx + Xbyak::RegExp(size_t(0xFFFFFFF8u)));
+    EXPECT_TRUE(Xbyak::RegExp(g.rbx + g.rcx * 4 + 8) == rbx + rcx4 + Xbyak::RegExp(size_t(8)));
+    EXPECT_TRUE(Xbyak::RegExp(g.rbx + g.rcx * 4 - 8) == rbx + rcx4 + Xbyak::RegExp(size_t(-8)));
+    EXPECT_TRUE(Xbyak::RegExp(g.rcx * 4 + 8) == rcx4 + Xbyak::RegExp(size_t(8)));
+    EXPECT_TRUE(Xbyak::RegExp(g.rcx * 4 - 8) == rcx4 - size_t(8));
+    EXPECT_TRUE(Xbyak::RegExp(g.rcx * 4 + g.rbx) == rcx4 + rbx);
+    EXPECT_TRUE(Xbyak::RegExp(g.rcx * 4 + (g.rbx + 8)) == rcx4 + (rbx + Xbyak::RegExp(size_t(8))));
+    // Scale 1 is base + base, RSP moved to the base.
+    EXPECT_TRUE(Xbyak::RegExp(g.rbx + g.rsp * 1) == rbx + Xbyak::RegExp(g.rsp, 1));
+    EXPECT_TRUE(Xbyak::RegExp(g.rbx + g.rsp * 1).getBase().getIdx() == Xbyak::Operand::RSP);
     EXPECT_TRUE(Xbyak::Address(g.dword[g.rsp]) == Xbyak::AddressFrame(32)[Xbyak::RegExp(g.rsp)]);
     EXPECT_TRUE(Xbyak::Address(g.dword[g.rsp + 0]) ==
                 Xbyak::AddressFrame(32)[Xbyak::RegExp(g.rsp) + Xbyak::RegExp(size_t(0))]);
