@@ -2406,38 +2406,30 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     const void* const stack_charge = cpu.timing ? StackFactsChargeFor(loop) : nullptr;
     const void* const loop_charge = cpu.timing ? LoopFactsChargeFor(loop) : nullptr;
     const auto charge_of = [&](uint32_t i) -> const void* {
-        // Segment loads compiled in real mode without their routine are
-        // charged from their facts as the other own forms below.
-        if (stack_charge && LoadsSegment(entries[first + i]) &&
-            (PopsSegment(entries[first + i]) || RoutineOf(cpu, entries[first + i]))) {
-            entry_facts[first + i] = FactsFor(cpu, entries[first + i], false, 0, loop);
-            return entry_facts[first + i].kind ? SegmentLoadChargeFor(loop, cpu.mode == CPU_MODE_PROTECTED) : charge;
+        const DecodeCacheEntry& e = entries[first + i];
+        // The forms the 486 loops charge from their facts with a routine of
+        // their own. Segment loads compiled in real mode without their
+        // routine are charged as the other own forms below; a CALL through
+        // a register as a stack form's push.
+        const void* own = nullptr;
+        if (stack_charge) {
+            if (LoadsSegment(e) && (PopsSegment(e) || RoutineOf(cpu, e)))
+                own = SegmentLoadChargeFor(loop, cpu.mode == CPU_MODE_PROTECTED);
+            else if (PushesSegment(e) || (TransfersThroughRegister(e) && e.reg == 2))
+                own = stack_charge;
+            else if (SetsByCondition(e))
+                own = SetccFactsChargeFor(loop);
+            else if (CountsLoop(e))
+                own = loop_charge;
+            else if (IsStackForm(e))
+                own = stack_charge;
         }
-        if (stack_charge && PushesSegment(entries[first + i])) {
-            entry_facts[first + i] = FactsFor(cpu, entries[first + i], false, 0, loop);
-            return entry_facts[first + i].kind ? stack_charge : charge;
+        if (own) {
+            entry_facts[first + i] = FactsFor(cpu, e, false, 0, loop);
+            return entry_facts[first + i].kind ? own : charge;
         }
-        // CALL through a register: a push as a stack form's.
-        if (stack_charge && TransfersThroughRegister(entries[first + i]) && entries[first + i].reg == 2) {
-            entry_facts[first + i] = FactsFor(cpu, entries[first + i], false, 0, loop);
-            return entry_facts[first + i].kind ? stack_charge : charge;
-        }
-        if (stack_charge && SetsByCondition(entries[first + i])) {
-            entry_facts[first + i] = FactsFor(cpu, entries[first + i], false, 0, loop);
-            return entry_facts[first + i].kind ? SetccFactsChargeFor(loop) : charge;
-        }
-        if (stack_charge && CountsLoop(entries[first + i])) {
-            entry_facts[first + i] = FactsFor(cpu, entries[first + i], false, 0, loop);
-            return entry_facts[first + i].kind ? LoopFactsChargeFor(loop) : charge;
-        }
-        if (stack_charge && IsStackForm(entries[first + i])) {
-            entry_facts[first + i] = FactsFor(cpu, entries[first + i], false, 0, loop);
-            return entry_facts[first + i].kind ? stack_charge : charge;
-        }
-        if (!facts_charge || IsStackForm(entries[first + i]) || PopsSegment(entries[first + i]) ||
-            IsInlineForm(entries[first + i]))
-            return charge;
-        entry_facts[first + i] = FactsFor(cpu, entries[first + i], held_slots[i] != kNone, held_slots[i], loop);
+        if (!facts_charge || IsStackForm(e) || PopsSegment(e) || IsInlineForm(e)) return charge;
+        entry_facts[first + i] = FactsFor(cpu, e, held_slots[i] != kNone, held_slots[i], loop);
         return entry_facts[first + i].kind ? facts_charge : charge;
     };
     const DecodeCacheEntry& probe = entries[first];
