@@ -62,8 +62,15 @@ void Boot(benchmark::State& state, int model, bool compiled) {
             const char* timed_runs = std::getenv("KORVANE_TIMED_RUNS");
             cpu.dynarec->timed_runs = !(timed_runs && timed_runs[0] == '0');
             // KORVANE_COMPILE_THRESHOLD=n: a block is compiled at its n-th run.
-            if (const char* threshold = std::getenv("KORVANE_COMPILE_THRESHOLD"))
-                cpu.dynarec->compile_threshold = uint32_t(std::strtoul(threshold, nullptr, 10));
+            if (const char* threshold = std::getenv("KORVANE_COMPILE_THRESHOLD")) {
+                char* end = nullptr;
+                const unsigned long n = std::strtoul(threshold, &end, 10);
+                if (end == threshold || *end != '\0' || n == 0 || n > 65535) {
+                    state.SkipWithError("KORVANE_COMPILE_THRESHOLD must be a run count from 1 to 65535");
+                    return;
+                }
+                cpu.dynarec->compile_threshold = uint32_t(n);
+            }
         }
         frames = m.RunUntil([&] { return Contains(m.Screen(), "A:\\>"); }, 900);
         if (frames < 0) {
