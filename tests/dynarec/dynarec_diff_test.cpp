@@ -290,6 +290,81 @@ TEST(Dynarec, FaultsInTheMiddleOfABlock) {
     }
 }
 
+// Straight runs of translated instructions move EIP and the counts once,
+// where they must be exact: so each way out of a block after such a run (a
+// fault, a refused access, a write into the block's own bytes, a jump
+// taken out of it, the slice's end) must leave EIP and the counts of the
+// instructions before it as the interpreter does, in every run loop.
+TEST(Dynarec, LeavingAfterAStraightRunKeepsTheInterpretersCounts) {
+    struct Case {
+        const char* what;
+        Mode mode;
+        std::function<Bytes(uint32_t base)> code;
+        // Runs after the first slices (the fault or the change under way).
+        std::function<void(Twin&)> then;
+    };
+    const Case cases[] = {
+        // loop: mov dx,7 ; add ax,dx ; inc si ; xor di,ax ; add [bx],ax ;
+        // inc bx x3 ; dec cx ; jnz loop ; hlt  (BX reaches 0xFFFF: #GP)
+        {"#GP after register forms", Mode::kReal,
+         [](uint32_t) {
+             return Bytes{0xB9, 60,   0,    0xBA, 7,    0,    0x01, 0xD0, 0x46, 0x31,
+                          0xC7, 0x01, 0x07, 0x43, 0x43, 0x43, 0x49, 0x75, 0xF3, 0xF4};
+         },
+         nullptr},
+        // loop: inc dx ; add si,dx ; xor di,si ; mov cs:[imm of the next],cl ;
+        // mov ax,imm16 ; add ax,di ; dec cx ; jnz loop ; hlt
+        {"a write into the block's own bytes after register forms", Mode::kReal,
+         [](uint32_t base) {
+             const uint32_t imm = base + 14;
+             return Bytes{
+                 0xB9, 30,   0,    0x42, 0x01, 0xD6, 0x31, 0xF7, 0x2E, 0x88, 0x0E, uint8_t(imm), uint8_t(imm >> 8),
+                 0xB8, 0x00, 0x00, 0x01, 0xF8, 0x49, 0x75, 0xEE, 0xF4};
+         },
+         nullptr},
+        // loop: inc dx ; add si,dx ; test cl,3 ; jz skip ; xor di,si ; nop ;
+        // skip: dec cx ; jnz loop ; hlt
+        {"a jump taken out of the block after register forms", Mode::kReal,
+         [](uint32_t) {
+             return Bytes{0xB9, 50,   0,    0x42, 0x01, 0xD6, 0xF6, 0xC1, 0x03,
+                          0x74, 0x03, 0x31, 0xF7, 0x90, 0x49, 0x75, 0xF2, 0xF4};
+         },
+         nullptr},
+        // loop: mov eax,0x11111111 ; inc esi ; add edi,esi ; xor edx,edi ;
+        // mov edx,[0x50FFD] ; inc ebx ; dec ecx ; jnz loop ; hlt
+        // and then the page of the read goes missing: the access is refused.
+        {"a refused read after register forms", Mode::kPaged32,
+         [](uint32_t) {
+             return Bytes{0xB9, 0x00, 0x10, 0,    0,    0xB8, 0x11, 0x11, 0x11, 0x11, 0x46, 0x01, 0xF7,
+                          0x31, 0xFA, 0x8B, 0x15, 0xFD, 0x0F, 0x05, 0x00, 0x43, 0x49, 0x75, 0xEC, 0xF4};
+         },
+         [](Twin& t) { RunWithPageMissing(t); }},
+    };
+    for (const Case& c : cases) {
+        for (const Timing timing :
+             {Timing::kBasic, Timing::kPentium, Timing::kBus386, Timing::kCycles486, Timing::kFull486}) {
+            for (const uint32_t slice : {23u, 300u}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", timing " << int(timing) << ", slices up to " << slice);
+                Twin t(c.mode, FamilyOf(timing), timing);
+                if (c.mode == Mode::kReal) {
+                    RealHandler(t, 13, {0xBB, 0xF0, 0xFF});  // mov bx,0xFFF0
+                    t.Each([](InterpMachine& m) { m.cpu.regs[3] = 0xFFF0; });
+                }
+                t.Place(c.code(t.a.cpu.eip));
+                t.RunAndCompare(c.then ? 40 : 3000, slice, !c.then);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_GT(t.a.cpu.dynarec->block_runs, 5u);
+                if (c.then) {
+                    c.then(t);
+                    ASSERT_FALSE(HasFatalFailure());
+                } else {
+                    EXPECT_TRUE(t.b.cpu.halted);
+                }
+            }
+        }
+    }
+}
+
 // passes times: a loop of inner iterations over instruction (at 0106), then
 // XOR change into its byte patched:
 // 0100: mov bx,passes ; 0103: mov cx,inner ; 0106: <instruction> ; inc dx ; dec cx ; jnz 0106 ;

@@ -37,6 +37,7 @@ struct HostEmitter::Impl : HostEncoder {
         held_count = 0;
         exit_flag_count = 0;
         deferred_exits.clear();
+        pending = Pending{};
     }
 
     // Fixed registers of compiled code (all kept across calls by the host ABI).
@@ -55,22 +56,53 @@ struct HostEmitter::Impl : HostEncoder {
         return bytes == 1 ? static_cast<const Xbyak::Reg&>(cl) : bytes == 2 ? static_cast<const Xbyak::Reg&>(cx) : ecx;
     }
 
-    // EFLAGS = (EFLAGS & ~mask) | (host flags & keep). LAHF holds SF, ZF,
-    // AF, PF and CF at their EFLAGS positions and SETO gives OF: cheaper
-    // than storing and reloading the whole host flags word. Scratch A is
-    // kept; scratch B is lost.
+    // EIP, the run's cycles and its instruction count as the compiled code
+    // has moved them but not yet written to their registers: straight-line
+    // code of translated instructions sums them here, and they are written
+    // where something reads them or the code may be left. Every operation
+    // that reads them, calls out or binds a place another one jumps to
+    // starts with Flushed (or takes what it needs of them itself); an exit
+    // adds them on its own way out (ExitWith), and an exit emitted later
+    // (DeferExit) keeps the amounts of the place that asked for it.
+    struct Pending {
+        uint32_t eip = 0, cycles = 0, count = 0;
+    };
+    Pending pending;
+    void AddPending(const Pending& p) {
+        if (p.eip) add(at, p.eip);
+        if (p.cycles) add(cycles, p.cycles);
+        if (p.count) add(count, p.count);
+    }
+    Impl& Flushed() {
+        AddPending(pending);
+        pending = Pending{};
+        return *this;
+    }
+    // Only the cycles, for what reads them but neither EIP nor the count.
+    Impl& CyclesFlushed() {
+        if (pending.cycles) add(cycles, pending.cycles);
+        pending.cycles = 0;
+        return *this;
+    }
+    // EIP as an operand of a call: the register's value plus what is pending.
+    void PendingEip(const Xbyak::Reg32& to) {
+        if (pending.eip)
+            lea(to, ptr[r12 + pending.eip]);
+        else
+            mov(to, at);
+    }
+
+    // EFLAGS = (EFLAGS & ~mask) | (host flags & keep). The host's flags
+    // word holds the six status flags at their EFLAGS positions, so one
+    // PUSHFQ takes them all: fewer operations than LAHF, SETO and the
+    // shifts that merge OF, and it leaves AH alone. Scratch A and B are
+    // kept; EDX is lost.
     void TakeFlags(uint32_t mask, uint32_t keep) {
-        mov(edx, eax);
-        lahf();
-        seto(cl);
-        movzx(eax, ah);
-        movzx(ecx, cl);
-        shl(ecx, 11);
-        or_(eax, ecx);
-        and_(eax, keep);
+        pushfq();
+        pop(rdx);
+        and_(edx, keep);
         and_(flags, ~mask);
-        or_(flags, eax);
-        mov(eax, edx);
+        or_(flags, edx);
     }
 
     // Goes to miss unless the pairing memo at RDX was made for the
@@ -174,6 +206,7 @@ struct HostEmitter::Impl : HostEncoder {
     void ExitWith(uint8_t* exit_code, uint32_t word) {
         Spill();
         MaterializeFlags();
+        AddPending(pending);
         mov(eax, word);
         jmp(reinterpret_cast<const void*>(exit_code));
     }
@@ -188,6 +221,7 @@ struct HostEmitter::Impl : HostEncoder {
         unsigned cached;
         HostEmitter::DeferredFlags flags[4];
         unsigned flag_count;
+        Pending pending;
         uint8_t* exit_code;
         uint32_t word;
     };
@@ -199,6 +233,7 @@ struct HostEmitter::Impl : HostEncoder {
         d.cached = cached;
         std::memcpy(d.flags, exit_flags, sizeof(d.flags));
         d.flag_count = exit_flag_count;
+        d.pending = pending;
         d.exit_code = exit_code;
         d.word = word;
         deferred_exits.push_back(d);
@@ -206,6 +241,7 @@ struct HostEmitter::Impl : HostEncoder {
     }
     void EmitDeferredExits() {
         const unsigned keep_cached = cached, keep_flags = exit_flag_count;
+        const Pending keep_pending = pending;
         uint32_t keep_offsets[6];
         HostEmitter::DeferredFlags keep_items[4];
         std::memcpy(keep_offsets, cached_offset, sizeof(keep_offsets));
@@ -215,6 +251,7 @@ struct HostEmitter::Impl : HostEncoder {
             cached = d.cached;
             std::memcpy(exit_flags, d.flags, sizeof(exit_flags));
             exit_flag_count = d.flag_count;
+            pending = d.pending;
             L(d.at);
             ExitWith(d.exit_code, d.word);
         }
@@ -223,6 +260,7 @@ struct HostEmitter::Impl : HostEncoder {
         cached = keep_cached;
         std::memcpy(exit_flags, keep_items, sizeof(keep_items));
         exit_flag_count = keep_flags;
+        pending = keep_pending;
     }
 
     // The flags the exits recompute (SetExitFlags).
@@ -283,11 +321,11 @@ bool HostEmitter::Failed() const {
     return Xbyak::GetError() != 0 || impl_->sites_overflowed || !impl_->deferred_exits.empty();
 }
 
-void HostEmitter::EndBlock() { impl_->EmitDeferredExits(); }
+void HostEmitter::EndBlock() { impl_->Flushed().EmitDeferredExits(); }
 uint8_t* HostEmitter::Here() const { return const_cast<uint8_t*>(impl_->getCurr()); }
 
 void HostEmitter::BeginFunction(const FunctionLayout& l) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     // Five pushes over the return address leave the stack 16-byte aligned.
     g.push(g.rbx);
     g.push(g.r12);
@@ -302,7 +340,7 @@ void HostEmitter::BeginFunction(const FunctionLayout& l) {
 }
 
 void HostEmitter::EndFunction(const FunctionLayout& l) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     g.mov(g.dword[g.cpu + l.eip], g.at);
     g.mov(g.dword[g.cpu + l.eflags], g.flags);
     g.mov(g.qword[g.cpu + l.cycles], g.cycles);
@@ -316,7 +354,7 @@ void HostEmitter::EndFunction(const FunctionLayout& l) {
 }
 
 void HostEmitter::EmitTrampolines(const RunRecordLayout& l, uint8_t** exit_code) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     // Entry: six pushes and the return address are 56 bytes; 8 more keep
     // the stack 16-byte aligned for the calls compiled code makes.
     g.push(g.rbx);
@@ -499,31 +537,27 @@ void HostEmitter::IncDec(bool inc, unsigned bytes, bool set_flags) {
     if (set_flags) g.TakeFlags(kStatusNoCf, kStatusNoCf);
 }
 
-void HostEmitter::AddEip(uint32_t bytes) { impl_->add(impl_->at, bytes); }
+void HostEmitter::AddEip(uint32_t bytes) { impl_->pending.eip += bytes; }
 
-void HostEmitter::CountInstruction(uint32_t cycles) {
-    Impl& g = *impl_;
-    if (cycles) g.add(g.cycles, cycles);
-    g.inc(g.count);
-}
+void HostEmitter::CountInstruction(uint32_t cycles) { AddCounts(cycles, 1); }
 
 void HostEmitter::AddCounts(uint32_t cycles, uint32_t instructions) {
     Impl& g = *impl_;
-    if (cycles) g.add(g.cycles, cycles);
-    if (instructions) g.add(g.count, instructions);
+    g.pending.cycles += cycles;
+    g.pending.count += instructions;
 }
 
 void HostEmitter::BeginQuickVersion(uint32_t cycles, uint32_t limit_offset) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     g.lea(g.rax, g.ptr[g.cycles + cycles]);
     g.cmp(g.rax, g.qword[g.run + limit_offset]);
     g.jae(g.checked, Xbyak::CodeGenerator::T_NEAR);
 }
 
-void HostEmitter::BeginCheckedVersion() { impl_->L(impl_->checked); }
+void HostEmitter::BeginCheckedVersion() { impl_->Flushed().L(impl_->checked); }
 
 void HostEmitter::CacheRegisters(const uint32_t* offsets, unsigned count) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     g.cached = count < 6 ? count : 6;
     g.held_count = g.cached;
     for (unsigned i = 0; i < g.cached; ++i) {
@@ -536,7 +570,7 @@ void HostEmitter::CacheRegisters(const uint32_t* offsets, unsigned count) {
 void HostEmitter::EndRegisterCache() { impl_->cached = 0; }
 
 void HostEmitter::QuickLoop(uint32_t eip, uint32_t cycles, uint32_t limit_offset) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     Spot leave;
     g.cmp(g.at, eip);
     g.jne(leave, Xbyak::CodeGenerator::T_NEAR);
@@ -552,7 +586,7 @@ void HostEmitter::QuickLoop(uint32_t eip, uint32_t cycles, uint32_t limit_offset
 }
 
 void HostEmitter::ExitIfLimit(uint32_t limit_offset, uint8_t* exit_code, uint32_t word) {
-    Impl& g = *impl_;
+    Impl& g = impl_->CyclesFlushed();
     Spot go_on;
     g.cmp(g.cycles, g.qword[g.run + limit_offset]);
     g.jb(go_on);
@@ -560,10 +594,10 @@ void HostEmitter::ExitIfLimit(uint32_t limit_offset, uint8_t* exit_code, uint32_
     g.L(go_on);
 }
 
-void HostEmitter::Exit(uint8_t* exit_code, uint32_t word) { impl_->ExitWith(exit_code, word); }
+void HostEmitter::Exit(uint8_t* exit_code, uint32_t word) { impl_->Flushed().ExitWith(exit_code, word); }
 
 void HostEmitter::ExitUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     Spot go_on;
     g.cmp(g.at, eip);
     g.je(go_on, Xbyak::CodeGenerator::T_NEAR);
@@ -572,14 +606,14 @@ void HostEmitter::ExitUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word) 
 }
 
 void HostEmitter::StoreSliceCycles(uint32_t slice_base_offset, uint32_t field_offset) {
-    Impl& g = *impl_;
+    Impl& g = impl_->CyclesFlushed();
     g.mov(g.eax, g.dword[g.run + slice_base_offset]);
     g.add(g.eax, g.r14d);
     g.mov(g.dword[g.cpu + field_offset], g.eax);
 }
 
 void HostEmitter::CountDownShadow(uint32_t count_offset, uint32_t kind_offset) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     Spot done;
     g.cmp(g.byte[g.cpu + count_offset], 0);
     g.je(done);
@@ -590,7 +624,7 @@ void HostEmitter::CountDownShadow(uint32_t count_offset, uint32_t kind_offset) {
 }
 
 void HostEmitter::CallHandler(const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     Spot ran;
     g.mov(g.rdi, g.cpu);
     g.mov(g.rsi, reinterpret_cast<uint64_t>(entry));
@@ -610,7 +644,7 @@ void HostEmitter::CallHandler(const void* handler, const void* entry, uint8_t* e
 
 void HostEmitter::CallHandlerWhen(int cc, uint32_t length, uint32_t not_taken, const void* handler, const void* entry,
                                   uint8_t* exit_code, uint32_t not_run_word) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     Spot taken, done;
     g.JumpUnless(cc ^ 1, taken);
     g.add(g.at, length);
@@ -622,7 +656,7 @@ void HostEmitter::CallHandlerWhen(int cc, uint32_t length, uint32_t not_taken, c
 }
 
 void HostEmitter::SaveCycles(uint32_t field_offset) {
-    Impl& g = *impl_;
+    Impl& g = impl_->CyclesFlushed();
     g.mov(g.qword[g.run + field_offset], g.cycles);
 }
 
@@ -633,7 +667,7 @@ void CallCheckRoutine(HostEmitter::Impl& g, const void* check, const void* entry
     g.mov(g.rdi, g.cpu);
     g.mov(g.rsi, g.run);
     g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
-    g.mov(g.ecx, g.at);
+    g.PendingEip(g.ecx);
     g.mov(g.rax, reinterpret_cast<uint64_t>(check));
     g.call(g.rax);
     g.test(g.eax, g.eax);
@@ -641,6 +675,8 @@ void CallCheckRoutine(HostEmitter::Impl& g, const void* check, const void* entry
 
 }  // namespace
 
+// The check reads EIP from its argument and neither the cycles nor the
+// count, so what is pending stays so (its exit adds it).
 void HostEmitter::CallCheck(const void* check, const void* entry, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
     Spot go_on;
@@ -651,24 +687,27 @@ void HostEmitter::CallCheck(const void* check, const void* entry, uint8_t* exit_
 }
 
 void HostEmitter::CallCheckOtherWay(const void* check, const void* entry) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     CallCheckRoutine(g, check, entry);
     g.jnz(g.other_way, Xbyak::CodeGenerator::T_NEAR);
 }
 
 void HostEmitter::OtherWay() {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     g.jmp(g.ways_join, Xbyak::CodeGenerator::T_NEAR);
     g.L(g.other_way);
 }
 
 void HostEmitter::SameWay() {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     g.L(g.ways_join);
     g.other_way = g.ways_join = Spot{};
     for (Spot& s : g.run_branches) s = Spot{};
 }
 
+// The charge takes EIP and the cycles as arguments and answers the cycles:
+// the pending cycles go into the argument and are then taken, EIP and the
+// count stay pending.
 void HostEmitter::CallCharge(const void* charge, const void* entry) {
     Impl& g = *impl_;
     // Registers held for the guest go back to it around the call.
@@ -676,29 +715,35 @@ void HostEmitter::CallCharge(const void* charge, const void* entry) {
     g.mov(g.rdi, g.cpu);
     g.mov(g.rsi, g.run);
     g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
-    g.mov(g.ecx, g.at);
+    g.PendingEip(g.ecx);
     g.mov(g.r8d, g.flags);
-    g.mov(g.r9, g.cycles);
+    if (g.pending.cycles)
+        g.lea(g.r9, g.ptr[g.cycles + g.pending.cycles]);
+    else
+        g.mov(g.r9, g.cycles);
     g.mov(g.rax, reinterpret_cast<uint64_t>(charge));
     g.call(g.rax);
     g.mov(g.cycles, g.rax);
+    g.pending.cycles = 0;
     for (unsigned i = 0; i < g.cached; ++i)
         g.mov(Xbyak::Reg32(Impl::kCacheRegisters[i]), g.dword[g.cpu + g.cached_offset[i]]);
 }
 
 void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge,
                                 int taken_when, uint32_t memory_accesses, int64_t fall_through) {
+    // Both ways set the cycles anew (the pending ones are the call's
+    // argument); EIP and the count stay pending.
     Impl& g = *impl_;
     Spot slow, done;
     if (taken_when >= 0 && fall_through >= 0) {
         // The jump went elsewhere than the next instruction: taken.
-        g.cmp(g.at, uint32_t(fall_through));
+        g.cmp(g.at, uint32_t(fall_through) - g.pending.eip);
         if (taken_when)
             g.je(slow, Xbyak::CodeGenerator::T_NEAR);
         else
             g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
     } else if (taken_when >= 0) {
-        g.mov(g.rax, g.cycles);
+        g.lea(g.rax, g.ptr[g.cycles + g.pending.cycles]);
         g.sub(g.rax, g.qword[g.run + m.step_start]);
         g.cmp(g.rax, 3);
         if (taken_when)
@@ -737,7 +782,7 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
 }
 
 void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const void* fill, uint32_t accesses) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     Spot check, refill, fast;
     g.mov(g.qword[g.run + l.step_start], g.cycles);
     g.mov(g.dword[g.run + l.pentium_run_count], g.count);
@@ -770,7 +815,10 @@ void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const v
 }
 
 void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32_t accesses, uint32_t prefix_accesses) {
+    // The cycles are set anew from the run's start: the members' pending
+    // ones are dropped, their EIP and count stay pending.
     Impl& g = *impl_;
+    g.pending.cycles = 0;
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
     g.mov(g.rdi, g.qword[g.run + l.step_start]);
     if (accesses) {
@@ -813,7 +861,7 @@ void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32
 }
 
 uint8_t* HostEmitter::PentiumRunExitStub(const void* settle, const void* memo, uint8_t* exit_code) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     Spot over;
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
     uint8_t* const stub = const_cast<uint8_t*>(g.getCurr());
@@ -860,7 +908,7 @@ void TakeShortJump(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, uint32
 }  // namespace
 
 void HostEmitter::JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     Spot not_taken, done;
     if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
     ShortJumpTarget(g, j, exit_code, not_run_word);
@@ -876,7 +924,7 @@ void HostEmitter::JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not
 
 void HostEmitter::LoopCount(const ShortJump& j, unsigned address_size, uint32_t count_offset, const void* handler,
                             const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     Spot run_out, done;
     g.mov(g.eax, g.dword[g.cpu + count_offset]);
     if (address_size == 4)
@@ -895,7 +943,7 @@ void HostEmitter::LoopCount(const ShortJump& j, unsigned address_size, uint32_t 
 
 void HostEmitter::JumpShortKnown(const ShortJump& j, const FetchWindow& w, const uint64_t* target_bytes,
                                  const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
     Spot not_taken, done, slow;
     if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
@@ -936,10 +984,10 @@ void HostEmitter::JumpShortKnown(const ShortJump& j, const FetchWindow& w, const
     g.L(done);
 }
 
-void HostEmitter::MarkStart() { impl_->L(impl_->start); }
+void HostEmitter::MarkStart() { impl_->Flushed().L(impl_->start); }
 
 void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     Spot leave;
     g.cmp(g.at, eip);
     g.jne(leave);
@@ -1155,7 +1203,7 @@ void HostEmitter::Pop(const StackAccess& s, unsigned bytes, bool stack32, uint8_
 
 void HostEmitter::ReturnNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t cs_limit, uint8_t* exit_code,
                              uint32_t word) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     Spot fail;
     StackPointer(g, s, stack32, fail);
     ReadTop(g, s, bytes, fail);
@@ -1170,7 +1218,7 @@ void HostEmitter::ReturnNear(const StackAccess& s, unsigned bytes, bool stack32,
 
 void HostEmitter::CallNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t length, uint32_t displacement,
                            uint32_t cs_limit, uint8_t* exit_code, uint32_t word) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     Spot fail;
     // R11D = the target, ECX = the return address.
     g.lea(g.ecx, g.ptr[g.r12 + length]);
@@ -1187,7 +1235,7 @@ void HostEmitter::CallNear(const StackAccess& s, unsigned bytes, bool stack32, u
 
 void HostEmitter::BranchHook(const void* hook, uint32_t eip_offset, uint32_t length, uint32_t base_cycles,
                              const void* entry) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     g.mov(g.dword[g.cpu + eip_offset], g.at);
     g.mov(g.rdi, g.cpu);
     g.mov(g.esi, g.r10d);
@@ -1220,7 +1268,7 @@ void HostEmitter::EffectiveAddress(const Address& a) {
 
 void HostEmitter::FactsCheck(const FactsCheckLayout& l, bool waits, const Address& operand, uint8_t* exit_code,
                              uint32_t word) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     if (waits) {
         Spot go_on;
         g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
@@ -1243,7 +1291,7 @@ void HostEmitter::FactsCheck(const FactsCheckLayout& l, bool waits, const Addres
 
 void HostEmitter::TimedCheck(const FactsCheckLayout& l, const PipelineLayout& p, const Address& operand,
                              const void* check, const void* entry, uint8_t* exit_code, uint32_t word) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     if (g.cached) {
         CallCheck(check, entry, exit_code, word);
         return;
@@ -1373,7 +1421,7 @@ void HostEmitter::StoreHost(unsigned bytes) {
 
 void HostEmitter::PentiumQuickEnter(const PentiumQuick& q, const void* memo, const void* fill, const void* first,
                                     uint32_t count) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     Spot refill, have, to_checked, ok;
     g.cmp(g.dword[g.cpu + q.fraction], 0xFF);
     g.ja(to_checked, Xbyak::CodeGenerator::T_NEAR);
@@ -1420,7 +1468,7 @@ void CallKeepingCache(HostEmitter::Impl& g, const void* routine, const void* mem
 
 void HostEmitter::PentiumPassTaken(const PentiumPass& p, const void* memo, int condition, uint32_t start,
                                    uint32_t components, uint8_t* exit_code, uint32_t word) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     Spot steady;
     Spot& general = g.pentium_general;
     // The quick version's start made the memo hold for this pass.
@@ -1475,7 +1523,7 @@ void HostEmitter::PentiumPassTaken(const PentiumPass& p, const void* memo, int c
 }
 
 void HostEmitter::TimedPassReady(const void* ready, const void* memo, const void* first, uint32_t count) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     g.mov(g.rdi, g.cpu);
     g.mov(g.rsi, reinterpret_cast<uint64_t>(memo));
     g.mov(g.rdx, reinterpret_cast<uint64_t>(first));
@@ -1487,7 +1535,7 @@ void HostEmitter::TimedPassReady(const void* ready, const void* memo, const void
 }
 
 void HostEmitter::TimedPassEnter(const TimedPass& p, const void* memo) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     Spot refill, to_checked, ok;
     g.L(g.timed_have);
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
@@ -1544,7 +1592,7 @@ void StoreTimedState(HostEmitter::Impl& g, const HostEmitter::TimedPass& p, uint
 
 void HostEmitter::TimedPassTaken(const TimedPass& p, const void* memo, int condition, uint32_t start,
                                  uint8_t* exit_code, uint32_t word) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     Spot steady_taken;
     Spot& general = g.timed_general;
     Spot& after_charge = g.timed_after_charge;
@@ -1645,7 +1693,7 @@ void HostEmitter::SetCondition(int cc) {
 
 void HostEmitter::CallStep(const void* step, const void* entry, const void* block, const RunRecordLayout& layout,
                            uint8_t* exit_code, uint32_t not_run_word, uint32_t done_word) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     Spot go_on, done;
     g.Spill();
     g.mov(g.dword[g.run + layout.eip], g.at);
@@ -1785,7 +1833,7 @@ void ChainSite(HostEmitter::Impl& g, uint8_t* exit_code, uint32_t exit_site_offs
 }  // namespace
 
 void HostEmitter::ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, uint32_t fall_through) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     Spot other;
     g.Spill();
     g.MaterializeFlags();
@@ -1798,7 +1846,7 @@ void HostEmitter::ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_s
 }
 
 void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     Spot go_on;
     g.cmp(g.at, eip);
     g.je(go_on, Xbyak::CodeGenerator::T_NEAR);
@@ -1810,7 +1858,7 @@ void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t
 }
 
 uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
     Spot relink, leave, refill, window, elsewhere;
     // Not this block's address any more: the jump that led here is patched anew.
@@ -2106,7 +2154,7 @@ void CodePageKind(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l
 
 void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,
                                     const void* entry) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     using CG = Xbyak::CodeGenerator;
     // r8 and r9 are scratch here only while no guest register is held in them.
     if (g.cached) {
@@ -2292,7 +2340,7 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
 }
 
 void HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const TimedRun& r) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     using CG = Xbyak::CodeGenerator;
     // r8 and r9 are scratch only while no guest register is held in them.
     if (g.cached) {
@@ -2333,7 +2381,7 @@ void HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const TimedRun& r) 
 }
 
 void HostEmitter::TimedRunLast(const TimedRun& r) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
 }
 
@@ -2354,7 +2402,7 @@ void StoreMemberCharge(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayo
 }  // namespace
 
 void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
     g.add(g.cycles, r.last_step);
     StoreMemberCharge(g, l, r.last_written, r.last_base, r.last_step);
@@ -2362,7 +2410,7 @@ void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r)
 
 void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r, unsigned index, int cc,
                                  uint32_t length, uint32_t back, uint8_t written, uint8_t base, uint32_t step) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     Spot not_taken;
     g.JumpUnless(cc, not_taken);
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
@@ -2373,7 +2421,7 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
     g.add(g.at, length);
 }
 
-void HostEmitter::TimedRunJoin(unsigned index) { impl_->L(impl_->run_branches[index]); }
+void HostEmitter::TimedRunJoin(unsigned index) { impl_->Flushed().L(impl_->run_branches[index]); }
 
 void HostEmitter::StoreConstant(unsigned bytes, uint32_t off, uint32_t value) {
     Impl& g = *impl_;
@@ -2633,7 +2681,7 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
 }  // namespace
 
 void HostEmitter::X87Register(const X87Site& s) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     using Xbyak::CodeGenerator;
     g.slow_path = std::make_unique<Xbyak::Label>();
     Xbyak::Label& fail = *g.slow_path;
@@ -2735,7 +2783,7 @@ void HostEmitter::X87Register(const X87Site& s) {
 
 void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const StackAccess& data, uint8_t* exit_code,
                             uint32_t word) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     using Xbyak::CodeGenerator;
     const X87Site& u = s.unit;
     g.slow_path = std::make_unique<Xbyak::Label>();
@@ -2991,14 +3039,14 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
 }
 
 void HostEmitter::SlowPathBegin() {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     g.slow_done = std::make_unique<Xbyak::Label>();
     g.jmp(*g.slow_done, Xbyak::CodeGenerator::T_NEAR);
     g.L(*g.slow_path);
 }
 
 void HostEmitter::SlowPathEnd() {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     g.L(*g.slow_done);
     g.slow_path.reset();
     g.slow_done.reset();
@@ -3025,7 +3073,7 @@ void CallKeepingCache(HostEmitter::Impl& g, const void* routine, const void* mem
 }  // namespace
 
 void HostEmitter::TimedPassSteadyStart(const TimedPass& p, const void* memo) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     // Passes go on one by one unless the memo is at a fixed point and the
     // begin routine finds room for more.
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
@@ -3038,7 +3086,7 @@ void HostEmitter::TimedPassSteadyStart(const TimedPass& p, const void* memo) {
 }
 
 void HostEmitter::TimedPassSteadyTaken(const TimedPass& p, const void* memo, uint32_t start) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     // RDX holds the memo. The jump taken in a steady pass: its charge waits;
     // at the last pass the begin routine allowed, all are charged at once
     // (the caller then goes on as after a pass charged by itself).
@@ -3051,7 +3099,7 @@ void HostEmitter::TimedPassSteadyTaken(const TimedPass& p, const void* memo, uin
 }
 
 void HostEmitter::TimedPassSteadySettle(const TimedPass& p, const void* memo) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     // Leaving a steady pass at its jump not taken: the passes before it are
     // charged first.
     Spot none;
@@ -3064,7 +3112,7 @@ void HostEmitter::TimedPassSteadySettle(const TimedPass& p, const void* memo) {
 }
 
 void HostEmitter::TimedSteadyBegin(bool pentium) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     g.steady_pentium = pentium;
     g.cached = g.held_count;
     for (unsigned i = 0; i < g.cached; ++i) g.cached_offset[i] = g.held_offset[i];
@@ -3075,10 +3123,10 @@ void HostEmitter::TimedSteadyBegin(bool pentium) {
     g.L(g.timed_steady);
 }
 
-void HostEmitter::TimedSteadyCount(uint32_t instructions) { impl_->add(impl_->count, instructions); }
+void HostEmitter::TimedSteadyCount(uint32_t instructions) { impl_->Flushed().add(impl_->count, instructions); }
 
 void HostEmitter::TimedSteadyBranch(int condition, bool host) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     if (condition < 0) return;
     if (host)
         g.JumpTo(condition ^ 1, g.timed_steady_not_taken, Xbyak::CodeGenerator::T_NEAR);
@@ -3087,13 +3135,13 @@ void HostEmitter::TimedSteadyBranch(int condition, bool host) {
 }
 
 void HostEmitter::TimedSteadyNext(uint32_t steady_end) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     g.cmp(g.count, g.dword[g.run + steady_end]);
     g.jb(g.timed_steady);
 }
 
 void HostEmitter::TimedSteadyLast(const void* settle, const void* memo) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     // The jump was taken: EIP is the block's start, as it stayed.
     CallKeepingCache(g, settle, memo);
     g.mov(g.cycles, g.rax);
@@ -3101,7 +3149,7 @@ void HostEmitter::TimedSteadyLast(const void* settle, const void* memo) {
 }
 
 void HostEmitter::TimedSteadyNotTaken(const void* settle, const void* memo) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     g.L(g.timed_steady_not_taken);
     // The pass counted its jump, which the quick version's not-taken path
     // counts itself.
@@ -3115,7 +3163,7 @@ void HostEmitter::TimedSteadyNotTaken(const void* settle, const void* memo) {
 }
 
 void HostEmitter::TimedSteadyLeave(uint32_t jump_eip) {
-    Impl& g = *impl_;
+    Impl& g = impl_->Flushed();
     g.mov(g.at, jump_eip);
     g.jmp(g.steady_pentium ? g.pentium_general : g.timed_general, Xbyak::CodeGenerator::T_NEAR);
 }

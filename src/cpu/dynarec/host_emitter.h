@@ -81,9 +81,13 @@ public:
     // A = A +/- 1 with the status flags but CF.
     void IncDec(bool inc, unsigned bytes, bool set_flags = true);
 
+    // EIP, the run's cycles and its instruction count grow by the given
+    // amounts. They are summed while the code runs straight on and written
+    // once, where something reads them, calls out or may leave: every exit
+    // takes the amounts of the place it leaves from, so whatever takes over
+    // sees them exact.
     void AddEip(uint32_t bytes);
     void CountInstruction(uint32_t cycles);
-    // The run's cycles and instruction count grow by the given amounts.
     void AddCounts(uint32_t cycles, uint32_t instructions);
     // A block's two versions: the quick one runs when the run's cycles plus
     // `cycles` stay below the run's limit (so no check between its
