@@ -630,6 +630,31 @@ TEST(DynarecPentium, StraightRunsChargedAtOnceMatchTheFullAccounting) {
     }
 }
 
+// The waits of a run charged at once are worked out when its block is
+// compiled: a bus configured anew afterwards (another wait per access, the
+// fraction carried differently) is charged as the full accounting charges
+// it, in runs of one and of several memory accesses.
+TEST(DynarecPentium, StraightRunsFollowAMemoryWaitChangedAfterCompiling) {
+    for (const ProgramCase& c : {kRunCases[0], kRunCases[2]}) {
+        for (const uint32_t wait : {0x2C0u, 0x100u, 0u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", wait then " << wait);
+            Twin t(c.mode, 5, Timing::kPentium);
+            Bytes code = c.code(t.a.cpu.eip);
+            code[1] = 0x00;  // the count: 1024 passes
+            code[2] = 0x04;
+            t.Place(code);
+            t.RunAndCompare(60, 40);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_GT(t.a.cpu.dynarec->pentium_runs_compiled, 0u);
+            ASSERT_FALSE(t.b.cpu.halted);
+            t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = wait;
+            t.RunAndCompare(4000, 40);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+        }
+    }
+}
+
 // The same for a CALL to a routine on another page, whose first instruction
 // is rewritten between the calls, and for the RET back from it: the count
 // of a target outside the fetch window follows the bytes there now too.

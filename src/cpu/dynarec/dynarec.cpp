@@ -2804,7 +2804,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                                                  step_start_offset,
                                                  in_run(&r.pentium_run_count),
                                                  limit_offset,
-                                                 base_offset};
+                                                 base_offset,
+                                                 cpu.timing ? cpu.timing->pentium_memory_wait : 0u};
     // The fully timed loop's straight runs of register forms charged from
     // their timing facts inline (TimedRun): their charges are fixed but for
     // the first one's interlock while the code's lines are held.

@@ -794,7 +794,14 @@ void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const v
     g.je(refill, Xbyak::CodeGenerator::T_NEAR);
     g.JumpUnlessMemoHolds(l.pairing_state, l.pair_in, l.interlock_mask, l.interlock_in, refill);
     if (accesses) {
-        g.WaitAndFraction(l.timing, l.memory_wait, l.cycle_fraction, accesses);
+        // The waits as compiled, while the model's wait per access is still
+        // the one they were worked out from (it changes only when the bus
+        // is configured anew).
+        g.mov(g.rcx, g.qword[g.cpu + l.timing]);
+        g.cmp(g.dword[g.rcx + l.memory_wait], l.wait_now);
+        g.jne(g.other_way, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.ecx, g.dword[g.cpu + l.cycle_fraction]);
+        g.add(g.ecx, accesses * l.wait_now);
         g.shr(g.ecx, 8);
     } else {
         g.xor_(g.ecx, g.ecx);
@@ -821,17 +828,13 @@ void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32
     g.pending.cycles = 0;
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
     g.mov(g.rdi, g.qword[g.run + l.step_start]);
-    if (accesses) {
-        g.mov(g.rcx, g.qword[g.cpu + l.timing]);
-        g.mov(g.r8d, g.dword[g.rcx + l.memory_wait]);
-    }
     // Before the last instruction (a fraction below one cycle waits
-    // nothing by itself).
+    // nothing by itself). The wait per access is the compiled one, which
+    // PentiumRunEnter made sure of.
     g.mov(g.esi, g.dword[g.rdx + l.prefix_charge]);
     if (prefix_accesses) {
-        g.mov(g.eax, g.r8d);
-        g.imul(g.eax, g.eax, prefix_accesses);
-        g.add(g.eax, g.dword[g.cpu + l.cycle_fraction]);
+        g.mov(g.eax, g.dword[g.cpu + l.cycle_fraction]);
+        g.add(g.eax, prefix_accesses * l.wait_now);
         g.shr(g.eax, 8);
         g.add(g.rsi, g.rax);
     }
@@ -842,9 +845,8 @@ void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32
     g.mov(g.dword[g.cpu + l.slice_cycles], g.eax);
     // After it.
     if (accesses) {
-        g.mov(g.eax, g.r8d);
-        g.imul(g.eax, g.eax, accesses);
-        g.add(g.eax, g.dword[g.cpu + l.cycle_fraction]);
+        g.mov(g.eax, g.dword[g.cpu + l.cycle_fraction]);
+        g.add(g.eax, accesses * l.wait_now);
         g.movzx(g.ecx, g.al);
         g.mov(g.dword[g.cpu + l.cycle_fraction], g.ecx);
         g.shr(g.eax, 8);

@@ -212,6 +212,10 @@ public:
         uint32_t pairing_state, interlock_mask, cycle_fraction, slice_cycles, timing;           // processor
         uint32_t memory_wait;                                                                   // timing model
         uint32_t step_start, pentium_run_count, limit, slice_base;                              // run record
+        // The model's wait per access when the block was compiled: the way
+        // without charges is taken only while it is still that, and its
+        // waits are constants.
+        uint32_t wait_now;
     };
     // The run's start: notes the cycles and count there, then takes the way
     // without charges when less than a cycle of memory wait is carried, the
