@@ -2982,16 +2982,21 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
             continue;
         }
-        if (charge) h.SaveCycles(step_start_offset);
-        // The run loop sets the slice's cycle count before each instruction.
-        if (check && (charge == facts_charge || (charge && charge == loop_charge)))
-            h.FactsCheck(facts_check, WaitsCount(loop), OperandAddress(cpu, e), trampoline_exit, kExitNotRun);
-        else if (check && loop == kLoopFullyTimed && charge)
-            h.TimedCheck(facts_check, pipeline, OperandAddress(cpu, e), check, &e, trampoline_exit, kExitNotRun);
-        else if (check)
-            h.CallCheck(check, &e, trampoline_exit, kExitNotRun);
-        else
-            h.StoreSliceCycles(base_offset, slice_offset);
+        // The run loop sets the slice's cycle count before each instruction
+        // (in the Pentium loop it is written only where something may read it).
+        if (charge && !check && loop == kLoopPentiumTimed) {
+            h.BeginStep(step_start_offset, base_offset, slice_offset);
+        } else {
+            if (charge) h.SaveCycles(step_start_offset);
+            if (check && (charge == facts_charge || (charge && charge == loop_charge)))
+                h.FactsCheck(facts_check, WaitsCount(loop), OperandAddress(cpu, e), trampoline_exit, kExitNotRun);
+            else if (check && loop == kLoopFullyTimed && charge)
+                h.TimedCheck(facts_check, pipeline, OperandAddress(cpu, e), check, &e, trampoline_exit, kExitNotRun);
+            else if (check)
+                h.CallCheck(check, &e, trampoline_exit, kExitNotRun);
+            else
+                h.StoreSliceCycles(base_offset, slice_offset);
+        }
         // The translator that took the instruction emits it; the control
         // forms and the cache's register forms and short jumps go on below.
         bool emitted = true;

@@ -29,6 +29,7 @@ struct HostEmitter::Impl : HostEncoder {
     // and its pending sites are reused from one block to the next.
     void Reuse(uint8_t* at, size_t room) {
         Restart(room, at);
+        slice_base_offset = slice_offset = step_start_offset = 0;
         start = checked = quick_body = pentium_have = timed_have = timed_body = other_way = ways_join = Spot{};
         timed_after_charge = timed_general = timed_steady = timed_steady_not_taken = Spot{};
         pentium_settled = pentium_general = Spot{};
@@ -64,10 +65,21 @@ struct HostEmitter::Impl : HostEncoder {
     // starts with Flushed (or takes what it needs of them itself); an exit
     // adds them on its own way out (ExitWith), and an exit emitted later
     // (DeferExit) keeps the amounts of the place that asked for it.
+    // The processor's slice count owed since the step began (BeginStep):
+    // slice, when set, stands for slice_cycles = slice_base + step_start.
     struct Pending {
         uint32_t eip = 0, cycles = 0, count = 0;
+        bool slice = false;
     };
     Pending pending;
+    uint32_t slice_base_offset = 0, slice_offset = 0, step_start_offset = 0;
+    // The slice count through the given register (its value and the host
+    // flags are lost).
+    void StoreSlice(const Xbyak::Reg32& r) {
+        mov(r, dword[run + slice_base_offset]);
+        add(r, dword[run + step_start_offset]);
+        mov(dword[cpu + slice_offset], r);
+    }
     void AddPending(const Pending& p) {
         if (p.eip) add(at, p.eip);
         if (p.cycles) add(cycles, p.cycles);
@@ -75,6 +87,11 @@ struct HostEmitter::Impl : HostEncoder {
     }
     Impl& Flushed() {
         AddPending(pending);
+        if (pending.slice) {
+            push(rax);
+            StoreSlice(eax);
+            pop(rax);
+        }
         pending = Pending{};
         return *this;
     }
@@ -207,6 +224,7 @@ struct HostEmitter::Impl : HostEncoder {
         Spill();
         MaterializeFlags();
         AddPending(pending);
+        if (pending.slice) StoreSlice(eax);
         mov(eax, word);
         jmp(reinterpret_cast<const void*>(exit_code));
     }
@@ -607,6 +625,7 @@ void HostEmitter::ExitUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word) 
 
 void HostEmitter::StoreSliceCycles(uint32_t slice_base_offset, uint32_t field_offset) {
     Impl& g = impl_->CyclesFlushed();
+    g.pending.slice = false;  // written anew here
     g.mov(g.eax, g.dword[g.run + slice_base_offset]);
     g.add(g.eax, g.r14d);
     g.mov(g.dword[g.cpu + field_offset], g.eax);
@@ -657,7 +676,22 @@ void HostEmitter::CallHandlerWhen(int cc, uint32_t length, uint32_t not_taken, c
 
 void HostEmitter::SaveCycles(uint32_t field_offset) {
     Impl& g = impl_->CyclesFlushed();
+    if (g.pending.slice) {
+        g.push(g.rax);
+        g.StoreSlice(g.eax);
+        g.pop(g.rax);
+        g.pending.slice = false;
+    }
     g.mov(g.qword[g.run + field_offset], g.cycles);
+}
+
+void HostEmitter::BeginStep(uint32_t step_start_offset, uint32_t slice_base_offset, uint32_t slice_offset) {
+    Impl& g = impl_->CyclesFlushed();
+    g.mov(g.qword[g.run + step_start_offset], g.cycles);
+    g.step_start_offset = step_start_offset;
+    g.slice_base_offset = slice_base_offset;
+    g.slice_offset = slice_offset;
+    g.pending.slice = true;
 }
 
 namespace {
@@ -679,6 +713,7 @@ void CallCheckRoutine(HostEmitter::Impl& g, const void* check, const void* entry
 // count, so what is pending stays so (its exit adds it).
 void HostEmitter::CallCheck(const void* check, const void* entry, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
+    if (g.pending.slice) g.StoreSlice(g.eax);
     Spot go_on;
     CallCheckRoutine(g, check, entry);
     g.jz(go_on);
@@ -712,6 +747,7 @@ void HostEmitter::CallCharge(const void* charge, const void* entry) {
     Impl& g = *impl_;
     // Registers held for the guest go back to it around the call.
     g.Spill();
+    if (g.pending.slice) g.StoreSlice(g.eax);
     g.mov(g.rdi, g.cpu);
     g.mov(g.rsi, g.run);
     g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
@@ -823,9 +859,11 @@ void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const v
 
 void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32_t accesses, uint32_t prefix_accesses) {
     // The cycles are set anew from the run's start: the members' pending
-    // ones are dropped, their EIP and count stay pending.
+    // ones are dropped, their EIP and count stay pending (the slice count
+    // is written below).
     Impl& g = *impl_;
     g.pending.cycles = 0;
+    g.pending.slice = false;
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
     g.mov(g.rdi, g.qword[g.run + l.step_start]);
     // Before the last instruction (a fraction below one cycle waits

@@ -165,6 +165,13 @@ public:
                          uint8_t* exit_code, uint32_t not_run_word);
     // run.field = the run's cycles (64 bits).
     void SaveCycles(uint32_t field_offset);
+    // The start of a Pentium loop's step: the run's cycles to the run
+    // record's step start, and the processor's slice count (processor field
+    // at slice_offset) owed as run.slice_base + that start until something
+    // may read it: an exit, a call, any operation but the translated forms'
+    // own. The Pentium charge and check routines neither move the step
+    // start nor write the slice count, so it stays owed across their calls.
+    void BeginStep(uint32_t step_start_offset, uint32_t slice_base_offset, uint32_t slice_offset);
     // Calls check(processor, run record, entry, EIP); a nonzero answer
     // leaves through exit with word before the instruction.
     void CallCheck(const void* check, const void* entry, uint8_t* exit_code, uint32_t word);
