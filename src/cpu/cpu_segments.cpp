@@ -26,11 +26,15 @@ void Cpu::UpdateSegmentAccess(int index) {
     fast_write_limit[index] = -1;
     fast_lower_bound[index] = 0;
     const uint16_t a = s.attributes;
+    // Whether both fast limits reach FFFFh with no lower bound (an
+    // expand-down segment always has one).
+    unsigned covers = 0;
     if (!slow_access && (a & SEGA_PRESENT)) {
         if (mode != CPU_MODE_PROTECTED) {
             if (!(a & SEGA_EXPAND_DOWN)) {
                 fast_read_limit[index] = s.limit;
                 fast_write_limit[index] = s.limit;
+                covers = s.limit >= 0xFFFF;
             }
         } else if (!(a & SEGA_SYSTEM)) {
             if (a & SEGA_EXPAND_DOWN) {
@@ -42,7 +46,10 @@ void Cpu::UpdateSegmentAccess(int index) {
                 }
             } else if (!((a & SEGA_CODE) && !(a & SEGA_READABLE))) {
                 fast_read_limit[index] = s.limit;
-                if (!(a & SEGA_CODE) && (a & SEGA_WRITABLE)) fast_write_limit[index] = s.limit;
+                if (!(a & SEGA_CODE) && (a & SEGA_WRITABLE)) {
+                    fast_write_limit[index] = s.limit;
+                    covers = s.limit >= 0xFFFF;
+                }
             }
         }
     }
@@ -55,6 +62,7 @@ void Cpu::UpdateSegmentAccess(int index) {
             kind = (a & SEGA_WRITABLE) ? 3 : 1;
     }
     flat_kind[index] = kind;
+    short_segments = uint8_t((short_segments & ~(1u << index)) | ((covers ^ 1u) << index));
 }
 
 void Cpu::OnCodeSegmentChanged() {
@@ -63,6 +71,7 @@ void Cpu::OnCodeSegmentChanged() {
     instr_defaults.operand_size = default_size;
     instr_defaults.address_size = default_size;
     stack_32 = (seg[SEG_SS].attributes & SEGA_BIG) && mode != CPU_MODE_REAL;
+    short_segments = uint8_t((short_segments & ~0x40u) | (stack_32 ? 0x40u : 0u));
     cs_fetch_limit = -1;
     if ((cs.attributes & SEGA_PRESENT) && !(cs.attributes & SEGA_EXPAND_DOWN)) cs_fetch_limit = cs.limit;
     fetch.length = 0;

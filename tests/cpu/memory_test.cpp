@@ -28,6 +28,50 @@ TEST(CpuMemory, ExpandDownSegmentBounds) {
     EXPECT_FALSE(c.ReadMemory(SEG_DS, 0x8000, 8, &rig.ctx, &v));
 }
 
+// The short-segment bits follow the fast limits: a segment's bit is clear
+// exactly when both fast limits reach FFFFh and it has no lower bound.
+TEST(CpuMemory, ShortSegmentsFollowTheFastLimits) {
+    struct Case {
+        const char* what;
+        bool protected_mode;
+        uint16_t attributes;
+        uint32_t limit;
+        bool slow;
+        bool short_segment;
+    };
+    constexpr uint16_t kData = SEGA_PRESENT | SEGA_READABLE | SEGA_WRITABLE;
+    const Case cases[] = {
+        {"real mode, 64 KiB", false, kData, 0xFFFF, false, false},
+        {"real mode, 4 GiB (unreal)", false, kData, 0xFFFFFFFFu, false, false},
+        {"real mode, 2 KiB", false, kData, 0x7FF, false, true},
+        {"real mode, not present", false, SEGA_READABLE | SEGA_WRITABLE, 0xFFFF, false, true},
+        {"real mode, slow accesses", false, kData, 0xFFFF, true, true},
+        {"protected, writable data, 64 KiB", true, kData, 0xFFFF, false, false},
+        {"protected, writable data, FFFEh", true, kData, 0xFFFE, false, true},
+        {"protected, read-only data", true, SEGA_PRESENT | SEGA_READABLE, 0xFFFF, false, true},
+        {"protected, readable code", true, SEGA_PRESENT | SEGA_READABLE | SEGA_CODE, 0xFFFF, false, true},
+        {"protected, expand-down data", true, kData | SEGA_EXPAND_DOWN, 0x0FFF, false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Rig rig(3);
+        Cpu& c = rig.c();
+        if (k.protected_mode) rig.Protected(0);
+        c.slow_access = k.slow;
+        for (int index : {SEG_ES, SEG_DS}) {
+            c.seg[index] = CpuSegment{0x10, k.attributes, 0x20000, k.limit, 0};
+            c.UpdateSegmentAccess(index);
+            EXPECT_EQ((c.short_segments >> index) & 1, k.short_segment ? 1 : 0) << "segment " << index;
+        }
+        // Another segment's bit is left as it was.
+        c.seg[SEG_ES] = CpuSegment{0x10, kData, 0, 0xFFFF, 0};
+        c.slow_access = 0;
+        c.UpdateSegmentAccess(SEG_ES);
+        EXPECT_EQ((c.short_segments >> SEG_DS) & 1, k.short_segment ? 1 : 0);
+        EXPECT_EQ((c.short_segments >> SEG_ES) & 1, 0);
+    }
+}
+
 TEST(CpuMemory, LastByteBeyondFourGigabytes) {
     Rig rig(3);
     Cpu& c = rig.c();

@@ -202,16 +202,6 @@ TEST(Dynarec, LoopsBackToTheBlockStartInEveryRunLoop) {
     }
 }
 
-// Real-mode handler at 0000:0600 for vector v: the given bytes, then IRET.
-void RealHandler(Twin& t, uint8_t vector, Bytes body) {
-    body.push_back(0xCF);
-    t.Each([&](InterpMachine& m) {
-        const uint32_t at = 0x600 + vector * 0x20;
-        std::memcpy(m.Ram() + at, body.data(), body.size());
-        std::memcpy(m.Ram() + vector * 4, &at, 4);
-    });
-}
-
 // Paged 32-bit code whose loop sets EAX to 11111111h before it reaches page
 // 51000h: the page goes missing (from the loop's start, when given) with EAX
 // cleared, and both machines run on to the page fault, which ends in a

@@ -181,3 +181,13 @@ inline void Use386Sx(Twin& t) {
         m.context.recheck = 0;
     });
 }
+
+// Real-mode handler at 0000:0600 for vector v: the given bytes, then IRET.
+inline void RealHandler(Twin& t, uint8_t vector, Bytes body) {
+    body.push_back(0xCF);
+    t.Each([&](InterpMachine& m) {
+        const uint32_t at = 0x600 + vector * 0x20;
+        std::memcpy(m.Ram() + at, body.data(), body.size());
+        std::memcpy(m.Ram() + vector * 4, &at, 4);
+    });
+}

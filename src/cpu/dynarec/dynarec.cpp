@@ -465,6 +465,60 @@ HostEmitter::StackAccess StackAccessOf(const Cpu& cpu) {
             cpu.dynarec ? cpu.dynarec->compile_direct_limit : 0};
 }
 
+// The bit of Cpu::short_segments telling a 32-bit stack.
+constexpr uint8_t kStack32Bit = 0x40;
+
+// An access through segment s of the block being compiled: its limit tests
+// are left out (StackAccess::wide) when nothing in the block changes a
+// segment's limits and s covers 64 KiB now; the block is then entered only
+// while it still does.
+void TakeWideLimits(const Cpu& cpu, unsigned s, HostEmitter::StackAccess& a) {
+    Dynarec* const d = cpu.dynarec;
+    const uint8_t bit = uint8_t(1u << s);
+    if (!d || !d->compile_segments_kept || (cpu.short_segments & bit)) return;
+    a.wide = true;
+    d->compile_segment_needs |= bit;
+}
+
+// Whether an instruction of a block (its bytes at code) may change a
+// segment's limits, the stack's width or the fast path's reach while the
+// block runs: what runs interpreted; segment loads but a MOV Sreg compiled
+// for real mode (which only sets the present bit: it never shortens a
+// limit, and it refuses to run in another mode); POPF and IRET (EFLAGS.AC
+// turns the slow path on); far transfers, interrupts and the system
+// instructions.
+bool MayChangeLimits(const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* code) {
+    if (IsInterpretedForm(e)) return true;
+    unsigned i = 0;
+    while (i < 4 && (code[i] == 0x26 || code[i] == 0x2E || code[i] == 0x36 || code[i] == 0x3E || code[i] == 0x64 ||
+                     code[i] == 0x65 || code[i] == 0x66 || code[i] == 0x67 || code[i] == 0xF0 || code[i] == 0xF2 ||
+                     code[i] == 0xF3))
+        ++i;
+    const uint8_t op = code[i], next = code[i + 1];
+    switch (op) {
+        case 0x8E: return !IsOwnForm(e) || SegmentFormRoutine(cpu, e) != nullptr;
+        case 0x07:
+        case 0x17:
+        case 0x1F:
+        case 0xC4:
+        case 0xC5:
+        case 0x9D:
+        case 0xCF:
+        case 0x9A:
+        case 0xEA:
+        case 0xCA:
+        case 0xCB:
+        case 0xCC:
+        case 0xCD:
+        case 0xCE: return true;
+        case 0xFF: return ((next >> 3) & 7) == 3 || ((next >> 3) & 7) == 5;
+        case 0x0F:
+            return next <= 0x07 || next == 0x22 || next == 0x23 || next == 0x26 || next == 0xA1 || next == 0xA9 ||
+                   next == 0xB2 || next == 0xB4 || next == 0xB5;
+        default: return false;
+    }
+}
+
 // The operand's offset of an entry as the cache computes it (DecodeCacheOffset).
 HostEmitter::Address OperandAddress(const Cpu& cpu, const DecodeCacheEntry& e) {
     return {FieldOffset(cpu, &cpu.regs[e.base_reg & 7]),
@@ -903,6 +957,8 @@ HostEmitter::StackAccess SegmentAccess(const Cpu& cpu, unsigned s, bool no_walk 
     a.lower_bound = FieldOffset(cpu, &cpu.fast_lower_bound[s]);
     a.base = FieldOffset(cpu, &cpu.seg[s].base);
     a.data_page = no_walk ? nullptr : reinterpret_cast<const void*>(&DynarecDataPage);
+    a.wide = false;
+    TakeWideLimits(cpu, s, a);
     return a;
 }
 
@@ -922,7 +978,8 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
                                           e.scale,
                                           e.displacement,
                                           e.address_mask};
-    const HostEmitter::StackAccess data = SegmentAccess(cpu, e.segment);
+    HostEmitter::StackAccess data = SegmentAccess(cpu, e.segment);
+    data.offset16 = e.address_mask == 0xFFFF;
     const uint32_t not_run = Dynarec::kExitNotRun;
     bool written = false;
     unsigned bytes;
@@ -1019,6 +1076,7 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
             // (its accessed and dirty bits) may come before it.
             HostEmitter::StackAccess probe = SegmentAccess(cpu, e.segment);
             probe.data_page = nullptr;
+            probe.offset16 = e.address_mask == 0xFFFF;
             h.DataHost(probe, written, HostEmitter::kDataModify, exit, Dynarec::kExitNotRun);
             h.KeepWriteAddress(keep);
         }
@@ -1048,7 +1106,9 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
     if (e.segment < 6) {
         const bool store = op == 0xC6 || op == 0xC7 || op == 0xA2 || op == 0xA3 || op == 0x8C;
         const bool modify = op == 0xFE || op == 0xFF;  // INC, DEC
-        h.DataHost(SegmentAccess(cpu, e.segment), bytes,
+        HostEmitter::StackAccess data = SegmentAccess(cpu, e.segment);
+        data.offset16 = e.address_mask == 0xFFFF;
+        h.DataHost(data, bytes,
                    modify  ? HostEmitter::kDataModify
                    : store ? HostEmitter::kDataWrite
                            : HostEmitter::kDataRead,
@@ -2111,8 +2171,9 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         return false;
     }
     const uint32_t index = uint32_t(&b - &blocks[0]);
-    if (b.flat && (cpu.cr0 & CR0_PG)) {
-        // Made with paging off, reached with it on: made anew for it.
+    if ((b.flat && (cpu.cr0 & CR0_PG)) || (b.segment_needs & cpu.short_segments)) {
+        // Made with paging off, reached with it on, or taking a segment's
+        // limits to cover 64 KiB when they no longer do: made anew for it.
         ++invalidations;
         b.run_count = 0;
         UnlinkBlock(index);
@@ -2201,6 +2262,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         return false;
     }
     KeepAheadResident();
+    compile_segments_kept = false;
     // Paging off: the block's accesses need not look at CR0 (its entries
     // check it), and its reads of the conventional memory go straight there.
     compile_flat = !(cpu.cr0 & CR0_PG) && cpu.memory_bus && cpu.host_read_pages && cpu.host_write_pages;
@@ -2375,7 +2437,16 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     const uint32_t step_start_offset =
         uint32_t(reinterpret_cast<uint8_t*>(&r.step_start) - reinterpret_cast<uint8_t*>(&r));
     const uint32_t slice_offset = FieldOffset(cpu, &cpu.slice_cycles);
-    const HostEmitter::StackAccess stack = StackAccessOf(cpu);
+    compile_segments_kept = !cpu.slow_access;
+    compile_segment_needs = 0;
+    for (uint32_t i = 0, offset = cpu.eip - cpu.fetch.start; i < n; offset += entries[first + i].length, ++i)
+        if (MayChangeLimits(cpu, entries[first + i], cpu.fetch.base + offset)) compile_segments_kept = false;
+    HostEmitter::StackAccess stack = StackAccessOf(cpu);
+    TakeWideLimits(cpu, SEG_SS, stack);
+    if (compile_segments_kept && !cpu.stack_32) {
+        stack.stack16 = true;
+        compile_segment_needs |= kStack32Bit;
+    }
     const void* const check = TimedCheckFor(loop);
     const void* const charge = TimedChargeFor(loop);
     // The 386 and 486 loops charge an instruction whose timing facts are
@@ -2556,6 +2627,11 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         loop == kLoopBusTimed ? reinterpret_cast<const void*>(&SettleBusSteadyPasses)
                               : reinterpret_cast<const void*>(&SettleWaitlessSteadyPasses),
         timed_quick && steady_copies};
+    // The chain entry tests the segments the body's accesses take to cover
+    // 64 KiB, known only once the body is made: every one that may be,
+    // narrowed to those that are below.
+    b.segment_needs = compile_segments_kept ? uint8_t(~cpu.short_segments & (0x3F | kStack32Bit)) : 0;
+    segment_needs_site_ = nullptr;
     uint8_t* const chain_entry = EmitChainEntry(h, cpu, b, uint32_t(&b - &blocks[0]));
     uint8_t* const body = h.Here();
     h.MarkStart();
@@ -3123,6 +3199,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         b.status = kNotCompilable;
         return false;
     }
+    b.segment_needs = compile_segment_needs;
+    if (segment_needs_site_) *segment_needs_site_ = b.segment_needs;
     const uint32_t size = uint32_t(h.Size());
     b.chain_entry = chain_entry;
     b.host_code = body;
@@ -3131,6 +3209,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     entries_used += n;
     code_copies_used += (length + 3) & ~3u;
     b.status = kCompiled;
+    compile_segments_kept = false;
     if (b.direct) ++direct_blocks;
     const uint32_t page = RamPage(b.guest_ptr);
     if (page != kNone && pages[page].blocks < 0xFFFF) ++pages[page].blocks;

@@ -235,6 +235,10 @@ struct DynarecBlock {
     // only with CR0.PG clear), and reading RAM at Dynarec::direct_ram.
     uint8_t flat = 0;
     uint8_t direct = 0;
+    // The segments (bits as Cpu::short_segments) whose accesses it makes
+    // without testing their limits, and bit 6 when its stack accesses take
+    // the stack to be 16 bits wide: entered only while those still hold.
+    uint8_t segment_needs = 0;
     // Exits linked to the blocks that ran after them (block index + 1, 0
     // when unlinked): slot 0 for the fall-through past the block's last
     // byte, slot 1 for any other target, whose linear address is kept.
@@ -493,6 +497,13 @@ public:
     bool compile_flat = false;
     const uint8_t* compile_direct_ram = nullptr;
     uint32_t compile_direct_limit = 0;
+    // While a block is compiled: whether nothing in it can change a
+    // segment's limits (so its accesses may take the limits found at its
+    // entry), and the segments whose accesses were made so.
+    bool compile_segments_kept = false;
+    uint8_t compile_segment_needs = 0;
+    // The chain entry's byte naming those segments, set once they are known.
+    uint8_t* segment_needs_site_ = nullptr;
     // Whether direct blocks may run in the bus's current map: checked again
     // for another generation, false (the blocks flushed) when the pages now
     // lie elsewhere.

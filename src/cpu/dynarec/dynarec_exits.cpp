@@ -82,6 +82,7 @@ uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBl
     c.clear_step_exception = loop == kLoopBusTimed || loop == kLoopCycleTimed || loop == kLoopFullyTimed;
     c.refill = &ChainRefill;
     c.cr0 = OffsetIn(cpu, &cpu.cr0);
+    c.short_segments = OffsetIn(cpu, &cpu.short_segments);
     c.read_pages = OffsetIn(cpu, &cpu.host_read_pages);
     c.fetch_limit = OffsetIn(cpu, &cpu.cs_fetch_limit);
     c.indirect_targets = indirect_targets.data();
@@ -99,7 +100,9 @@ uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBl
                                              &code_copies[b.copy_offset],
                                              b.flat != 0,
                                              b.direct ? &direct_generation : nullptr,
-                                             b.direct ? OffsetIn(*bus, &bus->map_generation) : 0};
+                                             b.direct ? OffsetIn(*bus, &bus->map_generation) : 0,
+                                             b.segment_needs,
+                                             &segment_needs_site_};
     return h.ChainEntry(c, target, trampoline_exit, kExitEnd);
 }
 

@@ -43,9 +43,12 @@ unsigned EmitStringElement(HostEmitter& h, const Cpu& cpu, uint8_t opcode, unsig
     const unsigned bytes = (opcode & 1) ? operand_size : 1;
     const bool reads = opcode <= 0xA5 || opcode >= 0xAC;
     const bool writes = opcode <= 0xAB;
+    // A 16-bit index is loaded zero-extended: below 10000h.
+    HostEmitter::StackAccess from = source, to = destination;
+    from.offset16 = to.offset16 = address_size == 2;
     if (reads) {
         h.Load(0, address_size, si);
-        h.DataHost(source, bytes, HostEmitter::kDataRead, exit, word);
+        h.DataHost(from, bytes, HostEmitter::kDataRead, exit, word);
         h.LoadHost(0, bytes);
         if (writes)
             h.KeepScratch(keep_offset);
@@ -54,7 +57,7 @@ unsigned EmitStringElement(HostEmitter& h, const Cpu& cpu, uint8_t opcode, unsig
     }
     if (writes) {
         h.Load(0, address_size, di);
-        h.DataHost(destination, bytes, HostEmitter::kDataWrite, exit, word);
+        h.DataHost(to, bytes, HostEmitter::kDataWrite, exit, word);
         if (reads)
             h.TakeScratch(keep_offset);
         else

@@ -1059,20 +1059,13 @@ void JumpIfCrossing(HostEmitter::Impl& g, unsigned bytes, Spot& fail) {
 // Paging off in a flat block (StackAccess::flat), R8D holding the linear
 // address of an access that does not cross its page: out (RDX or R10)
 // becomes its host address, from the table of read or write pages (R9
-// lost), or for a read below the direct limit the RAM at that address. A
-// read-modify-write (out R10) takes both tables' pages, which must be the
-// same (RDX lost too). A page without a host pointer goes to fail.
+// lost, R8D left as the offset in the page). A read-modify-write (out R10)
+// takes both tables' pages, which must be the same (RDX lost too). A page
+// without a host pointer goes to fail.
 void FlatHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, HostEmitter::DataKind kind,
               const Xbyak::Reg64& out, Spot& fail) {
     using G = Xbyak::CodeGenerator;
     const Xbyak::Reg64& table = out;  // the table, then the page's entry in it
-    Spot have, direct;
-    const bool reads_directly = kind == HostEmitter::kDataRead && s.direct_ram;
-    // The direct read after the table's way, so that it runs without a jump.
-    if (reads_directly) {
-        g.cmp(g.r8d, s.direct_limit);
-        g.jb(direct, G::T_NEAR);
-    }
     g.mov(table, g.qword[g.cpu + (kind == HostEmitter::kDataWrite ? s.write_pages : s.read_pages)]);
     g.test(table, table);
     g.jz(fail, G::T_NEAR);
@@ -1089,16 +1082,8 @@ void FlatHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, HostEmitt
         g.cmp(out, g.qword[g.rdx + g.r9 * 8]);
         g.jne(fail, G::T_NEAR);
     }
-    g.mov(g.r9d, g.r8d);
-    g.and_(g.r9d, 0xFFF);
-    g.add(out, g.r9);
-    if (reads_directly) {
-        g.jmp(have, G::T_NEAR);
-        g.L(direct);
-        g.mov(out, reinterpret_cast<uint64_t>(s.direct_ram));
-        g.add(out, g.r8);
-    }
-    g.L(have);
+    g.and_(g.r8d, 0xFFF);
+    g.add(out, g.r8);
 }
 
 void PageAndTlbSlot(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, Spot& fail, Spot& flat,
@@ -1116,20 +1101,70 @@ void PageAndTlbSlot(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, uns
     g.jne(miss, Xbyak::CodeGenerator::T_NEAR);
 }
 
-// The stack slot's host address: on the way in EAX holds the slot's offset
-// in SS; on the way out RDX holds its host address (R8D its linear
-// address). Anything the interpreter's fast path would refuse jumps to fail.
-void StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool write, Spot& fail) {
-    g.lea(g.rdx, g.ptr[g.rax + (bytes - 1)]);
-    g.cmp(g.rdx, g.qword[g.cpu + (write ? s.write_limit : s.read_limit)]);
-    g.jg(fail, Xbyak::CodeGenerator::T_NEAR);
+// The segment's limits for an access of bytes at the offset in EAX, as the
+// interpreter's fast path tests them (RDX lost): its last byte against the
+// read limit (read), the write limit (write) or both, its first against the
+// lower bound. With the limits known to cover 64 KiB (StackAccess::wide)
+// and an offset below 10000h, only a last byte past FFFFh is left to test.
+void JumpIfOutside(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool read, bool write,
+                   bool offset16, Spot& fail) {
+    if (s.wide && offset16) {
+        if (bytes > 1) {
+            g.cmp(g.eax, 0x10000 - bytes);
+            g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
+        }
+        return;
+    }
+    // A single byte's last byte is its offset.
+    const Xbyak::Reg64& last = bytes > 1 ? g.rdx : g.rax;
+    if (bytes > 1) g.lea(g.rdx, g.ptr[g.rax + (bytes - 1)]);
+    if (read) {
+        g.cmp(last, g.qword[g.cpu + s.read_limit]);
+        g.jg(fail, Xbyak::CodeGenerator::T_NEAR);
+    }
+    if (write) {
+        g.cmp(last, g.qword[g.cpu + s.write_limit]);
+        g.jg(fail, Xbyak::CodeGenerator::T_NEAR);
+    }
     g.cmp(g.eax, g.dword[g.cpu + s.lower_bound]);
     g.jb(fail, Xbyak::CodeGenerator::T_NEAR);
+}
+
+// Paging off in a flat block: out becomes the host address of the access of
+// bytes at the linear address in R8D as FlatHost finds it, an access that
+// crosses its page going to fail. A read whose bytes all lie below the
+// direct limit comes first: that RAM is one piece, so crossing a page there
+// splits nothing.
+void FlatAccess(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, HostEmitter::DataKind kind,
+                const Xbyak::Reg64& out, Spot& fail) {
+    using G = Xbyak::CodeGenerator;
+    if (kind != HostEmitter::kDataRead || !s.direct_ram || s.direct_limit < bytes) {
+        JumpIfCrossing(g, bytes, fail);
+        FlatHost(g, s, kind, out, fail);
+        return;
+    }
+    Spot direct, have;
+    g.cmp(g.r8d, s.direct_limit - bytes);
+    g.jbe(direct, G::T_NEAR);
+    JumpIfCrossing(g, bytes, fail);
+    FlatHost(g, s, kind, out, fail);
+    g.jmp(have, G::T_NEAR);
+    g.L(direct);
+    g.mov(out, reinterpret_cast<uint64_t>(s.direct_ram));
+    g.add(out, g.r8);
+    g.L(have);
+}
+
+// The stack slot's host address: on the way in EAX holds the slot's offset
+// in SS; on the way out RDX holds its host address (R8D lost). Anything
+// the interpreter's fast path would refuse jumps to fail.
+void StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool write, bool stack32,
+               Spot& fail) {
+    JumpIfOutside(g, s, bytes, !write, write, !stack32, fail);
     g.mov(g.r8d, g.eax);
     g.add(g.r8d, g.dword[g.cpu + s.base]);
     if (s.flat) {
-        JumpIfCrossing(g, bytes, fail);
-        FlatHost(g, s, write ? HostEmitter::kDataWrite : HostEmitter::kDataRead, g.rdx, fail);
+        FlatAccess(g, s, bytes, write ? HostEmitter::kDataWrite : HostEmitter::kDataRead, g.rdx, fail);
         return;
     }
     Spot flat, found;
@@ -1154,8 +1189,10 @@ void StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned
 // EAX = SP as the stack width reads it, after checking that the width is
 // the one compiled for.
 void StackPointer(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, bool stack32, Spot& fail) {
-    g.cmp(g.byte[g.cpu + s.stack_32], stack32 ? 1 : 0);
-    g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+    if (stack32 || !s.stack16) {
+        g.cmp(g.byte[g.cpu + s.stack_32], stack32 ? 1 : 0);
+        g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+    }
     if (stack32)
         g.mov(g.eax, g.dword[g.cpu + s.esp]);
     else
@@ -1173,7 +1210,7 @@ void StoreStackPointer(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, 
 void PushEcx(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool stack32, Spot& fail) {
     g.sub(g.eax, bytes);
     if (!stack32) g.movzx(g.eax, g.ax);
-    StackHost(g, s, bytes, true, fail);
+    StackHost(g, s, bytes, true, stack32, fail);
     if (bytes == 2)
         g.mov(g.word[g.rdx], g.cx);
     else
@@ -1182,8 +1219,8 @@ void PushEcx(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned b
 }
 
 // ECX = the item at SP (in EAX); RDX its host address.
-void ReadTop(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, Spot& fail) {
-    StackHost(g, s, bytes, false, fail);
+void ReadTop(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool stack32, Spot& fail) {
+    StackHost(g, s, bytes, false, stack32, fail);
     if (bytes == 2)
         g.movzx(g.ecx, g.word[g.rdx]);
     else
@@ -1209,12 +1246,12 @@ void HostEmitter::LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned 
                                  uint32_t word) {
     Impl& g = *impl_;
     Spot apart;
-    g.mov(g.rax, reinterpret_cast<uint64_t>(code));
-    g.lea(g.rcx, g.ptr[g.r10 + bytes]);
-    g.cmp(g.rcx, g.rax);
-    g.jbe(apart, Xbyak::CodeGenerator::T_NEAR);
-    g.add(g.rax, length);
-    g.cmp(g.r10, g.rax);
+    // [R10, R10 + bytes) meets [code, code + length) exactly when R10 lies
+    // in [code - (bytes - 1), code + length): one unsigned compare from there.
+    g.mov(g.rax, reinterpret_cast<uint64_t>(code) - (bytes - 1));
+    g.mov(g.rcx, g.r10);
+    g.sub(g.rcx, g.rax);
+    g.cmp(g.rcx, length + (bytes - 1));
     g.jae(apart, Xbyak::CodeGenerator::T_NEAR);
     g.ExitWith(exit_code, word);
     g.L(apart);
@@ -1234,7 +1271,7 @@ void HostEmitter::Pop(const StackAccess& s, unsigned bytes, bool stack32, uint8_
     Impl& g = *impl_;
     Spot fail;
     StackPointer(g, s, stack32, fail);
-    ReadTop(g, s, bytes, fail);
+    ReadTop(g, s, bytes, stack32, fail);
     g.add(g.eax, bytes);
     StoreStackPointer(g, s, stack32);
     g.mov(g.eax, g.ecx);
@@ -1246,7 +1283,7 @@ void HostEmitter::ReturnNear(const StackAccess& s, unsigned bytes, bool stack32,
     Impl& g = impl_->Flushed();
     Spot fail;
     StackPointer(g, s, stack32, fail);
-    ReadTop(g, s, bytes, fail);
+    ReadTop(g, s, bytes, stack32, fail);
     g.cmp(g.ecx, g.dword[g.cpu + cs_limit]);
     g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
     g.add(g.eax, bytes);
@@ -1355,24 +1392,11 @@ void HostEmitter::TimedCheck(const FactsCheckLayout& l, const PipelineLayout& p,
 void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
     Spot fail, flat, found, miss, have;
-    // The access's last byte against the limits (a single byte's is its offset).
-    const Xbyak::Reg64& last = bytes > 1 ? g.rdx : g.rax;
-    if (bytes > 1) g.lea(g.rdx, g.ptr[g.rax + (bytes - 1)]);
-    if (kind != kDataWrite) {
-        g.cmp(last, g.qword[g.cpu + s.read_limit]);
-        g.jg(fail, Xbyak::CodeGenerator::T_NEAR);
-    }
-    if (kind != kDataRead) {
-        g.cmp(last, g.qword[g.cpu + s.write_limit]);
-        g.jg(fail, Xbyak::CodeGenerator::T_NEAR);
-    }
-    g.cmp(g.eax, g.dword[g.cpu + s.lower_bound]);
-    g.jb(fail, Xbyak::CodeGenerator::T_NEAR);
+    JumpIfOutside(g, s, bytes, kind != kDataWrite, kind != kDataRead, s.offset16, fail);
     g.mov(g.r8d, g.eax);
     g.add(g.r8d, g.dword[g.cpu + s.base]);
     if (s.flat) {
-        JumpIfCrossing(g, bytes, fail);
-        FlatHost(g, s, kind, g.r10, fail);
+        FlatAccess(g, s, bytes, kind, g.r10, fail);
         FailExit(g, fail, exit_code, word);
         return;
     }
@@ -2049,6 +2073,12 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     // Paging off, as the block's accesses take it to be.
     if (t.flat) {
         g.test(g.dword[g.cpu + c.cr0], 0x80000000u);
+        g.jnz(leave, G::T_NEAR);
+    }
+    // The segment limits its accesses no longer test.
+    if (t.segment_needs) {
+        g.test(g.byte[g.cpu + c.short_segments], t.segment_needs);
+        if (t.segment_needs_site) *t.segment_needs_site = const_cast<uint8_t*>(g.getCurr()) - 1;
         g.jnz(leave, G::T_NEAR);
     }
     if (c.pentium) {

@@ -262,6 +262,15 @@ public:
         bool flat = false;
         const uint8_t* direct_ram = nullptr;
         uint32_t direct_limit = 0;
+        // The segment's fast limits known to reach FFFFh and its lower bound
+        // to be 0 while the code runs (its block's entries check it): an
+        // access at an offset below 10000h (offset16, or a 16-bit stack
+        // pointer) then only tests that its last byte stays below 10000h.
+        bool wide = false;
+        bool offset16 = false;
+        // The stack known to be 16 bits wide while the code runs (its
+        // block's entries check it): a 16-bit stack access does not test it.
+        bool stack16 = false;
     };
     // Whatever the interpreter's fast path would not take (a stack width
     // other than stack32, a bound, a page crossing, a page outside RAM or
@@ -499,6 +508,7 @@ public:
         // from the read pages, the window from the page's start or CS's
         // offset 0 (the later) to the page's end or the limit (the earlier).
         uint32_t cr0, read_pages, fetch_limit;
+        uint32_t short_segments = 0;  // processor
         // The table of chained entries by linear address (Dynarec::
         // IndirectTarget records of 16 bytes: linear address, block index,
         // entry), indirect_mask + 1 slots; null: none. An entry reached at
@@ -522,6 +532,13 @@ public:
         bool flat = false;
         const uint32_t* direct_generation = nullptr;
         uint32_t map_generation = 0;
+        // The segments whose accesses take their limits to cover 64 KiB
+        // (StackAccess::wide): entered only while none of them is among the
+        // processor's short segments (a byte, at ChainCheck::short_segments).
+        // The test's immediate byte is left at *segment_needs_site, so that
+        // the segments may be narrowed once the block's body is made.
+        uint8_t segment_needs = 0;
+        uint8_t** segment_needs_site = nullptr;
     };
     // Answers where the entry begins.
     uint8_t* ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word);
