@@ -746,6 +746,8 @@ public:
     // ===== Debugger hooks (cpu_debug.cpp, cpu_breakpoints.cpp) ===========
     void PushCallFrame(uint16_t caller_cs, uint32_t caller_base, bool caller_32, uint32_t call_address,
                        uint32_t return_address, uint8_t kind, uint8_t vector);
+    // PushCallFrame for a near CALL (kind 0, the caller's CS the present one).
+    void PushNearCallFrame(uint32_t call_address, uint32_t return_address);
     void PopCallFrame();
     void LabelCallTarget(uint32_t target, uint8_t kind, uint8_t vector);
     TraceRecord* TraceCpuEvent(uint8_t kind, uint8_t detail, uint32_t a, uint32_t b, uint32_t c);

@@ -137,26 +137,64 @@ CpuSegment* Cpu::FindSegmentBySelector(uint16_t selector) {
 
 // ---- Call stack -------------------------------------------------------------
 
-// The disassembly names what was called: SUB_ for a CALL's target (over a
-// LOC_ label), INT_nn for an interrupt handler, and keeps the record.
-void Cpu::LabelCallTarget(uint32_t target, uint8_t kind, uint8_t vector) {
-    DisasmRecord* r = Disassembler::FindRecord(*this, target);
-    const bool call = kind == kCallFrameCall;
-    if (r != nullptr && r->pinned && r->label[0] != '\0' && (!call || std::strncmp(r->label, "LOC_", 4) != 0)) return;
-    if (r == nullptr) r = Disassembler::GetOrCreateRecord(*this, target, seg[SEG_CS].selector, eip);
-    bool labelled = false;
-    if (call) {
-        labelled = Disassembler::MakeAutoLabel(r, true);
-    } else if (r->label[0] == '\0') {
-        std::snprintf(r->label, sizeof(r->label), "INT_%02X", vector);
-        labelled = true;
-    }
-    if (labelled) ++Disassembler::Store(*this).change_counter;
-    r->pinned = 1;
+namespace {
+
+// A label that a CALL to its record leaves as it is: any but none or a LOC_
+// one (the field holds 64 bytes, so its first four are compared at once).
+bool KeepsCallLabel(const DisasmRecord& r) {
+    uint32_t head, loc;
+    std::memcpy(&head, r.label, 4);
+    std::memcpy(&loc, "LOC_", 4);
+    return r.label[0] != '\0' && head != loc;
 }
 
-void Cpu::PushCallFrame(uint16_t caller_cs, uint32_t caller_base, bool caller_32, uint32_t call_address,
-                        uint32_t return_address, uint8_t kind, uint8_t vector) {
+uint32_t LabelledSlot(uint32_t linear) { return (linear ^ (linear >> 6)) & (CpuDebugState::kLabelledSlots - 1); }
+
+// The usual call: to a routine labelled before, whose record nothing has
+// dropped since (the counter) and whose label nobody has taken away.
+inline __attribute__((always_inline)) bool LabelledBefore(const CpuDebugState& d, uint32_t target) {
+    const CpuDebugState::LabelledTarget& slot = d.labelled[LabelledSlot(target)];
+    return slot.linear == target && slot.record != nullptr && d.disasm_store != nullptr &&
+           d.disasm_store->change_counter == d.labelled_counter && slot.record->pinned && KeepsCallLabel(*slot.record);
+}
+
+}  // namespace
+
+// The disassembly names what was called: SUB_ for a CALL's target (over a
+// LOC_ label), INT_nn for an interrupt handler, and keeps the record.
+__attribute__((noinline)) void Cpu::LabelCallTarget(uint32_t target, uint8_t kind, uint8_t vector) {
+    CpuDebugState& d = debug_state;
+    const bool call = kind == kCallFrameCall;
+    if (call && LabelledBefore(d, target)) return;
+    DisasmRecord* r = Disassembler::FindRecord(*this, target);
+    if (r == nullptr || !r->pinned || r->label[0] == '\0' || (call && !KeepsCallLabel(*r))) {
+        if (r == nullptr) r = Disassembler::GetOrCreateRecord(*this, target, seg[SEG_CS].selector, eip);
+        bool labelled = false;
+        if (call) {
+            labelled = Disassembler::MakeAutoLabel(r, true);
+        } else if (r->label[0] == '\0') {
+            std::snprintf(r->label, sizeof(r->label), "INT_%02X", vector);
+            labelled = true;
+        }
+        if (labelled) ++Disassembler::Store(*this).change_counter;
+        r->pinned = 1;
+    }
+    if (!call) return;
+    // Remembered with the counter as it is now: every slot filled under an
+    // older one is forgotten.
+    const uint32_t counter = Disassembler::Store(*this).change_counter;
+    if (counter != d.labelled_counter) {
+        for (CpuDebugState::LabelledTarget& s : d.labelled) s = CpuDebugState::LabelledTarget();
+        d.labelled_counter = counter;
+    }
+    CpuDebugState::LabelledTarget& slot = d.labelled[LabelledSlot(target)];
+    slot.linear = target;
+    slot.record = r;
+}
+
+__attribute__((noinline)) void Cpu::PushCallFrame(uint16_t caller_cs, uint32_t caller_base, bool caller_32,
+                                                  uint32_t call_address, uint32_t return_address, uint8_t kind,
+                                                  uint8_t vector) {
     std::vector<CallFrame>& frames = debug_state.stack_frames;
     // A guest that never returns (a loop of CALLs used as jumps) must not
     // grow the stack without end: the oldest half goes, the newest stays.
@@ -194,23 +232,70 @@ void Cpu::PushCallFrame(uint16_t caller_cs, uint32_t caller_base, bool caller_32
     }
 }
 
+// The frame PushCallFrame records for a near CALL, whose caller's CS is
+// the one it runs in: the same fields with less to work out per call, and
+// the label looked up only when the target is not one labelled before. A
+// full list (to be cut or to grow) takes the general push: the usual call
+// then appends in line, with nothing to keep across calls.
+__attribute__((flatten)) void Cpu::PushNearCallFrame(uint32_t call_address, uint32_t return_address) {
+    CpuDebugState& d = debug_state;
+    std::vector<CallFrame>& frames = d.stack_frames;
+    if (frames.size() >= 511 || frames.size() == frames.capacity()) {
+        const CpuSegment& cs = seg[SEG_CS];
+        PushCallFrame(cs.selector, cs.base, (cs.attributes & SEGA_BIG) != 0, call_address, return_address,
+                      kCallFrameCall, 0);
+        return;
+    }
+    const CpuSegment& cs = seg[SEG_CS];
+    const uint32_t base = cs.base;
+    const uint16_t selector = cs.selector;
+    const uint8_t code32 = (cs.attributes & SEGA_BIG) != 0;
+    const uint32_t target = base + eip;
+    const uint32_t back = base + return_address;
+    CallFrame& f = frames.emplace_back();
+    f.caller_selector = selector;
+    f.callee_selector = selector;
+    f.return_selector = selector;
+    f.origin_offset = call_address;
+    f.callee_offset = eip;
+    f.return_offset = return_address;
+    f.origin_linear = base + call_address;
+    f.target_linear = target;
+    f.return_linear = back;
+    f.stack_selector = seg[SEG_SS].selector;
+    f.stack_pointer = (seg[SEG_SS].attributes & SEGA_BIG) ? regs[4] : (regs[4] & 0xFFFF);
+    f.caller_code32 = code32;
+    f.callee_code32 = code32;
+    d.last_call_return = back;
+    d.stepped_into_call = 1;
+    if (d.profile && d.profile_enter) d.profile_enter(d.profiler, target, 0, false);
+    if (d.debug_mode && !LabelledBefore(d, target)) LabelCallTarget(target, kCallFrameCall, 0);
+}
+
 void Cpu::PopCallFrame() {
-    std::vector<CallFrame>& frames = debug_state.stack_frames;
+    CpuDebugState& d = debug_state;
+    std::vector<CallFrame>& frames = d.stack_frames;
     if (frames.empty()) return;
+    const uint32_t here = seg[SEG_CS].base + eip;
+    // The usual return: to the newest frame's caller.
+    if (frames.back().return_linear == here) {
+        if (d.profile && d.profile_exit) d.profile_exit(d.profiler);
+        frames.pop_back();
+        return;
+    }
     // A return may unwind several levels at once (a longjmp, a handler that
     // returns to an outer caller): everything above the matching frame goes.
     // A return that matches nothing drops only the newest frame.
-    const uint32_t here = seg[SEG_CS].base + eip;
     size_t keep = frames.size() - 1;
-    for (size_t i = frames.size(); i-- > 0;) {
+    for (size_t i = frames.size() - 1; i-- > 0;) {
         if (frames[i].return_linear == here) {
             keep = i;
             break;
         }
     }
     // Each frame returned through leaves the profiler's ring too.
-    if (debug_state.profile && debug_state.profile_exit)
-        for (size_t n = frames.size(); n > keep; --n) debug_state.profile_exit(debug_state.profiler);
+    if (d.profile && d.profile_exit)
+        for (size_t n = frames.size(); n > keep; --n) d.profile_exit(d.profiler);
     frames.resize(keep);
 }
 

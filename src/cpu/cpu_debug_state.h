@@ -10,6 +10,7 @@ class CpuProfiler;
 class TraceLogger;
 struct CpuSegment;
 struct DisasmCacheStore;
+struct DisasmRecord;
 
 // One call or interrupt on the debugger's call stack.
 struct CallFrame {
@@ -145,6 +146,18 @@ struct CpuDebugState {
     // Written by the call-stack push: where a step over a CALL or INT n returns.
     uint32_t last_call_return = 0;
     uint8_t stepped_into_call = 0;
+    // CALL targets the call-stack push has labelled, by linear address: a
+    // call to one of them again leaves its record as it is, found here
+    // rather than through the index. The slots hold only while the
+    // disassembly store's change counter stays at labelled_counter (any
+    // record made, decoded again, relabelled or dropped moves it).
+    struct LabelledTarget {
+        uint32_t linear = 0;
+        DisasmRecord* record = nullptr;
+    };
+    static constexpr uint32_t kLabelledSlots = 64;
+    LabelledTarget labelled[kLabelledSlots] = {};
+    uint32_t labelled_counter = 0;
     // The vblank watch of the trace logger.
     uint8_t watch_read = 0;
     uint8_t watch_write = 0;

@@ -1,10 +1,12 @@
 // The processor's breakpoint lists and checks: what is refused, how ranges
 // are stored, the execute filter's bound, the first hit of an instruction,
-// interrupt sources, IRQ breaks and DMA, and the call stack's bounds.
+// interrupt sources, IRQ breaks and DMA, and the call stack's bounds, its
+// near-call frames and the labels its calls leave.
 
 #include <cstring>
 
 #include "common/cpu_rig.h"
+#include "cpu/disassembler.h"
 
 using namespace cpu_test;
 
@@ -308,6 +310,182 @@ TEST(CpuCallStack, KeepsTheNewest256OfTooManyAndUnwindsToTheMatchingReturn) {
     frames.clear();
     c.PopCallFrame();  // nothing to pop
     EXPECT_TRUE(frames.empty());
+}
+
+// What the profiler's feed was handed last.
+struct ProfileFeed {
+    uint32_t entered = 0, left = 0, address = 0;
+    uint8_t vector = 0xFF;
+    bool interrupt = true;
+};
+ProfileFeed feed;
+void FeedEnter(CpuProfiler*, uint32_t address, uint8_t vector, bool interrupt) {
+    ++feed.entered;
+    feed.address = address;
+    feed.vector = vector;
+    feed.interrupt = interrupt;
+}
+void FeedExit(CpuProfiler*) { ++feed.left; }
+
+void ExpectSameFrame(const CallFrame& a, const CallFrame& b, const char* what) {
+    EXPECT_EQ(a.caller_selector, b.caller_selector) << what;
+    EXPECT_EQ(a.callee_selector, b.callee_selector) << what;
+    EXPECT_EQ(a.return_selector, b.return_selector) << what;
+    EXPECT_EQ(a.origin_offset, b.origin_offset) << what;
+    EXPECT_EQ(a.callee_offset, b.callee_offset) << what;
+    EXPECT_EQ(a.return_offset, b.return_offset) << what;
+    EXPECT_EQ(a.origin_linear, b.origin_linear) << what;
+    EXPECT_EQ(a.target_linear, b.target_linear) << what;
+    EXPECT_EQ(a.return_linear, b.return_linear) << what;
+    EXPECT_EQ(a.stack_selector, b.stack_selector) << what;
+    EXPECT_EQ(a.stack_pointer, b.stack_pointer) << what;
+    EXPECT_EQ(a.is_interrupt, b.is_interrupt) << what;
+    EXPECT_EQ(a.caller_code32, b.caller_code32) << what;
+    EXPECT_EQ(a.callee_code32, b.callee_code32) << what;
+    EXPECT_EQ(a.kind, b.kind) << what;
+    EXPECT_EQ(a.vector, b.vector) << what;
+}
+
+// The compiled code's near-call push records what the general push records
+// for a CALL in the code segment it runs in, feeds the profiler alike and
+// sets step over's return; 16- and 32-bit code and stacks.
+TEST(CpuCallStack, NearCallFramesMatchTheGeneralPush) {
+    for (const bool code32 : {false, true}) {
+        for (const bool stack32 : {false, true}) {
+            Rig rig(4);
+            Cpu& c = rig.c();
+            c.LoadRealModeSegment(SEG_CS, 0x1234);
+            c.LoadRealModeSegment(SEG_SS, 0x2000);
+            if (code32) c.seg[SEG_CS].attributes |= SEGA_BIG;
+            if (stack32) c.seg[SEG_SS].attributes |= SEGA_BIG;
+            c.regs[4] = 0x8765FFF0u;
+            c.eip = 0x0456;
+            c.debug_state.profile = 1;
+            c.debug_state.profile_enter = FeedEnter;
+            const CpuSegment& cs = c.seg[SEG_CS];
+            feed = ProfileFeed();
+            c.PushCallFrame(cs.selector, cs.base, code32, 0x0100, 0x0103, kCallFrameCall, 0);
+            const ProfileFeed general = feed;
+            const uint32_t general_return = c.debug_state.last_call_return;
+            c.debug_state.stepped_into_call = 0;
+            feed = ProfileFeed();
+            c.PushNearCallFrame(0x0100, 0x0103);
+            const auto& frames = c.debug_state.stack_frames;
+            ASSERT_EQ(frames.size(), 2u);
+            const char* what = code32    ? (stack32 ? "32-bit code and stack" : "32-bit code")
+                               : stack32 ? "32-bit stack"
+                                         : "16-bit";
+            ExpectSameFrame(frames[1], frames[0], what);
+            EXPECT_EQ(frames[1].stack_pointer, stack32 ? 0x8765FFF0u : 0xFFF0u) << what;
+            EXPECT_EQ(feed.entered, 1u) << what;
+            EXPECT_EQ(feed.address, general.address) << what;
+            EXPECT_EQ(feed.vector, general.vector) << what;
+            EXPECT_EQ(feed.interrupt, general.interrupt) << what;
+            EXPECT_EQ(c.debug_state.last_call_return, general_return) << what;
+            EXPECT_EQ(c.debug_state.stepped_into_call, 1) << what;
+        }
+    }
+}
+
+// A return to the newest frame's caller takes that frame, the profiler's
+// ring leaving once; one to an outer caller every frame above it, leaving
+// once for each.
+TEST(CpuCallStack, ReturnsLeaveTheProfilerOncePerFrame) {
+    Rig rig(3);
+    Cpu& c = rig.c();
+    c.LoadRealModeSegment(SEG_CS, 0x100);
+    c.debug_state.profile = 1;
+    c.debug_state.profile_exit = FeedExit;
+    for (uint32_t i = 0; i < 4; ++i) {
+        c.eip = 0x2000 + 0x100 * i;
+        c.PushNearCallFrame(0x1000 + 0x10 * i, 0x1003 + 0x10 * i);
+    }
+    auto& frames = c.debug_state.stack_frames;
+    feed = ProfileFeed();
+    c.eip = 0x1033;  // the newest caller
+    c.PopCallFrame();
+    EXPECT_EQ(frames.size(), 3u);
+    EXPECT_EQ(feed.left, 1u);
+    c.eip = 0x1003;  // the oldest caller
+    c.PopCallFrame();
+    EXPECT_EQ(frames.size(), 0u);
+    EXPECT_EQ(feed.left, 4u);
+}
+
+// A CALL labels its target SUB_ unless it has a label of its own. Calls to
+// a target labelled before skip the look-up, yet each sees what happened
+// to the record since: a label someone renamed stays, one taken back to a
+// LOC_ label or cleared is labelled again, and a record dropped from the
+// store is made again; interrupts keep their INT_ labels.
+TEST(CpuCallStack, CallsLabelTheirTargetsAsTheRecordsStandNow) {
+    Rig rig(3);
+    Cpu& c = rig.c();
+    c.LoadRealModeSegment(SEG_CS, 0x100);
+    c.debug_state.debug_mode = 1;
+    const uint32_t target = 0x1000 + 0x2000;
+    const auto call = [&] {
+        c.eip = 0x2000;
+        c.PushNearCallFrame(0x0200, 0x0203);
+        c.debug_state.stack_frames.clear();
+    };
+    call();
+    DisasmRecord* r = Disassembler::FindRecord(c, target);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->label, "SUB_00003000");
+    EXPECT_EQ(r->pinned, 1);
+    // Called again: nothing changes.
+    const uint32_t counter = Disassembler::ChangeCounter(c);
+    call();
+    EXPECT_EQ(Disassembler::FindRecord(c, target), r);
+    EXPECT_EQ(Disassembler::ChangeCounter(c), counter);
+    struct Relabel {
+        const char* what;
+        const char* label;  // written into the record, the store not told
+        uint8_t pinned;
+        const char* after;  // after the next call
+    };
+    const Relabel cases[] = {
+        {"a name given by hand", "quicksort", 1, "quicksort"},
+        {"a name that only starts like a jump's", "LOC", 1, "LOC"},
+        {"taken back to a jump's label", "LOC_00003000", 1, "SUB_00003000"},
+        {"cleared", "", 1, "SUB_00003000"},
+        {"unpinned with a jump's label", "LOC_00003000", 0, "SUB_00003000"},
+        {"unpinned with its own name", "quicksort", 0, "quicksort"},
+    };
+    for (const Relabel& k : cases) {
+        std::snprintf(r->label, sizeof(r->label), "%s", k.label);
+        r->pinned = k.pinned;
+        call();
+        EXPECT_EQ(Disassembler::FindRecord(c, target), r) << k.what;
+        EXPECT_STREQ(r->label, k.after) << k.what;
+        EXPECT_EQ(r->pinned, 1) << k.what;
+        call();
+        EXPECT_STREQ(r->label, k.after) << k.what << ", called once more";
+    }
+    // The store dropped: the call makes the record again.
+    Disassembler::ClearCache(c);
+    ASSERT_EQ(Disassembler::FindRecord(c, target), nullptr);
+    call();
+    r = Disassembler::FindRecord(c, target);
+    ASSERT_NE(r, nullptr);
+    EXPECT_STREQ(r->label, "SUB_00003000");
+    // Targets sharing a slot of the calls' memory, called in turn.
+    for (uint32_t i = 0; i < 3; ++i) {
+        for (uint32_t eip : {0x2000u, 0x2000u + 64 * CpuDebugState::kLabelledSlots, 0x2000u + 128u * 64}) {
+            c.eip = eip;
+            c.PushNearCallFrame(0x0200, 0x0203);
+            const DisasmRecord* t = Disassembler::FindRecord(c, 0x1000 + eip);
+            ASSERT_NE(t, nullptr) << std::hex << eip;
+            char expected[16];
+            std::snprintf(expected, sizeof(expected), "SUB_%08X", 0x1000 + eip);
+            EXPECT_STREQ(t->label, expected);
+        }
+    }
+    // An interrupt handler is named by the first vector that reached it.
+    c.LabelCallTarget(0x7000, kCallFrameSoftware, 0x21);
+    EXPECT_STREQ(Disassembler::FindRecord(c, 0x7000)->label, "INT_21");
+    c.LabelCallTarget(0x7000, kCallFrameSoftware, 0x2F);
+    EXPECT_STREQ(Disassembler::FindRecord(c, 0x7000)->label, "INT_21");
 }
 
 }  // namespace

@@ -3728,8 +3728,8 @@ TEST(Dynarec, AReturnToManyCallersIsRepatchedOnlyNowAndThen) {
 // pass neither the run loop nor the lookup by address sees them; the
 // target's component count (which differs between the callers' first
 // instructions) is the interpreter's each time. The table never names a
-// dropped block: after a back-off of the page, a caller rewritten, and a
-// flush, the runs go on with the same results.
+// dropped block: after a back-off of the page, a caller rewritten, the
+// routine rewritten, and a flush, the runs go on with the same results.
 TEST(Dynarec, ReturnsToManyCallersGoOnInCompiledCode) {
     constexpr uint16_t kPasses = 10000;
     const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium};
@@ -3773,6 +3773,11 @@ TEST(Dynarec, ReturnsToManyCallersGoOnInCompiledCode) {
             t.RunAndCompare(20, 3000);
             ASSERT_FALSE(HasFatalFailure());
             ExpectIndirectTargetsCurrent(d);
+            // The routine's add di,ax becomes inc di ; inc di: the calls'
+            // target counted anew (on the next page too).
+            t.Each([&](InterpMachine& m) { m.Ram()[at + 0x40] = m.Ram()[at + 0x41] = 0x47; });
+            t.RunAndCompare(20, 3000);
+            ASSERT_FALSE(HasFatalFailure());
             d.Flush();
             ExpectIndirectTargetsCurrent(d);
             t.RunAndCompare(2000, 3000);

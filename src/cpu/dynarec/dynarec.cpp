@@ -379,18 +379,30 @@ constexpr uint32_t kCallOperand32 = 0x100;
 uint32_t NearCallTaken(Cpu* cpu, uint32_t at, uint32_t length_size, DecodeCacheEntry* e) {
     const uint32_t components = KnownTargetComponents(*cpu, *e, cpu->eip);
     cpu->timing_state.jump_target_components = components;
-    const CpuSegment& cs = cpu->seg[SEG_CS];
     const uint32_t next = at + (length_size & 0xFF);
-    const uint32_t ret = (length_size & kCallOperand32) ? next : (next & 0xFFFF);
-    cpu->PushCallFrame(cs.selector, cs.base, (cs.attributes & SEGA_BIG) != 0, at, ret, 0, 0);
+    cpu->PushNearCallFrame(at, (length_size & kCallOperand32) ? next : (next & 0xFFFF));
     cpu->task_switch_by_call = 0;
     return components;
+}
+
+// The component count at a RET's target in line: the one its entry keeps
+// (for the caller it returned to last) or the one the table of targets
+// keeps for this caller, when the bytes there are still those counted.
+inline uint32_t ReturnComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
+    if (const uint8_t* at = TargetBytes(c, target)) {
+        uint64_t bytes[2];
+        std::memcpy(bytes, at, 16);
+        if (e.target_components && bytes[0] == e.target_bytes[0] && bytes[1] == e.target_bytes[1])
+            return e.target_components;
+        if (const uint8_t known = c.dynarec->KnownTargetCount(c, target, bytes)) return known;
+    }
+    return TargetComponents(c, e, target);
 }
 
 // The same after a translated RET (its entry keeps the count at the last
 // caller it returned to).
 uint32_t NearReturnTaken(Cpu* cpu, uint32_t, uint32_t, DecodeCacheEntry* e) {
-    const uint32_t components = KnownTargetComponents(*cpu, *e, cpu->eip);
+    const uint32_t components = ReturnComponents(*cpu, *e, cpu->eip);
     cpu->timing_state.jump_target_components = components;
     if (!cpu->debug_state.stack_frames.empty()) cpu->PopCallFrame();
     return components;

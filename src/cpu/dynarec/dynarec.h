@@ -440,6 +440,33 @@ public:
     static constexpr uint32_t kIndirectSlots = 4096;
     static uint32_t IndirectSlot(uint32_t linear) { return (linear ^ (linear >> 12)) & (kIndirectSlots - 1); }
     std::vector<IndirectTarget> indirect_targets;
+    // Component counts of transfer targets by EIP, for a transfer whose own
+    // entry keeps the count of another target (a RET back to one of many
+    // callers): each holds for the 16 bytes it was counted from, with the
+    // code size and the processor class (the key) it was counted with.
+    struct TargetCount {
+        uint64_t bytes[2];
+        uint32_t eip;
+        uint8_t components;  // 0: none
+        uint8_t key;
+    };
+    static constexpr uint32_t kTargetCounts = 256;
+    static uint32_t TargetCountSlot(uint32_t eip) { return (eip ^ (eip >> 8)) & (kTargetCounts - 1); }
+    static uint8_t TargetCountKey(const Cpu& c) {
+        return uint8_t(((c.seg[SEG_CS].attributes & SEGA_BIG) ? 1u : 0u) |
+                       unsigned(ProcessorClassOf(c.is486, c.model_has_pentium)) << 1);
+    }
+    // The count kept for the 16 bytes at target (0: none), and keeping one.
+    uint8_t KnownTargetCount(const Cpu& c, uint32_t target, const uint64_t* bytes) const {
+        const TargetCount& k = target_counts[TargetCountSlot(target)];
+        return k.eip == target && k.bytes[0] == bytes[0] && k.bytes[1] == bytes[1] && k.key == TargetCountKey(c)
+                   ? k.components
+                   : 0;
+    }
+    void KeepTargetCount(const Cpu& c, uint32_t target, const uint64_t* bytes, uint8_t components) {
+        target_counts[TargetCountSlot(target)] = {{bytes[0], bytes[1]}, target, components, TargetCountKey(c)};
+    }
+    TargetCount target_counts[kTargetCounts] = {};
     // Per slot of linear addresses: whether a block there was compiled since
     // the last flush, and the arrivals counted toward compiling one.
     static constexpr uint32_t kSlots = 16384;

@@ -2,42 +2,29 @@
 
 #include <cstring>
 
+#include "cpu/dynarec/dynarec.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/interp/interp.h"
 
-// The 16 bytes of code at target as the count of its components reads
-// them: in the fetch window, or (a call or return to another page) in the
-// RAM page they lie in when paging is off and they are all inside CS's
-// limit and that page; null elsewhere.
-static const uint8_t* TargetBytes(const Cpu& c, uint32_t target) {
-    const uint32_t off = target - c.fetch.start;
-    if (uint64_t(off) + 16 <= c.fetch.length) return c.fetch.base + off;
-    const CpuSegment& cs = c.seg[SEG_CS];
-    if ((c.cr0 & CR0_PG) || !c.host_read_pages || !(cs.attributes & SEGA_PRESENT) ||
-        (cs.attributes & SEGA_EXPAND_DOWN) || uint64_t(target) + 15 > cs.limit)
-        return nullptr;
-    const uint32_t linear = cs.base + target;
-    if ((linear & 0xFFF) > 4096 - 16) return nullptr;
-    const uint8_t* page = c.host_read_pages[linear >> 12];
-    return page ? page + (linear & 0xFFF) : nullptr;
-}
-
 // The component count of the instruction at EIP (target), kept in the
 // transfer's entry for the 16 bytes there: a loop's jump meets the same
-// bytes each pass, a call the same routine, and the count follows from them.
+// bytes each pass, a call the same routine, and the count follows from them
+// (with the code size and the processor class). A return meets as many
+// targets as its routine has callers: the recompiler's table by EIP keeps
+// the counts of those.
 uint32_t TargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
     const uint8_t* const at = TargetBytes(c, target);
-    uint64_t bytes[2] = {};
-    if (at) {
-        std::memcpy(bytes, at, 16);
-        if (e.target_components && bytes[0] == e.target_bytes[0] && bytes[1] == e.target_bytes[1])
-            return e.target_components;
-    }
+    if (!at) return c.InstructionLength();
+    uint64_t bytes[2];
+    std::memcpy(bytes, at, 16);
+    if (e.target_components && bytes[0] == e.target_bytes[0] && bytes[1] == e.target_bytes[1])
+        return e.target_components;
+    std::memcpy(e.target_bytes, bytes, 16);
+    if (c.dynarec)
+        if (const uint8_t known = c.dynarec->KnownTargetCount(c, target, bytes)) return e.target_components = known;
     const uint32_t m = c.InstructionLength();
-    if (at && m > 0 && m < 256) {
-        std::memcpy(e.target_bytes, bytes, 16);
-        e.target_components = uint8_t(m);
-    }
+    e.target_components = m > 0 && m < 256 ? uint8_t(m) : 0;
+    if (c.dynarec && e.target_components) c.dynarec->KeepTargetCount(c, target, bytes, e.target_components);
     return m;
 }
 
@@ -69,7 +56,7 @@ uint32_t RelativeTarget(const DecodeCacheEntry& e, uint32_t next) {
 // include and the timing models read.
 CachedStep Transfer(Cpu& c, DecodeCacheEntry& e, uint32_t target, uint32_t cycles, uint32_t flags) {
     c.eip = target;
-    const uint32_t m = TargetComponents(c, e, target);
+    const uint32_t m = KnownTargetComponents(c, e, target);
     c.timing_state.jump_target_components = m;
     return MakeCachedStep(target, cycles + m, flags);
 }
@@ -108,7 +95,7 @@ CachedStep Loop(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     if (!taken) {
         c.regs[1] = stepped;
         c.eip = next;
-        return MakeCachedStep(next, 11 + TargetComponents(c, e, next), flags);
+        return MakeCachedStep(next, 11 + KnownTargetComponents(c, e, next), flags);
     }
     const uint32_t target = RelativeTarget(e, next);
     if (target > c.seg[SEG_CS].limit) return kNotRun;
@@ -250,9 +237,7 @@ CachedStep Indirect(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     StoreLe(p, size, next);
     interp::SetStackPointer(c, slot);
     const CachedStep step = Transfer(c, e, target, cycles, flags);
-    const CpuSegment& cs = c.seg[SEG_CS];
-    c.PushCallFrame(cs.selector, cs.base, (cs.attributes & SEGA_BIG) != 0, at, size == 2 ? (next & 0xFFFF) : next, 0,
-                    0);
+    c.PushNearCallFrame(at, size == 2 ? (next & 0xFFFF) : next);
     c.task_switch_by_call = 0;
     return step;
 }

@@ -70,19 +70,38 @@ bool ControlFormEndsBlock(const DecodeCacheEntry& e, uint32_t at, uint32_t start
 // then loops inside compiled code while the run's cycles last).
 bool ControlFormLoopsTo(const DecodeCacheEntry& e, uint32_t at, uint32_t start);
 
+// The 16 bytes of code at target as the count of its components reads
+// them: in the fetch window, or (a call or return to another page) in the
+// RAM page they lie in when paging is off and they are all inside CS's
+// limit and that page; null elsewhere.
+inline const uint8_t* TargetBytes(const Cpu& c, uint32_t target) {
+    const uint32_t off = target - c.fetch.start;
+    if (uint64_t(off) + 16 <= c.fetch.length) return c.fetch.base + off;
+    const CpuSegment& cs = c.seg[SEG_CS];
+    if ((c.cr0 & CR0_PG) || !c.host_read_pages || !(cs.attributes & SEGA_PRESENT) ||
+        (cs.attributes & SEGA_EXPAND_DOWN) || uint64_t(target) + 15 > cs.limit)
+        return nullptr;
+    const uint32_t linear = cs.base + target;
+    if ((linear & 0xFFF) > 4096 - 16) return nullptr;
+    const uint8_t* page = c.host_read_pages[linear >> 12];
+    return page ? page + (linear & 0xFFF) : nullptr;
+}
+
 // The component count of the instruction at target, EIP (what the timing
 // models read after a transfer there), kept in the transfer's entry e with
-// the 16 bytes the fetch window holds at target: counted afresh only when
-// those bytes are not the ones it was counted from.
+// the 16 bytes at target: counted afresh only when those bytes are neither
+// the ones it was counted from nor ones the recompiler's table of targets
+// holds the count of.
 uint32_t TargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target);
 // The same, with the usual case in line: the count the entry keeps for the
-// 16 bytes the fetch window holds at target.
+// 16 bytes at target.
 inline uint32_t KnownTargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
-    const uint32_t off = target - c.fetch.start;
-    if (e.target_components && uint64_t(off) + 16 <= c.fetch.length) {
-        uint64_t bytes[2];
-        std::memcpy(bytes, c.fetch.base + off, 16);
-        if (bytes[0] == e.target_bytes[0] && bytes[1] == e.target_bytes[1]) return e.target_components;
+    if (e.target_components) {
+        if (const uint8_t* at = TargetBytes(c, target)) {
+            uint64_t bytes[2];
+            std::memcpy(bytes, at, 16);
+            if (bytes[0] == e.target_bytes[0] && bytes[1] == e.target_bytes[1]) return e.target_components;
+        }
     }
     return TargetComponents(c, e, target);
 }
