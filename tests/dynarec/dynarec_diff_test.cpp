@@ -2139,6 +2139,71 @@ struct ArithLoopMaker {
     }
 };
 
+// The forms blocks emit in line instead of through their routines, dense:
+// shifts and rotates of a register by CL (CL a constant or AL, which the
+// products leave random, so counts 0, masked and past the width come by),
+// RCL and RCR by 1, MUL and IMUL of the accumulator by a register or memory,
+// IMUL r,r/m(,imm), and a branch that goes the other way on every pass
+// (charged from its pairing memo in the Pentium loop either way).
+Bytes InlineArithLoop(std::mt19937& rng, bool code32) {
+    ArithLoopMaker m{rng, code32, {}};
+    Bytes& body = m.body;
+    const std::initializer_list<uint8_t> regs8 = {0, 2, 4, 6}, regs = {0, 2, 7};
+    while (body.size() < 100) {  // (the closing jump reaches back 128 bytes at most)
+        const unsigned bytes = m.Pick(3) == 0 ? 1 : 2 + 2 * m.Pick(2);
+        const unsigned width = bytes * 8;
+        const auto size = [&] {
+            if (bytes > 1) m.Size(bytes);
+        };
+        switch (m.Pick(6)) {
+            case 0:
+            case 1: {  // by CL
+                static const uint8_t kOps[] = {0, 1, 4, 5, 6, 7};
+                if (m.Pick(2))
+                    body.insert(body.end(), {0xB1, m.Count(width)});  // mov cl,count
+                else
+                    body.insert(body.end(), {0x8A, 0xC8});  // mov cl,al
+                size();
+                body.push_back(uint8_t(0xD2 + (bytes > 1)));
+                m.Operand(kOps[m.Pick(6)], bytes == 1 ? regs8 : regs, false);
+                break;
+            }
+            case 2:  // RCL, RCR by 1
+                size();
+                body.push_back(uint8_t(0xD0 + (bytes > 1)));
+                m.Operand(2 + m.Pick(2), bytes == 1 ? regs8 : regs, false);
+                break;
+            case 3:  // MUL, IMUL of the accumulator
+                size();
+                body.push_back(uint8_t(0xF6 + (bytes > 1)));
+                m.Operand(4 + m.Pick(2), bytes == 1 ? regs8 : regs);
+                break;
+            case 4: {  // IMUL r,r/m ; IMUL r,r/m,imm8 ; IMUL r,r/m,imm
+                const unsigned b = bytes == 1 ? 2 : bytes;
+                m.Size(b);
+                const unsigned form = m.Pick(3);
+                if (form == 0)
+                    body.insert(body.end(), {0x0F, 0xAF});
+                else
+                    body.push_back(form == 1 ? 0x6B : 0x69);
+                m.Operand(regs.begin()[m.Pick(3)], regs);
+                for (unsigned i = form == 0 ? 0 : form == 1 ? 1 : b; i > 0; --i) body.push_back(uint8_t(rng()));
+                break;
+            }
+            default:  // test bp,1 ; jz $+3 ; inc di
+                body.insert(body.end(), {0xF7, 0xC5, 0x01, 0x00});
+                if (code32) body.insert(body.end(), {0x00, 0x00});
+                body.insert(body.end(), {0x74, 0x01, 0x47});
+                break;
+        }
+    }
+    body.push_back(0x4D);  // dec bp ; jnz start ; hlt
+    body.push_back(0x75);
+    body.push_back(uint8_t(-int(body.size() + 1)));
+    body.push_back(0xF4);
+    return body;
+}
+
 Bytes ArithFormLoop(std::mt19937& rng, bool code32, bool real, bool faults) {
     static const Bytes kAlu[] = {
         {0x11, 0xD0},  // adc ax,dx: reads CF
@@ -2175,6 +2240,26 @@ void ArithLoopData(InterpMachine& m, uint32_t at) {
     std::memcpy(m.Ram() + at + 0x10, &divisor, 4);
 }
 
+// Runs an arithmetic loop (12 passes counted by BP, its data at [BX]) on
+// both machines and compares them: for an odd seed in `short_slices` slices
+// of 1 to 6 cycles, else in `long_slices` of up to 300. Answers the
+// instructions the compiled machine ran in blocks.
+uint64_t RunArithLoop(Twin& t, const Bytes& code, uint32_t seed, int short_slices, int long_slices) {
+    t.Each([&](InterpMachine& m) {
+        m.cpu.regs[5] = 12;  // passes
+        m.cpu.regs[6] = 0;
+        ArithLoopData(m, m.Linear(SEG_DS, m.cpu.regs[3]));
+    });
+    t.Place(code);
+    if (seed & 1)
+        t.RunAndCompare(short_slices, 6);
+    else
+        t.RunAndCompare(long_slices, 300);
+    if (::testing::Test::HasFatalFailure()) return 0;
+    EXPECT_TRUE(t.b.cpu.halted);
+    return t.a.cpu.dynarec->block_instructions;
+}
+
 TEST(Dynarec, ShiftMultiplyDivideAndFarLoadsMatchTheInterpreter) {
     const Mode modes[] = {Mode::kReal, Mode::kProtected16, Mode::kFlat32, Mode::kPaged32};
     const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
@@ -2194,23 +2279,32 @@ TEST(Dynarec, ShiftMultiplyDivideAndFarLoadsMatchTheInterpreter) {
                     fix.DivideFixup();
                     RealHandler(t, 0, fix.body);
                 }
-                t.Each([&](InterpMachine& m) {
-                    m.cpu.regs[5] = 12;  // passes
-                    m.cpu.regs[6] = 0;
-                    ArithLoopData(m, m.Linear(SEG_DS, m.cpu.regs[3]));
-                });
-                t.Place(ArithFormLoop(rng, Is32(mode), real, faults));
-                if (seed & 1)
-                    t.RunAndCompare(6000, 6);
-                else
-                    t.RunAndCompare(300, 300);
+                translated += RunArithLoop(t, ArithFormLoop(rng, Is32(mode), real, faults), seed, 6000, 300);
                 ASSERT_FALSE(HasFatalFailure());
-                EXPECT_TRUE(t.b.cpu.halted);
-                translated += t.a.cpu.dynarec->block_instructions;
             }
         }
     }
     EXPECT_GT(translated, 20000u);
+}
+
+TEST(Dynarec, InlineShiftsAndMultipliesMatchTheInterpreter) {
+    const Mode modes[] = {Mode::kReal, Mode::kFlat32};
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (Mode mode : modes) {
+        for (Timing timing : timings) {
+            uint64_t translated = 0;
+            for (uint32_t seed = 1; seed <= 4; ++seed) {
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << int(mode) << ", loop " << int(timing) << ", seed " << seed);
+                std::mt19937 rng(seed * 7919 + uint32_t(timing) * 31 + uint32_t(mode));
+                Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                translated += RunArithLoop(t, InlineArithLoop(rng, Is32(mode)), seed, 20000, 1000);
+                ASSERT_FALSE(HasFatalFailure());
+            }
+            EXPECT_GT(translated, 1000u) << "loop " << int(timing);
+        }
+    }
 }
 
 // STI ends a block (the next instruction runs in its interrupt shadow, which

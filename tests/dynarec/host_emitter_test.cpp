@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "cpu/dynarec/code_buffer.h"
 #include "cpu/dynarec/host_emitter.h"
@@ -29,6 +30,31 @@ struct Operands {
 
 const HostEmitter::FunctionLayout kLayout = {offsetof(Operands, eip), offsetof(Operands, eflags),
                                              offsetof(Operands, cycles), offsetof(Operands, exit_word)};
+
+using OperandsFunction = void (*)(Operands*);
+
+// A function over Operands with body's code between the entry and the
+// return, written at `used` in buffer (a fresh buffer when it is full), or
+// null when the emitter failed.
+template <class Body>
+OperandsFunction CompileFunction(CodeBuffer& buffer, uint32_t& used, Body body) {
+    constexpr uint32_t kRoom = 1024;
+    if (used + kRoom > buffer.size) {
+        buffer.Release();
+        if (!buffer.Allocate()) return nullptr;
+        used = 0;
+    }
+    uint8_t* at = buffer.base + used;
+    HostEmitter h(at, kRoom);
+    h.BeginFunction(kLayout);
+    body(h);
+    h.EndFunction(kLayout);
+    h.EndBlock();
+    if (h.Failed()) return nullptr;
+    buffer.Publish(used, uint32_t(h.Size()));
+    used += uint32_t((h.Size() + 15) & ~size_t(15));
+    return reinterpret_cast<OperandsFunction>(at);
+}
 
 enum class Kind { kAlu, kInc, kDec };
 
@@ -207,7 +233,6 @@ TEST(HostEmitter, OverflowIsRefused) {
 TEST(HostEmitter, ConstantShiftsMatchTheInterpreter) {
     CodeBuffer buffer;
     ASSERT_TRUE(buffer.Allocate());
-    using Function = void (*)(Operands*);
     const uint32_t a_off = offsetof(Operands, a);
     const uint32_t values[] = {0,      1,      0x40,       0x80,       0xC0,       0xFF,       0x4000,     0x8000,
                                0xFFFF, 0x5555, 0x40000000, 0x80000000, 0xC0000001, 0xFFFFFFFF, 0x9E3779B9, 0x00FF00FF};
@@ -215,22 +240,12 @@ TEST(HostEmitter, ConstantShiftsMatchTheInterpreter) {
     for (unsigned bytes : {1u, 2u, 4u}) {
         for (unsigned op : {0u, 1u, 4u, 5u, 6u, 7u}) {
             for (unsigned n = 1; n < 32; ++n) {
-                if (used + 512 > buffer.size) {
-                    buffer.Release();
-                    ASSERT_TRUE(buffer.Allocate());
-                    used = 0;
-                }
-                uint8_t* at = buffer.base + used;
-                HostEmitter h(at, 512);
-                h.BeginFunction(kLayout);
-                h.Load(0, bytes, a_off);
-                h.ShiftConstant(op, bytes, n);
-                h.Store(bytes, a_off);
-                h.EndFunction(kLayout);
-                ASSERT_FALSE(h.Failed());
-                buffer.Publish(used, uint32_t(h.Size()));
-                used += uint32_t((h.Size() + 15) & ~size_t(15));
-                const Function run = reinterpret_cast<Function>(at);
+                const OperandsFunction run = CompileFunction(buffer, used, [&](HostEmitter& h) {
+                    h.Load(0, bytes, a_off);
+                    h.ShiftConstant(op, bytes, n);
+                    h.Store(bytes, a_off);
+                });
+                ASSERT_NE(run, nullptr);
                 const unsigned w = bytes * 8;
                 const uint32_t mask = interp::WidthMask(w);
                 for (uint32_t x : values) {
@@ -245,6 +260,172 @@ TEST(HostEmitter, ConstantShiftsMatchTheInterpreter) {
                         ASSERT_EQ(o.a & ~mask, x & ~mask) << "bytes above the width stay";
                         ASSERT_EQ(o.eflags, want_flags);
                     }
+                }
+            }
+        }
+    }
+}
+
+// Shifts and rotates by CL (every CL byte up to 40, and 255: counts 0, the
+// masked 32 and 33, past a byte's and a word's width, the byte's 16 and 24
+// that keep a bit in CF) and the rotates through carry by 1, at every width
+// over operands at the bit edges, with every status flag clear and set
+// before: the interpreter's result and EFLAGS, a masked count of 0 changing
+// neither.
+TEST(HostEmitter, ShiftsByClAndCarryRotatesMatchTheInterpreter) {
+    CodeBuffer buffer;
+    ASSERT_TRUE(buffer.Allocate());
+    const uint32_t a_off = offsetof(Operands, a), cl_off = offsetof(Operands, b);
+    const uint32_t values[] = {0,      1,      0x40,       0x80,       0xC0,       0xFF,       0x4000,     0x8000,
+                               0xFFFF, 0x5555, 0x40000000, 0x80000000, 0xC0000001, 0xFFFFFFFF, 0x9E3779B9, 0x00FF00FF};
+    std::vector<uint32_t> counts;
+    for (uint32_t n = 0; n <= 40; ++n) counts.push_back(n);
+    counts.push_back(0xFF);
+    uint32_t used = 0;
+    for (unsigned bytes : {1u, 2u, 4u}) {
+        for (unsigned op = 0; op < 8; ++op) {
+            const bool carry = op == 2 || op == 3;
+            const OperandsFunction run = CompileFunction(buffer, used, [&](HostEmitter& h) {
+                h.Load(0, bytes, a_off);
+                if (carry)
+                    h.RotateCarryOne(op, bytes);
+                else
+                    h.ShiftByCount(op, bytes, cl_off);
+                h.Store(bytes, a_off);
+            });
+            ASSERT_NE(run, nullptr);
+            const unsigned w = bytes * 8;
+            const uint32_t mask = interp::WidthMask(w);
+            for (uint32_t cl : carry ? std::vector<uint32_t>{1} : counts) {
+                for (uint32_t x : values) {
+                    for (uint32_t before : {0x202u, 0x202u | 0x400u | interp::kStatusFlags}) {
+                        Operands o{x, cl, 0, before};
+                        run(&o);
+                        uint32_t want_flags = before;
+                        const uint32_t want = interp::ShiftRotate(op, x, cl, w, want_flags);
+                        SCOPED_TRACE(testing::Message() << "op " << op << " width " << w << " CL " << cl << std::hex
+                                                        << " value " << x << " eflags " << before);
+                        ASSERT_EQ(o.a & mask, want & mask);
+                        ASSERT_EQ(o.a & ~mask, x & ~mask) << "bytes above the width stay";
+                        ASSERT_EQ(o.eflags, want_flags);
+                        ASSERT_EQ(o.b, cl) << "the count is only read";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// MUL and IMUL at every width over operands at the sign, width and
+// significant-bit edges (the serial multiplier's step count and its last
+// step's flags turn on them) and random ones: the product's halves, EFLAGS
+// as the interpreter leaves them (the flags outside the status ones kept)
+// and the step count added to the cycles.
+TEST(HostEmitter, MultipliesMatchTheInterpreter) {
+    CodeBuffer buffer;
+    ASSERT_TRUE(buffer.Allocate());
+    const uint32_t a_off = offsetof(Operands, a), b_off = offsetof(Operands, b);
+    std::vector<uint32_t> values = {0,      1,      2,      3,      4,          5,          7,          8,
+                                    0x0F,   0x10,   0x7F,   0x80,   0x81,       0xFE,       0xFF,       0x100,
+                                    0x7FFF, 0x8000, 0x8001, 0xFFF0, 0xFFFE,     0xFFFF,     0x10000,    0x7FFFFFFF,
+                                    0x1234, 0xF800, 0xC000, 0xFF80, 0x80000000, 0x80000001, 0xFFFFFFFE, 0xFFFFFFFF};
+    uint32_t seed = 12345;
+    for (int i = 0; i < 24; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        values.push_back(seed >> (seed & 15));
+    }
+    uint32_t used = 0;
+    for (unsigned bytes : {1u, 2u, 4u}) {
+        for (bool is_signed : {false, true}) {
+            const OperandsFunction run = CompileFunction(buffer, used, [&](HostEmitter& h) {
+                h.Load(0, bytes, b_off);  // the multiplier
+                h.Load(1, bytes, a_off);  // the multiplicand
+                h.Multiply(bytes, is_signed);
+                h.Store(bytes == 1 ? 2 : bytes, a_off);
+                h.Swap();
+                h.Store(bytes, b_off);
+            });
+            ASSERT_NE(run, nullptr);
+            const unsigned w = bytes * 8;
+            const uint32_t mask = interp::WidthMask(w);
+            for (uint32_t x : values) {
+                for (uint32_t y : values) {
+                    const uint32_t before = (x ^ y) & 1 ? 0x202u : 0x202u | 0x400u | interp::kStatusFlags;
+                    Operands o{x, y, 0, before};
+                    run(&o);
+                    const interp::MulOut m = interp::Multiply(x, y, w, is_signed);
+                    SCOPED_TRACE(testing::Message() << (is_signed ? "IMUL" : "MUL") << " width " << w << std::hex
+                                                    << " multiplicand " << x << " multiplier " << y);
+                    if (bytes == 1) {
+                        ASSERT_EQ(o.a & 0xFFFF, m.low | (m.high << 8));
+                    } else {
+                        ASSERT_EQ(o.a & mask, m.low);
+                        ASSERT_EQ(o.b & mask, m.high);
+                    }
+                    ASSERT_EQ(o.eflags, interp::MergeStatus(before, m.flags));
+                    ASSERT_EQ(o.cycles, m.k);
+                }
+            }
+        }
+    }
+}
+
+// DIV at every width over dividends and divisors at the edges where the
+// quotient stops fitting, is odd or even, and the remainder is 0 or the
+// divisor less 1: the quotient and remainder and EFLAGS as the interpreter
+// leaves them; a quotient that does not fit (or a divisor of 0) leaves
+// through the exit with everything as it was.
+TEST(HostEmitter, DivisionsMatchTheInterpreter) {
+    CodeBuffer buffer;
+    ASSERT_TRUE(buffer.Allocate());
+    HostEmitter exit_stub(buffer.base, 256);
+    exit_stub.EndFunction(kLayout);
+    ASSERT_FALSE(exit_stub.Failed());
+    buffer.Publish(0, uint32_t(exit_stub.Size()));
+    uint32_t used = 256;
+    const uint32_t a_off = offsetof(Operands, a), b_off = offsetof(Operands, b);
+    const uint32_t divisor_off = offsetof(Operands, components);
+    const uint32_t values[] = {0,       1,          2,          3,          0x7F,       0x80,      0xFE,
+                               0xFF,    0x100,      0x1234,     0x7FFF,     0x8000,     0xFFFE,    0xFFFF,
+                               0x10000, 0x9E3779B9, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+    for (unsigned bytes : {1u, 2u, 4u}) {
+        const OperandsFunction run = CompileFunction(buffer, used, [&](HostEmitter& h) {
+            h.Load(0, bytes, divisor_off);
+            h.DivideUnsigned(bytes, a_off, b_off, buffer.base, 77);
+            h.LoadImmediate(0, 0);
+        });
+        ASSERT_NE(run, nullptr);
+        const unsigned w = bytes * 8;
+        const uint32_t mask = interp::WidthMask(w);
+        for (uint32_t low : values) {
+            for (uint32_t high : values) {
+                for (uint32_t d : values) {
+                    const uint32_t before = (low ^ d) & 1 ? 0x202u : 0x202u | 0x400u | interp::kStatusFlags;
+                    // A byte divide's dividend is the word AX: AH the high half.
+                    const uint32_t a = bytes == 1 ? ((low & 0xFF) | ((high & 0xFF) << 8)) : low;
+                    Operands o{a, high, 0, before};
+                    o.components = d;
+                    run(&o);
+                    const interp::DivOut q = interp::DivideUnsigned(high, low, d, w);
+                    SCOPED_TRACE(testing::Message() << "width " << w << std::hex << " dividend " << high << ":" << low
+                                                    << " divisor " << d);
+                    if (!q.ok) {
+                        ASSERT_EQ(o.exit_word, 77u);
+                        ASSERT_EQ(o.a, a);
+                        ASSERT_EQ(o.b, high);
+                        ASSERT_EQ(o.eflags, before);
+                        continue;
+                    }
+                    ASSERT_EQ(o.exit_word, 0u);
+                    if (bytes == 1) {
+                        ASSERT_EQ(o.a, (a & ~0xFFFFu) | (q.quotient & 0xFF) | ((q.remainder & 0xFF) << 8));
+                        ASSERT_EQ(o.b, high);
+                    } else {
+                        ASSERT_EQ(o.a & mask, q.quotient);
+                        ASSERT_EQ(o.b & mask, q.remainder);
+                        ASSERT_EQ(o.a & ~mask, a & ~mask) << "bytes above the width stay";
+                    }
+                    ASSERT_EQ(o.eflags, interp::MergeStatus(before, q.flags));
                 }
             }
         }

@@ -890,6 +890,9 @@ struct Charge {
     explicit operator bool() const { return call != nullptr; }
 };
 
+// The timed loop's charge of an instruction after it (TimedCharge).
+const void* TimedChargeFor(RunLoopKind loop);
+
 void EmitCharge(HostEmitter& h, const Charge& c, const DecodeCacheEntry& e) {
     if (!c.call) return;
     if (c.site)
@@ -898,7 +901,7 @@ void EmitCharge(HostEmitter& h, const Charge& c, const DecodeCacheEntry& e) {
         h.PentiumCharge(*c.memo, &e, e.prefix_cycles, c.call, c.taken_when, e.memory_accesses, c.fall_through);
     else if (c.memo && (e.key & kDecodeKeyPentium))
         h.PentiumCharge(*c.memo, &e, e.prefix_cycles, c.call, e.pentium_branch ? int(e.pentium_branch == 2) : -1,
-                        e.memory_accesses);
+                        e.memory_accesses, -1, c.call == TimedChargeFor(kLoopPentiumTimed));
     else
         h.CallCharge(c.call, &e);
 }
@@ -1042,12 +1045,65 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
     if (written) h.LeaveIfWritten(block, length, bytes, exit, Dynarec::kExitEnd);
 }
 
+// A shift, rotate, multiply or divide of ArithFormInline's in line: the
+// operand (memory only for a multiply or divide, which read it; a refused
+// read leaves the block before the instruction), the operation, the result
+// stored.
+void EmitArithInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const ArithInline& a, uint8_t* exit) {
+    const unsigned bytes = a.bytes;
+    if (a.kind != ArithInline::kMultiply && a.kind != ArithInline::kMultiplyInto && a.kind != ArithInline::kDivide) {
+        const uint32_t at = RegisterOffset(cpu, e.rm, bytes);
+        h.Load(0, bytes, at);
+        if (a.kind == ArithInline::kShiftConstant)
+            h.ShiftConstant(a.op, bytes, a.count);
+        else if (a.kind == ArithInline::kShiftByCl)
+            h.ShiftByCount(a.op, bytes, RegisterOffset(cpu, 1, 1));
+        else
+            h.RotateCarryOne(a.op, bytes);
+        h.Store(bytes, at);
+        return;
+    }
+    // Scratch A the multiplier, B the multiplicand.
+    if (e.segment < 6) {
+        h.EffectiveAddress(OperandAddress(cpu, e));
+        h.DataHost(SegmentAccess(cpu, e.segment), bytes, HostEmitter::kDataRead, exit, Dynarec::kExitNotRun);
+        h.LoadHost(0, bytes);
+    } else {
+        h.Load(0, bytes, RegisterOffset(cpu, e.rm, bytes));
+    }
+    if (a.kind == ArithInline::kDivide) {
+        h.DivideUnsigned(bytes, RegisterOffset(cpu, 0, bytes == 1 ? 2 : bytes), RegisterOffset(cpu, 2, bytes), exit,
+                         Dynarec::kExitNotRun);
+        return;
+    }
+    if (a.kind == ArithInline::kMultiply) {
+        h.Load(1, bytes, RegisterOffset(cpu, 0, bytes));
+        h.Multiply(bytes, a.is_signed);
+        if (bytes == 1) {
+            h.Store(2, RegisterOffset(cpu, 0, 2));  // AX
+        } else {
+            h.Store(bytes, RegisterOffset(cpu, 0, bytes));
+            h.Swap();
+            h.Store(bytes, RegisterOffset(cpu, 2, bytes));
+        }
+        return;
+    }
+    if (a.by_immediate) {
+        // IMUL r,r/m,imm: the r/m operand times the immediate.
+        h.Swap();
+        h.LoadImmediate(0, a.immediate);
+    } else {
+        h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
+    }
+    h.Multiply(bytes, true);
+    h.Store(bytes, RegisterOffset(cpu, e.reg, bytes));
+}
+
 // A form OwnForm decoded, counted as its interpreter handler counts it and
 // then charged by the timing model's charge (when there is one), with the
 // same exits as EmitMemoryForm.
 void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* block, uint32_t length,
                  uint8_t* exit, const Charge& charge) {
-    unsigned shift_op, shift_bytes, shift_count;
     if (IsStringForm(e)) {
         DynarecRunRecord r;
         const uint32_t keep = uint32_t(reinterpret_cast<uint8_t*>(&r.write_address) - reinterpret_cast<uint8_t*>(&r));
@@ -1066,13 +1122,30 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         h.LeaveIfWritten(block, length, written, exit, Dynarec::kExitEnd);
         return;
     }
-    if (IsOwnForm(e) && ArithFormConstantShift(e, &shift_op, &shift_bytes, &shift_count)) {
-        h.Load(0, shift_bytes, RegisterOffset(cpu, e.rm, shift_bytes));
-        h.ShiftConstant(shift_op, shift_bytes, shift_count);
-        h.Store(shift_bytes, RegisterOffset(cpu, e.rm, shift_bytes));
+    if (const ArithInline a = IsOwnForm(e) ? ArithFormInline(e) : ArithInline{}; a.kind != ArithInline::kNone) {
+        EmitArithInline(h, cpu, e, a, exit);
+        h.AddEip(e.length);
+        h.CountInstruction(e.cycles - a.cycles_less);
+        EmitCharge(h, charge, e);
+        return;
+    }
+    if (IsOwnForm(e) && SegmentFormPushesRm(e)) {
+        // The read and the push each leave before the instruction when the
+        // fast path refuses them, as PushRm does; the read walks no page
+        // tables, so nothing is left behind when the push then leaves.
+        const unsigned size = OwnEntryFormOf(e).operand_size;
+        if (e.segment < 6) {
+            h.EffectiveAddress(OperandAddress(cpu, e));
+            h.DataHost(SegmentAccess(cpu, e.segment, true), size, HostEmitter::kDataRead, exit, Dynarec::kExitNotRun);
+            h.LoadHost(1, size);
+        } else {
+            h.Load(1, size, RegisterOffset(cpu, e.rm, size));
+        }
+        h.Push(StackAccessOf(cpu), size, cpu.stack_32 != 0, exit, Dynarec::kExitNotRun);
         h.AddEip(e.length);
         h.CountInstruction(e.cycles);
-        EmitCharge(h, charge, e);
+        ChargeKeepingWrite(h, charge, &e);
+        h.LeaveIfWritten(block, length, size, exit, Dynarec::kExitEnd);
         return;
     }
     if (const CachedHandler routine = RoutineOf(cpu, e)) {
@@ -2745,7 +2818,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             last_instruction(last);
             if (pentium_quick)
                 h.PentiumCharge(memo, &last, last.prefix_cycles, charge,
-                                last.pentium_branch ? int(last.pentium_branch == 2) : -1);
+                                last.pentium_branch ? int(last.pentium_branch == 2) : -1, 0, -1,
+                                charge == TimedChargeFor(kLoopPentiumTimed));
             if (IsJump(last_form.opcode) || ControlFormMayLoop(last))
                 h.QuickLoop(cpu.eip, pentium_quick ? 0 : quick_cycles, limit_offset);
             h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, cpu.eip + length);

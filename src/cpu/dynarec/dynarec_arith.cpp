@@ -229,14 +229,53 @@ CachedHandler ArithFormRoutine(const DecodeCacheEntry& e) {
     return nullptr;
 }
 
-bool ArithFormConstantShift(const DecodeCacheEntry& e, unsigned* op, unsigned* bytes, unsigned* count) {
+ArithInline ArithFormInline(const DecodeCacheEntry& e) {
     const Form f = FormOf(e);
-    if (f.memory || !(f.op == 0xC0 || f.op == 0xC1 || f.op == 0xD0 || f.op == 0xD1) || e.reg == kRcl || e.reg == kRcr)
-        return false;
-    *op = e.reg;
-    *bytes = Width(f.op, f.operand_size);
-    *count = (f.op <= 0xC1 ? e.immediate : 1) & 0x1F;
-    return *count != 0;
+    ArithInline a;
+    a.op = uint8_t(e.reg);
+    if (IsGroup2(f.op)) {
+        if (f.memory) return a;
+        a.bytes = uint8_t(Width(f.op, f.operand_size));
+        const bool carry = e.reg == kRcl || e.reg == kRcr;
+        if (f.op >= 0xD2) {
+            if (!carry) a.kind = ArithInline::kShiftByCl;
+        } else if (carry) {
+            // Only by 1 does the count not decide the cycles.
+            if (f.op >= 0xD0) a.kind = ArithInline::kRotateCarryOne;
+        } else {
+            a.count = uint8_t((f.op <= 0xC1 ? e.immediate : 1) & 0x1F);
+            if (a.count) a.kind = ArithInline::kShiftConstant;
+        }
+        return a;
+    }
+    if ((f.op == 0xF6 || f.op == 0xF7) && (e.reg == 4 || e.reg == 5)) {
+        // The routine counts the multiplier's steps plus 6 (9 with memory)
+        // and the index penalty, the entry 9 (12) and the penalty.
+        a.kind = ArithInline::kMultiply;
+        a.bytes = uint8_t(Width(f.op, f.operand_size));
+        a.is_signed = e.reg == 5;
+        a.cycles_less = 3;
+        return a;
+    }
+    if ((f.op == 0xF6 || f.op == 0xF7) && e.reg == 6) {
+        a.kind = ArithInline::kDivide;  // its count is the entry's
+        a.bytes = uint8_t(Width(f.op, f.operand_size));
+        return a;
+    }
+    if (f.op == 0x69 || f.op == 0x6B || (f.op == 0x0F && f.op2 == 0xAF)) {
+        a.kind = ArithInline::kMultiplyInto;
+        a.bytes = uint8_t(f.operand_size);
+        a.is_signed = true;
+        if (f.op != 0x0F) {
+            a.by_immediate = true;
+            a.immediate = (f.op == 0x6B ? uint32_t(int32_t(int8_t(e.immediate))) : e.immediate) &
+                          (a.bytes == 4 ? 0xFFFFFFFFu : 0xFFFFu);
+        } else {
+            a.cycles_less = 3;  // the entry counts 9 (12 with memory), the routine 6 (9) and the steps
+        }
+        return a;
+    }
+    return a;
 }
 
 bool ArithFormWritesMemory(const DecodeCacheEntry& e, unsigned* bytes) {

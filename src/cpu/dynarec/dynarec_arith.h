@@ -1,9 +1,10 @@
 // Shifts and rotates (group 2, SHLD, SHRD), multiply and divide (group 3
 // MUL, IMUL, DIV, IDIV and the two- and three-operand IMUL), the far-pointer
 // loads outside protected mode (LES, LDS, LSS, LFS, LGS) and CLI/STI in
-// compiled blocks. Each runs through a routine with the interpreter's own
-// arithmetic and cycle rules, on the registers and on memory the fast data
-// path reaches. Whatever would leave that path (a divide error, a page the
+// compiled blocks. The common shifts, rotates, multiplies and DIV are
+// emitted in line (ArithFormInline); the others run through a routine with
+// the interpreter's own arithmetic and cycle rules, on the registers and on
+// memory the fast data path reaches. Whatever would leave that path (a divide error, a page the
 // fast path refuses, a privilege check that fails, a block reached again in
 // protected mode) answers no cycles and leaves the block before the
 // instruction, untouched, so the ordinary dispatch runs it with its faults.
@@ -27,10 +28,28 @@ uint8_t ArithFormLoadedSegment(uint8_t op, uint8_t op2);
 // cached handler), or null for an entry of another form.
 CachedHandler ArithFormRoutine(const DecodeCacheEntry& e);
 
-// Whether the entry is a shift or rotate of a register by a constant count
-// (not through carry) that blocks emit in line, and its operation (the
-// ModRM reg field), width in bytes and masked count (1-31).
-bool ArithFormConstantShift(const DecodeCacheEntry& e, unsigned* op, unsigned* bytes, unsigned* count);
+// How blocks emit an entry of these forms in line, without its routine:
+// a shift or rotate of a register by a constant count or by CL (not through
+// carry), a rotate through carry of a register by 1, MUL or IMUL of the
+// accumulator by a register or memory, IMUL of a register by a register or
+// memory (and an immediate), and DIV of the accumulator by a register or
+// memory (whose #DE leaves the block before it, as its routine does).
+struct ArithInline {
+    enum Kind : uint8_t { kNone, kShiftConstant, kShiftByCl, kRotateCarryOne, kMultiply, kMultiplyInto, kDivide };
+    Kind kind = kNone;
+    uint8_t op = 0;     // group 2: the ModRM reg field
+    uint8_t bytes = 0;  // the operation's width
+    uint8_t count = 0;  // kShiftConstant: the masked count (1-31)
+    bool is_signed = false;
+    // kMultiplyInto: the immediate multiplier (sign-extended to the width),
+    // when the form has one.
+    bool by_immediate = false;
+    uint32_t immediate = 0;
+    // What the instruction counts beyond the entry's cycles, less the steps
+    // of the multiplier the emitted code adds.
+    int32_t cycles_less = 0;
+};
+ArithInline ArithFormInline(const DecodeCacheEntry& e);
 
 // Whether the entry writes its memory operand (a shift or rotate of
 // memory), and the width written.

@@ -302,6 +302,21 @@ void FillPentiumRun(Cpu* cpu, PentiumRunMemo* memo) {
     const uint32_t pair = cpu->pairing_state;
     const uint8_t interlock = cpu->interlock_mask;
     const uint32_t fraction = cpu->pentium_cycle_fraction;
+    const PentiumRunMemo::Earlier last = {memo->known,         memo->pair_in,  memo->interlock_in, memo->charge,
+                                          memo->prefix_charge, memo->pair_out, memo->interlock_out};
+    const PentiumRunMemo::Earlier& e = memo->earlier;
+    if (e.known && e.pair_in == pair && e.interlock_in == interlock) {
+        memo->pair_in = e.pair_in;
+        memo->interlock_in = e.interlock_in;
+        memo->charge = e.charge;
+        memo->prefix_charge = e.prefix_charge;
+        memo->pair_out = e.pair_out;
+        memo->interlock_out = e.interlock_out;
+        memo->known = 1;
+        memo->earlier = last;
+        return;
+    }
+    memo->earlier = last;
     uint32_t charge = 0, prefix = 0;
     for (uint32_t i = 0; i < memo->count; ++i) {
         DecodeCacheEntry& e = memo->first[i];

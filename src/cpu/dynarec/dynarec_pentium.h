@@ -26,7 +26,9 @@ struct DynarecRunRecord;
 // accesses. For the last start met the run keeps the sum of the charges
 // (and of all but the last) and the record and mask after them; a block
 // takes them at once when the run's cycles stay below the limit, so no
-// instruction of it could have ended the run early.
+// instruction of it could have ended the run early. A run is often entered
+// from two states by turns (after either way of a branch before it, on
+// every other pass of a loop): the start met before the last is kept too.
 struct PentiumRunMemo {
     uint32_t known;
     uint32_t pair_in;
@@ -37,11 +39,16 @@ struct PentiumRunMemo {
     uint32_t interlock_out;
     uint32_t count;
     DecodeCacheEntry* first;
+    // The same for the start met before.
+    struct Earlier {
+        uint32_t known, pair_in, interlock_in, charge, prefix_charge, pair_out, interlock_out;
+    } earlier;
 };
 
 // Fills the memo for the processor's pairing record and interlock mask, as
-// the instructions would be charged one by one; the processor's own record,
-// mask and wait fraction stay as they were.
+// the instructions would be charged one by one, or from the start met
+// before when it is the same (the two then trade places); the processor's
+// own record, mask and wait fraction stay as they were.
 void FillPentiumRun(Cpu* cpu, PentiumRunMemo* memo);
 
 // An exit from inside such a run taken at once (exit word `word`, `count`

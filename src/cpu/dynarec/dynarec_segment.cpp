@@ -343,6 +343,8 @@ bool SegmentFormLoadsStack(const DecodeCacheEntry& e) {
     return (f.op == 0x8E && e.reg == SEG_SS) || f.op == 0x17 || (f.op == 0x0F && f.op2 == 0xB2);
 }
 
+bool SegmentFormPushesRm(const DecodeCacheEntry& e) { return FormOf(e).op == 0xFF && e.reg == 6; }
+
 bool SegmentFormPops(const DecodeCacheEntry& e) {
     const Form f = FormOf(e);
     return IsPopSegment(f.op, f.op2);

@@ -49,3 +49,7 @@ bool SegmentFormLoadsStack(const DecodeCacheEntry& e);
 
 // Whether an entry of a form blocks decode themselves is a POP Sreg.
 bool SegmentFormPops(const DecodeCacheEntry& e);
+
+// Whether the entry is PUSH r/m, which blocks emit in line: the operand read,
+// then the push, each through the fast path or leaving before it.
+bool SegmentFormPushesRm(const DecodeCacheEntry& e);

@@ -766,52 +766,70 @@ void HostEmitter::CallCharge(const void* charge, const void* entry) {
 }
 
 void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge,
-                                int taken_when, uint32_t memory_accesses, int64_t fall_through) {
+                                int taken_when, uint32_t memory_accesses, int64_t fall_through,
+                                bool mispredicted_in_line) {
     // Both ways set the cycles anew (the pending ones are the call's
     // argument); EIP and the count stay pending.
     Impl& g = *impl_;
-    Spot slow, done;
+    Spot slow, done, other;
+    const bool other_in_line = mispredicted_in_line && taken_when >= 0;
+    Spot& went_other = other_in_line ? other : slow;
     if (taken_when >= 0 && fall_through >= 0) {
         // The jump went elsewhere than the next instruction: taken.
         g.cmp(g.at, uint32_t(fall_through) - g.pending.eip);
         if (taken_when)
-            g.je(slow, Xbyak::CodeGenerator::T_NEAR);
+            g.je(went_other, Xbyak::CodeGenerator::T_NEAR);
         else
-            g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
+            g.jne(went_other, Xbyak::CodeGenerator::T_NEAR);
     } else if (taken_when >= 0) {
         g.lea(g.rax, g.ptr[g.cycles + g.pending.cycles]);
         g.sub(g.rax, g.qword[g.run + m.step_start]);
         g.cmp(g.rax, 3);
         if (taken_when)
-            g.jbe(slow, Xbyak::CodeGenerator::T_NEAR);
+            g.jbe(went_other, Xbyak::CodeGenerator::T_NEAR);
         else
-            g.ja(slow, Xbyak::CodeGenerator::T_NEAR);
+            g.ja(went_other, Xbyak::CodeGenerator::T_NEAR);
     }
-    g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
-    g.cmp(g.byte[g.rdx + m.pair_known], 0);
-    g.je(slow, Xbyak::CodeGenerator::T_NEAR);
-    g.JumpUnlessMemoHolds(m.pairing_state, m.pair_in, m.interlock_mask, m.interlock_in, slow);
-    g.cmp(g.dword[g.cpu + m.cycle_fraction], 0xFF);
-    g.ja(slow, Xbyak::CodeGenerator::T_NEAR);
-    g.mov(g.al, g.byte[g.rdx + m.interlock_out]);
-    g.mov(g.byte[g.cpu + m.interlock_mask], g.al);
-    g.mov(g.eax, g.dword[g.rdx + m.pair_out]);
-    g.and_(g.eax, ~0x40u);
-    g.mov(g.dword[g.cpu + m.pairing_state], g.eax);
-    g.movzx(g.eax, g.word[g.rdx + m.pair_charge]);
-    if (memory_accesses) {
-        // o = accesses * wait + fraction: the fraction keeps its low byte,
-        // the whole cycles are charged.
-        g.WaitAndFraction(m.timing, m.memory_wait, m.cycle_fraction, memory_accesses);
-        g.movzx(g.edx, g.cl);
-        g.mov(g.dword[g.cpu + m.cycle_fraction], g.edx);
-        g.shr(g.ecx, 8);
-        g.add(g.eax, g.ecx);
+    const auto from_memo = [&](bool mispredicted) {
+        g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
+        g.cmp(g.byte[g.rdx + m.pair_known], 0);
+        g.je(slow, Xbyak::CodeGenerator::T_NEAR);
+        g.JumpUnlessMemoHolds(m.pairing_state, m.pair_in, m.interlock_mask, m.interlock_in, slow);
+        g.cmp(g.dword[g.cpu + m.cycle_fraction], 0xFF);
+        g.ja(slow, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.al, g.byte[g.rdx + m.interlock_out]);
+        g.mov(g.byte[g.cpu + m.interlock_mask], g.al);
+        g.mov(g.eax, g.dword[g.rdx + m.pair_out]);
+        if (mispredicted) {
+            // ECX = 3, or 4 when the record says the branch paired second.
+            g.mov(g.ecx, g.eax);
+            g.shr(g.ecx, 6);
+            g.and_(g.ecx, 1);
+            g.add(g.ecx, 3);
+        }
+        g.and_(g.eax, ~0x40u);
+        g.mov(g.dword[g.cpu + m.pairing_state], g.eax);
+        g.movzx(g.eax, g.word[g.rdx + m.pair_charge]);
+        if (mispredicted) g.add(g.eax, g.ecx);
+        if (memory_accesses) {
+            // o = accesses * wait + fraction: the fraction keeps its low byte,
+            // the whole cycles are charged.
+            g.WaitAndFraction(m.timing, m.memory_wait, m.cycle_fraction, memory_accesses);
+            g.movzx(g.edx, g.cl);
+            g.mov(g.dword[g.cpu + m.cycle_fraction], g.edx);
+            g.shr(g.ecx, 8);
+            g.add(g.eax, g.ecx);
+        }
+        g.add(g.rax, g.qword[g.run + m.step_start]);
+        if (prefix_cycles) g.add(g.rax, prefix_cycles);
+        g.mov(g.cycles, g.rax);
+        g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+    };
+    from_memo(false);
+    if (other_in_line) {
+        g.L(other);
+        from_memo(true);
     }
-    g.add(g.rax, g.qword[g.run + m.step_start]);
-    if (prefix_cycles) g.add(g.rax, prefix_cycles);
-    g.mov(g.cycles, g.rax);
-    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
     g.L(slow);
     CallCharge(charge, entry);
     g.L(done);
@@ -1786,6 +1804,50 @@ void HostEmitter::CallStep(const void* step, const void* entry, const void* bloc
     g.L(go_on);
 }
 
+namespace {
+
+// EFLAGS of a group 2 shift or rotate (not through carry) from its result
+// in EAX and its CF in ECX: OF from the result's top bits, and for the
+// shifts SF, ZF and PF of the result with AF set. EAX is kept; ECX and EDX
+// are lost.
+void TakeShiftFlags(HostEmitter::Impl& g, unsigned op, unsigned bytes) {
+    const unsigned w = bytes * 8;
+    const Xbyak::Reg& a = g.Scratch(0, bytes);
+    const bool rotate = op <= 1;
+    // OF: the top bit of the result with CF (ROL, SHL), with the bit below
+    // it (ROR, SHR), or 0 (SAR).
+    if (op == 7) {
+        g.xor_(g.edx, g.edx);
+    } else if (op == 1 || op == 5) {
+        g.mov(g.edx, g.eax);
+        g.shr(g.edx, w - 2);
+        g.add(g.edx, 1);  // the two top bits 01 or 10 give 2 or 3 here
+        g.shr(g.edx, 1);
+        g.and_(g.edx, 1);
+    } else {
+        g.mov(g.edx, g.eax);
+        g.shr(g.edx, w - 1);
+        g.xor_(g.edx, g.ecx);
+    }
+    g.shl(g.edx, 11);
+    g.or_(g.ecx, g.edx);
+    if (!rotate) {
+        // SF, ZF and PF of the result, and AF set.
+        g.mov(g.edx, g.eax);
+        g.test(a, a);
+        g.lahf();
+        g.movzx(g.eax, g.ah);
+        g.and_(g.eax, 0xC4);
+        g.or_(g.eax, 0x10);
+        g.or_(g.ecx, g.eax);
+        g.mov(g.eax, g.edx);
+    }
+    g.and_(g.flags, rotate ? ~0x801u : ~kStatus);
+    g.or_(g.flags, g.ecx);
+}
+
+}  // namespace
+
 void HostEmitter::ShiftConstant(unsigned op, unsigned bytes, unsigned n) {
     Impl& g = *impl_;
     const unsigned w = bytes * 8;
@@ -1839,36 +1901,245 @@ void HostEmitter::ShiftConstant(unsigned op, unsigned bytes, unsigned n) {
         if (w > n) g.shr(g.ecx, w - n);
         g.and_(g.ecx, 1);
     }
-    // OF: the top bit of the result with CF (ROL, SHL), with the bit below
-    // it (ROR, SHR), or 0 (SAR).
-    if (op == 7) {
-        g.xor_(g.edx, g.edx);
-    } else if (op == 1 || op == 5) {
-        g.mov(g.edx, g.eax);
-        g.shr(g.edx, w - 2);
-        g.add(g.edx, 1);  // the two top bits 01 or 10 give 2 or 3 here
-        g.shr(g.edx, 1);
-        g.and_(g.edx, 1);
+    TakeShiftFlags(g, op, bytes);
+}
+
+void HostEmitter::ShiftByCount(unsigned op, unsigned bytes, uint32_t cl_offset) {
+    Impl& g = *impl_;
+    const unsigned w = bytes * 8;
+    const uint32_t m = w == 32 ? 0xFFFFFFFFu : (1u << w) - 1;
+    const Xbyak::Reg& a = g.Scratch(0, bytes);
+    op &= 7;
+    Spot take_flags, done;
+    g.movzx(g.ecx, g.byte[g.cpu + cl_offset]);
+    g.and_(g.ecx, 0x1F);
+    g.jz(done, Xbyak::CodeGenerator::T_NEAR);
+    // EDX keeps the operand; EAX becomes the result, ECX the carry. The
+    // host's own shifts run at 32 bits on the zero- or sign-extended
+    // operand, so that a count past a byte's or word's width shifts every
+    // bit out as the guest does; its rotates run at the operand's width.
+    g.mov(g.edx, g.eax);
+    if (op <= 1) {
+        if (op == 0)
+            g.rol(a, g.cl);
+        else
+            g.ror(a, g.cl);
+        g.mov(g.ecx, g.eax);
+        if (op == 0)
+            g.and_(g.ecx, 1);
+        else
+            g.shr(g.ecx, w - 1);
+    } else if (op == 7) {
+        if (w < 32) g.movsx(g.eax, a);
+        g.sar(g.eax, g.cl);
+        g.setc(g.cl);
+        g.movzx(g.ecx, g.cl);
+        if (w < 32) g.and_(g.eax, m);
     } else {
-        g.mov(g.edx, g.eax);
-        g.shr(g.edx, w - 1);
-        g.xor_(g.edx, g.ecx);
+        if (w == 8) {
+            // A byte shifted by 16 or 24 keeps in CF the bit a shift by 8
+            // would (bit 0 left, bit 7 right); the other counts past 8 clear it.
+            Spot plain;
+            g.test(g.cl, 7);
+            g.jnz(plain);
+            g.cmp(g.cl, 8);
+            g.jbe(plain);
+            g.xor_(g.eax, g.eax);
+            g.mov(g.ecx, g.edx);
+            if (op == 5)
+                g.shr(g.ecx, 7);
+            else
+                g.and_(g.ecx, 1);
+            g.jmp(take_flags, Xbyak::CodeGenerator::T_NEAR);
+            g.L(plain);
+        }
+        if (op == 5) {
+            g.shr(g.eax, g.cl);
+            g.setc(g.cl);
+            g.movzx(g.ecx, g.cl);
+        } else if (w == 32) {
+            g.shl(g.eax, g.cl);
+            g.setc(g.cl);
+            g.movzx(g.ecx, g.cl);
+        } else {
+            g.shl(g.eax, g.cl);
+            g.mov(g.ecx, g.eax);
+            g.shr(g.ecx, w);  // the last bit out, just above the width
+            g.and_(g.ecx, 1);
+            g.and_(g.eax, m);
+        }
     }
-    g.shl(g.edx, 11);
-    g.or_(g.ecx, g.edx);
-    if (!rotate) {
-        // SF, ZF and PF of the result, and AF set.
-        g.mov(g.edx, g.eax);
-        g.test(a, a);
-        g.lahf();
-        g.movzx(g.eax, g.ah);
-        g.and_(g.eax, 0xC4);
-        g.or_(g.eax, 0x10);
-        g.or_(g.ecx, g.eax);
-        g.mov(g.eax, g.edx);
+    g.L(take_flags);
+    TakeShiftFlags(g, op, bytes);
+    g.L(done);
+}
+
+void HostEmitter::RotateCarryOne(unsigned op, unsigned bytes) {
+    Impl& g = *impl_;
+    const Xbyak::Reg& a = g.Scratch(0, bytes);
+    // By one bit the host's rotate through carry defines OF as the guest does.
+    g.bt(g.flags, 0);
+    if ((op & 7) == 2)
+        g.rcl(a, 1);
+    else
+        g.rcr(a, 1);
+    g.TakeFlags(0x801, 0x801);
+}
+
+void HostEmitter::Multiply(unsigned bytes, bool is_signed) {
+    Impl& g = *impl_;
+    const unsigned w = bytes * 8;
+    const uint32_t sign = 1u << (w - 1);
+    const Xbyak::Reg& a = g.Scratch(0, bytes);
+    const Xbyak::Reg& multiplicand = bytes == 1   ? static_cast<const Xbyak::Reg&>(g.r8b)
+                                     : bytes == 2 ? static_cast<const Xbyak::Reg&>(g.r8w)
+                                                  : g.r8d;
+    const Xbyak::Reg& multiplier = bytes == 1   ? static_cast<const Xbyak::Reg&>(g.r9b)
+                                   : bytes == 2 ? static_cast<const Xbyak::Reg&>(g.r9w)
+                                                : g.r9d;
+    g.mov(g.r8d, g.ecx);
+    g.mov(g.r9d, g.eax);
+    // R11 = the steps k: the multiplier's significant bits (those of x are
+    // the index of the top bit of 2x + 1); for a negative signed multiplier
+    // those of its complement, but at least its trailing zeros and 4; then
+    // 3 at least and the width at most.
+    Spot counted, added;
+    if (is_signed) {
+        Spot positive;
+        g.test(g.r9d, sign);
+        g.jz(positive);
+        g.mov(g.eax, g.r9d);
+        g.not_(g.eax);
+        if (w < 32) g.and_(g.eax, sign * 2 - 1);
+        g.lea(g.rax, g.ptr[g.rax + g.rax + 1]);
+        g.bsr(g.r11, g.rax);
+        g.bsf(g.edx, g.r9d);
+        g.add(g.edx, 4);
+        g.cmp(g.r11d, g.edx);
+        g.cmovb(g.r11d, g.edx);
+        g.mov(g.edx, w);
+        g.cmp(g.r11d, g.edx);
+        g.cmova(g.r11d, g.edx);
+        g.jmp(counted);
+        g.L(positive);
     }
-    g.and_(g.flags, rotate ? ~0x801u : ~kStatus);
+    g.lea(g.rax, g.ptr[g.r9 + g.r9 + 1]);
+    g.bsr(g.r11, g.rax);
+    g.L(counted);
+    g.mov(g.edx, 3);
+    g.cmp(g.r11d, g.edx);
+    g.cmovb(g.r11d, g.edx);
+    g.add(g.cycles, g.r11);
+    // The last step: with a and b the operands (both negated for a negative
+    // signed multiplier), p = ((b mod 2^(k-1)) * a) >> (k-1); its flags are
+    // those of p + A (p - A for the negative multiplier), A the multiplicand.
+    if (is_signed) {
+        if (w == 32) {
+            g.movsxd(g.rax, g.r8d);
+            g.movsxd(g.rdx, g.r9d);
+        } else {
+            g.movsx(g.rax, multiplicand);
+            g.movsx(g.rdx, multiplier);
+        }
+        Spot kept;
+        g.test(g.r9d, sign);
+        g.jz(kept);
+        g.neg(g.rax);
+        g.neg(g.rdx);
+        g.L(kept);
+    } else {
+        g.mov(g.eax, g.r8d);
+        g.mov(g.edx, g.r9d);
+    }
+    g.lea(g.ecx, g.ptr[g.r11 - 1]);
+    g.mov(g.r10d, 1);
+    g.shl(g.r10, g.cl);
+    g.dec(g.r10);
+    g.and_(g.rdx, g.r10);
+    g.imul(g.rax, g.rdx);
+    g.sar(g.rax, g.cl);
+    if (is_signed) {
+        Spot plus;
+        g.test(g.r9d, sign);
+        g.jz(plus);
+        g.sub(a, multiplicand);
+        g.jmp(added);
+        g.L(plus);
+    }
+    g.add(a, multiplicand);
+    g.L(added);
+    g.lahf();
+    g.movzx(g.eax, g.ah);  // (AH has no encoding beside a REX prefix)
+    g.and_(g.eax, 0xD4);   // SF, ZF, AF, PF
+    g.mov(g.r10d, g.eax);
+    // The product itself; CF and OF from it.
+    g.mov(g.eax, g.r8d);
+    if (is_signed)
+        g.imul(multiplier);
+    else
+        g.mul(multiplier);
+    g.seto(g.cl);
+    g.movzx(g.ecx, g.cl);
+    g.imul(g.ecx, g.ecx, 0x801);
+    g.or_(g.ecx, g.r10d);
+    g.and_(g.flags, ~kStatus);
     g.or_(g.flags, g.ecx);
+    if (w == 16) {
+        g.movzx(g.eax, g.ax);
+        g.movzx(g.ecx, g.dx);
+    } else if (w == 32) {
+        g.mov(g.ecx, g.edx);
+    }
+}
+
+void HostEmitter::DivideUnsigned(unsigned bytes, uint32_t low_offset, uint32_t high_offset, uint8_t* exit_code,
+                                 uint32_t word) {
+    Impl& g = *impl_;
+    Spot fault, odd;
+    g.mov(g.r9d, g.eax);
+    // The high half below the divisor, or the quotient does not fit.
+    if (bytes == 1) {
+        g.movzx(g.eax, g.word[g.cpu + low_offset]);
+        g.movzx(g.edx, g.byte[g.cpu + low_offset + 1]);
+    } else if (bytes == 2) {
+        g.movzx(g.eax, g.word[g.cpu + low_offset]);
+        g.movzx(g.edx, g.word[g.cpu + high_offset]);
+    } else {
+        g.mov(g.eax, g.dword[g.cpu + low_offset]);
+        g.mov(g.edx, g.dword[g.cpu + high_offset]);
+    }
+    g.cmp(g.edx, g.r9d);
+    g.jae(fault, Xbyak::CodeGenerator::T_NEAR);
+    // ECX = the remainder, EDX the quotient's low bit.
+    if (bytes == 1) {
+        g.div(g.r9b);
+        g.mov(g.word[g.cpu + low_offset], g.ax);
+        g.movzx(g.ecx, g.ah);
+        g.mov(g.edx, g.eax);
+    } else if (bytes == 2) {
+        g.div(g.r9w);
+        g.mov(g.word[g.cpu + low_offset], g.ax);
+        g.mov(g.word[g.cpu + high_offset], g.dx);
+        g.mov(g.ecx, g.edx);
+        g.mov(g.edx, g.eax);
+    } else {
+        g.div(g.r9d);
+        g.mov(g.dword[g.cpu + low_offset], g.eax);
+        g.mov(g.dword[g.cpu + high_offset], g.edx);
+        g.mov(g.ecx, g.edx);
+        g.mov(g.edx, g.eax);
+    }
+    g.test(g.dl, 1);
+    g.jz(odd);
+    g.add(g.ecx, g.r9d);
+    g.L(odd);
+    const Xbyak::Reg& r = g.Scratch(1, bytes);
+    const Xbyak::Reg& d = bytes == 1   ? static_cast<const Xbyak::Reg&>(g.r9b)
+                          : bytes == 2 ? static_cast<const Xbyak::Reg&>(g.r9w)
+                                       : g.r9d;
+    g.cmp(r, d);
+    g.TakeFlags(kStatus, kStatus);
+    g.DeferExit(fault, exit_code, word);
 }
 
 void HostEmitter::SetExitFlags(const DeferredFlags* items, unsigned count) {

@@ -207,8 +207,13 @@ public:
     // the processor's fraction of a cycle kept) as the full accounting does.
     // fall_through (when not negative): the outcome is told by the guest
     // EIP after the jump instead, taken when it is not this address.
+    // mispredicted_in_line: a branch that went the other way is charged from
+    // the entry too, with the cached path's misprediction penalty (4 when it
+    // paired as the second instruction, else 3), when charge is the loop's
+    // charge of a cached instruction.
     void PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge,
-                       int taken_when = -1, uint32_t memory_accesses = 0, int64_t fall_through = -1);
+                       int taken_when = -1, uint32_t memory_accesses = 0, int64_t fall_through = -1,
+                       bool mispredicted_in_line = false);
 
     // A straight run of Pentium forms charged at once (PentiumRunMemo in
     // dynarec_pentium.h), emitted twice: the way without charges, then (after
@@ -439,6 +444,30 @@ public:
     // well for the shifts; a count past the width of a byte or word shifts
     // every bit out. Scratch B is lost.
     void ShiftConstant(unsigned op, unsigned bytes, unsigned n);
+    // The same by the guest's CL (the byte at cl_offset in the processor),
+    // masked to 5 bits as the guest masks it: a count of 0 leaves scratch A
+    // and EFLAGS as they were. Scratch B is lost.
+    void ShiftByCount(unsigned op, unsigned bytes, uint32_t cl_offset);
+    // Scratch A rotated through CF by one bit (op 2 RCL, 3 RCR): CF and OF
+    // as the guest sets them, the other flags kept. Scratch B is lost.
+    void RotateCarryOne(unsigned op, unsigned bytes);
+    // MUL (IMUL when is_signed) of scratch B, the multiplicand, by scratch
+    // A, the multiplier, bytes wide and zero-extended: scratch A the low
+    // half of the product (for bytes 1 the whole 16-bit product) and B the
+    // high half. EFLAGS as the guest's serial multiplier leaves them: CF and
+    // OF set when the high half is not the extension of the low half, SF,
+    // ZF, AF and PF those of its last step; its number of steps (from the
+    // multiplier's significant bits, 3 at least) is added to the cycles.
+    void Multiply(unsigned bytes, bool is_signed);
+    // DIV of the dividend in the processor's fields at high_offset and
+    // low_offset (for bytes 1 the word at low_offset: AH and AL) by scratch
+    // A, bytes wide and zero-extended: the quotient stored at low_offset and
+    // the remainder at high_offset (AL and AH), EFLAGS those the guest's
+    // serial divider leaves (of the remainder, plus the divisor when the
+    // quotient is odd, less the divisor). A quotient that would not fit (the
+    // divisor 0 too) leaves through exit with word before the instruction,
+    // nothing changed. Scratch B is lost.
+    void DivideUnsigned(unsigned bytes, uint32_t low_offset, uint32_t high_offset, uint8_t* exit_code, uint32_t word);
 
     // Status flags left to the exits. SaveFlagOperands keeps scratch A (and
     // B when both) in the run record's 64-bit slot at offset, before an
