@@ -411,11 +411,12 @@ public:
     int64_t fast_write_limit[6];
     uint32_t fast_lower_bound[6];
     uint8_t fast_segment_mask = 0;
-    // Bit i: segment i's fast path does not cover offsets 0-FFFFh (a read or
-    // write limit below FFFFh, or a lower bound above 0); bit 6: the stack is
-    // 32 bits wide. Compiled code that takes the 64 KiB (or a 16-bit stack)
-    // for granted is entered only while its bits are clear.
-    uint8_t short_segments = 0x3F;
+    // Byte i nonzero: segment i's fast path does not cover offsets 0-FFFFh
+    // (a read or write limit below FFFFh, or a lower bound above 0); byte 6
+    // nonzero: the stack is 32 bits wide. Compiled code that takes the 64
+    // KiB (or a 16-bit stack) for granted is entered only while its bytes
+    // are zero, read as one 64-bit word. A byte each: one store sets it.
+    alignas(8) uint8_t short_segments[8] = {1, 1, 1, 1, 1, 1, 0, 0};
     uint8_t flat_kind[6] = {};  // 1 flat readable, 2 flat writable, 4 flat executable
     BusAccessContext* bus_context = nullptr;
 

@@ -62,7 +62,7 @@ void Cpu::UpdateSegmentAccess(int index) {
             kind = (a & SEGA_WRITABLE) ? 3 : 1;
     }
     flat_kind[index] = kind;
-    short_segments = uint8_t((short_segments & ~(1u << index)) | ((covers ^ 1u) << index));
+    short_segments[index] = uint8_t(covers ^ 1u);
 }
 
 void Cpu::OnCodeSegmentChanged() {
@@ -71,7 +71,7 @@ void Cpu::OnCodeSegmentChanged() {
     instr_defaults.operand_size = default_size;
     instr_defaults.address_size = default_size;
     stack_32 = (seg[SEG_SS].attributes & SEGA_BIG) && mode != CPU_MODE_REAL;
-    short_segments = uint8_t((short_segments & ~0x40u) | (stack_32 ? 0x40u : 0u));
+    short_segments[6] = stack_32;
     cs_fetch_limit = -1;
     if ((cs.attributes & SEGA_PRESENT) && !(cs.attributes & SEGA_EXPAND_DOWN)) cs_fetch_limit = cs.limit;
     fetch.length = 0;

@@ -477,8 +477,9 @@ HostEmitter::StackAccess StackAccessOf(const Cpu& cpu) {
             cpu.dynarec ? cpu.dynarec->compile_direct_limit : 0};
 }
 
-// The bit of Cpu::short_segments telling a 32-bit stack.
-constexpr uint8_t kStack32Bit = 0x40;
+// The byte of Cpu::short_segments telling a 32-bit stack, in a block's
+// needs (a mask of those bytes).
+constexpr uint64_t kStack32Byte = 0xFFull << 48;
 
 // An access through segment s of the block being compiled: its limit tests
 // are left out (StackAccess::wide) when nothing in the block changes a
@@ -486,10 +487,9 @@ constexpr uint8_t kStack32Bit = 0x40;
 // while it still does.
 void TakeWideLimits(const Cpu& cpu, unsigned s, HostEmitter::StackAccess& a) {
     Dynarec* const d = cpu.dynarec;
-    const uint8_t bit = uint8_t(1u << s);
-    if (!d || !d->compile_segments_kept || (cpu.short_segments & bit)) return;
+    if (!d || !d->compile_segments_kept || cpu.short_segments[s]) return;
     a.wide = true;
-    d->compile_segment_needs |= bit;
+    d->compile_segment_needs |= 0xFFull << (8 * s);
 }
 
 // Whether an instruction of a block (its bytes at code) may change a
@@ -2256,7 +2256,7 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         return false;
     }
     const uint32_t index = uint32_t(&b - &blocks[0]);
-    if ((b.flat && (cpu.cr0 & CR0_PG)) || (b.segment_needs & cpu.short_segments)) {
+    if ((b.flat && (cpu.cr0 & CR0_PG)) || (b.segment_needs & ShortSegmentsOf(cpu))) {
         // Made with paging off, reached with it on, or taking a segment's
         // limits to cover 64 KiB when they no longer do: made anew for it.
         ++invalidations;
@@ -2530,7 +2530,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     TakeWideLimits(cpu, SEG_SS, stack);
     if (compile_segments_kept && !cpu.stack_32) {
         stack.stack16 = true;
-        compile_segment_needs |= kStack32Bit;
+        compile_segment_needs |= kStack32Byte;
     }
     const void* const check = TimedCheckFor(loop);
     const void* const charge = TimedChargeFor(loop);
@@ -2715,7 +2715,10 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     // The chain entry tests the segments the body's accesses take to cover
     // 64 KiB, known only once the body is made: every one that may be,
     // narrowed to those that are below.
-    b.segment_needs = compile_segments_kept ? uint8_t(~cpu.short_segments & (0x3F | kStack32Bit)) : 0;
+    b.segment_needs = 0;
+    if (compile_segments_kept)
+        for (unsigned i = 0; i < 7; ++i)
+            if (!cpu.short_segments[i]) b.segment_needs |= 0xFFull << (8 * i);
     segment_needs_site_ = nullptr;
     uint8_t* const chain_entry = EmitChainEntry(h, cpu, b, uint32_t(&b - &blocks[0]));
     uint8_t* const body = h.Here();
@@ -3286,7 +3289,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         return false;
     }
     b.segment_needs = compile_segment_needs;
-    if (segment_needs_site_) *segment_needs_site_ = b.segment_needs;
+    if (segment_needs_site_) std::memcpy(segment_needs_site_, &b.segment_needs, 8);
     const uint32_t size = uint32_t(h.Size());
     b.chain_entry = chain_entry;
     b.host_code = body;

@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "cpu/dynarec/dynarec_charge.h"
@@ -212,6 +213,14 @@ struct TimedPassMemo {
     uint32_t fill_ok;
 };
 
+// The processor's short segments as one word (bytes as in
+// Cpu::short_segments), against a block's needs.
+inline uint64_t ShortSegmentsOf(const Cpu& cpu) {
+    uint64_t v;
+    std::memcpy(&v, cpu.short_segments, 8);
+    return v;
+}
+
 struct DynarecBlock {
     const uint8_t* guest_ptr = nullptr;
     uint8_t* host_code = nullptr;
@@ -235,10 +244,11 @@ struct DynarecBlock {
     // only with CR0.PG clear), and reading RAM at Dynarec::direct_ram.
     uint8_t flat = 0;
     uint8_t direct = 0;
-    // The segments (bits as Cpu::short_segments) whose accesses it makes
-    // without testing their limits, and bit 6 when its stack accesses take
-    // the stack to be 16 bits wide: entered only while those still hold.
-    uint8_t segment_needs = 0;
+    // The segments (bytes of Cpu::short_segments, a mask of them) whose
+    // accesses it makes without testing their limits, and byte 6 when its
+    // stack accesses take the stack to be 16 bits wide: entered only while
+    // those bytes are zero.
+    uint64_t segment_needs = 0;
     // Exits linked to the blocks that ran after them (block index + 1, 0
     // when unlinked): slot 0 for the fall-through past the block's last
     // byte, slot 1 for any other target, whose linear address is kept.
@@ -528,7 +538,7 @@ public:
     // segment's limits (so its accesses may take the limits found at its
     // entry), and the segments whose accesses were made so.
     bool compile_segments_kept = false;
-    uint8_t compile_segment_needs = 0;
+    uint64_t compile_segment_needs = 0;
     // The chain entry's byte naming those segments, set once they are known.
     uint8_t* segment_needs_site_ = nullptr;
     // Whether direct blocks may run in the bus's current map: checked again

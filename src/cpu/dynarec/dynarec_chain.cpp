@@ -108,7 +108,7 @@ void Dynarec::RunChain(Cpu& cpu, DynarecRunRecord& run, uint32_t from) {
         // its reads reach moved, which flushed the blocks).
         if (uint64_t(off) + s.span > cpu.fetch.length ||
             std::memcmp(s.guest_ptr, &code_copies[s.copy_offset], s.length) != 0 || (s.flat && (cpu.cr0 & CR0_PG)) ||
-            (s.segment_needs & cpu.short_segments) || (s.direct && !DirectHolds(cpu)))
+            (s.segment_needs & ShortSegmentsOf(cpu)) || (s.direct && !DirectHolds(cpu)))
             break;
         PatchExit(reinterpret_cast<uint8_t*>(step.exit_site), from, next - 1);
         const uint32_t eip = step.eip;

@@ -2348,8 +2348,12 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     }
     // The segment limits its accesses no longer test.
     if (t.segment_needs) {
-        g.test(g.byte[g.cpu + c.short_segments], t.segment_needs);
-        if (t.segment_needs_site) *t.segment_needs_site = const_cast<uint8_t*>(g.getCurr()) - 1;
+        // MOV RAX,imm64 spelt out: the patched immediate keeps its 8 bytes.
+        g.db(0x48);
+        g.db(0xB8);
+        if (t.segment_needs_site) *t.segment_needs_site = const_cast<uint8_t*>(g.getCurr());
+        g.dq(t.segment_needs);
+        g.test(g.qword[g.cpu + c.short_segments], g.rax);
         g.jnz(leave, G::T_NEAR);
     }
     if (c.pentium) {

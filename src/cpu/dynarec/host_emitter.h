@@ -563,10 +563,11 @@ public:
         uint32_t map_generation = 0;
         // The segments whose accesses take their limits to cover 64 KiB
         // (StackAccess::wide): entered only while none of them is among the
-        // processor's short segments (a byte, at ChainCheck::short_segments).
-        // The test's immediate byte is left at *segment_needs_site, so that
-        // the segments may be narrowed once the block's body is made.
-        uint8_t segment_needs = 0;
+        // processor's short segments (8 bytes at ChainCheck::short_segments,
+        // segment_needs a mask of them). The test's 8-byte immediate is left
+        // at *segment_needs_site, so that the mask may be narrowed once the
+        // block's body is made.
+        uint64_t segment_needs = 0;
         uint8_t** segment_needs_site = nullptr;
     };
     // Answers where the entry begins.
