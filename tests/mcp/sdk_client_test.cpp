@@ -23,10 +23,9 @@ extern char** environ;
 
 namespace {
 
-std::string ClientScript() {
-    std::filesystem::path here(__FILE__);
-    return (here.parent_path() / "sdk_client" / "client.mjs").string();
-}
+// From the source folder, not __FILE__: the compiler cache may have made
+// that path relative to the build folder, and the test may run elsewhere.
+std::string ClientScript() { return std::string(KORVANE_SOURCE_DIR) + "/tests/mcp/sdk_client/client.mjs"; }
 
 std::string SdkModules() {
     const char* deps = std::getenv("KORVANE_NPM_DEPS");
