@@ -17,6 +17,7 @@
 #   INTERVAL=s    host seconds measured (default 5)
 #   ROUNDS=n      measurements of each (default 1)
 #   DYNAREC=0     with the recompiler off (default: the setting's default, on)
+#   PASSES=n      WORK16's passes (default 2400, about 2.4 G instructions)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,7 +38,8 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# WORK16 from a game folder; 900 passes (about 890 M instructions).
+# WORK16 from a game folder, with many passes (900 are about 890 M
+# instructions).
 mkdir -p "$work/home/game"
 cp "$build/guest/WORK16.COM" "$work/home/game/"
 # WORK32's floppy with 1800 passes (about 1.6 G instructions).
@@ -61,7 +63,7 @@ printf '[Debug]\nDebug = true\nE9Console = true\n' >>"$config"
 echo "model $model, recompiler ${DYNAREC:-on}, load $(cut -d' ' -f1-3 /proc/loadavg)"
 for name in "${workloads[@]}"; do
     case "$name" in
-        WORK16) arguments=(--run "WORK16.COM 900" --e9 "$work/home/game") ;;
+        WORK16) arguments=(--run "WORK16.COM ${PASSES:-2400}" --e9 "$work/home/game") ;;
         WORK32) arguments=(--fd1 "$work/work32.img") ;;
         *) echo "unknown workload $name" >&2; exit 1 ;;
     esac

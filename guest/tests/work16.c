@@ -81,8 +81,9 @@ int pass_count(word) char *word;
 {
     int n = 0;
     while (*word >= '0' && *word <= '9') {
+        /* Up to 30000 passes: the next digit must not overflow an int. */
+        if (n > 2999) return PASSES;
         n = n * 10 + (*word++ - '0');
-        if (n > 999) return PASSES;
     }
     return *word == 0 && n > 0 ? n : PASSES;
 }

@@ -60,10 +60,18 @@ TEST(DynarecFlags, PlanLeavesToExitsOnlyWhatTheyCanSee) {
          {{}, {kAll}, {0x001, 0x8D4}, {}}},
         {"ADC reads the carry: the writer before it computes", {add, adc, add}, {1, 1, 1}, {{}, {}, {}, {}}},
         {"an unknown form reads every flag", {add, other, add}, {1, 1, 1}, {{}, {}, {}, {}}},
-        {"a compare with memory computes and ends the pending range",
+        {"a compare with memory ends the pending range and waits in a slot itself",
          {add, cmp_memory, add},
-         {0, 1, 1},
-         {{}, {kAll}, {}, {}}},
+         {0, 0, 1},
+         {{}, {kAll}, {kAll}, {}}},
+        {"a compare with memory read by the jump after it computes",
+         {cmp_memory, jz, add},
+         {1, 1, 1},
+         {{}, {}, {}, {}}},
+        {"ADC from memory reads the carry: the writer before it computes",
+         {add, Use(FlagForm::kMemory, 0x13), add},
+         {1, 1, 1},
+         {{}, {}, {}, {}}},
         {"an ALU write to memory counts as unknown", {add, add_to_memory, add}, {1, 1, 1}, {{}, {}, {}, {}}},
         {"the block's end reads every flag", {add, mov}, {1, 1}, {{}, {}, {}}},
         {"a fifth overlapping range finds no slot and computes",
@@ -86,8 +94,10 @@ TEST(DynarecFlags, PlanLeavesToExitsOnlyWhatTheyCanSee) {
             std::vector<uint32_t> masks;
             for (uint32_t k = plan.first[p]; k < plan.first[p + 1]; ++k) {
                 masks.push_back(plan.items[k].mask);
+                // The slot's latest writer before the exit (a slot is used again
+                // once its writer's flags are all written over).
                 const int writer = [&] {
-                    for (uint32_t i = 0; i < c.uses.size(); ++i)
+                    for (uint32_t i = p; i-- > 0;)
                         if (plan.save_offset[i] == int32_t(plan.items[k].offset)) return int(i);
                     return -1;
                 }();
@@ -178,10 +188,12 @@ Bytes FlagChainLoop(std::mt19937& rng, int items, bool code32) {
             case 4:  // LAHF
                 put({0x9F});
                 break;
-            case 5:  // a load, a store or a compare with memory
-                switch (pick(3)) {
+            case 5:  // a load, a store, an ALU operation from memory or a compare with memory
+                switch (pick(5)) {
                     case 0: body.push_back(0x8B); break;
                     case 1: body.push_back(0x89); break;
+                    case 2: body.push_back(uint8_t(0x03 | (alu_op() << 3))); break;  // op reg,[m]
+                    case 3: body.push_back(0x39); break;                             // cmp [m],reg
                     default: body.push_back(0x3B); break;
                 }
                 data(scratch());

@@ -982,8 +982,11 @@ HostEmitter::StackAccess SegmentAccess(const Cpu& cpu, unsigned s, bool no_walk 
 // (when there is one). Whatever that path refuses leaves the block before
 // the instruction; a write into the block's own bytes (block, length) leaves
 // it after the instruction and its charge.
+// set_flags and save_offset as EmitNative takes them, for the forms that
+// change nothing before their flags (FlagUseOf's memory forms).
 void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, const uint8_t* block,
-                    uint32_t length, uint8_t* exit, const Charge& charge) {
+                    uint32_t length, uint8_t* exit, const Charge& charge, bool set_flags = true,
+                    int32_t save_offset = -1) {
     const uint8_t op = f.opcode;
     const unsigned osize = f.operand_size;
     const HostEmitter::Address address = {FieldOffset(cpu, &cpu.regs[e.base_reg & 7]),
@@ -1011,7 +1014,9 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
                 h.LoadImmediate(1, e.immediate);
             else
                 h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
-            h.Alu(alu, bytes);
+            // Only a compare (it writes nothing) leaves its flags to the exits.
+            if (alu == 7 && save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), true);
+            h.Alu(alu, bytes, alu != 7 || set_flags);
             if (alu != 7) {
                 h.StoreHost(bytes);
                 written = true;
@@ -1020,7 +1025,8 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
             h.DataHost(data, bytes, HostEmitter::kDataRead, exit, not_run);
             h.LoadHost(1, bytes);
             h.Load(0, bytes, RegisterOffset(cpu, e.reg, bytes));
-            h.Alu(alu, bytes);
+            if (save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), true);
+            h.Alu(alu, bytes, set_flags);
             if (alu != 7) h.Store(bytes, RegisterOffset(cpu, e.reg, bytes));
         }
     } else {
@@ -2842,7 +2848,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         FlagForm form = FlagForm::kOther;
         if (IsInterpretedForm(e) || IsStackForm(e) || IsOwnForm(e) || IsControlForm(e))
             form = FlagForm::kOther;
-        else if (MemoryNative(e, f))
+        else if (MemoryNative(e, f) && BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm)
             form = FlagForm::kMemory;
         else if (FlagsOf(f, e).native)
             form = FlagForm::kRegister;
@@ -3030,7 +3036,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                 if (BlockTranslator(entry_paths[first + k]) == BlockTranslator::kStackForm) {
                     EmitStackForm(h, cpu, x, xf, stack, b.guest_ptr, length, stub, none);
                 } else if (MemoryNative(x, xf)) {
-                    EmitMemoryForm(h, cpu, x, xf, b.guest_ptr, length, stub, none);
+                    EmitMemoryForm(h, cpu, x, xf, b.guest_ptr, length, stub, none, flag_plan.compute[k] != 0,
+                                   flag_plan.save_offset[k]);
                 } else {
                     EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5, flag_plan.save_offset[k]);
                     h.AddEip(x.length);
@@ -3214,7 +3221,9 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                 break;
             case BlockTranslator::kCachedForm:
                 emitted = MemoryNative(e, f);
-                if (emitted) EmitMemoryForm(h, cpu, e, f, b.guest_ptr, length, trampoline_exit, ch);
+                if (emitted)
+                    EmitMemoryForm(h, cpu, e, f, b.guest_ptr, length, trampoline_exit, ch, flag_plan.compute[i] != 0,
+                                   flag_plan.save_offset[i]);
                 break;
             default: emitted = false; break;
         }

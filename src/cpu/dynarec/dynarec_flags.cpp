@@ -38,9 +38,11 @@ FlagUse FlagUseOf(FlagForm form, uint8_t op, uint8_t reg, unsigned operand_size)
             const unsigned alu = group ? (reg & 7u) : (op >> 3) & 7u;
             // A form that writes memory may leave after itself (a write into
             // the block's own bytes): it counts as unknown. The others leave
-            // only before they change anything, and compute their flags.
+            // only before they change anything, and may keep their operands
+            // for the exits as the register forms do (not ADC and SBB).
             if ((group || (op & 7) <= 1) && alu != 7) break;
-            return {alu == 2 || alu == 3 ? kCarry : 0, kAllFlags, 0xFF, 0};
+            if (alu == 2 || alu == 3) return {kCarry, kAllFlags, 0xFF, 0};
+            return {0, kAllFlags, uint8_t(alu), uint8_t(wide)};
         }
         case FlagForm::kShortJcc:
             if (op >= 0x70 && op <= 0x7F) return {ConditionFlags(op & 15), 0, 0xFF, 0};

@@ -109,14 +109,19 @@ struct HostEmitter::Impl : HostEncoder {
             mov(to, at);
     }
 
-    // EFLAGS = (EFLAGS & ~mask) | (host flags & keep). The host's flags
-    // word holds the six status flags at their EFLAGS positions, so one
-    // PUSHFQ takes them all: fewer operations than LAHF, SETO and the
-    // shifts that merge OF, and it leaves AH alone. Scratch A and B are
-    // kept; EDX is lost.
+    // EFLAGS = (EFLAGS & ~mask) | (host flags & keep). LAHF and SETO
+    // rather than PUSHFQ, which costs several times as much on some hosts
+    // (it reads the whole flags word, system flags and all): AH takes SF,
+    // ZF, AF, PF and CF at their EFLAGS positions, AL the overflow three
+    // places up, and rotating DX by eight puts both where EFLAGS has them.
+    // Scratch A and B are kept; EDX is lost.
     void TakeFlags(uint32_t mask, uint32_t keep) {
-        pushfq();
-        pop(rdx);
+        mov(edx, eax);
+        lahf();
+        seto(al);
+        shl(al, 3);
+        xchg(eax, edx);
+        ror(dx, 8);
         and_(edx, keep);
         and_(flags, ~mask);
         or_(flags, edx);
@@ -1343,14 +1348,25 @@ void HostEmitter::BranchHook(const void* hook, uint32_t eip_offset, uint32_t len
 
 void HostEmitter::EffectiveAddress(const Address& a) {
     Impl& g = *impl_;
-    if (a.base_mask)
+    // A 16-bit address takes only the registers' low words, read as words:
+    // 16-bit code writes its registers a word at a time, and a dword read
+    // right after a word write waits for the write to reach the cache.
+    const bool words = a.address_mask == 0xFFFF;
+    if (a.base_mask && words)
+        g.movzx(g.eax, g.word[g.cpu + a.base]);
+    else if (a.base_mask)
         g.mov(g.eax, g.dword[g.cpu + a.base]);
     else
         g.xor_(g.eax, g.eax);
-    if (a.base_mask != 0xFFFFFFFFu && a.base_mask) g.and_(g.eax, a.base_mask);
+    if (a.base_mask != 0xFFFFFFFFu && a.base_mask && !(words && a.base_mask == 0xFFFF)) g.and_(g.eax, a.base_mask);
     if (a.index_mask) {
-        g.mov(g.ecx, g.dword[g.cpu + a.index]);
-        if (a.index_mask != 0xFFFFFFFFu) g.and_(g.ecx, a.index_mask);
+        if (words) {
+            g.movzx(g.ecx, g.word[g.cpu + a.index]);
+            if (a.index_mask != 0xFFFFFFFFu && a.index_mask != 0xFFFF) g.and_(g.ecx, a.index_mask);
+        } else {
+            g.mov(g.ecx, g.dword[g.cpu + a.index]);
+            if (a.index_mask != 0xFFFFFFFFu) g.and_(g.ecx, a.index_mask);
+        }
         if (a.scale) g.shl(g.ecx, a.scale);
         g.add(g.eax, g.ecx);
     }
