@@ -3710,6 +3710,45 @@ TEST(Dynarec, PatchedExitsRunChainsInCompiledCodeInEveryRunLoop) {
     }
 }
 
+// Blocks of register, memory and stack forms lead straight into their
+// successors' settled entries; a block that runs an instruction through the
+// interpreter (B's TEST) or loads a segment register leads into the full
+// entry, which tests again what those may have changed. The twin compares
+// every slice either way.
+TEST(Dynarec, OnlyBlocksThatKeepTheEntryStateLeadPastItsChecks) {
+    for (Timing timing : {Timing::kBasic, Timing::kPentium}) {
+        for (bool load : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << (load ? ", A loads ES" : ""));
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            const Dynarec& d = *t.a.cpu.dynarec;
+            t.Each([](InterpMachine& m) { m.cpu.regs[1] = 60000; });
+            Bytes code = ChainedBlocks();
+            // A's xor bx,ax becomes mov es,ax (real mode: ES takes AX).
+            if (load) code[4] = 0x8E, code[5] = 0xC0;
+            const uint32_t at = t.CodeAddress();
+            t.Place(code);
+            t.RunAndCompare(6, 3000, false);
+            ASSERT_FALSE(HasFatalFailure());
+            uint32_t settled = 0, full = 0;
+            for (uint32_t i = 0; i < d.block_count; ++i) {
+                const DynarecBlock& b = d.blocks[i];
+                if (b.status != Dynarec::kCompiled) continue;
+                const uint32_t linked = d.LinkedExits(i, false);
+                EXPECT_EQ(d.SettledExits(i), b.keeps_entry_state ? linked : 0u) << "block at " << b.linear;
+                (b.keeps_entry_state ? settled : full) += linked;
+                if (b.linear == at) {
+                    EXPECT_EQ(b.keeps_entry_state, load ? 0 : 1) << "A";
+                }
+                if (b.linear == at + 0x20) {
+                    EXPECT_EQ(b.keeps_entry_state, 0) << "B";
+                }
+            }
+            EXPECT_GE(full, 2u) << "B's exits";
+            EXPECT_GE(settled, 1u) << "C's jump into A";
+        }
+    }
+}
+
 // A patched jump is put back when either block at its ends is dropped: the
 // successor rewritten after it was linked (its chained entry finds the new
 // bytes before it runs), the page's blocks dropped by a back-off, every

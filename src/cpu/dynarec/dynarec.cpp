@@ -2280,9 +2280,15 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
     ++run_loop_entries;
     run.block = index;
     run.exit_site = 0;
+    // A patched jump's entry counts only itself: each is also a block run
+    // and a chained transfer, added here once the chain is back.
+    const uint64_t native_before = native_transfers;
     reinterpret_cast<EnterFunction>(trampoline_enter)(&cpu, &run, b.host_code);
     block_instructions += run.count;
     if (run.chain) RunChain(cpu, run, run.block);
+    const uint64_t native = native_transfers - native_before;
+    block_runs += native;
+    chained_transfers += native;
     return true;
 }
 
@@ -2726,7 +2732,39 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         for (unsigned i = 0; i < 7; ++i)
             if (!cpu.short_segments[i]) b.segment_needs |= 0xFFull << (8 * i);
     segment_needs_site_ = nullptr;
-    uint8_t* const chain_entry = EmitChainEntry(h, cpu, b, uint32_t(&b - &blocks[0]));
+    uint8_t* settled_entry = nullptr;
+    uint8_t* const chain_entry = EmitChainEntry(h, cpu, b, uint32_t(&b - &blocks[0]), &settled_entry);
+    // Whether no instruction may change the state the chained entry checks
+    // besides the cycles, the flags and EIP: the block translates each
+    // itself or through a routine that keeps to the registers and to memory
+    // through the fast paths, or a form of the decoded-instruction cache.
+    // Segment loads, CLI/STI, string and x87 forms and anything run through
+    // the interpreter may not.
+    bool keeps_entry_state = true;
+    for (uint32_t i = 0; i < n && keeps_entry_state; ++i) {
+        const DecodeCacheEntry& e = entries[first + i];
+        const EntryForm f = FormOf(e);
+        const uint8_t op = f.opcode;
+        const uint8_t op2 = uint8_t(e.bytes >> (8 * (e.timing_prefixes + 1)));
+        const bool segment_load =
+            op == 0x8E || op == 0x07 || op == 0x17 || op == 0x1F || op == 0xC4 || op == 0xC5 ||
+            (op == 0x0F && (op2 == 0xA1 || op2 == 0xA9 || op2 == 0xB2 || op2 == 0xB4 || op2 == 0xB5));
+        const bool string = (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF) || (op >= 0x6C && op <= 0x6F);
+        const bool other = op == 0xFA || op == 0xFB || (op >= 0xD8 && op <= 0xDF) || op == 0x9B || op == 0x9D;
+        switch (BlockTranslator(entry_paths[first + i])) {
+            case BlockTranslator::kStackForm:
+            case BlockTranslator::kControlForm:
+            case BlockTranslator::kOwnForm:
+            case BlockTranslator::kArithForm:
+            case BlockTranslator::kSegmentForm:
+                keeps_entry_state = !segment_load && !string && !other && !IsX87Form(e) && !IsStringForm(e);
+                break;
+            // The decoded-instruction cache holds only forms that change
+            // none of it (the run loop's stretches rely on that too).
+            case BlockTranslator::kCachedForm: break;
+            default: keeps_entry_state = false; break;
+        }
+    }
     uint8_t* const body = h.Here();
     h.MarkStart();
     if (quick) {
@@ -3301,6 +3339,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     if (segment_needs_site_) std::memcpy(segment_needs_site_, &b.segment_needs, 8);
     const uint32_t size = uint32_t(h.Size());
     b.chain_entry = chain_entry;
+    b.settled_entry = settled_entry;
+    b.keeps_entry_state = keeps_entry_state;
     b.host_code = body;
     code.Publish(code_used, size);
     code_used += (size + 15) & ~15u;

@@ -259,6 +259,13 @@ struct DynarecBlock {
     // Where a patched exit of another block enters it (checks first, then
     // host_code), and its patched jumps in and out (link index + 1, 0 none).
     uint8_t* chain_entry = nullptr;
+    // The entry past the checks of state that only instructions run
+    // through the interpreter or its routines change (the slow-path, REP,
+    // shadow, halt and shutdown flags, the bus's recheck and layout), and
+    // whether this block's own exits may be patched to lead there: it runs
+    // nothing that changes that state.
+    uint8_t* settled_entry = nullptr;
+    uint8_t keeps_entry_state = 0;
     uint32_t links_in = 0;
     uint32_t links_out = 0;
 };
@@ -586,6 +593,9 @@ public:
     // the chained entry of the block that ran after it. Counted per block,
     // each checked to lead where its link says.
     uint32_t LinkedExits(uint32_t index, bool into) const;
+    // Of the block's linked exits, those that lead into their successors'
+    // settled entries.
+    uint32_t SettledExits(uint32_t index) const;
     // Puts back every patched jump into or out of the block (it is being
     // dropped: its code never runs again).
     void UnlinkBlock(uint32_t index);
@@ -623,7 +633,7 @@ private:
     void RemoveLink(uint32_t link);
     void ClearLinks();
     // Emits the chained entry of block index before its body; answers it.
-    uint8_t* EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index);
+    uint8_t* EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index, uint8_t** settled);
     bool arrived_ = false;  // Ready counted the arrival that reached the threshold
     // The exit that found its slot unlinked, linked to the next block the
     // run loop enters at that address.

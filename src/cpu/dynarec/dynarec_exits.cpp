@@ -7,7 +7,13 @@
 // code size and host bytes, the run's checks (cycle limit, interrupts,
 // shadow, slow path, REP, halt, recheck, layout) and the successor's guest
 // bytes against its copy, so a guest write into the successor since it was
-// linked is found before it runs, as at any entry. Links are listed per
+// linked is found before it runs, as at any entry. A block whose code cannot
+// change the shadow, slow-path, REP, halt, recheck or layout state (no
+// segment load, no interpreted instruction or routine of the interpreter's)
+// leads into a settled entry that skips those checks: they held when it was
+// entered and hold still. What the successor itself needs (paging off, its
+// segments' limits, the map it reads directly) is tested at either entry.
+// Links are listed per
 // block both ways: dropping a block (changed bytes, a page's back-off) puts
 // every jump into or out of it back; a flush drops them all with the code.
 // A jump led to another block moves its link to that block's list; one whose
@@ -47,7 +53,8 @@ void ChainRefill(Cpu* cpu, uint32_t eip) { cpu->FetchRefill(eip, true); }
 
 }  // namespace
 
-uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index) {
+uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index,
+                                 uint8_t** settled) {
     const DynarecRunRecord r;
     const BusAccessContext context;
     const MemoryBus* bus = cpu.memory_bus;
@@ -87,10 +94,7 @@ uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBl
     c.fetch_limit = OffsetIn(cpu, &cpu.cs_fetch_limit);
     c.indirect_targets = indirect_targets.data();
     c.indirect_mask = kIndirectSlots - 1;
-    c.counters = this;
-    c.counter_offsets[0] = OffsetIn(*this, &chained_transfers);
-    c.counter_offsets[1] = OffsetIn(*this, &block_runs);
-    c.counter_offsets[2] = OffsetIn(*this, &native_transfers);
+    c.counter = &native_transfers;
     const HostEmitter::ChainTarget target = {index,
                                              b.linear,
                                              b.length,
@@ -103,13 +107,16 @@ uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBl
                                              b.direct ? OffsetIn(*bus, &bus->map_generation) : 0,
                                              b.segment_needs,
                                              &segment_needs_site_};
-    return h.ChainEntry(c, target, trampoline_exit, kExitEnd);
+    return h.ChainEntry(c, target, trampoline_exit, kExitEnd, settled);
 }
 
 void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
     if (!site || from >= block_count || to >= block_count) return;
     DynarecBlock& a = blocks[from];
     DynarecBlock& s = blocks[to];
+    // A block that changes none of the entry's settled state leads past
+    // those checks: they held when it was entered.
+    uint8_t* const entry = a.keeps_entry_state && s.settled_entry ? s.settled_entry : s.chain_entry;
     // The jump lies in the current code of the block that left through it.
     if (a.status != kCompiled || s.status != kCompiled || !a.chain_entry || !s.chain_entry || *site != 0xE9 ||
         site < a.chain_entry || site >= a.chain_entry + kBlockWindow)
@@ -141,7 +148,7 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
             if (s.links_in) chain_links_[s.links_in - 1].prev_in = l;
             s.links_in = l;
             ++retargeted_exits;
-            WriteJump(site, s.chain_entry);
+            WriteJump(site, entry);
             return;
         }
         l = link.next_out;
@@ -159,7 +166,7 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
     s.links_in = l;
     if (a.links_out) chain_links_[a.links_out - 1].prev_out = l;
     a.links_out = l;
-    WriteJump(site, s.chain_entry);
+    WriteJump(site, entry);
 }
 
 void Dynarec::NoteIndirectTarget(uint32_t index) {
@@ -216,8 +223,24 @@ uint32_t Dynarec::LinkedExits(uint32_t index, bool into) const {
     for (uint32_t l = into ? b.links_in : b.links_out; l;) {
         const ChainLink& link = chain_links_[l - 1];
         // Listed with the block at its own end, and leading where it says.
-        if ((into ? link.to : link.from) == index && JumpTarget(link.site) == blocks[link.to].chain_entry) ++n;
+        const DynarecBlock& target = blocks[link.to];
+        const uint8_t* const leads = JumpTarget(link.site);
+        if ((into ? link.to : link.from) == index &&
+            (leads == target.chain_entry || (leads && leads == target.settled_entry)))
+            ++n;
         l = into ? link.next_in : link.next_out;
+    }
+    return n;
+}
+
+uint32_t Dynarec::SettledExits(uint32_t index) const {
+    if (index >= block_count) return 0;
+    uint32_t n = 0;
+    for (uint32_t l = blocks[index].links_out; l;) {
+        const ChainLink& link = chain_links_[l - 1];
+        const uint8_t* const settled = blocks[link.to].settled_entry;
+        if (link.from == index && settled && JumpTarget(link.site) == settled) ++n;
+        l = link.next_out;
     }
     return n;
 }

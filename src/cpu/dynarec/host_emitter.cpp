@@ -2208,10 +2208,11 @@ void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t
     g.L(go_on);
 }
 
-uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word) {
+uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word,
+                                 uint8_t** settled) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
-    Spot relink, leave, refill, window, elsewhere;
+    Spot relink, leave, refill, window, elsewhere, own;
     // Not this block's address any more: the jump that led here is patched anew.
     g.L(relink);
     g.mov(g.qword[g.run + c.exit_site], g.rdx);
@@ -2296,30 +2297,55 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.jz(relink, G::T_NEAR);
         g.jmp(g.rax);
     }
+    // Where EIP leads: the block's linear address and code size (RDX still
+    // holds the jump's address), then what the run loop looks at before it
+    // enters a block (before the window is taken anew, as the lookup by
+    // address does) that a block's own code may change.
+    const auto target_and_run = [&] {
+        g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
+        g.add(g.eax, g.at);
+        g.cmp(g.eax, t.linear);
+        g.jne(c.indirect_targets ? elsewhere : relink, G::T_NEAR);
+        g.cmp(g.byte[g.cpu + c.default_size], t.default_size);
+        g.jne(relink, G::T_NEAR);
+        g.cmp(g.cycles, g.qword[g.run + c.limit]);
+        g.jae(leave, G::T_NEAR);
+        g.test(g.flags, 0x10100);  // RF, TF
+        g.jnz(leave, G::T_NEAR);
+        g.cmp(g.byte[g.run + c.chain], 0);
+        g.je(leave, G::T_NEAR);
+        Spot no_if;
+        g.test(g.flags, 0x200);
+        g.jz(no_if);
+        g.cmp(g.byte[g.run + c.stop_for_interrupts], 0);
+        g.jne(leave, G::T_NEAR);
+        g.L(no_if);
+    };
+    // The bus's map as a block reading RAM directly was made for (RAX the
+    // bus, tested), after the layout's generation when that is tested too.
+    const auto direct_map = [&] {
+        g.mov(g.rcx, reinterpret_cast<uint64_t>(t.direct_generation));
+        g.mov(g.ecx, g.dword[g.rcx]);
+        g.cmp(g.dword[g.rax + t.map_generation], g.ecx);
+        g.jne(leave, G::T_NEAR);
+    };
+    if (settled) {
+        // What the block itself needs is tested still (its map, paging off,
+        // its segments' limits): the block that led here may not need it.
+        g.align(16);
+        *settled = const_cast<uint8_t*>(g.getCurr());
+        target_and_run();
+        if (t.direct_generation) {
+            g.mov(g.rax, g.qword[g.cpu + c.memory_bus]);
+            g.test(g.rax, g.rax);
+            g.jz(leave, G::T_NEAR);
+            direct_map();
+        }
+        g.jmp(own, G::T_NEAR);
+    }
     g.align(16);
     uint8_t* const entry = const_cast<uint8_t*>(g.getCurr());
-    // Where EIP leads: the block's linear address and code size (RDX still
-    // holds the jump's address).
-    g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
-    g.add(g.eax, g.at);
-    g.cmp(g.eax, t.linear);
-    g.jne(c.indirect_targets ? elsewhere : relink, G::T_NEAR);
-    g.cmp(g.byte[g.cpu + c.default_size], t.default_size);
-    g.jne(relink, G::T_NEAR);
-    // What the run loop looks at before it enters a block (before the
-    // window is taken anew, as the lookup by address does).
-    g.cmp(g.cycles, g.qword[g.run + c.limit]);
-    g.jae(leave, G::T_NEAR);
-    g.test(g.flags, 0x10100);  // RF, TF
-    g.jnz(leave, G::T_NEAR);
-    g.cmp(g.byte[g.run + c.chain], 0);
-    g.je(leave, G::T_NEAR);
-    Spot no_if;
-    g.test(g.flags, 0x200);
-    g.jz(no_if);
-    g.cmp(g.byte[g.run + c.stop_for_interrupts], 0);
-    g.jne(leave, G::T_NEAR);
-    g.L(no_if);
+    target_and_run();
     // Flags that must all be clear, two neighbours compared as one word.
     uint32_t clear[] = {c.run_slow_path, c.rep_pending, c.shadow_count, c.halted, c.shutdown};
     std::sort(std::begin(clear), std::end(clear));
@@ -2350,13 +2376,9 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     g.mov(g.ecx, g.dword[g.rcx]);
     g.cmp(g.dword[g.rax + c.layout_generation], g.ecx);
     g.jne(leave, G::T_NEAR);
-    if (t.direct_generation) {
-        g.mov(g.rcx, reinterpret_cast<uint64_t>(t.direct_generation));
-        g.mov(g.ecx, g.dword[g.rcx]);
-        g.cmp(g.dword[g.rax + t.map_generation], g.ecx);
-        g.jne(leave, G::T_NEAR);
-    }
+    if (t.direct_generation) direct_map();
     g.L(no_bus);
+    g.L(own);
     // Paging off, as the block's accesses take it to be.
     if (t.flat) {
         g.test(g.dword[g.cpu + c.cr0], 0x80000000u);
@@ -2422,8 +2444,8 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     }
     g.mov(g.dword[g.run + c.block], t.index);
     if (c.clear_step_exception) g.mov(g.byte[g.cpu + c.step_exception], 0);
-    g.mov(g.rax, reinterpret_cast<uint64_t>(c.counters));
-    for (const uint32_t off : c.counter_offsets) g.inc(g.qword[g.rax + off]);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(c.counter));
+    g.inc(g.qword[g.rax]);
     return entry;
 }
 

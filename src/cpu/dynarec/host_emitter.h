@@ -516,7 +516,7 @@ public:
     // site takes RDX as above); then its guest bytes equal the copy it was
     // compiled from.
     // Entered, it names itself in the run record, optionally clears the
-    // step's exception flag, and counts the transfer in three counters.
+    // step's exception flag, and counts the transfer.
     struct ChainCheck {
         // run record
         uint32_t limit, chain, stop_for_interrupts, exit_site, block;
@@ -545,9 +545,8 @@ public:
         // table holds for that address, when it holds one.
         const void* indirect_targets = nullptr;
         uint32_t indirect_mask = 0;
-        // Three 64-bit counters, at these byte offsets from counters.
-        const void* counters;
-        uint32_t counter_offsets[3];
+        // The 64-bit count of transfers through patched jumps.
+        uint64_t* counter;
     };
     struct ChainTarget {
         uint32_t index, linear, length, span;
@@ -570,8 +569,16 @@ public:
         uint64_t segment_needs = 0;
         uint8_t** segment_needs_site = nullptr;
     };
-    // Answers where the entry begins.
-    uint8_t* ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word);
+    // Answers where the entry begins. *settled (when not null) is set to a
+    // second entry for exits of blocks that change none of the state the
+    // full entry checks besides the cycles, the flags and EIP: past the
+    // checks of the slow-path, REP, shadow, halt and shutdown flags, the
+    // bus's recheck and the layout, it tests the rest as the full entry does
+    // (the run's, and what the block itself needs: its map, paging off, its
+    // segments' limits, the Pentium's carried cycles), then the window and
+    // the bytes.
+    uint8_t* ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word,
+                        uint8_t** settled = nullptr);
 
     // The 486 loops' charge of an instruction by its timing facts, emitted
     // in place of the call: the interlock from the mask, the count (a
