@@ -89,17 +89,29 @@ public:
             execvp(argv[0], argv.data());
             _exit(127);
         }
-        if (!PollFor([&] { return std::filesystem::exists(dir_ + "/monitor") || Exited(); }, 60) || Exited())
-            return false;
-        socket_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        // The socket's file appears when QEMU binds it, a moment before it
+        // listens: a connection refused in between is tried again.
         sockaddr_un addr = {};
         addr.sun_family = AF_UNIX;
         std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s/monitor", dir_.c_str());
-        return socket_ >= 0 && connect(socket_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+        const auto connected = [&] {
+            if (!std::filesystem::exists(dir_ + "/monitor")) return false;
+            const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+            if (s < 0) return false;
+            if (connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+                close(s);
+                return false;
+            }
+            socket_ = s;
+            return true;
+        };
+        return PollFor([&] { return connected() || Exited(); }, 60) && socket_ >= 0;
     }
+    // Once reaped, the process is forgotten: its number may be another's.
     bool Exited() {
         int status;
-        return pid_ <= 0 || waitpid(pid_, &status, WNOHANG) == pid_;
+        if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+        return pid_ <= 0;
     }
     void Command(const std::string& line) {
         const std::string text = line + "\n";
