@@ -17,7 +17,8 @@
 #   INTERVAL=s    host seconds measured (default 5)
 #   ROUNDS=n      measurements of each (default 1)
 #   DYNAREC=0     with the recompiler off (default: the setting's default, on)
-#   PASSES=n      WORK16's passes (default 2400, about 2.4 G instructions)
+#   PASSES=n      WORK16's passes, 1 to 29999 (default 2400, about 2.4 G
+#                 instructions)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,6 +35,14 @@ program=$build/bin/korvane
 for f in WORK16.COM WORK32.BIN; do
     [ -f "$build/guest/$f" ] || { echo "$build/guest/$f is missing (build the guest programs)" >&2; exit 1; }
 done
+
+passes=${PASSES:-2400}
+# WORK16 takes another count for anything else, which the rate would not say.
+if ! [[ "$passes" =~ ^[0-9]+$ ]] || ((10#$passes < 1 || 10#$passes > 29999)); then
+    echo "PASSES must be a whole number from 1 to 29999 (WORK16's range), not '$passes'" >&2
+    exit 1
+fi
+passes=$((10#$passes))
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -63,7 +72,7 @@ printf '[Debug]\nDebug = true\nE9Console = true\n' >>"$config"
 echo "model $model, recompiler ${DYNAREC:-on}, load $(cut -d' ' -f1-3 /proc/loadavg)"
 for name in "${workloads[@]}"; do
     case "$name" in
-        WORK16) arguments=(--run "WORK16.COM ${PASSES:-2400}" --e9 "$work/home/game") ;;
+        WORK16) arguments=(--run "WORK16.COM $passes" --e9 "$work/home/game") ;;
         WORK32) arguments=(--fd1 "$work/work32.img") ;;
         *) echo "unknown workload $name" >&2; exit 1 ;;
     esac

@@ -5,7 +5,7 @@
  * result is folded into one 32-bit sum. It writes "WORK16 START", then
  * "WORK16 SUM xxxxxxxx" and "WORK16 END" to port 0xE9 (and the sum to DOS
  * standard output). An optional decimal pass count on the command line
- * (1-999) replaces the default; the sum depends on it. */
+ * (1-29999) replaces the default; the sum depends on it. */
 
 #define PASSES 30
 #define SIEVE_SIZE 8190
@@ -81,7 +81,7 @@ int pass_count(word) char *word;
 {
     int n = 0;
     while (*word >= '0' && *word <= '9') {
-        /* Up to 30000 passes: the next digit must not overflow an int. */
+        /* Up to 29999 passes: the next digit must not overflow an int. */
         if (n > 2999) return PASSES;
         n = n * 10 + (*word++ - '0');
     }

@@ -2745,7 +2745,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         const DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
         const uint8_t op = f.opcode;
-        const uint8_t op2 = uint8_t(e.bytes >> (8 * (e.timing_prefixes + 1)));
+        const unsigned at2 = e.timing_prefixes + 1u;  // the byte after the opcode
+        const uint8_t op2 = at2 < 8 ? uint8_t(e.bytes >> (8 * at2)) : 0;
         const bool segment_load =
             op == 0x8E || op == 0x07 || op == 0x17 || op == 0x1F || op == 0xC4 || op == 0xC5 ||
             (op == 0x0F && (op2 == 0xA1 || op2 == 0xA9 || op2 == 0xB2 || op2 == 0xB4 || op2 == 0xB5));
