@@ -23,6 +23,7 @@
 #include "debug/gui_debug_memory.h"
 #include "machine/korvane_core.h"
 #include "machine/korvane_core_access.h"
+#include "machine/save_state.h"
 
 namespace {
 
@@ -195,11 +196,16 @@ protected:
         ImGui::Render();
         return text;
     }
+    // The saved state without its trailer, which stamps the wall-clock time
+    // (two states taken across a second's turn differ there alone).
     std::string State() {
         std::ostringstream out;
         uint64_t size = 0;
         EXPECT_TRUE(emu_core->SaveState(out, &size, false, true));
-        return out.str();
+        std::string bytes = out.str();
+        EXPECT_GT(bytes.size(), sizeof(SaveStateTrailer));
+        bytes.resize(bytes.size() - sizeof(SaveStateTrailer));
+        return bytes;
     }
     ConfigMachine saved_machine_;
     int saved_theme_ = 1;
