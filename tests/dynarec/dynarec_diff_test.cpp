@@ -3713,23 +3713,31 @@ TEST(Dynarec, PatchedExitsRunChainsInCompiledCodeInEveryRunLoop) {
 // Blocks of register, memory and stack forms lead straight into their
 // successors' settled entries; a block that runs an instruction through the
 // interpreter (B's TEST) or loads a segment register leads into the full
-// entry, which tests again what those may have changed. The twin compares
-// every slice either way.
+// entry, which tests again what those may have changed. Past the settled
+// entry's tests of what the successor needs (its segments' limits, paging
+// off, the direct map) a block leads only when it needed all of that
+// itself: C (no memory operand) into an A that reads through ES stops at
+// A's settled entry, which tests ES; into the plain A it goes past those
+// tests too. The twin compares every slice either way.
 TEST(Dynarec, OnlyBlocksThatKeepTheEntryStateLeadPastItsChecks) {
+    enum class A { kPlain, kLoadsEs, kReadsEs };
     for (Timing timing : {Timing::kBasic, Timing::kPentium}) {
-        for (bool load : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << (load ? ", A loads ES" : ""));
+        for (A variant : {A::kPlain, A::kLoadsEs, A::kReadsEs}) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", A variant " << int(variant));
             Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
             const Dynarec& d = *t.a.cpu.dynarec;
             t.Each([](InterpMachine& m) { m.cpu.regs[1] = 60000; });
             Bytes code = ChainedBlocks();
-            // A's xor bx,ax becomes mov es,ax (real mode: ES takes AX).
-            if (load) code[4] = 0x8E, code[5] = 0xC0;
+            // A's xor bx,ax becomes mov es,ax (real mode: ES takes AX), or
+            // its inc si ; xor bx,ax becomes mov ax,es:[di].
+            if (variant == A::kLoadsEs) code[4] = 0x8E, code[5] = 0xC0;
+            if (variant == A::kReadsEs) code[3] = 0x26, code[4] = 0x8B, code[5] = 0x05;
             const uint32_t at = t.CodeAddress();
             t.Place(code);
             t.RunAndCompare(6, 3000, false);
             ASSERT_FALSE(HasFatalFailure());
             uint32_t settled = 0, full = 0;
+            uint32_t c = Dynarec::kNone;
             for (uint32_t i = 0; i < d.block_count; ++i) {
                 const DynarecBlock& b = d.blocks[i];
                 if (b.status != Dynarec::kCompiled) continue;
@@ -3737,14 +3745,58 @@ TEST(Dynarec, OnlyBlocksThatKeepTheEntryStateLeadPastItsChecks) {
                 EXPECT_EQ(d.SettledExits(i), b.keeps_entry_state ? linked : 0u) << "block at " << b.linear;
                 (b.keeps_entry_state ? settled : full) += linked;
                 if (b.linear == at) {
-                    EXPECT_EQ(b.keeps_entry_state, load ? 0 : 1) << "A";
+                    EXPECT_EQ(b.keeps_entry_state, variant == A::kLoadsEs ? 0 : 1) << "A";
+                    if (variant == A::kReadsEs) {
+                        EXPECT_NE(b.segment_needs & 0xFF, 0u) << "A takes ES to cover 64 KiB";
+                    }
                 }
                 if (b.linear == at + 0x20) {
                     EXPECT_EQ(b.keeps_entry_state, 0) << "B";
                 }
+                if (b.linear == at + 0x40) c = i;
             }
             EXPECT_GE(full, 2u) << "B's exits";
             EXPECT_GE(settled, 1u) << "C's jump into A";
+            ASSERT_NE(c, Dynarec::kNone);
+            EXPECT_EQ(d.blocks[c].segment_needs & 0xFF, 0u) << "C";
+            EXPECT_EQ(d.SettledExits(c), 1u) << "C's jump into A";
+            EXPECT_EQ(d.InheritedExits(c), variant == A::kReadsEs ? 0u : 1u) << "C's jump into A";
+        }
+    }
+}
+
+// A block too long for one 16-byte comparison at its chained entry, entered
+// through a patched jump, changed by a write from outside the processor
+// (as DMA writes) in each of the pieces the entry compares: its first
+// bytes, its middle and the last piece, which overlaps the one before.
+//   0000: inc ax ; jmp 10
+//   0010: add dx,ax x19 ; dec cx ; jnz 0 (41 bytes) ; hlt
+TEST(Dynarec, ChainedEntriesFindAChangeAnywhereInALongBlock) {
+    for (Timing timing : {Timing::kBasic, Timing::kPentium}) {
+        for (uint32_t changed : {0u, 20u, 36u}) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", byte " << changed << " changed");
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            Dynarec& d = *t.a.cpu.dynarec;
+            t.Each([](InterpMachine& m) { m.cpu.regs[1] = 60000; });
+            Bytes code(0x40, 0xF4);
+            code[0] = 0x40;
+            code[1] = 0xEB;
+            code[2] = 0x0D;
+            for (uint32_t i = 0; i < 19; ++i) code[0x10 + 2 * i] = 0x01, code[0x11 + 2 * i] = 0xC2;
+            code[0x36] = 0x49;
+            code[0x37] = 0x75;
+            code[0x38] = uint8_t(-0x39);
+            const uint32_t at = t.CodeAddress();
+            t.Place(code);
+            t.RunAndCompare(6, 3000, false);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_GE(PatchedExits(d), 2u);
+            // One add dx,ax becomes sub dx,ax.
+            const uint64_t invalidations = d.invalidations;
+            t.Each([&](InterpMachine& m) { m.Ram()[at + 0x10 + changed] = 0x29; });
+            t.RunAndCompare(6, 3000, false);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_GT(d.invalidations, invalidations);
         }
     }
 }

@@ -2733,7 +2733,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             if (!cpu.short_segments[i]) b.segment_needs |= 0xFFull << (8 * i);
     segment_needs_site_ = nullptr;
     uint8_t* settled_entry = nullptr;
-    uint8_t* const chain_entry = EmitChainEntry(h, cpu, b, uint32_t(&b - &blocks[0]), &settled_entry);
+    uint8_t* inherited_entry = nullptr;
+    uint8_t* const chain_entry = EmitChainEntry(h, cpu, b, uint32_t(&b - &blocks[0]), &settled_entry, &inherited_entry);
     // Whether no instruction may change the state the chained entry checks
     // besides the cycles, the flags and EIP: the block translates each
     // itself or through a routine that keeps to the registers and to memory
@@ -3341,6 +3342,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     const uint32_t size = uint32_t(h.Size());
     b.chain_entry = chain_entry;
     b.settled_entry = settled_entry;
+    b.inherited_entry = inherited_entry;
     b.keeps_entry_state = keeps_entry_state;
     b.host_code = body;
     code.Publish(code_used, size);

@@ -266,6 +266,10 @@ struct DynarecBlock {
     // nothing that changes that state.
     uint8_t* settled_entry = nullptr;
     uint8_t keeps_entry_state = 0;
+    // Past those checks and the ones of what the block itself needs (its
+    // map, paging off, its segments' limits), for exits of blocks that keep
+    // the entry's state and were entered needing all of that too.
+    uint8_t* inherited_entry = nullptr;
     uint32_t links_in = 0;
     uint32_t links_out = 0;
 };
@@ -594,8 +598,10 @@ public:
     // each checked to lead where its link says.
     uint32_t LinkedExits(uint32_t index, bool into) const;
     // Of the block's linked exits, those that lead into their successors'
-    // settled entries.
-    uint32_t SettledExits(uint32_t index) const;
+    // settled entries or past them into the inherited ones (only the
+    // latter with inherited_only).
+    uint32_t SettledExits(uint32_t index, bool inherited_only = false) const;
+    uint32_t InheritedExits(uint32_t index) const { return SettledExits(index, true); }
     // Puts back every patched jump into or out of the block (it is being
     // dropped: its code never runs again).
     void UnlinkBlock(uint32_t index);
@@ -633,7 +639,8 @@ private:
     void RemoveLink(uint32_t link);
     void ClearLinks();
     // Emits the chained entry of block index before its body; answers it.
-    uint8_t* EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index, uint8_t** settled);
+    uint8_t* EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index, uint8_t** settled,
+                            uint8_t** inherited);
     bool arrived_ = false;  // Ready counted the arrival that reached the threshold
     // The exit that found its slot unlinked, linked to the next block the
     // run loop enters at that address.

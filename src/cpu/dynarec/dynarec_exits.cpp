@@ -54,7 +54,7 @@ void ChainRefill(Cpu* cpu, uint32_t eip) { cpu->FetchRefill(eip, true); }
 }  // namespace
 
 uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index,
-                                 uint8_t** settled) {
+                                 uint8_t** settled, uint8_t** inherited) {
     const DynarecRunRecord r;
     const BusAccessContext context;
     const MemoryBus* bus = cpu.memory_bus;
@@ -107,7 +107,7 @@ uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBl
                                              b.direct ? OffsetIn(*bus, &bus->map_generation) : 0,
                                              b.segment_needs,
                                              &segment_needs_site_};
-    return h.ChainEntry(c, target, trampoline_exit, kExitEnd, settled);
+    return h.ChainEntry(c, target, trampoline_exit, kExitEnd, settled, inherited);
 }
 
 void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
@@ -115,8 +115,13 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
     DynarecBlock& a = blocks[from];
     DynarecBlock& s = blocks[to];
     // A block that changes none of the entry's settled state leads past
-    // those checks: they held when it was entered.
-    uint8_t* const entry = a.keeps_entry_state && s.settled_entry ? s.settled_entry : s.chain_entry;
+    // those checks: they held when it was entered. When it needed at its own
+    // entry everything the successor needs (paging off, the direct map, the
+    // segments' limits), none of which it changes either, past those too.
+    const bool needs_held = (a.flat || !s.flat) && (a.direct || !s.direct) && !(s.segment_needs & ~a.segment_needs);
+    uint8_t* const entry = !a.keeps_entry_state || !s.settled_entry ? s.chain_entry
+                           : needs_held && s.inherited_entry        ? s.inherited_entry
+                                                                    : s.settled_entry;
     // The jump lies in the current code of the block that left through it.
     if (a.status != kCompiled || s.status != kCompiled || !a.chain_entry || !s.chain_entry || *site != 0xE9 ||
         site < a.chain_entry || site >= a.chain_entry + kBlockWindow)
@@ -226,20 +231,24 @@ uint32_t Dynarec::LinkedExits(uint32_t index, bool into) const {
         const DynarecBlock& target = blocks[link.to];
         const uint8_t* const leads = JumpTarget(link.site);
         if ((into ? link.to : link.from) == index &&
-            (leads == target.chain_entry || (leads && leads == target.settled_entry)))
+            (leads == target.chain_entry ||
+             (leads && (leads == target.settled_entry || leads == target.inherited_entry))))
             ++n;
         l = into ? link.next_in : link.next_out;
     }
     return n;
 }
 
-uint32_t Dynarec::SettledExits(uint32_t index) const {
+uint32_t Dynarec::SettledExits(uint32_t index, bool inherited_only) const {
     if (index >= block_count) return 0;
     uint32_t n = 0;
     for (uint32_t l = blocks[index].links_out; l;) {
         const ChainLink& link = chain_links_[l - 1];
-        const uint8_t* const settled = blocks[link.to].settled_entry;
-        if (link.from == index && settled && JumpTarget(link.site) == settled) ++n;
+        const DynarecBlock& to = blocks[link.to];
+        const uint8_t* const leads = JumpTarget(link.site);
+        if (link.from == index && leads &&
+            (leads == to.inherited_entry || (!inherited_only && leads == to.settled_entry)))
+            ++n;
         l = link.next_out;
     }
     return n;

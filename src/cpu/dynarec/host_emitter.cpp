@@ -36,6 +36,7 @@ struct HostEmitter::Impl : HostEncoder {
         steady_pentium = false;
         cached = 0;
         held_count = 0;
+        step_stored_at = stored_at = -1;
         exit_flag_count = 0;
         deferred_exits.clear();
         pending = Pending{};
@@ -73,11 +74,22 @@ struct HostEmitter::Impl : HostEncoder {
     };
     Pending pending;
     uint32_t slice_base_offset = 0, slice_offset = 0, step_start_offset = 0;
+    // Just past BeginStep's store of the step start (the cycles then): while
+    // the code runs straight on from there, the cycles register still holds it.
+    int32_t step_stored_at = -1;
+    // Just past the last Store of scratch A, and the field and width it wrote.
+    int32_t stored_at = -1;
+    uint32_t stored_off = 0;
+    unsigned stored_bytes = 0;
     // The slice count through the given register (its value and the host
-    // flags are lost).
-    void StoreSlice(const Xbyak::Reg32& r) {
+    // flags are lost); step_in_cycles: the cycles register holds the step
+    // start, which need not be read back from the run record.
+    void StoreSlice(const Xbyak::Reg32& r, bool step_in_cycles = false) {
         mov(r, dword[run + slice_base_offset]);
-        add(r, dword[run + step_start_offset]);
+        if (step_in_cycles)
+            add(r, r14d);
+        else
+            add(r, dword[run + step_start_offset]);
         mov(dword[cpu + slice_offset], r);
     }
     void AddPending(const Pending& p) {
@@ -88,8 +100,9 @@ struct HostEmitter::Impl : HostEncoder {
     Impl& Flushed() {
         AddPending(pending);
         if (pending.slice) {
+            const bool step_in_cycles = StraightFrom(step_stored_at);
             push(rax);
-            StoreSlice(eax);
+            StoreSlice(eax, step_in_cycles);
             pop(rax);
         }
         pending = Pending{};
@@ -345,7 +358,10 @@ bool HostEmitter::Failed() const {
 }
 
 void HostEmitter::EndBlock() { impl_->Flushed().EmitDeferredExits(); }
-uint8_t* HostEmitter::Here() const { return const_cast<uint8_t*>(impl_->getCurr()); }
+uint8_t* HostEmitter::Here() const {
+    impl_->Join();
+    return const_cast<uint8_t*>(impl_->getCurr());
+}
 
 void HostEmitter::BeginFunction(const FunctionLayout& l) {
     Impl& g = impl_->Flushed();
@@ -395,6 +411,7 @@ void HostEmitter::EmitTrampolines(const RunRecordLayout& l, uint8_t** exit_code)
     g.xor_(g.count, g.count);
     g.jmp(g.rdx);
     g.align(16);
+    g.Join();
     *exit_code = const_cast<uint8_t*>(g.getCurr());
     g.mov(g.dword[g.run + l.eip], g.at);
     g.mov(g.dword[g.run + l.eflags], g.flags);
@@ -414,6 +431,18 @@ void HostEmitter::EmitTrampolines(const RunRecordLayout& l, uint8_t** exit_code)
 void HostEmitter::Load(int which, unsigned bytes, uint32_t off) {
     Impl& g = *impl_;
     const Xbyak::Reg32& r = which == 0 ? g.eax : g.ecx;
+    // The field written from scratch A by the instruction just before: taken
+    // from A rather than read back through memory, whose store-to-load
+    // forwarding would put several cycles on the guest's dependency chain.
+    if (g.StraightFrom(g.stored_at) && g.stored_off == off && bytes <= g.stored_bytes) {
+        if (bytes == 1)
+            g.movzx(r, g.al);
+        else if (bytes == 2)
+            g.movzx(r, g.ax);
+        else if (which != 0)
+            g.mov(r, g.eax);
+        return;
+    }
     const int held = g.CachedRegister(off);
     if (held >= 0) {
         if (bytes == 1)
@@ -463,6 +492,9 @@ void HostEmitter::Store(unsigned bytes, uint32_t off) {
         g.mov(g.word[g.cpu + off], g.ax);
     else
         g.mov(g.dword[g.cpu + off], g.eax);
+    g.stored_at = int32_t(g.getSize());
+    g.stored_off = off;
+    g.stored_bytes = bytes;
 }
 
 namespace {
@@ -693,6 +725,7 @@ void HostEmitter::SaveCycles(uint32_t field_offset) {
 void HostEmitter::BeginStep(uint32_t step_start_offset, uint32_t slice_base_offset, uint32_t slice_offset) {
     Impl& g = impl_->CyclesFlushed();
     g.mov(g.qword[g.run + step_start_offset], g.cycles);
+    g.step_stored_at = int32_t(g.getSize());
     g.step_start_offset = step_start_offset;
     g.slice_base_offset = slice_base_offset;
     g.slice_offset = slice_offset;
@@ -927,6 +960,7 @@ uint8_t* HostEmitter::PentiumRunExitStub(const void* settle, const void* memo, u
     Impl& g = impl_->Flushed();
     Spot over;
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
+    g.Join();
     uint8_t* const stub = const_cast<uint8_t*>(g.getCurr());
     // The exit word kept over the call, the stack 16-byte aligned for it.
     g.push(g.rax);
@@ -2209,16 +2243,32 @@ void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t
 }
 
 uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word,
-                                 uint8_t** settled) {
+                                 uint8_t** settled, uint8_t** inherited) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
-    Spot relink, leave, refill, window, elsewhere, own;
+    Spot relink, leave, refill, window, elsewhere, own, needs_held;
     // Not this block's address any more: the jump that led here is patched anew.
     g.L(relink);
     g.mov(g.qword[g.run + c.exit_site], g.rdx);
     g.L(leave);
     g.mov(g.eax, word);
     g.jmp(reinterpret_cast<const void*>(exit_code));
+    // A block of 16 bytes or more compares its guest bytes sixteen at a time
+    // against this copy of them (aligned, as the comparison's operand must
+    // be), which nothing falls into: the exit's jump is before it. Its
+    // pieces are those the comparison below takes.
+    Xbyak::Label copy;
+    uint32_t pieces = 0;
+    if (t.length >= 16) {
+        g.align(16);
+        g.L(copy);
+        for (uint32_t at = 0;; at += 16) {
+            const uint32_t from = at + 16 < t.length ? at : t.length - 16;
+            for (uint32_t i = 0; i < 16; ++i) g.db(t.bytes[from + i]);
+            ++pieces;
+            if (from != at || at + 16 == t.length) break;
+        }
+    }
     // EIP past the fetch window (a call or return into another page): the
     // window the run loop's next fetch would take, as the lookup by
     // address takes it, then the window's checks again. RDX (the jump's
@@ -2333,6 +2383,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         // What the block itself needs is tested still (its map, paging off,
         // its segments' limits): the block that led here may not need it.
         g.align(16);
+        g.Join();
         *settled = const_cast<uint8_t*>(g.getCurr());
         target_and_run();
         if (t.direct_generation) {
@@ -2342,8 +2393,18 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
             direct_map();
         }
         g.jmp(own, G::T_NEAR);
+        if (inherited) {
+            // The block that led here tested all of that at its own entry
+            // and changed none of it since.
+            g.align(16);
+            g.Join();
+            *inherited = const_cast<uint8_t*>(g.getCurr());
+            target_and_run();
+            g.jmp(needs_held, G::T_NEAR);
+        }
     }
     g.align(16);
+    g.Join();
     uint8_t* const entry = const_cast<uint8_t*>(g.getCurr());
     target_and_run();
     // Flags that must all be clear, two neighbours compared as one word.
@@ -2394,6 +2455,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.test(g.qword[g.cpu + c.short_segments], g.rax);
         g.jnz(leave, G::T_NEAR);
     }
+    g.L(needs_held);
     if (c.pentium) {
         g.mov(g.rax, g.qword[g.cpu + c.timing]);
         g.test(g.rax, g.rax);
@@ -2436,7 +2498,20 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.cmp(g.rax, g.rcx);
         g.jne(leave, G::T_NEAR);
     };
-    if (t.length < 8) {
+    if (pieces) {
+        // The pieces' byte-wise equality ANDed together: all sixteen lanes
+        // set when every piece matches.
+        for (uint32_t i = 0; i < pieces; ++i) {
+            const uint32_t from = i + 1 < pieces ? 16 * i : t.length - 16;
+            const Xbyak::Xmm& x = i == 0 ? g.xmm0 : g.xmm1;
+            g.movdqu(x, g.ptr[g.rdx + from]);
+            g.pcmpeqb(x, g.ptr[g.rip + copy + int(16 * i)]);
+            if (i) g.pand(g.xmm0, g.xmm1);
+        }
+        g.pmovmskb(g.eax, g.xmm0);
+        g.cmp(g.eax, 0xFFFF);
+        g.jne(leave, G::T_NEAR);
+    } else if (t.length < 8) {
         chunk(0, (uint64_t(1) << (8 * t.length)) - 1);
     } else {
         for (uint32_t at = 0; at + 8 < t.length; at += 8) chunk(at, ~uint64_t(0));

@@ -576,9 +576,11 @@ public:
     // bus's recheck and the layout, it tests the rest as the full entry does
     // (the run's, and what the block itself needs: its map, paging off, its
     // segments' limits, the Pentium's carried cycles), then the window and
-    // the bytes.
+    // the bytes. *inherited (when settled is set too) is a third entry, for
+    // exits of such blocks that themselves needed all this block needs (its
+    // map, paging off, its segments' limits): past those tests as well.
     uint8_t* ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word,
-                        uint8_t** settled = nullptr);
+                        uint8_t** settled = nullptr, uint8_t** inherited = nullptr);
 
     // The 486 loops' charge of an instruction by its timing facts, emitted
     // in place of the call: the interlock from the mask, the count (a

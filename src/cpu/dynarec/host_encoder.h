@@ -322,7 +322,18 @@ public:
         sites[site_count] = PendingSite{int32_t(getSize()), target.pending, near};
         target.pending = int32_t(site_count++);
     }
+    // Where code last became a place that something else may jump to (a
+    // bound Spot or label, or an address handed out as an entry): what the
+    // registers hold just before it tells nothing about what they hold there.
+    mutable int32_t last_join = -1;
+    void Join() const { last_join = int32_t(getSize()); }
+    // Nothing was emitted since `mark` (a getSize taken just after an
+    // instruction) and no jump lands here: the registers still hold what
+    // that instruction left them.
+    bool StraightFrom(int32_t mark) const { return mark >= 0 && mark == int32_t(getSize()) && last_join < mark; }
+
     void L(Spot& target) {
+        Join();
         target.at = int32_t(getSize());
         // Bytes that did not fit are not there to patch; the emitter has failed.
         if (Xbyak::GetError()) return;
@@ -351,7 +362,10 @@ public:
     using Xbyak::CodeGenerator::jne;
     using Xbyak::CodeGenerator::jnz;
     using Xbyak::CodeGenerator::jz;
-    using Xbyak::CodeGenerator::L;
+    void L(Xbyak::Label& label) {
+        Join();
+        Xbyak::CodeGenerator::L(label);
+    }
     void jmp(Spot& t, LabelType type = T_AUTO) { JumpTo(-1, t, type); }
     void jb(Spot& t, LabelType type = T_AUTO) { JumpTo(0x2, t, type); }
     void jae(Spot& t, LabelType type = T_AUTO) { JumpTo(0x3, t, type); }
@@ -371,6 +385,7 @@ public:
         maxSize_ = room;
         site_count = 0;
         sites_overflowed = false;
+        last_join = -1;
     }
 
     // JMP to an address: rel8 when it reaches and near is not asked for.
