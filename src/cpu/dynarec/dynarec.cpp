@@ -626,7 +626,14 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
             return true;
         }
         unsigned dest;
-        if (form <= 1) {
+        if (form <= 3 && e.reg == e.rm && (alu == 5 || alu == 6 || alu == 7)) {
+            // SUB, XOR or CMP of a register with itself: the result and the
+            // flags are those of 0 with 0, whatever the register held, so
+            // nothing waits for its last write.
+            dest = e.rm;
+            h.LoadImmediate(0, 0);
+            h.LoadImmediate(1, 0);
+        } else if (form <= 1) {
             dest = e.rm;
             h.Load(0, bytes, RegisterOffset(cpu, dest, bytes));
             h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
