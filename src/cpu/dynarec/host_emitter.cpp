@@ -358,10 +358,7 @@ bool HostEmitter::Failed() const {
 }
 
 void HostEmitter::EndBlock() { impl_->Flushed().EmitDeferredExits(); }
-uint8_t* HostEmitter::Here() const {
-    impl_->Join();
-    return const_cast<uint8_t*>(impl_->getCurr());
-}
+uint8_t* HostEmitter::Here() const { return impl_->JoinHere(); }
 
 void HostEmitter::BeginFunction(const FunctionLayout& l) {
     Impl& g = impl_->Flushed();
@@ -411,8 +408,7 @@ void HostEmitter::EmitTrampolines(const RunRecordLayout& l, uint8_t** exit_code)
     g.xor_(g.count, g.count);
     g.jmp(g.rdx);
     g.align(16);
-    g.Join();
-    *exit_code = const_cast<uint8_t*>(g.getCurr());
+    *exit_code = g.JoinHere();
     g.mov(g.dword[g.run + l.eip], g.at);
     g.mov(g.dword[g.run + l.eflags], g.flags);
     g.mov(g.qword[g.run + l.cycles], g.cycles);
@@ -960,8 +956,7 @@ uint8_t* HostEmitter::PentiumRunExitStub(const void* settle, const void* memo, u
     Impl& g = impl_->Flushed();
     Spot over;
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
-    g.Join();
-    uint8_t* const stub = const_cast<uint8_t*>(g.getCurr());
+    uint8_t* const stub = g.JoinHere();
     // The exit word kept over the call, the stack 16-byte aligned for it.
     g.push(g.rax);
     g.sub(g.rsp, 8);
@@ -2258,16 +2253,15 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     // be), which nothing falls into: the exit's jump is before it. Its
     // pieces are those the comparison below takes.
     Xbyak::Label copy;
-    uint32_t pieces = 0;
-    if (t.length >= 16) {
+    // A block's bytes end within an instruction of its 256 (kMaxBlockBytes).
+    constexpr uint32_t kMaxPieces = 18;
+    uint32_t pieces = 0, piece_at[kMaxPieces];
+    if (t.length >= 16 && t.length <= 16 * kMaxPieces) {
+        for (uint32_t at = 0; at < t.length; at += 16) piece_at[pieces++] = at + 16 <= t.length ? at : t.length - 16;
         g.align(16);
         g.L(copy);
-        for (uint32_t at = 0;; at += 16) {
-            const uint32_t from = at + 16 < t.length ? at : t.length - 16;
-            for (uint32_t i = 0; i < 16; ++i) g.db(t.bytes[from + i]);
-            ++pieces;
-            if (from != at || at + 16 == t.length) break;
-        }
+        for (uint32_t i = 0; i < pieces; ++i)
+            for (uint32_t b = 0; b < 16; ++b) g.db(t.bytes[piece_at[i] + b]);
     }
     // EIP past the fetch window (a call or return into another page): the
     // window the run loop's next fetch would take, as the lookup by
@@ -2383,8 +2377,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         // What the block itself needs is tested still (its map, paging off,
         // its segments' limits): the block that led here may not need it.
         g.align(16);
-        g.Join();
-        *settled = const_cast<uint8_t*>(g.getCurr());
+        *settled = g.JoinHere();
         target_and_run();
         if (t.direct_generation) {
             g.mov(g.rax, g.qword[g.cpu + c.memory_bus]);
@@ -2397,15 +2390,13 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
             // The block that led here tested all of that at its own entry
             // and changed none of it since.
             g.align(16);
-            g.Join();
-            *inherited = const_cast<uint8_t*>(g.getCurr());
+            *inherited = g.JoinHere();
             target_and_run();
             g.jmp(needs_held, G::T_NEAR);
         }
     }
     g.align(16);
-    g.Join();
-    uint8_t* const entry = const_cast<uint8_t*>(g.getCurr());
+    uint8_t* const entry = g.JoinHere();
     target_and_run();
     // Flags that must all be clear, two neighbours compared as one word.
     uint32_t clear[] = {c.run_slow_path, c.rep_pending, c.shadow_count, c.halted, c.shutdown};
@@ -2502,9 +2493,8 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         // The pieces' byte-wise equality ANDed together: all sixteen lanes
         // set when every piece matches.
         for (uint32_t i = 0; i < pieces; ++i) {
-            const uint32_t from = i + 1 < pieces ? 16 * i : t.length - 16;
             const Xbyak::Xmm& x = i == 0 ? g.xmm0 : g.xmm1;
-            g.movdqu(x, g.ptr[g.rdx + from]);
+            g.movdqu(x, g.ptr[g.rdx + piece_at[i]]);
             g.pcmpeqb(x, g.ptr[g.rip + copy + int(16 * i)]);
             if (i) g.pand(g.xmm0, g.xmm1);
         }

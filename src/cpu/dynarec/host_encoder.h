@@ -327,6 +327,11 @@ public:
     // registers hold just before it tells nothing about what they hold there.
     mutable int32_t last_join = -1;
     void Join() const { last_join = int32_t(getSize()); }
+    // The address of the next instruction, handed out as a place to jump to.
+    uint8_t* JoinHere() const {
+        Join();
+        return const_cast<uint8_t*>(getCurr());
+    }
     // Nothing was emitted since `mark` (a getSize taken just after an
     // instruction) and no jump lands here: the registers still hold what
     // that instruction left them.
