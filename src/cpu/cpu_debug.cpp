@@ -195,10 +195,10 @@ __attribute__((noinline)) void Cpu::LabelCallTarget(uint32_t target, uint8_t kin
 __attribute__((noinline)) void Cpu::PushCallFrame(uint16_t caller_cs, uint32_t caller_base, bool caller_32,
                                                   uint32_t call_address, uint32_t return_address, uint8_t kind,
                                                   uint8_t vector) {
-    std::vector<CallFrame>& frames = debug_state.stack_frames;
+    CallFrameStack& frames = debug_state.stack_frames;
     // A guest that never returns (a loop of CALLs used as jumps) must not
     // grow the stack without end: the oldest half goes, the newest stays.
-    if (frames.size() >= 511) frames.erase(frames.begin(), frames.begin() + 256);
+    if (frames.size() >= CallFrameStack::kLimit) frames.DropOldest(256);
     const CpuSegment& cs = seg[SEG_CS];
     // Filled where it lies in the list: a frame built beside it and copied
     // in was read back in wide words right after its narrow fields were
@@ -235,12 +235,11 @@ __attribute__((noinline)) void Cpu::PushCallFrame(uint16_t caller_cs, uint32_t c
 // The frame PushCallFrame records for a near CALL, whose caller's CS is
 // the one it runs in: the same fields with less to work out per call, and
 // the label looked up only when the target is not one labelled before. A
-// full list (to be cut or to grow) takes the general push: the usual call
-// then appends in line, with nothing to keep across calls.
+// stack at its limit (to be cut) takes the general push.
 __attribute__((flatten)) void Cpu::PushNearCallFrame(uint32_t call_address, uint32_t return_address) {
     CpuDebugState& d = debug_state;
-    std::vector<CallFrame>& frames = d.stack_frames;
-    if (frames.size() >= 511 || frames.size() == frames.capacity()) {
+    CallFrameStack& frames = d.stack_frames;
+    if (frames.size() >= CallFrameStack::kLimit) {
         const CpuSegment& cs = seg[SEG_CS];
         PushCallFrame(cs.selector, cs.base, (cs.attributes & SEGA_BIG) != 0, call_address, return_address,
                       kCallFrameCall, 0);
@@ -274,7 +273,7 @@ __attribute__((flatten)) void Cpu::PushNearCallFrame(uint32_t call_address, uint
 
 void Cpu::PopCallFrame() {
     CpuDebugState& d = debug_state;
-    std::vector<CallFrame>& frames = d.stack_frames;
+    CallFrameStack& frames = d.stack_frames;
     if (frames.empty()) return;
     const uint32_t here = seg[SEG_CS].base + eip;
     // The usual return: to the newest frame's caller.

@@ -2,7 +2,11 @@
 // stack, the record of the last stop and its switches.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 class Cpu;
@@ -30,6 +34,67 @@ struct CallFrame {
     uint8_t callee_code32 = 0;
     uint8_t kind = 0;  // 0 CALL, 1 software interrupt, 2 hardware interrupt, 3 exception
     uint8_t vector = 0;
+};
+
+// The call stack: at most kCapacity frames in place, the oldest first. Its
+// frames never move and its count is a plain field, so compiled code can
+// push and pop the usual near CALL's frame itself.
+class CallFrameStack {
+public:
+    // The push drops the oldest half once kLimit frames are held: a guest
+    // that never returns (a loop of CALLs used as jumps) must not grow it
+    // without end.
+    static constexpr uint32_t kLimit = 511;
+    static constexpr uint32_t kCapacity = 512;
+
+    using const_reverse_iterator = std::reverse_iterator<const CallFrame*>;
+
+    size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    const CallFrame* begin() const { return frames; }
+    const CallFrame* end() const { return frames + count; }
+    CallFrame* begin() { return frames; }
+    CallFrame* end() { return frames + count; }
+    const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+    CallFrame& operator[](size_t i) { return frames[i]; }
+    const CallFrame& operator[](size_t i) const { return frames[i]; }
+    const CallFrame& front() const { return frames[0]; }
+    CallFrame& back() { return frames[count - 1]; }
+    const CallFrame& back() const { return frames[count - 1]; }
+    void clear() { count = 0; }
+    void pop_back() { --count; }
+    // Only ever shortens the stack.
+    void resize(size_t n) {
+        if (n < count) count = uint32_t(n);
+    }
+    // A fresh frame on top, every field cleared (the caller keeps the count
+    // below kCapacity).
+    CallFrame& emplace_back() {
+        CallFrame& f = frames[count++];
+        f = CallFrame();
+        return f;
+    }
+    // The oldest n frames dropped.
+    void DropOldest(uint32_t n) {
+        if (n >= count) {
+            count = 0;
+            return;
+        }
+        std::memmove(frames, frames + n, (count - n) * sizeof(CallFrame));
+        count -= n;
+    }
+    // The frames of a saved stack (a rewind record's), the newest kept when
+    // there are more than the push would hold.
+    void Assign(const std::vector<CallFrame>& from) {
+        const size_t n = std::min<size_t>(from.size(), kLimit);
+        std::copy(from.end() - std::ptrdiff_t(n), from.end(), frames);
+        count = uint32_t(n);
+    }
+    std::vector<CallFrame> ToVector() const { return std::vector<CallFrame>(begin(), end()); }
+
+    CallFrame frames[kCapacity];
+    uint32_t count = 0;
 };
 
 // Kinds of call frame.
@@ -106,7 +171,7 @@ struct CpuDebugState {
     uint16_t irq_break_mask = 0;      // bit n: stop when IRQ n is delivered
     uint16_t irq_break_disabled = 0;  // bit n: that break is kept but off
     int32_t delivering_irq = -1;      // the IRQ line being delivered, -1 otherwise
-    std::vector<CallFrame> stack_frames;
+    CallFrameStack stack_frames;
     DebugHit hit;
     void** disasm_pages = nullptr;             // decoded-instruction index, 1M page slots
     DisasmCacheStore* disasm_store = nullptr;  // the records the index points to

@@ -92,7 +92,7 @@ void KorvaneCore::SetCpuCacheTestRegister(int index, uint32_t value) {
 }
 
 void KorvaneCore::SetCallStack(const std::vector<CallFrame>& frames) {
-    if (cpu) cpu->debug_state.stack_frames = frames;
+    if (cpu) cpu->debug_state.stack_frames.Assign(frames);
 }
 
 bool KorvaneCore::CheckExecBreakpoint(bool breakpoints_enabled, bool check_run_to) {

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <iterator>
 #include <vector>
 
+#include "cpu/disassembler.h"
 #include "dynarec_twin.h"
 
 namespace {
@@ -678,4 +680,171 @@ TEST(DynarecChain, CallsToAnotherPageCountTheTargetAsItIsNow) {
             t.placed = code;
         },
         [](const Dynarec& d) { EXPECT_GT(d.block_instructions, 20u); });
+}
+
+namespace {
+
+// A program of near calls for the call stack: the usual call and return
+// (and one nested, whose routine returns to two callers with instructions of
+// two lengths after the call), a call to another page, one with the other operand size
+// (16-bit code only), a routine that drops its return address and returns
+// to its caller's caller, a call to the last bytes of a page, and after the
+// loop a recursion 600 calls deep that never returns (the stack is cut).
+// start: the code's linear address (for the page's last bytes).
+Bytes CallStackProgram(uint32_t start, bool code32) {
+    Bytes b(0x3000, 0x90);
+    size_t at = 0;
+    const auto put = [&](std::initializer_list<uint8_t> bytes) {
+        for (uint8_t x : bytes) b[at++] = x;
+    };
+    const auto immediate = [&](uint32_t v, bool wide) {
+        for (unsigned i = 0; i < (wide ? 4u : 2u); ++i) b[at++] = uint8_t(v >> (8 * i));
+    };
+    // CALL to, with the code's operand size or (other) the 16-bit code's 32-bit one.
+    const auto call = [&](uint32_t to, bool other = false) {
+        const bool wide = code32 || other;
+        if (other) b[at++] = 0x66;
+        b[at++] = 0xE8;
+        immediate(to - uint32_t(at + (wide ? 4 : 2)), wide);
+    };
+    const uint32_t inner = 0x50, routine = 0x40, routine32 = 0x58, unwind = 0x60, drop = 0x68, deep = 0x80;
+    const uint32_t far_page = 0x1800;
+    const uint32_t edge = ((start + 0x2000) & ~0xFFFu) + 0xFF8 - start;
+    put({0xB9});
+    immediate(40, code32);  // 0: mov cx,40
+    const size_t loop = at;
+    call(routine);
+    call(far_page);
+    if (!code32) call(routine32, true);
+    call(unwind);
+    call(edge);
+    // The nested routine's other caller, where an instruction of another length follows.
+    call(inner);
+    put({0x01, 0xC2});                            // add dx,ax
+    put({0x49, 0x75, uint8_t(loop - (at + 3))});  // dec cx; jnz loop
+    call(deep);
+    put({0xF4});  // hlt
+    at = routine;
+    put({0x40});  // inc ax
+    call(inner);
+    put({0xC3});
+    at = inner;
+    put({0x01, 0xC2, 0xC3});  // add dx,ax; ret
+    at = routine32;
+    put({0x43, 0x66, 0xC3});  // inc bx; ret (the other size)
+    at = unwind;
+    call(drop);
+    put({0x90, 0xC3});
+    at = drop;
+    put({0x83, 0xC4, uint8_t(code32 ? 4 : 2), 0xC3});  // add sp,2 (esp,4): back to unwind's caller
+    at = deep;
+    put({0x89, 0xE6, 0xBF});  // mov si,sp; mov di,600
+    immediate(600, code32);
+    const size_t again = at;
+    put({0x4F, 0x74, uint8_t(code32 ? 5 : 3)});  // dec di; jz out
+    call(uint32_t(again));
+    put({0x89, 0xF4, 0xC3});  // out: mov sp,si; ret
+    at = far_page;
+    put({0x43, 0xC3});  // inc bx; ret
+    at = edge;
+    put({0x46, 0xC3});  // inc si; ret
+    return b;
+}
+
+struct Feed {
+    uint32_t entered = 0, left = 0;
+};
+void FeedEnter(CpuProfiler* p, uint32_t, uint8_t, bool) { ++reinterpret_cast<Feed*>(p)->entered; }
+void FeedExit(CpuProfiler* p) { ++reinterpret_cast<Feed*>(p)->left; }
+
+}  // namespace
+
+// Near CALLs and RETs that compiled code runs keep the call stack the
+// debugger shows as the interpreter keeps it, every field of every frame:
+// the usual call and return, calls to another page, to the last bytes of a
+// page and with the other operand size, a return past the newest frame to
+// an outer caller and a recursion that outgrows the stack's limit. With the
+// debugger on, calls label their targets, and a label taken away behind the
+// store's back is made again by the next compiled call; with the profiler
+// on, its feed hears of each call and return once.
+TEST(DynarecChain, CompiledCallsKeepTheCallStackAsTheInterpreterDoes) {
+    enum Watch { kNothing, kDebugger, kProfiler };
+    const Timing timings[] = {Timing::kBasic, Timing::kFull486, Timing::kPentium};
+    for (Watch watch : {kNothing, kDebugger, kProfiler}) {
+        for (Mode mode : {Mode::kReal, Mode::kProtected16, Mode::kFlat32, Mode::kPaged32}) {
+            for (Timing timing : timings) {
+                for (uint32_t slice : {6u, 300u}) {
+                    // Slices of a few cycles (a compare of the whole memory after each) only
+                    // with the debugger on the Pentium's loop, in real mode and with paging.
+                    if (slice == 6 && (watch != kDebugger || timing != Timing::kPentium ||
+                                       (mode != Mode::kReal && mode != Mode::kPaged32)))
+                        continue;
+                    SCOPED_TRACE(testing::Message() << "watch " << int(watch) << " mode " << int(mode) << " loop "
+                                                    << int(timing) << ", slices up to " << slice);
+                    Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                    Feed feeds[2];
+                    int which = 0;
+                    t.Each([&](InterpMachine& m) {
+                        // A 16-bit stack's frames keep only SP.
+                        if (!Is32(mode)) m.cpu.regs[4] |= 0x5A5A0000;
+                        CpuDebugState& d = m.cpu.debug_state;
+                        if (watch == kDebugger) d.debug_mode = 1;
+                        if (watch == kProfiler) {
+                            d.profile = 1;
+                            d.profiler = reinterpret_cast<CpuProfiler*>(&feeds[which]);
+                            d.profile_enter = FeedEnter;
+                            d.profile_exit = FeedExit;
+                        }
+                        ++which;
+                    });
+                    const uint32_t start = t.CodeAddress();
+                    const uint32_t eip = t.a.cpu.eip;
+                    const Bytes program = CallStackProgram(start, Is32(mode));
+                    t.Place(program);
+                    // Twice: the second run takes away a label the first made, a few
+                    // passes in (the first call after the start may run interpreted,
+                    // which would label it again).
+                    for (int run = 0; run < 2; ++run) {
+                        if (run == 1) {
+                            t.Each([&](InterpMachine& m) {
+                                m.cpu.halted = 0;
+                                m.cpu.eip = eip;
+                            });
+                            t.RunAndCompare(slice == 6 ? 100 : 3, slice);
+                            ASSERT_FALSE(HasFatalFailure());
+                            // One label only: making another one again would move the
+                            // store's counter, and every call would look its target up.
+                            if (watch == kDebugger)
+                                t.Each([&](InterpMachine& m) {
+                                    if (DisasmRecord* r = Disassembler::FindRecord(m.cpu, start + 0x40))
+                                        r->label[0] = '\0';
+                                });
+                        }
+                        t.RunAndCompare(slice == 6 ? 20000 : 400, slice);
+                        ASSERT_FALSE(HasFatalFailure());
+                        ASSERT_TRUE(t.b.cpu.halted);
+                        ExpectSameCallStacks(t.a.cpu, t.b.cpu);
+                    }
+                    EXPECT_EQ(t.a.cpu.debug_state.stack_frames.size(), t.b.cpu.debug_state.stack_frames.size());
+                    if (watch == kDebugger) {
+                        for (uint32_t routine : {0x40u, 0x50u, 0x1800u}) {
+                            const DisasmRecord* r = Disassembler::FindRecord(t.a.cpu, start + routine);
+                            ASSERT_NE(r, nullptr) << std::hex << routine;
+                            char expected[16];
+                            std::snprintf(expected, sizeof(expected), "SUB_%08X", start + routine);
+                            EXPECT_STREQ(r->label, expected) << std::hex << routine;
+                        }
+                    }
+                    if (watch == kProfiler) {
+                        EXPECT_GT(feeds[0].entered, 80u);
+                        EXPECT_EQ(feeds[0].entered, feeds[1].entered);
+                        EXPECT_EQ(feeds[0].left, feeds[1].left);
+                    }
+                    if (slice == 300) {
+                        EXPECT_GT(t.a.cpu.dynarec->block_instructions, 400u);
+                    }
+                }
+            }
+        }
+    }
 }

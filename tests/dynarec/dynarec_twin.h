@@ -14,6 +14,7 @@
 #include "../interp/interp_machine.h"
 #include "../interp/loop_timing.h"
 #include "../interp/random_program.h"
+#include "../interp/same_call_stacks.h"
 #include "cpu/dynarec/dynarec.h"
 #include "cpu/x87/fpu.h"
 
@@ -153,15 +154,8 @@ struct Twin {
             ASSERT_EQ(a.cpu.slice_cycles, b.cpu.slice_cycles);
             ASSERT_EQ(a.cpu.shutdown, b.cpu.shutdown);
             ASSERT_EQ(a.cpu.timing_state.jump_target_components, b.cpu.timing_state.jump_target_components);
-            ASSERT_EQ(a.cpu.debug_state.stack_frames.size(), b.cpu.debug_state.stack_frames.size())
-                << "the call stack the debugger shows";
-            for (size_t f = 0; f < a.cpu.debug_state.stack_frames.size(); ++f) {
-                const CallFrame& fa = a.cpu.debug_state.stack_frames[f];
-                const CallFrame& fb = b.cpu.debug_state.stack_frames[f];
-                ASSERT_EQ(fa.origin_offset, fb.origin_offset) << "call frame " << f;
-                ASSERT_EQ(fa.return_offset, fb.return_offset) << "call frame " << f;
-                ASSERT_EQ(fa.return_linear, fb.return_linear) << "call frame " << f;
-            }
+            ExpectSameCallStacks(a.cpu, b.cpu);
+            ASSERT_FALSE(::testing::Test::HasFailure());
             ExpectSameTimingState(a.cpu, b.cpu);
             ASSERT_FALSE(::testing::Test::HasFatalFailure());
             if (a.cpu.fpu && b.cpu.fpu) {

@@ -14,6 +14,7 @@
 #include "interp_machine.h"
 #include "loop_timing.h"
 #include "random_program.h"
+#include "same_call_stacks.h"
 
 // The same machine twice; b runs without the cache.
 struct Twin {
@@ -74,15 +75,8 @@ struct Twin {
             ASSERT_FALSE(::testing::Test::HasFatalFailure());
             ASSERT_EQ(std::memcmp(a.Ram(), b.Ram(), InterpMachine::kRamSize), 0) << "memory differs";
             // The call stack the debugger reads is kept whatever path ran the CALL or RET.
-            const std::vector<CallFrame>& fa = a.cpu.debug_state.stack_frames;
-            const std::vector<CallFrame>& fb = b.cpu.debug_state.stack_frames;
-            ASSERT_EQ(fa.size(), fb.size()) << "call stack depth";
-            for (size_t k = 0; k < fa.size(); ++k) {
-                ASSERT_EQ(fa[k].origin_linear, fb[k].origin_linear) << "frame " << k;
-                ASSERT_EQ(fa[k].target_linear, fb[k].target_linear) << "frame " << k;
-                ASSERT_EQ(fa[k].return_linear, fb[k].return_linear) << "frame " << k;
-                ASSERT_EQ(fa[k].stack_pointer, fb[k].stack_pointer) << "frame " << k;
-            }
+            ExpectSameCallStacks(a.cpu, b.cpu);
+            ASSERT_FALSE(::testing::Test::HasFailure());
         }
     }
 };

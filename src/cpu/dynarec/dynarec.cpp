@@ -14,6 +14,7 @@
 #include "cpu/dynarec/dynarec_segment.h"
 #include "cpu/dynarec/dynarec_string.h"
 #include "cpu/dynarec/dynarec_x87.h"
+#include "cpu/disassembler.h"
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/timing/cpu_timing.h"
@@ -900,6 +901,53 @@ struct Charge {
 // The timed loop's charge of an instruction after it (TimedCharge).
 const void* TimedChargeFor(RunLoopKind loop);
 
+// Where the inline near CALL and RET find the code at their target, the
+// call stack and the counts of targets.
+HostEmitter::CallStackLayout CallStackLayoutOf(const Cpu& cpu) {
+    const CpuDebugState& d = cpu.debug_state;
+    static_assert(sizeof(CpuDebugState::LabelledTarget) == 16 && offsetof(CpuDebugState::LabelledTarget, record) == 8,
+                  "the compiled calls read the slots");
+    // The store holds a map, so its counter's place is measured on one.
+    static const uint32_t store_counter = [] {
+        const DisasmCacheStore probe;
+        return uint32_t(reinterpret_cast<const uint8_t*>(&probe.change_counter) -
+                        reinterpret_cast<const uint8_t*>(&probe));
+    }();
+    HostEmitter::CallStackLayout l = {};
+    l.eip = FieldOffset(cpu, &cpu.eip);
+    l.cr0 = FieldOffset(cpu, &cpu.cr0);
+    l.read_pages = FieldOffset(cpu, &cpu.host_read_pages);
+    l.fetch_start = FieldOffset(cpu, &cpu.fetch.start);
+    l.fetch_length = FieldOffset(cpu, &cpu.fetch.length);
+    l.fetch_base = FieldOffset(cpu, &cpu.fetch.base);
+    l.cs_selector = FieldOffset(cpu, &cpu.seg[SEG_CS].selector);
+    l.cs_attributes = FieldOffset(cpu, &cpu.seg[SEG_CS].attributes);
+    l.cs_base = FieldOffset(cpu, &cpu.seg[SEG_CS].base);
+    l.cs_limit = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+    l.ss_selector = FieldOffset(cpu, &cpu.seg[SEG_SS].selector);
+    l.ss_attributes = FieldOffset(cpu, &cpu.seg[SEG_SS].attributes);
+    l.esp = FieldOffset(cpu, &cpu.regs[4]);
+    l.components = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
+    l.task_switch_by_call = FieldOffset(cpu, &cpu.task_switch_by_call);
+    l.frames = FieldOffset(cpu, &d.stack_frames.frames[0]);
+    l.frame_count = FieldOffset(cpu, &d.stack_frames.count);
+    l.profile = FieldOffset(cpu, &d.profile);
+    l.debug_mode = FieldOffset(cpu, &d.debug_mode);
+    l.last_call_return = FieldOffset(cpu, &d.last_call_return);
+    l.stepped_into_call = FieldOffset(cpu, &d.stepped_into_call);
+    l.labelled = FieldOffset(cpu, &d.labelled[0]);
+    l.labelled_counter = FieldOffset(cpu, &d.labelled_counter);
+    l.disasm_store = FieldOffset(cpu, &d.disasm_store);
+    l.store_counter = store_counter;
+    l.record_pinned = uint32_t(offsetof(DisasmRecord, pinned));
+    l.record_label = uint32_t(offsetof(DisasmRecord, label));
+    l.entry_components = uint32_t(offsetof(DecodeCacheEntry, target_components));
+    l.entry_bytes = uint32_t(offsetof(DecodeCacheEntry, target_bytes));
+    l.target_counts = cpu.dynarec ? cpu.dynarec->target_counts : nullptr;
+    l.class_key = uint8_t(unsigned(ProcessorClassOf(cpu.is486, cpu.model_has_pentium)) << 1);
+    return l;
+}
+
 void EmitCharge(HostEmitter& h, const Charge& c, const DecodeCacheEntry& e) {
     if (!c.call) return;
     if (c.site)
@@ -954,12 +1002,16 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         h.CountInstruction(e.cycles);
     } else if (op == 0xC3) {
         h.ReturnNear(stack, size, stack32, cs_limit, exit, Dynarec::kExitNotRun);
-        h.BranchHook(reinterpret_cast<const void*>(&NearReturnTaken), eip, e.length, e.cycles, &e);
+        if (cpu.dynarec)
+            h.ReturnTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearReturnTaken), e.length, e.cycles,
+                          &e);
+        else
+            h.BranchHook(reinterpret_cast<const void*>(&NearReturnTaken), eip, e.length, e.cycles, &e);
         h.CountInstruction(0);
     } else {
         h.CallNear(stack, size, stack32, e.length, e.displacement, cs_limit, exit, Dynarec::kExitNotRun);
-        h.BranchHook(reinterpret_cast<const void*>(&NearCallTaken), eip, e.length | (size == 4 ? kCallOperand32 : 0),
-                     e.cycles, &e);
+        h.CallTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearCallTaken),
+                    e.length | (size == 4 ? kCallOperand32 : 0), e.length, size == 4, e.cycles, &e);
         h.CountInstruction(0);
     }
     EmitCharge(h, charge, e);

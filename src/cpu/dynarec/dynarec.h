@@ -471,6 +471,9 @@ public:
         uint8_t components;  // 0: none
         uint8_t key;
     };
+    static_assert(sizeof(TargetCount) == 24 && offsetof(TargetCount, eip) == 16 &&
+                      offsetof(TargetCount, components) == 20 && offsetof(TargetCount, key) == 21,
+                  "the compiled returns read it");
     static constexpr uint32_t kTargetCounts = 256;
     static uint32_t TargetCountSlot(uint32_t eip) { return (eip ^ (eip >> 8)) & (kTargetCounts - 1); }
     static uint8_t TargetCountKey(const Cpu& c) {

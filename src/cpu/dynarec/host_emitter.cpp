@@ -6,6 +6,8 @@
 #include <xbyak/xbyak.h>
 
 #include "cpu/dynarec/host_encoder.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 
 #include <algorithm>
 #include <cstring>
@@ -1033,6 +1035,24 @@ void HostEmitter::LoopCount(const ShortJump& j, unsigned address_size, uint32_t 
     g.L(done);
 }
 
+namespace {
+
+// RAX = the host address of the 16 code bytes at the EIP in EDX when they
+// all lie in the fetch window; outside it jumps to outside (RCX lost).
+void WindowCode(HostEmitter::Impl& g, const HostEmitter::FetchWindow& w, Spot& outside) {
+    using G = Xbyak::CodeGenerator;
+    g.mov(g.eax, g.edx);
+    g.sub(g.eax, g.dword[g.cpu + w.start]);
+    g.mov(g.ecx, g.dword[g.cpu + w.length]);
+    g.sub(g.rcx, 16);
+    g.jb(outside, G::T_NEAR);
+    g.cmp(g.rax, g.rcx);
+    g.ja(outside, G::T_NEAR);
+    g.add(g.rax, g.qword[g.cpu + w.base]);
+}
+
+}  // namespace
+
 void HostEmitter::JumpShortKnown(const ShortJump& j, const FetchWindow& w, const uint64_t* target_bytes,
                                  const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
     Impl& g = impl_->Flushed();
@@ -1045,15 +1065,7 @@ void HostEmitter::JumpShortKnown(const ShortJump& j, const FetchWindow& w, const
         if (j.address_mask != 0xFFFFFFFFu) g.and_(g.edx, j.address_mask);
         g.cmp(g.edx, g.dword[g.cpu + j.limit_offset]);
         g.ja(slow, G::T_NEAR);
-        // The target's offset in the window, with 16 bytes after it there.
-        g.mov(g.eax, g.edx);
-        g.sub(g.eax, g.dword[g.cpu + w.start]);
-        g.mov(g.ecx, g.dword[g.cpu + w.length]);
-        g.sub(g.rcx, 16);
-        g.jb(slow, G::T_NEAR);
-        g.cmp(g.rax, g.rcx);
-        g.ja(slow, G::T_NEAR);
-        g.add(g.rax, g.qword[g.cpu + w.base]);
+        WindowCode(g, w, slow);
         g.mov(g.rcx, target_bytes[0]);
         g.cmp(g.qword[g.rax], g.rcx);
         g.jne(slow, G::T_NEAR);
@@ -1373,6 +1385,232 @@ void HostEmitter::BranchHook(const void* hook, uint32_t eip_offset, uint32_t len
     g.mov(g.rax, reinterpret_cast<uint64_t>(hook));
     g.call(g.rax);
     g.lea(g.cycles, g.ptr[g.cycles + g.rax + base_cycles]);
+}
+
+namespace {
+
+// RAX = the host address of the 16 code bytes at the EIP in EDX as the
+// component count reads them (TargetBytes): in the fetch window, or with
+// paging off in the RAM page they lie in when they are all inside CS's limit
+// and that page. Elsewhere it jumps to slow. RCX and R8 are lost.
+void TargetCode(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, Spot& slow) {
+    using G = Xbyak::CodeGenerator;
+    Spot other, have;
+    WindowCode(g, {l.fetch_start, l.fetch_length, l.fetch_base}, other);
+    g.jmp(have, G::T_NEAR);
+    g.L(other);
+    g.test(g.dword[g.cpu + l.cr0], CR0_PG);
+    g.jnz(slow, G::T_NEAR);
+    g.movzx(g.ecx, g.word[g.cpu + l.cs_attributes]);
+    g.and_(g.ecx, SEGA_PRESENT | SEGA_EXPAND_DOWN);
+    g.cmp(g.ecx, SEGA_PRESENT);
+    g.jne(slow, G::T_NEAR);
+    g.mov(g.ecx, g.edx);
+    g.add(g.rcx, 15);
+    g.mov(g.r8d, g.dword[g.cpu + l.cs_limit]);
+    g.cmp(g.rcx, g.r8);
+    g.ja(slow, G::T_NEAR);
+    g.mov(g.rax, g.qword[g.cpu + l.read_pages]);
+    g.test(g.rax, g.rax);
+    g.jz(slow, G::T_NEAR);
+    g.mov(g.ecx, g.edx);
+    g.add(g.ecx, g.dword[g.cpu + l.cs_base]);
+    g.mov(g.r8d, g.ecx);
+    g.and_(g.r8d, 0xFFF);
+    g.cmp(g.r8d, 4096 - 16);
+    g.ja(slow, G::T_NEAR);
+    g.shr(g.ecx, 12);
+    g.mov(g.rax, g.qword[g.rax + g.rcx * 8]);
+    g.test(g.rax, g.rax);
+    g.jz(slow, G::T_NEAR);
+    g.add(g.rax, g.r8);
+    g.L(have);
+}
+
+// Jumps to differ unless the 16 bytes at RAX equal the two words at
+// [base + at] (R8 lost).
+void JumpUnlessSameBytes(HostEmitter::Impl& g, const Xbyak::Reg64& base, uint32_t at, Spot& differ) {
+    using G = Xbyak::CodeGenerator;
+    g.mov(g.r8, g.qword[g.rax]);
+    g.cmp(g.r8, g.qword[base + at]);
+    g.jne(differ, G::T_NEAR);
+    g.mov(g.r8, g.qword[g.rax + 8]);
+    g.cmp(g.r8, g.qword[base + at + 8]);
+    g.jne(differ, G::T_NEAR);
+}
+
+// After a transfer to EIP (stored at its field): R9D = the component count
+// the entry keeps, RAX the host address of the 16 bytes at EIP and EDX EIP.
+// Bytes out of reach jump to unreachable, an entry that keeps no count or
+// keeps it for other bytes to differ (RCX, R8 lost).
+void EntryCount(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, const void* entry, Spot& unreachable,
+                Spot& differ) {
+    using G = Xbyak::CodeGenerator;
+    g.mov(g.dword[g.cpu + l.eip], g.at);
+    g.mov(g.edx, g.at);
+    TargetCode(g, l, unreachable);
+    g.mov(g.rcx, reinterpret_cast<uint64_t>(entry));
+    g.movzx(g.r9d, g.byte[g.rcx + l.entry_components]);
+    g.test(g.r9d, g.r9d);
+    g.jz(differ, G::T_NEAR);
+    JumpUnlessSameBytes(g, g.rcx, l.entry_bytes, differ);
+}
+
+// The hook's call and its answer taken, as BranchHook makes them.
+void CallBranchHook(HostEmitter::Impl& g, const void* hook, uint32_t length, uint32_t base_cycles, const void* entry) {
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.esi, g.r10d);
+    g.mov(g.edx, length);
+    g.mov(g.rcx, reinterpret_cast<uint64_t>(entry));
+    g.mov(g.rax, reinterpret_cast<uint64_t>(hook));
+    g.call(g.rax);
+    g.lea(g.cycles, g.ptr[g.cycles + g.rax + base_cycles]);
+}
+
+}  // namespace
+
+void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t hook_length, uint32_t length,
+                            bool operand32, uint32_t base_cycles, const void* entry) {
+    Impl& g = impl_->Flushed();
+    using G = Xbyak::CodeGenerator;
+    Spot slow, unlabelled, done;
+    // EIP is the target, R10D the CALL's own.
+    EntryCount(g, l, entry, slow, slow);
+    // Room for the frame, and nobody fed by it.
+    g.mov(g.eax, g.dword[g.cpu + l.frame_count]);
+    g.cmp(g.eax, CallFrameStack::kLimit);
+    g.jae(slow, G::T_NEAR);
+    g.cmp(g.byte[g.cpu + l.profile], 0);
+    g.jne(slow, G::T_NEAR);
+    // EDX = CS's base, R8D = the target's linear address.
+    g.mov(g.edx, g.dword[g.cpu + l.cs_base]);
+    g.lea(g.r8d, g.ptr[g.rdx + g.r12]);
+    // While the debugger runs the machine, a target labelled before only.
+    g.cmp(g.byte[g.cpu + l.debug_mode], 0);
+    g.je(unlabelled, G::T_NEAR);
+    g.mov(g.ecx, g.r8d);
+    g.shr(g.ecx, 6);
+    g.xor_(g.ecx, g.r8d);
+    g.and_(g.ecx, CpuDebugState::kLabelledSlots - 1);
+    g.shl(g.ecx, 4);
+    g.cmp(g.r8d, g.dword[g.cpu + g.rcx + l.labelled]);
+    g.jne(slow, G::T_NEAR);
+    g.mov(g.r11, g.qword[g.cpu + g.rcx + l.labelled + 8]);
+    g.test(g.r11, g.r11);
+    g.jz(slow, G::T_NEAR);
+    g.mov(g.rcx, g.qword[g.cpu + l.disasm_store]);
+    g.test(g.rcx, g.rcx);
+    g.jz(slow, G::T_NEAR);
+    g.mov(g.ecx, g.dword[g.rcx + l.store_counter]);
+    g.cmp(g.ecx, g.dword[g.cpu + l.labelled_counter]);
+    g.jne(slow, G::T_NEAR);
+    g.cmp(g.byte[g.r11 + l.record_pinned], 0);
+    g.je(slow, G::T_NEAR);
+    g.mov(g.ecx, g.dword[g.r11 + l.record_label]);
+    g.test(g.cl, g.cl);
+    g.jz(slow, G::T_NEAR);
+    uint32_t loc;
+    std::memcpy(&loc, "LOC_", 4);
+    g.cmp(g.ecx, loc);
+    g.je(slow, G::T_NEAR);
+    g.L(unlabelled);
+    // R11 = the new frame, cleared, then filled as PushNearCallFrame fills it.
+    g.imul(g.r11d, g.eax, uint32_t(sizeof(CallFrame)));
+    g.lea(g.r11, g.ptr[g.cpu + g.r11 + l.frames]);
+    g.inc(g.eax);
+    g.mov(g.dword[g.cpu + l.frame_count], g.eax);
+    static_assert(sizeof(CallFrame) % 8 == 0, "cleared in words");
+    g.xor_(g.eax, g.eax);
+    for (uint32_t at = 0; at < sizeof(CallFrame); at += 8) g.mov(g.qword[g.r11 + at], g.rax);
+    g.movzx(g.ecx, g.word[g.cpu + l.cs_selector]);
+    g.mov(g.word[g.r11 + offsetof(CallFrame, caller_selector)], g.cx);
+    g.mov(g.word[g.r11 + offsetof(CallFrame, callee_selector)], g.cx);
+    g.mov(g.word[g.r11 + offsetof(CallFrame, return_selector)], g.cx);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, origin_offset)], g.r10d);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, callee_offset)], g.at);
+    g.lea(g.ecx, g.ptr[g.r10 + length]);
+    if (!operand32) g.movzx(g.ecx, g.cx);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, return_offset)], g.ecx);
+    g.lea(g.esi, g.ptr[g.rdx + g.r10]);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, origin_linear)], g.esi);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, target_linear)], g.r8d);
+    g.add(g.ecx, g.edx);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, return_linear)], g.ecx);
+    g.mov(g.dword[g.cpu + l.last_call_return], g.ecx);
+    g.movzx(g.ecx, g.word[g.cpu + l.ss_selector]);
+    g.mov(g.word[g.r11 + offsetof(CallFrame, stack_selector)], g.cx);
+    Spot big;
+    g.mov(g.ecx, g.dword[g.cpu + l.esp]);
+    g.test(g.word[g.cpu + l.ss_attributes], SEGA_BIG);
+    g.jnz(big);
+    g.movzx(g.ecx, g.cx);
+    g.L(big);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, stack_pointer)], g.ecx);
+    g.test(g.word[g.cpu + l.cs_attributes], SEGA_BIG);
+    g.setnz(g.cl);
+    g.mov(g.byte[g.r11 + offsetof(CallFrame, caller_code32)], g.cl);
+    g.mov(g.byte[g.r11 + offsetof(CallFrame, callee_code32)], g.cl);
+    g.mov(g.byte[g.cpu + l.stepped_into_call], 1);
+    g.mov(g.byte[g.cpu + l.task_switch_by_call], 0);
+    g.mov(g.dword[g.cpu + l.components], g.r9d);
+    g.lea(g.cycles, g.ptr[g.cycles + g.r9 + base_cycles]);
+    g.jmp(done, G::T_NEAR);
+    g.L(slow);
+    CallBranchHook(g, hook, hook_length, base_cycles, entry);
+    g.L(done);
+}
+
+void HostEmitter::ReturnTaken(const CallStackLayout& l, const void* hook, uint32_t length, uint32_t base_cycles,
+                              const void* entry) {
+    Impl& g = impl_->Flushed();
+    using G = Xbyak::CodeGenerator;
+    Spot slow, table, counted, popped, done;
+    // The count the entry keeps (for the caller it returned to last) ...
+    EntryCount(g, l, entry, slow, table);
+    g.jmp(counted, G::T_NEAR);
+    // ... or the one the table of target counts keeps for them.
+    g.L(table);
+    g.mov(g.ecx, g.edx);
+    g.shr(g.ecx, 8);
+    g.xor_(g.ecx, g.edx);
+    g.and_(g.ecx, 255);
+    g.lea(g.rcx, g.ptr[g.rcx + g.rcx * 2]);
+    g.mov(g.r11, reinterpret_cast<uint64_t>(l.target_counts));
+    g.lea(g.r11, g.ptr[g.r11 + g.rcx * 8]);
+    g.cmp(g.edx, g.dword[g.r11 + 16]);
+    g.jne(slow, G::T_NEAR);
+    JumpUnlessSameBytes(g, g.r11, 0, slow);
+    g.movzx(g.ecx, g.word[g.cpu + l.cs_attributes]);
+    g.shr(g.ecx, 4);
+    static_assert(SEGA_BIG == 1 << 4, "the key's code size bit");
+    g.and_(g.ecx, 1);
+    g.or_(g.ecx, l.class_key);
+    g.cmp(g.cl, g.byte[g.r11 + 21]);
+    g.jne(slow, G::T_NEAR);
+    g.movzx(g.r9d, g.byte[g.r11 + 20]);
+    g.test(g.r9d, g.r9d);
+    g.jz(slow, G::T_NEAR);
+    g.L(counted);
+    // The newest frame goes when this is its return.
+    g.mov(g.eax, g.dword[g.cpu + l.frame_count]);
+    g.test(g.eax, g.eax);
+    g.jz(popped, G::T_NEAR);
+    g.cmp(g.byte[g.cpu + l.profile], 0);
+    g.jne(slow, G::T_NEAR);
+    g.mov(g.ecx, g.dword[g.cpu + l.cs_base]);
+    g.add(g.ecx, g.at);
+    g.dec(g.eax);
+    g.imul(g.r11d, g.eax, uint32_t(sizeof(CallFrame)));
+    g.cmp(g.ecx, g.dword[g.cpu + g.r11 + (l.frames + offsetof(CallFrame, return_linear))]);
+    g.jne(slow, G::T_NEAR);
+    g.mov(g.dword[g.cpu + l.frame_count], g.eax);
+    g.L(popped);
+    g.mov(g.dword[g.cpu + l.components], g.r9d);
+    g.lea(g.cycles, g.ptr[g.cycles + g.r9 + base_cycles]);
+    g.jmp(done, G::T_NEAR);
+    g.L(slow);
+    CallBranchHook(g, hook, length, base_cycles, entry);
+    g.L(done);
 }
 
 void HostEmitter::EffectiveAddress(const Address& a) {

@@ -308,6 +308,34 @@ public:
     // and base_cycles to the run's cycles. Takes EIP before the instruction
     // in a register kept since CallNear/ReturnNear.
     void BranchHook(const void* hook, uint32_t eip_offset, uint32_t length, uint32_t base_cycles, const void* entry);
+    // What the near CALL's and RET's hooks do in the usual case, in line:
+    // the target's component count from the entry's 16 bytes (a RET's also
+    // from the table of target counts) and the call stack's frame pushed or
+    // popped; anything else (bytes not in reach or not the ones counted, a
+    // stack at its limit, the profiler's feed, a label to make, a return
+    // that does not match the newest frame) calls the hook as BranchHook
+    // does. Offsets are from the processor, the entry's from the entry.
+    struct CallStackLayout {
+        uint32_t eip, cr0, read_pages;
+        uint32_t fetch_start, fetch_length, fetch_base;
+        uint32_t cs_selector, cs_attributes, cs_base, cs_limit, ss_selector, ss_attributes, esp;
+        uint32_t components, task_switch_by_call;
+        uint32_t frames, frame_count, profile, debug_mode, last_call_return, stepped_into_call;
+        // The slots of targets labelled before (16 bytes each: the linear
+        // address, then the record), their counter, the store pointer and
+        // its counter's offset, the record's pin and label.
+        uint32_t labelled, labelled_counter, disasm_store, store_counter, record_pinned, record_label;
+        uint32_t entry_components, entry_bytes;
+        // The table of target counts (24-byte slots: 16 bytes, EIP,
+        // count, key) and the processor class's part of the key.
+        const void* target_counts;
+        uint8_t class_key;
+    };
+    // hook_length: the length argument the CALL's hook takes.
+    void CallTaken(const CallStackLayout& l, const void* hook, uint32_t hook_length, uint32_t length, bool operand32,
+                   uint32_t base_cycles, const void* entry);
+    void ReturnTaken(const CallStackLayout& l, const void* hook, uint32_t length, uint32_t base_cycles,
+                     const void* entry);
 
     // The Pentium quick version's start (after CacheRegisters): while less
     // than a cycle of memory wait is carried and the block's memo holds for

@@ -563,7 +563,7 @@ void rewind_capture(bool whole_frame) {
     record.screen_height = video.screen_height;
     record.display_width = video.display_width;
     record.display_height = video.display_height;
-    if (DebugLayout() && core.CpuView()) record.call_stack = core.CpuView()->debug_state.stack_frames;
+    if (DebugLayout() && core.CpuView()) record.call_stack = core.CpuView()->debug_state.stack_frames.ToVector();
 
     if (DebugLayout()) {
         const size_t copy = rewind_module().max_screen_bytes + rewind_module().state_bytes;

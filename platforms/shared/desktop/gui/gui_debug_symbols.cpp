@@ -84,8 +84,8 @@ void gui_debug_window_call_stack() {
         ImGui::TableHeadersRow();
         gui_debug_push_font(gui_module().debugger_font);
         const Cpu* cpu = emu_core ? emu_core->CpuView() : nullptr;
-        static const std::vector<CallFrame> kNone;
-        const std::vector<CallFrame>& frames = cpu ? cpu->debug_state.stack_frames : kNone;
+        static const CallFrameStack kNone;
+        const CallFrameStack& frames = cpu ? cpu->debug_state.stack_frames : kNone;
         int id = 0;
         for (auto it = frames.rbegin(); it != frames.rend(); ++it, ++id) {
             const CallFrame& f = *it;

@@ -185,7 +185,7 @@ json& McpToolContext::GetCallStack(json& result) {
     static const char* const kSources[] = {"", "software", "hardware", "exception"};
     static const int kVectorKinds[] = {0, kDebugVectorSoftware, kDebugVectorHardware, kDebugVectorException};
     json stack = json::array();
-    const std::vector<CallFrame>& frames = cpu->debug_state.stack_frames;
+    const CallFrameStack& frames = cpu->debug_state.stack_frames;
     for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
         const CallFrame& f = *it;
         const int kind = f.kind <= 3 ? f.kind : 0;
