@@ -3359,9 +3359,16 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             h.CallHandlerWhen(f.opcode & 15, e.length, e.cycles, reinterpret_cast<const void*>(e.run), &e,
                               trampoline_exit, kExitNotRun);
             h.CountInstruction(0);
-        } else if (IsCachedShortJump(e, f.opcode)) {
+        } else if (IsCachedShortJump(e, f.opcode) ||
+                   NearJumpFacts(e, &jump.condition, &jump.displacement, &jump.address_mask)) {
             // Not taken, or taken to the bytes the entry last counted: in line.
-            DescribeShortJump(e, f, jump);
+            if (IsCachedShortJump(e, f.opcode)) {
+                DescribeShortJump(e, f, jump);
+            } else {
+                jump.length = e.length;
+                jump.not_taken = 3;
+                jump.components = e.target_components;
+            }
             jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
             jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
             const HostEmitter::FetchWindow window = {FieldOffset(cpu, &cpu.fetch.start),

@@ -393,6 +393,18 @@ bool IsControlForm(const DecodeCacheEntry& e) {
            e.run == &Enter || e.run == &Xlat || e.run == &Bswap;
 }
 
+bool NearJumpFacts(const DecodeCacheEntry& e, int* condition, uint32_t* displacement, uint32_t* target_mask) {
+    int cc = -1;
+    if (e.run != &JmpNear) {
+        for (cc = 0; cc < 16 && e.run != kJcc[cc]; ++cc) {}
+        if (cc == 16) return false;
+    }
+    *condition = cc;
+    *displacement = e.immediate;
+    *target_mask = OperandSize(e) == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    return true;
+}
+
 bool IsControlTransfer(const DecodeCacheEntry& e) {
     return e.run == &JmpNear || e.run == &Loop || e.run == &Jcxz || e.run == &RetImm || e.run == &Indirect ||
            IsJccRoutine(e.run);

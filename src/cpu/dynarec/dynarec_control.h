@@ -114,3 +114,9 @@ bool LoopCountForm(const DecodeCacheEntry& e, unsigned* address_size, uint32_t* 
 // A near JMP or Jcc with a displacement: its count is 3 when not taken and
 // more when taken, so a charge from timing facts can tell the outcome.
 bool ControlFormJumpsByCount(const DecodeCacheEntry& e);
+
+// A near JMP or Jcc (E9, 0F 80-8F) in a short jump's terms, as its routine
+// takes it (7 cycles and the target's components taken, 3 not): its
+// condition (-1 for JMP), displacement and target mask (the operand size);
+// false for any other entry.
+bool NearJumpFacts(const DecodeCacheEntry& e, int* condition, uint32_t* displacement, uint32_t* target_mask);
