@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "cpu/disassembler.h"
 #include "cpu/dynarec/dynarec_arith.h"
 #include "cpu/dynarec/dynarec_charge.h"
 #include "cpu/dynarec/dynarec_control.h"
@@ -14,7 +15,6 @@
 #include "cpu/dynarec/dynarec_segment.h"
 #include "cpu/dynarec/dynarec_string.h"
 #include "cpu/dynarec/dynarec_x87.h"
-#include "cpu/disassembler.h"
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/timing/cpu_timing.h"
@@ -902,7 +902,8 @@ struct Charge {
 const void* TimedChargeFor(RunLoopKind loop);
 
 // Where the inline near CALL and RET find the code at their target, the
-// call stack and the counts of targets.
+// call stack and the counts of targets (the processor's recompiler, the one
+// compiling them, keeps those).
 HostEmitter::CallStackLayout CallStackLayoutOf(const Cpu& cpu) {
     const CpuDebugState& d = cpu.debug_state;
     static_assert(sizeof(CpuDebugState::LabelledTarget) == 16 && offsetof(CpuDebugState::LabelledTarget, record) == 8,
@@ -943,7 +944,7 @@ HostEmitter::CallStackLayout CallStackLayoutOf(const Cpu& cpu) {
     l.record_label = uint32_t(offsetof(DisasmRecord, label));
     l.entry_components = uint32_t(offsetof(DecodeCacheEntry, target_components));
     l.entry_bytes = uint32_t(offsetof(DecodeCacheEntry, target_bytes));
-    l.target_counts = cpu.dynarec ? cpu.dynarec->target_counts : nullptr;
+    l.target_counts = cpu.dynarec->target_counts;
     l.class_key = uint8_t(unsigned(ProcessorClassOf(cpu.is486, cpu.model_has_pentium)) << 1);
     return l;
 }
@@ -982,7 +983,6 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
     const unsigned size = f.operand_size;
     const bool stack32 = cpu.stack_32 != 0;
     const uint32_t cs_limit = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
-    const uint32_t eip = FieldOffset(cpu, &cpu.eip);
     if (op <= 0x57 || op == 0x68 || op == 0x6A) {
         if (op <= 0x57)
             h.Load(1, size, RegisterOffset(cpu, op & 7, size));
@@ -1002,11 +1002,7 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         h.CountInstruction(e.cycles);
     } else if (op == 0xC3) {
         h.ReturnNear(stack, size, stack32, cs_limit, exit, Dynarec::kExitNotRun);
-        if (cpu.dynarec)
-            h.ReturnTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearReturnTaken), e.length, e.cycles,
-                          &e);
-        else
-            h.BranchHook(reinterpret_cast<const void*>(&NearReturnTaken), eip, e.length, e.cycles, &e);
+        h.ReturnTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearReturnTaken), e.length, e.cycles, &e);
         h.CountInstruction(0);
     } else {
         h.CallNear(stack, size, stack32, e.length, e.displacement, cs_limit, exit, Dynarec::kExitNotRun);

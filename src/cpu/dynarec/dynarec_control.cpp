@@ -264,11 +264,14 @@ constexpr Routine kJcc[16] = {JccNear<0>,  JccNear<1>,  JccNear<2>,  JccNear<3>,
                               JccNear<6>,  JccNear<7>,  JccNear<8>,  JccNear<9>, JccNear<10>, JccNear<11>,
                               JccNear<12>, JccNear<13>, JccNear<14>, JccNear<15>};
 
-bool IsJccRoutine(CachedHandler run) {
-    for (Routine r : kJcc)
-        if (run == r) return true;
-    return false;
+// The condition of a near Jcc's routine, -1 for any other.
+int JccCondition(CachedHandler run) {
+    for (int cc = 0; cc < 16; ++cc)
+        if (run == kJcc[cc]) return cc;
+    return -1;
 }
+
+bool IsJccRoutine(CachedHandler run) { return JccCondition(run) >= 0; }
 
 }  // namespace
 
@@ -394,11 +397,8 @@ bool IsControlForm(const DecodeCacheEntry& e) {
 }
 
 bool NearJumpFacts(const DecodeCacheEntry& e, int* condition, uint32_t* displacement, uint32_t* target_mask) {
-    int cc = -1;
-    if (e.run != &JmpNear) {
-        for (cc = 0; cc < 16 && e.run != kJcc[cc]; ++cc) {}
-        if (cc == 16) return false;
-    }
+    const int cc = e.run == &JmpNear ? -1 : JccCondition(e.run);
+    if (cc < 0 && e.run != &JmpNear) return false;
     *condition = cc;
     *displacement = e.immediate;
     *target_mask = OperandSize(e) == 2 ? 0xFFFFu : 0xFFFFFFFFu;

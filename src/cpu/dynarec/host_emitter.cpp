@@ -1374,19 +1374,6 @@ void HostEmitter::CallNear(const StackAccess& s, unsigned bytes, bool stack32, u
     FailExit(g, fail, exit_code, word);
 }
 
-void HostEmitter::BranchHook(const void* hook, uint32_t eip_offset, uint32_t length, uint32_t base_cycles,
-                             const void* entry) {
-    Impl& g = impl_->Flushed();
-    g.mov(g.dword[g.cpu + eip_offset], g.at);
-    g.mov(g.rdi, g.cpu);
-    g.mov(g.esi, g.r10d);
-    g.mov(g.edx, length);
-    g.mov(g.rcx, reinterpret_cast<uint64_t>(entry));
-    g.mov(g.rax, reinterpret_cast<uint64_t>(hook));
-    g.call(g.rax);
-    g.lea(g.cycles, g.ptr[g.cycles + g.rax + base_cycles]);
-}
-
 namespace {
 
 // RAX = the host address of the 16 code bytes at the EIP in EDX as the
@@ -1456,7 +1443,8 @@ void EntryCount(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, con
     JumpUnlessSameBytes(g, g.rcx, l.entry_bytes, differ);
 }
 
-// The hook's call and its answer taken, as BranchHook makes them.
+// hook(processor, EIP before the instruction (R10D), length, entry) called
+// and its answer and base_cycles added to the run's cycles.
 void CallBranchHook(HostEmitter::Impl& g, const void* hook, uint32_t length, uint32_t base_cycles, const void* entry) {
     g.mov(g.rdi, g.cpu);
     g.mov(g.esi, g.r10d);

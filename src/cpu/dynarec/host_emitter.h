@@ -303,18 +303,17 @@ public:
     // return address is pushed and EIP becomes the target.
     void CallNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t length, uint32_t displacement,
                   uint32_t cs_limit, uint8_t* exit_code, uint32_t word);
-    // After a CALL or RET: stores EIP at eip_offset, calls hook(processor,
-    // EIP before the instruction, its length, entry) and adds its answer
-    // and base_cycles to the run's cycles. Takes EIP before the instruction
-    // in a register kept since CallNear/ReturnNear.
-    void BranchHook(const void* hook, uint32_t eip_offset, uint32_t length, uint32_t base_cycles, const void* entry);
-    // What the near CALL's and RET's hooks do in the usual case, in line:
+    // After a CALL or RET (EIP before it in a register kept since CallNear
+    // or ReturnNear): EIP stored, then what the near CALL's and RET's hooks
+    // do in the usual case, in line:
     // the target's component count from the entry's 16 bytes (a RET's also
     // from the table of target counts) and the call stack's frame pushed or
     // popped; anything else (bytes not in reach or not the ones counted, a
     // stack at its limit, the profiler's feed, a label to make, a return
-    // that does not match the newest frame) calls the hook as BranchHook
-    // does. Offsets are from the processor, the entry's from the entry.
+    // that does not match the newest frame) calls hook(processor, EIP before
+    // the instruction, hook_length or length, entry) and adds its answer and
+    // base_cycles to the run's cycles. Offsets are from the processor, the
+    // entry's from the entry.
     struct CallStackLayout {
         uint32_t eip, cr0, read_pages;
         uint32_t fetch_start, fetch_length, fetch_base;
