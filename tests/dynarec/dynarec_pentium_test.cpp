@@ -599,6 +599,46 @@ const ProgramCase kRunCases[] = {
                             0xF4});            // 20: hlt
          return b;
      }},
+    // The forms blocks decode themselves in the same runs: moves between
+    // the accumulator and a direct offset, LEA, shifts by 1 and by CL, TEST,
+    // MOV r/m,imm and INC of memory.
+    {"forms the blocks decode themselves", Mode::kReal,
+     [](uint32_t) {
+         return Fixed({0xB9, 0x40, 0x00,        // 0: mov cx,64
+                       0xA1, 0x00, 0x20,        // 3: mov ax,[2000h]
+                       0x8D, 0x5C, 0x02,        // 6: lea bx,[si+2]
+                       0xD1, 0xE0,              // 9: shl ax,1
+                       0xA3, 0x04, 0x20,        // 11: mov [2004h],ax
+                       0xA9, 0x01, 0x01,        // 14: test ax,101h
+                       0xC7, 0x07, 0x34, 0x12,  // 17: mov word [bx],1234h
+                       0xFF, 0x07,              // 21: inc word [bx]
+                       0xD3, 0xE8,              // 23: shr ax,cl
+                       0x50,                    // 25: push ax
+                       0x5A,                    // 26: pop dx
+                       0x49,                    // 27: dec cx
+                       0x75, 0xE5,              // 28: jnz 3
+                       0xF4});                  // 30: hlt
+     }},
+    // MOV r/m,imm writing its own immediate again: a write into the block's
+    // own bytes by such a form (the same bytes), after which the block is
+    // left.
+    {"such a form's write into the block's own bytes in the middle of the run", Mode::kReal,
+     [](uint32_t base) {
+         Bytes b = {0xB9, 0x40, 0x00};  // 0: mov cx,64
+         b.push_back(0xBF);             // 3: mov di,base+16
+         Word(b, base + 16);
+         b.insert(b.end(), {0xBA, 0x11, 0x11,              // 6: mov dx,1111h
+                            0x50,                          // 9: push ax
+                            0x8D, 0x5C, 0x04,              // 10: lea bx,[si+4]
+                            0x2E, 0xC7, 0x05, 0x34, 0x12,  // 13: mov word cs:[di],1234h
+                            0xD1, 0xE2,                    // 18: shl dx,1
+                            0x58,                          // 20: pop ax
+                            0x01, 0xD0,                    // 21: add ax,dx
+                            0x49,                          // 23: dec cx
+                            0x75, 0xEC,                    // 24: jnz 6
+                            0xF4});                        // 26: hlt
+         return b;
+     }},
 };
 
 }  // namespace

@@ -3034,9 +3034,10 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         return ch;
     };
     // The Pentium loop's straight runs of forms charged from their entries'
-    // pairing results alone (PentiumRunMemo): the register and memory forms
-    // and PUSH and POP of a register, whose charge is the entry's memo or
-    // the same work in the charge call.
+    // pairing results alone (PentiumRunMemo): the register and memory forms,
+    // PUSH and POP of a register and the forms blocks decode and emit in
+    // line themselves, whose charge is the entry's memo or the same work in
+    // the charge call.
     std::vector<uint8_t> pentium_member(n, 0);
     for (uint32_t i = 0; loop == kLoopPentiumTimed && cpu.timing && i < n; ++i) {
         const DecodeCacheEntry& e = entries[first + i];
@@ -3047,11 +3048,19 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             d.call && !d.inline_charge &&
             (d.pentium_entry ? d.control_way == -2 : ((e.key & kDecodeKeyPentium) && !e.pentium_branch));
         // (A stack form without its pairing facts starts a pipeline record
-        // before it.)
+        // before it.) The forms blocks decode themselves that run in line,
+        // not through a routine, and neither load nor store a segment
+        // register nor open the interrupt window, are charged so too.
+        const bool in_line = IsOwnForm(e) && ArithFormInline(e).kind != ArithInline::kNone;
+        const bool own = (path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm) &&
+                         !d.pentium_entry && !IsInlineForm(e) && (in_line || !RoutineOf(cpu, e)) && !LoadsSegment(e) &&
+                         !PushesSegment(e) && !SegmentFormPushesRm(e) && f.opcode != 0x8C && f.opcode != 0xFA &&
+                         f.opcode != 0xFB;
         const bool form = (path == BlockTranslator::kCachedForm &&
                            (MemoryNative(e, f) || (FlagsOf(f, e).native && !IsJump(f.opcode)))) ||
                           (path == BlockTranslator::kStackForm && !d.pentium_record && !PopsSegment(e) &&
-                           (f.opcode <= 0x5F || f.opcode == 0x68 || f.opcode == 0x6A));
+                           (f.opcode <= 0x5F || f.opcode == 0x68 || f.opcode == 0x6A)) ||
+                          own;
         pentium_member[i] = memo_charge && form && !IsControlTransfer(e) && !IsX87Form(e) && !shadow_forms[i];
     }
     const HostEmitter::PentiumRun pentium_run = {uint32_t(offsetof(PentiumRunMemo, known)),
@@ -3128,8 +3137,11 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                 DecodeCacheEntry& x = entries[first + k];
                 const EntryForm xf = FormOf(x);
                 SetExitFlagsAt(h, flag_plan, k);
-                if (BlockTranslator(entry_paths[first + k]) == BlockTranslator::kStackForm) {
+                const BlockTranslator member_path = BlockTranslator(entry_paths[first + k]);
+                if (member_path == BlockTranslator::kStackForm) {
                     EmitStackForm(h, cpu, x, xf, stack, b.guest_ptr, length, stub, none);
+                } else if (member_path == BlockTranslator::kOwnForm || member_path == BlockTranslator::kArithForm) {
+                    EmitOwnForm(h, cpu, x, b.guest_ptr, length, stub, none);
                 } else if (MemoryNative(x, xf)) {
                     EmitMemoryForm(h, cpu, x, xf, b.guest_ptr, length, stub, none, flag_plan.compute[k] != 0,
                                    flag_plan.save_offset[k]);

@@ -20,7 +20,7 @@ struct DynarecRunRecord;
 
 // A straight run of a block's forms that the Pentium loop charges from
 // their entries' pairing results alone (register and memory forms, PUSH
-// and POP of a register): their charges, the memory waits aside, depend
+// and POP of a register, the forms blocks decode and emit in line): their charges, the memory waits aside, depend
 // only on the pairing record and interlock mask at the run's start, and
 // their memory waits only on the wait fraction there and their number of
 // accesses. For the last start met the run keeps the sum of the charges
