@@ -957,7 +957,8 @@ void EmitCharge(HostEmitter& h, const Charge& c, const DecodeCacheEntry& e) {
         h.PentiumCharge(*c.memo, &e, e.prefix_cycles, c.call, c.taken_when, e.memory_accesses, c.fall_through);
     else if (c.memo && (e.key & kDecodeKeyPentium))
         h.PentiumCharge(*c.memo, &e, e.prefix_cycles, c.call, e.pentium_branch ? int(e.pentium_branch == 2) : -1,
-                        e.memory_accesses, -1, c.call == TimedChargeFor(kLoopPentiumTimed));
+                        e.memory_accesses, e.pentium_branch ? c.fall_through : -1,
+                        c.call == TimedChargeFor(kLoopPentiumTimed));
     else
         h.CallCharge(c.call, &e);
 }
@@ -3025,11 +3026,18 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         const ChargeDecision& d = decisions[i];
         Charge ch{d.call, loop == kLoopPentiumTimed ? &memo : nullptr, d.inline_charge ? &inline_layout : nullptr,
                   d.inline_charge ? &d.site : nullptr, d.pentium_entry};
+        uint32_t offset = 0;
+        for (uint32_t k = 0; k <= i; ++k) offset += entries[first + k].length;
+        const DecodeCacheEntry& e = entries[first + i];
         if (d.control_way >= 0) {
-            uint32_t offset = 0;
-            for (uint32_t k = 0; k <= i; ++k) offset += entries[first + k].length;
             ch.taken_when = d.control_way;
             ch.fall_through = int64_t(cpu.eip) + offset;
+        } else if (ch.memo && !d.pentium_entry && (e.key & kDecodeKeyPentium) && e.pentium_branch &&
+                   IsCachedShortJump(e, FormOf(e).opcode)) {
+            // A short jump whose target is not the next instruction went
+            // the way EIP says, which is cheaper to test than its cycles.
+            const uint32_t next = cpu.eip + offset;
+            if (((next + e.displacement) & e.address_mask) != next && next <= e.address_mask) ch.fall_through = next;
         }
         return ch;
     };
