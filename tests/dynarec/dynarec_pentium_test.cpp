@@ -524,6 +524,15 @@ Bytes MixedRun16(uint32_t) {
                   0xF4});            // 23: hlt
 }
 
+// 0: mov cx,64 and 3: mov di,at, then the loop from offset 6: the
+// programs that write into their own bytes through CS:DI.
+Bytes LoopWritingAt(uint32_t at, std::initializer_list<uint8_t> loop) {
+    Bytes b = {0xB9, 0x40, 0x00, 0xBF};
+    Word(b, at);
+    b.insert(b.end(), loop);
+    return b;
+}
+
 // Straight runs of register, memory and stack forms in loops of the
 // Pentium loop's blocks, whose charges a block takes at once, and the exits
 // from inside such a run: a word read across a page's end (every other
@@ -585,19 +594,15 @@ const ProgramCase kRunCases[] = {
      }},
     {"a write into the block's own bytes in the middle of the run", Mode::kReal,
      [](uint32_t base) {
-         Bytes b = {0xB9, 0x40, 0x00};  // 0: mov cx,64
-         b.push_back(0xBF);             // 3: mov di,base+8
-         Word(b, base + 8);
-         b.insert(b.end(), {0x50,              // 6: push ax
-                            0x2E, 0x8B, 0x05,  // 7: mov ax,cs:[di]
-                            0x2E, 0x89, 0x05,  // 10: mov cs:[di],ax
-                            0x58,              // 13: pop ax
-                            0x40,              // 14: inc ax
-                            0x01, 0x04,        // 15: add [si],ax
-                            0x49,              // 17: dec cx
-                            0x75, 0xF2,        // 18: jnz 6
-                            0xF4});            // 20: hlt
-         return b;
+         return LoopWritingAt(base + 8, {0x50,              // 6: push ax
+                                         0x2E, 0x8B, 0x05,  // 7: mov ax,cs:[di]
+                                         0x2E, 0x89, 0x05,  // 10: mov cs:[di],ax
+                                         0x58,              // 13: pop ax
+                                         0x40,              // 14: inc ax
+                                         0x01, 0x04,        // 15: add [si],ax
+                                         0x49,              // 17: dec cx
+                                         0x75, 0xF2,        // 18: jnz 6
+                                         0xF4});            // 20: hlt
      }},
     // The forms blocks decode themselves in the same runs: moves between
     // the accumulator and a direct offset, LEA, shifts by 1 and by CL, TEST,
@@ -624,20 +629,16 @@ const ProgramCase kRunCases[] = {
     // left.
     {"such a form's write into the block's own bytes in the middle of the run", Mode::kReal,
      [](uint32_t base) {
-         Bytes b = {0xB9, 0x40, 0x00};  // 0: mov cx,64
-         b.push_back(0xBF);             // 3: mov di,base+16
-         Word(b, base + 16);
-         b.insert(b.end(), {0xBA, 0x11, 0x11,              // 6: mov dx,1111h
-                            0x50,                          // 9: push ax
-                            0x8D, 0x5C, 0x04,              // 10: lea bx,[si+4]
-                            0x2E, 0xC7, 0x05, 0x34, 0x12,  // 13: mov word cs:[di],1234h
-                            0xD1, 0xE2,                    // 18: shl dx,1
-                            0x58,                          // 20: pop ax
-                            0x01, 0xD0,                    // 21: add ax,dx
-                            0x49,                          // 23: dec cx
-                            0x75, 0xEC,                    // 24: jnz 6
-                            0xF4});                        // 26: hlt
-         return b;
+         return LoopWritingAt(base + 16, {0xBA, 0x11, 0x11,              // 6: mov dx,1111h
+                                          0x50,                          // 9: push ax
+                                          0x8D, 0x5C, 0x04,              // 10: lea bx,[si+4]
+                                          0x2E, 0xC7, 0x05, 0x34, 0x12,  // 13: mov word cs:[di],1234h
+                                          0xD1, 0xE2,                    // 18: shl dx,1
+                                          0x58,                          // 20: pop ax
+                                          0x01, 0xD0,                    // 21: add ax,dx
+                                          0x49,                          // 23: dec cx
+                                          0x75, 0xEC,                    // 24: jnz 6
+                                          0xF4});                        // 26: hlt
      }},
 };
 

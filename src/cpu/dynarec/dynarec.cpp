@@ -2977,6 +2977,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         bool pentium_entry = false;
         bool pentium_record = false;
         int control_way = -2;
+        uint32_t next_offset = 0;  // of the instruction after it from the block's start
         HostEmitter::InlineChargeSite site{};
     };
     std::vector<ChargeDecision> decisions(n);
@@ -2989,6 +2990,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                           InlineChargeSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i], b.linear + offset,
                                               e.length, e.segment, charge == stack_charge, &d.site);
         offset += e.length;
+        d.next_offset = offset;
         // LOOP and JCXZ count the same either way: where they went tells.
         if (d.inline_charge && charge == loop_charge) {
             d.site.taken_by_eip = true;
@@ -3026,17 +3028,15 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         const ChargeDecision& d = decisions[i];
         Charge ch{d.call, loop == kLoopPentiumTimed ? &memo : nullptr, d.inline_charge ? &inline_layout : nullptr,
                   d.inline_charge ? &d.site : nullptr, d.pentium_entry};
-        uint32_t offset = 0;
-        for (uint32_t k = 0; k <= i; ++k) offset += entries[first + k].length;
         const DecodeCacheEntry& e = entries[first + i];
         if (d.control_way >= 0) {
             ch.taken_when = d.control_way;
-            ch.fall_through = int64_t(cpu.eip) + offset;
+            ch.fall_through = int64_t(cpu.eip) + d.next_offset;
         } else if (ch.memo && !d.pentium_entry && (e.key & kDecodeKeyPentium) && e.pentium_branch &&
                    IsCachedShortJump(e, FormOf(e).opcode)) {
             // A short jump whose target is not the next instruction went
             // the way EIP says, which is cheaper to test than its cycles.
-            const uint32_t next = cpu.eip + offset;
+            const uint32_t next = cpu.eip + d.next_offset;
             if (((next + e.displacement) & e.address_mask) != next && next <= e.address_mask) ch.fall_through = next;
         }
         return ch;
