@@ -957,8 +957,7 @@ void EmitCharge(HostEmitter& h, const Charge& c, const DecodeCacheEntry& e) {
         h.PentiumCharge(*c.memo, &e, e.prefix_cycles, c.call, c.taken_when, e.memory_accesses, c.fall_through);
     else if (c.memo && (e.key & kDecodeKeyPentium))
         h.PentiumCharge(*c.memo, &e, e.prefix_cycles, c.call, e.pentium_branch ? int(e.pentium_branch == 2) : -1,
-                        e.memory_accesses, e.pentium_branch ? c.fall_through : -1,
-                        c.call == TimedChargeFor(kLoopPentiumTimed));
+                        e.memory_accesses, c.fall_through, c.call == TimedChargeFor(kLoopPentiumTimed));
     else
         h.CallCharge(c.call, &e);
 }

@@ -20,15 +20,16 @@ struct DynarecRunRecord;
 
 // A straight run of a block's forms that the Pentium loop charges from
 // their entries' pairing results alone (register and memory forms, PUSH
-// and POP of a register, the forms blocks decode and emit in line): their charges, the memory waits aside, depend
-// only on the pairing record and interlock mask at the run's start, and
-// their memory waits only on the wait fraction there and their number of
-// accesses. For the last start met the run keeps the sum of the charges
-// (and of all but the last) and the record and mask after them; a block
-// takes them at once when the run's cycles stay below the limit, so no
-// instruction of it could have ended the run early. A run is often entered
-// from two states by turns (after either way of a branch before it, on
-// every other pass of a loop): the start met before the last is kept too.
+// and POP of a register, the forms blocks decode and emit in line): their
+// charges, the memory waits aside, depend only on the pairing record and
+// interlock mask at the run's start, and their memory waits only on the
+// wait fraction there and their number of accesses. For the last start met
+// the run keeps the sum of the charges (and of all but the last) and the
+// record and mask after them; a block takes them at once when the run's
+// cycles stay below the limit, so no instruction of it could have ended the
+// run early. A run is often entered from two states by turns (after either
+// way of a branch before it, on every other pass of a loop): the start met
+// before the last is kept too.
 struct PentiumRunMemo {
     uint32_t known;
     uint32_t pair_in;
