@@ -640,6 +640,23 @@ const ProgramCase kRunCases[] = {
                                           0x75, 0xEC,                    // 24: jnz 6
                                           0xF4});                        // 26: hlt
      }},
+    // A loop body longer than a block: the first block's instructions are
+    // all one run, which ends the block (the cycles before its last
+    // instruction are left as the run loop leaves them).
+    {"a run that is its block's last instruction", Mode::kReal,
+     [](uint32_t) {
+         Bytes b = {0xB9, 0x40, 0x00};  // 0: mov cx,64
+         for (int k = 0; k < 66; ++k) {
+             // mov ax,[si]; add ax,dx; inc dx
+             const Bytes form = k % 3 == 0 ? Bytes{0x8B, 0x04} : k % 3 == 1 ? Bytes{0x01, 0xD0} : Bytes{0x42};
+             b.insert(b.end(), form.begin(), form.end());
+         }
+         b.push_back(0x49);  // dec cx
+         b.push_back(0x75);  // jnz 3
+         b.push_back(uint8_t(3 - int(b.size() + 1)));
+         b.push_back(0xF4);  // hlt
+         return b;
+     }},
 };
 
 }  // namespace

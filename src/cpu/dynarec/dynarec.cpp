@@ -3070,8 +3070,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                           own;
         pentium_member[i] = memo_charge && form && !IsControlTransfer(e) && !IsX87Form(e) && !shadow_forms[i];
     }
-    const HostEmitter::PentiumRun pentium_run = {uint32_t(offsetof(PentiumRunMemo, known)),
-                                                 uint32_t(offsetof(PentiumRunMemo, pair_in)),
+    const HostEmitter::PentiumRun pentium_run = {uint32_t(offsetof(PentiumRunMemo, pair_in)),
                                                  uint32_t(offsetof(PentiumRunMemo, interlock_in)),
                                                  uint32_t(offsetof(PentiumRunMemo, charge)),
                                                  uint32_t(offsetof(PentiumRunMemo, prefix_charge)),
@@ -3113,6 +3112,12 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             d.inline_charge && d.charge == facts_charge && d.site.fetch && !d.site.stack && !d.site.misalign;
         timed_member[i] = uint8_t(!charged_inline ? 0 : plain ? 1 : branch ? 2 : 0);
     }
+    // Whether instruction k's code begins with BeginStep, nothing before it
+    // (below): a run settled just before it need not note its own step.
+    const auto begins_step = [&](uint32_t k) {
+        return k < n && BlockTranslator(entry_paths[first + k]) != BlockTranslator::kInterpreted &&
+               decisions[k].charge && !check && loop == kLoopPentiumTimed;
+    };
     std::vector<int> run_branch_join(n, -1);  // the TimedRunBranch index an instruction is gone on at
     // A run is emitted twice: without charges, taken at once when the run
     // fits below the run's limit, and as each instruction alone otherwise.
@@ -3159,7 +3164,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                 }
             }
             SetExitFlagsAt(h, flag_plan, i + count);
-            h.PentiumRunSettle(pentium_run, &m, accesses, prefix_accesses);
+            h.PentiumRunSettle(pentium_run, &m, accesses, prefix_accesses, begins_step(i + count));
             h.OtherWay();
             join_at = i + count;
         }
@@ -3270,7 +3275,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         }
         // The run loop sets the slice's cycle count before each instruction
         // (in the Pentium loop it is written only where something may read it).
-        if (charge && !check && loop == kLoopPentiumTimed) {
+        if (begins_step(i)) {
             h.BeginStep(step_start_offset, base_offset, slice_offset);
         } else {
             if (charge) h.SaveCycles(step_start_offset);

@@ -302,17 +302,16 @@ void FillPentiumRun(Cpu* cpu, PentiumRunMemo* memo) {
     const uint32_t pair = cpu->pairing_state;
     const uint8_t interlock = cpu->interlock_mask;
     const uint32_t fraction = cpu->pentium_cycle_fraction;
-    const PentiumRunMemo::Earlier last = {memo->known,         memo->pair_in,  memo->interlock_in, memo->charge,
-                                          memo->prefix_charge, memo->pair_out, memo->interlock_out};
+    const PentiumRunMemo::Earlier last = {memo->pair_in,       memo->interlock_in, memo->charge,
+                                          memo->prefix_charge, memo->pair_out,     memo->interlock_out};
     const PentiumRunMemo::Earlier& e = memo->earlier;
-    if (e.known && e.pair_in == pair && e.interlock_in == interlock) {
+    if (e.pair_in == pair && e.interlock_in == interlock) {
         memo->pair_in = e.pair_in;
         memo->interlock_in = e.interlock_in;
         memo->charge = e.charge;
         memo->prefix_charge = e.prefix_charge;
         memo->pair_out = e.pair_out;
         memo->interlock_out = e.interlock_out;
-        memo->known = 1;
         memo->earlier = last;
         return;
     }
@@ -330,7 +329,6 @@ void FillPentiumRun(Cpu* cpu, PentiumRunMemo* memo) {
     memo->prefix_charge = prefix;
     memo->pair_out = cpu->pairing_state;
     memo->interlock_out = cpu->interlock_mask;
-    memo->known = 1;
     cpu->pairing_state = pair;
     cpu->interlock_mask = interlock;
     cpu->pentium_cycle_fraction = fraction;

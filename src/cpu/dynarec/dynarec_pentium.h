@@ -29,20 +29,22 @@ struct DynarecRunRecord;
 // cycles stay below the limit, so no instruction of it could have ended the
 // run early. A run is often entered from two states by turns (after either
 // way of a branch before it, on every other pass of a loop): the start met
-// before the last is kept too.
+// before the last is kept too. A start not met yet has the interlock mask
+// kNoStart, which no 8-bit mask equals, so that one comparison of the
+// record and mask also finds the memo empty.
 struct PentiumRunMemo {
-    uint32_t known;
-    uint32_t pair_in;
-    uint32_t interlock_in;
-    uint32_t charge;
-    uint32_t prefix_charge;
-    uint32_t pair_out;
-    uint32_t interlock_out;
-    uint32_t count;
-    DecodeCacheEntry* first;
+    static constexpr uint32_t kNoStart = 0x100;
+    uint32_t pair_in = 0;
+    uint32_t interlock_in = kNoStart;
+    uint32_t charge = 0;
+    uint32_t prefix_charge = 0;
+    uint32_t pair_out = 0;
+    uint32_t interlock_out = 0;
+    uint32_t count = 0;
+    DecodeCacheEntry* first = nullptr;
     // The same for the start met before.
     struct Earlier {
-        uint32_t known, pair_in, interlock_in, charge, prefix_charge, pair_out, interlock_out;
+        uint32_t pair_in = 0, interlock_in = kNoStart, charge = 0, prefix_charge = 0, pair_out = 0, interlock_out = 0;
     } earlier;
 };
 

@@ -153,6 +153,16 @@ struct HostEmitter::Impl : HostEncoder {
         cmp(al, byte[rdx + mask_in]);
         jne(miss, T_NEAR);
     }
+    // The same for a memo whose mask is a dword (so that a value above any
+    // 8-bit mask can stand for an empty memo), leaving the mask's
+    // comparison in the host flags (equal: the memo holds).
+    void CompareWideMaskMemo(uint32_t pairing, uint32_t pair_in, uint32_t mask, uint32_t mask_in, Spot& miss) {
+        mov(eax, dword[cpu + pairing]);
+        cmp(eax, dword[rdx + pair_in]);
+        jne(miss, T_NEAR);
+        movzx(eax, byte[cpu + mask]);
+        cmp(eax, dword[rdx + mask_in]);
+    }
     // ECX = accesses times the timing model's wait per access (8.8 cycles)
     // plus the processor's fraction of a cycle.
     void WaitAndFraction(uint32_t timing, uint32_t memory_wait, uint32_t fraction, uint32_t accesses) {
@@ -880,9 +890,9 @@ void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const v
     g.cmp(g.dword[g.cpu + l.cycle_fraction], 0xFF);
     g.ja(g.other_way, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
-    g.cmp(g.dword[g.rdx + l.known], 0);
-    g.je(refill, Xbyak::CodeGenerator::T_NEAR);
-    g.JumpUnlessMemoHolds(l.pairing_state, l.pair_in, l.interlock_mask, l.interlock_in, refill);
+    // An empty memo's mask is wider than any the processor holds.
+    g.CompareWideMaskMemo(l.pairing_state, l.pair_in, l.interlock_mask, l.interlock_in, refill);
+    g.jne(refill, Xbyak::CodeGenerator::T_NEAR);
     if (accesses) {
         // The waits as compiled, while the model's wait per access is still
         // the one they were worked out from (it changes only when the bus
@@ -911,30 +921,33 @@ void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const v
     g.L(fast);
 }
 
-void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32_t accesses, uint32_t prefix_accesses) {
+void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32_t accesses, uint32_t prefix_accesses,
+                                   bool step_follows) {
     // The cycles are set anew from the run's start: the members' pending
     // ones are dropped, their EIP and count stay pending (the slice count
-    // is written below).
+    // is written below, or by the step that follows).
     Impl& g = *impl_;
     g.pending.cycles = 0;
     g.pending.slice = false;
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
     g.mov(g.rdi, g.qword[g.run + l.step_start]);
-    // Before the last instruction (a fraction below one cycle waits
-    // nothing by itself). The wait per access is the compiled one, which
-    // PentiumRunEnter made sure of.
-    g.mov(g.esi, g.dword[g.rdx + l.prefix_charge]);
-    if (prefix_accesses) {
-        g.mov(g.eax, g.dword[g.cpu + l.cycle_fraction]);
-        g.add(g.eax, prefix_accesses * l.wait_now);
-        g.shr(g.eax, 8);
-        g.add(g.rsi, g.rax);
+    if (!step_follows) {
+        // Before the last instruction (a fraction below one cycle waits
+        // nothing by itself). The wait per access is the compiled one,
+        // which PentiumRunEnter made sure of.
+        g.mov(g.esi, g.dword[g.rdx + l.prefix_charge]);
+        if (prefix_accesses) {
+            g.mov(g.eax, g.dword[g.cpu + l.cycle_fraction]);
+            g.add(g.eax, prefix_accesses * l.wait_now);
+            g.shr(g.eax, 8);
+            g.add(g.rsi, g.rax);
+        }
+        g.add(g.rsi, g.rdi);
+        g.mov(g.qword[g.run + l.step_start], g.rsi);
+        g.mov(g.eax, g.dword[g.run + l.slice_base]);
+        g.add(g.eax, g.esi);
+        g.mov(g.dword[g.cpu + l.slice_cycles], g.eax);
     }
-    g.add(g.rsi, g.rdi);
-    g.mov(g.qword[g.run + l.step_start], g.rsi);
-    g.mov(g.eax, g.dword[g.run + l.slice_base]);
-    g.add(g.eax, g.esi);
-    g.mov(g.dword[g.cpu + l.slice_cycles], g.eax);
     // After it.
     if (accesses) {
         g.mov(g.eax, g.dword[g.cpu + l.cycle_fraction]);
@@ -1781,11 +1794,7 @@ void HostEmitter::PentiumQuickEnter(const PentiumQuick& q, const void* memo, con
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
     g.cmp(g.dword[g.rdx + q.known], 0);
     g.je(refill, Xbyak::CodeGenerator::T_NEAR);
-    g.mov(g.eax, g.dword[g.cpu + q.pairing_state]);
-    g.cmp(g.eax, g.dword[g.rdx + q.pair_in]);
-    g.jne(refill, Xbyak::CodeGenerator::T_NEAR);
-    g.movzx(g.eax, g.byte[g.cpu + q.interlock_mask]);
-    g.cmp(g.eax, g.dword[g.rdx + q.interlock_in]);
+    g.CompareWideMaskMemo(q.pairing_state, q.pair_in, q.interlock_mask, q.interlock_in, refill);
     g.je(have, Xbyak::CodeGenerator::T_NEAR);
     g.L(refill);
     g.Spill();

@@ -220,10 +220,10 @@ public:
     // OtherWay) the instructions charged one by one, joined by SameWay.
     // Offsets into the memo, the processor, its timing model and the run record.
     struct PentiumRun {
-        uint32_t known, pair_in, interlock_in, charge, prefix_charge, pair_out, interlock_out;  // memo
-        uint32_t pairing_state, interlock_mask, cycle_fraction, slice_cycles, timing;           // processor
-        uint32_t memory_wait;                                                                   // timing model
-        uint32_t step_start, pentium_run_count, limit, slice_base;                              // run record
+        uint32_t pair_in, interlock_in, charge, prefix_charge, pair_out, interlock_out;  // memo
+        uint32_t pairing_state, interlock_mask, cycle_fraction, slice_cycles, timing;    // processor
+        uint32_t memory_wait;                                                            // timing model
+        uint32_t step_start, pentium_run_count, limit, slice_base;                       // run record
         // The model's wait per access when the block was compiled: the way
         // without charges is taken only while it is still that, and its
         // waits are constants.
@@ -240,8 +240,11 @@ public:
     // of the run's accesses (prefix_accesses of them before its last
     // instruction) taken at once, the record, mask and fraction after them
     // stored, and the cycles before the last instruction noted as the one
-    // by one way notes them.
-    void PentiumRunSettle(const PentiumRun& l, const void* memo, uint32_t accesses, uint32_t prefix_accesses);
+    // by one way notes them, unless step_follows: the code after the join
+    // begins the next instruction's step (BeginStep) before anything could
+    // read or leave with them, so they would be written over unread.
+    void PentiumRunSettle(const PentiumRun& l, const void* memo, uint32_t accesses, uint32_t prefix_accesses,
+                          bool step_follows);
     // Where the way without charges leaves the block: settle(processor, run
     // record, memo, instruction count, exit word) answers the run's cycles,
     // then exit_code is entered with the exit word. Emitted in place (jumped
