@@ -99,13 +99,15 @@ struct HostEmitter::Impl : HostEncoder {
         if (p.cycles) add(cycles, p.cycles);
         if (p.count) add(count, p.count);
     }
-    Impl& Flushed() {
+    // keep_a false: for an operation that loses EAX anyway, which the
+    // slice count is then written through without keeping it.
+    Impl& Flushed(bool keep_a = true) {
         AddPending(pending);
         if (pending.slice) {
             const bool step_in_cycles = StraightFrom(step_stored_at);
-            push(rax);
+            if (keep_a) push(rax);
             StoreSlice(eax, step_in_cycles);
-            pop(rax);
+            if (keep_a) pop(rax);
         }
         pending = Pending{};
         return *this;
@@ -1015,7 +1017,7 @@ void TakeShortJump(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, uint32
 }  // namespace
 
 void HostEmitter::JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word) {
-    Impl& g = impl_->Flushed();
+    Impl& g = impl_->Flushed(false);
     Spot not_taken, done;
     if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
     ShortJumpTarget(g, j, exit_code, not_run_word);
@@ -1068,7 +1070,7 @@ void WindowCode(HostEmitter::Impl& g, const HostEmitter::FetchWindow& w, Spot& o
 
 void HostEmitter::JumpShortKnown(const ShortJump& j, const FetchWindow& w, const uint64_t* target_bytes,
                                  const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
-    Impl& g = impl_->Flushed();
+    Impl& g = impl_->Flushed(false);
     using G = Xbyak::CodeGenerator;
     Spot not_taken, done, slow;
     if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
@@ -1285,8 +1287,11 @@ void StoreStackPointer(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, 
 
 // PUSH of ECX after SP is in EAX; leaves the new SP stored.
 void PushEcx(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool stack32, Spot& fail) {
-    g.sub(g.eax, bytes);
-    if (!stack32) g.movzx(g.eax, g.ax);
+    // (A 16-bit SP was read zero-extended: it wraps in AX.)
+    if (stack32)
+        g.sub(g.eax, bytes);
+    else
+        g.sub(g.ax, bytes);
     StackHost(g, s, bytes, true, stack32, fail);
     if (bytes == 2)
         g.mov(g.word[g.rdx], g.cx);
@@ -1325,9 +1330,8 @@ void HostEmitter::LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned 
     Spot apart;
     // [R10, R10 + bytes) meets [code, code + length) exactly when R10 lies
     // in [code - (bytes - 1), code + length): one unsigned compare from there.
-    g.mov(g.rax, reinterpret_cast<uint64_t>(code) - (bytes - 1));
-    g.mov(g.rcx, g.r10);
-    g.sub(g.rcx, g.rax);
+    g.mov(g.rcx, uint64_t(0) - (reinterpret_cast<uint64_t>(code) - (bytes - 1)));
+    g.add(g.rcx, g.r10);
     g.cmp(g.rcx, length + (bytes - 1));
     g.jae(apart, Xbyak::CodeGenerator::T_NEAR);
     g.ExitWith(exit_code, word);
@@ -1619,30 +1623,46 @@ void HostEmitter::EffectiveAddress(const Address& a) {
     // A 16-bit address takes only the registers' low words, read as words:
     // 16-bit code writes its registers a word at a time, and a dword read
     // right after a word write waits for the write to reach the cache.
+    // Its sum is made in AX over a zero upper half, which then holds the
+    // offset wrapped at 64 KiB with no mask after it.
     const bool words = a.address_mask == 0xFFFF;
-    if (a.base_mask && words)
-        g.movzx(g.eax, g.word[g.cpu + a.base]);
-    else if (a.base_mask)
+    if (words) {
+        if (!a.base_mask && !a.index_mask) {
+            g.mov(g.eax, a.displacement & 0xFFFF);
+            return;
+        }
+        if (a.base_mask) {
+            g.movzx(g.eax, g.word[g.cpu + a.base]);
+            if (a.base_mask != 0xFFFF && a.base_mask != 0xFFFFFFFFu) g.and_(g.eax, a.base_mask);
+        } else {
+            g.xor_(g.eax, g.eax);
+        }
+        if (a.index_mask) {
+            g.movzx(g.ecx, g.word[g.cpu + a.index]);
+            if (a.index_mask != 0xFFFFFFFFu && a.index_mask != 0xFFFF) g.and_(g.ecx, a.index_mask);
+            if (a.scale) g.shl(g.ecx, a.scale);
+            g.add(g.ax, g.cx);
+        }
+        if (a.displacement & 0xFFFF) g.add(g.ax, uint32_t(int32_t(int16_t(a.displacement))));
+        return;
+    }
+    if (!a.base_mask && !a.index_mask) {
+        g.mov(g.eax, a.displacement & a.address_mask);
+        return;
+    }
+    if (a.base_mask)
         g.mov(g.eax, g.dword[g.cpu + a.base]);
     else
         g.xor_(g.eax, g.eax);
-    if (a.base_mask != 0xFFFFFFFFu && a.base_mask && !(words && a.base_mask == 0xFFFF)) g.and_(g.eax, a.base_mask);
+    if (a.base_mask != 0xFFFFFFFFu && a.base_mask) g.and_(g.eax, a.base_mask);
     if (a.index_mask) {
-        if (words) {
-            g.movzx(g.ecx, g.word[g.cpu + a.index]);
-            if (a.index_mask != 0xFFFFFFFFu && a.index_mask != 0xFFFF) g.and_(g.ecx, a.index_mask);
-        } else {
-            g.mov(g.ecx, g.dword[g.cpu + a.index]);
-            if (a.index_mask != 0xFFFFFFFFu) g.and_(g.ecx, a.index_mask);
-        }
+        g.mov(g.ecx, g.dword[g.cpu + a.index]);
+        if (a.index_mask != 0xFFFFFFFFu) g.and_(g.ecx, a.index_mask);
         if (a.scale) g.shl(g.ecx, a.scale);
         g.add(g.eax, g.ecx);
     }
     if (a.displacement) g.add(g.eax, a.displacement);
-    if (a.address_mask == 0xFFFF)
-        g.movzx(g.eax, g.ax);
-    else if (a.address_mask != 0xFFFFFFFFu)
-        g.and_(g.eax, a.address_mask);
+    if (a.address_mask != 0xFFFFFFFFu) g.and_(g.eax, a.address_mask);
 }
 
 void HostEmitter::FactsCheck(const FactsCheckLayout& l, bool waits, const Address& operand, uint8_t* exit_code,

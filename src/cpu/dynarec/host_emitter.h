@@ -120,7 +120,8 @@ public:
     // masked by address_mask, the processor's 32-bit count field at
     // components_offset takes components and the run takes 7 + components.
     // A target past the code segment's limit (32 bits at limit_offset)
-    // leaves through exit with not_run_word, the jump not run.
+    // leaves through exit with not_run_word, the jump not run. EAX and EDX
+    // are lost.
     struct ShortJump {
         int condition;
         uint32_t length, displacement, address_mask, not_taken;
