@@ -544,6 +544,9 @@ public:
 
     // ---- Timing-model state --------------------------------------------
     uint32_t pairing_state = 0;
+    // The Pentium accounting's fraction of a cycle of memory wait (8.8):
+    // below 100h always, every writer keeping only the fraction (a loaded
+    // state is masked so), which compiled charges take for granted.
     uint32_t pentium_cycle_fraction = 0;
     uint64_t fpu_busy_until = 0;
     uint32_t cpuid_features = 0;

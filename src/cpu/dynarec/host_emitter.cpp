@@ -843,8 +843,6 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
         g.cmp(g.byte[g.rdx + m.pair_known], 0);
         g.je(slow, Xbyak::CodeGenerator::T_NEAR);
         g.JumpUnlessMemoHolds(m.pairing_state, m.pair_in, m.interlock_mask, m.interlock_in, slow);
-        g.cmp(g.dword[g.cpu + m.cycle_fraction], 0xFF);
-        g.ja(slow, Xbyak::CodeGenerator::T_NEAR);
         g.mov(g.al, g.byte[g.rdx + m.interlock_out]);
         g.mov(g.byte[g.cpu + m.interlock_mask], g.al);
         g.mov(g.eax, g.dword[g.rdx + m.pair_out]);
@@ -889,8 +887,6 @@ void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const v
     g.mov(g.qword[g.run + l.step_start], g.cycles);
     g.mov(g.dword[g.run + l.pentium_run_count], g.count);
     g.L(check);
-    g.cmp(g.dword[g.cpu + l.cycle_fraction], 0xFF);
-    g.ja(g.other_way, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
     // An empty memo's mask is wider than any the processor holds.
     g.CompareWideMaskMemo(l.pairing_state, l.pair_in, l.interlock_mask, l.interlock_in, refill);

@@ -189,8 +189,8 @@ public:
     void CallCharge(const void* charge, const void* entry);
     // The Pentium charge of an instruction without memory accesses or branch
     // prediction: when the entry's last pairing result applies (its previous
-    // pairing record and interlock mask are the processor's, and no whole
-    // cycle of memory wait is carried) it is taken from the entry, else
+    // pairing record and interlock mask are the processor's; no whole cycle
+    // of memory wait is ever carried) it is taken from the entry, else
     // charge works it out as CallCharge does. Offsets into the entry, the
     // processor and the run record.
     struct PentiumMemo {
@@ -231,11 +231,10 @@ public:
         uint32_t wait_now;
     };
     // The run's start: notes the cycles and count there, then takes the way
-    // without charges when less than a cycle of memory wait is carried, the
-    // memo holds for the processor's pairing record and interlock mask
-    // (else fill(processor, memo) makes it so) and the run's charges with
-    // the waits of its `accesses` keep the cycles below the run's limit;
-    // otherwise the other way.
+    // without charges when the memo holds for the processor's pairing record
+    // and interlock mask (else fill(processor, memo) makes it so) and the
+    // run's charges with the waits of its `accesses` keep the cycles below
+    // the run's limit; otherwise the other way.
     void PentiumRunEnter(const PentiumRun& l, const void* memo, const void* fill, uint32_t accesses);
     // The end of the way without charges: the memo's charges and the waits
     // of the run's accesses (prefix_accesses of them before its last
