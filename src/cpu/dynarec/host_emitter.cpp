@@ -144,26 +144,23 @@ struct HostEmitter::Impl : HostEncoder {
         or_(flags, edx);
     }
 
-    // Goes to miss unless the pairing memo at RDX was made for the
-    // processor's pairing record and interlock mask (offsets of those in the
-    // processor and in the memo). EAX is lost.
-    void JumpUnlessMemoHolds(uint32_t pairing, uint32_t pair_in, uint32_t mask, uint32_t mask_in, Spot& miss) {
+    // Compares the pairing memo at RDX with the processor's pairing record
+    // and interlock mask (offsets of those in the processor and in the
+    // memo): a record that differs goes to miss, the mask's comparison is
+    // left in the host flags (equal: the memo holds). The memo's mask is a
+    // byte, or a dword when wide (so that a value above any 8-bit mask can
+    // stand for an empty memo). EAX is lost.
+    void CompareMemo(uint32_t pairing, uint32_t pair_in, uint32_t mask, uint32_t mask_in, bool wide, Spot& miss) {
         mov(eax, dword[cpu + pairing]);
         cmp(eax, dword[rdx + pair_in]);
         jne(miss, T_NEAR);
-        mov(al, byte[cpu + mask]);
-        cmp(al, byte[rdx + mask_in]);
-        jne(miss, T_NEAR);
-    }
-    // The same for a memo whose mask is a dword (so that a value above any
-    // 8-bit mask can stand for an empty memo), leaving the mask's
-    // comparison in the host flags (equal: the memo holds).
-    void CompareWideMaskMemo(uint32_t pairing, uint32_t pair_in, uint32_t mask, uint32_t mask_in, Spot& miss) {
-        mov(eax, dword[cpu + pairing]);
-        cmp(eax, dword[rdx + pair_in]);
-        jne(miss, T_NEAR);
-        movzx(eax, byte[cpu + mask]);
-        cmp(eax, dword[rdx + mask_in]);
+        if (wide) {
+            movzx(eax, byte[cpu + mask]);
+            cmp(eax, dword[rdx + mask_in]);
+        } else {
+            mov(al, byte[cpu + mask]);
+            cmp(al, byte[rdx + mask_in]);
+        }
     }
     // ECX = accesses times the timing model's wait per access (8.8 cycles)
     // plus the processor's fraction of a cycle.
@@ -842,7 +839,8 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
         g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
         g.cmp(g.byte[g.rdx + m.pair_known], 0);
         g.je(slow, Xbyak::CodeGenerator::T_NEAR);
-        g.JumpUnlessMemoHolds(m.pairing_state, m.pair_in, m.interlock_mask, m.interlock_in, slow);
+        g.CompareMemo(m.pairing_state, m.pair_in, m.interlock_mask, m.interlock_in, false, slow);
+        g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
         g.mov(g.al, g.byte[g.rdx + m.interlock_out]);
         g.mov(g.byte[g.cpu + m.interlock_mask], g.al);
         g.mov(g.eax, g.dword[g.rdx + m.pair_out]);
@@ -889,7 +887,7 @@ void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const v
     g.L(check);
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
     // An empty memo's mask is wider than any the processor holds.
-    g.CompareWideMaskMemo(l.pairing_state, l.pair_in, l.interlock_mask, l.interlock_in, refill);
+    g.CompareMemo(l.pairing_state, l.pair_in, l.interlock_mask, l.interlock_in, true, refill);
     g.jne(refill, Xbyak::CodeGenerator::T_NEAR);
     if (accesses) {
         // The waits as compiled, while the model's wait per access is still
@@ -1810,7 +1808,7 @@ void HostEmitter::PentiumQuickEnter(const PentiumQuick& q, const void* memo, con
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
     g.cmp(g.dword[g.rdx + q.known], 0);
     g.je(refill, Xbyak::CodeGenerator::T_NEAR);
-    g.CompareWideMaskMemo(q.pairing_state, q.pair_in, q.interlock_mask, q.interlock_in, refill);
+    g.CompareMemo(q.pairing_state, q.pair_in, q.interlock_mask, q.interlock_in, true, refill);
     g.je(have, Xbyak::CodeGenerator::T_NEAR);
     g.L(refill);
     g.Spill();
