@@ -283,14 +283,14 @@ BENCHMARK(BM_CompileBlock)->Unit(benchmark::kMicrosecond);
 
 // The 8 MB paged working set (paged_set_machine.h): every pass misses the
 // translation cache, interpreted and compiled, untimed on a 486, on the
-// Pentium with its pairing timing model and on the 486DX2-66 fully timed
-// with its cache on.
-enum class PagedSetup { kBasic, kPentium, kFull486Cached };
+// Pentium with its pairing timing model, on the 486DX2-66 fully timed
+// with its cache on and on the 386DX-33 with its bus timing.
+enum class PagedSetup { kBasic, kPentium, kFull486Cached, kBus386 };
 
 void PagedWorkingSet(benchmark::State& state, PagedSetup setup, bool compiled) {
     CpuTiming timing;
-    auto m =
-        std::make_unique<PagedSetMachine>(setup == PagedSetup::kPentium, &timing, setup == PagedSetup::kFull486Cached);
+    auto m = std::make_unique<PagedSetMachine>(setup == PagedSetup::kPentium, &timing,
+                                               setup == PagedSetup::kFull486Cached, setup == PagedSetup::kBus386);
     Cpu& cpu = m->cpu;
     if (compiled) {
         cpu.SetDynarec(true);
@@ -321,6 +321,8 @@ BENCHMARK_CAPTURE(PagedWorkingSet, Full486CachedInterpreted, PagedSetup::kFull48
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PagedWorkingSet, Full486CachedCompiled, PagedSetup::kFull486Cached, true)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PagedWorkingSet, Bus386Interpreted, PagedSetup::kBus386, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PagedWorkingSet, Bus386Compiled, PagedSetup::kBus386, true)->Unit(benchmark::kMillisecond);
 
 // The encoder alone: a mix of the forms compiled blocks are made of (loads
 // and stores of the processor's fields off RBX and the run record's off

@@ -23,12 +23,14 @@ struct PagedSetMachine {
     std::unique_ptr<uint8_t[]> ram{new uint8_t[kRam]()};
 
     // full486: the 486DX2-66's fully timed set-up with its cache on (when
-    // not pentium), else an untimed 486.
-    PagedSetMachine(bool pentium, CpuTiming* timing, bool full486 = false) {
+    // not pentium); bus386: the 386DX-33's bus timing; else an untimed 486.
+    PagedSetMachine(bool pentium, CpuTiming* timing, bool full486 = false, bool bus386 = false) {
         bus.AddRegion(kRegionMainRam, "RAM", ram.get(), ram.get(), kRam, 0,
                       MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped);
         if (pentium)
             cpu.ConfigureModel(5, 0x521, 0x10, true);
+        else if (bus386)
+            cpu.ConfigureModel(3, 0x308, 0x10, false);
         else
             cpu.ConfigureModel(4, 0x480, 0x10, false);
         cpu.Reset();
@@ -47,6 +49,10 @@ struct PagedSetMachine {
             timing->cacheable_kinds = 2;
             cpu.cache_line_mask = 8 * 64 - 1;
             timing->ConfigureBusTiming(cpu, &kBusTiming486Dx2, kBusTiming486Dx2.memory, 32, 66000000, 33000000);
+        } else if (bus386) {
+            CpuTiming::BuildCycleTables();
+            cpu.timing = timing;
+            timing->ConfigureBusTiming(cpu, &kBusTiming386Dx33, kBusTiming386Dx33.memory, 32, 33000000, 33000000);
         }
         cpu.SyncMemoryMap();
         const uint32_t dir = 0x100000, tables = 0x101000;

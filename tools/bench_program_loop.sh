@@ -9,8 +9,17 @@
 # program's answers, never for a fixed time, except the one measured
 # interval.
 #
+# LOOP=paged boots instead a sector that enters 32-bit protected mode with
+# paging (16 MB identity-mapped through four page tables) and runs the 8 MB
+# paged working set: each pass reads a dword, adds it to the next one and
+# steps 4 KB and 64 bytes on through the 2048 pages above 8 MB, so that every
+# pass misses a translation cache of a few pages (seven instructions a pass).
+# The machine is given 32 MB of RAM (16 MB on the 386 models, the most they
+# take) so that the set lies in RAM; the rest of the settings are the model's.
+#
 # Usage: tools/bench_program_loop.sh [build dir] [model ...]
 #   models default to all ten (ids as --model takes them)
+#   LOOP=paged   the paged working set instead of the register loop
 #   INTERVAL=s   host seconds measured (default 1.5)
 #   ROUNDS=n     measurements of each model (default 1)
 #   DYNAREC=0    with the recompiler off (default: the setting's default, on)
@@ -32,44 +41,138 @@ command -v nasm >/dev/null || { echo "nasm is needed" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The loop: 4,000,000,000 passes of four instructions (long enough for any
-# model to be still in it when the interval ends), then a halt loop.
-cat >"$work/loop.asm" <<'ASM'
+# The loop: 4,000,000,000 passes (long enough for any model to be still in
+# it when the interval ends), then a halt loop. Both loops count down ECX;
+# the rate is read between LOOP_START and LOOP_END.
+if [ "${LOOP:-}" = paged ]; then
+    per_pass=7
+    cat >"$work/loop.asm" <<'ASM'
+    bits 16
+    org 0x7c00
+    cli
+    xor ax, ax
+    mov ds, ax
+    in al, 0x92
+    or al, 2
+    out 0x92, al
+    lgdt [gdt_desc]
+    mov eax, cr0
+    or al, 1
+    mov cr0, eax
+    jmp 0x08:pm
+    align 8
+gdt:
+    dq 0
+    dq 0x00cf9a000000ffff
+    dq 0x00cf92000000ffff
+gdt_desc:
+    dw gdt_desc - gdt - 1
+    dd gdt
+    bits 32
+pm:
+    mov ax, 0x10
+    mov ds, ax
+    mov es, ax
+    mov ss, ax
+    mov esp, 0x7000
+    cld
+    mov edi, 0x100000
+    xor eax, eax
+    mov ecx, 1024
+    rep stosd
+    mov edi, 0x100000
+    mov eax, 0x101007
+    mov ecx, 4
+dir:
+    stosd
+    add eax, 0x1000
+    loop dir
+    mov edi, 0x101000
+    mov eax, 7
+    mov ecx, 4096
+table:
+    stosd
+    add eax, 0x1000
+    loop table
+    mov eax, 0x100000
+    mov cr3, eax
+    mov eax, cr0
+    or eax, 0x80000000
+    mov cr0, eax
+    jmp flat
+flat:
+    mov ebx, 0x800000
+    mov ecx, 4000000000
+LOOP_START:
+    mov eax, [ebx]
+    add [ebx+4], eax
+    add ebx, 0x1040
+    and ebx, 0x7fffff
+    or ebx, 0x800000
+    dec ecx
+    jnz LOOP_START
+ASM
+else
+    per_pass=4
+    cat >"$work/loop.asm" <<'ASM'
     bits 16
     org 0x7c00
     xor ax, ax
     mov ds, ax
     mov ebx, 0x12345
     mov ecx, 4000000000
-again:
+LOOP_START:
     add eax, ebx
     xor edx, eax
     dec ecx
-    jnz again
+    jnz LOOP_START
+ASM
+fi
+cat >>"$work/loop.asm" <<'ASM'
+LOOP_END:
 done:
     hlt
     jmp done
     times 510 - ($ - $$) db 0
     dw 0xaa55
 ASM
-nasm -f bin -o "$work/boot.bin" "$work/loop.asm"
-python3 - "$work/boot.bin" "$work/loop.img" <<'PY'
+nasm -f bin -o "$work/boot.bin" -l "$work/loop.lst" "$work/loop.asm"
+# The loop's offsets in the sector, from the listing: the address of the
+# first instruction after each label.
+loop_range=$(python3 - "$work/boot.bin" "$work/loop.img" "$work/loop.lst" <<'PY'
 import sys
 data = open(sys.argv[1], 'rb').read()
 open(sys.argv[2], 'wb').write(data + bytes(1474560 - len(data)))
+found, want = {}, None
+for line in open(sys.argv[3]):
+    fields = line.split()
+    if len(fields) >= 2 and fields[1] in ('LOOP_START:', 'LOOP_END:'):
+        want = fields[1][:-1]
+    elif want and len(fields) >= 3 and len(fields[1]) == 8:
+        found[want] = 0x7C00 + int(fields[1], 16)
+        want = None
+print(f"{found['LOOP_START']} {found['LOOP_END']}")
 PY
+)
 
 mkdir -p "$work/home/data/Velmarch/Korvane"
 printf '[General]\nVersion = 1\n' >"$work/home/data/Velmarch/Korvane/config.ini"
 [ "${DYNAREC:-1}" = 0 ] && printf '[Emulator]\nDynarec = false\n' >>"$work/home/data/Velmarch/Korvane/config.ini"
+ram_mb() {
+    [ "${LOOP:-}" = paged ] || return 0
+    case $1 in 386*) echo 16 ;; *) echo 32 ;; esac
+}
 
 for model in "${models[@]}"; do
     for ((round = 0; round < rounds; ++round)); do
         HOME=$work/home XDG_DATA_HOME=$work/home/data python3 - "$program" "$model" "$work/loop.img" "$interval" \
-            "$work/home" <<'PY'
+            "$work/home" "$per_pass" $loop_range "$(ram_mb "$model")" <<'PY'
 import json, os, subprocess, sys, time
 program, model, image, interval, home = sys.argv[1:6]
-p = subprocess.Popen([program, '--headless', '--mcp-stdio', '--speed', 'max', '--model', model, '--fd1', image],
+per_pass, loop_start, loop_end = (int(v) for v in sys.argv[6:9])
+ram = sys.argv[9] if len(sys.argv) > 9 and sys.argv[9] else None
+p = subprocess.Popen([program, '--headless', '--mcp-stdio', '--speed', 'max', '--model', model, '--fd1', image] +
+                     (['--ram', ram] if ram else []),
                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=home)
 ident = 0
 def call(method, params):
@@ -87,15 +190,17 @@ def call(method, params):
 def status():
     answer = call('tools/call', {'name': 'get_i386_status', 'arguments': {}})
     text = json.loads(answer['result']['content'][0]['text'])
-    return time.monotonic(), int(text['ecx'], 16), text['cs_eip']
+    where = text['cs_eip']
+    inside = loop_start <= int(where.split(':')[1], 16) < loop_end
+    return time.monotonic(), int(text['ecx'], 16), where, inside
 try:
     call('initialize', {'protocolVersion': '2025-11-25', 'capabilities': {},
                         'clientInfo': {'name': 'bench', 'version': '1'}})
     # Ready once the loop has begun counting down (the BIOS boots first).
     deadline = time.monotonic() + 120
     while True:
-        t0, ecx0, where = status()
-        if where.startswith('0000:7C') and 0 < ecx0 < 4000000000:
+        t0, ecx0, where, inside = status()
+        if inside and 0 < ecx0 < 4000000000:
             break
         if time.monotonic() > deadline:
             sys.exit(f'{model}: the loop never started ({where})')
@@ -103,13 +208,13 @@ try:
     # A reading taken while the BIOS's timer interrupt handler runs shows the
     # handler's registers, not the loop's: only readings inside the loop count.
     while True:
-        t1, ecx1, where = status()
-        if where.startswith('0000:7C') and (t1 - t0 >= float(interval) or ecx1 == 0):
+        t1, ecx1, where, inside = status()
+        if inside and (t1 - t0 >= float(interval) or ecx1 == 0):
             break
         time.sleep(0.05 if t1 - t0 < float(interval) else 0.001)
     if ecx1 == 0:
         sys.exit(f'{model}: the loop ended inside the interval; shorten INTERVAL')
-    rate = 4 * (ecx0 - ecx1) / (t1 - t0)
+    rate = per_pass * (ecx0 - ecx1) / (t1 - t0)
     print(f'{model:12s} {rate / 1e6:8.0f} M instructions per host second', flush=True)
 finally:
     p.stdin.close()

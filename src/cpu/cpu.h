@@ -847,6 +847,11 @@ public:
 
     // ---- Small helpers ---------------------------------------------------
     bool Paging() const { return (cr0 & CR0_PG) != 0; }
+    // The second half of a page walk that found both entries present and the
+    // access allowed: sets the accessed and dirty bits, fills the slot and the
+    // modelled TLB, and answers the physical address.
+    uint32_t FillFromWalk(uint32_t linear, bool write, uint32_t pde_address, uint32_t pde, uint32_t pte_address,
+                          uint32_t pte, BusAccessContext* context);
     uint32_t CsBase() const { return seg[SEG_CS].base; }
     bool PushError(uint8_t vector, uint32_t code) { return SetPendingException(vector, false, true, code); }
 

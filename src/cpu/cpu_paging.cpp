@@ -46,7 +46,7 @@ void Cpu::SyncMemoryMap() {
 }
 
 // Gives a slot the host pointers its rights allow in the current mode.
-static void RefreshSlot(Cpu& cpu, uint32_t slot) {
+[[gnu::always_inline]] static inline void RefreshSlot(Cpu& cpu, uint32_t slot) {
     const bool user = cpu.mode == CPU_MODE_V86 || cpu.cpl == 3;
     if (uint8_t(user) != cpu.user_mode) cpu.SetUserMode(user);
     // Only a fetch window over this slot's page can hold a pointer that
@@ -103,14 +103,14 @@ bool Cpu::TranslateLinear(uint32_t linear, bool write, BusAccessContext* context
 bool Cpu::WalkAndFill(uint32_t linear, bool write, bool user, BusAccessContext* context, uint32_t* physical,
                       bool /*set_bits*/) {
     const uint32_t pde_address = (cr3 & 0xFFFFF000u) + ((linear >> 20) & 0xFFC);
-    uint32_t pde = ReadTableEntry(*this, pde_address, context);
+    const uint32_t pde = ReadTableEntry(*this, pde_address, context);
     const uint32_t fault_bits = (user ? 4u : 0u) | (write ? 2u : 0u);
     if (!(pde & 1)) {
         cr2 = linear;
         return SetPendingException(VEC_PF, false, true, fault_bits);
     }
     const uint32_t pte_address = (pde & 0xFFFFF000u) + ((linear >> 10) & 0xFFC);
-    uint32_t pte = ReadTableEntry(*this, pte_address, context);
+    const uint32_t pte = ReadTableEntry(*this, pte_address, context);
     if (!(pte & 1)) {
         cr2 = linear;
         return SetPendingException(VEC_PF, false, true, fault_bits);
@@ -120,10 +120,14 @@ bool Cpu::WalkAndFill(uint32_t linear, bool write, bool user, BusAccessContext* 
         cr2 = linear;
         return SetPendingException(VEC_PF, false, true, 1u | fault_bits);
     }
-    if (!(pde & 0x20)) {
-        pde |= 0x20;
-        WriteTableEntry(*this, pde_address, pde, context);
-    }
+    *physical = FillFromWalk(linear, write, pde_address, pde, pte_address, pte, context);
+    return true;
+}
+
+uint32_t Cpu::FillFromWalk(uint32_t linear, bool write, uint32_t pde_address, uint32_t pde, uint32_t pte_address,
+                           uint32_t pte, BusAccessContext* context) {
+    const uint32_t combined = pde & pte;
+    if (!(pde & 0x20)) WriteTableEntry(*this, pde_address, pde | 0x20, context);
     const uint32_t new_pte = pte | 0x20 | (write ? 0x40u : 0u);
     if (new_pte != pte) {
         WriteTableEntry(*this, pte_address, new_pte, context);
@@ -144,21 +148,29 @@ bool Cpu::WalkAndFill(uint32_t linear, bool write, bool user, BusAccessContext* 
     e.host_write = nullptr;
     RefreshSlot(*this, slot);
 
-    // The modelled TLB that TR6/TR7 see.
+    // The modelled TLB that TR6/TR7 see: the way holding the page, else
+    // the one SelectTlbWay picks (the 486's first invalid way, then pLRU),
+    // found in one pass over the set.
     const int set = (linear >> 12) & 7;
-    int way = -1;
+    int way = -1, invalid = -1;
     for (int w = 0; w < 4; ++w) {
         const TlbTestEntry& t = tlb.model.entries[set][w];
-        if ((t.flags & TLB_VALID) && t.linear == e.tag) way = w;
+        if (!(t.flags & TLB_VALID)) {
+            if (invalid < 0) invalid = w;
+        } else if (t.linear == e.tag) {
+            way = w;
+        }
     }
-    if (way < 0) way = SelectTlbWay(set);
+    if (way < 0) {
+        const uint8_t b = tlb.model.lru[set];
+        way = is486 && invalid >= 0 ? invalid : !(b & 1) ? (b >> 1) & 1 : (b & 4) ? 3 : 2;
+    }
     tlb.model.entries[set][way] = {e.tag, e.physical, flags};
     static const uint8_t kValue[4] = {3, 1, 4, 0};
     static const uint8_t kMask[4] = {4, 4, 2, 2};
     tlb.model.lru[set] = uint8_t((tlb.model.lru[set] & kMask[way]) | kValue[way]);
 
-    *physical = e.physical | (linear & 0xFFF);
-    return true;
+    return e.physical | (linear & 0xFFF);
 }
 
 bool Cpu::TranslateCached(uint32_t linear, uint32_t size, bool write, uint32_t* physical) {

@@ -2,11 +2,14 @@
 // translation cache has lost the code's page, the charge walks the page
 // tables as the interpreter's does, so a guest that remaps its running code
 // page (same bytes, another physical page, no INVLPG) is charged for the
-// page it now runs from: other cache lines, another DRAM row.
+// page it now runs from: other cache lines, another DRAM row, another kind
+// of memory.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
+#include <vector>
 #include <random>
 
 #include "dynarec_twin.h"
@@ -60,27 +63,36 @@ TEST(DynarecCharge, CodePageRemappedUnderARunningBlockIsChargedFromItsNewPage) {
         {"386 bus timing", Timing::kBus386, 3},
     };
     // The loop rewrites the table entry of its own page (0x20) to point at
-    // 0x20000 and 0x30000 in turn (both hold the loop), then reads linear
-    // 0x220000, whose translation-cache slot is the code page's.
-    const Bytes code = {0x89, 0x03,  // mov [ebx], eax
-                        0x8B, 0x16,  // mov edx, [esi]
-                        0x31, 0xC8,  // xor eax, ecx
+    // 0x300000 and 0x20000 in turn (both hold the loop; the first is BIOS
+    // ROM above the RAM, priced as ROM), then reads linear 0x220000, whose
+    // translation-cache slot is the code page's. The register forms begin
+    // the loop, where the prefetch queue is empty after the jump, so their
+    // fetch is priced by the page's kind.
+    const Bytes code = {0x31, 0xC8,  // xor eax, ecx
                         0x01, 0xD5,  // add ebp, edx
+                        0x01, 0xD5,  // add ebp, edx
+                        0x89, 0x03,  // mov [ebx], eax
+                        0x8B, 0x16,  // mov edx, [esi]
                         0x4F,        // dec edi
-                        0x75, 0xF5,  // jnz back to the start
+                        0x75, 0xF3,  // jnz back to the start
                         0xF4};       // hlt
     for (const Case& c : cases) {
         for (const uint32_t slice : {5u, 300u}) {
             SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
             Twin t(Mode::kPaged32, c.family, c.timing);
-            t.Place(code, 0x30000);
             t.Place(code);
-            t.Each([](InterpMachine& m) {
+            std::vector<std::unique_ptr<uint8_t[]>> roms;
+            t.Each([&](InterpMachine& m) {
+                roms.emplace_back(new uint8_t[0x1000]());
+                std::memcpy(roms.back().get() + 0x000, code.data(), code.size());
+                m.bus.AddRegion(kRegionSystemBios, "ROM", roms.back().get(), nullptr, 0x1000, 0x300000,
+                                MemoryRegion::kReadable | MemoryRegion::kMapped);
+                m.cpu.SyncMemoryMap();
                 const uint32_t data_pte = 0x50000 | 7;
                 std::memcpy(m.Ram() + 0x181000 + 0x220 * 4, &data_pte, 4);
                 Cpu& cpu = m.cpu;
-                cpu.regs[0] = 0x30007;              // the other page first
-                cpu.regs[1] = 0x30007 ^ 0x20007;    // toggles between the two
+                cpu.regs[0] = 0x300007;             // the other page first
+                cpu.regs[1] = 0x300007 ^ 0x20007;   // toggles between the two
                 cpu.regs[3] = 0x181000 + 0x20 * 4;  // the code page's table entry
                 cpu.regs[6] = 0x220000;
                 cpu.regs[7] = 300;

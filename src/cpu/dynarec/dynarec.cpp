@@ -1531,7 +1531,7 @@ uint64_t FactsChargeOf(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uin
         else if (cpu->cr0 & CR0_PG) {
             const uint32_t code_linear = cs_base + run->step_address;
             bool code_ok;
-            const uint32_t code_phys = DynarecCodePhysical(*cpu, dr.code_page, code_linear, &code_ok);
+            const uint32_t code_phys = PhysicalOfKept(*cpu, dr.code_page, code_linear, &code_ok);
             t.ChargeKnownAccessesAt(*cpu, cls, d.access_width, data_linear, code_linear, code_phys, code_ok, e->length,
                                     taken, L == kLoopFullyTimed);
         } else {
@@ -1611,7 +1611,7 @@ uint64_t StackFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, 
         const uint32_t code_linear = cpu->seg[SEG_CS].base + run->step_address;
         bool code_ok = true;
         const uint32_t code_phys =
-            (cpu->cr0 & CR0_PG) ? DynarecCodePhysical(*cpu, dr.code_page, code_linear, &code_ok) : code_linear;
+            (cpu->cr0 & CR0_PG) ? PhysicalOfKept(*cpu, dr.code_page, code_linear, &code_ok) : code_linear;
         t.ChargeKnownAccessesAt(*cpu, d.access_class, d.access_width, data_linear, code_linear, code_phys, code_ok,
                                 e->length, false, true);
         step = cpu->step_cycles;

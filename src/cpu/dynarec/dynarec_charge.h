@@ -11,28 +11,12 @@
 #include <cstdint>
 
 #include "cpu/dynarec/host_emitter.h"
+#include "cpu/timing/cpu_timing.h"
 
 class Cpu;
 struct DecodeTimingFacts;
 struct DynarecRunRecord;
 struct TimedPassMemo;
-
-struct CodePageMemo {
-    const uint8_t* directory_host = nullptr;  // the directory entry's bytes
-    const uint8_t* table_host = nullptr;      // the table entry's bytes
-    uint32_t cr3 = 0;
-    uint32_t page = 0;  // linear page (bits 12-31)
-    uint32_t map_generation = 0;
-    uint32_t directory = 0;
-    uint32_t table = 0;
-    uint8_t valid = 0;
-};
-
-// The physical address of linear code as the timing models' own look-up
-// answers it (the translation cache first, then the page tables), with
-// *ok false when the page tables do not map it. Nothing of the processor
-// changes.
-uint32_t DynarecCodePhysical(Cpu& cpu, CodePageMemo& memo, uint32_t linear, bool* ok);
 
 // The 486 loops' charge of an instruction with timing facts d, emitted
 // inline where it is a function of the facts, the handler's cycles (a

@@ -9,6 +9,22 @@ bool BusRunMember(const DecodeCacheEntry& e, uint32_t facts_kind, uint32_t acces
     return translated_native && facts_kind >= 1 && access_class == 0 && e.memory_accesses == 0 && e.cycles != 0;
 }
 
+namespace {
+
+// The physical addresses of the run's first and last bytes at EIP at, as
+// the charges look them up; false when either is not mapped.
+bool RunCodePages(Cpu& cpu, const BusRunMemo& m, uint32_t at, uint32_t* first, uint32_t* last) {
+    Dynarec& dr = *cpu.dynarec;
+    const uint32_t start = cpu.seg[SEG_CS].base + at;
+    bool first_ok = true, last_ok = true;
+    *first = PhysicalOfKept(cpu, dr.code_page, start, &first_ok) & 0xFFFFF000u;
+    const uint32_t end = start + m.length - 1;
+    *last = ((end ^ start) >> 12) ? PhysicalOfKept(cpu, dr.code_page, end, &last_ok) & 0xFFFFF000u : *first;
+    return first_ok && last_ok;
+}
+
+}  // namespace
+
 bool FillBusRunMemo(Cpu& cpu, BusRunMemo& m, uint32_t at) {
     Dynarec& dr = *cpu.dynarec;
     CpuTiming& t = *cpu.timing;
@@ -17,6 +33,7 @@ bool FillBusRunMemo(Cpu& cpu, BusRunMemo& m, uint32_t at) {
     const uint32_t saved_backlog = ts.prefetch_backlog, saved_wait = ts.wait_accumulator;
     const uint64_t saved_step = cpu.step_cycles;
     const uint32_t cs_base = cpu.seg[SEG_CS].base;
+    const uint32_t run_start = at;
     m.generation = 0;
     m.backlog_in = ts.prefetch_backlog;
     ts.wait_accumulator = 0;
@@ -37,7 +54,7 @@ bool FillBusRunMemo(Cpu& cpu, BusRunMemo& m, uint32_t at) {
         const uint32_t code_linear = cs_base + at;
         if (paged) {
             bool code_ok;
-            const uint32_t code_phys = DynarecCodePhysical(cpu, dr.code_page, code_linear, &code_ok);
+            const uint32_t code_phys = PhysicalOfKept(cpu, dr.code_page, code_linear, &code_ok);
             t.ChargeKnownAccessesAt(cpu, 0, d.access_width, 0, code_linear, code_phys, code_ok, e.length, false, false);
         } else {
             t.ChargeKnownAccesses(cpu, 0, d.access_width, 0, code_linear, e.length, false, false);
@@ -52,7 +69,9 @@ bool FillBusRunMemo(Cpu& cpu, BusRunMemo& m, uint32_t at) {
     m.total_adds = ts.wait_accumulator;
     m.backlog_out = ts.prefetch_backlog;
     ok = ok && steps <= 0xFFFFFFu;
-    if (ok && !paged)
+    m.paged = paged;
+    if (ok && paged) ok = RunCodePages(cpu, m, run_start, &m.code_first, &m.code_last);
+    if (ok)
         m.generation = t.FetchMemoGeneration(cpu.memory_bus ? cpu.memory_bus->map_generation : cpu.bus_map_generation);
     ts.prefetch_backlog = saved_backlog;
     ts.wait_accumulator = saved_wait;
@@ -66,10 +85,14 @@ uint32_t BusRunCharge(Cpu* cpu, DynarecRunRecord* run, BusRunMemo* m, uint32_t a
     const uint64_t start = run->step_start;
     if (start + (wait >> 16) >= run->limit) return 1;
     bool known = false;
-    if (m->generation && m->backlog_in == ts.prefetch_backlog && !(cpu->cr0 & CR0_PG)) {
+    const bool paged = (cpu->cr0 & CR0_PG) != 0;
+    if (m->generation && m->backlog_in == ts.prefetch_backlog && m->paged == paged) {
         CpuTiming& t = *cpu->timing;
         known = m->generation ==
                 t.FetchMemoGeneration(cpu->memory_bus ? cpu->memory_bus->map_generation : cpu->bus_map_generation);
+        uint32_t first, last;
+        if (known && paged)
+            known = RunCodePages(*cpu, *m, at, &first, &last) && first == m->code_first && last == m->code_last;
     }
     if (!known && !FillBusRunMemo(*cpu, *m, at)) return 1;
     // The check before the last instruction, the latest and largest of them.

@@ -37,6 +37,12 @@ struct BusRunMemo {
     uint32_t total_adds;
     uint32_t backlog_out;
     uint32_t last_step;
+    // Under paging the charges were worked out for the physical pages of
+    // the run's first and last bytes as the timing look-up answered them
+    // (paged 1), and hold while both pages translate the same.
+    uint32_t code_first;
+    uint32_t code_last;
+    uint8_t paged;
 };
 
 // Whether a block's instruction may join such a run: a register form the

@@ -20,21 +20,26 @@ bool TableWritable(const Cpu& cpu, uint32_t address) {
     return !cpu.slow_access && cpu.host_write_pages && cpu.host_write_pages[address >> 12];
 }
 
-// True when walking the tables for this access can neither fault nor reach
-// the memory bus; then the walk's effects (accessed and dirty bits, the slot
-// and the modelled TLB) are exactly the interpreter's.
-bool WalkIsPlain(const Cpu& cpu, uint32_t linear, bool write, bool user) {
-    const uint32_t pde_address = (cpu.cr3 & 0xFFFFF000u) + ((linear >> 20) & 0xFFC);
-    uint32_t pde, pte;
-    if (!TableEntry(cpu, pde_address, &pde) || !(pde & 1)) return false;
-    const uint32_t pte_address = (pde & 0xFFFFF000u) + ((linear >> 10) & 0xFFC);
-    if (!TableEntry(cpu, pte_address, &pte) || !(pte & 1)) return false;
-    const uint32_t combined = pde & pte;
+// The page walk for this access, when it can neither fault nor reach the
+// memory bus; then the walk's effects (accessed and dirty bits, the slot and
+// the modelled TLB) are exactly the interpreter's. The entries and their
+// addresses are left in walk for the fill.
+struct PlainWalk {
+    uint32_t pde_address, pde, pte_address, pte;
+};
+
+bool WalkIsPlain(const Cpu& cpu, uint32_t linear, bool write, bool user, PlainWalk* walk) {
+    PlainWalk& w = *walk;
+    w.pde_address = (cpu.cr3 & 0xFFFFF000u) + ((linear >> 20) & 0xFFC);
+    if (!TableEntry(cpu, w.pde_address, &w.pde) || !(w.pde & 1)) return false;
+    w.pte_address = (w.pde & 0xFFFFF000u) + ((linear >> 10) & 0xFFC);
+    if (!TableEntry(cpu, w.pte_address, &w.pte) || !(w.pte & 1)) return false;
+    const uint32_t combined = w.pde & w.pte;
     if (user && !(combined & 4)) return false;
     if (write && !(combined & 2) && (user || cpu.wp_active)) return false;
-    if (!(pde & 0x20) && !TableWritable(cpu, pde_address)) return false;
-    const uint32_t new_pte = pte | 0x20 | (write ? 0x40u : 0u);
-    return new_pte == pte || TableWritable(cpu, pte_address);
+    if (!(w.pde & 0x20) && !TableWritable(cpu, w.pde_address)) return false;
+    const uint32_t new_pte = w.pte | 0x20 | (write ? 0x40u : 0u);
+    return new_pte == w.pte || TableWritable(cpu, w.pte_address);
 }
 
 }  // namespace
@@ -45,17 +50,20 @@ uint8_t* DynarecDataPage(Cpu* cpu, uint32_t linear, uint32_t kind) {
     const bool write = kind != 0;
     const bool user = c.mode == CPU_MODE_V86 || c.cpl == 3;
     const TlbEntry& e = c.tlb.entries[(linear >> 12) & 0x1FF];
+    PlainWalk walk;
     if ((e.flags & TLB_VALID) && e.tag == (linear & 0xFFFFF000u)) {
         // The slot holds the page: only its rights can refuse the access,
         // else the translation at most refreshes it or walks for the dirty bit.
         if (user && !(e.flags & TLB_USER)) return nullptr;
         if (write && !(e.flags & TLB_WRITABLE) && (user || c.wp_active)) return nullptr;
-        if (write && !(e.flags & TLB_DIRTY) && !WalkIsPlain(c, linear, write, user)) return nullptr;
-    } else if (!WalkIsPlain(c, linear, write, user)) {
-        return nullptr;
+        if (write && !(e.flags & TLB_DIRTY) && !WalkIsPlain(c, linear, write, user, &walk)) return nullptr;
+        uint32_t physical;
+        if (!c.TranslateLinear(linear, write, c.bus_context, &physical, false)) return nullptr;
+    } else {
+        // A miss: the walk just made is the translation's own, filled at once.
+        if (!WalkIsPlain(c, linear, write, user, &walk)) return nullptr;
+        c.FillFromWalk(linear, write, walk.pde_address, walk.pde, walk.pte_address, walk.pte, c.bus_context);
     }
-    uint32_t physical;
-    if (!c.TranslateLinear(linear, write, c.bus_context, &physical, false)) return nullptr;
     if (kind == 0) return e.host_read;
     if (kind == 1) return e.host_write;
     return e.host_read == e.host_write ? e.host_write : nullptr;

@@ -229,6 +229,28 @@ struct InstrFacts {
     uint8_t access_width;     // bytes: 1, 2 or the operand size
 };
 
+// The last page walk the timing models made for an address the translation
+// cache did not hold (a data working set larger than the cache evicts the
+// code's page on every pass), with the directory and table entries it read:
+// while those entries, CR3 and the memory map are the same, the walk would
+// read the same entries and answer the same address.
+struct CodePageMemo {
+    const uint8_t* directory_host = nullptr;  // the directory entry's bytes
+    const uint8_t* table_host = nullptr;      // the table entry's bytes
+    uint32_t cr3 = 0;
+    uint32_t page = 0;  // linear page (bits 12-31)
+    uint32_t map_generation = 0;
+    uint32_t directory = 0;
+    uint32_t table = 0;
+    uint8_t valid = 0;
+};
+
+// The physical address of a linear address as the timing models look it up
+// (the translation cache first, then the page tables, through the memo),
+// with *ok false when the page tables do not map it. Nothing of the
+// processor changes.
+uint32_t PhysicalOfKept(Cpu& cpu, CodePageMemo& memo, uint32_t linear, bool* ok);
+
 class CpuTiming {
 public:
     // ---- Per-instruction scratch of the cycle model ------------------------
@@ -473,7 +495,8 @@ public:
         if ((e.flags & TLB_VALID) && e.tag == (linear & 0xFFFFF000u)) return e.physical | (linear & 0xFFF);
         return PhysicalOfWalk(cpu, linear, ok);
     }
-    uint32_t PhysicalOfWalk(Cpu& cpu, uint32_t linear, bool* ok);
+    uint32_t PhysicalOfWalk(Cpu& cpu, uint32_t linear, bool* ok) { return PhysicalOfKept(cpu, walk_memo, linear, ok); }
+    CodePageMemo walk_memo;
     uint8_t PageKind(const Cpu& cpu, uint32_t physical) const {
         if (!cpu.timing_state.page_kinds) return 0;
         const uint8_t k = cpu.timing_state.page_kinds[physical >> 12];
