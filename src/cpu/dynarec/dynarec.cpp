@@ -3412,9 +3412,14 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     if (join_at == n) h.SameWay();
     // A block that ends in a jump writes no memory (a write ends a block),
     // so its bytes cannot change while it runs: a jump back to its own start
-    // goes on in compiled code while the run's cycles last.
+    // goes on in compiled code while the run's cycles last. A data access
+    // whose page took the slot of the code's page dropped the fetch window;
+    // the interpreter's next fetch would walk for the code's page and put it
+    // back, and so does the jump back (the block's charges then find the
+    // code's page in the cache, as the interpreter's do).
     if (IsJump(FormOf(entries[first + n - 1]).opcode) || ControlFormMayLoop(entries[first + n - 1]))
-        h.LoopWhileAt(cpu.eip, limit_offset);
+        h.LoopWhileAt(cpu.eip, limit_offset, FieldOffset(cpu, &cpu.fetch.length),
+                      reinterpret_cast<const void*>(&DynarecRefetchCode));
     h.SetExitFlags(nullptr, 0);
     h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, cpu.eip + length);
     h.EndBlock();

@@ -16,3 +16,12 @@ class Cpu;
 // page for the access, so the caller leaves its block and the interpreter
 // performs the instruction with its faults.
 uint8_t* DynarecDataPage(Cpu* cpu, uint32_t linear, uint32_t kind);
+
+// At a block's jump back to its own start at EIP eip, when a data access
+// took the translation-cache slot of the code's page and so dropped the
+// fetch window: puts the code's page back in its slot (walked and filled as
+// an instruction fetch would, which the interpreter's next fetch does) and
+// reopens the window. 1 when the window holds the code again; 0 (nothing
+// changed where the walk would fault or leave the bus to it) when the
+// block must leave for the run loop.
+uint32_t DynarecRefetchCode(Cpu* cpu, uint32_t eip);

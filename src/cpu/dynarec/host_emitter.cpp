@@ -1099,11 +1099,21 @@ void HostEmitter::JumpShortKnown(const ShortJump& j, const FetchWindow& w, const
 
 void HostEmitter::MarkStart() { impl_->Flushed().L(impl_->start); }
 
-void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset) {
+void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset, uint32_t fetch_length_offset,
+                              const void* refetch) {
     Impl& g = impl_->Flushed();
-    Spot leave;
+    Spot leave, fetched;
     g.cmp(g.at, eip);
-    g.jne(leave);
+    g.jne(leave, Xbyak::CodeGenerator::T_NEAR);
+    g.cmp(g.dword[g.cpu + fetch_length_offset], 0);
+    g.jne(fetched);
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.esi, eip);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(refetch));
+    g.call(g.rax);
+    g.test(g.eax, g.eax);
+    g.jz(leave);
+    g.L(fetched);
     g.cmp(g.cycles, g.qword[g.run + limit_offset]);
     g.jb(g.start);
     g.L(leave);

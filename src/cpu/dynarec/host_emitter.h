@@ -147,7 +147,11 @@ public:
     };
     void JumpShortKnown(const ShortJump& j, const FetchWindow& w, const uint64_t* target_bytes, const void* handler,
                         const void* entry, uint8_t* exit_code, uint32_t not_run_word);
-    void LoopWhileAt(uint32_t eip, uint32_t limit_offset);
+    // A jump back to the block's start at EIP eip goes on there while the
+    // run's cycles are below its limit; a fetch window (its length, 32 bits
+    // at fetch_length_offset) a data access dropped is first reopened by
+    // refetch(processor, eip), which answers 0 when the block must leave.
+    void LoopWhileAt(uint32_t eip, uint32_t limit_offset, uint32_t fetch_length_offset, const void* refetch);
     // processor.field = run.slice_base + cycles (32 bits).
     void StoreSliceCycles(uint32_t slice_base_offset, uint32_t field_offset);
     // After the instruction in an interrupt shadow: the shadow's count
