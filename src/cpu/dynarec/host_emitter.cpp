@@ -1099,8 +1099,7 @@ void HostEmitter::JumpShortKnown(const ShortJump& j, const FetchWindow& w, const
 
 void HostEmitter::MarkStart() { impl_->Flushed().L(impl_->start); }
 
-void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset, uint32_t fetch_length_offset,
-                              const void* refetch) {
+void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset, uint32_t fetch_length_offset, const void* refetch) {
     Impl& g = impl_->Flushed();
     Spot leave, fetched;
     g.cmp(g.at, eip);
