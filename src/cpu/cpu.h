@@ -847,17 +847,23 @@ public:
 
     // ---- Small helpers ---------------------------------------------------
     bool Paging() const { return (cr0 & CR0_PG) != 0; }
-    // The second half of a page walk that found both entries present and the
-    // access allowed: sets the accessed and dirty bits, fills the slot and the
-    // modelled TLB, and answers the physical address.
-    uint32_t FillFromWalk(uint32_t linear, bool write, uint32_t pde_address, uint32_t pde, uint32_t pte_address,
-                          uint32_t pte, BusAccessContext* context);
+    // The translation WalkAndFill makes for the access (user: with user
+    // rights), made only when its walk can neither fault nor reach the
+    // memory bus (both entries and the bits it sets lie in host memory):
+    // then the accessed and dirty bits, the slot and the modelled TLB come
+    // out exactly as the interpreter's. False, nothing changed, otherwise.
+    bool FillIfPlain(uint32_t linear, bool write, bool user);
     uint32_t CsBase() const { return seg[SEG_CS].base; }
     bool PushError(uint8_t vector, uint32_t code) { return SetPendingException(vector, false, true, code); }
 
 private:
     bool WalkAndFill(uint32_t linear, bool write, bool user, BusAccessContext* context, uint32_t* physical,
                      bool set_bits);
+    // The second half of a page walk that found both entries present and the
+    // access allowed: sets the accessed and dirty bits, fills the slot and the
+    // modelled TLB, and answers the physical address.
+    uint32_t FillFromWalk(uint32_t linear, bool write, uint32_t pde_address, uint32_t pde, uint32_t pte_address,
+                          uint32_t pte, BusAccessContext* context);
     bool ExecuteOne();
     template <int Loop>
     StepResult& RunLoop(StepResult& result, uint32_t target, BusAccessContext* context, bool stop_for_interrupts);

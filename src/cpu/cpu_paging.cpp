@@ -100,31 +100,7 @@ bool Cpu::TranslateLinear(uint32_t linear, bool write, BusAccessContext* context
     return WalkAndFill(linear, write, user, context, physical, true);
 }
 
-bool Cpu::WalkAndFill(uint32_t linear, bool write, bool user, BusAccessContext* context, uint32_t* physical,
-                      bool /*set_bits*/) {
-    const uint32_t pde_address = (cr3 & 0xFFFFF000u) + ((linear >> 20) & 0xFFC);
-    const uint32_t pde = ReadTableEntry(*this, pde_address, context);
-    const uint32_t fault_bits = (user ? 4u : 0u) | (write ? 2u : 0u);
-    if (!(pde & 1)) {
-        cr2 = linear;
-        return SetPendingException(VEC_PF, false, true, fault_bits);
-    }
-    const uint32_t pte_address = (pde & 0xFFFFF000u) + ((linear >> 10) & 0xFFC);
-    const uint32_t pte = ReadTableEntry(*this, pte_address, context);
-    if (!(pte & 1)) {
-        cr2 = linear;
-        return SetPendingException(VEC_PF, false, true, fault_bits);
-    }
-    const uint32_t combined = pde & pte;
-    if ((user && !(combined & 4)) || (write && !(combined & 2) && (user || wp_active))) {
-        cr2 = linear;
-        return SetPendingException(VEC_PF, false, true, 1u | fault_bits);
-    }
-    *physical = FillFromWalk(linear, write, pde_address, pde, pte_address, pte, context);
-    return true;
-}
-
-uint32_t Cpu::FillFromWalk(uint32_t linear, bool write, uint32_t pde_address, uint32_t pde, uint32_t pte_address,
+[[gnu::always_inline]] inline uint32_t Cpu::FillFromWalk(uint32_t linear, bool write, uint32_t pde_address, uint32_t pde, uint32_t pte_address,
                            uint32_t pte, BusAccessContext* context) {
     const uint32_t combined = pde & pte;
     if (!(pde & 0x20)) WriteTableEntry(*this, pde_address, pde | 0x20, context);
@@ -171,6 +147,54 @@ uint32_t Cpu::FillFromWalk(uint32_t linear, bool write, uint32_t pde_address, ui
     tlb.model.lru[set] = uint8_t((tlb.model.lru[set] & kMask[way]) | kValue[way]);
 
     return e.physical | (linear & 0xFFF);
+}
+
+bool Cpu::WalkAndFill(uint32_t linear, bool write, bool user, BusAccessContext* context, uint32_t* physical,
+                      bool /*set_bits*/) {
+    const uint32_t pde_address = (cr3 & 0xFFFFF000u) + ((linear >> 20) & 0xFFC);
+    const uint32_t pde = ReadTableEntry(*this, pde_address, context);
+    const uint32_t fault_bits = (user ? 4u : 0u) | (write ? 2u : 0u);
+    if (!(pde & 1)) {
+        cr2 = linear;
+        return SetPendingException(VEC_PF, false, true, fault_bits);
+    }
+    const uint32_t pte_address = (pde & 0xFFFFF000u) + ((linear >> 10) & 0xFFC);
+    const uint32_t pte = ReadTableEntry(*this, pte_address, context);
+    if (!(pte & 1)) {
+        cr2 = linear;
+        return SetPendingException(VEC_PF, false, true, fault_bits);
+    }
+    const uint32_t combined = pde & pte;
+    if ((user && !(combined & 4)) || (write && !(combined & 2) && (user || wp_active))) {
+        cr2 = linear;
+        return SetPendingException(VEC_PF, false, true, 1u | fault_bits);
+    }
+    *physical = FillFromWalk(linear, write, pde_address, pde, pte_address, pte, context);
+    return true;
+}
+
+bool Cpu::FillIfPlain(uint32_t linear, bool write, bool user) {
+    const auto entry = [this](uint32_t address, uint32_t* value) {
+        const uint8_t* host = host_read_pages[address >> 12];
+        if (!host) return false;
+        __builtin_memcpy(value, host + (address & 0xFFF), 4);
+        return true;
+    };
+    const auto writable = [this](uint32_t address) {
+        return !slow_access && host_write_pages && host_write_pages[address >> 12];
+    };
+    const uint32_t pde_address = (cr3 & 0xFFFFF000u) + ((linear >> 20) & 0xFFC);
+    uint32_t pde, pte;
+    if (!host_read_pages || !entry(pde_address, &pde) || !(pde & 1)) return false;
+    const uint32_t pte_address = (pde & 0xFFFFF000u) + ((linear >> 10) & 0xFFC);
+    if (!entry(pte_address, &pte) || !(pte & 1)) return false;
+    const uint32_t combined = pde & pte;
+    if (user && !(combined & 4)) return false;
+    if (write && !(combined & 2) && (user || wp_active)) return false;
+    if (!(pde & 0x20) && !writable(pde_address)) return false;
+    if ((pte | 0x20 | (write ? 0x40u : 0u)) != pte && !writable(pte_address)) return false;
+    FillFromWalk(linear, write, pde_address, pde, pte_address, pte, bus_context);
+    return true;
 }
 
 bool Cpu::TranslateCached(uint32_t linear, uint32_t size, bool write, uint32_t* physical) {
