@@ -100,8 +100,9 @@ bool Cpu::TranslateLinear(uint32_t linear, bool write, BusAccessContext* context
     return WalkAndFill(linear, write, user, context, physical, true);
 }
 
-[[gnu::always_inline]] inline uint32_t Cpu::FillFromWalk(uint32_t linear, bool write, uint32_t pde_address, uint32_t pde, uint32_t pte_address,
-                           uint32_t pte, BusAccessContext* context) {
+[[gnu::always_inline]] inline uint32_t Cpu::FillFromWalk(uint32_t linear, bool write, uint32_t pde_address,
+                                                         uint32_t pde, uint32_t pte_address, uint32_t pte,
+                                                         BusAccessContext* context) {
     const uint32_t combined = pde & pte;
     if (!(pde & 0x20)) WriteTableEntry(*this, pde_address, pde | 0x20, context);
     const uint32_t new_pte = pte | 0x20 | (write ? 0x40u : 0u);
