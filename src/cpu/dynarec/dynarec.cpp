@@ -3416,10 +3416,12 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     // whose page took the slot of the code's page dropped the fetch window;
     // the interpreter's next fetch would walk for the code's page and put it
     // back, and so does the jump back (the block's charges then find the
-    // code's page in the cache, as the interpreter's do).
+    // code's page in the cache, as the interpreter's do); a page the walk
+    // now finds elsewhere (remapped without a flush) holds other code, which
+    // the run loop looks up.
     if (IsJump(FormOf(entries[first + n - 1]).opcode) || ControlFormMayLoop(entries[first + n - 1]))
         h.LoopWhileAt(cpu.eip, limit_offset, FieldOffset(cpu, &cpu.fetch.length),
-                      reinterpret_cast<const void*>(&DynarecRefetchCode));
+                      reinterpret_cast<const void*>(&DynarecRefetchCode), b.guest_ptr);
     h.SetExitFlags(nullptr, 0);
     h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, cpu.eip + length);
     h.EndBlock();

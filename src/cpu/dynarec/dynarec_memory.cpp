@@ -28,8 +28,9 @@ uint8_t* DynarecDataPage(Cpu* cpu, uint32_t linear, uint32_t kind) {
     return e.host_read == e.host_write ? e.host_write : nullptr;
 }
 
-uint32_t DynarecRefetchCode(Cpu* cpu, uint32_t eip) {
+uint32_t DynarecRefetchCode(Cpu* cpu, uint32_t eip, const uint8_t* code) {
     if (int64_t(eip) > cpu->cs_fetch_limit || !DynarecDataPage(cpu, cpu->seg[SEG_CS].base + eip, 0)) return 0;
     cpu->FetchRefill(eip, false);
-    return cpu->fetch.length != 0;
+    const FetchWindow& w = cpu->fetch;
+    return w.length != 0 && eip - w.start < w.length && w.base + (eip - w.start) == code;
 }

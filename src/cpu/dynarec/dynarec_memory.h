@@ -21,7 +21,8 @@ uint8_t* DynarecDataPage(Cpu* cpu, uint32_t linear, uint32_t kind);
 // took the translation-cache slot of the code's page and so dropped the
 // fetch window: puts the code's page back in its slot (walked and filled as
 // an instruction fetch would, which the interpreter's next fetch does) and
-// reopens the window. 1 when the window holds the code again; 0 (nothing
-// changed where the walk would fault or leave the bus to it) when the
-// block must leave for the run loop.
-uint32_t DynarecRefetchCode(Cpu* cpu, uint32_t eip);
+// reopens the window. 1 when the window holds the block's own bytes again
+// (code: where the block was made from; a page mapped anew elsewhere holds
+// other code); 0 (nothing changed where the walk would fault or leave the
+// bus to it) when the block must leave for the run loop.
+uint32_t DynarecRefetchCode(Cpu* cpu, uint32_t eip, const uint8_t* code);

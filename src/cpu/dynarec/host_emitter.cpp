@@ -1099,7 +1099,8 @@ void HostEmitter::JumpShortKnown(const ShortJump& j, const FetchWindow& w, const
 
 void HostEmitter::MarkStart() { impl_->Flushed().L(impl_->start); }
 
-void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset, uint32_t fetch_length_offset, const void* refetch) {
+void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset, uint32_t fetch_length_offset, const void* refetch,
+                              const uint8_t* code) {
     Impl& g = impl_->Flushed();
     Spot leave, fetched;
     g.cmp(g.at, eip);
@@ -1108,6 +1109,7 @@ void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset, uint32_t fetc
     g.jne(fetched);
     g.mov(g.rdi, g.cpu);
     g.mov(g.esi, eip);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(code));
     g.mov(g.rax, reinterpret_cast<uint64_t>(refetch));
     g.call(g.rax);
     g.test(g.eax, g.eax);

@@ -150,8 +150,10 @@ public:
     // A jump back to the block's start at EIP eip goes on there while the
     // run's cycles are below its limit; a fetch window (its length, 32 bits
     // at fetch_length_offset) a data access dropped is first reopened by
-    // refetch(processor, eip), which answers 0 when the block must leave.
-    void LoopWhileAt(uint32_t eip, uint32_t limit_offset, uint32_t fetch_length_offset, const void* refetch);
+    // refetch(processor, eip, code: the host bytes the block was made
+    // from), which answers 0 when the block must leave.
+    void LoopWhileAt(uint32_t eip, uint32_t limit_offset, uint32_t fetch_length_offset, const void* refetch,
+                     const uint8_t* code);
     // processor.field = run.slice_base + cycles (32 bits).
     void StoreSliceCycles(uint32_t slice_base_offset, uint32_t field_offset);
     // After the instruction in an interrupt shadow: the shadow's count
