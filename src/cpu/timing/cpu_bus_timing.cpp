@@ -304,11 +304,8 @@ uint32_t WalkAndKeep(Cpu& cpu, CodePageMemo& memo, uint32_t linear, bool* ok) {
 
 }  // namespace
 
-uint32_t PhysicalOfKept(Cpu& cpu, CodePageMemo& memo, uint32_t linear, bool* ok) {
+uint32_t PhysicalOfMemo(Cpu& cpu, CodePageMemo& memo, uint32_t linear, bool* ok) {
     *ok = true;
-    if (!(cpu.cr0 & CR0_PG)) return linear;
-    const TlbEntry& e = cpu.tlb.entries[(linear >> 12) & 511];
-    if ((e.flags & TLB_VALID) && e.tag == (linear & 0xFFFFF000u)) return e.physical | (linear & 0xFFF);
     if (memo.valid && memo.page == (linear & 0xFFFFF000u) && memo.cr3 == cpu.cr3 &&
         memo.map_generation == cpu.memory_bus->map_generation && Load32(memo.directory_host) == memo.directory &&
         Load32(memo.table_host) == memo.table)

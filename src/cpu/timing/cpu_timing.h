@@ -249,7 +249,14 @@ struct CodePageMemo {
 // (the translation cache first, then the page tables, through the memo),
 // with *ok false when the page tables do not map it. Nothing of the
 // processor changes.
-uint32_t PhysicalOfKept(Cpu& cpu, CodePageMemo& memo, uint32_t linear, bool* ok);
+uint32_t PhysicalOfMemo(Cpu& cpu, CodePageMemo& memo, uint32_t linear, bool* ok);  // past the cache
+inline uint32_t PhysicalOfKept(Cpu& cpu, CodePageMemo& memo, uint32_t linear, bool* ok) {
+    *ok = true;
+    if (!(cpu.cr0 & CR0_PG)) return linear;
+    const TlbEntry& e = cpu.tlb.entries[(linear >> 12) & 511];
+    if ((e.flags & TLB_VALID) && e.tag == (linear & 0xFFFFF000u)) return e.physical | (linear & 0xFFF);
+    return PhysicalOfMemo(cpu, memo, linear, ok);
+}
 
 class CpuTiming {
 public:
@@ -495,7 +502,7 @@ public:
         if ((e.flags & TLB_VALID) && e.tag == (linear & 0xFFFFF000u)) return e.physical | (linear & 0xFFF);
         return PhysicalOfWalk(cpu, linear, ok);
     }
-    uint32_t PhysicalOfWalk(Cpu& cpu, uint32_t linear, bool* ok) { return PhysicalOfKept(cpu, walk_memo, linear, ok); }
+    uint32_t PhysicalOfWalk(Cpu& cpu, uint32_t linear, bool* ok) { return PhysicalOfMemo(cpu, walk_memo, linear, ok); }
     CodePageMemo walk_memo;
     uint8_t PageKind(const Cpu& cpu, uint32_t physical) const {
         if (!cpu.timing_state.page_kinds) return 0;
