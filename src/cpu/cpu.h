@@ -670,7 +670,18 @@ public:
     void WriteCr0(uint32_t value);
     void SyncMemoryMap();
     void WriteTlbTestEntry(int set, int way, uint32_t linear, uint32_t physical, uint8_t flags);
-    int SelectTlbWay(int set);
+    // The way of the modelled TLB's set a new entry takes: on the 486 its
+    // first invalid way, else the one its pLRU bits name.
+    int SelectTlbWay(int set) {
+        set &= 7;
+        if (is486) {
+            for (int w = 0; w < 4; ++w)
+                if (!(tlb.model.entries[set][w].flags & TLB_VALID)) return w;
+        }
+        const uint8_t b = tlb.model.lru[set];
+        if (!(b & 1)) return (b >> 1) & 1;
+        return (b & 4) ? 3 : 2;
+    }
 
     // ===== Guest memory and fetch (cpu_memory.cpp) ========================
     bool ReadMemory(int index, uint32_t offset, int bits, BusAccessContext* context, uint32_t* value,

@@ -125,23 +125,14 @@ bool Cpu::TranslateLinear(uint32_t linear, bool write, BusAccessContext* context
     e.host_write = nullptr;
     RefreshSlot(*this, slot);
 
-    // The modelled TLB that TR6/TR7 see: the way holding the page, else
-    // the one SelectTlbWay picks (the 486's first invalid way, then pLRU),
-    // found in one pass over the set.
+    // The modelled TLB that TR6/TR7 see.
     const int set = (linear >> 12) & 7;
-    int way = -1, invalid = -1;
+    int way = -1;
     for (int w = 0; w < 4; ++w) {
         const TlbTestEntry& t = tlb.model.entries[set][w];
-        if (!(t.flags & TLB_VALID)) {
-            if (invalid < 0) invalid = w;
-        } else if (t.linear == e.tag) {
-            way = w;
-        }
+        if ((t.flags & TLB_VALID) && t.linear == e.tag) way = w;
     }
-    if (way < 0) {
-        const uint8_t b = tlb.model.lru[set];
-        way = is486 && invalid >= 0 ? invalid : !(b & 1) ? (b >> 1) & 1 : (b & 4) ? 3 : 2;
-    }
+    if (way < 0) way = SelectTlbWay(set);
     tlb.model.entries[set][way] = {e.tag, e.physical, flags};
     static const uint8_t kValue[4] = {3, 1, 4, 0};
     static const uint8_t kMask[4] = {4, 4, 2, 2};
@@ -290,17 +281,6 @@ void Cpu::WriteCr0(uint32_t value) {
     UpdateWriteProtect();
     UpdateAlignmentCheck();
     if (timing_state.cycle_tables && ((old ^ cr0) & CR0_CD)) RefreshTiming();
-}
-
-int Cpu::SelectTlbWay(int set) {
-    set &= 7;
-    if (is486) {
-        for (int w = 0; w < 4; ++w)
-            if (!(tlb.model.entries[set][w].flags & TLB_VALID)) return w;
-    }
-    const uint8_t b = tlb.model.lru[set];
-    if (!(b & 1)) return (b >> 1) & 1;
-    return (b & 4) ? 3 : 2;
 }
 
 void Cpu::WriteTlbTestEntry(int set, int way, uint32_t linear, uint32_t physical, uint8_t flags) {

@@ -250,7 +250,7 @@ struct CodePageMemo {
 // with *ok false when the page tables do not map it. Nothing of the
 // processor changes.
 uint32_t PhysicalOfMemo(Cpu& cpu, CodePageMemo& memo, uint32_t linear, bool* ok);  // past the cache
-inline uint32_t PhysicalOfKept(Cpu& cpu, CodePageMemo& memo, uint32_t linear, bool* ok) {
+__attribute__((always_inline)) inline uint32_t PhysicalOfKept(Cpu& cpu, CodePageMemo& memo, uint32_t linear, bool* ok) {
     *ok = true;
     if (!(cpu.cr0 & CR0_PG)) return linear;
     const TlbEntry& e = cpu.tlb.entries[(linear >> 12) & 511];
@@ -494,15 +494,10 @@ public:
     uint32_t OperandAccessCycles(Cpu& cpu, uint8_t class_byte, uint32_t code_row, bool cached, bool* taken);
     uint32_t FarTransferAccesses(Cpu& cpu, uint32_t code_row, bool cached, bool* taken);
     uint32_t StringElementAccesses(Cpu& cpu, uint32_t code_row, bool cached);
-    // Physical address and page kind of a linear address, without faults.
+    // Physical address of a linear address, without faults.
     __attribute__((always_inline)) uint32_t PhysicalOf(Cpu& cpu, uint32_t linear, bool* ok) {
-        *ok = true;
-        if (!(cpu.cr0 & CR0_PG)) return linear;
-        const TlbEntry& e = cpu.tlb.entries[(linear >> 12) & 511];
-        if ((e.flags & TLB_VALID) && e.tag == (linear & 0xFFFFF000u)) return e.physical | (linear & 0xFFF);
-        return PhysicalOfWalk(cpu, linear, ok);
+        return PhysicalOfKept(cpu, walk_memo, linear, ok);
     }
-    uint32_t PhysicalOfWalk(Cpu& cpu, uint32_t linear, bool* ok) { return PhysicalOfMemo(cpu, walk_memo, linear, ok); }
     CodePageMemo walk_memo;
     uint8_t PageKind(const Cpu& cpu, uint32_t physical) const {
         if (!cpu.timing_state.page_kinds) return 0;
