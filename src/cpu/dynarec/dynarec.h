@@ -48,6 +48,7 @@
 #include "cpu/dynarec/code_buffer.h"
 
 class HostEmitter;
+struct CompilePlan;
 
 // The five run loops, one per timing model: compiled code charges each
 // instruction as its loop does, so a block belongs to the loop it was made for.
@@ -653,7 +654,24 @@ private:
     void LinkPending(uint32_t index);
     bool MayChain(const Cpu& cpu, const DynarecRunRecord& run) const;
     void RunChain(Cpu& cpu, DynarecRunRecord& run, uint32_t from);
+    // Compiles block b at the processor's CS:EIP, in the phases below over
+    // one CompilePlan (dynarec_compile.cpp; docs/recompiler.md draws them).
     bool Compile(Cpu& cpu, DynarecBlock& b);
+    bool DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p);
+    void PlanCharges(Cpu& cpu, CompilePlan& p);
+    void PlanQuickVersions(Cpu& cpu, DynarecBlock& b, CompilePlan& p);
+    bool KeepsEntryState(const CompilePlan& p) const;
+    void EmitQuickVersions(HostEmitter& h, Cpu& cpu, CompilePlan& p);
+    void EmitLastInstruction(HostEmitter& h, const Cpu& cpu, DecodeCacheEntry& e);
+    void AnalyzeFlagLiveness(CompilePlan& p);
+    void PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p);
+    void TranslateBlock(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p);
+    bool BeginsStep(const CompilePlan& p, uint32_t k) const;
+    uint32_t EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i);
+    uint32_t EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i);
+    uint32_t EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i);
+    void EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i, uint32_t next_offset);
+    void EmitExits(HostEmitter& h, Cpu& cpu, DynarecBlock& b, const CompilePlan& p);
     void Refuse(DynarecBlock& b, uint32_t length);
     static uint32_t Bucket(uint32_t linear, const uint8_t* ptr);
 };

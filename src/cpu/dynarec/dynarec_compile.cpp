@@ -2031,352 +2031,106 @@ const void* TimedChargeFor(RunLoopKind loop) {
 
 }  // namespace
 
-bool Dynarec::Enable(bool on) {
-    if (!on) {
-        if (enabled) Flush();
-        enabled = 0;
-        return true;
+// What the phases of one compilation hand on to each other. DecodeBlock
+// fills the instructions; PlanCharges the layouts and each one's charge
+// routine; PlanQuickVersions whether a quick version runs the block;
+// AnalyzeFlagLiveness and PlanChargeRuns how the checked version leaves
+// flags to the exits and charges each instruction or straight run.
+struct CompilePlan {
+    // The block's instructions: entries[first] .. entries[first + n - 1],
+    // `length` bytes from its start.
+    uint32_t first = 0;
+    uint32_t n = 0;
+    uint32_t length = 0;
+    uint32_t interpreted = 0;  // instructions the ordinary dispatch runs in the block
+    // Per instruction: the cache slot of an entry the cache held, or kNone.
+    uint32_t held_slots[256];
+    // Per instruction: a translated register form in an interrupt shadow,
+    // which steps the shadow's count down after it.
+    uint8_t shadow_forms[256];
+    bool any_shadow_form = false;
+
+    // The run record the offsets below are taken in.
+    DynarecRunRecord r;
+    uint32_t limit_offset = 0, base_offset = 0, exit_site_offset = 0, step_start_offset = 0, slice_offset = 0;
+    HostEmitter::StackAccess stack;
+    const void* check = nullptr;
+    const void* charge = nullptr;
+    const void* facts_charge = nullptr;
+    const void* stack_charge = nullptr;
+    const void* loop_charge = nullptr;
+    HostEmitter::FactsCheckLayout facts_check{};
+    HostEmitter::PipelineLayout pipeline{};
+    HostEmitter::PentiumMemo memo{};
+    HostEmitter::InlineChargeLayout inline_layout{};
+    // Per instruction: the routine that charges it after it, or none.
+    std::vector<const void*> charges;
+
+    // The quick version, when the block has one.
+    bool quick = false, pentium_quick = false, timed_quick = false;
+    uint32_t quick_cycles = 0, quick_bytes = 0;
+    HostEmitter::ShortJump closing_jump;
+    std::vector<uint8_t> set_flags;
+    std::vector<uint32_t> live_after;
+    PentiumBlockMemo* loop_memo = nullptr;
+    TimedPassMemo* pass_memo = nullptr;
+    HostEmitter::TimedPass timed_pass{};
+
+    // The chained entry before the body.
+    uint8_t* chain_entry = nullptr;
+    uint8_t* settled_entry = nullptr;
+    uint8_t* inherited_entry = nullptr;
+    bool keeps_entry_state = true;
+
+    // The checked version.
+    BlockFlagPlan flag_plan;
+    struct ChargeDecision {
+        const void* charge = nullptr;
+        const void* call = nullptr;
+        bool inline_charge = false;
+        bool pentium_control = false;
+        bool pentium_entry = false;
+        bool pentium_record = false;
+        int control_way = -2;
+        uint32_t next_offset = 0;  // of the instruction after it from the block's start
+        HostEmitter::InlineChargeSite site{};
+    };
+    // How each instruction is charged after it, worked out before any is
+    // emitted: the Pentium runs look ahead at their members' charges.
+    std::vector<ChargeDecision> decisions;
+    // Members of the straight runs charged at once: the 386 loop's, the
+    // Pentium loop's (PentiumRunMemo) and the fully timed loop's (TimedRun:
+    // 1 a plain member, 2 a short conditional jump).
+    std::vector<uint8_t> run_member, pentium_member, timed_member;
+    HostEmitter::PentiumRun pentium_run{};
+    std::vector<int> run_branch_join;  // the TimedRunBranch index an instruction is gone on at
+
+    uint32_t InRun(const void* field) const {
+        return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&r));
     }
-    if (enabled) return true;
-    if (unavailable) return false;
-    if (!code.base) {
-        bool ok = code.Allocate();
-        if (ok) {
-            HostEmitter h(code.base, kBlockWindow);
-            DynarecRunRecord r;
-            const auto at = [&](const void* p) {
-                return uint32_t(static_cast<const uint8_t*>(p) - reinterpret_cast<const uint8_t*>(&r));
-            };
-            const HostEmitter::RunRecordLayout layout = {at(&r.eip),   at(&r.eflags),    at(&r.cycles),    at(&r.limit),
-                                                         at(&r.count), at(&r.exit_word), at(&r.slice_base)};
-            h.EmitTrampolines(layout, &trampoline_exit);
-            ok = !h.Failed();
-            if (ok) {
-                trampoline_enter = code.base;
-                trampoline_size = uint32_t((h.Size() + 15) & ~size_t(15));
-                code.Publish(0, trampoline_size);
-            }
-        }
-        // The large tables come from zero-filled memory, the first time only.
-        ok = ok && blocks.Allocate(kMaxBlocks) && code_copies.Allocate(kCopyBytes) && entries.Allocate(kMaxEntries) &&
-             pentium_memos.Allocate(kMaxBlocks) && timed_memos.Allocate(kMaxBlocks) &&
-             entry_facts.Allocate(kMaxEntries) && entry_paths.Allocate(kMaxEntries) &&
-             entry_forms.Allocate(kMaxEntries) && pentium_controls.Allocate(kMaxEntries) &&
-             pentium_runs.Allocate(kMaxEntries) && bus_runs.Allocate(kMaxEntries);
-        if (!ok) {
-            code.Release();
-            unavailable = 1;
-            Log::Print("Dynarec unavailable, the CPU runs in the interpreter");
-            return false;
-        }
-        // The tables' first parts, where every flush starts over, are made
-        // resident at once rather than page by page inside compilations.
-        resident_code_ = uint32_t(code.size < CodeBuffer::kResident ? code.size : CodeBuffer::kResident);
-        KeepAheadResident();
-        chain_links_.reserve(kReservedLinks);
-        hash_heads.assign(kHashBuckets, kNone);
-        recent.assign(kRecentSlots, RecentBlock{nullptr, 0, 0});
-        indirect_targets.assign(kIndirectSlots, IndirectTarget{0, 0, nullptr});
-        compiled_slots.assign(kSlots / 64, 0);
-        arrivals.assign(kSlots, 0);
-        Flush();
-        flushes = 0;
+};
+
+namespace {
+
+// The charge instruction i makes after it, from its decision.
+Charge ChargeOf(const Cpu& cpu, const CompilePlan& p, const DecodeCacheEntry& e, uint32_t i, RunLoopKind loop) {
+    const CompilePlan::ChargeDecision& d = p.decisions[i];
+    Charge ch{d.call, loop == kLoopPentiumTimed ? &p.memo : nullptr, d.inline_charge ? &p.inline_layout : nullptr,
+              d.inline_charge ? &d.site : nullptr, d.pentium_entry};
+    if (d.control_way >= 0) {
+        ch.taken_when = d.control_way;
+        ch.fall_through = int64_t(cpu.eip) + d.next_offset;
+    } else if (ch.memo && !d.pentium_entry && (e.key & kDecodeKeyPentium) && e.pentium_branch &&
+               IsCachedShortJump(e, FormOf(e).opcode)) {
+        // A short jump whose target is not the next instruction went
+        // the way EIP says, which is cheaper to test than its cycles.
+        const uint32_t next = cpu.eip + d.next_offset;
+        if (((next + e.displacement) & e.address_mask) != next && next <= e.address_mask) ch.fall_through = next;
     }
-    enabled = 1;
-    return true;
+    return ch;
 }
 
-void Dynarec::Flush() {
-    std::fill(arrivals.begin(), arrivals.end(), 0);
-    direct_blocks = 0;
-    // Nothing made since the last flush (the first run of another run loop,
-    // a timing change before any block): the store is empty already, and
-    // its large tables are not cleared again nor the flush counted.
-    if (block_count == 0 && code_used == trampoline_size) return;
-    for (PageState& p : pages) p.blocks = 0;
-    block_count = 0;
-    code_copies_used = 0;
-    entries_used = 0;
-    code_used = trampoline_size;
-    if (!hash_heads.empty()) std::fill(hash_heads.begin(), hash_heads.end(), kNone);
-    if (!recent.empty()) std::fill(recent.begin(), recent.end(), RecentBlock{nullptr, 0, 0});
-    if (!indirect_targets.empty())
-        std::fill(indirect_targets.begin(), indirect_targets.end(), IndirectTarget{0, 0, nullptr});
-    std::fill(compiled_slots.begin(), compiled_slots.end(), 0);
-    ClearLinks();
-    ++flushes;
-}
-
-void Dynarec::KeepAheadResident() {
-    // Whole steps at a time, ahead of use: one request for many pages costs
-    // far less than the host supplying each on first touch in the middle of
-    // a compilation. Pages once resident stay so across flushes.
-    constexpr uint32_t kBlockStep = 8192, kEntryStep = 32768, kCopyStep = kCopyBytes / 8;
-    constexpr uint32_t kCodeStep = uint32_t(CodeBuffer::kResident);
-    if (block_count + 1 >= resident_blocks_ && resident_blocks_ < kMaxBlocks) {
-        const uint32_t n = std::min(kBlockStep, kMaxBlocks - resident_blocks_);
-        CodeBuffer::MakeResident(&blocks[resident_blocks_], n * sizeof(DynarecBlock));
-        CodeBuffer::MakeResident(&pentium_memos[resident_blocks_], n * sizeof(PentiumBlockMemo));
-        CodeBuffer::MakeResident(&timed_memos[resident_blocks_], n * sizeof(TimedPassMemo));
-        resident_blocks_ += n;
-    }
-    if (entries_used + max_instructions >= resident_entries_ && resident_entries_ < kMaxEntries) {
-        const uint32_t n = std::min(kEntryStep, kMaxEntries - resident_entries_);
-        CodeBuffer::MakeResident(&entries[resident_entries_], n * sizeof(DecodeCacheEntry));
-        CodeBuffer::MakeResident(&entry_facts[resident_entries_], n * sizeof(DecodeTimingFacts));
-        CodeBuffer::MakeResident(&entry_paths[resident_entries_], n * sizeof(uint8_t));
-        CodeBuffer::MakeResident(&entry_forms[resident_entries_], n * sizeof(uint8_t));
-        CodeBuffer::MakeResident(&pentium_controls[resident_entries_], n * sizeof(PentiumControlFacts));
-        resident_entries_ += n;
-    }
-    if (code_copies_used + 1024 >= resident_copies_ && resident_copies_ < kCopyBytes) {
-        const uint32_t n = std::min(kCopyStep, kCopyBytes - resident_copies_);
-        CodeBuffer::MakeResident(&code_copies[resident_copies_], n);
-        resident_copies_ += n;
-    }
-    if (uint64_t(code_used) + kBlockWindow >= resident_code_ && resident_code_ < code.size) {
-        const uint32_t n = std::min(kCodeStep, code.size - resident_code_);
-        CodeBuffer::MakeResident(code.base + resident_code_, n);
-        resident_code_ += n;
-    }
-}
-
-void Dynarec::FlushIfMapChanged(const Cpu& cpu) {
-    const MemoryBus* bus = cpu.memory_bus;
-    if (!bus || bus->layout_generation == layout_generation) return;
-    layout_generation = bus->layout_generation;
-    if (block_count) Flush();
-    // The machine's RAM: the bus's own buffer, else the main RAM region's.
-    const uint8_t* base = bus->ram;
-    uint64_t size = bus->ram_size;
-    if (!base) {
-        for (int i = 0; i < bus->region_count; ++i) {
-            const MemoryRegion& r = bus->regions[i];
-            if (r.id == kRegionMainRam && r.write_data) {
-                base = r.write_data;
-                size = r.size;
-            }
-        }
-    }
-    ram_base = base;
-    ram_pages = base ? uint32_t(size >> 12) : 0;
-    // Back-off state is lost with the old layout.
-    pages.assign(ram_pages, PageState{});
-    active_pages.clear();
-}
-
-void Dynarec::BackOffPage(uint32_t page) {
-    PageState& p = pages[page];
-    p.backoff = uint16_t(8u << p.level);
-    if (p.level < kMaxBackoffLevel) ++p.level;
-    p.calm = 0;
-    // Its blocks are compiled afresh once the back-off is over.
-    for (uint32_t i = 0; i < block_count; ++i) {
-        DynarecBlock& b = blocks[i];
-        if (b.status == kCompiled && RamPage(b.guest_ptr) == page) {
-            UnlinkBlock(i);
-            b.status = kCounting;
-            b.run_count = 0;
-        }
-    }
-    p.blocks = 0;
-}
-
-void Dynarec::DecayPageCounters() {
-    // Only pages with changes, a back-off or a level have anything to decay.
-    size_t kept = 0;
-    for (const uint32_t page : active_pages) {
-        PageState& p = pages[page];
-        if (p.invalidations) {
-            p.calm = 0;
-        } else if (!p.backoff && p.level && p.blocks && ++p.calm >= (8u << p.level)) {
-            --p.level;
-            p.calm = 0;
-        }
-        if (p.backoff) --p.backoff;
-        p.invalidations = 0;
-        if (p.backoff || p.level)
-            active_pages[kept++] = page;
-        else
-            p.active = 0;
-    }
-    active_pages.resize(kept);
-}
-
-uint32_t Dynarec::Bucket(uint32_t linear, const uint8_t* ptr) {
-    const uint32_t h = (linear * 0x9E3779B1u) ^ uint32_t(reinterpret_cast<uintptr_t>(ptr));
-    return ((h >> 15) ^ h) & (kHashBuckets - 1);
-}
-
-DynarecBlock* Dynarec::FindBlock(const Cpu& cpu) {
-    if (!enabled) return nullptr;
-    const uint32_t off = cpu.eip - cpu.fetch.start;
-    if (off >= cpu.fetch.length) return nullptr;
-    const uint8_t* ptr = cpu.fetch.base + off;
-    const uint32_t linear = cpu.seg[SEG_CS].base + cpu.eip;
-    RecentBlock& r = recent[(linear ^ (linear >> 11)) & (kRecentSlots - 1)];
-    const uint32_t size_key = uint32_t(cpu.default_size) << 24;
-    if (r.guest_ptr == ptr && r.linear == linear && (r.index & 0xFF000000u) == size_key)
-        return &blocks[r.index & 0xFFFFFF];
-    for (uint32_t i = hash_heads[Bucket(linear, ptr)]; i != kNone; i = blocks[i].hash_next) {
-        DynarecBlock& b = blocks[i];
-        if (b.guest_ptr == ptr && b.linear == linear && b.default_size == cpu.default_size) {
-            r = RecentBlock{ptr, linear, i | size_key};
-            return &b;
-        }
-    }
-    return nullptr;
-}
-
-bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind kind) {
-    if (kind != loop) {
-        // Blocks charge their instructions as the loop they were made for does.
-        Flush();
-        loop = kind;
-    }
-    // (Checked here first: the layout seldom changes, and the call costs
-    // more than the test on every entry.)
-    if (cpu.memory_bus && cpu.memory_bus->layout_generation != layout_generation) FlushIfMapChanged(cpu);
-    const uint32_t slot = Slot(cpu.seg[SEG_CS].base + cpu.eip);
-    const bool arrived = arrived_;
-    arrived_ = false;
-    uint32_t off = cpu.eip - cpu.fetch.start;
-    if (off >= cpu.fetch.length) {
-        // The window the next instruction's fetch would take anyway.
-        if (!count) return false;
-        cpu.FetchRefill(cpu.eip, true);
-        off = cpu.eip - cpu.fetch.start;
-        if (off >= cpu.fetch.length) return false;
-    }
-    // Code on a page in back-off is interpreted, no block looked up or made.
-    const uint32_t page = RamPage(cpu.fetch.base + off);
-    if (page != kNone && pages[page].backoff) return false;
-    DynarecBlock* found = FindBlock(cpu);
-    if (!found) {
-        if (!count) return false;
-        if (block_count == kMaxBlocks) Flush();
-        if (block_count + 1 >= resident_blocks_) KeepAheadResident();
-        const uint32_t index = block_count++;
-        DynarecBlock& b = blocks[index];
-        b = DynarecBlock();
-        b.guest_ptr = cpu.fetch.base + off;
-        b.linear = cpu.seg[SEG_CS].base + cpu.eip;
-        b.default_size = cpu.default_size;
-        const uint32_t bucket = Bucket(b.linear, b.guest_ptr);
-        b.hash_next = hash_heads[bucket];
-        hash_heads[bucket] = index;
-        found = &b;
-    }
-    DynarecBlock& b = *found;
-    if (b.status == kNotCompilable) {
-        if (!b.refused_for_bytes || uint64_t(off) + b.length > cpu.fetch.length ||
-            std::memcmp(b.guest_ptr, &code_copies[b.copy_offset], b.length) == 0)
-            return false;
-        b.status = kCounting;
-        b.refused_for_bytes = 0;
-        b.run_count = 0;
-    }
-    if (b.status == kCounting) {
-        if (!count || compile_budget == 0) return false;
-        if (!arrived && ++b.run_count < compile_threshold) return false;
-        bool compiled;
-        if (record_compile_times) {
-            // The thread's own processor time: a loaded host's other work
-            // does not count against the compiler.
-            timespec t0, t1;
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
-            compiled = Compile(cpu, b);
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
-            const int64_t ns = (int64_t(t1.tv_sec) - t0.tv_sec) * 1000000000 + (t1.tv_nsec - t0.tv_nsec);
-            if (compiled) compile_times_ns.push_back(uint32_t(ns));
-        } else {
-            compiled = Compile(cpu, b);
-        }
-        if (!compiled) return false;
-        compiled_slots[slot >> 6] |= uint64_t(1) << (slot & 63);
-    }
-    if (uint64_t(off) + b.span > cpu.fetch.length) return false;
-    if (std::memcmp(b.guest_ptr, &code_copies[b.copy_offset], b.length) != 0) {
-        // Its bytes changed: it is compiled again after it has been counted
-        // again, unless its page backs off now (or, outside RAM, it changed
-        // too often).
-        ++invalidations;
-        b.run_count = 0;
-        UnlinkBlock(uint32_t(&b - &blocks[0]));
-        if (page == kNone) {
-            b.status = ++b.invalidations >= kMaxInvalidations ? kNotCompilable : kCounting;
-            return false;
-        }
-        b.status = kCounting;
-        PageState& p = pages[page];
-        if (!p.active) {
-            p.active = 1;
-            active_pages.push_back(page);
-        }
-        if (++p.invalidations >= kMaxInvalidations) BackOffPage(page);
-        return false;
-    }
-    const uint32_t index = uint32_t(&b - &blocks[0]);
-    if ((b.flat && (cpu.cr0 & CR0_PG)) || (b.segment_needs & ShortSegmentsOf(cpu))) {
-        // Made with paging off, reached with it on, or taking a segment's
-        // limits to cover 64 KiB when they no longer do: made anew for it.
-        ++invalidations;
-        b.run_count = 0;
-        UnlinkBlock(index);
-        b.status = kCounting;
-        return false;
-    }
-    if (b.direct && !DirectHolds(cpu)) return false;
-    if (pending_from_ != kNone)
-        LinkPending(index);
-    else
-        pending_site_ = nullptr;
-    ++block_runs;
-    ++run_loop_entries;
-    run.block = index;
-    run.exit_site = 0;
-    // A patched jump's entry counts only itself: each is also a block run
-    // and a chained transfer, added here once the chain is back.
-    const uint64_t native_before = native_transfers;
-    reinterpret_cast<EnterFunction>(trampoline_enter)(&cpu, &run, b.host_code);
-    block_instructions += run.count;
-    if (run.chain) RunChain(cpu, run, run.block);
-    const uint64_t native = native_transfers - native_before;
-    block_runs += native;
-    chained_transfers += native;
-    return true;
-}
-
-void Dynarec::DirectRamOf(const Cpu& cpu, const uint8_t** ram, uint32_t* limit) {
-    *ram = nullptr;
-    *limit = 0;
-    // Below the video memory, and only from a map the bus has made whole
-    // (one it is about to rebuild could put them elsewhere without a new
-    // generation).
-    constexpr uint32_t kConventionalPages = 0xA0;
-    if (!cpu.memory_bus || !cpu.memory_bus->PageMapValid() || !cpu.host_read_pages) return;
-    const uint8_t* const first = cpu.host_read_pages[0];
-    if (!first) return;
-    uint32_t p = 1;
-    while (p < kConventionalPages && cpu.host_read_pages[p] == first + p * 4096u) ++p;
-    *ram = first;
-    *limit = p * 4096u;
-}
-
-bool Dynarec::DirectHolds(const Cpu& cpu) {
-    if (!cpu.memory_bus) return false;
-    const uint32_t generation = cpu.memory_bus->map_generation;
-    if (generation == direct_generation) return true;
-    const uint8_t* ram;
-    uint32_t limit;
-    DirectRamOf(cpu, &ram, &limit);
-    const bool same = ram == direct_ram && limit == direct_limit;
-    if (!same) Flush();
-    direct_ram = ram;
-    direct_limit = limit;
-    direct_generation = generation;
-    return same;
-}
+}  // namespace
 
 bool DecodeBlockForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, BlockTranslator ask,
                      DecodeCacheEntry& e, BlockTranslator* path) {
@@ -2406,41 +2160,10 @@ bool DecodeBlockForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t
     return true;
 }
 
-bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
-    if (entries_used + max_instructions > kMaxEntries || code_copies_used + 1024 > kCopyBytes ||
-        uint64_t(code_used) + kBlockWindow > code.size) {
-        // Full: start again empty. The block is made anew when it comes back.
-        Flush();
-        return false;
-    }
-    KeepAheadResident();
-    compile_segments_kept = false;
-    // Paging off: the block's accesses need not look at CR0 (its entries
-    // check it), and its reads of the conventional memory go straight there.
-    compile_flat = !(cpu.cr0 & CR0_PG) && cpu.memory_bus && cpu.host_read_pages && cpu.host_write_pages;
-    compile_direct_ram = nullptr;
-    compile_direct_limit = 0;
-    if (compile_flat) {
-        const uint32_t generation = cpu.memory_bus->map_generation;
-        if (generation != direct_generation) {
-            const uint8_t* ram;
-            uint32_t limit;
-            DirectRamOf(cpu, &ram, &limit);
-            // Blocks made for another place keep theirs until DirectHolds
-            // finds it gone.
-            if (direct_blocks == 0 || (ram == direct_ram && limit == direct_limit)) {
-                direct_ram = ram;
-                direct_limit = limit;
-                direct_generation = generation;
-            }
-        }
-        if (generation == direct_generation && direct_ram && direct_limit) {
-            compile_direct_ram = direct_ram;
-            compile_direct_limit = direct_limit;
-        }
-    }
-    b.flat = compile_flat;
-    b.direct = compile_direct_ram != nullptr;
+// Takes the block's instructions from the decoded-instruction cache or
+// decodes them itself, until one ends the block; false (the block refused
+// or counted again) when they do not make a block worth its keep.
+bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     const DecodeCacheEntry* cache = cpu.decode_cache.data();
     if (cpu.decode_cache.size() != kDecodeCacheSize) return false;
     const uint32_t cs_base = cpu.seg[SEG_CS].base;
@@ -2452,13 +2175,10 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     uint32_t n = 0;
     uint32_t span = 0;
     uint32_t cycle_sum = 0;
-    uint32_t interpreted = 0;  // instructions the ordinary dispatch runs in the block
+    uint32_t interpreted = 0;
     const uint32_t first = entries_used;
-    // Per instruction: the cache slot of an entry the cache held, or kNone.
-    uint32_t held_slots[256];
-    // Per instruction: a translated register form in an interrupt shadow,
-    // which steps the shadow's count down after it.
-    uint8_t shadow_forms[256];
+    uint32_t* const held_slots = p.held_slots;
+    uint8_t* const shadow_forms = p.shadow_forms;
     bool any_shadow_form = false;
     const InstructionPropertyTable& table =
         kInstructionProperties[unsigned(ProcessorClassOf(cpu.is486, cpu.model_has_pentium))];
@@ -2579,121 +2299,138 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     b.entry_first = first;
     b.copy_offset = code_copies_used;
     std::memcpy(&code_copies[b.copy_offset], b.guest_ptr, length);
+    p.first = first;
+    p.n = n;
+    p.length = length;
+    p.interpreted = interpreted;
+    p.any_shadow_form = any_shadow_form;
+    return true;
+}
 
-    HostEmitter h(code.base + code_used, kBlockWindow);
-    DynarecRunRecord r;
-    const uint32_t limit_offset = uint32_t(reinterpret_cast<uint8_t*>(&r.limit) - reinterpret_cast<uint8_t*>(&r));
-    const uint32_t base_offset = uint32_t(reinterpret_cast<uint8_t*>(&r.slice_base) - reinterpret_cast<uint8_t*>(&r));
-    const uint32_t exit_site_offset =
-        uint32_t(reinterpret_cast<uint8_t*>(&r.exit_site) - reinterpret_cast<uint8_t*>(&r));
-    const uint32_t step_start_offset =
-        uint32_t(reinterpret_cast<uint8_t*>(&r.step_start) - reinterpret_cast<uint8_t*>(&r));
-    const uint32_t slice_offset = FieldOffset(cpu, &cpu.slice_cycles);
+// The layouts the emitted code finds the processor's and the run's fields
+// by, the checks and charges the run loop's cached path makes between
+// instructions, and the routine that charges each instruction after it.
+void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
+    const uint32_t first = p.first, n = p.n;
+    const DynarecRunRecord& r = p.r;
+    p.limit_offset = p.InRun(&r.limit);
+    p.base_offset = p.InRun(&r.slice_base);
+    p.exit_site_offset = p.InRun(&r.exit_site);
+    p.step_start_offset = p.InRun(&r.step_start);
+    p.slice_offset = FieldOffset(cpu, &cpu.slice_cycles);
     compile_segments_kept = !cpu.slow_access;
     compile_segment_needs = 0;
     for (uint32_t i = 0, offset = cpu.eip - cpu.fetch.start; i < n; offset += entries[first + i].length, ++i)
         if (MayChangeLimits(cpu, entries[first + i], cpu.fetch.base + offset)) compile_segments_kept = false;
-    HostEmitter::StackAccess stack = StackAccessOf(cpu);
-    TakeWideLimits(cpu, SEG_SS, stack);
+    p.stack = StackAccessOf(cpu);
+    TakeWideLimits(cpu, SEG_SS, p.stack);
     if (compile_segments_kept && !cpu.stack_32) {
-        stack.stack16 = true;
+        p.stack.stack16 = true;
         compile_segment_needs |= kStack32Byte;
     }
-    const void* const check = TimedCheckFor(loop);
-    const void* const charge = TimedChargeFor(loop);
+    p.check = TimedCheckFor(loop);
+    p.charge = TimedChargeFor(loop);
     // The 386 and 486 loops charge an instruction whose timing facts are
     // known as their cached path does, from the facts.
-    const void* const facts_charge = cpu.timing ? TimedFactsChargeFor(loop) : nullptr;
-    const auto in_run = [&](const void* field) {
-        return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&r));
-    };
-    const HostEmitter::FactsCheckLayout facts_check = {FieldOffset(cpu, &cpu.timing_state.wait_accumulator),
-                                                       slice_offset,
-                                                       base_offset,
-                                                       limit_offset,
-                                                       in_run(&r.step_address),
-                                                       in_run(&r.operand_offset)};
+    p.facts_charge = cpu.timing ? TimedFactsChargeFor(loop) : nullptr;
+    p.facts_check = {FieldOffset(cpu, &cpu.timing_state.wait_accumulator),
+                     p.slice_offset,
+                     p.base_offset,
+                     p.limit_offset,
+                     p.InRun(&r.step_address),
+                     p.InRun(&r.operand_offset)};
     const auto in_timing = [&](const void* field) {
         return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(cpu.timing));
     };
     static_assert(sizeof(CpuTiming::register_snapshot) == 32 && sizeof(cpu.regs) == 32);
-    const HostEmitter::PipelineLayout pipeline = {FieldOffset(cpu, &cpu.timing),
-                                                  FieldOffset(cpu, &cpu.rep.pending),
-                                                  FieldOffset(cpu, &cpu.timing_state.prefix_count),
-                                                  FieldOffset(cpu, &cpu.mode),
-                                                  FieldOffset(cpu, &cpu.regs[0]),
-                                                  cpu.timing ? in_timing(&cpu.timing->rep_resumed) : 0u,
-                                                  cpu.timing ? in_timing(&cpu.timing->extra_cycles) : 0u,
-                                                  cpu.timing ? in_timing(&cpu.timing->protected_mode) : 0u,
-                                                  cpu.timing ? in_timing(&cpu.timing->register_snapshot[0]) : 0u};
-    const void* const stack_charge = cpu.timing ? StackFactsChargeFor(loop) : nullptr;
-    const void* const loop_charge = cpu.timing ? LoopFactsChargeFor(loop) : nullptr;
-    const auto charge_of = [&](uint32_t i) -> const void* {
+    p.pipeline = {FieldOffset(cpu, &cpu.timing),
+                  FieldOffset(cpu, &cpu.rep.pending),
+                  FieldOffset(cpu, &cpu.timing_state.prefix_count),
+                  FieldOffset(cpu, &cpu.mode),
+                  FieldOffset(cpu, &cpu.regs[0]),
+                  cpu.timing ? in_timing(&cpu.timing->rep_resumed) : 0u,
+                  cpu.timing ? in_timing(&cpu.timing->extra_cycles) : 0u,
+                  cpu.timing ? in_timing(&cpu.timing->protected_mode) : 0u,
+                  cpu.timing ? in_timing(&cpu.timing->register_snapshot[0]) : 0u};
+    p.stack_charge = cpu.timing ? StackFactsChargeFor(loop) : nullptr;
+    p.loop_charge = cpu.timing ? LoopFactsChargeFor(loop) : nullptr;
+    p.charges.assign(n, nullptr);
+    for (uint32_t i = 0; i < n; ++i) {
         const DecodeCacheEntry& e = entries[first + i];
         // The forms the 486 loops charge from their facts with a routine of
         // their own. Segment loads compiled in real mode without their
         // routine are charged as the other own forms below; a CALL through
         // a register as a stack form's push.
         const void* own = nullptr;
-        if (stack_charge) {
+        if (p.stack_charge) {
             if (LoadsSegment(e) && (PopsSegment(e) || RoutineOf(cpu, e)))
                 own = SegmentLoadChargeFor(loop, cpu.mode == CPU_MODE_PROTECTED);
             else if (PushesSegment(e) || (TransfersThroughRegister(e) && e.reg == 2))
-                own = stack_charge;
+                own = p.stack_charge;
             else if (SetsByCondition(e))
                 own = SetccFactsChargeFor(loop);
             else if (CountsLoop(e))
-                own = loop_charge;
+                own = p.loop_charge;
             else if (IsStackForm(e))
-                own = stack_charge;
+                own = p.stack_charge;
         }
         if (own) {
             entry_facts[first + i] = FactsFor(cpu, e, false, 0, loop);
-            return entry_facts[first + i].kind ? own : charge;
+            p.charges[i] = entry_facts[first + i].kind ? own : p.charge;
+        } else if (!p.facts_charge || IsStackForm(e) || PopsSegment(e) || IsInlineForm(e)) {
+            p.charges[i] = p.charge;
+        } else {
+            entry_facts[first + i] = FactsFor(cpu, e, p.held_slots[i] != kNone, p.held_slots[i], loop);
+            p.charges[i] = entry_facts[first + i].kind ? p.facts_charge : p.charge;
         }
-        if (!facts_charge || IsStackForm(e) || PopsSegment(e) || IsInlineForm(e)) return charge;
-        entry_facts[first + i] = FactsFor(cpu, e, held_slots[i] != kNone, held_slots[i], loop);
-        return entry_facts[first + i].kind ? facts_charge : charge;
-    };
+    }
     const DecodeCacheEntry& probe = entries[first];
     const auto in_entry = [&](const void* field) {
         return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&probe));
     };
-    const HostEmitter::PentiumMemo memo = {
-        in_entry(&probe.pair_known),
-        in_entry(&probe.pair_in),
-        in_entry(&probe.interlock_in),
-        in_entry(&probe.pair_out),
-        in_entry(&probe.interlock_out),
-        in_entry(&probe.pair_charge),
-        FieldOffset(cpu, &cpu.pairing_state),
-        FieldOffset(cpu, &cpu.interlock_mask),
-        FieldOffset(cpu, &cpu.pentium_cycle_fraction),
-        step_start_offset,
-        FieldOffset(cpu, &cpu.timing),
-        cpu.timing ? uint32_t(reinterpret_cast<const uint8_t*>(&cpu.timing->pentium_memory_wait) -
-                              reinterpret_cast<const uint8_t*>(cpu.timing))
-                   : 0u};
-    const auto last_instruction = [&](DecodeCacheEntry& e) {
-        const EntryForm f = FormOf(e);
-        HostEmitter::ShortJump jump;
-        if (EmitNative(h, cpu, e, f)) {
-            h.AddEip(e.length);
-            h.CountInstruction(e.cycles);
-        } else if (LoopJump(cpu, e, f, cpu.eip, jump)) {
-            // The jump back to the block's own start: the target is the block's
-            // first instruction, whose bytes the block checked, so its component
-            // count is the one the entry noted for those bytes.
-            jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
-            jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
-            h.JumpShort(jump, trampoline_exit, kExitNotRun);
-            h.CountInstruction(0);
-        } else {
-            const CachedHandler routine = RoutineOf(cpu, e);
-            h.CallHandler(reinterpret_cast<const void*>(routine ? routine : e.run), &e, trampoline_exit, kExitNotRun);
-            h.CountInstruction(0);
-        }
-    };
+    p.memo = {in_entry(&probe.pair_known),
+              in_entry(&probe.pair_in),
+              in_entry(&probe.interlock_in),
+              in_entry(&probe.pair_out),
+              in_entry(&probe.interlock_out),
+              in_entry(&probe.pair_charge),
+              FieldOffset(cpu, &cpu.pairing_state),
+              FieldOffset(cpu, &cpu.interlock_mask),
+              FieldOffset(cpu, &cpu.pentium_cycle_fraction),
+              p.step_start_offset,
+              FieldOffset(cpu, &cpu.timing),
+              cpu.timing ? uint32_t(reinterpret_cast<const uint8_t*>(&cpu.timing->pentium_memory_wait) -
+                                    reinterpret_cast<const uint8_t*>(cpu.timing))
+                         : 0u};
+}
+
+// A block's last instruction on the quick version's way: a register form
+// in line, the jump back to the block's start, or its routine.
+void Dynarec::EmitLastInstruction(HostEmitter& h, const Cpu& cpu, DecodeCacheEntry& e) {
+    const EntryForm f = FormOf(e);
+    HostEmitter::ShortJump jump;
+    if (EmitNative(h, cpu, e, f)) {
+        h.AddEip(e.length);
+        h.CountInstruction(e.cycles);
+    } else if (LoopJump(cpu, e, f, cpu.eip, jump)) {
+        // The jump back to the block's own start: the target is the block's
+        // first instruction, whose bytes the block checked, so its component
+        // count is the one the entry noted for those bytes.
+        jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
+        jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+        h.JumpShort(jump, trampoline_exit, kExitNotRun);
+        h.CountInstruction(0);
+    } else {
+        const CachedHandler routine = RoutineOf(cpu, e);
+        h.CallHandler(reinterpret_cast<const void*>(routine ? routine : e.run), &e, trampoline_exit, kExitNotRun);
+        h.CountInstruction(0);
+    }
+}
+
+// Whether the block has a quick version beside its checked one, and the
+// memos that version keeps.
+void Dynarec::PlanQuickVersions(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
+    const uint32_t first = p.first, n = p.n;
     // In the untimed loop a block whose instructions before its last are all
     // register forms costs a known number of cycles up to its last
     // instruction. When the run has that many left, nothing can leave the
@@ -2711,7 +2448,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     // last such start (PentiumBlockMemo) and its quick version takes them
     // at once while they hold; the jump is charged as in the checked version.
     const DecodeCacheEntry& closing = entries[first + n - 1];
-    HostEmitter::ShortJump closing_jump;
+    HostEmitter::ShortJump& closing_jump = p.closing_jump;
     const bool pentium_quick = loop == kLoopPentiumTimed && n > 1 &&
                                LoopJump(cpu, closing, FormOf(closing), cpu.eip, closing_jump) &&
                                !closing.memory_accesses;
@@ -2719,17 +2456,17 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     // forms whose every charge comes from its timing facts takes a whole
     // pass's charge at once (TimedPassMemo), as the interpreter's timed
     // stretch takes whole loop passes.
-    bool timed_quick = (loop == kLoopFullyTimed || loop == kLoopBusTimed) && facts_charge && n > 1 &&
+    bool timed_quick = (loop == kLoopFullyTimed || loop == kLoopBusTimed) && p.facts_charge && n > 1 &&
                        LoopJump(cpu, closing, FormOf(closing), cpu.eip, closing_jump);
     for (uint32_t i = 0; timed_quick && i < n; ++i)
-        timed_quick = !IsOrdinaryForm(entries[first + i]) && charge_of(i) == facts_charge &&
+        timed_quick = !IsOrdinaryForm(entries[first + i]) && p.charges[i] == p.facts_charge &&
                       (i + 1 == n || !entries[first + i].memory_accesses);
-    bool quick = ((!check && !charge && !cpu.pentium_timing) || pentium_quick || timed_quick) && n > 1 &&
-                 !any_shadow_form && !IsStackForm(entries[first + n - 1]) && !IsInlineForm(entries[first + n - 1]) &&
-                 interpreted == 0;
+    bool quick = ((!p.check && !p.charge && !cpu.pentium_timing) || pentium_quick || timed_quick) && n > 1 &&
+                 !p.any_shadow_form && !IsStackForm(entries[first + n - 1]) && !IsInlineForm(entries[first + n - 1]) &&
+                 p.interpreted == 0;
     uint32_t quick_cycles = 0, quick_bytes = 0;
-    std::vector<uint8_t> set_flags(n, 1);
-    std::vector<uint32_t> live_after(n, 0x8D5);
+    p.set_flags.assign(n, 1);
+    p.live_after.assign(n, 0x8D5);
     for (uint32_t i = 0; quick && i + 1 < n; ++i) {
         const DecodeCacheEntry& e = entries[first + i];
         quick = FlagsOf(FormOf(e), e).native && !(pentium_quick && (e.memory_accesses || e.pentium_branch));
@@ -2737,59 +2474,59 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         quick_bytes += e.length;
     }
     timed_quick = timed_quick && quick;
-    PentiumBlockMemo& loop_memo = pentium_memos[&b - &blocks[0]];
+    p.loop_memo = &pentium_memos[&b - &blocks[0]];
+    PentiumBlockMemo& loop_memo = *p.loop_memo;
     loop_memo.known = 0;
-    TimedPassMemo& pass_memo = timed_memos[&b - &blocks[0]];
+    p.pass_memo = &timed_memos[&b - &blocks[0]];
+    TimedPassMemo& pass_memo = *p.pass_memo;
     pass_memo.fill_stamp = 0;
     const auto in_pass = [&](const void* field) {
         return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&pass_memo));
     };
-    const HostEmitter::TimedPass timed_pass = {
-        FieldOffset(cpu, &cpu.timing_state.prefetch_backlog),
-        FieldOffset(cpu, &cpu.interlock_mask),
-        FieldOffset(cpu, &cpu.timing_state.wait_accumulator),
-        slice_offset,
-        FieldOffset(cpu, &cpu.step_cycles),
-        FieldOffset(cpu, &cpu.timing_state.jump_target_components),
-        FieldOffset(cpu, &cpu.seg[SEG_CS].limit),
-        FieldOffset(cpu, &cpu.timing),
-        cpu.timing ? uint32_t(reinterpret_cast<const uint8_t*>(&cpu.timing->execution_cycles) -
-                              reinterpret_cast<const uint8_t*>(cpu.timing))
-                   : 0u,
-        limit_offset,
-        base_offset,
-        in_pass(&pass_memo.backlog_in),
-        in_pass(&pass_memo.interlock_in),
-        in_pass(&pass_memo.prefix_steps),
-        in_pass(&pass_memo.prefix_adds),
-        in_pass(&pass_memo.mid_backlog),
-        in_pass(&pass_memo.mid_interlock),
-        in_pass(&pass_memo.prefix_step),
-        in_pass(&pass_memo.prefix_base),
-        in_pass(&pass_memo.jump_step),
-        in_pass(&pass_memo.jump_adds),
-        in_pass(&pass_memo.jump_base),
-        in_pass(&pass_memo.backlog_out),
-        in_pass(&pass_memo.interlock_out),
-        in_pass(&pass_memo.steady_ok),
-        in_pass(&pass_memo.steady_on),
-        in_pass(&pass_memo.steady_end),
-        loop == kLoopBusTimed ? reinterpret_cast<const void*>(&BeginBusSteadyPasses)
-                              : reinterpret_cast<const void*>(&BeginWaitlessSteadyPasses),
-        loop == kLoopBusTimed ? reinterpret_cast<const void*>(&SettleBusSteadyPasses)
-                              : reinterpret_cast<const void*>(&SettleWaitlessSteadyPasses),
-        timed_quick && steady_copies};
-    // The chain entry tests the segments the body's accesses take to cover
-    // 64 KiB, known only once the body is made: every one that may be,
-    // narrowed to those that are below.
-    b.segment_needs = 0;
-    if (compile_segments_kept)
-        for (unsigned i = 0; i < 7; ++i)
-            if (!cpu.short_segments[i]) b.segment_needs |= 0xFFull << (8 * i);
-    segment_needs_site_ = nullptr;
-    uint8_t* settled_entry = nullptr;
-    uint8_t* inherited_entry = nullptr;
-    uint8_t* const chain_entry = EmitChainEntry(h, cpu, b, uint32_t(&b - &blocks[0]), &settled_entry, &inherited_entry);
+    p.timed_pass = {FieldOffset(cpu, &cpu.timing_state.prefetch_backlog),
+                    FieldOffset(cpu, &cpu.interlock_mask),
+                    FieldOffset(cpu, &cpu.timing_state.wait_accumulator),
+                    p.slice_offset,
+                    FieldOffset(cpu, &cpu.step_cycles),
+                    FieldOffset(cpu, &cpu.timing_state.jump_target_components),
+                    FieldOffset(cpu, &cpu.seg[SEG_CS].limit),
+                    FieldOffset(cpu, &cpu.timing),
+                    cpu.timing ? uint32_t(reinterpret_cast<const uint8_t*>(&cpu.timing->execution_cycles) -
+                                          reinterpret_cast<const uint8_t*>(cpu.timing))
+                               : 0u,
+                    p.limit_offset,
+                    p.base_offset,
+                    in_pass(&pass_memo.backlog_in),
+                    in_pass(&pass_memo.interlock_in),
+                    in_pass(&pass_memo.prefix_steps),
+                    in_pass(&pass_memo.prefix_adds),
+                    in_pass(&pass_memo.mid_backlog),
+                    in_pass(&pass_memo.mid_interlock),
+                    in_pass(&pass_memo.prefix_step),
+                    in_pass(&pass_memo.prefix_base),
+                    in_pass(&pass_memo.jump_step),
+                    in_pass(&pass_memo.jump_adds),
+                    in_pass(&pass_memo.jump_base),
+                    in_pass(&pass_memo.backlog_out),
+                    in_pass(&pass_memo.interlock_out),
+                    in_pass(&pass_memo.steady_ok),
+                    in_pass(&pass_memo.steady_on),
+                    in_pass(&pass_memo.steady_end),
+                    loop == kLoopBusTimed ? reinterpret_cast<const void*>(&BeginBusSteadyPasses)
+                                          : reinterpret_cast<const void*>(&BeginWaitlessSteadyPasses),
+                    loop == kLoopBusTimed ? reinterpret_cast<const void*>(&SettleBusSteadyPasses)
+                                          : reinterpret_cast<const void*>(&SettleWaitlessSteadyPasses),
+                    timed_quick && steady_copies};
+    p.quick = quick;
+    p.pentium_quick = pentium_quick;
+    p.timed_quick = timed_quick;
+    p.quick_cycles = quick_cycles;
+    p.quick_bytes = quick_bytes;
+}
+
+bool Dynarec::KeepsEntryState(const CompilePlan& p) const {
+    const uint32_t first = p.first;
+    const uint32_t n = p.n;
     // Whether no instruction may change the state the chained entry checks
     // besides the cycles, the flags and EIP: the block translates each
     // itself or through a routine that keeps to the registers and to memory
@@ -2822,119 +2559,147 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             default: keeps_entry_state = false; break;
         }
     }
-    uint8_t* const body = h.Here();
-    h.MarkStart();
-    if (quick) {
-        uint32_t live = 0x8D5;
-        for (uint32_t i = n - 1; i-- > 0;) {
-            const DecodeCacheEntry& e = entries[first + i];
-            const NativeFlags nf = FlagsOf(FormOf(e), e);
-            set_flags[i] = (nf.written & live) != 0;
-            live_after[i] = live;
-            live = (live & ~nf.written) | nf.read;
-        }
-        h.BeginQuickVersion(pentium_quick || timed_quick ? 0 : quick_cycles, limit_offset);
-        if (timed_quick)
-            h.TimedPassReady(loop == kLoopBusTimed ? reinterpret_cast<const void*>(&FillBusPassMemo)
-                                                   : reinterpret_cast<const void*>(&FillTimedPassMemo),
-                             &pass_memo, &entries[first], n);
-        // A quick version that calls nothing (its last instruction is a
-        // register form or the jump back) keeps the guest registers it uses
-        // in host registers, written back at every exit.
-        DecodeCacheEntry& last = entries[first + n - 1];
-        const EntryForm last_form = FormOf(last);
-        HostEmitter::ShortJump loop_probe;
-        const bool last_native = FlagsOf(last_form, last).native;
-        const bool loops = !last_native && LoopJump(cpu, last, last_form, cpu.eip, loop_probe);
-        uint32_t cache_offsets[8];
-        unsigned cache_count = 0;
-        if (last_native || loops) {
-            uint32_t used = 0, high = 0;
-            for (uint32_t i = 0; i < n; ++i) {
-                const DecodeCacheEntry& e = entries[first + i];
-                const EntryForm f = FormOf(e);
-                if (FlagsOf(f, e).native) RegistersOf(e, f, used, high);
-            }
-            for (unsigned r = 0; r < 8 && cache_count < 6; ++r)
-                if ((used >> r & 1) && !(high >> r & 1)) cache_offsets[cache_count++] = FieldOffset(cpu, &cpu.regs[r]);
-        }
-        h.CacheRegisters(cache_offsets, cache_count);
-        if (pentium_quick) {
-            const auto in_memo = [&](const void* field) {
-                return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&loop_memo));
-            };
-            const HostEmitter::PentiumQuick q = {FieldOffset(cpu, &cpu.pentium_cycle_fraction),
-                                                 FieldOffset(cpu, &cpu.pairing_state),
-                                                 FieldOffset(cpu, &cpu.interlock_mask),
-                                                 limit_offset,
-                                                 in_memo(&loop_memo.known),
-                                                 in_memo(&loop_memo.pair_in),
-                                                 in_memo(&loop_memo.interlock_in),
-                                                 in_memo(&loop_memo.charge),
-                                                 in_memo(&loop_memo.pair_out),
-                                                 in_memo(&loop_memo.interlock_out)};
-            h.PentiumQuickEnter(q, &loop_memo, reinterpret_cast<const void*>(&FillPentiumMemo), &entries[first], n - 1);
-        }
-        if (timed_quick) h.TimedPassEnter(timed_pass, &pass_memo);
-        for (uint32_t i = 0; i + 1 < n; ++i) {
-            DecodeCacheEntry& e = entries[first + i];
-            EmitNative(h, cpu, e, FormOf(e), set_flags[i] != 0, live_after[i]);
-        }
-        h.AddEip(quick_bytes);
-        if (!pentium_quick) h.AddCounts(timed_quick ? 0 : quick_cycles, n - 1);
-        if (timed_quick) {
-            h.TimedPassTaken(timed_pass, &pass_memo, closing_jump.condition, cpu.eip, trampoline_exit, kExitEnd);
-            // Not taken: the jump as the checked version runs and charges it.
-            h.EndRegisterCache();
-            h.SaveCycles(step_start_offset);
-            h.FactsCheck(facts_check, true, OperandAddress(cpu, last), trampoline_exit, kExitNotRun);
-            last_instruction(last);
-            EmitCharge(h, Charge{facts_charge, nullptr}, last);
-            h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, cpu.eip + length);
-            if (timed_pass.steady_copy)
-                EmitSteadyCopy(h, cpu, &entries[first], n, closing_jump.condition, false, in_run(&r.steady_end),
-                               timed_pass.steady_settle, &pass_memo, cpu.eip, quick_bytes);
-        } else {
-            h.StoreSliceCycles(base_offset, slice_offset);
-        }
-        if (pentium_quick) {
-            const auto in_memo = [&](const void* field) {
-                return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&loop_memo));
-            };
-            const HostEmitter::PentiumPass pass = {
-                in_memo(&loop_memo.jump_charge),
-                in_memo(&loop_memo.pass_pair_out),
-                in_memo(&loop_memo.pass_interlock_out),
-                in_memo(&loop_memo.fixed),
-                in_memo(&loop_memo.pair_out),
-                in_memo(&loop_memo.interlock_out),
-                FieldOffset(cpu, &cpu.pairing_state),
-                FieldOffset(cpu, &cpu.interlock_mask),
-                FieldOffset(cpu, &cpu.timing_state.jump_target_components),
-                FieldOffset(cpu, &cpu.seg[SEG_CS].limit),
-                limit_offset,
-                steady_copies ? reinterpret_cast<const void*>(&BeginPentiumSteadyPasses) : nullptr};
-            h.PentiumPassTaken(pass, &loop_memo, closing_jump.condition, cpu.eip, closing_jump.components,
-                               trampoline_exit, kExitEnd);
-            h.SaveCycles(step_start_offset);
-        }
-        if (!timed_quick) {
-            last_instruction(last);
-            if (pentium_quick)
-                h.PentiumCharge(memo, &last, last.prefix_cycles, charge,
-                                last.pentium_branch ? int(last.pentium_branch == 2) : -1, 0, -1,
-                                charge == TimedChargeFor(kLoopPentiumTimed));
-            if (IsJump(last_form.opcode) || ControlFormMayLoop(last))
-                h.QuickLoop(cpu.eip, pentium_quick ? 0 : quick_cycles, limit_offset);
-            h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, cpu.eip + length);
-            if (pentium_quick && steady_copies)
-                EmitSteadyCopy(h, cpu, &entries[first], n, closing_jump.condition, true, in_run(&r.steady_end),
-                               reinterpret_cast<const void*>(&SettlePentiumSteadyPasses), &loop_memo, cpu.eip,
-                               quick_bytes);
-        }
-        h.EndRegisterCache();
-        h.BeginCheckedVersion();
+    return keeps_entry_state;
+}
+
+// The quick version before the checked one: the instructions before the
+// last without the checks between them, taken while the run has room.
+void Dynarec::EmitQuickVersions(HostEmitter& h, Cpu& cpu, CompilePlan& p) {
+    const uint32_t first = p.first;
+    const uint32_t n = p.n;
+    const uint32_t length = p.length;
+    const uint32_t limit_offset = p.limit_offset;
+    const uint32_t base_offset = p.base_offset;
+    const uint32_t exit_site_offset = p.exit_site_offset;
+    const uint32_t step_start_offset = p.step_start_offset;
+    const uint32_t slice_offset = p.slice_offset;
+    const void* const charge = p.charge;
+    const void* const facts_charge = p.facts_charge;
+    const HostEmitter::FactsCheckLayout& facts_check = p.facts_check;
+    const HostEmitter::PentiumMemo& memo = p.memo;
+    const bool pentium_quick = p.pentium_quick;
+    const bool timed_quick = p.timed_quick;
+    const uint32_t quick_cycles = p.quick_cycles;
+    const uint32_t quick_bytes = p.quick_bytes;
+    const HostEmitter::ShortJump& closing_jump = p.closing_jump;
+    std::vector<uint8_t>& set_flags = p.set_flags;
+    std::vector<uint32_t>& live_after = p.live_after;
+    PentiumBlockMemo& loop_memo = *p.loop_memo;
+    TimedPassMemo& pass_memo = *p.pass_memo;
+    const HostEmitter::TimedPass& timed_pass = p.timed_pass;
+    uint32_t live = 0x8D5;
+    for (uint32_t i = n - 1; i-- > 0;) {
+        const DecodeCacheEntry& e = entries[first + i];
+        const NativeFlags nf = FlagsOf(FormOf(e), e);
+        set_flags[i] = (nf.written & live) != 0;
+        live_after[i] = live;
+        live = (live & ~nf.written) | nf.read;
     }
+    h.BeginQuickVersion(pentium_quick || timed_quick ? 0 : quick_cycles, limit_offset);
+    if (timed_quick)
+        h.TimedPassReady(loop == kLoopBusTimed ? reinterpret_cast<const void*>(&FillBusPassMemo)
+                                               : reinterpret_cast<const void*>(&FillTimedPassMemo),
+                         &pass_memo, &entries[first], n);
+    // A quick version that calls nothing (its last instruction is a
+    // register form or the jump back) keeps the guest registers it uses
+    // in host registers, written back at every exit.
+    DecodeCacheEntry& last = entries[first + n - 1];
+    const EntryForm last_form = FormOf(last);
+    HostEmitter::ShortJump loop_probe;
+    const bool last_native = FlagsOf(last_form, last).native;
+    const bool loops = !last_native && LoopJump(cpu, last, last_form, cpu.eip, loop_probe);
+    uint32_t cache_offsets[8];
+    unsigned cache_count = 0;
+    if (last_native || loops) {
+        uint32_t used = 0, high = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            const DecodeCacheEntry& e = entries[first + i];
+            const EntryForm f = FormOf(e);
+            if (FlagsOf(f, e).native) RegistersOf(e, f, used, high);
+        }
+        for (unsigned r = 0; r < 8 && cache_count < 6; ++r)
+            if ((used >> r & 1) && !(high >> r & 1)) cache_offsets[cache_count++] = FieldOffset(cpu, &cpu.regs[r]);
+    }
+    h.CacheRegisters(cache_offsets, cache_count);
+    if (pentium_quick) {
+        const auto in_memo = [&](const void* field) {
+            return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&loop_memo));
+        };
+        const HostEmitter::PentiumQuick q = {FieldOffset(cpu, &cpu.pentium_cycle_fraction),
+                                             FieldOffset(cpu, &cpu.pairing_state),
+                                             FieldOffset(cpu, &cpu.interlock_mask),
+                                             limit_offset,
+                                             in_memo(&loop_memo.known),
+                                             in_memo(&loop_memo.pair_in),
+                                             in_memo(&loop_memo.interlock_in),
+                                             in_memo(&loop_memo.charge),
+                                             in_memo(&loop_memo.pair_out),
+                                             in_memo(&loop_memo.interlock_out)};
+        h.PentiumQuickEnter(q, &loop_memo, reinterpret_cast<const void*>(&FillPentiumMemo), &entries[first], n - 1);
+    }
+    if (timed_quick) h.TimedPassEnter(timed_pass, &pass_memo);
+    for (uint32_t i = 0; i + 1 < n; ++i) {
+        DecodeCacheEntry& e = entries[first + i];
+        EmitNative(h, cpu, e, FormOf(e), set_flags[i] != 0, live_after[i]);
+    }
+    h.AddEip(quick_bytes);
+    if (!pentium_quick) h.AddCounts(timed_quick ? 0 : quick_cycles, n - 1);
+    if (timed_quick) {
+        h.TimedPassTaken(timed_pass, &pass_memo, closing_jump.condition, cpu.eip, trampoline_exit, kExitEnd);
+        // Not taken: the jump as the checked version runs and charges it.
+        h.EndRegisterCache();
+        h.SaveCycles(step_start_offset);
+        h.FactsCheck(facts_check, true, OperandAddress(cpu, last), trampoline_exit, kExitNotRun);
+        EmitLastInstruction(h, cpu, last);
+        EmitCharge(h, Charge{facts_charge, nullptr}, last);
+        h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, cpu.eip + length);
+        if (timed_pass.steady_copy)
+            EmitSteadyCopy(h, cpu, &entries[first], n, closing_jump.condition, false, p.InRun(&p.r.steady_end),
+                           timed_pass.steady_settle, &pass_memo, cpu.eip, quick_bytes);
+    } else {
+        h.StoreSliceCycles(base_offset, slice_offset);
+    }
+    if (pentium_quick) {
+        const auto in_memo = [&](const void* field) {
+            return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&loop_memo));
+        };
+        const HostEmitter::PentiumPass pass = {
+            in_memo(&loop_memo.jump_charge),
+            in_memo(&loop_memo.pass_pair_out),
+            in_memo(&loop_memo.pass_interlock_out),
+            in_memo(&loop_memo.fixed),
+            in_memo(&loop_memo.pair_out),
+            in_memo(&loop_memo.interlock_out),
+            FieldOffset(cpu, &cpu.pairing_state),
+            FieldOffset(cpu, &cpu.interlock_mask),
+            FieldOffset(cpu, &cpu.timing_state.jump_target_components),
+            FieldOffset(cpu, &cpu.seg[SEG_CS].limit),
+            limit_offset,
+            steady_copies ? reinterpret_cast<const void*>(&BeginPentiumSteadyPasses) : nullptr};
+        h.PentiumPassTaken(pass, &loop_memo, closing_jump.condition, cpu.eip, closing_jump.components, trampoline_exit,
+                           kExitEnd);
+        h.SaveCycles(step_start_offset);
+    }
+    if (!timed_quick) {
+        EmitLastInstruction(h, cpu, last);
+        if (pentium_quick)
+            h.PentiumCharge(memo, &last, last.prefix_cycles, charge,
+                            last.pentium_branch ? int(last.pentium_branch == 2) : -1, 0, -1,
+                            charge == TimedChargeFor(kLoopPentiumTimed));
+        if (IsJump(last_form.opcode) || ControlFormMayLoop(last))
+            h.QuickLoop(cpu.eip, pentium_quick ? 0 : quick_cycles, limit_offset);
+        h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, cpu.eip + length);
+        if (pentium_quick && steady_copies)
+            EmitSteadyCopy(h, cpu, &entries[first], n, closing_jump.condition, true, p.InRun(&p.r.steady_end),
+                           reinterpret_cast<const void*>(&SettlePentiumSteadyPasses), &loop_memo, cpu.eip, quick_bytes);
+    }
+    h.EndRegisterCache();
+    h.BeginCheckedVersion();
+}
+
+void Dynarec::AnalyzeFlagLiveness(CompilePlan& p) {
+    const uint32_t first = p.first;
+    const uint32_t n = p.n;
     // Status flags that only an exit can read are left to the exits.
     std::vector<FlagUse> flag_uses(n);
     for (uint32_t i = 0; i < n; ++i) {
@@ -2951,39 +2716,45 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             form = FlagForm::kShortJcc;
         flag_uses[i] = FlagUseOf(form, f.opcode, e.reg, f.operand_size);
     }
-    BlockFlagPlan flag_plan;
-    PlanBlockFlags(flag_uses.data(), n, in_run(&r.flag_operands[0]), flag_plan);
-    uint32_t next_offset = 0;  // of the instruction after this one from the block's start
-    const HostEmitter::InlineChargeLayout inline_layout =
-        cpu.timing ? InlineChargeLayoutOf(cpu, r) : HostEmitter::InlineChargeLayout{};
+    PlanBlockFlags(flag_uses.data(), n, p.InRun(&p.r.flag_operands[0]), p.flag_plan);
+}
+
+// How the checked version charges each instruction after it, and which
+// straight runs it charges at once.
+void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
+    const uint32_t first = p.first;
+    const uint32_t n = p.n;
+    const uint32_t limit_offset = p.limit_offset;
+    const uint32_t base_offset = p.base_offset;
+    const uint32_t step_start_offset = p.step_start_offset;
+    const uint32_t slice_offset = p.slice_offset;
+    const void* const facts_charge = p.facts_charge;
+    const void* const stack_charge = p.stack_charge;
+    const void* const loop_charge = p.loop_charge;
+    const HostEmitter::PentiumMemo& memo = p.memo;
+    const uint8_t* const shadow_forms = p.shadow_forms;
+    std::vector<CompilePlan::ChargeDecision>& decisions = p.decisions;
+    std::vector<uint8_t>& run_member = p.run_member;
+    std::vector<uint8_t>& pentium_member = p.pentium_member;
+    std::vector<uint8_t>& timed_member = p.timed_member;
+    p.inline_layout = cpu.timing ? InlineChargeLayoutOf(cpu, p.r) : HostEmitter::InlineChargeLayout{};
     // The 386 loop charges straight runs of register forms at once.
-    std::vector<uint8_t> run_member(n, 0);
+    p.run_member.assign(n, 0);
     for (uint32_t i = 0; loop == kLoopBusTimed && facts_charge && charge_bus_runs && i < n; ++i) {
         const DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
         run_member[i] =
-            charge_of(i) == facts_charge && BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm &&
+            p.charges[i] == facts_charge && BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm &&
             !MemoryNative(e, f) &&
             BusRunMember(e, entry_facts[first + i].kind, entry_facts[first + i].access_class, FlagsOf(f, e).native);
     }
     // How each instruction is charged after it, worked out before any is
     // emitted: the Pentium runs below look ahead at their members' charges.
-    struct ChargeDecision {
-        const void* charge = nullptr;
-        const void* call = nullptr;
-        bool inline_charge = false;
-        bool pentium_control = false;
-        bool pentium_entry = false;
-        bool pentium_record = false;
-        int control_way = -2;
-        uint32_t next_offset = 0;  // of the instruction after it from the block's start
-        HostEmitter::InlineChargeSite site{};
-    };
-    std::vector<ChargeDecision> decisions(n);
+    p.decisions.assign(n, CompilePlan::ChargeDecision{});
     for (uint32_t i = 0, offset = 0; i < n; ++i) {
         DecodeCacheEntry& e = entries[first + i];
-        ChargeDecision& d = decisions[i];
-        const void* const charge = d.charge = charge_of(i);
+        CompilePlan::ChargeDecision& d = decisions[i];
+        const void* const charge = d.charge = p.charges[i];
         d.inline_charge = charge && (charge == facts_charge || charge == stack_charge || charge == loop_charge) &&
                           (loop == kLoopFullyTimed || loop == kLoopCycleTimed) &&
                           InlineChargeSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i], b.linear + offset,
@@ -3023,33 +2794,12 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                                      : charge;
         d.pentium_record = loop == kLoopPentiumTimed && !pentium_facts && !d.pentium_entry;
     }
-    const auto ChargeOf = [&](uint32_t i) {
-        const ChargeDecision& d = decisions[i];
-        Charge ch{d.call, loop == kLoopPentiumTimed ? &memo : nullptr, d.inline_charge ? &inline_layout : nullptr,
-                  d.inline_charge ? &d.site : nullptr, d.pentium_entry};
-        const DecodeCacheEntry& e = entries[first + i];
-        if (d.control_way >= 0) {
-            ch.taken_when = d.control_way;
-            ch.fall_through = int64_t(cpu.eip) + d.next_offset;
-        } else if (ch.memo && !d.pentium_entry && (e.key & kDecodeKeyPentium) && e.pentium_branch &&
-                   IsCachedShortJump(e, FormOf(e).opcode)) {
-            // A short jump whose target is not the next instruction went
-            // the way EIP says, which is cheaper to test than its cycles.
-            const uint32_t next = cpu.eip + d.next_offset;
-            if (((next + e.displacement) & e.address_mask) != next && next <= e.address_mask) ch.fall_through = next;
-        }
-        return ch;
-    };
-    // The Pentium loop's straight runs of forms charged from their entries'
-    // pairing results alone (PentiumRunMemo): the register and memory forms,
-    // PUSH and POP of a register and the forms blocks decode and emit in
-    // line themselves, whose charge is the entry's memo or the same work in
     // the charge call.
-    std::vector<uint8_t> pentium_member(n, 0);
+    p.pentium_member.assign(n, 0);
     for (uint32_t i = 0; loop == kLoopPentiumTimed && cpu.timing && i < n; ++i) {
         const DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
-        const ChargeDecision& d = decisions[i];
+        const CompilePlan::ChargeDecision& d = decisions[i];
         const BlockTranslator path = BlockTranslator(entry_paths[first + i]);
         const bool memo_charge =
             d.call && !d.inline_charge &&
@@ -3070,31 +2820,31 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
                           own;
         pentium_member[i] = memo_charge && form && !IsControlTransfer(e) && !IsX87Form(e) && !shadow_forms[i];
     }
-    const HostEmitter::PentiumRun pentium_run = {uint32_t(offsetof(PentiumRunMemo, pair_in)),
-                                                 uint32_t(offsetof(PentiumRunMemo, interlock_in)),
-                                                 uint32_t(offsetof(PentiumRunMemo, charge)),
-                                                 uint32_t(offsetof(PentiumRunMemo, prefix_charge)),
-                                                 uint32_t(offsetof(PentiumRunMemo, pair_out)),
-                                                 uint32_t(offsetof(PentiumRunMemo, interlock_out)),
-                                                 FieldOffset(cpu, &cpu.pairing_state),
-                                                 FieldOffset(cpu, &cpu.interlock_mask),
-                                                 FieldOffset(cpu, &cpu.pentium_cycle_fraction),
-                                                 slice_offset,
-                                                 FieldOffset(cpu, &cpu.timing),
-                                                 memo.memory_wait,
-                                                 step_start_offset,
-                                                 in_run(&r.pentium_run_count),
-                                                 limit_offset,
-                                                 base_offset,
-                                                 cpu.timing ? cpu.timing->pentium_memory_wait : 0u};
+    p.pentium_run = {uint32_t(offsetof(PentiumRunMemo, pair_in)),
+                     uint32_t(offsetof(PentiumRunMemo, interlock_in)),
+                     uint32_t(offsetof(PentiumRunMemo, charge)),
+                     uint32_t(offsetof(PentiumRunMemo, prefix_charge)),
+                     uint32_t(offsetof(PentiumRunMemo, pair_out)),
+                     uint32_t(offsetof(PentiumRunMemo, interlock_out)),
+                     FieldOffset(cpu, &cpu.pairing_state),
+                     FieldOffset(cpu, &cpu.interlock_mask),
+                     FieldOffset(cpu, &cpu.pentium_cycle_fraction),
+                     slice_offset,
+                     FieldOffset(cpu, &cpu.timing),
+                     memo.memory_wait,
+                     step_start_offset,
+                     p.InRun(&p.r.pentium_run_count),
+                     limit_offset,
+                     base_offset,
+                     cpu.timing ? cpu.timing->pentium_memory_wait : 0u};
     // The fully timed loop's straight runs of register forms charged from
     // their timing facts inline (TimedRun): their charges are fixed but for
     // the first one's interlock while the code's lines are held.
-    std::vector<uint8_t> timed_member(n, 0);
+    p.timed_member.assign(n, 0);
     for (uint32_t i = 0; loop == kLoopFullyTimed && cpu.timing && timed_runs && i < n; ++i) {
         const DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
-        const ChargeDecision& d = decisions[i];
+        const CompilePlan::ChargeDecision& d = decisions[i];
         const BlockTranslator path = BlockTranslator(entry_paths[first + i]);
         // The cache's register forms, and the forms blocks decode themselves
         // that touch no memory and call nothing (nothing in them can leave).
@@ -3112,304 +2862,382 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             d.inline_charge && d.charge == facts_charge && d.site.fetch && !d.site.stack && !d.site.misalign;
         timed_member[i] = uint8_t(!charged_inline ? 0 : plain ? 1 : branch ? 2 : 0);
     }
-    // Whether instruction k's code begins with BeginStep, nothing before it
-    // (below): a run settled just before it need not note its own step.
-    const auto begins_step = [&](uint32_t k) {
-        return k < n && BlockTranslator(entry_paths[first + k]) != BlockTranslator::kInterpreted &&
-               decisions[k].charge && !check && loop == kLoopPentiumTimed;
-    };
-    std::vector<int> run_branch_join(n, -1);  // the TimedRunBranch index an instruction is gone on at
-    // A run is emitted twice: without charges, taken at once when the run
-    // fits below the run's limit, and as each instruction alone otherwise.
+    p.run_branch_join.assign(n, -1);
+}
+
+// Whether instruction k's code begins with BeginStep, nothing before it: a
+// run settled just before it need not note its own step.
+bool Dynarec::BeginsStep(const CompilePlan& p, uint32_t k) const {
+    return k < p.n && BlockTranslator(entry_paths[p.first + k]) != BlockTranslator::kInterpreted &&
+           p.decisions[k].charge && !p.check && loop == kLoopPentiumTimed;
+}
+
+// A Pentium run of instructions i..: taken at once while its members pair
+// as the memo noted; answers how many it holds.
+uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i) {
+    const uint32_t first = p.first;
+    const uint32_t n = p.n;
+    const uint32_t length = p.length;
+    const HostEmitter::StackAccess& stack = p.stack;
+    const BlockFlagPlan& flag_plan = p.flag_plan;
+    std::vector<uint8_t>& pentium_member = p.pentium_member;
+    const HostEmitter::PentiumRun& pentium_run = p.pentium_run;
+    DecodeCacheEntry& e = entries[p.first + i];
+    uint32_t count = 1, accesses = entries[first + i].memory_accesses, prefix_accesses = 0;
+    while (i + count < n && pentium_member[i + count]) {
+        prefix_accesses = accesses;
+        accesses += entries[first + i + count++].memory_accesses;
+    }
+    PentiumRunMemo& m = pentium_runs[first + i];
+    m = PentiumRunMemo{};
+    m.first = &e;
+    m.count = count;
+    ++pentium_runs_compiled;
+    uint8_t* const stub =
+        h.PentiumRunExitStub(reinterpret_cast<const void*>(&SettlePentiumRunExit), &m, trampoline_exit);
+    SetExitFlagsAt(h, flag_plan, i);
+    h.PentiumRunEnter(pentium_run, &m, reinterpret_cast<const void*>(&FillPentiumRun), accesses);
+    const Charge none{};
+    for (uint32_t k = i; k < i + count; ++k) {
+        DecodeCacheEntry& x = entries[first + k];
+        const EntryForm xf = FormOf(x);
+        SetExitFlagsAt(h, flag_plan, k);
+        const BlockTranslator member_path = BlockTranslator(entry_paths[first + k]);
+        if (member_path == BlockTranslator::kStackForm) {
+            EmitStackForm(h, cpu, x, xf, stack, b.guest_ptr, length, stub, none);
+        } else if (member_path == BlockTranslator::kOwnForm || member_path == BlockTranslator::kArithForm) {
+            EmitOwnForm(h, cpu, x, b.guest_ptr, length, stub, none);
+        } else if (MemoryNative(x, xf)) {
+            EmitMemoryForm(h, cpu, x, xf, b.guest_ptr, length, stub, none, flag_plan.compute[k] != 0,
+                           flag_plan.save_offset[k]);
+        } else {
+            EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5, flag_plan.save_offset[k]);
+            h.AddEip(x.length);
+            h.CountInstruction(x.cycles);
+        }
+    }
+    SetExitFlagsAt(h, flag_plan, i + count);
+    h.PentiumRunSettle(pentium_run, &m, accesses, prefix_accesses, BeginsStep(p, i + count));
+    h.OtherWay();
+    return count;
+}
+
+// A fully timed run of instructions i.. charged from their facts in line;
+// answers how many it holds.
+uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i) {
+    const uint32_t first = p.first;
+    const uint32_t n = p.n;
+    const uint32_t length = p.length;
+    const uint32_t limit_offset = p.limit_offset;
+    const uint32_t step_start_offset = p.step_start_offset;
+    const HostEmitter::FactsCheckLayout& facts_check = p.facts_check;
+    const HostEmitter::InlineChargeLayout& inline_layout = p.inline_layout;
+    const BlockFlagPlan& flag_plan = p.flag_plan;
+    std::vector<CompilePlan::ChargeDecision>& decisions = p.decisions;
+    std::vector<uint8_t>& timed_member = p.timed_member;
+    std::vector<int>& run_branch_join = p.run_branch_join;
+    DecodeCacheEntry& e = entries[p.first + i];
+    // The run's members, with the cycles from its start to each one's
+    // start and each one's step, less the first one's interlock (a
+    // branch right after a first member with an interlock test would
+    // store a step that depends on it: the run ends before it).
+    uint32_t count = 1, bytes = e.length, branches = 0;
+    while (i + count < n && timed_member[i + count] &&
+           !(timed_member[i + count] == 2 &&
+             ((count == 1 && decisions[i].site.address_mask) || branches == HostEmitter::kTimedRunBranches))) {
+        branches += timed_member[i + count] == 2;
+        bytes += entries[first + i + count++].length;
+    }
+    std::vector<uint32_t> start_of(count, 0), step_of(count, decisions[i].site.base);
+    for (uint32_t k = 1; k < count; ++k) {
+        const HostEmitter::InlineChargeSite& s = decisions[i + k].site;
+        step_of[k] = ((decisions[i + k - 1].site.written & s.address_mask) ? 1 : 0) + s.base;
+        start_of[k] = start_of[k - 1] + step_of[k - 1];
+    }
+    HostEmitter::TimedRun tr{};
+    tr.code_linear = decisions[i].site.code_linear;
+    tr.length = bytes;
+    tr.first_address_mask = decisions[i].site.address_mask;
+    tr.prefix_steps = start_of[count - 1];
+    tr.last_step = step_of[count - 1];
+    tr.last_written = decisions[i + count - 1].site.written;
+    tr.last_base = decisions[i + count - 1].site.base;
+    tr.limit = limit_offset;
+    tr.step_start = step_start_offset;
+    ++timed_runs_compiled;
+    SetExitFlagsAt(h, flag_plan, i);
+    h.TimedRunEnter(inline_layout, tr);
+    const Charge none{};
+    unsigned branch_index = 0;
+    for (uint32_t k = i; k < i + count; ++k) {
+        DecodeCacheEntry& x = entries[first + k];
+        const EntryForm xf = FormOf(x);
+        SetExitFlagsAt(h, flag_plan, k);
+        if (k + 1 == i + count) {
+            // The last member's check as the one by one way makes it,
+            // from the cycles before it (below the limit).
+            h.TimedRunLast(tr);
+            h.FactsCheck(facts_check, true, OperandAddress(cpu, x), trampoline_exit, kExitNotRun);
+        }
+        if (timed_member[k] == 2) {
+            const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
+            run_branch_join[k] = int(branch_index);
+            h.TimedRunBranch(inline_layout, tr, branch_index++, xf.opcode & 15, x.length,
+                             start_of[count - 1] - start_of[k - i], before.written, before.base, step_of[k - 1 - i]);
+            h.CountInstruction(0);
+        } else if (BlockTranslator(entry_paths[first + k]) == BlockTranslator::kCachedForm) {
+            EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5, flag_plan.save_offset[k]);
+            h.AddEip(x.length);
+            h.CountInstruction(0);
+        } else {
+            EmitOwnForm(h, cpu, x, b.guest_ptr, length, trampoline_exit, none);
+        }
+    }
+    SetExitFlagsAt(h, flag_plan, i + count);
+    h.TimedRunSettle(inline_layout, tr);
+    if (i + count < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
+    h.OtherWay();
+    return count;
+}
+
+// A 386 run of register forms i.. charged at once; answers how many it
+// holds.
+uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i) {
+    const uint32_t first = p.first;
+    const uint32_t n = p.n;
+    const uint32_t limit_offset = p.limit_offset;
+    const uint32_t step_start_offset = p.step_start_offset;
+    const BlockFlagPlan& flag_plan = p.flag_plan;
+    std::vector<uint8_t>& run_member = p.run_member;
+    DecodeCacheEntry& e = entries[p.first + i];
+    uint32_t count = 1, bytes = e.length;
+    while (i + count < n && run_member[i + count]) bytes += entries[first + i + count++].length;
+    BusRunMemo& m = bus_runs[first + i];
+    m = BusRunMemo{};
+    m.first = &e;
+    m.count = count;
+    m.length = bytes;
+    m.last_offset = bytes - entries[first + i + count - 1].length;
+    ++bus_runs_compiled;
+    SetExitFlagsAt(h, flag_plan, i);
+    h.SaveCycles(step_start_offset);
+    h.CallCheckOtherWay(reinterpret_cast<const void*>(&BusRunCharge), &m);
+    for (uint32_t k = i; k < i + count; ++k) {
+        DecodeCacheEntry& x = entries[first + k];
+        SetExitFlagsAt(h, flag_plan, k);
+        EmitNative(h, cpu, x, FormOf(x), flag_plan.compute[k] != 0, 0x8D5, flag_plan.save_offset[k]);
+        h.AddEip(x.length);
+        h.CountInstruction(x.cycles);
+    }
+    SetExitFlagsAt(h, flag_plan, i + count);
+    if (i + count < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
+    h.OtherWay();
+    return count;
+}
+
+// Instruction i alone in the checked version, with the checks before it,
+// its charge and the exits after it; next_offset is that of the instruction
+// after it from the block's start.
+void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i,
+                              uint32_t next_offset) {
+    const uint32_t first = p.first;
+    const uint32_t n = p.n;
+    const uint32_t length = p.length;
+    const uint32_t limit_offset = p.limit_offset;
+    const uint32_t base_offset = p.base_offset;
+    const uint32_t exit_site_offset = p.exit_site_offset;
+    const uint32_t step_start_offset = p.step_start_offset;
+    const uint32_t slice_offset = p.slice_offset;
+    const HostEmitter::StackAccess& stack = p.stack;
+    const void* const check = p.check;
+    const void* const facts_charge = p.facts_charge;
+    const void* const loop_charge = p.loop_charge;
+    const HostEmitter::FactsCheckLayout& facts_check = p.facts_check;
+    const HostEmitter::PipelineLayout& pipeline = p.pipeline;
+    const uint8_t* const shadow_forms = p.shadow_forms;
+    const BlockFlagPlan& flag_plan = p.flag_plan;
+    std::vector<CompilePlan::ChargeDecision>& decisions = p.decisions;
+    DecodeCacheEntry& e = entries[p.first + i];
+    const EntryForm f = FormOf(e);
+    const void* const charge = decisions[i].charge;
+    const bool pentium_control = decisions[i].pentium_control;
+    const bool pentium_record = decisions[i].pentium_record;
+    Charge ch = ChargeOf(cpu, p, entries[p.first + i], i, loop);
+    // Exits before the instruction, then (below) after it.
+    SetExitFlagsAt(h, flag_plan, i);
+    const BlockTranslator path = BlockTranslator(entry_paths[first + i]);
+    if (path == BlockTranslator::kInterpreted) {
+        EmitInterpreted(h, e, b, loop, trampoline_exit);
+        SetExitFlagsAt(h, flag_plan, i + 1);
+        if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
+        return;
+    }
+    // The run loop sets the slice's cycle count before each instruction
+    // (in the Pentium loop it is written only where something may read it).
+    if (BeginsStep(p, i)) {
+        h.BeginStep(step_start_offset, base_offset, slice_offset);
+    } else {
+        if (charge) h.SaveCycles(step_start_offset);
+        if (check && (charge == facts_charge || (charge && charge == loop_charge)))
+            h.FactsCheck(facts_check, WaitsCount(loop), OperandAddress(cpu, e), trampoline_exit, kExitNotRun);
+        else if (check && loop == kLoopFullyTimed && charge)
+            h.TimedCheck(facts_check, pipeline, OperandAddress(cpu, e), check, &e, trampoline_exit, kExitNotRun);
+        else if (check)
+            h.CallCheck(check, &e, trampoline_exit, kExitNotRun);
+        else
+            h.StoreSliceCycles(base_offset, slice_offset);
+    }
+    // The translator that took the instruction emits it; the control
+    // forms and the cache's register forms and short jumps go on below.
+    bool emitted = true;
+    switch (path) {
+        case BlockTranslator::kStackForm:
+            if (pentium_record)
+                h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
+            EmitStackForm(h, cpu, e, f, stack, b.guest_ptr, length, trampoline_exit, ch);
+            break;
+        case BlockTranslator::kOwnForm:
+        case BlockTranslator::kArithForm:
+        case BlockTranslator::kSegmentForm:
+        case BlockTranslator::kStringForm:
+            if (pentium_record)
+                h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
+            if (IsX87Form(e)) {
+                uint8_t d[16];
+                std::memcpy(d, e.decoded, 16);
+                const unsigned stored = X87StoreBytes(d[8], d[10]);
+                if (e.segment < 6)
+                    EmitX87Memory(h, cpu, d[8], d[10], e.segment, OperandAddress(cpu, e),
+                                  SegmentAccess(cpu, e.segment, stored != 0), trampoline_exit, kExitNotRun);
+                else
+                    EmitX87Move(h, cpu, d[8], d[10]);
+                h.AddEip(e.length);
+                h.CountInstruction(e.cycles);
+                if (stored) {
+                    // A store into the block's own bytes leaves it after the charge.
+                    ChargeKeepingWrite(h, ch, &e);
+                    h.LeaveIfWritten(b.guest_ptr, length, stored, trampoline_exit, kExitEnd);
+                } else {
+                    EmitCharge(h, ch, e);
+                }
+                // Stack faults and the rest: the routine inside the block,
+                // through the lean step of the escape forms without a
+                // translation (only a store's compares the block's bytes).
+                h.SlowPathBegin();
+                EmitInterpretedAs(h, e, b, loop, trampoline_exit, kLeanX87 | (stored ? kLeanWritesMemory : 0));
+                h.SlowPathEnd();
+                break;
+            }
+            EmitOwnForm(h, cpu, e, b.guest_ptr, length, trampoline_exit, ch);
+            if (shadow_forms[i])
+                h.CountDownShadow(FieldOffset(cpu, &cpu.shadow_count), FieldOffset(cpu, &cpu.shadow_kind));
+            break;
+        case BlockTranslator::kControlForm:
+            if (loop == kLoopPentiumTimed && !pentium_control)
+                h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
+            emitted = false;
+            break;
+        case BlockTranslator::kCachedForm:
+            emitted = MemoryNative(e, f);
+            if (emitted)
+                EmitMemoryForm(h, cpu, e, f, b.guest_ptr, length, trampoline_exit, ch, flag_plan.compute[i] != 0,
+                               flag_plan.save_offset[i]);
+            break;
+        default: emitted = false; break;
+    }
+    if (emitted) {
+        SetExitFlagsAt(h, flag_plan, i + 1);
+        if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
+        return;
+    }
+    const bool native = EmitNative(h, cpu, e, f, flag_plan.compute[i] != 0, 0x8D5, flag_plan.save_offset[i]);
+    HostEmitter::ShortJump jump;
+    unsigned loop_width = 0;
+    if (!native && i + 1 == n && LoopCountJump(cpu, e, cpu.eip + next_offset - e.length, jump, loop_width)) {
+        // LOOP back to the block's start: taken in place while the count
+        // lasts, with the start's component count as the jump above.
+        jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
+        jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+        h.LoopCount(jump, loop_width, FieldOffset(cpu, &cpu.regs[1]), reinterpret_cast<const void*>(e.run), &e,
+                    trampoline_exit, kExitNotRun);
+        h.CountInstruction(0);
+    } else if (!native && i + 1 == n && LoopJump(cpu, e, f, cpu.eip, jump)) {
+        // The jump back to the block's own start: the target is the block's
+        // first instruction, whose bytes the block checked, so its component
+        // count is the one the entry noted for those bytes.
+        jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
+        jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+        h.JumpShort(jump, trampoline_exit, kExitNotRun);
+        h.CountInstruction(0);
+    } else if (native) {
+        h.AddEip(e.length);
+        h.CountInstruction(e.cycles);
+    } else if (loop == kLoopFullyTimed && f.opcode >= 0x70 && f.opcode <= 0x7F) {
+        // A short conditional jump inside a fully timed block: not taken,
+        // what its handler answers without the call.
+        h.CallHandlerWhen(f.opcode & 15, e.length, e.cycles, reinterpret_cast<const void*>(e.run), &e, trampoline_exit,
+                          kExitNotRun);
+        h.CountInstruction(0);
+    } else if (IsCachedShortJump(e, f.opcode) ||
+               NearJumpFacts(e, &jump.condition, &jump.displacement, &jump.address_mask)) {
+        // Not taken, or taken to the bytes the entry last counted: in line.
+        if (IsCachedShortJump(e, f.opcode)) {
+            DescribeShortJump(e, f, jump);
+        } else {
+            jump.length = e.length;
+            jump.not_taken = 3;
+            jump.components = e.target_components;
+        }
+        jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
+        jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+        const HostEmitter::FetchWindow window = {
+            FieldOffset(cpu, &cpu.fetch.start), FieldOffset(cpu, &cpu.fetch.length), FieldOffset(cpu, &cpu.fetch.base)};
+        h.JumpShortKnown(jump, window, e.target_components ? e.target_bytes : nullptr,
+                         reinterpret_cast<const void*>(e.run), &e, trampoline_exit, kExitNotRun);
+        h.CountInstruction(0);
+    } else {
+        h.CallHandler(reinterpret_cast<const void*>(e.run), &e, trampoline_exit, kExitNotRun);
+        h.CountInstruction(0);
+    }
+    EmitCharge(h, ch, e);
+    if (shadow_forms[i]) h.CountDownShadow(FieldOffset(cpu, &cpu.shadow_count), FieldOffset(cpu, &cpu.shadow_kind));
+    SetExitFlagsAt(h, flag_plan, i + 1);
+    // A conditional jump inside the block, taken: the block ends there.
+    if (i + 1 < n && (IsJump(f.opcode) || IsControlTransfer(e)))
+        h.ExitChainedUnlessAt(cpu.eip + next_offset, trampoline_exit, kExitEnd, exit_site_offset);
+    if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
+}
+
+// The checked version, instruction by instruction. A run is emitted twice:
+// without charges, taken at once when the run fits below the run's limit,
+// and as each instruction alone otherwise.
+void Dynarec::TranslateBlock(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
+    const uint32_t n = p.n;
+    uint32_t next_offset = 0;  // of the instruction after this one from the block's start
     uint32_t join_at = Dynarec::kNone;
     for (uint32_t i = 0; i < n; ++i) {
-        DecodeCacheEntry& e = entries[first + i];
-        const EntryForm f = FormOf(e);
         if (i == join_at) {
             h.SameWay();
             join_at = Dynarec::kNone;
         }
-        if (join_at == Dynarec::kNone && pentium_member[i] && i + 1 < n && pentium_member[i + 1]) {
-            uint32_t count = 1, accesses = entries[first + i].memory_accesses, prefix_accesses = 0;
-            while (i + count < n && pentium_member[i + count]) {
-                prefix_accesses = accesses;
-                accesses += entries[first + i + count++].memory_accesses;
-            }
-            PentiumRunMemo& m = pentium_runs[first + i];
-            m = PentiumRunMemo{};
-            m.first = &e;
-            m.count = count;
-            ++pentium_runs_compiled;
-            uint8_t* const stub =
-                h.PentiumRunExitStub(reinterpret_cast<const void*>(&SettlePentiumRunExit), &m, trampoline_exit);
-            SetExitFlagsAt(h, flag_plan, i);
-            h.PentiumRunEnter(pentium_run, &m, reinterpret_cast<const void*>(&FillPentiumRun), accesses);
-            const Charge none{};
-            for (uint32_t k = i; k < i + count; ++k) {
-                DecodeCacheEntry& x = entries[first + k];
-                const EntryForm xf = FormOf(x);
-                SetExitFlagsAt(h, flag_plan, k);
-                const BlockTranslator member_path = BlockTranslator(entry_paths[first + k]);
-                if (member_path == BlockTranslator::kStackForm) {
-                    EmitStackForm(h, cpu, x, xf, stack, b.guest_ptr, length, stub, none);
-                } else if (member_path == BlockTranslator::kOwnForm || member_path == BlockTranslator::kArithForm) {
-                    EmitOwnForm(h, cpu, x, b.guest_ptr, length, stub, none);
-                } else if (MemoryNative(x, xf)) {
-                    EmitMemoryForm(h, cpu, x, xf, b.guest_ptr, length, stub, none, flag_plan.compute[k] != 0,
-                                   flag_plan.save_offset[k]);
-                } else {
-                    EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5, flag_plan.save_offset[k]);
-                    h.AddEip(x.length);
-                    h.CountInstruction(x.cycles);
-                }
-            }
-            SetExitFlagsAt(h, flag_plan, i + count);
-            h.PentiumRunSettle(pentium_run, &m, accesses, prefix_accesses, begins_step(i + count));
-            h.OtherWay();
-            join_at = i + count;
-        }
-        if (join_at == Dynarec::kNone && timed_member[i] == 1 && i + 1 < n && timed_member[i + 1]) {
-            // The run's members, with the cycles from its start to each one's
-            // start and each one's step, less the first one's interlock (a
-            // branch right after a first member with an interlock test would
-            // store a step that depends on it: the run ends before it).
-            uint32_t count = 1, bytes = e.length, branches = 0;
-            while (i + count < n && timed_member[i + count] &&
-                   !(timed_member[i + count] == 2 &&
-                     ((count == 1 && decisions[i].site.address_mask) || branches == HostEmitter::kTimedRunBranches))) {
-                branches += timed_member[i + count] == 2;
-                bytes += entries[first + i + count++].length;
-            }
-            std::vector<uint32_t> start_of(count, 0), step_of(count, decisions[i].site.base);
-            for (uint32_t k = 1; k < count; ++k) {
-                const HostEmitter::InlineChargeSite& s = decisions[i + k].site;
-                step_of[k] = ((decisions[i + k - 1].site.written & s.address_mask) ? 1 : 0) + s.base;
-                start_of[k] = start_of[k - 1] + step_of[k - 1];
-            }
-            HostEmitter::TimedRun tr{};
-            tr.code_linear = decisions[i].site.code_linear;
-            tr.length = bytes;
-            tr.first_address_mask = decisions[i].site.address_mask;
-            tr.prefix_steps = start_of[count - 1];
-            tr.last_step = step_of[count - 1];
-            tr.last_written = decisions[i + count - 1].site.written;
-            tr.last_base = decisions[i + count - 1].site.base;
-            tr.limit = limit_offset;
-            tr.step_start = step_start_offset;
-            ++timed_runs_compiled;
-            SetExitFlagsAt(h, flag_plan, i);
-            h.TimedRunEnter(inline_layout, tr);
-            const Charge none{};
-            unsigned branch_index = 0;
-            for (uint32_t k = i; k < i + count; ++k) {
-                DecodeCacheEntry& x = entries[first + k];
-                const EntryForm xf = FormOf(x);
-                SetExitFlagsAt(h, flag_plan, k);
-                if (k + 1 == i + count) {
-                    // The last member's check as the one by one way makes it,
-                    // from the cycles before it (below the limit).
-                    h.TimedRunLast(tr);
-                    h.FactsCheck(facts_check, true, OperandAddress(cpu, x), trampoline_exit, kExitNotRun);
-                }
-                if (timed_member[k] == 2) {
-                    const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
-                    run_branch_join[k] = int(branch_index);
-                    h.TimedRunBranch(inline_layout, tr, branch_index++, xf.opcode & 15, x.length,
-                                     start_of[count - 1] - start_of[k - i], before.written, before.base,
-                                     step_of[k - 1 - i]);
-                    h.CountInstruction(0);
-                } else if (BlockTranslator(entry_paths[first + k]) == BlockTranslator::kCachedForm) {
-                    EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5, flag_plan.save_offset[k]);
-                    h.AddEip(x.length);
-                    h.CountInstruction(0);
-                } else {
-                    EmitOwnForm(h, cpu, x, b.guest_ptr, length, trampoline_exit, none);
-                }
-            }
-            SetExitFlagsAt(h, flag_plan, i + count);
-            h.TimedRunSettle(inline_layout, tr);
-            if (i + count < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
-            h.OtherWay();
-            join_at = i + count;
-        }
+        if (join_at == Dynarec::kNone && p.pentium_member[i] && i + 1 < n && p.pentium_member[i + 1])
+            join_at = i + EmitPentiumRun(h, cpu, b, p, i);
+        if (join_at == Dynarec::kNone && p.timed_member[i] == 1 && i + 1 < n && p.timed_member[i + 1])
+            join_at = i + EmitTimedRun(h, cpu, b, p, i);
         // A branch of the run above, taken, goes on here.
-        if (run_branch_join[i] >= 0) h.TimedRunJoin(unsigned(run_branch_join[i]));
-        if (join_at == Dynarec::kNone && run_member[i] && i + 1 < n && run_member[i + 1]) {
-            uint32_t count = 1, bytes = e.length;
-            while (i + count < n && run_member[i + count]) bytes += entries[first + i + count++].length;
-            BusRunMemo& m = bus_runs[first + i];
-            m = BusRunMemo{};
-            m.first = &e;
-            m.count = count;
-            m.length = bytes;
-            m.last_offset = bytes - entries[first + i + count - 1].length;
-            ++bus_runs_compiled;
-            SetExitFlagsAt(h, flag_plan, i);
-            h.SaveCycles(step_start_offset);
-            h.CallCheckOtherWay(reinterpret_cast<const void*>(&BusRunCharge), &m);
-            for (uint32_t k = i; k < i + count; ++k) {
-                DecodeCacheEntry& x = entries[first + k];
-                SetExitFlagsAt(h, flag_plan, k);
-                EmitNative(h, cpu, x, FormOf(x), flag_plan.compute[k] != 0, 0x8D5, flag_plan.save_offset[k]);
-                h.AddEip(x.length);
-                h.CountInstruction(x.cycles);
-            }
-            SetExitFlagsAt(h, flag_plan, i + count);
-            if (i + count < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
-            h.OtherWay();
-            join_at = i + count;
-        }
-        const void* const charge = decisions[i].charge;
-        const bool pentium_control = decisions[i].pentium_control;
-        const bool pentium_record = decisions[i].pentium_record;
-        Charge ch = ChargeOf(i);
-        next_offset += e.length;
-        // Exits before the instruction, then (below) after it.
-        SetExitFlagsAt(h, flag_plan, i);
-        const BlockTranslator path = BlockTranslator(entry_paths[first + i]);
-        if (path == BlockTranslator::kInterpreted) {
-            EmitInterpreted(h, e, b, loop, trampoline_exit);
-            SetExitFlagsAt(h, flag_plan, i + 1);
-            if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
-            continue;
-        }
-        // The run loop sets the slice's cycle count before each instruction
-        // (in the Pentium loop it is written only where something may read it).
-        if (begins_step(i)) {
-            h.BeginStep(step_start_offset, base_offset, slice_offset);
-        } else {
-            if (charge) h.SaveCycles(step_start_offset);
-            if (check && (charge == facts_charge || (charge && charge == loop_charge)))
-                h.FactsCheck(facts_check, WaitsCount(loop), OperandAddress(cpu, e), trampoline_exit, kExitNotRun);
-            else if (check && loop == kLoopFullyTimed && charge)
-                h.TimedCheck(facts_check, pipeline, OperandAddress(cpu, e), check, &e, trampoline_exit, kExitNotRun);
-            else if (check)
-                h.CallCheck(check, &e, trampoline_exit, kExitNotRun);
-            else
-                h.StoreSliceCycles(base_offset, slice_offset);
-        }
-        // The translator that took the instruction emits it; the control
-        // forms and the cache's register forms and short jumps go on below.
-        bool emitted = true;
-        switch (path) {
-            case BlockTranslator::kStackForm:
-                if (pentium_record)
-                    h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
-                EmitStackForm(h, cpu, e, f, stack, b.guest_ptr, length, trampoline_exit, ch);
-                break;
-            case BlockTranslator::kOwnForm:
-            case BlockTranslator::kArithForm:
-            case BlockTranslator::kSegmentForm:
-            case BlockTranslator::kStringForm:
-                if (pentium_record)
-                    h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
-                if (IsX87Form(e)) {
-                    uint8_t d[16];
-                    std::memcpy(d, e.decoded, 16);
-                    const unsigned stored = X87StoreBytes(d[8], d[10]);
-                    if (e.segment < 6)
-                        EmitX87Memory(h, cpu, d[8], d[10], e.segment, OperandAddress(cpu, e),
-                                      SegmentAccess(cpu, e.segment, stored != 0), trampoline_exit, kExitNotRun);
-                    else
-                        EmitX87Move(h, cpu, d[8], d[10]);
-                    h.AddEip(e.length);
-                    h.CountInstruction(e.cycles);
-                    if (stored) {
-                        // A store into the block's own bytes leaves it after the charge.
-                        ChargeKeepingWrite(h, ch, &e);
-                        h.LeaveIfWritten(b.guest_ptr, length, stored, trampoline_exit, kExitEnd);
-                    } else {
-                        EmitCharge(h, ch, e);
-                    }
-                    // Stack faults and the rest: the routine inside the block,
-                    // through the lean step of the escape forms without a
-                    // translation (only a store's compares the block's bytes).
-                    h.SlowPathBegin();
-                    EmitInterpretedAs(h, e, b, loop, trampoline_exit, kLeanX87 | (stored ? kLeanWritesMemory : 0));
-                    h.SlowPathEnd();
-                    break;
-                }
-                EmitOwnForm(h, cpu, e, b.guest_ptr, length, trampoline_exit, ch);
-                if (shadow_forms[i])
-                    h.CountDownShadow(FieldOffset(cpu, &cpu.shadow_count), FieldOffset(cpu, &cpu.shadow_kind));
-                break;
-            case BlockTranslator::kControlForm:
-                if (loop == kLoopPentiumTimed && !pentium_control)
-                    h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
-                emitted = false;
-                break;
-            case BlockTranslator::kCachedForm:
-                emitted = MemoryNative(e, f);
-                if (emitted)
-                    EmitMemoryForm(h, cpu, e, f, b.guest_ptr, length, trampoline_exit, ch, flag_plan.compute[i] != 0,
-                                   flag_plan.save_offset[i]);
-                break;
-            default: emitted = false; break;
-        }
-        if (emitted) {
-            SetExitFlagsAt(h, flag_plan, i + 1);
-            if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
-            continue;
-        }
-        const bool native = EmitNative(h, cpu, e, f, flag_plan.compute[i] != 0, 0x8D5, flag_plan.save_offset[i]);
-        HostEmitter::ShortJump jump;
-        unsigned loop_width = 0;
-        if (!native && i + 1 == n && LoopCountJump(cpu, e, cpu.eip + next_offset - e.length, jump, loop_width)) {
-            // LOOP back to the block's start: taken in place while the count
-            // lasts, with the start's component count as the jump above.
-            jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
-            jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
-            h.LoopCount(jump, loop_width, FieldOffset(cpu, &cpu.regs[1]), reinterpret_cast<const void*>(e.run), &e,
-                        trampoline_exit, kExitNotRun);
-            h.CountInstruction(0);
-        } else if (!native && i + 1 == n && LoopJump(cpu, e, f, cpu.eip, jump)) {
-            // The jump back to the block's own start: the target is the block's
-            // first instruction, whose bytes the block checked, so its component
-            // count is the one the entry noted for those bytes.
-            jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
-            jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
-            h.JumpShort(jump, trampoline_exit, kExitNotRun);
-            h.CountInstruction(0);
-        } else if (native) {
-            h.AddEip(e.length);
-            h.CountInstruction(e.cycles);
-        } else if (loop == kLoopFullyTimed && f.opcode >= 0x70 && f.opcode <= 0x7F) {
-            // A short conditional jump inside a fully timed block: not taken,
-            // what its handler answers without the call.
-            h.CallHandlerWhen(f.opcode & 15, e.length, e.cycles, reinterpret_cast<const void*>(e.run), &e,
-                              trampoline_exit, kExitNotRun);
-            h.CountInstruction(0);
-        } else if (IsCachedShortJump(e, f.opcode) ||
-                   NearJumpFacts(e, &jump.condition, &jump.displacement, &jump.address_mask)) {
-            // Not taken, or taken to the bytes the entry last counted: in line.
-            if (IsCachedShortJump(e, f.opcode)) {
-                DescribeShortJump(e, f, jump);
-            } else {
-                jump.length = e.length;
-                jump.not_taken = 3;
-                jump.components = e.target_components;
-            }
-            jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
-            jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
-            const HostEmitter::FetchWindow window = {FieldOffset(cpu, &cpu.fetch.start),
-                                                     FieldOffset(cpu, &cpu.fetch.length),
-                                                     FieldOffset(cpu, &cpu.fetch.base)};
-            h.JumpShortKnown(jump, window, e.target_components ? e.target_bytes : nullptr,
-                             reinterpret_cast<const void*>(e.run), &e, trampoline_exit, kExitNotRun);
-            h.CountInstruction(0);
-        } else {
-            h.CallHandler(reinterpret_cast<const void*>(e.run), &e, trampoline_exit, kExitNotRun);
-            h.CountInstruction(0);
-        }
-        EmitCharge(h, ch, e);
-        if (shadow_forms[i]) h.CountDownShadow(FieldOffset(cpu, &cpu.shadow_count), FieldOffset(cpu, &cpu.shadow_kind));
-        SetExitFlagsAt(h, flag_plan, i + 1);
-        // A conditional jump inside the block, taken: the block ends there.
-        if (i + 1 < n && (IsJump(f.opcode) || IsControlTransfer(e)))
-            h.ExitChainedUnlessAt(cpu.eip + next_offset, trampoline_exit, kExitEnd, exit_site_offset);
-        if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
+        if (p.run_branch_join[i] >= 0) h.TimedRunJoin(unsigned(p.run_branch_join[i]));
+        if (join_at == Dynarec::kNone && p.run_member[i] && i + 1 < n && p.run_member[i + 1])
+            join_at = i + EmitBusRun(h, cpu, b, p, i);
+        next_offset += entries[p.first + i].length;
+        EmitInstruction(h, cpu, b, p, i, next_offset);
     }
     if (join_at == n) h.SameWay();
+}
+
+// The block's end: the jump back to its start while it loops, then the
+// chained exit to the instruction after it.
+void Dynarec::EmitExits(HostEmitter& h, Cpu& cpu, DynarecBlock& b, const CompilePlan& p) {
+    const DecodeCacheEntry& last = entries[p.first + p.n - 1];
     // A block that ends in a jump writes no memory (a write ends a block),
     // so its bytes cannot change while it runs: a jump back to its own start
     // goes on in compiled code while the run's cycles last. A data access
@@ -3419,11 +3247,72 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     // code's page in the cache, as the interpreter's do); a page the walk
     // now finds elsewhere (remapped without a flush) holds other code, which
     // the run loop looks up.
-    if (IsJump(FormOf(entries[first + n - 1]).opcode) || ControlFormMayLoop(entries[first + n - 1]))
-        h.LoopWhileAt(cpu.eip, limit_offset, FieldOffset(cpu, &cpu.fetch.length),
+    if (IsJump(FormOf(last).opcode) || ControlFormMayLoop(last))
+        h.LoopWhileAt(cpu.eip, p.limit_offset, FieldOffset(cpu, &cpu.fetch.length),
                       reinterpret_cast<const void*>(&DynarecRefetchCode), b.guest_ptr);
     h.SetExitFlags(nullptr, 0);
-    h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, cpu.eip + length);
+    h.ExitChained(trampoline_exit, kExitEnd, p.exit_site_offset, cpu.eip + p.length);
+}
+
+bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
+    if (entries_used + max_instructions > kMaxEntries || code_copies_used + 1024 > kCopyBytes ||
+        uint64_t(code_used) + kBlockWindow > code.size) {
+        // Full: start again empty. The block is made anew when it comes back.
+        Flush();
+        return false;
+    }
+    KeepAheadResident();
+    compile_segments_kept = false;
+    // Paging off: the block's accesses need not look at CR0 (its entries
+    // check it), and its reads of the conventional memory go straight there.
+    compile_flat = !(cpu.cr0 & CR0_PG) && cpu.memory_bus && cpu.host_read_pages && cpu.host_write_pages;
+    compile_direct_ram = nullptr;
+    compile_direct_limit = 0;
+    if (compile_flat) {
+        const uint32_t generation = cpu.memory_bus->map_generation;
+        if (generation != direct_generation) {
+            const uint8_t* ram;
+            uint32_t limit;
+            DirectRamOf(cpu, &ram, &limit);
+            // Blocks made for another place keep theirs until DirectHolds
+            // finds it gone.
+            if (direct_blocks == 0 || (ram == direct_ram && limit == direct_limit)) {
+                direct_ram = ram;
+                direct_limit = limit;
+                direct_generation = generation;
+            }
+        }
+        if (generation == direct_generation && direct_ram && direct_limit) {
+            compile_direct_ram = direct_ram;
+            compile_direct_limit = direct_limit;
+        }
+    }
+    b.flat = compile_flat;
+    b.direct = compile_direct_ram != nullptr;
+    // The phases below hand each other the plan; see docs/recompiler.md.
+    CompilePlan p;
+    if (!DecodeBlock(cpu, b, p)) return false;
+    const uint32_t n = p.n, length = p.length;
+    HostEmitter h(code.base + code_used, kBlockWindow);
+    PlanCharges(cpu, p);
+    PlanQuickVersions(cpu, b, p);
+    // The chain entry tests the segments the body's accesses take to cover
+    // 64 KiB, known only once the body is made: every one that may be,
+    // narrowed to those that are below.
+    b.segment_needs = 0;
+    if (compile_segments_kept)
+        for (unsigned i = 0; i < 7; ++i)
+            if (!cpu.short_segments[i]) b.segment_needs |= 0xFFull << (8 * i);
+    segment_needs_site_ = nullptr;
+    p.chain_entry = EmitChainEntry(h, cpu, b, uint32_t(&b - &blocks[0]), &p.settled_entry, &p.inherited_entry);
+    p.keeps_entry_state = KeepsEntryState(p);
+    uint8_t* const body = h.Here();
+    h.MarkStart();
+    if (p.quick) EmitQuickVersions(h, cpu, p);
+    AnalyzeFlagLiveness(p);
+    PlanChargeRuns(cpu, b, p);
+    TranslateBlock(h, cpu, b, p);
+    EmitExits(h, cpu, b, p);
     h.EndBlock();
     if (h.Failed()) {
         // More host code than one block may take: it stays interpreted.
@@ -3433,10 +3322,10 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     b.segment_needs = compile_segment_needs;
     if (segment_needs_site_) std::memcpy(segment_needs_site_, &b.segment_needs, 8);
     const uint32_t size = uint32_t(h.Size());
-    b.chain_entry = chain_entry;
-    b.settled_entry = settled_entry;
-    b.inherited_entry = inherited_entry;
-    b.keeps_entry_state = keeps_entry_state;
+    b.chain_entry = p.chain_entry;
+    b.settled_entry = p.settled_entry;
+    b.inherited_entry = p.inherited_entry;
+    b.keeps_entry_state = p.keeps_entry_state;
     b.host_code = body;
     code.Publish(code_used, size);
     code_used += (size + 15) & ~15u;
@@ -3452,31 +3341,4 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     translated_bytes += size;
     translated_instructions += n;
     return true;
-}
-
-void Dynarec::Refuse(DynarecBlock& b, uint32_t length) {
-    // Compile made sure of room for a block's copy.
-    b.status = kNotCompilable;
-    b.refused_for_bytes = 1;
-    b.length = uint16_t(length);
-    b.copy_offset = code_copies_used;
-    std::memcpy(&code_copies[b.copy_offset], b.guest_ptr, length);
-    code_copies_used += (length + 3) & ~3u;
-    b.run_count = 0;
-}
-
-bool Cpu::SetDynarec(bool on) {
-    if (!dynarec) {
-        if (!on) return false;
-        dynarec = new Dynarec();
-    }
-    return dynarec->Enable(on) && dynarec->enabled;
-}
-
-bool Cpu::DynarecEnabled() const { return dynarec && dynarec->enabled; }
-
-bool Cpu::DynarecUnavailable() const { return dynarec && dynarec->unavailable; }
-
-void Cpu::FlushDynarec() {
-    if (dynarec && dynarec->enabled) dynarec->Flush();
 }

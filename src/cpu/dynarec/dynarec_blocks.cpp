@@ -1,0 +1,392 @@
+// The block store: switching the recompiler on and off, flushing, the
+// lookup of a block by its address and mode, running one, and the pages
+// whose writes invalidate blocks.
+#include "cpu/dynarec/dynarec.h"
+
+#include <algorithm>
+#include <ctime>
+#include <cstring>
+
+#include "cpu/dynarec/host_emitter.h"
+#include "cpu/interp/decode_cache.h"
+#include "cpu/timing/cpu_timing.h"
+#include "base/log.h"
+#include "bus/memory_bus.h"
+
+namespace {
+using EnterFunction = void (*)(Cpu* cpu, DynarecRunRecord* run, const uint8_t* code);
+}  // namespace
+
+bool Dynarec::Enable(bool on) {
+    if (!on) {
+        if (enabled) Flush();
+        enabled = 0;
+        return true;
+    }
+    if (enabled) return true;
+    if (unavailable) return false;
+    if (!code.base) {
+        bool ok = code.Allocate();
+        if (ok) {
+            HostEmitter h(code.base, kBlockWindow);
+            DynarecRunRecord r;
+            const auto at = [&](const void* p) {
+                return uint32_t(static_cast<const uint8_t*>(p) - reinterpret_cast<const uint8_t*>(&r));
+            };
+            const HostEmitter::RunRecordLayout layout = {at(&r.eip),   at(&r.eflags),    at(&r.cycles),    at(&r.limit),
+                                                         at(&r.count), at(&r.exit_word), at(&r.slice_base)};
+            h.EmitTrampolines(layout, &trampoline_exit);
+            ok = !h.Failed();
+            if (ok) {
+                trampoline_enter = code.base;
+                trampoline_size = uint32_t((h.Size() + 15) & ~size_t(15));
+                code.Publish(0, trampoline_size);
+            }
+        }
+        // The large tables come from zero-filled memory, the first time only.
+        ok = ok && blocks.Allocate(kMaxBlocks) && code_copies.Allocate(kCopyBytes) && entries.Allocate(kMaxEntries) &&
+             pentium_memos.Allocate(kMaxBlocks) && timed_memos.Allocate(kMaxBlocks) &&
+             entry_facts.Allocate(kMaxEntries) && entry_paths.Allocate(kMaxEntries) &&
+             entry_forms.Allocate(kMaxEntries) && pentium_controls.Allocate(kMaxEntries) &&
+             pentium_runs.Allocate(kMaxEntries) && bus_runs.Allocate(kMaxEntries);
+        if (!ok) {
+            code.Release();
+            unavailable = 1;
+            Log::Print("Dynarec unavailable, the CPU runs in the interpreter");
+            return false;
+        }
+        // The tables' first parts, where every flush starts over, are made
+        // resident at once rather than page by page inside compilations.
+        resident_code_ = uint32_t(code.size < CodeBuffer::kResident ? code.size : CodeBuffer::kResident);
+        KeepAheadResident();
+        chain_links_.reserve(kReservedLinks);
+        hash_heads.assign(kHashBuckets, kNone);
+        recent.assign(kRecentSlots, RecentBlock{nullptr, 0, 0});
+        indirect_targets.assign(kIndirectSlots, IndirectTarget{0, 0, nullptr});
+        compiled_slots.assign(kSlots / 64, 0);
+        arrivals.assign(kSlots, 0);
+        Flush();
+        flushes = 0;
+    }
+    enabled = 1;
+    return true;
+}
+
+void Dynarec::Flush() {
+    std::fill(arrivals.begin(), arrivals.end(), 0);
+    direct_blocks = 0;
+    // Nothing made since the last flush (the first run of another run loop,
+    // a timing change before any block): the store is empty already, and
+    // its large tables are not cleared again nor the flush counted.
+    if (block_count == 0 && code_used == trampoline_size) return;
+    for (PageState& p : pages) p.blocks = 0;
+    block_count = 0;
+    code_copies_used = 0;
+    entries_used = 0;
+    code_used = trampoline_size;
+    if (!hash_heads.empty()) std::fill(hash_heads.begin(), hash_heads.end(), kNone);
+    if (!recent.empty()) std::fill(recent.begin(), recent.end(), RecentBlock{nullptr, 0, 0});
+    if (!indirect_targets.empty())
+        std::fill(indirect_targets.begin(), indirect_targets.end(), IndirectTarget{0, 0, nullptr});
+    std::fill(compiled_slots.begin(), compiled_slots.end(), 0);
+    ClearLinks();
+    ++flushes;
+}
+
+void Dynarec::KeepAheadResident() {
+    // Whole steps at a time, ahead of use: one request for many pages costs
+    // far less than the host supplying each on first touch in the middle of
+    // a compilation. Pages once resident stay so across flushes.
+    constexpr uint32_t kBlockStep = 8192, kEntryStep = 32768, kCopyStep = kCopyBytes / 8;
+    constexpr uint32_t kCodeStep = uint32_t(CodeBuffer::kResident);
+    if (block_count + 1 >= resident_blocks_ && resident_blocks_ < kMaxBlocks) {
+        const uint32_t n = std::min(kBlockStep, kMaxBlocks - resident_blocks_);
+        CodeBuffer::MakeResident(&blocks[resident_blocks_], n * sizeof(DynarecBlock));
+        CodeBuffer::MakeResident(&pentium_memos[resident_blocks_], n * sizeof(PentiumBlockMemo));
+        CodeBuffer::MakeResident(&timed_memos[resident_blocks_], n * sizeof(TimedPassMemo));
+        resident_blocks_ += n;
+    }
+    if (entries_used + max_instructions >= resident_entries_ && resident_entries_ < kMaxEntries) {
+        const uint32_t n = std::min(kEntryStep, kMaxEntries - resident_entries_);
+        CodeBuffer::MakeResident(&entries[resident_entries_], n * sizeof(DecodeCacheEntry));
+        CodeBuffer::MakeResident(&entry_facts[resident_entries_], n * sizeof(DecodeTimingFacts));
+        CodeBuffer::MakeResident(&entry_paths[resident_entries_], n * sizeof(uint8_t));
+        CodeBuffer::MakeResident(&entry_forms[resident_entries_], n * sizeof(uint8_t));
+        CodeBuffer::MakeResident(&pentium_controls[resident_entries_], n * sizeof(PentiumControlFacts));
+        resident_entries_ += n;
+    }
+    if (code_copies_used + 1024 >= resident_copies_ && resident_copies_ < kCopyBytes) {
+        const uint32_t n = std::min(kCopyStep, kCopyBytes - resident_copies_);
+        CodeBuffer::MakeResident(&code_copies[resident_copies_], n);
+        resident_copies_ += n;
+    }
+    if (uint64_t(code_used) + kBlockWindow >= resident_code_ && resident_code_ < code.size) {
+        const uint32_t n = std::min(kCodeStep, code.size - resident_code_);
+        CodeBuffer::MakeResident(code.base + resident_code_, n);
+        resident_code_ += n;
+    }
+}
+
+void Dynarec::FlushIfMapChanged(const Cpu& cpu) {
+    const MemoryBus* bus = cpu.memory_bus;
+    if (!bus || bus->layout_generation == layout_generation) return;
+    layout_generation = bus->layout_generation;
+    if (block_count) Flush();
+    // The machine's RAM: the bus's own buffer, else the main RAM region's.
+    const uint8_t* base = bus->ram;
+    uint64_t size = bus->ram_size;
+    if (!base) {
+        for (int i = 0; i < bus->region_count; ++i) {
+            const MemoryRegion& r = bus->regions[i];
+            if (r.id == kRegionMainRam && r.write_data) {
+                base = r.write_data;
+                size = r.size;
+            }
+        }
+    }
+    ram_base = base;
+    ram_pages = base ? uint32_t(size >> 12) : 0;
+    // Back-off state is lost with the old layout.
+    pages.assign(ram_pages, PageState{});
+    active_pages.clear();
+}
+
+void Dynarec::BackOffPage(uint32_t page) {
+    PageState& p = pages[page];
+    p.backoff = uint16_t(8u << p.level);
+    if (p.level < kMaxBackoffLevel) ++p.level;
+    p.calm = 0;
+    // Its blocks are compiled afresh once the back-off is over.
+    for (uint32_t i = 0; i < block_count; ++i) {
+        DynarecBlock& b = blocks[i];
+        if (b.status == kCompiled && RamPage(b.guest_ptr) == page) {
+            UnlinkBlock(i);
+            b.status = kCounting;
+            b.run_count = 0;
+        }
+    }
+    p.blocks = 0;
+}
+
+void Dynarec::DecayPageCounters() {
+    // Only pages with changes, a back-off or a level have anything to decay.
+    size_t kept = 0;
+    for (const uint32_t page : active_pages) {
+        PageState& p = pages[page];
+        if (p.invalidations) {
+            p.calm = 0;
+        } else if (!p.backoff && p.level && p.blocks && ++p.calm >= (8u << p.level)) {
+            --p.level;
+            p.calm = 0;
+        }
+        if (p.backoff) --p.backoff;
+        p.invalidations = 0;
+        if (p.backoff || p.level)
+            active_pages[kept++] = page;
+        else
+            p.active = 0;
+    }
+    active_pages.resize(kept);
+}
+
+uint32_t Dynarec::Bucket(uint32_t linear, const uint8_t* ptr) {
+    const uint32_t h = (linear * 0x9E3779B1u) ^ uint32_t(reinterpret_cast<uintptr_t>(ptr));
+    return ((h >> 15) ^ h) & (kHashBuckets - 1);
+}
+
+DynarecBlock* Dynarec::FindBlock(const Cpu& cpu) {
+    if (!enabled) return nullptr;
+    const uint32_t off = cpu.eip - cpu.fetch.start;
+    if (off >= cpu.fetch.length) return nullptr;
+    const uint8_t* ptr = cpu.fetch.base + off;
+    const uint32_t linear = cpu.seg[SEG_CS].base + cpu.eip;
+    RecentBlock& r = recent[(linear ^ (linear >> 11)) & (kRecentSlots - 1)];
+    const uint32_t size_key = uint32_t(cpu.default_size) << 24;
+    if (r.guest_ptr == ptr && r.linear == linear && (r.index & 0xFF000000u) == size_key)
+        return &blocks[r.index & 0xFFFFFF];
+    for (uint32_t i = hash_heads[Bucket(linear, ptr)]; i != kNone; i = blocks[i].hash_next) {
+        DynarecBlock& b = blocks[i];
+        if (b.guest_ptr == ptr && b.linear == linear && b.default_size == cpu.default_size) {
+            r = RecentBlock{ptr, linear, i | size_key};
+            return &b;
+        }
+    }
+    return nullptr;
+}
+
+bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind kind) {
+    if (kind != loop) {
+        // Blocks charge their instructions as the loop they were made for does.
+        Flush();
+        loop = kind;
+    }
+    // (Checked here first: the layout seldom changes, and the call costs
+    // more than the test on every entry.)
+    if (cpu.memory_bus && cpu.memory_bus->layout_generation != layout_generation) FlushIfMapChanged(cpu);
+    const uint32_t slot = Slot(cpu.seg[SEG_CS].base + cpu.eip);
+    const bool arrived = arrived_;
+    arrived_ = false;
+    uint32_t off = cpu.eip - cpu.fetch.start;
+    if (off >= cpu.fetch.length) {
+        // The window the next instruction's fetch would take anyway.
+        if (!count) return false;
+        cpu.FetchRefill(cpu.eip, true);
+        off = cpu.eip - cpu.fetch.start;
+        if (off >= cpu.fetch.length) return false;
+    }
+    // Code on a page in back-off is interpreted, no block looked up or made.
+    const uint32_t page = RamPage(cpu.fetch.base + off);
+    if (page != kNone && pages[page].backoff) return false;
+    DynarecBlock* found = FindBlock(cpu);
+    if (!found) {
+        if (!count) return false;
+        if (block_count == kMaxBlocks) Flush();
+        if (block_count + 1 >= resident_blocks_) KeepAheadResident();
+        const uint32_t index = block_count++;
+        DynarecBlock& b = blocks[index];
+        b = DynarecBlock();
+        b.guest_ptr = cpu.fetch.base + off;
+        b.linear = cpu.seg[SEG_CS].base + cpu.eip;
+        b.default_size = cpu.default_size;
+        const uint32_t bucket = Bucket(b.linear, b.guest_ptr);
+        b.hash_next = hash_heads[bucket];
+        hash_heads[bucket] = index;
+        found = &b;
+    }
+    DynarecBlock& b = *found;
+    if (b.status == kNotCompilable) {
+        if (!b.refused_for_bytes || uint64_t(off) + b.length > cpu.fetch.length ||
+            std::memcmp(b.guest_ptr, &code_copies[b.copy_offset], b.length) == 0)
+            return false;
+        b.status = kCounting;
+        b.refused_for_bytes = 0;
+        b.run_count = 0;
+    }
+    if (b.status == kCounting) {
+        if (!count || compile_budget == 0) return false;
+        if (!arrived && ++b.run_count < compile_threshold) return false;
+        bool compiled;
+        if (record_compile_times) {
+            // The thread's own processor time: a loaded host's other work
+            // does not count against the compiler.
+            timespec t0, t1;
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+            compiled = Compile(cpu, b);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+            const int64_t ns = (int64_t(t1.tv_sec) - t0.tv_sec) * 1000000000 + (t1.tv_nsec - t0.tv_nsec);
+            if (compiled) compile_times_ns.push_back(uint32_t(ns));
+        } else {
+            compiled = Compile(cpu, b);
+        }
+        if (!compiled) return false;
+        compiled_slots[slot >> 6] |= uint64_t(1) << (slot & 63);
+    }
+    if (uint64_t(off) + b.span > cpu.fetch.length) return false;
+    if (std::memcmp(b.guest_ptr, &code_copies[b.copy_offset], b.length) != 0) {
+        // Its bytes changed: it is compiled again after it has been counted
+        // again, unless its page backs off now (or, outside RAM, it changed
+        // too often).
+        ++invalidations;
+        b.run_count = 0;
+        UnlinkBlock(uint32_t(&b - &blocks[0]));
+        if (page == kNone) {
+            b.status = ++b.invalidations >= kMaxInvalidations ? kNotCompilable : kCounting;
+            return false;
+        }
+        b.status = kCounting;
+        PageState& p = pages[page];
+        if (!p.active) {
+            p.active = 1;
+            active_pages.push_back(page);
+        }
+        if (++p.invalidations >= kMaxInvalidations) BackOffPage(page);
+        return false;
+    }
+    const uint32_t index = uint32_t(&b - &blocks[0]);
+    if ((b.flat && (cpu.cr0 & CR0_PG)) || (b.segment_needs & ShortSegmentsOf(cpu))) {
+        // Made with paging off, reached with it on, or taking a segment's
+        // limits to cover 64 KiB when they no longer do: made anew for it.
+        ++invalidations;
+        b.run_count = 0;
+        UnlinkBlock(index);
+        b.status = kCounting;
+        return false;
+    }
+    if (b.direct && !DirectHolds(cpu)) return false;
+    if (pending_from_ != kNone)
+        LinkPending(index);
+    else
+        pending_site_ = nullptr;
+    ++block_runs;
+    ++run_loop_entries;
+    run.block = index;
+    run.exit_site = 0;
+    // A patched jump's entry counts only itself: each is also a block run
+    // and a chained transfer, added here once the chain is back.
+    const uint64_t native_before = native_transfers;
+    reinterpret_cast<EnterFunction>(trampoline_enter)(&cpu, &run, b.host_code);
+    block_instructions += run.count;
+    if (run.chain) RunChain(cpu, run, run.block);
+    const uint64_t native = native_transfers - native_before;
+    block_runs += native;
+    chained_transfers += native;
+    return true;
+}
+
+void Dynarec::DirectRamOf(const Cpu& cpu, const uint8_t** ram, uint32_t* limit) {
+    *ram = nullptr;
+    *limit = 0;
+    // Below the video memory, and only from a map the bus has made whole
+    // (one it is about to rebuild could put them elsewhere without a new
+    // generation).
+    constexpr uint32_t kConventionalPages = 0xA0;
+    if (!cpu.memory_bus || !cpu.memory_bus->PageMapValid() || !cpu.host_read_pages) return;
+    const uint8_t* const first = cpu.host_read_pages[0];
+    if (!first) return;
+    uint32_t p = 1;
+    while (p < kConventionalPages && cpu.host_read_pages[p] == first + p * 4096u) ++p;
+    *ram = first;
+    *limit = p * 4096u;
+}
+
+bool Dynarec::DirectHolds(const Cpu& cpu) {
+    if (!cpu.memory_bus) return false;
+    const uint32_t generation = cpu.memory_bus->map_generation;
+    if (generation == direct_generation) return true;
+    const uint8_t* ram;
+    uint32_t limit;
+    DirectRamOf(cpu, &ram, &limit);
+    const bool same = ram == direct_ram && limit == direct_limit;
+    if (!same) Flush();
+    direct_ram = ram;
+    direct_limit = limit;
+    direct_generation = generation;
+    return same;
+}
+
+void Dynarec::Refuse(DynarecBlock& b, uint32_t length) {
+    // Compile made sure of room for a block's copy.
+    b.status = kNotCompilable;
+    b.refused_for_bytes = 1;
+    b.length = uint16_t(length);
+    b.copy_offset = code_copies_used;
+    std::memcpy(&code_copies[b.copy_offset], b.guest_ptr, length);
+    code_copies_used += (length + 3) & ~3u;
+    b.run_count = 0;
+}
+
+bool Cpu::SetDynarec(bool on) {
+    if (!dynarec) {
+        if (!on) return false;
+        dynarec = new Dynarec();
+    }
+    return dynarec->Enable(on) && dynarec->enabled;
+}
+
+bool Cpu::DynarecEnabled() const { return dynarec && dynarec->enabled; }
+
+bool Cpu::DynarecUnavailable() const { return dynarec && dynarec->unavailable; }
+
+void Cpu::FlushDynarec() {
+    if (dynarec && dynarec->enabled) dynarec->Flush();
+}
