@@ -5,6 +5,20 @@
 # programs the tests boot in guest/tests/ (NASM flat binaries, *.asm, and DOS
 # .COM programs compiled by bcc, *.c); a test program may include a tool's
 # shared file, never the other way round.
+# A guest source's binary name: its first line's "output: NAME.EXT", else
+# the source's name in upper case with .COM.
+function(guest_output_name src base_var name_var)
+  get_filename_component(base ${src} NAME_WE)
+  string(TOUPPER ${base} upper)
+  file(STRINGS ${src} first_line LIMIT_COUNT 1)
+  set(out_name "${upper}.COM")
+  if(first_line MATCHES "output: *([A-Za-z0-9_.]+)")
+    set(out_name ${CMAKE_MATCH_1})
+  endif()
+  set(${base_var} ${base} PARENT_SCOPE)
+  set(${name_var} ${out_name} PARENT_SCOPE)
+endfunction()
+
 find_program(NASM_PROGRAM nasm REQUIRED)
 file(GLOB guest_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/guest/tools/*.asm ${CMAKE_SOURCE_DIR}/guest/tests/*.asm)
 # Programs rebuild when a shared include changes.
@@ -13,14 +27,8 @@ set(embedded_inputs "")
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/guest)
 set(embedded_names "")
 foreach(src ${guest_sources})
-  get_filename_component(base ${src} NAME_WE)
-  string(TOUPPER ${base} upper)
   # A first line "; output: NAME.EXT" names the binary; default NAME.COM.
-  file(STRINGS ${src} first_line LIMIT_COUNT 1)
-  set(out_name "${upper}.COM")
-  if(first_line MATCHES "output: *([A-Za-z0-9_.]+)")
-    set(out_name ${CMAKE_MATCH_1})
-  endif()
+  guest_output_name(${src} base out_name)
   set(bin ${CMAKE_BINARY_DIR}/guest/${out_name})
   add_custom_command(OUTPUT ${bin}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/guest
@@ -43,19 +51,57 @@ if(guest_c_sources AND NOT BCC_PROGRAM)
   set(guest_c_sources "")
 endif()
 foreach(src ${guest_c_sources})
-  get_filename_component(base ${src} NAME_WE)
-  string(TOUPPER ${base} upper)
-  file(STRINGS ${src} first_line LIMIT_COUNT 1)
-  set(out_name "${upper}.COM")
-  if(first_line MATCHES "output: *([A-Za-z0-9_.]+)")
-    set(out_name ${CMAKE_MATCH_1})
-  endif()
+  guest_output_name(${src} base out_name)
   set(bin ${CMAKE_BINARY_DIR}/guest/${out_name})
   add_custom_command(OUTPUT ${bin}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/guest
     COMMAND ${BCC_PROGRAM} -Md -o ${bin} ${src}
     DEPENDS ${src}
     COMMENT "Compiling guest program ${out_name}")
+  list(APPEND embedded_inputs ${bin})
+  list(APPEND embedded_names ${out_name})
+endforeach()
+
+# Our DOS commands (guest/tools/*.c): C compiled by gcc -m16 into flat .COM
+# images with the shared runtime of guest/tools/rt/ (its start-up code, its
+# interrupt gate and its helpers; no C library). A first line
+# "/* output: NAME.COM" names the binary.
+find_program(GUEST_GCC gcc)
+find_program(GUEST_LD ld)
+find_program(GUEST_OBJCOPY objcopy)
+file(GLOB guest_command_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/guest/tools/*.c)
+if(guest_command_sources AND NOT (GUEST_GCC AND GUEST_LD AND GUEST_OBJCOPY))
+  message(WARNING "gcc, ld or objcopy not found: the DOS commands are not built")
+  set(guest_command_sources "")
+endif()
+if(guest_command_sources)
+  set(rt_dir ${CMAKE_SOURCE_DIR}/guest/tools/rt)
+  set(rt_out ${CMAKE_BINARY_DIR}/guest/rt)
+  file(MAKE_DIRECTORY ${rt_out})
+  set(guest_cflags -m16 -march=i386 -Os -std=gnu99 -ffreestanding -fno-builtin -fno-pic -fno-pie
+      -fno-asynchronous-unwind-tables -fno-stack-protector -ffunction-sections -fdata-sections
+      -Wall -Wextra -Werror -I${CMAKE_SOURCE_DIR}/guest/tools)
+  add_custom_command(OUTPUT ${rt_out}/crt0.o
+    COMMAND ${NASM_PROGRAM} -f elf32 -w+all -o ${rt_out}/crt0.o ${rt_dir}/crt0.asm
+    DEPENDS ${rt_dir}/crt0.asm
+    COMMENT "Assembling the DOS commands' start-up code")
+  add_custom_command(OUTPUT ${rt_out}/dosrt.o
+    COMMAND ${GUEST_GCC} ${guest_cflags} -c -o ${rt_out}/dosrt.o ${rt_dir}/dosrt.c
+    DEPENDS ${rt_dir}/dosrt.c ${rt_dir}/dosrt.h
+    COMMENT "Compiling the DOS commands' runtime")
+endif()
+foreach(src ${guest_command_sources})
+  guest_output_name(${src} base out_name)
+  set(obj ${rt_out}/${base}.o)
+  set(elf ${rt_out}/${base}.elf)
+  set(bin ${CMAKE_BINARY_DIR}/guest/${out_name})
+  add_custom_command(OUTPUT ${bin}
+    COMMAND ${GUEST_GCC} ${guest_cflags} -c -o ${obj} ${src}
+    COMMAND ${GUEST_LD} -m elf_i386 -T ${rt_dir}/com.ld --gc-sections --no-warn-rwx-segments -nostdlib -o ${elf}
+            ${rt_out}/crt0.o ${rt_out}/dosrt.o ${obj}
+    COMMAND ${GUEST_OBJCOPY} -O binary ${elf} ${bin}
+    DEPENDS ${src} ${rt_dir}/dosrt.h ${rt_dir}/com.ld ${rt_out}/crt0.o ${rt_out}/dosrt.o
+    COMMENT "Building the DOS command ${out_name}")
   list(APPEND embedded_inputs ${bin})
   list(APPEND embedded_names ${out_name})
 endforeach()

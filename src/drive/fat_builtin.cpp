@@ -28,6 +28,8 @@ const char* const kFreeDosMembers[] = {"FREEDOS/BIN/COMMAND.COM", "FREEDOS/COPYI
 const char* const kFreeDosTools[] = {"KRVRUN.COM",   "ZAZAVA.COM", "KRVIPX.COM", "KRVPAD.COM",
                                      "POWEROFF.COM", "NE2000.COM", "KRVGUS.COM", "KRVMOUSE.COM",
                                      "KRVCD.SYS",    "KRVCDX.COM", "KRVXMS.SYS", "KRVKEYB.COM"};
+// Our DOS commands, under the names FreeDOS gives its own in C:\FREEDOS\BIN.
+const char* const kFreeDosCommands[] = {"MORE.COM", "FIND.COM", "SORT.COM", "CHOICE.COM"};
 // Tools that go to C:\KORVANE beside an imported MS-DOS.
 const char* const kMsDosTools[] = {"KRVRUN.COM",   "ZAZAVA.COM", "KRVIPX.COM", "POWEROFF.COM",
                                    "KRVIDLE.SYS",  "KRVPAD.COM", "NE2000.COM", "KRVGUS.COM",
@@ -144,6 +146,8 @@ bool FatImage::AddFreeDos(bool hideSystem, const std::vector<std::string>& reser
     if (bin < 0 || !entries[bin].isFolder) return false;
     for (const char* tool : kFreeDosTools)
         if (!AddEmbedded(*this, static_cast<uint32_t>(bin), tool, ToolFile(tool))) return false;
+    for (const char* command : kFreeDosCommands)
+        if (!AddEmbedded(*this, static_cast<uint32_t>(bin), command, FindEmbeddedFile(command))) return false;
     EnsureFolder(*this, 0, "TEMP", FolderAttributes(hideSystem));
     return true;
 }

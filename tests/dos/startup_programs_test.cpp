@@ -228,6 +228,14 @@ TEST(StartupPrograms, EveryProgramALineNamesIsOnItsDisk) {
                                 checker.Check(label, MakeGameConfigSys(g), MakeGameAutoexecBat(g, m));
                                 ++cases;
                             }
+        // The commands a user and a game's batch files expect, under the
+        // FreeDOS names, on every FreeDOS C:.
+        if (!sys.msdos) {
+            std::string lines;
+            for (const char* command : {"MORE", "FIND", "SORT", "CHOICE"})
+                lines += std::string("C:\\FREEDOS\\BIN\\") + command + "\r\n";
+            checker.Check("the DOS commands", "", lines);
+        }
         // The built-in disk of the same system.
         const int kind = sys.msdos ? kBuiltInDiskMsDos : kBuiltInDiskFreeDos;
         for (const char* layout : {"us", "gr"}) {

@@ -1,0 +1,87 @@
+; Start-up code and interrupt gate of our DOS commands (see dosrt.h). DOS
+; enters a .COM at 0100h with CS = DS = ES = SS = the PSP and SP at the top
+; of the segment; the C code is 32-bit code running in 16-bit segments,
+; so the upper half of ESP must be 0 before the first call.
+        bits 16
+        cpu 386
+        extern rt_start, __bss_start, __bss_end
+        global _start, rt_intr
+
+        section .text.start progbits alloc exec
+_start:
+        cld
+        movzx esp, sp
+        ; The program keeps its own 64 KB segment and gives the rest back,
+        ; so the programs it starts and MEM's figures see the free memory.
+        mov ah, 0x4A
+        mov bx, 0x1000
+        int 0x21
+        mov di, __bss_start
+        mov cx, __bss_end
+        sub cx, di
+        xor al, al
+        rep stosb
+        call dword near rt_start        ; never returns
+
+        section .text
+; int rt_intr(int number, struct rt_regs* r): regs are ax bx cx dx si di ds es flags.
+rt_intr:
+        push ebp
+        mov ebp, esp
+        push ebx
+        push esi
+        push edi
+        push ds
+        push es
+        mov al, [ebp+8]
+        mov [cs:.int+1], al
+        mov bx, [ebp+12]
+        mov ax, [bx+14]
+        test ax, ax
+        jz .own_es
+        mov es, ax
+.own_es:
+        mov ax, [bx+0]
+        mov cx, [bx+4]
+        mov dx, [bx+6]
+        mov si, [bx+8]
+        mov di, [bx+10]
+        push word [bx+12]
+        mov bx, [bx+2]
+        pop ds
+        push ax
+        mov ax, ds
+        test ax, ax
+        pop ax
+        jnz .go
+        push ss
+        pop ds
+.go:    jmp short .int                  ; the patched byte is fetched anew
+.int:   int 0x21
+        pushf
+        push ds
+        push bx
+        push ax
+        push ss
+        pop ds
+        mov bx, [ebp+12]
+        pop word [bx+0]
+        pop word [bx+2]
+        pop word [bx+12]
+        pop word [bx+16]
+        mov [bx+4], cx
+        mov [bx+6], dx
+        mov [bx+8], si
+        mov [bx+10], di
+        mov [bx+14], es
+        movzx eax, word [bx+16]
+        and eax, 1
+        pop es
+        pop ds
+        pop edi
+        pop esi
+        pop ebx
+        pop ebp
+        o32 ret
+
+        section .note.GNU-stack noalloc noexec nowrite progbits

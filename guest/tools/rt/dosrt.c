@@ -1,0 +1,426 @@
+/* The shared runtime of our DOS commands: see dosrt.h. */
+#include "dosrt.h"
+
+extern const char usage[];
+int main(int argc, char** argv);
+
+/* ---- Interrupts and far memory ---- */
+u16 rt_ds(void) {
+    u16 v;
+    __asm__ volatile("movw %%ds, %0" : "=r"(v));
+    return v;
+}
+
+u8 rt_peekb(u16 seg, u16 off) {
+    u8 v;
+    __asm__ volatile("movw %w1, %%fs\n\tmovb %%fs:(%2), %0" : "=q"(v) : "r"(seg), "r"((u32)off) : "memory");
+    return v;
+}
+
+u16 rt_peekw(u16 seg, u16 off) {
+    u16 v;
+    __asm__ volatile("movw %w1, %%fs\n\tmovw %%fs:(%2), %0" : "=r"(v) : "r"(seg), "r"((u32)off) : "memory");
+    return v;
+}
+
+void rt_pokeb(u16 seg, u16 off, u8 value) {
+    __asm__ volatile("movw %w0, %%fs\n\tmovb %2, %%fs:(%1)" : : "r"(seg), "r"((u32)off), "q"(value) : "memory");
+}
+
+void rt_pokew(u16 seg, u16 off, u16 value) {
+    __asm__ volatile("movw %w0, %%fs\n\tmovw %2, %%fs:(%1)" : : "r"(seg), "r"((u32)off), "r"(value) : "memory");
+}
+
+static int dos21(struct rt_regs* r) { return rt_intr(0x21, r); }
+
+/* ---- Strings ---- */
+unsigned rt_strlen(const char* s) {
+    unsigned n = 0;
+    while (s[n]) ++n;
+    return n;
+}
+
+char* rt_strcpy(char* d, const char* s) {
+    char* r = d;
+    while ((*d++ = *s++) != 0) {
+    }
+    return r;
+}
+
+char* rt_strcat(char* d, const char* s) {
+    rt_strcpy(d + rt_strlen(d), s);
+    return d;
+}
+
+int rt_strcmp(const char* a, const char* b) {
+    while (*a && *a == *b) ++a, ++b;
+    return (u8)*a - (u8)*b;
+}
+
+int rt_toupper(int c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
+
+int rt_strnicmp(const char* a, const char* b, unsigned n) {
+    for (; n; --n, ++a, ++b) {
+        const int x = rt_toupper((u8)*a), y = rt_toupper((u8)*b);
+        if (x != y || !x) return x - y;
+    }
+    return 0;
+}
+
+int rt_stricmp(const char* a, const char* b) { return rt_strnicmp(a, b, 0xFFFF); }
+
+void* memcpy(void* d, const void* s, unsigned n) {
+    u8* p = d;
+    const u8* q = s;
+    while (n--) *p++ = *q++;
+    return d;
+}
+
+void* memmove(void* d, const void* s, unsigned n) {
+    u8* p = d;
+    const u8* q = s;
+    if (p < q) return memcpy(d, s, n);
+    while (n--) p[n] = q[n];
+    return d;
+}
+
+void* memset(void* d, int c, unsigned n) {
+    u8* p = d;
+    while (n--) *p++ = (u8)c;
+    return d;
+}
+
+int memcmp(const void* a, const void* b, unsigned n) {
+    const u8 *p = a, *q = b;
+    for (; n; --n, ++p, ++q)
+        if (*p != *q) return *p - *q;
+    return 0;
+}
+
+long rt_parse_u(const char** s) {
+    const char* p = *s;
+    long v = 0;
+    if (*p < '0' || *p > '9') return -1;
+    while (*p >= '0' && *p <= '9') {
+        v = v * 10 + (*p++ - '0');
+        if (v > 0x7FFFFFF) return -1;
+    }
+    *s = p;
+    return v;
+}
+
+/* ---- Output ---- */
+static char out_buffer[512];
+static unsigned out_used;
+
+void out_flush(void) {
+    if (out_used) dos_write(1, out_buffer, out_used);
+    out_used = 0;
+}
+
+void out_char(int c) {
+    if (out_used == sizeof out_buffer) out_flush();
+    out_buffer[out_used++] = (char)c;
+}
+
+void out_n(const char* s, unsigned n) {
+    while (n--) out_char(*s++);
+}
+
+void out_str(const char* s) {
+    while (*s) out_char(*s++);
+}
+
+void out_nl(void) { out_str("\r\n"); }
+
+void out_num(u32 v, int width, int commas) {
+    char digits[16];
+    int n = 0, group = 0;
+    do {
+        if (commas && group == 3) {
+            digits[n++] = ',';
+            group = 0;
+        }
+        digits[n++] = (char)('0' + v % 10);
+        v /= 10;
+        ++group;
+    } while (v);
+    while (width-- > n) out_char(' ');
+    while (n) out_char(digits[--n]);
+}
+
+void out_u(u32 v) { out_num(v, 0, 0); }
+
+void out_hex(u32 v, int digits) {
+    while (digits--) out_char("0123456789ABCDEF"[(v >> (digits * 4)) & 15]);
+}
+
+void out_line2(const char* text, const char* name) {
+    out_str(text);
+    out_str(name);
+    out_nl();
+}
+
+/* ---- Command line ---- */
+#define MAX_WORDS 48
+static char tail[130];
+static char words[260];
+static char* argv_[MAX_WORDS + 1];
+
+int rt_switch(const char* word, const char* name) { return word[0] == '/' && !rt_stricmp(word + 1, name); }
+
+const char* rt_switch_value(const char* word, const char* name) {
+    const unsigned n = rt_strlen(name);
+    if (word[0] != '/' || rt_strnicmp(word + 1, name, n)) return 0;
+    word += 1 + n;
+    return *word == ':' ? word + 1 : word;
+}
+
+void rt_bad_switch(const char* word) {
+    out_line2("Invalid switch - ", word);
+    rt_exit(1);
+}
+
+char* rt_unquote(char* word) {
+    unsigned n = rt_strlen(word);
+    if (n && word[0] == '"') {
+        memmove(word, word + 1, n);
+        --n;
+        if (n && word[n - 1] == '"') word[n - 1] = 0;
+    }
+    return word;
+}
+
+void rt_exit(int code) {
+    out_flush();
+    struct rt_regs r = {0};
+    r.ax = (u16)(0x4C00 | (code & 0xFF));
+    dos21(&r);
+    for (;;) {
+    }
+}
+
+static int split(void) {
+    const u8 length = rt_peekb(rt_ds(), 0x80);
+    unsigned i, w = 0;
+    int argc = 1;
+    for (i = 0; i < length && i < 127; ++i) tail[i] = (char)rt_peekb(rt_ds(), (u16)(0x81 + i));
+    tail[i] = 0;
+    argv_[0] = "";
+    const char* p = tail;
+    while (*p && argc < MAX_WORDS) {
+        while (*p == ' ' || *p == '\t') ++p;
+        if (!*p || *p == '\r') break;
+        argv_[argc++] = &words[w];
+        if (*p == '"') {
+            words[w++] = *p++;
+            while (*p && *p != '"' && *p != '\r') words[w++] = *p++;
+            if (*p == '"') words[w++] = *p++;
+        } else {
+            do words[w++] = *p++;
+            while (*p && *p != ' ' && *p != '\t' && *p != '\r' && *p != '/' && *p != '"');
+        }
+        words[w++] = 0;
+    }
+    argv_[argc] = 0;
+    return argc;
+}
+
+__attribute__((noreturn)) void rt_start(void) {
+    const int argc = split();
+    for (int i = 1; i < argc; ++i)
+        if (!rt_strcmp(argv_[i], "/?")) {
+            out_str(usage);
+            rt_exit(0);
+        }
+    rt_exit(main(argc, argv_));
+}
+
+/* ---- DOS ---- */
+static int result(struct rt_regs* r, int carry) { return carry ? -(int)r->ax : (int)r->ax; }
+
+static int name_call(u16 ax, const char* name, u16 cx) {
+    struct rt_regs r = {0};
+    r.ax = ax;
+    r.cx = cx;
+    r.dx = (u16)(unsigned)name;
+    return result(&r, dos21(&r));
+}
+
+int dos_open(const char* name, int mode) { return name_call((u16)(0x3D00 | (mode & 0xFF)), name, 0); }
+int dos_create(const char* name, u16 attributes) { return name_call(0x3C00, name, attributes); }
+int dos_create_new(const char* name, u16 attributes) { return name_call(0x5B00, name, attributes); }
+int dos_unlink(const char* name) { return name_call(0x4100, name, 0); }
+int dos_mkdir(const char* name) { return name_call(0x3900, name, 0); }
+int dos_rmdir(const char* name) { return name_call(0x3A00, name, 0); }
+int dos_get_attributes(const char* name) {
+    struct rt_regs r = {0};
+    r.ax = 0x4300;
+    r.dx = (u16)(unsigned)name;
+    return dos21(&r) ? -(int)r.ax : r.cx;
+}
+int dos_set_attributes(const char* name, u16 attributes) {
+    const int v = name_call(0x4301, name, attributes);
+    return v < 0 ? v : 0;
+}
+
+int dos_rename(const char* from, const char* to) {
+    struct rt_regs r = {0};
+    r.ax = 0x5600;
+    r.dx = (u16)(unsigned)from;
+    r.di = (u16)(unsigned)to;
+    r.es = rt_ds();
+    const int v = result(&r, dos21(&r));
+    return v < 0 ? v : 0;
+}
+
+static int handle_call(u16 ax, int handle, const void* buffer, u16 count) {
+    struct rt_regs r = {0};
+    r.ax = ax;
+    r.bx = (u16)handle;
+    r.cx = count;
+    r.dx = (u16)(unsigned)buffer;
+    return result(&r, dos21(&r));
+}
+
+int dos_close(int handle) { return handle_call(0x3E00, handle, 0, 0) < 0 ? -6 : 0; }
+int dos_read(int handle, void* buffer, u16 count) { return handle_call(0x3F00, handle, buffer, count); }
+int dos_write(int handle, const void* buffer, u16 count) { return handle_call(0x4000, handle, buffer, count); }
+
+int dos_get_time(int handle, u16* date, u16* time) {
+    struct rt_regs r = {0};
+    r.ax = 0x5700;
+    r.bx = (u16)handle;
+    if (dos21(&r)) return -(int)r.ax;
+    *date = r.dx;
+    *time = r.cx;
+    return 0;
+}
+
+int dos_set_time(int handle, u16 date, u16 time) {
+    struct rt_regs r = {0};
+    r.ax = 0x5701;
+    r.bx = (u16)handle;
+    r.cx = time;
+    r.dx = date;
+    return dos21(&r) ? -(int)r.ax : 0;
+}
+
+int dos_is_device(int handle) {
+    struct rt_regs r = {0};
+    r.ax = 0x4400;
+    r.bx = (u16)handle;
+    return !dos21(&r) && (r.dx & 0x80);
+}
+
+int dos_truename(const char* path, char* out) {
+    struct rt_regs r = {0};
+    r.ax = 0x6000;
+    r.si = (u16)(unsigned)path;
+    r.di = (u16)(unsigned)out;
+    r.es = rt_ds();
+    return dos21(&r) ? -(int)r.ax : 0;
+}
+
+int dos_current_drive(void) {
+    struct rt_regs r = {0};
+    r.ax = 0x1900;
+    dos21(&r);
+    return r.ax & 0xFF;
+}
+
+int dos_disk_space(int drive, u32* free_bytes, u32* total_bytes) {
+    struct rt_regs r = {0};
+    r.ax = 0x3600;
+    r.dx = (u16)drive;
+    dos21(&r);
+    if (r.ax == 0xFFFF) return -15;
+    const u32 cluster = (u32)r.ax * r.cx;
+    *free_bytes = cluster * r.bx;
+    *total_bytes = cluster * r.dx;
+    return 0;
+}
+
+static void set_dta(void* dta) {
+    struct rt_regs r = {0};
+    r.ax = 0x1A00;
+    r.dx = (u16)(unsigned)dta;
+    dos21(&r);
+}
+
+int dos_find_first(const char* pattern, u16 attributes, struct dos_find* f) {
+    set_dta(f);
+    const int v = name_call(0x4E00, pattern, attributes);
+    return v < 0 ? v : 0;
+}
+
+int dos_find_next(struct dos_find* f) {
+    set_dta(f);
+    struct rt_regs r = {0};
+    r.ax = 0x4F00;
+    return dos21(&r) ? -(int)r.ax : 0;
+}
+
+const char* dos_error_text(int code) {
+    if (code < 0) code = -code;
+    switch (code) {
+    case 2: return "File not found";
+    case 3: return "Path not found";
+    case 4: return "Too many open files";
+    case 5: return "Access denied";
+    case 15: return "Invalid drive specification";
+    case 16: return "Attempt to remove current directory";
+    case 18: return "No more files";
+    case 19: return "Write protect error";
+    case 21: return "Drive not ready";
+    case 29: return "Write fault";
+    case 32: return "Sharing violation";
+    case 80: return "File exists";
+    case 82: return "Cannot make directory entry";
+    case 112: return "Insufficient disk space";
+    default: return "General failure";
+    }
+}
+
+/* ---- Paths ---- */
+int rt_has_wild(const char* s) {
+    for (; *s; ++s)
+        if (*s == '*' || *s == '?') return 1;
+    return 0;
+}
+
+char* rt_leaf(char* path) {
+    char* leaf = path;
+    for (char* p = path; *p; ++p)
+        if (*p == '\\' || *p == ':') leaf = p + 1;
+    return leaf;
+}
+
+int rt_join(char* out, unsigned size, const char* dir, const char* name) {
+    const unsigned d = rt_strlen(dir), n = rt_strlen(name);
+    const int slash = d && dir[d - 1] != '\\' && dir[d - 1] != ':';
+    if (d + slash + n + 1 > size) return 0;
+    memmove(out, dir, d);
+    if (slash) out[d] = '\\';
+    memcpy(out + d + slash, name, n + 1);
+    return 1;
+}
+
+/* ---- Keyboard and time ---- */
+u16 rt_getkey(void) {
+    struct rt_regs r = {0};
+    r.ax = 0x0000;
+    rt_intr(0x16, &r);
+    return r.ax;
+}
+
+int rt_key_ready(void) {
+    struct rt_regs r = {0};
+    r.ax = 0x0100;
+    rt_intr(0x16, &r);
+    return !(r.flags & 0x40);
+}
+
+u32 rt_ticks(void) { return rt_peekw(0x40, 0x6C) | ((u32)rt_peekw(0x40, 0x6E) << 16); }
+
+const char* rt_tail(void) { return tail; }

@@ -1,0 +1,186 @@
+// Our DOS commands on the built-in FreeDOS C:, run as a user runs them:
+// typed through --run (or a batch file under COMMAND /C) in a game folder,
+// their standard output and exit code read back, and where a command
+// writes, the folder's state on the host after the write-back.
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/mcp_program.h"
+#include "base/embedded_files.h"
+#include "front_fixture.h"
+
+namespace {
+
+struct Case {
+    const char* command;
+    int code;
+    const char* out;  // the whole standard output
+};
+
+class DosCommandsTest : public GameFolderTest {
+protected:
+    void SetUp() override { SetUpGame("GAMERUN.COM", "GAME.COM"); }
+
+    ProgramResult Run(const std::string& command) {
+        return ProgramRun::Run(dir_, {"--headless", "--exit-on-exit", "--timeout", "60", "--run", command, game_}, "",
+                               SIGINT, 180000);
+    }
+    // Writes a DOS text file (lines joined with CR LF) into the game folder.
+    void Text(const std::string& name, const std::vector<std::string>& lines) {
+        std::string bytes;
+        for (const std::string& l : lines) bytes += l + "\r\n";
+        WriteWhole(game_ + "/" + name, bytes);
+    }
+    void RunTable(const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.command);
+            const ProgramResult r = Run(c.command);
+            EXPECT_EQ(r.exit_code, c.code) << r.err;
+            EXPECT_EQ(r.out, c.out) << r.err;
+        }
+    }
+    // A batch file run by the shell; its output after the shell's first
+    // line end (the shell starts it with one).
+    ProgramResult Batch(const std::vector<std::string>& lines) {
+        std::vector<std::string> all = {"@ECHO OFF"};
+        all.insert(all.end(), lines.begin(), lines.end());
+        Text("T.BAT", all);
+        ProgramResult r = Run("COMMAND /C T.BAT");
+        if (r.out.rfind("\r\n", 0) == 0) r.out = r.out.substr(2);
+        return r;
+    }
+};
+
+const std::vector<std::string> kFruit = {"banana", "Apple", "cherry", "apple pie"};
+
+TEST_F(DosCommandsTest, FindMatchesLinesCountsAndNumbersThem) {
+    Text("FRUIT.TXT", kFruit);
+    Text("VEG.TXT", {"leek", "pea"});
+    RunTable({
+        {"FIND \"apple\" FRUIT.TXT", 0, "\r\n---------- FRUIT.TXT\r\napple pie\r\n"},
+        {"FIND /I /N \"APPLE\" FRUIT.TXT", 0, "\r\n---------- FRUIT.TXT\r\n[2]Apple\r\n[4]apple pie\r\n"},
+        {"FIND /V /I \"a\" FRUIT.TXT", 0, "\r\n---------- FRUIT.TXT\r\ncherry\r\n"},
+        {"FIND /V \"an\" FRUIT.TXT", 0, "\r\n---------- FRUIT.TXT\r\nApple\r\ncherry\r\napple pie\r\n"},
+        // Wildcards name every file; /C counts per file.
+        {"FIND /C \"e\" *.TXT", 0, "\r\n---------- FRUIT.TXT: 3\r\n\r\n---------- VEG.TXT: 2\r\n"},
+        {"FIND \"kiwi\" FRUIT.TXT", 1, "\r\n---------- FRUIT.TXT\r\n"},
+        {"FIND \"kiwi\" NONE.TXT", 2, "File not found - NONE.TXT\r\n"},
+        {"FIND kiwi FRUIT.TXT", 2, "FIND: Parameter format not correct\r\n"},
+        {"FIND", 2, "FIND: Required parameter missing\r\n"},
+        {"FIND /X \"a\" FRUIT.TXT", 1, "Invalid switch - /X\r\n"},
+    });
+}
+
+TEST_F(DosCommandsTest, SortOrdersFilesAndPipes) {
+    Text("FRUIT.TXT", kFruit);
+    Text("COLS.TXT", {"b 3", "a 1", "c 2"});
+    RunTable({
+        {"SORT FRUIT.TXT", 0, "Apple\r\napple pie\r\nbanana\r\ncherry\r\n"},
+        {"SORT /R FRUIT.TXT", 0, "cherry\r\nbanana\r\napple pie\r\nApple\r\n"},
+        {"SORT /+3 COLS.TXT", 0, "a 1\r\nc 2\r\nb 3\r\n"},
+        {"SORT /+0 COLS.TXT", 1, "Invalid switch - /+0\r\n"},
+        {"SORT /Q COLS.TXT", 1, "Invalid switch - /Q\r\n"},
+        {"SORT NONE.TXT", 1, "File not found - NONE.TXT\r\n"},
+    });
+    // Standard input in a pipe and from a file, and FIND over a pipe.
+    const ProgramResult r = Batch({"TYPE FRUIT.TXT | SORT /R", "SORT < COLS.TXT", "TYPE FRUIT.TXT | FIND /C \"a\"",
+                                   "TYPE FRUIT.TXT | FIND \"rr\"", "ECHO FIND %ERRORLEVEL%"});
+    EXPECT_EQ(r.out,
+              "cherry\r\nbanana\r\napple pie\r\nApple\r\n"
+              "a 1\r\nb 3\r\nc 2\r\n"
+              "2\r\n"
+              "cherry\r\nFIND 0\r\n")
+        << r.err;
+}
+
+// More than the segment holds ends before anything is written.
+TEST_F(DosCommandsTest, SortRefusesTextItCannotHold) {
+    std::vector<std::string> lines(3000, "x");
+    Text("MANY.TXT", lines);
+    RunTable({{"SORT MANY.TXT", 1, "SORT: Insufficient memory\r\n"}});
+}
+
+// Each key's position is the ERRORLEVEL a batch file reads; a key not
+// offered is passed over; the time-out takes its default; an error is 255,
+// which no batch file takes for a choice.
+TEST_F(DosCommandsTest, ChoiceSetsErrorlevelByKeyAndTimeOut) {
+    WriteWhole(game_ + "/A.KEY", "a");
+    WriteWhole(game_ + "/C.KEY", "xC");
+    WriteWhole(game_ + "/NONE.KEY", "");
+    const ProgramResult r = Batch({
+        "CHOICE /C:ABC Pick < A.KEY",
+        "ECHO LEVEL %ERRORLEVEL%",
+        "CHOICE /CABC /N < C.KEY",
+        "IF ERRORLEVEL 3 ECHO THREE",
+        "CHOICE /S /C:aA < A.KEY",
+        "ECHO CASE %ERRORLEVEL%",
+        "CHOICE /T:N,1 Go on",
+        "ECHO TIMED %ERRORLEVEL%",
+        "CHOICE /T:Y,0 < NONE.KEY",
+        "ECHO EMPTY %ERRORLEVEL%",
+        "CHOICE /T:Q,1",
+        "ECHO BAD %ERRORLEVEL%",
+        "CHOICE /X",
+        "ECHO SWITCH %ERRORLEVEL%",
+    });
+    EXPECT_EQ(r.out,
+              "Pick [A,B,C]?A\r\nLEVEL 1\r\n"
+              "C\r\nTHREE\r\n"
+              "[a,A]?a\r\nCASE 1\r\n"
+              "Go on [Y,N]?N\r\nTIMED 2\r\n"
+              "[Y,N]?Y\r\nEMPTY 1\r\n"
+              "CHOICE: Timeout default not in specified (or default) choices.\r\nBAD 255\r\n"
+              "Invalid switch - /X\r\nSWITCH 255\r\n")
+        << r.err;
+}
+
+// A file shorter than a page goes straight through; a longer one stops
+// after the text mode's rows less one and goes on at a key.
+TEST_F(DosCommandsTest, MorePausesPerScreenPage) {
+    Text("FRUIT.TXT", kFruit);
+    RunTable({
+        {"MORE FRUIT.TXT", 0, "banana\r\nApple\r\ncherry\r\napple pie\r\n"},
+        {"MORE NONE.TXT", 1, "File not found - NONE.TXT\r\n"},
+        {"MORE /Z", 1, "Invalid switch - /Z\r\n"},
+    });
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 30; ++i) lines.push_back("LINE " + std::to_string(i));
+    Text("LONG.TXT", lines);
+    Text("T.BAT", {"@ECHO OFF", "TYPE LONG.TXT | MORE", "ECHO DONE"});
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {"--run", "COMMAND /C T.BAT", game_}));
+    std::string text;
+    for (int i = 0; i < 20000 && text.find("-- More --") == std::string::npos; ++i)
+        text = p.Call("get_program_output", nlohmann::json::object()).value("text", "");
+    ASSERT_NE(text.find("-- More --"), std::string::npos) << text;
+    EXPECT_NE(text.find("LINE 24\r\n-- More --"), std::string::npos) << text;
+    EXPECT_EQ(text.find("LINE 25"), std::string::npos) << text;
+    p.Call("keyboard_key", {{"key", "SPACE"}, {"action", "press_and_release"}});
+    for (int i = 0; i < 20000 && text.find("DONE") == std::string::npos; ++i)
+        text = p.Call("get_program_output", nlohmann::json::object()).value("text", "");
+    EXPECT_NE(text.find("LINE 25\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("LINE 30\r\nDONE"), std::string::npos) << text;
+}
+
+// Every command prints its usage for /? and ends with 0.
+TEST_F(DosCommandsTest, EveryCommandHasItsUsage) {
+    const struct {
+        const char* command;
+        const char* first;
+    } cases[] = {
+        {"FIND /?", "Searches for a text string in a file or files.\r\n"},
+        {"SORT /?", "Sorts input and writes results to the screen, a file, or another device.\r\n"},
+        {"MORE /?", "Displays output one screen at a time.\r\n"},
+        {"CHOICE /?", "Waits for the user to choose one of a set of choices.\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const ProgramResult r = Run(c.command);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(c.first, 0), 0u) << r.out;
+    }
+}
+
+}  // namespace
