@@ -1,0 +1,689 @@
+// Control transfers in compiled code: short and near jumps, LOOP, near
+// CALL and RET, the chained exits to the next block and a block's chained
+// entry.
+#include "cpu/dynarec/host_emitter_impl.h"
+
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// EDX = the short jump's target; past the CS limit it leaves through exit
+// with the not-run word, nothing changed.
+void ShortJumpTarget(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, uint8_t* exit_code, uint32_t not_run_word) {
+    Spot inside;
+    g.mov(g.edx, g.at);
+    g.add(g.edx, j.length + j.displacement);
+    if (j.address_mask != 0xFFFFFFFFu) g.and_(g.edx, j.address_mask);
+    g.cmp(g.edx, g.dword[g.cpu + j.limit_offset]);
+    g.jbe(inside);
+    g.ExitWith(exit_code, not_run_word);
+    g.L(inside);
+}
+
+// The jump to EDX taken: EIP, the target's component count and the cycles.
+void TakeShortJump(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, uint32_t cycles) {
+    g.mov(g.at, g.edx);
+    g.mov(g.dword[g.cpu + j.components_offset], j.components);
+    g.add(g.cycles, cycles + j.components);
+}
+
+}  // namespace
+
+void HostEmitter::JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word) {
+    Impl& g = impl_->Flushed(false);
+    Spot not_taken, done;
+    if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
+    ShortJumpTarget(g, j, exit_code, not_run_word);
+    TakeShortJump(g, j, 7);
+    if (j.condition >= 0) {
+        g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+        g.L(not_taken);
+        g.add(g.at, j.length);
+        if (j.not_taken) g.add(g.cycles, j.not_taken);
+    }
+    g.L(done);
+}
+
+void HostEmitter::LoopCount(const ShortJump& j, unsigned address_size, uint32_t count_offset, const void* handler,
+                            const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
+    Impl& g = impl_->Flushed();
+    Spot run_out, done;
+    g.mov(g.eax, g.dword[g.cpu + count_offset]);
+    if (address_size == 4)
+        g.sub(g.eax, 1);
+    else
+        g.sub(g.ax, 1);
+    g.jz(run_out, Xbyak::CodeGenerator::T_NEAR);
+    ShortJumpTarget(g, j, exit_code, not_run_word);
+    g.mov(g.dword[g.cpu + count_offset], g.eax);
+    TakeShortJump(g, j, 11);
+    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+    g.L(run_out);
+    CallHandler(handler, entry, exit_code, not_run_word);
+    g.L(done);
+}
+
+namespace {
+
+// RAX = the host address of the 16 code bytes at the EIP in EDX when they
+// all lie in the fetch window; outside it jumps to outside (RCX lost).
+void WindowCode(HostEmitter::Impl& g, const HostEmitter::FetchWindow& w, Spot& outside) {
+    using G = Xbyak::CodeGenerator;
+    g.mov(g.eax, g.edx);
+    g.sub(g.eax, g.dword[g.cpu + w.start]);
+    g.mov(g.ecx, g.dword[g.cpu + w.length]);
+    g.sub(g.rcx, 16);
+    g.jb(outside, G::T_NEAR);
+    g.cmp(g.rax, g.rcx);
+    g.ja(outside, G::T_NEAR);
+    g.add(g.rax, g.qword[g.cpu + w.base]);
+}
+
+}  // namespace
+
+void HostEmitter::JumpShortKnown(const ShortJump& j, const FetchWindow& w, const uint64_t* target_bytes,
+                                 const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
+    Impl& g = impl_->Flushed(false);
+    using G = Xbyak::CodeGenerator;
+    Spot not_taken, done, slow;
+    if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
+    if (target_bytes) {
+        g.mov(g.edx, g.at);
+        g.add(g.edx, j.length + j.displacement);
+        if (j.address_mask != 0xFFFFFFFFu) g.and_(g.edx, j.address_mask);
+        g.cmp(g.edx, g.dword[g.cpu + j.limit_offset]);
+        g.ja(slow, G::T_NEAR);
+        WindowCode(g, w, slow);
+        g.mov(g.rcx, target_bytes[0]);
+        g.cmp(g.qword[g.rax], g.rcx);
+        g.jne(slow, G::T_NEAR);
+        g.mov(g.rcx, target_bytes[1]);
+        g.cmp(g.qword[g.rax + 8], g.rcx);
+        g.jne(slow, G::T_NEAR);
+        g.mov(g.at, g.edx);
+        g.mov(g.dword[g.cpu + j.components_offset], j.components);
+        g.add(g.cycles, 7 + j.components);
+        g.jmp(done, G::T_NEAR);
+    }
+    g.L(slow);
+    CallHandler(handler, entry, exit_code, not_run_word);
+    if (j.condition >= 0) {
+        g.jmp(done, G::T_NEAR);
+        g.L(not_taken);
+        g.add(g.at, j.length);
+        if (j.not_taken) g.add(g.cycles, j.not_taken);
+    }
+    g.L(done);
+}
+
+void HostEmitter::MarkStart() { impl_->Flushed().L(impl_->start); }
+
+void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset, uint32_t fetch_length_offset, const void* refetch,
+                              const uint8_t* code) {
+    Impl& g = impl_->Flushed();
+    Spot leave, fetched;
+    g.cmp(g.at, eip);
+    g.jne(leave, Xbyak::CodeGenerator::T_NEAR);
+    g.cmp(g.dword[g.cpu + fetch_length_offset], 0);
+    g.jne(fetched);
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.esi, eip);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(code));
+    g.mov(g.rax, reinterpret_cast<uint64_t>(refetch));
+    g.call(g.rax);
+    g.test(g.eax, g.eax);
+    g.jz(leave);
+    g.L(fetched);
+    g.cmp(g.cycles, g.qword[g.run + limit_offset]);
+    g.jb(g.start);
+    g.L(leave);
+}
+
+namespace {
+
+// RAX = the host address of the 16 code bytes at the EIP in EDX as the
+// component count reads them (TargetBytes): in the fetch window, or with
+// paging off in the RAM page they lie in when they are all inside CS's limit
+// and that page. Elsewhere it jumps to slow. RCX and R8 are lost.
+void TargetCode(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, Spot& slow) {
+    using G = Xbyak::CodeGenerator;
+    Spot other, have;
+    WindowCode(g, {l.fetch_start, l.fetch_length, l.fetch_base}, other);
+    g.jmp(have, G::T_NEAR);
+    g.L(other);
+    g.test(g.dword[g.cpu + l.cr0], CR0_PG);
+    g.jnz(slow, G::T_NEAR);
+    g.movzx(g.ecx, g.word[g.cpu + l.cs_attributes]);
+    g.and_(g.ecx, SEGA_PRESENT | SEGA_EXPAND_DOWN);
+    g.cmp(g.ecx, SEGA_PRESENT);
+    g.jne(slow, G::T_NEAR);
+    g.mov(g.ecx, g.edx);
+    g.add(g.rcx, 15);
+    g.mov(g.r8d, g.dword[g.cpu + l.cs_limit]);
+    g.cmp(g.rcx, g.r8);
+    g.ja(slow, G::T_NEAR);
+    g.mov(g.rax, g.qword[g.cpu + l.read_pages]);
+    g.test(g.rax, g.rax);
+    g.jz(slow, G::T_NEAR);
+    g.mov(g.ecx, g.edx);
+    g.add(g.ecx, g.dword[g.cpu + l.cs_base]);
+    g.mov(g.r8d, g.ecx);
+    g.and_(g.r8d, 0xFFF);
+    g.cmp(g.r8d, 4096 - 16);
+    g.ja(slow, G::T_NEAR);
+    g.shr(g.ecx, 12);
+    g.mov(g.rax, g.qword[g.rax + g.rcx * 8]);
+    g.test(g.rax, g.rax);
+    g.jz(slow, G::T_NEAR);
+    g.add(g.rax, g.r8);
+    g.L(have);
+}
+
+// Jumps to differ unless the 16 bytes at RAX equal the two words at
+// [base + at] (R8 lost).
+void JumpUnlessSameBytes(HostEmitter::Impl& g, const Xbyak::Reg64& base, uint32_t at, Spot& differ) {
+    using G = Xbyak::CodeGenerator;
+    g.mov(g.r8, g.qword[g.rax]);
+    g.cmp(g.r8, g.qword[base + at]);
+    g.jne(differ, G::T_NEAR);
+    g.mov(g.r8, g.qword[g.rax + 8]);
+    g.cmp(g.r8, g.qword[base + at + 8]);
+    g.jne(differ, G::T_NEAR);
+}
+
+// After a transfer to EIP (stored at its field): R9D = the component count
+// the entry keeps, RAX the host address of the 16 bytes at EIP and EDX EIP.
+// Bytes out of reach jump to unreachable, an entry that keeps no count or
+// keeps it for other bytes to differ (RCX, R8 lost).
+void EntryCount(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, const void* entry, Spot& unreachable,
+                Spot& differ) {
+    using G = Xbyak::CodeGenerator;
+    g.mov(g.dword[g.cpu + l.eip], g.at);
+    g.mov(g.edx, g.at);
+    TargetCode(g, l, unreachable);
+    g.mov(g.rcx, reinterpret_cast<uint64_t>(entry));
+    g.movzx(g.r9d, g.byte[g.rcx + l.entry_components]);
+    g.test(g.r9d, g.r9d);
+    g.jz(differ, G::T_NEAR);
+    JumpUnlessSameBytes(g, g.rcx, l.entry_bytes, differ);
+}
+
+// hook(processor, EIP before the instruction (R10D), length, entry) called
+// and its answer and base_cycles added to the run's cycles.
+void CallBranchHook(HostEmitter::Impl& g, const void* hook, uint32_t length, uint32_t base_cycles, const void* entry) {
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.esi, g.r10d);
+    g.mov(g.edx, length);
+    g.mov(g.rcx, reinterpret_cast<uint64_t>(entry));
+    g.mov(g.rax, reinterpret_cast<uint64_t>(hook));
+    g.call(g.rax);
+    g.lea(g.cycles, g.ptr[g.cycles + g.rax + base_cycles]);
+}
+
+}  // namespace
+
+void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t hook_length, uint32_t length,
+                            bool operand32, uint32_t base_cycles, const void* entry) {
+    Impl& g = impl_->Flushed();
+    using G = Xbyak::CodeGenerator;
+    Spot slow, unlabelled, done;
+    // EIP is the target, R10D the CALL's own.
+    EntryCount(g, l, entry, slow, slow);
+    // Room for the frame, and nobody fed by it.
+    g.mov(g.eax, g.dword[g.cpu + l.frame_count]);
+    g.cmp(g.eax, CallFrameStack::kLimit);
+    g.jae(slow, G::T_NEAR);
+    g.cmp(g.byte[g.cpu + l.profile], 0);
+    g.jne(slow, G::T_NEAR);
+    // EDX = CS's base, R8D = the target's linear address.
+    g.mov(g.edx, g.dword[g.cpu + l.cs_base]);
+    g.lea(g.r8d, g.ptr[g.rdx + g.r12]);
+    // While the debugger runs the machine, a target labelled before only.
+    g.cmp(g.byte[g.cpu + l.debug_mode], 0);
+    g.je(unlabelled, G::T_NEAR);
+    g.mov(g.ecx, g.r8d);
+    g.shr(g.ecx, 6);
+    g.xor_(g.ecx, g.r8d);
+    g.and_(g.ecx, CpuDebugState::kLabelledSlots - 1);
+    g.shl(g.ecx, 4);
+    g.cmp(g.r8d, g.dword[g.cpu + g.rcx + l.labelled]);
+    g.jne(slow, G::T_NEAR);
+    g.mov(g.r11, g.qword[g.cpu + g.rcx + l.labelled + 8]);
+    g.test(g.r11, g.r11);
+    g.jz(slow, G::T_NEAR);
+    g.mov(g.rcx, g.qword[g.cpu + l.disasm_store]);
+    g.test(g.rcx, g.rcx);
+    g.jz(slow, G::T_NEAR);
+    g.mov(g.ecx, g.dword[g.rcx + l.store_counter]);
+    g.cmp(g.ecx, g.dword[g.cpu + l.labelled_counter]);
+    g.jne(slow, G::T_NEAR);
+    g.cmp(g.byte[g.r11 + l.record_pinned], 0);
+    g.je(slow, G::T_NEAR);
+    g.mov(g.ecx, g.dword[g.r11 + l.record_label]);
+    g.test(g.cl, g.cl);
+    g.jz(slow, G::T_NEAR);
+    uint32_t loc;
+    std::memcpy(&loc, "LOC_", 4);
+    g.cmp(g.ecx, loc);
+    g.je(slow, G::T_NEAR);
+    g.L(unlabelled);
+    // R11 = the new frame, cleared, then filled as PushNearCallFrame fills it.
+    g.imul(g.r11d, g.eax, uint32_t(sizeof(CallFrame)));
+    g.lea(g.r11, g.ptr[g.cpu + g.r11 + l.frames]);
+    g.inc(g.eax);
+    g.mov(g.dword[g.cpu + l.frame_count], g.eax);
+    static_assert(sizeof(CallFrame) % 8 == 0, "cleared in words");
+    g.xor_(g.eax, g.eax);
+    for (uint32_t at = 0; at < sizeof(CallFrame); at += 8) g.mov(g.qword[g.r11 + at], g.rax);
+    g.movzx(g.ecx, g.word[g.cpu + l.cs_selector]);
+    g.mov(g.word[g.r11 + offsetof(CallFrame, caller_selector)], g.cx);
+    g.mov(g.word[g.r11 + offsetof(CallFrame, callee_selector)], g.cx);
+    g.mov(g.word[g.r11 + offsetof(CallFrame, return_selector)], g.cx);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, origin_offset)], g.r10d);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, callee_offset)], g.at);
+    g.lea(g.ecx, g.ptr[g.r10 + length]);
+    if (!operand32) g.movzx(g.ecx, g.cx);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, return_offset)], g.ecx);
+    g.lea(g.esi, g.ptr[g.rdx + g.r10]);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, origin_linear)], g.esi);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, target_linear)], g.r8d);
+    g.add(g.ecx, g.edx);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, return_linear)], g.ecx);
+    g.mov(g.dword[g.cpu + l.last_call_return], g.ecx);
+    g.movzx(g.ecx, g.word[g.cpu + l.ss_selector]);
+    g.mov(g.word[g.r11 + offsetof(CallFrame, stack_selector)], g.cx);
+    Spot big;
+    g.mov(g.ecx, g.dword[g.cpu + l.esp]);
+    g.test(g.word[g.cpu + l.ss_attributes], SEGA_BIG);
+    g.jnz(big);
+    g.movzx(g.ecx, g.cx);
+    g.L(big);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, stack_pointer)], g.ecx);
+    g.test(g.word[g.cpu + l.cs_attributes], SEGA_BIG);
+    g.setnz(g.cl);
+    g.mov(g.byte[g.r11 + offsetof(CallFrame, caller_code32)], g.cl);
+    g.mov(g.byte[g.r11 + offsetof(CallFrame, callee_code32)], g.cl);
+    g.mov(g.byte[g.cpu + l.stepped_into_call], 1);
+    g.mov(g.byte[g.cpu + l.task_switch_by_call], 0);
+    g.mov(g.dword[g.cpu + l.components], g.r9d);
+    g.lea(g.cycles, g.ptr[g.cycles + g.r9 + base_cycles]);
+    g.jmp(done, G::T_NEAR);
+    g.L(slow);
+    CallBranchHook(g, hook, hook_length, base_cycles, entry);
+    g.L(done);
+}
+
+void HostEmitter::ReturnTaken(const CallStackLayout& l, const void* hook, uint32_t length, uint32_t base_cycles,
+                              const void* entry) {
+    Impl& g = impl_->Flushed();
+    using G = Xbyak::CodeGenerator;
+    Spot slow, table, counted, popped, done;
+    // The count the entry keeps (for the caller it returned to last) ...
+    EntryCount(g, l, entry, slow, table);
+    g.jmp(counted, G::T_NEAR);
+    // ... or the one the table of target counts keeps for them.
+    g.L(table);
+    g.mov(g.ecx, g.edx);
+    g.shr(g.ecx, 8);
+    g.xor_(g.ecx, g.edx);
+    g.and_(g.ecx, 255);
+    g.lea(g.rcx, g.ptr[g.rcx + g.rcx * 2]);
+    g.mov(g.r11, reinterpret_cast<uint64_t>(l.target_counts));
+    g.lea(g.r11, g.ptr[g.r11 + g.rcx * 8]);
+    g.cmp(g.edx, g.dword[g.r11 + 16]);
+    g.jne(slow, G::T_NEAR);
+    JumpUnlessSameBytes(g, g.r11, 0, slow);
+    g.movzx(g.ecx, g.word[g.cpu + l.cs_attributes]);
+    g.shr(g.ecx, 4);
+    static_assert(SEGA_BIG == 1 << 4, "the key's code size bit");
+    g.and_(g.ecx, 1);
+    g.or_(g.ecx, l.class_key);
+    g.cmp(g.cl, g.byte[g.r11 + 21]);
+    g.jne(slow, G::T_NEAR);
+    g.movzx(g.r9d, g.byte[g.r11 + 20]);
+    g.test(g.r9d, g.r9d);
+    g.jz(slow, G::T_NEAR);
+    g.L(counted);
+    // The newest frame goes when this is its return.
+    g.mov(g.eax, g.dword[g.cpu + l.frame_count]);
+    g.test(g.eax, g.eax);
+    g.jz(popped, G::T_NEAR);
+    g.cmp(g.byte[g.cpu + l.profile], 0);
+    g.jne(slow, G::T_NEAR);
+    g.mov(g.ecx, g.dword[g.cpu + l.cs_base]);
+    g.add(g.ecx, g.at);
+    g.dec(g.eax);
+    g.imul(g.r11d, g.eax, uint32_t(sizeof(CallFrame)));
+    g.cmp(g.ecx, g.dword[g.cpu + g.r11 + (l.frames + offsetof(CallFrame, return_linear))]);
+    g.jne(slow, G::T_NEAR);
+    g.mov(g.dword[g.cpu + l.frame_count], g.eax);
+    g.L(popped);
+    g.mov(g.dword[g.cpu + l.components], g.r9d);
+    g.lea(g.cycles, g.ptr[g.cycles + g.r9 + base_cycles]);
+    g.jmp(done, G::T_NEAR);
+    g.L(slow);
+    CallBranchHook(g, hook, length, base_cycles, entry);
+    g.L(done);
+}
+
+namespace {
+// A patchable jump: E9 with rel32 0 (on to the next instruction) and the
+// plain exit after it, reached with the jump's address in RDX.
+void ChainSite(HostEmitter::Impl& g, uint8_t* exit_code, uint32_t exit_site_offset) {
+    // RDX = the address of the jump right after this LEA.
+    g.lea(g.rdx, g.ptr[g.rip]);
+    g.db(0xE9);
+    g.dd(0);
+    g.mov(g.qword[g.run + exit_site_offset], g.rdx);
+    g.jmp(reinterpret_cast<const void*>(exit_code));
+}
+}  // namespace
+
+void HostEmitter::ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, uint32_t fall_through) {
+    Impl& g = impl_->Flushed();
+    Spot other;
+    g.Spill();
+    g.MaterializeFlags();
+    g.mov(g.eax, word);
+    g.cmp(g.at, fall_through);
+    g.jne(other, Xbyak::CodeGenerator::T_NEAR);
+    ChainSite(g, exit_code, exit_site_offset);
+    g.L(other);
+    ChainSite(g, exit_code, exit_site_offset);
+}
+
+void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset) {
+    Impl& g = impl_->Flushed();
+    Spot go_on;
+    g.cmp(g.at, eip);
+    g.je(go_on, Xbyak::CodeGenerator::T_NEAR);
+    g.Spill();
+    g.MaterializeFlags();
+    g.mov(g.eax, word);
+    ChainSite(g, exit_code, exit_site_offset);
+    g.L(go_on);
+}
+
+uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word,
+                                 uint8_t** settled, uint8_t** inherited) {
+    Impl& g = impl_->Flushed();
+    using G = Xbyak::CodeGenerator;
+    Spot relink, leave, refill, window, elsewhere, own, needs_held;
+    // Not this block's address any more: the jump that led here is patched anew.
+    g.L(relink);
+    g.mov(g.qword[g.run + c.exit_site], g.rdx);
+    g.L(leave);
+    g.mov(g.eax, word);
+    g.jmp(reinterpret_cast<const void*>(exit_code));
+    // A block of 16 bytes or more compares its guest bytes sixteen at a time
+    // against this copy of them (aligned, as the comparison's operand must
+    // be), which nothing falls into: the exit's jump is before it. Its
+    // pieces are those the comparison below takes.
+    Xbyak::Label copy;
+    // A block's bytes end within an instruction of its 256 (kMaxBlockBytes).
+    constexpr uint32_t kMaxPieces = 18;
+    uint32_t pieces = 0, piece_at[kMaxPieces];
+    if (t.length >= 16 && t.length <= 16 * kMaxPieces) {
+        for (uint32_t at = 0; at < t.length; at += 16) piece_at[pieces++] = at + 16 <= t.length ? at : t.length - 16;
+        g.align(16);
+        g.L(copy);
+        for (uint32_t i = 0; i < pieces; ++i)
+            for (uint32_t b = 0; b < 16; ++b) g.db(t.bytes[piece_at[i] + b]);
+    }
+    // EIP past the fetch window (a call or return into another page): the
+    // window the run loop's next fetch would take, as the lookup by
+    // address takes it, then the window's checks again. RDX (the jump's
+    // address) is kept over the call, two pushes keeping the stack aligned.
+    g.L(refill);
+    {
+        Spot call;
+        g.test(g.dword[g.cpu + c.cr0], 0x80000000u);
+        g.jnz(call, G::T_NEAR);
+        g.mov(g.r8d, g.at);
+        g.cmp(g.r8, g.qword[g.cpu + c.fetch_limit]);
+        g.jg(call, G::T_NEAR);
+        g.mov(g.rcx, g.qword[g.cpu + c.read_pages]);
+        g.test(g.rcx, g.rcx);
+        g.jz(call, G::T_NEAR);
+        g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
+        g.add(g.eax, g.at);
+        g.mov(g.r9d, g.eax);
+        g.shr(g.r9d, 12);
+        g.mov(g.rcx, g.qword[g.rcx + g.r9 * 8]);
+        g.test(g.rcx, g.rcx);
+        g.jz(call, G::T_NEAR);
+        // R9 = the page offset, R10 = the bytes before EIP the window takes.
+        g.mov(g.r9d, g.eax);
+        g.and_(g.r9d, 0xFFF);
+        g.mov(g.r10d, g.at);
+        g.cmp(g.r10d, g.r9d);
+        g.cmova(g.r10d, g.r9d);
+        g.add(g.rcx, g.r9);
+        g.sub(g.rcx, g.r10);
+        g.mov(g.qword[g.cpu + c.fetch_base], g.rcx);
+        g.mov(g.eax, g.at);
+        g.sub(g.eax, g.r10d);
+        g.mov(g.dword[g.cpu + c.fetch_start], g.eax);
+        // The bytes from EIP on: to the limit or the page's end.
+        g.mov(g.rax, g.qword[g.cpu + c.fetch_limit]);
+        g.sub(g.rax, g.r8);
+        g.inc(g.rax);
+        g.mov(g.ecx, 4096);
+        g.sub(g.ecx, g.r9d);
+        g.cmp(g.rax, g.rcx);
+        g.cmova(g.rax, g.rcx);
+        g.add(g.eax, g.r10d);
+        g.mov(g.dword[g.cpu + c.fetch_length], g.eax);
+        g.jmp(window, G::T_NEAR);
+        g.L(call);
+    }
+    g.push(g.rdx);
+    g.push(g.rdx);
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.esi, g.at);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(c.refill));
+    g.call(g.rax);
+    g.pop(g.rdx);
+    g.pop(g.rdx);
+    g.mov(g.eax, g.at);
+    g.sub(g.eax, g.dword[g.cpu + c.fetch_start]);
+    g.cmp(g.eax, g.dword[g.cpu + c.fetch_length]);
+    g.jae(relink, G::T_NEAR);
+    g.jmp(window, G::T_NEAR);
+    if (c.indirect_targets) {
+        // EIP leads to another block (EAX its linear address): the one the
+        // table holds there, whose entry checks the rest; RDX stays the
+        // jump's address, patched anew should that entry refuse too.
+        g.L(elsewhere);
+        g.mov(g.ecx, g.eax);
+        g.shr(g.ecx, 12);
+        g.xor_(g.ecx, g.eax);
+        g.and_(g.ecx, c.indirect_mask);
+        g.shl(g.ecx, 4);
+        g.mov(g.r8, reinterpret_cast<uint64_t>(c.indirect_targets));
+        g.cmp(g.eax, g.dword[g.r8 + g.rcx]);
+        g.jne(relink, G::T_NEAR);
+        g.mov(g.rax, g.qword[g.r8 + g.rcx + 8]);
+        g.test(g.rax, g.rax);
+        g.jz(relink, G::T_NEAR);
+        g.jmp(g.rax);
+    }
+    // Where EIP leads: the block's linear address and code size (RDX still
+    // holds the jump's address), then what the run loop looks at before it
+    // enters a block (before the window is taken anew, as the lookup by
+    // address does) that a block's own code may change.
+    const auto target_and_run = [&] {
+        g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
+        g.add(g.eax, g.at);
+        g.cmp(g.eax, t.linear);
+        g.jne(c.indirect_targets ? elsewhere : relink, G::T_NEAR);
+        g.cmp(g.byte[g.cpu + c.default_size], t.default_size);
+        g.jne(relink, G::T_NEAR);
+        g.cmp(g.cycles, g.qword[g.run + c.limit]);
+        g.jae(leave, G::T_NEAR);
+        g.test(g.flags, 0x10100);  // RF, TF
+        g.jnz(leave, G::T_NEAR);
+        g.cmp(g.byte[g.run + c.chain], 0);
+        g.je(leave, G::T_NEAR);
+        Spot no_if;
+        g.test(g.flags, 0x200);
+        g.jz(no_if);
+        g.cmp(g.byte[g.run + c.stop_for_interrupts], 0);
+        g.jne(leave, G::T_NEAR);
+        g.L(no_if);
+    };
+    // The bus's map as a block reading RAM directly was made for (RAX the
+    // bus, tested), after the layout's generation when that is tested too.
+    const auto direct_map = [&] {
+        g.mov(g.rcx, reinterpret_cast<uint64_t>(t.direct_generation));
+        g.mov(g.ecx, g.dword[g.rcx]);
+        g.cmp(g.dword[g.rax + t.map_generation], g.ecx);
+        g.jne(leave, G::T_NEAR);
+    };
+    if (settled) {
+        // What the block itself needs is tested still (its map, paging off,
+        // its segments' limits): the block that led here may not need it.
+        g.align(16);
+        *settled = g.JoinHere();
+        target_and_run();
+        if (t.direct_generation) {
+            g.mov(g.rax, g.qword[g.cpu + c.memory_bus]);
+            g.test(g.rax, g.rax);
+            g.jz(leave, G::T_NEAR);
+            direct_map();
+        }
+        g.jmp(own, G::T_NEAR);
+        if (inherited) {
+            // The block that led here tested all of that at its own entry
+            // and changed none of it since.
+            g.align(16);
+            *inherited = g.JoinHere();
+            target_and_run();
+            g.jmp(needs_held, G::T_NEAR);
+        }
+    }
+    g.align(16);
+    uint8_t* const entry = g.JoinHere();
+    target_and_run();
+    // Flags that must all be clear, two neighbours compared as one word.
+    uint32_t clear[] = {c.run_slow_path, c.rep_pending, c.shadow_count, c.halted, c.shutdown};
+    std::sort(std::begin(clear), std::end(clear));
+    for (size_t i = 0; i < std::size(clear); ++i) {
+        if (i + 1 < std::size(clear) && clear[i + 1] == clear[i] + 1) {
+            g.cmp(g.word[g.cpu + clear[i]], 0);
+            ++i;
+        } else {
+            g.cmp(g.byte[g.cpu + clear[i]], 0);
+        }
+        g.jne(leave, G::T_NEAR);
+    }
+    Spot no_context, no_bus, no_timing;
+    g.mov(g.rax, g.qword[g.cpu + c.bus_context]);
+    g.test(g.rax, g.rax);
+    g.jz(no_context);
+    g.cmp(g.byte[g.rax + c.recheck], 0);
+    g.jne(leave, G::T_NEAR);
+    g.L(no_context);
+    g.mov(g.rax, g.qword[g.cpu + c.memory_bus]);
+    g.test(g.rax, g.rax);
+    // A block reading RAM directly needs the bus's map as it was checked.
+    if (t.direct_generation)
+        g.jz(leave, G::T_NEAR);
+    else
+        g.jz(no_bus);
+    g.mov(g.rcx, reinterpret_cast<uint64_t>(c.known_generation));
+    g.mov(g.ecx, g.dword[g.rcx]);
+    g.cmp(g.dword[g.rax + c.layout_generation], g.ecx);
+    g.jne(leave, G::T_NEAR);
+    if (t.direct_generation) direct_map();
+    g.L(no_bus);
+    g.L(own);
+    // Paging off, as the block's accesses take it to be.
+    if (t.flat) {
+        g.test(g.dword[g.cpu + c.cr0], 0x80000000u);
+        g.jnz(leave, G::T_NEAR);
+    }
+    // The segment limits its accesses no longer test.
+    if (t.segment_needs) {
+        // MOV RAX,imm64 spelt out: the patched immediate keeps its 8 bytes.
+        g.db(0x48);
+        g.db(0xB8);
+        if (t.segment_needs_site) *t.segment_needs_site = const_cast<uint8_t*>(g.getCurr());
+        g.dq(t.segment_needs);
+        g.test(g.qword[g.cpu + c.short_segments], g.rax);
+        g.jnz(leave, G::T_NEAR);
+    }
+    g.L(needs_held);
+    if (c.pentium) {
+        g.mov(g.rax, g.qword[g.cpu + c.timing]);
+        g.test(g.rax, g.rax);
+        g.jz(no_timing);
+        g.mov(g.ecx, g.dword[g.rax + c.carried_cycles]);
+        g.or_(g.ecx, g.dword[g.rax + c.extra_cycles]);
+        g.jnz(leave, G::T_NEAR);
+        g.L(no_timing);
+    }
+    // The block's host bytes in the current fetch window.
+    g.L(window);
+    g.mov(g.eax, g.at);
+    g.sub(g.eax, g.dword[g.cpu + c.fetch_start]);
+    if (c.refill) {
+        g.cmp(g.eax, g.dword[g.cpu + c.fetch_length]);
+        g.jae(refill, G::T_NEAR);
+    }
+    g.mov(g.ecx, g.dword[g.cpu + c.fetch_length]);
+    g.sub(g.rcx, g.rax);
+    g.cmp(g.rcx, t.span);
+    g.jl(relink, G::T_NEAR);
+    g.add(g.rax, g.qword[g.cpu + c.fetch_base]);
+    g.mov(g.rcx, reinterpret_cast<uint64_t>(t.guest_ptr));
+    g.cmp(g.rax, g.rcx);
+    g.jne(relink, G::T_NEAR);
+    // The guest bytes, eight at a time against the copy's (the last eight
+    // overlap the ones before; fewer than eight are masked: the window
+    // holds eight from the block's last instruction on).
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(t.guest_ptr));
+    const auto chunk = [&](uint32_t at, uint64_t mask) {
+        uint64_t want = 0;
+        for (uint32_t i = 0; i < 8 && at + i < t.length; ++i) want |= uint64_t(t.bytes[at + i]) << (8 * i);
+        want &= mask;
+        g.mov(g.rax, g.qword[g.rdx + at]);
+        if (mask != ~uint64_t(0)) {
+            g.mov(g.rcx, mask);
+            g.and_(g.rax, g.rcx);
+        }
+        g.mov(g.rcx, want);
+        g.cmp(g.rax, g.rcx);
+        g.jne(leave, G::T_NEAR);
+    };
+    if (pieces) {
+        // The pieces' byte-wise equality ANDed together: all sixteen lanes
+        // set when every piece matches.
+        for (uint32_t i = 0; i < pieces; ++i) {
+            const Xbyak::Xmm& x = i == 0 ? g.xmm0 : g.xmm1;
+            g.movdqu(x, g.ptr[g.rdx + piece_at[i]]);
+            g.pcmpeqb(x, g.ptr[g.rip + copy + int(16 * i)]);
+            if (i) g.pand(g.xmm0, g.xmm1);
+        }
+        g.pmovmskb(g.eax, g.xmm0);
+        g.cmp(g.eax, 0xFFFF);
+        g.jne(leave, G::T_NEAR);
+    } else if (t.length < 8) {
+        chunk(0, (uint64_t(1) << (8 * t.length)) - 1);
+    } else {
+        for (uint32_t at = 0; at + 8 < t.length; at += 8) chunk(at, ~uint64_t(0));
+        chunk(t.length - 8, ~uint64_t(0));
+    }
+    g.mov(g.dword[g.run + c.block], t.index);
+    if (c.clear_step_exception) g.mov(g.byte[g.cpu + c.step_exception], 0);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(c.counter));
+    g.inc(g.qword[g.rax]);
+    return entry;
+}

@@ -1,0 +1,1020 @@
+// The checks and charges compiled code makes between instructions: the
+// timed loops' checks, the Pentium pairing charges and runs, the quick
+// versions' whole-pass charges and the 486 charges emitted in line.
+#include "cpu/dynarec/host_emitter_impl.h"
+
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// check(cpu, run, entry, eip), its answer tested: the call both check forms make.
+void CallCheckRoutine(HostEmitter::Impl& g, const void* check, const void* entry) {
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, g.run);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
+    g.PendingEip(g.ecx);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(check));
+    g.call(g.rax);
+    g.test(g.eax, g.eax);
+}
+
+}  // namespace
+
+// The check reads EIP from its argument and neither the cycles nor the
+// count, so what is pending stays so (its exit adds it).
+void HostEmitter::CallCheck(const void* check, const void* entry, uint8_t* exit_code, uint32_t word) {
+    Impl& g = *impl_;
+    if (g.pending.slice) g.StoreSlice(g.eax);
+    Spot go_on;
+    CallCheckRoutine(g, check, entry);
+    g.jz(go_on);
+    g.ExitWith(exit_code, word);
+    g.L(go_on);
+}
+
+void HostEmitter::CallCheckOtherWay(const void* check, const void* entry) {
+    Impl& g = impl_->Flushed();
+    CallCheckRoutine(g, check, entry);
+    g.jnz(g.other_way, Xbyak::CodeGenerator::T_NEAR);
+}
+
+void HostEmitter::OtherWay() {
+    Impl& g = impl_->Flushed();
+    g.jmp(g.ways_join, Xbyak::CodeGenerator::T_NEAR);
+    g.L(g.other_way);
+}
+
+void HostEmitter::SameWay() {
+    Impl& g = impl_->Flushed();
+    g.L(g.ways_join);
+    g.other_way = g.ways_join = Spot{};
+    for (Spot& s : g.run_branches) s = Spot{};
+}
+
+// The charge takes EIP and the cycles as arguments and answers the cycles:
+// the pending cycles go into the argument and are then taken, EIP and the
+// count stay pending.
+void HostEmitter::CallCharge(const void* charge, const void* entry) {
+    Impl& g = *impl_;
+    // Registers held for the guest go back to it around the call.
+    g.Spill();
+    if (g.pending.slice) g.StoreSlice(g.eax);
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, g.run);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
+    g.PendingEip(g.ecx);
+    g.mov(g.r8d, g.flags);
+    if (g.pending.cycles)
+        g.lea(g.r9, g.ptr[g.cycles + g.pending.cycles]);
+    else
+        g.mov(g.r9, g.cycles);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(charge));
+    g.call(g.rax);
+    g.mov(g.cycles, g.rax);
+    g.pending.cycles = 0;
+    for (unsigned i = 0; i < g.cached; ++i)
+        g.mov(Xbyak::Reg32(Impl::kCacheRegisters[i]), g.dword[g.cpu + g.cached_offset[i]]);
+}
+
+void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge,
+                                int taken_when, uint32_t memory_accesses, int64_t fall_through,
+                                bool mispredicted_in_line) {
+    // Both ways set the cycles anew (the pending ones are the call's
+    // argument); EIP and the count stay pending.
+    Impl& g = *impl_;
+    Spot slow, done, other;
+    const bool other_in_line = mispredicted_in_line && taken_when >= 0;
+    Spot& went_other = other_in_line ? other : slow;
+    if (taken_when >= 0 && fall_through >= 0) {
+        // The jump went elsewhere than the next instruction: taken.
+        g.cmp(g.at, uint32_t(fall_through) - g.pending.eip);
+        if (taken_when)
+            g.je(went_other, Xbyak::CodeGenerator::T_NEAR);
+        else
+            g.jne(went_other, Xbyak::CodeGenerator::T_NEAR);
+    } else if (taken_when >= 0) {
+        g.lea(g.rax, g.ptr[g.cycles + g.pending.cycles]);
+        g.sub(g.rax, g.qword[g.run + m.step_start]);
+        g.cmp(g.rax, 3);
+        if (taken_when)
+            g.jbe(went_other, Xbyak::CodeGenerator::T_NEAR);
+        else
+            g.ja(went_other, Xbyak::CodeGenerator::T_NEAR);
+    }
+    const auto from_memo = [&](bool mispredicted) {
+        g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
+        g.cmp(g.byte[g.rdx + m.pair_known], 0);
+        g.je(slow, Xbyak::CodeGenerator::T_NEAR);
+        g.CompareMemo(m.pairing_state, m.pair_in, m.interlock_mask, m.interlock_in, false, slow);
+        g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.al, g.byte[g.rdx + m.interlock_out]);
+        g.mov(g.byte[g.cpu + m.interlock_mask], g.al);
+        g.mov(g.eax, g.dword[g.rdx + m.pair_out]);
+        if (mispredicted) {
+            // ECX = 3, or 4 when the record says the branch paired second.
+            g.mov(g.ecx, g.eax);
+            g.shr(g.ecx, 6);
+            g.and_(g.ecx, 1);
+            g.add(g.ecx, 3);
+        }
+        g.and_(g.eax, ~0x40u);
+        g.mov(g.dword[g.cpu + m.pairing_state], g.eax);
+        g.movzx(g.eax, g.word[g.rdx + m.pair_charge]);
+        if (mispredicted) g.add(g.eax, g.ecx);
+        if (memory_accesses) {
+            // o = accesses * wait + fraction: the fraction keeps its low byte,
+            // the whole cycles are charged.
+            g.WaitAndFraction(m.timing, m.memory_wait, m.cycle_fraction, memory_accesses);
+            g.movzx(g.edx, g.cl);
+            g.mov(g.dword[g.cpu + m.cycle_fraction], g.edx);
+            g.shr(g.ecx, 8);
+            g.add(g.eax, g.ecx);
+        }
+        g.add(g.rax, g.qword[g.run + m.step_start]);
+        if (prefix_cycles) g.add(g.rax, prefix_cycles);
+        g.mov(g.cycles, g.rax);
+        g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+    };
+    from_memo(false);
+    if (other_in_line) {
+        g.L(other);
+        from_memo(true);
+    }
+    g.L(slow);
+    CallCharge(charge, entry);
+    g.L(done);
+}
+
+void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const void* fill, uint32_t accesses) {
+    Impl& g = impl_->Flushed();
+    Spot check, refill, fast;
+    g.mov(g.qword[g.run + l.step_start], g.cycles);
+    g.mov(g.dword[g.run + l.pentium_run_count], g.count);
+    g.L(check);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    // An empty memo's mask is wider than any the processor holds.
+    g.CompareMemo(l.pairing_state, l.pair_in, l.interlock_mask, l.interlock_in, true, refill);
+    g.jne(refill, Xbyak::CodeGenerator::T_NEAR);
+    if (accesses) {
+        // The waits as compiled, while the model's wait per access is still
+        // the one they were worked out from (it changes only when the bus
+        // is configured anew).
+        g.mov(g.rcx, g.qword[g.cpu + l.timing]);
+        g.cmp(g.dword[g.rcx + l.memory_wait], l.wait_now);
+        g.jne(g.other_way, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.ecx, g.dword[g.cpu + l.cycle_fraction]);
+        g.add(g.ecx, accesses * l.wait_now);
+        g.shr(g.ecx, 8);
+    } else {
+        g.xor_(g.ecx, g.ecx);
+    }
+    g.mov(g.eax, g.dword[g.rdx + l.charge]);
+    g.add(g.rax, g.rcx);
+    g.add(g.rax, g.cycles);
+    g.cmp(g.rax, g.qword[g.run + l.limit]);
+    g.jae(g.other_way, Xbyak::CodeGenerator::T_NEAR);
+    g.jmp(fast, Xbyak::CodeGenerator::T_NEAR);
+    g.L(refill);
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.rax, reinterpret_cast<uint64_t>(fill));
+    g.call(g.rax);
+    g.jmp(check, Xbyak::CodeGenerator::T_NEAR);
+    g.L(fast);
+}
+
+void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32_t accesses, uint32_t prefix_accesses,
+                                   bool step_follows) {
+    // The cycles are set anew from the run's start: the members' pending
+    // ones are dropped, their EIP and count stay pending (the slice count
+    // is written below, or by the step that follows).
+    Impl& g = *impl_;
+    g.pending.cycles = 0;
+    g.pending.slice = false;
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.rdi, g.qword[g.run + l.step_start]);
+    if (!step_follows) {
+        // Before the last instruction (a fraction below one cycle waits
+        // nothing by itself). The wait per access is the compiled one,
+        // which PentiumRunEnter made sure of.
+        g.mov(g.esi, g.dword[g.rdx + l.prefix_charge]);
+        if (prefix_accesses) {
+            g.mov(g.eax, g.dword[g.cpu + l.cycle_fraction]);
+            g.add(g.eax, prefix_accesses * l.wait_now);
+            g.shr(g.eax, 8);
+            g.add(g.rsi, g.rax);
+        }
+        g.add(g.rsi, g.rdi);
+        g.mov(g.qword[g.run + l.step_start], g.rsi);
+        g.mov(g.eax, g.dword[g.run + l.slice_base]);
+        g.add(g.eax, g.esi);
+        g.mov(g.dword[g.cpu + l.slice_cycles], g.eax);
+    }
+    // After it.
+    if (accesses) {
+        g.mov(g.eax, g.dword[g.cpu + l.cycle_fraction]);
+        g.add(g.eax, accesses * l.wait_now);
+        g.movzx(g.ecx, g.al);
+        g.mov(g.dword[g.cpu + l.cycle_fraction], g.ecx);
+        g.shr(g.eax, 8);
+    } else {
+        g.xor_(g.eax, g.eax);
+    }
+    g.mov(g.ecx, g.dword[g.rdx + l.charge]);
+    g.add(g.rax, g.rcx);
+    g.lea(g.cycles, g.ptr[g.rdi + g.rax]);
+    g.mov(g.eax, g.dword[g.rdx + l.pair_out]);
+    g.mov(g.dword[g.cpu + l.pairing_state], g.eax);
+    g.mov(g.al, g.byte[g.rdx + l.interlock_out]);
+    g.mov(g.byte[g.cpu + l.interlock_mask], g.al);
+}
+
+uint8_t* HostEmitter::PentiumRunExitStub(const void* settle, const void* memo, uint8_t* exit_code) {
+    Impl& g = impl_->Flushed();
+    Spot over;
+    g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
+    uint8_t* const stub = g.JoinHere();
+    // The exit word kept over the call, the stack 16-byte aligned for it.
+    g.push(g.rax);
+    g.sub(g.rsp, 8);
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, g.run);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.ecx, g.count);
+    g.mov(g.r8d, g.eax);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(settle));
+    g.call(g.rax);
+    g.mov(g.cycles, g.rax);
+    g.add(g.rsp, 8);
+    g.pop(g.rax);
+    g.jmp(reinterpret_cast<const void*>(exit_code));
+    g.L(over);
+    return stub;
+}
+
+void HostEmitter::FactsCheck(const FactsCheckLayout& l, bool waits, const Address& operand, uint8_t* exit_code,
+                             uint32_t word) {
+    Impl& g = impl_->Flushed();
+    if (waits) {
+        Spot go_on;
+        g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+        g.shr(g.eax, 16);
+        g.lea(g.rdx, g.ptr[g.cycles + g.rax]);
+        g.cmp(g.rdx, g.qword[g.run + l.limit]);
+        g.jb(go_on, Xbyak::CodeGenerator::T_NEAR);
+        g.ExitWith(exit_code, word);
+        g.L(go_on);
+        g.add(g.eax, g.r14d);
+    } else {
+        g.mov(g.eax, g.r14d);
+    }
+    g.add(g.eax, g.dword[g.run + l.slice_base]);
+    g.mov(g.dword[g.cpu + l.slice_cycles], g.eax);
+    g.mov(g.dword[g.run + l.step_address], g.at);
+    EffectiveAddress(operand);
+    g.mov(g.dword[g.run + l.offset], g.eax);
+}
+
+void HostEmitter::TimedCheck(const FactsCheckLayout& l, const PipelineLayout& p, const Address& operand,
+                             const void* check, const void* entry, uint8_t* exit_code, uint32_t word) {
+    Impl& g = impl_->Flushed();
+    if (g.cached) {
+        CallCheck(check, entry, exit_code, word);
+        return;
+    }
+    FactsCheck(l, true, operand, exit_code, word);
+    g.mov(g.rdx, g.qword[g.cpu + p.timing]);
+    g.movzx(g.eax, g.byte[g.cpu + p.rep_pending]);
+    g.mov(g.byte[g.rdx + p.rep_resumed], g.al);
+    g.mov(g.dword[g.cpu + p.prefix_count], 0);
+    g.mov(g.dword[g.rdx + p.extra_cycles], 0);
+    g.xor_(g.eax, g.eax);
+    g.cmp(g.dword[g.cpu + p.mode], 1);
+    g.sete(g.al);
+    g.mov(g.byte[g.rdx + p.protected_mode], g.al);
+    for (uint32_t i = 0; i < 32; i += 8) {
+        g.mov(g.rax, g.qword[g.cpu + (p.regs + i)]);
+        g.mov(g.qword[g.rdx + (p.snapshot + i)], g.rax);
+    }
+}
+
+void HostEmitter::PentiumQuickEnter(const PentiumQuick& q, const void* memo, const void* fill, const void* first,
+                                    uint32_t count) {
+    Impl& g = impl_->Flushed();
+    Spot refill, have, to_checked, ok;
+    g.cmp(g.dword[g.cpu + q.fraction], 0xFF);
+    g.ja(to_checked, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.cmp(g.dword[g.rdx + q.known], 0);
+    g.je(refill, Xbyak::CodeGenerator::T_NEAR);
+    g.CompareMemo(q.pairing_state, q.pair_in, q.interlock_mask, q.interlock_in, true, refill);
+    g.je(have, Xbyak::CodeGenerator::T_NEAR);
+    g.L(refill);
+    g.Spill();
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(first));
+    g.mov(g.ecx, count);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(fill));
+    g.call(g.rax);
+    for (unsigned i = 0; i < g.cached; ++i)
+        g.mov(Xbyak::Reg32(Impl::kCacheRegisters[i]), g.dword[g.cpu + g.cached_offset[i]]);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.L(have);
+    g.L(g.pentium_have);
+    g.mov(g.eax, g.dword[g.rdx + q.charge]);
+    g.add(g.rax, g.cycles);
+    g.cmp(g.rax, g.qword[g.run + q.limit]);
+    g.jae(to_checked, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.cycles, g.rax);
+    g.add(g.count, count);
+    // The record and mask after these instructions are stored where they
+    // are read: before the closing jump's own charge (PentiumPassTaken).
+    g.jmp(ok, Xbyak::CodeGenerator::T_NEAR);
+    g.L(to_checked);
+    g.Spill();
+    g.jmp(g.checked, Xbyak::CodeGenerator::T_NEAR);
+    g.L(ok);
+}
+
+namespace {
+void CallKeepingCache(HostEmitter::Impl& g, const void* routine, const void* memo);
+}  // namespace
+
+void HostEmitter::PentiumPassTaken(const PentiumPass& p, const void* memo, int condition, uint32_t start,
+                                   uint32_t components, uint8_t* exit_code, uint32_t word) {
+    Impl& g = impl_->Flushed();
+    Spot steady;
+    Spot& general = g.pentium_general;
+    // The quick version's start made the memo hold for this pass.
+    if (condition >= 0) g.JumpUnless(condition, general);
+    // A start past the code segment's limit is the general path's fault.
+    g.cmp(g.dword[g.cpu + p.cs_limit], start);
+    g.jb(general, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.eax, g.dword[g.rdx + p.jump_charge]);
+    g.add(g.cycles, g.rax);
+    g.mov(g.dword[g.cpu + p.components], components);
+    g.mov(g.at, start);
+    g.inc(g.count);
+    // A pass that ends in the state it began in leaves the processor's
+    // record and mask as they are, and the next pass needs no compare.
+    g.cmp(g.dword[g.rdx + p.fixed], 0);
+    g.jne(steady, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.eax, g.dword[g.rdx + p.pair_out]);
+    g.mov(g.dword[g.cpu + p.pairing_state], g.eax);
+    g.mov(g.eax, g.dword[g.rdx + p.interlock_out]);
+    g.mov(g.byte[g.cpu + p.interlock_mask], g.al);
+    Spot leave;
+    g.cmp(g.cycles, g.qword[g.run + p.limit]);
+    g.jae(leave, Xbyak::CodeGenerator::T_NEAR);
+    g.jmp(g.quick_body, Xbyak::CodeGenerator::T_NEAR);
+    g.L(steady);
+    if (p.steady_begin) {
+        // Further passes at the fixed point may go on in the steady copy.
+        g.cmp(g.cycles, g.qword[g.run + p.limit]);
+        g.jae(leave, Xbyak::CodeGenerator::T_NEAR);
+        CallKeepingCache(g, p.steady_begin, memo);
+        g.test(g.eax, g.eax);
+        g.jnz(g.timed_steady, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+        g.jmp(g.pentium_have, Xbyak::CodeGenerator::T_NEAR);
+        // The quick version's start reads the memo through RDX.
+        g.L(g.pentium_settled);
+        g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    }
+    g.cmp(g.cycles, g.qword[g.run + p.limit]);
+    g.jb(g.pentium_have, Xbyak::CodeGenerator::T_NEAR);
+    g.L(leave);
+    g.ExitWith(exit_code, word);
+    // Not taken: the jump is charged after the other instructions' record
+    // and mask.
+    g.L(general);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.eax, g.dword[g.rdx + p.body_pair_out]);
+    g.mov(g.dword[g.cpu + p.pairing_state], g.eax);
+    g.mov(g.eax, g.dword[g.rdx + p.body_interlock_out]);
+    g.mov(g.byte[g.cpu + p.interlock_mask], g.al);
+}
+
+void HostEmitter::TimedPassReady(const void* ready, const void* memo, const void* first, uint32_t count) {
+    Impl& g = impl_->Flushed();
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(first));
+    g.mov(g.ecx, count);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(ready));
+    g.call(g.rax);
+    g.test(g.eax, g.eax);
+    g.jz(g.checked, Xbyak::CodeGenerator::T_NEAR);
+}
+
+void HostEmitter::TimedPassEnter(const TimedPass& p, const void* memo) {
+    Impl& g = impl_->Flushed();
+    Spot refill, to_checked, ok;
+    g.L(g.timed_have);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.eax, g.dword[g.cpu + p.backlog]);
+    g.cmp(g.eax, g.dword[g.rdx + p.backlog_in]);
+    g.jne(refill, Xbyak::CodeGenerator::T_NEAR);
+    g.movzx(g.eax, g.byte[g.cpu + p.interlock]);
+    g.cmp(g.eax, g.dword[g.rdx + p.interlock_in]);
+    g.jne(refill, Xbyak::CodeGenerator::T_NEAR);
+    // The waits before the jump and after it, in 64 bits: the pass stays
+    // quick while they stay below the sign bit, as the charges had them.
+    g.mov(g.eax, g.dword[g.cpu + p.wait]);
+    g.mov(g.ecx, g.dword[g.rdx + p.prefix_adds]);
+    g.add(g.rax, g.rcx);
+    g.mov(g.ecx, g.dword[g.rdx + p.jump_adds]);
+    g.add(g.rcx, g.rax);
+    g.cmp(g.rcx, 0x7FFFFFFF);
+    g.ja(to_checked, Xbyak::CodeGenerator::T_NEAR);
+    // Before the jump: the cycles with the whole waiting ones below the limit.
+    g.shr(g.rax, 16);
+    g.add(g.rax, g.cycles);
+    g.mov(g.ecx, g.dword[g.rdx + p.prefix_steps]);
+    g.add(g.rax, g.rcx);
+    g.cmp(g.rax, g.qword[g.run + p.limit]);
+    g.jb(ok, Xbyak::CodeGenerator::T_NEAR);
+    g.L(to_checked);
+    g.Spill();
+    g.jmp(g.checked, Xbyak::CodeGenerator::T_NEAR);
+    g.L(refill);
+    g.Spill();
+    g.jmp(g.start, Xbyak::CodeGenerator::T_NEAR);
+    g.L(ok);
+    g.L(g.timed_body);
+}
+
+namespace {
+
+// The timing state a charge leaves, from the memo (in RDX) at the given
+// offsets: prefetch backlog, interlock mask and execution count; and the
+// jump target's component count, which every charge from the facts clears.
+void StoreTimedState(HostEmitter::Impl& g, const HostEmitter::TimedPass& p, uint32_t backlog, uint32_t interlock,
+                     uint32_t base) {
+    g.mov(g.eax, g.dword[g.rdx + backlog]);
+    g.mov(g.dword[g.cpu + p.backlog], g.eax);
+    g.mov(g.eax, g.dword[g.rdx + interlock]);
+    g.mov(g.byte[g.cpu + p.interlock], g.al);
+    g.mov(g.rcx, g.qword[g.cpu + p.timing]);
+    g.mov(g.eax, g.dword[g.rdx + base]);
+    g.mov(g.dword[g.rcx + p.execution_cycles], g.eax);
+    g.mov(g.dword[g.cpu + p.components], 0);
+}
+
+}  // namespace
+
+void HostEmitter::TimedPassTaken(const TimedPass& p, const void* memo, int condition, uint32_t start,
+                                 uint8_t* exit_code, uint32_t word) {
+    Impl& g = impl_->Flushed();
+    Spot steady_taken;
+    Spot& general = g.timed_general;
+    Spot& after_charge = g.timed_after_charge;
+    const bool steady = p.steady_begin != nullptr;
+    if (condition >= 0) g.JumpUnless(condition, general);
+    g.cmp(g.dword[g.cpu + p.cs_limit], start);
+    g.jb(general, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    // With a copy of their own, steady passes never come here: the memo's
+    // switch is off whenever this body runs.
+    if (steady && !p.steady_copy) {
+        g.cmp(g.dword[g.rdx + p.steady_on], 0);
+        g.jne(steady_taken, Xbyak::CodeGenerator::T_NEAR);
+    }
+    // The slice count before the jump: the cycles up to it with the whole
+    // waiting ones.
+    g.mov(g.eax, g.dword[g.cpu + p.wait]);
+    g.add(g.eax, g.dword[g.rdx + p.prefix_adds]);
+    g.mov(g.ecx, g.eax);
+    g.shr(g.ecx, 16);
+    g.add(g.ecx, g.r14d);
+    g.add(g.ecx, g.dword[g.rdx + p.prefix_steps]);
+    g.add(g.ecx, g.dword[g.run + p.slice_base]);
+    g.mov(g.dword[g.cpu + p.slice_cycles], g.ecx);
+    // The jump folds the waits into its step.
+    g.add(g.eax, g.dword[g.rdx + p.jump_adds]);
+    g.mov(g.ecx, g.eax);
+    g.shr(g.ecx, 16);
+    g.and_(g.eax, 0xFFFF);
+    g.mov(g.dword[g.cpu + p.wait], g.eax);
+    g.add(g.ecx, g.dword[g.rdx + p.jump_step]);
+    g.mov(g.qword[g.cpu + p.step_cycles], g.rcx);
+    g.add(g.cycles, g.rcx);
+    g.mov(g.ecx, g.dword[g.rdx + p.prefix_steps]);
+    g.add(g.cycles, g.rcx);
+    StoreTimedState(g, p, p.backlog_out, p.interlock_out, p.jump_base);
+    g.mov(g.at, start);
+    g.inc(g.count);
+    if (steady) g.L(after_charge);
+    g.cmp(g.cycles, g.qword[g.run + p.limit]);
+    if (steady) {
+        Spot leave;
+        g.jae(leave, Xbyak::CodeGenerator::T_NEAR);
+        TimedPassSteadyStart(p, memo);
+        g.L(leave);
+    } else {
+        g.jb(g.timed_have, Xbyak::CodeGenerator::T_NEAR);
+    }
+    g.ExitWith(exit_code, word);
+    if (steady && !p.steady_copy) {
+        g.L(steady_taken);
+        TimedPassSteadyTaken(p, memo, start);
+        g.jmp(after_charge, Xbyak::CodeGenerator::T_NEAR);
+    }
+    // Not taken: the instructions before the jump are charged as the memo has them.
+    g.L(general);
+    if (steady) TimedPassSteadySettle(p, memo);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.eax, g.dword[g.rdx + p.prefix_adds]);
+    g.add(g.dword[g.cpu + p.wait], g.eax);
+    g.mov(g.ecx, g.dword[g.rdx + p.prefix_steps]);
+    g.add(g.cycles, g.rcx);
+    g.mov(g.eax, g.dword[g.rdx + p.prefix_step]);
+    g.mov(g.qword[g.cpu + p.step_cycles], g.rax);
+    StoreTimedState(g, p, p.mid_backlog, p.mid_interlock, p.prefix_base);
+    // What follows reads the guest registers from the processor.
+    g.Spill();
+}
+
+namespace {
+
+// The physical address (r8d) of code at code_linear and its page kind (ecx),
+// with the timing model in rdx, as the 486 charge looks them up; to slow
+// when its translation, page kind or fetch charge is not the plain one of
+// code the modelled cache holds (fetched without the prefetch queue).
+void CodePageKind(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, Spot& slow);
+
+void CodePageOf(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, uint32_t code_linear, Spot& slow) {
+    using CG = Xbyak::CodeGenerator;
+    g.mov(g.r8d, code_linear);
+    g.test(g.dword[g.cpu + l.cr0], 0x80000000u);
+    Spot flat;
+    g.jz(flat, CG::T_NEAR);
+    const uint32_t tlb_entry = l.tlb_entries + ((code_linear >> 12) & 511) * 32;
+    Spot walked;
+    // Code compiled with paging off takes the call for a translation the
+    // cache lacks: the last walk's check is emitted only for code compiled
+    // with paging on, which is where it runs.
+    Spot& missed = l.code_memo_checked ? walked : slow;
+    g.test(g.byte[g.cpu + (tlb_entry + 8)], 1);
+    g.jz(missed, CG::T_NEAR);
+    g.cmp(g.dword[g.cpu + tlb_entry], code_linear & 0xFFFFF000u);
+    g.jne(missed, CG::T_NEAR);
+    g.mov(g.r8d, g.dword[g.cpu + (tlb_entry + 4)]);
+    g.or_(g.r8d, code_linear & 0xFFF);
+    g.jmp(flat, CG::T_NEAR);
+    if (!l.code_memo_checked) {
+        g.L(flat);
+        CodePageKind(g, l, slow);
+        return;
+    }
+    // Not in the cache (a data set larger than it evicts the code's
+    // page): the last walk answers while the entries it read, CR3 and
+    // the memory map are the same; otherwise the call walks again.
+    g.L(walked);
+    g.mov(g.rcx, reinterpret_cast<uint64_t>(l.code_memo));
+    g.cmp(g.byte[g.rcx + l.memo_valid], 0);
+    g.je(slow, CG::T_NEAR);
+    g.cmp(g.dword[g.rcx + l.memo_page], code_linear & 0xFFFFF000u);
+    g.jne(slow, CG::T_NEAR);
+    g.mov(g.edx, g.dword[g.cpu + l.cr3]);
+    g.cmp(g.edx, g.dword[g.rcx + l.memo_cr3]);
+    g.jne(slow, CG::T_NEAR);
+    g.mov(g.rdx, g.qword[g.cpu + l.memory_bus]);
+    g.test(g.rdx, g.rdx);
+    g.jz(slow, CG::T_NEAR);
+    g.mov(g.edx, g.dword[g.rdx + l.map_generation]);
+    g.cmp(g.edx, g.dword[g.rcx + l.memo_map_generation]);
+    g.jne(slow, CG::T_NEAR);
+    g.mov(g.rdx, g.qword[g.rcx + l.memo_directory_host]);
+    g.mov(g.edx, g.dword[g.rdx]);
+    g.cmp(g.edx, g.dword[g.rcx + l.memo_directory]);
+    g.jne(slow, CG::T_NEAR);
+    g.mov(g.rdx, g.qword[g.rcx + l.memo_table_host]);
+    g.mov(g.edx, g.dword[g.rdx]);
+    g.cmp(g.edx, g.dword[g.rcx + l.memo_table]);
+    g.jne(slow, CG::T_NEAR);
+    g.mov(g.r8d, g.dword[g.rcx + l.memo_table]);
+    g.and_(g.r8d, 0xFFFFF000u);
+    g.or_(g.r8d, code_linear & 0xFFF);
+    g.L(flat);
+    CodePageKind(g, l, slow);
+}
+
+// The page kind (ecx) of the code at physical r8d, with the timing model in
+// rdx; to slow as CodePageOf says.
+void CodePageKind(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, Spot& slow) {
+    using CG = Xbyak::CodeGenerator;
+    g.mov(g.rdx, g.qword[g.cpu + l.page_kinds]);
+    g.test(g.rdx, g.rdx);
+    g.jz(slow, CG::T_NEAR);
+    g.mov(g.ecx, g.r8d);
+    g.shr(g.ecx, 12);
+    g.movzx(g.ecx, g.byte[g.rdx + g.rcx]);
+    g.cmp(g.ecx, l.page_kind_count);
+    g.jae(slow, CG::T_NEAR);
+    g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+    g.cmp(g.dword[g.rdx + g.rcx * 4 + l.fetch_cycles_per_byte], 0);
+    g.jne(slow, CG::T_NEAR);
+    g.cmp(g.dword[g.rdx + (l.fetch_cycles_per_byte + 4 * l.plain_memory_kind)], 0);
+    g.jne(slow, CG::T_NEAR);
+}
+
+}  // namespace
+
+void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,
+                                    const void* entry) {
+    Impl& g = impl_->Flushed();
+    using CG = Xbyak::CodeGenerator;
+    // r8 and r9 are scratch here only while no guest register is held in them.
+    if (g.cached) {
+        CallCharge(charge, entry);
+        return;
+    }
+    Spot slow, done;
+    const bool data = s.fetch && ((s.access_class >= 1 && s.access_class <= 3) || s.stack);
+    const bool reads = s.access_class == 1 || s.access_class == 3 || s.access_class == 5 || s.access_class == 12;
+    const bool writes = s.access_class == 2 || s.access_class == 3 || s.access_class == 4 || s.access_class == 11;
+    const bool jumps = s.access_class == 11 || s.access_class == 12 || s.access_class == 13;
+    const bool misalign = s.misalign && s.access_width > 1;
+    const bool outcome = s.branch || (s.fetch && s.access_class == 14);
+    // The operand's linear address (eax) before anything changes: its
+    // translation and page kind for the bus charge (r9d: the page kind).
+    if (s.stack) {
+        // What the ordinary accounting would take apart from the facts.
+        g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+        g.mov(g.eax, g.dword[g.rdx + l.extra_cycles]);
+        g.or_(g.al, g.byte[g.rdx + l.rep_resumed]);
+        g.or_(g.al, g.byte[g.cpu + l.step_exception]);
+        g.test(g.eax, g.eax);
+        g.jnz(slow, CG::T_NEAR);
+    }
+    if (s.stack && (data || misalign)) {
+        g.mov(g.eax, g.dword[g.cpu + l.esp]);
+        if (s.stack_back) g.sub(g.eax, s.stack_back);
+        if (s.stack_mask != 0xFFFFFFFFu) g.movzx(g.eax, g.ax);
+        g.add(g.eax, g.dword[g.cpu + s.segment_base]);
+    } else if (data || misalign) {
+        g.mov(g.eax, g.dword[g.cpu + s.segment_base]);
+        g.add(g.eax, g.dword[g.run + l.operand_offset]);
+    }
+    if (data) {
+        // The tag compare needs the linear page: kept in r8d.
+        Spot flat, kind_ok;
+        g.mov(g.r8d, g.eax);
+        g.test(g.dword[g.cpu + l.cr0], 0x80000000u);
+        g.jz(flat, CG::T_NEAR);
+        g.mov(g.ecx, g.eax);
+        g.shr(g.ecx, 12);
+        g.and_(g.ecx, 511);
+        g.shl(g.ecx, 5);
+        g.add(g.rcx, g.cpu);
+        g.test(g.byte[g.rcx + (l.tlb_entries + 8)], 1);
+        g.jz(slow, CG::T_NEAR);
+        g.and_(g.r8d, 0xFFFFF000u);
+        g.cmp(g.r8d, g.dword[g.rcx + l.tlb_entries]);
+        g.jne(slow, CG::T_NEAR);
+        g.mov(g.r8d, g.eax);
+        g.and_(g.r8d, 0xFFF);
+        g.or_(g.r8d, g.dword[g.rcx + (l.tlb_entries + 4)]);
+        g.L(flat);
+        g.mov(g.rdx, g.qword[g.cpu + l.page_kinds]);
+        g.test(g.rdx, g.rdx);
+        g.jz(slow, CG::T_NEAR);
+        g.shr(g.r8d, 12);
+        g.movzx(g.r9d, g.byte[g.rdx + g.r8]);
+        g.cmp(g.r9d, l.page_kind_count);
+        g.jb(kind_ok, CG::T_NEAR);
+        g.xor_(g.r9d, g.r9d);
+        g.L(kind_ok);
+        g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+        g.cmp(g.dword[g.rdx + g.r9 * 4 + l.transfers_multiplier], 0);
+        g.jne(slow, CG::T_NEAR);
+    }
+    if (s.fetch) {
+        // The code's physical address (r8d) and page kind.
+        CodePageOf(g, l, s.code_linear, slow);
+    } else {
+        g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+    }
+    // From here on nothing leaves for the call. The step: the count plus a
+    // cycle when the register forming the address was written by the
+    // instruction before, plus a misaligned operand's cycles.
+    g.xor_(g.ecx, g.ecx);
+    g.test(g.byte[g.cpu + l.interlock_mask], s.address_mask);
+    g.setnz(g.cl);
+    g.mov(g.byte[g.cpu + l.interlock_mask], s.written);
+    if (misalign) {
+        Spot aligned;
+        g.test(g.eax, s.access_width - 1u);
+        g.jz(aligned, CG::T_NEAR);
+        g.add(g.ecx, uint32_t(s.misalign));
+        g.L(aligned);
+    }
+    if (outcome) {
+        if (s.taken_by_eip) {
+            g.xor_(g.eax, g.eax);
+            g.cmp(g.at, s.fall_through);
+            g.sete(g.al);  // al: 1 when not taken
+        } else {
+            // A handler count above 3: the branch jumped. eax: the count taken.
+            g.mov(g.rax, g.cycles);
+            g.sub(g.rax, g.qword[g.run + l.step_start]);
+            g.cmp(g.rax, 3);
+            g.setbe(g.al);  // al: 1 when not taken
+        }
+        g.movzx(g.eax, g.al);
+        g.push(g.rax);
+        if (s.branch) {
+            Spot not_taken, counted;
+            g.test(g.eax, g.eax);
+            g.jnz(not_taken);
+            g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(s.taken));
+            g.add(g.ecx, uint32_t(s.taken));
+            g.jmp(counted);
+            g.L(not_taken);
+            g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(s.base));
+            g.add(g.ecx, uint32_t(s.base));
+            g.L(counted);
+        } else {
+            g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(s.base));
+            g.add(g.ecx, uint32_t(s.base));
+        }
+    } else {
+        g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(s.base));
+        g.add(g.ecx, uint32_t(s.base));
+    }
+    if (!s.fetch) {
+        if (outcome) g.pop(g.rax);
+        g.mov(g.cycles, g.qword[g.run + l.step_start]);
+        g.add(g.cycles, g.rcx);
+        g.jmp(done, CG::T_NEAR);
+    } else {
+        g.mov(g.dword[g.cpu + l.eip], g.at);
+        g.mov(g.qword[g.cpu + l.step_cycles], g.rcx);
+        g.mov(g.dword[g.cpu + l.jump_target_components], 0);
+        // The operand's one-access waits (r9: its page kind).
+        if (data && reads) {
+            g.mov(g.eax, g.dword[g.rdx + g.r9 * 8 + l.access]);
+            g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
+        }
+        if (data && writes) {
+            g.mov(g.eax, g.dword[g.rdx + g.r9 * 8 + (l.access + 4)]);
+            g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
+        }
+        Spot lines_done;
+        g.mov(g.eax, g.dword[g.rdx + l.line_fill_active]);
+        g.test(g.eax, g.eax);
+        g.jz(lines_done, CG::T_NEAR);
+        // Lines of code_phys and of its last byte (the same line or the
+        // next: the offset within the line is the linear one).
+        const bool two_lines = ((s.code_linear & 15) + s.length - 1) >= 16;
+        for (int line = 0; line < (two_lines ? 2 : 1); ++line) {
+            Spot held;
+            g.mov(g.r9d, g.r8d);
+            if (line) g.add(g.r9d, s.length - 1);
+            g.shr(g.r9d, 4);
+            g.mov(g.ecx, g.dword[g.cpu + l.cache_line_mask]);
+            g.and_(g.ecx, g.r9d);
+            g.and_(g.ecx, 1023);
+            g.cmp(g.dword[g.cpu + g.rcx * 4 + l.cache_tags], g.r9d);
+            g.je(held, CG::T_NEAR);
+            g.mov(g.dword[g.cpu + g.rcx * 4 + l.cache_tags], g.r9d);
+            g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
+            g.L(held);
+        }
+        g.L(lines_done);
+        if (jumps || outcome) {
+            // A jump: the whole waits go into the step.
+            Spot stays;
+            if (outcome) {
+                g.pop(g.rax);
+                g.test(g.eax, g.eax);
+                g.jnz(stays, CG::T_NEAR);
+            }
+            if (jumps || s.access_class == 14) {
+                g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+                g.shr(g.eax, 16);
+                g.add(g.qword[g.cpu + l.step_cycles], g.rax);
+                g.and_(g.dword[g.cpu + l.wait_accumulator], 0xFFFF);
+            }
+            g.L(stays);
+        }
+        g.mov(g.cycles, g.qword[g.run + l.step_start]);
+        g.add(g.cycles, g.qword[g.cpu + l.step_cycles]);
+        g.jmp(done, CG::T_NEAR);
+    }
+    g.L(slow);
+    CallCharge(charge, entry);
+    g.L(done);
+}
+
+void HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const TimedRun& r) {
+    Impl& g = impl_->Flushed();
+    using CG = Xbyak::CodeGenerator;
+    // r8 and r9 are scratch only while no guest register is held in them.
+    if (g.cached) {
+        g.jmp(g.other_way, CG::T_NEAR);
+        return;
+    }
+    CodePageOf(g, l, r.code_linear, g.other_way);
+    Spot lines_done;
+    g.mov(g.eax, g.dword[g.rdx + l.line_fill_active]);
+    g.test(g.eax, g.eax);
+    g.jz(lines_done, CG::T_NEAR);
+    // The lines from the run's first byte to its last (the offset within a
+    // line is the linear one).
+    const uint32_t lines = ((r.code_linear & 15) + r.length - 1) / 16 + 1;
+    g.mov(g.r9d, g.r8d);
+    g.shr(g.r9d, 4);
+    for (uint32_t line = 0; line < lines; ++line) {
+        if (line) g.inc(g.r9d);
+        g.mov(g.ecx, g.dword[g.cpu + l.cache_line_mask]);
+        g.and_(g.ecx, g.r9d);
+        g.and_(g.ecx, 1023);
+        g.cmp(g.dword[g.cpu + g.rcx * 4 + l.cache_tags], g.r9d);
+        g.jne(g.other_way, CG::T_NEAR);
+    }
+    g.L(lines_done);
+    // rcx: the cycles before the last member.
+    g.xor_(g.ecx, g.ecx);
+    g.test(g.byte[g.cpu + l.interlock_mask], r.first_address_mask);
+    g.setnz(g.cl);
+    g.add(g.rcx, g.cycles);
+    g.add(g.rcx, r.prefix_steps);
+    g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+    g.shr(g.eax, 16);
+    g.add(g.rax, g.rcx);
+    g.cmp(g.rax, g.qword[g.run + r.limit]);
+    g.jae(g.other_way, CG::T_NEAR);
+    g.mov(g.qword[g.run + r.step_start], g.rcx);
+}
+
+void HostEmitter::TimedRunLast(const TimedRun& r) {
+    Impl& g = impl_->Flushed();
+    g.mov(g.cycles, g.qword[g.run + r.step_start]);
+}
+
+namespace {
+
+// The state a member's inline charge leaves (its mask, count and step),
+// with EIP past it.
+void StoreMemberCharge(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, uint8_t written, uint8_t base,
+                       uint32_t step) {
+    g.mov(g.byte[g.cpu + l.interlock_mask], written);
+    g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+    g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(base));
+    g.mov(g.dword[g.cpu + l.eip], g.at);
+    g.mov(g.qword[g.cpu + l.step_cycles], step);
+    g.mov(g.dword[g.cpu + l.jump_target_components], 0);
+}
+
+}  // namespace
+
+void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r) {
+    Impl& g = impl_->Flushed();
+    g.mov(g.cycles, g.qword[g.run + r.step_start]);
+    g.add(g.cycles, r.last_step);
+    StoreMemberCharge(g, l, r.last_written, r.last_base, r.last_step);
+}
+
+void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r, unsigned index, int cc,
+                                 uint32_t length, uint32_t back, uint8_t written, uint8_t base, uint32_t step) {
+    Impl& g = impl_->Flushed();
+    Spot not_taken;
+    g.JumpUnless(cc, not_taken);
+    g.mov(g.cycles, g.qword[g.run + r.step_start]);
+    if (back) g.sub(g.cycles, back);
+    StoreMemberCharge(g, l, written, base, step);
+    g.jmp(g.run_branches[index], Xbyak::CodeGenerator::T_NEAR);
+    g.L(not_taken);
+    g.add(g.at, length);
+}
+
+void HostEmitter::TimedRunJoin(unsigned index) { impl_->Flushed().L(impl_->run_branches[index]); }
+
+namespace {
+
+// A routine call from inside the quick version: the cached guest registers
+// go to the processor first and come back after (the call may clobber
+// them); RAX holds the answer.
+void CallKeepingCache(HostEmitter::Impl& g, const void* routine, const void* memo) {
+    g.Spill();
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, g.run);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.ecx, g.count);
+    g.mov(g.r8, g.cycles);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(routine));
+    g.call(g.rax);
+    for (unsigned i = 0; i < g.cached; ++i)
+        g.mov(Xbyak::Reg32(HostEmitter::Impl::kCacheRegisters[i]), g.dword[g.cpu + g.cached_offset[i]]);
+}
+
+}  // namespace
+
+void HostEmitter::TimedPassSteadyStart(const TimedPass& p, const void* memo) {
+    Impl& g = impl_->Flushed();
+    // Passes go on one by one unless the memo is at a fixed point and the
+    // begin routine finds room for more.
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.cmp(g.dword[g.rdx + p.steady_ok], 0);
+    g.je(g.timed_have, Xbyak::CodeGenerator::T_NEAR);
+    CallKeepingCache(g, p.steady_begin, memo);
+    g.test(g.eax, g.eax);
+    g.jnz(p.steady_copy ? g.timed_steady : g.timed_body, Xbyak::CodeGenerator::T_NEAR);
+    g.jmp(g.timed_have, Xbyak::CodeGenerator::T_NEAR);
+}
+
+void HostEmitter::TimedPassSteadyTaken(const TimedPass& p, const void* memo, uint32_t start) {
+    Impl& g = impl_->Flushed();
+    // RDX holds the memo. The jump taken in a steady pass: its charge waits;
+    // at the last pass the begin routine allowed, all are charged at once
+    // (the caller then goes on as after a pass charged by itself).
+    g.mov(g.at, start);
+    g.inc(g.count);
+    g.cmp(g.count, g.dword[g.rdx + p.steady_end]);
+    g.jb(g.timed_body, Xbyak::CodeGenerator::T_NEAR);
+    CallKeepingCache(g, p.steady_settle, memo);
+    g.mov(g.cycles, g.rax);
+}
+
+void HostEmitter::TimedPassSteadySettle(const TimedPass& p, const void* memo) {
+    Impl& g = impl_->Flushed();
+    // Leaving a steady pass at its jump not taken: the passes before it are
+    // charged first.
+    Spot none;
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.cmp(g.dword[g.rdx + p.steady_on], 0);
+    g.je(none, Xbyak::CodeGenerator::T_NEAR);
+    CallKeepingCache(g, p.steady_settle, memo);
+    g.mov(g.cycles, g.rax);
+    g.L(none);
+}
+
+void HostEmitter::TimedSteadyBegin(bool pentium) {
+    Impl& g = impl_->Flushed();
+    g.steady_pentium = pentium;
+    g.cached = g.held_count;
+    for (unsigned i = 0; i < g.cached; ++i) g.cached_offset[i] = g.held_offset[i];
+    // A pass of a few instructions then lies in one 32-byte window of the
+    // host's instruction fetch, its jump back included (a jump across such
+    // a boundary keeps some host processors from caching the decoded loop).
+    g.align(32);
+    g.L(g.timed_steady);
+}
+
+void HostEmitter::TimedSteadyCount(uint32_t instructions) { impl_->Flushed().add(impl_->count, instructions); }
+
+void HostEmitter::TimedSteadyBranch(int condition, bool host) {
+    Impl& g = impl_->Flushed();
+    if (condition < 0) return;
+    if (host)
+        g.JumpTo(condition ^ 1, g.timed_steady_not_taken, Xbyak::CodeGenerator::T_NEAR);
+    else
+        g.JumpUnless(condition, g.timed_steady_not_taken);
+}
+
+void HostEmitter::TimedSteadyNext(uint32_t steady_end) {
+    Impl& g = impl_->Flushed();
+    g.cmp(g.count, g.dword[g.run + steady_end]);
+    g.jb(g.timed_steady);
+}
+
+void HostEmitter::TimedSteadyLast(const void* settle, const void* memo) {
+    Impl& g = impl_->Flushed();
+    // The jump was taken: EIP is the block's start, as it stayed.
+    CallKeepingCache(g, settle, memo);
+    g.mov(g.cycles, g.rax);
+    g.jmp(g.steady_pentium ? g.pentium_settled : g.timed_after_charge, Xbyak::CodeGenerator::T_NEAR);
+}
+
+void HostEmitter::TimedSteadyNotTaken(const void* settle, const void* memo) {
+    Impl& g = impl_->Flushed();
+    g.L(g.timed_steady_not_taken);
+    // The pass counted its jump, which the quick version's not-taken path
+    // counts itself.
+    g.dec(g.count);
+    // The Pentium's passes are charged here; the timed ones' not-taken
+    // path charges them itself.
+    if (settle) {
+        CallKeepingCache(g, settle, memo);
+        g.mov(g.cycles, g.rax);
+    }
+}
+
+void HostEmitter::TimedSteadyLeave(uint32_t jump_eip) {
+    Impl& g = impl_->Flushed();
+    g.mov(g.at, jump_eip);
+    g.jmp(g.steady_pentium ? g.pentium_general : g.timed_general, Xbyak::CodeGenerator::T_NEAR);
+}
+
+void HostEmitter::TimedSteadyEnd() { impl_->cached = 0; }

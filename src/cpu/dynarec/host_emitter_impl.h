@@ -1,0 +1,339 @@
+// The code generator behind HostEmitter, shared by the files that emit
+// each kind of code (host_emitter.cpp: the frame, loads, stores, ALU and
+// flags; host_emitter_memory.cpp: memory access and the translation cache;
+// host_emitter_charges.cpp: checks and charges; host_emitter_chains.cpp:
+// jumps, calls, chains and exits; host_emitter_x87.cpp: the x87 forms).
+#pragma once
+
+// Errors of the code generator are recorded, not thrown: a block that does
+// not fit is refused by its caller, and nothing unwinds through the run loop.
+#define XBYAK_NO_EXCEPTION
+#include <xbyak/xbyak.h>
+
+#include <memory>
+#include <vector>
+
+#include "cpu/dynarec/host_emitter.h"
+#include "cpu/dynarec/host_encoder.h"
+
+// The six status flags of EFLAGS, and the same without AF and CF.
+constexpr uint32_t kStatus = 0x8D5;
+constexpr uint32_t kStatusNoAf = 0x8C5;
+constexpr uint32_t kStatusNoCf = 0x8D4;
+// OF, AF and CF: what the logic operations always clear.
+constexpr uint32_t kLogicZeros = 0x811;
+
+struct HostEmitter::Impl : HostEncoder {
+    Impl(uint8_t* at, size_t room) : HostEncoder(room, at) {}
+
+    // Starts anew on another buffer: the code generator, its scratch state
+    // and its pending sites are reused from one block to the next.
+    void Reuse(uint8_t* at, size_t room) {
+        Restart(room, at);
+        slice_base_offset = slice_offset = step_start_offset = 0;
+        start = checked = quick_body = pentium_have = timed_have = timed_body = other_way = ways_join = Spot{};
+        timed_after_charge = timed_general = timed_steady = timed_steady_not_taken = Spot{};
+        pentium_settled = pentium_general = Spot{};
+        steady_pentium = false;
+        cached = 0;
+        held_count = 0;
+        step_stored_at = stored_at = -1;
+        exit_flag_count = 0;
+        deferred_exits.clear();
+        pending = Pending{};
+    }
+
+    // Fixed registers of compiled code (all kept across calls by the host ABI).
+    const Xbyak::Reg64& cpu = rbx;
+    const Xbyak::Reg64& run = rbp;
+    const Xbyak::Reg32& at = r12d;
+    const Xbyak::Reg32& flags = r13d;
+    const Xbyak::Reg64& cycles = r14;
+    const Xbyak::Reg32& count = r15d;
+
+    const Xbyak::Reg& Scratch(int which, unsigned bytes) {
+        if (which == 0)
+            return bytes == 1   ? static_cast<const Xbyak::Reg&>(al)
+                   : bytes == 2 ? static_cast<const Xbyak::Reg&>(ax)
+                                : eax;
+        return bytes == 1 ? static_cast<const Xbyak::Reg&>(cl) : bytes == 2 ? static_cast<const Xbyak::Reg&>(cx) : ecx;
+    }
+
+    // EIP, the run's cycles and its instruction count as the compiled code
+    // has moved them but not yet written to their registers: straight-line
+    // code of translated instructions sums them here, and they are written
+    // where something reads them or the code may be left. Every operation
+    // that reads them, calls out or binds a place another one jumps to
+    // starts with Flushed (or takes what it needs of them itself); an exit
+    // adds them on its own way out (ExitWith), and an exit emitted later
+    // (DeferExit) keeps the amounts of the place that asked for it.
+    // The processor's slice count owed since the step began (BeginStep):
+    // slice, when set, stands for slice_cycles = slice_base + step_start.
+    struct Pending {
+        uint32_t eip = 0, cycles = 0, count = 0;
+        bool slice = false;
+    };
+    Pending pending;
+    uint32_t slice_base_offset = 0, slice_offset = 0, step_start_offset = 0;
+    // Just past BeginStep's store of the step start (the cycles then): while
+    // the code runs straight on from there, the cycles register still holds it.
+    int32_t step_stored_at = -1;
+    // Just past the last Store of scratch A, and the field and width it wrote.
+    int32_t stored_at = -1;
+    uint32_t stored_off = 0;
+    unsigned stored_bytes = 0;
+    // The slice count through the given register (its value and the host
+    // flags are lost); step_in_cycles: the cycles register holds the step
+    // start, which need not be read back from the run record.
+    void StoreSlice(const Xbyak::Reg32& r, bool step_in_cycles = false) {
+        mov(r, dword[run + slice_base_offset]);
+        if (step_in_cycles)
+            add(r, r14d);
+        else
+            add(r, dword[run + step_start_offset]);
+        mov(dword[cpu + slice_offset], r);
+    }
+    void AddPending(const Pending& p) {
+        if (p.eip) add(at, p.eip);
+        if (p.cycles) add(cycles, p.cycles);
+        if (p.count) add(count, p.count);
+    }
+    // keep_a false: for an operation that loses EAX anyway, which the
+    // slice count is then written through without keeping it.
+    Impl& Flushed(bool keep_a = true) {
+        AddPending(pending);
+        if (pending.slice) {
+            const bool step_in_cycles = StraightFrom(step_stored_at);
+            if (keep_a) push(rax);
+            StoreSlice(eax, step_in_cycles);
+            if (keep_a) pop(rax);
+        }
+        pending = Pending{};
+        return *this;
+    }
+    // Only the cycles, for what reads them but neither EIP nor the count.
+    Impl& CyclesFlushed() {
+        if (pending.cycles) add(cycles, pending.cycles);
+        pending.cycles = 0;
+        return *this;
+    }
+    // EIP as an operand of a call: the register's value plus what is pending.
+    void PendingEip(const Xbyak::Reg32& to) {
+        if (pending.eip)
+            lea(to, ptr[r12 + pending.eip]);
+        else
+            mov(to, at);
+    }
+
+    // EFLAGS = (EFLAGS & ~mask) | (host flags & keep). LAHF and SETO
+    // rather than PUSHFQ, which costs several times as much on some hosts
+    // (it reads the whole flags word, system flags and all): AH takes SF,
+    // ZF, AF, PF and CF at their EFLAGS positions, AL the overflow three
+    // places up, and rotating DX by eight puts both where EFLAGS has them.
+    // Scratch A and B are kept; EDX is lost.
+    void TakeFlags(uint32_t mask, uint32_t keep) {
+        mov(edx, eax);
+        lahf();
+        seto(al);
+        shl(al, 3);
+        xchg(eax, edx);
+        ror(dx, 8);
+        and_(edx, keep);
+        and_(flags, ~mask);
+        or_(flags, edx);
+    }
+
+    // Compares the pairing memo at RDX with the processor's pairing record
+    // and interlock mask (offsets of those in the processor and in the
+    // memo): a record that differs goes to miss, the mask's comparison is
+    // left in the host flags (equal: the memo holds). The memo's mask is a
+    // byte, or a dword when wide (so that a value above any 8-bit mask can
+    // stand for an empty memo). EAX is lost.
+    void CompareMemo(uint32_t pairing, uint32_t pair_in, uint32_t mask, uint32_t mask_in, bool wide, Spot& miss) {
+        mov(eax, dword[cpu + pairing]);
+        cmp(eax, dword[rdx + pair_in]);
+        jne(miss, T_NEAR);
+        if (wide) {
+            movzx(eax, byte[cpu + mask]);
+            cmp(eax, dword[rdx + mask_in]);
+        } else {
+            mov(al, byte[cpu + mask]);
+            cmp(al, byte[rdx + mask_in]);
+        }
+    }
+    // ECX = accesses times the timing model's wait per access (8.8 cycles)
+    // plus the processor's fraction of a cycle.
+    void WaitAndFraction(uint32_t timing, uint32_t memory_wait, uint32_t fraction, uint32_t accesses) {
+        mov(rcx, qword[cpu + timing]);
+        mov(ecx, dword[rcx + memory_wait]);
+        if (accesses != 1) imul(ecx, ecx, accesses);
+        add(ecx, dword[cpu + fraction]);
+    }
+
+    Spot start;
+    Spot checked;
+    Spot quick_body;
+    // Two ways through the same instructions (CallCheckOtherWay).
+    Spot other_way;
+    Spot ways_join;
+    // Where the way without charges of a fully timed run goes on in the
+    // other way at a conditional jump taken (TimedRunBranch).
+    Spot run_branches[HostEmitter::kTimedRunBranches];
+    // An x87 move's way to its routine (X87Register, then SlowPathBegin/End).
+    std::unique_ptr<Xbyak::Label> slow_path, slow_done;
+
+    // Guest fields held in host registers (free of the fixed registers, the
+    // scratch values and the flag work) while a quick version runs.
+    static constexpr int kCacheRegisters[6] = {6, 7, 8, 9, 10, 11};  // esi edi r8d-r11d
+    uint32_t cached_offset[6] = {};
+    unsigned cached = 0;
+    // The quick version's held registers, for code emitted after its end
+    // that runs with them held (TimedSteadyBegin).
+    uint32_t held_offset[6] = {};
+    unsigned held_count = 0;
+
+    int CachedRegister(uint32_t off) const {
+        for (unsigned i = 0; i < cached; ++i)
+            if (cached_offset[i] == off) return kCacheRegisters[i];
+        return -1;
+    }
+    void Spill() {
+        for (unsigned i = 0; i < cached; ++i) mov(dword[cpu + cached_offset[i]], Xbyak::Reg32(kCacheRegisters[i]));
+    }
+
+    // Goes to target when guest condition cc (0-15, as in Jcc) does not
+    // hold, read from the guest's EFLAGS bits directly (loading them into
+    // the host's flags would cost a POPF each time): a nonzero test means
+    // the even condition of the pair holds. EAX and EDX are lost.
+    void JumpUnless(int cc, Spot& target) {
+        static const uint32_t kMask[6] = {0x800, 0x01, 0x40, 0x41, 0x80, 0x04};  // O C Z C|Z S P
+        const unsigned pair = unsigned(cc) >> 1;
+        if (pair < 6) {
+            test(flags, kMask[pair]);
+        } else {
+            // L: SF != OF (OF moved down onto SF); LE: that or ZF.
+            mov(eax, flags);
+            shr(eax, 4);
+            xor_(eax, flags);
+            and_(eax, 0x80);
+            if (pair == 7) {
+                mov(edx, flags);
+                and_(edx, 0x40);
+                or_(eax, edx);
+            }
+        }
+        if (cc & 1)
+            jnz(target, T_NEAR);
+        else
+            jz(target, T_NEAR);
+    }
+
+    // Inside the Pentium quick version: where a pass whose start the memo
+    // covers takes its charge.
+    Spot pentium_have;
+    // Inside the fully timed quick version: where a pass begins.
+    Spot timed_have;
+    // ... and where its instructions begin, past the checks.
+    Spot timed_body;
+    // Where a pass charged by itself goes on after its charge, and where its
+    // jump not taken is charged (TimedPassTaken).
+    Spot timed_after_charge;
+    Spot timed_general;
+    // The steady passes' copy of the body and its not-taken exit.
+    Spot timed_steady;
+    Spot timed_steady_not_taken;
+    // The Pentium quick version's: where its settled passes go on, and its
+    // jump not taken.
+    Spot pentium_settled;
+    Spot pentium_general;
+    bool steady_pentium = false;
+
+    void ExitWith(uint8_t* exit_code, uint32_t word) {
+        Spill();
+        MaterializeFlags();
+        AddPending(pending);
+        if (pending.slice) StoreSlice(eax);
+        mov(eax, word);
+        jmp(reinterpret_cast<const void*>(exit_code));
+    }
+
+    // Exits that memory and stack accesses take only when the fast path
+    // refuses them, emitted after the block's code (EmitDeferredExits) so
+    // the accesses run straight on without jumping over them: each with the
+    // held registers and flags left to the exits where it was asked for.
+    struct DeferredExit {
+        Spot at;
+        uint32_t cached_offset[6];
+        unsigned cached;
+        HostEmitter::DeferredFlags flags[4];
+        unsigned flag_count;
+        Pending pending;
+        uint8_t* exit_code;
+        uint32_t word;
+    };
+    std::vector<DeferredExit> deferred_exits;
+    void DeferExit(Spot& at, uint8_t* exit_code, uint32_t word) {
+        DeferredExit d;
+        d.at = at;
+        std::memcpy(d.cached_offset, cached_offset, sizeof(d.cached_offset));
+        d.cached = cached;
+        std::memcpy(d.flags, exit_flags, sizeof(d.flags));
+        d.flag_count = exit_flag_count;
+        d.pending = pending;
+        d.exit_code = exit_code;
+        d.word = word;
+        deferred_exits.push_back(d);
+        at = Spot{};
+    }
+    void EmitDeferredExits() {
+        const unsigned keep_cached = cached, keep_flags = exit_flag_count;
+        const Pending keep_pending = pending;
+        uint32_t keep_offsets[6];
+        HostEmitter::DeferredFlags keep_items[4];
+        std::memcpy(keep_offsets, cached_offset, sizeof(keep_offsets));
+        std::memcpy(keep_items, exit_flags, sizeof(keep_items));
+        for (DeferredExit& d : deferred_exits) {
+            std::memcpy(cached_offset, d.cached_offset, sizeof(cached_offset));
+            cached = d.cached;
+            std::memcpy(exit_flags, d.flags, sizeof(exit_flags));
+            exit_flag_count = d.flag_count;
+            pending = d.pending;
+            L(d.at);
+            ExitWith(d.exit_code, d.word);
+        }
+        deferred_exits.clear();
+        std::memcpy(cached_offset, keep_offsets, sizeof(keep_offsets));
+        cached = keep_cached;
+        std::memcpy(exit_flags, keep_items, sizeof(keep_items));
+        exit_flag_count = keep_flags;
+        pending = keep_pending;
+    }
+
+    // The flags the exits recompute (SetExitFlags).
+    HostEmitter::DeferredFlags exit_flags[4] = {};
+    unsigned exit_flag_count = 0;
+    // Redoes each deferred operation on its saved operands and takes its
+    // flags: the host computes them as the guest does, but AF of the logic
+    // operations, which the guest clears. EAX, ECX and EDX are lost.
+    void MaterializeFlags() {
+        for (unsigned i = 0; i < exit_flag_count; ++i) {
+            const HostEmitter::DeferredFlags& d = exit_flags[i];
+            const Xbyak::Reg& a = Scratch(0, d.bytes);
+            const Xbyak::Reg& b = Scratch(1, d.bytes);
+            mov(eax, dword[run + d.offset]);
+            if (d.op < 8) mov(ecx, dword[run + d.offset + 4]);
+            switch (d.op) {
+                case 0: add(a, b); break;
+                case 1: or_(a, b); break;
+                case 4: and_(a, b); break;
+                case 5: sub(a, b); break;
+                case 6: xor_(a, b); break;
+                case 7: cmp(a, b); break;
+                case 8: inc(a); break;
+                default: dec(a); break;
+            }
+            const bool logic = d.op == 1 || d.op == 4 || d.op == 6;
+            TakeFlags(d.mask, logic ? (d.mask & kStatusNoAf) : d.mask);
+        }
+    }
+};

@@ -1,0 +1,430 @@
+// Memory access from compiled code: the flat and paged host address of a
+// guest access through the translation cache, the stack forms, and the
+// effective address of an operand.
+#include "cpu/dynarec/host_emitter_impl.h"
+
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace {
+// With R8D holding an access's linear address: an access crossing its page
+// goes to fail; without paging to flat; with paging RDX is left as the
+// offset of the page's TLB entry, which must hold the page, else miss.
+// An access of bytes at the linear address in R8D that crosses its page
+// goes to fail (EDX is lost). A single byte never crosses; a word only from
+// a page's last byte, whose next address starts a page.
+void JumpIfCrossing(HostEmitter::Impl& g, unsigned bytes, Spot& fail) {
+    if (bytes == 2) {
+        g.lea(g.edx, g.ptr[g.r8 + 1]);
+        g.test(g.edx, 0xFFF);
+        g.jz(fail, Xbyak::CodeGenerator::T_NEAR);
+    } else if (bytes > 2) {
+        g.mov(g.edx, g.r8d);
+        g.and_(g.edx, 0xFFF);
+        g.cmp(g.edx, 4096 - bytes);
+        g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
+    }
+}
+
+// Paging off in a flat block (StackAccess::flat), R8D holding the linear
+// address of an access that does not cross its page: out (RDX or R10)
+// becomes its host address, from the table of read or write pages (R9
+// lost, R8D left as the offset in the page). A read-modify-write (out R10)
+// takes both tables' pages, which must be the same (RDX lost too). A page
+// without a host pointer goes to fail.
+void FlatHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, HostEmitter::DataKind kind,
+              const Xbyak::Reg64& out, Spot& fail) {
+    using G = Xbyak::CodeGenerator;
+    const Xbyak::Reg64& table = out;  // the table, then the page's entry in it
+    g.mov(table, g.qword[g.cpu + (kind == HostEmitter::kDataWrite ? s.write_pages : s.read_pages)]);
+    g.test(table, table);
+    g.jz(fail, G::T_NEAR);
+    g.mov(g.r9d, g.r8d);
+    g.shr(g.r9d, 12);
+    g.mov(out, g.qword[table + g.r9 * 8]);
+    g.test(out, out);
+    g.jz(fail, G::T_NEAR);
+    if (kind == HostEmitter::kDataModify) {
+        // Read and written through the same host memory, or not here.
+        g.mov(g.rdx, g.qword[g.cpu + s.write_pages]);
+        g.test(g.rdx, g.rdx);
+        g.jz(fail, G::T_NEAR);
+        g.cmp(out, g.qword[g.rdx + g.r9 * 8]);
+        g.jne(fail, G::T_NEAR);
+    }
+    g.and_(g.r8d, 0xFFF);
+    g.add(out, g.r8);
+}
+
+void PageAndTlbSlot(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, Spot& fail, Spot& flat,
+                    Spot& miss) {
+    JumpIfCrossing(g, bytes, fail);
+    g.test(g.dword[g.cpu + s.cr0], 0x80000000u);
+    g.jz(flat);
+    g.mov(g.edx, g.r8d);
+    g.shr(g.edx, 12);
+    g.and_(g.edx, 0x1FF);
+    g.shl(g.edx, 5);
+    g.mov(g.r9d, g.r8d);
+    g.and_(g.r9d, 0xFFFFF000u);
+    g.cmp(g.r9d, g.dword[g.rdx + g.cpu + (s.tlb + s.tlb_tag)]);
+    g.jne(miss, Xbyak::CodeGenerator::T_NEAR);
+}
+
+// The segment's limits for an access of bytes at the offset in EAX, as the
+// interpreter's fast path tests them (RDX lost): its last byte against the
+// read limit (read), the write limit (write) or both, its first against the
+// lower bound. With the limits known to cover 64 KiB (StackAccess::wide)
+// and an offset below 10000h, only a last byte past FFFFh is left to test.
+void JumpIfOutside(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool read, bool write,
+                   bool offset16, Spot& fail) {
+    if (s.wide && offset16) {
+        if (bytes > 1) {
+            g.cmp(g.eax, 0x10000 - bytes);
+            g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
+        }
+        return;
+    }
+    // A single byte's last byte is its offset.
+    const Xbyak::Reg64& last = bytes > 1 ? g.rdx : g.rax;
+    if (bytes > 1) g.lea(g.rdx, g.ptr[g.rax + (bytes - 1)]);
+    if (read) {
+        g.cmp(last, g.qword[g.cpu + s.read_limit]);
+        g.jg(fail, Xbyak::CodeGenerator::T_NEAR);
+    }
+    if (write) {
+        g.cmp(last, g.qword[g.cpu + s.write_limit]);
+        g.jg(fail, Xbyak::CodeGenerator::T_NEAR);
+    }
+    g.cmp(g.eax, g.dword[g.cpu + s.lower_bound]);
+    g.jb(fail, Xbyak::CodeGenerator::T_NEAR);
+}
+
+// Paging off in a flat block: out becomes the host address of the access of
+// bytes at the linear address in R8D as FlatHost finds it, an access that
+// crosses its page going to fail. A read whose bytes all lie below the
+// direct limit comes first: that RAM is one piece, so crossing a page there
+// splits nothing.
+void FlatAccess(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, HostEmitter::DataKind kind,
+                const Xbyak::Reg64& out, Spot& fail) {
+    using G = Xbyak::CodeGenerator;
+    if (kind != HostEmitter::kDataRead || !s.direct_ram || s.direct_limit < bytes) {
+        JumpIfCrossing(g, bytes, fail);
+        FlatHost(g, s, kind, out, fail);
+        return;
+    }
+    Spot direct, have;
+    g.cmp(g.r8d, s.direct_limit - bytes);
+    g.jbe(direct, G::T_NEAR);
+    JumpIfCrossing(g, bytes, fail);
+    FlatHost(g, s, kind, out, fail);
+    g.jmp(have, G::T_NEAR);
+    g.L(direct);
+    g.mov(out, reinterpret_cast<uint64_t>(s.direct_ram));
+    g.add(out, g.r8);
+    g.L(have);
+}
+
+// The stack slot's host address: on the way in EAX holds the slot's offset
+// in SS; on the way out RDX holds its host address (R8D lost). Anything
+// the interpreter's fast path would refuse jumps to fail.
+void StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool write, bool stack32,
+               Spot& fail) {
+    JumpIfOutside(g, s, bytes, !write, write, !stack32, fail);
+    g.mov(g.r8d, g.eax);
+    g.add(g.r8d, g.dword[g.cpu + s.base]);
+    if (s.flat) {
+        FlatAccess(g, s, bytes, write ? HostEmitter::kDataWrite : HostEmitter::kDataRead, g.rdx, fail);
+        return;
+    }
+    Spot flat, found;
+    PageAndTlbSlot(g, s, bytes, fail, flat, fail);
+    g.mov(g.rdx, g.qword[g.rdx + g.cpu + (s.tlb + (write ? s.tlb_write : s.tlb_read))]);
+    g.jmp(found);
+    g.L(flat);
+    g.mov(g.rdx, g.qword[g.cpu + (write ? s.write_pages : s.read_pages)]);
+    g.test(g.rdx, g.rdx);
+    g.jz(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.r9d, g.r8d);
+    g.shr(g.r9d, 12);
+    g.mov(g.rdx, g.qword[g.rdx + g.r9 * 8]);
+    g.L(found);
+    g.test(g.rdx, g.rdx);
+    g.jz(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.r9d, g.r8d);
+    g.and_(g.r9d, 0xFFF);
+    g.add(g.rdx, g.r9);
+}
+
+// EAX = SP as the stack width reads it, after checking that the width is
+// the one compiled for.
+void StackPointer(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, bool stack32, Spot& fail) {
+    if (stack32 || !s.stack16) {
+        g.cmp(g.byte[g.cpu + s.stack_32], stack32 ? 1 : 0);
+        g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+    }
+    if (stack32)
+        g.mov(g.eax, g.dword[g.cpu + s.esp]);
+    else
+        g.movzx(g.eax, g.word[g.cpu + s.esp]);
+}
+
+void StoreStackPointer(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, bool stack32) {
+    if (stack32)
+        g.mov(g.dword[g.cpu + s.esp], g.eax);
+    else
+        g.mov(g.word[g.cpu + s.esp], g.ax);
+}
+
+// PUSH of ECX after SP is in EAX; leaves the new SP stored.
+void PushEcx(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool stack32, Spot& fail) {
+    // (A 16-bit SP was read zero-extended: it wraps in AX.)
+    if (stack32)
+        g.sub(g.eax, bytes);
+    else
+        g.sub(g.ax, bytes);
+    StackHost(g, s, bytes, true, stack32, fail);
+    if (bytes == 2)
+        g.mov(g.word[g.rdx], g.cx);
+    else
+        g.mov(g.dword[g.rdx], g.ecx);
+    StoreStackPointer(g, s, stack32);
+}
+
+// ECX = the item at SP (in EAX); RDX its host address.
+void ReadTop(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool stack32, Spot& fail) {
+    StackHost(g, s, bytes, false, stack32, fail);
+    if (bytes == 2)
+        g.movzx(g.ecx, g.word[g.rdx]);
+    else
+        g.mov(g.ecx, g.dword[g.rdx]);
+}
+
+// The refused access's exit, after the block's code (every jump to fail is near).
+void FailExit(HostEmitter::Impl& g, Spot& fail, uint8_t* exit_code, uint32_t word) {
+    g.DeferExit(fail, exit_code, word);
+}
+}  // namespace
+
+void HostEmitter::Push(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word) {
+    Impl& g = *impl_;
+    Spot fail;
+    StackPointer(g, s, stack32, fail);
+    PushEcx(g, s, bytes, stack32, fail);
+    g.mov(g.r10, g.rdx);
+    FailExit(g, fail, exit_code, word);
+}
+
+void HostEmitter::LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned bytes, uint8_t* exit_code,
+                                 uint32_t word) {
+    Impl& g = *impl_;
+    Spot apart;
+    // [R10, R10 + bytes) meets [code, code + length) exactly when R10 lies
+    // in [code - (bytes - 1), code + length): one unsigned compare from there.
+    g.mov(g.rcx, uint64_t(0) - (reinterpret_cast<uint64_t>(code) - (bytes - 1)));
+    g.add(g.rcx, g.r10);
+    g.cmp(g.rcx, length + (bytes - 1));
+    g.jae(apart, Xbyak::CodeGenerator::T_NEAR);
+    g.ExitWith(exit_code, word);
+    g.L(apart);
+}
+
+void HostEmitter::KeepWriteAddress(uint32_t run_offset) {
+    Impl& g = *impl_;
+    g.mov(g.qword[g.run + run_offset], g.r10);
+}
+
+void HostEmitter::RestoreWriteAddress(uint32_t run_offset) {
+    Impl& g = *impl_;
+    g.mov(g.r10, g.qword[g.run + run_offset]);
+}
+
+void HostEmitter::Pop(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word) {
+    Impl& g = *impl_;
+    Spot fail;
+    StackPointer(g, s, stack32, fail);
+    ReadTop(g, s, bytes, stack32, fail);
+    g.add(g.eax, bytes);
+    StoreStackPointer(g, s, stack32);
+    g.mov(g.eax, g.ecx);
+    FailExit(g, fail, exit_code, word);
+}
+
+void HostEmitter::ReturnNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t cs_limit, uint8_t* exit_code,
+                             uint32_t word) {
+    Impl& g = impl_->Flushed();
+    Spot fail;
+    StackPointer(g, s, stack32, fail);
+    ReadTop(g, s, bytes, stack32, fail);
+    g.cmp(g.ecx, g.dword[g.cpu + cs_limit]);
+    g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.add(g.eax, bytes);
+    StoreStackPointer(g, s, stack32);
+    g.mov(g.r10d, g.at);
+    g.mov(g.at, g.ecx);
+    FailExit(g, fail, exit_code, word);
+}
+
+void HostEmitter::CallNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t length, uint32_t displacement,
+                           uint32_t cs_limit, uint8_t* exit_code, uint32_t word) {
+    Impl& g = impl_->Flushed();
+    Spot fail;
+    // R11D = the target, ECX = the return address.
+    g.lea(g.ecx, g.ptr[g.r12 + length]);
+    g.lea(g.r11d, g.ptr[g.rcx + int32_t(displacement)]);
+    if (bytes == 2) g.movzx(g.r11d, g.r11w);
+    g.cmp(g.r11d, g.dword[g.cpu + cs_limit]);
+    g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
+    StackPointer(g, s, stack32, fail);
+    PushEcx(g, s, bytes, stack32, fail);
+    g.mov(g.r10d, g.at);
+    g.mov(g.at, g.r11d);
+    FailExit(g, fail, exit_code, word);
+}
+
+void HostEmitter::EffectiveAddress(const Address& a) {
+    Impl& g = *impl_;
+    // A 16-bit address takes only the registers' low words, read as words:
+    // 16-bit code writes its registers a word at a time, and a dword read
+    // right after a word write waits for the write to reach the cache.
+    // Its sum is made in AX over a zero upper half, which then holds the
+    // offset wrapped at 64 KiB with no mask after it.
+    const bool words = a.address_mask == 0xFFFF;
+    if (words) {
+        if (!a.base_mask && !a.index_mask) {
+            g.mov(g.eax, a.displacement & 0xFFFF);
+            return;
+        }
+        if (a.base_mask) {
+            g.movzx(g.eax, g.word[g.cpu + a.base]);
+            if (a.base_mask != 0xFFFF && a.base_mask != 0xFFFFFFFFu) g.and_(g.eax, a.base_mask);
+        } else {
+            g.xor_(g.eax, g.eax);
+        }
+        if (a.index_mask) {
+            g.movzx(g.ecx, g.word[g.cpu + a.index]);
+            if (a.index_mask != 0xFFFFFFFFu && a.index_mask != 0xFFFF) g.and_(g.ecx, a.index_mask);
+            if (a.scale) g.shl(g.ecx, a.scale);
+            g.add(g.ax, g.cx);
+        }
+        if (a.displacement & 0xFFFF) g.add(g.ax, uint32_t(int32_t(int16_t(a.displacement))));
+        return;
+    }
+    if (!a.base_mask && !a.index_mask) {
+        g.mov(g.eax, a.displacement & a.address_mask);
+        return;
+    }
+    if (a.base_mask)
+        g.mov(g.eax, g.dword[g.cpu + a.base]);
+    else
+        g.xor_(g.eax, g.eax);
+    if (a.base_mask != 0xFFFFFFFFu && a.base_mask) g.and_(g.eax, a.base_mask);
+    if (a.index_mask) {
+        g.mov(g.ecx, g.dword[g.cpu + a.index]);
+        if (a.index_mask != 0xFFFFFFFFu) g.and_(g.ecx, a.index_mask);
+        if (a.scale) g.shl(g.ecx, a.scale);
+        g.add(g.eax, g.ecx);
+    }
+    if (a.displacement) g.add(g.eax, a.displacement);
+    if (a.address_mask != 0xFFFFFFFFu) g.and_(g.eax, a.address_mask);
+}
+
+void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, uint8_t* exit_code, uint32_t word) {
+    Impl& g = *impl_;
+    Spot fail, flat, found, miss, have;
+    JumpIfOutside(g, s, bytes, kind != kDataWrite, kind != kDataRead, s.offset16, fail);
+    g.mov(g.r8d, g.eax);
+    g.add(g.r8d, g.dword[g.cpu + s.base]);
+    if (s.flat) {
+        FlatAccess(g, s, bytes, kind, g.r10, fail);
+        FailExit(g, fail, exit_code, word);
+        return;
+    }
+    // R10 = the host page, R11 = the other one a read-modify-write needs.
+    // An access crossing its page is the interpreter's, not the routine's.
+    PageAndTlbSlot(g, s, bytes, fail, flat, s.data_page ? miss : fail);
+    g.mov(g.r10, g.qword[g.rdx + g.cpu + (s.tlb + (kind == kDataWrite ? s.tlb_write : s.tlb_read))]);
+    if (s.data_page) {
+        g.test(g.r10, g.r10);
+        g.jz(miss, Xbyak::CodeGenerator::T_NEAR);
+    }
+    if (kind == kDataModify) {
+        g.mov(g.r11, g.qword[g.rdx + g.cpu + (s.tlb + s.tlb_write)]);
+        if (s.data_page) {
+            g.cmp(g.r10, g.r11);
+            g.jne(miss, Xbyak::CodeGenerator::T_NEAR);
+        }
+    }
+    g.jmp(s.data_page ? have : found, Xbyak::CodeGenerator::T_NEAR);
+    if (s.data_page) {
+        // A slot holding another page, or without the pointer this access
+        // needs: the translation the interpreter would make, then on.
+        g.L(miss);
+        g.push(g.r8);
+        g.push(g.rax);
+        g.mov(g.rdi, g.cpu);
+        g.mov(g.esi, g.r8d);
+        g.mov(g.edx, uint32_t(kind));
+        g.mov(g.r10, reinterpret_cast<uint64_t>(s.data_page));
+        g.call(g.r10);
+        g.mov(g.r10, g.rax);
+        g.pop(g.rax);
+        g.pop(g.r8);
+        g.test(g.r10, g.r10);
+        g.jz(fail, Xbyak::CodeGenerator::T_NEAR);
+        g.jmp(have, Xbyak::CodeGenerator::T_NEAR);
+    }
+    g.L(flat);
+    g.mov(g.r9d, g.r8d);
+    g.shr(g.r9d, 12);
+    g.mov(g.rdx, g.qword[g.cpu + (kind == kDataWrite ? s.write_pages : s.read_pages)]);
+    g.test(g.rdx, g.rdx);
+    g.jz(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.r10, g.qword[g.rdx + g.r9 * 8]);
+    if (kind == kDataModify) {
+        g.mov(g.rdx, g.qword[g.cpu + s.write_pages]);
+        g.test(g.rdx, g.rdx);
+        g.jz(fail, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.r11, g.qword[g.rdx + g.r9 * 8]);
+    }
+    g.L(found);
+    g.test(g.r10, g.r10);
+    g.jz(fail, Xbyak::CodeGenerator::T_NEAR);
+    if (kind == kDataModify) {
+        // Read and written through the same host memory, or not here.
+        g.cmp(g.r10, g.r11);
+        g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+    }
+    g.L(have);
+    g.mov(g.r9d, g.r8d);
+    g.and_(g.r9d, 0xFFF);
+    g.add(g.r10, g.r9);
+    FailExit(g, fail, exit_code, word);
+}
+
+void HostEmitter::LoadHost(int which, unsigned bytes) {
+    Impl& g = *impl_;
+    const Xbyak::Reg32& r = which == 0 ? g.eax : g.ecx;
+    if (bytes == 1)
+        g.movzx(r, g.byte[g.r10]);
+    else if (bytes == 2)
+        g.movzx(r, g.word[g.r10]);
+    else
+        g.mov(r, g.dword[g.r10]);
+}
+
+void HostEmitter::StoreHost(unsigned bytes) {
+    Impl& g = *impl_;
+    if (bytes == 1)
+        g.mov(g.byte[g.r10], g.al);
+    else if (bytes == 2)
+        g.mov(g.word[g.r10], g.ax);
+    else
+        g.mov(g.dword[g.r10], g.eax);
+}

@@ -1,0 +1,589 @@
+// The x87 forms compiled code runs in line: register arithmetic and
+// moves, and loads and stores of memory operands.
+#include "cpu/dynarec/host_emitter_impl.h"
+
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// To fail unless the unit is there, of the type compiled for, usable
+// (CR0.EM and CR0.TS clear) and without an error pending. RDX = the unit,
+// EAX = its status word.
+void X87UnitChecks(HostEmitter::Impl& g, const HostEmitter::X87Site& s, Xbyak::Label& fail) {
+    using Xbyak::CodeGenerator;
+    g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
+    g.test(g.rdx, g.rdx);
+    g.jz(fail, CodeGenerator::T_NEAR);
+    g.test(g.dword[g.cpu + s.cr0], 0x0C);
+    g.jnz(fail, CodeGenerator::T_NEAR);
+    g.cmp(g.dword[g.rdx + s.type], s.unit_type);
+    g.jne(fail, CodeGenerator::T_NEAR);
+    g.movzx(g.eax, g.word[g.rdx + s.status]);
+    g.test(g.eax, 0x80);
+    g.jnz(fail, CodeGenerator::T_NEAR);
+}
+
+// The x87 moves' register-file work: R9D names a physical register, R8D
+// holds the tag word being built, RDX the unit. ECX and temp are lost.
+// ZF set when the register's tag says empty.
+void X87TestEmpty(HostEmitter::Impl& g, const Xbyak::Reg32& temp) {
+    g.lea(g.ecx, g.ptr[g.r9 + g.r9]);
+    g.mov(temp, g.r8d);
+    g.shr(temp, g.cl);
+    g.and_(temp, 3);
+    g.cmp(temp, 3);
+}
+// to = the register's address.
+void X87Address(HostEmitter::Impl& g, const Xbyak::Reg64& to) {
+    g.mov(to, g.r9);
+    g.shl(to, 4);
+    g.add(to, g.rdx);
+}
+// The register's tag set to 0 (in use) or 3 (empty).
+void X87SetTag(HostEmitter::Impl& g, const Xbyak::Reg32& temp, bool empty) {
+    g.lea(g.ecx, g.ptr[g.r9 + g.r9]);
+    g.mov(temp, 3);
+    g.shl(temp, g.cl);
+    if (empty) {
+        g.or_(g.r8d, temp);
+    } else {
+        g.not_(temp);
+        g.and_(g.r8d, temp);
+    }
+}
+
+// To fail unless the control word (of the unit in RDX) asks for 64-bit
+// precision, rounding to nearest and PE masked. temp is lost.
+void X87ArithmeticControl(HostEmitter::Impl& g, uint32_t control, const Xbyak::Reg32& temp, Xbyak::Label& fail) {
+    g.movzx(temp, g.word[g.rdx + control]);
+    g.and_(temp, 0x0F20);
+    g.cmp(temp, 0x0320);
+    g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+}
+
+// To fail unless the register value (significand sig, sign and exponent
+// sexp) is normal and finite: the integer bit set, the exponent neither 0
+// nor all ones. temp is lost.
+void X87RequireNormal(HostEmitter::Impl& g, const Xbyak::Reg64& sig, const Xbyak::Reg32& sexp, const Xbyak::Reg32& temp,
+                      Xbyak::Label& fail) {
+    using Xbyak::CodeGenerator;
+    g.bt(sig, 63);
+    g.jnc(fail, CodeGenerator::T_NEAR);
+    g.mov(temp, sexp);
+    g.and_(temp, 0x7FFF);
+    g.jz(fail, CodeGenerator::T_NEAR);
+    g.cmp(temp, 0x7FFF);
+    g.je(fail, CodeGenerator::T_NEAR);
+}
+
+// a (RDI significand, ESI sign and exponent) times or plus b (R10, ECX),
+// both normal and finite, as the routine computes them at 64-bit precision
+// rounding to nearest: the result in RDI and ESI, the status bits it sets
+// (PE, and C1 when rounded up) in R10D. A sum of values of unlike signs,
+// operands too far apart for a plain alignment and results whose exponent
+// comes near either end of the range go to fail. RAX, RCX, RDX and R8 are
+// lost; R9 and R11 are kept.
+void X87ArithmeticCore(HostEmitter::Impl& g, bool multiply, Xbyak::Label& fail) {
+    using Xbyak::CodeGenerator;
+    Spot normalized, round_up, carry, done;
+    g.mov(g.r8d, g.esi);
+    g.xor_(g.r8d, g.ecx);
+    if (!multiply) {
+        g.test(g.r8d, 0x8000);
+        g.jnz(fail, CodeGenerator::T_NEAR);
+        g.mov(g.r8d, g.esi);
+    }
+    g.and_(g.r8d, 0x8000);  // the result's sign
+    g.and_(g.esi, 0x7FFF);
+    g.and_(g.ecx, 0x7FFF);
+    if (multiply) {
+        // RDX:RAX = the product, its top bit set after at most one shift.
+        g.lea(g.esi, g.ptr[g.rsi + g.rcx - 0x3FFE]);
+        g.mov(g.rax, g.rdi);
+        g.mul(g.r10);
+        g.bt(g.rdx, 63);
+        g.jb(normalized);
+        g.shld(g.rdx, g.rax, 1);
+        g.shl(g.rax, 1);
+        g.dec(g.esi);
+    } else {
+        // The larger exponent in ESI; b's significand shifted right by the
+        // difference, the bits shifted out in RAX; RDX = the sum.
+        Spot ordered;
+        g.cmp(g.esi, g.ecx);
+        g.jae(ordered);
+        g.xchg(g.rdi, g.r10);
+        g.xchg(g.esi, g.ecx);
+        g.L(ordered);
+        g.neg(g.ecx);
+        g.add(g.ecx, g.esi);
+        g.cmp(g.ecx, 63);
+        g.ja(fail, CodeGenerator::T_NEAR);
+        g.xor_(g.eax, g.eax);
+        g.shrd(g.rax, g.r10, g.cl);
+        g.shr(g.r10, g.cl);
+        g.mov(g.rdx, g.rdi);
+        g.add(g.rdx, g.r10);
+        g.jae(normalized);
+        // The carry out: one place right, the lowest bit out kept sticky.
+        g.mov(g.r10, g.rax);
+        g.and_(g.r10d, 1);
+        g.shr(g.rax, 1);
+        g.or_(g.rax, g.r10);
+        g.mov(g.r10, g.rdx);
+        g.shl(g.r10, 63);
+        g.or_(g.rax, g.r10);
+        g.shr(g.rdx, 1);
+        g.bts(g.rdx, 63);
+        g.inc(g.esi);
+    }
+    g.L(normalized);
+    // An exponent of 1..7FFDh before rounding neither underflows nor
+    // overflows, a carry out of the rounding included.
+    g.lea(g.ecx, g.ptr[g.rsi - 1]);
+    g.cmp(g.ecx, 0x7FFC);
+    g.ja(fail, CodeGenerator::T_NEAR);
+    // Round to nearest, ties to even, on the bits below (RAX).
+    g.xor_(g.r10d, g.r10d);
+    g.test(g.rax, g.rax);
+    g.jz(done);
+    g.mov(g.r10d, 0x20);
+    g.bt(g.rax, 63);
+    g.jae(done);
+    g.add(g.rdx, 1);
+    g.jb(carry);
+    g.shl(g.rax, 1);
+    g.jnz(round_up);
+    // A tie: an odd result goes back down to even.
+    g.btr(g.rdx, 0);
+    g.jb(done);
+    g.jmp(round_up);
+    g.L(carry);
+    g.xor_(g.edx, g.edx);
+    g.bts(g.rdx, 63);
+    g.inc(g.esi);
+    g.L(round_up);
+    g.or_(g.r10d, 0x200);
+    g.L(done);
+    g.mov(g.rdi, g.rdx);
+    g.or_(g.esi, g.r8d);
+}
+
+// The register arithmetic: ST(dest) = ST(dest) op ST(src) as the routine
+// does it (HostEmitter::X87Move), from the unit checks on.
+void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, Xbyak::Label& fail) {
+    using Xbyak::CodeGenerator;
+    const unsigned dest = s.to_other ? s.index : 0, src = s.to_other ? 0 : s.index;
+    const uint32_t sig = s.registers, exp = s.registers + 8;
+    // R9D = the physical register of ST(k) from the status word in EAX.
+    const auto physical = [&](unsigned k) {
+        g.mov(g.r9d, g.eax);
+        g.shr(g.r9d, 11);
+        if (k) g.add(g.r9d, k);
+        g.and_(g.r9d, 7);
+    };
+    X87ArithmeticControl(g, s.control, g.ecx, fail);
+    g.movzx(g.r8d, g.word[g.rdx + s.tag]);
+    physical(src);
+    X87TestEmpty(g, g.edi);
+    g.je(fail, CodeGenerator::T_NEAR);
+    physical(dest);
+    X87TestEmpty(g, g.edi);
+    g.je(fail, CodeGenerator::T_NEAR);
+    physical(src);
+    X87Address(g, g.rdi);
+    g.mov(g.r10, g.qword[g.rdi + sig]);
+    g.movzx(g.ecx, g.word[g.rdi + exp]);
+    physical(dest);
+    X87Address(g, g.rdi);
+    g.movzx(g.esi, g.word[g.rdi + exp]);
+    g.mov(g.rdi, g.qword[g.rdi + sig]);
+    X87RequireNormal(g, g.rdi, g.esi, g.r11d, fail);
+    X87RequireNormal(g, g.r10, g.ecx, g.r11d, fail);
+    X87ArithmeticCore(g, s.move == HostEmitter::kX87Multiply, fail);
+    // The unit and its status word again; R9D still names ST(dest).
+    g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
+    g.movzx(g.eax, g.word[g.rdx + s.status]);
+    X87Address(g, g.rcx);
+    g.mov(g.qword[g.rcx + sig], g.rdi);
+    g.mov(g.word[g.rcx + exp], g.si);
+    g.and_(g.eax, ~0x0200u);  // C1
+    g.or_(g.eax, g.r10d);
+    g.movzx(g.r8d, g.word[g.rdx + s.tag]);
+    if (s.pop) {
+        physical(0);
+        X87SetTag(g, g.edi, true);
+        g.inc(g.r9d);
+        g.and_(g.r9d, 7);
+        g.shl(g.r9d, 11);
+        g.and_(g.eax, ~0x3800u);
+        g.or_(g.eax, g.r9d);
+    }
+}
+
+}  // namespace
+
+void HostEmitter::X87Register(const X87Site& s) {
+    Impl& g = impl_->Flushed();
+    using Xbyak::CodeGenerator;
+    g.slow_path = std::make_unique<Xbyak::Label>();
+    Xbyak::Label& fail = *g.slow_path;
+    // RDX = the unit, EAX = its status word, ESI = TOP, R8D = the tag word.
+    X87UnitChecks(g, s, fail);
+    g.mov(g.esi, g.eax);
+    g.shr(g.esi, 11);
+    g.and_(g.esi, 7);
+    g.movzx(g.r8d, g.word[g.rdx + s.tag]);
+    // R9D = the physical register of ST(k); ZF set when its tag is empty.
+    const auto physical = [&](unsigned k) {
+        g.lea(g.r9d, g.ptr[g.rsi + k]);
+        g.and_(g.r9d, 7);
+    };
+    const auto test_empty = [&] { X87TestEmpty(g, g.r10d); };
+    const auto address = [&](const Xbyak::Reg64& to) { X87Address(g, to); };
+    const auto set_tag = [&](bool empty) { X87SetTag(g, g.r10d, empty); };
+    const uint32_t sig = s.registers, exp = s.registers + 8;
+    const bool arithmetic = s.move == kX87Add || s.move == kX87Multiply;
+    switch (s.move) {
+        case kX87Add:
+        case kX87Multiply: X87RegisterArithmetic(g, s, fail); break;
+        case kX87Load:
+        case kX87LoadConstant:
+            physical(7);
+            test_empty();
+            g.jne(fail, CodeGenerator::T_NEAR);
+            if (s.move == kX87Load) {
+                physical(s.index);
+                test_empty();
+                g.je(fail, CodeGenerator::T_NEAR);
+                address(g.rdi);
+                g.mov(g.r10, g.qword[g.rdi + sig]);
+                g.movzx(g.r11d, g.word[g.rdi + exp]);
+            } else {
+                g.mov(g.r10, s.significand);
+                g.mov(g.r11d, uint32_t(s.exponent));
+            }
+            physical(7);
+            address(g.rdi);
+            g.mov(g.qword[g.rdi + sig], g.r10);
+            g.mov(g.word[g.rdi + exp], g.r11w);
+            set_tag(false);
+            g.mov(g.esi, g.r9d);
+            break;
+        case kX87Exchange:
+            physical(0);
+            test_empty();
+            g.je(fail, CodeGenerator::T_NEAR);
+            address(g.rdi);
+            set_tag(false);
+            physical(s.index);
+            test_empty();
+            g.je(fail, CodeGenerator::T_NEAR);
+            set_tag(false);
+            address(g.r9);
+            g.mov(g.r10, g.qword[g.rdi + sig]);
+            g.mov(g.r11, g.qword[g.r9 + sig]);
+            g.mov(g.qword[g.rdi + sig], g.r11);
+            g.mov(g.qword[g.r9 + sig], g.r10);
+            g.movzx(g.r10d, g.word[g.rdi + exp]);
+            g.movzx(g.r11d, g.word[g.r9 + exp]);
+            g.mov(g.word[g.rdi + exp], g.r11w);
+            g.mov(g.word[g.r9 + exp], g.r10w);
+            break;
+        case kX87Store:
+        case kX87StorePop:
+            physical(0);
+            test_empty();
+            g.je(fail, CodeGenerator::T_NEAR);
+            address(g.rdi);
+            g.mov(g.r10, g.qword[g.rdi + sig]);
+            g.movzx(g.r11d, g.word[g.rdi + exp]);
+            physical(s.index);
+            address(g.rcx);
+            g.mov(g.qword[g.rcx + sig], g.r10);
+            g.mov(g.word[g.rcx + exp], g.r11w);
+            set_tag(false);
+            if (s.move == kX87StorePop) {
+                physical(0);
+                set_tag(true);
+                physical(1);
+                g.mov(g.esi, g.r9d);
+            }
+            break;
+    }
+    g.mov(g.word[g.rdx + s.tag], g.r8w);
+    if (!arithmetic) {
+        g.and_(g.eax, ~0x3A00u);  // C1 and TOP
+        g.shl(g.esi, 11);
+        g.or_(g.eax, g.esi);
+    }
+    g.mov(g.word[g.rdx + s.status], g.ax);
+    g.mov(g.word[g.rdx + s.last_opcode], s.opcode_word);
+    g.mov(g.dword[g.rdx + s.ip], g.at);
+    g.movzx(g.ecx, g.word[g.cpu + s.cs_selector]);
+    g.mov(g.word[g.rdx + s.ip_selector], g.cx);
+}
+
+void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const StackAccess& data, uint8_t* exit_code,
+                            uint32_t word) {
+    Impl& g = impl_->Flushed();
+    using Xbyak::CodeGenerator;
+    const X87Site& u = s.unit;
+    g.slow_path = std::make_unique<Xbyak::Label>();
+    Xbyak::Label& fail = *g.slow_path;
+    // The unit's own checks first: the routine raises #NM or #MF before it
+    // looks at the operand (nor walks the page tables for it).
+    X87UnitChecks(g, u, fail);
+    const bool store = s.move == kX87StoreSingle || s.move == kX87StoreDouble;
+    const bool arithmetic = s.move == kX87AddSingle || s.move == kX87AddDouble || s.move == kX87MultiplySingle ||
+                            s.move == kX87MultiplyDouble;
+    const bool double_operand = s.move == kX87LoadDouble || s.move == kX87StoreDouble || s.move == kX87AddDouble ||
+                                s.move == kX87MultiplyDouble;
+    const unsigned bytes = s.move == kX87LoadWord || s.move == kX87LoadControl ? 2 : double_operand ? 8 : 4;
+    EffectiveAddress(a);
+    if (s.offset16) {
+        g.cmp(g.eax, 0x10000 - bytes);
+        g.ja(fail, CodeGenerator::T_NEAR);
+    }
+    DataHost(data, bytes, store ? kDataWrite : kDataRead, exit_code, word);
+    // R10 = the operand's host memory, R11D = its offset, RDX = the unit,
+    // EAX = its status word, R8D = its tag word.
+    g.mov(g.r11d, g.eax);
+    g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
+    g.movzx(g.eax, g.word[g.rdx + u.status]);
+    g.movzx(g.r8d, g.word[g.rdx + u.tag]);
+    if (s.move == kX87LoadControl) {
+        // ECX = the control word as the unit keeps it; a pending exception
+        // it unmasks sets the error summary: the routine's.
+        g.movzx(g.ecx, g.word[g.r10]);
+        g.and_(g.ecx, 0x1F3F);
+        g.or_(g.ecx, 0x40);
+        g.mov(g.edi, g.ecx);
+        g.not_(g.edi);
+        g.and_(g.edi, g.eax);
+        g.test(g.edi, 0x3F);
+        g.jnz(fail, CodeGenerator::T_NEAR);
+        g.mov(g.word[g.rdx + s.control], g.cx);
+        g.and_(g.eax, ~0x8080u);
+        g.mov(g.word[g.rdx + u.status], g.ax);
+        return;
+    }
+    // R9D = the physical register of ST(k).
+    const auto physical = [&](unsigned k) {
+        g.mov(g.r9d, g.eax);
+        g.shr(g.r9d, 11);
+        if (k) g.add(g.r9d, k);
+        g.and_(g.r9d, 7);
+    };
+    const auto test_empty = [&] { X87TestEmpty(g, g.edi); };
+    const auto address = [&] { X87Address(g, g.rcx); };
+    const auto set_tag = [&](bool empty) { X87SetTag(g, g.edi, empty); };
+    const uint32_t sig = u.registers, exp = u.registers + 8;
+    // RDI, ESI = ST(0), RCX its address; an empty ST(0) goes to the slow path.
+    const auto load_top = [&] {
+        physical(0);
+        test_empty();
+        g.je(fail, CodeGenerator::T_NEAR);
+        address();
+        g.mov(g.rdi, g.qword[g.rcx + sig]);
+        g.movzx(g.esi, g.word[g.rcx + exp]);
+    };
+    Spot zero, have;
+    if (arithmetic) {
+        X87ArithmeticControl(g, s.control, g.ecx, fail);
+        load_top();
+        X87RequireNormal(g, g.rdi, g.esi, g.r8d, fail);
+        // The operand, normal and finite, widened: R10 = its significand,
+        // ECX = its sign and exponent.
+        const unsigned fraction = double_operand ? 52 : 23, field = double_operand ? 0x7FF : 0xFF;
+        if (double_operand)
+            g.mov(g.r10, g.qword[g.r10]);
+        else
+            g.mov(g.r10d, g.dword[g.r10]);
+        g.mov(g.rcx, g.r10);
+        g.shr(g.rcx, fraction);
+        g.mov(g.r8d, g.ecx);
+        g.and_(g.r8d, field);
+        g.jz(fail, CodeGenerator::T_NEAR);
+        g.cmp(g.r8d, field);
+        g.je(fail, CodeGenerator::T_NEAR);
+        g.add(g.r8d, double_operand ? 15360 : 16256);
+        g.and_(g.ecx, field + 1);
+        g.shl(g.ecx, double_operand ? 4 : 7);
+        g.or_(g.ecx, g.r8d);
+        g.shl(g.r10, 63 - fraction);
+        g.bts(g.r10, 63);
+        X87ArithmeticCore(g, s.move == kX87MultiplySingle || s.move == kX87MultiplyDouble, fail);
+        g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
+        g.movzx(g.eax, g.word[g.rdx + u.status]);
+        g.movzx(g.r8d, g.word[g.rdx + u.tag]);
+        physical(0);
+        address();
+        g.mov(g.qword[g.rcx + sig], g.rdi);
+        g.mov(g.word[g.rcx + exp], g.si);
+        g.and_(g.eax, ~0x0200u);  // C1
+        g.or_(g.eax, g.r10d);
+    } else if (!store) {
+        physical(7);
+        test_empty();
+        g.jne(fail, CodeGenerator::T_NEAR);
+        // RDI = the significand, ESI = the sign and exponent.
+        if (s.move == kX87LoadSingle || s.move == kX87LoadDouble) {
+            const bool single = s.move == kX87LoadSingle;
+            if (single) {
+                g.mov(g.edi, g.dword[g.r10]);
+                g.mov(g.esi, g.edi);
+                g.shr(g.esi, 16);
+                g.and_(g.edi, 0x7FFFFFFF);
+            } else {
+                g.mov(g.rdi, g.qword[g.r10]);
+                g.mov(g.rsi, g.rdi);
+                g.shr(g.rsi, 48);
+                g.shl(g.rdi, 1);
+                g.shr(g.rdi, 1);
+            }
+            g.and_(g.esi, 0x8000);
+            g.test(g.rdi, g.rdi);
+            g.jz(zero, CodeGenerator::T_NEAR);
+            // Exponent field 0 (a denormal) or all ones (infinity, NaN): the routine's.
+            g.mov(g.rcx, g.rdi);
+            g.shr(g.rcx, single ? 23 : 52);
+            g.jz(fail, CodeGenerator::T_NEAR);
+            g.cmp(g.ecx, single ? 0xFF : 0x7FF);
+            g.je(fail, CodeGenerator::T_NEAR);
+            g.add(g.ecx, single ? 16256 : 15360);
+            g.or_(g.esi, g.ecx);
+            // The fraction below the integer bit.
+            g.shl(g.rdi, single ? 41 : 12);
+            g.shr(g.rdi, 1);
+            g.bts(g.rdi, 63);
+            g.jmp(have, CodeGenerator::T_NEAR);
+            g.L(zero);
+            if (s.zero_cycles) g.add(g.cycles, s.zero_cycles);
+        } else {
+            if (s.move == kX87LoadWord) {
+                g.movsx(g.rdi, g.word[g.r10]);
+            } else {
+                g.movsxd(g.rdi, g.dword[g.r10]);
+            }
+            g.xor_(g.esi, g.esi);
+            g.test(g.rdi, g.rdi);
+            g.jz(have, CodeGenerator::T_NEAR);
+            Xbyak::Label positive;
+            g.jns(positive);
+            g.neg(g.rdi);
+            g.mov(g.esi, 0x8000);
+            g.L(positive);
+            // Normalised: the integer bit at 63, the exponent 16383 + its place.
+            g.bsr(g.rcx, g.rdi);
+            g.lea(g.esi, g.ptr[g.rsi + g.rcx + 16383]);
+            g.neg(g.ecx);
+            g.add(g.ecx, 63);
+            g.shl(g.rdi, g.cl);
+        }
+        g.L(have);
+        physical(7);
+        address();
+        g.mov(g.qword[g.rcx + sig], g.rdi);
+        g.mov(g.word[g.rcx + exp], g.si);
+        set_tag(false);
+        g.and_(g.eax, ~0x3A00u);  // C1 and TOP
+        g.shl(g.r9d, 11);
+        g.or_(g.eax, g.r9d);
+    } else {
+        const bool single = s.move == kX87StoreSingle;
+        g.and_(g.eax, ~0x0200u);  // C1
+        load_top();
+        g.mov(g.ecx, g.esi);
+        g.and_(g.ecx, 0x7FFF);
+        Spot normal;
+        g.jnz(normal, CodeGenerator::T_NEAR);
+        // Exponent 0: a signed zero, or a denormal for the routine.
+        g.test(g.rdi, g.rdi);
+        g.jnz(fail, CodeGenerator::T_NEAR);
+        if (s.zero_cycles) g.add(g.cycles, s.zero_cycles);
+        g.jmp(have, CodeGenerator::T_NEAR);
+        g.L(normal);
+        // An unnormal, an exponent out of the format's range or bits below
+        // its significand (rounding) are the routine's.
+        g.bt(g.rdi, 63);
+        g.jnc(fail, CodeGenerator::T_NEAR);
+        g.sub(g.ecx, single ? 16256 : 15360);
+        g.jle(fail, CodeGenerator::T_NEAR);
+        g.cmp(g.ecx, single ? 254 : 2046);
+        g.ja(fail, CodeGenerator::T_NEAR);
+        // The bits below the format's significand: none, or rounded to
+        // nearest with PE masked (a carry that would overflow is the
+        // routine's).
+        const unsigned below = single ? 40 : 11, fraction = single ? 23 : 52;
+        Spot exact, up, not_up, pack;
+        g.mov(g.r9, g.rdi);
+        g.shl(g.r9, 64 - below);
+        g.jz(exact, CodeGenerator::T_NEAR);
+        g.cmp(g.ecx, single ? 253 : 2045);
+        g.ja(fail, CodeGenerator::T_NEAR);
+        g.movzx(g.r9d, g.word[g.rdx + s.control]);
+        g.and_(g.r9d, 0x0C20);
+        g.cmp(g.r9d, 0x0020);
+        g.jne(fail, CodeGenerator::T_NEAR);
+        g.mov(g.r9, g.rdi);
+        g.shl(g.r9, 64 - below);
+        g.shr(g.rdi, below);  // the kept bits, the integer bit at `fraction`
+        g.bt(g.r9, 63);
+        g.jae(not_up);
+        g.shl(g.r9, 1);
+        g.jnz(up);
+        g.bt(g.edi, 0);  // a tie: an even result stays
+        g.jae(not_up);
+        g.L(up);
+        g.inc(g.rdi);
+        g.or_(g.eax, 0x0220);
+        g.jmp(pack);
+        g.L(not_up);
+        g.or_(g.eax, 0x0020);
+        g.L(pack);
+        g.dec(g.ecx);
+        g.shl(g.rcx, fraction);
+        g.add(g.rdi, g.rcx);
+        g.jmp(have, CodeGenerator::T_NEAR);
+        g.L(exact);
+        g.shl(g.rdi, 1);  // the integer bit out
+        g.shr(g.rdi, single ? 41 : 12);
+        g.shl(g.rcx, single ? 23 : 52);
+        g.or_(g.rdi, g.rcx);
+        g.L(have);
+        // The sign on top.
+        g.and_(g.esi, 0x8000);
+        g.shl(g.rsi, single ? 16 : 48);
+        g.or_(g.rdi, g.rsi);
+        if (single)
+            g.mov(g.dword[g.r10], g.edi);
+        else
+            g.mov(g.qword[g.r10], g.rdi);
+        if (s.pop) {
+            physical(0);
+            set_tag(true);
+            g.and_(g.eax, ~0x3800u);
+            g.inc(g.r9d);
+            g.and_(g.r9d, 7);
+            g.shl(g.r9d, 11);
+            g.or_(g.eax, g.r9d);
+        }
+    }
+    g.mov(g.word[g.rdx + u.tag], g.r8w);
+    g.mov(g.word[g.rdx + u.status], g.ax);
+    g.mov(g.word[g.rdx + u.last_opcode], u.opcode_word);
+    g.mov(g.dword[g.rdx + u.ip], g.at);
+    g.movzx(g.ecx, g.word[g.cpu + u.cs_selector]);
+    g.mov(g.word[g.rdx + u.ip_selector], g.cx);
+    g.mov(g.dword[g.rdx + s.data_pointer], g.r11d);
+    g.movzx(g.ecx, g.word[g.cpu + s.segment_selector]);
+    g.mov(g.word[g.rdx + s.data_selector], g.cx);
+}
