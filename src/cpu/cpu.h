@@ -714,6 +714,8 @@ public:
     bool FarTransferProtected(uint16_t selector, uint32_t offset, int bits, bool call, uint32_t return_eip,
                               BusAccessContext* context, uint64_t* cycles, bool indirect);
     bool FarReturnProtected(int bits, uint16_t stack_adjust, BusAccessContext* context, uint64_t* cycles);
+    bool LoadOuterStack(uint32_t at, uint32_t wrap, int bits, uint8_t rpl, SegmentDescriptor& code,
+                        BusAccessContext* context, uint32_t* esp);
     bool ProbeStackPages(uint32_t stack_base, uint16_t stack_attributes, uint32_t stack_pointer, uint32_t count,
                          int bits, bool system, BusAccessContext* context);
     void ClearInaccessibleSegments(uint8_t new_cpl);

@@ -329,18 +329,26 @@ bool Cpu::DecodeModRm(bool fetch_modrm, int immediate_kind) {
 
 namespace {
 
-// Prefix class of every byte: 0 not a prefix, 1 segment, LOCK or REP,
-// 2 operand size, 3 address size. One load per byte instead of nine compares:
-// a taken jump counts the components of its target on every execution.
+// Prefix class of every byte, from the instruction property table: 0 not a
+// prefix, 1 segment, LOCK or REP, 2 operand size, 3 address size. One load
+// per byte instead of nine compares: a taken jump counts the components of
+// its target on every execution.
 struct PrefixClassTable {
     uint8_t t[256];
     constexpr PrefixClassTable() : t() {
-        for (uint8_t p : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0xF0, 0xF2, 0xF3}) t[p] = 1;
-        t[0x66] = 2;
-        t[0x67] = 3;
+        for (unsigned b = 0; b < 256; ++b) {
+            const PrefixKind kind = kInstructionProperties[0][b].prefix_kind;
+            t[b] = kind == PrefixKind::kNone          ? 0
+                   : kind == PrefixKind::kOperandSize ? 2
+                   : kind == PrefixKind::kAddressSize ? 3
+                                                      : 1;
+        }
     }
 };
 constexpr PrefixClassTable kPrefixClass;
+static_assert(kPrefixClass.t[0x26] == 1 && kPrefixClass.t[0x65] == 1 && kPrefixClass.t[0xF3] == 1 &&
+                  kPrefixClass.t[0x66] == 2 && kPrefixClass.t[0x67] == 3 && kPrefixClass.t[0x0F] == 0,
+              "the prefix classes of the prefix bytes");
 
 // Counts components over the bytes obtained; a cut-short instruction gives
 // the count reached so far. Whether a two-byte opcode has a ModRM byte

@@ -209,6 +209,32 @@ bool Cpu::FarTransferProtected(uint16_t selector, uint32_t offset, int bits, boo
     return true;
 }
 
+// The outer stack a far RET or IRET to a less privileged level goes back
+// to: its ESP and SS, read from the stack at `at` (and the next slot, in
+// wrap), the SS selector and descriptor checked against the return's
+// privilege rpl, the code and stack descriptors marked accessed and SS
+// loaded. *esp is the outer ESP, 16 bits of it for a 16-bit return.
+bool Cpu::LoadOuterStack(uint32_t at, uint32_t wrap, int bits, uint8_t rpl, SegmentDescriptor& code,
+                         BusAccessContext* context, uint32_t* esp) {
+    const uint32_t bytes = uint32_t(bits) >> 3;
+    uint32_t new_esp, ss_value;
+    if (!ReadMemory(SEG_SS, at & wrap, bits, context, &new_esp, true)) return false;
+    if (!ReadMemory(SEG_SS, (at + bytes) & wrap, 16, context, &ss_value, true)) return false;
+    const uint16_t new_ss = uint16_t(ss_value);
+    const uint32_t ss_code = new_ss & 0xFFFCu;
+    if (ss_code == 0 || (new_ss & 3) != rpl) return SetPendingException(VEC_GP, false, true, ss_code);
+    SegmentDescriptor sd;
+    if (!ReadDescriptor(new_ss, &sd, context, 13)) return false;
+    if (sd.system || (sd.attributes & SEGA_CODE) || !(sd.attributes & SEGA_WRITABLE) || sd.dpl != rpl)
+        return SetPendingException(VEC_GP, false, true, ss_code);
+    if (!sd.present) return SetPendingException(VEC_SS, false, true, ss_code);
+    if (!SetDescriptorAccessed(code, context) || !SetDescriptorAccessed(sd, context)) return false;
+    if (bits == 16) new_esp &= 0xFFFF;
+    LoadSegmentFromDescriptor(seg[SEG_SS], sd, new_ss);
+    *esp = new_esp;
+    return true;
+}
+
 bool Cpu::FarReturnProtected(int bits, uint16_t adjust, BusAccessContext* context, uint64_t* cycles) {
     const uint32_t bytes = uint32_t(bits) >> 3;
     const uint32_t wrap = stack_32 ? 0xFFFFFFFFu : 0xFFFFu;
@@ -244,20 +270,8 @@ bool Cpu::FarReturnProtected(int bits, uint16_t adjust, BusAccessContext* contex
         else
             regs[4] = (regs[4] & 0xFFFF0000u) | new_sp;
     } else {
-        uint32_t new_esp, ss_value;
-        if (!ReadMemory(SEG_SS, (sp + 2 * bytes + adjust) & wrap, bits, context, &new_esp, true)) return false;
-        if (!ReadMemory(SEG_SS, (sp + 3 * bytes + adjust) & wrap, 16, context, &ss_value, true)) return false;
-        const uint16_t new_ss = uint16_t(ss_value);
-        const uint32_t ss_code = new_ss & 0xFFFCu;
-        if (ss_code == 0 || (new_ss & 3) != rpl) return SetPendingException(VEC_GP, false, true, ss_code);
-        SegmentDescriptor sd;
-        if (!ReadDescriptor(new_ss, &sd, context, 13)) return false;
-        if (sd.system || (sd.attributes & SEGA_CODE) || !(sd.attributes & SEGA_WRITABLE) || sd.dpl != rpl)
-            return SetPendingException(VEC_GP, false, true, ss_code);
-        if (!sd.present) return SetPendingException(VEC_SS, false, true, ss_code);
-        if (!SetDescriptorAccessed(d, context) || !SetDescriptorAccessed(sd, context)) return false;
-        if (bits == 16) new_esp &= 0xFFFF;
-        LoadSegmentFromDescriptor(seg[SEG_SS], sd, new_ss);
+        uint32_t new_esp;
+        if (!LoadOuterStack(sp + 2 * bytes + adjust, wrap, bits, rpl, d, context, &new_esp)) return false;
         SetCpl(*this, rpl);
         OnCodeSegmentChanged();
         SetStackPointer(*this, new_esp + adjust);

@@ -217,20 +217,8 @@ bool Cpu::InterruptReturnProtected(int bits, BusAccessContext* context, uint64_t
         else
             regs[4] = (regs[4] & 0xFFFF0000u) | new_sp;
     } else {
-        uint32_t new_esp, ss_value;
-        if (!ReadMemory(SEG_SS, (sp + 3 * bytes) & wrap, bits, context, &new_esp, true)) return false;
-        if (!ReadMemory(SEG_SS, (sp + 4 * bytes) & wrap, 16, context, &ss_value, true)) return false;
-        const uint16_t new_ss = uint16_t(ss_value);
-        const uint32_t ss_code = new_ss & 0xFFFCu;
-        if (ss_code == 0 || (new_ss & 3) != rpl) return SetPendingException(VEC_GP, false, true, ss_code);
-        SegmentDescriptor sd;
-        if (!ReadDescriptor(new_ss, &sd, context, 13)) return false;
-        if (sd.system || (sd.attributes & SEGA_CODE) || !(sd.attributes & SEGA_WRITABLE) || sd.dpl != rpl)
-            return SetPendingException(VEC_GP, false, true, ss_code);
-        if (!sd.present) return SetPendingException(VEC_SS, false, true, ss_code);
-        if (!SetDescriptorAccessed(d, context) || !SetDescriptorAccessed(sd, context)) return false;
-        if (bits == 16) new_esp &= 0xFFFF;
-        LoadSegmentFromDescriptor(seg[SEG_SS], sd, new_ss);
+        uint32_t new_esp;
+        if (!LoadOuterStack(sp + 3 * bytes, wrap, bits, rpl, d, context, &new_esp)) return false;
         SetStackPointer(*this, new_esp);
     }
     if (cycles) *cycles = timing_state.cycle_tables ? (same ? 20 : 36) : (same ? 38 : 82);
