@@ -85,6 +85,7 @@ void WriteBackReport::Assign(WriteBackReport& other) {
     conflictFiles = other.conflictFiles;
     escapedNames = other.escapedNames;
     errors = other.errors;
+    filesNotKept = other.filesNotKept;
     source = other.source;
     keptIn = other.keptIn;
     messages = std::move(other.messages);
@@ -141,6 +142,48 @@ static void RemoveWriteBackTemporaries(const std::string& folder, int depth) {
     }
 }
 
+bool SectorRuns::Add(uint32_t sector) {
+    auto next = runs.upper_bound(sector);
+    if (next != runs.begin()) {
+        auto prev = std::prev(next);
+        if (prev->second >= sector) return false;
+        if (prev->second + 1 == sector) {
+            prev->second = sector;
+            if (next != runs.end() && next->first == sector + 1) {
+                prev->second = next->second;
+                runs.erase(next);
+            }
+            return true;
+        }
+    }
+    if (next != runs.end() && next->first == sector + 1) {
+        const uint32_t last = next->second;
+        runs.erase(next);
+        runs[sector] = last;
+        return true;
+    }
+    runs[sector] = sector;
+    return true;
+}
+
+bool SectorRuns::Remove(uint32_t sector) {
+    auto it = runs.upper_bound(sector);
+    if (it == runs.begin()) return false;
+    --it;
+    if (it->second < sector) return false;
+    const uint32_t first = it->first, last = it->second;
+    runs.erase(it);
+    if (first < sector) runs[first] = sector - 1;
+    if (sector < last) runs[sector + 1] = last;
+    return true;
+}
+
+bool SectorRuns::Overlaps(uint32_t first, uint32_t last) const {
+    auto it = runs.upper_bound(last);
+    if (it == runs.begin()) return false;
+    return std::prev(it)->second >= first;
+}
+
 // --- the disk ---
 
 FolderDisk::FolderDisk() = default;
@@ -153,6 +196,7 @@ std::string FolderDisk::LockPath() const { return JoinPath(JoinPath(saveFolder, 
 std::string FolderDisk::SessionPath() const { return JoinPath(JoinPath(saveFolder, "Disk"), "Session"); }
 std::string FolderDisk::ConflictsPath() const { return JoinPath(saveFolder, "Conflicts"); }
 std::string FolderDisk::HostsPath() const { return JoinPath(JoinPath(saveFolder, "Disk"), "Hosts"); }
+std::string FolderDisk::UnstoredPath() const { return JoinPath(JoinPath(saveFolder, "Disk"), "Unstored"); }
 
 bool FolderDisk::HasChanges(const std::string& folder) {
     return PathExists(JoinPath(JoinPath(folder, "Disk"), "Changes"));
@@ -190,6 +234,9 @@ void FolderDisk::Reset() {
     extraSectors.clear();
     keepExtraSectors = 1;
     journalRecords = 0;
+    unstoredSectors.runs.clear();
+    unsyncedSectors.clear();
+    unstoredFile.reset();
     if (lockHeld) ReleaseLockFile(LockPath());
     lockHeld = 0;
     if (!tempFolder.empty()) delete_path_recursive(tempFolder);
@@ -224,6 +271,13 @@ void FolderDisk::Refuse() {
     const std::string changes = ChangesPath();
     DeleteFileUtf8(changes + ".refused");
     MoveFileReplace(changes, changes + ".refused");
+    // What the set-aside journal lacks goes with it.
+    unstoredFile.reset();
+    unstoredSectors.runs.clear();
+    unsyncedSectors.clear();
+    const std::string unstored = UnstoredPath();
+    DeleteFileUtf8(unstored + ".refused");
+    if (PathExists(unstored)) MoveFileReplace(unstored, unstored + ".refused");
     DeleteFileUtf8(SessionPath());
     Log::Print("The changes in %s can't be used, they're kept as %s.refused", saveFolder.c_str(), changes.c_str());
 }
@@ -331,6 +385,18 @@ bool FolderDisk::WriteSector(uint32_t sector, const uint8_t* data) {
         DeleteFileUtf8(SessionPath());
         continuedSession = 0;
     }
+    if (!JournalSector(sector, data)) {
+        // The guest is told at once; the file that holds the sector is never
+        // written back with what the journal has in its place.
+        if (unstoredSectors.Add(sector)) SaveUnstored();
+        return false;
+    }
+    if (!unstoredSectors.Empty() && unstoredSectors.Remove(sector)) SaveUnstored();
+    unsyncedSectors.push_back(sector);
+    return true;
+}
+
+bool FolderDisk::JournalSector(uint32_t sector, const uint8_t* data) {
     if (!journal) {
         journal.reset(CreateFileStream(ChangesPath()));
         journalIndex.clear();
@@ -354,7 +420,150 @@ bool FolderDisk::WriteSector(uint32_t sector, const uint8_t* data) {
            journal->Write(data, 512) == 512;
 }
 
-bool FolderDisk::Flush() { return !journal || journal->Flush(); }
+bool FolderDisk::Flush() {
+    if (!journal) return true;
+    if (journal->Flush()) {
+        unsyncedSectors.clear();
+        return true;
+    }
+    // What the host could not make durable may be gone.
+    bool changed = false;
+    for (const uint32_t s : unsyncedSectors) changed = unstoredSectors.Add(s) || changed;
+    unsyncedSectors.clear();
+    if (changed) SaveUnstored();
+    return false;
+}
+
+// --- sectors the journal could not keep ---
+
+namespace {
+
+// "KRVU", version 1, run count, then (first, last) pairs. Written at its
+// full size when a session starts, it is rewritten in place later, which
+// a full disk still allows.
+constexpr uint32_t kUnstoredBytes = 4096;
+constexpr uint32_t kUnstoredRuns = (kUnstoredBytes - 12) / 8;
+
+}  // namespace
+
+void FolderDisk::ReserveUnstoredFile() {
+    unstoredFile.reset(OpenFileStream(UnstoredPath(), true));
+    if (!unstoredFile) unstoredFile.reset(CreateFileStream(UnstoredPath()));
+    if (!unstoredFile)
+        Log::Print("ERROR [%s:%d] Unable to make %s: after a crash the sectors the journal couldn't keep are unknown",
+                   kModule, __LINE__, UnstoredPath().c_str());
+    SaveUnstored();
+}
+
+void FolderDisk::SaveUnstored() {
+    if (!unstoredFile) return;
+    uint8_t bytes[kUnstoredBytes] = {};
+    std::memcpy(bytes, "KRVU", 4);
+    Put32(bytes + 4, 1);
+    uint32_t n = 0;
+    for (auto it = unstoredSectors.runs.begin(); it != unstoredSectors.runs.end(); ++it) {
+        if (n == kUnstoredRuns) {
+            // Too many runs to list: the last one grows to cover the rest,
+            // which only ever counts more sectors as lost.
+            Put32(bytes + 12 + 8 * (n - 1) + 4, unstoredSectors.runs.rbegin()->second);
+            break;
+        }
+        Put32(bytes + 12 + 8 * n, it->first);
+        Put32(bytes + 12 + 8 * n + 4, it->second);
+        ++n;
+    }
+    Put32(bytes + 8, n);
+    if (!unstoredFile->Seek(0) || unstoredFile->Write(bytes, kUnstoredBytes) != kUnstoredBytes)
+        Log::Print("ERROR [%s:%d] Unable to write %s", kModule, __LINE__, UnstoredPath().c_str());
+}
+
+void FolderDisk::ReadUnstored() {
+    unstoredSectors.runs.clear();
+    std::vector<uint8_t> in;
+    if (!ReadFileBytes(UnstoredPath(), kUnstoredBytes, in) || in.size() < 12) return;
+    // Outside input: every run checked against the disk.
+    const uint32_t n = std::memcmp(in.data(), "KRVU", 4) == 0 && Get32(&in[4]) == 1 ? Get32(&in[8]) : 0;
+    for (uint32_t i = 0; i < n && i < kUnstoredRuns && 12 + 8 * (i + 1) <= in.size(); ++i) {
+        const uint32_t first = Get32(&in[12 + 8 * i]);
+        const uint32_t last = std::min(Get32(&in[12 + 8 * i + 4]), layout.sectorCount - 1);
+        if (layout.sectorCount == 0 || first > last) continue;
+        auto next = unstoredSectors.runs.upper_bound(first);
+        if (next != unstoredSectors.runs.begin() && std::prev(next)->second + 1 >= first) {
+            std::prev(next)->second = std::max(std::prev(next)->second, last);
+        } else {
+            unstoredSectors.runs[first] = last;
+        }
+    }
+    if (!unstoredSectors.Empty())
+        Log::Print("%s: the last session's guest wrote sectors its journal couldn't keep", saveFolder.c_str());
+}
+
+void FolderDisk::DropUnstoredFile() {
+    unstoredFile.reset();
+    DeleteFileUtf8(UnstoredPath());
+}
+
+FolderDisk::NotKept FolderDisk::FilesNotKept(const FatImage& volume, const std::vector<FatSectorRange>& ranges) const {
+    NotKept out;
+    out.files.assign(volume.volumeFiles.size(), 0);
+    if (unstoredSectors.Empty()) return out;
+    const FatGeometry& g = volume.geometry;
+    const uint32_t ps = static_cast<uint32_t>(volume.partitionOffset / 512);
+    const uint32_t fatStart = ps + volume.reservedSectors;
+    const uint32_t dataStart = ps + g.firstDataSector;
+    const uint32_t spc = std::max<uint32_t>(g.sectorsPerCluster, 1);
+    // Clusters whose FAT entries lie in a lost FAT sector (256 a sector).
+    SectorRuns staleClusters;
+    auto clustersOf = [&](const FatSectorRange& r, uint32_t& first, uint32_t& last) {
+        if (r.firstSector < dataStart) return false;
+        first = (r.firstSector - dataStart) / spc + 2;
+        last = (r.lastSector - dataStart) / spc + 2;
+        return true;
+    };
+    for (const FatSectorRange& r : ranges) {
+        if (!unstoredSectors.Overlaps(r.firstSector, r.lastSector)) continue;
+        if (r.owner >= 0) {
+            const FatVolumeFile& v = volume.volumeFiles[r.owner];
+            if (v.isFolder)
+                out.folders.push_back(UpperAscii(v.path));
+            else
+                out.files[r.owner] = 1;
+        } else if (r.owner == -3) {
+            out.all = true;
+        } else if (r.owner == -2) {
+            for (auto it = unstoredSectors.runs.lower_bound(0); it != unstoredSectors.runs.end(); ++it) {
+                const uint32_t lo = std::max(it->first, r.firstSector), hi = std::min(it->second, r.lastSector);
+                for (uint32_t s = lo; lo <= hi && s <= hi; ++s) {
+                    if (s < fatStart || g.fatSectors == 0) {
+                        out.all = true;
+                        break;
+                    }
+                    const uint32_t k = (s - fatStart) % g.fatSectors;
+                    for (uint32_t c = k * 256; c < k * 256 + 256; ++c) staleClusters.Add(c);
+                }
+            }
+        }
+    }
+    for (const FatSectorRange& r : ranges) {
+        uint32_t a = 0, b = 0;
+        if (r.owner < 0 || staleClusters.Empty() || !clustersOf(r, a, b) || !staleClusters.Overlaps(a, b)) continue;
+        if (volume.volumeFiles[r.owner].isFolder)
+            out.folders.push_back(UpperAscii(volume.volumeFiles[r.owner].path));
+        else
+            out.files[r.owner] = 1;
+    }
+    for (size_t i = 0; i < volume.volumeFiles.size(); ++i)
+        if (!volume.volumeFiles[i].isFolder && (out.all || out.Below(UpperAscii(volume.volumeFiles[i].path))))
+            out.files[i] = 1;
+    return out;
+}
+
+bool FolderDisk::NotKept::Below(const std::string& path) const {
+    if (all) return true;
+    for (const std::string& f : folders)
+        if (path.size() > f.size() && path.compare(0, f.size(), f) == 0 && path[f.size()] == '\\') return true;
+    return false;
+}
 
 int64_t FolderDiskFile::Read(void* buffer, int64_t length) {
     const int64_t size = Size();
@@ -871,6 +1080,8 @@ bool FolderDisk::Build(FatImage* img, const std::vector<WriteBackTarget>& t, con
             layoutJournalPosition = position;
             continuedSession = 1;
             ReadHosts();
+            ReadUnstored();
+            ReserveUnstoredFile();
             report.kept = 1;
             Log::Print("The last session's disk of %s is used as it was left", gamePath.c_str());
             return true;
@@ -878,6 +1089,7 @@ bool FolderDisk::Build(FatImage* img, const std::vector<WriteBackTarget>& t, con
         Refuse();
     }
     DeleteFileUtf8(SessionPath());
+    ReserveUnstoredFile();
     if (ok) return KeepHosts();
 
     uint64_t h = freeBytes / 516096 + 1;
@@ -934,6 +1146,7 @@ bool FolderDisk::Recover(FatImage* img, const std::vector<WriteBackTarget>& t, c
     WriteBackReport local;
     bool ok = false;
     if (ReadLayout(false) && OpenJournal()) {
+        ReadUnstored();
         ok = WriteBack(id, position, local);
     } else {
         local.refused = 1;
@@ -945,6 +1158,7 @@ bool FolderDisk::Recover(FatImage* img, const std::vector<WriteBackTarget>& t, c
     } else if (ok) {
         DeleteFileUtf8(ChangesPath());
         DeleteFileUtf8(SessionPath());
+        DropUnstoredFile();
     } else if (!local.refused) {
         SetError(FormatString("The last session's changes can't all be written back: %s",
                               local.messages.empty() ? ChangesPath().c_str() : local.messages.back().c_str()));
@@ -984,6 +1198,7 @@ bool FolderDisk::EndSession(uint64_t imageId, uint64_t journalPosition, WriteBac
     } else if (ok) {
         DeleteFileUtf8(ChangesPath());
         DeleteFileUtf8(SessionPath());
+        DropUnstoredFile();
     } else if (pending) {
         out.kept = 1;
         out.keptIn = ChangesPath();
@@ -1030,6 +1245,7 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
     std::map<std::string, int> found;
     std::vector<WriteJob> jobs;
     const bool diverged = stateDiverged != 0;
+    const NotKept notKept = FilesNotKept(volume, ranges);
     auto fail = [&](const std::string& message) {
         ++out.errors;
         out.messages.push_back(message);
@@ -1076,16 +1292,27 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
             }
             continue;
         }
+        const bool unchanged = isFound && !journaled && it->second.size == v.size && it->second.date == v.date &&
+                               it->second.time == v.time && it->second.firstCluster == v.firstCluster;
+        if (notKept.files[i] && !unchanged) {
+            // Some of its sectors never reached the journal: what the
+            // volume shows in their place isn't the guest's. The host's
+            // file stays as it was.
+            const bool known = isFound && it->second.origin < targets.size() && !it->second.hostPath.empty();
+            ++out.filesNotKept;
+            out.messages.push_back(
+                "The guest's data of " + v.path + " couldn't all be kept, " +
+                (known ? JoinPath(targets[it->second.origin].folder, it->second.hostPath) + " stays as it was"
+                       : std::string("it isn't written")));
+            continue;
+        }
         WriteJob job;
         job.file = i;
         job.conflict = diverged;
         DiskFileRecord& record = job.record;
         if (isFound) {
-            const DiskFileRecord& r = it->second;
-            if (!journaled && r.size == v.size && r.date == v.date && r.time == v.time &&
-                r.firstCluster == v.firstCluster)
-                continue;
-            record = r;
+            if (unchanged) continue;
+            record = it->second;
             if (record.origin >= targets.size()) {
                 job.conflict = true;
                 out.messages.push_back("No folder to write " + v.path + " to, it goes to " + ConflictsPath());
@@ -1162,6 +1389,8 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
             const DiskFileRecord& r = it->second;
             if (it->first.empty() || r.hostPath.empty() || found.count(it->first)) continue;
             if (r.origin >= targets.size()) continue;
+            // An entry the journal lost may be why the volume lacks it.
+            if (notKept.Below(it->first)) continue;
             const WriteBackTarget& target = targets[r.origin];
             const std::string path = JoinPath(target.folder, r.hostPath);
             if (!r.isFolder && HostEdited(r)) {

@@ -40,6 +40,9 @@ struct WriteBackReport {
     // Where changes that could not go back wait for the next launch
     // (the journal); empty when nothing waits.
     std::string keptIn;
+    // Files whose guest data the journal could not keep in full: never
+    // written back, each named in the messages; their host files stay.
+    uint32_t filesNotKept = 0;
     std::vector<std::string> messages;
 
     void Clear() { *this = WriteBackReport(); }
@@ -59,6 +62,15 @@ struct DiskFileRecord {
     uint8_t origin = 0;
     std::string hostPath;  // relative to its target's folder, '/' separated
     std::string childPrefix;
+};
+
+// Disjoint runs of sector numbers, for sets that may cover a whole disk.
+struct SectorRuns {
+    std::map<uint32_t, uint32_t> runs;  // first -> last; neighbours never touch
+    bool Add(uint32_t sector);          // true when the set changed
+    bool Remove(uint32_t sector);
+    bool Overlaps(uint32_t first, uint32_t last) const;
+    bool Empty() const { return runs.empty(); }
 };
 
 // A sector of the Layout's second section: bytes past a file's end or in
@@ -124,6 +136,20 @@ public:
     void ReadHosts();
     // Whether the host changed the record's file since the layout.
     bool HostEdited(const DiskFileRecord& record) const;
+    // Sectors the guest wrote that the journal could not keep, kept beside
+    // the journal (so a crash after a full disk still knows them).
+    std::string UnstoredPath() const;
+    // What sectors the journal could not keep leave uncertain: per file of
+    // the volume, whether its bytes, its directory entry or its FAT chain
+    // lie in one; the folders whose entries do (upper-case DOS paths); and
+    // whether the root or the FAT's start does, which leaves every file so.
+    struct NotKept {
+        std::vector<uint8_t> files;
+        std::vector<std::string> folders;
+        bool all = false;
+        bool Below(const std::string& upperPath) const;
+    };
+    NotKept FilesNotKept(const FatImage& volume, const std::vector<FatSectorRange>& ranges) const;
 
     std::unique_ptr<FatImage> image;
     std::vector<WriteBackTarget> targets;
@@ -142,6 +168,12 @@ public:
     // goes. Not the size of the index, which skips records of sectors past
     // the disk's end and repeated sectors.
     uint32_t journalRecords = 0;
+    // Sectors whose last guest write did not reach the journal, and the
+    // sectors journaled since the journal was last made durable (they join
+    // the unstored ones when that fails).
+    SectorRuns unstoredSectors;
+    std::vector<uint32_t> unsyncedSectors;
+    std::unique_ptr<Stream> unstoredFile;
     uint64_t layoutImageId = 0;
     uint64_t layoutJournalPosition = 0;
     uint8_t lockHeld = 0;
@@ -161,6 +193,13 @@ private:
     void ReadSessionFile(uint64_t& imageId, uint64_t& journalPosition);
     bool SetError(const std::string& message);
     void CloseJournal();
+    bool JournalSector(uint32_t sector, const uint8_t* data);
+    // The Unstored file at its full size, so it can be rewritten on a full
+    // disk; it starts with the current set.
+    void ReserveUnstoredFile();
+    void SaveUnstored();
+    void ReadUnstored();
+    void DropUnstoredFile();
 };
 
 // A read-only byte stream over a folder disk's sectors.

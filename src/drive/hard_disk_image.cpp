@@ -147,6 +147,7 @@ void HardDiskImage::ResetFields() {
     overlay_index.clear();
     overlay_data.clear();
     overlay_count = 0;
+    backing_unsynced = false;
     flush_error_reported = false;
     image_id = 0;
     next_position = 1;
@@ -168,7 +169,7 @@ void HardDiskImage::ResetFields() {
 }
 
 bool HardDiskImage::Close() {
-    if (overlay_count > 0 && IsOpen() && !Flush()) return false;
+    if ((overlay_count > 0 || backing_unsynced) && IsOpen() && !Flush()) return false;
     CloseDiscarding();
     return true;
 }
@@ -468,7 +469,8 @@ uint32_t HardDiskImage::OverlaySlot(uint32_t sector) const {
 }
 
 bool HardDiskImage::FlushDue(int64_t now_ms) const {
-    return overlay_count > 0 && oldest_change_ms >= 0 && now_ms - oldest_change_ms >= HARD_DISK_MAX_CHANGE_AGE_MS;
+    return (overlay_count > 0 || backing_unsynced) && oldest_change_ms >= 0 &&
+           now_ms - oldest_change_ms >= HARD_DISK_MAX_CHANGE_AGE_MS;
 }
 
 bool HardDiskImage::BeginSpeculation() {
@@ -552,6 +554,22 @@ bool HardDiskImage::WriteSector(uint32_t sector, const uint8_t* data) {
     uint8_t present[512];
     bool known = PresentContent(sector, present);
     if (known && std::memcmp(present, data, 512) == 0) return true;
+    if (folder_disk) {
+        // A folder disk's journal takes the sector now: one it can't keep
+        // fails the guest's write instead of vanishing at a later flush.
+        if (!folder_disk->WriteSector(sector, data)) return false;
+        RecordUndo(sector, present, next_position, known);
+        redo_stack.clear();
+        current_position = next_position;
+        flushed_position = next_position;
+        ++next_position;
+        // A sector a state load put back in the overlay is read from there.
+        if (uint32_t slot = OverlaySlot(sector)) std::memcpy(&overlay_data[size_t(slot - 1) * 512], data, 512);
+        if (oldest_change_ms < 0) oldest_change_ms = NowMs();
+        backing_unsynced = true;
+        ++write_count;
+        return true;
+    }
     RecordUndo(sector, present, next_position, known);
     redo_stack.clear();
     current_position = next_position;
@@ -711,7 +729,7 @@ bool HardDiskImage::CreatePendingWorkingCopy() {
 }
 
 bool HardDiskImage::Flush() {
-    if (!IsOpen() || overlay_count == 0) return true;
+    if (!IsOpen() || (overlay_count == 0 && !backing_unsynced)) return true;
     flush_error.clear();
     bool ok = true;
     if (!pending_working_copy.empty()) {
@@ -745,6 +763,7 @@ bool HardDiskImage::Flush() {
         overlay_index.clear();
         overlay_data.clear();
         overlay_count = 0;
+        backing_unsynced = false;
         flush_error_reported = false;
         oldest_change_ms = -1;
         return true;

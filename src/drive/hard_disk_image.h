@@ -62,6 +62,9 @@ public:
     std::vector<uint8_t> overlay_data;
     uint32_t overlay_count = 0;
     uint32_t write_count = 0;
+    // A folder disk's sectors go to its journal as they are written; the
+    // journal has not been made durable since.
+    bool backing_unsynced = false;
     bool flush_error_reported = false;
     uint64_t image_id = 0;
     uint64_t next_position = 1;

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "common/small_tmpfs.h"
 #include "devices/pic.h"
+#include "drive/folder_disk.h"
 #include "drive/hard_disk_image.h"
 #include "bus/machine_scheduler.h"
 #include "base/state_stream.h"
@@ -329,6 +331,41 @@ TEST_F(IdeFixture, WriteSectorsAndProtection) {
     EXPECT_EQ(WaitReady(kPrimary), 0x51);
     EXPECT_EQ(ide.ReadRegister(kPrimary + 1), 0x04);
     EXPECT_EQ(ide.disks[1].state, AtaDisk::kIdle);
+}
+
+// A folder disk whose journal lies on a full file system: the write command
+// ends with an error at once (DOS then reports a write fault), the sector
+// keeps what it held, and the drive goes on serving.
+TEST_F(IdeFixture, AWriteTheFolderDisksJournalCantKeepEndsWithAnError) {
+    std::filesystem::create_directories(tmp.Path("game"));
+    WriteFile(tmp.Path("game/GAME.TXT"), std::vector<uint8_t>(3000, 'g'));
+    SmallTmpfs fs(tmp.Path("saves"), 64 << 10);
+    ASSERT_TRUE(fs.Mounted());
+    std::string error;
+    std::unique_ptr<FolderDisk> folder(
+        FolderDisk::OpenGameDisk(tmp.Path("game"), tmp.Path("saves"), tmp.Path("unpack"), error));
+    ASSERT_TRUE(folder) << error;
+    fs.Fill();
+    ASSERT_TRUE(ide.disks[0].AttachFolder(folder.get(), "game"));
+    ide.Reset();
+    uint8_t held[512];
+    ASSERT_TRUE(ide.disks[0].image->ReadSector(200, held));
+
+    Lba(kPrimary, 200, 1);
+    Out(kPrimary + 7, 0x30);
+    ASSERT_EQ(WaitReady(kPrimary), 0x58);
+    for (int i = 0; i < 256; ++i) OutW(kPrimary, uint16_t(0xA500 | i));
+    EXPECT_EQ(WaitReady(kPrimary), 0x51);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 1), 0x04);
+    EXPECT_TRUE(Irq14());
+
+    Lba(kPrimary, 200, 1);
+    Out(kPrimary + 7, 0x20);
+    ASSERT_EQ(WaitReady(kPrimary), 0x58);
+    const std::vector<uint8_t> read = ReadBlock(kPrimary, 512);
+    EXPECT_EQ(read, std::vector<uint8_t>(held, held + 512));
+    ide.disks[0].image->CloseDiscarding();
+    ide.disks[0].Reset();
 }
 
 TEST_F(IdeFixture, VerifyFormatSeekAndRecalibrate) {

@@ -12,7 +12,9 @@
 #include <memory>
 
 #include "disk_test_util.h"
+#include "common/small_tmpfs.h"
 #include "drive/dos_short_names.h"
+#include "drive/hard_disk_image.h"
 #include "base/host_files.h"
 
 namespace {
@@ -564,6 +566,181 @@ TEST_F(FolderDiskTest, ALayoutTooLargeForItsDiskIsRefused) {
     disk.BuildFileTable();
     EXPECT_FALSE(disk.ReadLayout(false));
     EXPECT_EQ(disk.layout.sectorCount, 0u);
+}
+
+// The save folder on a tiny file system that the guest's new file fills:
+// every sector the journal can't keep fails the write at once, and no file
+// is ever written back with what the disk holds in place of its lost
+// sectors, whether the session ends with room again, ends still full (the
+// next launch finishes), or is killed.
+TEST_F(FolderDiskTest, SectorsAFullJournalCantKeepFailAtOnceAndTheirFileStaysAsItWas) {
+    const char* const ends[] = {"room again", "still full", "killed"};
+    for (int end = 0; end < 3; ++end) {
+        SCOPED_TRACE(ends[end]);
+        const std::string saves = f_.Path("small" + std::to_string(end));
+        SmallTmpfs fs(saves, 96 << 10);
+        ASSERT_TRUE(fs.Mounted());
+        std::string error;
+        auto open = [&]() {
+            return std::unique_ptr<FolderDisk>(
+                FolderDisk::OpenGameDisk(f_.Path("game"), saves, f_.Path("unpack"), error));
+        };
+        std::unique_ptr<FolderDisk> d = open();
+        ASSERT_TRUE(d) << error;
+        const std::string before = Dump(*d, "disk.img");
+        const std::string rewritten = "rewritten " + std::to_string(end);
+        f_.Put("old.dat", rewritten, 1000000000);
+        Mtools("mcopy -o -m", "disk.img", f_.Path("old.dat") + " ::/DATA/OLD.DAT");
+        f_.Put("big.dat", disk_test::Pattern(1 << 20, 9 + end));
+        Mtools("mcopy", "disk.img", f_.Path("big.dat") + " ::/BIG.DAT");
+        const std::string after = f_.Get("disk.img");
+        ASSERT_EQ(after.size(), before.size());
+
+        // The guest's writes as the IDE drive makes them, through the image.
+        uint32_t stored = 0, failed = 0;
+        long firstFailed = -1;
+        {
+            HardDiskImage image;
+            ASSERT_TRUE(image.OpenFolder(d.get()));
+            for (size_t s = 0; s * 512 < after.size(); ++s) {
+                if (std::memcmp(&after[s * 512], &before[s * 512], 512) == 0) continue;
+                if (image.WriteSector(static_cast<uint32_t>(s), reinterpret_cast<const uint8_t*>(&after[s * 512]))) {
+                    ++stored;
+                } else {
+                    ++failed;
+                    if (firstFailed < 0) firstFailed = static_cast<long>(s);
+                }
+            }
+            EXPECT_GT(stored, 10u);
+            EXPECT_GT(failed, 1000u);
+            ASSERT_GE(firstFailed, 0);
+            // The guest reads what the disk really holds, and the drive goes on.
+            uint8_t sector[512];
+            ASSERT_TRUE(image.ReadSector(static_cast<uint32_t>(firstFailed), sector));
+            EXPECT_EQ(std::memcmp(sector, &before[firstFailed * 512ull], 512), 0);
+            EXPECT_EQ(image.overlay_count, 0u);
+            image.Flush();
+            image.CloseDiscarding();
+        }
+
+        WriteBackReport report;
+        if (end == 0) {
+            ASSERT_TRUE(fs.Remount(8 << 20));
+        }
+        const bool ended = end < 2 && d->EndSession(1, 4, report);
+        EXPECT_EQ(ended, end == 0);
+        d.reset();
+        if (!ended) {
+            // The next launch, once there is room, writes back what was kept.
+            ASSERT_TRUE(fs.Remount(8 << 20));
+            d = open();
+            ASSERT_TRUE(d) << error;
+            report.Assign(d->report);
+            d.reset();
+        }
+        EXPECT_EQ(f_.Get("game/DATA/OLD.DAT"), rewritten);
+        EXPECT_FALSE(f_.Exists("game/BIG.DAT"));
+        EXPECT_EQ(report.filesNotKept, 1u);
+        std::string messages;
+        for (const std::string& m : report.messages) messages += m + "\n";
+        EXPECT_NE(messages.find("The guest's data of BIG.DAT couldn't all be kept"), std::string::npos) << messages;
+        std::vector<std::string> folders, files;
+        ASSERT_TRUE(ListDirectory(saves, folders, files));
+        ASSERT_EQ(folders.size(), 1u);
+        EXPECT_FALSE(PathExists(saves + "/" + folders[0] + "/Disk/Changes"));
+    }
+}
+
+// A sector the journal lost (injected here) leaves uncertain the file it
+// belongs to, the files whose FAT chain it holds, or every entry of the
+// folder whose directory it holds: none of those is written or deleted,
+// and the rest of the session goes back.
+TEST_F(FolderDiskTest, ALostSectorHoldsBackExactlyTheFilesItLeavesUncertain) {
+    const struct {
+        const char* where;
+        bool newWritten, oldWritten, keepDeleted;
+    } cases[] = {
+        {"data of NEW.TXT", false, true, true},
+        {"FAT", false, false, false},
+        {"directory of DATA", true, false, false},
+        {"root directory", false, false, false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        f_.Put("game/DATA/OLD.DAT", disk_test::Pattern(3000, 7), 803223931);
+        f_.Put("game/DATA/KEEP.DAT", disk_test::Pattern(40000, 8), 803223931);
+        std::error_code ec;
+        std::filesystem::remove(f_.Path("game/NEW.TXT"), ec);
+        std::string error;
+        std::unique_ptr<FolderDisk> d(FolderDisk::OpenGameDisk(f_.Path("game"), f_.Path("saves" + std::to_string(n++)),
+                                                               f_.Path("unpack"), error));
+        ASSERT_TRUE(d) << error;
+        const std::string before = Dump(*d, "disk.img");
+        f_.Put("new.txt", disk_test::Pattern(70000, 3));
+        Mtools("mcopy", "disk.img", f_.Path("new.txt") + " ::/NEW.TXT");
+        f_.Put("old.dat", "rewritten", 1000000000);
+        Mtools("mcopy -o -m", "disk.img", f_.Path("old.dat") + " ::/DATA/OLD.DAT");
+        Mtools("mdel", "disk.img", "::/DATA/KEEP.DAT");
+        Feed(*d, before, "disk.img");
+
+        FolderDiskFile view(*d, d->layout, true);
+        FatImage volume;
+        ASSERT_TRUE(volume.ReadVolume(&view));
+        std::vector<FatSectorRange> ranges;
+        volume.ListExtents(ranges, true);
+        auto firstOf = [&](const std::string& path) -> int64_t {
+            for (const FatSectorRange& r : ranges)
+                if (r.owner >= 0 && volume.volumeFiles[r.owner].path == path) return r.firstSector;
+            return -1;
+        };
+        int64_t lost = -1;
+        const std::string where = c.where;
+        if (where == "data of NEW.TXT") {
+            lost = firstOf("NEW.TXT") + 40;
+        } else if (where == "FAT") {
+            for (const FatVolumeFile& v : volume.volumeFiles)
+                if (v.path == "NEW.TXT")
+                    lost = volume.partitionOffset / 512 + volume.reservedSectors + v.firstCluster * 2 / 512;
+        } else if (where == "directory of DATA") {
+            lost = firstOf("DATA");
+        } else {
+            for (const FatSectorRange& r : ranges)
+                if (r.owner == -3) lost = r.firstSector;
+        }
+        ASSERT_GE(lost, 0);
+        d->unstoredSectors.Add(static_cast<uint32_t>(lost));
+        WriteBackReport report;
+        ASSERT_TRUE(d->EndSession(1, 2, report));
+        EXPECT_EQ(f_.Exists("game/NEW.TXT"), c.newWritten);
+        EXPECT_EQ(f_.Get("game/DATA/OLD.DAT") == "rewritten", c.oldWritten);
+        EXPECT_EQ(!f_.Exists("game/DATA/KEEP.DAT"), c.keepDeleted);
+        EXPECT_EQ(report.filesNotKept, (c.newWritten ? 0u : 1u) + (c.oldWritten ? 0u : 1u));
+    }
+}
+
+TEST(FolderDiskSectorRuns, AddRemoveAndOverlapKeepRunsDisjointAndApart) {
+    SectorRuns runs;
+    for (const uint32_t s : {5u, 7u, 6u, 9u, 0u, 0xFFFFFFFFu}) runs.Add(s);
+    EXPECT_FALSE(runs.Add(6));
+    auto text = [&]() {
+        std::string t;
+        for (const auto& [first, last] : runs.runs) t += std::to_string(first) + "-" + std::to_string(last) + " ";
+        return t;
+    };
+    EXPECT_EQ(text(), "0-0 5-7 9-9 4294967295-4294967295 ");
+    EXPECT_TRUE(runs.Add(8));
+    EXPECT_EQ(text(), "0-0 5-9 4294967295-4294967295 ");
+    EXPECT_TRUE(runs.Remove(7));
+    EXPECT_FALSE(runs.Remove(7));
+    EXPECT_TRUE(runs.Remove(5));
+    EXPECT_TRUE(runs.Remove(0xFFFFFFFFu));
+    EXPECT_EQ(text(), "0-0 6-6 8-9 ");
+    const struct {
+        uint32_t first, last;
+        bool overlaps;
+    } probes[] = {{1, 5, false}, {7, 7, false}, {1, 6, true}, {9, 100, true}, {10, 0xFFFFFFFFu, false}, {0, 0, true}};
+    for (const auto& p : probes) EXPECT_EQ(runs.Overlaps(p.first, p.last), p.overlaps) << p.first << "-" << p.last;
 }
 
 TEST(FolderDiskNames, SaveFoldersAndSanitizedNames) {

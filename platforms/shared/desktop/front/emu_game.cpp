@@ -697,6 +697,7 @@ void emu_game_collect_save_report(const std::string& source) {
         last_report.conflictFiles += r.conflictFiles;
         last_report.escapedNames += r.escapedNames;
         last_report.errors += r.errors;
+        last_report.filesNotKept += r.filesNotKept;
         if (last_report.keptIn.empty()) last_report.keptIn = r.keptIn;
         for (const std::string& m : r.messages) last_report.messages.push_back(prefix + m);
     }
@@ -710,7 +711,9 @@ void emu_game_notify_save_report(const std::string& game_name) {
         if (title.size() > 127) title.resize(127);
         std::string message;
         for (size_t i = 0; i < r.messages.size() && i < 4; ++i) message += (i ? "\n" : "") + r.messages[i];
-        if (r.conflictFiles || r.errors || r.escapedNames)
+        if (r.filesNotKept)
+            emu_notify(3, title.c_str(), message.c_str(), nullptr);
+        else if (r.conflictFiles || r.errors || r.escapedNames)
             emu_notify(2, title.c_str(), message.c_str(), nullptr);
         else if (r.filesWritten || r.filesDeleted)
             emu_notify(0, title.c_str(), nullptr, nullptr);

@@ -181,6 +181,14 @@ void emu_harddisk_take_notices(std::vector<WriteBackReport>& out) {
 }
 
 std::string emu_harddisk_write_back_problem(const WriteBackReport& r) {
+    if (!r.NotWrittenBack() && r.filesNotKept > 0) {
+        // The rest went back; these files' host copies were left as they were.
+        std::string line = "korvane: " + std::to_string(r.filesNotKept) + " changed files of " + r.source +
+                           " could not be kept (their sectors never reached the journal)";
+        for (const std::string& m : r.messages)
+            if (m.rfind("The guest's data of ", 0) == 0) line += "\n  " + m;
+        return line + "\n";
+    }
     if (!r.NotWrittenBack()) return std::string();
     std::string line = "korvane: the changes to the folder " + r.source + " could not be written back";
     line += r.keptIn.empty() ? "" : "; they are kept in " + r.keptIn + " and the next launch writes them back";
@@ -236,7 +244,7 @@ void emu_harddisk_auto_flush(bool frame_completed) {
         const HardDiskImage* image = emu_core->IdeDriveView(p);
         if (!image || !image->IsOpen()) continue;
         sum += image->write_count;
-        changed = changed || image->overlay_count > 0;
+        changed = changed || image->overlay_count > 0 || image->backing_unsynced;
         due = due || image->FlushDue(now);
     }
     if (frame_completed) {

@@ -125,6 +125,7 @@ json WriteBackJson(const WriteBackReport& r) {
                          {"folders_changed", r.foldersChanged},
                          {"conflict_files", r.conflictFiles},
                          {"errors", r.errors},
+                         {"files_not_kept", r.filesNotKept},
                          {"messages", r.messages}});
 }
 
