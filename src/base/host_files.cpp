@@ -239,12 +239,14 @@ FileStream* CreateUniqueTempStream(const char* target, std::string& temp_path, b
     return stream;
 }
 
-bool WriteFileAtomic(const char* path, const void* data, size_t size) {
+bool WriteFileAtomic(const char* path, const void* data, size_t size, bool listed) {
     if (!UsablePath(path)) return false;
     if (size > 0 && data == nullptr) return false;
 
     std::string temp;
-    int fd = CreateUniqueTempFile(path, temp);
+    int fd = CreateUniqueTempFile(path, temp, listed);
+    const std::string listed_temp = listed ? temp : std::string();
+    UnlistTemporaryOnExit unlist(listed_temp);
     if (fd < 0) return false;
     bool ok = size == 0 || WriteAll(fd, data, size);
     // The data must be on the disk before the rename makes it the file:

@@ -39,7 +39,10 @@ bool ReadTextFile(const char* path, uint64_t max, std::string& text, bool allow_
 // the target (an old temporary, a link planted under a temporary's name) is
 // never followed or replaced. A failed write removes the temporary. data
 // may be null when size is 0.
-bool WriteFileAtomic(const char* path, const void* data, size_t size);
+// With `listed`, the temporary is recorded in the temporary list while it
+// exists (base/temp_list.h), so a kill mid-write leaves nothing the next
+// start doesn't remove: for large files such as save states.
+bool WriteFileAtomic(const char* path, const void* data, size_t size, bool listed = false);
 // Creates a new empty file of a unique name in the folder of `target`
 // ("<target>.korvane-<12 hex digits>.tmp"), exclusively and without
 // following links, and returns its descriptor (-1 on failure) with its path
@@ -130,8 +133,8 @@ inline bool ReadFileBytes(const std::string& p, uint64_t max, std::vector<uint8_
 inline bool ReadTextFile(const std::string& p, uint64_t max, std::string& text, bool allow_empty) {
     return ReadTextFile(p.c_str(), max, text, allow_empty);
 }
-inline bool WriteFileAtomic(const std::string& p, const void* data, size_t size) {
-    return WriteFileAtomic(p.c_str(), data, size);
+inline bool WriteFileAtomic(const std::string& p, const void* data, size_t size, bool listed = false) {
+    return WriteFileAtomic(p.c_str(), data, size, listed);
 }
 inline bool ReplaceFile(const std::string& s, const std::string& t) { return ReplaceFile(s.c_str(), t.c_str()); }
 inline bool MoveFileReplace(const std::string& s, const std::string& t) {

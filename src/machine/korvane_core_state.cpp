@@ -153,6 +153,31 @@ void ReadTrailer(std::istream& in, uint64_t* size, SaveStateTrailer* t, bool* fu
     in.seekg(0, std::ios::beg);
 }
 
+// Compares dotted version texts ("0.0.5") part by part as numbers: below 0
+// when a is older, above when newer. False when either isn't such a text
+// (an empty field of an early state), which tells nothing either way.
+bool CompareVersions(const char* a, const char* b, int* order) {
+    auto parse = [](const char* text, uint64_t parts[4]) {
+        int n = 0;
+        const char* p = text;
+        while (n < 4) {
+            if (*p < '0' || *p > '9') return false;
+            uint64_t v = 0;
+            while (*p >= '0' && *p <= '9' && v < 1000000) v = v * 10 + uint64_t(*p++ - '0');
+            parts[n++] = v;
+            if (*p == 0) return true;
+            if (*p != '.') return false;
+            ++p;
+        }
+        return false;
+    };
+    uint64_t x[4] = {}, y[4] = {};
+    if (!parse(a, x) || !parse(b, y)) return false;
+    *order = 0;
+    for (int i = 0; i < 4 && *order == 0; ++i) *order = x[i] < y[i] ? -1 : x[i] > y[i] ? 1 : 0;
+    return true;
+}
+
 }  // namespace
 
 bool SaveStateCodec::MachineComplete() const {
@@ -357,7 +382,9 @@ bool SaveStateCodec::SaveToFile(const char* path, int slot) {
     }
     // Written under a temporary name and moved into place: a failed save never
     // leaves a half-written state or costs the one that was there.
-    if (name.empty() || !WriteFileAtomic(name, bytes.data(), static_cast<size_t>(sink.Size()))) {
+    // Listed while it is written: a kill mid-save leaves a temporary as large
+    // as the state, which the next start removes.
+    if (name.empty() || !WriteFileAtomic(name, bytes.data(), static_cast<size_t>(sink.Size()), true)) {
         Log::Print("ERROR [%s:%d] Failed to write save state file: %s", __FILE__, __LINE__, name.c_str());
         return false;
     }
@@ -427,6 +454,13 @@ bool SaveStateCodec::Load(std::istream& in, bool rollback) {
     bool full = false;
     ReadTrailer(in, &stream_size, &t, &full);
     if (t.magic != kStateMagic) return core_.SetError("Not a save state file");
+    // A newer program may store what this one can't read even in a format
+    // of the same number: its states are refused by name. Older ones load
+    // as far as their format allows.
+    int order = 0;
+    if (full && CompareVersions(t.emulator_version, kStateEmulatorVersion, &order) && order > 0)
+        return core_.SetError("Save state is from Korvane %s, newer than this one (%s)", t.emulator_version,
+                              kStateEmulatorVersion);
     if (t.version != kStateVersion) return core_.SetError("Invalid save state version: %u", t.version);
     if (full) {
         if (t.total_size != stream_size) return core_.SetError("Invalid save state size: %u", t.total_size);

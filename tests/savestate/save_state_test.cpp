@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 #include <csignal>
+#include <filesystem>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "devices/host_input.h"
 #include "machine/korvane_core.h"
 #include "korvane_version.h"
+#include "base/temp_list.h"
 #include "machine/machine_model.h"
 #include "bus/memory_bus.h"
 #include "machine/save_state.h"
@@ -256,6 +259,84 @@ TEST(SaveStateRefusals, NotAStateVersionsAndLegacyTrailers) {
     EXPECT_STREQ(core->error_text, "Machine is not powered on when trying to load state");
     uint64_t size = 0;
     EXPECT_FALSE(core->SaveStateToBuffer(nullptr, &size));
+}
+
+// The program that wrote a state is in its trailer: one newer than this
+// program is refused by name (it may hold what this one can't read even in
+// a format of the same number); older ones, and early states without the
+// text, load as their format allows.
+TEST(SaveStateRefusals, AStateOfANewerProgramIsRefusedNamingItsVersion) {
+    auto core = PoweredCore(1);
+    RunFrames(*core, 2);
+    const Bytes state = Save(*core);
+    const std::string newer = "Save state is from Korvane %s, newer than this one (" KORVANE_VERSION_TEXT ")";
+    const struct {
+        const char* version;
+        bool loads;
+    } cases[] = {
+        {KORVANE_VERSION_TEXT, true},
+        {"0.0.1", true},
+        {"", true},
+        {"a build", true},
+        {"999.0.0", false},
+        {"0.1", false},
+        {KORVANE_VERSION_TEXT ".1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        Bytes b = state;
+        SaveStateTrailer t = TrailerOf(b);
+        std::memset(t.emulator_version, 0, sizeof t.emulator_version);
+        std::memcpy(t.emulator_version, c.version, std::strlen(c.version));
+        std::memcpy(b.data() + b.size() - sizeof t, &t, sizeof t);
+        EXPECT_EQ(core->LoadStateFromBuffer(b.data(), b.size()), c.loads) << core->error_text;
+        if (!c.loads) {
+            char expected[160];
+            std::snprintf(expected, sizeof expected, newer.c_str(), c.version);
+            EXPECT_STREQ(core->error_text, expected);
+        }
+    }
+}
+
+// A save killed while it writes (here by the file-size limit, whose signal
+// ends the process mid-write) leaves its temporary beside the state; the
+// next start, which removes what ended processes left listed, removes it.
+TEST(SaveStateFiles, TheTemporaryOfASaveKilledMidWriteGoesAtTheNextStart) {
+    const std::string folder = TempPath("killed");
+    std::filesystem::create_directories(folder);
+    const std::string state = folder + "/slot.state";
+    const std::string list = folder + "/temporaries.list";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    if (child == 0) {
+        SetTemporaryListFile(list);
+        auto core = PoweredCore(1);
+        const rlimit limit{1 << 20, 1 << 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        core->SaveStateToFile(state.c_str(), -1);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    auto temporaries = [&]() {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind("slot.state.korvane-", 0) == 0) names.push_back(name);
+        }
+        return names;
+    };
+    ASSERT_EQ(temporaries().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(state));
+    const std::string before = TemporaryListFile();
+    SetTemporaryListFile(list);
+    EXPECT_EQ(RemoveLeftTemporaries(), 1);
+    SetTemporaryListFile(before);
+    EXPECT_TRUE(temporaries().empty());
+    std::filesystem::remove_all(folder);
 }
 
 // Refused loads, and loads whose body cannot be read, leave the running
