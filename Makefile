@@ -68,12 +68,13 @@ test-tsan: deps
 	@TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD_DIR)/tests/test_video --gtest_brief=1 --gtest_filter='Voodoo*'
 	@TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD_DIR)/tests/test_core --gtest_brief=1 --gtest_filter='VoodooMachine*'
 
-# The save-state fuzzer (clang's libFuzzer with both sanitizers) for
-# FUZZ_SECONDS; FUZZ_ARGS go to libFuzzer.
+# The save-state fuzzer and the CD-ROM extension's ISO view fuzzer (clang's
+# libFuzzer with both sanitizers), FUZZ_SECONDS each; FUZZ_ARGS go to libFuzzer.
 fuzz: deps
 	$(call configure_in,$(FUZZ_BUILD_DIR),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKORVANE_FUZZ=ON -DKORVANE_SANITIZE=address$(,)undefined)
-	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzz_save_state fuzz_imports fuzz_network fuzz_session fuzz_gdb fuzz_folder_disk
+	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzz_save_state fuzz_imports fuzz_network fuzz_session fuzz_gdb fuzz_folder_disk fuzz_cd_view
 	@KORVANE_FUZZ_BUILD_DIR=$(FUZZ_BUILD_DIR) bash fuzz/run_fuzz.sh $(FUZZ_SECONDS) $(FUZZ_ARGS)
+	@KORVANE_FUZZ_BUILD_DIR=$(FUZZ_BUILD_DIR) bash fuzz/run_fuzz.sh cd $(FUZZ_SECONDS) $(FUZZ_ARGS)
 
 # Every tracked C++ file as .clang-format wants it.
 format-check: deps

@@ -3,7 +3,7 @@
 # corpus it grew before. `make fuzz` builds it first (the CMake target
 # fuzz_save_state, clang's libFuzzer with AddressSanitizer and
 # UndefinedBehaviorSanitizer, in build-fuzz/) and then calls this script.
-#   fuzz/run_fuzz.sh [load|frames|imports|network|session|folder] [seconds] [extra libFuzzer options...]
+#   fuzz/run_fuzz.sh [load|frames|imports|network|session|gdb|folder|cd] [seconds] [extra libFuzzer options...]
 # "load" (the default) loads each damaged state and runs a capped slice of a
 # frame after some of them; "frames" runs three whole frames after every
 # accepted load, each within a wall-time budget (KORVANE_FUZZ_FRAME_BUDGET_MS,
@@ -16,7 +16,10 @@
 # fuzz/corpus_session; "gdb" runs fuzz_gdb, the GDB server's packet framing,
 # over fuzz/corpus_gdb; "folder" runs fuzz_folder_disk, a hostile guest's
 # sectors in a folder disk's journal through its write-back and recovery,
-# over fuzz/corpus_folder_disk. Crashes are written to the build folder
+# over fuzz/corpus_folder_disk; "cd" runs fuzz_cd_view, the CD-ROM
+# extension's view of an ISO 9660 volume (directory records, extents,
+# multi-extent files, names and the bounds of a scan) over hostile
+# directories, over fuzz/corpus_cd_view. Crashes are written to the build folder
 # as crash-* files; turn each one into a regression test (tests/savestate or
 # tests/imports).
 set -euo pipefail
@@ -25,7 +28,7 @@ out="${KORVANE_FUZZ_BUILD_DIR:-build-fuzz}"
 case "$out" in /*) ;; *) out="$root/$out" ;; esac
 mode=load
 case "${1:-}" in
-  load|frames|imports|network|session|gdb|folder) mode="$1"; shift ;;
+  load|frames|imports|network|session|gdb|folder|cd) mode="$1"; shift ;;
 esac
 seconds="${1:-60}"
 shift || true
@@ -45,6 +48,9 @@ if [ "$mode" = gdb ]; then
 fi
 if [ "$mode" = folder ]; then
   fuzzer="$out/bin/fuzz_folder_disk" corpus="$root/fuzz/corpus_folder_disk" grown="$out/corpus-folder-disk" max_len=4096
+fi
+if [ "$mode" = cd ]; then
+  fuzzer="$out/bin/fuzz_cd_view" corpus="$root/fuzz/corpus_cd_view" grown="$out/corpus-cd-view" max_len=6182
 fi
 if [ ! -x "$fuzzer" ]; then
   echo "run_fuzz.sh: $fuzzer is not built; run make fuzz" >&2

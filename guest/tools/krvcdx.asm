@@ -8,6 +8,9 @@
 ; Every name the redirector is given is checked before use: components longer
 ; than 8.3, "." and "..", and directory records whose lengths leave their
 ; sector are refused, and nothing is read past a sector or the path buffer.
+; Nothing is read past the volume's end either: a directory is scanned no
+; further than the volume and DIR_LIMIT, and a file whose data would leave
+; the volume is listed but refused at open (access denied).
         bits 16
         cpu 386
         org 0x100
@@ -15,6 +18,8 @@
         jmp install
 
 old_2f:         dd 0
+old_1b:         dd 0
+break_hit:      db 0                    ; Ctrl+Break since the call began
 strategy:       dd 0                    ; the driver's entry points
 interrupt:      dd 0
 driver:         dd 0                    ; its header
@@ -25,7 +30,8 @@ root_lba:       dd 0
 root_size:      dd 0
 volume_size:    dd 0
 vol_label:      times 11 db ' '
-cache_lba:      dd 0xFFFFFFFF
+cache_lba:      dd 0                    ; the cache holds cache_count sectors
+cache_count:    dd 0                    ; from cache_lba on
 cds:            dd 0                    ; our drive's current directory structure
 save_sp:        dw 0
 save_ss:        dw 0
@@ -52,6 +58,16 @@ ERR_NOT_FOUND   equ 2
 ERR_NO_PATH     equ 3
 ERR_DENIED      equ 5
 ERR_NO_MORE     equ 0x12
+
+; The most of a directory a scan reads (some 30,000 records), and the
+; sectors the cache holds: a directory is read that many at a time.
+DIR_LIMIT       equ 0x100000
+RUN             equ 4
+
+; Ctrl+Break: noted for the search under way, then DOS's own handling.
+int_1b:
+        mov byte [cs:break_hit], 1
+        jmp far [cs:old_1b]
 
 int_2f:
         cmp ah, 0x11
@@ -184,6 +200,7 @@ frame_in:
         push cs
         pop ds
         cld
+        mov byte [break_hit], 0
         jmp [cs:return_to]
 
 ; frame_out: back to the caller with CF as the handler left it (AX = error
@@ -237,7 +254,7 @@ device_call:
         cmp al, 0x22                    ; invalid disk change
         jne .fail
         mov byte [mounted], 0
-        mov dword [cache_lba], 0xFFFFFFFF
+        mov dword [cache_count], 0
 .fail:
         stc
         ret
@@ -258,30 +275,96 @@ read_sectors:
         mov byte [req+0x1A], 0
         jmp device_call
 
-; read_sector: sector EAX into the cache; SI = the cache. CF/AX on error.
+; read_sector: sector EAX into the cache; SI = its bytes. CF/AX on error.
 read_sector:
-        mov si, cache
-        cmp eax, [cache_lba]
-        je .hit
-        mov dword [cache_lba], 0xFFFFFFFF
         push cx
-        push dx
+        mov cl, 1
+        call read_run
+        pop cx
+        ret
+
+; read_run: as read_sector, and up to CL-1 sectors after it (never past the
+; volume's end) come in the same request. A run the drive cannot read whole
+; is tried again as the one sector asked for.
+read_run:
+        push edx
+        mov edx, eax
+        sub edx, [cache_lba]
+        cmp edx, [cache_count]
+        jb .hit
+        mov dword [cache_count], 0
+        push cx
         push di
+        movzx ecx, cl
+        cmp cx, RUN
+        jbe .mounted
+        mov cx, RUN
+.mounted:
+        cmp byte [mounted], 0           ; the volume's size is not known yet
+        je .one
+        mov edx, [volume_size]
+        sub edx, eax
+        jbe .one
+        cmp edx, ecx
+        jae .read
+        mov cx, dx
+        jmp .read
+.one:
+        mov cx, 1
+.read:
+        jcxz .one
+        push eax
+        push cx
         mov di, cache
         mov dx, cs
-        mov cx, 1
-        push eax
         call read_sectors
-        pop eax
-        pop di
-        pop dx
+        mov [read_error], ax            ; (the LBA comes back into EAX)
         pop cx
-        jc .done
+        pop eax
+        jnc .stored
+        cmp byte [read_error], 0x22     ; another disc: nothing to retry
+        je .fail
+        cmp cx, 1
+        ja .one
+.fail:
+        pop di
+        pop cx
+        pop edx
+        mov ax, [read_error]
+        stc
+        ret
+.stored:
         mov [cache_lba], eax
-        mov si, cache
+        movzx ecx, cx
+        mov [cache_count], ecx
+        pop di
+        pop cx
+        xor edx, edx
 .hit:
+        shl dx, 11
+        mov si, cache
+        add si, dx
+        pop edx
         clc
-.done:
+        ret
+
+; check_break: CF set (AX = no more files) when Ctrl+C waits in the
+; keyboard buffer or Ctrl+Break was pressed during this call; the key stays
+; for DOS, which then stops the program as it does for any Ctrl+C.
+check_break:
+        cmp byte [break_hit], 0
+        jne .stop
+        mov ah, 0x01
+        int 0x16
+        jz .go
+        cmp al, 0x03
+        je .stop
+.go:
+        clc
+        ret
+.stop:
+        mov ax, ERR_NO_MORE
+        stc
         ret
 
 ; ioctl_in: IOCTL input with the control block `ctl` (CX bytes).
@@ -306,7 +389,7 @@ mount:
         cmp byte [ctl+1], 1
         je .known
         mov byte [mounted], 0
-        mov dword [cache_lba], 0xFFFFFFFF
+        mov dword [cache_count], 0
 .known:
         cmp byte [mounted], 0
         jne .ok
@@ -535,8 +618,10 @@ record_name:
 ; --- directories --------------------------------------------------------
 
 ; dir_next: the next record of the directory scan (scan_lba, scan_size,
-; scan_off). CF clear: SI = the record in the cache, `name` its name.
-; CF set: AX = 0 at the end, else a DOS error (the disc could not be read).
+; scan_off). CF clear: SI = the record in the cache, `name` its name,
+; rec_lba and rec_off where it is on the disc.
+; CF set: AX = 0 at the end, else a DOS error (the disc could not be read,
+; or Ctrl+C or Ctrl+Break stopped the scan: no more files).
 ; A damaged record is never used: one whose length leaves its sector (or is
 ; too short to hold its fields) ends the records of that sector, one whose
 ; name leaves the record is passed over.
@@ -544,12 +629,29 @@ dir_next:
         mov eax, [scan_off]
         cmp eax, [scan_size]
         jae .end
+        test ax, 0x7FF                  ; a sector begins: a chance to stop
+        jnz .read
+        call check_break
+        jc .error
+.read:
+        ; the sectors left of the directory, at most the cache's run
+        mov ecx, [scan_size]
+        add ecx, 0x7FF                  ; (at most DIR_LIMIT: no overflow)
+        shr ecx, 11
+        mov eax, [scan_off]
         shr eax, 11
+        sub ecx, eax
+        cmp ecx, RUN
+        jbe .run
+        mov cl, RUN
+.run:
         add eax, [scan_lba]
-        call read_sector
+        mov [rec_lba], eax
+        call read_run
         jc .error
         mov bx, [scan_off]
         and bx, 0x7FF
+        mov [rec_off], bx
         add si, bx
         movzx ecx, byte [si]
         cmp cx, 34                      ; zero pads the end of a sector
@@ -567,6 +669,7 @@ dir_next:
         ja dir_next
         test byte [si+25], 0x04         ; associated file: not a DOS file
         jnz dir_next
+        mov [rec_ptr], si
         call record_name
         clc
         ret
@@ -584,11 +687,125 @@ dir_next:
         stc
         ret
 
-; start_scan: the scan of the directory whose extent is EAX, size ECX.
+; start_scan: the scan of the directory whose extent is EAX, size ECX. The
+; size a record claims is bounded by the volume's end and by DIR_LIMIT, so
+; that a damaged or hostile disc never makes a search read for minutes.
 start_scan:
         mov [scan_lba], eax
-        mov [scan_size], ecx
         mov dword [scan_off], 0
+        mov edx, [volume_size]
+        sub edx, eax
+        jae .room
+        xor edx, edx
+.room:
+        cmp edx, DIR_LIMIT >> 11
+        jbe .sectors
+        mov edx, DIR_LIMIT >> 11
+.sectors:
+        shl edx, 11
+        cmp ecx, edx
+        jbe .size
+        mov ecx, edx
+.size:
+        mov [scan_size], ecx
+        ret
+
+; dir_entry: the next entry of the scan, as dir_next, with `found` filled
+; in (found_rec_lba and found_rec_off: its first record). A file recorded
+; in several sections (the multi-extent flag on all but the last) is one
+; entry of their summed size. found_bad is set for a file that cannot be
+; read whole: its data leaves the volume, or its sections do not follow
+; one another on the disc (or their sizes overflow).
+dir_entry:
+        call dir_next
+        jc .out
+        call record_info
+        mov eax, [rec_lba]
+        mov [found_rec_lba], eax
+        mov ax, [rec_off]
+        mov [found_rec_off], ax
+        mov byte [found_bad], 0
+        push ds
+        pop es
+        mov si, name
+        mov di, name_kept
+        mov cx, 11
+        rep movsb
+        mov si, [rec_ptr]
+        mov eax, [si+2]
+.section:
+        ; SI = the section just taken, EAX its extent
+        test byte [si+25], 0x80
+        jz .whole
+        mov ecx, [si+10]
+        test cx, 0x7FF                  ; a section that ends within a sector
+        jz .joins
+        mov byte [found_bad], 1
+.joins:
+        shr ecx, 11
+        add eax, ecx
+        mov [section_next], eax
+        mov eax, [scan_off]
+        mov [scan_kept], eax
+        call dir_next
+        jc .last_missing
+        push ds
+        pop es
+        mov si, name
+        mov di, name_kept
+        mov cx, 11
+        repe cmpsb
+        jne .not_a_section
+        mov si, [rec_ptr]
+        mov eax, [si+2]
+        cmp eax, [section_next]
+        je .follows
+        mov byte [found_bad], 1
+.follows:
+        mov ecx, [si+10]
+        add [found_size], ecx
+        jnc .section
+        mov byte [found_bad], 1
+        jmp .section
+.last_missing:
+        test ax, ax
+        jnz .error
+.not_a_section:
+        ; the record after it belongs to another entry: it is read again
+        mov eax, [scan_kept]
+        mov [scan_off], eax
+        mov byte [found_bad], 1
+.whole:
+        push ds
+        pop es
+        mov si, name_kept
+        mov di, name
+        mov cx, 11
+        rep movsb
+        test byte [found_attr], 0x10
+        jnz .done
+        ; the file's sectors: all of them before the volume's end
+        mov ecx, [found_size]
+        jecxz .done                     ; an empty file reads nothing
+        mov edx, ecx
+        shr edx, 11
+        test cx, 0x7FF
+        jz .sectors
+        inc edx
+.sectors:
+        mov eax, [volume_size]
+        sub eax, [found_lba]
+        jb .past
+        cmp edx, eax
+        jbe .done
+.past:
+        mov byte [found_bad], 1
+.done:
+        clc
+.out:
+        ret
+.error:
+        stc
         ret
 
 ; match: CF clear when `name` fits the template `want` ('?' any).
@@ -679,7 +896,9 @@ resolve:
         mov byte [found_attr], 0x10
         mov word [found_date], 0
         mov word [found_time], 0
-        mov word [found_record], 0
+        mov byte [found_bad], 0
+        mov dword [found_rec_lba], 16   ; the root's record is in the
+        mov word [found_rec_off], 156   ; primary volume descriptor
 .component:
         cmp byte [si], '\'
         jne .at_name
@@ -715,14 +934,12 @@ resolve:
         mov ecx, [found_size]
         call start_scan
 .scan:
-        call dir_next
+        call dir_entry
         jc .missing
         cmp byte [name], '.'            ; "." and ".." are never looked up
         je .scan
         call match
         jc .scan
-        call record_info
-        mov [found_record], si          ; stays in the cache until the next read
         pop si
         jmp .component
 .missing:
@@ -825,6 +1042,10 @@ r_open:
         jc .out
         test byte [found_attr], 0x10
         jnz r_denied
+        ; a file the disc cannot give whole is refused: it is there (so not
+        ; "not found"), but no byte of it may be trusted to read
+        cmp byte [found_bad], 0
+        jne r_denied
         mov di, [bp+F_DI]
         mov es, [bp+F_ES]
         mov al, [found_attr]
@@ -1072,8 +1293,11 @@ r_findnext:
 find_in:
         push es
         push di
-        ; the folder's size is in its own "." record
+        ; a folder whose extent lies past the volume has nothing in it
         mov eax, [es:di+0x0D]
+        cmp eax, [volume_size]
+        jae .ended_empty
+        ; the folder's size is in its own "." record
         call read_sector
         jc .error
         cmp byte [si], 34
@@ -1087,7 +1311,7 @@ find_in:
         cmp eax, [scan_lba]
         sete [in_root]
 .next:
-        call dir_next
+        call dir_entry
         jc .ended
         cmp byte [name], '.'
         jne .named
@@ -1096,7 +1320,6 @@ find_in:
 .named:
         call match
         jc .next
-        call record_info
         ; attributes: hidden files and folders only when asked for
         pop di
         pop es
@@ -1118,6 +1341,7 @@ find_in:
 .ended:
         test ax, ax
         jnz .error
+.ended_empty:
         mov ax, ERR_NO_MORE
         jmp .error
 .damaged:
@@ -1338,14 +1562,10 @@ a_direntry:
         mov byte [last_wild], 0
         call resolve
         jc .out
-        mov si, [found_record]
-        test si, si
-        jnz .give
-        mov eax, 16
+        mov eax, [found_rec_lba]
         call read_sector
         jc .out
-        add si, 156
-.give:
+        add si, [found_rec_off]
         movzx cx, byte [si]
         mov di, [bp+F_DI]
         mov es, [bp+F_SI]
@@ -1386,7 +1606,16 @@ found_lba:      resd 1
 found_size:     resd 1
 found_time:     resw 1
 found_date:     resw 1
-found_record:   resw 1                  ; the last component's record, 0 for the root
+found_bad:      resb 1                  ; a file the disc cannot give whole
+found_rec_lba:  resd 1                  ; where its (first) record is
+found_rec_off:  resw 1
+rec_lba:        resd 1                  ; dir_next's record: its sector,
+rec_off:        resw 1                  ; its offset there
+rec_ptr:        resw 1                  ; and where it is in the cache
+name_kept:      resb 11
+scan_kept:      resd 1
+section_next:   resd 1
+read_error:     resw 1
 scan_lba:       resd 1
 scan_size:      resd 1
 scan_off:       resd 1
@@ -1395,7 +1624,7 @@ done:           resd 1
 pos:            resd 1
 dest:           resd 1
 file_lba:       resd 1
-cache:          resb 2048
+cache:          resb 2048 * RUN
                 resb 512
 stack_top:
 resident_end:
@@ -1578,6 +1807,13 @@ install:
         mov [old_2f+2], es
         mov ax, 0x252F
         mov dx, int_2f
+        int 0x21
+        mov ax, 0x351B
+        int 0x21
+        mov [old_1b], bx
+        mov [old_1b+2], es
+        mov ax, 0x251B
+        mov dx, int_1b
         int 0x21
 
         cmp byte [quiet], 0

@@ -18,6 +18,7 @@
 
 #include "audio/cd_audio_player.h"
 #include "common/boot_machine.h"
+#include "common/cd_extension_view.h"
 #include "disk_tools.h"
 #include "dos_prompt.h"
 #include "dos/builtin_disk.h"
@@ -69,13 +70,18 @@ protected:
 
     std::string Path(const std::string& name) const { return tmp_.path() + "/" + name; }
 
+    // The test program, CDTEST.COM, into the folder `tree`.
+    void PutProgram(const std::string& tree) {
+        const EmbeddedFile* program = FindEmbeddedFile("CDTEST.COM");
+        EXPECT_NE(program, nullptr);
+        if (program) Put(tree + "/CDTEST.COM", std::vector<uint8_t>(program->data, program->data + program->size));
+    }
+
     // A tree with the test program, nested folders and the 5 MB file.
     std::string MakeTree(const std::string& name) {
         const std::string tree = Path(name);
         std::filesystem::create_directories(tree + "/DIR1/DIR2");
-        const EmbeddedFile* program = FindEmbeddedFile("CDTEST.COM");
-        EXPECT_NE(program, nullptr);
-        if (program) Put(tree + "/CDTEST.COM", std::vector<uint8_t>(program->data, program->data + program->size));
+        PutProgram(tree);
         big_ = Noise(kBigSize, 58);
         Put(tree + "/BIG.BIN", big_);
         nested_ = Noise(3000, 7);
@@ -233,12 +239,51 @@ uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// The FIND lines of CDTEST's listing of a folder (a path of DOS names from
+// the root) that the extension must give for `iso`, as its model reads it.
+std::string ModelFinds(const std::vector<uint8_t>& iso, const std::vector<std::string>& path = {}) {
+    CdExtensionView view([&](uint32_t lba, uint8_t* sector) {
+        if ((size_t(lba) + 1) * 2048 > iso.size()) return false;
+        std::memcpy(sector, &iso[size_t(lba) * 2048], 2048);
+        return true;
+    });
+    if (view.Mount() != 0) return "no volume";
+    uint32_t extent = view.root_extent();
+    if (!path.empty()) {
+        std::vector<std::string> fcbs;
+        for (const std::string& name : path) fcbs.push_back(FcbName(name));
+        CdExtensionView::Entry folder;
+        if (view.Resolve(fcbs, &folder) != 0) return "no folder";
+        extent = folder.extent;
+    }
+    std::vector<CdExtensionView::Entry> entries;
+    view.List(extent, &entries);
+    std::string out;
+    for (const CdExtensionView::Entry& e : entries) {
+        char tail[32];
+        std::snprintf(tail, sizeof tail, " %02X %08X\n", e.attributes, e.DosSize());
+        out += "FIND " + e.Name() + tail;
+    }
+    return out;
+}
+
+// The FIND lines of CDTEST's output, without the closing FIND END.
+std::string Finds(const std::string& output) {
+    std::string out;
+    size_t at = 0;
+    while ((at = output.find("FIND ", at)) != std::string::npos) {
+        const size_t end = output.find('\n', at);
+        if (end == std::string::npos) break;
+        if (output.compare(at, 9, "FIND END ") != 0) out += output.substr(at, end + 1 - at);
+        at = end + 1;
+    }
+    return out;
+}
+
 TEST_F(CdExtension, DamagedDirectoryRecordsArePassedOverAndFuzzedDiscsNeverHang) {
     const std::string tree = Path("tree");
     std::filesystem::create_directories(tree + "/DIR1");
-    const EmbeddedFile* program = FindEmbeddedFile("CDTEST.COM");
-    ASSERT_NE(program, nullptr);
-    Put(tree + "/CDTEST.COM", std::vector<uint8_t>(program->data, program->data + program->size));
+    PutProgram(tree);
     const std::vector<uint8_t> good = Noise(5000, 3);
     Put(tree + "/BAD.TXT", Noise(10, 4));
     Put(tree + "/GOOD.TXT", good);
@@ -276,9 +321,11 @@ TEST_F(CdExtension, DamagedDirectoryRecordsArePassedOverAndFuzzedDiscsNeverHang)
     EXPECT_TRUE(Contains(Run("d:\\cdtest r d:\\dir1\\evil", "OPEN"), "OPEN 0002\n"));
 
     // Random bytes over the root directory: DOS always comes back to its
-    // prompt, whatever the records say.
+    // prompt, whatever the records say, and lists what the extension's rules
+    // make of the records (CDTEST runs from C:, its own record may be hit).
+    ASSERT_TRUE(ScreenAfter("copy d:\\cdtest.com c:\\\necho copied", "\ncopied")) << m_.Screen();
     const std::vector<uint8_t> clean = ReadWholeFile(Path("clean.iso").c_str());
-    for (uint32_t seed = 1; seed <= 4; ++seed) {
+    for (uint32_t seed = 1; seed <= 16; ++seed) {
         SCOPED_TRACE(seed);
         std::vector<uint8_t> fuzzed = clean;
         std::mt19937 rng(seed);
@@ -291,6 +338,158 @@ TEST_F(CdExtension, DamagedDirectoryRecordsArePassedOverAndFuzzedDiscsNeverHang)
         m_.Run(30);
         const std::string mark = "fuzz" + std::to_string(seed);
         EXPECT_TRUE(ScreenAfter("cls\ndir d:\necho " + mark, "\n" + mark)) << m_.Screen();
+        // What DOS lists is what the extension's rules say of these records.
+        const std::string listed = Run("c:\\cdtest l d:\\*.*", "FIND END");
+        EXPECT_EQ(Finds(listed), ModelFinds(fuzzed)) << listed << m_.Screen();
+    }
+}
+
+void Put32Both(std::vector<uint8_t>& iso, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        iso[at + i] = uint8_t(v >> (8 * i));
+        iso[at + 7 - i] = uint8_t(v >> (8 * i));
+    }
+}
+
+// Records that point past the volume's end are never read through: a file
+// there is refused at open (access denied), a folder there lists nothing, and
+// a multi-extent file is one file. A read that fails (an image cut short of
+// the size its volume claims) stops TYPE and COPY with an error and reaches
+// INT 21h AH=3Fh as CF set.
+TEST_F(CdExtension, RecordsPastTheDiscsEndAndFailedReadsStopWithAnError) {
+    const std::string tree = Path("tree");
+    std::filesystem::create_directories(tree + "/FARDIR");
+    PutProgram(tree);
+    const std::vector<uint8_t> good = Noise(3000, 5), part1 = Noise(4096, 6), part2 = Noise(3000, 7);
+    Put(tree + "/FAR.TXT", Noise(100, 8));
+    Put(tree + "/TAIL.TXT", Noise(5000, 9));
+    Put(tree + "/GOOD.TXT", good);
+    Put(tree + "/MULTA.BIN", part1);
+    Put(tree + "/MULTB.BIN", part2);
+    Put(tree + "/SPLITA.BIN", part1);
+    Put(tree + "/SPLITB.BIN", part2);
+    Put(tree + "/FARDIR/INNER.TXT", good);
+    Put(tree + "/ZLAST.TXT", Noise(100, 10));
+    ASSERT_TRUE(MakeIso(Path("clean.iso"), tree, "FAR"));
+    std::vector<uint8_t> iso = ReadWholeFile(Path("clean.iso").c_str());
+    ASSERT_GT(iso.size(), 20u * 2048);
+    const uint32_t root = Le32(&iso[16 * 2048 + 156 + 2]);
+    const uint32_t volume = Le32(&iso[16 * 2048 + 80]);
+    const auto record = [&](const char* id) {
+        const size_t at = FindRecord(iso, root, id);
+        EXPECT_NE(at, 0u) << id;
+        return at;
+    };
+    Put32Both(iso, record("FAR.TXT;1") + 2, 0xFFFFFF00u);
+    Put32Both(iso, record("TAIL.TXT;1") + 2, volume - 1);  // starts inside, runs past the end
+    Put32Both(iso, record("FARDIR") + 2, volume + 100);
+    // MULTA.BIN's data runs on into MULTB.BIN's: one file in two sections.
+    const size_t multa = record("MULTA.BIN;1"), multb = record("MULTB.BIN;1");
+    ASSERT_EQ(Le32(&iso[multb + 2]), Le32(&iso[multa + 2]) + 2) << "genisoimage laid the files out differently";
+    iso[multa + 25] |= 0x80;
+    iso[multb + 37] = 'A';
+    // SPLITA.BIN's second section is elsewhere on the disc.
+    const size_t splita = record("SPLITA.BIN;1"), splitb = record("SPLITB.BIN;1");
+    iso[splita + 25] |= 0x80;
+    iso[splitb + 38] = 'A';
+    Put32Both(iso, splitb + 2, Le32(&iso[record("GOOD.TXT;1") + 2]));
+    Put(Path("far.iso"), iso);
+    Boot(Path("far.iso"));
+
+    EXPECT_TRUE(ScreenAfter("dir d:", "bytes free")) << m_.Screen();
+    const std::string listing = m_.Screen();
+    EXPECT_TRUE(Contains(listing, "GOOD     TXT")) << listing;
+    EXPECT_TRUE(Contains(listing, "FARDIR")) << listing;
+    EXPECT_TRUE(Contains(listing, "MULTA    BIN         7,096")) << listing;
+    EXPECT_TRUE(Contains(listing, "SPLITA   BIN         7,096")) << listing;
+    EXPECT_FALSE(Contains(listing, "MULTB")) << listing;
+    EXPECT_FALSE(Contains(listing, "SPLITB")) << listing;
+
+    std::vector<uint8_t> joined = part1;
+    joined.insert(joined.end(), part2.begin(), part2.end());
+    EXPECT_TRUE(Contains(Run("d:\\cdtest r d:\\multa.bin", "END"), "SIZE 00001BB8 CRC " + Hex8(Crc(joined))));
+    EXPECT_TRUE(Contains(Run("d:\\cdtest r d:\\good.txt", "END"), "CRC " + Hex8(Crc(good))));
+    for (const char* refused : {"d:\\far.txt", "d:\\tail.txt", "d:\\splita.bin"}) {
+        SCOPED_TRACE(refused);
+        EXPECT_TRUE(Contains(Run(std::string("d:\\cdtest r ") + refused, "OPEN"), "OPEN 0005\n"));
+    }
+    const std::string far = Run("d:\\cdtest l d:\\fardir\\*.*", "FIND END");
+    EXPECT_EQ(far.find("FIND "), far.find("FIND END")) << far;  // no entry before the end
+    EXPECT_EQ(ModelFinds(iso, {"FARDIR"}), "");
+    const std::string listed = Run("d:\\cdtest l d:\\*.*", "FIND END");
+    EXPECT_TRUE(Contains(listed, "FIND MULTA.BIN 01 00001BB8\n")) << listed;
+    EXPECT_EQ(Finds(listed), ModelFinds(iso));
+    // TYPE says it cannot open the file, and no byte of it shows.
+    EXPECT_TRUE(ScreenAfter("cls\ntype d:\\far.txt\necho typed", "\ntyped")) << m_.Screen();
+    EXPECT_TRUE(Contains(m_.Screen(), "'d:\\far.txt'\n\nC:\\>echo typed")) << m_.Screen();
+
+    // The same disc cut short in GOOD.TXT's data: the volume still claims
+    // the sectors, the drive cannot read them.
+    const uint32_t goodLba = Le32(&iso[record("GOOD.TXT;1") + 2]);
+    std::vector<uint8_t> cut = ReadWholeFile(Path("clean.iso").c_str());
+    ASSERT_GT(cut.size(), size_t(goodLba + 1) * 2048);
+    cut.resize(size_t(goodLba + 1) * 2048);
+    Put(Path("cut.iso"), cut);
+    m_.core().EjectCdRom();
+    m_.Run(10);
+    ASSERT_TRUE(m_.core().InsertCdRom(Path("cut.iso").c_str(), nullptr));
+    m_.Run(30);
+    // GOOD.TXT's second sector and ZLAST.TXT's only one are past the cut.
+    for (const char* unreadable : {"d:\\good.txt", "d:\\zlast.txt"}) {
+        SCOPED_TRACE(unreadable);
+        const std::string read = Run(std::string("d:\\cdtest r ") + unreadable, "READ");
+        EXPECT_TRUE(Contains(read, "READ 001B\n")) << read;  // sector not found
+    }
+    EXPECT_TRUE(ScreenAfter("cls\ntype d:\\good.txt\necho typed", "\ntyped")) << m_.Screen();
+    EXPECT_TRUE(ScreenAfter("cls\ncopy d:\\good.txt c:\\good.txt\necho copied", "\ncopied")) << m_.Screen();
+    EXPECT_FALSE(Contains(m_.Screen(), "1 file(s) copied")) << m_.Screen();
+}
+
+// A root directory that claims 4 GiB on a 6 MB disc: DIR reads no more of
+// it than a directory can sanely hold, and Ctrl+C or Ctrl+Break stop the
+// search at once, on the slowest drive.
+TEST_F(CdExtension, HugeDirectoryIsBoundedAndItsSearchStopsOnCtrlCOrBreak) {
+    const std::string tree = Path("tree");
+    std::filesystem::create_directories(tree);
+    Put(tree + "/FIRST.TXT", Noise(10, 1));
+    Put(tree + "/ZERO.BIN", std::vector<uint8_t>(6u << 20, 0));
+    ASSERT_TRUE(MakeIso(Path("clean.iso"), tree, "HUGE"));
+    std::vector<uint8_t> iso = ReadWholeFile(Path("clean.iso").c_str());
+    const uint32_t root = Le32(&iso[16 * 2048 + 156 + 2]);
+    Put32Both(iso, 16 * 2048 + 156 + 10, 0xFFFFF800u);
+    Put32Both(iso, size_t(root) * 2048 + 10, 0xFFFFF800u);  // its "." record
+    Put(Path("huge.iso"), iso);
+    Boot(Path("huge.iso"), 0);
+
+    Type(m_, "dir d:\n");
+    const int listed = m_.RunUntil([&] { return Contains(m_.Screen(), "bytes free"); }, kCommandFrames);
+    EXPECT_GT(listed, 0) << m_.Screen();
+    EXPECT_TRUE(Contains(m_.Screen(), "FIRST    TXT")) << m_.Screen();
+    RecordProperty("huge_dir_frames", listed);
+
+    const auto promptBack = [&] {
+        std::string screen = m_.Screen();
+        while (!screen.empty() && screen.back() == '\n') screen.pop_back();
+        return screen.size() >= 5 && screen.compare(screen.size() - 5, 5, "\nC:\\>") == 0;
+    };
+    const struct {
+        const char* name;
+        int key;
+    } stops[] = {{"Ctrl+C", 0x2E}, {"Ctrl+Break", 0xC5}};
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        Type(m_, "cls\n");
+        m_.Run(10);
+        Type(m_, "dir d:\n");
+        m_.Run(30);
+        ASSERT_FALSE(promptBack()) << m_.Screen();
+        m_.core().OnPcKey(0x1D, true);
+        m_.Run(1);
+        m_.TypeKey(stop.key);
+        m_.core().OnPcKey(0x1D, false);
+        const int stopped = m_.RunUntil(promptBack, listed);
+        EXPECT_GT(stopped, 0) << m_.Screen();
+        EXPECT_LT(stopped, 120) << m_.Screen();
     }
 }
 

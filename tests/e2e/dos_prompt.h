@@ -24,6 +24,7 @@ inline int ScanCode(char c, bool* shifted) {
         case '\\': return 0x2B;
         case '.': return 0x34;
         case '>': *shifted = true; return 0x34;
+        case '*': *shifted = true; return 0x09;
         case ',': return 0x33;
         case ' ': return 0x39;
         case '\n': return 0x1C;
