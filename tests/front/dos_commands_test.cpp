@@ -164,6 +164,111 @@ TEST_F(DosCommandsTest, MorePausesPerScreenPage) {
     EXPECT_NE(text.find("LINE 30\r\nDONE"), std::string::npos) << text;
 }
 
+// Attribute bits are shown and changed through DOS; a change outlives the
+// run (the folder disk keeps it), and a hidden or system file keeps its
+// other bits unless the same command changes its H or S.
+TEST_F(DosCommandsTest, AttribShowsAndChangesBits) {
+    Text("X.DAT", {"x"});
+    std::filesystem::create_directories(game_ + "/SUB");
+    Text("SUB/B.TXT", {"b"});
+    RunTable({
+        {"ATTRIB X.DAT", 0, "A          C:\\MYGAME\\X.DAT\r\n"},
+        {"ATTRIB +R +H X.DAT", 0, ""},
+        {"ATTRIB X.DAT", 0, "A   HR     C:\\MYGAME\\X.DAT\r\n"},
+        {"ATTRIB -R X.DAT", 0, "Not resetting hidden file C:\\MYGAME\\X.DAT\r\n"},
+        {"ATTRIB -H-R -A X.DAT", 0, ""},
+        {"ATTRIB X.DAT", 0, "           C:\\MYGAME\\X.DAT\r\n"},
+        {"ATTRIB +S /S *.TXT", 0, ""},
+        {"ATTRIB /S *.TXT", 0, "A  S       C:\\MYGAME\\SUB\\B.TXT\r\n"},
+        {"ATTRIB SUB", 0, "           C:\\MYGAME\\SUB\r\n"},
+        {"ATTRIB NONE.TXT", 1, "File not found - NONE.TXT\r\n"},
+        {"ATTRIB +Q X.DAT", 1, "Parameter format not correct - +Q\r\n"},
+        {"ATTRIB /X", 1, "Invalid switch - /X\r\n"},
+    });
+}
+
+// Trees go whole, read-only and hidden files with them; without /Y each
+// path is asked for (here the answers come from a file).
+TEST_F(DosCommandsTest, DeltreeDeletesTreesAndAsksFirst) {
+    std::filesystem::create_directories(game_ + "/OLD/SUB/DEEP");
+    Text("OLD/A.TXT", {"a"});
+    Text("OLD/SUB/DEEP/B.TXT", {"b"});
+    std::filesystem::create_directories(game_ + "/KEEP");
+    Text("KEEP/C.TXT", {"c"});
+    Text("X.DAT", {"x"});
+    Text("Y.DAT", {"y"});
+    WriteWhole(game_ + "/N.KEY", "n");
+    WriteWhole(game_ + "/Y.KEY", "qy");
+    RunTable({{"ATTRIB +R +H OLD\\SUB\\DEEP\\B.TXT", 0, ""}, {"DELTREE /Y OLD", 0, "Deleting OLD...\r\n"}});
+    EXPECT_FALSE(std::filesystem::exists(game_ + "/OLD"));
+    EXPECT_TRUE(std::filesystem::exists(game_ + "/KEEP/C.TXT"));
+    const ProgramResult r = Batch({"DELTREE KEEP < N.KEY", "DELTREE X.DAT < Y.KEY", "DELTREE /Y *.DAT NONE"});
+    EXPECT_EQ(r.out,
+              "Delete directory \"KEEP\" and all its subdirectories? [yn] N\r\n"
+              "Delete file \"X.DAT\"? [yn] \r\nDelete file \"X.DAT\"? [yn] Y\r\nDeleting X.DAT...\r\n"
+              "Deleting Y.DAT...\r\nFile not found - NONE\r\n")
+        << r.err;
+    EXPECT_TRUE(std::filesystem::exists(game_ + "/KEEP/C.TXT"));
+    EXPECT_FALSE(std::filesystem::exists(game_ + "/X.DAT"));
+    EXPECT_FALSE(std::filesystem::exists(game_ + "/Y.DAT"));
+    RunTable({{"DELTREE /Y NONE", 1, "File not found - NONE\r\n"},
+              {"DELTREE", 1, "Required parameter missing\r\n"},
+              {"DELTREE /Z OLD", 1, "Invalid switch - /Z\r\n"}});
+}
+
+// Files move into folders, a folder is renamed, an existing target is
+// replaced only when the answer (or /Y) says so.
+TEST_F(DosCommandsTest, MoveMovesFilesAndRenamesFolders) {
+    std::filesystem::create_directories(game_ + "/KEEP");
+    Text("A.TXT", {"a"});
+    Text("B.TXT", {"b"});
+    Text("X.DAT", {"x"});
+    Text("KEEP/X.DAT", {"old"});
+    WriteWhole(game_ + "/N.KEY", "n");
+    RunTable({
+        {"MOVE A.TXT KEEP", 0, "C:\\MYGAME\\A.TXT => C:\\MYGAME\\KEEP\\A.TXT [ok]\r\n"},
+        {"MOVE KEEP STORE", 0, "C:\\MYGAME\\KEEP => C:\\MYGAME\\STORE [ok]\r\n"},
+        {"MOVE B.TXT,X.DAT C.TXT", 1, "Cannot move multiple files to a single file\r\n"},
+        {"MOVE NONE.TXT STORE", 1, "File not found - NONE.TXT\r\n"},
+        {"MOVE /Q A.TXT STORE", 1, "Invalid switch - /Q\r\n"},
+        {"MOVE A.TXT", 1, "Required parameter missing\r\n"},
+    });
+    EXPECT_EQ(ReadWhole(game_ + "/STORE/A.TXT"), "a\r\n");
+    EXPECT_FALSE(std::filesystem::exists(game_ + "/A.TXT"));
+    EXPECT_FALSE(std::filesystem::exists(game_ + "/KEEP"));
+    ProgramResult r = Batch({"MOVE X.DAT STORE < N.KEY"});
+    EXPECT_EQ(r.out, "Overwrite C:\\MYGAME\\STORE\\X.DAT (Yes/No/All)? N\r\n") << r.err;
+    EXPECT_EQ(ReadWhole(game_ + "/STORE/X.DAT"), "old\r\n");
+    RunTable({{"MOVE /Y X.DAT,B.TXT STORE", 0,
+               "C:\\MYGAME\\X.DAT => C:\\MYGAME\\STORE\\X.DAT [ok]\r\n"
+               "C:\\MYGAME\\B.TXT => C:\\MYGAME\\STORE\\B.TXT [ok]\r\n"}});
+    EXPECT_EQ(ReadWhole(game_ + "/STORE/X.DAT"), "x\r\n");
+    EXPECT_EQ(ReadWhole(game_ + "/STORE/B.TXT"), "b\r\n");
+    EXPECT_FALSE(std::filesystem::exists(game_ + "/X.DAT"));
+}
+
+TEST_F(DosCommandsTest, TreeDrawsFoldersAndFiles) {
+    std::filesystem::create_directories(game_ + "/KEEP");
+    std::filesystem::create_directories(game_ + "/OLD/SUB");
+    Text("KEEP/C.TXT", {"c"});
+    Text("OLD/SUB/B.TXT", {"b"});
+    RunTable({
+        {"TREE /A", 0, "Directory PATH listing for Volume MYGAME\r\nC:.\r\n+---KEEP\r\n\\---OLD\r\n    \\---SUB\r\n"},
+        {"TREE OLD /F /A", 0,
+         "Directory PATH listing for Volume MYGAME\r\nC:\\MYGAME\\OLD\r\n\\---SUB\r\n        B.TXT\r\n        \r\n"},
+        {"TREE KEEP", 0,
+         "Directory PATH listing for Volume MYGAME\r\nC:\\MYGAME\\KEEP\r\nNo subfolders exist \r\n\r\n"},
+        {"TREE NONE", 1, "Invalid path - C:\\MYGAME\\NONE\r\n"},
+        {"TREE /B", 1, "Invalid switch - /B\r\n"},
+    });
+    // The line-drawing characters of code page 437.
+    const ProgramResult r = Run("TREE");
+    EXPECT_EQ(r.out,
+              "Directory PATH listing for Volume MYGAME\r\nC:.\r\n\xC3\xC4\xC4\xC4KEEP\r\n\xC0\xC4\xC4\xC4OLD\r\n"
+              "    \xC0\xC4\xC4\xC4SUB\r\n")
+        << r.err;
+}
+
 // Every command prints its usage for /? and ends with 0.
 TEST_F(DosCommandsTest, EveryCommandHasItsUsage) {
     const struct {
@@ -174,6 +279,10 @@ TEST_F(DosCommandsTest, EveryCommandHasItsUsage) {
         {"SORT /?", "Sorts input and writes results to the screen, a file, or another device.\r\n"},
         {"MORE /?", "Displays output one screen at a time.\r\n"},
         {"CHOICE /?", "Waits for the user to choose one of a set of choices.\r\n"},
+        {"ATTRIB /?", "Displays or changes file attributes.\r\n"},
+        {"DELTREE /?", "Deletes a directory and all the subdirectories and files in it.\r\n"},
+        {"MOVE /?", "Moves files and renames files and directories.\r\n"},
+        {"TREE /?", "Graphically displays the folder structure of a drive or path.\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);

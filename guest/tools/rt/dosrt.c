@@ -424,3 +424,80 @@ int rt_key_ready(void) {
 u32 rt_ticks(void) { return rt_peekw(0x40, 0x6C) | ((u32)rt_peekw(0x40, 0x6E) << 16); }
 
 const char* rt_tail(void) { return tail; }
+
+static char copy_buffer[16384];
+
+int dos_copy_file(const char* from, const char* to) {
+    char temp[128];
+    rt_strcpy(temp, to);
+    *rt_leaf(temp) = 0;
+    if (!rt_join(temp, sizeof temp, temp, "KRVCOPY.$$$")) return -3;
+    const int in = dos_open(from, 0);
+    if (in < 0) return in;
+    u16 date = 0, time = 0;
+    dos_get_time(in, &date, &time);
+    dos_set_attributes(temp, 0);
+    const int out = dos_create(temp, 0);
+    if (out < 0) {
+        dos_close(in);
+        return out;
+    }
+    int error = 0;
+    for (;;) {
+        const int n = dos_read(in, copy_buffer, sizeof copy_buffer);
+        if (n < 0) error = n;
+        if (n <= 0) break;
+        const int w = dos_write(out, copy_buffer, (u16)n);
+        if (w != n) {
+            error = w < 0 ? w : -112; /* a short write: the disk is full */
+            break;
+        }
+    }
+    dos_close(in);
+    if (!error) dos_set_time(out, date, time);
+    if (dos_close(out) < 0 && !error) error = -29;
+    if (!error) {
+        const int old = dos_get_attributes(to);
+        if (old >= 0 && (old & 0x10)) error = -5;
+        if (old >= 0 && !error) {
+            dos_set_attributes(to, 0);
+            error = dos_unlink(to);
+        }
+        if (!error) error = dos_rename(temp, to);
+    }
+    if (error) dos_unlink(temp);
+    return error < 0 ? error : 0;
+}
+
+int rt_ask(const char* question, int all) {
+    const int console = dos_is_device(0);
+    int asked = 0;
+    for (;;) {
+        if (!asked) out_str(question);
+        asked = 1;
+        out_flush();
+        int c;
+        if (console) {
+            struct rt_regs r = {0};
+            r.ax = 0x0800;
+            dos21(&r);
+            c = r.ax & 0xFF;
+        } else {
+            char k;
+            if (dos_read(0, &k, 1) != 1) {
+                out_nl();
+                return -1;
+            }
+            c = (u8)k;
+        }
+        c = rt_toupper(c);
+        if (c == 'Y' || c == 'N' || (all && c == 'A')) {
+            out_char(c);
+            out_nl();
+            return c == 'Y' ? 1 : c == 'A' ? 2 : 0;
+        }
+        if (!console && (c == '\r' || c == '\n' || c == ' ')) continue;
+        out_nl();
+        asked = 0;
+    }
+}

@@ -110,6 +110,15 @@ struct dos_find {
 /* First and next match; the find block is its own DTA, so walks nest. */
 int dos_find_first(const char* pattern, u16 attributes, struct dos_find* f);
 int dos_find_next(struct dos_find* f);
+/* Copies a file's data, date and time to `to` through a temporary file
+ * beside it ("KRVCOPY.$$$"), renamed to `to` only once the data is whole
+ * (an existing `to` is replaced then); on any failure the temporary file
+ * is deleted and `to` is as it was. */
+int dos_copy_file(const char* from, const char* to);
+/* A yes/no answer from standard input (a key at the console, the next
+ * character of a redirected file), echoed with a line end: 1 yes, 0 no,
+ * `all` lets 'A' answer 2; -1 at the end of redirected input. */
+int rt_ask(const char* question, int all);
 /* DOS's words for its error codes ("File not found", "Access denied"). */
 const char* dos_error_text(int code);
 
