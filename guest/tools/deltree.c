@@ -110,9 +110,9 @@ int main(int argc, char** argv) {
                 rt_strcpy(question, folder ? "Delete directory \"" : "Delete file \"");
                 rt_strcat(question, path);
                 rt_strcat(question, folder ? "\" and all its subdirectories? [yn] " : "\"? [yn] ");
-                const int a = rt_ask(question, 0);
+                const int a = rt_ask(question, "YN");
                 if (a < 0) return 1;
-                if (!a) continue;
+                if (a == 1) continue;
             }
             out_str("Deleting ");
             out_str(path);

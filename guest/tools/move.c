@@ -48,9 +48,9 @@ static void move_one(const char* from, const char* to) {
             rt_strcpy(question, "Overwrite ");
             rt_strcat(question, to);
             rt_strcat(question, " (Yes/No/All)? ");
-            const int a = rt_ask(question, 1);
+            const int a = rt_ask(question, "YNA");
             if (a < 0) rt_exit(1);
-            if (a == 0) return;
+            if (a == 1) return;
             if (a == 2) ask = 0;
         }
         if (old & 0x01) {

@@ -232,7 +232,7 @@ TEST(StartupPrograms, EveryProgramALineNamesIsOnItsDisk) {
         // FreeDOS names, on every FreeDOS C:.
         if (!sys.msdos) {
             std::string lines;
-            for (const char* command : {"MORE", "FIND", "SORT", "CHOICE", "ATTRIB", "DELTREE", "MOVE", "TREE"})
+            for (const char* command : {"MORE", "FIND", "SORT", "CHOICE", "ATTRIB", "DELTREE", "MOVE", "TREE", "XCOPY"})
                 lines += std::string("C:\\FREEDOS\\BIN\\") + command + "\r\n";
             checker.Check("the DOS commands", "", lines);
         }

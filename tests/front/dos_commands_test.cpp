@@ -2,6 +2,7 @@
 // typed through --run (or a batch file under COMMAND /C) in a game folder,
 // their standard output and exit code read back, and where a command
 // writes, the folder's state on the host after the write-back.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -52,6 +53,20 @@ protected:
         return r;
     }
 };
+
+// The files and folders below `root` on the host, one line each
+// ("SUB/" for a folder, "SUB/A.TXT=contents" for a file), in order.
+std::string Listing(const std::string& root) {
+    std::vector<std::string> lines;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string rel = std::filesystem::relative(e.path(), root).string();
+        lines.push_back(e.is_directory() ? rel + "/" : rel + "=" + ReadWhole(e.path().string()));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string text;
+    for (const std::string& l : lines) text += l + "\n";
+    return text;
+}
 
 const std::vector<std::string> kFruit = {"banana", "Apple", "cherry", "apple pie"};
 
@@ -269,6 +284,74 @@ TEST_F(DosCommandsTest, TreeDrawsFoldersAndFiles) {
         << r.err;
 }
 
+// Trees come over whole (/S, and /E with the empty folders), the filters
+// pick what they say, nothing is left under the temporary name, and the
+// exit codes are MS-DOS's.
+TEST_F(DosCommandsTest, XcopyCopiesTreesWithItsFiltersAndExitCodes) {
+    std::filesystem::create_directories(game_ + "/SRC/SUB/DEEP");
+    std::filesystem::create_directories(game_ + "/SRC/EMPTY");
+    Text("SRC/A.TXT", {"a"});
+    Text("SRC/B.DAT", {"b"});
+    Text("SRC/SUB/C.TXT", {"c"});
+    Text("SRC/SUB/DEEP/D.TXT", {"d"});
+    RunTable({
+        {"XCOPY SRC DST /S /I", 0,
+         "Reading source file(s)...\r\nC:\\MYGAME\\SRC\\A.TXT\r\nC:\\MYGAME\\SRC\\B.DAT\r\n"
+         "C:\\MYGAME\\SRC\\SUB\\C.TXT\r\nC:\\MYGAME\\SRC\\SUB\\DEEP\\D.TXT\r\n4 File(s) copied\r\n"},
+        {"XCOPY SRC ALL\\ /S /E /Q", 0, "4 File(s) copied\r\n"},
+        {"XCOPY SRC SHAPE /T /E /I /Q", 0, "0 File(s) copied\r\n"},
+        {"XCOPY SRC\\*.TXT TXT /S /I /Q", 0, "3 File(s) copied\r\n"},
+    });
+    const std::string source = Listing(game_ + "/SRC");
+    EXPECT_EQ(Listing(game_ + "/ALL"), source);
+    std::string without_empty = source;
+    without_empty.erase(without_empty.find("EMPTY/\n"), 7);
+    EXPECT_EQ(Listing(game_ + "/DST"), without_empty);
+    EXPECT_EQ(Listing(game_ + "/SHAPE"), "EMPTY/\nSUB/\nSUB/DEEP/\n");
+    EXPECT_EQ(Listing(game_ + "/TXT"), "A.TXT=a\r\n\nSUB/\nSUB/C.TXT=c\r\n\nSUB/DEEP/\nSUB/DEEP/D.TXT=d\r\n\n");
+
+    // The archive bit: /A copies the files that carry it, /M also clears it.
+    RunTable({
+        {"ATTRIB -A SRC\\*.*", 0, ""},
+        {"ATTRIB +A SRC\\B.DAT", 0, ""},
+        {"XCOPY SRC ARC /A /I /Q", 0, "1 File(s) copied\r\n"},
+        {"XCOPY SRC ARC2 /M /I /Q", 0, "1 File(s) copied\r\n"},
+        {"XCOPY SRC ARC3 /M /I /Q", 1, "0 File(s) copied\r\n"},
+        {"XCOPY SRC NEW /D:1-1-2099 /I /Q", 1, "0 File(s) copied\r\n"},
+        {"XCOPY SRC NEW /D:1-1-1990 /I /Q", 0, "2 File(s) copied\r\n"},
+        // Only the files the target has.
+        {"XCOPY SRC\\SUB TXT\\SUB /U /Y /Q", 0, "1 File(s) copied\r\n"},
+    });
+    EXPECT_EQ(Listing(game_ + "/ARC"), "B.DAT=b\r\n\n");
+    EXPECT_EQ(Listing(game_ + "/ARC2"), "B.DAT=b\r\n\n");
+    EXPECT_FALSE(std::filesystem::exists(game_ + "/ARC3"));
+
+    // An existing target: asked for (the answer from a file), a read-only
+    // one refused without /R, and /C goes on past the failure.
+    Text("DST/A.TXT", {"old"});
+    WriteWhole(game_ + "/N.KEY", "n");
+    const ProgramResult r = Batch({"XCOPY SRC\\A.TXT DST < N.KEY", "ECHO LEVEL %ERRORLEVEL%"});
+    EXPECT_EQ(r.out,
+              "Reading source file(s)...\r\nOverwrite C:\\MYGAME\\DST\\A.TXT (Yes/No/All)?N\r\n"
+              "0 File(s) copied\r\nLEVEL 1\r\n")
+        << r.err;
+    EXPECT_EQ(ReadWhole(game_ + "/DST/A.TXT"), "old\r\n");
+    RunTable({
+        {"ATTRIB +R DST\\A.TXT", 0, ""},
+        {"XCOPY SRC\\*.* DST /Y /Q", 5, "Access denied - C:\\MYGAME\\DST\\A.TXT\r\n0 File(s) copied\r\n"},
+        {"XCOPY SRC\\*.* DST /Y /Q /C", 5, "Access denied - C:\\MYGAME\\DST\\A.TXT\r\n1 File(s) copied\r\n"},
+        {"XCOPY SRC\\*.* DST /Y /Q /R", 0, "2 File(s) copied\r\n"},
+        {"XCOPY NONE.TXT DST", 1, "Reading source file(s)...\r\nFile not found - NONE.TXT\r\n0 File(s) copied\r\n"},
+        {"XCOPY SRC SRC\\SUB /S /I", 4, "Cannot perform a cyclic copy\r\n"},
+        {"XCOPY SRC DST /D:13-1-99", 4, "Invalid date - /D:13-1-99\r\n"},
+        {"XCOPY", 4, "Required parameter missing\r\n"},
+        {"XCOPY SRC DST /Z", 4, "Invalid switch - /Z\r\n"},
+    });
+    EXPECT_EQ(ReadWhole(game_ + "/DST/A.TXT"), "a\r\n");
+    for (const auto& e : std::filesystem::recursive_directory_iterator(game_))
+        EXPECT_NE(e.path().filename(), "KRVCOPY.$$$") << e.path();
+}
+
 // Every command prints its usage for /? and ends with 0.
 TEST_F(DosCommandsTest, EveryCommandHasItsUsage) {
     const struct {
@@ -282,6 +365,7 @@ TEST_F(DosCommandsTest, EveryCommandHasItsUsage) {
         {"ATTRIB /?", "Displays or changes file attributes.\r\n"},
         {"DELTREE /?", "Deletes a directory and all the subdirectories and files in it.\r\n"},
         {"MOVE /?", "Moves files and renames files and directories.\r\n"},
+        {"XCOPY /?", "Copies files (except hidden and system files) and directory trees.\r\n"},
         {"TREE /?", "Graphically displays the folder structure of a drive or path.\r\n"},
     };
     for (const auto& c : cases) {

@@ -250,9 +250,14 @@ static int name_call(u16 ax, const char* name, u16 cx) {
 int dos_open(const char* name, int mode) { return name_call((u16)(0x3D00 | (mode & 0xFF)), name, 0); }
 int dos_create(const char* name, u16 attributes) { return name_call(0x3C00, name, attributes); }
 int dos_create_new(const char* name, u16 attributes) { return name_call(0x5B00, name, attributes); }
-int dos_unlink(const char* name) { return name_call(0x4100, name, 0); }
-int dos_mkdir(const char* name) { return name_call(0x3900, name, 0); }
-int dos_rmdir(const char* name) { return name_call(0x3A00, name, 0); }
+/* Calls whose AX means nothing on success answer 0. */
+static int status_call(u16 ax, const char* name) {
+    const int v = name_call(ax, name, 0);
+    return v < 0 ? v : 0;
+}
+int dos_unlink(const char* name) { return status_call(0x4100, name); }
+int dos_mkdir(const char* name) { return status_call(0x3900, name); }
+int dos_rmdir(const char* name) { return status_call(0x3A00, name); }
 int dos_get_attributes(const char* name) {
     struct rt_regs r = {0};
     r.ax = 0x4300;
@@ -469,7 +474,7 @@ int dos_copy_file(const char* from, const char* to) {
     return error < 0 ? error : 0;
 }
 
-int rt_ask(const char* question, int all) {
+int rt_ask(const char* question, const char* keys) {
     const int console = dos_is_device(0);
     int asked = 0;
     for (;;) {
@@ -491,11 +496,12 @@ int rt_ask(const char* question, int all) {
             c = (u8)k;
         }
         c = rt_toupper(c);
-        if (c == 'Y' || c == 'N' || (all && c == 'A')) {
-            out_char(c);
-            out_nl();
-            return c == 'Y' ? 1 : c == 'A' ? 2 : 0;
-        }
+        for (int i = 0; keys[i]; ++i)
+            if (c == keys[i]) {
+                out_char(c);
+                out_nl();
+                return i;
+            }
         if (!console && (c == '\r' || c == '\n' || c == ' ')) continue;
         out_nl();
         asked = 0;

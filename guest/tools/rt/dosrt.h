@@ -115,10 +115,11 @@ int dos_find_next(struct dos_find* f);
  * (an existing `to` is replaced then); on any failure the temporary file
  * is deleted and `to` is as it was. */
 int dos_copy_file(const char* from, const char* to);
-/* A yes/no answer from standard input (a key at the console, the next
- * character of a redirected file), echoed with a line end: 1 yes, 0 no,
- * `all` lets 'A' answer 2; -1 at the end of redirected input. */
-int rt_ask(const char* question, int all);
+/* An answer from standard input (a key at the console, the next character
+ * of a redirected file): one of `keys` ("YN", "YNA", "FD"), letter case
+ * ignored, echoed with a line end. Returns its index in keys; -1 at the
+ * end of redirected input. Another key asks again. */
+int rt_ask(const char* question, const char* keys);
 /* DOS's words for its error codes ("File not found", "Access denied"). */
 const char* dos_error_text(int code);
 
