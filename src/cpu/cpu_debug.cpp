@@ -369,9 +369,10 @@ void Cpu::TraceInterruptDelivery(uint8_t kind, uint8_t vector, const InterruptOr
 }
 
 void Cpu::TraceIoDenied(uint16_t port, int bits, int direction) {
-    if (!debug_state.trace_logger) return;
+    TraceLogger* log = debug_state.trace_logger;
+    if (!log || !log->Wants(TraceCategory::Io, 3) || !log->PassesPortFilter(port, direction ? 1 : 0)) return;
     // Kind 3 of the I/O category: an access refused by IOPL or the permission bitmap.
-    TraceRecord* r = debug_state.trace_logger->NewRecord(TraceCategory::Io, 3);
+    TraceRecord* r = log->NewRecord(TraceCategory::Io, 3);
     if (!r) return;
     r->time = MachineTime();
     // The I/O text reads the port at 12, the size at 14 and the detail at 15:

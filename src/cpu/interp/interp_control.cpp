@@ -250,7 +250,31 @@ bool ExecuteIret(Cpu& c) {
 
 bool OpIret(Cpu& c) {
     if (!NoOperandPrologue(c, 22)) return false;
+    const TraceLogger* log = c.debug_state.trace_logger;
+    if (!c.debug_state.cpu_event_trace || !log || !log->Wants(TraceCategory::CpuInterrupt, 5)) {
+        if (!ExecuteIret(c)) return false;
+        if (!c.debug_state.stack_frames.empty()) c.PopCallFrame();
+        return true;
+    }
+    // The record names where the IRET was and where it went: the source is
+    // kept before the return, the destination is what the return loaded.
+    const uint16_t from_cs = c.seg[SEG_CS].selector;
+    const uint32_t from_eip = c.eip, from_linear = c.seg[SEG_CS].base + c.eip, from_flags = c.eflags;
+    const uint8_t from_state = uint8_t(c.cpl << 4 | c.mode);
     if (!ExecuteIret(c)) return false;
+    if (!c.pending.pending) {
+        const uint32_t frames = uint32_t(c.debug_state.stack_frames.size());
+        if (TraceRecord* r = c.TraceCpuEvent(5, 0, from_flags, c.eflags, frames)) {
+            uint8_t* p = r->payload;
+            r->pc = from_linear;
+            std::memcpy(p + 20, p + 16, 4);
+            std::memcpy(p + 26, p + 24, 2);
+            p[32] = p[33];
+            std::memcpy(p + 16, &from_eip, 4);
+            std::memcpy(p + 24, &from_cs, 2);
+            p[33] = from_state;
+        }
+    }
     if (!c.debug_state.stack_frames.empty()) c.PopCallFrame();
     return true;
 }

@@ -134,7 +134,10 @@ bool PortInstruction(Cpu& c, bool out) {
     if (!c.CheckIoPermission(port, (int)bits, c.bus_context, &permitted)) return false;
     if (c.mode != CPU_MODE_REAL) c.step_cycles = table.rows[row][IoCycleColumn(c)];
     if (c.timing_state.cycle_tables) c.step_cycles += c.timing_state.prefix_count;
-    if (!permitted) return RaiseGp0(c);
+    if (!permitted) {
+        c.TraceIoDenied(port, int(bits), out ? 1 : 0);
+        return RaiseGp0(c);
+    }
     ChargePortWait(c, port, out);
     if (!CatchUpForPort(c)) return true;
     if (out) {

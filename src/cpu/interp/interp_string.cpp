@@ -60,7 +60,10 @@ bool ExecuteStringOp(Cpu& c, bool& more) {
     if (kind == kIns || kind == kOuts) {
         bool permitted = true;
         if (!c.CheckIoPermission(port, (int)bits, c.bus_context, &permitted)) return false;
-        if (!permitted) return RaiseGp0(c);
+        if (!permitted) {
+            c.TraceIoDenied(port, int(bits), kind == kOuts ? 1 : 0);
+            return RaiseGp0(c);
+        }
         ChargePortWait(c, port, kind == kOuts);
         if (!CatchUpForPort(c)) return true;
     }
