@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cdrom/cdrom_drive.h"
@@ -62,6 +63,7 @@ public:
         const uint32_t count = cdb[0] == 0x28 ? 1 : (uint32_t(cdb[6]) << 16 | uint32_t(cdb[7]) << 8 | cdb[8]);
         {
             std::lock_guard<std::mutex> lock(mutex);
+            if (!from_test) reader_log.emplace_back(lba, std::chrono::steady_clock::now());
             for (uint32_t s = 0; s < count; ++s) {
                 (from_test ? test_reads : reader_reads).insert(lba + s);
                 if (!failing.count(lba + s)) continue;
@@ -123,6 +125,8 @@ public:
     const std::thread::id test_thread = std::this_thread::get_id();
     std::mutex mutex;
     std::set<uint32_t> failing, test_reads, reader_reads;
+    // The reader thread's commands: first LBA and when.
+    std::vector<std::pair<uint32_t, std::chrono::steady_clock::time_point>> reader_log;
 };
 
 // Polls (generously) until `done`.
@@ -296,6 +300,41 @@ TEST(CdPhysicalTest, TheReaderThreadFillsTheCacheAhead) {
     image.Reset();
     EXPECT_FALSE(image.ReaderRunning());
     EXPECT_FALSE(image.ReadSector(2000, sector));
+    quiet.Text();
+}
+
+// An idle reader reads the machine's last sector again once the drive has
+// gone unused for keep_awake_seconds (10 by default; 1 here), and again
+// after as long, so that the drive never spins down under a game that
+// reads from memory for a while.
+TEST(CdPhysicalTest, AnIdleReaderKeepsTheDriveAwake) {
+    FakeDrive fake;
+    CdRomPhysicalImage image(&fake);
+    EXPECT_EQ(image.keep_awake_seconds, 10u);
+    image.keep_awake_seconds = 1;
+    Quiet quiet;
+    ASSERT_TRUE(image.Load("sr0", false));
+    uint8_t sector[2048];
+    ASSERT_TRUE(image.ReadSector(100, sector));
+    ASSERT_TRUE(Eventually([&] { return image.CacheHolds(352, true); }));
+    const auto reads_of_100 = [&] {
+        std::lock_guard<std::mutex> lock(fake.mutex);
+        std::vector<std::chrono::steady_clock::time_point> at;
+        for (const auto& entry : fake.reader_log)
+            if (entry.first == 100) at.push_back(entry.second);
+        return at;
+    };
+    ASSERT_TRUE(Eventually([&] { return reads_of_100().size() >= 2; }));
+    std::lock_guard<std::mutex> lock(fake.mutex);
+    // Each keep-alive comes a whole period after the reader's previous command.
+    int keep_alives = 0;
+    for (size_t i = 1; i < fake.reader_log.size(); ++i) {
+        if (fake.reader_log[i].first != 100) continue;
+        ++keep_alives;
+        EXPECT_GE(fake.reader_log[i].second - fake.reader_log[i - 1].second, std::chrono::seconds(1)) << i;
+    }
+    EXPECT_GE(keep_alives, 2);
+    EXPECT_FALSE(fake.reader_reads.count(99));  // only the last sector, never its neighbours
     quiet.Text();
 }
 
