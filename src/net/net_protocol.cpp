@@ -211,6 +211,12 @@ void NetPasswordProof(const uint8_t challenge[kNetChallengeBytes], const std::st
     sha1_digest(&ctx, kNetProofBytes, proof);
 }
 
+bool NetProofEquals(const uint8_t a[kNetProofBytes], const uint8_t b[kNetProofBytes]) {
+    uint8_t diff = 0;
+    for (uint32_t i = 0; i < kNetProofBytes; ++i) diff |= uint8_t(a[i] ^ b[i]);
+    return diff == 0;
+}
+
 bool NetSecureRandom(uint8_t* out, uint32_t length) {
     uint32_t done = 0;
     while (done < length) {

@@ -49,6 +49,8 @@ struct NetPeer {
     int32_t tx_count = 0;
     uint64_t last_receive_ms = 0;
     uint64_t opened_ms = 0;
+    // A byte has come from it (a waiting connection mid-handshake).
+    uint8_t heard = 0;
     // The peer's TCP source address: its datagrams count only from there
     // (the port may differ behind address translation).
     uint32_t tcp_address = 0;
@@ -122,6 +124,8 @@ bool NetReassemble(NetPeer& peer, const uint8_t* datagram, uint32_t length, uint
 // SHA-1 over the challenge and at most the first 256 bytes of the password.
 void NetPasswordProof(const uint8_t challenge[kNetChallengeBytes], const std::string& password,
                       uint8_t proof[kNetProofBytes]);
+// Compares two proofs in a time that does not depend on where they differ.
+bool NetProofEquals(const uint8_t a[kNetProofBytes], const uint8_t b[kNetProofBytes]);
 // Bytes from the kernel's random source; false when it cannot give them
 // (hosting then fails rather than fall back to a guessable source).
 bool NetSecureRandom(uint8_t* out, uint32_t length);

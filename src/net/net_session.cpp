@@ -133,7 +133,8 @@ bool NetSession::Host(const std::string& address, uint16_t listen_port, const st
     a.sin_addr.s_addr = htonl(resolved);
     const int one = 1;
     if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0 || !NonBlocking(fd)) {
+        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, kListenBacklog) != 0 ||
+        !NonBlocking(fd)) {
         CloseSocket(fd);
         error = FormatString("Port %u", unsigned(listen_port)) + where + " is in use or blocked";
         return false;
@@ -163,6 +164,8 @@ bool NetSession::Host(const std::string& address, uint16_t listen_port, const st
     std::snprintf(machines[1].name, sizeof machines[1].name, "%.32s", name.c_str());
     stale_frames = 0;
     handled_messages = dropped_messages = closed_waiting = 0;
+    wrong_proofs = delayed_joins = 0;
+    for (PasswordTries& t : password_tries) t = PasswordTries();
     return true;
 }
 
@@ -348,27 +351,27 @@ void NetSession::CloseWaiting(int slot) {
     ++closed_waiting;
 }
 
-int NetSession::WaitingPlaceFor(uint32_t address) {
-    // The address's own oldest connection gives way once it holds its share;
-    // otherwise a free place, else the oldest waiting connection of all.
-    int same = 0, oldest_same = -1, free_place = -1, oldest = -1;
+int NetSession::WaitingPlace() {
+    int oldest_silent = -1;
     for (int i = 0; i < kWaitingPlaces; ++i) {
-        if (!pending[i]) {
-            if (free_place < 0) free_place = i;
-            continue;
-        }
-        if (oldest < 0 || waiting_order[i] < waiting_order[oldest]) oldest = i;
-        if (pending[i]->tcp_address != address) continue;
-        ++same;
-        if (oldest_same < 0 || waiting_order[i] < waiting_order[oldest_same]) oldest_same = i;
+        if (!pending[i]) return i;
+        // Mid-handshake: it has sent something.
+        if (pending[i]->heard) continue;
+        if (oldest_silent < 0 || waiting_order[i] < waiting_order[oldest_silent]) oldest_silent = i;
     }
-    const int place = same >= kWaitingPerAddress ? oldest_same : free_place >= 0 ? free_place : oldest;
-    CloseWaiting(place);
-    return place;
+    if (oldest_silent >= 0) CloseWaiting(oldest_silent);
+    return oldest_silent;
 }
 
 void NetSession::AcceptPeers(uint64_t now) {
     for (int accepted = 0; accepted < kAcceptsPerUpdate; ++accepted) {
+        // Room first, and only for a newcomer that is there: with every
+        // place mid-handshake it waits in the backlog until one finishes or
+        // runs out of time.
+        pollfd listening{listen_socket, POLLIN, 0};
+        if (poll(&listening, 1, 0) <= 0 || !(listening.revents & POLLIN)) return;
+        const int slot = WaitingPlace();
+        if (slot < 0) return;
         sockaddr_in from{};
         socklen_t length = sizeof from;
         int fd = accept(listen_socket, reinterpret_cast<sockaddr*>(&from), &length);
@@ -385,7 +388,6 @@ void NetSession::AcceptPeers(uint64_t now) {
             continue;
         }
         const uint32_t address = ntohl(from.sin_addr.s_addr);
-        const int slot = WaitingPlaceFor(address);
         auto peer = std::make_unique<NetPeer>();
         peer->socket = fd;
         peer->connected = 1;
@@ -397,6 +399,27 @@ void NetSession::AcceptPeers(uint64_t now) {
         Flush(*peer);
         pending[slot] = std::move(peer);
     }
+}
+
+NetSession::PasswordTries& NetSession::TriesOf(uint32_t address, uint64_t now) {
+    // The address's own entry, else a free one, else the one that failed
+    // longest ago: with the table full a new address waits no more than a
+    // fresh one would.
+    PasswordTries* oldest = &password_tries[0];
+    for (PasswordTries& t : password_tries) {
+        if (t.failures > 0 && t.address == address) return t;
+    }
+    for (PasswordTries& t : password_tries) {
+        if (t.failures == 0) {
+            oldest = &t;
+            break;
+        }
+        if (t.last_ms < oldest->last_ms) oldest = &t;
+    }
+    *oldest = PasswordTries();
+    oldest->address = address;
+    oldest->last_ms = now;
+    return *oldest;
 }
 
 bool NetSession::HandleClientMessage(int row, uint8_t kind, const std::vector<uint8_t>& payload, uint64_t now) {
@@ -418,9 +441,24 @@ bool NetSession::HandleClientMessage(int row, uint8_t kind, const std::vector<ui
         };
         if (Get16(&payload[4]) != kNetVersion) return refuse(1);
         if (!password.empty()) {
+            PasswordTries& tries = TriesOf(peer.tcp_address, now);
+            if (now < tries.next_try_ms) {
+                // Not looked at: guessing gets no faster by asking more often.
+                ++delayed_joins;
+                return refuse(4);
+            }
             uint8_t proof[kNetProofBytes];
             NetPasswordProof(peer.challenge, password, proof);
-            if (std::memcmp(proof, &payload[6 + kNetNameBytes], kNetProofBytes) != 0) return refuse(2);
+            if (!NetProofEquals(proof, &payload[6 + kNetNameBytes])) {
+                ++wrong_proofs;
+                tries.last_ms = now;
+                if (++tries.failures >= kFreePasswordTries) {
+                    const int doublings = std::min(tries.failures - kFreePasswordTries, 6);
+                    tries.next_try_ms = now + std::min(kPasswordDelayMs << doublings, kMaxPasswordDelayMs);
+                }
+                return refuse(2);
+            }
+            tries = PasswordTries();
         }
         int number = 0;
         for (int i = 2; i <= machine_limit && !number; ++i)
@@ -583,6 +621,7 @@ bool NetSession::HandleHostMessage(uint8_t kind, const std::vector<uint8_t>& pay
             Fail(reason == 1   ? "The host runs another Korvane version"
                  : reason == 2 ? "Wrong password"
                  : reason == 3 ? "The session is full"
+                 : reason == 4 ? "Too many wrong passwords from this address: wait a moment and try again"
                                : "The host refused to let this machine in");
             return false;
         }
@@ -655,6 +694,7 @@ bool NetSession::ReceiveTcp(NetPeer& peer, int row, uint64_t now) {
             }
             peer.rx_count += int32_t(got);
             read += int32_t(got);
+            if (got > 0) peer.heard = 1;
         }
         // Messages are cut in place; what is left moves to the front once.
         uint32_t start = 0;

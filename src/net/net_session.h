@@ -54,15 +54,25 @@ public:
     // Far above what a machine's serial links and pings need.
     static constexpr int32_t kTcpBytesPerUpdate = 32768;
     static constexpr int32_t kMessagesPerUpdate = 128;
-    // Connections that have not joined yet: each must send its join request
-    // within a few seconds, one address holds at most a couple of the
-    // waiting places, and a newcomer takes the place of the oldest waiting
-    // connection rather than being turned away, so silent connections
-    // cannot shut a joiner out.
+    // Connections that have not joined yet wait in one table, read by the
+    // same update as the machines, each with a short deadline for its whole
+    // handshake (Hello answered by a JoinRequest). A newcomer that finds
+    // the table full takes the place of the oldest connection that has sent
+    // nothing yet; one that is mid-handshake is never closed for another,
+    // so silent or slow connections cannot shut a joiner out. With no
+    // silent one to close, the newcomer waits in the listen backlog.
     static constexpr uint64_t kJoinDeadlineMs = 3000;
-    static constexpr int kWaitingPlaces = 8;
-    static constexpr int kWaitingPerAddress = 2;
-    static constexpr int kAcceptsPerUpdate = 16;
+    static constexpr int kWaitingPlaces = 64;
+    static constexpr int kAcceptsPerUpdate = 64;
+    static constexpr int kListenBacklog = 128;
+    // Wrong passwords: an address has a few tries, then each further wrong
+    // proof makes it wait twice as long as the one before (1 s, 2 s, 4 s, up
+    // to a minute) before another is even looked at; a join refused meanwhile
+    // is told to wait. The table keeps the addresses that failed last.
+    static constexpr int kFreePasswordTries = 3;
+    static constexpr uint64_t kPasswordDelayMs = 1000;
+    static constexpr uint64_t kMaxPasswordDelayMs = 60000;
+    static constexpr int kPasswordAddresses = 64;
     static constexpr int kEvents = 64;
 
     SessionRole role = SessionRole::None;
@@ -84,6 +94,16 @@ public:
     // The order in which the waiting connections came, for choosing the oldest.
     uint64_t waiting_order[kWaitingPlaces] = {};
     uint64_t accepted_connections = 0;
+    struct PasswordTries {
+        uint32_t address = 0;
+        int32_t failures = 0;
+        uint64_t last_ms = 0;
+        uint64_t next_try_ms = 0;  // no proof is looked at before
+    };
+    PasswordTries password_tries[kPasswordAddresses];
+    // Proofs checked and found wrong, and joins refused for coming too soon.
+    int64_t wrong_proofs = 0;
+    int64_t delayed_joins = 0;
     SessionMachine machines[9];
     SessionEvent events[kEvents];
     int32_t event_count = 0;
@@ -130,7 +150,10 @@ private:
     void UpdateHost(NetLink* link, uint64_t now);
     void UpdateClient(NetLink* link, uint64_t now);
     void AcceptPeers(uint64_t now);
-    int WaitingPlaceFor(uint32_t address);
+    // A free waiting place, or the place of the oldest silent connection
+    // (closed); -1 when every place holds one mid-handshake.
+    int WaitingPlace();
+    PasswordTries& TriesOf(uint32_t address, uint64_t now);
     void CloseWaiting(int slot);
     bool ReceiveTcp(NetPeer& peer, int row, uint64_t now);
     void DropPeer(int row, const std::string& reason);

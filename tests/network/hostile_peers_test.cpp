@@ -1,6 +1,6 @@
 // A host in this process against peers that speak the wire protocol by hand:
 // broken framing and early messages on a waiting connection, a wrong
-// password proof, a ninth waiting connection, and a machine that joined
+// password proof, a waiting connection past the bound, and a machine that joined
 // properly but then sends datagrams that break the rules. Each is refused
 // and the host goes on taking the machine's good frames.
 #include <arpa/inet.h>
@@ -115,6 +115,14 @@ void Join(Host& h, RawPeer& p, const std::string& password, std::vector<uint8_t>
     ASSERT_TRUE(h.Receive(p, kind, answer));
 }
 
+// Connects and takes the host's Hello.
+void Greet(Host& h, RawPeer& p, std::vector<uint8_t>& hello) {
+    ASSERT_TRUE(p.Connect(h.port));
+    uint8_t kind = 0;
+    ASSERT_TRUE(h.Receive(p, &kind, hello));
+    ASSERT_EQ(kind, uint8_t(NetMessageKind::Hello));
+}
+
 TEST(HostilePeers, WaitingConnectionsThatBreakTheRulesAreClosedWithoutAnAnswer) {
     Host h;
     std::string error;
@@ -138,36 +146,41 @@ TEST(HostilePeers, WaitingConnectionsThatBreakTheRulesAreClosedWithoutAnAnswer) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RawPeer p;
-        ASSERT_TRUE(p.Connect(h.port));
-        uint8_t kind = 0;
         std::vector<uint8_t> payload;
-        ASSERT_TRUE(h.Receive(p, &kind, payload));
-        ASSERT_EQ(kind, uint8_t(NetMessageKind::Hello));
+        Greet(h, p, payload);
+        uint8_t kind = 0;
         p.Send(c.bytes);
         EXPECT_FALSE(h.Receive(p, &kind, payload)) << "answered with kind " << int(kind);
         EXPECT_TRUE(p.closed);
     }
     EXPECT_EQ(h.session.MachineCount(), 1);
 
-    // One address holds two waiting places: its third connection takes the
-    // place of its oldest, which is closed unanswered.
+    // At the bound a newcomer takes the place of the oldest connection that
+    // has sent nothing, never of one mid-handshake (half a JoinRequest sent).
+    RawPeer midway;
+    std::vector<uint8_t> payload;
+    Greet(h, midway, payload);
+    uint8_t kind = 0;
+    uint8_t proof[kNetProofBytes];
+    NetPasswordProof(payload.data() + 6, "", proof);
+    const std::vector<uint8_t> join = Message(NetMessageKind::JoinRequest, NetJoinRequestPayload("mid", proof));
+    midway.Send(std::vector<uint8_t>(join.begin(), join.begin() + 20));
+    h.Update();
     std::vector<std::unique_ptr<RawPeer>> waiting;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < NetSession::kWaitingPlaces; ++i) {
         waiting.push_back(std::make_unique<RawPeer>());
         ASSERT_TRUE(waiting.back()->Connect(h.port));
-        uint8_t kind = 0;
-        std::vector<uint8_t> payload;
-        ASSERT_TRUE(h.Receive(*waiting.back(), &kind, payload)) << i;
-        EXPECT_EQ(kind, uint8_t(NetMessageKind::Hello));
+        if (i % 16 == 15) h.Update();
     }
-    uint8_t kind = 0;
-    std::vector<uint8_t> payload;
-    EXPECT_FALSE(h.Receive(*waiting[0], &kind, payload));
-    EXPECT_TRUE(waiting[0]->closed);
-    for (int i = 1; i < 3; ++i) {
-        waiting[size_t(i)]->Read();
-        EXPECT_FALSE(waiting[size_t(i)]->closed) << i;
+    EXPECT_TRUE(h.Until(*waiting[0], [&] { return waiting[0]->closed; }));
+    for (size_t i = 1; i < waiting.size(); ++i) {
+        waiting[i]->Read();
+        EXPECT_FALSE(waiting[i]->closed) << i;
     }
+    midway.Send(std::vector<uint8_t>(join.begin() + 20, join.end()));
+    ASSERT_TRUE(h.Receive(midway, &kind, payload));
+    EXPECT_EQ(kind, uint8_t(NetMessageKind::Welcome));
+    EXPECT_EQ(h.session.MachineCount(), 2);
     waiting.clear();
     auto none_waiting = [&] {
         for (const auto& slot : h.session.pending)
@@ -182,6 +195,7 @@ TEST(HostilePeers, WaitingConnectionsThatBreakTheRulesAreClosedWithoutAnAnswer) 
     ASSERT_TRUE(good.Connect(h.port));
     Join(h, good, "", payload, &kind);
     EXPECT_EQ(kind, uint8_t(NetMessageKind::Welcome));
+    EXPECT_EQ(h.session.MachineCount(), 3);
 }
 
 TEST(HostilePeers, WrongProofGetsWrongPasswordAndTheLongestMessageIsTaken) {
@@ -327,52 +341,105 @@ TEST(HostilePeers, DatagramsThatBreakTheRulesAreIgnored) {
     close(elsewhere);
 }
 
-// Silent connections, from another address or from the joiner's own, take
-// at most their share of the waiting places and leave when their short
-// deadline passes: a real joiner still gets in.
-TEST(HostilePeers, SilentConnectionsCannotShutAJoinerOut) {
-    for (const char* source : {"127.0.0.2", "127.0.0.1"}) {
-        SCOPED_TRACE(source);
+// Fifty silent connections, from the joiners' own address or spread over
+// twelve, shut no joiner out: ten joins in a row all get in while they wait
+// (before, twelve silent connections left 0 of 10 joins, or 3 from twelve
+// addresses), and the silent ones are closed once their short deadline
+// passes, long before the ten seconds after which a machine counts as lost.
+TEST(HostilePeers, SilentConnectionsCannotShutJoinersOut) {
+    for (int addresses : {1, 12}) {
+        SCOPED_TRACE(addresses);
         Host h;
         std::string error;
         ASSERT_TRUE(h.session.Host("127.0.0.1", h.port, "alpha", "", 8, error)) << error;
         std::vector<std::unique_ptr<RawPeer>> silent;
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < 50; ++i) {
+            const std::string source = "127.0.0." + std::to_string(1 + i % addresses);
             silent.push_back(std::make_unique<RawPeer>());
-            ASSERT_TRUE(silent.back()->Connect(h.port, source)) << i;
-            h.Update();  // taken at once, so the listen queue never fills
+            ASSERT_TRUE(silent.back()->Connect(h.port, source.c_str())) << i;
         }
-        auto waiting = [&] {
-            int n = 0;
-            for (const auto& slot : h.session.pending) n += slot ? 1 : 0;
-            return n;
-        };
-        // Every one is taken and all but the newest two are closed again.
-        ASSERT_TRUE(h.Until(*silent.back(), [&] { return h.session.closed_waiting == 10; }));
-        EXPECT_EQ(waiting(), NetSession::kWaitingPerAddress);
+        // The host's clock stands still meanwhile, so that every join
+        // happens while all fifty still wait.
+        auto update = [&] { h.session.Update(&h.link, h.now); };
+        int joined = 0;
+        for (int j = 0; j < 10; ++j) {
+            NetSession joiner;
+            NetLink joiner_link;
+            ASSERT_TRUE(joiner.Join("127.0.0.1", h.port, "beta", "", error)) << error;
+            for (int i = 0; i < 3000 && joiner.state == SessionState::Joining; ++i) {
+                update();
+                joiner.Update(&joiner_link, h.now);
+                usleep(100);
+            }
+            joined += joiner.state == SessionState::InSession ? 1 : 0;
+            joiner.Leave(&joiner_link);
+            for (int i = 0; i < 3000 && h.session.MachineCount() != 1; ++i) {
+                update();
+                usleep(100);
+            }
+        }
+        EXPECT_EQ(joined, 10);
+        int waiting = 0;
+        for (const auto& slot : h.session.pending) waiting += slot ? 1 : 0;
+        EXPECT_EQ(waiting, 50);
+        EXPECT_EQ(h.session.closed_waiting, 0);
 
-        NetSession joiner;
-        NetLink joiner_link;
-        ASSERT_TRUE(joiner.Join("127.0.0.1", h.port, "beta", "", error)) << error;
-        for (int i = 0; i < 3000 && joiner.state == SessionState::Joining; ++i) {
-            h.Update();
-            joiner.Update(&joiner_link, h.now);
-            usleep(200);
-        }
-        EXPECT_EQ(joiner.state, SessionState::InSession) << joiner.error_text;
-        EXPECT_EQ(h.session.MachineCount(), 2);
-
-        // The silent ones still waiting are closed once the deadline passes,
-        // long before the ten seconds after which a machine counts as lost.
-        const uint64_t deadline = h.now + NetSession::kJoinDeadlineMs + 1;
-        while (h.now < deadline) {
-            h.Update();
-            joiner.Update(&joiner_link, h.now);
-        }
-        EXPECT_EQ(waiting(), 0);
+        // Two updates past the deadline.
+        const uint64_t deadline = h.now + NetSession::kJoinDeadlineMs + 32;
+        while (h.now <= deadline) h.Update();
+        for (const auto& slot : h.session.pending) EXPECT_FALSE(slot);
         for (auto& p : silent) EXPECT_TRUE(h.Until(*p, [&] { return p->closed; }));
-        EXPECT_EQ(h.session.MachineCount(), 2);
     }
+}
+
+// Wrong passwords from one address: a few are checked, then each further
+// proof waits out a delay that doubles, and one that comes too soon is
+// refused unchecked with its own reason. Another address is not held up;
+// the right password once the delay is over gets in and clears the count.
+TEST(HostilePeers, WrongPasswordsFromOneAddressWaitLongerEachTime) {
+    Host h;
+    std::string error;
+    ASSERT_TRUE(h.session.Host("127.0.0.1", h.port, "alpha", "secret", 8, error)) << error;
+    auto attempt = [&](const char* source, const std::string& password) {
+        RawPeer p;
+        EXPECT_TRUE(p.Connect(h.port, source));
+        uint8_t kind = 0;
+        std::vector<uint8_t> answer;
+        Join(h, p, password, answer, &kind);
+        return kind == uint8_t(NetMessageKind::Welcome) ? 0 : answer.empty() ? -1 : int(answer[0]);
+    };
+    // As fast as it can for five seconds of the host's time: five proofs are
+    // checked (three, then after 1 s and 3 s); before, hundreds were.
+    const uint64_t start = h.now;
+    int attempts = 0, delayed = 0;
+    while (h.now - start < 5000) {
+        const int reason = attempt("127.0.0.1", "guess");
+        ASSERT_TRUE(reason == 2 || reason == 4) << reason;
+        ++attempts;
+        delayed += reason == 4 ? 1 : 0;
+    }
+    EXPECT_EQ(h.session.wrong_proofs, 5);
+    EXPECT_EQ(attempts - delayed, 5);
+    EXPECT_EQ(h.session.delayed_joins, delayed);
+    EXPECT_GT(delayed, 20);
+    // The next wait is 4 s: even the right password is not looked at before.
+    EXPECT_EQ(attempt("127.0.0.1", "secret"), 4);
+    EXPECT_EQ(attempt("127.0.0.2", "guess"), 2);  // another address has its own tries
+    // The joiner hears why.
+    NetSession joiner;
+    NetLink joiner_link;
+    ASSERT_TRUE(joiner.Join("127.0.0.1", h.port, "beta", "secret", error)) << error;
+    for (int i = 0; i < 3000 && joiner.state == SessionState::Joining; ++i) {
+        h.Update();
+        joiner.Update(&joiner_link, h.now);
+        usleep(100);
+    }
+    EXPECT_EQ(joiner.error_text, "Too many wrong passwords from this address: wait a moment and try again");
+    const uint64_t later = h.now + 8000;
+    while (h.now < later) h.Update();
+    EXPECT_EQ(attempt("127.0.0.1", "secret"), 0);
+    EXPECT_EQ(attempt("127.0.0.1", "guess"), 2);  // the count starts again
+    EXPECT_EQ(attempt("127.0.0.1", "guess"), 2);
 }
 
 // A machine that floods the host with the shortest messages gets a bounded
