@@ -143,7 +143,16 @@ TEST(McpHttpTransport, RequestTableBeforeAndAfterInitialize) {
         {"bad host wins over bad line", "POST /mcp HTTP/1.0\r\nHost: evil.com\r\n\r\n", k403},
         {"no host", "GET /mcp HTTP/1.1\r\n\r\n", k403},
         {"two hosts", "GET /mcp HTTP/1.1\r\n" + host + host + "\r\n", k403},
-        {"LOCALHOST", "GET /mcp HTTP/1.1\r\nHost: LOCALHOST\r\n\r\n", k403},
+        {"LOCALHOST", "GET /mcp HTTP/1.1\r\nHost: LOCALHOST\r\n\r\n",
+         "HTTP/1.1 405 Method Not Allowed\r\nContent-Type: application/json\r\nContent-Length: " +
+             std::to_string(sse.size()) + "\r\nAllow: POST, OPTIONS\r\nConnection: close\r\n\r\n" + sse},
+        {"LocalHost with the port", "HEAD /mcp HTTP/1.1\r\nHost: LocalHost:" + std::to_string(s.port) + "\r\n\r\n",
+         "HTTP/1.1 405 Method Not Allowed\r\nAllow: POST, OPTIONS\r\nConnection: close\r\n\r\n"},
+        {"LOCALHOST with another port", "GET /mcp HTTP/1.1\r\nHost: LOCALHOST:1\r\n\r\n", k403},
+        {"header line without a colon", "GET /mcp HTTP/1.1\r\n" + host + "X-No-Colon\r\n\r\n", k400Text},
+        {"blank before the colon", "GET /mcp HTTP/1.1\r\n" + host + "X-Name : v\r\n\r\n", k400Text},
+        {"folded header line", "GET /mcp HTTP/1.1\r\n" + host + "X-A: v\r\n  folded: w\r\n\r\n", k400Text},
+        {"header line that is only a colon", "GET /mcp HTTP/1.1\r\n" + host + ":v\r\n\r\n", k400Text},
         {"foreign origin", "GET /mcp HTTP/1.1\r\n" + host + "Origin: http://evil.com\r\n\r\n", k403},
         {"no content length", "POST /mcp HTTP/1.1\r\n" + host + "\r\n", k400Text},
         {"content length 0", "POST /mcp HTTP/1.1\r\n" + host + "Content-Length: 0\r\n\r\n", k400Text},
@@ -192,6 +201,14 @@ TEST(McpHttpTransport, RequestTableBeforeAndAfterInitialize) {
     EXPECT_EQ(s.Raw(big),
               "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain\r\n"
               "Content-Length: 35\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large");
+
+    // A header block that passes 64 KiB without an end: answered at once,
+    // not dropped and not left to its deadline.
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.Raw("GET /mcp HTTP/1.1\r\n" + host + "X-Pad: " + std::string(70000, 'a')),
+              "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Type: text/plain\r\n"
+              "Content-Length: 35\r\nConnection: close\r\n\r\n431 Request Header Fields Too Large");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 
     // initialize, with an allowed Origin echoed back.
     std::string origin = "http://127.0.0.1:" + std::to_string(s.port);
@@ -645,4 +662,119 @@ TEST(McpHttpTransport, ManySimultaneousClientsAreAllAnswered) {
     for (int i = 0; i < kClients; ++i) answered += answers[i] == Pong(i) ? 1 : 0;
     EXPECT_EQ(answered, kClients);
     for (int fd : fds) close(fd);
+}
+
+namespace {
+
+// Connections that trickle a byte at a time: each reconnects when the server
+// has closed it, so the server always holds `count` of them.
+struct Tricklers {
+    const HttpServer& s;
+    std::vector<int> fds;
+    std::string start;
+
+    Tricklers(const HttpServer& server, int count)
+        : s(server), start("POST /mcp HTTP/1.1\r\nHost: " + server.Host() + "\r\nX-Slow: ") {
+        for (int i = 0; i < count; ++i) fds.push_back(Open());
+    }
+    ~Tricklers() {
+        for (int fd : fds) close(fd);
+    }
+    int Open() const {
+        int fd = Connect(s.port);
+        if (fd >= 0) send(fd, start.data(), start.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return fd;
+    }
+    void Trickle() {
+        for (int& fd : fds) {
+            if (fd >= 0 && send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1) continue;
+            if (fd >= 0) close(fd);
+            fd = Open();
+        }
+    }
+};
+
+}  // namespace
+
+// Hundreds of connections from the same address that churn (connect, send
+// a byte, close) or trickle their requests keep no real client waiting:
+// each of 50 requests made meanwhile is answered within 2 s (before, a
+// churning flood left none answered).
+TEST(McpHttpTransport, FloodsOfChurningAndTricklingClientsLeaveRealRequestsAnswered) {
+    HttpServer s;
+    ASSERT_NE(s.port, 0);
+    std::atomic<bool> done{false};
+    std::atomic<int> churned{0};
+    std::thread churn([&] {
+        auto started = std::chrono::steady_clock::now();
+        while (!done && std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
+            std::vector<int> batch;
+            for (int i = 0; i < 200; ++i) {
+                int fd = Connect(s.port);
+                if (fd < 0) continue;
+                send(fd, "P", 1, MSG_NOSIGNAL);
+                batch.push_back(fd);
+            }
+            for (int fd : batch) close(fd);
+            churned += static_cast<int>(batch.size());
+        }
+    });
+    std::thread trickle([&] {
+        Tricklers tricklers(s, 200);
+        auto started = std::chrono::steady_clock::now();
+        while (!done && std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
+            tricklers.Trickle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    for (int i = 0; i < 100 && churned < 400; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int answered = 0;
+    std::chrono::steady_clock::duration slowest{};
+    for (int i = 0; i < 50; ++i) {
+        auto asked = std::chrono::steady_clock::now();
+        const std::string answer = s.Post(Ping(i));
+        const auto took = std::chrono::steady_clock::now() - asked;
+        slowest = std::max(slowest, took);
+        if (answer == Pong(i) && took < std::chrono::seconds(2)) ++answered;
+    }
+    done = true;
+    churn.join();
+    trickle.join();
+    EXPECT_EQ(answered, 50) << "slowest " << std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()
+                            << " ms";
+    EXPECT_GE(churned.load(), 400);
+}
+
+// At the bound on connections a newcomer closes the oldest one whose request
+// is still unfinished, never one whose request is complete and waits for its
+// answer.
+TEST(McpHttpTransport, AtTheBoundTheOldestUnfinishedConnectionGivesWay) {
+    HttpServer s;
+    ASSERT_NE(s.port, 0);
+    ASSERT_EQ(s.Post(kInitBody).rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    int waiting = Ask(s, Call(7));  // complete, queued for the frame
+    for (int i = 0; i < 400 && s.server.request_queue.Pending() < 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(s.server.request_queue.Pending(), 1u);
+    std::vector<int> silent;
+    for (size_t i = 0; i < McpHttpTransport::kMaxConnections + 8; ++i) {
+        int fd = Connect(s.port);
+        ASSERT_GE(fd, 0) << i;
+        silent.push_back(fd);
+    }
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(s.Post(Ping(5), kVersionHeader), Pong(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));  // their deadline is 5 s
+    // The first silent ones were closed (end of stream), the last still open.
+    char byte;
+    pollfd first{silent[0], POLLIN, 0};
+    EXPECT_EQ(poll(&first, 1, 2000), 1);
+    EXPECT_EQ(recv(silent[0], &byte, 1, MSG_DONTWAIT), 0);
+    EXPECT_EQ(recv(silent.back(), &byte, 1, MSG_DONTWAIT), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    s.server.Update();
+    std::string a = Body(ReadUntilClosed(waiting));
+    EXPECT_NE(a.find(R"("id":7)"), std::string::npos) << a;
+    close(waiting);
+    for (int fd : silent) close(fd);
 }

@@ -122,6 +122,27 @@ TEST(McpServer, StdioSessionQueuesCallsUntilTheFramePumps) {
     EXPECT_EQ(s.server.request_queue.Pending(), 0u);
 }
 
+// More pipelined calls than the queue holds: every one is answered, in the
+// order sent, and none is refused as busy (before, those past the 64th got
+// "Server busy" ahead of the earlier calls' answers).
+TEST(McpServer, PipelinedCallsPastTheQueueAreAnsweredInOrder) {
+    StdioServer s;
+    s.Initialize();
+    constexpr int kCalls = 200;
+    for (int i = 0; i < kCalls; ++i) s.SendCall(i, "read.memory", R"({"area":0,"offset":"0","size":1})");
+    s.WaitQueued(kMcpMaxPendingCalls);  // the reader holds the rest back
+    std::vector<json> answers;
+    for (int frame = 0; frame < 100 && static_cast<int>(answers.size()) < kCalls; ++frame) {
+        s.server.Update();
+        for (std::string line; !(line = s.Line(300)).empty();) answers.push_back(json::parse(line));
+    }
+    ASSERT_EQ(answers.size(), static_cast<size_t>(kCalls));
+    for (int i = 0; i < kCalls; ++i) {
+        EXPECT_EQ(answers[i]["id"], i);
+        EXPECT_TRUE(answers[i].contains("result")) << answers[i].dump();
+    }
+}
+
 TEST(McpServer, FrameDrivenCallEndsTheFramesPumping) {
     StdioServer s;
     s.Initialize();

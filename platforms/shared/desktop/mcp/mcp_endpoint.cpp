@@ -415,7 +415,9 @@ void McpEndpoint::HandleToolsCall(const json& request) {
     }
 
     McpToolCall* call = new McpToolCall{id, name, arguments, transport != nullptr ? transport->CurrentRequest() : 0};
-    if (request_queue == nullptr || !request_queue->TryPush(call)) {
+    const bool in_order = transport != nullptr && transport->AnswersInOrder();
+    if (request_queue == nullptr ||
+        !(in_order ? request_queue->PushWhenRoom(call, running) : request_queue->TryPush(call))) {
         delete call;
         SendError(id, -32603, "Server busy", json::object());
     }

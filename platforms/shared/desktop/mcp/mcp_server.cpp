@@ -1,5 +1,6 @@
 #include "mcp/mcp_server.h"
 
+#include <chrono>
 #include <new>
 
 #include "front/config.h"
@@ -130,6 +131,20 @@ bool McpRequestQueue::TryPush(McpToolCall* call) {
     return true;
 }
 
+bool McpRequestQueue::PushWhenRoom(McpToolCall* call, const std::atomic<bool>& running) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    // Looked at again every 100 ms as well, so that a stop is seen even
+    // when nobody signals.
+    while (pending_ >= kMcpMaxPendingCalls) {
+        if (!running.load()) return false;
+        room_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    if (!running.load()) return false;
+    calls_.push_back(call);
+    ++pending_;
+    return true;
+}
+
 McpToolCall* McpRequestQueue::Pop() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (calls_.empty()) return nullptr;
@@ -139,8 +154,11 @@ McpToolCall* McpRequestQueue::Pop() {
 }
 
 void McpRequestQueue::AnswerSent() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (pending_ > 0) --pending_;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (pending_ > 0) --pending_;
+    }
+    room_.notify_all();
 }
 
 void McpRequestQueue::Clear() {
@@ -148,6 +166,7 @@ void McpRequestQueue::Clear() {
     for (McpToolCall* call : calls_) delete call;
     calls_.clear();
     pending_ = 0;
+    room_.notify_all();
 }
 
 uint64_t McpRequestQueue::Pending() {

@@ -72,6 +72,12 @@ public:
     // Appends the call and counts it as pending unless 64 are already
     // pending; false (call not taken, caller keeps ownership) when busy.
     bool TryPush(McpToolCall* call);
+    // Appends the call once fewer than 64 are pending, waiting for the pump
+    // to answer some meanwhile; false (call not taken) when `running` has
+    // gone false first. For a client whose requests must be answered in the
+    // order it sent them: a full queue holds its reading back instead of
+    // refusing.
+    bool PushWhenRoom(McpToolCall* call, const std::atomic<bool>& running);
     // Takes the first queued call, or null.
     McpToolCall* Pop();
     // One pending call has been answered (never below 0).
@@ -82,6 +88,7 @@ public:
 
 private:
     std::mutex mutex_;
+    std::condition_variable room_;
     std::deque<McpToolCall*> calls_;
     uint64_t pending_ = 0;
 };

@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/ioctl.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -212,6 +212,12 @@ McpHttpTransport::McpHttpTransport(const std::string& address, int port) : port_
             port_ = ntohs(bound.sin_port);
         }
     }
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) {
+        Log::Print("ERROR [%s:%d] [MCP] Failed to listen on socket", __FILE__, __LINE__);
+        ::close(fd);
+        return;
+    }
     listen_fd_ = fd;
     Log::Print("[MCP] HTTP server listening on http://%s:%d%s", bind_address_.c_str(), port_, "/mcp");
     if (!token_.empty()) {
@@ -222,14 +228,10 @@ McpHttpTransport::McpHttpTransport(const std::string& address, int port) : port_
 struct McpHttpTransport::Connection {
     int fd = -1;
     uint64_t request = 0;
-    int64_t deadline = 0;
-    uint32_t peer = 0;  // the client's IPv4 address
-    int64_t accepted_ms = 0;
-    int64_t slot_ms = -1;     // when it took a read slot; -1 while it waits for one
-    bool readable = false;    // waiting, and bytes or the end have arrived
+    int64_t deadline = 0;     // for the whole request; then for writing its answer
     bool handed_out = false;  // its body went to the JSON-RPC layer; it waits for the answer
-    bool sending = false;     // a thread writes its response
-    bool foreign = false;     // a loopback client of another user, without a token to show
+    bool sending = false;     // its answer is being written
+    bool loopback = false;    // it came to a loopback address
     std::string local_address;
     std::string text;
     size_t header_end = std::string::npos;
@@ -239,6 +241,8 @@ struct McpHttpTransport::Connection {
     std::string allowed_origin;
     std::string protocol_header_value;
     int protocol_header_count = 0;
+    std::string out;  // what is left of its answer, written by the loop
+    size_t out_sent = 0;
 };
 
 McpHttpTransport::~McpHttpTransport() {
@@ -250,6 +254,18 @@ McpHttpTransport::~McpHttpTransport() {
         ::close(listen_fd_);
         listen_fd_ = -1;
     }
+    if (wake_fd_ >= 0) {
+        ::close(wake_fd_);
+        wake_fd_ = -1;
+    }
+}
+
+void McpHttpTransport::Wake() {
+    if (wake_fd_ < 0) return;
+    const uint64_t one = 1;
+    // A full counter already wakes the loop: nothing to do on failure.
+    ssize_t n = ::write(wake_fd_, &one, sizeof one);
+    (void)n;
 }
 
 void McpHttpTransport::Stop() {
@@ -260,6 +276,7 @@ void McpHttpTransport::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [id, c] : connections_) ::shutdown(c->fd, SHUT_RDWR);
     if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+    Wake();
 }
 
 void McpHttpTransport::Drop(uint64_t request) {
@@ -302,11 +319,17 @@ int McpHttpTransport::FindHeader(const std::string& request, const std::string& 
 }
 
 bool McpHttpTransport::IsAllowedHost(const std::string& value, const std::string& host, int port) {
+    // Host names are compared without regard to case (LOCALHOST is
+    // localhost); the port is digits either way.
+    std::string lower = value;
+    for (char& ch : lower) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+    }
     std::string with_port = host + ":" + std::to_string(port);
-    if (value == host || value == with_port) return true;
+    if (lower == host || lower == with_port) return true;
     in_addr addr{};
     if (::inet_pton(AF_INET, host.c_str(), &addr) == 1 && IsLoopback(addr)) {
-        if (value == "localhost" || value == "localhost:" + std::to_string(port)) {
+        if (lower == "localhost" || lower == "localhost:" + std::to_string(port)) {
             return true;
         }
     }
@@ -352,60 +375,53 @@ bool McpHttpTransport::CheckHostAndOrigin(Connection& c) {
 
 bool McpHttpTransport::SendResponse(uint64_t request, int code, const char* reason, const char* content_type,
                                     const std::string& body, bool cors, const char* extra_headers) {
-    int fd;
-    std::string origin;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (stopped_.load()) return false;
-        auto it = connections_.find(request);
-        if (it == connections_.end() || it->second->sending) return false;
-        it->second->sending = true;
-        fd = it->second->fd;
-        origin = it->second->allowed_origin;
-    }
     std::string response = "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\n";
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopped_.load()) return false;
+    auto it = connections_.find(request);
+    if (it == connections_.end() || it->second->sending) return false;
+    Connection& c = *it->second;
+    c.sending = true;
     if (content_type != nullptr) {
         response += "Content-Type: ";
         response += content_type;
         response += "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     }
-    if (cors && !origin.empty()) {
-        response += "Access-Control-Allow-Origin: " + origin + "\r\nVary: Origin\r\n";
+    if (cors && !c.allowed_origin.empty()) {
+        response += "Access-Control-Allow-Origin: " + c.allowed_origin + "\r\nVary: Origin\r\n";
     }
     if (extra_headers != nullptr) response += extra_headers;
     response += "Connection: close\r\n\r\n";
     response += body;
+    c.out = std::move(response);
+    c.out_sent = 0;
+    // The client has as long to take its answer as it had to send its
+    // request. The socket does not block: what it does not take now, the
+    // loop writes as the client reads, and no thread waits for a client.
+    c.deadline = NowMs() + kRequestDeadlineMs;
+    buffered_ -= c.text.size();
+    c.text.clear();
+    c.text.shrink_to_fit();
+    const int state = FlushOutput(c, NowMs());
+    if (state > 0) Wake();
+    return state >= 0;
+}
 
-    // The socket does not block; a client that does not read its answer
-    // gets the same deadline as one that does not send its request.
-    const int64_t deadline = NowMs() + kRequestDeadlineMs;
-    size_t sent = 0;
-    bool ok = true;
-    while (sent < response.size()) {
-        if (stopped_.load()) {
-            ok = false;
-            break;
-        }
-        ssize_t n = ::send(fd, response.data() + sent, response.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+int McpHttpTransport::FlushOutput(Connection& c, int64_t now) {
+    while (c.out_sent < c.out.size()) {
+        ssize_t n = ::send(c.fd, c.out.data() + c.out_sent, c.out.size() - c.out_sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
-            sent += static_cast<size_t>(n);
+            c.out_sent += static_cast<size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            int64_t left = deadline - NowMs();
-            if (left > 0) {
-                pollfd p{fd, POLLOUT, 0};
-                ::poll(&p, 1, static_cast<int>(left < 100 ? left : 100));
-                continue;
-            }
-        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && now < c.deadline && !stopped_.load()) return 1;
         Log::Print("ERROR [%s:%d] [MCP] HTTP send() failed: %d", __FILE__, __LINE__, static_cast<int>(n));
-        ok = false;
-        break;
+        PushOut(c.request);
+        return -1;
     }
-    Drop(request);
-    return ok;
+    PushOut(c.request);
+    return 0;
 }
 
 bool McpHttpTransport::Send(const std::string& message) { return SendTo(current_, message); }
@@ -465,58 +481,39 @@ bool McpHttpTransport::ValidateRequest(const std::string& method, const nlohmann
     return ok;
 }
 
-namespace {
-
-size_t PendingBytes(int fd) {
-    int n = 0;
-    return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : 0;
-}
-
-}  // namespace
-
 void McpHttpTransport::PushOut(uint64_t request) {
     auto it = connections_.find(request);
     if (it == connections_.end()) return;
     ::shutdown(it->second->fd, SHUT_RDWR);
     ::close(it->second->fd);
+    buffered_ -= it->second->text.size();
     connections_.erase(it);
 }
 
-uint64_t McpHttpTransport::SilentVictim(int64_t now) const {
-    // The peer that holds most connections gives up its oldest one that has
-    // sent nothing since it was accepted a grace ago.
-    std::map<uint32_t, size_t> held;
+uint64_t McpHttpTransport::OldestUnfinished() const {
+    // The map is in the order of acceptance.
     for (auto& [id, c] : connections_) {
-        if (!c->handed_out) ++held[c->peer];
+        if (!c->handed_out && !c->sending) return id;
     }
-    uint64_t victim = 0;
-    size_t victim_held = 0;
-    for (auto& [id, c] : connections_) {
-        if (c->handed_out || c->slot_ms >= 0 || c->readable || now - c->accepted_ms < kSlotGraceMs) continue;
-        if (victim == 0 || held[c->peer] > victim_held) {
-            victim = id;
-            victim_held = held[c->peer];
-        }
-    }
-    return victim;
+    return 0;
 }
 
-void McpHttpTransport::AcceptPending(int listen_fd, int64_t now) {
+void McpHttpTransport::AcceptPending(int listen_fd, int64_t now, std::vector<uint64_t>& fresh) {
     if (now < accept_paused_until_) return;
-    for (;;) {
-        uint64_t victim = 0;
+    // A bounded number per round, so that what is accepted is read before
+    // a flood of newcomers could push it out again.
+    for (int round = 0; round < kAcceptsPerRound; ++round) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            size_t open = 0;
-            for (auto& [id, c] : connections_) open += c->handed_out ? 0 : 1;
-            if (open >= kMaxOpen) {
-                victim = SilentVictim(now);
-                if (victim == 0) {
-                    // The rest waits in the listen backlog; the listening
-                    // socket stays readable meanwhile, so look again later.
-                    accept_paused_until_ = now + kSlotGraceMs / 4;
+            if (connections_.size() >= kMaxConnections) {
+                const uint64_t oldest = OldestUnfinished();
+                if (oldest == 0) {
+                    // Every place holds a complete request: the rest waits in
+                    // the listen backlog until answers free some.
+                    accept_paused_until_ = now + 10;
                     return;
                 }
+                PushOut(oldest);
             }
         }
         sockaddr_in peer{};
@@ -524,16 +521,23 @@ void McpHttpTransport::AcceptPending(int listen_fd, int64_t now) {
         int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_len, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
-            // Out of descriptors: the listening socket stays readable, so
-            // look at it again only a while later.
-            if (errno != EAGAIN && errno != EWOULDBLOCK) accept_paused_until_ = now + kSlotGraceMs;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // Out of descriptors: the oldest unfinished request gives
+                // way, as when the bound is reached; with none to close, the
+                // listening socket stays readable, so look again a while later.
+                std::lock_guard<std::mutex> lock(mutex_);
+                const uint64_t oldest = OldestUnfinished();
+                if (oldest != 0) {
+                    PushOut(oldest);
+                    continue;
+                }
+                accept_paused_until_ = now + 10;
+            }
             return;
         }
         Log::Print("[MCP] HTTP client connected");
         auto c = std::make_unique<Connection>();
         c->fd = fd;
-        c->peer = peer.sin_addr.s_addr;
-        c->accepted_ms = now;
         c->deadline = now + kRequestDeadlineMs;
         sockaddr_in local{};
         socklen_t len = sizeof(local);
@@ -541,93 +545,46 @@ void McpHttpTransport::AcceptPending(int listen_fd, int64_t now) {
         if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
             ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof(text)) != nullptr) {
             c->local_address = text;
-            // Without a token, the loopback server is for its own user: any
-            // other local account would act with this process's file rights.
-            if (token_.empty() && IsLoopback(local.sin_addr)) {
-                c->foreign = LoopbackPeerUid(fd) != static_cast<int64_t>(::geteuid());
-            }
+            // Whose client it is is looked up once its request is complete:
+            // the look-up walks the system's socket table, which a flood
+            // makes long, and most of a flood never completes a request.
+            c->loopback = IsLoopback(local.sin_addr);
         }
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopped_.load()) {
             ::close(fd);
             return;
         }
-        if (victim != 0) PushOut(victim);
         c->request = next_request_++;
+        fresh.push_back(c->request);
         connections_[c->request] = std::move(c);
     }
 }
 
-bool McpHttpTransport::SlotFree(uint32_t peer) const {
-    size_t reading = 0, of_peer = 0;
-    for (auto& [id, c] : connections_) {
-        if (c->handed_out || c->slot_ms < 0) continue;
-        ++reading;
-        if (c->peer == peer) ++of_peer;
+namespace {
+
+// Every header line is a name, a colon and a value; a line without a colon,
+// with nothing before it, or with blanks in the name (a folded line, or a
+// space before the colon) makes the request unreadable.
+bool HeaderLinesWellFormed(const std::string& block) {
+    size_t pos = block.find("\r\n");
+    if (pos == std::string::npos) return false;
+    pos += 2;
+    while (pos < block.size()) {
+        size_t end = block.find("\r\n", pos);
+        if (end == std::string::npos) end = block.size();
+        if (end == pos) return true;  // the blank line that ends the block
+        size_t colon = block.find(':', pos);
+        if (colon == std::string::npos || colon >= end || colon == pos) return false;
+        for (size_t k = pos; k < colon; ++k) {
+            if (block[k] == ' ' || block[k] == '\t') return false;
+        }
+        pos = end + 2;
     }
-    return reading < kMaxReading && of_peer < kMaxReadingPerPeer;
+    return true;
 }
 
-int64_t McpHttpTransport::FillSlots(int64_t now) {
-    std::vector<std::pair<size_t, uint64_t>> candidates;  // bytes waiting, connection
-    size_t reading = 0;
-    std::map<uint32_t, size_t> reading_by_peer;
-    for (auto& [id, c] : connections_) {
-        if (c->handed_out) continue;
-        if (c->slot_ms >= 0) {
-            ++reading;
-            ++reading_by_peer[c->peer];
-        } else if (c->readable) {
-            candidates.push_back({PendingBytes(c->fd), id});
-        }
-    }
-    if (candidates.empty()) return -1;
-    // The most complete request first; among equals, the one accepted first.
-    std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first > b.first : a.second < b.second;
-    });
-
-    int64_t next_grace_end = -1;
-    for (const auto& [waiting, id] : candidates) {
-        Connection& c = *connections_[id];
-        const bool peer_full = reading_by_peer[c.peer] >= kMaxReadingPerPeer;
-        if (reading >= kMaxReading || peer_full) {
-            // Push out the holder that has sent least for longest, counting
-            // what has arrived but is still unread; a peer at its own limit
-            // gives up one of its own slots.
-            uint64_t victim = 0;
-            size_t victim_sent = 0;
-            int64_t victim_held = 1;
-            for (auto& [other_id, other] : connections_) {
-                if (other->handed_out || other->slot_ms < 0 || (peer_full && other->peer != c.peer)) continue;
-                const int64_t held = now - other->slot_ms;
-                if (held < kSlotGraceMs) {
-                    const int64_t end = other->slot_ms + kSlotGraceMs;
-                    if (next_grace_end < 0 || end < next_grace_end) next_grace_end = end;
-                    continue;
-                }
-                const size_t sent = other->text.size() + PendingBytes(other->fd);
-                // sent / held below the victim's, compared without division.
-                if (victim == 0 || static_cast<uint64_t>(sent) * static_cast<uint64_t>(victim_held) <
-                                       static_cast<uint64_t>(victim_sent) * static_cast<uint64_t>(held)) {
-                    victim = other_id;
-                    victim_sent = sent;
-                    victim_held = held;
-                }
-            }
-            if (victim == 0) continue;
-            --reading_by_peer[connections_[victim]->peer];
-            --reading;
-            PushOut(victim);
-        }
-        c.slot_ms = now;
-        c.readable = false;
-        c.deadline = now + kRequestDeadlineMs;
-        ++reading;
-        ++reading_by_peer[c.peer];
-    }
-    return next_grace_end < 0 ? -1 : std::max<int64_t>(0, next_grace_end - now);
-}
+}  // namespace
 
 bool McpHttpTransport::ReadSome(Connection& c) {
     char buf[4096];
@@ -645,11 +602,20 @@ bool McpHttpTransport::ReadSome(Connection& c) {
             return true;
         }
         c.text.append(buf, static_cast<size_t>(n));
+        buffered_ += static_cast<size_t>(n);
         if (c.header_end == std::string::npos) {
-            size_t p = c.text.find("\r\n\r\n");
+            // The end can straddle two reads: look from a little before
+            // the new bytes.
+            const size_t from = c.text.size() > static_cast<size_t>(n) + 3 ? c.text.size() - n - 3 : 0;
+            size_t p = c.text.find("\r\n\r\n", from);
             if (p == std::string::npos) {
                 if (c.text.size() > kMaxHeader) {
-                    c.deadline = 0;  // dropped
+                    // Answered 431 without waiting for an end that may never
+                    // come. What has arrived meanwhile is read and thrown
+                    // away, so that closing does not reset the connection
+                    // before the client reads the answer.
+                    c.header_too_large = true;
+                    for (int k = 0; k < 64 && ::recv(c.fd, buf, sizeof(buf), MSG_DONTWAIT) > 0; ++k) {}
                     return true;
                 }
                 continue;
@@ -674,7 +640,8 @@ bool McpHttpTransport::ReadSome(Connection& c) {
             }
             c.protocol_header_count = FindHeader(header_block, "MCP-Protocol-Version", c.protocol_header_value);
             std::string ignored;
-            if (c.line_malformed || FindHeader(header_block, "Transfer-Encoding", ignored) > 0) {
+            if (c.line_malformed || !HeaderLinesWellFormed(header_block) ||
+                FindHeader(header_block, "Transfer-Encoding", ignored) > 0) {
                 c.bad = true;
                 return true;
             }
@@ -715,6 +682,13 @@ bool McpHttpTransport::ReadSome(Connection& c) {
 bool McpHttpTransport::Dispatch(Connection& c, std::string& message) {
     static const char* kAllow = "Allow: POST, OPTIONS\r\n";
     const uint64_t request = c.request;
+    if (c.header_end == std::string::npos) {
+        // A header block past the limit before its end: there is no whole
+        // block to check the Host of, and the answer tells nothing.
+        SendResponse(request, 431, "Request Header Fields Too Large", "text/plain",
+                     "431 Request Header Fields Too Large", false, nullptr);
+        return false;
+    }
     if (c.line_malformed) {
         if (CheckHostAndOrigin(c)) {
             SendResponse(request, 400, "Bad Request", "text/plain", "400 Bad Request", true, nullptr);
@@ -722,7 +696,9 @@ bool McpHttpTransport::Dispatch(Connection& c, std::string& message) {
         return false;
     }
     if (!CheckHostAndOrigin(c)) return false;
-    if (c.foreign) {
+    // Without a token, the loopback server is for its own user: any other
+    // local account would act with this process's file rights.
+    if (token_.empty() && c.loopback && LoopbackPeerUid(c.fd) != static_cast<int64_t>(::geteuid())) {
         SendResponse(request, 403, "Forbidden", "text/plain", "403 Forbidden", false, nullptr);
         return false;
     }
@@ -766,7 +742,9 @@ bool McpHttpTransport::Dispatch(Connection& c, std::string& message) {
         current_ = request;
         std::lock_guard<std::mutex> lock(mutex_);
         c.handed_out = true;
+        buffered_ -= c.text.size();
         c.text.clear();
+        c.text.shrink_to_fit();
         return true;
     }
     if (c.method == "GET") {
@@ -791,70 +769,86 @@ bool McpHttpTransport::Dispatch(Connection& c, std::string& message) {
 bool McpHttpTransport::ReadMessage(std::string& message) {
     std::vector<pollfd> fds;
     std::vector<uint64_t> ids;
+    std::vector<uint64_t> ready;
     for (;;) {
         if (stopped_.load()) return false;
         int listen_fd;
         fds.clear();
         ids.clear();
-        std::vector<uint64_t> expired;
         int64_t now = NowMs();
-        int64_t wait = 100;  // the stop flag is looked at this often
+        int64_t wait = 1000;  // a bound only: a stop wakes the poll
         {
             std::lock_guard<std::mutex> lock(mutex_);
             listen_fd = listen_fd_;
             if (listen_fd < 0) return false;
-            const int64_t grace_left = FillSlots(now);
-            if (grace_left >= 0) wait = std::min(wait, grace_left);
+            // Over the memory bound, the oldest unfinished requests give way.
+            while (buffered_.load() > kMaxBuffered) {
+                const uint64_t oldest = OldestUnfinished();
+                if (oldest == 0) break;
+                PushOut(oldest);
+            }
             const bool accepting = now >= accept_paused_until_;
             if (!accepting) wait = std::min(wait, accept_paused_until_ - now);
             fds.push_back(pollfd{listen_fd, static_cast<short>(accepting ? POLLIN : 0), 0});
             ids.push_back(0);
-            for (auto& [id, c] : connections_) {
-                if (c->handed_out) continue;
-                // A waiting connection with bytes is ours to serve whenever
-                // a slot frees, whatever its deadline; it need not be polled.
-                if (c->readable) continue;
-                if (c->deadline <= now) {
-                    expired.push_back(id);
+            fds.push_back(pollfd{wake_fd_, POLLIN, 0});
+            ids.push_back(0);
+            for (auto it = connections_.begin(); it != connections_.end();) {
+                Connection& c = *it->second;
+                const uint64_t id = it->first;
+                ++it;
+                const bool writing = c.sending && c.out_sent < c.out.size();
+                if (c.handed_out && !writing) continue;  // waits for its answer
+                if (c.deadline <= now) {
+                    // A request that did not arrive in time, or an answer
+                    // the client did not take: it costs only its own
+                    // connection, without an answer.
+                    PushOut(id);
                     continue;
                 }
-                fds.push_back(pollfd{c->fd, POLLIN, 0});
+                fds.push_back(pollfd{c.fd, static_cast<short>(writing ? POLLOUT : POLLIN), 0});
                 ids.push_back(id);
-                wait = std::min<int64_t>(wait, c->deadline - now);
+                wait = std::min<int64_t>(wait, c.deadline - now);
             }
         }
-        // A request that did not arrive in time, or a client that went away,
-        // costs only its own connection; it gets no answer.
-        for (uint64_t id : expired) Drop(id);
-        int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait));
+        int n = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<int64_t>(wait, 0)));
         if (stopped_.load()) return false;
-        if (ready < 0 && errno != EINTR) return false;
-        if (ready <= 0) continue;
+        if (n < 0 && errno != EINTR) return false;
+        if (n <= 0) continue;
         now = NowMs();
-        if (fds[0].revents & POLLIN) AcceptPending(listen_fd, now);
-        for (size_t i = 1; i < fds.size(); ++i) {
+        if (fds[1].revents != 0) {
+            uint64_t count = 0;
+            ssize_t got = ::read(wake_fd_, &count, sizeof count);
+            (void)got;
+        }
+        ready.clear();
+        for (size_t i = 2; i < fds.size(); ++i) {
             if (fds[i].revents == 0) continue;
+            if (fds[i].events & POLLOUT) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                auto it = connections_.find(ids[i]);
+                if (it != connections_.end()) FlushOutput(*it->second, now);
+                continue;
+            }
+            ready.push_back(ids[i]);
+        }
+        // Newcomers are read at once: a prompt client's request is usually
+        // there by the time it is accepted.
+        if (fds[0].revents & POLLIN) AcceptPending(listen_fd, now, ready);
+        for (uint64_t id : ready) {
             Connection* c;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                auto it = connections_.find(ids[i]);
-                if (it == connections_.end()) continue;  // pushed out by a newer one
+                auto it = connections_.find(id);
+                if (it == connections_.end()) continue;  // made room for a newcomer
                 c = it->second.get();
-                if (c->slot_ms < 0) {
-                    // Bytes have come: with a slot free it is read at once.
-                    if (!SlotFree(c->peer)) {
-                        c->readable = true;  // it takes a slot on a later round
-                        continue;
-                    }
-                    c->slot_ms = now;
-                    c->deadline = now + kRequestDeadlineMs;
-                }
             }
             if (!ReadSome(*c)) continue;
             if (c->deadline == 0) {
-                Drop(ids[i]);
+                Drop(id);
                 continue;
             }
+            // What was not read yet stays in its socket for the next call.
             if (Dispatch(*c, message)) return true;
         }
     }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -51,6 +52,10 @@ public:
     // The transport can take messages (an HTTP server that could not listen
     // cannot).
     virtual bool Ready() const { return true; }
+    // One client whose requests are answered in the order it sent them: a
+    // tool call that finds the queue full waits for room (holding further
+    // reading back) rather than being refused out of turn.
+    virtual bool AnswersInOrder() const { return false; }
     // ReadMessage returned false because the client's input ended (not a
     // stop or an error): what was read before must still be answered.
     virtual bool InputEnded() const { return false; }
@@ -72,6 +77,7 @@ public:
     bool ReadMessage(std::string& message) override;
     void Stop() override;
     bool InputEnded() const override { return input_ended_ && input_buffer_.empty() && !closed_.load(); }
+    bool AnswersInOrder() const override { return true; }
 
 private:
     std::mutex output_mutex_;
@@ -84,25 +90,23 @@ private:
 
 class McpHttpTransport : public McpTransport {
 public:
-    static constexpr size_t kMaxHeader = 0x10000;    // 65,536 bytes
-    static constexpr uint64_t kMaxBody = 0x400000;   // 4 MiB
-    static constexpr int kRequestDeadlineMs = 5000;  // header and body together; also each response
-    // Accepted connections wait, without a buffer, until bytes arrive; then
-    // they take one of the read slots. When the slots are full, a waiting
-    // connection with bytes pushes out the slot holder that has sent least
-    // for longest, once that holder had its short grace, so clients that
-    // trickle bytes cannot keep a prompt one waiting. A connection whose
-    // request is complete is never pushed out.
-    static constexpr size_t kMaxReading = 16;
-    // One peer address may hold at most this many slots, leaving the rest to
-    // others.
-    static constexpr size_t kMaxReadingPerPeer = 12;
-    // Accepted connections not yet handed out; past it, a new one pushes out
-    // the silent waiting connection of the peer that holds most, or waits in
-    // the listen backlog.
-    static constexpr size_t kMaxOpen = 256;
-    static constexpr int kSlotGraceMs = 100;
-    static constexpr int kListenBacklog = 128;
+    static constexpr size_t kMaxHeader = 0x10000;   // 65,536 bytes
+    static constexpr uint64_t kMaxBody = 0x400000;  // 4 MiB
+    // A connection has this long from its accept for its whole request,
+    // header and body together, and as long again to take its answer.
+    static constexpr int kRequestDeadlineMs = 5000;
+    // Every connection is read as its bytes come, by the one loop of the
+    // reader thread, without a thread or a read slot of its own. The loop
+    // holds at most this many; a newcomer beyond it closes the oldest
+    // connection whose request is not complete yet (a complete one has been
+    // answered or waits for its answer, and is never closed for another).
+    static constexpr size_t kMaxConnections = 512;
+    // Bytes buffered for unfinished requests, all connections together; past
+    // it the oldest unfinished request is dropped, so a flood of large
+    // bodies costs a bounded amount of memory.
+    static constexpr size_t kMaxBuffered = 64u << 20;
+    static constexpr int kListenBacklog = 512;
+    static constexpr int kAcceptsPerRound = 64;
     static constexpr const char* kTokenVariable = "KORVANE_MCP_HTTP_TOKEN";
 
     // Binds and listens; failures are logged and leave it not listening.
@@ -143,28 +147,30 @@ private:
     // 400 with a JSON-RPC error body that names the versions served.
     void RefuseVersion(uint64_t request, const nlohmann::json& id, const std::string& why);
     bool CheckHostAndOrigin(Connection& c);
-    // Answers the connection and closes it; any thread.
+    // Answers the connection: what the socket takes at once is written here,
+    // the rest by the loop; any thread.
     bool SendResponse(uint64_t request, int code, const char* reason, const char* content_type, const std::string& body,
                       bool cors, const char* extra_headers);
-    // Accepts what waits in the listen backlog while there is room.
-    void AcceptPending(int listen_fd, int64_t now);
-    // The silent waiting connection that a new one may push out when all
-    // are taken (0: none); the mutex held.
-    uint64_t SilentVictim(int64_t now) const;
-    // Gives read slots to waiting connections that have bytes, pushing out
-    // stalled slot holders; the mutex held. Returns how long until a slot
-    // holder's grace ends, when a connection still waits for one; else -1.
-    int64_t FillSlots(int64_t now);
+    // Accepts what waits in the listen backlog, making room by closing the
+    // oldest unfinished request when the bound is reached.
+    void AcceptPending(int listen_fd, int64_t now, std::vector<uint64_t>& fresh);
+    // The oldest connection whose request is still being read (0: none);
+    // the mutex held.
+    uint64_t OldestUnfinished() const;
     // Closes and forgets a connection; the mutex held.
     void PushOut(uint64_t request);
-    // `peer` may take a read slot without pushing anyone out; the mutex held.
-    bool SlotFree(uint32_t peer) const;
     // Reads what has arrived; true when the connection's request is complete
-    // or the connection was dropped.
+    // or the connection was dropped (deadline 0).
     bool ReadSome(Connection& c);
+    // Writes what is left of an answer: 1 while some is left for later; 0
+    // when all is out and -1 when writing failed or ran out of time, both
+    // with the connection closed and forgotten. The mutex held.
+    int FlushOutput(Connection& c, int64_t now);
     // Handles one complete request: answers it here, or hands out its body.
     bool Dispatch(Connection& c, std::string& message);
     void Drop(uint64_t request);
+    // Wakes the loop from its poll (an answer to finish writing, a stop).
+    void Wake();
 
     mutable std::mutex mutex_;  // guards connections_
     std::atomic<bool> stopped_{false};
@@ -172,8 +178,10 @@ private:
     std::string bind_address_;
     std::string token_;
     int listen_fd_ = -1;
+    int wake_fd_ = -1;  // an eventfd the loop polls beside the sockets
     uint64_t next_request_ = 1;
-    int64_t accept_paused_until_ = 0;  // the process ran out of descriptors
+    int64_t accept_paused_until_ = 0;  // no room could be made for a newcomer
+    std::atomic<size_t> buffered_{0};  // bytes of unfinished requests held
     std::map<uint64_t, std::unique_ptr<Connection>> connections_;
     // The request last handed out and its MCP-Protocol-Version headers;
     // written by the reader thread only.
