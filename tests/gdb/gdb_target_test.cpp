@@ -5,7 +5,9 @@
 #include "gdb/gdb_target.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -597,3 +599,123 @@ TEST_F(GdbTargetTest, WaitHoldsTheClientUntilTheProgramStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// The front's MCP server over a pair of pipes, answered by the front's frames.
+struct McpPipes {
+    McpServer* server = mcp_server_module().server;
+    int in[2] = {-1, -1};
+    int out[2] = {-1, -1};
+    std::string pending;
+
+    McpPipes() {
+        EXPECT_NE(server, nullptr);
+        EXPECT_EQ(pipe(in), 0);
+        EXPECT_EQ(pipe(out), 0);
+        fcntl(out[0], F_SETFL, O_NONBLOCK);
+        server->transport_kind = 0;
+        server->stdio_in_fd = in[0];
+        server->stdio_out_fd = out[1];
+        server->resource_root = "/nonexistent";
+        server->Start();
+        log_quiet = true;
+        Send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-11-25",)"
+             R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})");
+        EXPECT_NE(Answer().find("korvane-mcp-server"), std::string::npos);
+    }
+    ~McpPipes() {
+        server->Reset();
+        for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    }
+    void Send(const std::string& line) {
+        const std::string text = line + "\n";
+        EXPECT_EQ(write(in[1], text.data(), text.size()), ssize_t(text.size()));
+    }
+    void Call(int id, const std::string& tool, const std::string& arguments = "{}") {
+        Send(R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":")" + tool +
+             R"(","arguments":)" + arguments + "}}");
+    }
+    // The next answer line while the front runs its frames; "" when none
+    // comes within the bound.
+    std::string Answer(int frames = 3000) {
+        for (int i = 0; i < frames; ++i) {
+            const size_t nl = pending.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = pending.substr(0, nl);
+                pending.erase(0, nl + 1);
+                return line;
+            }
+            char buf[4096];
+            const ssize_t n = read(out[0], buf, sizeof buf);
+            if (n > 0) {
+                pending.append(buf, size_t(n));
+                continue;
+            }
+            emu_update();
+            usleep(500);
+        }
+        return "";
+    }
+};
+
+}  // namespace
+
+// MCP and GDB at once: run control has one owner. An MCP call that would run
+// the machine while a GDB client runs it is answered at once with an error
+// naming that client (before, debug_step_frame waited until GDB stopped the
+// machine); MCP may still stop it, and GDB is told of that stop. While an MCP
+// call runs the machine, GDB's continue and step get an error reply.
+TEST_F(GdbTargetTest, RunControlHasOneOwnerBetweenMcpAndGdb) {
+    Place({0xEB, 0xFE});
+    McpPipes mcp;
+    Tell("c");
+    RunUntilRunning();
+    const std::string gdb_client = "the GDB client on port " + std::to_string(gdb_server->GetPort());
+    int id = 1;
+    for (const char* tool : {"debug_step_frame", "debug_continue", "debug_step_into"}) {
+        SCOPED_TRACE(tool);
+        mcp.Call(id, tool);
+        const nlohmann::json answer = nlohmann::json::parse(mcp.Answer(200));
+        EXPECT_EQ(answer["id"], id++);
+        EXPECT_NE(answer.dump().find("The machine is run by " + gdb_client), std::string::npos) << answer.dump();
+        EXPECT_FALSE(emu_is_debugger_break());
+    }
+    // Stopping is never refused, and GDB hears of the stop.
+    mcp.Call(id++, "debug_pause");
+    EXPECT_NE(mcp.Answer(200).find("success"), std::string::npos);
+    EXPECT_EQ(RunUntilPacket(), "T05thread:1;");
+
+    // Now MCP runs the machine: GDB's continue and step are refused, with the
+    // reason on GDB's console, and MCP's run goes on.
+    mcp.Call(id++, "debug_continue");
+    EXPECT_NE(mcp.Answer(200).find("success"), std::string::npos);
+    ASSERT_FALSE(emu_is_debugger_break());
+    for (const char* packet : {"c", "s", "vCont;c"}) {
+        SCOPED_TRACE(packet);
+        Tell(packet);
+        EXPECT_EQ(Unhex(RunUntilPacket().substr(1)), "Korvane: the machine is run by an MCP client until it stops\n");
+        EXPECT_EQ(RunUntilPacket(), "E02");
+        EXPECT_FALSE(emu_is_debugger_break());
+    }
+    // Once stopped, GDB may run it again.
+    mcp.Call(id++, "debug_pause");
+    EXPECT_NE(mcp.Answer(200).find("success"), std::string::npos);
+    Tell("s");
+    EXPECT_EQ(RunUntilPacket(), "T05thread:1;");
+}
+
+// With the machine off a continue, a step and an interrupt get an error
+// reply at once (before, none came and GDB waited for good).
+TEST_F(GdbTargetTest, RunControlWithTheMachineOffIsAnsweredWithAnError) {
+    emu_power_off();
+    for (const char* packet : {"c", "s", "vCont;s:1"}) {
+        SCOPED_TRACE(packet);
+        Tell(packet);
+        EXPECT_EQ(Unhex(RunUntilPacket().substr(1)), "Korvane: the machine is off\n");
+        EXPECT_EQ(RunUntilPacket(), "E01");
+    }
+    ASSERT_TRUE(client_.Send("\x03"));
+    EXPECT_EQ(RunUntilPacket(), "E01");
+    EXPECT_EQ(Ask("qC"), "QC1");  // nothing else was sent
+}

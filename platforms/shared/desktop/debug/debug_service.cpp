@@ -243,6 +243,33 @@ void debug_run_to_address(KorvaneCore* core, uint32_t linear) {
     if (core != nullptr) core->DebugRunTo(linear);
 }
 
+namespace {
+
+std::string& RunOwner() {
+    static std::string owner;
+    return owner;
+}
+
+}  // namespace
+
+std::string debug_run_owner(const KorvaneCore* core) {
+    std::string& owner = RunOwner();
+    // The claim ends with the run: at a stop, with the machine off, or with
+    // the debugger switched off (the machine then runs without stops).
+    if (core == nullptr || !core->powered || !config_debug.Debug || core->debugger.AtBreak()) owner.clear();
+    return owner;
+}
+
+bool debug_claim_run(const KorvaneCore* core, const std::string& client, std::string* owner) {
+    const std::string current = debug_run_owner(core);
+    if (!current.empty() && current != client) {
+        if (owner != nullptr) *owner = current;
+        return false;
+    }
+    RunOwner() = client;
+    return true;
+}
+
 // ---- Window work -----------------------------------------------------------------
 
 DebugWindowWork& debug_window_work() {

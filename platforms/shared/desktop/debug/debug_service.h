@@ -98,6 +98,19 @@ bool debug_step(KorvaneCore* core, DebugStepKind kind);
 // share it. A break or a user pause at the current instruction is left.
 void debug_run_to_address(KorvaneCore* core, uint32_t linear);
 
+// A remote client that sets the machine running (a GDB client's continue or
+// step, an MCP call that continues, steps or runs frames) owns run control
+// until the machine stops again. Meanwhile another client that would run the
+// machine is refused with the owner's name, at once, so that neither takes
+// over a run the other waits on. A stop (a break, a pause, a power-off) ends
+// the claim; stopping the machine is never refused. The user's own controls
+// in the window act as before.
+// True when `client` may run the machine now (and then owns run control);
+// false with the owner's name in `owner`.
+bool debug_claim_run(const KorvaneCore* core, const std::string& client, std::string* owner);
+// The client that owns run control now; empty when none does.
+std::string debug_run_owner(const KorvaneCore* core);
+
 // ---- Breakpoints -----------------------------------------------------------------
 // The processor's record with exactly these bounds, access and space; null
 // when there is none.

@@ -23,6 +23,10 @@ constexpr const char* kSupported =
     "PacketSize=4000;qXfer:features:read+;QStartNoAckMode+;swbreak+;hwbreak+;vContSupported+";
 constexpr const char* kInterruptReply = "T02thread:1;";
 constexpr const char* kStopReply = "T05thread:1;";
+// A continue, a step or an interrupt that cannot act: the machine is off,
+// or another client runs it.
+constexpr const char* kMachineOffReply = "E01";
+constexpr const char* kRunRefusedReply = "E02";
 constexpr uint32_t kMaxMemoryReply = 0x1000;
 constexpr uint32_t kMaxWatchLength = 4096;
 
@@ -161,6 +165,12 @@ void GdbTarget::OnProgramEvent(int kind) {
 
 void GdbTarget::HandlePacket(const std::string& data) {
     if (data.size() == 1 && data[0] == 0x03) {
+        if (MachineOff()) {
+            // Nothing runs to be interrupted: GDB waits for a reply all the same.
+            running_ = false;
+            server_->SendPacket(kMachineOffReply);
+            return;
+        }
         if (!emu_is_debugger_break()) {
             interrupt_pending_ = true;
             debug_pause(core_);
@@ -245,10 +255,33 @@ void GdbTarget::HandlePacket(const std::string& data) {
     }
 }
 
+std::string GdbTarget::ClientName() const {
+    return FormatString("the GDB client on port %u", unsigned(server_ ? server_->GetPort() : 0));
+}
+
+bool GdbTarget::MachineOff() const { return !core_ || !core_->powered; }
+
 void GdbTarget::Resume(bool step) {
-    running_ = true;
     interrupt_pending_ = false;
-    if (!core_) return;
+    // GDB waits for the stop that answers a continue or a step: one that
+    // cannot start gets an error reply at once, with the reason on GDB's
+    // console first.
+    std::string owner;
+    const char* refusal = nullptr;
+    if (MachineOff()) {
+        refusal = kMachineOffReply;
+        owner = "the machine is off";
+    } else if (!debug_claim_run(core_, ClientName(), &owner)) {
+        refusal = kRunRefusedReply;
+        owner = "the machine is run by " + owner + " until it stops";
+    }
+    if (refusal != nullptr) {
+        running_ = false;
+        server_->SendPacket("O" + gdb_hex_encode("Korvane: " + owner + "\n"));
+        server_->SendPacket(refusal);
+        return;
+    }
+    running_ = true;
     // Both start from the instruction the machine stands on: its own
     // breakpoint does not stop it again at once.
     if (step)
@@ -273,6 +306,14 @@ void GdbTarget::ReportStop() {
         char reply[4];
         std::snprintf(reply, sizeof reply, "W%02x", unsigned(exit_code_) & 0xFF);
         server_->SendPacket(reply);
+        return;
+    }
+    if (MachineOff()) {
+        // Switched off while it ran (by the guest or the user): no stop
+        // will come, so GDB hears at once that the run ended.
+        running_ = false;
+        interrupt_pending_ = false;
+        server_->SendPacket(kMachineOffReply);
         return;
     }
     if (emu_is_debugger_break()) {

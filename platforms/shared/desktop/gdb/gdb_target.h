@@ -45,6 +45,9 @@ public:
     void SendConsoleOutput();
     std::string BuildStopReply();
     void Resume(bool step);
+    // The name another client's refusal gives this one.
+    std::string ClientName() const;
+    bool MachineOff() const;
     void Detach();
 
     // Registers and memory.

@@ -42,12 +42,21 @@ McpToolContext* RequireCore(McpToolContext* context, json& result) {
 }
 
 void DebugStep(McpToolContext* context, json& result, DebugStepKind kind) {
+    if (!mcp_claim_run(context, result)) return;
     result = json::object({{"success", true}, {"pending", true}});
     if (!debug_step(context->core, kind))
         result["note"] = "The call stack is empty, so it steps one instruction instead";
 }
 
 }  // namespace
+
+bool mcp_claim_run(McpToolContext* context, json& result) {
+    std::string owner;
+    if (debug_claim_run(context != nullptr ? context->core : nullptr, kMcpRunClient, &owner)) return true;
+    result = Error("The machine is run by " + owner +
+                   " until it stops; debug_pause stops it, debug_get_status tells when it has");
+    return false;
+}
 
 // Debugger run state: these change the front's state and answer at once.
 void McpToolDispatcher::DebugPause(McpToolContext* context, const json&, json& result) {
@@ -56,6 +65,7 @@ void McpToolDispatcher::DebugPause(McpToolContext* context, const json&, json& r
 }
 
 void McpToolDispatcher::DebugContinue(McpToolContext* context, const json&, json& result) {
+    if (!mcp_claim_run(context, result)) return;
     debug_continue(context != nullptr ? context->core : nullptr);
     result = json::object({{"success", true}});
 }
@@ -80,6 +90,7 @@ void McpToolDispatcher::DebugRunToCursor(McpToolContext* context, const json& ar
     McpParsedAddress address;
     std::string error;
     mcp_parse_address(context, StringArg(args, "address"), address, error);
+    if (!mcp_claim_run(context, result)) return;
     debug_run_to_address(context->core, address.linear);
     result = json::object({{"success", true}, {"address", mcp_hex32(address.linear)}});
 }

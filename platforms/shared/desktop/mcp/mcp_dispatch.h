@@ -246,6 +246,12 @@ bool mcp_media_ready(const McpToolContext* context);
 void mcp_set_paused_field(McpToolContext* context, const nlohmann::json& stop_at_start, nlohmann::json& answer);
 // Debugger on, run state "frames", `frames` more to run, pause cleared.
 void mcp_run_frames(McpToolContext* context, int64_t frames);
+// Run control for an MCP call that would set the machine running: true when
+// the call may go on (MCP then owns run control until the machine stops);
+// false with the refusal, naming the client that runs the machine, in
+// `result`.
+constexpr const char* kMcpRunClient = "an MCP client";
+bool mcp_claim_run(McpToolContext* context, nlohmann::json& result);
 // Breakpoint names shared by the breakpoint answers and debug_get_status.
 std::string mcp_format_breakpoint_address(uint32_t address, uint8_t space);  // hex 4 for ports, else hex 8
 // What stopped the machine, from the processor's hit record.

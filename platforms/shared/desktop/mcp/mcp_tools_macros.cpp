@@ -224,6 +224,8 @@ json McpServer::StartFrameMacro(const json& arguments, const json& id) {
     }
     if (frames < 1) frames = 1;
     if (MachineOff(context)) return Error("Emulator is powered off");
+    json refusal;
+    if (!mcp_claim_run(context, refusal)) return refusal;
     if (AtBreak() && StopCount() != reported_stop_count) {
         reported_stop_count = StopCount();
         return Error("Stopped at a breakpoint not reported yet, see debug_get_status");
@@ -266,6 +268,10 @@ void McpServer::StepFrameMacro() {
         answer["breakpoint_hit"] = StopCount() != frame_macro.stop_stamp;
     } else if (context->core->paused) {
         answer = Error("Frames interrupted by a pause");
+    } else if (!config_debug.Debug || emu_debug_run_state() != EmuDebugRunState::kRunFrames) {
+        // Another control (the window's) set the machine running for good:
+        // the frames would never end in a stop, so the call is answered now.
+        answer = Error("Frames interrupted: the machine was set running by another control; see debug_get_status");
     } else {
         return;
     }
