@@ -3,6 +3,7 @@
 // their standard output and exit code read back, and where a command
 // writes, the folder's state on the host after the write-back.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -352,6 +353,85 @@ TEST_F(DosCommandsTest, XcopyCopiesTreesWithItsFiltersAndExitCodes) {
         EXPECT_NE(e.path().filename(), "KRVCOPY.$$$") << e.path();
 }
 
+// MEM's figures are the ones DOS and the XMS driver give another program
+// (PROBEMEM.COM, which asks them directly and keeps 64 KB as MEM does, from
+// a path of the same length, so its environment is as large): the largest
+// free conventional and upper blocks, the XMS driver's free and largest
+// free kilobytes.
+TEST_F(DosCommandsTest, MemShowsWhatDosAndTheXmsDriverReport) {
+    const EmbeddedFile* probe = FindEmbeddedFile("PROBEMEM.COM");
+    ASSERT_NE(probe, nullptr);
+    WriteWhole(game_ + "/PROBEMEM.COM", std::string(reinterpret_cast<const char*>(probe->data), probe->size));
+    const std::string game = game_ + "/g.krvx";
+    WriteWhole(game, "[korvane]\nversion = 1\n[game]\nname = G\nfolder = C:\\MYGAME\n[dos]\nmemory = umb\n");
+    auto run = [&](const char* command) {
+        return ProgramRun::Run(dir_, {"--headless", "--exit-on-exit", "--timeout", "60", "--run", command, game}, "",
+                               SIGINT, 180000);
+    };
+    const ProgramResult p = run("PROBEMEM.COM");
+    ASSERT_EQ(p.exit_code, 0) << p.err;
+    unsigned largest = 0, upper = 0, xms_free = 0, xms_largest = 0;
+    ASSERT_EQ(
+        std::sscanf(p.out.c_str(), "PROBE LARGEST %x UPPER %x XMS %u %u", &largest, &upper, &xms_free, &xms_largest), 4)
+        << p.out;
+    ASSERT_GT(upper, 0u) << p.out;
+    ASSERT_GT(xms_free, 1000u) << p.out;
+    auto grouped = [](unsigned long v) {
+        const std::string digits = std::to_string(v);
+        std::string out;
+        for (size_t i = 0; i < digits.size(); ++i) {
+            if (i && (digits.size() - i) % 3 == 0) out += ',';
+            out += digits[i];
+        }
+        return out;
+    };
+    // The free blocks as they are while MEM runs: the largest of each area.
+    const ProgramResult f = run("MEM /F");
+    EXPECT_EQ(f.exit_code, 0) << f.err;
+    const size_t upper_at = f.out.find("Free Upper Memory:");
+    ASSERT_NE(upper_at, std::string::npos) << f.out;
+    EXPECT_NE(f.out.substr(0, upper_at).find(" " + grouped(largest * 16ul) + "   ("), std::string::npos)
+        << f.out << p.out;
+    EXPECT_NE(f.out.find(" " + grouped(upper * 16ul) + "   (", upper_at), std::string::npos) << f.out << p.out;
+    // The summary: XMS from the driver; the high memory area holds DOS.
+    const ProgramResult m = run("MEM");
+    EXPECT_EQ(m.exit_code, 0) << m.err;
+    EXPECT_NE(m.out.find("Extended (XMS) "), std::string::npos) << m.out;
+    EXPECT_NE(m.out.find(" " + grouped(xms_free) + "K\r\n"), std::string::npos) << m.out << p.out;
+    const size_t extended_at = m.out.find("Largest free extended block ");
+    ASSERT_NE(extended_at, std::string::npos) << m.out;
+    EXPECT_NE(
+        m.out.find(" " + grouped(xms_largest) + "K (" + grouped(xms_largest * 1024ul) + " bytes)\r\n", extended_at),
+        std::string::npos)
+        << m.out << p.out;
+    EXPECT_NE(m.out.find("DOS is resident in the high memory area.\r\n"), std::string::npos) << m.out;
+    const ProgramResult c = run("MEM /C");
+    EXPECT_NE(c.out.find("Modules using memory below 1 MB:"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("  COMMAND "), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("  KRVMOUSE"), std::string::npos) << c.out;
+    const ProgramResult module = run("MEM /M:COMMAND");
+    EXPECT_EQ(module.out.rfind("COMMAND is using the following memory:\r\n", 0), 0u) << module.out;
+}
+
+// Without a memory manager there is no XMS row; bad switches and names
+// are refused.
+TEST_F(DosCommandsTest, MemWithoutXmsAndItsErrors) {
+    const std::string game = game_ + "/g.krvx";
+    WriteWhole(game, "[korvane]\nversion = 1\n[game]\nname = G\nfolder = C:\\MYGAME\n[dos]\nmemory = none\n");
+    const ProgramResult r = ProgramRun::Run(
+        dir_, {"--headless", "--exit-on-exit", "--timeout", "60", "--run", "MEM", game}, "", SIGINT, 180000);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("\r\nExtended   "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("XMS"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Largest executable program size "), std::string::npos) << r.out;
+    RunTable({
+        {"MEM /M NOSUCH", 0, "NOSUCH is not currently in memory.\r\n\r\n"},
+        {"MEM /M", 1, "Required parameter missing\r\n"},
+        {"MEM /Q", 1, "Invalid switch - /Q\r\n"},
+        {"MEM ALL", 1, "Invalid parameter - ALL\r\n"},
+    });
+}
+
 // Every command prints its usage for /? and ends with 0.
 TEST_F(DosCommandsTest, EveryCommandHasItsUsage) {
     const struct {
@@ -366,6 +446,7 @@ TEST_F(DosCommandsTest, EveryCommandHasItsUsage) {
         {"DELTREE /?", "Deletes a directory and all the subdirectories and files in it.\r\n"},
         {"MOVE /?", "Moves files and renames files and directories.\r\n"},
         {"XCOPY /?", "Copies files (except hidden and system files) and directory trees.\r\n"},
+        {"MEM /?", "Displays the amount of used and free memory in your system.\r\n"},
         {"TREE /?", "Graphically displays the folder structure of a drive or path.\r\n"},
     };
     for (const auto& c : cases) {
