@@ -432,6 +432,30 @@ TEST_F(DosCommandsTest, MemWithoutXmsAndItsErrors) {
     });
 }
 
+// The label is the root's volume entry, which DOS's VOL reads back: set
+// from the command line or from the answer to the question, deleted after
+// a second question; a bad name changes nothing.
+TEST_F(DosCommandsTest, LabelSetsChangesAndDeletesTheVolumeLabel) {
+    Text("NAME.TXT", {"second"});
+    WriteWhole(game_ + "/EMPTY.TXT", "\r\ny");
+    const ProgramResult r = Batch({"LABEL C:Games 1", "VOL", "LABEL < NAME.TXT", "VOL", "LABEL BAD*NAME",
+                                   "ECHO BAD %ERRORLEVEL%", "LABEL TWELVE_CHARS", "LABEL < EMPTY.TXT", "VOL", "CD"});
+    const std::string serial = r.out.substr(r.out.find("Serial Number is ") + 17, 9);
+    const std::string vol = " Volume Serial Number is " + serial + "\r\n";
+    EXPECT_EQ(r.out, " Volume in drive C is GAMES 1\r\n" + vol + " Volume in drive C is GAMES 1\r\n" + vol +
+                         "Volume label (11 characters, ENTER for none)? \r\n"
+                         " Volume in drive C is SECOND\r\n" +
+                         vol +
+                         "Invalid characters in volume label\r\nBAD 1\r\nToo many characters in volume label\r\n" +
+                         " Volume in drive C is SECOND\r\n" + vol +
+                         "Volume label (11 characters, ENTER for none)? \r\n\r\n"
+                         "Delete current volume label (Y/N)? Y\r\n"
+                         " Volume in drive C has no label\r\n" +
+                         vol + "C:\\MYGAME\r\n")
+        << r.err;
+    RunTable({{"LABEL /X", 1, "Invalid switch - /X\r\n"}, {"LABEL Q:NAME", 1, "Invalid drive specification\r\n"}});
+}
+
 // Every command prints its usage for /? and ends with 0.
 TEST_F(DosCommandsTest, EveryCommandHasItsUsage) {
     const struct {
@@ -447,6 +471,7 @@ TEST_F(DosCommandsTest, EveryCommandHasItsUsage) {
         {"MOVE /?", "Moves files and renames files and directories.\r\n"},
         {"XCOPY /?", "Copies files (except hidden and system files) and directory trees.\r\n"},
         {"MEM /?", "Displays the amount of used and free memory in your system.\r\n"},
+        {"LABEL /?", "Creates, changes, or deletes the volume label of a disk.\r\n"},
         {"TREE /?", "Graphically displays the folder structure of a drive or path.\r\n"},
     };
     for (const auto& c : cases) {

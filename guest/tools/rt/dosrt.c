@@ -258,6 +258,7 @@ static int status_call(u16 ax, const char* name) {
 int dos_unlink(const char* name) { return status_call(0x4100, name); }
 int dos_mkdir(const char* name) { return status_call(0x3900, name); }
 int dos_rmdir(const char* name) { return status_call(0x3A00, name); }
+int dos_chdir(const char* name) { return status_call(0x3B00, name); }
 int dos_get_attributes(const char* name) {
     struct rt_regs r = {0};
     r.ax = 0x4300;

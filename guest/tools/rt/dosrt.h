@@ -89,6 +89,7 @@ int dos_unlink(const char* name);
 int dos_rename(const char* from, const char* to);
 int dos_mkdir(const char* name);
 int dos_rmdir(const char* name);
+int dos_chdir(const char* name);
 int dos_get_attributes(const char* name);
 int dos_set_attributes(const char* name, u16 attributes);
 int dos_get_time(int handle, u16* date, u16* time);
