@@ -456,6 +456,39 @@ TEST_F(DosCommandsTest, LabelSetsChangesAndDeletesTheVolumeLabel) {
     RunTable({{"LABEL /X", 1, "Invalid switch - /X\r\n"}, {"LABEL Q:NAME", 1, "Invalid drive specification\r\n"}});
 }
 
+// A user's own COUNTRY= line reads our COUNTRY.SYS: the kernel then gives
+// programs the country's date format, currency, separators and time
+// format (INT 21h AH=38h) and the code page's upper case (AX=6520h: the
+// small a with circumflex has a capital in code page 850, not in 437).
+TEST_F(DosCommandsTest, CountrySysGivesTheKernelItsCountry) {
+    const EmbeddedFile* probe = FindEmbeddedFile("CTRYINFO.COM");
+    ASSERT_NE(probe, nullptr);
+    WriteWhole(game_ + "/CTRYINFO.COM", std::string(reinterpret_cast<const char*>(probe->data), probe->size));
+    const struct {
+        const char* line;
+        const char* out;
+    } cases[] = {
+        {"COUNTRY=049,850,C:\\FREEDOS\\BIN\\COUNTRY.SYS", "DATE 1 CUR EUR THOU . DEC , DSEP . TSEP : TIME 1 UP B6\r\n"},
+        {"COUNTRY=044,437,C:\\FREEDOS\\BIN\\COUNTRY.SYS",
+         "DATE 1 CUR \x9C THOU , DEC . DSEP / TSEP : TIME 0 UP 41\r\n"},
+        {"COUNTRY=046,850,C:\\FREEDOS\\BIN\\COUNTRY.SYS", "DATE 2 CUR kr THOU   DEC , DSEP - TSEP . TIME 1 UP B6\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string game = game_ + "/g.krvx";
+        WriteWhole(game, std::string("[korvane]\nversion = 1\n[game]\nname = G\nfolder = C:\\MYGAME\n[config_sys]\n") +
+                             c.line + "\n");
+        const ProgramResult r =
+            ProgramRun::Run(dir_, {"--headless", "--exit-on-exit", "--timeout", "60", "--run", "CTRYINFO.COM", game},
+                            "", SIGINT, 180000);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        // The kernel answers AH=38h with its own country code in BX.
+        const size_t at = r.out.find(" DATE ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.substr(at + 1), c.out) << r.out;
+    }
+}
+
 // Every command prints its usage for /? and ends with 0.
 TEST_F(DosCommandsTest, EveryCommandHasItsUsage) {
     const struct {
