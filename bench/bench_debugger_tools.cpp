@@ -11,7 +11,7 @@
 #include "cpu/cpu.h"
 #include "cpu/disassembler.h"
 #include "front/emu.h"
-#include "debug/gui_debug_memory.h"
+#include "debug/memory/debug_memory.h"
 #include "machine/korvane_core.h"
 #include "machine/machine_model.h"
 #include "bus/memory_bus.h"

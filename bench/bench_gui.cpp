@@ -33,10 +33,10 @@
 #include "debug/debug_service.h"
 #include "machine/cpu_profiler.h"
 #include "machine/korvane_core_access.h"
-#include "debug/gui_debug_listing.h"
-#include "debug/gui_debug_trace_logger.h"
-#include "debug/gui_debug_trace_window.h"
-#include "debug/gui_debug_memory.h"
+#include "debug/debug_listing.h"
+#include "debug/debug_trace_logger.h"
+#include "debug/debug_trace_window.h"
+#include "debug/memory/debug_memory.h"
 
 namespace {
 

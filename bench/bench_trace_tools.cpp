@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "front/config.h"
-#include "debug/gui_debug_trace_logger.h"
+#include "debug/debug_trace_logger.h"
 #include "mcp/mcp_dispatch.h"
 #include "trace/trace_format.h"
 

@@ -88,18 +88,18 @@ set(KORVANE_LAYER_ALLOWED
     "platforms/shared/desktop/gui/gui.cpp|app/application.h"
     "platforms/shared/desktop/gui/gui_dialogs.cpp|app/application.h"
     "platforms/shared/desktop/gui/gui_hotkeys.cpp|app/application.h"
-    "platforms/shared/desktop/gui/gui_menu_emulator.cpp|app/application.h"
-    "platforms/shared/desktop/gui/gui_menu_video.cpp|app/application.h"
-    "platforms/shared/desktop/gui/gui_menus.cpp|app/application.h"
+    "platforms/shared/desktop/gui/menus/gui_menu_emulator.cpp|app/application.h"
+    "platforms/shared/desktop/gui/menus/gui_menu_video.cpp|app/application.h"
+    "platforms/shared/desktop/gui/menus/gui_menus.cpp|app/application.h"
     # A file dialog that left full screen reads the display's refresh again.
     "platforms/shared/desktop/gui/gui_dialogs.cpp|app/pacing.h"
     # The input menus and hotkeys edit the hotkey table, the gamepads'
     # bindings and database, and the capture mode in place.
     "platforms/shared/desktop/gui/gui_hotkeys.cpp|app/hotkeys.h"
     "platforms/shared/desktop/gui/gui_hotkeys.cpp|app/input.h"
-    "platforms/shared/desktop/gui/gui_input.h|app/gamepad.h"
-    "platforms/shared/desktop/gui/gui_menu_input.cpp|app/input.h"
-    "platforms/shared/desktop/gui/gui_menus.cpp|app/gamepad.h"
+    "platforms/shared/desktop/gui/menus/gui_input.h|app/gamepad.h"
+    "platforms/shared/desktop/gui/menus/gui_menu_input.cpp|app/input.h"
+    "platforms/shared/desktop/gui/menus/gui_menus.cpp|app/gamepad.h"
 )
 
 # The files of one layer (sources and headers), absolute paths.

@@ -20,7 +20,7 @@
 #include "debug/debug_symbols.h"
 #include "front/emu.h"
 #include "gdb/gdb_target.h"
-#include "debug/gui_debug_trace_logger.h"
+#include "debug/debug_trace_logger.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
 #include "mcp/mcp_server.h"

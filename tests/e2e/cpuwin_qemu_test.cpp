@@ -20,7 +20,7 @@
 #include "cpu/cpu_register_file.h"
 #include "cpu/x87/fpu.h"
 #include "debug/debug_register_text.h"
-#include "debug/gui_debug_cpu.h"
+#include "debug/debug_cpu.h"
 #include "front/emu.h"
 #include "machine/korvane_core.h"
 #include "qemu_checker.h"

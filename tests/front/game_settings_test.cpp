@@ -14,7 +14,7 @@
 #include "app/gamepad.h"
 #include "front_fixture.h"
 #include "gui/gui.h"
-#include "gui/gui_machine.h"
+#include "gui/menus/gui_machine.h"
 #include "base/host_files.h"
 
 namespace {

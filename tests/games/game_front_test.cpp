@@ -11,7 +11,7 @@
 #include "cpu/cpu.h"
 #include "devices/floppy_controller.h"
 #include "gui/gui.h"
-#include "debug/gui_debug_settings.h"
+#include "debug/debug_settings.h"
 #include "dos/game_launch.h"
 #include "dos/game_session.h"
 #include "front/emu.h"

@@ -7,7 +7,7 @@
 #include "bus/memory_bus.h"
 #include "cpu/cpu.h"
 #include "debug/debug_service.h"
-#include "debug/gui_debug_cpu.h"
+#include "debug/debug_cpu.h"
 #include "tools_fixture.h"
 
 namespace {

@@ -11,8 +11,8 @@
 
 #include "cpu/cpu.h"
 #include "debug/debug_symbols.h"
-#include "debug/gui_debug_memory.h"
-#include "debug/gui_debug_settings.h"
+#include "debug/memory/debug_memory.h"
+#include "debug/debug_settings.h"
 #include "base/host_files.h"
 #include "media/media.h"
 #include "tools_fixture.h"

@@ -9,7 +9,7 @@
 #include "cpu/cpu.h"
 #include "cpu/disassembler.h"
 #include "debug/debug_symbols.h"
-#include "debug/gui_debug_listing.h"
+#include "debug/debug_listing.h"
 #include "bus/memory_bus.h"
 #include "tools_fixture.h"
 #include "machine/korvane_core_access.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "debug/gui_debug_memory.h"
+#include "debug/memory/debug_memory.h"
 #include "bus/memory_bus.h"
 #include "tools_fixture.h"
 #include "machine/korvane_core_access.h"

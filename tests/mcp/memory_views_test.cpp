@@ -16,7 +16,7 @@
 #include "cpu/cpu.h"
 #include "devices/ata_disk.h"
 #include "devices/ide_controller.h"
-#include "debug/gui_debug_memory.h"
+#include "debug/memory/debug_memory.h"
 #include "machine/machine_model.h"
 #include "media/media.h"
 #include "bus/memory_bus.h"

@@ -10,7 +10,7 @@
 #include "cpu/cpu_register_file.h"
 #include "devices/pic.h"
 #include "debug/debug_symbols.h"
-#include "debug/gui_debug_cpu.h"
+#include "debug/debug_cpu.h"
 #include "machine/machine_debugger.h"
 #include "tools_fixture.h"
 #include "machine/korvane_core_access.h"

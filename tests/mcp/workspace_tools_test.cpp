@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "debug/gui_debug_memory.h"
+#include "debug/memory/debug_memory.h"
 #include "tools_fixture.h"
 #include "video/video_card.h"
 #include "machine/korvane_core_access.h"

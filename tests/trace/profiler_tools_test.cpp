@@ -2,7 +2,7 @@
 
 #include "../mcp/tools_fixture.h"
 #include "machine/cpu_profiler.h"
-#include "debug/gui_debug_profiler.h"
+#include "debug/debug_profiler.h"
 #include "cpu/cpu.h"
 #include "debug/debug_symbols.h"
 #include "mcp/mcp_tools_trace.h"

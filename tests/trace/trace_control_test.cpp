@@ -12,7 +12,7 @@
 #include "../front/front_fixture.h"
 #include "front/config.h"
 #include "gui/gui.h"
-#include "debug/gui_debug_trace_logger.h"
+#include "debug/debug_trace_logger.h"
 #include "trace/trace_format.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/cpu_rig.h"
-#include "debug/gui_debug_cpu.h"
+#include "debug/debug_cpu.h"
 #include "trace/trace_format.h"
 #include "trace_text.h"
 

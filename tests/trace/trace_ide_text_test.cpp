@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "debug/gui_debug_trace_ide.h"
+#include "debug/debug_trace_ide.h"
 #include "trace/trace_format.h"
 #include "trace_text.h"
 

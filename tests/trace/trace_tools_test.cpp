@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "../mcp/tools_fixture.h"
-#include "debug/gui_debug_trace_logger.h"
+#include "debug/debug_trace_logger.h"
 #include "mcp/mcp_tools_trace.h"
 #include "trace/trace_format.h"
 

@@ -17,7 +17,7 @@
 #include "gdb/gdb_server.h"
 #include "drive/floppy_set.h"
 #include "gdb/gdb_target.h"
-#include "gui/gui_debug.h"
+#include "gui/debugger/gui_debug.h"
 #include "machine/korvane_core.h"
 #include "korvane_version.h"
 #include "base/log.h"

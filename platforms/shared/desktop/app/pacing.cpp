@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/application.h"
-#include "debug/gui_debug_vram_viewer.h"
+#include "debug/debug_vram_viewer.h"
 #include "front/config.h"
 #include "front/emu.h"
 #include "gui/gui.h"

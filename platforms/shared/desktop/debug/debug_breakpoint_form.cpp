@@ -6,8 +6,8 @@
 #include "cpu/cpu.h"
 #include "debug/debug_service.h"
 #include "debug/debug_symbols.h"
-#include "debug/gui_debug_cpu.h"
-#include "debug/gui_debug_memory.h"
+#include "debug/debug_cpu.h"
+#include "debug/memory/debug_memory.h"
 #include "machine/korvane_core.h"
 
 bool debug_address_to_linear(const char* text, uint32_t* linear) {

@@ -6,7 +6,7 @@
 #include "cpu/cpu.h"
 #include "cpu/disassembler.h"
 #include "debug/debug_symbols.h"
-#include "debug/gui_debug_cpu.h"
+#include "debug/debug_cpu.h"
 #include "front/config.h"
 #include "trace/trace_format.h"
 

@@ -1,10 +1,10 @@
 #include "debug/debug_front_hooks.h"
 
 #include "debug/debug_symbols.h"
-#include "debug/gui_debug_memory.h"
-#include "debug/gui_debug_profiler.h"
-#include "debug/gui_debug_settings.h"
-#include "debug/gui_debug_trace_logger.h"
+#include "debug/memory/debug_memory.h"
+#include "debug/debug_profiler.h"
+#include "debug/debug_settings.h"
+#include "debug/debug_trace_logger.h"
 #include "front/front_hooks.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "debug/gui_debug_cpu.h"
+#include "debug/debug_cpu.h"
 
 struct CpuRegisterFile;
 

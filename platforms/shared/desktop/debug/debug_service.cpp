@@ -8,7 +8,7 @@
 #include "bus/memory_bus.h"
 #include "cpu/cpu.h"
 #include "cpu/cpu_register_file.h"
-#include "debug/gui_debug_cpu.h"
+#include "debug/debug_cpu.h"
 #include "front/config.h"
 #include "front/emu.h"
 #include "machine/korvane_core.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "debug/gui_debug_memory.h"
+#include "debug/memory/debug_memory.h"
 
 class Cpu;
 class KorvaneCore;

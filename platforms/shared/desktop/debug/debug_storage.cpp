@@ -7,7 +7,7 @@
 #include "cdrom/cdrom_image.h"
 #include "cdrom/cdrom_media.h"
 #include "devices/atapi_cdrom.h"
-#include "debug/gui_debug_memory.h"
+#include "debug/memory/debug_memory.h"
 #include "devices/ide_controller.h"
 #include "front/config.h"
 #include "front/emu.h"

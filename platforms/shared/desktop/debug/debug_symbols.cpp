@@ -7,8 +7,8 @@
 
 #include "cpu/disassembler.h"
 #include "front/emu.h"
-#include "debug/gui_debug_cpu.h"
-#include "debug/gui_debug_settings.h"
+#include "debug/debug_cpu.h"
+#include "debug/debug_settings.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
 #include "base/string_util.h"

@@ -9,7 +9,7 @@
 #include "debug/debug_servers.h"
 #include "debug/debug_service.h"
 #include "debug/debug_symbols.h"
-#include "debug/gui_debug_cpu.h"
+#include "debug/debug_cpu.h"
 #include "devices/guest_port.h"
 #include "front/emu.h"
 #include "gdb/gdb_server.h"

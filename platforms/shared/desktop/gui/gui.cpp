@@ -1,14 +1,14 @@
 // The GUI module: start-up, fonts, the two themes, the per-frame driver, the
 // emulated screen's window, the "Error" modal and the busy modal.
 #include "gui/gui.h"
-#include "debug/gui_debug_profiler.h"
-#include "gui/gui_debug.h"
-#include "gui/gui_debug_program.h"
-#include "gui/gui_drives.h"
+#include "debug/debug_profiler.h"
+#include "gui/debugger/gui_debug.h"
+#include "gui/debugger/gui_debug_program.h"
+#include "gui/menus/gui_drives.h"
 #include "gui/gui_frame_reuse.h"
 #include "gui/gui_info.h"
 #include "gui/gui_screen_blit.h"
-#include "gui/gui_shader.h"
+#include "gui/menus/gui_shader.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>

@@ -13,8 +13,8 @@
 #include "drive/folder_disk.h"
 #include "front/emu.h"
 #include "gui/gui.h"
-#include "gui/gui_drives.h"
-#include "gui/gui_machine.h"
+#include "gui/menus/gui_drives.h"
+#include "gui/menus/gui_machine.h"
 #include "machine/korvane_core.h"
 #include "base/string_util.h"
 

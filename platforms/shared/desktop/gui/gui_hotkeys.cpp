@@ -7,7 +7,7 @@
 #include "debug/debug_service.h"
 #include "devices/key_map.h"
 #include "front/emu.h"
-#include "gui/gui_debug.h"
+#include "gui/debugger/gui_debug.h"
 #include "gui/gui.h"
 #include "app/hotkeys.h"
 #include "app/input.h"

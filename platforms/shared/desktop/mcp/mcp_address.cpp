@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "cpu/cpu.h"
-#include "debug/gui_debug_cpu.h"
+#include "debug/debug_cpu.h"
 #include "machine/korvane_core.h"
 #include "mcp/mcp_dispatch.h"
 #include "base/string_util.h"

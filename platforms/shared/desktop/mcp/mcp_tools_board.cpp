@@ -13,7 +13,7 @@
 #include "machine/korvane_core.h"
 #include "bus/machine_scheduler.h"
 #include "debug/debug_board_viewers.h"
-#include "debug/gui_debug_cpu.h"
+#include "debug/debug_cpu.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 

@@ -6,7 +6,7 @@
 
 #include "cpu/cpu.h"
 #include "debug/debug_service.h"
-#include "debug/gui_debug_cpu.h"
+#include "debug/debug_cpu.h"
 #include "machine/korvane_core.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"

@@ -5,7 +5,7 @@
 #include "cpu/disassembler.h"
 #include "debug/debug_disassembly.h"
 #include "debug/debug_symbols.h"
-#include "debug/gui_debug_cpu.h"
+#include "debug/debug_cpu.h"
 #include "machine/korvane_core.h"
 #include "mcp/mcp_address.h"
 #include "mcp/mcp_disassembly.h"

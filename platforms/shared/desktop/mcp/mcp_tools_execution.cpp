@@ -11,7 +11,7 @@
 #include "cpu/x87/fpu.h"
 #include "devices/guest_port.h"
 #include "front/emu.h"
-#include "debug/gui_debug_cpu.h"
+#include "debug/debug_cpu.h"
 #include "machine/korvane_core.h"
 #include "media/media.h"
 #include "base/log.h"

@@ -4,7 +4,7 @@
 
 #include "cpu/cpu.h"
 #include "debug/debug_service.h"
-#include "debug/gui_debug_cpu.h"
+#include "debug/debug_cpu.h"
 #include "machine/korvane_core.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "front/config.h"
-#include "debug/gui_debug_memory.h"
+#include "debug/memory/debug_memory.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 #include "mcp/mcp_memory_area.h"

@@ -6,7 +6,7 @@
 
 #include "front/config.h"
 #include "front/emu.h"
-#include "debug/gui_debug_trace_logger.h"
+#include "debug/debug_trace_logger.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_helpers.h"
 #include "mcp/mcp_tools_trace.h"
