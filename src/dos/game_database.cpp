@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <memory>
 #include <sstream>
+#include <utility>
 
+#include "dos/game_database_rows.h"
 #include "drive/zip_archive.h"
+#include "base/log.h"
 #include "base/host_files.h"
 #include "base/stream.h"
 #include "base/string_util.h"
@@ -15,24 +18,6 @@
 const char kDatabaseFragmentHeader[] = "[korvane]\nversion = 1\n";
 
 namespace {
-
-// The rows shipped: only those known whole. Further releases join these
-// tables by the same rules (a release's files consecutive: key files, then
-// configuration files, then 3dfx files).
-const DatabaseGame kGames[] = {
-    {"2400_ad", "2400 A.D.",
-     "[korvane]\nversion = 1\n\n[game]\nname = 2400 A.D.\nfolder = C:\\2400AD\n\n[machine]\nmodel = 386sx_20\n"
-     "turbo = off\nvideo = ega\n\n[run]\nexe = 2400AD.EXE\n"},
-};
-
-const DatabaseRelease kReleases[] = {
-    {0, 0, 2, 0, 0, 0, nullptr, nullptr, nullptr},
-};
-
-const DatabaseFile kFiles[] = {
-    {26496, 0x5A7EEE96, "2400AD.EXE"},
-    {32768, 0x24A50509, "TILES.16"},
-};
 
 std::string MakeKey(const std::string& path) {
     std::string key = path;
@@ -72,12 +57,12 @@ void GameDatabase::BuildIndex() {
 const GameDatabase& BuiltInGameDatabase() {
     static const GameDatabase database = [] {
         GameDatabase d;
-        d.games = kGames;
-        d.game_count = sizeof kGames / sizeof kGames[0];
-        d.releases = kReleases;
-        d.release_count = sizeof kReleases / sizeof kReleases[0];
-        d.files = kFiles;
-        d.file_count = sizeof kFiles / sizeof kFiles[0];
+        d.games = kDatabaseGames;
+        d.game_count = kDatabaseGameCount;
+        d.releases = kDatabaseReleases;
+        d.release_count = kDatabaseReleaseCount;
+        d.files = kDatabaseFiles;
+        d.file_count = kDatabaseFileCount;
         d.BuildIndex();
         return d;
     }();
@@ -198,9 +183,24 @@ void GameScanner::MatchDatabase(const std::vector<ScannedFile>& files, std::vect
         }
     }
     std::sort(matches.begin(), matches.end(), MatchBefore);
+    // One match per game and root: the first after the sort, which prefers
+    // the release whose configuration files match, then the lower number.
+    // The releases left out are named in the log with the one taken.
     std::vector<DatabaseMatch> kept;
-    for (DatabaseMatch& m : matches)
-        if (kept.empty() || kept.back().game != m.game || kept.back().root != m.root) kept.push_back(std::move(m));
+    struct LeftOut {
+        size_t kept;
+        int32_t release;
+        bool for_configuration;  // the one kept won by its configuration files
+    };
+    std::vector<LeftOut> also;
+    for (DatabaseMatch& m : matches) {
+        if (!kept.empty() && kept.back().game == m.game && kept.back().root == m.root) {
+            if (m.release != kept.back().release)
+                also.push_back({kept.size() - 1, m.release, kept.back().config_files_match && !m.config_files_match});
+            continue;
+        }
+        kept.push_back(std::move(m));
+    }
     matches = std::move(kept);
     for (DatabaseMatch& m : matches) {
         if (m.root.empty()) continue;
@@ -210,6 +210,22 @@ void GameScanner::MatchDatabase(const std::vector<ScannedFile>& files, std::vect
                 break;
             }
     }
+    for (const LeftOut& left : also) {
+        const DatabaseMatch& m = matches[left.kept];
+        Log::Print("Game database: %s in \"%s\" is release %d (%s); release %d also matches", GameTitle(m.game),
+                   m.root.empty() ? "." : m.root.c_str(), m.release,
+                   left.for_configuration ? "its configuration files match" : "the lower number", left.release);
+    }
+    for (size_t i = 0; i + 1 < matches.size(); ++i)
+        for (size_t j = i + 1; j < matches.size(); ++j)
+            if (matches[i].root == matches[j].root)
+                Log::Print("Game database: \"%s\" holds both %s and %s; each is offered",
+                           matches[i].root.empty() ? "." : matches[i].root.c_str(), GameTitle(matches[i].game),
+                           GameTitle(matches[j].game));
+}
+
+const char* GameScanner::GameTitle(int32_t game) const {
+    return game >= 0 && size_t(game) < db.game_count && db.games[game].title ? db.games[game].title : "?";
 }
 
 bool GameScanner::FindFile(const FileIndex& index, const std::string& key, uint32_t size, uint32_t crc) {

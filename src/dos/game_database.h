@@ -97,6 +97,7 @@ public:
     void GetPatches(int release, std::vector<DatabasePatch>& patches) const;
     const std::vector<uint32_t>& KnownFileSizes() const { return db.known_sizes; }
     static bool MatchBefore(const DatabaseMatch& a, const DatabaseMatch& b);
+    const char* GameTitle(int32_t game) const;
 
     const GameDatabase& db;
 };

@@ -6,15 +6,16 @@
 #include <stdlib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
-// Bytes of `size` whose CRC-32 is `target`: filler, then four bytes that
-// steer the register to the wanted value (worked backwards through the
+// Bytes of `size` whose CRC-32 is `target`: `lead`, filler, then four bytes
+// that steer the register to the wanted value (worked backwards through the
 // table, whose top bytes are all different).
-inline std::string ForgeCrc(size_t size, uint32_t target) {
+inline std::string ForgeCrc(size_t size, uint32_t target, const std::string& lead = std::string()) {
     uint32_t table[256];
     uint8_t by_top[256];
     for (uint32_t n = 0; n < 256; ++n) {
@@ -25,6 +26,7 @@ inline std::string ForgeCrc(size_t size, uint32_t target) {
     }
     std::string bytes(size - 4, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 7 + 3);
+    bytes.replace(0, std::min(lead.size(), bytes.size()), lead, 0, std::min(lead.size(), bytes.size()));
     uint8_t x[4];
     uint32_t reg = ~target;
     for (int k = 3; k >= 0; --k) {
