@@ -489,6 +489,34 @@ TEST_F(DosCommandsTest, CountrySysGivesTheKernelItsCountry) {
     }
 }
 
+// The text mode as the video BIOS then reports it, the serial line
+// settings as the port's UART then holds them, and the requests MODE
+// cannot carry out refused with a reason.
+TEST_F(DosCommandsTest, ModeSetsTheConsoleAndTheSerialPorts) {
+    const std::string con = "\r\nStatus for device CON:\r\n----------------------\r\n";
+    const std::string no_cp = "\r\n\r\nCode page operation not supported on this device\r\n";
+    const ProgramResult r =
+        Batch({"MODE CON COLS=40", "MODE CON", "MODE CO80", "MODE CON LINES=50", "MODE CON", "MODE CON: LINES=25",
+               "MODE COM1:96,n,8,1", "MODE COM2 BAUD=19200 PARITY=o DATA=7 STOP=2", "MODE COM1 12", "MODE /STATUS COM1",
+               "MODE /STATUS COM2", "MODE CON RATE=32 DELAY=1", "ECHO RATE %ERRORLEVEL%"});
+    EXPECT_EQ(r.out, con + "Columns=40\r\nLines=25" + no_cp + con + "Columns=80\r\nLines=50" + no_cp +
+                         "COM1: 9600,n,8,1\r\nCOM2: 19200,o,7,2\r\nCOM1: 1200,e,7,1\r\n"
+                         "\r\nStatus for device COM1:\r\n-----------------------\r\nCOM1: 1200,e,7,1\r\n"
+                         "\r\nStatus for device COM2:\r\n-----------------------\r\nCOM2: 19200,o,7,2\r\n"
+                         "RATE 0\r\n")
+        << r.err;
+    RunTable({
+        {"MODE CON COLS=100", 1, "Invalid parameter - COLS=100\r\n"},
+        {"MODE CON RATE=20", 1, "Rate and delay must be specified together\r\n"},
+        {"MODE CON CP PREPARE", 1, "Code page operation not supported on this device\r\n"},
+        {"MODE COM1:12,q", 1, "Invalid parameter - q\r\n"},
+        {"MODE COM1 PARITY=N", 1, "Required parameter missing - baud rate\r\n"},
+        {"MODE COM5:96", 1, "Invalid parameter - COM5:\r\n"},
+        {"MODE SCREEN", 1, "Invalid parameter - SCREEN\r\n"},
+        {"MODE /X", 1, "Invalid switch - /X\r\n"},
+    });
+}
+
 // Every command prints its usage for /? and ends with 0.
 TEST_F(DosCommandsTest, EveryCommandHasItsUsage) {
     const struct {
@@ -505,6 +533,7 @@ TEST_F(DosCommandsTest, EveryCommandHasItsUsage) {
         {"XCOPY /?", "Copies files (except hidden and system files) and directory trees.\r\n"},
         {"MEM /?", "Displays the amount of used and free memory in your system.\r\n"},
         {"LABEL /?", "Creates, changes, or deletes the volume label of a disk.\r\n"},
+        {"MODE /?", "Configures system devices.\r\n"},
         {"TREE /?", "Graphically displays the folder structure of a drive or path.\r\n"},
     };
     for (const auto& c : cases) {
