@@ -522,6 +522,24 @@ bool GameSession::Mount(const MachineConfig& machine) {
     } else {
         game_files_folder = source;
     }
+    saves_merge_error.clear();
+    if (!c_is_image && !changes_in_save_folder) {
+        // Saves kept while the game's folder couldn't be written go into it
+        // now; until they can, they stay laid over it and take the changes.
+        const std::string saves = JoinPath(machine_folder, "Saves");
+        std::string why;
+        if (IsDirectory(saves) && !IsLink(saves)) {
+            if (FolderDisk::MergeOverlay(saves, game_files_folder, why)) {
+                Log::Print("%s: the saves kept in %s while its folder was read-only are written into it",
+                           game.fields.name.c_str(), saves.c_str());
+            } else {
+                changes_in_save_folder = true;
+                saves_merge_error = why;
+                Log::Print("%s: the saves kept in %s can't be written into its folder (%s): they stay there",
+                           game.fields.name.c_str(), saves.c_str(), why.c_str());
+            }
+        }
+    }
     floppy_a.clear();
     floppy_b.clear();
     cdroms.clear();
@@ -591,6 +609,21 @@ bool GameSession::Mount(const MachineConfig& machine) {
     }
     std::unique_ptr<FolderDisk> disk(new FolderDisk());
     std::vector<WriteBackTarget> targets;
+    if (!c_is_image && !changes_in_save_folder && !FolderDisk::HasChanges(machine_folder)) {
+        // Changes kept for this folder while it had another path (it was
+        // moved while the game ran) go into it where it is now.
+        const std::string moved = FolderDisk::FindMovedChanges(save_files_folder, game_files_folder, 1);
+        if (!moved.empty()) {
+            Log::Print("%s kept the changes of %s from before it moved: writing them back", moved.c_str(),
+                       game_files_folder.c_str());
+            std::unique_ptr<FatImage> image(new FatImage());
+            if (!BuildGameDisk(*image, machine, targets)) return failed();
+            if (!disk->Recover(image.release(), targets, moved)) {
+                SetError("%s", disk->lastError.c_str());
+                return failed();
+            }
+        }
+    }
     if (FolderDisk::HasChanges(machine_folder)) {
         std::unique_ptr<FatImage> image(new FatImage());
         if (!BuildGameDisk(*image, machine, targets)) return failed();
@@ -624,6 +657,8 @@ bool GameSession::Mount(const MachineConfig& machine) {
                    glide_notice.message.empty() ? "" : ", ", glide_notice.message.c_str());
     left_out = skipped;
     disk->tempFolder = unpack_folder;
+    disk->folderReadOnly = folder_read_only ? 1 : 0;
+    disk->changesFolder = GetSavesPath();
     unpack_folder.clear();
     c_disk = disk.release();
     return true;
@@ -834,6 +869,11 @@ void GameSession::ReportStart(std::vector<GameNotice>& out) const {
              machine_folder});
     if (folder_read_only)
         out.push_back({1, "The game's folder is read-only: saves go to the save folder", GetSavesPath()});
+    else if (!saves_merge_error.empty())
+        out.push_back({1,
+                       "The saves kept while the game's folder was read-only can't be written into it: they stay "
+                       "in the save folder",
+                       GetSavesPath() + ": " + saves_merge_error});
     else if (SourceReadOnly())
         out.push_back({1,
                        "The game's files lie outside its descriptor's folder and are only read: saves go to the "

@@ -74,6 +74,8 @@ public:
     int32_t chosen_program = -1;
     bool changes_in_save_folder = false;
     bool folder_read_only = false;
+    // Why the saves kept while the folder was read-only stay in Saves.
+    std::string saves_merge_error;
     // Paths of the descriptor that lead out of its folder: what the user
     // allowed (OutsidePaths), and what lies outside. Outside files are only
     // read unless the user allowed writing.

@@ -88,6 +88,7 @@ void WriteBackReport::Assign(WriteBackReport& other) {
     filesNotKept = other.filesNotKept;
     source = other.source;
     keptIn = other.keptIn;
+    writtenTo = other.writtenTo;
     messages = std::move(other.messages);
     other.messages.clear();
 }
@@ -197,6 +198,7 @@ std::string FolderDisk::SessionPath() const { return JoinPath(JoinPath(saveFolde
 std::string FolderDisk::ConflictsPath() const { return JoinPath(saveFolder, "Conflicts"); }
 std::string FolderDisk::HostsPath() const { return JoinPath(JoinPath(saveFolder, "Disk"), "Hosts"); }
 std::string FolderDisk::UnstoredPath() const { return JoinPath(JoinPath(saveFolder, "Disk"), "Unstored"); }
+std::string FolderDisk::FoldersPath() const { return JoinPath(JoinPath(saveFolder, "Disk"), "Folders"); }
 
 bool FolderDisk::HasChanges(const std::string& folder) {
     return PathExists(JoinPath(JoinPath(folder, "Disk"), "Changes"));
@@ -237,6 +239,7 @@ void FolderDisk::Reset() {
     unstoredSectors.runs.clear();
     unsyncedSectors.clear();
     unstoredFile.reset();
+    targetFolders.clear();
     if (lockHeld) ReleaseLockFile(LockPath());
     lockHeld = 0;
     if (!tempFolder.empty()) delete_path_recursive(tempFolder);
@@ -252,6 +255,8 @@ void FolderDisk::Reset() {
     layoutJournalPosition = 0;
     stateDiverged = 0;
     continuedSession = 0;
+    folderReadOnly = 0;
+    changesFolder.clear();
     report.Clear();
     lastError.clear();
 }
@@ -432,6 +437,185 @@ bool FolderDisk::Flush() {
     unsyncedSectors.clear();
     if (changed) SaveUnstored();
     return false;
+}
+
+// --- the folders changes go to ---
+
+namespace {
+
+bool IdentityOf(const std::string& path, uint64_t& device, uint64_t& inode) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    device = static_cast<uint64_t>(st.st_dev);
+    inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+}  // namespace
+
+// "KRVF 1", then a line "<known> <device> <inode> <path>" per target.
+void FolderDisk::RecordTargetFolders() {
+    targetFolders.assign(targets.size(), FolderIdentity());
+    std::string text = "KRVF 1\n";
+    for (size_t t = 0; t < targets.size(); ++t) {
+        FolderIdentity& f = targetFolders[t];
+        f.path = targets[t].folder;
+        f.known = IdentityOf(f.path, f.device, f.inode) ? 1 : 0;
+        if (f.path.find('\n') != std::string::npos) f.known = 0;
+        text += FormatString("%u %llu %llu ", f.known, static_cast<unsigned long long>(f.device),
+                             static_cast<unsigned long long>(f.inode)) +
+                (f.known ? f.path : std::string()) + "\n";
+    }
+    if (!WriteFileAtomic(FoldersPath(), text.data(), text.size()))
+        Log::Print("ERROR [%s:%d] Unable to write %s", kModule, __LINE__, FoldersPath().c_str());
+}
+
+bool FolderDisk::ReadFolders(const std::string& path, std::vector<FolderIdentity>& out) {
+    out.clear();
+    std::string text;
+    // Outside input: bounded, and each line parsed in full or left unknown.
+    if (!ReadTextFile(path, 1 << 20, text, true) || text.rfind("KRVF 1\n", 0) != 0) return false;
+    size_t at = 7;
+    while (at < text.size() && out.size() < 256) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        FolderIdentity f;
+        unsigned known = 0;
+        unsigned long long device = 0, inode = 0;
+        int used = 0;
+        if (std::sscanf(line.c_str(), "%u %llu %llu %n", &known, &device, &inode, &used) == 3 && known == 1 &&
+            used > 0 && static_cast<size_t>(used) < line.size()) {
+            f.known = 1;
+            f.device = device;
+            f.inode = inode;
+            f.path = line.substr(static_cast<size_t>(used));
+        }
+        out.push_back(f);
+    }
+    return true;
+}
+
+bool FolderDisk::TargetsInPlace(WriteBackReport& out) const {
+    for (size_t t = 0; t < targets.size() && t < targetFolders.size(); ++t) {
+        const FolderIdentity& f = targetFolders[t];
+        // A recovery at a new path found its folder by this identity already.
+        if (!f.known || f.path != targets[t].folder || PathNamesFile(f.path.c_str(), f.device, f.inode)) continue;
+        out.messages.push_back("The folder " + targets[t].folder +
+                               " is no longer the one attached (it was moved or renamed): its changes stay in " +
+                               ChangesPath() + " until the folder is attached again from where it is now");
+        return false;
+    }
+    return true;
+}
+
+std::string FolderDisk::FindMovedChanges(const std::string& savesBase, const std::string& folder, size_t target) {
+    uint64_t device = 0, inode = 0;
+    std::vector<std::string> folders, files;
+    if (!IdentityOf(folder, device, inode) || !ListDirectory(savesBase, folders, files)) return std::string();
+    for (const std::string& name : folders) {
+        const std::string candidate = JoinPath(savesBase, name);
+        std::vector<FolderIdentity> recorded;
+        if (IsLink(candidate) || !HasChanges(candidate) ||
+            !ReadFolders(JoinPath(JoinPath(candidate, "Disk"), "Folders"), recorded) || recorded.size() <= target)
+            continue;
+        const FolderIdentity& f = recorded[target];
+        if (f.known && f.device == device && f.inode == inode && f.path != folder &&
+            !PathNamesFile(f.path.c_str(), device, inode) && !IsOpenElsewhere(candidate))
+            return candidate;
+    }
+    return std::string();
+}
+
+// --- an overlay written into its folder ---
+
+namespace {
+
+bool CopyInto(const std::string& from, const std::string& to) {
+    std::unique_ptr<FileStream> in(OpenFileStream(from, false));
+    uint64_t size = 0;
+    int64_t mtime = 0;
+    if (!in || !GetFileInfo(from, size, mtime)) return false;
+    std::string temp;
+    std::unique_ptr<FileStream> out(CreateUniqueTempStream(to.c_str(), temp));
+    if (!out) return false;
+    std::vector<uint8_t> chunk(1 << 20);
+    bool ok = true;
+    for (uint64_t done = 0; ok && done < size;) {
+        const int64_t n = in->Read(chunk.data(), static_cast<int64_t>(std::min<uint64_t>(chunk.size(), size - done)));
+        ok = n > 0 && out->Write(chunk.data(), n) == n;
+        done += n > 0 ? static_cast<uint64_t>(n) : 0;
+    }
+    ok = ok && out->Flush();
+    out->Close();
+    if (!ok || !ReplaceFile(temp.c_str(), to.c_str())) {
+        DeleteFileUtf8(temp);
+        return false;
+    }
+    SetFileTimeUtf8(to, mtime);
+    return true;
+}
+
+// The entry of `folder` that `relative` names in any case, or its plain
+// path when there is none yet.
+std::string PlaceIn(const std::string& folder, const std::string& relative) {
+    std::string found;
+    return ResolvePathNoCase(folder, relative, found) ? found : JoinPath(folder, relative);
+}
+
+bool MergeFiles(const std::string& overlay, const std::string& folder, const std::string& relative, int depth,
+                std::string& why) {
+    std::vector<std::string> folders, files;
+    const std::string at = relative.empty() ? overlay : JoinPath(overlay, relative);
+    if (depth > 33 || !ListDirectory(at, folders, files)) {
+        why = "Unable to read " + at;
+        return false;
+    }
+    for (const std::string& name : files) {
+        if ((relative.empty() && name == ".deleted") || IsWriteBackTemporary(name) || IsOwnTemporaryName(name))
+            continue;
+        const std::string rel = relative.empty() ? name : relative + "/" + name;
+        const std::string target = PlaceIn(folder, rel);
+        if (IsLink(JoinPath(at, name)) || !IsSafeRelativePath(folder, rel) || !MakeDirectories(ParentPath(target)) ||
+            !CopyInto(JoinPath(at, name), target)) {
+            why = "Unable to write " + target;
+            return false;
+        }
+    }
+    for (const std::string& name : folders) {
+        const std::string rel = relative.empty() ? name : relative + "/" + name;
+        if (IsLink(JoinPath(at, name))) continue;
+        if (!IsSafeRelativePath(folder, rel) || !MakeDirectories(PlaceIn(folder, rel))) {
+            why = "Unable to make " + PlaceIn(folder, rel);
+            return false;
+        }
+        if (!MergeFiles(overlay, folder, rel, depth + 1, why)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool FolderDisk::MergeOverlay(const std::string& overlay, const std::string& folder, std::string& why) {
+    why.clear();
+    if (!MergeFiles(overlay, folder, "", 0, why)) return false;
+    std::vector<std::string> deleted;
+    ReadDeletedList(overlay, deleted);
+    // The list holds a folder's contents before the folder itself.
+    for (const std::string& name : deleted) {
+        std::string path;
+        if (!IsSafeRelativePath(folder, name) || !ResolvePathNoCase(folder, name, path)) continue;
+        const bool gone = IsDirectory(path) ? RemoveDirectoryUtf8(path) : DeleteFileUtf8(path);
+        if (!gone && PathExists(path))
+            Log::Print("%s stays: the guest deleted it while %s was read-only, but it can't be removed now",
+                       path.c_str(), folder.c_str());
+    }
+    if (!delete_path_recursive(overlay.c_str())) {
+        why = "Unable to remove " + overlay;
+        return false;
+    }
+    return true;
 }
 
 // --- sectors the journal could not keep ---
@@ -1019,10 +1203,27 @@ FolderDisk* FolderDisk::OpenGameDisk(const std::string& path, const std::string&
     }
     std::string overlay;
     std::vector<WriteBackTarget> targets(1);
-    if (!zip && !keepFolder && IsFolderWritable(p)) {
+    const std::string saves = JoinPath(saveFolder, "Saves");
+    const bool writable = !zip && !keepFolder && IsFolderWritable(p);
+    bool intoFolder = writable;
+    std::string notMerged;
+    if (writable && IsDirectory(saves) && !IsLink(saves)) {
+        // Saves kept while the folder couldn't be written go into it now;
+        // until they can, they stay laid over it and take the changes.
+        std::string why;
+        if (FolderDisk::MergeOverlay(saves, p, why)) {
+            Log::Print("The saves kept in %s while %s was read-only are written into it", saves.c_str(), p.c_str());
+        } else {
+            intoFolder = false;
+            notMerged = "The saves kept in " + saves + " while " + p + " was read-only can't be written into it (" +
+                        why + "): they stay there, laid over the folder";
+            Log::Print("%s", notMerged.c_str());
+        }
+    }
+    if (intoFolder) {
         targets[0].folder = p;
     } else {
-        overlay = JoinPath(saveFolder, "Saves");
+        overlay = saves;
         targets[0].folder = overlay;
         targets[0].recordsDeletions = 1;
     }
@@ -1037,7 +1238,35 @@ FolderDisk* FolderDisk::OpenGameDisk(const std::string& path, const std::string&
     };
     std::unique_ptr<FolderDisk> disk(new FolderDisk());
     bool ok = true;
-    if (HasChanges(saveFolder)) {
+    const bool toUserFolder = targets[0].folder == p;
+    std::vector<FolderIdentity> recorded;
+    uint64_t device = 0, inode = 0;
+    if (toUserFolder && HasChanges(saveFolder) &&
+        ReadFolders(JoinPath(JoinPath(saveFolder, "Disk"), "Folders"), recorded) && !recorded.empty() &&
+        recorded[0].known && IdentityOf(p, device, inode) &&
+        (recorded[0].device != device || recorded[0].inode != inode)) {
+        // Kept changes of a folder that was moved away, while another took
+        // its path: they wait, set aside, for that folder's next attach.
+        const std::string aside =
+            saveFolder + FormatString(".moved-%llx", static_cast<unsigned long long>(recorded[0].inode));
+        if (!MoveFileNoReplace(saveFolder.c_str(), aside.c_str())) {
+            error = "The changes kept in " + saveFolder + " belong to another folder that was at " + p +
+                    "; attach that folder from where it is now first";
+            Log::Print("%s", error.c_str());
+            return nullptr;
+        }
+        Log::Print("The changes kept in %s belong to the folder that was at %s before it moved: kept as %s",
+                   saveFolder.c_str(), p.c_str(), aside.c_str());
+    }
+    if (toUserFolder && !HasChanges(saveFolder)) {
+        const std::string moved = FindMovedChanges(savesBase, p);
+        if (!moved.empty()) {
+            Log::Print("%s kept the changes of %s from before it moved: writing them back", moved.c_str(), p.c_str());
+            FatImage* img = makeImage();
+            ok = img != nullptr && disk->Recover(img, targets, moved);
+        }
+    }
+    if (ok && HasChanges(saveFolder)) {
         FatImage* img = makeImage();
         ok = img != nullptr && disk->Recover(img, targets, saveFolder);
     }
@@ -1051,6 +1280,9 @@ FolderDisk* FolderDisk::OpenGameDisk(const std::string& path, const std::string&
         return nullptr;
     }
     disk->tempFolder = unpacked;
+    disk->folderReadOnly = !zip && !writable ? 1 : 0;
+    disk->changesFolder = targets[0].folder;
+    if (!notMerged.empty()) disk->report.messages.push_back(notMerged);
     return disk.release();
 }
 
@@ -1082,6 +1314,8 @@ bool FolderDisk::Build(FatImage* img, const std::vector<WriteBackTarget>& t, con
             ReadHosts();
             ReadUnstored();
             ReserveUnstoredFile();
+            // The folders as the kept changes knew them.
+            if (!ReadFolders(FoldersPath(), targetFolders)) RecordTargetFolders();
             report.kept = 1;
             Log::Print("The last session's disk of %s is used as it was left", gamePath.c_str());
             return true;
@@ -1090,6 +1324,7 @@ bool FolderDisk::Build(FatImage* img, const std::vector<WriteBackTarget>& t, con
     }
     DeleteFileUtf8(SessionPath());
     ReserveUnstoredFile();
+    RecordTargetFolders();
     if (ok) return KeepHosts();
 
     uint64_t h = freeBytes / 516096 + 1;
@@ -1147,6 +1382,7 @@ bool FolderDisk::Recover(FatImage* img, const std::vector<WriteBackTarget>& t, c
     bool ok = false;
     if (ReadLayout(false) && OpenJournal()) {
         ReadUnstored();
+        ReadFolders(FoldersPath(), targetFolders);
         ok = WriteBack(id, position, local);
     } else {
         local.refused = 1;
@@ -1245,6 +1481,7 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
     std::map<std::string, int> found;
     std::vector<WriteJob> jobs;
     const bool diverged = stateDiverged != 0;
+    if (!diverged && !TargetsInPlace(out)) return false;
     const NotKept notKept = FilesNotKept(volume, ranges);
     auto fail = [&](const std::string& message) {
         ++out.errors;
@@ -1368,6 +1605,9 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
         }
         job.temp.clear();
         SetFileTimeUtf8(job.destination, FromDosDateTime(v.date, v.time));
+        const std::string into = job.conflict ? ConflictsPath() : targets[job.record.origin].folder;
+        if (("; " + out.writtenTo + "; ").find("; " + into + "; ") == std::string::npos)
+            out.writtenTo += (out.writtenTo.empty() ? "" : "; ") + into;
         if (job.conflict) {
             ++out.conflictFiles;
             continue;

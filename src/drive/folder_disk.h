@@ -40,6 +40,9 @@ struct WriteBackReport {
     // Where changes that could not go back wait for the next launch
     // (the journal); empty when nothing waits.
     std::string keptIn;
+    // The folders the guest's files went into (the game's folder, the
+    // save folder's Saves overlay or its Conflicts), for the user.
+    std::string writtenTo;
     // Files whose guest data the journal could not keep in full: never
     // written back, each named in the messages; their host files stay.
     uint32_t filesNotKept = 0;
@@ -99,6 +102,11 @@ public:
     static FolderDisk* OpenGameDisk(const std::string& gamePath, const std::string& savesBase,
                                     const std::string& unpackBase, std::string& error, bool keepFolder = false);
     static bool HasChanges(const std::string& saveFolder);
+    // Writes what a Saves overlay kept while `folder` couldn't be written
+    // into it (its files, then its ".deleted" list) and removes the overlay;
+    // false with the reason when any of it fails, and the overlay then stays
+    // whole (what was copied is the same in both).
+    static bool MergeOverlay(const std::string& overlay, const std::string& folder, std::string& why);
     static bool IsOpenElsewhere(const std::string& saveFolder);
 
     bool Recover(FatImage* image, const std::vector<WriteBackTarget>& targets, const std::string& saveFolder);
@@ -136,6 +144,14 @@ public:
     void ReadHosts();
     // Whether the host changed the record's file since the layout.
     bool HostEdited(const DiskFileRecord& record) const;
+    // The folders the targets named when the session began (device and
+    // inode), so a write-back never goes into another folder that took a
+    // moved one's path, nor makes one where it was.
+    std::string FoldersPath() const;
+    // The save folder below `savesBase` whose kept changes belong to
+    // `folder` (the same device and inode as its target `target` had) while
+    // it had another path; empty for none.
+    static std::string FindMovedChanges(const std::string& savesBase, const std::string& folder, size_t target = 0);
     // Sectors the guest wrote that the journal could not keep, kept beside
     // the journal (so a crash after a full disk still knows them).
     std::string UnstoredPath() const;
@@ -174,11 +190,22 @@ public:
     SectorRuns unstoredSectors;
     std::vector<uint32_t> unsyncedSectors;
     std::unique_ptr<Stream> unstoredFile;
+    struct FolderIdentity {
+        uint8_t known = 0;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        std::string path;
+    };
+    std::vector<FolderIdentity> targetFolders;
     uint64_t layoutImageId = 0;
     uint64_t layoutJournalPosition = 0;
     uint8_t lockHeld = 0;
     uint8_t stateDiverged = 0;
     uint8_t continuedSession = 0;
+    // The folder can't be written (or the user let it only be read): the
+    // guest's changes go to `changesFolder`, the save folder's Saves.
+    uint8_t folderReadOnly = 0;
+    std::string changesFolder;
     WriteBackReport report;
     std::string lastError;
 
@@ -200,6 +227,11 @@ private:
     void SaveUnstored();
     void ReadUnstored();
     void DropUnstoredFile();
+    void RecordTargetFolders();
+    static bool ReadFolders(const std::string& path, std::vector<FolderIdentity>& out);
+    // False (with the reason in the report) when a target's path no
+    // longer names the folder it named when the session began.
+    bool TargetsInPlace(WriteBackReport& out) const;
 };
 
 // A read-only byte stream over a folder disk's sectors.

@@ -719,6 +719,108 @@ TEST_F(FolderDiskTest, ALostSectorHoldsBackExactlyTheFilesItLeavesUncertain) {
     }
 }
 
+// A folder renamed while it is attached: the write-back finds no folder, or
+// another one, at its path, makes nothing there, keeps the changes and says
+// so; the folder's next attach from its new path writes them back, and a
+// folder that took the old path opens on its own.
+TEST_F(FolderDiskTest, AFolderMovedWhileAttachedKeepsItsChangesForItsNextAttach) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "another folder took its path" : "nothing at its path");
+        const std::string name = replaced ? "second" : "first";
+        const std::string saves = f_.Path("saves-" + name);
+        f_.Put(name + "/GAME.TXT", "the game", 803223931);
+        std::string error;
+        auto open = [&](const std::string& folder) {
+            return std::unique_ptr<FolderDisk>(FolderDisk::OpenGameDisk(folder, saves, f_.Path("unpack"), error));
+        };
+        std::unique_ptr<FolderDisk> d = open(f_.Path(name));
+        ASSERT_TRUE(d) << error;
+        const std::string before = Dump(*d, "disk.img");
+        f_.Put("saved.txt", "saved while moved");
+        Mtools("mcopy", "disk.img", f_.Path("saved.txt") + " ::/SAVED.TXT");
+        Feed(*d, before, "disk.img");
+        std::filesystem::rename(f_.Path(name), f_.Path(name + " moved"));
+        if (replaced) f_.Put(name + "/OTHER.TXT", "another folder");
+
+        WriteBackReport report;
+        EXPECT_FALSE(d->EndSession(1, 2, report));
+        EXPECT_EQ(report.kept, 1);
+        ASSERT_FALSE(report.messages.empty());
+        EXPECT_NE(report.messages.back().find("is no longer the one attached"), std::string::npos)
+            << report.messages.back();
+        EXPECT_EQ(f_.Exists(name), replaced) << "no folder is made where the attached one was";
+        EXPECT_FALSE(f_.Exists(name + "/SAVED.TXT"));
+        d.reset();
+
+        if (replaced) {
+            // The new folder at the old path gets a disk of its own files.
+            d = open(f_.Path(name));
+            ASSERT_TRUE(d) << error;
+            EXPECT_GE(d->image->FindChild(0, "OTHER.TXT"), 0);
+            EXPECT_EQ(d->image->FindChild(0, "SAVED.TXT"), -1);
+            d.reset();
+            EXPECT_FALSE(f_.Exists(name + "/SAVED.TXT"));
+        }
+        d = open(f_.Path(name + " moved"));
+        ASSERT_TRUE(d) << error;
+        EXPECT_EQ(d->report.filesWritten, 1u);
+        EXPECT_EQ(f_.Get(name + " moved/SAVED.TXT"), "saved while moved");
+        EXPECT_GE(d->image->FindChild(0, "SAVED.TXT"), 0);
+        d.reset();
+        std::vector<std::string> folders, files;
+        ASSERT_TRUE(ListDirectory(saves, folders, files));
+        for (const std::string& f : folders) EXPECT_FALSE(FolderDisk::HasChanges(saves + "/" + f)) << f;
+    }
+}
+
+// Saves the guest made while its folder was read-only (a read-only mount
+// here) stay laid over the folder while it stays so, and are written into
+// it, the overlay gone, at the first attach that can write it; the guest
+// sees its files throughout.
+TEST_F(FolderDiskTest, SavesKeptWhileTheFolderWasReadOnlyAreMergedOnceItCanBeWritten) {
+    const std::string game = f_.Path("mount/game");
+    SmallTmpfs fs(f_.Path("mount"), 1 << 20);
+    ASSERT_TRUE(fs.Mounted());
+    f_.Put("mount/game/README.TXT", "read me\r\n", 803223931);
+    f_.Put("mount/game/DEL.TXT", "delete me", 803223931);
+    ASSERT_TRUE(fs.Remount(1 << 20, true));
+    std::string error;
+    auto open = [&]() {
+        return std::unique_ptr<FolderDisk>(FolderDisk::OpenGameDisk(game, f_.Path("saves"), f_.Path("unpack"), error));
+    };
+    std::unique_ptr<FolderDisk> d = open();
+    ASSERT_TRUE(d) << error;
+    EXPECT_EQ(d->folderReadOnly, 1);
+    const std::string saves = d->changesFolder;
+    EXPECT_EQ(saves, d->saveFolder + "/Saves");
+    const std::string before = Dump(*d, "disk.img");
+    f_.Put("save.txt", "saved game", 1000000000);
+    Mtools("mcopy -m", "disk.img", f_.Path("save.txt") + " ::/SAVE1.DAT");
+    Mtools("mdel", "disk.img", "::/DEL.TXT");
+    Feed(*d, before, "disk.img");
+    WriteBackReport report;
+    ASSERT_TRUE(d->EndSession(1, 2, report));
+    EXPECT_EQ(report.writtenTo, saves);
+    EXPECT_EQ(f_.Get(saves.substr(f_.dir.size() + 1) + "/SAVE1.DAT"), "saved game");
+
+    for (const bool writable : {false, true}) {
+        SCOPED_TRACE(writable ? "writable again" : "still read-only");
+        ASSERT_TRUE(fs.Remount(1 << 20, !writable));
+        d = open();
+        ASSERT_TRUE(d) << error;
+        EXPECT_EQ(d->folderReadOnly, writable ? 0 : 1);
+        EXPECT_GE(d->image->FindChild(0, "SAVE1.DAT"), 0);
+        EXPECT_EQ(d->image->FindChild(0, "DEL.TXT"), -1);
+        EXPECT_GE(d->image->FindChild(0, "README.TXT"), 0);
+        EXPECT_EQ(IsDirectory(saves), !writable);
+        EXPECT_EQ(f_.Exists("mount/game/SAVE1.DAT"), writable);
+        EXPECT_EQ(f_.Exists("mount/game/DEL.TXT"), !writable);
+        ASSERT_TRUE(d->EndSession(1, 2, report));
+        d.reset();
+    }
+    EXPECT_EQ(f_.Get("mount/game/SAVE1.DAT"), "saved game");
+}
+
 TEST(FolderDiskSectorRuns, AddRemoveAndOverlapKeepRunsDisjointAndApart) {
     SectorRuns runs;
     for (const uint32_t s : {5u, 7u, 6u, 9u, 0u, 0xFFFFFFFFu}) runs.Add(s);

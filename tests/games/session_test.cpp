@@ -17,6 +17,7 @@
 #include "drive/folder_disk.h"
 #include "drive/zip_writer.h"
 #include "base/host_files.h"
+#include "common/small_tmpfs.h"
 #include "game_files.h"
 
 namespace fs = std::filesystem;
@@ -420,6 +421,40 @@ TEST_F(SessionTest, AnOldKeysSaveFolderIsMovedOnceAndNeverOverwritten) {
 }  // namespace
 
 namespace {
+
+// A game whose folder was read-only kept its saves in its save folder: a
+// later mount shows them on C: while the folder stays read-only, and the
+// first mount that can write the folder writes them into it.
+TEST_F(SessionTest, SavesKeptWhileTheFolderWasReadOnlyGoIntoItOnceItCanBeWritten) {
+    const fs::path folder = root / "Game";
+    SmallTmpfs mount(folder.string(), 1 << 20);
+    ASSERT_TRUE(mount.Mounted());
+    WriteFile(folder / "GAME.EXE", "MZ game");
+    WriteFile(folder / "OLD.SAV", "old save");
+    ASSERT_TRUE(mount.Remount(1 << 20, true));
+    for (const bool writable : {false, true}) {
+        SCOPED_TRACE(writable ? "writable again" : "read-only");
+        ASSERT_TRUE(Open({folder.string(), "prompt:", false, {}}, true)) << session.error;
+        EXPECT_EQ(session.folder_read_only, !writable);
+        const fs::path saves_overlay = fs::path(session.machine_folder) / "Saves";
+        if (!writable) {
+            // What the game saved then, as its write-back left it.
+            WriteFile(saves_overlay / "NEW.SAV", "new save");
+            WriteFile(saves_overlay / ".deleted", "OLD.SAV\n");
+        }
+        ASSERT_TRUE(session.Mount(MachineConfig())) << session.error;
+        ASSERT_NE(session.c_disk, nullptr);
+        const FatImage& image = *session.c_disk->image;
+        EXPECT_GE(image.FindChild(image.gameFolder, "NEW.SAV"), 0);
+        EXPECT_EQ(image.FindChild(image.gameFolder, "OLD.SAV"), -1);
+        EXPECT_EQ(session.c_disk->folderReadOnly, writable ? 0 : 1);
+        EXPECT_EQ(fs::exists(folder / "NEW.SAV"), writable);
+        EXPECT_EQ(fs::exists(folder / "OLD.SAV"), !writable);
+        EXPECT_EQ(fs::exists(saves_overlay), !writable);
+        session.Close();
+        ASSERT_TRUE(mount.Remount(1 << 20, false));
+    }
+}
 
 TEST_F(SessionTest, MountChecksDrivesBeforeBuilding) {
     MachineConfig machine;

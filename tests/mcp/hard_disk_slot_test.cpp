@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/desktop_services.h"
+#include "common/small_tmpfs.h"
 #include "drive/folder_disk.h"
 #include "drive/hard_disk_image.h"
 #include "tools_fixture.h"
@@ -27,6 +28,19 @@ protected:
         std::ofstream(path, std::ios::binary) << "KRV";
         EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(sectors * 512)), 0);
         return path;
+    }
+    // The guest renames README.TXT in the root directory (after the label)
+    // of the folder disk at `slot`.
+    void RenameReadmeToDoc(int slot) {
+        FolderDisk* disk = emu_core->GetFolderDisk(slot);
+        ASSERT_NE(disk, nullptr);
+        const uint32_t root = 64 + 2 * disk->image->geometry.fatSectors;
+        HardDiskImage* image = emu_core->GetIdeDrive(slot);
+        std::vector<uint8_t> sector(512);
+        ASSERT_TRUE(image->ReadSector(root, sector.data()));
+        ASSERT_EQ(std::string(reinterpret_cast<char*>(sector.data()) + 32, 11), "README  TXT");
+        std::memcpy(sector.data() + 40, "DOC", 3);
+        ASSERT_TRUE(image->WriteSector(root, sector.data()));
     }
 };
 
@@ -189,16 +203,7 @@ TEST_F(HardDiskSlotTest, AFolderDiskWritesItsChangesBackWhenDetached) {
     EXPECT_EQ(slot["source"], "folder") << slot;
     EXPECT_EQ(slot["blocks"], 132048) << slot;
 
-    // The guest renames README.TXT in the root directory (after the label).
-    FolderDisk* disk = emu_core->GetFolderDisk(0);
-    ASSERT_NE(disk, nullptr);
-    const uint32_t root = 64 + 2 * disk->image->geometry.fatSectors;
-    HardDiskImage* image = emu_core->GetIdeDrive(0);
-    std::vector<uint8_t> sector(512);
-    ASSERT_TRUE(image->ReadSector(root, sector.data()));
-    ASSERT_EQ(std::string(reinterpret_cast<char*>(sector.data()) + 32, 11), "README  TXT");
-    std::memcpy(sector.data() + 40, "DOC", 3);
-    ASSERT_TRUE(image->WriteSector(root, sector.data()));
+    ASSERT_NO_FATAL_FAILURE(RenameReadmeToDoc(0));
     ASSERT_EQ(Call("flush_hard_disks").value("success", false), true);
 
     // Powered: the detach waits for the reset, which ends the session.
@@ -221,6 +226,28 @@ TEST_F(HardDiskSlotTest, AFolderDiskWritesItsChangesBackWhenDetached) {
     std::ofstream(zip) << "not a zip";
     EXPECT_EQ(Call("attach_hard_disk", {{"id", 1}, {"file_path", zip}}),
               json::object({{"error", "Failed to make a hard disk from this folder or ZIP: Unable to unpack " + zip}}));
+}
+
+// A folder that can't be written attaches protected, says where its
+// changes go, and the detach's report says where they went.
+TEST_F(HardDiskSlotTest, AReadOnlyFolderAttachesProtectedAndItsChangesGoToTheSaveFolder) {
+    const std::string folder = Path("readonly");
+    SmallTmpfs fs(folder, 1 << 20);
+    ASSERT_TRUE(fs.Mounted());
+    std::ofstream(folder + "/README.TXT") << "hello";
+    ASSERT_TRUE(fs.Remount(1 << 20, true));
+    emu_power_off();
+    ASSERT_EQ(Call("attach_hard_disk", {{"id", 0}, {"file_path", folder}}).value("success", false), true);
+    json slot = Call("get_media_info")["hard_disks"][0];
+    EXPECT_EQ(slot["write_protected"], true) << slot;
+    const std::string saves = slot.value("changes_go_to", std::string());
+    EXPECT_EQ(saves.substr(saves.size() >= 6 ? saves.size() - 6 : 0), "/Saves") << slot;
+    ASSERT_NO_FATAL_FAILURE(RenameReadmeToDoc(0));
+    json now = Call("detach_hard_disk", {{"id", 0}});
+    EXPECT_EQ(now["write_back"]["written_back"], true) << now;
+    EXPECT_EQ(now["write_back"]["written_to"], saves) << now;
+    EXPECT_TRUE(std::filesystem::exists(saves + "/README.DOC"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/README.TXT"));
 }
 
 }  // namespace

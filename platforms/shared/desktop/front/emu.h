@@ -511,6 +511,8 @@ struct HardDiskSlotInfo {
     char image_path[4096] = {};
     char queued_path[4096] = {};
     char folder_path[4096] = {};
+    // A folder disk whose folder can't be written: where its changes go.
+    char changes_folder[4096] = {};
 };
 // Position for an image path: .h0-.h3 name their position, else the first
 // free one; -1 when none (or not a hard-disk image name).

@@ -699,6 +699,7 @@ void emu_game_collect_save_report(const std::string& source) {
         last_report.errors += r.errors;
         last_report.filesNotKept += r.filesNotKept;
         if (last_report.keptIn.empty()) last_report.keptIn = r.keptIn;
+        if (!r.writtenTo.empty()) last_report.writtenTo += (last_report.writtenTo.empty() ? "" : "; ") + r.writtenTo;
         for (const std::string& m : r.messages) last_report.messages.push_back(prefix + m);
     }
 }
@@ -716,7 +717,7 @@ void emu_game_notify_save_report(const std::string& game_name) {
         else if (r.conflictFiles || r.errors || r.escapedNames)
             emu_notify(2, title.c_str(), message.c_str(), nullptr);
         else if (r.filesWritten || r.filesDeleted)
-            emu_notify(0, title.c_str(), nullptr, nullptr);
+            emu_notify(0, title.c_str(), r.writtenTo.empty() ? nullptr : ("Into " + r.writtenTo).c_str(), nullptr);
         return;
     }
     if (r.refused || r.errors > 0) {

@@ -288,6 +288,15 @@ bool emu_harddisk_get_info(int position, HardDiskSlotInfo* info) {
     info->is_builtin = info->builtin_kind >= 0;
     info->game_disk = game_disk[position] && !kind_path.empty();
     info->folder_disk = !info->queued && emu_core->GetFolderDisk(position) != nullptr;
+    // A folder that can't be written is the guest's only through the
+    // save folder: it shows as protected, with where its changes go.
+    if (const FolderDisk* folder = info->queued ? nullptr : emu_core->GetFolderDisk(position)) {
+        if (folder->folderReadOnly) {
+            info->image_write_protected = 1;
+            info->write_protected = 1;
+            CopyBounded(info->changes_folder, folder->changesFolder.c_str(), sizeof info->changes_folder);
+        }
+    }
     info->changed_sectors = open ? image->overlay_count : 0;
     CopyBounded(info->image_path, path.c_str(), sizeof info->image_path);
     if (info->queued)

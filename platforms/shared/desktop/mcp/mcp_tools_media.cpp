@@ -126,6 +126,7 @@ json WriteBackJson(const WriteBackReport& r) {
                          {"conflict_files", r.conflictFiles},
                          {"errors", r.errors},
                          {"files_not_kept", r.filesNotKept},
+                         {"written_to", r.writtenTo},
                          {"messages", r.messages}});
 }
 
@@ -142,6 +143,7 @@ json HardDiskSlotJson(KorvaneCore* core, int slot) {
         entry["blocks"] = info.sector_count;
         entry["size_mb"] = info.sector_count / 2048.0;
         entry["write_protected"] = info.image_write_protected != 0;
+        if (info.changes_folder[0] != 0) entry["changes_go_to"] = info.changes_folder;
         entry["unwritten_blocks"] = info.changed_sectors;
         entry["position"] = kPositions[slot];
         if (core != nullptr && core->IdeView() != nullptr) {
