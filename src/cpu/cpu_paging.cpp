@@ -2,10 +2,29 @@
 // translation cache with host pointers, the modelled 4-way TLB behind TR6/TR7
 // and the user/supervisor rights that decide which host pointers are handed out.
 #include "cpu/cpu.h"
+#include "cpu/timing/cpu_timing.h"
 #include "bus/machine_scheduler.h"
 #include "bus/memory_bus.h"
 
 namespace {
+
+// A page-table access outside RAM (the table lies in ROM, device memory or
+// nowhere, so there is no host page) costs what a 32-bit access of its page's kind
+// costs: with the bus timing on, twice the wide wait for the EGA/CGA kind
+// and the kind's own wait otherwise, with the Pentium timing its wait.
+void ChargeTableAccess(Cpu& cpu, uint32_t address, bool write) {
+    CpuTiming* t = cpu.timing;
+    if (!t) return;
+    const uint8_t k = t->PageKind(cpu, address);
+    const int d = write ? TIMING_WRITE : TIMING_READ;
+    if (cpu.timing_state.bus_timing) {
+        const BusTiming& b = t->active_timing;
+        cpu.timing_state.wait_accumulator +=
+            k == PAGE_KIND_EGA_CGA ? 2 * b.wait[WAIT_ROW_EGA_CGA_WIDE][d] : b.wait[k][d];
+    } else if (cpu.pentium_timing) {
+        t->carried_cycles += t->pentium_kind_costs[2 * k + d];
+    }
+}
 
 uint32_t ReadTableEntry(Cpu& cpu, uint32_t address, BusAccessContext* context) {
     uint8_t* const* pages = cpu.host_read_pages;
@@ -17,18 +36,21 @@ uint32_t ReadTableEntry(Cpu& cpu, uint32_t address, BusAccessContext* context) {
             return v;
         }
     }
+    ChargeTableAccess(cpu, address, false);
     return cpu.memory_bus ? cpu.memory_bus->Read32(address, context) : 0xFFFFFFFFu;
 }
 
 void WriteTableEntry(Cpu& cpu, uint32_t address, uint32_t value, BusAccessContext* context) {
     uint8_t* const* pages = cpu.host_write_pages;
-    if (pages && !cpu.slow_access) {
-        uint8_t* host = pages[address >> 12];
-        if (host) {
-            __builtin_memcpy(host + (address & 0xFFF), &value, 4);
-            return;
-        }
+    uint8_t* host = pages ? pages[address >> 12] : nullptr;
+    if (host && !cpu.slow_access) {
+        __builtin_memcpy(host + (address & 0xFFF), &value, 4);
+        return;
     }
+    // RAM written through the bus only for the debugger's or a watcher's
+    // sake costs what it costs through its host page: nothing extra, so that
+    // watching a program never changes its timing.
+    if (!host) ChargeTableAccess(cpu, address, true);
     if (cpu.memory_bus) cpu.memory_bus->Write32(address, value, context);
 }
 
