@@ -1,8 +1,10 @@
 // CHD CD images read through libchdr: the track layout from the CD metadata,
 // sector and sample reads, refused headers and the media's choice of image.
-// The CHDs are uncompressed version-5 ones written by the test helper.
+// The CHDs are version-5 ones written by the test helper, uncompressed or
+// with the CD zstd codec and a compressed hunk map.
 #include <gtest/gtest.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <cstring>
 #include <string>
@@ -152,6 +154,42 @@ TEST(CdChdTest, SectorsAndSamplesComeFromTheirFrames) {
     EXPECT_NE(log.find("ReadSector failed - LBA 64 not found in any track"), std::string::npos);
     EXPECT_NE(log.find("PreloadTrack failed - LBA 10 out of track 2 bounds"), std::string::npos);
     EXPECT_NE(log.find("PreloadTrack failed - Invalid track number 2"), std::string::npos);
+}
+
+// A CHD compressed with the CD zstd codec gives back the frames of the same
+// disc uncompressed: every raw sector, a cooked sector and the samples.
+TEST(CdChdTest, AZstdCompressedChdReadsBackItsFrames) {
+    TempDir tmp;
+    std::vector<ChdTrack> tracks = {{"MODE1_RAW", 40, 0, "MODE1", 0}, {"AUDIO", 24, 4, "VAUDIO", 0}};
+    const std::vector<uint8_t> packed = chd_writer::MakeZstdChd(19584, 8, Metas(tracks), 64, ZSTD_compress);
+    const std::vector<uint8_t> plain = MakeChd(19584, 8, Metas(tracks), 64);
+    EXPECT_LT(packed.size(), plain.size() / 2);
+    storage_test::WriteFile(tmp.Path("packed.chd"), packed);
+    CdRomChdImage image;
+    Quiet quiet;
+    ASSERT_TRUE(image.Load(tmp.Path("packed.chd").c_str(), false)) << quiet.Text();
+    ASSERT_EQ(image.tracks.size(), 2u);
+    std::vector<uint8_t> sector(2352);
+    for (uint32_t lba = 0; lba < 40; ++lba) {
+        ASSERT_TRUE(image.ReadRawSector2352(lba, sector.data())) << lba;
+        for (uint32_t i = 0; i < 2352; ++i) ASSERT_EQ(sector[i], FrameByte(lba, i)) << lba << " " << i;
+    }
+    ASSERT_TRUE(image.ReadSector(33, sector.data()));
+    for (uint32_t i = 0; i < 2048; ++i) ASSERT_EQ(sector[i], FrameByte(33, i + 16)) << i;
+    int16_t samples[1176];
+    ASSERT_TRUE(image.ReadSamples(63, 0, samples, 1176));
+    for (uint32_t s = 0; s < 1176; ++s)
+        ASSERT_EQ(uint16_t(samples[s]), uint16_t(FrameByte(63, 2 * s) << 8 | FrameByte(63, 1 + 2 * s))) << s;
+
+    // A hunk whose compressed bytes are damaged reads as an error, not as data.
+    std::vector<uint8_t> damaged = packed;
+    for (size_t i = damaged.size() - 200; i < damaged.size(); ++i) damaged[i] ^= 0x5A;
+    storage_test::WriteFile(tmp.Path("damaged.chd"), damaged);
+    CdRomChdImage bad;
+    if (bad.Load(tmp.Path("damaged.chd").c_str(), false)) {
+        EXPECT_FALSE(bad.ReadRawSector2352(60, sector.data()));
+    }
+    quiet.Text();
 }
 
 TEST(CdChdTest, TheDiscCrcEqualsThatOfTheSameIso) {
