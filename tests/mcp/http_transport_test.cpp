@@ -597,9 +597,9 @@ std::vector<std::string> ReadAllUntilClosed(const std::vector<int>& fds) {
 }  // namespace
 
 // Clients that trickle their requests a byte at a time push no complete
-// request out: five prompt clients, connected before the slow ones and
-// sending only once these hold every read slot, are all answered long
-// before the slow ones' deadlines.
+// request out: five prompt clients, connected before the slow ones (so
+// older than them) and sending only once the slow ones are all trickling,
+// are all answered long before the slow ones' deadlines.
 TEST(McpHttpTransport, SlowClientsDoNotPushOutCompleteRequests) {
     for (int slow_count : {20, 64}) {
         SCOPED_TRACE(slow_count);
@@ -641,8 +641,8 @@ TEST(McpHttpTransport, SlowClientsDoNotPushOutCompleteRequests) {
     }
 }
 
-// More clients at once than there are read slots and room in the listen
-// backlog: every one is answered.
+// Many more clients at once than one read of the listen backlog takes:
+// every one is answered.
 TEST(McpHttpTransport, ManySimultaneousClientsAreAllAnswered) {
     HttpServer s;
     ASSERT_NE(s.port, 0);
