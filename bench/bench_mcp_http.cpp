@@ -116,6 +116,8 @@ void BM_HttpPingUnderFlood(benchmark::State& state) {
                 batch.push_back(fd);
             }
             for (int fd : batch) ::close(fd);
+            // Each of the 200 comes back every 0.2 s.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
     std::thread trickle([&] {

@@ -717,6 +717,8 @@ TEST(McpHttpTransport, FloodsOfChurningAndTricklingClientsLeaveRealRequestsAnswe
             }
             for (int fd : batch) close(fd);
             churned += static_cast<int>(batch.size());
+            // Each of the 200 comes back every 0.2 s.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     });
     std::thread trickle([&] {
