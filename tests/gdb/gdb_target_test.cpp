@@ -21,6 +21,8 @@
 #include "front/emu.h"
 #include "gdb/gdb_server.h"
 #include "gdb_client.h"
+#include "common/program_events.h"
+#include "debug/debug_symbols.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
 #include "machine/korvane_core_access.h"
@@ -532,6 +534,45 @@ TEST_F(GdbTargetTest, MonitorCommands) {
     for (int i = 0; i < 3; ++i) emu_update();
     EXPECT_EQ(cpu_->eip, 0xFFF0u);
     EXPECT_EQ(Ask("qC"), "QC1");
+}
+
+// A map loaded by the monitor after the program started is the program's:
+// the status names it, and the base the program reports later moves its
+// plain addresses (the segment-relative ones stay with the load segment).
+TEST_F(GdbTargetTest, MonitorSymbolsFollowTheBaseTheProgramReports) {
+    GuestPort& port = *CoreDevices(emu_core).guest_port;
+    ReportProgramLoaded(port, "C:\\GAME\\RUN.COM", 0x1000);
+    const std::string map = WriteProgramMap(dir_ + "/run.map");
+    ASSERT_FALSE(map.empty());
+    EXPECT_EQ(Monitor("symbols " + map), "2 symbols loaded\n");
+    EXPECT_STREQ(debug_symbols_lookup(0x10020, nullptr), "Finish");
+
+    ReportProgramBase(port, 0x200000);
+    ProgramStatus status;
+    emu_get_program_status(status);
+    EXPECT_EQ(status.symbol_file, map);
+    EXPECT_EQ(status.symbols, 2u);
+    const std::string block = Monitor("program");
+    EXPECT_NE(block.find("base 00200000 (reported)\n"), std::string::npos) << block;
+    EXPECT_NE(block.find("symbols 2 from " + map + "\n"), std::string::npos) << block;
+    EXPECT_STREQ(debug_symbols_lookup(0x200020, nullptr), "Finish");
+    EXPECT_EQ(debug_symbols_lookup(0x10020, nullptr), nullptr);
+    EXPECT_STREQ(debug_symbols_lookup(0x10100, nullptr), "Entry");
+
+    // In program mode GDB's address of Finish (its offset) lands on the
+    // relocated symbol.
+    EXPECT_EQ(Monitor("mode program"), "mode program, base 00200000\n");
+    EXPECT_EQ(Ask("Z0,20,1"), "OK");
+    const std::vector<BreakpointRow> rows = DebuggerBreakpoints();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_STREQ(debug_symbols_lookup(std::get<0>(rows[0]), nullptr), "Finish");
+    EXPECT_EQ(Ask("z0,20,1"), "OK");
+    Monitor("mode auto");
+
+    // A file that cannot be read leaves no file named.
+    EXPECT_EQ(Monitor("symbols " + dir_ + "/gone.map"), "unable to read " + dir_ + "/gone.map\n");
+    EXPECT_EQ(Monitor("program").find("symbols "), std::string::npos);
+    ReportProgramExit(port);
 }
 
 TEST_F(GdbTargetTest, DetachKillAndStopLetTheMachineRunOn) {

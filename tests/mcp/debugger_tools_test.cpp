@@ -12,6 +12,7 @@
 #include "debug/debug_listing.h"
 #include "bus/memory_bus.h"
 #include "tools_fixture.h"
+#include "common/program_events.h"
 #include "machine/korvane_core_access.h"
 
 using nlohmann::json;
@@ -316,6 +317,52 @@ TEST_F(DisassemblyToolsTest, LoadReadsAFileOrRefuses) {
               json::object({{"error", "Unable to read " + missing}}));
     EXPECT_EQ(Call("symbols", {{"action", "load"}, {"file_path", path}, {"program", true}}),
               json::object({{"error", "No program is running: start one with run_program first"}}));
+}
+
+// A program's map loaded after the program started belongs to the program:
+// get_program_status names it, and a base the program reports afterwards
+// relocates it, so a breakpoint set at a name's address lands on the name.
+TEST_F(DisassemblyToolsTest, ProgramMapFollowsTheReportedBase) {
+    GuestPort& port = *CoreDevices(emu_core).guest_port;
+    ReportProgramLoaded(port, "C:\\GAME\\RUN.COM", 0x1000);
+    const std::string map = WriteProgramMap(Path("run.map"));
+    ASSERT_FALSE(map.empty());
+    json a = Call("symbols", {{"action", "load"}, {"file_path", map}, {"program", true}});
+    EXPECT_EQ(a, json({{"success", true},
+                       {"file_path", map},
+                       {"loaded", 2},
+                       {"program", true},
+                       {"base", "00010000"},
+                       {"load_segment", "1000"}}));
+
+    ReportProgramBase(port, 0x200000);
+    json status = Call("get_program_status", json::object());
+    EXPECT_EQ(status["symbol_file"], map) << status.dump();
+    EXPECT_EQ(status["symbols"], 2);
+    EXPECT_EQ(status["base"], "00200000");
+    a = Call("symbols", {{"action", "list"}, {"name", "Finish"}});
+    ASSERT_EQ(a["count"], 1) << a.dump();
+    EXPECT_EQ(a["matches"][0]["address"], "00200020");
+    EXPECT_EQ(Call("symbols", {{"action", "list"}, {"name", "Entry"}})["matches"][0]["address"], "00010100");
+
+    a = Call("breakpoints", {{"action", "set"}, {"address", a["matches"][0]["address"]}});
+    EXPECT_EQ(a["address"], "00200020") << a.dump();
+    ASSERT_EQ(cpu_->debug_state.breakpoints.size(), 1u);
+    EXPECT_STREQ(debug_symbols_lookup(cpu_->debug_state.breakpoints[0].start, nullptr), "Finish");
+    // The list names it as the breakpoints panel does; a range never.
+    Call("breakpoints", {{"action", "set"}, {"address", "200020"}, {"end_address", "200030"}, {"type", "write"}});
+    const json rows = Call("breakpoints", {{"action", "list"}})["breakpoints"];
+    ASSERT_EQ(rows.size(), 2u) << rows.dump();
+    EXPECT_EQ(rows[0]["symbol"], "Finish");
+    EXPECT_FALSE(rows[1].contains("symbol")) << rows.dump();
+    cpu_->debug_state.breakpoints.clear();
+
+    // A file that cannot be read: refused, and the status names no file.
+    const std::string missing = Path("gone.map");
+    EXPECT_EQ(Call("symbols", {{"action", "load"}, {"file_path", missing}, {"program", true}}),
+              json::object({{"error", "Unable to read " + missing}}));
+    EXPECT_FALSE(Call("get_program_status", json::object()).contains("symbol_file"));
+    ReportProgramExit(port);
 }
 
 TEST_F(DisassemblyToolsTest, TranslateFollowsSegmentsA20AndPaging) {

@@ -108,7 +108,12 @@ int emu_load_program_symbols(const std::string& path) {
     st.symbols = 0;
     if (path.empty()) return 0;
     const int loaded = front_program_symbols_read(path, st.load_segment, st.base);
-    if (loaded < 0) return -1;
+    if (loaded < 0) {
+        // Nothing was loaded: the status must not name the file, nor a base
+        // reported later try it again.
+        st.symbol_file.clear();
+        return -1;
+    }
     st.symbols = static_cast<uint32_t>(loaded);
     Log::Print("Loaded %d program symbols from %s", loaded, path.c_str());
     return loaded;

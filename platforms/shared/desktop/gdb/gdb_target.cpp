@@ -8,7 +8,6 @@
 #include "cpu/x87/fpu.h"
 #include "debug/debug_servers.h"
 #include "debug/debug_service.h"
-#include "debug/debug_symbols.h"
 #include "debug/debug_cpu.h"
 #include "devices/guest_port.h"
 #include "front/emu.h"
@@ -762,26 +761,14 @@ std::string GdbTarget::MonitorText(const std::string& word, const std::string& a
         return emu_read_program_output(0, 0x10000, &next);
     }
     if (word == "symbols") {
-        debug_symbols_clear_program();
-        symbol_file_ = argument;
-        symbol_count_ = 0;
-        if (argument.empty()) return "0 symbols loaded\n";
-        ProgramStatus status;
-        emu_get_program_status(status);
-        ProgramSymbolContext context;
-        context.load_segment = status.load_segment;
-        context.base = status.base;
-        // Only a regular file this user can read opens: never a pipe or a
-        // device that would hold the main thread.
-        if (!debug_symbols_read_file(argument.c_str(), debug_symbols_parse_program_line, &context)) {
+        // Through the front, as the window loads them: the program status
+        // names the file, and a base reported later relocates this map.
+        const int loaded = emu_load_program_symbols(argument);
+        if (loaded < 0) {
             Log::Print("[GDB] monitor symbols: %s is not a regular file this user can read", argument.c_str());
-            symbol_file_.clear();
             return "unable to read " + argument + "\n";
         }
-        debug_symbols_bump_generation();
-        symbol_count_ = context.loaded;
-        Log::Print("Loaded %d program symbols from %s", context.loaded, argument.c_str());
-        return FormatString("%d symbols loaded\n", context.loaded);
+        return FormatString("%d symbols loaded\n", loaded);
     }
     return kHelp;
 }
@@ -801,9 +788,8 @@ std::string GdbTarget::ProgramBlock() const {
     out += FormatString("base %08X%s\n", GetAddressBase(), status.base_reported ? " (reported)" : "");
     out += std::string("mode ") + kModes[address_mode_] + "\n";
     if (state == 2) out += FormatString("exit code %d\n", status.exit_code);
-    const std::string& file = status.symbol_file.empty() ? symbol_file_ : status.symbol_file;
-    const int count = status.symbol_file.empty() ? symbol_count_ : int(status.symbols);
-    if (!file.empty()) out += FormatString("symbols %d from ", count) + file + "\n";
+    if (!status.symbol_file.empty())
+        out += FormatString("symbols %d from ", int(status.symbols)) + status.symbol_file + "\n";
     return out;
 }
 

@@ -102,9 +102,6 @@ private:
     bool interrupt_pending_ = false;
     std::vector<GdbBreakpoint> breakpoints_;
     std::string target_xml_;
-    // The program symbols the monitor loaded last and their count.
-    std::string symbol_file_;
-    int32_t symbol_count_ = 0;
 };
 
 // The hex forms of the remote protocol: a 32-bit value as its four bytes in

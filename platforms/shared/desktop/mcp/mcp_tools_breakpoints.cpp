@@ -136,6 +136,11 @@ json& McpToolContext::BreakpointsList(json& result) {
             if (!b.is_range && space == kSpaceIo) {
                 if (const char* name = mcp_io_register_name(b.start)) row["port_name"] = name;
             }
+            // The name the breakpoints panel shows beside a code address.
+            if (!b.is_range && space == kSpaceLinear) {
+                const char* symbol = mcp_symbol_at(b.start);
+                if (symbol && *symbol) row["symbol"] = symbol;
+            }
             rows.push_back(std::move(row));
         }
     }

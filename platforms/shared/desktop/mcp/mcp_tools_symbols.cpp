@@ -126,21 +126,17 @@ json& McpToolContext::SymbolsLoad(json& result, const std::string& file_path, bo
         result = json::object({{"error", "No program is running: start one with run_program first"}});
         return result;
     }
-    // The program's symbols are replaced, relocated to where DOS put it.
-    ProgramSymbolContext relocation;
-    relocation.load_segment = status.load_segment;
-    relocation.base = status.base;
-    if (!file_path.empty()) {
-        debug_symbols_clear_program();
-        if (!debug_symbols_read_file(file_path.c_str(), debug_symbols_parse_program_line, &relocation)) {
-            result = json::object({{"error", "Unable to read " + file_path}});
-            return result;
-        }
-        debug_symbols_bump_generation();
+    // The program's symbols are replaced, relocated to where DOS put it; the
+    // front keeps the file, so a base the program reports later relocates
+    // this map rather than the one found beside the program.
+    const int loaded = emu_load_program_symbols(file_path);
+    if (loaded < 0) {
+        result = json::object({{"error", "Unable to read " + file_path}});
+        return result;
     }
     result = json::object({{"success", true},
                            {"file_path", file_path},
-                           {"loaded", relocation.loaded},
+                           {"loaded", loaded},
                            {"program", true},
                            {"base", mcp_hex32(status.base)},
                            {"load_segment", mcp_hex(status.load_segment, 4)}});
