@@ -131,6 +131,18 @@ TEST_F(ToolsTest, DebugServiceRegisterNamesReachTheirRegisters) {
     EXPECT_EQ(debug_write_register(emu_core, -1, 0, nullptr), DebugRegisterStatus::kInvalid);
     EXPECT_EQ(debug_write_register(emu_core, 999, 0, nullptr), DebugRegisterStatus::kInvalid);
     EXPECT_EQ(debug_write_register(nullptr, kDebugRegEax, 0, nullptr), DebugRegisterStatus::kInvalid);
+
+    // Another machine's core is refused and neither processor changes.
+    KorvaneCore other;
+    other.CheckConfiguration();
+    other.CreateDevices();
+    ASSERT_NE(other.CpuView(), nullptr);
+    const uint32_t ours = emu_core->CpuView()->regs[0], theirs = other.CpuView()->regs[0];
+    std::string message;
+    EXPECT_EQ(debug_write_register(&other, kDebugRegEax, ours + 1, &message), DebugRegisterStatus::kRefused);
+    EXPECT_EQ(message, "Write rejected: the machine is not the one running");
+    EXPECT_EQ(emu_core->CpuView()->regs[0], ours);
+    EXPECT_EQ(other.CpuView()->regs[0], theirs);
 }
 
 }  // namespace

@@ -188,6 +188,29 @@ TEST_F(HardDiskSlotTest, FlushAfterTheImageIsGoneFailsAndSaysHowToKeepTheChanges
     EXPECT_TRUE(emu_destroy());
 }
 
+// A folder disk saved while DOS was writing to it: the copy is read back and
+// a copy that is no FAT volume any more says so in `warning`.
+TEST_F(HardDiskSlotTest, SavingAFolderDiskWarnsWhenTheCopyIsNoVolume) {
+    const std::string folder = Path("live");
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/README.TXT") << "hello";
+    ASSERT_EQ(Call("attach_hard_disk", {{"id", 0}, {"file_path", folder}}).value("success", false), true);
+    ASSERT_TRUE(emu_power_on());
+    json saved = Call("save_hard_disk", {{"id", 0}, {"file_path", Path("whole.img")}});
+    ASSERT_EQ(saved.value("success", false), true) << saved;
+    EXPECT_FALSE(saved.contains("warning")) << saved;
+
+    // Half-way through a write: the partition table and boot sector gone.
+    HardDiskImage* image = emu_core->GetIdeDrive(0);
+    ASSERT_NE(image, nullptr);
+    const std::vector<uint8_t> torn(512, 0);
+    for (uint32_t sector = 0; sector < 64; ++sector) ASSERT_TRUE(image->WriteSector(sector, torn.data()));
+    const std::string broken = Path("torn.img");
+    saved = Call("save_hard_disk", {{"id", 0}, {"file_path", broken}});
+    ASSERT_EQ(saved.value("success", false), true) << saved;
+    EXPECT_EQ(saved["warning"], "The saved copy of the folder disk does not read back as a FAT volume: " + broken);
+}
+
 // A folder attached as a hard disk: the guest's rename reaches the folder
 // when the detach takes effect, and a path that is neither a folder disk
 // nor an image says why.

@@ -1,6 +1,7 @@
 // Memory, processor, console and screen tools against a machine whose
 // state the test sets up directly.
 
+#include <algorithm>
 #include "cpu/cpu.h"
 #include "devices/guest_port.h"
 #include "tools_fixture.h"
@@ -73,6 +74,28 @@ TEST_F(ToolsTest, MemoryAreasListTheBusRegions) {
     EXPECT_EQ(list["count"], list["areas"].size());
     EXPECT_EQ(list["areas"][0]["name"], "LINEAR");
     EXPECT_EQ(list["areas"][2]["name"], "I/O PORTS");
+    EXPECT_EQ(list["areas"][0]["group"], "address_space");
+    EXPECT_FALSE(list["areas"][0].contains("description"));
+    // Regions carry their group and what they are, by region id (area id - 2).
+    const struct {
+        int area;
+        const char* group;
+        const char* description;
+    } described[] = {
+        {3, "memory", "Main memory with the program code, data and stack"},
+        {4, "rom", "System BIOS at the top of the address space, where the CPU starts after a reset"},
+        {7, "cpu_window", "The copy of the System BIOS in RAM below 1 MB, where the CPU runs it in real mode"},
+    };
+    for (const auto& d : described) {
+        SCOPED_TRACE(d.area);
+        const auto it =
+            std::find_if(list["areas"].begin(), list["areas"].end(), [&](const json& a) { return a["id"] == d.area; });
+        ASSERT_NE(it, list["areas"].end()) << list;
+        EXPECT_EQ((*it)["group"], d.group);
+        EXPECT_EQ((*it)["description"], d.description);
+    }
+    for (const json& a : list["areas"])
+        EXPECT_EQ(a.contains("group"), a.contains("description") || a["id"].get<int>() <= 2) << a;
     bool ram = false;
     for (const json& a : list["areas"]) {
         if (a["id"] == 3) {

@@ -199,6 +199,12 @@ int debug_register_by_name(const std::string& name) {
 DebugRegisterStatus debug_write_register(KorvaneCore* core, int id, uint32_t value, std::string* message) {
     const Cpu* cpu = core != nullptr ? core->CpuView() : nullptr;
     if (cpu == nullptr) return DebugRegisterStatus::kInvalid;
+    // The register edit works on the running machine's processor: a write
+    // aimed at another core would land in the wrong machine.
+    if (core != emu_core) {
+        if (message != nullptr) *message = "Write rejected: the machine is not the one running";
+        return DebugRegisterStatus::kRefused;
+    }
     bool known = false;
     for (const RegisterName& r : kRegisterNames) known = known || r.id == id;
     // CR4 exists from the Pentium on, the cache test registers on the 486

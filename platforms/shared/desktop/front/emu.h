@@ -533,6 +533,9 @@ bool emu_harddisk_create_blank(int position, const char* path, int size_mb, bool
 // Writes the position's whole disk to `path`; `message` says why it failed,
 // `warning` what to know about a success.
 bool emu_harddisk_save_as(int position, const char* path, std::string& message, std::string& warning);
+// For a folder disk at `position`: the warning when its saved copy at
+// `target` does not read back as a FAT volume; empty otherwise.
+std::string emu_harddisk_saved_copy_warning(int position, const std::string& target);
 // `path` is `other` or lies inside it (separators and ASCII case folded).
 bool emu_harddisk_same_file(const std::string& path, const std::string& other);
 bool emu_harddisk_is_attached(const char* path);

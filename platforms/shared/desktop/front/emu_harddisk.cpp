@@ -467,14 +467,18 @@ bool emu_harddisk_save_as(int position, const char* path, std::string& message, 
         message = "Check the free space, and that the disk's own files are still there.";
         return false;
     }
-    if (emu_core->GetFolderDisk(position)) {
-        // A folder disk's copy should read back as a FAT volume; say so when not.
-        std::unique_ptr<FileStream> stream(OpenFileStream(target, false));
-        FatImage fat;
-        if (!stream || !fat.ReadVolume(stream.get()))
-            warning = "The saved copy of the folder disk does not read back as a FAT volume: " + target;
-    }
+    warning = emu_harddisk_saved_copy_warning(position, target);
     return true;
+}
+
+std::string emu_harddisk_saved_copy_warning(int position, const std::string& target) {
+    if (!emu_core || !emu_core->GetFolderDisk(position)) return std::string();
+    // A folder disk's copy should read back as a FAT volume; DOS writing to
+    // it while it was saved can leave one that does not.
+    std::unique_ptr<FileStream> stream(OpenFileStream(target, false));
+    FatImage fat;
+    if (stream && fat.ReadVolume(stream.get())) return std::string();
+    return "The saved copy of the folder disk does not read back as a FAT volume: " + target;
 }
 
 bool emu_harddisk_is_attached(const char* path) {

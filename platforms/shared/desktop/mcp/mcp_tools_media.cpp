@@ -660,6 +660,8 @@ json& McpToolContext::SaveHardDisk(json& result, int64_t id, const std::string& 
         return Fail(result, write_failed);
     }
     result = json::object({{"success", true}, {"id", id}, {"file_path", file_path}, {"blocks", image->sector_count}});
+    const std::string warning = emu_harddisk_saved_copy_warning(slot, file_path);
+    if (!warning.empty()) result["warning"] = warning;
     if (descriptor) {
         // The image stays saved whatever becomes of its descriptor.
         std::string descriptor_path, why;

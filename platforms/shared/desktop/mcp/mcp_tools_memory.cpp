@@ -5,6 +5,7 @@
 
 #include "cpu/cpu.h"
 #include "debug/debug_service.h"
+#include "debug/memory/debug_memory.h"
 #include "front/emu.h"
 #include "machine/korvane_core.h"
 #include "mcp/mcp_address.h"
@@ -40,7 +41,17 @@ json& McpToolContext::ListMemoryAreas(json& result) {
         if (area.flags & (MemoryRegion::kMapped | MemoryRegion::kOverlay)) {
             entry["physical_base"] = mcp_hex32(area.base);
         }
-        if (area.id <= kDebugAreaPorts) entry["group"] = "address_space";
+        if (area.id <= kDebugAreaPorts) {
+            entry["group"] = "address_space";
+        } else {
+            // What the region is, in the words of the memory window's list.
+            static const char* const kGroups[] = {"memory", "rom", "media", "cpu_window"};
+            MemorySourceGroup group = MemorySourceGroup::kMemory;
+            if (const char* text = debug_source_description(int32_t(area.id - kDebugAreaPorts), &group)) {
+                entry["group"] = kGroups[static_cast<int>(group)];
+                entry["description"] = text;
+            }
+        }
         areas.push_back(entry);
     }
     result = json::object({{"areas", areas}, {"count", areas.size()}});
