@@ -16,6 +16,8 @@
 #include "gui/gui.h"
 #include "gui/menus/gui_machine.h"
 #include "base/host_files.h"
+#include "mcp/mcp_dispatch.h"
+#include "mcp/mcp_server.h"
 
 namespace {
 
@@ -209,6 +211,86 @@ TEST_F(GameSettingsTest, KeyBindingsRoundTripThroughTheDescriptor) {
     ASSERT_TRUE(OpenGame(saved)) << emu_game_last_error();
     emu_update();
     EXPECT_EQ(emu_key_map_module().map.Write(2, 2), "a = q + w\nb = return\nspace = none\n");
+}
+
+// get_sound_status reports the volumes and mutes that play, and where each
+// comes from: the user's settings, the game's descriptor, or a change made
+// for the game only.
+TEST_F(GameSettingsTest, SoundStatusReportsWhatPlaysAndWhy) {
+    McpToolContext* tools = mcp_server_module().server->context;
+    auto level = [&](const char* source) {
+        nlohmann::json r;
+        tools->GetSoundStatus(r);
+        return r["levels"][source];
+    };
+    config_audio.FMVolume = 1.0f;
+    config_audio.PCMMute = false;
+    config_audio.CDDAVolume = 0.7f;
+    EXPECT_EQ(level("fm"), nlohmann::json::parse(R"({"volume":100,"volume_source":"user","muted":false,
+                                                     "mute_source":"user"})"));
+
+    const std::string game = Path("Loud Game");
+    std::filesystem::create_directories(game);
+    WriteWhole(game + "/GAME.COM", std::string(1, '\xC3'));
+    WriteWhole(game + "/GAME.KRVX",
+               "[korvane]\nversion = 1\n[game]\nname = Loud\nfolder = C:\\LOUD\n"
+               "[sound]\nfm_volume = 80\npcm_mute = on\n[run]\nexe = GAME.COM\n");
+    ASSERT_TRUE(OpenGame(game + "/GAME.KRVX")) << emu_game_last_error();
+    nlohmann::json fm = level("fm");
+    EXPECT_EQ(fm["volume"], 80) << fm;
+    EXPECT_EQ(fm["volume_source"], "descriptor");
+    EXPECT_EQ(level("pcm")["muted"], true);
+    EXPECT_EQ(level("pcm")["mute_source"], "descriptor");
+    EXPECT_EQ(level("cdda")["volume"], 70);
+    EXPECT_EQ(level("cdda")["volume_source"], "user");
+
+    emu_volume_module().game_volume_overrides[1] = 35;
+    ASSERT_TRUE(emu_game_save_settings());
+    fm = level("fm");
+    EXPECT_EQ(fm["volume"], 35) << fm;
+    EXPECT_EQ(fm["volume_source"], "change");
+}
+
+// A Keys.ini in the game's folder is the user's layer while the game is
+// open: read at the open, edits written back to it, gone with the game. One
+// that does not parse is named in the log with its bad line, and noticed.
+TEST_F(GameSettingsTest, KeysIniInTheGameFolderIsTheUserLayer) {
+    const std::string game = Path("Keys Ini Game");
+    std::filesystem::create_directories(game);
+    WriteWhole(game + "/GAME.COM", std::string(1, '\xC3'));
+    WriteWhole(game + "/GAME.KRVX",
+               "[korvane]\nversion = 1\n[game]\nname = Mapper\nfolder = C:\\MAPPER\n"
+               "[keys]\na = q\n[run]\nexe = GAME.COM\n");
+    WriteWhole(game + "/KEYS.INI", "; mine\n[keys]\na = w\nb = return\n");
+    KeyMap& map = emu_key_map_module().map;
+    ASSERT_TRUE(OpenGame(game + "/GAME.KRVX")) << emu_game_last_error();
+    emu_update();
+    EXPECT_EQ(emu_key_map_media_path, game + "/KEYS.INI");
+    EXPECT_EQ(emu_key_map_module().label, "KEYS.INI");
+    EXPECT_EQ(map.Write(3, 3), "a = w\nb = return\n");
+    EXPECT_EQ(map.FindBinding(KeyMap::FindHostKey("a")).keys[0], KeyMap::FindPcKey("w"));  // over [keys]
+
+    const uint8_t escape = uint8_t(KeyMap::FindPcKey("escape"));
+    ASSERT_TRUE(map.SetBinding(KeyMap::FindHostKey("c"), &escape, 1));
+    ASSERT_TRUE(emu_game_close(true));
+    emu_update();
+    EXPECT_EQ(ReadWhole(game + "/KEYS.INI"), "[keys]\na = w\nb = return\nc = escape\n");
+    EXPECT_FALSE(map.BindsAny(3));
+
+    const std::string bad = "[keys]\na = w\nb = return +\n";
+    WriteWhole(game + "/KEYS.INI", bad);
+    ASSERT_TRUE(OpenGame(game + "/GAME.KRVX")) << emu_game_last_error();
+    log_quiet = false;
+    testing::internal::CaptureStdout();
+    emu_update();
+    const std::string out = testing::internal::GetCapturedStdout();
+    log_quiet = true;
+    EXPECT_NE(out.find("Ignoring the key map " + game + "/KEYS.INI: Line 3: Empty key in b"), std::string::npos) << out;
+    EXPECT_EQ(LastTitle(), "Key map ignored");
+    EXPECT_FALSE(map.BindsAny(3));
+    ASSERT_TRUE(emu_game_close(true));
+    emu_update();
+    EXPECT_EQ(ReadWhole(game + "/KEYS.INI"), bad);  // never rewritten without its bad line
 }
 
 // Descriptors the front writes for the open game: Save Descriptor wherever

@@ -1,5 +1,6 @@
 // Key-map files: the user's default bindings for every medium (PC.keys) and
-// the bindings of the current medium, both in the Key Maps save-files folder.
+// the bindings of the current medium, both in the Key Maps save-files folder,
+// or, for an open game whose folder holds one, its own Keys.ini.
 // The layers follow the medium; a layer the user changed is written back
 // before it is replaced, and a file that does not parse is left alone.
 #include <string>
@@ -107,12 +108,29 @@ void SaveLayer(int layer, const std::string& path) {
     emu_notify(3, "Unable to save the key map", path.c_str(), "key_map");
 }
 
+// The open game's own key map in its folder. The path is looked up every
+// frame, so only the usual spellings are tried: a stat each, no listing.
+std::string GameKeyMapFile() {
+    const GameSession* game = emu_game_session();
+    if (!game || game->game_folder.empty()) return std::string();
+    for (const char* name : {"Keys.ini", "KEYS.INI", "keys.ini"}) {
+        std::string path = JoinPath(game->game_folder, name);
+        if (path.size() <= kPathLimit && PathExists(path) && !IsDirectory(path.c_str())) return path;
+    }
+    return std::string();
+}
+
 }  // namespace
 
 std::string emu_default_key_map_path() { return InKeyMapsFolder("PC.keys"); }
 
 std::string emu_key_map_path(std::string& label) {
     label.clear();
+    std::string game_file = GameKeyMapFile();
+    if (!game_file.empty()) {
+        label = FileNameOf(game_file);
+        return game_file;
+    }
     // The medium's name: the first floppy drive holding a disk, else the hard
     // disk the machine boots.
     std::string name;

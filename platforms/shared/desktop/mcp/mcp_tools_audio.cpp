@@ -13,6 +13,8 @@
 #include "audio/ultrasound.h"
 #include "debug/debug_audio_viewers.h"
 #include "front/emu.h"
+#include "front/emu_game.h"
+#include "dos/game_session.h"
 #include "machine/korvane_core.h"
 #include "machine/machine_model.h"
 #include "mcp/mcp_dispatch.h"
@@ -22,6 +24,19 @@
 using nlohmann::json;
 
 namespace {
+
+// Where a [sound] key in force comes from: the game's per-game settings
+// ("change"), its own descriptor ("database" for a game matched in the
+// database), else the user's settings.
+const char* SoundSettingSource(const char* key) {
+    const GameSession* game = emu_game_session();
+    if (!emu_game_settings_active || game == nullptr) return "user";
+    switch (emu_game_setting_origin("sound", key)) {
+        case 2: return "change";
+        case 1: return game->from_database ? "database" : "descriptor";
+        default: return "user";
+    }
+}
 
 const char* CardName(const KorvaneCore* core) {
     const int card = core ? core->running_config.sound_card : 0;
@@ -441,12 +456,13 @@ json& McpToolContext::GetSoundStatus(json& result) {
     static const char* const kSources[8] = {"master", "fm", "pcm", "cdda", "buzzer", "gus", "mt32", "gm"};
     json levels = json::object();
     for (int i = 0; i < 8; ++i) {
-        // No game session overrides the sound settings yet: every setting is the user's.
-        json level =
-            json::object({{"volume", static_cast<int>(emu_get_volume(i) * 100.0f + 0.5f)}, {"volume_source", "user"}});
+        // What plays: the open game's own or changed values over the user's.
+        const std::string stem = kSources[i];
+        json level = json::object({{"volume", static_cast<int>(emu_get_volume(i) * 100.0f + 0.5f)},
+                                   {"volume_source", SoundSettingSource((stem + "_volume").c_str())}});
         if (i > 0) {
             level["muted"] = emu_get_mute(i);
-            level["mute_source"] = "user";
+            level["mute_source"] = SoundSettingSource((stem + "_mute").c_str());
         }
         levels[kSources[i]] = level;
     }
