@@ -19,6 +19,7 @@
 #include "front_fixture.h"
 #include "machine/korvane_core.h"
 #include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
 #include "mcp/mcp_dispatch.h"
 #include "mcp/mcp_server.h"
 #include "front/rewind.h"
@@ -335,6 +336,28 @@ const RewindSnapshot& Snapshot(uint32_t k) {
 // blocks serve the next captures. After every frame the buffer keeps within
 // the budget and counts exactly the deltas its ring holds; seeks as far back
 // as the ring reaches give the states saved at their frames.
+// Switching rewind off frees its buffer and stops the bus marking written
+// pages; switching it on again starts a new history.
+TEST_F(RewindMachine, SwitchedOffItForgetsItsHistory) {
+    Boot(1);
+    for (int i = 0; i < 6; ++i) Frame();
+    ASSERT_GE(rewind_module().count, 5u);
+    ASSERT_NE(emu_core->MemoryView()->dirty_tracking & MemoryBus::kDirtyRewind, 0);
+
+    config_rewind.Enabled = false;
+    Frame();
+    EXPECT_EQ(rewind_base, nullptr);
+    EXPECT_EQ(rewind_module().count, 0u);
+    EXPECT_EQ(rewind_memory_usage(), 0u);
+    EXPECT_EQ(emu_core->MemoryView()->dirty_tracking & MemoryBus::kDirtyRewind, 0);
+    for (int i = 0; i < 3; ++i) Frame();
+
+    config_rewind.Enabled = true;
+    Frame();
+    EXPECT_NE(rewind_base, nullptr);
+    EXPECT_EQ(rewind_module().count, 1u);
+}
+
 TEST_F(RewindMachine, AFullBufferDropsTheOldestAndKeepsEverySnapshotExact) {
     Boot(1, "REWINDMB.BIN", 128);
     std::map<uint64_t, uint64_t> hash_at_time;

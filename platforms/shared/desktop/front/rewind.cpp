@@ -474,9 +474,14 @@ bool rewind_store_screen(int width, int height) {
 }
 
 void rewind_capture(bool whole_frame) {
-    if (!config_rewind.Enabled || emu_media_loading != 0 || !emu_core || !emu_core->powered || emu_core->paused ||
-        rewind_holding)
+    // Rewind switched off, by whatever switched it: the history and the bus's
+    // dirty-page marking go at once, so that switching it on again starts a
+    // new history instead of one across the gap.
+    if (!config_rewind.Enabled) {
+        if (rewind_base || rewind_module().ring) rewind_reset();
         return;
+    }
+    if (emu_media_loading != 0 || !emu_core || !emu_core->powered || emu_core->paused || rewind_holding) return;
     if (!DebugLayout()) {
         if (!whole_frame) return;
         int interval = config_rewind.FramesPerSnapshot;
