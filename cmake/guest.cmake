@@ -78,7 +78,7 @@ if(guest_command_sources)
   set(rt_dir ${CMAKE_SOURCE_DIR}/guest/tools/rt)
   set(rt_out ${CMAKE_BINARY_DIR}/guest/rt)
   file(MAKE_DIRECTORY ${rt_out})
-  set(guest_cflags -m16 -march=i386 -Os -std=gnu99 -ffreestanding -fno-builtin -fno-pic -fno-pie
+  set(guest_cflags -m16 -march=i386 -Os -mregparm=3 -std=gnu99 -ffreestanding -fno-builtin -fno-pic -fno-pie
       -fno-asynchronous-unwind-tables -fno-stack-protector -ffunction-sections -fdata-sections
       -Wall -Wextra -Werror -I${CMAKE_SOURCE_DIR}/guest/tools)
   add_custom_command(OUTPUT ${rt_out}/crt0.o

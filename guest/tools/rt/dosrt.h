@@ -28,8 +28,10 @@ struct rt_regs {
     u16 ax, bx, cx, dx, si, di, ds, es, flags;
 };
 /* Calls INT `number` with the registers (DS and ES as given: 0 means ours)
- * and stores what the handler returned; the result is the carry flag. */
-int rt_intr(int number, struct rt_regs* r);
+ * and stores what the handler returned; the result is the carry flag. The
+ * commands are built with -mregparm=3; this one, in assembly, takes its
+ * arguments on the stack. */
+__attribute__((regparm(0))) int rt_intr(int number, struct rt_regs* r);
 u16 rt_ds(void);
 u8 rt_peekb(u16 seg, u16 off);
 u16 rt_peekw(u16 seg, u16 off);
