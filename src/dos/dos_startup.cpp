@@ -30,6 +30,10 @@ void Line(std::string& out, const std::string& text) {
     out += "\r\n";
 }
 
+// Under MS-DOS the prompt gets our command-line editor; its macro DOSKEY
+// names it by its path, since a DOSKEY in C:\DOS comes first on the PATH.
+const char* const kDoskeyLine = "LH C:\\KORVANE\\DOSKEY.COM -I DOSKEY=C:\\KORVANE\\DOSKEY.COM $*";
+
 // One row per sound card index: DSP major version (0: no Sound Blaster
 // interface), 16-bit DMA, BLASTER T value.
 struct SoundCardRow {
@@ -251,6 +255,7 @@ std::string MakeGameAutoexecBat(const GameDosSetup& game, const MachineConfig& m
     else
         Line(out, "ECHO This game has no setup program.");
     Line(out, ":PROMPT");
+    if (m) Line(out, kDoskeyLine);
     return out;
 }
 
@@ -298,6 +303,7 @@ std::string MakeBuiltInAutoexecBat(int kind, const ImportedMsDos* msdos, const c
     }
     Line(out, "LH KRVMOUSE");
     Line(out, m && msdos->hasMscdex ? "LH MSCDEX /D:FDCD0001" : "LH KRVCDX /QQ /D:FDCD0001");
+    if (m) Line(out, kDoskeyLine);
     return out;
 }
 

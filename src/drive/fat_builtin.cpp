@@ -33,9 +33,9 @@ const char* const kFreeDosCommands[] = {"MORE.COM",    "FIND.COM",    "SORT.COM"
                                         "DELTREE.COM", "MOVE.COM",    "TREE.COM", "XCOPY.COM",  "MEM.COM",
                                         "LABEL.COM",   "COUNTRY.SYS", "MODE.COM"};
 // Tools that go to C:\KORVANE beside an imported MS-DOS.
-const char* const kMsDosTools[] = {"KRVRUN.COM",   "ZAZAVA.COM", "KRVIPX.COM", "POWEROFF.COM",
-                                   "KRVIDLE.SYS",  "KRVPAD.COM", "NE2000.COM", "KRVGUS.COM",
-                                   "KRVMOUSE.COM", "KRVCD.SYS",  "KRVXMS.SYS", "KRVKEYB.COM"};
+const char* const kMsDosTools[] = {"KRVRUN.COM", "ZAZAVA.COM",  "KRVIPX.COM", "POWEROFF.COM", "KRVIDLE.SYS",
+                                   "KRVPAD.COM", "NE2000.COM",  "KRVGUS.COM", "KRVMOUSE.COM", "KRVCD.SYS",
+                                   "KRVXMS.SYS", "KRVKEYB.COM", "DOSKEY.COM"};
 
 uint8_t FolderAttributes(bool hide) { return static_cast<uint8_t>(0x10 | (hide ? 0x02 : 0)); }
 

@@ -248,6 +248,7 @@ TEST(GameAutoexecBat, MsDosGoldenTextWithCdNetworkAndVoodoo) {
         ":SETUP",
         "ECHO This game has no setup program.",
         ":PROMPT",
+        "LH C:\\KORVANE\\DOSKEY.COM -I DOSKEY=C:\\KORVANE\\DOSKEY.COM $*",
     });
     EXPECT_EQ(MakeGameAutoexecBat(g, m), expected);
 }
@@ -352,7 +353,9 @@ TEST(BuiltInStartupFiles, ConfigAndAutoexecBySystemAndLayout) {
               MakeAutoexecPrologue(false) + freedosTail +
                   Crlf({"LH KRVKEYB FR", "LH KRVMOUSE", "LH KRVCDX /QQ /D:FDCD0001"}));
     const std::string msAuto = MakeBuiltInAutoexecBat(kBuiltInDiskMsDos, &dos5, "uk");
-    EXPECT_TRUE(EndsWith(msAuto, "LH KEYB UK,437,C:\\DOS\\KEYBOARD.SYS\r\nLH KRVMOUSE\r\nLH MSCDEX /D:FDCD0001\r\n"))
+    EXPECT_TRUE(EndsWith(msAuto,
+                         "LH KEYB UK,437,C:\\DOS\\KEYBOARD.SYS\r\nLH KRVMOUSE\r\nLH MSCDEX /D:FDCD0001\r\n"
+                         "LH C:\\KORVANE\\DOSKEY.COM -I DOSKEY=C:\\KORVANE\\DOSKEY.COM $*\r\n"))
         << msAuto;
     EXPECT_NE(MakeBuiltInAutoexecBat(kBuiltInDiskMsDos, &dos622, nullptr).find("LH KRVCDX /QQ /D:FDCD0001\r\n"),
               std::string::npos);

@@ -252,9 +252,10 @@ TEST(StartupPrograms, EveryProgramALineNamesIsOnItsDisk) {
     EXPECT_TRUE(missing.empty()) << "programs the start-up lines name that are not on the disk:\n" << report;
 }
 
-// The disk cache is the host's: no FreeDOS start-up line loads one, and the
-// line editor no disk carries is never loaded.
-TEST(StartupPrograms, NoDiskCacheUnderFreeDosAndNoDoskey) {
+// The disk cache is the host's: no FreeDOS start-up line loads one. Our
+// command-line editor is loaded last, at the prompt, under MS-DOS only
+// (FreeDOS's shell edits its own lines).
+TEST(StartupPrograms, NoDiskCacheUnderFreeDosAndDoskeyOnlyUnderMsDos) {
     for (int memory = kDosMemoryNone; memory <= kDosMemoryEms; ++memory)
         for (bool cache : {false, true}) {
             SCOPED_TRACE(testing::Message() << "memory " << memory << " cache " << cache);
@@ -280,8 +281,15 @@ TEST(StartupPrograms, NoDiskCacheUnderFreeDosAndNoDoskey) {
     g.msdos_loaded = true;
     g.folder = "MYGAME";
     MachineConfig m;
-    const std::string ms = MakeGameAutoexecBat(g, m) + MakeBuiltInAutoexecBat(kBuiltInDiskMsDos, &dos, nullptr);
-    EXPECT_EQ(ms.find("DOSKEY"), std::string::npos) << ms;
+    const std::string doskey = "LH C:\\KORVANE\\DOSKEY.COM -I DOSKEY=C:\\KORVANE\\DOSKEY.COM $*\r\n";
+    const std::string game = MakeGameAutoexecBat(g, m);
+    const std::string builtIn = MakeBuiltInAutoexecBat(kBuiltInDiskMsDos, &dos, nullptr);
+    for (const std::string& text : {game, builtIn}) {
+        ASSERT_GT(text.size(), doskey.size());
+        EXPECT_EQ(text.substr(text.size() - doskey.size()), doskey) << text;
+    }
+    EXPECT_NE(game.find(":PROMPT\r\n" + doskey), std::string::npos) << game;
+    const std::string ms = game + builtIn;
     // MS-DOS's own cache stays where the import has it.
     EXPECT_NE(ms.find("C:\\DOS\\SMARTDRV.EXE /X /Q\r\n"), std::string::npos) << ms;
 }

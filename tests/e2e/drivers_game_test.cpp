@@ -125,12 +125,13 @@ TEST_F(DriversGame, ImportedMsDosGameCarriesTheDriversItsLinesName) {
     ASSERT_TRUE(found);
     const std::string autoexec = DiskFile(image, "/AUTOEXEC.BAT", &found);
     ASSERT_TRUE(found);
-    // MS-DOS keeps its HIMEM.SYS and MSCDEX; our CD-ROM driver and mouse
-    // driver come from the tool folder.
+    // MS-DOS keeps its HIMEM.SYS and MSCDEX; our CD-ROM driver, mouse
+    // driver and command-line editor come from the tool folder.
     for (const char* line :
          {"DOS=HIGH\r\n", "DEVICE=C:\\DOS\\HIMEM.SYS", "DEVICEHIGH=C:\\KORVANE\\KRVCD.SYS /D:FDCD0001\r\n"})
         EXPECT_NE(config.find(line), std::string::npos) << line << "\n" << config;
-    for (const char* line : {"LH C:\\KORVANE\\KRVMOUSE.COM\r\n", "LH C:\\DOS\\MSCDEX.EXE /D:FDCD0001\r\n"})
+    for (const char* line : {"LH C:\\KORVANE\\KRVMOUSE.COM\r\n", "LH C:\\DOS\\MSCDEX.EXE /D:FDCD0001\r\n",
+                             ":PROMPT\r\nLH C:\\KORVANE\\DOSKEY.COM -I DOSKEY=C:\\KORVANE\\DOSKEY.COM $*\r\n"})
         EXPECT_NE(autoexec.find(line), std::string::npos) << line << "\n" << autoexec;
     EXPECT_EQ(config.find("KRVXMS"), std::string::npos) << config;
 
@@ -141,6 +142,7 @@ TEST_F(DriversGame, ImportedMsDosGameCarriesTheDriversItsLinesName) {
         std::string data;
     } files[] = {{"/KORVANE/KRVCD.SYS", Embedded("KRVCD.SYS")},
                  {"/KORVANE/KRVMOUSE.COM", Embedded("KRVMOUSE.COM")},
+                 {"/KORVANE/DOSKEY.COM", Embedded("DOSKEY.COM")},
                  {"/DOS/HIMEM.SYS", set.himem},
                  {"/DOS/MSCDEX.EXE", set.mscdex},
                  {"/DRIVERS/GAME.COM", Embedded("DRVFIND.COM")}};

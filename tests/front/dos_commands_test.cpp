@@ -517,6 +517,126 @@ TEST_F(DosCommandsTest, ModeSetsTheConsoleAndTheSerialPorts) {
     });
 }
 
+// The command-line editor as MS-DOS's shell uses it: DKSHELL.COM stands in
+// for the shell (each line through INT 2Fh AX=4810h, printed in brackets),
+// the idle driver is loaded as the MS-DOS start-up files load it, and the
+// keys come through the key tools: lines edited, commands recalled, a
+// macro's parameters and commands, and the processor resting while the
+// editor waits for a key.
+TEST_F(DosCommandsTest, DoskeyEditsRecallsAndExpandsMacros) {
+    for (const char* name : {"DOSKEY.COM", "DKSHELL.COM", "KRVIDLE.SYS"}) {
+        const EmbeddedFile* f = FindEmbeddedFile(name);
+        ASSERT_NE(f, nullptr) << name;
+        WriteWhole(game_ + "/" + name, std::string(reinterpret_cast<const char*>(f->data), f->size));
+    }
+    const std::string game = game_ + "/g.krvx";
+    WriteWhole(game,
+               "[korvane]\nversion = 1\n[game]\nname = G\nfolder = C:\\MYGAME\n[config_sys]\n"
+               "DEVICE=C:\\MYGAME\\KRVIDLE.SYS\n");
+    // Refusals change nothing and stay nowhere.
+    const ProgramResult usage = Run("DOSKEY.COM /?");
+    EXPECT_EQ(usage.exit_code, 0) << usage.err;
+    EXPECT_EQ(usage.out.rfind("Edits command lines, recalls command lines, and creates macros.\r\n", 0), 0u)
+        << usage.out;
+    RunTable({
+        {"DOSKEY.COM /X", 1, "Invalid switch - /X\r\n"},
+        {"DOSKEY.COM /BUFSIZE=100", 1, "Invalid buffer size - the size is 256 to 16384 bytes\r\n"},
+        {"DOSKEY.COM NAME", 1, "Invalid macro definition\r\n"},
+        {"DKSHELL", 1, "NO EDITOR\r\n"},
+    });
+    // FreeDOS's shell has a DOSKEY command of its own: ours goes by its path.
+    const std::string doskey = "C:\\MYGAME\\DOSKEY.COM";
+    Text("T.BAT", {"@ECHO OFF", doskey + " -I DOSKEY=" + doskey + " $*", doskey + " TWO=ECHO $2-$1$TECHO [$*]$G",
+                   doskey + " /MACROS", "DKSHELL", "ECHO SHELL %ERRORLEVEL%", doskey + " /HISTORY", "ECHO DONE"});
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {"--run", "COMMAND /C T.BAT", game}));
+    size_t seen = 0;
+    std::string text;
+    // Waits for `want` after what the last wait found.
+    const auto wait_for = [&](const std::string& want) {
+        for (int i = 0; i < 20000; ++i) {
+            text = p.Call("get_program_output", nlohmann::json::object()).value("text", "");
+            const size_t at = text.find(want, seen);
+            if (at != std::string::npos) {
+                seen = at + want.size();
+                return true;
+            }
+        }
+        return false;
+    };
+    // Pressed and released at once: a key pressed again while it is still
+    // held would be no new press.
+    const auto key = [&](const char* name, const std::vector<std::string>& modifiers = {}) {
+        for (const char* action : {"press", "release"})
+            p.Call("keyboard_key", {{"key", name}, {"action", action}, {"modifiers", modifiers}});
+    };
+    const auto type = [&](const std::string& keys) { p.Call("keyboard_type", {{"text", keys}}); };
+
+    ASSERT_TRUE(wait_for("DOSKey installed.\r\n")) << text;
+    ASSERT_TRUE(wait_for("DOSKEY=C:\\MYGAME\\DOSKEY.COM $*\r\nTWO=ECHO $2-$1$TECHO [$*]$G\r\n")) << text;
+    ASSERT_TRUE(wait_for("EDITOR ")) << text;
+    const std::string editor_segment = text.substr(seen, 4);
+    ASSERT_TRUE(wait_for("> ")) << text;
+    // Waiting for a key, the processor halts in the idle driver (not in the
+    // editor, whose time-slice call the driver answers).
+    bool rested = false;
+    for (int i = 0; i < 20000 && !rested; ++i) {
+        const nlohmann::json status = p.Call("debug_get_status", nlohmann::json::object());
+        rested = status.value("halted", false) &&
+                 status.value("logical_pc", std::string()).rfind(editor_segment + ":", 0) != 0;
+    }
+    EXPECT_TRUE(rested) << "the processor never rested at the editor's prompt";
+
+    const struct {
+        std::vector<std::string> steps;  // text to type, or a key after '#' ("#CTRL+LEFT")
+        const char* line;                // what the shell then gets
+    } cases[] = {
+        {{"dir a\n"}, "dir a"},
+        {{"cd x\n"}, "cd x"},
+        {{"#UP", "#UP", "#RETURN"}, "dir a"},
+        // F8: the newest command that starts with the text before the cursor.
+        {{"c", "#F8", "#RETURN"}, "cd x"},
+        {{"junk", "#ESCAPE", "ok\n"}, "ok"},
+        // Typing goes over the line, or into it once Insert is pressed.
+        {{"xyz", "#HOME", "Q\n"}, "Qyz"},
+        {{"bc", "#HOME", "#INSERT", "a\n"}, "abc"},
+        {{"one two", "#CTRL+LEFT", "X\n"}, "one Xwo"},
+        {{"abcd", "#HOME", "#DELETE", "#END", "e", "#LEFT", "#LEFT", "#BACKSPACE\n"}, "bde"},
+        // A macro: its parameters and its commands, one line each.
+        {{"two p q\n"}, "ECHO q-p"},
+        {{}, "ECHO [p q]>"},
+        // F9: a command by its number.
+        {{"#F9", "1", "#RETURN", "#RETURN"}, "dir a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        for (const std::string& step : c.steps) {
+            if (step[0] != '#') {
+                type(step);
+                continue;
+            }
+            const std::string k = step.substr(1, step.size() - 1 - (step.back() == '\n'));
+            const size_t plus = k.find('+');
+            if (plus == std::string::npos)
+                key(k.c_str());
+            else
+                key(k.substr(plus + 1).c_str(), {k.substr(0, plus)});
+            if (step.back() == '\n') key("RETURN");
+        }
+        EXPECT_TRUE(wait_for(std::string("\r\n[") + c.line + "]\r\n")) << text;
+    }
+    // F7 lists the commands kept, numbered; then the shell ends.
+    key("F7");
+    EXPECT_TRUE(wait_for("1: dir a\r\n2: cd x\r\n3: dir a\r\n4: cd x\r\n5: ok\r\n")) << text;
+    type("exit\n");
+    EXPECT_TRUE(wait_for("[exit]\r\nSHELL 0\r\n")) << text;
+    // The history as the batch file's next DOSKEY command lists it.
+    EXPECT_TRUE(
+        wait_for("dir a\r\ncd x\r\ndir a\r\ncd x\r\nok\r\nQyz\r\nabc\r\none Xwo\r\nbde\r\ntwo p q\r\ndir "
+                 "a\r\nexit\r\nDONE"))
+        << text;
+}
+
 // Every command prints its usage for /? and ends with 0.
 TEST_F(DosCommandsTest, EveryCommandHasItsUsage) {
     const struct {
