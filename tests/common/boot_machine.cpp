@@ -31,7 +31,8 @@ bool BootMachine::Start(int model, int video, const std::vector<uint8_t>* floppy
     c.port_e9_enabled = 1;
     c.CheckConfiguration();
     c.CreateDevices();
-    if (floppy && !CoreDevices(c).floppy->disks[0].Insert(floppy->data(), floppy->size(), true, 0, 0, nullptr, 0))
+    if (floppy &&
+        !CoreDevices(c).floppy->disks[0].Insert(floppy->data(), floppy->size(), !floppy_writable, 0, 0, nullptr, 0))
         return false;
     if (!cd_image.empty()) {
         if (!c.InsertCdRom(cd_image.c_str(), nullptr)) return false;

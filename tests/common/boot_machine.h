@@ -35,6 +35,8 @@ public:
     // Set before Start: the drives' "Fast" timing (seeks and rotation sixteen
     // times shorter), for sweeps where the disk's timing is not under test.
     bool fast_drives = false;
+    // Set before Start: the floppy takes writes (they stay in memory).
+    bool floppy_writable = false;
     // Set before Start: RAM in MB, 0 for the model's default.
     int ram_mb = 0;
     // Set before Start: a CD image for the model's CD-ROM drive, which then
