@@ -1,0 +1,236 @@
+/* Disk access shared by the disk commands (CHKDSK, SYS, FORMAT, DISKCOPY):
+ * DOS's absolute sector reads and writes (INT 25h and 26h, in their packet
+ * form, which takes any sector number and a far buffer), the BIOS disk
+ * calls, the FAT12/FAT16 parameter block and the far memory the commands
+ * keep FATs and tracks in. Each program includes this header once. */
+#ifndef DISK_H
+#define DISK_H
+
+#include "rt/dosrt.h"
+
+#define DISK_UNUSED __attribute__((unused))
+
+/* The FAT parameter block as it lies at offset 0Bh of a boot sector, with
+ * the extended block after it. */
+struct bpb {
+    u16 bytes_per_sector;
+    u8 sectors_per_cluster;
+    u16 reserved;
+    u8 fats;
+    u16 root_entries;
+    u16 total16;
+    u8 media;
+    u16 fat_sectors;
+    u16 sectors_per_track;
+    u16 heads;
+    u32 hidden;
+    u32 total32;
+    u8 drive;
+    u8 reserved1;
+    u8 signature; /* 29h: serial, label and type follow */
+    u32 serial;
+    char label[11];
+    char type[8];
+} __attribute__((packed));
+
+/* What the commands work out from a parameter block. */
+struct fat_volume {
+    struct bpb b;
+    u32 total;        /* sectors of the volume */
+    u32 fat_start;    /* first FAT sector (from the volume's start) */
+    u32 root_start;   /* first root folder sector */
+    u16 root_sectors; /* sectors of the root folder */
+    u32 data_start;   /* sector of cluster 2 */
+    u32 clusters;     /* data clusters (the last is clusters + 1) */
+    int fat12;
+};
+
+/* Checks a boot sector's parameter block and fills `v`; 0 when it does not
+ * describe a FAT12 or FAT16 volume of 512-byte sectors. */
+static DISK_UNUSED int fat_volume_from_boot(const u8* sector, struct fat_volume* v) {
+    memcpy(&v->b, sector + 0x0B, sizeof v->b);
+    const struct bpb* b = &v->b;
+    const u8 spc = b->sectors_per_cluster;
+    if (b->bytes_per_sector != 512 || !spc || (spc & (spc - 1)) || !b->fats || b->fats > 2 || !b->reserved ||
+        !b->fat_sectors || !b->root_entries || (b->root_entries & 15))
+        return 0;
+    v->total = b->total16 ? b->total16 : b->total32;
+    v->fat_start = b->reserved;
+    v->root_start = v->fat_start + (u32)b->fats * b->fat_sectors;
+    v->root_sectors = (u16)(b->root_entries / 16);
+    v->data_start = v->root_start + v->root_sectors;
+    if (v->total <= v->data_start) return 0;
+    v->clusters = (v->total - v->data_start) / spc;
+    v->fat12 = v->clusters < 4085;
+    if (v->clusters >= 65525) return 0;
+    /* The FAT must hold an entry for every cluster. */
+    const u32 need = v->fat12 ? ((v->clusters + 2) * 3 + 1) / 2 : (v->clusters + 2) * 2;
+    if ((u32)b->fat_sectors * 512 < need) return 0;
+    return 1;
+}
+
+/* Sector of cluster c (c >= 2). */
+static DISK_UNUSED u32 cluster_sector(const struct fat_volume* v, u32 c) {
+    return v->data_start + (c - 2) * v->b.sectors_per_cluster;
+}
+
+struct abs_packet {
+    u32 sector;
+    u16 count;
+    u16 offset, segment;
+} __attribute__((packed));
+
+/* int abs_disk_call(int vector, int drive, struct abs_packet* p, int old):
+ * INT 25h or 26h (which leave the caller's flags on the stack) for DOS
+ * drive `drive` (0 = A:): the packet form (CX = FFFFh), which volumes over
+ * 32 MB need, or with `old` the first form (CX sectors from sector DX to
+ * DS:BX), which DOS wants for smaller ones. 0, or AX + 1 on an error.
+ * Its arguments are on the stack, as for rt_intr. */
+__asm__(
+    "    .text\n"
+    "abs_disk_call:\n"
+    "    pushl %ebp\n"
+    "    movl %esp, %ebp\n"
+    "    pushl %ebx\n"
+    "    pushl %esi\n"
+    "    pushl %edi\n"
+    "    movl 12(%ebp), %eax\n"
+    "    movl 16(%ebp), %ebx\n"
+    "    pushw %ds\n"
+    "    movw $0xFFFF, %cx\n"
+    "    cmpl $0, 20(%ebp)\n"
+    "    je 5f\n"
+    "    movw 4(%ebx), %cx\n"
+    "    movw (%ebx), %dx\n"
+    "    movw 8(%ebx), %si\n"
+    "    movw 6(%ebx), %bx\n"
+    "    movw %si, %ds\n"
+    "5:  cmpl $0x26, 8(%ebp)\n"
+    "    je 1f\n"
+    "    int $0x25\n"
+    "    jmp 2f\n"
+    "1:  int $0x26\n"
+    "2:  popw %dx\n"
+    "    popw %ds\n"
+    "    jc 3f\n"
+    "    xorl %eax, %eax\n"
+    "    jmp 4f\n"
+    "3:  movzwl %ax, %eax\n"
+    "    incl %eax\n"
+    "4:  popl %edi\n"
+    "    popl %esi\n"
+    "    popl %ebx\n"
+    "    popl %ebp\n"
+    "    retl\n");
+__attribute__((regparm(0))) int abs_disk_call(int vector, int drive, struct abs_packet* p, int old);
+
+/* Reads or writes `count` sectors of DOS drive `drive` (0 = A:) at
+ * seg:off; 0 on success. The packet form first; a small volume that
+ * refuses it (error 0207h) in the first form. */
+static DISK_UNUSED int abs_rw(int write, int drive, u32 sector, u16 count, u16 seg, u16 off) {
+    struct abs_packet p = {sector, count, off, seg};
+    const int vector = write ? 0x26 : 0x25;
+    const int v = abs_disk_call(vector, drive, &p, 0);
+    if (v != 0x0208 || sector + count > 0xFFFF) return v;
+    return abs_disk_call(vector, drive, &p, 1);
+}
+
+static DISK_UNUSED int abs_read(int drive, u32 sector, u16 count, void* buffer) {
+    return abs_rw(0, drive, sector, count, rt_ds(), (u16)(unsigned)buffer);
+}
+
+static DISK_UNUSED int abs_write(int drive, u32 sector, u16 count, const void* buffer) {
+    return abs_rw(1, drive, sector, count, rt_ds(), (u16)(unsigned)buffer);
+}
+
+/* DOS flushes and forgets its sector buffers (INT 21h AH=0Dh). */
+static DISK_UNUSED void dos_disk_reset(void) {
+    struct rt_regs r = {0};
+    r.ax = 0x0D00;
+    rt_intr(0x21, &r);
+}
+
+/* A DOS memory block of `paragraphs`; its segment, or 0. */
+static DISK_UNUSED u16 dos_alloc(u16 paragraphs) {
+    struct rt_regs r = {0};
+    r.ax = 0x4800;
+    r.bx = paragraphs;
+    return rt_intr(0x21, &r) ? 0 : r.ax;
+}
+
+/* The largest block DOS could give, in paragraphs. */
+static DISK_UNUSED u16 dos_largest_block(void) {
+    struct rt_regs r = {0};
+    r.ax = 0x4800;
+    r.bx = 0xFFFF;
+    rt_intr(0x21, &r);
+    return r.bx;
+}
+
+/* Is `drive` (0 = A:) the drive DOS started from (INT 21h AX=3305h)? */
+static DISK_UNUSED int dos_is_boot_drive(int drive) {
+    struct rt_regs r = {0};
+    r.ax = 0x3305;
+    rt_intr(0x21, &r);
+    return (r.dx & 0xFF) == drive + 1;
+}
+
+/* Is `drive` (0 = A:) a drive whose medium can be removed? 1 yes, 0 no,
+ * -1 no such drive (INT 21h AX=4408h). */
+static DISK_UNUSED int dos_removable(int drive) {
+    struct rt_regs r = {0};
+    r.ax = 0x4408;
+    r.bx = (u16)(drive + 1);
+    if (rt_intr(0x21, &r)) return r.ax == 0x0F ? -1 : 1;
+    return r.ax == 0;
+}
+
+/* Parses a drive word ("A:"); the drive (0 = A:) or -1. */
+static DISK_UNUSED int parse_drive(const char* w) {
+    const int c = rt_toupper((u8)w[0]);
+    if (c < 'A' || c > 'Z' || w[1] != ':' || w[2]) return -1;
+    return c - 'A';
+}
+
+/* ---- BIOS disk calls (INT 13h) ---- */
+/* AH = function, AL = count; sectors at CHS (c, h, s) of BIOS drive `unit`
+ * to or from seg:off. The BIOS status (0 = done). */
+static DISK_UNUSED int bios_disk(u8 function, u8 unit, u16 c, u8 h, u8 s, u8 count, u16 seg, u16 off) {
+    struct rt_regs r = {0};
+    r.ax = (u16)(function << 8 | count);
+    r.cx = (u16)((c & 0xFF) << 8 | ((c >> 2) & 0xC0) | s);
+    r.dx = (u16)(h << 8 | unit);
+    r.bx = off;
+    r.es = seg;
+    if (!rt_intr(0x13, &r)) return 0;
+    const int status = r.ax >> 8;
+    return status ? status : 0xFF;
+}
+
+/* The same, tried three times with a drive reset between (floppy drives
+ * want that after a change of disk or a spin-up). */
+static DISK_UNUSED int bios_disk_retry(u8 function, u8 unit, u16 c, u8 h, u8 s, u8 count, u16 seg, u16 off) {
+    int status = 0;
+    for (int i = 0; i < 3; ++i) {
+        status = bios_disk(function, unit, c, h, s, count, seg, off);
+        if (!status) return 0;
+        struct rt_regs r = {0};
+        r.dx = unit;
+        rt_intr(0x13, &r);
+    }
+    return status;
+}
+
+/* Copies n bytes between far places (n <= 65535, no overlap). */
+static DISK_UNUSED void far_copy(u16 dseg, u16 doff, u16 sseg, u16 soff, u16 n) {
+    /* The string instruction runs with 32-bit addresses, as the rest of the
+     * code: the registers' upper halves must be 0. */
+    u32 d = doff, s = soff, c = n, ds_ = dseg, ss_ = sseg;
+    __asm__ volatile(
+        "pushw %%ds\n\tpushw %%es\n\tmovw %w0, %%es\n\tmovw %w1, %%ds\n\trep movsb\n\tpopw %%es\n\tpopw %%ds"
+        : "+r"(ds_), "+r"(ss_), "+D"(d), "+S"(s), "+c"(c)
+        :
+        : "memory");
+}
+
+#endif
