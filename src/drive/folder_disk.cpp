@@ -1243,7 +1243,7 @@ FolderDisk* FolderDisk::OpenGameDisk(const std::string& path, const std::string&
     uint64_t device = 0, inode = 0;
     if (toUserFolder && HasChanges(saveFolder) &&
         ReadFolders(JoinPath(JoinPath(saveFolder, "Disk"), "Folders"), recorded) && !recorded.empty() &&
-        recorded[0].known && IdentityOf(p, device, inode) &&
+        recorded[0].known && recorded[0].path == p && IdentityOf(p, device, inode) &&
         (recorded[0].device != device || recorded[0].inode != inode)) {
         // Kept changes of a folder that was moved away, while another took
         // its path: they wait, set aside, for that folder's next attach.

@@ -805,6 +805,18 @@ TEST_F(FolderDiskTest, SavesKeptWhileTheFolderWasReadOnlyAreMergedOnceItCanBeWri
 
     for (const bool writable : {false, true}) {
         SCOPED_TRACE(writable ? "writable again" : "still read-only");
+        if (writable) {
+            // A read-only session killed after the guest wrote: its journal,
+            // made for the overlay, still goes back once the folder can be
+            // written.
+            d = open();
+            ASSERT_TRUE(d) << error;
+            const std::string second = Dump(*d, "disk2.img");
+            f_.Put("save2.txt", "saved before the kill", 1000000000);
+            Mtools("mcopy -m", "disk2.img", f_.Path("save2.txt") + " ::/SAVE2.DAT");
+            Feed(*d, second, "disk2.img");
+            d.reset();
+        }
         ASSERT_TRUE(fs.Remount(1 << 20, !writable));
         d = open();
         ASSERT_TRUE(d) << error;
@@ -813,12 +825,15 @@ TEST_F(FolderDiskTest, SavesKeptWhileTheFolderWasReadOnlyAreMergedOnceItCanBeWri
         EXPECT_EQ(d->image->FindChild(0, "DEL.TXT"), -1);
         EXPECT_GE(d->image->FindChild(0, "README.TXT"), 0);
         EXPECT_EQ(IsDirectory(saves), !writable);
+        EXPECT_EQ(d->image->FindChild(0, "SAVE2.DAT") >= 0, writable);
         EXPECT_EQ(f_.Exists("mount/game/SAVE1.DAT"), writable);
+        EXPECT_EQ(f_.Exists("mount/game/SAVE2.DAT"), writable);
         EXPECT_EQ(f_.Exists("mount/game/DEL.TXT"), !writable);
         ASSERT_TRUE(d->EndSession(1, 2, report));
         d.reset();
     }
     EXPECT_EQ(f_.Get("mount/game/SAVE1.DAT"), "saved game");
+    EXPECT_EQ(f_.Get("mount/game/SAVE2.DAT"), "saved before the kill");
 }
 
 TEST(FolderDiskSectorRuns, AddRemoveAndOverlapKeepRunsDisjointAndApart) {
