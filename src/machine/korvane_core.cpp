@@ -17,7 +17,10 @@
 #include "devices/dma.h"
 #include "devices/floppy_controller.h"
 #include "devices/fw_cfg.h"
+#include "devices/gamepad_input.h"
 #include "devices/guest_port.h"
+#include "devices/key_map.h"
+#include "devices/keyboard_mapper.h"
 #include "devices/keyboard.h"
 #include "devices/joystick.h"
 #include "devices/mouse.h"
@@ -65,6 +68,24 @@ KorvaneCore::~KorvaneCore() {
     cd_control = nullptr;
     delete host_input;
     host_input = nullptr;
+    if (input_handed) {
+        // The caller's objects stay; they press nothing of this machine's.
+        if (key_map && key_map->user == this) {
+            key_map->callback = nullptr;
+            key_map->user = nullptr;
+        }
+        if (gamepad_input && gamepad_input->user == this) {
+            gamepad_input->callback = nullptr;
+            gamepad_input->user = nullptr;
+        }
+    } else {
+        delete keyboard_mapper;
+        delete gamepad_input;
+        delete key_map;
+    }
+    keyboard_mapper = nullptr;
+    gamepad_input = nullptr;
+    key_map = nullptr;
     delete cpu;
     cpu = nullptr;
     delete fpu;
@@ -150,6 +171,8 @@ void MemoryHoleChanged(void* core, bool hole_on, bool hole_was_on) {
     if (hole_on != hole_was_on) static_cast<KorvaneCore*>(core)->OnMemoryHoleChange(hole_on);
 }
 void OnGuestPortEventThunk(void* core, int kind) { static_cast<KorvaneCore*>(core)->OnGuestPortEvent(kind); }
+void OnPcKeyThunk(void* core, int key, bool down) { static_cast<KorvaneCore*>(core)->OnPcKey(key, down); }
+void OnGamepadKeyThunk(void* core, int key, bool down) { static_cast<KorvaneCore*>(core)->OnGamepadKey(key, down); }
 }  // namespace
 
 void KorvaneCore::OnGuestPortEvent(int kind) {
@@ -174,6 +197,22 @@ void KorvaneCore::OnGuestPortEvent(int kind) {
         cpu->step_stop = 1;
         if (cpu->bus_context) cpu->bus_context->recheck = 1;
     }
+}
+
+void KorvaneCore::UseInput(KeyMap* map, KeyboardMapper* mapper, GamepadInput* gamepad) {
+    if (key_map || keyboard_mapper || gamepad_input || !map || !mapper || !gamepad) return;
+    key_map = map;
+    keyboard_mapper = mapper;
+    gamepad_input = gamepad;
+    input_handed = true;
+}
+
+void KorvaneCore::OnGamepadKey(int key, bool pressed) {
+    if (!key_map || key < 1 || key > 255) return;
+    if (pressed)
+        key_map->PressGamepadKey(key);
+    else
+        key_map->ReleaseGamepadKey(key);
 }
 
 bool KorvaneCore::OnPcKey(int key, bool pressed) {
@@ -334,6 +373,9 @@ void KorvaneCore::CreateDevices() {
     if (!cd_audio) cd_audio = new CdAudioPlayer();
     if (!firmware) firmware = new FirmwareSet();
     if (!host_input) host_input = new HostInput();
+    if (!key_map) key_map = new KeyMap();
+    if (!keyboard_mapper) keyboard_mapper = new KeyboardMapper(key_map);
+    if (!gamepad_input) gamepad_input = new GamepadInput();
     if (!memory) memory = new MemoryBus();
     if (!cpu) cpu = new Cpu();
     cpu->timing = &cpu_timing;
@@ -418,6 +460,11 @@ void KorvaneCore::CreateDevices() {
     guest_port->Reset();
     guest_port->event_callback = &OnGuestPortEventThunk;
     guest_port->event_context = this;
+    key_map->callback = &OnPcKeyThunk;
+    key_map->user = this;
+    gamepad_input->callback = &OnGamepadKeyThunk;
+    gamepad_input->user = this;
+    gamepad_input->ReleaseAll();
     video->pic = pic;
     video->scheduler = scheduler;
     video->memory_bus = memory;

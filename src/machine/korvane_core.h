@@ -129,6 +129,8 @@ private:
     KeyMap* key_map = nullptr;
     KeyboardMapper* keyboard_mapper = nullptr;
     GamepadInput* gamepad_input = nullptr;
+    // The three above came from UseInput: not the machine's to delete.
+    bool input_handed = false;
     Media* media = nullptr;
     MemoryBus* memory = nullptr;
     Cpu* cpu = nullptr;
@@ -218,6 +220,12 @@ public:
     PortTimingRange model_ports_copy[kModelPortEntries] = {};
 
     // --- creation and wiring ---
+    // Before CreateDevices: the key map, its mapper and the gamepad input
+    // this machine uses instead of making its own, for a caller whose map
+    // must outlive the machine (the front keeps the user's layers across
+    // machines). The caller keeps them; the machine wires them to itself
+    // and unwires them when it goes.
+    void UseInput(KeyMap* map, KeyboardMapper* mapper, GamepadInput* gamepad);
     void CreateDevices();
     bool SetError(const char* format, ...)
 #if defined(__GNUC__)
@@ -232,6 +240,9 @@ public:
     // A PC key from the key map, the typing queue or a tool (key code 1-255);
     // false when a press had no make code and nothing was sent.
     bool OnPcKey(int key, bool pressed);
+    // A PC key a gamepad control holds (1-255), pressed through the key map
+    // as the host key whose built-in binding it is.
+    void OnGamepadKey(int key, bool pressed);
 
     // --- the front's and the tools' verbs: everything that changes the
     // machine from outside goes through these ---

@@ -13,6 +13,10 @@
 #include "cpu/cpu.h"
 #include "devices/dma.h"
 #include "devices/fw_cfg.h"
+#include "devices/gamepad_input.h"
+#include "devices/key_map.h"
+#include "devices/keyboard.h"
+#include "devices/keyboard_mapper.h"
 #include "devices/ide_controller.h"
 #include "devices/pci_bus.h"
 #include "devices/keyboard_controller.h"
@@ -645,6 +649,51 @@ TEST(CoreInputDevices, MouseSettingPicksTheLine) {
         EXPECT_EQ(CoreDevices(core).io->In(0x3FF, &ctx), 0x5A) << "COM1 answers whatever the mouse";
         EXPECT_EQ(CoreDevices(core).io->In(0x379, &ctx), 0x7F) << "LPT1 answers";
     }
+}
+
+// The key map, its mapper and the gamepad input are the machine's: made
+// with it, or handed to it by a caller whose map outlives the machine. Either
+// way the machine presses its keyboard through them, a gamepad key as the
+// host key whose built-in binding it is (so the user's layer remaps it), and
+// a handed map presses nothing of a machine that is gone.
+TEST(CoreKeyboard, KeyMapAndGamepadInputPressTheMachinesKeys) {
+    KeyMap kept;
+    KeyboardMapper kept_mapper(&kept);
+    GamepadInput kept_pad;
+    for (const bool handed : {false, true}) {
+        SCOPED_TRACE(handed ? "handed" : "own");
+        auto core = std::make_unique<KorvaneCore>();
+        if (handed) core->UseInput(&kept, &kept_mapper, &kept_pad);
+        core->CreateDevices();
+        KeyMap* map = CoreDevices(core).key_map;
+        GamepadInput* pad = CoreDevices(core).gamepad_input;
+        ASSERT_NE(map, nullptr);
+        ASSERT_NE(pad, nullptr);
+        ASSERT_NE(CoreDevices(core).keyboard_mapper, nullptr);
+        EXPECT_EQ(map == &kept, handed);
+        EXPECT_EQ(pad == &kept_pad, handed);
+        EXPECT_EQ(CoreDevices(core).keyboard_mapper == &kept_mapper, handed);
+
+        std::string error;
+        ASSERT_TRUE(map->Parse(1, "a = s\n", &error)) << error;
+        Keyboard& keyboard = *CoreDevices(core).keyboard;
+        keyboard.scanning = 1;                    // as after its power-on self-test
+        pad->Bind(0, 0, KeyMap::FindPcKey("a"));  // the A button on PC key A
+        EXPECT_NE(keyboard.key_table[KeyMap::FindPcKey("s")], 0);
+        EXPECT_EQ(keyboard.key_table[KeyMap::FindPcKey("a")], 0);
+        EXPECT_EQ(map->press_counts[KeyMap::FindPcKey("s")], 1);
+        pad->Bind(0, 0, 0);
+        EXPECT_EQ(map->press_counts[KeyMap::FindPcKey("s")], 0);
+        EXPECT_EQ(keyboard.key_table[KeyMap::FindPcKey("s")], 0);
+        map->PressHostKey(0x07);  // host key d
+        EXPECT_NE(keyboard.key_table[KeyMap::FindPcKey("d")], 0);
+        map->ReleaseHostKey(0x07);
+        map->ResetLayer(1);
+    }
+    EXPECT_EQ(kept.user, nullptr);
+    EXPECT_EQ(kept_pad.user, nullptr);
+    kept.PressHostKey(0x07);  // no machine: nothing to call
+    kept.ReleaseHostKey(0x07);
 }
 
 TEST(CoreKeyboard, KeysReachTheControllerAsScanCodes) {

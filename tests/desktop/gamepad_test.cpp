@@ -12,6 +12,7 @@
 #include <SDL3/SDL.h>
 
 #include "front/config.h"
+#include "devices/gamepad_input.h"
 #include "devices/key_map.h"
 #include "dos/game_descriptor.h"
 #include "front/emu.h"
@@ -150,8 +151,8 @@ TEST(GamepadJoystick, ControlsBecomeTheJoystick) {
 TEST(GamepadKeys, AKeyHeldByTwoControlsWaitsForBoth) {
     static std::vector<std::pair<int, bool>> sent;
     sent.clear();
-    GamepadKeyHolder holder;
-    holder.press = [](int key, bool down) { sent.push_back({key, down}); };
+    GamepadInput holder;
+    holder.callback = [](void*, int key, bool down) { sent.push_back({key, down}); };
     holder.Bind(0, 0, 57);  // A on Space
     holder.Bind(0, 1, 57);  // B on Space
     holder.Bind(0, 0, 0);   // A lets go

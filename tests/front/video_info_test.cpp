@@ -54,9 +54,12 @@ TEST_F(VideoInfoTest, WithoutAMachineOnlyTheDefaultSizesAndSampleRate) {
     EXPECT_EQ(info.display_width, 640);
     EXPECT_EQ(info.display_height, 400);
     EXPECT_EQ(info.sample_rate, 44100);
-    EXPECT_EQ(info.frame_period_ms, 0.0f);
+    EXPECT_EQ(info.frame_period_ms, 16.666677f);
     EXPECT_EQ(info.pixel_clock_mhz, 0.0f);
     EXPECT_FALSE(info.border_valid);
+    EXPECT_FALSE(info.paused);
+    emu_fill_video_info(nullptr, false, info, true);
+    EXPECT_TRUE(info.paused);
 }
 
 // One row per card and mode: the values a shader preset reads.
@@ -142,13 +145,18 @@ TEST_F(VideoInfoTest, TheVoodooSetsTheFramePeriodWhileItDrivesTheMonitor) {
 
 TEST_F(VideoInfoTest, TheKeyMapperScreenHasNoTimingButKeepsTheCard) {
     VgaMode(5, kMode12);
-    const EmuVideoInfo info = Info(true);
+    EmuVideoInfo info;
+    emu_fill_video_info(card.get(), true, info, true);
     EXPECT_EQ(info.screen_width, 640);
     EXPECT_EQ(info.screen_height, 400);
+    EXPECT_EQ(info.display_width, 640);
+    EXPECT_EQ(info.display_height, 480);
+    EXPECT_EQ(info.source_lines, 400);
     EXPECT_EQ(info.system_type, 5);
+    EXPECT_EQ(info.sample_rate, 44100);
+    EXPECT_TRUE(info.paused);
     EXPECT_EQ(info.pixel_clock_mhz, 0.0f);
     EXPECT_EQ(info.line_rate_khz, 0.0f);
-    EXPECT_EQ(info.source_lines, 0);
     EXPECT_FALSE(info.border_valid);
     EXPECT_EQ(info.video_mode, 0);
 }

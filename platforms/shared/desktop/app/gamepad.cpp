@@ -76,15 +76,6 @@ std::string Trim(const std::string& s) {
     return s.substr(a, b - a + 1);
 }
 
-// Through the key map, so the user's remapping applies to gamepad keys too.
-void PressPcKey(int key, bool down) {
-    if (key >= 256) return;
-    if (down)
-        emu_key_map_module().map.PressGamepadKey(key);
-    else
-        emu_key_map_module().map.ReleaseGamepadKey(key);
-}
-
 // Use mode: 0 keys, 1 joystick, 2 off.
 int UseMode(int pad) { return config_gamepad_keys[pad].Use; }
 
@@ -204,7 +195,8 @@ void gamepad_handle_removed(uint32_t joystick_id) {
         SDL_CloseGamepad(pad);
         pad = nullptr;
         // Keys this pad held are let go.
-        for (int control = 0; control < kGamepadControlCount; ++control) gamepad_module().keys.Bind(slot, control, 0);
+        for (int control = 0; control < kGamepadControlCount; ++control)
+            emu_key_map_module().gamepad.Bind(slot, control, 0);
     }
 #else
     (void)joystick_id;
@@ -218,7 +210,7 @@ void gamepad_close_all() {
         pad = nullptr;
     }
 #endif
-    gamepad_module().keys.ReleaseAll();
+    emu_key_map_module().gamepad.ReleaseAll();
 }
 
 GamepadRaw gamepad_read_raw(int slot) {
@@ -273,29 +265,6 @@ JoystickState input_read_gamepad() {
     return gamepad_joystick_state(gamepad_read_raw(0), type);
 }
 
-void GamepadKeyHolder::Bind(int pad, int control, int key) {
-    if (pad < 0 || pad > 1 || control < 0 || control >= 24) return;
-    if (key < 0 || key > 258) key = 0;
-    int old = held[pad][control];
-    if (old == key) return;
-    held[pad][control] = (int16_t)key;
-    auto send = [&](int k, bool down) {
-        if (k >= 256) {
-            uint8_t bit = (uint8_t)(1 << (k - 256));
-            mouse_buttons = down ? (uint8_t)(mouse_buttons | bit) : (uint8_t)(mouse_buttons & ~bit);
-        } else if (press) {
-            press(k, down);
-        }
-    };
-    if (old && key_count[old] > 0 && --key_count[old] == 0) send(old, false);
-    if (key && key_count[key]++ == 0) send(key, true);
-}
-
-void GamepadKeyHolder::ReleaseAll() {
-    for (int pad = 0; pad < 2; ++pad)
-        for (int control = 0; control < 24; ++control) Bind(pad, control, 0);
-}
-
 void GamepadMouseMotion::Step(int source, const int16_t axes[4], uint8_t dpad, int speed, int dead_zone, int& dx,
                               int& dy) {
     dx = dy = 0;
@@ -341,7 +310,6 @@ void GamepadMouseMotion::Step(int source, const int16_t axes[4], uint8_t dpad, i
 }
 
 void gamepad_update_keyboard_mouse() {
-    if (!gamepad_module().keys.press) gamepad_module().keys.press = PressPcKey;
     for (int pad = 0; pad < 2; ++pad) {
         const ConfigGamepadKeys k = gamepad_effective_keys(pad);
         bool active = !gui_menu_open() && !gui_modal_open() && emu_media_loading == 0 && emu_core &&
@@ -365,7 +333,7 @@ void gamepad_update_keyboard_mouse() {
                               (k.Mouse == 3 && control >= 4 && control <= 7);
             int binding = k.Bindings[control];
             int key = (down && !mouse_part && binding >= 1 && binding <= 258) ? binding : 0;
-            gamepad_module().keys.Bind(pad, control, key);
+            emu_key_map_module().gamepad.Bind(pad, control, key);
         }
         GamepadMouseMotion& motion = gamepad_module().motion[pad];
         if (!active) {
@@ -380,5 +348,5 @@ void gamepad_update_keyboard_mouse() {
         motion.Step(k.Mouse, axes, dpad, k.MouseSpeed, k.DeadZone, dx, dy);
         if (dx || dy) emu_mouse_move(dx, dy);
     }
-    if (emu_core) emu_core->SetGamepadMouseButtons(gamepad_module().keys.mouse_buttons);
+    if (emu_core) emu_core->SetGamepadMouseButtons(emu_key_map_module().gamepad.mouse_buttons);
 }

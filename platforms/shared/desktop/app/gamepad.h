@@ -44,16 +44,6 @@ bool gamepad_control_down(const GamepadRaw& raw, int code);
 JoystickState gamepad_joystick_state(const GamepadRaw& raw, int joystick_type);
 JoystickState input_read_gamepad();
 
-// Presses PC keys by counting, so that a key held by several controls is
-// released only when the last lets go; keys 256-258 are mouse buttons.
-struct GamepadKeyHolder {
-    uint8_t key_count[259] = {};
-    int16_t held[2][24] = {};  // the key each control holds (0 none)
-    uint8_t mouse_buttons = 0;
-    void (*press)(int key, bool down) = nullptr;
-    void Bind(int pad, int control, int key);
-    void ReleaseAll();
-};
 // One pad's stick or D-pad as mouse motion. A stick has a radial dead zone
 // and answers the square of its deflection past it, so small moves stay
 // fine; the D-pad starts slow and reaches full speed after 30 frames. The
@@ -70,9 +60,9 @@ struct GamepadMouseMotion {
     void Reset() { *this = GamepadMouseMotion(); }
 };
 
-// Host gamepads: the keys they hold and the mapping database's counts.
+// Host gamepads: their mouse motion and the mapping database's counts; the
+// keys they hold are the machine's gamepad input (emu_key_map_module()).
 struct GamepadModule {
-    GamepadKeyHolder keys;
     GamepadMouseMotion motion[2];
     // What the last gamepad_load_database found: mappings added and updated,
     // both 0 when the file was not found.

@@ -207,7 +207,7 @@ void input_release_keys() {
         input_held_keys[sc] = 0;
         emu_host_key_up(sc);
     }
-    gamepad_module().keys.ReleaseAll();
+    emu_key_map_module().gamepad.ReleaseAll();
 }
 
 void input_release_mouse_buttons() {

@@ -129,6 +129,10 @@ bool emu_init() {
         FreeBuffers();
         return false;
     }
+    // The key map, its mapper and the gamepads' keys outlive the machine:
+    // it uses the front's and wires them to itself.
+    EmuKeyMapModule& keys = emu_key_map_module();
+    emu_core->UseInput(&keys.map, &keys.mapper, &keys.gamepad);
     emu_core->CreateDevices();
     // ZIP files holding a CD are unpacked under the per-process folder.
     emu_core->SetMediaTempFolder(config_temp_path);
@@ -264,12 +268,14 @@ uint8_t* emu_get_frame_rgba(int width, int height) {
     return emu_frame_rgba;
 }
 
-void emu_fill_video_info(const VideoCard* card, bool mapper_open, EmuVideoInfo& info) {
+void emu_fill_video_info(const VideoCard* card, bool mapper_open, EmuVideoInfo& info, bool paused) {
     info = EmuVideoInfo();
     info.screen_width = info.display_width = 640;
     info.screen_height = info.display_height = 400;
     info.sample_rate = 44100;
-    // Without a machine there is no frame rate: shaders see 0 frames per second.
+    info.paused = paused;
+    // Without a card the picture keeps the 60 Hz of an idle frame.
+    info.frame_period_ms = 16.666677f;
     if (!card) return;
     const VideoCard& v = *card;
     info.system_type = (int32_t)v.card_index;
@@ -287,9 +293,12 @@ void emu_fill_video_info(const VideoCard* card, bool mapper_open, EmuVideoInfo& 
         info.display_height = (int32_t)v.display_height;
     }
     if (mapper_open) {
-        // The key mapper's own picture has no timing and no border.
+        // The key mapper's own picture, 640 by 400 shown as 640 by 480, has
+        // no timing and no border.
         info.screen_width = info.display_width = KeyboardMapper::kWidth;
-        info.screen_height = info.display_height = KeyboardMapper::kHeight;
+        info.screen_height = KeyboardMapper::kHeight;
+        info.display_height = 480;
+        info.source_lines = KeyboardMapper::kHeight;
         return;
     }
     info.source_lines = info.screen_height;
@@ -307,7 +316,8 @@ void emu_fill_video_info(const VideoCard* card, bool mapper_open, EmuVideoInfo& 
 }
 
 void emu_get_video_info(EmuVideoInfo& info) {
-    emu_fill_video_info(emu_core ? emu_core->VideoView() : nullptr, emu_key_map_module().mapper.open != 0, info);
+    emu_fill_video_info(emu_core ? emu_core->VideoView() : nullptr, emu_key_map_module().mapper.open != 0, info,
+                        emu_core && emu_core->paused);
 }
 
 RenderFrame emu_render_frame() {
@@ -317,7 +327,7 @@ RenderFrame emu_render_frame() {
     f.width = f.pitch = f.video.screen_width;
     f.height = f.video.screen_height;
     f.serial = emu_frame_count;
-    f.rewinding = false;  // the rewind buffer does not play backwards yet
+    f.rewinding = rewind_holding;  // the rewind hold plays the machine backwards
     const int slot = config_emulator.SaveSlot;
     if (slot >= 0 && slot < kEmuSlotCount) {
         const SlotInfo& s = emu_slot_infos[slot];

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "devices/gamepad_input.h"
 #include "devices/keyboard_mapper.h"
 #include "machine/machine_debugger.h"
 #include "machine/save_state.h"
@@ -85,7 +86,7 @@ uint8_t* emu_get_frame_rgba(int width, int height);
 void emu_get_video_info(EmuVideoInfo& info);
 // The picture information of `card` (none: no machine); `mapper_open` shows
 // the key mapper's screen in place of the card's.
-void emu_fill_video_info(const VideoCard* card, bool mapper_open, EmuVideoInfo& info);
+void emu_fill_video_info(const VideoCard* card, bool mapper_open, EmuVideoInfo& info, bool paused = false);
 // This displayed frame's picture for the renderer: the frame buffer with its
 // video info, the frame count, and the selected slot's preview.
 RenderFrame emu_render_frame();
@@ -121,13 +122,16 @@ void emu_save_cmos();
 void emu_load_cmos();
 
 // Key-map files: PC.keys for every medium and "<medium>.keys" per medium,
-// in the Key Maps save-files folder, held in layers 1 and 3.
+// in the Key Maps save-files folder, held in layers 1 and 3. The map, its
+// mapper and the gamepad input outlive each machine: the front hands them
+// to the machine it creates, which wires them to itself.
 struct EmuKeyMapModule {
     EmuKeyMapModule();
     EmuKeyMapModule(const EmuKeyMapModule&) = delete;
     EmuKeyMapModule& operator=(const EmuKeyMapModule&) = delete;
     KeyMap map;             // its output presses the machine's keys
     KeyboardMapper mapper;  // the full-screen editor of `map`
+    GamepadInput gamepad;   // the keys the host gamepads hold
     std::string label;      // the medium's file name, for the key mapper
 };
 EmuKeyMapModule& emu_key_map_module();

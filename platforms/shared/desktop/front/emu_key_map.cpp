@@ -16,21 +16,8 @@
 #include "base/log.h"
 #include "base/string_util.h"
 
-namespace {
-void SendPcKey(void*, int key, bool down) {
-    if (down)
-        emu_pc_key_down(key);
-    else
-        emu_pc_key_up(key);
-}
-KeyMap FrontKeyMap() {
-    KeyMap map;
-    map.callback = SendPcKey;
-    return map;
-}
-}  // namespace
-
-EmuKeyMapModule::EmuKeyMapModule() : map(FrontKeyMap()), mapper(&map) {}
+// The map presses nothing until a machine wires it to itself.
+EmuKeyMapModule::EmuKeyMapModule() : mapper(&map) {}
 
 EmuKeyMapModule& emu_key_map_module() {
     static EmuKeyMapModule state;
@@ -199,7 +186,12 @@ void emu_key_map_shutdown() {
     emu_save_key_map();
     Mapper().Close();
     Map().ReleaseAll();
-    Map() = FrontKeyMap();
+    // Forgets the layers, not the machine the map presses keys of.
+    const KeyMap::Callback callback = Map().callback;
+    void* const user = Map().user;
+    Map() = KeyMap();
+    Map().callback = callback;
+    Map().user = user;
     emu_key_map_media_path.clear();
     emu_key_map_default_path.clear();
     emu_key_map_module().label.clear();

@@ -16,6 +16,7 @@ struct EmuVideoInfo {
     int32_t display_height = 0;
     float frame_period_ms = 0.0f;
     int32_t sample_rate = 0;
+    bool paused = false;  // the machine is paused
     // The picture's timing and the adapter, as the shader presets see them.
     float pixel_clock_mhz = 0.0f;
     float line_rate_khz = 0.0f;

@@ -224,7 +224,7 @@ void gui_gamepad_set_use_mode(int pad, int value) {
     } else if (value >= 0) {
         config_gamepad_keys[pad].Use = value;
     }
-    gamepad_module().keys.ReleaseAll();
+    emu_key_map_module().gamepad.ReleaseAll();
 }
 
 void gui_gamepad_set_mouse_stick(int pad, int value) {
@@ -235,7 +235,7 @@ void gui_gamepad_set_mouse_stick(int pad, int value) {
     } else if (value >= 0) {
         config_gamepad_keys[pad].Mouse = value;
     }
-    gamepad_module().keys.ReleaseAll();
+    emu_key_map_module().gamepad.ReleaseAll();
 }
 
 void gui_gamepad_set_key_binding(int pad, int row, int code) {
@@ -247,7 +247,7 @@ void gui_gamepad_set_key_binding(int pad, int row, int code) {
     } else {
         config_gamepad_keys[pad].Bindings[row] = code;
     }
-    gamepad_module().keys.ReleaseAll();
+    emu_key_map_module().gamepad.ReleaseAll();
 }
 
 void gui_gamepad_reset_bindings(int pad) {
@@ -262,7 +262,7 @@ void gui_gamepad_reset_bindings(int pad) {
             config_visit_pad_key(ConfigVisitMode::Defaults, "", c, defaults.Bindings[c]);
         std::copy(std::begin(defaults.Bindings), std::end(defaults.Bindings), config_gamepad_keys[pad].Bindings);
     }
-    gamepad_module().keys.ReleaseAll();
+    emu_key_map_module().gamepad.ReleaseAll();
 }
 
 int gui_input_joystick_value() {
@@ -467,7 +467,7 @@ void gui_gamepad_choose_device(int pad, uint32_t instance_id) {
 #else
     (void)instance_id;
 #endif
-    gamepad_module().keys.ReleaseAll();
+    emu_key_map_module().gamepad.ReleaseAll();
 }
 
 namespace {
