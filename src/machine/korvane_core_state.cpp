@@ -710,6 +710,7 @@ std::string KorvaneCore::StateFilePathFor(const char* path, int slot, const std:
 }
 
 std::string KorvaneCore::GetStateFilePath(const char* path, int slot) const {
-    // No media loader is attached to the machine yet, so there is no media path.
-    return StateFilePathFor(path, slot, std::string());
+    // Named after the loaded medium's file, when there is one.
+    const std::string media_path = media && media->loaded ? media->path : std::string();
+    return StateFilePathFor(path, slot, media_path);
 }

@@ -27,6 +27,7 @@
 #include "base/temp_list.h"
 #include "machine/machine_model.h"
 #include "bus/memory_bus.h"
+#include "media/media.h"
 #include "machine/save_state.h"
 #include "base/state_stream.h"
 #include "video/video_card.h"
@@ -526,6 +527,18 @@ TEST(SaveStateFiles, StateFileNames) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(KorvaneCore::StateFilePathFor(c.path, c.slot, c.media), c.expected) << c.expected;
+
+    // The machine names its states after the medium it has loaded.
+    KorvaneCore core;
+    core.CreateDevices();
+    Media& media = *CoreDevices(&core).media;
+    media.path = "/games/game.img";
+    media.loaded = false;
+    EXPECT_EQ(core.GetStateFilePath("/saves", 1), "/saves/1");
+    media.loaded = true;
+    EXPECT_EQ(core.GetStateFilePath(nullptr, 1), "/games/game.state1");
+    EXPECT_EQ(core.GetStateFilePath("/saves", 0), "/saves/game.state0");
+    media.loaded = false;
 }
 
 }  // namespace

@@ -210,7 +210,9 @@ bool ogl_renderer_init(const RenderPresetStore& store) {
         ogl_renderer_destroy();
         return false;
     }
-    // The GUI library's OpenGL backend comes with the GUI; nothing to start yet.
+    // The GUI library's OpenGL backend starts with its SDL one in
+    // gui_backend_init, which needs the GUI's context; here the renderer only
+    // notes that the GUI may draw into its frames.
     r.gui_ready = true;
     // An unsized format lets the driver keep the texture in the upload's own
     // byte order, so each frame's upload is a plain copy (a sized RGB texture
