@@ -26,6 +26,9 @@ public:
     // false when `b` is not the pair of `a`.
     virtual bool JoinPartials(const std::string& a_id, const std::vector<uint8_t>& a, const std::string& b_id,
                               const std::vector<uint8_t>& b, std::vector<uint8_t>& joined) const = 0;
+    // The id of the other half of the partial ROM `id` ("" when none), from
+    // the library's table alone: no image is looked at.
+    virtual std::string PartnerId(const std::string&) const { return ""; }
     virtual bool Available() const = 0;
 
     // The synth itself: opened with a full control and PCM ROM image for 32

@@ -71,6 +71,17 @@ public:
         return ok;
     }
 
+    std::string PartnerId(const std::string& id) const override {
+        MT32Emu::Bit32u count = 0;
+        const MT32Emu::ROMInfo* const* infos = MT32Emu::ROMInfo::getAllROMInfos(&count);
+        for (MT32Emu::Bit32u i = 0; infos && i < count; ++i) {
+            const MT32Emu::ROMInfo* info = infos[i];
+            if (info && info->shortName && id == info->shortName && info->pairROMInfo && info->pairROMInfo->shortName)
+                return info->pairROMInfo->shortName;
+        }
+        return "";
+    }
+
     bool Available() const override { return true; }
 
     bool OpenSynth(const std::vector<uint8_t>& control, const std::vector<uint8_t>& pcm) override {

@@ -46,6 +46,7 @@ void SoundBanks::ScanMt32(const Mt32Backend& backend, const std::vector<std::str
     sets.clear();
     found_folder.clear();
     mt32_open_failed = false;
+    files_examined = 0;
     for (const std::string& folder : folders) {
         std::vector<std::string> subfolders, files;
         if (folder.empty() || !ListDirectory(folder.c_str(), subfolders, files)) continue;
@@ -81,9 +82,15 @@ void SoundBanks::ScanMt32(const Mt32Backend& backend, const std::vector<std::str
             else if (!known(id))
                 found.push_back({id, path, ""});
         }
-        for (const Partial& b : partials) {
-            for (const Partial& a : partials) {
-                if (&a == &b) continue;
+        // Each partial was identified once above; only the pairs whose
+        // stored ids are two halves of one ROM are joined and looked at.
+        for (size_t i = 0; i < partials.size(); ++i) {
+            const std::string partner = backend.PartnerId(partials[i].id);
+            if (partner.empty()) continue;
+            for (size_t j = i + 1; j < partials.size(); ++j) {
+                const Partial& a = partials[i];
+                const Partial& b = partials[j];
+                if (b.id != partner) continue;
                 std::vector<uint8_t> joined;
                 if (!backend.JoinPartials(a.id, a.bytes, b.id, b.bytes, joined)) continue;
                 bool partial = false;

@@ -66,6 +66,23 @@ TEST(SoundBanks, Mt32SetsAreAssembledInOrderOfPreference) {
     banks.ScanMt32(backend, {odd.path});
     EXPECT_EQ(banks.files_examined, 0);
 
+    // Halves are identified once each and only a ROM's two halves are
+    // joined, however many there are; each scan counts its own files.
+    TempFolder halves;
+    const char* const kHalves[] = {"1/ctrl_mt32_1_06", "2/pcm_mt32",        "1/pcm_cm32l", "2/ctrl_mt32_1_06",
+                                   "1/pcm_mt32",       "2/ctrl_cm32l_1_02", "2/pcm_cm32l"};
+    for (const char* id : kHalves) halves.File(std::string(id).replace(1, 1, "_"), id, 32768);
+    for (int scan = 0; scan < 2; ++scan) {
+        backend.identified = backend.joins = 0;
+        banks.ScanMt32(backend, {halves.path});
+        EXPECT_EQ(banks.files_examined, 7);
+        EXPECT_EQ(backend.joins, 3);
+        EXPECT_EQ(backend.identified, 7 + 3);
+        std::vector<std::string> names;
+        for (const Mt32RomSet& s : banks.sets) names.push_back(s.name);
+        EXPECT_EQ(names, std::vector<std::string>{"MT-32 1.06"});
+    }
+
     // Without an MT-32 synthesizer the status says so, whatever lies there.
     NullMt32Backend none;
     EXPECT_EQ(banks.Mt32Status(none), "MT-32 synthesis is not part of this build");

@@ -15,16 +15,24 @@
 class FakeMt32Backend : public Mt32Backend {
 public:
     std::string IdentifyRom(const uint8_t* data, size_t size, bool* partial) const override {
+        ++identified;
         std::string id(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
         *partial = id.rfind("1/", 0) == 0 || id.rfind("2/", 0) == 0;
         return id;
     }
     bool JoinPartials(const std::string& a_id, const std::vector<uint8_t>& a, const std::string& b_id,
                       const std::vector<uint8_t>& b, std::vector<uint8_t>& joined) const override {
-        if (a_id.rfind("1/", 0) != 0 || b_id != "2/" + a_id.substr(2)) return false;
+        ++joins;
+        const std::string& first = a_id.rfind("1/", 0) == 0 ? a_id : b_id;
+        if (first.rfind("1/", 0) != 0 || PartnerId(first) != (&first == &a_id ? b_id : a_id)) return false;
         joined.assign(a.size() + b.size(), 0);
-        std::memcpy(joined.data(), a_id.c_str() + 2, a_id.size() - 2);
+        std::memcpy(joined.data(), first.c_str() + 2, first.size() - 2);
         return true;
+    }
+    std::string PartnerId(const std::string& id) const override {
+        if (id.rfind("1/", 0) == 0) return "2/" + id.substr(2);
+        if (id.rfind("2/", 0) == 0) return "1/" + id.substr(2);
+        return "";
     }
     bool Available() const override { return true; }
 
@@ -54,6 +62,7 @@ public:
     int ActivePartials() const override { return partials; }
 
     bool open = false, refuse = false;
+    mutable int identified = 0, joins = 0;  // images looked at, pairs joined
     std::string control_rom, pcm_rom;
     std::vector<std::pair<uint32_t, uint32_t>> shorts;
     std::vector<std::vector<uint8_t>> sysex;
