@@ -1,3 +1,9 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "app/application.h"
 #include "common/free_port.h"
 #include "front/config.h"
@@ -373,6 +379,48 @@ TEST_F(ProgramTest, SavedSettingsKeepTheirValuesAfterARunWithOverrides) {
     EXPECT_NE(text.find("MCPTCPPort = 7777"), std::string::npos);
     EXPECT_NE(text.find("Model = 486dx2_66"), std::string::npos);
     EXPECT_NE(text.find("\r\nDebug = true\r\n"), std::string::npos);  // an MCP run turns the debugger on
+}
+
+}  // namespace
+
+namespace {
+
+// Development options move standard output onto standard error and keep the
+// old one for the program's output; when no stream can be opened on it,
+// standard output is put back where it was.
+TEST(CommandLineRedirect, StandardOutputMovesOnlyWithAStreamForTheProgram) {
+    const std::string out_path = std::string(::testing::TempDir()) + "/redirect_" + std::to_string(::getpid());
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    const int file = ::open(out_path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(dup2(file, STDOUT_FILENO), 0);
+    auto same = [](int fd, const struct stat& want) {
+        struct stat st {};
+        return fstat(fd, &st) == 0 && st.st_ino == want.st_ino && st.st_dev == want.st_dev;
+    };
+    struct stat file_stat {
+    }, err_stat{};
+    ASSERT_EQ(fstat(file, &file_stat), 0);
+    ASSERT_EQ(fstat(STDERR_FILENO, &err_stat), 0);
+
+    program_output_stream = nullptr;
+    EXPECT_FALSE(command_line_redirect_for_development([](int, const char*) -> FILE* { return nullptr; }));
+    EXPECT_EQ(program_output_stream, nullptr);
+    EXPECT_TRUE(same(STDOUT_FILENO, file_stat));
+
+    EXPECT_TRUE(command_line_redirect_for_development(fdopen));
+    ASSERT_NE(program_output_stream, nullptr);
+    EXPECT_TRUE(same(STDOUT_FILENO, err_stat));
+    EXPECT_TRUE(same(fileno(program_output_stream), file_stat));
+    std::fclose(program_output_stream);
+    program_output_stream = nullptr;
+
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(file);
+    std::remove(out_path.c_str());
 }
 
 }  // namespace

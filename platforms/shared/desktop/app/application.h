@@ -95,6 +95,11 @@ void apply_run_overrides(CommandLineOptions& options);
 // accepted but cannot act in this build, with the reason.
 void command_line_report_inert_options(const CommandLineOptions& options);
 void restore_run_overrides();
+// With development options: the log's standard output moves to standard
+// error and the program's output keeps the old standard output through
+// `program_output_stream`, opened by `open_stream`. False, with standard
+// output as it was, when that fails.
+bool command_line_redirect_for_development(FILE* (*open_stream)(int, const char*));
 void print_usage(const char* program_path);
 void print_usage_line(const char* label, const char* description);
 

@@ -169,17 +169,7 @@ void PrintErr(const char* format, const char* a = nullptr, const char* b = nullp
     std::fflush(stderr);
 }
 
-void RedirectForDevelopment() {
-    std::fflush(stdout);
-    int copy = dup(STDOUT_FILENO);
-    if (copy < 0) return;
-    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        close(copy);
-        return;
-    }
-    program_output_stream = fdopen(copy, "w");
-    if (!program_output_stream) close(copy);
-}
+void RedirectForDevelopment() { command_line_redirect_for_development(fdopen); }
 
 // ---------------------------------------------------------------- the options
 
@@ -771,4 +761,21 @@ void print_usage(const char* program_path) {
         print_usage_line(label.c_str(), help.c_str());
     }
     std::fflush(Out());
+}
+
+bool command_line_redirect_for_development(FILE* (*open_stream)(int, const char*)) {
+    std::fflush(stdout);
+    const int copy = dup(STDOUT_FILENO);
+    if (copy < 0) return false;
+    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        close(copy);
+        return false;
+    }
+    program_output_stream = open_stream(copy, "w");
+    if (program_output_stream) return true;
+    // No stream for the program's output: standard output goes back to
+    // where it was rather than staying on standard error.
+    dup2(copy, STDOUT_FILENO);
+    close(copy);
+    return false;
 }
