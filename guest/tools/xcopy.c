@@ -60,10 +60,20 @@ static int is_folder(const char* path) {
     return a >= 0 && (a & 0x10);
 }
 
-/* Makes `dir` (and nothing above it, which exists already). */
+/* Makes `dir` (a full path, "D:\\..."), and each folder above it that is
+ * missing: a source whose top holds only folders leaves the target's top
+ * to be made with its first subfolder. */
 static void make_folder(const char* dir) {
     if (is_folder(dir)) return;
-    const int e = dos_mkdir(dir);
+    char part[130];
+    rt_strcpy(part, dir);
+    for (char* p = part + 3; *p; ++p) {
+        if (*p != '\\') continue;
+        *p = 0;
+        if (!is_folder(part)) dos_mkdir(part);
+        *p = '\\';
+    }
+    const int e = dos_mkdir(part);
     if (e < 0) fail(4, "Unable to create directory", dir);
 }
 

@@ -310,6 +310,13 @@ TEST_F(DosCommandsTest, XcopyCopiesTreesWithItsFiltersAndExitCodes) {
     EXPECT_EQ(Listing(game_ + "/DST"), without_empty);
     EXPECT_EQ(Listing(game_ + "/SHAPE"), "EMPTY/\nSUB/\nSUB/DEEP/\n");
     EXPECT_EQ(Listing(game_ + "/TXT"), "A.TXT=a\r\n\nSUB/\nSUB/C.TXT=c\r\n\nSUB/DEEP/\nSUB/DEEP/D.TXT=d\r\n\n");
+    // A source whose top holds only folders: the target's top is made with
+    // its first subfolder, however deep the target lies.
+    RunTable({{"XCOPY SRC\\SUB\\*.TXT NEW\\DEEPER /S /I /Q", 0, "2 File(s) copied\r\n"},
+              {"XCOPY NEW ONLY\\TOP /S /I /Q", 0, "2 File(s) copied\r\n"}});
+    EXPECT_EQ(Listing(game_ + "/ONLY"),
+              "TOP/\nTOP/DEEPER/\nTOP/DEEPER/C.TXT=c\r\n\nTOP/DEEPER/DEEP/\nTOP/DEEPER/DEEP/D.TXT=d\r\n\n");
+    std::filesystem::remove_all(game_ + "/NEW");
 
     // The archive bit: /A copies the files that carry it, /M also clears it.
     RunTable({
