@@ -439,6 +439,23 @@ TEST_F(DosCommandsTest, MemWithoutXmsAndItsErrors) {
     });
 }
 
+// Expanded memory as the EMS driver reports it (EMSSTUB.COM: 256 pages,
+// 100 free, through INT 67h AH=42h), and no EMS row without a driver.
+TEST_F(DosCommandsTest, MemShowsWhatTheEmsDriverReports) {
+    const EmbeddedFile* stub = FindEmbeddedFile("EMSSTUB.COM");
+    ASSERT_NE(stub, nullptr);
+    WriteWhole(game_ + "/EMSSTUB.COM", std::string(reinterpret_cast<const char*>(stub->data), stub->size));
+    const ProgramResult bare = Run("MEM");
+    EXPECT_EQ(bare.out.find("EMS"), std::string::npos) << bare.out;
+    const ProgramResult r = Batch({"EMSSTUB", "MEM"});
+    const size_t row = r.out.find("\r\nExpanded (EMS) ");
+    ASSERT_NE(row, std::string::npos) << r.out;
+    const std::string line = r.out.substr(row + 2, r.out.find("\r\n", row + 2) - row - 2);
+    EXPECT_EQ(line.substr(line.find("4,096K")), "4,096K    2,496K    1,600K") << line;
+    EXPECT_NE(r.out.find("4,096K (4,194,304 bytes)\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1,600K (1,638,400 bytes)\r\n"), std::string::npos) << r.out;
+}
+
 // The label is the root's volume entry, which DOS's VOL reads back: set
 // from the command line or from the answer to the question, deleted after
 // a second question; a bad name changes nothing.
