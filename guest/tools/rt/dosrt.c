@@ -367,25 +367,28 @@ int dos_find_next(struct dos_find* f) {
     return dos21(&r) ? -(int)r.ax : 0;
 }
 
+/* Each code's byte, then its words; a zero byte ends the list. A table
+ * this small costs less than the jump table a switch becomes. */
+static const char error_texts[] = "\x02" "File not found\0"
+                                  "\x03" "Path not found\0"
+                                  "\x04" "Too many open files\0"
+                                  "\x05" "Access denied\0"
+                                  "\x0F" "Invalid drive specification\0"
+                                  "\x10" "Attempt to remove current directory\0"
+                                  "\x12" "No more files\0"
+                                  "\x13" "Write protect error\0"
+                                  "\x15" "Drive not ready\0"
+                                  "\x1D" "Write fault\0"
+                                  "\x20" "Sharing violation\0"
+                                  "\x50" "File exists\0"
+                                  "\x52" "Cannot make directory entry\0"
+                                  "\x70" "Insufficient disk space\0";
+
 const char* dos_error_text(int code) {
     if (code < 0) code = -code;
-    switch (code) {
-    case 2: return "File not found";
-    case 3: return "Path not found";
-    case 4: return "Too many open files";
-    case 5: return "Access denied";
-    case 15: return "Invalid drive specification";
-    case 16: return "Attempt to remove current directory";
-    case 18: return "No more files";
-    case 19: return "Write protect error";
-    case 21: return "Drive not ready";
-    case 29: return "Write fault";
-    case 32: return "Sharing violation";
-    case 80: return "File exists";
-    case 82: return "Cannot make directory entry";
-    case 112: return "Insufficient disk space";
-    default: return "General failure";
-    }
+    for (const char* p = error_texts; *p; p += rt_strlen(p) + 1)
+        if ((u8)*p == code) return p + 1;
+    return "General failure";
 }
 
 /* ---- Paths ---- */
