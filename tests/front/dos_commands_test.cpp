@@ -200,7 +200,30 @@ TEST_F(DosCommandsTest, AttribShowsAndChangesBits) {
         {"ATTRIB NONE.TXT", 1, "File not found - NONE.TXT\r\n"},
         {"ATTRIB +Q X.DAT", 1, "Parameter format not correct - +Q\r\n"},
         {"ATTRIB /X", 1, "Invalid switch - /X\r\n"},
+        {"ATTRIB +R +H X.DAT", 0, ""},
     });
+    // The bits are the disk's own: the game's C: saved in a later session
+    // and read with mtools.
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {}));
+    const nlohmann::json opened = p.Call("load_media", {{"file_path", game_}, {"target", "prompt"}});
+    ASSERT_EQ(opened.value("success", false), true) << opened.dump();
+    const std::string image = dir_ + "/c.img";
+    const nlohmann::json saved = p.Call("save_hard_disk", {{"id", 0}, {"file_path", image}});
+    ASSERT_EQ(saved.value("success", false), true) << saved.dump();
+    p.Stop();
+    const std::string command =
+        "MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 mattrib -i " + image + "@@32256 ::/MYGAME/X.DAT ::/MYGAME/SUB/B.TXT";
+    std::string listing;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[1024];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) listing.append(buffer, n);
+    EXPECT_EQ(pclose(pipe), 0) << listing;
+    std::string words;  // the listing with its runs of blanks as one
+    for (char c : listing)
+        if (c != ' ' || (!words.empty() && words.back() != ' ' && words.back() != '\n')) words += c;
+    EXPECT_EQ(words, "HR ::/MYGAME/X.DAT\nA S ::/MYGAME/SUB/B.TXT\n") << listing;
 }
 
 // Trees go whole, read-only and hidden files with them; without /Y each
