@@ -463,10 +463,19 @@ public:
     std::vector<uint32_t> decode_cache_tags;
     uint8_t decode_cache_off = 0;
     uint64_t decode_cache_hits = 0;  // instructions run from the cache (a statistic)
-    // Guest instructions the run loops completed since power-on, and how many
-    // of them ran in compiled blocks (statistics; the share of compiled code).
+    // Guest instructions the run loops completed since power-on, how many of
+    // them ran as compiled host code, and how many a block handed to the
+    // interpreter's routines inside itself (statistics: the honest share of
+    // compiled code counts only the first kind).
     uint64_t instructions_run = 0;
     uint64_t compiled_instructions_run = 0;
+    uint64_t interpreted_in_block_run = 0;
+    // Those two counts over all of them (0 before any instruction ran).
+    double CompiledShare() const { return ShareOfRun(compiled_instructions_run); }
+    double InterpretedInBlockShare() const { return ShareOfRun(interpreted_in_block_run); }
+    double ShareOfRun(uint64_t part) const {
+        return instructions_run ? static_cast<double>(part) / static_cast<double>(instructions_run) : 0.0;
+    }
     // The current mark of DecodeTimingFacts::stretch_stamp: a new one for
     // every fully timed stretch and after every write one of them makes.
     uint32_t timed_stretch_stamp = 0;

@@ -554,12 +554,15 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                 run.chain = !exec_stop;
                 run.stop_for_interrupts = stop_for_interrupts;
                 if constexpr (P::kSharedTiming) step_exception = 0;
+                const uint64_t interpreted_before = blocks->interpreted_instructions;
                 if (blocks->RunBlock(*this, run, true, P::kKind)) {
                     eip = run.eip;
                     eflags = run.eflags;
                     cycles += run.cycles;
                     count += run.count;
-                    compiled_instructions_run += run.count;
+                    const uint64_t inside = blocks->interpreted_instructions - interpreted_before;
+                    compiled_instructions_run += run.count - inside;
+                    interpreted_in_block_run += inside;
                     if (run.count) completed = 1;
                     block_start = true;
                     if (run.exit_word == Dynarec::kExitAfterStep) {

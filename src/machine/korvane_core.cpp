@@ -1030,6 +1030,7 @@ void KorvaneCore::PowerOn() {
         // resets (the keyboard controller's, a triple fault) leave it running.
         cpu->instructions_run = 0;
         cpu->compiled_instructions_run = 0;
+        cpu->interpreted_in_block_run = 0;
     }
     if (host_input) host_input->Clear();
     ApplyTimingModel();

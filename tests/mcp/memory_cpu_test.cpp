@@ -138,45 +138,66 @@ TEST_F(ToolsTest, ProcessorStatusShowsTheRegisterFile) {
     EXPECT_EQ(status["logical_pc"], s["cs_eip"]);
 }
 
-// The processor status counts the guest instructions run since power-on and
-// the share of them run in compiled blocks: a hot register loop runs almost
-// wholly in blocks with the recompiler on and in none with it off, and a
-// power-on starts both counts again.
+// The processor status counts the guest instructions run since power-on,
+// the share of them run as compiled code and the share blocks ran through
+// the interpreter inside themselves: a hot register loop runs almost wholly
+// as compiled code with the recompiler on and in no block with it off; a
+// loop around an x87 square root, which blocks leave to the interpreter's
+// own routine, has that fifth of its instructions counted as interpreted,
+// not compiled; and a power-on starts every count again.
 TEST_F(ToolsTest, ProcessorStatusReportsTheShareRunInCompiledBlocks) {
-    // 0060:0000: add ax,bx; xor dx,ax; inc si; dec cx; jnz 0; jmp 0
-    const char* const kLoop = "01 D8 31 C2 46 49 75 F8 EB F6";
-    for (bool compiled : {true, false}) {
-        SCOPED_TRACE(compiled ? "recompiler on" : "recompiler off");
-        emu_core->PowerOn();
-        json fresh = Call("get_i386_status")["recompiler"];
-        EXPECT_EQ(fresh["instructions"], 0) << fresh;
-        EXPECT_EQ(fresh["compiled_instructions"], 0) << fresh;
-        EXPECT_EQ(fresh["compiled_share"], 0.0) << fresh;
+    struct Loop {
+        const char* name;
+        const char* bytes;  // at 0060:0000
+        double least_compiled, least_interpreted, most_interpreted;
+    } loops[] = {
+        // add ax,bx; xor dx,ax; inc si; dec cx; jnz 0; jmp 0
+        {"register loop", "01 D8 31 C2 46 49 75 F8 EB F6", 0.9, 0.0, 0.01},
+        // fld1; fsqrt; fstp st0; dec cx; jnz 0; jmp 0
+        {"x87 square root loop", "D9 E8 D9 FA DD D8 49 75 F7 EB F5", 0.7, 0.15, 0.25},
+    };
+    for (const Loop& loop : loops) {
+        for (bool compiled : {true, false}) {
+            SCOPED_TRACE(std::string(loop.name) + (compiled ? ", recompiler on" : ", recompiler off"));
+            emu_core->PowerOn();
+            json fresh = Call("get_i386_status")["recompiler"];
+            EXPECT_EQ(fresh["instructions"], 0) << fresh;
+            EXPECT_EQ(fresh["compiled_instructions"], 0) << fresh;
+            EXPECT_EQ(fresh["compiled_share"], 0.0) << fresh;
+            EXPECT_EQ(fresh["interpreted_in_block_share"], 0.0) << fresh;
 
-        ASSERT_EQ(Call("write_memory", {{"area", 1}, {"offset", "600"}, {"bytes", kLoop}}).value("success", false),
-                  true);
-        ASSERT_EQ(Call("write_i386_register", {{"name", "CS"}, {"value", "0060"}}).value("success", false), true);
-        ASSERT_EQ(Call("write_i386_register", {{"name", "EIP"}, {"value", "0"}}).value("success", false), true);
-        ASSERT_EQ(emu_core->SetDynarec(compiled), compiled);
-        int samples = 0;
-        for (int i = 0; i < 3; ++i) emu_core->RunFrame(emu_frame_buffer, emu_audio_buffer, &samples, true);
+            ASSERT_EQ(
+                Call("write_memory", {{"area", 1}, {"offset", "600"}, {"bytes", loop.bytes}}).value("success", false),
+                true);
+            ASSERT_EQ(Call("write_i386_register", {{"name", "CS"}, {"value", "0060"}}).value("success", false), true);
+            ASSERT_EQ(Call("write_i386_register", {{"name", "EIP"}, {"value", "0"}}).value("success", false), true);
+            ASSERT_EQ(emu_core->SetDynarec(compiled), compiled);
+            int samples = 0;
+            for (int i = 0; i < 3; ++i) emu_core->RunFrame(emu_frame_buffer, emu_audio_buffer, &samples, true);
 
-        json r = Call("get_i386_status")["recompiler"];
-        ASSERT_TRUE(r.is_object()) << r;
-        EXPECT_EQ(r["enabled"], compiled) << r;
-        const uint64_t all = r["instructions"].get<uint64_t>();
-        const uint64_t in_blocks = r["compiled_instructions"].get<uint64_t>();
-        const double share = r["compiled_share"].get<double>();
-        EXPECT_GT(all, 100000u) << r;
-        EXPECT_LE(in_blocks, all) << r;
-        EXPECT_NEAR(share, double(in_blocks) / double(all), 0.0001) << r;
-        if (compiled)
-            EXPECT_GT(share, 0.9) << r;
-        else
-            EXPECT_EQ(in_blocks, 0u) << r;
-        // The loop ran where it was put, on either path.
-        const std::string cs_eip = Call("get_i386_status")["cs_eip"];
-        EXPECT_EQ(cs_eip.substr(0, 5), "0060:") << cs_eip;
+            json r = Call("get_i386_status")["recompiler"];
+            ASSERT_TRUE(r.is_object()) << r;
+            EXPECT_EQ(r["enabled"], compiled) << r;
+            const uint64_t all = r["instructions"].get<uint64_t>();
+            const uint64_t in_blocks = r["compiled_instructions"].get<uint64_t>();
+            const double share = r["compiled_share"].get<double>();
+            const double interpreted = r["interpreted_in_block_share"].get<double>();
+            EXPECT_GT(all, 100000u) << r;
+            EXPECT_LE(in_blocks, all) << r;
+            EXPECT_NEAR(share, double(in_blocks) / double(all), 0.0001) << r;
+            EXPECT_LE(share + interpreted, 1.0001) << r;
+            if (compiled) {
+                EXPECT_GT(share, loop.least_compiled) << r;
+                EXPECT_GE(interpreted, loop.least_interpreted) << r;
+                EXPECT_LE(interpreted, loop.most_interpreted) << r;
+            } else {
+                EXPECT_EQ(in_blocks, 0u) << r;
+                EXPECT_EQ(interpreted, 0.0) << r;
+            }
+            // The loop ran where it was put, on either path.
+            const std::string cs_eip = Call("get_i386_status")["cs_eip"];
+            EXPECT_EQ(cs_eip.substr(0, 5), "0060:") << cs_eip;
+        }
     }
 }
 

@@ -251,15 +251,15 @@ json& McpToolContext::GetI386Status(json& result) {
         }
         result["test_registers"] = tests;
     }
-    // The guest instructions run since power-on and the share of them that
-    // ran in the recompiler's blocks (zero while it is off).
-    const double share =
-        c.instructions_run ? static_cast<double>(c.compiled_instructions_run) / static_cast<double>(c.instructions_run)
-                           : 0.0;
+    // The guest instructions run since power-on, the share of them that ran
+    // as compiled host code and the share a block ran through the
+    // interpreter's routines inside itself (both zero while it is off).
+    const auto four_places = [](double share) { return std::floor(share * 10000.0 + 0.5) / 10000.0; };
     result["recompiler"] = json::object({{"enabled", c.DynarecEnabled()},
                                          {"instructions", c.instructions_run},
                                          {"compiled_instructions", c.compiled_instructions_run},
-                                         {"compiled_share", std::floor(share * 10000.0 + 0.5) / 10000.0}});
+                                         {"compiled_share", four_places(c.CompiledShare())},
+                                         {"interpreted_in_block_share", four_places(c.InterpretedInBlockShare())}});
     if (core->FpuView() != nullptr && core->running_config.fpu_present) {
         json fpu;
         GetFpuStatus(fpu);

@@ -196,6 +196,17 @@ void gui_debug_window_profiler() {
     const uint32_t entries = p->entry_count;
     ImGui::Text("Functions: %u  Frames: %u  Cycles: %llu", entries > 0 ? entries - 1 : 0, p->frame_counter,
                 (unsigned long long)p->total_charged);
+    // What share of the instructions since power-on ran as compiled code,
+    // and what share blocks handed to the interpreter inside themselves.
+    if (const Cpu* cpu = emu_core->CpuView(); cpu != nullptr && cpu->DynarecEnabled()) {
+        ImGui::SameLine();
+        ImGui::Text(" Compiled: %.1f%%  Interpreted in blocks: %.1f%%", cpu->CompiledShare() * 100.0,
+                    cpu->InterpretedInBlockShare() * 100.0);
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip(
+                "Of the guest instructions since power-on: those run as translated host code, and "
+                "those the recompiler's blocks ran through the interpreter");
+    }
     ImGui::SameLine();
     ImGui::SetNextItemWidth(-1);
     if (ImGui::InputTextWithHint("##profiler_filter", "Filter...", s.filter, sizeof s.filter)) s.rebuild = true;
