@@ -1007,7 +1007,11 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
     result.instructions = count;
     result.completed = completed;
 
-    if constexpr (P::kWaits) {
+    // The bus model's whole waiting cycles are the run's, whichever loop ran
+    // it: the checked step counts them against the slice whenever the model
+    // is on, so a loop that left them behind would find its next slice spent
+    // before its first element and never move again.
+    if (P::kWaits || timing_state.bus_timing) {
         result.cycles += timing_state.wait_accumulator >> 16;
         timing_state.wait_accumulator &= 0xFFFF;
     }
