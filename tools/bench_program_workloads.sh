@@ -11,8 +11,21 @@
 # for the program's answers, never for a fixed time, except the measured
 # interval.
 #
+# The corpus's programs (guest/tests/c16*.asm, c32*.asm, c87*.asm; a name,
+# a group 16, 32, x87 or mixed, or `corpus` for all thirteen) run to their
+# end instead: the time is the host seconds from the "START" mark to the
+# "END" mark as the program console shows them (polled every 20 ms), with
+# the guest instructions between, and the honest shares since power-on
+# (compiled_share, interpreted_in_block_share). With QEMU=1 each also runs
+# under qemu-system-i386 -accel tcg -cpu pentium from the same image (the
+# .COM programs from a copy of the FreeDOS floppy, started by AUTOEXEC.BAT),
+# timed between the same marks, and the line ends with QEMU's seconds over
+# ours (above 1: faster than QEMU).
+#
 # Usage: tools/bench_program_workloads.sh [build dir] [workload ...]
 #   workloads default to WORK16 and WORK32
+#   CORPUS_PASSES=n  the corpus programs' passes (default: each its own)
+#   QEMU=1           the corpus programs under QEMU as well
 #   MODEL=id      the model (default pentium_200, ids as --model takes them)
 #   INTERVAL=s    host seconds measured (default 5)
 #   ROUNDS=n      measurements of each (default 1)
@@ -32,9 +45,41 @@ rounds=${ROUNDS:-1}
 program=$build/bin/korvane
 [ -x "$program" ] || program=$build/korvane
 [ -x "$program" ] || { echo "no built program in $build" >&2; exit 1; }
-for f in WORK16.COM WORK32.BIN; do
+# The corpus: name, file, group.
+corpus=(C16CALC.COM:16 C16STR.COM:16 C16PFX.COM:16 C32SORT.BIN:32 C32HASH.BIN:32 C32VM.BIN:32 C32BITS.BIN:32
+    C32LZ.BIN:32 C87ARITH.BIN:x87 C87SCHED.BIN:x87 C87TRIG.BIN:x87 C32TICK.BIN:mixed C32FRAME.BIN:mixed)
+expanded=()
+for name in "${workloads[@]}"; do
+    case "$name" in
+        WORK16 | WORK32) expanded+=("$name") ;;
+        *)
+            found=0
+            for entry in "${corpus[@]}"; do
+                file=${entry%%:*} group=${entry##*:}
+                if [ "$name" = corpus ] || [ "$name" = "$group" ] || [ "$name" = "${file%.*}" ]; then
+                    expanded+=("$file")
+                    found=1
+                fi
+            done
+            [ "$found" = 1 ] || { echo "unknown workload $name" >&2; exit 1; }
+            ;;
+    esac
+done
+workloads=("${expanded[@]}")
+for name in "${workloads[@]}"; do
+    case "$name" in
+        WORK16) f=WORK16.COM ;;
+        WORK32) f=WORK32.BIN ;;
+        *) f=$name ;;
+    esac
     [ -f "$build/guest/$f" ] || { echo "$build/guest/$f is missing (build the guest programs)" >&2; exit 1; }
 done
+corpus_passes=${CORPUS_PASSES:-0}
+if ! [[ "$corpus_passes" =~ ^[0-9]+$ ]] || ((10#$corpus_passes > 65535)); then
+    echo "CORPUS_PASSES must be a whole number from 0 to 65535, not '$corpus_passes'" >&2
+    exit 1
+fi
+corpus_passes=$((10#$corpus_passes))
 
 passes=${PASSES:-2400}
 # WORK16 takes another count for anything else, which the rate would not say.
@@ -45,7 +90,12 @@ fi
 passes=$((10#$passes))
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$here/tools/qemu_marks.sh"
+cleanup() {
+    if [ -n "$qemu_pid" ]; then kill "$qemu_pid" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
 
 # WORK16 from a game folder, with many passes (900 are about 890 M
 # instructions).
@@ -69,18 +119,11 @@ printf '[General]\nVersion = 1\n' >"$config"
 # WORK16, the boot floppy needs the setting.
 printf '[Debug]\nDebug = true\nE9Console = true\n' >>"$config"
 
-echo "model $model, recompiler ${DYNAREC:-on}, load $(cut -d' ' -f1-3 /proc/loadavg)"
-for name in "${workloads[@]}"; do
-    case "$name" in
-        WORK16) arguments=(--run "WORK16.COM $passes" --e9 "$work/home/game") ;;
-        WORK32) arguments=(--fd1 "$work/work32.img") ;;
-        *) echo "unknown workload $name" >&2; exit 1 ;;
-    esac
-    for ((round = 0; round < rounds; ++round)); do
-        HOME=$work/home XDG_DATA_HOME=$work/home/data python3 - "$name" "$interval" "$work/home" "$program" \
-            --headless --mcp-stdio --speed max --model "$model" "${arguments[@]}" <<'PY'
+cat >"$work/client.py" <<'PY'
 import json, subprocess, sys, time
 name, interval, home = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+# An interval of 0: from the START mark to the END mark, the whole run.
+whole = interval == 0
 p = subprocess.Popen(sys.argv[4:], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=home)
 ident = 0
 def call(method, params):
@@ -119,16 +162,33 @@ try:
             sys.exit(f'{name}: no START mark within 300 s; console: {console[-200:]!r}')
         time.sleep(0.02)
     t0, i0 = count()
-    while True:
+    if whole:
+        deadline = time.monotonic() + 3600
+        while f'{name} END' not in read_console():
+            if time.monotonic() > deadline:
+                sys.exit(f'{name}: no END mark within an hour')
+            time.sleep(0.02)
         t1, i1 = count()
-        if t1 - t0 >= interval:
-            break
-        time.sleep(min(0.05, interval - (t1 - t0)))
-    if f'{name} END' in read_console():
-        sys.exit(f'{name}: the workload ended inside the interval; shorten INTERVAL')
-    share = tool('get_i386_status', {})['recompiler'].get('compiled_share', 0)
-    print(f'{name:8s} {(i1 - i0) / (t1 - t0) / 1e6:8.1f} M instructions per host second'
-          f' (compiled share since power-on {float(share):.3f})', flush=True)
+    else:
+        while True:
+            t1, i1 = count()
+            if t1 - t0 >= interval:
+                break
+            time.sleep(min(0.05, interval - (t1 - t0)))
+        if f'{name} END' in read_console():
+            sys.exit(f'{name}: the workload ended inside the interval; shorten INTERVAL')
+    recompiler = tool('get_i386_status', {})['recompiler']
+    share = float(recompiler.get('compiled_share', 0))
+    inside = float(recompiler.get('interpreted_in_block_share', 0))
+    if whole:
+        line = console[console.find(f'{name} SUM '):].split('\n')[0]
+        print(f'{name:8s} {t1 - t0:7.2f} s, {(i1 - i0) / (t1 - t0) / 1e6:7.1f} M instructions per host second,'
+              f' shares since power-on: compiled {share:.3f}, interpreted in blocks {inside:.3f}; {line}',
+              flush=True)
+        print(f'SECONDS {t1 - t0:.3f}', file=sys.stderr, flush=True)
+    else:
+        print(f'{name:8s} {(i1 - i0) / (t1 - t0) / 1e6:8.1f} M instructions per host second'
+              f' (compiled share since power-on {share:.3f}, interpreted in blocks {inside:.3f})', flush=True)
 finally:
     p.stdin.close()
     try:
@@ -137,5 +197,71 @@ finally:
         p.kill()
         p.wait()
 PY
+
+# One run of the program: MCP client over standard input and output.
+run_program() {
+    local name=$1 span=$2
+    shift 2
+    HOME=$work/home XDG_DATA_HOME=$work/home/data python3 "$work/client.py" "$name" "$span" "$work/home" "$program" \
+        --headless --mcp-stdio --speed max --model "$model" "$@"
+}
+
+freedos=$here/../shared/fixtures/freedos/freedos-boot-1440k.img
+[ -f "$freedos" ] || freedos=/work/shared/fixtures/freedos/freedos-boot-1440k.img
+if [ "${QEMU:-0}" = 1 ]; then
+    command -v qemu-system-i386 >/dev/null || { echo "QEMU=1 needs qemu-system-i386 (package qemu-system-x86)" >&2; exit 1; }
+fi
+
+echo "model $model, recompiler ${DYNAREC:-on}, load $(cut -d' ' -f1-3 /proc/loadavg)"
+for name in "${workloads[@]}"; do
+    span=$interval
+    case "$name" in
+        WORK16) arguments=(--run "WORK16.COM $passes" --e9 "$work/home/game") ;;
+        WORK32) arguments=(--fd1 "$work/work32.img") ;;
+        *.COM)
+            span=0
+            mkdir -p "$work/home/${name%.*}"
+            cp "$build/guest/$name" "$work/home/${name%.*}/"
+            tail=""
+            [ "$corpus_passes" -gt 0 ] && tail=" $corpus_passes"
+            arguments=(--run "$name$tail" --e9 "$work/home/${name%.*}")
+            ;;
+        *.BIN)
+            span=0
+            python3 - "$build/guest/$name" "$work/$name.img" "$corpus_passes" <<'IMG'
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+if data[0x200:0x204] != b'PCNT':
+    sys.exit(sys.argv[1] + ' has no pass-count tag')
+if int(sys.argv[3]):
+    data[0x204:0x208] = struct.pack('<I', int(sys.argv[3]))
+open(sys.argv[2], 'wb').write(bytes(data) + bytes(1474560 - len(data)))
+IMG
+            arguments=(--fd1 "$work/$name.img")
+            ;;
+    esac
+    label=${name%.*}
+    for ((round = 0; round < rounds; ++round)); do
+        if [ "$span" != 0 ] || [ "${QEMU:-0}" != 1 ]; then
+            run_program "$label" "$span" "${arguments[@]}"
+            continue
+        fi
+        ours=$(run_program "$label" 0 "${arguments[@]}" 2>"$work/seconds")
+        image=$work/$name.img
+        if [ "${name##*.}" = COM ]; then
+            image=$work/$label.qemu.img
+            cp "$freedos" "$image"
+            printf '@ECHO OFF\r\nA:\\%s%s\r\n' "$label" "$tail" >"$work/AUTOEXEC.BAT"
+            mcopy -o -i "$image" "$build/guest/$name" "::$name"
+            mcopy -o -i "$image" "$work/AUTOEXEC.BAT" ::AUTOEXEC.BAT
+        fi
+        theirs=$(qemu_marks "$image" "$label" "$work")
+        theirs=${theirs%% *}
+        seconds=$(sed -n 's/^SECONDS //p' "$work/seconds")
+        if [ "$theirs" = FAILED ] || [ -z "$seconds" ]; then
+            echo "$ours; QEMU: no marks"
+        else
+            echo "$ours; QEMU ${theirs} s, QEMU/ours $(python3 -c "print(f'{$theirs / $seconds:.2f}')")"
+        fi
     done
 done

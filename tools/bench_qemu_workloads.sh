@@ -29,7 +29,7 @@ command -v qemu-system-i386 >/dev/null || { echo "qemu-system-i386 (package qemu
 command -v nasm >/dev/null || { echo "nasm is needed" >&2; exit 1; }
 
 work=$(mktemp -d)
-qemu_pid=
+. "$here/tools/qemu_marks.sh"
 cleanup() {
     if [ -n "$qemu_pid" ]; then kill "$qemu_pid" 2>/dev/null || true; fi
     rm -rf "$work"
@@ -73,35 +73,7 @@ fi
 
 # One run: QEMU boots the floppy; prints the host seconds between the marks
 # and the sum line.
-run_once() {
-    local image=$1 name=$2 start="" end="" sum="" line
-    mkfifo "$work/e9"
-    qemu-system-i386 -accel tcg -cpu pentium -m 16 -display none -no-reboot -net none -serial none \
-        -monitor none -drive "file=$image,if=floppy,format=raw,snapshot=on" -debugcon "pipe:$work/e9" \
-        >/dev/null 2>&1 &
-    qemu_pid=$!
-    # The pipe stays open while QEMU runs; a program that never ends stops
-    # at the read's generous bound.
-    while IFS= read -r -t 600 line; do
-        case "$line" in
-            *"$name START"*) start=$EPOCHREALTIME ;;
-            *"$name SUM "*) sum=${line#*"$name SUM "} ;;
-            *"$name END"*)
-                end=$EPOCHREALTIME
-                break
-                ;;
-        esac
-    done <"$work/e9"
-    kill "$qemu_pid" 2>/dev/null || true
-    wait "$qemu_pid" 2>/dev/null || true
-    qemu_pid=
-    rm -f "$work/e9"
-    if [ -z "$start" ] || [ -z "$end" ]; then
-        echo "FAILED"
-        return
-    fi
-    echo "$(python3 -c "print(f'{$end - $start:.3f}')") $sum"
-}
+run_once() { qemu_marks "$1" "$2" "$work"; }
 
 report() {
     local image=$1 name=$2 instructions=$3 i result seconds

@@ -21,22 +21,27 @@
 // start of its second sector.
 constexpr size_t kWork32PassTag = 0x200;
 
-// The WORK32 boot floppy with `passes` passes (0: the program's own count);
-// empty when the program is not built in or has no tag.
-inline std::vector<uint8_t> Work32Floppy(uint32_t passes) {
-    const EmbeddedFile* f = FindEmbeddedFile("WORK32.BIN");
+// The boot floppy of an embedded workload that keeps its pass count there
+// (WORK32.BIN and the corpus's 32-bit programs) with `passes` passes (0:
+// the program's own count); empty when the program is not built in or has
+// no tag.
+inline std::vector<uint8_t> CorpusFloppy(const char* file, uint32_t passes) {
+    const EmbeddedFile* f = FindEmbeddedFile(file);
     if (!f || f->size < kWork32PassTag + 8 || std::memcmp(f->data + kWork32PassTag, "PCNT", 4) != 0) return {};
     std::vector<uint8_t> image = FloppyWithBootSector(f->data, f->size);
     for (int i = 0; passes && i < 4; ++i) image[kWork32PassTag + 4 + i] = uint8_t(passes >> (8 * i));
     return image;
 }
 
+inline std::vector<uint8_t> Work32Floppy(uint32_t passes) { return CorpusFloppy("WORK32.BIN", passes); }
+
 struct WorkloadRun {
     bool started = false;
     bool finished = false;
     std::string sum;            // what follows "<name> SUM " on its line
     uint64_t instructions = 0;  // between the marks
-    uint64_t compiled = 0;      // of them, run in compiled blocks
+    uint64_t compiled = 0;      // of them, run as compiled host code
+    uint64_t interpreted = 0;   // and run by the interpreter inside blocks
     double host_seconds = 0;
     int frames = 0;          // all that ran
     int frames_between = 0;  // from the frame that showed the start mark to the one that showed the end mark
@@ -63,7 +68,7 @@ inline WorkloadRun RunWorkload(BootMachine& m, const std::string& name, size_t f
     const Cpu& cpu = *CoreDevices(m.core()).cpu;
     const std::string start_mark = name + " START", end_mark = name + " END", sum_mark = name + " SUM ";
     WorkloadRun r;
-    uint64_t instructions = 0, compiled = 0;
+    uint64_t instructions = 0, compiled = 0, interpreted = 0;
     WorkloadRun at_start;
     const auto take = [&cpu](WorkloadRun& into) {
         const Dynarec* d = cpu.dynarec;
@@ -87,6 +92,7 @@ inline WorkloadRun RunWorkload(BootMachine& m, const std::string& name, size_t f
             r.started = true;
             instructions = cpu.instructions_run;
             compiled = cpu.compiled_instructions_run;
+            interpreted = cpu.interpreted_in_block_run;
             take(at_start);
             started = Clock::now();
             start_frame = r.frames;
@@ -96,6 +102,7 @@ inline WorkloadRun RunWorkload(BootMachine& m, const std::string& name, size_t f
             r.host_seconds = std::chrono::duration<double>(Clock::now() - started).count();
             r.instructions = cpu.instructions_run - instructions;
             r.compiled = cpu.compiled_instructions_run - compiled;
+            r.interpreted = cpu.interpreted_in_block_run - interpreted;
             r.frames_between = r.frames - start_frame;
             take(r);
             r.chained_transfers -= at_start.chained_transfers;
