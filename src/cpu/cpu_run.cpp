@@ -554,13 +554,13 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                 run.chain = !exec_stop;
                 run.stop_for_interrupts = stop_for_interrupts;
                 if constexpr (P::kSharedTiming) step_exception = 0;
-                const uint64_t interpreted_before = blocks->interpreted_instructions;
+                const uint64_t interpreted_before = blocks->InterpretedInBlocks();
                 if (blocks->RunBlock(*this, run, true, P::kKind)) {
                     eip = run.eip;
                     eflags = run.eflags;
                     cycles += run.cycles;
                     count += run.count;
-                    const uint64_t inside = blocks->interpreted_instructions - interpreted_before;
+                    const uint64_t inside = blocks->InterpretedInBlocks() - interpreted_before;
                     compiled_instructions_run += run.count - inside;
                     interpreted_in_block_run += inside;
                     if (run.count) completed = 1;

@@ -144,7 +144,9 @@ TEST_F(ToolsTest, ProcessorStatusShowsTheRegisterFile) {
 // as compiled code with the recompiler on and in no block with it off; a
 // loop around an x87 square root, which blocks leave to the interpreter's
 // own routine, has that fifth of its instructions counted as interpreted,
-// not compiled; and a power-on starts every count again.
+// not compiled, as has a loop closed by a jump through a register, which
+// blocks leave to the interpreter's cached handler, its quarter; and a
+// power-on starts every count again.
 TEST_F(ToolsTest, ProcessorStatusReportsTheShareRunInCompiledBlocks) {
     struct Loop {
         const char* name;
@@ -155,6 +157,8 @@ TEST_F(ToolsTest, ProcessorStatusReportsTheShareRunInCompiledBlocks) {
         {"register loop", "01 D8 31 C2 46 49 75 F8 EB F6", 0.9, 0.0, 0.01},
         // fld1; fsqrt; fstp st0; dec cx; jnz 0; jmp 0
         {"x87 square root loop", "D9 E8 D9 FA DD D8 49 75 F7 EB F5", 0.7, 0.15, 0.25},
+        // mov bx,0; inc si; dec cx; jmp bx
+        {"jump through a register", "BB 00 00 46 49 FF E3", 0.7, 0.2, 0.3},
     };
     for (const Loop& loop : loops) {
         for (bool compiled : {true, false}) {

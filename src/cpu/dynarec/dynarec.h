@@ -584,8 +584,12 @@ public:
     uint64_t refused_retargets = 0;        // of those asked for, the ones left to the lookup by address
     uint64_t timed_pass_memos = 0;         // whole-pass charges the 386 and fully timed loops' blocks worked out
     uint64_t steady_passes = 0;            // loop passes charged together at their memo's fixed point
-    // Of block_instructions, those run by the ordinary dispatch.
+    // Of block_instructions, those run by the ordinary dispatch, and those
+    // run by the interpreter's cached handlers (InterpreterHandlerInBlock).
     uint64_t interpreted_instructions = 0;
+    uint64_t handler_instructions = 0;
+    // All the instructions blocks left to the interpreter's routines.
+    uint64_t InterpretedInBlocks() const { return interpreted_instructions + handler_instructions; }
     // Set by measurements (sized kInterpretedFormKeys, dynarec_interpreted.h):
     // those instructions counted by form and by why no translator took them.
     // Empty otherwise, and then nothing is counted.

@@ -2422,7 +2422,8 @@ void Dynarec::EmitLastInstruction(HostEmitter& h, const Cpu& cpu, DecodeCacheEnt
         h.CountInstruction(0);
     } else {
         const CachedHandler routine = RoutineOf(cpu, e);
-        h.CallHandler(reinterpret_cast<const void*>(routine ? routine : e.run), &e, trampoline_exit, kExitNotRun);
+        h.CallHandler(routine ? reinterpret_cast<const void*>(routine) : InterpreterHandlerInBlock(), &e,
+                      trampoline_exit, kExitNotRun);
         h.CountInstruction(0);
     }
 }
@@ -3158,8 +3159,8 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
         // lasts, with the start's component count as the jump above.
         jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
         jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
-        h.LoopCount(jump, loop_width, FieldOffset(cpu, &cpu.regs[1]), reinterpret_cast<const void*>(e.run), &e,
-                    trampoline_exit, kExitNotRun);
+        h.LoopCount(jump, loop_width, FieldOffset(cpu, &cpu.regs[1]), InterpreterHandlerInBlock(), &e, trampoline_exit,
+                    kExitNotRun);
         h.CountInstruction(0);
     } else if (!native && i + 1 == n && LoopJump(cpu, e, f, cpu.eip, jump)) {
         // The jump back to the block's own start: the target is the block's
@@ -3175,7 +3176,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
     } else if (loop == kLoopFullyTimed && f.opcode >= 0x70 && f.opcode <= 0x7F) {
         // A short conditional jump inside a fully timed block: not taken,
         // what its handler answers without the call.
-        h.CallHandlerWhen(f.opcode & 15, e.length, e.cycles, reinterpret_cast<const void*>(e.run), &e, trampoline_exit,
+        h.CallHandlerWhen(f.opcode & 15, e.length, e.cycles, InterpreterHandlerInBlock(), &e, trampoline_exit,
                           kExitNotRun);
         h.CountInstruction(0);
     } else if (IsCachedShortJump(e, f.opcode) ||
@@ -3192,11 +3193,11 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
         jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
         const HostEmitter::FetchWindow window = {
             FieldOffset(cpu, &cpu.fetch.start), FieldOffset(cpu, &cpu.fetch.length), FieldOffset(cpu, &cpu.fetch.base)};
-        h.JumpShortKnown(jump, window, e.target_components ? e.target_bytes : nullptr,
-                         reinterpret_cast<const void*>(e.run), &e, trampoline_exit, kExitNotRun);
+        h.JumpShortKnown(jump, window, e.target_components ? e.target_bytes : nullptr, InterpreterHandlerInBlock(), &e,
+                         trampoline_exit, kExitNotRun);
         h.CountInstruction(0);
     } else {
-        h.CallHandler(reinterpret_cast<const void*>(e.run), &e, trampoline_exit, kExitNotRun);
+        h.CallHandler(InterpreterHandlerInBlock(), &e, trampoline_exit, kExitNotRun);
         h.CountInstruction(0);
     }
     EmitCharge(h, ch, e);

@@ -319,6 +319,19 @@ void EmitInterpretedAs(HostEmitter& h, const DecodeCacheEntry& e, const DynarecB
                (lean_kind & kLeanShadow) ? Dynarec::kExitEnd : Dynarec::kExitNotRun, Dynarec::kExitAfterStep);
 }
 
+namespace {
+
+CachedStep CountedCachedHandler(Cpu& cpu, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const CachedStep step = e.run(cpu, e, at, flags);
+    // No cycles: the handler declined and the block leaves before it.
+    if (step.Cycles() != 0) ++cpu.dynarec->handler_instructions;
+    return step;
+}
+
+}  // namespace
+
+const void* InterpreterHandlerInBlock() { return reinterpret_cast<const void*>(&CountedCachedHandler); }
+
 const void* InterpretedStepFor(RunLoopKind loop) {
     switch (loop) {
         case kLoopBasic: return reinterpret_cast<const void*>(&InterpretedStep<kLoopBasic>);

@@ -42,6 +42,13 @@ constexpr uint32_t kInterpretedNotRun = 1;
 constexpr uint32_t kInterpretedLeave = 2;
 const void* InterpretedStepFor(RunLoopKind loop);
 
+// What compiled code calls for an instruction it leaves to the cached
+// handler of the interpreter's decoded-instruction cache (the entry's own
+// `run`), as CallHandler calls a handler: it runs that handler and counts
+// the instruction, when it ran, as one the interpreter ran inside the block
+// (Dynarec::handler_instructions).
+const void* InterpreterHandlerInBlock();
+
 // Forms whose own routine (dynarec_x87.h, dynarec_string.h) tells the step
 // what it may leave out or must check first: bits of the lean kind.
 constexpr uint32_t kLeanX87 = 1;           // an escape opcode D8-DF: leaves before one that would fault
