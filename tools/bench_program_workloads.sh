@@ -255,13 +255,13 @@ IMG
             mcopy -o -i "$image" "$build/guest/$name" "::$name"
             mcopy -o -i "$image" "$work/AUTOEXEC.BAT" ::AUTOEXEC.BAT
         fi
-        theirs=$(qemu_marks "$image" "$label" "$work")
-        theirs=${theirs%% *}
+        marks=$(qemu_marks "$image" "$label" "$work")
+        theirs=${marks%% *}
         seconds=$(sed -n 's/^SECONDS //p' "$work/seconds")
         if [ "$theirs" = FAILED ] || [ -z "$seconds" ]; then
             echo "$ours; QEMU: no marks"
         else
-            echo "$ours; QEMU ${theirs} s, QEMU/ours $(python3 -c "print(f'{$theirs / $seconds:.2f}')")"
+            echo "$ours; QEMU ${theirs} s (SUM ${marks#* }), QEMU/ours $(python3 -c "print(f'{$theirs / $seconds:.2f}')")"
         fi
     done
 done
