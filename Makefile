@@ -86,12 +86,17 @@ tidy: configure
 
 # With a display the program opens its window; without one it runs headless
 # with the MCP server on standard input and output. ARGS adds options.
+# Without a display standard output is the MCP client's channel, so every
+# line of the set-up and the build goes to standard error instead.
 ifneq ($(strip $(DISPLAY)$(WAYLAND_DISPLAY)),)
 RUN_ARGS ?=
+RUN_BUILD_OUTPUT :=
 else
 RUN_ARGS ?= --headless --mcp-stdio
+RUN_BUILD_OUTPUT := 1>&2
 endif
-run: build
+run:
+	@$(MAKE) --no-print-directory build $(RUN_BUILD_OUTPUT)
 	@$(BUILD_DIR)/bin/korvane $(RUN_ARGS) $(ARGS)
 
 bench: configure

@@ -237,6 +237,23 @@ start:
         jmp .report
 .first: or ah, 1
 .report:
+        ; a batch file's exit code is its ERRORLEVEL at its end: the exit
+        ; code of the last program it ran, noted by the INT 21h hook
+        cmp byte [is_batch], 0
+        je .no_batch_hook
+        push ax
+        push es
+        mov ax, 0x3521
+        int 0x21
+        mov [old_21], bx
+        mov [old_21+2], es
+        mov dx, int_21
+        mov ax, 0x2521
+        int 0x21
+        mov byte [hooked_21], 1
+        pop es
+        pop ax
+.no_batch_hook:
         mov ecx, [params+18]            ; CS:IP (IP the low word)
         mov edi, [params+14]            ; SS:SP
         mov si, full_path
@@ -266,6 +283,11 @@ returned:
         mov ah, 0x4D
         int 0x21
         mov [exit_word], ax
+        cmp byte [batch_seen], 0
+        je .shell_code
+        mov al, [batch_code]
+        mov [exit_word], al
+.shell_code:
         call unhook
         mov bx, [exit_word]
         mov al, 3
@@ -302,6 +324,15 @@ skip_blanks:
 .done:  ret
 
 unhook:
+        cmp byte [hooked_21], 0
+        je .console
+        push ds
+        lds dx, [cs:old_21]
+        mov ax, 0x2521
+        int 0x21
+        pop ds
+        mov byte [hooked_21], 0
+.console:
         cmp byte [hooked], 0
         je .done
         push ds
@@ -360,6 +391,28 @@ check_coff:
 
 ; INT 29h: each character also goes to the host. DOS's own INT 29h
 ; writes through the BIOS teletype, which must not send it a second time.
+; While a batch file runs through the shell: a program that ends (other
+; than the shell itself) leaves its exit code here, as the shell's
+; ERRORLEVEL takes it.
+int_21:
+        cmp ah, 0x4C
+        je .exit
+        cmp ah, 0x31
+        je .exit
+.chain: jmp far [cs:old_21]
+.exit:  push ax
+        push bx
+        mov ah, 0x51
+        pushf
+        call far [cs:old_21]
+        cmp bx, [cs:child_psp]
+        pop bx
+        pop ax
+        je .chain
+        mov [cs:batch_code], al
+        mov byte [cs:batch_seen], 1
+        jmp .chain
+
 int_29:
         call send_char
         mov byte [cs:in_29], 1
@@ -646,12 +699,16 @@ coff:           db 0
 char:           db 0
 in_29:          db 0
 is_batch:       db 0
+hooked_21:      db 0
+batch_seen:     db 0
+batch_code:     db 0
 
         section .bss
 lol:            resd 1
 indos:          resd 1
 old_29:         resd 1
 old_10:         resd 1
+old_21:         resd 1
 name_start:     resw 1
 flags_bx:       resw 1
 candidate_end:  resw 1

@@ -49,7 +49,7 @@ struct GameDosSetup {
     bool cache = true;
     // [game], [drives]
     std::string folder;
-    bool has_cdrom = false;  // [drives] cdrom lists an image
+    bool has_cdrom = false;  // [drives] cdrom lists an image, or the user gave a disc
     // [run]
     std::string exe, args, voodoo_exe, voodoo_args, cwd, setup_exe, setup_args;
     bool on_exit_poweroff = true;

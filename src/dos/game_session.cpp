@@ -681,7 +681,7 @@ GameDosSetup GameSession::MakeDosSetup(bool runs_voodoo_program) const {
     setup.version = f.dos_version;
     setup.cache = f.cache_on;
     setup.folder = f.folder;
-    setup.has_cdrom = !f.cdrom.empty();
+    setup.has_cdrom = !f.cdrom.empty() || disc_given;
     setup.exe = f.exe;
     setup.args = f.args;
     setup.voodoo_exe = f.voodoo_exe;

@@ -90,6 +90,10 @@ public:
     std::string unpack_folder;
     std::string game_files_folder;
     std::vector<std::string> floppy_a, floppy_b, cdroms;
+    // A disc the user put in the drive before the game started (the game's
+    // descriptor names none): it counts as the game's CD, so the start-up
+    // files load the CD-ROM driver and extension for it.
+    bool disc_given = false;
     std::string slot_paths[4];
     FolderDisk* slot_disks[4] = {};
     FolderDisk* c_disk = nullptr;

@@ -158,7 +158,8 @@ public:
     // run still going after `kill_after_ms` is killed and reported as such.
     static ProgramResult Run(const std::string& home, const std::vector<std::string>& args,
                              const std::string& stop_when = "", int stop_signal = SIGINT, int kill_after_ms = 60000,
-                             const std::string& stdin_path = "/dev/null") {
+                             const std::string& stdin_path = "/dev/null",
+                             const std::vector<std::pair<std::string, std::string>>& env = {}) {
         ProgramResult r;
         std::string out_path = home + "/.stdout", err_path = home + "/.stderr";
         std::fflush(stdout);
@@ -167,6 +168,7 @@ public:
         if (pid == 0) {
             setenv("HOME", home.c_str(), 1);
             setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+            for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
             FILE* i = freopen(stdin_path.c_str(), "r", stdin);
             (void)i;
             FILE* o = freopen(out_path.c_str(), "w", stdout);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <thread>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "common/mcp_program.h"
@@ -336,6 +337,28 @@ TEST_F(GameOpenTest, CommandLineGameTakesItsTarget) {
             EXPECT_EQ(ReadWhole(game + "/SAVE.DAT"), GameSaveBytes());
         }
     }
+}
+
+// A disc given on the command line to a game whose descriptor names no CD
+// is the game's CD: its start-up files load the CD-ROM driver and extension,
+// so the disc is drive D: at the game's prompt.
+TEST_F(GameOpenTest, CommandLineDiscIsTheGamesCd) {
+    const std::string game = dir_ + "/cdgame";
+    std::filesystem::create_directories(game);
+    WriteWhole(game + "/GAME.COM", GameProgram());
+    WriteWhole(game + "/GAME.KRVX", kDescriptor);
+    const std::string tree = dir_ + "/disc";
+    std::filesystem::create_directories(tree);
+    WriteWhole(tree + "/ONDISC.TXT", "on the disc\r\n");
+    const std::string iso = dir_ + "/disc.iso";
+    ASSERT_EQ(std::system(("genisoimage -quiet -V GAMECD -o '" + iso + "' '" + tree + "'").c_str()), 0);
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {game, "--cd", iso, "--target", "prompt"}));
+    ASSERT_GT(p.StepUntilScreenShows("C:\\SAVETEST>", 6000, 50), 0) << p.Screen();
+    nlohmann::json typed = p.Call("keyboard_type", {{"text", "dir d:\n"}});
+    ASSERT_EQ(typed.value("success", false), true) << typed.dump();
+    EXPECT_GT(p.StepUntilScreenShows("ONDISC", 3000, 25), 0) << p.Screen();
+    EXPECT_EQ(p.Screen().find("Invalid drive"), std::string::npos) << p.Screen();
 }
 
 // The live C: of a game checked by other programs: dosfstools finds nothing

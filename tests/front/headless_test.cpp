@@ -42,6 +42,31 @@ TEST_F(HeadlessTest, SignalsEndTheLoopWithExitCodeZero) {
     }
 }
 
+// An empty XDG_DATA_HOME counts as unset: the settings folder goes below
+// HOME, never to the root of the file system. A first start without a
+// settings file says so plainly instead of reporting a failed load.
+TEST_F(HeadlessTest, EmptyDataHomeMeansTheHomeFolderAndAFirstStartIsNoFailure) {
+    ProgramResult r =
+        ProgramRun::Run(dir_, {"--headless", "--gdb", "--gdb-port", AnyPort()}, "Running headless main loop...", SIGINT,
+                        60000, "/dev/null", {{"XDG_DATA_HOME", ""}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string all = r.out + r.err;
+    EXPECT_NE(all.find("First start: no settings file at " + dir_ + "/.local/share/Velmarch/Korvane/config.ini"),
+              std::string::npos)
+        << all;
+    EXPECT_EQ(all.find("Unable to load settings"), std::string::npos) << all;
+    EXPECT_FALSE(std::filesystem::exists("/Velmarch"));
+}
+
+// Without a display the window cannot open: the run ends with 1 and tells
+// the user how to run without one.
+TEST_F(HeadlessTest, WithoutADisplayTheWindowRunPointsAtHeadless) {
+    ProgramResult r =
+        ProgramRun::Run(dir_, {}, "", SIGINT, 60000, "/dev/null", {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.err.find("run with --headless to use the program without a window"), std::string::npos) << r.err;
+}
+
 // A run that outlives its time-out ends with 124 and says why on standard
 // error; without the option the same run goes on until stopped.
 TEST_F(HeadlessTest, TimeOutEndsTheRunWith124) {

@@ -57,7 +57,13 @@ TEST_F(RunProgramTest, FailuresSayWhyAndCommandsRunAsTheShellRunsThem) {
         // Not doubled by DOS's console, which writes through the teletype.
         {"GAME.COM TTY", 0, "GAME RUNNING DOS 7.10\r\nTELETYPE\r\n", true, ""},
         {"GAME.COM TAIL x", 0, "GAME RUNNING DOS 7.10\r\nTAIL 7 [ TAIL x]\r\n", true, ""},
+        // A batch file ends with its ERRORLEVEL: the exit code of the last
+        // program it ran, not the shell's own.
+        {"RUNME.BAT", 7, "GAME RUNNING DOS 7.10\r\n", false, ""},
+        {"THEN0.BAT", 0, "GAME RUNNING DOS 7.10\r\n", false, ""},
     };
+    WriteWhole(game_ + "/RUNME.BAT", "@ECHO OFF\r\nGAME.COM 7\r\nECHO AFTER\r\n");
+    WriteWhole(game_ + "/THEN0.BAT", "@ECHO OFF\r\nGAME.COM 7\r\nGAME.COM 0\r\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
         const ProgramResult r =
@@ -156,15 +162,40 @@ TEST_F(RunProgramTest, ProgramAndDosStatusOverMcp) {
     }
     EXPECT_EQ(status.value("runs", 0), 2) << status.dump();
     EXPECT_EQ(status.value("exit_code", -1), 3) << status.dump();
+
+    // A program that is not there: the status says why, with DOS's error
+    // code as the exit code, as run mode does.
+    started = p.Call("run_program", {{"command", "HELLO.COM"}});
+    EXPECT_EQ(started.value("success", false), true) << started.dump();
+    for (int i = 0; i < 20000; ++i) {
+        status = p.Call("get_program_status", nlohmann::json::object());
+        if (status.value("runs", 0) == 3 && status.value("state", "") == "exited") break;
+    }
+    EXPECT_EQ(status.value("termination", ""), "not_loaded") << status.dump();
+    EXPECT_EQ(status.value("exit_code", -1), 2) << status.dump();
+    EXPECT_EQ(status.value("error", ""), "HELLO.COM: file not found in C:\\MYGAME") << status.dump();
 }
 
-// Without a game folder there is nothing to run again.
-TEST_F(RunProgramTest, RunProgramWithoutAGameIsRefused) {
+// Without a game folder there is nothing to run again; a game whose
+// descriptor names no program needs a command.
+TEST_F(RunProgramTest, RunProgramWithNothingToRunIsRefused) {
+    {
+        StdioProgram p;
+        ASSERT_TRUE(p.Start(dir_, {}));
+        p.Request("run_program", {{"command", "GAME.COM 3"}});
+        const nlohmann::json answer = p.Next();
+        EXPECT_NE(answer.dump().find("No game is open"), std::string::npos) << answer.dump();
+    }
+    WriteWhole(game_ + "/GAME.KRVX", "[korvane]\nversion = 1\n[game]\nname = No Program\nfolder = C:\\MYGAME\n");
     StdioProgram p;
-    ASSERT_TRUE(p.Start(dir_, {}));
-    p.Request("run_program", {{"command", "GAME.COM 3"}});
+    ASSERT_TRUE(p.Start(dir_, {game_ + "/GAME.KRVX"}));
+    nlohmann::json info = nlohmann::json::object();
+    for (int i = 0; i < 20000 && !info.value("open", false); ++i)
+        info = p.Call("get_game_info", nlohmann::json::object());
+    ASSERT_EQ(info.value("open", false), true) << info.dump();
+    p.Request("run_program", nlohmann::json::object());
     const nlohmann::json answer = p.Next();
-    EXPECT_NE(answer.dump().find("No game is open"), std::string::npos) << answer.dump();
+    EXPECT_NE(answer.dump().find("names no program"), std::string::npos) << answer.dump();
 }
 
 // Programs that read the mouse straight from the hardware, with no driver,

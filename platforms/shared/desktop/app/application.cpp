@@ -105,6 +105,21 @@ bool application_process_startup_arguments() {
         std::fflush(stderr);
         all_opened = false;
     };
+    // A disc of the command line goes in before a game opens: the game takes
+    // it as its CD when its descriptor names none.
+    auto insert_disc = [&]() {
+        // A playlist fills the CD-ROM playlist and its first disc goes in.
+        std::string disc = a.cd_path;
+        if (EndsWithNoCase(disc, ".m3u")) {
+            disc = emu_cdrom_playlist_load(a.cd_path.c_str(), nullptr) ? emu_cdrom_playlist_get_path(0) : "";
+            if (!disc.empty()) emu_media_module().cdrom_playlist_index = 0;
+        } else {
+            emu_cdrom_playlist_clear();
+        }
+        if (disc.empty() || emu_core == nullptr || !emu_core->InsertCdRom(disc.c_str(), nullptr))
+            refuse("CD-ROM image", a.cd_path);
+        a.cd_path.clear();
+    };
     // A game opens first, on the loading thread; the other media and a
     // state follow once it is attached and running.
     if (a.game_pending) {
@@ -117,6 +132,7 @@ bool application_process_startup_arguments() {
         std::vector<GameLaunchRequest> requests;
         if (FindGameTargets(a.media_path, requests) && !requests.empty() && requests[0].opened_directly)
             requests[0].outside_paths = a.outside_paths;
+        if (!a.cd_path.empty()) insert_disc();
         if (requests.empty() || !emu_game_open(requests[0], a.target, a.program)) {
             refuse("game", a.media_path + ": " + emu_game_last_error());
             a.media_path.clear();
@@ -150,18 +166,7 @@ bool application_process_startup_arguments() {
         refuse("floppy image", WithFloppyInUseReason(a.fd1_path));
     if (!a.fd2_path.empty() && !emu_floppy_insert(1, a.fd2_path.c_str(), false, false))
         refuse("floppy image", WithFloppyInUseReason(a.fd2_path));
-    if (!a.cd_path.empty()) {
-        // A playlist fills the CD-ROM playlist and its first disc goes in.
-        std::string disc = a.cd_path;
-        if (EndsWithNoCase(disc, ".m3u")) {
-            disc = emu_cdrom_playlist_load(a.cd_path.c_str(), nullptr) ? emu_cdrom_playlist_get_path(0) : "";
-            if (!disc.empty()) emu_media_module().cdrom_playlist_index = 0;
-        } else {
-            emu_cdrom_playlist_clear();
-        }
-        if (disc.empty() || emu_core == nullptr || !emu_core->InsertCdRom(disc.c_str(), nullptr))
-            refuse("CD-ROM image", a.cd_path);
-    }
+    if (!a.cd_path.empty()) insert_disc();
     if (disk_attached) emu_reset();
     // The state is loaded last, over the media just opened.
     if (a.state_slot > 0) {

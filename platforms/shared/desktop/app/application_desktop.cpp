@@ -1,5 +1,6 @@
 // The desktop program: start-up with the window, the main loop, the window's
 // full screen, size and title, and the shutdown.
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -447,6 +448,14 @@ int application_desktop_run(CommandLineOptions& options) {
     if (!SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
         LogSdlError("SDL_Init", __LINE__);
         Log::Print("ERROR [%s:%d] Failed to initialize SDL", kSource, __LINE__);
+        // The usual reason on a server or in a terminal session: say how to
+        // run without a window, where the user reads it even with the log off.
+        const char* x11 = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if ((!x11 || !x11[0]) && (!wayland || !wayland[0]))
+            std::fprintf(stderr,
+                         "korvane: no display found (DISPLAY and WAYLAND_DISPLAY are unset); "
+                         "run with --headless to use the program without a window\n");
         exit_code = 1;
     } else {
         sdl_started = true;

@@ -655,6 +655,11 @@ void config_init_paths(bool portable) {
         if (is_portable) root = base;
     }
     if (root.empty()) {
+        // An empty or relative XDG_DATA_HOME counts as unset, as the XDG base
+        // directory rules say; SDL would otherwise put the folder at the root
+        // of the file system (or below the current folder).
+        const char* data_home = std::getenv("XDG_DATA_HOME");
+        if (data_home && data_home[0] != '/') unsetenv("XDG_DATA_HOME");
         char* pref = SDL_GetPrefPath("Velmarch", "Korvane");
         if (pref) {
             root = pref;
@@ -699,8 +704,13 @@ void KeepBadSettingsFile(bool readable) {
 
 void config_load() {
     if (!IniFileStream::Read(config_ini_path, config_ini)) {
+        // No file yet is a first start, not a failure.
+        if (config_ini_path[0] && !PathExists(config_ini_path)) {
+            Log::Print("First start: no settings file at %s yet, using the defaults", config_ini_path);
+            return;
+        }
         Log::Print("Unable to load settings from %s", config_ini_path);
-        if (config_ini_path[0] && PathExists(config_ini_path)) KeepBadSettingsFile(false);
+        if (config_ini_path[0]) KeepBadSettingsFile(false);
         return;
     }
     std::string text;

@@ -324,6 +324,8 @@ struct ProgramStatus {
     uint32_t code_size = 16;
     int32_t exit_code = -1;
     int32_t termination = -1;
+    // Why DOS did not load the program (its exit code is DOS's error code).
+    std::string error;
     uint32_t runs = 0;
 };
 void emu_get_program_status(ProgramStatus& out);

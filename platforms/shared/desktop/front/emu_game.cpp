@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cdrom/cdrom_media.h"
 #include "front/config.h"
 #include "devices/key_map.h"
 #include "dos/game_launch.h"
@@ -471,6 +472,10 @@ bool emu_game_open(const GameLaunchRequest& request, int target, int program) {
         return false;
     }
     session.keyboard_fallback.clear();
+    const CdRomMedia* disc = emu_core->CdRomMediaView();
+    session.disc_given = session.cdroms.empty() && disc && disc->HasDisc();
+    if (session.disc_given)
+        Log::Print("%s: the disc in the CD-ROM drive is the game's CD", session.merged.fields.name.c_str());
     if (IsDosLayoutCode(config_input.KeyboardLayout)) session.keyboard_fallback = config_input.KeyboardLayout;
     session.chosen_program = program == 0 || program == 1 ? program : -1;
     open_request = request;

@@ -305,6 +305,7 @@ void emu_program_take_events() {
             waiting_for_program = false;
             const std::string path = SanitizeGuestText(port.name, strnlen(port.name, sizeof port.name));
             const std::string why = emu_program_load_failure_text(path, port.exit_code);
+            program_status.error = why;
             Log::Print("Program not loaded: %s (DOS error %d)", why.c_str(), port.exit_code);
             if (run_mode) {
                 std::fprintf(stderr, "korvane: %s\n", why.c_str());

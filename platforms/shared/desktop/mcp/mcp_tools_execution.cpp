@@ -11,6 +11,8 @@
 #include "cpu/x87/fpu.h"
 #include "devices/guest_port.h"
 #include "front/emu.h"
+#include "front/emu_game.h"
+#include "dos/game_session.h"
 #include "debug/debug_cpu.h"
 #include "machine/korvane_core.h"
 #include "media/media.h"
@@ -354,6 +356,11 @@ json& McpToolContext::GetProgramOutput(json& result, uint64_t since, int64_t max
 }
 
 json& McpToolContext::RunProgram(json& result, const std::string& command, bool stop_at_entry) {
+    const GameSession* game = emu_game_session();
+    if (game == nullptr || !emu_game_is_open()) return Fail(result, "No game is open");
+    // Nothing to run is a refusal, not a boot to the prompt reported as a run.
+    if (command.find_first_not_of(" \t") == std::string::npos && game->merged.fields.exe.empty())
+        return Fail(result, "The game's descriptor names no program: give the command to run");
     if (!emu_program_relaunch(&command, stop_at_entry)) return Fail(result, "No game is open");
     result = json::object({{"success", true},
                            {"command", command.empty() ? std::string("the descriptor's program") : command},
@@ -403,6 +410,7 @@ json& McpToolContext::GetProgramStatus(json& result) {
         const int t = st.termination;
         static const char* const kTypes[] = {"normal", "ctrl_c", "critical_error", "resident"};
         result["termination"] = t >= 0 && t <= 3 ? kTypes[t] : (t == 255 ? "not_loaded" : "unknown");
+        if (t == 255 && !st.error.empty()) result["error"] = st.error;
     }
     return result;
 }
