@@ -332,6 +332,8 @@ bool SaveStateCodec::Save(std::ostream& out, uint64_t* size_out, bool with_scree
     t.version = kStateVersion;
     t.time = static_cast<int64_t>(std::time(nullptr));
     t.media_crc = identity.media_crc;
+    // The slot lists name a state by the media it was saved with.
+    if (identity.media_present) CopyText(t.media_name, sizeof t.media_name, core_.media->file_name.c_str());
     CopyText(t.emulator_version, sizeof t.emulator_version, kStateEmulatorVersion);
 
     // The screenshot is the top-left width x height pixels of the frame buffer,

@@ -58,6 +58,18 @@ TEST_F(HeadlessTest, EmptyDataHomeMeansTheHomeFolderAndAFirstStartIsNoFailure) {
     EXPECT_FALSE(std::filesystem::exists("/Velmarch"));
 }
 
+// The default hard disk is made the first time a machine starts without
+// one: the log names what it is and where it went.
+TEST_F(HeadlessTest, TheBuiltInDefaultDiskIsNamedWhenItIsMade) {
+    WriteWhole(Path("blank.img"), std::string(1474560, '\0'));
+    ProgramResult r = ProgramRun::Run(dir_, {"--headless", "--gdb", "--gdb-port", AnyPort(), Path("blank.img")},
+                                      "Running headless main loop...");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string all = r.out + r.err;
+    EXPECT_NE(all.find("Made the built-in FreeDOS disk ("), std::string::npos) << all;
+    EXPECT_NE(all.find(" MB) at " + dir_ + "/data/Velmarch/Korvane/"), std::string::npos) << all;
+}
+
 // Without a display the window cannot open: the run ends with 1 and tells
 // the user how to run without one.
 TEST_F(HeadlessTest, WithoutADisplayTheWindowRunPointsAtHeadless) {

@@ -176,6 +176,24 @@ TEST_F(RunProgramTest, ProgramAndDosStatusOverMcp) {
     EXPECT_EQ(status.value("error", ""), "HELLO.COM: file not found in C:\\MYGAME") << status.dump();
 }
 
+// The game's descriptor is laid over the settings, which the command line's
+// machine options set for the run: where the game names its own value, it
+// wins, and the log says which option it overrode.
+TEST_F(RunProgramTest, DescriptorValuesOverTheCommandLineAreLogged) {
+    WriteWhole(game_ + "/GAME.KRVX",
+               "[korvane]\nversion = 1\n[game]\nname = Mouse Game\nfolder = C:\\MYGAME\n[input]\nmouse = ps2\n"
+               "[run]\nexe = GAME.COM\n");
+    const ProgramResult r = ProgramRun::Run(
+        dir_, {"--headless", "--exit-on-exit", "--mouse", "none", "--ram", "16", "--run", "GAME.COM 7", game_}, "",
+        SIGINT, 180000);
+    EXPECT_EQ(r.exit_code, 7) << r.err;
+    EXPECT_NE(r.err.find("Mouse Game: the game's input.mouse = ps2 is used instead of the command line's --mouse"),
+              std::string::npos)
+        << r.err;
+    // An option the game leaves alone stays in force without a word.
+    EXPECT_EQ(r.err.find("command line's --ram"), std::string::npos) << r.err;
+}
+
 // Without a game folder there is nothing to run again; a game whose
 // descriptor names no program needs a command.
 TEST_F(RunProgramTest, RunProgramWithNothingToRunIsRefused) {

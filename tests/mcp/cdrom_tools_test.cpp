@@ -88,6 +88,21 @@ TEST_F(CdromToolsTest, IsoLoadsAndEveryToolTellsTheTruth) {
     EXPECT_EQ(closed["disc"], false);
 }
 
+// A state saved to a slot is named after the media it was saved with, in
+// the save's answer and in the slot list.
+TEST_F(CdromToolsTest, SlotStatesCarryTheNameOfTheirMedia) {
+    const std::string iso = MakeIso("named.iso", 100);
+    ASSERT_EQ(CallAfterLoad("load_media", {{"file_path", iso}}).value("success", false), true);
+    config_emulator.SaveSlot = 2;
+    json saved = Call("save_state");
+    ASSERT_EQ(saved.value("success", false), true) << saved;
+    EXPECT_EQ(saved["slot"], 3);
+    EXPECT_EQ(saved["rom_name"], "named.iso") << saved;
+    json slots = Call("list_save_state_slots");
+    ASSERT_EQ(slots["slots"].size(), 1u) << slots;
+    EXPECT_EQ(slots["slots"][0]["rom_name"], "named.iso") << slots;
+}
+
 TEST_F(CdromToolsTest, PlaylistDiscsSwapThroughTheTray) {
     const std::string one = MakeIso("one.iso", 100, 1);
     const std::string two = MakeIso("two.iso", 120, 2);

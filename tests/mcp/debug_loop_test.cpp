@@ -141,11 +141,15 @@ namespace {
 TEST_F(DebugLoopTest, StepToolsCarryOutThroughTheFrontsFrames) {
     config_debug.Debug = true;
     emu_core->DebugSetRunState(EmuDebugRunState::kBreak);
+    EXPECT_EQ(Call("debug_get_status")["stepping"], false);
     json r = Call("debug_step_into");
     EXPECT_EQ(r, json::parse(R"({"pending":true,"success":true})"));
+    // The step is pending until the front's next frame carries it out.
+    EXPECT_EQ(Call("debug_get_status")["stepping"], true);
     emu_update();
     EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kBreak);
     EXPECT_EQ(cpu_->eip, 0x7C03u);
+    EXPECT_EQ(Call("debug_get_status")["stepping"], false);
     EXPECT_EQ(Call("debug_step_over")["pending"], true);
     emu_update();
     EXPECT_EQ(cpu_->eip, 0x7C06u);

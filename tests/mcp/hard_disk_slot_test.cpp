@@ -221,6 +221,14 @@ TEST_F(HardDiskSlotTest, AFolderDiskWritesItsChangesBackWhenDetached) {
     json attached = Call("attach_hard_disk", {{"id", 0}, {"file_path", folder}});
     ASSERT_EQ(attached.value("success", false), true) << attached;
     EXPECT_EQ(attached["left_out"], 0);
+    // Queued for an empty slot, a folder is a folder disk already.
+    const std::string second = Path("second");
+    std::filesystem::create_directories(second);
+    ASSERT_EQ(Call("attach_hard_disk", {{"id", 1}, {"file_path", second}}).value("success", false), true);
+    json queued = Call("get_media_info")["hard_disks"][1];
+    EXPECT_EQ(queued["attached"], false) << queued;
+    EXPECT_EQ(queued["source"], "folder") << queued;
+    EXPECT_EQ(queued["source_path"], second) << queued;
     ASSERT_TRUE(emu_power_on());
     json slot = Call("get_media_info")["hard_disks"][0];
     EXPECT_EQ(slot["source"], "folder") << slot;

@@ -275,6 +275,8 @@ TEST_F(NoMediaTest, FloppyZipsAreLookedThroughOnTheMediaThreadWithinBounds) {
     json info = Call("get_media_info");
     EXPECT_EQ(info["floppy_drives"][0]["file_path"], zip) << info;
     EXPECT_EQ(info["floppy_drives"][0]["disk_count"], 1);
+    // The disk's name in its set, as the Drives menu lists it.
+    EXPECT_EQ(info["floppy_drives"][0]["disk_name"], emu_floppy_get_set_disk_name(0, 0)) << info;
 
     // A bound that the archive passes answers with the reason, at once usable.
     SetZipProbeLimits({10, saved.probe_bytes});

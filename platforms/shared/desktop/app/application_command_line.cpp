@@ -9,6 +9,7 @@
 #include "app/application.h"
 #include "front/config.h"
 #include "front/emu.h"
+#include "front/emu_game.h"
 #include "base/log.h"
 #include "dos/game_descriptor.h"
 #include "korvane_version.h"
@@ -661,12 +662,20 @@ void command_line_report_inert_options(const CommandLineOptions& o) {
 }
 
 void apply_run_overrides(CommandLineOptions& o) {
+    // The game descriptor keys of the machine options, in override order.
+    static const EmuGameModule::CommandLineKey kDescriptorKeys[kOverrideCount] = {
+        {"machine", "model", "--model"},    {"machine", "cpu_mhz", "--cpu-mhz"}, {"machine", "ram_mb", "--ram"},
+        {"machine", "fpu", "--fpu"},        {"sound", "card", "--sound"},        {"sound", "gus", "--gus"},
+        {"machine", "video", "--video"},    {"input", "mouse", "--mouse"},       {"drives", "cdrom", "--cdrom"},
+        {"input", "joystick", "--joystick"}};
     CommandLineState& st = command_line_module().state;
+    emu_game_module().command_line_keys.clear();
     for (int i = 0; i < kOverrideCount; ++i) {
         RunOverride& r = st.overrides[i];
         if (!r.present) continue;
         r.saved = GetSetting(i);
         SetSetting(i, r.value);
+        emu_game_module().command_line_keys.push_back(kDescriptorKeys[i]);
     }
     net_request_mode = st.net_mode;
     net_request_address = st.net_mode == 2 ? st.join_text : std::string();

@@ -603,6 +603,12 @@ bool emu_game_attach_drives() {
     session.ReportStart(notices);
     for (const GameNotice& n : notices) ShowNotice(n);
     emu_game_warn_overridden_descriptor();
+    for (const EmuGameModule::CommandLineKey& k : emu_game_module().command_line_keys) {
+        if (!session.merged.IsSet(k.section, k.key)) continue;
+        Log::Print("%s: the game's %s.%s = %s is used instead of the command line's %s",
+                   session.merged.fields.name.c_str(), k.section, k.key,
+                   session.merged.GetValue(k.section, k.key).c_str(), k.option);
+    }
     Log::Print("Game: %s, %s", session.merged.fields.name.c_str(), session.save_folder.c_str());
     return emu_power_on();
 }

@@ -75,6 +75,15 @@ struct EmuGameModule {
     int32_t default_mutes[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     // What the machine menus see of the open game.
     GuiGameMachine gui_machine;
+    // The settings the command line gave for this run, as descriptor keys
+    // with the option that set them: a game's own value of one of them wins
+    // (the descriptor is laid over the settings), and the log says so.
+    struct CommandLineKey {
+        const char* section;
+        const char* key;
+        const char* option;
+    };
+    std::vector<CommandLineKey> command_line_keys;
 };
 EmuGameModule& emu_game_module();
 // The last open was refused only because the descriptor names a path

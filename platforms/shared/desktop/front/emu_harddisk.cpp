@@ -531,7 +531,15 @@ std::string emu_builtin_disk_error_take() {
 bool emu_harddisk_attach_builtin(int position, int kind) {
     if (kind < 0 || kind > 1 || position < 0 || position > 3) return false;
     const std::string path = emu_builtin_disk_path(kind);
-    if (!PathExists(path) && !emu_builtin_disk_prepare(kind, false)) return false;
+    if (!PathExists(path)) {
+        if (!emu_builtin_disk_prepare(kind, false)) return false;
+        // A disk nobody named appears on the host: say what it is and where.
+        uint64_t size = 0;
+        int64_t modified = 0;
+        GetFileInfo(path, size, modified);
+        Log::Print("Made the built-in %s disk (%llu MB) at %s; it is the default hard disk unless another is chosen",
+                   kind == 1 ? "MS-DOS" : "FreeDOS", static_cast<unsigned long long>(size >> 20), path.c_str());
+    }
     return emu_harddisk_attach_image(position, path.c_str(), config_harddisk.WriteProtected[position] != 0);
 }
 

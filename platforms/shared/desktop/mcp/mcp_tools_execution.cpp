@@ -70,6 +70,12 @@ json& McpToolContext::DebugGetStatus(json& result) {
     result["mode"] = Lower(mcp_cpu_mode_name(static_cast<int>(cpu.mode)));
     result["halted"] = cpu.halted != 0;
     result["paused"] = mcp_machine_paused(this);
+    // The step tools answer at once: this tells whether the step (or a
+    // step out or run-to) has yet to happen.
+    const EmuDebugRunState run_state = core->debugger.run_state;
+    result["stepping"] =
+        !mcp_machine_paused(this) && (run_state == EmuDebugRunState::kStepInto ||
+                                      run_state == EmuDebugRunState::kStepOver || core->debugger.run_to_active != 0);
     if (run_to) {
         result["breakpoint"] = json::object({{"kind", "run_to"}, {"space", "linear"}, {"address", result["pc"]}});
     } else if (pending) {

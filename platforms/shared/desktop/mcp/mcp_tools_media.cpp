@@ -158,6 +158,9 @@ json HardDiskSlotJson(KorvaneCore* core, int slot) {
         // Folder disks are the only disks with a source other than their image.
         std::string source_path = info.folder_path;
         if (source_path.empty() && queued && attached && info.folder_disk) source_path = info.image_path;
+        // A folder or ZIP queued for an empty slot is a folder disk already.
+        if (source_path.empty() && queued && !attached && emu_is_folder_disk_source(info.queued_path))
+            source_path = info.queued_path;
         const char* source = info.game_disk                        ? "game"
                              : info.builtin_kind == 1              ? "msdos"
                              : info.builtin_kind == 0              ? "freedos"
@@ -343,6 +346,7 @@ json& McpToolContext::GetMediaInfo(json& result) {
             FloppyDriveInfo info;
             if (emu_floppy_get_drive_info(d, info)) {
                 entry["file_path"] = info.image_path;
+                entry["disk_name"] = emu_floppy_get_set_disk_name(d, info.current_disk);
                 entry["disk_index"] = info.current_disk;
                 entry["disk_count"] = info.disk_count;
             }
