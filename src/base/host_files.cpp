@@ -220,6 +220,8 @@ int CreateUniqueTempFile(const char* target, std::string& temp_path, bool listed
         }
         const int error = errno;
         if (was_listed) UnlistTemporary(candidate);
+        // The caller may tell the user why: the open's own error, not the list's.
+        errno = error;
         if (error != EEXIST) return -1;
     }
     return -1;

@@ -157,6 +157,8 @@ struct DebugHit {
 
 constexpr uint8_t kDeliveryIntoDoubleFault = 1;
 constexpr uint8_t kDeliveryIntoShutdown = 2;
+// Delivering it raised another exception, which the processor took instead.
+constexpr uint8_t kDeliveryIntoFault = 3;
 
 constexpr uint8_t kHitBreakpoint = 0;
 constexpr uint8_t kHitMagic = 1;
@@ -237,6 +239,12 @@ struct CpuDebugState {
     uint16_t last_exception_cs = 0;
     uint32_t last_exception_eip = 0;
     uint8_t last_exception_record_vector = 0;
+    // The exception whose delivery ended in the last shutdown: the first
+    // of the chain, where the program went wrong.
+    uint8_t shutdown_valid = 0;
+    uint8_t shutdown_vector = 0;
+    uint16_t shutdown_cs = 0;
+    uint32_t shutdown_eip = 0;
     // Optional disassembler hook: called by the fast loop for an address whose
     // record is missing or stale; null when no debugger is attached.
     void (*disasm_on_execute)(Cpu& cpu, const CpuSegment& cs, uint32_t eip) = nullptr;

@@ -27,10 +27,33 @@ bool Cpu::DeliverException(PendingException record, uint32_t return_address, Bus
     // Every chain of nested faults ends in a double fault and then shutdown;
     // the bound only guards against a chain that never settles.
     uint8_t chained_from = 0xFF;  // the fault whose delivery raised this one
+    const uint8_t first_vector = record.vector;
+    const uint32_t first_eip = return_address;
+    auto shut_down = [&]() {
+        shutdown = 1;
+        debug_state.shutdown_valid = 1;
+        debug_state.shutdown_vector = first_vector;
+        debug_state.shutdown_cs = seg[SEG_CS].selector;
+        debug_state.shutdown_eip = first_eip;
+    };
+    // An exception breakpoint stops at the first exception of the chain
+    // whose delivery failed (the handler the program meant is never
+    // reached); later failures of the same chain only say how it ended.
+    const bool stop_before = debug_state.deferred_hit != 0;
+    auto failed = [&](uint8_t vector, uint8_t outcome) {
+        if (!debug_state.check_interrupts) return;
+        if (!stop_before && debug_state.deferred_hit) {
+            if (debug_state.hit.is_interrupt && debug_state.hit.source == kSourceException &&
+                debug_state.hit.delivery_failed != 0 && debug_state.hit.delivery_failed != kDeliveryIntoShutdown)
+                debug_state.hit.delivery_failed = outcome;
+            return;
+        }
+        CheckFailedDelivery(vector, outcome);
+    };
     for (int depth = 0;; ++depth) {
         if (depth > 8) {
             pending = PendingException();
-            shutdown = 1;
+            shut_down();
             return false;
         }
         if (record.vector == VEC_DB) dr[7] &= ~0x2000u;
@@ -55,8 +78,8 @@ bool Cpu::DeliverException(PendingException record, uint32_t return_address, Bus
             return true;
         }
         if (!pending.pending) {
-            if (debug_state.check_interrupts) CheckFailedDelivery(record.vector, kDeliveryIntoShutdown);
-            shutdown = 1;
+            failed(record.vector, kDeliveryIntoShutdown);
+            shut_down();
             return false;
         }
         const PendingException second = pending;
@@ -66,8 +89,8 @@ bool Cpu::DeliverException(PendingException record, uint32_t return_address, Bus
         if (f == 8) {
             // A fault while delivering a double fault stops the processor.
             if (debug_state.cpu_event_trace) TraceException(4, record, return_address, s);
-            if (debug_state.check_interrupts) CheckFailedDelivery(f, kDeliveryIntoShutdown);
-            shutdown = 1;
+            failed(f, kDeliveryIntoShutdown);
+            shut_down();
             return false;
         }
         chained_from = f;
@@ -75,7 +98,7 @@ bool Cpu::DeliverException(PendingException record, uint32_t return_address, Bus
         const bool double_fault = (f == 14 && (IsContributory(s) || s == 14)) ||
                                   (IsContributory(f) && IsContributory(s)) || (f == 10 && s == 14);
         if (double_fault) {
-            if (debug_state.check_interrupts) CheckFailedDelivery(f, kDeliveryIntoDoubleFault);
+            failed(f, kDeliveryIntoDoubleFault);
             PendingException df;
             df.pending = 1;
             df.vector = 8;
@@ -87,8 +110,9 @@ bool Cpu::DeliverException(PendingException record, uint32_t return_address, Bus
             last_vector = 8;
         } else {
             // Real mode raises the double fault itself when the vector lies
-            // beyond the table's limit.
-            if (s == 8 && debug_state.check_interrupts) CheckFailedDelivery(f, kDeliveryIntoDoubleFault);
+            // beyond the table's limit; otherwise the second exception is
+            // taken in place of the first.
+            failed(f, s == 8 ? kDeliveryIntoDoubleFault : kDeliveryIntoFault);
             if (second.return_address_given) return_address = second.address;
             record = second;
         }

@@ -217,6 +217,7 @@ void KorvaneCore::OnGamepadKey(int key, bool pressed) {
 
 bool KorvaneCore::OnPcKey(int key, bool pressed) {
     if (!kbc || !keyboard || !scheduler) return false;
+    if (pressed) NoteUserAction();
     uint64_t now = scheduler->now;
     kbc->RunUntil(now);
     bool sent = true;
@@ -1064,11 +1065,21 @@ void KorvaneCore::NoteShutdownReset() {
     // back (a state load) never makes a loop.
     const uint64_t oldest = shutdown_times[shutdown_resets % kShutdownLoopCount];
     if (now < oldest || now - oldest > kShutdownLoopSeconds * kMachineClockHz) return;
-    char text[256];
+    static const char* const kNames[32] = {"#DE", "#DB", "NMI", "#BP", "#OF", "#BR", "#UD", "#NM", "#DF", "", "#TS",
+                                           "#NP", "#SS", "#GP", "#PF", "",    "#MF", "#AC", "#MC", "",    "", "",
+                                           "",    "",    "",    "",    "",    "",    "",    "",    "",    ""};
+    char cause[96] = "";
+    if (cpu && cpu->debug_state.shutdown_valid) {
+        const uint8_t v = cpu->debug_state.shutdown_vector;
+        const char* name = v < 32 && kNames[v][0] ? kNames[v] : "exception";
+        std::snprintf(cause, sizeof cause, " (the last one after %s, vector %02Xh, at %04X:%08X)", name, v,
+                      cpu->debug_state.shutdown_cs, cpu->debug_state.shutdown_eip);
+    }
+    char text[320];
     std::snprintf(text, sizeof text,
-                  "The processor shut down (a triple fault) and reset %u times within %u seconds: the program "
+                  "The processor shut down (a triple fault) and reset %u times within %u seconds%s: the program "
                   "keeps failing the same way, perhaps it needs a processor feature this machine lacks",
-                  kShutdownLoopCount, static_cast<unsigned>(kShutdownLoopSeconds));
+                  kShutdownLoopCount, static_cast<unsigned>(kShutdownLoopSeconds), cause);
     shutdown_loop_text = text;
     Log::Print("%s", text);
 }

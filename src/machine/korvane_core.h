@@ -319,6 +319,7 @@ public:
     // Floppy drives 0 and 1. A failed insert leaves the drive as it was.
     bool InsertFloppy(int drive, const uint8_t* bytes, size_t length, bool write_protect, uint32_t crc,
                       const uint8_t* source, size_t source_length) {
+        NoteUserAction();
         return drives.InsertFloppy(drive, bytes, length, write_protect, crc, source, source_length);
     }
     void EjectFloppy(int drive) { drives.EjectFloppy(drive); }
@@ -526,9 +527,15 @@ public:
     // same failure over and over, for example a program that needs CPUID on a
     // processor without it, shows nothing but a restarting machine: after
     // kShutdownLoopCount shutdowns within kShutdownLoopSeconds of emulated
-    // time the loop is logged once and its text kept until power-on.
+    // time, with no key pressed and no medium changed between them, the loop
+    // is logged once with the exception that started the last shutdown, and
+    // its text kept until power-on. The window is wide enough for a program
+    // that runs for seconds before it fails (a memory tester's start-up).
     static constexpr uint32_t kShutdownLoopCount = 3;
-    static constexpr uint64_t kShutdownLoopSeconds = 10;
+    static constexpr uint64_t kShutdownLoopSeconds = 60;
+    // A key press or a medium change: the user is doing something, so the
+    // shutdowns before it count no more.
+    void NoteUserAction() { shutdown_resets = 0; }
     uint64_t shutdown_times[kShutdownLoopCount] = {};
     uint32_t shutdown_resets = 0;
     std::string shutdown_loop_text;

@@ -399,6 +399,7 @@ void TellDiscIn(KorvaneCore& core) {
 
 bool KorvaneCore::InsertCdRom(const char* path, const char* volume_id) {
     if (!media) return false;
+    NoteUserAction();
     TellDiscGone(*this);
     if (!media->LoadMedia(path, volume_id)) return false;
     TellDiscIn(*this);

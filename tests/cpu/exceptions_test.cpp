@@ -95,12 +95,18 @@ TEST(CpuExceptions, BreakpointOnAVectorWhoseDeliveryFails) {
         uint8_t break_source;
         bool hit;
         uint8_t delivery_failed;
+        bool np_broken = false;  // the #NP gate is missing too
     };
     const Case cases[] = {
         {"#GP fails into #DF", 13, 13, 13, kSourceException, true, kDeliveryIntoDoubleFault},
         {"any source counts", 13, 13, 13, kSourceAny, true, kDeliveryIntoDoubleFault},
         {"software only does not", 13, 13, 13, kSourceSoftware, false, 0},
         {"#DF fails into shutdown", 13, 8, 8, kSourceException, true, kDeliveryIntoShutdown},
+        // A benign fault whose gate is missing raises #NP in its place; the
+        // #NP's gate is missing too, so the chain ends in a double fault:
+        // the stop is at the first exception, and says how the chain ended.
+        {"#UD fails on through #NP into #DF", 6, 6, 6, kSourceException, true, kDeliveryIntoDoubleFault, true},
+        {"#UD fails into #NP, which is taken", 6, 6, 6, kSourceException, true, kDeliveryIntoFault},
         {"delivered: an ordinary stop", 13, -1, 13, kSourceException, true, 0},
     };
     for (const auto& tc : cases) {
@@ -109,6 +115,7 @@ TEST(CpuExceptions, BreakpointOnAVectorWhoseDeliveryFails) {
         Cpu& c = rig.c();
         if (tc.broken_vector >= 0) rig.GateTo(tc.broken_vector, 0x08, false);
         if (tc.broken_vector == 8) rig.GateTo(tc.first, 0x08, false);
+        if (tc.np_broken) rig.GateTo(11, 0x08, false);
         ASSERT_TRUE(c.AddInterruptBreakpoint(tc.break_vector, tc.break_source));
         c.UpdateDebugChecks(true);
         StepResult result;

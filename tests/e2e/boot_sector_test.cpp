@@ -109,7 +109,7 @@ size_t CountOf(const std::string& text, const std::string& what) {
     return n;
 }
 
-constexpr const char* kLoopText = "shut down (a triple fault) and reset 3 times within 10 seconds";
+constexpr const char* kLoopText = "shut down (a triple fault) and reset 3 times within 60 seconds";
 
 size_t LoopWarnings(const KorvaneCore& core) {
     size_t n = 0;
@@ -155,6 +155,31 @@ TEST(BootSector, ATripleFaultOnEveryBootIsNamedOnceAfterTheThirdShutdown) {
     // Power-on forgets the loop.
     m.core().PowerOn();
     EXPECT_EQ(LoopWarnings(m.core()), 0u);
+}
+
+// A program that needs a later processor: CMOV (a P6 instruction) raises
+// #UD on the 486 and on the Pentium, whose delivery through an empty
+// interrupt table fails into a shutdown at every boot. The loop is named
+// with the exception that started it and where.
+TEST(BootSector, AP6InstructionOnEveryBootIsNamedWithItsException) {
+    const std::vector<uint8_t> floppy = SectorFloppy({
+        0xFA,                          // cli
+        0x31, 0xC0, 0x8E, 0xD8,        // xor ax,ax; mov ds,ax
+        0xB0, 'T',  0xE6, 0xE9,        // mov al,'T'; out 0E9h,al
+        0x0F, 0x01, 0x1E, 0x30, 0x7C,  // lidt [7C30h]
+        0x0F, 0x44, 0xC1,              // cmovz ax,cx
+        0xEB, 0xFE,                    // jmp $
+    });
+    for (int model : {2, 9}) {
+        SCOPED_TRACE(model);
+        BootMachine m;
+        ASSERT_TRUE(m.Start(model, -1, &floppy));
+        testing::internal::CaptureStdout();
+        const int frames = m.RunUntil([&] { return LoopWarnings(m.core()) != 0; }, 4000);
+        const std::string log = testing::internal::GetCapturedStdout();
+        ASSERT_GT(frames, 0) << m.GuestConsole();
+        EXPECT_EQ(CountOf(log, "(the last one after #UD, vector 06h, at 0000:00007C0E)"), 1u) << log;
+    }
 }
 
 // Resets a program asks for are no failure, however often they come: the

@@ -3,6 +3,7 @@
 // origins say which layer set a key, and going back to the game's values
 // removes the file again.
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "front/config.h"
@@ -12,6 +13,8 @@
 #include "devices/key_map.h"
 #include "front/emu_game.h"
 #include "app/gamepad.h"
+#include "app/application.h"
+#include "machine/korvane_core.h"
 #include "front_fixture.h"
 #include "gui/gui.h"
 #include "gui/menus/gui_machine.h"
@@ -125,6 +128,27 @@ TEST_F(GameSettingsTest, ChangesAreStoredForTheGameOnly) {
 
 // Gamepad changes made while a game runs are stored with its settings and
 // come back when it opens again; its own pad sections stay its defaults.
+// The window's title names what runs: a disc in the media loader by its
+// file, an open game by its name.
+TEST_F(GameSettingsTest, TheWindowTitleNamesTheDiscAndTheOpenGame) {
+    std::vector<uint8_t> disc(100 * 2048, 0);
+    disc[16 * 2048] = 1;
+    std::memcpy(&disc[16 * 2048 + 1], "CD001", 5);
+    WriteWhole(Path("title.iso"), std::string(disc.begin(), disc.end()));
+    ASSERT_TRUE(emu_core->InsertCdRom(Path("title.iso").c_str(), nullptr));
+    application_update_window_title();
+    EXPECT_STREQ(application_title_part(), "title.iso");
+
+    const std::string game = Path("Titled");
+    std::filesystem::create_directories(game);
+    WriteWhole(game + "/GAME.COM", std::string(1, '\xC3'));
+    WriteWhole(game + "/GAME.KRVX",
+               "[korvane]\nversion = 1\n[game]\nname = Titled Game\nfolder = C:\\TITLED\n[run]\nexe = GAME.COM\n");
+    ASSERT_TRUE(OpenGame(game + "/GAME.KRVX")) << emu_game_last_error();
+    application_update_window_title();
+    EXPECT_STREQ(application_title_part(), "Titled Game");
+}
+
 TEST_F(GameSettingsTest, GamepadChangesOutliveTheGame) {
     const std::string game = Path("Pad Game");
     std::filesystem::create_directories(game);

@@ -634,6 +634,11 @@ TEST_F(GuiTest, ScreenLayout) {
         {"fill keeps the whole area even at 4:3", 3, 1, 640, 400, 640, 400, 1000, 600, 1, 1000, 600},
         {"an unknown scale mode acts as automatic", 7, 0, 640, 400, 640, 400, 1920, 1050, 2, 1280, 800},
         {"a negative one too", -2, 0, 640, 400, 640, 400, 1920, 1050, 2, 1280, 800},
+        // The window's first size: a 400-line text screen at twice its
+        // height, a 320x200 game at four times, both as wide as the window.
+        {"default window, 640x400 at 4:3", 0, 1, 640, 400, 640, 400, 1066, 800, 2, 1066, 800},
+        {"default window, 320x200 at 4:3", 0, 1, 320, 200, 320, 200, 1066, 800, 4, 1066, 800},
+        {"a pixel less is one zoom less", 0, 1, 320, 200, 320, 200, 1065, 800, 3, 801, 600},
     };
     for (const Case& c : cases) {
         config_video.Scale = c.scale;

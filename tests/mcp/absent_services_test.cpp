@@ -56,6 +56,10 @@ TEST_F(ToolsTest, ToolsWithoutTheirServiceAnswerTheirOwnRefusal) {
         {"start_video_recording", {{"aspect_ratio", "21:9"}}, Error("Invalid aspect ratio or quality")},
         {"start_video_recording", {{"quality", "best"}}, Error("Invalid aspect ratio or quality")},
         {"start_video_recording", {{"file_path", taken}}, Error("A file already exists at " + taken)},
+        // A failure to start says why.
+        {"start_video_recording",
+         {{"file_path", Path("missing/clip.avi")}},
+         Error("Failed to start video recording: the folder " + Path("missing") + " does not exist")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.tool) + " " + c.args.dump());

@@ -22,6 +22,8 @@
 #include "app/hotkeys.h"
 #include "app/input.h"
 #include "machine/korvane_core.h"
+#include "media/media.h"
+#include "dos/game_session.h"
 #include "korvane_version.h"
 #include "base/log.h"
 #include "mcp/mcp_server.h"
@@ -211,7 +213,13 @@ const char* application_title_part() { return last_title.c_str(); }
 
 void application_update_window_title() {
     if (emu_media_loading == 1) return;
-    std::string name = FileNamePart(emu_floppy_get_title_name());
+    // The media loader's medium (a CD), else the floppy; an open game names
+    // itself; else the hard disk the machine runs from.
+    const Media* media = emu_core ? emu_core->MediaView() : nullptr;
+    std::string name = media && media->loaded && !media->file_name.empty() ? media->file_name
+                                                                           : FileNamePart(emu_floppy_get_title_name());
+    const GameSession* game = emu_game_is_open() ? emu_game_session() : nullptr;
+    if (game && !game->merged.fields.name.empty()) name = game->merged.fields.name;
     if (name.empty() && emu_media_loading == 0 && emu_core && emu_core->powered)
         name = FileNamePart(emu_harddisk_title_name());
     std::string part;

@@ -541,6 +541,26 @@ int32_t emu_cga_output() {
     return v >= 0 && v <= 2 ? v : 0;
 }
 
+namespace {
+
+// A machine that keeps resetting itself on its own is told once, in the
+// window as on standard error, when the core names the loop (the log has it
+// already); power-on clears the core's text and so the notice.
+void NoticeShutdownLoop() {
+    static std::string told;
+    const std::string& text = emu_core->shutdown_loop_text;
+    if (text == told) return;
+    told = text;
+    if (text.empty()) return;
+    if (emu_module().machine_warnings_to_stderr) {
+        std::fprintf(stderr, "korvane: warning: %s\n", text.c_str());
+        std::fflush(stderr);
+    }
+    gui_notify(kNotifyWarning, nullptr, "The machine keeps resetting", text.c_str(), "machine", kExpiryDefault);
+}
+
+}  // namespace
+
 void emu_update() {
     // The session's peers are answered every frame, machine or not, so that
     // none of them times out while this machine is off, loading or held.
@@ -660,6 +680,7 @@ void emu_update() {
     }
 
     emu_update_vram_viewers();
+    NoticeShutdownLoop();
 
     // The guest switched the machine off through the board.
     if (emu_core->TakePowerOffRequest()) {

@@ -162,7 +162,8 @@ bool gui_action_start_video_recording(const char* path) {
         emu_video_recording_size(info, aspect, config_video.RecordingScale, &width, &height);
     }
     if (!video_recorder_start(target, width, height, emu_get_frame_rate(), config_video.RecordingQuality)) {
-        emu_notify(3, "Unable to start video recording", target.c_str(), nullptr);
+        const std::string why = video_recorder_start_error();
+        emu_notify(3, "Unable to start video recording", why.empty() ? target.c_str() : why.c_str(), nullptr);
         return false;
     }
     // The renderer reads its output back at the end of its pass and hands it

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -566,26 +567,52 @@ bool video_recorder_is_recording() { return rec.recording; }
 const std::string& video_recorder_path() { return rec.path; }
 uint64_t video_recorder_frames_added() { return rec.frames; }
 
+namespace {
+std::string start_error;
+}  // namespace
+
+const std::string& video_recorder_start_error() { return start_error; }
+
 bool video_recorder_start(const std::string& path, int width, int height, double frames_per_second, int codec) {
     if (rec.recording) video_recorder_stop();
-    if (width < 1 || width > kMaxSize || height < 1 || height > kMaxSize || !(frames_per_second > 0.0) || codec < 0 ||
-        codec > kVideoPng || path.empty())
+    start_error.clear();
+    if (path.empty()) {
+        start_error = "no file name";
         return false;
+    }
+    if (width < 1 || width > kMaxSize || height < 1 || height > kMaxSize || !(frames_per_second > 0.0) || codec < 0 ||
+        codec > kVideoPng) {
+        start_error = "the picture size " + std::to_string(width) + "x" + std::to_string(height) +
+                      " or the codec cannot be recorded";
+        return false;
+    }
     // A recording never replaces a file: it is written beside the target
     // and moved into place only where nothing is.
     if (PathExists(path)) {
+        start_error = path + " already exists";
         Log::Print("Video recording: %s already exists", path.c_str());
         return false;
     }
     std::string temp;
+    errno = 0;
     const int fd = CreateUniqueTempFile(path.c_str(), temp);
+    const int open_error = errno;
     FILE* f = fd >= 0 ? fdopen(fd, "wb") : nullptr;
     if (!f) {
         if (fd >= 0) {
             close(fd);
             DeleteFileUtf8(temp);
         }
-        Log::Print("Video recording: unable to open %s", path.c_str());
+        const size_t slash = path.find_last_of('/');
+        const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+        if (open_error == ENOENT || open_error == ENOTDIR)
+            start_error = "the folder " + folder + " does not exist";
+        else if (open_error == EACCES || open_error == EPERM || open_error == EROFS)
+            start_error = "the folder " + folder + " cannot be written";
+        else
+            start_error =
+                "unable to create " + path + (open_error ? std::string(": ") + std::strerror(open_error) : "");
+        Log::Print("Video recording: unable to open %s (%s)", path.c_str(), start_error.c_str());
         return false;
     }
 

@@ -46,6 +46,8 @@ bool video_recorder_check_errors();
 
 bool video_recorder_is_recording();
 const std::string& video_recorder_path();
+// Why the last video_recorder_start failed, in words for the user.
+const std::string& video_recorder_start_error();
 uint64_t video_recorder_frames_added();
 // Encoder threads for a host with this many logical cores (1 to 8); the ring
 // has two slots more.

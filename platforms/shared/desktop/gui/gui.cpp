@@ -573,7 +573,12 @@ GuiOutputLayout gui_output_layout(int screen_w, int screen_h, int display_w, int
     if (debug) {
         zoom = config_debug.Scale;
     } else if (scale_mode == 0) {
-        zoom = std::min(pixel_w / std::max(1, (int)base_w), pixel_h / std::max(1, (int)base_h));
+        // With an aspect ratio the width follows the height: a zoom whose
+        // width overshoots the area only by the rounding of the aspect width
+        // (320x200 at 4:3 is 266.67 dots wide) still fits, its width cut to
+        // the area below.
+        const float exact_w = aspect_mode != 0 ? base_h * ratio : base_w;
+        zoom = std::min((int)((pixel_w + 0.999f) / std::max(1.0f, exact_w)), pixel_h / std::max(1, (int)base_h));
     } else if (scale_mode == 1) {
         zoom = config_video.ScaleManual;
     } else if (scale_mode == 2) {
@@ -591,6 +596,8 @@ GuiOutputLayout gui_output_layout(int screen_w, int screen_h, int display_w, int
     l.base_h = base_h;
     l.width = zoom * base_w;
     l.height = zoom * base_h;
+    if (!debug && scale_mode == 0 && aspect_mode != 0 && l.width > pixel_w && l.width < pixel_w + zoom)
+        l.width = (float)pixel_w;
     if (debug || scale_mode <= 1) {
         l.width /= sx;
         l.height /= sy;

@@ -78,6 +78,9 @@ json mcp_breakpoint_summary(McpToolContext* context, const DebugHit& hit) {
         } else if (hit.delivery_failed == kDeliveryIntoShutdown) {
             out["delivery_failed"] = "shutdown";
             out["reason"] = "Delivering the exception failed and the processor shut down (triple fault)";
+        } else if (hit.delivery_failed == kDeliveryIntoFault) {
+            out["delivery_failed"] = "fault";
+            out["reason"] = "Delivering the exception raised another exception, which was taken instead";
         }
         return out;
     }

@@ -1068,7 +1068,9 @@ json& McpToolContext::StartVideoRecording(json& result, const std::string& file_
     config_video.RecordingQuality = level;
     if (!gui_action_start_video_recording(file_path.c_str())) {
         Log::Print("[MCP] StartVideoRecording failed: %s", file_path.c_str());
-        return Fail(result, "Failed to start video recording");
+        const std::string& why = video_recorder_start_error();
+        return Fail(result, why.empty() ? std::string("Failed to start video recording")
+                                        : "Failed to start video recording: " + why);
     }
     result = {{"success", true},
               {"file_path", video_recorder_path()},
