@@ -38,17 +38,10 @@ bool Cpu::DeliverException(PendingException record, uint32_t return_address, Bus
     };
     // An exception breakpoint stops at the first exception of the chain
     // whose delivery failed (the handler the program meant is never
-    // reached); later failures of the same chain only say how it ended.
-    const bool stop_before = debug_state.deferred_hit != 0;
+    // reached), with what that delivery failed into; the first stop noted
+    // is the one kept.
     auto failed = [&](uint8_t vector, uint8_t outcome) {
-        if (!debug_state.check_interrupts) return;
-        if (!stop_before && debug_state.deferred_hit) {
-            if (debug_state.hit.is_interrupt && debug_state.hit.source == kSourceException &&
-                debug_state.hit.delivery_failed != 0 && debug_state.hit.delivery_failed != kDeliveryIntoShutdown)
-                debug_state.hit.delivery_failed = outcome;
-            return;
-        }
-        CheckFailedDelivery(vector, outcome);
+        if (debug_state.check_interrupts) CheckFailedDelivery(vector, outcome);
     };
     for (int depth = 0;; ++depth) {
         if (depth > 8) {

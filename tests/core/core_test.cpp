@@ -453,21 +453,28 @@ TEST(CoreDisks, DetachingAFolderDiskWritesItBack) {
     ASSERT_EQ(std::memcmp(sector.data() + 32, "README  TXT", 11), 0);
     std::memcpy(sector.data() + 32 + 8, "DOC", 3);
     ASSERT_TRUE(image->WriteSector(root, sector.data()));
-    // The journal can't be made: a folder stands in its place.
-    std::filesystem::create_directories(save + "/Disk/Changes");
-    EXPECT_FALSE(core->DetachHardDisk(0));
-    EXPECT_EQ(core->GetFolderDisk(0), disk);
-    EXPECT_TRUE(std::filesystem::exists(base + "/game/README.TXT"));
-    std::filesystem::remove(save + "/Disk/Changes");
+    // The write-back can't be done: a folder stands where the renamed file
+    // goes. The guest's writes are in the journal already, so the disk goes,
+    // the host's file stays as it was and nothing the guest wrote is lost.
+    std::filesystem::create_directories(base + "/game/README.DOC/in_the_way");
     ASSERT_TRUE(core->DetachHardDisk(0));
     EXPECT_EQ(core->GetFolderDisk(0), nullptr);
     EXPECT_FALSE(core->PositionHoldsDisk(0));
+    EXPECT_TRUE(std::filesystem::exists(base + "/game/README.TXT"));
+    {
+        std::unique_ptr<WriteBackReport> refused(core->TakeWriteBackReport(0));
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(refused->filesWritten, 0u);
+    }
+    // With the way clear, the folder's next attach writes the kept changes.
+    std::filesystem::remove_all(base + "/game/README.DOC");
+    FolderDisk* again = FolderDisk::OpenGameDisk(base + "/game", base + "/saves", base + "/unpack", error);
+    ASSERT_NE(again, nullptr) << error;
+    ASSERT_TRUE(core->AttachFolderDisk(0, again));
+    ASSERT_TRUE(core->DetachHardDisk(0));
+    EXPECT_EQ(core->GetFolderDisk(0), nullptr);
     EXPECT_TRUE(std::filesystem::exists(base + "/game/README.DOC"));
     EXPECT_FALSE(std::filesystem::exists(base + "/game/README.TXT"));
-    std::unique_ptr<WriteBackReport> report(core->TakeWriteBackReport(0));
-    ASSERT_NE(report, nullptr);
-    EXPECT_EQ(report->filesWritten, 1u);
-    EXPECT_EQ(report->filesDeleted, 1u);
     EXPECT_EQ(core->drives.folder_sessions_ended & 1u, 1u);
     core.reset();
     std::filesystem::remove_all(base);

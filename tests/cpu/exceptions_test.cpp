@@ -103,9 +103,9 @@ TEST(CpuExceptions, BreakpointOnAVectorWhoseDeliveryFails) {
         {"software only does not", 13, 13, 13, kSourceSoftware, false, 0},
         {"#DF fails into shutdown", 13, 8, 8, kSourceException, true, kDeliveryIntoShutdown},
         // A benign fault whose gate is missing raises #NP in its place; the
-        // #NP's gate is missing too, so the chain ends in a double fault:
-        // the stop is at the first exception, and says how the chain ended.
-        {"#UD fails on through #NP into #DF", 6, 6, 6, kSourceException, true, kDeliveryIntoDoubleFault, true},
+        // #NP's gate is missing too, so the chain goes on to a double fault:
+        // the stop is at the first exception, with what its delivery raised.
+        {"#UD fails on through #NP into #DF", 6, 6, 6, kSourceException, true, kDeliveryIntoFault, true},
         {"#UD fails into #NP, which is taken", 6, 6, 6, kSourceException, true, kDeliveryIntoFault},
         {"delivered: an ordinary stop", 13, -1, 13, kSourceException, true, 0},
     };
