@@ -5,7 +5,9 @@
 // parameters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/gl_window.h"
 #include "front/config.h"
@@ -107,6 +109,30 @@ TEST(GuiShaderValues, DecimalsAndWidgets) {
         EXPECT_EQ(w.kind, c.kind) << c.p.value << " " << c.p.step;
         EXPECT_STREQ(w.format, c.format) << c.p.value << " " << c.p.step;
     }
+}
+
+// The shipped CRT preset names its Colour and Phosphor groups twice down
+// its list: the window still lists each group once, every parameter once.
+TEST(GuiShaderValues, EachGroupIsListedOnce) {
+    ShaderPreset crt{};
+    char error[256] = {};
+    const std::string path = std::string(KORVANE_SOURCE_DIR) + "/platforms/shared/desktop/shaders/CRT.kshader";
+    ASSERT_TRUE(shader_preset_load(path.c_str(), &crt, error, sizeof error)) << error;
+    ASSERT_GT(crt.parameter_count, 3);
+    int order[kShaderMaxParameters];
+    ASSERT_EQ(gui_shader_parameter_order(crt, order), crt.parameter_count);
+    std::vector<std::string> headers;
+    std::vector<int> seen(crt.parameter_count, 0);
+    for (int i = 0; i < crt.parameter_count; ++i) {
+        seen[order[i]]++;
+        const std::string group = crt.parameters[order[i]].group;
+        if (i == 0 || group != crt.parameters[order[i - 1]].group) headers.push_back(group);
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), crt.parameter_count);
+    std::vector<std::string> sorted = headers;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end()) << "a group header shown twice";
+    EXPECT_EQ(headers.front(), crt.parameters[0].group) << "groups keep their first parameter's place";
 }
 
 TEST_F(GuiShader, PresetsAndVariantsLoadOnceAndSaySo) {

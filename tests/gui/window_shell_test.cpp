@@ -100,6 +100,21 @@ TEST_F(GuiWindow, TheBarShowsItsElevenTitlesAndNoScreenWhileOff) {
     EXPECT_LT(clear[0], 40);
 }
 
+// Switching full screen on and off that works logs no error, even with an
+// earlier call's error still held by SDL.
+TEST_F(GuiWindow, FullScreenThatWorksLogsNoError) {
+    log_quiet = false;
+    SDL_SetError("an earlier call's failure");
+    testing::internal::CaptureStdout();
+    application_set_fullscreen(true);
+    SDL_SyncWindow(window_);
+    application_set_fullscreen(false);
+    SDL_SyncWindow(window_);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(log.find("SDL_SetWindowFullscreen"), std::string::npos) << log;
+    EXPECT_FALSE(config_emulator.FullScreen);
+}
+
 TEST_F(GuiWindow, PowerOnFromTheMenuCentresTheScreenAndShowsItsToastAndBadge) {
     Frame();
     Click(20, (float)gui_module().menu_bar_height / 2);  // "Korvane"

@@ -172,6 +172,8 @@ TEST_F(ToolsTest, TypingThatRunsIntoABreakpointAnswersWithTheStop) {
         EXPECT_EQ(a["breakpoint"].value("irq", -1), 0) << a;
         EXPECT_EQ(a["characters"], 8);
         EXPECT_LT(a.value("characters_typed", 99), 8) << "the timer ticks before the text ends";
+        EXPECT_GT(a.value("characters_left", 0), 0) << a;
+        EXPECT_EQ(a.value("characters_typed", 0) + a.value("characters_left", 0), 8) << a;
         EXPECT_NE(typing_queue_module().queue.owner, 2);
         const json status = Call("debug_get_status");
         EXPECT_EQ(status["at_breakpoint"], true) << status;

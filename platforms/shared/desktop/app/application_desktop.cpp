@@ -159,9 +159,10 @@ void application_set_fullscreen(bool on) {
                 SDL_SetWindowFullscreenMode(application_window, nullptr);
             }
         }
-        SDL_SetWindowFullscreen(application_window, on);
-        const char* error = SDL_GetError();
-        if (error && error[0]) LogSdlError("SDL_SetWindowFullscreen", __LINE__);
+        // SDL keeps the last error of any call: only this call's failure is
+        // this call's to report.
+        SDL_ClearError();
+        if (!SDL_SetWindowFullscreen(application_window, on)) LogSdlError("SDL_SetWindowFullscreen", __LINE__);
     }
     last_pointer_motion = SDL_GetTicks();
 #endif

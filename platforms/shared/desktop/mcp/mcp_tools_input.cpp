@@ -372,9 +372,11 @@ std::span<const McpToolRecord> mcp_input_tools() {
          .run = [](McpToolContext* context, const json&, json& result) { KeyMapperTool(context, result, false); }},
         {.name = "keyboard_type",
          .title = "Keyboard Type",
-         .description = "Type ASCII text on the US keyboard (Shift where needed, newline is RETURN), for DOS prompts. "
-                        "dropped counts the key presses the keyboard didn't take. A breakpoint hit while it types "
-                        "ends it there, answered with breakpoint_hit and the debug_get_status fields.",
+         .description =
+             "Type ASCII text on the US keyboard (Shift where needed, newline is RETURN), for DOS prompts. "
+             "dropped counts the key presses the keyboard didn't take. A breakpoint hit while it types "
+             "ends it there, answered with breakpoint_hit, the debug_get_status fields, characters_typed and "
+             "characters_left (the characters it did not type).",
          .annotations = &kChangeOnce,
          .category = McpToolCategory::kInput,
          .schema = Object(

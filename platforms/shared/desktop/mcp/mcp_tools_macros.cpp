@@ -149,6 +149,8 @@ void McpServer::StepTypingMacro() {
         answer["success"] = true;
         answer["characters"] = typing_macro.characters;
         answer["characters_typed"] = typed;
+        // What the break cut off, so a client can type the rest itself.
+        answer["characters_left"] = typing_macro.characters > typed ? typing_macro.characters - typed : 0;
         answer["frames_waited"] = typing_macro.frames;
         answer["dropped"] = dropped;
         answer["breakpoint_hit"] = true;

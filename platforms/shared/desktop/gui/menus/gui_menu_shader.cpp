@@ -198,27 +198,43 @@ void ParameterRow(int index, ShaderParameter& p, float label_w, float value_x, f
 }
 
 void ParameterList(ShaderPreset& preset, float label_w, float value_x, float value_w) {
+    int order[kShaderMaxParameters];
+    const int count = gui_shader_parameter_order(preset, order);
     int i = 0;
-    while (i < preset.parameter_count) {
+    while (i < count) {
+        const char* group = preset.parameters[order[i]].group;
         int end = i + 1;
-        while (end < preset.parameter_count &&
-               std::strcmp(preset.parameters[end].group, preset.parameters[i].group) == 0)
-            ++end;
-        const char* group = preset.parameters[i].group;
+        while (end < count && std::strcmp(preset.parameters[order[end]].group, group) == 0) ++end;
         bool shown = true;
         if (group[0]) {
-            ImGui::PushID(i);
+            ImGui::PushID(order[i]);
             shown = ImGui::CollapsingHeader(group);
             ImGui::PopID();
         }
         if (shown)
-            for (int k = i; k < end; ++k) ParameterRow(k, preset.parameters[k], label_w, value_x, value_w);
-        if (group[0] && end < preset.parameter_count) ImGui::Dummy(ImVec2(0, 0));
+            for (int k = i; k < end; ++k)
+                ParameterRow(order[k], preset.parameters[order[k]], label_w, value_x, value_w);
+        if (group[0] && end < count) ImGui::Dummy(ImVec2(0, 0));
         i = end;
     }
 }
 
 }  // namespace
+
+int gui_shader_parameter_order(const ShaderPreset& preset, int* order) {
+    const int count = std::clamp(preset.parameter_count, 0, kShaderMaxParameters);
+    bool placed[kShaderMaxParameters] = {};
+    int n = 0;
+    for (int i = 0; i < count; ++i) {
+        if (placed[i]) continue;
+        for (int k = i; k < count; ++k) {
+            if (placed[k] || std::strcmp(preset.parameters[k].group, preset.parameters[i].group) != 0) continue;
+            placed[k] = true;
+            order[n++] = k;
+        }
+    }
+    return n;
+}
 
 void gui_menu_shader() {
     if (!ImGui::BeginMenu("Shader")) return;

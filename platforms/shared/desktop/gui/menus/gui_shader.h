@@ -4,6 +4,7 @@
 
 struct ShaderCatalogEntry;
 struct ShaderParameter;
+struct ShaderPreset;
 
 // The shader parameters window.
 struct GuiShaderMenuModule {
@@ -36,6 +37,11 @@ struct GuiShaderWidget {
     const char* format = "";
 };
 GuiShaderWidget gui_shader_parameter_widget(const ShaderParameter& p);
+// The order the window lists the preset's parameters in: each group once, at
+// its first parameter's place, with all of its parameters under it (a preset
+// may name a group again further down its list). Writes parameter_count
+// indices to `order` and returns that count.
+int gui_shader_parameter_order(const ShaderPreset& preset, int* order);
 
 void gui_menu_shader();
 void gui_window_shader_parameters();
