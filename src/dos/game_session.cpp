@@ -123,17 +123,21 @@ bool GameSession::ApplyDatabaseMatch(const GameLaunchRequest& request) {
         return SetError("%s: %s", as_path.c_str(), game.error.c_str());
     const DatabaseRelease& release = scanner.db.releases[found->release];
     if (release.fragment) {
-        sound_from_copy = found->config_files_match;
-        sound_default = !found->config_files_match;
         std::string fragment = kDatabaseFragmentHeader;
         std::vector<std::string> lines;
         SplitString(release.fragment, '\n', lines, true);
-        bool in_sound = false;
+        bool in_sound = false, has_sound = false;
         for (const std::string& line : lines) {
             if (!line.empty() && line[0] == '[') in_sound = line == "[sound]";
+            has_sound = has_sound || in_sound;
             if (in_sound && !found->config_files_match) continue;
             fragment += line + "\n";
         }
+        // The start report speaks of the sound settings only when the
+        // fragment has some: one that only names the release's program
+        // leaves the game's own.
+        sound_from_copy = has_sound && found->config_files_match;
+        sound_default = has_sound && !found->config_files_match;
         GameDescriptor overlay;
         if (!overlay.Parse(&as_path, fragment.data(), fragment.size()))
             return SetError("%s: %s", as_path.c_str(), overlay.error.c_str());

@@ -261,6 +261,9 @@ TEST(GameDatabaseTables, EveryReleaseIsRecognisedFromItsKeyFiles) {
         EXPECT_EQ(folder.rfind("C:\\", 0), 0u) << folder;
         EXPECT_EQ(Slashes(session.game.fields.exe), programs[game.title][seen_of_game[db.releases[r].game]++]);
         EXPECT_EQ(session.source, "/nonexistent/collection/" + root.substr(0, root.size() - 1));
+        // No fragment has sound settings: the start report claims none.
+        EXPECT_FALSE(session.sound_from_copy);
+        EXPECT_FALSE(session.sound_default);
 
         for (size_t drop = 0; drop < keys.size(); ++drop) {
             std::vector<FileRow> partial = keys;
