@@ -80,7 +80,7 @@ if(guest_command_sources)
   file(MAKE_DIRECTORY ${rt_out})
   set(guest_cflags -m16 -march=i386 -Os -mregparm=3 -std=gnu99 -ffreestanding -fno-builtin -fno-pic -fno-pie
       -fno-asynchronous-unwind-tables -fno-stack-protector -ffunction-sections -fdata-sections
-      -Wall -Wextra -Werror -I${CMAKE_SOURCE_DIR}/guest/tools)
+      -Wall -Wextra -Werror -I${CMAKE_SOURCE_DIR}/guest/tools -Wa,-I${CMAKE_BINARY_DIR}/guest)
   add_custom_command(OUTPUT ${rt_out}/crt0.o
     COMMAND ${NASM_PROGRAM} -f elf32 -w+all -o ${rt_out}/crt0.o ${rt_dir}/crt0.asm
     DEPENDS ${rt_dir}/crt0.asm
@@ -90,6 +90,15 @@ if(guest_command_sources)
     DEPENDS ${rt_dir}/dosrt.c ${rt_dir}/dosrt.h
     COMMENT "Compiling the DOS commands' runtime")
 endif()
+# A command may carry a binary assembled from guest/tools (.incbin of its
+# name, found in the build folder), so it is rebuilt when one changes.
+set(guest_tool_bins "")
+foreach(src ${guest_sources})
+  if(src MATCHES "/guest/tools/")
+    guest_output_name(${src} base out_name)
+    list(APPEND guest_tool_bins ${CMAKE_BINARY_DIR}/guest/${out_name})
+  endif()
+endforeach()
 foreach(src ${guest_command_sources})
   guest_output_name(${src} base out_name)
   set(obj ${rt_out}/${base}.o)
@@ -100,7 +109,7 @@ foreach(src ${guest_command_sources})
     COMMAND ${GUEST_LD} -m elf_i386 -T ${rt_dir}/com.ld --gc-sections --no-warn-rwx-segments -nostdlib -o ${elf}
             ${rt_out}/crt0.o ${rt_out}/dosrt.o ${obj}
     COMMAND ${GUEST_OBJCOPY} -O binary ${elf} ${bin}
-    DEPENDS ${src} ${rt_dir}/dosrt.h ${rt_dir}/com.ld ${rt_out}/crt0.o ${rt_out}/dosrt.o
+    DEPENDS ${src} ${rt_dir}/dosrt.h ${rt_dir}/disk.h ${rt_dir}/com.ld ${rt_out}/crt0.o ${rt_out}/dosrt.o ${guest_tool_bins}
     COMMENT "Building the DOS command ${out_name}")
   list(APPEND embedded_inputs ${bin})
   list(APPEND embedded_names ${out_name})

@@ -115,22 +115,6 @@ static int set_label(const char* label) {
     return done;
 }
 
-/* A line from standard input, without its line end; -1 at its end. */
-static int read_line(char* out, unsigned size) {
-    unsigned n = 0;
-    for (;;) {
-        char c;
-        if (dos_read(0, &c, 1) != 1) {
-            out[n] = 0;
-            return n ? (int)n : -1;
-        }
-        if (c == '\r' || c == '\n') break;
-        if (n + 1 < size) out[n++] = c;
-    }
-    out[n] = 0;
-    return (int)n;
-}
-
 int main(int argc, char** argv) {
     char wanted[40];
     wanted[0] = 0;
@@ -177,7 +161,7 @@ int main(int argc, char** argv) {
         }
         out_str("Volume label (11 characters, ENTER for none)? ");
         out_flush();
-        const int n = read_line(wanted, sizeof wanted);
+        const int n = rt_read_line(wanted, sizeof wanted);
         out_nl();
         if (n < 0) return 1;
         if (!wanted[0]) {

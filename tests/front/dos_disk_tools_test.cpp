@@ -2,9 +2,16 @@
 // (--run, or a batch file under COMMAND /C, in a game folder) with floppy
 // images in the drives; their standard output and exit code read back, and
 // the images checked afterwards with dosfstools and mtools.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -36,6 +43,39 @@ size_t RootEntry(const std::string& image, const std::string& name) {
     for (size_t at = 19 * 512; at < 33 * 512; at += 32)
         if (image.compare(at, 11, name) == 0) return at;
     return std::string::npos;
+}
+
+std::string Embedded(const char* name) {
+    const EmbeddedFile* f = FindEmbeddedFile(name);
+    return f ? std::string(reinterpret_cast<const char*>(f->data), f->size) : std::string();
+}
+
+// Does the image hold the file (an mtools path, "::/OK.TXT")?
+bool HasFile(const std::string& image, const std::string& file) { return Shell("mdir -i " + image + " " + file); }
+
+// Boots the floppy image in QEMU until its AUTOEXEC.BAT has written
+// A:\OK.TXT (checked once a second, at most a minute).
+bool BootsInQemu(const std::string& image) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execlp("qemu-system-i386", "qemu-system-i386", "-drive", ("file=" + image + ",if=floppy,format=raw").c_str(),
+               "-boot", "a", "-display", "none", "-m", "16", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    bool booted = false;
+    for (int i = 0; i < 60 && !booted; ++i) {
+        sleep(1);
+        booted = HasFile(image, "::/OK.TXT");
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return booted;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return booted;
 }
 
 class DosDiskToolsTest : public GameFolderTest {
@@ -73,6 +113,17 @@ protected:
         WriteWhole(path, image);
     }
     void Answer(const std::string& name, const std::string& text) { WriteWhole(game_ + "/" + name, text); }
+    // The image boots FreeDOS in our machine: its AUTOEXEC.BAT's line shows.
+    void ExpectBootsHere(const std::string& image) {
+        std::filesystem::remove(Path("boot.bat"));
+        WriteWhole(Path("boot.bat"), "@ECHO OFF\r\nECHO BOOTED FROM THE FLOPPY\r\nECHO OK> A:\\OK.TXT\r\n");
+        ASSERT_TRUE(Shell("mcopy -o -i " + image + " " + Path("boot.bat") + " ::/AUTOEXEC.BAT"));
+        StdioProgram p;
+        ASSERT_TRUE(p.Start(dir_, {"--model", "486dx2_66", image}));
+        ASSERT_FALSE(p.Call("debug_pause", nlohmann::json::object()).is_null());
+        EXPECT_GT(p.StepUntilScreenShows("BOOTED FROM THE FLOPPY", 6000, 20), 0) << p.Screen();
+        p.Stop();
+    }
 };
 
 // The report without its last two lines (the memory DOS has free depends on
@@ -226,6 +277,201 @@ TEST_F(DosDiskToolsTest, ChkdskFixMakesChkFilesOrFreesTheChains) {
         const std::string fixed = ReadWhole(a);
         const size_t f = RootEntry(fixed, "A       BIN");
         EXPECT_EQ(static_cast<uint8_t>(fixed[f + 28]) | static_cast<uint8_t>(fixed[f + 29]) << 8, 3072);
+    }
+}
+
+// SYS puts the kernel and shell the C: carries on a floppy, with our boot
+// sector around the floppy's own parameter block: dosfstools finds the disk
+// clean, and it boots FreeDOS in our machine and in QEMU.
+TEST_F(DosDiskToolsTest, SysMakesAFloppyThatBoots) {
+    const std::string a = Floppy("a.img");
+    const std::string before = ReadWhole(a);
+    const ProgramResult r = Run("SYS A:", {"--fd1", a});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "System transferred\r\n");
+    EXPECT_TRUE(Shell("fsck.fat -n " + a));
+    for (const char* file : {"KERNEL.SYS", "COMMAND.COM"}) {
+        SCOPED_TRACE(file);
+        std::filesystem::remove(Path("copy"));
+        ASSERT_TRUE(Shell("mcopy -i " + a + " ::/" + file + " " + Path("copy")));
+        const std::string member = std::string("freedos/") + (file[0] == 'K' ? "" : "FREEDOS/BIN/") + file;
+        EXPECT_EQ(ReadWhole(Path("copy")), Embedded(member.c_str()));
+    }
+    const std::string image = ReadWhole(a), code = Embedded("SYSBOOT.BIN");
+    ASSERT_EQ(code.size(), 512u);
+    EXPECT_EQ(image.substr(0, 11), code.substr(0, 11));
+    EXPECT_EQ(image.substr(0x0B, 0x36 - 0x0B), before.substr(0x0B, 0x36 - 0x0B)) << "the parameter block changed";
+    EXPECT_EQ(image.substr(0x36, 8), "FAT12   ");
+    EXPECT_EQ(image.substr(0x3E, 512 - 0x3E), code.substr(0x3E));
+    ExpectBootsHere(a);
+    std::filesystem::remove(Path("b.img"));
+    std::filesystem::copy_file(a, Path("b.img"));
+    EXPECT_TRUE(BootsInQemu(Path("b.img"))) << "qemu-system-i386 (Debian package qemu-system-x86) is needed";
+}
+
+// What SYS refuses leaves the disk as it was: no boot sector and no
+// half-copied file when the disk is full.
+TEST_F(DosDiskToolsTest, SysRefusesWhatItCannotDo) {
+    const std::string a = Floppy("a.img");
+    WriteWhole(Path("big.bin"), std::string(1420000, 'x'));
+    ASSERT_TRUE(Shell("mcopy -i " + a + " " + Path("big.bin") + " ::/BIG.BIN"));
+    const std::string before = ReadWhole(a);
+    const struct {
+        const char* command;
+        const char* out;
+    } cases[] = {
+        {"SYS A:", "No room for system on destination disk\r\n"},
+        {"SYS C:", "SYS will not write to the drive DOS started from\r\n"},
+        {"SYS C:\\NONE A:", "No system on default drive\r\n"},
+        {"SYS", "Required parameter missing\r\n"},
+        {"SYS Q:", "Invalid drive specification\r\n"},
+        {"SYS /X A:", "Invalid switch - /X\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const ProgramResult r = Run(c.command, {"--fd1", a});
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        // DOS's copy into a temporary file, given up, leaves a deleted entry.
+        const std::string after = ReadWhole(a);
+        EXPECT_TRUE(after.compare(0, 512, before, 0, 512) == 0) << "the boot sector changed";
+        EXPECT_TRUE(Shell("fsck.fat -n " + a));
+        EXPECT_FALSE(HasFile(a, "::/KERNEL.SYS"));
+        EXPECT_FALSE(HasFile(a, "::/KRVCOPY.$$$"));
+    }
+}
+
+// FORMAT's serial number comes from the clock.
+std::string SerialAsX(const std::string& out) {
+    return std::regex_replace(out, std::regex("Serial Number is [0-9A-F]{4}-[0-9A-F]{4}"),
+                              "Serial Number is XXXX-XXXX");
+}
+
+std::string FormatTotals(const char* total, const char* system, const char* available, const char* unit,
+                         const char* units) {
+    std::string s = std::string("\r\n") + total + " bytes total disk space\r\n";
+    if (*system) s += std::string(system) + " bytes used by system\r\n";
+    return s + available + " bytes available on disk\r\n\r\n" + unit + " bytes in each allocation unit.\r\n" + units +
+           " allocation units available on disk.\r\n\r\n Volume Serial Number is XXXX-XXXX\r\n\r\n";
+}
+
+const char* const kInsert = "Insert new diskette for drive A:\r\nand press ENTER when ready...\r\n";
+
+// FORMAT /S of a blank floppy: an unformatted disk cannot be quick-formatted,
+// so FORMAT asks for the full format; the label is asked for after the
+// system is on. dosfstools and mtools read it back, and it boots FreeDOS
+// here and in QEMU.
+TEST_F(DosDiskToolsTest, FormatSystemFloppyFromBlankBoots) {
+    const std::string a = Path("a.img");
+    WriteWhole(a, std::string(1474560, '\0'));
+    Answer("IN.TXT", "\r\nY\r\nMy Disk\r\nN\r\n");
+    const ProgramResult r = Run("COMMAND /C FORMAT A: /Q /S < IN.TXT", {"--fd1", a});
+    EXPECT_EQ(SerialAsX(r.out),
+              std::string(kInsert) +
+                  "Invalid existing format.\r\nThis disk cannot be QuickFormatted.\r\n"
+                  "Proceed with Unconditional Format (Y/N)?Y\r\n"
+                  "Formatting 1.44M\r\nFormat complete.\r\nSystem transferred\r\n"
+                  "\r\nVolume label (11 characters, ENTER for none)? My Disk\r\n" +
+                  FormatTotals("   1,457,664", "     112,128", "   1,345,536", "         512", "       2,628") +
+                  "Format another (Y/N)?N\r\n\r\n");
+    EXPECT_TRUE(Shell("fsck.fat -n " + a));
+    std::string listing;
+    const std::string list = Path("list.txt");
+    std::system(("mdir -a -i " + a + " ::/ > " + list).c_str());
+    listing = ReadWhole(list);
+    EXPECT_NE(listing.find("Volume in drive : is MY DISK"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("KERNEL   SYS     45450"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("COMMAND  COM"), std::string::npos) << listing;
+    const std::string image = ReadWhole(a);
+    EXPECT_EQ(image.substr(0x2B, 11), "MY DISK    ");
+    EXPECT_EQ(image.substr(0x3E, 512 - 0x3E), Embedded("SYSBOOT.BIN").substr(0x3E));
+    // Every sector outside the file system's own was written with F6h.
+    EXPECT_EQ(image.substr(1474560 - 512), std::string(512, '\xF6'));
+    ExpectBootsHere(a);
+    std::filesystem::remove(Path("b.img"));
+    std::filesystem::copy_file(a, Path("b.img"));
+    EXPECT_TRUE(BootsInQemu(Path("b.img"))) << "qemu-system-i386 (Debian package qemu-system-x86) is needed";
+}
+
+// A quick format empties a formatted floppy and keeps its tracks; /F makes
+// another size on a blank disk of that size; /V names the label at once.
+TEST_F(DosDiskToolsTest, FormatQuickAndSizedFloppies) {
+    Answer("IN.TXT", "\r\nN\r\n");
+    const std::string a = Floppy("a.img");
+    const std::string before = ReadWhole(a);
+    ProgramResult r = Run("COMMAND /C FORMAT A: /Q /V:HELLO < IN.TXT", {"--fd1", a});
+    EXPECT_EQ(SerialAsX(r.out), std::string(kInsert) + "QuickFormatting 1.44M\r\nFormat complete.\r\n" +
+                                    FormatTotals("   1,457,664", "", "   1,457,664", "         512", "       2,847") +
+                                    "Format another (Y/N)?N\r\n\r\n");
+    EXPECT_TRUE(Shell("fsck.fat -n " + a));
+    EXPECT_FALSE(HasFile(a, "::/A.BIN"));
+    std::string image = ReadWhole(a);
+    EXPECT_EQ(image.substr(0x2B, 11), "HELLO      ");
+    EXPECT_EQ(image.substr(0x0B, 0x18 - 0x0B), before.substr(0x0B, 0x18 - 0x0B)) << "the layout changed";
+    // A.BIN's data is still in its sectors: nothing but the system area was
+    // written.
+    EXPECT_EQ(image.substr(33 * 512, 3000), std::string(3000, 'a'));
+
+    const std::string b = Path("b.img");
+    WriteWhole(b, std::string(737280, '\0'));
+    r = Run("COMMAND /C FORMAT A: /F:720 /V:X < IN.TXT", {"--fd1", b});
+    EXPECT_EQ(SerialAsX(r.out), std::string(kInsert) + "Formatting 720K\r\nFormat complete.\r\n" +
+                                    FormatTotals("     730,112", "", "     730,112", "       1,024", "         713") +
+                                    "Format another (Y/N)?N\r\n\r\n");
+    EXPECT_TRUE(Shell("fsck.fat -n " + b));
+    image = ReadWhole(b);
+    EXPECT_EQ(static_cast<uint8_t>(image[0x15]), 0xF9);  // media
+    EXPECT_EQ(static_cast<uint8_t>(image[0x18]), 9);     // sectors per track
+    EXPECT_EQ(image.substr(0x36, 8), "FAT12   ");
+}
+
+// Refusals and mistakes end with FORMAT's exit codes (4 an error, 3 input
+// that ended at a prompt; a bad switch 1) and leave the disk as it was.
+TEST_F(DosDiskToolsTest, FormatRefusesWhatItCannotDo) {
+    const std::string a = Floppy("a.img");
+    const std::string before = ReadWhole(a);
+    WriteWhole(game_ + "/NONE.TXT", "");
+    const struct {
+        const char* command;
+        int code;
+        const char* out;
+    } cases[] = {
+        {"FORMAT C:", 4, "FORMAT will not format the drive DOS started from\r\n"},
+        {"FORMAT C: /Q /S", 4, "FORMAT will not format the drive DOS started from\r\n"},
+        {"FORMAT", 4, "Required parameter missing\r\n"},
+        {"FORMAT Q:", 4, "Invalid drive specification\r\n"},
+        {"FORMAT A: /X", 1, "Invalid switch - /X\r\n"},
+        {"FORMAT A: /V:A.B", 4, "Invalid characters in volume label\r\n"},
+        {"FORMAT A: /V:TWELVE_CHARS", 4, "Invalid characters in volume label\r\n"},
+        {"FORMAT A: /F:100", 4, "Invalid media size - 100\r\n"},
+        {"FORMAT A: /Q < NONE.TXT", 3, "Insert new diskette for drive A:\r\nand press ENTER when ready...\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        // Through a batch file, so that the redirection is the shell's and
+        // the exit code FORMAT's.
+        WriteWhole(game_ + "/T.BAT", std::string("@ECHO OFF\r\n") + c.command + "\r\nECHO CODE %ERRORLEVEL%\r\n");
+        const ProgramResult r = Run("COMMAND /C T.BAT", {"--fd1", a});
+        EXPECT_EQ(r.out, std::string("\r\n") + c.out + "CODE " + std::to_string(c.code) + "\r\n") << r.err;
+        EXPECT_TRUE(ReadWhole(a) == before) << "the disk changed";
+    }
+}
+
+// Every disk command prints its usage for /? and ends with 0.
+TEST_F(DosDiskToolsTest, EveryDiskCommandHasItsUsage) {
+    const struct {
+        const char* command;
+        const char* first;
+    } cases[] = {
+        {"CHKDSK /?", "Checks a disk and displays a status report.\r\n"},
+        {"SYS /?", "Copies the FreeDOS system files and command interpreter to a disk you specify.\r\n"},
+        {"FORMAT /?", "Formats a disk for use with DOS.\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const ProgramResult r = Run(c.command);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out.rfind(c.first, 0), 0u) << r.out;
     }
 }
 

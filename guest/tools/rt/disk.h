@@ -233,4 +233,88 @@ static DISK_UNUSED void far_copy(u16 dseg, u16 doff, u16 sseg, u16 soff, u16 n) 
         : "memory");
 }
 
+/* ---- The system files and the boot sector ---- */
+/* SYSBOOT.BIN, assembled from sysboot.asm in the build folder. */
+extern const u8 boot_code[512];
+__asm__(
+    "    .section .rodata.boot_code, \"a\"\n"
+    "boot_code:\n"
+    "    .incbin \"SYSBOOT.BIN\"\n"
+    "    .previous\n");
+
+/* The boot sector SYS and FORMAT /S write: our loader around the disk's
+ * own parameter block (`old`), whose extended part names the file system
+ * the loader reads (FAT12 or FAT16, as the volume's size makes it). */
+static DISK_UNUSED void make_boot_sector(u8* out, const u8* old, const struct fat_volume* v, int hard_disk) {
+    memcpy(out, boot_code, 512);
+    memcpy(out + 0x0B, old + 0x0B, 0x3E - 0x0B);
+    out[0x24] = hard_disk ? 0x80 : 0x00;
+    if (out[0x26] != 0x29) {
+        out[0x26] = 0x29;
+        memset(out + 0x27, 0, 4);
+        memcpy(out + 0x2B, "NO NAME    ", 11);
+    }
+    memcpy(out + 0x36, v->fat12 ? "FAT12   " : "FAT16   ", 8);
+}
+
+/* The value of an environment variable ("COMSPEC") into out; 0 when it is
+ * not set. */
+static DISK_UNUSED int env_value(const char* name, char* out, unsigned size) {
+    const u16 env = rt_peekw(rt_ds(), 0x2C);
+    const unsigned n = rt_strlen(name);
+    for (u16 at = 0; env && at < 0x8000 && rt_peekb(env, at);) {
+        unsigned i = 0;
+        while (i < n && rt_toupper(rt_peekb(env, (u16)(at + i))) == name[i]) ++i;
+        if (i == n && rt_peekb(env, (u16)(at + n)) == '=') {
+            unsigned k = 0;
+            for (u16 p = (u16)(at + n + 1); rt_peekb(env, p) && k + 1 < size; ++p) out[k++] = (char)rt_peekb(env, p);
+            out[k] = 0;
+            return 1;
+        }
+        while (rt_peekb(env, at)) ++at;
+        ++at;
+    }
+    return 0;
+}
+
+/* Puts the system on DOS drive `target` (0 = A:): KERNEL.SYS and
+ * COMMAND.COM from the folder `source` ("C:\"; COMMAND.COM else where
+ * COMSPEC names it), each copied whole before it replaces the old one,
+ * then the boot sector. Prints what failed; 0 then. */
+static DISK_UNUSED int transfer_system(const char* source, int target) {
+    char from[140], to[16] = "?:\\KERNEL.SYS";
+    to[0] = (char)('A' + target);
+    if (!rt_join(from, sizeof from, source, "KERNEL.SYS") || dos_get_attributes(from) < 0) {
+        out_str("No system on default drive\r\n");
+        return 0;
+    }
+    int e = dos_copy_file(from, to);
+    if (e >= 0) {
+        rt_join(from, sizeof from, source, "COMMAND.COM");
+        if (dos_get_attributes(from) < 0 && !env_value("COMSPEC", from, sizeof from)) from[0] = 0;
+        rt_strcpy(to + 3, "COMMAND.COM");
+        e = from[0] ? dos_copy_file(from, to) : -2;
+    }
+    if (e < 0) {
+        if (e == -112)
+            out_str("No room for system on destination disk\r\n");
+        else
+            out_line2("Cannot copy the system files - ", dos_error_text(e));
+        return 0;
+    }
+    u8 old[512], boot[512];
+    struct fat_volume v;
+    if (abs_read(target, 0, 1, old) || !fat_volume_from_boot(old, &v)) {
+        out_str("Cannot read the boot sector of the target disk\r\n");
+        return 0;
+    }
+    make_boot_sector(boot, old, &v, !dos_removable(target));
+    if (abs_write(target, 0, 1, boot)) {
+        out_str("Cannot write the boot sector of the target disk\r\n");
+        return 0;
+    }
+    dos_disk_reset();
+    return 1;
+}
+
 #endif

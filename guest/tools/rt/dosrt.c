@@ -478,6 +478,21 @@ int dos_copy_file(const char* from, const char* to) {
     return error < 0 ? error : 0;
 }
 
+int rt_read_line(char* out, unsigned size) {
+    unsigned n = 0;
+    for (;;) {
+        char c;
+        if (dos_read(0, &c, 1) != 1) {
+            out[n] = 0;
+            return n ? (int)n : -1;
+        }
+        if (c == '\n') break;
+        if (c != '\r' && n + 1 < size) out[n++] = c;
+    }
+    out[n] = 0;
+    return (int)n;
+}
+
 int rt_ask(const char* question, const char* keys) {
     const int console = dos_is_device(0);
     int asked = 0;

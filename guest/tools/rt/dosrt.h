@@ -123,6 +123,10 @@ int dos_copy_file(const char* from, const char* to);
  * ignored, echoed with a line end. Returns its index in keys; -1 at the
  * end of redirected input. Another key asks again. */
 int rt_ask(const char* question, const char* keys);
+/* A line from standard input (the console's line, or a redirected file's
+ * up to its LF) without its line end, cut to `size` - 1 characters; its
+ * length, or -1 at the end of the input. */
+int rt_read_line(char* out, unsigned size);
 /* DOS's words for its error codes ("File not found", "Access denied"). */
 const char* dos_error_text(int code);
 
