@@ -21,19 +21,6 @@ const char usage[] =
     "              as 360, 720, 1.2, 1.44, 2.88).\r\n"
     "  /S          Copies system files to the formatted disk.\r\n";
 
-struct layout {
-    u16 kb;
-    u8 cylinders, sectors, media, cluster, fat;
-    u16 root;
-    const char* name;
-};
-
-static const struct layout layouts[] = {
-    {360, 40, 9, 0xFD, 2, 2, 112, "360K"},   {720, 80, 9, 0xF9, 2, 3, 112, "720K"},
-    {1200, 80, 15, 0xF9, 1, 7, 224, "1.2M"}, {1440, 80, 18, 0xF0, 1, 9, 224, "1.44M"},
-    {2880, 80, 36, 0xF0, 2, 9, 240, "2.88M"},
-};
-#define LAYOUTS (sizeof layouts / sizeof layouts[0])
 
 static int drive, quick, unconditional, system, label_given;
 static char label[12];
@@ -140,25 +127,6 @@ static int chs_write(const struct layout* l, u32 s, u16 seg, u16 off) {
     const u8 sec = (u8)(s % l->sectors + 1);
     const u32 track = s / l->sectors;
     return bios_disk_retry(0x03, (u8)drive, (u16)(track / 2), (u8)(track % 2), sec, 1, seg, off);
-}
-
-/* The layout of the disk in the drive: the one its boot sector names, else
- * the largest whose last sector of the first track and last track reads. */
-static const struct layout* probe(void) {
-    if (!bios_disk_retry(0x02, (u8)drive, 0, 0, 1, 1, rt_ds(), (u16)(unsigned)sector)) {
-        struct fat_volume v;
-        if (fat_volume_from_boot(sector, &v))
-            for (unsigned i = 0; i < LAYOUTS; ++i)
-                if (v.total == layouts[i].kb * 2u && v.b.sectors_per_track == layouts[i].sectors) return &layouts[i];
-    }
-    for (int i = LAYOUTS - 1; i >= 0; --i) {
-        const struct layout* l = &layouts[i];
-        if (!bios_disk_retry(0x02, (u8)drive, 0, 0, l->sectors, 1, rt_ds(), (u16)(unsigned)sector) &&
-            !bios_disk_retry(0x02, (u8)drive, (u16)(l->cylinders - 1), 1, l->sectors, 1, rt_ds(),
-                             (u16)(unsigned)sector))
-            return l;
-    }
-    return 0;
 }
 
 static void layout_bpb(const struct layout* l, struct bpb* b) {
@@ -377,7 +345,7 @@ int main(int argc, char** argv) {
                 for (unsigned i = 0; i < LAYOUTS; ++i)
                     if (layouts[i].kb == kb) l = &layouts[i];
             } else {
-                l = probe();
+                l = floppy_probe((u8)drive, sector);
             }
             if (!l) {
                 out_str("Invalid media or Track 0 bad - disk unusable\r\nFormat terminated.\r\n");

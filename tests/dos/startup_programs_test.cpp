@@ -233,7 +233,7 @@ TEST(StartupPrograms, EveryProgramALineNamesIsOnItsDisk) {
         if (!sys.msdos) {
             std::string lines;
             for (const char* command : {"MORE", "FIND", "SORT", "CHOICE", "ATTRIB", "DELTREE", "MOVE", "TREE", "XCOPY",
-                                        "MEM", "LABEL", "COUNTRY.SYS", "MODE", "CHKDSK", "SYS", "FORMAT"})
+                                        "MEM", "LABEL", "COUNTRY.SYS", "MODE", "CHKDSK", "SYS", "FORMAT", "DISKCOPY"})
                 lines += std::string("C:\\FREEDOS\\BIN\\") + command + "\r\n";
             checker.Check("the DOS commands", "", lines);
         }

@@ -457,6 +457,77 @@ TEST_F(DosDiskToolsTest, FormatRefusesWhatItCannotDo) {
     }
 }
 
+// DISKCOPY from A: to B: (and in one drive, onto itself): the copy is the
+// source track for track but for its new serial number; /V reads it back.
+TEST_F(DosDiskToolsTest, DiskcopyCopiesAFloppyTrackForTrack) {
+    const std::string a = Floppy("a.img");
+    const std::string source = ReadWhole(a);
+    Answer("K.TXT", "\r\nN\r\n");
+    for (const char* command : {"DISKCOPY A: B:", "DISKCOPY A: B: /V"}) {
+        SCOPED_TRACE(command);
+        const std::string b = Path("b.img");
+        WriteWhole(b, std::string(1474560, '\0'));
+        const ProgramResult r = Run(std::string("COMMAND /C ") + command + " < K.TXT", {"--fd1", a, "--fd2", b});
+        EXPECT_EQ(SerialAsX(r.out),
+                  "\r\nInsert SOURCE diskette in drive A:\r\nInsert TARGET diskette in drive B:\r\n"
+                  "Press any key to continue . . .\r\n\r\n"
+                  "Copying 80 tracks\r\n18 sectors per track, 2 side(s)\r\n\r\n"
+                  "Volume Serial Number is XXXX-XXXX\r\n\r\n"
+                  "Copy another diskette (Y/N)? N\r\n\r\n");
+        std::string copy = ReadWhole(b);
+        ASSERT_EQ(copy.size(), source.size());
+        EXPECT_NE(copy.substr(0x27, 4), source.substr(0x27, 4)) << "the copy kept the serial number";
+        copy.replace(0x27, 4, source, 0x27, 4);
+        EXPECT_TRUE(copy == source) << "the copy differs from the source";
+        EXPECT_EQ(ReadWhole(a), source) << "the source changed";
+    }
+    // One drive: the prompts ask for the source and then the target.
+    Answer("KEYS.TXT", std::string(40, 'k') + "N\r\n");
+    const ProgramResult r = Run("COMMAND /C DISKCOPY A: A: < KEYS.TXT", {"--fd1", a});
+    EXPECT_EQ(r.out.rfind("\r\nInsert SOURCE diskette in drive A:\r\nPress any key to continue . . .\r\n\r\n"
+                          "Copying 80 tracks\r\n18 sectors per track, 2 side(s)\r\n\r\n"
+                          "Reading from source diskette . . .\r\n"
+                          "Insert TARGET diskette in drive A:\r\nPress any key to continue . . .\r\n\r\n"
+                          "Writing to target diskette . . .\r\n",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("Copy another diskette (Y/N)? N\r\n"), std::string::npos) << r.out;
+    std::string same = ReadWhole(a);
+    same.replace(0x27, 4, source, 0x27, 4);
+    EXPECT_TRUE(same == source);
+}
+
+// Disks that do not match, drives that are no floppy drives and bad
+// switches are refused before the target is written.
+TEST_F(DosDiskToolsTest, DiskcopyRefusesWhatItCannotDo) {
+    const std::string a = Floppy("a.img");
+    const std::string b = Path("b.img");
+    WriteWhole(b, std::string(737280, '\0'));
+    WriteWhole(game_ + "/K.TXT", "\r\nN\r\n");
+    const struct {
+        const char* command;
+        int code;
+        const char* out;
+    } cases[] = {
+        {"DISKCOPY A: B: < K.TXT", 4,
+         "\r\nInsert SOURCE diskette in drive A:\r\nInsert TARGET diskette in drive B:\r\n"
+         "Press any key to continue . . .\r\n\r\nCopying 80 tracks\r\n18 sectors per track, 2 side(s)\r\n\r\n"
+         "Drive types or diskette types\r\nnot compatible\r\n"},
+        {"DISKCOPY C: A:", 4,
+         "Invalid drive specification\r\nSpecified drive does not exist\r\nor is non-removable\r\n"},
+        {"DISKCOPY A: B: /X", 1, "Invalid switch - /X\r\n"},
+        {"DISKCOPY A: B: C:", 4, "Invalid parameter - C:\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        WriteWhole(game_ + "/T.BAT", std::string("@ECHO OFF\r\n") + c.command + "\r\nECHO CODE %ERRORLEVEL%\r\n");
+        const ProgramResult r = Run("COMMAND /C T.BAT", {"--fd1", a, "--fd2", b});
+        EXPECT_EQ(r.out, std::string("\r\n") + c.out + "CODE " + std::to_string(c.code) + "\r\n") << r.err;
+        EXPECT_EQ(ReadWhole(b), std::string(737280, '\0'));
+    }
+}
+
 // Every disk command prints its usage for /? and ends with 0.
 TEST_F(DosDiskToolsTest, EveryDiskCommandHasItsUsage) {
     const struct {
@@ -466,6 +537,7 @@ TEST_F(DosDiskToolsTest, EveryDiskCommandHasItsUsage) {
         {"CHKDSK /?", "Checks a disk and displays a status report.\r\n"},
         {"SYS /?", "Copies the FreeDOS system files and command interpreter to a disk you specify.\r\n"},
         {"FORMAT /?", "Formats a disk for use with DOS.\r\n"},
+        {"DISKCOPY /?", "Copies the contents of one floppy disk to another.\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);

@@ -221,6 +221,40 @@ static DISK_UNUSED int bios_disk_retry(u8 function, u8 unit, u16 c, u8 h, u8 s, 
     return status;
 }
 
+/* ---- Floppy layouts ---- */
+struct layout {
+    u16 kb;
+    u8 cylinders, sectors, media, cluster, fat;
+    u16 root;
+    const char* name;
+};
+
+static const struct layout layouts[] DISK_UNUSED = {
+    {360, 40, 9, 0xFD, 2, 2, 112, "360K"},    {720, 80, 9, 0xF9, 2, 3, 112, "720K"},
+    {1200, 80, 15, 0xF9, 1, 7, 224, "1.2M"},  {1440, 80, 18, 0xF0, 1, 9, 224, "1.44M"},
+    {2880, 80, 36, 0xF0, 2, 9, 240, "2.88M"},
+};
+#define LAYOUTS (sizeof layouts / sizeof layouts[0])
+
+/* The layout of the floppy in BIOS drive `unit`: the one its boot sector
+ * names, else the largest whose last sector of the first and of the last
+ * track reads (`sector` is a 512-byte buffer). */
+static DISK_UNUSED const struct layout* floppy_probe(u8 unit, u8* sector) {
+    if (!bios_disk_retry(0x02, unit, 0, 0, 1, 1, rt_ds(), (u16)(unsigned)sector)) {
+        struct fat_volume v;
+        if (fat_volume_from_boot(sector, &v))
+            for (unsigned i = 0; i < LAYOUTS; ++i)
+                if (v.total == layouts[i].kb * 2u && v.b.sectors_per_track == layouts[i].sectors) return &layouts[i];
+    }
+    for (int i = LAYOUTS - 1; i >= 0; --i) {
+        const struct layout* l = &layouts[i];
+        if (!bios_disk_retry(0x02, unit, 0, 0, l->sectors, 1, rt_ds(), (u16)(unsigned)sector) &&
+            !bios_disk_retry(0x02, unit, (u16)(l->cylinders - 1), 1, l->sectors, 1, rt_ds(), (u16)(unsigned)sector))
+            return l;
+    }
+    return 0;
+}
+
 /* Copies n bytes between far places (n <= 65535, no overlap). */
 static DISK_UNUSED void far_copy(u16 dseg, u16 doff, u16 sseg, u16 soff, u16 n) {
     /* The string instruction runs with 32-bit addresses, as the rest of the
