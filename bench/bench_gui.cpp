@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -276,11 +277,10 @@ bool StopWithLargeDebuggerData() {
     }
     cpu.debug_state.stack_frames.clear();
     for (uint32_t i = 0; i < 256; ++i) {
-        CallFrame f;
+        CallFrame& f = cpu.debug_state.stack_frames.emplace_back();
         f.target_linear = 0x40000 + i * 4;
         f.origin_linear = 0x20000 + i;
         f.return_linear = 0x20000 + i + 3;
-        cpu.debug_state.stack_frames.push_back(f);
     }
     std::vector<uint8_t> gdt(8192 * 8);
     for (size_t i = 1; i < 8192; ++i) {
@@ -393,21 +393,20 @@ void BM_GuiMemoryWorkspaceCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_GuiMemoryWorkspaceCpu)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
-// "Next" in the Trace Logger over a full ring of 1,000,000 instruction lines
-// without a hit: every line is formatted (disassembled with the machine's
-// processor) and searched once, from the first row to the last.
-void BM_GuiTraceLoggerNextWithoutHit(benchmark::State& state) {
+// A full ring of instruction records (ring size by the TraceCapacity
+// index): a loop of eight real-mode instructions at 0000:7C00, as a boot
+// sector's, so that every line is disassembled with the machine's processor.
+bool FillInstructionRing(benchmark::State& state, int capacity_index) {
     if (!StartFront()) {
         state.SkipWithError("front end did not start");
-        return;
+        return false;
     }
     config_debug.TraceOutput = 0;
-    config_debug.TraceCapacity = 2;
+    config_debug.TraceCapacity = capacity_index;
     if (!gui_debug_trace_logger_start(1u << uint32_t(TraceCategory::Cpu), true)) {
         state.SkipWithError("the trace ring was not allocated");
-        return;
+        return false;
     }
-    // A loop of eight real-mode instructions at 0000:7C00, as a boot sector's.
     static const uint8_t kCode[8][4] = {{0xB8, 0x34, 0x12},       {0x01, 0xD8}, {0x31, 0xC2}, {0x49}, {0xE6, 0x80},
                                         {0x8B, 0x1E, 0x00, 0x91}, {0x43},       {0x75, 0xF0}};
     static const uint8_t kLength[8] = {3, 2, 2, 1, 2, 4, 1, 2};
@@ -430,13 +429,24 @@ void BM_GuiTraceLoggerNextWithoutHit(benchmark::State& state) {
     }
     t.count = t.capacity;
     t.records_written = t.records_total = t.capacity;
+    std::strcpy(gui_debug_trace_window().search, "NOT IN ANY LINE");
+    return true;
+}
+
+// "Next" in the Trace Logger over a full ring of 1,000,000 instruction lines
+// without a hit: every line is formatted and searched once, from the first
+// row to the last, in the steps the window makes one a frame.
+void BM_GuiTraceLoggerNextWithoutHit(benchmark::State& state) {
+    if (!FillInstructionRing(state, 2)) return;
+    const TraceLogger& t = gui_debug_trace_logger();
     TraceWindowState& w = gui_debug_trace_window();
-    std::strcpy(w.search, "NOT IN ANY LINE");
     char first[kTraceLineSize];
     gui_debug_trace_logger_format_row(0, first);
     for (auto _ : state) {
         w.selected = -1;
-        if (gui_debug_trace_logger_search(true) || !w.not_found) state.SkipWithError("the search found a line");
+        bool found = gui_debug_trace_logger_search(true);
+        while (!found && w.searching) found = gui_debug_trace_logger_search_step();
+        if (found || !w.not_found) state.SkipWithError("the search found a line");
     }
     state.counters["lines"] = double(t.count);
     state.counters["disassembled"] = std::strstr(first, "MOV") != nullptr ? 1 : 0;
@@ -444,5 +454,32 @@ void BM_GuiTraceLoggerNextWithoutHit(benchmark::State& state) {
     gui_debug_trace_logger_clear();
 }
 BENCHMARK(BM_GuiTraceLoggerNextWithoutHit)->Iterations(3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+// One frame's step of a search over a full ring of 5,000,000 instruction
+// lines: the work a frame does while the search runs, which must keep the
+// frame under 20 ms. `slowest_ms` is the longest step seen.
+void BM_GuiTraceLoggerSearchStepFullRing(benchmark::State& state) {
+    if (!FillInstructionRing(state, 4)) return;
+    TraceWindowState& w = gui_debug_trace_window();
+    w.selected = -1;
+    double slowest = 0.0;
+    for (auto _ : state) {
+        const auto begin = std::chrono::steady_clock::now();
+        if (!w.searching) {
+            w.selected = -1;
+            gui_debug_trace_logger_search(true);
+        } else {
+            gui_debug_trace_logger_search_step();
+        }
+        slowest = std::max(slowest,
+                           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+    }
+    state.counters["rows_per_step"] = double(kTraceSearchRowsPerStep);
+    state.counters["lines"] = double(gui_debug_trace_logger().count);
+    state.counters["slowest_ms"] = slowest;
+    gui_debug_trace_logger_stop(false);
+    gui_debug_trace_logger_clear();
+}
+BENCHMARK(BM_GuiTraceLoggerSearchStepFullRing)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace

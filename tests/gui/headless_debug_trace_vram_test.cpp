@@ -141,6 +141,13 @@ TEST(VramViewerPixels, PlanarAddressFollowsByteWordAndDoubleWordModes) {
         card->plane_mask = c.extended ? 0x7FFFF : 0xFFFF;
         EXPECT_EQ(vram_planar_address(*card, c.tab, c.unit), c.planar) << std::hex << c.unit;
     }
+    // A card with less memory: the extended wrap's address stays inside it.
+    card->crtc_regs[0x14] = 0x40;
+    card->crtc_regs[0x17] = 0xE3;
+    card->is_cirrus = card->extended_wrap = true;
+    card->plane_mask = 0x3FFFF;
+    EXPECT_EQ(vram_planar_address(*card, kVramView256, 0x54001), 0x10005u);  // 0x50005 unmasked
+    EXPECT_EQ(vram_planar_address(*card, kVramViewPlanar, 0x70001), 0x30004u);  // 0x70004 unmasked
 }
 
 TEST(VramViewerPixels, ZoomDividesThenClampsAndThePlaneFollowsTheTab) {
@@ -276,6 +283,55 @@ TEST_F(GuiTraceVram, SearchWalksOneWayWithoutWrapping) {
     std::snprintf(w.search, sizeof w.search, "%s", "$0062");
     w.selected = 100;  // out of range: ignored
     EXPECT_FALSE(gui_debug_trace_logger_search(false));
+}
+
+// Over more rows than one step looks at, Next goes on a step each frame
+// with its progress shown, until the hit or, the other way, "not found".
+TEST_F(GuiTraceVram, ALongSearchGoesOnAStepEachFrame) {
+    PowerOn(2);
+    const int rows = int(2 * kTraceSearchRowsPerStep + 500);
+    TraceReads(rows);
+    TraceLogger& t = gui_debug_trace_logger();
+    t.SetCapture(true);
+    TraceRecord* last = t.NewRecord(TraceCategory::Io, 0);
+    ASSERT_NE(last, nullptr);
+    const uint16_t port = 0x64;
+    std::memcpy(last->payload + 12, &port, 2);
+    last->payload[14] = 1;
+    const int64_t hit = int64_t(t.count) - 1;
+    t.SetCapture(false);
+    const int64_t held = t.count;  // the reads and what the machine added
+    ASSERT_GT(held, rows);
+    ASSERT_LT(held, 3 * kTraceSearchRowsPerStep);
+    config_debug.Debug = config_debug.TraceLogger = true;
+    Frame();
+
+    TraceWindowState& w = gui_debug_trace_window();
+    std::snprintf(w.search, sizeof w.search, "%s", "$0064");
+    w.selected = -1;
+    const uint64_t before = w.rows_built;
+    EXPECT_FALSE(gui_debug_trace_logger_search(true));
+    const uint64_t looked = w.rows_built - before;
+    EXPECT_GT(looked, 0u);
+    EXPECT_LE(looked, uint64_t(kTraceSearchRowsPerStep)) << "one step's rows, no more";
+    EXPECT_TRUE(w.searching);
+    EXPECT_FALSE(w.not_found);
+    EXPECT_FLOAT_EQ(gui_debug_trace_logger_search_progress(), float(looked) / float(held));
+    // At most a step a frame: the hit comes two frames on at the soonest
+    // (three on a host too slow for a whole step in its time).
+    int frames = 0;
+    for (; w.searching && frames < 100; ++frames) Frame();
+    EXPECT_GE(frames, 2);
+    EXPECT_EQ(w.selected, hit);
+    EXPECT_FALSE(w.not_found);
+
+    std::snprintf(w.search, sizeof w.search, "%s", "NOWHERE");
+    EXPECT_FALSE(gui_debug_trace_logger_search(false));
+    for (frames = 0; w.searching && frames < 100; ++frames) Frame();
+    EXPECT_GE(frames, 2);
+    EXPECT_FALSE(w.searching);
+    EXPECT_TRUE(w.not_found);
+    EXPECT_EQ(w.selected, hit) << "a search that finds nothing keeps the selection";
 }
 
 TEST_F(GuiTraceVram, ClosedTraceLoggerFormatsNoRowsAndAnOpenOneOnlyVisibleOnes) {

@@ -1,6 +1,7 @@
 #include "debug/debug_trace_window.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "debug/debug_trace_logger.h"
@@ -53,22 +54,57 @@ void gui_debug_trace_logger_format_row(uint32_t index, char* out) {
 bool gui_debug_trace_logger_search(bool forward) {
     TraceWindowState& w = gui_debug_trace_window();
     w.not_found = false;
+    w.searching = false;
     const TraceLogger& t = gui_debug_trace_logger();
     if (w.search[0] == '\0' || t.ring == nullptr || t.count == 0) return false;
     const int64_t held = t.count;
     int64_t at = w.selected;
     if (at < 0 || at >= held) at = forward ? -1 : held;
+    w.searching = true;
+    w.search_forward = forward;
+    w.search_next = forward ? at + 1 : at - 1;
+    w.search_done = 0;
+    w.search_total = forward ? held - (at + 1) : at;
+    return gui_debug_trace_logger_search_step();
+}
+
+bool gui_debug_trace_logger_search_step() {
+    TraceWindowState& w = gui_debug_trace_window();
+    if (!w.searching) return false;
+    const TraceLogger& t = gui_debug_trace_logger();
+    const int64_t held = t.ring != nullptr ? int64_t(t.count) : 0;
+    const int64_t step = w.search_forward ? 1 : -1;
     char line[kTraceLineSize];
-    for (int64_t i = forward ? at + 1 : at - 1; i >= 0 && i < held; i += forward ? 1 : -1) {
+    int64_t i = w.search_next;
+    const auto begin = std::chrono::steady_clock::now();
+    for (int64_t n = 0; n < kTraceSearchRowsPerStep && i >= 0 && i < held; ++n, i += step) {
+        // The clock is read every 256 rows: a slow host gets fewer rows a
+        // frame, never a longer frame.
+        if (n > 0 && (n & 255) == 0 &&
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count() >=
+                kTraceSearchStepMs)
+            break;
         gui_debug_trace_logger_format_row(uint32_t(i), line);
+        ++w.search_done;
         if (std::strstr(line, w.search) != nullptr) {
+            w.searching = false;
             w.selected = i;
             w.scroll_target = i;
             return true;
         }
     }
-    w.not_found = true;
+    w.search_next = i;
+    if (i < 0 || i >= held) {
+        w.searching = false;
+        w.not_found = true;
+    }
     return false;
+}
+
+float gui_debug_trace_logger_search_progress() {
+    const TraceWindowState& w = gui_debug_trace_window();
+    if (w.search_total <= 0) return 1.0f;
+    return float(std::min(w.search_done, w.search_total)) / float(w.search_total);
 }
 
 void gui_debug_trace_window_started() {

@@ -19,6 +19,13 @@ struct TraceWindowState {
     uint64_t time_base = 0;
     char search[128] = {};
     bool not_found = false;
+    // A search running over several frames: the next row it looks at, the
+    // way it goes, and the rows it has looked at out of those it will.
+    bool searching = false;
+    bool search_forward = true;
+    int64_t search_next = 0;
+    int64_t search_done = 0;
+    int64_t search_total = 0;
     bool folder_request = false;  // open the folder dialog at the end of the frame
     bool reload_filters = true;   // the Capture menu reloads its texts from the settings
     char filters[3][128] = {};    // the Capture menu's edit buffers: code, ports, interrupts
@@ -48,8 +55,19 @@ TracePage gui_debug_trace_logger_page(uint32_t held, int32_t page, int64_t scrol
 // the time column, the machine clocks when on, and the record's line.
 void gui_debug_trace_logger_format_row(uint32_t index, char* out /* kTraceLineSize */);
 // Looks for the search text from the selected row on, one way, without
-// wrapping; a hit selects the row and scrolls to it, else "not found".
+// wrapping; a hit selects the row and scrolls to it, else "not found". The
+// look runs in steps of at most kTraceSearchRowsPerStep rows, a step ending
+// early once it has taken kTraceSearchStepMs, so that a frame never stalls
+// on a full ring: the call makes the first step and true means it found the
+// row; while `searching` stays on, each frame makes the next step
+// (gui_debug_trace_logger_search_step) until a hit or the ring's end.
+constexpr int64_t kTraceSearchRowsPerStep = 8192;
+constexpr double kTraceSearchStepMs = 10.0;
 bool gui_debug_trace_logger_search(bool forward);
+// One more step of a running search; true when it found the row.
+bool gui_debug_trace_logger_search_step();
+// How far a running search has come, 0 to 1.
+float gui_debug_trace_logger_search_progress();
 
 // Start and Stop tell the window: a start follows the newest entry again.
 void gui_debug_trace_window_started();

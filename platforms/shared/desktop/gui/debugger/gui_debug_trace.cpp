@@ -259,6 +259,14 @@ void Controls(bool tracing, bool recording) {
     if (ImGui::Button("Next")) gui_debug_trace_logger_search(true);
     ImGui::SameLine();
     if (ImGui::Button("Previous")) gui_debug_trace_logger_search(false);
+    if (w.searching) {
+        // A long search goes on a step each frame, so the window stays live.
+        gui_debug_trace_logger_search_step();
+        if (w.searching) {
+            ImGui::SameLine();
+            gui_debug_text(kDebugGrey, "Searching... %d%%", int(gui_debug_trace_logger_search_progress() * 100.0f));
+        }
+    }
     if (w.not_found) {
         ImGui::SameLine();
         gui_debug_text(kDebugGrey, "Not found");
