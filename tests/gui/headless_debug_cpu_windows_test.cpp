@@ -13,12 +13,15 @@
 #include "cpu/x87/fpu.h"
 #include "debug/debug_register_text.h"
 #include "debug/debug_cpu.h"
+#include "debug/debug_service.h"
+#include "debug/memory/debug_memory.h"
 #include "front/config.h"
 #include "front/emu.h"
 #include "front/notify.h"
 #include "front/rewind.h"
 #include "gui/debugger/gui_debug_program.h"
 #include "gui/debugger/gui_debug_windows.h"
+#include "drawn_text.h"
 #include "headless_fixture.h"
 #include "bus/memory_bus.h"
 #include "machine/korvane_core.h"
@@ -421,6 +424,34 @@ TEST_F(GuiDebugCpu, RewindTimelineAndSteps) {
     EXPECT_EQ(rewind_commit_count, 0);
     config_rewind = saved;
     rewind_reset();
+}
+
+// CS:EIP and SS:ESP open in the memory view as addresses through CS and SS,
+// a 16-bit stack at SS:SP.
+TEST_F(GuiDebugCpu, CodeAndStackLinksOpenSegmentRelativeAddresses) {
+    PowerOn(2);
+    ASSERT_EQ(debug_write_register(emu_core, kDebugRegEax + 4, 0x12345678u, nullptr), DebugRegisterStatus::kOk);
+    config_debug.Debug = config_debug.Processor = config_debug.Memory = true;
+    Frame();
+    Frame();
+    const MemoryView& view = gui_debug_memory_views[gui_debug_memory_current_view];
+    const struct {
+        const char* link;
+        uint8_t segment;
+        uint32_t offset;
+    } links[] = {
+        {"CS:EIP", SEG_CS, emu_core->CpuView()->eip},
+        {"SS:ESP", SEG_SS, 0x5678},
+    };
+    for (const auto& l : links) {
+        SCOPED_TRACE(l.link);
+        const DrawnText text = FindDrawnText("###i386", l.link);
+        ASSERT_TRUE(text.found);
+        Click(text.Centre().x, text.Centre().y);
+        EXPECT_EQ(view.address.space, MemorySpace::kLogical);
+        EXPECT_EQ(view.address.segment, l.segment);
+        EXPECT_EQ(view.address.offset, l.offset);
+    }
 }
 
 TEST_F(GuiDebugCpu, EveryWindowDrawsInEveryState) {

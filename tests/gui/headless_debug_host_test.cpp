@@ -15,6 +15,7 @@
 #include "gui/gui.h"
 #include "gui/debugger/gui_debug.h"
 #include "gui/debugger/gui_debug_code.h"
+#include "drawn_text.h"
 #include "headless_fixture.h"
 #include "machine/cpu_profiler.h"
 #include "machine/korvane_core.h"
@@ -165,6 +166,9 @@ TEST_F(GuiDebugHost, ACollapsedOrPausedProfilerStopsProfiling) {
 }
 
 TEST_F(GuiDebugHost, MenuGreysTheWindowsThisBuildLacks) {
+    // Every window ships: the greyed item is a guard for a row left unwired.
+    for (int i = 0; i < kGuiDebugRowCount; ++i)
+        EXPECT_NE(gui_debug_rows()[i].draw, nullptr) << (gui_debug_rows()[i].key ? gui_debug_rows()[i].key : "row");
     EXPECT_TRUE(gui_debug_window_built(&ConfigDebug::Disassembler));
     EXPECT_TRUE(gui_debug_window_built(&ConfigDebug::Breakpoints));
     EXPECT_TRUE(gui_debug_window_built(&ConfigDebug::CallStack));
@@ -262,6 +266,22 @@ TEST_F(GuiDebugHost, CodeWindowsDrawInEveryState) {
         EXPECT_NE(Window("Breakpoints"), nullptr);
         emu_power_off();
     }
+}
+
+// A click on a name in the Symbols window shows its address in the
+// Disassembler, opening the window when it is closed.
+TEST_F(GuiDebugHost, ASymbolClickOpensTheDisassemblerAtItsAddress) {
+    config_debug.Debug = config_debug.Symbols = true;
+    config_debug.Disassembler = false;
+    ASSERT_TRUE(debug_symbols_add(0xF0123, "bios_probe"));
+    Frame();
+    Frame();
+    const DrawnText name = FindDrawnText("Symbols", "bios_probe");
+    ASSERT_TRUE(name.found);
+    gui_debug_module().jump_address = 0;
+    Click(name.Centre().x, name.Centre().y);
+    EXPECT_TRUE(config_debug.Disassembler);
+    EXPECT_EQ(gui_debug_module().jump_address, 0xF0123u);
 }
 
 }  // namespace

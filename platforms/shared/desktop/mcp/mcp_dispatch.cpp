@@ -18,7 +18,7 @@ using nlohmann::json;
 using namespace mcp_tool_args;
 
 json mcp_tool_not_available(const std::string& name) {
-    return json::object({{"error", "Tool '" + name + "' is not available yet"}});
+    return json::object({{"error", "Tool '" + name + "' has no handler in this build"}});
 }
 
 bool mcp_tool_args::ParseAddressArg(McpToolContext* context, const json& args, const char* key, McpParsedAddress& out,

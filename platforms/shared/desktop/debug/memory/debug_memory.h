@@ -294,6 +294,9 @@ void gui_debug_memory_bind_media();
 // Shows an address of a space in the active view (with history) and opens
 // the workspace.
 void gui_debug_memory_open_at(MemorySpace space, uint32_t address);
+// Shows `offset` through segment register `segment` (0-5: ES, CS, SS, DS,
+// FS, GS) in the memory view, as a logical address that follows the segment.
+void gui_debug_memory_open_logical(uint8_t segment, uint32_t offset);
 // The same for a place of any space (its offset shown), following off.
 void gui_debug_memory_show(const MemoryAddress& at);
 // The active view while it is open, else null.

@@ -355,6 +355,14 @@ void gui_debug_memory_open_at(MemorySpace space, uint32_t address) {
     gui_debug_memory_show(at);
 }
 
+void gui_debug_memory_open_logical(uint8_t segment, uint32_t offset) {
+    MemoryAddress at;
+    at.space = MemorySpace::kLogical;
+    at.segment = segment;
+    at.offset = offset;
+    gui_debug_memory_show(at);
+}
+
 bool gui_debug_memory_copy() {
     MemoryView* v = ActiveView();
     return v != nullptr && v->CopyToClipboard(v->SelectionStart(), v->SelectionEnd(), false);

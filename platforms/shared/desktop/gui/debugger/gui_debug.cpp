@@ -57,8 +57,9 @@ GuiDebugRow Begun(const char* key, bool ConfigDebug::*flag, const char* title, f
     return r;
 }
 
-// The windows in drawing order. A null function is a window this build does
-// not have yet: its menu item is greyed and nothing is drawn for it.
+// The windows in drawing order. Every one ships with its function; a row
+// left without one (a test unwires it) has its menu item greyed and nothing
+// drawn, rather than a switch that opens nothing.
 struct Rows {
     GuiDebugRow row[kGuiDebugRowCount];
     Rows() {

@@ -121,8 +121,7 @@ void CodeAddressRows(const Cpu& cpu, const CpuRegisterFile& r) {
     const float room = ImGui::GetContentRegionAvail().x;
     const float indent = room > block ? (room - block) / 2 : 0;
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + indent);
-    if (gui_debug_link(kDebugYellow, "  CS:EIP"))
-        gui_debug_memory_open_at(MemorySpace::kLinear, r.seg[SEG_CS].base + r.eip);
+    if (gui_debug_link(kDebugYellow, "  CS:EIP")) gui_debug_memory_open_logical(SEG_CS, r.eip);
     ImGui::SameLine();
     gui_debug_edit_hex16(kDebugRegEs + SEG_CS, r.seg[SEG_CS].selector);
     ImGui::SameLine(0, 0);
@@ -152,7 +151,7 @@ void StackAddressRow(const CpuRegisterFile& r) {
     if (room > block) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (room - block) / 2);
     if (gui_debug_link(kDebugYellow, "  SS:ESP")) {
         const bool big = r.seg[SEG_SS].attributes & SEGA_BIG;
-        gui_debug_memory_open_at(MemorySpace::kLinear, r.seg[SEG_SS].base + (big ? r.regs[4] : (r.regs[4] & 0xFFFF)));
+        gui_debug_memory_open_logical(SEG_SS, big ? r.regs[4] : (r.regs[4] & 0xFFFF));
     }
     ImGui::SameLine();
     gui_debug_edit_hex16(kDebugRegEs + SEG_SS, r.seg[SEG_SS].selector);

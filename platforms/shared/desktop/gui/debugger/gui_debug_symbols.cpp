@@ -20,6 +20,7 @@
 #include "gui/debugger/gui_debug.h"
 #include "gui/debugger/gui_debug_code.h"
 #include "gui/debugger/gui_debug_palette.h"
+#include "gui/debugger/gui_debug_windows.h"
 #include "machine/korvane_core.h"
 #include "machine/machine_model.h"
 
@@ -30,10 +31,8 @@ constexpr int kTableFlags = ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | 
 
 void Colored(int color, const char* text) { gui_debug_colored_text(color, text); }
 
-void Jump(uint32_t linear) {
-    gui_debug_module().jump_requested = true;
-    gui_debug_module().jump_address = linear;
-}
+// The Disassembler opens, when closed, at the address.
+void Jump(uint32_t linear) { gui_debug_show_code(linear); }
 
 void Logical(uint16_t selector, uint32_t offset, bool code32) {
     char text[24];

@@ -36,7 +36,7 @@ void WindowSwitch(const char* label, bool ConfigDebug::*flag, bool enabled = tru
     const bool built = gui_debug_window_built(flag);
     ImGui::MenuItem(label, nullptr, &(config_debug.*flag), enabled && built);
     if (!built && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-        ImGui::SetTooltip("This window is not built yet");
+        ImGui::SetTooltip("This window is not part of this build");
 }
 
 void Checks(const WindowItem* items, int count) {
