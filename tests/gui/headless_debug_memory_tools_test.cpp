@@ -464,6 +464,26 @@ TEST_F(MemoryTools, FrozenWatchKeepsItsLowBytesAfterAResize) {
     EXPECT_EQ(Peek(kArea), 0x77);
 }
 
+// A frozen watch on memory that refuses writes (the BIOS ROM) would queue
+// an edit every frame: it lets go of its value instead and says why.
+TEST_F(MemoryTools, AFrozenWatchOnReadOnlyMemoryLetsGoAndSaysSo) {
+    MemoryWatch& w = debug_add_memory_watch(Physical(0xFFFFFFF0u));
+    debug_memory_update_watches();
+    ASSERT_TRUE(w.valid);
+    uint8_t byte = 0;
+    ASSERT_EQ(debug_read_memory_status(w.address, w.address.offset, &byte), kMemoryReadOnly);
+    debug_watch_toggle_freeze(w);
+    w.frozen = w.value ^ 0xFF;  // a value the ROM does not hold
+    debug_memory_edits().status.clear();
+    debug_memory_update_watches();
+    EXPECT_FALSE(w.freeze);
+    EXPECT_TRUE(debug_memory_edits().pending.empty());
+    EXPECT_NE(debug_memory_edits().status.find("unfrozen: the memory cannot be written"), std::string::npos)
+        << debug_memory_edits().status;
+    debug_memory_update_watches();
+    EXPECT_TRUE(debug_memory_edits().pending.empty());
+}
+
 TEST_F(MemoryTools, SelectionsAddAtTheirLowerEnd) {
     MemoryView& v = PhysicalView();
     v.Select(kArea + 8, kArea + 2);  // dragged backwards

@@ -265,6 +265,18 @@ void debug_memory_update_watches() {
         // frozen value; the bytes above them are not compared.
         const uint64_t held = w.Size() >= 8 ? w.frozen : w.frozen & ((uint64_t(1) << (8 * w.Size())) - 1);
         if (!w.freeze || !valid || value == held) continue;
+        // Read-only memory or a port would refuse the edit every frame: the
+        // watch lets go of its value and the memory window says why.
+        uint8_t statuses[8] = {}, ignored[8];
+        debug_read_memory(w.address, w.address.offset, ignored, statuses, size_t(w.Size()));
+        bool writable = true;
+        for (int i = 0; i < w.Size(); ++i) writable = writable && statuses[i] == kMemoryWritable;
+        if (!writable) {
+            w.freeze = false;
+            debug_memory_edits().status =
+                "Watch at " + debug_format_address(w.address) + " unfrozen: the memory cannot be written";
+            continue;
+        }
         uint8_t bytes[8];
         for (int i = 0; i < w.Size(); ++i) {
             const uint8_t b = uint8_t(w.frozen >> (8 * i));
