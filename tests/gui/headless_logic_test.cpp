@@ -3,7 +3,10 @@
 // menu's states, hotkey actions, the status row, slot texts and the screen
 // layout.
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -472,6 +475,59 @@ TEST_F(GuiTest, RewindStatusShowsWhatTheBufferHolds) {
     rewind_reset();
 }
 
+// The Rewind submenu drawn in a window of its own: each slider has its
+// tooltip, and switching rewind off forgets its history at once.
+TEST_F(GuiTest, RewindMenuSlidersExplainThemselvesAndTheSwitchResets) {
+    const ConfigRewind saved = config_rewind;
+    auto draw = [] {
+        gui_test_now += 16;
+        ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(100, 100));
+        ImGui::SetNextWindowSize(ImVec2(420, 260));
+        ImGui::Begin("Rewind Menu");
+        gui_menu_rewind();
+        ImGui::End();
+        ImGui::Render();
+    };
+    auto hover = [&](const char* label) {
+        ImGuiWindow* w = Window("Rewind Menu");
+        if (w == nullptr) return false;
+        const ImGuiID id = ImHashStr(label, 0, w->ID);
+        for (float y = w->Pos.y + 2; y < w->Pos.y + w->Size.y; y += 3) {
+            for (float x = w->Pos.x + 10; x < w->Pos.x + 200; x += 40) {
+                ImGui::GetIO().AddMousePosEvent(x, y);
+                draw();
+                if (ImGui::GetCurrentContext()->HoveredId == id) return true;
+            }
+        }
+        return false;
+    };
+    draw();
+    for (const char* slider : {"Speed", "Rate", "Memory"}) {
+        SCOPED_TRACE(slider);
+        ASSERT_TRUE(hover(slider));
+        draw();
+        ImGuiWindow* tip = Window("##Tooltip_00");
+        EXPECT_TRUE(tip && tip->Active);
+    }
+
+    config_rewind.Enabled = true;
+    config_rewind.FramesPerSnapshot = 1;
+    ASSERT_TRUE(emu_power_on());
+    for (int i = 0; i < 5; ++i) emu_update();
+    ASSERT_NE(rewind_base, nullptr);
+    ASSERT_TRUE(hover("Enabled"));
+    ImGui::GetIO().AddMouseButtonEvent(0, true);
+    draw();
+    ImGui::GetIO().AddMouseButtonEvent(0, false);
+    draw();
+    EXPECT_FALSE(config_rewind.Enabled);
+    EXPECT_EQ(rewind_base, nullptr) << "no frame needed to forget the history";
+    config_rewind = saved;
+    rewind_reset();
+}
+
 TEST_F(GuiTest, HotkeyActions) {
     // Rewind with nothing to rewind: no toast, press or release.
     gui_hotkey_action(13, true);
@@ -706,11 +762,18 @@ TEST_F(GuiTest, TheScreenWindowFeedsTheKeyMappersPointer) {
         return ImVec2(screen->Pos.x + mx * screen->Size.x / KeyboardMapper::kWidth,
                       screen->Pos.y + my * screen->Size.y / KeyboardMapper::kHeight);
     };
-    const ImVec2 centre = at((x0 + x1) / 2.0f, (y0 + y1) / 2.0f);
+    // The picture is scaled (640 by 400 shown as 640 by 480) and the GUI
+    // takes the pointer in whole pixels: the mapper's pixel is the one under
+    // the whole pixel clicked.
+    const ImVec2 mid = at((x0 + x1) / 2.0f, (y0 + y1) / 2.0f);
+    const ImVec2 centre(std::floor(mid.x), std::floor(mid.y));
     Click(centre.x, centre.y);
     EXPECT_EQ(emu_key_map_module().mapper.selected_pc_key, 57);
-    EXPECT_EQ(emu_key_map_module().mapper.pointer_x, (x0 + x1) / 2);
-    EXPECT_EQ(emu_key_map_module().mapper.pointer_y, (y0 + y1) / 2);
+    EXPECT_EQ(emu_key_map_module().mapper.pointer_x,
+              int(std::floor((centre.x - screen->Pos.x) * KeyboardMapper::kWidth / screen->Size.x)));
+    EXPECT_EQ(emu_key_map_module().mapper.pointer_y,
+              int(std::floor((centre.y - screen->Pos.y) * KeyboardMapper::kHeight / screen->Size.y)));
+    EXPECT_NEAR(emu_key_map_module().mapper.pointer_y, (y0 + y1) / 2, 1);
 
     // Pressed outside the picture, then moved over Space and let go: no click.
     ImGuiIO& io = ImGui::GetIO();

@@ -125,9 +125,8 @@ std::string gui_rewind_status(int* color) {
 }
 
 void gui_menu_rewind() {
-    if (ImGui::MenuItem("Enabled", nullptr, &config_rewind.Enabled)) {
-        // rewind_reset() belongs to the rewind buffer, which comes with the front's rewind.
-    }
+    // Either way the history starts anew: off frees it, on starts one.
+    if (ImGui::MenuItem("Enabled", nullptr, &config_rewind.Enabled)) rewind_reset();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
         ImGui::BeginTooltip();
         if (const char* k = Shortcut(13)) ImGui::Text("Hold %s to rewind.", k);
@@ -138,16 +137,28 @@ void gui_menu_rewind() {
     float width = std::ceil(ImGui::CalcTextSize("Every 60 frames").x) + 4 * ImGui::GetStyle().FramePadding.x;
     ImGui::PushItemWidth(width);
     ImGui::SliderFloat("Speed", &config_rewind.Speed, 1.0f, 8.0f, "%.0fx");
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip(
+            "How fast time goes back while rewinding.\nAt 2x, each second held rewinds two seconds of play.");
     int rate = config_rewind.FramesPerSnapshot;
     if (gui_slider_int("Rate", &rate, 1, 60, rate == 1 ? "Every frame" : "Every %d frames",
                        ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput,
                        ImGui::CalcTextSize("Every 60 frames").x))
         config_rewind.FramesPerSnapshot = rate;
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip(
+            "How often a snapshot is taken while playing.\nFewer snapshots rewind further with the same memory.\n"
+            "Debug mode takes one every frame and every stop.");
     int memory = gui_rewind_memory_slider(config_rewind.Memory);
     char format[32];
     std::snprintf(format, sizeof format, "%d MB", memory * 128);
     if (ImGui::SliderInt("Memory", &memory, 1, 16, format, ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput))
         config_rewind.Memory = memory * 128;
+    if (ImGui::IsItemHovered())
+        ImGui::SetTooltip(
+            "The most memory rewind can use.\nWhen it fills up, the oldest snapshots go.\n"
+            "Debug mode always uses %d MB.",
+            1024);
     ImGui::PopItemWidth();
     ImGui::Separator();
     int color = 0;
