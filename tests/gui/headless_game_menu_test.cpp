@@ -20,6 +20,7 @@
 #include "devices/fw_cfg.h"
 #include "machine/korvane_core.h"
 #include "headless_fixture.h"
+#include "gui/menus/gui_drives.h"
 #include "gui/menus/gui_game.h"
 #include "machine/korvane_core_access.h"
 
@@ -301,6 +302,34 @@ TEST_F(GuiOpenGame, ProgramAndDosChoicesAreKeptForTheGameAndReopenIt) {
 // Boot To keeps the disk only while the start-up files it was built with
 // still hold: a change that alters CONFIG.SYS or AUTOEXEC.BAT opens the game
 // again.
+// From the Game menu the saved image of C: gets a .krvx beside it that plays
+// it with the game's settings; a descriptor already there is never replaced,
+// and the note says why none was written. From a drive's menu: the image alone.
+TEST_F(GuiOpenGame, TheGameMenusImageGetsADescriptorBesideIt) {
+    ASSERT_TRUE(Open()) << emu_game_last_error();
+    ASSERT_TRUE(gui_can_save_hard_disk_image(0));
+    const std::string image = Path("Keeper.hdd");
+    auto save = [&](bool from_game_menu) {
+        gui_save_hard_disk_image_as(0, from_game_menu);
+        EXPECT_EQ(last_request.kind, 21);
+        std::filesystem::remove(image);
+        const char* list[] = {image.c_str(), nullptr};
+        gui_file_dialog_callback((void*)(intptr_t)last_request.kind, list, 0);
+        Frame();
+        EXPECT_TRUE(WaitForJob());
+        EXPECT_TRUE(std::filesystem::exists(image));
+        const int n = gui_notification_count();
+        EXPECT_STREQ(n ? gui_notification(n - 1).title : "", "Hard disk image saved");
+        return std::string(n ? gui_notification(n - 1).message : "");
+    };
+    EXPECT_EQ(save(true), image + "\nKeeper.krvx plays it with the game's settings");
+    const std::string descriptor = ReadWhole(Path("Keeper.krvx"));
+    EXPECT_NE(descriptor.find("name = Keeper"), std::string::npos) << descriptor;
+    EXPECT_EQ(save(true), image + "\nNo .krvx saved: Keeper.krvx is already there");
+    EXPECT_EQ(ReadWhole(Path("Keeper.krvx")), descriptor);
+    EXPECT_EQ(save(false), image);
+}
+
 TEST_F(GuiOpenGame, BootToReopensWhenTheStartUpFilesWouldChange) {
     ASSERT_TRUE(Open()) << emu_game_last_error();
     const GameSession* s = emu_game_session();

@@ -12,6 +12,7 @@
 #include "front/config.h"
 #include "drive/folder_disk.h"
 #include "front/emu.h"
+#include "front/emu_game.h"
 #include "gui/gui.h"
 #include "gui/menus/gui_drives.h"
 #include "gui/menus/gui_machine.h"
@@ -34,11 +35,14 @@ int size_index = 1;
 int custom_mb = 100;
 bool formatted = true;
 int chosen_mb = 100;
-// The position a dialog of kinds 20 and 21 was opened for.
+// The position a dialog of kinds 20 and 21 was opened for, and whether the
+// Game menu opened it (its image gets a descriptor beside it).
 int dialog_position = 0;
+bool dialog_from_game_menu = false;
 
 struct SaveJob {
     int position = 0;
+    bool from_game_menu = false;
     std::string path;
     bool result = false;
     std::string error, warning;
@@ -56,7 +60,17 @@ void SaveJobDone() {
         gui_show_error(("Unable to save the hard disk image:\n" + save_job.path + "\n" + save_job.error).c_str());
         return;
     }
-    gui_notify(kNotifySuccess, kIconFloppy, "Hard disk image saved", save_job.path.c_str(), nullptr, kExpiryDefault);
+    std::string message = save_job.path;
+    if (save_job.from_game_menu && gui_game_open()) {
+        // The image plays with the game's settings through a .krvx beside
+        // it; the image counts as saved whatever becomes of the descriptor.
+        std::string descriptor, why;
+        if (emu_game_write_image_descriptor(save_job.path, descriptor, why))
+            message += "\n" + FileNameOf(descriptor) + " plays it with the game's settings";
+        else
+            message += "\nNo .krvx saved: " + why;
+    }
+    gui_notify(kNotifySuccess, kIconFloppy, "Hard disk image saved", message.c_str(), nullptr, kExpiryDefault);
     if (!save_job.warning.empty())
         gui_notify(kNotifyWarning, kIconDisk, "DOS was writing to the disk, save the image again",
                    save_job.warning.c_str(), nullptr, kExpiryDefault);
@@ -104,8 +118,9 @@ std::string gui_hard_disk_suggested_name(int position) {
     return SanitizeFileName(name, "Disk") + ".hdd";
 }
 
-void gui_save_hard_disk_image_as(int position, bool /*from_game_menu*/) {
+void gui_save_hard_disk_image_as(int position, bool from_game_menu) {
     dialog_position = position;
+    dialog_from_game_menu = from_game_menu;
     gui_file_dialog_open_kind_named(21, gui_hard_disk_suggested_name(position));
 }
 
@@ -121,6 +136,7 @@ void gui_hard_disk_save_result(int kind, const std::string& path) {
         if (!gui_can_save_hard_disk_image(dialog_position)) return;
         save_job = SaveJob();
         save_job.position = dialog_position;
+        save_job.from_game_menu = dialog_from_game_menu;
         save_job.path = path;
         if (gui_start_job(SaveJobWork, SaveJobDone)) gui_set_job_saving(true);
     }
