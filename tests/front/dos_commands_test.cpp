@@ -29,6 +29,12 @@ protected:
         return ProgramRun::Run(dir_, {"--headless", "--exit-on-exit", "--timeout", "60", "--run", command, game_}, "",
                                SIGINT, 180000);
     }
+    // One of the program's embedded files copied into the game folder.
+    bool Embedded(const char* name) {
+        const EmbeddedFile* f = FindEmbeddedFile(name);
+        if (f) WriteWhole(game_ + "/" + name, std::string(reinterpret_cast<const char*>(f->data), f->size));
+        return f != nullptr;
+    }
     // Writes a DOS text file (lines joined with CR LF) into the game folder.
     void Text(const std::string& name, const std::vector<std::string>& lines) {
         std::string bytes;
@@ -564,6 +570,36 @@ TEST_F(DosCommandsTest, ModeSetsTheConsoleAndTheSerialPorts) {
     });
 }
 
+// A running program's console as it grows, and keys typed into it.
+struct Console {
+    explicit Console(StdioProgram& program) : p(program) {}
+    StdioProgram& p;
+    size_t seen = 0;
+    std::string text;
+    // Waits for `want` after what the last wait found.
+    bool WaitFor(const std::string& want) {
+        for (int i = 0; i < 20000; ++i) {
+            text = p.Call("get_program_output", nlohmann::json::object()).value("text", "");
+            const size_t at = text.find(want, seen);
+            if (at != std::string::npos) {
+                seen = at + want.size();
+                return true;
+            }
+        }
+        return false;
+    }
+    // A tap held for a few frames of the machine's time, so that however
+    // slowly the host answers, the keyboard never repeats it.
+    void Key(const char* name, const std::vector<std::string>& modifiers = {}) {
+        nlohmann::json commands = nlohmann::json::array();
+        for (const std::string& m : modifiers) commands.push_back({{"press", m}});
+        commands.push_back({{"tap", name}});
+        for (const std::string& m : modifiers) commands.push_back({{"release", m}});
+        p.Call("controller_macro", {{"commands", commands}});
+    }
+    void Type(const std::string& keys) { p.Call("keyboard_type", {{"text", keys}}); }
+};
+
 // The command-line editor as MS-DOS's shell uses it: DKSHELL.COM stands in
 // for the shell (each line through INT 2Fh AX=4810h, printed in brackets),
 // the idle driver is loaded as the MS-DOS start-up files load it, and the
@@ -571,11 +607,7 @@ TEST_F(DosCommandsTest, ModeSetsTheConsoleAndTheSerialPorts) {
 // macro's parameters and commands, and the processor resting while the
 // editor waits for a key.
 TEST_F(DosCommandsTest, DoskeyEditsRecallsAndExpandsMacros) {
-    for (const char* name : {"DOSKEY.COM", "DKSHELL.COM", "KRVIDLE.SYS"}) {
-        const EmbeddedFile* f = FindEmbeddedFile(name);
-        ASSERT_NE(f, nullptr) << name;
-        WriteWhole(game_ + "/" + name, std::string(reinterpret_cast<const char*>(f->data), f->size));
-    }
+    for (const char* name : {"DOSKEY.COM", "DKSHELL.COM", "KRVIDLE.SYS"}) ASSERT_TRUE(Embedded(name)) << name;
     const std::string game = game_ + "/g.krvx";
     WriteWhole(game,
                "[korvane]\nversion = 1\n[game]\nname = G\nfolder = C:\\MYGAME\n[config_sys]\n"
@@ -597,27 +629,14 @@ TEST_F(DosCommandsTest, DoskeyEditsRecallsAndExpandsMacros) {
                    doskey + " /MACROS", "DKSHELL", "ECHO SHELL %ERRORLEVEL%", doskey + " /HISTORY", "ECHO DONE"});
     StdioProgram p;
     ASSERT_TRUE(p.Start(dir_, {"--run", "COMMAND /C T.BAT", game}));
-    size_t seen = 0;
-    std::string text;
-    // Waits for `want` after what the last wait found.
-    const auto wait_for = [&](const std::string& want) {
-        for (int i = 0; i < 20000; ++i) {
-            text = p.Call("get_program_output", nlohmann::json::object()).value("text", "");
-            const size_t at = text.find(want, seen);
-            if (at != std::string::npos) {
-                seen = at + want.size();
-                return true;
-            }
-        }
-        return false;
-    };
-    // Pressed and released at once: a key pressed again while it is still
-    // held would be no new press.
+    Console console(p);
+    std::string& text = console.text;
+    size_t& seen = console.seen;
+    const auto wait_for = [&](const std::string& want) { return console.WaitFor(want); };
     const auto key = [&](const char* name, const std::vector<std::string>& modifiers = {}) {
-        for (const char* action : {"press", "release"})
-            p.Call("keyboard_key", {{"key", name}, {"action", action}, {"modifiers", modifiers}});
+        console.Key(name, modifiers);
     };
-    const auto type = [&](const std::string& keys) { p.Call("keyboard_type", {{"text", keys}}); };
+    const auto type = [&](const std::string& keys) { console.Type(keys); };
 
     ASSERT_TRUE(wait_for("DOSKey installed.\r\n")) << text;
     ASSERT_TRUE(wait_for("DOSKEY=C:\\MYGAME\\DOSKEY.COM $*\r\nTWO=ECHO $2-$1$TECHO [$*]$G\r\n")) << text;
@@ -635,7 +654,7 @@ TEST_F(DosCommandsTest, DoskeyEditsRecallsAndExpandsMacros) {
     EXPECT_TRUE(rested) << "the processor never rested at the editor's prompt";
 
     const struct {
-        std::vector<std::string> steps;  // text to type, or a key after '#' ("#CTRL+LEFT")
+        std::vector<std::string> steps;  // text to type, or a key after '#' ("#LEFT CTRL+LEFT")
         const char* line;                // what the shell then gets
     } cases[] = {
         {{"dir a\n"}, "dir a"},
@@ -647,7 +666,7 @@ TEST_F(DosCommandsTest, DoskeyEditsRecallsAndExpandsMacros) {
         // Typing goes over the line, or into it once Insert is pressed.
         {{"xyz", "#HOME", "Q\n"}, "Qyz"},
         {{"bc", "#HOME", "#INSERT", "a\n"}, "abc"},
-        {{"one two", "#CTRL+LEFT", "X\n"}, "one Xwo"},
+        {{"one two", "#LEFT CTRL+LEFT", "X\n"}, "one Xwo"},
         {{"abcd", "#HOME", "#DELETE", "#END", "e", "#LEFT", "#LEFT", "#BACKSPACE\n"}, "bde"},
         // A macro: its parameters and its commands, one line each.
         {{"two p q\n"}, "ECHO q-p"},
@@ -682,6 +701,54 @@ TEST_F(DosCommandsTest, DoskeyEditsRecallsAndExpandsMacros) {
         wait_for("dir a\r\ncd x\r\ndir a\r\ncd x\r\nok\r\nQyz\r\nabc\r\none Xwo\r\nbde\r\ntwo p q\r\ndir "
                  "a\r\nexit\r\nDONE"))
         << text;
+}
+
+// The editor's settings and its store: /INSERT for every new line, the
+// oldest commands giving way in a small /BUFSIZE store, /OVERSTRIKE, the
+// size fixed once resident, and /REINSTALL starting a copy of its own.
+TEST_F(DosCommandsTest, DoskeyOptionsAndItsStore) {
+    for (const char* name : {"DOSKEY.COM", "DKSHELL.COM"}) ASSERT_TRUE(Embedded(name)) << name;
+    const std::string doskey = "C:\\MYGAME\\DOSKEY.COM";
+    Text("T.BAT",
+         {"@ECHO OFF", doskey + " /BUFSIZE=256 /INSERT A=aaa", "DKSHELL", doskey + " /OVERSTRIKE /HISTORY", "DKSHELL",
+          doskey + " /BUFSIZE=512", doskey + " /REINSTALL", doskey + " /MACROS /HISTORY", "ECHO DONE"});
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {"--run", "COMMAND /C T.BAT", game_}));
+    Console c(p);
+    ASSERT_TRUE(c.WaitFor("DOSKey installed.\r\nEDITOR ")) << c.text;
+    // Inserting without the Insert key; Insert now switches to overwriting.
+    c.Type("bc");
+    c.Key("HOME");
+    c.Type("a\n");
+    EXPECT_TRUE(c.WaitFor("\r\n[abc]\r\n")) << c.text;
+    c.Type("xy");
+    c.Key("HOME");
+    c.Key("INSERT");
+    c.Type("Z\n");
+    EXPECT_TRUE(c.WaitFor("\r\n[Zy]\r\n")) << c.text;
+    // Ten commands of 30 characters do not fit beside the macro.
+    std::vector<std::string> typed = {"abc", "Zy"};
+    for (int i = 0; i < 10; ++i) {
+        typed.push_back("line " + std::to_string(10 + i) + std::string(22, 'x'));
+        c.Type(typed.back() + "\n");
+        ASSERT_TRUE(c.WaitFor("[" + typed.back() + "]\r\n")) << c.text;
+    }
+    typed.push_back("exit");
+    c.Type("exit\n");
+    // The newest commands that fit in 256 bytes less the macro's "A=aaa".
+    std::string kept;
+    size_t room = 256 - 6;
+    for (size_t i = typed.size(); i-- > 0 && typed[i].size() + 1 <= room;) {
+        room -= typed[i].size() + 1;
+        kept = typed[i] + "\r\n" + kept;
+    }
+    EXPECT_TRUE(c.WaitFor("[exit]\r\n" + kept + "EDITOR ")) << c.text;
+    // Overwriting again for each new line.
+    c.Type("xy");
+    c.Key("HOME");
+    c.Type("Q\nexit\n");
+    EXPECT_TRUE(c.WaitFor("\r\n[Qy]\r\n")) << c.text;
+    EXPECT_TRUE(c.WaitFor("[exit]\r\nCannot change BUFSIZE\r\nDOSKey installed.\r\nDONE")) << c.text;
 }
 
 // Every command prints its usage for /? and ends with 0.
