@@ -447,12 +447,13 @@ TEST_F(RendererGl, ProbeUniforms) {
         for (int i = 0; i < 12; ++i) v.push_back((px[i * 4] + px[i * 4 + 1] * 256) * (px[i * 4 + 2] ? -1 : 1));
         return v;
     };
-    // Without a machine: a 640 x 400 picture and no frame rate.
+    // Without a machine: a 640 x 400 picture at the 60 Hz a frame without a
+    // card is paced at.
     SetFrame(640, 400, Pattern);
     g_front_info = true;
     ogl_renderer_set_final_viewport(1000, 750, 1.0f);
     Frame();
-    EXPECT_EQ(values(), (std::vector<int>{640, 400, 16, 1, 1000, 750, 1, 0, 0, 0, 0, 5}));
+    EXPECT_EQ(values(), (std::vector<int>{640, 400, 16, 1, 1000, 750, 1, 600, 0, 0, 0, 5}));
 
     g_front_info = false;
     SetFrame(321, 201, Pattern);
