@@ -292,6 +292,34 @@ TEST_F(DosCommandsTest, MoveMovesFilesAndRenamesFolders) {
     EXPECT_FALSE(std::filesystem::exists(game_ + "/X.DAT"));
 }
 
+// To another drive (a second folder disk as D:) a file is copied whole and
+// then deleted; both disks write their change back to the host.
+TEST_F(DosCommandsTest, MoveAcrossDrivesCopiesThenDeletes) {
+    std::filesystem::create_directories(game_ + "/second");
+    Text("X.DAT", {"x"});
+    Text("Y.DAT", {"y"});
+    const std::string game = game_ + "/g.krvx";
+    WriteWhole(game,
+               "[korvane]\nversion = 1\n[game]\nname = G\nfolder = C:\\MYGAME\n[drives]\n"
+               "hdd_primary_slave = second\n");
+    const auto run = [&](const char* command) {
+        return ProgramRun::Run(dir_, {"--headless", "--exit-on-exit", "--timeout", "60", "--run", command, game}, "",
+                               SIGINT, 180000);
+    };
+    const ProgramResult r = run("MOVE X.DAT,Y.DAT D:\\");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "C:\\MYGAME\\X.DAT => D:\\X.DAT [ok]\r\nC:\\MYGAME\\Y.DAT => D:\\Y.DAT [ok]\r\n") << r.err;
+    EXPECT_EQ(ReadWhole(game_ + "/second/X.DAT"), "x\r\n");
+    EXPECT_EQ(ReadWhole(game_ + "/second/Y.DAT"), "y\r\n");
+    EXPECT_FALSE(std::filesystem::exists(game_ + "/X.DAT"));
+    EXPECT_FALSE(std::filesystem::exists(game_ + "/Y.DAT"));
+    const ProgramResult none = run("MOVE NONE.DAT D:\\");
+    EXPECT_EQ(none.exit_code, 1) << none.err;
+    EXPECT_EQ(none.out, "File not found - NONE.DAT\r\n");
+    for (const auto& e : std::filesystem::recursive_directory_iterator(game_))
+        EXPECT_NE(e.path().filename(), "KRVCOPY.$$$") << e.path();
+}
+
 TEST_F(DosCommandsTest, TreeDrawsFoldersAndFiles) {
     std::filesystem::create_directories(game_ + "/KEEP");
     std::filesystem::create_directories(game_ + "/OLD/SUB");
