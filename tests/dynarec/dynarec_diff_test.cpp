@@ -2890,7 +2890,9 @@ void RunX87Case(Mode mode, Timing timing, uint32_t seed, bool unmasked, bool ts_
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     // In virtual-8086 mode the closing HLT faults and, with no IDT, shuts down.
     EXPECT_TRUE(v86 ? t.b.cpu.shutdown && (t.b.cpu.regs[1] & 0xFFFF) == 0 : t.b.cpu.halted);
-    EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 50u);
+    // The awkward values, the 80-bit and 64-bit integer forms and the
+    // faults go through the routine (the integer stores are translated).
+    EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 30u);
 }
 
 TEST(Dynarec, X87DataMovementMatchesTheInterpreter) {
@@ -2911,38 +2913,68 @@ TEST(Dynarec, X87FaultsLeaveTheBlockAsTheInterpreterFaults) {
 
 // An x87 store run inside a block writes the block's own bytes ahead of it
 // (FISTP of INC DX ; DEC BX or DEC DX ; DEC BX through ES = CS): what runs
-// next is what was written, each pass, in every run loop.
+// next is what was written, each pass, in every run loop, whether the
+// store is translated (rounding to nearest) or runs through the routine
+// inside the block (the reserved precision control, which the translation
+// leaves to the routine).
 TEST(Dynarec, X87StoresIntoTheirOwnBlockRunTheNewCode) {
     const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
                               Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
-    for (Timing timing : timings) {
-        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
-        const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
-        Twin t(Mode::kReal, family, timing);
-        Fpu units[2];
-        int i = 0;
-        t.Each([&](InterpMachine& m) {
-            units[i].SetInitialState(family >= 4 ? 1 : 0);
-            m.cpu.fpu = &units[i++];
-            m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
-        });
-        // 0100: mov bx,16 ; push cs ; pop es ; mov ax,4B42h ; fninit
-        Bytes code = {0xBB, 16, 0, 0x0E, 0x07, 0xB8, 0x42, 0x4B, 0xDB, 0xE3};
-        // loop: mov si,4000h ; mov di,0140h ; xor al,8 ; mov [si+8],ax ; fild word [si+8] ;
-        // fistp word es:[di] ; inc cx ; nop... ; 0140: inc dx ; dec bx ; jnz loop ; hlt
-        const size_t loop = code.size();
-        code.insert(code.end(), {0xBE, 0x00, 0x40, 0xBF, 0x40, 0x01, 0x34, 0x08, 0x89, 0x44, 0x08, 0xDF, 0x44, 0x08,
-                                 0x26, 0xDF, 0x1D, 0x41});
-        while (code.size() < 0x40) code.push_back(0x90);
-        code.insert(code.end(), {0x42, 0x4B, 0x75, uint8_t(-int(code.size() + 4 - loop)), 0xF4});
-        t.Place(code);
-        t.RunAndCompare(3000, 97);
-        ASSERT_FALSE(HasFatalFailure());
-        EXPECT_TRUE(t.b.cpu.halted);
-        EXPECT_EQ(t.a.cpu.regs[2], 0x9E3779B9u) << "as many DEC DX as INC DX ran";
-        // FISTP through the routine inside blocks, FILD translated.
-        EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 8u);
-        EXPECT_GT(t.a.cpu.dynarec->block_instructions - t.a.cpu.dynarec->interpreted_instructions, 16u);
+    for (const bool routine : {false, true}) {
+        for (Timing timing : timings) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << (routine ? ", through the routine" : ""));
+            const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
+            Twin t(Mode::kReal, family, timing);
+            Fpu units[2];
+            int i = 0;
+            t.Each([&](InterpMachine& m) {
+                units[i].SetInitialState(family >= 4 ? 1 : 0);
+                m.cpu.fpu = &units[i++];
+                m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
+            });
+            // 0100: mov bx,16 ; push cs ; pop es ; mov ax,4B42h ; fninit ;
+            // mov word [4010h],cw ; fldcw [4010h]
+            const uint16_t control = routine ? 0x017F : 0x037F;
+            Bytes code = {0xBB,
+                          16,
+                          0,
+                          0x0E,
+                          0x07,
+                          0xB8,
+                          0x42,
+                          0x4B,
+                          0xDB,
+                          0xE3,
+                          0xC7,
+                          0x06,
+                          0x10,
+                          0x40,
+                          uint8_t(control),
+                          uint8_t(control >> 8),
+                          0xD9,
+                          0x2E,
+                          0x10,
+                          0x40};
+            // loop: mov si,4000h ; mov di,0140h ; xor al,8 ; mov [si+8],ax ; fild word [si+8] ;
+            // fistp word es:[di] ; inc cx ; nop... ; 0140: inc dx ; dec bx ; jnz loop ; hlt
+            const size_t loop = code.size();
+            code.insert(code.end(), {0xBE, 0x00, 0x40, 0xBF, 0x40, 0x01, 0x34, 0x08, 0x89, 0x44, 0x08, 0xDF, 0x44, 0x08,
+                                     0x26, 0xDF, 0x1D, 0x41});
+            while (code.size() < 0x40) code.push_back(0x90);
+            code.insert(code.end(), {0x42, 0x4B, 0x75, uint8_t(-int(code.size() + 4 - loop)), 0xF4});
+            t.Place(code);
+            t.RunAndCompare(3000, 97);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_EQ(t.a.cpu.regs[2], 0x9E3779B9u) << "as many DEC DX as INC DX ran";
+            // FISTP translated or through the routine inside blocks, FILD translated.
+            const Dynarec& d = *t.a.cpu.dynarec;
+            if (routine)
+                EXPECT_GT(d.interpreted_instructions, 8u);
+            else
+                EXPECT_LT(d.interpreted_instructions, 4u);
+            EXPECT_GT(d.block_instructions - d.interpreted_instructions, 16u);
+        }
     }
 }
 
@@ -3040,15 +3072,21 @@ TEST(Dynarec, X87StoresAtTheFormatEdgesMatchTheInterpreter) {
     }
 }
 
-// FADD and FMUL of registers (D8, DC, DE C0-CF) and of m32 and m64
-// operands (D8, DC /0 and /1) between loads, rounding stores and FNSTSW AX.
-// Slots 0-3 hold doubles, 4-7 singles: mostly normal values of one sign
-// with exponents close together and random significands (rounding, ties,
-// carries out of the sum and of the rounding), sometimes of the other sign,
-// exponents 40-90 apart, zeros, denormals, infinities and NaNs, which leave
-// the translation for the routine, as do the control words other than
-// 64-bit precision rounded to nearest. Each pass starts from FNINIT.
-void X87ArithmeticData(InterpMachine& m, uint32_t at, std::mt19937& rng, uint16_t control) {
+// The x87 arithmetic blocks run on the host's unit: FADD, FMUL, FSUB,
+// FSUBR, FDIV and FDIVR of registers (D8, DC, DE) and of m32 and m64 reals
+// and m16 and m32 integers (D8, DC, DA, DE), their comparisons (FCOM, FCOMP,
+// FCOMPP, FUCOM, FUCOMP, FUCOMPP, FTST, and the memory forms), FSQRT,
+// FRNDINT, FCHS, FABS, FIST and FISTP to m16, m32 and m64, between loads,
+// rounding stores and FNSTSW AX. Slots 0-3 hold doubles, 4-7 singles:
+// mostly normal values of one sign with exponents close together and
+// random significands (rounding, ties, carries), sometimes of the other
+// sign, exponents 40-90 apart, zeros, denormals, infinities and NaNs, which
+// leave the translation for the routine (as do divisions by zero, invalid
+// operations, integers out of range and overflows). The pass's control word
+// (at 7Eh) and a second one (at 7Ch) that FLDCW loads now and then set
+// every precision and rounding control, so that a block compiled under
+// one runs under the others. Each pass starts from FNINIT.
+void X87ArithmeticData(InterpMachine& m, uint32_t at, std::mt19937& rng, uint16_t control, uint16_t other_control) {
     const auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
     for (uint32_t k = 0; k < 8; ++k) {
         const bool single = k >= 4;
@@ -3068,6 +3106,7 @@ void X87ArithmeticData(InterpMachine& m, uint32_t at, std::mt19937& rng, uint16_
         std::memset(m.Ram() + at + 16 * k, 0, 16);
         std::memcpy(m.Ram() + at + 16 * k, &v, single ? 4 : 8);
     }
+    std::memcpy(m.Ram() + at + 0x7C, &other_control, 2);
     std::memcpy(m.Ram() + at + 0x7E, &control, 2);
 }
 
@@ -3093,18 +3132,21 @@ Bytes X87ArithmeticLoop(std::mt19937& rng, int items, bool code32) {
     put({0xDB, 0xE3, 0xD9, uint8_t(code32 ? 0x6E : 0x6C), 0x7E});
     for (uint32_t k = 0; k < 4; ++k) memory(0xDD, 0, false, k);
     for (int i = 0; i < items; ++i) {
-        switch (pick(9)) {
+        switch (pick(14)) {
             case 0:
             case 1:
-            case 2: {  // FADD, FMUL ST(0),ST(i) / ST(i),ST(0) / FADDP, FMULP
+            case 2: {  // the six operations: ST(0),ST(i) / ST(i),ST(0) / popping
                 static const uint8_t kOps[] = {0xD8, 0xDC, 0xDE};
-                put({kOps[pick(3)], uint8_t(0xC0 + 8 * pick(2) + pick(8))});
+                static const uint8_t kRegs[] = {0, 1, 4, 5, 6, 7};
+                put({kOps[pick(3)], uint8_t(0xC0 + 8 * kRegs[pick(6)] + pick(8))});
                 break;
             }
             case 3:
-            case 4: {  // FADD, FMUL m64 or m32
-                const bool single = pick(2);
-                memory(single ? 0xD8 : 0xDC, uint8_t(pick(2)), false, single ? 4 + pick(4) : pick(4));
+            case 4: {  // the same with an m64 or m32 real, or an m16 or m32 integer
+                static const uint8_t kOps[] = {0xD8, 0xDC, 0xDA, 0xDE};
+                const uint8_t op = kOps[pick(4)];
+                const bool single = op == 0xD8 || (op != 0xDC && pick(2));
+                memory(op, uint8_t(pick(8)), false, single ? 4 + pick(4) : pick(4));
                 break;
             }
             case 5: {  // FLD m64 or m32
@@ -3114,7 +3156,31 @@ Bytes X87ArithmeticLoop(std::mt19937& rng, int items, bool code32) {
             }
             case 6: memory(pick(2) ? 0xD9 : 0xDD, uint8_t(2 + pick(2)), true, pick(8)); break;  // FST(P) m32, m64
             case 7: put({0xDF, 0xE0}); break;                                                   // FNSTSW AX
-            default: put({0xD9, uint8_t(0xC0 + 8 * pick(2) + pick(8))}); break;                 // FLD ST(i), FXCH
+            case 8: {  // the comparisons of registers
+                static const Bytes kCompares[] = {{0xD8, 0xD0}, {0xD8, 0xD8}, {0xDE, 0xD9},
+                                                  {0xDD, 0xE0}, {0xDD, 0xE8}, {0xDA, 0xE9}};
+                Bytes f = kCompares[pick(std::size(kCompares))];
+                if (f[1] != 0xD9 && f[1] != 0xE9) f[1] = uint8_t(f[1] + pick(8));
+                body.insert(body.end(), f.begin(), f.end());
+                break;
+            }
+            case 9: {  // FCHS, FABS, FTST, FSQRT, FRNDINT
+                static const uint8_t kUnary[] = {0xE0, 0xE1, 0xE4, 0xFA, 0xFC};
+                put({0xD9, kUnary[pick(std::size(kUnary))]});
+                break;
+            }
+            case 10: {  // FIST, FISTP m16 and m32, FISTP m64
+                static const Bytes kStores[] = {{0xDF, 2}, {0xDF, 3}, {0xDB, 2}, {0xDB, 3}, {0xDF, 7}};
+                const Bytes& f = kStores[pick(std::size(kStores))];
+                memory(f[0], f[1], true, pick(8));
+                break;
+            }
+            case 11: {  // FLDCW of either control word
+                const uint8_t rm = uint8_t(code32 ? 6 : 4);
+                put({0xD9, uint8_t(0x68 | rm), uint8_t(pick(2) ? 0x7C : 0x7E)});
+                break;
+            }
+            default: put({0xD9, uint8_t(0xC0 + 8 * pick(2) + pick(8))}); break;  // FLD ST(i), FXCH
         }
     }
     CloseCountedLoop(body, start, code32);
@@ -3122,20 +3188,30 @@ Bytes X87ArithmeticLoop(std::mt19937& rng, int items, bool code32) {
 }
 
 TEST(Dynarec, X87ArithmeticMatchesTheInterpreter) {
-    ForEachModeLoopAndSeed([](Mode mode, Timing timing, uint32_t seed) {
+    uint64_t interpreted = 0, in_blocks = 0;
+    ForEachModeLoopAndSeed([&](Mode mode, Timing timing, uint32_t seed) {
         std::mt19937 rng(seed * 7741 + uint32_t(timing) * 53 + uint32_t(mode));
         const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
         Twin t(mode, family, timing);
         Fpu units[2];
-        // Mostly the translated case; 53-bit precision and rounding down go to the routine.
-        static const uint16_t kControls[] = {0x037F, 0x037F, 0x027F, 0x077F};
-        const uint16_t control = kControls[seed % std::size(kControls)];
+        // Every precision (24, 53, 64 bits and the reserved field) and
+        // rounding control, all exceptions masked; in real mode also one with
+        // PE unmasked (which leaves every inexact result to the routine).
+        static const uint16_t kControls[] = {0x037F, 0x027F, 0x007F, 0x077F, 0x0B7F,
+                                             0x0F7F, 0x047F, 0x0C7F, 0x017F, 0x035F};
+        const uint32_t choices = uint32_t(std::size(kControls)) - (mode == Mode::kReal ? 0 : 1);
+        const uint32_t which = uint32_t(rng());
+        const uint16_t control = kControls[which % choices];
+        const uint16_t other_control = kControls[(which >> 8) % choices];
         const uint32_t data = Is32(mode) ? kX87Data32 : 0x20000 + kX87Data16;
         const uint32_t data_seed = uint32_t(rng());
         GiveX87Units(t, units, family, [&](InterpMachine& m) {
             std::mt19937 values(data_seed);
-            X87ArithmeticData(m, data, values, control);
+            X87ArithmeticData(m, data, values, control, other_control);
         });
+        // An inexact result under the unmasked PE raises #MF at the next
+        // waiting instruction: the handler clears it.
+        if (mode == Mode::kReal) RealHandler(t, 16, {0xDB, 0xE2});  // fnclex
         t.Place(X87ArithmeticLoop(rng, 16 + int(rng() % 30), Is32(mode)));
         if (seed & 1)
             t.RunAndCompare(6000, 6);
@@ -3143,7 +3219,12 @@ TEST(Dynarec, X87ArithmeticMatchesTheInterpreter) {
             t.RunAndCompare(600, 300);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         EXPECT_TRUE(t.b.cpu.halted);
+        interpreted += t.a.cpu.dynarec->interpreted_instructions;
+        in_blocks += t.a.cpu.dynarec->block_instructions;
     });
+    // Most of the blocks' instructions ran translated (a fast path that
+    // always gave up would leave every x87 form to the routine).
+    EXPECT_LT(double(interpreted), 0.7 * double(in_blocks));
 }
 
 // Single MOVS, CMPS, STOS, LODS and SCAS of bytes, words and dwords, with

@@ -155,8 +155,8 @@ TEST_F(ToolsTest, ProcessorStatusReportsTheShareRunInCompiledBlocks) {
     } loops[] = {
         // add ax,bx; xor dx,ax; inc si; dec cx; jnz 0; jmp 0
         {"register loop", "01 D8 31 C2 46 49 75 F8 EB F6", 0.9, 0.0, 0.01},
-        // fld1; fsqrt; fstp st0; dec cx; jnz 0; jmp 0
-        {"x87 square root loop", "D9 E8 D9 FA DD D8 49 75 F7 EB F5", 0.7, 0.15, 0.25},
+        // fld1; fxam; fstp st0; dec cx; jnz 0; jmp 0 (FXAM runs through the routine)
+        {"x87 examine loop", "D9 E8 D9 E5 DD D8 49 75 F7 EB F5", 0.7, 0.15, 0.25},
         // mov bx,0; inc si; dec cx; jmp bx
         {"jump through a register", "BB 00 00 46 49 FF E3", 0.7, 0.2, 0.3},
     };

@@ -324,9 +324,14 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
     // A patched jump's entry counts only itself: each is also a block run
     // and a chained transfer, added here once the chain is back.
     const uint64_t native_before = native_transfers;
+    // The x87 arithmetic of compiled code leaves the host's unit under the
+    // guest's control word: the host's own is put back after the blocks.
+    uint16_t host_control;
+    asm volatile("fnstcw %0" : "=m"(host_control));
     reinterpret_cast<EnterFunction>(trampoline_enter)(&cpu, &run, b.host_code);
     block_instructions += run.count;
     if (run.chain) RunChain(cpu, run, run.block);
+    asm volatile("fldcw %0" : : "m"(host_control));
     const uint64_t native = native_transfers - native_before;
     block_runs += native;
     chained_transfers += native;

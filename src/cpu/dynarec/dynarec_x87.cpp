@@ -16,35 +16,47 @@ static_assert(sizeof(Float80) == 16);
 
 namespace {
 
-// FADD and FMUL of registers: ST(0),ST(i) (D8), ST(i),ST(0) (DC) and the
-// popping ST(i),ST(0) (DE).
+// The register forms the host's unit computes: FADD, FMUL, FSUB, FSUBR,
+// FDIV and FDIVR of ST(0),ST(i) (D8), ST(i),ST(0) (DC) and the popping
+// ST(i),ST(0) (DE); FCOM and FCOMP ST(i) (D8 D0-DF), FCOMPP (DE D9), FUCOM,
+// FUCOMP (DD E0-EF) and FUCOMPP (DA E9); FTST, FSQRT and FRNDINT.
 bool IsInlineArithmetic(uint8_t opcode, uint8_t modrm) {
-    return (opcode == 0xD8 || opcode == 0xDC || opcode == 0xDE) && modrm >= 0xC0 && modrm <= 0xCF;
+    if (modrm < 0xC0) return false;
+    const unsigned reg = (modrm >> 3) & 7;
+    switch (opcode) {
+        case 0xD8: return true;
+        case 0xDC: return reg != 2 && reg != 3;
+        case 0xDE: return (reg != 2 && reg != 3) || modrm == 0xD9;
+        case 0xDD: return reg == 4 || reg == 5;
+        case 0xDA: return modrm == 0xE9;
+        case 0xD9: return modrm == 0xE4 || modrm == 0xFA || modrm == 0xFC;
+        default: return false;
+    }
 }
 
 bool IsInlineMove(uint8_t opcode, uint8_t modrm) {
     if (IsInlineArithmetic(opcode, modrm)) return true;
-    if (opcode == 0xD9) return modrm <= 0xCF || modrm == 0xE8 || modrm == 0xEE;
+    if (opcode == 0xD9) return modrm <= 0xCF || modrm == 0xE0 || modrm == 0xE1 || modrm == 0xE8 || modrm == 0xEE;
+    if (opcode == 0xDF) return modrm == 0xE0;
     return opcode == 0xDD && modrm >= 0xD0 && modrm <= 0xDF;
 }
 
-// FADD and FMUL with an m32 (D8 /0, /1) or m64 operand (DC /0, /1).
-bool IsInlineMemoryArithmetic(uint8_t opcode, uint8_t modrm) {
-    return (opcode == 0xD8 || opcode == 0xDC) && ((modrm >> 3) & 7) <= 1;
-}
-
-// FLD m32 (D9 /0), FST and FSTP m32 (/2, /3), FLDCW (/5); FILD m32 (DB /0);
-// FLD m64 (DD /0), FST and FSTP m64 (/2, /3); FILD m16 (DF /0); and the
-// arithmetic above.
+// FLD m32 (D9 /0), FST and FSTP m32 (/2, /3), FLDCW (/5); FILD m32 (DB /0),
+// FIST and FISTP m32 (/2, /3); FLD m64 (DD /0), FST and FSTP m64 (/2, /3);
+// FILD m16 (DF /0), FIST and FISTP m16 (/2, /3), FISTP m64 (/7); and the
+// arithmetic and comparisons of ST(0) with an m32 or m64 real (D8, DC) or
+// an m32 or m16 integer (DA, DE).
 bool IsInlineMemoryMove(uint8_t opcode, uint8_t modrm) {
     const unsigned reg = (modrm >> 3) & 7;
     switch (opcode) {
         case 0xD8:
-        case 0xDC: return IsInlineMemoryArithmetic(opcode, modrm);
+        case 0xDA:
+        case 0xDC:
+        case 0xDE: return true;
         case 0xD9: return reg == 0 || reg == 2 || reg == 3 || reg == 5;
         case 0xDD: return reg == 0 || reg == 2 || reg == 3;
-        case 0xDB:
-        case 0xDF: return reg == 0;
+        case 0xDB: return reg == 0 || reg == 2 || reg == 3;
+        case 0xDF: return reg == 0 || reg == 2 || reg == 3 || reg == 7;
         default: return false;
     }
 }
@@ -57,9 +69,11 @@ FpuInstruction RequestOf(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
 // The routine's count of a memory move whatever the unit holds: no error
 // pending (the form leaves for the routine then), ST(0) empty and a value
 // other than zero; and how much longer it is for a zero (a load's on the
-// 387, a store's on the integrated unit).
-unsigned MemoryMoveCycles(const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned* zero_extra) {
+// 387, a store's on the integrated unit). The unit's control word, or
+// `control` when given.
+unsigned MemoryMoveCycles(const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned* zero_extra, int control = -1) {
     Fpu unit = *cpu.fpu;
+    if (control >= 0) unit.control_word = uint16_t(control);
     unit.status_word = 0;
     unit.tag_word = 0xFFFF;
     const FpuInstruction ins = RequestOf(cpu, opcode, modrm);
@@ -73,6 +87,24 @@ unsigned MemoryMoveCycles(const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigne
     return cycles;
 }
 
+unsigned RegisterCycles(const Cpu& cpu, uint8_t opcode, uint8_t modrm, int control = -1) {
+    Fpu unit = *cpu.fpu;
+    if (control >= 0) unit.control_word = uint16_t(control);
+    return unsigned(unit.Cycles(RequestOf(cpu, opcode, modrm), nullptr));
+}
+
+// What each precision field makes the form's count differ from the one the
+// block was compiled with (the integrated unit's divisions).
+void PrecisionCycles(const Cpu& cpu, uint8_t opcode, uint8_t modrm, int32_t (&delta)[4]) {
+    unsigned zero_extra;
+    const auto count = [&](int control) {
+        return modrm < 0xC0 ? MemoryMoveCycles(cpu, opcode, modrm, &zero_extra, control)
+                            : RegisterCycles(cpu, opcode, modrm, control);
+    };
+    const int32_t base = int32_t(count(-1));
+    for (int pc = 0; pc < 4; ++pc) delta[pc] = int32_t(count((cpu.fpu->control_word & ~0x0300) | (pc << 8))) - base;
+}
+
 }  // namespace
 
 bool X87InlineDecode(const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned* cycles) {
@@ -84,14 +116,22 @@ bool X87InlineDecode(const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned* cy
         return *cycles < 200 && zero_extra < 64;
     }
     if (!IsInlineMove(opcode, modrm)) return false;
-    *cycles = unsigned(cpu.fpu->Cycles(RequestOf(cpu, opcode, modrm), nullptr));
+    *cycles = RegisterCycles(cpu, opcode, modrm);
     return *cycles < 256;
 }
 
 unsigned X87StoreBytes(uint8_t opcode, uint8_t modrm) {
     const unsigned reg = (modrm >> 3) & 7;
-    if (modrm >= 0xC0 || (reg != 2 && reg != 3)) return 0;
-    return opcode == 0xD9 ? 4 : opcode == 0xDD ? 8 : 0;
+    if (modrm >= 0xC0) return 0;
+    if (opcode == 0xDF && reg == 7) return 8;
+    if (reg != 2 && reg != 3) return 0;
+    switch (opcode) {
+        case 0xD9:
+        case 0xDB: return 4;
+        case 0xDD: return 8;
+        case 0xDF: return 2;
+        default: return 0;
+    }
 }
 
 namespace {
@@ -121,8 +161,10 @@ HostEmitter::X87Site SiteOf(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
     s.type = in_unit(&f.type);
     s.control = in_unit(&f.control_word);
     s.unit_type = f.type;
+    s.ax = in_cpu(&cpu.regs[0]);
     s.index = modrm & 7;
     s.opcode_word = uint16_t(((opcode & 7) << 8) | modrm);
+    PrecisionCycles(cpu, opcode, modrm, s.precision_cycles);
     return s;
 }
 
@@ -130,17 +172,41 @@ HostEmitter::X87Site SiteOf(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
 
 void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
     HostEmitter::X87Site s = SiteOf(cpu, opcode, modrm);
-    if (IsInlineArithmetic(opcode, modrm)) {
-        s.move = modrm >= 0xC8 ? HostEmitter::kX87Multiply : HostEmitter::kX87Add;
+    const unsigned reg = (modrm >> 3) & 7;
+    if (opcode == 0xD9 && (modrm == 0xE0 || modrm == 0xE1)) {
+        s.move = HostEmitter::kX87Sign;
+        s.to_other = modrm == 0xE1;
+    } else if (opcode == 0xD9 && modrm == 0xE4) {
+        s.move = HostEmitter::kX87Test;
+    } else if (opcode == 0xD9 && (modrm == 0xFA || modrm == 0xFC)) {
+        s.move = HostEmitter::kX87Unary;
+        s.host_modrm = modrm;
+    } else if (opcode == 0xDF) {
+        s.move = HostEmitter::kX87StatusToAx;
+    } else if (opcode == 0xDA || (opcode == 0xDE && modrm == 0xD9)) {
+        // FUCOMPP, FCOMPP: ST(0) with ST(1), popped twice.
+        s.move = HostEmitter::kX87Compare;
+        s.index = 1;
+        s.pops = 2;
+        s.unordered = opcode == 0xDA;
+    } else if ((opcode == 0xD8 && (reg == 2 || reg == 3)) || (opcode == 0xDD && (reg == 4 || reg == 5))) {
+        s.move = HostEmitter::kX87Compare;
+        s.pops = uint8_t(reg & 1);
+        s.unordered = opcode == 0xDD;
+    } else if (IsInlineArithmetic(opcode, modrm)) {
+        // The routine's operation: DC and DE name the reversed forms the
+        // other way round.
+        s.move = HostEmitter::kX87Arithmetic;
+        s.operation = uint8_t(opcode != 0xD8 && reg >= 4 ? reg ^ 1 : reg);
         s.to_other = opcode != 0xD8;
         s.pop = opcode == 0xDE;
-    } else if (opcode == 0xDD)
+    } else if (opcode == 0xDD) {
         s.move = modrm >= 0xD8 ? HostEmitter::kX87StorePop : HostEmitter::kX87Store;
-    else if (modrm <= 0xC7)
+    } else if (modrm <= 0xC7) {
         s.move = HostEmitter::kX87Load;
-    else if (modrm <= 0xCF)
+    } else if (modrm <= 0xCF) {
         s.move = HostEmitter::kX87Exchange;
-    else {
+    } else {
         // FLD1 (1.0) or FLDZ (+0): exact in every rounding mode.
         s.move = HostEmitter::kX87LoadConstant;
         s.significand = modrm == 0xE8 ? 0x8000000000000000ull : 0;
@@ -160,20 +226,25 @@ void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm
     s.control = InUnit(f, &f.control_word);
     s.segment_selector = InCpu(cpu, &cpu.seg[segment].selector);
     const unsigned reg = (modrm >> 3) & 7;
-    s.pop = reg == 3;
+    s.pop = reg == 3 || (opcode == 0xDF && reg == 7);
+    s.opcode = opcode;
+    s.reg = uint8_t(reg);
     s.offset16 = operand.address_mask == 0xFFFF;
     MemoryMoveCycles(cpu, opcode, modrm, &s.zero_cycles);
     switch (opcode) {
-        case 0xD8: s.move = reg == 0 ? HostEmitter::kX87AddSingle : HostEmitter::kX87MultiplySingle; break;
-        case 0xDC: s.move = reg == 0 ? HostEmitter::kX87AddDouble : HostEmitter::kX87MultiplyDouble; break;
+        case 0xD8: s.move = HostEmitter::kX87OperateSingle; break;
+        case 0xDC: s.move = HostEmitter::kX87OperateDouble; break;
+        case 0xDA: s.move = HostEmitter::kX87OperateDword; break;
+        case 0xDE: s.move = HostEmitter::kX87OperateWord; break;
         case 0xD9:
             s.move = reg == 0   ? HostEmitter::kX87LoadSingle
                      : reg == 5 ? HostEmitter::kX87LoadControl
                                 : HostEmitter::kX87StoreSingle;
             break;
         case 0xDD: s.move = reg == 0 ? HostEmitter::kX87LoadDouble : HostEmitter::kX87StoreDouble; break;
-        case 0xDB: s.move = HostEmitter::kX87LoadDword; break;
-        default: s.move = HostEmitter::kX87LoadWord; break;
+        case 0xDB: s.move = reg == 0 ? HostEmitter::kX87LoadDword : HostEmitter::kX87StoreInteger; break;
+        default: s.move = reg == 0 ? HostEmitter::kX87LoadWord : HostEmitter::kX87StoreInteger; break;
     }
+    s.bytes = uint8_t(s.move == HostEmitter::kX87StoreInteger ? X87StoreBytes(opcode, modrm) : 0);
     h.X87Memory(s, operand, data, exit, word);
 }

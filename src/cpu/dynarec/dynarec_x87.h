@@ -1,7 +1,8 @@
-// x87 instructions inside blocks. The commonest data movements and the
-// additions and multiplications (below) are translated onto the unit's
-// register file; every other escape opcode D8-DF (the other loads and
-// stores and arithmetic, comparisons and control forms) and WAIT run
+// x87 instructions inside blocks. The commonest data movements, the
+// arithmetic, comparisons, FSQRT, FRNDINT and the integer stores (below) are
+// translated onto the unit's register file, the arithmetic computed by the
+// host's own x87 unit; every other escape opcode D8-DF (the other loads and
+// stores, the transcendental, environment and control forms) and WAIT run
 // through the interpreter's own x87 routine, so stack and tag
 // updates, C1, stack faults with their masked and unmasked responses, the
 // last-instruction and operand pointers and the cycles of every model are
@@ -21,17 +22,20 @@
 
 // The forms blocks translate in place, on the unit the processor has now:
 // the register forms FLD ST(i), FXCH ST(i), FST ST(i), FSTP ST(i), FLD1,
-// FLDZ, FADD and FMUL (D8, DC and DE C0-CF), and the memory forms FLD
-// m32/m64, FILD m16/m32, FST and FSTP m32/m64, FLDCW and FADD and FMUL
-// m32/m64. Whether opcode and ModRM are one; the routine's count in
-// *cycles (of a memory form: for an operand other than a zero, with no
-// error pending; the emitted code adds what a zero costs more). Their
-// stack faults, pending errors, unusual operands, stores that overflow or
-// round under another rounding control or an unmasked PE, arithmetic on
-// other than normal values at 64-bit precision rounded to nearest (and
-// sums of unlike signs) are left to the routine, which runs the whole
-// instruction inside the block; the other escape forms run through it as
-// below.
+// FLDZ, FCHS, FABS, FNSTSW AX, the six operations of D8, DC and DE, FCOM,
+// FCOMP, FCOMPP, FUCOM, FUCOMP, FUCOMPP, FTST, FSQRT and FRNDINT, and the
+// memory forms FLD m32/m64, FILD m16/m32, FST and FSTP m32/m64, FIST and
+// FISTP m16/m32, FISTP m64, FLDCW and the operations and comparisons of
+// ST(0) with m32/m64 reals (D8, DC) and m16/m32 integers (DE, DA). Whether
+// opcode and ModRM are one; the routine's count in *cycles under the
+// control word the unit has now (of a memory form: for an operand other
+// than a zero, with no error pending; the emitted code adds what a zero
+// costs more, and what another precision control costs a division). Their
+// stack faults, pending errors, unusual operands and results (denormals,
+// infinities, NaNs, unordered comparisons), anything the host's unit
+// flags but an inexact result, an unmasked PE and the reserved precision
+// control are left to the routine, which runs the whole instruction
+// inside the block; the other escape forms run through it as below.
 bool X87InlineDecode(const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned* cycles);
 // Emits one register form's fast path; whenever the routine must run it
 // instead the code goes to the slow path the caller emits

@@ -742,17 +742,44 @@ public:
     // cleared, TOP and the tags move as the routine moves them, and the
     // last opcode, instruction offset (EIP) and selector (CS) are taken.
     //
-    // The arithmetic forms FADD and FMUL ST(0),ST(i), ST(i),ST(0) and their
-    // popping forms (kX87Add, kX87Multiply; the result in ST(i) when
-    // to_other, then popped when pop) compute as the routine does when both
-    // operands are normal finite values of the same sign for an addition,
-    // the control word asks for 64-bit precision rounded to nearest with PE
-    // masked and the result's exponent stays well inside the range: the
-    // rounded value, C1 (rounded up) and PE (inexact) as the routine sets
-    // them. Any other case goes to the slow path, nothing changed.
-    enum X87Move { kX87Load, kX87Exchange, kX87Store, kX87StorePop, kX87LoadConstant, kX87Add, kX87Multiply };
+    // The arithmetic, comparisons and the rest below run on the host's own
+    // x87 unit, which computes exactly what the guest's does: the guest's
+    // precision and rounding control are loaded into it with every
+    // exception masked, the host's control word is put back after. Whenever
+    // the host reports anything but an inexact result (an invalid
+    // operation, a denormal operand, a division by zero, an overflow or an
+    // underflow), the result is a denormal, an infinity or a NaN, a
+    // comparison is unordered, the guest's control word unmasks PE or
+    // names the reserved precision, nothing is changed and the routine runs
+    // the instruction (slow path). Otherwise the value, C1 (rounded up) and
+    // PE are the routine's.
+    //
+    // kX87Arithmetic: ST(dest) = ST(dest) op ST(src), op the routine's
+    // operation number (0 add, 1 multiply, 4 a-b, 5 b-a, 6 a/b, 7 b/a;
+    // dest is ST(i) when to_other, else ST(0)), popped when pop.
+    // kX87Compare: FCOM (unordered: FUCOM) of ST(0) with ST(i), C0, C2 and
+    // C3 as the host sets them, popped `pops` times. kX87Unary: FSQRT
+    // (host_modrm FA) or FRNDINT (FC, at 64-bit precision as the routine
+    // runs it) of ST(0); kX87Test: FTST. kX87Sign: FCHS, or FABS when
+    // to_other. kX87StatusToAx: FNSTSW AX (no pointers are taken).
+    // precision_cycles[pc] are added to the run's cycles when the control
+    // word's precision field is pc (the divisions' and square root's counts
+    // depend on it).
+    enum X87Move {
+        kX87Load,
+        kX87Exchange,
+        kX87Store,
+        kX87StorePop,
+        kX87LoadConstant,
+        kX87Arithmetic,
+        kX87Compare,
+        kX87Unary,
+        kX87Test,
+        kX87Sign,
+        kX87StatusToAx
+    };
     struct X87Site {
-        uint32_t fpu, cr0, cs_selector;                                                // processor
+        uint32_t fpu, cr0, cs_selector, ax;                                            // processor
         uint32_t registers, status, tag, last_opcode, ip, ip_selector, type, control;  // unit
         uint32_t unit_type;
         X87Move move;
@@ -761,6 +788,9 @@ public:
         uint64_t significand;  // the constant
         uint16_t exponent;
         bool to_other, pop;  // the arithmetic forms
+        uint8_t operation, pops, host_modrm;
+        bool unordered;
+        int32_t precision_cycles[4];
     };
     void X87Register(const X87Site& s);
     // An x87 memory data movement done on the unit's register file and the
@@ -782,8 +812,14 @@ public:
     // A store leaves its host address where LeaveIfWritten finds it. A
     // store of a value the format holds only rounded is done in place when
     // the control word rounds to nearest with PE masked (PE and C1 as the
-    // routine sets them) and nothing overflows. FADD and FMUL of ST(0) and
-    // an m32 or m64 operand compute as the register forms above.
+    // routine sets them) and nothing overflows. The arithmetic of ST(0)
+    // with an m32 or m64 real or an m16 or m32 integer (kX87Operate...,
+    // `reg` the instruction's reg field: the host runs the very same
+    // instruction on the operand's memory) and its comparisons (reg 2 and
+    // 3) are computed as the register forms above. FIST and FISTP to m16,
+    // m32 and m64 (kX87StoreInteger, `bytes` wide) round on the host under
+    // the guest's rounding control; an integer out of range (the host's
+    // invalid operation) is the routine's.
     enum X87MemoryMove {
         kX87LoadSingle,
         kX87LoadDouble,
@@ -792,10 +828,11 @@ public:
         kX87StoreSingle,
         kX87StoreDouble,
         kX87LoadControl,
-        kX87AddSingle,
-        kX87AddDouble,
-        kX87MultiplySingle,
-        kX87MultiplyDouble
+        kX87OperateSingle,
+        kX87OperateDouble,
+        kX87OperateWord,
+        kX87OperateDword,
+        kX87StoreInteger
     };
     struct X87MemorySite {
         X87Site unit;                          // registers, pointers and the opcode word
@@ -803,6 +840,7 @@ public:
         uint32_t control;                      // unit
         uint32_t segment_selector;             // processor: the operand segment's selector
         X87MemoryMove move;
+        uint8_t opcode, reg, bytes;
         bool pop;
         bool offset16;  // the offset wraps at 64 KiB
         uint32_t zero_cycles;

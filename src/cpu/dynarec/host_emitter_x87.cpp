@@ -59,127 +59,214 @@ void X87SetTag(HostEmitter::Impl& g, const Xbyak::Reg32& temp, bool empty) {
     }
 }
 
-// To fail unless the control word (of the unit in RDX) asks for 64-bit
-// precision, rounding to nearest and PE masked. temp is lost.
-void X87ArithmeticControl(HostEmitter::Impl& g, uint32_t control, const Xbyak::Reg32& temp, Xbyak::Label& fail) {
-    g.movzx(temp, g.word[g.rdx + control]);
-    g.and_(temp, 0x0F20);
-    g.cmp(temp, 0x0320);
-    g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+// A pop in the status word being built (EAX; R8D the tag word): ST(0)'s
+// register marked empty, TOP moved past it. ECX, R9D and temp are lost.
+void X87Pop(HostEmitter::Impl& g, const Xbyak::Reg32& temp) {
+    g.mov(g.r9d, g.eax);
+    g.shr(g.r9d, 11);
+    g.and_(g.r9d, 7);
+    X87SetTag(g, temp, true);
+    g.and_(g.eax, ~0x3800u);
+    g.inc(g.r9d);
+    g.and_(g.r9d, 7);
+    g.shl(g.r9d, 11);
+    g.or_(g.eax, g.r9d);
 }
 
-// To fail unless the register value (significand sig, sign and exponent
-// sexp) is normal and finite: the integer bit set, the exponent neither 0
-// nor all ones. temp is lost.
-void X87RequireNormal(HostEmitter::Impl& g, const Xbyak::Reg64& sig, const Xbyak::Reg32& sexp, const Xbyak::Reg32& temp,
-                      Xbyak::Label& fail) {
+// The host unit's frame below the stack pointer while it computes: the
+// guest's control word at 2 and the same rounding toward zero at 4, a
+// result at 8 and the result rounded toward zero at 24. The host's unit is
+// left under the guest's control word (each operation loads it anew: the
+// load is cheap only while nothing waits for the unit), and the block's
+// caller gives the host's own code its control word back
+// (Dynarec::RunBlock).
+constexpr int kHostFrame = 40;
+
+// FLD (reg 5) or FSTP (reg 7) of the 80-bit value at [base + disp].
+void X87Tword(HostEmitter::Impl& g, unsigned reg, const Xbyak::Reg64& base, int32_t disp) {
+    const unsigned b = unsigned(base.getIdx());
+    if (b >= 8) g.db(0x41);
+    g.db(0xDB);
+    g.db(uint8_t(0x80 | (reg << 3) | (b & 7)));
+    if ((b & 7) == 4) g.db(0x24);
+    g.dd(uint32_t(disp));
+}
+
+// The x87 instruction opcode /reg with its memory operand at [R10].
+void X87AtR10(HostEmitter::Impl& g, uint8_t opcode, unsigned reg) {
+    g.db(0x41);
+    g.db(opcode);
+    g.db(uint8_t((reg << 3) | 2));
+}
+
+// To fail unless the guest's control word (of the unit in RDX) masks PE and
+// names a precision other than the reserved one; to = the host's control
+// word for the guest's operation: its precision (64 bits with full) and
+// rounding, every exception masked. temp is lost.
+void X87HostControl(HostEmitter::Impl& g, uint32_t control, const Xbyak::Reg32& to, const Xbyak::Reg32& temp, bool full,
+                    Xbyak::Label& fail) {
     using Xbyak::CodeGenerator;
-    g.bt(sig, 63);
-    g.jnc(fail, CodeGenerator::T_NEAR);
-    g.mov(temp, sexp);
-    g.and_(temp, 0x7FFF);
+    g.movzx(to, g.word[g.rdx + control]);
+    g.test(to, 0x20);
     g.jz(fail, CodeGenerator::T_NEAR);
-    g.cmp(temp, 0x7FFF);
+    g.mov(temp, to);
+    g.and_(temp, 0x0300);
+    g.cmp(temp, 0x0100);
     g.je(fail, CodeGenerator::T_NEAR);
+    g.and_(to, 0x0F00);
+    g.or_(to, full ? 0x037F : 0x007F);
 }
 
-// a (RDI significand, ESI sign and exponent) times or plus b (R10, ECX),
-// both normal and finite, as the routine computes them at 64-bit precision
-// rounding to nearest: the result in RDI and ESI, the status bits it sets
-// (PE, and C1 when rounded up) in R10D. A sum of values of unlike signs,
-// operands too far apart for a plain alignment and results whose exponent
-// comes near either end of the range go to fail. RAX, RCX, RDX and R8 are
-// lost; R9 and R11 are kept.
-void X87ArithmeticCore(HostEmitter::Impl& g, bool multiply, Xbyak::Label& fail) {
-    using Xbyak::CodeGenerator;
-    Spot normalized, round_up, carry, done;
-    g.mov(g.r8d, g.esi);
-    g.xor_(g.r8d, g.ecx);
-    if (!multiply) {
-        g.test(g.r8d, 0x8000);
-        g.jnz(fail, CodeGenerator::T_NEAR);
-        g.mov(g.r8d, g.esi);
+// The host unit set up for the guest's operation, its control word in
+// `control` (X87HostControl), which is lost; EAX the guest's status word.
+// The host's flags other than PE are clear between operations (whoever
+// finds one set clears it before the slow path); its PE is cleared only
+// while the guest's is clear, the one case where the operation's own PE
+// matters (the guest's is sticky, and clearing the host's is slow).
+void X87HostBegin(HostEmitter::Impl& g, const Xbyak::Reg32& control) {
+    Spot sticky;
+    g.sub(g.rsp, kHostFrame);
+    g.mov(g.word[g.rsp + 2], Xbyak::Reg16(control.getIdx()));
+    g.or_(control, 0x0C00);
+    g.mov(g.word[g.rsp + 4], Xbyak::Reg16(control.getIdx()));
+    g.fldcw(g.word[g.rsp + 2]);
+    g.test(g.eax, 0x20);
+    g.jnz(sticky);
+    g.fnclex();
+    g.L(sticky);
+}
+
+// To the slow path with the host's flags cleared.
+void X87HostFail(HostEmitter::Impl& g, Xbyak::Label& fail) {
+    g.fnclex();
+    g.jmp(fail, Xbyak::CodeGenerator::T_NEAR);
+}
+
+// The same when any of `flags` is set in the host's status word in EAX.
+void X87HostFailOn(HostEmitter::Impl& g, uint32_t flags, Xbyak::Label& fail) {
+    Spot fine;
+    g.test(g.eax, flags);
+    g.jz(fine);
+    X87HostFail(g, fail);
+    g.L(fine);
+}
+
+// A computation on the host's unit from X87HostBegin on: `compute` leaves
+// the result in ST(0) (and what else it pushed), `store(disp)` takes it
+// into the frame at disp and empties the host's stack. EAX = the host's
+// status word with C1 as the guest's unit sets it, a result rounded up
+// (some hosts leave it clear): unless the host's PE is clear (nothing was
+// inexact), the result is computed again rounding toward zero and C1 tells
+// whether the two differ in their `bytes` low bytes. The frame is kept.
+template <class Compute, class Store>
+void X87HostRun(HostEmitter::Impl& g, const Compute& compute, const Store& store, unsigned bytes) {
+    Spot exact, up;
+    compute();
+    store(8);
+    g.fnstsw(g.ax);
+    g.movzx(g.eax, g.ax);
+    g.and_(g.eax, ~0x0200u);
+    g.test(g.eax, 0x20);
+    g.jz(exact);
+    g.fldcw(g.word[g.rsp + 4]);
+    compute();
+    store(24);
+    for (unsigned at = 0; at < bytes; at += 8) {
+        const unsigned piece = bytes - at >= 8 ? 8 : bytes - at;
+        const Xbyak::Reg& r = piece == 8   ? static_cast<const Xbyak::Reg&>(g.rcx)
+                              : piece == 4 ? static_cast<const Xbyak::Reg&>(g.ecx)
+                                           : static_cast<const Xbyak::Reg&>(g.cx);
+        const Xbyak::AddressFrame& f = piece == 8   ? static_cast<const Xbyak::AddressFrame&>(g.qword)
+                                       : piece == 4 ? static_cast<const Xbyak::AddressFrame&>(g.dword)
+                                                    : static_cast<const Xbyak::AddressFrame&>(g.word);
+        g.mov(r, f[g.rsp + 8 + at]);
+        g.cmp(r, f[g.rsp + 24 + at]);
+        g.jne(up);
     }
-    g.and_(g.r8d, 0x8000);  // the result's sign
-    g.and_(g.esi, 0x7FFF);
+    g.jmp(exact);
+    g.L(up);
+    g.or_(g.eax, 0x0200);
+    g.L(exact);
+}
+
+// An 80-bit result from the frame into RDI (significand) and ESI (sign and
+// exponent), the frame dropped.
+void X87HostTake(HostEmitter::Impl& g) {
+    g.mov(g.rdi, g.qword[g.rsp + 8]);
+    g.movzx(g.esi, g.word[g.rsp + 16]);
+    g.add(g.rsp, kHostFrame);
+}
+
+// A comparison on the host's unit from X87HostBegin on, `compute` leaving
+// `drop` values pushed: EAX = the host's status word, frame dropped.
+template <class Compute>
+void X87HostCompare(HostEmitter::Impl& g, const Compute& compute, unsigned drop) {
+    compute();
+    g.fnstsw(g.ax);
+    for (unsigned i = 0; i < drop; ++i) g.fstp(g.st0);
+    g.add(g.rsp, kHostFrame);
+}
+
+// To fail unless the host computed without a flag but PE and its result
+// (RDI, ESI) is a zero or a normal finite value above the lowest binade;
+// then R10D = the PE and C1 bits the routine merges. ECX is lost.
+void X87HostResult(HostEmitter::Impl& g, Xbyak::Label& fail) {
+    Spot zero, fine, refuse;
+    g.test(g.eax, 0x1F);
+    g.jnz(refuse);
+    g.mov(g.ecx, g.esi);
     g.and_(g.ecx, 0x7FFF);
-    if (multiply) {
-        // RDX:RAX = the product, its top bit set after at most one shift.
-        g.lea(g.esi, g.ptr[g.rsi + g.rcx - 0x3FFE]);
-        g.mov(g.rax, g.rdi);
-        g.mul(g.r10);
-        g.bt(g.rdx, 63);
-        g.jb(normalized);
-        g.shld(g.rdx, g.rax, 1);
-        g.shl(g.rax, 1);
-        g.dec(g.esi);
-    } else {
-        // The larger exponent in ESI; b's significand shifted right by the
-        // difference, the bits shifted out in RAX; RDX = the sum.
-        Spot ordered;
-        g.cmp(g.esi, g.ecx);
-        g.jae(ordered);
-        g.xchg(g.rdi, g.r10);
-        g.xchg(g.esi, g.ecx);
-        g.L(ordered);
-        g.neg(g.ecx);
-        g.add(g.ecx, g.esi);
-        g.cmp(g.ecx, 63);
-        g.ja(fail, CodeGenerator::T_NEAR);
-        g.xor_(g.eax, g.eax);
-        g.shrd(g.rax, g.r10, g.cl);
-        g.shr(g.r10, g.cl);
-        g.mov(g.rdx, g.rdi);
-        g.add(g.rdx, g.r10);
-        g.jae(normalized);
-        // The carry out: one place right, the lowest bit out kept sticky.
-        g.mov(g.r10, g.rax);
-        g.and_(g.r10d, 1);
-        g.shr(g.rax, 1);
-        g.or_(g.rax, g.r10);
-        g.mov(g.r10, g.rdx);
-        g.shl(g.r10, 63);
-        g.or_(g.rax, g.r10);
-        g.shr(g.rdx, 1);
-        g.bts(g.rdx, 63);
-        g.inc(g.esi);
-    }
-    g.L(normalized);
-    // An exponent of 1..7FFDh before rounding neither underflows nor
-    // overflows, a carry out of the rounding included.
-    g.lea(g.ecx, g.ptr[g.rsi - 1]);
-    g.cmp(g.ecx, 0x7FFC);
-    g.ja(fail, CodeGenerator::T_NEAR);
-    // Round to nearest, ties to even, on the bits below (RAX).
-    g.xor_(g.r10d, g.r10d);
-    g.test(g.rax, g.rax);
-    g.jz(done);
-    g.mov(g.r10d, 0x20);
-    g.bt(g.rax, 63);
-    g.jae(done);
-    g.add(g.rdx, 1);
-    g.jb(carry);
-    g.shl(g.rax, 1);
-    g.jnz(round_up);
-    // A tie: an odd result goes back down to even.
-    g.btr(g.rdx, 0);
-    g.jb(done);
-    g.jmp(round_up);
-    g.L(carry);
-    g.xor_(g.edx, g.edx);
-    g.bts(g.rdx, 63);
-    g.inc(g.esi);
-    g.L(round_up);
-    g.or_(g.r10d, 0x200);
-    g.L(done);
-    g.mov(g.rdi, g.rdx);
-    g.or_(g.esi, g.r8d);
+    g.jz(zero);
+    // The lowest binade too: rounded toward zero for C1 it may underflow.
+    g.cmp(g.ecx, 1);
+    g.je(refuse);
+    g.cmp(g.ecx, 0x7FFF);
+    g.je(refuse);
+    g.bt(g.rdi, 63);
+    g.jb(fine);
+    g.jmp(refuse);
+    g.L(zero);
+    g.test(g.rdi, g.rdi);
+    g.jz(fine);
+    g.L(refuse);
+    X87HostFail(g, fail);
+    g.L(fine);
+    g.mov(g.r10d, g.eax);
+    g.and_(g.r10d, 0x0220);
 }
 
-// The register arithmetic: ST(dest) = ST(dest) op ST(src) as the routine
-// does it (HostEmitter::X87Move), from the unit checks on.
+// To fail unless a comparison on the host raised nothing and was ordered;
+// then R10D = its condition codes C0, C2 and C3. (A stale PE of an earlier
+// operation is no concern of a comparison.)
+void X87HostCompared(HostEmitter::Impl& g, Xbyak::Label& fail) {
+    X87HostFailOn(g, 0x041F, fail);
+    g.mov(g.r10d, g.eax);
+    g.and_(g.r10d, 0x4500);
+}
+
+// The counts of the precisions other than the one compiled for.
+void X87PrecisionCycles(HostEmitter::Impl& g, const HostEmitter::X87Site& s, const Xbyak::Reg32& temp) {
+    bool any = false;
+    for (int32_t d : s.precision_cycles) any = any || d != 0;
+    if (!any) return;
+    g.movzx(temp, g.word[g.rdx + s.control]);
+    g.and_(temp, 0x0300);
+    for (int pc = 0; pc < 4; ++pc) {
+        if (!s.precision_cycles[pc]) continue;
+        Spot other;
+        g.cmp(temp, pc << 8);
+        g.jne(other);
+        g.add(g.cycles, s.precision_cycles[pc]);
+        g.L(other);
+    }
+}
+
+// The register arithmetic and comparisons on the host's unit (see
+// HostEmitter::X87Site), from the unit checks on: EAX the status word.
 void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, Xbyak::Label& fail) {
     using Xbyak::CodeGenerator;
+    const bool compare = s.move == HostEmitter::kX87Compare;
+    const bool single = s.move == HostEmitter::kX87Unary || s.move == HostEmitter::kX87Test;
     const unsigned dest = s.to_other ? s.index : 0, src = s.to_other ? 0 : s.index;
     const uint32_t sig = s.registers, exp = s.registers + 8;
     // R9D = the physical register of ST(k) from the status word in EAX.
@@ -189,43 +276,77 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
         if (k) g.add(g.r9d, k);
         g.and_(g.r9d, 7);
     };
-    X87ArithmeticControl(g, s.control, g.ecx, fail);
     g.movzx(g.r8d, g.word[g.rdx + s.tag]);
-    physical(src);
-    X87TestEmpty(g, g.edi);
-    g.je(fail, CodeGenerator::T_NEAR);
+    if (!single) {
+        physical(src);
+        X87TestEmpty(g, g.edi);
+        g.je(fail, CodeGenerator::T_NEAR);
+    }
     physical(dest);
     X87TestEmpty(g, g.edi);
     g.je(fail, CodeGenerator::T_NEAR);
-    physical(src);
-    X87Address(g, g.rdi);
-    g.mov(g.r10, g.qword[g.rdi + sig]);
-    g.movzx(g.ecx, g.word[g.rdi + exp]);
+    X87HostControl(g, s.control, g.esi, g.edi, s.host_modrm == 0xFC, fail);
+    // R10 = ST(src)'s register, R11 = ST(dest)'s.
+    if (!single) {
+        physical(src);
+        X87Address(g, g.r10);
+    }
     physical(dest);
-    X87Address(g, g.rdi);
-    g.movzx(g.esi, g.word[g.rdi + exp]);
-    g.mov(g.rdi, g.qword[g.rdi + sig]);
-    X87RequireNormal(g, g.rdi, g.esi, g.r11d, fail);
-    X87RequireNormal(g, g.r10, g.ecx, g.r11d, fail);
-    X87ArithmeticCore(g, s.move == HostEmitter::kX87Multiply, fail);
-    // The unit and its status word again; R9D still names ST(dest).
+    X87Address(g, g.r11);
+    X87HostBegin(g, g.esi);
+    // ST(0) = a (the destination), ST(1) = b.
+    const auto push = [&] {
+        if (!single) X87Tword(g, 5, g.r10, int32_t(sig));
+        X87Tword(g, 5, g.r11, int32_t(sig));
+    };
+    if (compare || s.move == HostEmitter::kX87Test) {
+        X87HostCompare(
+            g,
+            [&] {
+                push();
+                g.db(compare ? (s.unordered ? 0xDD : 0xD8) : 0xD9);
+                g.db(compare ? (s.unordered ? 0xE1 : 0xD1) : 0xE4);
+            },
+            compare ? 2 : 1);
+        X87HostCompared(g, fail);
+    } else {
+        X87HostRun(
+            g,
+            [&] {
+                push();
+                if (s.move == HostEmitter::kX87Unary) {
+                    g.db(0xD9);
+                    g.db(s.host_modrm);
+                } else {
+                    g.db(0xD8);
+                    g.db(uint8_t(0xC1 | (s.operation << 3)));
+                }
+            },
+            [&](int disp) {
+                X87Tword(g, 7, g.rsp, disp);
+                if (!single) g.fstp(g.st0);
+            },
+            10);
+        X87HostTake(g);
+        X87HostResult(g, fail);
+    }
+    // The unit and its status word again.
     g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
     g.movzx(g.eax, g.word[g.rdx + s.status]);
+    g.movzx(g.r8d, g.word[g.rdx + s.tag]);
+    if (compare || s.move == HostEmitter::kX87Test) {
+        g.and_(g.eax, ~0x4700u);  // C0-C3
+        g.or_(g.eax, g.r10d);
+        for (unsigned k = 0; k < s.pops; ++k) X87Pop(g, g.edi);
+        return;
+    }
+    physical(dest);
     X87Address(g, g.rcx);
     g.mov(g.qword[g.rcx + sig], g.rdi);
     g.mov(g.word[g.rcx + exp], g.si);
     g.and_(g.eax, ~0x0200u);  // C1
     g.or_(g.eax, g.r10d);
-    g.movzx(g.r8d, g.word[g.rdx + s.tag]);
-    if (s.pop) {
-        physical(0);
-        X87SetTag(g, g.edi, true);
-        g.inc(g.r9d);
-        g.and_(g.r9d, 7);
-        g.shl(g.r9d, 11);
-        g.and_(g.eax, ~0x3800u);
-        g.or_(g.eax, g.r9d);
-    }
+    if (s.pop) X87Pop(g, g.edi);
 }
 
 }  // namespace
@@ -250,10 +371,27 @@ void HostEmitter::X87Register(const X87Site& s) {
     const auto address = [&](const Xbyak::Reg64& to) { X87Address(g, to); };
     const auto set_tag = [&](bool empty) { X87SetTag(g, g.r10d, empty); };
     const uint32_t sig = s.registers, exp = s.registers + 8;
-    const bool arithmetic = s.move == kX87Add || s.move == kX87Multiply;
+    const bool arithmetic =
+        s.move == kX87Arithmetic || s.move == kX87Compare || s.move == kX87Unary || s.move == kX87Test;
     switch (s.move) {
-        case kX87Add:
-        case kX87Multiply: X87RegisterArithmetic(g, s, fail); break;
+        case kX87Arithmetic:
+        case kX87Compare:
+        case kX87Unary:
+        case kX87Test: X87RegisterArithmetic(g, s, fail); break;
+        case kX87StatusToAx:
+            // A control instruction: the pointers stay.
+            g.mov(g.word[g.cpu + s.ax], g.ax);
+            return;
+        case kX87Sign:
+            physical(0);
+            test_empty();
+            g.je(fail, CodeGenerator::T_NEAR);
+            address(g.rdi);
+            if (s.to_other)
+                g.and_(g.word[g.rdi + exp], 0x7FFF);
+            else
+                g.xor_(g.word[g.rdi + exp], 0x8000);
+            break;
         case kX87Load:
         case kX87LoadConstant:
             physical(7);
@@ -318,6 +456,7 @@ void HostEmitter::X87Register(const X87Site& s) {
             }
             break;
     }
+    X87PrecisionCycles(g, s, g.ecx);
     g.mov(g.word[g.rdx + s.tag], g.r8w);
     if (!arithmetic) {
         g.and_(g.eax, ~0x3A00u);  // C1 and TOP
@@ -341,12 +480,14 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
     // The unit's own checks first: the routine raises #NM or #MF before it
     // looks at the operand (nor walks the page tables for it).
     X87UnitChecks(g, u, fail);
-    const bool store = s.move == kX87StoreSingle || s.move == kX87StoreDouble;
-    const bool arithmetic = s.move == kX87AddSingle || s.move == kX87AddDouble || s.move == kX87MultiplySingle ||
-                            s.move == kX87MultiplyDouble;
-    const bool double_operand = s.move == kX87LoadDouble || s.move == kX87StoreDouble || s.move == kX87AddDouble ||
-                                s.move == kX87MultiplyDouble;
-    const unsigned bytes = s.move == kX87LoadWord || s.move == kX87LoadControl ? 2 : double_operand ? 8 : 4;
+    const bool store = s.move == kX87StoreSingle || s.move == kX87StoreDouble || s.move == kX87StoreInteger;
+    const bool arithmetic = s.move == kX87OperateSingle || s.move == kX87OperateDouble || s.move == kX87OperateWord ||
+                            s.move == kX87OperateDword;
+    const bool double_operand = s.move == kX87LoadDouble || s.move == kX87StoreDouble || s.move == kX87OperateDouble;
+    const unsigned bytes = s.move == kX87StoreInteger                                                         ? s.bytes
+                           : s.move == kX87LoadWord || s.move == kX87LoadControl || s.move == kX87OperateWord ? 2
+                           : double_operand                                                                   ? 8
+                                                                                                              : 4;
     EffectiveAddress(a);
     if (s.offset16) {
         g.cmp(g.eax, 0x10000 - bytes);
@@ -397,39 +538,81 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
     };
     Spot zero, have;
     if (arithmetic) {
-        X87ArithmeticControl(g, s.control, g.ecx, fail);
-        load_top();
-        X87RequireNormal(g, g.rdi, g.esi, g.r8d, fail);
-        // The operand, normal and finite, widened: R10 = its significand,
-        // ECX = its sign and exponent.
-        const unsigned fraction = double_operand ? 52 : 23, field = double_operand ? 0x7FF : 0xFF;
-        if (double_operand)
-            g.mov(g.r10, g.qword[g.r10]);
-        else
-            g.mov(g.r10d, g.dword[g.r10]);
-        g.mov(g.rcx, g.r10);
-        g.shr(g.rcx, fraction);
-        g.mov(g.r8d, g.ecx);
-        g.and_(g.r8d, field);
-        g.jz(fail, CodeGenerator::T_NEAR);
-        g.cmp(g.r8d, field);
+        // The host runs the guest's own instruction on the operand's memory
+        // (a comparison without its pop).
+        const bool compare = s.reg == 2 || s.reg == 3;
+        physical(0);
+        test_empty();
         g.je(fail, CodeGenerator::T_NEAR);
-        g.add(g.r8d, double_operand ? 15360 : 16256);
-        g.and_(g.ecx, field + 1);
-        g.shl(g.ecx, double_operand ? 4 : 7);
-        g.or_(g.ecx, g.r8d);
-        g.shl(g.r10, 63 - fraction);
-        g.bts(g.r10, 63);
-        X87ArithmeticCore(g, s.move == kX87MultiplySingle || s.move == kX87MultiplyDouble, fail);
+        X87HostControl(g, s.control, g.esi, g.edi, false, fail);
+        address();
+        g.mov(g.r9, g.rcx);  // ST(0)'s register, kept through the frame
+        X87HostBegin(g, g.esi);
+        const auto compute = [&] {
+            X87Tword(g, 5, g.r9, int32_t(sig));
+            X87AtR10(g, s.opcode, compare ? 2 : s.reg);
+        };
+        if (compare) {
+            X87HostCompare(g, compute, 1);
+            X87HostCompared(g, fail);
+        } else {
+            X87HostRun(
+                g, compute, [&](int disp) { X87Tword(g, 7, g.rsp, disp); }, 10);
+            X87HostTake(g);
+            X87HostResult(g, fail);
+        }
         g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
         g.movzx(g.eax, g.word[g.rdx + u.status]);
         g.movzx(g.r8d, g.word[g.rdx + u.tag]);
+        if (compare) {
+            g.and_(g.eax, ~0x4700u);  // C0-C3
+            g.or_(g.eax, g.r10d);
+            if (s.pop) X87Pop(g, g.edi);
+        } else {
+            physical(0);
+            address();
+            g.mov(g.qword[g.rcx + sig], g.rdi);
+            g.mov(g.word[g.rcx + exp], g.si);
+            g.and_(g.eax, ~0x0200u);  // C1
+            g.or_(g.eax, g.r10d);
+        }
+    } else if (s.move == kX87StoreInteger) {
+        // FIST, FISTP: rounded by the host under the guest's rounding
+        // control into the frame, then stored; R10 keeps the host address.
         physical(0);
+        test_empty();
+        g.je(fail, CodeGenerator::T_NEAR);
+        X87HostControl(g, s.control, g.esi, g.edi, true, fail);
         address();
-        g.mov(g.qword[g.rcx + sig], g.rdi);
-        g.mov(g.word[g.rcx + exp], g.si);
+        g.mov(g.r9, g.rcx);
+        X87HostBegin(g, g.esi);
+        X87HostRun(
+            g, [&] { X87Tword(g, 5, g.r9, int32_t(sig)); },
+            [&](int disp) {
+                // FISTP m16 (DF /3), m32 (DB /3), m64 (DF /7) at [rsp+disp].
+                g.db(s.bytes == 4 ? 0xDB : 0xDF);
+                g.db(uint8_t(0x44 | ((s.bytes == 8 ? 7 : 3) << 3)));
+                g.db(0x24);
+                g.db(uint8_t(disp));
+            },
+            s.bytes);
+        g.mov(g.rdi, g.qword[g.rsp + 8]);
+        g.add(g.rsp, kHostFrame);
+        X87HostFailOn(g, 0x1F, fail);
+        g.mov(g.esi, g.eax);
+        g.and_(g.esi, 0x0220);
+        g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
+        g.movzx(g.eax, g.word[g.rdx + u.status]);
+        g.movzx(g.r8d, g.word[g.rdx + u.tag]);
+        if (s.bytes == 2)
+            g.mov(g.word[g.r10], g.di);
+        else if (s.bytes == 4)
+            g.mov(g.dword[g.r10], g.edi);
+        else
+            g.mov(g.qword[g.r10], g.rdi);
         g.and_(g.eax, ~0x0200u);  // C1
-        g.or_(g.eax, g.r10d);
+        g.or_(g.eax, g.esi);
+        if (s.pop) X87Pop(g, g.edi);
     } else if (!store) {
         physical(7);
         test_empty();
@@ -567,16 +750,9 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
             g.mov(g.dword[g.r10], g.edi);
         else
             g.mov(g.qword[g.r10], g.rdi);
-        if (s.pop) {
-            physical(0);
-            set_tag(true);
-            g.and_(g.eax, ~0x3800u);
-            g.inc(g.r9d);
-            g.and_(g.r9d, 7);
-            g.shl(g.r9d, 11);
-            g.or_(g.eax, g.r9d);
-        }
+        if (s.pop) X87Pop(g, g.edi);
     }
+    X87PrecisionCycles(g, u, g.ecx);
     g.mov(g.word[g.rdx + u.tag], g.r8w);
     g.mov(g.word[g.rdx + u.status], g.ax);
     g.mov(g.word[g.rdx + u.last_opcode], u.opcode_word);
