@@ -146,7 +146,7 @@ TEST(VramViewerPixels, PlanarAddressFollowsByteWordAndDoubleWordModes) {
     card->crtc_regs[0x17] = 0xE3;
     card->is_cirrus = card->extended_wrap = true;
     card->plane_mask = 0x3FFFF;
-    EXPECT_EQ(vram_planar_address(*card, kVramView256, 0x54001), 0x10005u);  // 0x50005 unmasked
+    EXPECT_EQ(vram_planar_address(*card, kVramView256, 0x54001), 0x10005u);     // 0x50005 unmasked
     EXPECT_EQ(vram_planar_address(*card, kVramViewPlanar, 0x70001), 0x30004u);  // 0x70004 unmasked
 }
 
