@@ -168,4 +168,32 @@ TEST_F(FolderDiskCrash, AnExitThatCannotWriteBackFailsAndSaysWhereTheChangesWait
     EXPECT_EQ(Get(game_ + "/KEPT.TXT"), "kept\r\n");
 }
 
+// The folder is renamed on the host while attached: the exit writes nowhere
+// (no folder appears at the old path), fails and says so on standard error;
+// the next attach of the folder by its new name writes the changes back.
+TEST_F(FolderDiskCrash, AFolderRenamedWhileAttachedGetsItsChangesAtItsNextAttach) {
+    const std::string errors = home_ + "/stderr.txt";
+    const std::string renamed = home_ + "/renamed";
+    {
+        StdioProgram p;
+        p.stderr_path = errors;
+        ASSERT_NO_FATAL_FAILURE(RunInGuest(p, "echo moved>c:\\moved.txt\n"));
+        std::filesystem::rename(game_, renamed);
+        const int status = p.Finish();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_NE(WEXITSTATUS(status), 0);
+    }
+    const std::string text = Get(errors);
+    EXPECT_NE(text.find("the changes to the folder " + game_ + " could not be written back"), std::string::npos)
+        << text;
+    EXPECT_FALSE(std::filesystem::exists(game_)) << "a folder was made at the old path";
+    EXPECT_FALSE(std::filesystem::exists(renamed + "/MOVED.TXT"));
+    game_ = renamed;
+    json last = Reattach();
+    ASSERT_TRUE(last.is_object()) << last;
+    EXPECT_EQ(last.value("written_back", false), true) << last;
+    EXPECT_EQ(Get(renamed + "/MOVED.TXT"), "moved\r\n");
+    EXPECT_EQ(Get(renamed + "/README.TXT"), "hello\r\n");
+}
+
 }  // namespace
