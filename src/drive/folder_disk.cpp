@@ -86,6 +86,7 @@ void WriteBackReport::Assign(WriteBackReport& other) {
     escapedNames = other.escapedNames;
     errors = other.errors;
     filesNotKept = other.filesNotKept;
+    sectorsNotKept = other.sectorsNotKept;
     source = other.source;
     keptIn = other.keptIn;
     writtenTo = other.writtenTo;
@@ -1406,6 +1407,20 @@ bool FolderDisk::Recover(FatImage* img, const std::vector<WriteBackTarget>& t, c
     return ok || local.refused;
 }
 
+void FolderDisk::NoteUnstored(WriteBackReport& out) const {
+    out.sectorsNotKept = 0;
+    for (const auto& run : unstoredSectors.runs) out.sectorsNotKept += run.second - run.first + 1;
+    if (out.sectorsNotKept > 0 && out.filesNotKept == 0) {
+        // Lost where no file the host writes lies (a directory entry DOS
+        // never got to store, clusters it was filling): nothing of the
+        // host's is touched, but what the guest saved there is gone.
+        out.messages.push_back(
+            FormatString("%u sectors the guest wrote couldn't be kept; no file written back holds "
+                         "them, but what the guest saved in them is lost",
+                         out.sectorsNotKept));
+    }
+}
+
 bool FolderDisk::EndSession(uint64_t imageId, uint64_t journalPosition, WriteBackReport& out) {
     out.Clear();
     if (!image) return true;
@@ -1423,8 +1438,10 @@ bool FolderDisk::EndSession(uint64_t imageId, uint64_t journalPosition, WriteBac
             ok = WriteLayout(volume, imageId, journalPosition);
             out.writtenBack = ok ? 1 : 0;
         }
+        NoteUnstored(out);
     } else {
         out.writtenBack = 1;
+        NoteUnstored(out);
     }
     CloseJournal();
     out.source = gamePath;
@@ -1587,6 +1604,7 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
         if (!ok) fail("Unable to write " + job.destination);
         jobs.push_back(job);
     }
+    NoteUnstored(out);
     if (image) image->CloseSources();
     auto dropTemps = [&]() {
         for (const WriteJob& j : jobs)

@@ -46,6 +46,9 @@ struct WriteBackReport {
     // Files whose guest data the journal could not keep in full: never
     // written back, each named in the messages; their host files stay.
     uint32_t filesNotKept = 0;
+    // Sectors of the session the journal could not keep, whether or not a
+    // file written back holds them.
+    uint32_t sectorsNotKept = 0;
     std::vector<std::string> messages;
 
     void Clear() { *this = WriteBackReport(); }
@@ -166,6 +169,9 @@ public:
         bool Below(const std::string& upperPath) const;
     };
     NotKept FilesNotKept(const FatImage& volume, const std::vector<FatSectorRange>& ranges) const;
+    // Counts the session's sectors the journal could not keep into `out`,
+    // saying so when no file it names holds them.
+    void NoteUnstored(WriteBackReport& out) const;
 
     std::unique_ptr<FatImage> image;
     std::vector<WriteBackTarget> targets;

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/mcp_program.h"
+#include "common/small_tmpfs.h"
 
 using nlohmann::json;
 
@@ -31,6 +32,19 @@ bool HasRow(StdioProgram& p, const std::string& wanted) {
         std::string row = line.get<std::string>();
         while (!row.empty() && row.back() == ' ') row.pop_back();
         if (row == wanted || (wanted.back() == '>' && row.find(wanted) == 0)) return true;
+    }
+    return false;
+}
+
+// Steps frames until a screen row holds `part`.
+bool StepUntilText(StdioProgram& p, const std::string& part, int limit) {
+    for (int frames = 0; frames < limit;) {
+        json step = p.Call("debug_step_frame", {{"frames", kStepFrames}});
+        if (step.is_null() || step.value("frames", 0) <= 0) return false;
+        frames += step["frames"].get<int>();
+        json screen = p.Call("get_text_screen", json::object());
+        for (const json& line : screen.value("lines", json::array()))
+            if (line.get<std::string>().find(part) != std::string::npos) return true;
     }
     return false;
 }
@@ -194,6 +208,40 @@ TEST_F(FolderDiskCrash, AFolderRenamedWhileAttachedGetsItsChangesAtItsNextAttach
     EXPECT_EQ(last.value("written_back", false), true) << last;
     EXPECT_EQ(Get(renamed + "/MOVED.TXT"), "moved\r\n");
     EXPECT_EQ(Get(renamed + "/README.TXT"), "hello\r\n");
+}
+
+// The save folder's file system fills up before the guest copies a file:
+// DOS is told of the failed write at once and the run goes on. The exit's
+// write-back (with room again) leaves the host folder as it was, and the
+// run fails saying the guest's writes were lost even though no file the
+// host would write holds them.
+TEST_F(FolderDiskCrash, WritesAFullSaveFolderCannotKeepFailInTheGuestAndTheExitSaysSo) {
+    const std::string errors = home_ + "/stderr.txt";
+    SmallTmpfs fs(home_ + "/data", 8 << 20);
+    ASSERT_TRUE(fs.Mounted());
+    {
+        StdioProgram p;
+        p.stderr_path = errors;
+        ASSERT_NO_FATAL_FAILURE(RunInGuest(p, "dir c:\\\n"));
+        fs.Fill();
+        json typed = p.Call("keyboard_type", {{"text", "copy a:\\command.com c:\\big.dat\n"}});
+        ASSERT_EQ(typed.value("success", false), true) << typed;
+        ASSERT_TRUE(StepUntilText(p, "Error writing to drive C", kCommandFrames));
+        // Abort; the machine goes on.
+        typed = p.Call("keyboard_type", {{"text", "a"}});
+        ASSERT_EQ(typed.value("success", false), true) << typed;
+        typed = p.Call("keyboard_type", {{"text", "echo fin2\n"}});
+        ASSERT_TRUE(StepUntilRow(p, "fin2", kCommandFrames));
+        // Room again by the exit, so its write-back is made.
+        std::filesystem::remove(home_ + "/data/.fill");
+        const int status = p.Finish();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_NE(WEXITSTATUS(status), 0);
+    }
+    const std::string text = Get(errors);
+    EXPECT_NE(text.find(" sectors the guest wrote to " + game_ + " could not be kept"), std::string::npos) << text;
+    EXPECT_FALSE(std::filesystem::exists(game_ + "/BIG.DAT"));
+    EXPECT_EQ(Get(game_ + "/README.TXT"), "hello\r\n");
 }
 
 }  // namespace

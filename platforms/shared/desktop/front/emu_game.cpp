@@ -709,6 +709,7 @@ void emu_game_collect_save_report(const std::string& source) {
         last_report.escapedNames += r.escapedNames;
         last_report.errors += r.errors;
         last_report.filesNotKept += r.filesNotKept;
+        last_report.sectorsNotKept += r.sectorsNotKept;
         if (last_report.keptIn.empty()) last_report.keptIn = r.keptIn;
         if (!r.writtenTo.empty()) last_report.writtenTo += (last_report.writtenTo.empty() ? "" : "; ") + r.writtenTo;
         for (const std::string& m : r.messages) last_report.messages.push_back(prefix + m);
@@ -723,7 +724,7 @@ void emu_game_notify_save_report(const std::string& game_name) {
         if (title.size() > 127) title.resize(127);
         std::string message;
         for (size_t i = 0; i < r.messages.size() && i < 4; ++i) message += (i ? "\n" : "") + r.messages[i];
-        if (r.filesNotKept)
+        if (r.filesNotKept || r.sectorsNotKept)
             emu_notify(3, title.c_str(), message.c_str(), nullptr);
         else if (r.conflictFiles || r.errors || r.escapedNames)
             emu_notify(2, title.c_str(), message.c_str(), nullptr);

@@ -189,6 +189,11 @@ std::string emu_harddisk_write_back_problem(const WriteBackReport& r) {
             if (m.rfind("The guest's data of ", 0) == 0) line += "\n  " + m;
         return line + "\n";
     }
+    if (!r.NotWrittenBack() && r.sectorsNotKept > 0) {
+        // Nothing of the host's was touched, yet the guest lost writes.
+        return "korvane: " + std::to_string(r.sectorsNotKept) + " sectors the guest wrote to " + r.source +
+               " could not be kept (they never reached the journal); no file written back holds them\n";
+    }
     if (!r.NotWrittenBack()) return std::string();
     std::string line = "korvane: the changes to the folder " + r.source + " could not be written back";
     line += r.keptIn.empty() ? "" : "; they are kept in " + r.keptIn + " and the next launch writes them back";

@@ -126,6 +126,7 @@ json WriteBackJson(const WriteBackReport& r) {
                          {"conflict_files", r.conflictFiles},
                          {"errors", r.errors},
                          {"files_not_kept", r.filesNotKept},
+                         {"sectors_not_kept", r.sectorsNotKept},
                          {"written_to", r.writtenTo},
                          {"messages", r.messages}});
 }
