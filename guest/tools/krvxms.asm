@@ -1017,31 +1017,7 @@ has_switch:
 ; (the firmware also marks the upper memory it keeps for itself with a ROM
 ; header) and makes runs of them into UMBs.
 find_upper:
-        ; ROM headers mark their pages taken.
-        mov ax, 0xC000
-.rom:   mov es, ax
-        cmp word [es:0], 0xAA55
-        jne .norom
-        movzx cx, byte [es:2]           ; 512-byte units
-        shl cx, 5                       ; paragraphs
-        jz .norom
-        mov bx, ax
-        add bx, cx
-        push ax
-        and ax, 0xFF00                  ; from the page the ROM starts in
-.mark:  call page_bit
-        or [page_taken+si], dl
-        add ax, 0x100
-        cmp ax, bx
-        jb .mark
-        pop ax
-        add ax, cx
-        add ax, 0x7F                    ; next 2 KB boundary
-        and ax, 0xFF80
-        jmp .more
-.norom: add ax, 0x80
-.more:  cmp ax, 0xF000
-        jb .rom
+        call scan_roms
         ; Runs of free RAM pages.
         mov ax, 0xC800
         xor bx, bx                      ; start of the open run, 0 for none
@@ -1078,22 +1054,6 @@ close_run:
         inc byte [umb_count]
 .drop:  xor bx, bx
 .done:  ret
-
-; SI = byte and DL = bit of the page at segment AX (pages from C000h).
-page_bit:
-        push ax
-        push cx
-        sub ax, 0xC000
-        shr ax, 8
-        mov cl, al
-        and cl, 7
-        mov dl, 1
-        shl dl, cl
-        shr ax, 3
-        mov si, ax
-        pop cx
-        pop ax
-        ret
 
 ; Carry when the page at segment AX keeps what is written at both its ends.
 page_is_ram:
@@ -1158,23 +1118,7 @@ report: call free_sizes
         int 0x21
 .done:  ret
 
-; Writes EAX in decimal, right-aligned in the 7 blanks at DS:DI.
-decimal:
-        push cs
-        pop es
-        add di, 6
-        mov ecx, 10
-        std
-.digit: xor edx, edx
-        div ecx
-        xchg eax, edx
-        add al, '0'
-        stosb
-        xchg eax, edx
-        test eax, eax
-        jnz .digit
-        cld
-        ret
+%include "upper.inc"
 
 msg_twice:      db "KRVXMS: an XMS driver is already loaded", 13, 10, "$"
 msg_nomem:      db "KRVXMS: no extended memory", 13, 10, "$"

@@ -136,17 +136,16 @@ std::string MakeGameConfigSys(const GameDosSetup& game) {
         if (game.has_cdrom) Line(out, "DEVICEHIGH=C:\\KORVANE\\KRVCD.SYS /D:FDCD0001");
     } else {
         if (!game.version.empty()) Line(out, "VERSION=" + game.version);
-        // Our XMS manager gives the high memory area and, with /UMB, the
-        // board's upper RAM; it has no V86 monitor, so ems gets what umb
-        // gets and EMS itself needs an imported MS-DOS with its EMM386.
-        if (game.memory == kDosMemoryXms) {
-            Line(out, "DOS=HIGH");
+        // Our XMS manager gives the high memory area; our memory manager,
+        // loaded over it, maps RAM into the free upper memory and, without
+        // NOEMS, gives expanded memory through its page frame.
+        if (game.memory != kDosMemoryNone) {
+            Line(out, game.memory == kDosMemoryXms ? "DOS=HIGH" : "DOS=HIGH,UMB");
+            if (game.memory != kDosMemoryXms) Line(out, "DOSDATA=UMB");
             Line(out, "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS");
-        } else if (game.memory == kDosMemoryUmb || game.memory == kDosMemoryEms) {
-            Line(out, "DOS=HIGH,UMB");
-            Line(out, "DOSDATA=UMB");
-            Line(out, "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS /UMB");
         }
+        if (game.memory == kDosMemoryUmb) Line(out, "DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS NOEMS");
+        if (game.memory == kDosMemoryEms) Line(out, "DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS" + frame);
         if (game.has_cdrom) Line(out, "DEVICEHIGH=C:\\FREEDOS\\BIN\\KRVCD.SYS /D:FDCD0001");
     }
     for (const std::string& l : game.config_sys) Line(out, l);

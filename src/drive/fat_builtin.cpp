@@ -25,9 +25,9 @@ constexpr uint64_t kMaxPackageTotal = 128ull * 1024 * 1024;
 const char* const kFreeDosMembers[] = {"FREEDOS/BIN/COMMAND.COM", "FREEDOS/COPYING.TXT", "KERNEL.SYS"};
 
 // Tools that go to C:\FREEDOS\BIN.
-const char* const kFreeDosTools[] = {"KRVRUN.COM",   "ZAZAVA.COM", "KRVIPX.COM", "KRVPAD.COM",
-                                     "POWEROFF.COM", "NE2000.COM", "KRVGUS.COM", "KRVMOUSE.COM",
-                                     "KRVCD.SYS",    "KRVCDX.COM", "KRVXMS.SYS", "KRVKEYB.COM"};
+const char* const kFreeDosTools[] = {"KRVRUN.COM", "ZAZAVA.COM",  "KRVIPX.COM",   "KRVPAD.COM", "POWEROFF.COM",
+                                     "NE2000.COM", "KRVGUS.COM",  "KRVMOUSE.COM", "KRVCD.SYS",  "KRVCDX.COM",
+                                     "KRVXMS.SYS", "KRVKEYB.COM", "KRVEMM.SYS"};
 // Our DOS commands, under the names FreeDOS gives its own in C:\FREEDOS\BIN.
 const char* const kFreeDosCommands[] = {"MORE.COM",    "FIND.COM",    "SORT.COM", "CHOICE.COM", "ATTRIB.COM",
                                         "DELTREE.COM", "MOVE.COM",    "TREE.COM", "XCOPY.COM",  "MEM.COM",

@@ -111,15 +111,25 @@ TEST(GameConfigSys, MemoryLinesByVersionAndFrame) {
          0,
          0xD000,
          "6.22",
-         // No EMS without a V86 monitor: the frame is dropped, the upper memory stays.
-         {"VERSION=6.22", "DOS=HIGH,UMB", "DOSDATA=UMB", "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS /UMB"}},
+         // Our memory manager over our XMS driver, with the frame as given.
+         {"VERSION=6.22", "DOS=HIGH,UMB", "DOSDATA=UMB", "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS",
+          "DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS FRAME=D000"}},
+        {false,
+         0,
+         kDosMemoryEms,
+         0,
+         0,
+         "",
+         {"DOS=HIGH,UMB", "DOSDATA=UMB", "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS",
+          "DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS FRAME=NONE"}},
         {false,
          0,
          kDosMemoryUmb,
          0,
          -1,
          "",
-         {"DOS=HIGH,UMB", "DOSDATA=UMB", "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS /UMB"}},
+         {"DOS=HIGH,UMB", "DOSDATA=UMB", "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS",
+          "DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS NOEMS"}},
         {false, 0, kDosMemoryNone, 0, -1, "", {}},
     };
     for (const Case& c : cases) {

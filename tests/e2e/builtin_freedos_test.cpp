@@ -77,6 +77,7 @@ TEST(BuiltInFreeDos, ImagePassesTheCheckerHoldsItsFilesAndBoots) {
         // The memory and keyboard drivers the start-up files load.
         {"FREEDOS/BIN/KRVXMS.SYS", "KRVXMS.SYS", ""},
         {"FREEDOS/BIN/KRVKEYB.COM", "KRVKEYB.COM", ""},
+        {"FREEDOS/BIN/KRVEMM.SYS", "KRVEMM.SYS", ""},
         {"CONFIG.SYS", nullptr, MakeBuiltInConfigSys(kBuiltInDiskFreeDos, nullptr)},
         {"AUTOEXEC.BAT", nullptr, MakeBuiltInAutoexecBat(kBuiltInDiskFreeDos, nullptr, "fr")},
     };

@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -109,14 +110,14 @@ private:
     std::string boot_screen_;
 };
 
-// "XMS <name> <hex>" lines of the console.
-std::map<std::string, std::string> XmsAnswers(const std::string& console) {
+// "<kind> <name> <hex>" lines of the console (kind XMS or EMS).
+std::map<std::string, std::string> XmsAnswers(const std::string& console, const char* kind = "XMS") {
     std::map<std::string, std::string> answers;
     std::istringstream in(console);
     std::string head, name, value;
     for (std::string line; std::getline(in, line);) {
         std::istringstream words(line);
-        if (words >> head >> name >> value && head == "XMS") answers[name] = value;
+        if (words >> head >> name >> value && head == kind) answers[name] = value;
     }
     return answers;
 }
@@ -228,6 +229,162 @@ TEST(XmsDriverSwitches, KeyboardControllerGateAndUpperBlockResize) {
         EXPECT_EQ(std::stoul(at->second, nullptr, 16), value);
     }
 }
+
+// What EMSTEST must print under our memory manager with its page frame at
+// `frame`.
+void ExpectEmsAnswers(const std::string& console, uint32_t frame) {
+    const std::map<std::string, std::string> got = XmsAnswers(console, "EMS");
+    const std::pair<const char*, uint32_t> expected[] = {
+        {"present", 1},
+        {"status", 0},
+        {"version", 0x40},
+        {"frame", frame},
+        {"total-enough", 1},
+        {"all-free", 1},
+        // Four handles of 128 pages, the system handle besides.
+        {"alloc", 0},
+        {"taken", 0x200},
+        {"handles", 5},
+        {"pages", 0x80},
+        {"alloc-too-many", 0x87},
+        {"alloc-zero", 0x89},
+        {"pattern", 1},
+        {"map-bad-handle", 0x83},
+        {"map-past-handle", 0x8A},
+        {"map-past-frame", 0x8B},
+        {"unknown", 0x84},
+        {"save", 0},
+        {"save-twice", 0x8D},
+        {"free-saved", 0x86},
+        {"restore", 0},
+        {"restored", 1},
+        {"restore-none", 0x8E},
+        {"context-size", 18},
+        {"context-get", 0},
+        {"context-set", 0},
+        {"context-restored", 1},
+        {"context-overwritten", 0xA3},
+        {"context-kept", 1},
+        {"map-multiple", 0},
+        {"map-multiple-ok", 1},
+        {"map-multiple-past", 0x8B},
+        {"move", 0},
+        {"move-back", 0},
+        {"move-same", 1},
+        {"exchange", 0},
+        {"exchange-ok", 1},
+        {"move-long", 0x96},
+        {"move-bad-handle", 0x83},
+        {"move-bad-offset", 0x95},
+        {"move-past-handle", 0x93},
+        {"move-bad-type", 0x98},
+        // An overlapping move is done as memmove and reported; an
+        // overlapping exchange is refused.
+        {"move-overlap", 0x92},
+        {"move-overlap-ok", 1},
+        {"exchange-overlap", 0x97},
+        {"grow", 0},
+        {"grown-pages", 200},
+        {"grow-kept", 1},
+        {"shrink", 0},
+        {"shrunk-pages", 10},
+        {"shrunk-page-gone", 0x8A},
+        {"neighbour-kept", 1},
+        {"name", 0},
+        {"name-found", 1},
+        {"name-taken", 0xA1},
+        {"windows", 4},
+        {"free", 0},
+        {"free-again", 0x83},
+        {"free-back", 1},
+        {"umb", 1},
+    };
+    for (const auto& [name, value] : expected) {
+        SCOPED_TRACE(name);
+        const auto at = got.find(name);
+        ASSERT_NE(at, got.end()) << console;
+        EXPECT_EQ(std::stoul(at->second, nullptr, 16), value);
+    }
+}
+
+// Our memory manager over our XMS driver runs DOS in V86 mode: EMS from
+// extended memory through the frame the line names and DOS's upper memory
+// mapped from it, on the ISA 486 and on the Pentium's 430FX, whose firmware
+// keeps E0000h-EFFFFh (the manager refuses a frame there and finds one).
+struct EmsBoard {
+    const char* model;
+    const char* frame;       // the FRAME= value on the line
+    uint32_t frame_segment;  // the frame the manager takes
+    uint32_t min_umb_kb;     // the largest upper memory block DOS gives
+};
+
+class EmsManager : public ::testing::TestWithParam<EmsBoard> {};
+
+TEST_P(EmsManager, ExpandedAndUpperMemoryUnderTheV86Monitor) {
+    const EmsBoard& board = GetParam();
+    BuiltInFreeDosProgram dos;
+    ASSERT_TRUE(dos.Boot(board.model, nullptr, "EMSTEST.COM",
+                         std::string("DOS=HIGH,UMB\r\nDOSDATA=UMB\r\nFILES=20\r\nBUFFERS=20\r\n"
+                                     "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS\r\n"
+                                     "DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS FRAME=") +
+                             board.frame +
+                             "\r\nDEVICEHIGH=C:\\FREEDOS\\BIN\\KRVCD.SYS /D:FDCD0001\r\n"
+                             "SHELL=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P\r\n"));
+    EXPECT_NE(dos.boot_screen().find("KRVEMM: EMS 4.0"), std::string::npos) << dos.boot_screen();
+    ASSERT_TRUE(dos.Type("emstest\n"));
+    ASSERT_TRUE(dos.StepUntil([&] { return dos.Console().find("EMS END") != std::string::npos; }, kProgramFrames))
+        << dos.Console() << dos.Screen();
+    ExpectEmsAnswers(dos.Console(), board.frame_segment);
+    const std::map<std::string, std::string> got = XmsAnswers(dos.Console(), "EMS");
+    ASSERT_TRUE(got.count("umb-kb")) << dos.Console();
+    EXPECT_GE(std::stoul(got.at("umb-kb"), nullptr, 16), board.min_umb_kb) << dos.Console();
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, EmsManager,
+                         ::testing::Values(EmsBoard{"486dx2_66", "E000", 0xE000, 40},
+                                           EmsBoard{"pentium_200", "E000", 0xCC00, 12}));
+
+// A game whose descriptor asks for 8 MB of EMS, opened from its folder and
+// run as a player runs it: its C: loads our memory manager by its start-up
+// lines, and the game (EMSTEST) gets the same answers on the 386SX, the 486
+// and the Pentium, with the recompiler on and off, with the frame the
+// manager finds itself.
+class EmsGame : public ::testing::TestWithParam<std::tuple<const char*, bool>> {};
+
+TEST_P(EmsGame, RunModeGameGetsExpandedMemory) {
+    const auto [model, dynarec] = GetParam();
+    TempFolder home;
+    ASSERT_FALSE(home.path().empty());
+    ASSERT_TRUE(
+        WriteScratchSettings(home.path(), std::string("[Emulator]\nDynarec = ") + (dynarec ? "true" : "false") + "\n"));
+    const EmbeddedFile* program = FindEmbeddedFile("EMSTEST.COM");
+    ASSERT_NE(program, nullptr);
+    const std::string game = home.path() + "/emsgame";
+    const std::string descriptor = std::string("[korvane]\nversion = 1\n[game]\nname = Ems\nfolder = C:\\EMS\n") +
+                                   "[machine]\nmodel = " + model +
+                                   "\n[dos]\nmemory = ems\nems_kb = 8192\n[run]\nexe = GAME.COM\non_exit = poweroff\n";
+    ASSERT_EQ(RunCommand("mkdir -p '" + game + "'"), 0);
+    ASSERT_TRUE(WriteFileAtomic(game + "/GAME.COM", program->data, program->size));
+    ASSERT_TRUE(WriteFileAtomic(game + "/GAME.KRVX", descriptor.data(), descriptor.size()));
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(home.path(), {"--e9"}));
+    const json opened = p.Call("load_media", {{"file_path", game + "/GAME.KRVX"}});
+    ASSERT_EQ(opened.value("success", false), true) << opened.dump();
+    json info;
+    for (int i = 0; i < 40000; ++i) {
+        info = p.Call("get_game_info", json::object());
+        if (!info.value("open", true)) break;
+    }
+    const std::string out = p.Call("get_program_output", json::object()).value("text", "");
+    ASSERT_EQ(info, json::object({{"open", false}})) << "the game never powered off: " << p.Screen() << out;
+    const std::map<std::string, std::string> got = XmsAnswers(out, "EMS");
+    ASSERT_TRUE(got.count("frame")) << out;
+    ExpectEmsAnswers(out, std::stoul(got.at("frame"), nullptr, 16));
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, EmsGame,
+                         ::testing::Combine(::testing::Values("386sx_20", "486dx2_66", "pentium_200"),
+                                            ::testing::Bool()));
 
 struct Press {
     const char* key;
