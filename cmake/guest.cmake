@@ -115,6 +115,19 @@ foreach(src ${guest_command_sources})
   list(APPEND embedded_names ${out_name})
 endforeach()
 
+# Help texts of our commands (guest/tools/*.hlp) go on the disks with DOS
+# line ends under their names in upper case.
+file(GLOB guest_help_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/guest/tools/*.hlp)
+foreach(src ${guest_help_sources})
+  get_filename_component(base ${src} NAME)
+  string(TOUPPER ${base} out_name)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${src})
+  file(READ ${src} help_text)
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/guest/${out_name} CONTENT "${help_text}" @ONLY NEWLINE_STYLE CRLF)
+  list(APPEND embedded_inputs ${CMAKE_BINARY_DIR}/guest/${out_name})
+  list(APPEND embedded_names ${out_name})
+endforeach()
+
 # Firmware images: built outside the checkout by the set-up script; the path of
 # their folder comes from the cache variable.
 set(KORVANE_FIRMWARE_DIR "" CACHE PATH "Folder of the built firmware images")

@@ -29,10 +29,10 @@ const char* const kFreeDosTools[] = {"KRVRUN.COM", "ZAZAVA.COM",  "KRVIPX.COM", 
                                      "NE2000.COM", "KRVGUS.COM",  "KRVMOUSE.COM", "KRVCD.SYS",  "KRVCDX.COM",
                                      "KRVXMS.SYS", "KRVKEYB.COM", "KRVEMM.SYS"};
 // Our DOS commands, under the names FreeDOS gives its own in C:\FREEDOS\BIN.
-const char* const kFreeDosCommands[] = {"MORE.COM",    "FIND.COM",    "SORT.COM", "CHOICE.COM", "ATTRIB.COM",
-                                        "DELTREE.COM", "MOVE.COM",    "TREE.COM", "XCOPY.COM",  "MEM.COM",
-                                        "LABEL.COM",   "COUNTRY.SYS", "MODE.COM", "CHKDSK.COM", "SYS.COM",
-                                        "FORMAT.COM",  "DISKCOPY.COM"};
+const char* const kFreeDosCommands[] = {"MORE.COM",    "FIND.COM",     "SORT.COM", "CHOICE.COM", "ATTRIB.COM",
+                                        "DELTREE.COM", "MOVE.COM",     "TREE.COM", "XCOPY.COM",  "MEM.COM",
+                                        "LABEL.COM",   "COUNTRY.SYS",  "MODE.COM", "CHKDSK.COM", "SYS.COM",
+                                        "FORMAT.COM",  "DISKCOPY.COM", "EDIT.COM", "EDIT.HLP"};
 // Tools that go to C:\KORVANE beside an imported MS-DOS.
 const char* const kMsDosTools[] = {"KRVRUN.COM", "ZAZAVA.COM",  "KRVIPX.COM", "POWEROFF.COM", "KRVIDLE.SYS",
                                    "KRVPAD.COM", "NE2000.COM",  "KRVGUS.COM", "KRVMOUSE.COM", "KRVCD.SYS",

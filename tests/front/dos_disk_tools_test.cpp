@@ -528,6 +528,117 @@ TEST_F(DosDiskToolsTest, DiskcopyRefusesWhatItCannotDo) {
     }
 }
 
+// EDIT driven by keys as a user types them: it opens a file, takes typing,
+// finds and changes text, saves and ends; the file on the host has the
+// bytes, with DOS line ends.
+TEST_F(DosDiskToolsTest, EditOpensChangesSavesAndExits) {
+    WriteWhole(game_ + "/NOTE.TXT", "hello world\r\nsecond line\r\n");
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {"--exit-on-exit", "--run", "EDIT NOTE.TXT", game_}));
+    const auto wait_for = [&](const std::string& want) {
+        for (int i = 0; i < 2000; ++i)
+            if (p.Screen().find(want) != std::string::npos) return true;
+        return false;
+    };
+    const auto key = [&](const char* name, const std::vector<std::string>& modifiers = {}) {
+        for (const char* action : {"press", "release"})
+            p.Call("keyboard_key", {{"key", name}, {"action", action}, {"modifiers", modifiers}});
+    };
+    const auto type = [&](const std::string& text) { p.Call("keyboard_type", {{"text", text}}); };
+    ASSERT_TRUE(wait_for("Line:1 Col:1")) << p.Screen();
+    EXPECT_NE(p.Screen().find("hello world\nsecond line\n"), std::string::npos) << p.Screen();
+    EXPECT_NE(p.Screen().find("NOTE.TXT"), std::string::npos);
+    type("Top: ");
+    key("DOWN");
+    key("END");
+    type(" two\nthird");
+    ASSERT_TRUE(wait_for("Line:3 Col:6")) << p.Screen();
+    // Search: Find moves to the next "LINE" (letter case ignored) after the
+    // cursor, round from the top.
+    key("S", {"ALT"});
+    ASSERT_TRUE(wait_for("Repeat Last Find")) << p.Screen();
+    type("f");
+    ASSERT_TRUE(wait_for("Find What:")) << p.Screen();
+    type("LINE\n");
+    ASSERT_TRUE(wait_for("Line:2 Col:8")) << p.Screen();
+    // Change every "o" to "0".
+    key("S", {"ALT"});
+    ASSERT_TRUE(wait_for("Change...")) << p.Screen();
+    type("c");
+    ASSERT_TRUE(wait_for("Find What:")) << p.Screen();
+    type("\b\b\b\bo\n");
+    ASSERT_TRUE(wait_for("Change To:")) << p.Screen();
+    type("0\n");
+    ASSERT_TRUE(wait_for("Changes made: 5")) << p.Screen();
+    // F1 shows EDIT.HLP; Esc goes back to the text.
+    key("F1");
+    ASSERT_TRUE(wait_for("Moving the cursor")) << p.Screen();
+    key("ESCAPE");
+    ASSERT_TRUE(wait_for("T0p: hell0 w0rld")) << p.Screen();
+    // Exit asks about the changes; Y saves them.
+    key("F", {"ALT"});
+    ASSERT_TRUE(wait_for("Save As...")) << p.Screen();
+    type("x");
+    ASSERT_TRUE(wait_for("not saved")) << p.Screen();
+    type("y");
+    EXPECT_EQ(p.WaitForExit(), 0);
+    EXPECT_EQ(ReadWhole(game_ + "/NOTE.TXT"), "T0p: hell0 w0rld\r\nsec0nd line tw0\r\nthird\r\n");
+    EXPECT_FALSE(std::filesystem::exists(game_ + "/EDIT$$$.TMP"));
+}
+
+// A file DOS will not replace (read-only) stays as it was, and so does the
+// folder: the temporary copy is gone. N at the exit leaves the changes.
+TEST_F(DosDiskToolsTest, EditKeepsAFileItCannotReplace) {
+    WriteWhole(game_ + "/RO.TXT", "keep\r\n");
+    ASSERT_EQ(Run("ATTRIB +R RO.TXT").exit_code, 0);
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {"--exit-on-exit", "--run", "EDIT RO.TXT", game_}));
+    const auto wait_for = [&](const std::string& want) {
+        for (int i = 0; i < 2000; ++i)
+            if (p.Screen().find(want) != std::string::npos) return true;
+        return false;
+    };
+    const auto alt = [&](const char* name) {
+        for (const char* action : {"press", "release"})
+            p.Call("keyboard_key", {{"key", name}, {"action", action}, {"modifiers", {"ALT"}}});
+    };
+    ASSERT_TRUE(wait_for("Line:1 Col:1")) << p.Screen();
+    p.Call("keyboard_type", {{"text", "lost "}});
+    alt("F");
+    ASSERT_TRUE(wait_for("Save As...")) << p.Screen();
+    p.Call("keyboard_type", {{"text", "s"}});
+    ASSERT_TRUE(wait_for("Cannot save the file: Access denied")) << p.Screen();
+    alt("F");
+    ASSERT_TRUE(wait_for("Save As...")) << p.Screen();
+    p.Call("keyboard_type", {{"text", "x"}});
+    ASSERT_TRUE(wait_for("not saved")) << p.Screen();
+    p.Call("keyboard_type", {{"text", "n"}});
+    EXPECT_EQ(p.WaitForExit(), 0);
+    EXPECT_EQ(ReadWhole(game_ + "/RO.TXT"), "keep\r\n");
+    EXPECT_FALSE(std::filesystem::exists(game_ + "/EDIT$$$.TMP"));
+}
+
+// Mistakes EDIT meets before its screen: a message and exit code 1.
+TEST_F(DosDiskToolsTest, EditRefusesBadInput) {
+    WriteWhole(game_ + "/BIG.TXT", std::string(140000, 'x'));
+    const std::string long_name(90, 'A');
+    const struct {
+        std::string command;
+        std::string out;
+    } cases[] = {
+        {"EDIT /X", "Invalid switch - /X\r\n"},
+        {"EDIT A.TXT B.TXT", "EDIT: Too many parameters\r\n"},
+        {"EDIT BIG.TXT", "EDIT: The file is too large - BIG.TXT\r\n"},
+        {"EDIT " + long_name, "EDIT: The path is too long - " + long_name + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const ProgramResult r = Run(c.command);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
 // Every disk command prints its usage for /? and ends with 0.
 TEST_F(DosDiskToolsTest, EveryDiskCommandHasItsUsage) {
     const struct {
@@ -538,6 +649,7 @@ TEST_F(DosDiskToolsTest, EveryDiskCommandHasItsUsage) {
         {"SYS /?", "Copies the FreeDOS system files and command interpreter to a disk you specify.\r\n"},
         {"FORMAT /?", "Formats a disk for use with DOS.\r\n"},
         {"DISKCOPY /?", "Copies the contents of one floppy disk to another.\r\n"},
+        {"EDIT /?", "Starts the editor, which creates and changes text files.\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
