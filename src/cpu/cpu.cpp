@@ -1,6 +1,7 @@
 // Processor object: construction, model configuration, reset, mode and
 // privilege, real-mode segment loads and the save-state block.
 #include "cpu/cpu.h"
+#include "cpu/cpu_run_state.h"
 #include "cpu/dynarec/dynarec.h"
 
 #include <cstdlib>
@@ -18,7 +19,7 @@ namespace {
 constexpr size_t kDisasmPageSlots = 1u << 20;
 }
 
-Cpu::Cpu() {
+Cpu::Cpu() : run_state(std::make_unique<CpuRunState>()) {
     debug_state.disasm_pages = static_cast<void**>(std::calloc(kDisasmPageSlots, sizeof(void*)));
     if (!debug_state.disasm_pages)
         Log::Print("ERROR [%s:%d] Failed to allocate the decoded-instruction index", __FILE__, __LINE__);

@@ -4,13 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "cpu/cpu_debug_state.h"
-#include "cpu/cpu_decode_cache.h"
 #include "cpu/cpu_state.h"
 #include "cpu/instruction_properties.h"
-#include "cpu/stretch_facts.h"
 
 class MemoryBus;
 class IoBus;
@@ -24,6 +23,7 @@ struct IoCycleTable;
 class Cpu;
 class CpuTiming;
 class Dynarec;
+struct CpuRunState;
 
 // One handler per opcode slot: slots 0-255 are the 0F-prefixed opcodes,
 // slots 256-511 the one-byte opcodes. True: the instruction finished.
@@ -446,21 +446,10 @@ public:
     uint8_t run_slow_path = 0;
     DecodedInstruction instr;
     InstrDefaults instr_defaults;
-    // The decoded-instruction cache of the basic and Pentium run loops
-    // (allocated on the first run); decode_cache_off runs every instruction
-    // through the ordinary dispatch instead.
-    std::vector<DecodeCacheEntry> decode_cache;
-    // Per slot, the linear address of the last cacheable instruction seen
-    // there: an entry is filled only when the same instruction comes back,
-    // so code that runs once (most of a boot) costs no fill.
-    std::vector<uint32_t> decode_cache_seen;
-    // Per slot, the timing facts of the entry there (the 386 and 486 loops).
-    std::vector<DecodeTimingFacts> decode_cache_timing;
-    // Per slot, the linear address of the entry there (all ones: empty). The
-    // run loops look here first: most instructions of general code have no
-    // entry, and this small table stays in the host's nearest cache where
-    // the entries do not.
-    std::vector<uint32_t> decode_cache_tags;
+    // The decoded-instruction cache and the stretches' facts per slot of
+    // it (cpu_run_state.h); decode_cache_off runs every instruction through
+    // the ordinary dispatch instead.
+    std::unique_ptr<CpuRunState> run_state;
     uint8_t decode_cache_off = 0;
     uint64_t decode_cache_hits = 0;  // instructions run from the cache (a statistic)
     // Guest instructions the run loops completed since power-on, how many of
@@ -479,14 +468,8 @@ public:
     // The current mark of DecodeTimingFacts::stretch_stamp: a new one for
     // every fully timed stretch and after every write one of them makes.
     uint32_t timed_stretch_stamp = 0;
-    // Per slot, what the Pentium loop's stretch keeps (allocated with the
-    // cache), and the current mark of its checks.
-    std::vector<PentiumStretchFacts> decode_cache_pentium;
+    // The current mark of the Pentium loop's stretch checks.
     uint32_t pentium_stretch_stamp = 0;
-    // The loops the fully timed stretch charges a pass at a time, by the
-    // linear address of their first instruction, and one being recorded
-    // (allocated with the cache).
-    std::vector<TimedLoopPass> timed_loop_passes;
 
     MemoryBus* memory_bus = nullptr;
     IoBus* io_bus = nullptr;

@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
+#include "cpu/cpu_run_state.h"
 #include "cpu/cpu_stretch.h"
 #include "cpu/timing/cpu_timing.h"
+#include "cpu/timing/cpu_timing_fetch_memo.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/dynarec/dynarec.h"
 #include "cpu/dynarec/dynarec_string.h"
@@ -460,23 +462,26 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
     const uint32_t* tags = nullptr;
     uint32_t hits = 0;
     if (!decode_cache_off) {
-        if (decode_cache.size() != kDecodeCacheSize) decode_cache.assign(kDecodeCacheSize, DecodeCacheEntry());
-        if (decode_cache_seen.size() != kDecodeCacheSize) decode_cache_seen.assign(kDecodeCacheSize, 0xFFFFFFFFu);
-        if (decode_cache_timing.size() != kDecodeCacheSize)
-            decode_cache_timing.assign(kDecodeCacheSize, DecodeTimingFacts());
-        if (decode_cache_pentium.size() != kDecodeCacheSize)
-            decode_cache_pentium.assign(kDecodeCacheSize, PentiumStretchFacts());
-        if (timed_loop_passes.size() != TimedLoopPass::kSlots + 1)
-            timed_loop_passes.assign(TimedLoopPass::kSlots + 1, TimedLoopPass());
-        if (decode_cache_tags.size() != kDecodeCacheSize) {
-            decode_cache_tags.assign(kDecodeCacheSize, 0xFFFFFFFFu);
+        if (run_state->decode_cache.size() != kDecodeCacheSize)
+            run_state->decode_cache.assign(kDecodeCacheSize, DecodeCacheEntry());
+        if (run_state->decode_cache_seen.size() != kDecodeCacheSize)
+            run_state->decode_cache_seen.assign(kDecodeCacheSize, 0xFFFFFFFFu);
+        if (run_state->decode_cache_timing.size() != kDecodeCacheSize)
+            run_state->decode_cache_timing.assign(kDecodeCacheSize, DecodeTimingFacts());
+        if (run_state->decode_cache_pentium.size() != kDecodeCacheSize)
+            run_state->decode_cache_pentium.assign(kDecodeCacheSize, PentiumStretchFacts());
+        if (run_state->timed_loop_passes.size() != TimedLoopPass::kSlots + 1)
+            run_state->timed_loop_passes.assign(TimedLoopPass::kSlots + 1, TimedLoopPass());
+        if (run_state->decode_cache_tags.size() != kDecodeCacheSize) {
+            run_state->decode_cache_tags.assign(kDecodeCacheSize, 0xFFFFFFFFu);
             for (uint32_t i = 0; i < kDecodeCacheSize; ++i)
-                if (decode_cache[i].key) decode_cache_tags[i] = uint32_t(decode_cache[i].key);
+                if (run_state->decode_cache[i].key)
+                    run_state->decode_cache_tags[i] = uint32_t(run_state->decode_cache[i].key);
         }
-        tags = decode_cache_tags.data();
-        cache = decode_cache.data();
-        seen = decode_cache_seen.data();
-        timing_facts = decode_cache_timing.data();
+        tags = run_state->decode_cache_tags.data();
+        cache = run_state->decode_cache.data();
+        seen = run_state->decode_cache_seen.data();
+        timing_facts = run_state->decode_cache_timing.data();
     }
     // Compiled blocks run where they exist; positions reached by a control
     // transfer are counted toward compiling one. A timed loop needs its
@@ -680,7 +685,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                         const uint32_t first_slot = DecodeCacheSlot(first);
                         if (t && !blocks && !exec_stop && tags[first_slot] == first && pairing_state < (1u << 24) &&
                             pentium_cycle_fraction < 0x100) {
-                            PentiumStretchFacts& f = decode_cache_pentium[first_slot];
+                            PentiumStretchFacts& f = run_state->decode_cache_pentium[first_slot];
                             if (f.short_wait) {
                                 --f.short_wait;
                             } else {
@@ -964,7 +969,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                             timing_facts[slot] = DecodeTimingFacts();
                             if (P::kPentium && t) {
                                 FillPentiumDecodeFacts(*t, *this, e);
-                                PentiumStretchFacts& m = decode_cache_pentium[slot];
+                                PentiumStretchFacts& m = run_state->decode_cache_pentium[slot];
                                 m = PentiumStretchFacts();
                                 m.special = 0;
                                 const uint8_t cls = CpuTiming::AccessClass(instr) & 0x3F;
@@ -977,7 +982,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                             }
                         }
                         timing_facts[slot].filled_by = uint8_t(P::kKind);
-                        decode_cache_tags[slot] = fill_linear;
+                        run_state->decode_cache_tags[slot] = fill_linear;
                     }
                 }
             }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
+#include "cpu/cpu_run_state.h"
 #include "cpu/cpu_stretch.h"
 #include "cpu/timing/cpu_timing.h"
 #include "cpu/interp/decode_cache.h"
@@ -17,7 +18,7 @@ namespace {
 // current by chance.
 inline uint32_t NextPentiumStretchStamp(Cpu& cpu) {
     if (++cpu.pentium_stretch_stamp == 0) {
-        for (PentiumStretchFacts& f : cpu.decode_cache_pentium) {
+        for (PentiumStretchFacts& f : cpu.run_state->decode_cache_pentium) {
             f.stamp = 0;
             f.link_stamp[0] = f.link_stamp[1] = 0;
         }
@@ -155,9 +156,9 @@ __attribute__((noinline)) void RunPentiumStretch(Cpu& cpu, const CpuTiming& t, F
         &&general,  // (kStretchFormOpensShadow)
     };
     static_assert(kStretchFormTransfer == 38 && kStretchFormOpensShadow == 39);
-    const uint32_t* const tags = cpu.decode_cache_tags.data();
-    DecodeCacheEntry* const cache = cpu.decode_cache.data();
-    PentiumStretchFacts* const facts = cpu.decode_cache_pentium.data();
+    const uint32_t* const tags = cpu.run_state->decode_cache_tags.data();
+    DecodeCacheEntry* const cache = cpu.run_state->decode_cache.data();
+    PentiumStretchFacts* const facts = cpu.run_state->decode_cache_pentium.data();
     uint32_t* const regs = cpu.regs;
     const uint32_t cs_base = cpu.seg[SEG_CS].base;
     const uint32_t memory_wait = t.pentium_memory_wait;

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
+#include "cpu/cpu_run_state.h"
 #include "cpu/cpu_stretch.h"
 #include "cpu/timing/cpu_timing.h"
+#include "cpu/timing/cpu_timing_fetch_memo.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/dynarec/dynarec.h"
 #include "bus/memory_bus.h"
@@ -26,9 +28,9 @@ inline uint32_t NextStamp(uint32_t& counter, std::vector<Facts>& facts) {
 // A fresh mark for the entries a fully timed stretch checks.
 inline uint32_t NextStretchStamp(Cpu& cpu) {
     const uint32_t stamp =
-        NextStamp<&DecodeTimingFacts::stretch_stamp>(cpu.timed_stretch_stamp, cpu.decode_cache_timing);
+        NextStamp<&DecodeTimingFacts::stretch_stamp>(cpu.timed_stretch_stamp, cpu.run_state->decode_cache_timing);
     if (stamp == 1)
-        for (TimedLoopPass& p : cpu.timed_loop_passes) p.stamp = 0;
+        for (TimedLoopPass& p : cpu.run_state->timed_loop_passes) p.stamp = 0;
     return stamp;
 }
 
@@ -267,9 +269,9 @@ __attribute__((noinline)) bool CheckTimedLoopPass(Cpu& cpu, TimedLoopPass& p, ui
     for (uint32_t i = 0; i < p.length; ++i) {
         const uint32_t linear = cs_base + eip;
         const uint32_t slot = p.slots[i];
-        if (slot != DecodeCacheSlot(linear) || cpu.decode_cache_tags[slot] != linear) return false;
-        DecodeCacheEntry& e = cpu.decode_cache[slot];
-        DecodeTimingFacts& d = cpu.decode_cache_timing[slot];
+        if (slot != DecodeCacheSlot(linear) || cpu.run_state->decode_cache_tags[slot] != linear) return false;
+        DecodeCacheEntry& e = cpu.run_state->decode_cache[slot];
+        DecodeTimingFacts& d = cpu.run_state->decode_cache_timing[slot];
         if (e.bytes != p.bytes[i] || e.length != p.lengths[i]) return false;
         if (d.stretch_stamp != stamp &&
             CheckStretchEntry<kBus>(cpu, e, d, eip, linear, size_key, stamp, generation) != kStretchRegisterForm)
@@ -308,7 +310,7 @@ template <bool kBus>
 __attribute__((noinline)) void RunTimedLoopPasses(Cpu& cpu, CpuTiming& t, const TimedLoopPass& p, TimedLoopRun& run,
                                                   uint64_t start, uint64_t limit) {
     if (run.state != p.in_state) return;
-    DecodeCacheEntry* const cache = cpu.decode_cache.data();
+    DecodeCacheEntry* const cache = cpu.run_state->decode_cache.data();
     const uint32_t n = p.length;
     const uint32_t prefix_steps = p.prefix_steps;
     const uint32_t prefix_adds = p.prefix_adds;
@@ -384,7 +386,7 @@ __attribute__((noinline)) void RunTimedLoopPasses(Cpu& cpu, CpuTiming& t, const 
 
 // Notes that no loop could be recorded at head for a while.
 inline void CoolTimedLoop(Cpu& cpu, uint32_t head) {
-    TimedLoopPass& p = cpu.timed_loop_passes[TimedLoopPass::Slot(head)];
+    TimedLoopPass& p = cpu.run_state->timed_loop_passes[TimedLoopPass::Slot(head)];
     p.head = head;
     p.length = 0;
     p.cooldown = kTimedLoopCooldown;
@@ -444,9 +446,9 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
     if constexpr (kBus) blocks = nullptr;
     // Loop passes recorded on one loop are no use on the other.
     const uint64_t pass_key = size_key | (kBus ? kBusPassKey : 0);
-    const uint32_t* const tags = cpu.decode_cache_tags.data();
-    DecodeCacheEntry* const cache = cpu.decode_cache.data();
-    DecodeTimingFacts* const facts = cpu.decode_cache_timing.data();
+    const uint32_t* const tags = cpu.run_state->decode_cache_tags.data();
+    DecodeCacheEntry* const cache = cpu.run_state->decode_cache.data();
+    DecodeTimingFacts* const facts = cpu.run_state->decode_cache_timing.data();
     const uint32_t cs_base = cpu.seg[SEG_CS].base;
     CpuTimingState& ts = cpu.timing_state;
     // start + cycles + waiting >= target, as cycles + waiting >= limit.
@@ -460,7 +462,7 @@ __attribute__((noinline)) void RunTimedStretch(Cpu& cpu, CpuTiming& t, FetchStre
     // The prefetch backlog and the interlock mask (RunState).
     uint64_t state = DecodeTimingFacts::RunState(ts.prefetch_backlog, cpu.interlock_mask);
     [[maybe_unused]] uint64_t refused = ~uint64_t(0);  // no linear address yet
-    TimedLoopPass* const passes = cpu.timed_loop_passes.data();
+    TimedLoopPass* const passes = cpu.run_state->timed_loop_passes.data();
     // The loop being recorded (in the place after the table) and how many
     // of its instructions are in (-1: none).
     TimedLoopPass& rec = passes[TimedLoopPass::kSlots];
@@ -691,7 +693,7 @@ __attribute__((noinline)) void CheckCachedLoopPass(Cpu& cpu, CachedLoopPass& p, 
                                                    uint32_t line_mask) {
     p.head = head;
     p.ok = 0;
-    DecodeTimingFacts& jd = cpu.decode_cache_timing[&jump - cpu.decode_cache.data()];
+    DecodeTimingFacts& jd = cpu.run_state->decode_cache_timing[&jump - cpu.run_state->decode_cache.data()];
     const uint32_t cs_base = cpu.seg[SEG_CS].base;
     uint32_t eip = at;
     uint8_t interlock = 0;
@@ -699,9 +701,9 @@ __attribute__((noinline)) void CheckCachedLoopPass(Cpu& cpu, CachedLoopPass& p, 
     for (uint32_t i = 0; i < CachedLoopPass::kMaxLength; ++i) {
         const uint32_t linear = cs_base + eip;
         const uint32_t slot = DecodeCacheSlot(linear);
-        if (cpu.decode_cache_tags[slot] != linear) return;
-        DecodeCacheEntry& e = cpu.decode_cache[slot];
-        const DecodeTimingFacts& d = cpu.decode_cache_timing[slot];
+        if (cpu.run_state->decode_cache_tags[slot] != linear) return;
+        DecodeCacheEntry& e = cpu.run_state->decode_cache[slot];
+        const DecodeTimingFacts& d = cpu.run_state->decode_cache_timing[slot];
         // A form no pass runs rules the loop out for good, checked or not:
         // a polling loop whose stretch ends at its port read and starts
         // again after it arrives here on every call.
@@ -832,9 +834,9 @@ __attribute__((noinline)) void TakeCachedLoop(Cpu& cpu, CachedLoopPass& p, const
 // been taken back to its first instruction.
 __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, FetchStretch& s, uint64_t start,
                                                     uint32_t target, uint64_t size_key, Dynarec* blocks) {
-    const uint32_t* const tags = cpu.decode_cache_tags.data();
-    DecodeCacheEntry* const cache = cpu.decode_cache.data();
-    DecodeTimingFacts* const facts = cpu.decode_cache_timing.data();
+    const uint32_t* const tags = cpu.run_state->decode_cache_tags.data();
+    DecodeCacheEntry* const cache = cpu.run_state->decode_cache.data();
+    DecodeTimingFacts* const facts = cpu.run_state->decode_cache_timing.data();
     const uint32_t cs_base = cpu.seg[SEG_CS].base;
     const BusTiming& bt = t.active_timing;
     CpuTimingState& ts = cpu.timing_state;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cache_twin.h"
+#include "cpu/cpu_run_state.h"
 #include "interp_machine.h"
 #include "loop_timing.h"
 #include "random_program.h"
@@ -571,7 +572,7 @@ TEST(DecodeCache, FullyTimedLoopPassesMatchTheOrdinaryDispatch) {
             t.RunAndCompare(4000, slice_cycles);
             if (HasFatalFailure()) return;
             EXPECT_TRUE(t.b.cpu.halted) << "the loops ran to their end";
-            const TimedLoopPass& kept = t.a.cpu.timed_loop_passes[TimedLoopPass::Slot(head)];
+            const TimedLoopPass& kept = t.a.cpu.run_state->timed_loop_passes[TimedLoopPass::Slot(head)];
             EXPECT_EQ(kept.head, head);
             EXPECT_EQ(kept.length, 4u);
         }

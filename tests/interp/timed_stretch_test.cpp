@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "cache_twin.h"
+#include "cpu/cpu_run_state.h"
 
 namespace {
 
@@ -104,7 +105,7 @@ TEST(TimedStretch, LoopsMatchTheOrdinaryDispatchInSlicesOfEveryLength) {
                 EXPECT_TRUE(t.b.cpu.halted) << "the loops ran to their end";
                 // (The cache-on stretch keeps its loop only while it runs.)
                 if (p.pass_length && slice_cycles > 6 && timing != Timing::kFull486Cached) {
-                    const TimedLoopPass& kept = t.a.cpu.timed_loop_passes[TimedLoopPass::Slot(head)];
+                    const TimedLoopPass& kept = t.a.cpu.run_state->timed_loop_passes[TimedLoopPass::Slot(head)];
                     EXPECT_EQ(kept.head, head);
                     EXPECT_EQ(kept.length, p.pass_length);
                 }

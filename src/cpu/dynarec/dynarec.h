@@ -45,6 +45,7 @@
 #include "cpu/dynarec/dynarec_pentium.h"
 
 #include "cpu/cpu.h"
+#include "cpu/cpu_run_state.h"
 #include "cpu/dynarec/code_buffer.h"
 
 class HostEmitter;

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "cpu/cpu.h"
+#include "cpu/cpu_decode_cache.h"
 
 // Whether blocks take the form with opcode op (op2 after 0F) and ModRM byte
 // modrm (when it has one) in the processor's present mode. The answer gives

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "cpu/cpu_run_state.h"
 #include "cpu/disassembler.h"
 #include "cpu/dynarec/dynarec_arith.h"
 #include "cpu/dynarec/dynarec_charge.h"
@@ -18,6 +19,7 @@
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/timing/cpu_timing.h"
+#include "cpu/timing/cpu_timing_fetch_memo.h"
 #include "base/log.h"
 #include "bus/memory_bus.h"
 
@@ -1687,8 +1689,9 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
     DecodeTimingFacts d;
     const uint8_t needed = loop == kLoopBusTimed ? 1 : 2;
     if (held) {
-        if (cpu.decode_cache_timing.size() == kDecodeCacheSize && cpu.decode_cache_timing[slot].filled_by == loop)
-            d = cpu.decode_cache_timing[slot];
+        if (cpu.run_state->decode_cache_timing.size() == kDecodeCacheSize &&
+            cpu.run_state->decode_cache_timing[slot].filled_by == loop)
+            d = cpu.run_state->decode_cache_timing[slot];
     } else if (IsOwnForm(e) || ControlFormJumpsByCount(e) ||
                (loop != kLoopBusTimed && (CountsLoop(e) || TransfersThroughRegister(e))) ||
                ((IsStackForm(e) || PushesSegment(e)) && (loop == kLoopCycleTimed || loop == kLoopFullyTimed))) {
@@ -2164,8 +2167,8 @@ bool DecodeBlockForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t
 // decodes them itself, until one ends the block; false (the block refused
 // or counted again) when they do not make a block worth its keep.
 bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
-    const DecodeCacheEntry* cache = cpu.decode_cache.data();
-    if (cpu.decode_cache.size() != kDecodeCacheSize) return false;
+    const DecodeCacheEntry* cache = cpu.run_state->decode_cache.data();
+    if (cpu.run_state->decode_cache.size() != kDecodeCacheSize) return false;
     const uint32_t cs_base = cpu.seg[SEG_CS].base;
     const uint64_t key_size = DecodeCacheKey(0, cpu.default_size);
     // The Pentium loop runs only entries that carry their pairing facts.

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
+#include "cpu/cpu_decode_cache.h"
 
 // The prefixes the timing models count (segment, 66, 67), at most three,
 // before an opcode at p: what they make of the decoder's defaults (the

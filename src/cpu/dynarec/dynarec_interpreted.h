@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cpu/cpu.h"
+#include "cpu/cpu_decode_cache.h"
 #include "cpu/dynarec/dynarec.h"
 #include "cpu/dynarec/host_emitter.h"
 

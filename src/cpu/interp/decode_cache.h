@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "cpu/cpu.h"
+#include "cpu/cpu_run_state.h"
 #include "cpu/interp/host_alu.h"
 #include "cpu/interp/interp.h"
 #include "cpu/timing/cpu_timing.h"

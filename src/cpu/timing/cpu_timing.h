@@ -15,6 +15,8 @@
 
 #include "cpu/cpu.h"
 
+struct DecodeTimingFacts;
+
 class Fpu;
 struct FpuInstruction;
 
@@ -471,6 +473,7 @@ public:
     // without data accesses (class 0, 13 or 14) with paging off, reusing the
     // charge the facts remember when its inputs are the same. generation:
     // FetchMemoGeneration's stamp.
+    // (Defined in cpu_timing_fetch_memo.h, beside the facts it keeps.)
     void ChargeFetchRemembered(Cpu& cpu, DecodeTimingFacts& d, uint32_t generation, uint32_t code_linear, uint32_t len,
                                bool taken);
     // The code-fetch part of both, after the data accesses (result: their
@@ -720,40 +723,6 @@ inline __attribute__((always_inline)) void CpuTiming::ChargeKnownAccessesAt(Cpu&
         default: break;
     }
     ChargeFetchAfter(cpu, code_phys, code_ok, code_kind, code_linear, code_linear + len, len, result, jumped, cached);
-}
-
-inline __attribute__((always_inline)) void CpuTiming::ChargeFetchRemembered(Cpu& cpu, DecodeTimingFacts& d,
-                                                                            uint32_t generation, uint32_t code_linear,
-                                                                            uint32_t len, bool taken) {
-    auto& ts = cpu.timing_state;
-    const uint8_t jumped = d.access_class == 13 || (d.access_class == 14 && taken);
-    if (d.fetch_generation == generation && d.fetch_key == DecodeTimingFacts::FetchKey(ts.prefetch_backlog, jumped)) {
-        ts.jump_target_components = 0;
-        ts.prefetch_backlog = d.fetch_backlog_out;
-        uint32_t w = ts.wait_accumulator + d.fetch_adds;
-        if (jumped) {
-            cpu.step_cycles += uint64_t(int64_t(int32_t(w) >> 16));
-            w &= 0xFFFF;
-        }
-        ts.wait_accumulator = w;
-        return;
-    }
-    const uint32_t backlog_in = ts.prefetch_backlog;
-    const uint32_t wait_in = ts.wait_accumulator;
-    const uint64_t step_in = cpu.step_cycles;
-    ChargeKnownAccesses(cpu, d.access_class, d.access_width, 0, code_linear, len, taken, true);
-    // Only a charge through the prefetch queue is a function of the backlog
-    // alone (the modelled cache's line tags are state of their own). With
-    // paging off the next instruction's physical address is its linear one.
-    if (active_timing.fetch_cycles_per_byte[PageKind(cpu, code_linear + len)] == 0 || backlog_in > 0xFFFF ||
-        ts.prefetch_backlog > 0xFFFF || cpu.step_cycles < step_in)
-        return;
-    const uint32_t whole = uint32_t(cpu.step_cycles - step_in);
-    if (whole > 0x7FFF) return;
-    d.fetch_generation = generation;
-    d.fetch_key = DecodeTimingFacts::FetchKey(backlog_in, jumped);
-    d.fetch_backlog_out = uint16_t(ts.prefetch_backlog);
-    d.fetch_adds = (whole << 16) + ts.wait_accumulator - wait_in;
 }
 
 inline __attribute__((always_inline)) void CpuTiming::ChargeFetchAfter(Cpu& cpu, uint32_t code_phys, bool code_ok,
