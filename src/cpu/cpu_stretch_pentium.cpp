@@ -115,6 +115,11 @@ __attribute__((noinline)) void PairPentiumStretchEntry(const DecodeCacheEntry& e
 
 }  // namespace
 
+// The sixteen conditional short jumps: the condition, then the path they share.
+#define PENTIUM_STRETCH_JCC(cc)                       \
+    jcc##cc : way = interp::EvalCondition(cc, flags); \
+    goto branched
+
 // The Pentium loop's cached instructions, charged as PentiumCachedCycles
 // charges them, with the run's state in locals: EIP, EFLAGS, cycles and
 // count, the pairing record and interlock mask (together, PairState) and
@@ -264,54 +269,23 @@ inc32:
 dec32:
     flags = PentiumIncDecRegister<false, 4>(regs, *m, flags);
     goto went_on;
-jcc0:
-    way = interp::EvalCondition(0, flags);
-    goto branched;
-jcc1:
-    way = interp::EvalCondition(1, flags);
-    goto branched;
-jcc2:
-    way = interp::EvalCondition(2, flags);
-    goto branched;
-jcc3:
-    way = interp::EvalCondition(3, flags);
-    goto branched;
-jcc4:
-    way = interp::EvalCondition(4, flags);
-    goto branched;
-jcc5:
-    way = interp::EvalCondition(5, flags);
-    goto branched;
-jcc6:
-    way = interp::EvalCondition(6, flags);
-    goto branched;
-jcc7:
-    way = interp::EvalCondition(7, flags);
-    goto branched;
-jcc8:
-    way = interp::EvalCondition(8, flags);
-    goto branched;
-jcc9:
-    way = interp::EvalCondition(9, flags);
-    goto branched;
-jcc10:
-    way = interp::EvalCondition(10, flags);
-    goto branched;
-jcc11:
-    way = interp::EvalCondition(11, flags);
-    goto branched;
-jcc12:
-    way = interp::EvalCondition(12, flags);
-    goto branched;
-jcc13:
-    way = interp::EvalCondition(13, flags);
-    goto branched;
-jcc14:
-    way = interp::EvalCondition(14, flags);
-    goto branched;
-jcc15:
-    way = interp::EvalCondition(15, flags);
-    goto branched;
+    PENTIUM_STRETCH_JCC(0);
+    PENTIUM_STRETCH_JCC(1);
+    PENTIUM_STRETCH_JCC(2);
+    PENTIUM_STRETCH_JCC(3);
+    PENTIUM_STRETCH_JCC(4);
+    PENTIUM_STRETCH_JCC(5);
+    PENTIUM_STRETCH_JCC(6);
+    PENTIUM_STRETCH_JCC(7);
+    PENTIUM_STRETCH_JCC(8);
+    PENTIUM_STRETCH_JCC(9);
+    PENTIUM_STRETCH_JCC(10);
+    PENTIUM_STRETCH_JCC(11);
+    PENTIUM_STRETCH_JCC(12);
+    PENTIUM_STRETCH_JCC(13);
+    PENTIUM_STRETCH_JCC(14);
+    PENTIUM_STRETCH_JCC(15);
+#undef PENTIUM_STRETCH_JCC
 jmp:
     // (The check kept a target past the CS limit out.)
     way = 1;
