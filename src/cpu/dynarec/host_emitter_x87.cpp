@@ -197,14 +197,15 @@ void X87HostTake(HostEmitter::Impl& g) {
     g.add(g.rsp, kHostFrame);
 }
 
-// A comparison on the host's unit from X87HostBegin on, `compute` leaving
-// `drop` values pushed: EAX = the host's status word, frame dropped.
+// A comparison on the host's unit, `compute` leaving `drop` values pushed:
+// EAX = the host's status word. A comparison does not depend on the control
+// word, and raises nothing an earlier operation's stale PE could hide, so
+// the host's unit is taken as it is.
 template <class Compute>
 void X87HostCompare(HostEmitter::Impl& g, const Compute& compute, unsigned drop) {
     compute();
     g.fnstsw(g.ax);
     for (unsigned i = 0; i < drop; ++i) g.fstp(g.st0);
-    g.add(g.rsp, kHostFrame);
 }
 
 // To fail unless the host computed without a flag but PE and its result
@@ -261,6 +262,129 @@ void X87PrecisionCycles(HostEmitter::Impl& g, const HostEmitter::X87Site& s, con
     }
 }
 
+// The commonest case, FADD and FMUL of normal values at 64-bit precision
+// rounding to nearest, is computed in integer code without the host's unit
+// (whose control word loads wait for the operations before them). To fail
+// unless the control word (of the unit in RDX) asks for 64-bit precision,
+// rounding to nearest and PE masked. temp is lost.
+void X87ArithmeticControl(HostEmitter::Impl& g, uint32_t control, const Xbyak::Reg32& temp, Xbyak::Label& fail) {
+    g.movzx(temp, g.word[g.rdx + control]);
+    g.and_(temp, 0x0F20);
+    g.cmp(temp, 0x0320);
+    g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+}
+
+// To fail unless the register value (significand sig, sign and exponent
+// sexp) is normal and finite: the integer bit set, the exponent neither 0
+// nor all ones. temp is lost.
+void X87RequireNormal(HostEmitter::Impl& g, const Xbyak::Reg64& sig, const Xbyak::Reg32& sexp, const Xbyak::Reg32& temp,
+                      Xbyak::Label& fail) {
+    using Xbyak::CodeGenerator;
+    g.bt(sig, 63);
+    g.jnc(fail, CodeGenerator::T_NEAR);
+    g.mov(temp, sexp);
+    g.and_(temp, 0x7FFF);
+    g.jz(fail, CodeGenerator::T_NEAR);
+    g.cmp(temp, 0x7FFF);
+    g.je(fail, CodeGenerator::T_NEAR);
+}
+
+// a (RDI significand, ESI sign and exponent) times or plus b (R10, ECX),
+// both normal and finite, as the routine computes them at 64-bit precision
+// rounding to nearest: the result in RDI and ESI, the status bits it sets
+// (PE, and C1 when rounded up) in R10D. A sum of values of unlike signs,
+// operands too far apart for a plain alignment and results whose exponent
+// comes near either end of the range go to fail. RAX, RCX, RDX and R8 are
+// lost; R9 and R11 are kept.
+void X87ArithmeticCore(HostEmitter::Impl& g, bool multiply, Xbyak::Label& fail) {
+    using Xbyak::CodeGenerator;
+    Spot normalized, round_up, carry, done;
+    g.mov(g.r8d, g.esi);
+    g.xor_(g.r8d, g.ecx);
+    if (!multiply) {
+        g.test(g.r8d, 0x8000);
+        g.jnz(fail, CodeGenerator::T_NEAR);
+        g.mov(g.r8d, g.esi);
+    }
+    g.and_(g.r8d, 0x8000);  // the result's sign
+    g.and_(g.esi, 0x7FFF);
+    g.and_(g.ecx, 0x7FFF);
+    if (multiply) {
+        // RDX:RAX = the product, its top bit set after at most one shift.
+        g.lea(g.esi, g.ptr[g.rsi + g.rcx - 0x3FFE]);
+        g.mov(g.rax, g.rdi);
+        g.mul(g.r10);
+        g.bt(g.rdx, 63);
+        g.jb(normalized);
+        g.shld(g.rdx, g.rax, 1);
+        g.shl(g.rax, 1);
+        g.dec(g.esi);
+    } else {
+        // The larger exponent in ESI; b's significand shifted right by the
+        // difference, the bits shifted out in RAX; RDX = the sum.
+        Spot ordered;
+        g.cmp(g.esi, g.ecx);
+        g.jae(ordered);
+        g.xchg(g.rdi, g.r10);
+        g.xchg(g.esi, g.ecx);
+        g.L(ordered);
+        g.neg(g.ecx);
+        g.add(g.ecx, g.esi);
+        g.cmp(g.ecx, 63);
+        g.ja(fail, CodeGenerator::T_NEAR);
+        g.xor_(g.eax, g.eax);
+        g.shrd(g.rax, g.r10, g.cl);
+        g.shr(g.r10, g.cl);
+        g.mov(g.rdx, g.rdi);
+        g.add(g.rdx, g.r10);
+        g.jae(normalized);
+        // The carry out: one place right, the lowest bit out kept sticky.
+        g.mov(g.r10, g.rax);
+        g.and_(g.r10d, 1);
+        g.shr(g.rax, 1);
+        g.or_(g.rax, g.r10);
+        g.mov(g.r10, g.rdx);
+        g.shl(g.r10, 63);
+        g.or_(g.rax, g.r10);
+        g.shr(g.rdx, 1);
+        g.bts(g.rdx, 63);
+        g.inc(g.esi);
+    }
+    g.L(normalized);
+    // An exponent of 1..7FFDh before rounding neither underflows nor
+    // overflows, a carry out of the rounding included.
+    g.lea(g.ecx, g.ptr[g.rsi - 1]);
+    g.cmp(g.ecx, 0x7FFC);
+    g.ja(fail, CodeGenerator::T_NEAR);
+    // Round to nearest, ties to even, on the bits below (RAX).
+    g.xor_(g.r10d, g.r10d);
+    g.test(g.rax, g.rax);
+    g.jz(done);
+    g.mov(g.r10d, 0x20);
+    g.bt(g.rax, 63);
+    g.jae(done);
+    g.add(g.rdx, 1);
+    g.jb(carry);
+    g.shl(g.rax, 1);
+    g.jnz(round_up);
+    // A tie: an odd result goes back down to even.
+    g.btr(g.rdx, 0);
+    g.jb(done);
+    g.jmp(round_up);
+    g.L(carry);
+    g.xor_(g.edx, g.edx);
+    g.bts(g.rdx, 63);
+    g.inc(g.esi);
+    g.L(round_up);
+    g.or_(g.r10d, 0x200);
+    g.L(done);
+    g.mov(g.rdi, g.rdx);
+    g.or_(g.esi, g.r8d);
+}
+
+// The register arithmetic: ST(dest) = ST(dest) op ST(src) as the routine
+// does it (HostEmitter::X87Move), from the unit checks on.
+
 // The register arithmetic and comparisons on the host's unit (see
 // HostEmitter::X87Site), from the unit checks on: EAX the status word.
 void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, Xbyak::Label& fail) {
@@ -285,7 +409,30 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
     physical(dest);
     X87TestEmpty(g, g.edi);
     g.je(fail, CodeGenerator::T_NEAR);
-    X87HostControl(g, s.control, g.esi, g.edi, s.host_modrm == 0xFC, fail);
+    // FADD and FMUL first in integer code; whatever that leaves goes on
+    // to the host's unit.
+    const bool integer = s.move == HostEmitter::kX87Arithmetic && s.operation <= 1;
+    Xbyak::Label host, computed;
+    if (integer) {
+        X87ArithmeticControl(g, s.control, g.ecx, host);
+        physical(src);
+        X87Address(g, g.rdi);
+        g.mov(g.r10, g.qword[g.rdi + sig]);
+        g.movzx(g.ecx, g.word[g.rdi + exp]);
+        physical(dest);
+        X87Address(g, g.rdi);
+        g.movzx(g.esi, g.word[g.rdi + exp]);
+        g.mov(g.rdi, g.qword[g.rdi + sig]);
+        X87RequireNormal(g, g.rdi, g.esi, g.r11d, host);
+        X87RequireNormal(g, g.r10, g.ecx, g.r11d, host);
+        X87ArithmeticCore(g, s.operation == 1, host);
+        g.jmp(computed, CodeGenerator::T_NEAR);
+        g.L(host);
+        g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
+        g.movzx(g.eax, g.word[g.rdx + s.status]);
+    }
+    const bool compares = compare || s.move == HostEmitter::kX87Test;
+    if (!compares) X87HostControl(g, s.control, g.esi, g.edi, s.host_modrm == 0xFC, fail);
     // R10 = ST(src)'s register, R11 = ST(dest)'s.
     if (!single) {
         physical(src);
@@ -293,7 +440,7 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
     }
     physical(dest);
     X87Address(g, g.r11);
-    X87HostBegin(g, g.esi);
+    if (!compares) X87HostBegin(g, g.esi);
     // ST(0) = a (the destination), ST(1) = b.
     const auto push = [&] {
         if (!single) X87Tword(g, 5, g.r10, int32_t(sig));
@@ -330,6 +477,7 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
         X87HostTake(g);
         X87HostResult(g, fail);
     }
+    if (integer) g.L(computed);
     // The unit and its status word again.
     g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
     g.movzx(g.eax, g.word[g.rdx + s.status]);
@@ -544,10 +692,51 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
         physical(0);
         test_empty();
         g.je(fail, CodeGenerator::T_NEAR);
-        X87HostControl(g, s.control, g.esi, g.edi, false, fail);
+        // FADD and FMUL of a real first in integer code (R10 kept on the
+        // stack); whatever that leaves goes on to the host's unit.
+        const bool integer = s.reg <= 1 && (s.move == kX87OperateSingle || s.move == kX87OperateDouble);
+        Xbyak::Label host, computed;
+        if (integer) {
+            g.push(g.r10);
+            X87ArithmeticControl(g, s.control, g.ecx, host);
+            address();
+            g.mov(g.rdi, g.qword[g.rcx + sig]);
+            g.movzx(g.esi, g.word[g.rcx + exp]);
+            X87RequireNormal(g, g.rdi, g.esi, g.r8d, host);
+            // The operand, normal and finite, widened: R10 = its significand,
+            // ECX = its sign and exponent.
+            const unsigned fraction = double_operand ? 52 : 23, field = double_operand ? 0x7FF : 0xFF;
+            if (double_operand)
+                g.mov(g.r10, g.qword[g.r10]);
+            else
+                g.mov(g.r10d, g.dword[g.r10]);
+            g.mov(g.rcx, g.r10);
+            g.shr(g.rcx, fraction);
+            g.mov(g.r8d, g.ecx);
+            g.and_(g.r8d, field);
+            g.jz(host, CodeGenerator::T_NEAR);
+            g.cmp(g.r8d, field);
+            g.je(host, CodeGenerator::T_NEAR);
+            g.add(g.r8d, double_operand ? 15360 : 16256);
+            g.and_(g.ecx, field + 1);
+            g.shl(g.ecx, double_operand ? 4 : 7);
+            g.or_(g.ecx, g.r8d);
+            g.shl(g.r10, 63 - fraction);
+            g.bts(g.r10, 63);
+            X87ArithmeticCore(g, s.reg == 1, host);
+            g.add(g.rsp, 8);
+            g.jmp(computed, CodeGenerator::T_NEAR);
+            g.L(host);
+            g.pop(g.r10);
+            g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
+            g.movzx(g.eax, g.word[g.rdx + u.status]);
+            g.movzx(g.r8d, g.word[g.rdx + u.tag]);
+            physical(0);
+        }
+        if (!compare) X87HostControl(g, s.control, g.esi, g.edi, false, fail);
         address();
         g.mov(g.r9, g.rcx);  // ST(0)'s register, kept through the frame
-        X87HostBegin(g, g.esi);
+        if (!compare) X87HostBegin(g, g.esi);
         const auto compute = [&] {
             X87Tword(g, 5, g.r9, int32_t(sig));
             X87AtR10(g, s.opcode, compare ? 2 : s.reg);
@@ -561,6 +750,7 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
             X87HostTake(g);
             X87HostResult(g, fail);
         }
+        if (integer) g.L(computed);
         g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
         g.movzx(g.eax, g.word[g.rdx + u.status]);
         g.movzx(g.r8d, g.word[g.rdx + u.tag]);
