@@ -22,6 +22,8 @@
 #include "gui/menus/gui_drives.h"
 #include "headless_fixture.h"
 #include "machine/korvane_core_access.h"
+// After the GUI headers: <sys/mount.h> defines names they use.
+#include "common/small_tmpfs.h"
 
 extern std::atomic<int> emu_media_loading;
 
@@ -540,6 +542,35 @@ TEST_F(GuiHardDiskTest, AFolderAttachedAlreadyStartsNoJob) {
     EXPECT_FALSE(gui_attach_hard_disk_folder(1, folder.c_str()));
     EXPECT_FALSE(gui_job_busy());
     EXPECT_STREQ(gui_error_text(), "This folder is attached already.");
+}
+
+// A folder the host won't let us write shows as protected in the menu,
+// which says where the guest's changes go; a writable one says nothing.
+TEST_F(GuiHardDiskTest, AReadOnlyFolderShowsProtectedWithWhereItsChangesGo) {
+    const std::string folder = Path("locked");
+    SmallTmpfs fs(folder, 1 << 20);
+    ASSERT_TRUE(fs.Mounted());
+    WriteWhole(folder + "/GAME.EXE", "MZ");
+    const std::string open = Path("open");
+    std::filesystem::create_directories(open);
+    WriteWhole(open + "/GAME.EXE", "MZ");
+    ASSERT_TRUE(fs.Remount(1 << 20, true));
+    ASSERT_TRUE(gui_attach_hard_disk_folder(0, folder.c_str()));
+    FinishJob();
+    ASSERT_TRUE(gui_attach_hard_disk_folder(1, open.c_str()));
+    FinishJob();
+    HardDiskSlotInfo info;
+    ASSERT_TRUE(emu_harddisk_get_info(0, &info));
+    EXPECT_TRUE(info.write_protected);
+    const std::string note = gui_hard_disk_changes_note(0);
+    EXPECT_EQ(note.rfind("Read-only folder: changes go to ", 0), 0u) << note;
+    EXPECT_EQ(note.substr(note.size() >= 6 ? note.size() - 6 : 0), "/Saves") << note;
+    ASSERT_TRUE(emu_harddisk_get_info(1, &info));
+    EXPECT_FALSE(info.write_protected);
+    EXPECT_EQ(gui_hard_disk_changes_note(1), "");
+    emu_core->powered = 0;
+    gui_detach_hard_disk(0);
+    gui_detach_hard_disk(1);
 }
 
 TEST_F(GuiHardDiskTest, DetachWhileRunningWaitsForTheReset) {

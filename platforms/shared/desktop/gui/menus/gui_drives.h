@@ -76,6 +76,9 @@ void gui_hard_disk_toggle_write_protect(int position);
 std::string gui_hard_disk_menu_title(int position);
 std::string gui_hard_disk_status_line(int position);
 std::string gui_hard_disk_reset_note(int position);
+// Where the guest's changes go when the attached folder can't be written
+// ("" otherwise).
+std::string gui_hard_disk_changes_note(int position);
 // The hard-disk dialogs' results (kinds 11 image, 12 folder).
 void gui_hard_disk_dialog_result(int kind, const std::string& path);
 

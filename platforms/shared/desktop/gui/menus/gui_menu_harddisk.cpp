@@ -201,6 +201,12 @@ std::string gui_hard_disk_reset_note(int position) {
     return "Attaches at the next reset";
 }
 
+std::string gui_hard_disk_changes_note(int position) {
+    HardDiskSlotInfo info = Info(position);
+    if (info.queued || info.changes_folder[0] == 0) return std::string();
+    return std::string("Read-only folder: changes go to ") + info.changes_folder;
+}
+
 void gui_hard_disk_dialog_result(int kind, const std::string& path) {
     if (kind != 11 && kind != 12) return;
     if (emu_is_folder_disk_source(path.c_str()))
@@ -242,6 +248,11 @@ void gui_menu_hard_disk_slot(int position) {
     }
     std::string note = gui_hard_disk_reset_note(position);
     if (!note.empty()) ImGui::TextColored(gui_palette_color(kGuiGameChange), "%s", note.c_str());
+    const std::string changes = gui_hard_disk_changes_note(position);
+    if (!changes.empty()) {
+        ImGui::TextColored(gui_palette_color(kGuiGameChange), "Read-only folder: changes go to its Saves");
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", changes.c_str());
+    }
     ImGui::Separator();
     bool checked = shown.empty() ? config_harddisk.WriteProtected[position] != 0 : info.write_protected != 0;
     if (ImGui::MenuItem("Write Protected", nullptr, checked)) gui_hard_disk_toggle_write_protect(position);
