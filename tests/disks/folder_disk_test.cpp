@@ -641,6 +641,7 @@ TEST_F(FolderDiskTest, SectorsAFullJournalCantKeepFailAtOnceAndTheirFileStaysAsI
         EXPECT_EQ(f_.Get("game/DATA/OLD.DAT"), rewritten);
         EXPECT_FALSE(f_.Exists("game/BIG.DAT"));
         EXPECT_EQ(report.filesNotKept, 1u);
+        EXPECT_EQ(report.sectorsNotKept, failed);
         std::string messages;
         for (const std::string& m : report.messages) messages += m + "\n";
         EXPECT_NE(messages.find("The guest's data of BIG.DAT couldn't all be kept"), std::string::npos) << messages;
