@@ -612,29 +612,9 @@ swap_sides:
         loop .s
         ret
 
-show_ah:
-        push eax
-        movzx eax, ah
-        call show
-        pop eax
-        ret
-
-show:   push eax
-        push si
-        mov si, n_head
-        call print_str
-        pop si
-        call print_str
-        mov al, ' '
-        call print_char
-        mov eax, [esp]
-        call print_hex32
-        mov al, 10
-        call print_char
-        pop eax
-        ret
 
 %include "testlib.inc"
+%include "showline.inc"
 
 emm_name:       db "EMMXXXX0"
 name:           db "KRVTEST", 0

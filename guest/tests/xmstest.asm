@@ -548,22 +548,6 @@ compare:
 .no:    stc
         ret
 
-; Prints "XMS <name at SI> <EAX in hex>".
-show:   push eax
-        push si
-        mov si, n_head
-        call print_str
-        pop si
-        call print_str
-        mov al, ' '
-        call print_char
-        mov eax, [esp]
-        call print_hex32
-        mov al, 10
-        call print_char
-        pop eax
-        ret
-
 ; Shows 1 when EAX is not zero.
 nonzero:
         test eax, eax
@@ -572,6 +556,7 @@ nonzero:
         jmp show
 
 %include "testlib.inc"
+%include "showline.inc"
 
 n_head:                 db "XMS ", 0
 n_start_state:          db "kbc-a20-start", 0

@@ -79,6 +79,7 @@ H_NAME          equ 6
 H_SAVE          equ 14
 MAX_PAGES       equ 2048
 NPHYS           equ 4
+VCPI_PTES       equ 0x130                ; the first 1 MB, the HMA and our area
 CTX_SIZE        equ NPHYS * 4 + 2
 CTX_MAGIC       equ 0x4B52
 
@@ -715,6 +716,8 @@ build_area:
         rep movsb
         pop eax
         mov [es:AREA(pool_phys)], eax
+        mov eax, [sys_phys]
+        mov [es:AREA(cr3_value)], eax
         mov ax, cs
         mov [es:AREA(res_seg)], ax
         mov ax, [frame_seg]
@@ -1516,6 +1519,8 @@ int_67: movzx eax, word [res_seg]
         cmp [0x67*4], eax
         jne reflect                     ; a program hooked it: it goes first
 ems:    mov eax, [ebp+R_EAX]
+        cmp ah, 0xDE
+        je vcpi
         mov al, 0x84
         cmp byte [no_ems], 0
         jne .status
@@ -2622,6 +2627,318 @@ f5d:    mov al, [ebp+R_EAX]
         mov al, 0xA4
         ret
 
+; ---------------------------------------------------------------------------
+; VCPI 1.0: DOS extenders switch to protected mode through us and back, and
+; take 4 KB pages from the pool.
+vcpi:   movzx ecx, byte [ebp+R_EAX]
+        mov al, 0x8F
+        cmp ecx, 0x0C
+        ja .status
+        cld
+        call [vcpi_functions+ecx*4]
+.status:
+        mov [ebp+R_EAX+1], al
+        jmp v86_return
+
+vcpi_functions:
+        dd v00, v01, v02, v03, v04, v05, v06, v07, v08, v09, v0a, v0b, v0c
+
+v00:    mov word [ebp+R_EBX], 0x0100
+        xor al, al
+        ret
+
+; The client's first page table gets our entries up to our own area, its
+; GDT our code and data descriptors; EBX is our entry point.
+v01:    call ptr_es_di
+        mov esi, PT_LIN
+        mov ecx, VCPI_PTES
+        rep movsd
+        add word [ebp+R_EDI], VCPI_PTES * 4
+        call ptr_ds_si
+        mov edi, esi
+        mov esi, SYS_LIN + GDT_OFF + SEL_CODE
+        mov ecx, 4
+        rep movsd
+        mov esi, SYS_LIN + GDT_OFF + SEL_DATA
+        movsd
+        movsd
+        mov dword [ebp+R_EBX], vcpi_entry
+        xor al, al
+        ret
+
+v02:    movzx edx, word [total_pages]
+        shl edx, 14
+        add edx, [pool_phys]
+        sub edx, 0x1000
+        mov [ebp+R_EDX], edx
+        xor al, al
+        ret
+
+v03:    call free_4k_count
+        mov [ebp+R_EDX], edx
+        xor al, al
+        ret
+
+v04:    call alloc_4k
+        mov al, 0x88
+        jc .out
+        mov [ebp+R_EDX], edx
+        xor al, al
+.out:   ret
+
+v05:    mov edx, [ebp+R_EDX]
+        call free_4k
+        mov al, 0x8A
+        jc .out
+        xor al, al
+.out:   ret
+
+v06:    movzx ecx, word [ebp+R_ECX]
+        mov al, 0x8B
+        cmp ecx, 0xFF
+        ja .out
+        mov edx, [PT_LIN+ecx*4]
+        and edx, 0xFFFFF000
+        mov [ebp+R_EDX], edx
+        xor al, al
+.out:   ret
+
+v07:    mov eax, cr0
+        mov [ebp+R_EBX], eax
+        xor al, al
+        ret
+
+v08:    call ptr_es_di
+        mov eax, dr0
+        stosd
+        mov eax, dr1
+        stosd
+        mov eax, dr2
+        stosd
+        mov eax, dr3
+        stosd
+        mov eax, dr6
+        stosd
+        mov eax, dr7
+        stosd
+        mov eax, dr6
+        stosd
+        mov eax, dr7
+        stosd
+        xor al, al
+        ret
+
+v09:    call ptr_es_di
+        mov eax, [edi]
+        mov dr0, eax
+        mov eax, [edi+4]
+        mov dr1, eax
+        mov eax, [edi+8]
+        mov dr2, eax
+        mov eax, [edi+12]
+        mov dr3, eax
+        mov eax, [edi+24]
+        mov dr6, eax
+        mov eax, [edi+28]
+        and eax, ~0x2000                ; no general detect under us
+        mov dr7, eax
+        xor al, al
+        ret
+
+; The interrupt controllers stay where the firmware put them.
+v0a:    mov word [ebp+R_EBX], 0x08
+        mov word [ebp+R_ECX], 0x70
+        xor al, al
+        ret
+
+v0b:    xor al, al
+        ret
+
+; To the client's protected mode: ESI is the linear address of its CR3,
+; GDTR and IDTR addresses, LDTR, TR and CS:EIP.
+v0c:    mov esi, [ebp+R_ESI]
+        cmp esi, 0x10FFE8
+        ja .bad
+        mov eax, [esi]
+        mov cr3, eax
+        mov eax, [esi+4]
+        lgdt [eax]
+        mov eax, [esi+8]
+        lidt [eax]
+        lldt [esi+0x0C]
+        movzx eax, word [esi+0x0E]      ; its TSS must not be marked busy
+        and eax, 0xFFF8
+        mov edx, [esi+4]
+        mov edx, [edx+2]
+        and byte [edx+eax+5], ~2
+        ltr [esi+0x0E]
+        jmp far [esi+0x10]
+.bad:   mov al, 0x8F
+        ret
+
+; 4 KB pages of the pool: a 16 KB pool page marked 2 is split into four,
+; its bits in vcpi_sub saying which are taken.
+alloc_4k:
+        movzx ecx, word [total_pages]
+        xor ebx, ebx
+.part:  cmp ebx, ecx
+        jae .whole
+        cmp byte [pool_used+ebx], 2
+        jne .next
+        cmp byte [vcpi_sub+ebx], 0x0F
+        jne .take
+.next:  inc ebx
+        jmp .part
+.whole: cmp word [free_pages], 0
+        je .none
+        xor ebx, ebx
+.free:  cmp byte [pool_used+ebx], 0
+        je .got
+        inc ebx
+        jmp .free
+.got:   mov byte [pool_used+ebx], 2
+        mov byte [vcpi_sub+ebx], 0
+        dec word [free_pages]
+.take:  movzx eax, byte [vcpi_sub+ebx]
+        not eax
+        bsf ecx, eax
+        btr eax, ecx
+        not eax
+        mov [vcpi_sub+ebx], al
+        mov edx, ebx
+        shl edx, 14
+        shl ecx, 12
+        add edx, ecx
+        add edx, [pool_phys]
+        clc
+        ret
+.none:  stc
+        ret
+
+; Frees the page at physical EDX; carry when it is not one we gave.
+free_4k:
+        mov eax, edx
+        sub eax, [pool_phys]
+        jb .bad
+        test eax, 0xFFF
+        jnz .bad
+        mov ebx, eax
+        shr ebx, 14
+        cmp bx, [total_pages]
+        jae .bad
+        cmp byte [pool_used+ebx], 2
+        jne .bad
+        shr eax, 12
+        and eax, 3
+        movzx ecx, byte [vcpi_sub+ebx]
+        btr ecx, eax
+        jnc .bad
+        mov [vcpi_sub+ebx], cl
+        test cl, cl
+        jnz .ok
+        mov byte [pool_used+ebx], 0
+        inc word [free_pages]
+.ok:    clc
+        ret
+.bad:   stc
+        ret
+
+; EDX = the 4 KB pages still to give.
+free_4k_count:
+        movzx edx, word [free_pages]
+        shl edx, 2
+        movzx ecx, word [total_pages]
+        xor ebx, ebx
+        jecxz .done
+.p:     cmp byte [pool_used+ebx], 2
+        jne .n
+        mov al, [vcpi_sub+ebx]
+        mov ah, 4
+.bit:   shr al, 1
+        sbb ah, 0                       ; a taken page counts one less
+        test al, al
+        jnz .bit
+        movzx eax, ah
+        add edx, eax
+.n:     inc ebx
+        loop .p
+.done:  ret
+
+; The entry the client calls from protected mode (a 32-bit far call, our
+; code descriptor in its GDT, our data descriptor after it): AX=DE0Ch goes
+; back to V86 mode with the frame on its stack, DE03h-DE05h are served.
+vcpi_entry:
+        cmp ax, 0xDE0C
+        je .back
+        push ds
+        push ebx
+        push ecx
+        push eax
+        mov bx, cs
+        add bx, 8
+        mov ds, bx
+        cmp al, 0x03
+        je .count
+        cmp al, 0x04
+        je .alloc
+        cmp al, 0x05
+        je .free
+        pop eax
+        mov ah, 0x8F
+        jmp .out
+.count: call free_4k_count
+        pop eax
+        mov ah, 0
+        jmp .out
+.alloc: call alloc_4k
+        pop eax
+        mov ah, 0x88
+        jc .out
+        mov ah, 0
+        jmp .out
+.free:  call free_4k
+        pop eax
+        mov ah, 0x8A
+        jc .out
+        mov ah, 0
+.out:   pop ecx
+        pop ebx
+        pop ds
+        retf
+.back:  cli
+        mov bx, cs
+        add bx, 8
+        mov ds, bx
+        xor ebx, ebx                    ; the V86 frame past the return address
+.copy:  mov ecx, [ss:esp+8+ebx*4]
+        mov [vcpi_frame+ebx*4], ecx
+        inc ebx
+        cmp ebx, 9
+        jb .copy
+        mov ecx, [cr3_value]
+        mov cr3, ecx
+        lgdt [pm_gdtr]
+        lidt [pm_idtr]
+        jmp SEL_CODE:.ours
+.ours:  mov cx, SEL_DATA
+        mov ds, cx
+        mov es, cx
+        mov ss, cx
+        mov esp, V_EIP
+        xor ecx, ecx
+        lldt cx
+        and byte [SYS_LIN + GDT_OFF + SEL_TSS + 5], ~2
+        mov cx, SEL_TSS
+        ltr cx
+        push eax
+        mov esi, vcpi_frame
+        mov edi, V_EIP
+        mov ecx, 9
+        rep movsd
+        pop eax
+        or dword [V_FL], 0x23000        ; V86 mode with IOPL 3
+        iretd
+
 msg_monitor:    db "KRVEMM: fault inside the monitor, stopped", 10, 0
 
                 align 4
@@ -2640,6 +2957,12 @@ move_status:    db 0
                 align 4
 pool_phys:      dd 0
 alt_ptr:        dd 0
+cr3_value:      dd 0
+pm_gdtr:        dw 7 * 8 - 1
+                dd SYS_LIN + GDT_OFF
+pm_idtr:        dw 256 * 8 - 1
+                dd SYS_LIN + IDT_OFF
+vcpi_frame:     times 9 dd 0
 xs:             dd 0
 xd:             dd 0
 move_len:       dd 0
@@ -2653,5 +2976,6 @@ pm_end:
 handles         equ pm_start + ((pm_end - pm_start + 15) & ~15)
 pmap            equ handles + MAX_H * H_SIZE
 pool_used       equ pmap + MAX_PAGES * 2
-tables_end      equ pool_used + MAX_PAGES
+vcpi_sub        equ pool_used + MAX_PAGES
+tables_end      equ vcpi_sub + MAX_PAGES
         times ((tables_end - pm_start) <= (PM_LIMIT - PM_OFF)) - 1 db 0

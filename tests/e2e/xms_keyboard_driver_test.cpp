@@ -386,6 +386,47 @@ INSTANTIATE_TEST_SUITE_P(Models, EmsGame,
                          ::testing::Combine(::testing::Values("386sx_20", "486dx2_66", "pentium_200"),
                                             ::testing::Bool()));
 
+// What VCPITEST must print: the interface, pages taken and given back in
+// V86 and in protected mode, and the switch there and back.
+void ExpectVcpiAnswers(const std::string& console) {
+    const std::map<std::string, std::string> got = XmsAnswers(console, "VCPI");
+    const std::pair<const char*, uint32_t> expected[] = {
+        {"present", 0},     {"version", 0x0100},     {"free", 1},          {"alloc", 0},         {"taken", 1},
+        {"release", 0},     {"release-again", 0x8A}, {"free-back", 1},     {"pics", 0x00080070}, {"interface", 0},
+        {"entries", 0x130}, {"protected", 1},        {"mark", 0x1234ABCD}, {"pm-alloc", 0},      {"pm-page", 1},
+        {"pm-release", 0},  {"free-end", 1},
+    };
+    for (const auto& [name, value] : expected) {
+        SCOPED_TRACE(name);
+        const auto at = got.find(name);
+        ASSERT_NE(at, got.end()) << console;
+        EXPECT_EQ(std::stoul(at->second, nullptr, 16), value);
+    }
+}
+
+// A VCPI client under our memory manager: it finds the interface, takes and
+// gives back pages in V86 and in protected mode, switches to protected mode
+// with its own page directory, GDT and TSS and back, and DOS is still at its
+// prompt afterwards, on the 486 and on the Pentium.
+class VcpiClient : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VcpiClient, SwitchesToProtectedModeAndBack) {
+    BuiltInFreeDosProgram dos;
+    ASSERT_TRUE(dos.Boot(GetParam(), nullptr, "VCPITEST.COM",
+                         "DOS=HIGH,UMB\r\nDOSDATA=UMB\r\nFILES=20\r\nBUFFERS=20\r\n"
+                         "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS\r\nDEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS\r\n"
+                         "SHELL=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P\r\n"));
+    ASSERT_TRUE(dos.Type("vcpitest\n"));
+    ASSERT_TRUE(dos.StepUntil([&] { return dos.Console().find("VCPI END") != std::string::npos; }, kProgramFrames))
+        << dos.Console() << dos.Screen();
+    ExpectVcpiAnswers(dos.Console());
+    // Back at the prompt, DOS still answers.
+    ASSERT_TRUE(dos.Type("echo STILL-HERE\n"));
+    EXPECT_TRUE(dos.StepUntil([&] { return dos.ScreenHas("\nSTILL-HERE\n"); }, kProgramFrames)) << dos.Screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, VcpiClient, ::testing::Values("486dx2_66", "pentium_200"));
+
 struct Press {
     const char* key;
     std::vector<std::string> modifiers;
@@ -535,6 +576,29 @@ TEST(DriversUnderQemu, XmsAndTheFrenchLayoutAnswerAsInOurMachine) {
     ASSERT_TRUE(qemu_checker::PollFor([&] { return qemu.Console().find("KBDTEST END") != std::string::npos; }, 300))
         << qemu.Console();
     EXPECT_EQ(KeyWords(qemu.Console()), expected);
+}
+
+// The EMS and VCPI programs under QEMU (its SeaBIOS, its own memory map and
+// ROMs) with our two drivers on a FreeDOS floppy give the same answers, the
+// frame being the one the manager finds there.
+TEST(DriversUnderQemu, ExpandedMemoryAndVcpiAnswerAsInOurMachine) {
+    qemu_checker::TempDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string floppy = dir.path + "/fd.img";
+    const std::string config =
+        "DOS=HIGH,UMB\r\nDEVICE=A:\\KRVXMS.SYS\r\nDEVICE=A:\\KRVEMM.SYS\r\nFILES=20\r\nBUFFERS=20\r\n"
+        "SHELL=A:\\COMMAND.COM A:\\ /E:512 /P\r\n";
+    const std::string autoexec = "@ECHO OFF\r\nA:\\EMSTEST\r\nA:\\VCPITEST\r\n";
+    ASSERT_TRUE(qemu_checker::FreeDosFloppy(floppy, {{"CONFIG.SYS", config}, {"AUTOEXEC.BAT", autoexec}},
+                                            {"KRVXMS.SYS", "KRVEMM.SYS", "EMSTEST.COM", "VCPITEST.COM"}));
+    qemu_checker::Qemu qemu(dir.path);
+    ASSERT_TRUE(qemu.Start(floppy));
+    ASSERT_TRUE(qemu_checker::PollFor([&] { return qemu.Console().find("VCPI END") != std::string::npos; }, 300))
+        << qemu.Console();
+    const std::map<std::string, std::string> got = XmsAnswers(qemu.Console(), "EMS");
+    ASSERT_TRUE(got.count("frame")) << qemu.Console();
+    ExpectEmsAnswers(qemu.Console(), std::stoul(got.at("frame"), nullptr, 16));
+    ExpectVcpiAnswers(qemu.Console());
 }
 
 }  // namespace
