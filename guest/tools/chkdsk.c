@@ -444,10 +444,7 @@ int main(int argc, char** argv) {
     }
     u8 boot[512];
     dos_disk_reset();
-    /* DOS's free-space call makes it look at the disk first: a floppy it
-     * has not read yet is unknown media to the absolute reads. */
-    u32 free_bytes, total_bytes;
-    if (dos_removable(drive) < 0 || dos_disk_space(drive + 1, &free_bytes, &total_bytes) < 0) {
+    if (dos_removable(drive) < 0 || !dos_log_drive(drive)) {
         out_str("Invalid drive specification\r\n");
         return 1;
     }

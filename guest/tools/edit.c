@@ -8,7 +8,7 @@
  * EDIT.HLP from EDIT's own folder. A mouse that INT 33h reports moves the
  * cursor and opens the menus. A file is saved into a temporary file beside
  * it, which replaces it only once it is whole. */
-#include "rt/dosrt.h"
+#include "rt/disk.h"
 
 const char usage[] =
     "Starts the editor, which creates and changes text files.\r\n\r\n"
@@ -283,7 +283,7 @@ static int ask_keys(const char* text, const char* keys) {
 }
 
 /* ---- Files ---- */
-static char io[512];
+static char io[4096];
 
 static int load(const char* name) {
     const int h = dos_open(name, 0);
@@ -297,14 +297,16 @@ static int load(const char* name) {
             if (n < 0) error = n;
             break;
         }
-        for (int i = 0; i < n; ++i) {
-            if (io[i] == '\r' || io[i] == 0x1A) continue;
-            if (gap_start == gap_end) {
-                error = -8;
-                break;
-            }
-            far_put(gap_start++, (u8)io[i]);
+        /* Line ends lose their CR here; the rest goes over in one copy. */
+        u16 k = 0;
+        for (int i = 0; i < n; ++i)
+            if (io[i] != '\r' && io[i] != 0x1A) io[k++] = io[i];
+        if (gap_end - gap_start < k) {
+            error = -8;
+            break;
         }
+        far_copy((u16)(text_seg + (u16)(gap_start >> 4)), (u16)(gap_start & 15), rt_ds(), (u16)(unsigned)io, k);
+        gap_start += k;
         if (error) break;
     }
     dos_close(h);

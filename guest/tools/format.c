@@ -244,6 +244,29 @@ static int format_partition(u32 serial, u16 date, u16 time) {
     return 1;
 }
 
+/* Free units by the FAT itself (DOS may still hold the old figure of a
+ * disk it cannot see change). -1 when the FAT does not read. */
+static long free_units(const struct fat_volume* v) {
+    static u8 fat[12 * 512];
+    u32 free = 0;
+    if (v->fat12) {
+        if (v->b.fat_sectors > 12 || abs_read(drive, v->fat_start, v->b.fat_sectors, fat)) return -1;
+        for (u32 c = 2; c < v->clusters + 2; ++c) {
+            const u16 w = (u16)(fat[c * 3 / 2] | fat[c * 3 / 2 + 1] << 8);
+            free += ((c & 1) ? w >> 4 : w & 0xFFF) == 0;
+        }
+        return (long)free;
+    }
+    for (u32 c = 2, s = ~0ul; c < v->clusters + 2; ++c) {
+        if (c / 256 != s) {
+            s = c / 256;
+            if (abs_read(drive, v->fat_start + s, 1, fat)) return -1;
+        }
+        free += (fat[(c % 256) * 2] | fat[(c % 256) * 2 + 1]) == 0;
+    }
+    return (long)free;
+}
+
 static void totals(u32 total, u32 system_bytes, u32 available, u32 unit, u32 serial) {
     out_nl();
     out_num(total, 12, 1);
@@ -428,6 +451,8 @@ int main(int argc, char** argv) {
         }
         const u32 unit = (u32)v.b.sectors_per_cluster * 512;
         const u32 all = v.clusters * unit;
+        const long units = free_units(&v);
+        if (units >= 0) free_bytes = (u32)units * unit;
         totals(all, system ? all - free_bytes : 0, free_bytes, unit, v.b.serial);
         if (!removable) return 0;
         out_nl();

@@ -797,6 +797,11 @@ TEST_F(DosCommandsTest, EveryCommandHasItsUsage) {
         {"LABEL /?", "Creates, changes, or deletes the volume label of a disk.\r\n"},
         {"MODE /?", "Configures system devices.\r\n"},
         {"TREE /?", "Graphically displays the folder structure of a drive or path.\r\n"},
+        {"CHKDSK /?", "Checks a disk and displays a status report.\r\n"},
+        {"SYS /?", "Copies the FreeDOS system files and command interpreter to a disk you specify.\r\n"},
+        {"FORMAT /?", "Formats a disk for use with DOS.\r\n"},
+        {"DISKCOPY /?", "Copies the contents of one floppy disk to another.\r\n"},
+        {"EDIT /?", "Starts the editor, which creates and changes text files.\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);

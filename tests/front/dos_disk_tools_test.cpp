@@ -639,24 +639,4 @@ TEST_F(DosDiskToolsTest, EditRefusesBadInput) {
     }
 }
 
-// Every disk command prints its usage for /? and ends with 0.
-TEST_F(DosDiskToolsTest, EveryDiskCommandHasItsUsage) {
-    const struct {
-        const char* command;
-        const char* first;
-    } cases[] = {
-        {"CHKDSK /?", "Checks a disk and displays a status report.\r\n"},
-        {"SYS /?", "Copies the FreeDOS system files and command interpreter to a disk you specify.\r\n"},
-        {"FORMAT /?", "Formats a disk for use with DOS.\r\n"},
-        {"DISKCOPY /?", "Copies the contents of one floppy disk to another.\r\n"},
-        {"EDIT /?", "Starts the editor, which creates and changes text files.\r\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.command);
-        const ProgramResult r = Run(c.command);
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        EXPECT_EQ(r.out.rfind(c.first, 0), 0u) << r.out;
-    }
-}
-
 }  // namespace

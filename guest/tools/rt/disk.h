@@ -185,6 +185,19 @@ static DISK_UNUSED int dos_removable(int drive) {
     return r.ax == 0;
 }
 
+/* Makes DOS look at the disk in `drive` (0 = A:), as its absolute reads
+ * need first (a floppy it has not read yet is unknown media to them):
+ * INT 21h AH=32h, which checks the medium and builds its drive parameters
+ * without counting the free space as AH=36h would. 0 when DOS has no such
+ * disk. */
+static DISK_UNUSED int dos_log_drive(int drive) {
+    struct rt_regs r = {0};
+    r.ax = 0x3200;
+    r.dx = (u16)(drive + 1);
+    rt_intr(0x21, &r);
+    return (r.ax & 0xFF) == 0;
+}
+
 /* Parses a drive word ("A:"); the drive (0 = A:) or -1. */
 static DISK_UNUSED int parse_drive(const char* w) {
     const int c = rt_toupper((u8)w[0]);
