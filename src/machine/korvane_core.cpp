@@ -77,6 +77,7 @@ KorvaneCore::~KorvaneCore() {
         if (gamepad_input && gamepad_input->user == this) {
             gamepad_input->callback = nullptr;
             gamepad_input->user = nullptr;
+            gamepad_input->host_input = nullptr;
         }
     } else {
         delete keyboard_mapper;
@@ -271,12 +272,6 @@ void KorvaneCore::SetHostMouseButtons(uint8_t buttons) {
     host_input->UpdateMouseButtons();
 }
 
-void KorvaneCore::SetGamepadMouseButtons(uint8_t buttons) {
-    if (!host_input) return;
-    host_input->gamepad_mouse_buttons = buttons & 7;
-    host_input->UpdateMouseButtons();
-}
-
 void KorvaneCore::SetGamepadJoystick(const int16_t axes[4], uint8_t buttons) {
     if (!host_input) return;
     for (int i = 0; i < 4; ++i) host_input->gamepad_axes[i] = static_cast<uint16_t>(axes[i]);
@@ -463,6 +458,7 @@ void KorvaneCore::CreateDevices() {
     guest_port->event_context = this;
     key_map->callback = &OnPcKeyThunk;
     key_map->user = this;
+    gamepad_input->host_input = host_input;
     gamepad_input->callback = &OnGamepadKeyThunk;
     gamepad_input->user = this;
     gamepad_input->ReleaseAll();

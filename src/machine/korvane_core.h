@@ -308,8 +308,6 @@ public:
     void SetToolMouseButtons(uint8_t buttons);
     // The host mouse's buttons (bit 0 left, 1 right, 2 middle).
     void SetHostMouseButtons(uint8_t buttons);
-    // Mouse buttons pressed through host gamepad bindings.
-    void SetGamepadMouseButtons(uint8_t buttons);
     // Host gamepad 1 as the game-port joystick: four signed axes, buttons 1-4.
     void SetGamepadJoystick(const int16_t axes[4], uint8_t buttons);
     // Drops host mouse motion not yet taken by a frame.

@@ -14,6 +14,7 @@
 #include "devices/dma.h"
 #include "devices/fw_cfg.h"
 #include "devices/gamepad_input.h"
+#include "devices/host_input.h"
 #include "devices/key_map.h"
 #include "devices/keyboard.h"
 #include "devices/keyboard_mapper.h"
@@ -684,12 +685,17 @@ TEST(CoreKeyboard, KeyMapAndGamepadInputPressTheMachinesKeys) {
         std::string error;
         ASSERT_TRUE(map->Parse(1, "a = s\n", &error)) << error;
         Keyboard& keyboard = *CoreDevices(core).keyboard;
-        keyboard.scanning = 1;                    // as after its power-on self-test
-        pad->Bind(0, 0, KeyMap::FindPcKey("a"));  // the A button on PC key A
+        keyboard.scanning = 1;                           // as after its power-on self-test
+        pad->BindControl(0, 0, KeyMap::FindPcKey("a"));  // the A button on PC key A
         EXPECT_NE(keyboard.key_table[KeyMap::FindPcKey("s")], 0);
         EXPECT_EQ(keyboard.key_table[KeyMap::FindPcKey("a")], 0);
         EXPECT_EQ(map->press_counts[KeyMap::FindPcKey("s")], 1);
-        pad->Bind(0, 0, 0);
+        pad->BindControl(0, 0, 0);
+        pad->BindControl(1, 5, GamepadInput::kMouseLeft + 1);  // a right button into the machine's mouse
+        pad->UpdateMouseButtons();
+        EXPECT_EQ(CoreDevices(core).host_input->mouse_buttons, 2);
+        pad->ReleaseAll();
+        EXPECT_EQ(CoreDevices(core).host_input->mouse_buttons, 0);
         EXPECT_EQ(map->press_counts[KeyMap::FindPcKey("s")], 0);
         EXPECT_EQ(keyboard.key_table[KeyMap::FindPcKey("s")], 0);
         map->PressHostKey(0x07);  // host key d
@@ -699,6 +705,7 @@ TEST(CoreKeyboard, KeyMapAndGamepadInputPressTheMachinesKeys) {
     }
     EXPECT_EQ(kept.user, nullptr);
     EXPECT_EQ(kept_pad.user, nullptr);
+    EXPECT_EQ(kept_pad.host_input, nullptr);
     kept.PressHostKey(0x07);  // no machine: nothing to call
     kept.ReleaseHostKey(0x07);
 }

@@ -13,6 +13,7 @@
 
 #include "front/config.h"
 #include "devices/gamepad_input.h"
+#include "devices/host_input.h"
 #include "devices/key_map.h"
 #include "dos/game_descriptor.h"
 #include "front/emu.h"
@@ -151,21 +152,28 @@ TEST(GamepadJoystick, ControlsBecomeTheJoystick) {
 TEST(GamepadKeys, AKeyHeldByTwoControlsWaitsForBoth) {
     static std::vector<std::pair<int, bool>> sent;
     sent.clear();
+    HostInput host;
     GamepadInput holder;
+    holder.host_input = &host;
     holder.callback = [](void*, int key, bool down) { sent.push_back({key, down}); };
-    holder.Bind(0, 0, 57);  // A on Space
-    holder.Bind(0, 1, 57);  // B on Space
-    holder.Bind(0, 0, 0);   // A lets go
+    holder.BindControl(0, 0, 57);  // A on Space
+    holder.BindControl(0, 1, 57);  // B on Space
+    holder.BindControl(0, 0, 0);   // A lets go
     EXPECT_EQ(sent.size(), 1u);
-    holder.Bind(0, 1, 0);  // B lets go
+    holder.BindControl(0, 1, 0);  // B lets go
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], std::make_pair(57, true));
     EXPECT_EQ(sent[1], std::make_pair(57, false));
-    holder.Bind(1, 3, 256);  // a mouse button
-    EXPECT_EQ(holder.mouse_buttons, 1);
+    holder.BindControl(1, 3, 256);  // a mouse button
+    holder.BindControl(0, 2, 30);   // X on A, still held at the release
+    EXPECT_EQ(holder.MouseButtons(), 1);
+    holder.UpdateMouseButtons();
+    EXPECT_EQ(host.mouse_buttons, 1);
     holder.ReleaseAll();
-    EXPECT_EQ(holder.mouse_buttons, 0);
-    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_EQ(holder.MouseButtons(), 0);
+    EXPECT_EQ(host.mouse_buttons, 0);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[3], std::make_pair(30, false));
 }
 
 // A game's pad sections lie over the user's gamepad settings only while the
@@ -253,72 +261,72 @@ TEST_F(GamepadTest, DatabaseCountsReachTheAboutBox) {
 // A stick or the D-pad as the mouse: the rows are counts per frame for a
 // held position, several frames in a row, so the carried fractions show.
 TEST(GamepadMouseMotionTest, DeadZoneSquaredResponseRemaindersAndDpadRamp) {
-    using M = GamepadMouseMotion;
+    using G = GamepadInput;
     struct Row {
         const char* what;
         int source, speed, dead_zone;
         int16_t x, y;
-        uint8_t dpad;
+        uint16_t dpad;  // the pad's bits 4-7: up, down, left, right
         int frames;
         int dx, dy;  // summed over the frames
     } rows[] = {
-        {"full right, speed 7", M::kLeftStick, 7, 10, 32767, 0, 0, 1, 8, 0},
-        {"full right, default speed 5", M::kLeftStick, 5, 15, 32767, 0, 0, 1, 4, 0},
-        {"speed 1", M::kLeftStick, 1, 10, 32767, 0, 0, 1, 1, 0},
-        {"speed 15", M::kLeftStick, 15, 10, 32767, 0, 0, 1, 128, 0},
-        {"speed past 15 is 15", M::kLeftStick, 40, 10, 32767, 0, 0, 1, 128, 0},
-        {"half right: 1.58 a frame", M::kLeftStick, 7, 10, 16384, 0, 0, 3, 4, 0},
-        {"half right, one frame", M::kLeftStick, 7, 10, 16384, 0, 0, 1, 1, 0},
-        {"inside the dead zone", M::kLeftStick, 7, 10, 3000, 0, 0, 30, 0, 0},
+        {"full right, speed 7", G::kLeftStick, 7, 10, 32767, 0, 0, 1, 8, 0},
+        {"full right, default speed 5", G::kLeftStick, 5, 15, 32767, 0, 0, 1, 4, 0},
+        {"speed 1", G::kLeftStick, 1, 10, 32767, 0, 0, 1, 1, 0},
+        {"speed 15", G::kLeftStick, 15, 10, 32767, 0, 0, 1, 128, 0},
+        {"speed past 15 is 15", G::kLeftStick, 40, 10, 32767, 0, 0, 1, 128, 0},
+        {"half right: 1.58 a frame", G::kLeftStick, 7, 10, 16384, 0, 0, 3, 4, 0},
+        {"half right, one frame", G::kLeftStick, 7, 10, 16384, 0, 0, 1, 1, 0},
+        {"inside the dead zone", G::kLeftStick, 7, 10, 3000, 0, 0, 30, 0, 0},
         // Radial: each axis is inside 10 % but the deflection is not.
-        {"diagonal past a radial zone", M::kLeftStick, 15, 10, 3000, 3000, 0, 20, 1, 1},
-        {"full left and up", M::kLeftStick, 7, 10, -32768, 0, 0, 1, -8, 0},
-        {"full down", M::kLeftStick, 7, 10, 0, 32767, 0, 1, 0, 8},
-        {"right stick", M::kRightStick, 7, 10, 32767, 0, 0, 1, 8, 0},
-        {"off", M::kOff, 7, 10, 32767, 0, 0, 5, 0, 0},
+        {"diagonal past a radial zone", G::kLeftStick, 15, 10, 3000, 3000, 0, 20, 1, 1},
+        {"full left and up", G::kLeftStick, 7, 10, -32768, 0, 0, 1, -8, 0},
+        {"full down", G::kLeftStick, 7, 10, 0, 32767, 0, 1, 0, 8},
+        {"right stick", G::kRightStick, 7, 10, 32767, 0, 0, 1, 8, 0},
+        {"off", G::kMouseOff, 7, 10, 32767, 0, 0, 5, 0, 0},
         // 0.13 x 8 = 1.04 in the first frame.
-        {"D-pad right, first frame", M::kDpad, 7, 10, 0, 0, 8, 1, 1, 0},
+        {"D-pad right, first frame", G::kDpad, 7, 10, 0, 0, 0x80, 1, 1, 0},
         // Frames 1..30: sum of (n / 30 x 0.9 + 0.1) x 8 = 0.24 x 465 + 24 = 135.6.
-        {"D-pad right, 30 frames", M::kDpad, 7, 10, 0, 0, 8, 30, 135, 0},
+        {"D-pad right, 30 frames", G::kDpad, 7, 10, 0, 0, 0x80, 30, 135, 0},
         // Then full speed: 30 more frames of 8.
-        {"D-pad right, 60 frames", M::kDpad, 7, 10, 0, 0, 8, 60, 375, 0},
+        {"D-pad right, 60 frames", G::kDpad, 7, 10, 0, 0, 0x80, 60, 375, 0},
         // 0.7071 of that on each axis: 95.88 in 30 frames.
-        {"D-pad down-left, 30 frames", M::kDpad, 7, 10, 0, 0, 2 | 4, 30, -95, 95},
-        {"D-pad up and down cancel", M::kDpad, 7, 10, 0, 0, 1 | 2, 5, 0, 0},
+        {"D-pad down-left, 30 frames", G::kDpad, 7, 10, 0, 0, 0x20 | 0x40, 30, -95, 95},
+        {"D-pad up and down cancel", G::kDpad, 7, 10, 0, 0, 0x10 | 0x20, 5, 0, 0},
     };
     for (const Row& r : rows) {
-        M motion;
+        HostInput host;
+        GamepadInput pad;
+        pad.host_input = &host;
         const int16_t axes[4] = {
-            r.source == M::kRightStick ? int16_t(0) : r.x, r.source == M::kRightStick ? int16_t(0) : r.y,
-            r.source == M::kRightStick ? r.x : int16_t(0), r.source == M::kRightStick ? r.y : int16_t(0)};
-        int sx = 0, sy = 0;
-        for (int f = 0; f < r.frames; ++f) {
-            int dx = 0, dy = 0;
-            motion.Step(r.source, axes, r.dpad, r.speed, r.dead_zone, dx, dy);
-            sx += dx;
-            sy += dy;
-        }
-        EXPECT_EQ(sx, r.dx) << r.what;
-        EXPECT_EQ(sy, r.dy) << r.what;
+            r.source == G::kRightStick ? int16_t(0) : r.x, r.source == G::kRightStick ? int16_t(0) : r.y,
+            r.source == G::kRightStick ? r.x : int16_t(0), r.source == G::kRightStick ? r.y : int16_t(0)};
+        for (int f = 0; f < r.frames; ++f) pad.ApplyAxisMouse(1, r.dpad, axes, r.source, r.speed, r.dead_zone);
+        EXPECT_EQ(host.pending_dx, r.dx) << r.what;
+        EXPECT_EQ(host.pending_dy, r.dy) << r.what;
+        EXPECT_EQ(host.frame_dx, r.dx) << r.what;
     }
 
     // Letting go of the D-pad starts the ramp again; switching the mouse
-    // off drops the carried fraction.
-    M motion;
+    // off drops the carried fraction. Each pad keeps its own.
+    HostInput host;
+    GamepadInput pad;
+    pad.host_input = &host;
     const int16_t centre[4] = {};
     const int16_t half[4] = {16384, 0, 0, 0};
-    int dx = 0, dy = 0;
-    for (int f = 0; f < 40; ++f) motion.Step(M::kDpad, centre, 8, 7, 10, dx, dy);
-    EXPECT_EQ(motion.hold_frames, 30);
-    motion.Step(M::kDpad, centre, 0, 7, 10, dx, dy);
-    EXPECT_EQ(motion.hold_frames, 0);
-    motion.Step(M::kDpad, centre, 8, 7, 10, dx, dy);
-    EXPECT_EQ(dx, 1);
-    M stick;
-    stick.Step(M::kLeftStick, half, 0, 7, 10, dx, dy);
-    EXPECT_EQ(dx, 1);
-    EXPECT_GT(stick.remainder[0], 0.5f);  // 0.58 waits for the next frame
-    stick.Step(M::kOff, half, 0, 7, 10, dx, dy);
-    EXPECT_EQ(dx, 0);
-    EXPECT_EQ(stick.remainder[0], 0.0f);
+    for (int f = 0; f < 40; ++f) pad.ApplyAxisMouse(0, 0x80, centre, G::kDpad, 7, 10);
+    EXPECT_EQ(pad.hold_frames[0], 30);
+    EXPECT_EQ(pad.hold_frames[1], 0);
+    pad.ApplyAxisMouse(0, 0, centre, G::kDpad, 7, 10);
+    EXPECT_EQ(pad.hold_frames[0], 0);
+    host.pending_dx = 0;
+    pad.ApplyAxisMouse(0, 0x80, centre, G::kDpad, 7, 10);
+    EXPECT_EQ(host.pending_dx, 1);
+    host.pending_dx = 0;
+    pad.ApplyAxisMouse(1, 0, half, G::kLeftStick, 7, 10);
+    EXPECT_EQ(host.pending_dx, 1);
+    EXPECT_GT(pad.remainder[1][0], 0.5f);  // 0.58 waits for the next frame
+    pad.ApplyAxisMouse(1, 0, half, G::kMouseOff, 7, 10);
+    EXPECT_EQ(host.pending_dx, 1);
+    EXPECT_EQ(pad.remainder[1][0], 0.0f);
 }

@@ -196,7 +196,7 @@ void gamepad_handle_removed(uint32_t joystick_id) {
         pad = nullptr;
         // Keys this pad held are let go.
         for (int control = 0; control < kGamepadControlCount; ++control)
-            emu_key_map_module().gamepad.Bind(slot, control, 0);
+            emu_key_map_module().gamepad.BindControl(slot, control, 0);
     }
 #else
     (void)joystick_id;
@@ -265,50 +265,6 @@ JoystickState input_read_gamepad() {
     return gamepad_joystick_state(gamepad_read_raw(0), type);
 }
 
-void GamepadMouseMotion::Step(int source, const int16_t axes[4], uint8_t dpad, int speed, int dead_zone, int& dx,
-                              int& dy) {
-    dx = dy = 0;
-    if (source != kLeftStick && source != kRightStick && source != kDpad) {
-        Reset();
-        return;
-    }
-    const int s = speed < 1 ? 1 : speed > 15 ? 15 : speed;
-    const float f = 8.0f * std::pow(2.0f, float(s - 7) / 2.0f);
-    float mx = 0.0f, my = 0.0f;
-    if (source == kDpad) {
-        const int ux = ((dpad >> 3) & 1) - ((dpad >> 2) & 1);
-        const int uy = ((dpad >> 1) & 1) - (dpad & 1);
-        if (ux == 0 && uy == 0) {
-            hold_frames = 0;
-        } else {
-            hold_frames = hold_frames < 30 ? hold_frames + 1 : 30;
-            float v = (float(hold_frames) / 30.0f * 0.9f + 0.1f) * f;
-            if (ux != 0 && uy != 0) v *= 0.7071f;
-            mx = float(ux) * v;
-            my = float(uy) * v;
-        }
-    } else {
-        hold_frames = 0;
-        const int base = source == kLeftStick ? 0 : 2;
-        const float x = float(axes[base]) / 32767.0f, y = float(axes[base + 1]) / 32767.0f;
-        const float m = std::sqrt(x * x + y * y);
-        const float d = float(dead_zone < 0 ? 0 : dead_zone > 90 ? 90 : dead_zone) / 100.0f;
-        if (m > d) {
-            const float r = (std::min(m, 1.0f) - d) / (1.0f - d);
-            const float scale = r * r * f / m;
-            mx = x * scale;
-            my = y * scale;
-        }
-    }
-    mx += remainder[0];
-    my += remainder[1];
-    const float wx = std::trunc(mx), wy = std::trunc(my);
-    remainder[0] = mx - wx;
-    remainder[1] = my - wy;
-    dx = int(wx);
-    dy = int(wy);
-}
-
 void gamepad_update_keyboard_mouse() {
     for (int pad = 0; pad < 2; ++pad) {
         const ConfigGamepadKeys k = gamepad_effective_keys(pad);
@@ -333,20 +289,16 @@ void gamepad_update_keyboard_mouse() {
                               (k.Mouse == 3 && control >= 4 && control <= 7);
             int binding = k.Bindings[control];
             int key = (down && !mouse_part && binding >= 1 && binding <= 258) ? binding : 0;
-            emu_key_map_module().gamepad.Bind(pad, control, key);
+            emu_key_map_module().gamepad.BindControl(pad, control, key);
         }
-        GamepadMouseMotion& motion = gamepad_module().motion[pad];
-        if (!active) {
-            motion.Reset();
-            continue;
-        }
-        // SDL's axes 0-3 are left X, left Y, right X, right Y.
+        // SDL's axes 0-3 are left X, left Y, right X, right Y; the D-pad's
+        // buttons 11-14 are the pad's bits 4-7. A pad not in use moves nothing
+        // and keeps no fraction.
         const int16_t axes[4] = {raw.axes[0], raw.axes[1], raw.axes[2], raw.axes[3]};
-        const uint8_t dpad = uint8_t((raw.buttons[11] ? 1 : 0) | (raw.buttons[12] ? 2 : 0) | (raw.buttons[13] ? 4 : 0) |
-                                     (raw.buttons[14] ? 8 : 0));
-        int dx = 0, dy = 0;
-        motion.Step(k.Mouse, axes, dpad, k.MouseSpeed, k.DeadZone, dx, dy);
-        if (dx || dy) emu_mouse_move(dx, dy);
+        const uint16_t dpad = uint16_t((raw.buttons[11] ? 0x10 : 0) | (raw.buttons[12] ? 0x20 : 0) |
+                                       (raw.buttons[13] ? 0x40 : 0) | (raw.buttons[14] ? 0x80 : 0));
+        emu_key_map_module().gamepad.ApplyAxisMouse(pad, dpad, axes, active ? k.Mouse : GamepadInput::kMouseOff,
+                                                    k.MouseSpeed, k.DeadZone);
     }
-    if (emu_core) emu_core->SetGamepadMouseButtons(emu_key_map_module().gamepad.mouse_buttons);
+    emu_key_map_module().gamepad.UpdateMouseButtons();
 }

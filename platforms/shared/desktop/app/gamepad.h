@@ -44,26 +44,9 @@ bool gamepad_control_down(const GamepadRaw& raw, int code);
 JoystickState gamepad_joystick_state(const GamepadRaw& raw, int joystick_type);
 JoystickState input_read_gamepad();
 
-// One pad's stick or D-pad as mouse motion. A stick has a radial dead zone
-// and answers the square of its deflection past it, so small moves stay
-// fine; the D-pad starts slow and reaches full speed after 30 frames. The
-// fractions of a count are carried to the next frame.
-struct GamepadMouseMotion {
-    enum Source { kOff = 0, kLeftStick = 1, kRightStick = 2, kDpad = 3 };
-    float remainder[2] = {};
-    int32_t hold_frames = 0;
-    // `axes`: left X, left Y, right X, right Y (Y positive is down); `dpad`
-    // bit 0 up, 1 down, 2 left, 3 right; `speed` 1-15 (7 moves 8 counts a
-    // frame at full deflection, each step a factor of the square root of 2);
-    // `dead_zone` in percent. Gives the frame's whole counts.
-    void Step(int source, const int16_t axes[4], uint8_t dpad, int speed, int dead_zone, int& dx, int& dy);
-    void Reset() { *this = GamepadMouseMotion(); }
-};
-
-// Host gamepads: their mouse motion and the mapping database's counts; the
-// keys they hold are the machine's gamepad input (emu_key_map_module()).
+// Host gamepads: the mapping database's counts; the keys they hold and their
+// mouse motion are the machine's gamepad input (emu_key_map_module()).
 struct GamepadModule {
-    GamepadMouseMotion motion[2];
     // What the last gamepad_load_database found: mappings added and updated,
     // both 0 when the file was not found.
     int database_added = 0;
