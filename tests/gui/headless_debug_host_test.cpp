@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "cpu/disassembler.h"
+#include "debug/debug_cpu.h"
+#include "debug/debug_register_text.h"
+#include "debug/debug_listing.h"
 #include "debug/debug_service.h"
 #include "debug/debug_symbols.h"
 #include "debug/debug_profiler.h"
@@ -15,10 +19,13 @@
 #include "gui/gui.h"
 #include "gui/debugger/gui_debug.h"
 #include "gui/debugger/gui_debug_code.h"
+#include "gui/debugger/gui_debug_windows.h"
 #include "drawn_text.h"
 #include "headless_fixture.h"
 #include "machine/cpu_profiler.h"
+#include "bus/memory_bus.h"
 #include "machine/korvane_core.h"
+#include "machine/korvane_core_access.h"
 
 void gui_hotkey_action(int row, bool pressed);
 
@@ -282,6 +289,82 @@ TEST_F(GuiDebugHost, ASymbolClickOpensTheDisassemblerAtItsAddress) {
     Click(name.Centre().x, name.Centre().y);
     EXPECT_TRUE(config_debug.Disassembler);
     EXPECT_EQ(gui_debug_module().jump_address, 0xF0123u);
+}
+
+// The first stop fills the view around the stop row, although the
+// look-ahead ends at once at a jump to itself: above it the instructions
+// whose decode falls exactly on the stop (three-byte ADDs, which a start
+// off by one or two bytes reads as other instructions), below it the bytes
+// after the jump. With the look-ahead off only the stop is decoded.
+TEST_F(GuiDebugHost, TheFirstStopListsAFullPageAroundTheStop) {
+    constexpr uint32_t kStop = 0x2000 + 3 * 60;
+    struct Case {
+        int look_ahead;
+        bool full_page;
+    } cases[] = {{20, true}, {0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.look_ahead);
+        ASSERT_TRUE(emu_power_on());
+        emu_update();
+        emu_debug_break();
+        gui_debug_reset();  // no jump left over from an earlier machine
+        MemoryBus* bus = CoreDevices(emu_core).memory;
+        BusAccessContext access{};
+        auto poke = [&](uint32_t at, std::initializer_list<uint8_t> bytes) {
+            for (uint8_t b : bytes) bus->Write8(at++, b, &access);
+        };
+        for (uint32_t at = 0x2000; at < kStop; at += 3) poke(at, {0x83, 0xC0, 0x05});  // ADD (E)AX,5
+        poke(kStop, {0xEB, 0xFE});                                                     // JMP $
+        for (uint32_t at = kStop + 2; at < kStop + 120; ++at) poke(at, {0x41});        // INC CX
+        gui_debug_set_register32(kDebugRegSegmentBase + SEG_CS, 0);
+        ASSERT_EQ(debug_write_register(emu_core, kDebugRegEip, kStop, nullptr), DebugRegisterStatus::kOk);
+        config_debug.Debug = config_debug.Disassembler = true;
+        config_debug.DisLookAheadCount = c.look_ahead;
+        gui_debug_disassembler_recenter = true;
+        Frame();
+        Frame();
+
+        const std::vector<DisassemblyRow>& rows = gui_debug_disassembler_build_rows();
+        const int current = gui_debug_disassembler_current_row();
+        ASSERT_LT(size_t(current), rows.size());
+        ASSERT_EQ(rows[size_t(current)].linear, kStop);
+        Cpu* cpu = emu_core->DisassemblerCpu();
+        if (!c.full_page) {
+            EXPECT_EQ(Disassembler::FindRecord(*cpu, kStop - 3), nullptr);
+            EXPECT_EQ(Disassembler::FindRecord(*cpu, kStop + 2), nullptr);
+            continue;
+        }
+        ImGuiWindow* view = nullptr;
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (std::strstr(w->Name, "###i386_disassembler") && std::strstr(w->Name, "##disassembly")) view = w;
+        ASSERT_NE(view, nullptr);
+        char above[16], below[16];
+        std::snprintf(above, sizeof above, "%08X", kStop - 6);
+        std::snprintf(below, sizeof below, "%08X", kStop - 3);
+        const DrawnText a = FindDrawnText(view->Name, above), b = FindDrawnText(view->Name, below);
+        ASSERT_TRUE(a.found && b.found);
+        const float row_h = b.Centre().y - a.Centre().y;
+        const int half = int(view->Size.y / row_h / 2) - 1;
+        ASSERT_GT(half, 4);
+        // The instruction rows up to the stop, in order, then those after it;
+        // the view's middle on the stop.
+        std::vector<uint32_t> at;
+        for (const DisassemblyRow& r : rows)
+            if (!r.label) at.push_back(r.linear);
+        const size_t stop = size_t(std::find(at.begin(), at.end(), kStop) - at.begin());
+        ASSERT_LT(stop, at.size());
+        int adds = 0, after = 0;
+        while (adds < int(stop) && at[stop - size_t(adds) - 1] == kStop - 3 * uint32_t(adds + 1)) ++adds;
+        while (stop + size_t(after) + 1 < at.size() && at[stop + size_t(after) + 1] == kStop + 2 + uint32_t(after))
+            ++after;
+        EXPECT_GE(adds, half);
+        EXPECT_GE(after, half);
+        const DrawnText arrow = FindDrawnText(view->Name, "->");
+        ASSERT_TRUE(arrow.found);
+        EXPECT_NEAR(arrow.Centre().y, view->Rect().GetCenter().y, 2 * row_h);
+        emu_power_off();
+        gui_debug_clear_disassembly();
+    }
 }
 
 }  // namespace

@@ -145,12 +145,13 @@ TEST_F(GuiDebugWindow, CodeAndProcessorWindowsAtTheMagicBreakpoint) {
     CloseWithItsBox("###x87");
     EXPECT_FALSE(config_debug.FPU);
 
-    // Disassembler: a code link decodes inner's XCHG BX,BX, so the stop on
-    // the RET after it follows its label; another decodes outer's RET.
+    // Disassembler: the stop on the RET after inner's XCHG BX,BX lists the
+    // code before it; a code link to inner, then one to outer's RET, which
+    // heads the view with inner's label below it.
     ShowFromDebugMenu(nullptr, "Show Disassembler", &ConfigDebug::Disassembler);
     const char* const dis = "###i386_disassembler";
     const uint32_t ret = Symbol("tick") - 1;
-    for (uint32_t linear : {ret, Symbol("inner")}) {
+    for (uint32_t linear : {Symbol("inner"), ret}) {
         gui_debug_show_code(linear);
         Frame();
     }

@@ -178,6 +178,90 @@ const std::vector<DisassemblyRow>& gui_debug_disassembler_build_rows(bool force)
 
 int gui_debug_disassembler_current_row() { return View().current; }
 
+namespace {
+
+// Whether an instruction at `linear` of `length` bytes would cut a decoded
+// record: one that starts before it and reaches into it, or one that starts
+// inside it.
+bool CutsRecord(Cpu& cpu, uint32_t linear, int length) {
+    const DisasmRecord* covering = gui_debug_disassembler_find_covering_record(cpu, linear);
+    if (covering != nullptr && covering->linear != linear) return true;
+    for (int i = 1; i < length; ++i) {
+        const DisasmRecord* r = Disassembler::FindRecord(cpu, linear + uint32_t(i));
+        if (r != nullptr && r->text[0] && r->length > 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void gui_debug_disassembler_decode_page(int page) {
+    Cpu* cpu = emu_core != nullptr ? emu_core->DisassemblerCpu() : nullptr;
+    if (cpu == nullptr || page < 1 || config_debug.DisLookAheadCount < 1 || !config_debug.Debug ||
+        emu_debug_run_state() != EmuDebugRunState::kBreak)
+        return;
+    const CpuSegment cs = cpu->seg[SEG_CS];
+    const uint32_t eip = cpu->eip;
+    const int half = page / 2 + 1;
+    const uint32_t pc = cs.base + eip, reach = std::min<uint32_t>(eip, uint32_t(half) * 8);
+    // Code the machine ran or a decode reached is there already: where it
+    // fills half a page on one side, nothing is guessed on that side.
+    const auto& records = Disassembler::Store(*cpu).records;
+    int known_above = 0, known_below = 0;
+    for (auto it = records.lower_bound(pc); it != records.begin() && known_above < half;) {
+        --it;
+        if (pc - it->first > reach) break;
+        if (it->second.text[0]) ++known_above;
+    }
+    for (auto it = records.upper_bound(pc); it != records.end() && known_below < half; ++it) {
+        if (it->first - pc > uint32_t(half) * 8) break;
+        if (it->second.text[0]) ++known_below;
+    }
+    // On from the stop, straight through jumps and returns: the rows below
+    // show what the bytes hold, as a listing would.
+    uint32_t offset = eip;
+    for (int i = 0; known_below < half && i <= half; ++i) {
+        const DisasmRecord* r = Disassembler::FindRecord(*cpu, cs.base + offset);
+        if (r == nullptr || !r->text[0] || r->offset != offset) {
+            DisasmRecord fresh;
+            if (!Disassembler::DecodeInstruction(*cpu, cs, offset, &fresh) ||
+                CutsRecord(*cpu, cs.base + offset, fresh.length))
+                break;
+            r = Disassembler::DecodeCached(*cpu, cs, offset);
+        }
+        if (r == nullptr || r->length == 0 || uint64_t(offset) + uint64_t(r->length) > 0xFFFFFFFFull) break;
+        offset += uint32_t(r->length);
+    }
+    // Back from the stop: x86 code cannot be read backwards, so each start
+    // within reach is tried, nearest first, and keeps the number of
+    // instructions by which its decode falls exactly on the stop (-1: it
+    // does not). Zero-filled bytes and undecodable ones are taken for data
+    // and end a walk. The start with the most instructions, at most half a
+    // page, wins, the nearest among equals: a start off the true boundaries
+    // reads fewer, longer instructions.
+    if (known_above >= half) return;
+    std::vector<int> steps(size_t(reach) + 1, -1);
+    steps[0] = 0;
+    uint32_t best = 0;
+    for (uint32_t back = 1; back <= reach; ++back) {
+        DisasmRecord fresh;
+        if (!Disassembler::DecodeInstruction(*cpu, cs, eip - back, &fresh) || fresh.length == 0 ||
+            uint32_t(fresh.length) > back || fresh.invalid)
+            continue;
+        bool zeros = true;
+        for (int i = 0; i < fresh.length && i < 15; ++i) zeros = zeros && fresh.bytes[i] == 0;
+        const int rest = steps[back - uint32_t(fresh.length)];
+        if (zeros || rest < 0 || CutsRecord(*cpu, cs.base + eip - back, fresh.length)) continue;
+        steps[back] = rest + 1;
+        if (steps[back] <= half && steps[back] > steps[best]) best = back;
+    }
+    for (uint32_t at = eip - best; at < eip;) {
+        const DisasmRecord* r = Disassembler::DecodeCached(*cpu, cs, at);
+        if (r == nullptr || r->length == 0) break;
+        at += uint32_t(r->length);
+    }
+}
+
 const DisasmRecord* gui_debug_disassembler_find_covering_record(Cpu& cpu, uint32_t address) {
     const auto& records = Disassembler::Store(cpu).records;
     auto it = records.upper_bound(address);

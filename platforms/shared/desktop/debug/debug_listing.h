@@ -42,6 +42,14 @@ void gui_debug_disassembler_rows(Cpu& cpu, bool symbols, bool auto_symbols, std:
 // moved (or `force`). While the machine is not held stopped, a grown cache
 // is looked at only 0.25 s after the last rebuild. Returns the rows.
 const std::vector<DisassemblyRow>& gui_debug_disassembler_build_rows(bool force = false);
+// Fills a view of `page` rows around the stop at CS:EIP: about half a page
+// of instructions before it (the furthest start within reach whose decode
+// falls exactly on CS:EIP) and half after it, read on past jumps and
+// returns. Decoded records are never overlapped: the walk back takes no
+// start inside one and the walk on stops before one it would cut. Does
+// nothing unless the debugger holds the machine stopped and the look-ahead
+// is on.
+void gui_debug_disassembler_decode_page(int page);
 // The row of the current instruction (CS base + EIP); 0 when it has none.
 int gui_debug_disassembler_current_row();
 // The view's rows as listing text: label rows as "name:", instruction rows

@@ -461,10 +461,14 @@ void gui_debug_window_disassembler() {
         ImGui::BeginChild("##disassembly", ImVec2(0, 0), ImGuiChildFlags_Borders, ImGuiWindowFlags_HorizontalScrollbar);
     Cpu* cpu = TheCpu();
     if (visible && cpu != nullptr) {
-        const std::vector<DisassemblyRow>& built = gui_debug_disassembler_build_rows();
-        const int current = gui_debug_disassembler_current_row();
         const float row_h = ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y;
         const float view_h = ImGui::GetWindowHeight();
+        gui_debug_disassembler_build_rows();
+        // A stop shows a full view around its instruction, not only the few
+        // rows the look-ahead reached before the first jump.
+        if (gui_debug_disassembler_recenter) gui_debug_disassembler_decode_page(int(view_h / row_h));
+        const std::vector<DisassemblyRow>& built = gui_debug_disassembler_build_rows();
+        const int current = gui_debug_disassembler_current_row();
         if (gui_debug_disassembler_recenter) {
             gui_debug_disassembler_recenter = false;
             ImGui::SetScrollY(float(current) * row_h - (view_h * 0.5f - row_h));
