@@ -1,12 +1,14 @@
-// Step and run loops. Five copies of the loop differ only in the timing model
-// applied around each instruction, so a disabled model costs nothing on the
-// per-instruction path. Everything debug-related goes through StepChecked.
+// Step and run loops. The five run loops are one skeleton (Cpu::RunLoop)
+// over the timing policies of run_loop_timing.h, so a disabled model costs
+// nothing on the per-instruction path. Everything debug-related goes
+// through StepChecked.
 #include <cstddef>
 #include <cstring>
 
 #include "cpu/cpu.h"
 #include "cpu/cpu_run_state.h"
 #include "cpu/cpu_stretch.h"
+#include "cpu/run_loop_timing.h"
 #include "cpu/timing/cpu_timing.h"
 #include "cpu/timing/cpu_timing_fetch_memo.h"
 #include "cpu/interp/decode_cache.h"
@@ -189,6 +191,24 @@ static bool ExecBreakpointInBlockReach(const Cpu& cpu, uint32_t pc) {
     return false;
 }
 
+// The decoded-instruction cache and what the stretches keep per slot of it,
+// allocated on the first run.
+static void AllocateDecodeCache(CpuRunState& rs) {
+    if (rs.decode_cache.size() != kDecodeCacheSize) rs.decode_cache.assign(kDecodeCacheSize, DecodeCacheEntry());
+    if (rs.decode_cache_seen.size() != kDecodeCacheSize) rs.decode_cache_seen.assign(kDecodeCacheSize, 0xFFFFFFFFu);
+    if (rs.decode_cache_timing.size() != kDecodeCacheSize)
+        rs.decode_cache_timing.assign(kDecodeCacheSize, DecodeTimingFacts());
+    if (rs.decode_cache_pentium.size() != kDecodeCacheSize)
+        rs.decode_cache_pentium.assign(kDecodeCacheSize, PentiumStretchFacts());
+    if (rs.timed_loop_passes.size() != TimedLoopPass::kSlots + 1)
+        rs.timed_loop_passes.assign(TimedLoopPass::kSlots + 1, TimedLoopPass());
+    if (rs.decode_cache_tags.size() != kDecodeCacheSize) {
+        rs.decode_cache_tags.assign(kDecodeCacheSize, 0xFFFFFFFFu);
+        for (uint32_t i = 0; i < kDecodeCacheSize; ++i)
+            if (rs.decode_cache[i].key) rs.decode_cache_tags[i] = uint32_t(rs.decode_cache[i].key);
+    }
+}
+
 // Answers whether the shadow ended with this instruction.
 static inline bool CountDownShadow(Cpu& cpu) {
     if (cpu.shadow_count && cpu.step_completed) {
@@ -351,92 +371,45 @@ inline bool TakeNewImmediate(DecodeCacheEntry& e, const DecodedInstruction& in, 
     return true;
 }
 
-// The timing policies of the run loops. The loop skeleton (Cpu::RunLoop) is
-// one template over them: each holds what sets its loop apart, as constants
-// the skeleton tests at compile time and as the charges it makes around an
-// instruction, so a disabled model costs nothing on the per-instruction path.
-struct BasicTiming {
-    static constexpr RunLoopKind kKind = kLoopBasic;
-    // The run's time includes the bus model's whole waiting cycles (the wait
-    // accumulator's integer part).
-    static constexpr bool kWaits = false;
-    // The 386 and 486 timing models, shared with the ordinary path: a cached
-    // instruction is charged from its slot's timing facts or handed back to
-    // the model with the entry's decoded form, so it costs what it costs
-    // uncached.
-    static constexpr bool kSharedTiming = false;
-    // With shared timing: the 486 count comes from the facts (else the
-    // handler's 386 count stands), and the kind of facts needed to charge a
-    // cached instruction from them (DecodeTimingFacts::kind).
-    static constexpr bool kFactsCount486 = false;
-    static constexpr uint8_t kFactsNeeded = 2;
-    // Whether a fresh instruction starts from an empty pipeline record, and
-    // whether a cached one the facts do not charge does too.
-    static constexpr bool kResetsPipeline = false;
-    static constexpr bool kResetsCachedPipeline = false;
-    // The Pentium's pairing facts: entries, their stretch and their charge.
-    static constexpr bool kPentium = false;
-    // The fully timed stretches (RunCachedCodeStretch, RunTimedStretch).
-    static constexpr bool kTimedStretches = false;
-    // The model's charge of an instruction the loop ran (the ordinary
-    // dispatch's, or with shared timing a cached one the facts do not cover).
-    static void Account(CpuTiming&, Cpu&) {}
-};
-
-struct BusTimedTiming : BasicTiming {
-    static constexpr RunLoopKind kKind = kLoopBusTimed;
-    static constexpr bool kWaits = true;
-    static constexpr bool kSharedTiming = true;
-    static constexpr uint8_t kFactsNeeded = 1;
-    static void Account(CpuTiming& t, Cpu& cpu) { t.ChargeInstructionAccesses(cpu, false); }
-};
-
-struct CycleTimedTiming : BasicTiming {
-    static constexpr RunLoopKind kKind = kLoopCycleTimed;
-    static constexpr bool kSharedTiming = true;
-    static constexpr bool kFactsCount486 = true;
-    static constexpr bool kResetsPipeline = true;
-    static constexpr bool kResetsCachedPipeline = true;
-    static void Account(CpuTiming& t, Cpu& cpu) { t.AccountInstruction(cpu); }
-};
-
-struct FullyTimedTiming : BasicTiming {
-    static constexpr RunLoopKind kKind = kLoopFullyTimed;
-    static constexpr bool kWaits = true;
-    static constexpr bool kSharedTiming = true;
-    static constexpr bool kFactsCount486 = true;
-    static constexpr bool kResetsPipeline = true;
-    static constexpr bool kResetsCachedPipeline = true;
-    static constexpr bool kTimedStretches = true;
-    static void Account(CpuTiming& t, Cpu& cpu) { t.AccountAndChargeInstruction(cpu); }
-};
-
-struct PentiumTimedTiming : BasicTiming {
-    static constexpr RunLoopKind kKind = kLoopPentiumTimed;
-    static constexpr bool kResetsPipeline = true;
-    static constexpr bool kPentium = true;
-    static void Account(CpuTiming& t, Cpu& cpu) { t.AccountPentiumStep(cpu); }
-};
-
-// The policy of each RunLoopKind.
-template <int Loop>
-struct LoopTiming;
-template <>
-struct LoopTiming<kLoopBasic> : BasicTiming {};
-template <>
-struct LoopTiming<kLoopBusTimed> : BusTimedTiming {};
-template <>
-struct LoopTiming<kLoopCycleTimed> : CycleTimedTiming {};
-template <>
-struct LoopTiming<kLoopFullyTimed> : FullyTimedTiming {};
-template <>
-struct LoopTiming<kLoopPentiumTimed> : PentiumTimedTiming {};
+// The decoded-instruction cache's fill after the ordinary dispatch ran the
+// cacheable instruction at fill_linear from the bytes fill_bytes: an entry
+// is filled when the same instruction comes back to its slot.
+template <class P>
+inline __attribute__((always_inline)) void FillFromDispatch(Cpu& cpu, CpuTiming* t, DecodeCacheEntry* cache,
+                                                            uint32_t* seen, DecodeTimingFacts* timing_facts,
+                                                            uint32_t fill_linear, uint8_t fill_size,
+                                                            uint64_t fill_bytes) {
+    const uint32_t slot = DecodeCacheSlot(fill_linear);
+    if (seen[slot] != fill_linear) {
+        seen[slot] = fill_linear;
+    } else if (DecodeCacheEntry& e = cache[slot];
+               timing_facts[slot].filled_by != P::kKind ||
+               (e.key & ~kDecodeKeyPentium) != DecodeCacheKey(fill_linear, fill_size) ||
+               ((fill_bytes ^ e.bytes) & e.byte_mask)) {
+        // (An entry this loop filled for the same bytes is left as
+        // it is: the ordinary path took the instruction because the
+        // entry cannot run here or a stretch could not start, and
+        // a new fill would make the same entry.)
+        if (timing_facts[slot].filled_by == P::kKind &&
+            (e.key & ~kDecodeKeyPentium) == DecodeCacheKey(fill_linear, fill_size) &&
+            TakeNewImmediate(e, cpu.instr, fill_bytes)) {
+            // Only its constant changed: the rest of the entry stays.
+        } else if (FillDecodeCacheEntry(cpu, e, fill_linear, fill_size, fill_bytes)) {
+            P::FillFacts(cpu, t, e, slot, timing_facts[slot]);
+            timing_facts[slot].filled_by = uint8_t(P::kKind);
+            cpu.run_state->decode_cache_tags[slot] = fill_linear;
+        }
+    }
+}
 
 }  // namespace
 
+// The run loop's skeleton, one template over the timing policies
+// (run_loop_timing.h): each hook is where a model's loop differs.
 template <int Loop>
 StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* context, bool stop_for_interrupts) {
-    using P = LoopTiming<Loop>;
+    using P = run_loop::LoopTiming<Loop>;
+    using run_loop::StretchTurn;
     static_assert(P::kKind == Loop);
     result = StepResult();
     bus_context = context;
@@ -444,7 +417,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
     UpdateSlowAccess();
     UpdateSlowPathFlag();
     const uint32_t start = context ? context->start_cycles : 0;
-    [[maybe_unused]] CpuTiming* const t = timing;
+    CpuTiming* const t = timing;
     // The run's cycles, count and completion live in locals on the fast path:
     // kept in the result they would go back to memory around every handler
     // call. The result takes them before StepChecked and when the loop ends.
@@ -454,44 +427,27 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
     const uint8_t no_recheck = 0;
     const uint8_t* const recheck = context ? &context->recheck : &no_recheck;
     // Every loop runs the hot instruction forms from the decoded-instruction
-    // cache. The basic and Pentium loops charge them from the entry; the 386
-    // and 486 loops as their ordinary timing models would (P::kSharedTiming).
+    // cache, charged as its policy says (P::RunCached).
     DecodeCacheEntry* cache = nullptr;
     uint32_t* seen = nullptr;
     DecodeTimingFacts* timing_facts = nullptr;
     const uint32_t* tags = nullptr;
     uint32_t hits = 0;
     if (!decode_cache_off) {
-        if (run_state->decode_cache.size() != kDecodeCacheSize)
-            run_state->decode_cache.assign(kDecodeCacheSize, DecodeCacheEntry());
-        if (run_state->decode_cache_seen.size() != kDecodeCacheSize)
-            run_state->decode_cache_seen.assign(kDecodeCacheSize, 0xFFFFFFFFu);
-        if (run_state->decode_cache_timing.size() != kDecodeCacheSize)
-            run_state->decode_cache_timing.assign(kDecodeCacheSize, DecodeTimingFacts());
-        if (run_state->decode_cache_pentium.size() != kDecodeCacheSize)
-            run_state->decode_cache_pentium.assign(kDecodeCacheSize, PentiumStretchFacts());
-        if (run_state->timed_loop_passes.size() != TimedLoopPass::kSlots + 1)
-            run_state->timed_loop_passes.assign(TimedLoopPass::kSlots + 1, TimedLoopPass());
-        if (run_state->decode_cache_tags.size() != kDecodeCacheSize) {
-            run_state->decode_cache_tags.assign(kDecodeCacheSize, 0xFFFFFFFFu);
-            for (uint32_t i = 0; i < kDecodeCacheSize; ++i)
-                if (run_state->decode_cache[i].key)
-                    run_state->decode_cache_tags[i] = uint32_t(run_state->decode_cache[i].key);
-        }
+        AllocateDecodeCache(*run_state);
         tags = run_state->decode_cache_tags.data();
         cache = run_state->decode_cache.data();
         seen = run_state->decode_cache_seen.data();
         timing_facts = run_state->decode_cache_timing.data();
     }
     // Compiled blocks run where they exist; positions reached by a control
-    // transfer are counted toward compiling one. A timed loop needs its
-    // timing model to charge them.
+    // transfer are counted toward compiling one.
     const bool exec_stop = debug_state.exec_stop_armed != 0;
-    Dynarec* const blocks = dynarec && dynarec->enabled && (P::kKind == kLoopBasic || t) ? dynarec : nullptr;
+    Dynarec* const blocks = dynarec && dynarec->enabled && P::RunsBlocks(t) ? dynarec : nullptr;
     bool block_start = true;
     // The step before ran an element of a repeated string instruction
     // already under way (dynarec_string.h: RunStringElementsInBulk).
-    [[maybe_unused]] bool rep_resumed = false;
+    bool rep_resumed = false;
 
     while (uint64_t(start) + cycles < target) {
         // The first instruction was checked by the debugger before this run.
@@ -502,23 +458,9 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
             break;
         }
         if (run_slow_path || rep.pending || (eflags & (EFLAGS_RF | EFLAGS_TF))) {
-            if constexpr (P::kPentium) {
-                // With the recompiler on, a REP MOVS or STOS outside a block
-                // goes on as inside one: once an element was resumed through
-                // the ordinary step, the elements up to the last move in
-                // bulk (the step below then runs the next one).
-                if (blocks && rep_resumed && rep.pending && !run_slow_path &&
-                    !(stop_for_interrupts && (eflags & EFLAGS_IF))) {
-                    DynarecRunRecord run;
-                    run.cycles = cycles;
-                    run.limit = target - start;
-                    RunStringElementsInBulk(*this, run);
-                    cycles = run.cycles;
-                    count += run.count;
-                }
-                // What the step below runs: an element under way, or not.
-                rep_resumed = rep.pending;
-            }
+            P::BeforeCheckedStep(*this, blocks, rep_resumed, cycles, count, start, target, stop_for_interrupts);
+            // What the step below runs: an element under way, or not.
+            rep_resumed = rep.pending;
             result.cycles = cycles;
             result.instructions = count;
             result.completed = completed;
@@ -533,388 +475,141 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
             }
             continue;
         }
-        if constexpr (P::kPentium) rep_resumed = false;
+        rep_resumed = false;
         bool refill = true;
         bool interpret_next = false;
         // Blocks are looked for where control arrived by a transfer (or a
         // block ended), the only places they are made: a position reached in
         // sequence costs nothing here. A block starts at EIP and holds at most
         // kMaxBlockBytes of code; it may jump back to its start. It runs only
-        // when no execute breakpoint lies in those bytes.
+        // when no execute breakpoint lies in those bytes. A block stands for
+        // a stretch of cached instructions below, under the same conditions.
         if (blocks && block_start && cache && !debug_state.disasm_on_execute && shadow_count == 0 && !*recheck &&
             !(stop_for_interrupts && (eflags & EFLAGS_IF)) &&
-            !(exec_stop && ExecBreakpointInBlockReach(*this, seg[SEG_CS].base + eip))) {
-            // The conditions of a stretch of cached instructions below: a
-            // block stands for such a stretch.
-            bool ready = true;
-            if constexpr (P::kPentium) ready = !(t->carried_cycles | t->extra_cycles);
-            if (ready && blocks->Ready(*this, true)) {
-                DynarecRunRecord run;
-                run.eip = eip;
-                run.eflags = eflags;
-                run.limit = target - (uint64_t(start) + cycles);
-                run.slice_base = uint32_t(uint64_t(start) + cycles);
-                // Linked blocks follow one another without coming back here
-                // while this loop's checks above would let them in.
-                run.chain = !exec_stop;
-                run.stop_for_interrupts = stop_for_interrupts;
-                if constexpr (P::kSharedTiming) step_exception = 0;
-                const uint64_t interpreted_before = blocks->InterpretedInBlocks();
-                if (blocks->RunBlock(*this, run, true, P::kKind)) {
-                    eip = run.eip;
-                    eflags = run.eflags;
-                    cycles += run.cycles;
-                    count += run.count;
-                    const uint64_t inside = blocks->InterpretedInBlocks() - interpreted_before;
-                    compiled_instructions_run += run.count - inside;
-                    interpreted_in_block_run += inside;
-                    if (run.count) completed = 1;
-                    block_start = true;
-                    if (run.exit_word == Dynarec::kExitAfterStep) {
-                        // The block's last instruction went through the
-                        // ordinary dispatch: what follows it there follows.
-                        completed = step_completed;
-                        if (run.report_exception) ReportException(result);
-                        if (step_stop || *recheck || halted || shutdown) {
-                            if (step_exception) ReportException(result);
-                            result.stopped = 1;
-                            break;
-                        }
-                        if (stop_for_interrupts && (eflags & EFLAGS_IF) && shadow_kind == 0) break;
-                        continue;
+            !(exec_stop && ExecBreakpointInBlockReach(*this, seg[SEG_CS].base + eip)) && P::BlockReady(t) &&
+            blocks->Ready(*this, true)) {
+            DynarecRunRecord run;
+            run.eip = eip;
+            run.eflags = eflags;
+            run.limit = target - (uint64_t(start) + cycles);
+            run.slice_base = uint32_t(uint64_t(start) + cycles);
+            // Linked blocks follow one another without coming back here
+            // while this loop's checks above would let them in.
+            run.chain = !exec_stop;
+            run.stop_for_interrupts = stop_for_interrupts;
+            P::BeforeBlock(*this);
+            const uint64_t interpreted_before = blocks->InterpretedInBlocks();
+            if (blocks->RunBlock(*this, run, true, P::kKind)) {
+                eip = run.eip;
+                eflags = run.eflags;
+                cycles += run.cycles;
+                count += run.count;
+                const uint64_t inside = blocks->InterpretedInBlocks() - interpreted_before;
+                compiled_instructions_run += run.count - inside;
+                interpreted_in_block_run += inside;
+                if (run.count) completed = 1;
+                block_start = true;
+                if (run.exit_word == Dynarec::kExitAfterStep) {
+                    // The block's last instruction went through the
+                    // ordinary dispatch: what follows it there follows.
+                    completed = step_completed;
+                    if (run.report_exception) ReportException(result);
+                    if (step_stop || *recheck || halted || shutdown) {
+                        if (step_exception) ReportException(result);
+                        result.stopped = 1;
+                        break;
                     }
-                    if (run.exit_word != Dynarec::kExitNotRun) continue;
-                    // The instruction at EIP is the ordinary dispatch's, as
-                    // when a cached handler leaves it.
-                    refill = false;
-                    interpret_next = true;
+                    if (stop_for_interrupts && (eflags & EFLAGS_IF) && shadow_kind == 0) break;
+                    continue;
                 }
+                if (run.exit_word != Dynarec::kExitNotRun) continue;
+                // The instruction at EIP is the ordinary dispatch's, as
+                // when a cached handler leaves it.
+                refill = false;
+                interpret_next = true;
             }
         }
-        if (!interpret_next) {
-            // A stretch of cached instructions. None of them can change what
-            // the checks above and below look at (the slow-path flags, RF/TF,
-            // IF, the interrupt shadow, halt, the recheck flag, CS or the
-            // fetch window), so they are made once for the whole stretch;
-            // with interrupts waiting and IF set, inside an interrupt shadow
-            // or with the recheck flag already raised, the ordinary path
-            // takes every instruction.
-            // On real code most of the fully timed loop's attempts find no
-            // entry at EIP (the ordinary path took the instruction before and
-            // takes this one too): the tag is looked at before the set-up.
-            if (cache &&
-                (!P::kTimedStretches || tags[DecodeCacheSlot(seg[SEG_CS].base + eip)] == seg[SEG_CS].base + eip) &&
-                !debug_state.disasm_on_execute && shadow_count == 0 && !*recheck &&
-                !(stop_for_interrupts && (eflags & EFLAGS_IF))) {
-                bool ready = true;
-                if constexpr (P::kPentium) {
-                    ready = !t || !(t->carried_cycles | t->extra_cycles);
-                    // Most code has no entry: without one for the first
-                    // instruction nothing is set up (the cached path would
-                    // end before it).
-                    const uint32_t first = seg[SEG_CS].base + eip;
-                    ready = ready && tags[DecodeCacheSlot(first)] == first;
+        // A stretch of cached instructions. None of them can change what the
+        // checks above and below look at (the slow-path flags, RF/TF, IF, the
+        // interrupt shadow, halt, the recheck flag, CS or the fetch window),
+        // so they are made once for the whole stretch; with interrupts
+        // waiting and IF set, inside an interrupt shadow or with the recheck
+        // flag already raised, the ordinary path takes every instruction.
+        if (!interpret_next && cache && P::StretchReady(*this, t, tags) && !debug_state.disasm_on_execute &&
+            shadow_count == 0 && !*recheck && !(stop_for_interrupts && (eflags & EFLAGS_IF))) {
+            run_loop::CachedRun s{.at = eip,
+                                  .flags = eflags,
+                                  .cycles = cycles,
+                                  .count = count,
+                                  .count_before = count,
+                                  .start = start,
+                                  .target = target,
+                                  .cs_base = seg[SEG_CS].base,
+                                  .size_key = DecodeCacheKey(0, default_size),
+                                  .t = t,
+                                  .blocks = blocks,
+                                  .facts = timing_facts,
+                                  .tags = tags,
+                                  .exec_stop = exec_stop};
+            const uint8_t* const window = fetch.base;
+            const uint32_t window_start = fetch.start;
+            const uint64_t window_length = fetch.length;
+            const uint64_t key_mask = P::EntryKeyMask(t);
+            const uint64_t want_pentium = key_mask & kDecodeKeyPentium;
+            P::BeginStretch(*this, s);
+            while (true) {
+                const StretchTurn turn = P::TryStretch(*this, s);
+                if (turn != StretchTurn::kGoOn) {
+                    if (turn == StretchTurn::kEndAtBlock) block_start = true;
+                    break;
                 }
-                if (ready) {
-                    const uint32_t cs_base = seg[SEG_CS].base;
-                    const uint8_t* const window = fetch.base;
-                    const uint32_t window_start = fetch.start;
-                    const uint64_t window_length = fetch.length;
-                    const uint64_t size_key = DecodeCacheKey(0, default_size);
-                    // The Pentium loop (with its timing) needs the entry's pairing facts.
-                    uint64_t key_mask = ~kDecodeKeyPentium;
-                    if constexpr (P::kPentium) {
-                        if (t) key_mask = ~0ull;
-                    }
-                    const uint64_t want_pentium = key_mask & kDecodeKeyPentium;
-                    const uint32_t count_before = count;
-                    uint32_t at = eip;
-                    uint32_t flags = eflags;
-                    if constexpr (P::kSharedTiming) {
-                        step_exception = 0;
-                        // What the pipeline record would hold for any of the
-                        // stretch's instructions.
-                        if (t) {
-                            t->rep_resumed = 0;
-                            t->extra_cycles = 0;
-                            t->protected_mode = mode == CPU_MODE_PROTECTED;
-                        }
-                    }
-                    // The stamp under which the fully timed loop reuses the
-                    // code-fetch charges of instructions without data
-                    // accesses (0: not with paging on, where a page's
-                    // physical address may change under the same linear one).
-                    [[maybe_unused]] uint32_t fetch_generation = 0;
-                    if constexpr (P::kKind == kLoopBusTimed) {
-                        // The 386 fetches all code through the prefetch queue:
-                        // its stretch remembers charges while paging is off
-                        // (without compiled blocks or execute breakpoints).
-                        if (t && !blocks && !exec_stop && !(cr0 & CR0_PG))
-                            fetch_generation =
-                                t->FetchMemoGeneration(memory_bus ? memory_bus->map_generation : bus_map_generation);
-                    }
-                    if constexpr (P::kTimedStretches) {
-                        // Only while RAM code goes through the prefetch queue
-                        // (the modelled cache is off): with the cache on, the
-                        // charge is a few line checks and nothing to keep.
-                        if (t && !(cr0 & CR0_PG) && t->active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM])
-                            fetch_generation =
-                                t->FetchMemoGeneration(memory_bus ? memory_bus->map_generation : bus_map_generation);
-                    }
-                    // The fully timed loop runs what it can of the stretch
-                    // in RunTimedStretch. With the debugger's execute filter
-                    // armed it stops before an instruction a breakpoint
-                    // covers, which is left to the check below; it is not
-                    // entered at one (but for the stretch's first, which was
-                    // checked before).
-                    [[maybe_unused]] const bool timed_stretch = P::kTimedStretches && t;
-                    if constexpr (P::kPentium) {
-                        // The Pentium loop runs what it can in RunPentiumStretch
-                        // (not with the debugger's execute breakpoints armed, nor
-                        // with compiled blocks: there its stretches are short,
-                        // ending at every transfer to a block, and each checks
-                        // its entries afresh, which costs more than the loop's
-                        // own path), the rest below.
-                        // Only where an entry is (most code is not cached), and
-                        // where the last stretch from the same entry was not
-                        // short: a stretch costs a call and the checks of its
-                        // entries, which a short one does not earn back. After
-                        // a short one the entry waits a few arrivals before it
-                        // tries again.
-                        const uint32_t first = cs_base + at;
-                        const uint32_t first_slot = DecodeCacheSlot(first);
-                        if (t && !blocks && !exec_stop && tags[first_slot] == first && pairing_state < (1u << 24) &&
-                            pentium_cycle_fraction < 0x100) {
-                            PentiumStretchFacts& f = run_state->decode_cache_pentium[first_slot];
-                            if (f.short_wait) {
-                                --f.short_wait;
-                            } else {
-                                FetchStretch ps{at, flags, cycles, count};
-                                RunPentiumStretch(*this, *t, ps, start, target, size_key);
-                                // So is one that a handler ended after a few
-                                // instructions: a loop whose memory operand
-                                // leaves the TLB on every pass comes back
-                                // there each time, and the checks of the
-                                // entries before it cost more than they save.
-                                const uint32_t ran = ps.count - count;
-                                if (ran < PentiumStretchFacts::kShortStretch ||
-                                    (ps.refused && ran < kShortRefusedStretch))
-                                    f.short_wait = PentiumStretchFacts::kShortWait;
-                                at = ps.at;
-                                flags = ps.flags;
-                                cycles = ps.cycles;
-                                count = ps.count;
-                            }
-                        }
-                    }
-                    // On code the modelled cache holds (paging off, no
-                    // execute breakpoints), RunCachedCodeStretch.
-                    [[maybe_unused]] bool cached_code = false;
-                    if constexpr (P::kTimedStretches)
-                        cached_code = timed_stretch && !exec_stop && !(cr0 & CR0_PG) &&
-                                      t->active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM] == 0;
-                    // Where a stretch stopped, and what it ran, become the loop's own.
-                    [[maybe_unused]] const auto take = [&](const FetchStretch& fs) {
-                        at = fs.at;
-                        flags = fs.flags;
-                        cycles = fs.cycles;
-                        count = fs.count;
-                    };
-                    while (true) {
-                        if constexpr (P::kPentium) {
-                            // (RunPentiumStretch ends after a segment load
-                            // that opens the interrupt shadow.)
-                            if (uint64_t(start) + cycles >= target || shadow_count) break;
-                        }
-                        if constexpr (P::kTimedStretches) {
-                            if (cached_code && timing_facts[DecodeCacheSlot(cs_base + at)].kind >= 2) {
-                                FetchStretch fs{at, flags, cycles, count};
-                                RunCachedCodeStretch(*this, *t, fs, start, target, size_key, blocks);
-                                if (fs.count != count) {
-                                    take(fs);
-                                    if (uint64_t(start) + cycles >= target) break;
-                                    if (fs.at_block) {
-                                        block_start = true;
-                                        break;
-                                    }
-                                }
-                            }
-                            // Entered where the next instruction's code-fetch
-                            // charge is remembered, on code the modelled cache
-                            // does not hold: there runs are long and the
-                            // charge the dearest. Elsewhere (short runs on
-                            // cached code) the call would cost more than it
-                            // saves. After an instruction this general stretch
-                            // took, the next may start such a run again.
-                            if (timed_stretch && fetch_generation &&
-                                timing_facts[DecodeCacheSlot(cs_base + at)].fetch_generation == fetch_generation &&
-                                !(exec_stop && count != count_before && ExecFilterBit(cs_base + at) &&
-                                  ExecBreakpointCovers(cs_base + at))) {
-                                FetchStretch fs{at, flags, cycles, count};
-                                if (exec_stop)
-                                    RunTimedStretch<true>(*this, *t, fs, start, target, fetch_generation, size_key,
-                                                          blocks);
-                                else
-                                    RunTimedStretch<false>(*this, *t, fs, start, target, fetch_generation, size_key,
-                                                           blocks);
-                                if (fs.count != count) {
-                                    take(fs);
-                                    if (uint64_t(start) + cycles >= target) break;
-                                    if (fs.at_block) {
-                                        block_start = true;
-                                        break;
-                                    }
-                                }
-                            }
-                        }
-                        if constexpr (P::kKind == kLoopBusTimed) {
-                            if (fetch_generation && timing_facts[DecodeCacheSlot(cs_base + at)].kind >= 1) {
-                                FetchStretch fs{at, flags, cycles, count};
-                                RunTimedStretch<false, true>(*this, *t, fs, start, target, fetch_generation, size_key,
-                                                             nullptr);
-                                if (fs.count != count) {
-                                    take(fs);
-                                    if (uint64_t(start) + cycles >= target) break;
-                                    // It ends after a form that opens the interrupt
-                                    // shadow, for the ordinary path to take the next.
-                                    if (shadow_count) break;
-                                }
-                            }
-                        }
-                        if constexpr (P::kWaits) {
-                            if (uint64_t(start) + cycles + (timing_state.wait_accumulator >> 16) >= target) break;
-                        }
-                        const uint32_t linear = cs_base + at;
-                        if (exec_stop && count != count_before && ExecFilterBit(linear) && ExecBreakpointCovers(linear))
-                            break;
-                        const uint32_t slot = DecodeCacheSlot(linear);
-                        if (tags[slot] != linear) break;
-                        DecodeCacheEntry& e = cache[slot];
-                        const uint32_t off = at - window_start;
-                        if ((e.key & key_mask) != (size_key | linear | want_pentium) ||
-                            uint64_t(off) + 8 > window_length)
-                            break;
-                        uint64_t bytes;
-                        std::memcpy(&bytes, window + off, 8);
-                        if ((bytes ^ e.bytes) & e.byte_mask) break;
-                        uint64_t now = uint64_t(start) + cycles;
-                        if constexpr (P::kWaits) now += timing_state.wait_accumulator >> 16;
-                        slice_cycles = uint32_t(now);
-                        if constexpr (P::kSharedTiming) {
-                            if (t && timing_facts[slot].kind >= P::kFactsNeeded) {
-                                // Charged from the slot's facts, as the
-                                // ordinary timing models would charge it.
-                                const DecodeTimingFacts& d = timing_facts[slot];
-                                const uint32_t offset = DecodeCacheOffset(*this, e);
-                                const CachedStep r = e.run(*this, e, at, flags);
-                                if (!r.Cycles()) {
-                                    refill = false;
-                                    break;
-                                }
-                                // A conditional short jump counts 3 when not taken, at least 7 when taken.
-                                const bool taken = r.Cycles() > 3;
-                                const uint32_t data_linear = seg[e.segment < 6 ? e.segment : SEG_DS].base + offset;
-                                uint64_t step = r.Cycles();
-                                if constexpr (P::kFactsCount486) {
-                                    const uint32_t base = (d.kind == 3 && taken) ? d.taken : d.base;
-                                    const uint32_t interlock = (interlock_mask & d.address_mask) ? 1 : 0;
-                                    const uint32_t misalign =
-                                        (d.misalign && (data_linear & (d.access_width - 1u))) ? d.misalign : 0;
-                                    interlock_mask = d.written;
-                                    step = uint64_t(interlock) + misalign + base;
-                                    t->execution_cycles = base;
-                                }
-                                if constexpr (P::kWaits) {
-                                    eip = r.Next();
-                                    step_cycles = step;
-                                    if (P::kTimedStretches && fetch_generation &&
-                                        (d.access_class == 0 || d.access_class == 13 || d.access_class == 14))
-                                        t->ChargeFetchRemembered(*this, timing_facts[slot], fetch_generation,
-                                                                 cs_base + at, e.length, taken);
-                                    else
-                                        t->ChargeKnownAccesses(*this, d.access_class, d.access_width, data_linear,
-                                                               cs_base + at, e.length, taken, P::kTimedStretches);
-                                    step = step_cycles;
-                                }
-                                const uint32_t fall_through = at + e.length;
-                                at = r.Next();
-                                flags = uint32_t(r.eflags);
-                                cycles += step;
-                                count += 1;
-                                if (uint64_t(start) + cycles >= target) break;
-                                // The next instruction runs in the shadow, on the ordinary path.
-                                if (e.stretch_form == kStretchFormOpensShadow) break;
-                                // A jump target is where a block may start.
-                                if (blocks && at != fall_through) {
-                                    block_start = true;
-                                    break;
-                                }
-                                continue;
-                            }
-                        }
-                        if constexpr (P::kResetsCachedPipeline) {
-                            if (t) t->ResetPipeline(*this);
-                        }
-                        // The operand's address as decoded, before the instruction
-                        // changes the registers that form it.
-                        [[maybe_unused]] uint32_t operand_offset = 0;
-                        if constexpr (P::kSharedTiming) operand_offset = DecodeCacheOffset(*this, e);
-                        const CachedStep r = e.run(*this, e, at, flags);
-                        if (!r.Cycles()) {
-                            // The ordinary handler runs it; the entry stays as it is.
-                            refill = false;
-                            break;
-                        }
-                        uint64_t step = r.Cycles();
-                        if constexpr (P::kSharedTiming) {
-                            if (t) {
-                                // The state the ordinary dispatch leaves for the timing models.
-                                std::memcpy(&instr.operand_size, e.decoded, 16);
-                                instr.address = at;
-                                instr.next_address = at + e.length;
-                                instr.effective_address = operand_offset;
-                                instr_cs_base = cs_base;
-                                timing_state.prefix_count = e.timing_prefixes;
-                                eip = r.Next();
-                                eflags = uint32_t(r.eflags);
-                                step_cycles = step;
-                                P::Account(*t, *this);
-                                step = step_cycles;
-                            }
-                        }
-                        [[maybe_unused]] const uint32_t fall_through = at + e.length;
-                        at = r.Next();
-                        flags = uint32_t(r.eflags);
-                        if constexpr (P::kPentium) {
-                            // A conditional short jump counts 3 when not taken, at least 7 when taken.
-                            if (t) step = PentiumCachedCycles(*this, *t, e, r.Cycles() > 3);
-                        }
-                        cycles += step;
-                        count += 1;
-                        if (uint64_t(start) + cycles >= target) break;
-                        // The next instruction runs in the shadow, on the ordinary path.
-                        if (e.stretch_form == kStretchFormOpensShadow) break;
-                        // A jump target is where a block may start.
-                        if (blocks && at != fall_through && blocks->WantsJumpTarget(cs_base + at)) {
-                            block_start = true;
-                            break;
-                        }
-                    }
-                    eip = at;
-                    eflags = flags;
-                    if (count != count_before) {
-                        hits += count - count_before;
-                        completed = 1;
-                        continue;
-                    }
+                const uint32_t linear = s.cs_base + s.at;
+                if (exec_stop && s.count != s.count_before && ExecFilterBit(linear) && ExecBreakpointCovers(linear))
+                    break;
+                const uint32_t slot = DecodeCacheSlot(linear);
+                if (tags[slot] != linear) break;
+                DecodeCacheEntry& e = cache[slot];
+                const uint32_t off = s.at - window_start;
+                if ((e.key & key_mask) != (s.size_key | linear | want_pentium) || uint64_t(off) + 8 > window_length)
+                    break;
+                uint64_t bytes;
+                std::memcpy(&bytes, window + off, 8);
+                if ((bytes ^ e.bytes) & e.byte_mask) break;
+                slice_cycles = uint32_t(P::Now(*this, uint64_t(start) + s.cycles));
+                uint64_t step = 0;
+                bool by_facts = false;
+                const CachedStep r = P::RunCached(*this, s, e, slot, step, by_facts);
+                if (!r.Cycles()) {
+                    // The ordinary handler runs it; the entry stays as it is.
+                    refill = false;
+                    break;
                 }
+                const uint32_t fall_through = s.at + e.length;
+                s.at = r.Next();
+                s.flags = uint32_t(r.eflags);
+                s.cycles += step;
+                s.count += 1;
+                if (s.AtTarget()) break;
+                // The next instruction runs in the shadow, on the ordinary path.
+                if (e.stretch_form == kStretchFormOpensShadow) break;
+                // A jump target is where a block may start.
+                if (blocks && s.at != fall_through && (by_facts || blocks->WantsJumpTarget(s.cs_base + s.at))) {
+                    block_start = true;
+                    break;
+                }
+            }
+            eip = s.at;
+            eflags = s.flags;
+            cycles = s.cycles;
+            count = s.count;
+            if (count != s.count_before) {
+                hits += count - s.count_before;
+                completed = 1;
+                continue;
             }
         }
         uint64_t now = uint64_t(start) + cycles;
-        if constexpr (P::kWaits) {
-            now += timing_state.wait_accumulator >> 16;
-            if (now >= target) break;
-        }
+        if (P::WaitsReachTarget(*this, now, target)) break;
         slice_cycles = uint32_t(now);
         if (debug_state.disasm_on_execute) debug_state.disasm_on_execute(*this, seg[SEG_CS], eip);
 
@@ -925,9 +620,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         step_exception = 0;
         // The fast path never resumes a string instruction (those go through
         // StepChecked), so every charge here is of a fresh instruction.
-        if constexpr (P::kResetsPipeline) {
-            if (t) t->ResetPipeline(*this);
-        }
+        P::BeforeInstruction(*this, t);
         uint64_t fill_bytes = 0;
         uint32_t fill_linear = 0;
         uint32_t fill_eip = 0;
@@ -944,51 +637,9 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         } else {
             if (fill_size && step_completed && !step_exception && instr.address == fill_eip && !instr.two_byte &&
                 DecodeCacheableOpcode(instr.opcode)) {
-                const uint32_t slot = DecodeCacheSlot(fill_linear);
-                if (seen[slot] != fill_linear) {
-                    seen[slot] = fill_linear;
-                } else if (DecodeCacheEntry& e = cache[slot];
-                           timing_facts[slot].filled_by != P::kKind ||
-                           (e.key & ~kDecodeKeyPentium) != DecodeCacheKey(fill_linear, fill_size) ||
-                           ((fill_bytes ^ e.bytes) & e.byte_mask)) {
-                    // (An entry this loop filled for the same bytes is left as
-                    // it is: the ordinary path took the instruction because the
-                    // entry cannot run here or a stretch could not start, and
-                    // a new fill would make the same entry.)
-                    if (timing_facts[slot].filled_by == P::kKind &&
-                        (e.key & ~kDecodeKeyPentium) == DecodeCacheKey(fill_linear, fill_size) &&
-                        TakeNewImmediate(e, instr, fill_bytes)) {
-                        // Only its constant changed: the rest of the entry stays.
-                    } else if (FillDecodeCacheEntry(*this, e, fill_linear, fill_size, fill_bytes)) {
-                        if constexpr (P::kSharedTiming) {
-                            if (t)
-                                FillDecodeTimingFacts(*t, *this, timing_facts[slot], P::kFactsCount486);
-                            else
-                                timing_facts[slot] = DecodeTimingFacts();
-                        } else {
-                            timing_facts[slot] = DecodeTimingFacts();
-                            if (P::kPentium && t) {
-                                FillPentiumDecodeFacts(*t, *this, e);
-                                PentiumStretchFacts& m = run_state->decode_cache_pentium[slot];
-                                m = PentiumStretchFacts();
-                                m.special = 0;
-                                const uint8_t cls = CpuTiming::AccessClass(instr) & 0x3F;
-                                // (PUSH, CALL and a store to a direct offset have no memory operand.)
-                                if ((instr.memory_operand && cls != 1) || cls == 4 || cls == 9 || cls == 11)
-                                    m.special |= PentiumStretchFacts::kWrites;
-                                if (e.stretch_form == kStretchFormCall || e.stretch_form == kStretchFormTransfer)
-                                    m.special |= PentiumStretchFacts::kCalls;
-                                if (e.memory_accesses) m.special |= PentiumStretchFacts::kMemory;
-                            }
-                        }
-                        timing_facts[slot].filled_by = uint8_t(P::kKind);
-                        run_state->decode_cache_tags[slot] = fill_linear;
-                    }
-                }
+                FillFromDispatch<P>(*this, t, cache, seen, timing_facts, fill_linear, fill_size, fill_bytes);
             }
-            if constexpr (P::kKind != kLoopBasic) {
-                if (t && (step_completed || rep.pending)) P::Account(*t, *this);
-            }
+            P::AfterInstruction(*this, t);
         }
         // Blocks start where control arrived by a transfer, and where an
         // interrupt shadow has just ended: a block ends before the
@@ -1011,15 +662,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
     result.cycles = cycles;
     result.instructions = count;
     result.completed = completed;
-
-    // The bus model's whole waiting cycles are the run's, whichever loop ran
-    // it: the checked step counts them against the slice whenever the model
-    // is on, so a loop that left them behind would find its next slice spent
-    // before its first element and never move again.
-    if (P::kWaits || timing_state.bus_timing) {
-        result.cycles += timing_state.wait_accumulator >> 16;
-        timing_state.wait_accumulator &= 0xFFFF;
-    }
+    P::EndRun(*this, result);
     decode_cache_hits += hits;
     result.instructions += skipped_instructions;
     skipped_instructions = 0;
