@@ -4,6 +4,7 @@
 // functions, and every window drawn headless in every machine state.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -451,6 +452,35 @@ TEST_F(GuiDebugCpu, CodeAndStackLinksOpenSegmentRelativeAddresses) {
         EXPECT_EQ(view.address.space, MemorySpace::kLogical);
         EXPECT_EQ(view.address.segment, l.segment);
         EXPECT_EQ(view.address.offset, l.offset);
+    }
+}
+
+// The register table sizes its columns to their cells: a wide value in the
+// second column (EBX, EDX, EDI) is drawn whole, not cut at
+// the column's edge.
+TEST_F(GuiDebugCpu, RegisterColumnsHoldTheirWidestValue) {
+    PowerOn(5);
+    struct Case {
+        const char* name;
+        uint16_t id;
+    } cases[] = {{"EBX", kDebugRegEax + 3}, {"EDX", kDebugRegEax + 2}, {"EDI", kDebugRegEax + 7}};
+    for (const Case& c : cases)
+        ASSERT_EQ(debug_write_register(emu_core, c.id, 0x88888888u, nullptr), DebugRegisterStatus::kOk);
+    config_debug.Debug = config_debug.Processor = true;
+    for (int i = 0; i < 4; ++i) Frame();
+    ImGuiWindow* window = Window("###i386");
+    ASSERT_NE(window, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DrawnText name = FindDrawnText("###i386", c.name);
+        ASSERT_TRUE(name.found);
+        bool whole = false;
+        for (int n = 0; n < 8 && !whole; ++n) {
+            const DrawnText value = FindDrawnText("###i386", "88888888", n);
+            whole = value.found && std::fabs(value.Centre().y - name.Centre().y) < name.box.GetHeight() &&
+                    value.box.Min.x > name.box.Max.x && value.box.Max.x <= window->InnerClipRect.Max.x;
+        }
+        EXPECT_TRUE(whole) << "the value beside " << c.name << " is cut";
     }
 }
 

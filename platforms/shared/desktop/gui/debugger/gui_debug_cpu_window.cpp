@@ -190,7 +190,21 @@ void RegisterTable(const CpuRegisterFile& r) {
     };
     const int count = IsPentium() ? 13 : 12;
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(2, 2));
-    if (ImGui::BeginTable("regs", 2, ImGuiTableFlags_BordersInner)) {
+    // Each column as wide as its widest cell, a name and a value of the
+    // widest hex digits, and the table as wide as its columns: the window
+    // sizes itself to the table, so no value is cut in any font.
+    float name_w = 0, digit_w = 0;
+    for (int i = 0; i < count; ++i) name_w = std::max(name_w, ImGui::CalcTextSize(kCells[i].name).x);
+    for (const char* d = "0123456789ABCDEF"; *d; ++d) digit_w = std::max(digit_w, ImGui::CalcTextSize(d, d + 1).x);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float cell_w = std::ceil(ImGui::CalcTextSize(" ").x + name_w + style.ItemSpacing.x +
+                                   ImGui::CalcTextSize("$").x + 8 * digit_w) +
+                         1;
+    const float table_w = 2 * (cell_w + 2 * 2) + 1;
+    if (ImGui::BeginTable("regs", 2, ImGuiTableFlags_BordersInner | ImGuiTableFlags_SizingFixedFit,
+                          ImVec2(table_w, 0))) {
+        ImGui::TableSetupColumn("##left", ImGuiTableColumnFlags_WidthFixed, cell_w);
+        ImGui::TableSetupColumn("##right", ImGuiTableColumnFlags_WidthFixed, cell_w);
         for (int i = 0; i < count; ++i) {
             ImGui::TableNextColumn();
             const RegisterCell& c = kCells[i];
