@@ -278,7 +278,8 @@ std::string MakeBuiltInConfigSys(int kind, const ImportedMsDos* msdos) {
         Line(out, "FILES=40");
         Line(out, "DOS=HIGH,UMB");
         Line(out, "DOSDATA=UMB");
-        Line(out, "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS /UMB");
+        Line(out, "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS");
+        Line(out, "DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS NOEMS");
         Line(out, "IDLEHALT=1");
         Line(out, "DEVICEHIGH=C:\\FREEDOS\\BIN\\KRVCD.SYS /D:FDCD0001");
         Line(out, "SHELL=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P");

@@ -339,8 +339,8 @@ TEST(BuiltInStartupFiles, ConfigAndAutoexecBySystemAndLayout) {
     const ImportedMsDos dos5 = MsDos(500, true), dos622 = MsDos(622, false);
     const std::string fd = MakeBuiltInConfigSys(kBuiltInDiskFreeDos, nullptr);
     EXPECT_EQ(fd, Crlf({"SWITCHES=/F", "LASTDRIVE=Z", "BUFFERS=20", "FILES=40", "DOS=HIGH,UMB", "DOSDATA=UMB",
-                        "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS /UMB", "IDLEHALT=1",
-                        "DEVICEHIGH=C:\\FREEDOS\\BIN\\KRVCD.SYS /D:FDCD0001",
+                        "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS", "DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS NOEMS",
+                        "IDLEHALT=1", "DEVICEHIGH=C:\\FREEDOS\\BIN\\KRVCD.SYS /D:FDCD0001",
                         "SHELL=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P"}));
     const std::string ms5 = MakeBuiltInConfigSys(kBuiltInDiskMsDos, &dos5);
     EXPECT_EQ(ms5.rfind("LASTDRIVE=Z\r\n", 0), 0u) << ms5;

@@ -1,6 +1,6 @@
 // Our XMS manager and keyboard layout driver on the built-in FreeDOS C:,
 // through the headless program over --mcp-stdio: the disk boots with its
-// own start-up files (DOS=HIGH,UMB and KRVXMS.SYS /UMB, KRVKEYB with the
+// own start-up files (DOS=HIGH,UMB, KRVXMS.SYS and KRVEMM.SYS NOEMS, KRVKEYB with the
 // layout), a test program of ours is copied onto it with mtools, and its
 // lines on port 0xE9 are compared with what the driver must answer. Every
 // wait counts emulated frames, never wall time. The same programs under
