@@ -1,4 +1,7 @@
-# Fails when a file includes a header of a layer it does not depend on.
+# Fails when a file includes a header of a layer it does not depend on, and
+# when a source file under platforms/ declares at file scope a function it
+# does not define (its header must be included instead, so a call across
+# folders shows in the includes the check above reads).
 #   cmake -DCONFIG=<layers.cmake written by the configure step> -DSTAMP=<file> -P check_layers.cmake
 # A quoted include is looked up the way the compiler does: beside the
 # including file, then under src/, then under platforms/shared/desktop/.
@@ -84,8 +87,40 @@ foreach(layer ${LAYERS})
   endforeach()
 endforeach()
 
+# File-scope declarations: a line that starts in the first column with a
+# return type and a name, then a parameter list (empty, or with a typed
+# parameter) and a semicolon. Semicolons become "@" first, since CMake lists
+# split on them. A declaration is fine when the same file defines the name.
+set(decl_pattern "\n[A-Za-z_][^\n@{}()=#/\"]*[ *&]([A-Za-z_][A-Za-z0-9_]*)\\(([^@{}\"()]|\\([^@{}\"()]*\\))*\\)[^@{}=\n\"]*@")
+foreach(layer ${LAYERS})
+  foreach(f ${files_of_${layer}})
+    if(NOT f MATCHES "^platforms/.*\\.cpp$")
+      continue()
+    endif()
+    file(READ ${ROOT}/${f} text)
+    string(REPLACE ";" "@" text "\n${text}")
+    string(REGEX MATCHALL "${decl_pattern}" decls "${text}")
+    foreach(decl ${decls})
+      if(decl MATCHES "^\n(return|using|typedef|static_assert|friend|delete|throw|goto|case|else|namespace|template)[ (]")
+        continue()
+      endif()
+      string(REGEX REPLACE "${decl_pattern}" "\\1" name "${decl}")
+      string(REGEX REPLACE "^[^(]*\\((.*)\\)[^)]*$" "\\1" params "${decl}")
+      # `Widget w(other)` or `Widget w(1)` builds a variable: a declaration's
+      # parameters are empty or name a type.
+      if(NOT params STREQUAL "" AND NOT params MATCHES "[ *&]")
+        continue()
+      endif()
+      string(REGEX MATCH "\n[A-Za-z_][^\n@{}()=#/\"]*[ *&:]${name}\\([^@{]*\\)[^@{]*{" defined "${text}")
+      if(NOT defined)
+        string(APPEND errors "  ${f} declares ${name}(), which it does not define: include the header that declares it\n")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
 if(errors)
   file(REMOVE ${STAMP})
-  message(FATAL_ERROR "A layer includes a header it may not see (cmake/korvane.cmake lists the layers):\n${errors}")
+  message(FATAL_ERROR "A layer includes a header it may not see, or a source file declares another file's function (cmake/korvane.cmake lists the layers):\n${errors}")
 endif()
 file(TOUCH ${STAMP})

@@ -80,9 +80,6 @@ set(KORVANE_LAYER_ALLOWED
     # none reaches a GUI header, and each reaches an object the application
     # owns (its window, the pacer, the hotkey and gamepad tables, the capture
     # mode) that the menus act on in place; each is to become a hook.
-    # The open game's settings write the gamepad module's per-game layers
-    # (the gamepads' own state, read each frame by the host input).
-    "platforms/shared/desktop/front/emu_game.cpp|app/gamepad.h"
     # The menus act on the window: full screen, the SDL window and its GL
     # context, the window settings, quitting, the file association.
     "platforms/shared/desktop/gui/gui.cpp|app/application.h"

@@ -5,11 +5,13 @@
 #include "app/application_front_hooks.h"
 #include "debug/debug_front_hooks.h"
 #include "gdb/gdb_target.h"
+#include "gui/gui.h"
 #include "mcp/mcp_server.h"
 
 inline void InstallDesktopServices() {
     application_install_front_hooks();
     debug_install_front_hooks();
+    gui_install_front_hooks();
     mcp_install_front_hooks();
     gdb_install_front_hooks();
 }

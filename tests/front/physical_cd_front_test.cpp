@@ -15,6 +15,7 @@
 #include "machine/korvane_core.h"
 #include "machine/korvane_core_access.h"
 #include "media/media.h"
+#include "front/media_jobs.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST_F(PhysicalCdFront, AFailingDiscIsUnloadedByTheNextFrame) {
     image->retry_delay_ms = 0;
     CdRomPhysicalImage* physical = image.get();
     CoreDevices(emu_core).cdrom_media->physical_image = std::move(image);
-    ASSERT_TRUE(gui_load_physical_cdrom("sr0"));
+    ASSERT_TRUE(emu_load_physical_cdrom("sr0"));
     for (int i = 0; i < 4000 && emu_media_loading.load() == 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     emu_media_job_finish();

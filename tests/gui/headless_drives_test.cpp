@@ -22,6 +22,7 @@
 #include "gui/menus/gui_drives.h"
 #include "headless_fixture.h"
 #include "machine/korvane_core_access.h"
+#include "front/media_jobs.h"
 // After the GUI headers: <sys/mount.h> defines names they use.
 #include "common/small_tmpfs.h"
 
@@ -79,7 +80,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_NE(emu_media_loading.load(), 1);
         Frame();
-        ASSERT_FALSE(gui_job_busy());
+        ASSERT_FALSE(emu_job_busy());
     }
     // Presses the "Error" modal's "OK", its last row.
     void AckError() {
@@ -153,7 +154,7 @@ TEST_F(GuiDrivesTest, SaveAndContinueSavesThenInsertsTheNewImageThroughTheLoadin
     gui_floppy_request_insert(0, kFloppyInsert, second.c_str(), 0);
     ASSERT_TRUE(gui_floppy_state().unsaved_open);
     gui_floppy_unsaved_choice(0);
-    EXPECT_TRUE(gui_job_busy());
+    EXPECT_TRUE(emu_job_busy());
     FinishJob();
     EXPECT_EQ((uint8_t)ReadWhole(first).back(), 0x42);
     EXPECT_EQ(std::string(Info(0).image_path), second);
@@ -177,7 +178,7 @@ TEST_F(GuiDrivesTest, ARequestWithoutActionReportsNothing) {
     gui_floppy_unsaved_choice(0);
     EXPECT_EQ(gui_notification_count(), 0);
     EXPECT_FALSE(gui_error_pending());
-    EXPECT_FALSE(gui_job_busy());
+    EXPECT_FALSE(emu_job_busy());
     EXPECT_TRUE(Info(0).changed);  // nothing was saved either
     EXPECT_EQ((uint8_t)ReadWhole(img).back(), 0xF6);
 }
@@ -234,7 +235,7 @@ TEST_F(GuiDrivesTest, FloppyMediaIsReadAheadThenFillsTheDrives) {
     ASSERT_TRUE(gui_floppy_state().unsaved_open);
     EXPECT_EQ(std::string(Info(0).image_path), old);
     gui_floppy_unsaved_choice(1);  // Discard
-    if (gui_job_busy()) FinishJob();
+    if (emu_job_busy()) FinishJob();
     EXPECT_EQ(CoreDevices(emu_core).floppy->disks[0].image.back(), 0x11);
     EXPECT_EQ(CoreDevices(emu_core).floppy->disks[1].image.back(), 0x22);
     EXPECT_EQ((uint8_t)ReadWhole(old).back(), 0xF6);
@@ -254,7 +255,7 @@ TEST_F(GuiDrivesTest, FailuresShowTheirTextInTheErrorModal) {
     };
     for (const Case& c : cases) {
         gui_floppy_request_insert(0, c.action, c.path.c_str(), 5);
-        if (gui_job_busy()) FinishJob();
+        if (emu_job_busy()) FinishJob();
         EXPECT_STREQ(gui_error_text(), c.text.c_str());
         AckError();
         ASSERT_FALSE(gui_error_pending());
@@ -505,7 +506,7 @@ TEST_F(GuiHardDiskTest, OpenedMediaWithNoPlaceSaysWhy) {
         ASSERT_NE(emu_media_loading.load(), 1);
         if (emu_media_loading.load() == 2) emu_media_job_finish();
         Frame();
-        ASSERT_FALSE(gui_job_busy());
+        ASSERT_FALSE(emu_job_busy());
     };
     for (int p : {0, 1, 3})
         ASSERT_TRUE(emu_harddisk_attach_image(p, Image("full" + std::to_string(p) + ".hdd", 2048).c_str(), false));
@@ -540,7 +541,7 @@ TEST_F(GuiHardDiskTest, AFolderAttachedAlreadyStartsNoJob) {
     EXPECT_EQ(gui_hard_disk_menu_title(0), "Primary Master: game###hard_disk_0");
 
     EXPECT_FALSE(gui_attach_hard_disk_folder(1, folder.c_str()));
-    EXPECT_FALSE(gui_job_busy());
+    EXPECT_FALSE(emu_job_busy());
     EXPECT_STREQ(gui_error_text(), "This folder is attached already.");
 }
 
@@ -642,12 +643,12 @@ TEST_F(GuiDrivesTest, APlaylistOfACdAndAFloppyFillsBothDrives) {
     gui_notifications_clear();
     ASSERT_TRUE(gui_load_media(list.c_str(), nullptr));
     // The media job hands the disc to a second load.
-    for (int i = 0; i < 100 && gui_job_busy(); ++i) {
+    for (int i = 0; i < 100 && emu_job_busy(); ++i) {
         for (int j = 0; j < 30000 && emu_media_loading.load() == 1; ++j)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         Frame();
     }
-    ASSERT_FALSE(gui_job_busy());
+    ASSERT_FALSE(emu_job_busy());
     EXPECT_FALSE(gui_error_pending()) << gui_error_text();
     EXPECT_TRUE(gui_cdrom_has_cd());
     ASSERT_NE(emu_cdrom_playlist_get_path(0), nullptr);
@@ -670,12 +671,12 @@ TEST_F(GuiDrivesTest, SymbolsComeWithTheMediaTheyAreGivenWith) {
     };
     // The media job may hand over to a CD load: frames until both are done.
     auto settle = [this] {
-        for (int i = 0; i < 100 && gui_job_busy(); ++i) {
+        for (int i = 0; i < 100 && emu_job_busy(); ++i) {
             for (int j = 0; j < 30000 && emu_media_loading.load() == 1; ++j)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             Frame();
         }
-        ASSERT_FALSE(gui_job_busy());
+        ASSERT_FALSE(emu_job_busy());
     };
     debug_symbols_clear();
     const std::string iso = Path("disc.iso"), beside = Path("beside.iso");
@@ -840,7 +841,7 @@ TEST_F(GuiHardDiskDialogTest, SaveImageAsSuggestsANameAndCopiesTheDiskOnTheLoadi
     EXPECT_EQ(FileNameOf(shown_start_), "dos Copy.hdd");
     std::string copy = Path("dos Copy.hdd");
     Answer(copy);
-    EXPECT_TRUE(gui_job_saving());
+    EXPECT_TRUE(emu_job_saving());
     FinishJob();
     EXPECT_EQ(ReadWhole(copy), ReadWhole(dos));
     EXPECT_EQ(Titles().back(), "Hard disk image saved");

@@ -23,6 +23,7 @@
 #include "gui/menus/gui_drives.h"
 #include "gui/menus/gui_game.h"
 #include "machine/korvane_core_access.h"
+#include "front/media_jobs.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ protected:
     }
     bool WaitForJob() {
         for (int i = 0; i < 6000; ++i) {
-            if (emu_media_loading.load() != 1 && !gui_job_busy()) return true;
+            if (emu_media_loading.load() != 1 && !emu_job_busy()) return true;
             if (emu_media_loading.load() == 2) emu_media_job_finish();
             Frame();
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -250,7 +251,7 @@ TEST_F(GuiOpenGame, ProgramAndDosChoicesAreKeptForTheGameAndReopenIt) {
     // The DOS prompt with nothing else changed restarts in place: the disk stays.
     ASSERT_TRUE(emu_core->powered);
     gui_game_set_program(2, -1);
-    EXPECT_FALSE(gui_job_busy());
+    EXPECT_FALSE(emu_job_busy());
     EXPECT_EQ(emu_core->boot_target, 2);
     EXPECT_EQ(CoreDevices(emu_core).fw_cfg->boot_target, 2);
     EXPECT_EQ(emu_game_boot_target(), 2);
@@ -258,7 +259,7 @@ TEST_F(GuiOpenGame, ProgramAndDosChoicesAreKeptForTheGameAndReopenIt) {
     // With an UltraSound added since the game was opened, the game opens again.
     emu_core->pending_config.gus = emu_core->pending_config.gus ? 0 : 1;
     gui_game_set_program(2, -1);
-    EXPECT_TRUE(gui_job_busy());
+    EXPECT_TRUE(emu_job_busy());
     ASSERT_TRUE(WaitForJob());
     ASSERT_NE(emu_game_session(), nullptr) << emu_game_last_error();
     EXPECT_EQ(emu_game_boot_target(), 2);
@@ -275,7 +276,7 @@ TEST_F(GuiOpenGame, ProgramAndDosChoicesAreKeptForTheGameAndReopenIt) {
 
     // FreeDOS is what it runs already: nothing is written, nothing reopens.
     gui_game_set_system(0);
-    EXPECT_FALSE(gui_job_busy());
+    EXPECT_FALSE(emu_job_busy());
     EXPECT_EQ(StoredSetting("dos", "system"), "");
     // A key of its own makes the game's changes forgettable; forgetting
     // empties its settings and says so.
@@ -376,13 +377,13 @@ TEST_F(GuiOpenGame, BootToReopensWhenTheStartUpFilesWouldChange) {
     // the new C: matches, so the next Boot To restarts in place.
     emu_core->pending_config.mouse = emu_core->pending_config.mouse ? 0 : 1;
     gui_game_set_program(2, -1);
-    EXPECT_TRUE(gui_job_busy());
+    EXPECT_TRUE(emu_job_busy());
     ASSERT_TRUE(WaitForJob());
     ASSERT_NE(emu_game_session(), nullptr) << emu_game_last_error();
     EXPECT_EQ(emu_game_boot_target(), 2);
     EXPECT_EQ(emu_game_session()->machine_snapshot.mouse, emu_core->pending_config.mouse);
     gui_game_set_program(0, -1);
-    EXPECT_FALSE(gui_job_busy());
+    EXPECT_FALSE(emu_job_busy());
     EXPECT_EQ(emu_game_boot_target(), 0);
 }
 

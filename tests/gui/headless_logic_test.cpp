@@ -25,6 +25,7 @@
 #include "machine/save_state.h"
 #include "front/video_recorder.h"
 #include "machine/korvane_core_access.h"
+#include "front/media_jobs.h"
 
 #include <SDL3/SDL.h>
 
@@ -177,11 +178,11 @@ TEST_F(GuiTest, JobsRunOneAtATimeAndTheDeferredLoadComesLast) {
     ASSERT_TRUE(gui_start_job(nullptr, [&] { order.push_back("done"); }));
     // Busy: refused, and its completion never runs.
     EXPECT_FALSE(gui_start_job(nullptr, [&] { order.push_back("second"); }));
-    gui_defer_state_load(Path("missing.state").c_str(), 0);
+    emu_defer_state_load(Path("missing.state").c_str(), 0);
     EXPECT_TRUE(order.empty());
     Frame();  // a job without work completes at the next frame
     EXPECT_EQ(order, std::vector<std::string>{"done"});
-    EXPECT_FALSE(gui_job_busy());
+    EXPECT_FALSE(emu_job_busy());
     // The deferred load ran after the completion (and reported its failure).
     ASSERT_GE(gui_notification_count(), 1);
     EXPECT_STREQ(gui_notification(gui_notification_count() - 1).title, "Unable to load state");
@@ -203,7 +204,7 @@ TEST_F(GuiTest, PowerWaitsForTheBackgroundJob) {
     gui_action_power_on();
     EXPECT_FALSE(emu_core->powered);
     Frame();  // the job completes
-    ASSERT_FALSE(gui_job_busy());
+    ASSERT_FALSE(emu_job_busy());
     gui_action_power_on();
     EXPECT_TRUE(emu_core->powered);
     ASSERT_TRUE(gui_start_job(nullptr, nullptr));

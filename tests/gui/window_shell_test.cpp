@@ -53,6 +53,7 @@
 #include "render/shader_preset.h"
 #include "window_fixture.h"
 #include "machine/korvane_core_access.h"
+#include "front/media_jobs.h"
 
 namespace {
 
@@ -291,7 +292,7 @@ TEST_F(GuiWindow, ModalsOpenWithTheirTitles) {
     for (int i = 0; i < 20000 && emu_media_loading.load() == 1; ++i) SDL_Delay(1);
     Frame();
     Frame();
-    EXPECT_FALSE(gui_job_busy());
+    EXPECT_FALSE(emu_job_busy());
     EXPECT_FALSE(Active("##loading"));
 
     gui_show_error("Something failed");

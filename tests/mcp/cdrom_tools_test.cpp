@@ -19,6 +19,7 @@
 #include "devices/atapi_cdrom.h"
 #include "tools_fixture.h"
 #include "machine/korvane_core_access.h"
+#include "front/media_jobs.h"
 
 using nlohmann::json;
 
@@ -268,7 +269,7 @@ TEST_F(CdromPhysicalToolsTest, SectorReadsRefuseAPhysicalDrive) {
     ASSERT_TRUE(CdRomDrive::EnumerateDrives(&drive));
     CoreDevices(emu_core).cdrom_media->physical_image = std::make_unique<CdRomPhysicalImage>(&drive);
     // The drive is chosen in the window's CD-ROM picker.
-    ASSERT_TRUE(gui_load_physical_cdrom("sr0"));
+    ASSERT_TRUE(emu_load_physical_cdrom("sr0"));
     for (int i = 0; i < 2000 && emu_media_loading.load() == 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     emu_media_job_finish();

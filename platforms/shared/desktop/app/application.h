@@ -82,8 +82,6 @@ CommandLineModule& command_line_module();
 extern int32_t net_request_mode;
 extern int32_t net_request_port;
 extern std::string net_request_address;
-extern bool mcp_router_enabled;
-extern bool mcp_pretty_results;
 
 constexpr int kCommandLineContinue = 0x7FFFFFFF;
 

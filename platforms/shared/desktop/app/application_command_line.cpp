@@ -14,6 +14,7 @@
 #include "dos/game_descriptor.h"
 #include "korvane_version.h"
 #include "machine/machine_model.h"
+#include "mcp/mcp_server.h"
 
 CommandLineModule& command_line_module() {
     static CommandLineModule state;
@@ -22,8 +23,6 @@ CommandLineModule& command_line_module() {
 int32_t net_request_mode = 0;
 int32_t net_request_port = 0;
 std::string net_request_address;
-bool mcp_router_enabled = false;
-bool mcp_pretty_results = false;
 
 namespace {
 

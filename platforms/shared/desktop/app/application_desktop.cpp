@@ -526,6 +526,7 @@ int application_desktop_run(CommandLineOptions& options) {
     if (exit_code == 0) {
         application_install_front_hooks();
         debug_install_front_hooks();
+        gui_install_front_hooks();
         mcp_install_front_hooks();
         gdb_install_front_hooks();
         if (application_module().fail_step == 3 || !emu_init()) {

@@ -18,6 +18,7 @@
 #include "drive/floppy_set.h"
 #include "gdb/gdb_target.h"
 #include "gui/debugger/gui_debug.h"
+#include "gui/gui.h"
 #include "machine/korvane_core.h"
 #include "korvane_version.h"
 #include "base/log.h"
@@ -96,6 +97,7 @@ int application_headless_run(CommandLineOptions& o) {
     if (exit_code == 0) {
         application_install_front_hooks();
         debug_install_front_hooks();
+        gui_install_front_hooks();
         mcp_install_front_hooks();
         gdb_install_front_hooks();
         if (!emu_init()) {

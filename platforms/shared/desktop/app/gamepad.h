@@ -6,6 +6,7 @@
 #include <string>
 
 #include "front/config.h"
+#include "front/game_pads.h"
 
 struct PadSettings;
 struct SDL_Gamepad;
@@ -59,25 +60,7 @@ void gamepad_update_keyboard_mouse();
 // A gamepad's raw controls (zero when the slot is empty).
 GamepadRaw gamepad_read_raw(int slot);
 
-// A game's own gamepad use, mouse stick and 24 bindings (-1 where the game
-// leaves the user's settings alone), from its descriptor's pad1 and pad2.
-struct GamepadGameKeys {
-    int32_t use = -1;
-    int32_t mouse = -1;
-    int32_t bindings[kGamepadControlCount];
-    GamepadGameKeys() {
-        for (int32_t& b : bindings) b = -1;
-    }
-};
-// What the open game's settings layer holds now, and what a reset of the
-// game's settings goes back to.
-extern GamepadGameKeys gamepad_game_layer[2];
-extern GamepadGameKeys gamepad_game_defaults[2];
-// A descriptor's pad section as a game layer for gamepad `pad` (0 or 1).
-GamepadGameKeys gamepad_game_keys_of(int pad, const PadSettings& settings);
-// Takes an opening game's pad sections as its defaults and its layer.
-void gamepad_set_game_defaults(const PadSettings pads[2]);
-void gamepad_reset_game_layer();
+// The open game's own gamepad layer: front/game_pads.h.
 // The user's settings for a pad with the game's layer over them while the
 // game's settings are active.
 ConfigGamepadKeys gamepad_effective_keys(int pad);

@@ -24,6 +24,8 @@ int ReadProgramSymbols(const std::string& path, uint16_t load_segment, uint32_t 
     return context.loaded;
 }
 
+void LoadSymbolFile(const char* path) { debug_symbols_load_file(path, nullptr); }
+
 }  // namespace
 
 void debug_install_front_hooks() {
@@ -36,5 +38,7 @@ void debug_install_front_hooks() {
     hooks.load_settings = gui_debug_auto_load_settings;
     hooks.clear_program_symbols = debug_symbols_clear_program;
     hooks.read_program_symbols = ReadProgramSymbols;
+    hooks.clear_media_symbols = debug_symbols_clear;
+    hooks.load_symbol_file = LoadSymbolFile;
     front_install_debugger_hooks(hooks);
 }

@@ -3,7 +3,11 @@
 namespace {
 DebugMcpControl mcp_control;
 DebugGdbControl gdb_control;
+bool (*dialog_opener)(DebugDialog) = nullptr;
 }  // namespace
+
+void debug_install_dialog_opener(bool (*open)(DebugDialog dialog)) { dialog_opener = open; }
+bool debug_open_dialog(DebugDialog dialog) { return dialog_opener != nullptr && dialog_opener(dialog); }
 
 void debug_install_mcp_control(const DebugMcpControl& control) { mcp_control = control; }
 void debug_install_gdb_control(const DebugGdbControl& control) { gdb_control = control; }

@@ -36,6 +36,12 @@ struct DebugGdbControl {
     void (*stop)() = nullptr;
 };
 
+// The file dialogs the debugger's services ask the GUI for; the GUI installs
+// the opener at start-up (without one nothing opens).
+enum class DebugDialog { kSaveSettings, kLoadSettings };
+void debug_install_dialog_opener(bool (*open)(DebugDialog dialog));
+bool debug_open_dialog(DebugDialog dialog);
+
 void debug_install_mcp_control(const DebugMcpControl& control);
 void debug_install_gdb_control(const DebugGdbControl& control);
 

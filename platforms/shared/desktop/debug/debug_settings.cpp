@@ -9,13 +9,12 @@
 #include "front/emu.h"
 #include "front/notify.h"
 #include "debug/debug_listing.h"
+#include "debug/debug_servers.h"
 #include "debug/memory/debug_memory.h"
 #include "base/host_files.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
 #include "media/media.h"
-
-bool gui_file_dialog_open_kind(int kind);
 
 namespace {
 
@@ -268,5 +267,5 @@ void gui_debug_settings_dialog_result(int kind, const std::string& path) {
     }
 }
 
-void gui_show_save_debug_settings_dialog() { gui_file_dialog_open_kind(29); }
-void gui_show_load_debug_settings_dialog() { gui_file_dialog_open_kind(30); }
+void gui_show_save_debug_settings_dialog() { debug_open_dialog(DebugDialog::kSaveSettings); }
+void gui_show_load_debug_settings_dialog() { debug_open_dialog(DebugDialog::kLoadSettings); }

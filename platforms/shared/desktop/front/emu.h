@@ -674,22 +674,4 @@ bool emu_eject_cdrom_device(const char* device_id);
 // Front-end notices; the GUI shows them, headless runs log them.
 void emu_notify(int kind, const char* title, const char* message, const char* id);
 
-// The background job runner's core (no drawing): one media job at a time on
-// the loading thread; the MCP tools and the shell load media as the GUI does.
-bool gui_job_busy();
-// Drops the job state without completing it (shutdown).
-void gui_job_forget();
-// Completes a finished job on the main thread; true when a media load succeeded.
-bool gui_finish_job();
-// Runs `work` on the loading thread and `done` on the main thread after it;
-// false while another job holds the runner.
-bool gui_start_job(std::function<void()> work, std::function<void()> done);
-// Opens a game through the game module; its mount runs as the media job.
-struct GameLaunchRequest;
-bool gui_start_game_job(const GameLaunchRequest& request, int target, int program);
-// Opens a CD image, .m3u playlist or "cdrom://" key as the machine's disc.
-bool gui_load_media(const char* path, const char* symbol_path);
-bool gui_load_cdrom(const char* path, const char* symbol_path);
-bool gui_load_physical_cdrom(const char* path);
-// Inserts disc `index` of the CD-ROM playlist.
-bool gui_insert_recent_cdrom(int index);
+// The background job runner and the media loads: front/media_jobs.h.

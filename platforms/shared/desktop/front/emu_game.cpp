@@ -16,7 +16,7 @@
 #include "dos/game_launch.h"
 #include "dos/game_session.h"
 #include "front/emu.h"
-#include "app/gamepad.h"
+#include "front/game_pads.h"
 #include "front/front_hooks.h"
 #include "base/host_files.h"
 #include "machine/korvane_core.h"

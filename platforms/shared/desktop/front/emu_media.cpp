@@ -24,6 +24,7 @@
 #include "front/emu.h"
 #include "front/emu_game.h"
 #include "front/front_hooks.h"
+#include "front/media_jobs.h"
 #include "base/host_files.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
@@ -127,7 +128,7 @@ void emu_media_job_join() {
     if (media_thread.joinable()) GetZipProbeProgress().cancel = true;
     if (media_thread.joinable()) media_thread.join();
     emu_media_loading.exchange(0);
-    gui_job_forget();
+    emu_job_forget();
 }
 
 // --- CD playlist ---

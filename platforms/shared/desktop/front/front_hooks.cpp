@@ -35,6 +35,12 @@ int front_program_symbols_read(const std::string& path, uint16_t load_segment, u
     // Without a debugger nothing can hold the symbols: the file counts as unread.
     return debugger_hooks.read_program_symbols ? debugger_hooks.read_program_symbols(path, load_segment, base) : -1;
 }
+void front_media_symbols_clear() {
+    if (debugger_hooks.clear_media_symbols) debugger_hooks.clear_media_symbols();
+}
+void front_symbol_file_load(const char* path) {
+    if (debugger_hooks.load_symbol_file) debugger_hooks.load_symbol_file(path);
+}
 
 void front_reapply_pacing() {
     if (host_hooks.reapply_pacing) host_hooks.reapply_pacing();

@@ -25,6 +25,10 @@ struct FrontDebuggerHooks {
     // file cannot be read).
     void (*clear_program_symbols)() = nullptr;
     int (*read_program_symbols)(const std::string& path, uint16_t load_segment, uint32_t base) = nullptr;
+    // The names of the media that goes (a new disc or image), and a symbol
+    // file that comes with the new media.
+    void (*clear_media_symbols)() = nullptr;
+    void (*load_symbol_file)(const char* path) = nullptr;
 };
 void front_install_debugger_hooks(const FrontDebuggerHooks& hooks);
 
@@ -55,6 +59,8 @@ void front_debug_settings_save();
 void front_debug_settings_load();
 void front_program_symbols_clear();
 int front_program_symbols_read(const std::string& path, uint16_t load_segment, uint32_t base);
+void front_media_symbols_clear();
+void front_symbol_file_load(const char* path);
 void front_reapply_pacing();
 void front_fast_forward_pacing(bool on);
 void front_release_input(bool all);

@@ -30,6 +30,7 @@
 #include "base/log.h"
 #include "drive/floppy_set.h"
 #include "render/ogl_renderer.h"
+#include "front/media_jobs.h"
 
 #ifdef KORVANE_HAVE_SDL3
 #include <SDL3/SDL.h>
@@ -48,7 +49,6 @@ GuiModule& gui_module() {
 }
 
 struct ImDrawList;
-void gui_draw_notifications(ImDrawList* dl, float x0, float y0, float x1, float y1);
 
 namespace {
 
@@ -282,7 +282,7 @@ bool gui_init() {
     error_pending = error_open = false;
     error_queue.clear();
     gui_menus_module().requests = GuiRequests{};
-    emu_set_job_busy_check(gui_job_busy);
+    emu_set_job_busy_check(emu_job_busy);
     gui_debug_init();
     gui_debug_profiler_module().follow_window = true;
     ImGui::SetCurrentContext(ImGui::CreateContext());
@@ -495,10 +495,10 @@ void gui_select_save_slot(int slot) {
 // --- busy modal ---
 
 void gui_draw_loading_popup() {
-    if (!gui_job_busy()) return;
+    if (!emu_job_busy()) return;
     if (emu_media_loading.load() != 1) {
         gui_finish_job();
-        if (!gui_job_busy() || emu_media_loading.load() != 1) return;
+        if (!emu_job_busy() || emu_media_loading.load() != 1) return;
     }
     gui_module().capture_popup_open = true;
     const ImGuiViewport* vp = ImGui::GetMainViewport();
@@ -519,12 +519,12 @@ void gui_draw_loading_popup() {
         ImGui::PushFont(gui_module().ui_font, 0.0f);
         ImGui::TextColored(ImGui::GetStyleColorVec4(ImGuiCol_HeaderHovered), "\xee\xa2\x8b");
         ImGui::SameLine();
-        ImGui::TextUnformatted(gui_job_saving() ? "SAVING..." : "LOADING...");
+        ImGui::TextUnformatted(emu_job_saving() ? "SAVING..." : "LOADING...");
         ImGui::PopFont();
         // A ZIP being looked through shows how far it is and may be stopped.
         ZipProbeProgress& probe = GetZipProbeProgress();
         const uint64_t total = probe.total.load();
-        if (total > 0 && !gui_job_saving()) {
+        if (total > 0 && !emu_job_saving()) {
             const uint64_t done = std::min(probe.done.load(), total);
             char text[64];
             std::snprintf(text, sizeof text, "%llu / %llu files", (unsigned long long)done, (unsigned long long)total);

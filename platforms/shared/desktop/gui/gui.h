@@ -83,6 +83,9 @@ enum GuiColor {
 };
 // RGBA 0-255 of a palette entry in the current theme.
 void gui_palette(int entry, uint8_t rgba[4]);
+// The same entry as an ImGui colour.
+struct ImVec4;
+ImVec4 gui_palette_color(int entry);
 
 // The drive overlay: the counters the storage devices keep (changed on each
 // access and each write), sampled once a drawn frame; an indicator lights
@@ -108,6 +111,8 @@ void gui_update_drive_activity(uint64_t now, bool reset);
 GuiDriveIndicator gui_drive_indicator(int index);
 struct ImDrawList;
 void gui_draw_drive_activity(ImDrawList* dl, float x0, float y0, float x1, float y1);
+// The toasts, drawn over the emulated screen's rectangle.
+void gui_draw_notifications(ImDrawList* dl, float x0, float y0, float x1, float y1);
 
 // The "Error" modal: at most 4095 bytes; a report that arrives while the
 // modal shows another waits and opens after it.
@@ -118,21 +123,23 @@ int gui_error_queued();
 
 void gui_select_save_slot(int slot);
 
-// Background jobs: one at a time; `work` runs on the loading thread,
-// `done` on the main thread at a later frame.
+// The job runner and the media loads belong to the front
+// (front/media_jobs.h); these are the GUI's names for them, the same calls.
+// The GUI's hooks (its error modal, the game chooser, the floppy request)
+// are installed with gui_install_front_hooks() at start-up.
+void gui_install_front_hooks();
+struct GameLaunchRequest;
 bool gui_start_job(std::function<void()> work, std::function<void()> done);
-bool gui_job_saving();
-void gui_set_job_saving(bool saving);
-// A state load asked for while a job runs waits for its completion.
-void gui_defer_state_load(const char* path, int slot);
+bool gui_start_game_job(const GameLaunchRequest& request, int target, int program);
+bool gui_finish_job();
 void gui_apply_deferred_state_load();
 void gui_draw_loading_popup();
-// The media job's two halves (classification on the loading thread, action
-// on the main thread).
 void gui_media_job_work();
 void gui_media_job_done();
-// The debugger's symbols of new media: `symbol_path` when given, else the
-// media's path with ".sym" for its extension; a missing file loads nothing.
+bool gui_load_media(const char* path, const char* symbol_path);
+bool gui_load_cdrom(const char* path, const char* symbol_path);
+bool gui_load_physical_cdrom(const char* path);
+bool gui_insert_recent_cdrom(int index);
 void gui_load_media_symbols(const char* media_path, const char* symbol_path);
 
 // File dialogs (kinds: 1 CD image, 2 state load, 3 state save, 4/5/22/23
@@ -166,6 +173,11 @@ struct GuiDialogRequest {
     const char* filter2_pattern = nullptr;
 };
 extern bool (*gui_file_dialog_show)(const GuiDialogRequest& request);
+// Opens a dialog of the request's kind when none is open; the request is
+// dropped otherwise.
+bool gui_file_dialog_open_request(const GuiDialogRequest& request);
+// A save dialog of `kind` suggesting `name` in the kind's folder.
+bool gui_file_dialog_open_kind_named(int kind, const std::string& name);
 
 // A slider with its text ("Brightness = %d" of the value) to the left of the
 // bar, where the grab never passes over it; `label_width` 0 sizes the text's

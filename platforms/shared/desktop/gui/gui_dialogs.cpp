@@ -305,8 +305,6 @@ void gui_file_dialog_poll() {
     }
 }
 
-bool gui_file_dialog_open_kind_named(int kind, const std::string& name);
-
 // A dialog described in full by its caller; dropped while another is open.
 bool gui_file_dialog_open_request(const GuiDialogRequest& request) {
     if (!gui_file_dialog_begin()) return false;

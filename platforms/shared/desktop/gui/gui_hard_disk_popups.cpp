@@ -18,9 +18,7 @@
 #include "gui/menus/gui_machine.h"
 #include "machine/korvane_core.h"
 #include "base/string_util.h"
-
-bool gui_file_dialog_open_kind_named(int kind, const std::string& name);
-extern std::atomic<int> emu_media_loading;
+#include "front/media_jobs.h"
 
 namespace {
 
@@ -49,7 +47,7 @@ struct SaveJob {
 };
 SaveJob save_job;
 
-bool Busy() { return gui_job_busy() || emu_media_loading.load() != 0; }
+bool Busy() { return emu_job_busy() || emu_media_loading.load() != 0; }
 
 void SaveJobWork() {
     save_job.result = emu_harddisk_save_as(save_job.position, save_job.path.c_str(), save_job.error, save_job.warning);
@@ -138,7 +136,7 @@ void gui_hard_disk_save_result(int kind, const std::string& path) {
         save_job.position = dialog_position;
         save_job.from_game_menu = dialog_from_game_menu;
         save_job.path = path;
-        if (gui_start_job(SaveJobWork, SaveJobDone)) gui_set_job_saving(true);
+        if (gui_start_job(SaveJobWork, SaveJobDone)) emu_set_job_saving(true);
     }
 }
 
@@ -251,7 +249,7 @@ namespace {
 bool want_erase = false;
 int erase_kind = 0;
 
-bool Loading() { return gui_job_busy() || emu_media_loading.load() != 0; }
+bool Loading() { return emu_job_busy() || emu_media_loading.load() != 0; }
 
 bool EraseRestarts() {
     return emu_media_loading.load() == 0 && emu_core && emu_core->powered &&

@@ -17,6 +17,7 @@
 #include "front/rewind.h"
 #include "front/sound_queue.h"
 #include "front/video_recorder.h"
+#include "front/media_jobs.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ void gui_hotkey_action(int row, bool pressed) {
             break;
         case 5: config_emulator.AlwaysShowMenu = !config_emulator.AlwaysShowMenu; break;
         case 6:  // OpenROM
-            if (!gui_job_busy() && emu_media_loading.load() != 1) gui_menus_module().requests.cd_image_hotkey = true;
+            if (!emu_job_busy() && emu_media_loading.load() != 1) gui_menus_module().requests.cd_image_hotkey = true;
             break;
         case 7: application_request_quit(); break;
         case 8: gui_action_power_on(); break;

@@ -21,8 +21,6 @@
 #include <SDL3/SDL.h>
 #endif
 
-extern std::atomic<int> emu_media_loading;
-
 GuiInfoModule& gui_info_module() {
     static GuiInfoModule state;
     return state;
@@ -132,8 +130,6 @@ bool BadgeBox(ImDrawList* dl, float x0, float y0, float x1, float y1, float w, f
 }
 
 }  // namespace
-
-ImVec4 gui_palette_color(int entry);
 
 uint64_t (*gui_fps_counter)() = PerformanceCounter;
 uint64_t (*gui_fps_frequency)() = PerformanceFrequency;

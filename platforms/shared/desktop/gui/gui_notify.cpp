@@ -21,8 +21,6 @@
 #include <SDL3/SDL.h>
 #endif
 
-ImVec4 gui_palette_color(int entry);
-
 namespace {
 const char* const kFirstIcon = "\xee\xa2\x8e";
 const int kKindColors[4] = {kGuiAccent, kGuiSuccess, kGuiWarning, kGuiError};

@@ -17,10 +17,9 @@
 
 using nlohmann::json;
 
-// The command line owns these switches; the weak definitions let the server
-// stand on its own (tests) without clashing with the program's.
-__attribute__((weak)) bool mcp_router_enabled = false;
-__attribute__((weak)) bool mcp_pretty_results = false;
+// The server's switches; the command line sets them.
+bool mcp_router_enabled = false;
+bool mcp_pretty_results = false;
 McpServerModule& mcp_server_module() {
     static McpServerModule state;
     return state;

@@ -21,6 +21,7 @@
 #include "trace/storage_names.h"
 #include "mcp/mcp_tool_record.h"
 #include "media/media.h"
+#include "front/media_jobs.h"
 
 using nlohmann::json;
 
@@ -53,7 +54,7 @@ bool MediaLoaded(const McpToolContext* context) {
 }
 
 // The media job or the loading thread is at work.
-bool MediaLoadBusy() { return gui_job_busy() || emu_media_loading == 1; }
+bool MediaLoadBusy() { return emu_job_busy() || emu_media_loading == 1; }
 
 // The CD position the debugger's windows show.
 uint32_t HeadLba(const McpToolContext* context) {
@@ -202,7 +203,7 @@ json McpToolContext::CdromTrayInsert(int64_t index) {
     if (MediaLoadBusy()) return Fail(result, "Another media load is already in progress");
     if (MediaLoaded(this)) return Fail(result, "Eject the CD first, as the CD-ROM menu does");
     std::string path = emu_cdrom_playlist[static_cast<size_t>(index)];
-    if (!gui_insert_recent_cdrom(static_cast<int>(index))) return Fail(result, "Failed to load the playlist disc");
+    if (!emu_insert_recent_cdrom(static_cast<int>(index))) return Fail(result, "Failed to load the playlist disc");
     return json::object({{"file_path", path}});
 }
 

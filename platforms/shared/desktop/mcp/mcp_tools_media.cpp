@@ -42,6 +42,7 @@
 #include "stb_image_write.h"
 #include "base/string_util.h"
 #include "front/video_recorder.h"
+#include "front/media_jobs.h"
 
 using nlohmann::json;
 
@@ -189,7 +190,7 @@ json McpToolContext::LoadMedia(const std::string& file_path, const std::string& 
         if (!file_exists(file_path)) return Error("File not found: " + file_path);
     }
     if (emu_media_loading != 0) return Error("Another media load is already in progress");
-    if (gui_job_busy()) return Error("Another media load is already in progress");
+    if (emu_job_busy()) return Error("Another media load is already in progress");
     std::string ext = LowerExtension(file_path);
     std::vector<GameLaunchRequest> requests;
     if (!cd_key) {
@@ -213,7 +214,7 @@ json McpToolContext::LoadMedia(const std::string& file_path, const std::string& 
             boot = 3;
         else if (!target.empty() && target != "game")
             return Error("target is game, voodoo, setup, prompt or debug");
-        if (!gui_start_game_job(requests[0], boot, program))
+        if (!emu_start_game_job(requests[0], boot, program))
             return Error("Unable to open the game: " + emu_game_last_error());
         return json::object({{"file_path", file_path}});
     }
@@ -226,14 +227,14 @@ json McpToolContext::LoadMedia(const std::string& file_path, const std::string& 
                      " is not a CD image, floppy or hard disk image, game descriptor, folder, ZIP or DOS program");
     }
     if (core == nullptr) return Error("Failed to load media file");
-    if (gui_job_busy()) return Error("Another media load is already in progress");
+    if (emu_job_busy()) return Error("Another media load is already in progress");
     // A CD image, or a playlist that names CD images, loads on the media
     // thread; the answer follows when the job has finished.
     // A playlist holding floppy images goes into the floppy drive below.
     std::vector<DiskSetEntry> floppies;
     if (cd || (ext == ".m3u" && !emu_floppy_is_floppy_file(file_path.c_str()) &&
-               !emu_floppy_parse_playlist(file_path.c_str(), floppies) && gui_load_media(file_path.c_str(), nullptr))) {
-        if (cd && !gui_load_media(file_path.c_str(), nullptr)) return Error("Failed to load media file");
+               !emu_floppy_parse_playlist(file_path.c_str(), floppies) && emu_load_media(file_path.c_str(), nullptr))) {
+        if (cd && !emu_load_media(file_path.c_str(), nullptr)) return Error("Failed to load media file");
         return json::object({{"file_path", file_path}});
     }
     if (kind == 1) {
@@ -256,7 +257,7 @@ json McpToolContext::LoadMediaFile(const std::string& path) {
                            (path.rfind("cdrom://", 0) != 0 && emu_game_is_game_path(path));
     if (game_path) {
         // The game's job ends in the attach; its completion only tells a failure.
-        if (gui_job_busy()) gui_finish_job();
+        if (emu_job_busy()) emu_finish_job();
         if (!emu_game_is_open()) return Error("Unable to open the game: " + emu_game_last_error());
         json answer;
         GetGameInfo(answer);
@@ -264,7 +265,7 @@ json McpToolContext::LoadMediaFile(const std::string& path) {
         answer["file_path"] = path;
         return answer;
     }
-    if (gui_job_busy() && !gui_finish_job()) return Error("Failed to load media file");
+    if (emu_job_busy() && !emu_finish_job()) return Error("Failed to load media file");
     const Media* loaded = core != nullptr ? core->MediaView() : nullptr;
     if (LowerExtension(path) == ".m3u" && loaded != nullptr && loaded->loaded && loaded->is_cd) {
         return json::object({{"success", true}, {"file_path", path}});
@@ -414,18 +415,18 @@ json& McpToolContext::InsertFloppy(json& result, int64_t drive, const std::strin
 json McpToolContext::StartFloppyInsert(int64_t drive, const std::string& file_path) {
     if (!UsableDrive(this, drive)) return Error("This machine has no drive " + std::to_string(drive));
     if (!mcp_is_absolute_path(file_path)) return Error("file_path must be an absolute path");
-    if (emu_media_loading != 0 || gui_job_busy()) return Error("Another media load is already in progress");
+    if (emu_media_loading != 0 || emu_job_busy()) return Error("Another media load is already in progress");
     const int d = static_cast<int>(drive);
     const std::string path = file_path;
     // The work that took minutes on a big archive runs beside the machine,
     // with the loading popup's progress and cancel.
-    if (!gui_start_job([d, path] { emu_floppy_load_playlist(d, path.c_str()); }, [] {}))
+    if (!emu_start_job([d, path] { emu_floppy_load_playlist(d, path.c_str()); }, [] {}))
         return Error("Another media load is already in progress");
     return json::object({{"file_path", file_path}});
 }
 
 json McpToolContext::FinishFloppyInsert(int64_t drive, const std::string& file_path, const json& write_protected) {
-    if (gui_job_busy()) gui_finish_job();
+    if (emu_job_busy()) emu_finish_job();
     json result;
     InsertFloppy(result, drive, file_path, write_protected);
     return result;

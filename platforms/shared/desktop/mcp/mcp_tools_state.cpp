@@ -24,12 +24,7 @@
 #include "machine/save_state.h"
 #include "base/string_util.h"
 #include "video/video_card.h"
-
-extern std::atomic<int> emu_media_loading;
-extern uint32_t* emu_frame_buffer;
-extern bool emu_frame_stale;
-bool emu_state_file_path(int slot, std::string& out);
-bool create_directories(const std::string& path);
+#include "front/emu.h"
 
 using nlohmann::json;
 

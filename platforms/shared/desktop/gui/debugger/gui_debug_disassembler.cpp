@@ -26,9 +26,6 @@
 #include "gui/debugger/gui_debug_palette.h"
 #include "machine/korvane_core.h"
 
-bool gui_file_dialog_open_kind(int kind);
-void gui_hotkey_action(int row, bool pressed);
-
 void gui_debug_colored_text(int color, const char* text, bool same_line) {
     if (same_line) ImGui::SameLine(0, 0);
     ImGui::PushStyleColor(ImGuiCol_Text, gui_debug_color(color));

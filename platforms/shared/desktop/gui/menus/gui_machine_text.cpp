@@ -21,8 +21,6 @@ const char* const kGuiIdePositionLabels[5] = {"None", "Primary Master", "Primary
 const char* const kGuiCdromSpeedLabels[4] = {"1x", "2x", "4x", "8x"};
 const char* const kGuiMouseLabels[3] = {"None", "PS/2", "Serial (COM1)"};
 
-ImVec4 gui_palette_color(int entry);
-
 namespace {
 
 template <typename T>

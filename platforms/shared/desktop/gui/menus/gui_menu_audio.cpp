@@ -17,8 +17,6 @@
 #include "base/log.h"
 #include "front/sound_queue.h"
 
-ImVec4 gui_palette_color(int entry);
-
 namespace {
 
 struct Source {

@@ -13,8 +13,7 @@
 #include "machine/korvane_core.h"
 #include "media/media.h"
 #include "base/string_util.h"
-
-extern std::atomic<int> emu_media_loading;
+#include "front/media_jobs.h"
 
 namespace {
 
@@ -24,7 +23,7 @@ const char* const kPickerTitle = "Select Physical CD-ROM...";
 // Asked for by the menu; the popup opens at the next popup pass.
 bool picker_requested = false;
 
-bool Busy() { return gui_job_busy() || emu_media_loading.load() != 0; }
+bool Busy() { return emu_job_busy() || emu_media_loading.load() != 0; }
 
 const Media* LoadedCd() {
     if (Busy() || !emu_core || !emu_core->MediaView()) return nullptr;
@@ -92,7 +91,7 @@ void gui_menu_cdrom() {
     if (ImGui::BeginMenu("Recent", !busy)) {
         for (const std::string& path : config_emulator.RecentROM) {
             if (path.empty()) continue;
-            if (ImGui::MenuItem(path.c_str()) && !gui_job_busy()) gui_load_media(path.c_str(), nullptr);
+            if (ImGui::MenuItem(path.c_str()) && !emu_job_busy()) gui_load_media(path.c_str(), nullptr);
         }
         ImGui::EndMenu();
     }

@@ -19,8 +19,6 @@
 #include "machine/korvane_core.h"
 #include "machine/machine_model.h"
 
-ImVec4 gui_palette_color(int entry);
-
 namespace {
 
 char mcp_address[64] = "127.0.0.1";

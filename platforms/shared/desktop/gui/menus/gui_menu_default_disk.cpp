@@ -11,9 +11,7 @@
 #include "gui/gui.h"
 #include "gui/menus/gui_drives.h"
 #include "base/string_util.h"
-
-bool gui_file_dialog_open_kind(int kind);
-extern std::atomic<int> emu_media_loading;
+#include "front/media_jobs.h"
 
 namespace {
 
@@ -21,7 +19,7 @@ const char* const kDefaultTip =
     "Attached at power on when no hard disk is.\nSwaps at the next reset if it's the only one.";
 const char* const kNoMsDos = "Import your own MS-DOS first.";
 
-bool Busy() { return gui_job_busy() || emu_media_loading.load() != 0; }
+bool Busy() { return emu_job_busy() || emu_media_loading.load() != 0; }
 
 bool MsDosImported() { return !emu_dos_msdos_version().empty(); }
 

@@ -19,16 +19,13 @@
 #include "gui/menus/gui_drives.h"
 #include "gui/menus/gui_game.h"
 #include "gui/menus/gui_machine.h"
-
-extern std::atomic<int> emu_media_loading;
-ImVec4 gui_palette_color(int entry);
-bool gui_file_dialog_open_request(const GuiDialogRequest& request);
+#include "front/media_jobs.h"
 
 namespace {
 
 const char* const kSoftwareIcon = "\xee\x8c\xb8";  // U+E338
 
-bool Busy() { return gui_job_busy() || emu_media_loading.load() == 1; }
+bool Busy() { return emu_job_busy() || emu_media_loading.load() == 1; }
 
 void Tooltip(const char* text) {
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);

@@ -11,8 +11,6 @@
 #include "gui/gui_info.h"
 #include "machine/korvane_core.h"
 
-extern std::atomic<int> emu_media_loading;
-
 namespace {
 
 bool Running() { return emu_media_loading.load() == 0 && emu_core && emu_core->powered; }

@@ -18,10 +18,7 @@
 #include "media/media.h"
 #include "front/rewind.h"
 #include "base/string_util.h"
-
-bool gui_file_dialog_open_kind(int kind);
-ImVec4 gui_palette_color(int entry);
-extern std::atomic<int> emu_media_loading;
+#include "front/media_jobs.h"
 
 namespace {
 
@@ -54,7 +51,7 @@ bool blank_formatted = true;
 // The drive a file dialog of kinds 8 to 10 was opened for.
 int file_dialog_drive = 0;
 
-bool Busy() { return gui_job_busy() || emu_media_loading.load() != 0; }
+bool Busy() { return emu_job_busy() || emu_media_loading.load() != 0; }
 
 bool Running() { return emu_media_loading.load() == 0 && emu_core && emu_core->powered; }
 

@@ -26,14 +26,11 @@
 #include "base/log.h"
 #include "base/string_util.h"
 #include "machine/machine_model.h"
+#include "front/media_jobs.h"
 
 #ifdef KORVANE_HAVE_SDL3
 #include <SDL3/SDL.h>
 #endif
-
-extern std::atomic<int> emu_media_loading;
-ImVec4 gui_palette_color(int entry);
-bool gui_file_dialog_open_request(const GuiDialogRequest& request);
 
 GuiGameMenuModule& gui_game_menu_module() {
     static GuiGameMenuModule state;
@@ -42,7 +39,7 @@ GuiGameMenuModule& gui_game_menu_module() {
 
 namespace {
 
-bool Busy() { return gui_job_busy() || emu_media_loading.load() == 1; }
+bool Busy() { return emu_job_busy() || emu_media_loading.load() == 1; }
 
 const GameSession* Session() { return emu_game_session(); }
 

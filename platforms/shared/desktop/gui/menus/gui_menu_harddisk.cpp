@@ -14,10 +14,7 @@
 #include "gui/menus/gui_drives.h"
 #include "machine/korvane_core.h"
 #include "base/string_util.h"
-
-bool gui_file_dialog_open_kind(int kind);
-ImVec4 gui_palette_color(int entry);
-extern std::atomic<int> emu_media_loading;
+#include "front/media_jobs.h"
 
 const char* const kGuiIdePositionNames[4] = {"Primary Master", "Primary Slave", "Secondary Master", "Secondary Slave"};
 
@@ -41,7 +38,7 @@ FolderJob folder_job;
 // The position a file dialog of kinds 11 and 12 was opened for.
 int file_dialog_position = 0;
 
-bool Busy() { return gui_job_busy() || emu_media_loading.load() != 0; }
+bool Busy() { return emu_job_busy() || emu_media_loading.load() != 0; }
 
 bool MachineRunning() { return emu_media_loading.load() == 0 && emu_core && emu_core->powered; }
 

@@ -29,8 +29,6 @@
 #include <SDL3/SDL.h>
 #endif
 
-ImVec4 gui_palette_color(int entry);
-
 GuiInputMenuModule& gui_input_menu_module() {
     static GuiInputMenuModule state;
     return state;

@@ -14,8 +14,6 @@
 #include "base/log.h"
 #include "machine/machine_model.h"
 
-ImVec4 gui_palette_color(int entry);
-
 namespace {
 
 bool Running() { return emu_media_loading.load() == 0 && emu_core && emu_core->powered; }

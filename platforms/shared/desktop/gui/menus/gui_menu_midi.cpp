@@ -32,8 +32,6 @@
 #include <SDL3/SDL.h>
 #endif
 
-ImVec4 gui_palette_color(int entry);
-
 GuiMidiMenuModule& gui_midi_menu_module() {
     static GuiMidiMenuModule state;
     return state;

@@ -18,8 +18,6 @@
 #include "render/ogl_shader_chain.h"
 #include "render/shader_preset.h"
 
-ImVec4 gui_palette_color(int entry);
-
 GuiShaderMenuModule& gui_shader_menu_module() {
     static GuiShaderMenuModule state;
     return state;

@@ -24,8 +24,6 @@
 #include <SDL3/SDL.h>
 #endif
 
-ImVec4 gui_palette_color(int entry);
-
 namespace {
 
 const char* const kFullScreenModes[] = {"Borderless", "Exclusive"};

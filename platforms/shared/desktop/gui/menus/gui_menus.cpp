@@ -39,13 +39,11 @@
 #include "render/ogl_renderer.h"
 #include "machine/save_state.h"
 #include "front/video_recorder.h"
+#include "front/media_jobs.h"
 
 #ifdef KORVANE_HAVE_SDL3
 #include <SDL3/SDL.h>
 #endif
-
-ImVec4 gui_palette_color(int entry);
-bool gui_file_dialog_open_kind(int kind);
 
 GuiMenusModule& gui_menus_module() {
     static GuiMenusModule state;
@@ -54,7 +52,7 @@ GuiMenusModule& gui_menus_module() {
 
 namespace {
 
-bool Busy() { return gui_job_busy() || emu_media_loading.load() == 1; }
+bool Busy() { return emu_job_busy() || emu_media_loading.load() == 1; }
 bool Powered() { return emu_media_loading.load() == 0 && emu_core && emu_core->powered; }
 bool Recording() { return video_recorder_is_recording(); }
 
