@@ -40,7 +40,7 @@ Cpu::~Cpu() {
     debug_state.disasm_store = nullptr;
 }
 
-void Cpu::ClearDisassemblyIndex() {
+void Cpu::ClearDisassemblyIndex() const {
     // Decoded-instruction records belong to the debugger; the processor only
     // owns the page table, so clearing means forgetting the pages.
     if (!debug_state.disasm_pages) return;

@@ -731,12 +731,12 @@ public:
     bool FindRegister16(const char* name, uint32_t* value);
 
     // ===== Debugger address services (cpu_debug.cpp) ======================
-    bool PeekTranslate(uint32_t linear, uint32_t* physical);
-    bool PeekLinear(uint32_t linear, uint8_t* byte);
-    bool ReadPhysical32(uint32_t physical, uint32_t* value);
+    bool PeekTranslate(uint32_t linear, uint32_t* physical) const;
+    bool PeekLinear(uint32_t linear, uint8_t* byte) const;
+    bool ReadPhysical32(uint32_t physical, uint32_t* value) const;
     // Four bytes at a linear address, little-endian, translated byte by byte
     // without faults or accessed/dirty updates; false if any byte is unreadable.
-    bool ReadLinearDword(uint32_t linear, uint32_t* value);
+    bool ReadLinearDword(uint32_t linear, uint32_t* value) const;
     bool WalkPages(uint32_t linear, uint32_t* physical, uint32_t* pde_address, uint32_t* pte_address,
                    uint32_t* page_flags, char* message, size_t message_size);
     bool ResolveLinearAddress(uint32_t linear, AddressTranslation* out);
@@ -781,7 +781,7 @@ public:
     // watched access counts as missed and is recorded.
     void TraceMissedVBlank();
     void TraceIoDenied(uint16_t port, int bits, int direction);
-    void ClearDisassemblyIndex();
+    void ClearDisassemblyIndex() const;
     uint64_t MachineTime() const;
 
     // Breakpoints. Adding refuses (false, nothing changed) an access without
@@ -795,7 +795,7 @@ public:
     static bool ValidBreakpoint(uint32_t a, uint32_t b, uint8_t access, uint8_t space);
     bool RemoveBreakpoint(uint32_t start, uint32_t end, uint8_t access, uint8_t space);
     // 0 no execute breakpoint covers the address, 1 an enabled one, 2 only disabled ones.
-    int FindBreakpointAt(uint32_t linear);
+    int FindBreakpointAt(uint32_t linear) const;
     bool AddInterruptBreakpoint(uint8_t vector, uint8_t source);
     bool RemoveInterruptBreakpoint(uint8_t vector, uint8_t source);
     // Recomputes the check flags and the execute filter after any change to

@@ -64,7 +64,7 @@ bool Cpu::RemoveBreakpoint(uint32_t start, uint32_t end, uint8_t access, uint8_t
     return true;
 }
 
-int Cpu::FindBreakpointAt(uint32_t linear) {
+int Cpu::FindBreakpointAt(uint32_t linear) const {
     uint32_t physical = 0;
     const bool translated = PeekTranslate(linear, &physical);
     int result = 0;

@@ -21,7 +21,7 @@ void CopyMessage(char* buffer, size_t size, const char* text) {
 
 }  // namespace
 
-bool Cpu::ReadPhysical32(uint32_t physical, uint32_t* value) {
+bool Cpu::ReadPhysical32(uint32_t physical, uint32_t* value) const {
     if (!memory_bus) return false;
     if (const uint8_t* host = memory_bus->GetHostPointer(physical, 4)) {
         std::memcpy(value, host, 4);
@@ -38,7 +38,7 @@ bool Cpu::ReadPhysical32(uint32_t physical, uint32_t* value) {
     return true;
 }
 
-bool Cpu::PeekTranslate(uint32_t linear, uint32_t* physical) {
+bool Cpu::PeekTranslate(uint32_t linear, uint32_t* physical) const {
     if (!(cr0 & CR0_PG)) {
         *physical = linear;
         return true;
@@ -50,14 +50,14 @@ bool Cpu::PeekTranslate(uint32_t linear, uint32_t* physical) {
     return true;
 }
 
-bool Cpu::PeekLinear(uint32_t linear, uint8_t* byte) {
+bool Cpu::PeekLinear(uint32_t linear, uint8_t* byte) const {
     if (!memory_bus) return false;
     uint32_t physical = linear;
     if ((cr0 & CR0_PG) && !PeekTranslate(linear, &physical)) return false;
     return memory_bus->PeekByte(physical, byte);
 }
 
-bool Cpu::ReadLinearDword(uint32_t linear, uint32_t* value) {
+bool Cpu::ReadLinearDword(uint32_t linear, uint32_t* value) const {
     uint32_t v = 0;
     for (uint32_t i = 0; i < 4; ++i) {
         uint8_t b = 0;

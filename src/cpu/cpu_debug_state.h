@@ -175,8 +175,10 @@ struct CpuDebugState {
     int32_t delivering_irq = -1;      // the IRQ line being delivered, -1 otherwise
     CallFrameStack stack_frames;
     DebugHit hit;
-    void** disasm_pages = nullptr;             // decoded-instruction index, 1M page slots
-    DisasmCacheStore* disasm_store = nullptr;  // the records the index points to
+    // The disassembler's cache is not the processor's state: decoding and
+    // labelling through a const processor fills it.
+    mutable void** disasm_pages = nullptr;             // decoded-instruction index, 1M page slots
+    mutable DisasmCacheStore* disasm_store = nullptr;  // the records the index points to
     TraceLogger* trace_logger = nullptr;
     CpuProfiler* profiler = nullptr;
     // The profiler's feed, set by the machine: a function or handler entered,

@@ -234,8 +234,12 @@ opcode:
     return ReadImmediates(r, d);
 }
 
-bool InstructionDecoder::DecodeForDisassembly(Cpu& cpu, const uint8_t* bytes, uint32_t count, uint32_t address,
+bool InstructionDecoder::DecodeForDisassembly(const Cpu& view, const uint8_t* bytes, uint32_t count, uint32_t address,
                                               bool default32, DisasmInstruction& out) {
+    // The interpreter's decoder reads the bytes in hand through the
+    // processor's decode source, which is put back before this returns;
+    // nothing else of the processor is touched, so a const processor decodes.
+    Cpu& cpu = const_cast<Cpu&>(view);
     const uint8_t* saved_source = cpu.decode_source;
     const uint32_t saved_length = cpu.decode_source_length, saved_position = cpu.decode_source_position;
     cpu.decode_source = bytes;

@@ -378,7 +378,7 @@ const char* Disassembler::RegisterName(int width, int number) {
     return width == 8 ? k8[number] : width == 16 ? k16[number] : k32[number];
 }
 
-bool Disassembler::DecodeInstruction(Cpu& cpu, const CpuSegment& segment, uint32_t offset, DisasmRecord* record) {
+bool Disassembler::DecodeInstruction(const Cpu& cpu, const CpuSegment& segment, uint32_t offset, DisasmRecord* record) {
     *record = DisasmRecord();
     uint8_t bytes[15];
     uint32_t count = 0;
@@ -396,7 +396,7 @@ bool Disassembler::DecodeInstruction(Cpu& cpu, const CpuSegment& segment, uint32
                        record);
 }
 
-bool Disassembler::DecodeBytes(Cpu& cpu, const uint8_t* bytes, uint32_t count, uint16_t selector, uint32_t offset,
+bool Disassembler::DecodeBytes(const Cpu& cpu, const uint8_t* bytes, uint32_t count, uint16_t selector, uint32_t offset,
                                uint32_t segment_base, bool code32, DisasmRecord* record) {
     *record = DisasmRecord();
     DisasmInstruction d;
@@ -423,7 +423,7 @@ bool Disassembler::DecodeBytes(Cpu& cpu, const uint8_t* bytes, uint32_t count, u
     return true;
 }
 
-void Disassembler::FormatRecord(Cpu& cpu, const DisasmInstruction& decode, DisasmRecord* record,
+void Disassembler::FormatRecord(const Cpu& cpu, const DisasmInstruction& decode, DisasmRecord* record,
                                 uint32_t segment_base) {
     size_t pos = 0;
     record->bytes_text[0] = 0;

@@ -69,11 +69,12 @@ public:
     // Reads (side-effect free, within the segment limit), decodes and formats
     // the instruction at segment:offset. False when nothing decodes; the
     // record is then all zero.
-    static bool DecodeInstruction(Cpu& cpu, const CpuSegment& segment, uint32_t offset, DisasmRecord* record);
+    static bool DecodeInstruction(const Cpu& cpu, const CpuSegment& segment, uint32_t offset, DisasmRecord* record);
     // The same from bytes already in hand (a trace line, a patched record).
-    static bool DecodeBytes(Cpu& cpu, const uint8_t* bytes, uint32_t count, uint16_t selector, uint32_t offset,
+    static bool DecodeBytes(const Cpu& cpu, const uint8_t* bytes, uint32_t count, uint16_t selector, uint32_t offset,
                             uint32_t segment_base, bool code32, DisasmRecord* record);
-    static void FormatRecord(Cpu& cpu, const DisasmInstruction& decode, DisasmRecord* record, uint32_t segment_base);
+    static void FormatRecord(const Cpu& cpu, const DisasmInstruction& decode, DisasmRecord* record,
+                             uint32_t segment_base);
     static void FormatInstruction(const DisasmContext& context, char* text);  // 128 bytes
     // The template to render: the row itself, or the group member written
     // into `buffer` (96 bytes).
@@ -85,23 +86,24 @@ public:
     static const char* RegisterName(int width, int number);
 
     // ---- Cache and labels --------------------------------------------
-    static DisasmCacheStore& Store(Cpu& cpu);
-    static uint32_t ChangeCounter(Cpu& cpu) { return Store(cpu).change_counter; }
+    static DisasmCacheStore& Store(const Cpu& cpu);
+    static uint32_t ChangeCounter(const Cpu& cpu) { return Store(cpu).change_counter; }
     // Through the index; null when no record sits at that address.
     static DisasmRecord* FindRecord(const Cpu& cpu, uint32_t linear);
-    static void IndexRecord(Cpu& cpu, uint32_t linear, DisasmRecord* record);
-    static DisasmRecord* GetOrCreateRecord(Cpu& cpu, uint32_t linear, uint16_t selector, uint32_t offset);
+    static void IndexRecord(const Cpu& cpu, uint32_t linear, DisasmRecord* record);
+    static DisasmRecord* GetOrCreateRecord(const Cpu& cpu, uint32_t linear, uint16_t selector, uint32_t offset);
     // The record at segment:offset, decoded again when memory no longer holds
     // its bytes; null when nothing decodes there.
-    static DisasmRecord* DecodeCached(Cpu& cpu, const CpuSegment& segment, uint32_t offset);
-    static void ReleaseBranchTarget(Cpu& cpu, DisasmRecord* record);
+    static DisasmRecord* DecodeCached(const Cpu& cpu, const CpuSegment& segment, uint32_t offset);
+    static void ReleaseBranchTarget(const Cpu& cpu, DisasmRecord* record);
     static bool MakeAutoLabel(DisasmRecord* record, bool is_call);
-    static void RefreshRecord(Cpu& cpu, uint32_t linear);
-    static bool RecordMatchesMemory(Cpu& cpu, const DisasmRecord& record, const CpuSegment& segment);
-    static void OnExecute(Cpu& cpu, const CpuSegment& code_segment, uint32_t offset);
-    static void DecodeAhead(Cpu& cpu, const CpuSegment& segment, uint32_t offset, int count, int depth, int* budget);
-    static void DecodeAheadFromPc(Cpu& cpu, int count);
-    static void ClearCache(Cpu& cpu);
+    static void RefreshRecord(const Cpu& cpu, uint32_t linear);
+    static bool RecordMatchesMemory(const Cpu& cpu, const DisasmRecord& record, const CpuSegment& segment);
+    static void OnExecute(const Cpu& cpu, const CpuSegment& code_segment, uint32_t offset);
+    static void DecodeAhead(const Cpu& cpu, const CpuSegment& segment, uint32_t offset, int count, int depth,
+                            int* budget);
+    static void DecodeAheadFromPc(const Cpu& cpu, int count);
+    static void ClearCache(const Cpu& cpu);
     // Bounded formatted append: the position stays at capacity - 1 once the
     // output is cut, and nothing happens when it is already there.
     static void Append(char* buffer, size_t capacity, size_t* position, const char* format, ...)

@@ -12,20 +12,20 @@ namespace {
 
 // One byte at a linear address, side-effect free; false when it cannot be
 // translated or read.
-bool PeekCodeByte(Cpu& cpu, uint32_t linear, uint8_t* out) {
+bool PeekCodeByte(const Cpu& cpu, uint32_t linear, uint8_t* out) {
     uint32_t physical = linear;
     if (cpu.Paging() && !cpu.PeekTranslate(linear, &physical)) return false;
     return cpu.memory_bus && cpu.memory_bus->PeekByte(physical, out);
 }
 
-bool RecordMatchesSegment(Cpu& cpu, const DisasmRecord& r, const CpuSegment& segment) {
+bool RecordMatchesSegment(const Cpu& cpu, const DisasmRecord& r, const CpuSegment& segment) {
     return r.length > 0 && r.selector == segment.selector && r.mode == cpu.mode &&
            r.code32 == ((segment.attributes & SEGA_BIG) ? 1 : 0);
 }
 
 }  // namespace
 
-DisasmCacheStore& Disassembler::Store(Cpu& cpu) {
+DisasmCacheStore& Disassembler::Store(const Cpu& cpu) {
     if (!cpu.debug_state.disasm_store) cpu.debug_state.disasm_store = new DisasmCacheStore();
     return *cpu.debug_state.disasm_store;
 }
@@ -37,7 +37,7 @@ DisasmRecord* Disassembler::FindRecord(const Cpu& cpu, uint32_t linear) {
     return page ? page[linear & 0xFFF] : nullptr;
 }
 
-void Disassembler::IndexRecord(Cpu& cpu, uint32_t linear, DisasmRecord* record) {
+void Disassembler::IndexRecord(const Cpu& cpu, uint32_t linear, DisasmRecord* record) {
     void**& top = cpu.debug_state.disasm_pages;
     if (!top) {
         top = static_cast<void**>(std::calloc(size_t(1) << 20, sizeof(void*)));
@@ -52,7 +52,7 @@ void Disassembler::IndexRecord(Cpu& cpu, uint32_t linear, DisasmRecord* record) 
     static_cast<DisasmRecord**>(page)[linear & 0xFFF] = record;
 }
 
-DisasmRecord* Disassembler::GetOrCreateRecord(Cpu& cpu, uint32_t linear, uint16_t selector, uint32_t offset) {
+DisasmRecord* Disassembler::GetOrCreateRecord(const Cpu& cpu, uint32_t linear, uint16_t selector, uint32_t offset) {
     DisasmCacheStore& store = Store(cpu);
     auto it = store.records.find(linear);
     if (it != store.records.end()) return &it->second;
@@ -71,7 +71,7 @@ bool Disassembler::MakeAutoLabel(DisasmRecord* record, bool is_call) {
     return true;
 }
 
-void Disassembler::ReleaseBranchTarget(Cpu& cpu, DisasmRecord* record) {
+void Disassembler::ReleaseBranchTarget(const Cpu& cpu, DisasmRecord* record) {
     if (!record->holds_reference) return;
     record->holds_reference = 0;
     DisasmCacheStore& store = Store(cpu);
@@ -95,7 +95,7 @@ void Disassembler::ReleaseBranchTarget(Cpu& cpu, DisasmRecord* record) {
         std::snprintf(target.label, sizeof(target.label), "LOC_%08X", target.linear);
 }
 
-bool Disassembler::RecordMatchesMemory(Cpu& cpu, const DisasmRecord& r, const CpuSegment& segment) {
+bool Disassembler::RecordMatchesMemory(const Cpu& cpu, const DisasmRecord& r, const CpuSegment& segment) {
     if (!RecordMatchesSegment(cpu, r, segment) || !(segment.attributes & SEGA_PRESENT)) return false;
     if (uint64_t(r.offset) + uint64_t(r.length) - 1 > segment.limit) return false;
     for (int i = 0; i < r.length; ++i) {
@@ -105,7 +105,7 @@ bool Disassembler::RecordMatchesMemory(Cpu& cpu, const DisasmRecord& r, const Cp
     return true;
 }
 
-DisasmRecord* Disassembler::DecodeCached(Cpu& cpu, const CpuSegment& segment, uint32_t offset) {
+DisasmRecord* Disassembler::DecodeCached(const Cpu& cpu, const CpuSegment& segment, uint32_t offset) {
     DisasmCacheStore& store = Store(cpu);
     const uint32_t linear = segment.base + offset;
     DisasmRecord* existing = FindRecord(cpu, linear);
@@ -171,7 +171,7 @@ DisasmRecord* Disassembler::DecodeCached(Cpu& cpu, const CpuSegment& segment, ui
     return &entry;
 }
 
-void Disassembler::RefreshRecord(Cpu& cpu, uint32_t linear) {
+void Disassembler::RefreshRecord(const Cpu& cpu, uint32_t linear) {
     DisasmRecord* r = FindRecord(cpu, linear);
     if (!r || !r->stale) return;
     r->stale = 0;
@@ -181,7 +181,7 @@ void Disassembler::RefreshRecord(Cpu& cpu, uint32_t linear) {
     FormatRecord(cpu, d, r, linear - r->offset);
 }
 
-void Disassembler::OnExecute(Cpu& cpu, const CpuSegment& cs, uint32_t offset) {
+void Disassembler::OnExecute(const Cpu& cpu, const CpuSegment& cs, uint32_t offset) {
     const uint32_t linear = cs.base + offset;
     DisasmRecord* r = FindRecord(cpu, linear);
     if (r && r->offset == offset && RecordMatchesSegment(cpu, *r, cs)) {
@@ -229,7 +229,7 @@ void Disassembler::OnExecute(Cpu& cpu, const CpuSegment& cs, uint32_t offset) {
     DecodeCached(cpu, cs, offset);
 }
 
-void Disassembler::DecodeAhead(Cpu& cpu, const CpuSegment& segment, uint32_t offset, int count, int depth,
+void Disassembler::DecodeAhead(const Cpu& cpu, const CpuSegment& segment, uint32_t offset, int count, int depth,
                                int* budget) {
     if (count <= 0 || depth > 3) return;
     for (int i = 0; i < count; ++i) {
@@ -262,12 +262,12 @@ void Disassembler::DecodeAhead(Cpu& cpu, const CpuSegment& segment, uint32_t off
     }
 }
 
-void Disassembler::DecodeAheadFromPc(Cpu& cpu, int count) {
+void Disassembler::DecodeAheadFromPc(const Cpu& cpu, int count) {
     int budget = count;
     DecodeAhead(cpu, cpu.seg[SEG_CS], cpu.eip, count, 0, &budget);
 }
 
-void Disassembler::ClearCache(Cpu& cpu) {
+void Disassembler::ClearCache(const Cpu& cpu) {
     DisasmCacheStore& store = Store(cpu);
     store.records.clear();
     ++store.change_counter;

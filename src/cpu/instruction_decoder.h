@@ -17,8 +17,8 @@ public:
     static bool DecodeImmediates(Cpu& cpu, DecodedInstruction& in);
     // Decodes `count` bytes at `bytes` into the disassembler's flat record;
     // false (output untouched) when the bytes run out.
-    static bool DecodeForDisassembly(Cpu& cpu, const uint8_t* bytes, uint32_t count, uint32_t address, bool default32,
-                                     DisasmInstruction& out);
+    static bool DecodeForDisassembly(const Cpu& cpu, const uint8_t* bytes, uint32_t count, uint32_t address,
+                                     bool default32, DisasmInstruction& out);
     // Whether LOCK is accepted by the decoded instruction (memory forms of the
     // read-modify-write instructions only).
     static bool LockAccepted(const DecodedInstruction& in, bool is486, bool pentium);

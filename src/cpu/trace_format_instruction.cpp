@@ -47,7 +47,7 @@ bool CachedRecordMatches(const DisasmRecord& cached, const TracedInstruction& t)
 
 }  // namespace
 
-void TraceInstructionText(Cpu& cpu, const TraceRecord& record, char* out) {
+void TraceInstructionText(const Cpu& cpu, const TraceRecord& record, char* out) {
     const TracedInstruction t = Unpack(record);
     if (t.length != 0) {
         if (const DisasmRecord* cached = Disassembler::FindRecord(cpu, t.linear);

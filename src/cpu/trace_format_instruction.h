@@ -9,4 +9,4 @@
 // Writes at most 127 characters and the terminator into `out` (128 bytes):
 // the disassembler's upper-case text, or "???" when the record holds no bytes
 // or its bytes end before the instruction does.
-void TraceInstructionText(Cpu& cpu, const TraceRecord& record, char* out);
+void TraceInstructionText(const Cpu& cpu, const TraceRecord& record, char* out);

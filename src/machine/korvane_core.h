@@ -444,11 +444,9 @@ public:
     // Every breakpoint, interrupt and IRQ break gone, with a run-to target and
     // a hit still waiting to stop the machine.
     void ClearAllBreakpoints();
-    // The disassembler keeps its cache and labels in the processor's debug
-    // state and decodes through the processor's page walk, so its functions
-    // take the processor itself. For those calls only: registers change
-    // through CommitCpuRegisters.
-    Cpu* DisassemblerCpu() { return cpu; }
+    // The disassembler decodes, labels and clears its cache through the
+    // processor's const view (CpuView): its cache is not the processor's
+    // state. Registers change through CommitCpuRegisters.
     // A register by the name the debugger's expressions use (EAX, AX, AL,
     // CR0, ...); false for an unknown name or without a processor.
     bool FindCpuRegister(const char* name, uint32_t* value);

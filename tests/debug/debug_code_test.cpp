@@ -19,6 +19,7 @@
 #include "front/emu.h"
 #include "front/front_fixture.h"
 #include "machine/korvane_core.h"
+#include "machine/korvane_core_access.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ protected:
     void SetUp() override {
         EmuTest::SetUp();
         ASSERT_TRUE(emu_power_on());
-        cpu_ = emu_core->DisassemblerCpu();
+        cpu_ = KorvaneCoreAccess(*emu_core).cpu;  // the test sets registers directly
         ASSERT_NE(cpu_, nullptr);
         debug_symbols_clear();
     }

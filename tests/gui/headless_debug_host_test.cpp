@@ -328,7 +328,7 @@ TEST_F(GuiDebugHost, TheFirstStopListsAFullPageAroundTheStop) {
         const int current = gui_debug_disassembler_current_row();
         ASSERT_LT(size_t(current), rows.size());
         ASSERT_EQ(rows[size_t(current)].linear, kStop);
-        Cpu* cpu = emu_core->DisassemblerCpu();
+        const Cpu* cpu = emu_core->CpuView();
         if (!c.full_page) {
             EXPECT_EQ(Disassembler::FindRecord(*cpu, kStop - 3), nullptr);
             EXPECT_EQ(Disassembler::FindRecord(*cpu, kStop + 2), nullptr);

@@ -163,7 +163,7 @@ TEST_F(GuiHotkeysWindow, BreakpointRunToAndBackKeysActOnTheSelectedRow) {
     ASSERT_EQ(gui_debug_module().selection, middle);
 
     // F9 sets a breakpoint on the selected row and takes it away again.
-    Cpu* cpu = emu_core->DisassemblerCpu();
+    const Cpu* cpu = emu_core->CpuView();
     for (int state : {1, 0}) {
         Press(SDL_SCANCODE_F9);
         PointerAway();

@@ -16,11 +16,15 @@ file(MAKE_DIRECTORY ${WORK})
 
 # --- compile probes ---
 set(prologue "#include \"cpu/cpu.h\"\n#include \"bus/memory_bus.h\"\n#include \"machine/korvane_core.h\"\nKorvaneCore* emu_core = nullptr;\n")
-set(probe_names read write_cpu write_memory write_view)
+set(probe_names read write_cpu write_memory write_view write_disassembler_cpu mutable_cpu_view)
 set(probe_read "uint32_t Probe() { return emu_core->CpuView()->regs[0] + emu_core->MemoryView()->address_mask; }\n")
 set(probe_write_cpu "void Probe() { emu_core->cpu->regs[0] = 1; }\n")
 set(probe_write_memory "void Probe() { emu_core->memory->address_mask = 0xFFFFF; }\n")
 set(probe_write_view "void Probe() { emu_core->CpuView()->regs[0] = 1; }\n")
+# No accessor hands out a writable processor: the disassembler takes the const
+# view, so neither its old door nor a cast-free copy of the view compiles.
+set(probe_write_disassembler_cpu "void Probe() { Cpu* c = emu_core->DisassemblerCpu(); c->regs[0] = 1; }\n")
+set(probe_mutable_cpu_view "void Probe() { Cpu* c = emu_core->CpuView(); c->regs[0] = 1; }\n")
 foreach(name ${probe_names})
   file(WRITE ${WORK}/${name}.cpp "${prologue}${probe_${name}}")
   execute_process(COMMAND ${CXX} -std=c++20 -fsyntax-only -I${SOURCE}/src -I${GENERATED} ${WORK}/${name}.cpp
@@ -31,7 +35,11 @@ foreach(name ${probe_names})
     endif()
   elseif(result EQUAL 0)
     string(APPEND failures "${name}: a write from the desktop compiled\n")
-  elseif(name STREQUAL "write_view")
+  elseif(name STREQUAL "write_disassembler_cpu")
+    if(NOT err MATCHES "has no member named")
+      string(APPEND failures "${name}: refused for another reason than a missing accessor:\n${err}\n")
+    endif()
+  elseif(name STREQUAL "write_view" OR name STREQUAL "mutable_cpu_view")
     if(NOT err MATCHES "read-only|const")
       string(APPEND failures "${name}: refused for another reason than constness:\n${err}\n")
     endif()
@@ -39,6 +47,12 @@ foreach(name ${probe_names})
     string(APPEND failures "${name}: refused for another reason than the private device:\n${err}\n")
   endif()
 endforeach()
+
+# No member of KorvaneCore hands out the processor writable.
+file(STRINGS ${SOURCE}/src/machine/korvane_core.h accessors REGEX "^[ \t]*(Cpu|CpuArchState)[ \t]*[*&][ \t]*[A-Za-z_]+[ \t]*\\(")
+if(accessors)
+  string(APPEND failures "KorvaneCore hands out a writable processor: ${accessors}\n")
+endif()
 
 # --- the include check ---
 file(READ ${LAYERS_CONFIG} config)

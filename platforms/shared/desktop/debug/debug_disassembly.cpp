@@ -74,7 +74,7 @@ bool ReplaceNumber(char* operands, unsigned value, const char* name) {
     return true;
 }
 
-const char* TargetName(Cpu& cpu, uint32_t linear) {
+const char* TargetName(const Cpu& cpu, uint32_t linear) {
     if (const char* user = debug_symbols_find_user(linear)) return user;
     if (!config_debug.DisAutoSymbols) return nullptr;
     const DisasmRecord* r = Disassembler::FindRecord(cpu, linear);
@@ -83,7 +83,8 @@ const char* TargetName(Cpu& cpu, uint32_t linear) {
 
 }  // namespace
 
-void gui_debug_disassembler_operand_text(Cpu& cpu, const DisasmRecord& record, char* operands, DebugOperandInfo* info) {
+void gui_debug_disassembler_operand_text(const Cpu& cpu, const DisasmRecord& record, char* operands,
+                                         DebugOperandInfo* info) {
     DebugOperandInfo local;
     DebugOperandInfo& out = info != nullptr ? *info : local;
     out = DebugOperandInfo();
@@ -104,7 +105,6 @@ void gui_debug_disassembler_operand_text(Cpu& cpu, const DisasmRecord& record, c
     bool immediate = false;
     int port = debug_record_port(record, &immediate);
     if (port == kDebugPortThroughDx) {
-        cpu.UpdateRegisterView();
         if (record.linear == cpu.seg[SEG_CS].base + cpu.eip) port = int(cpu.regs[2] & 0xFFFF);
     }
     out.port = port;
@@ -138,7 +138,7 @@ bool debug_name_matches(const char* name, const char* filter) {
     return false;
 }
 
-void debug_symbols_list(Cpu* cpu, const char* filter, bool auto_symbols, std::vector<SymbolListEntry>* out) {
+void debug_symbols_list(const Cpu* cpu, const char* filter, bool auto_symbols, std::vector<SymbolListEntry>* out) {
     out->clear();
     const SymbolTable& user = debug_symbols_user();
     for (const auto& [address, name] : user)

@@ -48,7 +48,8 @@ struct DebugOperandInfo {
 // labels while DisAutoSymbols), and with DisReplaceLabels an immediate port
 // its register name and an INT n vector its short name. A port through DX
 // is read from DX only at the current instruction.
-void gui_debug_disassembler_operand_text(Cpu& cpu, const DisasmRecord& record, char* operands, DebugOperandInfo* info);
+void gui_debug_disassembler_operand_text(const Cpu& cpu, const DisasmRecord& record, char* operands,
+                                         DebugOperandInfo* info);
 
 // ---- The Symbols window's list ----------------------------------------------------
 // Names are copies: a symbol removed meanwhile (by a tool or the GDB
@@ -61,5 +62,5 @@ struct SymbolListEntry {
 // User symbols whose names hold `filter` (ignoring the case of a-z) in
 // address order, then, with `auto_symbols`, the cached automatic labels at
 // addresses without a user symbol, in address order.
-void debug_symbols_list(Cpu* cpu, const char* filter, bool auto_symbols, std::vector<SymbolListEntry>* out);
+void debug_symbols_list(const Cpu* cpu, const char* filter, bool auto_symbols, std::vector<SymbolListEntry>* out);
 bool debug_name_matches(const char* name, const char* filter);

@@ -18,7 +18,7 @@
 namespace {
 
 // The line into a growing text: the file and the string forms share it.
-std::string LineText(Cpu& cpu, DisasmRecord& record, bool show_segment, bool show_bytes, bool substitute) {
+std::string LineText(const Cpu& cpu, DisasmRecord& record, bool show_segment, bool show_bytes, bool substitute) {
     Disassembler::RefreshRecord(cpu, record.linear);
     char prefix[24], mnemonic[32], operands[128];
     debug_split_instruction_text(record.text, prefix, sizeof prefix, mnemonic, sizeof mnemonic, operands);
@@ -50,13 +50,13 @@ std::string LineText(Cpu& cpu, DisasmRecord& record, bool show_segment, bool sho
 
 }  // namespace
 
-void gui_debug_disassembler_write_line(Cpu& cpu, FILE* file, DisasmRecord& record, bool show_segment, bool show_bytes,
-                                       bool substitute) {
+void gui_debug_disassembler_write_line(const Cpu& cpu, FILE* file, DisasmRecord& record, bool show_segment,
+                                       bool show_bytes, bool substitute) {
     const std::string line = LineText(cpu, record, show_segment, show_bytes, substitute);
     std::fwrite(line.data(), 1, line.size(), file);
 }
 
-std::string gui_debug_disassembler_listing(Cpu& cpu) {
+std::string gui_debug_disassembler_listing(const Cpu& cpu) {
     // The addresses first: refreshing a record may add others to the cache.
     std::vector<uint32_t> addresses;
     for (const auto& [linear, record] : Disassembler::Store(cpu).records)
@@ -112,7 +112,7 @@ constexpr double kRowsRebuildSeconds = 0.25;
 
 }  // namespace
 
-void gui_debug_disassembler_rows(Cpu& cpu, bool symbols, bool auto_symbols, std::vector<DisassemblyRow>* rows) {
+void gui_debug_disassembler_rows(const Cpu& cpu, bool symbols, bool auto_symbols, std::vector<DisassemblyRow>* rows) {
     rows->clear();
     for (const auto& [linear, record] : Disassembler::Store(cpu).records) {
         if (!record.text[0]) continue;
@@ -124,7 +124,7 @@ void gui_debug_disassembler_rows(Cpu& cpu, bool symbols, bool auto_symbols, std:
 
 const std::vector<DisassemblyRow>& gui_debug_disassembler_build_rows(bool force) {
     ViewRows& v = View();
-    Cpu* cpu = emu_core != nullptr ? emu_core->DisassemblerCpu() : nullptr;
+    const Cpu* cpu = emu_core != nullptr ? emu_core->CpuView() : nullptr;
     if (cpu == nullptr) {
         v.rows.clear();
         v.valid = false;
@@ -183,7 +183,7 @@ namespace {
 // Whether an instruction at `linear` of `length` bytes would cut a decoded
 // record: one that starts before it and reaches into it, or one that starts
 // inside it.
-bool CutsRecord(Cpu& cpu, uint32_t linear, int length) {
+bool CutsRecord(const Cpu& cpu, uint32_t linear, int length) {
     const DisasmRecord* covering = gui_debug_disassembler_find_covering_record(cpu, linear);
     if (covering != nullptr && covering->linear != linear) return true;
     for (int i = 1; i < length; ++i) {
@@ -196,7 +196,7 @@ bool CutsRecord(Cpu& cpu, uint32_t linear, int length) {
 }  // namespace
 
 void gui_debug_disassembler_decode_page(int page) {
-    Cpu* cpu = emu_core != nullptr ? emu_core->DisassemblerCpu() : nullptr;
+    const Cpu* cpu = emu_core != nullptr ? emu_core->CpuView() : nullptr;
     if (cpu == nullptr || page < 1 || config_debug.DisLookAheadCount < 1 || !config_debug.Debug ||
         emu_debug_run_state() != EmuDebugRunState::kBreak)
         return;
@@ -262,7 +262,8 @@ void gui_debug_disassembler_decode_page(int page) {
     }
 }
 
-const DisasmRecord* gui_debug_disassembler_find_covering_record(Cpu& cpu, uint32_t address) {
+const DisasmRecord* gui_debug_disassembler_find_covering_record(const Cpu& cpu, uint32_t address) {
+
     const auto& records = Disassembler::Store(cpu).records;
     auto it = records.upper_bound(address);
     while (it != records.begin()) {
@@ -277,7 +278,7 @@ const DisasmRecord* gui_debug_disassembler_find_covering_record(Cpu& cpu, uint32
 
 int gui_debug_disassembler_jump_row(uint32_t address, bool* covered) {
     *covered = false;
-    Cpu* cpu = emu_core != nullptr ? emu_core->DisassemblerCpu() : nullptr;
+    const Cpu* cpu = emu_core != nullptr ? emu_core->CpuView() : nullptr;
     if (cpu == nullptr) return -1;
     const bool stopped = config_debug.Debug && emu_debug_run_state() == EmuDebugRunState::kBreak;
     const CpuSegment& cs = cpu->seg[SEG_CS];
@@ -300,8 +301,8 @@ void gui_debug_disassembler_set_rows_clock(double (*clock)()) {
     g_rows_clock = clock != nullptr ? clock : SteadySeconds;
 }
 
-std::string gui_debug_disassembler_view_listing(Cpu& cpu, const std::vector<DisassemblyRow>& rows, bool show_segment,
-                                                bool show_bytes) {
+std::string gui_debug_disassembler_view_listing(const Cpu& cpu, const std::vector<DisassemblyRow>& rows,
+                                                bool show_segment, bool show_bytes) {
     std::string text;
     for (const DisassemblyRow& row : rows) {
         DisasmRecord* record = Disassembler::FindRecord(cpu, row.linear);
@@ -318,8 +319,8 @@ std::string gui_debug_disassembler_view_listing(Cpu& cpu, const std::vector<Disa
 }
 
 bool gui_debug_disassembler_save(const char* path, bool whole_cache) {
-    if (path == nullptr || path[0] == 0 || emu_core == nullptr || emu_core->DisassemblerCpu() == nullptr) return false;
-    Cpu& cpu = *emu_core->DisassemblerCpu();
+    if (path == nullptr || path[0] == 0 || emu_core == nullptr || emu_core->CpuView() == nullptr) return false;
+    const Cpu& cpu = *emu_core->CpuView();
     std::string text;
     if (whole_cache) {
         text = gui_debug_disassembler_listing(cpu);

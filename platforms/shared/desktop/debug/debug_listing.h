@@ -13,12 +13,12 @@ class Cpu;
 
 // One listing line for the record; with `substitute` a branch target that
 // has a name is written as that name.
-void gui_debug_disassembler_write_line(Cpu& cpu, FILE* file, DisasmRecord& record, bool show_segment, bool show_bytes,
-                                       bool substitute);
+void gui_debug_disassembler_write_line(const Cpu& cpu, FILE* file, DisasmRecord& record, bool show_segment,
+                                       bool show_bytes, bool substitute);
 // The listing as text: every cached record in address order, with the
 // segment column and the bytes, names as lines of their own and never inside
 // the operands.
-std::string gui_debug_disassembler_listing(Cpu& cpu);
+std::string gui_debug_disassembler_listing(const Cpu& cpu);
 // Writes the whole decoded code (or, without `whole_cache`, the rows of the
 // disassembly view) to `path` through a temporary file moved into place;
 // false without a machine or when the file cannot be written.
@@ -34,7 +34,7 @@ struct DisassemblyRow {
 // Every cached instruction in address order; before one, a label row when
 // `symbols` is on and a user symbol is there, or `auto_symbols` is on and
 // the instruction has an automatic label.
-void gui_debug_disassembler_rows(Cpu& cpu, bool symbols, bool auto_symbols, std::vector<DisassemblyRow>* rows);
+void gui_debug_disassembler_rows(const Cpu& cpu, bool symbols, bool auto_symbols, std::vector<DisassemblyRow>* rows);
 // The view's step before it draws: decodes ahead from CS:EIP when the
 // debugger holds the machine stopped and the place, the memory map or the
 // look-ahead changed since the last decode (or nothing is decoded there),
@@ -55,12 +55,12 @@ int gui_debug_disassembler_current_row();
 // The view's rows as listing text: label rows as "name:", instruction rows
 // with the segment column and the bytes as the view shows them and names in
 // place of branch targets.
-std::string gui_debug_disassembler_view_listing(Cpu& cpu, const std::vector<DisassemblyRow>& rows, bool show_segment,
-                                                bool show_bytes);
+std::string gui_debug_disassembler_view_listing(const Cpu& cpu, const std::vector<DisassemblyRow>& rows,
+                                                bool show_segment, bool show_bytes);
 // The record that covers `address`: walking back from the last record at or
 // below it (at most 14 bytes back), the first one with text covers it when
 // the address falls inside its bytes; null otherwise.
-const DisasmRecord* gui_debug_disassembler_find_covering_record(Cpu& cpu, uint32_t address);
+const DisasmRecord* gui_debug_disassembler_find_covering_record(const Cpu& cpu, uint32_t address);
 // The row a jump to `address` lands on: that of the covering record (its
 // label row first), else the first row past the address, else the last row;
 // -1 without rows. While the debugger holds the machine stopped, an address

@@ -17,7 +17,7 @@
 namespace {
 
 // The disassembler's records carry the labels; its functions take the processor.
-Cpu* MachineCpu() { return emu_core != nullptr ? emu_core->DisassemblerCpu() : nullptr; }
+const Cpu* MachineCpu() { return emu_core != nullptr ? emu_core->CpuView() : nullptr; }
 
 struct SymbolState {
     SymbolTable user;
@@ -53,7 +53,7 @@ void RemoveUserIfNamed(uint32_t address, const std::string& name) {
 }
 
 const DisasmRecord* CachedRecord(uint32_t address) {
-    Cpu* cpu = MachineCpu();
+    const Cpu* cpu = MachineCpu();
     return cpu ? Disassembler::FindRecord(*cpu, address) : nullptr;
 }
 
@@ -171,7 +171,7 @@ void debug_symbols_clear_program() {
 }
 
 void debug_symbols_resolve_segmented() {
-    Cpu* cpu = MachineCpu();
+    const Cpu* cpu = MachineCpu();
     SymbolState& s = State();
     if (!cpu || s.segmented.empty()) return;
     for (SegmentSymbol& entry : s.segmented) {
@@ -353,7 +353,7 @@ void debug_add_disassembler_bookmark(uint32_t address, const char* name) {
     if (name && *name) {
         std::snprintf(mark.name, sizeof(mark.name), "%.31s", name);
     } else {
-        Cpu* cpu = MachineCpu();
+        const Cpu* cpu = MachineCpu();
         if (cpu) Disassembler::RefreshRecord(*cpu, address);
         const DisasmRecord* record = CachedRecord(address);
         if (record && record->text[0])

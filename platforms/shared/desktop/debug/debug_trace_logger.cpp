@@ -131,7 +131,7 @@ bool IsAbsolute(const std::string& name) {
 // Instruction lines are disassembled with the running machine's processor,
 // whichever it is when the line is written.
 bool InstructionTextOfMachine(const TraceRecord& record, char* out) {
-    Cpu* cpu = emu_core != nullptr ? emu_core->DisassemblerCpu() : nullptr;
+    const Cpu* cpu = emu_core != nullptr ? emu_core->CpuView() : nullptr;
     if (cpu == nullptr) return false;
     TraceInstructionText(*cpu, record, out);
     return true;

@@ -61,7 +61,7 @@ void AddVectorNames(json& object, uint8_t vector, int kind) {
 
 json& McpToolContext::GetDisassembly(json& result, const McpParsedAddress& start, uint32_t end, int64_t count,
                                      int code_size, bool resolve_symbols, bool detailed) {
-    Cpu* cpu = core != nullptr ? core->DisassemblerCpu() : nullptr;
+    const Cpu* cpu = core != nullptr ? core->CpuView() : nullptr;
     if (cpu == nullptr) return Fail(result, "Core not initialized");
     CpuSegment segment = cpu->seg[SEG_CS];
     bool flat = false;
@@ -146,7 +146,6 @@ json& McpToolContext::GetDisassembly(json& result, const McpParsedAddress& start
                     row["vector"] = mcp_hex(uint32_t(vector), 2);
                     AddVectorNames(row, uint8_t(vector), kDebugVectorSoftware);
                     if (at == pc) {
-                        cpu->UpdateRegisterView();
                         if (const char* function = debug_service_name(uint8_t(vector), uint16_t(cpu->regs[0])))
                             row["function"] = function;
                     }

@@ -30,7 +30,7 @@ std::string LowerAscii(std::string text) {
 // empty without a processor.
 const std::map<uint32_t, DisasmRecord>* Records(KorvaneCore* core) {
     if (core == nullptr || core->CpuView() == nullptr) return nullptr;
-    return &Disassembler::Store(*core->DisassemblerCpu()).records;
+    return &Disassembler::Store(*core->CpuView()).records;
 }
 
 }  // namespace

@@ -215,7 +215,7 @@ void gui_debug_shutdown() {
 }
 
 void gui_debug_reset() {
-    if (emu_core && emu_core->DisassemblerCpu()) Disassembler::ClearCache(*emu_core->DisassemblerCpu());
+    if (emu_core && emu_core->CpuView()) Disassembler::ClearCache(*emu_core->CpuView());
     GuiDebugModule& m = gui_debug_module();
     m.selection_valid = m.jump_requested = m.back_pending = m.decoded_at_pc = false;
     m.symbol_list_valid = false;
@@ -287,7 +287,7 @@ void gui_debug_toggle_breakpoint_at_cursor() {
 }
 
 void gui_debug_clear_disassembly() {
-    if (emu_core && emu_core->DisassemblerCpu()) Disassembler::ClearCache(*emu_core->DisassemblerCpu());
+    if (emu_core && emu_core->CpuView()) Disassembler::ClearCache(*emu_core->CpuView());
     gui_debug_module().decoded_at_pc = false;
     gui_debug_disassembler_reset_rows();
 }

@@ -38,7 +38,7 @@ void AddAddress(BreakpointForm& form) {
     }
 }
 
-void AddressList(Cpu* cpu) {
+void AddressList(const Cpu* cpu) {
     int remove = -1;
     const std::vector<Breakpoint>& list = cpu->debug_state.breakpoints;
     for (size_t i = 0; i < list.size(); ++i) {
@@ -82,7 +82,7 @@ void AddressList(Cpu* cpu) {
     }
 }
 
-void InterruptList(Cpu* cpu) {
+void InterruptList(const Cpu* cpu) {
     int remove = -1, remove_irq = -1;
     const std::vector<InterruptBreakpoint>& list = cpu->debug_state.interrupt_breakpoints;
     for (size_t i = 0; i < list.size(); ++i) {
@@ -157,7 +157,7 @@ void gui_debug_breakpoints_panel() {
     }
     ImGui::PopFont();
 
-    Cpu* cpu = emu_core ? emu_core->DisassemblerCpu() : nullptr;
+    const Cpu* cpu = emu_core ? emu_core->CpuView() : nullptr;
     ImGui::Separator();
     ImGui::Columns(2, "breakpoints", false);
     ImGui::SetColumnWidth(0, 175);

@@ -41,7 +41,7 @@ constexpr int kHotkeyGoBack = 33, kHotkeyReset = 10;
 
 const char* Keys(int row) { return hotkey_bindings[row].name; }
 
-Cpu* TheCpu() { return emu_core != nullptr ? emu_core->DisassemblerCpu() : nullptr; }
+const Cpu* TheCpu() { return emu_core != nullptr ? emu_core->CpuView() : nullptr; }
 
 bool Stopped() { return config_debug.Debug && emu_core && emu_debug_run_state() == EmuDebugRunState::kBreak; }
 
@@ -77,7 +77,7 @@ bool AddressField(const char* id, char* text, size_t size, const char* tooltip, 
 }
 
 void IrqMenu() {
-    Cpu* cpu = TheCpu();
+    const Cpu* cpu = TheCpu();
     for (int line = 0; line < 16; ++line) {
         const uint16_t bit = uint16_t(1u << line);
         const bool on = cpu && (cpu->debug_state.irq_break_mask & bit) && !(cpu->debug_state.irq_break_disabled & bit);
@@ -332,7 +332,7 @@ void gui_debug_disassembler_draw_operands(const char* text, bool branch_target, 
 namespace {
 
 // Whether memory still holds the record's bytes.
-bool RecordStale(Cpu& cpu, const DisasmRecord& r) {
+bool RecordStale(const Cpu& cpu, const DisasmRecord& r) {
     for (int i = 0; i < r.length && i < 15; ++i) {
         uint8_t byte = 0;
         if (!emu_core->PeekLinear(r.linear + uint32_t(i), &byte) || byte != r.bytes[i]) return true;
@@ -359,7 +359,7 @@ void PortTooltip(const DebugOperandInfo& info) {
     ImGui::EndTooltip();
 }
 
-void VectorTooltip(Cpu& cpu, const DisasmRecord& r, const DebugOperandInfo& info, bool current) {
+void VectorTooltip(const Cpu& cpu, const DisasmRecord& r, const DebugOperandInfo& info, bool current) {
     char name[16], description[64], text[48];
     debug_vector_name(uint8_t(info.vector), name, description, true, kDebugVectorSoftware);
     ImGui::BeginTooltip();
@@ -369,7 +369,6 @@ void VectorTooltip(Cpu& cpu, const DisasmRecord& r, const DebugOperandInfo& info
     Text(kDebugOrange, name);
     ImGui::TextUnformatted(description);
     if (current) {
-        cpu.UpdateRegisterView();
         const uint16_t ax = uint16_t(cpu.regs[0]);
         if (const char* service = debug_service_name(uint8_t(info.vector), ax)) {
             char line[96];
@@ -383,7 +382,7 @@ void VectorTooltip(Cpu& cpu, const DisasmRecord& r, const DebugOperandInfo& info
 
 }  // namespace
 
-void gui_debug_disassembler_draw_row(Cpu& cpu, DisasmRecord& record, bool breakpoint, bool current, bool stale) {
+void gui_debug_disassembler_draw_row(const Cpu& cpu, DisasmRecord& record, bool breakpoint, bool current, bool stale) {
     Disassembler::RefreshRecord(cpu, record.linear);
     char prefix[24], mnemonic[32], operands[128];
     debug_split_instruction_text(record.text, prefix, sizeof prefix, mnemonic, sizeof mnemonic, operands);
@@ -456,7 +455,7 @@ void gui_debug_window_disassembler() {
     if (dark) ImGui::PushStyleColor(ImGuiCol_HeaderActive, gui_debug_color(kDebugDim));
     const bool visible =
         ImGui::BeginChild("##disassembly", ImVec2(0, 0), ImGuiChildFlags_Borders, ImGuiWindowFlags_HorizontalScrollbar);
-    Cpu* cpu = TheCpu();
+    const Cpu* cpu = TheCpu();
     if (visible && cpu != nullptr) {
         const float row_h = ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y;
         const float view_h = ImGui::GetWindowHeight();

@@ -138,7 +138,7 @@ void gui_debug_symbol_list_clear() {
 // Rebuilt only when the names, the cache, the switch or the filter moved.
 const std::vector<SymbolListEntry>& gui_debug_symbols_build_list() {
     SymbolListState& s = List();
-    Cpu* cpu = emu_core ? emu_core->DisassemblerCpu() : nullptr;
+    const Cpu* cpu = emu_core ? emu_core->CpuView() : nullptr;
     const uint32_t counter = cpu ? Disassembler::ChangeCounter(*cpu) : 0;
     if (!gui_debug_module().symbol_list_valid || !s.valid || s.generation != debug_symbols_generation() ||
         s.change_counter != counter || s.auto_symbols != config_debug.DisAutoSymbols || s.filter_seen != s.filter) {
