@@ -21,8 +21,6 @@
 
 namespace {
 
-bool Recording() { return video_recorder_is_recording(); }
-
 // Key mapping on or off, said in a toast that replaces the previous one.
 void ToggleKeyMapping() {
     emu_toggle_key_mapping();
@@ -59,7 +57,7 @@ void gui_hotkey_action(int row, bool pressed) {
         case 2: emu_toggle_key_mapper(); break;
         case 3: ToggleKeyMapping(); break;
         case 4:  // Fullscreen: a running recording keeps its window size.
-            if (!Recording()) {
+            if (!video_recorder_is_recording()) {
                 config_emulator.FullScreen = !config_emulator.FullScreen;
                 application_set_fullscreen(config_emulator.FullScreen);
             }

@@ -35,7 +35,6 @@ const char* const kThemes[] = {"Light", "Dark"};
 const char* const kCgaOutputs[] = {"Auto", "RGB Monitor", "Composite Monitor"};
 
 // A recording keeps the window's size and mode until it stops.
-bool Recording() { return video_recorder_is_recording(); }
 
 const char* Shortcut(int row) { return hotkey_bindings[row].name[0] ? hotkey_bindings[row].name : nullptr; }
 
@@ -207,7 +206,7 @@ void BackgroundColor(const char* label, int theme) {
 void gui_menu_video() {
     if (!ImGui::BeginMenu("Video")) return;
     gui_owns_input = true;
-    bool recording = Recording();
+    bool recording = video_recorder_is_recording();
     if (ImGui::MenuItem("Full Screen", Shortcut(4), config_emulator.FullScreen, !recording)) {
         config_emulator.FullScreen = !config_emulator.FullScreen;
         application_set_fullscreen(config_emulator.FullScreen);

@@ -54,7 +54,6 @@ namespace {
 
 bool Busy() { return emu_job_busy() || emu_media_loading.load() == 1; }
 bool Powered() { return emu_media_loading.load() == 0 && emu_core && emu_core->powered; }
-bool Recording() { return video_recorder_is_recording(); }
 
 const char* Shortcut(int row) {
     if (row < 0 || row >= kHotkeyCount) return nullptr;
@@ -87,7 +86,7 @@ float gui_menu_width(const char* const* labels, int count, const char* extra) {
 
 GuiAppMenuState gui_app_menu_state() {
     GuiAppMenuState s{};
-    bool busy = Busy(), powered = Powered(), running = powered, recording = Recording();
+    bool busy = Busy(), powered = Powered(), running = powered, recording = video_recorder_is_recording();
     s.power_on = !busy && !powered;
     s.power_off = !busy && powered;
     s.reset = s.pause = s.save_as = s.load_from = s.save = s.load = s.shot = running;
@@ -278,7 +277,7 @@ void gui_menu_app() {
 
 int gui_status_items(GuiStatusItem out[5]) {
     int n = 0;
-    if (Recording()) out[n++] = {"REC VIDEO", kGuiError, true};
+    if (video_recorder_is_recording()) out[n++] = {"REC VIDEO", kGuiError, true};
     if (emu_is_vgm_recording()) out[n++] = {"REC VGM", kGuiError, true};
     const DebugMcpStatus mcp = debug_mcp_status();
     if (mcp.has_endpoint) {
