@@ -649,7 +649,7 @@ void AtapiCdRom::ExecutePacket(uint64_t now) {
             return PlayAudio(false, start, end, false, now);
         }
         case 0x4B: {
-            uint8_t st = player ? player->GetState() : uint8_t(CdAudioControl::kStopped);
+            uint8_t st = AudioState();
             if (st != CdAudioControl::kPlaying && st != CdAudioControl::kPaused) return Fail(0x0B, 0xB9, 0x00, done);
             bool resume = packet[8] & 1;
             if (resume && st == CdAudioControl::kPaused) {
@@ -1058,7 +1058,7 @@ void AtapiCdRom::ReadToc(uint64_t now) {
 }
 
 uint8_t AtapiCdRom::GetAudioStatus() const {
-    uint8_t st = player ? player->GetState() : uint8_t(CdAudioControl::kStopped);
+    uint8_t st = AudioState();
     if (st == CdAudioControl::kPlaying) return 0x11;
     if (st == CdAudioControl::kPaused) return 0x12;
     return play_started ? 0x13 : audio_status;
@@ -1076,7 +1076,7 @@ void AtapiCdRom::ReadSubChannel(uint64_t now) {
     if (subq && (format < 1 || format > 3)) return Fail(0x05, 0x24, 0x00, done);
     if (subq && format == 3 && (track == 0 || track > count)) return Fail(0x05, 0x24, 0x00, done);
     memset(buffer, 0, 24);
-    uint8_t st = player ? player->GetState() : uint8_t(CdAudioControl::kStopped);
+    uint8_t st = AudioState();
     uint8_t reported;
     if (st == CdAudioControl::kPlaying) {
         reported = 0x11;
@@ -1317,7 +1317,7 @@ uint64_t AtapiCdRom::AudioStartTime(uint64_t now) {
 void AtapiCdRom::PlayAudio(bool use_current, uint32_t start, uint32_t end, bool length_form, uint64_t now) {
     const uint64_t done = now + kCommandTime;
     if (length_form && end == 0) return Complete(done);
-    uint8_t st = player ? player->GetState() : uint8_t(CdAudioControl::kStopped);
+    uint8_t st = AudioState();
     uint32_t current =
         (st == CdAudioControl::kPlaying || st == CdAudioControl::kPaused) ? player->GetCurrentLba() : head_lba;
     StopAudio(now);

@@ -130,6 +130,8 @@ public:
     void CloseTray(uint64_t time);
     bool HasDisc() const;
     bool IsReady(uint64_t time) const;
+    // The CD audio player's state (CdAudioControl::State); stopped without a player.
+    uint8_t AudioState() const { return player ? player->GetState() : uint8_t(CdAudioControl::kStopped); }
 
     // Task-file register write from the controller (registers 2-6).
     void WriteTaskFile(int reg, uint8_t value);

@@ -248,6 +248,9 @@ public:
     // machine from outside goes through these ---
     void SetPowered(bool on) { powered = on ? 1 : 0; }
     void SetPaused(bool on) { paused = on ? 1 : 0; }
+    // The host's flag that, once cleared, ends the running frame at the next
+    // slice boundary (null: nothing to watch). The flag outlives the watch.
+    void SetKeepRunning(const std::atomic<bool>* flag) { keep_running = flag; }
     void SetMachineSetting(int index, int32_t value);
     // Turbo of the settings, of a game's override when it has one, and of the
     // running and pending configuration; the clock follows at once.
@@ -273,6 +276,9 @@ public:
     bool SerialLinked() const;
     // The machine's mailbox for the network session, which moves frames and
     // serial-link events between machines; null while run-ahead frames run.
+    // The mailbox is the front's own object, not a device: the card and the
+    // COM ports take from it only at their own times, so the session writing
+    // into it changes nothing the guest sees outside the machine's order.
     NetLink* SessionLink();
     // Run-ahead frames are thrown away later: while set, the card neither
     // sends nor takes frames, so nothing is lost or sent twice.
@@ -426,7 +432,9 @@ public:
     void SetMediaTempFolder(const std::string& folder);
     // The MIDI output's ends: the router whose queue the front plays on the
     // chosen output, and the synthesizer it loads banks into. Null without
-    // a sound system.
+    // a sound system. Both are the front's own objects on the host side of
+    // the MPU-401: the guest only ever sends into them, so choosing an output
+    // or loading a bank changes no state the guest can read back.
     MidiRouter* MidiOutputRouter();
     MidiSynth* MidiOutputSynth();
     // The launch target of a restart in place: kept for the next power-on and
@@ -561,8 +569,9 @@ public:
     bool InsertPhysicalCdRom(const char* device_id);
     // Takes the disc out of the drive and empties the media.
     void EjectCdRom();
-    // The ATAPI drive when the configuration fits one, else null.
-    AtapiCdRom* GetCdRomDrive() const;
+    // The ATAPI drive when the configuration fits one, else null. A view:
+    // the disc and the tray change through the verbs around it.
+    const AtapiCdRom* CdRomDriveView() const;
     // Connects the drive to the sound system's CD player, and points the
     // player at the disc in the drive (after every disc change and load).
     void WireCdAudio();

@@ -89,6 +89,9 @@ struct KorvaneCoreAccess {
     IdeController*& ide;
     TraceLogger*& trace;
     CpuProfiler*& profiler;
+
+    // The ATAPI drive when the configuration fits one, else null.
+    AtapiCdRom* CdRomDrive() const;
 };
 
 // The devices of a machine, as plain pointers that can be assigned.

@@ -38,7 +38,7 @@ public:
     void Prepare(uint32_t start, uint32_t end, uint32_t start_delay) override {
         CdAudioPlayer* p = CoreDevices(core_).cd_audio;
         if (!p) return;
-        AtapiCdRom* drive = core_.GetCdRomDrive();
+        AtapiCdRom* drive = CoreDevices(core_).CdRomDrive();
         p->image = drive ? drive->Image() : nullptr;
         p->start_lba = p->current_lba = start;
         p->end_lba = end;
@@ -75,7 +75,7 @@ void KorvaneCore::WireCdAudio() {
 
 void KorvaneCore::RebindCdAudio() {
     if (!cd_audio) return;
-    AtapiCdRom* drive = GetCdRomDrive();
+    AtapiCdRom* drive = CoreDevices(*this).CdRomDrive();
     cd_audio->image = drive ? drive->Image() : nullptr;
     // A player left running without its disc would read a released image.
     if (!cd_audio->image) cd_audio->state = 0;

@@ -368,10 +368,16 @@ void MachineDrives::SwapFloppies() {
 
 // --- CD-ROM ---
 
-AtapiCdRom* KorvaneCore::GetCdRomDrive() const {
+namespace {
+AtapiCdRom* FittedCdRom(IdeController* ide) {
     if (!ide || ide->cdrom_position < 0 || !ide->cdrom.present) return nullptr;
     return &ide->cdrom;
 }
+}  // namespace
+
+AtapiCdRom* KorvaneCoreAccess::CdRomDrive() const { return FittedCdRom(ide); }
+
+const AtapiCdRom* KorvaneCore::CdRomDriveView() const { return FittedCdRom(ide); }
 
 namespace {
 // The drive learns that its disc is gone; a read in progress ends with an error.
@@ -381,7 +387,7 @@ void TellDiscGone(KorvaneCore& core) {
         CoreDevices(core).cd_audio->state = 0;
         CoreDevices(core).cd_audio->image = nullptr;
     }
-    if (AtapiCdRom* drive = core.GetCdRomDrive()) {
+    if (AtapiCdRom* drive = CoreDevices(core).CdRomDrive()) {
         drive->EjectDisc();
         CoreDevices(core).ide->UpdateInterrupt(0);
         CoreDevices(core).ide->UpdateInterrupt(1);
@@ -390,7 +396,7 @@ void TellDiscGone(KorvaneCore& core) {
 }
 
 void TellDiscIn(KorvaneCore& core) {
-    AtapiCdRom* drive = core.GetCdRomDrive();
+    AtapiCdRom* drive = CoreDevices(core).CdRomDrive();
     if (!drive || !CoreDevices(core).media || !CoreDevices(core).media->is_cd) return;
     drive->InsertDisc(CoreDevices(core).scheduler ? CoreDevices(core).scheduler->now : 0);
     CoreDevices(core).ide->ScheduleNextEvent();
@@ -423,7 +429,7 @@ void KorvaneCore::EjectCdRom() {
 }
 
 void KorvaneCore::CloseCdRomTray() {
-    if (AtapiCdRom* drive = GetCdRomDrive()) {
+    if (AtapiCdRom* drive = CoreDevices(*this).CdRomDrive()) {
         drive->CloseTray(scheduler ? scheduler->now : 0);
         ide->ScheduleNextEvent();
     }

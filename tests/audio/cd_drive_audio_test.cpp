@@ -30,7 +30,7 @@ std::string WriteAudioDisc(storage_test::TempDir& tmp) {
 TEST(CdDriveAudio, ThePlayerTheDriveStartsIsMixedAndLetsGoOfAnEjectedDisc) {
     storage_test::TempDir tmp;
     SoundMachine m(kCardSb16);
-    AtapiCdRom* drive = m.core->GetCdRomDrive();
+    AtapiCdRom* drive = CoreDevices(m.core).CdRomDrive();
     ASSERT_NE(drive, nullptr);
     ASSERT_NE(CoreDevices(m.core).cd_control, nullptr);
     EXPECT_EQ(drive->player, CoreDevices(m.core).cd_control);

@@ -163,7 +163,7 @@ int application_headless_run(CommandLineOptions& o) {
         }
         // The running frame looks at the flag between slices, so a frame that
         // takes long (a damaged state, a slow guest) still ends at a signal.
-        if (emu_core) emu_core->keep_running = &headless_running;
+        if (emu_core) emu_core->SetKeepRunning(&headless_running);
         gui_debug_init();
         std::signal(SIGINT, application_on_signal);
         std::signal(SIGTERM, application_on_signal);
@@ -218,7 +218,7 @@ int application_headless_run(CommandLineOptions& o) {
         }
     }
 
-    if (emu_core) emu_core->keep_running = nullptr;
+    if (emu_core) emu_core->SetKeepRunning(nullptr);
     gui_debug_shutdown();
     if (emu_started && !emu_destroy()) {
         // The changes are gone with the machine: a caller must not take

@@ -353,7 +353,7 @@ DebugCdAudio debug_cd_audio(const KorvaneCore* core, bool loading, bool setting_
     DebugCdAudio a;
     const SoundSystem* s = core ? core->SoundView() : nullptr;
     a.player = s ? s->cd_player : nullptr;
-    a.drive = core ? core->GetCdRomDrive() : nullptr;
+    a.drive = core ? core->CdRomDriveView() : nullptr;
     if (a.player && !loading && a.player->image && a.player->image->ready) a.image = a.player->image;
     a.track = debug_cd_current_track(a.player, a.image, loading);
     if (a.drive) {

@@ -25,7 +25,7 @@ uint32_t debug_cdrom_position() {
     if (!emu_core) return 0;
     const CdRomMedia* media = emu_core->CdRomMediaView();
     const bool loading = emu_media_loading == 1;
-    return debug_cdrom_position_of(emu_core->CdAudioView(), emu_core->GetCdRomDrive(),
+    return debug_cdrom_position_of(emu_core->CdAudioView(), emu_core->CdRomDriveView(),
                                    media != nullptr && !loading ? media->current : nullptr, loading);
 }
 

@@ -161,10 +161,7 @@ void ForgetOverrides() {
 }
 
 // The running configuration follows the pending one when no restart is needed.
-void TakeConfiguration() {
-    emu_core->CheckConfiguration();
-    if (!emu_core->ConfigurationChanged()) emu_core->running_check = emu_core->pending_check;
-}
+void TakeConfiguration() { emu_core->RecheckConfiguration(); }
 
 void EndAfterFailedAttach() {
     emu_program_game_failed(last_error);

@@ -457,7 +457,7 @@ bool emu_program_relaunch(const std::string* command, bool stop_at_entry) {
     // rebuilt on the host runs in its new form.
     if (emu_game_open(request, 3, -1)) {
         MarkRunStart();
-        if (emu_core) emu_core->paused = 0;
+        if (emu_core) emu_core->SetPaused(false);
         return true;
     }
     run_command = kept;

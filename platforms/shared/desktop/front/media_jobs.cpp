@@ -135,7 +135,7 @@ bool emu_finish_job() {
         // A physical drive has no file beside it to name its symbols.
         if (!job_physical_cd && emu_media_module().job.kind == kMediaJobFile)
             emu_load_media_symbols(job_path_text.c_str(), job_symbol_path.c_str());
-        if (emu_core && emu_core->GetCdRomDrive() && emu_media_module().job.kind == kMediaJobFile)
+        if (emu_core && emu_core->CdRomDriveView() && emu_media_module().job.kind == kMediaJobFile)
             gui_notify(kNotifySuccess, "\xee\x80\x99", "CD-ROM loaded", FileNameOf(job_path_text).c_str(), nullptr,
                        kExpiryDefault);
     } else {

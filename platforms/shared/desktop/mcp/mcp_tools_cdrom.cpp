@@ -45,7 +45,7 @@ const CdRomImage* ReadyImage(const McpToolContext* context) {
 }
 
 const AtapiCdRom* Drive(const McpToolContext* context) {
-    return context->core != nullptr ? context->core->GetCdRomDrive() : nullptr;
+    return context->core != nullptr ? context->core->CdRomDriveView() : nullptr;
 }
 
 // A CD (or other media) is loaded in the machine's media loader.
@@ -75,8 +75,8 @@ const char* AudioStatusName(uint8_t code) {
 }
 
 const char* PlayState(const AtapiCdRom* drive) {
-    if (drive == nullptr || drive->player == nullptr) return "idle";
-    uint8_t st = drive->player->GetState();
+    if (drive == nullptr) return "idle";
+    const uint8_t st = drive->AudioState();
     return st == CdAudioControl::kPlaying ? "playing" : st == CdAudioControl::kPaused ? "paused" : "idle";
 }
 

@@ -103,7 +103,7 @@ json& McpToolContext::DebugReset(json& result, const std::string& boot, const js
             return Fail(result, "Unknown boot device");
     }
     if (core == nullptr) return Fail(result, "Core not initialized");
-    if (device == 4 && core->GetCdRomDrive() == nullptr) return Fail(result, "No CD-ROM drive is fitted");
+    if (device == 4 && core->CdRomDriveView() == nullptr) return Fail(result, "No CD-ROM drive is fitted");
     core->SetBootDevice(device);
     core->AdoptConfigurationUnlessRestart();
     emu_reset();
