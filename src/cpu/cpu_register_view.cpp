@@ -17,31 +17,33 @@ bool SameName(const char* a, const char* b) {
 
 }  // namespace
 
-void Cpu::UpdateRegisterView() {
-    RegisterView& v = register_view;
-    for (RegisterViewSegment& s : v.segments) s = RegisterViewSegment();
-    v.eax = regs[0];
-    v.ebx = regs[3];
-    v.ecx = regs[1];
-    v.edx = regs[2];
-    v.esi = regs[6];
-    v.edi = regs[7];
-    v.ebp = regs[5];
-    v.esp = regs[4];
-    v.eip = eip;
-    v.eflags = eflags;
-    v.cr0 = cr0;
-    v.cr2 = cr2;
-    v.cr3 = cr3;
+RegisterView RegisterView::Of(const CpuRegisters& r) {
+    RegisterView v;
+    v.eax = r.regs[0];
+    v.ebx = r.regs[3];
+    v.ecx = r.regs[1];
+    v.edx = r.regs[2];
+    v.esi = r.regs[6];
+    v.edi = r.regs[7];
+    v.ebp = r.regs[5];
+    v.esp = r.regs[4];
+    v.eip = r.eip;
+    v.eflags = r.eflags;
+    v.cr0 = r.cr0;
+    v.cr2 = r.cr2;
+    v.cr3 = r.cr3;
     for (int i = 0; i < 6; ++i) {
-        v.segments[i].selector = seg[i].selector;
-        v.segments[i].base = seg[i].base;
-        v.segments[i].limit = seg[i].limit;
-        v.segments[i].attributes = seg[i].attributes;
-        v.segments[i].privilege = seg[i].dpl;
-        v.segments[i].present = (seg[i].attributes & SEGA_PRESENT) ? 1 : 0;
+        v.segments[i].selector = r.seg[i].selector;
+        v.segments[i].base = r.seg[i].base;
+        v.segments[i].limit = r.seg[i].limit;
+        v.segments[i].attributes = r.seg[i].attributes;
+        v.segments[i].privilege = r.seg[i].dpl;
+        v.segments[i].present = (r.seg[i].attributes & SEGA_PRESENT) ? 1 : 0;
     }
+    return v;
 }
+
+void Cpu::UpdateRegisterView() { register_view = RegisterView::Of(*this); }
 
 bool Cpu::FindRegister(const char* name, uint32_t* value) {
     UpdateRegisterView();

@@ -92,9 +92,10 @@ struct CpuSegment {
     static bool HasStackRoom(uint32_t limit, uint16_t attributes, uint32_t stack_pointer, uint32_t bytes);
 };
 
-// The architectural registers; Cpu derives from this, so every field reads
-// as cpu.field.
-struct CpuArchState {
+// The architectural registers as one slice: what the debugger shows, edits
+// and writes back whole. CpuArchState begins with it, so a copy of the slice
+// is one assignment and a register added here reaches every copy.
+struct CpuRegisters {
     uint32_t regs[8] = {};  // EAX ECX EDX EBX ESP EBP ESI EDI
     uint32_t eip = 0;
     uint32_t eflags = 2;
@@ -113,6 +114,12 @@ struct CpuArchState {
     uint32_t tr6 = 0;
     uint32_t tr7 = 0;
     uint32_t mode = CPU_MODE_REAL;
+};
+
+// The architectural state: the registers and what the processor keeps
+// beside them between instructions. Cpu derives from this, so every field
+// reads as cpu.field.
+struct CpuArchState : CpuRegisters {
     uint8_t cpl = 0;
     uint32_t shadow_kind = 0;  // 0 none, 1 after STI, 2 after SS load
     uint8_t shadow_count = 0;
@@ -123,7 +130,7 @@ struct CpuArchState {
 };
 
 // A plain copy of the registers the debugger's views read, refreshed on
-// demand from the live state.
+// demand from the live state and built by Of() only.
 struct RegisterViewSegment {
     uint16_t selector = 0;
     uint32_t base = 0;
@@ -136,4 +143,6 @@ struct RegisterView {
     uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0, esi = 0, edi = 0, ebp = 0, esp = 0;
     uint32_t eip = 0, eflags = 0, cr0 = 0, cr2 = 0, cr3 = 0;
     RegisterViewSegment segments[6];  // ES CS SS DS FS GS
+
+    static RegisterView Of(const CpuRegisters& r);
 };
