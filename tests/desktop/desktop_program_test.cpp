@@ -206,7 +206,8 @@ TEST_F(DesktopTest, FailedStartUpStepsGiveTheirCodesAndStillSave) {
         std::filesystem::remove(ConfigPath());
         application_module().fail_step = c.step;
         EXPECT_EQ(Run({}), c.step);
-        EXPECT_NE(output_.find(std::string("ERROR [platforms/shared/desktop/application:")), std::string::npos);
+        EXPECT_NE(output_.find(std::string("ERROR [platforms/shared/desktop/app/application_desktop:")),
+                  std::string::npos);
         EXPECT_NE(output_.find(c.line), std::string::npos) << c.line;
         EXPECT_TRUE(ConfigWritten()) << c.step;
     }

@@ -229,7 +229,7 @@ TEST_F(MediaTest, EjectingSomethingThatIsNoDriveFailsWithTheReason) {
         std::string expected;
     };
     const Case cases[] = {
-        {"", "ERROR [src/cdrom/cdrom_drive:"},
+        {"", "ERROR [platforms/shared/desktop/front/emu_media:"},
         {Path("absent"), "Failed to open physical CD-ROM device " + Path("absent") + " for eject: No such file"},
         {Path("plain.iso"), "Failed to eject physical CD-ROM device " + Path("plain.iso") + ": "},
         {"/dev/null", "Failed to eject physical CD-ROM device /dev/null: "},

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char* kSource = "platforms/shared/desktop/application";
+constexpr const char* kSource = "platforms/shared/desktop/app/application";
 
 struct StartupArguments {
     bool pending = false;

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kSource = "platforms/shared/desktop/application_association";
+constexpr const char* kSource = "platforms/shared/desktop/app/application_association";
 constexpr size_t kMaxExecutablePath = 4096;
 
 // Runs a program with its arguments (no shell) and waits; true when it

@@ -53,7 +53,7 @@ void (*application_iteration_hook)() = nullptr;
 
 namespace {
 
-constexpr const char* kSource = "platforms/shared/desktop/application";
+constexpr const char* kSource = "platforms/shared/desktop/app/application_desktop";
 constexpr int kMinWindowWidth = 660;
 constexpr int kMinWindowHeight = 300;
 constexpr int kMaxWindowSide = 16384;

@@ -32,7 +32,7 @@
 std::atomic<bool> headless_running{true};
 
 namespace {
-constexpr const char* kSource = "platforms/shared/desktop/application_headless";
+constexpr const char* kSource = "platforms/shared/desktop/app/application_headless";
 
 bool McpEndpointRunning() { return mcp_server_module().server != nullptr && mcp_server_module().server->IsRunning(); }
 

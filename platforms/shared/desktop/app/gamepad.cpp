@@ -38,7 +38,7 @@ ConfigGamepadKeys gamepad_effective_keys(int pad) {
 
 namespace {
 
-constexpr const char* kSource = "platforms/shared/desktop/gamepad";
+constexpr const char* kSource = "platforms/shared/desktop/app/gamepad";
 
 std::string Trim(const std::string& s) {
     size_t a = s.find_first_not_of(" \t\r\n");

@@ -388,7 +388,7 @@ bool pacing_recreate_gl() {
     SDL_GLContext fresh = application_create_gl_context();
     if (!fresh) {
         Log::Print("ERROR [%s:%d] Unable to make a new OpenGL context, keeping the old one",
-                   "platforms/shared/desktop/pacing", __LINE__);
+                   "platforms/shared/desktop/app/pacing", __LINE__);
         SDL_GL_MakeCurrent(application_window, old_context);
         gui_backend_init();
         ogl_renderer_init(config_render_presets());

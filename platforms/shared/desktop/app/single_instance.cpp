@@ -29,7 +29,7 @@ std::string single_instance_symbols;
 
 namespace {
 
-constexpr const char* kSource = "platforms/shared/desktop/single_instance";
+constexpr const char* kSource = "platforms/shared/desktop/app/single_instance";
 constexpr size_t kLineBytes = 4096;
 int lock_fd = -1;
 

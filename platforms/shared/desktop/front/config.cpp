@@ -79,7 +79,7 @@ const HotkeyDef kHotkeyTable[kHotkeyCount] = {
 
 namespace {
 
-constexpr const char* kSource = "platforms/shared/desktop/config";
+constexpr const char* kSource = "platforms/shared/desktop/front/config";
 
 void CopyPath(char* dst, const std::string& text) { CopyBounded(dst, text.c_str(), kConfigPathSize); }
 

@@ -72,7 +72,7 @@ bool emu_audio_enabled = true;
 
 namespace {
 
-constexpr const char* kSource = "platforms/shared/desktop/emu";
+constexpr const char* kSource = "platforms/shared/desktop/front/emu";
 
 void FreeBuffers() {
     std::free(emu_frame_buffer);

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr const char* kSource = "platforms/shared/desktop/emu";
+constexpr const char* kSource = "platforms/shared/desktop/front/emu_actions";
 
 void AppendBytes(void* context, void* data, int size) {
     static_cast<std::string*>(context)->append(static_cast<const char*>(data), (size_t)size);

@@ -35,7 +35,8 @@ void emu_save_cmos() {
     uint8_t file[132] = {'K', 'C', 1, 0};
     std::memcpy(file + 4, cmos, 128);
     if (!WriteFileAtomic(path, file, sizeof file)) {
-        Log::Print("ERROR [%s:%d] Unable to save CMOS: %s", "platforms/shared/desktop/emu", __LINE__, path.c_str());
+        Log::Print("ERROR [%s:%d] Unable to save CMOS: %s", "platforms/shared/desktop/front/emu_cmos", __LINE__,
+                   path.c_str());
         return;
     }
     emu_core->KeepCmosCopy();
@@ -52,7 +53,8 @@ void emu_load_cmos() {
     bool have = emu_cmos_file_path(model, path);
     int result = emu_core->LoadCmosFile(have ? path.c_str() : nullptr);
     if (result == 2)
-        Log::Print("ERROR [%s:%d] Invalid CMOS file: %s", "platforms/shared/desktop/emu", __LINE__, path.c_str());
+        Log::Print("ERROR [%s:%d] Invalid CMOS file: %s", "platforms/shared/desktop/front/emu_cmos", __LINE__,
+                   path.c_str());
     else if (result == 1)
         Log::Print("CMOS loaded from %s", path.c_str());
 }

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kSource = "platforms/shared/desktop/emu_floppy";
+constexpr const char* kSource = "platforms/shared/desktop/front/emu_floppy";
 constexpr uint64_t kFloppyFileLimit = 0x2000000;
 
 struct FloppyDriveState {

@@ -403,7 +403,7 @@ bool emu_harddisk_reattach(int position, bool write_protected) {
 bool emu_harddisk_create_blank(int position, const char* path, int size_mb, bool formatted, bool write_protected) {
     if (!emu_core || !path || position < 0 || position > 3 || size_mb <= 0) return false;
     if (PathExists(path)) {
-        Log::Print("ERROR [%s:%d] A file already exists at %s", "platforms/shared/desktop/emu_harddisk", __LINE__,
+        Log::Print("ERROR [%s:%d] A file already exists at %s", "platforms/shared/desktop/front/emu_harddisk", __LINE__,
                    path);
         return false;
     }
@@ -522,7 +522,7 @@ bool emu_builtin_disk_prepare(int kind, bool force) {
                                 config_input.KeyboardLayout.c_str(), force, error);
     if (!ok) {
         builtin_disk_error = error;
-        Log::Print("ERROR [%s:%d] %s", "platforms/shared/desktop/emu_harddisk", __LINE__, error.c_str());
+        Log::Print("ERROR [%s:%d] %s", "platforms/shared/desktop/front/emu_harddisk", __LINE__, error.c_str());
     }
     return ok;
 }

@@ -96,8 +96,8 @@ bool emu_media_job_start(int kind, const char* path, std::function<void()> work)
         media_thread = std::thread(emu_load_media_thread);
     } catch (const std::system_error& e) {
         // The job fails like a load that went wrong; the program goes on.
-        Log::Print("ERROR [%s:%d] Unable to start the media loading thread: %s", "platforms/shared/desktop/emu_media",
-                   __LINE__, e.what());
+        Log::Print("ERROR [%s:%d] Unable to start the media loading thread: %s",
+                   "platforms/shared/desktop/front/emu_media", __LINE__, e.what());
         emu_media_module().job.success = false;
         emu_media_loading.exchange(2);
     }
@@ -208,7 +208,8 @@ bool emu_eject_cdrom_device(const char* device_id) {
     std::string id = device_id ? std::string(device_id).substr(0, 255) : std::string();
     Log::Print("Ejecting physical CD-ROM: %s", id.c_str());
     if (id.empty()) {
-        Log::Print("ERROR [%s:%d] Invalid physical CD-ROM device id for eject", "src/cdrom/cdrom_drive", __LINE__);
+        Log::Print("ERROR [%s:%d] Invalid physical CD-ROM device id for eject",
+                   "platforms/shared/desktop/front/emu_media", __LINE__);
         return false;
     }
     // Non-blocking, so that a drive without a disc (or with its tray open) opens.
@@ -216,7 +217,7 @@ bool emu_eject_cdrom_device(const char* device_id) {
     if (fd < 0) {
         int code = errno;
         Log::Print("ERROR [%s:%d] Failed to open physical CD-ROM device %s for eject: %s",
-                   "src/cdrom/cdrom_drive_linux", __LINE__, id.c_str(), SystemErrorText(code).c_str());
+                   "platforms/shared/desktop/front/emu_media", __LINE__, id.c_str(), SystemErrorText(code).c_str());
         return false;
     }
     // A door left locked by a player would refuse the eject.
@@ -225,8 +226,8 @@ bool emu_eject_cdrom_device(const char* device_id) {
     int code = errno;
     close(fd);
     if (result != 0) {
-        Log::Print("ERROR [%s:%d] Failed to eject physical CD-ROM device %s: %s", "src/cdrom/cdrom_drive_linux",
-                   __LINE__, id.c_str(), SystemErrorText(code).c_str());
+        Log::Print("ERROR [%s:%d] Failed to eject physical CD-ROM device %s: %s",
+                   "platforms/shared/desktop/front/emu_media", __LINE__, id.c_str(), SystemErrorText(code).c_str());
         return false;
     }
     Log::Print("Physical CD-ROM ejected: %s", id.c_str());

@@ -18,7 +18,7 @@ SoundQueueState sound_queue;
 
 namespace {
 
-constexpr const char* kSource = "platforms/shared/desktop/sound_queue";
+constexpr const char* kSource = "platforms/shared/desktop/front/sound_queue";
 
 #ifdef KORVANE_HAVE_SDL3
 SDL_AudioStream* stream = nullptr;

@@ -36,7 +36,7 @@ VideoRecorderModule& video_recorder_module() {
 
 namespace {
 
-constexpr const char* kSource = "platforms/shared/desktop/video_recorder";
+constexpr const char* kSource = "platforms/shared/desktop/front/video_recorder";
 constexpr int kMaxSize = 16384;
 constexpr int kSuperEntries = 1024;
 constexpr uint32_t kMaxFinishedSegments = 1023;

@@ -55,7 +55,7 @@ namespace {
 // The debugger layout's window around the picture.
 constexpr const char* kDebugOutputTitle = "Output###debug_output";
 
-constexpr const char* kSource = "platforms/shared/desktop/gui";
+constexpr const char* kSource = "platforms/shared/desktop/gui/gui";
 
 ImFont* fonts[8] = {};
 bool backend_up = false;

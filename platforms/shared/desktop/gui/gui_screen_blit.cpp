@@ -88,7 +88,7 @@ GLuint Compile(GLenum stage, const char* source) {
     if (ok) return shader;
     char log[1024] = {};
     glGetShaderInfoLog(shader, sizeof log, nullptr, log);
-    Log::Print("ERROR [%s:%d] Screen blit shader: %s", "platforms/shared/desktop/gui_screen_blit", __LINE__, log);
+    Log::Print("ERROR [%s:%d] Screen blit shader: %s", "platforms/shared/desktop/gui/gui_screen_blit", __LINE__, log);
     glDeleteShader(shader);
     return 0;
 }
@@ -127,7 +127,7 @@ GLuint Link(const char* vertex, const char* fragment) {
     GLint ok = 0;
     glGetProgramiv(program, GL_LINK_STATUS, &ok);
     if (!ok) {
-        Log::Print("ERROR [%s:%d] Screen blit program did not link", "platforms/shared/desktop/gui_screen_blit",
+        Log::Print("ERROR [%s:%d] Screen blit program did not link", "platforms/shared/desktop/gui/gui_screen_blit",
                    __LINE__);
         glDeleteProgram(program);
         return 0;

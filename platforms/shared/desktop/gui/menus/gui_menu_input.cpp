@@ -457,7 +457,7 @@ void gui_gamepad_choose_device(int pad, uint32_t instance_id) {
         host_gamepads[pad] = SDL_OpenGamepad((SDL_JoystickID)instance_id);
         if (!host_gamepads[pad]) {
             Log::Print("SDL_OpenGamepad failed for instance_id %d", (int)instance_id);
-            Log::Print("SDL Error: SDL_OpenGamepad (%s:%d) - %s", "platforms/shared/desktop/gamepad", __LINE__,
+            Log::Print("SDL Error: SDL_OpenGamepad (%s:%d) - %s", "platforms/shared/desktop/gui/menus/gui_menu_input", __LINE__,
                        SDL_GetError());
             SDL_ClearError();
         }

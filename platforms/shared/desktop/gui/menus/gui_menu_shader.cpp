@@ -89,7 +89,7 @@ bool gui_shader_preset_load(const ShaderCatalogEntry& entry, int variant) {
         }
         if (!found) {
             Log::Print("ERROR [%s:%d] Shader preset is not in the bundled shader directory: %s",
-                       "src/render/ogl_renderer", __LINE__, entry.path);
+                       "platforms/shared/desktop/gui/menus/gui_menu_shader", __LINE__, entry.path);
             Notify(kNotifyError, "Unable to load shader preset", ogl_shader_chain_last_error());
             return false;
         }
