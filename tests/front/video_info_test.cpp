@@ -91,8 +91,8 @@ TEST_F(VideoInfoTest, CardAndModeTable) {
     for (const Row& r : rows) {
         r.set_up();
         const EmuVideoInfo info = Info();
-        EXPECT_EQ(info.system_type, r.card) << r.name;
-        EXPECT_EQ(info.video_mode, r.graphics) << r.name;
+        EXPECT_EQ(info.system_type, VideoSystem(r.card)) << r.name;
+        EXPECT_EQ(info.video_mode, r.graphics ? VideoPicture::kGraphics : VideoPicture::kText) << r.name;
         EXPECT_EQ(info.composite, r.composite) << r.name;
         EXPECT_EQ(info.source_lines, r.lines) << r.name;
         EXPECT_EQ(info.source_lines, info.screen_height) << r.name;
@@ -152,13 +152,13 @@ TEST_F(VideoInfoTest, TheKeyMapperScreenHasNoTimingButKeepsTheCard) {
     EXPECT_EQ(info.display_width, 640);
     EXPECT_EQ(info.display_height, 480);
     EXPECT_EQ(info.source_lines, 400);
-    EXPECT_EQ(info.system_type, 5);
+    EXPECT_EQ(info.system_type, VideoSystem::kGd5446Pci);
     EXPECT_EQ(info.sample_rate, 44100);
     EXPECT_TRUE(info.paused);
     EXPECT_EQ(info.pixel_clock_mhz, 0.0f);
     EXPECT_EQ(info.line_rate_khz, 0.0f);
     EXPECT_FALSE(info.border_valid);
-    EXPECT_EQ(info.video_mode, 0);
+    EXPECT_EQ(info.video_mode, VideoPicture::kText);
 }
 
 }  // namespace

@@ -458,8 +458,8 @@ TEST_F(RendererGl, ProbeUniforms) {
     g_front_info = false;
     SetFrame(321, 201, Pattern);
     g_info.frame_period_ms = 1000.0f / 70.0f;
-    g_info.system_type = 3;
-    g_info.video_mode = 1;
+    g_info.system_type = VideoSystem::kGd5428Isa;
+    g_info.video_mode = VideoPicture::kGraphics;
     g_info.composite = true;
     g_rewinding = true;
     ASSERT_TRUE(ogl_shader_chain_set_parameter(0, 250.0f));  // limited to 100

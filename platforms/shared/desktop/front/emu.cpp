@@ -278,7 +278,7 @@ void emu_fill_video_info(const VideoCard* card, bool mapper_open, EmuVideoInfo& 
     info.frame_period_ms = 16.666677f;
     if (!card) return;
     const VideoCard& v = *card;
-    info.system_type = (int32_t)v.card_index;
+    info.system_type = VideoSystem(v.card_index);
     // The card's own period: its CRTC's timing, or the Voodoo's while the
     // Voodoo drives the monitor.
     info.frame_period_ms = (float)v.FramePeriodMs();
@@ -303,7 +303,7 @@ void emu_fill_video_info(const VideoCard* card, bool mapper_open, EmuVideoInfo& 
     }
     info.source_lines = info.screen_height;
     info.line_rate_khz = (float)v.LineRateKhz();
-    info.video_mode = v.ShowsGraphics() ? 1 : 0;
+    info.video_mode = v.ShowsGraphics() ? VideoPicture::kGraphics : VideoPicture::kText;
     info.composite = v.is_cga && v.composite;
     if (v.signal && v.dot_clock > 0) {
         info.pixel_clock_mhz = (float)v.PixelClockMhz();

@@ -302,8 +302,8 @@ ShaderChainFrameInfo BuildFrameInfo() {
         info.border_colour[2] = v.border_blue / 255.0f;
         info.border_colour[3] = 1.0f;
     }
-    info.system_type = v.system_type;
-    info.video_mode = v.video_mode;
+    info.system_type = int(v.system_type);
+    info.video_mode = int(v.video_mode);
     info.display_enabled = 1;
     info.core_flags = v.composite ? 4 : 0;
     return info;

@@ -8,6 +8,12 @@
 
 class IniFile;
 
+// The adapter, as the shader presets see it: the machine's video card row
+// (the value a preset reads, so the numbers stay).
+enum class VideoSystem : int32_t { kCga = 0, kEga = 1, kVga = 2, kGd5428Isa = 3, kGd5428VlBus = 4, kGd5446Pci = 5 };
+// What the adapter scans out now (the value a preset reads).
+enum class VideoPicture : int32_t { kText = 0, kGraphics = 1 };
+
 // The running machine's picture and timing, as the shader presets see them.
 struct EmuVideoInfo {
     int32_t screen_width = 0;
@@ -23,8 +29,8 @@ struct EmuVideoInfo {
     int32_t source_lines = 0;
     uint8_t border_red = 0, border_green = 0, border_blue = 0;
     bool border_valid = false;
-    int32_t system_type = 0;  // 0 CGA, 1 EGA, 2 VGA, 3 GD5428 ISA, 4 GD5428 VL-Bus, 5 GD5446 PCI
-    int32_t video_mode = 0;   // 1 graphics, 0 text
+    VideoSystem system_type = VideoSystem::kCga;
+    VideoPicture video_mode = VideoPicture::kText;
     bool composite = false;
 };
 
