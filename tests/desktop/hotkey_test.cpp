@@ -66,7 +66,7 @@ TEST_F(HotkeyMatchTest, RepeatFlagLetsARowFireAgain) {
 TEST_F(HotkeyMatchTest, GamepadShortcutOnTheLeftTriggerFiresOncePast3000) {
     static int trigger = 0;
     for (int i = 0; i < kHotkeyCount; ++i) gamepad_shortcuts[i] = -1;
-    gamepad_shortcuts[17] = 1004;  // SelectSlot1 on the left trigger
+    gamepad_shortcuts[kHotkeySelectSlot1] = 1004;  // SelectSlot1 on the left trigger
     auto down = [](int code) { return code == 1004 && trigger > 3000; };
     int fired = 0;
     for (int value : {3000, 3001, 32767, 3000, 3500}) {
@@ -76,7 +76,7 @@ TEST_F(HotkeyMatchTest, GamepadShortcutOnTheLeftTriggerFiresOncePast3000) {
         if (config_emulator.SaveSlot == 0) ++fired;
     }
     EXPECT_EQ(fired, 2);  // at 3001 and again at 3500 after dropping to 3000
-    gamepad_shortcuts[17] = -1;
+    gamepad_shortcuts[kHotkeySelectSlot1] = -1;
 }
 
 TEST_F(HotkeyMatchTest, WindowTitleFollowsTheInputState) {

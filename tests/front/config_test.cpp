@@ -86,9 +86,9 @@ TEST_F(ConfigTest, EveryKeyRoundTrips) {
     config_gamepad_keys[0].Use = 1;
     config_gamepad_keys[1].Mouse = 3;
     config_gamepad_keys[1].Bindings[23] = 0x39;
-    gamepad_shortcuts[5] = 12;
-    hotkey_bindings[0].scancode = 10;
-    hotkey_bindings[0].mod = 0x0300;
+    gamepad_shortcuts[kHotkeyShowMainMenu] = 12;
+    hotkey_bindings[kHotkeyGameFocus].scancode = 10;
+    hotkey_bindings[kHotkeyGameFocus].mod = 0x0300;
     ASSERT_TRUE(config_save());
 
     Reload();
@@ -106,9 +106,9 @@ TEST_F(ConfigTest, EveryKeyRoundTrips) {
     EXPECT_EQ(config_gamepad_keys[0].Use, 1);
     EXPECT_EQ(config_gamepad_keys[1].Mouse, 3);
     EXPECT_EQ(config_gamepad_keys[1].Bindings[23], 0x39);
-    EXPECT_EQ(gamepad_shortcuts[5], 12);
-    EXPECT_EQ(hotkey_bindings[0].scancode, 10);
-    EXPECT_EQ(hotkey_bindings[0].mod, 0x0300);
+    EXPECT_EQ(gamepad_shortcuts[kHotkeyShowMainMenu], 12);
+    EXPECT_EQ(hotkey_bindings[kHotkeyGameFocus].scancode, 10);
+    EXPECT_EQ(hotkey_bindings[kHotkeyGameFocus].mod, 0x0300);
     // The password is never written into the settings file.
     EXPECT_EQ(ReadWhole(config_ini_path).find("secret"), std::string::npos);
     // Clearing it removes the stored entry again.
@@ -245,9 +245,9 @@ TEST_F(ConfigTest, SpecialEncodingsAndSingleKeyRules) {
         {"Debug", "TraceVideoEvents = -1", [] { return (int)config_debug.TraceVideoEvents; }, 0},
         {"Debug", "GDBPort = 0x10", [] { return (int)config_debug.GDBPort; }, 1234},
         {"Debug", "GDBPort = 99999999999", [] { return (int)config_debug.GDBPort; }, 1234},
-        {"Hotkeys", "PauseMod = 0", [] { return (int)hotkey_bindings[11].mod; }, 195},
-        {"Hotkeys", "PauseMod = 64", [] { return (int)hotkey_bindings[11].mod; }, 64},
-        {"Hotkeys", "DebugBreakMod = 0", [] { return (int)hotkey_bindings[30].mod; }, 0},
+        {"Hotkeys", "PauseMod = 0", [] { return (int)hotkey_bindings[kHotkeyPause].mod; }, 195},
+        {"Hotkeys", "PauseMod = 64", [] { return (int)hotkey_bindings[kHotkeyPause].mod; }, 64},
+        {"Hotkeys", "DebugBreakMod = 0", [] { return (int)hotkey_bindings[kHotkeyDebugBreak].mod; }, 0},
     };
     for (const Encoded& c : cases) {
         LoadText(std::string("[General]\r\nVersion = 1\r\n[") + c.section + "]\r\n" + c.line + "\r\n");

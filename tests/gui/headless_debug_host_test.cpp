@@ -217,30 +217,30 @@ TEST_F(GuiDebugHost, HotkeysActOnTheDisassemblersCursor) {
     config_debug.Debug = true;
     GuiDebugModule& m = gui_debug_module();
     m.selection_valid = false;
-    gui_hotkey_action(32, true);  // toggle breakpoint: nothing without a selection
+    gui_hotkey_action(kHotkeyDebugBreakpoint, true);  // toggle breakpoint: nothing without a selection
     EXPECT_TRUE(emu_core->CpuView()->debug_state.breakpoints.empty());
 
     m.selection_valid = true;
     m.selection = 0xF0010;
-    gui_hotkey_action(32, true);
+    gui_hotkey_action(kHotkeyDebugBreakpoint, true);
     ASSERT_EQ(emu_core->CpuView()->debug_state.breakpoints.size(), 1u);
     // A physical one at the same place stays when the linear one goes.
     ASSERT_TRUE(emu_core->AddBreakpoint(0xF0010, 0xF0010, kBreakExecute, kSpacePhysical));
-    gui_hotkey_action(32, true);
+    gui_hotkey_action(kHotkeyDebugBreakpoint, true);
     ASSERT_EQ(emu_core->CpuView()->debug_state.breakpoints.size(), 1u);
     EXPECT_EQ(emu_core->CpuView()->debug_state.breakpoints[0].space, kSpacePhysical);
 
-    gui_hotkey_action(33, true);
+    gui_hotkey_action(kHotkeyDebugGoBack, true);
     EXPECT_TRUE(m.back_pending);
     emu_core->SetPaused(true);
-    gui_hotkey_action(31, true);
+    gui_hotkey_action(kHotkeyDebugRunToCursor, true);
     EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kRunning);
     EXPECT_FALSE(emu_core->paused) << "running to the cursor also ends a user pause";
 
     // With the debugger off the rows do nothing.
     config_debug.Debug = false;
     m.back_pending = false;
-    gui_hotkey_action(33, true);
+    gui_hotkey_action(kHotkeyDebugGoBack, true);
     EXPECT_FALSE(m.back_pending);
 }
 

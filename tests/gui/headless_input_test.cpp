@@ -169,7 +169,7 @@ TEST_F(GuiInput, TheHotkeyPopupWaitsForATakenCombinationThenCloses) {
     PopupFrame(nullptr, gui_popup_hotkey);
     EXPECT_FALSE(PopupShown("Hotkey Configuration"));
     EXPECT_FALSE(gui_module().capture_popup_open);
-    EXPECT_STREQ(hotkey_bindings[12].name, "Ctrl+Shift+F5");
+    EXPECT_STREQ(hotkey_bindings[kHotkeyFastForward].name, "Ctrl+Shift+F5");
 }
 
 TEST_F(GuiInput, GamepadButtonsAndTriggersAreCapturedAndNamed) {
@@ -386,9 +386,9 @@ TEST_F(GuiInput, MachineItemsAreGreyedUntilItRunsAndTheMouseNeedsOne) {
 
 TEST_F(GuiInput, KeyMappingHotkeyTogglesAndSaysSo) {
     ASSERT_EQ(emu_key_map_module().map.mapping_on, 1);
-    gui_hotkey_action(3, true);
+    gui_hotkey_action(kHotkeyKeyMapping, true);
     EXPECT_EQ(emu_key_map_module().map.mapping_on, 0);
-    gui_hotkey_action(3, true);
+    gui_hotkey_action(kHotkeyKeyMapping, true);
     EXPECT_EQ(emu_key_map_module().map.mapping_on, 1);
     ASSERT_EQ(gui_notification_count(), 1);
     EXPECT_STREQ(gui_notification(0).title, "Key mapping on");
@@ -443,7 +443,7 @@ TEST_F(GuiInput, AHotkeyIsCapturedFromItsButtonInTheEmulatorMenu) {
     ImGuiWindow* list = Window("###Menu_01");
     ASSERT_TRUE(list && list->Active);
     // The Fast Forward row's button, labelled with its combination.
-    const std::string id = std::string(hotkey_bindings[12].name) + "##Fast Forward:";
+    const std::string id = std::string(hotkey_bindings[kHotkeyFastForward].name) + "##Fast Forward:";
     ImGuiID button = ImHashStr(id.c_str(), 0, list->ID);
     ImGuiContext& g = *ImGui::GetCurrentContext();
     bool found = false;
@@ -466,5 +466,5 @@ TEST_F(GuiInput, AHotkeyIsCapturedFromItsButtonInTheEmulatorMenu) {
     Frame();
     Frame();
     EXPECT_FALSE(PopupShown("Hotkey Configuration"));
-    EXPECT_STREQ(hotkey_bindings[12].name, "Ctrl+Shift+F5");
+    EXPECT_STREQ(hotkey_bindings[kHotkeyFastForward].name, "Ctrl+Shift+F5");
 }

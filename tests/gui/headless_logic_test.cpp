@@ -531,43 +531,43 @@ TEST_F(GuiTest, RewindMenuSlidersExplainThemselvesAndTheSwitchResets) {
 
 TEST_F(GuiTest, HotkeyActions) {
     // Rewind with nothing to rewind: no toast, press or release.
-    gui_hotkey_action(13, true);
-    gui_hotkey_action(13, false);
+    gui_hotkey_action(kHotkeyRewind, true);
+    gui_hotkey_action(kHotkeyRewind, false);
     EXPECT_EQ(gui_notification_count(), 0);
     // Debug rows do nothing outside debug mode.
     config_debug.Debug = false;
     emu_core->powered = 1;
     uint8_t paused = emu_core->paused;
-    gui_hotkey_action(30, true);
+    gui_hotkey_action(kHotkeyDebugBreak, true);
     EXPECT_EQ(emu_core->paused, paused);
     // Game focus in a window: on, then off again.
     input_capture_set_mode(0);
-    gui_hotkey_action(0, true);
+    gui_hotkey_action(kHotkeyGameFocus, true);
     EXPECT_EQ(input_capture_mode, 2);
-    gui_hotkey_action(1, true);  // mouse capture does nothing in game focus
+    gui_hotkey_action(kHotkeyMouseCapture, true);  // mouse capture does nothing in game focus
     EXPECT_EQ(input_capture_mode, 2);
-    gui_hotkey_action(0, true);
+    gui_hotkey_action(kHotkeyGameFocus, true);
     EXPECT_EQ(input_capture_mode, 0);
     // Turbo and Mute replace their own toasts.
     gui_notifications_clear();
-    gui_hotkey_action(14, true);
-    gui_hotkey_action(14, true);
-    gui_hotkey_action(24, true);
-    gui_hotkey_action(24, true);
+    gui_hotkey_action(kHotkeyTurbo, true);
+    gui_hotkey_action(kHotkeyTurbo, true);
+    gui_hotkey_action(kHotkeyMute, true);
+    gui_hotkey_action(kHotkeyMute, true);
     EXPECT_EQ(Keys(), (std::vector<std::string>{"turbo", "mute"}));
     EXPECT_STREQ(gui_notification(1).title, "Audio muted");
     EXPECT_STREQ(gui_notification(1).icon, "\xee\x81\x8f");
     // Slot selection.
-    gui_hotkey_action(19, true);
+    gui_hotkey_action(kHotkeySelectSlot3, true);
     EXPECT_EQ(config_emulator.SaveSlot, 2);
     EXPECT_STREQ(gui_notification(gui_notification_count() - 1).title, "Save slot 3 selected");
     // OpenROM latches the CD dialog's request unless a job is busy.
     gui_menus_module().requests.cd_image_hotkey = false;
     ASSERT_TRUE(gui_start_job(nullptr, nullptr));
-    gui_hotkey_action(6, true);
+    gui_hotkey_action(kHotkeyOpenRom, true);
     EXPECT_FALSE(gui_menus_module().requests.cd_image_hotkey);
     gui_finish_job();
-    gui_hotkey_action(6, true);
+    gui_hotkey_action(kHotkeyOpenRom, true);
     EXPECT_TRUE(gui_menus_module().requests.cd_image_hotkey);
     gui_menus_module().requests.cd_image_hotkey = false;
     emu_core->powered = 0;
@@ -641,7 +641,7 @@ TEST_F(GuiTest, RecordingsLeadTheStatusRowAndANarrowBarHasNone) {
     EXPECT_TRUE(state.stop_rec);
     EXPECT_FALSE(state.rec_options);
     config_emulator.FullScreen = false;
-    gui_hotkey_action(4, true);
+    gui_hotkey_action(kHotkeyFullscreen, true);
     EXPECT_FALSE(config_emulator.FullScreen);
 
     // The row's red text and dots, counted in the bar's vertices.
@@ -665,9 +665,9 @@ TEST_F(GuiTest, RecordingsLeadTheStatusRowAndANarrowBarHasNone) {
     EXPECT_TRUE(emu_stop_vgm_recording());
     EXPECT_TRUE(video_recorder_stop());
     EXPECT_EQ(gui_status_items(items), 0);
-    gui_hotkey_action(4, true);
+    gui_hotkey_action(kHotkeyFullscreen, true);
     EXPECT_TRUE(config_emulator.FullScreen);
-    gui_hotkey_action(4, true);
+    gui_hotkey_action(kHotkeyFullscreen, true);
     EXPECT_FALSE(config_emulator.FullScreen);
     emu_power_off();
     application_menu_visible = visible;

@@ -573,7 +573,7 @@ TEST_F(GuiWindow, EveryPopupAndWindowOpensInTheWindow) {
         {"Unsaved Hard Disk Changes on Quit", [] { gui_hard_disk_request_quit_dialog(); }},
         {"Hotkey Configuration",
          [&] {
-             const HotkeyBinding& b = hotkey_bindings[12];
+             const HotkeyBinding& b = hotkey_bindings[kHotkeyFastForward];
              ASSERT_TRUE(open_title("Emulator"));
              ASSERT_TRUE(submenu("###Menu_00", "Hotkeys"));
              ASSERT_TRUE(

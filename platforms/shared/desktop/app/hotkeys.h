@@ -4,25 +4,12 @@
 
 #include <cstdint>
 
+#include "front/config.h"
+
 union SDL_Event;
 
-constexpr uint32_t kHotkeyRepeat = 0x01;
-constexpr uint32_t kHotkeyHeld = 0x02;
-constexpr uint32_t kHotkeyInGameFocus = 0x04;
-constexpr uint32_t kHotkeyGamepad = 0x08;
-constexpr uint32_t kHotkeyDebugger = 0x10;
-
-enum HotkeyRow {
-    kHotkeyGameFocus = 0,
-    kHotkeyMouseCapture = 1,
-    kHotkeyFullscreen = 4,
-    kHotkeyQuit = 7,
-    kHotkeyPause = 11,
-    kHotkeyRewind = 13,
-};
-
-extern uint8_t hotkey_held[34];
-extern uint8_t gamepad_shortcut_held[34];
+extern uint8_t hotkey_held[kHotkeyCount];
+extern uint8_t gamepad_shortcut_held[kHotkeyCount];
 
 uint16_t hotkey_normalize_modifiers(uint32_t sdl_mod);
 // The row a key-down would fire, or -1. `capture_mode` and

@@ -96,13 +96,56 @@ struct HotkeyDef {
     const char* name;
     int32_t scancode;  // SDL scancode
     uint16_t mod;      // modifiers as stored in the file
-    uint8_t flags;     // 0x01 repeats, 0x02 held, 0x04 in game focus, 0x08 gamepad, 0x10 debugger
+    uint8_t flags;     // kHotkeyRepeat and the others below
 };
+constexpr uint32_t kHotkeyRepeat = 0x01;
+constexpr uint32_t kHotkeyHeld = 0x02;
+constexpr uint32_t kHotkeyInGameFocus = 0x04;
+constexpr uint32_t kHotkeyGamepad = 0x08;
+constexpr uint32_t kHotkeyDebugger = 0x10;
 struct HotkeyBinding {
     int32_t scancode = 0;
     uint16_t mod = 0;
     char name[64] = {};
 };
+// The hotkey rows, in the order of kHotkeyTable and of the settings file.
+enum HotkeyRow : int {
+    kHotkeyGameFocus = 0,
+    kHotkeyMouseCapture = 1,
+    kHotkeyKeyboardMapper = 2,
+    kHotkeyKeyMapping = 3,
+    kHotkeyFullscreen = 4,
+    kHotkeyShowMainMenu = 5,
+    kHotkeyOpenRom = 6,
+    kHotkeyQuit = 7,
+    kHotkeyPowerOn = 8,
+    kHotkeyPowerOff = 9,
+    kHotkeyReset = 10,
+    kHotkeyPause = 11,
+    kHotkeyFastForward = 12,
+    kHotkeyRewind = 13,
+    kHotkeyTurbo = 14,
+    kHotkeySaveState = 15,
+    kHotkeyLoadState = 16,
+    kHotkeySelectSlot1 = 17,
+    kHotkeySelectSlot2 = 18,
+    kHotkeySelectSlot3 = 19,
+    kHotkeySelectSlot4 = 20,
+    kHotkeySelectSlot5 = 21,
+    kHotkeyScreenshot = 22,
+    kHotkeyVideoRecording = 23,
+    kHotkeyMute = 24,
+    kHotkeyDebugStepInto = 25,
+    kHotkeyDebugStepOver = 26,
+    kHotkeyDebugStepOut = 27,
+    kHotkeyDebugStepFrame = 28,
+    kHotkeyDebugContinue = 29,
+    kHotkeyDebugBreak = 30,
+    kHotkeyDebugRunToCursor = 31,
+    kHotkeyDebugBreakpoint = 32,
+    kHotkeyDebugGoBack = 33,
+};
+static_assert(kHotkeyDebugGoBack + 1 == kHotkeyCount, "one name per hotkey row");
 extern const HotkeyDef kHotkeyTable[kHotkeyCount];
 
 extern ConfigDebug config_debug;

@@ -38,9 +38,9 @@ void gui_hotkey_action(int row, bool pressed) {
         return;
     }
     // The debugger's rows act only in debug mode.
-    if (row >= 25 && !config_debug.Debug) return;
+    if (row >= kHotkeyDebugStepInto && !config_debug.Debug) return;
     switch (row) {
-        case 0:  // GameFocus
+        case kHotkeyGameFocus:
             if (input_capture_mode != kCaptureGameFocus) {
                 input_capture_set_mode(kCaptureGameFocus);
             } else {
@@ -50,58 +50,58 @@ void gui_hotkey_action(int row, bool pressed) {
                 input_capture_set_mode(automatic && mouse ? kCaptureMouse : kCaptureOff);
             }
             break;
-        case 1:  // MouseCapture
+        case kHotkeyMouseCapture:
             if (input_capture_mode != kCaptureGameFocus)
                 input_capture_set_mode(input_capture_mode == kCaptureOff ? kCaptureMouse : kCaptureOff);
             break;
-        case 2: emu_toggle_key_mapper(); break;
-        case 3: ToggleKeyMapping(); break;
-        case 4:  // Fullscreen: a running recording keeps its window size.
+        case kHotkeyKeyboardMapper: emu_toggle_key_mapper(); break;
+        case kHotkeyKeyMapping: ToggleKeyMapping(); break;
+        case kHotkeyFullscreen:  // a running recording keeps its window size.
             if (!video_recorder_is_recording()) {
                 config_emulator.FullScreen = !config_emulator.FullScreen;
                 application_set_fullscreen(config_emulator.FullScreen);
             }
             break;
-        case 5: config_emulator.AlwaysShowMenu = !config_emulator.AlwaysShowMenu; break;
-        case 6:  // OpenROM
+        case kHotkeyShowMainMenu: config_emulator.AlwaysShowMenu = !config_emulator.AlwaysShowMenu; break;
+        case kHotkeyOpenRom:
             if (!emu_job_busy() && emu_media_loading.load() != 1) gui_menus_module().requests.cd_image_hotkey = true;
             break;
-        case 7: application_request_quit(); break;
-        case 8: gui_action_power_on(); break;
-        case 9: gui_action_power_off(); break;
-        case 10: gui_action_reset(); break;
-        case 11: gui_action_toggle_pause(); break;
-        case 12:  // FFWD: the action takes the audio sync and the swap interval with it
+        case kHotkeyQuit: application_request_quit(); break;
+        case kHotkeyPowerOn: gui_action_power_on(); break;
+        case kHotkeyPowerOff: gui_action_power_off(); break;
+        case kHotkeyReset: gui_action_reset(); break;
+        case kHotkeyPause: gui_action_toggle_pause(); break;
+        case kHotkeyFastForward:  // the action takes the audio sync and the swap interval with it
             config_emulator.ffwd = !config_emulator.ffwd;
             front_reapply_pacing();
             gui_action_toggle_fast_forward();
             break;
-        case 13:  // Rewind, held; an idle press (rewind off or no snapshot yet) does nothing
+        case kHotkeyRewind:  // held; an idle press (rewind off or no snapshot yet) does nothing
             if (!rewind_hold_start())
                 Log::Print("Hotkey Rewind does nothing: rewind is off or holds no snapshot yet (section Rewind)");
             break;
-        case 14:  // Turbo
+        case kHotkeyTurbo:
             if (emu_core) {
                 bool on = emu_core->running_config.turbo == 0;
                 emu_set_turbo(on);
                 gui_notify(kNotifyInfo, "\xee\xa7\xa4", on ? "Turbo on" : "Turbo off", nullptr, "turbo", kExpiryShort);
             }
             break;
-        case 15: gui_action_save_state(nullptr); break;
-        case 16: gui_action_load_state(nullptr); break;
-        case 17:
-        case 18:
-        case 19:
-        case 20:
-        case 21: gui_select_save_slot(row - 17); break;
-        case 22: gui_action_screenshot(nullptr); break;
-        case 23:  // Video recording: starts one with an automatic name, or stops the running one
+        case kHotkeySaveState: gui_action_save_state(nullptr); break;
+        case kHotkeyLoadState: gui_action_load_state(nullptr); break;
+        case kHotkeySelectSlot1:
+        case kHotkeySelectSlot2:
+        case kHotkeySelectSlot3:
+        case kHotkeySelectSlot4:
+        case kHotkeySelectSlot5: gui_select_save_slot(row - kHotkeySelectSlot1); break;
+        case kHotkeyScreenshot: gui_action_screenshot(nullptr); break;
+        case kHotkeyVideoRecording:  // starts one with an automatic name, or stops the running one
             if (video_recorder_is_recording())
                 gui_action_stop_video_recording();
             else
                 gui_action_start_video_recording(nullptr);
             break;
-        case 24:  // Mute
+        case kHotkeyMute:
             config_audio.Enable = !config_audio.Enable;
             emu_master_mute = !config_audio.Enable;
             emu_apply_volumes();
@@ -109,23 +109,23 @@ void gui_hotkey_action(int row, bool pressed) {
             gui_notify(kNotifyInfo, config_audio.Enable ? "\xee\x81\x90" : "\xee\x81\x8f",
                        config_audio.Enable ? "Audio unmuted" : "Audio muted", nullptr, "mute", kExpiryShort);
             break;
-        case 25:
+        case kHotkeyDebugStepInto:
             if (emu_core) emu_core->DebugStep(false);
             break;
-        case 26:
+        case kHotkeyDebugStepOver:
             if (emu_core) emu_core->DebugStep(true);
             break;
-        case 27:
+        case kHotkeyDebugStepOut:
             if (emu_core) emu_core->DebugStepOut();
             break;
-        case 28: emu_debug_step_frame(); break;
-        case 29: emu_debug_continue(); break;
-        case 30: emu_debug_break(); break;
-        case 31:  // DebugRunToCursor
+        case kHotkeyDebugStepFrame: emu_debug_step_frame(); break;
+        case kHotkeyDebugContinue: emu_debug_continue(); break;
+        case kHotkeyDebugBreak: emu_debug_break(); break;
+        case kHotkeyDebugRunToCursor:
             if (gui_debug_module().selection_valid) debug_run_to_address(emu_core, gui_debug_module().selection);
             break;
-        case 32: gui_debug_toggle_breakpoint_at_cursor(); break;
-        case 33: gui_debug_module().back_pending = true; break;
+        case kHotkeyDebugBreakpoint: gui_debug_toggle_breakpoint_at_cursor(); break;
+        case kHotkeyDebugGoBack: gui_debug_module().back_pending = true; break;
         default: break;
     }
 }

@@ -35,10 +35,6 @@ void gui_debug_colored_text(int color, const char* text, bool same_line) {
 
 namespace {
 
-constexpr int kHotkeyStepInto = 25, kHotkeyStepOver = 26, kHotkeyStepOut = 27, kHotkeyStepFrame = 28;
-constexpr int kHotkeyContinue = 29, kHotkeyBreak = 30, kHotkeyRunToCursor = 31, kHotkeyBreakpoint = 32;
-constexpr int kHotkeyGoBack = 33, kHotkeyReset = 10;
-
 const char* Keys(int row) { return hotkey_bindings[row].name; }
 
 const Cpu* TheCpu() { return emu_core != nullptr ? emu_core->CpuView() : nullptr; }
@@ -138,7 +134,7 @@ void gui_debug_disassembler_menus() {
         ImGui::EndMenu();
     }
     if (ImGui::BeginMenu("Go")) {
-        if (ImGui::MenuItem("Back", Keys(kHotkeyGoBack))) m.back_pending = true;
+        if (ImGui::MenuItem("Back", Keys(kHotkeyDebugGoBack))) m.back_pending = true;
         if (ImGui::MenuItem("Go To PC") && TheCpu()) RequestJump(TheCpu()->seg[SEG_CS].base + TheCpu()->eip);
         if (ImGui::BeginMenu("Go To Address...")) {
             uint32_t linear = 0;
@@ -151,13 +147,13 @@ void gui_debug_disassembler_menus() {
         ImGui::EndMenu();
     }
     if (ImGui::BeginMenu("Run")) {
-        if (ImGui::MenuItem("Start", Keys(kHotkeyContinue))) emu_debug_continue();
-        if (ImGui::MenuItem("Stop", Keys(kHotkeyBreak))) emu_debug_break();
-        if (ImGui::MenuItem("Step Over", Keys(kHotkeyStepOver)) && emu_core) emu_core->DebugStep(true);
-        if (ImGui::MenuItem("Step Into", Keys(kHotkeyStepInto)) && emu_core) emu_core->DebugStep(false);
-        if (ImGui::MenuItem("Step Out", Keys(kHotkeyStepOut)) && emu_core) emu_core->DebugStepOut();
-        if (ImGui::MenuItem("Step Frame", Keys(kHotkeyStepFrame))) emu_debug_step_frame();
-        if (ImGui::MenuItem("Run to Cursor", Keys(kHotkeyRunToCursor), false, m.selection_valid))
+        if (ImGui::MenuItem("Start", Keys(kHotkeyDebugContinue))) emu_debug_continue();
+        if (ImGui::MenuItem("Stop", Keys(kHotkeyDebugBreak))) emu_debug_break();
+        if (ImGui::MenuItem("Step Over", Keys(kHotkeyDebugStepOver)) && emu_core) emu_core->DebugStep(true);
+        if (ImGui::MenuItem("Step Into", Keys(kHotkeyDebugStepInto)) && emu_core) emu_core->DebugStep(false);
+        if (ImGui::MenuItem("Step Out", Keys(kHotkeyDebugStepOut)) && emu_core) emu_core->DebugStepOut();
+        if (ImGui::MenuItem("Step Frame", Keys(kHotkeyDebugStepFrame))) emu_debug_step_frame();
+        if (ImGui::MenuItem("Run to Cursor", Keys(kHotkeyDebugRunToCursor), false, m.selection_valid))
             debug_run_to_address(emu_core, m.selection);
         if (ImGui::MenuItem("Reset", Keys(kHotkeyReset))) gui_action_reset();
         ImGui::Separator();
@@ -175,7 +171,7 @@ void gui_debug_disassembler_menus() {
     if (ImGui::BeginMenu("Breakpoints")) {
         ImGui::MenuItem("Breakpoints Window", nullptr, &config_debug.Breakpoints);
         ImGui::Separator();
-        if (ImGui::MenuItem("Toggle Selected Line", Keys(kHotkeyBreakpoint), false, m.selection_valid))
+        if (ImGui::MenuItem("Toggle Selected Line", Keys(kHotkeyDebugBreakpoint), false, m.selection_valid))
             gui_debug_toggle_breakpoint_at_cursor();
         ImGui::Separator();
         if (ImGui::BeginMenu("IRQs")) {
@@ -223,13 +219,13 @@ void gui_debug_disassembler_toolbar() {
         const char* tooltip;
     };
     static const Button kButtons[] = {
-        {"\xee\x80\xb7", kHotkeyContinue, "Start / Continue (%s)"},
-        {"\xee\x81\x87", kHotkeyBreak, "Stop (%s)"},
-        {"\xee\x85\x9a", kHotkeyStepOver, "Step Over (%s)"},
-        {"\xee\x8b\x84", kHotkeyStepInto, "Step Into (%s)"},
-        {"\xee\x8b\x86", kHotkeyStepOut, "Step Out (%s)"},
-        {"\xee\xa2\x90", kHotkeyStepFrame, "Step Frame (%s)"},
-        {"\xee\x8c\x9c", kHotkeyRunToCursor, "Run to Cursor (%s)"},
+        {"\xee\x80\xb7", kHotkeyDebugContinue, "Start / Continue (%s)"},
+        {"\xee\x81\x87", kHotkeyDebugBreak, "Stop (%s)"},
+        {"\xee\x85\x9a", kHotkeyDebugStepOver, "Step Over (%s)"},
+        {"\xee\x8b\x84", kHotkeyDebugStepInto, "Step Into (%s)"},
+        {"\xee\x8b\x86", kHotkeyDebugStepOut, "Step Out (%s)"},
+        {"\xee\xa2\x90", kHotkeyDebugStepFrame, "Step Frame (%s)"},
+        {"\xee\x8c\x9c", kHotkeyDebugRunToCursor, "Run to Cursor (%s)"},
         {"\xee\x81\x82", kHotkeyReset, "Reset (%s)"},
     };
     for (int i = 0; i < 8; ++i) {

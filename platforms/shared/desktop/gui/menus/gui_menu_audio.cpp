@@ -191,7 +191,7 @@ void VolumeMenu(int s) {
 void gui_menu_audio() {
     if (!ImGui::BeginMenu("Audio")) return;
     gui_owns_input = true;
-    const char* mute_key = hotkey_bindings[24].name[0] ? hotkey_bindings[24].name : nullptr;
+    const char* mute_key = hotkey_bindings[kHotkeyMute].name[0] ? hotkey_bindings[kHotkeyMute].name : nullptr;
     if (ImGui::MenuItem("Mute All Audio", mute_key, !config_audio.Enable)) gui_toggle_mute_all();
     ImGui::Separator();
     // Without an output the volumes and the buffer would change nothing.

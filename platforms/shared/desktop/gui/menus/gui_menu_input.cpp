@@ -315,7 +315,7 @@ bool gui_hotkey_capture(int row, const bool* keys, int count, uint16_t mods) {
         break;
     }
     if (found < 0) return false;
-    bool debugger = (kHotkeyTable[row].flags & 0x10) != 0;
+    bool debugger = (kHotkeyTable[row].flags & kHotkeyDebugger) != 0;
     if (!debugger && !(mods & 0x0FC0)) return false;
     HotkeyBinding& b = hotkey_bindings[row];
     b.scancode = found;
@@ -457,8 +457,8 @@ void gui_gamepad_choose_device(int pad, uint32_t instance_id) {
         host_gamepads[pad] = SDL_OpenGamepad((SDL_JoystickID)instance_id);
         if (!host_gamepads[pad]) {
             Log::Print("SDL_OpenGamepad failed for instance_id %d", (int)instance_id);
-            Log::Print("SDL Error: SDL_OpenGamepad (%s:%d) - %s", "platforms/shared/desktop/gui/menus/gui_menu_input", __LINE__,
-                       SDL_GetError());
+            Log::Print("SDL Error: SDL_OpenGamepad (%s:%d) - %s", "platforms/shared/desktop/gui/menus/gui_menu_input",
+                       __LINE__, SDL_GetError());
             SDL_ClearError();
         }
     }
@@ -705,7 +705,7 @@ void gui_popup_gamepad_button() {
 void gui_popup_hotkey() {
     if (!BeginCapture("Hotkey Configuration")) return;
     const int row = Clamp(gui_input_menu_module().hotkey_target, 0, kHotkeyCount - 1);
-    const bool debugger = (kHotkeyTable[row].flags & 0x10) != 0;
+    const bool debugger = (kHotkeyTable[row].flags & kHotkeyDebugger) != 0;
     ImGui::TextUnformatted("Press any key combination...\n");
     ImGui::Text("%s\n\n", debugger ? "Debugger hotkeys don't work while the Output window has the keyboard."
                                    : "Hold Ctrl or Alt, and Shift if needed, before pressing the key.");
@@ -750,23 +750,27 @@ void gui_menu_input() {
     gui_owns_input = true;
     const bool running = Running();
     const bool has_mouse = running && emu_core->running_config.mouse != 0;
-    if (ImGui::MenuItem("Capture Mouse", Shortcut(1), false, has_mouse) && input_capture_mode != kCaptureGameFocus)
+    if (ImGui::MenuItem("Capture Mouse", Shortcut(kHotkeyMouseCapture), false, has_mouse) &&
+        input_capture_mode != kCaptureGameFocus)
         input_capture_set_mode(kCaptureMouse);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("Locks the mouse in the window. Hotkeys keep working.\nGoing fullscreen also captures it.");
-    if (ImGui::MenuItem("Game Focus", Shortcut(0), false, running)) input_capture_set_mode(kCaptureGameFocus);
+    if (ImGui::MenuItem("Game Focus", Shortcut(kHotkeyGameFocus), false, running))
+        input_capture_set_mode(kCaptureGameFocus);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip(
             "Locks the mouse in the window and turns hotkeys off,\nexcept Game Focus, Fullscreen and the keyboard "
             "mapper's.");
     ImGui::Separator();
     if (ImGui::BeginMenu("Keyboard")) {
-        if (ImGui::MenuItem("Keyboard Mapper...", Shortcut(2), emu_key_map_module().mapper.open != 0, running))
+        if (ImGui::MenuItem("Keyboard Mapper...", Shortcut(kHotkeyKeyboardMapper),
+                            emu_key_map_module().mapper.open != 0, running))
             emu_toggle_key_mapper();
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             ImGui::SetTooltip("Binds host keys to PC keys, for this game only.\nThe PC pauses while it's open.");
-        if (ImGui::MenuItem("Key Mapping", Shortcut(3), emu_key_map_module().map.mapping_on != 0, running))
-            gui_hotkey_action(3, true);
+        if (ImGui::MenuItem("Key Mapping", Shortcut(kHotkeyKeyMapping), emu_key_map_module().map.mapping_on != 0,
+                            running))
+            gui_hotkey_action(kHotkeyKeyMapping, true);
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             ImGui::SetTooltip("Off: every key types its own, to name a\ncharacter in a game that moves on letters.");
         ImGui::Separator();

@@ -147,7 +147,7 @@ void gui_menu_machine() {
     int turbo_origin = gui_setting_origin("machine", "turbo");
     bool turbo = emu_core ? emu_core->running_config.turbo != 0 : gui_machine_settings->Turbo;
     bool pushed = gui_override_color_push(turbo_origin);
-    if (ImGui::MenuItem("Turbo", Shortcut(14), turbo)) gui_machine_toggle_turbo();
+    if (ImGui::MenuItem("Turbo", Shortcut(kHotkeyTurbo), turbo)) gui_machine_toggle_turbo();
     if (pushed) ImGui::PopStyleColor();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
         ImGui::BeginTooltip();

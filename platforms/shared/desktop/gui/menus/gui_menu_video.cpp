@@ -207,7 +207,7 @@ void gui_menu_video() {
     if (!ImGui::BeginMenu("Video")) return;
     gui_owns_input = true;
     bool recording = video_recorder_is_recording();
-    if (ImGui::MenuItem("Full Screen", Shortcut(4), config_emulator.FullScreen, !recording)) {
+    if (ImGui::MenuItem("Full Screen", Shortcut(kHotkeyFullscreen), config_emulator.FullScreen, !recording)) {
         config_emulator.FullScreen = !config_emulator.FullScreen;
         application_set_fullscreen(config_emulator.FullScreen);
     }
@@ -219,7 +219,7 @@ void gui_menu_video() {
         ImGui::EndMenu();
     }
     ImGui::Separator();
-    if (ImGui::MenuItem("Always Show Menu", Shortcut(5), config_emulator.AlwaysShowMenu))
+    if (ImGui::MenuItem("Always Show Menu", Shortcut(kHotkeyShowMainMenu), config_emulator.AlwaysShowMenu))
         config_emulator.AlwaysShowMenu = !config_emulator.AlwaysShowMenu;
     if (ImGui::IsItemHovered())
         ImGui::SetTooltip("This option will enable menu even in fullscreen.\nMenu always shows in debug mode.");

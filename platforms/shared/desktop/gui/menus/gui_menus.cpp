@@ -126,7 +126,7 @@ void gui_menu_rewind() {
     if (ImGui::MenuItem("Enabled", nullptr, &config_rewind.Enabled)) rewind_reset();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
         ImGui::BeginTooltip();
-        if (const char* k = Shortcut(13)) ImGui::Text("Hold %s to rewind.", k);
+        if (const char* k = Shortcut(kHotkeyRewind)) ImGui::Text("Hold %s to rewind.", k);
         ImGui::TextUnformatted("Rewind uses save states while it runs, which costs performance.");
         ImGui::TextUnformatted("If you don't use rewind, keep it disabled.");
         ImGui::EndTooltip();
@@ -167,19 +167,20 @@ void gui_menu_app() {
     if (!ImGui::BeginMenu("Korvane")) return;
     gui_owns_input = true;
     GuiAppMenuState s = gui_app_menu_state();
-    if (ImGui::MenuItem("Power On", Shortcut(8), false, s.power_on)) gui_action_power_on();
-    if (ImGui::MenuItem("Power Off", Shortcut(9), false, s.power_off)) gui_action_power_off();
-    if (ImGui::MenuItem("Reset", Shortcut(10), false, s.reset)) gui_action_reset();
+    if (ImGui::MenuItem("Power On", Shortcut(kHotkeyPowerOn), false, s.power_on)) gui_action_power_on();
+    if (ImGui::MenuItem("Power Off", Shortcut(kHotkeyPowerOff), false, s.power_off)) gui_action_power_off();
+    if (ImGui::MenuItem("Reset", Shortcut(kHotkeyReset), false, s.reset)) gui_action_reset();
     if (ImGui::BeginMenu("Reset and Boot From", s.reset)) {
         gui_menu_boot_from();
         ImGui::EndMenu();
     }
     bool paused = emu_core && emu_core->paused;
-    if (ImGui::MenuItem("Pause", Shortcut(11), &paused, s.pause)) gui_action_toggle_pause();
+    if (ImGui::MenuItem("Pause", Shortcut(kHotkeyPause), &paused, s.pause)) gui_action_toggle_pause();
     ImGui::Separator();
     if (ImGui::BeginMenu("Fast Forward")) {
         bool ffwd = config_emulator.ffwd;
-        if (ImGui::MenuItem("Enabled", Shortcut(12), &ffwd, s.reset)) gui_hotkey_action(12, true);
+        if (ImGui::MenuItem("Enabled", Shortcut(kHotkeyFastForward), &ffwd, s.reset))
+            gui_hotkey_action(kHotkeyFastForward, true);
         if (ImGui::BeginMenu("Speed")) {
             static const char* const kSpeeds[] = {"X 1.5", "X 2", "X 2.5", "X 3", "Unlimited"};
             int v = std::clamp(config_emulator.FFWD, 0, 4);
@@ -217,8 +218,8 @@ void gui_menu_app() {
             gui_save_slot_info(config_emulator.SaveSlot);
             ImGui::EndMenu();
         }
-        if (ImGui::MenuItem("Save", Shortcut(15), false, s.save)) gui_action_save_state(nullptr);
-        if (ImGui::MenuItem("Load", Shortcut(16), false, s.load) && Powered())
+        if (ImGui::MenuItem("Save", Shortcut(kHotkeySaveState), false, s.save)) gui_action_save_state(nullptr);
+        if (ImGui::MenuItem("Load", Shortcut(kHotkeyLoadState), false, s.load) && Powered())
             gui_action_load_state_slot(config_emulator.SaveSlot + 1);
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
             ImGui::BeginTooltip();
@@ -232,14 +233,16 @@ void gui_menu_app() {
     ImGui::Separator();
     if (ImGui::BeginMenu("Screenshots")) {
         if (ImGui::MenuItem("Save As...", nullptr, false, s.shot)) gui_menus_module().requests.screenshot_save = true;
-        if (ImGui::MenuItem("Save", Shortcut(22), false, s.shot)) gui_action_screenshot(nullptr);
+        if (ImGui::MenuItem("Save", Shortcut(kHotkeyScreenshot), false, s.shot)) gui_action_screenshot(nullptr);
         ImGui::EndMenu();
     }
     if (ImGui::BeginMenu("Video Recording")) {
         if (ImGui::MenuItem("Start Recording As...", nullptr, false, s.start_rec))
             gui_menus_module().requests.video_save = true;
-        if (ImGui::MenuItem("Start Recording", Shortcut(23), false, s.start_rec)) gui_hotkey_action(23, true);
-        if (ImGui::MenuItem("Stop Recording", Shortcut(23), false, s.stop_rec)) gui_hotkey_action(23, true);
+        if (ImGui::MenuItem("Start Recording", Shortcut(kHotkeyVideoRecording), false, s.start_rec))
+            gui_hotkey_action(kHotkeyVideoRecording, true);
+        if (ImGui::MenuItem("Stop Recording", Shortcut(kHotkeyVideoRecording), false, s.stop_rec))
+            gui_hotkey_action(kHotkeyVideoRecording, true);
         ImGui::Separator();
         if (ImGui::BeginMenu("Scale", s.rec_options)) {
             ImGui::SetNextItemWidth(100);
@@ -269,7 +272,7 @@ void gui_menu_app() {
     if (ImGui::MenuItem("Load Default Settings", nullptr, false, s.load_defaults))
         gui_menus_module().requests.load_defaults = true;
     ImGui::Separator();
-    if (ImGui::MenuItem("Quit", Shortcut(7))) application_request_quit();
+    if (ImGui::MenuItem("Quit", Shortcut(kHotkeyQuit))) application_request_quit();
     ImGui::EndMenu();
 }
 
