@@ -24,6 +24,29 @@ constexpr const char* kGroup7[8] = {"sgdt {Ms}",   "sidt {Ms}", "lgdt {Ms}", "li
 constexpr const char* kGroup8Names[8] = {nullptr, nullptr, nullptr, nullptr, "bt", "bts", "btr", "btc"};
 constexpr const char* kSegmentNames[8] = {"es", "cs", "ss", "ds", "fs", "gs", "?s", "?s"};
 
+// The rows whose text depends on the ModRM byte's reg field (the opcode
+// groups) or on the whole ModRM byte (the x87 escapes).
+enum class GroupRow : uint8_t {
+    kNone,
+    kX87,
+    kAluByte,
+    kAluWord,
+    kAluSigned,
+    kShiftByteImmediate,
+    kShiftWordImmediate,
+    kShiftByteOne,
+    kShiftWordOne,
+    kShiftByteCl,
+    kShiftWordCl,
+    kGroup3Byte,
+    kGroup3Word,
+    kGroup4,
+    kGroup5,
+    kGroup6,
+    kGroup7,
+    kGroup8,
+};
+
 // Texts built once: the mnemonic of a row is spliced into its operand form.
 struct Tables {
     char storage[256 + 256][32] = {};
@@ -31,6 +54,8 @@ struct Tables {
     const char* two[256] = {};
     const char* i486[256] = {};
     const char* pentium[256] = {};
+    GroupRow one_group[256] = {};
+    GroupRow two_group[256] = {};
     int used = 0;
 
     const char* Text(const char* format, const char* a = "") {
@@ -80,10 +105,6 @@ struct Tables {
             {0x6D, "{INSv}"},
             {0x6E, "outsb"},
             {0x6F, "{OUTSv}"},
-            {0x80, "@g1b"},
-            {0x81, "@g1v"},
-            {0x82, "@g1b"},
-            {0x83, "@g1s"},
             {0x84, "test {Eb},{Gb}"},
             {0x85, "test {Ev},{Gv}"},
             {0x86, "xchg {Eb},{Gb}"},
@@ -121,8 +142,6 @@ struct Tables {
             {0xAD, "{LODSv}"},
             {0xAE, "scasb"},
             {0xAF, "{SCASv}"},
-            {0xC0, "@g2bi"},
-            {0xC1, "@g2vi"},
             {0xC2, "ret {Iw}"},
             {0xC3, "ret"},
             {0xC4, "les {Gv},{Mp}"},
@@ -137,10 +156,6 @@ struct Tables {
             {0xCD, "int {Ib}"},
             {0xCE, "into"},
             {0xCF, "{IRET}"},
-            {0xD0, "@g2b1"},
-            {0xD1, "@g2v1"},
-            {0xD2, "@g2bc"},
-            {0xD3, "@g2vc"},
             {0xD4, "aam {Ib}"},
             {0xD5, "aad {Ib}"},
             {0xD6, "salc"},
@@ -167,16 +182,12 @@ struct Tables {
             {0xF3, "@prefix"},
             {0xF4, "hlt"},
             {0xF5, "cmc"},
-            {0xF6, "@g3b"},
-            {0xF7, "@g3v"},
             {0xF8, "clc"},
             {0xF9, "stc"},
             {0xFA, "cli"},
             {0xFB, "sti"},
             {0xFC, "cld"},
             {0xFD, "std"},
-            {0xFE, "@g4"},
-            {0xFF, "@g5"},
         };
         for (const auto& row : kRows) one[row.opcode] = row.text;
         static const char* const kReg16[8] = {"inc {rV}", "dec {rV}", "push {rV}", "pop {rV}"};
@@ -190,14 +201,12 @@ struct Tables {
         for (int i = 0; i < 8; ++i) {
             one[0xB0 + i] = "mov {r8},{Ib}";
             one[0xB8 + i] = "mov {rV},{Iv}";
-            one[0xD8 + i] = "@x87";
+            one_group[0xD8 + i] = GroupRow::kX87;
         }
         static const struct {
             uint8_t opcode;
             const char* text;
         } kTwo[] = {
-            {0x00, "@g6"},
-            {0x01, "@g7"},
             {0x02, "lar {Gv},{Ew}"},
             {0x03, "lsl {Gv},{Ew}"},
             {0x06, "clts"},
@@ -229,7 +238,6 @@ struct Tables {
             {0xB5, "lgs {Gv},{Mp}"},
             {0xB6, "movzx {Gv},{Eb}"},
             {0xB7, "movzx {Gv},{Ew}"},
-            {0xBA, "@g8"},
             {0xBB, "btc {Ev},{Gv}"},
             {0xBC, "bsf {Gv},{Ev}"},
             {0xBD, "bsr {Gv},{Ev}"},
@@ -237,6 +245,33 @@ struct Tables {
             {0xBF, "movsx {Gv},{Ew}"},
         };
         for (const auto& row : kTwo) two[row.opcode] = row.text;
+        struct GroupEntry {
+            uint8_t opcode;
+            GroupRow group;
+        };
+        static const GroupEntry kOneGroups[] = {
+            {0x80, GroupRow::kAluByte},
+            {0x81, GroupRow::kAluWord},
+            {0x82, GroupRow::kAluByte},
+            {0x83, GroupRow::kAluSigned},
+            {0xC0, GroupRow::kShiftByteImmediate},
+            {0xC1, GroupRow::kShiftWordImmediate},
+            {0xD0, GroupRow::kShiftByteOne},
+            {0xD1, GroupRow::kShiftWordOne},
+            {0xD2, GroupRow::kShiftByteCl},
+            {0xD3, GroupRow::kShiftWordCl},
+            {0xF6, GroupRow::kGroup3Byte},
+            {0xF7, GroupRow::kGroup3Word},
+            {0xFE, GroupRow::kGroup4},
+            {0xFF, GroupRow::kGroup5},
+        };
+        static const GroupEntry kTwoGroups[] = {
+            {0x00, GroupRow::kGroup6},
+            {0x01, GroupRow::kGroup7},
+            {0xBA, GroupRow::kGroup8},
+        };
+        for (const auto& row : kOneGroups) one_group[row.opcode] = row.group;
+        for (const auto& row : kTwoGroups) two_group[row.opcode] = row.group;
         i486[0x08] = "invd";
         i486[0x09] = "wbinvd";
         i486[0xA2] = "cpuid";
@@ -506,32 +541,40 @@ const char* Disassembler::FormatX87(const DisasmInstruction& d, char* buffer) {
     }
 }
 
-const char* Disassembler::ExpandTemplate(const DisasmInstruction& d, const char* row, char* buffer, bool is486) {
-    if (row[0] != '@') return row;
+namespace {
+
+// The template of a group row for this instruction, written into `buffer`
+// (96 bytes) when it is built from the member's name.
+const char* ExpandGroup(const DisasmInstruction& d, GroupRow group, char* buffer, bool is486) {
     auto with = [&](const char* format, const char* name) {
         std::snprintf(buffer, 96, format, name);
         return buffer;
     };
     const int reg = d.reg & 7;
-    if (!std::strcmp(row, "@x87")) return FormatX87(d, buffer);
-    if (!std::strcmp(row, "@g1b")) return with("%s {Eb},{Ib}", kAluNames[reg]);
-    if (!std::strcmp(row, "@g1v")) return with("%s {Ev},{Iv}", kAluNames[reg]);
-    if (!std::strcmp(row, "@g1s")) return with("%s {Ev},{Is}", kAluNames[reg]);
-    if (!std::strcmp(row, "@g2bi")) return with("%s {Eb},{Ib}", kShiftNames[reg]);
-    if (!std::strcmp(row, "@g2vi")) return with("%s {Ev},{Ib}", kShiftNames[reg]);
-    if (!std::strcmp(row, "@g2b1")) return with("%s {Eb},1", kShiftNames[reg]);
-    if (!std::strcmp(row, "@g2v1")) return with("%s {Ev},1", kShiftNames[reg]);
-    if (!std::strcmp(row, "@g2bc")) return with("%s {Eb},cl", kShiftNames[reg]);
-    if (!std::strcmp(row, "@g2vc")) return with("%s {Ev},cl", kShiftNames[reg]);
-    if (!std::strcmp(row, "@g3b")) return with(reg <= 1 ? "%s {Eb},{Ib}" : "%s {Eb}", kGroup3Names[reg]);
-    if (!std::strcmp(row, "@g3v")) return with(reg <= 1 ? "%s {Ev},{Iv}" : "%s {Ev}", kGroup3Names[reg]);
-    if (!std::strcmp(row, "@g4")) return reg <= 1 ? with("%s {Eb}", reg == 0 ? "inc" : "dec") : "@invalid";
-    if (!std::strcmp(row, "@g5")) return kGroup5[reg];
-    if (!std::strcmp(row, "@g6")) return kGroup6Names[reg] ? with("%s {Ew}", kGroup6Names[reg]) : "@invalid";
-    if (!std::strcmp(row, "@g7")) return is486 && reg == 7 ? "invlpg {M}" : kGroup7[reg];
-    if (!std::strcmp(row, "@g8")) return kGroup8Names[reg] ? with("%s {Ev},{Ib}", kGroup8Names[reg]) : "@invalid";
-    return row;
+    switch (group) {
+        case GroupRow::kNone: break;
+        case GroupRow::kX87: return Disassembler::FormatX87(d, buffer);
+        case GroupRow::kAluByte: return with("%s {Eb},{Ib}", kAluNames[reg]);
+        case GroupRow::kAluWord: return with("%s {Ev},{Iv}", kAluNames[reg]);
+        case GroupRow::kAluSigned: return with("%s {Ev},{Is}", kAluNames[reg]);
+        case GroupRow::kShiftByteImmediate: return with("%s {Eb},{Ib}", kShiftNames[reg]);
+        case GroupRow::kShiftWordImmediate: return with("%s {Ev},{Ib}", kShiftNames[reg]);
+        case GroupRow::kShiftByteOne: return with("%s {Eb},1", kShiftNames[reg]);
+        case GroupRow::kShiftWordOne: return with("%s {Ev},1", kShiftNames[reg]);
+        case GroupRow::kShiftByteCl: return with("%s {Eb},cl", kShiftNames[reg]);
+        case GroupRow::kShiftWordCl: return with("%s {Ev},cl", kShiftNames[reg]);
+        case GroupRow::kGroup3Byte: return with(reg <= 1 ? "%s {Eb},{Ib}" : "%s {Eb}", kGroup3Names[reg]);
+        case GroupRow::kGroup3Word: return with(reg <= 1 ? "%s {Ev},{Iv}" : "%s {Ev}", kGroup3Names[reg]);
+        case GroupRow::kGroup4: return reg <= 1 ? with("%s {Eb}", reg == 0 ? "inc" : "dec") : "@invalid";
+        case GroupRow::kGroup5: return kGroup5[reg];
+        case GroupRow::kGroup6: return kGroup6Names[reg] ? with("%s {Ew}", kGroup6Names[reg]) : "@invalid";
+        case GroupRow::kGroup7: return is486 && reg == 7 ? "invlpg {M}" : kGroup7[reg];
+        case GroupRow::kGroup8: return kGroup8Names[reg] ? with("%s {Ev},{Ib}", kGroup8Names[reg]) : "@invalid";
+    }
+    return "@invalid";
 }
+
+}  // namespace
 
 void Disassembler::FormatMemoryOperand(const DisasmInstruction& d, int bits, bool size_word, char* out) {
     char expression[96];
@@ -726,17 +769,21 @@ void Disassembler::FormatInstruction(const DisasmContext& c, char* text) {
     const DisasmInstruction& d = *c.decode;
     const Tables& t = GetTables();
     const char* row = nullptr;
+    GroupRow group = GroupRow::kNone;
     if (!d.two_byte) {
         row = t.one[d.opcode];
+        group = t.one_group[d.opcode];
     } else {
         const uint8_t op = d.opcode2;
         if (c.pentium && t.pentium[op]) row = t.pentium[op];
         if (!row && c.is486 && t.i486[op]) row = t.i486[op];
-        if (!row) row = t.two[op];
+        if (!row) {
+            row = t.two[op];
+            group = t.two_group[op];
+        }
     }
-    if (!row) row = "@invalid";
     char buffer[96];
-    const char* tmpl = ExpandTemplate(d, row, buffer, c.is486);
+    const char* tmpl = group != GroupRow::kNone ? ExpandGroup(d, group, buffer, c.is486) : row ? row : "@invalid";
     if (RowIsInvalid(c)) tmpl = "@invalid";
     size_t pos = 0;
     text[0] = 0;

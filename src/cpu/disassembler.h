@@ -76,9 +76,6 @@ public:
     static void FormatRecord(const Cpu& cpu, const DisasmInstruction& decode, DisasmRecord* record,
                              uint32_t segment_base);
     static void FormatInstruction(const DisasmContext& context, char* text);  // 128 bytes
-    // The template to render: the row itself, or the group member written
-    // into `buffer` (96 bytes).
-    static const char* ExpandTemplate(const DisasmInstruction& decode, const char* row, char* buffer, bool is486);
     static const char* FormatX87(const DisasmInstruction& decode, char* buffer);
     static void FormatOperand(const char* code, const DisasmContext& context, char* out);  // 128 bytes
     static void FormatMemoryOperand(const DisasmInstruction& decode, int bits, bool size_word, char* out);
