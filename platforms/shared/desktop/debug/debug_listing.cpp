@@ -263,7 +263,6 @@ void gui_debug_disassembler_decode_page(int page) {
 }
 
 const DisasmRecord* gui_debug_disassembler_find_covering_record(const Cpu& cpu, uint32_t address) {
-
     const auto& records = Disassembler::Store(cpu).records;
     auto it = records.upper_bound(address);
     while (it != records.begin()) {
