@@ -618,6 +618,335 @@ void HostEmitter::X87Register(const X87Site& s) {
     g.mov(g.word[g.rdx + s.ip_selector], g.cx);
 }
 
+namespace {
+
+// The memory forms from the operand's host memory on: R10 = that memory,
+// R11D = the operand's offset (kept for the operand pointer), RDX = the
+// unit, EAX = its status word and R8D = its tag word, both as the form
+// leaves them for HostEmitter::X87Memory to store.
+
+// R9D = the physical register of ST(k) from the status word in EAX.
+void X87PhysicalOf(HostEmitter::Impl& g, unsigned k) {
+    g.mov(g.r9d, g.eax);
+    g.shr(g.r9d, 11);
+    if (k) g.add(g.r9d, k);
+    g.and_(g.r9d, 7);
+}
+
+// RDI, ESI = ST(0), RCX its address; an empty ST(0) goes to fail.
+void X87LoadTop(HostEmitter::Impl& g, const HostEmitter::X87Site& u, Xbyak::Label& fail) {
+    X87PhysicalOf(g, 0);
+    X87TestEmpty(g, g.edi);
+    g.je(fail, Xbyak::CodeGenerator::T_NEAR);
+    X87Address(g, g.rcx);
+    g.mov(g.rdi, g.qword[g.rcx + u.registers]);
+    g.movzx(g.esi, g.word[g.rcx + u.registers + 8]);
+}
+
+// FLDCW.
+void X87MemoryLoadControl(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s, Xbyak::Label& fail) {
+    using Xbyak::CodeGenerator;
+    const HostEmitter::X87Site& u = s.unit;
+    // ECX = the control word as the unit keeps it; a pending exception
+    // it unmasks sets the error summary: the routine's.
+    g.movzx(g.ecx, g.word[g.r10]);
+    g.and_(g.ecx, 0x1F3F);
+    g.or_(g.ecx, 0x40);
+    g.mov(g.edi, g.ecx);
+    g.not_(g.edi);
+    g.and_(g.edi, g.eax);
+    g.test(g.edi, 0x3F);
+    g.jnz(fail, CodeGenerator::T_NEAR);
+    g.mov(g.word[g.rdx + s.control], g.cx);
+    g.and_(g.eax, ~0x8080u);
+    g.mov(g.word[g.rdx + u.status], g.ax);
+}
+
+// The arithmetic and comparisons of ST(0) with the operand.
+void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s, Xbyak::Label& fail) {
+    using Xbyak::CodeGenerator;
+    const HostEmitter::X87Site& u = s.unit;
+    const bool double_operand = s.move == HostEmitter::kX87OperateDouble;
+    const uint32_t sig = u.registers, exp = u.registers + 8;
+    // The host runs the guest's own instruction on the operand's memory
+    // (a comparison without its pop).
+    const bool compare = s.reg == 2 || s.reg == 3;
+    X87PhysicalOf(g, 0);
+    X87TestEmpty(g, g.edi);
+    g.je(fail, CodeGenerator::T_NEAR);
+    // FADD and FMUL of a real first in integer code (R10 kept on the
+    // stack); whatever that leaves goes on to the host's unit.
+    const bool integer =
+        s.reg <= 1 && (s.move == HostEmitter::kX87OperateSingle || s.move == HostEmitter::kX87OperateDouble);
+    Xbyak::Label host, computed;
+    if (integer) {
+        g.push(g.r10);
+        X87ArithmeticControl(g, s.control, g.ecx, host);
+        X87Address(g, g.rcx);
+        g.mov(g.rdi, g.qword[g.rcx + sig]);
+        g.movzx(g.esi, g.word[g.rcx + exp]);
+        X87RequireNormal(g, g.rdi, g.esi, g.r8d, host);
+        // The operand, normal and finite, widened: R10 = its significand,
+        // ECX = its sign and exponent.
+        const unsigned fraction = double_operand ? 52 : 23, field = double_operand ? 0x7FF : 0xFF;
+        if (double_operand)
+            g.mov(g.r10, g.qword[g.r10]);
+        else
+            g.mov(g.r10d, g.dword[g.r10]);
+        g.mov(g.rcx, g.r10);
+        g.shr(g.rcx, fraction);
+        g.mov(g.r8d, g.ecx);
+        g.and_(g.r8d, field);
+        g.jz(host, CodeGenerator::T_NEAR);
+        g.cmp(g.r8d, field);
+        g.je(host, CodeGenerator::T_NEAR);
+        g.add(g.r8d, double_operand ? 15360 : 16256);
+        g.and_(g.ecx, field + 1);
+        g.shl(g.ecx, double_operand ? 4 : 7);
+        g.or_(g.ecx, g.r8d);
+        g.shl(g.r10, 63 - fraction);
+        g.bts(g.r10, 63);
+        X87ArithmeticCore(g, s.reg == 1, host);
+        g.add(g.rsp, 8);
+        g.jmp(computed, CodeGenerator::T_NEAR);
+        g.L(host);
+        g.pop(g.r10);
+        g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
+        g.movzx(g.eax, g.word[g.rdx + u.status]);
+        g.movzx(g.r8d, g.word[g.rdx + u.tag]);
+        X87PhysicalOf(g, 0);
+    }
+    if (!compare) X87HostControl(g, s.control, g.esi, g.edi, false, fail);
+    X87Address(g, g.rcx);
+    g.mov(g.r9, g.rcx);  // ST(0)'s register, kept through the frame
+    if (!compare) X87HostBegin(g, g.esi);
+    const auto compute = [&] {
+        X87Tword(g, 5, g.r9, int32_t(sig));
+        X87AtR10(g, s.opcode, compare ? 2 : s.reg);
+    };
+    if (compare) {
+        X87HostCompare(g, compute, 1);
+        X87HostCompared(g, fail);
+    } else {
+        X87HostRun(
+            g, compute, [&](int disp) { X87Tword(g, 7, g.rsp, disp); }, 10);
+        X87HostTake(g);
+        X87HostResult(g, fail);
+    }
+    if (integer) g.L(computed);
+    g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
+    g.movzx(g.eax, g.word[g.rdx + u.status]);
+    g.movzx(g.r8d, g.word[g.rdx + u.tag]);
+    if (compare) {
+        g.and_(g.eax, ~0x4700u);  // C0-C3
+        g.or_(g.eax, g.r10d);
+        if (s.pop) X87Pop(g, g.edi);
+    } else {
+        X87PhysicalOf(g, 0);
+        X87Address(g, g.rcx);
+        g.mov(g.qword[g.rcx + sig], g.rdi);
+        g.mov(g.word[g.rcx + exp], g.si);
+        g.and_(g.eax, ~0x0200u);  // C1
+        g.or_(g.eax, g.r10d);
+    }
+}
+
+// FIST and FISTP.
+void X87MemoryStoreInteger(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s, Xbyak::Label& fail) {
+    using Xbyak::CodeGenerator;
+    const HostEmitter::X87Site& u = s.unit;
+    const uint32_t sig = u.registers;
+    // FIST, FISTP: rounded by the host under the guest's rounding
+    // control into the frame, then stored; R10 keeps the host address.
+    X87PhysicalOf(g, 0);
+    X87TestEmpty(g, g.edi);
+    g.je(fail, CodeGenerator::T_NEAR);
+    X87HostControl(g, s.control, g.esi, g.edi, true, fail);
+    X87Address(g, g.rcx);
+    g.mov(g.r9, g.rcx);
+    X87HostBegin(g, g.esi);
+    X87HostRun(
+        g, [&] { X87Tword(g, 5, g.r9, int32_t(sig)); },
+        [&](int disp) {
+            // FISTP m16 (DF /3), m32 (DB /3), m64 (DF /7) at [rsp+disp].
+            g.db(s.bytes == 4 ? 0xDB : 0xDF);
+            g.db(uint8_t(0x44 | ((s.bytes == 8 ? 7 : 3) << 3)));
+            g.db(0x24);
+            g.db(uint8_t(disp));
+        },
+        s.bytes);
+    g.mov(g.rdi, g.qword[g.rsp + 8]);
+    g.add(g.rsp, kHostFrame);
+    X87HostFailOn(g, 0x1F, fail);
+    g.mov(g.esi, g.eax);
+    g.and_(g.esi, 0x0220);
+    g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
+    g.movzx(g.eax, g.word[g.rdx + u.status]);
+    g.movzx(g.r8d, g.word[g.rdx + u.tag]);
+    if (s.bytes == 2)
+        g.mov(g.word[g.r10], g.di);
+    else if (s.bytes == 4)
+        g.mov(g.dword[g.r10], g.edi);
+    else
+        g.mov(g.qword[g.r10], g.rdi);
+    g.and_(g.eax, ~0x0200u);  // C1
+    g.or_(g.eax, g.esi);
+    if (s.pop) X87Pop(g, g.edi);
+}
+
+// FLD and FILD: the operand pushed.
+void X87MemoryLoad(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s, Xbyak::Label& fail) {
+    using Xbyak::CodeGenerator;
+    const HostEmitter::X87Site& u = s.unit;
+    Spot zero, have;
+    const uint32_t sig = u.registers, exp = u.registers + 8;
+    X87PhysicalOf(g, 7);
+    X87TestEmpty(g, g.edi);
+    g.jne(fail, CodeGenerator::T_NEAR);
+    // RDI = the significand, ESI = the sign and exponent.
+    if (s.move == HostEmitter::kX87LoadSingle || s.move == HostEmitter::kX87LoadDouble) {
+        const bool single = s.move == HostEmitter::kX87LoadSingle;
+        if (single) {
+            g.mov(g.edi, g.dword[g.r10]);
+            g.mov(g.esi, g.edi);
+            g.shr(g.esi, 16);
+            g.and_(g.edi, 0x7FFFFFFF);
+        } else {
+            g.mov(g.rdi, g.qword[g.r10]);
+            g.mov(g.rsi, g.rdi);
+            g.shr(g.rsi, 48);
+            g.shl(g.rdi, 1);
+            g.shr(g.rdi, 1);
+        }
+        g.and_(g.esi, 0x8000);
+        g.test(g.rdi, g.rdi);
+        g.jz(zero, CodeGenerator::T_NEAR);
+        // Exponent field 0 (a denormal) or all ones (infinity, NaN): the routine's.
+        g.mov(g.rcx, g.rdi);
+        g.shr(g.rcx, single ? 23 : 52);
+        g.jz(fail, CodeGenerator::T_NEAR);
+        g.cmp(g.ecx, single ? 0xFF : 0x7FF);
+        g.je(fail, CodeGenerator::T_NEAR);
+        g.add(g.ecx, single ? 16256 : 15360);
+        g.or_(g.esi, g.ecx);
+        // The fraction below the integer bit.
+        g.shl(g.rdi, single ? 41 : 12);
+        g.shr(g.rdi, 1);
+        g.bts(g.rdi, 63);
+        g.jmp(have, CodeGenerator::T_NEAR);
+        g.L(zero);
+        if (s.zero_cycles) g.add(g.cycles, s.zero_cycles);
+    } else {
+        if (s.move == HostEmitter::kX87LoadWord) {
+            g.movsx(g.rdi, g.word[g.r10]);
+        } else {
+            g.movsxd(g.rdi, g.dword[g.r10]);
+        }
+        g.xor_(g.esi, g.esi);
+        g.test(g.rdi, g.rdi);
+        g.jz(have, CodeGenerator::T_NEAR);
+        Xbyak::Label positive;
+        g.jns(positive);
+        g.neg(g.rdi);
+        g.mov(g.esi, 0x8000);
+        g.L(positive);
+        // Normalised: the integer bit at 63, the exponent 16383 + its place.
+        g.bsr(g.rcx, g.rdi);
+        g.lea(g.esi, g.ptr[g.rsi + g.rcx + 16383]);
+        g.neg(g.ecx);
+        g.add(g.ecx, 63);
+        g.shl(g.rdi, g.cl);
+    }
+    g.L(have);
+    X87PhysicalOf(g, 7);
+    X87Address(g, g.rcx);
+    g.mov(g.qword[g.rcx + sig], g.rdi);
+    g.mov(g.word[g.rcx + exp], g.si);
+    X87SetTag(g, g.edi, false);
+    g.and_(g.eax, ~0x3A00u);  // C1 and TOP
+    g.shl(g.r9d, 11);
+    g.or_(g.eax, g.r9d);
+}
+
+// FST and FSTP of an m32 or m64 real.
+void X87MemoryStoreReal(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s, Xbyak::Label& fail) {
+    using Xbyak::CodeGenerator;
+    const HostEmitter::X87Site& u = s.unit;
+    Spot have;
+    const bool single = s.move == HostEmitter::kX87StoreSingle;
+    g.and_(g.eax, ~0x0200u);  // C1
+    X87LoadTop(g, u, fail);
+    g.mov(g.ecx, g.esi);
+    g.and_(g.ecx, 0x7FFF);
+    Spot normal;
+    g.jnz(normal, CodeGenerator::T_NEAR);
+    // Exponent 0: a signed zero, or a denormal for the routine.
+    g.test(g.rdi, g.rdi);
+    g.jnz(fail, CodeGenerator::T_NEAR);
+    if (s.zero_cycles) g.add(g.cycles, s.zero_cycles);
+    g.jmp(have, CodeGenerator::T_NEAR);
+    g.L(normal);
+    // An unnormal, an exponent out of the format's range or bits below
+    // its significand (rounding) are the routine's.
+    g.bt(g.rdi, 63);
+    g.jnc(fail, CodeGenerator::T_NEAR);
+    g.sub(g.ecx, single ? 16256 : 15360);
+    g.jle(fail, CodeGenerator::T_NEAR);
+    g.cmp(g.ecx, single ? 254 : 2046);
+    g.ja(fail, CodeGenerator::T_NEAR);
+    // The bits below the format's significand: none, or rounded to
+    // nearest with PE masked (a carry that would overflow is the
+    // routine's).
+    const unsigned below = single ? 40 : 11, fraction = single ? 23 : 52;
+    Spot exact, up, not_up, pack;
+    g.mov(g.r9, g.rdi);
+    g.shl(g.r9, 64 - below);
+    g.jz(exact, CodeGenerator::T_NEAR);
+    g.cmp(g.ecx, single ? 253 : 2045);
+    g.ja(fail, CodeGenerator::T_NEAR);
+    g.movzx(g.r9d, g.word[g.rdx + s.control]);
+    g.and_(g.r9d, 0x0C20);
+    g.cmp(g.r9d, 0x0020);
+    g.jne(fail, CodeGenerator::T_NEAR);
+    g.mov(g.r9, g.rdi);
+    g.shl(g.r9, 64 - below);
+    g.shr(g.rdi, below);  // the kept bits, the integer bit at `fraction`
+    g.bt(g.r9, 63);
+    g.jae(not_up);
+    g.shl(g.r9, 1);
+    g.jnz(up);
+    g.bt(g.edi, 0);  // a tie: an even result stays
+    g.jae(not_up);
+    g.L(up);
+    g.inc(g.rdi);
+    g.or_(g.eax, 0x0220);
+    g.jmp(pack);
+    g.L(not_up);
+    g.or_(g.eax, 0x0020);
+    g.L(pack);
+    g.dec(g.ecx);
+    g.shl(g.rcx, fraction);
+    g.add(g.rdi, g.rcx);
+    g.jmp(have, CodeGenerator::T_NEAR);
+    g.L(exact);
+    g.shl(g.rdi, 1);  // the integer bit out
+    g.shr(g.rdi, single ? 41 : 12);
+    g.shl(g.rcx, single ? 23 : 52);
+    g.or_(g.rdi, g.rcx);
+    g.L(have);
+    // The sign on top.
+    g.and_(g.esi, 0x8000);
+    g.shl(g.rsi, single ? 16 : 48);
+    g.or_(g.rdi, g.rsi);
+    if (single)
+        g.mov(g.dword[g.r10], g.edi);
+    else
+        g.mov(g.qword[g.r10], g.rdi);
+    if (s.pop) X87Pop(g, g.edi);
+}
+
+}  // namespace
+
 void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const StackAccess& data, uint8_t* exit_code,
                             uint32_t word) {
     Impl& g = impl_->Flushed();
@@ -642,306 +971,22 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
         g.ja(fail, CodeGenerator::T_NEAR);
     }
     DataHost(data, bytes, store ? kDataWrite : kDataRead, exit_code, word);
-    // R10 = the operand's host memory, R11D = its offset, RDX = the unit,
-    // EAX = its status word, R8D = its tag word.
     g.mov(g.r11d, g.eax);
     g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
     g.movzx(g.eax, g.word[g.rdx + u.status]);
     g.movzx(g.r8d, g.word[g.rdx + u.tag]);
     if (s.move == kX87LoadControl) {
-        // ECX = the control word as the unit keeps it; a pending exception
-        // it unmasks sets the error summary: the routine's.
-        g.movzx(g.ecx, g.word[g.r10]);
-        g.and_(g.ecx, 0x1F3F);
-        g.or_(g.ecx, 0x40);
-        g.mov(g.edi, g.ecx);
-        g.not_(g.edi);
-        g.and_(g.edi, g.eax);
-        g.test(g.edi, 0x3F);
-        g.jnz(fail, CodeGenerator::T_NEAR);
-        g.mov(g.word[g.rdx + s.control], g.cx);
-        g.and_(g.eax, ~0x8080u);
-        g.mov(g.word[g.rdx + u.status], g.ax);
+        X87MemoryLoadControl(g, s, fail);
         return;
     }
-    // R9D = the physical register of ST(k).
-    const auto physical = [&](unsigned k) {
-        g.mov(g.r9d, g.eax);
-        g.shr(g.r9d, 11);
-        if (k) g.add(g.r9d, k);
-        g.and_(g.r9d, 7);
-    };
-    const auto test_empty = [&] { X87TestEmpty(g, g.edi); };
-    const auto address = [&] { X87Address(g, g.rcx); };
-    const auto set_tag = [&](bool empty) { X87SetTag(g, g.edi, empty); };
-    const uint32_t sig = u.registers, exp = u.registers + 8;
-    // RDI, ESI = ST(0), RCX its address; an empty ST(0) goes to the slow path.
-    const auto load_top = [&] {
-        physical(0);
-        test_empty();
-        g.je(fail, CodeGenerator::T_NEAR);
-        address();
-        g.mov(g.rdi, g.qword[g.rcx + sig]);
-        g.movzx(g.esi, g.word[g.rcx + exp]);
-    };
-    Spot zero, have;
-    if (arithmetic) {
-        // The host runs the guest's own instruction on the operand's memory
-        // (a comparison without its pop).
-        const bool compare = s.reg == 2 || s.reg == 3;
-        physical(0);
-        test_empty();
-        g.je(fail, CodeGenerator::T_NEAR);
-        // FADD and FMUL of a real first in integer code (R10 kept on the
-        // stack); whatever that leaves goes on to the host's unit.
-        const bool integer = s.reg <= 1 && (s.move == kX87OperateSingle || s.move == kX87OperateDouble);
-        Xbyak::Label host, computed;
-        if (integer) {
-            g.push(g.r10);
-            X87ArithmeticControl(g, s.control, g.ecx, host);
-            address();
-            g.mov(g.rdi, g.qword[g.rcx + sig]);
-            g.movzx(g.esi, g.word[g.rcx + exp]);
-            X87RequireNormal(g, g.rdi, g.esi, g.r8d, host);
-            // The operand, normal and finite, widened: R10 = its significand,
-            // ECX = its sign and exponent.
-            const unsigned fraction = double_operand ? 52 : 23, field = double_operand ? 0x7FF : 0xFF;
-            if (double_operand)
-                g.mov(g.r10, g.qword[g.r10]);
-            else
-                g.mov(g.r10d, g.dword[g.r10]);
-            g.mov(g.rcx, g.r10);
-            g.shr(g.rcx, fraction);
-            g.mov(g.r8d, g.ecx);
-            g.and_(g.r8d, field);
-            g.jz(host, CodeGenerator::T_NEAR);
-            g.cmp(g.r8d, field);
-            g.je(host, CodeGenerator::T_NEAR);
-            g.add(g.r8d, double_operand ? 15360 : 16256);
-            g.and_(g.ecx, field + 1);
-            g.shl(g.ecx, double_operand ? 4 : 7);
-            g.or_(g.ecx, g.r8d);
-            g.shl(g.r10, 63 - fraction);
-            g.bts(g.r10, 63);
-            X87ArithmeticCore(g, s.reg == 1, host);
-            g.add(g.rsp, 8);
-            g.jmp(computed, CodeGenerator::T_NEAR);
-            g.L(host);
-            g.pop(g.r10);
-            g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
-            g.movzx(g.eax, g.word[g.rdx + u.status]);
-            g.movzx(g.r8d, g.word[g.rdx + u.tag]);
-            physical(0);
-        }
-        if (!compare) X87HostControl(g, s.control, g.esi, g.edi, false, fail);
-        address();
-        g.mov(g.r9, g.rcx);  // ST(0)'s register, kept through the frame
-        if (!compare) X87HostBegin(g, g.esi);
-        const auto compute = [&] {
-            X87Tword(g, 5, g.r9, int32_t(sig));
-            X87AtR10(g, s.opcode, compare ? 2 : s.reg);
-        };
-        if (compare) {
-            X87HostCompare(g, compute, 1);
-            X87HostCompared(g, fail);
-        } else {
-            X87HostRun(
-                g, compute, [&](int disp) { X87Tword(g, 7, g.rsp, disp); }, 10);
-            X87HostTake(g);
-            X87HostResult(g, fail);
-        }
-        if (integer) g.L(computed);
-        g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
-        g.movzx(g.eax, g.word[g.rdx + u.status]);
-        g.movzx(g.r8d, g.word[g.rdx + u.tag]);
-        if (compare) {
-            g.and_(g.eax, ~0x4700u);  // C0-C3
-            g.or_(g.eax, g.r10d);
-            if (s.pop) X87Pop(g, g.edi);
-        } else {
-            physical(0);
-            address();
-            g.mov(g.qword[g.rcx + sig], g.rdi);
-            g.mov(g.word[g.rcx + exp], g.si);
-            g.and_(g.eax, ~0x0200u);  // C1
-            g.or_(g.eax, g.r10d);
-        }
-    } else if (s.move == kX87StoreInteger) {
-        // FIST, FISTP: rounded by the host under the guest's rounding
-        // control into the frame, then stored; R10 keeps the host address.
-        physical(0);
-        test_empty();
-        g.je(fail, CodeGenerator::T_NEAR);
-        X87HostControl(g, s.control, g.esi, g.edi, true, fail);
-        address();
-        g.mov(g.r9, g.rcx);
-        X87HostBegin(g, g.esi);
-        X87HostRun(
-            g, [&] { X87Tword(g, 5, g.r9, int32_t(sig)); },
-            [&](int disp) {
-                // FISTP m16 (DF /3), m32 (DB /3), m64 (DF /7) at [rsp+disp].
-                g.db(s.bytes == 4 ? 0xDB : 0xDF);
-                g.db(uint8_t(0x44 | ((s.bytes == 8 ? 7 : 3) << 3)));
-                g.db(0x24);
-                g.db(uint8_t(disp));
-            },
-            s.bytes);
-        g.mov(g.rdi, g.qword[g.rsp + 8]);
-        g.add(g.rsp, kHostFrame);
-        X87HostFailOn(g, 0x1F, fail);
-        g.mov(g.esi, g.eax);
-        g.and_(g.esi, 0x0220);
-        g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
-        g.movzx(g.eax, g.word[g.rdx + u.status]);
-        g.movzx(g.r8d, g.word[g.rdx + u.tag]);
-        if (s.bytes == 2)
-            g.mov(g.word[g.r10], g.di);
-        else if (s.bytes == 4)
-            g.mov(g.dword[g.r10], g.edi);
-        else
-            g.mov(g.qword[g.r10], g.rdi);
-        g.and_(g.eax, ~0x0200u);  // C1
-        g.or_(g.eax, g.esi);
-        if (s.pop) X87Pop(g, g.edi);
-    } else if (!store) {
-        physical(7);
-        test_empty();
-        g.jne(fail, CodeGenerator::T_NEAR);
-        // RDI = the significand, ESI = the sign and exponent.
-        if (s.move == kX87LoadSingle || s.move == kX87LoadDouble) {
-            const bool single = s.move == kX87LoadSingle;
-            if (single) {
-                g.mov(g.edi, g.dword[g.r10]);
-                g.mov(g.esi, g.edi);
-                g.shr(g.esi, 16);
-                g.and_(g.edi, 0x7FFFFFFF);
-            } else {
-                g.mov(g.rdi, g.qword[g.r10]);
-                g.mov(g.rsi, g.rdi);
-                g.shr(g.rsi, 48);
-                g.shl(g.rdi, 1);
-                g.shr(g.rdi, 1);
-            }
-            g.and_(g.esi, 0x8000);
-            g.test(g.rdi, g.rdi);
-            g.jz(zero, CodeGenerator::T_NEAR);
-            // Exponent field 0 (a denormal) or all ones (infinity, NaN): the routine's.
-            g.mov(g.rcx, g.rdi);
-            g.shr(g.rcx, single ? 23 : 52);
-            g.jz(fail, CodeGenerator::T_NEAR);
-            g.cmp(g.ecx, single ? 0xFF : 0x7FF);
-            g.je(fail, CodeGenerator::T_NEAR);
-            g.add(g.ecx, single ? 16256 : 15360);
-            g.or_(g.esi, g.ecx);
-            // The fraction below the integer bit.
-            g.shl(g.rdi, single ? 41 : 12);
-            g.shr(g.rdi, 1);
-            g.bts(g.rdi, 63);
-            g.jmp(have, CodeGenerator::T_NEAR);
-            g.L(zero);
-            if (s.zero_cycles) g.add(g.cycles, s.zero_cycles);
-        } else {
-            if (s.move == kX87LoadWord) {
-                g.movsx(g.rdi, g.word[g.r10]);
-            } else {
-                g.movsxd(g.rdi, g.dword[g.r10]);
-            }
-            g.xor_(g.esi, g.esi);
-            g.test(g.rdi, g.rdi);
-            g.jz(have, CodeGenerator::T_NEAR);
-            Xbyak::Label positive;
-            g.jns(positive);
-            g.neg(g.rdi);
-            g.mov(g.esi, 0x8000);
-            g.L(positive);
-            // Normalised: the integer bit at 63, the exponent 16383 + its place.
-            g.bsr(g.rcx, g.rdi);
-            g.lea(g.esi, g.ptr[g.rsi + g.rcx + 16383]);
-            g.neg(g.ecx);
-            g.add(g.ecx, 63);
-            g.shl(g.rdi, g.cl);
-        }
-        g.L(have);
-        physical(7);
-        address();
-        g.mov(g.qword[g.rcx + sig], g.rdi);
-        g.mov(g.word[g.rcx + exp], g.si);
-        set_tag(false);
-        g.and_(g.eax, ~0x3A00u);  // C1 and TOP
-        g.shl(g.r9d, 11);
-        g.or_(g.eax, g.r9d);
-    } else {
-        const bool single = s.move == kX87StoreSingle;
-        g.and_(g.eax, ~0x0200u);  // C1
-        load_top();
-        g.mov(g.ecx, g.esi);
-        g.and_(g.ecx, 0x7FFF);
-        Spot normal;
-        g.jnz(normal, CodeGenerator::T_NEAR);
-        // Exponent 0: a signed zero, or a denormal for the routine.
-        g.test(g.rdi, g.rdi);
-        g.jnz(fail, CodeGenerator::T_NEAR);
-        if (s.zero_cycles) g.add(g.cycles, s.zero_cycles);
-        g.jmp(have, CodeGenerator::T_NEAR);
-        g.L(normal);
-        // An unnormal, an exponent out of the format's range or bits below
-        // its significand (rounding) are the routine's.
-        g.bt(g.rdi, 63);
-        g.jnc(fail, CodeGenerator::T_NEAR);
-        g.sub(g.ecx, single ? 16256 : 15360);
-        g.jle(fail, CodeGenerator::T_NEAR);
-        g.cmp(g.ecx, single ? 254 : 2046);
-        g.ja(fail, CodeGenerator::T_NEAR);
-        // The bits below the format's significand: none, or rounded to
-        // nearest with PE masked (a carry that would overflow is the
-        // routine's).
-        const unsigned below = single ? 40 : 11, fraction = single ? 23 : 52;
-        Spot exact, up, not_up, pack;
-        g.mov(g.r9, g.rdi);
-        g.shl(g.r9, 64 - below);
-        g.jz(exact, CodeGenerator::T_NEAR);
-        g.cmp(g.ecx, single ? 253 : 2045);
-        g.ja(fail, CodeGenerator::T_NEAR);
-        g.movzx(g.r9d, g.word[g.rdx + s.control]);
-        g.and_(g.r9d, 0x0C20);
-        g.cmp(g.r9d, 0x0020);
-        g.jne(fail, CodeGenerator::T_NEAR);
-        g.mov(g.r9, g.rdi);
-        g.shl(g.r9, 64 - below);
-        g.shr(g.rdi, below);  // the kept bits, the integer bit at `fraction`
-        g.bt(g.r9, 63);
-        g.jae(not_up);
-        g.shl(g.r9, 1);
-        g.jnz(up);
-        g.bt(g.edi, 0);  // a tie: an even result stays
-        g.jae(not_up);
-        g.L(up);
-        g.inc(g.rdi);
-        g.or_(g.eax, 0x0220);
-        g.jmp(pack);
-        g.L(not_up);
-        g.or_(g.eax, 0x0020);
-        g.L(pack);
-        g.dec(g.ecx);
-        g.shl(g.rcx, fraction);
-        g.add(g.rdi, g.rcx);
-        g.jmp(have, CodeGenerator::T_NEAR);
-        g.L(exact);
-        g.shl(g.rdi, 1);  // the integer bit out
-        g.shr(g.rdi, single ? 41 : 12);
-        g.shl(g.rcx, single ? 23 : 52);
-        g.or_(g.rdi, g.rcx);
-        g.L(have);
-        // The sign on top.
-        g.and_(g.esi, 0x8000);
-        g.shl(g.rsi, single ? 16 : 48);
-        g.or_(g.rdi, g.rsi);
-        if (single)
-            g.mov(g.dword[g.r10], g.edi);
-        else
-            g.mov(g.qword[g.r10], g.rdi);
-        if (s.pop) X87Pop(g, g.edi);
-    }
+    if (arithmetic)
+        X87MemoryOperate(g, s, fail);
+    else if (s.move == kX87StoreInteger)
+        X87MemoryStoreInteger(g, s, fail);
+    else if (!store)
+        X87MemoryLoad(g, s, fail);
+    else
+        X87MemoryStoreReal(g, s, fail);
     X87PrecisionCycles(g, u, g.ecx);
     g.mov(g.word[g.rdx + u.tag], g.r8w);
     g.mov(g.word[g.rdx + u.status], g.ax);
