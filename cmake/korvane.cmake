@@ -76,27 +76,6 @@ set(KORVANE_LAYER_ALLOWED
     "src/bus/io_bus.cpp|devices/"
     "src/bus/io_bus.cpp|video/"
     "src/bus/io_bus.cpp|audio/"
-    # The desktop folders' upward includes that are left, all into app/:
-    # none reaches a GUI header, and each reaches an object the application
-    # owns (its window, the pacer, the hotkey and gamepad tables, the capture
-    # mode) that the menus act on in place; each is to become a hook.
-    # The menus act on the window: full screen, the SDL window and its GL
-    # context, the window settings, quitting, the file association.
-    "platforms/shared/desktop/gui/gui.cpp|app/application.h"
-    "platforms/shared/desktop/gui/gui_dialogs.cpp|app/application.h"
-    "platforms/shared/desktop/gui/gui_hotkeys.cpp|app/application.h"
-    "platforms/shared/desktop/gui/menus/gui_menu_emulator.cpp|app/application.h"
-    "platforms/shared/desktop/gui/menus/gui_menu_video.cpp|app/application.h"
-    "platforms/shared/desktop/gui/menus/gui_menus.cpp|app/application.h"
-    # A file dialog that left full screen reads the display's refresh again.
-    "platforms/shared/desktop/gui/gui_dialogs.cpp|app/pacing.h"
-    # The input menus and hotkeys edit the hotkey table, the gamepads'
-    # bindings and database, and the capture mode in place.
-    "platforms/shared/desktop/gui/gui_hotkeys.cpp|app/hotkeys.h"
-    "platforms/shared/desktop/gui/gui_hotkeys.cpp|app/input.h"
-    "platforms/shared/desktop/gui/menus/gui_input.h|app/gamepad.h"
-    "platforms/shared/desktop/gui/menus/gui_menu_input.cpp|app/input.h"
-    "platforms/shared/desktop/gui/menus/gui_menus.cpp|app/gamepad.h"
 )
 
 # The files of one layer (sources and headers), absolute paths.

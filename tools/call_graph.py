@@ -59,17 +59,24 @@ def main():
         return 2
     defined = {}
     uses = defaultdict(set)
-    for source, path in objs:
-        out = subprocess.run(["nm", "--defined-only", "-g", path], capture_output=True, text=True).stdout
-        for line in out.splitlines():
-            parts = line.split()
-            if len(parts) == 3 and parts[1] in "TDBRVW" and parts[1] not in "VW":
-                defined.setdefault(parts[2], source)
-        out = subprocess.run(["nm", "-u", path], capture_output=True, text=True).stdout
-        for line in out.splitlines():
-            parts = line.split()
-            if parts and parts[0] == "U":
-                uses[source].add(parts[1])
+    source_of = {path: source for source, path in objs}
+    # One nm per batch of objects: with -A each line starts with its object.
+    paths = [path for _, path in objs]
+    for start in range(0, len(paths), 200):
+        batch = paths[start:start + 200]
+        for flags, record in ((["--defined-only", "-g"], True), (["-u"], False)):
+            out = subprocess.run(["nm", "-A", *flags, *batch], capture_output=True, text=True).stdout
+            for line in out.splitlines():
+                path, sep, rest = line.partition(".o:")
+                source = source_of.get(path + sep[:2])
+                if source is None:
+                    continue
+                parts = rest.split()
+                if record:
+                    if len(parts) == 3 and parts[1] in "TDBR":
+                        defined.setdefault(parts[2], source)
+                elif len(parts) == 2 and parts[0] == "U":
+                    uses[source].add(parts[1])
     edges = defaultdict(set)  # file -> files it calls
     symbols = defaultdict(list)
     for source, names in uses.items():

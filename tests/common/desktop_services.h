@@ -10,6 +10,7 @@
 
 inline void InstallDesktopServices() {
     application_install_front_hooks();
+    application_install_gui_hooks();
     debug_install_front_hooks();
     gui_install_front_hooks();
     mcp_install_front_hooks();

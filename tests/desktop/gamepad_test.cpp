@@ -17,6 +17,7 @@
 #include "devices/key_map.h"
 #include "dos/game_descriptor.h"
 #include "front/emu.h"
+#include "app/application_front_hooks.h"
 #include "app/gamepad.h"
 #include "gui/gui.h"
 
@@ -24,7 +25,10 @@ namespace {
 
 class GamepadTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError(); }
+    void SetUp() override {
+        ASSERT_TRUE(SDL_Init(SDL_INIT_GAMEPAD)) << SDL_GetError();
+        application_install_gui_hooks();
+    }
     void TearDown() override {
         gamepad_close_all();
         for (SDL_JoystickID id : virtual_) SDL_DetachVirtualJoystick(id);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/application.h"
+#include "app/gamepad.h"
 #include "front/config.h"
 #include "devices/key_map.h"
 #include "front/emu.h"

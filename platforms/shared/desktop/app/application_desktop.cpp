@@ -525,6 +525,7 @@ int application_desktop_run(CommandLineOptions& options) {
 #endif
     if (exit_code == 0) {
         application_install_front_hooks();
+        application_install_gui_hooks();
         debug_install_front_hooks();
         gui_install_front_hooks();
         mcp_install_front_hooks();

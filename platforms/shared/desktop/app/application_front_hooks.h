@@ -4,3 +4,6 @@
 // before the front starts.
 
 void application_install_front_hooks();
+// Hands the GUI the application's window, input capture and gamepads
+// (gui/gui_app_hooks.h). Installed at start-up, before the GUI starts.
+void application_install_gui_hooks();

@@ -96,6 +96,7 @@ int application_headless_run(CommandLineOptions& o) {
 #endif
     if (exit_code == 0) {
         application_install_front_hooks();
+        application_install_gui_hooks();
         debug_install_front_hooks();
         gui_install_front_hooks();
         mcp_install_front_hooks();

@@ -184,6 +184,39 @@ void gamepad_close_all() {
     emu_key_map_module().gamepad.ReleaseAll();
 }
 
+void gamepad_choose_device(int slot, uint32_t instance_id) {
+    slot = slot > 0 ? 1 : 0;
+#ifdef KORVANE_HAVE_SDL3
+    SDL_Gamepad* open_pad = host_gamepads[slot];
+    if (instance_id == 0) {
+        if (open_pad) SDL_CloseGamepad(open_pad);
+        host_gamepads[slot] = nullptr;
+    } else if (!open_pad || SDL_GetJoystickID(SDL_GetGamepadJoystick(open_pad)) != instance_id) {
+        if (open_pad) SDL_CloseGamepad(open_pad);
+        host_gamepads[slot] = SDL_OpenGamepad((SDL_JoystickID)instance_id);
+        if (!host_gamepads[slot]) {
+            Log::Print("SDL_OpenGamepad failed for instance_id %d", (int)instance_id);
+            Log::Print("SDL Error: SDL_OpenGamepad (%s:%d) - %s", "platforms/shared/desktop/app/gamepad", __LINE__,
+                       SDL_GetError());
+            SDL_ClearError();
+        }
+    }
+#else
+    (void)instance_id;
+#endif
+    emu_key_map_module().gamepad.ReleaseAll();
+}
+
+uint32_t gamepad_instance(int slot) {
+#ifdef KORVANE_HAVE_SDL3
+    SDL_Gamepad* pad = (slot == 0 || slot == 1) ? host_gamepads[slot] : nullptr;
+    return pad ? (uint32_t)SDL_GetJoystickID(SDL_GetGamepadJoystick(pad)) : 0;
+#else
+    (void)slot;
+    return 0;
+#endif
+}
+
 GamepadRaw gamepad_read_raw(int slot) {
     GamepadRaw raw;
 #ifdef KORVANE_HAVE_SDL3

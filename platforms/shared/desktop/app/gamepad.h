@@ -13,12 +13,6 @@ struct SDL_Gamepad;
 
 extern SDL_Gamepad* host_gamepads[2];
 
-// What a gamepad's controls read this frame: SDL axes 0-5 and buttons 0-25.
-struct GamepadRaw {
-    int16_t axes[6] = {};
-    bool buttons[26] = {};
-};
-
 // The joystick handed to the machine: x, y, a spare axis (0) and throttle;
 // buttons bits 0-3; hat bit 0 up, 1 down, 2 left, 3 right.
 struct JoystickState {
@@ -59,6 +53,10 @@ GamepadModule& gamepad_module();
 void gamepad_update_keyboard_mouse();
 // A gamepad's raw controls (zero when the slot is empty).
 GamepadRaw gamepad_read_raw(int slot);
+// Opens the device `instance_id` in the slot (0 closes it), releasing every
+// control the pads held; the SDL joystick id of the slot's device, 0 none.
+void gamepad_choose_device(int slot, uint32_t instance_id);
+uint32_t gamepad_instance(int slot);
 
 // The open game's own gamepad layer: front/game_pads.h.
 // The user's settings for a pad with the game's layer over them while the

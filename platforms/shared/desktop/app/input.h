@@ -3,18 +3,13 @@
 
 #include <cstdint>
 #include "front/emu.h"
+#include "gui/gui_app_hooks.h"
 
 union SDL_Event;
 
 extern uint8_t input_held_keys[512];
 extern uint8_t input_mouse_buttons;
-// How the host's keyboard and mouse belong to the PC.
-enum InputCaptureMode : int32_t {
-    kCaptureOff = 0,        // the host and the GUI keep both
-    kCaptureMouse = 1,      // the mouse is captured for the PC
-    kCaptureGameFocus = 2,  // every key but the focus hotkey goes to the PC
-};
-extern int32_t input_capture_mode;  // an InputCaptureMode
+extern int32_t input_capture_mode;  // an InputCaptureMode (gui/gui_app_hooks.h)
 extern int32_t input_pending_capture_mode;
 extern bool input_gamepads_polled;
 

@@ -10,6 +10,13 @@
 
 struct PadSettings;
 
+// What a host gamepad's controls read this frame: SDL axes 0-5 and buttons
+// 0-25.
+struct GamepadRaw {
+    int16_t axes[6] = {};
+    bool buttons[26] = {};
+};
+
 // A game's own gamepad use, mouse stick and 24 bindings (-1 where the game
 // leaves the user's settings alone), from its descriptor's pad1 and pad2.
 struct GamepadGameKeys {

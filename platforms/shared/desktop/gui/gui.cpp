@@ -21,7 +21,7 @@
 #include <cstring>
 #include <deque>
 
-#include "app/application.h"
+#include "gui/gui_app_hooks.h"
 #include "front/config.h"
 #include "devices/keyboard_mapper.h"
 #include "front/emu.h"
@@ -343,8 +343,9 @@ void gui_destroy() {
 
 bool gui_backend_init() {
 #ifdef KORVANE_HAVE_SDL3
-    if (!application_window || !ImGui::GetCurrentContext()) return false;
-    if (!ImGui_ImplSDL3_InitForOpenGL(application_window, application_gl_context)) return false;
+    SDL_Window* window = gui_app_window();
+    if (!window || !ImGui::GetCurrentContext()) return false;
+    if (!ImGui_ImplSDL3_InitForOpenGL(window, gui_app_gl_context())) return false;
     if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
         ImGui_ImplSDL3_Shutdown();
         return false;
@@ -672,7 +673,7 @@ void DrawOutputWindow() {
     gui_module().output_hovered = ImGui::IsWindowHovered();
     gui_module().output_focused = ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows);
 #ifdef KORVANE_HAVE_SDL3
-    gui_module().output_platform_window = application_window ? SDL_GetWindowID(application_window) : 0;
+    gui_module().output_platform_window = gui_app_window() ? SDL_GetWindowID(gui_app_window()) : 0;
 #endif
     gui_module().output_pixel_w = std::max(1, (int)std::lround(width * sx));
     gui_module().output_pixel_h = std::max(1, (int)std::lround(height * sy));
@@ -770,7 +771,7 @@ void gui_render_frame() {
         last_viewport_w = vp->Size.x;
         last_viewport_h = vp->Size.y;
     }
-    gui_module().menu_bar_visible = application_menu_visible;
+    gui_module().menu_bar_visible = gui_app_menu_visible();
     gui_owns_input = gui_module().capture_popup_open;
     CloseMenusOnEscape();
     gui_main_menu();

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "app/application.h"
+#include "gui/gui_app_hooks.h"
 #include "front/config.h"
 #include "front/emu.h"
 #include "gui/debugger/gui_debug_code.h"
@@ -23,7 +23,6 @@
 #include "gui/menus/gui_drives.h"
 #include "gui/debugger/gui_debug_program.h"
 #include "base/log.h"
-#include "app/pacing.h"
 #include "base/string_util.h"
 
 #ifdef KORVANE_HAVE_SDL3
@@ -149,11 +148,11 @@ bool ShowSdlDialog(const GuiDialogRequest& r) {
     const char* start = r.start.empty() ? nullptr : r.start.c_str();
     void* user = (void*)(intptr_t)r.kind;
     if (r.type == 0)
-        SDL_ShowOpenFileDialog(SdlCallback, user, application_window, count ? filters : nullptr, count, start, false);
+        SDL_ShowOpenFileDialog(SdlCallback, user, gui_app_window(), count ? filters : nullptr, count, start, false);
     else if (r.type == 1)
-        SDL_ShowSaveFileDialog(SdlCallback, user, application_window, count ? filters : nullptr, count, start);
+        SDL_ShowSaveFileDialog(SdlCallback, user, gui_app_window(), count ? filters : nullptr, count, start);
     else
-        SDL_ShowOpenFolderDialog(SdlCallback, user, application_window, start, false);
+        SDL_ShowOpenFolderDialog(SdlCallback, user, gui_app_window(), start, false);
     return true;
 }
 #else
@@ -171,9 +170,9 @@ bool gui_file_dialog_begin() {
     dialog_open = true;
     if (config_emulator.FullScreen && config_emulator.FullScreenMode == 1) {
         fullscreen_left = true;
-        application_set_fullscreen(false);
+        gui_app_set_fullscreen(false);
         config_emulator.FullScreen = false;
-        pacing_read_display_refresh();
+        gui_app_read_display_refresh();
     }
     return true;
 }
@@ -263,7 +262,7 @@ void gui_file_dialog_poll() {
     if (fullscreen_left && !dialog_open.load()) {
         fullscreen_left = false;
         config_emulator.FullScreen = true;
-        application_set_fullscreen(true);
+        gui_app_set_fullscreen(true);
     }
     int kind = 0;
     std::string path;
@@ -300,7 +299,7 @@ void gui_file_dialog_poll() {
     if (closing) {
         dialog_closed = false;
 #ifdef KORVANE_HAVE_SDL3
-        if (application_window) SDL_RaiseWindow(application_window);
+        if (gui_app_window()) SDL_RaiseWindow(gui_app_window());
 #endif
     }
 }

@@ -2,15 +2,13 @@
 // released).
 #include <cstdio>
 
-#include "app/application.h"
 #include "front/config.h"
 #include "debug/debug_service.h"
 #include "devices/key_map.h"
 #include "front/emu.h"
 #include "gui/debugger/gui_debug.h"
 #include "gui/gui.h"
-#include "app/hotkeys.h"
-#include "app/input.h"
+#include "gui/gui_app_hooks.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
 #include "front/front_hooks.h"
@@ -41,32 +39,32 @@ void gui_hotkey_action(int row, bool pressed) {
     if (row >= kHotkeyDebugStepInto && !config_debug.Debug) return;
     switch (row) {
         case kHotkeyGameFocus:
-            if (input_capture_mode != kCaptureGameFocus) {
-                input_capture_set_mode(kCaptureGameFocus);
+            if (gui_app_capture_mode() != kCaptureGameFocus) {
+                gui_app_set_capture_mode(kCaptureGameFocus);
             } else {
                 bool automatic = config_emulator.FullScreen && !config_debug.Debug && emu_media_loading == 0 &&
                                  emu_core && emu_core->powered;
                 bool mouse = emu_core && emu_core->running_config.mouse != 0;
-                input_capture_set_mode(automatic && mouse ? kCaptureMouse : kCaptureOff);
+                gui_app_set_capture_mode(automatic && mouse ? kCaptureMouse : kCaptureOff);
             }
             break;
         case kHotkeyMouseCapture:
-            if (input_capture_mode != kCaptureGameFocus)
-                input_capture_set_mode(input_capture_mode == kCaptureOff ? kCaptureMouse : kCaptureOff);
+            if (gui_app_capture_mode() != kCaptureGameFocus)
+                gui_app_set_capture_mode(gui_app_capture_mode() == kCaptureOff ? kCaptureMouse : kCaptureOff);
             break;
         case kHotkeyKeyboardMapper: emu_toggle_key_mapper(); break;
         case kHotkeyKeyMapping: ToggleKeyMapping(); break;
         case kHotkeyFullscreen:  // a running recording keeps its window size.
             if (!video_recorder_is_recording()) {
                 config_emulator.FullScreen = !config_emulator.FullScreen;
-                application_set_fullscreen(config_emulator.FullScreen);
+                gui_app_set_fullscreen(config_emulator.FullScreen);
             }
             break;
         case kHotkeyShowMainMenu: config_emulator.AlwaysShowMenu = !config_emulator.AlwaysShowMenu; break;
         case kHotkeyOpenRom:
             if (!emu_job_busy() && emu_media_loading.load() != 1) gui_menus_module().requests.cd_image_hotkey = true;
             break;
-        case kHotkeyQuit: application_request_quit(); break;
+        case kHotkeyQuit: gui_app_request_quit(); break;
         case kHotkeyPowerOn: gui_action_power_on(); break;
         case kHotkeyPowerOff: gui_action_power_off(); break;
         case kHotkeyReset: gui_action_reset(); break;

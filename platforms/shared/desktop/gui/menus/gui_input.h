@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/gamepad.h"
+#include "front/game_pads.h"
 
 // --- texts and current values ---
 

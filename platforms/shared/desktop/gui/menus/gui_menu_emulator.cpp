@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/application.h"
+#include "gui/gui_app_hooks.h"
 #include "front/config.h"
 #include "front/emu.h"
 #include "gui/gui.h"
@@ -157,7 +157,7 @@ void gui_menu_emulator() {
             "RESTART REQUIRED\n\nWhen enabled, opening media while another instance is running\nwill send the media to "
             "the running instance instead of\nstarting a new one.");
     if (ImGui::MenuItem("Associate .krvx Files")) {
-        if (application_register_file_association())
+        if (gui_app_register_file_association())
             gui_notify(kNotifySuccess, "\xee\x85\x97", ".krvx files associated", nullptr, nullptr, kExpiryDefault);
         else
             gui_notify(kNotifyError, nullptr, "Unable to associate .krvx files", nullptr, nullptr, kExpiryDefault);

@@ -20,7 +20,7 @@
 #include "gui/gui.h"
 #include "gui/menus/gui_input.h"
 #include "gui/menus/gui_machine.h"
-#include "app/input.h"
+#include "gui/gui_app_hooks.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
 #include "front/typing_queue.h"
@@ -153,14 +153,12 @@ uint16_t SdlModifiers() {
 #endif
 }
 
-bool SlotHoldsPad(int slot) { return slot >= 0 && slot < 2 && host_gamepads[slot] != nullptr; }
-
 }  // namespace
 
 const bool* (*gui_read_keyboard)(int* count) = SdlKeyboard;
 uint16_t (*gui_read_modifiers)() = SdlModifiers;
-GamepadRaw (*gui_read_gamepad)(int slot) = gamepad_read_raw;
-bool (*gui_gamepad_present)(int slot) = SlotHoldsPad;
+GamepadRaw (*gui_read_gamepad)(int slot) = gui_app_read_gamepad;
+bool (*gui_gamepad_present)(int slot) = gui_app_gamepad_present;
 
 // --- texts and values ---
 
@@ -445,28 +443,7 @@ void ModeCombo(int pad, bool use) {
 
 }  // namespace
 
-void gui_gamepad_choose_device(int pad, uint32_t instance_id) {
-    pad = pad > 0 ? 1 : 0;
-#ifdef KORVANE_HAVE_SDL3
-    SDL_Gamepad* open_pad = host_gamepads[pad];
-    if (instance_id == 0) {
-        if (open_pad) SDL_CloseGamepad(open_pad);
-        host_gamepads[pad] = nullptr;
-    } else if (!open_pad || SDL_GetJoystickID(SDL_GetGamepadJoystick(open_pad)) != instance_id) {
-        if (open_pad) SDL_CloseGamepad(open_pad);
-        host_gamepads[pad] = SDL_OpenGamepad((SDL_JoystickID)instance_id);
-        if (!host_gamepads[pad]) {
-            Log::Print("SDL_OpenGamepad failed for instance_id %d", (int)instance_id);
-            Log::Print("SDL Error: SDL_OpenGamepad (%s:%d) - %s", "platforms/shared/desktop/gui/menus/gui_menu_input",
-                       __LINE__, SDL_GetError());
-            SDL_ClearError();
-        }
-    }
-#else
-    (void)instance_id;
-#endif
-    emu_key_map_module().gamepad.ReleaseAll();
-}
+void gui_gamepad_choose_device(int pad, uint32_t instance_id) { gui_app_choose_gamepad(pad, instance_id); }
 
 namespace {
 
@@ -491,10 +468,9 @@ void DeviceCombo(int pad) {
     }
     SDL_free(pads);
     int current = 0;
-    SDL_Gamepad* open_pad = host_gamepads[pad];
-    SDL_JoystickID open_id = open_pad ? SDL_GetJoystickID(SDL_GetGamepadJoystick(open_pad)) : 0;
+    const SDL_JoystickID open_id = gui_app_gamepad_instance(pad);
     for (int i = 1; i < n; ++i)
-        if (open_pad && ids[i] == open_id) current = i;
+        if (open_id != 0 && ids[i] == open_id) current = i;
     char id[32];
     std::snprintf(id, sizeof id, "##device_player%d", pad + 1);
     ImGui::SetNextItemWidth(ComboWidth(labels, n));
@@ -751,12 +727,12 @@ void gui_menu_input() {
     const bool running = Running();
     const bool has_mouse = running && emu_core->running_config.mouse != 0;
     if (ImGui::MenuItem("Capture Mouse", Shortcut(kHotkeyMouseCapture), false, has_mouse) &&
-        input_capture_mode != kCaptureGameFocus)
-        input_capture_set_mode(kCaptureMouse);
+        gui_app_capture_mode() != kCaptureGameFocus)
+        gui_app_set_capture_mode(kCaptureMouse);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("Locks the mouse in the window. Hotkeys keep working.\nGoing fullscreen also captures it.");
     if (ImGui::MenuItem("Game Focus", Shortcut(kHotkeyGameFocus), false, running))
-        input_capture_set_mode(kCaptureGameFocus);
+        gui_app_set_capture_mode(kCaptureGameFocus);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip(
             "Locks the mouse in the window and turns hotkeys off,\nexcept Game Focus, Fullscreen and the keyboard "

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/application.h"
+#include "gui/gui_app_hooks.h"
 #include "front/config.h"
 #include "front/emu.h"
 #include "front/video_recorder.h"
@@ -209,13 +209,13 @@ void gui_menu_video() {
     bool recording = video_recorder_is_recording();
     if (ImGui::MenuItem("Full Screen", Shortcut(kHotkeyFullscreen), config_emulator.FullScreen, !recording)) {
         config_emulator.FullScreen = !config_emulator.FullScreen;
-        application_set_fullscreen(config_emulator.FullScreen);
+        gui_app_set_fullscreen(config_emulator.FullScreen);
     }
     if (ImGui::BeginMenu("Fullscreen Mode", !recording)) {
         int before = gui_fullscreen_mode();
         if (ListCombo("##fullscreen_mode", config_emulator.FullScreenMode, kFullScreenModes, 2) &&
             config_emulator.FullScreenMode != before && config_emulator.FullScreen)
-            application_set_fullscreen(true);
+            gui_app_set_fullscreen(true);
         ImGui::EndMenu();
     }
     ImGui::Separator();
@@ -225,8 +225,8 @@ void gui_menu_video() {
         ImGui::SetTooltip("This option will enable menu even in fullscreen.\nMenu always shows in debug mode.");
     if (ImGui::MenuItem("Resize Window to Content", nullptr, false, !recording) && !config_debug.Debug) {
 #ifdef KORVANE_HAVE_SDL3
-        if (application_window)
-            SDL_SetWindowSize(application_window, gui_module().output_pixel_w,
+        if (gui_app_window())
+            SDL_SetWindowSize(gui_app_window(), gui_module().output_pixel_w,
                               gui_module().output_pixel_h + gui_module().menu_bar_height);
 #endif
     }

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/application.h"
+#include "gui/gui_app_hooks.h"
 #include "front/config.h"
 #include "front/emu.h"
 #include "front/emu_game.h"
@@ -30,7 +30,6 @@
 #include "gui/gui_info.h"
 #include "gui/menus/gui_input.h"
 #include "gui/menus/gui_machine.h"
-#include "app/gamepad.h"
 #include "front/front_hooks.h"
 #include "machine/korvane_core.h"
 #include "korvane_version.h"
@@ -272,7 +271,7 @@ void gui_menu_app() {
     if (ImGui::MenuItem("Load Default Settings", nullptr, false, s.load_defaults))
         gui_menus_module().requests.load_defaults = true;
     ImGui::Separator();
-    if (ImGui::MenuItem("Quit", Shortcut(kHotkeyQuit))) application_request_quit();
+    if (ImGui::MenuItem("Quit", Shortcut(kHotkeyQuit))) gui_app_request_quit();
     ImGui::EndMenu();
 }
 
@@ -488,14 +487,16 @@ void TextBox(const char* id, const char* text, ImVec2 size) {
 }  // namespace
 
 std::string gui_gamepad_database_line(int* color) {
-    if (gamepad_module().database_added == 0 && gamepad_module().database_updated == 0) {
+    int added = 0;
+    int updated = 0;
+    gui_app_gamepad_database_counts(&added, &updated);
+    if (added == 0 && updated == 0) {
         if (color) *color = kGuiError;
         return "Game controller database not found (gamecontrollerdb.txt)";
     }
     if (color) *color = kGuiSuccess;
     char line[128];
-    std::snprintf(line, sizeof line, "Game controller database: %d mappings added, %d updated",
-                  gamepad_module().database_added, gamepad_module().database_updated);
+    std::snprintf(line, sizeof line, "Game controller database: %d mappings added, %d updated", added, updated);
     return line;
 }
 
@@ -602,7 +603,7 @@ bool gui_load_default_settings() {
     SDL_PumpEvents();
     ogl_renderer_clear_preset(config_render_presets());
 #endif
-    application_apply_window_settings();
+    gui_app_apply_window_settings();
     config_save();
     gui_notify(kNotifySuccess, nullptr, "Default settings restored", nullptr, nullptr, kExpiryDefault);
     return true;
