@@ -20,12 +20,16 @@
 # under qemu-system-i386 -accel tcg -cpu pentium from the same image (the
 # .COM programs from a copy of the FreeDOS floppy, started by AUTOEXEC.BAT),
 # timed between the same marks, and the line ends with QEMU's seconds over
-# ours (above 1: faster than QEMU).
+# ours (above 1: faster than QEMU). BOCHS=1 runs them under Bochs the same
+# way, DOSBOX=1 the .COM programs under DOSBox's dynamic core (timed from its
+# start to its exit, less a run of one pass: tools/bochs_dosbox_marks.sh).
 #
 # Usage: tools/bench_program_workloads.sh [build dir] [workload ...]
 #   workloads default to WORK16 and WORK32
 #   CORPUS_PASSES=n  the corpus programs' passes (default: each its own)
 #   QEMU=1           the corpus programs under QEMU as well
+#   BOCHS=1          ... under Bochs as well
+#   DOSBOX=1         the .COM programs under DOSBox as well
 #   MODEL=id      the model (default pentium_200, ids as --model takes them)
 #   INTERVAL=s    host seconds measured (default 5)
 #   ROUNDS=n      measurements of each (default 1)
@@ -91,8 +95,13 @@ passes=$((10#$passes))
 
 work=$(mktemp -d)
 . "$here/tools/qemu_marks.sh"
+. "$here/tools/bochs_dosbox_marks.sh"
 cleanup() {
     if [ -n "$qemu_pid" ]; then kill "$qemu_pid" 2>/dev/null || true; fi
+    if [ -n "$bochs_pid" ]; then
+        pkill -P "$bochs_pid" 2>/dev/null || true
+        kill "$bochs_pid" 2>/dev/null || true
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -211,6 +220,12 @@ freedos=$here/../shared/fixtures/freedos/freedos-boot-1440k.img
 if [ "${QEMU:-0}" = 1 ]; then
     command -v qemu-system-i386 >/dev/null || { echo "QEMU=1 needs qemu-system-i386 (package qemu-system-x86)" >&2; exit 1; }
 fi
+if [ "${BOCHS:-0}" = 1 ]; then
+    command -v bochs >/dev/null || { echo "BOCHS=1 needs bochs (packages bochs, bochs-x; tools/setup_deps.sh)" >&2; exit 1; }
+fi
+if [ "${DOSBOX:-0}" = 1 ]; then
+    command -v dosbox >/dev/null || { echo "DOSBOX=1 needs dosbox (package dosbox; tools/setup_deps.sh)" >&2; exit 1; }
+fi
 
 echo "model $model, recompiler ${DYNAREC:-on}, load $(cut -d' ' -f1-3 /proc/loadavg)"
 for name in "${workloads[@]}"; do
@@ -242,26 +257,39 @@ IMG
     esac
     label=${name%.*}
     for ((round = 0; round < rounds; ++round)); do
-        if [ "$span" != 0 ] || [ "${QEMU:-0}" != 1 ]; then
+        if [ "$span" != 0 ] || [ "${QEMU:-0}${BOCHS:-0}${DOSBOX:-0}" = 000 ]; then
             run_program "$label" "$span" "${arguments[@]}"
             continue
         fi
         ours=$(run_program "$label" 0 "${arguments[@]}" 2>"$work/seconds")
+        seconds=$(sed -n 's/^SECONDS //p' "$work/seconds")
+        line=$ours
         image=$work/$name.img
         if [ "${name##*.}" = COM ]; then
-            image=$work/$label.qemu.img
+            image=$work/$label.floppy.img
             cp "$freedos" "$image"
             printf '@ECHO OFF\r\nA:\\%s%s\r\n' "$label" "$tail" >"$work/AUTOEXEC.BAT"
             mcopy -o -i "$image" "$build/guest/$name" "::$name"
             mcopy -o -i "$image" "$work/AUTOEXEC.BAT" ::AUTOEXEC.BAT
         fi
-        marks=$(qemu_marks "$image" "$label" "$work")
-        theirs=${marks%% *}
-        seconds=$(sed -n 's/^SECONDS //p' "$work/seconds")
-        if [ "$theirs" = FAILED ] || [ -z "$seconds" ]; then
-            echo "$ours; QEMU: no marks"
-        else
-            echo "$ours; QEMU ${theirs} s (SUM ${marks#* }), QEMU/ours $(python3 -c "print(f'{$theirs / $seconds:.2f}')")"
+        # One reference's marks beside ours: "NAME s (SUM x), NAME/ours r".
+        beside() {
+            local who=$1 marks=$2 theirs
+            theirs=${marks%% *}
+            if [ "$theirs" = FAILED ] || [ -z "$seconds" ]; then
+                line+="; $who: no marks"
+            else
+                line+="; $who ${theirs} s (SUM ${marks#* }), $who/ours $(python3 -c "print(f'{$theirs / $seconds:.2f}')")"
+            fi
+        }
+        [ "${QEMU:-0}" = 1 ] && beside QEMU "$(qemu_marks "$image" "$label" "$work")"
+        [ "${BOCHS:-0}" = 1 ] && beside Bochs "$(bochs_marks "$image" "$label" "$work")"
+        if [ "${DOSBOX:-0}" = 1 ] && [ "${name##*.}" = COM ]; then
+            # (No count: the program's own.)
+            dosbox_passes=""
+            [ "$corpus_passes" -gt 0 ] && dosbox_passes=$corpus_passes
+            beside DOSBox "$(dosbox_seconds "$build/guest/$name" "$dosbox_passes" "$work")"
         fi
+        echo "$line"
     done
 done

@@ -75,6 +75,9 @@ APT_PACKAGES=(
   xvfb xauth libgl1-mesa-dri libglx-mesa0 glslang-tools
   # An independent GD5446 (its cirrus-vga) for the video tests' pixel checks.
   qemu-system-x86
+  # Bochs and DOSBox, run beside the program by the workload benchmarks
+  # (tools/bench_program_workloads.sh BOCHS=1 DOSBOX=1); the build never needs them.
+  bochs bochs-x bochsbios vgabios dosbox
   # The .krvx file association: its registration tools and independent checkers.
   xdg-utils desktop-file-utils shared-mime-info libfile-mimeinfo-perl
   # The fonts the GUI embeds at build time, and the window dump the GUI tests
