@@ -1,5 +1,7 @@
 ; output: KRVEMM.SYS
-; Expanded and upper memory manager, loaded over an XMS driver: it takes a
+; Expanded and upper memory manager, loaded over an XMS driver or, when none
+; is loaded, with an XMS 3.0 manager of its own (the one of KRVXMS.SYS, A20
+; gate, high memory area and all, kept resident with it): it takes a
 ; block of extended memory, turns on paging and runs DOS and its programs in
 ; virtual-8086 mode with IOPL 3. From that block it maps RAM into every free
 ; 4 KB page of C8000h-EFFFFh and gives it to DOS as upper memory blocks
@@ -83,8 +85,8 @@ VCPI_PTES       equ 0x130                ; the first 1 MB, the HMA and our area
 CTX_SIZE        equ NPHYS * 4 + 2
 CTX_MAGIC       equ 0x4B52
 
-UMB_MAX         equ 8
-UMB_ENTRY       equ 6                   ; segment, paragraphs, paragraphs given
+UPPER_MAX         equ 8
+UPPER_ENTRY       equ 6                   ; segment, paragraphs, paragraphs given
 
 ; Where a monitor label lies in the system area.
 %define AREA(x) ((x) - pm_start + PM_OFF)
@@ -100,8 +102,8 @@ dev_name:
 
 request:        dd 0
 xms_next:       dd 0                    ; the XMS entry after our hook
-umb_count:      db 0
-umb_table:      times UMB_MAX * UMB_ENTRY db 0
+upper_count:      db 0
+upper_table:      times UPPER_MAX * UPPER_ENTRY db 0
 
 strategy:
         mov [cs:request], bx
@@ -141,8 +143,8 @@ umb_request:
         push si
         push cx
         xor bx, bx                      ; largest free run
-        mov si, umb_table
-        movzx cx, byte [cs:umb_count]
+        mov si, upper_table
+        movzx cx, byte [cs:upper_count]
         jcxz .none
 .scan:  cmp word [cs:si+4], 0
         jne .next
@@ -152,7 +154,7 @@ umb_request:
         cmp ax, bx
         jbe .next
         mov bx, ax
-.next:  add si, UMB_ENTRY
+.next:  add si, UPPER_ENTRY
         loop .scan
 .none:  mov dx, bx
         xor ax, ax
@@ -205,14 +207,14 @@ umb_resize:
 ; SI = the given run at segment DX, carry when there is none.
 umb_find:
         push cx
-        mov si, umb_table
-        movzx cx, byte [cs:umb_count]
+        mov si, upper_table
+        movzx cx, byte [cs:upper_count]
         jcxz .no
 .scan:  cmp [cs:si], dx
         jne .next
         cmp word [cs:si+4], 0
         jne .yes
-.next:  add si, UMB_ENTRY
+.next:  add si, UPPER_ENTRY
         loop .scan
 .no:    stc
         pop cx
@@ -239,7 +241,10 @@ msg_fault_ip:   db "0000, program ended", 13, 10, "$"
                 align 2
                 times 96 db 0
 fault_stack:
-resident_end:
+resident_end:                           ; over another XMS driver
+
+%include "xmscore.inc"
+xms_resident_end:                       ; with our own XMS
 
 ; ---------------------------------------------------------------------------
 ; Start-up (real mode, then V86 mode from v86_resume on).
@@ -266,12 +271,20 @@ init:   pushad
         int 0x2F
         cmp al, 0x80
         je .xms
-        mov dx, msg_noxms
-        jmp refuse
+        ; No XMS driver: ours serves DOS and us, and stays with us.
+        call xms_setup
+        mov dx, msg_nomem
+        jc refuse
+        mov byte [own_xms], 1
+        mov word [xms_call], xms_entry
+        mov [xms_call+2], cs
+        mov word [keep_end], xms_resident_end
+        jmp .entry
 .xms:   mov ax, 0x4310
         int 0x2F
-        mov [xms_entry], bx
-        mov [xms_entry+2], es
+        mov [xms_call], bx
+        mov [xms_call+2], es
+.entry:
         les bx, [request]
         les di, [es:bx+0x12]
         call parse_line
@@ -283,17 +296,17 @@ init:   pushad
         ; The block, locked for its physical address.
         mov ah, 0x09
         mov dx, [block_kb]
-        call far [xms_entry]
+        call far [xms_call]
         test ax, ax
         jz .nomem
         mov [xms_handle], dx
         mov ah, 0x0C
-        call far [xms_entry]
+        call far [xms_call]
         test ax, ax
         jnz .locked
         mov dx, [xms_handle]
         mov ah, 0x0A
-        call far [xms_entry]
+        call far [xms_call]
 .nomem: mov dx, msg_nomem
         jmp refuse
 .locked:
@@ -318,7 +331,7 @@ init:   pushad
         push es
         mov ah, 0x0B                    ; the area into the block
         mov si, move_area
-        call far [xms_entry]
+        call far [xms_call]
         pop es
         test ax, ax
         jnz .moved
@@ -341,7 +354,8 @@ v86_resume:
         sti
         call report
         les bx, [request]
-        mov word [es:bx+0x0E], resident_end
+        mov ax, [keep_end]
+        mov [es:bx+0x0E], ax
         mov [es:bx+0x10], cs
         pop es
         popad
@@ -352,10 +366,10 @@ refuse_free:
         push dx
         mov dx, [xms_handle]
         mov ah, 0x0D
-        call far [xms_entry]
+        call far [xms_call]
         mov dx, [xms_handle]
         mov ah, 0x0A
-        call far [xms_entry]
+        call far [xms_call]
         pop dx
 refuse: mov ah, 9
         int 0x21
@@ -561,16 +575,16 @@ plan_upper:
 close_run:
         test bx, bx
         jz .done
-        movzx si, byte [umb_count]
-        cmp si, UMB_MAX
+        movzx si, byte [upper_count]
+        cmp si, UPPER_MAX
         jae .drop
-        imul si, si, UMB_ENTRY
-        mov [umb_table+si], bx
+        imul si, si, UPPER_ENTRY
+        mov [upper_table+si], bx
         mov cx, ax
         sub cx, bx
-        mov [umb_table+si+2], cx
-        mov word [umb_table+si+4], 0
-        inc byte [umb_count]
+        mov [upper_table+si+2], cx
+        mov word [upper_table+si+4], 0
+        inc byte [upper_count]
 .drop:  xor bx, bx
 .done:  ret
 
@@ -578,7 +592,7 @@ close_run:
 ; Carry with DX = a message when there is not enough extended memory.
 plan_sizes:
         mov ah, 0x08
-        call far [xms_entry]
+        call far [xms_call]
         movzx eax, ax                   ; largest free block in KB
         movzx ecx, byte [umb_pages]
         shl ecx, 2
@@ -727,7 +741,7 @@ build_area:
         mov [es:AREA(free_pages)], ax
         mov al, [noems]
         mov [es:AREA(no_ems)], al
-        mov byte [es:AREA(handles) + H_USED], 1    ; the system handle
+        mov byte [es:AREA(ems_handles) + H_USED], 1    ; the system handle
         mov di, AREA(phys_map)
         mov ax, 0xFFFF
         mov cx, NPHYS * 2
@@ -748,7 +762,7 @@ build_area:
 ; Opens the A20 gate (port 92h, else the keyboard controller); the gate's
 ; state before is what the guest keeps seeing. Carry when it stays shut.
 a20_hardware_on:
-        call a20_test
+        call a20_probe
         setc al
         mov es, [area_seg]
         mov [es:AREA(v_a20)], al
@@ -768,7 +782,7 @@ a20_hardware_on:
         or al, 2
         and al, 0xFE
         out 0x92, al
-        call a20_test
+        call a20_probe
         jc .done
         call kbc_wait
         mov al, 0xD1
@@ -777,12 +791,12 @@ a20_hardware_on:
         mov al, 0xDF
         out 0x60, al
         call kbc_wait
-        call a20_test
+        call a20_probe
 .done:  cmc
         ret
 
 ; Carry when A20 is open: 0:80h and FFFF:90h are not the same cell.
-a20_test:
+a20_probe:
         push ds
         push es
         xor ax, ax
@@ -818,9 +832,13 @@ kbc_wait:
         loop .poll
 .ok:    ret
 
-; INT 67h to the stub, and the XMS entry hooked for the UMB functions.
+; INT 67h to the stub, our XMS (when it is ours) to INT 2Fh and 15h, and
+; the XMS entry hooked for the UMB functions.
 hook_vectors:
-        xor ax, ax
+        cmp byte [own_xms], 0
+        je .ems
+        call xms_hook
+.ems:   xor ax, ax
         mov es, ax
         cli
         mov word [es:0x67*4], ems_stub
@@ -829,9 +847,9 @@ hook_vectors:
         cmp byte [noems], 0
         je .name
         mov byte [dev_name+3], 'Q'      ; no EMS: programs must not find it
-.name:  cmp byte [umb_count], 0
+.name:  cmp byte [upper_count], 0
         je .done
-        les bx, [xms_entry]
+        les bx, [xms_call]
 .follow:
         cmp byte [es:bx], 0xEA
         jne .patch
@@ -849,7 +867,7 @@ hook_vectors:
         sti
         jmp .done
 .nohook:
-        mov byte [umb_count], 0
+        mov byte [upper_count], 0
         mov dx, msg_nohook
         mov ah, 9
         int 0x21
@@ -857,7 +875,16 @@ hook_vectors:
         pop es
         ret
 
-report: movzx eax, word [ems_pages]
+report: cmp byte [own_xms], 0
+        je .ems
+        call free_sizes                 ; EDX = all free KB
+        mov eax, edx
+        mov di, msg_xms_kb
+        call decimal
+        mov dx, msg_xms
+        mov ah, 9
+        int 0x21
+.ems:   movzx eax, word [ems_pages]
         shl eax, 4
         mov di, msg_ems_kb
         call decimal
@@ -898,10 +925,10 @@ hex4:   push cs
         ret
 
 %include "upper.inc"
+%include "xmsinit.inc"
 
 msg_pm:         db "KRVEMM: the processor already runs in protected mode, not loaded", 13, 10, "$"
 msg_twice:      db "KRVEMM: an expanded memory manager is already loaded", 13, 10, "$"
-msg_noxms:      db "KRVEMM: needs an XMS driver loaded before it, not loaded", 13, 10, "$"
 msg_nomem:      db "KRVEMM: not enough extended memory, not loaded", 13, 10, "$"
 msg_noroom:     db "KRVEMM: not enough conventional memory to start, not loaded", 13, 10, "$"
 msg_a20:        db "KRVEMM: the A20 gate does not open, not loaded", 13, 10, "$"
@@ -912,6 +939,8 @@ msg_ems:        db "KRVEMM: EMS 4.0, "
 msg_ems_kb:     db "        KB, page frame at "
 msg_ems_frame:  db "0000", 13, 10, "$"
 msg_ems_noframe: db "KRVEMM: EMS 4.0 without a page frame", 13, 10, "$"
+msg_xms:        db "KRVEMM: XMS 3.0, "
+msg_xms_kb:     db "        KB free, high memory area", 13, 10, "$"
 msg_umb:        db "KRVEMM: upper memory"
 msg_umb_kb:     db "        KB", 13, 10, "$"
 w_noems:        db "NOEMS", 0
@@ -919,7 +948,9 @@ w_frame:        db "FRAME=", 0
 w_none:         db "NONE", 0
 
                 align 4
-xms_entry:      dd 0
+xms_call:       dd 0
+keep_end:       dw resident_end
+own_xms:        db 0
 xms_handle:     dw 0
 block_phys:     dd 0
 sys_phys:       dd 0
@@ -1003,7 +1034,7 @@ from_v86:
 .plain: cmp bl, 0x67
         je int_67
         cmp bl, 0x15
-        je int_15
+        je v86_int_15
         cmp bl, 6
         je invalid_opcode
         jmp reflect
@@ -1331,7 +1362,7 @@ flush_tlb:
         ret
 
 ; INT 15h: the block move here, everything else to the guest's handler.
-int_15: cmp byte [ebp+R_EAX+1], 0x89
+v86_int_15: cmp byte [ebp+R_EAX+1], 0x89
         je .refuse                      ; no switch to protected mode here
         cmp byte [ebp+R_EAX+1], 0x87
         jne reflect
@@ -1579,7 +1610,7 @@ alloc_handle:
         mov al, 0x88
         cmp cx, [free_pages]
         ja alloc_done
-        mov esi, handles + H_SIZE
+        mov esi, ems_handles + H_SIZE
         mov edx, 1
 .h:     test byte [esi+H_USED], 1
         jz .got
@@ -1609,7 +1640,7 @@ get_handle:
         cmp ebx, MAX_H
         jae .bad
         imul esi, ebx, H_SIZE
-        add esi, handles
+        add esi, ems_handles
         test byte [esi+H_USED], 1
         jz .bad
         clc
@@ -1662,7 +1693,7 @@ grow:   jecxz .done
 ; Other handles whose slots start at EDI or above move ECX up.
 shift_handles_up:
         push ebx
-        mov ebx, handles
+        mov ebx, ems_handles
 .h:     cmp ebx, esi
         je .next
         test byte [ebx+H_USED], 1
@@ -1672,7 +1703,7 @@ shift_handles_up:
         jb .next
         add [ebx+H_START], cx
 .next:  add ebx, H_SIZE
-        cmp ebx, handles + MAX_H * H_SIZE
+        cmp ebx, ems_handles + MAX_H * H_SIZE
         jb .h
         pop ebx
         ret
@@ -1707,7 +1738,7 @@ shrink: test ecx, ecx
         sub [esi+H_COUNT], cx
         add [free_pages], cx
         ; Other handles above the gap move down.
-        mov ebx, handles
+        mov ebx, ems_handles
 .h:     cmp ebx, esi
         je .next
         test byte [ebx+H_USED], 1
@@ -1721,7 +1752,7 @@ shrink: test ecx, ecx
         mov eax, edx
 .set:   mov [ebx+H_START], ax
 .next:  add ebx, H_SIZE
-        cmp ebx, handles + MAX_H * H_SIZE
+        cmp ebx, ems_handles + MAX_H * H_SIZE
         jb .h
         call unmap_beyond
 .done:  ret
@@ -1729,7 +1760,7 @@ shrink: test ecx, ecx
 ; Frame pages that show a page the handle at ESI no longer has are unmapped.
 unmap_beyond:
         mov ebx, esi
-        sub ebx, handles
+        sub ebx, ems_handles
         shr ebx, 5                      ; the handle's number
         xor edx, edx
 .p:     cmp [phys_map+edx*4], bx
@@ -1760,7 +1791,7 @@ map_phys:
         cmp bx, 0xFFFF
         je .below
         imul eax, ebx, H_SIZE
-        movzx eax, word [handles+eax+H_START]
+        movzx eax, word [ems_handles+eax+H_START]
         add eax, ecx
         movzx eax, word [pmap+eax*2]
         shl eax, 14
@@ -1786,7 +1817,7 @@ check_logical:
         je .ok
         push eax
         imul eax, ebx, H_SIZE
-        cmp cx, [handles+eax+H_COUNT]
+        cmp cx, [ems_handles+eax+H_COUNT]
         pop eax
         jae .bad
 .ok:    clc
@@ -1888,7 +1919,7 @@ valid_pair:
         jae .bad
         push eax
         imul eax, ebx, H_SIZE
-        test byte [handles+eax+H_USED], 1
+        test byte [ems_handles+eax+H_USED], 1
         pop eax
         jz .bad
         cmp cx, 0xFFFF
@@ -1943,12 +1974,12 @@ ctx_load:
         ret
 
 f4b:    xor eax, eax
-        mov esi, handles
+        mov esi, ems_handles
 .h:     test byte [esi+H_USED], 1
         jz .n
         inc eax
 .n:     add esi, H_SIZE
-        cmp esi, handles + MAX_H * H_SIZE
+        cmp esi, ems_handles + MAX_H * H_SIZE
         jb .h
         mov [ebp+R_EBX], ax
         xor al, al
@@ -1964,7 +1995,7 @@ f4c:    call get_handle
 f4d:    call ptr_es_di
         xor eax, eax
         xor ebx, ebx
-        mov esi, handles
+        mov esi, ems_handles
 .h:     test byte [esi+H_USED], 1
         jz .n
         mov [edi], bx
@@ -2244,7 +2275,7 @@ f53:    mov al, [ebp+R_EAX]
 
 ; ESI = the open handle named EAX:EDX; carry when there is none.
 find_name:
-        mov esi, handles
+        mov esi, ems_handles
 .h:     test byte [esi+H_USED], 1
         jz .n
         cmp [esi+H_NAME], eax
@@ -2252,7 +2283,7 @@ find_name:
         cmp [esi+H_NAME+4], edx
         je .yes
 .n:     add esi, H_SIZE
-        cmp esi, handles + MAX_H * H_SIZE
+        cmp esi, ems_handles + MAX_H * H_SIZE
         jb .h
         stc
         ret
@@ -2268,7 +2299,7 @@ f54:    mov al, [ebp+R_EAX]
         call ptr_es_di
         xor ebx, ebx
         xor ecx, ecx
-        mov esi, handles
+        mov esi, ems_handles
 .h:     test byte [esi+H_USED], 1
         jz .n
         mov [edi], bx
@@ -2297,7 +2328,7 @@ f54:    mov al, [ebp+R_EAX]
         call find_name
         mov al, 0xA0
         jc .out
-        sub esi, handles
+        sub esi, ems_handles
         shr esi, 5
         mov [ebp+R_EDX], si
         xor al, al
@@ -2453,7 +2484,7 @@ get_handle_ax:
         cmp ebx, MAX_H
         jae .bad
         imul esi, ebx, H_SIZE
-        add esi, handles
+        add esi, ems_handles
         test byte [esi+H_USED], 1
         jz .bad
         clc
@@ -2973,8 +3004,8 @@ phys_map:       times NPHYS dd 0
 pm_end:
 
 ; Zeroed tables after the image.
-handles         equ pm_start + ((pm_end - pm_start + 15) & ~15)
-pmap            equ handles + MAX_H * H_SIZE
+ems_handles         equ pm_start + ((pm_end - pm_start + 15) & ~15)
+pmap            equ ems_handles + MAX_H * H_SIZE
 pool_used       equ pmap + MAX_PAGES * 2
 vcpi_sub        equ pool_used + MAX_PAGES
 tables_end      equ vcpi_sub + MAX_PAGES

@@ -136,16 +136,18 @@ std::string MakeGameConfigSys(const GameDosSetup& game) {
         if (game.has_cdrom) Line(out, "DEVICEHIGH=C:\\KORVANE\\KRVCD.SYS /D:FDCD0001");
     } else {
         if (!game.version.empty()) Line(out, "VERSION=" + game.version);
-        // Our XMS manager gives the high memory area; our memory manager,
-        // loaded over it, maps RAM into the free upper memory and, without
-        // NOEMS, gives expanded memory through its page frame.
-        if (game.memory != kDosMemoryNone) {
-            Line(out, game.memory == kDosMemoryXms ? "DOS=HIGH" : "DOS=HIGH,UMB");
-            if (game.memory != kDosMemoryXms) Line(out, "DOSDATA=UMB");
+        // Our XMS manager gives the high memory area. Our memory manager
+        // brings the same XMS manager with it, maps RAM into the free upper
+        // memory and, without NOEMS, gives expanded memory through its frame.
+        if (game.memory == kDosMemoryXms) {
+            Line(out, "DOS=HIGH");
             Line(out, "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS");
+        } else if (game.memory == kDosMemoryUmb || game.memory == kDosMemoryEms) {
+            Line(out, "DOS=HIGH,UMB");
+            Line(out, "DOSDATA=UMB");
+            Line(out, std::string("DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS") +
+                          (game.memory == kDosMemoryUmb ? " NOEMS" : frame));
         }
-        if (game.memory == kDosMemoryUmb) Line(out, "DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS NOEMS");
-        if (game.memory == kDosMemoryEms) Line(out, "DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS" + frame);
         if (game.has_cdrom) Line(out, "DEVICEHIGH=C:\\FREEDOS\\BIN\\KRVCD.SYS /D:FDCD0001");
     }
     for (const std::string& l : game.config_sys) Line(out, l);
@@ -278,7 +280,6 @@ std::string MakeBuiltInConfigSys(int kind, const ImportedMsDos* msdos) {
         Line(out, "FILES=40");
         Line(out, "DOS=HIGH,UMB");
         Line(out, "DOSDATA=UMB");
-        Line(out, "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS");
         Line(out, "DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS NOEMS");
         Line(out, "IDLEHALT=1");
         Line(out, "DEVICEHIGH=C:\\FREEDOS\\BIN\\KRVCD.SYS /D:FDCD0001");

@@ -111,25 +111,22 @@ TEST(GameConfigSys, MemoryLinesByVersionAndFrame) {
          0,
          0xD000,
          "6.22",
-         // Our memory manager over our XMS driver, with the frame as given.
-         {"VERSION=6.22", "DOS=HIGH,UMB", "DOSDATA=UMB", "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS",
-          "DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS FRAME=D000"}},
+         // Our memory manager with its own XMS, with the frame as given.
+         {"VERSION=6.22", "DOS=HIGH,UMB", "DOSDATA=UMB", "DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS FRAME=D000"}},
         {false,
          0,
          kDosMemoryEms,
          0,
          0,
          "",
-         {"DOS=HIGH,UMB", "DOSDATA=UMB", "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS",
-          "DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS FRAME=NONE"}},
+         {"DOS=HIGH,UMB", "DOSDATA=UMB", "DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS FRAME=NONE"}},
         {false,
          0,
          kDosMemoryUmb,
          0,
          -1,
          "",
-         {"DOS=HIGH,UMB", "DOSDATA=UMB", "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS",
-          "DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS NOEMS"}},
+         {"DOS=HIGH,UMB", "DOSDATA=UMB", "DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS NOEMS"}},
         {false, 0, kDosMemoryNone, 0, -1, "", {}},
     };
     for (const Case& c : cases) {
@@ -339,8 +336,8 @@ TEST(BuiltInStartupFiles, ConfigAndAutoexecBySystemAndLayout) {
     const ImportedMsDos dos5 = MsDos(500, true), dos622 = MsDos(622, false);
     const std::string fd = MakeBuiltInConfigSys(kBuiltInDiskFreeDos, nullptr);
     EXPECT_EQ(fd, Crlf({"SWITCHES=/F", "LASTDRIVE=Z", "BUFFERS=20", "FILES=40", "DOS=HIGH,UMB", "DOSDATA=UMB",
-                        "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS", "DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS NOEMS",
-                        "IDLEHALT=1", "DEVICEHIGH=C:\\FREEDOS\\BIN\\KRVCD.SYS /D:FDCD0001",
+                        "DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS NOEMS", "IDLEHALT=1",
+                        "DEVICEHIGH=C:\\FREEDOS\\BIN\\KRVCD.SYS /D:FDCD0001",
                         "SHELL=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P"}));
     const std::string ms5 = MakeBuiltInConfigSys(kBuiltInDiskMsDos, &dos5);
     EXPECT_EQ(ms5.rfind("LASTDRIVE=Z\r\n", 0), 0u) << ms5;

@@ -1,7 +1,7 @@
 // Our XMS manager and keyboard layout driver on the built-in FreeDOS C:,
 // through the headless program over --mcp-stdio: the disk boots with its
-// own start-up files (DOS=HIGH,UMB, KRVXMS.SYS and KRVEMM.SYS NOEMS, KRVKEYB with the
-// layout), a test program of ours is copied onto it with mtools, and its
+// own start-up files (DOS=HIGH,UMB, KRVEMM.SYS NOEMS with its own XMS, KRVKEYB with
+// the layout), a test program of ours is copied onto it with mtools, and its
 // lines on port 0xE9 are compared with what the driver must answer. Every
 // wait counts emulated frames, never wall time. The same programs under
 // QEMU (its A20 gate, memory map and keyboard) give the same answers.
@@ -182,21 +182,36 @@ void ExpectXmsAnswers(const std::string& console, uint32_t umb) {
     }
 }
 
-// The 486DX2-66's ISA board gives its upper RAM through the firmware's
-// upper-memory ports, the Pentium's 430FX through its PAM registers.
-class XmsDriver : public ::testing::TestWithParam<const char*> {};
+// The XMS manager alone (with the upper RAM the board leaves: the 486DX2-66's
+// ISA board gives it through the firmware's upper-memory ports) and inside
+// our memory manager on the built-in disk's own lines, on the 486 and on
+// the Pentium's 430FX: the same answers.
+struct XmsSetup {
+    const char* model;
+    const char* config;  // empty: the built-in disk's CONFIG.SYS
+    const char* banner;
+};
+
+class XmsDriver : public ::testing::TestWithParam<XmsSetup> {};
 
 TEST_P(XmsDriver, AnswersLikeAnXms30ManagerWithDosHigh) {
+    const XmsSetup& setup = GetParam();
     BuiltInFreeDosProgram dos;
-    ASSERT_TRUE(dos.Boot(GetParam(), nullptr, "XMSTEST.COM"));
-    EXPECT_NE(dos.boot_screen().find("KRVXMS: XMS 3.0"), std::string::npos) << dos.boot_screen();
+    ASSERT_TRUE(dos.Boot(setup.model, nullptr, "XMSTEST.COM", setup.config));
+    EXPECT_NE(dos.boot_screen().find(setup.banner), std::string::npos) << dos.boot_screen();
     ASSERT_TRUE(dos.Type("xmstest\n"));
     ASSERT_TRUE(dos.StepUntil([&] { return dos.Console().find("XMS END") != std::string::npos; }, kProgramFrames))
         << dos.Console() << dos.Screen();
     ExpectXmsAnswers(dos.Console(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, XmsDriver, ::testing::Values("486dx2_66", "pentium_75"));
+INSTANTIATE_TEST_SUITE_P(
+    Managers, XmsDriver,
+    ::testing::Values(XmsSetup{"486dx2_66",
+                               "DOS=HIGH,UMB\r\nFILES=20\r\nBUFFERS=20\r\nDEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS /UMB\r\n"
+                               "SHELL=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P\r\n",
+                               "KRVXMS: XMS 3.0"},
+                      XmsSetup{"486dx2_66", "", "KRVEMM: XMS 3.0"}, XmsSetup{"pentium_75", "", "KRVEMM: XMS 3.0"}));
 
 // With /KBC the driver opens and closes A20 through the keyboard controller
 // alone: the program shuts the gate the firmware opened through port 92h,
@@ -404,7 +419,7 @@ void ExpectVcpiAnswers(const std::string& console) {
     }
 }
 
-// A VCPI client under our memory manager: it finds the interface, takes and
+// A VCPI client under our memory manager (with its own XMS): it finds the interface, takes and
 // gives back pages in V86 and in protected mode, switches to protected mode
 // with its own page directory, GDT and TSS and back, and DOS is still at its
 // prompt afterwards, on the 486 and on the Pentium.
@@ -414,7 +429,7 @@ TEST_P(VcpiClient, SwitchesToProtectedModeAndBack) {
     BuiltInFreeDosProgram dos;
     ASSERT_TRUE(dos.Boot(GetParam(), nullptr, "VCPITEST.COM",
                          "DOS=HIGH,UMB\r\nDOSDATA=UMB\r\nFILES=20\r\nBUFFERS=20\r\n"
-                         "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS\r\nDEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS\r\n"
+                         "DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS\r\n"
                          "SHELL=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P\r\n"));
     ASSERT_TRUE(dos.Type("vcpitest\n"));
     ASSERT_TRUE(dos.StepUntil([&] { return dos.Console().find("VCPI END") != std::string::npos; }, kProgramFrames))
