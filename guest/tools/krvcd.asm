@@ -11,6 +11,8 @@
         cpu 386
         org 0
 
+%include "dostool.inc"
+
         dd 0xFFFFFFFF                   ; next driver
         dw 0xC800                       ; character, IOCTL, open/close/removable
         dw strategy
@@ -48,10 +50,7 @@ E_NOT_FOUND     equ 0x08
 E_GENERAL       equ 0x0C
 E_DISK_CHANGE   equ 0x0F
 
-strategy:
-        mov [cs:request], bx
-        mov [cs:request+2], es
-        retf
+        DRIVER_STRATEGY
 
 interrupt:
         pushad
@@ -931,25 +930,7 @@ init:
         mov di, dev_name
         push cs
         pop es
-        mov cx, 8
-.name:
-        lodsb
-        cmp al, ' '
-        jbe .pad
-        cmp al, '/'
-        je .pad
-        cmp al, 'a'
-        jb .store
-        cmp al, 'z'
-        ja .store
-        sub al, 0x20
-.store:
-        stosb
-        loop .name
-        jmp .parsed
-.pad:
-        mov al, ' '
-        rep stosb
+        call device_name
 .parsed:
         push cs
         pop ds
@@ -957,23 +938,22 @@ init:
         pop bx
         pop es
         jc .none
-        mov ah, 0x09
         mov dx, msg_found
-        int 0x21
+        call print
         mov dx, msg_primary
         cmp word [base], 0x1F0
         je .channel
         mov dx, msg_secondary
 .channel:
-        int 0x21
+        call print
         mov dx, msg_master
         cmp byte [select], 0xA0
         je .unit
         mov dx, msg_slave
 .unit:
-        int 0x21
+        call print
         mov dx, msg_name
-        int 0x21
+        call print
         mov cx, 8
         mov si, dev_name
 .putname:
@@ -982,23 +962,22 @@ init:
         mov ah, 0x02
         int 0x21
         loop .putname
-        mov ah, 0x09
         mov dx, msg_crlf
-        int 0x21
+        call print
         mov byte [es:bx+0x0D], 1
-        mov word [es:bx+0x0E], resident_end
-        mov [es:bx+0x10], cs
+        DRIVER_KEEP es:bx, resident_end
         xor ax, ax
         ret
 .none:
-        mov ah, 0x09
         mov dx, msg_none
-        int 0x21
+        call print
         mov byte [es:bx+0x0D], 0
-        mov word [es:bx+0x0E], 0
-        mov [es:bx+0x10], cs
+        DRIVER_KEEP es:bx, 0
         mov ax, E_GENERAL | ST_ERROR
         ret
+
+        PRINT_ROUTINE
+        DEVICE_NAME
 
 ; find_drive: IDENTIFY PACKET DEVICE on each channel and unit until a
 ; CD-ROM answers; CF set when none does.

@@ -15,6 +15,8 @@
         cpu 386
         org 0x100
 
+%include "dostool.inc"
+
         jmp install
 
 old_2f:         dd 0
@@ -193,13 +195,7 @@ frame_in:
         pop ss
         mov sp, stack_top
         sti
-        pusha
-        push ds
-        push es
-        mov bp, sp
-        push cs
-        pop ds
-        cld
+        REGISTER_FRAME
         mov byte [break_hit], 0
         jmp [cs:return_to]
 
@@ -1653,27 +1649,7 @@ install:
         jne .arg
         inc si
         mov di, device
-        mov cx, 8
-.dname:
-        lodsb
-        cmp al, ' '
-        jbe .dpad
-        cmp al, '/'
-        je .dpad
-        cmp al, 'a'
-        jb .dput
-        cmp al, 'z'
-        ja .dput
-        sub al, 0x20
-.dput:
-        stosb
-        loop .dname
-        mov byte [have_device], 1
-        jmp .arg
-.dpad:
-        dec si
-        mov al, ' '
-        rep stosb
+        call device_name
         mov byte [have_device], 1
         jmp .arg
 .quiet:
@@ -1728,11 +1704,9 @@ install:
         ; No CD-ROM driver is no error: the built-in start-up files run us
         ; on every machine, with a drive or without (a shell's LH reports
         ; any other exit code as an error).
-        mov ah, 0x09
         mov dx, msg_no_device
-        int 0x21
-        mov ax, 0x4C00
-        int 0x21
+        mov al, 0
+        jmp quit
 .found:
         mov [driver], di
         mov [driver+2], es
@@ -1801,45 +1775,25 @@ install:
         mov [cs:sda+2], ds
         pop ds
 
-        mov ax, 0x352F
-        int 0x21
-        mov [old_2f], bx
-        mov [old_2f+2], es
-        mov ax, 0x252F
-        mov dx, int_2f
-        int 0x21
-        mov ax, 0x351B
-        int 0x21
-        mov [old_1b], bx
-        mov [old_1b+2], es
-        mov ax, 0x251B
-        mov dx, int_1b
-        int 0x21
+        HOOK_VECTOR 0x2F, old_2f, int_2f
+        HOOK_VECTOR 0x1B, old_1b, int_1b
 
         cmp byte [quiet], 0
         jne .stay
         mov al, [drive]
         add al, 'A'
         mov [msg_drive_letter], al
-        mov ah, 0x09
         mov dx, msg_drive
-        int 0x21
+        call print
         mov ah, 0x40
         mov bx, 1
         mov cx, 8
         mov dx, device
         int 0x21
-        mov ah, 0x09
         mov dx, msg_crlf
-        int 0x21
+        call print
 .stay:
-        ; free the environment and stay resident
-        mov es, [0x2C]
-        mov ah, 0x49
-        int 0x21
-        mov dx, (resident_end - $$ + 0x100 + 15) >> 4
-        mov ax, 0x3100
-        int 0x21
+        STAY_RESIDENT PARAGRAPHS(resident_end)
 
 ; cds_entry: ES:DI = the CDS entry of drive AL (ES:DI the array on entry).
 cds_entry:
@@ -1850,11 +1804,11 @@ cds_entry:
         pop ax
         ret
 
-fail:
-        mov ah, 0x09
-        int 0x21
-        mov ax, 0x4C01
-        int 0x21
+fail:   mov al, 1
+        jmp quit
+
+        PRINT_ROUTINES
+        DEVICE_NAME
 
 lol:            dd 0
 device:         db "        "

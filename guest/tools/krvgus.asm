@@ -8,6 +8,8 @@
         cpu 386
         org 0x100
 
+%include "dostool.inc"
+
 start:
         mov si, 0x81                    ; the command tail
         call skip_blanks
@@ -349,34 +351,8 @@ latch:
         pop si
         ret
 
-skip_blanks:
-        cmp byte [si], ' '
-        je .next
-        cmp byte [si], 9
-        jne .done
-.next:  inc si
-        jmp skip_blanks
-.done:  ret
-
-; AL character -> AL value, carry when not a hexadecimal digit.
-hex_digit:
-        cmp al, '0'
-        jb .no
-        cmp al, '9'
-        jbe .dec
-        and al, 0xDF
-        cmp al, 'A'
-        jb .no
-        cmp al, 'F'
-        ja .no
-        sub al, 'A' - 10
-        clc
-        ret
-.dec:   sub al, '0'
-        clc
-        ret
-.no:    stc
-        ret
+        SKIP_BLANKS
+        HEX_DIGIT
 
 ; A decimal number at SI -> AX; carry without a digit or above 255.
 decimal:

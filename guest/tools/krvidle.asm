@@ -6,6 +6,8 @@
         cpu 386
         org 0
 
+%include "dostool.inc"
+
         dd 0xFFFFFFFF                   ; next driver
         dw 0x8000                       ; character device
         dw strategy
@@ -16,21 +18,8 @@ request:        dd 0
 old_2a:         dd 0
 old_2f:         dd 0
 
-strategy:
-        mov [cs:request], bx
-        mov [cs:request+2], es
-        retf
-
-interrupt:
-        push ds
-        push bx
-        lds bx, [cs:request]
-        mov word [bx+3], 0x0100         ; done
-        cmp byte [bx+2], 0
-        je init
-.out:   pop bx
-        pop ds
-        retf
+        DRIVER_STRATEGY
+        DRIVER_INTERRUPT init
 
 int_2a: cmp ah, 0x84
         jne .chain
@@ -62,23 +51,12 @@ resident_end:
 
 init:   push ax
         push es
-        mov word [bx+0x0E], resident_end
-        mov [bx+0x10], cs
+        DRIVER_KEEP bx, resident_end
         xor ax, ax
         mov es, ax
         cli
-        mov ax, [es:0x2A*4]
-        mov [cs:old_2a], ax
-        mov ax, [es:0x2A*4+2]
-        mov [cs:old_2a+2], ax
-        mov ax, [es:0x2F*4]
-        mov [cs:old_2f], ax
-        mov ax, [es:0x2F*4+2]
-        mov [cs:old_2f+2], ax
-        mov word [es:0x2A*4], int_2a
-        mov [es:0x2A*4+2], cs
-        mov word [es:0x2F*4], int_2f
-        mov [es:0x2F*4+2], cs
+        HOOK_IVT 0x2A, old_2a, int_2a
+        HOOK_IVT 0x2F, old_2f, int_2f
         sti
         pop es
         pop ax

@@ -11,6 +11,8 @@
         cpu 386
         org 0x100
 
+%include "dostool.inc"
+
 MAX_SOCKETS equ 16
 MAX_PACKET  equ 1500
 IPX_HEADER  equ 30
@@ -752,7 +754,7 @@ init:
         xor bx, bx
         xor cx, cx
 .digit: mov al, [si]
-        call hex_value
+        call hex_digit
         jc .parsed
         shl bx, 4
         or bl, al
@@ -826,39 +828,17 @@ init:
         mov si, node
         mov cx, 6
 .hex:   lodsb
-        call put_hex
+        call put_hex_byte
         loop .hex
         mov al, [pkt_int]
         mov di, txt_int_hex
-        call put_hex
+        call put_hex_byte
         mov dx, txt_node
-        mov ah, 9
-        int 0x21
-        mov es, [0x2C]
-        mov ah, 0x49
-        int 0x21
-        mov word [0x2C], 0
-        mov ax, 0x351C
-        int 0x21
-        mov [old_1c], bx
-        mov [old_1c+2], es
-        mov ax, 0x3521
-        int 0x21
-        mov [old_21], bx
-        mov [old_21+2], es
-        mov ax, 0x352F
-        int 0x21
-        mov [old_2f], bx
-        mov [old_2f+2], es
-        mov ax, 0x251C
-        mov dx, int1c_entry
-        int 0x21
-        mov ax, 0x2521
-        mov dx, int21_entry
-        int 0x21
-        mov ax, 0x252F
-        mov dx, int2f_entry
-        int 0x21
+        call print
+        FREE_ENVIRONMENT
+        HOOK_VECTOR 0x1C, old_1c, int1c_entry
+        HOOK_VECTOR 0x21, old_21, int21_entry
+        HOOK_VECTOR 0x2F, old_2f, int2f_entry
         mov ax, 0x257A
         mov dx, int7a_entry
         int 0x21
@@ -867,42 +847,9 @@ init:
         mov ax, 0x3100
         int 0x21
 
-; DX message, AL exit code.
-quit:   push ax
-        mov ah, 9
-        int 0x21
-        pop ax
-        mov ah, 0x4C
-        int 0x21
-
-skip_blanks:
-        cmp byte [si], ' '
-        je .b
-        cmp byte [si], 9
-        jne .d
-.b:     inc si
-        jmp skip_blanks
-.d:     ret
-
-; AL a character -> its hexadecimal value, carry when it is none.
-hex_value:
-        cmp al, '0'
-        jb .no
-        cmp al, '9'
-        jbe .num
-        or al, 0x20
-        cmp al, 'a'
-        jb .no
-        cmp al, 'f'
-        ja .no
-        sub al, 'a' - 10
-        clc
-        ret
-.num:   sub al, '0'
-        clc
-        ret
-.no:    stc
-        ret
+        PRINT_ROUTINES
+        SKIP_BLANKS
+        HEX_DIGIT
 
 ; AL interrupt -> carry unless its handler carries "PKT DRVR" at offset 3.
 is_driver:
@@ -926,21 +873,7 @@ is_driver:
         stc
         ret
 
-; AL as two hex digits at DI.
-put_hex:
-        push ax
-        shr al, 4
-        call .nib
-        pop ax
-        and al, 0x0F
-.nib:   and al, 0x0F
-        add al, '0'
-        cmp al, '9'
-        jbe .s
-        add al, 'A' - '0' - 10
-.s:     mov [di], al
-        inc di
-        ret
+        PUT_HEX_BYTE
 
 pkt_int       db 0
 ipx_type      db 0x81, 0x37

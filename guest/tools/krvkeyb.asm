@@ -11,6 +11,8 @@
         cpu 386
         org 0x100
 
+%include "dostool.inc"
+
 MULTIPLEX       equ 0xCB                ; INT 2Fh AH: our install check
 SIGNATURE       equ 0x4B56
 MAX_KEYS        equ 32
@@ -289,35 +291,18 @@ start:  cld
 .first: push cs
         pop es
         call copy_keys
-        mov ax, 0x3515
-        int 0x21
-        mov [old_15], bx
-        mov [old_15+2], es
-        mov ax, 0x352F
-        int 0x21
-        mov [old_2f], bx
-        mov [old_2f+2], es
-        mov ax, 0x2515
-        mov dx, int_15
-        int 0x21
-        mov ax, 0x252F
-        mov dx, int_2f
-        int 0x21
+        HOOK_VECTOR 0x15, old_15, int_15
+        HOOK_VECTOR 0x2F, old_2f, int_2f
         mov dx, msg_loaded
         call say
-        mov es, [0x2C]                  ; the environment is not needed
-        mov ah, 0x49
-        int 0x21
-        mov dx, (resident_end - $$ + 0x100 + 15) / 16
-        mov ax, 0x3100
-        int 0x21
+        STAY_RESIDENT PARAGRAPHS(resident_end)
 
 unknown:
         mov dx, msg_unknown
-        mov ah, 9
-        int 0x21
-        mov ax, 0x4C01
-        int 0x21
+        mov al, 1
+        jmp quit
+
+        PRINT_ROUTINES
 
 ; Copies the keys at DS:SI over ES:keys (cli: the handler may run).
 copy_keys:
@@ -337,12 +322,9 @@ say:    mov ax, [code]
         mov [msg_code], ax
         push dx
         mov dx, msg_head
-        mov ah, 9
-        int 0x21
+        call print
         pop dx
-        mov ah, 9
-        int 0x21
-        ret
+        jmp print
 
 msg_head:       db "KRVKEYB: layout "
 msg_code:       db "US$"

@@ -10,6 +10,8 @@
         cpu 386
         org 0x100
 
+%include "dostool.inc"
+
 start:  jmp init
 signature db 'KRVMOUSE'                 ; at 103h: how a second copy knows us
 
@@ -156,13 +158,7 @@ LAST_FN equ 0x26
 int33:
         cmp ax, LAST_FN
         ja .out
-        pusha
-        push ds
-        push es
-        mov bp, sp
-        push cs
-        pop ds
-        cld
+        REGISTER_FRAME
         mov si, ax
         add si, si
         jmp [fn_table + si]
@@ -1279,13 +1275,7 @@ init:
         jne .ega
         mov byte [vga], 1
 .ega:   call reset_state
-        mov ax, 0x3510
-        int 0x21
-        mov [old_10], bx
-        mov [old_10 + 2], es
-        mov ax, 0x2510
-        mov dx, int10
-        int 0x21
+        HOOK_VECTOR 0x10, old_10, int10
         mov ax, 0x2533
         mov dx, int33
         int 0x21
@@ -1301,24 +1291,10 @@ init:
         call start_serial
         mov dx, txt_serial
 .resident:
-        mov ah, 9
-        int 0x21
-        ; The environment is not needed while resident.
-        mov es, [0x2C]
-        mov ah, 0x49
-        int 0x21
-        mov word [0x2C], 0
-        mov dx, (resident_end - start + 0x100 + 15) / 16
-        mov ax, 0x3100
-        int 0x21
+        call print
+        STAY_RESIDENT PARAGRAPHS(resident_end)
 
-; DX message, AL exit code.
-quit:   push ax
-        mov ah, 9
-        int 0x21
-        pop ax
-        mov ah, 0x4C
-        int 0x21
+        PRINT_ROUTINES
 
 ; Carry clear when the firmware has a pointing device that takes our handler.
 try_ps2:
@@ -1414,14 +1390,8 @@ try_serial:
 ; Hooks COM1's interrupt (IRQ 4) and lets the UART raise it.
 start_serial:
         push es
-        mov ax, 0x350C
-        int 0x21
-        mov [old_ser], bx
-        mov [old_ser + 2], es
+        HOOK_VECTOR 0x0C, old_ser, serial_irq
         pop es
-        mov ax, 0x250C
-        mov dx, serial_irq
-        int 0x21
         mov byte [ser_index], 3
         mov dx, [ser_base]
         in al, dx

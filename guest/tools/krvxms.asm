@@ -10,6 +10,8 @@
         cpu 386
         org 0
 
+%include "dostool.inc"
+
         dd 0xFFFFFFFF                   ; next driver
         dw 0xA000                       ; character device, output until busy
         dw strategy
@@ -20,23 +22,8 @@
 
 request:        dd 0
 
-strategy:
-        mov [cs:request], bx
-        mov [cs:request+2], es
-        retf
-
-interrupt:
-        push ds
-        push bx
-        lds bx, [cs:request]
-        mov word [bx+3], 0x0100         ; done
-        cmp byte [bx+2], 0
-        jne .out
-        jmp init
-.out:   pop bx
-        pop ds
-        retf
-
+        DRIVER_STRATEGY
+        DRIVER_INTERRUPT init
 
 resident_end:
 
@@ -53,18 +40,15 @@ init:   pushad
         cmp al, 0x80
         jne .fresh
         mov dx, msg_twice
-        mov ah, 9
-        int 0x21
+        call print
         les bx, [request]
-        mov word [es:bx+0x0E], 0        ; nothing stays
-        mov [es:bx+0x10], cs
+        DRIVER_KEEP es:bx, 0            ; nothing stays
         mov word [es:bx+3], 0x810C      ; done, general failure
         jmp .out
 .fresh: call xms_setup
         jnc .hook
         mov dx, msg_nomem
-        mov ah, 9
-        int 0x21
+        call print
 .hook:  les bx, [request]
         les di, [es:bx+0x12]            ; the DEVICE= line
         mov edx, 'KBC'
@@ -77,8 +61,7 @@ init:   pushad
 .noumb: call xms_hook
         call report
         les bx, [request]
-        mov word [es:bx+0x0E], resident_end
-        mov [es:bx+0x10], cs
+        DRIVER_KEEP es:bx, resident_end
 .out:   pop es
         popad
         jmp interrupt.out
@@ -162,8 +145,7 @@ report: call free_sizes
         mov di, msg_kb
         call decimal
         mov dx, msg_xms
-        mov ah, 9
-        int 0x21
+        call print
         cmp byte [umb_count], 0
         jne .umb
         les bx, [request]
@@ -172,8 +154,7 @@ report: call free_sizes
         call has_switch
         jnc .done
         mov dx, msg_noumb
-        mov ah, 9
-        int 0x21
+        call print
         jmp .done
 .umb:   xor eax, eax
         movzx cx, byte [umb_count]
@@ -186,9 +167,10 @@ report: call free_sizes
         mov di, msg_umbkb
         call decimal
         mov dx, msg_umb
-        mov ah, 9
-        int 0x21
+        call print
 .done:  ret
+
+        PRINT_ROUTINE
 
 %include "upper.inc"
 

@@ -11,8 +11,8 @@
         cpu 386
         org 0x7C00
 
-%define RELOC_SEG       0x1FE0
-%define KERNEL_SEG      0x0060
+%include "bootsec.inc"
+
 %define BUFFER          0x7E00          ; two sectors, past this sector
 
         jmp short start
@@ -20,96 +20,12 @@
         db "FRDOS5.1"
         times 0x3E-($-$$) db 0          ; parameter block (the disk's own)
 
-start:
-        cli
-        cld
-        xor ax, ax
-        mov ds, ax
-        mov ss, ax
-        mov sp, 0x7C00
-        mov si, sp
-        mov ax, RELOC_SEG
-        mov es, ax
-        mov di, si
-        mov cx, 256
-        rep movsw
-        jmp RELOC_SEG:moved
-moved:
-        mov ds, ax
-        mov ss, ax
-        mov sp, 0x7C00
-        sti
-        mov bp, sp
-        mov [bp+0x24], dl               ; the drive we were booted from
-
-        mov eax, [bp+0x1C]              ; hidden sectors
-        movzx ebx, word [bp+0x0E]       ; + reserved sectors
-        add eax, ebx
-        mov [fat_lba], eax
-        movzx ebx, word [bp+0x16]       ; + FATs * sectors per FAT
-        movzx ecx, byte [bp+0x10]
-        imul ebx, ecx
-        add eax, ebx                    ; root folder
-        movzx ecx, word [bp+0x11]
-        add cx, 15
-        shr cx, 4                       ; root sectors
-        lea ebx, [eax+ecx]
-        mov [data_lba], ebx
+        BOOT_START
         ; FAT12 or FAT16 as the extended parameter block names it.
         cmp byte [bp+0x3A], '2'
         sete [fat12]
 
-.root_sector:
-        push cx
-        mov bx, BUFFER
-        call read_sector
-        mov di, bx
-        mov dx, 16
-.entry: cmp byte [di], 0
-        je missing
-        push di
-        mov si, kernel_name
-        mov cx, 11
-        repe cmpsb
-        pop di
-        je found
-        add di, 32
-        dec dx
-        jnz .entry
-        inc eax
-        pop cx
-        loop .root_sector
-missing:
-        mov si, msg_error
-        jmp fail
-
-found:
-        mov ax, [di+26]                 ; first cluster
-        mov bx, KERNEL_SEG
-        mov es, bx
-        xor bx, bx
-.cluster:
-        cmp ax, 2
-        jb missing
-        cmp ax, 0xFFF8
-        jae start_kernel
-        push ax
-        movzx eax, ax
-        sub eax, 2
-        movzx ecx, byte [bp+0x0D]
-        imul eax, ecx
-        add eax, [data_lba]
-.sector:
-        call read_sector
-        mov dx, es
-        add dx, 0x20
-        mov es, dx
-        inc eax
-        loop .sector
-        pop si                          ; the cluster just read
-        push es
-        push ds
-        pop es
+        BOOT_FIND_KERNEL msg_error
         movzx eax, si                   ; the entry's byte offset in the FAT:
         cmp byte [fat12], 0             ; 3/2 of the cluster or twice it
         je .fat16
@@ -134,14 +50,9 @@ found:
         cmp ax, 0x0FF8
         jb .next
         or ax, 0xF000
-.next:  pop es
-        xor bx, bx
-        jmp .cluster
+.next:  BOOT_NEXT_CLUSTER
 
-start_kernel:
-        mov dl, [bp+0x24]
-        mov bl, dl
-        jmp KERNEL_SEG:0
+        BOOT_RUN_KERNEL
 
 ; Reads sector EAX (counted from the disk's start) to ES:BX, three tries.
 read_sector:
@@ -174,24 +85,11 @@ read_sector:
 .ok:    popad
         ret
 
-fail:   lodsb
-        test al, al
-        jz .wait
-        mov ah, 0x0E
-        mov bx, 7
-        int 0x10
-        jmp fail
-.wait:  xor ah, ah
-        int 0x16
-        int 0x18
+        BOOT_FAIL
 
 fat_lba:        dd 0
 data_lba:       dd 0
 fat12:          db 0
 msg_error:      db "No KERNEL.SYS or disk error", 13, 10, 0
 
-        times 0x1F1-($-$$) db 0
-kernel_name:
-        db "KERNEL  SYS"
-        times 510-($-$$) db 0
-        dw 0xAA55
+        BOOT_END
