@@ -4,11 +4,19 @@
 ; prints "EDITOR ssss" (the segment the editor gave in ES, hex); the line
 ; EXIT ends it with exit code 0. No editor: "NO EDITOR", exit code 1; an
 ; editor that fails a read: "READ FAILED", exit code 2.
+; DKSHELL /A is a program that reads its lines as any program does, with
+; INT 21h AH=0Ah into a buffer of 15 characters (an editor or DOS answers),
+; and looks for no editor.
         bits 16
         cpu 386
         org 0x100
 
-        mov ax, 0x4800
+        cmp word [0x82], "/A"
+        jne .shell
+        mov byte [read_ah], 0x0A
+        mov byte [size], 16
+        jmp .line
+.shell: mov ax, 0x4800
         int 0x2F
         test al, al
         jnz .found
@@ -38,12 +46,20 @@
 .line:  mov dx, text_prompt
         mov ah, 9
         int 0x21
-        mov byte [buffer], 128
+        mov al, [size]
+        mov [buffer], al
         mov dx, buffer
+        cmp byte [read_ah], 0x0A
+        jne .editor
+        mov ah, 0x0A
+        int 0x21
+        jmp .got
+.editor:
         mov ax, 0x4810
         int 0x2F
         test ax, ax
         jnz .failed
+.got:
         mov dx, text_open
         mov cx, 3
         call write
@@ -80,4 +96,6 @@ text_segment    db "EDITOR 0000", 13, 10, "$"
 text_prompt     db "> $"
 text_open       db 13, 10, "["
 text_close      db "]", 13, 10
+read_ah         db 0                    ; 0Ah: INT 21h, else the editor
+size            db 128
 buffer          times 132 db 0

@@ -2,7 +2,9 @@
 ; A command-line editor for the DOS shell, resident: the shell asks it for
 ; each command line (INT 2Fh AX=4810h, DS:DX a buffer as for INT 21h
 ; AH=0Ah) once INT 2Fh AX=4800h has answered AL not 0 (ES = this program's
-; segment). Lines are edited on the screen (arrows, Home, End, Ctrl+arrows
+; segment); a program that reads a line from the console with INT 21h
+; AH=0Ah gets the same editing and the same history, without macros.
+; Lines are edited on the screen (arrows, Home, End, Ctrl+arrows
 ; by words, Insert, Delete, Backspace, Esc, Ctrl+Home and Ctrl+End),
 ; recalled from the history (Up, Down, PgUp, PgDn, F7 lists, F8 searches by
 ; the text before the cursor, F9 by number, Alt+F7 clears) and expanded when
@@ -19,6 +21,8 @@
         cpu 386
         org 0x100
 
+%include "dostool.inc"
+
 LINE_MAX        equ 255
 LINE            equ resident_end        ; the line being edited
 PEND            equ resident_end + 256  ; an expanded macro's commands, 0 between
@@ -34,6 +38,9 @@ macro_len:      dw 0
 hist_len:       dw 0
 insert_def:     db 0                    ; 1: insert mode for each new line
 old_2f:         dd 0
+old_21:         dd 0
+busy:           db 0                    ; a line is being edited
+ed_shell:       db 0                    ; 1: the shell's line, 0: a program's
 
 caller_buf:     dd 0
 ed_max:         dw 0                    ; characters the caller's buffer takes
@@ -59,11 +66,47 @@ int_2f: cmp ax, 0x4800
         pop es
         iret
 .read:  cmp ax, 0x4810
-        je read_line
-        jmp far [cs:old_2f]
+        jne .chain
+        mov al, 1
+        call take_line
+        xor ax, ax
+        iret
+.chain: jmp far [cs:old_2f]
 
-; INT 2Fh AX=4810h: a line into the caller's DS:DX buffer; AX = 0.
-read_line:
+; A program's line input: taken over while standard input is the console
+; (redirected, DOS reads the file itself) and no line is being edited.
+int_21: cmp ah, 0x0A
+        jne .chain
+        cmp byte [cs:busy], 0
+        jne .chain
+        push ax
+        push bx
+        push dx
+        mov ax, 0x4400
+        xor bx, bx
+        pushf
+        call far [cs:old_21]
+        jnc .info
+        xor dx, dx
+.info:  and dl, 0x81                    ; a device, and the console's input
+        cmp dl, 0x81
+        pop dx
+        pop bx
+        pop ax
+        jne .chain
+        push ax
+        xor al, al
+        call take_line
+        pop ax
+        jc .chain                       ; Ctrl+C: DOS breaks as it does
+        iret
+.chain: jmp far [cs:old_21]
+
+; A line into the caller's DS:DX buffer, as INT 21h AH=0Ah fills it; AL =
+; 1 for the shell (a macro's commands then come one a call), 0 for a
+; program. CF when Ctrl+C broke a program's line: the key is put back for
+; DOS to see.
+take_line:
         sti
         cld
         push bx
@@ -77,19 +120,26 @@ read_line:
         mov [cs:caller_buf], dx
         mov [cs:caller_buf+2], ds
         mov bx, dx
-        mov al, [bx]
+        mov ah, [bx]
         push cs
         pop ds
         push cs
         pop es
-        xor ah, ah
+        mov [ed_shell], al
+        movzx ax, ah
         test ax, ax
         jz .out
         dec ax                          ; room for the CR
         mov [ed_max], ax
+        mov byte [busy], 1
+        cmp byte [ed_shell], 0
+        je .edit
         cmp word [pend_end], 0
         jne .pending
-        call edit
+.edit:  call edit
+        jc .done
+        cmp byte [ed_shell], 0
+        je .give
         call expand
         cmp word [pend_end], 0
         je .give
@@ -107,6 +157,8 @@ read_line:
         rep movsb
         mov al, 13
         stosb
+        clc
+.done:  mov byte [busy], 0
 .out:   pop es
         pop ds
         pop bp
@@ -115,8 +167,7 @@ read_line:
         pop dx
         pop cx
         pop bx
-        xor ax, ax
-        iret
+        ret
 
 ; The next command of an expanded macro into LINE.
 next_pending:
@@ -363,6 +414,7 @@ expand:
         mov si, LINE
         mov bx, [ed_len]
         add bx, si                      ; BX = the line's end
+        mov byte [bx], 0                ; where skip_blanks stops
         call skip_blanks
         mov dx, si                      ; the name
 .name:  cmp si, bx
@@ -492,16 +544,7 @@ put_text:
         loop .copy
 .done:  ret
 
-skip_blanks:
-        cmp si, bx
-        jae .done
-        cmp byte [si], ' '
-        je .next
-        cmp byte [si], 9
-        jne .done
-.next:  inc si
-        jmp skip_blanks
-.done:  ret
+        SKIP_BLANKS
 
 params:         times 18 dw 0
 nparams:        dw 0
@@ -565,19 +608,30 @@ edit:   push es
         jne .find
         call ax
         jmp .key
-.cancel:                                ; Ctrl+C: an empty line
+.cancel:                                ; Ctrl+C: the shell gets an empty line
+        cmp byte [ed_shell], 0
+        je .break
         call clear_line
-.enter: mov bx, [ed_len]
-        mov [ed_pos], bx
-        call goto_pos
+.enter: call .leave
         mov al, 13
         int 0x29
-        mov cx, [ed_shape]
-        mov ah, 1
-        int 0x10
         mov si, LINE
         mov cx, [ed_len]
         call add_history
+        clc
+        ret
+.break: call .leave
+        mov cx, 0x2E03
+        mov ah, 5
+        int 0x16
+        stc
+        ret
+.leave: mov bx, [ed_len]                ; the cursor past the line, its shape back
+        mov [ed_pos], bx
+        call goto_pos
+        mov cx, [ed_shape]
+        mov ah, 1
+        int 0x10
         ret
 
 key_table:
@@ -1140,12 +1194,7 @@ opt_size:       dw 0
 definition:     dw 0                    ; where the macro definition starts
 tail_end:       dw 0
 
-print:  mov ah, 9
-        int 0x21
-        ret
-
-exit:   mov ah, 0x4C
-        int 0x21
+        PRINT_ROUTINES
 
 transient:
         cld
@@ -1338,23 +1387,9 @@ install:
         shr ax, 4
         mov [tsr_paras], ax
         call define
-        mov ax, 0x352F
-        int 0x21
-        mov [old_2f], bx
-        mov [old_2f+2], es
-        mov ax, 0x252F
-        mov dx, int_2f
-        int 0x21
-        push cs
-        pop es
-        mov ax, [0x2C]                  ; the environment goes back to DOS
-        test ax, ax
-        jz .no_env
-        mov es, ax
-        mov ah, 0x49
-        int 0x21
-        mov word [0x2C], 0
-.no_env:
+        HOOK_VECTOR 0x2F, old_2f, int_2f
+        HOOK_VECTOR 0x21, old_21, int_21
+        FREE_ENVIRONMENT
         push cs
         pop es
         mov dx, msg_installed

@@ -779,6 +779,57 @@ TEST_F(DosCommandsTest, DoskeyOptionsAndItsStore) {
     EXPECT_TRUE(c.WaitFor("[exit]\r\nCannot change BUFSIZE\r\nDOSKey installed.\r\nDONE")) << c.text;
 }
 
+// A program reading the console with INT 21h AH=0Ah (DKSHELL /A, 15
+// characters) gets the editor's keys and the shell's history, but no
+// macros; with its input redirected DOS reads the file and the editor keeps
+// nothing of it; Ctrl+C still breaks the program as DOS breaks it.
+TEST_F(DosCommandsTest, DoskeyEditsOtherProgramsLines) {
+    for (const char* name : {"DOSKEY.COM", "DKSHELL.COM"}) ASSERT_TRUE(Embedded(name)) << name;
+    const std::string doskey = "C:\\MYGAME\\DOSKEY.COM";
+    WriteWhole(game_ + "/LINES.TXT", "from file\rexit\r");
+    Text("T.BAT", {"@ECHO OFF", doskey + " TWO=ECHO $1", "DKSHELL", "DKSHELL /A", "ECHO ONE %ERRORLEVEL%",
+                   "DKSHELL /A < LINES.TXT", "ECHO TWO %ERRORLEVEL%", doskey + " /HISTORY", "DKSHELL /A"});
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {"--run", "COMMAND /C T.BAT", game_}));
+    Console c(p);
+    ASSERT_TRUE(c.WaitFor("DOSKey installed.\r\nEDITOR ")) << c.text;
+    c.Type("dir a\n");
+    EXPECT_TRUE(c.WaitFor("\r\n[dir a]\r\n")) << c.text;
+    c.Type("exit\n");
+    ASSERT_TRUE(c.WaitFor("[exit]\r\n> ")) << c.text;
+    const struct {
+        std::vector<std::string> steps;  // text to type, or a key after '#'
+        const char* line;
+    } cases[] = {
+        {{"#UP", "#UP", "#RETURN"}, "dir a"},
+        {{"abc", "#HOME", "#INSERT", "X", "#END", "d\n"}, "Xabcd"},
+        {{"two p\n"}, "two p"},  // not expanded: macros are the shell's
+        {{"0123456789abcdefghij\n"}, "0123456789abcde"},
+        {{"#F8", "#RETURN"}, "0123456789abcde"},
+        {{"exit\n"}, "exit"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.line);
+        for (const std::string& step : k.steps) {
+            if (step[0] != '#') {
+                c.Type(step);
+                continue;
+            }
+            c.Key(step.substr(1).c_str());
+        }
+        EXPECT_TRUE(c.WaitFor(std::string("\r\n[") + k.line + "]\r\n")) << c.text;
+    }
+    EXPECT_TRUE(c.WaitFor("ONE 0\r\n")) << c.text;
+    EXPECT_TRUE(c.WaitFor("[from file]\r\n")) << c.text;
+    EXPECT_TRUE(c.WaitFor("[exit]\r\nTWO 0\r\n")) << c.text;
+    EXPECT_TRUE(
+        c.WaitFor("dir a\r\nexit\r\ndir a\r\nXabcd\r\ntwo p\r\n0123456789abcde\r\n0123456789abcde\r\nexit\r\n> "))
+        << c.text;
+    c.Type("junk");
+    c.Key("C", {"CTRL"});
+    EXPECT_TRUE(c.WaitFor("junk^C")) << c.text;
+}
+
 // Every command prints its usage for /? and ends with 0.
 TEST_F(DosCommandsTest, EveryCommandHasItsUsage) {
     const struct {
