@@ -542,15 +542,15 @@ TEST(Dynarec, BlockShapes) {
         {"nor in the 486 loop", {0x40, 0x01, 0x07, 0x40}, 6, 10, 1, Timing::kFull486},
         {"nor in the Pentium loop", {0x40, 0x01, 0x07, 0x40}, 6, 10, 1, Timing::kPentium},
         {"nor does a PUSH in the 386 bus loop", {0x40, 0x50, 0x5B, 0x40}, 7, 10, 1, Timing::kBus386},
-        {"SAHF runs inside the block", {0x40, 0x9E, 0x40}, 6, 9},
-        {"nor does SAHF in the Pentium loop", {0x40, 0x9E, 0x40}, 6, 9, 1, Timing::kPentium},
+        {"LAHF runs inside the block", {0x40, 0x9F, 0x40}, 6, 9},
+        {"nor does LAHF in the Pentium loop", {0x40, 0x9F, 0x40}, 6, 9, 1, Timing::kPentium},
         {"REP MOVSB runs inside the block", {0x40, 0xF3, 0xA4, 0x40}, 6, 10},
         {"so does REPNE SCASW", {0x40, 0xF2, 0xAF, 0x40}, 6, 10, 1, Timing::kFull486},
         {"POP SS ends the block before it", {0x40, 0x16, 0x17, 0x40}, 2, 2},
         {"POP SS is translated and ends its block, the next instruction in its shadow", {0x17, 0x40, 0x40}, 1, 1},
         {"a short block is left to the cached path", {0x40, 0x40, 0x16, 0x17, 0x40}, 0, 0, Dynarec().min_instructions},
         {"interpreted instructions do not count toward the least length",
-         {0x9E, 0x40, 0x9E, 0x40, 0x16, 0x17},
+         {0x9F, 0x40, 0x9F, 0x40, 0x16, 0x17},
          0,
          0,
          Dynarec().min_instructions},
@@ -1069,7 +1069,7 @@ TEST(Dynarec, NoExecutableMemory) {
 }
 
 // The register forms that blocks translate from the guest bytes (CMC, CLC,
-// STC, CLD, STD, CBW/CWDE, CWD/CDQ, NOT, NEG, SETcc, XCHG, NOP, PUSH imm), each with
+// STC, CLD, STD, SAHF, CBW/CWDE, CWD/CDQ, NOT, NEG, SETcc, XCHG, NOP, PUSH imm), each with
 // random registers and random prefixes (operand and address size, segment),
 // mixed with register ALU forms that read and set the flags (ADC and SBB
 // read CF), in loops run in every mode on every timing set-up, in slices of
@@ -1102,7 +1102,7 @@ Bytes RegisterFormLoop(std::mt19937& rng, int length, bool code32) {
             if (prefix == 0x66) wide = !wide;
             body.push_back(prefix);
         }
-        static const uint8_t kFlagForms[] = {0xF5, 0xF8, 0xF9, 0xFC, 0xFD, 0x98, 0x99};
+        static const uint8_t kFlagForms[] = {0xF5, 0xF8, 0xF9, 0xFC, 0xFD, 0x98, 0x99, 0x9E};
         switch (rng() % 6) {
             case 5: {  // PUSH imm8, PUSH imm16/32
                 const bool byte = rng() % 2;
@@ -1603,7 +1603,7 @@ TEST(Dynarec, InterpretedInstructionsOpeningTheInterruptWindowStopTheRun) {
             }
             EXPECT_TRUE(t.b.cpu.halted);
             if (c.interpreted) {
-                EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 30u);
+                EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 15u);
             }
         }
     }
@@ -2792,6 +2792,7 @@ void X87Data(InterpMachine& m, uint32_t at, std::mt19937 rng, uint16_t control, 
 
 Bytes X87MoveLoop(std::mt19937& rng, int items, bool code32, bool ts_traps) {
     const auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    std::mt19937 control_stores(uint32_t(items) * 7919u + (code32 ? 1u : 0u));
     Bytes body;
     const auto put = [&](std::initializer_list<uint8_t> bytes) { body.insert(body.end(), bytes); };
     const auto word = [&](uint32_t v) {
@@ -2838,9 +2839,18 @@ Bytes X87MoveLoop(std::mt19937& rng, int items, bool code32, bool ts_traps) {
                 put({0xD9, uint8_t(0x68 | rm), uint8_t(pick(2) ? 0x7C : 0x7E)});
                 break;
             }
-            case 14:
+            case 14: {
+                const size_t at = body.size();
                 memory(uint8_t(0xD9 + 4 * pick(2)), uint8_t(pick(2) ? 0 : 2 + pick(2)), pick(2));
-                break;                          // FLD, FST, FSTP of m32 or m64 once more, to or from either area
+                // FLD, FST, FSTP of m32 or m64 once more, to or from either
+                // area; or (from a generator of its own, the other cases
+                // unchanged) FNSTCW or FNSTSW m16 into the store area.
+                if (control_stores() % 3 == 0) {
+                    const size_t modrm_at = at + (body.size() - at == 4 ? 2 : 1);
+                    body[modrm_at] = uint8_t(0x40 | (7 << 3) | (code32 ? 7 : 5));
+                }
+                break;
+            }
             default: put({0x01, 0xD3}); break;  // add bx,dx (translated)
         }
     }
@@ -2891,8 +2901,9 @@ void RunX87Case(Mode mode, Timing timing, uint32_t seed, bool unmasked, bool ts_
     // In virtual-8086 mode the closing HLT faults and, with no IDT, shuts down.
     EXPECT_TRUE(v86 ? t.b.cpu.shutdown && (t.b.cpu.regs[1] & 0xFFFF) == 0 : t.b.cpu.halted);
     // The awkward values, the 80-bit and 64-bit integer forms and the
-    // faults go through the routine (the integer stores are translated).
-    EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 30u);
+    // faults go through the routine (the integer stores, WAIT, FNSTCW and
+    // FNSTSW are translated).
+    EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 15u);
 }
 
 TEST(Dynarec, X87DataMovementMatchesTheInterpreter) {

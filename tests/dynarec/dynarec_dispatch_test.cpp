@@ -128,8 +128,8 @@ TEST(BlockDispatch, OnlyTheTranslatorTheTableNamesTakesAForm) {
         }
         for (unsigned i = 0; i < 512; ++i) {
             if (DecoderOf(table[i].translator) == kNoDecoder) continue;
-            // The x87 data movements and arithmetic are the own forms' only with a unit.
-            if (!m.cpu.fpu && i >= 0xD8 && i <= 0xDF && i != 0xDA) continue;
+            // The x87 forms and WAIT are the own forms' only with a unit.
+            if (!m.cpu.fpu && ((i >= 0xD8 && i <= 0xDF && i != 0xDA) || i == 0x9B)) continue;
             EXPECT_TRUE(named_took[i]) << "family " << family << " opcode " << std::hex << (i >= 256 ? "0F " : "")
                                        << (i & 0xFF) << ": its translator took no form of it";
         }

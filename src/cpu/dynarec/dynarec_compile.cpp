@@ -147,7 +147,7 @@ bool IsStringForm(const DecodeCacheEntry& e) {
 // An x87 data movement blocks translate (dynarec_x87.h).
 bool IsX87Form(const DecodeCacheEntry& e) {
     const uint8_t op = FormOf(e).opcode;
-    return IsOwnForm(e) && op >= 0xD8 && op <= 0xDF;
+    return IsOwnForm(e) && ((op >= 0xD8 && op <= 0xDF) || op == 0x9B);
 }
 // The forms above, which leave the operand address of the instruction
 // before them, are charged by the loop's full accounting and end no quick
@@ -232,6 +232,8 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
         cycles = 2;  // CMC, CLC, STC, CLD, STD
     } else if (op == 0x98 || op == 0x99) {
         cycles = op == 0x98 ? 3 : 2;  // CBW/CWDE, CWD/CDQ
+    } else if (op == 0x9E) {
+        cycles = 3;  // SAHF
     } else if (op == 0xFF) {
         // CALL and JMP through a register or memory, run by their own
         // routine (AdoptIndirectTransfer).
@@ -240,7 +242,7 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
         cycles = register_operand ? 7 : 10;
     } else if (StringInlineDecode(op, &cycles)) {
         // Single MOVS, STOS and LODS.
-    } else if (op >= 0xD8 && op <= 0xDF && X87InlineDecode(cpu, op, p[modrm_at], &cycles)) {
+    } else if (((op >= 0xD8 && op <= 0xDF) || op == 0x9B) && X87InlineDecode(cpu, op, p[modrm_at], &cycles)) {
         // x87 data movement.
         x87 = true;
     } else {
@@ -1323,6 +1325,10 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
             break;
         case 0xF5: h.ChangeFlags(0, 0, 0x001); break;
         case 0xF8: h.ChangeFlags(0x001, 0, 0); break;
+        case 0x9E:  // SAHF: SF, ZF, AF, PF and CF from AH
+            h.Load(0, 1, RegisterOffset(cpu, 4, 1));
+            h.StatusFlagsFromAl();
+            break;
         case 0xF9: h.ChangeFlags(0, 0x001, 0); break;
         case 0xFC: h.ChangeFlags(EFLAGS_DF, 0, 0); break;
         case 0xFD: h.ChangeFlags(0, EFLAGS_DF, 0); break;
@@ -3128,7 +3134,8 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
                 // through the lean step of the escape forms without a
                 // translation (only a store's compares the block's bytes).
                 h.SlowPathBegin();
-                EmitInterpretedAs(h, e, b, loop, trampoline_exit, kLeanX87 | (stored ? kLeanWritesMemory : 0));
+                EmitInterpretedAs(h, e, b, loop, trampoline_exit,
+                                  d[8] == 0x9B ? kLeanWait : kLeanX87 | (stored ? kLeanWritesMemory : 0));
                 h.SlowPathEnd();
                 break;
             }

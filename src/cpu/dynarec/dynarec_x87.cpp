@@ -41,8 +41,9 @@ bool IsInlineMove(uint8_t opcode, uint8_t modrm) {
     return opcode == 0xDD && modrm >= 0xD0 && modrm <= 0xDF;
 }
 
-// FLD m32 (D9 /0), FST and FSTP m32 (/2, /3), FLDCW (/5); FILD m32 (DB /0),
-// FIST and FISTP m32 (/2, /3); FLD m64 (DD /0), FST and FSTP m64 (/2, /3);
+// FLD m32 (D9 /0), FST and FSTP m32 (/2, /3), FLDCW (/5), FNSTCW (/7); FILD
+// m32 (DB /0), FIST and FISTP m32 (/2, /3); FLD m64 (DD /0), FST and FSTP
+// m64 (/2, /3), FNSTSW m16 (/7);
 // FILD m16 (DF /0), FIST and FISTP m16 (/2, /3), FISTP m64 (/7); and the
 // arithmetic and comparisons of ST(0) with an m32 or m64 real (D8, DC) or
 // an m32 or m16 integer (DA, DE).
@@ -53,8 +54,8 @@ bool IsInlineMemoryMove(uint8_t opcode, uint8_t modrm) {
         case 0xDA:
         case 0xDC:
         case 0xDE: return true;
-        case 0xD9: return reg == 0 || reg == 2 || reg == 3 || reg == 5;
-        case 0xDD: return reg == 0 || reg == 2 || reg == 3;
+        case 0xD9: return reg == 0 || reg == 2 || reg == 3 || reg == 5 || reg == 7;
+        case 0xDD: return reg == 0 || reg == 2 || reg == 3 || reg == 7;
         case 0xDB: return reg == 0 || reg == 2 || reg == 3;
         case 0xDF: return reg == 0 || reg == 2 || reg == 3 || reg == 7;
         default: return false;
@@ -109,6 +110,10 @@ void PrecisionCycles(const Cpu& cpu, uint8_t opcode, uint8_t modrm, int32_t (&de
 
 bool X87InlineDecode(const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned* cycles) {
     if (!cpu.fpu) return false;
+    if (opcode == 0x9B) {
+        *cycles = 6;  // WAIT: the ordinary dispatch's count
+        return true;
+    }
     if (modrm < 0xC0) {
         if (!IsInlineMemoryMove(opcode, modrm)) return false;
         unsigned zero_extra;
@@ -124,6 +129,7 @@ unsigned X87StoreBytes(uint8_t opcode, uint8_t modrm) {
     const unsigned reg = (modrm >> 3) & 7;
     if (modrm >= 0xC0) return 0;
     if (opcode == 0xDF && reg == 7) return 8;
+    if ((opcode == 0xD9 || opcode == 0xDD) && reg == 7) return 2;  // FNSTCW, FNSTSW
     if (reg != 2 && reg != 3) return 0;
     switch (opcode) {
         case 0xD9:
@@ -164,7 +170,7 @@ HostEmitter::X87Site SiteOf(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
     s.ax = in_cpu(&cpu.regs[0]);
     s.index = modrm & 7;
     s.opcode_word = uint16_t(((opcode & 7) << 8) | modrm);
-    PrecisionCycles(cpu, opcode, modrm, s.precision_cycles);
+    if (opcode != 0x9B) PrecisionCycles(cpu, opcode, modrm, s.precision_cycles);
     return s;
 }
 
@@ -173,7 +179,9 @@ HostEmitter::X87Site SiteOf(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
 void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
     HostEmitter::X87Site s = SiteOf(cpu, opcode, modrm);
     const unsigned reg = (modrm >> 3) & 7;
-    if (opcode == 0xD9 && (modrm == 0xE0 || modrm == 0xE1)) {
+    if (opcode == 0x9B) {
+        s.move = HostEmitter::kX87Wait;
+    } else if (opcode == 0xD9 && (modrm == 0xE0 || modrm == 0xE1)) {
         s.move = HostEmitter::kX87Sign;
         s.to_other = modrm == 0xE1;
     } else if (opcode == 0xD9 && modrm == 0xE4) {
@@ -239,12 +247,17 @@ void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm
         case 0xD9:
             s.move = reg == 0   ? HostEmitter::kX87LoadSingle
                      : reg == 5 ? HostEmitter::kX87LoadControl
+                     : reg == 7 ? HostEmitter::kX87StoreControl
                                 : HostEmitter::kX87StoreSingle;
             break;
-        case 0xDD: s.move = reg == 0 ? HostEmitter::kX87LoadDouble : HostEmitter::kX87StoreDouble; break;
+        case 0xDD:
+            s.move = reg == 0   ? HostEmitter::kX87LoadDouble
+                     : reg == 7 ? HostEmitter::kX87StoreStatus
+                                : HostEmitter::kX87StoreDouble;
+            break;
         case 0xDB: s.move = reg == 0 ? HostEmitter::kX87LoadDword : HostEmitter::kX87StoreInteger; break;
         default: s.move = reg == 0 ? HostEmitter::kX87LoadWord : HostEmitter::kX87StoreInteger; break;
     }
-    s.bytes = uint8_t(s.move == HostEmitter::kX87StoreInteger ? X87StoreBytes(opcode, modrm) : 0);
+    s.bytes = uint8_t(X87StoreBytes(opcode, modrm));
     h.X87Memory(s, operand, data, exit, word);
 }

@@ -424,6 +424,13 @@ void HostEmitter::ChangeFlags(uint32_t clear, uint32_t set, uint32_t toggle) {
     if (toggle) g.xor_(g.flags, toggle);
 }
 
+void HostEmitter::StatusFlagsFromAl() {
+    Impl& g = *impl_;
+    g.and_(g.eax, 0xD5);
+    g.and_(g.flags, ~0xD5u);
+    g.or_(g.flags, g.eax);
+}
+
 void HostEmitter::Swap() {
     Impl& g = *impl_;
     g.xchg(g.eax, g.ecx);

@@ -62,6 +62,8 @@ public:
     void SetCondition(int cc);
     // EFLAGS = ((EFLAGS & ~clear) | set) ^ toggle.
     void ChangeFlags(uint32_t clear, uint32_t set, uint32_t toggle);
+    // SF, ZF, AF, PF and CF from the same bits of AL (SAHF's, from AH loaded there).
+    void StatusFlagsFromAl();
     // Scratch A to the guest field.
     void Store(unsigned bytes, uint32_t off);
     // A = A op B at the width, op numbered as opcode bits 3-5 (ADD OR ADC
@@ -776,7 +778,8 @@ public:
         kX87Unary,
         kX87Test,
         kX87Sign,
-        kX87StatusToAx
+        kX87StatusToAx,
+        kX87Wait  // the checks only
     };
     struct X87Site {
         uint32_t fpu, cr0, cs_selector, ax;                                            // processor
@@ -832,7 +835,9 @@ public:
         kX87OperateDouble,
         kX87OperateWord,
         kX87OperateDword,
-        kX87StoreInteger
+        kX87StoreInteger,
+        kX87StoreControl,  // FNSTCW, FNSTSW m16: the word, the pointers kept
+        kX87StoreStatus
     };
     struct X87MemorySite {
         X87Site unit;                          // registers, pointers and the opcode word

@@ -530,6 +530,7 @@ void HostEmitter::X87Register(const X87Site& s) {
             // A control instruction: the pointers stay.
             g.mov(g.word[g.cpu + s.ax], g.ax);
             return;
+        case kX87Wait: return;
         case kX87Sign:
             physical(0);
             test_empty();
@@ -957,11 +958,13 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
     // The unit's own checks first: the routine raises #NM or #MF before it
     // looks at the operand (nor walks the page tables for it).
     X87UnitChecks(g, u, fail);
-    const bool store = s.move == kX87StoreSingle || s.move == kX87StoreDouble || s.move == kX87StoreInteger;
+    const bool control_store = s.move == kX87StoreControl || s.move == kX87StoreStatus;
+    const bool store =
+        s.move == kX87StoreSingle || s.move == kX87StoreDouble || s.move == kX87StoreInteger || control_store;
     const bool arithmetic = s.move == kX87OperateSingle || s.move == kX87OperateDouble || s.move == kX87OperateWord ||
                             s.move == kX87OperateDword;
     const bool double_operand = s.move == kX87LoadDouble || s.move == kX87StoreDouble || s.move == kX87OperateDouble;
-    const unsigned bytes = s.move == kX87StoreInteger                                                         ? s.bytes
+    const unsigned bytes = s.move == kX87StoreInteger || control_store                                        ? s.bytes
                            : s.move == kX87LoadWord || s.move == kX87LoadControl || s.move == kX87OperateWord ? 2
                            : double_operand                                                                   ? 8
                                                                                                               : 4;
@@ -977,6 +980,12 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
     g.movzx(g.r8d, g.word[g.rdx + u.tag]);
     if (s.move == kX87LoadControl) {
         X87MemoryLoadControl(g, s, fail);
+        return;
+    }
+    if (control_store) {
+        // Control instructions: the word as the unit holds it, the pointers kept.
+        if (s.move == kX87StoreControl) g.movzx(g.eax, g.word[g.rdx + s.control]);
+        g.mov(g.word[g.r10], g.ax);
         return;
     }
     if (arithmetic)
