@@ -104,7 +104,7 @@ void AtaDisk::Reset() {
 void AtaDisk::SetupGeometry() {
     uint32_t h = image->heads, s = image->sectors_per_track;
     if (h == 0 || s == 0 || h > 16 || s > 63) {
-        if (!DetectGeometry(&h, &s)) {
+        if (!DetectGeometry(&h, &s) && !BootSectorGeometry(&h, &s)) {
             h = 16;
             s = 63;
         }
@@ -135,6 +135,33 @@ bool AtaDisk::DetectGeometry(uint32_t* heads_out, uint32_t* sectors_out) {
         return true;
     }
     return false;
+}
+
+// DOS reaches a partition by CHS with the sectors per track and heads of
+// its boot sector, whatever the partition table says: a volume made by a
+// tool that guessed another geometry (mkfs.fat gives small disks 32 sectors
+// and 4 or 8 heads, sfdisk writes 255-head CHS values) reads only when the
+// drive reports the same geometry. Taken when the partition table's own
+// values give none, and only while the disk stays within 1,024 cylinders,
+// where the firmware passes the geometry on untranslated.
+bool AtaDisk::BootSectorGeometry(uint32_t* heads_out, uint32_t* sectors_out) {
+    uint8_t sector[512];
+    if (!image->ReadSector(0, sector) || sector[510] != 0x55 || sector[511] != 0xAA) return false;
+    uint32_t start = 0;
+    for (int i = 0; i < 4 && !start; ++i) {
+        const uint8_t* e = sector + 0x1BE + 16 * i;
+        const uint32_t count = uint32_t(e[12]) | uint32_t(e[13]) << 8 | uint32_t(e[14]) << 16 | uint32_t(e[15]) << 24;
+        if (e[4] != 0 && count != 0)
+            start = uint32_t(e[8]) | uint32_t(e[9]) << 8 | uint32_t(e[10]) << 16 | uint32_t(e[11]) << 24;
+    }
+    if (start == 0 || start >= Capacity() || !image->ReadSector(start, sector)) return false;
+    if (sector[510] != 0x55 || sector[511] != 0xAA || (sector[0] != 0xEB && sector[0] != 0xE9)) return false;
+    const uint32_t bytes = sector[11] | sector[12] << 8;
+    const uint32_t s = sector[24] | sector[25] << 8, h = sector[26] | sector[27] << 8;
+    if (bytes != 512 || s == 0 || s > 63 || h == 0 || h > 16 || Capacity() / (h * s) > 1024) return false;
+    *heads_out = h;
+    *sectors_out = s;
+    return true;
 }
 
 void AtaDisk::SetLba(uint32_t value) {

@@ -81,6 +81,7 @@ public:
     void Reset();
     void SetupGeometry();
     bool DetectGeometry(uint32_t* heads_out, uint32_t* sectors_out);
+    bool BootSectorGeometry(uint32_t* heads_out, uint32_t* sectors_out);
 
     // Task-file register write from the controller (registers 2-6).
     void WriteTaskFile(int reg, uint8_t value);

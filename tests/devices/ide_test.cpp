@@ -163,11 +163,34 @@ TEST_F(IdeFixture, GeometryDetection) {
     auto inconsistent = MbrDisk();
     inconsistent[0x1BE + 8] = 5;  // start LBA disagrees with the CHS start
     auto big = MbrDisk(100, 16, 63);
+    // A partition table of 255-head CHS values, which no drive geometry
+    // has (as sfdisk writes them), in front of a boot sector that gives
+    // `spt` sectors and `heads` heads: DOS reads the volume with those.
+    const auto boot_sector_geometry = [](uint32_t spt, uint32_t heads, uint8_t jump = 0xEB) {
+        auto d = MbrDisk(40, 8, 32);
+        d[0x1BE + 5] = 254;
+        uint8_t* b = &d[32 * 512];
+        b[0] = jump;
+        b[11] = 0;
+        b[12] = 2;
+        b[24] = uint8_t(spt);
+        b[25] = 0;
+        b[26] = uint8_t(heads);
+        b[27] = 0;
+        b[510] = 0x55;
+        b[511] = 0xAA;
+        return d;
+    };
     const Case cases[] = {
         {"partition", MbrDisk(), 4, 17, 20},
         {"no signature", no_signature, 16, 63, 1},
         {"inconsistent", inconsistent, 16, 63, 1},
         {"16 heads 63 sectors", big, 16, 63, 100},
+        {"boot sector's geometry", boot_sector_geometry(32, 8), 8, 32, 40},
+        {"boot sector's geometry, 4 heads", boot_sector_geometry(32, 4), 4, 32, 80},
+        {"boot sector with 64 heads", boot_sector_geometry(32, 64), 16, 63, 10},
+        {"boot sector with 1 sector per track", boot_sector_geometry(1, 1), 16, 63, 10},
+        {"no boot sector", boot_sector_geometry(32, 8, 0), 16, 63, 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -124,6 +124,29 @@ protected:
         EXPECT_GT(p.StepUntilScreenShows("BOOTED FROM THE FLOPPY", 6000, 20), 0) << p.Screen();
         p.Stop();
     }
+    // Runs the command with the hard disk image `disk` (in the game folder)
+    // as the second hard disk, D:, named by a game descriptor.
+    ProgramResult RunWithDisk(const std::string& command, const std::string& disk) {
+        const std::string game = game_ + "/g.krvx";
+        WriteWhole(game,
+                   "[korvane]\nversion = 1\n[game]\nname = G\nfolder = C:\\MYGAME\n[drives]\n"
+                   "hdd_primary_slave = " +
+                       disk + "\n");
+        return ProgramRun::Run(dir_, {"--headless", "--exit-on-exit", "--timeout", "60", "--run", command, game}, "",
+                               SIGINT, 180000);
+    }
+    // A hard disk image of `mb` MB with one FAT16 partition from sector 2048
+    // made by the host's tools (sfdisk, mkfs.fat), as a user makes one.
+    std::string HostDisk(const std::string& name, unsigned mb) {
+        const std::string image = game_ + "/" + name;
+        std::filesystem::remove(image);
+        EXPECT_TRUE(Shell("truncate -s " + std::to_string(mb) + "M " + image));
+        EXPECT_TRUE(Shell("echo 'start=2048, type=6' | PATH=$PATH:/sbin:/usr/sbin sfdisk " + image))
+            << "sfdisk (Debian package fdisk) is required";
+        EXPECT_TRUE(Shell("PATH=$PATH:/sbin:/usr/sbin mkfs.fat -F 16 --offset 2048 -h 2048 -n HOSTVOL " + image + " " +
+                          std::to_string((mb * 2048 - 2048) / 2)));
+        return image;
+    }
 };
 
 // The report without its last two lines (the memory DOS has free depends on
@@ -636,6 +659,26 @@ TEST_F(DosDiskToolsTest, EditRefusesBadInput) {
         const ProgramResult r = Run(c.command);
         EXPECT_EQ(r.exit_code, 1) << r.err;
         EXPECT_EQ(r.out, c.out);
+    }
+}
+
+// A second hard disk made by the host's tools reads in FreeDOS whatever
+// geometry mkfs.fat put in its boot sector (32 sectors per track and 4, 8
+// or 16 heads below 256 MB, 63 and 16 above): DOS reaches the volume by
+// that geometry, so the drive must report it. The file written through DOS
+// is read back from the image with mtools.
+TEST_F(DosDiskToolsTest, HostMadeHardDisksOfEverySizeRead) {
+    WriteWhole(game_ + "/T.BAT", "@ECHO OFF\r\nCOPY GAME.COM D:\\ > NUL\r\nDIR D:\\GAME.COM /B\r\n");
+    for (const unsigned mb : {32u, 64u, 200u, 500u}) {
+        SCOPED_TRACE(mb);
+        const std::string image = HostDisk("d.img", mb);
+        const ProgramResult r = RunWithDisk("T.BAT", "d.img");
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "\r\nGAME.COM     \r\n");
+        std::filesystem::remove(Path("copy"));
+        ASSERT_TRUE(Shell("mcopy -i " + image + "@@1M ::/GAME.COM " + Path("copy")));
+        EXPECT_EQ(ReadWhole(Path("copy")), ReadWhole(game_ + "/GAME.COM"));
+        std::filesystem::remove(image);
     }
 }
 
