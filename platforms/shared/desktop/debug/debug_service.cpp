@@ -4,6 +4,7 @@
 #include "debug/debug_service.h"
 
 #include <cctype>
+#include <memory>
 
 #include "bus/memory_bus.h"
 #include "cpu/cpu.h"
@@ -75,9 +76,26 @@ const char* const kSourceNames[4] = {"any", "exception", "hardware", "software"}
 
 }  // namespace
 
+// ---- The desktop's service -------------------------------------------------------
+
+DebugService* debug_service() {
+    static std::unique_ptr<DebugService> service;
+    if (emu_core == nullptr) return nullptr;
+    if (service == nullptr || &service->core != emu_core) service = std::make_unique<DebugService>(*emu_core);
+    return service.get();
+}
+
+KorvaneCore* debug_machine() {
+    DebugService* s = debug_service();
+    return s != nullptr ? &s->core : nullptr;
+}
+
 // ---- Address spaces ----------------------------------------------------------
 
-bool debug_find_area(KorvaneCore* core, int64_t id, DebugArea& out) {
+namespace {
+
+// The three address spaces every machine has.
+bool FixedArea(int64_t id, DebugArea& out) {
     out = DebugArea();
     out.id = id;
     if (id == kDebugAreaLinear || id == kDebugAreaPhysical) {
@@ -92,7 +110,20 @@ bool debug_find_area(KorvaneCore* core, int64_t id, DebugArea& out) {
         out.flags = MemoryRegion::kReadable | MemoryRegion::kMmio;
         return true;
     }
-    const MemoryBus* memory = core != nullptr ? core->MemoryView() : nullptr;
+    return false;
+}
+
+// The running machine's service for that core, when it is the running one.
+DebugService* RunningService(const KorvaneCore* core) {
+    DebugService* s = core != nullptr ? debug_service() : nullptr;
+    return s != nullptr && &s->core == core ? s : nullptr;
+}
+
+}  // namespace
+
+bool DebugService::FindArea(int64_t id, DebugArea& out) const {
+    if (FixedArea(id, out)) return true;
+    const MemoryBus* memory = core.MemoryView();
     if (memory == nullptr || id - 2 < 0 || id - 2 > 0x7FFFFFFF) return false;
     const int32_t region = int32_t(id - 2);
     MemoryRegionInfo info;
@@ -105,10 +136,10 @@ bool debug_find_area(KorvaneCore* core, int64_t id, DebugArea& out) {
         out.region_id = info.id;
         return true;
     }
-    // The debugger's own sources (firmware and media images, sector buffers,
-    // sample and Voodoo memory) follow the running machine only.
+    // The debugger's own sources: firmware and media images, sector buffers,
+    // sample and Voodoo memory.
     MemorySourceInfo source;
-    if (core != emu_core || !debug_find_memory_source(region, &source) || source.size == 0) return false;
+    if (!FindSource(region, &source) || source.size == 0) return false;
     out.name = source.name;
     out.size = source.size;
     out.flags = source.flags & 0x1FF;
@@ -118,26 +149,89 @@ bool debug_find_area(KorvaneCore* core, int64_t id, DebugArea& out) {
     return true;
 }
 
-std::vector<DebugArea> debug_list_areas(KorvaneCore* core) {
+std::vector<DebugArea> DebugService::ListAreas() const {
     std::vector<int64_t> ids = {kDebugAreaLinear, kDebugAreaPhysical, kDebugAreaPorts};
-    if (const MemoryBus* memory = core != nullptr ? core->MemoryView() : nullptr) {
+    if (const MemoryBus* memory = core.MemoryView()) {
         MemoryRegionInfo info;
         for (int i = 0; i < MemoryBus::kMaxRegions; ++i) {
             if (!memory->GetRegionInfo(i, &info)) break;
             ids.push_back(int64_t(info.id) + 2);
         }
         MemorySourceInfo source;
-        for (int i = 0; core == emu_core && debug_region_name(i, &source); ++i) ids.push_back(int64_t(source.id) + 2);
+        for (int i = 0; FurtherSourceAt(i, &source); ++i) ids.push_back(int64_t(source.id) + 2);
     }
     std::vector<DebugArea> areas;
     for (int64_t id : ids) {
         bool seen = false;
         for (const DebugArea& a : areas) seen = seen || a.id == id;
         DebugArea area;
-        if (seen || !debug_find_area(core, id, area) || area.size == 0) continue;
+        if (seen || !FindArea(id, area) || area.size == 0) continue;
         areas.push_back(std::move(area));
     }
     return areas;
+}
+
+bool DebugService::PeekArea(const DebugArea& area, uint64_t offset, uint8_t& byte) const {
+    byte = 0;
+    if (core.MemoryView() == nullptr || offset >= area.size) return false;
+    const uint32_t at = uint32_t(offset);
+    switch (area.id) {
+        case kDebugAreaLinear: return core.PeekLinear(at, &byte);
+        case kDebugAreaPhysical: return core.PeekPhysical(at, &byte);
+        case kDebugAreaPorts: return core.PeekPort(at, &byte);
+        default:
+            if (area.debugger_source) {
+                const int status = ReadFurtherSource(area.region_id, at, &byte);
+                return status == kMemoryWritable || status == kMemoryReadOnly;
+            }
+            return core.PeekRegion(area.region_id, at, &byte);
+    }
+}
+
+namespace {
+
+// The checks every area write makes before it reaches a machine.
+bool AreaWriteFits(const DebugArea& area, uint64_t offset, size_t count, DebugWriteStatus& status) {
+    if (area.id == kDebugAreaPorts) {
+        status = DebugWriteStatus::kPortsReadOnly;
+        return false;
+    }
+    if (count == 0) {
+        status = DebugWriteStatus::kEmpty;
+        return false;
+    }
+    if (offset > area.size || count > area.size - offset) {
+        status = DebugWriteStatus::kPastEnd;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+DebugWriteStatus DebugService::WriteArea(const DebugArea& area, uint64_t offset, const uint8_t* bytes, size_t count) {
+    DebugWriteStatus status = DebugWriteStatus::kOk;
+    if (!AreaWriteFits(area, offset, count, status)) return status;
+    if (core.MemoryView() == nullptr) return DebugWriteStatus::kRejected;
+    const MemoryAddress at = debug_area_address(area, uint32_t(offset));
+    return Write(at, bytes, count) ? DebugWriteStatus::kOk : DebugWriteStatus::kRejected;
+}
+
+bool debug_find_area(KorvaneCore* core, int64_t id, DebugArea& out) {
+    if (FixedArea(id, out)) return true;
+    if (core == nullptr) return false;
+    if (const DebugService* s = RunningService(core)) return s->FindArea(id, out);
+    return DebugService(*core).FindArea(id, out);
+}
+
+std::vector<DebugArea> debug_list_areas(KorvaneCore* core) {
+    if (core == nullptr) {
+        std::vector<DebugArea> areas(3);
+        for (int64_t id = 0; id < 3; ++id) FixedArea(id, areas[size_t(id)]);
+        return areas;
+    }
+    if (const DebugService* s = RunningService(core)) return s->ListAreas();
+    return DebugService(*core).ListAreas();
 }
 
 MemoryAddress debug_area_address(const DebugArea& area, uint32_t offset) {
@@ -157,32 +251,19 @@ MemoryAddress debug_area_address(const DebugArea& area, uint32_t offset) {
 
 bool debug_peek_area(KorvaneCore* core, const DebugArea& area, uint64_t offset, uint8_t& byte) {
     byte = 0;
-    if (core == nullptr || core->MemoryView() == nullptr || offset >= area.size) return false;
-    const uint32_t at = uint32_t(offset);
-    switch (area.id) {
-        case kDebugAreaLinear: return core->PeekLinear(at, &byte);
-        case kDebugAreaPhysical: return core->PeekPhysical(at, &byte);
-        case kDebugAreaPorts: return core->PeekPort(at, &byte);
-        default:
-            if (area.debugger_source) {
-                if (core != emu_core) return false;
-                const int status = debug_read_further_source(area.region_id, at, &byte);
-                return status == kMemoryWritable || status == kMemoryReadOnly;
-            }
-            return core->PeekRegion(area.region_id, at, &byte);
-    }
+    if (core == nullptr) return false;
+    if (const DebugService* s = RunningService(core)) return s->PeekArea(area, offset, byte);
+    return DebugService(*core).PeekArea(area, offset, byte);
 }
 
 DebugWriteStatus debug_write_area(KorvaneCore* core, const DebugArea& area, uint64_t offset, const uint8_t* bytes,
                                   size_t count) {
-    if (area.id == kDebugAreaPorts) return DebugWriteStatus::kPortsReadOnly;
-    if (count == 0) return DebugWriteStatus::kEmpty;
-    if (offset > area.size || count > area.size - offset) return DebugWriteStatus::kPastEnd;
-    // The edit path works on the running machine only: a write aimed at
-    // another core is refused rather than made behind the debugger's back.
-    if (core == nullptr || core != emu_core || core->MemoryView() == nullptr) return DebugWriteStatus::kRejected;
-    const MemoryAddress at = debug_area_address(area, uint32_t(offset));
-    return debug_write_memory(at, bytes, count) ? DebugWriteStatus::kOk : DebugWriteStatus::kRejected;
+    DebugWriteStatus status = DebugWriteStatus::kOk;
+    if (!AreaWriteFits(area, offset, count, status)) return status;
+    // A write aimed at another core is refused rather than made behind the
+    // debugger's back: that core's own service writes it.
+    DebugService* s = RunningService(core);
+    return s != nullptr ? s->WriteArea(area, offset, bytes, count) : DebugWriteStatus::kRejected;
 }
 
 // ---- Registers ---------------------------------------------------------------

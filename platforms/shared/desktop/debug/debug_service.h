@@ -19,6 +19,7 @@ class Cpu;
 class KorvaneCore;
 struct Breakpoint;
 struct CpuRegisterFile;
+struct CpuSegment;
 
 // ---- Window work -----------------------------------------------------------------
 // What the debugger windows rebuilt and read, counted so a test can show
@@ -49,6 +50,10 @@ struct DebugArea {
     bool debugger_source = false;  // one of the debugger's own sources, not a bus region
 };
 
+// The area forms below that name a core read it through its service: the
+// running machine's when it is that one, else one made for the call. Writes
+// go to the running machine only, through the desktop's edit path, so that
+// every change stays in the debugger's undo history.
 // The area with that number, as it exists on this machine now.
 bool debug_find_area(KorvaneCore* core, int64_t id, DebugArea& out);
 // Every area that exists now, in the order the memory tools list them: the
@@ -72,6 +77,72 @@ enum class DebugWriteStatus : uint8_t {
 // against the current memory map and keeps the edit in its undo history.
 DebugWriteStatus debug_write_area(KorvaneCore* core, const DebugArea& area, uint64_t offset, const uint8_t* bytes,
                                   size_t count);
+
+// ---- The service over one machine ------------------------------------------------
+// What the debugger reads and writes of one machine's memory, and the edit
+// queue with its undo history that every change of the workspace goes
+// through. The desktop keeps one over the running machine (debug_service());
+// a test rig or a copy of the machine run ahead makes its own over its core,
+// and its edits and their history stay its own. The free debug_* memory
+// functions are the desktop's service's. Main thread only.
+class DebugService {
+public:
+    explicit DebugService(KorvaneCore& machine) : core(machine) {}
+    DebugService(const DebugService&) = delete;
+    DebugService& operator=(const DebugService&) = delete;
+
+    KorvaneCore& core;
+    MemoryEditQueue edits;
+
+    // Reads without side effects, as debug_read_memory_status, debug_read_memory,
+    // debug_read_memory_value, debug_logical_segment, debug_memory_space_size,
+    // debug_memory_read_keys and debug_address_space_key answer them.
+    int ReadStatus(const MemoryAddress& space, uint64_t offset, uint8_t* byte) const;
+    void Read(const MemoryAddress& space, uint64_t offset, uint8_t* bytes, uint8_t* statuses, size_t count,
+              MemoryReadKeys* keys = nullptr) const;
+    bool ReadValue(const MemoryAddress& at, int size, bool big_endian, uint64_t* value) const;
+    const CpuSegment* LogicalSegment(const MemoryAddress& at) const;
+    uint64_t SpaceSize(const MemoryAddress& space) const;
+    MemoryReadKeys ReadKeys() const;
+    uint64_t SpaceKey(const MemoryAddress& space) const;
+    // An address expression over this machine's registers (debug_memory_evaluate).
+    bool Evaluate(const MemoryAddress& space, const char* text, MemoryAddress* out) const;
+
+    // The sources (debug_region_count, debug_region_name, debug_memory_source,
+    // debug_find_memory_source and the further sources' readers).
+    int RegionCount() const;
+    bool FurtherSourceAt(int index, MemorySourceInfo* out) const;
+    bool SourceAt(int index, MemorySourceInfo* out) const;
+    bool FindSource(int32_t id, MemorySourceInfo* out) const;
+    int ReadFurtherSource(int32_t id, uint64_t offset, uint8_t* byte) const;
+    uint64_t FurtherSourceSize(int32_t id) const;
+    void ReadFurtherSpan(int32_t id, uint64_t offset, uint8_t* bytes, uint8_t* statuses, size_t count) const;
+
+    // Writes: a silent one every byte must accept, and the edits
+    // (debug_queue_memory_edit, debug_apply_memory_edit, debug_run_memory_edits,
+    // debug_write_memory, debug_reset_memory_edits) on this service's queue.
+    bool WriteSilent(const MemoryAddress& at, const uint8_t* bytes, size_t count);
+    bool QueueEdit(const MemoryAddress& at, const uint8_t* bytes, size_t length, bool record_undo);
+    bool ApplyEdit(MemoryEdit& edit, bool capture);
+    void RunEdits();
+    bool Write(const MemoryAddress& at, const uint8_t* bytes, size_t length);
+    void ResetEdits();
+
+    // The numbered areas (debug_find_area and the rest, below).
+    bool FindArea(int64_t id, DebugArea& out) const;
+    std::vector<DebugArea> ListAreas() const;
+    bool PeekArea(const DebugArea& area, uint64_t offset, uint8_t& byte) const;
+    DebugWriteStatus WriteArea(const DebugArea& area, uint64_t offset, const uint8_t* bytes, size_t count);
+
+private:
+    uint32_t MapGeneration() const;
+    bool MakeEdit(const MemoryAddress& at, const uint8_t* bytes, size_t length, bool record_undo, MemoryEdit& e);
+};
+
+// The desktop's service, over the running machine (emu_core), made anew when
+// another machine runs; null while none does. Its machine, or null.
+DebugService* debug_service();
+KorvaneCore* debug_machine();
 
 // ---- Registers ---------------------------------------------------------------
 // The debugger's register number (kDebugReg*) of a name as the tools write it

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
-#include "front/emu.h"
+#include "debug/debug_service.h"
 #include "debug/debug_settings.h"
 #include "base/host_files.h"
 #include "bus/io_bus.h"
@@ -43,20 +43,27 @@ bool debug_memory_same_space(const MemoryAddress& a, const MemoryAddress& b) {
     return true;
 }
 
-uint64_t debug_memory_space_size(const MemoryAddress& space) {
+namespace {
+
+// The sizes every machine's spaces have; a region's is its own.
+uint64_t FixedSpaceSize(const MemoryAddress& space) {
     switch (space.space) {
         case MemorySpace::kLogical:
         case MemorySpace::kLinear:
         case MemorySpace::kPhysical:
         case MemorySpace::kBus: return 0x100000000ull;
         case MemorySpace::kIo: return 0x10000;
-        case MemorySpace::kRegion: {
-            const MemoryRegion* r =
-                emu_core && emu_core->MemoryView() ? emu_core->MemoryView()->FindRegionById(space.region_id) : nullptr;
-            return r ? r->size : debug_further_source_size(space.region_id);
-        }
+        case MemorySpace::kRegion: return 0;
     }
     return 0;
+}
+
+}  // namespace
+
+uint64_t DebugService::SpaceSize(const MemoryAddress& space) const {
+    if (space.space != MemorySpace::kRegion) return FixedSpaceSize(space);
+    const MemoryRegion* r = core.MemoryView() ? core.MemoryView()->FindRegionById(space.region_id) : nullptr;
+    return r ? r->size : FurtherSourceSize(space.region_id);
 }
 
 namespace {
@@ -69,47 +76,47 @@ int BusByteStatus(const MemoryBus* bus, uint32_t address, uint8_t* byte) {
     return int(MemoryRegion::ReadByte(r, address - r->base, byte));
 }
 
-int LinearByteStatus(uint32_t linear, uint8_t* byte) {
+int LinearByteStatus(KorvaneCore& core, uint32_t linear, uint8_t* byte) {
     uint32_t physical = 0;
-    if (!emu_core->PeekTranslate(linear, &physical)) return kMemoryUnavailable;
-    return BusByteStatus(emu_core->MemoryView(), physical & emu_core->MemoryView()->address_mask, byte);
+    if (!core.PeekTranslate(linear, &physical)) return kMemoryUnavailable;
+    return BusByteStatus(core.MemoryView(), physical & core.MemoryView()->address_mask, byte);
 }
 
 }  // namespace
 
-const CpuSegment* debug_logical_segment(const MemoryAddress& at) {
-    const Cpu* cpu = emu_core != nullptr ? emu_core->CpuView() : nullptr;
+const CpuSegment* DebugService::LogicalSegment(const MemoryAddress& at) const {
+    const Cpu* cpu = core.CpuView();
     if (cpu == nullptr) return nullptr;
     if (at.segment < 6) return &cpu->seg[at.segment];
     if (at.segment != kSegmentBySelector) return nullptr;
     return cpu->FindSegmentBySelector(at.selector);
 }
 
-int debug_read_memory_status(const MemoryAddress& space, uint64_t offset, uint8_t* byte) {
+int DebugService::ReadStatus(const MemoryAddress& space, uint64_t offset, uint8_t* byte) const {
     *byte = 0;
-    if (emu_core == nullptr || emu_core->MemoryView() == nullptr) return kMemoryUnavailable;
+    if (core.MemoryView() == nullptr) return kMemoryUnavailable;
     if (offset > 0xFFFFFFFFull) return kMemoryUnmapped;
-    const MemoryBus* bus = emu_core->MemoryView();
+    const MemoryBus* bus = core.MemoryView();
     const uint32_t at = uint32_t(offset);
     switch (space.space) {
         case MemorySpace::kLogical: {
-            const CpuSegment* s = debug_logical_segment(space);
+            const CpuSegment* s = LogicalSegment(space);
             if (s == nullptr || !s->ContainsOffset(at)) return kMemoryUnavailable;
-            return LinearByteStatus(s->base + at, byte);
+            return LinearByteStatus(core, s->base + at, byte);
         }
-        case MemorySpace::kLinear: return LinearByteStatus(at, byte);
+        case MemorySpace::kLinear: return LinearByteStatus(core, at, byte);
         case MemorySpace::kPhysical: return BusByteStatus(bus, at & bus->address_mask, byte);
         case MemorySpace::kBus: return BusByteStatus(bus, at, byte);
         case MemorySpace::kIo: {
-            if (emu_core->IoView() == nullptr || at > 0xFFFF) return kMemoryUnmapped;
-            if (emu_core->PeekPort(uint16_t(at), byte)) return kMemoryReadOnly;
+            if (core.IoView() == nullptr || at > 0xFFFF) return kMemoryUnmapped;
+            if (core.PeekPort(uint16_t(at), byte)) return kMemoryReadOnly;
             *byte = 0xFF;
             return kMemoryUnmapped;
         }
         case MemorySpace::kRegion: {
             const MemoryRegion* r = bus->FindRegionById(space.region_id);
             if (r == nullptr) {
-                const int status = debug_read_further_source(space.region_id, at, byte);
+                const int status = ReadFurtherSource(space.region_id, at, byte);
                 return status < 0 ? kMemoryUnmapped : status;
             }
             if (at >= r->size) return kMemoryUnmapped;
@@ -119,16 +126,12 @@ int debug_read_memory_status(const MemoryAddress& space, uint64_t offset, uint8_
     return kMemoryUnavailable;
 }
 
-bool debug_read_memory_byte(const MemoryAddress& space, uint64_t offset, uint8_t* byte) {
-    return debug_read_memory_status(space, offset, byte) <= kMemoryReadOnly;
-}
-
-void debug_read_memory(const MemoryAddress& space, uint64_t offset, uint8_t* bytes, uint8_t* statuses, size_t count,
-                       MemoryReadKeys* keys) {
-    if (keys != nullptr) *keys = debug_memory_read_keys();
-    const MemoryBus* bus = emu_core != nullptr ? emu_core->MemoryView() : nullptr;
+void DebugService::Read(const MemoryAddress& space, uint64_t offset, uint8_t* bytes, uint8_t* statuses, size_t count,
+                        MemoryReadKeys* keys) const {
+    if (keys != nullptr) *keys = ReadKeys();
+    const MemoryBus* bus = core.MemoryView();
     if (space.space == MemorySpace::kRegion && bus != nullptr && bus->FindRegionById(space.region_id) == nullptr) {
-        debug_read_further_span(space.region_id, offset, bytes, statuses, count);
+        ReadFurtherSpan(space.region_id, offset, bytes, statuses, count);
         return;
     }
     size_t i = 0;
@@ -140,11 +143,11 @@ void debug_read_memory(const MemoryAddress& space, uint64_t offset, uint8_t* byt
             const uint64_t at = offset + i;
             const size_t chunk = std::min<size_t>(count - i, 0x1000 - size_t(at & 0xFFF));
             uint32_t translated = 0;
-            if (at > 0xFFFFFFFFull || !emu_core->PeekTranslate(uint32_t(at), &translated)) {
+            if (at > 0xFFFFFFFFull || !core.PeekTranslate(uint32_t(at), &translated)) {
                 std::memset(bytes + i, 0, chunk);
                 std::memset(statuses + i, at > 0xFFFFFFFFull ? kMemoryUnmapped : kMemoryUnavailable, chunk);
             } else {
-                debug_read_memory(physical, translated, bytes + i, statuses + i, chunk);
+                Read(physical, translated, bytes + i, statuses + i, chunk);
             }
             i += chunk;
         }
@@ -167,7 +170,7 @@ void debug_read_memory(const MemoryAddress& space, uint64_t offset, uint8_t* byt
                 continue;
             }
         }
-        statuses[i] = uint8_t(debug_read_memory_status(space, at, &bytes[i]));
+        statuses[i] = uint8_t(ReadStatus(space, at, &bytes[i]));
         ++i;
     }
 }
@@ -178,42 +181,82 @@ void debug_read_memory_span(const MemoryAddress& space, uint64_t offset, uint8_t
     for (size_t i = 0; i < count; ++i) readable[i] = readable[i] <= kMemoryReadOnly ? 1 : 0;
 }
 
-bool debug_read_memory_value(const MemoryAddress& at, int size, bool big_endian, uint64_t* value) {
+bool DebugService::ReadValue(const MemoryAddress& at, int size, bool big_endian, uint64_t* value) const {
     uint8_t bytes[8];
     for (int i = 0; i < size; ++i)
-        if (!debug_read_memory_byte(at, uint64_t(at.offset) + i, &bytes[i])) return false;
+        if (ReadStatus(at, uint64_t(at.offset) + i, &bytes[i]) > kMemoryReadOnly) return false;
     *value = debug_memory_assemble(bytes, size, big_endian);
     return true;
 }
 
-bool debug_write_memory_silent(const MemoryAddress& at, const uint8_t* bytes, size_t count) {
-    if (emu_core == nullptr || emu_core->MemoryView() == nullptr || count == 0) return false;
+bool DebugService::WriteSilent(const MemoryAddress& at, const uint8_t* bytes, size_t count) {
+    if (core.MemoryView() == nullptr || count == 0) return false;
     if (uint64_t(at.offset) + count > 0x100000000ull) return false;
-    const MemoryBus* bus = emu_core->MemoryView();
+    const MemoryBus* bus = core.MemoryView();
     switch (at.space) {
         case MemorySpace::kIo:
         case MemorySpace::kLogical:
         case MemorySpace::kBus: return false;
-        case MemorySpace::kRegion: return emu_core->DebugWriteRegion(at.region_id, at.offset, bytes, uint32_t(count));
+        case MemorySpace::kRegion: return core.DebugWriteRegion(at.region_id, at.offset, bytes, uint32_t(count));
         case MemorySpace::kPhysical:
             for (size_t i = 0; i < count; ++i)
                 if (!WritableAt(bus, at.offset + uint32_t(i))) return false;
-            return emu_core->DebugWriteMemory(at.offset, bytes, uint32_t(count));
+            return core.DebugWriteMemory(at.offset, bytes, uint32_t(count));
         case MemorySpace::kLinear: {
             // Every byte is translated and checked first, so the write is all
             // or nothing.
             std::vector<uint32_t> physical(count);
             for (size_t i = 0; i < count; ++i) {
                 physical[i] = at.offset + uint32_t(i);
-                if (!emu_core->PeekTranslate(physical[i], &physical[i])) return false;
+                if (!core.PeekTranslate(physical[i], &physical[i])) return false;
                 if (!WritableAt(bus, physical[i])) return false;
             }
             for (size_t i = 0; i < count; ++i)
-                if (!emu_core->DebugWriteMemory(physical[i], bytes + i, 1)) return false;
+                if (!core.DebugWriteMemory(physical[i], bytes + i, 1)) return false;
             return true;
         }
     }
     return false;
+}
+
+// The desktop's own workspace reads and writes the running machine, through
+// its service; without a machine nothing is there.
+uint64_t debug_memory_space_size(const MemoryAddress& space) {
+    const DebugService* s = debug_service();
+    return s != nullptr ? s->SpaceSize(space) : FixedSpaceSize(space);
+}
+
+const CpuSegment* debug_logical_segment(const MemoryAddress& at) {
+    const DebugService* s = debug_service();
+    return s != nullptr ? s->LogicalSegment(at) : nullptr;
+}
+
+int debug_read_memory_status(const MemoryAddress& space, uint64_t offset, uint8_t* byte) {
+    *byte = 0;
+    const DebugService* s = debug_service();
+    return s != nullptr ? s->ReadStatus(space, offset, byte) : kMemoryUnavailable;
+}
+
+bool debug_read_memory_byte(const MemoryAddress& space, uint64_t offset, uint8_t* byte) {
+    return debug_read_memory_status(space, offset, byte) <= kMemoryReadOnly;
+}
+
+void debug_read_memory(const MemoryAddress& space, uint64_t offset, uint8_t* bytes, uint8_t* statuses, size_t count,
+                       MemoryReadKeys* keys) {
+    if (const DebugService* s = debug_service()) return s->Read(space, offset, bytes, statuses, count, keys);
+    if (keys != nullptr) *keys = MemoryReadKeys();
+    std::memset(bytes, 0, count);
+    std::memset(statuses, kMemoryUnavailable, count);
+}
+
+bool debug_read_memory_value(const MemoryAddress& at, int size, bool big_endian, uint64_t* value) {
+    const DebugService* s = debug_service();
+    return s != nullptr && s->ReadValue(at, size, big_endian, value);
+}
+
+bool debug_write_memory_silent(const MemoryAddress& at, const uint8_t* bytes, size_t count) {
+    DebugService* s = debug_service();
+    return s != nullptr && s->WriteSilent(at, bytes, count);
 }
 
 std::vector<MemoryBookmark>& debug_memory_bookmarks() { return State().bookmarks; }
@@ -485,52 +528,45 @@ constexpr const char* kRefusedMap = "Memory edit rejected: the memory map change
 constexpr const char* kRefusedSource = "Memory edit was not accepted by the selected source";
 constexpr const char* kInvalidEdit = "Invalid or oversized memory edit";
 
-uint32_t MapGeneration() { return emu_core && emu_core->MemoryView() ? emu_core->MemoryView()->map_generation : 0; }
-
 // The write itself, by space; the statuses were checked before.
-bool WriteEdit(const MemoryEdit& e) {
+bool WriteEdit(DebugService& service, const MemoryEdit& e) {
     const MemoryAddress& at = e.target;
     const size_t n = e.data.size();
     switch (at.space) {
         case MemorySpace::kLogical: {
-            const CpuSegment* s = debug_logical_segment(at);
+            const CpuSegment* s = service.LogicalSegment(at);
             if (s == nullptr) return false;
             MemoryAddress linear;
             linear.space = MemorySpace::kLinear;
             // Byte by byte: a segment may wrap its base, the offsets do not.
             for (size_t i = 0; i < n; ++i) {
                 linear.offset = s->base + at.offset + uint32_t(i);
-                if (!debug_write_memory_silent(linear, &e.data[i], 1)) return false;
+                if (!service.WriteSilent(linear, &e.data[i], 1)) return false;
             }
             return true;
         }
         case MemorySpace::kBus: {
             // The debugger's bus write applies the A20 mask: only addresses
             // the mask leaves alone reach the same byte.
-            const uint32_t mask = emu_core->MemoryView()->address_mask;
+            const uint32_t mask = service.core.MemoryView()->address_mask;
             for (size_t i = 0; i < n; ++i)
                 if (((at.offset + uint32_t(i)) & mask) != at.offset + uint32_t(i)) return false;
             MemoryAddress physical = at;
             physical.space = MemorySpace::kPhysical;
-            return debug_write_memory_silent(physical, e.data.data(), n);
+            return service.WriteSilent(physical, e.data.data(), n);
         }
-        default: return debug_write_memory_silent(at, e.data.data(), n);
+        default: return service.WriteSilent(at, e.data.data(), n);
     }
 }
 
 }  // namespace
 
-MemoryEditQueue& debug_memory_edits() {
-    static MemoryEditQueue q;
-    return q;
-}
+uint32_t DebugService::MapGeneration() const { return core.MemoryView() ? core.MemoryView()->map_generation : 0; }
 
-// An edit of these bytes on the current memory map; a refused size sets the
-// queue's status.
-static bool MakeMemoryEdit(const MemoryAddress& at, const uint8_t* bytes, size_t length, bool record_undo,
-                           MemoryEdit& e) {
+bool DebugService::MakeEdit(const MemoryAddress& at, const uint8_t* bytes, size_t length, bool record_undo,
+                            MemoryEdit& e) {
     if (bytes == nullptr || length == 0 || length > kMemoryEditMax) {
-        debug_memory_edits().status = kInvalidEdit;
+        edits.status = kInvalidEdit;
         return false;
     }
     e.target = at;
@@ -540,26 +576,24 @@ static bool MakeMemoryEdit(const MemoryAddress& at, const uint8_t* bytes, size_t
     return true;
 }
 
-bool debug_queue_memory_edit(const MemoryAddress& at, const uint8_t* bytes, size_t length, bool record_undo) {
-    MemoryEditQueue& q = debug_memory_edits();
+bool DebugService::QueueEdit(const MemoryAddress& at, const uint8_t* bytes, size_t length, bool record_undo) {
     MemoryEdit e;
-    if (!MakeMemoryEdit(at, bytes, length, record_undo, e)) return false;
-    q.pending.push_back(std::move(e));
-    if (record_undo) q.status = "Memory edit queued for the next safe point";
+    if (!MakeEdit(at, bytes, length, record_undo, e)) return false;
+    edits.pending.push_back(std::move(e));
+    if (record_undo) edits.status = "Memory edit queued for the next safe point";
     return true;
 }
 
-bool debug_apply_memory_edit(MemoryEdit& e, bool capture) {
-    MemoryEditQueue& q = debug_memory_edits();
+bool DebugService::ApplyEdit(MemoryEdit& e, bool capture) {
+    MemoryEditQueue& q = edits;
     const size_t n = e.data.size();
-    if (n == 0 || emu_core == nullptr || emu_core->MemoryView() == nullptr ||
-        uint64_t(e.target.offset) + n > debug_memory_space_size(e.target)) {
+    if (n == 0 || core.MemoryView() == nullptr || uint64_t(e.target.offset) + n > SpaceSize(e.target)) {
         q.status = kRefusedRange;
         return false;
     }
     std::vector<uint8_t> current(n);
     for (size_t i = 0; i < n; ++i)
-        if (debug_read_memory_status(e.target, uint64_t(e.target.offset) + i, &current[i]) != kMemoryWritable) {
+        if (ReadStatus(e.target, uint64_t(e.target.offset) + i, &current[i]) != kMemoryWritable) {
             q.status = kRefusedRange;
             return false;
         }
@@ -568,7 +602,7 @@ bool debug_apply_memory_edit(MemoryEdit& e, bool capture) {
         return false;
     }
     if (capture) e.before = current;
-    if (!WriteEdit(e)) {
+    if (!WriteEdit(*this, e)) {
         q.status = kRefusedSource;
         return false;
     }
@@ -576,8 +610,8 @@ bool debug_apply_memory_edit(MemoryEdit& e, bool capture) {
     return true;
 }
 
-void debug_run_memory_edits() {
-    MemoryEditQueue& q = debug_memory_edits();
+void DebugService::RunEdits() {
+    MemoryEditQueue& q = edits;
     if (q.undo_requested) {
         q.undo_requested = false;
         if (!q.undo.empty()) {
@@ -585,7 +619,7 @@ void debug_run_memory_edits() {
             q.undo.pop_back();
             MemoryEdit back = e;
             back.data = e.before;
-            if (debug_apply_memory_edit(back, false)) {
+            if (ApplyEdit(back, false)) {
                 q.redo.push_back(std::move(e));
                 q.status = "Memory edit undone";
             }
@@ -596,7 +630,7 @@ void debug_run_memory_edits() {
         if (!q.redo.empty()) {
             MemoryEdit e = std::move(q.redo.back());
             q.redo.pop_back();
-            if (debug_apply_memory_edit(e, false)) {
+            if (ApplyEdit(e, false)) {
                 q.undo.push_back(std::move(e));
                 q.status = "Memory edit redone";
             }
@@ -608,11 +642,11 @@ void debug_run_memory_edits() {
         if (!e.record_undo) {
             // A silent write (a frozen watch) neither reports nor fails visibly.
             const std::string status = q.status;
-            debug_apply_memory_edit(e, false);
+            ApplyEdit(e, false);
             q.status = status;
             continue;
         }
-        if (debug_apply_memory_edit(e, true)) {
+        if (ApplyEdit(e, true)) {
             q.undo.push_back(std::move(e));
             q.redo.clear();
             q.status = "Memory edit applied at an emulation safe point";
@@ -620,22 +654,54 @@ void debug_run_memory_edits() {
     }
 }
 
-bool debug_write_memory(const MemoryAddress& at, const uint8_t* bytes, size_t length) {
-    MemoryEditQueue& q = debug_memory_edits();
+bool DebugService::Write(const MemoryAddress& at, const uint8_t* bytes, size_t length) {
     MemoryEdit e;
-    if (!MakeMemoryEdit(at, bytes, length, true, e) || !debug_apply_memory_edit(e, true)) return false;
-    q.undo.push_back(std::move(e));
-    q.redo.clear();
-    q.status = "Memory edit applied";
+    if (!MakeEdit(at, bytes, length, true, e) || !ApplyEdit(e, true)) return false;
+    edits.undo.push_back(std::move(e));
+    edits.redo.clear();
+    edits.status = "Memory edit applied";
     return true;
 }
 
-void debug_reset_memory_edits() {
-    MemoryEditQueue& q = debug_memory_edits();
+void DebugService::ResetEdits() {
+    MemoryEditQueue& q = edits;
     q.pending.clear();
     q.undo.clear();
     q.redo.clear();
     q.status.clear();
     q.undo_requested = q.redo_requested = false;
     q.memory_changed = true;
+}
+
+// The desktop's edits go to the running machine's service. Without a machine
+// there is nothing to edit: the queue read then is an empty one, and what is
+// asked of it is refused.
+MemoryEditQueue& debug_memory_edits() {
+    if (DebugService* s = debug_service()) return s->edits;
+    static MemoryEditQueue none;
+    none = MemoryEditQueue();
+    return none;
+}
+
+bool debug_queue_memory_edit(const MemoryAddress& at, const uint8_t* bytes, size_t length, bool record_undo) {
+    DebugService* s = debug_service();
+    return s != nullptr && s->QueueEdit(at, bytes, length, record_undo);
+}
+
+bool debug_apply_memory_edit(MemoryEdit& edit, bool capture) {
+    DebugService* s = debug_service();
+    return s != nullptr && s->ApplyEdit(edit, capture);
+}
+
+void debug_run_memory_edits() {
+    if (DebugService* s = debug_service()) s->RunEdits();
+}
+
+bool debug_write_memory(const MemoryAddress& at, const uint8_t* bytes, size_t length) {
+    DebugService* s = debug_service();
+    return s != nullptr && s->Write(at, bytes, length);
+}
+
+void debug_reset_memory_edits() {
+    if (DebugService* s = debug_service()) s->ResetEdits();
 }

@@ -8,7 +8,7 @@
 
 #include "cpu/cpu.h"
 #include "debug/debug_symbols.h"
-#include "front/emu.h"
+#include "debug/debug_service.h"
 #include "debug/memory/debug_memory.h"
 #include "machine/korvane_core.h"
 #include "base/string_util.h"
@@ -126,9 +126,9 @@ private:
     KorvaneCore* core_;
 };
 
-}  // namespace
-
-bool debug_parse_address_prefix(const char* text, bool space_prefixes, MemoryAddress* address) {
+// The prefix and the expression read the registers of `core`; without a
+// machine a segment register's selector reads 0 and a name is a number.
+bool ParsePrefix(const KorvaneCore* core, const char* text, bool space_prefixes, MemoryAddress* address) {
     if (text == nullptr) return false;
     std::string t = Trim(text);
     for (char& c : t) c = char(std::toupper(uint8_t(c)));
@@ -137,7 +137,7 @@ bool debug_parse_address_prefix(const char* text, bool space_prefixes, MemoryAdd
         if (t != kSegments[s]) continue;
         address->space = MemorySpace::kLogical;
         address->segment = uint8_t(s);
-        const Cpu* cpu = emu_core != nullptr ? emu_core->CpuView() : nullptr;
+        const Cpu* cpu = core != nullptr ? core->CpuView() : nullptr;
         address->selector = cpu != nullptr ? cpu->seg[s].selector : 0;
         return true;
     }
@@ -162,21 +162,39 @@ bool debug_parse_address_prefix(const char* text, bool space_prefixes, MemoryAdd
     return true;
 }
 
-bool debug_memory_evaluate(const MemoryAddress& space, const char* text, MemoryAddress* out) {
+bool EvaluateIn(const DebugService* service, const MemoryAddress& space, const char* text, MemoryAddress* out) {
     if (text == nullptr) return false;
+    KorvaneCore* core = service != nullptr ? &service->core : nullptr;
     MemoryAddress result = space;
     const char* expression = text;
     if (const char* colon = std::strchr(text, ':')) {
         const std::string prefix(text, colon);
-        if (!debug_parse_address_prefix(prefix.c_str(), true, &result)) return false;
+        if (!ParsePrefix(core, prefix.c_str(), true, &result)) return false;
         expression = colon + 1;
     }
     uint64_t value = 0;
-    if (!Parser(expression, emu_core).Whole(&value)) return false;
-    if (value > 0xFFFFFFFFull || value > debug_address_space_size(result)) return false;
+    if (!Parser(expression, core).Whole(&value)) return false;
+    const uint64_t bytes = service != nullptr ? service->SpaceSize(result) : debug_memory_space_size(result);
+    const uint64_t last = bytes == 0 ? 0 : bytes - 1;
+    if (value > 0xFFFFFFFFull || value > last) return false;
     result.offset = uint32_t(value);
     *out = result;
     return true;
+}
+
+}  // namespace
+
+bool DebugService::Evaluate(const MemoryAddress& space, const char* text, MemoryAddress* out) const {
+    return EvaluateIn(this, space, text, out);
+}
+
+bool debug_parse_address_prefix(const char* text, bool space_prefixes, MemoryAddress* address) {
+    const DebugService* s = debug_service();
+    return ParsePrefix(s != nullptr ? &s->core : nullptr, text, space_prefixes, address);
+}
+
+bool debug_memory_evaluate(const MemoryAddress& space, const char* text, MemoryAddress* out) {
+    return EvaluateIn(debug_service(), space, text, out);
 }
 
 bool MemoryView::EvaluateExpression(MemoryAddress* out) const {

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "cpu/cpu.h"
-#include "front/emu.h"
+#include "debug/debug_service.h"
 #include "machine/korvane_core.h"
 
 namespace {
 
 const std::vector<Breakpoint>* Breakpoints() {
-    const Cpu* cpu = emu_core != nullptr ? emu_core->CpuView() : nullptr;
+    const Cpu* cpu = debug_machine() != nullptr ? debug_machine()->CpuView() : nullptr;
     return cpu != nullptr ? &cpu->debug_state.breakpoints : nullptr;
 }
 
@@ -24,15 +24,17 @@ uint8_t debug_memory_breakpoint_toggle(uint8_t access, uint8_t bit) {
 }
 
 bool debug_memory_breakpoint_set_access(const Breakpoint& b, uint8_t access) {
-    return emu_core != nullptr && emu_core->SetBreakpointAccess(b.start, b.end, b.access, b.space, access);
+    return debug_machine() != nullptr &&
+           debug_machine()->SetBreakpointAccess(b.start, b.end, b.access, b.space, access);
 }
 
 bool debug_memory_breakpoint_set_enabled(const Breakpoint& b, bool enabled) {
-    return emu_core != nullptr && emu_core->SetBreakpointEnabled(b.start, b.end, b.access, b.space, enabled);
+    return debug_machine() != nullptr &&
+           debug_machine()->SetBreakpointEnabled(b.start, b.end, b.access, b.space, enabled);
 }
 
 bool debug_memory_breakpoint_remove(const Breakpoint& b) {
-    return emu_core != nullptr && emu_core->RemoveBreakpoint(b.start, b.end, b.access, b.space);
+    return debug_machine() != nullptr && debug_machine()->RemoveBreakpoint(b.start, b.end, b.access, b.space);
 }
 
 const char* debug_memory_breakpoint_space_name(uint8_t space) {

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "front/config.h"
-#include "front/emu.h"
 #include "debug/memory/debug_memory.h"
+#include "debug/debug_service.h"
 #include "machine/korvane_core.h"
 #include "cpu/cpu.h"
 #include "media/media.h"
@@ -56,7 +56,7 @@ Lifecycle& Life() {
 }
 
 uint32_t WorkspaceMediaIdentity() {
-    const Media* media = emu_core != nullptr ? emu_core->MediaView() : nullptr;
+    const Media* media = debug_machine() != nullptr ? debug_machine()->MediaView() : nullptr;
     return media != nullptr && media->loaded ? media->generation : 0;
 }
 
@@ -294,7 +294,7 @@ bool MemoryView::PasteFromClipboard(uint32_t from, uint32_t to) {
 void gui_debug_memory_bind_media() {
     Life().media_bound = true;
     Life().media_identity = WorkspaceMediaIdentity();
-    Life().machine = emu_core;
+    Life().machine = debug_machine();
 }
 
 void gui_debug_memory_reset_views() {
@@ -322,7 +322,7 @@ void gui_debug_memory_reset() {
         if (v.open) v.needs_refresh = true;
     debug_memory_search_reset();
     MemorySourceInfo first;
-    if (emu_core != nullptr && debug_memory_source(0, &first)) {
+    if (debug_machine() != nullptr && debug_memory_source(0, &first)) {
         MemoryAddress at;
         at.space = MemorySpace::kRegion;
         at.region_id = first.id;
@@ -384,7 +384,7 @@ void gui_debug_memory_update() {
     Lifecycle& life = Life();
     if (!life.views_made) gui_debug_memory_reset_views();
     // Another machine or another media: the workspace starts over for it.
-    if (life.machine != emu_core || life.media_identity != WorkspaceMediaIdentity()) gui_debug_memory_reset();
+    if (life.machine != debug_machine() || life.media_identity != WorkspaceMediaIdentity()) gui_debug_memory_reset();
     debug_memory_update_watches();
     MemoryEditQueue& q = debug_memory_edits();
     debug_run_memory_edits();
@@ -419,8 +419,8 @@ void gui_debug_memory_update() {
 }
 
 bool debug_add_memory_breakpoint(const MemoryAddress& at, uint32_t end, uint8_t access) {
-    if (emu_core == nullptr || emu_core->MemoryView() == nullptr) return false;
-    const MemoryBus* bus = emu_core->MemoryView();
+    if (debug_machine() == nullptr || debug_machine()->MemoryView() == nullptr) return false;
+    const MemoryBus* bus = debug_machine()->MemoryView();
     const uint32_t length = end >= at.offset ? end - at.offset : 0;
     // A physical address that some region answers.
     auto holds = [bus](uint32_t physical) { return bus->FindRegion(physical & bus->address_mask) != nullptr; };
@@ -432,11 +432,11 @@ bool debug_add_memory_breakpoint(const MemoryAddress& at, uint32_t end, uint8_t 
             const CpuSegment* s = debug_logical_segment(at);
             if (s == nullptr || !s->ContainsOffset(at.offset)) return false;
             start = s->base + at.offset;
-            if (!emu_core->PeekTranslate(start, &physical) || !holds(physical)) return false;
+            if (!debug_machine()->PeekTranslate(start, &physical) || !holds(physical)) return false;
             break;
         }
         case MemorySpace::kLinear:
-            if (!emu_core->PeekTranslate(start, &physical) || !holds(physical)) return false;
+            if (!debug_machine()->PeekTranslate(start, &physical) || !holds(physical)) return false;
             break;
         case MemorySpace::kPhysical:
             if (!holds(start)) return false;
@@ -454,7 +454,7 @@ bool debug_add_memory_breakpoint(const MemoryAddress& at, uint32_t end, uint8_t 
         case MemorySpace::kBus: return false;  // a bus address has no physical address to watch
     }
     if (uint64_t(start) + length > (space == 2 ? 0xFFFFull : 0xFFFFFFFFull)) return false;
-    if (!emu_core->AddBreakpoint(start, start + length, access, space)) return false;
+    if (!debug_machine()->AddBreakpoint(start, start + length, access, space)) return false;
     Life().requests.breakpoints_window = true;
     return true;
 }

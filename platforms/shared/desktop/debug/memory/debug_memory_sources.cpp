@@ -11,6 +11,7 @@
 #include "devices/ata_disk.h"
 #include "devices/floppy_controller.h"
 #include "devices/ide_controller.h"
+#include "debug/debug_service.h"
 #include "front/emu.h"
 #include "machine/firmware_set.h"
 #include "debug/memory/debug_memory.h"
@@ -44,17 +45,16 @@ void Fill(Further& f, int32_t id, const char* name, uint32_t size, uint32_t flag
     f.status = status;
 }
 
-Voodoo* PresentVoodoo() {
-    const VideoCard* video = emu_core->VideoView();
+Voodoo* PresentVoodoo(const KorvaneCore& core) {
+    const VideoCard* video = core.VideoView();
     return video != nullptr && video->voodoo_present && video->voodoo != nullptr ? video->voodoo : nullptr;
 }
 
 // The n-th further source present now, in the list's fixed order; false past
 // the end. Each entry's condition is checked afresh, so the list follows the
 // machine (media loads, drives, fitted cards).
-bool NthFurther(int n, Further* out) {
-    if (emu_core == nullptr || emu_core->MemoryView() == nullptr || n < 0) return false;
-    KorvaneCore& core = *emu_core;
+bool NthFurther(const KorvaneCore& core, int n, Further* out) {
+    if (core.MemoryView() == nullptr || n < 0) return false;
     Further f;
     int seen = 0;
     auto take = [&]() {
@@ -98,7 +98,7 @@ bool NthFurther(int n, Further* out) {
              core.SoundView()->gus->dram.data(), kMemoryWritable);
         if (take()) return true;
     }
-    if (Voodoo* v = PresentVoodoo()) {
+    if (Voodoo* v = PresentVoodoo(core)) {
         Fill(f, kSourceVoodooFrameBuffer, "Voodoo Frame Buffer", Voodoo::kFrameBufferWords * 2,
              kReadable | kRom | kVideo, reinterpret_cast<const uint8_t*>(v->frame_buffer.get()), kMemoryReadOnly);
         if (take()) return true;
@@ -109,17 +109,17 @@ bool NthFurther(int n, Further* out) {
     return false;
 }
 
-bool FurtherById(int32_t id, Further* out) {
-    for (int n = 0; NthFurther(n, out); ++n)
+bool FurtherById(const KorvaneCore& core, int32_t id, Further* out) {
+    for (int n = 0; NthFurther(core, n, out); ++n)
         if (out->info.id == id) return true;
     return false;
 }
 
-int BusRegionCount() {
-    if (emu_core == nullptr || emu_core->MemoryView() == nullptr) return 0;
+int BusRegionCount(const KorvaneCore& core) {
+    if (core.MemoryView() == nullptr) return 0;
     MemoryRegionInfo info;
     int n = 0;
-    while (n < MemoryBus::kMaxRegions && emu_core->MemoryView()->GetRegionInfo(n, &info)) ++n;
+    while (n < MemoryBus::kMaxRegions && core.MemoryView()->GetRegionInfo(n, &info)) ++n;
     return n;
 }
 
@@ -169,27 +169,27 @@ uint64_t Fnv(uint64_t h, uint32_t value) {
 
 }  // namespace
 
-int debug_region_count() {
-    if (emu_core == nullptr || emu_core->MemoryView() == nullptr) return 0;
+int DebugService::RegionCount() const {
+    if (core.MemoryView() == nullptr) return 0;
     Further f;
     int n = 0;
-    while (NthFurther(n, &f)) ++n;
-    return BusRegionCount() + n;
+    while (NthFurther(core, n, &f)) ++n;
+    return BusRegionCount(core) + n;
 }
 
-bool debug_region_name(int index, MemorySourceInfo* out) {
+bool DebugService::FurtherSourceAt(int index, MemorySourceInfo* out) const {
     Further f;
-    if (!NthFurther(index, &f)) return false;
+    if (!NthFurther(core, index, &f)) return false;
     *out = f.info;
     return true;
 }
 
-bool debug_memory_source(int index, MemorySourceInfo* out) {
-    const int bus = BusRegionCount();
+bool DebugService::SourceAt(int index, MemorySourceInfo* out) const {
+    const int bus = BusRegionCount(core);
     if (index < 0) return false;
-    if (index >= bus) return debug_region_name(index - bus, out);
+    if (index >= bus) return FurtherSourceAt(index - bus, out);
     MemoryRegionInfo info;
-    if (!emu_core->MemoryView()->GetRegionInfo(index, &info)) return false;
+    if (!core.MemoryView()->GetRegionInfo(index, &info)) return false;
     *out = MemorySourceInfo();
     out->id = info.id;
     std::memcpy(out->name, info.name, sizeof out->name);
@@ -200,10 +200,31 @@ bool debug_memory_source(int index, MemorySourceInfo* out) {
     return true;
 }
 
-bool debug_find_memory_source(int32_t id, MemorySourceInfo* out) {
-    for (int i = 0; debug_memory_source(i, out); ++i)
+bool DebugService::FindSource(int32_t id, MemorySourceInfo* out) const {
+    for (int i = 0; SourceAt(i, out); ++i)
         if (out->id == id) return true;
     return false;
+}
+
+// The desktop's sources are the running machine's.
+int debug_region_count() {
+    const DebugService* s = debug_service();
+    return s != nullptr ? s->RegionCount() : 0;
+}
+
+bool debug_region_name(int index, MemorySourceInfo* out) {
+    const DebugService* s = debug_service();
+    return s != nullptr && s->FurtherSourceAt(index, out);
+}
+
+bool debug_memory_source(int index, MemorySourceInfo* out) {
+    const DebugService* s = debug_service();
+    return s != nullptr && s->SourceAt(index, out);
+}
+
+bool debug_find_memory_source(int32_t id, MemorySourceInfo* out) {
+    const DebugService* s = debug_service();
+    return s != nullptr && s->FindSource(id, out);
 }
 
 const char* debug_source_description(int32_t id, MemorySourceGroup* group, bool* hidden) {
@@ -252,26 +273,26 @@ std::string debug_memory_source_size_text(uint32_t size) {
 }
 
 // A byte of a source the bus does not hold; -1 when no such source exists.
-int debug_read_further_source(int32_t id, uint64_t offset, uint8_t* byte) {
+int DebugService::ReadFurtherSource(int32_t id, uint64_t offset, uint8_t* byte) const {
     Further f;
-    if (!FurtherById(id, &f)) return -1;
+    if (!FurtherById(core, id, &f)) return -1;
     *byte = 0;
     if (f.bytes == nullptr || offset >= f.info.size) return kMemoryUnmapped;
-    if (id == kSourceVoodooFrameBuffer || id == kSourceVoodooTexture) PresentVoodoo()->SyncRenderer();
+    if (id == kSourceVoodooFrameBuffer || id == kSourceVoodooTexture) PresentVoodoo(core)->SyncRenderer();
     *byte = f.bytes[offset];
     return f.status;
 }
 
-uint64_t debug_further_source_size(int32_t id) {
+uint64_t DebugService::FurtherSourceSize(int32_t id) const {
     Further f;
-    return FurtherById(id, &f) ? f.info.size : 0;
+    return FurtherById(core, id, &f) ? f.info.size : 0;
 }
 
-void debug_read_further_span(int32_t id, uint64_t offset, uint8_t* bytes, uint8_t* statuses, size_t count) {
+void DebugService::ReadFurtherSpan(int32_t id, uint64_t offset, uint8_t* bytes, uint8_t* statuses, size_t count) const {
     Further f;
-    const bool found = FurtherById(id, &f) && f.bytes != nullptr;
+    const bool found = FurtherById(core, id, &f) && f.bytes != nullptr;
     // The render workers finish first, so the copy is one consistent picture.
-    if (found && (id == kSourceVoodooFrameBuffer || id == kSourceVoodooTexture)) PresentVoodoo()->SyncRenderer();
+    if (found && (id == kSourceVoodooFrameBuffer || id == kSourceVoodooTexture)) PresentVoodoo(core)->SyncRenderer();
     for (size_t i = 0; i < count; ++i) {
         const uint64_t at = offset + i;
         const bool inside = found && at < f.info.size;
@@ -280,20 +301,41 @@ void debug_read_further_span(int32_t id, uint64_t offset, uint8_t* bytes, uint8_
     }
 }
 
-MemoryReadKeys debug_memory_read_keys() {
+int debug_read_further_source(int32_t id, uint64_t offset, uint8_t* byte) {
+    const DebugService* s = debug_service();
+    return s != nullptr ? s->ReadFurtherSource(id, offset, byte) : -1;
+}
+
+uint64_t debug_further_source_size(int32_t id) {
+    const DebugService* s = debug_service();
+    return s != nullptr ? s->FurtherSourceSize(id) : 0;
+}
+
+void debug_read_further_span(int32_t id, uint64_t offset, uint8_t* bytes, uint8_t* statuses, size_t count) {
+    if (const DebugService* s = debug_service()) return s->ReadFurtherSpan(id, offset, bytes, statuses, count);
+    std::memset(bytes, 0, count);
+    std::memset(statuses, kMemoryUnmapped, count);
+}
+
+MemoryReadKeys DebugService::ReadKeys() const {
     MemoryReadKeys keys;
-    if (emu_core == nullptr || emu_core->MemoryView() == nullptr) return keys;
-    keys.change = emu_core->MemoryView()->change_count;
-    const Media* media = emu_core->MediaView();
+    if (core.MemoryView() == nullptr) return keys;
+    keys.change = core.MemoryView()->change_count;
+    const Media* media = core.MediaView();
     if (emu_media_loading.load() != 1 && media != nullptr && media->loaded)
         keys.change ^= uint64_t(media->generation) << 32;
-    keys.map_generation = emu_core->MemoryView()->map_generation;
+    keys.map_generation = core.MemoryView()->map_generation;
     return keys;
 }
 
-uint64_t debug_address_space_key(const MemoryAddress& space) {
-    if (emu_core == nullptr || emu_core->MemoryView() == nullptr || space.space == MemorySpace::kIo) return 0;
-    const MemoryReadKeys keys = debug_memory_read_keys();
+MemoryReadKeys debug_memory_read_keys() {
+    const DebugService* s = debug_service();
+    return s != nullptr ? s->ReadKeys() : MemoryReadKeys();
+}
+
+uint64_t DebugService::SpaceKey(const MemoryAddress& space) const {
+    if (core.MemoryView() == nullptr || space.space == MemorySpace::kIo) return 0;
+    const MemoryReadKeys keys = ReadKeys();
     const uint64_t k = keys.change ^ (uint64_t(keys.map_generation) << 40);
     // 0 means "always stale", so a key never is 0; bit 0 stays as it is, as
     // one write moves the serial by one.
@@ -302,7 +344,7 @@ uint64_t debug_address_space_key(const MemoryAddress& space) {
     // What the processor's translation depends on: a new page directory or
     // a reloaded segment moves the bytes a logical or linear view shows.
     uint64_t h = 0xcbf29ce484222325ull;
-    const Cpu* cpu = emu_core->CpuView();
+    const Cpu* cpu = core.CpuView();
     if (cpu != nullptr) {
         h = Fnv(h, cpu->cr0);
         h = Fnv(h, cpu->cr3);
@@ -317,6 +359,11 @@ uint64_t debug_address_space_key(const MemoryAddress& space) {
         for (int i = 0; i < 22; ++i) h = Fnv(h, 0);
     }
     return nonzero(k ^ h);
+}
+
+uint64_t debug_address_space_key(const MemoryAddress& space) {
+    const DebugService* s = debug_service();
+    return s != nullptr ? s->SpaceKey(space) : 0;
 }
 
 uint32_t debug_address_space_size(const MemoryAddress& space) {

@@ -7,7 +7,7 @@
 #include "bus/memory_bus.h"
 #include "cpu/cpu.h"
 #include "debug/debug_register_text.h"
-#include "front/emu.h"
+#include "debug/debug_service.h"
 #include "front/notify.h"
 #include "machine/korvane_core.h"
 
@@ -150,17 +150,17 @@ void debug_memory_run_shortcut(MemoryShortcut shortcut) {
 }
 
 bool debug_memory_has_data_breakpoints() {
-    if (emu_core == nullptr || emu_core->CpuView() == nullptr) return false;
-    for (const Breakpoint& b : emu_core->CpuView()->debug_state.breakpoints)
+    if (debug_machine() == nullptr || debug_machine()->CpuView() == nullptr) return false;
+    for (const Breakpoint& b : debug_machine()->CpuView()->debug_state.breakpoints)
         if (b.access != kBreakExecute) return true;
     return false;
 }
 
 void debug_memory_clear_data_breakpoints() {
-    if (emu_core == nullptr || emu_core->CpuView() == nullptr) return;
-    const std::vector<Breakpoint> all = emu_core->CpuView()->debug_state.breakpoints;
+    if (debug_machine() == nullptr || debug_machine()->CpuView() == nullptr) return;
+    const std::vector<Breakpoint> all = debug_machine()->CpuView()->debug_state.breakpoints;
     for (const Breakpoint& b : all)
-        if (b.access != kBreakExecute) emu_core->RemoveBreakpoint(b.start, b.end, b.access, b.space);
+        if (b.access != kBreakExecute) debug_machine()->RemoveBreakpoint(b.start, b.end, b.access, b.space);
 }
 
 // ---- Grid ------------------------------------------------------------------------
@@ -432,12 +432,12 @@ std::vector<MemoryInspectorRow> debug_memory_inspector_translation(const MemoryV
     const MemoryAddress at = SelectionAddress(view);
     AddressTranslation t;
     bool ok = false;
-    const MemoryBus* bus = emu_core != nullptr ? emu_core->MemoryView() : nullptr;
+    const MemoryBus* bus = debug_machine() != nullptr ? debug_machine()->MemoryView() : nullptr;
     switch (at.space) {
         case MemorySpace::kLogical:
-            if (emu_core == nullptr) break;
+            if (debug_machine() == nullptr) break;
             if (at.segment < 6) {
-                ok = emu_core->ResolveCpuAddress(at.segment, at.offset, &t);
+                ok = debug_machine()->ResolveCpuAddress(at.segment, at.offset, &t);
             } else if (const CpuSegment* s = debug_logical_segment(at)) {
                 t.selector = s->selector;
                 t.offset = at.offset;
@@ -445,7 +445,7 @@ std::vector<MemoryInspectorRow> debug_memory_inspector_translation(const MemoryV
                 t.segment_limit = s->limit;
                 t.offset_valid = s->ContainsOffset(at.offset);
                 if (t.offset_valid)
-                    ok = emu_core->ResolveLinearAddress(s->base + at.offset, &t);
+                    ok = debug_machine()->ResolveLinearAddress(s->base + at.offset, &t);
                 else
                     std::snprintf(t.message, sizeof t.message, "Offset outside segment limits");
             } else {
@@ -453,7 +453,7 @@ std::vector<MemoryInspectorRow> debug_memory_inspector_translation(const MemoryV
             }
             break;
         case MemorySpace::kLinear:
-            if (emu_core != nullptr) ok = emu_core->ResolveLinearAddress(at.offset, &t);
+            if (debug_machine() != nullptr) ok = debug_machine()->ResolveLinearAddress(at.offset, &t);
             break;
         case MemorySpace::kPhysical:
             t.physical = at.offset;
