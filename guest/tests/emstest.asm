@@ -6,7 +6,7 @@
 ; checked through another on every page; the error codes of wrong calls;
 ; the page map saved and restored (47h/48h and 4Eh, and a save area that
 ; was overwritten); moves and exchanges between conventional and expanded
-; memory (57h); a handle grown and shrunk with its pages kept (51h); names;
+; memory (57h); pages mapped for a jump and for a far call (55h, 56h); a handle grown and shrunk with its pages kept (51h); names;
 ; freeing; and an upper memory block from DOS.
         bits 16
         cpu 386
@@ -475,6 +475,96 @@ start:  push cs
         mov si, n_windows
         call show
 
+        ; 55h: handle 0's page 5 into window 0 and a jump; wrong calls
+        ; answer and fall through, mapping nothing.
+        xor bp, bp
+        mov [jump_target+2], cs
+        mov [call_target+2], cs
+        mov [jump_list+2], cs
+        mov [call_new_list+2], cs
+        mov [call_old_list+2], cs
+        mov [jump_sp], sp
+        mov ax, 0x5500
+        mov dx, [handle]
+        mov si, jump_rec
+        int 0x67
+        mov byte [jumped], 0            ; reached only when it did not jump
+        jmp .landed
+.jumped:
+        mov byte [jumped], 1
+.landed:
+        show_ah_as n_jump
+        movzx eax, byte [jumped]
+        mov si, n_jumped
+        call show
+        mov cx, 5
+        call window0_is
+        mov si, n_jump_mapped
+        call show
+        cmp sp, [jump_sp]
+        sete al
+        movzx eax, al
+        mov si, n_jump_stack
+        call show
+        mov ax, 0x5500
+        mov dx, 0x55
+        mov si, jump_rec
+        int 0x67
+        show_ah_as n_jump_bad_handle
+        mov word [jump_pairs], PAGES    ; past the handle
+        mov ax, 0x5500
+        mov dx, [handle]
+        mov si, jump_rec
+        int 0x67
+        show_ah_as n_jump_past
+        mov cx, 5
+        call window0_is
+        mov si, n_jump_kept
+        call show
+
+        ; 56h: page 7 into window 0 for a far call, page 5 back after it.
+        mov ax, 0x5602
+        int 0x67
+        movzx eax, bx
+        mov si, n_call_stack
+        call show
+        mov [jump_sp], sp
+        mov ax, 0x5600
+        mov dx, [handle]
+        mov si, call_rec
+        int 0x67
+        show_ah_as n_call
+        movzx eax, al
+        mov si, n_call_al
+        call show
+        movzx eax, byte [call_saw]
+        mov si, n_call_saw
+        call show
+        mov cx, 5
+        call window0_is
+        mov si, n_call_restored
+        call show
+        cmp sp, [jump_sp]
+        sete al
+        movzx eax, al
+        mov si, n_call_sp
+        call show
+        ; An old page past the handle is refused before anything is
+        ; mapped or called.
+        mov byte [call_saw], 0
+        mov word [call_old_pairs], PAGES
+        mov ax, 0x5600
+        mov dx, [handle]
+        mov si, call_rec
+        int 0x67
+        show_ah_as n_call_past
+        movzx eax, byte [call_saw]
+        mov si, n_call_none
+        call show
+        mov ax, 0x5603
+        int 0x67
+        show_ah_as n_call_sub
+
         ; Free them all; the second time the handle is gone.
         xor bp, bp
         xor di, di
@@ -557,6 +647,14 @@ done:   mov si, n_end
         call print_str
         mov ax, 0x4C00
         int 0x21
+
+; Called by 56h with page 7 in window 0: notes whether it is, and leaves
+; AX for the caller, whose AH the manager sets.
+callee: mov cx, 7
+        call window0_is
+        mov [call_saw], al
+        mov ax, 0x1234
+        retf
 
 ; Maps logical page CX of handle [handle+BP] into window AL; window_seg
 ; becomes its segment.
@@ -675,6 +773,22 @@ n_name:         db "name", 0
 n_found:        db "name-found", 0
 n_name_taken:   db "name-taken", 0
 n_windows:      db "windows", 0
+n_jump:         db "jump", 0
+n_jumped:       db "jumped", 0
+n_jump_mapped:  db "jump-mapped", 0
+n_jump_stack:   db "jump-stack", 0
+n_jump_bad_handle: db "jump-bad-handle", 0
+n_jump_past:    db "jump-past-handle", 0
+n_jump_kept:    db "jump-kept", 0
+n_call_stack:   db "call-stack", 0
+n_call:         db "call", 0
+n_call_al:      db "call-al", 0
+n_call_saw:     db "call-mapped", 0
+n_call_restored: db "call-restored", 0
+n_call_sp:      db "call-stack-kept", 0
+n_call_past:    db "call-past-handle", 0
+n_call_none:    db "call-not-called", 0
+n_call_sub:     db "call-bad-subfunction", 0
 n_free:         db "free", 0
 n_free_again:   db "free-again", 0
 n_free_back:    db "free-back", 0
@@ -695,6 +809,25 @@ old_strategy:   dw 0
 ; Logical pages 33, 34, 35, 36 into windows 0 to 3.
 multi:          dw 33, 0, 34, 1, 35, 2, 36, 3
 multi_seg:      dw 0, 0
+; 55h: the target, then the pairs' count and address.
+jump_rec:
+jump_target:    dw start.jumped, 0
+                db 1
+jump_list:      dw jump_pairs, 0
+jump_pairs:     dw 5, 0
+; 56h: the target, the pairs mapped for the call and those after it.
+call_rec:
+call_target:    dw callee, 0
+                db 1
+call_new_list:  dw call_new_pairs, 0
+                db 1
+call_old_list:  dw call_old_pairs, 0
+                times 8 db 0
+call_new_pairs: dw 7, 0
+call_old_pairs: dw 5, 0
+jump_sp:        dw 0
+jumped:         db 0
+call_saw:       db 0
 region:         dd REGION
 region_src_type: db 0
 region_src_handle: dw 0

@@ -8,7 +8,10 @@
 ; through the XMS UMB functions, and it offers LIM EMS 4.0 over INT 67h with
 ; 16 KB pages and a 64 KB page frame.
 ;
-; Command line: NOEMS (upper memory only), FRAME=NONE or FRAME=seg (C000 to
+; Command line: NOEMS (upper memory only), MONO (B0000h-B7FFFh becomes upper
+; memory as well when nothing answers there: safe as long as no program
+; puts the VGA into monochrome text mode 7 or its 128 KB memory map),
+; FRAME=NONE or FRAME=seg (C000 to
 ; E000 on a 16 KB boundary; default: the first free 64 KB from C0000h), and
 ; a number: the KB of expanded memory (default: all the free extended memory
 ; but 1 MB, at most 32 MB).
@@ -127,6 +130,11 @@ interrupt:
 ems_stub:
         hlt
         iret
+
+; A routine that INT 67h AH=56h called returns here; the HLT takes it to the
+; monitor, which maps the caller's old pages back and returns to it.
+ems_call_back:
+        hlt
 
 ; The XMS entry with the upper memory functions in front.
 umb_entry:
@@ -421,7 +429,13 @@ parse_line:
         jnc .frame
         mov byte [noems], 1
         jmp .skip
-.frame: mov si, w_frame
+.frame: mov si, w_mono
+        call match
+        jnc .frame2
+        mov byte [mono], 1
+        jmp .skip
+.frame2:
+        mov si, w_frame
         call match
         jnc .skip
         mov si, w_none
@@ -543,10 +557,21 @@ choose_frame:
 .got:   mov [frame_seg], ax
         ret
 
-; The free pages of C8000h-EFFFFh outside the frame become runs of UMBs.
+; The free pages of C8000h-EFFFFh outside the frame become runs of UMBs,
+; and with MONO the monochrome text area B0000h-B7FFFh when it is free.
 plan_upper:
-        mov ax, 0xC800
         xor bx, bx                      ; open run's segment, 0 for none
+        cmp byte [mono], 0
+        je .high
+        call mono_free
+        jnc .high
+        mov ax, 0xB000
+.mono:  call add_upper
+        add ax, 0x100
+        cmp ax, 0xB800
+        jb .mono
+        call close_run
+.high:  mov ax, 0xC800
 .page:  cmp ax, 0xF000
         jae .close
         call page_bit
@@ -559,17 +584,50 @@ plan_upper:
         add cx, 0x1000
         cmp ax, cx
         jb .end
-.free:  movzx si, byte [umb_pages]
-        mov [umb_list+si], ah           ; linear page number
-        inc byte [umb_pages]
-        test bx, bx
-        jnz .step
-        mov bx, ax
+.free:  call add_upper
         jmp .step
 .end:   call close_run
 .step:  add ax, 0x100
         jmp .page
 .close: call close_run
+        ret
+
+; The page at segment AX gets RAM and joins the open run (from BX).
+add_upper:
+        movzx si, byte [umb_pages]
+        mov [umb_list+si], ah           ; linear page number
+        inc byte [umb_pages]
+        test bx, bx
+        jnz .open
+        mov bx, ax
+.open:  ret
+
+; Carry when B0000h-B7FFFh is free: the firmware reports no monochrome
+; display and no memory there keeps what is written (no monochrome card,
+; and the VGA does not decode it in the mode it is in).
+mono_free:
+        push es
+        xor ax, ax
+        mov es, ax
+        mov al, [es:0x410]
+        and al, 0x30
+        cmp al, 0x30
+        je .no
+        mov ax, 0xB000
+.page:  mov es, ax
+        mov cx, [es:0]
+        mov word [es:0], 0x5AA5
+        cmp word [es:0], 0x5AA5
+        mov [es:0], cx
+        je .no
+        add ax, 0x100
+        cmp ax, 0xB800
+        jb .page
+        pop es
+        stc
+        ret
+.no:    pop es
+        clc
         ret
 
 close_run:
@@ -944,6 +1002,7 @@ msg_xms_kb:     db "        KB free, high memory area", 13, 10, "$"
 msg_umb:        db "KRVEMM: upper memory"
 msg_umb_kb:     db "        KB", 13, 10, "$"
 w_noems:        db "NOEMS", 0
+w_mono:         db "MONO", 0
 w_frame:        db "FRAME=", 0
 w_none:         db "NONE", 0
 
@@ -959,12 +1018,13 @@ area_seg:       dw 0
 ems_req:        dd 0
 ems_given:      db 0
 noems:          db 0
+mono:           db 0
 frame_req:      db 0                    ; 0 auto, 1 none, 2 given
 frame_seg_req:  dw 0
 frame_seg:      dw 0
 ems_pages:      dw 0
 umb_pages:      db 0
-umb_list:       times 40 db 0
+umb_list:       times 48 db 0
 page_taken:     times 6 db 0
 gdtr:           dw 7 * 8 - 1
                 dd SYS_LIN + GDT_OFF
@@ -1208,6 +1268,8 @@ code_ptr:
 halt:   movzx eax, word [res_seg]
         cmp [V_CS], ax
         jne .rest
+        cmp di, ems_call_back
+        je call_back
         cmp di, ems_stub
         jne .rest
         inc di
@@ -1568,7 +1630,7 @@ ems:    mov eax, [ebp+R_EAX]
 
 ems_functions:
         dd f40, f41, f42, f43, f44, f45, f46, f47, f48, f_none, f_none, f4b, f4c, f4d, f4e, f4f
-        dd f50, f51, f52, f53, f54, f_none, f_none, f57, f58, f59, f5a, f5b, f5c, f5d
+        dd f50, f51, f52, f53, f54, f55, f56, f57, f58, f59, f5a, f5b, f5c, f5d
 
 f_none: mov al, 0x84
         ret
@@ -2139,17 +2201,39 @@ ptr_es_di_keep:
 
 ; Map several pages: CX pairs of logical page and frame page number (AL=0)
 ; or segment (AL=1) at DS:SI, all checked before any is mapped.
-f50:    mov al, [ebp+R_EAX]
+f50:    call pair_head
+        jc .out
+        movzx ecx, word [ebp+R_ECX]
+        call check_pairs
+        jc .out
+        call put_pairs
+.out:   ret
+
+; The head of 50h, 55h and 56h: the caller's AL (0 page numbers, 1
+; segments) kept for the pairs, EBX and ESI the handle in DX, ESI = DS:SI.
+; Carry and AL = the error.
+pair_head:
+        mov al, [ebp+R_EAX]
+        mov [pair_mode], al
         cmp al, 1
-        ja sub_bad
+        ja .sub
         call get_handle
         jc .out
         call ptr_ds_si
-        movzx ecx, word [ebp+R_ECX]
+        clc
+.out:   ret
+.sub:   mov al, 0x8F
+        stc
+        ret
+
+; Carry and AL = the error unless each of the ECX pairs at ESI (logical
+; page, frame page as [pair_mode] says) names a page of handle EBX and a
+; page of the frame.
+check_pairs:
         push esi
         push ecx
-        jecxz .map
-.chk:   call .page
+        jecxz .ok
+.chk:   call pair_page
         jc .bad
         push ecx
         movzx ecx, word [esi]
@@ -2159,10 +2243,21 @@ f50:    mov al, [ebp+R_EAX]
         jc .bad
         add esi, 4
         loop .chk
-.map:   pop ecx
+.ok:    pop ecx
         pop esi
+        clc
+        ret
+.bad:   pop ecx
+        pop esi
+        stc
+        ret
+
+; Maps the ECX checked pairs at ESI; AL = 0.
+put_pairs:
+        push esi
+        push ecx
         jecxz .done
-.put:   call .page
+.put:   call pair_page
         push ebx
         push ecx
         movzx ecx, word [esi]
@@ -2175,13 +2270,15 @@ f50:    mov al, [ebp+R_EAX]
         add esi, 4
         loop .put
 .done:  call flush_tlb
-        xor al, al
-.out:   ret
-.bad:   pop ecx
+        pop ecx
         pop esi
+        xor al, al
         ret
-.page:  mov ax, [esi+2]                 ; EDX = frame page, carry AL = 8Bh
-        cmp byte [ebp+R_EAX], 0
+
+; EDX = the frame page of the pair at ESI; carry and AL = 8Bh for none.
+pair_page:
+        mov ax, [esi+2]
+        cmp byte [pair_mode], 0
         jne .seg
         movzx edx, ax
         cmp word [frame_seg_pm], 0
@@ -2196,6 +2293,132 @@ f50:    mov al, [ebp+R_EAX]
         mov al, 0x8B
         stc
 .pok:   ret
+
+; ESI = the pairs and ECX their count from the count byte and the far
+; pointer after it at EDI.
+pair_list:
+        movzx ecx, byte [edi]
+        movzx esi, word [edi+3]
+        shl esi, 4
+        movzx eax, word [edi+1]
+        add esi, eax
+        ret
+
+; Map and jump: DS:SI holds the target, then the count and the address of
+; the pairs to map first. Called through our stub, the stub's return goes.
+f55:    call pair_head
+        jc .out
+        mov edx, [esi]
+        push edx
+        lea edi, [esi+4]
+        call pair_list
+        call check_pairs
+        pop edx
+        jc .out
+        push edx
+        call put_pairs
+        pop edx
+        call leave_stub
+        movzx eax, dx
+        mov [V_EIP], eax
+        shr edx, 16
+        mov [V_CS], edx
+        xor al, al
+.out:   ret
+
+; A call that came through our stub for a hooked INT 67h no longer goes
+; back through it: the stub's return frame leaves the stack.
+leave_stub:
+        movzx eax, word [res_seg]
+        cmp [V_CS], ax
+        jne .out
+        cmp word [V_EIP], ems_stub + 1
+        jne .out
+        add word [V_ESP], 6
+.out:   ret
+
+; Map and call: DS:SI holds the target, the new pairs (count and address)
+; mapped before the call and the old pairs mapped when it returns. The V86
+; stack keeps what the return needs, under a far return into our stub.
+CALL_FRAME      equ 16
+f56:    cmp byte [ebp+R_EAX], 2
+        je .size
+        call pair_head
+        jc .out
+        push esi
+        lea edi, [esi+9]
+        call pair_list
+        call check_pairs                ; the old pairs, checked now as well
+        pop edi
+        jc .out
+        push edi
+        add edi, 4
+        call pair_list
+        call check_pairs
+        jc .drop
+        call put_pairs
+        pop esi
+        ; The record: the return into our stub, the handle, the mode, the
+        ; old pairs' count and far pointer, the caller's CS:IP.
+        movzx ecx, word [V_SS]
+        shl ecx, 4
+        movzx edx, word [V_ESP]
+        sub dx, CALL_FRAME
+        mov [V_ESP], dx
+        add ecx, edx
+        mov ax, [res_seg]
+        mov word [ecx], ems_call_back
+        mov [ecx+2], ax
+        mov [ecx+4], bx
+        mov al, [pair_mode]
+        mov ah, [esi+9]
+        mov [ecx+6], ax
+        mov eax, [esi+10]
+        mov [ecx+8], eax
+        mov ax, [V_EIP]
+        mov [ecx+12], ax
+        mov ax, [V_CS]
+        mov [ecx+14], ax
+        mov eax, [esi]
+        movzx edx, ax
+        mov [V_EIP], edx
+        shr eax, 16
+        mov [V_CS], eax
+        xor al, al
+.out:   ret
+.drop:  pop edi
+        ret
+.size:  mov word [ebp+R_EBX], CALL_FRAME
+        xor al, al
+        ret
+
+; The called routine returned into our stub: the record on its stack maps
+; the old pairs back (checked again: the routine may have freed the handle)
+; and the caller goes on after its INT 67h, AH the status.
+call_back:
+        movzx esi, word [V_SS]
+        shl esi, 4
+        movzx edx, word [V_ESP]
+        add esi, edx
+        add dx, CALL_FRAME - 4
+        mov [V_ESP], dx
+        movzx eax, word [esi+8]
+        mov [V_EIP], eax
+        movzx eax, word [esi+10]
+        mov [V_CS], eax
+        mov al, [esi+2]
+        mov [pair_mode], al
+        lea edi, [esi+3]
+        mov ax, [esi]
+        call get_handle_ax              ; EBX and ESI: the handle
+        jc .status
+        call pair_list
+        call check_pairs
+        jc .status
+        call put_pairs
+.status:
+        mov [ebp+R_EAX+1], al
+        jmp v86_return
 
 f51:    call get_handle
         jc .out
@@ -2984,6 +3207,7 @@ no_ems:         db 0
 v_a20:          db 1
 kbc_d1:         db 0
 copy_mode:      db 0
+pair_mode:      db 0
 move_status:    db 0
                 align 4
 pool_phys:      dd 0

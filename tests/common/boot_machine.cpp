@@ -34,6 +34,7 @@ bool BootMachine::Start(int model, int video, const std::vector<uint8_t>* floppy
     if (floppy &&
         !CoreDevices(c).floppy->disks[0].Insert(floppy->data(), floppy->size(), !floppy_writable, 0, 0, nullptr, 0))
         return false;
+    if (!hard_disk.empty() && !c.AttachHardDisk(0, hard_disk.c_str(), false, nullptr)) return false;
     if (!cd_image.empty()) {
         if (!c.InsertCdRom(cd_image.c_str(), nullptr)) return false;
         c.SetBootDevice(4);

@@ -42,6 +42,8 @@ public:
     // Set before Start: a CD image for the model's CD-ROM drive, which then
     // comes first in the boot order.
     std::string cd_image;
+    // Set before Start: a hard disk image for the first IDE drive.
+    std::string hard_disk;
 
     KorvaneCore& core() { return *core_; }
     int frames_run() const { return frames_run_; }

@@ -58,7 +58,7 @@ public:
             (!WriteFileAtomic(config_path, config.data(), config.size()) ||
              RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -o -i '" + image + "@@32256' '" + config_path + "' ::/", &out) != 0))
             return ::testing::AssertionFailure() << "CONFIG.SYS was not replaced: " << out;
-        if (!p_.Start(home_.path(), {"--model", model, "--ram", "32", "--e9", "--cdrom", "none"}))
+        if (!p_.Start(home_.path(), {"--model", model, "--ram", "32", "--e9", "--cdrom", cd_drive ? "sm" : "none"}))
             return ::testing::AssertionFailure() << "the program did not start";
         const json attached = p_.Call("attach_hard_disk", {{"id", 0}, {"file_path", image}});
         if (!attached.value("success", false)) return ::testing::AssertionFailure() << attached.dump();
@@ -103,6 +103,9 @@ public:
     }
 
     const std::string& boot_screen() const { return boot_screen_; }
+
+    // Set before Boot: the model's CD-ROM drive is there (without a disc).
+    bool cd_drive = false;
 
 private:
     TempFolder home_;
@@ -309,6 +312,24 @@ void ExpectEmsAnswers(const std::string& console, uint32_t frame) {
         {"name-found", 1},
         {"name-taken", 0xA1},
         {"windows", 4},
+        // A jump and a far call with pages mapped for them; the call's old
+        // pages come back after it, and wrong calls neither jump nor call.
+        {"jump", 0},
+        {"jumped", 1},
+        {"jump-mapped", 1},
+        {"jump-stack", 1},
+        {"jump-bad-handle", 0x83},
+        {"jump-past-handle", 0x8A},
+        {"jump-kept", 1},
+        {"call-stack", 16},
+        {"call", 0},
+        {"call-al", 0x34},
+        {"call-mapped", 1},
+        {"call-restored", 1},
+        {"call-stack-kept", 1},
+        {"call-past-handle", 0x8A},
+        {"call-not-called", 0},
+        {"call-bad-subfunction", 0x8F},
         {"free", 0},
         {"free-again", 0x83},
         {"free-back", 1},
@@ -441,6 +462,94 @@ TEST_P(VcpiClient, SwitchesToProtectedModeAndBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, VcpiClient, ::testing::Values("486dx2_66", "pentium_200"));
+
+// Ctrl+Alt+Del under the memory manager: the firmware's reset path, which
+// runs in V86 mode, takes the machine through its reset, and it boots again
+// cleanly with the manager loaded afresh and its XMS answering as before.
+class MemoryManagerReset : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MemoryManagerReset, CtrlAltDelBootsAgain) {
+    BuiltInFreeDosProgram dos;
+    ASSERT_TRUE(dos.Boot(GetParam(), nullptr, "XMSTEST.COM"));
+    ASSERT_TRUE(dos.Type("echo BEFORE-RESET\n"));
+    ASSERT_TRUE(dos.StepUntil([&] { return dos.ScreenHas("\nBEFORE-RESET\n"); }, kProgramFrames)) << dos.Screen();
+    dos.Key("DELETE", {"CTRL", "ALT"});
+    ASSERT_TRUE(dos.StepUntil(
+        [&] {
+            const std::string screen = dos.Screen();
+            return screen.find("BEFORE-RESET") == std::string::npos && screen.find("C:\\>") != std::string::npos;
+        },
+        kPromptFrames))
+        << dos.Screen();
+    const std::string again = dos.Screen();
+    EXPECT_NE(again.find("KRVEMM: XMS 3.0"), std::string::npos) << again;
+    EXPECT_NE(again.find("KRVEMM: upper memory"), std::string::npos) << again;
+    EXPECT_EQ(again.find("KRVEMM: the processor already runs"), std::string::npos) << again;
+    ASSERT_TRUE(dos.Type("xmstest\n"));
+    ASSERT_TRUE(dos.StepUntil([&] { return dos.Console().find("XMS END") != std::string::npos; }, kProgramFrames))
+        << dos.Console() << dos.Screen();
+    ExpectXmsAnswers(dos.Console(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, MemoryManagerReset, ::testing::Values("486dx2_66", "pentium_200"));
+
+// MEM (ours, on the C:) under the memory manager: the mouse driver and the
+// CD-ROM extension loaded by LH sit in upper memory on every model (the
+// CD-ROM driver loaded by DEVICEHIGH goes into the kernel's own block
+// there, which MEM lists as SYSTEM); with MONO the monochrome text area
+// joins the upper memory, which then holds at least 120 KB free.
+struct UpperBoard {
+    const char* model;
+    uint32_t min_free_kb;  // free upper memory in MEM's summary, with MONO
+};
+
+class UpperMemory : public ::testing::TestWithParam<UpperBoard> {};
+
+// The segment of the block MEM /D lists for `name`, 0 when there is none.
+uint32_t MemBlockSegment(const std::string& screen, const std::string& name) {
+    std::istringstream in(screen);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        if (w.size() >= 6 && w.back() == name) return static_cast<uint32_t>(std::stoul(w[0], nullptr, 16));
+    }
+    return 0;
+}
+
+// The free KB of the "Upper" row of MEM's summary.
+uint32_t FreeUpperKb(const std::string& screen) {
+    std::istringstream in(screen);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string head, total, used, free_kb;
+        if (words >> head >> total >> used >> free_kb && head == "Upper") return std::stoul(free_kb);
+    }
+    return 0;
+}
+
+TEST_P(UpperMemory, DriversLoadHighAndMemShowsThem) {
+    const UpperBoard& board = GetParam();
+    BuiltInFreeDosProgram dos;
+    dos.cd_drive = true;
+    ASSERT_TRUE(dos.Boot(board.model, nullptr, "XMSTEST.COM",
+                         "DOS=HIGH,UMB\r\nDOSDATA=UMB\r\nFILES=20\r\nBUFFERS=20\r\n"
+                         "DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS NOEMS MONO\r\n"
+                         "DEVICEHIGH=C:\\FREEDOS\\BIN\\KRVCD.SYS /D:FDCD0001\r\n"
+                         "SHELL=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P\r\n"));
+    EXPECT_NE(dos.boot_screen().find("KRVCD: ATAPI CD-ROM"), std::string::npos) << dos.boot_screen();
+    ASSERT_TRUE(dos.Type("cls\nmem /d\n"));
+    ASSERT_TRUE(dos.StepUntil([&] { return dos.ScreenHas("DOS is resident"); }, kProgramFrames)) << dos.Screen();
+    const std::string screen = dos.Screen();
+    EXPECT_GE(MemBlockSegment(screen, "KRVMOUSE"), 0xA000u) << screen;
+    EXPECT_GE(MemBlockSegment(screen, "KRVCDX"), 0xA000u) << screen;
+    EXPECT_EQ(MemBlockSegment(screen, "FREE") & 0xF000, 0xB000u) << screen;  // the monochrome area, first
+    EXPECT_GE(FreeUpperKb(screen), board.min_free_kb) << screen;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, UpperMemory,
+                         ::testing::Values(UpperBoard{"386sx_20", 120}, UpperBoard{"486dx2_66", 120},
+                                           UpperBoard{"pentium_200", 120}));
 
 struct Press {
     const char* key;
