@@ -144,6 +144,22 @@ struct BasicTiming {
         result.cycles += cpu.timing_state.wait_accumulator >> 16;
         cpu.timing_state.wait_accumulator &= 0xFFFF;
     }
+    // With the recompiler on, a repeated string instruction outside a block
+    // goes on as inside one in the timed loops: once an element was resumed
+    // through the ordinary step, the elements up to the last run in bulk
+    // (the step then runs the next one).
+    RUN_HOOK void BulkStringElements(Cpu& cpu, Dynarec* blocks, bool resumed, uint64_t& cycles, uint32_t& count,
+                                     uint32_t start, uint32_t target, bool stop_for_interrupts) {
+        if (blocks && resumed && cpu.rep.pending && !cpu.run_slow_path &&
+            !(stop_for_interrupts && (cpu.eflags & EFLAGS_IF))) {
+            DynarecRunRecord run;
+            run.cycles = cycles;
+            run.limit = target - start;
+            RunStringElementsInBulk(cpu, run);
+            cycles = run.cycles;
+            count += run.count;
+        }
+    }
 };
 
 // The bus models' whole waiting cycles (the wait accumulator's integer part)
@@ -172,6 +188,10 @@ struct BusWaits : Base {
 template <class D>
 struct SharedTiming : BasicTiming {
     RUN_HOOK bool RunsBlocks(const CpuTiming* t) { return t != nullptr; }
+    RUN_HOOK void BeforeCheckedStep(Cpu& cpu, Dynarec* blocks, bool resumed, uint64_t& cycles, uint32_t& count,
+                                    uint32_t start, uint32_t target, bool stop_for_interrupts) {
+        BulkStringElements(cpu, blocks, resumed, cycles, count, start, target, stop_for_interrupts);
+    }
     RUN_HOOK void BeforeBlock(Cpu& cpu) { cpu.step_exception = 0; }
     RUN_HOOK void BeginStretch(Cpu& cpu, CachedRun& s) {
         cpu.step_exception = 0;
@@ -385,20 +405,9 @@ struct PentiumTimedTiming : BasicTiming {
     static constexpr RunLoopKind kKind = kLoopPentiumTimed;
 
     RUN_HOOK bool RunsBlocks(const CpuTiming* t) { return t != nullptr; }
-    // With the recompiler on, a REP MOVS or STOS outside a block goes on as
-    // inside one: once an element was resumed through the ordinary step, the
-    // elements up to the last move in bulk (the step then runs the next one).
     RUN_HOOK void BeforeCheckedStep(Cpu& cpu, Dynarec* blocks, bool resumed, uint64_t& cycles, uint32_t& count,
                                     uint32_t start, uint32_t target, bool stop_for_interrupts) {
-        if (blocks && resumed && cpu.rep.pending && !cpu.run_slow_path &&
-            !(stop_for_interrupts && (cpu.eflags & EFLAGS_IF))) {
-            DynarecRunRecord run;
-            run.cycles = cycles;
-            run.limit = target - start;
-            RunStringElementsInBulk(cpu, run);
-            cycles = run.cycles;
-            count += run.count;
-        }
+        BulkStringElements(cpu, blocks, resumed, cycles, count, start, target, stop_for_interrupts);
     }
     // Not with cycles carried over from the instruction before.
     RUN_HOOK bool BlockReady(const CpuTiming* t) { return !(t->carried_cycles | t->extra_cycles); }

@@ -243,6 +243,13 @@ struct RepeatCase {
     bool down;
     uint32_t count, source, destination;  // offsets in DS and ES
     uint8_t padding_byte;                 // the instruction after the string one, repeated
+    uint8_t repeat_prefix = 0xF3;         // F2 for REPNE
+};
+
+// Elements the timed loops ran in bulk, by loop.
+struct BulkCounts {
+    uint64_t by_loop[6] = {};
+    uint64_t& operator[](Timing timing) { return by_loop[int(timing)]; }
 };
 
 std::string Describe(const RepeatCase& c) {
@@ -269,7 +276,7 @@ Bytes RepeatProgram(Mode mode, const RepeatCase& c) {
     load(0xBF, c.destination);
     load(0xB8, 0x42424242);  // the stored value: INC DX bytes where it lands on code
     code.push_back(c.down ? 0xFD : 0xFC);
-    code.push_back(0xF3);
+    code.push_back(c.repeat_prefix);
     if (c.wide) code.push_back(0x66);
     if (c.long_addresses != code32) code.push_back(0x67);
     code.push_back(c.opcode);
@@ -281,20 +288,52 @@ Bytes RepeatProgram(Mode mode, const RepeatCase& c) {
     return code;
 }
 
-// Runs one case on every run loop with 1-6-cycle and 300-cycle slices;
-// adds the elements the Pentium loop's blocks ran in bulk to *bulk.
-void RunRepeatCase(Mode mode, const RepeatCase& c, uint64_t* bulk,
-                   const std::function<void(InterpMachine&)>& setup = nullptr) {
+// The models' memory timing with what they leave at 0 set: the cost of a
+// DRAM access in another row than the last, the burst mark a read after a
+// multi-transfer write in the same row gives back, the code-row costs.
+const MemoryTiming& RowCostingMemory(const MemoryTiming& model) {
+    static MemoryTiming m;
+    m = model;
+    m.b[B_CODE_ROW_READ] = 0x40;
+    m.b[B_CODE_ROW_WRITE] = 0x60;
+    m.b[B_ROW_CHANGE_READ] = 0x180;
+    m.b[B_ROW_CHANGE_WRITE] = 0x1C0;
+    m.b[B_BURST_MARK] = 0x50;
+    return m;
+}
+
+enum class Bus { kModel, kNarrow, kRowCosts };
+
+// Runs one case on every run loop with 1-6-cycle slices (short_slices of
+// them) and 300-cycle slices, the 386 loop once more on the 386SX's 16-bit
+// bus, the 386 and the uncached 486 once more with DRAM row costs; adds the
+// elements the loops ran in bulk to bulk.
+void RunRepeatCase(Mode mode, const RepeatCase& c, BulkCounts& bulk,
+                   const std::function<void(InterpMachine&)>& setup = nullptr, int short_slices = 4000) {
     for (Timing timing : kTimings) {
-        for (const uint32_t slice : {6u, 300u}) {
-            SCOPED_TRACE(testing::Message()
-                         << Describe(c) << ", mode " << int(mode) << ", loop " << int(timing) << ", slices " << slice);
-            Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-            if (setup) t.Each(setup);
-            t.Place(RepeatProgram(mode, c));
-            t.RunAndCompare(4000, slice, slice != 300);
-            ASSERT_FALSE(::testing::Test::HasFatalFailure());
-            if (timing == Timing::kPentium) *bulk += t.a.cpu.dynarec->bulk_string_elements;
+        for (const Bus bus : {Bus::kModel, Bus::kNarrow, Bus::kRowCosts}) {
+            if (bus == Bus::kNarrow && timing != Timing::kBus386) continue;
+            if (bus == Bus::kRowCosts && timing != Timing::kBus386 && timing != Timing::kFull486) continue;
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << Describe(c) << ", mode " << int(mode) << ", loop " << int(timing)
+                                                << ", bus " << int(bus) << ", slices " << slice);
+                Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                if (bus == Bus::kNarrow) Use386Sx(t);
+                if (bus == Bus::kRowCosts) {
+                    const ModelBusTiming& model = timing == Timing::kBus386 ? kBusTiming386Dx33 : kBusTiming486Dx2;
+                    const MemoryTiming& memory = RowCostingMemory(*model.memory);
+                    t.Each([&](InterpMachine& m) {
+                        m.cpu.timing->ConfigureBusTiming(m.cpu, &model, &memory, 32,
+                                                         timing == Timing::kBus386 ? 33000000 : 66000000, 33000000);
+                        m.context.recheck = 0;
+                    });
+                }
+                if (setup) t.Each(setup);
+                t.Place(RepeatProgram(mode, c));
+                t.RunAndCompare(slice == 300 ? 4000 : short_slices, slice, slice != 300);
+                ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                bulk[timing] += t.a.cpu.dynarec->bulk_string_elements;
+            }
         }
     }
 }
@@ -302,7 +341,7 @@ void RunRepeatCase(Mode mode, const RepeatCase& c, uint64_t* bulk,
 TEST(DynarecInlineForms, RepeatedMovesAndStoresMatchTheInterpreter) {
     std::mt19937 random(2026);
     const uint8_t kOps[] = {0xA4, 0xA5, 0xAA, 0xAB};
-    uint64_t bulk = 0;
+    BulkCounts bulk;
     for (Mode mode : {Mode::kReal, Mode::kProtected16, Mode::kFlat32, Mode::kPaged32}) {
         for (int i = 0; i < 3; ++i) {
             RepeatCase c;
@@ -317,15 +356,15 @@ TEST(DynarecInlineForms, RepeatedMovesAndStoresMatchTheInterpreter) {
             // Sometimes overlapping the source by a few bytes either way.
             c.destination = random() % 3 == 0 ? c.source + random() % 9 - 4 : base + random() % 0x3000;
             c.padding_byte = 0x90;
-            RunRepeatCase(mode, c, &bulk);
+            RunRepeatCase(mode, c, bulk);
             if (::testing::Test::HasFatalFailure()) return;
         }
     }
-    EXPECT_GT(bulk, 0u) << "no element ran in bulk on the Pentium loop";
+    EXPECT_GT(bulk[Timing::kPentium], 0u) << "no element ran in bulk on the Pentium loop";
 }
 
 TEST(DynarecInlineForms, RepeatedStoresAtTheEdges) {
-    uint64_t bulk = 0;
+    BulkCounts bulk;
     struct Edge {
         const char* what;
         Mode mode;
@@ -359,10 +398,113 @@ TEST(DynarecInlineForms, RepeatedStoresAtTheEdges) {
     };
     for (const Edge& e : edges) {
         SCOPED_TRACE(e.what);
-        RunRepeatCase(e.mode, e.c, &bulk, e.setup);
+        RunRepeatCase(e.mode, e.c, bulk, e.setup);
         if (::testing::Test::HasFatalFailure()) return;
     }
-    EXPECT_GT(bulk, 0u);
+    EXPECT_GT(bulk[Timing::kPentium], 0u);
+}
+
+// Repeated string instructions of every kind as the 386 and 486 loops run
+// them in runs: each run's count and bus charge must be the elements' own,
+// slice by slice, whatever the length, alignment, direction, row and page
+// crossings and the memory kind on either side.
+TEST(DynarecInlineForms, RepeatedStringRunsChargeWhatTheirElementsWould) {
+    // Copies n bytes from source to destination (linear, in both twins)
+    // and puts a different byte after them: a REPE compare then ends there.
+    const auto equal_run = [](uint32_t source, uint32_t destination, uint32_t n, bool down) {
+        return [=](InterpMachine& m) {
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t k = down ? uint32_t(0 - i) : i;
+                m.Ram()[destination + k] = m.Ram()[source + k];
+            }
+            const uint32_t k = down ? uint32_t(0 - n) : n;
+            m.Ram()[destination + k] = uint8_t(m.Ram()[source + k] ^ 0x5A);
+        };
+    };
+    // n bytes of AL's 42h from linear at, then another byte: REPE SCAS runs
+    // to it, REPNE SCAS stops at once or at the first 42h.
+    const auto scan_run = [](uint32_t at, uint32_t n, bool down) {
+        return [=](InterpMachine& m) {
+            for (uint32_t i = 0; i <= n; ++i) m.Ram()[down ? at - i : at + i] = i < n ? 0x42 : 0x17;
+        };
+    };
+    // No 42h in n bytes from at, then one: where REPNE SCASB stops.
+    const auto scan_miss = [](uint32_t at, uint32_t n) {
+        return [=](InterpMachine& m) {
+            for (uint32_t i = 0; i < n; ++i)
+                if (m.Ram()[at + i] == 0x42) m.Ram()[at + i] = 0x43;
+            m.Ram()[at + n] = 0x42;
+        };
+    };
+    struct Run {
+        const char* what;
+        Mode mode;
+        RepeatCase c;
+        std::function<void(InterpMachine&)> setup;
+    };
+    // Real mode: DS = ES = 2000h (linear 20000h). Flat code: the page of
+    // 40000h is slow video memory, the rest main memory.
+    const std::vector<Run> runs = {
+        {"bytes across 1 KB rows and a page", Mode::kReal, {0xA4, false, false, false, 2600, 0x2E10, 0x7403, 0x90}, {}},
+        {"odd words backwards", Mode::kReal, {0xA5, false, false, true, 1500, 0x9FFF, 0x5A01, 0x90}, {}},
+        {"dwords split across 4-byte boundaries",
+         Mode::kReal,
+         {0xA5, true, false, false, 900, 0x1002, 0x4006, 0x90},
+         {}},
+        {"dwords in the same rows, both ways",
+         Mode::kFlat32,
+         {0xA5, false, true, false, 700, 0x45004, 0x45804, 0x90},
+         {}},
+        {"odd words within a row and on", Mode::kFlat32, {0xA5, true, true, false, 900, 0x45101, 0x45301, 0x90}, {}},
+        {"an overlapping byte copy", Mode::kFlat32, {0xA4, false, true, false, 1800, 0x44100, 0x44101, 0x90}, {}},
+        {"words from video memory", Mode::kFlat32, {0xA5, true, true, false, 3000, 0x40402, 0x46003, 0x90}, {}},
+        {"dword stores into video memory, unaligned",
+         Mode::kFlat32,
+         {0xAB, false, true, false, 2100, 0, 0x3FE01, 0x90},
+         {}},
+        {"word stores with paging, downwards", Mode::kPaged32, {0xAB, true, true, true, 2500, 0, 0x47FFE, 0x90}, {}},
+        {"byte loads across a page", Mode::kReal, {0xAC, false, false, false, 5000, 0x0E00, 0, 0x90}, {}},
+        {"dword loads backwards", Mode::kFlat32, {0xAD, false, true, true, 1300, 0x46FFC, 0, 0x90}, {}},
+        {"REPE CMPSW over 1,500 equal words",
+         Mode::kReal,
+         {0xA7, false, false, false, 4000, 0x1101, 0x8000, 0x90},
+         equal_run(0x21101, 0x28000, 3000, false)},
+        {"REPE CMPSB backwards to the count's end",
+         Mode::kFlat32,
+         {0xA6, false, true, true, 2000, 0x45F00, 0x43EFF, 0x90},
+         equal_run(0x45F00, 0x43EFF, 2100, true)},
+        {"REPNE CMPSD until an equal dword",
+         Mode::kFlat32,
+         {0xA7, false, true, false, 600, 0x44000, 0x46000, 0x90, 0xF2},
+         [](InterpMachine& m) { std::memcpy(m.Ram() + 0x46000 + 4 * 450, m.Ram() + 0x44000 + 4 * 450, 4); }},
+        {"REPE SCASB over 2,000 bytes",
+         Mode::kReal,
+         {0xAE, false, false, false, 2500, 0, 0x3F00, 0x90},
+         scan_run(0x23F00, 2000, false)},
+        {"REPE SCASD backwards across a page",
+         Mode::kPaged32,
+         {0xAF, false, true, true, 3000, 0, 0x46100, 0x90},
+         [](InterpMachine& m) {
+             for (uint32_t i = 0; i <= 1200; ++i) {
+                 const uint32_t v = i < 1200 ? 0x42424242u : 0x17u;
+                 std::memcpy(m.Ram() + 0x46100 - 4 * i, &v, 4);
+             }
+         }},
+        {"REPNE SCASB until a match",
+         Mode::kFlat32,
+         {0xAE, false, true, false, 3000, 0, 0x44800, 0x90, 0xF2},
+         scan_miss(0x44800, 1700)},
+    };
+    BulkCounts bulk;
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.what);
+        // Short slices hold an element or two: the runs' own cuts are the
+        // 300-cycle slices'.
+        RunRepeatCase(r.mode, r.c, bulk, r.setup, 500);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    for (Timing timing : {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached})
+        EXPECT_GT(bulk[timing], 10000u) << "loop " << int(timing) << " ran its elements one by one";
 }
 
 }  // namespace

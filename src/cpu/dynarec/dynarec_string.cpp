@@ -80,19 +80,193 @@ unsigned EmitStringElement(HostEmitter& h, const Cpu& cpu, uint8_t opcode, unsig
     return writes ? bytes : 0;
 }
 
-void RunStringElementsInBulk(Cpu& cpu, DynarecRunRecord& run) {
-    CpuTiming* const t = cpu.timing;
-    if (!t || !cpu.pentium_timing || !cpu.timing_state.cycle_tables) return;
+namespace {
+
+// Copies n elements of a MOVS run from s to d (the first elements'
+// host addresses, stepping by stride), as the elements one by one would:
+// element by element where a read would see an earlier write of the run
+// (the guest sees overlapping copies so), else at once.
+void MoveElements(uint8_t* d, const uint8_t* s, uint32_t n, unsigned bytes, bool down) {
+    const int64_t stride = down ? -int64_t(bytes) : int64_t(bytes);
+    const uint8_t* const s_low = down ? s - bytes * (n - 1) : s;
+    uint8_t* const d_low = down ? d - bytes * (n - 1) : d;
+    const size_t span = size_t(n) * bytes;
+    const bool reads_writes = down ? d < s && d_low + span > s_low : d > s && d < s_low + span;
+    if (reads_writes) {
+        for (uint32_t k = 0; k < n; ++k) StoreLe(d + stride * k, bytes, LoadLe(s + stride * k, bytes));
+    } else {
+        std::memmove(d_low, s_low, span);
+    }
+}
+
+// Whether the pending element is one a bulk run may take: the decoded
+// record is the resumed instruction's, nothing makes each element a step of
+// its own (debug registers, the trap flag, RF, an interrupt shadow) and no
+// recorded round of an idle loop watches the writes.
+bool BulkApplies(const Cpu& cpu, const CpuTiming& t) {
+    const DecodedInstruction& in = cpu.instr;
+    if (in.opcode != cpu.rep.opcode || in.two_byte || in.address != cpu.rep.address || !in.repeat) return false;
+    if ((cpu.dr[7] & 0xFF) || (cpu.eflags & (EFLAGS_TF | EFLAGS_RF)) || cpu.shadow_count) return false;
+    // Cycles carried into a step belong to the first element only.
+    if (t.carried_cycles || t.extra_cycles) return false;
+    return !(cpu.bus_context && (cpu.bus_context->write_watch || cpu.bus_context->recheck));
+}
+
+// The 386 and 486 timed loops: elements of a pending REP MOVS, STOS, LODS,
+// CMPS or SCAS in runs, each run inside one page on each side, charged at
+// once as its steps would charge them: the same count per element (the
+// cycle tables' per-iteration count and misalignment, or the bus loop's
+// per-iteration count) and, with the bus model, the run's charge of its
+// accesses from StringBlockBusCost, added to the wait accumulator with the
+// row they leave. The run stops where an ordinary step would not run the
+// next element (the slice's limit, counting the accumulator's whole
+// cycles), one element before the count runs out, before the element that
+// ends a REPE/REPNE compare, and where the fast data path refuses an access.
+void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run) {
+    const DecodedInstruction& in = cpu.instr;
+    const uint8_t op = in.opcode & 0xFE;
+    if (op < 0xA4 || op > 0xAE || op == 0xA8) return;
+    const bool movs = op == 0xA4, cmps = op == 0xA6, stos = op == 0xAA, lods = op == 0xAC, scas = op == 0xAE;
+    const bool uses_source = movs || cmps || lods;
+    const bool uses_destination = !lods;
+    const uint32_t mask = in.address_size == 4 ? 0xFFFFFFFFu : 0xFFFFu;
+    const unsigned bytes = (in.opcode & 1) ? in.operand_size : 1;
+    const unsigned bits = bytes * 8;
+    const unsigned source_segment = in.segment_override <= 5 ? in.segment_override : SEG_DS;
+    const bool down = (cpu.eflags & EFLAGS_DF) != 0;
+    const uint32_t step = down ? uint32_t(-int32_t(bytes)) : bytes;
+    const int64_t stride = down ? -int64_t(bytes) : int64_t(bytes);
+    const bool bus = cpu.timing_state.bus_timing != 0;
+    CpuTimingState& ts = cpu.timing_state;
+    // What each element's step counts besides its bus accesses (the same
+    // for every element of the run: the count is never 0 here).
+    const uint64_t per =
+        ts.cycle_tables ? uint64_t(t.StringCycles(in, true)) + t.MisalignmentCycles(cpu) : cpu.StringOpCycles(true);
+    const uint8_t no_recheck = 0;
+    const uint8_t* const recheck = cpu.bus_context ? &cpu.bus_context->recheck : &no_recheck;
+    const uint32_t accumulator = cpu.regs[0] & (bytes == 4 ? 0xFFFFFFFFu : (1u << bits) - 1);
+    uint64_t cycles = run.cycles;
+    uint32_t count = cpu.regs[1] & mask;
+    uint32_t si = cpu.regs[6] & mask, di = cpu.regs[7] & mask;
+    uint32_t elements = 0;
+    uint32_t last_source = 0, last_value = 0, last_compared = 0;
+    // Elements to the end of a page (going forward) or its start (back).
+    const auto in_page = [&](unsigned segment, uint32_t offset) {
+        const uint32_t at = (cpu.seg[segment].base + offset) & 0xFFF;
+        return down ? at / bytes + 1 : (4096 - at) / bytes;
+    };
+    while (count > 1 && !*recheck) {
+        uint8_t* d = nullptr;
+        const uint8_t* s = nullptr;
+        uint32_t n = count - 1;
+        if (uses_destination) {
+            d = movs || stos ? interp::FastWriteAddress(cpu, SEG_ES, di, bytes)
+                             : interp::FastReadAddress(cpu, SEG_ES, di, bytes);
+            if (!d) break;
+            n = std::min(n, in_page(SEG_ES, di));
+        }
+        if (uses_source) {
+            s = interp::FastReadAddress(cpu, source_segment, si, bytes);
+            if (!s) break;
+            n = std::min(n, in_page(source_segment, si));
+        }
+        // The last element at the address that follows from the first (within
+        // the segments' bounds, no wrap of the index).
+        if (n > 1) {
+            const uint32_t last = (n - 1) * step;
+            if (d && (movs || stos
+                          ? interp::FastWriteAddress(cpu, SEG_ES, (di + last) & mask, bytes)
+                          : interp::FastReadAddress(cpu, SEG_ES, (di + last) & mask, bytes)) != d + stride * (n - 1))
+                n = 1;
+            if (s && interp::FastReadAddress(cpu, source_segment, (si + last) & mask, bytes) != s + stride * (n - 1))
+                n = 1;
+        }
+        // A compare run stops before the element whose flags end it.
+        if (cmps || scas) {
+            const bool repe = in.repeat == 3;
+            uint32_t k = 0;
+            for (; k < n; ++k) {
+                const uint32_t a = cmps ? LoadLe(s + stride * k, bytes) : accumulator;
+                const uint32_t b = LoadLe(d + stride * k, bytes);
+                if ((a == b) != repe) break;
+            }
+            n = k;
+        }
+        if (n == 0) break;
+        StringBlockCost cost;
+        const uint32_t wait = ts.wait_accumulator;
+        if (bus) t.StringBlockBusCost(cpu, cost, si, di, n);
+        // The ordinary step runs element k of these (with k before it) while
+        // the run's cycles, with the accumulator's whole cycles under the bus
+        // model, stay below the limit (not where the sum would wrap: the
+        // ordinary steps take those).
+        const auto runs = [&](uint32_t k) {
+            const uint64_t at = cycles + k * per;
+            if (at >= run.limit) return false;
+            if (!bus) return true;
+            const uint64_t waits = wait + cost.Charge(k);
+            return waits <= 0xFFFFFFFFull && at + (waits >> 16) < run.limit;
+        };
+        // The step after the run takes the element after it unchecked: the
+        // run ends one before the first element the steps would not run.
+        uint32_t m = n;
+        if (!runs(n)) {
+            uint32_t low = 0, high = n;  // the first k that does not run lies in [low, high]
+            while (low < high) {
+                const uint32_t middle = low + (high - low) / 2;
+                if (runs(middle))
+                    low = middle + 1;
+                else
+                    high = middle;
+            }
+            if (low == 0) break;
+            m = low - 1;
+        }
+        if (m == 0) break;
+        if (movs) {
+            MoveElements(d, s, m, bytes, down);
+        } else if (stos) {
+            for (uint32_t k = 0; k < m; ++k) StoreLe(d + stride * k, bytes, cpu.regs[0]);
+        } else if (lods) {
+            last_value = LoadLe(s + stride * (m - 1), bytes);
+        } else {
+            last_source = cmps ? LoadLe(s + stride * (m - 1), bytes) : accumulator;
+            last_compared = LoadLe(d + stride * (m - 1), bytes);
+        }
+        if (bus) {
+            ts.wait_accumulator = uint32_t(wait + cost.Charge(m));
+            ts.last_dram_row = cost.RowAfter(m, ts.last_dram_row);
+        }
+        ts.string_src_offset = si = uses_source ? (si + (m - 1) * step) & mask : si;
+        ts.string_dst_offset = di = uses_destination ? (di + (m - 1) * step) & mask : di;
+        if (uses_source) si = (si + step) & mask;
+        if (uses_destination) di = (di + step) & mask;
+        cycles += m * per;
+        count -= m;
+        elements += m;
+        if (m < n) break;
+    }
+    if (!elements) return;
+    ts.string_elem_done = 1;
+    if (lods) interp::SetReg(cpu, 0, bytes, last_value);
+    if (cmps || scas)
+        cpu.eflags = interp::MergeStatus(cpu.eflags, interp::AluSub(last_source, last_compared, 0, bits).flags);
+    cpu.regs[6] = (cpu.regs[6] & ~mask) | si;
+    cpu.regs[7] = (cpu.regs[7] & ~mask) | di;
+    cpu.regs[1] = (cpu.regs[1] & ~mask) | count;
+    cpu.step_cycles = per;
+    run.cycles = cycles;
+    run.count += elements;
+    if (cpu.dynarec) cpu.dynarec->bulk_string_elements += elements;
+}
+
+// The Pentium's timed loop: MOVS and STOS, each element charged as the
+// Pentium charges a resumed one (one cycle and its memory waits).
+void RunPentiumElementsInBulk(Cpu& cpu, CpuTiming* t, DynarecRunRecord& run) {
     const uint8_t op = cpu.rep.opcode;
     const bool movs = op == 0xA4 || op == 0xA5;
     if (!movs && op != 0xAA && op != 0xAB) return;
     const DecodedInstruction& in = cpu.instr;
-    if (in.opcode != op || in.two_byte || in.address != cpu.rep.address || !in.repeat) return;
-    // Debug registers and the trap flag make each element a step of its own;
-    // cycles carried into the step belong to the first element only.
-    if ((cpu.dr[7] & 0xFF) || (cpu.eflags & (EFLAGS_TF | EFLAGS_RF)) || t->carried_cycles) return;
-    // A recorded round of an idle loop watches every write.
-    if (cpu.bus_context && cpu.bus_context->write_watch) return;
     const uint32_t mask = in.address_size == 4 ? 0xFFFFFFFFu : 0xFFFFu;
     const unsigned bytes = (op & 1) ? in.operand_size : 1;
     const unsigned source_segment = in.segment_override <= 5 ? in.segment_override : SEG_DS;
@@ -150,17 +324,7 @@ void RunStringElementsInBulk(Cpu& cpu, DynarecRunRecord& run) {
         }
         if (n == 0) break;
         if (movs) {
-            // Element by element where a read would see an earlier write of
-            // the run (the guest sees overlapping copies so); else at once.
-            const uint8_t* const s_low = down ? s - bytes * (n - 1) : s;
-            uint8_t* const d_low = down ? d - bytes * (n - 1) : d;
-            const size_t span = size_t(n) * bytes;
-            const bool reads_writes = down ? d < s && d_low + span > s_low : d > s && d < s_low + span;
-            if (reads_writes) {
-                for (uint32_t k = 0; k < n; ++k) StoreLe(d + stride * k, bytes, LoadLe(s + stride * k, bytes));
-            } else {
-                std::memmove(d_low, s_low, span);
-            }
+            MoveElements(d, s, n, bytes, down);
             si = (si + n * step) & mask;
         } else {
             for (uint32_t k = 0; k < n; ++k) StoreLe(d + stride * k, bytes, value);
@@ -186,4 +350,16 @@ void RunStringElementsInBulk(Cpu& cpu, DynarecRunRecord& run) {
     run.cycles = cycles;
     run.count += elements;
     if (cpu.dynarec) cpu.dynarec->bulk_string_elements += elements;
+}
+
+}  // namespace
+
+void RunStringElementsInBulk(Cpu& cpu, DynarecRunRecord& run) {
+    CpuTiming* const t = cpu.timing;
+    if (!t || !cpu.rep.pending || !BulkApplies(cpu, *t)) return;
+    if (cpu.pentium_timing) {
+        if (cpu.timing_state.cycle_tables) RunPentiumElementsInBulk(cpu, t, run);
+    } else if (cpu.timing_state.cycle_tables || cpu.timing_state.bus_timing) {
+        RunTimedElementsInBulk(cpu, *t, run);
+    }
 }

@@ -52,16 +52,21 @@ unsigned EmitStringElement(HostEmitter& h, const Cpu& cpu, uint8_t opcode, unsig
                            const HostEmitter::StackAccess& destination, uint32_t keep_offset, uint8_t* exit,
                            uint32_t word);
 
-// On the Pentium's timed loop, runs elements of a pending REP MOVS or STOS
-// in bulk after at least one resumed element went through the ordinary step
-// (so the decoded record is the resumed one): each element moves through
-// the interpreter's fast data path and is charged as the Pentium charges a
-// resumed element (one cycle and its memory waits). It stops, leaving the
-// rest to the ordinary step, one element before the count runs out, where
-// an element would reach the slice's limit, or where the fast path refuses
-// an access; since an ordinary step always follows, the step's passing
-// state (the pipeline snapshot, the step fields) is the one it leaves.
-// Adds the elements' cycles and counts to run.
+// On the timed loops, runs elements of a pending repeated string
+// instruction in bulk after at least one resumed element went through the
+// ordinary step (so the decoded record is the resumed one): on the Pentium's
+// loop REP MOVS and STOS, each element charged as the Pentium charges a
+// resumed one (one cycle and its memory waits); on the 386 and 486 loops REP
+// MOVS, STOS, LODS, CMPS and SCAS in runs inside one page on each side,
+// each run charged at once with exactly what its elements' steps would
+// charge (the per-element count, and the bus model's charge of the accesses
+// through CpuTiming::StringBlockBusCost). Elements move through the
+// interpreter's fast data path. It stops, leaving the rest to the ordinary
+// step, one element before the count runs out, before the element that ends
+// a REPE/REPNE compare, where an element would reach the slice's limit, or
+// where the fast path refuses an access; since an ordinary step always
+// follows, the step's passing state (the pipeline snapshot, the step
+// fields) is the one it leaves. Adds the elements' cycles and counts to run.
 void RunStringElementsInBulk(Cpu& cpu, DynarecRunRecord& run);
 
 // After the first element ran in a block: runs the further elements as the

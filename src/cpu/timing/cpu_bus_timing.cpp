@@ -464,6 +464,104 @@ uint32_t CpuTiming::StringElementAccesses(Cpu& cpu, uint32_t code_row, bool cach
     return r;
 }
 
+namespace {
+
+// Which sides a string element accesses: bit 0 the source (seg:SI), bit 1
+// the destination (ES:DI).
+uint32_t StringSides(uint8_t opcode) {
+    switch (opcode & 0xFE) {
+        case 0x6C:
+        case 0xAA:
+        case 0xAE: return 2;
+        case 0x6E:
+        case 0xAC: return 1;
+        default: return 3;
+    }
+}
+
+}  // namespace
+
+uint32_t CpuTiming::CountDramRowChanges(const Cpu& cpu, StringBlockCost& out, uint32_t si, uint32_t di, uint32_t n) {
+    const DecodedInstruction& in = cpu.instr;
+    const uint32_t w = (in.opcode & 1) ? in.operand_size : 1;
+    const uint32_t mask = in.address_size == 4 ? 0xFFFFFFFFu : 0xFFFFu;
+    const bool down = (cpu.eflags & EFLAGS_DF) != 0;
+    const uint32_t sides = StringSides(in.opcode);
+    const uint8_t src_seg = in.segment_override < 6 ? in.segment_override : uint8_t(SEG_DS);
+    // Elements whose first byte lies in the same row as the first one's.
+    const auto in_row = [&](uint32_t linear) {
+        const uint32_t at = linear & 1023;
+        return down ? at / w + 1 : (1024 - at + w - 1) / w;
+    };
+    out.span_count = 0;
+    out.elements = 0;
+    uint32_t done = 0;
+    while (done < n && out.span_count < StringBlockCost::kMaxSpans) {
+        const uint32_t step = down ? uint32_t(0 - done * w) : done * w;
+        uint32_t len = n - done;
+        if (sides & 1) {
+            const uint32_t r = in_row(cpu.seg[src_seg].base + ((si + step) & mask));
+            if (r < len) len = r;
+        }
+        if (sides & 2) {
+            const uint32_t r = in_row(cpu.seg[SEG_ES].base + ((di + step) & mask));
+            if (r < len) len = r;
+        }
+        out.spans[out.span_count++].elements = len;
+        done += len;
+    }
+    out.elements = done;
+    return out.span_count ? out.span_count - 1 : 0;
+}
+
+void CpuTiming::StringBlockBusCost(Cpu& cpu, StringBlockCost& out, uint32_t si, uint32_t di, uint32_t n) {
+    CountDramRowChanges(cpu, out, si, di, n);
+    const DecodedInstruction& in = cpu.instr;
+    const uint32_t w = (in.opcode & 1) ? in.operand_size : 1;
+    const uint32_t mask = in.address_size == 4 ? 0xFFFFFFFFu : 0xFFFFu;
+    const uint32_t step = (cpu.eflags & EFLAGS_DF) ? uint32_t(0 - w) : w;
+    const uint8_t src_seg = in.segment_override < 6 ? in.segment_override : uint8_t(SEG_DS);
+    bool ok;
+    out.source_physical = PhysicalOf(cpu, cpu.seg[src_seg].base + si, &ok);
+    out.source_kind = ok ? PageKind(cpu, out.source_physical) : 0;
+    out.destination_physical = PhysicalOf(cpu, cpu.seg[SEG_ES].base + di, &ok);
+    out.destination_kind = ok ? PageKind(cpu, out.destination_physical) : 0;
+    // The element charge itself, on a scratch accumulator, from the row
+    // state the element before would leave.
+    CpuTimingState& s = cpu.timing_state;
+    const uint32_t kept_accumulator = s.wait_accumulator, kept_row = s.last_dram_row;
+    const uint32_t kept_src = s.string_src_offset, kept_dst = s.string_dst_offset;
+    const uint8_t kept_done = s.string_elem_done;
+    const bool cached = s.cycle_tables != 0;
+    s.string_elem_done = 1;
+    const auto charge = [&](uint32_t k, uint32_t& cost, uint32_t& row) {
+        s.string_src_offset = (si + k * step) & mask;
+        s.string_dst_offset = (di + k * step) & mask;
+        s.wait_accumulator = 0;
+        StringElementAccesses(cpu, 0x7FFFFFFF, cached);
+        cost = s.wait_accumulator;
+        row = s.last_dram_row;
+    };
+    uint32_t first = 0;
+    for (uint32_t i = 0; i < out.span_count; ++i) {
+        StringBlockCost::Span& span = out.spans[i];
+        charge(first, span.lead, span.lead_row);
+        span.odd = span.even = 0;
+        span.odd_row = span.even_row = span.lead_row;
+        if (span.elements > 1) charge(first + 1, span.odd, span.odd_row);
+        if (span.elements > 2) charge(first + 2, span.even, span.even_row);
+        // The next span starts from the row its element before leaves.
+        const uint32_t last = span.elements - 1;
+        s.last_dram_row = last == 0 ? span.lead_row : (last & 1) ? span.odd_row : span.even_row;
+        first += span.elements;
+    }
+    s.wait_accumulator = kept_accumulator;
+    s.last_dram_row = kept_row;
+    s.string_src_offset = kept_src;
+    s.string_dst_offset = kept_dst;
+    s.string_elem_done = kept_done;
+}
+
 void CpuTiming::ChargeStringMemoryCycles(Cpu& cpu) {
     // The element's data is not in the code's DRAM row: no code row to compare.
     StringElementAccesses(cpu, 0x7FFFFFFF, cpu.timing_state.cycle_tables != 0);

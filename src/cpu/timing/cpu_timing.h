@@ -231,6 +231,53 @@ struct InstrFacts {
     uint8_t access_width;     // bytes: 1, 2 or the operand size
 };
 
+// The bus charge of a run of elements of a repeated string instruction, as
+// the element-by-element steps make it (one ChargeStringMemoryCycles each),
+// for a run whose elements all lie within one page on each side. The run is
+// cut into spans within which neither side leaves its 1 KB DRAM row: a
+// span's first element meets the row the element before it left, and from
+// its second element on the charges alternate, since an element's alignment
+// repeats every second element and the row it leaves depends on nothing
+// else. Charges are 16.16 cycles of the wait accumulator.
+struct StringBlockCost {
+    struct Span {
+        uint32_t elements;
+        uint32_t lead, odd, even;              // charge of the span's element 0, of 1, 3, 5 ..., of 2, 4 ...
+        uint32_t lead_row, odd_row, even_row;  // the last DRAM row each of them leaves
+    };
+    // A page holds four rows: a side changes rows at most three times.
+    static constexpr uint32_t kMaxSpans = 8;
+    uint32_t source_physical = 0, destination_physical = 0;
+    uint8_t source_kind = 0, destination_kind = 0;
+    Span spans[kMaxSpans] = {};
+    uint32_t span_count = 0;
+    uint32_t elements = 0;
+
+    // The charge of the run's first m elements.
+    uint64_t Charge(uint32_t m) const {
+        uint64_t sum = 0;
+        for (uint32_t i = 0; i < span_count && m; ++i) {
+            const Span& s = spans[i];
+            const uint32_t j = m < s.elements ? m : s.elements;
+            sum += s.lead + uint64_t(j / 2) * s.odd + uint64_t((j - 1) / 2) * s.even;
+            m -= j;
+        }
+        return sum;
+    }
+    // The last DRAM row after the run's first m elements (row: before them).
+    uint32_t RowAfter(uint32_t m, uint32_t row) const {
+        for (uint32_t i = 0; i < span_count && m; ++i) {
+            const Span& s = spans[i];
+            if (m <= s.elements) {
+                const uint32_t last = m - 1;
+                return last == 0 ? s.lead_row : (last & 1) ? s.odd_row : s.even_row;
+            }
+            m -= s.elements;
+        }
+        return row;
+    }
+};
+
 // The last page walk the timing models made for an address the translation
 // cache did not hold (a data working set larger than the cache evicts the
 // code's page on every pass), with the directory and table entries it read:
@@ -497,6 +544,18 @@ public:
     uint32_t OperandAccessCycles(Cpu& cpu, uint8_t class_byte, uint32_t code_row, bool cached, bool* taken);
     uint32_t FarTransferAccesses(Cpu& cpu, uint32_t code_row, bool cached, bool* taken);
     uint32_t StringElementAccesses(Cpu& cpu, uint32_t code_row, bool cached);
+    // The bus charge of the next n elements of the pending repeated string
+    // instruction (cpu.instr), from source and destination offsets si and di,
+    // with the elements inside one page on each side: the spans of
+    // CountDramRowChanges, each span's charges worked out by the
+    // element charge itself on the current row state (which it leaves as it
+    // was).
+    void StringBlockBusCost(Cpu& cpu, StringBlockCost& out, uint32_t si, uint32_t di, uint32_t n);
+    // Cuts those n elements into the spans within which neither side the
+    // instruction accesses changes its 1 KB row (by the row of each
+    // element's first byte); answers the number of row changes, one less
+    // than the spans.
+    uint32_t CountDramRowChanges(const Cpu& cpu, StringBlockCost& out, uint32_t si, uint32_t di, uint32_t n);
     // Physical address of a linear address, without faults.
     __attribute__((always_inline)) uint32_t PhysicalOf(Cpu& cpu, uint32_t linear, bool* ok) {
         return PhysicalOfKept(cpu, walk_memo, linear, ok);
