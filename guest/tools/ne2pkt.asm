@@ -16,6 +16,8 @@
         cpu 386
         org 0x100
 
+%include "dostool.inc"
+
 R_CR      equ 0
 R_PSTART  equ 1
 R_PSTOP   equ 2
@@ -641,12 +643,7 @@ init:
         mov dx, msg_buf
         mov ah, 9
         int 0x21
-        mov es, [0x2C]
-        mov ah, 0x49
-        int 0x21
-        mov dx, (resident_end - $$ + 0x100 + 15) / 16
-        mov ax, 0x3100
-        int 0x21
+        STAY_RESIDENT PARAGRAPHS(resident_end)
 
 ; The command line: nothing (60h, IRQ 10, 300h) or "<int> <irq> <port>".
 ; Sets pkt_int, irq_number, irq_vector, irq_mask, irq_slave and io_base;

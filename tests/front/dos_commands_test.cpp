@@ -626,6 +626,16 @@ struct Console {
         p.Call("controller_macro", {{"commands", commands}});
     }
     void Type(const std::string& keys) { p.Call("keyboard_type", {{"text", keys}}); }
+    // Whether the processor comes to halt outside `segment` (the editor's,
+    // whose time-slice call the idle driver answers by halting in its own).
+    bool RestsOutside(const std::string& segment) {
+        for (int i = 0; i < 20000; ++i) {
+            const nlohmann::json status = p.Call("debug_get_status", nlohmann::json::object());
+            if (status.value("halted", false) && status.value("logical_pc", std::string()).rfind(segment + ":", 0) != 0)
+                return true;
+        }
+        return false;
+    }
 };
 
 // The command-line editor as MS-DOS's shell uses it: DKSHELL.COM stands in
@@ -673,13 +683,7 @@ TEST_F(DosCommandsTest, DoskeyEditsRecallsAndExpandsMacros) {
     ASSERT_TRUE(wait_for("> ")) << text;
     // Waiting for a key, the processor halts in the idle driver (not in the
     // editor, whose time-slice call the driver answers).
-    bool rested = false;
-    for (int i = 0; i < 20000 && !rested; ++i) {
-        const nlohmann::json status = p.Call("debug_get_status", nlohmann::json::object());
-        rested = status.value("halted", false) &&
-                 status.value("logical_pc", std::string()).rfind(editor_segment + ":", 0) != 0;
-    }
-    EXPECT_TRUE(rested) << "the processor never rested at the editor's prompt";
+    EXPECT_TRUE(console.RestsOutside(editor_segment)) << "the processor never rested at the editor's prompt";
 
     const struct {
         std::vector<std::string> steps;  // text to type, or a key after '#' ("#LEFT CTRL+LEFT")
@@ -781,22 +785,29 @@ TEST_F(DosCommandsTest, DoskeyOptionsAndItsStore) {
 
 // A program reading the console with INT 21h AH=0Ah (DKSHELL /A, 15
 // characters) gets the editor's keys and the shell's history, but no
-// macros; with its input redirected DOS reads the file and the editor keeps
-// nothing of it; Ctrl+C still breaks the program as DOS breaks it.
+// macros, and the processor rests while it waits; with its input redirected
+// DOS reads the file and the editor keeps nothing of it; Ctrl+C still breaks
+// the program as DOS breaks it.
 TEST_F(DosCommandsTest, DoskeyEditsOtherProgramsLines) {
-    for (const char* name : {"DOSKEY.COM", "DKSHELL.COM"}) ASSERT_TRUE(Embedded(name)) << name;
+    for (const char* name : {"DOSKEY.COM", "DKSHELL.COM", "KRVIDLE.SYS"}) ASSERT_TRUE(Embedded(name)) << name;
+    const std::string game = game_ + "/g.krvx";
+    WriteWhole(game,
+               "[korvane]\nversion = 1\n[game]\nname = G\nfolder = C:\\MYGAME\n[config_sys]\n"
+               "DEVICE=C:\\MYGAME\\KRVIDLE.SYS\n");
     const std::string doskey = "C:\\MYGAME\\DOSKEY.COM";
     WriteWhole(game_ + "/LINES.TXT", "from file\rexit\r");
     Text("T.BAT", {"@ECHO OFF", doskey + " TWO=ECHO $1", "DKSHELL", "DKSHELL /A", "ECHO ONE %ERRORLEVEL%",
                    "DKSHELL /A < LINES.TXT", "ECHO TWO %ERRORLEVEL%", doskey + " /HISTORY", "DKSHELL /A"});
     StdioProgram p;
-    ASSERT_TRUE(p.Start(dir_, {"--run", "COMMAND /C T.BAT", game_}));
+    ASSERT_TRUE(p.Start(dir_, {"--run", "COMMAND /C T.BAT", game}));
     Console c(p);
     ASSERT_TRUE(c.WaitFor("DOSKey installed.\r\nEDITOR ")) << c.text;
+    const std::string editor_segment = c.text.substr(c.seen, 4);
     c.Type("dir a\n");
     EXPECT_TRUE(c.WaitFor("\r\n[dir a]\r\n")) << c.text;
     c.Type("exit\n");
     ASSERT_TRUE(c.WaitFor("[exit]\r\n> ")) << c.text;
+    EXPECT_TRUE(c.RestsOutside(editor_segment)) << "the processor never rested in the program's line input";
     const struct {
         std::vector<std::string> steps;  // text to type, or a key after '#'
         const char* line;
