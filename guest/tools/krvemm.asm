@@ -799,6 +799,11 @@ build_area:
         mov [es:AREA(free_pages)], ax
         mov al, [noems]
         mov [es:AREA(no_ems)], al
+        call is_486
+        mov [es:AREA(has_invlpg)], al
+        mov ax, cs
+        mov [es:AREA(ems_vector)+2], ax
+        mov word [es:AREA(ems_vector)], ems_stub
         mov byte [es:AREA(ems_handles) + H_USED], 1    ; the system handle
         mov di, AREA(phys_map)
         mov ax, 0xFFFF
@@ -815,6 +820,22 @@ build_area:
         push cs
         pop es
         clc
+        ret
+
+; AL = 1 on a 486 or later: the flags' alignment check bit can be set.
+is_486: pushfd
+        pop eax
+        mov ecx, eax
+        xor eax, 0x40000
+        push eax
+        popfd
+        pushfd
+        pop eax
+        push ecx
+        popfd
+        xor eax, ecx
+        shr eax, 18
+        and al, 1
         ret
 
 ; Opens the A20 gate (port 92h, else the keyboard controller); the gate's
@@ -1042,12 +1063,20 @@ move_dst_off:   dd 0
         bits 32
 pm_start:
 
-; One stub per vector: its number, then the common entry.
+; One stub per vector: its number, then the common entry; the vectors that
+; only ever reflect (every one from 10h but INT 15h and INT 67h, which the
+; monitor serves) take the short way.
 stubs:
 %assign v 0
 %rep 256
         db 0x6A, v                      ; push byte v
+%if v == 0x67
+        jmp near ems_fast
+%elif v >= 0x10 && v != 0x15
+        jmp near fast_reflect
+%else
         jmp near from_v86
+%endif
         nop
 %assign v v+1
 %endrep
@@ -1075,6 +1104,112 @@ pm_entry:
         push eax
         push dword v86_resume
         iretd
+
+; The guest's real-mode handler of the vector on the stack takes over, as
+; reflect does, with three registers and the flat stack segment only: the
+; V86 frame lies at its fixed place whether the interrupt came from V86 mode
+; or during the monitor's HLT. A stack that would wrap takes the long way.
+fast_reflect:
+        cmp word [ss:V_ESP], 6
+        jb from_v86
+        push eax
+        push ebx
+        push ecx
+        movzx ebx, byte [ss:esp+12]
+        mov ebx, [ss:ebx*4]
+        movzx ecx, word [ss:V_SS]
+        shl ecx, 4
+        movzx eax, word [ss:V_ESP]
+        sub eax, 6
+        mov [ss:V_ESP], ax
+        add ecx, eax
+        mov ax, [ss:V_EIP]
+        mov [ss:ecx], ax
+        mov ax, [ss:V_CS]
+        mov [ss:ecx+2], ax
+        mov ax, [ss:V_FL]
+        mov [ss:ecx+4], ax
+        and dword [ss:V_FL], ~0x40300   ; IF, TF, AC
+        movzx eax, bx
+        mov [ss:V_EIP], eax
+        shr ebx, 16
+        mov [ss:V_CS], ebx
+        pop ecx
+        pop ebx
+        pop eax
+        mov esp, V_EIP
+        iretd
+
+; INT 67h AH=44h, the call games make most, mapped here with four
+; registers and the flat stack segment only, on a processor with INVLPG;
+; everything else, a wrong call included, takes the long way (f44).
+        cpu 486
+ems_fast:
+        cmp ah, 0x44
+        jne from_v86
+        cmp byte [ss:has_invlpg], 0
+        je from_v86
+        push ebx
+        push ecx
+        push edx
+        push esi
+        mov ecx, [ss:0x67*4]
+        cmp ecx, [ss:ems_vector]
+        jne .slow                       ; a program hooked it: it goes first
+        cmp byte [ss:no_ems], 0
+        jne .slow
+        movzx esi, dx
+        cmp esi, MAX_H
+        jae .slow
+        shl esi, 5                      ; H_SIZE
+        test byte [ss:ems_handles+esi+H_USED], 1
+        jz .slow
+        movzx edx, al
+        cmp edx, NPHYS
+        jae .slow
+        cmp word [ss:frame_seg_pm], 0
+        je .slow
+        cmp bx, [ss:ems_handles+esi+H_COUNT]
+        jae .slow                       ; past the handle, or unmapping
+        mov ecx, esi
+        shr ecx, 5
+        mov [ss:phys_map+edx*4], cx
+        mov [ss:phys_map+edx*4+2], bx
+        movzx ecx, word [ss:ems_handles+esi+H_START]
+        movzx esi, bx
+        add ecx, esi
+        movzx ecx, word [ss:pmap+ecx*2]
+        shl ecx, 14
+        add ecx, [ss:pool_phys]
+        or ecx, 7
+        movzx esi, word [ss:frame_seg_pm]
+        shr esi, 8
+        lea esi, [esi+edx*4]            ; the window's first page
+        mov [ss:PT_LIN+esi*4], ecx
+        add ecx, 0x1000
+        mov [ss:PT_LIN+esi*4+4], ecx
+        add ecx, 0x1000
+        mov [ss:PT_LIN+esi*4+8], ecx
+        add ecx, 0x1000
+        mov [ss:PT_LIN+esi*4+12], ecx
+        shl esi, 12
+        invlpg [ss:esi]
+        invlpg [ss:esi+0x1000]
+        invlpg [ss:esi+0x2000]
+        invlpg [ss:esi+0x3000]
+        pop esi
+        pop edx
+        pop ecx
+        pop ebx
+        xor ah, ah
+        mov esp, V_EIP
+        iretd
+.slow:  pop esi
+        pop edx
+        pop ecx
+        pop ebx
+        jmp from_v86
+        cpu 386
 
 from_v86:
         pushad
@@ -1423,6 +1558,23 @@ flush_tlb:
         pop eax
         ret
 
+; The four pages of frame page EDX leave the TLB: one by one where the
+; processor has INVLPG (486 and later), else the whole TLB goes.
+flush_frame_page:
+        cmp byte [has_invlpg], 0
+        je flush_tlb
+        movzx eax, word [frame_seg_pm]
+        shl eax, 4
+        shl edx, 14
+        add eax, edx
+        cpu 486
+        invlpg [eax]
+        invlpg [eax+0x1000]
+        invlpg [eax+0x2000]
+        invlpg [eax+0x3000]
+        cpu 386
+        ret
+
 ; INT 15h: the block move here, everything else to the guest's handler.
 v86_int_15: cmp byte [ebp+R_EAX+1], 0x89
         je .refuse                      ; no switch to protected mode here
@@ -1701,7 +1853,8 @@ get_handle:
         movzx ebx, word [ebp+R_EDX]
         cmp ebx, MAX_H
         jae .bad
-        imul esi, ebx, H_SIZE
+        mov esi, ebx
+        shl esi, 5                      ; H_SIZE
         add esi, ems_handles
         test byte [esi+H_USED], 1
         jz .bad
@@ -1852,7 +2005,8 @@ map_phys:
         lea edi, [edi+edx*4]
         cmp bx, 0xFFFF
         je .below
-        imul eax, ebx, H_SIZE
+        mov eax, ebx
+        shl eax, 5                      ; H_SIZE
         movzx eax, word [ems_handles+eax+H_START]
         add eax, ecx
         movzx eax, word [pmap+eax*2]
@@ -1878,7 +2032,8 @@ check_logical:
         cmp cx, 0xFFFF
         je .ok
         push eax
-        imul eax, ebx, H_SIZE
+        mov eax, ebx
+        shl eax, 5                      ; H_SIZE
         cmp cx, [ems_handles+eax+H_COUNT]
         pop eax
         jae .bad
@@ -1903,7 +2058,7 @@ f44:    call get_handle
         jne .map
         mov ebx, 0xFFFF
 .map:   call map_phys
-        call flush_tlb
+        call flush_frame_page
         xor al, al
 .out:   ret
 
@@ -1980,7 +2135,8 @@ valid_pair:
         cmp ebx, MAX_H
         jae .bad
         push eax
-        imul eax, ebx, H_SIZE
+        mov eax, ebx
+        shl eax, 5                      ; H_SIZE
         test byte [ems_handles+eax+H_USED], 1
         pop eax
         jz .bad
@@ -2706,7 +2862,8 @@ get_handle_ax:
         movzx ebx, ax
         cmp ebx, MAX_H
         jae .bad
-        imul esi, ebx, H_SIZE
+        mov esi, ebx
+        shl esi, 5                      ; H_SIZE
         add esi, ems_handles
         test byte [esi+H_USED], 1
         jz .bad
@@ -3208,6 +3365,9 @@ v_a20:          db 1
 kbc_d1:         db 0
 copy_mode:      db 0
 pair_mode:      db 0
+has_invlpg:     db 0
+                align 4
+ems_vector:     dd 0                    ; INT 67h as we set it
 move_status:    db 0
                 align 4
 pool_phys:      dd 0
