@@ -339,3 +339,109 @@ TEST(DynarecForms, ProtectedSegmentLoadsAreTakenExactlyWhenTheyCompleteUntouched
 }
 
 }  // namespace
+
+namespace {
+
+// A form with 66h (mostly to 32-bit operands in 16-bit code) and, in
+// 16-bit code, 67h, its operand at [EBX+disp32] or [EBX*4+disp32] and
+// often a 32-bit immediate: 9 to 13 bytes in 16-bit code. ALU r/m,imm and
+// r,r/m, MOV r/m,imm and r,r/m, LEA, IMUL r,r/m,imm, TEST r/m,imm, a shift
+// of memory by an immediate.
+void LongPrefixedForm(FormLoop& l) {
+    const unsigned size = l.Pick(4) ? 4 : 2;
+    l.SegmentPrefix(true);
+    l.Size(size);
+    if (!l.code32) l.body.push_back(0x67);
+    const uint32_t disp = 4 * l.Pick(64);
+    const auto memory = [&](unsigned reg) {
+        if (l.Pick(2)) {
+            l.Add({uint8_t(0x84 | (reg << 3)), 0x23});  // [ebx+disp32]
+        } else {
+            l.Add({uint8_t(0x04 | (reg << 3)), 0x9D});  // [ebx*4+disp32]
+        }
+        l.Add({uint8_t(disp), uint8_t(disp >> 8), 0, 0});
+    };
+    const auto immediate = [&](unsigned bytes) {
+        for (unsigned i = 0; i < bytes; ++i) l.body.push_back(uint8_t(l.rng()));
+    };
+    switch (l.Pick(8)) {
+        case 0:
+            l.body.push_back(0x81);
+            memory(l.Pick(8));
+            immediate(size);
+            break;
+        case 1:
+            l.body.push_back(0xC7);
+            memory(0);
+            immediate(size);
+            break;
+        case 2:
+            l.body.push_back(uint8_t(0x03 + 8 * l.Pick(8)));
+            memory(l.FreeRegister());
+            break;
+        case 3:
+            l.body.push_back(0x8B);
+            memory(l.FreeRegister());
+            break;
+        case 4:
+            l.body.push_back(0x8D);
+            memory(l.FreeRegister());
+            break;
+        case 5:
+            l.body.push_back(0x69);
+            memory(l.FreeRegister());
+            immediate(size);
+            break;
+        case 6:
+            l.body.push_back(0xF7);
+            memory(0);
+            immediate(size);
+            break;
+        default: {
+            static const uint8_t kShifts[] = {0, 1, 2, 3, 4, 5, 7};
+            l.body.push_back(0xC1);
+            memory(kShifts[l.Pick(7)]);
+            immediate(1);
+            break;
+        }
+    }
+}
+
+TEST(DynarecForms, LongFormsWithSizePrefixesMatchTheInterpreter) { CompareFormLoops(LongPrefixedForm, 3, true); }
+
+// Those the block decodes itself (not the ALU forms, which blocks take from
+// the decoded-instruction cache) run as translated code in a real-mode loop
+// on every run loop: nothing but the closing HLT goes through the ordinary
+// dispatch inside the block.
+TEST(DynarecForms, LongFormsWithSizePrefixesRunTranslated) {
+    const Bytes body = {
+        0x66, 0x67, 0x69, 0x14, 0x9D, 0x40, 0x00, 0x00, 0x00, 0x2F, 0x00,  // imul edx,[ebx*4+40h],2Fh
+        0x00, 0x00,                                                        //
+        0x66, 0x67, 0x8D, 0xB4, 0x23, 0x00, 0x01, 0x00, 0x00,              // lea esi,[ebx+100h]
+        0x66, 0x67, 0xC7, 0x84, 0x23, 0x50, 0x00, 0x00, 0x00, 0x78, 0x56,  // mov dword [ebx+50h],12345678h
+        0x34, 0x12,                                                        //
+        0x66, 0x67, 0xC1, 0xA4, 0x23, 0x60, 0x00, 0x00, 0x00, 0x03,        // shl dword [ebx+60h],3
+        0x66, 0x67, 0xF7, 0x84, 0x23, 0x60, 0x00, 0x00, 0x00, 0x00, 0x01,  // test dword [ebx+60h],100h
+        0x00, 0x00,                                                        //
+    };
+    for (Timing timing : kTimings) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        t.Each([](InterpMachine& m) { m.cpu.regs[5] = 200; });
+        t.Place(Looped(body));
+        // Counts of the forms blocks ran through the ordinary dispatch, by
+        // opcode (bits 3-10) and ModRM reg field (bits 0-2).
+        std::vector<uint64_t>& dispatched = t.a.cpu.dynarec->interpreted_forms;
+        dispatched.assign(1 << 13, 0);
+        t.RunAndCompare(400, 300, false);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        EXPECT_EQ(t.b.cpu.regs[5] & 0xFFFF, 0u) << "the loop ran to its end";
+        EXPECT_GT(t.a.cpu.compiled_instructions_run, 800u);
+        for (size_t key = 0; key < dispatched.size(); ++key) {
+            if (((key >> 3) & 0xFF) == 0xF4) continue;
+            EXPECT_EQ(dispatched[key], 0u) << std::hex << "form key " << key;
+        }
+    }
+}
+
+}  // namespace

@@ -168,9 +168,11 @@ BlockTranslator ColumnAt(const InstructionPropertyTable& table, const uint8_t* c
 // accumulator and a direct offset, with the prefixes TakePrefixes takes:
 // an entry with the interpreter's base cycle count, the operand's address
 // as the cache keeps it, and the decoded block and immediate the ordinary
-// dispatch leaves for the timing models. At most eight bytes.
-bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
-    FormHead head = ReadFormHead(cpu, code);
+// dispatch leaves for the timing models. Up to an instruction's longest
+// (15 bytes: 66h and 67h with a displacement and an immediate), within the
+// available bytes.
+bool OwnForm(const Cpu& cpu, const uint8_t* code, uint32_t available, DecodeCacheEntry& e) {
+    FormHead head = ReadFormHead(cpu, code, available);
     auto& [p, d, prefixes, op, op2, modrm_at] = head;
     const unsigned osize = d[0];
     const unsigned asize = d[1];
@@ -358,7 +360,7 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     else if (imm_bytes == 4)
         std::memcpy(&e.immediate, p + at, 4);
     at += imm_bytes;
-    if (at > 8) return false;
+    if (at > kLongestForm || at > available) return false;
     if (op >= 0xA0 && op <= 0xA3) e.displacement = e.immediate;
     e.run = &OwnFormMark;
     e.length = uint8_t(at);
@@ -2148,12 +2150,12 @@ bool DecodeBlockForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t
         case BlockTranslator::kStackForm: taken = StackForm(code, cpu.instr_defaults, e); break;
         case BlockTranslator::kOwnForm:
         case BlockTranslator::kArithForm:
-        case BlockTranslator::kSegmentForm: taken = OwnForm(cpu, code, e); break;
-        case BlockTranslator::kControlForm: taken = ControlForm(cpu, code, e); break;
+        case BlockTranslator::kSegmentForm: taken = OwnForm(cpu, code, available, e); break;
+        case BlockTranslator::kControlForm: taken = ControlForm(cpu, code, available, e); break;
         case BlockTranslator::kCachedForm:  // the cache's entry alone
         // Single MOVS, STOS and LODS: the own forms decode them; the rest
         // runs interpreted.
-        case BlockTranslator::kStringForm: taken = OwnForm(cpu, code, e); break;
+        case BlockTranslator::kStringForm: taken = OwnForm(cpu, code, available, e); break;
         case BlockTranslator::kEndsBlock:
         case BlockTranslator::kInterpreted: break;
     }

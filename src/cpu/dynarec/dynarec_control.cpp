@@ -290,9 +290,9 @@ uint32_t TakePrefixes(const uint8_t* p, uint8_t default_size, uint8_t* d) {
     return n;
 }
 
-FormHead ReadFormHead(const Cpu& cpu, const uint8_t* code) {
+FormHead ReadFormHead(const Cpu& cpu, const uint8_t* code, uint32_t available) {
     FormHead h;
-    std::memcpy(h.p, code, 8);
+    std::memcpy(h.p, code, available < kLongestForm ? available : kLongestForm);
     std::memcpy(h.d, &cpu.instr_defaults, 8);
     h.prefixes = TakePrefixes(h.p, cpu.instr_defaults.operand_size, h.d);
     h.op = h.p[h.prefixes];
@@ -301,8 +301,8 @@ FormHead ReadFormHead(const Cpu& cpu, const uint8_t* code) {
     return h;
 }
 
-bool ControlForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
-    FormHead head = ReadFormHead(cpu, code);
+bool ControlForm(const Cpu& cpu, const uint8_t* code, uint32_t available, DecodeCacheEntry& e) {
+    FormHead head = ReadFormHead(cpu, code, available);
     auto& [p, d, prefixes, op, op2, at] = head;
     const InstructionProperties& props =
         PropertiesOf(ProcessorClassOf(cpu.is486, cpu.model_has_pentium), op == 0x0F, op == 0x0F ? op2 : op);
@@ -350,7 +350,7 @@ bool ControlForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e) {
     std::memcpy(&immediate, p + at, imm_bytes < 4 ? imm_bytes : 4);
     if (op == 0xC8) immediate &= 0xFFFF;
     at += imm_bytes;
-    if (at > 8) return false;
+    if (at > kLongestForm || at > available) return false;
     e = DecodeCacheEntry();
     d[8] = op;
     if (op == 0x0F) {

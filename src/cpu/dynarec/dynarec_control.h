@@ -23,10 +23,15 @@
 // first eight bytes of its block, d) and how many there are.
 uint32_t TakePrefixes(const uint8_t* p, uint8_t default_size, uint8_t* d);
 
-// The start of a form a block decodes itself: the eight bytes the window
-// holds at code (zeros past them), the decoder's defaults with the
-// prefixes applied, how many prefixes there are, the opcode (and the
-// second byte after 0F) and where the ModRM byte would be.
+// The longest instruction form a block decodes itself: three prefixes, two
+// opcode bytes, ModRM, SIB, a 32-bit displacement and immediate.
+constexpr uint32_t kLongestForm = 15;
+
+// The start of a form a block decodes itself: the bytes the window holds
+// at code, up to the longest form's (zeros past them), the decoder's
+// defaults with the prefixes applied, how many prefixes there are, the
+// opcode (and the second byte after 0F) and where the ModRM byte would be.
+
 struct FormHead {
     uint8_t p[24] = {};
     uint8_t d[16] = {};
@@ -35,12 +40,14 @@ struct FormHead {
     uint8_t op2 = 0;
     uint32_t modrm_at = 0;
 };
-FormHead ReadFormHead(const Cpu& cpu, const uint8_t* code);
+// The head of the form at code, of which available bytes (at least eight)
+// are the guest's: up to an instruction's longest, zeros after them.
+FormHead ReadFormHead(const Cpu& cpu, const uint8_t* code, uint32_t available);
 
-// Decodes the form at code (the eight bytes the fetch window holds there;
-// zeros past the window are never read as part of a form) into e: false
-// when it is none of the forms above. The entry's run is the routine.
-bool ControlForm(const Cpu& cpu, const uint8_t* code, DecodeCacheEntry& e);
+// Decodes the form at code (available bytes of the fetch window, at least
+// eight; a form longer than those is declined) into e: false when it is
+// none of the forms above. The entry's run is the routine.
+bool ControlForm(const Cpu& cpu, const uint8_t* code, uint32_t available, DecodeCacheEntry& e);
 
 // CALL and JMP through a register or memory (FF /2, FF /4), whose ModRM
 // operand the block decoder's own forms decode: an entry of theirs for FF
