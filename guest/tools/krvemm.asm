@@ -30,6 +30,8 @@
         cpu 386
         org 0
 
+%include "dostool.inc"
+
 ; The system area: 64 KB of the extended block, seen at SYS_LIN.
 SYS_LIN         equ 0x120000
 PD_OFF          equ 0x0000
@@ -108,22 +110,8 @@ xms_next:       dd 0                    ; the XMS entry after our hook
 upper_count:      db 0
 upper_table:      times UPPER_MAX * UPPER_ENTRY db 0
 
-strategy:
-        mov [cs:request], bx
-        mov [cs:request+2], es
-        retf
-
-interrupt:
-        push ds
-        push bx
-        lds bx, [cs:request]
-        mov word [bx+3], 0x0100         ; done
-        cmp byte [bx+2], 0
-        jne .out
-        jmp init
-.out:   pop bx
-        pop ds
-        retf
+        DRIVER_STRATEGY
+        DRIVER_INTERRUPT init
 
 ; INT 67h lands here when a program that hooked it passes the call on; the
 ; HLT takes it to the monitor, which answers and steps past it.
@@ -363,8 +351,7 @@ v86_resume:
         call report
         les bx, [request]
         mov ax, [keep_end]
-        mov [es:bx+0x0E], ax
-        mov [es:bx+0x10], cs
+        DRIVER_KEEP es:bx, ax
         pop es
         popad
         jmp interrupt.out
@@ -379,11 +366,9 @@ refuse_free:
         mov ah, 0x0A
         call far [xms_call]
         pop dx
-refuse: mov ah, 9
-        int 0x21
+refuse: call print
         les bx, [request]
-        mov word [es:bx+0x0E], 0        ; nothing stays
-        mov [es:bx+0x10], cs
+        DRIVER_KEEP es:bx, 0            ; nothing stays
         mov word [es:bx+3], 0x810C      ; done, general failure
         pop es
         popad
@@ -487,22 +472,8 @@ match:  push di
         clc
         ret
 
-; AL: hex digit to its value, carry when it is none.
-hex_digit:
-        sub al, '0'
-        jb .no
-        cmp al, 9
-        jbe .yes
-        and al, 0xDF
-        sub al, 'A' - '0'
-        jb .no
-        cmp al, 5
-        ja .no
-        add al, 10
-.yes:   clc
-        ret
-.no:    stc
-        ret
+        HEX_DIGIT
+        PRINT_ROUTINE
 
 ; Carry when the 16 pages from segment AX are all free.
 frame_free:
@@ -542,8 +513,7 @@ choose_frame:
         mov [frame_seg], ax
         ret
 .bad:   mov dx, msg_badframe
-        mov ah, 9
-        int 0x21
+        call print
 .auto:  mov ax, 0xC000
 .try:   call frame_free
         jc .got
@@ -551,8 +521,7 @@ choose_frame:
         cmp ax, 0xE000
         jbe .try
         mov dx, msg_noframe
-        mov ah, 9
-        int 0x21
+        call print
 .none:  xor ax, ax
 .got:   mov [frame_seg], ax
         ret
@@ -948,8 +917,7 @@ hook_vectors:
 .nohook:
         mov byte [upper_count], 0
         mov dx, msg_nohook
-        mov ah, 9
-        int 0x21
+        call print
 .done:  push cs
         pop es
         ret
@@ -961,8 +929,7 @@ report: cmp byte [own_xms], 0
         mov di, msg_xms_kb
         call decimal
         mov dx, msg_xms
-        mov ah, 9
-        int 0x21
+        call print
 .ems:   movzx eax, word [ems_pages]
         shl eax, 4
         mov di, msg_ems_kb
@@ -976,15 +943,13 @@ report: cmp byte [own_xms], 0
         cmp word [frame_seg], 0
         jne .print
         mov dx, msg_ems_noframe
-.print: mov ah, 9
-        int 0x21
+.print: call print
 .upper: movzx eax, byte [umb_pages]
         shl eax, 2
         mov di, msg_umb_kb
         call decimal
         mov dx, msg_umb
-        mov ah, 9
-        int 0x21
+        call print
         ret
 
 ; AX as four hex digits at DS:DI.
