@@ -703,26 +703,36 @@ TEST(DriversUnderQemu, XmsAndTheFrenchLayoutAnswerAsInOurMachine) {
 }
 
 // The EMS and VCPI programs under QEMU (its SeaBIOS, its own memory map and
-// ROMs) with our two drivers on a FreeDOS floppy give the same answers, the
-// frame being the one the manager finds there.
-TEST(DriversUnderQemu, ExpandedMemoryAndVcpiAnswerAsInOurMachine) {
+// ROMs) on a FreeDOS floppy give the same answers, the frame being the one
+// the manager finds there: with our memory manager over our XMS driver, and
+// alone with its own XMS, which then also answers XMSTEST as in our machine
+// (the upper memory being the RAM the manager maps).
+class ManagerUnderQemu : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ManagerUnderQemu, ExpandedMemoryAndVcpiAnswerAsInOurMachine) {
+    const bool own_xms = GetParam();
     qemu_checker::TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     const std::string floppy = dir.path + "/fd.img";
-    const std::string config =
-        "DOS=HIGH,UMB\r\nDEVICE=A:\\KRVXMS.SYS\r\nDEVICE=A:\\KRVEMM.SYS\r\nFILES=20\r\nBUFFERS=20\r\n"
-        "SHELL=A:\\COMMAND.COM A:\\ /E:512 /P\r\n";
-    const std::string autoexec = "@ECHO OFF\r\nA:\\EMSTEST\r\nA:\\VCPITEST\r\n";
-    ASSERT_TRUE(qemu_checker::FreeDosFloppy(floppy, {{"CONFIG.SYS", config}, {"AUTOEXEC.BAT", autoexec}},
-                                            {"KRVXMS.SYS", "KRVEMM.SYS", "EMSTEST.COM", "VCPITEST.COM"}));
+    const std::string config = std::string("DOS=HIGH,UMB\r\n") + (own_xms ? "" : "DEVICE=A:\\KRVXMS.SYS\r\n") +
+                               "DEVICE=A:\\KRVEMM.SYS\r\nFILES=20\r\nBUFFERS=20\r\n"
+                               "SHELL=A:\\COMMAND.COM A:\\ /E:512 /P\r\n";
+    const std::string autoexec =
+        std::string("@ECHO OFF\r\n") + (own_xms ? "A:\\XMSTEST\r\n" : "") + "A:\\EMSTEST\r\nA:\\VCPITEST\r\n";
+    ASSERT_TRUE(
+        qemu_checker::FreeDosFloppy(floppy, {{"CONFIG.SYS", config}, {"AUTOEXEC.BAT", autoexec}},
+                                    {"KRVXMS.SYS", "KRVEMM.SYS", "XMSTEST.COM", "EMSTEST.COM", "VCPITEST.COM"}));
     qemu_checker::Qemu qemu(dir.path);
     ASSERT_TRUE(qemu.Start(floppy));
     ASSERT_TRUE(qemu_checker::PollFor([&] { return qemu.Console().find("VCPI END") != std::string::npos; }, 300))
         << qemu.Console();
+    if (own_xms) ExpectXmsAnswers(qemu.Console(), 1);
     const std::map<std::string, std::string> got = XmsAnswers(qemu.Console(), "EMS");
     ASSERT_TRUE(got.count("frame")) << qemu.Console();
     ExpectEmsAnswers(qemu.Console(), std::stoul(got.at("frame"), nullptr, 16));
     ExpectVcpiAnswers(qemu.Console());
 }
+
+INSTANTIATE_TEST_SUITE_P(Roles, ManagerUnderQemu, ::testing::Bool());
 
 }  // namespace
