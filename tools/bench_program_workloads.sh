@@ -12,7 +12,7 @@
 # interval.
 #
 # The corpus's programs (guest/tests/c16*.asm, c32*.asm, c87*.asm; a name,
-# a group 16, 32, x87 or mixed, or `corpus` for all thirteen) run to their
+# a group 16, 32, x87 or mixed, or `corpus` for all fourteen) run to their
 # end instead: the time is the host seconds from the "START" mark to the
 # "END" mark as the program console shows them (polled every 20 ms), with
 # the guest instructions between, and the honest shares since power-on
@@ -51,7 +51,8 @@ program=$build/bin/korvane
 [ -x "$program" ] || { echo "no built program in $build" >&2; exit 1; }
 # The corpus: name, file, group.
 corpus=(C16CALC.COM:16 C16STR.COM:16 C16PFX.COM:16 C32SORT.BIN:32 C32HASH.BIN:32 C32VM.BIN:32 C32BITS.BIN:32
-    C32LZ.BIN:32 C87ARITH.BIN:x87 C87SCHED.BIN:x87 C87TRIG.BIN:x87 C32TICK.BIN:mixed C32FRAME.BIN:mixed)
+    C32LZ.BIN:32 C87ARITH.BIN:x87 C87SCHED.BIN:x87 C87TRIG.BIN:x87 C32TICK.BIN:mixed C32FRAME.BIN:mixed
+    C16SMC.COM:16)
 expanded=()
 for name in "${workloads[@]}"; do
     case "$name" in

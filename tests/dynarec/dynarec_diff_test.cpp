@@ -377,6 +377,8 @@ Bytes RewritingLoop(const Bytes& instruction, uint8_t patched, uint8_t change, u
 // whether the write changed an immediate, a displacement, a ModRM or an
 // opcode (INC AX -> DEC AX changes only the top five bits of a byte whose
 // low three bits name the register; INC AX -> INC DX only the low bits).
+// A changed immediate of a register form is seen changed once: the block
+// made anew reads it from the guest bytes.
 TEST(Dynarec, CodeThatRewritesItselfRunsAsWritten) {
     struct SmcCase {
         const char* what;
@@ -400,7 +402,10 @@ TEST(Dynarec, CodeThatRewritesItselfRunsAsWritten) {
         t.RunAndCompare(600, 61);
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_TRUE(t.b.cpu.halted);
-        EXPECT_GE(t.a.cpu.dynarec->invalidations, 2u) << "the changed block was seen changed each time";
+        if (c.patched && c.instruction[0] == 0x05)
+            EXPECT_EQ(t.a.cpu.dynarec->invalidations, 1u) << "then the immediate is read as it runs";
+        else
+            EXPECT_GE(t.a.cpu.dynarec->invalidations, 2u) << "the changed block was seen changed each time";
         EXPECT_GT(t.a.cpu.dynarec->block_runs, 30u);
     }
 }
@@ -975,8 +980,9 @@ TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
 TEST(Dynarec, RewrittenPagesBackOff) {
     Twin t(Mode::kReal);
     Dynarec& d = *t.a.cpu.dynarec;
-    // Twenty passes of five iterations, the immediate of add ax,0x0101 changed after each.
-    const Bytes rewriting = RewritingLoop({0x05, 0x01, 0x01}, 1, 0x10, 20, 5);
+    // Twenty passes of five iterations, the displacement of add ax,[0x1000]
+    // changed after each.
+    const Bytes rewriting = RewritingLoop({0x03, 0x06, 0x00, 0x10}, 2, 0x22, 20, 5);
     const uint32_t start = t.CodeAddress();
     const uint32_t page = start >> 12;  // RAM offsets are physical addresses here
     const auto again = [&](const Bytes& code) {
@@ -4183,5 +4189,37 @@ TEST(Dynarec, AWaitingInterruptStopsAChainAtItsNextBlock) {
             }
             EXPECT_GT(d.native_transfers, 50u);
         }
+    }
+}
+
+// Code that rewrites the immediates of its own loop on every pass, as games
+// patch constants into their inner loops: ADD AX,imm16 (its word
+// incremented), MOV BX,imm16 (its low byte raised by 3) and CMP SI,imm8
+// (sign-extended, lowered by 1 through 0 to negative values), each store
+// through CS into the block that holds them. After the first change the
+// block made anew reads those bytes where they lie, so the loop runs
+// compiled with every pass's new values and is found changed no more; the
+// twin compares every slice with the interpreter's.
+//   0100: mov cx,200
+//   0103: add ax,1234h ; mov bx,5 ; add dx,bx ; cmp si,7 ; adc di,bx
+//   0110: inc word cs:[0104h] ; add byte cs:[0107h],3 ; sub byte cs:[010Dh],1
+//   0121: dec cx ; jnz 0103 ; hlt
+TEST(Dynarec, LoopsThatRewriteTheirOwnImmediatesRunCompiled) {
+    const Bytes code = {0xB9, 200,  0,    0x05, 0x34, 0x12, 0xBB, 0x05, 0x00, 0x01, 0xDA, 0x83, 0xFE,
+                        0x07, 0x11, 0xDF, 0x2E, 0xFF, 0x06, 0x04, 0x01, 0x2E, 0x80, 0x06, 0x07, 0x01,
+                        0x03, 0x2E, 0x80, 0x2E, 0x0D, 0x01, 0x01, 0x49, 0x75, 0xDF, 0xF4};
+    for (Timing timing : {Timing::kBasic, Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached,
+                          Timing::kPentium}) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        t.Place(code);
+        t.RunAndCompare(400, 300);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        const Dynarec& d = *t.a.cpu.dynarec;
+        // Made anew once for the immediates (each store's own block may be
+        // once more when the loop's blocks first settle), never per pass.
+        EXPECT_LE(d.invalidations, 6u);
+        EXPECT_GT(d.block_instructions, 200u * 5) << "the rewritten instructions compiled";
     }
 }

@@ -31,7 +31,7 @@ const Program kPrograms[] = {
     {"C32BITS", "C32BITS.BIN", "3448A80F", false},   {"C32LZ", "C32LZ.BIN", "26A0F587", false},
     {"C87ARITH", "C87ARITH.BIN", "74C21912", true},  {"C87SCHED", "C87SCHED.BIN", "C592A1CA", true},
     {"C87TRIG", "C87TRIG.BIN", "72887254", true},    {"C32TICK", "C32TICK.BIN", "763B30C3", false},
-    {"C32FRAME", "C32FRAME.BIN", "0DEE54D4", false},
+    {"C32FRAME", "C32FRAME.BIN", "0DEE54D4", false}, {"C16SMC", "C16SMC.COM", "3400E63D", false},
 };
 
 bool IsDosProgram(const Program& p) { return std::string(p.file).ends_with(".COM"); }

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "cpu/dynarec/dynarec_charge.h"
@@ -268,6 +269,11 @@ struct DynarecBlock {
     // nothing that changes that state.
     uint8_t* settled_entry = nullptr;
     uint8_t keeps_entry_state = 0;
+    // Immediates its code reads from its guest bytes when it runs (code that
+    // rewrites them): after the copy of its bytes (at copy_offset plus
+    // `length` rounded up to 4) a mask as long, 0 for a byte no comparison
+    // of the bytes looks at, FFh for the others (Dynarec::BytesCurrent).
+    uint8_t live_immediates = 0;
     // Past those checks and the ones of what the block itself needs (its
     // map, paging off, its segments' limits), for exits of blocks that keep
     // the entry's state and were entered needing all of that too.
@@ -595,6 +601,23 @@ public:
     // those instructions counted by form and by why no translator took them.
     // Empty otherwise, and then nothing is counted.
     std::vector<uint64_t> interpreted_forms;
+    // Whether block b's guest bytes are still those it was made from (the
+    // bytes of its live immediates left out).
+    bool BytesCurrent(const DynarecBlock& b) const {
+        const uint8_t* copy = &code_copies[b.copy_offset];
+        if (!b.live_immediates) return std::memcmp(b.guest_ptr, copy, b.length) == 0;
+        const uint8_t* keep = copy + ((b.length + 3u) & ~3u);
+        for (uint32_t i = 0; i < b.length; ++i)
+            if ((b.guest_ptr[i] ^ copy[i]) & keep[i]) return false;
+        return true;
+    }
+    // Found changed at entry, block b (compiled, its bytes in RAM) notes the
+    // immediates of its register forms that every changed byte lies in; the
+    // block made anew at its place reads those from its bytes as it runs. A
+    // change anywhere else notes nothing: the block is simply made again.
+    void NoteRewrittenImmediates(const DynarecBlock& b);
+    // Per block index, the block offsets of the immediates noted so.
+    std::unordered_map<uint32_t, std::vector<uint16_t>> rewritten_immediates;
     // Elements of repeated string moves and stores run in bulk inside blocks.
     uint64_t bulk_string_elements = 0;
     // Set by measurements: the thread processor time of each compilation
@@ -663,6 +686,10 @@ private:
     // one CompilePlan (dynarec_compile.cpp; docs/recompiler.md draws them).
     bool Compile(Cpu& cpu, DynarecBlock& b);
     bool DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p);
+    void PlanLiveImmediates(DynarecBlock& b, const CompilePlan& p);
+    // The width of the immediate of entry `index` that a block may read as
+    // it runs (a register form the cache holds), else 0.
+    unsigned RewritableImmediateBytes(uint32_t index) const;
     void PlanCharges(Cpu& cpu, CompilePlan& p);
     void PlanQuickVersions(Cpu& cpu, DynarecBlock& b, CompilePlan& p);
     bool KeepsEntryState(const CompilePlan& p) const;

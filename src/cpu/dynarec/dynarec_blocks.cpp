@@ -81,6 +81,7 @@ void Dynarec::Flush() {
     if (block_count == 0 && code_used == trampoline_size) return;
     for (PageState& p : pages) p.blocks = 0;
     block_count = 0;
+    rewritten_immediates.clear();
     code_copies_used = 0;
     entries_used = 0;
     code_used = trampoline_size;
@@ -282,11 +283,12 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         compiled_slots[slot >> 6] |= uint64_t(1) << (slot & 63);
     }
     if (uint64_t(off) + b.span > cpu.fetch.length) return false;
-    if (std::memcmp(b.guest_ptr, &code_copies[b.copy_offset], b.length) != 0) {
+    if (!BytesCurrent(b)) {
         // Its bytes changed: it is compiled again after it has been counted
         // again, unless its page backs off now (or, outside RAM, it changed
         // too often).
         ++invalidations;
+        if (page != kNone) NoteRewrittenImmediates(b);
         b.run_count = 0;
         UnlinkBlock(uint32_t(&b - &blocks[0]));
         if (page == kNone) {

@@ -607,6 +607,59 @@ void RegistersOf(const DecodeCacheEntry& e, const EntryForm& f, uint32_t& used, 
     }
 }
 
+// The immediate of a register form EmitNative emits with one (the ALU
+// operations with the accumulator, group 1 of a register, MOV of a
+// register): its width, 0 for a form without one, and whether it is a byte
+// sign-extended (83). It ends the instruction.
+unsigned NativeImmediateBytes(const DecodeCacheEntry& e, bool* sign_extend) {
+    const EntryForm f = FormOf(e);
+    *sign_extend = false;
+    if (f.memory) return 0;
+    const uint8_t op = f.opcode;
+    if (op < 0x40 && ((op & 7) == 4 || (op & 7) == 5)) return (op & 7) == 4 ? 1 : f.operand_size;
+    if (op >= 0x80 && op <= 0x83) {
+        *sign_extend = op == 0x83;
+        return op == 0x81 ? f.operand_size : 1;
+    }
+    if (op >= 0xB0 && op <= 0xBF) return op < 0xB8 ? 1 : f.operand_size;
+    return 0;
+}
+
+// The cache's entry e of a register form with an immediate, taken for the
+// bytes now there when they differ from its own in that immediate only
+// (the cache fills an entry anew when the instruction comes back, so one
+// whose code rewrites it every pass is a pass behind): its bytes and
+// immediate made those of now. False, nothing changed, otherwise.
+bool TakeCurrentImmediate(DecodeCacheEntry& e, uint64_t bytes) {
+    bool sign_extend;
+    const unsigned size = NativeImmediateBytes(e, &sign_extend);
+    if (!size || e.length > 8 || size > e.length) return false;
+    const uint64_t head = (uint64_t(1) << (8 * (e.length - size))) - 1;
+    if ((bytes ^ e.bytes) & e.byte_mask & head) return false;
+    e.bytes = bytes & e.byte_mask;
+    const uint32_t raw = uint32_t(e.bytes >> (8 * (e.length - size)));
+    e.immediate = size == 1   ? (sign_extend ? uint32_t(int32_t(int8_t(raw))) : (raw & 0xFF))
+                  : size == 2 ? (raw & 0xFFFF)
+                              : raw;
+    return true;
+}
+
+// The immediates of the block being compiled that its own code rewrites,
+// by entry: read from the guest bytes at `at` each time the code runs.
+struct LiveImmediate {
+    const DecodeCacheEntry* entry;
+    const uint8_t* at;
+};
+constexpr unsigned kMaxLiveImmediates = 8;
+LiveImmediate live_immediates[kMaxLiveImmediates];
+unsigned live_immediate_count = 0;
+
+const uint8_t* LiveImmediateOf(const DecodeCacheEntry& e) {
+    for (unsigned i = 0; i < live_immediate_count; ++i)
+        if (live_immediates[i].entry == &e) return live_immediates[i].at;
+    return nullptr;
+}
+
 // Emits the register forms; false for a form that calls its handler.
 // set_flags false: the status flags it writes are all written again before
 // anything reads them or the block can be left.
@@ -615,8 +668,20 @@ void RegistersOf(const DecodeCacheEntry& e, const EntryForm& f, uint32_t& used, 
 // that recompute the flags (dynarec_flags.h), or -1.
 bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, bool set_flags = true,
                 uint32_t live = 0x8D5, int32_t save_offset = -1) {
-    const bool no_slot = save_offset < 0;
     if (f.memory) return false;
+    // A rewritten immediate is read where the guest keeps it, never held
+    // in a host register with its value of the compilation.
+    const uint8_t* const rewritten = LiveImmediateOf(e);
+    const bool no_slot = save_offset < 0;
+    const bool may_hold = no_slot && !rewritten;
+    const auto immediate = [&](int which) {
+        bool sign_extend;
+        const unsigned bytes = NativeImmediateBytes(e, &sign_extend);
+        if (rewritten)
+            h.LoadImmediateFrom(which, rewritten, bytes, sign_extend);
+        else
+            h.LoadImmediate(which, e.immediate);
+    };
     const uint8_t op = f.opcode;
     const unsigned osize = f.operand_size;
     if (op < 0x40 && (op & 7) <= 5) {
@@ -629,7 +694,7 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
             if (no_slot && h.AluHeld(alu, bytes, RegisterOffset(cpu, to, bytes), int(RegisterOffset(cpu, from, bytes)),
                                      0, set_flags, live))
                 return true;
-        } else if (no_slot && h.AluHeld(alu, bytes, RegisterOffset(cpu, 0, bytes), -1, e.immediate, set_flags, live)) {
+        } else if (may_hold && h.AluHeld(alu, bytes, RegisterOffset(cpu, 0, bytes), -1, e.immediate, set_flags, live)) {
             return true;
         }
         unsigned dest;
@@ -651,7 +716,7 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
         } else {
             dest = 0;
             h.Load(0, bytes, RegisterOffset(cpu, 0, bytes));
-            h.LoadImmediate(1, e.immediate);
+            immediate(1);
         }
         if (!no_slot) h.SaveFlagOperands(uint32_t(save_offset), true);
         h.Alu(alu, bytes, set_flags, live);
@@ -660,10 +725,10 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
     }
     if (op >= 0x80 && op <= 0x83) {
         const unsigned bytes = (op & 1) ? osize : 1;
-        if (no_slot && h.AluHeld(e.reg, bytes, RegisterOffset(cpu, e.rm, bytes), -1, e.immediate, set_flags, live))
+        if (may_hold && h.AluHeld(e.reg, bytes, RegisterOffset(cpu, e.rm, bytes), -1, e.immediate, set_flags, live))
             return true;
         h.Load(0, bytes, RegisterOffset(cpu, e.rm, bytes));
-        h.LoadImmediate(1, e.immediate);
+        immediate(1);
         if (!no_slot) h.SaveFlagOperands(uint32_t(save_offset), true);
         h.Alu(e.reg, bytes, set_flags, live);
         if ((e.reg & 7) != 7) h.Store(bytes, RegisterOffset(cpu, e.rm, bytes));
@@ -687,7 +752,7 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
     }
     if (op >= 0xB0 && op <= 0xBF) {
         const unsigned bytes = op < 0xB8 ? 1 : osize;
-        h.LoadImmediate(0, e.immediate);
+        immediate(0);
         h.Store(bytes, RegisterOffset(cpu, e.reg, bytes));
         return true;
     }
@@ -2244,6 +2309,10 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                    !((bytes ^ held.bytes) & held.byte_mask)) {
             e = held;
             held_slots[n] = DecodeCacheSlot(linear);
+        } else if (path == BlockTranslator::kCachedForm &&
+                   (held.key & key_mask) == (key_size | linear | want_pentium) &&
+                   TakeCurrentImmediate(e = held, bytes)) {
+            held_slots[n] = DecodeCacheSlot(linear);
         } else if (!DecodeBlockForm(cpu, code_at, cpu.fetch.length - off, at, path, e, &path)) {
             break;
         }
@@ -3267,6 +3336,59 @@ void Dynarec::EmitExits(HostEmitter& h, Cpu& cpu, DynarecBlock& b, const Compile
     h.ExitChained(trampoline_exit, kExitEnd, p.exit_site_offset, cpu.eip + p.length);
 }
 
+unsigned Dynarec::RewritableImmediateBytes(uint32_t index) const {
+    bool sign_extend;
+    return BlockTranslator(entry_paths[index]) == BlockTranslator::kCachedForm
+               ? NativeImmediateBytes(entries[index], &sign_extend)
+               : 0;
+}
+
+void Dynarec::NoteRewrittenImmediates(const DynarecBlock& b) {
+    if (b.status != kCompiled) return;
+    const uint8_t* const copy = &code_copies[b.copy_offset];
+    std::vector<uint16_t> found;
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < b.instructions && at < b.length; ++i) {
+        const uint32_t end = at + entries[b.entry_first + i].length;
+        const unsigned bytes = RewritableImmediateBytes(b.entry_first + i);
+        for (uint32_t k = at; k < end && k < b.length; ++k)
+            if (b.guest_ptr[k] != copy[k] && k < end - bytes) return;  // not an immediate: made anew as before
+        if (bytes && std::memcmp(b.guest_ptr + end - bytes, copy + end - bytes, bytes) != 0)
+            found.push_back(uint16_t(end - bytes));
+        at = end;
+    }
+    std::vector<uint16_t>& noted = rewritten_immediates[uint32_t(&b - &blocks[0])];
+    for (uint16_t f : found)
+        if (std::find(noted.begin(), noted.end(), f) == noted.end() && noted.size() < kMaxLiveImmediates)
+            noted.push_back(f);
+}
+
+// The immediates noted rewritten at block b's place that its register
+// forms read where the guest keeps them (the plan's instructions), and the
+// mask after its copy that leaves their bytes out of its comparisons.
+void Dynarec::PlanLiveImmediates(DynarecBlock& b, const CompilePlan& p) {
+    live_immediate_count = 0;
+    b.live_immediates = 0;
+    const auto noted = rewritten_immediates.find(uint32_t(&b - &blocks[0]));
+    if (noted == rewritten_immediates.end()) return;
+    uint8_t* const keep = &code_copies[b.copy_offset + ((p.length + 3u) & ~3u)];
+    std::memset(keep, 0xFF, p.length);
+    uint32_t at = 0;
+    for (uint32_t i = 0; i < p.n; ++i) {
+        const DecodeCacheEntry& e = entries[p.first + i];
+        const uint32_t end = at + e.length;
+        const unsigned bytes = RewritableImmediateBytes(p.first + i);
+        const uint32_t imm = end - bytes;
+        if (bytes && std::find(noted->second.begin(), noted->second.end(), imm) != noted->second.end() &&
+            live_immediate_count < kMaxLiveImmediates) {
+            live_immediates[live_immediate_count++] = {&e, b.guest_ptr + imm};
+            std::memset(keep + imm, 0, bytes);
+        }
+        at = end;
+    }
+    b.live_immediates = uint8_t(live_immediate_count);
+}
+
 bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     if (entries_used + max_instructions > kMaxEntries || code_copies_used + 1024 > kCopyBytes ||
         uint64_t(code_used) + kBlockWindow > code.size) {
@@ -3304,9 +3426,15 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     b.direct = compile_direct_ram != nullptr;
     // The phases below hand each other the plan; see docs/recompiler.md.
     CompilePlan p;
+    b.live_immediates = 0;
     if (!DecodeBlock(cpu, b, p)) return false;
+    PlanLiveImmediates(b, p);
     const uint32_t n = p.n, length = p.length;
     HostEmitter h(code.base + code_used, kBlockWindow);
+    for (unsigned i = 0; i < live_immediate_count; ++i) {
+        bool sign_extend;
+        h.SetRewritable(live_immediates[i].at, NativeImmediateBytes(*live_immediates[i].entry, &sign_extend));
+    }
     PlanCharges(cpu, p);
     PlanQuickVersions(cpu, b, p);
     // The chain entry tests the segments the body's accesses take to cover
@@ -3327,9 +3455,11 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     TranslateBlock(h, cpu, b, p);
     EmitExits(h, cpu, b, p);
     h.EndBlock();
+    live_immediate_count = 0;
     if (h.Failed()) {
         // More host code than one block may take: it stays interpreted.
         b.status = kNotCompilable;
+        b.live_immediates = 0;
         return false;
     }
     b.segment_needs = compile_segment_needs;
@@ -3343,7 +3473,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     code.Publish(code_used, size);
     code_used += (size + 15) & ~15u;
     entries_used += n;
-    code_copies_used += (length + 3) & ~3u;
+    code_copies_used += ((length + 3) & ~3u) * (b.live_immediates ? 2 : 1);
     b.status = kCompiled;
     compile_segments_kept = false;
     if (b.direct) ++direct_blocks;

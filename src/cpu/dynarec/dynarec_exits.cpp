@@ -95,18 +95,20 @@ uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBl
     c.indirect_targets = indirect_targets.data();
     c.indirect_mask = kIndirectSlots - 1;
     c.counter = &native_transfers;
-    const HostEmitter::ChainTarget target = {index,
-                                             b.linear,
-                                             b.length,
-                                             b.span,
-                                             b.default_size,
-                                             b.guest_ptr,
-                                             &code_copies[b.copy_offset],
-                                             b.flat != 0,
-                                             b.direct ? &direct_generation : nullptr,
-                                             b.direct ? OffsetIn(*bus, &bus->map_generation) : 0,
-                                             b.segment_needs,
-                                             &segment_needs_site_};
+    const HostEmitter::ChainTarget target = {
+        index,
+        b.linear,
+        b.length,
+        b.span,
+        b.default_size,
+        b.guest_ptr,
+        &code_copies[b.copy_offset],
+        b.flat != 0,
+        b.direct ? &direct_generation : nullptr,
+        b.direct ? OffsetIn(*bus, &bus->map_generation) : 0,
+        b.segment_needs,
+        &segment_needs_site_,
+        b.live_immediates ? &code_copies[b.copy_offset + ((b.length + 3u) & ~3u)] : nullptr};
     return h.ChainEntry(c, target, trampoline_exit, kExitEnd, settled, inherited);
 }
 

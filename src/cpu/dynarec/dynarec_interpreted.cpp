@@ -167,9 +167,7 @@ uint32_t InterpretedStep(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry
         if (t->carried_cycles | t->extra_cycles) return kInterpretedLeave;
     }
     // A write into the block's own bytes: the rest of it is stale.
-    if ((K == 0 || (K & kLeanWritesMemory)) &&
-        std::memcmp(b->guest_ptr, &dr.code_copies[b->copy_offset], b->length) != 0)
-        return kInterpretedLeave;
+    if ((K == 0 || (K & kLeanWritesMemory)) && !dr.BytesCurrent(*b)) return kInterpretedLeave;
     if constexpr (L == kLoopBusTimed || L == kLoopCycleTimed || L == kLoopFullyTimed) {
         // What the loop's cached path sets up before the instructions after it.
         cpu->step_exception = 0;

@@ -145,6 +145,21 @@ void HostEmitter::LoadImmediate(int which, uint32_t value) {
     g.mov(which == 0 ? g.eax : g.ecx, value);
 }
 
+void HostEmitter::LoadImmediateFrom(int which, const uint8_t* at, unsigned bytes, bool sign_extend) {
+    Impl& g = *impl_;
+    const Xbyak::Reg64& base = which == 0 ? g.rax : g.rcx;
+    const Xbyak::Reg32& to = which == 0 ? g.eax : g.ecx;
+    g.mov(base, reinterpret_cast<uint64_t>(at));
+    if (bytes == 4)
+        g.mov(to, g.dword[base]);
+    else if (bytes == 2)
+        g.movzx(to, g.word[base]);
+    else if (sign_extend)
+        g.movsx(to, g.byte[base]);
+    else
+        g.movzx(to, g.byte[base]);
+}
+
 void HostEmitter::SignExtend(unsigned bytes) {
     Impl& g = *impl_;
     if (bytes == 1)

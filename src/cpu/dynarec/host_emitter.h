@@ -51,6 +51,10 @@ public:
     // bytes at offset off of the processor (zero-extended).
     void Load(int which, unsigned bytes, uint32_t off);
     void LoadImmediate(int which, uint32_t value);
+    // Scratch A (which 0) or B = the immediate of `bytes` (1, 2 or 4) at
+    // host address at, read when the code runs (a byte sign-extended when
+    // asked): the operand of an instruction whose code rewrites it.
+    void LoadImmediateFrom(int which, const uint8_t* at, unsigned bytes, bool sign_extend);
     // Scratch A = scratch A's low bytes (1 or 2) sign-extended.
     void SignExtend(unsigned bytes);
     // Scratch A = all ones when the top bit of its low bytes (2 or 4) is
@@ -299,6 +303,10 @@ public:
     // Leaves through exit with word when the last Push or DataHost address
     // (bytes of it) lies in [code, code + length).
     void LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned bytes, uint8_t* exit_code, uint32_t word);
+    // Bytes of the block that its code reads as data when it runs (the
+    // immediates it rewrites): a write that lies wholly in one of them
+    // leaves no block by LeaveIfWritten. At most 8.
+    void SetRewritable(const uint8_t* at, unsigned bytes);
     // The last Push or DataHost address to the run record's 64-bit field at
     // offset and back, around a call that would lose it.
     void KeepWriteAddress(uint32_t run_offset);
@@ -526,6 +534,12 @@ public:
 
 private:
     Impl* impl_;
+    struct Rewritable {
+        const uint8_t* at;
+        unsigned bytes;
+    };
+    Rewritable rewritable_[8];
+    unsigned rewritable_count_ = 0;
 
 public:
     // Exits that may go straight on into the block that ran after them. An
@@ -606,6 +620,9 @@ public:
         // block's body is made.
         uint64_t segment_needs = 0;
         uint8_t** segment_needs_site = nullptr;
+        // Per byte of the copy, 0 for one the comparison leaves out (an
+        // immediate the block reads as it runs), else FFh; null: all compared.
+        const uint8_t* keep = nullptr;
     };
     // Answers where the entry begins. *settled (when not null) is set to a
     // second entry for exits of blocks that change none of the state the

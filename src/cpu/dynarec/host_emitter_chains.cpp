@@ -436,7 +436,16 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.L(copy);
         for (uint32_t i = 0; i < pieces; ++i)
             for (uint32_t b = 0; b < 16; ++b) g.db(t.bytes[piece_at[i] + b]);
+        // Then, with bytes left out, each piece's lanes that always match.
+        if (t.keep)
+            for (uint32_t i = 0; i < pieces; ++i)
+                for (uint32_t b = 0; b < 16; ++b) g.db(t.keep[piece_at[i] + b] ? 0 : 0xFF);
     }
+    const auto left_out = [&](uint32_t at, uint32_t n) {
+        bool any = false;
+        for (uint32_t i = 0; t.keep && i < n; ++i) any = any || !t.keep[at + i];
+        return any;
+    };
     // EIP past the fetch window (a call or return into another page): the
     // window the run loop's next fetch would take, as the lookup by
     // address takes it, then the window's checks again. RDX (the jump's
@@ -652,7 +661,10 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     g.mov(g.rdx, reinterpret_cast<uint64_t>(t.guest_ptr));
     const auto chunk = [&](uint32_t at, uint64_t mask) {
         uint64_t want = 0;
-        for (uint32_t i = 0; i < 8 && at + i < t.length; ++i) want |= uint64_t(t.bytes[at + i]) << (8 * i);
+        for (uint32_t i = 0; i < 8 && at + i < t.length; ++i) {
+            want |= uint64_t(t.bytes[at + i]) << (8 * i);
+            if (t.keep && !t.keep[at + i]) mask &= ~(uint64_t(0xFF) << (8 * i));
+        }
         want &= mask;
         g.mov(g.rax, g.qword[g.rdx + at]);
         if (mask != ~uint64_t(0)) {
@@ -670,6 +682,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
             const Xbyak::Xmm& x = i == 0 ? g.xmm0 : g.xmm1;
             g.movdqu(x, g.ptr[g.rdx + piece_at[i]]);
             g.pcmpeqb(x, g.ptr[g.rip + copy + int(16 * i)]);
+            if (left_out(piece_at[i], 16)) g.por(x, g.ptr[g.rip + copy + int(16 * (pieces + i))]);
             if (i) g.pand(g.xmm0, g.xmm1);
         }
         g.pmovmskb(g.eax, g.xmm0);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -231,8 +232,24 @@ void HostEmitter::LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned 
     g.add(g.rcx, g.r10);
     g.cmp(g.rcx, length + (bytes - 1));
     g.jae(apart, Xbyak::CodeGenerator::T_NEAR);
+    for (unsigned i = 0; i < rewritable_count_; ++i) {
+        const Rewritable& r = rewritable_[i];
+        if (r.bytes < bytes || r.at < code || r.at >= code + length) continue;
+        Spot other;
+        g.mov(g.rcx, reinterpret_cast<uint64_t>(r.at));
+        g.cmp(g.r10, g.rcx);
+        g.jb(other);
+        g.add(g.rcx, r.bytes - bytes);
+        g.cmp(g.r10, g.rcx);
+        g.jbe(apart, Xbyak::CodeGenerator::T_NEAR);
+        g.L(other);
+    }
     g.ExitWith(exit_code, word);
     g.L(apart);
+}
+
+void HostEmitter::SetRewritable(const uint8_t* at, unsigned bytes) {
+    if (rewritable_count_ < std::size(rewritable_)) rewritable_[rewritable_count_++] = {at, bytes};
 }
 
 void HostEmitter::KeepWriteAddress(uint32_t run_offset) {
