@@ -9,6 +9,8 @@
         cpu 386
         org 0x100
 
+%include "dostool.inc"
+
 %define GUEST_PORT      0x520
 %define GUEST_TEXT      0x521
 %define STACK_TOP       stack_end
@@ -314,14 +316,7 @@ file_exists:
         pop di
         ret
 
-skip_blanks:
-        cmp byte [si], ' '
-        je .skip
-        cmp byte [si], 9
-        jne .done
-.skip:  inc si
-        jmp skip_blanks
-.done:  ret
+        SKIP_BLANKS
 
 unhook:
         cmp byte [hooked_21], 0
