@@ -58,7 +58,8 @@ public:
             (!WriteFileAtomic(config_path, config.data(), config.size()) ||
              RunCommand("MTOOLS_SKIP_CHECK=1 mcopy -o -i '" + image + "@@32256' '" + config_path + "' ::/", &out) != 0))
             return ::testing::AssertionFailure() << "CONFIG.SYS was not replaced: " << out;
-        if (!p_.Start(home_.path(), {"--model", model, "--ram", "32", "--e9", "--cdrom", cd_drive ? "sm" : "none"}))
+        if (!p_.Start(home_.path(),
+                      {"--model", model, "--ram", std::to_string(ram_mb), "--e9", "--cdrom", cd_drive ? "sm" : "none"}))
             return ::testing::AssertionFailure() << "the program did not start";
         const json attached = p_.Call("attach_hard_disk", {{"id", 0}, {"file_path", image}});
         if (!attached.value("success", false)) return ::testing::AssertionFailure() << attached.dump();
@@ -106,6 +107,8 @@ public:
 
     // Set before Boot: the model's CD-ROM drive is there (without a disc).
     bool cd_drive = false;
+    // Set before Boot: the machine's RAM in MB.
+    int ram_mb = 32;
 
 private:
     TempFolder home_;
@@ -492,6 +495,33 @@ TEST_P(MemoryManagerReset, CtrlAltDelBootsAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, MemoryManagerReset, ::testing::Values("486dx2_66", "pentium_200"));
+
+// Loaded twice, the second copy finds the processor in V86 mode under the
+// first and loads nothing (the first goes on answering); on a machine without
+// extended memory it says so and loads nothing, and DOS starts all the same.
+TEST(MemoryManagerRefuses, LoadedTwiceOrWithoutExtendedMemory) {
+    const std::string twice =
+        "DOS=HIGH,UMB\r\nDOSDATA=UMB\r\nFILES=20\r\nBUFFERS=20\r\nDEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS NOEMS\r\n"
+        "DEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS\r\nSHELL=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P\r\n";
+    {
+        BuiltInFreeDosProgram dos;
+        ASSERT_TRUE(dos.Boot("486dx2_66", nullptr, "XMSTEST.COM", twice));
+        EXPECT_NE(dos.boot_screen().find("KRVEMM: the processor already runs in protected mode, not loaded"),
+                  std::string::npos)
+            << dos.boot_screen();
+        ASSERT_TRUE(dos.Type("xmstest\n"));
+        ASSERT_TRUE(dos.StepUntil([&] { return dos.Console().find("XMS END") != std::string::npos; }, kProgramFrames))
+            << dos.Console() << dos.Screen();
+        ExpectXmsAnswers(dos.Console(), 1);
+    }
+    BuiltInFreeDosProgram dos;
+    dos.ram_mb = 1;  // the 386SX board takes 1 MB
+    ASSERT_TRUE(dos.Boot("386sx_20", nullptr, "XMSTEST.COM", twice));
+    EXPECT_NE(dos.boot_screen().find("KRVEMM: not enough extended memory, not loaded"), std::string::npos)
+        << dos.boot_screen();
+    ASSERT_TRUE(dos.Type("echo STILL-HERE\n"));
+    EXPECT_TRUE(dos.StepUntil([&] { return dos.ScreenHas("\nSTILL-HERE\n"); }, kProgramFrames)) << dos.Screen();
+}
 
 // MEM (ours, on the C:) under the memory manager: the mouse driver and the
 // CD-ROM extension loaded by LH sit in upper memory on every model (the
