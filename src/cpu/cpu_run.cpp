@@ -570,11 +570,10 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                 if (tags[slot] != linear) break;
                 DecodeCacheEntry& e = cache[slot];
                 const uint32_t off = s.at - window_start;
-                if ((e.key & key_mask) != (s.size_key | linear | want_pentium) || uint64_t(off) + 8 > window_length)
-                    break;
                 uint64_t bytes;
-                std::memcpy(&bytes, window + off, 8);
-                if ((bytes ^ e.bytes) & e.byte_mask) break;
+                if ((e.key & key_mask) != (s.size_key | linear | want_pentium) ||
+                    !WindowBytes(window, window_length, off, e.length, &bytes) || ((bytes ^ e.bytes) & e.byte_mask))
+                    break;
                 slice_cycles = uint32_t(P::Now(*this, uint64_t(start) + s.cycles));
                 uint64_t step = 0;
                 bool by_facts = false;
@@ -602,6 +601,8 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
             eflags = s.flags;
             cycles = s.cycles;
             count = s.count;
+            // Code that goes on into the next page: a block may start there.
+            if (blocks && uint64_t(s.at - window_start) >= window_length) block_start = true;
             if (count != s.count_before) {
                 hits += count - s.count_before;
                 completed = 1;
@@ -626,8 +627,12 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         uint32_t fill_eip = 0;
         uint8_t fill_size = 0;
         const uint32_t fill_off = eip - fetch.start;
-        if (cache && refill && uint64_t(fill_off) + 8 <= fetch.length) {
-            std::memcpy(&fill_bytes, fetch.base + fill_off, 8);
+        // (In a page's last bytes an instruction that lies in them is
+        // filled from them alone.)
+        uint32_t fill_room = 0;
+        if (cache && refill && fill_off < fetch.length) {
+            fill_room = fetch.length - fill_off;
+            WindowBytes(fetch.base, fetch.length, fill_off, 1, &fill_bytes);
             fill_linear = seg[SEG_CS].base + eip;
             fill_eip = eip;
             fill_size = default_size;
@@ -636,7 +641,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
             CompleteStep(saved_tr);
         } else {
             if (fill_size && step_completed && !step_exception && instr.address == fill_eip && !instr.two_byte &&
-                DecodeCacheableOpcode(instr.opcode)) {
+                instr.next_address - fill_eip <= fill_room && DecodeCacheableOpcode(instr.opcode)) {
                 FillFromDispatch<P>(*this, t, cache, seen, timing_facts, fill_linear, fill_size, fill_bytes);
             }
             P::AfterInstruction(*this, t);
@@ -646,7 +651,7 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         // instruction in the shadow (a MOV or POP to a segment register opens
         // it), and the code after it would else run uncompiled up to the
         // next transfer.
-        block_start = eip != instr.next_address;
+        block_start = eip != instr.next_address || ((eip ^ instr.address) >> 12) != 0;
         if (CountDownShadow(*this)) block_start = true;
         cycles += step_cycles;
         count += 1;

@@ -37,10 +37,10 @@ inline __attribute__((always_inline)) bool CheckPentiumStretchEntry(const Cpu& c
                                                                     uint32_t linear, uint64_t size_key,
                                                                     uint32_t stamp) {
     const uint32_t off = at - cpu.fetch.start;
-    if (e.key != (size_key | linear | kDecodeKeyPentium) || uint64_t(off) + 8 > cpu.fetch.length) return false;
     uint64_t bytes;
-    std::memcpy(&bytes, cpu.fetch.base + off, 8);
-    if ((bytes ^ e.bytes) & e.byte_mask) return false;
+    if (e.key != (size_key | linear | kDecodeKeyPentium) ||
+        !WindowBytes(cpu.fetch.base, cpu.fetch.length, off, e.length, &bytes) || ((bytes ^ e.bytes) & e.byte_mask))
+        return false;
     const uint32_t next = at + e.length;
     uint32_t jump_to = next;
     if (e.stretch_form >= kStretchFormJcc && e.stretch_form <= kStretchFormJmp) {

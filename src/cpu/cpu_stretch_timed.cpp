@@ -104,11 +104,10 @@ __attribute__((noinline)) StretchCheck CheckStretchEntry(const Cpu& cpu, DecodeC
                                                          uint32_t at, uint32_t linear, uint64_t size_key,
                                                          uint32_t stamp, uint32_t generation) {
     const uint32_t off = at - cpu.fetch.start;
-    if ((e.key & ~kDecodeKeyPentium) != (size_key | linear) || uint64_t(off) + 8 > cpu.fetch.length)
-        return kStretchStop;
     uint64_t bytes;
-    std::memcpy(&bytes, cpu.fetch.base + off, 8);
-    if ((bytes ^ e.bytes) & e.byte_mask) return kStretchStop;
+    if ((e.key & ~kDecodeKeyPentium) != (size_key | linear) ||
+        !WindowBytes(cpu.fetch.base, cpu.fetch.length, off, e.length, &bytes) || ((bytes ^ e.bytes) & e.byte_mask))
+        return kStretchStop;
     if (d.kind < (kBus ? 1 : 2)) return kStretchStop;
     const uint8_t cls = d.access_class;
     if (cls == 0 || cls == 13 || cls == 14) {
@@ -872,10 +871,11 @@ __attribute__((noinline)) void RunCachedCodeStretch(Cpu& cpu, CpuTiming& t, Fetc
             // charge covers; the next bytes in a kind the cache holds (with
             // paging off the physical address is the linear one).
             const uint32_t off = at - cpu.fetch.start;
-            if ((e.key & ~kDecodeKeyPentium) != (size_key | linear) || uint64_t(off) + 8 > cpu.fetch.length) break;
             uint64_t bytes;
-            std::memcpy(&bytes, cpu.fetch.base + off, 8);
-            if ((bytes ^ e.bytes) & e.byte_mask) break;
+            if ((e.key & ~kDecodeKeyPentium) != (size_key | linear) ||
+                !WindowBytes(cpu.fetch.base, cpu.fetch.length, off, e.length, &bytes) ||
+                ((bytes ^ e.bytes) & e.byte_mask))
+                break;
             // The rest depends on the entry's fill, the page kinds and the
             // bus record alone: made once while they stay.
             if (d.cached_code_generation != generation) {

@@ -159,4 +159,63 @@ TEST(DynarecFlat, RealModeReadsAtTheEdgesOfTheDirectRange) {
     }
 }
 
+// A subroutine placed so that its code runs into the next page, `before`
+// bytes of it in the last bytes of the first page: the instructions there
+// run compiled up to the page's end (or up to one that crosses it, which the
+// interpreter runs), and a block starts again on the next page. Both
+// machines must agree slice by slice in every run loop.
+TEST(DynarecFlat, CodeAtThePageEndRunsCompiledUpToIt) {
+    // f: mov ebx,eax ; shl ebx,13 ; xor eax,ebx ; mov ebx,eax ; shr ebx,17 ;
+    //    xor eax,ebx ; mov edx,12345678h ; add eax,edx ; ret
+    const Bytes f = {0x89, 0xC3, 0xC1, 0xE3, 0x0D, 0x31, 0xD8, 0x89, 0xC3, 0xC1, 0xEB,
+                     0x11, 0x31, 0xD8, 0xBA, 0x78, 0x56, 0x34, 0x12, 0x01, 0xD0, 0xC3};
+    struct Case {
+        uint32_t before;    // bytes of f in the first page
+        uint32_t compiled;  // of them, those that run in the first page's block
+    } const cases[] = {{7, 7}, {5, 5}, {4, 2}, {2, 2}, {1, 0}, {16, 14}, {9, 9}};
+    for (Timing timing : kTimings) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", " << c.before << " bytes before the end");
+            Twin t(Mode::kFlat32, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            const uint32_t start = t.CodeAddress();
+            const uint32_t at = ((start + 0x2000) & ~0xFFFu) - c.before;
+            // mov ecx,300 ; call f ; add esi,eax ; dec ecx ; jnz call ; hlt
+            const uint32_t rel = at - (start + 10);
+            const Bytes code = {0xB9,
+                                0x2C,
+                                0x01,
+                                0x00,
+                                0x00,
+                                0xE8,
+                                uint8_t(rel),
+                                uint8_t(rel >> 8),
+                                uint8_t(rel >> 16),
+                                uint8_t(rel >> 24),
+                                0x01,
+                                0xC6,
+                                0x49,
+                                0x75,
+                                0xF6,
+                                0xF4};
+            t.Place(code);
+            t.Place(f, at);
+            t.placed = code;
+            t.RunAndCompare(3000, 53);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            const DynarecBlock* tail = BlockAt(*t.a.cpu.dynarec, at);
+            if (c.compiled) {
+                ASSERT_NE(tail, nullptr);
+                EXPECT_EQ(tail->status, Dynarec::kCompiled);
+                EXPECT_EQ(tail->length, c.compiled) << "the block ends at the page's end";
+            }
+            const DynarecBlock* next = BlockAt(*t.a.cpu.dynarec, at + c.before);
+            if (c.before == c.compiled) {
+                ASSERT_NE(next, nullptr) << "a block starts on the next page";
+                EXPECT_EQ(next->status, Dynarec::kCompiled);
+            }
+        }
+    }
+}
+
 }  // namespace

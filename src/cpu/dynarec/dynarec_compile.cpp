@@ -2249,7 +2249,6 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     const uint64_t want_pentium = key_mask & kDecodeKeyPentium;
     uint32_t at = cpu.eip;
     uint32_t n = 0;
-    uint32_t span = 0;
     uint32_t cycle_sum = 0;
     uint32_t interpreted = 0;
     const uint32_t first = entries_used;
@@ -2258,18 +2257,28 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     bool any_shadow_form = false;
     const InstructionPropertyTable& table =
         kInstructionProperties[unsigned(ProcessorClassOf(cpu.is486, cpu.model_has_pentium))];
+    // The last bytes of the window (a page's end) are decoded from a copy
+    // padded with zeros: an instruction that would reach past them decodes
+    // longer than the bytes left and ends the block before it.
+    uint8_t tail[32];
     while (n < max_instructions) {
         const uint32_t off = at - cpu.fetch.start;
-        if (uint64_t(off) + 8 > cpu.fetch.length) break;
+        if (off >= cpu.fetch.length) break;
+        const uint32_t left = cpu.fetch.length - off;
         const uint32_t linear = cs_base + at;
         const DecodeCacheEntry& held = cache[DecodeCacheSlot(linear)];
         uint64_t bytes;
-        std::memcpy(&bytes, cpu.fetch.base + off, 8);
+        WindowBytes(cpu.fetch.base, cpu.fetch.length, off, 1, &bytes);
         DecodeCacheEntry& e = entries[first + n];
         held_slots[n] = kNone;
         // The translator the table names takes the instruction; what it
         // declines runs interpreted inside the block, or ends it before.
-        const uint8_t* const code_at = cpu.fetch.base + off;
+        const uint8_t* code_at = cpu.fetch.base + off;
+        if (left < sizeof(tail) / 2) {
+            std::memset(tail, 0, sizeof(tail));
+            std::memcpy(tail, code_at, left);
+            code_at = tail;
+        }
         BlockTranslator path = ColumnAt(table, code_at);
         // The instruction after one that opens the interrupt shadow: the
         // Pentium loop's blocks run it as the run loop would, on its
@@ -2316,6 +2325,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         } else if (!DecodeBlockForm(cpu, code_at, cpu.fetch.length - off, at, path, e, &path)) {
             break;
         }
+        if (e.length > left) break;
         entry_paths[first + n] = uint8_t(path);
         entry_forms[first + n] =
             uint8_t((IsOrdinaryForm(e) ? kFormOrdinary : 0) | (KeepsOperandAddress(e) ? kFormKeepsOperand : 0));
@@ -2325,7 +2335,6 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         if (at - cpu.eip + e.length > kMaxBlockBytes || cycle_sum + e.cycles > max_block_cycles) break;
         cycle_sum += e.cycles;
         ++n;
-        span = at - cpu.eip + 8;
         at += e.length;
         // The ordinary dispatch runs it in the block.
         if (IsInterpretedForm(e)) {
@@ -2373,8 +2382,9 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         return false;
     }
     b.length = uint16_t(length);
-    // (The bytes compared at entry lie in the window too.)
-    b.span = uint16_t(span > length ? span : length);
+    // (The entry compares the block's own bytes alone: HostEmitter::
+    // ChainEntry reads them within their page.)
+    b.span = uint16_t(length);
     b.instructions = uint16_t(n);
     b.entry_first = first;
     b.copy_offset = code_copies_used;

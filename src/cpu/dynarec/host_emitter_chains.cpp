@@ -688,6 +688,17 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.pmovmskb(g.eax, g.xmm0);
         g.cmp(g.eax, 0xFFFF);
         g.jne(leave, G::T_NEAR);
+    } else if (t.length < 8 && (t.linear & 0xFFF) + 8 > 4096) {
+        // At a page's end: the eight bytes that end with the block's, which
+        // lie in the same page.
+        const uint32_t before = 8 - t.length;
+        uint64_t want = 0;
+        for (uint32_t i = 0; i < t.length; ++i) want |= uint64_t(t.bytes[i]) << (8 * (before + i));
+        g.mov(g.rax, g.qword[g.rdx - int(before)]);
+        g.shr(g.rax, uint8_t(8 * before));
+        g.mov(g.rcx, want >> (8 * before));
+        g.cmp(g.rax, g.rcx);
+        g.jne(leave, G::T_NEAR);
     } else if (t.length < 8) {
         chunk(0, (uint64_t(1) << (8 * t.length)) - 1);
     } else {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "cpu/cpu.h"
 #include "cpu/cpu_run_state.h"
@@ -12,6 +13,23 @@
 #include "cpu/timing/cpu_timing.h"
 
 inline uint32_t DecodeCacheSlot(uint32_t linear) { return (linear ^ (linear >> 12)) & (kDecodeCacheSize - 1); }
+
+// The eight bytes at `off` in a fetch window of `window_length` bytes, for
+// the comparison with an entry's bytes (its mask covers its own length
+// alone): in the last seven bytes of the window (a page's end) the bytes
+// past it read as zero. False when an instruction of `length` bytes at `off`
+// does not lie in the window.
+inline __attribute__((always_inline)) bool WindowBytes(const uint8_t* window, uint64_t window_length, uint32_t off,
+                                                       uint32_t length, uint64_t* bytes) {
+    if (__builtin_expect(uint64_t(off) + 8 <= window_length, 1)) {
+        std::memcpy(bytes, window + off, 8);
+        return true;
+    }
+    if (uint64_t(off) + length > window_length) return false;
+    *bytes = 0;
+    std::memcpy(bytes, window + off, size_t(window_length - off));
+    return true;
+}
 
 // The one-byte opcodes of the forms FillDecodeCacheEntry can hold are
 // DecodeCacheableOpcode's (instruction_properties.h): two-operand ALU,
