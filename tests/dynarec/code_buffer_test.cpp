@@ -81,7 +81,7 @@ TEST(CodeBuffer, TheRecompilersTablesAreResidentAStepAheadOfTheBlocks) {
     mallopt(M_MMAP_THRESHOLD, 64 * 1024);
     Dynarec d;
     ASSERT_TRUE(d.Enable(true));
-    constexpr size_t kEntries = 32768, kBlocks = 8192;
+    constexpr size_t kEntries = Dynarec::kResidentEntryStep, kBlocks = Dynarec::kResidentBlockStep;
     struct Table {
         const char* name;
         const void* at;
@@ -112,6 +112,28 @@ TEST(CodeBuffer, TheRecompilersTablesAreResidentAStepAheadOfTheBlocks) {
     }
     d.block_count = 0;
     d.entries_used = 0;
+}
+
+// Switched on, before any code is compiled, the recompiler holds only the
+// first steps of its code buffer and tables: a few MiB, not the tens its
+// full tables and buffer would take (which every machine would carry
+// whatever it ran).
+TEST(CodeBuffer, SwitchedOnTheRecompilerHoldsOnlyItsFirstSteps) {
+    if (!HostMakesResident()) GTEST_SKIP() << "the host does not make pages resident on request";
+    mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+    Dynarec d;
+    ASSERT_TRUE(d.Enable(true));
+    const size_t held =
+        ResidentPages(d.code.base, d.code.size) * 4096 +
+        ResidentPages(&d.blocks[0], Dynarec::kMaxBlocks * sizeof(DynarecBlock)) * 4096 +
+        ResidentPages(&d.pentium_memos[0], Dynarec::kMaxBlocks * sizeof(PentiumBlockMemo)) * 4096 +
+        ResidentPages(&d.timed_memos[0], Dynarec::kMaxBlocks * sizeof(TimedPassMemo)) * 4096 +
+        ResidentPages(&d.entries[0], Dynarec::kMaxEntries * sizeof(DecodeCacheEntry)) * 4096 +
+        ResidentPages(&d.entry_facts[0], Dynarec::kMaxEntries * sizeof(DecodeTimingFacts)) * 4096 +
+        ResidentPages(&d.pentium_controls[0], Dynarec::kMaxEntries * sizeof(PentiumControlFacts)) * 4096 +
+        ResidentPages(&d.code_copies[0], Dynarec::kCopyBytes) * 4096;
+    EXPECT_LT(held, size_t(4) << 20);
+    EXPECT_GE(held, CodeBuffer::kResident) << "the first steps are resident";
 }
 
 // The tables are untouched until used even when the C library holds a large

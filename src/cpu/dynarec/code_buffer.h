@@ -22,8 +22,10 @@ public:
     void Release();
     // The first kResident bytes are made resident when the buffer is mapped:
     // a fresh page that the host supplies on first touch can cost a compile
-    // many times its own work, while asking for them together is cheap.
-    static constexpr size_t kResident = size_t(16) << 20;
+    // many times its own work, while asking for them together is cheap. The
+    // rest follows a step of the same size at a time as code fills it, so
+    // the memory held grows with the code actually compiled.
+    static constexpr size_t kResident = size_t(1) << 20;
     // Makes bytes [offset, offset + length) fit to run after they were written.
     void Publish(uint32_t offset, uint32_t length);
 

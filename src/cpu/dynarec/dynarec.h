@@ -640,8 +640,11 @@ public:
 
     // Makes the next step of each table and of the code buffer resident
     // once the blocks' use of it comes near (the first steps when switched
-    // on), so compilations do not wait for the host's fresh pages.
+    // on), so compilations do not wait for the host's fresh pages. The steps
+    // are small: what is resident follows the code compiled.
     void KeepAheadResident();
+    static constexpr uint32_t kResidentBlockStep = 1024;
+    static constexpr uint32_t kResidentEntryStep = 4096;
 
 private:
     struct ChainLink {

@@ -98,7 +98,7 @@ void Dynarec::KeepAheadResident() {
     // Whole steps at a time, ahead of use: one request for many pages costs
     // far less than the host supplying each on first touch in the middle of
     // a compilation. Pages once resident stay so across flushes.
-    constexpr uint32_t kBlockStep = 8192, kEntryStep = 32768, kCopyStep = kCopyBytes / 8;
+    constexpr uint32_t kBlockStep = kResidentBlockStep, kEntryStep = kResidentEntryStep, kCopyStep = kCopyBytes / 64;
     constexpr uint32_t kCodeStep = uint32_t(CodeBuffer::kResident);
     if (block_count + 1 >= resident_blocks_ && resident_blocks_ < kMaxBlocks) {
         const uint32_t n = std::min(kBlockStep, kMaxBlocks - resident_blocks_);
