@@ -248,7 +248,7 @@ TEST(InstructionProperties, EveryDecoderAgreesOnTheLengthOfRandomBytes) {
             EXPECT_EQ(out.length, length);
 
             DecodeCacheEntry e;
-            if (ControlForm(m.cpu, bytes.data(), e)) {
+            if (ControlForm(m.cpu, bytes.data(), uint32_t(bytes.size()), e)) {
                 ++control;
                 EXPECT_EQ(e.length, length);
             }
