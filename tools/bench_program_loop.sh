@@ -4,7 +4,9 @@
 # by the built program as a user runs it headless with --speed max and each
 # model's default settings. The rate is read from the loop's own counter in
 # ECX (four instructions a pass) through the MCP tool get_i386_status, at
-# two host instants while the loop runs: guest instructions per host second.
+# two host instants while the loop runs: guest instructions per host second,
+# and per second the emulation thread spent on a CPU, with the share of the
+# interval it waited for one (the two tell a loaded host from the program).
 # The program is driven on pipes (--mcp-stdio); every step waits for the
 # program's answers, never for a fixed time, except the one measured
 # interval.
@@ -187,6 +189,15 @@ def call(method, params):
         message = json.loads(line)
         if message.get('id') == ident:
             return message
+# The emulation thread's (the main thread's) time on a CPU and waiting for
+# one, in nanoseconds, as the kernel's scheduler counts them.
+def cpu_time():
+    try:
+        with open(f'/proc/{p.pid}/task/{p.pid}/schedstat') as f:
+            ran, waited = f.read().split()[:2]
+        return int(ran), int(waited)
+    except (OSError, ValueError):
+        return 0, 0
 def status():
     answer = call('tools/call', {'name': 'get_i386_status', 'arguments': {}})
     text = json.loads(answer['result']['content'][0]['text'])
@@ -200,6 +211,7 @@ try:
     deadline = time.monotonic() + 120
     while True:
         t0, ecx0, where, inside = status()
+        ran0, waited0 = cpu_time()
         if inside and 0 < ecx0 < 4000000000:
             break
         if time.monotonic() > deadline:
@@ -209,13 +221,19 @@ try:
     # handler's registers, not the loop's: only readings inside the loop count.
     while True:
         t1, ecx1, where, inside = status()
+        ran1, waited1 = cpu_time()
         if inside and (t1 - t0 >= float(interval) or ecx1 == 0):
             break
         time.sleep(0.05 if t1 - t0 < float(interval) else 0.001)
     if ecx1 == 0:
         sys.exit(f'{model}: the loop ended inside the interval; shorten INTERVAL')
     rate = per_pass * (ecx0 - ecx1) / (t1 - t0)
-    print(f'{model:12s} {rate / 1e6:8.0f} M instructions per host second', flush=True)
+    # Beside it, per second the emulation thread was on a CPU, and the share
+    # of the interval it waited for one (a loaded host's, not the program's).
+    on_cpu = (ran1 - ran0) / 1e9
+    cpu_rate = f'{per_pass * (ecx0 - ecx1) / on_cpu / 1e6:8.0f} M per second on a CPU' if on_cpu > 0 else 'no CPU time'
+    print(f'{model:12s} {rate / 1e6:8.0f} M instructions per host second ({cpu_rate},'
+          f' waited for a CPU {100 * (waited1 - waited0) / 1e9 / (t1 - t0):4.1f} % of the time)', flush=True)
 finally:
     p.stdin.close()
     try:

@@ -16,7 +16,8 @@
 # end instead: the time is the host seconds from the "START" mark to the
 # "END" mark as the program console shows them (polled every 20 ms), with
 # the guest instructions between, and the honest shares since power-on
-# (compiled_share, interpreted_in_block_share). With QEMU=1 each also runs
+# (compiled_share, interpreted_in_block_share), and the seconds the
+# emulation thread spent on a CPU between the marks. With QEMU=1 each also runs
 # under qemu-system-i386 -accel tcg -cpu pentium from the same image (the
 # .COM programs from a copy of the FreeDOS floppy, started by AUTOEXEC.BAT),
 # timed between the same marks, and the line ends with QEMU's seconds over
@@ -163,6 +164,14 @@ def read_console():
 def count():
     status = tool('get_i386_status', {})
     return time.monotonic(), int(status['recompiler']['instructions'])
+# The emulation thread's (the main thread's) nanoseconds on a CPU, as the
+# kernel's scheduler counts them.
+def on_cpu():
+    try:
+        with open(f'/proc/{p.pid}/task/{p.pid}/schedstat') as f:
+            return int(f.read().split()[0])
+    except (OSError, ValueError):
+        return 0
 try:
     call('initialize', {'protocolVersion': '2025-11-25', 'capabilities': {},
                         'clientInfo': {'name': 'bench', 'version': '1'}})
@@ -172,6 +181,7 @@ try:
             sys.exit(f'{name}: no START mark within 300 s; console: {console[-200:]!r}')
         time.sleep(0.02)
     t0, i0 = count()
+    c0 = on_cpu()
     if whole:
         deadline = time.monotonic() + 3600
         while f'{name} END' not in read_console():
@@ -179,6 +189,7 @@ try:
                 sys.exit(f'{name}: no END mark within an hour')
             time.sleep(0.02)
         t1, i1 = count()
+        c1 = on_cpu()
     else:
         while True:
             t1, i1 = count()
@@ -192,9 +203,9 @@ try:
     inside = float(recompiler.get('interpreted_in_block_share', 0))
     if whole:
         line = console[console.find(f'{name} SUM '):].split('\n')[0]
-        print(f'{name:8s} {t1 - t0:7.2f} s, {(i1 - i0) / (t1 - t0) / 1e6:7.1f} M instructions per host second,'
-              f' shares since power-on: compiled {share:.3f}, interpreted in blocks {inside:.3f}; {line}',
-              flush=True)
+        print(f'{name:8s} {t1 - t0:7.2f} s ({(c1 - c0) / 1e9:.2f} s on a CPU), {(i1 - i0) / (t1 - t0) / 1e6:7.1f} M'
+              f' instructions per host second, shares since power-on: compiled {share:.3f}, interpreted in blocks'
+              f' {inside:.3f}; {line}', flush=True)
         print(f'SECONDS {t1 - t0:.3f}', file=sys.stderr, flush=True)
     else:
         print(f'{name:8s} {(i1 - i0) / (t1 - t0) / 1e6:8.1f} M instructions per host second'
