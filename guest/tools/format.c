@@ -21,7 +21,6 @@ const char usage[] =
     "              as 360, 720, 1.2, 1.44, 2.88).\r\n"
     "  /S          Copies system files to the formatted disk.\r\n";
 
-
 static int drive, quick, unconditional, system, label_given;
 static char label[12];
 static u8 sector[512];
@@ -65,10 +64,9 @@ static int size_of(const char* v) {
     static const struct {
         const char* text;
         int kb;
-    } names[] = {{"360", 360},   {"360K", 360},   {"360KB", 360}, {"720", 720},    {"720K", 720},
-                 {"720KB", 720}, {"1200", 1200},  {"1.2", 1200},  {"1.2M", 1200},  {"1.2MB", 1200},
-                 {"1440", 1440}, {"1.44", 1440},  {"1.44M", 1440}, {"1.44MB", 1440}, {"2880", 2880},
-                 {"2.88", 2880}, {"2.88M", 2880}, {"2.88MB", 2880}};
+    } names[] = {{"360", 360},    {"360K", 360},    {"360KB", 360}, {"720", 720},    {"720K", 720},   {"720KB", 720},
+                 {"1200", 1200},  {"1.2", 1200},    {"1.2M", 1200}, {"1.2MB", 1200}, {"1440", 1440},  {"1.44", 1440},
+                 {"1.44M", 1440}, {"1.44MB", 1440}, {"2880", 2880}, {"2.88", 2880},  {"2.88M", 2880}, {"2.88MB", 2880}};
     for (unsigned i = 0; i < sizeof names / sizeof names[0]; ++i)
         if (!rt_stricmp(v, names[i].text)) return names[i].kb;
     return -1;
@@ -96,7 +94,7 @@ static void new_boot(u8* boot, const struct bpb* b, u32 serial, int hard_disk) {
     memcpy(old + 0x0B, b, sizeof *b);
     old[0x26] = 0x29;
     memcpy(old + 0x27, &serial, 4);
-    for (int i = 0; i < 11; ++i) old[0x2B + i] = label[0] ? (label[i] ? (u8)label[i] : ' ') : (u8)"NO NAME    "[i];
+    for (int i = 0; i < 11; ++i) old[0x2B + i] = label[0] ? (label[i] ? (u8)label[i] : ' ') : (u8) "NO NAME    "[i];
     if (!label[0]) memcpy(old + 0x2B, "NO NAME    ", 11);
     fat_volume_from_boot(old, &v);
     make_boot_sector(boot, old, &v, hard_disk);
@@ -189,14 +187,195 @@ static int format_floppy(const struct layout* l, u32 serial, u16 date, u16 time)
 }
 
 /* ---- Hard disk partitions through DOS ---- */
+/* DOS's parameters of a block device (INT 21h AX=440Dh CX=0860h): its
+ * parameter block says how large the partition is and where it starts. */
+struct device_params {
+    u8 special, type;
+    u16 attributes, cylinders;
+    u8 media;
+    u8 bpb[25]; /* bytes per sector up to the 32-bit sector count */
+    u8 rest[40];
+} __attribute__((packed));
+
+static int device_params(struct device_params* p, u16 cx) {
+    struct rt_regs r = {0};
+    r.ax = 0x440D;
+    r.bx = (u16)(drive + 1);
+    r.cx = cx;
+    r.dx = (u16)(unsigned)p;
+    return !rt_intr(0x21, &r);
+}
+
+/* A new layout for a partition that holds no file system yet (as FDISK
+ * leaves it), from the size and place DOS gives: FAT12 below 32,680
+ * sectors (where FDISK makes the partition type FAT12 too), FAT16 above,
+ * with the smallest allocation unit that keeps the unit count clear of
+ * the FAT12/FAT16 border, which not every system draws at the same place. */
+static int new_layout(struct fat_volume* v) {
+    struct device_params p;
+    memset(&p, 0, sizeof p);
+    if (!device_params(&p, 0x0860)) return 0;
+    struct bpb* b = &v->b;
+    memset(b, 0, sizeof *b);
+    memcpy(b, p.bpb, sizeof p.bpb);
+    const u32 total = b->total16 ? b->total16 : b->total32;
+    if (b->bytes_per_sector != 512 || total < 4096 || !b->sectors_per_track || !b->heads) return 0;
+    const int fat12 = total < 32680;
+    b->reserved = 1;
+    b->fats = 2;
+    b->root_entries = 512;
+    b->media = 0xF8;
+    for (u8 spc = fat12 ? 1 : 4; spc && spc <= 64; spc = (u8)(spc * 2)) {
+        const u32 data = total - 1 - 32;
+        /* FAT sectors for every unit that could follow them. */
+        const u32 units = data / spc;
+        const u32 bytes = fat12 ? ((units + 2) * 3 + 1) / 2 : (units + 2) * 2;
+        const u16 fs = (u16)((bytes + 511) / 512);
+        const u32 clusters = (data - 2u * fs) / spc;
+        if (fat12 ? clusters > 4084 - 16 : clusters > 65524 - 16) continue;
+        if (!fat12 && clusters < 4085 + 16) return 0;
+        b->sectors_per_cluster = spc;
+        b->fat_sectors = fs;
+        u8 boot[512];
+        memset(boot, 0, sizeof boot);
+        memcpy(boot + 0x0B, b, sizeof *b);
+        return fat_volume_from_boot(boot, v);
+    }
+    return 0;
+}
+
+/* A critical error (the unreadable file system of a partition not yet
+ * formatted) fails the call instead of asking the user. */
+__asm__(
+    "    .text\n"
+    "fail_critical:\n"
+    "    movb $3, %al\n"
+    "    iret\n");
+extern const char fail_critical[];
+
+static void fail_critical_errors(void) {
+    struct rt_regs r = {0};
+    r.ax = 0x2524;
+    r.dx = (u16)(unsigned)fail_critical;
+    rt_intr(0x21, &r);
+}
+
+static int fresh_partition;  /* it had no file system */
+static struct bpb fresh_bpb; /* the one FORMAT gave it */
+
+/* DOS will not read or write a partition whose boot sector describes no
+ * file system, so a fresh one is written through the BIOS: the hard disk
+ * and partition whose start and size DOS gives are found in the partition
+ * tables (and the extended boot records' chain). */
+static u8 part_unit;  /* BIOS drive of a fresh partition, else 0 */
+static u32 part_base; /* its first sector */
+
+static int bios_lba(int write, u8 unit, u32 lba, u8* buffer) {
+    struct rt_regs r = {0};
+    r.ax = 0x4100;
+    r.bx = 0x55AA;
+    r.dx = unit;
+    if (!rt_intr(0x13, &r) && r.bx == 0xAA55 && (r.cx & 1)) {
+        struct {
+            u8 size, zero;
+            u16 count, off, seg;
+            u32 lo, hi;
+        } __attribute__((packed)) p = {16, 0, 1, (u16)(unsigned)buffer, rt_ds(), lba, 0};
+        memset(&r, 0, sizeof r);
+        r.ax = write ? 0x4300 : 0x4200;
+        r.dx = unit;
+        r.si = (u16)(unsigned)&p;
+        return rt_intr(0x13, &r);
+    }
+    memset(&r, 0, sizeof r);
+    r.ax = 0x0800;
+    r.dx = unit;
+    if (rt_intr(0x13, &r) || !(r.cx & 0x3F)) return 1;
+    const u32 spt = r.cx & 0x3F, heads = (r.dx >> 8) + 1u;
+    const u32 cylinder = lba / (spt * heads);
+    if (cylinder > (((r.cx & 0xC0u) << 2) | (r.cx >> 8))) return 1;
+    return bios_disk_retry(write ? 3 : 2, unit, (u16)cylinder, (u8)(lba / spt % heads), (u8)(lba % spt + 1), 1, rt_ds(),
+                           (u16)(unsigned)buffer);
+}
+
+static int find_partition(u32 start, u32 count) {
+    int found = 0;
+    struct rt_regs r = {0};
+    r.ax = 0x0800;
+    r.dx = 0x80;
+    const int disks = rt_intr(0x13, &r) ? 0 : r.dx & 0xFF;
+    for (u8 unit = 0x80; unit < 0x80 + disks; ++unit) {
+        u32 table = 0, extended = 0;
+        for (int guard = 0; guard < 24; ++guard) {
+            if (bios_lba(0, unit, table, sector) || sector[510] != 0x55 || sector[511] != 0xAA) break;
+            u32 next = 0;
+            for (int i = 0; i < 4; ++i) {
+                const u8* e = sector + 0x1BE + 16 * i;
+                u32 at;
+                memcpy(&at, e + 8, 4);
+                if (!e[4]) continue;
+                if (e[4] == 0x05 || e[4] == 0x0F) {
+                    next = extended + at;
+                    if (!extended) next = at;
+                } else {
+                    u32 n;
+                    memcpy(&n, e + 12, 4);
+                    /* DOS counts a logical drive's first sector from its
+                     * extended boot record. */
+                    if (n == count && (table + at == start || (table && at == start))) {
+                        part_unit = unit;
+                        part_base = table + at;
+                        ++found;
+                    }
+                }
+            }
+            if (!next || next <= table) break;
+            if (!extended) extended = next;
+            table = next;
+        }
+    }
+    /* One partition only, and one that holds no file system: never a
+     * volume DOS reads (another disk's partition at the same place). */
+    struct fat_volume v;
+    if (found != 1 || bios_lba(0, part_unit, part_base, sector) || fat_volume_from_boot(sector, &v)) {
+        part_unit = 0;
+        return 0;
+    }
+    return 1;
+}
+
+/* Sectors of the volume being formatted: through DOS, or through the BIOS
+ * for a fresh partition. */
+static int vol_rw(int write, u32 s, u16 count, u8* buffer) {
+    if (!part_unit) return abs_rw(write, drive, s, count, rt_ds(), (u16)(unsigned)buffer);
+    for (u16 i = 0; i < count; ++i)
+        if (bios_lba(write, part_unit, part_base + s + i, buffer + 512u * i)) return 1;
+    return 0;
+}
+
 static int format_partition(u32 serial, u16 date, u16 time) {
     u8 old[512], boot[512];
     struct fat_volume v;
+    fresh_partition = 0;
     if (abs_read(drive, 0, 1, old) || !fat_volume_from_boot(old, &v)) {
-        out_str("Drive ");
-        out_char('A' + drive);
-        out_str(": holds no FAT12 or FAT16 partition FORMAT can keep the layout of\r\n");
-        return 0;
+        if (!new_layout(&v)) {
+            out_str("Drive ");
+            out_char('A' + drive);
+            out_str(": holds no FAT12 or FAT16 partition FORMAT can lay out\r\n");
+            return 0;
+        }
+        fresh_partition = 1;
+        fresh_bpb = v.b;
+        if (!find_partition(v.b.hidden, v.total)) {
+            out_str("FORMAT cannot find the partition of drive ");
+            out_char('A' + drive);
+            out_str(": (");
+            out_u(v.total);
+            out_str(" sectors from sector ");
+            out_u(v.b.hidden);
+            out_str(") in the partition tables\r\n");
+            return 0;
+        }
     }
     out_str("\r\nWARNING, ALL DATA ON NON-REMOVABLE DISK\r\nDRIVE ");
     out_char('A' + drive);
@@ -209,10 +388,10 @@ static int format_partition(u32 serial, u16 date, u16 time) {
     out_str("M\r\n");
     out_flush();
     new_boot(boot, &v.b, serial, 1);
-    if (abs_write(drive, 0, 1, boot)) return 0;
+    if (vol_rw(1, 0, 1, boot)) return 0;
     for (u32 s = 1; s < v.data_start; ++s) {
         system_sector(&v, s, date, time);
-        if (abs_write(drive, s, 1, sector)) return 0;
+        if (vol_rw(1, s, 1, sector)) return 0;
     }
     if (!quick) {
         /* Every data sector must read; a unit that does not is marked bad
@@ -220,13 +399,13 @@ static int format_partition(u32 serial, u16 date, u16 time) {
         for (u32 c = 2; c < v.clusters + 2; ++c) {
             const u32 s = cluster_sector(&v, c);
             int bad = 0;
-            for (u8 i = 0; i < v.b.sectors_per_cluster && !bad; ++i) bad = abs_read(drive, s + i, 1, sector) != 0;
+            for (u8 i = 0; i < v.b.sectors_per_cluster && !bad; ++i) bad = vol_rw(0, s + i, 1, sector) != 0;
             if (!bad) continue;
             for (u8 copy = 0; copy < v.b.fats; ++copy) {
                 const u32 at = v.fat12 ? c * 3 / 2 : c * 2;
                 const u32 fs = v.fat_start + (u32)copy * v.b.fat_sectors + at / 512;
                 u8 two[1024];
-                abs_read(drive, fs, 2, two);
+                vol_rw(0, fs, 2, two);
                 const u16 o = (u16)(at % 512);
                 if (v.fat12) {
                     u16 w = (u16)(two[o] | two[o + 1] << 8);
@@ -237,7 +416,7 @@ static int format_partition(u32 serial, u16 date, u16 time) {
                     two[o] = 0xF7;
                     two[o + 1] = 0xFF;
                 }
-                abs_write(drive, fs, 2, two);
+                vol_rw(1, fs, 2, two);
             }
         }
     }
@@ -341,6 +520,7 @@ int main(int argc, char** argv) {
         out_str("Parameters not compatible with fixed disk\r\n");
         return 4;
     }
+    fail_critical_errors();
     const u16 block = dos_alloc(0x1200); /* 72 KB: 36 sectors below a 64 KB line */
     if (!block) {
         out_str("Insufficient memory\r\n");
@@ -385,8 +565,7 @@ int main(int argc, char** argv) {
                 return 4;
             }
         } else {
-            u32 free_bytes, total;
-            if (dos_disk_space(drive + 1, &free_bytes, &total) < 0 || !format_partition(serial, date, time)) {
+            if (!format_partition(serial, date, time)) {
                 out_str("Format terminated.\r\n");
                 return 4;
             }
@@ -394,6 +573,23 @@ int main(int argc, char** argv) {
         /* DOS forgets what it knew of the old file system. */
         dos_disk_reset();
         out_str("Format complete.\r\n");
+        if (fresh_partition) {
+            /* DOS takes the new parameter block as the drive's own. */
+            struct device_params p;
+            memset(&p, 0, sizeof p);
+            device_params(&p, 0x0860);
+            p.special = 0x04;
+            memcpy(p.bpb, &fresh_bpb, sizeof p.bpb);
+            device_params(&p, 0x0840);
+            dos_disk_reset();
+            u32 free_bytes, total;
+            if (dos_disk_space(drive + 1, &free_bytes, &total) < 0) {
+                out_str("DOS reads drive ");
+                out_char('A' + drive);
+                out_str(": once the computer restarts\r\n");
+                return 0;
+            }
+        }
         u32 free_bytes = 0, total = 0;
         if (system) {
             char source[4] = "?:\\";

@@ -32,7 +32,7 @@ const char* const kFreeDosTools[] = {"KRVRUN.COM", "ZAZAVA.COM",  "KRVIPX.COM", 
 const char* const kFreeDosCommands[] = {"MORE.COM",    "FIND.COM",     "SORT.COM", "CHOICE.COM", "ATTRIB.COM",
                                         "DELTREE.COM", "MOVE.COM",     "TREE.COM", "XCOPY.COM",  "MEM.COM",
                                         "LABEL.COM",   "COUNTRY.SYS",  "MODE.COM", "CHKDSK.COM", "SYS.COM",
-                                        "FORMAT.COM",  "DISKCOPY.COM", "EDIT.COM", "EDIT.HLP"};
+                                        "FORMAT.COM",  "DISKCOPY.COM", "EDIT.COM", "EDIT.HLP",   "FDISK.COM"};
 // Tools that go to C:\KORVANE beside an imported MS-DOS.
 const char* const kMsDosTools[] = {"KRVRUN.COM", "ZAZAVA.COM",  "KRVIPX.COM", "POWEROFF.COM", "KRVIDLE.SYS",
                                    "KRVPAD.COM", "NE2000.COM",  "KRVGUS.COM", "KRVMOUSE.COM", "KRVCD.SYS",

@@ -232,9 +232,9 @@ TEST(StartupPrograms, EveryProgramALineNamesIsOnItsDisk) {
         // FreeDOS names, on every FreeDOS C:.
         if (!sys.msdos) {
             std::string lines;
-            for (const char* command :
-                 {"MORE", "FIND", "SORT", "CHOICE", "ATTRIB", "DELTREE", "MOVE", "TREE", "XCOPY", "MEM", "LABEL",
-                  "COUNTRY.SYS", "MODE", "CHKDSK", "SYS", "FORMAT", "DISKCOPY", "EDIT", "EDIT.HLP"})
+            for (const char* command : {"MORE", "FIND",   "SORT",     "CHOICE", "ATTRIB",      "DELTREE", "MOVE",
+                                        "TREE", "XCOPY",  "MEM",      "LABEL",  "COUNTRY.SYS", "MODE",    "CHKDSK",
+                                        "SYS",  "FORMAT", "DISKCOPY", "EDIT",   "EDIT.HLP",    "FDISK"})
                 lines += std::string("C:\\FREEDOS\\BIN\\") + command + "\r\n";
             checker.Check("the DOS commands", "", lines);
         }

@@ -864,6 +864,7 @@ TEST_F(DosCommandsTest, EveryCommandHasItsUsage) {
         {"FORMAT /?", "Formats a disk for use with DOS.\r\n"},
         {"DISKCOPY /?", "Copies the contents of one floppy disk to another.\r\n"},
         {"EDIT /?", "Starts the editor, which creates and changes text files.\r\n"},
+        {"FDISK /?", "Sets up the partitions of a hard disk for DOS.\r\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);

@@ -135,6 +135,27 @@ protected:
         return ProgramRun::Run(dir_, {"--headless", "--exit-on-exit", "--timeout", "60", "--run", command, game}, "",
                                SIGINT, 180000);
     }
+    // The partition lines of `sfdisk -d` for the image.
+    std::string Partitions(const std::string& image) {
+        const std::string out = Path("sfdisk.txt");
+        std::system(("PATH=$PATH:/sbin:/usr/sbin sfdisk -d " + image + " > " + out + " 2>&1").c_str());
+        std::string lines, text = ReadWhole(out);
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(at, end - at);
+            if (line.compare(0, image.size(), image) == 0) lines += line.substr(image.size()) + "\n";
+            at = end + 1;
+        }
+        return lines;
+    }
+    // Copies `count` sectors of the image from `start` into a file of their
+    // own, where dosfstools can check them.
+    std::string Extract(const std::string& image, uint32_t start, uint32_t count) {
+        const std::string part = Path("part.img");
+        WriteWhole(part, ReadWhole(image).substr(size_t(start) * 512, size_t(count) * 512));
+        return part;
+    }
     // A hard disk image of `mb` MB with one FAT16 partition from sector 2048
     // made by the host's tools (sfdisk, mkfs.fat), as a user makes one.
     std::string HostDisk(const std::string& name, unsigned mb) {
@@ -680,6 +701,249 @@ TEST_F(DosDiskToolsTest, HostMadeHardDisksOfEverySizeRead) {
         EXPECT_EQ(ReadWhole(Path("copy")), ReadWhole(game_ + "/GAME.COM"));
         std::filesystem::remove(image);
     }
+}
+
+// FDISK on a blank second disk: /STATUS shows it empty; a scripted create
+// writes nothing on N and the table on Y (sfdisk reads it back); FORMAT
+// then gives each new partition a file system that DOS, dosfstools and
+// mtools read; deleting the logical drives and the extended partition
+// leaves the primary one.
+TEST_F(DosDiskToolsTest, FdiskPartitionsABlankDiskForFormat) {
+    const std::string image = game_ + "/d.img";
+    WriteWhole(image, "");
+    std::filesystem::resize_file(image, 64u << 20);
+    Answer("Y.TXT", "Y\r\n");
+    Answer("N.TXT", "N\r\n");
+    ProgramResult r = RunWithDisk("FDISK /STATUS", "d.img");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("\r\n\r\nFixed disk 2: 63 Mbytes (129 cylinders, 16 heads, 63 sectors per track)\r\n"
+                         "No partitions defined\r\nFree space: 63 Mbytes\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Fixed disk 1: "), 0u) << r.out;
+    const char* const create = "COMMAND /C FDISK 2 /PRI:20 /EXT /LOG:10 /LOG < ";
+    const std::string made =
+        "Primary DOS Partition created, 20 Mbytes\r\nExtended DOS Partition created, 43 Mbytes\r\n"
+        "Logical DOS Drive created, 10 Mbytes\r\nLogical DOS Drive created, 33 Mbytes\r\n\r\n"
+        "Write the new partition table to fixed disk 2 (Y/N)? ";
+    r = RunWithDisk(std::string(create) + "N.TXT", "d.img");
+    EXPECT_EQ(r.out, made + "N\r\nNothing was written\r\n\r\n");
+    EXPECT_EQ(ReadWhole(image).find_first_not_of('\0'), std::string::npos) << "FDISK wrote without a Y";
+    r = RunWithDisk(std::string(create) + "Y.TXT", "d.img");
+    EXPECT_EQ(r.out, made +
+                         "Y\r\nThe partition table is written.\r\n"
+                         "DOS sees the new partitions when the computer restarts.\r\n\r\n");
+    // Whole cylinders of 16 x 63 sectors; each drive leaves its first
+    // track to the table in front of it. The small drive is FAT12.
+    EXPECT_EQ(Partitions(image),
+              "1 : start=          63, size=       41265, type=4, bootable\n"
+              "2 : start=       41328, size=       88704, type=5\n"
+              "5 : start=       41391, size=       21105, type=1\n"
+              "6 : start=       62559, size=       67473, type=6\n");
+    const std::string status = RunWithDisk("FDISK /STATUS", "d.img").out;
+    EXPECT_NE(status.find("Fixed disk 2: 63 Mbytes (129 cylinders, 16 heads, 63 sectors per track)\r\n"
+                          "Partition  Status  Type      System    Mbytes   Usage\r\n"
+                          "    1          A     PRI DOS   FAT16         20     32%\r\n"
+                          "    2                EXT DOS                 43     68%\r\n"
+                          "    5                LOG DOS   FAT12         10\r\n"
+                          "    6                LOG DOS   FAT16         33\r\n"
+                          "Free space: 0 Mbytes, in the extended partition 0 Mbytes\r\n"),
+              std::string::npos)
+        << status;
+
+    // After the restart DOS has D:, E: and F:, and FORMAT lays each out.
+    Answer("YF.TXT", "Y\r\n");
+    WriteWhole(game_ + "/T.BAT",
+               "@ECHO OFF\r\nFORMAT D: /Q /V:FIRST < YF.TXT > NUL\r\nECHO CODE %ERRORLEVEL%\r\n"
+               "FORMAT E: /V:SECOND < YF.TXT > NUL\r\nECHO CODE %ERRORLEVEL%\r\n"
+               "FORMAT F: /Q /V:THIRD < YF.TXT > NUL\r\nECHO CODE %ERRORLEVEL%\r\n"
+               "COPY GAME.COM D:\\ > NUL\r\nCOPY GAME.COM F:\\ > NUL\r\nDIR E: /B\r\nDIR F: /B\r\n");
+    r = RunWithDisk("T.BAT", "d.img");
+    EXPECT_EQ(r.out, "\r\nCODE 0\r\nCODE 0\r\nCODE 0\r\nFile not found.\r\nGAME.COM     \r\n") << r.err;
+    const struct {
+        uint32_t start, count;
+        const char* label;
+        bool game;
+    } volumes[] = {{63, 41265, "FIRST", true}, {41391, 21105, "SECOND", false}, {62559, 67473, "THIRD", true}};
+    for (const auto& v : volumes) {
+        SCOPED_TRACE(v.label);
+        const std::string part = Extract(image, v.start, v.count);
+        EXPECT_TRUE(Shell("fsck.fat -n " + part));
+        std::system(("mdir -i " + part + " ::/ > " + Path("list.txt")).c_str());
+        const std::string listing = ReadWhole(Path("list.txt"));
+        EXPECT_NE(listing.find(std::string("Volume in drive : is ") + v.label), std::string::npos) << listing;
+        EXPECT_EQ(listing.find("GAME     COM") != std::string::npos, v.game) << listing;
+        const std::string boot = part.empty() ? "" : ReadWhole(part).substr(0, 64);
+        EXPECT_EQ(boot.substr(0x36, 5), v.count < 32680 ? "FAT12" : "FAT16");
+        // Counted from the table in front of the volume, as DOS counts them.
+        EXPECT_EQ(static_cast<uint8_t>(boot[0x1C]) | static_cast<uint8_t>(boot[0x1D]) << 8, 63) << "hidden sectors";
+    }
+
+    // The extended partition goes only once its drives are gone.
+    r = RunWithDisk("FDISK 2 /DELETE:6 /DELETE:2", "d.img");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out,
+              "Logical DOS Drive deleted\r\nDelete the Logical DOS Drives in the Extended DOS Partition first\r\n"
+              "Nothing was written\r\n");
+    r = RunWithDisk("COMMAND /C FDISK 2 /DELETE:6 /DELETE:5 /DELETE:2 < Y.TXT", "d.img");
+    EXPECT_NE(r.out.find("Extended DOS Partition deleted\r\n"), std::string::npos) << r.out;
+    EXPECT_EQ(Partitions(image), "1 : start=          63, size=       41265, type=4, bootable\n");
+}
+
+// What FDISK refuses, it refuses before anything is written: the disk DOS
+// started from, sizes and partitions that are not there, bad switches.
+TEST_F(DosDiskToolsTest, FdiskRefusesWhatItCannotDo) {
+    const std::string image = game_ + "/d.img";
+    WriteWhole(image, "");
+    std::filesystem::resize_file(image, 64u << 20);
+    const struct {
+        const char* command;
+        int code;
+        const char* out;
+    } cases[] = {
+        {"FDISK /X", 1, "Invalid switch - /X\r\n"},
+        {"FDISK /PRI", 1, "FDISK will not change the disk DOS started from\r\nNothing was written\r\n"},
+        {"FDISK 1 /MBR", 1, "FDISK will not change the disk DOS started from\r\nNothing was written\r\n"},
+        {"FDISK 3", 1, "Fixed disk 3 does not exist\r\n"},
+        {"FDISK 2 /STATUS", 1, "/STATUS takes no other parameters\r\n"},
+        {"FDISK 2 /LOG", 1,
+         "Cannot create Logical DOS Drive without an Extended DOS Partition\r\nNothing was written\r\n"},
+        {"FDISK 2 /PRI:100", 1, "Maximum space available for partition is 63 Mbytes\r\nNothing was written\r\n"},
+        {"FDISK 2 /PRI:X", 1, "Invalid size - /PRI:X\r\n"},
+        {"FDISK 2 /DELETE:1", 1, "No such partition\r\nNothing was written\r\n"},
+        {"FDISK 2 /ACTIVATE", 1, "Invalid partition number - /ACTIVATE\r\n"},
+        {"FDISK 2 /EXT /EXT", 1,
+         "Extended DOS Partition created, 63 Mbytes\r\nExtended DOS Partition already exists\r\nNothing was "
+         "written\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        WriteWhole(game_ + "/T.BAT", std::string("@ECHO OFF\r\n") + c.command + "\r\nECHO CODE %ERRORLEVEL%\r\n");
+        const ProgramResult r = RunWithDisk("COMMAND /C T.BAT", "d.img");
+        EXPECT_EQ(r.out, std::string("\r\n") + c.out + "CODE " + std::to_string(c.code) + "\r\n") << r.err;
+    }
+    EXPECT_EQ(ReadWhole(image).find_first_not_of('\0'), std::string::npos) << "the disk changed";
+}
+
+// FDISK's menu, driven by keys: create the primary partition with the
+// offered size, Esc, Y; the table has one active FAT16 partition over the
+// whole disk.
+TEST_F(DosDiskToolsTest, FdiskMenuCreatesAPartition) {
+    const std::string image = game_ + "/d.img";
+    WriteWhole(image, "");
+    std::filesystem::resize_file(image, 64u << 20);
+    WriteWhole(game_ + "/g.krvx",
+               "[korvane]\nversion = 1\n[game]\nname = G\nfolder = C:\\MYGAME\n[drives]\nhdd_primary_slave = d.img\n");
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {"--exit-on-exit", "--run", "FDISK 2", game_ + "/g.krvx"}));
+    const auto wait_for = [&](const std::string& want) {
+        for (int i = 0; i < 2000; ++i)
+            if (p.Screen().find(want) != std::string::npos) return true;
+        return false;
+    };
+    const auto type = [&](const std::string& text) { p.Call("keyboard_type", {{"text", text}}); };
+    ASSERT_TRUE(wait_for("Current fixed disk drive: 2")) << p.Screen();
+    EXPECT_NE(p.Screen().find("5. Change current fixed disk drive"), std::string::npos) << p.Screen();
+    type("\n");
+    ASSERT_TRUE(wait_for("Create Primary DOS Partition")) << p.Screen();
+    type("1\n");
+    ASSERT_TRUE(wait_for("Enter partition size in Mbytes [63]:")) << p.Screen();
+    type("\n");
+    ASSERT_TRUE(wait_for("Primary DOS Partition created, 63 Mbytes")) << p.Screen();
+    type("4\n");
+    ASSERT_TRUE(wait_for("PRI DOS   FAT16         63    100%")) << p.Screen();
+    type("\n");
+    for (const char* action : {"press", "release"}) p.Call("keyboard_key", {{"key", "ESCAPE"}, {"action", action}});
+    ASSERT_TRUE(wait_for("Write the new partition table to fixed disk 2 (Y/N)?")) << p.Screen();
+    type("y");
+    EXPECT_EQ(p.WaitForExit(), 0);
+    EXPECT_EQ(Partitions(image), "1 : start=          63, size=      129969, type=6, bootable\n");
+}
+
+// CHKDSK of a FAT16 partition that the host's tools made, with a planted
+// cross-link and lost chain: both found; /F makes FILE0000.CHK and
+// dosfstools then finds the volume clean.
+TEST_F(DosDiskToolsTest, ChkdskChecksAndMendsAHardDiskPartition) {
+    const std::string image = HostDisk("d.img", 64);
+    WriteWhole(Path("a.bin"), std::string(10000, 'a'));
+    WriteWhole(Path("b.txt"), "hello\n");
+    ASSERT_TRUE(Shell("mcopy -i " + image + "@@1M " + Path("a.bin") + " ::/A.BIN"));
+    ASSERT_TRUE(Shell("mcopy -i " + image + "@@1M " + Path("b.txt") + " ::/B.TXT"));
+    std::string disk = ReadWhole(image);
+    const size_t base = 2048 * 512;
+    const auto word = [&](size_t at) {
+        return static_cast<unsigned>(static_cast<uint8_t>(disk[at]) | static_cast<uint8_t>(disk[at + 1]) << 8);
+    };
+    const auto set_word = [&](size_t at, unsigned v) {
+        disk[at] = static_cast<char>(v);
+        disk[at + 1] = static_cast<char>(v >> 8);
+    };
+    const unsigned reserved = word(base + 14), fat_sectors = word(base + 22), root_entries = word(base + 17);
+    const size_t fat = base + reserved * 512, root = fat + 2 * fat_sectors * 512;
+    size_t b = std::string::npos;
+    for (size_t at = root; at < root + root_entries * 32; at += 32)
+        if (disk.compare(at, 11, "B       TXT") == 0) b = at;
+    ASSERT_NE(b, std::string::npos);
+    const unsigned a_first = [&] {
+        for (size_t at = root; at < root + root_entries * 32; at += 32)
+            if (disk.compare(at, 11, "A       BIN") == 0) return word(at + 26);
+        return 0u;
+    }();
+    ASSERT_GE(a_first, 2u);
+    // B.TXT into A.BIN's chain, and a lost chain of two units at 1000.
+    set_word(b + 26, a_first);
+    for (unsigned copy = 0; copy < 2; ++copy) {
+        set_word(fat + copy * fat_sectors * 512 + 1000 * 2, 1001);
+        set_word(fat + copy * fat_sectors * 512 + 1001 * 2, 0xFFFF);
+    }
+    WriteWhole(image, disk);
+    const std::string before = ReadWhole(image);
+    ProgramResult r = RunWithDisk("CHKDSK D:", "d.img");
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(r.out.find("Errors found, F parameter not specified\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("D:\\B.TXT\r\n   Is cross linked on allocation unit " + std::to_string(a_first) + "\r\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(" lost allocation units found in 2 chains.\r\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(ReadWhole(image) == before) << "a check without /F wrote to the disk";
+    Answer("Y.TXT", "Y\r\n");
+    r = RunWithDisk("COMMAND /C CHKDSK D: /F < Y.TXT", "d.img");
+    EXPECT_NE(r.out.find("Convert lost chains to files (Y/N)? Y\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("recovered files\r\n"), std::string::npos) << r.out;
+    std::system(("mdir -b -i " + image + "@@1M ::/ > " + Path("list.txt")).c_str());
+    EXPECT_NE(ReadWhole(Path("list.txt")).find("FILE0000.CHK"), std::string::npos) << ReadWhole(Path("list.txt"));
+}
+
+// FORMAT of a hard disk partition warns and asks first: N leaves the disk
+// as it was; Y empties it in the layout it had, which dosfstools and mtools
+// read, with the new label.
+TEST_F(DosDiskToolsTest, FormatEmptiesAHardDiskPartitionOnlyAfterYes) {
+    const std::string image = HostDisk("d.img", 64);
+    WriteWhole(Path("a.bin"), std::string(10000, 'a'));
+    ASSERT_TRUE(Shell("mcopy -i " + image + "@@1M " + Path("a.bin") + " ::/A.BIN"));
+    const std::string before = ReadWhole(image);
+    Answer("N.TXT", "N\r\n");
+    Answer("Y.TXT", "Y\r\n");
+    const std::string warning =
+        "\r\nWARNING, ALL DATA ON NON-REMOVABLE DISK\r\nDRIVE D: WILL BE LOST!\r\n"
+        "Proceed with Format (Y/N)?";
+    WriteWhole(game_ + "/T.BAT", "@ECHO OFF\r\nFORMAT D: /Q < N.TXT\r\nECHO CODE %ERRORLEVEL%\r\n");
+    ProgramResult r = RunWithDisk("COMMAND /C T.BAT", "d.img");
+    EXPECT_EQ(r.out, "\r\n" + warning + "N\r\nCODE 5\r\n") << r.err;
+    EXPECT_TRUE(ReadWhole(image) == before) << "the disk changed after N";
+    WriteWhole(game_ + "/T.BAT", "@ECHO OFF\r\nFORMAT D: /V:FRESH < Y.TXT\r\nECHO CODE %ERRORLEVEL%\r\n");
+    r = RunWithDisk("COMMAND /C T.BAT", "d.img");
+    EXPECT_EQ(r.out.find("\r\n" + warning + "Y\r\n\r\nFormatting 63M\r\nFormat complete.\r\n"), 0u) << r.out;
+    EXPECT_NE(r.out.find("CODE 0\r\n"), std::string::npos) << r.out;
+    const std::string after = ReadWhole(image);
+    EXPECT_EQ(after.substr(2048 * 512 + 0x0B, 0x18 - 0x0B), before.substr(2048 * 512 + 0x0B, 0x18 - 0x0B))
+        << "the layout changed";
+    const std::string part = Extract(image, 2048, 64 * 2048 - 2048);
+    EXPECT_TRUE(Shell("fsck.fat -n " + part));
+    std::system(("mdir -i " + part + " ::/ > " + Path("list.txt")).c_str());
+    const std::string listing = ReadWhole(Path("list.txt"));
+    EXPECT_NE(listing.find("Volume in drive : is FRESH"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("A        BIN"), std::string::npos) << listing;
 }
 
 }  // namespace
