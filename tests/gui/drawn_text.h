@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -22,12 +23,16 @@ struct DrawnText {
     bool found = false;
     ImRect box;
     ImU32 col = 0;
+    // Every glyph lies inside the clip rectangle it was drawn with: no
+    // column edge or window edge cuts the text.
+    bool whole = false;
     ImVec2 Centre() const { return box.GetCenter(); }
 };
 struct DrawnGlyph {
     unsigned codepoint = 0;
     ImRect box;
     ImU32 col = 0;
+    ImRect clip;  // the clip rectangle of the draw command that drew it
 };
 
 inline uint64_t GlyphKey(float u, float v) {
@@ -54,12 +59,20 @@ inline std::vector<DrawnGlyph> DrawnGlyphs(const char* owner) {
         if (!window->Active || window->Hidden || !mine) continue;
         const ImDrawList* list = window->DrawList;
         const ImVector<ImDrawVert>& v = list->VtxBuffer;
+        std::vector<ImRect> clip_of(size_t(v.Size), ImRect(-FLT_MAX, -FLT_MAX, FLT_MAX, FLT_MAX));
+        for (const ImDrawCmd& cmd : list->CmdBuffer)
+            for (unsigned e = cmd.IdxOffset; e < cmd.IdxOffset + cmd.ElemCount && e < unsigned(list->IdxBuffer.Size);
+                 ++e) {
+                const unsigned at = list->IdxBuffer[int(e)] + cmd.VtxOffset;
+                if (at < clip_of.size())
+                    clip_of[at] = ImRect(cmd.ClipRect.x, cmd.ClipRect.y, cmd.ClipRect.z, cmd.ClipRect.w);
+            }
         for (int i = 0; i + 3 < v.Size; ++i) {
             auto it = by_uv.find(GlyphKey(v[i].uv.x, v[i].uv.y));
             if (it == by_uv.end() || v[i + 2].uv.x != it->second.second.x || v[i + 2].uv.y != it->second.second.y ||
                 v[i].pos.y != v[i + 1].pos.y)
                 continue;
-            out.push_back({it->second.first, ImRect(v[i].pos, v[i + 2].pos), v[i].col});
+            out.push_back({it->second.first, ImRect(v[i].pos, v[i + 2].pos), v[i].col, clip_of[size_t(i)]});
             i += 3;
         }
     }
@@ -94,7 +107,11 @@ inline DrawnText FindDrawnText(const char* owner, const std::string& text, int n
         t.found = true;
         t.col = glyphs[i].col;
         t.box = glyphs[i].box;
-        for (k = 1; k < want.size(); ++k) t.box.Add(glyphs[i + k].box);
+        t.whole = true;
+        for (k = 0; k < want.size(); ++k) {
+            t.box.Add(glyphs[i + k].box);
+            t.whole = t.whole && glyphs[i + k].clip.Contains(glyphs[i + k].box);
+        }
         return t;
     }
     return {};

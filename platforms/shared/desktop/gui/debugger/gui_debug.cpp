@@ -1,7 +1,9 @@
 #include "gui/debugger/gui_debug.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <cfloat>
 #include <cstdio>
 #include <cstring>
 
@@ -89,8 +91,9 @@ struct Rows {
             Begun("Interrupts", &C::Interrupts, "Interrupts", 212, 244, 442, 602, 0, gui_debug_window_interrupts);
         row[i++] = Begun("Timers", &C::Timers, "Timers", 253, 111, 583, 209, 0, gui_debug_window_timers);
         row[i++] = Begun("DMA", &C::DMA, "DMA", 294, 178, 521, 444, 0, gui_debug_window_dma);
-        row[i++] = Begun("SystemControl", &C::SystemControl, "System Control", 176, 112, 224, 310, 0,
-                         gui_debug_window_system_control);
+        row[i] = Begun("SystemControl", &C::SystemControl, "System Control", 176, 112, 224, 310, 0,
+                       gui_debug_window_system_control);
+        row[i++].fit_width = true;  // the PCI part's lines are wider than the board's tables
         row[i++] = Begun("RTC", &C::RTC, "RTC", 135, 245, 222, 522, 0, gui_debug_window_rtc);
         row[i++] = Begun("BIOSLog", &C::BIOSLog, "BIOS Log", 180, 120, 581, 464, kMenuBar, gui_debug_window_bios_log);
         row[i++] = Switch("Program", &C::Program, gui_debug_window_program);
@@ -128,8 +131,9 @@ struct Rows {
         row[i++] = Begun("CDROMAudio", &C::CDROMAudio, "CD Audio", 166, 242, 469, 279, 0, gui_debug_window_cd_audio);
         row[i++] =
             Begun("CDROMDrive", &C::CDROMDrive, "CD-ROM Drive", 210, 190, 455, 397, 0, gui_debug_window_cdrom_drive);
-        row[i++] = Begun("FloppyDrives", &C::FloppyDrives, "Floppy Drives", 130, 110, 397, 390, 0,
-                         gui_debug_window_floppy_drives);
+        row[i] = Begun("FloppyDrives", &C::FloppyDrives, "Floppy Drives", 130, 110, 397, 390, 0,
+                       gui_debug_window_floppy_drives);
+        row[i++].fit_width = true;  // two 20-character image names side by side
         // Wide enough for a hex dump row with its characters beside the
         // data's scroll bar.
         row[i++] =
@@ -169,7 +173,10 @@ void DrawBegun(GuiDebugRow& r, int index) {
     float y = r.y;
     if (index == 6) y += float(gui_module().menu_bar_height);
     ImGui::SetNextWindowPos(ImVec2(r.x, y), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(r.width, r.height), ImGuiCond_FirstUseEver);
+    if (r.fit_width)
+        gui_debug_first_size_fitting_width(title, r.width, r.height);
+    else
+        ImGui::SetNextWindowSize(ImVec2(r.width, r.height), ImGuiCond_FirstUseEver);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8.0f);
     const bool visible = ImGui::Begin(title, &(config_debug.*r.flag), r.flags);
     if (index == 1) gui_debug_profiler_module().window_visible = visible;
@@ -181,6 +188,19 @@ void DrawBegun(GuiDebugRow& r, int index) {
 }  // namespace
 
 GuiDebugRow* gui_debug_rows() { return TheRows().row; }
+
+void gui_debug_first_size_fitting_width(const char* title, float width, float height) {
+    // A zero width makes the library fit the width to the content for the
+    // window's first frames; the constraint keeps the given width as the
+    // least and the height as given while it does (the library then counts
+    // the vertical scroll bar that height needs), and is gone once the user
+    // may resize.
+    const ImGuiWindow* window = ImGui::FindWindowByName(title);
+    const bool fitting =
+        window ? window->AutoFitFramesX > 0 : ImGui::FindWindowSettingsByID(ImHashStr(title)) == nullptr;
+    ImGui::SetNextWindowSize(ImVec2(fitting ? 0.0f : width, height), ImGuiCond_FirstUseEver);
+    if (fitting) ImGui::SetNextWindowSizeConstraints(ImVec2(width, height), ImVec2(FLT_MAX, height));
+}
 
 void gui_debug_set_row_drawer(int row, GuiDebugDrawFn draw) {
     if (row >= 1 && row <= kGuiDebugRowCount) TheRows().row[row - 1].draw = draw;

@@ -28,6 +28,7 @@ struct GuiDebugRow {
     int flags = 0;                              // begin flags of a window begun here
     bool only_while_visible = false;            // the body is drawn only while the window is not collapsed
     bool cpu_title = false;                     // "%s" in the title is the processor's name
+    bool fit_width = false;                     // first as wide as its content when that is wider
     GuiDebugDrawFn draw = nullptr;              // null: that window is not part of this build
 };
 
@@ -38,6 +39,12 @@ void gui_debug_set_row_drawer(int row, GuiDebugDrawFn draw);
 // Whether the window behind that switch is part of this build; the Debug
 // menu greys the others.
 bool gui_debug_window_built(bool ConfigDebug::*flag);
+// Before the window `title` begins: its first size is `height` high and as
+// wide as its content over its first frames, never narrower than `width`.
+// A larger debugger font widens a window's columns beyond a fixed width;
+// this keeps them whole. A window the settings file already sizes keeps
+// that size.
+void gui_debug_first_size_fitting_width(const char* title, float width, float height);
 
 // The Disassembler window's state that hotkeys, the host and its other
 // windows share.

@@ -4,8 +4,11 @@
 // so a large table costs only its visible rows.
 #include <imgui.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "cpu/cpu.h"
 #include "cpu/cpu_register_file.h"
@@ -17,6 +20,7 @@
 #include "front/config.h"
 #include "front/emu.h"
 #include "gui/gui.h"
+#include "gui/debugger/gui_debug.h"
 #include "gui/debugger/gui_debug_palette.h"
 #include "gui/debugger/gui_debug_windows.h"
 #include "machine/korvane_core.h"
@@ -31,6 +35,24 @@ bool Registers(CpuRegisterFile* out) {
 }
 
 constexpr ImGuiTableFlags kListFlags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_Borders | ImGuiTableFlags_RowBg;
+
+// The width of a cell text in the current font where each 'h' is a hex
+// digit: the widest digit's width, so that no value is wider.
+float HexPatternWidth(const char* pattern) {
+    float digit = 0;
+    for (const char* d = "0123456789ABCDEF"; *d; ++d) digit = std::max(digit, ImGui::CalcTextSize(d, d + 1).x);
+    float width = 0;
+    for (const char* p = pattern; *p; ++p) width += *p == 'h' ? digit : ImGui::CalcTextSize(p, p + 1).x;
+    return std::ceil(width);
+}
+
+// A fixed column as wide as its header or its widest value, whichever is
+// wider: the stretched columns of a narrow window cut the flags and types.
+void WidestColumn(const char* header, std::initializer_list<const char*> widest) {
+    float width = ImGui::CalcTextSize(header).x;
+    for (const char* w : widest) width = std::max(width, HexPatternWidth(w));
+    ImGui::TableSetupColumn(header, ImGuiTableColumnFlags_WidthFixed, std::ceil(width));
+}
 
 }  // namespace
 
@@ -70,9 +92,17 @@ void gui_debug_descriptor_table_header(int table) {
 }
 
 void gui_debug_descriptor_table_list(int table) {
-    if (!ImGui::BeginTable("##descriptors", 7, kListFlags)) return;
+    if (!ImGui::BeginTable("##descriptors", 7, kListFlags | ImGuiTableFlags_SizingFixedFit)) return;
     ImGui::TableSetupScrollFreeze(0, 1);
-    for (const char* name : {"INDEX", "SEL", "BASE", "LIMIT", "TYPE", "DPL", "FLAGS"}) ImGui::TableSetupColumn(name);
+    WidestColumn("INDEX", {"hhhh"});
+    WidestColumn("SEL", {"hhhh"});
+    WidestColumn("BASE", {"hhhh:hhhhhhhh", "UNAVAILABLE"});
+    WidestColumn("LIMIT", {"hhhhhhhh"});
+    WidestColumn("TYPE",
+                 {"TSS16 AVAIL", "TSS32 AVAIL", "TSS16 BUSY", "TSS32 BUSY", "CALL GATE16", "CALL GATE32", "INT GATE16",
+                  "INT GATE32", "TRAP GATE16", "TRAP GATE32", "TASK GATE", "RESERVED", "CODE32", "DATA32"});
+    WidestColumn("DPL", {"3"});
+    WidestColumn("FLAGS", {"P D G CRA", "P D G EWA", "P G"});
     ImGui::TableHeadersRow();
     CpuRegisterFile r;
     const bool machine = Registers(&r);
@@ -200,7 +230,7 @@ void gui_debug_interrupt_table_list() {
 
 void gui_debug_window_descriptor_tables() {
     ImGui::SetNextWindowPos(ImVec2(146, 102), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(436, 278), ImGuiCond_FirstUseEver);
+    gui_debug_first_size_fitting_width("Descriptor Tables", 436, 278);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 8);
     const bool open = ImGui::Begin("Descriptor Tables", &config_debug.DescriptorTables);
     ImGui::PopStyleVar();
