@@ -737,7 +737,7 @@ TEST_F(MemoryWindowDrawTest, AByteIsEditedAndUndoneWithMouseAndKeys) {
     config_debug = saved;
 }
 
-int g_shown_kind = 0;
+GuiDialogKind g_shown_kind = GuiDialogKind::kNone;
 bool ShowDialog(const GuiDialogRequest& r) {
     g_shown_kind = r.kind;
     return true;
@@ -750,7 +750,7 @@ TEST_F(MemoryWindowDrawTest, MenusExportAndFillTheSelection) {
     PowerOn();
     bool (*saved_show)(const GuiDialogRequest&) = gui_file_dialog_show;
     gui_file_dialog_show = ShowDialog;
-    g_shown_kind = 0;
+    g_shown_kind = GuiDialogKind::kNone;
     Put(0x9000, {'K', 'O', 'R', 'V'});
     ConfigDebug saved = config_debug;
     for (int i = 0; i < kGuiDebugRowCount; ++i)
@@ -779,10 +779,10 @@ TEST_F(MemoryWindowDrawTest, MenusExportAndFillTheSelection) {
     };
     ASSERT_TRUE(open_menu("File"));
     ASSERT_TRUE(ClickItem("###Menu_00", IdIn("###Menu_00", "Export Selection...")));
-    EXPECT_EQ(g_shown_kind, 27);
+    EXPECT_EQ(g_shown_kind, GuiDialogKind::kSaveMemoryDump);
     const std::string path = Path("korvane.bin");
     const char* list[] = {path.c_str(), nullptr};
-    gui_file_dialog_callback((void*)(intptr_t)27, list, 0);
+    gui_file_dialog_callback(gui_file_dialog_user_data(GuiDialogKind::kSaveMemoryDump), list, 0);
     Frame();
     FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr) << "the dialog's answer wrote the selection";

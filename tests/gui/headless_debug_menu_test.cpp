@@ -202,7 +202,7 @@ TEST_F(GuiDebugMenu, PortFieldsAndFont) {
 
 namespace {
 
-int shown_kind = 0;
+GuiDialogKind shown_kind = GuiDialogKind::kNone;
 bool ShowDialog(const GuiDialogRequest& r) {
     shown_kind = r.kind;
     return true;
@@ -222,14 +222,14 @@ TEST_F(GuiDebugMenu, SaveAndLoadDebugSettingsThroughTheirDialogs) {
     Cpu* cpu = CoreDevices(emu_core).cpu;
     ASSERT_TRUE(cpu->AddBreakpoint(0x1234, 0x1234, kBreakExecute, kSpaceLinear));
     const std::string path = Path("menu.krvxdebug");
-    auto answer = [](int kind, const std::string& chosen) {
+    auto answer = [](GuiDialogKind kind, const std::string& chosen) {
         const char* list[] = {chosen.c_str(), nullptr};
-        gui_file_dialog_callback((void*)(intptr_t)kind, list, 0);
+        gui_file_dialog_callback(gui_file_dialog_user_data(kind), list, 0);
     };
 
     ASSERT_TRUE(ClickItem("###Menu_00", IdIn("###Menu_00", "Save Debug Settings...")));
-    EXPECT_EQ(shown_kind, 29);
-    answer(29, Path("menu"));  // the extension is added
+    EXPECT_EQ(shown_kind, GuiDialogKind::kSaveDebugSettings);
+    answer(GuiDialogKind::kSaveDebugSettings, Path("menu"));  // the extension is added
     Frame();
     EXPECT_TRUE(std::filesystem::exists(path));
     ASSERT_GE(gui_notification_count(), 1);
@@ -238,13 +238,13 @@ TEST_F(GuiDebugMenu, SaveAndLoadDebugSettingsThroughTheirDialogs) {
     cpu->debug_state.breakpoints.clear();
     ASSERT_TRUE(OpenBarMenu("Debug"));
     ASSERT_TRUE(ClickItem("###Menu_00", IdIn("###Menu_00", "Load Debug Settings...")));
-    EXPECT_EQ(shown_kind, 30);
-    answer(30, path);
+    EXPECT_EQ(shown_kind, GuiDialogKind::kLoadDebugSettings);
+    answer(GuiDialogKind::kLoadDebugSettings, path);
     Frame();
     ASSERT_EQ(cpu->debug_state.breakpoints.size(), 1u);
     EXPECT_EQ(cpu->debug_state.breakpoints[0].start, 0x1234u);
 
-    answer(30, Path("missing.krvxdebug"));
+    answer(GuiDialogKind::kLoadDebugSettings, Path("missing.krvxdebug"));
     Frame();
     EXPECT_STREQ(gui_notification(gui_notification_count() - 1).title, "Unable to load debug settings");
     gui_file_dialog_show = saved_show;

@@ -43,12 +43,13 @@ TEST_F(GuiTest, WithoutAGameItsDosCannotBeChosen) {
 
 TEST_F(GuiTest, ImportsThatFailSayWhich) {
     const std::string missing = MakeScratchFolder() + "/nothing.zip";
-    const std::pair<int, const char*> cases[] = {{16, "MS-DOS not imported"},
-                                                 {17, "Gravis UltraSound software not imported"},
-                                                 {19, "3dfx Voodoo driver not imported"}};
+    const std::pair<GuiDialogKind, const char*> cases[] = {
+        {GuiDialogKind::kImportMsDos, "MS-DOS not imported"},
+        {GuiDialogKind::kImportUltraSound, "Gravis UltraSound software not imported"},
+        {GuiDialogKind::kImportGlide, "3dfx Voodoo driver not imported"}};
     for (const auto& c : cases) {
         gui_import_dialog_result(c.first, missing);
-        EXPECT_EQ(LastTitle(), c.second) << c.first;
+        EXPECT_EQ(LastTitle(), c.second) << static_cast<int>(c.first);
         EXPECT_EQ(gui_notification(gui_notification_count() - 1).kind, kNotifyError);
     }
     EXPECT_TRUE(emu_dos_msdos_version().empty());
@@ -60,7 +61,7 @@ TEST_F(GuiTest, ADriverIsImportedThenRemoved) {
     std::string driver = "MZ" + std::string(100, '\0') + "DOS/4G dynamic link library" + std::string(20, ' ') +
                          "glide2x" + std::string(40, '\x01');
     WriteWhole(folder + "/GLIDE2X.OVL", driver);
-    gui_import_dialog_result(19, folder + "/GLIDE2X.OVL");
+    gui_import_dialog_result(GuiDialogKind::kImportGlide, folder + "/GLIDE2X.OVL");
     ASSERT_EQ(gui_notification(gui_notification_count() - 1).kind, kNotifySuccess) << LastTitle();
     EXPECT_EQ(emu_dos_glide_version(), "3dfx Voodoo driver");  // a usable driver of no known release
     gui_remove_voodoo_driver();

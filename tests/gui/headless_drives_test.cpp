@@ -774,7 +774,7 @@ protected:
             shown_start_ = r.start;
             return true;
         };
-        shown_kind_ = 0;
+        shown_kind_ = GuiDialogKind::kNone;
     }
     void TearDown() override {
         gui_file_dialog_show = saved_show_;
@@ -783,10 +783,10 @@ protected:
     // The system dialog of the last request answers with `path`.
     void Answer(const std::string& path) {
         const char* list[] = {path.c_str(), nullptr};
-        gui_file_dialog_callback((void*)(intptr_t)shown_kind_, list, 0);
+        gui_file_dialog_callback(gui_file_dialog_user_data(shown_kind_), list, 0);
         Frame();
     }
-    static inline int shown_kind_ = 0;
+    static inline GuiDialogKind shown_kind_ = GuiDialogKind::kNone;
     static inline std::string shown_start_;
     bool (*saved_show_)(const GuiDialogRequest&) = nullptr;
 };
@@ -811,7 +811,7 @@ TEST_F(GuiHardDiskDialogTest, NewBlankDiskIsCreatedAtTheChosenSizeAndNeverReplac
     const ImGuiStyle& style = ImGui::GetStyle();
     Click(modal->Pos.x + style.WindowPadding.x + 20,
           modal->Pos.y + modal->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() / 2);
-    ASSERT_EQ(shown_kind_, 20);
+    ASSERT_EQ(shown_kind_, GuiDialogKind::kNewHardDisk);
     std::string path = Path("new.hdd");
     Answer(path);
     // 40 MB in whole cylinders.
@@ -824,7 +824,7 @@ TEST_F(GuiHardDiskDialogTest, NewBlankDiskIsCreatedAtTheChosenSizeAndNeverReplac
 
     // The same name again: refused, the file kept.
     std::string before = ReadWhole(path);
-    gui_hard_disk_save_result(20, path);
+    gui_hard_disk_save_result(GuiDialogKind::kNewHardDisk, path);
     EXPECT_EQ(std::string(gui_error_text()),
               "Unable to create the hard disk image.\nAn existing file is never replaced:\n" + path);
     EXPECT_TRUE(ReadWhole(path) == before);
@@ -837,7 +837,7 @@ TEST_F(GuiHardDiskDialogTest, SaveImageAsSuggestsANameAndCopiesTheDiskOnTheLoadi
     ASSERT_TRUE(gui_can_save_hard_disk_image(0));
     EXPECT_FALSE(gui_can_save_hard_disk_image(1));  // nothing attached
     gui_save_hard_disk_image_as(0, false);
-    ASSERT_EQ(shown_kind_, 21);
+    ASSERT_EQ(shown_kind_, GuiDialogKind::kSaveHardDiskImage);
     EXPECT_EQ(FileNameOf(shown_start_), "dos Copy.hdd");
     std::string copy = Path("dos Copy.hdd");
     Answer(copy);

@@ -116,21 +116,22 @@ TEST_F(GuiGameMenu, WithoutAGameBootToAndFilesAreGreyedAndTheOpenItemsAskForThei
     // No game: no "Close" item at all.
     for (const auto& [id, disabled] : items) EXPECT_NE(id, IdIn("###Menu_00", "Close "));
 
-    // "Open Game Folder..." asks for a folder of kind 14 in the games' last folder.
+    // "Open Game Folder..." asks for a game's folder in the games' last folder.
     config_file_dialogs.ROM = "/games";
     ASSERT_TRUE(ClickItem("###Menu_00", IdIn("###Menu_00", "Open Game Folder...")));
-    EXPECT_EQ(last_request.kind, 14);
-    EXPECT_EQ(last_request.type, 2);
+    EXPECT_EQ(last_request.kind, GuiDialogKind::kOpenGame);
+    EXPECT_EQ(last_request.type, GuiDialogType::kFolder);
+    EXPECT_STREQ(last_request.title, "Open Game Folder");
     EXPECT_EQ(last_request.start, "/games");
     const char* const cancelled[] = {nullptr};
-    gui_file_dialog_callback((void*)(intptr_t)14, cancelled, -1);
+    gui_file_dialog_callback(gui_file_dialog_user_data(GuiDialogKind::kOpenGame), cancelled, -1);
     Frame();
     ASSERT_TRUE(OpenBarMenu("Game"));
     ASSERT_TRUE(ClickItem("###Menu_00", IdIn("###Menu_00", "Open Game...")));
-    EXPECT_EQ(last_request.kind, 14);
-    EXPECT_EQ(last_request.type, 0);
+    EXPECT_EQ(last_request.kind, GuiDialogKind::kOpenGame);
+    EXPECT_EQ(last_request.type, GuiDialogType::kOpenFile);
     EXPECT_STREQ(last_request.filter_pattern, "krvx;zip;exe;com;bat");
-    gui_file_dialog_callback((void*)(intptr_t)14, cancelled, -1);
+    gui_file_dialog_callback(gui_file_dialog_user_data(GuiDialogKind::kOpenGame), cancelled, -1);
     Frame();
 
     // With a recent game the submenu lists it by its file name.
@@ -163,10 +164,11 @@ TEST_F(GuiGameMenu, SaveDescriptorAsksForTheProgramThenForThePlace) {
     Click(list->Pos.x + 40, list->Pos.y + ImGui::GetStyle().WindowPadding.y + row * 1.5f);
     EXPECT_FALSE(gui_modal_open());
     EXPECT_EQ(gui_game_menu_module().descriptor_program, "SUB\\RUN.BAT");
-    EXPECT_EQ(last_request.kind, 15);
+    EXPECT_EQ(last_request.kind, GuiDialogKind::kSaveDescriptor);
+    EXPECT_STREQ(last_request.title, "Save Game Descriptor");
     EXPECT_STREQ(last_request.filter_pattern, "krvx");
     const char* const cancelled[] = {nullptr};
-    gui_file_dialog_callback((void*)(intptr_t)15, cancelled, -1);
+    gui_file_dialog_callback(gui_file_dialog_user_data(GuiDialogKind::kSaveDescriptor), cancelled, -1);
     Frame();
 }
 
@@ -312,10 +314,10 @@ TEST_F(GuiOpenGame, TheGameMenusImageGetsADescriptorBesideIt) {
     const std::string image = Path("Keeper.hdd");
     auto save = [&](bool from_game_menu) {
         gui_save_hard_disk_image_as(0, from_game_menu);
-        EXPECT_EQ(last_request.kind, 21);
+        EXPECT_EQ(last_request.kind, GuiDialogKind::kSaveHardDiskImage);
         std::filesystem::remove(image);
         const char* list[] = {image.c_str(), nullptr};
-        gui_file_dialog_callback((void*)(intptr_t)last_request.kind, list, 0);
+        gui_file_dialog_callback(gui_file_dialog_user_data(last_request.kind), list, 0);
         Frame();
         EXPECT_TRUE(WaitForJob());
         EXPECT_TRUE(std::filesystem::exists(image));

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "app/application.h"
@@ -270,31 +272,100 @@ TEST_F(GuiTest, FolderWithSeveralGamesAsksWhichToOpen) {
 
 TEST_F(GuiTest, SaveDialogsCompleteTheirNames) {
     struct Case {
-        int kind;
+        GuiDialogKind kind;
         const char* chosen;
         int filter;
         const char* result;
     } cases[] = {
-        {9, "/d/disk", 1, "/d/disk.img"},
-        {9, "/d/disk", 0, "/d/disk.d77"},
-        {9, "/d/disk.IMA", 1, "/d/disk.IMA"},
-        {10, "/d/new", 1, "/d/new.img"},
-        {20, "/d/my.games/disk", 0, "/d/my.games/disk.hdd"},
-        {20, "/d/disk.h1", 0, "/d/disk.h1"},
-        {21, "/d/x.IMG", 0, "/d/x.IMG"},
-        {21, "/d/x.vhd", 0, "/d/x.vhd.hdd"},
-        {3, "/d/s", 0, "/d/s.state"},
-        {3, "/d/s.STATE", 0, "/d/s.STATE"},
-        {24, "/d/shot", 0, "/d/shot.png"},
-        {26, "/d/rec", 0, "/d/rec.avi"},
-        {2, "/d/load.state3", 0, "/d/load.state3"},
+        {GuiDialogKind::kSaveFloppyAs, "/d/disk", 1, "/d/disk.img"},
+        {GuiDialogKind::kSaveFloppyAs, "/d/disk", 0, "/d/disk.d77"},
+        {GuiDialogKind::kSaveFloppyAs, "/d/disk.IMA", 1, "/d/disk.IMA"},
+        {GuiDialogKind::kNewFloppy, "/d/new", 1, "/d/new.img"},
+        {GuiDialogKind::kNewHardDisk, "/d/my.games/disk", 0, "/d/my.games/disk.hdd"},
+        {GuiDialogKind::kNewHardDisk, "/d/disk.h1", 0, "/d/disk.h1"},
+        {GuiDialogKind::kSaveHardDiskImage, "/d/x.IMG", 0, "/d/x.IMG"},
+        {GuiDialogKind::kSaveHardDiskImage, "/d/x.vhd", 0, "/d/x.vhd.hdd"},
+        {GuiDialogKind::kSaveState, "/d/s", 0, "/d/s.state"},
+        {GuiDialogKind::kSaveState, "/d/s.STATE", 0, "/d/s.STATE"},
+        {GuiDialogKind::kSaveScreenshot, "/d/shot", 0, "/d/shot.png"},
+        {GuiDialogKind::kVideoRecording, "/d/rec", 0, "/d/rec.avi"},
+        {GuiDialogKind::kLoadState, "/d/load.state3", 0, "/d/load.state3"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(gui_file_dialog_complete_path(c.kind, c.chosen, c.filter), c.result) << c.kind << " " << c.chosen;
+        EXPECT_EQ(gui_file_dialog_complete_path(c.kind, c.chosen, c.filter), c.result)
+            << static_cast<int>(c.kind) << " " << c.chosen;
+}
+
+// Each dialog is shown with its own title, its type and its filters, as
+// the kind gives them; every kind's title differs from the others'.
+TEST_F(GuiTest, EachDialogKindHasItsTitleAndFilters) {
+    static GuiDialogRequest seen;
+    auto saved_show = gui_file_dialog_show;
+    gui_file_dialog_show = [](const GuiDialogRequest& r) {
+        seen = r;
+        return true;
+    };
+    struct Case {
+        GuiDialogKind kind;
+        GuiDialogType type;
+        const char* title;
+        const char* pattern;   // the first filter's, null for none
+        const char* pattern2;  // the second filter's, null for none
+    } cases[] = {
+        {GuiDialogKind::kCdRomImage, GuiDialogType::kOpenFile, "Insert CD-ROM Image", "cue;ins;chd;iso;gog;zip;m3u",
+         nullptr},
+        {GuiDialogKind::kSaveState, GuiDialogType::kSaveFile, "Save State As", "state", nullptr},
+        {GuiDialogKind::kSaveStatesFolder, GuiDialogType::kFolder, "Choose the Save States Folder", nullptr, nullptr},
+        {GuiDialogKind::kSaveFloppyAs, GuiDialogType::kSaveFile, "Save Floppy Image As", "d77;d88",
+         "img;ima;vfd;flp;dsk"},
+        {GuiDialogKind::kAttachHardDisk, GuiDialogType::kOpenFile, "Attach Hard Disk Image",
+         "hdd;img;vhd;hdm;chd;h0;h1;h2;h3;zip", "*"},
+        {GuiDialogKind::kOpenGame, GuiDialogType::kOpenFile, "Open Game", "krvx;zip;exe;com;bat", nullptr},
+        {GuiDialogKind::kImportGlide, GuiDialogType::kOpenFile, "Import 3dfx Voodoo Driver", "zip;ovl;ov_", "*"},
+        {GuiDialogKind::kVideoRecording, GuiDialogType::kSaveFile, "Start Video Recording As", "avi", nullptr},
+        {GuiDialogKind::kTraceFolder, GuiDialogType::kFolder, "Choose the Trace Folder", nullptr, nullptr},
+        {GuiDialogKind::kLoadProgramSymbols, GuiDialogType::kOpenFile, "Load Program Symbols", "map;sym;nm;txt",
+         nullptr},
+    };
+    const char* const none[] = {nullptr};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        seen = GuiDialogRequest{};
+        ASSERT_TRUE(gui_file_dialog_open_kind(c.kind));
+        EXPECT_EQ(seen.kind, c.kind);
+        EXPECT_EQ(seen.type, c.type);
+        ASSERT_NE(seen.title, nullptr);
+        EXPECT_STREQ(seen.title, c.title);
+        EXPECT_STREQ(seen.filter_pattern, c.pattern);
+        EXPECT_STREQ(seen.filter2_pattern, c.pattern2);
+        gui_file_dialog_callback(gui_file_dialog_user_data(c.kind), none, 0);
+        Frame();
+    }
+    // A kind that is a file and a folder dialog has a title for each.
+    ASSERT_TRUE(gui_file_dialog_open_kind_at(GuiDialogKind::kOpenGame, GuiDialogType::kFolder, "/games"));
+    EXPECT_STREQ(seen.title, "Open Game Folder");
+    EXPECT_EQ(seen.filter_pattern, nullptr);
+    EXPECT_EQ(seen.start, "/games");
+    gui_file_dialog_callback(gui_file_dialog_user_data(GuiDialogKind::kOpenGame), none, 0);
+    Frame();
+    // No kind but the unused 18 goes without a title, and no two share one.
+    std::set<std::string> titles;
+    for (int n = 1; n <= 37; ++n) {
+        if (n == 18) continue;
+        std::set<std::string> own;
+        for (GuiDialogType type : {GuiDialogType::kOpenFile, GuiDialogType::kSaveFile, GuiDialogType::kFolder})
+            own.insert(gui_file_dialog_title(static_cast<GuiDialogKind>(n), type));
+        EXPECT_EQ(own.count(""), 0u) << "kind " << n << " has no title";
+        for (const std::string& title : own)
+            EXPECT_TRUE(titles.insert(title).second) << "kind " << n << " shares the title " << title;
+    }
+    EXPECT_EQ(titles.size(), 37u);  // 36 kinds, one of them with two
+    EXPECT_STREQ(gui_file_dialog_title(static_cast<GuiDialogKind>(18), GuiDialogType::kOpenFile), "");
+    gui_file_dialog_show = saved_show;
 }
 
 TEST_F(GuiTest, DialogResultsReachTheMainThreadOnce) {
-    static std::vector<int> shown;
+    static std::vector<GuiDialogKind> shown;
     shown.clear();
     auto saved_show = gui_file_dialog_show;
     gui_file_dialog_show = [](const GuiDialogRequest& r) {
@@ -306,7 +377,7 @@ TEST_F(GuiTest, DialogResultsReachTheMainThreadOnce) {
     EXPECT_FALSE(gui_file_dialog_begin());
     // Cancelled: nothing pending, the dialog is closed.
     const char* const cancelled[] = {nullptr};
-    gui_file_dialog_callback((void*)(intptr_t)2, cancelled, 0);
+    gui_file_dialog_callback(gui_file_dialog_user_data(GuiDialogKind::kLoadState), cancelled, 0);
     EXPECT_FALSE(gui_file_dialog_open());
     std::string before = config_file_dialogs.States;
     Frame();
@@ -318,13 +389,13 @@ TEST_F(GuiTest, DialogResultsReachTheMainThreadOnce) {
     ASSERT_TRUE(gui_file_dialog_begin());
     std::string chosen = folder + "/a";
     const char* const files[] = {chosen.c_str(), nullptr};
-    gui_file_dialog_callback((void*)(intptr_t)24, files, 0);
+    gui_file_dialog_callback(gui_file_dialog_user_data(GuiDialogKind::kSaveScreenshot), files, 0);
     Frame();
     EXPECT_EQ(config_file_dialogs.Screenshots, folder + "/");
     // A chosen folder of a kind with a slot is kept whole, with '/'.
     ASSERT_TRUE(gui_file_dialog_begin());
     const char* const folders[] = {folder.c_str(), nullptr};
-    gui_file_dialog_callback((void*)(intptr_t)12, folders, 0);
+    gui_file_dialog_callback(gui_file_dialog_user_data(GuiDialogKind::kAttachHardDiskFolder), folders, 0);
     Frame();
     EXPECT_EQ(config_file_dialogs.HardDisks, folder + "/");
 
@@ -333,7 +404,7 @@ TEST_F(GuiTest, DialogResultsReachTheMainThreadOnce) {
     config_emulator.FullScreenMode = 1;
     ASSERT_TRUE(gui_file_dialog_begin());
     EXPECT_FALSE(config_emulator.FullScreen);
-    gui_file_dialog_callback((void*)(intptr_t)2, cancelled, 0);
+    gui_file_dialog_callback(gui_file_dialog_user_data(GuiDialogKind::kLoadState), cancelled, 0);
     Frame();
     EXPECT_TRUE(config_emulator.FullScreen);
     config_emulator.FullScreen = false;
@@ -346,12 +417,12 @@ TEST_F(GuiTest, DialogResultsReachTheMainThreadOnce) {
     Frame();
     EXPECT_FALSE(gui_menus_module().requests.cd_image_hotkey);
     EXPECT_TRUE(shown.empty());
-    gui_file_dialog_callback((void*)(intptr_t)1, cancelled, 0);
+    gui_file_dialog_callback(gui_file_dialog_user_data(GuiDialogKind::kCdRomImage), cancelled, 0);
     Frame();
     gui_menus_module().requests.cd_image_hotkey = true;
     Frame();
-    EXPECT_EQ(shown, std::vector<int>{1});
-    gui_file_dialog_callback((void*)(intptr_t)1, cancelled, 0);
+    EXPECT_EQ(shown, std::vector<GuiDialogKind>{GuiDialogKind::kCdRomImage});
+    gui_file_dialog_callback(gui_file_dialog_user_data(GuiDialogKind::kCdRomImage), cancelled, 0);
     Frame();
     gui_file_dialog_show = saved_show;
 }
@@ -363,14 +434,15 @@ TEST_F(GuiTest, CancelledDialogsDoNothingAndFailedOnesSayWhy) {
     const char* const no_path[] = {nullptr};
     config_emulator.SaveStatesPath = "/kept/states";
     for (const char* const* cancel : {empty_path, no_path}) {
-        for (int kind : {4, 8, 14}) {
+        for (GuiDialogKind kind :
+             {GuiDialogKind::kSaveStatesFolder, GuiDialogKind::kInsertFloppy, GuiDialogKind::kOpenGame}) {
             ASSERT_TRUE(gui_file_dialog_begin());
-            gui_file_dialog_callback((void*)(intptr_t)kind, cancel, 0);
+            gui_file_dialog_callback(gui_file_dialog_user_data(kind), cancel, 0);
             for (int i = 0; i < 3; ++i) Frame();
             EXPECT_FALSE(gui_file_dialog_open());
-            EXPECT_EQ(config_emulator.SaveStatesPath, "/kept/states") << kind;
-            EXPECT_FALSE(gui_error_pending()) << kind << ": " << gui_error_text();
-            EXPECT_EQ(gui_notification_count(), 0) << kind;
+            EXPECT_EQ(config_emulator.SaveStatesPath, "/kept/states") << static_cast<int>(kind);
+            EXPECT_FALSE(gui_error_pending()) << static_cast<int>(kind) << ": " << gui_error_text();
+            EXPECT_EQ(gui_notification_count(), 0) << static_cast<int>(kind);
         }
     }
 
@@ -389,7 +461,7 @@ TEST_F(GuiTest, CancelledDialogsDoNothingAndFailedOnesSayWhy) {
         gui_notifications_clear();
         ASSERT_TRUE(gui_file_dialog_begin());
         SDL_SetError("%s", c.sdl_error);
-        gui_file_dialog_callback((void*)(intptr_t)8, nullptr, -1);
+        gui_file_dialog_callback(gui_file_dialog_user_data(GuiDialogKind::kInsertFloppy), nullptr, -1);
         EXPECT_FALSE(gui_file_dialog_open());
         Frame();
         ASSERT_EQ(gui_notification_count(), 1) << c.sdl_error;

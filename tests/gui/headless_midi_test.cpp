@@ -72,10 +72,10 @@ TEST_F(GuiMidi, WithoutAGameTheMusicTypeIsTheDefaultForAllGames) {
 }
 
 TEST_F(GuiMidi, BankDialogsStoreTheirChoice) {
-    gui_midi_dialog_result(6, "/roms/mt32");
+    gui_midi_dialog_result(GuiDialogKind::kMt32RomsFolder, "/roms/mt32");
     EXPECT_EQ(config_audio.MT32ROMPath, "/roms/mt32");
     EXPECT_STREQ(gui_midi_menu_module().mt32_path_edit, "/roms/mt32");
-    gui_midi_dialog_result(7, "/banks/gm.sf2");
+    gui_midi_dialog_result(GuiDialogKind::kSoundBank, "/banks/gm.sf2");
     EXPECT_EQ(config_audio.SoundFont, "/banks/gm.sf2");
     EXPECT_STREQ(gui_midi_menu_module().soundfont_path_edit, "/banks/gm.sf2");
 }

@@ -90,22 +90,23 @@ TEST_F(GuiProgramWindow, DialogResultsSaveTheConsoleAndLoadSymbols) {
     emu_apply_program_switches();
     Print("first\r\nsecond");
     ASSERT_EQ(Lines().size(), 2u);
-    auto choose = [this](int kind, const std::string& path) {
+    auto choose = [this](GuiDialogKind kind, const std::string& path) {
         gui_notifications_clear();
         const char* files[] = {path.c_str(), nullptr};
-        gui_file_dialog_callback((void*)(intptr_t)kind, files, 0);
+        gui_file_dialog_callback(gui_file_dialog_user_data(kind), files, 0);
         Frame();
         return gui_notification_count() == 1 ? std::string(gui_notification(0).title) : std::string();
     };
     const std::string saved = Path("console.txt");
-    EXPECT_EQ(choose(36, saved), "Program console saved");
+    EXPECT_EQ(choose(GuiDialogKind::kSaveProgramConsole, saved), "Program console saved");
     EXPECT_EQ(ReadWhole(saved), "first\nsecond\n");
-    EXPECT_EQ(choose(36, Path("missing/console.txt")), "Unable to save the program console");
+    EXPECT_EQ(choose(GuiDialogKind::kSaveProgramConsole, Path("missing/console.txt")),
+              "Unable to save the program console");
 
-    EXPECT_EQ(choose(37, Path("none.map")), "Unable to load the program symbols");
+    EXPECT_EQ(choose(GuiDialogKind::kLoadProgramSymbols, Path("none.map")), "Unable to load the program symbols");
     const std::string symbols = Path("prog.map");
     WriteWhole(symbols, "\n");
-    EXPECT_EQ(choose(37, symbols), "Program symbols loaded");
+    EXPECT_EQ(choose(GuiDialogKind::kLoadProgramSymbols, symbols), "Program symbols loaded");
     ProgramStatus status;
     emu_get_program_status(status);
     EXPECT_EQ(status.symbol_file, symbols);

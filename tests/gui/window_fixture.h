@@ -382,7 +382,7 @@ protected:
     static inline std::string dialog_answer;
     static bool AnswerDialog(const GuiDialogRequest& r) {
         const char* files[] = {dialog_answer.c_str(), nullptr};
-        gui_file_dialog_callback((void*)(intptr_t)r.kind, files, 0);
+        gui_file_dialog_callback(gui_file_dialog_user_data(r.kind), files, 0);
         return true;
     }
     // The close box at the right end of a window's title bar.

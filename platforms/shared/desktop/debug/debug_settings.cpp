@@ -233,32 +233,32 @@ void gui_debug_auto_load_settings() {
     gui_debug_load_settings_file(path.c_str());
 }
 
-void gui_debug_settings_dialog_result(int kind, const std::string& path) {
-    if (kind == 27) {
+void gui_debug_settings_dialog_result(DebugFileResult what, const std::string& path) {
+    if (what == DebugFileResult::kExportMemory) {
         if (gui_debug_memory_export_selection(path.c_str()))
             gui_notify(kNotifySuccess, nullptr, "Memory dump saved", path.c_str(), "memory_dump", kExpiryDefault);
         else
             gui_notify(kNotifyError, nullptr, "Unable to save memory dump", path.c_str(), "memory_dump",
                        kExpiryDefault);
-    } else if (kind == 28) {
+    } else if (what == DebugFileResult::kImportMemory) {
         if (gui_debug_memory_import_binary(path.c_str()))
             gui_notify(kNotifySuccess, nullptr, "Memory dump loaded", path.c_str(), "memory_dump", kExpiryDefault);
         else
             gui_notify(kNotifyError, nullptr, "Unable to load memory dump", path.c_str(), "memory_dump",
                        kExpiryDefault);
-    } else if (kind == 34 || kind == 35) {
-        if (gui_debug_disassembler_save(path.c_str(), kind == 34))
+    } else if (what == DebugFileResult::kSaveDisassembly || what == DebugFileResult::kSaveDisassemblyView) {
+        if (gui_debug_disassembler_save(path.c_str(), what == DebugFileResult::kSaveDisassembly))
             gui_notify(kNotifySuccess, nullptr, "Disassembly saved", path.c_str(), "disassembly", kExpiryDefault);
         else
             gui_notify(kNotifyError, nullptr, "Unable to save the disassembly", path.c_str(), "disassembly",
                        kExpiryDefault);
-    } else if (kind == 29) {
+    } else if (what == DebugFileResult::kSaveSettings) {
         if (gui_debug_save_settings_file(path.c_str()))
             gui_notify(kNotifyInfo, nullptr, "Debug settings saved", path.c_str(), "debug_settings", kExpiryDefault);
         else
             gui_notify(kNotifyError, nullptr, "Unable to save debug settings", path.c_str(), "debug_settings",
                        kExpiryDefault);
-    } else if (kind == 30) {
+    } else if (what == DebugFileResult::kLoadSettings) {
         if (gui_debug_load_settings_file(path.c_str()))
             gui_notify(kNotifyInfo, nullptr, "Debug settings loaded", path.c_str(), "debug_settings", kExpiryDefault);
         else

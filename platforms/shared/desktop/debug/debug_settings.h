@@ -58,6 +58,14 @@ void gui_debug_auto_load_settings();
 
 // The file dialogs' results (memory dumps, settings files, the listing of
 // the decoded code), with their notifications.
-void gui_debug_settings_dialog_result(int kind, const std::string& path);
+enum class DebugFileResult {
+    kExportMemory,
+    kImportMemory,
+    kSaveSettings,
+    kLoadSettings,
+    kSaveDisassembly,      // the whole decoded code
+    kSaveDisassemblyView,  // the rows of the current view
+};
+void gui_debug_settings_dialog_result(DebugFileResult what, const std::string& path);
 void gui_show_save_debug_settings_dialog();
 void gui_show_load_debug_settings_dialog();

@@ -142,42 +142,89 @@ bool gui_load_physical_cdrom(const char* path);
 bool gui_insert_recent_cdrom(int index);
 void gui_load_media_symbols(const char* media_path, const char* symbol_path);
 
-// File dialogs (kinds: 1 CD image, 2 state load, 3 state save, 4/5/22/23
-// folders, 24 screenshot, 26 video, 20/21 floppy saves and the rest of the
-// file kinds of the menus).
+// The file dialogs. A kind decides a dialog's title, filters, first folder,
+// the extension a saved name gets and what is done with the chosen path;
+// its number is the dialog's user data (18 is not used).
+enum class GuiDialogKind : int {
+    kNone = 0,
+    kCdRomImage = 1,
+    kLoadState = 2,
+    kSaveState = 3,
+    kSaveStatesFolder = 4,
+    kSaveFilesFolder = 5,
+    kMt32RomsFolder = 6,
+    kSoundBank = 7,
+    kInsertFloppy = 8,
+    kSaveFloppyAs = 9,
+    kNewFloppy = 10,
+    kAttachHardDisk = 11,
+    kAttachHardDiskFolder = 12,
+    kDefaultDiskImage = 13,
+    kOpenGame = 14,
+    kSaveDescriptor = 15,
+    kImportMsDos = 16,
+    kImportUltraSound = 17,
+    kImportGlide = 19,
+    kNewHardDisk = 20,
+    kSaveHardDiskImage = 21,
+    kScreenshotsFolder = 22,
+    kRecordingsFolder = 23,
+    kSaveScreenshot = 24,
+    kVgmRecording = 25,
+    kVideoRecording = 26,
+    kSaveMemoryDump = 27,
+    kLoadMemoryDump = 28,
+    kSaveDebugSettings = 29,
+    kLoadDebugSettings = 30,
+    kLoadSymbols = 31,
+    kSaveTraceLog = 32,
+    kTraceFolder = 33,
+    kSaveDisassembly = 34,
+    kSaveDisassemblyView = 35,
+    kSaveProgramConsole = 36,
+    kLoadProgramSymbols = 37,
+};
+enum class GuiDialogType : int { kOpenFile, kSaveFile, kFolder };
+
 bool gui_file_dialog_begin();
 // Opens the dialog of a kind with its filters and folder; false while
 // another dialog is open.
-bool gui_file_dialog_open_kind(int kind);
+bool gui_file_dialog_open_kind(GuiDialogKind kind);
+// SDL's completion callback; `userdata` is the kind's number.
 void gui_file_dialog_callback(void* userdata, const char* const* filelist, int filter);
+void* gui_file_dialog_user_data(GuiDialogKind kind);
 void gui_file_dialog_poll();
-std::string gui_file_dialog_default_folder(int kind);
+std::string gui_file_dialog_default_folder(GuiDialogKind kind);
 // The path a save dialog of `kind` writes to, its extension completed.
-std::string gui_file_dialog_complete_path(int kind, const std::string& path, int filter);
+std::string gui_file_dialog_complete_path(GuiDialogKind kind, const std::string& path, int filter);
+// The title the system's dialog of a kind carries (a kind that is both a
+// file and a folder dialog has one for each); empty for no kind.
+const char* gui_file_dialog_title(GuiDialogKind kind, GuiDialogType type);
 // The notice for a dialog SDL could not show, from SDL's error text.
 void gui_file_dialog_failure_notice(const std::string& reason, std::string& title, std::string& message);
 // The kind of the last file dialog shown.
 struct GuiDialogsModule {
-    // Test view: the last dialog the GUI asked the system for (0 none).
-    int file_dialog_last_kind = 0;
+    // Test view: the last dialog the GUI asked the system for.
+    GuiDialogKind file_dialog_last_kind = GuiDialogKind::kNone;
 };
 GuiDialogsModule& gui_dialogs_module();
 // The shell's dialog opener (tests replace it; the default shows SDL's).
 struct GuiDialogRequest {
-    int kind;
-    int type;  // 0 open file, 1 save file, 2 folder
-    const char* filter_name;
-    const char* filter_pattern;
+    GuiDialogKind kind = GuiDialogKind::kNone;
+    GuiDialogType type = GuiDialogType::kOpenFile;
+    const char* filter_name = nullptr;
+    const char* filter_pattern = nullptr;
     std::string start;
     const char* filter2_name = nullptr;  // a second filter, when the kind has one
     const char* filter2_pattern = nullptr;
+    const char* title = nullptr;
 };
 extern bool (*gui_file_dialog_show)(const GuiDialogRequest& request);
-// Opens a dialog of the request's kind when none is open; the request is
-// dropped otherwise.
-bool gui_file_dialog_open_request(const GuiDialogRequest& request);
 // A save dialog of `kind` suggesting `name` in the kind's folder.
-bool gui_file_dialog_open_kind_named(int kind, const std::string& name);
+bool gui_file_dialog_open_kind_named(GuiDialogKind kind, const std::string& name);
+// The kind's dialog of that type (a kind may be a file and a folder dialog)
+// starting at `start` (empty: the system's choice).
+bool gui_file_dialog_open_kind_at(GuiDialogKind kind, GuiDialogType type, const std::string& start);
 
 // A slider with its text ("Brightness = %d" of the value) to the left of the
 // bar, where the grab never passes over it; `label_width` 0 sizes the text's

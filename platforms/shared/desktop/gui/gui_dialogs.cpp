@@ -36,11 +36,14 @@ GuiDialogsModule& gui_dialogs_module() {
 
 namespace {
 
+using K = GuiDialogKind;
+using T = GuiDialogType;
+
 std::atomic<bool> dialog_open{false};
 std::atomic<bool> dialog_closed{false};
 bool fullscreen_left = false;
 std::mutex pending_mutex;
-int pending_kind = 0;
+GuiDialogKind pending_kind = K::kNone;
 std::string pending_path;
 // Why the last dialog could not be shown, for a notice on the main thread.
 bool pending_failure = false;
@@ -52,87 +55,170 @@ bool IsFolder(const std::string& path) {
 }
 
 // The last-folder setting of a kind, or none.
-std::string* FolderSlot(int kind) {
+std::string* FolderSlot(GuiDialogKind kind) {
     switch (kind) {
-        case 1:
-        case 14: return &config_file_dialogs.ROM;
-        case 2:
-        case 3: return &config_file_dialogs.States;
-        case 8:
-        case 9:
-        case 10:
-        case 16:
-        case 17:
-        case 19: return &config_file_dialogs.Floppies;
-        case 11:
-        case 12:
-        case 13:
-        case 20:
-        case 21: return &config_file_dialogs.HardDisks;
-        case 24: return &config_file_dialogs.Screenshots;
-        case 25:
-        case 26: return &config_file_dialogs.Recordings;
-        default:
-            if ((kind >= 27 && kind <= 32) || (kind >= 34 && kind <= 37)) return &config_file_dialogs.Debug;
-            return nullptr;
+        case K::kCdRomImage:
+        case K::kOpenGame: return &config_file_dialogs.ROM;
+        case K::kLoadState:
+        case K::kSaveState: return &config_file_dialogs.States;
+        case K::kInsertFloppy:
+        case K::kSaveFloppyAs:
+        case K::kNewFloppy:
+        case K::kImportMsDos:
+        case K::kImportUltraSound:
+        case K::kImportGlide: return &config_file_dialogs.Floppies;
+        case K::kAttachHardDisk:
+        case K::kAttachHardDiskFolder:
+        case K::kDefaultDiskImage:
+        case K::kNewHardDisk:
+        case K::kSaveHardDiskImage: return &config_file_dialogs.HardDisks;
+        case K::kSaveScreenshot: return &config_file_dialogs.Screenshots;
+        case K::kVgmRecording:
+        case K::kVideoRecording: return &config_file_dialogs.Recordings;
+        case K::kSaveMemoryDump:
+        case K::kLoadMemoryDump:
+        case K::kSaveDebugSettings:
+        case K::kLoadDebugSettings:
+        case K::kLoadSymbols:
+        case K::kSaveTraceLog:
+        case K::kSaveDisassembly:
+        case K::kSaveDisassemblyView:
+        case K::kSaveProgramConsole:
+        case K::kLoadProgramSymbols: return &config_file_dialogs.Debug;
+        default: return nullptr;
     }
 }
 
 bool EndsWith(const std::string& path, const char* ext) { return EndsWithNoCase(path, ext); }
 
-void Result(int kind, const std::string& path) {
+void Result(GuiDialogKind kind, const std::string& path) {
     switch (kind) {
-        case 1:
-        case 14: gui_load_media(path.c_str(), nullptr); break;
-        case 2: gui_action_load_state(path.c_str()); break;
-        case 3: gui_action_save_state(path.c_str()); break;
-        case 4:
+        case K::kCdRomImage:
+        case K::kOpenGame: gui_load_media(path.c_str(), nullptr); break;
+        case K::kLoadState: gui_action_load_state(path.c_str()); break;
+        case K::kSaveState: gui_action_save_state(path.c_str()); break;
+        case K::kSaveStatesFolder:
             config_emulator.SaveStatesPath = path;
             emu_update_save_slot_infos();
             break;
-        case 5: config_emulator.SaveFilesPath = path; break;
-        case 22: config_emulator.ScreenshotPath = path; break;
-        case 23: config_emulator.VideoRecordingPath = path; break;
-        case 24: gui_action_screenshot(path.c_str()); break;
-        case 8:
-        case 9:
-        case 10: gui_floppy_dialog_result(kind, path); break;
-        case 11:
-        case 12: gui_hard_disk_dialog_result(kind, path); break;
-        case 13: gui_default_disk_result(path); break;
-        case 20:
-        case 21: gui_hard_disk_save_result(kind, path); break;
-        case 26: gui_action_start_video_recording(path.c_str()); break;
-        case 15: gui_game_descriptor_result(path); break;
-        case 6:
-        case 7: gui_midi_dialog_result(kind, path); break;
-        case 16:
-        case 17:
-        case 19: gui_import_dialog_result(kind, path); break;
-        case 27:
-        case 28:
-        case 29:
-        case 30:
-        case 34:
-        case 35: gui_debug_settings_dialog_result(kind, path); break;
-        case 36: gui_debug_program_save_console(path); break;
-        case 37: gui_debug_program_load_symbols(path); break;
-        case 31: gui_debug_symbols_dialog_result(path); break;
-        case 25:
+        case K::kSaveFilesFolder: config_emulator.SaveFilesPath = path; break;
+        case K::kScreenshotsFolder: config_emulator.ScreenshotPath = path; break;
+        case K::kRecordingsFolder: config_emulator.VideoRecordingPath = path; break;
+        case K::kSaveScreenshot: gui_action_screenshot(path.c_str()); break;
+        case K::kInsertFloppy:
+        case K::kSaveFloppyAs:
+        case K::kNewFloppy: gui_floppy_dialog_result(kind, path); break;
+        case K::kAttachHardDisk:
+        case K::kAttachHardDiskFolder: gui_hard_disk_dialog_result(kind, path); break;
+        case K::kDefaultDiskImage: gui_default_disk_result(path); break;
+        case K::kNewHardDisk:
+        case K::kSaveHardDiskImage: gui_hard_disk_save_result(kind, path); break;
+        case K::kVideoRecording: gui_action_start_video_recording(path.c_str()); break;
+        case K::kSaveDescriptor: gui_game_descriptor_result(path); break;
+        case K::kMt32RomsFolder:
+        case K::kSoundBank: gui_midi_dialog_result(kind, path); break;
+        case K::kImportMsDos:
+        case K::kImportUltraSound:
+        case K::kImportGlide: gui_import_dialog_result(kind, path); break;
+        case K::kSaveMemoryDump: gui_debug_settings_dialog_result(DebugFileResult::kExportMemory, path); break;
+        case K::kLoadMemoryDump: gui_debug_settings_dialog_result(DebugFileResult::kImportMemory, path); break;
+        case K::kSaveDebugSettings: gui_debug_settings_dialog_result(DebugFileResult::kSaveSettings, path); break;
+        case K::kLoadDebugSettings: gui_debug_settings_dialog_result(DebugFileResult::kLoadSettings, path); break;
+        case K::kSaveDisassembly: gui_debug_settings_dialog_result(DebugFileResult::kSaveDisassembly, path); break;
+        case K::kSaveDisassemblyView:
+            gui_debug_settings_dialog_result(DebugFileResult::kSaveDisassemblyView, path);
+            break;
+        case K::kSaveProgramConsole: gui_debug_program_save_console(path); break;
+        case K::kLoadProgramSymbols: gui_debug_program_load_symbols(path); break;
+        case K::kLoadSymbols: gui_debug_symbols_dialog_result(path); break;
+        case K::kVgmRecording:
             if (emu_start_vgm_recording(path.c_str()))
                 gui_notify(kNotifyInfo, "\xee\x81\xa1", "VGM recording started", path.c_str(), "vgm", kExpiryDefault);
             else
                 gui_notify(kNotifyError, nullptr, "Unable to start VGM recording", path.c_str(), "vgm", kExpiryDefault);
             break;
-        case 32:
+        case K::kSaveTraceLog:
             if (gui_debug_trace_logger_save_log(path.c_str()))
                 gui_notify(kNotifyInfo, nullptr, "Trace log saved", path.c_str(), "", kExpiryDefault);
             else
                 gui_notify(kNotifyError, nullptr, "Unable to save the trace log", path.c_str(), "", kExpiryDefault);
             break;
-        case 33: gui_debug_trace_logger_set_disk_path(path.c_str()); break;
+        case K::kTraceFolder: gui_debug_trace_logger_set_disk_path(path.c_str()); break;
         default: break;
     }
+}
+
+// Each kind's dialog: its type, title and filters. The titles name what the
+// dialog is for as the menu item that opens it does.
+struct KindEntry {
+    GuiDialogKind kind;
+    GuiDialogType type;
+    const char* title;
+    const char *name, *pattern, *name2, *pattern2;
+};
+const KindEntry kKinds[] = {
+    {K::kCdRomImage, T::kOpenFile, "Insert CD-ROM Image", "CD-ROM Images", "cue;ins;chd;iso;gog;zip;m3u", nullptr,
+     nullptr},
+    {K::kLoadState, T::kOpenFile, "Load State From", "Save State Files", "state;state1;state2;state3;state4;state5",
+     nullptr, nullptr},
+    {K::kSaveState, T::kSaveFile, "Save State As", "Save State Files", "state", nullptr, nullptr},
+    {K::kSaveStatesFolder, T::kFolder, "Choose the Save States Folder", nullptr, nullptr, nullptr, nullptr},
+    {K::kSaveFilesFolder, T::kFolder, "Choose the Save Files Folder", nullptr, nullptr, nullptr, nullptr},
+    {K::kMt32RomsFolder, T::kFolder, "Choose the MT-32 ROMs Folder", nullptr, nullptr, nullptr, nullptr},
+    {K::kSoundBank, T::kOpenFile, "Choose a Sound Bank", "Sound Banks", "sf2;sf3", nullptr, nullptr},
+    {K::kInsertFloppy, T::kOpenFile, "Insert Floppy Image", "Floppy Images",
+     "img;ima;vfd;flp;dsk;d77;d88;hdm;xdf;mfm;bin;zip;m3u", nullptr, nullptr},
+    {K::kSaveFloppyAs, T::kSaveFile, "Save Floppy Image As", "D77 Images", "d77;d88", "Raw Images",
+     "img;ima;vfd;flp;dsk"},
+    {K::kNewFloppy, T::kSaveFile, "Create Blank Floppy Image", "D77 Images", "d77", "Raw Images",
+     "img;ima;vfd;flp;dsk"},
+    {K::kAttachHardDisk, T::kOpenFile, "Attach Hard Disk Image", "Hard Disk Images and ZIP Files",
+     "hdd;img;vhd;hdm;chd;h0;h1;h2;h3;zip", "All Files", "*"},
+    {K::kAttachHardDiskFolder, T::kFolder, "Attach a Folder as Hard Disk", nullptr, nullptr, nullptr, nullptr},
+    {K::kDefaultDiskImage, T::kOpenFile, "Choose Custom Default Disk Image", "Hard Disk Images",
+     "hdd;img;vhd;hdm;chd;h0;h1;h2;h3", "All Files", "*"},
+    {K::kOpenGame, T::kOpenFile, "Open Game", "Games: Descriptors, ZIP Files and DOS Programs", "krvx;zip;exe;com;bat",
+     nullptr, nullptr},
+    {K::kOpenGame, T::kFolder, "Open Game Folder", nullptr, nullptr, nullptr, nullptr},
+    {K::kSaveDescriptor, T::kSaveFile, "Save Game Descriptor", "Game Descriptors", "krvx", nullptr, nullptr},
+    {K::kImportMsDos, T::kOpenFile, "Import MS-DOS Setup Disks", "Disk Images and ZIP Files",
+     "img;ima;vfd;flp;dsk;xdf;d77;d88;hdm;mfm;zip", nullptr, nullptr},
+    {K::kImportUltraSound, T::kOpenFile, "Import Gravis UltraSound Software",
+     "Install Disks, Disk Images and ZIP Files", "zip;img;ima;vfd;flp;dsk;xdf;d77;d88;hdm;mfm;001;002;003;004;005;006",
+     "All Files", "*"},
+    {K::kImportGlide, T::kOpenFile, "Import 3dfx Voodoo Driver", "ZIP Files and GLIDE2X.OVL", "zip;ovl;ov_",
+     "All Files", "*"},
+    {K::kNewHardDisk, T::kSaveFile, "Create Blank Hard Disk", "Hard Disk Images", "hdd;h0;h1;h2;h3", nullptr, nullptr},
+    {K::kSaveHardDiskImage, T::kSaveFile, "Save Hard Disk Image As", "Hard Disk Images", "hdd;img", nullptr, nullptr},
+    {K::kScreenshotsFolder, T::kFolder, "Choose the Screenshots Folder", nullptr, nullptr, nullptr, nullptr},
+    {K::kRecordingsFolder, T::kFolder, "Choose the Video Recordings Folder", nullptr, nullptr, nullptr, nullptr},
+    {K::kSaveScreenshot, T::kSaveFile, "Save Screenshot As", "PNG Files", "png", nullptr, nullptr},
+    {K::kVgmRecording, T::kSaveFile, "Start VGM Recording As", "VGM Files", "vgm", nullptr, nullptr},
+    {K::kVideoRecording, T::kSaveFile, "Start Video Recording As", "AVI Files", "avi", nullptr, nullptr},
+    {K::kSaveMemoryDump, T::kSaveFile, "Export Memory Selection", "Binary Files", "bin", nullptr, nullptr},
+    {K::kLoadMemoryDump, T::kOpenFile, "Import Binary at Selection", "Binary Files", "bin;rom;dat", nullptr, nullptr},
+    {K::kSaveDebugSettings, T::kSaveFile, "Save Debug Settings", "Korvane Debug Settings", "krvxdebug", nullptr,
+     nullptr},
+    {K::kLoadDebugSettings, T::kOpenFile, "Load Debug Settings", "Korvane Debug Settings", "krvxdebug", nullptr,
+     nullptr},
+    {K::kLoadSymbols, T::kOpenFile, "Load Symbols", "Symbol Files", "sym;txt;map", nullptr, nullptr},
+    {K::kSaveTraceLog, T::kSaveFile, "Save Trace Log", "Log Files", "txt", nullptr, nullptr},
+    {K::kTraceFolder, T::kFolder, "Choose the Trace Folder", nullptr, nullptr, nullptr, nullptr},
+    {K::kSaveDisassembly, T::kSaveFile, "Save Disassembly", "Text Files", "txt", nullptr, nullptr},
+    {K::kSaveDisassemblyView, T::kSaveFile, "Save Disassembly View", "Text Files", "txt", nullptr, nullptr},
+    {K::kSaveProgramConsole, T::kSaveFile, "Save Program Console", "Text Files", "txt", nullptr, nullptr},
+    {K::kLoadProgramSymbols, T::kOpenFile, "Load Program Symbols", "Symbol Files", "map;sym;nm;txt", nullptr, nullptr},
+};
+
+// The kind's entry of that type, else its first one, else none.
+const KindEntry* FindKind(GuiDialogKind kind, const GuiDialogType* type) {
+    const KindEntry* first = nullptr;
+    for (const KindEntry& e : kKinds) {
+        if (e.kind != kind) continue;
+        if (!type || e.type == *type) return &e;
+        if (!first) first = &e;
+    }
+    return first;
 }
 
 #ifdef KORVANE_HAVE_SDL3
@@ -140,19 +226,30 @@ void SDLCALL SdlCallback(void* userdata, const char* const* filelist, int filter
     gui_file_dialog_callback(userdata, filelist, filter);
 }
 
+// SDL reads the filters until the dialog ends; one dialog is open at a time.
+SDL_DialogFileFilter shown_filters[2];
+
 bool ShowSdlDialog(const GuiDialogRequest& r) {
-    SDL_DialogFileFilter filters[2] = {
-        {r.filter_name ? r.filter_name : "", r.filter_pattern ? r.filter_pattern : ""},
-        {r.filter2_name ? r.filter2_name : "", r.filter2_pattern ? r.filter2_pattern : ""}};
-    int count = r.filter_name ? (r.filter2_name ? 2 : 1) : 0;
-    const char* start = r.start.empty() ? nullptr : r.start.c_str();
-    void* user = (void*)(intptr_t)r.kind;
-    if (r.type == 0)
-        SDL_ShowOpenFileDialog(SdlCallback, user, gui_app_window(), count ? filters : nullptr, count, start, false);
-    else if (r.type == 1)
-        SDL_ShowSaveFileDialog(SdlCallback, user, gui_app_window(), count ? filters : nullptr, count, start);
-    else
-        SDL_ShowOpenFolderDialog(SdlCallback, user, gui_app_window(), start, false);
+    shown_filters[0] = {r.filter_name ? r.filter_name : "", r.filter_pattern ? r.filter_pattern : ""};
+    shown_filters[1] = {r.filter2_name ? r.filter2_name : "", r.filter2_pattern ? r.filter2_pattern : ""};
+    const int count = r.filter_name ? (r.filter2_name ? 2 : 1) : 0;
+    const char* title = r.title ? r.title : gui_file_dialog_title(r.kind, r.type);
+    SDL_PropertiesID props = SDL_CreateProperties();
+    if (!props) return false;
+    if (count && r.type != T::kFolder) {
+        SDL_SetPointerProperty(props, SDL_PROP_FILE_DIALOG_FILTERS_POINTER, shown_filters);
+        SDL_SetNumberProperty(props, SDL_PROP_FILE_DIALOG_NFILTERS_NUMBER, count);
+    }
+    if (SDL_Window* window = gui_app_window())
+        SDL_SetPointerProperty(props, SDL_PROP_FILE_DIALOG_WINDOW_POINTER, window);
+    if (!r.start.empty()) SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_LOCATION_STRING, r.start.c_str());
+    SDL_SetBooleanProperty(props, SDL_PROP_FILE_DIALOG_MANY_BOOLEAN, false);
+    if (title && title[0]) SDL_SetStringProperty(props, SDL_PROP_FILE_DIALOG_TITLE_STRING, title);
+    const SDL_FileDialogType type = r.type == T::kSaveFile ? SDL_FILEDIALOG_SAVEFILE
+                                    : r.type == T::kFolder ? SDL_FILEDIALOG_OPENFOLDER
+                                                           : SDL_FILEDIALOG_OPENFILE;
+    SDL_ShowFileDialogWithProperties(type, SdlCallback, gui_file_dialog_user_data(r.kind), props);
+    SDL_DestroyProperties(props);
     return true;
 }
 #else
@@ -177,41 +274,41 @@ bool gui_file_dialog_begin() {
     return true;
 }
 
-std::string gui_file_dialog_default_folder(int kind) {
+std::string gui_file_dialog_default_folder(GuiDialogKind kind) {
     std::string* slot = FolderSlot(kind);
     if (slot && IsFolder(*slot)) return *slot;
     if (IsFolder(config_file_dialogs.ROM)) return config_file_dialogs.ROM;
     return std::string();
 }
 
-std::string gui_file_dialog_complete_path(int kind, const std::string& path, int filter) {
+std::string gui_file_dialog_complete_path(GuiDialogKind kind, const std::string& path, int filter) {
     std::string p = path;
     const char* ext = nullptr;
     switch (kind) {
-        case 3: ext = ".state"; break;
-        case 15: ext = ".krvx"; break;
-        case 24: ext = ".png"; break;
-        case 25: ext = ".vgm"; break;
-        case 26: ext = ".avi"; break;
-        case 27: ext = ".bin"; break;
-        case 29: ext = ".krvxdebug"; break;
-        case 32:
-        case 34:
-        case 35:
-        case 36: ext = ".txt"; break;
-        case 9:
-        case 10: {
+        case K::kSaveState: ext = ".state"; break;
+        case K::kSaveDescriptor: ext = ".krvx"; break;
+        case K::kSaveScreenshot: ext = ".png"; break;
+        case K::kVgmRecording: ext = ".vgm"; break;
+        case K::kVideoRecording: ext = ".avi"; break;
+        case K::kSaveMemoryDump: ext = ".bin"; break;
+        case K::kSaveDebugSettings: ext = ".krvxdebug"; break;
+        case K::kSaveTraceLog:
+        case K::kSaveDisassembly:
+        case K::kSaveDisassemblyView:
+        case K::kSaveProgramConsole: ext = ".txt"; break;
+        case K::kSaveFloppyAs:
+        case K::kNewFloppy: {
             static const char* const kKept[] = {".d77", ".d88", ".hdm", ".img", ".xdf", ".ima", ".vfd", ".flp", ".dsk"};
             for (const char* k : kKept)
                 if (EndsWith(p, k)) return p;
             return p + (filter == 1 ? ".img" : ".d77");
         }
-        case 20: {
+        case K::kNewHardDisk: {
             size_t slash = p.find_last_of("/\\");
             std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
             return name.find('.') == std::string::npos ? p + ".hdd" : p;
         }
-        case 21: return EndsWith(p, ".img") || EndsWith(p, ".hdd") ? p : p + ".hdd";
+        case K::kSaveHardDiskImage: return EndsWith(p, ".img") || EndsWith(p, ".hdd") ? p : p + ".hdd";
         default: break;
     }
     if (ext && !EndsWith(p, ext)) p += ext;
@@ -233,8 +330,15 @@ void gui_file_dialog_failure_notice(const std::string& reason, std::string& titl
     }
 }
 
+const char* gui_file_dialog_title(GuiDialogKind kind, GuiDialogType type) {
+    const KindEntry* e = FindKind(kind, &type);
+    return e ? e->title : "";
+}
+
+void* gui_file_dialog_user_data(GuiDialogKind kind) { return (void*)(intptr_t) static_cast<int>(kind); }
+
 void gui_file_dialog_callback(void* userdata, const char* const* filelist, int filter) {
-    int kind = (int)(intptr_t)userdata;
+    const GuiDialogKind kind = static_cast<GuiDialogKind>((int)(intptr_t)userdata);
     dialog_open = false;
     dialog_closed = true;
     if (!filelist) {
@@ -264,7 +368,7 @@ void gui_file_dialog_poll() {
         config_emulator.FullScreen = true;
         gui_app_set_fullscreen(true);
     }
-    int kind = 0;
+    GuiDialogKind kind = K::kNone;
     std::string path;
     bool failed = false;
     std::string failure;
@@ -272,7 +376,7 @@ void gui_file_dialog_poll() {
         std::lock_guard<std::mutex> lock(pending_mutex);
         kind = pending_kind;
         path = pending_path;
-        pending_kind = 0;
+        pending_kind = K::kNone;
         pending_path.clear();
         failed = pending_failure;
         failure = pending_failure_text;
@@ -284,7 +388,7 @@ void gui_file_dialog_poll() {
         Log::Print("%s: %s", title.c_str(), message.c_str());
         gui_notify(kNotifyError, nullptr, title.c_str(), message.c_str(), "file_dialog", kExpiryLong);
     }
-    if (kind != 0) {
+    if (kind != K::kNone) {
         if (std::string* slot = FolderSlot(kind)) {
             // Folders are remembered with a trailing '/', files by their folder.
             if (IsFolder(path))
@@ -304,83 +408,58 @@ void gui_file_dialog_poll() {
     }
 }
 
-// A dialog described in full by its caller; dropped while another is open.
-bool gui_file_dialog_open_request(const GuiDialogRequest& request) {
+namespace {
+
+// Shows the dialog of a table entry starting at `start`; false while
+// another dialog is open or when none could be shown.
+bool OpenEntry(const KindEntry& e, const std::string& start) {
     if (!gui_file_dialog_begin()) return false;
-    gui_dialogs_module().file_dialog_last_kind = request.kind;
-    if (!gui_file_dialog_show(request)) {
-        dialog_open = false;
-        return false;
-    }
-    return true;
-}
-
-// Opens a dialog of `kind` when none is open; the request is dropped otherwise.
-bool gui_file_dialog_open_kind(int kind) { return gui_file_dialog_open_kind_named(kind, std::string()); }
-
-// The same, a save dialog suggesting `name` in the kind's folder.
-bool gui_file_dialog_open_kind_named(int kind, const std::string& name) {
-    struct Entry {
-        int kind, type;
-        const char *name, *pattern, *name2, *pattern2;
-    };
-    static const Entry kEntries[] = {
-        {1, 0, "CD-ROM Images", "cue;ins;chd;iso;gog;zip;m3u", nullptr, nullptr},
-        {2, 0, "Save State Files", "state;state1;state2;state3;state4;state5", nullptr, nullptr},
-        {3, 1, "Save State Files", "state", nullptr, nullptr},
-        {4, 2, nullptr, nullptr, nullptr, nullptr},
-        {5, 2, nullptr, nullptr, nullptr, nullptr},
-        {6, 2, nullptr, nullptr, nullptr, nullptr},
-        {7, 0, "Sound Banks", "sf2;sf3", nullptr, nullptr},
-        {8, 0, "Floppy Images", "img;ima;vfd;flp;dsk;d77;d88;hdm;xdf;mfm;bin;zip;m3u", nullptr, nullptr},
-        {9, 1, "D77 Images", "d77;d88", "Raw Images", "img;ima;vfd;flp;dsk"},
-        {10, 1, "D77 Images", "d77", "Raw Images", "img;ima;vfd;flp;dsk"},
-        {11, 0, "Hard Disk Images and ZIP Files", "hdd;img;vhd;hdm;chd;h0;h1;h2;h3;zip", "All Files", "*"},
-        {12, 2, nullptr, nullptr, nullptr, nullptr},
-        {13, 0, "Hard Disk Images", "hdd;img;vhd;hdm;chd;h0;h1;h2;h3", "All Files", "*"},
-        {20, 1, "Hard Disk Images", "hdd;h0;h1;h2;h3", nullptr, nullptr},
-        {21, 1, "Hard Disk Images", "hdd;img", nullptr, nullptr},
-        {22, 2, nullptr, nullptr, nullptr, nullptr},
-        {23, 2, nullptr, nullptr, nullptr, nullptr},
-        {24, 1, "PNG Files", "png", nullptr, nullptr},
-        {25, 1, "VGM Files", "vgm", nullptr, nullptr},
-        {26, 1, "AVI Files", "avi", nullptr, nullptr},
-        {27, 1, "Binary Files", "bin", nullptr, nullptr},
-        {28, 0, "Binary Files", "bin;rom;dat", nullptr, nullptr},
-        {29, 1, "Korvane Debug Settings", "krvxdebug", nullptr, nullptr},
-        {30, 0, "Korvane Debug Settings", "krvxdebug", nullptr, nullptr},
-        {32, 1, "Log Files", "txt", nullptr, nullptr},
-        {33, 2, nullptr, nullptr, nullptr, nullptr},
-        {34, 1, "Text Files", "txt", nullptr, nullptr},
-        {35, 1, "Text Files", "txt", nullptr, nullptr},
-        {36, 1, "Text Files", "txt", nullptr, nullptr},
-        {37, 0, "Symbol Files", "map;sym;nm;txt", nullptr, nullptr},
-        {31, 0, "Symbol Files", "sym;txt;map", nullptr, nullptr},
-    };
-    const Entry* e = nullptr;
-    for (const Entry& x : kEntries)
-        if (x.kind == kind) e = &x;
-    if (!e || !gui_file_dialog_begin()) return false;
-    GuiDialogRequest r{kind, e->type, e->name, e->pattern, {}, e->name2, e->pattern2};
-    switch (kind) {
-        case 4: r.start = config_emulator.SaveStatesPath; break;
-        case 5: r.start = config_emulator.SaveFilesPath; break;
-        case 6: r.start = sound_banks().found_folder; break;
-        case 12:
-            r.start = config_file_dialogs.HardDisks.empty() ? gui_file_dialog_default_folder(kind)
-                                                            : config_file_dialogs.HardDisks;
-            break;
-        case 22: r.start = config_emulator.ScreenshotPath; break;
-        case 23: r.start = config_emulator.VideoRecordingPath; break;
-        case 33: r.start = config_debug.TraceDiskPath; break;
-        default: r.start = gui_file_dialog_default_folder(kind); break;
-    }
-    if (!name.empty()) r.start = r.start.empty() ? name : JoinPath(r.start, name);
-    gui_dialogs_module().file_dialog_last_kind = kind;
+    GuiDialogRequest r;
+    r.kind = e.kind;
+    r.type = e.type;
+    r.title = e.title;
+    r.filter_name = e.name;
+    r.filter_pattern = e.pattern;
+    r.filter2_name = e.name2;
+    r.filter2_pattern = e.pattern2;
+    r.start = start;
+    gui_dialogs_module().file_dialog_last_kind = e.kind;
     if (!gui_file_dialog_show(r)) {
         // Nothing is shown: nothing may stay pending.
         dialog_open = false;
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+// Opens a dialog of `kind` when none is open; the request is dropped otherwise.
+bool gui_file_dialog_open_kind(GuiDialogKind kind) { return gui_file_dialog_open_kind_named(kind, std::string()); }
+
+// The same, a save dialog suggesting `name` in the kind's folder.
+bool gui_file_dialog_open_kind_named(GuiDialogKind kind, const std::string& name) {
+    const KindEntry* e = FindKind(kind, nullptr);
+    if (!e || gui_file_dialog_open()) return false;
+    std::string start;
+    switch (kind) {
+        case K::kSaveStatesFolder: start = config_emulator.SaveStatesPath; break;
+        case K::kSaveFilesFolder: start = config_emulator.SaveFilesPath; break;
+        case K::kMt32RomsFolder: start = sound_banks().found_folder; break;
+        case K::kAttachHardDiskFolder:
+            start = config_file_dialogs.HardDisks.empty() ? gui_file_dialog_default_folder(kind)
+                                                          : config_file_dialogs.HardDisks;
+            break;
+        case K::kScreenshotsFolder: start = config_emulator.ScreenshotPath; break;
+        case K::kRecordingsFolder: start = config_emulator.VideoRecordingPath; break;
+        case K::kTraceFolder: start = config_debug.TraceDiskPath; break;
+        default: start = gui_file_dialog_default_folder(kind); break;
+    }
+    if (!name.empty()) start = start.empty() ? name : JoinPath(start, name);
+    return OpenEntry(*e, start);
+}
+
+bool gui_file_dialog_open_kind_at(GuiDialogKind kind, GuiDialogType type, const std::string& start) {
+    const KindEntry* e = FindKind(kind, &type);
+    return e && e->type == type && OpenEntry(*e, start);
 }

@@ -33,7 +33,7 @@ int size_index = 1;
 int custom_mb = 100;
 bool formatted = true;
 int chosen_mb = 100;
-// The position a dialog of kinds 20 and 21 was opened for, and whether the
+// The position the new-disk and image-copy dialogs were opened for, and whether the
 // Game menu opened it (its image gets a descriptor beside it).
 int dialog_position = 0;
 bool dialog_from_game_menu = false;
@@ -119,18 +119,18 @@ std::string gui_hard_disk_suggested_name(int position) {
 void gui_save_hard_disk_image_as(int position, bool from_game_menu) {
     dialog_position = position;
     dialog_from_game_menu = from_game_menu;
-    gui_file_dialog_open_kind_named(21, gui_hard_disk_suggested_name(position));
+    gui_file_dialog_open_kind_named(GuiDialogKind::kSaveHardDiskImage, gui_hard_disk_suggested_name(position));
 }
 
-void gui_hard_disk_save_result(int kind, const std::string& path) {
-    if (kind == 20) {
+void gui_hard_disk_save_result(GuiDialogKind kind, const std::string& path) {
+    if (kind == GuiDialogKind::kNewHardDisk) {
         bool wp = config_harddisk.WriteProtected[dialog_position & 3] != 0;
         if (emu_harddisk_create_blank(dialog_position, path.c_str(), chosen_mb, formatted, wp))
             gui_notify_hard_disk_attached(dialog_position, path.c_str(), "Hard disk created");
         else
             gui_show_error(
                 ("Unable to create the hard disk image.\nAn existing file is never replaced:\n" + path).c_str());
-    } else if (kind == 21) {
+    } else if (kind == GuiDialogKind::kSaveHardDiskImage) {
         if (!gui_can_save_hard_disk_image(dialog_position)) return;
         save_job = SaveJob();
         save_job.position = dialog_position;
@@ -220,7 +220,7 @@ void gui_popup_new_blank_hard_disk() {
     if (gui_drives_close_button("Create...", 120)) {
         gui_hard_disk_set_blank_choice(size_index, custom_mb, formatted);
         dialog_position = blank_position;
-        gui_file_dialog_open_kind_named(20, std::string());
+        gui_file_dialog_open_kind(GuiDialogKind::kNewHardDisk);
     }
     ImGui::SameLine();
     gui_drives_close_button("Cancel", 120);

@@ -22,7 +22,8 @@ void ChooseGame(std::vector<GameLaunchRequest>& candidates) {
 
 // The debugger's settings file dialogs are two of the GUI's file dialog kinds.
 bool OpenDebugDialog(DebugDialog dialog) {
-    return gui_file_dialog_open_kind(dialog == DebugDialog::kSaveSettings ? 29 : 30);
+    return gui_file_dialog_open_kind(dialog == DebugDialog::kSaveSettings ? GuiDialogKind::kSaveDebugSettings
+                                                                          : GuiDialogKind::kLoadDebugSettings);
 }
 
 void InsertFloppies(const char* path, const char* symbol_path) { gui_floppy_request_insert_both(path, symbol_path); }

@@ -90,7 +90,9 @@ void IrqMenu() {
 
 }  // namespace
 
-void gui_show_save_text_dialog(bool whole) { gui_file_dialog_open_kind(whole ? 34 : 35); }
+void gui_show_save_text_dialog(bool whole) {
+    gui_file_dialog_open_kind(whole ? GuiDialogKind::kSaveDisassembly : GuiDialogKind::kSaveDisassemblyView);
+}
 
 void gui_debug_symbols_dialog_result(const std::string& path) {
     int skipped = 0;
@@ -205,7 +207,7 @@ void gui_debug_disassembler_menus() {
         ImGui::MenuItem("Replace Address With Symbol", nullptr, &config_debug.DisReplaceSymbols);
         ImGui::Separator();
         if (ImGui::MenuItem("Add Symbol...")) m.open_add_symbol = true;
-        if (ImGui::MenuItem("Load Symbols...")) gui_file_dialog_open_kind(31);
+        if (ImGui::MenuItem("Load Symbols...")) gui_file_dialog_open_kind(GuiDialogKind::kLoadSymbols);
         if (ImGui::MenuItem("Clear Symbols")) debug_symbols_clear();
         ImGui::EndMenu();
     }

@@ -579,8 +579,8 @@ void MenuBar() {
     MemoryView* active = debug_memory_active_view();
     MemoryWorkspaceRequests& requests = gui_debug_memory_requests();
     if (ImGui::BeginMenu("File")) {
-        if (ImGui::MenuItem("Export Selection...")) gui_file_dialog_open_kind(27);
-        if (ImGui::MenuItem("Import Binary at Selection...")) gui_file_dialog_open_kind(28);
+        if (ImGui::MenuItem("Export Selection...")) gui_file_dialog_open_kind(GuiDialogKind::kSaveMemoryDump);
+        if (ImGui::MenuItem("Import Binary at Selection...")) gui_file_dialog_open_kind(GuiDialogKind::kLoadMemoryDump);
         ImGui::Separator();
         if (ImGui::MenuItem("Save Debug Settings...")) gui_show_save_debug_settings_dialog();
         if (ImGui::MenuItem("Load Debug Settings...")) gui_show_load_debug_settings_dialog();

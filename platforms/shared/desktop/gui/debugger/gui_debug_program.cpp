@@ -64,7 +64,7 @@ void Menus(const ProgramStatus& status) {
     if (!ImGui::BeginMenuBar()) return;
     if (ImGui::BeginMenu("File")) {
         if (ImGui::MenuItem("Save Console As...", nullptr, false, !view.lines.empty() && !gui_file_dialog_open()))
-            gui_file_dialog_open_kind(36);
+            gui_file_dialog_open_kind(GuiDialogKind::kSaveProgramConsole);
         if (ImGui::MenuItem("Copy Console", nullptr, false, !view.lines.empty()))
             ImGui::SetClipboardText(view.text.c_str());
         ImGui::EndMenu();
@@ -77,7 +77,7 @@ void Menus(const ProgramStatus& status) {
         if (ImGui::MenuItem("Run Again, Stop at Entry", nullptr, false, game)) emu_program_relaunch(nullptr, true);
         ImGui::Separator();
         if (ImGui::MenuItem("Load Program Symbols...", nullptr, false, status.state == 1 && !gui_file_dialog_open()))
-            gui_file_dialog_open_kind(37);
+            gui_file_dialog_open_kind(GuiDialogKind::kLoadProgramSymbols);
         Tooltip("A map or symbol file of the running program, moved to where DOS loaded it.");
         if (ImGui::MenuItem("Go to Entry", nullptr, false, status.runs > 0))
             gui_debug_show_code(uint32_t(status.cs) * 16u + status.ip);

@@ -365,7 +365,7 @@ void FolderDialog() {
     TraceWindowState& w = gui_debug_trace_window();
     if (!w.folder_request) return;
     w.folder_request = false;
-    gui_file_dialog_open_kind(33);
+    gui_file_dialog_open_kind(GuiDialogKind::kTraceFolder);
 }
 
 }  // namespace
@@ -460,7 +460,7 @@ void gui_debug_trace_logger_menus() {
     const bool tracing = gui_debug_trace_logger_is_tracing();
     if (ImGui::BeginMenu("File")) {
         if (ImGui::MenuItem("Save Log As...", nullptr, false, config_debug.TraceOutput == 0))
-            gui_file_dialog_open_kind(32);
+            gui_file_dialog_open_kind(GuiDialogKind::kSaveTraceLog);
         ImGui::EndMenu();
     }
     if (ImGui::BeginMenu("Settings")) {

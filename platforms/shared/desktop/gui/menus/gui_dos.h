@@ -4,9 +4,11 @@
 
 #include <string>
 
-// Imports and their toasts (the file dialogs' results of kinds 16, 17, 19).
+enum class GuiDialogKind : int;
+
+// Imports and their toasts (the import dialogs' results).
 void gui_import_msdos(const std::string& path);
-void gui_import_dialog_result(int kind, const std::string& path);
+void gui_import_dialog_result(GuiDialogKind kind, const std::string& path);
 // Removals and their toasts.
 void gui_remove_msdos();
 void gui_remove_ultrasound();

@@ -6,6 +6,8 @@
 
 #include <string>
 
+enum class GuiDialogKind : int;
+
 void gui_menu_drives();
 // The drives' dialogs: a requested one opened, centred modals, buttons that close them, and the
 // "Retry", "Quit Without Saving" and "Cancel" row of the quit questions
@@ -48,8 +50,8 @@ void gui_floppy_quit_choice(int choice);
 void gui_floppy_multi_disk_choice(bool yes);
 // The drive's status line: the disk's name cut at 40 characters.
 std::string gui_floppy_disk_label(int drive);
-// The floppy dialogs' results (kinds 8 open, 9 save as, 10 new blank).
-void gui_floppy_dialog_result(int kind, const std::string& path);
+// The floppy dialogs' results (insert, save as, new blank).
+void gui_floppy_dialog_result(GuiDialogKind kind, const std::string& path);
 void gui_floppy_set_blank_choice(int type, bool formatted);
 
 // Test views of the pending request and the dialog requests.
@@ -79,8 +81,8 @@ std::string gui_hard_disk_reset_note(int position);
 // Where the guest's changes go when the attached folder can't be written
 // ("" otherwise).
 std::string gui_hard_disk_changes_note(int position);
-// The hard-disk dialogs' results (kinds 11 image, 12 folder).
-void gui_hard_disk_dialog_result(int kind, const std::string& path);
+// The hard-disk dialogs' results (an image, a folder).
+void gui_hard_disk_dialog_result(GuiDialogKind kind, const std::string& path);
 
 // --- CD-ROM ---
 void gui_menu_cdrom();
@@ -106,8 +108,8 @@ bool gui_can_save_hard_disk_image(int position);
 // open game's name for its C: folder disk.
 std::string gui_hard_disk_suggested_name(int position);
 void gui_save_hard_disk_image_as(int position, bool from_game_menu);
-// The results of kinds 20 (new blank disk) and 21 (image copy).
-void gui_hard_disk_save_result(int kind, const std::string& path);
+// The results of the new blank disk's and the image copy's dialogs.
+void gui_hard_disk_save_result(GuiDialogKind kind, const std::string& path);
 void gui_notify_write_back_report(const WriteBackReport& report);
 // Once a frame: what the front left about the hard disks (a failed save, a
 // default disk FreeDOS stood in for, folder disks written back, disks a

@@ -114,7 +114,8 @@ void gui_menu_default_disk() {
     } else if (ImGui::IsItemHovered()) {
         ImGui::SetTooltip("%s", kDefaultTip);
     }
-    if (ImGui::MenuItem("Choose Custom Image...", nullptr, false, !Busy())) gui_file_dialog_open_kind(13);
+    if (ImGui::MenuItem("Choose Custom Image...", nullptr, false, !Busy()))
+        gui_file_dialog_open_kind(GuiDialogKind::kDefaultDiskImage);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("Your own hard disk image as the default disk.");
     ImGui::EndMenu();

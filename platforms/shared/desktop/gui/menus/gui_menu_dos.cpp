@@ -63,11 +63,11 @@ void gui_import_msdos(const std::string& path) {
         gui_notify(kNotifyError, nullptr, "MS-DOS not imported", message.c_str(), nullptr, kExpiryDefault);
 }
 
-void gui_import_dialog_result(int kind, const std::string& path) {
+void gui_import_dialog_result(GuiDialogKind kind, const std::string& path) {
     std::string message;
-    if (kind == 16) {
+    if (kind == GuiDialogKind::kImportMsDos) {
         gui_import_msdos(path);
-    } else if (kind == 17) {
+    } else if (kind == GuiDialogKind::kImportUltraSound) {
         if (emu_dos_import_ultrasound(path.c_str(), message))
             gui_notify(kNotifySuccess, kSoftwareIcon, message.c_str(),
                        "Games with the Gravis UltraSound on load its patches from the next game or reset.", nullptr,
@@ -75,7 +75,7 @@ void gui_import_dialog_result(int kind, const std::string& path) {
         else
             gui_notify(kNotifyError, nullptr, "Gravis UltraSound software not imported", message.c_str(), nullptr,
                        kExpiryDefault);
-    } else if (kind == 19) {
+    } else if (kind == GuiDialogKind::kImportGlide) {
         if (emu_dos_import_glide(path.c_str(), message))
             gui_notify(kNotifySuccess, kSoftwareIcon, message.c_str(),
                        "Games with the 3dfx Voodoo on find it from the next game or reset.", nullptr, kExpiryDefault);
@@ -105,9 +105,7 @@ void gui_remove_voodoo_driver() {
 void gui_menu_msdos(bool busy) {
     if (!ImGui::BeginMenu("MS-DOS")) return;
     if (ImGui::MenuItem("Import Setup Disks...", nullptr, false, !busy))
-        gui_file_dialog_open_request(GuiDialogRequest{16, 0, "Disk Images and ZIP Files",
-                                                      "img;ima;vfd;flp;dsk;xdf;d77;d88;hdm;mfm;zip",
-                                                      gui_file_dialog_default_folder(16)});
+        gui_file_dialog_open_kind(GuiDialogKind::kImportMsDos);
     Tooltip(
         "Your MS-DOS 5.0 to 6.22 Setup disks, any language.\nA disk image or a ZIP of them.\nGames and the built-in "
         "disk "
@@ -124,11 +122,7 @@ void gui_menu_msdos(bool busy) {
 
 void gui_menu_ultrasound() {
     if (!ImGui::BeginMenu("Gravis UltraSound")) return;
-    if (ImGui::MenuItem("Import Software..."))
-        gui_file_dialog_open_request(
-            GuiDialogRequest{17, 0, "Install Disks, Disk Images and ZIP Files",
-                             "zip;img;ima;vfd;flp;dsk;xdf;d77;d88;hdm;mfm;001;002;003;004;005;006",
-                             gui_file_dialog_default_folder(17), "All Files", "*"});
+    if (ImGui::MenuItem("Import Software...")) gui_file_dialog_open_kind(GuiDialogKind::kImportUltraSound);
     Tooltip(
         "Your Gravis UltraSound 4.11 install disks.\nA ZIP of them, or any file of the disks.\nAn installed ULTRASND "
         "folder works too: any file in it.\nGames with the card on get its patches in C:\\ULTRASND.");
@@ -145,9 +139,7 @@ void gui_menu_ultrasound() {
 
 void gui_menu_voodoo_driver() {
     if (!ImGui::BeginMenu("3dfx Voodoo Driver")) return;
-    if (ImGui::MenuItem("Import Driver..."))
-        gui_file_dialog_open_request(GuiDialogRequest{19, 0, "ZIP Files and GLIDE2X.OVL", "zip;ovl;ov_",
-                                                      gui_file_dialog_default_folder(19), "All Files", "*"});
+    if (ImGui::MenuItem("Import Driver...")) gui_file_dialog_open_kind(GuiDialogKind::kImportGlide);
     Tooltip(
         "A 3dfx Voodoo Graphics DOS driver: its ZIP,\nor the GLIDE2X.OVL file in it.\nGames with the Voodoo on get "
         "it in C:\\.");

@@ -48,7 +48,7 @@ std::string multi_path, multi_name;
 int multi_count = 0;
 int blank_type = 3;
 bool blank_formatted = true;
-// The drive a file dialog of kinds 8 to 10 was opened for.
+// The drive the floppy dialogs were opened for.
 int file_dialog_drive = 0;
 
 bool Busy() { return emu_job_busy() || emu_media_loading.load() != 0; }
@@ -327,10 +327,10 @@ GuiFloppyState gui_floppy_state() {
             want_multi,       multi_path,    multi_name,         multi_count};
 }
 
-void gui_floppy_dialog_result(int kind, const std::string& path) {
-    if (kind == 8) {
+void gui_floppy_dialog_result(GuiDialogKind kind, const std::string& path) {
+    if (kind == GuiDialogKind::kInsertFloppy) {
         gui_floppy_request_insert(file_dialog_drive, kFloppyInsert, path.c_str(), 0);
-    } else if (kind == 9) {
+    } else if (kind == GuiDialogKind::kSaveFloppyAs) {
         if (!emu_floppy_save_as(file_dialog_drive, path.c_str())) {
             std::string text = "Unable to save the disk to:\n" + path;
             if (!emu_floppy_in_use_message().empty()) text += "\n" + emu_floppy_in_use_message();
@@ -338,7 +338,7 @@ void gui_floppy_dialog_result(int kind, const std::string& path) {
         } else {
             Notify(kNotifySuccess, kIconFloppy, "Disk saved", path, kExpiryDefault);
         }
-    } else if (kind == 10) {
+    } else if (kind == GuiDialogKind::kNewFloppy) {
         gui_floppy_request_insert(file_dialog_drive, kFloppyCreateBlank, path.c_str(), 0);
     }
 }
@@ -363,7 +363,7 @@ void gui_menu_floppy_drive(int drive) {
     bool busy = Busy();
     if (ImGui::MenuItem("Insert...", nullptr, false, !busy)) {
         file_dialog_drive = drive;
-        gui_file_dialog_open_kind(8);
+        gui_file_dialog_open_kind(GuiDialogKind::kInsertFloppy);
     }
     if (ImGui::MenuItem("New Blank Disk...", nullptr, false, !busy)) {
         dialog_drive = drive;
@@ -403,7 +403,7 @@ void gui_menu_floppy_drive(int drive) {
         ImGui::SetTooltip("%s", info.save_path);
     if (ImGui::MenuItem("Save As...", nullptr, false, info.present != 0)) {
         file_dialog_drive = drive;
-        gui_file_dialog_open_kind(9);
+        gui_file_dialog_open_kind(GuiDialogKind::kSaveFloppyAs);
     }
     if (ImGui::MenuItem("Discard Changes...", nullptr, false, info.changed && !info.read_only_source)) {
         dialog_drive = drive;
@@ -458,7 +458,7 @@ void gui_popup_new_blank_floppy() {
     ImGui::SetItemDefaultFocus();
     if (gui_drives_close_button("Create...", 120)) {
         file_dialog_drive = dialog_drive;
-        gui_file_dialog_open_kind(10);
+        gui_file_dialog_open_kind(GuiDialogKind::kNewFloppy);
     }
     ImGui::SameLine();
     gui_drives_close_button("Cancel", 120);
@@ -479,7 +479,7 @@ void gui_popup_floppy_changes_on_quit() {
         ImGui::PushID(d);
         if (ImGui::Button("Save As...")) {
             file_dialog_drive = d;
-            gui_file_dialog_open_kind(9);
+            gui_file_dialog_open_kind(GuiDialogKind::kSaveFloppyAs);
         }
         ImGui::PopID();
     }

@@ -73,8 +73,8 @@ bool BeginModal(const char* title) {
 }
 
 void OpenDescriptorDialog() {
-    GuiDialogRequest r{15, 1, "Game Descriptors", "krvx", emu_game_default_descriptor_path()};
-    gui_file_dialog_open_request(r);
+    gui_file_dialog_open_kind_at(GuiDialogKind::kSaveDescriptor, GuiDialogType::kSaveFile,
+                                 emu_game_default_descriptor_path());
 }
 
 }  // namespace
@@ -450,12 +450,10 @@ void gui_menu_game() {
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("Powers off and saves the game's changes.");
         ImGui::Separator();
     }
-    if (ImGui::MenuItem("Open Game...", nullptr, false, !busy))
-        gui_file_dialog_open_request(GuiDialogRequest{14, 0, "Games: Descriptors, ZIP Files and DOS Programs",
-                                                      "krvx;zip;exe;com;bat", gui_file_dialog_default_folder(14)});
+    if (ImGui::MenuItem("Open Game...", nullptr, false, !busy)) gui_file_dialog_open_kind(GuiDialogKind::kOpenGame);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("A .krvx file, a game's ZIP or one of its programs.");
     if (ImGui::MenuItem("Open Game Folder...", nullptr, false, !busy))
-        gui_file_dialog_open_request(GuiDialogRequest{14, 2, nullptr, nullptr, config_file_dialogs.ROM});
+        gui_file_dialog_open_kind_at(GuiDialogKind::kOpenGame, GuiDialogType::kFolder, config_file_dialogs.ROM);
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("A game's folder. With a .krvx file in it or whithout it.");
     gui_menu_recent_games();
     ImGui::Separator();

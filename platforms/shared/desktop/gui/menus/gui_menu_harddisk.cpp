@@ -35,7 +35,7 @@ struct FolderJob {
     std::string path;
 };
 FolderJob folder_job;
-// The position a file dialog of kinds 11 and 12 was opened for.
+// The position the hard-disk attach dialogs were opened for.
 int file_dialog_position = 0;
 
 bool Busy() { return emu_job_busy() || emu_media_loading.load() != 0; }
@@ -204,8 +204,8 @@ std::string gui_hard_disk_changes_note(int position) {
     return std::string("Read-only folder: changes go to ") + info.changes_folder;
 }
 
-void gui_hard_disk_dialog_result(int kind, const std::string& path) {
-    if (kind != 11 && kind != 12) return;
+void gui_hard_disk_dialog_result(GuiDialogKind kind, const std::string& path) {
+    if (kind != GuiDialogKind::kAttachHardDisk && kind != GuiDialogKind::kAttachHardDiskFolder) return;
     if (emu_is_folder_disk_source(path.c_str()))
         gui_attach_hard_disk_folder(file_dialog_position, path.c_str());
     else
@@ -223,11 +223,11 @@ void gui_menu_hard_disk_slot(int position) {
     bool busy = Busy();
     if (ImGui::MenuItem("Attach...", nullptr, false, !busy)) {
         file_dialog_position = position;
-        gui_file_dialog_open_kind(11);
+        gui_file_dialog_open_kind(GuiDialogKind::kAttachHardDisk);
     }
     if (ImGui::MenuItem("Attach Folder...", nullptr, false, !busy)) {
         file_dialog_position = position;
-        gui_file_dialog_open_kind(12);
+        gui_file_dialog_open_kind(GuiDialogKind::kAttachHardDiskFolder);
     }
     gui_menu_attach_builtin_disks(position, busy);
     if (ImGui::MenuItem("New Blank Disk...", nullptr, false, !busy)) gui_hard_disk_request_new_blank(position);

@@ -191,13 +191,13 @@ void gui_mt32_model_pick(int model, bool game_default) {
         sound_banks_open_mt32();
 }
 
-void gui_midi_dialog_result(int kind, const std::string& path) {
-    if (kind == 6) {
+void gui_midi_dialog_result(GuiDialogKind kind, const std::string& path) {
+    if (kind == GuiDialogKind::kMt32RomsFolder) {
         config_audio.MT32ROMPath = path;
         std::snprintf(gui_midi_menu_module().mt32_path_edit, sizeof gui_midi_menu_module().mt32_path_edit, "%s",
                       path.c_str());
         RescanMt32();
-    } else if (kind == 7) {
+    } else if (kind == GuiDialogKind::kSoundBank) {
         config_audio.SoundFont = path;
         std::snprintf(gui_midi_menu_module().soundfont_path_edit, sizeof gui_midi_menu_module().soundfont_path_edit,
                       "%s", path.c_str());

@@ -389,19 +389,19 @@ void gui_draw_popups() {
     gui_file_dialog_poll();
     if (gui_menus_module().requests.cd_image || gui_menus_module().requests.cd_image_hotkey) {
         gui_menus_module().requests.cd_image_hotkey = false;
-        gui_file_dialog_open_kind(1);
+        gui_file_dialog_open_kind(GuiDialogKind::kCdRomImage);
     }
-    if (gui_menus_module().requests.state_load) gui_file_dialog_open_kind(2);
-    if (gui_menus_module().requests.state_save) gui_file_dialog_open_kind(3);
-    if (gui_menus_module().requests.screenshot_save) gui_file_dialog_open_kind(24);
-    if (gui_menus_module().requests.vgm_save) gui_file_dialog_open_kind(25);
-    if (gui_menus_module().requests.video_save) gui_file_dialog_open_kind(26);
-    if (gui_menus_module().requests.states_folder) gui_file_dialog_open_kind(4);
-    if (gui_menus_module().requests.savefiles_folder) gui_file_dialog_open_kind(5);
-    if (gui_menus_module().requests.mt32_folder) gui_file_dialog_open_kind(6);
-    if (gui_menus_module().requests.soundbank) gui_file_dialog_open_kind(7);
-    if (gui_menus_module().requests.screenshots_folder) gui_file_dialog_open_kind(22);
-    if (gui_menus_module().requests.recordings_folder) gui_file_dialog_open_kind(23);
+    if (gui_menus_module().requests.state_load) gui_file_dialog_open_kind(GuiDialogKind::kLoadState);
+    if (gui_menus_module().requests.state_save) gui_file_dialog_open_kind(GuiDialogKind::kSaveState);
+    if (gui_menus_module().requests.screenshot_save) gui_file_dialog_open_kind(GuiDialogKind::kSaveScreenshot);
+    if (gui_menus_module().requests.vgm_save) gui_file_dialog_open_kind(GuiDialogKind::kVgmRecording);
+    if (gui_menus_module().requests.video_save) gui_file_dialog_open_kind(GuiDialogKind::kVideoRecording);
+    if (gui_menus_module().requests.states_folder) gui_file_dialog_open_kind(GuiDialogKind::kSaveStatesFolder);
+    if (gui_menus_module().requests.savefiles_folder) gui_file_dialog_open_kind(GuiDialogKind::kSaveFilesFolder);
+    if (gui_menus_module().requests.mt32_folder) gui_file_dialog_open_kind(GuiDialogKind::kMt32RomsFolder);
+    if (gui_menus_module().requests.soundbank) gui_file_dialog_open_kind(GuiDialogKind::kSoundBank);
+    if (gui_menus_module().requests.screenshots_folder) gui_file_dialog_open_kind(GuiDialogKind::kScreenshotsFolder);
+    if (gui_menus_module().requests.recordings_folder) gui_file_dialog_open_kind(GuiDialogKind::kRecordingsFolder);
     if (gui_menus_module().requests.about) {
         gui_module().capture_popup_open = true;
         ImGui::OpenPopup("About Korvane");

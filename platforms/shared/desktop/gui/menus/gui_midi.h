@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+enum class GuiDialogKind : int;
+
 // The MIDI menu's device list and path fields.
 struct GuiMidiMenuModule {
     // The host's MIDI output ports as last listed (empty until the MIDI output
@@ -47,8 +49,8 @@ void gui_game_music_pick(int choice, const std::string& device);
 // The MT-32 model in force (0 auto .. 3 CM-32L) and a pick of one.
 int gui_mt32_model_value();
 void gui_mt32_model_pick(int model, bool game_default);
-// The folder (kind 6) and sound bank (kind 7) dialogs' results.
-void gui_midi_dialog_result(int kind, const std::string& path);
+// The MT-32 ROM folder and sound bank dialogs' results.
+void gui_midi_dialog_result(GuiDialogKind kind, const std::string& path);
 
 void gui_menu_midi_out();
 void gui_menu_builtin_synths();
