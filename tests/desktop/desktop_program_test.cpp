@@ -744,3 +744,53 @@ TEST_F(DesktopTest, PausedCommandLineFloppyShowsItsSignsAndItsMediaInfo) {
     EXPECT_EQ(seen.frames_paused[1], seen.frames_paused[0]);
     EXPECT_GT(seen.frames_running[1], seen.frames_running[0] + 30);
 }
+
+// The first window at its default size draws a 320x200 game at four times
+// its height and as wide as the window (a 400-line text screen takes two
+// times), and the window's title names the disc in the drive.
+TEST_F(DesktopTest, DefaultWindowDrawsA320x200GameLargeAndNamesTheDisc) {
+    // mov ax, 13h; int 10h; jmp $ : the BIOS's 320x200 mode, then nothing.
+    std::vector<uint8_t> sector(512, 0);
+    const uint8_t code[] = {0xB8, 0x13, 0x00, 0xCD, 0x10, 0xEB, 0xFE};
+    std::copy(std::begin(code), std::end(code), sector.begin());
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+    std::vector<uint8_t> image = FloppyWithBootSector(sector.data(), sector.size());
+    const std::string floppy = dir_ + "/mode13.img";
+    std::ofstream(floppy, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    // A data disc the drive reads (its volume descriptor), not one to boot.
+    std::vector<char> disc(100 * 2048, 0);
+    disc[16 * 2048] = 1;
+    std::memcpy(&disc[16 * 2048 + 1], "CD001", 5);
+    const std::string iso = dir_ + "/Starfield Disc.iso";
+    std::ofstream(iso, std::ios::binary).write(disc.data(), (std::streamsize)disc.size());
+    struct Seen {
+        int mode_at = -1;
+        int image_w = 0, image_h = 0, area_w = 0, area_h = 0;
+        std::string title;
+    };
+    static Seen seen;
+    seen = Seen();
+    script = [](int i) {
+        if (seen.mode_at < 0 && emu_core && i % 10 == 0) {
+            EmuVideoInfo info;
+            emu_get_video_info(info);
+            if (info.screen_width == 320 && info.screen_height == 200) seen.mode_at = i;
+        }
+        // A few frames for the layout, which follows the frame before.
+        if (seen.mode_at >= 0 && i == seen.mode_at + 10) {
+            seen.image_w = gui_module().output_pixel_w;
+            seen.image_h = gui_module().output_pixel_h;
+            SDL_GetWindowSizeInPixels(application_window, &seen.area_w, &seen.area_h);
+            seen.area_h -= gui_module().menu_bar_visible ? gui_module().menu_bar_height : 0;
+            if (const char* t = SDL_GetWindowTitle(application_window)) seen.title = t;
+        }
+        if ((seen.mode_at >= 0 && i == seen.mode_at + 12) || i == 6000) PushQuitHotkey();
+    };
+    EXPECT_EQ(Run({"-w", "--fd1", floppy, "--cd", iso}), 0);
+    ASSERT_GE(seen.mode_at, 0) << "the guest never set 320x200\n" << output_;
+    EXPECT_EQ(seen.image_h, 800) << "drawn " << seen.image_w << "x" << seen.image_h << " in " << seen.area_w << "x"
+                                 << seen.area_h;
+    EXPECT_EQ(seen.image_w, seen.area_w);
+    EXPECT_NE(seen.title.find("Starfield Disc.iso"), std::string::npos) << seen.title;
+}
