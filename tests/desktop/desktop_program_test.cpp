@@ -794,3 +794,82 @@ TEST_F(DesktopTest, DefaultWindowDrawsA320x200GameLargeAndNamesTheDisc) {
     EXPECT_EQ(seen.image_w, seen.area_w);
     EXPECT_NE(seen.title.find("Starfield Disc.iso"), std::string::npos) << seen.title;
 }
+
+// The system's dialogs through SDL's zenity driver, with a stand-in zenity
+// on the PATH that writes down how it was called and answers with a path:
+// each dialog is called by its own title, attached to the window, with its
+// filters, and the path it answers is acted on.
+TEST_F(DesktopTest, FileDialogsReachZenityWithTheirTitles) {
+    const std::string bin = dir_ + "/bin", log = dir_ + "/zenity.log", folder = dir_ + "/states";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(folder);
+    {
+        std::ofstream script(bin + "/zenity");
+        script << "#!/bin/sh\n"
+                  "[ \"$1\" = --version ] && { echo 3.44.0; exit 0; }\n"
+                  "for a in \"$@\"; do echo \"$a\"; done >> '"
+               << log
+               << "'\n"
+                  "echo ---- >> '"
+               << log
+               << "'\n"
+                  "case \" $* \" in *' --directory '*) echo '"
+               << folder << "';; *) echo '" << dir_ << "/bank.sf2';; esac\n";
+    }
+    std::filesystem::permissions(bin + "/zenity", std::filesystem::perms::owner_all);
+    const char* old_path = getenv("PATH");
+    const std::string saved_path = old_path ? old_path : "";
+    SetDesktopEnv("PATH", bin + ":" + saved_path);
+    SetDesktopEnv("SDL_FILE_DIALOG_DRIVER", "zenity");
+    struct Seen {
+        int step = 0;
+        std::string folder, bank;
+    };
+    static Seen seen;
+    seen = Seen();
+    seen.folder = folder;
+    seen.bank = dir_ + "/bank.sf2";
+    // Each dialog opens once the one before has been answered and acted on.
+    script = [](int i) {
+        const bool idle = !gui_file_dialog_open();
+        if (seen.step == 0 && i == 2) {
+            seen.step = gui_file_dialog_open_kind(GuiDialogKind::kSaveStatesFolder) ? 1 : -1;
+        } else if (seen.step == 1 && idle && config_emulator.SaveStatesPath == seen.folder) {
+            seen.step = gui_file_dialog_open_kind(GuiDialogKind::kSoundBank) ? 2 : -1;
+        } else if (seen.step == 2 && idle && config_audio.SoundFont == seen.bank) {
+            seen.step = 3;
+            PushQuitHotkey();
+        }
+        if (i == 20000 || seen.step < 0) PushQuitHotkey();  // a dialog that never answers must not hang the test
+    };
+    const int code = Run({"-w"});
+    SetDesktopEnv("PATH", saved_path);
+    SetDesktopEnv("SDL_FILE_DIALOG_DRIVER", "");
+    EXPECT_EQ(code, 0);
+    // 3: both paths were acted on (the folder and the bank are the settings').
+    ASSERT_EQ(seen.step, 3) << output_;
+    std::ifstream in(log);
+    std::vector<std::vector<std::string>> calls(1);
+    for (std::string line; std::getline(in, line);)
+        if (line == "----")
+            calls.emplace_back();
+        else
+            calls.back().push_back(line);
+    calls.pop_back();
+    ASSERT_EQ(calls.size(), 2u);
+    auto has = [](const std::vector<std::string>& args, const std::string& a, const std::string& b) {
+        for (size_t k = 0; k + 1 < args.size(); ++k)
+            if (args[k] == a && args[k + 1] == b) return true;
+        return false;
+    };
+    auto holds = [](const std::vector<std::string>& args, const std::string& a) {
+        return std::find(args.begin(), args.end(), a) != args.end();
+    };
+    EXPECT_TRUE(has(calls[0], "--title", "Choose the Save States Folder"));
+    EXPECT_TRUE(holds(calls[0], "--directory"));
+    EXPECT_TRUE(holds(calls[0], "--attach"));
+    EXPECT_TRUE(has(calls[1], "--title", "Choose a Sound Bank"));
+    EXPECT_FALSE(holds(calls[1], "--directory"));
+    EXPECT_TRUE(holds(calls[1], "--file-filter=Sound Banks | *.sf2 *.sf3"));
+    EXPECT_TRUE(holds(calls[1], "--attach"));
+}
