@@ -1082,6 +1082,13 @@ fast_reflect:
         push ecx
         movzx ebx, byte [ss:esp+12]
         mov ebx, [ss:ebx*4]
+        movzx ecx, bx                   ; a handler that is a bare IRET
+        mov eax, ebx
+        shr eax, 12
+        and al, 0xF0
+        add ecx, eax
+        cmp byte [ss:ecx], 0xCF
+        je .done
         movzx ecx, word [ss:V_SS]
         shl ecx, 4
         movzx eax, word [ss:V_ESP]
@@ -1099,7 +1106,7 @@ fast_reflect:
         mov [ss:V_EIP], eax
         shr ebx, 16
         mov [ss:V_CS], ebx
-        pop ecx
+.done:  pop ecx
         pop ebx
         pop eax
         mov esp, V_EIP
