@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "cpu/cpu_debug_state.h"
+#include "cpu/address_translation.h"
 #include "cpu/cpu_state.h"
+#include "cpu/disasm_instruction.h"
 #include "cpu/instruction_properties.h"
 
 class MemoryBus;
@@ -77,39 +79,6 @@ struct DecodedInstruction {
 };
 static_assert(offsetof(DecodedInstruction, segment) - offsetof(DecodedInstruction, operand_size) == 7,
               "prefix fields must stay contiguous");
-
-// Flat record for the disassembler.
-struct DisasmInstruction {
-    uint32_t address = 0;
-    uint32_t next_address = 0;
-    uint32_t effective_address = 0;
-    int32_t displacement = 0;
-    uint32_t immediate = 0;
-    uint32_t immediate2 = 0;
-    uint8_t bytes[15] = {};
-    uint8_t length = 0;
-    uint8_t opcode = 0;
-    uint8_t opcode2 = 0;
-    uint8_t modrm = 0;
-    uint8_t sib = 0;
-    uint8_t mod = 0;
-    uint8_t reg = 0;
-    uint8_t rm = 0;
-    uint8_t operand_size = 0;
-    uint8_t address_size = 0;
-    uint8_t segment = 0;
-    uint8_t segment_override = 0;
-    uint8_t repeat = 0;
-    uint8_t sib_scale = 0;
-    uint8_t sib_index = 0;
-    uint8_t sib_base = 0;
-    uint8_t two_byte = 0;
-    uint8_t lock = 0;
-    uint8_t has_modrm = 0;
-    uint8_t has_sib = 0;
-    uint8_t memory_operand = 0;
-    uint8_t lock_invalid = 0;
-};
 
 struct DisasmCacheStore;
 
@@ -233,30 +202,6 @@ constexpr int TASK_SWITCH_JMP = 0;
 constexpr int TASK_SWITCH_CALL = 1;
 constexpr int TASK_SWITCH_IRET = 2;
 constexpr int TASK_SWITCH_INT = 3;
-
-// The debugger's step-by-step translation of an address.
-struct AddressTranslation {
-    bool offset_valid = false;
-    bool linear_valid = false;
-    bool physical_valid = false;
-    bool bus_valid = false;
-    bool region_valid = false;
-    uint16_t selector = 0;
-    uint32_t offset = 0;
-    uint32_t segment_base = 0;
-    uint32_t segment_limit = 0;
-    uint32_t linear = 0;
-    uint32_t pde_address = 0;
-    uint32_t pte_address = 0;
-    uint32_t page_flags = 0;
-    uint32_t physical = 0;
-    uint32_t bus_address = 0;
-    int32_t region_id = 0;
-    uint32_t region_offset = 0;
-    uint32_t map_generation = 0;
-    char region_name[64] = {};
-    char message[128] = {};
-};
 
 // Memory of the port-poll skipper.
 struct PollSkipState {

@@ -5,23 +5,14 @@
 
 #include <cstdint>
 
-#include "cpu/cpu.h"
+#include "cpu/cpu_state.h"
+
+class Cpu;
 
 struct CpuRegisterFile : CpuRegisters {
     uint8_t halted = 0;
     uint8_t string_resume = 0;  // an interrupted repeated string instruction resumes
 
-    static CpuRegisterFile From(const Cpu& c) {
-        CpuRegisterFile r;
-        static_cast<CpuRegisters&>(r) = c;
-        r.halted = c.halted;
-        r.string_resume = c.rep.pending;
-        return r;
-    }
-
-    void ApplyTo(Cpu& c) const {
-        static_cast<CpuRegisters&>(c) = *this;
-        c.halted = halted;
-        c.rep.pending = string_resume;
-    }
+    static CpuRegisterFile From(const Cpu& c);
+    void ApplyTo(Cpu& c) const;
 };

@@ -1,7 +1,9 @@
-// The debugger's register view and register lookup by name.
+// The debugger's register view, its register file and register lookup by
+// name.
 #include <cstring>
 
 #include "cpu/cpu.h"
+#include "cpu/cpu_register_file.h"
 
 namespace {
 
@@ -16,6 +18,20 @@ bool SameName(const char* a, const char* b) {
 }
 
 }  // namespace
+
+CpuRegisterFile CpuRegisterFile::From(const Cpu& c) {
+    CpuRegisterFile r;
+    static_cast<CpuRegisters&>(r) = c;
+    r.halted = c.halted;
+    r.string_resume = c.rep.pending;
+    return r;
+}
+
+void CpuRegisterFile::ApplyTo(Cpu& c) const {
+    static_cast<CpuRegisters&>(c) = *this;
+    c.halted = halted;
+    c.rep.pending = string_resume;
+}
 
 RegisterView RegisterView::Of(const CpuRegisters& r) {
     RegisterView v;

@@ -8,7 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cpu/cpu.h"
+#include "cpu/cpu_state.h"
+#include "cpu/disasm_instruction.h"
+
+class Cpu;
 
 struct DisasmRecord {
     uint16_t selector = 0;

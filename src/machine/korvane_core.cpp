@@ -11,6 +11,7 @@
 #include "audio/sound_system.h"
 #include "audio/ultrasound.h"
 #include "cpu/cpu.h"
+#include "cpu/timing/cpu_timing.h"
 #include "cpu/disassembler.h"
 #include "cpu/x87/fpu.h"
 #include "machine/cpu_profiler.h"
@@ -48,7 +49,7 @@
 #include "video/video_card.h"
 #include "video/voodoo.h"
 
-KorvaneCore::KorvaneCore() {
+KorvaneCore::KorvaneCore() : cpu_timing(std::make_unique<CpuTiming>()) {
     for (int i = 0; i < kMachineSettingCount; ++i) {
         machine_settings[i] = -1;
         machine_overrides[i] = -1;
@@ -291,6 +292,9 @@ void KorvaneCore::SetToolJoystick(const uint16_t axes[4], uint8_t buttons_a, uin
     host_input->SetToolJoystick(axes, buttons_a, buttons_b, drives_axes);
 }
 
+const CpuArchState* KorvaneCore::CpuStateView() const { return cpu; }
+const CpuDebugState* KorvaneCore::CpuDebugView() const { return cpu != nullptr ? &cpu->debug_state : nullptr; }
+
 const FloppyDisk* KorvaneCore::FloppyDiskView(int drive) const {
     if (!floppy || drive < 0 || drive > 1) return nullptr;
     return &floppy->disks[drive];
@@ -374,7 +378,7 @@ void KorvaneCore::CreateDevices() {
     if (!gamepad_input) gamepad_input = new GamepadInput();
     if (!memory) memory = new MemoryBus();
     if (!cpu) cpu = new Cpu();
-    cpu->timing = &cpu_timing;
+    cpu->timing = cpu_timing.get();
     if (!fpu) fpu = new Fpu();
     if (!io) io = new IoBus();
     if (!pic) pic = new Pic();
@@ -717,9 +721,9 @@ void KorvaneCore::ApplyTimingModel() {
         model_timing_copy.ports = model_ports_copy;
         model = &model_timing_copy;
     }
-    cpu_timing.cache_timing = 1;
-    cpu_timing.cacheable_kinds = 2;
-    cpu_timing.ConfigureBusTiming(*cpu, model, memory_timing, kind.bus_bits, clock, m.bus_clock);
+    cpu_timing->cache_timing = 1;
+    cpu_timing->cacheable_kinds = 2;
+    cpu_timing->ConfigureBusTiming(*cpu, model, memory_timing, kind.bus_bits, clock, m.bus_clock);
     // Direct pointers to video pages stay allowed except on the Pentium, whose
     // timing model charges every video access.
     memory->SetDirectVideoPages(!cpu->model_has_pentium);
@@ -1099,7 +1103,7 @@ void KorvaneCore::ResetCpu() {
     if (cpu) {
         cpu->Reset();
         // Reset sets CR0.CD again: the active bus record follows it.
-        cpu_timing.RefreshTiming(*cpu);
+        cpu_timing->RefreshTiming(*cpu);
     }
 }
 

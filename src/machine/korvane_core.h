@@ -7,10 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "cpu/timing/cpu_timing.h"
+#include "cpu/timing/timing_tables.h"
 #include "machine/firmware_set.h"
 #include "machine/machine_debugger.h"
 #include "machine/machine_drives.h"
@@ -26,6 +27,9 @@ class GamepadInput;
 class Media;
 class MemoryBus;
 class Cpu;
+class CpuTiming;
+struct CpuArchState;
+struct CpuDebugState;
 struct CallFrame;
 struct CpuRegisterFile;
 class Fpu;
@@ -214,7 +218,7 @@ public:
 
     // The processor's timing models, and the working copies of the model's
     // timing tables as adjusted for the video card and the network card.
-    CpuTiming cpu_timing;
+    std::unique_ptr<CpuTiming> cpu_timing;
     MemoryTiming memory_timing_copy = {};
     ModelBusTiming model_timing_copy = {};
     PortTimingRange model_ports_copy[kModelPortEntries] = {};
@@ -375,6 +379,10 @@ public:
     // Read-only views of the devices for the front, the tools and the
     // debugger windows; null while a device does not exist.
     const Cpu* CpuView() const { return cpu; }
+    // The processor's architectural state and its debug state alone, for the
+    // readers that need nothing else of it (and so need not see the class).
+    const CpuArchState* CpuStateView() const;
+    const CpuDebugState* CpuDebugView() const;
     const Fpu* FpuView() const { return fpu; }
     const MemoryBus* MemoryView() const { return memory; }
     const VideoCard* VideoView() const { return video; }

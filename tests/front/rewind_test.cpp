@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cpu/cpu.h"
 #include "front/config.h"
 #include "drive/hard_disk_image.h"
 #include "base/embedded_files.h"

@@ -37,8 +37,8 @@ TEST(MachineTiming, BusModelByModel) {
         auto core = MakeCore({{kSetModel, tc.model}});
         ASSERT_NE(kMachineModels[tc.model].bus_timing, nullptr);
         EXPECT_EQ(CoreDevices(core).cpu->timing_state.bus_timing, tc.bus_timing);
-        EXPECT_EQ(core->cpu_timing.active_timing.access[1][0], tc.dram_read);
-        EXPECT_EQ(core->cpu_timing.pentium_memory_wait, tc.memory_wait);
+        EXPECT_EQ(core->cpu_timing->active_timing.access[1][0], tc.dram_read);
+        EXPECT_EQ(core->cpu_timing->pentium_memory_wait, tc.memory_wait);
     }
 }
 
@@ -46,8 +46,8 @@ TEST(MachineTiming, EightBitVideoRaisesTheWindowWaits) {
     // EGA on the 386SX-20: 1270 ns at 20 MHz is 6502/256 bus clocks more.
     auto core = MakeCore({{kSetModel, 0}, {kSetVideo, 1}});
     ASSERT_EQ(core->running_config.video_card, 1);
-    EXPECT_EQ(core->cpu_timing.active_timing.wait[6][0], (3174u + 6502u) * 256u);
-    EXPECT_EQ(core->cpu_timing.active_timing.wait[9][1], (6860u + 2u * 6502u) * 256u);
+    EXPECT_EQ(core->cpu_timing->active_timing.wait[6][0], (3174u + 6502u) * 256u);
+    EXPECT_EQ(core->cpu_timing->active_timing.wait[9][1], (6860u + 2u * 6502u) * 256u);
     EXPECT_EQ(kBusTiming386Sx20.a[5], 3174) << "the model's own table stays untouched";
 }
 
@@ -55,15 +55,15 @@ TEST(MachineTiming, VlBusCardUsesTheSlotTimes) {
     auto core = MakeCore({{kSetModel, 2}, {kSetVideo, 4}});
     ASSERT_EQ(core->running_config.video_card, 4);
     // 4096/256 bus clocks at a clock ratio of 2.
-    EXPECT_EQ(core->cpu_timing.configured_timing.access[2][0], 4096u * 2u * 256u);
-    EXPECT_EQ(core->cpu_timing.configured_timing.access[2][1], 1280u * 2u * 256u);
+    EXPECT_EQ(core->cpu_timing->configured_timing.access[2][0], 4096u * 2u * 256u);
+    EXPECT_EQ(core->cpu_timing->configured_timing.access[2][1], 1280u * 2u * 256u);
 }
 
 TEST(MachineTiming, Ne2000PortsTakeTheIdeDataPortTiming) {
     for (int card : {0, 1}) {
         SCOPED_TRACE(card);
         auto core = MakeCore({{kSetModel, 0}, {kSetNetworkCard, card}, {kSetNetworkPort, 0x300}});
-        const BusTiming& t = core->cpu_timing.active_timing;
+        const BusTiming& t = core->cpu_timing->active_timing;
         if (card) {
             EXPECT_EQ(t.ports[2].first, 0x310);
             EXPECT_EQ(t.ports[2].count, 7u);

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 #include "cpu/timing/cpu_timing.h"
 #include "devices/dma.h"
 #include "devices/pic.h"

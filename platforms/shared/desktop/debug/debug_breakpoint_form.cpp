@@ -3,7 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 #include "debug/debug_service.h"
 #include "debug/debug_symbols.h"
 #include "debug/debug_cpu.h"
@@ -87,9 +88,9 @@ const char* const kDebugBreakpointSpaceNames[3] = {"LINEAR", "PHYSICAL", "I/O"};
 
 std::string debug_last_hit_text(const KorvaneCore* core, std::string* extra) {
     if (extra != nullptr) extra->clear();
-    const Cpu* cpu = core != nullptr ? core->CpuView() : nullptr;
-    if (cpu == nullptr || !core->debugger.hit_pending || core->debugger.stopped_at_run_to) return "--";
-    const DebugHit& hit = cpu->debug_state.hit;
+    const CpuDebugState* cpu_debug = core != nullptr ? core->CpuDebugView() : nullptr;
+    if (cpu_debug == nullptr || !core->debugger.hit_pending || core->debugger.stopped_at_run_to) return "--";
+    const DebugHit& hit = cpu_debug->hit;
     char text[96];
     if (!hit.is_interrupt) {
         const uint8_t space = hit.space % 3;

@@ -1,6 +1,7 @@
 // The debugger's processor services. Reads never fault, never set an
 // accessed or dirty bit and never touch the translation cache; the one way
 // they change the machine is the register commit, a core verb.
+#include "cpu/cpu.h"
 #include "debug/debug_cpu.h"
 
 #include <cmath>

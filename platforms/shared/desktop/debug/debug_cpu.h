@@ -9,7 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 
 struct CpuRegisterFile;
 

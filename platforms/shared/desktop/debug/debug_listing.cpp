@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cpu/cpu.h"
 #include "front/config.h"
 #include "cpu/disassembler.h"
 #include "debug/debug_disassembly.h"

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cpu/address_translation.h"
 #include "base/string_util.h"
 #include "cpu/cpu_register_file.h"
 #include "front/emu.h"

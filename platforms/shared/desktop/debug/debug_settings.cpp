@@ -5,6 +5,8 @@
 
 #include "front/config.h"
 #include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 #include "debug/debug_symbols.h"
 #include "front/emu.h"
 #include "front/notify.h"
@@ -23,7 +25,7 @@ constexpr char kMagic[8] = {'K', 'R', 'V', 'X', 'D', 'B', 'G', '1'};
 // only keeps a stray huge file from being read whole.
 constexpr uint64_t kMaxFileSize = 64ull << 20;
 
-const Cpu* MachineCpu() { return emu_core != nullptr ? emu_core->CpuView() : nullptr; }
+const CpuDebugState* MachineDebugState() { return emu_core != nullptr ? emu_core->CpuDebugView() : nullptr; }
 
 }  // namespace
 
@@ -81,9 +83,9 @@ bool gui_debug_read_string8(DebugByteReader& in, std::string* text) {
 std::vector<uint8_t> gui_debug_settings_bytes() {
     std::vector<uint8_t> out;
     debug_put_bytes(out, kMagic, sizeof kMagic);
-    const Cpu* cpu = MachineCpu();
+    const CpuDebugState* state = MachineDebugState();
     static const CpuDebugState kNone;
-    const CpuDebugState& d = cpu != nullptr ? cpu->debug_state : kNone;
+    const CpuDebugState& d = state != nullptr ? *state : kNone;
     debug_put_u32(out, uint32_t(d.breakpoints.size()));
     for (const Breakpoint& bp : d.breakpoints) {
         debug_put_u8(out, bp.enabled ? 1 : 0);
@@ -118,7 +120,7 @@ std::vector<uint8_t> gui_debug_settings_bytes() {
 }
 
 bool gui_debug_apply_settings_bytes(const uint8_t* data, size_t size) {
-    if (MachineCpu() == nullptr) return false;
+    if (MachineDebugState() == nullptr) return false;
     DebugByteReader in{data, size, 0};
     char magic[8];
     if (!in.Read(magic, sizeof magic) || std::memcmp(magic, kMagic, sizeof magic) != 0) return false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cpu/cpu_state.h"
 #include "cpu/disassembler.h"
 #include "front/emu.h"
 #include "debug/debug_cpu.h"
@@ -171,7 +172,7 @@ void debug_symbols_clear_program() {
 }
 
 void debug_symbols_resolve_segmented() {
-    const Cpu* cpu = MachineCpu();
+    const CpuArchState* cpu = emu_core != nullptr ? emu_core->CpuStateView() : nullptr;
     SymbolState& s = State();
     if (!cpu || s.segmented.empty()) return;
     for (SegmentSymbol& entry : s.segmented) {

@@ -3,6 +3,8 @@
 // the screen store and the ring.
 #include "front/rewind.h"
 
+#include "cpu/cpu_debug_state.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -568,7 +570,7 @@ void rewind_capture(bool whole_frame) {
     record.screen_height = video.screen_height;
     record.display_width = video.display_width;
     record.display_height = video.display_height;
-    if (DebugLayout() && core.CpuView()) record.call_stack = core.CpuView()->debug_state.stack_frames.ToVector();
+    if (DebugLayout() && core.CpuDebugView()) record.call_stack = core.CpuDebugView()->stack_frames.ToVector();
 
     if (DebugLayout()) {
         const size_t copy = rewind_module().max_screen_bytes + rewind_module().state_bytes;

@@ -15,7 +15,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 
 struct RewindSnapshot {
     uint8_t* delta = nullptr;  // turns the next newer snapshot's state into this one's

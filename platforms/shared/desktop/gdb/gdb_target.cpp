@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "front/config.h"
-#include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 #include "cpu/x87/fpu.h"
 #include "debug/debug_servers.h"
 #include "debug/debug_service.h"
@@ -328,10 +329,10 @@ std::string GdbTarget::BuildStopReply() {
         return kInterruptReply;
     }
     std::string reply = kStopReply;
-    const Cpu* cpu = core_ ? core_->CpuView() : nullptr;
-    if (!cpu) return reply;
+    const CpuDebugState* cpu_debug = core_ ? core_->CpuDebugView() : nullptr;
+    if (!cpu_debug) return reply;
     const MachineDebugger& debugger = core_->debugger;
-    const DebugHit& hit = cpu->debug_state.hit;
+    const DebugHit& hit = cpu_debug->hit;
     if (!debugger.hit_pending || debugger.stopped_at_run_to || hit.is_interrupt || hit.reason != kHitBreakpoint)
         return reply;
     if (hit.access == kBreakExecute) {
@@ -372,7 +373,7 @@ bool GdbTarget::IsProtected32() const {
         emu_get_program_status(status);
         if (status.state == 1) return (status.flags & 4) != 0 || (status.base_reported && status.code_size == 32);
     }
-    const Cpu* cpu = core_ ? core_->CpuView() : nullptr;
+    const CpuArchState* cpu = core_ ? core_->CpuStateView() : nullptr;
     return cpu && cpu->mode == CPU_MODE_PROTECTED && (cpu->seg[SEG_CS].attributes & SEGA_BIG);
 }
 
@@ -427,7 +428,7 @@ std::string GdbTarget::BuildTargetXml() const {
 }
 
 std::string GdbTarget::ReadRegister(int n) const {
-    const Cpu* cpu = core_ ? core_->CpuView() : nullptr;
+    const CpuArchState* cpu = core_ ? core_->CpuStateView() : nullptr;
     const Fpu* fpu = core_ ? core_->FpuView() : nullptr;
     std::string out;
     if (n >= 16 && n <= 23) {
@@ -466,7 +467,7 @@ std::string GdbTarget::ReadRegister(int n) const {
 bool GdbTarget::WriteRegister(int n, const std::string& hex) {
     std::vector<uint8_t> bytes;
     if (n < 0 || n > 31 || !HexBytes(hex, bytes) || !core_) return false;
-    const Cpu* cpu = core_->CpuView();
+    const CpuArchState* cpu = core_->CpuStateView();
     const Fpu* fpu = core_->FpuView();
     if (n >= 16 && n <= 23) {
         if (bytes.size() < 10 || !fpu) return false;

@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-#include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 #include "debug/debug_cpu.h"
 #include "machine/korvane_core.h"
 #include "mcp/mcp_dispatch.h"
@@ -129,7 +130,7 @@ bool mcp_parse_address(const McpAddressCpu& cpu, const std::string& text, McpPar
 
 bool mcp_parse_address(McpToolContext* context, const std::string& text, McpParsedAddress& out, std::string& error) {
     McpAddressCpu view;
-    const Cpu* cpu = context != nullptr && context->core != nullptr ? context->core->CpuView() : nullptr;
+    const CpuArchState* cpu = context != nullptr && context->core != nullptr ? context->core->CpuStateView() : nullptr;
     if (cpu != nullptr) {
         view.protected_mode = (cpu->cr0 & 1u) != 0 && (cpu->eflags & 0x20000u) == 0;
         for (int i = 0; i < 6; ++i) {
@@ -145,6 +146,6 @@ uint32_t mcp_current_linear_pc(McpToolContext* context) {
     if (context == nullptr || context->core == nullptr || context->core->CpuView() == nullptr) {
         return 0;
     }
-    const Cpu* cpu = context->core->CpuView();
+    const CpuArchState* cpu = context->core->CpuStateView();
     return cpu->seg[1].base + cpu->eip;
 }

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 
 // Base 0, limit 4 GiB, a readable code segment of the given one's size.
 CpuSegment mcp_make_flat_code_segment(const CpuSegment& segment);

@@ -4,7 +4,8 @@
 
 #include <cstdio>
 
-#include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 #include "debug/debug_service.h"
 #include "debug/debug_cpu.h"
 #include "machine/korvane_core.h"
@@ -125,9 +126,9 @@ json& McpToolContext::BreakpointsEnable(json& result, uint32_t start, uint32_t e
 
 json& McpToolContext::BreakpointsList(json& result) {
     json rows = json::array();
-    const Cpu* cpu = core ? core->CpuView() : nullptr;
-    if (cpu) {
-        for (const Breakpoint& b : cpu->debug_state.breakpoints) {
+    const CpuDebugState* cpu_debug = core ? core->CpuDebugView() : nullptr;
+    if (cpu_debug) {
+        for (const Breakpoint& b : cpu_debug->breakpoints) {
             const uint8_t space = b.space % 3;
             json row = json::object();
             row["enabled"] = b.enabled != 0;
@@ -193,9 +194,9 @@ json& McpToolContext::InterruptBreakpointsEnable(json& result, uint32_t vector, 
 
 json& McpToolContext::InterruptBreakpointsList(json& result) {
     json rows = json::array();
-    const Cpu* cpu = core ? core->CpuView() : nullptr;
-    if (cpu) {
-        for (const InterruptBreakpoint& b : cpu->debug_state.interrupt_breakpoints) {
+    const CpuDebugState* cpu_debug = core ? core->CpuDebugView() : nullptr;
+    if (cpu_debug) {
+        for (const InterruptBreakpoint& b : cpu_debug->interrupt_breakpoints) {
             json row = json::object({{"enabled", b.enabled != 0},
                                      {"vector", mcp_hex(b.vector, 2)},
                                      {"source", debug_interrupt_source_name(b.source)}});
@@ -231,9 +232,9 @@ json& McpToolContext::IrqBreakpointsEnable(json& result, uint32_t line, bool ena
 
 json& McpToolContext::IrqBreakpointsList(json& result) {
     json rows = json::array();
-    const Cpu* cpu = core ? core->CpuView() : nullptr;
-    if (cpu) {
-        const CpuDebugState& d = cpu->debug_state;
+    const CpuDebugState* cpu_debug = core ? core->CpuDebugView() : nullptr;
+    if (cpu_debug) {
+        const CpuDebugState& d = *cpu_debug;
         for (uint32_t line = 0; line < 16; ++line) {
             if (!(d.irq_break_mask >> line & 1)) continue;
             rows.push_back(json::object({{"irq", line},

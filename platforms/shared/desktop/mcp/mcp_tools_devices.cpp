@@ -18,8 +18,9 @@
 #include "mcp/mcp_helpers.h"
 #include "mcp/mcp_tool_record.h"
 #include "base/string_util.h"
-#include "cpu/cpu.h"
-#include "cpu/timing/cpu_timing.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
+#include "cpu/timing/timing_tables.h"
 #include "video/video_card.h"
 
 using nlohmann::json;

@@ -6,7 +6,8 @@
 #include <cstdlib>
 
 #include "front/config.h"
-#include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 #include "front/emu.h"
 #include "devices/key_map.h"
 #include "devices/mouse.h"

@@ -3,7 +3,8 @@
 
 #include <cstring>
 
-#include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 #include "debug/debug_service.h"
 #include "debug/memory/debug_memory.h"
 #include "front/emu.h"

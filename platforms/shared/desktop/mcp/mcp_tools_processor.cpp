@@ -2,7 +2,8 @@
 // and descriptor services: register writes, descriptor tables and paging.
 #include <cstring>
 
-#include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 #include "debug/debug_service.h"
 #include "debug/debug_cpu.h"
 #include "machine/korvane_core.h"
@@ -46,7 +47,7 @@ json& McpToolContext::GetI386Descriptors(json& result, const std::string& table_
     if (table_name == "ldt") table = kDebugTableLdt;
     if (table_name == "idt") table = kDebugTableIdt;
     if (table < 0) return Fail(result, "table must be gdt, ldt or idt");
-    const Cpu* cpu = core != nullptr ? core->CpuView() : nullptr;
+    const CpuArchState* cpu = core != nullptr ? core->CpuStateView() : nullptr;
     if (cpu == nullptr) return Fail(result, "Core not initialized");
     const uint32_t n = debug_descriptor_table_count(table);
     const bool ivt = table == kDebugTableIdt && debug_is_real_mode();
@@ -136,7 +137,7 @@ std::string FlagsOf(uint32_t entry) {
 }  // namespace
 
 json& McpToolContext::GetPageDirectory(json& result, int64_t index) {
-    const Cpu* cpu = core != nullptr ? core->CpuView() : nullptr;
+    const CpuArchState* cpu = core != nullptr ? core->CpuStateView() : nullptr;
     if (cpu == nullptr) return Fail(result, "Core not initialized");
     if (!(cpu->cr0 & CR0_PG)) {
         result = json::object({{"paging", false},

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "front/config.h"
-#include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 #include "base/host_files.h"
 #include "machine/korvane_core.h"
 #include "base/log.h"
@@ -240,7 +241,7 @@ json& McpToolContext::RewindSeek(json& result, int64_t snapshot) {
     const int back = static_cast<int>(count - snapshot);
     if (core == nullptr || !rewind_seek(back)) return Fail(result, "Failed to load snapshot");
     if (mcp_server_module().server != nullptr) ++mcp_server_module().server->state_loads;
-    const Cpu* cpu = core->CpuView();
+    const CpuArchState* cpu = core->CpuStateView();
     const uint16_t cs = cpu ? cpu->seg[1].selector : 0;
     const uint32_t eip = cpu ? cpu->eip : 0;
     json answer = json::object({{"success", true},

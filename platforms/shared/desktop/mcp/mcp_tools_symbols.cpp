@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 #include "cpu/disassembler.h"
 #include "debug/debug_symbols.h"
 #include "front/emu.h"

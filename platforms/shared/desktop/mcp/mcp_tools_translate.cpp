@@ -1,6 +1,8 @@
 // translate_address: an address followed through segmentation, paging, the
 // A20 gate and the memory map, the way the processor would reach it.
-#include "cpu/cpu.h"
+#include "cpu/address_translation.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 #include "machine/korvane_core.h"
 #include "mcp/mcp_address.h"
 #include "mcp/mcp_dispatch.h"
@@ -25,7 +27,7 @@ uint32_t PeekPhysical32(KorvaneCore* core, uint32_t address) {
 }  // namespace
 
 json& McpToolContext::TranslateAddress(json& result, const std::string& address) {
-    const Cpu* cpu = core != nullptr ? core->CpuView() : nullptr;
+    const CpuArchState* cpu = core != nullptr ? core->CpuStateView() : nullptr;
     if (cpu == nullptr) {
         result = json::object({{"error", "Core not initialized"}});
         return result;

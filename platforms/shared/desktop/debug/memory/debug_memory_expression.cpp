@@ -6,7 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 #include "debug/debug_symbols.h"
 #include "debug/debug_service.h"
 #include "debug/memory/debug_memory.h"
@@ -137,7 +138,7 @@ bool ParsePrefix(const KorvaneCore* core, const char* text, bool space_prefixes,
         if (t != kSegments[s]) continue;
         address->space = MemorySpace::kLogical;
         address->segment = uint8_t(s);
-        const Cpu* cpu = core != nullptr ? core->CpuView() : nullptr;
+        const CpuArchState* cpu = core != nullptr ? core->CpuStateView() : nullptr;
         address->selector = cpu != nullptr ? cpu->seg[s].selector : 0;
         return true;
     }

@@ -4,15 +4,16 @@
 #include <cstdio>
 #include <vector>
 
-#include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 #include "debug/debug_service.h"
 #include "machine/korvane_core.h"
 
 namespace {
 
 const std::vector<Breakpoint>* Breakpoints() {
-    const Cpu* cpu = debug_machine() != nullptr ? debug_machine()->CpuView() : nullptr;
-    return cpu != nullptr ? &cpu->debug_state.breakpoints : nullptr;
+    const CpuDebugState* cpu_debug = debug_machine() != nullptr ? debug_machine()->CpuDebugView() : nullptr;
+    return cpu_debug != nullptr ? &cpu_debug->breakpoints : nullptr;
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 
 #include "audio/sound_system.h"
 #include "audio/ultrasound.h"
-#include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 #include "devices/ata_disk.h"
 #include "devices/floppy_controller.h"
 #include "devices/ide_controller.h"
@@ -344,7 +345,7 @@ uint64_t DebugService::SpaceKey(const MemoryAddress& space) const {
     // What the processor's translation depends on: a new page directory or
     // a reloaded segment moves the bytes a logical or linear view shows.
     uint64_t h = 0xcbf29ce484222325ull;
-    const Cpu* cpu = core.CpuView();
+    const CpuArchState* cpu = core.CpuStateView();
     if (cpu != nullptr) {
         h = Fnv(h, cpu->cr0);
         h = Fnv(h, cpu->cr3);

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "bus/memory_bus.h"
-#include "cpu/cpu.h"
+#include "cpu/address_translation.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 #include "debug/debug_register_text.h"
 #include "debug/debug_service.h"
 #include "front/notify.h"
@@ -151,14 +153,14 @@ void debug_memory_run_shortcut(MemoryShortcut shortcut) {
 
 bool debug_memory_has_data_breakpoints() {
     if (debug_machine() == nullptr || debug_machine()->CpuView() == nullptr) return false;
-    for (const Breakpoint& b : debug_machine()->CpuView()->debug_state.breakpoints)
+    for (const Breakpoint& b : debug_machine()->CpuDebugView()->breakpoints)
         if (b.access != kBreakExecute) return true;
     return false;
 }
 
 void debug_memory_clear_data_breakpoints() {
     if (debug_machine() == nullptr || debug_machine()->CpuView() == nullptr) return;
-    const std::vector<Breakpoint> all = debug_machine()->CpuView()->debug_state.breakpoints;
+    const std::vector<Breakpoint> all = debug_machine()->CpuDebugView()->breakpoints;
     for (const Breakpoint& b : all)
         if (b.access != kBreakExecute) debug_machine()->RemoveBreakpoint(b.start, b.end, b.access, b.space);
 }

@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 #include "cpu/disassembler.h"
 #include "debug/debug_service.h"
 #include "debug/debug_symbols.h"

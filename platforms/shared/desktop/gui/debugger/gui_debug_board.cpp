@@ -8,7 +8,8 @@
 #include <cstdio>
 
 #include "bus/machine_scheduler.h"
-#include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 #include "debug/debug_board_viewers.h"
 #include "debug/debug_cpu.h"
 #include "debug/memory/debug_memory.h"

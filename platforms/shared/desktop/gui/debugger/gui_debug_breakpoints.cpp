@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 #include "debug/debug_breakpoint_form.h"
 #include "debug/debug_disassembly.h"
 #include "debug/debug_symbols.h"
@@ -38,9 +39,9 @@ void AddAddress(BreakpointForm& form) {
     }
 }
 
-void AddressList(const Cpu* cpu) {
+void AddressList(const CpuDebugState* cpu_debug) {
     int remove = -1;
-    const std::vector<Breakpoint>& list = cpu->debug_state.breakpoints;
+    const std::vector<Breakpoint>& list = cpu_debug->breakpoints;
     for (size_t i = 0; i < list.size(); ++i) {
         const Breakpoint& b = list[i];
         ImGui::PushID(int(i));
@@ -82,9 +83,9 @@ void AddressList(const Cpu* cpu) {
     }
 }
 
-void InterruptList(const Cpu* cpu) {
+void InterruptList(const CpuDebugState* cpu_debug) {
     int remove = -1, remove_irq = -1;
-    const std::vector<InterruptBreakpoint>& list = cpu->debug_state.interrupt_breakpoints;
+    const std::vector<InterruptBreakpoint>& list = cpu_debug->interrupt_breakpoints;
     for (size_t i = 0; i < list.size(); ++i) {
         const InterruptBreakpoint& b = list[i];
         ImGui::PushID(4096 + int(i));
@@ -108,7 +109,7 @@ void InterruptList(const Cpu* cpu) {
         if (ImGui::IsItemHovered() && description[0]) ImGui::SetTooltip("%s", description);
         ImGui::PopID();
     }
-    const uint16_t mask = cpu->debug_state.irq_break_mask, disabled = cpu->debug_state.irq_break_disabled;
+    const uint16_t mask = cpu_debug->irq_break_mask, disabled = cpu_debug->irq_break_disabled;
     for (int line = 0; line < 16; ++line) {
         if (!(mask & (1u << line))) continue;
         ImGui::PushID(8192 + line);
@@ -157,7 +158,7 @@ void gui_debug_breakpoints_panel() {
     }
     ImGui::PopFont();
 
-    const Cpu* cpu = emu_core ? emu_core->CpuView() : nullptr;
+    const CpuDebugState* cpu_debug = emu_core ? emu_core->CpuDebugView() : nullptr;
     ImGui::Separator();
     ImGui::Columns(2, "breakpoints", false);
     ImGui::SetColumnWidth(0, 175);
@@ -186,7 +187,7 @@ void gui_debug_breakpoints_panel() {
     if ((add || enter) && ready) AddAddress(form);
     ImGui::NextColumn();
     gui_debug_push_font(gui_module().debugger_font);
-    if (ImGui::BeginChild("breakpoint_list", ImVec2(0, 130)) && cpu) AddressList(cpu);
+    if (ImGui::BeginChild("breakpoint_list", ImVec2(0, 130)) && cpu_debug) AddressList(cpu_debug);
     ImGui::EndChild();
     ImGui::PopFont();
     ImGui::Columns(1);
@@ -217,7 +218,7 @@ void gui_debug_breakpoints_panel() {
     if (ImGui::Button("Add##add_irq_button", ImVec2(85, 0)) && emu_core) emu_core->SetIrqBreak(form.irq & 15);
     ImGui::NextColumn();
     gui_debug_push_font(gui_module().debugger_font);
-    if (ImGui::BeginChild("interrupt_breakpoint_list", ImVec2(0, 115)) && cpu) InterruptList(cpu);
+    if (ImGui::BeginChild("interrupt_breakpoint_list", ImVec2(0, 115)) && cpu_debug) InterruptList(cpu_debug);
     ImGui::EndChild();
     ImGui::PopFont();
     ImGui::Columns(1);

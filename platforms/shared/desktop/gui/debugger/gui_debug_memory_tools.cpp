@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 #include "debug/memory/debug_memory_lists.h"
 #include "front/config.h"
 #include "front/emu.h"
@@ -468,9 +469,9 @@ void gui_debug_window_memory_breakpoints() {
         ImGui::BeginDisabled(!debug_has_memory_breakpoints());
         if (ImGui::Button("Remove All")) gui_debug_clear_memory_breakpoints();
         ImGui::EndDisabled();
-        const Cpu* cpu = emu_core != nullptr ? emu_core->CpuView() : nullptr;
+        const CpuDebugState* cpu_debug = emu_core != nullptr ? emu_core->CpuDebugView() : nullptr;
         // A copy: a click changes the processor's list while the rows are drawn.
-        const std::vector<Breakpoint> list = cpu != nullptr ? cpu->debug_state.breakpoints : std::vector<Breakpoint>();
+        const std::vector<Breakpoint> list = cpu_debug != nullptr ? cpu_debug->breakpoints : std::vector<Breakpoint>();
         const Breakpoint* remove = nullptr;
         gui_debug_push_font(gui_module().debugger_font);
         if (ImGui::BeginTable("##memory_breakpoints", 5, kTableFlags)) {

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 #include "cpu/disassembler.h"
 #include "debug/debug_disassembly.h"
 #include "debug/debug_service.h"
@@ -82,9 +83,9 @@ void gui_debug_window_call_stack() {
         ImGui::TableSetupColumn("Return", ImGuiTableColumnFlags_WidthStretch, 0.9f);
         ImGui::TableHeadersRow();
         gui_debug_push_font(gui_module().debugger_font);
-        const Cpu* cpu = emu_core ? emu_core->CpuView() : nullptr;
+        const CpuDebugState* cpu_debug = emu_core ? emu_core->CpuDebugView() : nullptr;
         static const CallFrameStack kNone;
-        const CallFrameStack& frames = cpu ? cpu->debug_state.stack_frames : kNone;
+        const CallFrameStack& frames = cpu_debug ? cpu_debug->stack_frames : kNone;
         int id = 0;
         for (auto it = frames.rbegin(); it != frames.rend(); ++it, ++id) {
             const CallFrame& f = *it;

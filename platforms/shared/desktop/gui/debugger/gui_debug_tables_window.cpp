@@ -10,7 +10,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "cpu/cpu.h"
+#include "cpu/cpu_debug_state.h"
+#include "cpu/cpu_state.h"
 #include "cpu/cpu_register_file.h"
 #include "debug/debug_register_text.h"
 #include "debug/debug_symbols.h"
