@@ -53,23 +53,25 @@ std::string Embedded(const char* name) {
 // Does the image hold the file (an mtools path, "::/OK.TXT")?
 bool HasFile(const std::string& image, const std::string& file) { return Shell("mdir -i " + image + " " + file); }
 
-// Boots the floppy image in QEMU until its AUTOEXEC.BAT has written
-// A:\OK.TXT (checked once a second, at most a minute).
-bool BootsInQemu(const std::string& image) {
+// Boots the floppy image (or with `hard_disk` the hard disk image, whose
+// partition starts at sector 63) in QEMU until its AUTOEXEC.BAT has written
+// OK.TXT (checked once a second, at most a minute).
+bool BootsInQemu(const std::string& image, bool hard_disk = false) {
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
         dup2(null, 2);
-        execlp("qemu-system-i386", "qemu-system-i386", "-drive", ("file=" + image + ",if=floppy,format=raw").c_str(),
-               "-boot", "a", "-display", "none", "-m", "16", static_cast<char*>(nullptr));
+        execlp("qemu-system-i386", "qemu-system-i386", "-drive",
+               ("file=" + image + (hard_disk ? ",if=ide" : ",if=floppy") + ",format=raw").c_str(), "-boot",
+               hard_disk ? "c" : "a", "-display", "none", "-m", "16", static_cast<char*>(nullptr));
         _exit(127);
     }
     bool booted = false;
     for (int i = 0; i < 60 && !booted; ++i) {
         sleep(1);
-        booted = HasFile(image, "::/OK.TXT");
+        booted = HasFile(image + (hard_disk ? "@@32256" : ""), "::/OK.TXT");
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) return booted;
     }
@@ -113,15 +115,21 @@ protected:
         WriteWhole(path, image);
     }
     void Answer(const std::string& name, const std::string& text) { WriteWhole(game_ + "/" + name, text); }
-    // The image boots FreeDOS in our machine: its AUTOEXEC.BAT's line shows.
-    void ExpectBootsHere(const std::string& image) {
+    // The image (a floppy, or with `hard_disk` a hard disk whose partition
+    // starts at sector 63) boots FreeDOS in our machine: its AUTOEXEC.BAT's
+    // line shows. The AUTOEXEC.BAT also writes OK.TXT, which QEMU's boot
+    // looks for.
+    void ExpectBootsHere(const std::string& image, bool hard_disk = false) {
+        const std::string where = hard_disk ? "HARD DISK" : "FLOPPY";
         std::filesystem::remove(Path("boot.bat"));
-        WriteWhole(Path("boot.bat"), "@ECHO OFF\r\nECHO BOOTED FROM THE FLOPPY\r\nECHO OK> A:\\OK.TXT\r\n");
-        ASSERT_TRUE(Shell("mcopy -o -i " + image + " " + Path("boot.bat") + " ::/AUTOEXEC.BAT"));
+        WriteWhole(Path("boot.bat"), "@ECHO OFF\r\nECHO BOOTED FROM THE " + where + "\r\nECHO OK> " +
+                                         (hard_disk ? "C" : "A") + ":\\OK.TXT\r\n");
+        ASSERT_TRUE(
+            Shell("mcopy -o -i " + image + (hard_disk ? "@@32256" : "") + " " + Path("boot.bat") + " ::/AUTOEXEC.BAT"));
         StdioProgram p;
         ASSERT_TRUE(p.Start(dir_, {"--model", "486dx2_66", image}));
         ASSERT_FALSE(p.Call("debug_pause", nlohmann::json::object()).is_null());
-        EXPECT_GT(p.StepUntilScreenShows("BOOTED FROM THE FLOPPY", 6000, 20), 0) << p.Screen();
+        EXPECT_GT(p.StepUntilScreenShows("BOOTED FROM THE " + where, 6000, 20), 0) << p.Screen();
         p.Stop();
     }
     // Runs the command with the hard disk image `disk` (in the game folder)
@@ -861,8 +869,8 @@ TEST_F(DosDiskToolsTest, FdiskMenuCreatesAPartition) {
 }
 
 // CHKDSK of a FAT16 partition that the host's tools made, with a planted
-// cross-link and lost chain: both found; /F makes FILE0000.CHK and
-// dosfstools then finds the volume clean.
+// cross-link and lost chain: both found, nothing written; /F turns the lost
+// chain into FILE0000.CHK and dosfstools then finds the volume clean.
 TEST_F(DosDiskToolsTest, ChkdskChecksAndMendsAHardDiskPartition) {
     const std::string image = HostDisk("d.img", 64);
     WriteWhole(Path("a.bin"), std::string(10000, 'a'));
@@ -891,6 +899,7 @@ TEST_F(DosDiskToolsTest, ChkdskChecksAndMendsAHardDiskPartition) {
     }();
     ASSERT_GE(a_first, 2u);
     // B.TXT into A.BIN's chain, and a lost chain of two units at 1000.
+    const unsigned b_first = word(b + 26);
     set_word(b + 26, a_first);
     for (unsigned copy = 0; copy < 2; ++copy) {
         set_word(fat + copy * fat_sectors * 512 + 1000 * 2, 1001);
@@ -906,12 +915,21 @@ TEST_F(DosDiskToolsTest, ChkdskChecksAndMendsAHardDiskPartition) {
         << r.out;
     EXPECT_NE(r.out.find(" lost allocation units found in 2 chains.\r\n"), std::string::npos) << r.out;
     EXPECT_TRUE(ReadWhole(image) == before) << "a check without /F wrote to the disk";
+    // /F mends what it can: with B.TXT on its own unit again, the lost
+    // chain is all that is left (cross-links are only reported).
+    set_word(b + 26, b_first);
+    WriteWhole(image, disk);
     Answer("Y.TXT", "Y\r\n");
     r = RunWithDisk("COMMAND /C CHKDSK D: /F < Y.TXT", "d.img");
     EXPECT_NE(r.out.find("Convert lost chains to files (Y/N)? Y\r\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("recovered files\r\n"), std::string::npos) << r.out;
     std::system(("mdir -b -i " + image + "@@1M ::/ > " + Path("list.txt")).c_str());
     EXPECT_NE(ReadWhole(Path("list.txt")).find("FILE0000.CHK"), std::string::npos) << ReadWhole(Path("list.txt"));
+    // The lost chain's two units are the file's, and the volume is clean.
+    std::filesystem::remove(Path("chk"));
+    EXPECT_TRUE(Shell("mcopy -i " + image + "@@1M ::/FILE0000.CHK " + Path("chk")));
+    EXPECT_EQ(ReadWhole(Path("chk")).size(), 2u * 512 * static_cast<uint8_t>(disk[base + 13]));
+    EXPECT_TRUE(Shell("fsck.fat -n " + Extract(image, 2048, 64 * 2048 - 2048)));
 }
 
 // FORMAT of a hard disk partition warns and asks first: N leaves the disk
@@ -944,6 +962,27 @@ TEST_F(DosDiskToolsTest, FormatEmptiesAHardDiskPartitionOnlyAfterYes) {
     const std::string listing = ReadWhole(Path("list.txt"));
     EXPECT_NE(listing.find("Volume in drive : is FRESH"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("A        BIN"), std::string::npos) << listing;
+}
+
+// A blank disk that FDISK partitions and FORMAT /S formats boots FreeDOS
+// through our master boot code and boot sector, here (as the first hard
+// disk) and in QEMU.
+TEST_F(DosDiskToolsTest, FdiskAndFormatMakeAHardDiskThatBoots) {
+    const std::string image = game_ + "/d.img";
+    WriteWhole(image, "");
+    std::filesystem::resize_file(image, 64u << 20);
+    Answer("Y.TXT", "Y\r\n");
+    ASSERT_EQ(RunWithDisk("COMMAND /C FDISK 2 /PRI < Y.TXT", "d.img").exit_code, 0);
+    ProgramResult r = RunWithDisk("COMMAND /C FORMAT D: /Q /S /V:SYSDISK < Y.TXT", "d.img");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("System transferred\r\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(Shell("fsck.fat -n " + Extract(image, 63, 129969)));
+    const std::string disk = Path("disk.img");
+    std::filesystem::copy_file(image, disk);
+    ExpectBootsHere(disk, true);
+    std::filesystem::copy_file(image, Path("qemu.img"));
+    ASSERT_TRUE(Shell("mcopy -o -i " + Path("qemu.img") + "@@32256 " + Path("boot.bat") + " ::/AUTOEXEC.BAT"));
+    EXPECT_TRUE(BootsInQemu(Path("qemu.img"), true)) << "qemu-system-i386 (Debian package qemu-system-x86) is needed";
 }
 
 }  // namespace
