@@ -160,9 +160,23 @@ TEST(DynarecInlineForms, X87RegisterMovesRunTranslated) {
         EXPECT_EQ(f.last_opcode, 0x5D8);
     };
     // A stack with ST(0) valid in the pushes' way: FLD ST(1) reads ST(1).
+    // fld1 ; fchs ; wait ; fabs ; fchs ; fnstsw ax ; sahf ; fstp st0: the signs
+    // (FCHS's a word's top bit), WAIT and the status word into the flags.
+    const Bytes signs = {0xD9, 0xE8, 0xD9, 0xE0, 0x9B, 0xD9, 0xE1, 0xD9, 0xE0, 0xDF, 0xE0, 0x9E, 0xDD, 0xD8};
     const std::vector<InlineCase> cases = {
         {"real mode", Mode::kReal, {}, body, {0xF4}, 8, nullptr, check},
         {"paged 32-bit code", Mode::kPaged32, {}, body, {0xF4}, 8, nullptr, check},
+        {"signs, WAIT and SAHF",
+         Mode::kReal,
+         {},
+         signs,
+         {0xF4},
+         8,
+         nullptr,
+         [](const Cpu& cpu, InterpMachine&) {
+             EXPECT_EQ(cpu.fpu->tag_word, 0xFFFF);
+             EXPECT_EQ(cpu.fpu->registers[7].sign_exponent, 0xBFFF) << "-1.0 left in the popped register";
+         }},
     };
     RunInlineCases(cases);
 }

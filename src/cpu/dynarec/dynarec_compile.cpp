@@ -3467,9 +3467,18 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     h.EndBlock();
     live_immediate_count = 0;
     if (h.Failed()) {
-        // More host code than one block may take: it stays interpreted.
-        b.status = kNotCompilable;
         b.live_immediates = 0;
+        if (n > 1) {
+            // More host code than one block may take (long runs of x87
+            // forms, each with its inline paths): made of half as many
+            // instructions, the rest left to the block after it.
+            const uint32_t all = max_instructions;
+            max_instructions = n / 2;
+            const bool made = Compile(cpu, b);
+            max_instructions = all;
+            return made;
+        }
+        b.status = kNotCompilable;
         return false;
     }
     b.segment_needs = compile_segment_needs;

@@ -539,7 +539,7 @@ void HostEmitter::X87Register(const X87Site& s) {
             if (s.to_other)
                 g.and_(g.word[g.rdi + exp], 0x7FFF);
             else
-                g.xor_(g.word[g.rdi + exp], 0x8000);
+                g.btc(g.word[g.rdi + exp], 15);  // (the encoder takes no word immediate of 8000h)
             break;
         case kX87Load:
         case kX87LoadConstant:
