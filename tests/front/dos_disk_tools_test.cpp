@@ -796,6 +796,19 @@ TEST_F(DosDiskToolsTest, FdiskPartitionsABlankDiskForFormat) {
     r = RunWithDisk("COMMAND /C FDISK 2 /DELETE:6 /DELETE:5 /DELETE:2 < Y.TXT", "d.img");
     EXPECT_NE(r.out.find("Extended DOS Partition deleted\r\n"), std::string::npos) << r.out;
     EXPECT_EQ(Partitions(image), "1 : start=          63, size=       41265, type=4, bootable\n");
+
+    // A second primary partition in the space left, made active in the
+    // first one's place; /MBR puts our boot code back in front of the table.
+    std::string bytes = ReadWhole(image);
+    bytes.replace(0, 0x1B8, std::string(0x1B8, '\x90'));
+    WriteWhole(image, bytes);
+    r = RunWithDisk("COMMAND /C FDISK 2 /PRI /ACTIVATE:2 /MBR < Y.TXT", "d.img");
+    EXPECT_NE(r.out.find("Primary DOS Partition created, 43 Mbytes\r\nPartition 2 made active\r\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(Partitions(image),
+              "1 : start=          63, size=       41265, type=4\n"
+              "2 : start=       41328, size=       88704, type=6, bootable\n");
+    EXPECT_EQ(ReadWhole(image).substr(0, 0x1B8), Embedded("MBRBOOT.BIN").substr(0, 0x1B8));
 }
 
 // What FDISK refuses, it refuses before anything is written: the disk DOS
