@@ -3,6 +3,7 @@
 // drawn whole, inside its cell and inside the window.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -79,28 +80,34 @@ protected:
                 }
             }
     }
+    // The GDT of a protected-mode machine with the longest types and flags: a
+    // 32-bit conforming readable code segment, an expand-down data segment, a
+    // call gate (its base is a selector and an offset) and a busy 32-bit TSS.
+    void WidestDescriptors() {
+        const uint32_t gdt = 0x5000;
+        const uint32_t entries[][2] = {{0, 0},
+                                       {0x1234FFFF, 0xFFCF9F12},
+                                       {0x5678FFFF, 0xFFCF9712},
+                                       {0x00085678, 0x12348C00},
+                                       {0x9ABC0067, 0x00008B34}};
+        for (uint32_t i = 0; i < 5; ++i) {
+            Poke(gdt + 8 * i, entries[i][0]);
+            Poke(gdt + 8 * i + 4, entries[i][1]);
+        }
+        CpuRegisterFile r = CpuRegisterFile::From(*emu_core->CpuView());
+        r.mode = CPU_MODE_PROTECTED;
+        r.cr0 |= 1;
+        r.gdtr_base = gdt;
+        r.gdtr_limit = 5 * 8 - 1;
+        debug_commit_registers(r, false);
+    }
     ConfigMachine saved_machine_;
     ConfigDebug saved_debug_;
 };
 
-// The GDT of a protected-mode machine with the longest types and flags: a
-// 32-bit conforming readable code segment, an expand-down data segment, a
-// call gate (its base is a selector and an offset) and a busy 32-bit TSS.
 TEST_F(GuiDebugWidestValues, DescriptorTablesColumns) {
     PowerOn(5);
-    const uint32_t gdt = 0x5000;
-    const uint32_t entries[][2] = {
-        {0, 0}, {0x1234FFFF, 0xFFCF9F12}, {0x5678FFFF, 0xFFCF9712}, {0x00085678, 0x12348C00}, {0x9ABC0067, 0x00008B34}};
-    for (uint32_t i = 0; i < 5; ++i) {
-        Poke(gdt + 8 * i, entries[i][0]);
-        Poke(gdt + 8 * i + 4, entries[i][1]);
-    }
-    CpuRegisterFile r = CpuRegisterFile::From(*emu_core->CpuView());
-    r.mode = CPU_MODE_PROTECTED;
-    r.cr0 |= 1;
-    r.gdtr_base = gdt;
-    r.gdtr_limit = 5 * 8 - 1;
-    debug_commit_registers(r, false);
+    WidestDescriptors();
     ExpectWhole("Descriptor Tables", &ConfigDebug::DescriptorTables,
                 {{"P D G CRA", 0},
                  {"P D G EWA", 0},
@@ -109,6 +116,28 @@ TEST_F(GuiDebugWidestValues, DescriptorTablesColumns) {
                  {"TSS32 BUSY", 0},
                  {"0008:12345678", 0},
                  {"FLAGS", 0}});
+}
+
+// A window the user made narrower than the columns scrolls them: the flags
+// are reached whole at the list's right end.
+TEST_F(GuiDebugWidestValues, NarrowDescriptorTablesScrollToTheFlags) {
+    PowerOn(5);
+    WidestDescriptors();
+    config_debug.Debug = config_debug.DescriptorTables = true;
+    for (int i = 0; i < 4; ++i) Frame();
+    ImGui::SetWindowSize("Descriptor Tables", ImVec2(260, 278));
+    for (int i = 0; i < 3; ++i) Frame();
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (w->Active && std::strstr(w->Name, "Descriptor Tables/") && std::strstr(w->Name, "##descriptors")) list = w;
+    ASSERT_NE(list, nullptr) << "the list does not scroll on its own";
+    ASSERT_GT(list->ScrollMax.x, 0.0f);
+    ImGui::SetScrollX(list, list->ScrollMax.x);
+    Frame();
+    Frame();
+    const DrawnText flags = FindDrawnText("Descriptor Tables", "P D G CRA");
+    ASSERT_TRUE(flags.found);
+    EXPECT_TRUE(flags.whole);
 }
 
 // Image names of twenty characters in both drives, side by side.

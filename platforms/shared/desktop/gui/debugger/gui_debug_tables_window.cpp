@@ -93,7 +93,9 @@ void gui_debug_descriptor_table_header(int table) {
 }
 
 void gui_debug_descriptor_table_list(int table) {
-    if (!ImGui::BeginTable("##descriptors", 7, kListFlags | ImGuiTableFlags_SizingFixedFit)) return;
+    // A window narrowed below the columns scrolls them rather than cutting the last.
+    if (!ImGui::BeginTable("##descriptors", 7, kListFlags | ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_ScrollX))
+        return;
     ImGui::TableSetupScrollFreeze(0, 1);
     WidestColumn("INDEX", {"hhhh"});
     WidestColumn("SEL", {"hhhh"});
