@@ -329,6 +329,29 @@ start:  mov ax, 0x4300
         movzx eax, dl
         mov si, n_umb
         call show
+        ; The segment of the CD-ROM driver's device header (0 for none), from
+        ; DOS's chain of devices after its NUL device.
+        mov ah, 0x52
+        int 0x21
+        add bx, 0x22
+        xor eax, eax
+.dev:   cmp bx, 0xFFFF
+        je .devend
+        lea di, [bx+10]
+        mov si, cd_name
+        mov cx, 8
+        push di
+        repe cmpsb
+        pop di
+        je .found
+        les bx, [es:bx]
+        jmp .dev
+.found: mov ax, es
+.devend:
+        push cs
+        pop es
+        mov si, n_cd_device
+        call show
 done:   mov si, n_end
         call print_str
         mov ax, 0x4C00
@@ -607,6 +630,8 @@ n_hma_taken:            db "hma-taken", 0
 n_unknown:              db "unknown", 0
 n_dos_in_hma:           db "dos-in-hma", 0
 n_umb:                  db "umb", 0
+n_cd_device:            db "cd-device", 0
+cd_name:                db "FDCD0001"
 n_end:                  db "XMS END", 10, 0
 
 xms:            dd 0

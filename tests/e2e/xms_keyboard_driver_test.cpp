@@ -524,9 +524,10 @@ TEST(MemoryManagerRefuses, LoadedTwiceOrWithoutExtendedMemory) {
 }
 
 // MEM (ours, on the C:) under the memory manager: the mouse driver and the
-// CD-ROM extension loaded by LH sit in upper memory on every model (the
-// CD-ROM driver loaded by DEVICEHIGH goes into the kernel's own block
-// there, which MEM lists as SYSTEM); with MONO the monochrome text area
+// CD-ROM extension loaded by LH sit in upper memory on every model, and so
+// does the CD-ROM driver loaded by DEVICEHIGH (inside the kernel's own block
+// there, which MEM lists as SYSTEM: its device header is looked up in DOS's
+// device chain); with MONO the monochrome text area
 // joins the upper memory, which then holds at least 120 KB free.
 struct UpperBoard {
     const char* model;
@@ -575,6 +576,13 @@ TEST_P(UpperMemory, DriversLoadHighAndMemShowsThem) {
     EXPECT_GE(MemBlockSegment(screen, "KRVCDX"), 0xA000u) << screen;
     EXPECT_EQ(MemBlockSegment(screen, "FREE") & 0xF000, 0xB000u) << screen;  // the monochrome area, first
     EXPECT_GE(FreeUpperKb(screen), board.min_free_kb) << screen;
+    // The driver DEVICEHIGH loaded: its device header lies in upper memory.
+    ASSERT_TRUE(dos.Type("xmstest\n"));
+    ASSERT_TRUE(dos.StepUntil([&] { return dos.Console().find("XMS END") != std::string::npos; }, kProgramFrames))
+        << dos.Console() << dos.Screen();
+    const std::map<std::string, std::string> got = XmsAnswers(dos.Console());
+    ASSERT_TRUE(got.count("cd-device")) << dos.Console();
+    EXPECT_GE(std::stoul(got.at("cd-device"), nullptr, 16), 0xA000u) << dos.Console();
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, UpperMemory,
