@@ -407,7 +407,7 @@ void LongPrefixedForm(FormLoop& l) {
     }
 }
 
-TEST(DynarecForms, LongFormsWithSizePrefixesMatchTheInterpreter) { CompareFormLoops(LongPrefixedForm, 3, true); }
+TEST(DynarecForms, LongFormsWithSizePrefixesMatchTheInterpreter) { CompareFormLoops(LongPrefixedForm, 3); }
 
 // Those the block decodes itself (not the ALU forms, which blocks take from
 // the decoded-instruction cache) run as translated code in a real-mode loop

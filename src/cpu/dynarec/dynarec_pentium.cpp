@@ -15,6 +15,10 @@ DecodedInstruction DecodedOf(const DecodeCacheEntry& e) {
     DecodedInstruction in;
     std::memcpy(&in.operand_size, e.decoded, 16);
     in.immediate = e.immediate;
+    // The length too: a form longer than 7 bytes besides its prefixes
+    // does not pair.
+    in.address = 0;
+    in.next_address = e.length;
     return in;
 }
 
