@@ -244,6 +244,64 @@ TEST(Timing486, HandlerCountsOfInterruptsAndPortInstructions) {
     }
 }
 
+// The path of a virtual-8086 monitor that serves a guest's INT n: the
+// processor's entry through a 32-bit interrupt gate to ring 0, the monitor's
+// segment and paging instructions, and IRETD back, against the published
+// 486 counts.
+TEST(Timing486, VirtualEightySixMonitorRoundTrip) {
+    TimedRig rig(4);
+    Cpu& c = rig.c();
+    constexpr uint32_t kTss = 0x20000, kStack0 = 0x7F000, kMonitor = 0x30000;
+    rig.Tss32(5, kTss);
+    rig.W32(kTss + 4, kStack0);
+    rig.W16(kTss + 8, 0x10);
+    rig.LoadTr(0x28);
+    rig.IdtGate(0x67, 0x08, kMonitor, 0x0E, 3);
+    // The monitor's code and stack descriptors have been used before.
+    for (uint32_t at : {cpu_test::kGdt + 8 + 5, cpu_test::kGdt + 16 + 5}) rig.W8(at, uint8_t(rig.R8(at) | 1));
+
+    struct Case {
+        const char* name;
+        std::initializer_list<uint8_t> code;
+        uint64_t expected;
+    } monitor[] = {
+        {"PUSH ES", {0x06}, 3},
+        {"POP ES", {0x07}, 9},
+        {"MOV DS,AX", {0x8E, 0xD8}, 9},
+        {"MOV AX,DS", {0x8C, 0xD8}, 3},
+        {"MOV EAX,CR3", {0x0F, 0x20, 0xD8}, 4},
+        {"MOV CR3,EAX", {0x0F, 0x22, 0xD8}, 4},
+        {"INVLPG [EAX], no entry in the TLB", {0x0F, 0x01, 0x38}, 11},
+        {"PUSHAD", {0x60}, 11},
+        {"POPAD", {0x61}, 9},
+    };
+    for (const Case& tc : monitor) {
+        SCOPED_TRACE(tc.name);
+        rig.Code(tc.code);
+        c.regs[0] = 0x10;
+        c.regs[3] = 0x100000;
+        c.regs[4] = 0x60000;
+        EXPECT_EQ(rig.Step486(), tc.expected);
+    }
+
+    // IRETD from ring 0 into virtual-8086 mode, INT 67h back to the gate,
+    // IRETD again (the frame the entry pushed).
+    const uint32_t frame[9] = {0x0100, 0x2000, 0x23202, 0xFFF0, 0x3000, 0x4000, 0x5000, 0x6000, 0x7000};
+    for (int i = 0; i < 9; ++i) rig.W32(0x60000 + 4 * uint32_t(i), frame[i]);
+    c.regs[4] = 0x60000;
+    rig.Code({0xCF});
+    EXPECT_EQ(rig.Step486(), 36u) << "IRETD to virtual-8086 mode";
+    ASSERT_EQ(c.mode, CPU_MODE_V86);
+    rig.Bytes(0x20100, {0xCD, 0x67});
+    EXPECT_EQ(rig.Step486(), 82u) << "INT 67h from virtual-8086 mode to a ring-0 gate";
+    ASSERT_EQ(c.mode, CPU_MODE_PROTECTED);
+    ASSERT_EQ(c.eip, kMonitor);
+    rig.Bytes(kMonitor, {0xCF});
+    EXPECT_EQ(rig.Step486(), 36u) << "IRETD back";
+    EXPECT_EQ(c.mode, CPU_MODE_V86);
+    EXPECT_EQ(c.eip, 0x102u);
+}
+
 TEST(Timing486, MisalignedX87Operand) {
     TimedRig rig(4);
     Fpu fpu;
