@@ -504,12 +504,28 @@ __attribute__((noinline)) uint32_t CountComponentsAtEip(Cpu& c) {
             if (host) {
                 uint64_t n = uint64_t(cs.limit) - eip + 1;
                 if (4096 - (linear & 0xFFF) < n) n = 4096 - (linear & 0xFFF);
+                const uint8_t* at = host + (physical & 0xFFF);
                 if (n >= 15) {
                     // A transfer to another page (a call to a routine
                     // there, the return from it) lands outside the window.
-                    const uint8_t* at = host + (physical & 0xFFF);
                     if (const uint32_t count = CountPlainComponents(at, default32)) return count;
                     return CountComponents(at, 15, default32, TableOf(c));
+                }
+                // In a page's last bytes: those and the next page's first,
+                // the bytes the slow path would peek one by one, when that
+                // page is RAM as well and within the limit.
+                const uint32_t next_linear = (linear | 0xFFF) + 1;
+                uint32_t next_physical = next_linear;
+                const uint64_t in_limit = uint64_t(cs.limit) - eip + 1;
+                if (n == 4096 - (linear & 0xFFF) && in_limit > n &&
+                    (!(c.cr0 & CR0_PG) || c.PeekTranslate(next_linear, &next_physical))) {
+                    if (const uint8_t* next = c.host_read_pages[next_physical >> 12]) {
+                        uint8_t bytes[15];
+                        const uint32_t total = in_limit < 15 ? uint32_t(in_limit) : 15;
+                        std::memcpy(bytes, at, size_t(n));
+                        std::memcpy(bytes + n, next + (next_physical & 0xFFF), size_t(total - n));
+                        return CountComponents(bytes, total, default32, TableOf(c));
+                    }
                 }
             }
         }

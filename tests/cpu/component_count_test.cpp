@@ -52,6 +52,39 @@ TEST(CpuComponentCount, WindowCountMatchesByteByByteCount) {
     EXPECT_EQ(checked, 2 * 7 * 256 * 12 * 3);
 }
 
+// An instruction in a page's last bytes, reaching into the next page or
+// cut by the CS limit there: the count from the two pages' memory is the
+// byte-by-byte count, at every distance from the page's end.
+TEST(CpuComponentCount, CountAtThePageEndMatchesByteByByteCount) {
+    Rig rig(5);
+    Cpu& c = rig.c();
+    const std::vector<std::vector<uint8_t>> forms = {
+        {0x66, 0x67, 0x81, 0x84, 0x24, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88},  // 13 bytes
+        {0x81, 0x05, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88},                    // disp32 and imm32
+        {0x0F, 0xAF, 0xC3},                                                              // IMUL r,r
+        {0xF3, 0x2E, 0x66, 0x67, 0xA5},                                                  // prefixes alone
+        {0x40},
+    };
+    int checked = 0;
+    for (uint32_t limit : {0xFFFFu, 0x1003u}) {
+        c.seg[SEG_CS] = CpuSegment{0x08, 0x001B, 0, limit, 0};
+        c.OnCodeSegmentChanged();
+        for (const auto& form : forms) {
+            for (uint32_t before = 1; before <= 14; ++before) {
+                SCOPED_TRACE(testing::Message() << "limit " << std::hex << limit << " form " << unsigned(form[0])
+                                                << std::dec << ", " << before << " bytes before the page's end");
+                std::memset(&rig.ram[0xFE0], 0xFF, 64);
+                std::memcpy(&rig.ram[0x1000 - before], form.data(), form.size());
+                c.eip = 0x1000 - before;
+                c.FetchRefill(c.eip, true);
+                ASSERT_EQ(c.NextInstructionComponents(), c.NextInstructionComponentsSlow());
+                ++checked;
+            }
+        }
+    }
+    EXPECT_EQ(checked, 2 * 5 * 14);
+}
+
 TEST(CpuComponentCount, PlainFormsCountedAsDocumented) {
     Rig rig(5);
     Cpu& c = rig.c();
