@@ -344,9 +344,10 @@ namespace {
 
 // A form with 66h (mostly to 32-bit operands in 16-bit code) and, in
 // 16-bit code, 67h, its operand at [EBX+disp32] or [EBX*4+disp32] and
-// often a 32-bit immediate: 9 to 13 bytes in 16-bit code. ALU r/m,imm and
-// r,r/m, MOV r/m,imm and r,r/m, LEA, IMUL r,r/m,imm, TEST r/m,imm, a shift
-// of memory by an immediate.
+// often a 32-bit immediate: 9 to 13 bytes in 16-bit code. ALU r/m,imm
+// (80h, 81h, 83h), r,r/m and r/m,r at every width, MOV r/m,imm, r,r/m and
+// r/m,r at every width, LEA, IMUL r,r/m,imm, TEST r/m,imm, a shift of
+// memory by an immediate.
 void LongPrefixedForm(FormLoop& l) {
     const unsigned size = l.Pick(4) ? 4 : 2;
     l.SegmentPrefix(true);
@@ -364,11 +365,36 @@ void LongPrefixedForm(FormLoop& l) {
     const auto immediate = [&](unsigned bytes) {
         for (unsigned i = 0; i < bytes; ++i) l.body.push_back(uint8_t(l.rng()));
     };
-    switch (l.Pick(8)) {
+    // Byte registers: the free ones' low halves and AL's to DL's high ones.
+    static const uint8_t kByte[] = {0, 1, 2, 4, 5, 6};  // AL CL DL AH CH DH
+    switch (l.Pick(13)) {
         case 0:
             l.body.push_back(0x81);
             memory(l.Pick(8));
             immediate(size);
+            break;
+        case 8:
+            l.body.push_back(uint8_t(0x01 + 8 * l.Pick(8)));  // op r/m,r
+            memory(l.FreeRegister());
+            break;
+        case 9: {
+            const bool to_register = l.Pick(2);  // op r8,r/m8 or op r/m8,r8
+            l.body.push_back(uint8_t((to_register ? 0x02 : 0x00) + 8 * l.Pick(8)));
+            memory(kByte[l.Pick(6)]);
+            break;
+        }
+        case 10:
+            l.body.push_back(l.Pick(2) ? 0x83 : 0x80);  // op r/m,imm8
+            memory(l.Pick(8));
+            immediate(1);
+            break;
+        case 11:
+            l.body.push_back(0x89);  // mov r/m,r
+            memory(l.FreeRegister());
+            break;
+        case 12:
+            l.body.push_back(l.Pick(2) ? 0x88 : 0x8A);  // mov r/m8,r8 or r8,r/m8
+            memory(kByte[l.Pick(6)]);
             break;
         case 1:
             l.body.push_back(0xC7);
@@ -409,12 +435,24 @@ void LongPrefixedForm(FormLoop& l) {
 
 TEST(DynarecForms, LongFormsWithSizePrefixesMatchTheInterpreter) { CompareFormLoops(LongPrefixedForm, 3); }
 
-// Those the block decodes itself (not the ALU forms, which blocks take from
-// the decoded-instruction cache) run as translated code in a real-mode loop
-// on every run loop: nothing but the closing HLT goes through the ordinary
-// dispatch inside the block.
+// They run as translated code in a real-mode loop on every run loop: the
+// forms blocks decode themselves and the ALU and MOV forms longer than the
+// decoded-instruction cache's entries. Nothing but the closing HLT goes
+// through the ordinary dispatch inside the block, and no form ends the
+// block before it (all but the first passes run compiled).
 TEST(DynarecForms, LongFormsWithSizePrefixesRunTranslated) {
-    const Bytes body = {
+    const Bytes alu = {
+        0x66, 0x67, 0x03, 0x0C, 0x9D, 0x40, 0x00, 0x00, 0x00,              // add ecx,[ebx*4+40h]
+        0x66, 0x67, 0x29, 0x94, 0x23, 0x70, 0x00, 0x00, 0x00,              // sub [ebx+70h],edx
+        0x66, 0x67, 0x81, 0xBC, 0x23, 0x70, 0x00, 0x00, 0x00, 0x10, 0x20,  // cmp dword [ebx+70h],30402010h
+        0x40, 0x30,                                                        //
+        0x66, 0x67, 0x83, 0x84, 0x23, 0x74, 0x00, 0x00, 0x00, 0x05,        // add dword [ebx+74h],5
+        0x67, 0x80, 0x8C, 0x23, 0x78, 0x00, 0x00, 0x00, 0x81,              // or byte [ebx+78h],81h
+        0x66, 0x67, 0x89, 0x8C, 0x23, 0x7C, 0x00, 0x00, 0x00,              // mov [ebx+7Ch],ecx
+        0x66, 0x67, 0x8B, 0x3C, 0x9D, 0x7C, 0x00, 0x00, 0x00,              // mov edi,[ebx*4+7Ch]
+        0x66, 0x67, 0x8A, 0x84, 0x23, 0x78, 0x00, 0x00, 0x00,              // mov al,[ebx+78h]
+    };
+    const Bytes own = {
         0x66, 0x67, 0x69, 0x14, 0x9D, 0x40, 0x00, 0x00, 0x00, 0x2F, 0x00,  // imul edx,[ebx*4+40h],2Fh
         0x00, 0x00,                                                        //
         0x66, 0x67, 0x8D, 0xB4, 0x23, 0x00, 0x01, 0x00, 0x00,              // lea esi,[ebx+100h]
@@ -424,24 +462,27 @@ TEST(DynarecForms, LongFormsWithSizePrefixesRunTranslated) {
         0x66, 0x67, 0xF7, 0x84, 0x23, 0x60, 0x00, 0x00, 0x00, 0x00, 0x01,  // test dword [ebx+60h],100h
         0x00, 0x00,                                                        //
     };
-    for (Timing timing : kTimings) {
-        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
-        Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-        t.Each([](InterpMachine& m) { m.cpu.regs[5] = 200; });
-        t.Place(Looped(body));
-        // Counts of the forms blocks ran through the ordinary dispatch, by
-        // opcode (bits 3-10) and ModRM reg field (bits 0-2).
-        std::vector<uint64_t>& dispatched = t.a.cpu.dynarec->interpreted_forms;
-        dispatched.assign(1 << 13, 0);
-        t.RunAndCompare(400, 300, false);
-        ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        EXPECT_EQ(t.b.cpu.regs[5] & 0xFFFF, 0u) << "the loop ran to its end";
-        EXPECT_GT(t.a.cpu.compiled_instructions_run, 800u);
-        for (size_t key = 0; key < dispatched.size(); ++key) {
-            if (((key >> 3) & 0xFF) == 0xF4) continue;
-            EXPECT_EQ(dispatched[key], 0u) << std::hex << "form key " << key;
+    for (Timing timing : kTimings)
+        for (const Bytes* body : {&alu, &own}) {
+            SCOPED_TRACE(testing::Message()
+                         << "loop " << int(timing) << (body == &alu ? ", ALU and MOV" : ", own forms"));
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Each([](InterpMachine& m) { m.cpu.regs[5] = 200; });
+            t.Place(Looped(*body));
+            // Counts of the forms blocks ran through the ordinary dispatch, by
+            // opcode (bits 3-10) and ModRM reg field (bits 0-2).
+            std::vector<uint64_t>& dispatched = t.a.cpu.dynarec->interpreted_forms;
+            dispatched.assign(1 << 13, 0);
+            t.RunAndCompare(400, 300, false);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            EXPECT_EQ(t.b.cpu.regs[5] & 0xFFFF, 0u) << "the loop ran to its end";
+            EXPECT_GT(t.a.cpu.compiled_instructions_run, 800u);
+            EXPECT_GT(double(t.a.cpu.compiled_instructions_run), 0.8 * double(t.a.cpu.instructions_run));
+            for (size_t key = 0; key < dispatched.size(); ++key) {
+                if (((key >> 3) & 0xFF) == 0xF4) continue;
+                EXPECT_EQ(dispatched[key], 0u) << std::hex << "form key " << key;
+            }
         }
-    }
 }
 
 }  // namespace

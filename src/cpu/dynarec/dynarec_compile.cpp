@@ -373,6 +373,20 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, uint32_t available, DecodeCach
     return true;
 }
 
+// A two-operand ALU form or a MOV between register and ModRM operand too
+// long for the decoded-instruction cache's entries (66h and 67h with a
+// 32-bit displacement in 16-bit code): the entry the cache would hold for
+// it, were it wide enough, which the block translates as it translates the
+// cache's. The interpreter never caches it, but its ordinary dispatch and
+// its cached path charge such a form alike.
+bool LongCachedForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, DecodeCacheEntry& e) {
+    DecodedInstruction d;
+    if (DecodeInterpreted(cpu, code, available, at, d) <= 8) return false;
+    uint64_t bytes;
+    std::memcpy(&bytes, code, 8);
+    return FillLongDecodeCacheEntry(cpu, d, bytes, e);
+}
+
 // The CALL's operand size beside its length in the hook's argument: the
 // length alone does not tell it once prefixes are allowed (66 E8 rel16 in
 // 32-bit code is four bytes, as a prefixed E8 rel16 is in 16-bit code).
@@ -1802,14 +1816,11 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
     return d;
 }
 
-// The Pentium pairing facts of a stack form (PUSH or POP of a register) or
-// a form blocks decode themselves, from its decoded block as the ordinary
-// dispatch leaves it: with them the Pentium loop charges it as its cached
-// path charges a cached instruction. False (the entry charged by the full
-// accounting) for a form whose count is not a plain table value.
-bool AddPentiumFacts(Cpu& cpu, DecodeCacheEntry& e) {
-    const uint8_t op = FormOf(e).opcode;
-    if (!IsOwnForm(e) && !(IsStackForm(e) && op >= 0x50 && op <= 0x5F)) return false;
+// The Pentium pairing facts of an entry a block made itself, from its
+// decoded block as the ordinary dispatch leaves it: with them the Pentium
+// loop charges it as its cached path charges a cached instruction. False
+// for a form whose count is not a plain table value.
+bool PentiumFactsOfDecoded(Cpu& cpu, DecodeCacheEntry& e) {
     const DecodedInstruction saved = cpu.instr;
     const uint32_t saved_prefixes = cpu.timing_state.prefix_count;
     std::memcpy(&cpu.instr.operand_size, e.decoded, 16);
@@ -1822,6 +1833,14 @@ bool AddPentiumFacts(Cpu& cpu, DecodeCacheEntry& e) {
     cpu.instr = saved;
     cpu.timing_state.prefix_count = saved_prefixes;
     return ok;
+}
+
+// Those of a stack form (PUSH or POP of a register) or a form blocks decode
+// themselves; false: the entry is charged by the full accounting.
+bool AddPentiumFacts(Cpu& cpu, DecodeCacheEntry& e) {
+    const uint8_t op = FormOf(e).opcode;
+    if (!IsOwnForm(e) && !(IsStackForm(e) && op >= 0x50 && op <= 0x5F)) return false;
+    return PentiumFactsOfDecoded(cpu, e);
 }
 
 const void* TimedFactsChargeFor(RunLoopKind loop) {
@@ -2217,7 +2236,10 @@ bool DecodeBlockForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t
         case BlockTranslator::kArithForm:
         case BlockTranslator::kSegmentForm: taken = OwnForm(cpu, code, available, e); break;
         case BlockTranslator::kControlForm: taken = ControlForm(cpu, code, available, e); break;
-        case BlockTranslator::kCachedForm:  // the cache's entry alone
+        case BlockTranslator::kCachedForm:
+            // The cache's entry alone, or one longer than its entries hold.
+            taken = LongCachedForm(cpu, code, available, at, e) || OwnForm(cpu, code, available, e);
+            break;
         // Single MOVS, STOS and LODS: the own forms decode them; the rest
         // runs interpreted.
         case BlockTranslator::kStringForm: taken = OwnForm(cpu, code, available, e); break;
@@ -2323,6 +2345,11 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                    TakeCurrentImmediate(e = held, bytes)) {
             held_slots[n] = DecodeCacheSlot(linear);
         } else if (!DecodeBlockForm(cpu, code_at, cpu.fetch.length - off, at, path, e, &path)) {
+            break;
+        } else if (path == BlockTranslator::kCachedForm && !IsOwnForm(e) && loop == kLoopPentiumTimed &&
+                   !PentiumFactsOfDecoded(cpu, e)) {
+            // A form longer than the cache's entries: the Pentium loop runs
+            // it, as it runs the cache's, with its pairing facts.
             break;
         }
         if (e.length > left) break;

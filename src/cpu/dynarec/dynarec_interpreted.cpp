@@ -205,10 +205,6 @@ const void* LeanStepFor(RunLoopKind loop, uint32_t kind) {
 
 }  // namespace
 
-namespace {
-
-// The decoder's view of the instruction at code for the interpreted forms;
-// its length, 0 when the bytes make no whole instruction.
 uint32_t DecodeInterpreted(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, DecodedInstruction& d) {
     const uint8_t* const saved_source = cpu.decode_source;
     const uint32_t saved_length = cpu.decode_source_length, saved_position = cpu.decode_source_position;
@@ -222,6 +218,8 @@ uint32_t DecodeInterpreted(Cpu& cpu, const uint8_t* code, uint32_t available, ui
     cpu.decode_source_position = saved_position;
     return ok && length > 0 && length <= 15 ? length : 0;
 }
+
+namespace {
 
 // The entry of an interpreted form of that length.
 void FillInterpreted(const DecodedInstruction& d, uint32_t length, DecodeCacheEntry& e) {

@@ -20,6 +20,9 @@
 // into e. False, e untouched, when the block should end before it: bytes
 // that do not make a whole instruction, or a form the decoded-instruction
 // cache may hold later, which a block made then translates.
+// The whole-instruction decoder's record of the instruction at code (its
+// EIP at); its length, 0 when the bytes make no whole instruction.
+uint32_t DecodeInterpreted(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, DecodedInstruction& d);
 bool InterpretedForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, DecodeCacheEntry& e);
 // The same for the instruction after one that opens the interrupt shadow,
 // which the run loop takes on its ordinary path whatever its form: the

@@ -480,14 +480,16 @@ uint32_t CachedJumpComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
     return m;
 }
 
-bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uint8_t default_size, uint64_t bytes) {
-    const DecodedInstruction& in = cpu.instr;
+namespace {
+
+// The entry of the decoded instruction in (length bytes, prefixes of them
+// before the opcode), whose first eight bytes are bytes.
+bool FillEntryOf(Cpu& cpu, const DecodedInstruction& in, uint32_t length, uint32_t at, DecodeCacheEntry& slot,
+                 uint32_t linear, uint8_t default_size, uint64_t bytes) {
     DecodeCacheEntry e;
-    const uint32_t length = in.next_address - in.address;
-    if (in.two_byte || in.lock || in.repeat || length == 0 || length > 8) return false;
+    if (in.two_byte || in.lock || in.repeat || length == 0 || length > 15 || at >= 8) return false;
     const uint8_t op = in.opcode;
     // Only counted prefixes (segment, 66, 67) can stand before the opcode here.
-    const uint32_t at = cpu.timing_state.prefix_count;
     if (at >= length || uint8_t(bytes >> (8 * at)) != op || !DispatchAsBuilt(bytes, at)) return false;
     const bool mem = in.memory_operand != 0;
     const unsigned osize = in.operand_size;
@@ -635,4 +637,26 @@ bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uin
     std::memcpy(e.decoded, &in.operand_size, 16);
     slot = e;
     return true;
+}
+
+}  // namespace
+
+bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uint8_t default_size, uint64_t bytes) {
+    const uint32_t length = cpu.instr.next_address - cpu.instr.address;
+    return length <= 8 &&
+           FillEntryOf(cpu, cpu.instr, length, cpu.timing_state.prefix_count, slot, linear, default_size, bytes);
+}
+
+bool FillLongDecodeCacheEntry(Cpu& cpu, const DecodedInstruction& decoded, uint64_t bytes, DecodeCacheEntry& e) {
+    const uint32_t length = decoded.next_address - decoded.address;
+    const uint8_t op = decoded.opcode;
+    const bool alu = op < 0x40 && (op & 7) <= 3;
+    if (length <= 8 || !(alu || (op >= 0x80 && op <= 0x8B && op != 0x84 && op != 0x85 && op != 0x86 && op != 0x87)))
+        return false;
+    // The ordinary dispatch counts its prefixes in the timing state, not in
+    // the decoded block the timing models key on.
+    DecodedInstruction in = decoded;
+    in.prefix_count = 0;
+    return FillEntryOf(cpu, in, length, decoded.prefix_count, e, cpu.seg[SEG_CS].base + decoded.address,
+                       cpu.default_size, bytes);
 }

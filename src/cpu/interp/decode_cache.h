@@ -114,6 +114,12 @@ inline __attribute__((always_inline)) uint32_t DecodeCacheOffset(const Cpu& c, c
 // as they were before it ran. Leaves slot alone and returns false for a
 // form the cache does not hold.
 bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uint8_t default_size, uint64_t bytes);
+// The same entry for a two-operand ALU form or a MOV between register and
+// ModRM operand longer than the cache's eight bytes (66h and 67h with a
+// 32-bit displacement in 16-bit code), which blocks take in place of the
+// cache's: decoded (the whole-instruction decoder's record, its EIP in
+// `address`) with bytes its first eight. False for any other form.
+bool FillLongDecodeCacheEntry(Cpu& cpu, const DecodedInstruction& decoded, uint64_t bytes, DecodeCacheEntry& e);
 
 // Adds the Pentium pairing facts of the same instruction (cpu.instr and
 // cpu.prefix_count as the ordinary dispatch left them). False when the
