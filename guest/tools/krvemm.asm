@@ -1157,19 +1157,32 @@ ems_fast:
         movzx esi, word [ss:frame_seg_pm]
         shr esi, 8
         lea esi, [esi+edx*4]            ; the window's first page
-        mov [ss:PT_LIN+esi*4], ecx
-        add ecx, 0x1000
-        mov [ss:PT_LIN+esi*4+4], ecx
-        add ecx, 0x1000
-        mov [ss:PT_LIN+esi*4+8], ecx
-        add ecx, 0x1000
-        mov [ss:PT_LIN+esi*4+12], ecx
-        shl esi, 12
+        lea edx, [PT_LIN+esi*4]         ; its table entry
+        shl esi, 12                     ; its address
+        ; The processor sets an entry's accessed bit whenever it takes the
+        ; entry into its TLB, and every entry is written with the bit clear
+        ; and then flushed: a page whose old entry still has it clear is in
+        ; no TLB, and only the others are flushed.
+        test byte [ss:edx], 0x20
+        mov [ss:edx], ecx
+        jz .fresh1
         invlpg [ss:esi]
+.fresh1: add ecx, 0x1000
+        test byte [ss:edx+4], 0x20
+        mov [ss:edx+4], ecx
+        jz .fresh2
         invlpg [ss:esi+0x1000]
+.fresh2: add ecx, 0x1000
+        test byte [ss:edx+8], 0x20
+        mov [ss:edx+8], ecx
+        jz .fresh3
         invlpg [ss:esi+0x2000]
+.fresh3: add ecx, 0x1000
+        test byte [ss:edx+12], 0x20
+        mov [ss:edx+12], ecx
+        jz .fresh4
         invlpg [ss:esi+0x3000]
-        pop esi
+.fresh4: pop esi
         pop edx
         pop ecx
         pop ebx
