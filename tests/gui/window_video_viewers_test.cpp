@@ -331,3 +331,87 @@ TEST_F(GuiVideoViewers, VoodooWindowsShowTheBoardsOutputAndPicture) {
     EXPECT_FALSE(config_debug.VoodooBuffers);
     EXPECT_TRUE(ImGui::GetCurrentContext()->ErrorFirst) << "ImGui reported a usage error";
 }
+
+// The Palettes window over the Output window's picture, larger than its
+// tables, on each card kind in both themes and once more after it was
+// closed and opened again: drawn over the picture and then over the picture
+// inverted, no pixel of its body changes, so nothing of the picture shows
+// through it.
+TEST_F(GuiVideoViewers, PalettesBodyHidesThePictureUnderIt) {
+    struct Case {
+        const char* name;
+        int card;
+    } cases[] = {{"CGA", 0}, {"EGA", 1}, {"VGA", 2}};
+    config_debug.Palettes = true;
+    const std::vector<uint32_t> pattern = g_frame;
+    // The body's pixels: below the title bar, inside the border, without the
+    // rounded bottom corners.
+    auto body = [&](const ImGuiWindow* w) {
+        std::vector<Rgb> out;
+        const int x0 = int(std::ceil(w->Pos.x)) + 1, x1 = int(w->Pos.x + w->Size.x) - 1;
+        const int y0 = int(std::ceil(w->Pos.y + w->TitleBarHeight)) + 1, y1 = int(w->Pos.y + w->Size.y) - 1;
+        const int corner = int(std::ceil(w->WindowRounding)) + 1;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if (y < y1 - corner || (x >= x0 + corner && x < x1 - corner)) out.push_back(At(x, y));
+        return out;
+    };
+    auto check = [&](const char* name) {
+        SCOPED_TRACE(name);
+        g_frame = pattern;
+        Frame();
+        Frame();  // the Output window sizes itself to the picture
+        ImGuiWindow* output = ImGui::FindWindowByName("Output###debug_output");
+        ImGuiWindow* palettes = ImGui::FindWindowByName("Palettes");
+        ASSERT_NE(output, nullptr);
+        ASSERT_NE(palettes, nullptr);
+        // The picture's rectangle; the Palettes window well inside it, in front.
+        const ImVec2 p0 = output->DC.CursorStartPos, size = output->ContentSize;
+        ASSERT_GT(size.x, 420.0f);
+        ASSERT_GT(size.y, 300.0f);
+        ImGui::SetWindowPos("Palettes", ImVec2(std::floor(p0.x) + 12, std::floor(p0.y) + 12));
+        ImGui::SetWindowSize("Palettes", ImVec2(std::floor(size.x) - 24, std::floor(size.y) - 24));
+        ImGui::SetWindowFocus("Palettes");
+        PointerAway();
+        Frame();
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        ASSERT_GT(g.Windows.index_from_ptr(std::find(g.Windows.begin(), g.Windows.end(), palettes)),
+                  g.Windows.index_from_ptr(std::find(g.Windows.begin(), g.Windows.end(), output)));
+        ASSERT_FALSE(palettes->Collapsed);
+        ASSERT_LE(palettes->Pos.y + palettes->Size.y, p0.y + size.y);
+        // Wider than its tables: the body right of them counts too.
+        ASSERT_GT(palettes->Size.x, palettes->ContentSize.x + 40);
+        const std::vector<Rgb> over_picture = body(palettes);
+        for (uint32_t& p : g_frame) p ^= 0x00FFFFFFu;
+        Frame();
+        const std::vector<Rgb> over_inverse = body(palettes);
+        g_frame = pattern;
+        ASSERT_EQ(over_picture.size(), over_inverse.size());
+        ASSERT_GT(over_picture.size(), 100000u);
+        size_t changed = 0;
+        for (size_t i = 0; i < over_picture.size(); ++i) changed += over_picture[i] != over_inverse[i];
+        EXPECT_EQ(changed, 0u) << "of " << over_picture.size() << " body pixels show the picture";
+    };
+    for (int theme : {1, 0}) {
+        config_emulator.Theme = theme;
+        gui_apply_style();
+        for (const Case& c : cases) {
+            if (emu_core && emu_core->powered) emu_power_off();
+            config_machine.Model = FindModelById("486dx2_66");
+            config_machine.Video = c.card;
+            emu_apply_machine_config();
+            ASSERT_TRUE(emu_power_on());
+            ASSERT_EQ(emu_core->VideoView()->card_index, uint32_t(c.card));
+            emu_update();
+            check((std::string(c.name) + (theme ? " dark" : " light")).c_str());
+            if (HasFatalFailure()) return;
+        }
+    }
+    config_emulator.Theme = 1;
+    gui_apply_style();
+    config_debug.Palettes = false;
+    Frame();
+    config_debug.Palettes = true;
+    check("closed and opened again");
+    EXPECT_TRUE(ImGui::GetCurrentContext()->ErrorFirst) << "ImGui reported a usage error";
+}
