@@ -62,7 +62,7 @@ enum class BlockTranslator : uint8_t {
     kCachedForm,     // the decoded-instruction cache's entry, compiled natively
     kStackForm,      // PUSH/POP of a register, PUSH imm, CALL rel, RET
     kOwnForm,        // decoded from the guest bytes by the block decoder
-    kArithForm,      // shifts, multiply and divide, far-pointer loads, CLI/STI
+    kArithForm,      // shifts, multiply and divide, bit tests and scans, far-pointer loads, CLI/STI
     kControlForm,    // near jumps and loops, RET imm, ENTER/LEAVE, PUSHA/POPA, XLAT, BSWAP
     kStringForm,     // single MOVS, STOS and LODS (the own forms' decoder)
     kSegmentForm,    // segment loads, PUSH/POP r/m, CMPXCHG, XADD
@@ -256,21 +256,21 @@ constexpr InstructionPropertyTable Build(ProcessorClass cls) {
     Set(t, X + 0x90, X + 0x9F, true, I::kNone, M::kWrite, B::kOwnForm);
     for (unsigned op : {0xA0u, 0xA8u}) Set(t, X + op, X + op, false, I::kNone, M::kStack, B::kControlForm);
     for (unsigned op : {0xA1u, 0xA9u}) Set(t, X + op, X + op, false, I::kNone, M::kStack, B::kSegmentForm);
-    Set(t, X + 0xA3, X + 0xA3, true, I::kNone, M::kRead, B::kInterpreted);
+    Set(t, X + 0xA3, X + 0xA3, true, I::kNone, M::kRead, B::kArithForm);
     Set(t, X + 0xA4, X + 0xA4, true, I::kByte, M::kReadWrite, B::kArithForm);
     Set(t, X + 0xA5, X + 0xA5, true, I::kNone, M::kReadWrite, B::kArithForm);
-    Set(t, X + 0xAB, X + 0xAB, true, I::kNone, M::kReadWrite, B::kInterpreted, L::kMemory);
+    Set(t, X + 0xAB, X + 0xAB, true, I::kNone, M::kReadWrite, B::kArithForm, L::kMemory);
     Set(t, X + 0xAC, X + 0xAC, true, I::kByte, M::kReadWrite, B::kArithForm);
     Set(t, X + 0xAD, X + 0xAD, true, I::kNone, M::kReadWrite, B::kArithForm);
     Set(t, X + 0xAF, X + 0xAF, true, I::kNone, M::kRead, B::kArithForm);
     Set(t, X + 0xB2, X + 0xB2, true, I::kNone, M::kRead, B::kArithForm);
-    Set(t, X + 0xB3, X + 0xB3, true, I::kNone, M::kReadWrite, B::kInterpreted, L::kMemory);
+    Set(t, X + 0xB3, X + 0xB3, true, I::kNone, M::kReadWrite, B::kArithForm, L::kMemory);
     Set(t, X + 0xB4, X + 0xB5, true, I::kNone, M::kRead, B::kArithForm);
     Set(t, X + 0xB6, X + 0xB7, true, I::kNone, M::kRead, B::kOwnForm);
     Set(t, X + 0xB8, X + 0xB9, true, I::kNone, M::kNone, B::kInterpreted);
-    Set(t, X + 0xBA, X + 0xBA, true, I::kByte, M::kVaries, B::kInterpreted, L::kReg5Up);
-    Set(t, X + 0xBB, X + 0xBB, true, I::kNone, M::kReadWrite, B::kInterpreted, L::kMemory);
-    Set(t, X + 0xBC, X + 0xBD, true, I::kNone, M::kRead, B::kInterpreted);
+    Set(t, X + 0xBA, X + 0xBA, true, I::kByte, M::kVaries, B::kArithForm, L::kReg5Up);
+    Set(t, X + 0xBB, X + 0xBB, true, I::kNone, M::kReadWrite, B::kArithForm, L::kMemory);
+    Set(t, X + 0xBC, X + 0xBD, true, I::kNone, M::kRead, B::kArithForm);
     Set(t, X + 0xBE, X + 0xBF, true, I::kNone, M::kRead, B::kOwnForm);
     if (cls != ProcessorClass::k386) {
         // CMPXCHG and XADD; BSWAP.

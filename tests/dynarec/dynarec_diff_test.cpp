@@ -1460,7 +1460,7 @@ Bytes InterpretedMixLoop(std::mt19937& rng, int items, bool code32, bool real, b
 
 TEST(Dynarec, InterpretedFormsInsideBlocksMatchTheInterpreter) {
     // Many of the mix's forms have translators; the rest (strings, x87,
-    // flags moves, BCD, bit scans) still run interpreted inside the blocks.
+    // flags moves, BCD) still run interpreted inside the blocks.
     uint64_t interpreted = 0, runs = 0;
     ForEachModeLoopAndSeed([&](Mode mode, Timing timing, uint32_t seed) {
         std::mt19937 rng(seed * 7723 + uint32_t(timing) * 37 + uint32_t(mode));
@@ -1484,14 +1484,14 @@ TEST(Dynarec, InterpretedFormsInsideBlocksMatchTheInterpreter) {
 // Measurements count the instructions blocks run through the ordinary
 // dispatch by form: the opcode, its page, the ModRM reg field, an
 // operand-size prefix, and whether the table named a translator that
-// declined the form (XCHG with memory) or none (LAHF, BT).
+// declined the form (XCHG with memory) or none (LAHF, SMSW).
 TEST(Dynarec, InterpretedInstructionsAreCountedByForm) {
     Twin t(Mode::kReal);
     t.Each([](InterpMachine& m) { m.cpu.regs[1] = 20; });
     Dynarec& d = *t.a.cpu.dynarec;
     d.interpreted_forms.assign(kInterpretedFormKeys, 0);
-    // cmc ; lahf ; xchg [di],bx ; bt bx,ax ; bt ebx,eax ; dec cx ; jnz ; hlt
-    const Bytes code = {0xF5, 0x9F, 0x87, 0x1D, 0x0F, 0xA3, 0xC3, 0x66, 0x0F, 0xA3, 0xC3, 0x49, 0x75, 0xF2, 0xF4};
+    // cmc ; lahf ; xchg [di],bx ; smsw ax ; smsw eax ; dec cx ; jnz ; hlt
+    const Bytes code = {0xF5, 0x9F, 0x87, 0x1D, 0x0F, 0x01, 0xE0, 0x66, 0x0F, 0x01, 0xE0, 0x49, 0x75, 0xF2, 0xF4};
     t.Place(code);
     t.RunAndCompare(3000, 7);
     ASSERT_FALSE(HasFatalFailure());
@@ -1503,8 +1503,8 @@ TEST(Dynarec, InterpretedInstructionsAreCountedByForm) {
     };
     const Expected forms[] = {{1, 1, "9F no translator"},
                               {2, 2, "87 /3 declined"},
-                              {4, 3, "0F A3 /0 no translator"},
-                              {7, 4, "66 0F A3 /0 no translator"},
+                              {4, 3, "0F 01 /4 no translator"},
+                              {7, 4, "66 0F 01 /4 no translator"},
                               {14, 1, "F4 no translator"}};
     uint64_t counted = 0;
     for (const Expected& f : forms) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "cpu/dynarec/dynarec_interpreted.h"
 #include "cpu/dynarec/dynarec_segment.h"
 #include "dynarec_twin.h"
 
@@ -483,6 +484,112 @@ TEST(DynarecForms, LongFormsWithSizePrefixesRunTranslated) {
                 EXPECT_EQ(dispatched[key], 0u) << std::hex << "form key " << key;
             }
         }
+}
+
+}  // namespace
+
+namespace {
+
+// BT, BTS, BTR and BTC of a register by a register and of a register or
+// [BX+d8] by an immediate (beyond the width too), BSF and BSR from a
+// register or [BX+d8], at either operand size, now and then after loading
+// the operands with 0, all ones or a single bit (a scan of 0 keeps its
+// destination), with a SETcc of CF or ZF after some of them.
+void BitForm(FormLoop& l) {
+    const unsigned size = l.Pick(3) ? (l.code32 ? 4 : 2) : (l.code32 ? 2 : 4);
+    const uint8_t disp = uint8_t(4 * l.Pick(16));
+    const uint8_t memory_rm = l.code32 ? 0x43 : 0x47;  // [ebx+d8] / [bx+d8]
+    const auto value = [&]() -> uint32_t {
+        switch (l.Pick(4)) {
+            case 0: return 0;
+            case 1: return 0xFFFFFFFFu;
+            case 2: return 1u << l.Pick(32);
+            default: return uint32_t(l.rng());
+        }
+    };
+    const auto immediate = [&](uint32_t v) {
+        for (unsigned i = 0; i < size; ++i) l.body.push_back(uint8_t(v >> (8 * i)));
+    };
+    const uint8_t src = l.FreeRegister(), dst = l.FreeRegister();
+    if (l.Pick(2)) {  // mov src,value
+        l.Size(size);
+        l.body.push_back(uint8_t(0xB8 + src));
+        immediate(value());
+    }
+    const bool memory = l.Pick(3) == 0;
+    if (memory && l.Pick(2)) {  // mov [bx+d8],value
+        l.Size(size);
+        l.Add({0xC7, memory_rm, disp});
+        immediate(value());
+    }
+    l.Size(size);
+    switch (l.Pick(3)) {
+        case 0:  // BT/BTS/BTR/BTC dst,src
+            l.Add({0x0F, uint8_t(0xA3 + 8 * l.Pick(4)), uint8_t(0xC0 | (src << 3) | dst)});
+            break;
+        case 1:  // BT/BTS/BTR/BTC r/m,imm8
+            l.Add({0x0F, 0xBA});
+            if (memory)
+                l.Add({uint8_t(memory_rm | ((4 + l.Pick(4)) << 3)), disp});
+            else
+                l.Add({uint8_t(0xC0 | ((4 + l.Pick(4)) << 3) | src)});
+            l.body.push_back(uint8_t(l.Pick(3) ? l.Pick(size * 8) : l.rng()));
+            break;
+        default:  // BSF/BSR dst,r/m
+            l.Add({0x0F, uint8_t(0xBC + l.Pick(2))});
+            if (memory)
+                l.Add({uint8_t(memory_rm | (dst << 3)), disp});
+            else
+                l.Add({uint8_t(0xC0 | (dst << 3) | src)});
+            break;
+    }
+    if (l.Pick(3) == 0) l.Add({0x0F, uint8_t(l.Pick(2) ? 0x92 : 0x94), 0xC2});  // setc/setz dl
+}
+
+TEST(DynarecForms, BitTestsAndScansMatchTheInterpreter) { CompareFormLoops(BitForm, 5); }
+
+// The register forms, the immediate-index memory forms and the scans run
+// as translated code on every run loop; only the register-index memory
+// form (whose offset may address outside the operand) and the closing HLT
+// go through the ordinary dispatch.
+TEST(DynarecForms, BitTestsAndScansRunTranslated) {
+    const Bytes body = {
+        0x0F, 0xA3, 0xD0,                    // bt ax,dx
+        0x0F, 0xAB, 0xC8,                    // bts ax,cx
+        0x66, 0x0F, 0xB3, 0xD1,              // btr ecx,edx
+        0x0F, 0xBB, 0xC2,                    // btc dx,ax
+        0x0F, 0xBA, 0xE0, 0x13,              // bt ax,13h
+        0x0F, 0xBA, 0x6F, 0x10, 0x05,        // bts word [bx+10h],5
+        0x66, 0x0F, 0xBA, 0x77, 0x10, 0x1F,  // btr dword [bx+10h],1Fh
+        0x0F, 0xBA, 0xFA, 0x03,              // btc dx,3
+        0x0F, 0xBC, 0xF0,                    // bsf si,ax
+        0x66, 0x0F, 0xBD, 0x7F, 0x10,        // bsr edi,[bx+10h]
+        0x0F, 0xA3, 0x17,                    // bt [bx],dx (interpreted)
+    };
+    for (Timing timing : kTimings) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        t.Each([](InterpMachine& m) {
+            m.cpu.regs[5] = 200;
+            m.cpu.regs[0] = 0x8421;
+            m.cpu.regs[2] = 0x0013;
+        });
+        t.Place(Looped(body));
+        std::vector<uint64_t>& dispatched = t.a.cpu.dynarec->interpreted_forms;
+        dispatched.assign(kInterpretedFormKeys, 0);
+        t.RunAndCompare(400, 300, false);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        EXPECT_EQ(t.b.cpu.regs[5] & 0xFFFF, 0u) << "the loop ran to its end";
+        EXPECT_GT(t.a.cpu.compiled_instructions_run, 2000u);
+        const uint32_t bt_by_register = InterpretedFormKey(t.a.cpu, body.data() + body.size() - 3, 3);
+        const uint8_t hlt = 0xF4;
+        const uint32_t hlt_key = InterpretedFormKey(t.a.cpu, &hlt, 1);
+        for (size_t key = 0; key < dispatched.size(); ++key) {
+            if (key == hlt_key || key == bt_by_register) continue;
+            EXPECT_EQ(dispatched[key], 0u) << std::hex << "form key " << key;
+        }
+        EXPECT_GT(dispatched[bt_by_register], 100u);
+    }
 }
 
 }  // namespace

@@ -21,6 +21,14 @@ bool IsDoubleShift(uint8_t op, uint8_t op2) {
 bool IsFarLoad(uint8_t op, uint8_t op2) {
     return op == 0xC4 || op == 0xC5 || (op == 0x0F && (op2 == 0xB2 || op2 == 0xB4 || op2 == 0xB5));
 }
+// BT, BTS, BTR and BTC by a register (0F A3/AB/B3/BB) and by an immediate
+// (0F BA /4-/7); BSF and BSR (0F BC/BD).
+bool IsBitTestByRegister(uint8_t op, uint8_t op2) {
+    return op == 0x0F && (op2 == 0xA3 || op2 == 0xAB || op2 == 0xB3 || op2 == 0xBB);
+}
+bool IsBitForm(uint8_t op, uint8_t op2) {
+    return IsBitTestByRegister(op, op2) || (op == 0x0F && (op2 == 0xBA || op2 == 0xBC || op2 == 0xBD));
+}
 // The width of a group 2 or group 3 form's operand: byte forms have even opcodes.
 unsigned Width(uint8_t op, unsigned operand_size) { return (op & 1) ? operand_size : 1; }
 
@@ -35,6 +43,10 @@ unsigned StaticCycles(uint8_t op, uint8_t op2, unsigned reg, unsigned operand_si
     if (op == 0xFA || op == 0xFB) return 3;
     if (IsFarLoad(op, op2)) return 7;
     if (op2 == 0xAF) return mem ? 12 : 9;
+    if (op2 == 0xA3) return mem ? 12 : 3;
+    if (IsBitTestByRegister(op, op2)) return mem ? 13 : 6;
+    if (op2 == 0xBA) return reg == 4 ? (mem ? 6 : 3) : (mem ? 8 : 6);
+    if (op2 == 0xBC || op2 == 0xBD) return 10;
     return mem ? 7 : 3;  // SHLD, SHRD
 }
 
@@ -106,6 +118,43 @@ CachedStep ShiftDouble(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags)
     const bool ok =
         ModifyOperand(c, e, bytes, [&](uint32_t v) { return DoubleShift(left, v, source, n, bytes * 8, flags); });
     return ok ? Done(e, at, cycles, flags) : kNotRun;
+}
+
+// BT, BTS, BTR and BTC of a register by a register, and of a register or
+// memory by an immediate (which never moves the address): CF takes the bit,
+// OF as the interpreter derives it, the other flags stay.
+CachedStep BitTest(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const Form f = FormOf(e);
+    const unsigned bytes = f.operand_size;
+    const unsigned w = bytes * 8;
+    const bool by_immediate = f.op2 == 0xBA;
+    const unsigned kind = by_immediate ? e.reg - 4 : f.op2 == 0xA3 ? 0 : f.op2 == 0xAB ? 1 : f.op2 == 0xB3 ? 2 : 3;
+    const unsigned i = (by_immediate ? e.immediate : GetReg(c, e.reg, bytes)) & (w - 1);
+    const uint32_t bit = 1u << i;
+    const unsigned cycles = StaticCycles(f.op, f.op2, e.reg, bytes, f.memory) + Penalty(e, f);
+    uint32_t tested = 0;
+    bool ok;
+    if (kind == 0) {
+        ok = ReadOperand(c, e, bytes, &tested);
+    } else {
+        ok = ModifyOperand(c, e, bytes, [&](uint32_t v) {
+            tested = v;
+            return kind == 1 ? (v | bit) : kind == 2 ? (v & ~bit) : (v ^ bit);
+        });
+    }
+    if (!ok) return kNotRun;
+    return Done(e, at, cycles, (flags & ~(kFlagCf | kFlagOf)) | BitTestFlags(tested, i, w));
+}
+
+// BSF and BSR: a zero source leaves the destination as it was.
+CachedStep BitScanInto(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const Form f = FormOf(e);
+    const unsigned bytes = f.operand_size;
+    uint32_t v;
+    if (!ReadOperand(c, e, bytes, &v)) return kNotRun;
+    const ScanOut s = BitScan(f.op2 == 0xBC, v, bytes * 8);
+    if (s.found) SetReg(c, e.reg, bytes, s.index);
+    return Done(e, at, s.cycles + Penalty(e, f), MergeStatus(flags, s.flags));
 }
 
 // Group 3 MUL, IMUL, DIV and IDIV of the accumulator. A division that
@@ -202,7 +251,13 @@ bool ArithFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, uns
         if (!mem || cpu.mode == CPU_MODE_PROTECTED) return false;
     } else if (IsDoubleShift(op, op2)) {
         immediate = (op2 == 0xA4 || op2 == 0xAC) ? 1 : 0;
-    } else if (!(op == 0x0F && op2 == 0xAF)) {
+    } else if (IsBitTestByRegister(op, op2)) {
+        // With memory the bit offset may address outside the operand.
+        if (mem) return false;
+    } else if (op == 0x0F && op2 == 0xBA) {
+        if (reg < 4) return false;  // #UD
+        immediate = 1;
+    } else if (!(op == 0x0F && (op2 == 0xAF || op2 == 0xBC || op2 == 0xBD))) {
         return false;
     }
     *imm_bytes = immediate;
@@ -226,6 +281,8 @@ CachedHandler ArithFormRoutine(const DecodeCacheEntry& e) {
     if (f.op == 0xFA || f.op == 0xFB) return &InterruptFlag;
     if (IsFarLoad(f.op, f.op2)) return &FarPointer;
     if (IsDoubleShift(f.op, f.op2)) return &ShiftDouble;
+    if (f.op == 0x0F && (f.op2 == 0xBC || f.op2 == 0xBD)) return &BitScanInto;
+    if (IsBitForm(f.op, f.op2)) return &BitTest;
     return nullptr;
 }
 
@@ -280,7 +337,8 @@ ArithInline ArithFormInline(const DecodeCacheEntry& e) {
 
 bool ArithFormWritesMemory(const DecodeCacheEntry& e, unsigned* bytes) {
     const Form f = FormOf(e);
-    if (!f.memory || !(IsGroup2(f.op) || IsDoubleShift(f.op, f.op2))) return false;
+    const bool bit_write = f.op == 0x0F && f.op2 == 0xBA && e.reg >= 5;
+    if (!f.memory || !(IsGroup2(f.op) || IsDoubleShift(f.op, f.op2) || bit_write)) return false;
     *bytes = f.op == 0x0F ? f.operand_size : Width(f.op, f.operand_size);
     return true;
 }

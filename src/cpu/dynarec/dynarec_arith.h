@@ -1,5 +1,6 @@
 // Shifts and rotates (group 2, SHLD, SHRD), multiply and divide (group 3
-// MUL, IMUL, DIV, IDIV and the two- and three-operand IMUL), the far-pointer
+// MUL, IMUL, DIV, IDIV and the two- and three-operand IMUL), bit tests by a
+// register or an immediate and bit scans (BT, BTS, BTR, BTC, BSF, BSR), the far-pointer
 // loads outside protected mode (LES, LDS, LSS, LFS, LGS) and CLI/STI in
 // compiled blocks. The common shifts, rotates, multiplies and DIV are
 // emitted in line (ArithFormInline); the others run through a routine with
