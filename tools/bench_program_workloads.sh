@@ -17,7 +17,13 @@
 # "END" mark as the program console shows them (polled every 20 ms), with
 # the guest instructions between, and the honest shares since power-on
 # (compiled_share, interpreted_in_block_share), and the seconds the
-# emulation thread spent on a CPU between the marks. With QEMU=1 each also runs
+# emulation thread spent on a CPU between the marks, and the guest's own pace:
+# its seconds by the video frames it ran (70 a second in the corpus's text
+# mode and mode 13h) over the host's, between the first reading after START
+# and the last one before END (after END a halted guest's time races on at
+# maximum speed, so readings past it would overstate the pace; the 32-bit
+# programs run with the BIOS's timer stopped, so its ticks cannot serve).
+# With QEMU=1 each also runs
 # under qemu-system-i386 -accel tcg -cpu pentium from the same image (the
 # .COM programs from a copy of the FreeDOS floppy, started by AUTOEXEC.BAT),
 # timed between the same marks, and the line ends with QEMU's seconds over
@@ -172,6 +178,9 @@ def on_cpu():
             return int(f.read().split()[0])
     except (OSError, ValueError):
         return 0
+# The host's instant and the guest's seconds by its video frames.
+def guest_clock():
+    return time.monotonic(), int(tool('debug_get_status', {})['frame']) / 70.086
 try:
     call('initialize', {'protocolVersion': '2025-11-25', 'capabilities': {},
                         'clientInfo': {'name': 'bench', 'version': '1'}})
@@ -184,7 +193,12 @@ try:
     c0 = on_cpu()
     if whole:
         deadline = time.monotonic() + 3600
-        while f'{name} END' not in read_console():
+        first = last = guest_clock()
+        while True:
+            reading = guest_clock()
+            if f'{name} END' in read_console():
+                break
+            last = reading
             if time.monotonic() > deadline:
                 sys.exit(f'{name}: no END mark within an hour')
             time.sleep(0.02)
@@ -203,9 +217,11 @@ try:
     inside = float(recompiler.get('interpreted_in_block_share', 0))
     if whole:
         line = console[console.find(f'{name} SUM '):].split('\n')[0]
+        span = last[0] - first[0]
+        pace = f'{(last[1] - first[1]) / span:.2f} times real time over {span:.2f} s' if span > 0 else 'too short to tell'
         print(f'{name:8s} {t1 - t0:7.2f} s ({(c1 - c0) / 1e9:.2f} s on a CPU), {(i1 - i0) / (t1 - t0) / 1e6:7.1f} M'
               f' instructions per host second, shares since power-on: compiled {share:.3f}, interpreted in blocks'
-              f' {inside:.3f}; {line}', flush=True)
+              f' {inside:.3f}, guest {pace}; {line}', flush=True)
         print(f'SECONDS {t1 - t0:.3f}', file=sys.stderr, flush=True)
     else:
         print(f'{name:8s} {(i1 - i0) / (t1 - t0) / 1e6:8.1f} M instructions per host second'
