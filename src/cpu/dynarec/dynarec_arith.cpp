@@ -131,7 +131,7 @@ CachedStep BitTest(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     const unsigned kind = by_immediate ? e.reg - 4 : f.op2 == 0xA3 ? 0 : f.op2 == 0xAB ? 1 : f.op2 == 0xB3 ? 2 : 3;
     const unsigned i = (by_immediate ? e.immediate : GetReg(c, e.reg, bytes)) & (w - 1);
     const uint32_t bit = 1u << i;
-    const unsigned cycles = StaticCycles(f.op, f.op2, e.reg, bytes, f.memory) + Penalty(e, f);
+    const unsigned cycles = e.cycles;  // the operands decide none of it
     uint32_t tested = 0;
     bool ok;
     if (kind == 0) {
@@ -154,7 +154,7 @@ CachedStep BitScanInto(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags)
     if (!ReadOperand(c, e, bytes, &v)) return kNotRun;
     const ScanOut s = BitScan(f.op2 == 0xBC, v, bytes * 8);
     if (s.found) SetReg(c, e.reg, bytes, s.index);
-    return Done(e, at, s.cycles + Penalty(e, f), MergeStatus(flags, s.flags));
+    return Done(e, at, s.cycles + (e.cycles - 10), MergeStatus(flags, s.flags));  // the entry counts 10
 }
 
 // Group 3 MUL, IMUL, DIV and IDIV of the accumulator. A division that
