@@ -43,9 +43,11 @@ command -v nasm >/dev/null || { echo "nasm is needed" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The loop: 4,000,000,000 passes (long enough for any model to be still in
-# it when the interval ends), then a halt loop. Both loops count down ECX;
-# the rate is read between LOOP_START and LOOP_END.
+# The loop: 64 rounds of 4,000,000,000 passes (a Pentium 200 at 10 G
+# instructions a second finishes one round in under two seconds, so one round
+# alone could end inside the interval), then a halt loop. Both loops count
+# passes down in ECX, and the rounds left in EDI (this one included); the rate is read
+# between LOOP_START and LOOP_END.
 if [ "${LOOP:-}" = paged ]; then
     per_pass=7
     cat >"$work/loop.asm" <<'ASM'
@@ -104,6 +106,7 @@ table:
     jmp flat
 flat:
     mov ebx, 0x800000
+    mov edi, 64
     mov ecx, 4000000000
 LOOP_START:
     mov eax, [ebx]
@@ -112,6 +115,9 @@ LOOP_START:
     and ebx, 0x7fffff
     or ebx, 0x800000
     dec ecx
+    jnz LOOP_START
+    mov ecx, 4000000000
+    dec edi
     jnz LOOP_START
 ASM
 else
@@ -122,11 +128,15 @@ else
     xor ax, ax
     mov ds, ax
     mov ebx, 0x12345
+    mov edi, 64
     mov ecx, 4000000000
 LOOP_START:
     add eax, ebx
     xor edx, eax
     dec ecx
+    jnz LOOP_START
+    mov ecx, 4000000000
+    dec edi
     jnz LOOP_START
 ASM
 fi
@@ -203,7 +213,8 @@ def status():
     text = json.loads(answer['result']['content'][0]['text'])
     where = text['cs_eip']
     inside = loop_start <= int(where.split(':')[1], 16) < loop_end
-    return time.monotonic(), int(text['ecx'], 16), where, inside
+    left = (int(text['edi'], 16) - 1) * 4000000000 + int(text['ecx'], 16)
+    return time.monotonic(), left, where, inside
 try:
     call('initialize', {'protocolVersion': '2025-11-25', 'capabilities': {},
                         'clientInfo': {'name': 'bench', 'version': '1'}})
@@ -212,7 +223,7 @@ try:
     while True:
         t0, ecx0, where, inside = status()
         ran0, waited0 = cpu_time()
-        if inside and 0 < ecx0 < 4000000000:
+        if inside and 0 < ecx0 < 64 * 4000000000:
             break
         if time.monotonic() > deadline:
             sys.exit(f'{model}: the loop never started ({where})')
@@ -222,8 +233,10 @@ try:
     while True:
         t1, ecx1, where, inside = status()
         ran1, waited1 = cpu_time()
-        if inside and (t1 - t0 >= float(interval) or ecx1 == 0):
+        if ecx1 == 0 or (inside and t1 - t0 >= float(interval)):
             break
+        if t1 - t0 > float(interval) + 60:
+            sys.exit(f'{model}: no reading inside the loop after the interval ({where})')
         time.sleep(0.05 if t1 - t0 < float(interval) else 0.001)
     if ecx1 == 0:
         sys.exit(f'{model}: the loop ended inside the interval; shorten INTERVAL')

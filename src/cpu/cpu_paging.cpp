@@ -26,7 +26,14 @@ void ChargeTableAccess(Cpu& cpu, uint32_t address, bool write) {
     }
 }
 
-uint32_t ReadTableEntry(Cpu& cpu, uint32_t address, BusAccessContext* context) {
+// A table entry outside RAM is charged and read through the bus; kept out of
+// line so the walk's RAM path stays inlined into it.
+[[gnu::noinline]] uint32_t ReadTableEntryThroughBus(Cpu& cpu, uint32_t address, BusAccessContext* context) {
+    ChargeTableAccess(cpu, address, false);
+    return cpu.memory_bus ? cpu.memory_bus->Read32(address, context) : 0xFFFFFFFFu;
+}
+
+inline uint32_t ReadTableEntry(Cpu& cpu, uint32_t address, BusAccessContext* context) {
     uint8_t* const* pages = cpu.host_read_pages;
     if (pages) {
         uint8_t* host = pages[address >> 12];
@@ -36,8 +43,7 @@ uint32_t ReadTableEntry(Cpu& cpu, uint32_t address, BusAccessContext* context) {
             return v;
         }
     }
-    ChargeTableAccess(cpu, address, false);
-    return cpu.memory_bus ? cpu.memory_bus->Read32(address, context) : 0xFFFFFFFFu;
+    return ReadTableEntryThroughBus(cpu, address, context);
 }
 
 void WriteTableEntry(Cpu& cpu, uint32_t address, uint32_t value, BusAccessContext* context) {
