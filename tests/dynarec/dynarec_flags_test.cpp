@@ -44,6 +44,9 @@ TEST(DynarecFlags, PlanLeavesToExitsOnlyWhatTheyCanSee) {
     const FlagUse jz = Use(FlagForm::kShortJcc, 0x74);           // reads ZF
     const FlagUse jl = Use(FlagForm::kShortJcc, 0x7C);           // reads SF and OF
     const FlagUse other = Use(FlagForm::kOther, 0x9C);           // pushf or any unknown form
+    const FlagUse shl = Use(FlagForm::kInlineArith, 0xC1, 4);    // shl r/m16,imm8
+    const FlagUse rol = Use(FlagForm::kInlineArith, 0xC1, 0);    // rol r/m16,imm8
+    const FlagUse imul = Use(FlagForm::kInlineArith, 0xF7, 4);   // any multiply in line
     const std::vector<PlanCase> cases = {
         {"a compare read by the jump after it computes", {add, jz, mov}, {1, 1, 1}, {{}, {}, {}, {}}},
         {"ADD, a load that may fault, SUB: the ADD's flags wait in a slot",
@@ -74,6 +77,16 @@ TEST(DynarecFlags, PlanLeavesToExitsOnlyWhatTheyCanSee) {
          {{}, {}, {}, {}}},
         {"an ALU write to memory counts as unknown", {add, add_to_memory, add}, {1, 1, 1}, {{}, {}, {}, {}}},
         {"the block's end reads every flag", {add, mov}, {1, 1}, {{}, {}, {}}},
+        {"a shift by a constant writes every flag: the ADD before it waits in a slot",
+         {add, shl, jz},
+         {0, 1, 1},
+         {{}, {kAll}, {}, {}}},
+        {"a rotate writes CF and OF only: the ADD's others stay pending across it",
+         {add, rol, add},
+         {0, 1, 1},
+         {{}, {kAll}, {0x0D4}, {}}},
+        {"a jump after a rotate reads the ZF of the ADD before it", {add, rol, jz}, {1, 1, 1}, {{}, {}, {}, {}}},
+        {"a multiply writes every flag", {sub_imm, imul, inc, add}, {0, 1, 0, 1}, {{}, {kAll}, {}, {0x8D4}, {}}},
         {"a fifth overlapping range finds no slot and computes",
          {Writes(0x001), Writes(0x004), Writes(0x010), Writes(0x040), Writes(0x080), add},
          {0, 0, 0, 0, 1, 1},
@@ -248,6 +261,17 @@ TEST(DynarecFlags, LateReadersAndExitsSeeTheInterpretersFlags) {
     }
 }
 
+// Real mode: a #GP handler that starts SI again at FF00h (where a word read
+// at SI+1Fh crosses the end of the segment), and CX passes.
+void StartAtTheSegmentEnd(InterpMachine& m, uint32_t passes) {
+    const uint32_t at = 0x600 + 13 * 0x20;
+    const uint8_t handler[] = {0xBE, 0x00, 0xFF, 0xCF};  // mov si,0xFF00 ; iret
+    std::memcpy(m.Ram() + at, handler, sizeof handler);
+    std::memcpy(m.Ram() + 13 * 4, &at, 4);
+    m.cpu.regs[6] = 0xFF00;
+    m.cpu.regs[1] = passes;
+}
+
 // A word read at the end of the data segment (real mode: #GP, whose handler
 // sees the flags in the frame it pushes and starts SI again) and a dword read
 // from a page that is not present (paged: #PF, a shutdown without an IDT),
@@ -269,14 +293,7 @@ TEST(DynarecFlags, FaultsAfterDeferredWritersSeeTheirFlags) {
             {
                 SCOPED_TRACE("real mode, #GP at the end of the segment");
                 Twin t(Mode::kReal, family, timing);
-                t.Each([](InterpMachine& m) {
-                    const uint32_t at = 0x600 + 13 * 0x20;
-                    const uint8_t handler[] = {0xBE, 0x00, 0xFF, 0xCF};  // mov si,0xFF00 ; iret
-                    std::memcpy(m.Ram() + at, handler, sizeof handler);
-                    std::memcpy(m.Ram() + 13 * 4, &at, 4);
-                    m.cpu.regs[6] = 0xFF00;
-                    m.cpu.regs[1] = 40;
-                });
+                t.Each([](InterpMachine& m) { StartAtTheSegmentEnd(m, 40); });
                 // loop: <chain> ; mov ax,[si+1Fh] ; add si,20h (then dec cx ; jnz ; hlt)
                 Bytes code = chain;
                 code.insert(code.end(), {0x8B, 0x44, 0x1F});
@@ -312,6 +329,65 @@ TEST(DynarecFlags, FaultsAfterDeferredWritersSeeTheirFlags) {
                 EXPECT_EQ(t.a.cpu.cr2, 0x51000u) << "the read faulted";
                 EXPECT_GT(t.a.cpu.dynarec->block_instructions, 200u);
             }
+        }
+    }
+}
+
+// ALU writers whose flags wait across shifts and rotates by a constant and
+// multiplies emitted in line (which write all the status flags but a
+// rotate's, which writes CF and OF), read late by jumps and ADC, by slices
+// that end anywhere and by a read at the end of the segment (#GP, whose
+// handler sees the flags in its frame).
+TEST(DynarecFlags, InLineShiftsAndMultipliesKeepOlderFlagsExact) {
+    static const Bytes kWriters[] = {{0x01, 0xD8}, {0x29, 0xDA}, {0x31, 0xC2}, {0x83, 0xE3, 0x7F}, {0x42}};
+    static const Bytes kInLine[] = {
+        {0xC1, 0xE0, 0x05},  // shl ax,5
+        {0xC1, 0xEA, 0x03},  // shr dx,3
+        {0xC1, 0xFB, 0x02},  // sar bx,2
+        {0xD1, 0xE2},        // shl dx,1
+        {0xC1, 0xC3, 0x07},  // rol bx,7
+        {0xC1, 0xCA, 0x0F},  // ror dx,15
+        {0xD1, 0xC0},        // rol ax,1
+        {0x6B, 0xC3, 0x93},  // imul ax,bx,-6Dh
+        {0x6B, 0xD0, 0x05},  // imul dx,ax,5
+        {0xF7, 0xE3},        // mul bx
+        {0xF7, 0xEA},        // imul dx
+    };
+    static const Bytes kReaders[] = {
+        {0x74, 0x01, 0x43},  // jz +1 ; inc bx
+        {0x78, 0x01, 0x43},  // js +1 ; inc bx
+        {0x7A, 0x01, 0x43},  // jp +1 ; inc bx
+        {0x72, 0x01, 0x43},  // jc +1 ; inc bx
+        {0x70, 0x01, 0x43},  // jo +1 ; inc bx
+        {0x11, 0xD8},        // adc ax,bx
+        {0x9C, 0x5B},        // pushf ; pop bx
+    };
+    for (Timing timing : kTimings) {
+        for (uint32_t seed = 1; seed <= 4; ++seed) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", seed " << seed);
+            std::mt19937 rng(seed * 7919 + uint32_t(timing) * 31);
+            const auto take = [&](Bytes& code, const Bytes& b) { code.insert(code.end(), b.begin(), b.end()); };
+            Bytes code;
+            for (int i = 0; i < 10; ++i) {
+                take(code, kWriters[rng() % std::size(kWriters)]);
+                take(code, kInLine[rng() % std::size(kInLine)]);
+                if (rng() % 3 == 0) take(code, kReaders[rng() % std::size(kReaders)]);
+                if (i == 5) take(code, {0x8B, 0x44, 0x1F});  // mov ax,[si+1Fh]
+            }
+            // add si,20h ; dec cx ; jnz start ; hlt
+            take(code, {0x83, 0xC6, 0x20, 0x49, 0x75});
+            code.push_back(uint8_t(-int(code.size() + 1)));
+            code.push_back(0xF4);
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Each([](InterpMachine& m) {
+                StartAtTheSegmentEnd(m, 60);
+                m.cpu.regs[3] = 0x1357;
+            });
+            t.Place(code);
+            t.RunAndCompare(seed & 1 ? 6000 : 600, seed & 1 ? 6 : 300);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 500u);
         }
     }
 }

@@ -370,6 +370,55 @@ TEST(HostEmitter, MultipliesMatchTheInterpreter) {
     }
 }
 
+// IMUL r,r/m,imm with the multiplier built into the code: for each
+// multiplier of the edge and random table above (the step count and the
+// last step's factor are worked out when the code is made) and every
+// multiplicand, the same product, EFLAGS and cycles as the interpreter.
+TEST(HostEmitter, MultipliesByAConstantMatchTheInterpreter) {
+    CodeBuffer buffer;
+    ASSERT_TRUE(buffer.Allocate());
+    const uint32_t a_off = offsetof(Operands, a), b_off = offsetof(Operands, b);
+    std::vector<uint32_t> values = {0,          1,          2,          3,          4,          5,          7,
+                                    8,          0x0F,       0x10,       0x7F,       0x80,       0x81,       0xFE,
+                                    0xFF,       0x100,      0x7FFF,     0x8000,     0x8001,     0xFFF0,     0xFFFE,
+                                    0xFFFF,     0x1234,     0xF800,     0xC000,     0xFF80,     0x10000,    0x7FFFFFFF,
+                                    0x80000000, 0x80000001, 0xFFFFFFFE, 0xFFFFFFFF, 0x01000193, 0x85EBCA6B, 0xC2B2AE35,
+                                    0xFFFFFF00, 0xFFFF8000};
+    uint32_t seed = 777;
+    for (int i = 0; i < 16; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        values.push_back(seed >> (seed & 15));
+    }
+    uint32_t used = 0;
+    for (unsigned bytes : {2u, 4u}) {
+        const unsigned w = bytes * 8;
+        const uint32_t mask = interp::WidthMask(w);
+        for (uint32_t y : values) {
+            const OperandsFunction run = CompileFunction(buffer, used, [&](HostEmitter& h) {
+                h.Load(1, bytes, a_off);  // the multiplicand
+                h.MultiplyByConstant(bytes, y);
+                h.Store(bytes, a_off);
+                h.Swap();
+                h.Store(bytes, b_off);
+            });
+            ASSERT_NE(run, nullptr);
+            for (uint32_t x : values) {
+                const uint32_t before = (x ^ y) & 1 ? 0x202u : 0x202u | 0x400u | interp::kStatusFlags;
+                Operands o{x, 0xDEADBEEF, 0, before};
+                run(&o);
+                const interp::MulOut m = interp::Multiply(x & mask, y & mask, w, true);
+                SCOPED_TRACE(testing::Message()
+                             << "width " << w << std::hex << " multiplicand " << x << " multiplier " << y);
+                ASSERT_EQ(o.a & mask, m.low);
+                ASSERT_EQ(o.a & ~mask, x & ~mask) << "bytes above the width stay";
+                ASSERT_EQ(o.b & mask, m.high);
+                ASSERT_EQ(o.eflags, interp::MergeStatus(before, m.flags));
+                ASSERT_EQ(o.cycles, m.k);
+            }
+        }
+    }
+}
+
 // DIV at every width over dividends and divisors at the edges where the
 // quotient stops fitting, is odd or even, and the remainder is 0 or the
 // divisor less 1: the quotient and remainder and EFLAGS as the interpreter

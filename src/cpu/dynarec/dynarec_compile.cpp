@@ -1237,11 +1237,11 @@ void EmitArithInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, 
     if (a.by_immediate) {
         // IMUL r,r/m,imm: the r/m operand times the immediate.
         h.Swap();
-        h.LoadImmediate(0, a.immediate);
+        h.MultiplyByConstant(bytes, a.immediate);
     } else {
         h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
+        h.Multiply(bytes, true);
     }
-    h.Multiply(bytes, true);
     h.Store(bytes, RegisterOffset(cpu, e.reg, bytes));
 }
 
@@ -2824,6 +2824,19 @@ void Dynarec::AnalyzeFlagLiveness(CompilePlan& p) {
         const DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
         FlagForm form = FlagForm::kOther;
+        const BlockTranslator path = BlockTranslator(entry_paths[first + i]);
+        const ArithInline a = !IsInterpretedForm(e) && IsOwnForm(e) &&
+                                      (path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm)
+                                  ? ArithFormInline(e)
+                                  : ArithInline{};
+        if (a.kind == ArithInline::kShiftConstant) {
+            flag_uses[i] = FlagUseOf(FlagForm::kInlineArith, 0xC1, a.op, a.bytes);
+            continue;
+        }
+        if (a.kind == ArithInline::kMultiply || a.kind == ArithInline::kMultiplyInto) {
+            flag_uses[i] = FlagUseOf(FlagForm::kInlineArith, 0xF7, 4, a.bytes);
+            continue;
+        }
         if (IsInterpretedForm(e) || IsStackForm(e) || IsOwnForm(e) || IsControlForm(e))
             form = FlagForm::kOther;
         else if (MemoryNative(e, f) && BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm)

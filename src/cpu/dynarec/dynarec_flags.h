@@ -16,10 +16,11 @@
 
 // How the block translates an instruction, as far as its flags go.
 enum class FlagForm : uint8_t {
-    kRegister,  // a register form translated in line (ALU, INC/DEC, MOV)
-    kMemory,    // a memory form through the fast data path
-    kShortJcc,  // a conditional short jump through its cached handler
-    kOther      // anything else: reads and writes every flag
+    kRegister,     // a register form translated in line (ALU, INC/DEC, MOV)
+    kMemory,       // a memory form through the fast data path
+    kShortJcc,     // a conditional short jump through its cached handler
+    kInlineArith,  // a shift by a constant or a multiply emitted in line
+    kOther         // anything else: reads and writes every flag
 };
 
 // What one instruction does to the status flags (EFLAGS bits).

@@ -6,6 +6,7 @@
 #include "cpu/cpu_state.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -675,6 +676,42 @@ void HostEmitter::RotateCarryOne(unsigned op, unsigned bytes) {
     g.TakeFlags(0x801, 0x801);
 }
 
+namespace {
+
+// Multiply's end: SF, ZF, AF and PF from the host flags of the last step's
+// sum, then the product of R8 (the multiplicand) and R9 (the multiplier)
+// with CF and OF from it, the low half in scratch A and the high half in B.
+void MultiplyProduct(HostEmitter::Impl& g, unsigned bytes, bool is_signed) {
+    const unsigned w = bytes * 8;
+    const Xbyak::Reg& multiplier = bytes == 1   ? static_cast<const Xbyak::Reg&>(g.r9b)
+                                   : bytes == 2 ? static_cast<const Xbyak::Reg&>(g.r9w)
+                                                : g.r9d;
+    g.lahf();
+    g.movzx(g.eax, g.ah);  // (AH has no encoding beside a REX prefix)
+    g.and_(g.eax, 0xD4);   // SF, ZF, AF, PF
+    g.mov(g.r10d, g.eax);
+    // The product itself; CF and OF from it.
+    g.mov(g.eax, g.r8d);
+    if (is_signed)
+        g.imul(multiplier);
+    else
+        g.mul(multiplier);
+    g.seto(g.cl);
+    g.movzx(g.ecx, g.cl);
+    g.imul(g.ecx, g.ecx, 0x801);
+    g.or_(g.ecx, g.r10d);
+    g.and_(g.flags, ~kStatus);
+    g.or_(g.flags, g.ecx);
+    if (w == 16) {
+        g.movzx(g.eax, g.ax);
+        g.movzx(g.ecx, g.dx);
+    } else if (w == 32) {
+        g.mov(g.ecx, g.edx);
+    }
+}
+
+}  // namespace
+
 void HostEmitter::Multiply(unsigned bytes, bool is_signed) {
     Impl& g = *impl_;
     const unsigned w = bytes * 8;
@@ -757,28 +794,45 @@ void HostEmitter::Multiply(unsigned bytes, bool is_signed) {
     }
     g.add(a, multiplicand);
     g.L(added);
-    g.lahf();
-    g.movzx(g.eax, g.ah);  // (AH has no encoding beside a REX prefix)
-    g.and_(g.eax, 0xD4);   // SF, ZF, AF, PF
-    g.mov(g.r10d, g.eax);
-    // The product itself; CF and OF from it.
-    g.mov(g.eax, g.r8d);
-    if (is_signed)
-        g.imul(multiplier);
+    MultiplyProduct(g, bytes, is_signed);
+}
+
+void HostEmitter::MultiplyByConstant(unsigned bytes, uint32_t multiplier) {
+    Impl& g = *impl_;
+    const unsigned w = bytes * 8;
+    const uint32_t sign = 1u << (w - 1);
+    const uint32_t mask = sign * 2 - 1;
+    const uint32_t b = multiplier & mask;
+    const bool negative = (b & sign) != 0;
+    const Xbyak::Reg& a = g.Scratch(0, bytes);
+    const Xbyak::Reg& multiplicand = bytes == 2 ? static_cast<const Xbyak::Reg&>(g.r8w) : g.r8d;
+    // The steps as Multiply counts them from the multiplier at run time.
+    const auto significant = [](uint64_t x) { return unsigned(std::bit_width(2 * x + 1) - 1); };
+    unsigned k = significant(negative ? ~b & mask : b);
+    if (negative) k = std::min(std::max(k, unsigned(std::countr_zero(b)) + 4), w);
+    k = std::max(k, 3u);
+    g.mov(g.r8d, g.ecx);
+    g.mov(g.r9d, b);
+    g.add(g.cycles, k);
+    // The last step's partial product, its factor of the multiplier fixed.
+    const int64_t wide = negative ? -(int64_t(b) - (int64_t(sign) << 1)) : int64_t(b);
+    const uint32_t factor = uint32_t(uint64_t(wide) & ((uint64_t(1) << (k - 1)) - 1));
+    if (w == 32)
+        g.movsxd(g.rax, g.r8d);
     else
-        g.mul(multiplier);
-    g.seto(g.cl);
-    g.movzx(g.ecx, g.cl);
-    g.imul(g.ecx, g.ecx, 0x801);
-    g.or_(g.ecx, g.r10d);
-    g.and_(g.flags, ~kStatus);
-    g.or_(g.flags, g.ecx);
-    if (w == 16) {
-        g.movzx(g.eax, g.ax);
-        g.movzx(g.ecx, g.dx);
-    } else if (w == 32) {
-        g.mov(g.ecx, g.edx);
+        g.movsx(g.rax, multiplicand);
+    if (negative) g.neg(g.rax);
+    if (factor == 0) {
+        g.xor_(g.eax, g.eax);
+    } else {
+        g.imul(g.rax, g.rax, int(factor));  // below 2^31: k is 32 at most
+        g.sar(g.rax, int(k - 1));
     }
+    if (negative)
+        g.sub(a, multiplicand);
+    else
+        g.add(a, multiplicand);
+    MultiplyProduct(g, bytes, true);
 }
 
 void HostEmitter::DivideUnsigned(unsigned bytes, uint32_t low_offset, uint32_t high_offset, uint8_t* exit_code,

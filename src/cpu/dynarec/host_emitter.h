@@ -505,6 +505,11 @@ public:
     // ZF, AF and PF those of its last step; its number of steps (from the
     // multiplier's significant bits, 3 at least) is added to the cycles.
     void Multiply(unsigned bytes, bool is_signed);
+    // IMUL of scratch B, the multiplicand, by a multiplier known when the
+    // block is made (IMUL r,r/m,imm; 2 or 4 bytes): the same results,
+    // EFLAGS and cycles as Multiply with that multiplier in scratch A, with
+    // the steps worked out here rather than from the multiplier at run time.
+    void MultiplyByConstant(unsigned bytes, uint32_t multiplier);
     // DIV of the dividend in the processor's fields at high_offset and
     // low_offset (for bytes 1 the word at low_offset: AH and AL) by scratch
     // A, bytes wide and zero-extended: the quotient stored at low_offset and
