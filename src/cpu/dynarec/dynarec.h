@@ -673,6 +673,11 @@ private:
     void NoteIndirectTarget(uint32_t index);
     void RemoveLink(uint32_t link);
     void ClearLinks();
+    // What every chained entry tests, and the routines the entries share
+    // (emitted once, after the trampolines, before the first block).
+    HostEmitter::ChainCheck ChainCheckOf(const Cpu& cpu);
+    void EmitSharedStubs(const Cpu& cpu);
+    uint8_t* chain_refill_stub_ = nullptr;
     // Emits the chained entry of block index before its body; answers it.
     uint8_t* EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index, uint8_t** settled,
                             uint8_t** inherited);

@@ -2869,6 +2869,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     std::vector<uint8_t>& pentium_member = p.pentium_member;
     std::vector<uint8_t>& timed_member = p.timed_member;
     p.inline_layout = cpu.timing ? InlineChargeLayoutOf(cpu, p.r) : HostEmitter::InlineChargeLayout{};
+    p.inline_layout.paging_off = compile_flat;
     // The 386 loop charges straight runs of register forms at once.
     p.run_member.assign(n, 0);
     for (uint32_t i = 0; loop == kLoopBusTimed && facts_charge && charge_bus_runs && i < n; ++i) {
@@ -3446,6 +3447,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         Flush();
         return false;
     }
+    EmitSharedStubs(cpu);
     KeepAheadResident();
     compile_segments_kept = false;
     // Paging off: the block's accesses need not look at CR0 (its entries

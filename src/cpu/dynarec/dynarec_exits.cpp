@@ -53,8 +53,7 @@ void ChainRefill(Cpu* cpu, uint32_t eip) { cpu->FetchRefill(eip, true); }
 
 }  // namespace
 
-uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index,
-                                 uint8_t** settled, uint8_t** inherited) {
+HostEmitter::ChainCheck Dynarec::ChainCheckOf(const Cpu& cpu) {
     const DynarecRunRecord r;
     const BusAccessContext context;
     const MemoryBus* bus = cpu.memory_bus;
@@ -95,6 +94,27 @@ uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBl
     c.indirect_targets = indirect_targets.data();
     c.indirect_mask = kIndirectSlots - 1;
     c.counter = &native_transfers;
+    c.refill_stub = chain_refill_stub_;
+    return c;
+}
+
+void Dynarec::EmitSharedStubs(const Cpu& cpu) {
+    // Right after the trampolines, before any block: a flush keeps them.
+    if (chain_refill_stub_ || code_used != trampoline_size || !code.base) return;
+    HostEmitter h(code.base + code_used, kBlockWindow);
+    uint8_t* const refill = h.ChainRefillStub(ChainCheckOf(cpu));
+    if (h.Failed()) return;
+    const uint32_t size = uint32_t((h.Size() + 15) & ~size_t(15));
+    code.Publish(code_used, size);
+    chain_refill_stub_ = refill;
+    trampoline_size += size;
+    code_used = trampoline_size;
+}
+
+uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index,
+                                 uint8_t** settled, uint8_t** inherited) {
+    const HostEmitter::ChainCheck c = ChainCheckOf(cpu);
+    const MemoryBus* bus = cpu.memory_bus;
     const HostEmitter::ChainTarget target = {
         index,
         b.linear,

@@ -594,6 +594,9 @@ public:
         // from the read pages, the window from the page's start or CS's
         // offset 0 (the later) to the page's end or the limit (the earlier).
         uint32_t cr0, read_pages, fetch_limit;
+        // That window taken by the code at refill_stub (ChainRefillStub),
+        // shared by every block, rather than by a copy in each entry.
+        const uint8_t* refill_stub = nullptr;
         uint32_t short_segments = 0;  // processor
         // The table of chained entries by linear address (Dynarec::
         // IndirectTarget records of 16 bytes: linear address, block index,
@@ -639,6 +642,12 @@ public:
     // the bytes. *inherited (when settled is set too) is a third entry, for
     // exits of such blocks that themselves needed all this block needs (its
     // map, paging off, its segments' limits): past those tests as well.
+    // The new fetch window of a chained entry whose EIP lies past the
+    // current one, as one routine every entry calls: answers its address.
+    // It is called with RDX (kept) the address of the jump that led there;
+    // it leaves the host flags of EIP's offset in the window compared with
+    // the window's length (below: EIP lies in it).
+    uint8_t* ChainRefillStub(const ChainCheck& c);
     uint8_t* ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word,
                         uint8_t** settled = nullptr, uint8_t** inherited = nullptr);
 
@@ -680,6 +689,10 @@ public:
         // string and extra cycles, the processor's step exception (any of
         // them set: the call charges it).
         uint32_t esp, rep_resumed, extra_cycles, step_exception;
+        // Code of a block entered only with paging off (Dynarec's flat
+        // blocks): linear addresses are physical, so the translation
+        // cache's paths are left out.
+        bool paging_off = false;
     };
     struct InlineChargeSite {
         uint32_t code_linear, length;

@@ -411,46 +411,13 @@ void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t
     g.L(go_on);
 }
 
-uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word,
-                                 uint8_t** settled, uint8_t** inherited) {
+uint8_t* HostEmitter::ChainRefillStub(const ChainCheck& c) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
-    Spot relink, leave, refill, window, elsewhere, own, needs_held;
-    // Not this block's address any more: the jump that led here is patched anew.
-    g.L(relink);
-    g.mov(g.qword[g.run + c.exit_site], g.rdx);
-    g.L(leave);
-    g.mov(g.eax, word);
-    g.jmp(reinterpret_cast<const void*>(exit_code));
-    // A block of 16 bytes or more compares its guest bytes sixteen at a time
-    // against this copy of them (aligned, as the comparison's operand must
-    // be), which nothing falls into: the exit's jump is before it. Its
-    // pieces are those the comparison below takes.
-    Xbyak::Label copy;
-    // A block's bytes end within an instruction of its 256 (kMaxBlockBytes).
-    constexpr uint32_t kMaxPieces = 18;
-    uint32_t pieces = 0, piece_at[kMaxPieces];
-    if (t.length >= 16 && t.length <= 16 * kMaxPieces) {
-        for (uint32_t at = 0; at < t.length; at += 16) piece_at[pieces++] = at + 16 <= t.length ? at : t.length - 16;
-        g.align(16);
-        g.L(copy);
-        for (uint32_t i = 0; i < pieces; ++i)
-            for (uint32_t b = 0; b < 16; ++b) g.db(t.bytes[piece_at[i] + b]);
-        // Then, with bytes left out, each piece's lanes that always match.
-        if (t.keep)
-            for (uint32_t i = 0; i < pieces; ++i)
-                for (uint32_t b = 0; b < 16; ++b) g.db(t.keep[piece_at[i] + b] ? 0 : 0xFF);
-    }
-    const auto left_out = [&](uint32_t at, uint32_t n) {
-        bool any = false;
-        for (uint32_t i = 0; t.keep && i < n; ++i) any = any || !t.keep[at + i];
-        return any;
-    };
-    // EIP past the fetch window (a call or return into another page): the
-    // window the run loop's next fetch would take, as the lookup by
-    // address takes it, then the window's checks again. RDX (the jump's
-    // address) is kept over the call, two pushes keeping the stack aligned.
-    g.L(refill);
+    uint8_t* const at = g.JoinHere();
+    Spot taken;
+    // With paging off in line, as the lookup by address takes it; else the
+    // call. Either way the window's test at EIP follows.
     {
         Spot call;
         g.test(g.dword[g.cpu + c.cr0], 0x80000000u);
@@ -490,22 +457,68 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.cmova(g.rax, g.rcx);
         g.add(g.eax, g.r10d);
         g.mov(g.dword[g.cpu + c.fetch_length], g.eax);
-        g.jmp(window, G::T_NEAR);
+        g.jmp(taken, G::T_NEAR);
         g.L(call);
     }
-    g.push(g.rdx);
+    // One push over the return address keeps the stack aligned.
     g.push(g.rdx);
     g.mov(g.rdi, g.cpu);
     g.mov(g.esi, g.at);
     g.mov(g.rax, reinterpret_cast<uint64_t>(c.refill));
     g.call(g.rax);
     g.pop(g.rdx);
-    g.pop(g.rdx);
+    g.L(taken);
     g.mov(g.eax, g.at);
     g.sub(g.eax, g.dword[g.cpu + c.fetch_start]);
     g.cmp(g.eax, g.dword[g.cpu + c.fetch_length]);
-    g.jae(relink, G::T_NEAR);
-    g.jmp(window, G::T_NEAR);
+    g.ret();
+    return at;
+}
+
+uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word,
+                                 uint8_t** settled, uint8_t** inherited) {
+    Impl& g = impl_->Flushed();
+    using G = Xbyak::CodeGenerator;
+    Spot relink, leave, refill, window, elsewhere, own, needs_held;
+    // Not this block's address any more: the jump that led here is patched anew.
+    g.L(relink);
+    g.mov(g.qword[g.run + c.exit_site], g.rdx);
+    g.L(leave);
+    g.mov(g.eax, word);
+    g.jmp(reinterpret_cast<const void*>(exit_code));
+    // A block of 16 bytes or more compares its guest bytes sixteen at a time
+    // against this copy of them (aligned, as the comparison's operand must
+    // be), which nothing falls into: the exit's jump is before it. Its
+    // pieces are those the comparison below takes.
+    Xbyak::Label copy;
+    // A block's bytes end within an instruction of its 256 (kMaxBlockBytes).
+    constexpr uint32_t kMaxPieces = 18;
+    uint32_t pieces = 0, piece_at[kMaxPieces];
+    if (t.length >= 16 && t.length <= 16 * kMaxPieces) {
+        for (uint32_t at = 0; at < t.length; at += 16) piece_at[pieces++] = at + 16 <= t.length ? at : t.length - 16;
+        g.align(16);
+        g.L(copy);
+        for (uint32_t i = 0; i < pieces; ++i)
+            for (uint32_t b = 0; b < 16; ++b) g.db(t.bytes[piece_at[i] + b]);
+        // Then, with bytes left out, each piece's lanes that always match.
+        if (t.keep)
+            for (uint32_t i = 0; i < pieces; ++i)
+                for (uint32_t b = 0; b < 16; ++b) g.db(t.keep[piece_at[i] + b] ? 0 : 0xFF);
+    }
+    const auto left_out = [&](uint32_t at, uint32_t n) {
+        bool any = false;
+        for (uint32_t i = 0; t.keep && i < n; ++i) any = any || !t.keep[at + i];
+        return any;
+    };
+    // EIP past the fetch window (a call or return into another page): the
+    // window the run loop's next fetch would take, through the routine all
+    // entries share, then the window's checks again.
+    if (c.refill_stub) {
+        g.L(refill);
+        g.call(reinterpret_cast<const void*>(c.refill_stub));
+        g.jae(relink, G::T_NEAR);
+        g.jmp(window, G::T_NEAR);
+    }
     if (c.indirect_targets) {
         // EIP leads to another block (EAX its linear address): the one the
         // table holds there, whose entry checks the rest; RDX stays the
@@ -643,7 +656,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     g.L(window);
     g.mov(g.eax, g.at);
     g.sub(g.eax, g.dword[g.cpu + c.fetch_start]);
-    if (c.refill) {
+    if (c.refill_stub) {
         g.cmp(g.eax, g.dword[g.cpu + c.fetch_length]);
         g.jae(refill, G::T_NEAR);
     }

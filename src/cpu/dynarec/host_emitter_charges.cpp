@@ -555,6 +555,10 @@ void CodePageKind(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l
 void CodePageOf(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, uint32_t code_linear, Spot& slow) {
     using CG = Xbyak::CodeGenerator;
     g.mov(g.r8d, code_linear);
+    if (l.paging_off) {
+        CodePageKind(g, l, slow);
+        return;
+    }
     g.test(g.dword[g.cpu + l.cr0], 0x80000000u);
     Spot flat;
     g.jz(flat, CG::T_NEAR);
@@ -670,22 +674,24 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         // The tag compare needs the linear page: kept in r8d.
         Spot flat, kind_ok;
         g.mov(g.r8d, g.eax);
-        g.test(g.dword[g.cpu + l.cr0], 0x80000000u);
-        g.jz(flat, CG::T_NEAR);
-        g.mov(g.ecx, g.eax);
-        g.shr(g.ecx, 12);
-        g.and_(g.ecx, 511);
-        g.shl(g.ecx, 5);
-        g.add(g.rcx, g.cpu);
-        g.test(g.byte[g.rcx + (l.tlb_entries + 8)], 1);
-        g.jz(slow, CG::T_NEAR);
-        g.and_(g.r8d, 0xFFFFF000u);
-        g.cmp(g.r8d, g.dword[g.rcx + l.tlb_entries]);
-        g.jne(slow, CG::T_NEAR);
-        g.mov(g.r8d, g.eax);
-        g.and_(g.r8d, 0xFFF);
-        g.or_(g.r8d, g.dword[g.rcx + (l.tlb_entries + 4)]);
-        g.L(flat);
+        if (!l.paging_off) {
+            g.test(g.dword[g.cpu + l.cr0], 0x80000000u);
+            g.jz(flat, CG::T_NEAR);
+            g.mov(g.ecx, g.eax);
+            g.shr(g.ecx, 12);
+            g.and_(g.ecx, 511);
+            g.shl(g.ecx, 5);
+            g.add(g.rcx, g.cpu);
+            g.test(g.byte[g.rcx + (l.tlb_entries + 8)], 1);
+            g.jz(slow, CG::T_NEAR);
+            g.and_(g.r8d, 0xFFFFF000u);
+            g.cmp(g.r8d, g.dword[g.rcx + l.tlb_entries]);
+            g.jne(slow, CG::T_NEAR);
+            g.mov(g.r8d, g.eax);
+            g.and_(g.r8d, 0xFFF);
+            g.or_(g.r8d, g.dword[g.rcx + (l.tlb_entries + 4)]);
+            g.L(flat);
+        }
         g.mov(g.rdx, g.qword[g.cpu + l.page_kinds]);
         g.test(g.rdx, g.rdx);
         g.jz(slow, CG::T_NEAR);
