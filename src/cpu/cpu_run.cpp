@@ -458,7 +458,14 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
             break;
         }
         if (run_slow_path || rep.pending || (eflags & (EFLAGS_RF | EFLAGS_TF))) {
+            const uint8_t recheck_before = *recheck;
             P::BeforeCheckedStep(*this, blocks, rep_resumed, cycles, count, start, target, stop_for_interrupts);
+            if (*recheck && !recheck_before) {
+                // Elements run in bulk ended on one that asked for the
+                // slice's end: the step after it would have ended it.
+                result.stopped = 1;
+                break;
+            }
             // What the step below runs: an element under way, or not.
             rep_resumed = rep.pending;
             result.cycles = cycles;

@@ -154,6 +154,7 @@ struct BasicTiming {
             !(stop_for_interrupts && (cpu.eflags & EFLAGS_IF))) {
             DynarecRunRecord run;
             run.cycles = cycles;
+            run.slice_base = start;
             run.limit = target - start;
             RunStringElementsInBulk(cpu, run);
             cycles = run.cycles;

@@ -318,6 +318,38 @@ const MemoryTiming& RowCostingMemory(const MemoryTiming& model) {
 
 enum class Bus { kModel, kNarrow, kRowCosts };
 
+// A device in memory at kDeviceBase (beyond the twins' RAM, so no data path
+// reaches it but the bus): every write it takes is logged into RAM from
+// kDeviceLog on (the processor's slice count when it came, the offset, the
+// value, the width), where the twins' RAM compare sees it, and every 23rd
+// asks the processor to end its slice, as a device does whose catch-up
+// found an event due.
+constexpr uint32_t kDeviceBase = 0x300000;
+constexpr uint32_t kDeviceLog = 0x1F0000;  // a count, then 16-byte records
+
+void LogDeviceWrite(void* context, uint32_t offset, uint32_t value, uint32_t width) {
+    InterpMachine& m = *static_cast<InterpMachine*>(context);
+    const uint32_t n = m.Peek32(kDeviceLog);
+    m.Poke32(kDeviceLog, n + 1);
+    const uint32_t at = kDeviceLog + 16 + 16 * (n % 0x800);
+    m.Poke32(at, m.cpu.slice_cycles);
+    m.Poke32(at + 4, offset);
+    m.Poke32(at + 8, value);
+    m.Poke32(at + 12, width);
+    if (n % 23 == 22) m.context.recheck = 1;
+}
+
+void AddLoggingDevice(InterpMachine& m) {
+    const auto read8 = [](void*, uint32_t) -> uint8_t { return 0xFF; };
+    const auto write8 = [](void* c, uint32_t o, uint8_t v) { LogDeviceWrite(c, o, v, 1); };
+    const auto write16 = [](void* c, uint32_t o, uint16_t v) { LogDeviceWrite(c, o, v, 2); };
+    const auto write32 = [](void* c, uint32_t o, uint32_t v) { LogDeviceWrite(c, o, v, 4); };
+    ASSERT_TRUE(m.bus.AddCallbackRegion(90, "logging device", &m, read8, write8, read8, 0x10000, kDeviceBase,
+                                        MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped));
+    ASSERT_TRUE(m.bus.SetRegionWideWrites(90, write16, write32));
+    m.cpu.SyncMemoryMap();
+}
+
 // Runs one case on every run loop with 1-6-cycle slices (short_slices of
 // them) and 300-cycle slices, the 386 loop once more on the 386SX's 16-bit
 // bus, the 386 and the uncached 486 once more with DRAM row costs; adds the
@@ -332,6 +364,7 @@ void RunRepeatCase(Mode mode, const RepeatCase& c, BulkCounts& bulk,
                 SCOPED_TRACE(testing::Message() << Describe(c) << ", mode " << int(mode) << ", loop " << int(timing)
                                                 << ", bus " << int(bus) << ", slices " << slice);
                 Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                t.clear_recheck = true;
                 if (bus == Bus::kNarrow) Use386Sx(t);
                 if (bus == Bus::kRowCosts) {
                     const ModelBusTiming& model = timing == Timing::kBus386 ? kBusTiming386Dx33 : kBusTiming486Dx2;
@@ -375,6 +408,36 @@ TEST(DynarecInlineForms, RepeatedMovesAndStoresMatchTheInterpreter) {
         }
     }
     EXPECT_GT(bulk[Timing::kPentium], 0u) << "no element ran in bulk on the Pentium loop";
+}
+
+// Repeated moves and stores into device memory, which the Pentium loop
+// runs element by element through the bus in its bulk runs: each element
+// must reach the device at the time, with the value and width, its own
+// step gives it, and a device's request to end the slice must end it after
+// that element on every loop.
+TEST(DynarecInlineForms, RepeatedStoresIntoDeviceMemoryReachItAsTheirElementsWould) {
+    BulkCounts bulk;
+    const auto device = [](InterpMachine& m) { AddLoggingDevice(m); };
+    struct Case {
+        const char* what;
+        Mode mode;
+        RepeatCase c;
+    };
+    const std::vector<Case> cases = {
+        {"dword moves from RAM", Mode::kFlat32, {0xA5, false, true, false, 700, 0x44000, kDeviceBase + 0x100, 0x90}},
+        {"byte moves backwards", Mode::kFlat32, {0xA4, false, true, true, 500, 0x45F00, kDeviceBase + 0x2F00, 0x90}},
+        {"unaligned word stores", Mode::kFlat32, {0xAB, true, true, false, 600, 0, kDeviceBase + 0x0FFB, 0x90}},
+        {"dword stores to the region's last bytes",
+         Mode::kFlat32,
+         {0xAB, false, true, false, 300, 0, kDeviceBase + 0xFC00, 0x90}},
+        {"dword moves with paging", Mode::kPaged32, {0xA5, false, true, false, 200, 0x44000, kDeviceBase, 0x90}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        RunRepeatCase(k.mode, k.c, bulk, device, 1500);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_GT(bulk[Timing::kPentium], 3000u) << "the Pentium loop ran device elements one by one";
 }
 
 TEST(DynarecInlineForms, RepeatedStoresAtTheEdges) {

@@ -130,6 +130,11 @@ struct Twin {
             StepResult ra, rb;
             a.context.start_cycles = 0;
             b.context.start_cycles = 0;
+            if (clear_recheck) {
+                // As the machine's scheduler starts each slice.
+                a.context.recheck = 0;
+                b.context.recheck = 0;
+            }
             a.cpu.Run(ra, length, &a.context, false);
             b.cpu.Run(rb, length, &b.context, false);
             SCOPED_TRACE(testing::Message() << "slice " << i << " of " << length << " cycles; before it: " << before);
@@ -166,6 +171,9 @@ struct Twin {
     }
 
     Bytes placed;
+    // Each slice starts with the bus's recheck flag clear (tests whose
+    // devices raise it).
+    bool clear_recheck = false;
 };
 
 // The 386SX-20's bus (16 bits wide) instead of the twin's 386DX-33.

@@ -260,8 +260,20 @@ void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run) {
     if (cpu.dynarec) cpu.dynarec->bulk_string_elements += elements;
 }
 
+// Whether the element at ES:offset of that width, which the fast data path
+// refuses, is written by Cpu::WriteMemory without any check that could
+// fault or stop: inside the segment's fast bounds and one page, paging off,
+// no alignment check or watched memory to answer.
+bool DeviceElementFits(const Cpu& cpu, uint32_t offset, unsigned bytes) {
+    if ((cpu.cr0 & CR0_PG) || cpu.ac_active || cpu.debug_state.check_memory) return false;
+    if (cpu.fast_write_limit[SEG_ES] < int64_t(offset) + bytes - 1 || offset < cpu.fast_lower_bound[SEG_ES])
+        return false;
+    return ((cpu.seg[SEG_ES].base + offset) & 0xFFF) + bytes <= 4096;
+}
+
 // The Pentium's timed loop: MOVS and STOS, each element charged as the
-// Pentium charges a resumed one (one cycle and its memory waits).
+// Pentium charges a resumed one (one cycle and its memory waits), into
+// memory the fast data path holds in runs, into device memory one by one.
 void RunPentiumElementsInBulk(Cpu& cpu, CpuTiming* t, DynarecRunRecord& run) {
     const uint8_t op = cpu.rep.opcode;
     const bool movs = op == 0xA4 || op == 0xA5;
@@ -293,11 +305,29 @@ void RunPentiumElementsInBulk(Cpu& cpu, CpuTiming* t, DynarecRunRecord& run) {
         const uint32_t at = (cpu.seg[segment].base + offset) & 0xFFF;
         return down ? at / bytes + 1 : (4096 - at) / bytes;
     };
+    const uint8_t no_recheck = 0;
+    const uint8_t* const recheck = cpu.bus_context ? &cpu.bus_context->recheck : &no_recheck;
     while (count > 1) {
         uint8_t* const d = interp::FastWriteAddress(cpu, SEG_ES, di, bytes);
-        if (!d) break;
         const uint8_t* const s = movs ? interp::FastReadAddress(cpu, source_segment, si, bytes) : nullptr;
         if (movs && !s) break;
+        if (!d) {
+            // Device memory (the video window, say): one element through the
+            // bus as its step writes it, at the time the step gives the
+            // devices; after an element that raised the bus's recheck flag
+            // the step would end the slice, and so does the run.
+            if (!DeviceElementFits(cpu, di, bytes) || after(1) + waits >= run.limit) break;
+            cpu.slice_cycles = uint32_t(uint64_t(run.slice_base) + cycles + waits);
+            cpu.WriteMemory(SEG_ES, di, int(bytes * 8), movs ? LoadLe(s, bytes) : value, cpu.bus_context, false);
+            if (movs) si = (si + step) & mask;
+            di = (di + step) & mask;
+            cycles = after(1);
+            fraction = uint32_t((fraction + per_access) & 0xFF);
+            count -= 1;
+            elements += 1;
+            if (*recheck) break;
+            continue;
+        }
         // A run of elements inside both pages, stopping one before the count
         // runs out: the fast path takes its last element at the address that
         // follows from the first (within the segments' bounds, no wrap of

@@ -67,6 +67,11 @@ unsigned EmitStringElement(HostEmitter& h, const Cpu& cpu, uint8_t opcode, unsig
 // where the fast path refuses an access; since an ordinary step always
 // follows, the step's passing state (the pipeline snapshot, the step
 // fields) is the one it leaves. Adds the elements' cycles and counts to run.
+// The Pentium's elements into device memory (outside the fast path, paging
+// off) go one by one through the bus at the time their steps would give
+// the devices (run.slice_base plus the run's cycles); when one raises the
+// bus's recheck flag the run ends after it, and the caller ends the slice
+// there as the step after it would have.
 void RunStringElementsInBulk(Cpu& cpu, DynarecRunRecord& run);
 
 // After the first element ran in a block: runs the further elements as the
@@ -84,7 +89,11 @@ inline bool RunStringRepeatInBlock(Cpu& cpu, DynarecRunRecord& run) {
     bool faulted = false;
     bool resumed = false;
     while (cpu.rep.pending && run.cycles < run.limit && !cpu.step_stop && !*recheck && !cpu.halted && !cpu.shutdown) {
-        if (resumed) RunStringElementsInBulk(cpu, run);
+        if (resumed) {
+            RunStringElementsInBulk(cpu, run);
+            // A device written in bulk asked for the slice's end.
+            if (*recheck) break;
+        }
         resumed = true;
         StepResult r;
         r.cycles = before_block + run.cycles;
