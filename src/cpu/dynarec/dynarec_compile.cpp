@@ -980,6 +980,8 @@ struct Charge {
     bool pentium_entry = false;
     int taken_when = -1;
     int64_t fall_through = -1;
+    // Of such an x87 form that waits for the unit: where the wait reads.
+    const HostEmitter::X87Idle* x87_idle = nullptr;
     explicit operator bool() const { return call != nullptr; }
 };
 
@@ -1038,6 +1040,8 @@ void EmitCharge(HostEmitter& h, const Charge& c, const DecodeCacheEntry& e) {
     if (!c.call) return;
     if (c.site)
         h.InlineFactsCharge(*c.layout, *c.site, c.call, &e);
+    else if (c.memo && c.pentium_entry && c.x87_idle)
+        h.X87PentiumCharge(*c.x87_idle, *c.memo, &e, e.prefix_cycles, c.call, e.memory_accesses);
     else if (c.memo && c.pentium_entry)
         h.PentiumCharge(*c.memo, &e, e.prefix_cycles, c.call, c.taken_when, e.memory_accesses, c.fall_through);
     else if (c.memo && (e.key & kDecodeKeyPentium))
@@ -2157,6 +2161,7 @@ struct CompilePlan {
     HostEmitter::FactsCheckLayout facts_check{};
     HostEmitter::PipelineLayout pipeline{};
     HostEmitter::PentiumMemo memo{};
+    HostEmitter::X87Idle x87_idle{};
     HostEmitter::InlineChargeLayout inline_layout{};
     // Per instruction: the routine that charges it after it, or none.
     std::vector<const void*> charges;
@@ -2186,6 +2191,7 @@ struct CompilePlan {
         bool pentium_control = false;
         bool pentium_entry = false;
         bool pentium_record = false;
+        bool x87_wait = false;  // a Pentium entry charge that waits for the unit
         int control_way = -2;
         uint32_t next_offset = 0;  // of the instruction after it from the block's start
         HostEmitter::InlineChargeSite site{};
@@ -2212,6 +2218,7 @@ Charge ChargeOf(const Cpu& cpu, const CompilePlan& p, const DecodeCacheEntry& e,
     const CompilePlan::ChargeDecision& d = p.decisions[i];
     Charge ch{d.call, loop == kLoopPentiumTimed ? &p.memo : nullptr, d.inline_charge ? &p.inline_layout : nullptr,
               d.inline_charge ? &d.site : nullptr, d.pentium_entry};
+    if (d.x87_wait) ch.x87_idle = &p.x87_idle;
     if (d.control_way >= 0) {
         ch.taken_when = d.control_way;
         ch.fall_through = int64_t(cpu.eip) + d.next_offset;
@@ -2505,6 +2512,7 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
     const auto in_entry = [&](const void* field) {
         return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&probe));
     };
+    p.x87_idle = X87IdleOf(cpu);
     p.memo = {in_entry(&probe.pair_known),
               in_entry(&probe.pair_in),
               in_entry(&probe.interlock_in),
@@ -2919,8 +2927,10 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         d.control_way = pentium_control ? PentiumControlFactsToEntry(pentium_controls[first + i], e) : -2;
         d.pentium_entry =
             d.control_way != -2 || (pentium_fixed && PentiumFixedFactsToEntry(pentium_controls[first + i], e));
+        d.x87_wait = d.control_way == -2 && d.pentium_entry && pentium_controls[first + i].fpu_wait;
         d.call = d.control_way != -2 ? reinterpret_cast<const void*>(&PentiumControlEntryCharge)
                  : pentium_control   ? reinterpret_cast<const void*>(&PentiumControlCharge)
+                 : d.x87_wait        ? reinterpret_cast<const void*>(&PentiumX87EntryCharge)
                  : d.pentium_entry   ? reinterpret_cast<const void*>(&PentiumFixedEntryCharge)
                  : pentium_fixed     ? reinterpret_cast<const void*>(&PentiumFixedCharge)
                                      : charge;

@@ -190,15 +190,19 @@ static void CopyPairingFacts(const PentiumControlFacts& f, DecodeCacheEntry& e, 
 }
 
 bool PentiumFixedFactsToEntry(const PentiumControlFacts& f, DecodeCacheEntry& e) {
-    // The cached path's charge knows no wait for the unit.
-    if (f.kind != PentiumControlFacts::kPlain || f.fpu_wait || f.written_pair > 0xFF || (e.key & kDecodeKeyPentium))
-        return false;
+    if (f.kind != PentiumControlFacts::kPlain || f.written_pair > 0xFF || (e.key & kDecodeKeyPentium)) return false;
     CopyPairingFacts(f, e, f.cycles[0]);
     return true;
 }
 
 uint64_t PentiumFixedEntryCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t, uint32_t, uint64_t) {
     return run->step_start + PentiumCachedCycles(*cpu, *cpu->timing, *e, false);
+}
+
+uint64_t PentiumX87EntryCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t, uint32_t, uint64_t) {
+    CpuTiming& t = *cpu->timing;
+    const uint64_t step = PentiumCachedCycles(*cpu, t, *e, false);
+    return run->step_start + step + t.FpuWaitCycles(*cpu, cpu->slice_cycles, 0);
 }
 
 PentiumControlFacts PentiumControlFactsOf(Cpu& cpu, const DecodeCacheEntry& e) {

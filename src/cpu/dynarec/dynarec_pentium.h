@@ -115,14 +115,22 @@ uint64_t PentiumFixedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e
 // Copies the facts f of such a form into the entry's pairing fields, which
 // a block's form with them charges as the loop's cached path charges a
 // cached instruction: from the entry's last pairing result in place, with
-// no pipeline record before it (the count needs none). False when the
-// facts do not fit the entry or it already carries its own.
+// no pipeline record before it (the count needs none); an x87 form that
+// waits for the unit is charged so while the unit is idle
+// (HostEmitter::X87PentiumCharge). False when the facts do not fit the
+// entry or it already carries its own.
 bool PentiumFixedFactsToEntry(const PentiumControlFacts& f, DecodeCacheEntry& e);
 
 // The charge of such an entry when its last pairing result does not apply,
 // with the timed loops' signature.
 uint64_t PentiumFixedEntryCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
                                  uint64_t cycles);
+
+// The same for an x87 form that waits for the unit (facts with fpu_wait):
+// the entry's charge and the accounting's wait, which leaves the unit's
+// busy time as it was (such a form makes the unit no busier).
+uint64_t PentiumX87EntryCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                               uint64_t cycles);
 
 // The same for a folded control form with facts f: the
 // outcome the entry's cycles are for (0 not taken, 1 taken, -1 a plain

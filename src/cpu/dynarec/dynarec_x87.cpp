@@ -1,5 +1,9 @@
 #include "cpu/dynarec/dynarec_x87.h"
 
+#include <cstddef>
+
+#include "bus/machine_scheduler.h"
+
 uint32_t X87LeanForm(const DecodedInstruction& d) {
     if (d.two_byte || d.lock) return 0;
     if (d.opcode == 0x9B) return kLeanWait;
@@ -10,6 +14,12 @@ uint32_t X87LeanForm(const DecodedInstruction& d) {
     Fpu::MemoryOperandSize(d.opcode, d.modrm, d.operand_size == 4, is_write);
     return kLeanX87 | (is_write ? kLeanWritesMemory : 0);
 }
+
+namespace {
+uint32_t InCpu(const Cpu& cpu, const void* p) {
+    return uint32_t(static_cast<const uint8_t*>(p) - reinterpret_cast<const uint8_t*>(&cpu));
+}
+}  // namespace
 
 // The emitted code addresses physical registers 16 bytes apart.
 static_assert(sizeof(Float80) == 16);
@@ -125,6 +135,13 @@ bool X87InlineDecode(const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned* cy
     return *cycles < 256;
 }
 
+HostEmitter::X87Idle X87IdleOf(const Cpu& cpu) {
+    const auto in_cpu = [&](const void* p) { return InCpu(cpu, p); };
+    return {in_cpu(&cpu.cycle_counter),  in_cpu(&cpu.tsc_offset),
+            in_cpu(&cpu.slice_cycles),   in_cpu(&cpu.bus_context),
+            in_cpu(&cpu.fpu_busy_until), uint32_t(offsetof(BusAccessContext, synced_cycles))};
+}
+
 unsigned X87StoreBytes(uint8_t opcode, uint8_t modrm) {
     const unsigned reg = (modrm >> 3) & 7;
     if (modrm >= 0xC0) return 0;
@@ -142,9 +159,6 @@ unsigned X87StoreBytes(uint8_t opcode, uint8_t modrm) {
 
 namespace {
 
-uint32_t InCpu(const Cpu& cpu, const void* p) {
-    return uint32_t(static_cast<const uint8_t*>(p) - reinterpret_cast<const uint8_t*>(&cpu));
-}
 uint32_t InUnit(const Fpu& f, const void* p) {
     return uint32_t(static_cast<const uint8_t*>(p) - reinterpret_cast<const uint8_t*>(&f));
 }

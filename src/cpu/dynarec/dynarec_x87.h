@@ -47,6 +47,9 @@ void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm);
 void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned segment,
                    const HostEmitter::Address& operand, const HostEmitter::StackAccess& data, uint8_t* exit,
                    uint32_t word);
+// Where the wait for the unit reads the time and the unit's busy time
+// (HostEmitter::X87PentiumCharge).
+HostEmitter::X87Idle X87IdleOf(const Cpu& cpu);
 // The bytes such a form writes to memory (FST and FSTP), else 0.
 unsigned X87StoreBytes(uint8_t opcode, uint8_t modrm);
 

@@ -887,6 +887,19 @@ public:
     };
     void X87Memory(const X87MemorySite& s, const Address& a, const StackAccess& data, uint8_t* exit_code,
                    uint32_t word);
+    // The Pentium charge of an x87 form that waits for the unit, which waits
+    // nothing once the unit's busy time (busy_until) is at or before the
+    // time the wait reads: the processor's total cycles (through
+    // cycle_counter) with its TSC offset and slice count, less the cycles
+    // the bus context has synced. Then the form is charged as PentiumCharge
+    // charges it; while the unit is busy (or either pointer is missing) the
+    // charge routine works out the wait as well.
+    struct X87Idle {
+        uint32_t cycle_counter, tsc_offset, slice_cycles, bus_context, busy_until;  // processor
+        uint32_t synced_cycles;                                                     // bus context
+    };
+    void X87PentiumCharge(const X87Idle& idle, const PentiumMemo& m, const void* entry, uint32_t prefix_cycles,
+                          const void* charge, uint32_t memory_accesses);
     void SlowPathBegin();
     void SlowPathEnd();
 

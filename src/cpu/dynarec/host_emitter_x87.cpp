@@ -1007,3 +1007,38 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
     g.movzx(g.ecx, g.word[g.cpu + s.segment_selector]);
     g.mov(g.word[g.rdx + s.data_selector], g.cx);
 }
+
+void HostEmitter::X87PentiumCharge(const X87Idle& idle, const PentiumMemo& m, const void* entry, uint32_t prefix_cycles,
+                                   const void* charge, uint32_t memory_accesses) {
+    Impl& g = *impl_;
+    // The slice count as the charge routine would read it.
+    if (g.pending.slice) g.StoreSlice(g.eax);
+    const Impl::Pending before = g.pending;
+    Spot busy, done, no_counter, no_context;
+    // A missing counter or context counts 0, as in the accounting's wait.
+    g.xor_(g.eax, g.eax);
+    g.mov(g.rcx, g.qword[g.cpu + idle.cycle_counter]);
+    g.test(g.rcx, g.rcx);
+    g.jz(no_counter);
+    g.mov(g.rax, g.qword[g.rcx]);
+    g.L(no_counter);
+    g.add(g.rax, g.qword[g.cpu + idle.tsc_offset]);
+    g.mov(g.edx, g.dword[g.cpu + idle.slice_cycles]);
+    g.add(g.rax, g.rdx);
+    g.mov(g.rcx, g.qword[g.cpu + idle.bus_context]);
+    g.test(g.rcx, g.rcx);
+    g.jz(no_context);
+    g.mov(g.edx, g.dword[g.rcx + idle.synced_cycles]);
+    g.sub(g.rax, g.rdx);
+    g.L(no_context);
+    g.cmp(g.rax, g.qword[g.cpu + idle.busy_until]);
+    g.jb(busy, Xbyak::CodeGenerator::T_NEAR);
+    PentiumCharge(m, entry, prefix_cycles, charge, -1, memory_accesses);
+    const Impl::Pending after = g.pending;
+    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+    g.L(busy);
+    g.pending = before;
+    CallCharge(charge, entry);
+    g.pending = after;
+    g.L(done);
+}
