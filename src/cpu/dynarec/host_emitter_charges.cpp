@@ -551,14 +551,29 @@ namespace {
 // when its translation, page kind or fetch charge is not the plain one of
 // code the modelled cache holds (fetched without the prefetch queue).
 void CodePageKind(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, Spot& slow);
+// The checks of that kind (ecx) once it is read: with the timing model in
+// rdx after them.
+void CodeKindPlain(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, Spot& slow);
+// With paging off the code's address is physical: its kind is read at a
+// fixed place of the page kind table (in rdx after it).
+void FlatCodePageKind(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, uint32_t code_linear,
+                      Spot& slow) {
+    using CG = Xbyak::CodeGenerator;
+    g.mov(g.rdx, g.qword[g.cpu + l.page_kinds]);
+    g.test(g.rdx, g.rdx);
+    g.jz(slow, CG::T_NEAR);
+    g.movzx(g.ecx, g.byte[g.rdx + (code_linear >> 12)]);
+    g.mov(g.r8d, code_linear);
+    CodeKindPlain(g, l, slow);
+}
 
 void CodePageOf(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, uint32_t code_linear, Spot& slow) {
     using CG = Xbyak::CodeGenerator;
-    g.mov(g.r8d, code_linear);
     if (l.paging_off) {
-        CodePageKind(g, l, slow);
+        FlatCodePageKind(g, l, code_linear, slow);
         return;
     }
+    g.mov(g.r8d, code_linear);
     g.test(g.dword[g.cpu + l.cr0], 0x80000000u);
     Spot flat;
     g.jz(flat, CG::T_NEAR);
@@ -623,6 +638,11 @@ void CodePageKind(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l
     g.mov(g.ecx, g.r8d);
     g.shr(g.ecx, 12);
     g.movzx(g.ecx, g.byte[g.rdx + g.rcx]);
+    CodeKindPlain(g, l, slow);
+}
+
+void CodeKindPlain(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, Spot& slow) {
+    using CG = Xbyak::CodeGenerator;
     g.cmp(g.ecx, l.page_kind_count);
     g.jae(slow, CG::T_NEAR);
     g.mov(g.rdx, g.qword[g.cpu + l.timing]);
@@ -630,6 +650,22 @@ void CodePageKind(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l
     g.jne(slow, CG::T_NEAR);
     g.cmp(g.dword[g.rdx + (l.fetch_cycles_per_byte + 4 * l.plain_memory_kind)], 0);
     g.jne(slow, CG::T_NEAR);
+}
+
+// The page kind (r9d) of an operand at physical r8d, with the page kind
+// table in rdx after it: 0 for a kind the timing model has no entry for.
+void DataPageKind(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, Spot& slow) {
+    using CG = Xbyak::CodeGenerator;
+    Spot kind_ok;
+    g.mov(g.rdx, g.qword[g.cpu + l.page_kinds]);
+    g.test(g.rdx, g.rdx);
+    g.jz(slow, CG::T_NEAR);
+    g.shr(g.r8d, 12);
+    g.movzx(g.r9d, g.byte[g.rdx + g.r8]);
+    g.cmp(g.r9d, l.page_kind_count);
+    g.jb(kind_ok, CG::T_NEAR);
+    g.xor_(g.r9d, g.r9d);
+    g.L(kind_ok);
 }
 
 }  // namespace
@@ -670,9 +706,21 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         g.mov(g.eax, g.dword[g.cpu + s.segment_base]);
         g.add(g.eax, g.dword[g.run + l.operand_offset]);
     }
-    if (data) {
+    Spot merged;
+    if (data && l.paging_off) {
+        // Both addresses are physical: one read of the page kind table
+        // serves the operand's kind (r9d) and the code's (at a fixed place).
+        g.mov(g.r8d, g.eax);
+        DataPageKind(g, l, slow);
+        g.movzx(g.ecx, g.byte[g.rdx + (s.code_linear >> 12)]);
+        g.mov(g.r8d, s.code_linear);
+        CodeKindPlain(g, l, slow);
+        g.cmp(g.dword[g.rdx + g.r9 * 4 + l.transfers_multiplier], 0);
+        g.jne(slow, CG::T_NEAR);
+        g.jmp(merged, CG::T_NEAR);
+    } else if (data) {
         // The tag compare needs the linear page: kept in r8d.
-        Spot flat, kind_ok;
+        Spot flat;
         g.mov(g.r8d, g.eax);
         if (!l.paging_off) {
             g.test(g.dword[g.cpu + l.cr0], 0x80000000u);
@@ -692,15 +740,7 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
             g.or_(g.r8d, g.dword[g.rcx + (l.tlb_entries + 4)]);
             g.L(flat);
         }
-        g.mov(g.rdx, g.qword[g.cpu + l.page_kinds]);
-        g.test(g.rdx, g.rdx);
-        g.jz(slow, CG::T_NEAR);
-        g.shr(g.r8d, 12);
-        g.movzx(g.r9d, g.byte[g.rdx + g.r8]);
-        g.cmp(g.r9d, l.page_kind_count);
-        g.jb(kind_ok, CG::T_NEAR);
-        g.xor_(g.r9d, g.r9d);
-        g.L(kind_ok);
+        DataPageKind(g, l, slow);
         g.mov(g.rdx, g.qword[g.cpu + l.timing]);
         g.cmp(g.dword[g.rdx + g.r9 * 4 + l.transfers_multiplier], 0);
         g.jne(slow, CG::T_NEAR);
@@ -711,6 +751,7 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
     } else {
         g.mov(g.rdx, g.qword[g.cpu + l.timing]);
     }
+    g.L(merged);
     // From here on nothing leaves for the call. The step: the count plus a
     // cycle when the register forming the address was written by the
     // instruction before, plus a misaligned operand's cycles.
