@@ -656,6 +656,65 @@ void PlaceAliasedHalves(Twin& t, bool wide) {
     t.Place(first, at);
 }
 
+// Reads of memory (MOV, ALU and CMP from memory) inside those runs: each
+// read's waits are taken after it and the limit checked again there. A read
+// the run cannot charge at once (misaligned, on a page of another kind, with
+// paging on) or whose waits bring the run to its limit goes on one by one
+// from the state the members before it leave. The pointer walks a byte a
+// pass from plain memory into the video page, aligned and not.
+TEST(DynarecCharge, ReadsInsideStraightRunsOnThe486MatchTheInterpreter) {
+    const auto loop = [](bool wide) {
+        return Bytes{0x01,
+                     0xC2,  // 0: add dx,ax
+                     0x3B,
+                     0x47,
+                     0x02,  // 2: cmp ax,[bx+2] / [edi+2]
+                     0x11,
+                     0xC6,  // 5: adc si,ax
+                     0x8B,
+                     0x07,  // 7: mov ax,[bx] / [edi]
+                     0x31,
+                     0xD6,                         // 9: xor si,dx
+                     uint8_t(wide ? 0x47 : 0x43),  // 11: inc edi / inc bx
+                     0x03,
+                     0x57,
+                     0x04,  // 12: add dx,[bx+4] / [edi+4]
+                     0x29,
+                     0xF0,  // 15: sub ax,si
+                     0x49,  // 17: dec cx
+                     0x75,
+                     0xEC,   // 18: jnz 0
+                     0xF4};  // 20: hlt
+    };
+    const ModeCase cases[] = {
+        {"real mode", Mode::kReal, Timing::kFull486Cached},
+        {"flat 32-bit", Mode::kFlat32, Timing::kFull486Cached},
+        {"paged 32-bit", Mode::kPaged32, Timing::kFull486Cached},
+    };
+    for (const ModeCase& c : cases) {
+        for (const uint32_t slice : {3u, 6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 4, c.timing);
+            t.Place(loop(Is32(c.mode)));
+            t.Each([&](InterpMachine& m) {
+                m.cpu.regs[1] = 300;
+                if (c.mode == Mode::kReal) {
+                    m.cpu.seg[SEG_DS].selector = 0x3F00;
+                    m.cpu.seg[SEG_DS].base = 0x3F000;
+                    m.cpu.regs[3] = 0x0F80;
+                } else {
+                    m.cpu.regs[7] = 0x3FF80;
+                }
+            });
+            t.RunAndCompare(slice == 3 ? 30000 : slice == 6 ? 15000 : 600, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
+            EXPECT_GT(t.a.cpu.dynarec->timed_run_reads_compiled, 0u) << "no read was charged in a run";
+        }
+    }
+}
+
 }  // namespace
 
 // Straight runs of register forms in fully timed 486 blocks are charged at

@@ -1107,6 +1107,15 @@ bool MemoryNative(const DecodeCacheEntry& e, const EntryForm& f) {
     return f.memory && e.segment < 6 && !IsOrdinaryForm(e);
 }
 
+// Whether EmitMemoryForm's form only reads its memory operand: the ALU
+// operations into a register, the compares with memory and MOV r,r/m.
+bool ReadsOperandOnly(const DecodeCacheEntry& e, const EntryForm& f) {
+    const uint8_t op = f.opcode;
+    if (op < 0x40) return (op & 7) == 2 || (op & 7) == 3 || ((op & 7) <= 1 && ((op >> 3) & 7) == 7);
+    if (op >= 0x80 && op <= 0x83) return (e.reg & 7) == 7;
+    return op == 0x8A || op == 0x8B;
+}
+
 // no_walk: an access the translation cache does not hold leaves instead
 // (a form whose routine may not write after all walks no page tables first).
 HostEmitter::StackAccess SegmentAccess(const Cpu& cpu, unsigned s, bool no_walk = false) {
@@ -3004,6 +3013,19 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             d.inline_charge && d.charge == facts_charge && d.site.fetch && !d.site.stack && !d.site.misalign;
         timed_member[i] = uint8_t(!charged_inline ? 0 : plain ? 1 : branch ? 2 : 0);
     }
+    // A form that reads its memory operand and writes none joins such a run
+    // before a register form or branch of it: its charge adds the read's
+    // waits, which the run checks where it reads.
+    for (uint32_t i = 0; loop == kLoopFullyTimed && cpu.timing && timed_runs && i + 1 < n; ++i) {
+        const DecodeCacheEntry& e = entries[first + i];
+        const CompilePlan::ChargeDecision& d = decisions[i];
+        const bool reads = BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm &&
+                           MemoryNative(e, FormOf(e)) && ReadsOperandOnly(e, FormOf(e));
+        if (timed_member[i] == 0 && reads && d.inline_charge && d.charge == facts_charge && d.site.fetch &&
+            !d.site.stack && !d.site.branch && d.site.access_class == 1 &&
+            (timed_member[i + 1] == 1 || timed_member[i + 1] == 2))
+            timed_member[i] = 3;
+    }
     p.run_branch_join.assign(n, -1);
 }
 
@@ -3083,13 +3105,19 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     // start and each one's step, less the first one's interlock (a
     // branch right after a first member with an interlock test would
     // store a step that depends on it: the run ends before it).
-    uint32_t count = 1, bytes = e.length, branches = 0;
-    while (i + count < n && timed_member[i + count] &&
-           !(timed_member[i + count] == 2 &&
-             ((count == 1 && decisions[i].site.address_mask) || branches == HostEmitter::kTimedRunBranches))) {
-        branches += timed_member[i + count] == 2;
+    // A branch goes on in the other way at itself when taken, a read at
+    // itself or at the member after it: at most that many places.
+    uint32_t count = 1, bytes = e.length, joins = 0;
+    while (i + count < n && timed_member[i + count]) {
+        const uint8_t kind = timed_member[i + count];
+        const uint32_t more = kind == 2 ? 1 : kind == 3 ? 2 : 0;
+        if (more && ((count == 1 && decisions[i].site.address_mask) || joins + more > HostEmitter::kTimedRunBranches))
+            break;
+        joins += more;
         bytes += entries[first + i + count++].length;
     }
+    // A read is charged before the member after it: never the last.
+    if (count > 1 && timed_member[i + count - 1] == 3) bytes -= entries[first + i + --count].length;
     std::vector<uint32_t> start_of(count, 0), step_of(count, decisions[i].site.base);
     for (uint32_t k = 1; k < count; ++k) {
         const HostEmitter::InlineChargeSite& s = decisions[i + k].site;
@@ -3106,11 +3134,16 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     tr.last_base = decisions[i + count - 1].site.base;
     tr.limit = limit_offset;
     tr.step_start = step_start_offset;
+    tr.read_waits = p.InRun(&p.r.read_waits);
     ++timed_runs_compiled;
     SetExitFlagsAt(h, flag_plan, i);
     h.TimedRunEnter(inline_layout, tr);
     const Charge none{};
-    unsigned branch_index = 0;
+    unsigned join_count = 0;
+    const auto join_at = [&](uint32_t k) {
+        if (run_branch_join[k] < 0) run_branch_join[k] = int(join_count++);
+        return unsigned(run_branch_join[k]);
+    };
     for (uint32_t k = i; k < i + count; ++k) {
         DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
@@ -3123,10 +3156,22 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         }
         if (timed_member[k] == 2) {
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
-            run_branch_join[k] = int(branch_index);
-            h.TimedRunBranch(inline_layout, tr, branch_index++, xf.opcode & 15, x.length,
+            h.TimedRunBranch(inline_layout, tr, join_at(k), xf.opcode & 15, x.length,
                              start_of[count - 1] - start_of[k - i], before.written, before.base, step_of[k - 1 - i]);
             h.CountInstruction(0);
+        } else if (timed_member[k] == 3) {
+            const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
+            const HostEmitter::InlineChargeSite& site = decisions[k].site;
+            uint8_t* const leave =
+                h.TimedRunReadLeave(inline_layout, tr, join_at(k), start_of[count - 1] - start_of[k - i],
+                                    before.written, before.base, step_of[k - 1 - i]);
+            h.TimedRunReadCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave);
+            ++timed_run_reads_compiled;
+            EmitMemoryForm(h, cpu, x, xf, b.guest_ptr, length, leave, none, flag_plan.compute[k] != 0,
+                           flag_plan.save_offset[k]);
+            h.TimedRunReadCharge(inline_layout, facts_check, tr, join_at(k + 1), start_of[count - 1] - start_of[k - i],
+                                 x.length, start_of[count - 1] - start_of[k + 1 - i], site.written, site.base,
+                                 step_of[k - i]);
         } else if (BlockTranslator(entry_paths[first + k]) == BlockTranslator::kCachedForm) {
             EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5, flag_plan.save_offset[k]);
             h.AddEip(x.length);

@@ -924,6 +924,18 @@ void StoreMemberCharge(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayo
     g.mov(g.dword[g.cpu + l.jump_target_components], 0);
 }
 
+// To the other way at the member join `index` goes on at, with the state
+// the members before it leave when charged one by one: their cycles `back`
+// below the noted start of the last member, the mask, count and step of the
+// member just before.
+void LeaveRunAt(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
+                unsigned index, uint32_t back, uint8_t written, uint8_t base, uint32_t step) {
+    g.mov(g.cycles, g.qword[g.run + r.step_start]);
+    if (back) g.sub(g.cycles, back);
+    StoreMemberCharge(g, l, written, base, step);
+    g.jmp(g.run_branches[index], Xbyak::CodeGenerator::T_NEAR);
+}
+
 }  // namespace
 
 void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r) {
@@ -938,12 +950,82 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
     Impl& g = impl_->Flushed();
     Spot not_taken;
     g.JumpUnless(cc, not_taken);
-    g.mov(g.cycles, g.qword[g.run + r.step_start]);
-    if (back) g.sub(g.cycles, back);
-    StoreMemberCharge(g, l, written, base, step);
-    g.jmp(g.run_branches[index], Xbyak::CodeGenerator::T_NEAR);
+    LeaveRunAt(g, l, r, index, back, written, base, step);
     g.L(not_taken);
     g.add(g.at, length);
+}
+
+uint8_t* HostEmitter::TimedRunReadLeave(const InlineChargeLayout& l, const TimedRun& r, unsigned index, uint32_t back,
+                                        uint8_t written, uint8_t base, uint32_t step) {
+    Impl& g = impl_->Flushed();
+    Spot over;
+    g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
+    uint8_t* const leave = g.JoinHere();
+    LeaveRunAt(g, l, r, index, back, written, base, step);
+    g.L(over);
+    return leave;
+}
+
+void HostEmitter::TimedRunReadCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
+                                    const InlineChargeSite& s, const Address& operand, uint8_t* leave) {
+    using CG = Xbyak::CodeGenerator;
+    Impl& g = impl_->Flushed();
+    // r8 and r9 are scratch only while no guest register is held in them.
+    if (g.cached) {
+        g.jmp(reinterpret_cast<const void*>(leave), CG::T_NEAR);
+        return;
+    }
+    Spot refused, taken;
+    // The operand's offset as the check one by one notes it.
+    EffectiveAddress(operand);
+    g.mov(g.dword[g.run + f.offset], g.eax);
+    g.add(g.eax, g.dword[g.cpu + s.segment_base]);
+    if (!l.paging_off) {
+        g.test(g.dword[g.cpu + l.cr0], 0x80000000u);
+        g.jnz(refused, CG::T_NEAR);
+    }
+    if (s.misalign && s.access_width > 1) {
+        g.test(g.eax, s.access_width - 1u);
+        g.jnz(refused, CG::T_NEAR);
+    }
+    g.mov(g.r8d, g.eax);
+    DataPageKind(g, l, refused);
+    g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+    g.cmp(g.dword[g.rdx + g.r9 * 4 + l.transfers_multiplier], 0);
+    g.jne(refused, CG::T_NEAR);
+    g.mov(g.eax, g.dword[g.rdx + g.r9 * 8 + l.access]);
+    g.mov(g.dword[g.run + r.read_waits], g.eax);
+    g.jmp(taken, CG::T_NEAR);
+    g.L(refused);
+    g.jmp(reinterpret_cast<const void*>(leave), CG::T_NEAR);
+    g.L(taken);
+}
+
+void HostEmitter::TimedRunReadCharge(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
+                                     unsigned index, uint32_t at_back, uint32_t length, uint32_t back, uint8_t written,
+                                     uint8_t base, uint32_t step) {
+    Impl& g = impl_->Flushed();
+    Spot fits;
+    g.mov(g.eax, g.dword[g.run + r.read_waits]);
+    g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
+    g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+    g.shr(g.eax, 16);
+    g.add(g.rax, g.qword[g.run + r.step_start]);
+    g.cmp(g.rax, g.qword[g.run + r.limit]);
+    g.jb(fits, Xbyak::CodeGenerator::T_NEAR);
+    // The slice's count as the member's check noted it: with the whole
+    // waits from before its read.
+    g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+    g.sub(g.eax, g.dword[g.run + r.read_waits]);
+    g.shr(g.eax, 16);
+    g.add(g.eax, g.dword[g.run + r.step_start]);
+    if (at_back) g.sub(g.eax, at_back);
+    g.add(g.eax, g.dword[g.run + f.slice_base]);
+    g.mov(g.dword[g.cpu + f.slice_cycles], g.eax);
+    g.lea(g.eax, g.ptr[g.at - int32_t(length)]);
+    g.mov(g.dword[g.run + f.step_address], g.eax);
+    LeaveRunAt(g, l, r, index, back, written, base, step);
+    g.L(fits);
 }
 
 void HostEmitter::TimedRunJoin(unsigned index) { impl_->Flushed().L(impl_->run_branches[index]); }
