@@ -2201,6 +2201,7 @@ struct CompilePlan {
         bool pentium_entry = false;
         bool pentium_record = false;
         bool x87_wait = false;  // a Pentium entry charge that waits for the unit
+        bool x87_busy = false;  // ... and leaves it busy
         int control_way = -2;
         uint32_t next_offset = 0;  // of the instruction after it from the block's start
         HostEmitter::InlineChargeSite site{};
@@ -2227,7 +2228,9 @@ Charge ChargeOf(const Cpu& cpu, const CompilePlan& p, const DecodeCacheEntry& e,
     const CompilePlan::ChargeDecision& d = p.decisions[i];
     Charge ch{d.call, loop == kLoopPentiumTimed ? &p.memo : nullptr, d.inline_charge ? &p.inline_layout : nullptr,
               d.inline_charge ? &d.site : nullptr, d.pentium_entry};
-    if (d.x87_wait) ch.x87_idle = &p.x87_idle;
+    if (d.x87_wait && !d.x87_busy) ch.x87_idle = &p.x87_idle;
+    // One that leaves the unit busy is charged through its call each time.
+    if (d.x87_busy) ch.pentium_entry = false;
     if (d.control_way >= 0) {
         ch.taken_when = d.control_way;
         ch.fall_through = int64_t(cpu.eip) + d.next_offset;
@@ -2937,6 +2940,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         d.pentium_entry =
             d.control_way != -2 || (pentium_fixed && PentiumFixedFactsToEntry(pentium_controls[first + i], e));
         d.x87_wait = d.control_way == -2 && d.pentium_entry && pentium_controls[first + i].fpu_wait;
+        d.x87_busy = d.x87_wait && pentium_controls[first + i].fpu_busy[3];
         d.call = d.control_way != -2 ? reinterpret_cast<const void*>(&PentiumControlEntryCharge)
                  : pentium_control   ? reinterpret_cast<const void*>(&PentiumControlCharge)
                  : d.x87_wait        ? reinterpret_cast<const void*>(&PentiumX87EntryCharge)

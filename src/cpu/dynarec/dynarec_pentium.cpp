@@ -8,6 +8,7 @@
 #include "cpu/interp/decode_cache.h"
 #include "cpu/interp/interp.h"
 #include "cpu/timing/cpu_timing.h"
+#include "cpu/x87/fpu.h"
 
 namespace {
 
@@ -83,6 +84,12 @@ bool FixedCountForm(const DecodedInstruction& in) {
     }
 }
 
+// The time an x87 form with facts f leaves the unit busy, at the precision
+// the unit has now (a missing unit counts as the widest).
+uint32_t FpuBusyOf(const Cpu& cpu, const PentiumControlFacts& f) {
+    return f.fpu_busy[cpu.fpu ? (cpu.fpu->control_word >> 8) & 3 : 3];
+}
+
 // The accounting's charge of a form with facts f, pipeline record done:
 // pairing with the instruction before, address interlock, the prediction
 // of a jump that went the way taken, memory wait. Answers the step's count.
@@ -96,8 +103,7 @@ uint64_t ChargeFromFacts(Cpu& cpu, CpuTiming& t, const PentiumControlFacts& f, i
     uint32_t mispredict = 0;
     if (f.kind != PentiumControlFacts::kPlain && f.predicted != taken)
         mispredict = (f.kind == PentiumControlFacts::kBranch && (h & 0x40)) ? 4 : 3;
-    // An x87 form that leaves the unit no busy time waits without changing it.
-    const uint32_t fpu_wait = f.fpu_wait ? t.FpuWaitCycles(cpu, cpu.slice_cycles, 0) : 0;
+    const uint32_t fpu_wait = f.fpu_wait ? t.FpuWaitCycles(cpu, cpu.slice_cycles, FpuBusyOf(cpu, f)) : 0;
     const uint32_t o = f.memory_accesses * t.pentium_memory_wait + cpu.pentium_cycle_fraction;
     cpu.pentium_cycle_fraction = o & 0xFF;
     cpu.interlock_mask = uint8_t(f.written_mask | ((h & 0x40) ? cpu.interlock_mask : 0));
@@ -131,13 +137,25 @@ PentiumControlFacts PentiumFixedFactsOf(Cpu& cpu, const DecodeCacheEntry& e) {
         // An x87 form: a table count. One that neither waits for the unit
         // nor leaves it busy (the busy time is only kept by the wait) needs
         // nothing more; one that waits is charged the accounting's wait,
-        // unless it leaves the unit busy (the divisions and FSQRT, at every
-        // precision), whose time the wait would keep.
+        // which keeps the time it leaves the unit busy (the divisions and
+        // FSQRT, by the precision control: found here for each).
         uint32_t busy = 0;
         count = int32_t(cpu.timing->PentiumFpuCycles(cpu, in, &busy));
         if (!CpuTiming::SkipsFpuWait(in)) {
             f.fpu_wait = 1;
-            if (busy) count = -1;
+            if (busy && cpu.fpu) {
+                Fpu& unit = *cpu.fpu;
+                const uint16_t control = unit.control_word;
+                for (uint32_t pc = 0; pc < 4 && count >= 0; ++pc) {
+                    unit.control_word = uint16_t((control & ~0x0300) | (pc << 8));
+                    const int32_t c = int32_t(cpu.timing->PentiumFpuCycles(cpu, in, &busy));
+                    if (c != count || busy > 0xFF) count = -1;
+                    f.fpu_busy[pc] = uint8_t(busy);
+                }
+                unit.control_word = control;
+            } else if (busy) {
+                count = -1;
+            }
         }
     }
     cpu.instr = saved;
@@ -202,7 +220,7 @@ uint64_t PentiumFixedEntryCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEnt
 uint64_t PentiumX87EntryCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t, uint32_t, uint64_t) {
     CpuTiming& t = *cpu->timing;
     const uint64_t step = PentiumCachedCycles(*cpu, t, *e, false);
-    return run->step_start + step + t.FpuWaitCycles(*cpu, cpu->slice_cycles, 0);
+    return run->step_start + step + t.FpuWaitCycles(*cpu, cpu->slice_cycles, FpuBusyOf(*cpu, FactsOf(*cpu, e)));
 }
 
 PentiumControlFacts PentiumControlFactsOf(Cpu& cpu, const DecodeCacheEntry& e) {

@@ -78,8 +78,10 @@ struct PentiumControlFacts {
     // instruction before it (a stack form, a form without a memory operand).
     uint8_t keeps_operand = 0;
     // Of an x87 form: it waits for the unit first (the accounting's wait
-    // from the slice's cycles; it leaves the unit no busy time).
+    // from the slice's cycles), and the time it leaves the unit busy after
+    // it by the control word's precision field (the divisions and FSQRT).
     uint8_t fpu_wait = 0;
+    uint8_t fpu_busy[4] = {};
     uint32_t pairing_value = 0;
     uint32_t used_mask = 0;
     uint32_t written_pair = 0;
@@ -102,8 +104,8 @@ uint64_t PentiumControlCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry*
 // The facts of a form that is not a control transfer and whose Pentium count
 // the decoded instruction fixes: one the pairing cache charges as plain, a
 // multiply or divide, a single MOVS/STOS/LODS, RCL/RCR by an immediate count,
-// an x87 form that leaves the unit no busy time (kind kPlain), or kind
-// kNotFolded for every other form.
+// an x87 form with a table count (kind kPlain), or kind kNotFolded for
+// every other form.
 PentiumControlFacts PentiumFixedFactsOf(Cpu& cpu, const DecodeCacheEntry& e);
 
 // A block's charge of such a form after it ran, with the timed loops'
@@ -127,8 +129,8 @@ uint64_t PentiumFixedEntryCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEnt
                                  uint64_t cycles);
 
 // The same for an x87 form that waits for the unit (facts with fpu_wait):
-// the entry's charge and the accounting's wait, which leaves the unit's
-// busy time as it was (such a form makes the unit no busier).
+// the entry's charge and the accounting's wait, which makes the unit busy
+// for the facts' time at the present precision.
 uint64_t PentiumX87EntryCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
                                uint64_t cycles);
 
