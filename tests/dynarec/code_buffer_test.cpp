@@ -30,6 +30,13 @@ size_t ResidentPages(const void* from, size_t bytes) {
     return n;
 }
 
+// Whether every page holding a byte of [at, at + bytes) is resident.
+bool PagesHoldingResident(const void* from, size_t bytes) {
+    const uintptr_t first = reinterpret_cast<uintptr_t>(from) & ~uintptr_t(4095);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(from) + bytes + 4095) & ~uintptr_t(4095);
+    return ResidentPages(reinterpret_cast<const void*>(first), end - first) == (end - first) / 4096;
+}
+
 // Whether the host takes the request at all, asked on memory of our own.
 bool HostMakesResident() {
     void* probe = mmap(nullptr, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -98,9 +105,10 @@ TEST(CodeBuffer, TheRecompilersTablesAreResidentAStepAheadOfTheBlocks) {
             {"Pentium control charges", &d.pentium_controls[entry], kEntries * sizeof(PentiumControlFacts)},
         };
     };
+    // Every page a step touches, also where the step is smaller than a page.
     for (const Table& t : tables(0, 0)) {
         SCOPED_TRACE(t.name);
-        EXPECT_GE(ResidentPages(t.at, t.bytes), t.bytes / 4096 - 1) << "the first step";
+        EXPECT_TRUE(PagesHoldingResident(t.at, t.bytes)) << "the first step";
     }
     // The blocks reach the end of the first steps.
     d.block_count = kBlocks - 1;
@@ -108,7 +116,7 @@ TEST(CodeBuffer, TheRecompilersTablesAreResidentAStepAheadOfTheBlocks) {
     d.KeepAheadResident();
     for (const Table& t : tables(kBlocks, kEntries)) {
         SCOPED_TRACE(t.name);
-        EXPECT_GE(ResidentPages(t.at, t.bytes), t.bytes / 4096 - 1) << "the second step";
+        EXPECT_TRUE(PagesHoldingResident(t.at, t.bytes)) << "the second step";
     }
     d.block_count = 0;
     d.entries_used = 0;

@@ -283,6 +283,63 @@ TEST(HostEncoder, JumpsToItsTargetsAreXbyaksJumpsToLabels) {
     EXPECT_GT(too_far, 10);
 }
 
+// With far places to learn from, a jump asked for near to a place not yet
+// bound is tried rel8: it takes two bytes where it reaches; where it does
+// not, the code is marked fell-short (not overflowed) and its place is
+// learned, so the same code made again takes rel32 there, and so does that
+// place afterwards even where rel8 would reach.
+TEST(HostEncoder, NearJumpsAreTriedShortAndTheirFarPlacesLearned) {
+    std::vector<uint8_t> buffer(4096);
+    auto g = std::make_unique<HostEncoder>(buffer.size(), buffer.data());
+    FarJumpPlaces places;
+    // One forward jump over `filler` bytes, from one place per kind.
+    const auto emit = [&](bool conditional, int filler) {
+        Xbyak::ClearError();
+        g->Restart(buffer.size(), buffer.data());
+        g->far_places = &places;
+        Spot target;
+        if (conditional)
+            g->jne(target, Xbyak::CodeGenerator::T_NEAR);
+        else
+            g->jmp(target, Xbyak::CodeGenerator::T_NEAR);
+        for (int i = 0; i < filler; ++i) g->db(0x90);
+        g->L(target);
+    };
+    for (const bool conditional : {true, false}) {
+        SCOPED_TRACE(conditional ? "jne" : "jmp");
+        const uint8_t short_op = conditional ? 0x75 : 0xEB;
+        const size_t near_bytes = conditional ? 6 : 5;
+        emit(conditional, 100);
+        ASSERT_FALSE(g->fell_short || g->sites_overflowed);
+        EXPECT_EQ(g->getSize(), 102u);
+        EXPECT_EQ(buffer[0], short_op);
+        EXPECT_EQ(buffer[1], 100);
+        emit(conditional, 200);
+        EXPECT_TRUE(g->fell_short);
+        EXPECT_FALSE(g->sites_overflowed);
+        // Made again: rel32 to the same target.
+        emit(conditional, 200);
+        ASSERT_FALSE(g->fell_short || g->sites_overflowed);
+        EXPECT_EQ(g->getSize(), near_bytes + 200);
+        int32_t rel;
+        std::memcpy(&rel, &buffer[near_bytes - 4], 4);
+        EXPECT_EQ(rel, 200);
+        if (conditional) {
+            EXPECT_EQ(buffer[1], 0x85);
+        }
+        // The place stays near where rel8 would do.
+        emit(conditional, 100);
+        EXPECT_EQ(g->getSize(), near_bytes + 100);
+    }
+    // Without places to learn from, near stays rel32 (xbyak's encoding).
+    g->Restart(buffer.size(), buffer.data());
+    Spot target;
+    g->jne(target, Xbyak::CodeGenerator::T_NEAR);
+    g->L(target);
+    EXPECT_EQ(g->getSize(), 6u);
+    Xbyak::ClearError();
+}
+
 // The typed forms the emitter's calls land on: registers given as
 // registers, and [reg64 + constant] as the encoder's own BaseMem. Each call
 // is made on xbyak with the Address it stands for and on the encoder as

@@ -24,8 +24,10 @@ public:
     // a fresh page that the host supplies on first touch can cost a compile
     // many times its own work, while asking for them together is cheap. The
     // rest follows a step of the same size at a time as code fills it, so
-    // the memory held grows with the code actually compiled.
-    static constexpr size_t kResident = size_t(1) << 20;
+    // the memory held grows with the code actually compiled (a step of 64
+    // pages costs one request; what is held past the code is under a step
+    // and the block window).
+    static constexpr size_t kResident = size_t(256) << 10;
     // Makes bytes [offset, offset + length) fit to run after they were written.
     void Publish(uint32_t offset, uint32_t length);
 

@@ -645,10 +645,11 @@ public:
     // Makes the next step of each table and of the code buffer resident
     // once the blocks' use of it comes near (the first steps when switched
     // on), so compilations do not wait for the host's fresh pages. The steps
-    // are small: what is resident follows the code compiled.
+    // are small: what is resident follows the code compiled (a few hundred
+    // KiB ahead of it at most, one request every few dozen blocks).
     void KeepAheadResident();
-    static constexpr uint32_t kResidentBlockStep = 1024;
-    static constexpr uint32_t kResidentEntryStep = 4096;
+    static constexpr uint32_t kResidentBlockStep = 256;
+    static constexpr uint32_t kResidentEntryStep = 1024;
 
 private:
     struct ChainLink {
@@ -697,6 +698,10 @@ private:
     // Compiles block b at the processor's CS:EIP, in the phases below over
     // one CompilePlan (dynarec_compile.cpp; docs/recompiler.md draws them).
     bool Compile(Cpu& cpu, DynarecBlock& b);
+    // Compile, made again when the block's short jumps fell short
+    // (HostEmitter::TryShortJumps).
+    bool CompileBlock(Cpu& cpu, DynarecBlock& b);
+    bool fell_short_ = false;
     bool DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p);
     void PlanLiveImmediates(DynarecBlock& b, const CompilePlan& p);
     // The width of the immediate of entry `index` that a block may read as

@@ -94,6 +94,29 @@ void Dynarec::Flush() {
     ++flushes;
 }
 
+bool Dynarec::CompileBlock(Cpu& cpu, DynarecBlock& b) {
+    // Each try that falls short learns at least one more place (a bound
+    // that is never reached in practice: a few tries per place, early on).
+    for (int tries = 0; tries < 8; ++tries) {
+        fell_short_ = false;
+        if (Compile(cpu, b)) return true;
+        if (!fell_short_) return false;
+    }
+    return false;
+}
+
+namespace {
+// The pages holding [at, at + bytes) of a table mapped in whole pages (the
+// zero tables): a step smaller than a page, as of the byte-wide tables, is
+// then made resident with the page it lies in.
+void TableResident(const void* at, size_t bytes) {
+    const uintptr_t page = 4096;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(at) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(at) + bytes + page - 1) & ~(page - 1);
+    CodeBuffer::MakeResident(reinterpret_cast<void*>(start), end - start);
+}
+}  // namespace
+
 void Dynarec::KeepAheadResident() {
     // Whole steps at a time, ahead of use: one request for many pages costs
     // far less than the host supplying each on first touch in the middle of
@@ -102,23 +125,23 @@ void Dynarec::KeepAheadResident() {
     constexpr uint32_t kCodeStep = uint32_t(CodeBuffer::kResident);
     if (block_count + 1 >= resident_blocks_ && resident_blocks_ < kMaxBlocks) {
         const uint32_t n = std::min(kBlockStep, kMaxBlocks - resident_blocks_);
-        CodeBuffer::MakeResident(&blocks[resident_blocks_], n * sizeof(DynarecBlock));
-        CodeBuffer::MakeResident(&pentium_memos[resident_blocks_], n * sizeof(PentiumBlockMemo));
-        CodeBuffer::MakeResident(&timed_memos[resident_blocks_], n * sizeof(TimedPassMemo));
+        TableResident(&blocks[resident_blocks_], n * sizeof(DynarecBlock));
+        TableResident(&pentium_memos[resident_blocks_], n * sizeof(PentiumBlockMemo));
+        TableResident(&timed_memos[resident_blocks_], n * sizeof(TimedPassMemo));
         resident_blocks_ += n;
     }
     if (entries_used + max_instructions >= resident_entries_ && resident_entries_ < kMaxEntries) {
         const uint32_t n = std::min(kEntryStep, kMaxEntries - resident_entries_);
-        CodeBuffer::MakeResident(&entries[resident_entries_], n * sizeof(DecodeCacheEntry));
-        CodeBuffer::MakeResident(&entry_facts[resident_entries_], n * sizeof(DecodeTimingFacts));
-        CodeBuffer::MakeResident(&entry_paths[resident_entries_], n * sizeof(uint8_t));
-        CodeBuffer::MakeResident(&entry_forms[resident_entries_], n * sizeof(uint8_t));
-        CodeBuffer::MakeResident(&pentium_controls[resident_entries_], n * sizeof(PentiumControlFacts));
+        TableResident(&entries[resident_entries_], n * sizeof(DecodeCacheEntry));
+        TableResident(&entry_facts[resident_entries_], n * sizeof(DecodeTimingFacts));
+        TableResident(&entry_paths[resident_entries_], n * sizeof(uint8_t));
+        TableResident(&entry_forms[resident_entries_], n * sizeof(uint8_t));
+        TableResident(&pentium_controls[resident_entries_], n * sizeof(PentiumControlFacts));
         resident_entries_ += n;
     }
     if (code_copies_used + 1024 >= resident_copies_ && resident_copies_ < kCopyBytes) {
         const uint32_t n = std::min(kCopyStep, kCopyBytes - resident_copies_);
-        CodeBuffer::MakeResident(&code_copies[resident_copies_], n);
+        TableResident(&code_copies[resident_copies_], n);
         resident_copies_ += n;
     }
     if (uint64_t(code_used) + kBlockWindow >= resident_code_ && resident_code_ < code.size) {
@@ -272,12 +295,12 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
             // does not count against the compiler.
             timespec t0, t1;
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
-            compiled = Compile(cpu, b);
+            compiled = CompileBlock(cpu, b);
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
             const int64_t ns = (int64_t(t1.tv_sec) - t0.tv_sec) * 1000000000 + (t1.tv_nsec - t0.tv_nsec);
             if (compiled) compile_times_ns.push_back(uint32_t(ns));
         } else {
-            compiled = Compile(cpu, b);
+            compiled = CompileBlock(cpu, b);
         }
         if (!compiled) return false;
         compiled_slots[slot >> 6] |= uint64_t(1) << (slot & 63);

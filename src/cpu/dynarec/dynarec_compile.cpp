@@ -3542,6 +3542,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     PlanLiveImmediates(b, p);
     const uint32_t n = p.n, length = p.length;
     HostEmitter h(code.base + code_used, kBlockWindow);
+    h.TryShortJumps();
     for (unsigned i = 0; i < live_immediate_count; ++i) {
         bool sign_extend;
         h.SetRewritable(live_immediates[i].at, NativeImmediateBytes(*live_immediates[i].entry, &sign_extend));
@@ -3569,6 +3570,11 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     live_immediate_count = 0;
     if (h.Failed()) {
         b.live_immediates = 0;
+        // Made again by CompileBlock, with those jumps near.
+        if (h.FellShort()) {
+            fell_short_ = true;
+            return false;
+        }
         if (n > 1) {
             // More host code than one block may take (long runs of x87
             // forms, each with its inline paths): made of half as many

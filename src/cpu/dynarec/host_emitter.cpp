@@ -16,6 +16,8 @@ namespace {
 // The code generator of this thread's last emitter, kept for the next one:
 // making one anew for every block cost more than most blocks' code.
 thread_local std::unique_ptr<HostEmitter::Impl> spare_impl;
+// What this thread's emitters learned of their jumps' reach.
+thread_local FarJumpPlaces far_jump_places;
 }  // namespace
 
 HostEmitter::HostEmitter(uint8_t* at, size_t room) {
@@ -38,8 +40,11 @@ HostEmitter::~HostEmitter() {
 size_t HostEmitter::Size() const { return impl_->getSize(); }
 // Exits still to be emitted (EndBlock) would leave jumps leading nowhere.
 bool HostEmitter::Failed() const {
-    return Xbyak::GetError() != 0 || impl_->sites_overflowed || !impl_->deferred_exits.empty();
+    return Xbyak::GetError() != 0 || impl_->sites_overflowed || impl_->fell_short || !impl_->deferred_exits.empty();
 }
+
+void HostEmitter::TryShortJumps() { impl_->far_places = &far_jump_places; }
+bool HostEmitter::FellShort() const { return impl_->fell_short; }
 
 void HostEmitter::EndBlock() { impl_->Flushed().EmitDeferredExits(); }
 uint8_t* HostEmitter::Here() const { return impl_->JoinHere(); }

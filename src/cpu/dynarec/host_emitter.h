@@ -22,6 +22,12 @@ public:
     size_t Size() const;
     // Failed also while exits asked for by the accesses are not emitted yet.
     bool Failed() const;
+    // Jumps asked for near to places not yet bound are tried rel8 (four
+    // bytes fewer) unless their place in this source was found too far
+    // before; when one falls short, the code is failed and FellShort says
+    // so: made again, it takes rel32 there.
+    void TryShortJumps();
+    bool FellShort() const;
     // Emits those exits, after the block's last code (before Size and Failed).
     void EndBlock();
     uint8_t* Here() const;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <source_location>
 #include <type_traits>
 
 // A 64-bit register plus a constant: what `reg + offset` gives, the form of
@@ -56,6 +57,38 @@ struct BaseMem {
     operator Xbyak::Address() const {
         if (bare) return Xbyak::Address(bits, false, Xbyak::RegExp(Xbyak::Reg64(base)));
         return Xbyak::Address(bits, false, BaseDisp{base, disp});
+    }
+};
+
+// The places in the emitters' source whose forward jumps were found too far
+// for rel8 (a 32-bit key of file, line and column): a jump asked for near
+// from any other place is tried short first, where the emitter lets it be.
+// Learned once per thread, they hold for every block after.
+struct FarJumpPlaces {
+    static constexpr uint32_t kSlots = 1024;
+    uint32_t keys[kSlots] = {};
+    uint32_t count = 0;
+    static uint32_t KeyOf(const std::source_location& at) {
+        uint64_t k = uint64_t(reinterpret_cast<uintptr_t>(at.file_name())) * 0x9E3779B97F4A7C15ull;
+        k ^= (uint64_t(at.line()) << 12 | at.column()) * 0xC2B2AE3D27D4EB4Full;
+        const uint32_t key = uint32_t(k >> 32);
+        return key ? key : 1;
+    }
+    bool Has(uint32_t key) const {
+        for (uint32_t i = key & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
+            if (keys[i] == key) return true;
+            if (!keys[i]) return false;
+        }
+    }
+    // False when the table is full (the caller then stops trying short).
+    bool Add(uint32_t key) {
+        if (Has(key)) return true;
+        if (count + 1 >= kSlots) return false;
+        uint32_t i = key & (kSlots - 1);
+        while (keys[i]) i = (i + 1) & (kSlots - 1);
+        keys[i] = key;
+        ++count;
+        return true;
     }
 };
 
@@ -276,15 +309,31 @@ public:
     struct PendingSite {
         int32_t end;   // offset just past the displacement
         int32_t next;  // the next pending site of the same Spot, or -1
+        uint32_t key;  // a near jump taken short: its place (FarJumpPlaces), else 0
         bool near;
     };
     static constexpr uint32_t kMaxSites = 8192;
     PendingSite sites[kMaxSites];
     uint32_t site_count = 0;
     bool sites_overflowed = false;
+    // With far_places set, a near jump to a Spot not yet bound is taken
+    // short unless its place is listed there; one that then does not reach
+    // lists its place and marks the code as failed (fell_short): it is
+    // emitted again, that jump near.
+    FarJumpPlaces* far_places = nullptr;
+    bool fell_short = false;
 
-    void JumpTo(int code, Spot& target, LabelType type) {
-        const bool near = type == T_NEAR;
+    void JumpTo(int code, Spot& target, LabelType type,
+                const std::source_location& place = std::source_location::current()) {
+        bool near = type == T_NEAR;
+        uint32_t key = 0;
+        if (near && far_places && target.at < 0) {
+            key = FarJumpPlaces::KeyOf(place);
+            if (far_places->Has(key))
+                key = 0;
+            else
+                near = false;
+        }
         Bytes e{Out()};
         if (target.at >= 0) {
             const int64_t disp = int64_t(target.at) - int64_t(getSize());
@@ -319,7 +368,7 @@ public:
             sites_overflowed = true;
             return;
         }
-        sites[site_count] = PendingSite{int32_t(getSize()), target.pending, near};
+        sites[site_count] = PendingSite{int32_t(getSize()), target.pending, key, near};
         target.pending = int32_t(site_count++);
     }
     // Where code last became a place that something else may jump to (a
@@ -349,7 +398,10 @@ public:
                 const uint32_t d = uint32_t(disp);
                 std::memcpy(top_ + p.end - 4, &d, 4);
             } else if (disp > 127) {
-                sites_overflowed = true;
+                if (p.key && far_places && far_places->Add(p.key))
+                    fell_short = true;
+                else
+                    sites_overflowed = true;
             } else {
                 top_[p.end - 1] = uint8_t(disp);
             }
@@ -371,17 +423,23 @@ public:
         Join();
         Xbyak::CodeGenerator::L(label);
     }
-    void jmp(Spot& t, LabelType type = T_AUTO) { JumpTo(-1, t, type); }
-    void jb(Spot& t, LabelType type = T_AUTO) { JumpTo(0x2, t, type); }
-    void jae(Spot& t, LabelType type = T_AUTO) { JumpTo(0x3, t, type); }
-    void je(Spot& t, LabelType type = T_AUTO) { JumpTo(0x4, t, type); }
-    void jz(Spot& t, LabelType type = T_AUTO) { JumpTo(0x4, t, type); }
-    void jne(Spot& t, LabelType type = T_AUTO) { JumpTo(0x5, t, type); }
-    void jnz(Spot& t, LabelType type = T_AUTO) { JumpTo(0x5, t, type); }
-    void jbe(Spot& t, LabelType type = T_AUTO) { JumpTo(0x6, t, type); }
-    void ja(Spot& t, LabelType type = T_AUTO) { JumpTo(0x7, t, type); }
-    void jl(Spot& t, LabelType type = T_AUTO) { JumpTo(0xC, t, type); }
-    void jg(Spot& t, LabelType type = T_AUTO) { JumpTo(0xF, t, type); }
+    // Each jump's place in the emitters' source is where it is called from.
+#define HOST_ENCODER_JUMP(name, code)                                                                                  \
+    void name(Spot& t, LabelType type = T_AUTO, const std::source_location& place = std::source_location::current()) { \
+        JumpTo(code, t, type, place);                                                                                  \
+    }
+    HOST_ENCODER_JUMP(jmp, -1)
+    HOST_ENCODER_JUMP(jb, 0x2)
+    HOST_ENCODER_JUMP(jae, 0x3)
+    HOST_ENCODER_JUMP(je, 0x4)
+    HOST_ENCODER_JUMP(jz, 0x4)
+    HOST_ENCODER_JUMP(jne, 0x5)
+    HOST_ENCODER_JUMP(jnz, 0x5)
+    HOST_ENCODER_JUMP(jbe, 0x6)
+    HOST_ENCODER_JUMP(ja, 0x7)
+    HOST_ENCODER_JUMP(jl, 0xC)
+    HOST_ENCODER_JUMP(jg, 0xF)
+#undef HOST_ENCODER_JUMP
 
     // Starts anew on another buffer, nothing pending.
     void Restart(size_t room, void* at) {
@@ -390,6 +448,8 @@ public:
         maxSize_ = room;
         site_count = 0;
         sites_overflowed = false;
+        fell_short = false;
+        far_places = nullptr;
         last_join = -1;
     }
 
