@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cpu/dynarec/dynarec_io.h"
 #include "cpu/dynarec/dynarec_string.h"
 #include "cpu/dynarec/dynarec_x87.h"
 #include "cpu/dynarec/host_emitter.h"
@@ -22,8 +23,16 @@ CachedStep InterpretedMark(Cpu&, DecodeCacheEntry&, uint32_t, uint32_t) { return
 constexpr uint32_t kEndsBlock = 1;
 constexpr uint32_t kStringRepeat = 2;  // a repeated string instruction run to its end here
 constexpr unsigned kLeanShift = 8;     // the lean kind (dynarec_interpreted.h) from this bit on
-constexpr uint32_t kLeanKinds[] = {kLeanX87,    kLeanX87 | kLeanWritesMemory,    kLeanWait,
-                                   kLeanString, kLeanString | kLeanWritesMemory, kLeanShadow | kLeanWritesMemory};
+constexpr uint32_t kLeanKinds[] = {kLeanX87,
+                                   kLeanX87 | kLeanWritesMemory,
+                                   kLeanWait,
+                                   kLeanString,
+                                   kLeanString | kLeanWritesMemory,
+                                   kLeanShadow | kLeanWritesMemory,
+                                   kLeanPort | kLeanWritesMemory};
+// A port access may run devices that write memory (DMA): the block's bytes
+// are compared after it.
+constexpr uint32_t kPortKind = kLeanPort | kLeanWritesMemory;
 
 // HLT, as the opcode the entry shows to code that reads an entry's form: no
 // jump, no register form, no memory operand.
@@ -117,7 +126,7 @@ uint32_t InterpretedStep(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry
     const CodeContext before = CodeContext::Of(*cpu);
 
     Dynarec& dr = *cpu->dynarec;
-    if (!dr.interpreted_forms.empty()) {
+    if (!(K & kLeanPort) && !dr.interpreted_forms.empty()) {
         // Measurements only: the form, read before it runs (it may change CS).
         const uint32_t off = cpu->seg[SEG_CS].base + at - b->linear;
         if (off < b->length) ++dr.interpreted_forms[InterpretedFormKey(*cpu, b->guest_ptr + off, b->length - off)];
@@ -128,7 +137,12 @@ uint32_t InterpretedStep(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry
     cpu->step_stop = 0;
     cpu->step_exception = 0;
     if constexpr (L == kLoopPentiumTimed || L == kLoopFullyTimed || L == kLoopCycleTimed) t->ResetPipeline(*cpu);
-    if (!cpu->ExecuteInBlock()) {
+    bool ran;
+    if constexpr ((K & kLeanPort) != 0)
+        ran = RunPortForm(*cpu, *e, at);
+    else
+        ran = cpu->ExecuteInBlock();
+    if (!ran) {
         cpu->CompleteStep(saved_tr);
     } else if (L != kLoopBasic && (cpu->step_completed || cpu->rep.pending)) {
         if constexpr (L == kLoopPentiumTimed) {
@@ -147,7 +161,7 @@ uint32_t InterpretedStep(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry
     run->count += 1;
     run->eip = cpu->eip;
     run->eflags = cpu->eflags;
-    ++dr.interpreted_instructions;
+    if constexpr ((K & kLeanPort) == 0) ++dr.interpreted_instructions;
 
     // What the run loop would look at before the next instruction: the
     // block goes on only when none of it applies. An interrupt window opens
@@ -187,6 +201,7 @@ const void* LeanStepOf(uint32_t kind) {
         case kLeanKinds[3]: return reinterpret_cast<const void*>(&InterpretedStep<L, kLeanKinds[3]>);
         case kLeanKinds[4]: return reinterpret_cast<const void*>(&InterpretedStep<L, kLeanKinds[4]>);
         case kLeanKinds[5]: return reinterpret_cast<const void*>(&InterpretedStep<L, kLeanKinds[5]>);
+        case kLeanKinds[6]: return reinterpret_cast<const void*>(&InterpretedStep<L, kLeanKinds[6]>);
         default: return reinterpret_cast<const void*>(&InterpretedStep<L>);
     }
 }
@@ -232,6 +247,7 @@ void FillInterpreted(const DecodedInstruction& d, uint32_t length, DecodeCacheEn
     e.immediate = AlwaysLeaves(d) ? kEndsBlock : 0;
     if (!d.two_byte && StringRepeatsInBlock(d.opcode, d.repeat)) e.immediate |= kStringRepeat;
     e.immediate |= (X87LeanForm(d) | StringLeanForm(d.opcode, d.repeat, d.two_byte)) << kLeanShift;
+    if (IsBlockPortForm(d, length)) e.immediate |= (kPortKind << kLeanShift) | PortFormBits(d);
 }
 
 }  // namespace
@@ -300,7 +316,7 @@ bool InterpretedEndsBlock(const DecodeCacheEntry& e) { return (e.immediate & kEn
 
 void EmitInterpreted(HostEmitter& h, const DecodeCacheEntry& e, const DynarecBlock& b, RunLoopKind loop,
                      uint8_t* exit_code) {
-    EmitInterpretedAs(h, e, b, loop, exit_code, e.immediate >> kLeanShift);
+    EmitInterpretedAs(h, e, b, loop, exit_code, (e.immediate >> kLeanShift) & 0xFF);
 }
 
 void EmitInterpretedAs(HostEmitter& h, const DecodeCacheEntry& e, const DynarecBlock& b, RunLoopKind loop,

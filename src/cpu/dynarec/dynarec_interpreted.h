@@ -60,6 +60,9 @@ constexpr uint32_t kLeanWait = 2;          // WAIT: the same
 constexpr uint32_t kLeanWritesMemory = 4;  // may write guest memory (else the block's bytes are not compared)
 constexpr uint32_t kLeanString = 8;        // a single string instruction
 constexpr uint32_t kLeanShadow = 16;       // the instruction in an interrupt shadow (ShadowedForm)
+// IN or OUT run by the block's own port routine (dynarec_io.h) in place of
+// the dispatch; counted as a compiled instruction.
+constexpr uint32_t kLeanPort = 32;
 // Emits the call of that routine for entry e of block b, leaving through
 // exit_code with the run loop's exit words when it answers so.
 void EmitInterpreted(HostEmitter& h, const DecodeCacheEntry& e, const DynarecBlock& b, RunLoopKind loop,

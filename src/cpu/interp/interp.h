@@ -600,6 +600,11 @@ void ChargePortWait(Cpu& c, uint16_t port, bool write);
 // Runs the device catch-up up to this instruction's last cycle. Returns
 // false when the instruction must be put off (an event was already due).
 bool CatchUpForPort(Cpu& c);
+// IN and OUT (E4-E7, EC-EF): whether the instruction is put off (without
+// device catch-up only the first of a slice runs one; the slice ends), and
+// the instruction itself once its port byte is decoded into c.instr.
+bool PutOffPortInstruction(Cpu& c);
+bool RunPortInstruction(Cpu& c);
 
 // A CPU-event trace record of the given kind when the trace logger records
 // it (category 1 and the kind's filter bit); null otherwise. Value 4 and the

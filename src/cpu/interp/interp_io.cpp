@@ -107,11 +107,9 @@ void interp::WritePort(Cpu& c, uint16_t port, unsigned bits, uint32_t value) {
     c.io_bus->OutSized(port, int(bits), value, c.bus_context);
 }
 
-namespace {
-
 // Put-off rule: without device catch-up a port instruction only runs as the
 // first instruction of a slice, when the devices are exactly at its time.
-bool PutOff(Cpu& c) {
+bool interp::PutOffPortInstruction(Cpu& c) {
     if (c.bus_context && !c.bus_context->catch_up_devices && c.slice_cycles != 0) {
         c.step_completed = 0;
         c.bus_context->recheck = 1;
@@ -120,11 +118,10 @@ bool PutOff(Cpu& c) {
     return false;
 }
 
-bool PortInstruction(Cpu& c, bool out) {
-    if (PutOff(c)) return true;
+bool interp::RunPortInstruction(Cpu& c) {
     const uint8_t op = c.instr.opcode;
     const bool imm = (op & 0x08) == 0;
-    if (!DecodeOperands(c, false, imm ? 1 : 0)) return false;
+    const bool out = (op & 0x02) != 0;
     const unsigned row = (out ? 2 : 0) + (imm ? 0 : 1);
     const IoCycleTable& table = IoCycles(c);
     if (!BeginInstruction(c, table.rows[row][0])) return false;
@@ -155,7 +152,15 @@ bool PortInstruction(Cpu& c, bool out) {
     return true;
 }
 
+namespace {
+
+bool PortInstruction(Cpu& c) {
+    if (PutOffPortInstruction(c)) return true;
+    if (!DecodeOperands(c, false, (c.instr.opcode & 0x08) == 0 ? 1 : 0)) return false;
+    return RunPortInstruction(c);
+}
+
 }  // namespace
 
-bool OpIn(Cpu& c) { return PortInstruction(c, false); }
-bool OpOut(Cpu& c) { return PortInstruction(c, true); }
+bool OpIn(Cpu& c) { return PortInstruction(c); }
+bool OpOut(Cpu& c) { return PortInstruction(c); }
