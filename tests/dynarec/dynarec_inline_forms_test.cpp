@@ -410,8 +410,8 @@ TEST(DynarecInlineForms, RepeatedMovesAndStoresMatchTheInterpreter) {
     EXPECT_GT(bulk[Timing::kPentium], 0u) << "no element ran in bulk on the Pentium loop";
 }
 
-// Repeated moves and stores into device memory, which the Pentium loop
-// runs element by element through the bus in its bulk runs: each element
+// Repeated moves and stores into device memory, which the timed loops run
+// element by element through the bus in their bulk runs: each element
 // must reach the device at the time, with the value and width, its own
 // step gives it, and a device's request to end the slice must end it after
 // that element on every loop.
@@ -437,7 +437,8 @@ TEST(DynarecInlineForms, RepeatedStoresIntoDeviceMemoryReachItAsTheirElementsWou
         RunRepeatCase(k.mode, k.c, bulk, device, 1500);
         if (::testing::Test::HasFatalFailure()) return;
     }
-    EXPECT_GT(bulk[Timing::kPentium], 3000u) << "the Pentium loop ran device elements one by one";
+    for (Timing timing : {Timing::kPentium, Timing::kBus386, Timing::kCycles486, Timing::kFull486})
+        EXPECT_GT(bulk[timing], 3000u) << "loop " << int(timing) << " ran device elements one by one";
 }
 
 TEST(DynarecInlineForms, RepeatedStoresAtTheEdges) {

@@ -112,6 +112,64 @@ bool BulkApplies(const Cpu& cpu, const CpuTiming& t) {
     return !(cpu.bus_context && (cpu.bus_context->write_watch || cpu.bus_context->recheck));
 }
 
+// Whether the element at ES:offset of that width, which the fast data path
+// refuses, is written by Cpu::WriteMemory without any check that could
+// fault or stop: inside the segment's fast bounds and one page, paging off,
+// no alignment check or watched memory to answer.
+bool DeviceElementFits(const Cpu& cpu, uint32_t offset, unsigned bytes) {
+    if ((cpu.cr0 & CR0_PG) || cpu.ac_active || cpu.debug_state.check_memory) return false;
+    if (cpu.fast_write_limit[SEG_ES] < int64_t(offset) + bytes - 1 || offset < cpu.fast_lower_bound[SEG_ES])
+        return false;
+    return ((cpu.seg[SEG_ES].base + offset) & 0xFFF) + bytes <= 4096;
+}
+
+// An element of a pending REP MOVS or STOS into device memory on the 386
+// and 486 timed loops, as its own step runs and charges it: the element's
+// count (per), with the bus model the charge of its accesses by the step's
+// own accounting, worked out first so that the element runs only when the
+// step after it would still run the next one (as the runs below leave it);
+// then the write through Cpu::WriteMemory at the slice count the step gives
+// the devices. False, nothing done, when it must be left to the step.
+bool RunTimedDeviceElement(Cpu& cpu, CpuTiming& t, const DynarecRunRecord& run, uint64_t per, uint64_t& cycles,
+                           uint32_t si, uint32_t di) {
+    const DecodedInstruction& in = cpu.instr;
+    const bool movs = (in.opcode & 0xFE) == 0xA4;
+    const unsigned bytes = (in.opcode & 1) ? in.operand_size : 1;
+    const unsigned source_segment = in.segment_override <= 5 ? in.segment_override : SEG_DS;
+    if (!DeviceElementFits(cpu, di, bytes)) return false;
+    const uint8_t* const s = movs ? interp::FastReadAddress(cpu, source_segment, si, bytes) : nullptr;
+    if (movs && !s) return false;
+    CpuTimingState& ts = cpu.timing_state;
+    const bool bus = ts.bus_timing != 0;
+    const uint32_t wait_before = ts.wait_accumulator, row_before = ts.last_dram_row;
+    const uint64_t step_before = cpu.step_cycles;
+    const uint32_t src_before = ts.string_src_offset, dst_before = ts.string_dst_offset;
+    const uint8_t done_before = ts.string_elem_done;
+    cpu.step_cycles = per;
+    if (bus) {
+        ts.string_src_offset = si;
+        ts.string_dst_offset = di;
+        ts.string_elem_done = 1;
+        t.ChargeStringMemoryCycles(cpu);
+    }
+    const uint64_t after = cycles + cpu.step_cycles;
+    if (after >= run.limit || (bus && after + (ts.wait_accumulator >> 16) >= run.limit)) {
+        ts.wait_accumulator = wait_before;
+        ts.last_dram_row = row_before;
+        ts.string_src_offset = src_before;
+        ts.string_dst_offset = dst_before;
+        ts.string_elem_done = done_before;
+        cpu.step_cycles = step_before;
+        return false;
+    }
+    cpu.slice_cycles = uint32_t(uint64_t(run.slice_base) + cycles + (bus ? wait_before >> 16 : 0));
+    cpu.WriteMemory(SEG_ES, di, int(bytes * 8), movs ? LoadLe(s, bytes) : cpu.regs[0], cpu.bus_context, false);
+    ts.string_src_offset = si;
+    ts.string_dst_offset = di;
+    cycles = after;
+    return true;
+}
+
 // The 386 and 486 timed loops: elements of a pending REP MOVS, STOS, LODS,
 // CMPS or SCAS in runs, each run inside one page on each side, charged at
 // once as its steps would charge them: the same count per element (the
@@ -162,6 +220,15 @@ void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run) {
         if (uses_destination) {
             d = movs || stos ? interp::FastWriteAddress(cpu, SEG_ES, di, bytes)
                              : interp::FastReadAddress(cpu, SEG_ES, di, bytes);
+            if (!d && (movs || stos)) {
+                // Device memory: one element as its step runs it.
+                if (!RunTimedDeviceElement(cpu, t, run, per, cycles, si, di)) break;
+                si = movs ? (si + step) & mask : si;
+                di = (di + step) & mask;
+                count -= 1;
+                elements += 1;
+                continue;
+            }
             if (!d) break;
             n = std::min(n, in_page(SEG_ES, di));
         }
@@ -258,17 +325,6 @@ void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run) {
     run.cycles = cycles;
     run.count += elements;
     if (cpu.dynarec) cpu.dynarec->bulk_string_elements += elements;
-}
-
-// Whether the element at ES:offset of that width, which the fast data path
-// refuses, is written by Cpu::WriteMemory without any check that could
-// fault or stop: inside the segment's fast bounds and one page, paging off,
-// no alignment check or watched memory to answer.
-bool DeviceElementFits(const Cpu& cpu, uint32_t offset, unsigned bytes) {
-    if ((cpu.cr0 & CR0_PG) || cpu.ac_active || cpu.debug_state.check_memory) return false;
-    if (cpu.fast_write_limit[SEG_ES] < int64_t(offset) + bytes - 1 || offset < cpu.fast_lower_bound[SEG_ES])
-        return false;
-    return ((cpu.seg[SEG_ES].base + offset) & 0xFFF) + bytes <= 4096;
 }
 
 // The Pentium's timed loop: MOVS and STOS, each element charged as the
