@@ -1660,9 +1660,11 @@ namespace {
 // routines of their own: LOOP, LOOPE, LOOPNE and JCXZ with 0, 1 or many
 // passes and with address size prefixes (CX or ECX counting, the upper half
 // of ECX random); Jcc and JMP with 16/32-bit displacements forward and back
-// to a loop's start; RET imm16 after a CALL; LEAVE after a frame; PUSH of
-// every segment register with both operand sizes, and on a 16-bit stack
-// pushes that wrap past offset 0. BP counts the passes over the whole.
+// to a loop's start; RET imm16 after a CALL; CALL and JMP through a
+// register, a word in memory and a table indexed by the pass; LEAVE after
+// a frame; PUSH of every segment register with both operand sizes, and on a
+// 16-bit stack pushes that wrap past offset 0. BP counts the passes over
+// the whole.
 class ControlProgram {
 public:
     ControlProgram(uint32_t seed, bool code32, bool stack16) : rng_(seed), code32_(code32), stack16_(stack16) {}
@@ -1746,7 +1748,7 @@ private:
         }
     }
     void Chunk() {
-        switch (Pick(11)) {
+        switch (Pick(12)) {
             case 0: {  // LOOP, LOOPE, LOOPNE back to a short body
                 static const uint32_t kCounts[] = {1, 2, 3, 9, 40};
                 const bool wide_address = code32_ != (Pick(3) == 0);
@@ -1867,6 +1869,28 @@ private:
                     Emit({0xFF, uint8_t(call ? 0xD6 : 0xE6)});
                 }
                 subs_.push_back({field, 0, true, call ? 0 : code_.size()});
+                break;
+            }
+            case 11: {  // CALL or JMP through a table of four, indexed by the pass (BP)
+                const bool call = Pick(2);
+                const uint32_t table = code32_ ? 0x40050 : 0x50;
+                size_t fields[4];
+                for (unsigned k = 0; k < 4; ++k) {
+                    Emit({0xC7, uint8_t(code32_ ? 0x05 : 0x06)});  // mov [table+k*w],imm
+                    EmitValue(table + k * Width(), Width());
+                    fields[k] = code_.size();
+                    code_.insert(code_.end(), Width(), 0);
+                }
+                Emit({0x89, 0xEE, 0x83, 0xE6, 0x03});  // mov si,bp ; and si,3
+                const uint8_t reg = call ? 2 : 4;
+                if (code32_) {
+                    Emit({0xFF, uint8_t(0x04 | (reg << 3)), 0xB5});  // [esi*4+table]
+                    EmitValue(table, 4);
+                } else {
+                    Emit({0xD1, 0xE6, 0xFF, uint8_t(0x84 | (reg << 3))});  // shl si,1 ; [si+table]
+                    EmitValue(table, 2);
+                }
+                for (size_t field : fields) subs_.push_back({field, 0, true, call ? 0 : code_.size()});
                 break;
             }
             default: {  // PUSH Sreg and POP into a register, maybe at a wrapping 16-bit stack

@@ -593,3 +593,77 @@ TEST(DynarecForms, BitTestsAndScansRunTranslated) {
 }
 
 }  // namespace
+
+namespace {
+
+// A jump through a table of four chosen by the pass, a CALL through a
+// register, JMP near, a taken Jcc near and LOOPNE and LOOPE to a place
+// inside their block run as translated code on every run loop from the
+// pass their block is made on: none of them calls a routine of the
+// interpreter inside a block.
+TEST(DynarecForms, NearAndIndirectTransfersRunTranslated) {
+    for (Timing timing : kTimings) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        t.Each([](InterpMachine& m) { m.cpu.regs[5] = 200; });
+        const uint32_t origin = t.a.cpu.eip;
+        Bytes code;
+        const auto word = [&](uint32_t v) {
+            code.push_back(uint8_t(v));
+            code.push_back(uint8_t(v >> 8));
+        };
+        // mov word [0050h+2k],landing k (filled in below)
+        size_t fields[4];
+        for (unsigned k = 0; k < 4; ++k) {
+            code.insert(code.end(), {0xC7, 0x06});
+            word(0x50 + 2 * k);
+            fields[k] = code.size();
+            word(0);
+        }
+        const size_t top = code.size();
+        // mov si,bp ; and si,3 ; shl si,1 ; jmp [si+0050h]
+        code.insert(code.end(), {0x89, 0xEE, 0x83, 0xE6, 0x03, 0xD1, 0xE6, 0xFF, 0xA4, 0x50, 0x00});
+        size_t joins[4];
+        for (unsigned k = 0; k < 4; ++k) {
+            const uint32_t landing = origin + uint32_t(code.size());
+            code[fields[k]] = uint8_t(landing);
+            code[fields[k] + 1] = uint8_t(landing >> 8);
+            code.insert(code.end(), {uint8_t(0x40 + k), 0x01, 0xD0, 0xE9});  // inc r ; add ax,dx ; jmp near join
+            joins[k] = code.size();
+            word(0);
+        }
+        for (size_t at : joins) {
+            const uint32_t rel = uint32_t(code.size() - (at + 2));
+            code[at] = uint8_t(rel);
+            code[at + 1] = uint8_t(rel >> 8);
+        }
+        // mov cx,3 ; jmp short m ; l: inc di ; m: add ax,dx ; loopne l (to a place inside its
+        // block) ; mov cx,2 ; n: cmp ax,ax ; loope n
+        code.insert(code.end(), {0xB9, 0x03, 0x00, 0xEB, 0x01});
+        const size_t l = code.size();
+        code.insert(code.end(), {0x47, 0x01, 0xD0, 0xE0});
+        code.push_back(uint8_t(int(l) - int(code.size() + 1)));
+        code.insert(code.end(), {0xB9, 0x02, 0x00, 0x39, 0xC0, 0xE1, 0xFC});
+        // mov si,routine ; call si ; dec bp ; jnz near top ; hlt ; routine: add dx,ax ; ret
+        code.push_back(0xBE);
+        const size_t routine = code.size();
+        word(0);
+        code.insert(code.end(), {0xFF, 0xD6, 0x4D, 0x0F, 0x85});
+        word(uint32_t(top - (code.size() + 2)));
+        code.push_back(0xF4);
+        const uint32_t routine_at = origin + uint32_t(code.size());
+        code[routine] = uint8_t(routine_at);
+        code[routine + 1] = uint8_t(routine_at >> 8);
+        code.insert(code.end(), {0x01, 0xC2, 0xC3});
+        t.Place(code);
+        Dynarec& d = *t.a.cpu.dynarec;
+        t.RunAndCompare(1000, 300, false);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_GT(d.block_instructions, 2000u);
+        EXPECT_EQ(d.handler_instructions, 0u);
+        EXPECT_LE(d.interpreted_instructions, 1u) << "the HLT only";
+    }
+}
+
+}  // namespace

@@ -711,7 +711,7 @@ private:
     void PlanQuickVersions(Cpu& cpu, DynarecBlock& b, CompilePlan& p);
     bool KeepsEntryState(const CompilePlan& p) const;
     void EmitQuickVersions(HostEmitter& h, Cpu& cpu, CompilePlan& p);
-    void EmitLastInstruction(HostEmitter& h, const Cpu& cpu, DecodeCacheEntry& e);
+    void EmitLastInstruction(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, uint32_t at);
     void AnalyzeFlagLiveness(CompilePlan& p);
     void PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p);
     void TranslateBlock(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p);

@@ -429,6 +429,15 @@ uint32_t NearReturnTaken(Cpu* cpu, uint32_t, uint32_t, DecodeCacheEntry* e) {
     return components;
 }
 
+// The same after a translated JMP through a register or memory (its entry
+// keeps the count at the target it went to last; a table of jumps finds the
+// others in the table of targets).
+uint32_t NearIndirectJumpTaken(Cpu* cpu, uint32_t, uint32_t, DecodeCacheEntry* e) {
+    const uint32_t components = ReturnComponents(*cpu, *e, cpu->eip);
+    cpu->timing_state.jump_target_components = components;
+    return components;
+}
+
 // MOV Sreg,r/m of a block, its selector in jit_ea: the interpreter's real-
 // mode load, and after the register form the interrupt shadow it opens, as
 // the run loop leaves it once the instruction is done (the next instruction
@@ -1128,6 +1137,33 @@ HostEmitter::StackAccess SegmentAccess(const Cpu& cpu, unsigned s, bool no_walk 
     a.wide = false;
     TakeWideLimits(cpu, s, a);
     return a;
+}
+
+// CALL and JMP through a register or memory, as their routine runs them:
+// the target read (memory through the fast data path, which walks no page
+// tables, so nothing is left behind when the limit check or the push then
+// leaves), checked against the CS limit, CALL's push, then the target's
+// component count and the call stack's frame as after CALL rel and RET.
+void EmitIndirectTransfer(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, uint8_t* exit) {
+    const unsigned size = OwnEntryFormOf(e).operand_size;
+    if (e.segment < 6) {
+        h.EffectiveAddress(OperandAddress(cpu, e));
+        h.DataHost(SegmentAccess(cpu, e.segment, true), size, HostEmitter::kDataRead, exit, Dynarec::kExitNotRun);
+        h.LoadHost(0, size);
+    } else {
+        h.Load(0, size, RegisterOffset(cpu, e.rm, size));
+    }
+    const uint32_t cs_limit = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+    if (e.reg == 4) {
+        h.JumpNearIndirect(cs_limit, exit, Dynarec::kExitNotRun);
+        h.IndirectJumpTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearIndirectJumpTaken), e.length,
+                            e.cycles, &e);
+    } else {
+        h.CallNearIndirect(StackAccessOf(cpu), size, cpu.stack_32 != 0, e.length, cs_limit, exit, Dynarec::kExitNotRun);
+        h.CallTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearCallTaken),
+                    e.length | (size == 4 ? kCallOperand32 : 0), e.length, size == 4, e.cycles, &e);
+    }
+    h.CountInstruction(0);
 }
 
 // A memory form through the interpreter's fast data path, counted as the
@@ -2541,9 +2577,57 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
                          : 0u};
 }
 
-// A block's last instruction on the quick version's way: a register form
-// in line, the jump back to the block's start, or its routine.
-void Dynarec::EmitLastInstruction(HostEmitter& h, const Cpu& cpu, DecodeCacheEntry& e) {
+namespace {
+
+// A short jump of the cache's, a near JMP or Jcc or a LOOP at `at`: not
+// taken, or taken to the bytes the entry last counted, in line (an entry
+// not taken yet gets the count of the bytes at its target now, so that even
+// its first pass jumps in line); false for any other entry.
+bool EmitJumpInLine(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, const EntryForm& f, uint32_t at, uint8_t* exit) {
+    HostEmitter::ShortJump jump;
+    if (IsCachedShortJump(e, f.opcode)) {
+        NoteTargetComponents(cpu, e, (at + e.length + e.displacement) & e.address_mask);
+        DescribeShortJump(e, f, jump);
+    } else if (NearJumpFacts(e, &jump.condition, &jump.displacement, &jump.address_mask)) {
+        NoteTargetComponents(cpu, e, (at + e.length + jump.displacement) & jump.address_mask);
+        jump.length = e.length;
+        jump.not_taken = 3;
+        jump.components = e.target_components;
+    } else if (unsigned address_size;
+               LoopForm(e, &jump.condition, &address_size, &jump.displacement, &jump.address_mask)) {
+        // Taken or not, the routine counts the instruction it goes on at:
+        // both counts are taken now, each with its bytes.
+        DecodeCacheEntry taken, next;
+        NoteTargetComponents(cpu, taken, (at + e.length + jump.displacement) & jump.address_mask);
+        NoteTargetComponents(cpu, next, at + e.length);
+        if (!taken.target_components || !next.target_components) return false;
+        jump.length = e.length;
+        jump.not_taken = 0;
+        jump.components = taken.target_components;
+        jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
+        jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+        h.LoopKnown(jump, address_size, FieldOffset(cpu, &cpu.regs[1]), CallStackLayoutOf(cpu), taken.target_bytes,
+                    next.target_bytes, next.target_components, InterpreterHandlerInBlock(), &e, exit,
+                    Dynarec::kExitNotRun);
+        h.CountInstruction(0);
+        return true;
+    } else {
+        return false;
+    }
+    jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
+    jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+    h.JumpShortKnown(jump, CallStackLayoutOf(cpu), e.target_components ? e.target_bytes : nullptr,
+                     InterpreterHandlerInBlock(), &e, exit, Dynarec::kExitNotRun);
+    h.CountInstruction(0);
+    return true;
+}
+
+}  // namespace
+
+// A block's last instruction on the quick version's way (at: its EIP): a
+// register form in line, the jump back to the block's start, another jump
+// or an indirect transfer in line, or its routine.
+void Dynarec::EmitLastInstruction(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, uint32_t at) {
     const EntryForm f = FormOf(e);
     HostEmitter::ShortJump jump;
     if (EmitNative(h, cpu, e, f)) {
@@ -2557,7 +2641,9 @@ void Dynarec::EmitLastInstruction(HostEmitter& h, const Cpu& cpu, DecodeCacheEnt
         jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
         h.JumpShort(jump, trampoline_exit, kExitNotRun);
         h.CountInstruction(0);
-    } else {
+    } else if (IsIndirectTransfer(e)) {
+        EmitIndirectTransfer(h, cpu, e, trampoline_exit);
+    } else if (!EmitJumpInLine(h, cpu, e, f, at, trampoline_exit)) {
         const CachedHandler routine = RoutineOf(cpu, e);
         h.CallHandler(routine ? reinterpret_cast<const void*>(routine) : InterpreterHandlerInBlock(), &e,
                       trampoline_exit, kExitNotRun);
@@ -2788,7 +2874,7 @@ void Dynarec::EmitQuickVersions(HostEmitter& h, Cpu& cpu, CompilePlan& p) {
         h.EndRegisterCache();
         h.SaveCycles(step_start_offset);
         h.FactsCheck(facts_check, true, OperandAddress(cpu, last), trampoline_exit, kExitNotRun);
-        EmitLastInstruction(h, cpu, last);
+        EmitLastInstruction(h, cpu, last, cpu.eip + quick_bytes);
         EmitCharge(h, Charge{facts_charge, nullptr}, last);
         h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, cpu.eip + length);
         if (timed_pass.steady_copy)
@@ -2819,7 +2905,7 @@ void Dynarec::EmitQuickVersions(HostEmitter& h, Cpu& cpu, CompilePlan& p) {
         h.SaveCycles(step_start_offset);
     }
     if (!timed_quick) {
-        EmitLastInstruction(h, cpu, last);
+        EmitLastInstruction(h, cpu, last, cpu.eip + quick_bytes);
         if (pentium_quick)
             h.PentiumCharge(memo, &last, last.prefix_cycles, charge,
                             last.pentium_branch ? int(last.pentium_branch == 2) : -1, 0, -1,
@@ -3364,30 +3450,9 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
     } else if (native) {
         h.AddEip(e.length);
         h.CountInstruction(e.cycles);
-    } else if (loop == kLoopFullyTimed && f.opcode >= 0x70 && f.opcode <= 0x7F) {
-        // A short conditional jump inside a fully timed block: not taken,
-        // what its handler answers without the call.
-        h.CallHandlerWhen(f.opcode & 15, e.length, e.cycles, InterpreterHandlerInBlock(), &e, trampoline_exit,
-                          kExitNotRun);
-        h.CountInstruction(0);
-    } else if (IsCachedShortJump(e, f.opcode) ||
-               NearJumpFacts(e, &jump.condition, &jump.displacement, &jump.address_mask)) {
-        // Not taken, or taken to the bytes the entry last counted: in line.
-        if (IsCachedShortJump(e, f.opcode)) {
-            DescribeShortJump(e, f, jump);
-        } else {
-            jump.length = e.length;
-            jump.not_taken = 3;
-            jump.components = e.target_components;
-        }
-        jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
-        jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
-        const HostEmitter::FetchWindow window = {
-            FieldOffset(cpu, &cpu.fetch.start), FieldOffset(cpu, &cpu.fetch.length), FieldOffset(cpu, &cpu.fetch.base)};
-        h.JumpShortKnown(jump, window, e.target_components ? e.target_bytes : nullptr, InterpreterHandlerInBlock(), &e,
-                         trampoline_exit, kExitNotRun);
-        h.CountInstruction(0);
-    } else {
+    } else if (IsIndirectTransfer(e)) {
+        EmitIndirectTransfer(h, cpu, e, trampoline_exit);
+    } else if (!EmitJumpInLine(h, cpu, e, f, cpu.eip + next_offset - e.length, trampoline_exit)) {
         h.CallHandler(InterpreterHandlerInBlock(), &e, trampoline_exit, kExitNotRun);
         h.CountInstruction(0);
     }

@@ -28,6 +28,15 @@ uint32_t TargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
     return m;
 }
 
+void NoteTargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
+    if (e.target_components || target > c.seg[SEG_CS].limit || !TargetBytes(c, target)) return;
+    // The count reads the bytes at EIP.
+    const uint32_t eip = c.eip;
+    c.eip = target;
+    TargetComponents(c, e, target);
+    c.eip = eip;
+}
+
 namespace {
 
 constexpr CachedStep kNotRun = {0, 0};
@@ -391,6 +400,8 @@ void AdoptIndirectTransfer(DecodeCacheEntry& e) {
     if (uint8_t(e.decoded[1]) == 0xFF && (e.reg == 2 || e.reg == 4)) e.run = Indirect;
 }
 
+bool IsIndirectTransfer(const DecodeCacheEntry& e) { return e.run == &Indirect; }
+
 bool IsControlForm(const DecodeCacheEntry& e) {
     return IsControlTransfer(e) || e.run == &Leave || e.run == &PushSegment || e.run == &Pusha || e.run == &Popa ||
            e.run == &Enter || e.run == &Xlat || e.run == &Bswap;
@@ -427,6 +438,17 @@ bool ControlFormEndsBlock(const DecodeCacheEntry& e, uint32_t at, uint32_t start
 
 bool LoopCountForm(const DecodeCacheEntry& e, unsigned* address_size, uint32_t* displacement, uint32_t* target_mask) {
     if (e.run != &Loop || OpcodeOf(e) != 0xE2) return false;
+    *address_size = AddressSize(e);
+    *displacement = uint32_t(int32_t(int8_t(e.immediate)));
+    *target_mask = OperandSize(e) == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    return true;
+}
+
+bool LoopForm(const DecodeCacheEntry& e, int* condition, unsigned* address_size, uint32_t* displacement,
+              uint32_t* target_mask) {
+    const unsigned op = OpcodeOf(e);
+    if (e.run != &Loop || op < 0xE0 || op > 0xE2) return false;
+    *condition = op == 0xE2 ? -1 : op == 0xE1 ? 4 : 5;
     *address_size = AddressSize(e);
     *displacement = uint32_t(int32_t(int8_t(e.immediate)));
     *target_mask = OperandSize(e) == 2 ? 0xFFFFu : 0xFFFFFFFFu;

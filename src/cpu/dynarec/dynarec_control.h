@@ -56,6 +56,8 @@ void AdoptIndirectTransfer(DecodeCacheEntry& e);
 
 // Whether e was filled by ControlForm or adopted above.
 bool IsControlForm(const DecodeCacheEntry& e);
+// Whether e is one adopted above (its reg field tells CALL from JMP).
+bool IsIndirectTransfer(const DecodeCacheEntry& e);
 
 // A control transfer among those forms: the block may be left after it at
 // another EIP (a conditional one goes on in the block when not taken).
@@ -101,6 +103,11 @@ inline const uint8_t* TargetBytes(const Cpu& c, uint32_t target) {
 // the ones it was counted from nor ones the recompiler's table of targets
 // holds the count of.
 uint32_t TargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target);
+// The count of the bytes at a transfer's target taken into its entry e
+// while the block holding it is compiled, when e keeps none yet and those
+// bytes are readable now (the compiled jump compares them before it uses
+// the count, as the routine does).
+void NoteTargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target);
 // The same, with the usual case in line: the count the entry keeps for the
 // 16 bytes at target.
 inline uint32_t KnownTargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
@@ -118,6 +125,10 @@ inline uint32_t KnownTargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t targ
 // register's width), its displacement and the mask of its target (the
 // operand size), as its routine steps and jumps; false for any other entry.
 bool LoopCountForm(const DecodeCacheEntry& e, unsigned* address_size, uint32_t* displacement, uint32_t* target_mask);
+// The same for LOOP, LOOPE and LOOPNE (E0-E2), with the condition on ZF
+// the jump also needs: 4 (ZF set, LOOPE), 5 (ZF clear, LOOPNE) or -1.
+bool LoopForm(const DecodeCacheEntry& e, int* condition, unsigned* address_size, uint32_t* displacement,
+              uint32_t* target_mask);
 
 // A near JMP or Jcc with a displacement: its count is 3 when not taken and
 // more when taken, so a charge from timing facts can tell the outcome.

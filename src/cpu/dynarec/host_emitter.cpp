@@ -398,19 +398,6 @@ void HostEmitter::CallHandler(const void* handler, const void* entry, uint8_t* e
     g.add(g.cycles, g.rcx);
 }
 
-void HostEmitter::CallHandlerWhen(int cc, uint32_t length, uint32_t not_taken, const void* handler, const void* entry,
-                                  uint8_t* exit_code, uint32_t not_run_word) {
-    Impl& g = impl_->Flushed();
-    Spot taken, done;
-    g.JumpUnless(cc ^ 1, taken);
-    g.add(g.at, length);
-    g.add(g.cycles, not_taken);
-    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
-    g.L(taken);
-    CallHandler(handler, entry, exit_code, not_run_word);
-    g.L(done);
-}
-
 void HostEmitter::SaveCycles(uint32_t field_offset) {
     Impl& g = impl_->CyclesFlushed();
     if (g.pending.slice) {

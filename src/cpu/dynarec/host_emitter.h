@@ -150,15 +150,29 @@ public:
     void LoopCount(const ShortJump& j, unsigned address_size, uint32_t count_offset, const void* handler,
                    const void* entry, uint8_t* exit_code, uint32_t not_run_word);
     // A short jump to anywhere, in line: not taken as JumpShort; taken to a
-    // target inside CS's limit whose 16 bytes in the fetch window (offsets
-    // of its start, length and host base in the processor) are target_bytes,
-    // EIP, the count field and the run's cycles as JumpShort sets them.
-    // Anything else (or no target_bytes) calls handler as CallHandler does.
+    // target inside CS's limit whose 16 bytes are target_bytes, where the
+    // component count reads them (in the fetch window, or with paging off in
+    // the RAM page they lie in: the layout's fetch window, CR0, page table
+    // and CS fields), EIP, the count field and the run's cycles as JumpShort
+    // sets them. Anything else (or no target_bytes) calls handler as
+    // CallHandler does.
     struct FetchWindow {
         uint32_t start, length, base;
     };
-    void JumpShortKnown(const ShortJump& j, const FetchWindow& w, const uint64_t* target_bytes, const void* handler,
+    struct CallStackLayout;
+    void JumpShortKnown(const ShortJump& j, const CallStackLayout& l, const uint64_t* target_bytes, const void* handler,
                         const void* entry, uint8_t* exit_code, uint32_t not_run_word);
+    // LOOP, LOOPE or LOOPNE to anywhere, in line (j.condition the one on
+    // ZF, or -1): the count register steps down as in LoopCount, the jump
+    // is taken while it stays nonzero and the condition holds, to a target
+    // inside CS's limit whose 16 bytes are target_bytes (j.components
+    // counted from them); not taken, EIP moves past it when the 16 bytes
+    // there are next_bytes, with next_components. Either way 11 cycles and
+    // the count; taken, the count field as JumpShort sets it. Anything else
+    // calls handler as CallHandler does, nothing changed before it.
+    void LoopKnown(const ShortJump& j, unsigned address_size, uint32_t count_offset, const CallStackLayout& l,
+                   const uint64_t* target_bytes, const uint64_t* next_bytes, uint32_t next_components,
+                   const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word);
     // A jump back to the block's start at EIP eip goes on there while the
     // run's cycles are below its limit; a fetch window (its length, 32 bits
     // at fetch_length_offset) a data access dropped is first reopened by
@@ -176,12 +190,6 @@ public:
     // EIP and its cycles in one 64-bit word and the new EFLAGS in a second;
     // no cycles: leaves through exit with not_run_word, else takes them.
     void CallHandler(const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word);
-    // A short conditional jump's handler called as CallHandler calls it only
-    // when guest condition cc holds (the jump taken); otherwise EIP moves
-    // past its length bytes and the run takes not_taken cycles, as the
-    // handler would answer.
-    void CallHandlerWhen(int cc, uint32_t length, uint32_t not_taken, const void* handler, const void* entry,
-                         uint8_t* exit_code, uint32_t not_run_word);
     // run.field = the run's cycles (64 bits).
     void SaveCycles(uint32_t field_offset);
     // The start of a Pentium loop's step: the run's cycles to the run
@@ -328,6 +336,13 @@ public:
     // return address is pushed and EIP becomes the target.
     void CallNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t length, uint32_t displacement,
                   uint32_t cs_limit, uint8_t* exit_code, uint32_t word);
+    // JMP and CALL through a register or memory, the target in scratch A
+    // (zero-extended from the operand size): past the code segment's limit
+    // it leaves as above; else CALL pushes the return address (a push the
+    // fast path refuses leaves as above) and EIP becomes the target.
+    void JumpNearIndirect(uint32_t cs_limit, uint8_t* exit_code, uint32_t word);
+    void CallNearIndirect(const StackAccess& s, unsigned bytes, bool stack32, uint32_t length, uint32_t cs_limit,
+                          uint8_t* exit_code, uint32_t word);
     // After a CALL or RET (EIP before it in a register kept since CallNear
     // or ReturnNear): EIP stored, then what the near CALL's and RET's hooks
     // do in the usual case, in line:
@@ -360,6 +375,9 @@ public:
                    uint32_t base_cycles, const void* entry);
     void ReturnTaken(const CallStackLayout& l, const void* hook, uint32_t length, uint32_t base_cycles,
                      const void* entry);
+    // The same after JumpNearIndirect: the count as a RET takes it, no frame.
+    void IndirectJumpTaken(const CallStackLayout& l, const void* hook, uint32_t length, uint32_t base_cycles,
+                           const void* entry);
 
     // The Pentium quick version's start (after CacheRegisters): while less
     // than a cycle of memory wait is carried and the block's memo holds for

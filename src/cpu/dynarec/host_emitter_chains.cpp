@@ -88,41 +88,6 @@ void WindowCode(HostEmitter::Impl& g, const HostEmitter::FetchWindow& w, Spot& o
 
 }  // namespace
 
-void HostEmitter::JumpShortKnown(const ShortJump& j, const FetchWindow& w, const uint64_t* target_bytes,
-                                 const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
-    Impl& g = impl_->Flushed(false);
-    using G = Xbyak::CodeGenerator;
-    Spot not_taken, done, slow;
-    if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
-    if (target_bytes) {
-        g.mov(g.edx, g.at);
-        g.add(g.edx, j.length + j.displacement);
-        if (j.address_mask != 0xFFFFFFFFu) g.and_(g.edx, j.address_mask);
-        g.cmp(g.edx, g.dword[g.cpu + j.limit_offset]);
-        g.ja(slow, G::T_NEAR);
-        WindowCode(g, w, slow);
-        g.mov(g.rcx, target_bytes[0]);
-        g.cmp(g.qword[g.rax], g.rcx);
-        g.jne(slow, G::T_NEAR);
-        g.mov(g.rcx, target_bytes[1]);
-        g.cmp(g.qword[g.rax + 8], g.rcx);
-        g.jne(slow, G::T_NEAR);
-        g.mov(g.at, g.edx);
-        g.mov(g.dword[g.cpu + j.components_offset], j.components);
-        g.add(g.cycles, 7 + j.components);
-        g.jmp(done, G::T_NEAR);
-    }
-    g.L(slow);
-    CallHandler(handler, entry, exit_code, not_run_word);
-    if (j.condition >= 0) {
-        g.jmp(done, G::T_NEAR);
-        g.L(not_taken);
-        g.add(g.at, j.length);
-        if (j.not_taken) g.add(g.cycles, j.not_taken);
-    }
-    g.L(done);
-}
-
 void HostEmitter::MarkStart() { impl_->Flushed().L(impl_->start); }
 
 void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset, uint32_t fetch_length_offset, const void* refetch,
@@ -198,6 +163,30 @@ void JumpUnlessSameBytes(HostEmitter::Impl& g, const Xbyak::Reg64& base, uint32_
     g.jne(differ, G::T_NEAR);
 }
 
+// EDX = the relative jump's target; past the CS limit it jumps to outside.
+void TargetWithin(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, Spot& outside) {
+    g.mov(g.edx, g.at);
+    g.add(g.edx, j.length + j.displacement);
+    if (j.address_mask != 0xFFFFFFFFu) g.and_(g.edx, j.address_mask);
+    g.cmp(g.edx, g.dword[g.cpu + j.limit_offset]);
+    g.ja(outside, Xbyak::CodeGenerator::T_NEAR);
+}
+
+// Jumps to differ unless the 16 code bytes at the EIP in EDX, where the
+// component count reads them (TargetCode), are the two words at bytes (RAX,
+// RCX and R8 lost).
+void JumpUnlessCodeIs(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, const uint64_t* bytes,
+                      Spot& differ) {
+    using G = Xbyak::CodeGenerator;
+    TargetCode(g, l, differ);
+    g.mov(g.rcx, bytes[0]);
+    g.cmp(g.qword[g.rax], g.rcx);
+    g.jne(differ, G::T_NEAR);
+    g.mov(g.rcx, bytes[1]);
+    g.cmp(g.qword[g.rax + 8], g.rcx);
+    g.jne(differ, G::T_NEAR);
+}
+
 // After a transfer to EIP (stored at its field): R9D = the component count
 // the entry keeps, RAX the host address of the 16 bytes at EIP and EDX EIP.
 // Bytes out of reach jump to unreachable, an entry that keeps no count or
@@ -228,6 +217,65 @@ void CallBranchHook(HostEmitter::Impl& g, const void* hook, uint32_t length, uin
 }
 
 }  // namespace
+
+void HostEmitter::JumpShortKnown(const ShortJump& j, const CallStackLayout& l, const uint64_t* target_bytes,
+                                 const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
+    Impl& g = impl_->Flushed(false);
+    using G = Xbyak::CodeGenerator;
+    Spot not_taken, done, slow;
+    if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
+    if (target_bytes) {
+        TargetWithin(g, j, slow);
+        JumpUnlessCodeIs(g, l, target_bytes, slow);
+        g.mov(g.at, g.edx);
+        g.mov(g.dword[g.cpu + j.components_offset], j.components);
+        g.add(g.cycles, 7 + j.components);
+        g.jmp(done, G::T_NEAR);
+    }
+    g.L(slow);
+    CallHandler(handler, entry, exit_code, not_run_word);
+    if (j.condition >= 0) {
+        g.jmp(done, G::T_NEAR);
+        g.L(not_taken);
+        g.add(g.at, j.length);
+        if (j.not_taken) g.add(g.cycles, j.not_taken);
+    }
+    g.L(done);
+}
+
+void HostEmitter::LoopKnown(const ShortJump& j, unsigned address_size, uint32_t count_offset, const CallStackLayout& l,
+                            const uint64_t* target_bytes, const uint64_t* next_bytes, uint32_t next_components,
+                            const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
+    Impl& g = impl_->Flushed(false);
+    using G = Xbyak::CodeGenerator;
+    Spot not_taken, slow, done;
+    // R9D = the count stepped down (a 16-bit count keeps the upper half).
+    g.mov(g.eax, g.dword[g.cpu + count_offset]);
+    if (address_size == 4)
+        g.sub(g.eax, 1);
+    else
+        g.sub(g.ax, 1);
+    g.mov(g.r9d, g.eax);
+    g.jz(not_taken, G::T_NEAR);
+    if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
+    TargetWithin(g, j, slow);
+    JumpUnlessCodeIs(g, l, target_bytes, slow);
+    g.mov(g.dword[g.cpu + count_offset], g.r9d);
+    g.mov(g.at, g.edx);
+    g.mov(g.dword[g.cpu + j.components_offset], j.components);
+    g.add(g.cycles, 11 + j.components);
+    g.jmp(done, G::T_NEAR);
+    g.L(not_taken);
+    g.lea(g.edx, g.ptr[g.r12 + j.length]);
+    JumpUnlessCodeIs(g, l, next_bytes, slow);
+    g.mov(g.dword[g.cpu + count_offset], g.r9d);
+    g.mov(g.at, g.edx);
+    g.add(g.cycles, 11 + next_components);
+    g.jmp(done, G::T_NEAR);
+    g.L(slow);
+    CallHandler(handler, entry, exit_code, not_run_word);
+    g.L(done);
+}
 
 void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t hook_length, uint32_t length,
                             bool operand32, uint32_t base_cycles, const void* entry) {
@@ -320,12 +368,15 @@ void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t
     g.L(done);
 }
 
-void HostEmitter::ReturnTaken(const CallStackLayout& l, const void* hook, uint32_t length, uint32_t base_cycles,
-                              const void* entry) {
-    Impl& g = impl_->Flushed();
+namespace {
+
+// After a transfer to EIP: R9D = the target's component count the entry
+// keeps for its bytes, or else the one the table of target counts keeps for
+// them; with neither it jumps to slow.
+void KnownCount(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, const void* entry, Spot& slow) {
     using G = Xbyak::CodeGenerator;
-    Spot slow, table, counted, popped, done;
-    // The count the entry keeps (for the caller it returned to last) ...
+    Spot table, counted;
+    // The count the entry keeps (for the target it went to last) ...
     EntryCount(g, l, entry, slow, table);
     g.jmp(counted, G::T_NEAR);
     // ... or the one the table of target counts keeps for them.
@@ -351,6 +402,29 @@ void HostEmitter::ReturnTaken(const CallStackLayout& l, const void* hook, uint32
     g.test(g.r9d, g.r9d);
     g.jz(slow, G::T_NEAR);
     g.L(counted);
+}
+
+}  // namespace
+
+void HostEmitter::IndirectJumpTaken(const CallStackLayout& l, const void* hook, uint32_t length, uint32_t base_cycles,
+                                    const void* entry) {
+    Impl& g = impl_->Flushed();
+    Spot slow, done;
+    KnownCount(g, l, entry, slow);
+    g.mov(g.dword[g.cpu + l.components], g.r9d);
+    g.lea(g.cycles, g.ptr[g.cycles + g.r9 + base_cycles]);
+    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+    g.L(slow);
+    CallBranchHook(g, hook, length, base_cycles, entry);
+    g.L(done);
+}
+
+void HostEmitter::ReturnTaken(const CallStackLayout& l, const void* hook, uint32_t length, uint32_t base_cycles,
+                              const void* entry) {
+    Impl& g = impl_->Flushed();
+    using G = Xbyak::CodeGenerator;
+    Spot slow, popped, done;
+    KnownCount(g, l, entry, slow);
     // The newest frame goes when this is its return.
     g.mov(g.eax, g.dword[g.cpu + l.frame_count]);
     g.test(g.eax, g.eax);

@@ -305,6 +305,32 @@ void HostEmitter::CallNear(const StackAccess& s, unsigned bytes, bool stack32, u
     FailExit(g, fail, exit_code, word);
 }
 
+void HostEmitter::JumpNearIndirect(uint32_t cs_limit, uint8_t* exit_code, uint32_t word) {
+    Impl& g = impl_->Flushed();
+    Spot fail;
+    g.cmp(g.eax, g.dword[g.cpu + cs_limit]);
+    g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.r10d, g.at);
+    g.mov(g.at, g.eax);
+    FailExit(g, fail, exit_code, word);
+}
+
+void HostEmitter::CallNearIndirect(const StackAccess& s, unsigned bytes, bool stack32, uint32_t length,
+                                   uint32_t cs_limit, uint8_t* exit_code, uint32_t word) {
+    Impl& g = impl_->Flushed();
+    Spot fail;
+    // R11D = the target, ECX = the return address.
+    g.mov(g.r11d, g.eax);
+    g.cmp(g.r11d, g.dword[g.cpu + cs_limit]);
+    g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.lea(g.ecx, g.ptr[g.r12 + length]);
+    StackPointer(g, s, stack32, fail);
+    PushEcx(g, s, bytes, stack32, fail);
+    g.mov(g.r10d, g.at);
+    g.mov(g.at, g.r11d);
+    FailExit(g, fail, exit_code, word);
+}
+
 void HostEmitter::EffectiveAddress(const Address& a) {
     Impl& g = *impl_;
     // A 16-bit address takes only the registers' low words, read as words:
