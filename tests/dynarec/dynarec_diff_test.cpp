@@ -3238,8 +3238,8 @@ TEST(Dynarec, X87ArithmeticMatchesTheInterpreter) {
         // Every precision (24, 53, 64 bits and the reserved field) and
         // rounding control, all exceptions masked; in real mode also one with
         // PE unmasked (which leaves every inexact result to the routine).
-        static const uint16_t kControls[] = {0x037F, 0x027F, 0x007F, 0x077F, 0x0B7F,
-                                             0x0F7F, 0x047F, 0x0C7F, 0x017F, 0x035F};
+        static const uint16_t kControls[] = {0x037F, 0x027F, 0x007F, 0x077F, 0x0B7F, 0x0F7F, 0x047F,
+                                             0x0C7F, 0x067F, 0x0A7F, 0x0E7F, 0x087F, 0x017F, 0x035F};
         const uint32_t choices = uint32_t(std::size(kControls)) - (mode == Mode::kReal ? 0 : 1);
         const uint32_t which = uint32_t(rng());
         const uint16_t control = kControls[which % choices];

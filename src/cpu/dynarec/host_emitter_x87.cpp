@@ -197,6 +197,137 @@ void X87HostTake(HostEmitter::Impl& g) {
     g.add(g.rsp, kHostFrame);
 }
 
+// The host's control word for a guest precision of 24 or 53 bits: 64 bits,
+// rounding toward zero, every exception masked.
+constexpr uint16_t kHostTruncating = 0x0F7F;
+
+// The same computation as X87HostBegin, X87HostRun and X87HostTake give
+// when the guest's precision is 24 or 53 bits (ESI the host control word
+// X87HostControl made, EAX the guest's status word): computed once at 64
+// bits rounding toward zero, the value truncated and whether anything lay
+// below it (the host's PE) are all the guest's rounding needs, so the
+// result, C1 (rounded up) and PE come without a second computation and the
+// host's control word is loaded only when another form left it otherwise.
+// The host's PE may be an earlier operation's: where the bits dropped do
+// not tell (all zero, or exactly half for rounding to nearest) and it is
+// set, it is cleared and the value computed again. A zero under rounding
+// down (an exact sum of opposite values is -0 there) goes to fail. Leaves
+// EAX the host's status word with PE and C1 as the guest's unit sets them,
+// RDI and ESI the result, the frame dropped; RCX, RDX, R8 and R10 are lost.
+template <class Compute, class Store>
+void X87HostShortRun(HostEmitter::Impl& g, const Compute& compute, const Store& store, Xbyak::Label& fail) {
+    Spot loaded, measured, known, nearest, round_up, truncated, done, nonzero;
+    g.sub(g.rsp, kHostFrame);
+    g.mov(g.word[g.rsp + 2], g.si);
+    g.fnstcw(g.word[g.rsp + 4]);
+    g.cmp(g.word[g.rsp + 4], kHostTruncating);
+    g.je(loaded);
+    g.mov(g.word[g.rsp + 4], kHostTruncating);
+    g.fldcw(g.word[g.rsp + 4]);
+    g.L(loaded);
+    compute();
+    store(8);
+    g.fnstsw(g.ax);
+    g.movzx(g.eax, g.ax);
+    // RDI = the value truncated, CL = the bits dropped (40 for 24 bits, 11
+    // for 53), RSI = their mask, RDX = their value, R8 = half the last
+    // place kept.
+    const auto split = [&] {
+        Spot wide;
+        g.mov(g.ecx, 11);
+        g.test(g.word[g.rsp + 2], 0x0200);
+        g.jnz(wide);
+        g.mov(g.ecx, 40);
+        g.L(wide);
+        g.mov(g.rdi, g.qword[g.rsp + 8]);
+        g.mov(g.esi, 1);
+        g.shl(g.rsi, g.cl);
+        g.mov(g.r8, g.rsi);
+        g.shr(g.r8, 1);
+        g.dec(g.rsi);
+        g.mov(g.rdx, g.rdi);
+        g.and_(g.rdx, g.rsi);
+    };
+    split();
+    // Whether anything lies below the 64 bits matters only when the bits
+    // dropped are zero or exactly half; a clear host PE says nothing does.
+    g.test(g.rdx, g.rdx);
+    g.jz(measured);
+    g.cmp(g.rdx, g.r8);
+    g.jne(known);
+    g.L(measured);
+    g.test(g.eax, 0x20);
+    g.jz(known);
+    g.fnclex();
+    compute();
+    store(8);
+    g.fnstsw(g.ax);
+    g.movzx(g.eax, g.ax);
+    split();
+    g.L(known);
+    // [RSP+6] = anything below the 64 bits (the host's PE); EAX's PE = the
+    // result inexact, C1 clear. R10 is free from here on (R11 and R9 stay).
+    g.mov(g.byte[g.rsp + 6], g.al);
+    g.and_(g.byte[g.rsp + 6], 0x20);
+    g.and_(g.eax, ~0x0200u);
+    g.test(g.rdx, g.rdx);
+    g.jz(nonzero);
+    g.or_(g.eax, 0x20);
+    g.L(nonzero);
+    g.movzx(g.r10d, g.word[g.rsp + 2]);
+    g.and_(g.r10d, 0x0C00);
+    g.jz(nearest);
+    g.cmp(g.r10d, 0x0C00);
+    g.je(truncated);
+    // Rounding down (0400h) or up (0800h): away from zero when inexact and
+    // negative, or positive.
+    g.test(g.eax, 0x20);
+    g.jz(truncated);
+    g.movzx(g.ecx, g.word[g.rsp + 16]);
+    g.shr(g.ecx, 15);      // 1: negative
+    g.shr(g.r10d, 10);     // 1: down, 2: up
+    g.add(g.ecx, g.r10d);  // 2: down and negative or up and positive
+    g.cmp(g.ecx, 2);
+    g.je(round_up);
+    g.jmp(truncated);
+    g.L(nearest);
+    // Above half, or exactly half with something below or the last place odd.
+    g.cmp(g.rdx, g.r8);
+    g.jb(truncated);
+    g.ja(round_up);
+    g.test(g.byte[g.rsp + 6], 0x20);
+    g.jnz(round_up);
+    g.bt(g.rdi, g.rcx);
+    g.jae(truncated);
+    g.L(round_up);
+    g.or_(g.eax, 0x0200);
+    g.not_(g.rsi);
+    g.and_(g.rdi, g.rsi);
+    g.add(g.r8, g.r8);
+    g.add(g.rdi, g.r8);
+    g.jae(done);
+    // A carry out of the significand: 1.0 at the next exponent.
+    g.bts(g.rdi, 63);
+    g.inc(g.word[g.rsp + 16]);
+    g.jmp(done);
+    g.L(truncated);
+    g.not_(g.rsi);
+    g.and_(g.rdi, g.rsi);
+    g.L(done);
+    g.movzx(g.esi, g.word[g.rsp + 16]);
+    g.movzx(g.r10d, g.word[g.rsp + 2]);
+    g.add(g.rsp, kHostFrame);
+    // A zero rounding down: the host's is +0 where the guest's may be -0.
+    Spot fine;
+    g.test(g.rdi, g.rdi);
+    g.jnz(fine);
+    g.and_(g.r10d, 0x0C00);
+    g.cmp(g.r10d, 0x0400);
+    g.jne(fine);
+    X87HostFail(g, fail);
+    g.L(fine);
+}
+
 // A comparison on the host's unit, `compute` leaving `drop` values pushed:
 // EAX = the host's status word. A comparison does not depend on the control
 // word, and raises nothing an earlier operation's stale PE could hide, so
@@ -234,6 +365,29 @@ void X87HostResult(HostEmitter::Impl& g, Xbyak::Label& fail) {
     g.L(fine);
     g.mov(g.r10d, g.eax);
     g.and_(g.r10d, 0x0220);
+}
+
+// The host's computation of an 80-bit result from the guest's control word
+// in ESI (X87HostControl) and its status word in EAX to the result in RDI
+// and ESI, checked (X87HostResult): at a precision of 24 or 53 bits once
+// (X87HostShortRun), at 64 bits (or when `full`) as X87HostRun computes it.
+template <class Compute, class Store>
+void X87HostCompute(HostEmitter::Impl& g, const Compute& compute, const Store& store, bool full, Xbyak::Label& fail) {
+    Spot wide, done;
+    if (!full) {
+        g.mov(g.ecx, g.esi);
+        g.and_(g.ecx, 0x0300);
+        g.cmp(g.ecx, 0x0300);
+        g.je(wide, Xbyak::CodeGenerator::T_NEAR);
+        X87HostShortRun(g, compute, store, fail);
+        g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+        g.L(wide);
+    }
+    X87HostBegin(g, g.esi);
+    X87HostRun(g, compute, store, 10);
+    X87HostTake(g);
+    g.L(done);
+    X87HostResult(g, fail);
 }
 
 // To fail unless a comparison on the host raised nothing and was ordered;
@@ -440,7 +594,6 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
     }
     physical(dest);
     X87Address(g, g.r11);
-    if (!compares) X87HostBegin(g, g.esi);
     // ST(0) = a (the destination), ST(1) = b.
     const auto push = [&] {
         if (!single) X87Tword(g, 5, g.r10, int32_t(sig));
@@ -457,7 +610,7 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
             compare ? 2 : 1);
         X87HostCompared(g, fail);
     } else {
-        X87HostRun(
+        X87HostCompute(
             g,
             [&] {
                 push();
@@ -473,9 +626,7 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
                 X87Tword(g, 7, g.rsp, disp);
                 if (!single) g.fstp(g.st0);
             },
-            10);
-        X87HostTake(g);
-        X87HostResult(g, fail);
+            s.host_modrm == 0xFC, fail);
     }
     if (integer) g.L(computed);
     // The unit and its status word again.
@@ -720,7 +871,6 @@ void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s,
     if (!compare) X87HostControl(g, s.control, g.esi, g.edi, false, fail);
     X87Address(g, g.rcx);
     g.mov(g.r9, g.rcx);  // ST(0)'s register, kept through the frame
-    if (!compare) X87HostBegin(g, g.esi);
     const auto compute = [&] {
         X87Tword(g, 5, g.r9, int32_t(sig));
         X87AtR10(g, s.opcode, compare ? 2 : s.reg);
@@ -729,10 +879,8 @@ void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s,
         X87HostCompare(g, compute, 1);
         X87HostCompared(g, fail);
     } else {
-        X87HostRun(
-            g, compute, [&](int disp) { X87Tword(g, 7, g.rsp, disp); }, 10);
-        X87HostTake(g);
-        X87HostResult(g, fail);
+        X87HostCompute(
+            g, compute, [&](int disp) { X87Tword(g, 7, g.rsp, disp); }, false, fail);
     }
     if (integer) g.L(computed);
     g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
