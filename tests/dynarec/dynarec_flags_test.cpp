@@ -333,26 +333,12 @@ TEST(DynarecFlags, FaultsAfterDeferredWritersSeeTheirFlags) {
     }
 }
 
-// ALU writers whose flags wait across shifts and rotates by a constant and
-// multiplies emitted in line (which write all the status flags but a
-// rotate's, which writes CF and OF), read late by jumps and ADC, by slices
-// that end anywhere and by a read at the end of the segment (#GP, whose
-// handler sees the flags in its frame).
-TEST(DynarecFlags, InLineShiftsAndMultipliesKeepOlderFlagsExact) {
+// Loops of ALU writers, each followed by one of the forms in_line, now and
+// then by a late reader (a jump, ADC, PUSHF), with a word read at the end of
+// the segment in the middle (#GP, whose handler sees the flags in its frame),
+// run by slices that end anywhere, compiled and interpreted, on every loop.
+void CheckFlagsWaitAcross(const std::vector<Bytes>& in_line, uint32_t salt) {
     static const Bytes kWriters[] = {{0x01, 0xD8}, {0x29, 0xDA}, {0x31, 0xC2}, {0x83, 0xE3, 0x7F}, {0x42}};
-    static const Bytes kInLine[] = {
-        {0xC1, 0xE0, 0x05},  // shl ax,5
-        {0xC1, 0xEA, 0x03},  // shr dx,3
-        {0xC1, 0xFB, 0x02},  // sar bx,2
-        {0xD1, 0xE2},        // shl dx,1
-        {0xC1, 0xC3, 0x07},  // rol bx,7
-        {0xC1, 0xCA, 0x0F},  // ror dx,15
-        {0xD1, 0xC0},        // rol ax,1
-        {0x6B, 0xC3, 0x93},  // imul ax,bx,-6Dh
-        {0x6B, 0xD0, 0x05},  // imul dx,ax,5
-        {0xF7, 0xE3},        // mul bx
-        {0xF7, 0xEA},        // imul dx
-    };
     static const Bytes kReaders[] = {
         {0x74, 0x01, 0x43},  // jz +1 ; inc bx
         {0x78, 0x01, 0x43},  // js +1 ; inc bx
@@ -365,12 +351,12 @@ TEST(DynarecFlags, InLineShiftsAndMultipliesKeepOlderFlagsExact) {
     for (Timing timing : kTimings) {
         for (uint32_t seed = 1; seed <= 4; ++seed) {
             SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", seed " << seed);
-            std::mt19937 rng(seed * 7919 + uint32_t(timing) * 31);
+            std::mt19937 rng(seed * 7919 + uint32_t(timing) * 31 + salt);
             const auto take = [&](Bytes& code, const Bytes& b) { code.insert(code.end(), b.begin(), b.end()); };
             Bytes code;
             for (int i = 0; i < 10; ++i) {
                 take(code, kWriters[rng() % std::size(kWriters)]);
-                take(code, kInLine[rng() % std::size(kInLine)]);
+                take(code, in_line[rng() % in_line.size()]);
                 if (rng() % 3 == 0) take(code, kReaders[rng() % std::size(kReaders)]);
                 if (i == 5) take(code, {0x8B, 0x44, 0x1F});  // mov ax,[si+1Fh]
             }
@@ -385,11 +371,61 @@ TEST(DynarecFlags, InLineShiftsAndMultipliesKeepOlderFlagsExact) {
             });
             t.Place(code);
             t.RunAndCompare(seed & 1 ? 6000 : 600, seed & 1 ? 6 : 300);
-            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_FALSE(testing::Test::HasFatalFailure());
             EXPECT_TRUE(t.b.cpu.halted);
             EXPECT_GT(t.a.cpu.dynarec->block_instructions, 500u);
         }
     }
+}
+
+// Shifts and rotates by a constant and multiplies emitted in line write all
+// the status flags (a rotate only CF and OF) and read none.
+TEST(DynarecFlags, InLineShiftsAndMultipliesKeepOlderFlagsExact) {
+    CheckFlagsWaitAcross(
+        {
+            {0xC1, 0xE0, 0x05},  // shl ax,5
+            {0xC1, 0xEA, 0x03},  // shr dx,3
+            {0xC1, 0xFB, 0x02},  // sar bx,2
+            {0xD1, 0xE2},        // shl dx,1
+            {0xC1, 0xC3, 0x07},  // rol bx,7
+            {0xC1, 0xCA, 0x0F},  // ror dx,15
+            {0xD1, 0xC0},        // rol ax,1
+            {0x6B, 0xC3, 0x93},  // imul ax,bx,-6Dh
+            {0x6B, 0xD0, 0x05},  // imul dx,ax,5
+            {0xF7, 0xE3},        // mul bx
+            {0xF7, 0xEA},        // imul dx
+        },
+        0);
+}
+
+// The other forms blocks decode and emit themselves: moves, LEA, MOVZX and
+// MOVSX, exchanges and stores leave the flags alone; TEST and NEG write them
+// all, CLC, STC and CMC the carry (CMC reading it), SAHF all but OF, and
+// SETcc reads its condition's.
+TEST(DynarecFlags, OwnFormsKeepOlderFlagsExact) {
+    CheckFlagsWaitAcross(
+        {
+            {0x8D, 0x40, 0x05},              // lea ax,[bx+si+5]
+            {0x0F, 0xB6, 0xC3},              // movzx ax,bl
+            {0x0F, 0xBE, 0xD3},              // movsx dx,bl
+            {0xC7, 0x44, 0x02, 0x34, 0x12},  // mov word [si+2],1234h
+            {0xA1, 0x10, 0xFF},              // mov ax,[0FF10h]
+            {0x87, 0xDA},                    // xchg bx,dx
+            {0x98},                          // cbw
+            {0x99},                          // cwd
+            {0x85, 0xC3},                    // test bx,ax
+            {0xA9, 0x01, 0x80},              // test ax,8001h
+            {0xF7, 0xD2},                    // not dx
+            {0xF7, 0xDB},                    // neg bx
+            {0xF5},                          // cmc
+            {0xF9},                          // stc
+            {0xF8},                          // clc
+            {0x9E},                          // sahf
+            {0x0F, 0x94, 0xC3},              // setz bl
+            {0x0F, 0x9C, 0xC6},              // setl dh
+            {0xC6, 0x84, 0x10, 0x00, 0x7F},  // mov byte [si+10h],7Fh
+        },
+        101);
 }
 
 }  // namespace

@@ -712,7 +712,7 @@ private:
     bool KeepsEntryState(const CompilePlan& p) const;
     void EmitQuickVersions(HostEmitter& h, Cpu& cpu, CompilePlan& p);
     void EmitLastInstruction(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, uint32_t at);
-    void AnalyzeFlagLiveness(CompilePlan& p);
+    void AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p);
     void PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p);
     void TranslateBlock(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p);
     bool BeginsStep(const CompilePlan& p, uint32_t k) const;

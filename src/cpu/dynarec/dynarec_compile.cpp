@@ -2921,7 +2921,58 @@ void Dynarec::EmitQuickVersions(HostEmitter& h, Cpu& cpu, CompilePlan& p) {
     h.BeginCheckedVersion();
 }
 
-void Dynarec::AnalyzeFlagLiveness(CompilePlan& p) {
+namespace {
+
+// What a form the block decodes and emits in line itself (EmitOwnForm's
+// switch) does to the status flags; those behind a routine, a segment load,
+// the string and x87 forms, and INC/DEC of memory (which may leave after
+// its flags changed: a write into the block's own bytes) read and write
+// them all as far as the plan goes.
+FlagUse OwnFormFlagUse(const Cpu& cpu, const DecodeCacheEntry& e) {
+    constexpr uint32_t kStatusFlags = 0x8D5, kCarryFlag = 0x001;
+    const FlagUse unknown{};
+    if (IsStringForm(e) || IsX87Form(e) || SegmentFormPushesRm(e) || RoutineOf(cpu, e) ||
+        ArithFormInline(e).kind != ArithInline::kNone)
+        return unknown;
+    const uint8_t op = FormOf(e).opcode;
+    const uint8_t op2 = uint8_t(e.decoded[1] >> 8);
+    const FlagUse none{0, 0, 0xFF, 0}, status{0, kStatusFlags, 0xFF, 0};
+    switch (op) {
+        case 0x86:
+        case 0x87:
+        case 0x8C:  // a store of it may leave after itself: it changed no flag
+        case 0x8D:
+        case 0x98:
+        case 0x99:
+        case 0xA0:
+        case 0xA1:
+        case 0xA2:
+        case 0xA3:
+        case 0xC6:
+        case 0xC7:
+        case 0xFC:
+        case 0xFD: return none;
+        case 0x84:
+        case 0x85:
+        case 0xA8:
+        case 0xA9: return status;
+        case 0xF6:
+        case 0xF7: return e.reg == 2 ? none : e.reg <= 3 ? status : unknown;  // TEST, NOT, NEG
+        case 0xF5: return {kCarryFlag, kCarryFlag, 0xFF, 0};                  // CMC
+        case 0xF8:
+        case 0xF9: return {0, kCarryFlag, 0xFF, 0};  // CLC, STC
+        case 0x9E: return {0, 0xD5, 0xFF, 0};        // SAHF: all but OF
+        case 0x0F:
+            if (op2 >= 0x90 && op2 <= 0x9F) return {ConditionFlags(op2 & 15), 0, 0xFF, 0};  // SETcc
+            if (op2 == 0xB6 || op2 == 0xB7 || op2 == 0xBE || op2 == 0xBF) return none;      // MOVZX, MOVSX
+            return unknown;
+        default: return op >= 0x90 && op <= 0x97 ? none : unknown;
+    }
+}
+
+}  // namespace
+
+void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
     const uint32_t first = p.first;
     const uint32_t n = p.n;
     // Status flags that only an exit can read are left to the exits.
@@ -2941,6 +2992,10 @@ void Dynarec::AnalyzeFlagLiveness(CompilePlan& p) {
         }
         if (a.kind == ArithInline::kMultiply || a.kind == ArithInline::kMultiplyInto) {
             flag_uses[i] = FlagUseOf(FlagForm::kInlineArith, 0xF7, 4, a.bytes);
+            continue;
+        }
+        if (path == BlockTranslator::kOwnForm && !IsInterpretedForm(e) && IsOwnForm(e)) {
+            flag_uses[i] = OwnFormFlagUse(cpu, e);
             continue;
         }
         if (IsInterpretedForm(e) || IsStackForm(e) || IsOwnForm(e) || IsControlForm(e))
@@ -3627,7 +3682,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     uint8_t* const body = h.Here();
     h.MarkStart();
     if (p.quick) EmitQuickVersions(h, cpu, p);
-    AnalyzeFlagLiveness(p);
+    AnalyzeFlagLiveness(cpu, p);
     PlanChargeRuns(cpu, b, p);
     TranslateBlock(h, cpu, b, p);
     EmitExits(h, cpu, b, p);
