@@ -683,6 +683,52 @@ Bytes StackProgram(uint32_t seed, bool code32, uint32_t* sub_offset) {
     return code;
 }
 
+// A conditional jump inside a block, short or near, taken every other pass
+// to a target in the fetch window: the block is made at the first arrival,
+// before the jump was ever taken, so the target's component count is not
+// known then; from the second time it is taken the block takes it in line
+// with the count the jump's handler noted, with the interpreter's cycles
+// and state on every loop, the slices ending anywhere.
+TEST(Dynarec, JumpsTakenAfterTheBlockWasMadeRunInLine) {
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (Mode mode : {Mode::kReal, Mode::kFlat32}) {
+        for (bool near : {false, true}) {
+            for (Timing timing : timings) {
+                SCOPED_TRACE(testing::Message() << (Is32(mode) ? "flat 32-bit" : "real mode")
+                                                << (near ? ", near" : ", short") << ", loop " << int(timing));
+                // start: dec cx ; jz end ; test cl,1 ; jnz odd ; add ax,bx ; inc dx
+                // odd: add bx,3 ; jmp start ; end: hlt
+                Bytes code = {0x49, 0x74, 0x00, 0xF6, 0xC1, 0x01};
+                if (near) {
+                    code.insert(code.end(), {0x0F, 0x85, 0x03, 0x00});
+                    if (Is32(mode)) code.insert(code.end(), {0x00, 0x00});
+                } else {
+                    code.insert(code.end(), {0x75, 0x03});
+                }
+                code.insert(code.end(), {0x01, 0xD8, 0x42, 0x83, 0xC3, 0x03, 0xEB});
+                code.push_back(uint8_t(-int(code.size() + 1)));
+                code[2] = uint8_t(code.size() - 3);
+                code.push_back(0xF4);
+                Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                t.Each([](InterpMachine& m) { m.cpu.regs[1] = 400; });
+                t.Place(code);
+                t.RunAndCompare(3000, 5 + uint32_t(timing));
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1500u);
+                // (The fully timed 486 loop calls a short conditional jump's
+                // handler whenever it is taken.)
+                const bool fully_timed = timing == Timing::kFull486 || timing == Timing::kFull486Cached;
+                if (near || !fully_timed) {
+                    EXPECT_LE(t.a.cpu.dynarec->handler_instructions, 20u)
+                        << "the taken jump runs in line once its handler has counted the target";
+                }
+            }
+        }
+    }
+}
+
 TEST(Dynarec, StackFormsMatchTheInterpreter) {
     struct StackCase {
         const char* what;
