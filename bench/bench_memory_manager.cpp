@@ -1,10 +1,11 @@
 // A DOS program under our memory manager against the same program without
-// it, on the 486DX2-66 with the recompiler on: EMSBENCH (guest/tests) runs an
-// integer loop, INT 21h calls and EMS mappings (INT 67h AH=44h, four pages a
-// round) and times each phase in the emulated machine's own time; the host
-// time is that of one round. The built-in FreeDOS disk boots with our XMS
-// driver alone ("xms"), or with KRVEMM.SYS and its own XMS in V86 mode with
-// paging, upper memory only ("noems") or with EMS ("ems").
+// it, on the 486DX2-66 (and the Pentium 200, "p200_") with the recompiler on:
+// EMSBENCH (guest/tests) runs an integer loop, INT 21h calls and EMS mappings
+// (INT 67h AH=44h, four pages a round) and times each phase in the emulated
+// machine's own time; the host time is that of one round. The built-in
+// FreeDOS disk boots with our XMS driver alone ("xms"), or with KRVEMM.SYS
+// and its own XMS in V86 mode with paging, upper memory only ("noems") or
+// with EMS ("ems").
 //
 // Counters: loop_ns (one iteration of the loop), int21_ns (one call),
 // map44_ns (one mapping), all emulated; host_ms per round is the time.
@@ -63,7 +64,7 @@ bool MakeDisk(const std::string& folder, const std::string& config, std::string*
     return std::system(copy.c_str()) == 0;
 }
 
-void DosProgram(benchmark::State& state, const char* manager_line) {
+void DosProgram(benchmark::State& state, const char* model, const char* manager_line) {
     char folder_template[] = "/tmp/korvane_bench_emm_XXXXXX";
     const char* folder = mkdtemp(folder_template);
     if (!folder) {
@@ -81,7 +82,7 @@ void DosProgram(benchmark::State& state, const char* manager_line) {
     m.fast_drives = true;
     m.ram_mb = 32;
     m.hard_disk = image;
-    if (!m.Start(FindModelById("486dx2_66")) || !m.core().SetDynarec(true)) {
+    if (!m.Start(FindModelById(model)) || !m.core().SetDynarec(true)) {
         state.SkipWithError("machine did not start");
         return;
     }
@@ -111,15 +112,23 @@ void DosProgram(benchmark::State& state, const char* manager_line) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(DosProgram, xms, "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS")
+BENCHMARK_CAPTURE(DosProgram, xms, "486dx2_66", "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
-BENCHMARK_CAPTURE(DosProgram, noems, "DOSDATA=UMB\r\nDEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS NOEMS")
+BENCHMARK_CAPTURE(DosProgram, noems, "486dx2_66", "DOSDATA=UMB\r\nDEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS NOEMS")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();
-BENCHMARK_CAPTURE(DosProgram, ems, "DOSDATA=UMB\r\nDEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS")
+BENCHMARK_CAPTURE(DosProgram, ems, "486dx2_66", "DOSDATA=UMB\r\nDEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(DosProgram, p200_xms, "pentium_200", "DEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(DosProgram, p200_ems, "pentium_200", "DOSDATA=UMB\r\nDEVICE=C:\\FREEDOS\\BIN\\KRVEMM.SYS")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5)
     ->UseRealTime();

@@ -7,7 +7,8 @@
 ; the page map saved and restored (47h/48h and 4Eh, and a save area that
 ; was overwritten); moves and exchanges between conventional and expanded
 ; memory (57h); pages mapped for a jump and for a far call (55h, 56h); a handle grown and shrunk with its pages kept (51h); names;
-; freeing; and an upper memory block from DOS.
+; a program's own INT 67h and idle handlers in front; an interrupt on a
+; stack that wraps; freeing; and an upper memory block from DOS.
         bits 16
         cpu 386
         org 0x100
@@ -565,6 +566,73 @@ start:  push cs
         int 0x67
         show_ah_as n_call_sub
 
+        ; A program's own INT 67h handler goes first, and the mapping it
+        ; passes on is still made.
+        xor ax, ax
+        mov fs, ax
+        mov eax, [fs:0x67*4]
+        mov [old67], eax
+        cli
+        mov word [fs:0x67*4], hook67
+        mov [fs:0x67*4+2], cs
+        sti
+        xor bp, bp
+        mov al, 1
+        mov cx, 9
+        call map
+        mov eax, [old67]
+        cli
+        mov [fs:0x67*4], eax
+        sti
+        show_ah_as n_hook_map
+        movzx eax, byte [hook_saw]
+        mov si, n_hook_first
+        call show
+        ; The idle call, a bare IRET in DOS, runs a program's handler once
+        ; one is there.
+        mov eax, [fs:0x28*4]
+        mov [old28], eax
+        cli
+        mov word [fs:0x28*4], hook28
+        mov [fs:0x28*4+2], cs
+        sti
+        int 0x28
+        mov eax, [old28]
+        cli
+        mov [fs:0x28*4], eax
+        sti
+        movzx eax, byte [idle_saw]
+        mov si, n_idle_hooked
+        call show
+        ; An interrupt on a stack that wraps at the segment's end, as in
+        ; real mode: its frame lies across offset 0 (the PSP's first
+        ; bytes, kept) and the handler (ours, with interrupts off: the
+        ; firmware's address their stack with 32-bit offsets) returns to
+        ; SP 4.
+        mov eax, [fs:0x2F*4]
+        mov [old2f], eax
+        mov eax, [0]
+        mov [psp_head], eax
+        cli
+        mov word [fs:0x2F*4], hook2f
+        mov [fs:0x2F*4+2], cs
+        mov [saved_sp], sp
+        mov sp, 4
+        int 0x2F
+        mov bx, sp
+        mov sp, [saved_sp]
+        mov eax, [old2f]
+        mov [fs:0x2F*4], eax
+        mov eax, [psp_head]
+        mov [0], eax
+        sti
+        cmp bx, 4
+        sete al
+        and al, [wrap_saw]
+        movzx eax, al
+        mov si, n_wrap
+        call show
+
         ; Free them all; the second time the handle is gone.
         xor bp, bp
         xor di, di
@@ -655,6 +723,16 @@ callee: mov cx, 7
         mov [call_saw], al
         mov ax, 0x1234
         retf
+
+; A program's INT 67h handler in front of the manager's.
+hook67: mov byte [cs:hook_saw], 1
+        jmp far [cs:old67]
+
+hook28: mov byte [cs:idle_saw], 1
+        iret
+
+hook2f: mov byte [cs:wrap_saw], 1
+        iret
 
 ; Maps logical page CX of handle [handle+BP] into window AL; window_seg
 ; becomes its segment.
@@ -758,6 +836,10 @@ n_move_long:    db "move-long", 0
 n_move_handle:  db "move-bad-handle", 0
 n_move_offset:  db "move-bad-offset", 0
 n_move_past:    db "move-past-handle", 0
+n_hook_map:     db "hooked-map", 0
+n_hook_first:   db "hooked-first", 0
+n_idle_hooked:  db "idle-hooked", 0
+n_wrap:         db "stack-wraps", 0
 n_move_type:    db "move-bad-type", 0
 n_move_overlap: db "move-overlap", 0
 n_overlap_ok:   db "move-overlap-ok", 0
@@ -828,6 +910,15 @@ call_old_pairs: dw 5, 0
 jump_sp:        dw 0
 jumped:         db 0
 call_saw:       db 0
+                align 4
+old67:          dd 0
+old28:          dd 0
+old2f:          dd 0
+psp_head:       dd 0
+saved_sp:       dw 0
+hook_saw:       db 0
+idle_saw:       db 0
+wrap_saw:       db 0
 region:         dd REGION
 region_src_type: db 0
 region_src_handle: dw 0

@@ -750,6 +750,16 @@ build_area:
         inc cx
         cmp cx, 256
         jb .gate
+        mov si, hot_gates
+.hot:   lodsb
+        movzx bx, al
+        shl bx, 3
+        lodsd
+        mov [es:IDT_OFF+bx], ax
+        shr eax, 16
+        mov [es:IDT_OFF+bx+6], ax
+        cmp si, hot_gates_end
+        jb .hot
         ; The monitor's code and data.
         mov si, section.pm.start
         mov di, PM_OFF
@@ -770,9 +780,30 @@ build_area:
         mov [es:AREA(no_ems)], al
         call is_486
         mov [es:AREA(has_invlpg)], al
+        mov eax, [es:AREA(pool_phys)]
+        or al, 7
+        mov [es:AREA(ems_fast.pool_pte)], eax
+        movzx eax, word [frame_seg]
+        shr eax, 6                      ; its first page's entry
+        add eax, PT_LIN
+        mov [es:AREA(ems_fast.frame_pte)], eax
+        ; INT 67h AH=44h on the short way, with INVLPG, EMS and a frame.
+        cmp byte [es:AREA(has_invlpg)], 0
+        je .long44
+        cmp byte [noems], 0
+        jne .long44
+        cmp word [frame_seg], 0
+        je .long44
+        mov eax, ems_fast
+        mov [es:IDT_OFF + 0x67*8], ax
+        shr eax, 16
+        mov [es:IDT_OFF + 0x67*8 + 6], ax
+.long44:
         mov ax, cs
         mov [es:AREA(ems_vector)+2], ax
         mov word [es:AREA(ems_vector)], ems_stub
+        mov eax, [es:AREA(ems_vector)]
+        mov [es:AREA(ems_fast.vector)], eax
         mov byte [es:AREA(ems_handles) + H_USED], 1    ; the system handle
         mov di, AREA(phys_map)
         mov ax, 0xFFFF
@@ -987,6 +1018,25 @@ msg_xms:        db "KRVEMM: XMS 3.0, "
 msg_xms_kb:     db "        KB free, high memory area", 13, 10, "$"
 msg_umb:        db "KRVEMM: upper memory"
 msg_umb_kb:     db "        KB", 13, 10, "$"
+hot_gates:      db 0x10
+                dd hot_0x10
+                db 0x16
+                dd hot_0x16
+                db 0x1A
+                dd hot_0x1A
+                db 0x21
+                dd hot_0x21
+                db 0x2F
+                dd hot_0x2F
+                db 0x1C
+                dd hot_0x1C
+                db 0x28
+                dd hot_0x28
+                db 0x2A
+                dd hot_0x2A
+                db 0x33
+                dd hot_0x33
+hot_gates_end:
 w_noems:        db "NOEMS", 0
 w_mono:         db "MONO", 0
 w_frame:        db "FRAME=", 0
@@ -1030,14 +1080,13 @@ pm_start:
 
 ; One stub per vector: its number, then the common entry; the vectors that
 ; only ever reflect (every one from 10h but INT 15h and INT 67h, which the
-; monitor serves) take the short way.
+; monitor serves) take the short way. The gates of the busiest vectors and
+; of INT 67h (for AH=44h) point past the stubs, to entries of their own.
 stubs:
 %assign v 0
 %rep 256
         db 0x6A, v                      ; push byte v
-%if v == 0x67
-        jmp near ems_fast
-%elif v >= 0x10 && v != 0x15
+%if v >= 0x10 && v != 0x15 && v != 0x67
         jmp near fast_reflect
 %else
         jmp near from_v86
@@ -1070,129 +1119,181 @@ pm_entry:
         push dword v86_resume
         iretd
 
-; The guest's real-mode handler of the vector on the stack takes over, as
-; reflect does, with three registers and the flat stack segment only: the
-; V86 frame lies at its fixed place whether the interrupt came from V86 mode
-; or during the monitor's HLT. A stack that would wrap takes the long way.
-fast_reflect:
-        cmp word [ss:V_ESP], 6
-        jb from_v86
-        push eax
-        push ebx
-        push ecx
-        movzx ebx, byte [ss:esp+12]
-        mov ebx, [ss:ebx*4]
-        movzx ecx, bx                   ; a handler that is a bare IRET
-        mov eax, ebx
-        shr eax, 12
-        and al, 0xF0
-        add ecx, eax
-        cmp byte [ss:ecx], 0xCF
-        je .done
-        movzx ecx, word [ss:V_SS]
-        shl ecx, 4
-        movzx eax, word [ss:V_ESP]
-        sub eax, 6
-        mov [ss:V_ESP], ax
-        add ecx, eax
-        mov ax, [ss:V_EIP]
-        mov [ss:ecx], ax
-        mov ax, [ss:V_CS]
-        mov [ss:ecx+2], ax
-        mov ax, [ss:V_FL]
-        mov [ss:ecx+4], ax
-        and dword [ss:V_FL], ~0x40300   ; IF, TF, AC
-        movzx eax, bx
-        mov [ss:V_EIP], eax
-        shr ebx, 16
-        mov [ss:V_CS], ebx
-.done:  pop ecx
-        pop ebx
-        pop eax
-        mov esp, V_EIP
-        iretd
+; The vectors DOS and its programs call most have entries of their own (their
+; gates point there, see hot_gates), which know the vector and so need no
+; stub, and work with two registers and the flat stack segment only; the V86
+; frame is addressed from ESP, which stands DEPTH bytes below it. None of
+; them carries a hardware interrupt, so none arrives during the monitor's
+; HLT. Those whose handler is often a bare IRET (DOS's idle and critical
+; section calls, the timer's user hook, the mouse without a driver) look at
+; it first.
+%define FRAME(x) esp + DEPTH + (x) - V_EIP
+; The same way to any other address of the system area: no segment prefix.
+%define AT(x) FRAME(x)
 
-; INT 67h AH=44h, the call games make most, mapped here with four
-; registers and the flat stack segment only, on a processor with INVLPG;
-; everything else, a wrong call included, takes the long way (f44).
+; EAX and ECX saved: to %2 when the handler in the vector table at %1 is a
+; bare IRET, which leaves nothing to run.
+%macro IF_BARE_IRET 2
+        mov eax, %1
+        mov ecx, eax
+        shr ecx, 12
+        and cl, 0xF0                    ; the handler's segment times 16
+        movzx eax, ax
+        cmp byte [ss:ecx+eax], 0xCF
+        je %2
+%endmacro
+
+; EAX and ECX saved: the handler in the vector table at %1 takes over, as
+; reflect has it; a stack that would wrap goes to %2 instead.
+%macro REFLECT_TO_HANDLER 2
+        movzx ecx, word [FRAME(V_ESP)]
+        sub ecx, 6
+        jb %2
+        mov [FRAME(V_ESP)], cx
+        movzx eax, word [FRAME(V_SS)]
+        shl eax, 4
+        add ecx, eax                    ; IP, CS and FLAGS go there
+        mov eax, [FRAME(V_CS)]
+        shl eax, 16
+        mov ax, [FRAME(V_EIP)]
+        mov [ss:ecx], eax
+        mov eax, [FRAME(V_FL)]
+        mov [ss:ecx+4], ax
+        and eax, ~0x40300               ; IF, TF, AC
+        mov [FRAME(V_FL)], eax
+        mov eax, %1
+        movzx ecx, ax
+        shr eax, 16
+        mov [FRAME(V_EIP)], ecx
+        mov [FRAME(V_CS)], eax
+%endmacro
+
+; The entry of vector %1; %2 = 1: its handler is often a bare IRET.
+%macro HOT 2
+hot_%1: push eax
+        push ecx
+%define DEPTH 8
+%if %2
+        IF_BARE_IRET [ss:%1*4], %%done
+%endif
+        REFLECT_TO_HANDLER [ss:%1*4], %%wrap
+%%done: pop ecx
+        pop eax
+        iretd
+%%wrap: pop ecx
+        pop eax
+        push dword %1
+        jmp from_v86
+%endmacro
+
+        HOT 0x10, 0
+        HOT 0x16, 0
+        HOT 0x1A, 0
+        HOT 0x21, 0
+        HOT 0x2F, 0
+        HOT 0x1C, 1
+        HOT 0x28, 1
+        HOT 0x2A, 1
+        HOT 0x33, 1
+
+; Every other vector that only reflects: its number on the stack, the same
+; way with one register more; an interrupt that came during the monitor's
+; HLT takes the long way, its frames lying elsewhere.
+fast_reflect:
+        cmp esp, V_EIP - 4
+        jne from_v86
+        push eax
+        push ecx
+        push edx
+%define DEPTH 16
+        movzx edx, byte [esp+12]
+        IF_BARE_IRET [ss:edx*4], .done
+        REFLECT_TO_HANDLER [ss:edx*4], .wrap
+.done:  pop edx
+        pop ecx
+        pop eax
+        add esp, 4
+        iretd
+.wrap:  pop edx
+        pop ecx
+        pop eax
+        jmp from_v86
+%undef DEPTH
+
+; INT 67h AH=44h, the call games make most, mapped here with three registers
+; and the flat stack segment only (the gate of INT 67h points here when the
+; processor has INVLPG and there is a page frame, see init); everything
+; else, a wrong call included, takes the long way (f44).
         cpu 486
 ems_fast:
         cmp ah, 0x44
-        jne from_v86
-        cmp byte [ss:has_invlpg], 0
-        je from_v86
-        push ebx
+        jne .long
+        cmp al, NPHYS
+        jae .long
         push ecx
-        push edx
         push esi
-        mov ecx, [ss:0x67*4]
-        cmp ecx, [ss:ems_vector]
+        push edi
+        cmp dword [ss:0x67*4], strict dword 0
+.vector equ $ - 4                       ; INT 67h as we set it, see init
         jne .slow                       ; a program hooked it: it goes first
-        cmp byte [ss:no_ems], 0
-        jne .slow
-        movzx esi, dx
+        mov esi, edx
+        and esi, 0xFFFF
         cmp esi, MAX_H
         jae .slow
         shl esi, 5                      ; H_SIZE
-        test byte [ss:ems_handles+esi+H_USED], 1
+        mov ecx, [ss:ems_handles+esi]   ; used, saved, first page
+        test cl, 1
         jz .slow
-        movzx edx, al
-        cmp edx, NPHYS
-        jae .slow
-        cmp word [ss:frame_seg_pm], 0
-        je .slow
         cmp bx, [ss:ems_handles+esi+H_COUNT]
         jae .slow                       ; past the handle, or unmapping
-        mov ecx, esi
-        shr ecx, 5
-        mov [ss:phys_map+edx*4], cx
-        mov [ss:phys_map+edx*4+2], bx
-        movzx ecx, word [ss:ems_handles+esi+H_START]
-        movzx esi, bx
-        add ecx, esi
+        mov edi, eax
+        and edi, 3                      ; the window
+        mov esi, ebx
+        shl esi, 16
+        mov si, dx
+        mov [ss:phys_map+edi*4], esi    ; the handle, and the page above it
+        shr ecx, 16
+        add cx, bx
         movzx ecx, word [ss:pmap+ecx*2]
         shl ecx, 14
-        add ecx, [ss:pool_phys]
-        or ecx, 7
-        movzx esi, word [ss:frame_seg_pm]
-        shr esi, 8
-        lea esi, [esi+edx*4]            ; the window's first page
-        lea edx, [PT_LIN+esi*4]         ; its table entry
-        shl esi, 12                     ; its address
+        add ecx, strict dword 0
+.pool_pte equ $ - 4                     ; the pool's first table entry
+        shl edi, 4
+        add edi, strict dword 0
+.frame_pte equ $ - 4                    ; where the frame's entries lie
         ; The processor sets an entry's accessed bit whenever it takes the
         ; entry into its TLB, and every entry is written with the bit clear
-        ; and then flushed: a page whose old entry still has it clear is in
-        ; no TLB, and only the others are flushed.
-        test byte [ss:edx], 0x20
-        mov [ss:edx], ecx
-        jz .fresh1
-        invlpg [ss:esi]
-.fresh1: add ecx, 0x1000
-        test byte [ss:edx+4], 0x20
-        mov [ss:edx+4], ecx
-        jz .fresh2
-        invlpg [ss:esi+0x1000]
-.fresh2: add ecx, 0x1000
-        test byte [ss:edx+8], 0x20
-        mov [ss:edx+8], ecx
-        jz .fresh3
-        invlpg [ss:esi+0x2000]
-.fresh3: add ecx, 0x1000
-        test byte [ss:edx+12], 0x20
-        mov [ss:edx+12], ecx
-        jz .fresh4
-        invlpg [ss:esi+0x3000]
-.fresh4: pop esi
-        pop edx
+        ; and then flushed: while the four old entries all have it clear,
+        ; none of the window's pages is in a TLB.
+        mov esi, [ss:edi]
+        or esi, [ss:edi+4]
+        or esi, [ss:edi+8]
+        or esi, [ss:edi+12]
+        mov [ss:edi], ecx
+        add ecx, 0x1000
+        mov [ss:edi+4], ecx
+        add ecx, 0x1000
+        mov [ss:edi+8], ecx
+        add ecx, 0x1000
+        mov [ss:edi+12], ecx
+        test esi, 0x20
+        jnz .flush
+.done:  pop edi
+        pop esi
         pop ecx
-        pop ebx
         xor ah, ah
-        mov esp, V_EIP
         iretd
-.slow:  pop esi
-        pop edx
+.flush: sub edi, PT_LIN
+        shl edi, 10                     ; the window's address
+        invlpg [ss:edi]
+        invlpg [ss:edi+0x1000]
+        invlpg [ss:edi+0x2000]
+        invlpg [ss:edi+0x3000]
+        jmp .done
+.slow:  pop edi
+        pop esi
         pop ecx
-        pop ebx
+.long:  push dword 0x67
         jmp from_v86
         cpu 386
 
