@@ -1238,9 +1238,9 @@ void CloseCountedLoop(Bytes& body, size_t start, bool code32) {
     body.push_back(0xF4);
 }
 
-// TEST with an immediate (F6/F7 /0 and its alias /1) and INC and DEC of
-// r/m (FE/FF /0 and /1) on registers and on memory through every base and
-// index form of both address sizes, with random operand-size, address-size and segment
+// TEST of memory with an immediate (F6/F7 /0 and its alias /1) and INC and
+// DEC of r/m (FE/FF /0 and /1) on registers and on memory through every base and index form of
+// both address sizes, with random operand-size, address-size and segment
 // prefixes and random immediates, between forms that read the flags they
 // leave (ADC reads the CF that INC and DEC keep, SETcc the rest). BX, SI,
 // DI and BP point into the data area (BP through the stack segment) at
@@ -1275,7 +1275,7 @@ Bytes TestIncDecLoop(std::mt19937& rng, int items, bool code32) {
         }
         if (pick(4) == 0) body.push_back(kSegments[pick(std::size(kSegments))]);
         const bool test = pick(2) != 0;
-        const bool memory = pick(4) != 0;
+        const bool memory = test || pick(4) != 0;  // TEST of a register is not translated
         if (memory && !code32 && pick(3) == 0) {
             body.push_back(0x67);
             address32 = true;

@@ -204,10 +204,12 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, uint32_t available, DecodeCach
         if (!register_operand || (op == 0x87 && p[modrm_at] == 0xDB)) return false;
         cycles = 3;
     } else if (op == 0xF6 || op == 0xF7) {
-        // TEST of a register or memory with an immediate (reg 1 is the same
-        // instruction), NOT and NEG of a register.
+        // TEST of memory with an immediate (reg 1 is the same instruction),
+        // NOT and NEG of a register. TEST of a register stays with the
+        // ordinary dispatch: translated, it splits the chains of short
+        // blocks around it into run-loop entries.
         const unsigned reg = (p[modrm_at] >> 3) & 7;
-        if (reg > 3 || (reg >= 2 && !register_operand)) return false;
+        if (reg > 3 || (reg >= 2) != register_operand) return false;
         cycles = 2;
     } else if (IsIncDecForm(op, p[modrm_at])) {
         cycles = 2;  // INC and DEC of r/m (groups 4 and 5)
