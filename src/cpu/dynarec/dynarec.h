@@ -683,6 +683,7 @@ private:
     HostEmitter::ChainCheck ChainCheckOf(const Cpu& cpu);
     void EmitSharedStubs(const Cpu& cpu);
     uint8_t* chain_refill_stub_ = nullptr;
+    uint8_t* run_state_checks_[2] = {nullptr, nullptr};
     // Emits the chained entry of block index before its body; answers it.
     uint8_t* EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index, uint8_t** settled,
                             uint8_t** inherited);

@@ -56,7 +56,6 @@ void ChainRefill(Cpu* cpu, uint32_t eip) { cpu->FetchRefill(eip, true); }
 HostEmitter::ChainCheck Dynarec::ChainCheckOf(const Cpu& cpu) {
     const DynarecRunRecord r;
     const BusAccessContext context;
-    const MemoryBus* bus = cpu.memory_bus;
     const CpuTiming* t = cpu.timing;
     HostEmitter::ChainCheck c = {};
     c.limit = OffsetIn(r, &r.limit);
@@ -79,7 +78,7 @@ HostEmitter::ChainCheck Dynarec::ChainCheckOf(const Cpu& cpu) {
     c.memory_bus = OffsetIn(cpu, &cpu.memory_bus);
     c.timing = OffsetIn(cpu, &cpu.timing);
     c.recheck = OffsetIn(context, &context.recheck);
-    c.layout_generation = bus ? OffsetIn(*bus, &bus->layout_generation) : 0;
+    c.layout_generation = uint32_t(offsetof(MemoryBus, layout_generation));
     c.known_generation = &layout_generation;
     c.carried_cycles = t ? OffsetIn(*t, &t->carried_cycles) : 0;
     c.extra_cycles = t ? OffsetIn(*t, &t->extra_cycles) : 0;
@@ -95,6 +94,8 @@ HostEmitter::ChainCheck Dynarec::ChainCheckOf(const Cpu& cpu) {
     c.indirect_mask = kIndirectSlots - 1;
     c.counter = &native_transfers;
     c.refill_stub = chain_refill_stub_;
+    c.run_state_checks[0] = run_state_checks_[0];
+    c.run_state_checks[1] = run_state_checks_[1];
     return c;
 }
 
@@ -102,11 +103,17 @@ void Dynarec::EmitSharedStubs(const Cpu& cpu) {
     // Right after the trampolines, before any block: a flush keeps them.
     if (chain_refill_stub_ || code_used != trampoline_size || !code.base) return;
     HostEmitter h(code.base + code_used, kBlockWindow);
-    uint8_t* const refill = h.ChainRefillStub(ChainCheckOf(cpu));
+    const HostEmitter::ChainCheck c = ChainCheckOf(cpu);
+    uint8_t* const refill = h.ChainRefillStub(c);
+    uint8_t* const checks = h.RunStateChecksStub(c, nullptr, 0);
+    uint8_t* const direct_checks =
+        h.RunStateChecksStub(c, &direct_generation, uint32_t(offsetof(MemoryBus, map_generation)));
     if (h.Failed()) return;
     const uint32_t size = uint32_t((h.Size() + 15) & ~size_t(15));
     code.Publish(code_used, size);
     chain_refill_stub_ = refill;
+    run_state_checks_[0] = checks;
+    run_state_checks_[1] = direct_checks;
     trampoline_size += size;
     code_used = trampoline_size;
 }

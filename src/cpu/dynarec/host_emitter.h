@@ -621,6 +621,10 @@ public:
         // That window taken by the code at refill_stub (ChainRefillStub),
         // shared by every block, rather than by a copy in each entry.
         const uint8_t* refill_stub = nullptr;
+        // The run loop's tests no block decides (RunStateChecksStub), for
+        // blocks reading memory through the bus's map ([0]) and reading RAM
+        // directly ([1]); null: tested in line.
+        const uint8_t* run_state_checks[2] = {nullptr, nullptr};
         uint32_t short_segments = 0;  // processor
         // The table of chained entries by linear address (Dynarec::
         // IndirectTarget records of 16 bytes: linear address, block index,
@@ -672,6 +676,11 @@ public:
     // it leaves the host flags of EIP's offset in the window compared with
     // the window's length (below: EIP lies in it).
     uint8_t* ChainRefillStub(const ChainCheck& c);
+    // The tests of the run loop's state that every chained entry makes, as
+    // one routine they call (direct_generation: for blocks reading RAM
+    // directly, the bus's map generation at map_generation they were made
+    // for): the host's ZF set when all hold. RAX and RCX are lost.
+    uint8_t* RunStateChecksStub(const ChainCheck& c, const uint32_t* direct_generation, uint32_t map_generation);
     uint8_t* ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word,
                         uint8_t** settled = nullptr, uint8_t** inherited = nullptr);
 

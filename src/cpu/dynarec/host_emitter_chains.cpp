@@ -485,6 +485,70 @@ void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t
     g.L(go_on);
 }
 
+namespace {
+// What the run loop tests before it enters any block that no block's own
+// code decides: the flags that must be clear, the bus's recheck and the
+// memory layout the blocks were made for, and with direct_generation (a
+// block reading RAM directly) the bus's map it was made for (its
+// generation at map_generation in the bus). To fail where one does not
+// hold; RAX and RCX are lost.
+void RunStateChecks(HostEmitter::Impl& g, const HostEmitter::ChainCheck& c, const uint32_t* direct_generation,
+                    uint32_t map_generation, Spot& fail) {
+    using G = Xbyak::CodeGenerator;
+    // Flags that must all be clear, two neighbours compared as one word.
+    uint32_t clear[] = {c.run_slow_path, c.rep_pending, c.shadow_count, c.halted, c.shutdown};
+    std::sort(std::begin(clear), std::end(clear));
+    for (size_t i = 0; i < std::size(clear); ++i) {
+        if (i + 1 < std::size(clear) && clear[i + 1] == clear[i] + 1) {
+            g.cmp(g.word[g.cpu + clear[i]], 0);
+            ++i;
+        } else {
+            g.cmp(g.byte[g.cpu + clear[i]], 0);
+        }
+        g.jne(fail, G::T_NEAR);
+    }
+    Spot no_context, no_bus;
+    g.mov(g.rax, g.qword[g.cpu + c.bus_context]);
+    g.test(g.rax, g.rax);
+    g.jz(no_context);
+    g.cmp(g.byte[g.rax + c.recheck], 0);
+    g.jne(fail, G::T_NEAR);
+    g.L(no_context);
+    g.mov(g.rax, g.qword[g.cpu + c.memory_bus]);
+    g.test(g.rax, g.rax);
+    // A block reading RAM directly needs the bus's map as it was checked.
+    if (direct_generation)
+        g.jz(fail, G::T_NEAR);
+    else
+        g.jz(no_bus);
+    g.mov(g.rcx, reinterpret_cast<uint64_t>(c.known_generation));
+    g.mov(g.ecx, g.dword[g.rcx]);
+    g.cmp(g.dword[g.rax + c.layout_generation], g.ecx);
+    g.jne(fail, G::T_NEAR);
+    if (direct_generation) {
+        g.mov(g.rcx, reinterpret_cast<uint64_t>(direct_generation));
+        g.mov(g.ecx, g.dword[g.rcx]);
+        g.cmp(g.dword[g.rax + map_generation], g.ecx);
+        g.jne(fail, G::T_NEAR);
+    }
+    g.L(no_bus);
+}
+}  // namespace
+
+uint8_t* HostEmitter::RunStateChecksStub(const ChainCheck& c, const uint32_t* direct_generation,
+                                         uint32_t map_generation) {
+    Impl& g = impl_->Flushed();
+    uint8_t* const at = g.JoinHere();
+    Spot fail;
+    RunStateChecks(g, c, direct_generation, map_generation, fail);
+    g.xor_(g.ecx, g.ecx);  // ZF set: all hold
+    g.ret();
+    g.L(fail);
+    g.or_(g.ecx, -1);  // ZF clear
+    g.ret();
+    return at;
+}
+
 uint8_t* HostEmitter::ChainRefillStub(const ChainCheck& c) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
@@ -553,7 +617,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
                                  uint8_t** settled, uint8_t** inherited) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
-    Spot relink, leave, refill, window, elsewhere, own, needs_held;
+    Spot relink, leave, refill, window, elsewhere, own, needs_held, no_timing;
     // Not this block's address any more: the jump that led here is patched anew.
     g.L(relink);
     g.mov(g.qword[g.run + c.exit_site], g.rdx);
@@ -668,38 +732,13 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     g.align(16);
     uint8_t* const entry = g.JoinHere();
     target_and_run();
-    // Flags that must all be clear, two neighbours compared as one word.
-    uint32_t clear[] = {c.run_slow_path, c.rep_pending, c.shadow_count, c.halted, c.shutdown};
-    std::sort(std::begin(clear), std::end(clear));
-    for (size_t i = 0; i < std::size(clear); ++i) {
-        if (i + 1 < std::size(clear) && clear[i + 1] == clear[i] + 1) {
-            g.cmp(g.word[g.cpu + clear[i]], 0);
-            ++i;
-        } else {
-            g.cmp(g.byte[g.cpu + clear[i]], 0);
-        }
+    const uint8_t* const checks = c.run_state_checks[t.direct_generation ? 1 : 0];
+    if (checks) {
+        g.call(reinterpret_cast<const void*>(checks));
         g.jne(leave, G::T_NEAR);
+    } else {
+        RunStateChecks(g, c, t.direct_generation, t.map_generation, leave);
     }
-    Spot no_context, no_bus, no_timing;
-    g.mov(g.rax, g.qword[g.cpu + c.bus_context]);
-    g.test(g.rax, g.rax);
-    g.jz(no_context);
-    g.cmp(g.byte[g.rax + c.recheck], 0);
-    g.jne(leave, G::T_NEAR);
-    g.L(no_context);
-    g.mov(g.rax, g.qword[g.cpu + c.memory_bus]);
-    g.test(g.rax, g.rax);
-    // A block reading RAM directly needs the bus's map as it was checked.
-    if (t.direct_generation)
-        g.jz(leave, G::T_NEAR);
-    else
-        g.jz(no_bus);
-    g.mov(g.rcx, reinterpret_cast<uint64_t>(c.known_generation));
-    g.mov(g.ecx, g.dword[g.rcx]);
-    g.cmp(g.dword[g.rax + c.layout_generation], g.ecx);
-    g.jne(leave, G::T_NEAR);
-    if (t.direct_generation) direct_map();
-    g.L(no_bus);
     g.L(own);
     // Paging off, as the block's accesses take it to be.
     if (t.flat) {
