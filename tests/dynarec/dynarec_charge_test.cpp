@@ -656,36 +656,24 @@ void PlaceAliasedHalves(Twin& t, bool wide) {
     t.Place(first, at);
 }
 
-// Reads of memory (MOV, ALU and CMP from memory) inside those runs: each
-// read's waits are taken after it and the limit checked again there. A read
-// the run cannot charge at once (misaligned, on a page of another kind, with
-// paging on) or whose waits bring the run to its limit goes on one by one
-// from the state the members before it leave. The pointer walks a byte a
-// pass from plain memory into the video page, aligned and not.
-TEST(DynarecCharge, ReadsInsideStraightRunsOnThe486MatchTheInterpreter) {
+// Reads of memory (MOV, ALU and CMP from memory) and moves of a register to
+// memory inside those runs: each access's waits are taken after it and the
+// limit checked again there. An access the run cannot charge at once
+// (misaligned, on a page of another kind, with paging on) or whose waits
+// bring the run to its limit goes on one by one from the state the members
+// before it leave. The pointer walks a byte a pass from plain memory into
+// the video page, aligned and not; a second loop stores onto its own code
+// (the byte it holds), which leaves the block after the store.
+TEST(DynarecCharge, MemoryAccessesInsideStraightRunsOnThe486MatchTheInterpreter) {
+    // add dx,ax; cmp ax,[bx+2]; adc si,ax; mov ax,[bx]; xor si,dx; inc bx
+    // (inc edi); add dx,[bx+4]; mov [bx+6],si; sub ax,si; dec cx; jnz 0; hlt
+    // ([edi+n] in 32-bit code).
     const auto loop = [](bool wide) {
-        return Bytes{0x01,
-                     0xC2,  // 0: add dx,ax
-                     0x3B,
-                     0x47,
-                     0x02,  // 2: cmp ax,[bx+2] / [edi+2]
-                     0x11,
-                     0xC6,  // 5: adc si,ax
-                     0x8B,
-                     0x07,  // 7: mov ax,[bx] / [edi]
-                     0x31,
-                     0xD6,                         // 9: xor si,dx
-                     uint8_t(wide ? 0x47 : 0x43),  // 11: inc edi / inc bx
-                     0x03,
-                     0x57,
-                     0x04,  // 12: add dx,[bx+4] / [edi+4]
-                     0x29,
-                     0xF0,  // 15: sub ax,si
-                     0x49,  // 17: dec cx
-                     0x75,
-                     0xEC,   // 18: jnz 0
-                     0xF4};  // 20: hlt
+        return Bytes{0x01, 0xC2, 0x3B, 0x47, 0x02, 0x11, 0xC6, 0x8B, 0x07, 0x31, 0xD6, uint8_t(wide ? 0x47 : 0x43),
+                     0x03, 0x57, 0x04, 0x89, 0x77, 0x06, 0x29, 0xF0, 0x49, 0x75, 0xE9, 0xF4};
     };
+    // add dx,ax; mov [bx+7],al (onto the NOP); xor si,dx; nop; dec cx; jnz 0; hlt.
+    const Bytes onto_itself = {0x01, 0xC2, 0x88, 0x47, 0x07, 0x31, 0xD6, 0x90, 0x49, 0x75, 0xF5, 0xF4};
     const ModeCase cases[] = {
         {"real mode", Mode::kReal, Timing::kFull486Cached},
         {"flat 32-bit", Mode::kFlat32, Timing::kFull486Cached},
@@ -710,7 +698,28 @@ TEST(DynarecCharge, ReadsInsideStraightRunsOnThe486MatchTheInterpreter) {
             ASSERT_FALSE(HasFatalFailure());
             EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
             EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
-            EXPECT_GT(t.a.cpu.dynarec->timed_run_reads_compiled, 0u) << "no read was charged in a run";
+            EXPECT_GT(t.a.cpu.dynarec->timed_run_accesses_compiled, 0u) << "no access was charged in a run";
+        }
+    }
+    for (const Mode mode : {Mode::kReal, Mode::kFlat32}) {
+        for (const uint32_t slice : {5u, 300u}) {
+            SCOPED_TRACE(testing::Message()
+                         << "a store onto its own code, mode " << int(mode) << ", slices up to " << slice << " cycles");
+            Twin t(mode, 4, Timing::kFull486Cached);
+            t.Place(onto_itself);
+            t.Each([&](InterpMachine& m) {
+                m.cpu.regs[0] = 0x90;
+                m.cpu.regs[1] = 200;
+                if (mode == Mode::kReal) {
+                    m.cpu.seg[SEG_DS].selector = m.cpu.seg[SEG_CS].selector;
+                    m.cpu.seg[SEG_DS].base = m.cpu.seg[SEG_CS].base;
+                }
+                m.cpu.regs[Is32(mode) ? 7 : 3] = m.cpu.seg[SEG_CS].base + m.cpu.eip - m.cpu.seg[SEG_DS].base;
+            });
+            t.RunAndCompare(slice == 5 ? 8000 : 600, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+            EXPECT_GT(t.a.cpu.dynarec->timed_run_accesses_compiled, 0u) << "no store was charged in a run";
         }
     }
 }

@@ -78,9 +78,9 @@ struct DynarecRunRecord {
     uint32_t step_address = 0;
     uint64_t step_start = 0;
     uint32_t operand_offset = 0;
-    // The waits of a read inside a fully timed run charged at once, noted
-    // before the read and taken after it.
-    uint32_t read_waits = 0;
+    // The waits of an access inside a fully timed run charged at once,
+    // noted before the access and taken after it.
+    uint32_t access_waits = 0;
     // Where the last write of a block's instruction landed (host address),
     // kept over the timing model's charge of that instruction.
     uint64_t write_address = 0;
@@ -544,7 +544,7 @@ public:
     // charged by itself, for measurements).
     bool timed_runs = true;
     uint64_t timed_runs_compiled = 0;
-    uint64_t timed_run_reads_compiled = 0;  // members of those runs that read memory
+    uint64_t timed_run_accesses_compiled = 0;  // members of those runs that access memory
     // Blocks made with paging off read the conventional memory straight
     // from its host memory, when the bus's pages [0, direct_limit) lie one
     // after another at direct_ram: so they do in the bus's map of generation

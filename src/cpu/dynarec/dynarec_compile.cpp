@@ -1116,6 +1116,9 @@ bool MemoryNative(const DecodeCacheEntry& e, const EntryForm& f) {
     return f.memory && e.segment < 6 && !IsOrdinaryForm(e);
 }
 
+// Whether a form of EmitMemoryForm's moves a register to memory.
+bool IsMemoryMove(const EntryForm& f) { return f.opcode == 0x88 || f.opcode == 0x89; }
+
 // Whether EmitMemoryForm's form only reads its memory operand: the ALU
 // operations into a register, the compares with memory and MOV r,r/m.
 bool ReadsOperandOnly(const DecodeCacheEntry& e, const EntryForm& f) {
@@ -1175,7 +1178,7 @@ void EmitIndirectTransfer(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry
 // change nothing before their flags (FlagUseOf's memory forms).
 void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, const uint8_t* block,
                     uint32_t length, uint8_t* exit, const Charge& charge, bool set_flags = true,
-                    int32_t save_offset = -1) {
+                    int32_t save_offset = -1, uint8_t* written_exit = nullptr) {
     const uint8_t op = f.opcode;
     const unsigned osize = f.operand_size;
     const HostEmitter::Address address = {FieldOffset(cpu, &cpu.regs[e.base_reg & 7]),
@@ -1237,7 +1240,7 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
         ChargeKeepingWrite(h, charge, &e);
     else if (charge)
         EmitCharge(h, charge, e);
-    if (written) h.LeaveIfWritten(block, length, bytes, exit, Dynarec::kExitEnd);
+    if (written) h.LeaveIfWritten(block, length, bytes, written_exit ? written_exit : exit, Dynarec::kExitEnd);
 }
 
 // A shift, rotate, multiply or divide of ArithFormInline's in line: the
@@ -3158,17 +3161,19 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             d.inline_charge && d.charge == facts_charge && d.site.fetch && !d.site.stack && !d.site.misalign;
         timed_member[i] = uint8_t(!charged_inline ? 0 : plain ? 1 : branch ? 2 : 0);
     }
-    // A form that reads its memory operand and writes none joins such a run
-    // before a register form or branch of it: its charge adds the read's
-    // waits, which the run checks where it reads.
+    // A form that reads its memory operand and writes none, and a move of a
+    // register to memory, join such a run before a register form or branch
+    // of it: its charge adds the access's waits, which the run checks there.
     for (uint32_t i = 0; loop == kLoopFullyTimed && cpu.timing && timed_runs && i + 1 < n; ++i) {
         const DecodeCacheEntry& e = entries[first + i];
+        const EntryForm f = FormOf(e);
         const CompilePlan::ChargeDecision& d = decisions[i];
-        const bool reads = BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm &&
-                           MemoryNative(e, FormOf(e)) && ReadsOperandOnly(e, FormOf(e));
-        if (timed_member[i] == 0 && reads && d.inline_charge && d.charge == facts_charge && d.site.fetch &&
-            !d.site.stack && !d.site.branch && d.site.access_class == 1 &&
-            (timed_member[i + 1] == 1 || timed_member[i + 1] == 2))
+        const bool memory =
+            BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm && MemoryNative(e, f);
+        const bool reads = memory && ReadsOperandOnly(e, f) && d.site.access_class == 1;
+        const bool moves = memory && IsMemoryMove(f) && d.site.access_class == 2;
+        if (timed_member[i] == 0 && (reads || moves) && d.inline_charge && d.charge == facts_charge && d.site.fetch &&
+            !d.site.stack && !d.site.branch && (timed_member[i + 1] == 1 || timed_member[i + 1] == 2))
             timed_member[i] = 3;
     }
     p.run_branch_join.assign(n, -1);
@@ -3250,7 +3255,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     // start and each one's step, less the first one's interlock (a
     // branch right after a first member with an interlock test would
     // store a step that depends on it: the run ends before it).
-    // A branch goes on in the other way at itself when taken, a read at
+    // A branch goes on in the other way at itself when taken, an access at
     // itself or at the member after it: at most that many places.
     uint32_t count = 1, bytes = e.length, joins = 0;
     while (i + count < n && timed_member[i + count]) {
@@ -3261,7 +3266,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         joins += more;
         bytes += entries[first + i + count++].length;
     }
-    // A read is charged before the member after it: never the last.
+    // An access is charged before the member after it: never the last.
     if (count > 1 && timed_member[i + count - 1] == 3) bytes -= entries[first + i + --count].length;
     std::vector<uint32_t> start_of(count, 0), step_of(count, decisions[i].site.base);
     for (uint32_t k = 1; k < count; ++k) {
@@ -3279,7 +3284,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     tr.last_base = decisions[i + count - 1].site.base;
     tr.limit = limit_offset;
     tr.step_start = step_start_offset;
-    tr.read_waits = p.InRun(&p.r.read_waits);
+    tr.access_waits = p.InRun(&p.r.access_waits);
     ++timed_runs_compiled;
     SetExitFlagsAt(h, flag_plan, i);
     h.TimedRunEnter(inline_layout, tr);
@@ -3308,15 +3313,22 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
             const HostEmitter::InlineChargeSite& site = decisions[k].site;
             uint8_t* const leave =
-                h.TimedRunReadLeave(inline_layout, tr, join_at(k), start_of[count - 1] - start_of[k - i],
-                                    before.written, before.base, step_of[k - 1 - i]);
-            h.TimedRunReadCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave);
-            ++timed_run_reads_compiled;
+                h.TimedRunAccessLeave(inline_layout, tr, join_at(k), start_of[count - 1] - start_of[k - i],
+                                      before.written, before.base, step_of[k - 1 - i]);
+            h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave);
+            ++timed_run_accesses_compiled;
+            // A move into the block's own bytes leaves after its charge.
+            uint8_t* const stored =
+                !IsMemoryMove(xf)
+                    ? nullptr
+                    : h.TimedRunStoreLeave(inline_layout, facts_check, tr, start_of[count - 1] - start_of[k - i],
+                                           x.length, start_of[count - 1] - start_of[k + 1 - i], site.written, site.base,
+                                           step_of[k - i], trampoline_exit, kExitEnd);
             EmitMemoryForm(h, cpu, x, xf, b.guest_ptr, length, leave, none, flag_plan.compute[k] != 0,
-                           flag_plan.save_offset[k]);
-            h.TimedRunReadCharge(inline_layout, facts_check, tr, join_at(k + 1), start_of[count - 1] - start_of[k - i],
-                                 x.length, start_of[count - 1] - start_of[k + 1 - i], site.written, site.base,
-                                 step_of[k - i]);
+                           flag_plan.save_offset[k], stored);
+            h.TimedRunAccessCharge(inline_layout, facts_check, tr, join_at(k + 1),
+                                   start_of[count - 1] - start_of[k - i], x.length,
+                                   start_of[count - 1] - start_of[k + 1 - i], site.written, site.base, step_of[k - i]);
         } else if (BlockTranslator(entry_paths[first + k]) == BlockTranslator::kCachedForm) {
             EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5, flag_plan.save_offset[k]);
             h.AddEip(x.length);

@@ -764,7 +764,7 @@ public:
         uint32_t prefix_steps, last_step;
         uint8_t last_written, last_base;  // the mask and count the last leaves
         uint32_t limit, step_start;       // run record
-        uint32_t read_waits;              // run record: the waits of a member's read
+        uint32_t access_waits;            // run record: the waits of a member's access
     };
     // The run's start: takes the way without charges when the code's page is
     // one the inline charge covers, every line of the run is held and the
@@ -787,19 +787,21 @@ public:
     // which charges it and leaves by itself.
     void TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r, unsigned index, int cc, uint32_t length,
                         uint32_t back, uint8_t written, uint8_t base, uint32_t step);
-    // A member that reads its memory operand (and writes none). Where it goes
-    // on when this way cannot take it: the state the members before it leave
-    // when charged one by one is stored (as TimedRunBranch stores it) and the
-    // other way goes on at the member (TimedRunJoin with index). Answers that
-    // code's address, for the member's own exits, which leave before it ran.
-    uint8_t* TimedRunReadLeave(const InlineChargeLayout& l, const TimedRun& r, unsigned index, uint32_t back,
-                               uint8_t written, uint8_t base, uint32_t step);
+    // A member that reads its memory operand and writes none, or moves a
+    // register to memory. Where it goes on when this way cannot take it: the
+    // state the members before it leave when charged one by one is stored (as
+    // TimedRunBranch stores it) and the other way goes on at the member
+    // (TimedRunJoin with index). Answers that code's address, for the
+    // member's own exits before it ran.
+    uint8_t* TimedRunAccessLeave(const InlineChargeLayout& l, const TimedRun& r, unsigned index, uint32_t back,
+                                 uint8_t written, uint8_t base, uint32_t step);
     // Before it: to leave unless paging is off, the operand (its linear
     // address from operand and s's segment) is aligned where misalignment
     // costs cycles, and its page is of a kind the inline charge times by
-    // one access's waits, which are noted in the run record's read_waits.
-    void TimedRunReadCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
-                           const InlineChargeSite& s, const Address& operand, uint8_t* leave);
+    // one access's waits (of a write for access class 2), which are noted in
+    // the run record's access_waits.
+    void TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
+                             const InlineChargeSite& s, const Address& operand, uint8_t* leave);
     // After it (length bytes, its cycles `at_back` below the noted start of
     // the last member): those waits taken as its charge would take them;
     // while the run's cycles with the whole waits carried stay below the
@@ -807,9 +809,17 @@ public:
     // member leaves is stored, with the slice's count and step address its
     // check noted, and the other way goes on at the next member (index),
     // which checks the limit itself.
-    void TimedRunReadCharge(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r, unsigned index,
-                            uint32_t at_back, uint32_t length, uint32_t back, uint8_t written, uint8_t base,
-                            uint32_t step);
+    void TimedRunAccessCharge(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r, unsigned index,
+                              uint32_t at_back, uint32_t length, uint32_t back, uint8_t written, uint8_t base,
+                              uint32_t step);
+    // A move's exit after it stored into the block's own bytes (EIP and the
+    // count past it): answers code that takes its waits, stores the state
+    // its charge one by one leaves (as TimedRunAccessCharge does when it
+    // leaves) and leaves by exit_code with word, as that way leaves after
+    // the charge.
+    uint8_t* TimedRunStoreLeave(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
+                                uint32_t at_back, uint32_t length, uint32_t back, uint8_t written, uint8_t base,
+                                uint32_t step, uint8_t* exit_code, uint32_t word);
     // In the other way, before the member branch `index` goes on at.
     void TimedRunJoin(unsigned index);
     static constexpr unsigned kTimedRunBranches = 16;

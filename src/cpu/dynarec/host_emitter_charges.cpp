@@ -936,6 +936,24 @@ void LeaveRunAt(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, 
     g.jmp(g.run_branches[index], Xbyak::CodeGenerator::T_NEAR);
 }
 
+// With EIP past a member of length bytes whose cycles lie at_back below the
+// noted start of the last member and whose access's waits have been taken:
+// the slice's count and step address its check one by one would have noted
+// (the count with the whole waits from before that access).
+void NoteMemberCheck(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l,
+                     const HostEmitter::FactsCheckLayout& f, const HostEmitter::TimedRun& r, uint32_t at_back,
+                     uint32_t length) {
+    g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+    g.sub(g.eax, g.dword[g.run + r.access_waits]);
+    g.shr(g.eax, 16);
+    g.add(g.eax, g.dword[g.run + r.step_start]);
+    if (at_back) g.sub(g.eax, at_back);
+    g.add(g.eax, g.dword[g.run + f.slice_base]);
+    g.mov(g.dword[g.cpu + f.slice_cycles], g.eax);
+    g.lea(g.eax, g.ptr[g.at - int32_t(length)]);
+    g.mov(g.dword[g.run + f.step_address], g.eax);
+}
+
 }  // namespace
 
 void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r) {
@@ -955,8 +973,8 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
     g.add(g.at, length);
 }
 
-uint8_t* HostEmitter::TimedRunReadLeave(const InlineChargeLayout& l, const TimedRun& r, unsigned index, uint32_t back,
-                                        uint8_t written, uint8_t base, uint32_t step) {
+uint8_t* HostEmitter::TimedRunAccessLeave(const InlineChargeLayout& l, const TimedRun& r, unsigned index, uint32_t back,
+                                          uint8_t written, uint8_t base, uint32_t step) {
     Impl& g = impl_->Flushed();
     Spot over;
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
@@ -966,8 +984,8 @@ uint8_t* HostEmitter::TimedRunReadLeave(const InlineChargeLayout& l, const Timed
     return leave;
 }
 
-void HostEmitter::TimedRunReadCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
-                                    const InlineChargeSite& s, const Address& operand, uint8_t* leave) {
+void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
+                                      const InlineChargeSite& s, const Address& operand, uint8_t* leave) {
     using CG = Xbyak::CodeGenerator;
     Impl& g = impl_->Flushed();
     // r8 and r9 are scratch only while no guest register is held in them.
@@ -993,39 +1011,50 @@ void HostEmitter::TimedRunReadCheck(const InlineChargeLayout& l, const FactsChec
     g.mov(g.rdx, g.qword[g.cpu + l.timing]);
     g.cmp(g.dword[g.rdx + g.r9 * 4 + l.transfers_multiplier], 0);
     g.jne(refused, CG::T_NEAR);
-    g.mov(g.eax, g.dword[g.rdx + g.r9 * 8 + l.access]);
-    g.mov(g.dword[g.run + r.read_waits], g.eax);
+    g.mov(g.eax, g.dword[g.rdx + g.r9 * 8 + (l.access + (s.access_class == 2 ? 4 : 0))]);
+    g.mov(g.dword[g.run + r.access_waits], g.eax);
     g.jmp(taken, CG::T_NEAR);
     g.L(refused);
     g.jmp(reinterpret_cast<const void*>(leave), CG::T_NEAR);
     g.L(taken);
 }
 
-void HostEmitter::TimedRunReadCharge(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
-                                     unsigned index, uint32_t at_back, uint32_t length, uint32_t back, uint8_t written,
-                                     uint8_t base, uint32_t step) {
+void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
+                                       unsigned index, uint32_t at_back, uint32_t length, uint32_t back,
+                                       uint8_t written, uint8_t base, uint32_t step) {
     Impl& g = impl_->Flushed();
     Spot fits;
-    g.mov(g.eax, g.dword[g.run + r.read_waits]);
+    g.mov(g.eax, g.dword[g.run + r.access_waits]);
     g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
     g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
     g.shr(g.eax, 16);
     g.add(g.rax, g.qword[g.run + r.step_start]);
     g.cmp(g.rax, g.qword[g.run + r.limit]);
     g.jb(fits, Xbyak::CodeGenerator::T_NEAR);
-    // The slice's count as the member's check noted it: with the whole
-    // waits from before its read.
-    g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
-    g.sub(g.eax, g.dword[g.run + r.read_waits]);
-    g.shr(g.eax, 16);
-    g.add(g.eax, g.dword[g.run + r.step_start]);
-    if (at_back) g.sub(g.eax, at_back);
-    g.add(g.eax, g.dword[g.run + f.slice_base]);
-    g.mov(g.dword[g.cpu + f.slice_cycles], g.eax);
-    g.lea(g.eax, g.ptr[g.at - int32_t(length)]);
-    g.mov(g.dword[g.run + f.step_address], g.eax);
+    NoteMemberCheck(g, l, f, r, at_back, length);
     LeaveRunAt(g, l, r, index, back, written, base, step);
     g.L(fits);
+}
+
+uint8_t* HostEmitter::TimedRunStoreLeave(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
+                                         uint32_t at_back, uint32_t length, uint32_t back, uint8_t written,
+                                         uint8_t base, uint32_t step, uint8_t* exit_code, uint32_t word) {
+    Impl& g = impl_->Flushed();
+    Spot over;
+    g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
+    uint8_t* const leave = g.JoinHere();
+    // Entered with EIP and the count past the store: its waits and the
+    // state its charge leaves, then the exit that follows that charge.
+    g.mov(g.eax, g.dword[g.run + r.access_waits]);
+    g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
+    NoteMemberCheck(g, l, f, r, at_back, length);
+    g.mov(g.cycles, g.qword[g.run + r.step_start]);
+    if (back) g.sub(g.cycles, back);
+    StoreMemberCharge(g, l, written, base, step);
+    g.mov(g.eax, word);
+    g.jmp(reinterpret_cast<const void*>(exit_code), Xbyak::CodeGenerator::T_NEAR);
+    g.L(over);
+    return leave;
 }
 
 void HostEmitter::TimedRunJoin(unsigned index) { impl_->Flushed().L(impl_->run_branches[index]); }
