@@ -1620,8 +1620,7 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
         cpu->eflags = flags;
         cpu->step_cycles = base;
         if constexpr (L == kLoopFullyTimed) {
-            t.AccountInstruction(*cpu);
-            t.ChargeInstructionAccesses(*cpu, true);
+            t.AccountAndChargeInstruction(*cpu);
         } else if constexpr (L == kLoopCycleTimed) {
             t.AccountInstruction(*cpu);
         } else {
