@@ -3219,7 +3219,7 @@ Bytes X87ArithmeticLoop(std::mt19937& rng, int items, bool code32) {
     put({0xDB, 0xE3, 0xD9, uint8_t(code32 ? 0x6E : 0x6C), 0x7E});
     for (uint32_t k = 0; k < 4; ++k) memory(0xDD, 0, false, k);
     for (int i = 0; i < items; ++i) {
-        switch (pick(14)) {
+        switch (pick(15)) {
             case 0:
             case 1:
             case 2: {  // the six operations: ST(0),ST(i) / ST(i),ST(0) / popping
@@ -3265,6 +3265,20 @@ Bytes X87ArithmeticLoop(std::mt19937& rng, int items, bool code32) {
             case 11: {  // FLDCW of either control word
                 const uint8_t rm = uint8_t(code32 ? 6 : 4);
                 put({0xD9, uint8_t(0x68 | rm), uint8_t(pick(2) ? 0x7C : 0x7E)});
+                break;
+            }
+            case 12: {  // the register forms blocks run through the unit's own routine
+                static const Bytes kOthers[] = {{0xD9, 0xF8}, {0xD9, 0xF5}, {0xD9, 0xFE},
+                                                {0xD9, 0xFF}, {0xD9, 0xFB},  // FPREM(1) FSIN FCOS FSINCOS
+                                                {0xD9, 0xF2}, {0xD9, 0xF3}, {0xD9, 0xF0},
+                                                {0xD9, 0xF1}, {0xD9, 0xF9},  // FPTAN FPATAN F2XM1 FYL2X(P1)
+                                                {0xD9, 0xFD}, {0xD9, 0xF4}, {0xD9, 0xE5},
+                                                {0xD9, 0xF6}, {0xD9, 0xF7},  // FSCALE FXTRACT FXAM FDEC/INCSTP
+                                                {0xD9, 0xEB}, {0xD9, 0xEA}, {0xDD, 0xC0},
+                                                {0xDB, 0xE2}, {0xD9, 0xD0}};  // FLDPI FLDL2E FFREE FNCLEX FNOP
+                Bytes f = kOthers[pick(std::size(kOthers))];
+                if (f[0] == 0xDD) f[1] = uint8_t(f[1] + pick(8));
+                body.insert(body.end(), f.begin(), f.end());
                 break;
             }
             default: put({0xD9, uint8_t(0xC0 + 8 * pick(2) + pick(8))}); break;  // FLD ST(i), FXCH

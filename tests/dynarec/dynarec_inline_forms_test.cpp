@@ -181,6 +181,27 @@ TEST(DynarecInlineForms, X87RegisterMovesRunTranslated) {
     RunInlineCases(cases);
 }
 
+// The x87 register forms blocks run through the unit's own routine rather
+// than the dispatch (the transcendental and scaling forms, FPREM, FXAM) on a
+// balanced stack: pi and 1.0 pushed, scaled to 8, reduced by pi, then the
+// sine, its class, the arctangent, sine and cosine, a logarithm and 2^x-1,
+// popped at the end; on the 387 (the 386 loop) and the integrated unit, in
+// real mode and paged 32-bit code. The last opcode is FSTP ST(0)'s.
+TEST(DynarecInlineForms, X87RoutineFormsRunWithoutTheDispatch) {
+    // fldpi ; fld1 ; fscale ; fprem ; fsin ; fxam ; fpatan ; fsincos ; fyl2x ; f2xm1 ; fstp st0
+    const Bytes body = {0xD9, 0xEB, 0xD9, 0xE8, 0xD9, 0xFD, 0xD9, 0xF8, 0xD9, 0xFE, 0xD9,
+                        0xE5, 0xD9, 0xF3, 0xD9, 0xFB, 0xD9, 0xF1, 0xD9, 0xF0, 0xDD, 0xD8};
+    const auto check = [](const Cpu& cpu, InterpMachine&) {
+        EXPECT_EQ(cpu.fpu->tag_word, 0xFFFF);
+        EXPECT_EQ(cpu.fpu->last_opcode, 0x5D8);
+    };
+    const std::vector<InlineCase> cases = {
+        {"real mode", Mode::kReal, {0xDB, 0xE3}, body, {0xF4}, 11, nullptr, check},
+        {"paged 32-bit code", Mode::kPaged32, {0xDB, 0xE3}, body, {0xF4}, 11, nullptr, check},
+    };
+    RunInlineCases(cases);
+}
+
 // The x87 memory moves on a balanced stack: each pass loads 1.5 (binary32),
 // -0.0 (binary64, a zero the 387 counts longer), -1 (16-bit) and 0 (32-bit
 // integer), stores them back as +0 (binary64, a zero the integrated unit

@@ -29,7 +29,8 @@ constexpr uint32_t kLeanKinds[] = {kLeanX87,
                                    kLeanString,
                                    kLeanString | kLeanWritesMemory,
                                    kLeanShadow | kLeanWritesMemory,
-                                   kLeanPort | kLeanWritesMemory};
+                                   kLeanPort | kLeanWritesMemory,
+                                   kLeanX87 | kLeanOwnX87};
 // A port access may run devices that write memory (DMA): the block's bytes
 // are compared after it.
 constexpr uint32_t kPortKind = kLeanPort | kLeanWritesMemory;
@@ -126,7 +127,7 @@ uint32_t InterpretedStep(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry
     const CodeContext before = CodeContext::Of(*cpu);
 
     Dynarec& dr = *cpu->dynarec;
-    if (!(K & kLeanPort) && !dr.interpreted_forms.empty()) {
+    if (!(K & (kLeanPort | kLeanOwnX87)) && !dr.interpreted_forms.empty()) {
         // Measurements only: the form, read before it runs (it may change CS).
         const uint32_t off = cpu->seg[SEG_CS].base + at - b->linear;
         if (off < b->length) ++dr.interpreted_forms[InterpretedFormKey(*cpu, b->guest_ptr + off, b->length - off)];
@@ -140,6 +141,8 @@ uint32_t InterpretedStep(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry
     bool ran;
     if constexpr ((K & kLeanPort) != 0)
         ran = RunPortForm(*cpu, *e, at);
+    else if constexpr ((K & kLeanOwnX87) != 0)
+        ran = RunX87RegisterForm(*cpu, *e, at);
     else
         ran = cpu->ExecuteInBlock();
     if (!ran) {
@@ -161,7 +164,7 @@ uint32_t InterpretedStep(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry
     run->count += 1;
     run->eip = cpu->eip;
     run->eflags = cpu->eflags;
-    if constexpr ((K & kLeanPort) == 0) ++dr.interpreted_instructions;
+    if constexpr ((K & (kLeanPort | kLeanOwnX87)) == 0) ++dr.interpreted_instructions;
 
     // What the run loop would look at before the next instruction: the
     // block goes on only when none of it applies. An interrupt window opens
@@ -202,6 +205,7 @@ const void* LeanStepOf(uint32_t kind) {
         case kLeanKinds[4]: return reinterpret_cast<const void*>(&InterpretedStep<L, kLeanKinds[4]>);
         case kLeanKinds[5]: return reinterpret_cast<const void*>(&InterpretedStep<L, kLeanKinds[5]>);
         case kLeanKinds[6]: return reinterpret_cast<const void*>(&InterpretedStep<L, kLeanKinds[6]>);
+        case kLeanKinds[7]: return reinterpret_cast<const void*>(&InterpretedStep<L, kLeanKinds[7]>);
         default: return reinterpret_cast<const void*>(&InterpretedStep<L>);
     }
 }
@@ -248,6 +252,9 @@ void FillInterpreted(const DecodedInstruction& d, uint32_t length, DecodeCacheEn
     if (!d.two_byte && StringRepeatsInBlock(d.opcode, d.repeat)) e.immediate |= kStringRepeat;
     e.immediate |= (X87LeanForm(d) | StringLeanForm(d.opcode, d.repeat, d.two_byte)) << kLeanShift;
     if (IsBlockPortForm(d, length)) e.immediate |= (kPortKind << kLeanShift) | PortFormBits(d);
+    if (IsBlockX87RegisterForm(d, length))
+        e.immediate =
+            (e.immediate & ~(0xFFu << kLeanShift)) | ((kLeanX87 | kLeanOwnX87) << kLeanShift) | X87RegisterFormBits(d);
 }
 
 }  // namespace
@@ -311,6 +318,20 @@ std::string InterpretedFormName(uint32_t key) {
 }
 
 bool IsInterpretedForm(const DecodeCacheEntry& e) { return e.run == &InterpretedMark; }
+
+void FetchedRecord(Cpu& c, uint8_t opcode, uint32_t at) {
+    std::memcpy(&c.instr.operand_size, &c.instr_defaults, sizeof(InstrDefaults));
+    std::memset(&c.instr.opcode, 0, 8);
+    c.instr.opcode = opcode;
+    c.instr.address = at;
+    c.instr.next_address = at + 1;
+    c.instr.immediate = 0;
+    c.index_penalty = 0;
+    c.far_transfer_size = 0;
+    c.instr_cs_base = c.seg[SEG_CS].base;
+    c.step_completed = 1;
+    c.timing_state.prefix_count = 0;
+}
 
 bool InterpretedEndsBlock(const DecodeCacheEntry& e) { return (e.immediate & kEndsBlock) != 0; }
 

@@ -63,6 +63,13 @@ constexpr uint32_t kLeanShadow = 16;       // the instruction in an interrupt sh
 // IN or OUT run by the block's own port routine (dynarec_io.h) in place of
 // the dispatch; counted as a compiled instruction.
 constexpr uint32_t kLeanPort = 32;
+// An x87 register form run by the block's own routine (dynarec_x87.h) in
+// place of the fetch and dispatch; counted as a compiled instruction.
+constexpr uint32_t kLeanOwnX87 = 64;
+// The decoded record the interpreter's fetch leaves, which the timing models
+// read after the instruction, for an unprefixed one at EIP `at` beginning
+// with `opcode`: the next address the byte after it, the operand fields clear.
+void FetchedRecord(Cpu& c, uint8_t opcode, uint32_t at);
 // Emits the call of that routine for entry e of block b, leaving through
 // exit_code with the run loop's exit words when it answers so.
 void EmitInterpreted(HostEmitter& h, const DecodeCacheEntry& e, const DynarecBlock& b, RunLoopKind loop,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cpu/dynarec/dynarec_interpreted.h"
 #include "cpu/interp/interp.h"
 
 using namespace interp;
@@ -29,19 +30,7 @@ uint32_t PortFormBits(const DecodedInstruction& d) {
 bool RunPortForm(Cpu& c, const DecodeCacheEntry& e, uint32_t at) {
     const uint8_t op = uint8_t(e.immediate >> kOpcodeShift);
     const bool by_dx = ByDx(op);
-    // The decoded record the interpreter's fetch leaves for an unprefixed
-    // instruction, which the timing models read after it.
-    std::memcpy(&c.instr.operand_size, &c.instr_defaults, sizeof(InstrDefaults));
-    std::memset(&c.instr.opcode, 0, 8);
-    c.instr.opcode = op;
-    c.instr.address = at;
-    c.instr.next_address = at + 1;
-    c.instr.immediate = 0;
-    c.index_penalty = 0;
-    c.far_transfer_size = 0;
-    c.instr_cs_base = c.seg[SEG_CS].base;
-    c.step_completed = 1;
-    c.timing_state.prefix_count = 0;
+    FetchedRecord(c, op, at);
     if (PutOffPortInstruction(c)) return true;
     // The port byte, as the interpreter decodes it after that rule.
     if (!by_dx) {

@@ -1,8 +1,11 @@
 #include "cpu/dynarec/dynarec_x87.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "bus/machine_scheduler.h"
+#include "cpu/interp/decode_cache.h"
+#include "cpu/interp/interp.h"
 
 uint32_t X87LeanForm(const DecodedInstruction& d) {
     if (d.two_byte || d.lock) return 0;
@@ -20,6 +23,31 @@ uint32_t InCpu(const Cpu& cpu, const void* p) {
     return uint32_t(static_cast<const uint8_t*>(p) - reinterpret_cast<const uint8_t*>(&cpu));
 }
 }  // namespace
+
+namespace {
+constexpr unsigned kModrmShift = 16;
+constexpr unsigned kOpcodeShift = 24;
+}  // namespace
+
+bool IsBlockX87RegisterForm(const DecodedInstruction& d, uint32_t length) {
+    return !d.two_byte && !d.lock && d.opcode >= 0xD8 && d.opcode <= 0xDF && !d.memory_operand && length == 2;
+}
+
+uint32_t X87RegisterFormBits(const DecodedInstruction& d) {
+    return (uint32_t(d.opcode) << kOpcodeShift) | (uint32_t(d.modrm) << kModrmShift);
+}
+
+bool RunX87RegisterForm(Cpu& c, const DecodeCacheEntry& e, uint32_t at) {
+    if (c.rep.pending) return c.ExecuteInBlock();
+    const uint8_t modrm = uint8_t(e.immediate >> kModrmShift);
+    // What the fetch and the ModRM decode leave for an unprefixed form.
+    FetchedRecord(c, uint8_t(e.immediate >> kOpcodeShift), at);
+    c.instr.modrm = modrm;
+    c.instr.reg = (modrm >> 3) & 7;
+    c.instr.rm = modrm & 7;
+    c.instr.next_address = at + 2;
+    return interp::RunDecodedFpuEscape(c);
+}
 
 // The emitted code addresses physical registers 16 bytes apart.
 static_assert(sizeof(Float80) == 16);

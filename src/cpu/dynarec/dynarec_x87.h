@@ -1,9 +1,10 @@
 // x87 instructions inside blocks. The commonest data movements, the
 // arithmetic, comparisons, FSQRT, FRNDINT and the integer stores (below) are
 // translated onto the unit's register file, the arithmetic computed by the
-// host's own x87 unit; every other escape opcode D8-DF (the other loads and
-// stores, the transcendental, environment and control forms) and WAIT run
-// through the interpreter's own x87 routine, so stack and tag
+// host's own x87 unit; the other register forms run the interpreter's x87
+// routine straight from the block (RunX87RegisterForm, no dispatch), and
+// every other escape opcode D8-DF (the other loads and stores, the
+// environment forms) runs through the interpreter's step, so stack and tag
 // updates, C1, stack faults with their masked and unmasked responses, the
 // last-instruction and operand pointers and the cycles of every model are
 // the interpreter's. The block's step leaves out what such a form cannot
@@ -57,6 +58,16 @@ unsigned X87StoreBytes(uint8_t opcode, uint8_t modrm);
 // escape opcode or WAIT, and whether it may write guest memory; 0 for
 // other forms, which the block runs through its generic step.
 uint32_t X87LeanForm(const DecodedInstruction& d);
+
+// The x87 register forms a block runs through its own routine (no prefix,
+// opcode and ModRM only), the ones not translated in place: the entry keeps
+// their opcode and ModRM (X87RegisterFormBits, for the entry's immediate),
+// and RunX87RegisterForm sets up the decoded record the interpreter's fetch
+// and decode would leave and runs the interpreter's x87 routine on it (its
+// checks, count, pointers, stack faults and result are the routine's).
+bool IsBlockX87RegisterForm(const DecodedInstruction& d, uint32_t length);
+uint32_t X87RegisterFormBits(const DecodedInstruction& d);
+bool RunX87RegisterForm(Cpu& c, const DecodeCacheEntry& e, uint32_t at);
 
 // Whether an x87 form (kind from X87LeanForm) runs without a fault the
 // processor raises before it touches anything: a unit present, CR0.EM and

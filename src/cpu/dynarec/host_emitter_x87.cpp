@@ -168,6 +168,14 @@ void X87HostRun(HostEmitter::Impl& g, const Compute& compute, const Store& store
     g.and_(g.eax, ~0x0200u);
     g.test(g.eax, 0x20);
     g.jz(exact);
+    if (bytes == 10) {
+        // A zero is exact (a result that underflows to one is refused
+        // later); rounding down gives -0 where rounding toward zero gives
+        // +0, which is no rounding up. (The host's PE may be an earlier
+        // operation's.)
+        g.cmp(g.qword[g.rsp + 8], 0);
+        g.je(exact);
+    }
     g.fldcw(g.word[g.rsp + 4]);
     compute();
     store(24);

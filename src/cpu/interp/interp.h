@@ -605,6 +605,10 @@ bool CatchUpForPort(Cpu& c);
 // the instruction itself once its port byte is decoded into c.instr.
 bool PutOffPortInstruction(Cpu& c);
 bool RunPortInstruction(Cpu& c);
+// An x87 escape whose opcode and ModRM the decoded record already holds
+// (the rest of OpEscapeFpu after its decode): the same checks, count and
+// routine.
+bool RunDecodedFpuEscape(Cpu& c);
 
 // A CPU-event trace record of the given kind when the trace logger records
 // it (category 1 and the kind's filter bit); null otherwise. Value 4 and the

@@ -201,6 +201,10 @@ bool ExecuteFpuInstruction(Cpu& c) {
 
 bool OpEscapeFpu(Cpu& c) {
     if (!DecodeOperands(c, true, 0)) return false;
+    return RunDecodedFpuEscape(c);
+}
+
+bool interp::RunDecodedFpuEscape(Cpu& c) {
     const DecodedInstruction& in = c.instr;
     uint64_t base = in.memory_operand ? 6 : 2;
     if (!c.fpu) base += 20;
