@@ -1238,9 +1238,9 @@ void CloseCountedLoop(Bytes& body, size_t start, bool code32) {
     body.push_back(0xF4);
 }
 
-// TEST of memory with an immediate (F6/F7 /0 and its alias /1) and INC and
-// DEC of r/m (FE/FF /0 and /1) on registers and on memory through every base and index form of
-// both address sizes, with random operand-size, address-size and segment
+// TEST with an immediate (F6/F7 /0 and its alias /1) and INC and DEC of
+// r/m (FE/FF /0 and /1) on registers and on memory through every base and
+// index form of both address sizes, with random operand-size, address-size and segment
 // prefixes and random immediates, between forms that read the flags they
 // leave (ADC reads the CF that INC and DEC keep, SETcc the rest). BX, SI,
 // DI and BP point into the data area (BP through the stack segment) at
@@ -1275,7 +1275,7 @@ Bytes TestIncDecLoop(std::mt19937& rng, int items, bool code32) {
         }
         if (pick(4) == 0) body.push_back(kSegments[pick(std::size(kSegments))]);
         const bool test = pick(2) != 0;
-        const bool memory = test || pick(4) != 0;  // TEST of a register is not translated
+        const bool memory = pick(4) != 0;
         if (memory && !code32 && pick(3) == 0) {
             body.push_back(0x67);
             address32 = true;
@@ -3894,7 +3894,7 @@ TEST(Dynarec, PatchedExitsRunChainsInCompiledCodeInEveryRunLoop) {
 
 // Blocks of register, memory and stack forms lead straight into their
 // successors' settled entries; a block that runs an instruction through the
-// interpreter (B's TEST) or loads a segment register leads into the full
+// interpreter (B's LAHF) or loads a segment register leads into the full
 // entry, which tests again what those may have changed. Past the settled
 // entry's tests of what the successor needs (its segments' limits, paging
 // off, the direct map) a block leads only when it needed all of that
@@ -3910,6 +3910,8 @@ TEST(Dynarec, OnlyBlocksThatKeepTheEntryStateLeadPastItsChecks) {
             const Dynarec& d = *t.a.cpu.dynarec;
             t.Each([](InterpMachine& m) { m.cpu.regs[1] = 60000; });
             Bytes code = ChainedBlocks();
+            // B's xor bx,dx becomes lahf ; nop (LAHF has no translator).
+            code[0x27] = 0x9F, code[0x28] = 0x90;
             // A's xor bx,ax becomes mov es,ax (real mode: ES takes AX), or
             // its inc si ; xor bx,ax becomes mov ax,es:[di].
             if (variant == A::kLoadsEs) code[4] = 0x8E, code[5] = 0xC0;

@@ -204,12 +204,10 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, uint32_t available, DecodeCach
         if (!register_operand || (op == 0x87 && p[modrm_at] == 0xDB)) return false;
         cycles = 3;
     } else if (op == 0xF6 || op == 0xF7) {
-        // TEST of memory with an immediate (reg 1 is the same instruction),
-        // NOT and NEG of a register. TEST of a register stays with the
-        // ordinary dispatch: translated, it splits the chains of short
-        // blocks around it into run-loop entries.
+        // TEST of a register or memory with an immediate (reg 1 is the same
+        // instruction), NOT and NEG of a register.
         const unsigned reg = (p[modrm_at] >> 3) & 7;
-        if (reg > 3 || (reg >= 2) != register_operand) return false;
+        if (reg > 3 || (reg >= 2 && !register_operand)) return false;
         cycles = 2;
     } else if (IsIncDecForm(op, p[modrm_at])) {
         cycles = 2;  // INC and DEC of r/m (groups 4 and 5)
@@ -2687,9 +2685,13 @@ void Dynarec::PlanQuickVersions(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     for (uint32_t i = 0; timed_quick && i < n; ++i)
         timed_quick = !IsOrdinaryForm(entries[first + i]) && p.charges[i] == p.facts_charge &&
                       (i + 1 == n || !entries[first + i].memory_accesses);
+    // The quick version's last instruction goes through EmitLastInstruction,
+    // which has no way for a form the block emits itself without a routine:
+    // such a block has none (else the call of its mark would leave the block
+    // before that instruction on every run of the quick version).
     bool quick = ((!p.check && !p.charge && !cpu.pentium_timing) || pentium_quick || timed_quick) && n > 1 &&
-                 !p.any_shadow_form && !IsStackForm(entries[first + n - 1]) && !IsInlineForm(entries[first + n - 1]) &&
-                 p.interpreted == 0;
+                 !p.any_shadow_form && !IsStackForm(closing) && !IsInlineForm(closing) &&
+                 !(IsOwnForm(closing) && !RoutineOf(cpu, closing)) && p.interpreted == 0;
     uint32_t quick_cycles = 0, quick_bytes = 0;
     p.set_flags.assign(n, 1);
     p.live_after.assign(n, 0x8D5);
