@@ -556,6 +556,17 @@ bool IoBus::IdeTransfers32(uint16_t port) const {
     return pci_isa_bridge && pci_isa_bridge->present && IdeDataChannel(port) >= 0;
 }
 
+uint32_t IoBus::DataRunRoom(uint16_t port, int bits, bool write) const {
+    if (bits == 8 || IdeDataChannel(port) < 0 || (bits == 32 && !IdeTransfers32(port))) return 0;
+    if (dma && (dma->stall_owed != 0 || dma->stall_next != kNoEvent)) return 0;
+    const uint32_t words = ide->DataRunWords(port & 0x3FF, write);
+    return bits == 32 ? words / 2 : words;
+}
+
+void IoBus::DataRun(uint16_t port, int bits, bool write, uint8_t* data, int64_t stride, uint32_t n) {
+    ide->DataRun(port & 0x3FF, write, data, stride, unsigned(bits / 8), n);
+}
+
 bool IoBus::PciConfigAddressPort(uint16_t port) const { return port == 0xCF8 && pci && pci->present; }
 
 // Offsets 0x10-0x17 all reach the data port, so the second half of a 32-bit

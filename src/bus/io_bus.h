@@ -125,6 +125,14 @@ public:
     // come through here, so the two follow the same rules.
     uint32_t CpuInSized(uint16_t port, int bits, BusAccessContext* access);
     void OutSized(uint16_t port, int bits, uint32_t value, BusAccessContext* access);
+    // A repeated string transfer through `port` in bulk: how many accesses
+    // of `bits` may move at once with no effect but the data's (the IDE data
+    // port in a disk's data phase, 16 bits wide or 32 behind the PCI IDE
+    // function, short of the access that ends the block; never while a DMA
+    // transfer stalls the bus at each access), and the move of n of them
+    // between the port and memory at data, stepping by stride.
+    uint32_t DataRunRoom(uint16_t port, int bits, bool write) const;
+    void DataRun(uint16_t port, int bits, bool write, uint8_t* data, int64_t stride, uint32_t n);
     bool Peek(uint16_t port, uint64_t time, uint8_t* out);
     uint64_t PortChangeTime(uint16_t port, uint32_t width, uint64_t time);
 

@@ -87,6 +87,13 @@ public:
     void WriteTaskFile(int reg, uint8_t value);
     void WriteCommand(uint8_t value, uint8_t features_latch, uint64_t now);
     uint16_t ReadDataWord(uint64_t now);
+    // Words of the block under way that a run of data-port accesses may
+    // move at once (reads with write false): all but its last word, whose
+    // access ends the block at its own time. 0 outside a data phase.
+    uint32_t DataRunWords(bool write) const {
+        if (state != (write ? kDataOut : kDataIn) || byte_index + 2 > block_bytes) return 0;
+        return (block_bytes - byte_index) / 2 - 1;
+    }
     void ScheduleWrite(uint16_t word, uint64_t now);
     void EnterReset();
     void LeaveReset(uint64_t now);

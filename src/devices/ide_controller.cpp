@@ -1,6 +1,7 @@
 #include "devices/ide_controller.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "devices/pic.h"
 #include "drive/hard_disk_image.h"
@@ -101,6 +102,25 @@ uint16_t IdeController::ReadData(uint16_t port, uint64_t time) {
     uint16_t word = dev->ReadDataWord(time);
     if (dev->state != state) ScheduleNextEvent();
     return word;
+}
+
+uint32_t IdeController::DataRunWords(uint16_t port, bool write) const {
+    const int channel = ChannelOf(port);
+    const int position = channel * 2 + selected[channel];
+    if (position == cdrom_position) return 0;
+    const AtaDisk& d = disks[position];
+    return d.HasImage() ? d.DataRunWords(write) : 0;
+}
+
+void IdeController::DataRun(uint16_t port, bool write, uint8_t* data, int64_t stride, unsigned bytes, uint32_t n) {
+    const int channel = ChannelOf(port);
+    AtaDisk& d = disks[channel * 2 + selected[channel]];
+    uint8_t* at = d.buffer + d.byte_index;
+    for (uint32_t k = 0; k < n; ++k, at += bytes) {
+        uint8_t* element = data + stride * int64_t(k);
+        std::memcpy(write ? at : element, write ? element : at, bytes);
+    }
+    d.byte_index += n * bytes;
 }
 
 void IdeController::WriteRegister(uint16_t port, uint8_t value, uint64_t time) {

@@ -48,6 +48,13 @@ public:
     void WriteRegister(uint16_t port, uint8_t value, uint64_t time);
     void WriteData(uint16_t port, uint16_t word, uint64_t time);
     void WriteDeviceControl(int channel, uint8_t value, uint64_t time);
+    // A run of data-port accesses in bulk: the words the selected disk of
+    // the port's channel can take or give with nothing but its buffer
+    // changing (AtaDisk::DataRunWords; 0 for a CD-ROM drive, whose every
+    // word counts), and the move of n elements of `bytes` (2, or 4 for two
+    // words) between its buffer and memory at data, stepping by stride.
+    uint32_t DataRunWords(uint16_t port, bool write) const;
+    void DataRun(uint16_t port, bool write, uint8_t* data, int64_t stride, unsigned bytes, uint32_t n);
     // Clears the selected device's pending interrupt after a status read.
     void AcknowledgeStatusRead(int channel);
 

@@ -7,11 +7,16 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bus/io_bus.h"
+#include "common/temp_folder.h"
+#include "devices/ide_controller.h"
+#include "devices/pci_bus.h"
 #include "dynarec_twin.h"
 
 namespace {
@@ -604,6 +609,142 @@ TEST(DynarecInlineForms, RepeatedStringRunsChargeWhatTheirElementsWould) {
     }
     for (Timing timing : {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached})
         EXPECT_GT(bulk[timing], 10000u) << "loop " << int(timing) << " ran its elements one by one";
+}
+
+// An IDE disk in a data phase behind a twin's ports (the primary master,
+// with DX at its data port): a block of 8 KB (or the given size) to read,
+// a pattern, or to fill by writing, with more blocks of the command after
+// it. With wide_port the PCI IDE function takes 32 bits at once.
+struct DataPortRig {
+    IdeController ide;
+    IoBus io;
+    PciIsaBridge bridge;
+};
+
+int32_t NoDueEvents(void*, BusAccessContext*, uint32_t, uint32_t) { return 0; }
+
+struct DataPortRigs {
+    std::string image;
+    std::vector<std::unique_ptr<DataPortRig>> rigs;  // the twins' in pairs, the compiled one first
+
+    std::function<void(InterpMachine&)> Phase(bool write, uint32_t block_bytes, bool wide_port) {
+        return [=, this](InterpMachine& m) {
+            auto rig = std::make_unique<DataPortRig>();
+            rig->ide.Wire(nullptr, nullptr, nullptr);
+            ASSERT_TRUE(rig->ide.disks[0].AttachImage(image.c_str(), true, nullptr));
+            AtaDisk& d = rig->ide.disks[0];
+            d.command = write ? 0xC5 : 0xC4;
+            d.state = write ? AtaDisk::kDataOut : AtaDisk::kDataIn;
+            d.status = 0x58;
+            d.block_sectors = block_bytes / 512;
+            d.block_bytes = block_bytes;
+            d.remaining = 64;
+            for (uint32_t i = 0; i < sizeof(d.buffer); ++i) d.buffer[i] = uint8_t(i * 7 + (i >> 9));
+            rig->io.ide = &rig->ide;
+            rig->bridge.present = wide_port ? 1 : 0;
+            rig->io.pci_isa_bridge = &rig->bridge;
+            m.cpu.io_bus = &rig->io;
+            m.cpu.regs[2] = 0x1F0;
+            // Port waits with fractions, the disk's ports adjusted apart.
+            CpuTimingState& ts = m.cpu.timing_state;
+            ts.io_read_wait = 0x2A7D0;
+            ts.io_write_wait = 0x31C00;
+            ts.io_wait_ranges[0] = {0x1F0, 0x1F7, 0x1800, -0x2400};
+            m.context.catch_up_devices = NoDueEvents;
+            rigs.push_back(std::move(rig));
+        };
+    }
+
+    // Each pair's disks must have ended alike: buffer, position and state.
+    void ExpectPairsAlike() {
+        for (size_t i = 0; i + 1 < rigs.size(); i += 2) {
+            const AtaDisk& x = rigs[i]->ide.disks[0];
+            const AtaDisk& y = rigs[i + 1]->ide.disks[0];
+            EXPECT_EQ(std::memcmp(x.buffer, y.buffer, sizeof(x.buffer)), 0) << "pair " << i / 2 << ": buffers";
+            EXPECT_EQ(x.byte_index, y.byte_index) << "pair " << i / 2;
+            EXPECT_EQ(x.state, y.state) << "pair " << i / 2;
+            EXPECT_EQ(x.status, y.status) << "pair " << i / 2;
+            EXPECT_EQ(x.event_time, y.event_time) << "pair " << i / 2;
+        }
+        rigs.clear();
+    }
+};
+
+// REP INS and OUTS through the IDE data port as the 386 and 486 loops run
+// them in runs from and into the disk's buffer: each run's cycles, port
+// waits and bus charge must be the elements' own, slice by slice, and the
+// data the same, over lengths, directions, page crossings, the end of the
+// disk's block in the middle of a run and the port widths that take no
+// run (a byte, or a doubleword on the ISA board, which reaches the
+// registers above the data port).
+TEST(DynarecInlineForms, RepeatedPortTransfersChargeWhatTheirElementsWould) {
+    TempFolder folder;
+    DataPortRigs rigs;
+    rigs.image = folder.File("disk.img", std::vector<uint8_t>(64 * 512));
+    struct Run {
+        const char* what;
+        Mode mode;
+        RepeatCase c;
+        bool write;
+        uint32_t block_bytes;
+        bool wide_port;
+    };
+    const std::vector<Run> runs = {
+        {"INSW across a page and on past the block's end",
+         Mode::kReal,
+         {0x6D, false, false, false, 3000, 0, 0x7E00, 0x90},
+         false,
+         8192,
+         false},
+        {"OUTSW backwards from odd words",
+         Mode::kReal,
+         {0x6F, false, false, true, 2500, 0x9FFF, 0, 0x90},
+         true,
+         8192,
+         false},
+        {"INSW in 512-byte blocks",
+         Mode::kProtected16,
+         {0x6D, false, false, false, 700, 0, 0x5000, 0x90},
+         false,
+         512,
+         false},
+        {"INSD through the PCI function, unaligned",
+         Mode::kFlat32,
+         {0x6D, false, true, false, 1500, 0, 0x44F02, 0x90},
+         false,
+         8192,
+         true},
+        {"OUTSD through the PCI function with paging",
+         Mode::kPaged32,
+         {0x6F, false, true, false, 1200, 0x46F00, 0, 0x90},
+         true,
+         8192,
+         true},
+        {"INSD backwards into video memory",
+         Mode::kFlat32,
+         {0x6D, false, true, true, 900, 0, 0x40FFC, 0x90},
+         false,
+         8192,
+         true},
+        {"INSD on the ISA board", Mode::kFlat32, {0x6D, false, true, false, 300, 0, 0x45000, 0x90}, false, 8192, false},
+        {"INSB", Mode::kReal, {0x6C, false, false, false, 600, 0, 0x3000, 0x90}, false, 8192, false},
+        {"OUTSW with 32-bit addresses in 16-bit code",
+         Mode::kReal,
+         {0x6F, false, true, false, 2000, 0x1000, 0, 0x90},
+         true,
+         8192,
+         false},
+    };
+    BulkCounts bulk;
+    for (const Run& r : runs) {
+        SCOPED_TRACE(r.what);
+        RunRepeatCase(r.mode, r.c, bulk, rigs.Phase(r.write, r.block_bytes, r.wide_port), 500);
+        if (::testing::Test::HasFatalFailure()) return;
+        rigs.ExpectPairsAlike();
+    }
+    for (Timing timing : {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached})
+        EXPECT_GT(bulk[timing], 10000u) << "loop " << int(timing) << " ran its port elements one by one";
+    EXPECT_GT(bulk[Timing::kPentium], 10000u) << "the Pentium loop ran its port elements one by one";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bus/io_bus.h"
 #include "cpu/interp/interp.h"
 #include "cpu/timing/cpu_timing.h"
 
@@ -170,6 +171,20 @@ bool RunTimedDeviceElement(Cpu& cpu, CpuTiming& t, const DynarecRunRecord& run, 
     return true;
 }
 
+// Whether the elements of a pending REP INS or OUTS may move in runs: the
+// port's device takes a run at once (IoBus::DataRunRoom says how much), the
+// permission needs no look at the I/O bitmap (so it holds for every
+// element), nothing watches each access and the devices are caught up at
+// each port access, which the elements of a run need not be (their data
+// depend on nothing else; the element that ends the device's block, or the
+// run, goes through the ordinary step and catches them up).
+bool PortRunApplies(const Cpu& cpu) {
+    const bool permitted =
+        cpu.mode == CPU_MODE_REAL || (cpu.mode == CPU_MODE_PROTECTED && cpu.cpl <= interp::Iopl(cpu));
+    return permitted && cpu.io_bus && !cpu.ac_active && !cpu.debug_state.check_io && cpu.bus_context &&
+           cpu.bus_context->catch_up_devices;
+}
+
 // The 386 and 486 timed loops: elements of a pending REP MOVS, STOS, LODS,
 // CMPS or SCAS in runs, each run inside one page on each side, charged at
 // once as its steps would charge them: the same count per element (the
@@ -183,13 +198,18 @@ bool RunTimedDeviceElement(Cpu& cpu, CpuTiming& t, const DynarecRunRecord& run, 
 void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run) {
     const DecodedInstruction& in = cpu.instr;
     const uint8_t op = in.opcode & 0xFE;
-    if (op < 0xA4 || op > 0xAE || op == 0xA8) return;
+    const bool ins = op == 0x6C, outs = op == 0x6E;
+    if ((op < 0xA4 || op > 0xAE || op == 0xA8) && !ins && !outs) return;
     const bool movs = op == 0xA4, cmps = op == 0xA6, stos = op == 0xAA, lods = op == 0xAC, scas = op == 0xAE;
-    const bool uses_source = movs || cmps || lods;
-    const bool uses_destination = !lods;
+    const bool uses_source = movs || cmps || lods || outs;
+    const bool uses_destination = !lods && !outs;
+    const bool writes = movs || stos || ins;
     const uint32_t mask = in.address_size == 4 ? 0xFFFFFFFFu : 0xFFFFu;
     const unsigned bytes = (in.opcode & 1) ? in.operand_size : 1;
     const unsigned bits = bytes * 8;
+    const uint16_t port = uint16_t(cpu.regs[2]);
+    if ((ins || outs) && !PortRunApplies(cpu)) return;
+    const uint32_t port_wait = ins || outs ? interp::PortWait(cpu, port, outs) : 0;
     const unsigned source_segment = in.segment_override <= 5 ? in.segment_override : SEG_DS;
     const bool down = (cpu.eflags & EFLAGS_DF) != 0;
     const uint32_t step = down ? uint32_t(-int32_t(bytes)) : bytes;
@@ -198,8 +218,12 @@ void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run) {
     CpuTimingState& ts = cpu.timing_state;
     // What each element's step counts besides its bus accesses (the same
     // for every element of the run: the count is never 0 here).
-    const uint64_t per =
-        ts.cycle_tables ? uint64_t(t.StringCycles(in, true)) + t.MisalignmentCycles(cpu) : cpu.StringOpCycles(true);
+    // A port element counts the port's whole waiting cycles as well and
+    // leaves their fraction in the wait accumulator.
+    const uint64_t per = ins || outs       ? uint64_t(cpu.StringOpCycles(true)) + (port_wait >> 16)
+                         : ts.cycle_tables ? uint64_t(t.StringCycles(in, true)) + t.MisalignmentCycles(cpu)
+                                           : cpu.StringOpCycles(true);
+    const uint32_t per_wait = ins || outs ? port_wait & 0xFFFF : 0;
     const uint8_t no_recheck = 0;
     const uint8_t* const recheck = cpu.bus_context ? &cpu.bus_context->recheck : &no_recheck;
     const uint32_t accumulator = cpu.regs[0] & (bytes == 4 ? 0xFFFFFFFFu : (1u << bits) - 1);
@@ -217,9 +241,10 @@ void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run) {
         uint8_t* d = nullptr;
         const uint8_t* s = nullptr;
         uint32_t n = count - 1;
+        if (ins || outs) n = std::min(n, cpu.io_bus->DataRunRoom(port, int(bits), outs));
         if (uses_destination) {
-            d = movs || stos ? interp::FastWriteAddress(cpu, SEG_ES, di, bytes)
-                             : interp::FastReadAddress(cpu, SEG_ES, di, bytes);
+            d = writes ? interp::FastWriteAddress(cpu, SEG_ES, di, bytes)
+                       : interp::FastReadAddress(cpu, SEG_ES, di, bytes);
             if (!d && (movs || stos)) {
                 // Device memory: one element as its step runs it.
                 if (!RunTimedDeviceElement(cpu, t, run, per, cycles, si, di)) break;
@@ -241,9 +266,8 @@ void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run) {
         // the segments' bounds, no wrap of the index).
         if (n > 1) {
             const uint32_t last = (n - 1) * step;
-            if (d && (movs || stos
-                          ? interp::FastWriteAddress(cpu, SEG_ES, (di + last) & mask, bytes)
-                          : interp::FastReadAddress(cpu, SEG_ES, (di + last) & mask, bytes)) != d + stride * (n - 1))
+            if (d && (writes ? interp::FastWriteAddress(cpu, SEG_ES, (di + last) & mask, bytes)
+                             : interp::FastReadAddress(cpu, SEG_ES, (di + last) & mask, bytes)) != d + stride * (n - 1))
                 n = 1;
             if (s && interp::FastReadAddress(cpu, source_segment, (si + last) & mask, bytes) != s + stride * (n - 1))
                 n = 1;
@@ -271,7 +295,7 @@ void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run) {
             const uint64_t at = cycles + k * per;
             if (at >= run.limit) return false;
             if (!bus) return true;
-            const uint64_t waits = wait + cost.Charge(k);
+            const uint64_t waits = wait + cost.Charge(k) + uint64_t(k) * per_wait;
             return waits <= 0xFFFFFFFFull && at + (waits >> 16) < run.limit;
         };
         // The step after the run takes the element after it unchecked: the
@@ -296,12 +320,16 @@ void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run) {
             for (uint32_t k = 0; k < m; ++k) StoreLe(d + stride * k, bytes, cpu.regs[0]);
         } else if (lods) {
             last_value = LoadLe(s + stride * (m - 1), bytes);
+        } else if (ins || outs) {
+            cpu.io_bus->DataRun(port, int(bits), outs, ins ? d : const_cast<uint8_t*>(s), stride, m);
+            cpu.port_accesses += m;
         } else {
             last_source = cmps ? LoadLe(s + stride * (m - 1), bytes) : accumulator;
             last_compared = LoadLe(d + stride * (m - 1), bytes);
         }
+        if (per_wait) ts.wait_accumulator = uint32_t(wait + uint64_t(m) * per_wait);
         if (bus) {
-            ts.wait_accumulator = uint32_t(wait + cost.Charge(m));
+            ts.wait_accumulator = uint32_t(wait + cost.Charge(m) + uint64_t(m) * per_wait);
             ts.last_dram_row = cost.RowAfter(m, ts.last_dram_row);
         }
         ts.string_src_offset = si = uses_source ? (si + (m - 1) * step) & mask : si;
@@ -322,6 +350,32 @@ void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run) {
     cpu.regs[7] = (cpu.regs[7] & ~mask) | di;
     cpu.regs[1] = (cpu.regs[1] & ~mask) | count;
     cpu.step_cycles = per;
+    run.cycles = cycles;
+    run.count += elements;
+    if (cpu.dynarec) cpu.dynarec->bulk_string_elements += elements;
+}
+
+// The most of n elements a run takes when ending after k of them must fit
+// (fits(0) holds; fits holds up to some k and not after it).
+template <class Fits>
+uint32_t ElementsThatFit(uint32_t n, const Fits& fits) {
+    if (fits(n)) return n;
+    uint32_t low = 0, high = n;  // fits(low), not fits(high)
+    while (high - low > 1) {
+        const uint32_t middle = low + (high - low) / 2;
+        (fits(middle) ? low : high) = middle;
+    }
+    return low;
+}
+
+// What a run on the Pentium's loop leaves: the count left, the cycle
+// fraction and the pairing a resumed element leaves, the run's cycles and
+// elements.
+void EndPentiumRun(Cpu& cpu, DynarecRunRecord& run, uint32_t mask, uint32_t count, uint32_t fraction, uint64_t cycles,
+                   uint32_t elements) {
+    cpu.regs[1] = (cpu.regs[1] & ~mask) | count;
+    cpu.pentium_cycle_fraction = fraction;
+    cpu.pairing_state = 0;
     run.cycles = cycles;
     run.count += elements;
     if (cpu.dynarec) cpu.dynarec->bulk_string_elements += elements;
@@ -400,14 +454,7 @@ void RunPentiumElementsInBulk(Cpu& cpu, CpuTiming* t, DynarecRunRecord& run) {
         }
         // As many as end below the slice's limit (the ordinary step ends the
         // slice before an element that would reach it).
-        if (after(n) + waits >= run.limit) {
-            uint32_t low = 0, high = n;  // after(low) fits, after(high) does not
-            while (high - low > 1) {
-                const uint32_t middle = low + (high - low) / 2;
-                (after(middle) + waits < run.limit ? low : high) = middle;
-            }
-            n = low;
-        }
+        n = ElementsThatFit(n, [&](uint32_t k) { return after(k) + waits < run.limit; });
         if (n == 0) break;
         if (movs) {
             MoveElements(d, s, n, bytes, down);
@@ -430,12 +477,65 @@ void RunPentiumElementsInBulk(Cpu& cpu, CpuTiming* t, DynarecRunRecord& run) {
         cpu.regs[6] = (cpu.regs[6] & ~mask) | si;
     }
     cpu.regs[7] = (cpu.regs[7] & ~mask) | di;
-    cpu.regs[1] = (cpu.regs[1] & ~mask) | count;
-    cpu.pentium_cycle_fraction = fraction;
-    cpu.pairing_state = 0;
-    run.cycles = cycles;
-    run.count += elements;
-    if (cpu.dynarec) cpu.dynarec->bulk_string_elements += elements;
+    EndPentiumRun(cpu, run, mask, count, fraction, cycles, elements);
+}
+
+// The Pentium's timed loop: REP INS and OUTS through a port that takes a
+// run, each element charged as the Pentium charges a resumed one (its
+// step's count with the port's wait, and its memory waits).
+void RunPentiumPortElementsInBulk(Cpu& cpu, CpuTiming* t, DynarecRunRecord& run) {
+    const DecodedInstruction& in = cpu.instr;
+    const uint8_t op = in.opcode & 0xFE;
+    if ((op != 0x6C && op != 0x6E) || !PortRunApplies(cpu)) return;
+    const bool outs = op == 0x6E;
+    const uint32_t mask = in.address_size == 4 ? 0xFFFFFFFFu : 0xFFFFu;
+    const unsigned bytes = (in.opcode & 1) ? in.operand_size : 1;
+    const unsigned segment = outs ? (in.segment_override <= 5 ? in.segment_override : SEG_DS) : SEG_ES;
+    const unsigned index = outs ? 6 : 7;
+    const bool down = (cpu.eflags & EFLAGS_DF) != 0;
+    const uint32_t step = down ? uint32_t(-int32_t(bytes)) : bytes;
+    const int64_t stride = down ? -int64_t(bytes) : int64_t(bytes);
+    const uint16_t port = uint16_t(cpu.regs[2]);
+    const uint64_t per = uint64_t(cpu.StringOpCycles(true)) + ((interp::PortWait(cpu, port, outs) + 0x8000u) >> 16);
+    const uint64_t per_access = uint64_t(CpuTiming::MemoryAccessCount(in)) * t->pentium_memory_wait;
+    const uint64_t waits = cpu.timing_state.bus_timing ? (cpu.timing_state.wait_accumulator >> 16) : 0;
+    uint32_t fraction = cpu.pentium_cycle_fraction;
+    uint64_t cycles = run.cycles;
+    uint32_t count = cpu.regs[1] & mask;
+    uint32_t offset = cpu.regs[index] & mask;
+    uint32_t elements = 0;
+    const auto after = [&](uint64_t k) { return cycles + k * per + ((fraction + k * per_access) >> 8); };
+    while (count > 1) {
+        uint8_t* const p = outs ? interp::FastReadAddress(cpu, segment, offset, bytes)
+                                : interp::FastWriteAddress(cpu, segment, offset, bytes);
+        if (!p) break;
+        const uint32_t at = (cpu.seg[segment].base + offset) & 0xFFF;
+        uint32_t n = std::min({count - 1, down ? at / bytes + 1 : (4096 - at) / bytes,
+                               cpu.io_bus->DataRunRoom(port, int(bytes * 8), outs)});
+        if (n > 1) {
+            const uint32_t last = (offset + (n - 1) * step) & mask;
+            const uint8_t* q = outs ? interp::FastReadAddress(cpu, segment, last, bytes)
+                                    : interp::FastWriteAddress(cpu, segment, last, bytes);
+            if (q != p + stride * (n - 1)) n = 1;
+        }
+        n = ElementsThatFit(n, [&](uint32_t k) { return after(k) + waits < run.limit; });
+        if (n == 0) break;
+        cpu.io_bus->DataRun(port, int(bytes * 8), outs, p, stride, n);
+        cpu.port_accesses += n;
+        offset = (offset + n * step) & mask;
+        cycles = after(n);
+        fraction = uint32_t((fraction + n * per_access) & 0xFF);
+        count -= n;
+        elements += n;
+    }
+    if (!elements) return;
+    cpu.timing_state.string_elem_done = 1;
+    if (outs)
+        cpu.timing_state.string_src_offset = (offset - step) & mask;
+    else
+        cpu.timing_state.string_dst_offset = (offset - step) & mask;
+    cpu.regs[index] = (cpu.regs[index] & ~mask) | offset;
+    EndPentiumRun(cpu, run, mask, count, fraction, cycles, elements);
 }
 
 }  // namespace
@@ -444,7 +544,10 @@ void RunStringElementsInBulk(Cpu& cpu, DynarecRunRecord& run) {
     CpuTiming* const t = cpu.timing;
     if (!t || !cpu.rep.pending || !BulkApplies(cpu, *t)) return;
     if (cpu.pentium_timing) {
-        if (cpu.timing_state.cycle_tables) RunPentiumElementsInBulk(cpu, t, run);
+        if (cpu.timing_state.cycle_tables) {
+            RunPentiumElementsInBulk(cpu, t, run);
+            RunPentiumPortElementsInBulk(cpu, t, run);
+        }
     } else if (cpu.timing_state.cycle_tables || cpu.timing_state.bus_timing) {
         RunTimedElementsInBulk(cpu, *t, run);
     }

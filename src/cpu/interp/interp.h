@@ -595,7 +595,9 @@ void WritePort(Cpu& c, uint16_t port, unsigned bits, uint32_t value);
 // Column of IoCycleTable for the current mode and privilege.
 unsigned IoCycleColumn(const Cpu& c);
 const IoCycleTable& IoCycles(const Cpu& c);
-// Adds the wait of a port access to the instruction's cycles.
+// The wait of a port access (16.16 cycles), and its charge to the
+// instruction's cycles.
+uint32_t PortWait(const Cpu& c, uint16_t port, bool write);
 void ChargePortWait(Cpu& c, uint16_t port, bool write);
 // Runs the device catch-up up to this instruction's last cycle. Returns
 // false when the instruction must be put off (an event was already due).

@@ -57,7 +57,7 @@ unsigned interp::IoCycleColumn(const Cpu& c) {
 
 const IoCycleTable& interp::IoCycles(const Cpu& c) { return c.timing_table ? *c.timing_table : kIoCycles386; }
 
-void interp::ChargePortWait(Cpu& c, uint16_t port, bool write) {
+uint32_t interp::PortWait(const Cpu& c, uint16_t port, bool write) {
     uint32_t wait;
     const bool answered = !c.io_answer_map || ((c.io_answer_map[port >> 3] >> (port & 7)) & 1);
     if (!answered) {
@@ -72,6 +72,11 @@ void interp::ChargePortWait(Cpu& c, uint16_t port, bool write) {
             }
         }
     }
+    return wait;
+}
+
+void interp::ChargePortWait(Cpu& c, uint16_t port, bool write) {
+    const uint32_t wait = PortWait(c, port, write);
     if (c.pentium_timing) {
         c.step_cycles += (wait + 0x8000u) >> 16;
     } else {
