@@ -656,8 +656,8 @@ void PlaceAliasedHalves(Twin& t, bool wide) {
     t.Place(first, at);
 }
 
-// Reads of memory (MOV, ALU and CMP from memory) and moves of a register to
-// memory inside those runs: each access's waits are taken after it and the
+// Reads of memory (MOV, ALU and CMP from memory), moves of a register to
+// memory and ALU operations into memory inside those runs: each access's waits are taken after it and the
 // limit checked again there. An access the run cannot charge at once
 // (misaligned, on a page of another kind, with paging on) or whose waits
 // bring the run to its limit goes on one by one from the state the members
@@ -666,11 +666,13 @@ void PlaceAliasedHalves(Twin& t, bool wide) {
 // (the byte it holds), which leaves the block after the store.
 TEST(DynarecCharge, MemoryAccessesInsideStraightRunsOnThe486MatchTheInterpreter) {
     // add dx,ax; cmp ax,[bx+2]; adc si,ax; mov ax,[bx]; xor si,dx; inc bx
-    // (inc edi); add dx,[bx+4]; mov [bx+6],si; sub ax,si; dec cx; jnz 0; hlt
-    // ([edi+n] in 32-bit code).
+    // (inc edi); add dx,[bx+4]; mov [bx+6],si; sub ax,si; xor [bx+9],ax;
+    // or dx,si; add word [bx+12],5; adc si,si; dec cx; jnz 0; hlt ([edi+n]
+    // in 32-bit code).
     const auto loop = [](bool wide) {
         return Bytes{0x01, 0xC2, 0x3B, 0x47, 0x02, 0x11, 0xC6, 0x8B, 0x07, 0x31, 0xD6, uint8_t(wide ? 0x47 : 0x43),
-                     0x03, 0x57, 0x04, 0x89, 0x77, 0x06, 0x29, 0xF0, 0x49, 0x75, 0xE9, 0xF4};
+                     0x03, 0x57, 0x04, 0x89, 0x77, 0x06, 0x29, 0xF0, 0x31, 0x47, 0x09, 0x09,
+                     0xF2, 0x83, 0x47, 0x0C, 0x05, 0x11, 0xF6, 0x49, 0x75, 0xDE, 0xF4};
     };
     // add dx,ax; mov [bx+7],al (onto the NOP); xor si,dx; nop; dec cx; jnz 0; hlt.
     const Bytes onto_itself = {0x01, 0xC2, 0x88, 0x47, 0x07, 0x31, 0xD6, 0x90, 0x49, 0x75, 0xF5, 0xF4};

@@ -1117,6 +1117,14 @@ bool MemoryNative(const DecodeCacheEntry& e, const EntryForm& f) {
 // Whether a form of EmitMemoryForm's moves a register to memory.
 bool IsMemoryMove(const EntryForm& f) { return f.opcode == 0x88 || f.opcode == 0x89; }
 
+// Whether a form of EmitMemoryForm's reads its memory operand and writes
+// the result back: the ALU operations into memory but CMP.
+bool ModifiesOperand(const DecodeCacheEntry& e, const EntryForm& f) {
+    const uint8_t op = f.opcode;
+    if (op < 0x40) return (op & 7) <= 1 && ((op >> 3) & 7) != 7;
+    return op >= 0x80 && op <= 0x83 && (e.reg & 7) != 7;
+}
+
 // Whether EmitMemoryForm's form only reads its memory operand: the ALU
 // operations into a register, the compares with memory and MOV r,r/m.
 bool ReadsOperandOnly(const DecodeCacheEntry& e, const EntryForm& f) {
@@ -3162,9 +3170,10 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             d.inline_charge && d.charge == facts_charge && d.site.fetch && !d.site.stack && !d.site.misalign;
         timed_member[i] = uint8_t(!charged_inline ? 0 : plain ? 1 : branch ? 2 : 0);
     }
-    // A form that reads its memory operand and writes none, and a move of a
-    // register to memory, join such a run before a register form or branch
-    // of it: its charge adds the access's waits, which the run checks there.
+    // A form that reads its memory operand and writes none, a move of a
+    // register to memory and an ALU operation into memory join such a run
+    // before a register form or branch of it: its charge adds the access's
+    // waits, which the run checks there.
     for (uint32_t i = 0; loop == kLoopFullyTimed && cpu.timing && timed_runs && i + 1 < n; ++i) {
         const DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
@@ -3173,8 +3182,9 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm && MemoryNative(e, f);
         const bool reads = memory && ReadsOperandOnly(e, f) && d.site.access_class == 1;
         const bool moves = memory && IsMemoryMove(f) && d.site.access_class == 2;
-        if (timed_member[i] == 0 && (reads || moves) && d.inline_charge && d.charge == facts_charge && d.site.fetch &&
-            !d.site.stack && !d.site.branch && (timed_member[i + 1] == 1 || timed_member[i + 1] == 2))
+        const bool modifies = memory && ModifiesOperand(e, f) && d.site.access_class == 3;
+        if (timed_member[i] == 0 && (reads || moves || modifies) && d.inline_charge && d.charge == facts_charge &&
+            d.site.fetch && !d.site.stack && !d.site.branch && (timed_member[i + 1] == 1 || timed_member[i + 1] == 2))
             timed_member[i] = 3;
     }
     p.run_branch_join.assign(n, -1);
@@ -3320,7 +3330,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             ++timed_run_accesses_compiled;
             // A move into the block's own bytes leaves after its charge.
             uint8_t* const stored =
-                !IsMemoryMove(xf)
+                !(IsMemoryMove(xf) || ModifiesOperand(x, xf))
                     ? nullptr
                     : h.TimedRunStoreLeave(inline_layout, facts_check, tr, start_of[count - 1] - start_of[k - i],
                                            x.length, start_of[count - 1] - start_of[k + 1 - i], site.written, site.base,

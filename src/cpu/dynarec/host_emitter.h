@@ -787,8 +787,8 @@ public:
     // which charges it and leaves by itself.
     void TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r, unsigned index, int cc, uint32_t length,
                         uint32_t back, uint8_t written, uint8_t base, uint32_t step);
-    // A member that reads its memory operand and writes none, or moves a
-    // register to memory. Where it goes on when this way cannot take it: the
+    // A member that reads its memory operand and writes none, moves a
+    // register to memory or works an ALU operation into it. Where it goes on when this way cannot take it: the
     // state the members before it leave when charged one by one is stored (as
     // TimedRunBranch stores it) and the other way goes on at the member
     // (TimedRunJoin with index). Answers that code's address, for the
@@ -798,8 +798,8 @@ public:
     // Before it: to leave unless paging is off, the operand (its linear
     // address from operand and s's segment) is aligned where misalignment
     // costs cycles, and its page is of a kind the inline charge times by
-    // one access's waits (of a write for access class 2), which are noted in
-    // the run record's access_waits.
+    // one access's waits (of a write for access class 2, of a read and a
+    // write for 3), which are noted in the run record's access_waits.
     void TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                              const InlineChargeSite& s, const Address& operand, uint8_t* leave);
     // After it (length bytes, its cycles `at_back` below the noted start of
@@ -812,7 +812,7 @@ public:
     void TimedRunAccessCharge(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r, unsigned index,
                               uint32_t at_back, uint32_t length, uint32_t back, uint8_t written, uint8_t base,
                               uint32_t step);
-    // A move's exit after it stored into the block's own bytes (EIP and the
+    // A store's exit after it wrote into the block's own bytes (EIP and the
     // count past it): answers code that takes its waits, stores the state
     // its charge one by one leaves (as TimedRunAccessCharge does when it
     // leaves) and leaves by exit_code with word, as that way leaves after

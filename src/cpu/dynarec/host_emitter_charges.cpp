@@ -1011,7 +1011,9 @@ void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCh
     g.mov(g.rdx, g.qword[g.cpu + l.timing]);
     g.cmp(g.dword[g.rdx + g.r9 * 4 + l.transfers_multiplier], 0);
     g.jne(refused, CG::T_NEAR);
+    // A read's waits, a write's, or both for a read and write (class 3).
     g.mov(g.eax, g.dword[g.rdx + g.r9 * 8 + (l.access + (s.access_class == 2 ? 4 : 0))]);
+    if (s.access_class == 3) g.add(g.eax, g.dword[g.rdx + g.r9 * 8 + (l.access + 4)]);
     g.mov(g.dword[g.run + r.access_waits], g.eax);
     g.jmp(taken, CG::T_NEAR);
     g.L(refused);
