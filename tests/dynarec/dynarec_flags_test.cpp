@@ -378,22 +378,23 @@ void CheckFlagsWaitAcross(const std::vector<Bytes>& in_line, uint32_t salt) {
     }
 }
 
-// Shifts and rotates by a constant and multiplies emitted in line write all
-// the status flags (a rotate only CF and OF) and read none.
+// Shifts and rotates by a constant, multiplies and DIV emitted in line write
+// all the status flags (a rotate only CF and OF) and read none.
 TEST(DynarecFlags, InLineShiftsAndMultipliesKeepOlderFlagsExact) {
     CheckFlagsWaitAcross(
         {
-            {0xC1, 0xE0, 0x05},  // shl ax,5
-            {0xC1, 0xEA, 0x03},  // shr dx,3
-            {0xC1, 0xFB, 0x02},  // sar bx,2
-            {0xD1, 0xE2},        // shl dx,1
-            {0xC1, 0xC3, 0x07},  // rol bx,7
-            {0xC1, 0xCA, 0x0F},  // ror dx,15
-            {0xD1, 0xC0},        // rol ax,1
-            {0x6B, 0xC3, 0x93},  // imul ax,bx,-6Dh
-            {0x6B, 0xD0, 0x05},  // imul dx,ax,5
-            {0xF7, 0xE3},        // mul bx
-            {0xF7, 0xEA},        // imul dx
+            {0xC1, 0xE0, 0x05},        // shl ax,5
+            {0xC1, 0xEA, 0x03},        // shr dx,3
+            {0xC1, 0xFB, 0x02},        // sar bx,2
+            {0xD1, 0xE2},              // shl dx,1
+            {0xC1, 0xC3, 0x07},        // rol bx,7
+            {0xC1, 0xCA, 0x0F},        // ror dx,15
+            {0xD1, 0xC0},              // rol ax,1
+            {0x6B, 0xC3, 0x93},        // imul ax,bx,-6Dh
+            {0x6B, 0xD0, 0x05},        // imul dx,ax,5
+            {0xF7, 0xE3},              // mul bx
+            {0xF7, 0xEA},              // imul dx
+            {0x31, 0xD2, 0xF7, 0xF7},  // xor dx,dx ; div di (DI stays 300h)
         },
         0);
 }

@@ -3002,7 +3002,9 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
             flag_uses[i] = FlagUseOf(FlagForm::kInlineArith, 0xC1, a.op, a.bytes);
             continue;
         }
-        if (a.kind == ArithInline::kMultiply || a.kind == ArithInline::kMultiplyInto) {
+        // (A divide that would fault leaves before it has changed anything.)
+        if (a.kind == ArithInline::kMultiply || a.kind == ArithInline::kMultiplyInto ||
+            a.kind == ArithInline::kDivide) {
             flag_uses[i] = FlagUseOf(FlagForm::kInlineArith, 0xF7, 4, a.bytes);
             continue;
         }

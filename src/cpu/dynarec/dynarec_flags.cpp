@@ -49,8 +49,8 @@ FlagUse FlagUseOf(FlagForm form, uint8_t op, uint8_t reg, unsigned operand_size)
             break;
         case FlagForm::kInlineArith:
             // A rotate by a constant sets CF and OF, the other shifts by a
-            // constant (1-31) and the multiplies every status flag; none
-            // reads any, and none leaves after it has changed anything.
+            // constant (1-31), the multiplies and DIV every status flag;
+            // none reads any, and none leaves after it has changed anything.
             if (op >= 0xC0 && op <= 0xD1 && (reg & 7) <= 1) return {0, kCarry | 0x800, 0xFF, 0};
             return {0, kAllFlags, 0xFF, 0};
         case FlagForm::kOther: break;
