@@ -302,7 +302,7 @@ public:
     static constexpr uint8_t kNotCompilable = 2;
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
     static constexpr uint32_t kMaxBlocks = 65536;
-    static constexpr uint32_t kHashBuckets = 65536;
+    static constexpr uint32_t kHashBuckets = 16384;
     static constexpr uint32_t kMaxEntries = 262144;
     static constexpr uint32_t kCopyBytes = 4u << 20;
     static constexpr uint32_t kBlockWindow = 65536;     // most host bytes one block may take
@@ -684,6 +684,7 @@ private:
     void EmitSharedStubs(const Cpu& cpu);
     uint8_t* chain_refill_stub_ = nullptr;
     uint8_t* run_state_checks_[2] = {nullptr, nullptr};
+    uint8_t* elsewhere_stub_ = nullptr;
     // Emits the chained entry of block index before its body; answers it.
     uint8_t* EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index, uint8_t** settled,
                             uint8_t** inherited);

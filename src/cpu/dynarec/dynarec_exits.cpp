@@ -96,6 +96,7 @@ HostEmitter::ChainCheck Dynarec::ChainCheckOf(const Cpu& cpu) {
     c.refill_stub = chain_refill_stub_;
     c.run_state_checks[0] = run_state_checks_[0];
     c.run_state_checks[1] = run_state_checks_[1];
+    c.elsewhere_stub = elsewhere_stub_;
     return c;
 }
 
@@ -108,12 +109,14 @@ void Dynarec::EmitSharedStubs(const Cpu& cpu) {
     uint8_t* const checks = h.RunStateChecksStub(c, nullptr, 0);
     uint8_t* const direct_checks =
         h.RunStateChecksStub(c, &direct_generation, uint32_t(offsetof(MemoryBus, map_generation)));
+    uint8_t* const elsewhere = h.ElsewhereStub(c, trampoline_exit, kExitEnd);
     if (h.Failed()) return;
     const uint32_t size = uint32_t((h.Size() + 15) & ~size_t(15));
     code.Publish(code_used, size);
     chain_refill_stub_ = refill;
     run_state_checks_[0] = checks;
     run_state_checks_[1] = direct_checks;
+    elsewhere_stub_ = elsewhere;
     trampoline_size += size;
     code_used = trampoline_size;
 }

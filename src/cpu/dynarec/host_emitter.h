@@ -625,6 +625,9 @@ public:
         // blocks reading memory through the bus's map ([0]) and reading RAM
         // directly ([1]); null: tested in line.
         const uint8_t* run_state_checks[2] = {nullptr, nullptr};
+        // The lookup in that table, jumped to by every entry reached at
+        // another linear address (ElsewhereStub); null: in line.
+        const uint8_t* elsewhere_stub = nullptr;
         uint32_t short_segments = 0;  // processor
         // The table of chained entries by linear address (Dynarec::
         // IndirectTarget records of 16 bytes: linear address, block index,
@@ -681,6 +684,11 @@ public:
     // directly, the bus's map generation at map_generation they were made
     // for): the host's ZF set when all hold. RAX and RCX are lost.
     uint8_t* RunStateChecksStub(const ChainCheck& c, const uint32_t* direct_generation, uint32_t map_generation);
+    // An entry's way on when EIP is another block's (EAX its linear
+    // address, RDX the jump that led there): the block the table of
+    // chained entries holds there, else the exit with word after the jump
+    // is noted for patching.
+    uint8_t* ElsewhereStub(const ChainCheck& c, uint8_t* exit_code, uint32_t word);
     uint8_t* ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word,
                         uint8_t** settled = nullptr, uint8_t** inherited = nullptr);
 

@@ -535,6 +535,41 @@ void RunStateChecks(HostEmitter::Impl& g, const HostEmitter::ChainCheck& c, cons
 }
 }  // namespace
 
+namespace {
+// EIP leads to another block than the entry's (EAX its linear address): the
+// one the table of chained entries holds there, whose entry checks the
+// rest; RDX stays the jump's address, patched anew (relink) should that
+// entry refuse too.
+void ElsewhereLookup(HostEmitter::Impl& g, const HostEmitter::ChainCheck& c, Spot& relink) {
+    using G = Xbyak::CodeGenerator;
+    g.mov(g.ecx, g.eax);
+    g.shr(g.ecx, 12);
+    g.xor_(g.ecx, g.eax);
+    g.and_(g.ecx, c.indirect_mask);
+    g.shl(g.ecx, 4);
+    g.mov(g.r8, reinterpret_cast<uint64_t>(c.indirect_targets));
+    g.cmp(g.eax, g.dword[g.r8 + g.rcx]);
+    g.jne(relink, G::T_NEAR);
+    g.mov(g.rax, g.qword[g.r8 + g.rcx + 8]);
+    g.test(g.rax, g.rax);
+    g.jz(relink, G::T_NEAR);
+    g.jmp(g.rax);
+}
+}  // namespace
+
+uint8_t* HostEmitter::ElsewhereStub(const ChainCheck& c, uint8_t* exit_code, uint32_t word) {
+    Impl& g = impl_->Flushed();
+    uint8_t* const at = g.JoinHere();
+    Spot relink;
+    ElsewhereLookup(g, c, relink);
+    // As the entry's own relink: the jump that led there is patched anew.
+    g.L(relink);
+    g.mov(g.qword[g.run + c.exit_site], g.rdx);
+    g.mov(g.eax, word);
+    g.jmp(reinterpret_cast<const void*>(exit_code));
+    return at;
+}
+
 uint8_t* HostEmitter::RunStateChecksStub(const ChainCheck& c, const uint32_t* direct_generation,
                                          uint32_t map_generation) {
     Impl& g = impl_->Flushed();
@@ -658,22 +693,11 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.jmp(window, G::T_NEAR);
     }
     if (c.indirect_targets) {
-        // EIP leads to another block (EAX its linear address): the one the
-        // table holds there, whose entry checks the rest; RDX stays the
-        // jump's address, patched anew should that entry refuse too.
         g.L(elsewhere);
-        g.mov(g.ecx, g.eax);
-        g.shr(g.ecx, 12);
-        g.xor_(g.ecx, g.eax);
-        g.and_(g.ecx, c.indirect_mask);
-        g.shl(g.ecx, 4);
-        g.mov(g.r8, reinterpret_cast<uint64_t>(c.indirect_targets));
-        g.cmp(g.eax, g.dword[g.r8 + g.rcx]);
-        g.jne(relink, G::T_NEAR);
-        g.mov(g.rax, g.qword[g.r8 + g.rcx + 8]);
-        g.test(g.rax, g.rax);
-        g.jz(relink, G::T_NEAR);
-        g.jmp(g.rax);
+        if (c.elsewhere_stub)
+            g.jmp(reinterpret_cast<const void*>(c.elsewhere_stub), G::T_NEAR);
+        else
+            ElsewhereLookup(g, c, relink);
     }
     // Where EIP leads: the block's linear address and code size (RDX still
     // holds the jump's address), then what the run loop looks at before it
