@@ -142,11 +142,10 @@ TEST_F(ToolsTest, ProcessorStatusShowsTheRegisterFile) {
 // the share of them run as compiled code and the share blocks ran through
 // the interpreter inside themselves: a hot register loop runs almost wholly
 // as compiled code with the recompiler on and in no block with it off; a
-// loop around an x87 square root, which blocks leave to the interpreter's
-// own routine, has that fifth of its instructions counted as interpreted,
-// not compiled, as has a loop closed by a jump through a register, which
-// blocks leave to the interpreter's cached handler, its quarter; and a
-// power-on starts every count again.
+// loop around an 80-bit store, which blocks leave to the interpreter, has
+// that quarter of its instructions counted as interpreted, not compiled, as
+// has a loop around LAHF, which blocks leave to the interpreter's cached
+// handler; and a power-on starts every count again.
 TEST_F(ToolsTest, ProcessorStatusReportsTheShareRunInCompiledBlocks) {
     struct Loop {
         const char* name;
@@ -155,10 +154,11 @@ TEST_F(ToolsTest, ProcessorStatusReportsTheShareRunInCompiledBlocks) {
     } loops[] = {
         // add ax,bx; xor dx,ax; inc si; dec cx; jnz 0; jmp 0
         {"register loop", "01 D8 31 C2 46 49 75 F8 EB F6", 0.9, 0.0, 0.01},
-        // fld1; fxam; fstp st0; dec cx; jnz 0; jmp 0 (FXAM runs through the routine)
-        {"x87 examine loop", "D9 E8 D9 E5 DD D8 49 75 F7 EB F5", 0.7, 0.15, 0.25},
-        // mov bx,0; inc si; dec cx; jmp bx
-        {"jump through a register", "BB 00 00 46 49 FF E3", 0.7, 0.2, 0.3},
+        // fldz; fstp tword [2000h]; dec cx; jnz 0; jmp 0 (the store runs in the
+        // interpreter; its data lie on another page than the code)
+        {"x87 80-bit store loop", "D9 EE DB 3E 00 20 49 75 F7 EB F5", 0.6, 0.2, 0.3},
+        // lahf; inc si; dec cx; jnz 0; jmp 0
+        {"LAHF loop", "9F 46 49 75 FB EB F9", 0.6, 0.2, 0.3},
     };
     for (const Loop& loop : loops) {
         for (bool compiled : {true, false}) {
