@@ -18,17 +18,14 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/tools/bench_lib.sh"
 build=$(cd "${1:-$here/build}" && pwd)
 [ $# -gt 0 ] && shift
 models=("$@")
-[ ${#models[@]} -gt 0 ] || models=(386sx_20 386dx_33 486sx_33 486dx2_66 486dx4_100 pentium_75 pentium_90 pentium_133
-    pentium_166 pentium_200)
+[ ${#models[@]} -gt 0 ] || models=("${bench_models[@]}")
 rounds=${ROUNDS:-1}
-program=$build/bin/korvane
-[ -x "$program" ] || { echo "no built program in $build" >&2; exit 1; }
-freedos=$here/../shared/fixtures/freedos/freedos-boot-1440k.img
-[ -f "$freedos" ] || freedos=/work/shared/fixtures/freedos/freedos-boot-1440k.img
-[ -f "$freedos" ] || { echo "the FreeDOS floppy is needed" >&2; exit 1; }
+program=$(bench_program "$build")
+freedos=$(bench_freedos --needed)
 if [ "${QEMU:-0}" = 1 ]; then
     command -v qemu-system-i386 >/dev/null || { echo "QEMU=1 needs qemu-system-i386 (package qemu-system-x86)" >&2; exit 1; }
 fi

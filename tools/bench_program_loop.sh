@@ -28,16 +28,14 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/tools/bench_lib.sh"
 build=$(cd "${1:-$here/build}" && pwd)
 [ $# -gt 0 ] && shift
 models=("$@")
-[ ${#models[@]} -gt 0 ] || models=(386sx_20 386dx_33 486sx_33 486dx2_66 486dx4_100 pentium_75 pentium_90 pentium_133
-    pentium_166 pentium_200)
+[ ${#models[@]} -gt 0 ] || models=("${bench_models[@]}")
 interval=${INTERVAL:-1.5}
 rounds=${ROUNDS:-1}
-program=$build/bin/korvane
-[ -x "$program" ] || program=$build/korvane
-[ -x "$program" ] || { echo "no built program in $build" >&2; exit 1; }
+program=$(bench_program "$build")
 command -v nasm >/dev/null || { echo "nasm is needed" >&2; exit 1; }
 
 work=$(mktemp -d)

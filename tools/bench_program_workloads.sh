@@ -46,6 +46,7 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/tools/bench_lib.sh"
 build=$(cd "${1:-$here/build}" && pwd)
 [ $# -gt 0 ] && shift
 workloads=("$@")
@@ -53,9 +54,7 @@ workloads=("$@")
 model=${MODEL:-pentium_200}
 interval=${INTERVAL:-5}
 rounds=${ROUNDS:-1}
-program=$build/bin/korvane
-[ -x "$program" ] || program=$build/korvane
-[ -x "$program" ] || { echo "no built program in $build" >&2; exit 1; }
+program=$(bench_program "$build")
 # The corpus: name, file, group.
 corpus=(C16CALC.COM:16 C16STR.COM:16 C16PFX.COM:16 C32SORT.BIN:32 C32HASH.BIN:32 C32VM.BIN:32 C32BITS.BIN:32
     C32LZ.BIN:32 C87ARITH.BIN:x87 C87SCHED.BIN:x87 C87TRIG.BIN:x87 C32TICK.BIN:mixed C32FRAME.BIN:mixed
@@ -243,8 +242,7 @@ run_program() {
         --headless --mcp-stdio --speed max --model "$model" "$@"
 }
 
-freedos=$here/../shared/fixtures/freedos/freedos-boot-1440k.img
-[ -f "$freedos" ] || freedos=/work/shared/fixtures/freedos/freedos-boot-1440k.img
+freedos=$(bench_freedos)
 if [ "${QEMU:-0}" = 1 ]; then
     command -v qemu-system-i386 >/dev/null || { echo "QEMU=1 needs qemu-system-i386 (package qemu-system-x86)" >&2; exit 1; }
 fi

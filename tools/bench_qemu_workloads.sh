@@ -19,11 +19,11 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/tools/bench_lib.sh"
 build=${1:-$here/build}
 passes=${PASSES:-0}
 rounds=${ROUNDS:-3}
-freedos=$here/../shared/fixtures/freedos/freedos-boot-1440k.img
-[ -f "$freedos" ] || freedos=/work/shared/fixtures/freedos/freedos-boot-1440k.img
+freedos=$(bench_freedos)
 
 command -v qemu-system-i386 >/dev/null || { echo "qemu-system-i386 (package qemu-system-x86) is needed" >&2; exit 1; }
 command -v nasm >/dev/null || { echo "nasm is needed" >&2; exit 1; }

@@ -1,0 +1,27 @@
+# Sourced by the benchmark scripts (tools/bench_*.sh) after `set -euo
+# pipefail`: what they all start from. Expects `here`, the checkout.
+
+# Every model, in the order the scripts report them (ids as --model takes them).
+bench_models=(386sx_20 386dx_33 486sx_33 486dx2_66 486dx4_100 pentium_75 pentium_90 pentium_133 pentium_166
+    pentium_200)
+
+# The built program of build folder $1: bin/korvane, or korvane at its top.
+bench_program() {
+    local p=$1/bin/korvane
+    [ -x "$p" ] || p=$1/korvane
+    [ -x "$p" ] || { echo "no built program in $1" >&2; return 1; }
+    echo "$p"
+}
+
+# The FreeDOS boot floppy of the shared fixtures beside the checkout (or in
+# the workplace's own copy); with --needed a missing floppy is an error,
+# otherwise the caller checks whether it is there.
+bench_freedos() {
+    local f=$here/../shared/fixtures/freedos/freedos-boot-1440k.img
+    [ -f "$f" ] || f=/work/shared/fixtures/freedos/freedos-boot-1440k.img
+    if [ "${1:-}" = --needed ] && [ ! -f "$f" ]; then
+        echo "the FreeDOS floppy is needed" >&2
+        return 1
+    fi
+    echo "$f"
+}
