@@ -127,7 +127,9 @@ TEST(CodeBuffer, TheRecompilersTablesAreResidentAStepAheadOfTheBlocks) {
 // full tables and buffer would take (which every machine would carry
 // whatever it ran).
 TEST(CodeBuffer, SwitchedOnTheRecompilerHoldsOnlyItsFirstSteps) {
-    if (!HostMakesResident()) GTEST_SKIP() << "the host does not make pages resident on request";
+    // The bound holds on every host; only a host that makes pages resident
+    // on request holds the first steps ahead.
+    const bool supported = HostMakesResident();
     mallopt(M_MMAP_THRESHOLD, 64 * 1024);
     Dynarec d;
     ASSERT_TRUE(d.Enable(true));
@@ -141,7 +143,9 @@ TEST(CodeBuffer, SwitchedOnTheRecompilerHoldsOnlyItsFirstSteps) {
         ResidentPages(&d.pentium_controls[0], Dynarec::kMaxEntries * sizeof(PentiumControlFacts)) * 4096 +
         ResidentPages(&d.code_copies[0], Dynarec::kCopyBytes) * 4096;
     EXPECT_LT(held, size_t(4) << 20);
-    EXPECT_GE(held, CodeBuffer::kResident) << "the first steps are resident";
+    if (supported) {
+        EXPECT_GE(held, CodeBuffer::kResident) << "the first steps are resident";
+    }
 }
 
 // The tables are untouched until used even when the C library holds a large
