@@ -15,10 +15,7 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 . "$here/tools/bench_lib.sh"
-build=$(cd "${1:-$here/build}" && pwd)
-[ $# -gt 0 ] && shift
-models=("$@")
-[ ${#models[@]} -gt 0 ] || models=("${bench_models[@]}")
+bench_build_and_models "$@"
 interval=${INTERVAL:-10}
 program=$(bench_program "$build")
 freedos=$(bench_freedos --needed)

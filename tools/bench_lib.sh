@@ -25,3 +25,12 @@ bench_freedos() {
     fi
     echo "$f"
 }
+
+# Sets `build` from the first argument (default: the checkout's build/) and
+# `models` from the rest (default: every model).
+bench_build_and_models() {
+    build=$(cd "${1:-$here/build}" && pwd)
+    [ $# -gt 0 ] && shift
+    models=("$@")
+    [ ${#models[@]} -gt 0 ] || models=("${bench_models[@]}")
+}
