@@ -15,8 +15,11 @@
 # a group 16, 32, x87 or mixed, or `corpus` for all fourteen) run to their
 # end instead: the time is the host seconds from the "START" mark to the
 # "END" mark as the program console shows them (polled every 20 ms), with
-# the guest instructions between, and the honest shares since power-on
-# (compiled_share, interpreted_in_block_share), and the seconds the
+# the guest instructions between, and the honest shares (compiled_share,
+# interpreted_in_block_share) twice: over the program's own run (the
+# recompiler's counts at the first poll after START and the last before
+# END) and since power-on (the FreeDOS boot and the 16-bit programs'
+# start from it included), and the seconds the
 # emulation thread spent on a CPU between the marks, and the guest's own pace:
 # its seconds by the video frames it ran (70 a second in the corpus's text
 # mode and mode 13h) over the host's, between the first reading after START
@@ -33,7 +36,10 @@
 #
 # Usage: tools/bench_program_workloads.sh [build dir] [workload ...]
 #   workloads default to WORK16 and WORK32
-#   CORPUS_PASSES=n  the corpus programs' passes (default: each its own)
+#   CORPUS_PASSES=n  the corpus programs' passes; 0: each its own (a short
+#                    run, which the test sums are taken at); default: each
+#                    the count in the table below, long enough for QEMU's
+#                    time between the marks to be timed (0.5 s or more)
 #   QEMU=1           the corpus programs under QEMU as well
 #   BOCHS=1          ... under Bochs as well
 #   DOSBOX=1         the .COM programs under DOSBox as well
@@ -55,10 +61,16 @@ model=${MODEL:-pentium_200}
 interval=${INTERVAL:-5}
 rounds=${ROUNDS:-1}
 program=$(bench_program "$build")
-# The corpus: name, file, group.
-corpus=(C16CALC.COM:16 C16STR.COM:16 C16PFX.COM:16 C32SORT.BIN:32 C32HASH.BIN:32 C32VM.BIN:32 C32BITS.BIN:32
-    C32LZ.BIN:32 C87ARITH.BIN:x87 C87SCHED.BIN:x87 C87TRIG.BIN:x87 C32TICK.BIN:mixed C32FRAME.BIN:mixed
-    C16SMC.COM:16)
+# The corpus: file, group, passes by default. The 16-bit string and prefix
+# programs' own counts last a few hundredths of a second under QEMU.
+corpus=(C16CALC.COM:16:200 C16STR.COM:16:4000 C16PFX.COM:16:18000 C32SORT.BIN:32:200 C32HASH.BIN:32:1000
+    C32VM.BIN:32:100 C32BITS.BIN:32:200 C32LZ.BIN:32:400 C87ARITH.BIN:x87:400 C87SCHED.BIN:x87:400
+    C87TRIG.BIN:x87:400 C32TICK.BIN:mixed:600 C32FRAME.BIN:mixed:600 C16SMC.COM:16:200)
+declare -A timed_passes
+for entry in "${corpus[@]}"; do
+    IFS=: read -r file group count <<<"$entry"
+    timed_passes[$file]=$count
+done
 expanded=()
 for name in "${workloads[@]}"; do
     case "$name" in
@@ -66,7 +78,7 @@ for name in "${workloads[@]}"; do
         *)
             found=0
             for entry in "${corpus[@]}"; do
-                file=${entry%%:*} group=${entry##*:}
+                IFS=: read -r file group count <<<"$entry"
                 if [ "$name" = corpus ] || [ "$name" = "$group" ] || [ "$name" = "${file%.*}" ]; then
                     expanded+=("$file")
                     found=1
@@ -85,12 +97,15 @@ for name in "${workloads[@]}"; do
     esac
     [ -f "$build/guest/$f" ] || { echo "$build/guest/$f is missing (build the guest programs)" >&2; exit 1; }
 done
-corpus_passes=${CORPUS_PASSES:-0}
-if ! [[ "$corpus_passes" =~ ^[0-9]+$ ]] || ((10#$corpus_passes > 65535)); then
-    echo "CORPUS_PASSES must be a whole number from 0 to 65535, not '$corpus_passes'" >&2
-    exit 1
+# Empty: each program its count in the table.
+corpus_passes=${CORPUS_PASSES:-}
+if [ -n "$corpus_passes" ]; then
+    if ! [[ "$corpus_passes" =~ ^[0-9]+$ ]] || ((10#$corpus_passes > 65535)); then
+        echo "CORPUS_PASSES must be a whole number from 0 to 65535, not '$corpus_passes'" >&2
+        exit 1
+    fi
+    corpus_passes=$((10#$corpus_passes))
 fi
-corpus_passes=$((10#$corpus_passes))
 
 passes=${PASSES:-2400}
 # WORK16 takes another count for anything else, which the rate would not say.
@@ -136,8 +151,10 @@ printf '[General]\nVersion = 1\n' >"$config"
 printf '[Debug]\nDebug = true\nE9Console = true\n' >>"$config"
 
 cat >"$work/client.py" <<'PY'
-import json, subprocess, sys, time
+import json, os, subprocess, sys, time
 name, interval, home = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+# The passes a corpus program runs (0: its own).
+run_passes = os.environ.get('RUN_PASSES', '')
 # An interval of 0: from the START mark to the END mark, the whole run.
 whole = interval == 0
 p = subprocess.Popen(sys.argv[4:], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, cwd=home)
@@ -169,6 +186,12 @@ def read_console():
 def count():
     status = tool('get_i386_status', {})
     return time.monotonic(), int(status['recompiler']['instructions'])
+# The recompiler's counts since power-on: all instructions, those run as
+# translated host code, those blocks ran through the interpreter.
+def counters():
+    r = tool('get_i386_status', {})['recompiler']
+    return (int(r['instructions']), int(r.get('compiled_instructions', 0)),
+            int(r.get('interpreted_in_block_instructions', 0)))
 # The emulation thread's (the main thread's) nanoseconds on a CPU, as the
 # kernel's scheduler counts them.
 def on_cpu():
@@ -193,11 +216,17 @@ try:
     if whole:
         deadline = time.monotonic() + 3600
         first = last = guest_clock()
+        # The counts at the first reading after START and at the last one
+        # before END: the program's own run, without the boot before it or
+        # what the guest runs after it (DOS's prompt, a halt).
+        start_counts = end_counts = counters()
         while True:
             reading = guest_clock()
+            counts = counters()
             if f'{name} END' in read_console():
                 break
             last = reading
+            end_counts = counts
             if time.monotonic() > deadline:
                 sys.exit(f'{name}: no END mark within an hour')
             time.sleep(0.02)
@@ -218,9 +247,13 @@ try:
         line = console[console.find(f'{name} SUM '):].split('\n')[0]
         span = last[0] - first[0]
         pace = f'{(last[1] - first[1]) / span:.2f} times real time over {span:.2f} s' if span > 0 else 'too short to tell'
-        print(f'{name:8s} {t1 - t0:7.2f} s ({(c1 - c0) / 1e9:.2f} s on a CPU), {(i1 - i0) / (t1 - t0) / 1e6:7.1f} M'
-              f' instructions per host second, shares since power-on: compiled {share:.3f}, interpreted in blocks'
-              f' {inside:.3f}, guest {pace}; {line}', flush=True)
+        run = [b - a for a, b in zip(start_counts, end_counts)]
+        own = (f'compiled {run[1] / run[0]:.3f}, interpreted in blocks {run[2] / run[0]:.3f}' if run[0] > 0
+               else 'too short to tell')
+        counted = f' ({run_passes} passes)' if run_passes not in ('', '0') else ' (its own passes)'
+        print(f'{name:8s}{counted} {t1 - t0:7.2f} s ({(c1 - c0) / 1e9:.2f} s on a CPU), {(i1 - i0) / (t1 - t0) / 1e6:7.1f} M'
+              f' instructions per host second, shares over the program\'s run: {own}; since power-on: compiled'
+              f' {share:.3f}, interpreted in blocks {inside:.3f}; guest {pace}; {line}', flush=True)
         print(f'SECONDS {t1 - t0:.3f}', file=sys.stderr, flush=True)
     else:
         print(f'{name:8s} {(i1 - i0) / (t1 - t0) / 1e6:8.1f} M instructions per host second'
@@ -238,7 +271,7 @@ PY
 run_program() {
     local name=$1 span=$2
     shift 2
-    HOME=$work/home XDG_DATA_HOME=$work/home/data python3 "$work/client.py" "$name" "$span" "$work/home" "$program" \
+    HOME=$work/home XDG_DATA_HOME=$work/home/data RUN_PASSES=${n:-} python3 "$work/client.py" "$name" "$span" "$work/home" "$program" \
         --headless --mcp-stdio --speed max --model "$model" "$@"
 }
 
@@ -263,13 +296,15 @@ for name in "${workloads[@]}"; do
             span=0
             mkdir -p "$work/home/${name%.*}"
             cp "$build/guest/$name" "$work/home/${name%.*}/"
+            n=${corpus_passes:-${timed_passes[$name]}}
             tail=""
-            [ "$corpus_passes" -gt 0 ] && tail=" $corpus_passes"
+            [ "$n" -gt 0 ] && tail=" $n"
             arguments=(--run "$name$tail" --e9 "$work/home/${name%.*}")
             ;;
         *.BIN)
             span=0
-            python3 - "$build/guest/$name" "$work/$name.img" "$corpus_passes" <<'IMG'
+            n=${corpus_passes:-${timed_passes[$name]}}
+            python3 - "$build/guest/$name" "$work/$name.img" "$n" <<'IMG'
 import struct, sys
 data = bytearray(open(sys.argv[1], 'rb').read())
 if data[0x200:0x204] != b'PCNT':
@@ -313,7 +348,7 @@ IMG
         if [ "${DOSBOX:-0}" = 1 ] && [ "${name##*.}" = COM ]; then
             # (No count: the program's own.)
             dosbox_passes=""
-            [ "$corpus_passes" -gt 0 ] && dosbox_passes=$corpus_passes
+            [ "$n" -gt 0 ] && dosbox_passes=$n
             beside DOSBox "$(dosbox_seconds "$build/guest/$name" "$dosbox_passes" "$work")"
         fi
         echo "$line"

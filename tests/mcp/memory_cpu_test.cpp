@@ -167,6 +167,7 @@ TEST_F(ToolsTest, ProcessorStatusReportsTheShareRunInCompiledBlocks) {
             json fresh = Call("get_i386_status")["recompiler"];
             EXPECT_EQ(fresh["instructions"], 0) << fresh;
             EXPECT_EQ(fresh["compiled_instructions"], 0) << fresh;
+            EXPECT_EQ(fresh["interpreted_in_block_instructions"], 0) << fresh;
             EXPECT_EQ(fresh["compiled_share"], 0.0) << fresh;
             EXPECT_EQ(fresh["interpreted_in_block_share"], 0.0) << fresh;
 
@@ -189,6 +190,7 @@ TEST_F(ToolsTest, ProcessorStatusReportsTheShareRunInCompiledBlocks) {
             EXPECT_GT(all, 100000u) << r;
             EXPECT_LE(in_blocks, all) << r;
             EXPECT_NEAR(share, double(in_blocks) / double(all), 0.0001) << r;
+            EXPECT_NEAR(interpreted, r["interpreted_in_block_instructions"].get<double>() / double(all), 0.0001) << r;
             EXPECT_LE(share + interpreted, 1.0001) << r;
             if (compiled) {
                 EXPECT_GT(share, loop.least_compiled) << r;

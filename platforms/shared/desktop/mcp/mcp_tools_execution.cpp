@@ -259,13 +259,16 @@ json& McpToolContext::GetI386Status(json& result) {
         }
         result["test_registers"] = tests;
     }
-    // The guest instructions run since power-on, the share of them that ran
-    // as compiled host code and the share a block ran through the
-    // interpreter's routines inside itself (both zero while it is off).
+    // The guest instructions run since power-on, how many of them ran as
+    // compiled host code and how many a block ran through the interpreter's
+    // routines inside itself, and those two as shares (zero while it is
+    // off); the counts let a caller take the shares over a stretch of its
+    // own.
     const auto four_places = [](double share) { return std::floor(share * 10000.0 + 0.5) / 10000.0; };
     result["recompiler"] = json::object({{"enabled", c.DynarecEnabled()},
                                          {"instructions", c.instructions_run},
                                          {"compiled_instructions", c.compiled_instructions_run},
+                                         {"interpreted_in_block_instructions", c.interpreted_in_block_run},
                                          {"compiled_share", four_places(c.CompiledShare())},
                                          {"interpreted_in_block_share", four_places(c.InterpretedInBlockShare())}});
     if (core->FpuView() != nullptr && core->running_config.fpu_present) {
