@@ -728,6 +728,72 @@ TEST(DynarecCharge, MemoryAccessesInsideStraightRunsOnThe486MatchTheInterpreter)
 
 }  // namespace
 
+// IMUL by an immediate is charged from the count its multiplier decides
+// (of registers inside the 486's straight runs, of a misaligned memory
+// operand by itself), and the shifts and multiplies of registers emitted in
+// line join those runs; a division, which may leave at #DE (BX is 0 every
+// eighth pass in real mode, the handler sets it to 1 and the division runs
+// again), stays out of them.
+TEST(DynarecCharge, MultipliesAndShiftsInsideStraightRunsOnThe486MatchTheInterpreter) {
+    const auto loop = [](bool wide) {
+        const auto imm = [&](Bytes b, uint32_t v) {
+            for (unsigned i = 0; i < (wide ? 4u : 2u); ++i) b.push_back(uint8_t(v >> (8 * i)));
+            return b;
+        };
+        Bytes code;
+        const auto put = [&](const Bytes& b) { code.insert(code.end(), b.begin(), b.end()); };
+        put(imm({0x69, 0xC0}, 0x01000193));   // imul ax,ax,imm
+        put({0x89, 0xC3, 0xC1, 0xEB, 0x0D});  // mov bx,ax ; shr bx,13
+        put({0x31, 0xD8, 0x6B, 0xD2, 0xF5});  // xor ax,bx ; imul dx,dx,-11
+        put({0xD1, 0xC6, 0x01, 0xC6});        // rol si,1 ; add si,ax
+        put(imm({0x6B, 0x15}, 0x3FF81));      // imul dx,[3FF81h],7 (DS 3F00h in real mode)
+        if (!wide) code[code.size() - 3] = 0x16, code[code.size() - 2] = 0x81, code[code.size() - 1] = 0x0F;
+        code.push_back(0x07);
+        put({0x89, 0xCB, 0x83, 0xE3, 0x07});  // mov bx,cx ; and bx,7
+        if (wide) put({0x83, 0xCB, 0x01});    // or bx,1
+        put({0x89, 0xD7, 0x31, 0xD2});        // mov di,dx ; xor dx,dx
+        put({0xF7, 0xF3, 0x01, 0xC7});        // div bx ; add di,ax
+        put({0xC1, 0xE0, 0x02, 0x89, 0xFA});  // shl ax,2 ; mov dx,di
+        put({0x49, 0x75});                    // dec cx ; jnz 0
+        code.push_back(uint8_t(-int(code.size() + 1)));
+        code.push_back(0xF4);
+        return code;
+    };
+    const ModeCase cases[] = {
+        {"real mode", Mode::kReal, Timing::kFull486Cached},
+        {"flat 32-bit", Mode::kFlat32, Timing::kFull486Cached},
+        {"paged 32-bit", Mode::kPaged32, Timing::kFull486Cached},
+        {"real mode, 486 fully timed", Mode::kReal, Timing::kFull486},
+        {"real mode, 486 cycle tables", Mode::kReal, Timing::kCycles486},
+    };
+    for (const ModeCase& c : cases) {
+        for (const uint32_t slice : {6u, 40u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 4, c.timing);
+            if (c.mode == Mode::kReal) RealHandler(t, 0, {0xBB, 0x01, 0x00});  // mov bx,1
+            t.Place(loop(Is32(c.mode)));
+            t.Each([&](InterpMachine& m) {
+                m.cpu.regs[0] = 0x811C9DC5;
+                m.cpu.regs[1] = 160;
+                m.cpu.regs[6] = 0x1234;
+                if (c.mode == Mode::kReal) {
+                    m.cpu.seg[SEG_DS].selector = 0x3F00;
+                    m.cpu.seg[SEG_DS].base = 0x3F000;
+                }
+                const uint32_t factor = 0x9E3779B1;
+                std::memcpy(m.Ram() + 0x3FF81, &factor, 4);
+            });
+            t.RunAndCompare(slice == 6 ? 20000 : 2000, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
+            if (c.timing == Timing::kFull486Cached) {
+                EXPECT_GT(t.a.cpu.dynarec->timed_runs_compiled, 0u) << "no run was charged at once";
+            }
+        }
+    }
+}
+
 // Straight runs of register forms in fully timed 486 blocks are charged at
 // once while every code line of the run is held: the first member's
 // interlock from the mask at the run's start, the rest fixed, the limit

@@ -1824,6 +1824,13 @@ bool CountsLoop(const DecodeCacheEntry& e) {
     return IsControlForm(e) && op >= 0xE0 && op <= 0xE3 && int8_t(e.immediate) != 0;
 }
 
+// IMUL by an immediate, RCL or RCR by an immediate: the 486's count by the
+// operand is known from the bytes (FillBlockFormTimingFacts).
+bool CountsByImmediate(const DecodeCacheEntry& e) {
+    const uint8_t op = FormOf(e).opcode;
+    return IsOwnForm(e) && (op == 0x69 || op == 0x6B || ((op == 0xC0 || op == 0xC1) && (e.reg == 2 || e.reg == 3)));
+}
+
 // The timing facts an entry of a block is charged with in the 386 and 486
 // loops, as the loop's cached path would have them: the cache's own for an
 // entry it holds (when this loop filled them), and for a form blocks decode
@@ -1852,7 +1859,8 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
         // class it was compiled in (SegmentLoadCharge).
         if (loop != kLoopBusTimed && LoadsSegment(e))
             FillDecodeTimingFactsInMode(*cpu.timing, cpu, d, cpu.mode == CPU_MODE_PROTECTED);
-        else if (loop != kLoopBusTimed && (CountsLoop(e) || SetsByCondition(e) || TransfersThroughRegister(e)))
+        else if (loop != kLoopBusTimed &&
+                 (CountsLoop(e) || SetsByCondition(e) || TransfersThroughRegister(e) || CountsByImmediate(e)))
             FillBlockFormTimingFacts(*cpu.timing, cpu, d);
         else
             FillDecodeTimingFacts(*cpu.timing, cpu, d, loop != kLoopBusTimed);
@@ -3157,12 +3165,17 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const CompilePlan::ChargeDecision& d = decisions[i];
         const BlockTranslator path = BlockTranslator(entry_paths[first + i]);
         // The cache's register forms, and the forms blocks decode themselves
-        // that touch no memory and call nothing (nothing in them can leave).
+        // that touch no memory and call nothing (nothing in them can leave):
+        // among those with a routine, the shifts and multiplies of registers
+        // emitted in line (a division may leave).
         const bool register_form =
             path == BlockTranslator::kCachedForm && !MemoryNative(e, f) && FlagsOf(f, e).native && !IsJump(f.opcode);
-        const bool own_form = (path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm) &&
-                              !IsInlineForm(e) && e.segment >= 6 && !RoutineOf(cpu, e) && f.opcode != 0x8C &&
-                              f.opcode != 0x8E;
+        const ArithInline::Kind in_line = IsOwnForm(e) ? ArithFormInline(e).kind : ArithInline::kNone;
+        const bool own_form =
+            (path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm) && !IsInlineForm(e) &&
+            e.segment >= 6 &&
+            (!RoutineOf(cpu, e) || (in_line != ArithInline::kNone && in_line != ArithInline::kDivide)) &&
+            f.opcode != 0x8C && f.opcode != 0x8E;
         // A short conditional jump inside the block, as a register form when
         // not taken.
         const bool branch = path == BlockTranslator::kCachedForm && f.opcode >= 0x70 && f.opcode <= 0x7F && i + 1 < n &&

@@ -141,8 +141,9 @@ void FillDecodeTimingFactsInMode(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts&
 // what it knows of them: LOOP, LOOPE, LOOPNE and JCXZ as a conditional
 // jump's (kind 3, access class 14) and SETcc (kind 3, taken: the condition
 // holds), for a caller that knows the outcome; JMP and CALL through a
-// register as JMP and CALL rel's (access classes 13 and 11). Kind 0 for
-// another instruction.
+// register as JMP and CALL rel's (access classes 13 and 11); IMUL by an
+// immediate and RCL/RCR by an immediate with the count their bytes decide.
+// Kind 0 for another instruction.
 void FillBlockFormTimingFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts);
 
 // The Pentium count of a cached instruction, with the same pairing,

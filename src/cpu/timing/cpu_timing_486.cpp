@@ -688,13 +688,21 @@ uint32_t CpuTiming::VariableBase(Cpu& cpu, const InstrFacts& f) {
 
 namespace {
 
+// A count by the operand (kOperand) that the instruction's own bytes decide:
+// IMUL by an immediate multiplier, RCL and RCR by an immediate count.
+bool KnownOperandCount(const DecodedInstruction& in, uint8_t kind) {
+    if (kind != kOperand || in.two_byte) return false;
+    return in.opcode == 0x69 || in.opcode == 0x6B || in.opcode == 0xC0 || in.opcode == 0xC1;
+}
+
 // kMode: 0 for an instruction that may run in any mode; 1 for one that runs
 // outside protected mode only, 2 for one that runs in protected mode only
 // (a count by mode is then known). kBlockForms: LOOP and JCXZ, charged as a
 // conditional jump that went the same way, and SETcc, both with the count of
 // either outcome (base: not taken or the condition false), the caller
 // knowing which it was; and JMP and CALL through a register, charged as JMP
-// and CALL rel (the same accesses).
+// and CALL rel (the same accesses); and IMUL by an immediate and RCL/RCR
+// by an immediate, whose counts the decoded bytes alone decide.
 template <int kMode, bool kBlockForms>
 void FillFactsOf(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts, bool cycle_tables) {
     facts = DecodeTimingFacts();
@@ -708,6 +716,7 @@ void FillFactsOf(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts, bool cyc
         (cls == 4 || cls == 5 || cls == 8 || cls == 9 || cls == 11 || cls == 12) && !(in.two_byte || in.opcode == 0xC2);
     const bool loop = kBlockForms && cls == 15 && f.fixed == 2;
     const bool setcc = kBlockForms && f.kind == kSetcc;
+    const bool by_bytes = kBlockForms && KnownOperandCount(in, f.kind);
     if (!(cls <= 3 || cls == 13 || cls == 14 || one_access || loop)) return;
     DecodeTimingFacts d;
     // Without a memory operand the operand classes charge nothing.
@@ -716,13 +725,14 @@ void FillFactsOf(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts, bool cyc
     d.kind = 1;
     if (cycle_tables) {
         const bool by_mode = kMode != 0 && f.kind == kByMode;
-        if (f.fixed == 0 && !by_mode && !setcc) return;
+        if (f.fixed == 0 && !by_mode && !setcc && !by_bytes) return;
         const uint32_t prefixes = f.counts_prefixes ? cpu.timing_state.prefix_count : 0;
         // SETcc counts a cycle more when the condition differs from whether
         // it writes memory.
         const uint32_t mem = in.memory_operand ? 1 : 0;
-        const uint32_t base = (setcc ? 3 + mem : by_mode && kMode == 2 ? f.alt : f.base) + prefixes;
-        const uint32_t taken = (setcc ? 4 - mem : f.fixed == 2 ? f.alt : f.base) + prefixes;
+        const uint32_t fixed = by_bytes ? timing.OperandCycles(cpu, in) : by_mode && kMode == 2 ? f.alt : f.base;
+        const uint32_t base = (setcc ? 3 + mem : fixed) + prefixes;
+        const uint32_t taken = (setcc ? 4 - mem : f.fixed == 2 ? f.alt : fixed) + prefixes;
         if (base > 0xFF || taken > 0xFF) return;
         uint32_t misalign = 0;
         if (f.misalign && one_access) {
@@ -762,6 +772,7 @@ void FillBlockFormTimingFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& fa
     facts = DecodeTimingFacts();
     const InstrFacts& f = timing.Facts(cpu, cpu.instr);
     const uint8_t cls = f.access_class & 0x3F;
-    if (cls == 15 || f.kind == kSetcc || ((cls == 16 || cls == 17) && !cpu.instr.memory_operand))
+    if (cls == 15 || f.kind == kSetcc || ((cls == 16 || cls == 17) && !cpu.instr.memory_operand) ||
+        KnownOperandCount(cpu.instr, f.kind))
         FillFactsOf<0, true>(timing, cpu, facts, true);
 }
