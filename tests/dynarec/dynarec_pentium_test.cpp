@@ -690,6 +690,101 @@ TEST(DynarecPentium, StraightRunsChargedAtOnceMatchTheFullAccounting) {
     }
 }
 
+namespace {
+
+// A loop whose straight run holds short conditional jumps that leave the
+// block when taken: `test cl,7` on the pass count, then flag-neutral
+// members (pairable moves, a 66h-prefixed move, a read, a read right after
+// its address register was written, PUSH and POP) with the jumps among
+// them at the given positions. The jumps in order are JZ, JNP, then
+// `test cl,4` and JNZ, then `test cl,8` and JZ, so that over the passes
+// each is taken and not taken and every later one is reached. A taken
+// jump goes to INC DX and a jump back to the instruction after it; with
+// backward the INC DX sits before the loop, so the jumps are predicted
+// taken and their ways through the run mispredicted.
+Bytes RunWithJumps(bool is32, const std::vector<uint32_t>& at, bool backward) {
+    const std::vector<Bytes> neutral = is32 ? std::vector<Bytes>{{0x89, 0xD8}, {0x8B, 0x06}, {0x66, 0x89, 0xD8},
+                                                                 {0x89, 0xF3}, {0x8B, 0x03}, {0x8D, 0x7E, 0x04},
+                                                                 {0x50},       {0x5A}}
+                                            : std::vector<Bytes>{{0x89, 0xD8}, {0x8B, 0x04}, {0x66, 0x89, 0xD8},
+                                                                 {0x89, 0xF3}, {0x8B, 0x07}, {0x8D, 0x7C, 0x04},
+                                                                 {0x50},       {0x5A}};
+    const uint8_t jumps[] = {0x74, 0x7B, 0x75, 0x74};
+    const uint8_t tests[] = {0, 0, 4, 8};
+    Bytes b = {0xB9, 0xC8, 0x00};  // mov cx,200
+    if (is32) b.insert(b.end(), {0x00, 0x00});
+    // Each jump's place (its offset field) and where its way back goes.
+    std::vector<size_t> fields;
+    size_t tails_before = 0;
+    if (backward) {
+        // jmp over the tails, which come first.
+        b.insert(b.end(), {0xEB, uint8_t(at.size() * 3)});
+        tails_before = b.size();
+        b.resize(b.size() + at.size() * 3, 0x90);
+    }
+    const size_t loop = b.size();
+    b.insert(b.end(), {0xF6, 0xC1, 0x07});  // test cl,7
+    std::vector<size_t> backs;
+    size_t next = 0;
+    for (uint32_t k = 0; k <= neutral.size(); ++k) {
+        while (next < at.size() && at[next] == k) {
+            if (tests[next]) b.insert(b.end(), {0xF6, 0xC1, tests[next]});
+            b.push_back(jumps[next]);
+            fields.push_back(b.size());
+            b.push_back(0);
+            backs.push_back(b.size());
+            ++next;
+        }
+        if (k < neutral.size()) b.insert(b.end(), neutral[k].begin(), neutral[k].end());
+    }
+    b.push_back(0x49);  // dec cx
+    b.push_back(0x75);  // jnz loop
+    b.push_back(uint8_t(int(loop) - int(b.size() + 1)));
+    b.push_back(0xF4);  // hlt
+    for (size_t j = 0; j < fields.size(); ++j) {
+        // inc dx; jmp back
+        const size_t tail = backward ? tails_before + j * 3 : b.size();
+        if (!backward) b.resize(b.size() + 3);
+        b[tail] = 0x42;
+        b[tail + 1] = 0xEB;
+        b[tail + 2] = uint8_t(int(backs[j]) - int(tail + 3));
+        b[fields[j]] = uint8_t(int(tail) - int(fields[j] + 1));
+    }
+    return b;
+}
+
+}  // namespace
+
+// Runs that go on past conditional jumps not taken: a jump taken at every
+// place of the run, in either pipe after the moves before it, after a
+// prefixed move and after an address interlock, predicted either way; runs
+// with up to three jumps, and four (more than a run keeps: it ends before
+// the last), against the full accounting in slices of 1-6 cycles and of 300.
+TEST(DynarecPentium, RunsPastConditionalJumpsMatchTheFullAccounting) {
+    std::vector<std::vector<uint32_t>> places;
+    for (uint32_t k = 0; k <= 8; ++k) places.push_back({k});
+    places.push_back({1, 4});
+    places.push_back({0, 3, 6});
+    places.push_back({2, 2, 5, 7});
+    for (const Mode mode : {Mode::kReal, Mode::kFlat32}) {
+        for (const std::vector<uint32_t>& at : places) {
+            for (const bool backward : {false, true}) {
+                for (const uint32_t slice : {6u, 300u}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "mode " << int(mode) << ", jumps at " << at[0] << " (" << at.size() << "), "
+                                 << (backward ? "backward" : "forward") << ", slices up to " << slice << " cycles");
+                    Twin t(mode, 5, Timing::kPentium);
+                    t.Place(RunWithJumps(Is32(mode), at, backward));
+                    t.RunAndCompare(slice == 6 ? 6000 : 400, slice);
+                    ASSERT_FALSE(HasFatalFailure());
+                    EXPECT_TRUE(t.b.cpu.halted);
+                    EXPECT_GT(t.a.cpu.dynarec->pentium_run_branches, 0u) << "no run went on past a jump";
+                }
+            }
+        }
+    }
+}
+
 // The waits of a run charged at once are worked out when its block is
 // compiled: a bus configured anew afterwards (another wait per access, the
 // fraction carried differently) is charged as the full accounting charges

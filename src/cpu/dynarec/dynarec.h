@@ -539,6 +539,7 @@ public:
     uint64_t pentium_controls_folded = 0;  // control forms compiled with that charge
     uint64_t pentium_fixed_folded = 0;     // other forms compiled with a charge from fixed facts
     uint64_t pentium_runs_compiled = 0;    // straight runs of Pentium forms charged at once
+    uint64_t pentium_run_branches = 0;     // conditional jumps such runs go on past when not taken
     // Straight runs of register forms (with short conditional jumps not
     // taken) in fully timed 486 loop blocks charged at once (off: each
     // charged by itself, for measurements).
@@ -718,6 +719,7 @@ private:
     void PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p);
     void TranslateBlock(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p);
     bool BeginsStep(const CompilePlan& p, uint32_t k) const;
+    uint32_t PentiumRunLength(const CompilePlan& p, uint32_t i) const;
     uint32_t EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i);
     uint32_t EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i);
     uint32_t EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i);

@@ -50,6 +50,9 @@ EntryForm FormOf(const DecodeCacheEntry& e) {
 }
 
 bool IsJump(uint8_t op) { return (op >= 0x70 && op <= 0x7F) || op == 0xEB; }
+// A Pentium run's member that is a conditional jump (CompilePlan::
+// pentium_member; a plain member is 1).
+constexpr uint8_t kPentiumRunBranch = 2;
 // A short jump the decoded-instruction cache made, run by its handler.
 bool IsCachedShortJump(const DecodeCacheEntry& e, uint8_t op) {
     if (!IsJump(op)) return false;
@@ -3137,6 +3140,17 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                            (f.opcode <= 0x5F || f.opcode == 0x68 || f.opcode == 0x6A)) ||
                           own;
         pentium_member[i] = memo_charge && form && !IsControlTransfer(e) && !IsX87Form(e) && !shadow_forms[i];
+        // A short conditional jump of the cache's inside the block (taken,
+        // it leaves the block) whose way EIP tells: a member the run goes
+        // on past when it is not taken (kPentiumRunBranch).
+        const uint32_t next = cpu.eip + d.next_offset;
+        pentium_member[i] |= uint8_t(
+            path == BlockTranslator::kCachedForm && f.opcode >= 0x70 && f.opcode <= 0x7F && i + 1 < n && d.call &&
+                    !d.inline_charge && !d.pentium_entry && (e.key & kDecodeKeyPentium) && e.pentium_branch &&
+                    !e.memory_accesses && IsCachedShortJump(e, f.opcode) && !shadow_forms[i] &&
+                    ((next + e.displacement) & e.address_mask) != next && next <= e.address_mask
+                ? kPentiumRunBranch
+                : 0);
     }
     p.pentium_run = {uint32_t(offsetof(PentiumRunMemo, pair_in)),
                      uint32_t(offsetof(PentiumRunMemo, interlock_in)),
@@ -3144,6 +3158,12 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                      uint32_t(offsetof(PentiumRunMemo, prefix_charge)),
                      uint32_t(offsetof(PentiumRunMemo, pair_out)),
                      uint32_t(offsetof(PentiumRunMemo, interlock_out)),
+                     uint32_t(offsetof(PentiumRunMemo, taken)),
+                     uint32_t(sizeof(PentiumRunMemo::Taken)),
+                     uint32_t(offsetof(PentiumRunMemo::Taken, before)),
+                     uint32_t(offsetof(PentiumRunMemo::Taken, charge)),
+                     uint32_t(offsetof(PentiumRunMemo::Taken, pair_out)),
+                     uint32_t(offsetof(PentiumRunMemo::Taken, interlock_out)),
                      FieldOffset(cpu, &cpu.pairing_state),
                      FieldOffset(cpu, &cpu.interlock_mask),
                      FieldOffset(cpu, &cpu.pentium_cycle_fraction),
@@ -3212,38 +3232,67 @@ bool Dynarec::BeginsStep(const CompilePlan& p, uint32_t k) const {
            p.decisions[k].charge && !p.check && loop == kLoopPentiumTimed;
 }
 
+// The members of a Pentium run from instruction i: at most the memo's
+// number of jumps, never a jump last (its taken way is the run's exit).
+uint32_t Dynarec::PentiumRunLength(const CompilePlan& p, uint32_t i) const {
+    uint32_t count = 0, branches = 0, end = 0;
+    for (; i + count < p.n && p.pentium_member[i + count]; ++count) {
+        if (p.pentium_member[i + count] != kPentiumRunBranch)
+            end = count + 1;
+        else if (++branches > PentiumRunMemo::kBranches)
+            break;
+    }
+    return end;
+}
+
 // A Pentium run of instructions i..: taken at once while its members pair
 // as the memo noted; answers how many it holds.
 uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i) {
     const uint32_t first = p.first;
-    const uint32_t n = p.n;
     const uint32_t length = p.length;
     const HostEmitter::StackAccess& stack = p.stack;
     const BlockFlagPlan& flag_plan = p.flag_plan;
     std::vector<uint8_t>& pentium_member = p.pentium_member;
     const HostEmitter::PentiumRun& pentium_run = p.pentium_run;
     DecodeCacheEntry& e = entries[p.first + i];
-    uint32_t count = 1, accesses = entries[first + i].memory_accesses, prefix_accesses = 0;
-    while (i + count < n && pentium_member[i + count]) {
-        prefix_accesses = accesses;
-        accesses += entries[first + i + count++].memory_accesses;
-    }
+    const uint32_t count = PentiumRunLength(p, i);
+    uint32_t accesses = 0, prefix_accesses = 0;
     PentiumRunMemo& m = pentium_runs[first + i];
     m = PentiumRunMemo{};
     m.first = &e;
     m.count = count;
+    // The accesses before each member (a jump's are those its taken way
+    // waits for).
+    std::vector<uint32_t> accesses_before(count, 0);
+    for (uint32_t k = 0; k < count; ++k) {
+        accesses_before[k] = prefix_accesses = accesses;
+        accesses += entries[first + i + k].memory_accesses;
+        if (pentium_member[i + k] == kPentiumRunBranch) {
+            m.branch_at[m.branches++] = uint8_t(k);
+            ++pentium_run_branches;
+        }
+    }
     ++pentium_runs_compiled;
     uint8_t* const stub =
         h.PentiumRunExitStub(reinterpret_cast<const void*>(&SettlePentiumRunExit), &m, trampoline_exit);
     SetExitFlagsAt(h, flag_plan, i);
     h.PentiumRunEnter(pentium_run, &m, reinterpret_cast<const void*>(&FillPentiumRun), accesses);
     const Charge none{};
+    uint32_t branch = 0;
     for (uint32_t k = i; k < i + count; ++k) {
         DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
         SetExitFlagsAt(h, flag_plan, k);
         const BlockTranslator member_path = BlockTranslator(entry_paths[first + k]);
-        if (member_path == BlockTranslator::kStackForm) {
+        if (pentium_member[k] == kPentiumRunBranch) {
+            // Not taken, it goes on in the run; taken, it leaves the block.
+            const uint32_t at = cpu.eip + p.decisions[k].next_offset - x.length;
+            // (A short jump of the cache's always runs in line.)
+            EmitJumpInLine(h, cpu, x, xf, at, stub);
+            SetExitFlagsAt(h, flag_plan, k + 1);
+            h.PentiumRunTaken(pentium_run, &m, branch++, accesses_before[k - i], at + x.length, trampoline_exit,
+                              kExitEnd, p.exit_site_offset);
+        } else if (member_path == BlockTranslator::kStackForm) {
             EmitStackForm(h, cpu, x, xf, stack, b.guest_ptr, length, stub, none);
         } else if (member_path == BlockTranslator::kOwnForm || member_path == BlockTranslator::kArithForm) {
             EmitOwnForm(h, cpu, x, b.guest_ptr, length, stub, none);
@@ -3570,7 +3619,7 @@ void Dynarec::TranslateBlock(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
             h.SameWay();
             join_at = Dynarec::kNone;
         }
-        if (join_at == Dynarec::kNone && p.pentium_member[i] && i + 1 < n && p.pentium_member[i + 1])
+        if (join_at == Dynarec::kNone && p.pentium_member[i] && PentiumRunLength(p, i) > 1)
             join_at = i + EmitPentiumRun(h, cpu, b, p, i);
         if (join_at == Dynarec::kNone && p.timed_member[i] == 1 && i + 1 < n && p.timed_member[i + 1])
             join_at = i + EmitTimedRun(h, cpu, b, p, i);

@@ -20,31 +20,46 @@ struct DynarecRunRecord;
 
 // A straight run of a block's forms that the Pentium loop charges from
 // their entries' pairing results alone (register and memory forms, PUSH
-// and POP of a register, the forms blocks decode and emit in line): their
-// charges, the memory waits aside, depend only on the pairing record and
-// interlock mask at the run's start, and their memory waits only on the
-// wait fraction there and their number of accesses. For the last start met
-// the run keeps the sum of the charges (and of all but the last) and the
-// record and mask after them; a block takes them at once when the run's
-// cycles stay below the limit, so no instruction of it could have ended the
-// run early. A run is often entered from two states by turns (after either
+// and POP of a register, the forms blocks decode and emit in line, and the
+// cache's short conditional jumps inside the block, which go on in the run
+// when not taken): their charges, the memory waits aside, depend only on
+// the pairing record and interlock mask at the run's start, and their
+// memory waits only on the wait fraction there and their number of
+// accesses. For the last start met the run keeps the sum of the charges
+// (and of all but the last) and the record and mask after them, every jump
+// counted as not taken; a block takes them at once when the run's cycles
+// stay below the limit, so no instruction of it could have ended the run
+// early. For each jump the run keeps too what a taken one leaves: the
+// charges before it, those up to it with its own as taken (its prediction
+// and pairing as the one by one charge finds them) and the record and mask
+// after it. A run is often entered from two states by turns (after either
 // way of a branch before it, on every other pass of a loop): the start met
 // before the last is kept too. A start not met yet has the interlock mask
 // kNoStart, which no 8-bit mask equals, so that one comparison of the
 // record and mask also finds the memo empty.
 struct PentiumRunMemo {
     static constexpr uint32_t kNoStart = 0x100;
+    static constexpr uint32_t kBranches = 3;
+    // A jump of the run taken.
+    struct Taken {
+        uint32_t before = 0, charge = 0, pair_out = 0, interlock_out = 0;
+    };
     uint32_t pair_in = 0;
     uint32_t interlock_in = kNoStart;
     uint32_t charge = 0;
     uint32_t prefix_charge = 0;
     uint32_t pair_out = 0;
     uint32_t interlock_out = 0;
+    Taken taken[kBranches];
     uint32_t count = 0;
     DecodeCacheEntry* first = nullptr;
+    // The members that are jumps, in order (branch_at[0..branches)).
+    uint8_t branches = 0;
+    uint8_t branch_at[kBranches] = {};
     // The same for the start met before.
     struct Earlier {
         uint32_t pair_in = 0, interlock_in = kNoStart, charge = 0, prefix_charge = 0, pair_out = 0, interlock_out = 0;
+        Taken taken[kBranches];
     } earlier;
 };
 

@@ -248,9 +248,13 @@ public:
     // Offsets into the memo, the processor, its timing model and the run record.
     struct PentiumRun {
         uint32_t pair_in, interlock_in, charge, prefix_charge, pair_out, interlock_out;  // memo
-        uint32_t pairing_state, interlock_mask, cycle_fraction, slice_cycles, timing;    // processor
-        uint32_t memory_wait;                                                            // timing model
-        uint32_t step_start, pentium_run_count, limit, slice_base;                       // run record
+        // The memo's records of its jumps taken: where the first one lies,
+        // and in it the charges before the jump and up to it taken, and the
+        // record and mask after it.
+        uint32_t taken, taken_size, taken_before, taken_charge, taken_pair_out, taken_interlock_out;
+        uint32_t pairing_state, interlock_mask, cycle_fraction, slice_cycles, timing;  // processor
+        uint32_t memory_wait;                                                          // timing model
+        uint32_t step_start, pentium_run_count, limit, slice_base;                     // run record
         // The model's wait per access when the block was compiled: the way
         // without charges is taken only while it is still that, and its
         // waits are constants.
@@ -271,6 +275,14 @@ public:
     // read or leave with them, so they would be written over unread.
     void PentiumRunSettle(const PentiumRun& l, const void* memo, uint32_t accesses, uint32_t prefix_accesses,
                           bool step_follows);
+    // A conditional jump of the way without charges (the memo's jump
+    // `branch`, with `accesses` accesses of the run before it), after its
+    // in-line code: when EIP is not fall_through it was taken and leaves the
+    // block with the memo's record of that, as the one by one way leaves it:
+    // the cycles before it noted as its step's, those after it taken; the
+    // exit as a conditional jump's inside a block.
+    void PentiumRunTaken(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
+                         uint32_t fall_through, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset);
     // Where the way without charges leaves the block: settle(processor, run
     // record, memo, instruction count, exit word) answers the run's cycles,
     // then exit_code is entered with the exit word. Emitted in place (jumped

@@ -236,6 +236,47 @@ void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32
     g.mov(g.byte[g.cpu + l.interlock_mask], g.al);
 }
 
+void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
+                                  uint32_t fall_through, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset) {
+    Impl& g = *impl_;
+    Spot stay;
+    g.cmp(g.at, fall_through - g.pending.eip);
+    g.je(stay, Xbyak::CodeGenerator::T_NEAR);
+    // The way below ends in the exit: what the way on expects stays pending.
+    const Impl::Pending keep = g.pending;
+    const uint32_t at = l.taken + branch * l.taken_size;
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.rdi, g.qword[g.run + l.step_start]);
+    // ECX = the waits of the accesses before the jump and the fraction
+    // after them (the wait per access is the compiled one, which
+    // PentiumRunEnter made sure of when there are any).
+    g.mov(g.ecx, g.dword[g.cpu + l.cycle_fraction]);
+    if (accesses) g.add(g.ecx, accesses * l.wait_now);
+    g.movzx(g.eax, g.cl);
+    g.mov(g.dword[g.cpu + l.cycle_fraction], g.eax);
+    g.shr(g.ecx, 8);
+    // The jump's step starts after the charges before it.
+    g.mov(g.esi, g.dword[g.rdx + (at + l.taken_before)]);
+    g.add(g.rsi, g.rcx);
+    g.add(g.rsi, g.rdi);
+    g.mov(g.qword[g.run + l.step_start], g.rsi);
+    g.mov(g.eax, g.dword[g.run + l.slice_base]);
+    g.add(g.eax, g.esi);
+    g.mov(g.dword[g.cpu + l.slice_cycles], g.eax);
+    g.mov(g.eax, g.dword[g.rdx + (at + l.taken_charge)]);
+    g.add(g.rax, g.rcx);
+    g.lea(g.cycles, g.ptr[g.rdi + g.rax]);
+    g.mov(g.eax, g.dword[g.rdx + (at + l.taken_pair_out)]);
+    g.mov(g.dword[g.cpu + l.pairing_state], g.eax);
+    g.mov(g.al, g.byte[g.rdx + (at + l.taken_interlock_out)]);
+    g.mov(g.byte[g.cpu + l.interlock_mask], g.al);
+    g.pending.cycles = 0;
+    g.pending.slice = false;
+    ExitChainedUnlessAt(fall_through, exit_code, word, exit_site_offset);
+    g.pending = keep;
+    g.L(stay);
+}
+
 uint8_t* HostEmitter::PentiumRunExitStub(const void* settle, const void* memo, uint8_t* exit_code) {
     Impl& g = impl_->Flushed();
     Spot over;
