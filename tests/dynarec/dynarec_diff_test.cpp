@@ -2949,8 +2949,9 @@ void GiveX87Units(Twin& t, Fpu (&units)[2], int family, const std::function<void
 }
 
 // Runs an x87 loop made by X87MoveLoop on both machines, each with its own
-// unit of the family's type.
-void RunX87Case(Mode mode, Timing timing, uint32_t seed, bool unmasked, bool ts_traps) {
+// unit of the family's type; the instructions the compiled twin's blocks
+// left to the interpreter's routine.
+uint64_t RunX87Case(Mode mode, Timing timing, uint32_t seed, bool unmasked, bool ts_traps) {
     std::mt19937 rng(seed * 6007 + uint32_t(timing) * 41 + uint32_t(mode) + (unmasked ? 500 : 0));
     const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
     Twin t(mode, family, timing);
@@ -2973,18 +2974,27 @@ void RunX87Case(Mode mode, Timing timing, uint32_t seed, bool unmasked, bool ts_
         t.RunAndCompare(6000, 6);
     else
         t.RunAndCompare(600, 300);
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    if (::testing::Test::HasFatalFailure()) return 0;
     // In virtual-8086 mode the closing HLT faults and, with no IDT, shuts down.
     EXPECT_TRUE(v86 ? t.b.cpu.shutdown && (t.b.cpu.regs[1] & 0xFFFF) == 0 : t.b.cpu.halted);
-    // The awkward values, the 80-bit and 64-bit integer forms and the
-    // faults go through the routine (the integer stores, WAIT, FNSTCW and
-    // FNSTSW are translated).
-    EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 15u);
+    // The faults go through the routine.
+    if (unmasked || ts_traps) {
+        EXPECT_GT(t.a.cpu.dynarec->interpreted_instructions, 15u);
+    }
+    return t.a.cpu.dynarec->interpreted_instructions;
 }
 
 TEST(Dynarec, X87DataMovementMatchesTheInterpreter) {
-    ForEachModeLoopAndSeed(
-        [](Mode mode, Timing timing, uint32_t seed) { RunX87Case(mode, timing, seed, false, false); });
+    // The awkward values (and the stack faults) go through the routine
+    // inside the blocks, in some cases more than others: every move has a
+    // translation, so a case may have almost nothing left to it.
+    uint64_t interpreted = 0;
+    int cases = 0;
+    ForEachModeLoopAndSeed([&](Mode mode, Timing timing, uint32_t seed) {
+        interpreted += RunX87Case(mode, timing, seed, false, false);
+        ++cases;
+    });
+    EXPECT_GT(interpreted, 8u * uint64_t(cases));
 }
 
 // Unmasked exceptions (#MF before the next waiting instruction) and CR0.TS

@@ -269,6 +269,64 @@ TEST(DynarecInlineForms, X87MemoryMovesRunTranslated) {
     RunInlineCases(cases);
 }
 
+// The 80-bit moves and the 64-bit integer load on a balanced stack: each
+// pass loads the smallest 64-bit integer (whose magnitude only an unsigned
+// read holds) and an extended unnormal (the routine loads any ten bytes
+// unchecked), stores both back as ten bytes, popping, and loads 3 as a
+// 64-bit integer to store it as a 64-bit integer; in real mode and paged
+// 32-bit code, in every run loop.
+TEST(DynarecInlineForms, X87ExtendedAndQuadwordMovesRunTranslated) {
+    const auto body = [](bool code32) {
+        const uint8_t rm = code32 ? 0x46 : 0x44;
+        const auto at = [&](unsigned reg) { return uint8_t(rm | (reg << 3)); };
+        // fild qword [si] ; fld tword [si+10h] ; fstp tword [si+20h] ; fstp tword [si+30h] ;
+        // fild qword [si+40h] ; fistp qword [si+48h]
+        return Bytes{0xDF, at(5), 0x00, 0xDB, at(5), 0x10, 0xDB, at(7), 0x20,
+                     0xDB, at(7), 0x30, 0xDF, at(5), 0x40, 0xDF, at(7), 0x48};
+    };
+    const uint64_t smallest = 0x8000000000000000ull, unnormal = 0x4000000000000001ull, three = 3;
+    const uint16_t unnormal_top = 0xC123;
+    const auto setup = [=](InterpMachine& m) {
+        uint8_t* const data =
+            m.Ram() + m.cpu.seg[SEG_DS].base + (m.cpu.seg[SEG_CS].attributes & SEGA_BIG ? 0x44000 : 0x4000);
+        std::memcpy(data, &smallest, 8);
+        std::memcpy(data + 0x10, &unnormal, 8);
+        std::memcpy(data + 0x18, &unnormal_top, 2);
+        std::memset(data + 0x20, 0x5A, 0x20);
+        std::memcpy(data + 0x40, &three, 8);
+        std::memset(data + 0x48, 0x5A, 8);
+    };
+    const auto check = [=](const Cpu& cpu, InterpMachine& m) {
+        const Fpu& f = *cpu.fpu;
+        const bool code32 = (cpu.seg[SEG_CS].attributes & SEGA_BIG) != 0;
+        const uint32_t offset = code32 ? 0x44000 : 0x4000;
+        const uint8_t* const data = m.Ram() + cpu.seg[SEG_DS].base + offset;
+        uint64_t low[2], stored;
+        uint16_t high[2];
+        std::memcpy(&low[0], data + 0x20, 8);
+        std::memcpy(&high[0], data + 0x28, 2);
+        std::memcpy(&low[1], data + 0x30, 8);
+        std::memcpy(&high[1], data + 0x38, 2);
+        std::memcpy(&stored, data + 0x48, 8);
+        EXPECT_EQ(low[0], unnormal);
+        EXPECT_EQ(high[0], unnormal_top);
+        EXPECT_EQ(low[1], smallest);
+        EXPECT_EQ(high[1], 0xC03E) << "-2^63";
+        EXPECT_EQ(data[0x3A], 0x5A) << "ten bytes written, no more";
+        EXPECT_EQ(stored, three);
+        EXPECT_EQ(f.tag_word, 0xFFFF);
+        EXPECT_EQ(f.Top(), 0);
+        EXPECT_EQ(f.status_word & 0x3FFF, 0);
+        EXPECT_EQ(f.last_opcode, code32 ? 0x77E : 0x77C);
+        EXPECT_EQ(f.data_pointer, offset + 0x48);
+    };
+    const std::vector<InlineCase> cases = {
+        {"real mode", Mode::kReal, {0xBE, 0x00, 0x40}, body(false), {0xF4}, 6, setup, check},
+        {"paged 32-bit code", Mode::kPaged32, {0xBE, 0x00, 0x40, 0x04, 0x00}, body(true), {0xF4}, 6, setup, check},
+    };
+    RunInlineCases(cases);
+}
+
 }  // namespace
 
 namespace {

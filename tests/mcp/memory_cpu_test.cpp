@@ -142,7 +142,7 @@ TEST_F(ToolsTest, ProcessorStatusShowsTheRegisterFile) {
 // the share of them run as compiled code and the share blocks ran through
 // the interpreter inside themselves: a hot register loop runs almost wholly
 // as compiled code with the recompiler on and in no block with it off; a
-// loop around an 80-bit store, which blocks leave to the interpreter, has
+// loop around a BCD load, which blocks leave to the interpreter, has
 // that quarter of its instructions counted as interpreted, not compiled, as
 // has a loop around LAHF, which blocks leave to the interpreter's cached
 // handler; and a power-on starts every count again.
@@ -154,9 +154,9 @@ TEST_F(ToolsTest, ProcessorStatusReportsTheShareRunInCompiledBlocks) {
     } loops[] = {
         // add ax,bx; xor dx,ax; inc si; dec cx; jnz 0; jmp 0
         {"register loop", "01 D8 31 C2 46 49 75 F8 EB F6", 0.9, 0.0, 0.01},
-        // fldz; fstp tword [2000h]; dec cx; jnz 0; jmp 0 (the store runs in the
+        // fbld [2000h]; fstp st0; dec cx; jnz 0; jmp 0 (the load runs in the
         // interpreter; its data lie on another page than the code)
-        {"x87 80-bit store loop", "D9 EE DB 3E 00 20 49 75 F7 EB F5", 0.6, 0.2, 0.3},
+        {"x87 BCD load loop", "DF 26 00 20 DD D8 49 75 F7 EB F5", 0.6, 0.2, 0.3},
         // lahf; inc si; dec cx; jnz 0; jmp 0
         {"LAHF loop", "9F 46 49 75 FB EB F9", 0.6, 0.2, 0.3},
     };

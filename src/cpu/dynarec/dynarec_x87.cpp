@@ -80,9 +80,10 @@ bool IsInlineMove(uint8_t opcode, uint8_t modrm) {
 }
 
 // FLD m32 (D9 /0), FST and FSTP m32 (/2, /3), FLDCW (/5), FNSTCW (/7); FILD
-// m32 (DB /0), FIST and FISTP m32 (/2, /3); FLD m64 (DD /0), FST and FSTP
-// m64 (/2, /3), FNSTSW m16 (/7);
-// FILD m16 (DF /0), FIST and FISTP m16 (/2, /3), FISTP m64 (/7); and the
+// m32 (DB /0), FIST and FISTP m32 (/2, /3), FLD m80 (/5), FSTP m80 (/7);
+// FLD m64 (DD /0), FST and FSTP m64 (/2, /3), FNSTSW m16 (/7);
+// FILD m16 (DF /0), FIST and FISTP m16 (/2, /3), FILD m64 (/5), FISTP m64
+// (/7); and the
 // arithmetic and comparisons of ST(0) with an m32 or m64 real (D8, DC) or
 // an m32 or m16 integer (DA, DE).
 bool IsInlineMemoryMove(uint8_t opcode, uint8_t modrm) {
@@ -94,8 +95,8 @@ bool IsInlineMemoryMove(uint8_t opcode, uint8_t modrm) {
         case 0xDE: return true;
         case 0xD9: return reg == 0 || reg == 2 || reg == 3 || reg == 5 || reg == 7;
         case 0xDD: return reg == 0 || reg == 2 || reg == 3 || reg == 7;
-        case 0xDB: return reg == 0 || reg == 2 || reg == 3;
-        case 0xDF: return reg == 0 || reg == 2 || reg == 3 || reg == 7;
+        case 0xDB: return reg == 0 || reg == 2 || reg == 3 || reg == 5 || reg == 7;
+        case 0xDF: return reg == 0 || reg == 2 || reg == 3 || reg == 5 || reg == 7;
         default: return false;
     }
 }
@@ -174,6 +175,7 @@ unsigned X87StoreBytes(uint8_t opcode, uint8_t modrm) {
     const unsigned reg = (modrm >> 3) & 7;
     if (modrm >= 0xC0) return 0;
     if (opcode == 0xDF && reg == 7) return 8;
+    if (opcode == 0xDB && reg == 7) return 10;
     if ((opcode == 0xD9 || opcode == 0xDD) && reg == 7) return 2;  // FNSTCW, FNSTSW
     if (reg != 2 && reg != 3) return 0;
     switch (opcode) {
@@ -276,7 +278,7 @@ void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm
     s.control = InUnit(f, &f.control_word);
     s.segment_selector = InCpu(cpu, &cpu.seg[segment].selector);
     const unsigned reg = (modrm >> 3) & 7;
-    s.pop = reg == 3 || (opcode == 0xDF && reg == 7);
+    s.pop = reg == 3 || ((opcode == 0xDF || opcode == 0xDB) && reg == 7);
     s.opcode = opcode;
     s.reg = uint8_t(reg);
     s.offset16 = operand.address_mask == 0xFFFF;
@@ -297,8 +299,17 @@ void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm
                      : reg == 7 ? HostEmitter::kX87StoreStatus
                                 : HostEmitter::kX87StoreDouble;
             break;
-        case 0xDB: s.move = reg == 0 ? HostEmitter::kX87LoadDword : HostEmitter::kX87StoreInteger; break;
-        default: s.move = reg == 0 ? HostEmitter::kX87LoadWord : HostEmitter::kX87StoreInteger; break;
+        case 0xDB:
+            s.move = reg == 0   ? HostEmitter::kX87LoadDword
+                     : reg == 5 ? HostEmitter::kX87LoadExtended
+                     : reg == 7 ? HostEmitter::kX87StoreExtended
+                                : HostEmitter::kX87StoreInteger;
+            break;
+        default:
+            s.move = reg == 0   ? HostEmitter::kX87LoadWord
+                     : reg == 5 ? HostEmitter::kX87LoadQword
+                                : HostEmitter::kX87StoreInteger;
+            break;
     }
     s.bytes = uint8_t(X87StoreBytes(opcode, modrm));
     h.X87Memory(s, operand, data, exit, word);

@@ -25,8 +25,9 @@
 // WAIT, the register forms FLD ST(i), FXCH ST(i), FST ST(i), FSTP ST(i), FLD1,
 // FLDZ, FCHS, FABS, FNSTSW AX, the six operations of D8, DC and DE, FCOM,
 // FCOMP, FCOMPP, FUCOM, FUCOMP, FUCOMPP, FTST, FSQRT and FRNDINT, and the
-// memory forms FLD m32/m64, FILD m16/m32, FST and FSTP m32/m64, FIST and
-// FISTP m16/m32, FISTP m64, FLDCW, FNSTCW, FNSTSW m16 and the operations and comparisons of
+// memory forms FLD m32/m64/m80, FILD m16/m32/m64, FST m32/m64, FSTP
+// m32/m64/m80, FIST and FISTP m16/m32, FISTP m64, FLDCW, FNSTCW, FNSTSW m16
+// and the operations and comparisons of
 // ST(0) with m32/m64 reals (D8, DC) and m16/m32 integers (DE, DA). Whether
 // opcode and ModRM are one; the routine's count in *cycles under the
 // control word the unit has now (of a memory form: for an operand other

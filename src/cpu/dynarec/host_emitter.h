@@ -944,12 +944,17 @@ public:
     // 3) are computed as the register forms above. FIST and FISTP to m16,
     // m32 and m64 (kX87StoreInteger, `bytes` wide) round on the host under
     // the guest's rounding control; an integer out of range (the host's
-    // invalid operation) is the routine's.
+    // invalid operation) is the routine's. FLD and FSTP of an m80 real copy
+    // the register's ten bytes as they stand, whatever value they hold (the
+    // routine neither converts nor checks them); FILD m64 converts exactly.
     enum X87MemoryMove {
         kX87LoadSingle,
         kX87LoadDouble,
+        kX87LoadExtended,
         kX87LoadWord,
         kX87LoadDword,
+        kX87LoadQword,
+        kX87StoreExtended,
         kX87StoreSingle,
         kX87StoreDouble,
         kX87LoadControl,

@@ -993,18 +993,24 @@ void X87MemoryLoad(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s, Xb
         g.jmp(have, CodeGenerator::T_NEAR);
         g.L(zero);
         if (s.zero_cycles) g.add(g.cycles, s.zero_cycles);
+    } else if (s.move == HostEmitter::kX87LoadExtended) {
+        // The ten bytes as they stand: the routine loads any of them unchecked.
+        g.mov(g.rdi, g.qword[g.r10]);
+        g.movzx(g.esi, g.word[g.r10 + 8]);
     } else {
         if (s.move == HostEmitter::kX87LoadWord) {
             g.movsx(g.rdi, g.word[g.r10]);
-        } else {
+        } else if (s.move == HostEmitter::kX87LoadDword) {
             g.movsxd(g.rdi, g.dword[g.r10]);
+        } else {
+            g.mov(g.rdi, g.qword[g.r10]);
         }
         g.xor_(g.esi, g.esi);
         g.test(g.rdi, g.rdi);
         g.jz(have, CodeGenerator::T_NEAR);
         Xbyak::Label positive;
         g.jns(positive);
-        g.neg(g.rdi);
+        g.neg(g.rdi);  // the smallest 64-bit integer stays 2^63, read unsigned
         g.mov(g.esi, 0x8000);
         g.L(positive);
         // Normalised: the integer bit at 63, the exponent 16383 + its place.
@@ -1023,6 +1029,15 @@ void X87MemoryLoad(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s, Xb
     g.and_(g.eax, ~0x3A00u);  // C1 and TOP
     g.shl(g.r9d, 11);
     g.or_(g.eax, g.r9d);
+}
+
+// FSTP m80: ST(0)'s ten bytes as they stand, popped.
+void X87MemoryStoreExtended(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s, Xbyak::Label& fail) {
+    g.and_(g.eax, ~0x0200u);  // C1
+    X87LoadTop(g, s.unit, fail);
+    g.mov(g.qword[g.r10], g.rdi);
+    g.mov(g.word[g.r10 + 8], g.si);
+    X87Pop(g, g.edi);
 }
 
 // FST and FSTP of an m32 or m64 real.
@@ -1115,13 +1130,16 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
     // looks at the operand (nor walks the page tables for it).
     X87UnitChecks(g, u, fail);
     const bool control_store = s.move == kX87StoreControl || s.move == kX87StoreStatus;
-    const bool store =
-        s.move == kX87StoreSingle || s.move == kX87StoreDouble || s.move == kX87StoreInteger || control_store;
+    const bool store = s.move == kX87StoreSingle || s.move == kX87StoreDouble || s.move == kX87StoreExtended ||
+                       s.move == kX87StoreInteger || control_store;
     const bool arithmetic = s.move == kX87OperateSingle || s.move == kX87OperateDouble || s.move == kX87OperateWord ||
                             s.move == kX87OperateDword;
-    const bool double_operand = s.move == kX87LoadDouble || s.move == kX87StoreDouble || s.move == kX87OperateDouble;
+    const bool double_operand =
+        s.move == kX87LoadDouble || s.move == kX87StoreDouble || s.move == kX87OperateDouble || s.move == kX87LoadQword;
+    const bool extended = s.move == kX87LoadExtended || s.move == kX87StoreExtended;
     const unsigned bytes = s.move == kX87StoreInteger || control_store                                        ? s.bytes
                            : s.move == kX87LoadWord || s.move == kX87LoadControl || s.move == kX87OperateWord ? 2
+                           : extended                                                                         ? 10
                            : double_operand                                                                   ? 8
                                                                                                               : 4;
     EffectiveAddress(a);
@@ -1148,6 +1166,8 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
         X87MemoryOperate(g, s, fail);
     else if (s.move == kX87StoreInteger)
         X87MemoryStoreInteger(g, s, fail);
+    else if (s.move == kX87StoreExtended)
+        X87MemoryStoreExtended(g, s, fail);
     else if (!store)
         X87MemoryLoad(g, s, fail);
     else
