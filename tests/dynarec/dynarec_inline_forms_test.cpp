@@ -327,6 +327,158 @@ TEST(DynarecInlineForms, X87ExtendedAndQuadwordMovesRunTranslated) {
     RunInlineCases(cases);
 }
 
+// FADD of m64 reals and FMULP of registers at 24 and 53 bits of precision,
+// rounding to nearest, as integer code computes them: ties to even (kept
+// down and taken up), a tie with lower bits in the register or beyond the
+// 64 bits of the sum, a carry out of the significand, an exact product. Each
+// pass stores the results as extended reals and the status word after each
+// operation, in real mode and paged 32-bit code, in every run loop.
+TEST(DynarecInlineForms, X87ShortPrecisionArithmeticRoundsToNearestEven) {
+    struct Rounding {
+        const char* what;
+        uint16_t control;
+        uint64_t sum[2], product[2];               // the operands, binary64
+        uint64_t sum_is, product_is;               // the results' significands
+        uint16_t sum_top, product_top;             // and their sign and exponent
+        bool sum_up, product_up, product_inexact;  // C1, and PE of the product
+    };
+    static const Rounding kCases[] = {
+        {"53 bits: a tie kept even; an odd tie of a product up",
+         0x027F,
+         {0x3FF0000000000000, 0x3CA0000000000000},
+         {0x3FF8000000000000, 0x3FF0000000000001},
+         0x8000000000000000,
+         0xC000000000001000,
+         0x3FFF,
+         0x3FFF,
+         false,
+         true,
+         true},
+        {"53 bits: an odd tie up; an exact product",
+         0x027F,
+         {0x3FF0000000000001, 0x3CA0000000000000},
+         {0x3FF8000000000000, 0x3FF0000000000000},
+         0x8000000000001000,
+         0xC000000000000000,
+         0x3FFF,
+         0x3FFF,
+         true,
+         false,
+         false},
+        {"53 bits: a tie with bits beyond the sum's 64",
+         0x027F,
+         {0x3FF0000000000000, 0x3CA0000000000020},
+         {0x3FF8000000000000, 0x3FF0000000000001},
+         0x8000000000000800,
+         0xC000000000001000,
+         0x3FFF,
+         0x3FFF,
+         true,
+         true,
+         true},
+        {"53 bits: a carry out of the significand",
+         0x027F,
+         {0x3FFFFFFFFFFFFFFF, 0x3CA0000000000000},
+         {0x3FF0000000000000, 0x3FF0000000000000},
+         0x8000000000000000,
+         0x8000000000000000,
+         0x4000,
+         0x3FFF,
+         true,
+         false,
+         false},
+        {"24 bits: a tie kept even, in a sum and a product",
+         0x007F,
+         {0x3FF0000000000000, 0x3E70000000000000},
+         {0x3FF0010000000000, 0x3FF0010000000000},
+         0x8000000000000000,
+         0x8010000000000000,
+         0x3FFF,
+         0x3FFF,
+         false,
+         false,
+         true},
+        {"24 bits: an odd tie up; a product above half up",
+         0x007F,
+         {0x3FF0000020000000, 0x3E70000000000000},
+         {0x3FF0010000000000, 0x3FF0010020000000},
+         0x8000020000000000,
+         0x8010020000000000,
+         0x3FFF,
+         0x3FFF,
+         true,
+         true,
+         true},
+        {"24 bits: a carry out of a sum",
+         0x007F,
+         {0x3FFFFFFFE0000000, 0x3E70000000000000},
+         {0x3FF0000000000000, 0x3FF0000000000000},
+         0x8000000000000000,
+         0x8000000000000000,
+         0x4000,
+         0x3FFF,
+         true,
+         false,
+         false},
+        {"24 bits: a tie with bits beyond the sum's 64; a carry out of a product",
+         0x007F,
+         {0x3FF0000000000000, 0x3E70000000000040},
+         {0x3FF8000000000000, 0x3FF5555555555555},
+         0x8000010000000000,
+         0x8000000000000000,
+         0x3FFF,
+         0x4000,
+         true,
+         true,
+         true},
+    };
+    for (const Rounding& r : kCases) {
+        SCOPED_TRACE(r.what);
+        const auto body = [](bool code32) {
+            const uint8_t rm = code32 ? 0x46 : 0x44;
+            const auto at = [&](unsigned reg) { return uint8_t(rm | (reg << 3)); };
+            // fnclex ; fldcw [si+40h] ; fld qword [si] ; fadd qword [si+8] ; fnstsw [si+50h] ;
+            // fstp tword [si+20h] ; fnclex ; fld qword [si+10h] ; fld qword [si+18h] ; fmulp st1 ;
+            // fnstsw [si+52h] ; fstp tword [si+30h]
+            return Bytes{0xDB, 0xE2,  0xD9, at(5), 0x40,  0xDD, at(0), 0x00, 0xDC, at(0), 0x08,
+                         0xDD, at(7), 0x50, 0xDB,  at(7), 0x20, 0xDB,  0xE2, 0xDD, at(0), 0x10,
+                         0xDD, at(0), 0x18, 0xDE,  0xC9,  0xDD, at(7), 0x52, 0xDB, at(7), 0x30};
+        };
+        const auto data_of = [](const Cpu& cpu, InterpMachine& m) {
+            return m.Ram() + cpu.seg[SEG_DS].base + (cpu.seg[SEG_CS].attributes & SEGA_BIG ? 0x44000 : 0x4000);
+        };
+        const auto setup = [&](InterpMachine& m) {
+            uint8_t* const data = data_of(m.cpu, m);
+            std::memcpy(data, r.sum, 16);
+            std::memcpy(data + 0x10, r.product, 16);
+            std::memcpy(data + 0x40, &r.control, 2);
+        };
+        const auto check = [&](const Cpu& cpu, InterpMachine& m) {
+            const uint8_t* const data = data_of(cpu, m);
+            uint64_t sum, product;
+            uint16_t sum_top, product_top, sum_status, product_status;
+            std::memcpy(&sum, data + 0x20, 8);
+            std::memcpy(&sum_top, data + 0x28, 2);
+            std::memcpy(&product, data + 0x30, 8);
+            std::memcpy(&product_top, data + 0x38, 2);
+            std::memcpy(&sum_status, data + 0x50, 2);
+            std::memcpy(&product_status, data + 0x52, 2);
+            EXPECT_EQ(sum, r.sum_is);
+            EXPECT_EQ(sum_top, r.sum_top);
+            EXPECT_EQ(product, r.product_is);
+            EXPECT_EQ(product_top, r.product_top);
+            EXPECT_EQ(sum_status & 0x0220, 0x0020 | (r.sum_up ? 0x0200 : 0)) << "PE and C1 of the sum";
+            EXPECT_EQ(product_status & 0x0220, (r.product_inexact ? 0x0020 : 0) | (r.product_up ? 0x0200 : 0))
+                << "PE and C1 of the product";
+        };
+        const std::vector<InlineCase> cases = {
+            {"real mode", Mode::kReal, {0xBE, 0x00, 0x40}, body(false), {0xF4}, 12, setup, check},
+            {"paged 32-bit code", Mode::kPaged32, {0xBE, 0x00, 0x40, 0x04, 0x00}, body(true), {0xF4}, 12, setup, check},
+        };
+        RunInlineCases(cases);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -424,16 +424,66 @@ void X87PrecisionCycles(HostEmitter::Impl& g, const HostEmitter::X87Site& s, con
     }
 }
 
-// The commonest case, FADD and FMUL of normal values at 64-bit precision
-// rounding to nearest, is computed in integer code without the host's unit
-// (whose control word loads wait for the operations before them). To fail
-// unless the control word (of the unit in RDX) asks for 64-bit precision,
-// rounding to nearest and PE masked. temp is lost.
+// The commonest case, FADD and FMUL of normal values rounding to nearest,
+// is computed in integer code without the host's unit (whose control word
+// loads wait for the operations before them, and whose 80-bit stores the
+// integer code would read back). To fail unless the control word (of the
+// unit in RDX) asks for rounding to nearest with PE masked at a precision
+// of 24, 53 or 64 bits. temp is lost.
 void X87ArithmeticControl(HostEmitter::Impl& g, uint32_t control, const Xbyak::Reg32& temp, Xbyak::Label& fail) {
     g.movzx(temp, g.word[g.rdx + control]);
     g.and_(temp, 0x0F20);
-    g.cmp(temp, 0x0320);
+    g.cmp(temp, 0x0120);  // the reserved precision
+    g.je(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.and_(temp, 0x0C20);
+    g.cmp(temp, 0x0020);
     g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+}
+
+// RDX = the exact result's top 64 bits rounded to nearest, ties to even, at
+// the guest's precision of 24 or 53 bits (ECX = its field, 0 or 200h), RAX
+// its bits below them; R10D = PE when inexact, and C1 as well when rounded
+// up; a carry out of the significand moves the exponent in ESI. RCX and
+// RDI are lost.
+void X87RoundShort(HostEmitter::Impl& g, Spot& done) {
+    Spot wide, below, inexact, up, kept;
+    // RDI = one unit in the last place kept (2^11 or 2^40).
+    g.test(g.ecx, 0x200);
+    g.mov(g.ecx, 11);
+    g.jnz(wide);
+    g.mov(g.ecx, 40);
+    g.L(wide);
+    g.mov(g.edi, 1);
+    g.shl(g.rdi, g.cl);
+    // R10 = the dropped bits of RDX, which keeps the rest.
+    g.lea(g.r10, g.ptr[g.rdi - 1]);
+    g.and_(g.r10, g.rdx);
+    g.xor_(g.rdx, g.r10);
+    // Against half the last place: below, above, or exactly half (then up
+    // with anything lower, or with the last place kept odd).
+    g.lea(g.rcx, g.ptr[g.r10 + g.r10]);
+    g.cmp(g.rcx, g.rdi);
+    g.jb(below);
+    g.ja(up);
+    g.test(g.rax, g.rax);
+    g.jnz(up);
+    g.test(g.rdx, g.rdi);
+    g.jnz(up);
+    g.jmp(inexact);
+    g.L(below);
+    g.or_(g.r10, g.rax);
+    g.jz(done, Xbyak::CodeGenerator::T_NEAR);  // exact: R10D = 0
+    g.L(inexact);
+    g.mov(g.r10d, 0x20);
+    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+    g.L(up);
+    g.mov(g.r10d, 0x220);
+    g.add(g.rdx, g.rdi);
+    g.jae(done, Xbyak::CodeGenerator::T_NEAR);
+    // A carry out of the significand: 1.0 at the next exponent.
+    g.mov(g.rdx, 0x8000000000000000ull);
+    g.inc(g.esi);
+    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
 }
 
 // To fail unless the register value (significand sig, sign and exponent
@@ -452,13 +502,14 @@ void X87RequireNormal(HostEmitter::Impl& g, const Xbyak::Reg64& sig, const Xbyak
 }
 
 // a (RDI significand, ESI sign and exponent) times or plus b (R10, ECX),
-// both normal and finite, as the routine computes them at 64-bit precision
-// rounding to nearest: the result in RDI and ESI, the status bits it sets
-// (PE, and C1 when rounded up) in R10D. A sum of values of unlike signs,
+// both normal and finite, as the routine computes them rounding to nearest
+// at the precision the control word of the unit u names (X87ArithmeticControl
+// has checked it): the result in RDI and ESI, the status bits it sets (PE,
+// and C1 when rounded up) in R10D. A sum of values of unlike signs,
 // operands too far apart for a plain alignment and results whose exponent
 // comes near either end of the range go to fail. RAX, RCX, RDX and R8 are
 // lost; R9 and R11 are kept.
-void X87ArithmeticCore(HostEmitter::Impl& g, bool multiply, Xbyak::Label& fail) {
+void X87ArithmeticCore(HostEmitter::Impl& g, const HostEmitter::X87Site& u, bool multiply, Xbyak::Label& fail) {
     using Xbyak::CodeGenerator;
     Spot normalized, round_up, carry, done;
     g.mov(g.r8d, g.esi);
@@ -518,6 +569,15 @@ void X87ArithmeticCore(HostEmitter::Impl& g, bool multiply, Xbyak::Label& fail) 
     g.lea(g.ecx, g.ptr[g.rsi - 1]);
     g.cmp(g.ecx, 0x7FFC);
     g.ja(fail, CodeGenerator::T_NEAR);
+    // The precision: the exact value's exponent range is the same at each.
+    Spot full;
+    g.mov(g.rcx, g.qword[g.cpu + u.fpu]);
+    g.movzx(g.ecx, g.word[g.rcx + u.control]);
+    g.and_(g.ecx, 0x0300);
+    g.cmp(g.ecx, 0x0300);
+    g.je(full);
+    X87RoundShort(g, done);
+    g.L(full);
     // Round to nearest, ties to even, on the bits below (RAX).
     g.xor_(g.r10d, g.r10d);
     g.test(g.rax, g.rax);
@@ -587,7 +647,7 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
         g.mov(g.rdi, g.qword[g.rdi + sig]);
         X87RequireNormal(g, g.rdi, g.esi, g.r11d, host);
         X87RequireNormal(g, g.r10, g.ecx, g.r11d, host);
-        X87ArithmeticCore(g, s.operation == 1, host);
+        X87ArithmeticCore(g, s, s.operation == 1, host);
         g.jmp(computed, CodeGenerator::T_NEAR);
         g.L(host);
         g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
@@ -866,7 +926,7 @@ void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s,
         g.or_(g.ecx, g.r8d);
         g.shl(g.r10, 63 - fraction);
         g.bts(g.r10, 63);
-        X87ArithmeticCore(g, s.reg == 1, host);
+        X87ArithmeticCore(g, s.unit, s.reg == 1, host);
         g.add(g.rsp, 8);
         g.jmp(computed, CodeGenerator::T_NEAR);
         g.L(host);
