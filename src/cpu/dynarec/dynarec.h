@@ -109,6 +109,8 @@ struct DynarecRunRecord {
     // once (PentiumRunMemo): an exit inside it settles the charges of the
     // instructions done since.
     uint32_t pentium_run_count = 0;
+    // The start of its memo it is charged from (PentiumRunMemo::Start).
+    const void* pentium_run_start = nullptr;
 };
 
 // A table of zero-filled anonymous memory: the host hands its pages out

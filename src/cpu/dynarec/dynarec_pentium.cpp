@@ -324,43 +324,12 @@ uint32_t MemoryWaitOf(const Cpu& cpu, const DecodeCacheEntry& e) {
 
 }  // namespace
 
-namespace {
-
-PentiumRunMemo::Earlier StartOf(const PentiumRunMemo& m) {
-    PentiumRunMemo::Earlier s;
-    s.pair_in = m.pair_in;
-    s.interlock_in = m.interlock_in;
-    s.charge = m.charge;
-    s.prefix_charge = m.prefix_charge;
-    s.pair_out = m.pair_out;
-    s.interlock_out = m.interlock_out;
-    std::memcpy(s.taken, m.taken, sizeof(s.taken));
-    return s;
-}
-
-void TakeStart(PentiumRunMemo& m, const PentiumRunMemo::Earlier& s) {
-    m.pair_in = s.pair_in;
-    m.interlock_in = s.interlock_in;
-    m.charge = s.charge;
-    m.prefix_charge = s.prefix_charge;
-    m.pair_out = s.pair_out;
-    m.interlock_out = s.interlock_out;
-    std::memcpy(m.taken, s.taken, sizeof(m.taken));
-}
-
-}  // namespace
-
 void FillPentiumRun(Cpu* cpu, PentiumRunMemo* memo) {
     const uint32_t pair = cpu->pairing_state;
     const uint8_t interlock = cpu->interlock_mask;
     const uint32_t fraction = cpu->pentium_cycle_fraction;
-    const PentiumRunMemo::Earlier last = StartOf(*memo);
-    if (memo->earlier.pair_in == pair && memo->earlier.interlock_in == interlock) {
-        TakeStart(*memo, memo->earlier);
-        memo->earlier = last;
-        return;
-    }
-    memo->earlier = last;
+    memo->earlier = memo->last;
+    PentiumRunMemo::Start& s = memo->last;
     uint32_t charge = 0, prefix = 0, branch = 0;
     for (uint32_t i = 0; i < memo->count; ++i) {
         DecodeCacheEntry& e = memo->first[i];
@@ -372,7 +341,7 @@ void FillPentiumRun(Cpu* cpu, PentiumRunMemo* memo) {
             // the taken way adds with those before it).
             const uint32_t pair_before = cpu->pairing_state, fraction_before = cpu->pentium_cycle_fraction;
             const uint8_t interlock_before = cpu->interlock_mask;
-            PentiumRunMemo::Taken& t = memo->taken[branch++];
+            PentiumRunMemo::Taken& t = s.taken[branch++];
             t.before = charge;
             t.charge = charge + PentiumCachedCycles(*cpu, *cpu->timing, e, true) - wait;
             t.pair_out = cpu->pairing_state;
@@ -383,12 +352,12 @@ void FillPentiumRun(Cpu* cpu, PentiumRunMemo* memo) {
         }
         charge += PentiumCachedCycles(*cpu, *cpu->timing, e, false) - wait;
     }
-    memo->pair_in = pair;
-    memo->interlock_in = interlock;
-    memo->charge = charge;
-    memo->prefix_charge = prefix;
-    memo->pair_out = cpu->pairing_state;
-    memo->interlock_out = cpu->interlock_mask;
+    s.pair_in = pair;
+    s.interlock_in = interlock;
+    s.charge = charge;
+    s.prefix_charge = prefix;
+    s.pair_out = cpu->pairing_state;
+    s.interlock_out = cpu->interlock_mask;
     cpu->pairing_state = pair;
     cpu->interlock_mask = interlock;
     cpu->pentium_cycle_fraction = fraction;

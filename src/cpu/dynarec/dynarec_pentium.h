@@ -34,9 +34,9 @@ struct DynarecRunRecord;
 // and pairing as the one by one charge finds them) and the record and mask
 // after it. A run is often entered from two states by turns (after either
 // way of a branch before it, on every other pass of a loop): the start met
-// before the last is kept too. A start not met yet has the interlock mask
-// kNoStart, which no 8-bit mask equals, so that one comparison of the
-// record and mask also finds the memo empty.
+// before the last is kept too, and a block compares both. A start not met
+// yet has the interlock mask kNoStart, which no 8-bit mask equals, so that
+// one comparison of the record and mask also finds the memo empty.
 struct PentiumRunMemo {
     static constexpr uint32_t kNoStart = 0x100;
     static constexpr uint32_t kBranches = 3;
@@ -44,29 +44,23 @@ struct PentiumRunMemo {
     struct Taken {
         uint32_t before = 0, charge = 0, pair_out = 0, interlock_out = 0;
     };
-    uint32_t pair_in = 0;
-    uint32_t interlock_in = kNoStart;
-    uint32_t charge = 0;
-    uint32_t prefix_charge = 0;
-    uint32_t pair_out = 0;
-    uint32_t interlock_out = 0;
-    Taken taken[kBranches];
+    struct Start {
+        uint32_t pair_in = 0, interlock_in = kNoStart, charge = 0, prefix_charge = 0, pair_out = 0, interlock_out = 0;
+        Taken taken[kBranches];
+    };
+    // The last start filled and the one before it.
+    Start last, earlier;
     uint32_t count = 0;
     DecodeCacheEntry* first = nullptr;
     // The members that are jumps, in order (branch_at[0..branches)).
     uint8_t branches = 0;
     uint8_t branch_at[kBranches] = {};
-    // The same for the start met before.
-    struct Earlier {
-        uint32_t pair_in = 0, interlock_in = kNoStart, charge = 0, prefix_charge = 0, pair_out = 0, interlock_out = 0;
-        Taken taken[kBranches];
-    } earlier;
 };
 
-// Fills the memo for the processor's pairing record and interlock mask, as
-// the instructions would be charged one by one, or from the start met
-// before when it is the same (the two then trade places); the processor's
-// own record, mask and wait fraction stay as they were.
+// Fills the memo's last start for the processor's pairing record and
+// interlock mask, as the instructions would be charged one by one; the
+// start it held becomes the earlier one. The processor's own record, mask
+// and wait fraction stay as they were.
 void FillPentiumRun(Cpu* cpu, PentiumRunMemo* memo);
 
 // An exit from inside such a run taken at once (exit word `word`, `count`

@@ -252,6 +252,9 @@ public:
         // and in it the charges before the jump and up to it taken, and the
         // record and mask after it.
         uint32_t taken, taken_size, taken_before, taken_charge, taken_pair_out, taken_interlock_out;
+        // The memo's earlier start (the same fields from it), and where the
+        // run record keeps the start the run is charged from.
+        uint32_t earlier, start_in_run;
         uint32_t pairing_state, interlock_mask, cycle_fraction, slice_cycles, timing;  // processor
         uint32_t memory_wait;                                                          // timing model
         uint32_t step_start, pentium_run_count, limit, slice_base;                     // run record
@@ -261,8 +264,9 @@ public:
         uint32_t wait_now;
     };
     // The run's start: notes the cycles and count there, then takes the way
-    // without charges when the memo holds for the processor's pairing record
-    // and interlock mask (else fill(processor, memo) makes it so) and the
+    // without charges when one of the memo's two starts holds for the
+    // processor's pairing record and interlock mask (else fill(processor,
+    // memo) makes the last one so; the run record notes which) and the
     // run's charges with the waits of its `accesses` keep the cycles below
     // the run's limit; otherwise the other way.
     void PentiumRunEnter(const PentiumRun& l, const void* memo, const void* fill, uint32_t accesses);

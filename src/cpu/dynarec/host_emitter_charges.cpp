@@ -157,11 +157,19 @@ void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const v
     Spot check, refill, fast;
     g.mov(g.qword[g.run + l.step_start], g.cycles);
     g.mov(g.dword[g.run + l.pentium_run_count], g.count);
+    Spot earlier, have;
     g.L(check);
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
-    // An empty memo's mask is wider than any the processor holds.
+    // An empty start's mask is wider than any the processor holds. RDX
+    // and the run record then hold the start that does.
+    g.CompareMemo(l.pairing_state, l.pair_in, l.interlock_mask, l.interlock_in, true, earlier);
+    g.je(have, Xbyak::CodeGenerator::T_NEAR);
+    g.L(earlier);
+    g.add(g.rdx, l.earlier);
     g.CompareMemo(l.pairing_state, l.pair_in, l.interlock_mask, l.interlock_in, true, refill);
     g.jne(refill, Xbyak::CodeGenerator::T_NEAR);
+    g.L(have);
+    g.mov(g.qword[g.run + l.start_in_run], g.rdx);
     if (accesses) {
         // The waits as compiled, while the model's wait per access is still
         // the one they were worked out from (it changes only when the bus
@@ -198,7 +206,7 @@ void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32
     Impl& g = *impl_;
     g.pending.cycles = 0;
     g.pending.slice = false;
-    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.rdx, g.qword[g.run + l.start_in_run]);
     g.mov(g.rdi, g.qword[g.run + l.step_start]);
     if (!step_follows) {
         // Before the last instruction (a fraction below one cycle waits
@@ -245,7 +253,7 @@ void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void* memo, uint32_
     // The way below ends in the exit: what the way on expects stays pending.
     const Impl::Pending keep = g.pending;
     const uint32_t at = l.taken + branch * l.taken_size;
-    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.rdx, g.qword[g.run + l.start_in_run]);
     g.mov(g.rdi, g.qword[g.run + l.step_start]);
     // ECX = the waits of the accesses before the jump and the fraction
     // after them (the wait per access is the compiled one, which
