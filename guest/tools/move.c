@@ -66,7 +66,7 @@ static void move_one(const char* from, const char* to) {
         e = dos_rename(from, to);
     }
     if (e == -17) {
-        e = dos_copy_file(from, to);
+        e = dos_copy_file(from, to, old, 0);
         if (!e) {
             dos_set_attributes(from, 0);
             e = dos_unlink(from);

@@ -1,8 +1,11 @@
 /* output: XCOPY.COM
  * XCOPY source [destination] [switches]: copies files and folder trees.
  * Each file is written to a temporary name beside its target and renamed
- * to it only once the data is whole (the runtime's dos_copy_file), so a
- * full disk or a failed read never leaves a half-written target. Exit
+ * to it only once the data is whole (the runtime's copy_open, copy_fill and
+ * copy_finish), so a full disk or a failed read never leaves a
+ * half-written target. The files go in batches of up to COPY_SLOTS: the
+ * temporary files made, then filled, then closed and renamed, which
+ * spares DOS most of its FAT and directory writes. Exit
  * codes as MS-DOS's: 0 copied, 1 no file found, 2 stopped by the user,
  * 4 a bad command line, path or cyclic copy, 5 a disk error. */
 #include "rt/dosrt.h"
@@ -42,17 +45,52 @@ static int failed; /* the worst exit code so far */
 static int matched;
 static char file_name[14]; /* the target's own name when it names a file */
 
-static void fail(int code, const char* text, const char* name) {
+static void report(int code, const char* text, const char* name) {
     out_str(text);
     if (name) out_line2(" - ", name);
     else out_nl();
     if (code > failed) failed = code;
-    if (code == 4) rt_exit(code); /* nothing was started */
-    if (!opt_c) {
+}
+
+static void not_placed(const char* to, int error) { report(5, dos_error_text(error), to); }
+
+static char pending_from[COPY_SLOTS][130];
+
+/* Copies the batch begun: each file's data, then each in its place. Without
+ * /C a failure leaves the rest of the batch out. */
+static u32 finish(void) {
+    const unsigned n = copy_pending();
+    int stopped = 0;
+    for (unsigned i = 0; i < n && !stopped; ++i) {
+        const int e = copy_fill(i, pending_from[i]);
+        if (e < 0) {
+            report(5, dos_error_text(e), copy_target(i));
+            stopped = !opt_c;
+        }
+    }
+    const u32 placed = n ? copy_finish(not_placed) : 0;
+    copied += placed;
+    return placed;
+}
+
+/* The same, and without /C a failure so far ends the run. */
+static u32 flush(void) {
+    const u32 placed = finish();
+    if (failed && !opt_c) {
         out_u(copied);
         out_str(" File(s) copied\r\n");
+        rt_exit(failed);
+    }
+    return placed;
+}
+
+static void fail(int code, const char* text, const char* name) {
+    report(code, text, name);
+    if (code == 4) { /* a bad command line or path */
+        finish();
         rt_exit(code);
     }
+    flush();
 }
 
 static int is_folder(const char* path) {
@@ -77,8 +115,9 @@ static void make_folder(const char* dir) {
     if (e < 0) fail(4, "Unable to create directory", dir);
 }
 
-static void copy_file(const char* from, const char* to, const struct dos_find* f) {
-    const int old = dos_get_attributes(to);
+/* `fresh`: `to` lies in a folder this run made, so it cannot be there. */
+static void copy_file(const char* from, const char* to, const struct dos_find* f, int fresh) {
+    const int old = fresh ? -1 : dos_get_attributes(to);
     if (opt_u && old < 0) return;
     if (old >= 0 && (old & 0x10)) {
         fail(5, "Access denied", to);
@@ -94,6 +133,8 @@ static void copy_file(const char* from, const char* to, const struct dos_find* f
         if (((u32)date << 16 | time) >= ((u32)f->date << 16 | f->time)) return;
     }
     char question[200];
+    /* What is asked for is on the disk before the question. */
+    if (opt_p || (old >= 0 && ask_overwrite)) flush();
     if (opt_p) {
         rt_strcpy(question, from);
         rt_strcat(question, " (Y/N)?");
@@ -122,15 +163,21 @@ static void copy_file(const char* from, const char* to, const struct dos_find* f
         }
         out_nl();
     }
-    const int e = dos_copy_file(from, to);
-    if (e < 0) {
-        fail(5, dos_error_text(e), to);
+    const u16 kept = opt_k ? f->attributes : (u16)(f->attributes & ~0x01);
+    const u16 attributes = (u16)((kept & 0x27) | 0x20);
+    if (copy_pending() == COPY_SLOTS) flush();
+    int slot = copy_open(to, old, attributes);
+    if (slot == -4 && copy_pending()) { /* the handles are taken: free them */
+        flush();
+        slot = copy_open(to, old, attributes);
+    }
+    if (slot < 0) {
+        fail(5, dos_error_text(slot), to);
         return;
     }
-    const u16 kept = opt_k ? f->attributes : (u16)(f->attributes & ~0x01);
-    dos_set_attributes(to, (u16)(kept | 0x20));
-    if (opt_m) dos_set_attributes(from, (u16)(f->attributes & ~0x20));
-    ++copied;
+    rt_strcpy(pending_from[slot], from);
+    /* The source's archive bit goes once its copy is in place. */
+    if (opt_m && flush()) dos_set_attributes(from, (u16)(f->attributes & ~0x20));
 }
 
 /* Copies the matches of `pattern` in `src` to `dst`, then (with /S) each
@@ -139,12 +186,17 @@ static void copy_file(const char* from, const char* to, const struct dos_find* f
 static void copy_tree(const char* src, const char* dst, const char* pattern, int top) {
     char spec[130], from[130], to[130];
     struct dos_find f;
-    if (opt_e || opt_t) make_folder(dst);
     if (!rt_join(spec, sizeof spec, src, pattern)) {
         fail(4, "Path too long", src);
         return;
     }
-    int made = opt_e || opt_t || is_folder(dst);
+    int made = is_folder(dst);
+    /* A folder made here holds only what this run puts in it. */
+    const int fresh = !made && !(top && file_name[0]);
+    if (opt_e || opt_t) {
+        make_folder(dst);
+        made = 1;
+    }
     if (!opt_t && dos_find_first(spec, opt_h ? 0x07 : 0x01, &f) == 0) do {
             matched = 1;
             if ((opt_a || opt_m) && !(f.attributes & 0x20)) continue;
@@ -158,7 +210,9 @@ static void copy_tree(const char* src, const char* dst, const char* pattern, int
                 make_folder(dst);
                 made = 1;
             }
-            copy_file(from, to, &f);
+            copy_file(from, to, &f, fresh);
+            /* Several sources into one file name: each replaces the last. */
+            if (top && file_name[0]) flush();
         } while (dos_find_next(&f) == 0);
     if (!opt_s) return;
     if (!rt_join(spec, sizeof spec, src, "*.*")) return;
@@ -280,6 +334,7 @@ int main(int argc, char** argv) {
     if (!opt_q) out_str("Reading source file(s)...\r\n");
     if (opt_t) opt_s = 1; /* the structure is the folders below */
     copy_tree(src, dst, pattern, 1);
+    flush();
     if (!matched && !opt_t) out_line2("File not found - ", pattern);
     out_u(copied);
     out_str(" File(s) copied\r\n");

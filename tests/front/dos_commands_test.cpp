@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -317,7 +318,7 @@ TEST_F(DosCommandsTest, MoveAcrossDrivesCopiesThenDeletes) {
     EXPECT_EQ(none.exit_code, 1) << none.err;
     EXPECT_EQ(none.out, "File not found - NONE.DAT\r\n");
     for (const auto& e : std::filesystem::recursive_directory_iterator(game_))
-        EXPECT_NE(e.path().filename(), "KRVCOPY.$$$") << e.path();
+        EXPECT_NE(e.path().filename().string().rfind("KRVCOPY.", 0), 0u) << e.path();
 }
 
 TEST_F(DosCommandsTest, TreeDrawsFoldersAndFiles) {
@@ -414,7 +415,56 @@ TEST_F(DosCommandsTest, XcopyCopiesTreesWithItsFiltersAndExitCodes) {
     });
     EXPECT_EQ(ReadWhole(game_ + "/DST/A.TXT"), "a\r\n");
     for (const auto& e : std::filesystem::recursive_directory_iterator(game_))
-        EXPECT_NE(e.path().filename(), "KRVCOPY.$$$") << e.path();
+        EXPECT_NE(e.path().filename().string().rfind("KRVCOPY.", 0), 0u) << e.path();
+}
+
+// Files come over byte for byte whatever their size against the copy's
+// buffer (empty, one byte, a buffer's worth and one either side, two
+// buffers' worth exactly, several buffers and a tail) and however many go
+// in one batch; the copies carry the source's hidden bit, and its
+// read-only bit only with /K.
+TEST_F(DosCommandsTest, XcopyCopiesWholeFilesOfEverySizeWithTheirAttributes) {
+    const size_t sizes[] = {0, 1, 512, 16384, 61439, 61440, 61441, 122880, 200001};
+    std::filesystem::create_directories(game_ + "/SRC");
+    std::vector<std::string> contents;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        std::string bytes(sizes[i], '\0');
+        // Each 512-byte step shifts the pattern: a block out of place differs.
+        for (size_t b = 0; b < bytes.size(); ++b) bytes[b] = static_cast<char>(b * 7 + b / 512 + i);
+        contents.push_back(bytes);
+        WriteWhole(game_ + "/SRC/S" + std::to_string(i) + ".DAT", bytes);
+    }
+    RunTable({{"XCOPY SRC BIG /I /Q", 0, "9 File(s) copied\r\n"}});
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        SCOPED_TRACE(sizes[i]);
+        const std::string name = "/S" + std::to_string(i) + ".DAT";
+        ASSERT_TRUE(std::filesystem::exists(game_ + "/BIG" + name));
+        EXPECT_TRUE(ReadWhole(game_ + "/BIG" + name) == contents[i]);
+    }
+    // More files than one batch holds, in folders of their own and not.
+    std::filesystem::create_directories(game_ + "/MANY/SUB");
+    for (int i = 0; i < 40; ++i)
+        Text((i < 25 ? "MANY/F" : "MANY/SUB/G") + std::to_string(i) + ".TXT", {"file " + std::to_string(i)});
+    RunTable({{"XCOPY MANY MANY2 /S /I /Q", 0, "40 File(s) copied\r\n"}});
+    EXPECT_EQ(Listing(game_ + "/MANY2"), Listing(game_ + "/MANY"));
+    std::filesystem::create_directories(game_ + "/ATT");
+    Text("ATT/R.TXT", {"r"});
+    Text("ATT/H.TXT", {"h"});
+    RunTable({
+        {"ATTRIB +R ATT\\R.TXT", 0, ""},
+        {"ATTRIB +H ATT\\H.TXT", 0, ""},
+        {"XCOPY ATT PLAIN /I /H /Q", 0, "2 File(s) copied\r\n"},
+        {"XCOPY ATT KEPT /I /H /K /Q", 0, "2 File(s) copied\r\n"},
+        {"ATTRIB PLAIN\\R.TXT", 0, "A          C:\\MYGAME\\PLAIN\\R.TXT\r\n"},
+        {"ATTRIB PLAIN\\H.TXT", 0, "A   H      C:\\MYGAME\\PLAIN\\H.TXT\r\n"},
+        {"ATTRIB KEPT\\R.TXT", 0, "A    R     C:\\MYGAME\\KEPT\\R.TXT\r\n"},
+        // Onto the read-only copy: replaced with /R, and it stays read-only.
+        {"XCOPY ATT\\R.TXT KEPT /K /R /Y /Q", 0, "1 File(s) copied\r\n"},
+        {"ATTRIB KEPT\\R.TXT", 0, "A    R     C:\\MYGAME\\KEPT\\R.TXT\r\n"},
+    });
+    EXPECT_EQ(ReadWhole(game_ + "/KEPT/R.TXT"), "r\r\n");
+    for (const auto& e : std::filesystem::recursive_directory_iterator(game_))
+        EXPECT_NE(e.path().filename().string().rfind("KRVCOPY.", 0), 0u) << e.path();
 }
 
 // MEM's figures are the ones DOS and the XMS driver give another program

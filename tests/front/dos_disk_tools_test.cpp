@@ -393,6 +393,56 @@ TEST_F(DosDiskToolsTest, SysRefusesWhatItCannotDo) {
     }
 }
 
+// A disk that fills during a copy: the file that does not fit is not on
+// it under its name nor a temporary one, an older file of that name is as
+// it was, what fitted is whole, and the exit code is the disk error's;
+// without /C the files after the failure stay out, with /C they go on.
+TEST_F(DosDiskToolsTest, XcopyOntoAFullDiskLeavesNoHalfWrittenFile) {
+    const std::string a = Floppy("a.img");
+    WriteWhole(Path("fill.bin"), std::string(1330000, 'f'));
+    WriteWhole(Path("old.dat"), "keep");
+    ASSERT_TRUE(Shell("mcopy -i " + a + " " + Path("fill.bin") + " ::/FILL.BIN"));
+    ASSERT_TRUE(Shell("mcopy -i " + a + " " + Path("old.dat") + " ::/OLD.DAT"));
+    std::filesystem::create_directories(game_ + "/SRC");
+    const std::string small(20000, 's');
+    WriteWhole(game_ + "/SRC/SMALL.DAT", small);
+    WriteWhole(game_ + "/SRC/OLD.DAT", std::string(150000, 'n'));
+    WriteWhole(game_ + "/SRC/HUGE.DAT", std::string(150000, 'h'));
+    std::filesystem::create_directories(game_ + "/BATCH");
+    for (int i = 1; i <= 5; ++i)
+        WriteWhole(game_ + "/BATCH/A" + std::to_string(i) + ".DAT", std::string(i == 3 ? 150000 : 1000, 'a' + i));
+    const struct {
+        const char* command;
+        int code;
+        const char* out;
+    } cases[] = {
+        {"XCOPY SRC\\SMALL.DAT A:\\ /Q", 0, "1 File(s) copied\r\n"},
+        {"XCOPY SRC\\HUGE.DAT A:\\ /Q", 5, "Insufficient disk space - A:\\HUGE.DAT\r\n0 File(s) copied\r\n"},
+        {"XCOPY SRC\\OLD.DAT A:\\ /Y /Q", 5, "Insufficient disk space - A:\\OLD.DAT\r\n0 File(s) copied\r\n"},
+        {"XCOPY BATCH A:\\NEW\\ /Q", 5, "Insufficient disk space - A:\\NEW\\A3.DAT\r\n2 File(s) copied\r\n"},
+        {"XCOPY BATCH A:\\NEWC\\ /C /Q", 5, "Insufficient disk space - A:\\NEWC\\A3.DAT\r\n4 File(s) copied\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const ProgramResult r = Run(c.command, {"--fd1", a});
+        EXPECT_EQ(r.exit_code, c.code) << r.err;
+        EXPECT_EQ(r.out, c.out) << r.err;
+        EXPECT_TRUE(Shell("fsck.fat -n " + a));
+        EXPECT_FALSE(HasFile(a, "::/HUGE.DAT"));
+        EXPECT_FALSE(HasFile(a, "::/NEW/A3.DAT"));
+        EXPECT_FALSE(HasFile(a, "::/NEWC/A3.DAT"));
+        for (const char* folder : {"::/", "::/NEW/", "::/NEWC/"})
+            EXPECT_FALSE(HasFile(a, std::string(folder) + "KRVCOPY.*")) << folder;
+    }
+    EXPECT_FALSE(HasFile(a, "::/NEW/A4.DAT"));
+    ASSERT_TRUE(Shell("mcopy -o -i " + a + " ::/NEW/A2.DAT ::/NEWC/A5.DAT " + dir_));
+    EXPECT_EQ(ReadWhole(dir_ + "/A2.DAT"), std::string(1000, 'c'));
+    EXPECT_EQ(ReadWhole(dir_ + "/A5.DAT"), std::string(1000, 'f'));
+    ASSERT_TRUE(Shell("mcopy -o -i " + a + " ::/SMALL.DAT ::/OLD.DAT " + dir_));
+    EXPECT_TRUE(ReadWhole(dir_ + "/SMALL.DAT") == small);
+    EXPECT_EQ(ReadWhole(dir_ + "/OLD.DAT"), "keep");
+}
+
 // FORMAT's serial number comes from the clock.
 std::string SerialAsX(const std::string& out) {
     return std::regex_replace(out, std::regex("Serial Number is [0-9A-F]{4}-[0-9A-F]{4}"),

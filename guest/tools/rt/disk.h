@@ -335,12 +335,12 @@ static DISK_UNUSED int transfer_system(const char* source, int target) {
         out_str("No system on default drive\r\n");
         return 0;
     }
-    int e = dos_copy_file(from, to);
+    int e = dos_copy_file(from, to, dos_get_attributes(to), 0);
     if (e >= 0) {
         rt_join(from, sizeof from, source, "COMMAND.COM");
         if (dos_get_attributes(from) < 0 && !env_value("COMSPEC", from, sizeof from)) from[0] = 0;
         rt_strcpy(to + 3, "COMMAND.COM");
-        e = from[0] ? dos_copy_file(from, to) : -2;
+        e = from[0] ? dos_copy_file(from, to, dos_get_attributes(to), 0) : -2;
     }
     if (e < 0) {
         if (e == -112)

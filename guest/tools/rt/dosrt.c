@@ -347,7 +347,12 @@ int dos_disk_space(int drive, u32* free_bytes, u32* total_bytes) {
     return 0;
 }
 
+/* The DTA is ours alone: it is set only when another find block is used. */
+static void* current_dta;
+
 static void set_dta(void* dta) {
+    if (dta == current_dta) return;
+    current_dta = dta;
     struct rt_regs r = {0};
     r.ax = 0x1A00;
     r.dx = (u16)(unsigned)dta;
@@ -434,48 +439,182 @@ u32 rt_ticks(void) { return rt_peekw(0x40, 0x6C) | ((u32)rt_peekw(0x40, 0x6E) <<
 
 const char* rt_tail(void) { return tail; }
 
-static char copy_buffer[16384];
+/* The copy's buffer: up to 60 KB of the memory the program gave back, in a
+ * window that crosses no 64 KB boundary (DOS would split such a transfer
+ * through its own sector buffer); 16 KB of our own segment when DOS has
+ * none to give. */
+static char near_buffer[16384];
+static u16 buffer_segment, buffer_bytes;
 
-int dos_copy_file(const char* from, const char* to) {
-    char temp[128];
+static void pick_copy_buffer(void) {
+    struct rt_regs r = {0};
+    r.ax = 0x4800;
+    r.bx = 0x1F00; /* 124 KB: a whole 60 KB window lies in it */
+    if (rt_intr(0x21, &r)) {
+        r.ax = 0x4800; /* bx: the largest block there is */
+        if (rt_intr(0x21, &r)) r.bx = 0;
+    }
+    const u16 got = r.bx, start = r.ax;
+    u16 seg = start, paragraphs = 0;
+    if (got >= 0x100) {
+        const u16 next = (u16)((start + 0xFFF) & 0xF000);
+        if (next != start && (u32)next + 0xF00 <= (u32)start + got) {
+            seg = next;
+            paragraphs = 0xF00;
+        } else {
+            paragraphs = got;
+            if (next != start && next - start < paragraphs) paragraphs = (u16)(next - start);
+            if (paragraphs > 0xF00) paragraphs = 0xF00;
+        }
+        paragraphs &= ~0x1F; /* whole sectors */
+    }
+    if (paragraphs * 16u > sizeof near_buffer) {
+        buffer_segment = seg;
+        buffer_bytes = (u16)(paragraphs * 16u);
+    } else {
+        buffer_segment = rt_ds();
+        buffer_bytes = sizeof near_buffer;
+    }
+}
+
+/* A read or write of the copy's buffer. */
+static int copy_call(u16 ax, int handle, u16 count) {
+    struct rt_regs r = {0};
+    r.ax = ax;
+    r.bx = (u16)handle;
+    r.cx = count;
+    r.dx = buffer_segment == rt_ds() ? (u16)(unsigned)near_buffer : 0;
+    r.ds = buffer_segment;
+    return result(&r, dos21(&r));
+}
+
+/* The copies begun and not yet finished. Their temporary files are all
+ * made before any is filled and stay open until all are: DOS writes its
+ * FAT when a file is made or closed, so a batch costs it one FAT write
+ * and each file its directory entry's. */
+struct copy_slot {
+    int out, old;
+    u16 date, time, attributes;
+    u8 filled;
+    char to[128];
+};
+static struct copy_slot slots[COPY_SLOTS];
+static unsigned slots_used;
+
+/* "KRVCOPY.$$$" beside `to` for the first slot, "KRVCOPY.$01" on. */
+static int temp_name(char* temp, const char* to, unsigned slot) {
+    char name[12] = "KRVCOPY.$$$";
+    if (slot) {
+        name[9] = (char)('0' + slot / 10);
+        name[10] = (char)('0' + slot % 10);
+    }
     rt_strcpy(temp, to);
     *rt_leaf(temp) = 0;
-    if (!rt_join(temp, sizeof temp, temp, "KRVCOPY.$$$")) return -3;
+    return rt_join(temp, 128, temp, name);
+}
+
+int copy_open(const char* to, int old, u16 attributes) {
+    char temp[128];
+    if (old >= 0 && (old & 0x10)) return -5;
+    if (slots_used == COPY_SLOTS || rt_strlen(to) >= sizeof slots[0].to) return -3;
+    if (!temp_name(temp, to, slots_used)) return -3;
+    /* Made without read-only, which would refuse the rename's partner
+     * calls; a read-only leftover of an earlier failure is cleared first. */
+    const u16 made = (u16)(attributes & 0x26);
+    int out = dos_create(temp, made);
+    if (out == -5 && dos_set_attributes(temp, 0) == 0) out = dos_create(temp, made);
+    if (out < 0) return out;
+    struct copy_slot* c = &slots[slots_used];
+    c->out = out;
+    c->old = old;
+    c->attributes = attributes;
+    c->filled = 0;
+    rt_strcpy(c->to, to);
+    return (int)slots_used++;
+}
+
+const char* copy_target(unsigned slot) { return slots[slot].to; }
+unsigned copy_pending(void) { return slots_used; }
+
+/* Gives up slot `i`: its temporary file closed and deleted. */
+static void drop_slot(unsigned i) {
+    char temp[128];
+    temp_name(temp, slots[i].to, i);
+    dos_close(slots[i].out);
+    dos_unlink(temp);
+    slots[i].out = -1;
+}
+
+int copy_fill(unsigned slot, const char* from) {
+    struct copy_slot* c = &slots[slot];
+    if (!buffer_bytes) pick_copy_buffer();
     const int in = dos_open(from, 0);
-    if (in < 0) return in;
-    u16 date = 0, time = 0;
-    dos_get_time(in, &date, &time);
-    dos_set_attributes(temp, 0);
-    const int out = dos_create(temp, 0);
-    if (out < 0) {
-        dos_close(in);
-        return out;
-    }
-    int error = 0;
-    for (;;) {
-        const int n = dos_read(in, copy_buffer, sizeof copy_buffer);
-        if (n < 0) error = n;
-        if (n <= 0) break;
-        const int w = dos_write(out, copy_buffer, (u16)n);
-        if (w != n) {
-            error = w < 0 ? w : -112; /* a short write: the disk is full */
-            break;
-        }
-    }
-    dos_close(in);
-    if (!error) dos_set_time(out, date, time);
-    if (dos_close(out) < 0 && !error) error = -29;
+    int error = in < 0 ? in : 0;
     if (!error) {
-        const int old = dos_get_attributes(to);
-        if (old >= 0 && (old & 0x10)) error = -5;
-        if (old >= 0 && !error) {
-            dos_set_attributes(to, 0);
-            error = dos_unlink(to);
+        dos_get_time(in, &c->date, &c->time);
+        for (;;) {
+            const int n = copy_call(0x3F00, in, buffer_bytes);
+            if (n < 0) error = n;
+            if (n <= 0) break;
+            const int w = copy_call(0x4000, c->out, (u16)n);
+            if (w != n) {
+                error = w < 0 ? w : -112; /* a short write: the disk is full */
+                break;
+            }
+            if (n < buffer_bytes) break; /* a short read is the file's end */
         }
-        if (!error) error = dos_rename(temp, to);
+        dos_close(in);
     }
-    if (error) dos_unlink(temp);
-    return error < 0 ? error : 0;
+    if (error) drop_slot(slot);
+    else c->filled = 1;
+    return error;
+}
+
+/* Closes slot `i`'s filled temporary file and puts it in its target's
+ * place. */
+static int finish_slot(unsigned i) {
+    const struct copy_slot* c = &slots[i];
+    char temp[128];
+    temp_name(temp, c->to, i);
+    dos_set_time(c->out, c->date, c->time);
+    int error = dos_close(c->out) < 0 ? -29 : 0;
+    if (!error && c->old >= 0) {
+        if (c->old & 0x07) dos_set_attributes(c->to, 0);
+        error = dos_unlink(c->to);
+    }
+    if (!error) error = dos_rename(temp, c->to);
+    if (error) {
+        dos_unlink(temp);
+        return error;
+    }
+    if (c->attributes != (c->attributes & 0x26)) dos_set_attributes(c->to, c->attributes);
+    return 0;
+}
+
+unsigned copy_finish(void (*failed)(const char* to, int error)) {
+    unsigned good = 0;
+    /* Every file is closed before the first rename: the directory sector
+     * is then written for each entry in a row. */
+    for (unsigned i = 0; i < slots_used; ++i) {
+        if (slots[i].out < 0) continue;
+        if (!slots[i].filled) {
+            drop_slot(i);
+            continue;
+        }
+        const int e = finish_slot(i);
+        if (!e) ++good;
+        else if (failed) failed(slots[i].to, e);
+    }
+    slots_used = 0;
+    return good;
+}
+
+int dos_copy_file(const char* from, const char* to, int old, u16 attributes) {
+    if (slots_used) return -3;
+    int e = copy_open(to, old, attributes);
+    if (e >= 0) e = copy_fill(0, from);
+    slots_used = 0;
+    return e < 0 ? e : finish_slot(0);
 }
 
 int rt_read_line(char* out, unsigned size) {

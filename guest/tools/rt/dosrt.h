@@ -116,8 +116,23 @@ int dos_find_next(struct dos_find* f);
 /* Copies a file's data, date and time to `to` through a temporary file
  * beside it ("KRVCOPY.$$$"), renamed to `to` only once the data is whole
  * (an existing `to` is replaced then); on any failure the temporary file
- * is deleted and `to` is as it was. */
-int dos_copy_file(const char* from, const char* to);
+ * is deleted and `to` is as it was. `old` is `to`'s attributes as the
+ * caller found them (-1: there is none), `attributes` the copy's. */
+int dos_copy_file(const char* from, const char* to, int old, u16 attributes);
+/* The same in steps, for many files at once: copy_open makes a temporary
+ * file of its own beside `to` ("KRVCOPY.$01" on) and answers its slot (at
+ * most COPY_SLOTS at a time; -3 when they are taken); copy_fill writes a
+ * source's data into it (on a failure the slot is given up, its temporary
+ * file deleted); copy_finish puts every filled copy in its target's place,
+ * deletes the temporary files of those not filled, calls `failed` (when
+ * given) for each copy it could not place and answers how many it placed.
+ * A target may be opened once between two finishes. */
+#define COPY_SLOTS 12
+int copy_open(const char* to, int old, u16 attributes);
+int copy_fill(unsigned slot, const char* from);
+const char* copy_target(unsigned slot);
+unsigned copy_pending(void);
+unsigned copy_finish(void (*failed)(const char* to, int error));
 /* An answer from standard input (a key at the console, the next character
  * of a redirected file): one of `keys` ("YN", "YNA", "FD"), letter case
  * ignored, echoed with a line end. Returns its index in keys; -1 at the
