@@ -548,10 +548,9 @@ void BitForm(FormLoop& l) {
 
 TEST(DynarecForms, BitTestsAndScansMatchTheInterpreter) { CompareFormLoops(BitForm, 5); }
 
-// The register forms, the immediate-index memory forms and the scans run
-// as translated code on every run loop; only the register-index memory
-// form (whose offset may address outside the operand) and the closing HLT
-// go through the ordinary dispatch.
+// Every form of BT, BTS, BTR and BTC (of memory by a register too), BSF,
+// BSR, SHLD and SHRD runs as translated code on every run loop: only the
+// closing HLT goes through the ordinary dispatch.
 TEST(DynarecForms, BitTestsAndScansRunTranslated) {
     const Bytes body = {
         0x0F, 0xA3, 0xD0,                    // bt ax,dx
@@ -564,7 +563,14 @@ TEST(DynarecForms, BitTestsAndScansRunTranslated) {
         0x0F, 0xBA, 0xFA, 0x03,              // btc dx,3
         0x0F, 0xBC, 0xF0,                    // bsf si,ax
         0x66, 0x0F, 0xBD, 0x7F, 0x10,        // bsr edi,[bx+10h]
-        0x0F, 0xA3, 0x17,                    // bt [bx],dx (interpreted)
+        0x0F, 0xA3, 0x17,                    // bt [bx],dx
+        0x66, 0x0F, 0xAB, 0x47, 0x08,        // bts [bx+8],eax
+        0x0F, 0xB3, 0x0F,                    // btr [bx],cx
+        0x66, 0x0F, 0xBB, 0x17,              // btc [bx],edx
+        0x66, 0x0F, 0xA5, 0xC6,              // shld esi,eax,cl
+        0x0F, 0xAD, 0xD7,                    // shrd di,dx,cl
+        0x66, 0x0F, 0xA4, 0xD0, 0x07,        // shld eax,edx,7
+        0x0F, 0xAC, 0xC2, 0x13,              // shrd dx,ax,13h
     };
     for (Timing timing : kTimings) {
         SCOPED_TRACE(testing::Message() << "loop " << int(timing));
@@ -580,15 +586,14 @@ TEST(DynarecForms, BitTestsAndScansRunTranslated) {
         t.RunAndCompare(400, 300, false);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         EXPECT_EQ(t.b.cpu.regs[5] & 0xFFFF, 0u) << "the loop ran to its end";
-        EXPECT_GT(t.a.cpu.compiled_instructions_run, 2000u);
-        const uint32_t bt_by_register = InterpretedFormKey(t.a.cpu, body.data() + body.size() - 3, 3);
+        EXPECT_GT(t.a.cpu.compiled_instructions_run, 3000u);
+        EXPECT_EQ(t.a.cpu.dynarec->handler_instructions, 0u);
         const uint8_t hlt = 0xF4;
         const uint32_t hlt_key = InterpretedFormKey(t.a.cpu, &hlt, 1);
         for (size_t key = 0; key < dispatched.size(); ++key) {
-            if (key == hlt_key || key == bt_by_register) continue;
+            if (key == hlt_key) continue;
             EXPECT_EQ(dispatched[key], 0u) << std::hex << "form key " << key;
         }
-        EXPECT_GT(dispatched[bt_by_register], 100u);
     }
 }
 
@@ -663,6 +668,142 @@ TEST(DynarecForms, NearAndIndirectTransfersRunTranslated) {
         EXPECT_GT(d.block_instructions, 2000u);
         EXPECT_EQ(d.handler_instructions, 0u);
         EXPECT_LE(d.interpreted_instructions, 1u) << "the HLT only";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Bit tests of memory by a register index: the index moves the operand's
+// address by whole operands (signed, at the operand's width), and the
+// access, its faults, a write into the block's own bytes and the timed
+// loops' charges all follow the moved address.
+
+// A loop body: ESI walks by EDI each pass; then BT, BTS, BTR or BTC of
+// [BX+d8] / [EBX+d8] by ESI, SI, ECX or CX at either operand size, now and
+// then read back by ADC or SETC (CF) and PUSHF (OF). In the 32-bit modes
+// the displacement is any byte, so dwords and words straddle pages now and
+// then; in the 16-bit ones a multiple of 4 (the offsets wrap at 64 KiB
+// inside the data segment).
+Bytes BitMemoryBody(bool code32, std::mt19937& rng) {
+    Bytes b;
+    const auto size = [&](unsigned bytes) {
+        if ((bytes == 4) != code32) b.push_back(0x66);
+    };
+    size(4);
+    b.insert(b.end(), {0x01, 0xFE});  // add esi,edi
+    for (int k = 0; k < 7; ++k) {
+        const unsigned bytes = rng() % 3 ? 4 : 2;
+        const uint8_t op2 = uint8_t(0xA3 + 8 * (rng() % 4));
+        const uint8_t reg = rng() % 3 ? 6 : 1;  // ESI or ECX
+        const uint8_t disp = code32 ? uint8_t(rng()) : uint8_t(4 * (rng() % 32));
+        size(bytes);
+        b.insert(b.end(), {0x0F, op2, uint8_t((code32 ? 0x43 : 0x47) | (reg << 3)), disp});
+        switch (rng() % 4) {
+            case 0: b.insert(b.end(), {0x83, 0xD2, 0x00}); break;  // adc dx,0
+            case 1: b.insert(b.end(), {0x0F, 0x92, 0xC0}); break;  // setc al
+            case 2: b.insert(b.end(), {0x9C, 0x58}); break;        // pushf ; pop ax
+            default: break;
+        }
+    }
+    b.insert(b.end(), {0x01, 0xC2});  // add dx,ax
+    return b;
+}
+
+// Random loops of those forms on every mode and timing set-up, slices of
+// 1-6 and of 300 cycles, with negative, large and (in the 32-bit modes)
+// page-crossing bit offsets.
+TEST(DynarecForms, BitTestsOfMemoryByARegisterMatchTheInterpreter) {
+    for (const ModeCase& mc : kModes) {
+        for (Timing timing : kTimings) {
+            for (uint32_t seed = 1; seed <= 4; ++seed) {
+                SCOPED_TRACE(testing::Message() << mc.what << ", loop " << int(timing) << ", seed " << seed);
+                std::mt19937 rng(seed * 104729 + uint32_t(timing) * 37 + uint32_t(mc.mode) * 5 + mc.v86);
+                const bool code32 = Is32(mc.mode);
+                const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
+                Twin t(mc.mode, family, timing);
+                // In 32-bit code the moved dwords stay between 30000h and
+                // 5FFFFh (EBX 40100h), below and above the ModRM address.
+                const uint32_t esi = code32 ? uint32_t(-int32_t(0x60000 + rng() % 0x10000)) : uint32_t(rng());
+                const uint32_t edi = code32 ? 0x9000 + rng() % 0x1000 : uint32_t(rng());
+                const uint32_t ecx = code32 ? uint32_t(int32_t(rng() % 0xE0000) - 0x70000) : uint32_t(rng());
+                t.Each([&](InterpMachine& m) {
+                    if (mc.v86) m.SetV86Mode(3);
+                    m.cpu.regs[5] = 16;  // passes
+                    m.cpu.regs[6] = esi;
+                    m.cpu.regs[7] = edi;
+                    m.cpu.regs[1] = ecx;
+                });
+                t.Place(Looped(BitMemoryBody(code32, rng)));
+                if (seed & 1)
+                    t.RunAndCompare(3000, 6);
+                else
+                    t.RunAndCompare(200, 300);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_EQ(t.b.cpu.regs[5] & 0xFFFF, 0u) << "the loop ran to its end";
+                EXPECT_GT(t.a.cpu.compiled_instructions_run, 100u);
+            }
+        }
+    }
+}
+
+// Paged 32-bit code: a BTS whose moved address walks from the ModRM
+// address's page onto a missing one faults there alike (CR2 the moved
+// address), with the instructions before it done, on every timing set-up
+// and in slices of 1-6 and of 300 cycles.
+TEST(DynarecForms, ABitTestFaultsAtTheMovedAddress) {
+    for (Timing timing : kTimings) {
+        for (uint32_t slices : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", slices of up to " << slices);
+            Twin t(Mode::kPaged32, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Each([](InterpMachine& m) {
+                const uint32_t pte = 0x51000;  // not present
+                std::memcpy(m.Ram() + 0x181000 + 0x51 * 4, &pte, 4);
+                m.cpu.FlushTlb();
+                m.cpu.regs[3] = 0x50010;       // EBX
+                m.cpu.regs[6] = 0;             // ESI
+                m.cpu.regs[7] = 0x30 * 8 + 5;  // EDI: 30h bytes and 5 bits a pass
+                m.cpu.regs[5] = 200;           // passes
+            });
+            // loop: mov eax,11111111h ; bts [ebx],esi ; add esi,edi ; inc edx ; dec ebp ; jnz loop ; hlt
+            t.Place(Looped({0xB8, 0x11, 0x11, 0x11, 0x11, 0x0F, 0xAB, 0x33, 0x01, 0xFE, 0x42}));
+            t.RunAndCompare(slices == 6 ? 4000 : 100, slices);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_EQ(t.a.cpu.cr2 & ~0xFFFu, 0x51000u) << "the fault at the moved address";
+            EXPECT_EQ(t.a.cpu.regs[0], 0x11111111u);
+            EXPECT_GT(t.a.cpu.regs[2] - 0x9E3779B9u, 80u) << "the passes before the missing page ran";
+            EXPECT_GT(t.a.cpu.compiled_instructions_run, 300u);
+        }
+    }
+}
+
+// Real mode: BTC [X],SI (DS = CS) whose moved address is the ModRM byte of the
+// block's next instruction (X itself lies outside the block) turns it from
+// ADD DX,imm into ADD BX,imm and back every pass; the block is left after
+// the write and the instruction runs as written, on every timing set-up.
+TEST(DynarecForms, ABitTestIntoTheBlocksOwnBytesLeavesItAfterTheWrite) {
+    for (Timing timing : kTimings) {
+        for (uint32_t slices : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", slices of up to " << slices);
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            const uint16_t start = uint16_t(t.a.cpu.eip);
+            const uint16_t moved_to = uint16_t(start + 6);  // the ADD's ModRM byte
+            const uint16_t x = uint16_t(moved_to - 0x800);
+            t.Each([](InterpMachine& m) {
+                m.cpu.LoadRealModeSegment(SEG_DS, uint16_t(m.cpu.seg[SEG_CS].selector));
+                m.cpu.regs[6] = 0x4000;  // SI: 400h words on, bit 0
+                m.cpu.regs[5] = 40;
+                m.cpu.regs[2] = 0;
+            });
+            // loop: btc [x],si ; add dx,1234h ; dec bp ; jnz loop ; hlt
+            t.Place(Looped({0x0F, 0xBB, 0x36, uint8_t(x), uint8_t(x >> 8), 0x81, 0xC2, 0x34, 0x12}));
+            t.RunAndCompare(slices == 6 ? 4000 : 100, slices);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_EQ(t.a.cpu.regs[2] & 0xFFFF, uint32_t(20 * 0x1234) & 0xFFFF) << "DX on every other pass";
+            EXPECT_EQ(t.a.cpu.regs[3] & 0xFFFF, uint32_t(0x100 + 20 * 0x1234) & 0xFFFF) << "BX on the others";
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "cpu/dynarec/code_buffer.h"
@@ -476,6 +477,102 @@ TEST(HostEmitter, DivisionsMatchTheInterpreter) {
                     }
                     ASSERT_EQ(o.eflags, interp::MergeStatus(before, q.flags));
                 }
+            }
+        }
+    }
+}
+
+// Bit tests (by every index up to 40 and 255, the index taken modulo the
+// width), scans and double shifts (by every count up to 40 and 255) at both
+// widths over operands at the bit edges, with every status flag clear and
+// set before: the interpreter's results, EFLAGS (the flags the manuals leave
+// undefined included) and, for the scans, the count the source decides.
+TEST(HostEmitter, BitTestsScansAndDoubleShiftsMatchTheInterpreter) {
+    CodeBuffer buffer;
+    ASSERT_TRUE(buffer.Allocate());
+    const uint32_t a_off = offsetof(Operands, a), b_off = offsetof(Operands, b);
+    const uint32_t cl_off = offsetof(Operands, components);
+    const uint32_t values[] = {0,          1,          2,          3,          0x40,       0x80,       0x8000,
+                               0xFFFF,     0x5555,     0x4000,     0xC000,     0x40000000, 0x80000000, 0xC0000001,
+                               0xFFFFFFFF, 0x9E3779B9, 0x00FF00FF, 0x00010000, 0x7FFF8000};
+    std::vector<uint32_t> counts;
+    for (uint32_t n = 0; n <= 40; ++n) counts.push_back(n);
+    counts.push_back(0xFF);
+    const uint32_t flags_before[] = {0x202u, 0x202u | 0x400u | interp::kStatusFlags};
+    uint32_t used = 0;
+    for (unsigned bytes : {2u, 4u}) {
+        const unsigned w = bytes * 8;
+        const uint32_t mask = interp::WidthMask(w);
+        for (unsigned kind = 0; kind < 4; ++kind) {
+            const OperandsFunction run = CompileFunction(buffer, used, [&](HostEmitter& h) {
+                h.Load(0, bytes, a_off);
+                h.Load(1, bytes, b_off);
+                h.BitTest(kind, bytes);
+                h.Store(bytes, a_off);
+            });
+            ASSERT_NE(run, nullptr);
+            for (uint32_t i : counts)
+                for (uint32_t x : values)
+                    for (uint32_t before : flags_before) {
+                        Operands o{x, i, 0, before};
+                        run(&o);
+                        const unsigned bit = i & (w - 1);
+                        const uint32_t m = 1u << bit;
+                        const uint32_t want = kind == 0 ? x : kind == 1 ? (x | m) : kind == 2 ? (x & ~m) : (x ^ m);
+                        SCOPED_TRACE(testing::Message() << "bit test " << kind << " width " << w << " index " << i
+                                                        << std::hex << " value " << x << " eflags " << before);
+                        ASSERT_EQ(o.a & mask, want & mask);
+                        ASSERT_EQ(o.eflags, (before & ~0x801u) | interp::BitTestFlags(x & mask, bit, w));
+                    }
+        }
+        for (bool forward : {true, false}) {
+            const OperandsFunction run = CompileFunction(buffer, used, [&](HostEmitter& h) {
+                h.Load(0, bytes, a_off);
+                h.Load(1, bytes, b_off);
+                h.BitScan(forward, bytes);
+                h.Store(bytes, b_off);
+            });
+            ASSERT_NE(run, nullptr);
+            std::vector<uint32_t> sources(std::begin(values), std::end(values));
+            for (unsigned k = 0; k < w; ++k) sources.push_back(1u << k), sources.push_back((0xFFFFFFFFu << k) & mask);
+            for (uint32_t x : sources)
+                for (uint32_t before : flags_before) {
+                    Operands o{x, 0xABCD1234, 0, before};
+                    run(&o);
+                    const interp::ScanOut want = interp::BitScan(forward, x, w);
+                    SCOPED_TRACE(testing::Message() << (forward ? "BSF" : "BSR") << " width " << w << std::hex
+                                                    << " source " << x << " eflags " << before);
+                    ASSERT_EQ(o.b & mask, (want.found ? want.index : 0xABCD1234u) & mask);
+                    ASSERT_EQ(o.eflags, interp::MergeStatus(before, want.flags));
+                    ASSERT_EQ(int64_t(o.cycles), int64_t(want.cycles) - 10) << "the count above the entry's 10";
+                }
+        }
+        for (bool left : {true, false}) {
+            for (uint32_t constant : {0u, 1u, 7u, 15u, 16u, 17u, 31u}) {
+                const OperandsFunction run = CompileFunction(buffer, used, [&](HostEmitter& h) {
+                    h.Load(0, bytes, a_off);
+                    h.Load(1, bytes, b_off);
+                    h.ShiftDouble(left, bytes, constant, cl_off);
+                    h.Store(bytes, a_off);
+                });
+                ASSERT_NE(run, nullptr);
+                for (uint32_t cl : constant ? std::vector<uint32_t>{0x40} : counts)
+                    for (uint32_t x : values)
+                        for (uint32_t y : {0u, 0xFFFFFFFFu, 0x9E3779B9u, 0x80000001u})
+                            for (uint32_t before : flags_before) {
+                                Operands o{x, y, 0, before};
+                                o.components = cl;
+                                run(&o);
+                                uint32_t want_flags = before;
+                                const uint32_t want =
+                                    interp::DoubleShift(left, x, y, constant ? constant : cl, w, want_flags);
+                                SCOPED_TRACE(testing::Message()
+                                             << (left ? "SHLD" : "SHRD") << " width " << w << " count "
+                                             << (constant ? constant : cl) << std::hex << " value " << x << " source "
+                                             << y << " eflags " << before);
+                                ASSERT_EQ(o.a & mask, want & mask);
+                                ASSERT_EQ(o.eflags, want_flags);
+                            }
             }
         }
     }

@@ -120,9 +120,9 @@ CachedStep ShiftDouble(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags)
     return ok ? Done(e, at, cycles, flags) : kNotRun;
 }
 
-// BT, BTS, BTR and BTC of a register by a register, and of a register or
-// memory by an immediate (which never moves the address): CF takes the bit,
-// OF as the interpreter derives it, the other flags stay.
+// BT, BTS, BTR and BTC of a register or memory by a register or an
+// immediate (which never moves the address): CF takes the bit, OF as the
+// interpreter derives it, the other flags stay.
 CachedStep BitTest(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     const Form f = FormOf(e);
     const unsigned bytes = f.operand_size;
@@ -134,7 +134,19 @@ CachedStep BitTest(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     const unsigned cycles = e.cycles;  // the operands decide none of it
     uint32_t tested = 0;
     bool ok;
-    if (kind == 0) {
+    if (f.memory && !by_immediate) {
+        // The offset moves by whole operands by the signed bit offset.
+        const uint32_t index = GetReg(c, e.reg, bytes);
+        const int32_t signed_index = w == 16 ? int32_t(int16_t(index)) : int32_t(index);
+        uint32_t offset = DecodeCacheOffset(c, e) + uint32_t((signed_index >> (w == 16 ? 4 : 5)) * int32_t(bytes));
+        if (e.address_mask == 0xFFFF) offset &= 0xFFFF;
+        uint8_t* p = kind == 0 ? const_cast<uint8_t*>(FastReadAddress(c, e.segment, offset, bytes))
+                               : FastModifyAddress(c, e.segment, offset, bytes);
+        if (!p) return kNotRun;
+        tested = LoadLe(p, bytes);
+        if (kind != 0) StoreLe(p, bytes, kind == 1 ? (tested | bit) : kind == 2 ? (tested & ~bit) : (tested ^ bit));
+        ok = true;
+    } else if (kind == 0) {
         ok = ReadOperand(c, e, bytes, &tested);
     } else {
         ok = ModifyOperand(c, e, bytes, [&](uint32_t v) {
@@ -252,8 +264,7 @@ bool ArithFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, uns
     } else if (IsDoubleShift(op, op2)) {
         immediate = (op2 == 0xA4 || op2 == 0xAC) ? 1 : 0;
     } else if (IsBitTestByRegister(op, op2)) {
-        // With memory the bit offset may address outside the operand.
-        if (mem) return false;
+        // With memory the bit offset moves the address (ArithFormInline).
     } else if (op == 0x0F && op2 == 0xBA) {
         if (reg < 4) return false;  // #UD
         immediate = 1;
@@ -317,6 +328,29 @@ ArithInline ArithFormInline(const DecodeCacheEntry& e) {
     if ((f.op == 0xF6 || f.op == 0xF7) && e.reg == 6) {
         a.kind = ArithInline::kDivide;  // its count is the entry's
         a.bytes = uint8_t(Width(f.op, f.operand_size));
+        return a;
+    }
+    if (f.op == 0x0F && (f.op2 == 0xBC || f.op2 == 0xBD)) {
+        a.kind = ArithInline::kBitScan;  // the source decides the count: BitScan adds it
+        a.bytes = uint8_t(f.operand_size);
+        a.op = f.op2 == 0xBC;
+        return a;
+    }
+    if (IsBitForm(f.op, f.op2)) {
+        a.kind = ArithInline::kBitTest;
+        a.bytes = uint8_t(f.operand_size);
+        a.by_immediate = f.op2 == 0xBA;
+        a.op = uint8_t(a.by_immediate ? e.reg - 4 : (f.op2 >> 3) & 3);  // A3, AB, B3, BB
+        if (a.by_immediate) a.immediate = e.immediate & (f.operand_size * 8 - 1);
+        return a;
+    }
+    if (IsDoubleShift(f.op, f.op2) && !f.memory) {
+        a.by_immediate = f.op2 == 0xA4 || f.op2 == 0xAC;
+        a.count = uint8_t(a.by_immediate ? e.immediate & 0x1F : 0);
+        if (a.by_immediate && a.count == 0) return a;  // changes nothing: its routine
+        a.kind = ArithInline::kShiftDouble;
+        a.bytes = uint8_t(f.operand_size);
+        a.op = f.op2 <= 0xA5;
         return a;
     }
     if (f.op == 0x69 || f.op == 0x6B || (f.op == 0x0F && f.op2 == 0xAF)) {

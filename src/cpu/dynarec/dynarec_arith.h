@@ -35,16 +35,34 @@ CachedHandler ArithFormRoutine(const DecodeCacheEntry& e);
 // carry), a rotate through carry of a register by 1, MUL or IMUL of the
 // accumulator by a register or memory, IMUL of a register by a register or
 // memory (and an immediate), and DIV of the accumulator by a register or
-// memory (whose #DE leaves the block before it, as its routine does).
+// memory (whose #DE leaves the block before it, as its routine does); BT,
+// BTS, BTR and BTC of a register or memory by a register or an immediate,
+// BSF and BSR from a register or memory, and SHLD and SHRD of a register by
+// CL or by an immediate that is not 0 after its mask.
 struct ArithInline {
-    enum Kind : uint8_t { kNone, kShiftConstant, kShiftByCl, kRotateCarryOne, kMultiply, kMultiplyInto, kDivide };
+    enum Kind : uint8_t {
+        kNone,
+        kShiftConstant,
+        kShiftByCl,
+        kRotateCarryOne,
+        kMultiply,
+        kMultiplyInto,
+        kDivide,
+        kBitTest,
+        kBitScan,
+        kShiftDouble
+    };
     Kind kind = kNone;
-    uint8_t op = 0;     // group 2: the ModRM reg field
+    // group 2: the ModRM reg field; kBitTest: 0 BT, 1 BTS, 2 BTR, 3 BTC;
+    // kBitScan: 1 BSF, 0 BSR; kShiftDouble: 1 SHLD, 0 SHRD.
+    uint8_t op = 0;
     uint8_t bytes = 0;  // the operation's width
-    uint8_t count = 0;  // kShiftConstant: the masked count (1-31)
+    // kShiftConstant: the masked count (1-31); kShiftDouble: the same, or 0
+    // by CL.
+    uint8_t count = 0;
     bool is_signed = false;
     // kMultiplyInto: the immediate multiplier (sign-extended to the width),
-    // when the form has one.
+    // when the form has one; kBitTest: the bit index, masked to the width.
     bool by_immediate = false;
     uint32_t immediate = 0;
     // What the instruction counts beyond the entry's cycles, less the steps

@@ -1252,6 +1252,57 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
     if (written) h.LeaveIfWritten(block, length, bytes, written_exit ? written_exit : exit, Dynarec::kExitEnd);
 }
 
+// A bit test, scan or double shift of ArithFormInline's in line. A bit
+// test of memory by a register moves the operand's address by whole
+// operands by the signed bit offset first; that moved offset is the one the
+// access (and any fault, which leaves the block before the instruction for
+// the interpreter) and the timed loops' charge take, as in the interpreter.
+// Answers the bytes written to memory (0: none).
+unsigned EmitBitInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const ArithInline& a, uint8_t* exit) {
+    const unsigned bytes = a.bytes;
+    const bool memory = e.segment < 6;
+    const bool writes = a.kind == ArithInline::kBitTest && a.op != 0;
+    if (memory) {
+        h.EffectiveAddress(OperandAddress(cpu, e));
+        if (a.kind == ArithInline::kBitTest && !a.by_immediate) {
+            h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
+            h.MoveByBitOffset(bytes, e.address_mask == 0xFFFF);
+            DynarecRunRecord r;
+            h.KeepOperandOffset(
+                uint32_t(reinterpret_cast<uint8_t*>(&r.operand_offset) - reinterpret_cast<uint8_t*>(&r)));
+        }
+        HostEmitter::StackAccess data = SegmentAccess(cpu, e.segment);
+        data.offset16 = e.address_mask == 0xFFFF;
+        h.DataHost(data, bytes, writes ? HostEmitter::kDataModify : HostEmitter::kDataRead, exit, Dynarec::kExitNotRun);
+        h.LoadHost(0, bytes);
+    } else {
+        h.Load(0, bytes, RegisterOffset(cpu, e.rm, bytes));
+    }
+    if (a.kind == ArithInline::kBitTest) {
+        if (a.by_immediate)
+            h.LoadImmediate(1, a.immediate);
+        else
+            h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
+        h.BitTest(a.op, bytes);
+        if (!writes) return 0;
+        if (memory) {
+            h.StoreHost(bytes);
+            return bytes;
+        }
+        h.Store(bytes, RegisterOffset(cpu, e.rm, bytes));
+        return 0;
+    }
+    h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
+    if (a.kind == ArithInline::kBitScan) {
+        h.BitScan(a.op != 0, bytes);
+        h.Store(bytes, RegisterOffset(cpu, e.reg, bytes));
+    } else {
+        h.ShiftDouble(a.op != 0, bytes, a.count, RegisterOffset(cpu, 1, 1));
+        h.Store(bytes, RegisterOffset(cpu, e.rm, bytes));
+    }
+    return 0;
+}
+
 // A shift, rotate, multiply or divide of ArithFormInline's in line: the
 // operand (memory only for a multiply or divide, which read it; a refused
 // read leaves the block before the instruction), the operation, the result
@@ -1330,10 +1381,18 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         return;
     }
     if (const ArithInline a = IsOwnForm(e) ? ArithFormInline(e) : ArithInline{}; a.kind != ArithInline::kNone) {
-        EmitArithInline(h, cpu, e, a, exit);
+        const bool bits =
+            a.kind == ArithInline::kBitTest || a.kind == ArithInline::kBitScan || a.kind == ArithInline::kShiftDouble;
+        const unsigned written = bits ? EmitBitInline(h, cpu, e, a, exit) : 0;
+        if (!bits) EmitArithInline(h, cpu, e, a, exit);
         h.AddEip(e.length);
         h.CountInstruction(e.cycles - a.cycles_less);
-        EmitCharge(h, charge, e);
+        if (!written) {
+            EmitCharge(h, charge, e);
+            return;
+        }
+        ChargeKeepingWrite(h, charge, &e);
+        h.LeaveIfWritten(block, length, written, exit, Dynarec::kExitEnd);
         return;
     }
     if (IsOwnForm(e) && SegmentFormPushesRm(e)) {
@@ -3013,9 +3072,17 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
             flag_uses[i] = FlagUseOf(FlagForm::kInlineArith, 0xC1, a.op, a.bytes);
             continue;
         }
-        // (A divide that would fault leaves before it has changed anything.)
+        // A bit test writes CF and OF, reading none (one into memory may
+        // leave after itself: it keeps the whole plan's view).
+        if (a.kind == ArithInline::kBitTest && (a.op == 0 || e.segment >= 6)) {
+            flag_uses[i] = FlagUseOf(FlagForm::kInlineArith, 0xC1, 0, a.bytes);
+            continue;
+        }
+        // (A divide that would fault leaves before it has changed anything;
+        // so does a scan or a double shift whose operand the fast path refuses.)
         if (a.kind == ArithInline::kMultiply || a.kind == ArithInline::kMultiplyInto ||
-            a.kind == ArithInline::kDivide) {
+            a.kind == ArithInline::kDivide || a.kind == ArithInline::kBitScan ||
+            (a.kind == ArithInline::kShiftDouble && a.count != 0)) {
             flag_uses[i] = FlagUseOf(FlagForm::kInlineArith, 0xF7, 4, a.bytes);
             continue;
         }

@@ -486,12 +486,6 @@ void HostEmitter::CallStep(const void* step, const void* entry, const void* bloc
     g.L(go_on);
 }
 
-namespace {
-
-// EFLAGS of a group 2 shift or rotate (not through carry) from its result
-// in EAX and its CF in ECX: OF from the result's top bits, and for the
-// shifts SF, ZF and PF of the result with AF set. EAX is kept; ECX and EDX
-// are lost.
 void TakeShiftFlags(HostEmitter::Impl& g, unsigned op, unsigned bytes) {
     const unsigned w = bytes * 8;
     const Xbyak::Reg& a = g.Scratch(0, bytes);
@@ -527,8 +521,6 @@ void TakeShiftFlags(HostEmitter::Impl& g, unsigned op, unsigned bytes) {
     g.and_(g.flags, rotate ? ~0x801u : ~kStatus);
     g.or_(g.flags, g.ecx);
 }
-
-}  // namespace
 
 void HostEmitter::ShiftConstant(unsigned op, unsigned bytes, unsigned n) {
     Impl& g = *impl_;

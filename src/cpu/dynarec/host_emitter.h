@@ -560,6 +560,32 @@ public:
     // nothing changed. Scratch B is lost.
     void DivideUnsigned(unsigned bytes, uint32_t low_offset, uint32_t high_offset, uint8_t* exit_code, uint32_t word);
 
+    // Bit tests, scans and double shifts (host_emitter_bits.cpp), bytes 2
+    // or 4 wide, on zero-extended scratch registers. BitTest: bit B (masked
+    // to the width) of scratch A into CF, OF from the two bits below it
+    // (cyclically), the other flags kept; kind 1 sets, 2 clears, 3
+    // complements that bit of A (0 only tests). Scratch B is lost; R10 is
+    // kept.
+    void BitTest(unsigned kind, unsigned bytes);
+    // Scratch A, an operand's offset, moved by whole operands by the signed
+    // bit offset in scratch B (a word's sign-extended), wrapped at 64 KiB
+    // when offset16. Scratch B is lost.
+    void MoveByBitOffset(unsigned bytes, bool offset16);
+    // The offset in scratch A into the run record's field at run_offset
+    // (the operand's offset the timed loops' charges read).
+    void KeepOperandOffset(uint32_t run_offset);
+    // BSF (forward) or BSR of scratch A, with the old destination in B:
+    // scratch A the index found, or B's value for a source of 0; the status
+    // flags and the count the source decides as the interpreter's scan
+    // gives them (the cycles its count holds above 10 are added).
+    void BitScan(bool forward, unsigned bytes);
+    // SHLD (left) or SHRD of scratch A with bits from B, by the masked
+    // count: the constant count (1-31), or with count 0 the guest's CL (at
+    // cl_offset, masked to 5 bits; 0 leaves A and EFLAGS as they were).
+    // Scratch A the result, EFLAGS as the guest sets them. Scratch B is
+    // lost.
+    void ShiftDouble(bool left, unsigned bytes, unsigned count, uint32_t cl_offset);
+
     // Status flags left to the exits. SaveFlagOperands keeps scratch A (and
     // B when both) in the run record's 64-bit slot at offset, before an
     // operation that does not set its flags; while SetExitFlags holds a

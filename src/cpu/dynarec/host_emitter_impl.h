@@ -337,3 +337,9 @@ struct HostEmitter::Impl : HostEncoder {
         }
     }
 };
+
+// EFLAGS of a group 2 shift or rotate (not through carry) from its result
+// in EAX and its CF in ECX: OF from the result's top bits (op as the ModRM
+// reg field), and for the shifts SF, ZF and PF of the result with AF set.
+// EAX is kept; ECX and EDX are lost.
+void TakeShiftFlags(HostEmitter::Impl& g, unsigned op, unsigned bytes);
