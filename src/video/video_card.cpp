@@ -557,7 +557,12 @@ void VideoCard::WriteDacData(uint8_t value, uint64_t time) {
     }
     uint8_t* e = &dac[d * 3];
     if (e[0] == dac_latch[0] && e[1] == dac_latch[1] && e[2] == dac_latch[2]) return;
-    RenderUpToBeam(time);
+    // A text line takes its colours from the attribute colours and the
+    // overscan colour alone; the part before the beam need not be drawn for
+    // an entry none of them is (a program cycling other entries of the DAC).
+    const bool text = !is_cga && !extended_mode && TextMode();
+    if (!text || ((attr_dac_entries[d >> 5] >> (d & 31)) & 1) || d == (attr_regs[0x11] & pixel_mask))
+        RenderUpToBeam(time);
     std::memcpy(e, dac_latch, 3);
     dac_colours[d] = 0xFF000000u | (Widen6(e[0]) << 16) | (Widen6(e[1]) << 8) | Widen6(e[2]);
     if (pixel_mask == 0xFF) {
@@ -606,6 +611,7 @@ void VideoCard::UpdateAttributeColours() {
     uint8_t plane_en = attr_regs[0x12];
     bool graphics_blink = (mode & 0x09) == 0x09;
     bool blink_phase = (frame_count >> 4) & 1;
+    std::memset(attr_dac_entries, 0, sizeof(attr_dac_entries));
     for (uint32_t v = 0; v < 16; ++v) {
         uint32_t p;
         if (!graphics_blink) {
@@ -625,6 +631,8 @@ void VideoCard::UpdateAttributeColours() {
             c = (attr_regs[p] & 0x3F) | (((attr_regs[0x14] >> 2) & 3) << 6);
         }
         attr_colours[v] = masked_colours[c & 0xFF];
+        const uint32_t entry = c & pixel_mask & 0xFF;
+        attr_dac_entries[entry >> 5] |= 1u << (entry & 31);
     }
 }
 

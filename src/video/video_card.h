@@ -224,6 +224,10 @@ public:
     uint32_t masked_colours[256] = {};
     uint32_t attr_colours[16] = {};
     uint32_t cga_colours[16] = {};
+    // The DAC entries the sixteen attribute colours are (bit per entry): in
+    // a text mode a write to any other entry but the overscan colour's
+    // changes no pixel of the line being drawn.
+    uint32_t attr_dac_entries[8] = {};
 
     // --- lookup tables built once ---
     uint32_t expand4[16] = {};
@@ -307,7 +311,8 @@ public:
     void NoteVramRewritten() { ++vram_bulk_writes; }
     // 0 draws every text line afresh (the comparison runs of the tests).
     uint8_t text_line_reuse = 1;
-    uint64_t text_lines_reused = 0;  // lines copied instead of drawn
+    uint64_t text_lines_reused = 0;      // lines copied instead of drawn
+    uint64_t text_lines_recoloured = 0;  // of those, lines whose colours were looked up again
     // Everything a text line's pixels follow from besides video memory; all
     // 32-bit fields, so two sets compare with memcmp.
     struct TextLineInputs {
@@ -334,6 +339,11 @@ public:
         uint64_t stamp = 0;                      // names this drawing (never 0)
         uint64_t serial = 0;                     // text_inputs_serial when last checked
         std::vector<uint32_t> pixels;            // the drawn pixels [first, end)
+        // Which of the sixteen attribute colours each pixel is, and the set
+        // of them the line shows: a change of the colours alone looks the
+        // changed ones up again instead of drawing the characters.
+        std::vector<uint8_t> colour_of;
+        uint16_t colours_shown = 0;
     };
     std::vector<TextLineMemo> text_memos;  // one per frame row, made at first use
     uint64_t ChunkWriteSum(const uint64_t* chunks) const;

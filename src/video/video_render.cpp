@@ -1,6 +1,7 @@
 // Scan-out of the EGA and VGA modes: one scanline of video memory becomes
 // 32-bit ARGB pixels in the front end's frame buffer.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "video/video_card.h"
@@ -315,9 +316,27 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
             inputs.extended_wrap = extended_wrap;
             inputs.plane_mask = plane_mask;
             std::memcpy(inputs.colours, attr_colours, sizeof(inputs.colours));
+            // Everything but the colours as when drawn: the same characters
+            // in the same places, each pixel the same attribute colour.
             same = memo->valid && memo->bulk == vram_bulk_writes && ((memo->phase ^ phase) & memo->depends) == 0 &&
-                   std::memcmp(&memo->inputs, &inputs, sizeof(inputs)) == 0 &&
+                   std::memcmp(&memo->inputs, &inputs, offsetof(TextLineInputs, colours)) == 0 &&
                    (memo->writes_total == vram_writes_total || ChunkWriteSum(memo->chunks) == memo->chunk_sum);
+            if (same) {
+                uint32_t changed = 0;
+                for (uint32_t v = 0; v < 16; ++v)
+                    if (memo->inputs.colours[v] != inputs.colours[v]) changed |= 1u << v;
+                // A palette write to a colour the line does not show leaves
+                // its pixels; one it shows turns them, and the drawing is a
+                // new one.
+                if (changed & memo->colours_shown) {
+                    uint32_t* pixels = memo->pixels.data();
+                    const uint8_t* colour_of = memo->colour_of.data();
+                    for (size_t i = 0, n = memo->pixels.size(); i < n; ++i) pixels[i] = inputs.colours[colour_of[i]];
+                    memo->stamp = ++next_memo_stamp;
+                    ++text_lines_recoloured;
+                }
+                memo->inputs = inputs;
+            }
         }
         if (same) {
             memo->writes_total = vram_writes_total;
@@ -336,8 +355,15 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
     // leaves the line out of the reuse.
     uint64_t* read_chunks = memo ? memo->chunks : nullptr;
     bool countable = true;
+    uint8_t* colour_of = nullptr;
+    uint32_t shown = 0;
+    if (memo) {
+        memo->colour_of.resize(end - first);
+        colour_of = memo->colour_of.data();
+    }
 
     uint32_t px[9];
+    uint8_t pc[9];
     uint32_t c = (first + m) / o;
     uint32_t c_end = (end + m + o - 1) / o;
     for (; c < c_end; ++c) {
@@ -346,8 +372,8 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
         uint32_t word = PlaneWord(a);
         uint32_t code = word & 0xFF;
         uint32_t attr = (word >> 8) & 0xFF;
-        uint32_t fg = attr_colours[attr & 0x0F];
-        uint32_t bg = blink_attr ? attr_colours[(attr >> 4) & 7] : attr_colours[attr >> 4];
+        uint32_t fg_colour = attr & 0x0F;
+        const uint32_t bg_colour = blink_attr ? (attr >> 4) & 7 : attr >> 4;
         uint32_t font = (attr & 8) ? font_b : font_a;
         uint32_t glyph_index = VramIndex((font + code * 32 + rs) & plane_mask, 2);
         uint32_t glyph = vram[glyph_index];
@@ -367,21 +393,32 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
         if (underline_row && (attr & 0x77) == 1) k = graphics_char ? 0x1FF : 0x1FE;
         if (blink_attr && (attr & 0x80)) {
             depends |= kTextBlinkPhase;
-            if (blink_on) fg = bg;
+            if (blink_on) fg_colour = bg_colour;
         }
         if (w == cursor_address) depends |= kTextCursorShown;
         if (cursor_row && w == cursor_address) {
             k = 0x1FF;
-            fg = attr_colours[attr & 0x0F];
+            fg_colour = attr & 0x0F;
         }
-        for (uint32_t x = 0; x < o; ++x) px[x] = ((k >> (8 - x)) & 1) ? fg : bg;
+        const uint32_t fg = attr_colours[fg_colour], bg = attr_colours[bg_colour];
+        for (uint32_t x = 0; x < o; ++x) {
+            const bool on = (k >> (8 - x)) & 1;
+            px[x] = on ? fg : bg;
+            pc[x] = static_cast<uint8_t>(on ? fg_colour : bg_colour);
+        }
+        const uint32_t cell_bits = o == 9 ? 0x1FFu : 0x1FEu, on_bits = k & cell_bits;
+        shown |= (on_bits ? 1u << fg_colour : 0u) | (on_bits != cell_bits ? 1u << bg_colour : 0u);
         int64_t base = static_cast<int64_t>(c) * o - m;
         if (base >= first && base + o <= end) {
             std::memcpy(dst + base, px, o * sizeof(uint32_t));
+            if (colour_of) std::memcpy(colour_of + (base - first), pc, o);
         } else {
             for (uint32_t i = 0; i < o; ++i) {
                 int64_t x = base + i;
-                if (x >= first && x < end) dst[x] = px[i];
+                if (x >= first && x < end) {
+                    dst[x] = px[i];
+                    if (colour_of) colour_of[x - first] = pc[i];
+                }
             }
         }
     }
@@ -395,6 +432,7 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
         memo->serial = text_inputs_serial;
         memo->stamp = ++next_memo_stamp;
         memo->pixels.assign(dst + first, dst + end);
+        memo->colours_shown = static_cast<uint16_t>(shown);
         memo->valid = 1;
         row_stamp_drawn = memo->stamp;
     }

@@ -1,6 +1,7 @@
 // Text frames drawn from remembered lines, into a frame buffer that keeps
 // what the card last put there, against a card that draws every line afresh:
 // after every kind of change, every frame must be the same pixel for pixel.
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <functional>
@@ -101,6 +102,27 @@ TEST_F(VideoTextFrameTest, RememberedFramesEqualFreshOnesAfterEachChange) {
         {"font row", [&] { WriteGlyphRowThroughWindow(CellCode(85), 3, 0x5A); }, 2},
         {"font select", [&] { Seq(3, 0x01); }, 2},
         {"DAC entry", [&] { Dac(kMode03.attr[CellAttr(85) & 0x0F], 0x3F, 0x00, 0x3F); }, 2},
+        {"background's DAC entry", [&] { Dac(kMode03.attr[0], 0x20, 0x10, 0x08); }, 2},
+        // Character row 5 blank on colour 4, which no other pixel of its
+        // lines shows.
+        {"a colour only a background shows",
+         [&] {
+             PutGlyph(0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+             for (uint32_t i = 80 * 5; i < 80 * 6; ++i) PutChar(i, 0, 0x47);
+             RunFrame(true);
+             Dac(kMode03.attr[4], 0x3F, 0x3F, 0x3F);
+         },
+         2},
+        // Colours 1 and 2 made alike, then 2 changed: the pixels of each
+        // follow their own colour, not the value they shared.
+        {"two colours alike, then one changed",
+         [&] {
+             const uint8_t e = kMode03.attr[2];
+             Dac(kMode03.attr[1], e & 63, (e >> 1) & 63, (255 - e) & 63);
+             RunFrame(true);
+             Dac(e, 0x3F, 0x3F, 0x00);
+         },
+         2},
         {"attribute palette", [&] { Attr(CellAttr(85) & 0x0F, 0x3F); }, 2},
         {"cursor placed", [&] { CursorAt(85); }, 2},
         {"cursor moved", [&] { CursorAt(85); }, 1},
@@ -161,6 +183,82 @@ TEST_F(VideoTextFrameTest, RememberedFramesEqualFreshOnesAfterEachChange) {
         EXPECT_EQ(FirstDifference(runs), "");
         if (std::string(c.name) == "nothing") {
             EXPECT_EQ(runs.reused, 3u * 400u);
+        }
+    }
+}
+
+// A palette write draws no character again: one that sets what the entry
+// holds, or an entry no attribute colour is, leaves every line as it was
+// (written in the middle of a frame, it does not even cut the line under
+// the beam in two); one a colour the lines show turns their remembered
+// pixels once, the lines above the beam in the old colour and those below
+// it in the new.
+TEST_F(VideoTextFrameTest, PaletteWritesTurnOnlyThePixelsOfTheColoursTheyChange) {
+    const uint8_t shown = kMode03.attr[CellAttr(85) & 0x0F];
+    struct Case {
+        const char* name;
+        uint8_t entry, r, g, b;
+        bool turns;
+    };
+    const Case cases[] = {
+        {"what the entry holds", shown, static_cast<uint8_t>(shown & 63), static_cast<uint8_t>((shown >> 1) & 63),
+         static_cast<uint8_t>((255 - shown) & 63), false},
+        {"an entry no colour is", 0x30, 0x3F, 0x00, 0x00, false},
+        {"a shown colour's entry", shown, 0x3F, 0x00, 0x3F, true},
+    };
+    for (const Case& c : cases) {
+        for (bool reuse : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (reuse ? ", remembered lines" : ", drawn afresh"));
+            Prime(reuse);
+            RunFrame(true);
+            const std::vector<uint32_t> before = Picture();
+            const uint64_t reused = card->text_lines_reused, recoloured = card->text_lines_recoloured;
+            // The write with the beam in the middle of line 200 of 400 (the
+            // card brought up to the time in steps of a fraction of a line).
+            card->BeginFrame(fb.data(), true);
+            const uint64_t step = card->FrameTicks() / 449 / 3;
+            for (int guard = 0; card->line >= 200 && guard < 100000; ++guard) {
+                sched.now += step;
+                card->CatchUp(sched.now);
+            }
+            for (int guard = 0; card->line < 200 && guard < 100000; ++guard) {
+                sched.now += step;
+                card->CatchUp(sched.now);
+            }
+            ASSERT_EQ(card->line, 200u);
+            sched.now += step;
+            card->CatchUp(sched.now);
+            ASSERT_EQ(card->line, 200u);
+            Dac(c.entry, c.r, c.g, c.b);
+            for (int guard = 0; !card->frame_ready && guard < 100000; ++guard) {
+                sched.now = card->next_event_time;
+                card->CatchUp(sched.now);
+            }
+            const std::vector<uint32_t> split = Picture();
+            RunFrame(true);
+            const std::vector<uint32_t> after = Picture();
+            const size_t row = 720, half = 200 * row;
+            if (!c.turns) {
+                EXPECT_EQ(split, before);
+                EXPECT_EQ(after, before);
+                if (reuse) {
+                    EXPECT_EQ(card->text_lines_reused - reused, 2u * 400u);
+                    EXPECT_EQ(card->text_lines_recoloured, recoloured);
+                }
+                continue;
+            }
+            EXPECT_NE(after, before);
+            EXPECT_TRUE(std::equal(split.begin(), split.begin() + half, before.begin()));
+            EXPECT_TRUE(std::equal(split.begin() + half + row, split.end(), after.begin() + half + row));
+            // Line 200 itself is in the old colour up to the beam, in the new
+            // after it.
+            EXPECT_FALSE(std::equal(split.begin() + half, split.begin() + half + row, before.begin() + half));
+            EXPECT_FALSE(std::equal(split.begin() + half, split.begin() + half + row, after.begin() + half));
+            if (reuse) {
+                // No line drawn again but the one cut in two, in both frames.
+                EXPECT_GE(card->text_lines_reused - reused, 2u * 400u - 2u);
+                EXPECT_GE(card->text_lines_recoloured - recoloured, 400u - 2u);
+            }
         }
     }
 }
