@@ -658,7 +658,11 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         // instruction in the shadow (a MOV or POP to a segment register opens
         // it), and the code after it would else run uncompiled up to the
         // next transfer.
-        block_start = eip != instr.next_address || ((eip ^ instr.address) >> 12) != 0;
+        // (The page by linear address: a segment's base need not be a page's,
+        // so an instruction crossing into the next page may do so at any
+        // offset.)
+        const uint32_t cs_base = seg[SEG_CS].base;
+        block_start = eip != instr.next_address || (((cs_base + eip) ^ (cs_base + instr.address)) >> 12) != 0;
         if (CountDownShadow(*this)) block_start = true;
         cycles += step_cycles;
         count += 1;

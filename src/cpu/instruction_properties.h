@@ -151,7 +151,7 @@ constexpr InstructionPropertyTable Build(ProcessorClass cls) {
     Set(t, 0x8E, 0x8E, true, I::kNone, M::kRead, B::kSegmentForm);
     Set(t, 0x8F, 0x8F, true, I::kNone, M::kStack, B::kSegmentForm);
     Set(t, 0x90, 0x99, false, I::kNone, M::kNone, B::kOwnForm);
-    Set(t, 0x9A, 0x9A, false, I::kFarPointer, M::kImplicit, B::kEndsBlock);
+    Set(t, 0x9A, 0x9A, false, I::kFarPointer, M::kImplicit, B::kControlForm);
     Set(t, 0x9B, 0x9B, false, I::kNone, M::kNone, B::kOwnForm);  // WAIT, beside the x87 forms
     Set(t, 0x9C, 0x9D, false, I::kNone, M::kStack, B::kInterpreted);
     Set(t, 0x9E, 0x9E, false, I::kNone, M::kNone, B::kOwnForm);
@@ -175,8 +175,8 @@ constexpr InstructionPropertyTable Build(ProcessorClass cls) {
     Set(t, 0xC7, 0xC7, true, I::kOperand, M::kWrite, B::kOwnForm);
     Set(t, 0xC8, 0xC8, false, I::kWordByte, M::kStack, B::kControlForm);
     Set(t, 0xC9, 0xC9, false, I::kNone, M::kStack, B::kControlForm);
-    Set(t, 0xCA, 0xCA, false, I::kWord, M::kStack, B::kEndsBlock);
-    Set(t, 0xCB, 0xCB, false, I::kNone, M::kStack, B::kEndsBlock);
+    Set(t, 0xCA, 0xCA, false, I::kWord, M::kStack, B::kControlForm);
+    Set(t, 0xCB, 0xCB, false, I::kNone, M::kStack, B::kControlForm);
     Set(t, 0xCC, 0xCC, false, I::kNone, M::kImplicit, B::kEndsBlock);
     Set(t, 0xCD, 0xCD, false, I::kByte, M::kImplicit, B::kEndsBlock);
     Set(t, 0xCE, 0xCE, false, I::kNone, M::kImplicit, B::kInterpreted);
@@ -195,7 +195,7 @@ constexpr InstructionPropertyTable Build(ProcessorClass cls) {
     Set(t, 0xE4, 0xE7, false, I::kByte, M::kNone, B::kInterpreted);
     Set(t, 0xE8, 0xE8, false, I::kOperand, M::kStack, B::kStackForm);
     Set(t, 0xE9, 0xE9, false, I::kOperand, M::kNone, B::kControlForm);
-    Set(t, 0xEA, 0xEA, false, I::kFarPointer, M::kImplicit, B::kEndsBlock);
+    Set(t, 0xEA, 0xEA, false, I::kFarPointer, M::kImplicit, B::kControlForm);
     Set(t, 0xEB, 0xEB, false, I::kByte, M::kNone, B::kCachedForm);
     Set(t, 0xEC, 0xEF, false, I::kNone, M::kNone, B::kInterpreted);
     Set(t, 0xF1, 0xF1, false, I::kNone, M::kImplicit, B::kInterpreted);

@@ -1710,10 +1710,15 @@ namespace {
 // register, a word in memory and a table indexed by the pass; LEAVE after
 // a frame; PUSH of every segment register with both operand sizes, and on a
 // 16-bit stack pushes that wrap past offset 0. BP counts the passes over
-// the whole.
+// the whole. With far forms (real and V86 mode, CS = cs): CALL far direct
+// and through memory to a subroutine returning with RETF or RETF imm16, JMP
+// far direct and through memory to a landing place that jumps back far,
+// both operand sizes, the target reached through another selector (its
+// offset moved to the same linear address) as often as through CS.
 class ControlProgram {
 public:
-    ControlProgram(uint32_t seed, bool code32, bool stack16) : rng_(seed), code32_(code32), stack16_(stack16) {}
+    ControlProgram(uint32_t seed, bool code32, bool stack16, bool far = false, uint16_t cs = 0)
+        : rng_(seed), far_rng_(seed ^ 0x5EED), code32_(code32), stack16_(stack16), far_(far), cs_(cs) {}
 
     // origin: the offset in CS of the program's first byte.
     Bytes Build(int chunks, uint32_t origin) {
@@ -1742,6 +1747,30 @@ public:
                 Emit({0xC2, uint8_t(s.release), uint8_t(s.release >> 8)});
             }
         }
+        for (const FarSub& s : far_subs_) {
+            const uint32_t offset = origin + uint32_t(code_.size()) - uint32_t(16 * s.shift);
+            for (unsigned i = 0; i < (s.wide ? 4u : 2u); ++i) code_[s.offset_field + i] = uint8_t(offset >> (8 * i));
+            const uint16_t selector = uint16_t(cs_ + s.shift);
+            code_[s.selector_field] = uint8_t(selector);
+            code_[s.selector_field + 1] = uint8_t(selector >> 8);
+            if (s.landing) {
+                // inc ax ; back to CS:back by JMP far direct or through [0068h]
+                const uint32_t back = origin + uint32_t(s.back);
+                Emit({0x40});
+                if (s.back_memory)
+                    Emit({0xC7, 0x06, 0x68, 0x00, uint8_t(back), uint8_t(back >> 8), 0xC7, 0x06, 0x6A, 0x00,
+                          uint8_t(cs_), uint8_t(cs_ >> 8), 0xFF, 0x2E, 0x68, 0x00});
+                else
+                    Emit({0xEA, uint8_t(back), uint8_t(back >> 8), uint8_t(cs_), uint8_t(cs_ >> 8)});
+            } else {
+                Emit({0x01, 0xD0});  // add ax,dx
+                if (s.wide) code_.push_back(0x66);
+                if (s.release || s.release_form)
+                    Emit({0xCA, uint8_t(s.release), uint8_t(s.release >> 8)});
+                else
+                    Emit({0xCB});
+            }
+        }
         return code_;
     }
 
@@ -1754,7 +1783,57 @@ private:
         bool absolute = false;
         size_t back = 0;  // a landing place that jumps back here (0: a subroutine)
     };
+    // A far subroutine or landing place: the fields of its offset (at the
+    // operand size) and selector (CS + shift, the offset less 16 * shift).
+    struct FarSub {
+        size_t offset_field, selector_field;
+        int shift;
+        bool wide;
+        bool landing;
+        uint16_t release = 0;
+        bool release_form = false;  // RETF imm16 even with nothing to release
+        size_t back = 0;            // a landing place's way back
+        bool back_memory = false;
+    };
+    // CALL far or JMP far to a FarSub placed after the HLT, direct or
+    // through the pointer at [0060h].
+    void FarTransfer(bool call) {
+        static const int kShifts[] = {0, 0, 1, -1, 16};
+        FarSub s{};
+        s.shift = kShifts[PickFar(std::size(kShifts))];
+        s.wide = PickFar(4) == 0;
+        s.landing = !call;
+        const unsigned bytes = s.wide ? 4 : 2;
+        const unsigned pushes = call ? PickFar(3) : 0;
+        for (unsigned i = 0; i < pushes; ++i) code_.push_back(uint8_t(0x50 + (i ? 2 : 0)));
+        if (PickFar(2)) {
+            if (s.wide) code_.push_back(0x66);
+            Emit({0xC7, 0x06, 0x60, 0x00});  // mov [0060h],offset
+            s.offset_field = code_.size();
+            code_.insert(code_.end(), bytes, 0);
+            Emit({0xC7, 0x06, uint8_t(0x60 + bytes), 0x00});  // mov [0060h+size],selector
+            s.selector_field = code_.size();
+            code_.insert(code_.end(), 2, 0);
+            if (s.wide) code_.push_back(0x66);
+            Emit({0xFF, uint8_t(call ? 0x1E : 0x2E), 0x60, 0x00});
+        } else {
+            if (s.wide) code_.push_back(0x66);
+            code_.push_back(call ? 0x9A : 0xEA);
+            s.offset_field = code_.size();
+            code_.insert(code_.end(), bytes, 0);
+            s.selector_field = code_.size();
+            code_.insert(code_.end(), 2, 0);
+        }
+        s.release = uint16_t(pushes * 2);
+        s.release_form = PickFar(3) == 0;
+        s.back = code_.size();
+        s.back_memory = PickFar(2);
+        far_subs_.push_back(s);
+    }
     uint32_t Pick(uint32_t n) { return uint32_t(rng_() % n); }
+    // The far forms draw from a stream of their own: the rest of a program
+    // is the one its seed makes without them.
+    uint32_t PickFar(uint32_t n) { return uint32_t(far_rng_() % n); }
     void Emit(std::initializer_list<uint8_t> b) { code_.insert(code_.end(), b); }
     void EmitValue(uint32_t v, unsigned bytes) {
         for (unsigned i = 0; i < bytes; ++i) code_.push_back(uint8_t(v >> (8 * i)));
@@ -1794,6 +1873,7 @@ private:
         }
     }
     void Chunk() {
+        if (far_ && PickFar(3) == 0) FarTransfer(PickFar(2) != 0);
         switch (Pick(12)) {
             case 0: {  // LOOP, LOOPE, LOOPNE back to a short body
                 static const uint32_t kCounts[] = {1, 2, 3, 9, 40};
@@ -1966,10 +2046,12 @@ private:
         }
     }
 
-    std::mt19937 rng_;
-    bool code32_, stack16_;
+    std::mt19937 rng_, far_rng_;
+    bool code32_, stack16_, far_;
+    uint16_t cs_;
     Bytes code_;
     std::vector<Sub> subs_;
+    std::vector<FarSub> far_subs_;
 };
 
 TEST(Dynarec, ControlTransfersAndStackFormsMatchTheInterpreter) {
@@ -1991,8 +2073,10 @@ TEST(Dynarec, ControlTransfersAndStackFormsMatchTheInterpreter) {
                 SCOPED_TRACE(testing::Message() << mc.what << ", loop " << int(timing) << ", seed " << seed);
                 Twin t(mc.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
                 if (mc.v86) t.Each([](InterpMachine& m) { m.SetV86Mode(3); });
+                // Far transfers where blocks run them: real and V86 mode.
+                const bool far = mc.mode == Mode::kReal;
                 ControlProgram program(seed * 104729 + uint32_t(timing) * 17 + uint32_t(mc.mode) * 3 + mc.v86,
-                                       Is32(mc.mode), !Is32(mc.mode));
+                                       Is32(mc.mode), !Is32(mc.mode), far, t.a.cpu.seg[SEG_CS].selector);
                 t.Place(program.Build(8 + int(seed * 3), t.a.cpu.eip));
                 // HLT is privileged in V86 mode: there the program ends in a fault.
                 if (seed & 1)

@@ -671,6 +671,128 @@ TEST(DynarecForms, NearAndIndirectTransfersRunTranslated) {
     }
 }
 
+// ENTER with a nesting level runs through the ordinary dispatch, which
+// leaves its level for the timing models; a block's ENTER without nesting
+// after it is charged for level 0, on every run loop and slice kind.
+TEST(DynarecForms, EnterInABlockIsChargedForItsOwnLevel) {
+    for (Timing timing : kTimings) {
+        for (uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message()
+                         << "loop " << int(timing) << ", slices of " << (slice == 6 ? "1-6" : "300"));
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            // mov bp,30 ; top: enter 4,1 ; leave ; enter 6,0 ; push ax ; leave ; dec bp ; jnz top ; hlt
+            t.Place({0xBD, 30, 0, 0xC8, 4, 0, 1, 0xC9, 0xC8, 6, 0, 0, 0x50, 0xC9, 0x4D, 0x75, 0xF2, 0xF4});
+            if (slice == 6)
+                t.RunAndCompare(4000, 6);
+            else
+                t.RunAndCompare(100, slice, false);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 30u * 3);
+        }
+    }
+}
+
+// CALL far through memory and direct, to routines reached through another
+// selector than CS (their offsets moved to the same code), RETF and RETF
+// imm16 back, JMP far direct to a place that jumps back far through memory:
+// in real and V86 mode, every run loop, each runs as translated code from
+// the pass its block is made on, no routine of the interpreter called
+// inside a block.
+TEST(DynarecForms, RealModeFarTransfersRunTranslated) {
+    for (bool v86 : {false, true}) {
+        for (Timing timing : kTimings) {
+            SCOPED_TRACE(testing::Message() << (v86 ? "V86" : "real") << " mode, loop " << int(timing));
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            if (v86) t.Each([](InterpMachine& m) { m.SetV86Mode(3); });
+            const uint32_t origin = t.a.cpu.eip;
+            const uint16_t cs = t.a.cpu.seg[SEG_CS].selector;
+            Bytes code;
+            const auto word = [&](uint32_t v) {
+                code.push_back(uint8_t(v));
+                code.push_back(uint8_t(v >> 8));
+            };
+            const auto fill = [&](size_t at, uint32_t v) {
+                code[at] = uint8_t(v);
+                code[at + 1] = uint8_t(v >> 8);
+            };
+            code.insert(code.end(), {0xBD, 40, 0});  // mov bp,40
+            const size_t top = code.size();
+            // mov word [0060h],sub1-16 ; mov word [0062h],cs+1 ; call far [0060h]
+            code.insert(code.end(), {0xC7, 0x06, 0x60, 0x00});
+            const size_t sub1_field = code.size();
+            word(0);
+            code.insert(code.end(), {0xC7, 0x06, 0x62, 0x00});
+            word(cs + 1u);
+            code.insert(code.end(), {0xFF, 0x1E, 0x60, 0x00});
+            // push ax ; call far cs-1:sub2+16 ; jmp far cs:land
+            code.insert(code.end(), {0x50, 0x9A});
+            const size_t sub2_field = code.size();
+            word(0);
+            word(cs - 1u);
+            code.push_back(0xEA);
+            const size_t land_field = code.size();
+            word(0);
+            word(cs);
+            const uint32_t back = origin + uint32_t(code.size());
+            code.insert(code.end(), {0x4D, 0x0F, 0x85});  // dec bp ; jnz near top
+            word(uint32_t(top - (code.size() + 2)));
+            code.insert(code.end(), {0xEB, 0xFE});  // jmp $
+            fill(sub1_field, origin + uint32_t(code.size()) - 16);
+            code.insert(code.end(), {0x01, 0xD0, 0xCB});  // add ax,dx ; retf
+            fill(sub2_field, origin + uint32_t(code.size()) + 16);
+            code.insert(code.end(), {0x42, 0xCA, 0x02, 0x00});  // inc dx ; retf 2
+            fill(land_field, origin + uint32_t(code.size()));
+            // inc ax ; mov word [0068h],back ; mov word [006Ah],cs ; jmp far [0068h]
+            code.insert(code.end(), {0x40, 0xC7, 0x06, 0x68, 0x00});
+            word(back);
+            code.insert(code.end(), {0xC7, 0x06, 0x6A, 0x00});
+            word(cs);
+            code.insert(code.end(), {0xFF, 0x2E, 0x68, 0x00});
+            t.Place(code);
+            Dynarec& d = *t.a.cpu.dynarec;
+            t.RunAndCompare(150, 300, false);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            EXPECT_EQ(t.a.cpu.regs[5] & 0xFFFF, 0u) << "all passes ran";
+            EXPECT_GT(d.block_instructions, 40u * 12);
+            EXPECT_EQ(d.handler_instructions, 0u);
+            EXPECT_EQ(d.interpreted_instructions, 0u);
+        }
+    }
+}
+
+// In real mode a code segment's base need not be a page's: an instruction
+// that runs on into the next page may do so at any offset. The code after
+// it starts a block (the block before ends ahead of it), on every run loop.
+TEST(DynarecForms, CodeAfterAnInstructionCrossingAPageRunsInBlocks) {
+    for (Timing timing : kTimings) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        // CS base 10080h: offset 0F80h is the page's end at 11000h.
+        t.Each([](InterpMachine& m) {
+            m.SetRealMode(0x1008, 0xF70);
+            m.cpu.regs[5] = 50;
+        });
+        // top: 5 x add ax,dx ; 4 x nop ; mov cx,1234h at 0F7Eh, across the
+        // page's end ; 16 x (inc di ; xor dx,ax) ; dec bp ; jnz near top ; hlt
+        Bytes code;
+        for (int i = 0; i < 5; ++i) code.insert(code.end(), {0x01, 0xD0});
+        code.insert(code.end(), {0x90, 0x90, 0x90, 0x90, 0xB9, 0x34, 0x12});
+        for (int i = 0; i < 16; ++i) code.insert(code.end(), {0x47, 0x31, 0xC2});
+        code.insert(code.end(), {0x4D, 0x0F, 0x85});
+        const uint32_t back = uint32_t(-int32_t(code.size() + 2));
+        code.push_back(uint8_t(back));
+        code.push_back(uint8_t(back >> 8));
+        code.push_back(0xF4);
+        t.Place(code);
+        t.RunAndCompare(1000, 300, false);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        // The 32 instructions after the crossing one, in every pass but the first.
+        EXPECT_GT(t.a.cpu.dynarec->block_instructions, 49u * 32);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -526,6 +526,7 @@ public:
     // worked out when the block is made (kFormOrdinary, kFormKeepsOperand).
     static constexpr uint8_t kFormOrdinary = 1;      // the ordinary dispatch's form: its state is set up
     static constexpr uint8_t kFormKeepsOperand = 2;  // leaves the operand address before it
+    static constexpr uint8_t kFormFarTransfer = 4;   // leaves instr_cs_base at the CS it was fetched through
     ZeroTable<uint8_t> entry_forms;
     // Per entry: the folded Pentium charge of a control form.
     ZeroTable<PentiumControlFacts> pentium_controls;

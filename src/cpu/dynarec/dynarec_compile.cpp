@@ -10,6 +10,7 @@
 #include "cpu/dynarec/dynarec_arith.h"
 #include "cpu/dynarec/dynarec_charge.h"
 #include "cpu/dynarec/dynarec_control.h"
+#include "cpu/dynarec/dynarec_far.h"
 #include "cpu/dynarec/dynarec_flags.h"
 #include "cpu/dynarec/dynarec_interpreted.h"
 #include "cpu/dynarec/dynarec_memory.h"
@@ -241,8 +242,10 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, uint32_t available, DecodeCach
         // CALL and JMP through a register or memory, run by their own
         // routine (AdoptIndirectTransfer).
         const unsigned reg = (p[modrm_at] >> 3) & 7;
-        if (reg != 2 && reg != 4) return false;
-        cycles = register_operand ? 7 : 10;
+        if (reg == 2 || reg == 4)
+            cycles = register_operand ? 7 : 10;
+        else if (!FarIndirectDecode(cpu, reg, !register_operand, &cycles))
+            return false;
     } else if (StringInlineDecode(op, &cycles)) {
         // Single MOVS, STOS and LODS.
     } else if (((op >= 0xD8 && op <= 0xDF) || op == 0x9B) && X87InlineDecode(cpu, op, p[modrm_at], &cycles)) {
@@ -532,6 +535,9 @@ void TakeWideLimits(const Cpu& cpu, unsigned s, HostEmitter::StackAccess& a) {
 // instructions.
 bool MayChangeLimits(const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* code) {
     if (IsInterpretedForm(e)) return true;
+    // Outside protected mode (the routine runs nothing in it) a far transfer
+    // loads CS alone, and it is the block's last instruction.
+    if (IsFarTransfer(e)) return false;
     unsigned i = 0;
     while (i < 4 && (code[i] == 0x26 || code[i] == 0x2E || code[i] == 0x36 || code[i] == 0x3E || code[i] == 0x64 ||
                      code[i] == 0x65 || code[i] == 0x66 || code[i] == 0x67 || code[i] == 0xF0 || code[i] == 0xF2 ||
@@ -1178,6 +1184,14 @@ void EmitIndirectTransfer(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry
     h.CountInstruction(0);
 }
 
+// A far transfer outside protected mode: its routine, called from the block
+// as the routine forms are (a compiled instruction, no dispatch), runs it
+// whole or leaves the block before it.
+void EmitFarTransfer(HostEmitter& h, const DecodeCacheEntry& e, uint8_t* exit) {
+    h.CallHandler(reinterpret_cast<const void*>(e.run), &e, exit, Dynarec::kExitNotRun);
+    h.CountInstruction(0);
+}
+
 // A memory form through the interpreter's fast data path, counted as the
 // cache's handler counts it and then charged by the timing model's charge
 // (when there is one). Whatever that path refuses leaves the block before
@@ -1648,6 +1662,8 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
     const Dynarec& dr = *cpu->dynarec;
     const uint8_t form = dr.entry_forms[size_t(e - &dr.entries[0])];
     const bool stack_form = (form & Dynarec::kFormKeepsOperand) != 0;
+    // A far transfer's routine left the CS base it was fetched through.
+    const bool far = (form & Dynarec::kFormFarTransfer) != 0;
     // In the Pentium loop a form with its pairing facts is charged as the
     // loop's cached path charges a cached instruction.
     const bool ordinary = (form & Dynarec::kFormOrdinary) && !(L == kLoopPentiumTimed && (e->key & kDecodeKeyPentium));
@@ -1657,6 +1673,10 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
         // a stack form the operand address of the instruction before
         // stays; no stack form reads it).
         cpu->instr.immediate = e->immediate;
+        // The second immediate the models read is ENTER's nesting level,
+        // which is 0 in blocks; another form's (a far pointer's selector)
+        // must not stand in for it.
+        cpu->instr.immediate2 = 0;
         cpu->far_transfer_size = 0;
         cpu->index_penalty = 0;
         cpu->timing_state.prefix_count = e->timing_prefixes;
@@ -1668,7 +1688,7 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
         std::memcpy(&cpu->instr.operand_size, e->decoded, 16);
         cpu->instr.address = run->step_address;
         cpu->instr.next_address = run->step_address + e->length;
-        cpu->instr_cs_base = cpu->seg[SEG_CS].base;
+        if (!far) cpu->instr_cs_base = cpu->seg[SEG_CS].base;
         cpu->eip = next;
         cpu->eflags = flags;
         if (!stack_form) cpu->instr.effective_address = run->operand_offset;
@@ -1682,7 +1702,7 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
         cpu->instr.address = run->step_address;
         cpu->instr.next_address = run->step_address + e->length;
         if (!stack_form) cpu->instr.effective_address = run->operand_offset;
-        cpu->instr_cs_base = cpu->seg[SEG_CS].base;
+        if (!far) cpu->instr_cs_base = cpu->seg[SEG_CS].base;
         cpu->timing_state.prefix_count = e->timing_prefixes;
         cpu->eip = next;
         cpu->eflags = flags;
@@ -2488,7 +2508,8 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         if (e.length > left) break;
         entry_paths[first + n] = uint8_t(path);
         entry_forms[first + n] =
-            uint8_t((IsOrdinaryForm(e) ? kFormOrdinary : 0) | (KeepsOperandAddress(e) ? kFormKeepsOperand : 0));
+            uint8_t((IsOrdinaryForm(e) ? kFormOrdinary : 0) | (KeepsOperandAddress(e) ? kFormKeepsOperand : 0) |
+                    (IsFarTransfer(e) ? kFormFarTransfer : 0));
         // A block's instructions lie within 256 bytes of its start (an
         // instruction that would end past them starts the next block) and
         // its base cycles stay within max_block_cycles.
@@ -2627,7 +2648,7 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
         if (own) {
             entry_facts[first + i] = FactsFor(cpu, e, false, 0, loop);
             p.charges[i] = entry_facts[first + i].kind ? own : p.charge;
-        } else if (!p.facts_charge || IsStackForm(e) || PopsSegment(e) || IsInlineForm(e)) {
+        } else if (!p.facts_charge || IsStackForm(e) || PopsSegment(e) || IsInlineForm(e) || IsFarTransfer(e)) {
             p.charges[i] = p.charge;
         } else {
             entry_facts[first + i] = FactsFor(cpu, e, p.held_slots[i] != kNone, p.held_slots[i], loop);
@@ -2721,6 +2742,8 @@ void Dynarec::EmitLastInstruction(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e,
         h.CountInstruction(0);
     } else if (IsIndirectTransfer(e)) {
         EmitIndirectTransfer(h, cpu, e, trampoline_exit);
+    } else if (IsFarTransfer(e)) {
+        EmitFarTransfer(h, e, trampoline_exit);
     } else if (!EmitJumpInLine(h, cpu, e, f, at, trampoline_exit)) {
         const CachedHandler routine = RoutineOf(cpu, e);
         h.CallHandler(routine ? reinterpret_cast<const void*>(routine) : InterpreterHandlerInBlock(), &e,
@@ -2857,7 +2880,8 @@ bool Dynarec::KeepsEntryState(const CompilePlan& p) const {
             case BlockTranslator::kOwnForm:
             case BlockTranslator::kArithForm:
             case BlockTranslator::kSegmentForm:
-                keeps_entry_state = !segment_load && !string && !other && !IsX87Form(e) && !IsStringForm(e);
+                keeps_entry_state =
+                    !segment_load && !string && !other && !IsX87Form(e) && !IsStringForm(e) && !IsFarTransfer(e);
                 break;
             // The decoded-instruction cache holds only forms that change
             // none of it (the run loop's stretches rely on that too).
@@ -3663,6 +3687,8 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
         h.CountInstruction(e.cycles);
     } else if (IsIndirectTransfer(e)) {
         EmitIndirectTransfer(h, cpu, e, trampoline_exit);
+    } else if (IsFarTransfer(e)) {
+        EmitFarTransfer(h, e, trampoline_exit);
     } else if (!EmitJumpInLine(h, cpu, e, f, cpu.eip + next_offset - e.length, trampoline_exit)) {
         h.CallHandler(InterpreterHandlerInBlock(), &e, trampoline_exit, kExitNotRun);
         h.CountInstruction(0);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cpu/dynarec/dynarec.h"
+#include "cpu/dynarec/dynarec_far.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/interp/interp.h"
 
@@ -351,13 +352,20 @@ bool ControlForm(const Cpu& cpu, const uint8_t* code, uint32_t available, Decode
     } else if (op == 0x0F && op2 >= 0xC8 && op2 <= 0xCF && cpu.is486) {
         run = Bswap;
         reg = uint8_t(op2 & 7);
-    } else {
+    } else if (!(run = FarTransferRoutine(cpu, op))) {
         return false;
     }
     // ENTER keeps its frame size; the nesting level is 0.
     uint32_t immediate = 0;
     std::memcpy(&immediate, p + at, imm_bytes < 4 ? imm_bytes : 4);
     if (op == 0xC8) immediate &= 0xFFFF;
+    // A far pointer: the offset at the operand size, the selector after it.
+    const bool far_pointer = op == 0x9A || op == 0xEA;
+    uint16_t selector = 0;
+    if (far_pointer) {
+        if (d[0] == 2) immediate &= 0xFFFF;
+        std::memcpy(&selector, p + at + d[0], 2);
+    }
     at += imm_bytes;
     if (at > kLongestForm || at > available) return false;
     e = DecodeCacheEntry();
@@ -382,7 +390,9 @@ bool ControlForm(const Cpu& cpu, const uint8_t* code, uint32_t available, Decode
     }
     e.length = uint8_t(at);
     e.timing_prefixes = uint8_t(prefixes);
-    e.cycles = uint8_t(op == 0xC2 || op == 0xC8    ? 10
+    if (far_pointer) KeepFarSelector(e, selector);
+    e.cycles = uint8_t(IsFarTransfer(e)            ? FarTransferCycles(op)
+                       : op == 0xC2 || op == 0xC8  ? 10
                        : op == 0xC9                ? 4
                        : op == 0x60                ? 18
                        : op == 0x61                ? 24
@@ -397,14 +407,18 @@ bool ControlForm(const Cpu& cpu, const uint8_t* code, uint32_t available, Decode
 }
 
 void AdoptIndirectTransfer(DecodeCacheEntry& e) {
-    if (uint8_t(e.decoded[1]) == 0xFF && (e.reg == 2 || e.reg == 4)) e.run = Indirect;
+    if (uint8_t(e.decoded[1]) != 0xFF) return;
+    if (e.reg == 2 || e.reg == 4)
+        e.run = Indirect;
+    else if (const CachedHandler far = FarIndirectRoutine(e))
+        e.run = far;
 }
 
 bool IsIndirectTransfer(const DecodeCacheEntry& e) { return e.run == &Indirect; }
 
 bool IsControlForm(const DecodeCacheEntry& e) {
     return IsControlTransfer(e) || e.run == &Leave || e.run == &PushSegment || e.run == &Pusha || e.run == &Popa ||
-           e.run == &Enter || e.run == &Xlat || e.run == &Bswap;
+           e.run == &Enter || e.run == &Xlat || e.run == &Bswap || IsFarTransfer(e);
 }
 
 bool NearJumpFacts(const DecodeCacheEntry& e, int* condition, uint32_t* displacement, uint32_t* target_mask) {
@@ -431,7 +445,7 @@ bool ControlFormLoopsTo(const DecodeCacheEntry& e, uint32_t at, uint32_t start) 
 bool ControlFormEndsBlock(const DecodeCacheEntry& e, uint32_t at, uint32_t start) {
     // A store to the stack may land in the block's own bytes: nothing runs after it.
     if (e.run == &JmpNear || e.run == &RetImm || e.run == &Indirect || e.run == &PushSegment || e.run == &Pusha ||
-        e.run == &Enter)
+        e.run == &Enter || IsFarTransfer(e))
         return true;
     return ControlFormLoopsTo(e, at, start);
 }
