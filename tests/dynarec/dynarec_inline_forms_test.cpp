@@ -327,35 +327,44 @@ TEST(DynarecInlineForms, X87ExtendedAndQuadwordMovesRunTranslated) {
     RunInlineCases(cases);
 }
 
-// FADD of m64 reals and FMULP of registers at 24 and 53 bits of precision,
-// rounding to nearest, as integer code computes them: ties to even (kept
-// down and taken up), a tie with lower bits in the register or beyond the
-// 64 bits of the sum, a carry out of the significand, an exact product. Each
-// pass stores the results as extended reals and the status word after each
-// operation, in real mode and paged 32-bit code, in every run loop.
+// The arithmetic of m64 reals (FADD, FSUB, FSUBR) and of registers (FMULP,
+// FSUBP, FSUBRP) at 24 and 53 bits of precision, rounding to nearest, as
+// integer code computes it: ties to even (kept down and taken up), a tie
+// with lower bits in the register or beyond the 64 bits of the sum, a carry
+// out of the significand, differences that cancel leading bits, borrow from
+// the bits shifted out or give +0, exact results. Each pass stores the
+// results as extended reals and the status word after each operation, in
+// real mode and paged 32-bit code, in every run loop.
 TEST(DynarecInlineForms, X87ShortPrecisionArithmeticRoundsToNearestEven) {
     struct Rounding {
         const char* what;
         uint16_t control;
-        uint64_t sum[2], product[2];               // the operands, binary64
-        uint64_t sum_is, product_is;               // the results' significands
-        uint16_t sum_top, product_top;             // and their sign and exponent
-        bool sum_up, product_up, product_inexact;  // C1, and PE of the product
+        uint8_t sum_reg, product_modrm;                         // the memory form's operation, the register form
+        uint64_t sum[2], product[2];                            // the operands, binary64
+        uint64_t sum_is, product_is;                            // the results' significands
+        uint16_t sum_top, product_top;                          // and their sign and exponent
+        bool sum_inexact, sum_up, product_inexact, product_up;  // PE and C1
     };
+    constexpr uint8_t kAdd = 0, kSub = 4, kSubr = 5, kMulp = 0xC9, kSubp = 0xE9, kSubrp = 0xE1;
     static const Rounding kCases[] = {
         {"53 bits: a tie kept even; an odd tie of a product up",
          0x027F,
+         kAdd,
+         kMulp,
          {0x3FF0000000000000, 0x3CA0000000000000},
          {0x3FF8000000000000, 0x3FF0000000000001},
          0x8000000000000000,
          0xC000000000001000,
          0x3FFF,
          0x3FFF,
+         true,
          false,
          true,
          true},
         {"53 bits: an odd tie up; an exact product",
          0x027F,
+         kAdd,
+         kMulp,
          {0x3FF0000000000001, 0x3CA0000000000000},
          {0x3FF8000000000000, 0x3FF0000000000000},
          0x8000000000001000,
@@ -363,10 +372,13 @@ TEST(DynarecInlineForms, X87ShortPrecisionArithmeticRoundsToNearestEven) {
          0x3FFF,
          0x3FFF,
          true,
+         true,
          false,
          false},
         {"53 bits: a tie with bits beyond the sum's 64",
          0x027F,
+         kAdd,
+         kMulp,
          {0x3FF0000000000000, 0x3CA0000000000020},
          {0x3FF8000000000000, 0x3FF0000000000001},
          0x8000000000000800,
@@ -375,9 +387,12 @@ TEST(DynarecInlineForms, X87ShortPrecisionArithmeticRoundsToNearestEven) {
          0x3FFF,
          true,
          true,
+         true,
          true},
         {"53 bits: a carry out of the significand",
          0x027F,
+         kAdd,
+         kMulp,
          {0x3FFFFFFFFFFFFFFF, 0x3CA0000000000000},
          {0x3FF0000000000000, 0x3FF0000000000000},
          0x8000000000000000,
@@ -385,21 +400,27 @@ TEST(DynarecInlineForms, X87ShortPrecisionArithmeticRoundsToNearestEven) {
          0x4000,
          0x3FFF,
          true,
+         true,
          false,
          false},
         {"24 bits: a tie kept even, in a sum and a product",
          0x007F,
+         kAdd,
+         kMulp,
          {0x3FF0000000000000, 0x3E70000000000000},
          {0x3FF0010000000000, 0x3FF0010000000000},
          0x8000000000000000,
          0x8010000000000000,
          0x3FFF,
          0x3FFF,
+         true,
          false,
-         false,
-         true},
+         true,
+         false},
         {"24 bits: an odd tie up; a product above half up",
          0x007F,
+         kAdd,
+         kMulp,
          {0x3FF0000020000000, 0x3E70000000000000},
          {0x3FF0010000000000, 0x3FF0010020000000},
          0x8000020000000000,
@@ -408,9 +429,12 @@ TEST(DynarecInlineForms, X87ShortPrecisionArithmeticRoundsToNearestEven) {
          0x3FFF,
          true,
          true,
+         true,
          true},
         {"24 bits: a carry out of a sum",
          0x007F,
+         kAdd,
+         kMulp,
          {0x3FFFFFFFE0000000, 0x3E70000000000000},
          {0x3FF0000000000000, 0x3FF0000000000000},
          0x8000000000000000,
@@ -418,10 +442,13 @@ TEST(DynarecInlineForms, X87ShortPrecisionArithmeticRoundsToNearestEven) {
          0x4000,
          0x3FFF,
          true,
+         true,
          false,
          false},
         {"24 bits: a tie with bits beyond the sum's 64; a carry out of a product",
          0x007F,
+         kAdd,
+         kMulp,
          {0x3FF0000000000000, 0x3E70000000000040},
          {0x3FF8000000000000, 0x3FF5555555555555},
          0x8000010000000000,
@@ -430,19 +457,77 @@ TEST(DynarecInlineForms, X87ShortPrecisionArithmeticRoundsToNearestEven) {
          0x4000,
          true,
          true,
+         true,
          true},
+        {"53 bits: 1.5 less 1.25; equal values less each other give +0",
+         0x027F,
+         kSub,
+         kSubp,
+         {0x3FF8000000000000, 0x3FF4000000000000},
+         {0x4000000000000000, 0x4000000000000000},
+         0x8000000000000000,
+         0,
+         0x3FFD,
+         0,
+         false,
+         false,
+         false,
+         false},
+        {"53 bits: 1 plus -2^-60 rounds up and carries; 1 less 1 + 2^-52 cancels 52 bits",
+         0x027F,
+         kAdd,
+         kSubrp,
+         {0x3FF0000000000000, 0xBC30000000000000},
+         {0x3FF0000000000001, 0x3FF0000000000000},
+         0x8000000000000000,
+         0x8000000000000000,
+         0x3FFF,
+         0xBFCB,
+         true,
+         true,
+         false,
+         false},
+        {"53 bits: 1 plus -(2^-54 + 2^-94) borrows from the bits shifted out, just under a tie",
+         0x027F,
+         kAdd,
+         kMulp,
+         {0x3FF0000000000000, 0xBC90000000001000},
+         {0x3FF0000000000000, 0x3FF0000000000000},
+         0xFFFFFFFFFFFFF800,
+         0x8000000000000000,
+         0x3FFE,
+         0x3FFF,
+         true,
+         false,
+         false,
+         false},
+        {"24 bits: 1 less 2^-30 (reversed) rounds up to 1; -1.5 times 1.5",
+         0x007F,
+         kSubr,
+         kMulp,
+         {0x3E10000000000000, 0x3FF0000000000000},
+         {0xBFF8000000000000, 0x3FF8000000000000},
+         0x8000000000000000,
+         0x9000000000000000,
+         0x3FFF,
+         0xC000,
+         true,
+         true,
+         false,
+         false},
     };
     for (const Rounding& r : kCases) {
         SCOPED_TRACE(r.what);
-        const auto body = [](bool code32) {
+        const auto body = [&](bool code32) {
             const uint8_t rm = code32 ? 0x46 : 0x44;
             const auto at = [&](unsigned reg) { return uint8_t(rm | (reg << 3)); };
-            // fnclex ; fldcw [si+40h] ; fld qword [si] ; fadd qword [si+8] ; fnstsw [si+50h] ;
-            // fstp tword [si+20h] ; fnclex ; fld qword [si+10h] ; fld qword [si+18h] ; fmulp st1 ;
-            // fnstsw [si+52h] ; fstp tword [si+30h]
-            return Bytes{0xDB, 0xE2,  0xD9, at(5), 0x40,  0xDD, at(0), 0x00, 0xDC, at(0), 0x08,
-                         0xDD, at(7), 0x50, 0xDB,  at(7), 0x20, 0xDB,  0xE2, 0xDD, at(0), 0x10,
-                         0xDD, at(0), 0x18, 0xDE,  0xC9,  0xDD, at(7), 0x52, 0xDB, at(7), 0x30};
+            // fnclex ; fldcw [si+40h] ; fld qword [si] ; fadd/fsub/fsubr qword [si+8] ;
+            // fnstsw [si+50h] ; fstp tword [si+20h] ; fnclex ; fld qword [si+10h] ;
+            // fld qword [si+18h] ; fmulp/fsubp/fsubrp st1 ; fnstsw [si+52h] ; fstp tword [si+30h]
+            return Bytes{0xDB,          0xE2,  0xD9,  at(5), 0x40,  0xDD,  at(0), 0x00, 0xDC,
+                         at(r.sum_reg), 0x08,  0xDD,  at(7), 0x50,  0xDB,  at(7), 0x20, 0xDB,
+                         0xE2,          0xDD,  at(0), 0x10,  0xDD,  at(0), 0x18,  0xDE, r.product_modrm,
+                         0xDD,          at(7), 0x52,  0xDB,  at(7), 0x30};
         };
         const auto data_of = [](const Cpu& cpu, InterpMachine& m) {
             return m.Ram() + cpu.seg[SEG_DS].base + (cpu.seg[SEG_CS].attributes & SEGA_BIG ? 0x44000 : 0x4000);
@@ -467,7 +552,8 @@ TEST(DynarecInlineForms, X87ShortPrecisionArithmeticRoundsToNearestEven) {
             EXPECT_EQ(sum_top, r.sum_top);
             EXPECT_EQ(product, r.product_is);
             EXPECT_EQ(product_top, r.product_top);
-            EXPECT_EQ(sum_status & 0x0220, 0x0020 | (r.sum_up ? 0x0200 : 0)) << "PE and C1 of the sum";
+            EXPECT_EQ(sum_status & 0x0220, (r.sum_inexact ? 0x0020 : 0) | (r.sum_up ? 0x0200 : 0))
+                << "PE and C1 of the sum";
             EXPECT_EQ(product_status & 0x0220, (r.product_inexact ? 0x0020 : 0) | (r.product_up ? 0x0200 : 0))
                 << "PE and C1 of the product";
         };

@@ -501,22 +501,27 @@ void X87RequireNormal(HostEmitter::Impl& g, const Xbyak::Reg64& sig, const Xbyak
     g.je(fail, CodeGenerator::T_NEAR);
 }
 
-// a (RDI significand, ESI sign and exponent) times or plus b (R10, ECX),
-// both normal and finite, as the routine computes them rounding to nearest
-// at the precision the control word of the unit u names (X87ArithmeticControl
-// has checked it): the result in RDI and ESI, the status bits it sets (PE,
-// and C1 when rounded up) in R10D. A sum of values of unlike signs,
-// operands too far apart for a plain alignment and results whose exponent
-// comes near either end of the range go to fail. RAX, RCX, RDX and R8 are
-// lost; R9 and R11 are kept.
-void X87ArithmeticCore(HostEmitter::Impl& g, const HostEmitter::X87Site& u, bool multiply, Xbyak::Label& fail) {
+// a (RDI significand, ESI sign and exponent) plus, times, less or taken
+// from b (R10, ECX) by the routine's operation 0, 1, 4 or 5 (FADD, FMUL,
+// FSUB, FSUBR), both normal and finite, as the routine computes them
+// rounding to nearest at the precision the control word of the unit u names
+// (X87ArithmeticControl has checked it): the result in RDI and ESI, the
+// status bits it sets (PE, and C1 when rounded up) in R10D. Operands too far
+// apart for a plain alignment, a difference that cancels every bit of the
+// upper 64 and results whose exponent comes near either end of the range go
+// to fail. RAX, RCX, RDX and R8 are lost; R9 and R11 are kept.
+void X87ArithmeticCore(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsigned operation, Xbyak::Label& fail) {
     using Xbyak::CodeGenerator;
-    Spot normalized, round_up, carry, done;
+    Spot normalized, round_up, carry, done, subtract;
+    const bool multiply = operation == 1;
+    // A difference is a sum with the subtrahend's sign turned.
+    if (operation == 4) g.xor_(g.ecx, 0x8000);
+    if (operation == 5) g.xor_(g.esi, 0x8000);
     g.mov(g.r8d, g.esi);
     g.xor_(g.r8d, g.ecx);
     if (!multiply) {
         g.test(g.r8d, 0x8000);
-        g.jnz(fail, CodeGenerator::T_NEAR);
+        g.jnz(subtract, CodeGenerator::T_NEAR);
         g.mov(g.r8d, g.esi);
     }
     g.and_(g.r8d, 0x8000);  // the result's sign
@@ -550,7 +555,7 @@ void X87ArithmeticCore(HostEmitter::Impl& g, const HostEmitter::X87Site& u, bool
         g.shr(g.r10, g.cl);
         g.mov(g.rdx, g.rdi);
         g.add(g.rdx, g.r10);
-        g.jae(normalized);
+        g.jae(normalized, CodeGenerator::T_NEAR);
         // The carry out: one place right, the lowest bit out kept sticky.
         g.mov(g.r10, g.rax);
         g.and_(g.r10d, 1);
@@ -562,6 +567,52 @@ void X87ArithmeticCore(HostEmitter::Impl& g, const HostEmitter::X87Site& u, bool
         g.shr(g.rdx, 1);
         g.bts(g.rdx, 63);
         g.inc(g.esi);
+        g.jmp(normalized, CodeGenerator::T_NEAR);
+        // Unlike signs: the larger magnitude less the smaller, its sign the
+        // result's. Equal ones give +0 (rounding to nearest), exactly.
+        Spot larger, smaller;
+        g.L(subtract);
+        g.mov(g.eax, g.esi);
+        g.and_(g.eax, 0x7FFF);
+        g.mov(g.edx, g.ecx);
+        g.and_(g.edx, 0x7FFF);
+        g.cmp(g.eax, g.edx);
+        g.ja(larger);
+        g.jb(smaller);
+        g.cmp(g.rdi, g.r10);
+        g.ja(larger);
+        g.jb(smaller);
+        g.xor_(g.edx, g.edx);
+        g.xor_(g.esi, g.esi);
+        g.xor_(g.r8d, g.r8d);
+        g.xor_(g.r10d, g.r10d);
+        g.jmp(done, CodeGenerator::T_NEAR);
+        g.L(smaller);
+        g.xchg(g.rdi, g.r10);
+        g.xchg(g.esi, g.ecx);
+        g.L(larger);
+        g.mov(g.r8d, g.esi);
+        g.and_(g.r8d, 0x8000);
+        g.and_(g.esi, 0x7FFF);
+        g.and_(g.ecx, 0x7FFF);
+        g.neg(g.ecx);
+        g.add(g.ecx, g.esi);
+        g.cmp(g.ecx, 63);
+        g.ja(fail, CodeGenerator::T_NEAR);
+        // RDX:RAX = a's significand less b's shifted right, exactly.
+        g.xor_(g.eax, g.eax);
+        g.shrd(g.rax, g.r10, g.cl);
+        g.shr(g.r10, g.cl);
+        g.mov(g.rdx, g.rdi);
+        g.neg(g.rax);
+        g.sbb(g.rdx, g.r10);
+        // Normalised: the top bit of RDX set, the exponent down as far.
+        g.bsr(g.rcx, g.rdx);
+        g.jz(fail, CodeGenerator::T_NEAR);
+        g.xor_(g.ecx, 63);
+        g.shld(g.rdx, g.rax, g.cl);
+        g.shl(g.rax, g.cl);
+        g.sub(g.esi, g.ecx);
     }
     g.L(normalized);
     // An exponent of 1..7FFDh before rounding neither underflows nor
@@ -631,9 +682,10 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
     physical(dest);
     X87TestEmpty(g, g.edi);
     g.je(fail, CodeGenerator::T_NEAR);
-    // FADD and FMUL first in integer code; whatever that leaves goes on
+    // FADD, FMUL, FSUB and FSUBR first in integer code; whatever that leaves goes on
     // to the host's unit.
-    const bool integer = s.move == HostEmitter::kX87Arithmetic && s.operation <= 1;
+    const bool integer =
+        s.move == HostEmitter::kX87Arithmetic && (s.operation <= 1 || s.operation == 4 || s.operation == 5);
     Xbyak::Label host, computed;
     if (integer) {
         X87ArithmeticControl(g, s.control, g.ecx, host);
@@ -647,7 +699,7 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
         g.mov(g.rdi, g.qword[g.rdi + sig]);
         X87RequireNormal(g, g.rdi, g.esi, g.r11d, host);
         X87RequireNormal(g, g.r10, g.ecx, g.r11d, host);
-        X87ArithmeticCore(g, s, s.operation == 1, host);
+        X87ArithmeticCore(g, s, s.operation, host);
         g.jmp(computed, CodeGenerator::T_NEAR);
         g.L(host);
         g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
@@ -894,10 +946,10 @@ void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s,
     X87PhysicalOf(g, 0);
     X87TestEmpty(g, g.edi);
     g.je(fail, CodeGenerator::T_NEAR);
-    // FADD and FMUL of a real first in integer code (R10 kept on the
+    // FADD, FMUL, FSUB and FSUBR of a real first in integer code (R10 kept on the
     // stack); whatever that leaves goes on to the host's unit.
-    const bool integer =
-        s.reg <= 1 && (s.move == HostEmitter::kX87OperateSingle || s.move == HostEmitter::kX87OperateDouble);
+    const bool integer = (s.reg <= 1 || s.reg == 4 || s.reg == 5) &&
+                         (s.move == HostEmitter::kX87OperateSingle || s.move == HostEmitter::kX87OperateDouble);
     Xbyak::Label host, computed;
     if (integer) {
         g.push(g.r10);
@@ -926,7 +978,7 @@ void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s,
         g.or_(g.ecx, g.r8d);
         g.shl(g.r10, 63 - fraction);
         g.bts(g.r10, 63);
-        X87ArithmeticCore(g, s.unit, s.reg == 1, host);
+        X87ArithmeticCore(g, s.unit, s.reg, host);
         g.add(g.rsp, 8);
         g.jmp(computed, CodeGenerator::T_NEAR);
         g.L(host);
