@@ -565,6 +565,86 @@ TEST(DynarecInlineForms, X87ShortPrecisionArithmeticRoundsToNearestEven) {
     }
 }
 
+// FIST m32 and FISTP m64 of values within and beyond the 32-bit range under
+// each rounding control: ties to even both ways, halves and fractions below
+// 1, directed rounding of either sign, a large exact integer, a tie that
+// rounds just out of the 32-bit range (the routine's indefinite there) and
+// zeros of either sign. Each pass stores both and the status word after
+// each, in real mode and paged 32-bit code, in every run loop.
+TEST(DynarecInlineForms, X87IntegerStoresRoundAsTheRoutine) {
+    struct Store {
+        const char* what;
+        uint16_t control;
+        uint64_t value;    // binary64
+        bool dword_fits;   // else the routine stores the indefinite
+        int64_t is;        // the integer either store holds
+        bool inexact, up;  // PE and C1
+    };
+    constexpr uint16_t kNearest = 0x037F, kDown = 0x077F, kUp = 0x0B7F, kChop = 0x0F7F;
+    static const Store kCases[] = {
+        {"2.5 to nearest, even", kNearest, 0x4004000000000000, true, 2, true, false},
+        {"3.5 to nearest, up", kNearest, 0x400C000000000000, true, 4, true, true},
+        {"-2.5 to nearest, even", kNearest, 0xC004000000000000, true, -2, true, false},
+        {"0.5 to nearest, even", kNearest, 0x3FE0000000000000, true, 0, true, false},
+        {"0.75 to nearest", kNearest, 0x3FE8000000000000, true, 1, true, true},
+        {"0.25 to nearest", kNearest, 0x3FD0000000000000, true, 0, true, false},
+        {"-0.75 down", kDown, 0xBFE8000000000000, true, -1, true, true},
+        {"0.75 down", kDown, 0x3FE8000000000000, true, 0, true, false},
+        {"0.75 up", kUp, 0x3FE8000000000000, true, 1, true, true},
+        {"-0.75 up", kUp, 0xBFE8000000000000, true, 0, true, false},
+        {"1.75 toward zero", kChop, 0x3FFC000000000000, true, 1, true, false},
+        {"-7.5 toward zero", kChop, 0xC01E000000000000, true, -7, true, false},
+        {"10^18, exact", kNearest, 0x43ABC16D674EC800, false, 1000000000000000000, false, false},
+        {"2^31 - 0.5 to nearest, up out of 32 bits", kNearest, 0x41DFFFFFFFE00000, false, 2147483648, true, true},
+        {"+0", kNearest, 0, true, 0, false, false},
+        {"-0 down", kDown, 0x8000000000000000, true, 0, false, false},
+    };
+    for (const Store& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const auto body = [&](bool code32) {
+            const uint8_t rm = code32 ? 0x46 : 0x44;
+            const auto at = [&](unsigned reg) { return uint8_t(rm | (reg << 3)); };
+            // fnclex ; fldcw [si+40h] ; fld qword [si] ; fist dword [si+20h] (beyond 32 bits:
+            // fld st0 ; fistp qword [si+20h]) ; fnstsw [si+50h] ; fnclex ; fistp qword [si+28h] ;
+            // fnstsw [si+52h]
+            Bytes b = {0xDB, 0xE2, 0xD9, at(5), 0x40, 0xDD, at(0), 0x00};
+            if (c.dword_fits)
+                b.insert(b.end(), {0xDB, at(2), 0x20});
+            else
+                b.insert(b.end(), {0xD9, 0xC0, 0xDF, at(7), 0x20});
+            b.insert(b.end(), {0xDD, at(7), 0x50, 0xDB, 0xE2, 0xDF, at(7), 0x28, 0xDD, at(7), 0x52});
+            return b;
+        };
+        const auto data_of = [](const Cpu& cpu, InterpMachine& m) {
+            return m.Ram() + cpu.seg[SEG_DS].base + (cpu.seg[SEG_CS].attributes & SEGA_BIG ? 0x44000 : 0x4000);
+        };
+        const auto setup = [&](InterpMachine& m) {
+            uint8_t* const data = data_of(m.cpu, m);
+            std::memcpy(data, &c.value, 8);
+            std::memcpy(data + 0x40, &c.control, 2);
+        };
+        const auto check = [&](const Cpu& cpu, InterpMachine& m) {
+            const uint8_t* const data = data_of(cpu, m);
+            int64_t first, second;
+            uint16_t first_status, second_status;
+            std::memcpy(&first, data + 0x20, 8);
+            std::memcpy(&second, data + 0x28, 8);
+            std::memcpy(&first_status, data + 0x50, 2);
+            std::memcpy(&second_status, data + 0x52, 2);
+            const uint16_t flags = (c.inexact ? 0x0020 : 0) | (c.up ? 0x0200 : 0);
+            EXPECT_EQ(second, c.is);
+            EXPECT_EQ(second_status & 0x0221, flags) << "IE, PE and C1 of the 64-bit store";
+            EXPECT_EQ(c.dword_fits ? int64_t(int32_t(first)) : first, c.is);
+            EXPECT_EQ(first_status & 0x0221, flags) << "IE, PE and C1 of the first store";
+        };
+        const std::vector<InlineCase> cases = {
+            {"real mode", Mode::kReal, {0xBE, 0x00, 0x40}, body(false), {0xF4}, 8, setup, check},
+            {"paged 32-bit code", Mode::kPaged32, {0xBE, 0x00, 0x40, 0x04, 0x00}, body(true), {0xF4}, 8, setup, check},
+        };
+        RunInlineCases(cases);
+    }
+}
+
 }  // namespace
 
 namespace {

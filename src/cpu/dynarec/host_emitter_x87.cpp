@@ -1025,11 +1025,108 @@ void X87MemoryStoreInteger(HostEmitter::Impl& g, const HostEmitter::X87MemorySit
     using Xbyak::CodeGenerator;
     const HostEmitter::X87Site& u = s.unit;
     const uint32_t sig = u.registers;
-    // FIST, FISTP: rounded by the host under the guest's rounding
-    // control into the frame, then stored; R10 keeps the host address.
+    // FIST, FISTP: a zero or a normal value well inside the integer's range
+    // rounded in integer code under the guest's rounding control, anything
+    // else rounded by the host into the frame, then stored; R10 keeps the
+    // host address.
+    Spot host, small, split, decided, up, positive, rounded, stored;
     X87PhysicalOf(g, 0);
     X87TestEmpty(g, g.edi);
     g.je(fail, CodeGenerator::T_NEAR);
+    // RDI = the significand, ESI = the sign and exponent; R9D = the
+    // rounding control (PE unmasked or the reserved precision are the host
+    // path's to refuse).
+    X87Address(g, g.rcx);
+    g.mov(g.rdi, g.qword[g.rcx + sig]);
+    g.movzx(g.esi, g.word[g.rcx + sig + 8]);
+    g.movzx(g.r9d, g.word[g.rdx + s.control]);
+    g.test(g.r9d, 0x20);
+    g.jz(host, CodeGenerator::T_NEAR);
+    g.mov(g.ecx, g.r9d);
+    g.and_(g.ecx, 0x0300);
+    g.cmp(g.ecx, 0x0100);
+    g.je(host, CodeGenerator::T_NEAR);
+    g.and_(g.r9d, 0x0C00);
+    // EAX = the exponent less the bias; EDX = PE and C1 as the routine sets
+    // them.
+    g.xor_(g.edx, g.edx);
+    g.mov(g.eax, g.esi);
+    g.and_(g.eax, 0x7FFF);
+    g.jnz(split);
+    // A zero stores 0 exactly; a denormal is the host's.
+    g.test(g.rdi, g.rdi);
+    g.jz(stored, CodeGenerator::T_NEAR);
+    g.jmp(host, CodeGenerator::T_NEAR);
+    g.L(split);
+    g.bt(g.rdi, 63);
+    g.jae(host, CodeGenerator::T_NEAR);
+    g.sub(g.eax, 16383);
+    g.jl(small);
+    g.cmp(g.eax, int(s.bytes * 8 - 2));
+    g.jg(host, CodeGenerator::T_NEAR);
+    // R8 = the fraction's bits from its top (half a unit at bit 63), RDI =
+    // the integer part.
+    g.lea(g.ecx, g.ptr[g.rax + 1]);
+    g.mov(g.r8, g.rdi);
+    g.shl(g.r8, g.cl);
+    g.neg(g.ecx);
+    g.add(g.ecx, 64);
+    g.shr(g.rdi, g.cl);
+    g.jmp(decided);
+    // Below 1: half a unit and more from 0.5 on, some fraction below it.
+    g.L(small);
+    g.cmp(g.eax, -1);
+    g.mov(g.r8d, 1);
+    g.cmovz(g.r8, g.rdi);
+    g.xor_(g.edi, g.edi);
+    g.L(decided);
+    g.test(g.r8, g.r8);
+    g.jz(rounded);
+    g.mov(g.edx, 0x20);
+    g.test(g.r9d, g.r9d);
+    Spot directed;
+    g.jnz(directed);
+    // To nearest: above half, or half with the integer odd.
+    g.bt(g.r8, 63);
+    g.jae(rounded);
+    g.shl(g.r8, 1);
+    g.jnz(up);
+    g.test(g.edi, 1);
+    g.jnz(up);
+    g.jmp(rounded);
+    // Down (0400h) away from zero when negative, up (0800h) when positive;
+    // toward zero never.
+    g.L(directed);
+    g.cmp(g.r9d, 0x0C00);
+    g.je(rounded);
+    g.mov(g.ecx, g.esi);
+    g.shr(g.ecx, 15);     // 1: negative
+    g.shr(g.r9d, 10);     // 1: down, 2: up
+    g.add(g.ecx, g.r9d);  // 2: down and negative or up and positive
+    g.cmp(g.ecx, 2);
+    g.jne(rounded);
+    g.L(up);
+    g.inc(g.rdi);
+    g.or_(g.edx, 0x200);
+    g.L(rounded);
+    // The magnitude within the integer's range (one more when negative).
+    g.mov(g.rax, (uint64_t(1) << (s.bytes * 8 - 1)) - 1);
+    g.bt(g.esi, 15);
+    g.adc(g.rax, 0);
+    g.cmp(g.rdi, g.rax);
+    g.ja(host, CodeGenerator::T_NEAR);
+    g.bt(g.esi, 15);
+    g.jae(positive);
+    g.neg(g.rdi);
+    g.L(positive);
+    g.L(stored);
+    g.mov(g.esi, g.edx);
+    Xbyak::Label joined;
+    g.jmp(joined, CodeGenerator::T_NEAR);
+    g.L(host);
+    g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
+    g.movzx(g.eax, g.word[g.rdx + u.status]);
+    X87PhysicalOf(g, 0);
     X87HostControl(g, s.control, g.esi, g.edi, true, fail);
     X87Address(g, g.rcx);
     g.mov(g.r9, g.rcx);
@@ -1049,6 +1146,7 @@ void X87MemoryStoreInteger(HostEmitter::Impl& g, const HostEmitter::X87MemorySit
     X87HostFailOn(g, 0x1F, fail);
     g.mov(g.esi, g.eax);
     g.and_(g.esi, 0x0220);
+    g.L(joined);
     g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
     g.movzx(g.eax, g.word[g.rdx + u.status]);
     g.movzx(g.r8d, g.word[g.rdx + u.tag]);
