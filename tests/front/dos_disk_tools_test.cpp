@@ -914,7 +914,8 @@ TEST_F(DosDiskToolsTest, FdiskMenuCreatesAPartition) {
     };
     const auto type = [&](const std::string& text) { p.Call("keyboard_type", {{"text", text}}); };
     ASSERT_TRUE(wait_for("Current fixed disk drive: 2")) << p.Screen();
-    EXPECT_NE(p.Screen().find("5. Change current fixed disk drive"), std::string::npos) << p.Screen();
+    // The menu's lines follow the drive's line a little later.
+    EXPECT_TRUE(wait_for("5. Change current fixed disk drive")) << p.Screen();
     type("\n");
     ASSERT_TRUE(wait_for("Create Primary DOS Partition")) << p.Screen();
     type("1\n");

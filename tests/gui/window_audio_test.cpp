@@ -182,10 +182,17 @@ TEST_F(GuiAudioWindows, EachWindowShowsTheGuestsSoundState) {
 
     const std::vector<float> fm_muted = FmLeft(8, &mix);
     EXPECT_NEAR(PeakHz(fm_muted), 440.0, 10.0);
-    // The mix's DC filter has let go of the note's offset by now.
-    FmLeft(4, &mix);
-    ASSERT_FALSE(mix.empty());
-    EXPECT_TRUE(std::all_of(mix.begin(), mix.end(), [](float x) { return x == 0; }));
+    // The mix's DC filter lets go of the note's offset within a few frames
+    // (how many depends on where the note stood at the mute, which moves
+    // with the boot's timing); from then on the mix stays exactly silent.
+    const auto silent = [&] {
+        return !mix.empty() && std::all_of(mix.begin(), mix.end(), [](float x) { return x == 0; });
+    };
+    int chunks = 0;
+    for (FmLeft(4, &mix); !silent() && chunks < 50; ++chunks) FmLeft(4, &mix);
+    ASSERT_TRUE(silent()) << "the mix is not silent 200 frames after the mute";
+    FmLeft(8, &mix);
+    EXPECT_TRUE(silent()) << "the mix makes a sound again after falling silent";
 
     // Sound Blaster: the Pro's stereo halves time constant 233's rate; no
     // transfer runs, so both are grey.
