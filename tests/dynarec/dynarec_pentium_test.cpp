@@ -640,6 +640,22 @@ const ProgramCase kRunCases[] = {
                                           0x75, 0xEC,                    // 24: jnz 6
                                           0xF4});                        // 26: hlt
      }},
+    // MUL and DIV in line, whose counts the decoded instruction fixes,
+    // between register forms of the same run.
+    {"a multiply and a divide in the run", Mode::kReal,
+     [](uint32_t) {
+         return Fixed({0xB9, 0x40, 0x00,  // 0: mov cx,64
+                       0x89, 0xF0,        // 3: mov ax,si
+                       0xF7, 0xE3,        // 5: mul bx
+                       0x01, 0xC2,        // 7: add dx,ax
+                       0x31, 0xD2,        // 9: xor dx,dx
+                       0xB8, 0x34, 0x12,  // 11: mov ax,1234h
+                       0xF7, 0xF1,        // 14: div cx
+                       0x01, 0xC6,        // 16: add si,ax
+                       0x49,              // 18: dec cx
+                       0x75, 0xEE,        // 19: jnz 3
+                       0xF4});            // 21: hlt
+     }},
     // A loop body longer than a block: the first block's instructions are
     // all one run, which ends the block (the cycles before its last
     // instruction are left as the run loop leaves them).

@@ -3221,10 +3221,13 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // not through a routine, and neither load nor store a segment
         // register nor open the interrupt window, are charged so too.
         const bool in_line = IsOwnForm(e) && ArithFormInline(e).kind != ArithInline::kNone;
+        // A multiply or divide in line whose count the decoded instruction
+        // fixes is charged from its entry as the cache's forms are.
+        const bool fixed_in_line = d.pentium_entry && in_line && d.control_way == -2 && !d.x87_wait;
         const bool own = (path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm) &&
-                         !d.pentium_entry && !IsInlineForm(e) && (in_line || !RoutineOf(cpu, e)) && !LoadsSegment(e) &&
-                         !PushesSegment(e) && !SegmentFormPushesRm(e) && f.opcode != 0x8C && f.opcode != 0xFA &&
-                         f.opcode != 0xFB;
+                         (!d.pentium_entry || fixed_in_line) && !IsInlineForm(e) && (in_line || !RoutineOf(cpu, e)) &&
+                         !LoadsSegment(e) && !PushesSegment(e) && !SegmentFormPushesRm(e) && f.opcode != 0x8C &&
+                         f.opcode != 0xFA && f.opcode != 0xFB;
         const bool form = (path == BlockTranslator::kCachedForm &&
                            (MemoryNative(e, f) || (FlagsOf(f, e).native && !IsJump(f.opcode)))) ||
                           (path == BlockTranslator::kStackForm && !d.pentium_record && !PopsSegment(e) &&
