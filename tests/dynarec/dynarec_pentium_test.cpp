@@ -776,6 +776,9 @@ Bytes RunWithJumps(bool is32, const std::vector<uint32_t>& at, bool backward) {
 // prefixed move and after an address interlock, predicted either way; runs
 // with up to three jumps, and four (more than a run keeps: it ends before
 // the last), against the full accounting in slices of 1-6 cycles and of 300.
+// Blocks made at the first arrival end where the cache holds no entry yet;
+// made at the third, the loop's block holds the whole body and its run ends
+// in the jump back to the block's start, taken and at the last pass not.
 TEST(DynarecPentium, RunsPastConditionalJumpsMatchTheFullAccounting) {
     std::vector<std::vector<uint32_t>> places;
     for (uint32_t k = 0; k <= 8; ++k) places.push_back({k});
@@ -783,18 +786,22 @@ TEST(DynarecPentium, RunsPastConditionalJumpsMatchTheFullAccounting) {
     places.push_back({0, 3, 6});
     places.push_back({2, 2, 5, 7});
     for (const Mode mode : {Mode::kReal, Mode::kFlat32}) {
-        for (const std::vector<uint32_t>& at : places) {
-            for (const bool backward : {false, true}) {
-                for (const uint32_t slice : {6u, 300u}) {
-                    SCOPED_TRACE(testing::Message()
-                                 << "mode " << int(mode) << ", jumps at " << at[0] << " (" << at.size() << "), "
-                                 << (backward ? "backward" : "forward") << ", slices up to " << slice << " cycles");
-                    Twin t(mode, 5, Timing::kPentium);
-                    t.Place(RunWithJumps(Is32(mode), at, backward));
-                    t.RunAndCompare(slice == 6 ? 6000 : 400, slice);
-                    ASSERT_FALSE(HasFatalFailure());
-                    EXPECT_TRUE(t.b.cpu.halted);
-                    EXPECT_GT(t.a.cpu.dynarec->pentium_run_branches, 0u) << "no run went on past a jump";
+        for (const uint32_t threshold : {1u, 3u}) {
+            for (const std::vector<uint32_t>& at : places) {
+                for (const bool backward : {false, true}) {
+                    for (const uint32_t slice : {6u, 300u}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << "mode " << int(mode) << ", made at arrival " << threshold << ", jumps at "
+                                     << at[0] << " (" << at.size() << "), " << (backward ? "backward" : "forward")
+                                     << ", slices up to " << slice << " cycles");
+                        Twin t(mode, 5, Timing::kPentium);
+                        t.a.cpu.dynarec->compile_threshold = threshold;
+                        t.Place(RunWithJumps(Is32(mode), at, backward));
+                        t.RunAndCompare(slice == 6 ? 6000 : 400, slice);
+                        ASSERT_FALSE(HasFatalFailure());
+                        EXPECT_TRUE(t.b.cpu.halted);
+                        EXPECT_GT(t.a.cpu.dynarec->pentium_run_branches, 0u) << "no run went on past a jump";
+                    }
                 }
             }
         }

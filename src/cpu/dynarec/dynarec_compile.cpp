@@ -54,6 +54,8 @@ bool IsJump(uint8_t op) { return (op >= 0x70 && op <= 0x7F) || op == 0xEB; }
 // A Pentium run's member that is a conditional jump (CompilePlan::
 // pentium_member; a plain member is 1).
 constexpr uint8_t kPentiumRunBranch = 2;
+// ... and the block's closing jump back to its start, its last member.
+constexpr uint8_t kPentiumRunClosing = 3;
 // A short jump the decoded-instruction cache made, run by its handler.
 bool IsCachedShortJump(const DecodeCacheEntry& e, uint8_t op) {
     if (!IsJump(op)) return false;
@@ -3245,6 +3247,14 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                     ((next + e.displacement) & e.address_mask) != next && next <= e.address_mask
                 ? kPentiumRunBranch
                 : 0);
+        // The short jump back to the block's start that closes it: the run
+        // takes it too, taken or not.
+        HostEmitter::ShortJump back;
+        if (i + 1 == n && path == BlockTranslator::kCachedForm && IsCachedShortJump(e, f.opcode) && d.call &&
+            !d.inline_charge && !d.pentium_entry && (e.key & kDecodeKeyPentium) &&
+            (e.pentium_branch || f.opcode == 0xEB) && !e.memory_accesses && !shadow_forms[i] &&
+            LoopJump(cpu, e, f, cpu.eip, back))
+            pentium_member[i] = kPentiumRunClosing;
     }
     p.pentium_run = {uint32_t(offsetof(PentiumRunMemo::Start, pair_in)),
                      uint32_t(offsetof(PentiumRunMemo::Start, interlock_in)),
@@ -3333,10 +3343,9 @@ bool Dynarec::BeginsStep(const CompilePlan& p, uint32_t k) const {
 uint32_t Dynarec::PentiumRunLength(const CompilePlan& p, uint32_t i) const {
     uint32_t count = 0, branches = 0, end = 0;
     for (; i + count < p.n && p.pentium_member[i + count]; ++count) {
-        if (p.pentium_member[i + count] != kPentiumRunBranch)
-            end = count + 1;
-        else if (++branches > PentiumRunMemo::kBranches)
-            break;
+        const uint8_t kind = p.pentium_member[i + count];
+        if (kind != 1 && ++branches > PentiumRunMemo::kBranches) break;
+        if (kind != kPentiumRunBranch) end = count + 1;
     }
     return end;
 }
@@ -3363,7 +3372,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     for (uint32_t k = 0; k < count; ++k) {
         accesses_before[k] = prefix_accesses = accesses;
         accesses += entries[first + i + k].memory_accesses;
-        if (pentium_member[i + k] == kPentiumRunBranch) {
+        if (pentium_member[i + k] == kPentiumRunBranch || pentium_member[i + k] == kPentiumRunClosing) {
             m.branch_at[m.branches++] = uint8_t(k);
             ++pentium_run_branches;
         }
@@ -3380,7 +3389,16 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         const EntryForm xf = FormOf(x);
         SetExitFlagsAt(h, flag_plan, k);
         const BlockTranslator member_path = BlockTranslator(entry_paths[first + k]);
-        if (pentium_member[k] == kPentiumRunBranch) {
+        if (pentium_member[k] == kPentiumRunClosing) {
+            // As the one by one way emits it (EmitInstruction); its charge
+            // follows the run's members below.
+            HostEmitter::ShortJump jump;
+            LoopJump(cpu, x, xf, cpu.eip, jump);
+            jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
+            jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+            h.JumpShort(jump, stub, kExitNotRun);
+            h.CountInstruction(0);
+        } else if (pentium_member[k] == kPentiumRunBranch) {
             // Not taken, it goes on in the run; taken, it leaves the block.
             const uint32_t at = cpu.eip + p.decisions[k].next_offset - x.length;
             // (A short jump of the cache's always runs in line.)
@@ -3402,7 +3420,10 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         }
     }
     SetExitFlagsAt(h, flag_plan, i + count);
-    h.PentiumRunSettle(pentium_run, &m, accesses, prefix_accesses, BeginsStep(p, i + count));
+    if (pentium_member[i + count - 1] == kPentiumRunClosing)
+        h.PentiumRunClose(pentium_run, &m, m.branches - 1, accesses, prefix_accesses, cpu.eip + p.length);
+    else
+        h.PentiumRunSettle(pentium_run, &m, accesses, prefix_accesses, BeginsStep(p, i + count));
     h.OtherWay();
     return count;
 }

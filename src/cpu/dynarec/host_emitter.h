@@ -287,6 +287,12 @@ public:
     // exit as a conditional jump's inside a block.
     void PentiumRunTaken(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
                          uint32_t fall_through, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset);
+    // The end of a way without charges whose last member is the block's
+    // closing jump back to its start (the memo's jump `branch`): taken (EIP
+    // not fall_through), the memo's record of that, as PentiumRunTaken takes
+    // it, without leaving; not taken, PentiumRunSettle's end.
+    void PentiumRunClose(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
+                         uint32_t prefix_accesses, uint32_t fall_through);
     // Where the way without charges leaves the block: settle(processor, run
     // record, memo, instruction count, exit word) answers the run's cycles,
     // then exit_code is entered with the exit word. Emitted in place (jumped

@@ -244,14 +244,13 @@ void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32
     g.mov(g.byte[g.cpu + l.interlock_mask], g.al);
 }
 
-void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
-                                  uint32_t fall_through, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset) {
-    Impl& g = *impl_;
-    Spot stay;
-    g.cmp(g.at, fall_through - g.pending.eip);
-    g.je(stay, Xbyak::CodeGenerator::T_NEAR);
-    // The way below ends in the exit: what the way on expects stays pending.
-    const Impl::Pending keep = g.pending;
+namespace {
+
+// The charges of a run's jump `branch` taken, from the memo's start the run
+// record notes, with the waits of the run's `accesses` before it: the cycles
+// before it noted as its step's, those after it in the cycles register, the
+// record and mask after it stored.
+void TakenCharge(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t branch, uint32_t accesses) {
     const uint32_t at = l.taken + branch * l.taken_size;
     g.mov(g.rdx, g.qword[g.run + l.start_in_run]);
     g.mov(g.rdi, g.qword[g.run + l.step_start]);
@@ -280,9 +279,39 @@ void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void* memo, uint32_
     g.mov(g.byte[g.cpu + l.interlock_mask], g.al);
     g.pending.cycles = 0;
     g.pending.slice = false;
+}
+
+}  // namespace
+
+void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void*, uint32_t branch, uint32_t accesses,
+                                  uint32_t fall_through, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset) {
+    Impl& g = *impl_;
+    Spot stay;
+    g.cmp(g.at, fall_through - g.pending.eip);
+    g.je(stay, Xbyak::CodeGenerator::T_NEAR);
+    // The way below ends in the exit: what the way on expects stays pending.
+    const Impl::Pending keep = g.pending;
+    TakenCharge(g, l, branch, accesses);
     ExitChainedUnlessAt(fall_through, exit_code, word, exit_site_offset);
     g.pending = keep;
     g.L(stay);
+}
+
+void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
+                                  uint32_t prefix_accesses, uint32_t fall_through) {
+    // Both ways leave the same amounts pending (EIP and the count, no
+    // cycles), so they join without writing them.
+    Impl& g = *impl_;
+    Spot not_taken, done;
+    g.cmp(g.at, fall_through - g.pending.eip);
+    g.je(not_taken, Xbyak::CodeGenerator::T_NEAR);
+    const Impl::Pending keep = g.pending;
+    TakenCharge(g, l, branch, prefix_accesses);
+    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+    g.L(not_taken);
+    g.pending = keep;
+    PentiumRunSettle(l, memo, accesses, prefix_accesses, false);
+    g.L(done);
 }
 
 uint8_t* HostEmitter::PentiumRunExitStub(const void* settle, const void* memo, uint8_t* exit_code) {
