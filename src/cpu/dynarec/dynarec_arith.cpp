@@ -369,6 +369,17 @@ ArithInline ArithFormInline(const DecodeCacheEntry& e) {
     return a;
 }
 
+uint32_t BitScanSourceOf(const DecodeCacheEntry& e, uint64_t handler_cycles) {
+    const Form f = FormOf(e);
+    const unsigned w = f.operand_size * 8;
+    // BitScan's count: 6 for 0; forward 10 at bit 0 and 11 + 3k above it,
+    // backward 9 + 3 (w - 1 - k); the entry counts 10 of it.
+    const uint32_t scan = uint32_t(handler_cycles) - (e.cycles - 10);
+    if (scan == 6) return 0;
+    const uint32_t k = f.op2 == 0xBC ? (scan == 10 ? 0 : (scan - 11) / 3) : w - 1 - (scan - 9) / 3;
+    return 1u << k;
+}
+
 bool ArithFormWritesMemory(const DecodeCacheEntry& e, unsigned* bytes) {
     const Form f = FormOf(e);
     const bool bit_write = f.op == 0x0F && f.op2 == 0xBA && e.reg >= 5;

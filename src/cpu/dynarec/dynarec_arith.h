@@ -71,6 +71,12 @@ struct ArithInline {
 };
 ArithInline ArithFormInline(const DecodeCacheEntry& e);
 
+// Of a BSF or BSR entry: a source with the lowest (BSF) or highest (BSR)
+// set bit its scan found, from the count a block ran it with (its routine's
+// and its in-line code's), or 0 for a source of 0: what the timed loops'
+// counts of the scan need of the source.
+uint32_t BitScanSourceOf(const DecodeCacheEntry& e, uint64_t handler_cycles);
+
 // Whether the entry writes its memory operand (a shift or rotate of
 // memory), and the width written.
 bool ArithFormWritesMemory(const DecodeCacheEntry& e, unsigned* bytes);

@@ -1731,7 +1731,7 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
 // and whether the instruction jumped, not on the count the queue fills in.
 template <RunLoopKind L>
 uint64_t FactsChargeOf(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint64_t cycles, bool taken,
-                       bool remembered = true) {
+                       bool remembered = true, uint32_t operand_count = 0) {
     Dynarec& dr = *cpu->dynarec;
     DecodeTimingFacts& d = dr.entry_facts[size_t(e - &dr.entries[0])];
     CpuTiming& t = *cpu->timing;
@@ -1740,7 +1740,7 @@ uint64_t FactsChargeOf(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uin
     const uint32_t data_linear = cpu->seg[e->segment < 6 ? e->segment : SEG_DS].base + run->operand_offset;
     uint64_t step = handler;
     if constexpr (L != kLoopBusTimed) {
-        const uint32_t base = (d.kind == 3 && taken) ? d.taken : d.base;
+        const uint32_t base = ((d.kind == 3 && taken) ? d.taken : d.base) + operand_count;
         const uint32_t interlock = (cpu->interlock_mask & d.address_mask) ? 1 : 0;
         const uint32_t misalign = (d.misalign && (data_linear & (d.access_width - 1u))) ? d.misalign : 0;
         cpu->interlock_mask = d.written;
@@ -1815,6 +1815,24 @@ uint64_t SetccFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, 
 const void* SetccFactsChargeFor(RunLoopKind loop) {
     return For486Loops(loop, reinterpret_cast<const void*>(&SetccFactsCharge<kLoopCycleTimed>),
                        reinterpret_cast<const void*>(&SetccFactsCharge<kLoopFullyTimed>));
+}
+
+// BSF and BSR charged from their facts (which leave the operand's count
+// out): the count of a source with the same lowest or highest set bit as
+// the one the block's count for the scan tells. (Their counts fill the
+// prefetch queue differently.)
+template <RunLoopKind L>
+uint64_t ScanFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t,
+                         uint64_t cycles) {
+    const uint32_t source = BitScanSourceOf(*e, cycles - run->step_start);
+    const bool forward = uint8_t(e->decoded[1] >> 8) == 0xBC;
+    return FactsChargeOf<L>(cpu, run, e, next, cycles, false, false,
+                            CpuTiming::BitScanCycles486(forward, source, e->segment < 6));
+}
+
+const void* ScanFactsChargeFor(RunLoopKind loop) {
+    return For486Loops(loop, reinterpret_cast<const void*>(&ScanFactsCharge<kLoopCycleTimed>),
+                       reinterpret_cast<const void*>(&ScanFactsCharge<kLoopFullyTimed>));
 }
 
 // TimedCharge of a stack form (PUSH, POP, CALL and RET near) in the 486
@@ -1902,6 +1920,12 @@ bool SetsByCondition(const DecodeCacheEntry& e) {
     return IsOwnForm(e) && FormOf(e).opcode == 0x0F && op2 >= 0x90 && op2 <= 0x9F;
 }
 
+// BSF or BSR (ScanFactsCharge).
+bool ScansBits(const DecodeCacheEntry& e) {
+    const uint8_t op2 = uint8_t(e.decoded[1] >> 8);
+    return IsOwnForm(e) && FormOf(e).opcode == 0x0F && (op2 == 0xBC || op2 == 0xBD);
+}
+
 // LOOP, LOOPE, LOOPNE or JCXZ with a displacement (LoopFactsCharge).
 bool CountsLoop(const DecodeCacheEntry& e) {
     const uint8_t op = FormOf(e).opcode;
@@ -1943,8 +1967,8 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
         // class it was compiled in (SegmentLoadCharge).
         if (loop != kLoopBusTimed && LoadsSegment(e))
             FillDecodeTimingFactsInMode(*cpu.timing, cpu, d, cpu.mode == CPU_MODE_PROTECTED);
-        else if (loop != kLoopBusTimed &&
-                 (CountsLoop(e) || SetsByCondition(e) || TransfersThroughRegister(e) || CountsByImmediate(e)))
+        else if (loop != kLoopBusTimed && (CountsLoop(e) || SetsByCondition(e) || TransfersThroughRegister(e) ||
+                                           CountsByImmediate(e) || ScansBits(e)))
             FillBlockFormTimingFacts(*cpu.timing, cpu, d);
         else
             FillDecodeTimingFacts(*cpu.timing, cpu, d, loop != kLoopBusTimed);
@@ -2642,6 +2666,8 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
                 own = p.stack_charge;
             else if (SetsByCondition(e))
                 own = SetccFactsChargeFor(loop);
+            else if (ScansBits(e))
+                own = ScanFactsChargeFor(loop);
             else if (CountsLoop(e))
                 own = p.loop_charge;
             else if (IsStackForm(e))

@@ -4,6 +4,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/dynarec/dynarec.h"
+#include "cpu/dynarec/dynarec_arith.h"
 #include "cpu/dynarec/dynarec_control.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/interp/interp.h"
@@ -131,6 +132,9 @@ PentiumControlFacts PentiumFixedFactsOf(Cpu& cpu, const DecodeCacheEntry& e) {
     int32_t count = -1;
     if (slot.plain_cycles != CpuTiming::kNotPlain) {
         count = int32_t(slot.plain_cycles);
+    } else if (in.two_byte && (in.opcode2 == 0xBC || in.opcode2 == 0xBD)) {
+        f.scan = in.opcode2 == 0xBC ? 1 : 2;
+        count = 0;  // at each charge (PentiumFixedCharge)
     } else if (FixedCountForm(in)) {
         count = cpu.timing->PentiumCycles(cpu, in, 0);
     } else if (!in.two_byte && in.opcode >= 0xD8 && in.opcode <= 0xDF) {
@@ -189,7 +193,12 @@ uint64_t PentiumFixedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e
         t.AccountPentiumStep(*cpu);
         return run->step_start + cpu->step_cycles;
     }
-    return run->step_start + ChargeFromFacts(*cpu, t, f, 0);
+    if (!f.scan) return run->step_start + ChargeFromFacts(*cpu, t, f, 0);
+    // A bit scan: charged as a source with the same lowest or highest set bit.
+    PentiumControlFacts g = f;
+    g.cycles[0] = uint8_t(CpuTiming::BitScanCyclesPentium(f.scan == 1, BitScanSourceOf(*e, cpu->step_cycles),
+                                                          e->decoded[0] & 0xFF, e->segment < 6));
+    return run->step_start + ChargeFromFacts(*cpu, t, g, 0);
 }
 
 // The pairing facts an entry's memo is charged from, with the cycles of the
@@ -208,7 +217,8 @@ static void CopyPairingFacts(const PentiumControlFacts& f, DecodeCacheEntry& e, 
 }
 
 bool PentiumFixedFactsToEntry(const PentiumControlFacts& f, DecodeCacheEntry& e) {
-    if (f.kind != PentiumControlFacts::kPlain || f.written_pair > 0xFF || (e.key & kDecodeKeyPentium)) return false;
+    if (f.kind != PentiumControlFacts::kPlain || f.scan || f.written_pair > 0xFF || (e.key & kDecodeKeyPentium))
+        return false;
     CopyPairingFacts(f, e, f.cycles[0]);
     return true;
 }

@@ -91,6 +91,9 @@ struct PentiumControlFacts {
     // it by the control word's precision field (the divisions and FSQRT).
     uint8_t fpu_wait = 0;
     uint8_t fpu_busy[4] = {};
+    // Of BSF (1) and BSR (2): the count the source decides, worked out at
+    // each charge from the count the block ran the scan with.
+    uint8_t scan = 0;
     uint32_t pairing_value = 0;
     uint32_t used_mask = 0;
     uint32_t written_pair = 0;

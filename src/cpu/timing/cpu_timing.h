@@ -327,6 +327,11 @@ public:
     int32_t InstructionCycles(Cpu& cpu, const DecodedInstruction& in, int taken);
     uint32_t OperandCycles(Cpu& cpu, const DecodedInstruction& in);
     uint32_t PeekOperandValue(Cpu& cpu, const DecodedInstruction& in, int bits);
+    // The counts of BSF (forward) and BSR of the source v (memory: a memory
+    // operand) on the 486 (the operand's part) and the Pentium; only the
+    // lowest or highest set bit of v decides them.
+    static uint32_t BitScanCycles486(bool forward, uint32_t v, bool memory);
+    static uint32_t BitScanCyclesPentium(bool forward, uint32_t v, unsigned operand_size, bool memory);
     static int BranchTaken(const Cpu& cpu, const DecodedInstruction& in);
     uint32_t StringCycles(const DecodedInstruction& in, bool per_iteration);
     uint32_t MisalignmentCycles(Cpu& cpu);

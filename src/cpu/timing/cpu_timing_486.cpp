@@ -443,6 +443,16 @@ uint32_t CpuTiming::PeekOperandValue(Cpu& cpu, const DecodedInstruction& in, int
     return value;
 }
 
+uint32_t CpuTiming::BitScanCycles486(bool forward, uint32_t v, bool memory) {
+    const uint32_t m = memory ? 1 : 0;
+    if (v == 0) return 6 + m;
+    if (forward) {
+        const uint32_t d = uint32_t(SignificantBitIndex(v, false));
+        return 18 + m + 3 * ((d & 3) + ((d >> 2) & 1)) + 4 * (d >> 3);
+    }
+    return 103 + m - 3 * uint32_t(SignificantBitIndex(v, true));
+}
+
 uint32_t CpuTiming::OperandCycles(Cpu& cpu, const DecodedInstruction& in) {
     const uint32_t bits = in.operand_size * 8u;
     const uint32_t m = in.memory_operand ? 1 : 0;
@@ -452,15 +462,7 @@ uint32_t CpuTiming::OperandCycles(Cpu& cpu, const DecodedInstruction& in) {
             case 0xA2: return cpu.has_cpuid ? (register_snapshot[0] == 1 ? 14 : 9) : 0;
             case 0xAF: return cpu.MulCycles(PeekOperandValue(cpu, in, int(bits)), int(bits), true);
             case 0xBC:
-            case 0xBD: {
-                const uint32_t v = PeekOperandValue(cpu, in, int(bits));
-                if (v == 0) return 6 + m;
-                if (in.opcode2 == 0xBC) {
-                    const uint32_t d = uint32_t(SignificantBitIndex(v, false));
-                    return 18 + m + 3 * ((d & 3) + ((d >> 2) & 1)) + 4 * (d >> 3);
-                }
-                return 103 + m - 3 * uint32_t(SignificantBitIndex(v, true));
-            }
+            case 0xBD: return BitScanCycles486(in.opcode2 == 0xBC, PeekOperandValue(cpu, in, int(bits)), m != 0);
             default: return 0;
         }
     }
@@ -717,6 +719,8 @@ void FillFactsOf(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts, bool cyc
     const bool loop = kBlockForms && cls == 15 && f.fixed == 2;
     const bool setcc = kBlockForms && f.kind == kSetcc;
     const bool by_bytes = kBlockForms && KnownOperandCount(in, f.kind);
+    // BSF and BSR: the operand's count left out, for the charge to add.
+    const bool scan = kBlockForms && f.kind == kOperand && in.two_byte && (in.opcode2 == 0xBC || in.opcode2 == 0xBD);
     if (!(cls <= 3 || cls == 13 || cls == 14 || one_access || loop)) return;
     DecodeTimingFacts d;
     // Without a memory operand the operand classes charge nothing.
@@ -725,12 +729,15 @@ void FillFactsOf(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts, bool cyc
     d.kind = 1;
     if (cycle_tables) {
         const bool by_mode = kMode != 0 && f.kind == kByMode;
-        if (f.fixed == 0 && !by_mode && !setcc && !by_bytes) return;
+        if (f.fixed == 0 && !by_mode && !setcc && !by_bytes && !scan) return;
         const uint32_t prefixes = f.counts_prefixes ? cpu.timing_state.prefix_count : 0;
         // SETcc counts a cycle more when the condition differs from whether
         // it writes memory.
         const uint32_t mem = in.memory_operand ? 1 : 0;
-        const uint32_t fixed = by_bytes ? timing.OperandCycles(cpu, in) : by_mode && kMode == 2 ? f.alt : f.base;
+        const uint32_t fixed = by_bytes                ? timing.OperandCycles(cpu, in)
+                               : scan                  ? 0
+                               : by_mode && kMode == 2 ? f.alt
+                                                       : f.base;
         const uint32_t base = (setcc ? 3 + mem : fixed) + prefixes;
         const uint32_t taken = (setcc ? 4 - mem : f.fixed == 2 ? f.alt : fixed) + prefixes;
         if (base > 0xFF || taken > 0xFF) return;
@@ -772,7 +779,9 @@ void FillBlockFormTimingFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& fa
     facts = DecodeTimingFacts();
     const InstrFacts& f = timing.Facts(cpu, cpu.instr);
     const uint8_t cls = f.access_class & 0x3F;
+    const bool scan =
+        f.kind == kOperand && cpu.instr.two_byte && (cpu.instr.opcode2 == 0xBC || cpu.instr.opcode2 == 0xBD);
     if (cls == 15 || f.kind == kSetcc || ((cls == 16 || cls == 17) && !cpu.instr.memory_operand) ||
-        KnownOperandCount(cpu.instr, f.kind))
+        KnownOperandCount(cpu.instr, f.kind) || scan)
         FillFactsOf<0, true>(timing, cpu, facts, true);
 }

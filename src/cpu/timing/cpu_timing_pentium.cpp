@@ -186,6 +186,16 @@ void CpuTiming::BuildPentiumTables() {
     for (int r = 0; r < 8; ++r) G(12, r, kPlain, NP, 0, g12[r], g12[r]);
 }
 
+uint32_t CpuTiming::BitScanCyclesPentium(bool forward, uint32_t v, unsigned operand_size, bool memory) {
+    const int32_t m = memory ? 1 : 0;
+    if (v == 0) return uint32_t(6 + m);
+    if (forward) {
+        const int32_t d = LowBit(v);
+        return uint32_t(18 + m + 3 * ((d & 3) + ((d >> 2) & 1)) + 4 * (d >> 3));
+    }
+    return uint32_t(int32_t(operand_size) * 16 + 8 - (1 - m) - 2 * HighBit(v));
+}
+
 int32_t CpuTiming::PentiumCycles(Cpu& cpu, const DecodedInstruction& in, int taken) {
     const PentiumEntry& e = Entry(in);
     const bool mem = in.memory_operand != 0;
@@ -229,16 +239,9 @@ int32_t CpuTiming::PentiumCycles(Cpu& cpu, const DecodedInstruction& in, int tak
             const uint32_t h = mem ? e.value1 : e.value0;
             return int32_t(count > w ? h + (count / w) * 7 + 1 : h);
         }
-        case kBitScan: {
-            const uint32_t v = PeekOperandValue(cpu, in, in.operand_size * 8);
-            const int32_t m = mem ? 1 : 0;
-            if (v == 0) return 6 + m;
-            if (in.opcode2 == 0xBC) {
-                const int32_t d = LowBit(v);
-                return 18 + m + 3 * ((d & 3) + ((d >> 2) & 1)) + 4 * (d >> 3);
-            }
-            return in.operand_size * 16 + 8 - (1 - m) - 2 * HighBit(v);
-        }
+        case kBitScan:
+            return int32_t(BitScanCyclesPentium(in.opcode2 == 0xBC, PeekOperandValue(cpu, in, in.operand_size * 8),
+                                                in.operand_size, mem));
         case kEnter: {
             const int32_t level = int32_t(in.immediate2 & 0x1F);
             return level == 0 ? 11 : level == 1 ? 15 : 15 + 2 * level;
