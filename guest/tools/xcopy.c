@@ -5,9 +5,11 @@
  * copy_finish), so a full disk or a failed read never leaves a
  * half-written target. The files go in batches of up to COPY_SLOTS: the
  * temporary files made, then filled, then closed and renamed, which
- * spares DOS most of its FAT and directory writes. Exit
- * codes as MS-DOS's: 0 copied, 1 no file found, 2 stopped by the user,
- * 4 a bad command line, path or cyclic copy, 5 a disk error. */
+ * spares DOS most of its FAT and directory writes. Exit codes as
+ * MS-DOS's: 0 copied, 1 no file found, 2 stopped by the user (a question
+ * left unanswered, or Ctrl+C, which puts the whole copies in place and
+ * drops the rest), 4 a bad command line, path or cyclic copy, 5 a disk
+ * error. */
 #include "rt/dosrt.h"
 
 const char usage[] =
@@ -82,6 +84,19 @@ static u32 flush(void) {
         rt_exit(failed);
     }
     return placed;
+}
+
+/* Ctrl+C: the copies whose data is whole go in place, the rest are
+ * dropped, and the run ends with MS-DOS's code for it. */
+static void on_break(void) {
+    static int stopping;
+    if (stopping) return; /* a second Ctrl+C while this one prints */
+    stopping = 1;
+    out_nl();
+    copied += copy_finish(not_placed);
+    out_u(copied);
+    out_str(" File(s) copied\r\n");
+    rt_exit(2);
 }
 
 static void fail(int code, const char* text, const char* name) {
@@ -281,6 +296,7 @@ int main(int argc, char** argv) {
         }
     }
     if (!source) fail(4, "Required parameter missing", 0);
+    rt_on_break(on_break);
     char src[130], dst[130], pattern[14];
     if (dos_truename(source, src) < 0) fail(4, "Invalid path", source);
     if (is_folder(src)) {

@@ -891,6 +891,29 @@ TEST_F(DosCommandsTest, DoskeyEditsOtherProgramsLines) {
     EXPECT_TRUE(c.WaitFor("junk^C")) << c.text;
 }
 
+// Ctrl+C stops XCOPY with MS-DOS's exit code 2 and the count of what is in
+// place, and the shell goes on with the batch file (no "Terminate batch
+// job" question); no temporary file stays behind.
+TEST_F(DosCommandsTest, XcopyStopsAtCtrlCWithWhatIsInPlace) {
+    std::filesystem::create_directories(game_ + "/SRC");
+    Text("SRC/A.TXT", {"a"});
+    Text("SRC/B.TXT", {"b"});
+    Text("T.BAT", {"@ECHO OFF", "XCOPY SRC DST /P /I /Q", "ECHO LEVEL %ERRORLEVEL%"});
+    StdioProgram p;
+    ASSERT_TRUE(p.Start(dir_, {"--run", "COMMAND /C T.BAT", game_}));
+    Console c(p);
+    ASSERT_TRUE(c.WaitFor(" (Y/N)?")) << c.text;
+    c.Type("y");
+    ASSERT_TRUE(c.WaitFor(" (Y/N)?")) << c.text;
+    c.Key("C", {"CTRL"});
+    EXPECT_TRUE(c.WaitFor("1 File(s) copied\r\nLEVEL 2\r\n")) << c.text;
+    p.Stop();
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(game_ + "/DST")) names.push_back(e.path().filename());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(ReadWhole(game_ + "/DST/" + names[0]), ReadWhole(game_ + "/SRC/" + names[0]));
+}
+
 // Every command prints its usage for /? and ends with 0.
 TEST_F(DosCommandsTest, EveryCommandHasItsUsage) {
     const struct {

@@ -4,8 +4,8 @@
 ; so the upper half of ESP must be 0 before the first call.
         bits 16
         cpu 386
-        extern rt_start, __bss_start, __bss_end
-        global _start, rt_intr
+        extern rt_start, __bss_start, __bss_end, rt_break
+        global _start, rt_intr, rt_break_gate
 
         section .text.start progbits alloc exec
 _start:
@@ -83,5 +83,26 @@ rt_intr:
         pop ebx
         pop ebp
         o32 ret
+
+; DOS calls INT 23h for Ctrl+C or Ctrl+Break on the program's stack with
+; the registers of the call it was in; rt_break (C) runs with DS = ES = our
+; segment and returns to an IRET, after which DOS goes on with that call.
+; A section of its own: only the programs that take Ctrl+C link it.
+        section .text.break progbits alloc exec
+rt_break_gate:
+        pushad
+        push ds
+        push es
+        push cs
+        pop ds
+        push cs
+        pop es
+        movzx esp, sp
+        cld
+        call dword rt_break
+        pop es
+        pop ds
+        popad
+        iret
 
         section .note.GNU-stack noalloc noexec nowrite progbits

@@ -114,8 +114,9 @@ static char out_buffer[512];
 static unsigned out_used;
 
 void out_flush(void) {
-    if (out_used) dos_write(1, out_buffer, out_used);
-    out_used = 0;
+    const unsigned n = out_used;
+    out_used = 0; /* first: a Ctrl+C hook in the write may print anew */
+    if (n) dos_write(1, out_buffer, n);
 }
 
 void out_char(int c) {
@@ -488,6 +489,26 @@ static int copy_call(u16 ax, int handle, u16 count) {
     return result(&r, dos21(&r));
 }
 
+/* ---- Ctrl+C ---- */
+extern void rt_break_gate(void);
+static void (*break_hook)(void);
+static u8 finishing, break_seen;
+
+void rt_on_break(void (*hook)(void)) {
+    break_hook = hook;
+    struct rt_regs r = {0};
+    r.ax = 0x2523; /* DOS puts the old vector back when the program ends */
+    r.dx = (u16)(unsigned)rt_break_gate;
+    dos21(&r);
+}
+
+/* From the gate: the program's hook, unless the copies are being put in
+ * place, which the break then waits for. */
+__attribute__((used)) void rt_break(void) {
+    if (finishing) break_seen = 1;
+    else break_hook();
+}
+
 /* The copies begun and not yet finished. Their temporary files are all
  * made before any is filled and stay open until all are: DOS writes its
  * FAT when a file is made or closed, so a batch costs it one FAT write
@@ -593,6 +614,7 @@ static int finish_slot(unsigned i) {
 
 unsigned copy_finish(void (*failed)(const char* to, int error)) {
     unsigned good = 0;
+    finishing = 1;
     /* Every file is closed before the first rename: the directory sector
      * is then written for each entry in a row. */
     for (unsigned i = 0; i < slots_used; ++i) {
@@ -606,6 +628,11 @@ unsigned copy_finish(void (*failed)(const char* to, int error)) {
         else if (failed) failed(slots[i].to, e);
     }
     slots_used = 0;
+    finishing = 0;
+    if (break_seen) {
+        break_seen = 0;
+        if (break_hook) break_hook();
+    }
     return good;
 }
 

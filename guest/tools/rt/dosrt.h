@@ -154,6 +154,13 @@ char* rt_leaf(char* path);
  * it would not fit. */
 int rt_join(char* out, unsigned size, const char* dir, const char* name);
 
+/* ---- Ctrl+C ---- */
+/* Ctrl+C and Ctrl+Break call `hook` instead of ending the program at once
+ * (DOS notices them at console reads and writes); the hook ends it itself,
+ * or returns and the program goes on. One that comes while copy_finish
+ * puts copies in place waits until it is done. */
+void rt_on_break(void (*hook)(void));
+
 /* ---- Keyboard and time ---- */
 /* A key from the BIOS: ASCII in the low byte, scan code in the high. */
 u16 rt_getkey(void);
