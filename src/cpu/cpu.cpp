@@ -209,12 +209,15 @@ void Cpu::UpdateMode() {
 
 void Cpu::LoadRealModeSegment(int index, uint16_t selector) {
     CpuSegment& s = seg[index];
+    const bool code_kept = index == SEG_CS && s.attributes == 0x000B && s.limit == 0xFFFF;
     s.selector = selector;
     s.base = uint32_t(selector) << 4;
     s.limit = 0xFFFF;
     s.dpl = 0;
     s.attributes = index == SEG_CS ? 0x000B : 0x0007;
-    if (index == SEG_CS || index == SEG_SS)
+    if (code_kept)
+        OnCodeBaseChanged();
+    else if (index == SEG_CS || index == SEG_SS)
         OnCodeSegmentChanged();
     else
         UpdateSegmentAccess(index);
@@ -257,13 +260,17 @@ bool Cpu::JumpFarReal(uint16_t selector, uint32_t offset, int bits, bool reset_a
         LoadRealModeSegment(SEG_CS, selector);
     } else {
         CpuSegment& cs = seg[SEG_CS];
+        const uint16_t attributes = cs.attributes;
         cs.selector = selector;
         cs.base = uint32_t(selector) << 4;
         if (reset_attributes) {
             cs.attributes = uint16_t((cs.attributes & 0x0050) | 0x2087);
             cs.dpl = 0;
         }
-        OnCodeSegmentChanged();
+        if (cs.attributes == attributes)
+            OnCodeBaseChanged();
+        else
+            OnCodeSegmentChanged();
     }
     eip = offset;
     rep.pending = 0;

@@ -589,6 +589,10 @@ public:
     // ===== Segments (cpu_segments.cpp) ====================================
     void UpdateSegmentAccess(int index);
     void OnCodeSegmentChanged();
+    // CS took a new selector and base and kept its rights and limit (a load
+    // outside protected mode): the part of OnCodeSegmentChanged that can
+    // come out differently.
+    void OnCodeBaseChanged();
     void OnSegmentChanged(CpuSegment& entry);
     void UpdateSlowAccess();
     void UpdateAlignmentCheck();

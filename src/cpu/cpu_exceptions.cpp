@@ -140,7 +140,7 @@ bool Cpu::DeliverRealMode(uint8_t vector, uint32_t return_eip, BusAccessContext*
     CpuSegment& cs = seg[SEG_CS];
     cs.selector = new_cs;
     cs.base = uint32_t(new_cs) << 4;
-    OnCodeSegmentChanged();
+    OnCodeBaseChanged();
     eip = new_ip;
     halted = 0;
     return true;

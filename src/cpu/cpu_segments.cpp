@@ -78,6 +78,14 @@ void Cpu::OnCodeSegmentChanged() {
     for (int i = 0; i < 6; ++i) UpdateSegmentAccess(i);
 }
 
+void Cpu::OnCodeBaseChanged() {
+    // The code size, the stack width, the fetch limit and the other
+    // segments' fast paths follow from what did not change; CS's own flat
+    // kind reads its base.
+    fetch.length = 0;
+    UpdateSegmentAccess(SEG_CS);
+}
+
 void Cpu::OnSegmentChanged(CpuSegment& entry) {
     const bool data = &entry >= seg && &entry < seg + 6 && &entry != &seg[SEG_CS] && &entry != &seg[SEG_SS];
     if (data)

@@ -234,7 +234,7 @@ bool ExecuteIret(Cpu& c) {
         CpuSegment& cs = c.seg[SEG_CS];
         cs.selector = (uint16_t)new_cs;
         cs.base = (uint32_t)(uint16_t)new_cs << 4;
-        c.OnCodeSegmentChanged();
+        c.OnCodeBaseChanged();
     }
     c.eip = new_eip;
     c.rep.pending = 0;
