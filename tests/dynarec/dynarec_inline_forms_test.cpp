@@ -660,6 +660,9 @@ struct RepeatCase {
     uint32_t count, source, destination;  // offsets in DS and ES
     uint8_t padding_byte;                 // the instruction after the string one, repeated
     uint8_t repeat_prefix = 0xF3;         // F2 for REPNE
+    // The string instruction first, the registers and RF set beforehand, as
+    // the return from an interrupt taken in its middle leaves them.
+    bool after_interrupt = false;
 };
 
 // Elements the timed loops ran in bulk, by loop.
@@ -679,6 +682,15 @@ Bytes RepeatProgram(Mode mode, const RepeatCase& c) {
     const bool code32 = Is32(mode);
     // mov ebx,3: the body runs three times, the later ones from a block
     // (blocks start where control arrives by a jump)
+    if (c.after_interrupt) {
+        Bytes code = {c.repeat_prefix};
+        if (c.wide) code.push_back(0x66);
+        if (c.long_addresses != code32) code.push_back(0x67);
+        code.push_back(c.opcode);
+        code.insert(code.end(), 64, c.padding_byte);
+        code.insert(code.end(), {0xFC, 0xF4});
+        return code;
+    }
     Bytes code = {0x66, 0xBB, 3, 0, 0, 0};
     if (code32) code.erase(code.begin());
     const size_t body = code.size();
@@ -985,6 +997,35 @@ TEST(DynarecInlineForms, RepeatedStringRunsChargeWhatTheirElementsWould) {
     }
     for (Timing timing : {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached})
         EXPECT_GT(bulk[timing], 10000u) << "loop " << int(timing) << " ran its elements one by one";
+}
+
+// The rest of a repeated string instruction that an interrupt cut short
+// runs with RF set once the handler returns into it: its elements still go
+// in runs on every timed loop, with the state (RF included, which the
+// step that ends the instruction clears) and the cycles their steps give.
+TEST(DynarecInlineForms, RepeatedStringsEnteredWithRfGoInRuns) {
+    const RepeatCase cases[] = {
+        {0xA5, false, true, false, 2500, 0x44104, 0x46804, 0x90, 0xF3, true},
+        {0xAB, true, true, true, 1800, 0, 0x47FFE, 0x90, 0xF3, true},
+        {0xA6, false, true, false, 1500, 0x45000, 0x45000, 0x90, 0xF3, true},
+    };
+    BulkCounts bulk;
+    for (const RepeatCase& c : cases) {
+        const auto interrupted = [&](InterpMachine& m) {
+            m.cpu.regs[0] = 0x42424242;
+            m.cpu.regs[1] = c.count;
+            m.cpu.regs[6] = c.source;
+            m.cpu.regs[7] = c.destination;
+            m.cpu.eflags |= EFLAGS_RF | (c.down ? EFLAGS_DF : 0);
+        };
+        for (Mode mode : {Mode::kFlat32, Mode::kPaged32}) {
+            RunRepeatCase(mode, c, bulk, interrupted, 500);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+    for (Timing timing :
+         {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached, Timing::kPentium})
+        EXPECT_GT(bulk[timing], 1000u) << "loop " << int(timing) << " ran its elements one by one";
 }
 
 // An IDE disk in a data phase behind a twin's ports (the primary master,

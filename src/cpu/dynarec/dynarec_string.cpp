@@ -102,12 +102,16 @@ void MoveElements(uint8_t* d, const uint8_t* s, uint32_t n, unsigned bytes, bool
 
 // Whether the pending element is one a bulk run may take: the decoded
 // record is the resumed instruction's, nothing makes each element a step of
-// its own (debug registers, the trap flag, RF, an interrupt shadow) and no
-// recorded round of an idle loop watches the writes.
+// its own (debug registers, the trap flag, an interrupt shadow) and no
+// recorded round of an idle loop watches the writes. RF, which an interrupt
+// taken in the middle of the instruction leaves set for the rest of it when
+// it starts again, only keeps the code breakpoints of the debug registers
+// from firing, none of which is enabled here; the step that ends the
+// instruction (a run never takes the last element) clears it as before.
 bool BulkApplies(const Cpu& cpu, const CpuTiming& t) {
     const DecodedInstruction& in = cpu.instr;
     if (in.opcode != cpu.rep.opcode || in.two_byte || in.address != cpu.rep.address || !in.repeat) return false;
-    if ((cpu.dr[7] & 0xFF) || (cpu.eflags & (EFLAGS_TF | EFLAGS_RF)) || cpu.shadow_count) return false;
+    if ((cpu.dr[7] & 0xFF) || (cpu.eflags & EFLAGS_TF) || cpu.shadow_count) return false;
     // Cycles carried into a step belong to the first element only.
     if (t.carried_cycles || t.extra_cycles) return false;
     return !(cpu.bus_context && (cpu.bus_context->write_watch || cpu.bus_context->recheck));
