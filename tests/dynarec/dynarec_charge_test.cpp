@@ -34,6 +34,23 @@ struct ModeCase {
     Timing timing;
 };
 
+// The 486's loops in the modes the charges below differ in: fully timed
+// with its cache in real, flat and paged modes, without it, cycle tables.
+const ModeCase k486Loops[] = {
+    {"real mode", Mode::kReal, Timing::kFull486Cached},
+    {"flat 32-bit", Mode::kFlat32, Timing::kFull486Cached},
+    {"paged 32-bit", Mode::kPaged32, Timing::kFull486Cached},
+    {"real mode, 486 fully timed", Mode::kReal, Timing::kFull486},
+    {"flat 32-bit, 486 cycle tables", Mode::kFlat32, Timing::kCycles486},
+};
+
+// Ends a loop body with its closing jump: jnz to the body's start ; hlt.
+void CloseLoop(Bytes& code) {
+    code.push_back(0x75);
+    code.push_back(uint8_t(-int(code.size() + 1)));
+    code.push_back(0xF4);
+}
+
 // The same on a stack at SS base ss_base and SP sp (SetStackAndCount).
 struct StackCase {
     const char* what;
@@ -409,6 +426,111 @@ TEST(DynarecCharge, JumpsAndCallsThroughRegistersChargedFromFactsMatchTheInterpr
     }
 }
 
+// JMP through a table in memory charged from its facts as a read of the
+// entry and a jump: the table aligned, misaligned and on a page of another
+// kind, the entry picked by a byte code as a small interpreter's dispatch
+// picks its handler.
+TEST(DynarecCharge, JumpsThroughATableChargedFromFactsMatchTheInterpreter) {
+    // movzx bx,[si] ; inc si ; shl bx,1 ; jmp [bx+table] (jmp [ebx*4+table]);
+    // then two handlers: inc dx or add dx,cx ; dec cx ; jnz 0 ; hlt.
+    const auto dispatch = [](bool wide, uint32_t table) {
+        Bytes code = {0x0F, 0xB6, uint8_t(wide ? 0x1E : 0x1C), 0x46};
+        if (wide) {
+            code.insert(code.end(), {0xFF, 0x24, 0x9D});
+            for (int i = 0; i < 4; ++i) code.push_back(uint8_t(table >> (8 * i)));
+        } else {
+            code.insert(code.end(), {0xD1, 0xE3, 0xFF, 0xA7, uint8_t(table), uint8_t(table >> 8)});
+        }
+        const uint8_t h0 = uint8_t(code.size());
+        code.insert(code.end(), {0x42, 0x49, 0x75, uint8_t(-int(code.size() + 4)), 0xF4});
+        code.insert(code.end(), {0x01, 0xCA, 0x49, 0x75, uint8_t(-int(code.size() + 5)), 0xF4});
+        return std::make_pair(code, h0);
+    };
+    const struct {
+        const char* what;
+        uint32_t table;  // linear
+    } tables[] = {{"aligned", 0x3FF00}, {"misaligned", 0x3FF03}, {"on the video page", 0x40010}};
+    for (const ModeCase& c : k486Loops) {
+        for (const auto& table : tables) {
+            for (const uint32_t slice : {3u, 300u}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", table " << table.what << ", slices up to " << slice);
+                const bool wide = Is32(c.mode);
+                const uint32_t ds = c.mode == Mode::kReal ? 0x3F000 : 0;
+                Twin t(c.mode, 4, c.timing);
+                const auto [code, h0] = dispatch(wide, table.table - ds);
+                t.Place(code);
+                t.Each([&](InterpMachine& m) {
+                    if (c.mode == Mode::kReal) {
+                        m.cpu.seg[SEG_DS].selector = uint16_t(ds >> 4);
+                        m.cpu.seg[SEG_DS].base = ds;
+                    }
+                    const uint32_t handlers[2] = {m.cpu.eip + h0, m.cpu.eip + h0 + 5};
+                    for (int i = 0; i < 2; ++i)
+                        std::memcpy(m.Ram() + table.table + i * (wide ? 4 : 2), &handlers[i], wide ? 4 : 2);
+                    for (int i = 0; i < 200; ++i) m.Ram()[0x3F800 + i] = uint8_t(i % 3 == 1);
+                    m.cpu.regs[6] = 0x3F800 - ds;
+                    m.cpu.regs[3] = 0;
+                    m.cpu.regs[1] = 150;
+                });
+                t.RunAndCompare(slice == 3 ? 20000 : 800, slice);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 500u) << "the loop ran compiled";
+            }
+        }
+    }
+}
+
+// Single MOVS, STOS and LODS charged from their facts: the fixed count, a
+// cycle set for each misaligned side and the element's accesses. The
+// pointers walk from plain memory into the video page, by bytes, words and
+// dwords, up and down, so sides come aligned and not, in either kind.
+TEST(DynarecCharge, SingleStringElementsChargedFromFactsMatchTheInterpreter) {
+    // movsb ; add dx,ax ; lodsw ; stosd (66 prefix in 16-bit code) ; movsw ;
+    // stosb ; lodsd ; inc si ; dec cx ; jnz 0 ; hlt
+    const auto loop = [](bool wide) {
+        const uint8_t other = wide ? 0x66 : 0x00;
+        Bytes code = {0xA4, 0x01, 0xC2};
+        if (wide) code.push_back(0x66);
+        code.push_back(0xAD);
+        if (!wide) code.push_back(0x66);
+        code.push_back(0xAB);
+        if (wide) code.push_back(other);
+        code.insert(code.end(), {0xA5, 0xAA});
+        if (!wide) code.push_back(0x66);
+        code.insert(code.end(), {0xAD, 0x46, 0x49});
+        CloseLoop(code);
+        return code;
+    };
+    for (const ModeCase& c : k486Loops) {
+        for (const bool down : {false, true}) {
+            for (const uint32_t slice : {3u, 6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << c.what << (down ? ", down" : ", up") << ", slices up to " << slice);
+                const uint32_t base = c.mode == Mode::kReal ? 0x38000 : 0;
+                Twin t(c.mode, 4, c.timing);
+                t.Place(loop(Is32(c.mode)));
+                t.Each([&](InterpMachine& m) {
+                    if (c.mode == Mode::kReal) {
+                        for (const unsigned s : {unsigned(SEG_DS), unsigned(SEG_ES)}) {
+                            m.cpu.seg[s].selector = uint16_t(base >> 4);
+                            m.cpu.seg[s].base = base;
+                        }
+                    }
+                    if (down) m.cpu.eflags |= EFLAGS_DF;
+                    // Up: from below the video page into it; down: from in it to below.
+                    m.cpu.regs[6] = (down ? 0x40101 : 0x3FE01) - base;
+                    m.cpu.regs[7] = (down ? 0x40102 : 0x3FE82) - base;
+                    m.cpu.regs[1] = 60;
+                });
+                t.RunAndCompare(slice == 3 ? 20000 : slice == 6 ? 10000 : 600, slice);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 300u) << "the loop ran compiled";
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // A 386 loop block whose pass ends in the state it began in runs further
@@ -754,19 +876,11 @@ TEST(DynarecCharge, MultipliesAndShiftsInsideStraightRunsOnThe486MatchTheInterpr
         put({0x89, 0xD7, 0x31, 0xD2});        // mov di,dx ; xor dx,dx
         put({0xF7, 0xF3, 0x01, 0xC7});        // div bx ; add di,ax
         put({0xC1, 0xE0, 0x02, 0x89, 0xFA});  // shl ax,2 ; mov dx,di
-        put({0x49, 0x75});                    // dec cx ; jnz 0
-        code.push_back(uint8_t(-int(code.size() + 1)));
-        code.push_back(0xF4);
+        code.push_back(0x49);                 // dec cx
+        CloseLoop(code);
         return code;
     };
-    const ModeCase cases[] = {
-        {"real mode", Mode::kReal, Timing::kFull486Cached},
-        {"flat 32-bit", Mode::kFlat32, Timing::kFull486Cached},
-        {"paged 32-bit", Mode::kPaged32, Timing::kFull486Cached},
-        {"real mode, 486 fully timed", Mode::kReal, Timing::kFull486},
-        {"real mode, 486 cycle tables", Mode::kReal, Timing::kCycles486},
-    };
-    for (const ModeCase& c : cases) {
+    for (const ModeCase& c : k486Loops) {
         for (const uint32_t slice : {6u, 40u, 300u}) {
             SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
             Twin t(c.mode, 4, c.timing);

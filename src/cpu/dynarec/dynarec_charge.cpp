@@ -20,7 +20,8 @@ bool InlineChargeSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFac
     if (stack) return StackSiteFor(cpu, fully_timed, d, code_linear, length, site);
     if (d.misalign && d.access_width != 1 && d.access_width != 2 && d.access_width != 4) return false;
     // The next instruction's bytes on the code's own page keep its page kind.
-    if (fully_timed && ((cls > 3 && cls != 13 && cls != 14) || (code_linear & 0xFFF) + length > 0xFFF ||
+    // (Class 12 outside the stack: a jump through memory, its operand read.)
+    if (fully_timed && ((cls > 3 && cls != 12 && cls != 13 && cls != 14) || (code_linear & 0xFFF) + length > 0xFFF ||
                         cpu.timing->active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM] != 0))
         return false;
     *site = {code_linear, length, d.base, d.written, d.address_mask, fully_timed};

@@ -1835,6 +1835,31 @@ const void* ScanFactsChargeFor(RunLoopKind loop) {
                        reinterpret_cast<const void*>(&ScanFactsCharge<kLoopFullyTimed>));
 }
 
+// The charge of an entry from its facts d once its misaligned cycles and
+// its one operand's linear address are known: the count, the interlock and,
+// in the fully timed loop, the accesses and the code fetch.
+template <RunLoopKind L>
+uint64_t ChargeOneAccessFacts(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry* e, const DecodeTimingFacts& d,
+                              uint32_t next, uint32_t data_linear, uint32_t misalign) {
+    CpuTiming& t = *cpu->timing;
+    const uint32_t interlock = (cpu->interlock_mask & d.address_mask) ? 1 : 0;
+    cpu->interlock_mask = d.written;
+    uint64_t step = uint64_t(interlock) + misalign + d.base;
+    t.execution_cycles = d.base;
+    if constexpr (L == kLoopFullyTimed) {
+        cpu->eip = next;
+        cpu->step_cycles = step;
+        const uint32_t code_linear = cpu->seg[SEG_CS].base + run->step_address;
+        bool code_ok = true;
+        const uint32_t code_phys =
+            (cpu->cr0 & CR0_PG) ? PhysicalOfKept(*cpu, cpu->dynarec->code_page, code_linear, &code_ok) : code_linear;
+        t.ChargeKnownAccessesAt(*cpu, d.access_class, d.access_width, data_linear, code_linear, code_phys, code_ok,
+                                e->length, false, true);
+        step = cpu->step_cycles;
+    }
+    return run->step_start + step;
+}
+
 // TimedCharge of a stack form (PUSH, POP, CALL and RET near) in the 486
 // loops from the timing facts of its decoded block: the ordinary accounting
 // of a fixed count and one access to the stack, which these facts hold,
@@ -1845,26 +1870,30 @@ uint64_t StackFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, 
                           uint64_t cycles) {
     Dynarec& dr = *cpu->dynarec;
     const DecodeTimingFacts& d = dr.entry_facts[size_t(e - &dr.entries[0])];
-    CpuTiming& t = *cpu->timing;
+    const CpuTiming& t = *cpu->timing;
     if (t.rep_resumed | t.extra_cycles | cpu->step_exception) return TimedCharge<L>(cpu, run, e, next, flags, cycles);
     const uint32_t data_linear = StackOperandLinear(*cpu, d);
-    const uint32_t interlock = (cpu->interlock_mask & d.address_mask) ? 1 : 0;
     const uint32_t misalign = (d.misalign && (data_linear & (d.access_width - 1u))) ? d.misalign : 0;
-    cpu->interlock_mask = d.written;
-    uint64_t step = uint64_t(interlock) + misalign + d.base;
-    t.execution_cycles = d.base;
-    if constexpr (L == kLoopFullyTimed) {
-        cpu->eip = next;
-        cpu->step_cycles = step;
-        const uint32_t code_linear = cpu->seg[SEG_CS].base + run->step_address;
-        bool code_ok = true;
-        const uint32_t code_phys =
-            (cpu->cr0 & CR0_PG) ? PhysicalOfKept(*cpu, dr.code_page, code_linear, &code_ok) : code_linear;
-        t.ChargeKnownAccessesAt(*cpu, d.access_class, d.access_width, data_linear, code_linear, code_phys, code_ok,
-                                e->length, false, true);
-        step = cpu->step_cycles;
-    }
-    return run->step_start + step;
+    return ChargeOneAccessFacts<L>(cpu, run, e, d, next, data_linear, misalign);
+}
+
+// TimedCharge of a single MOVS, STOS or LODS in the 486 loops from its
+// facts: the fixed count, the misaligned sides and the element's accesses
+// as the ordinary accounting counts them from the step the element left.
+template <RunLoopKind L>
+uint64_t StringFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                           uint64_t cycles) {
+    Dynarec& dr = *cpu->dynarec;
+    const DecodeTimingFacts& d = dr.entry_facts[size_t(e - &dr.entries[0])];
+    CpuTiming& t = *cpu->timing;
+    if (t.rep_resumed | t.extra_cycles | cpu->step_exception) return TimedCharge<L>(cpu, run, e, next, flags, cycles);
+    std::memcpy(&cpu->instr.operand_size, e->decoded, 16);
+    return ChargeOneAccessFacts<L>(cpu, run, e, d, next, 0, t.MisalignmentCyclesOf(*cpu, d.access_class));
+}
+
+const void* StringFactsChargeFor(RunLoopKind loop) {
+    return For486Loops(loop, reinterpret_cast<const void*>(&StringFactsCharge<kLoopCycleTimed>),
+                       reinterpret_cast<const void*>(&StringFactsCharge<kLoopFullyTimed>));
 }
 
 // TimedCharge of a segment load (MOV Sreg through its routine, POP Sreg) in
@@ -1914,6 +1943,12 @@ bool TransfersThroughRegister(const DecodeCacheEntry& e) {
            (e.reg == 2 || e.reg == 4);
 }
 
+// JMP near through memory: charged as a read of its operand and a jump.
+bool JumpsThroughMemory(const DecodeCacheEntry& e) {
+    return IsControlTransfer(e) && !ControlFormMayLoop(e) && uint8_t(e.decoded[1]) == 0xFF && e.segment < 6 &&
+           e.reg == 4;
+}
+
 // SETcc (SetccFactsCharge).
 bool SetsByCondition(const DecodeCacheEntry& e) {
     const uint8_t op2 = uint8_t(e.decoded[1] >> 8);
@@ -1952,7 +1987,7 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
             cpu.run_state->decode_cache_timing[slot].filled_by == loop)
             d = cpu.run_state->decode_cache_timing[slot];
     } else if (IsOwnForm(e) || ControlFormJumpsByCount(e) ||
-               (loop != kLoopBusTimed && (CountsLoop(e) || TransfersThroughRegister(e))) ||
+               (loop != kLoopBusTimed && (CountsLoop(e) || TransfersThroughRegister(e) || JumpsThroughMemory(e))) ||
                ((IsStackForm(e) || PushesSegment(e)) && (loop == kLoopCycleTimed || loop == kLoopFullyTimed))) {
         // The decoded block as the ordinary dispatch leaves it.
         const DecodedInstruction saved = cpu.instr;
@@ -1967,8 +2002,9 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
         // class it was compiled in (SegmentLoadCharge).
         if (loop != kLoopBusTimed && LoadsSegment(e))
             FillDecodeTimingFactsInMode(*cpu.timing, cpu, d, cpu.mode == CPU_MODE_PROTECTED);
-        else if (loop != kLoopBusTimed && (CountsLoop(e) || SetsByCondition(e) || TransfersThroughRegister(e) ||
-                                           CountsByImmediate(e) || ScansBits(e)))
+        else if (loop != kLoopBusTimed &&
+                 (CountsLoop(e) || SetsByCondition(e) || TransfersThroughRegister(e) || JumpsThroughMemory(e) ||
+                  CountsByImmediate(e) || ScansBits(e) || IsStringForm(e)))
             FillBlockFormTimingFacts(*cpu.timing, cpu, d);
         else
             FillDecodeTimingFacts(*cpu.timing, cpu, d, loop != kLoopBusTimed);
@@ -2670,6 +2706,8 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
                 own = ScanFactsChargeFor(loop);
             else if (CountsLoop(e))
                 own = p.loop_charge;
+            else if (IsStringForm(e))
+                own = StringFactsChargeFor(loop);
             else if (IsStackForm(e))
                 own = p.stack_charge;
         }

@@ -758,7 +758,7 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         return;
     }
     Spot slow, done;
-    const bool data = s.fetch && ((s.access_class >= 1 && s.access_class <= 3) || s.stack);
+    const bool data = s.fetch && ((s.access_class >= 1 && s.access_class <= 3) || s.access_class == 12 || s.stack);
     const bool reads = s.access_class == 1 || s.access_class == 3 || s.access_class == 5 || s.access_class == 12;
     const bool writes = s.access_class == 2 || s.access_class == 3 || s.access_class == 4 || s.access_class == 11;
     const bool jumps = s.access_class == 11 || s.access_class == 12 || s.access_class == 13;

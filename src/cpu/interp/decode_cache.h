@@ -141,7 +141,10 @@ void FillDecodeTimingFactsInMode(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts&
 // what it knows of them: LOOP, LOOPE, LOOPNE and JCXZ as a conditional
 // jump's (kind 3, access class 14) and SETcc (kind 3, taken: the condition
 // holds), for a caller that knows the outcome; JMP and CALL through a
-// register as JMP and CALL rel's (access classes 13 and 11); IMUL by an
+// register as JMP and CALL rel's (access classes 13 and 11), JMP through
+// memory as a read of its operand and a jump (class 12), MOVS, STOS and
+// LODS without a repeat prefix (class 10, misalignment left to the
+// caller); IMUL by an
 // immediate and RCL/RCR by an immediate with the count their bytes decide.
 // Kind 0 for another instruction.
 void FillBlockFormTimingFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts);

@@ -427,8 +427,9 @@ public:
     void ChargeInstructionAccesses(Cpu& cpu, bool cached);
     void ChargeAccessesWithFacts(Cpu& cpu, const InstrFacts& f, bool cached);
     // The same charge for an instruction whose access class (0-5, 8, 9, 11-14
-    // with its memory operand), operand width and address are known: a
-    // cached instruction of the run loops. taken: a conditional branch jumped.
+    // with its memory operand; 10 with the element's decoded block in
+    // cpu.instr), operand width and address are known: a cached instruction
+    // of the run loops. taken: a conditional branch jumped.
     void ChargeKnownAccesses(Cpu& cpu, uint32_t cls, uint32_t w, uint32_t data_linear, uint32_t code_linear,
                              uint32_t len, bool taken, bool cached);
     // The same with the code's physical address already looked up (as
@@ -696,6 +697,7 @@ inline __attribute__((always_inline)) void CpuTiming::ChargeKnownAccessesAt(Cpu&
             result += ChargeDataAccess(cpu, data_linear, w, false, code_row, cached);
             jumped = true;
             break;
+        case 10: result += StringElementAccesses(cpu, code_row, cached); break;
         case 13: jumped = true; break;
         case 14: jumped = taken; break;
         default: break;

@@ -703,7 +703,9 @@ bool KnownOperandCount(const DecodedInstruction& in, uint8_t kind) {
 // conditional jump that went the same way, and SETcc, both with the count of
 // either outcome (base: not taken or the condition false), the caller
 // knowing which it was; and JMP and CALL through a register, charged as JMP
-// and CALL rel (the same accesses); and IMUL by an immediate and RCL/RCR
+// and CALL rel (the same accesses), JMP through memory as a read of its
+// operand and a jump (class 12), a string element without a repeat prefix
+// (its misaligned sides not counted); and IMUL by an immediate and RCL/RCR
 // by an immediate, whose counts the decoded bytes alone decide.
 template <int kMode, bool kBlockForms>
 void FillFactsOf(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts, bool cycle_tables) {
@@ -712,6 +714,9 @@ void FillFactsOf(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts, bool cyc
     const InstrFacts& f = timing.Facts(cpu, in);
     uint8_t cls = f.access_class & 0x3F;
     if (kBlockForms && (cls == 16 || cls == 17) && !in.memory_operand) cls = cls == 16 ? 11 : 13;
+    // JMP through memory: the read of its operand and the jump, as RET's
+    // read and jump, the caller giving the operand's address.
+    if (kBlockForms && cls == 17 && in.memory_operand) cls = 12;
     // PUSH, POP, CALL rel, RET and MOV between the accumulator and a direct
     // offset: one access each, to the stack or the offset.
     const bool one_access =
@@ -721,7 +726,10 @@ void FillFactsOf(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts, bool cyc
     const bool by_bytes = kBlockForms && KnownOperandCount(in, f.kind);
     // BSF and BSR: the operand's count left out, for the charge to add.
     const bool scan = kBlockForms && f.kind == kOperand && in.two_byte && (in.opcode2 == 0xBC || in.opcode2 == 0xBD);
-    if (!(cls <= 3 || cls == 13 || cls == 14 || one_access || loop)) return;
+    // A string element without a repeat prefix: its count is fixed, its
+    // misaligned sides are for the caller to count.
+    const bool element = kBlockForms && f.kind == kString && cls == 10 && !in.repeat;
+    if (!(cls <= 3 || cls == 13 || cls == 14 || one_access || loop || element)) return;
     DecodeTimingFacts d;
     // Without a memory operand the operand classes charge nothing.
     d.access_class = (cls <= 3 && !in.memory_operand) ? 0 : loop ? 14 : cls;
@@ -729,13 +737,14 @@ void FillFactsOf(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts, bool cyc
     d.kind = 1;
     if (cycle_tables) {
         const bool by_mode = kMode != 0 && f.kind == kByMode;
-        if (f.fixed == 0 && !by_mode && !setcc && !by_bytes && !scan) return;
+        if (f.fixed == 0 && !by_mode && !setcc && !by_bytes && !scan && !element) return;
         const uint32_t prefixes = f.counts_prefixes ? cpu.timing_state.prefix_count : 0;
         // SETcc counts a cycle more when the condition differs from whether
         // it writes memory.
         const uint32_t mem = in.memory_operand ? 1 : 0;
         const uint32_t fixed = by_bytes                ? timing.OperandCycles(cpu, in)
                                : scan                  ? 0
+                               : element               ? timing.StringCycles(in, false)
                                : by_mode && kMode == 2 ? f.alt
                                                        : f.base;
         const uint32_t base = (setcc ? 3 + mem : fixed) + prefixes;
@@ -781,7 +790,7 @@ void FillBlockFormTimingFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& fa
     const uint8_t cls = f.access_class & 0x3F;
     const bool scan =
         f.kind == kOperand && cpu.instr.two_byte && (cpu.instr.opcode2 == 0xBC || cpu.instr.opcode2 == 0xBD);
-    if (cls == 15 || f.kind == kSetcc || ((cls == 16 || cls == 17) && !cpu.instr.memory_operand) ||
-        KnownOperandCount(cpu.instr, f.kind) || scan)
+    if (cls == 15 || f.kind == kSetcc || (cls == 16 && !cpu.instr.memory_operand) || cls == 17 ||
+        (f.kind == kString && !cpu.instr.repeat) || KnownOperandCount(cpu.instr, f.kind) || scan)
         FillFactsOf<0, true>(timing, cpu, facts, true);
 }
