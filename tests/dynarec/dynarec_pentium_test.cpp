@@ -776,9 +776,10 @@ Bytes RunWithJumps(bool is32, const std::vector<uint32_t>& at, bool backward) {
 // prefixed move and after an address interlock, predicted either way; runs
 // with up to three jumps, and four (more than a run keeps: it ends before
 // the last), against the full accounting in slices of 1-6 cycles and of 300.
-// Blocks made at the first arrival end where the cache holds no entry yet;
-// made at the third, the loop's block holds the whole body and its run ends
-// in the jump back to the block's start, taken and at the last pass not.
+// Blocks made at the first arrival end where the cache holds no entry yet,
+// their runs in the loop's jump or a taken jump's way back, elsewhere; made
+// at the third, the loop's block holds the whole body and its run ends in
+// the jump back to the block's start, taken and at the last pass not.
 TEST(DynarecPentium, RunsPastConditionalJumpsMatchTheFullAccounting) {
     std::vector<std::vector<uint32_t>> places;
     for (uint32_t k = 0; k <= 8; ++k) places.push_back({k});

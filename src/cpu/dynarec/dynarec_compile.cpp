@@ -54,8 +54,11 @@ bool IsJump(uint8_t op) { return (op >= 0x70 && op <= 0x7F) || op == 0xEB; }
 // A Pentium run's member that is a conditional jump (CompilePlan::
 // pentium_member; a plain member is 1).
 constexpr uint8_t kPentiumRunBranch = 2;
-// ... and the block's closing jump back to its start, its last member.
+// ... the block's last instruction when a short conditional jump (or the
+// short jump back to its start), which the run charges taken or not ...
 constexpr uint8_t kPentiumRunClosing = 3;
+// ... and when a short jump elsewhere, charged as a plain member.
+constexpr uint8_t kPentiumRunJump = 4;
 // A short jump the decoded-instruction cache made, run by its handler.
 bool IsCachedShortJump(const DecodeCacheEntry& e, uint8_t op) {
     if (!IsJump(op)) return false;
@@ -3311,14 +3314,19 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                     ((next + e.displacement) & e.address_mask) != next && next <= e.address_mask
                 ? kPentiumRunBranch
                 : 0);
-        // The short jump back to the block's start that closes it: the run
-        // takes it too, taken or not.
+        // The short jump that closes the block: the run takes it too, taken
+        // or not.
         HostEmitter::ShortJump back;
         if (i + 1 == n && path == BlockTranslator::kCachedForm && IsCachedShortJump(e, f.opcode) && d.call &&
-            !d.inline_charge && !d.pentium_entry && (e.key & kDecodeKeyPentium) &&
-            (e.pentium_branch || f.opcode == 0xEB) && !e.memory_accesses && !shadow_forms[i] &&
-            LoopJump(cpu, e, f, cpu.eip, back))
-            pentium_member[i] = kPentiumRunClosing;
+            !d.inline_charge && !d.pentium_entry && (e.key & kDecodeKeyPentium) && !e.memory_accesses &&
+            !shadow_forms[i]) {
+            if (LoopJump(cpu, e, f, cpu.eip, back) && (e.pentium_branch || f.opcode == 0xEB))
+                pentium_member[i] = kPentiumRunClosing;
+            else if (f.opcode == 0xEB && !e.pentium_branch)
+                pentium_member[i] = kPentiumRunJump;
+            else if (e.pentium_branch && ((next + e.displacement) & e.address_mask) != next && next <= e.address_mask)
+                pentium_member[i] = kPentiumRunClosing;
+        }
     }
     p.pentium_run = {uint32_t(offsetof(PentiumRunMemo::Start, pair_in)),
                      uint32_t(offsetof(PentiumRunMemo::Start, interlock_in)),
@@ -3408,7 +3416,7 @@ uint32_t Dynarec::PentiumRunLength(const CompilePlan& p, uint32_t i) const {
     uint32_t count = 0, branches = 0, end = 0;
     for (; i + count < p.n && p.pentium_member[i + count]; ++count) {
         const uint8_t kind = p.pentium_member[i + count];
-        if (kind != 1 && ++branches > PentiumRunMemo::kBranches) break;
+        if ((kind == kPentiumRunBranch || kind == kPentiumRunClosing) && ++branches > PentiumRunMemo::kBranches) break;
         if (kind != kPentiumRunBranch) end = count + 1;
     }
     return end;
@@ -3453,15 +3461,17 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         const EntryForm xf = FormOf(x);
         SetExitFlagsAt(h, flag_plan, k);
         const BlockTranslator member_path = BlockTranslator(entry_paths[first + k]);
-        if (pentium_member[k] == kPentiumRunClosing) {
-            // As the one by one way emits it (EmitInstruction); its charge
-            // follows the run's members below.
-            HostEmitter::ShortJump jump;
-            LoopJump(cpu, x, xf, cpu.eip, jump);
+        HostEmitter::ShortJump jump;
+        if ((pentium_member[k] == kPentiumRunClosing || pentium_member[k] == kPentiumRunJump) &&
+            LoopJump(cpu, x, xf, cpu.eip, jump)) {
+            // As the one by one way emits them (EmitInstruction); their
+            // charge follows the run's members below.
             jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
             jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
             h.JumpShort(jump, stub, kExitNotRun);
             h.CountInstruction(0);
+        } else if (pentium_member[k] == kPentiumRunClosing || pentium_member[k] == kPentiumRunJump) {
+            EmitJumpInLine(h, cpu, x, xf, cpu.eip + p.decisions[k].next_offset - x.length, stub);
         } else if (pentium_member[k] == kPentiumRunBranch) {
             // Not taken, it goes on in the run; taken, it leaves the block.
             const uint32_t at = cpu.eip + p.decisions[k].next_offset - x.length;
