@@ -147,8 +147,8 @@ struct BasicTiming {
     // With the recompiler on, a repeated string instruction outside a block
     // goes on as inside one in the timed loops: once an element was resumed
     // through the ordinary step, the elements up to the last run in bulk
-    // (the step then runs the next one). They count as compiled, as the
-    // same runs do inside a block: host code moves them, no step runs them.
+    // (the step then runs the next one). No block runs them, so they do
+    // not count as compiled, though they move as fast as a block's runs.
     RUN_HOOK void BulkStringElements(Cpu& cpu, Dynarec* blocks, bool resumed, uint64_t& cycles, uint32_t& count,
                                      uint32_t start, uint32_t target, bool stop_for_interrupts) {
         if (blocks && resumed && cpu.rep.pending && !cpu.run_slow_path &&
@@ -160,7 +160,6 @@ struct BasicTiming {
             RunStringElementsInBulk(cpu, run);
             cycles = run.cycles;
             count += run.count;
-            cpu.compiled_instructions_run += run.count;
         }
     }
 };
