@@ -517,9 +517,11 @@ TEST(DynarecCharge, SingleStringElementsChargedFromFactsMatchTheInterpreter) {
                         }
                     }
                     if (down) m.cpu.eflags |= EFLAGS_DF;
-                    // Up: from below the video page into it; down: from in it to below.
+                    // Up: the source from below the video page into it, the
+                    // destination below it; down: the source from in it to
+                    // below, the destination in it.
                     m.cpu.regs[6] = (down ? 0x40101 : 0x3FE01) - base;
-                    m.cpu.regs[7] = (down ? 0x40102 : 0x3FE82) - base;
+                    m.cpu.regs[7] = (down ? 0x40402 : 0x3F402) - base;
                     m.cpu.regs[1] = 60;
                 });
                 t.RunAndCompare(slice == 3 ? 20000 : slice == 6 ? 10000 : 600, slice);

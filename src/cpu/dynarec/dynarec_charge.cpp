@@ -57,6 +57,23 @@ bool StackSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, 
     return true;
 }
 
+bool StringElementSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, uint8_t opcode, unsigned width,
+                          unsigned source_segment, uint32_t code_linear, uint32_t length,
+                          HostEmitter::InlineChargeSite* site) {
+    const bool lods = (opcode & 0xFE) == 0xAC;
+    if (!lods && (opcode & 0xFE) != 0xAA) return false;
+    DecodeTimingFacts one = d;
+    one.access_class = lods ? 1 : 2;
+    one.access_width = uint8_t(width);
+    one.misalign = 0;  // counted by the access's own (aligned) segment base: none
+    if (!InlineChargeSiteFor(cpu, fully_timed, one, code_linear, length, lods ? source_segment : SEG_ES, false, site))
+        return false;
+    const CpuTimingState& t = cpu.timing_state;
+    const void* offset = lods ? &t.string_src_offset : &t.string_dst_offset;
+    site->element_offset = uint32_t(static_cast<const uint8_t*>(offset) - reinterpret_cast<const uint8_t*>(&cpu));
+    return true;
+}
+
 uint32_t StackOperandLinear(const Cpu& cpu, const DecodeTimingFacts& d) {
     const uint32_t back = (d.access_class == 5 || d.access_class == 12) ? d.access_width : 0;
     const uint32_t mask = cpu.stack_32 ? 0xFFFFFFFFu : 0xFFFFu;

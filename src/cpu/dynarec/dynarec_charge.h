@@ -35,6 +35,14 @@ bool StackSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, 
                   HostEmitter::InlineChargeSite* site);
 // That operand's linear address, after the instruction ran.
 uint32_t StackOperandLinear(const Cpu& cpu, const DecodeTimingFacts& d);
+
+// The inline charge site of a single LODS or STOS (opcode, its width in
+// bytes, the source segment of LODS) charged from its facts d: its one
+// access as a read or a write where the element's index pointed; false for
+// MOVS or where the inline charge does not apply.
+bool StringElementSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, uint8_t opcode, unsigned width,
+                          unsigned source_segment, uint32_t code_linear, uint32_t length,
+                          HostEmitter::InlineChargeSite* site);
 HostEmitter::InlineChargeLayout InlineChargeLayoutOf(const Cpu& cpu, const DynarecRunRecord& run);
 
 // Passes of a fully timed 486 loop block at its memo's fixed point that

@@ -3208,6 +3208,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     const void* const facts_charge = p.facts_charge;
     const void* const stack_charge = p.stack_charge;
     const void* const loop_charge = p.loop_charge;
+    const void* const string_charge = cpu.timing ? StringFactsChargeFor(loop) : nullptr;
     const HostEmitter::PentiumMemo& memo = p.memo;
     const uint8_t* const shadow_forms = p.shadow_forms;
     std::vector<CompilePlan::ChargeDecision>& decisions = p.decisions;
@@ -3237,6 +3238,14 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                           (loop == kLoopFullyTimed || loop == kLoopCycleTimed) &&
                           InlineChargeSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i], b.linear + offset,
                                               e.length, e.segment, charge == stack_charge, &d.site);
+        // A single LODS or STOS: its one access in line.
+        if (charge && charge == string_charge) {
+            uint8_t dd[16];
+            std::memcpy(dd, e.decoded, 16);
+            d.inline_charge = StringElementSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i], dd[8],
+                                                   (dd[8] & 1) ? dd[0] : 1u, dd[2] < 6 ? dd[2] : unsigned(SEG_DS),
+                                                   b.linear + offset, e.length, &d.site);
+        }
         offset += e.length;
         d.next_offset = offset;
         // LOOP and JCXZ count the same either way: where they went tells.

@@ -775,6 +775,10 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         g.test(g.eax, g.eax);
         g.jnz(slow, CG::T_NEAR);
     }
+    if (s.element_offset && s.access_width > 1) {
+        g.test(g.dword[g.cpu + s.segment_base], s.access_width - 1u);
+        g.jnz(slow, CG::T_NEAR);
+    }
     if (s.stack && (data || misalign)) {
         g.mov(g.eax, g.dword[g.cpu + l.esp]);
         if (s.stack_back) g.sub(g.eax, s.stack_back);
@@ -782,7 +786,10 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         g.add(g.eax, g.dword[g.cpu + s.segment_base]);
     } else if (data || misalign) {
         g.mov(g.eax, g.dword[g.cpu + s.segment_base]);
-        g.add(g.eax, g.dword[g.run + l.operand_offset]);
+        if (s.element_offset)
+            g.add(g.eax, g.dword[g.cpu + s.element_offset]);
+        else
+            g.add(g.eax, g.dword[g.run + l.operand_offset]);
     }
     Spot merged;
     if (data && l.paging_off) {
