@@ -645,6 +645,66 @@ TEST(DynarecInlineForms, X87IntegerStoresRoundAsTheRoutine) {
     }
 }
 
+// FCOM ST(1), FUCOM ST(1), FTST and FCOM m64 of zeros and normal values: of unlike
+// signs, of one sign by exponent and by significand (both ways for negative
+// values), equal values, zeros of either sign against each other and
+// against a value; each status word stored, then FCOMPP, in real mode and
+// paged 32-bit code, in every run loop.
+TEST(DynarecInlineForms, X87ComparesOrderAsTheRoutine) {
+    struct Compare {
+        const char* what;
+        uint64_t st0, st1;     // binary64
+        uint16_t codes, test;  // C3, C2, C0 against ST(1) and against +0
+    };
+    constexpr uint16_t kLess = 0x0100, kEqual = 0x4000, kGreater = 0;
+    static const Compare kCases[] = {
+        {"1 < 2", 0x3FF0000000000000, 0x4000000000000000, kLess, kGreater},
+        {"2 > 1", 0x4000000000000000, 0x3FF0000000000000, kGreater, kGreater},
+        {"1.5 = 1.5", 0x3FF8000000000000, 0x3FF8000000000000, kEqual, kGreater},
+        {"1.25 < 1.5, one exponent", 0x3FF4000000000000, 0x3FF8000000000000, kLess, kGreater},
+        {"-1.25 > -1.5", 0xBFF4000000000000, 0xBFF8000000000000, kGreater, kLess},
+        {"-4 < -2", 0xC010000000000000, 0xC000000000000000, kLess, kLess},
+        {"-1 < 0.5", 0xBFF0000000000000, 0x3FE0000000000000, kLess, kLess},
+        {"-0 = +0", 0x8000000000000000, 0, kEqual, kEqual},
+        {"+0 > -3", 0, 0xC008000000000000, kGreater, kEqual},
+        {"-0 < 2^-1000", 0x8000000000000000, 0x0170000000000000, kLess, kEqual},
+    };
+    for (const Compare& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const auto body = [](bool code32) {
+            const uint8_t rm = code32 ? 0x46 : 0x44;
+            const auto at = [&](unsigned reg) { return uint8_t(rm | (reg << 3)); };
+            // fld qword [si+8] ; fld qword [si] ; fcom st1 ; fnstsw [si+50h] ; fucom st1 ;
+            // fnstsw [si+52h] ; ftst ; fnstsw [si+54h] ; fcom qword [si+8] ; fnstsw [si+56h] ; fcompp
+            return Bytes{0xDD, at(0), 0x08, 0xDD, at(0), 0x00, 0xD8, 0xD1,  0xDD, at(7), 0x50,  0xDD, 0xE1, 0xDD, at(7),
+                         0x52, 0xD9,  0xE4, 0xDD, at(7), 0x54, 0xDC, at(2), 0x08, 0xDD,  at(7), 0x56, 0xDE, 0xD9};
+        };
+        const auto data_of = [](const Cpu& cpu, InterpMachine& m) {
+            return m.Ram() + cpu.seg[SEG_DS].base + (cpu.seg[SEG_CS].attributes & SEGA_BIG ? 0x44000 : 0x4000);
+        };
+        const auto setup = [&](InterpMachine& m) {
+            uint8_t* const data = data_of(m.cpu, m);
+            std::memcpy(data, &c.st0, 8);
+            std::memcpy(data + 8, &c.st1, 8);
+        };
+        const auto check = [&](const Cpu& cpu, InterpMachine& m) {
+            const uint8_t* const data = data_of(cpu, m);
+            uint16_t status[4];
+            std::memcpy(status, data + 0x50, 8);
+            EXPECT_EQ(status[0] & 0x4700, c.codes) << "FCOM";
+            EXPECT_EQ(status[1] & 0x4700, c.codes) << "FUCOM";
+            EXPECT_EQ(status[2] & 0x4700, c.test) << "FTST";
+            EXPECT_EQ(status[3] & 0x4700, c.codes) << "FCOM m64";
+            EXPECT_EQ(cpu.fpu->tag_word, 0xFFFF);
+        };
+        const std::vector<InlineCase> cases = {
+            {"real mode", Mode::kReal, {0xBE, 0x00, 0x40}, body(false), {0xF4}, 11, setup, check},
+            {"paged 32-bit code", Mode::kPaged32, {0xBE, 0x00, 0x40, 0x04, 0x00}, body(true), {0xF4}, 11, setup, check},
+        };
+        RunInlineCases(cases);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -655,6 +655,72 @@ void X87ArithmeticCore(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsi
     g.or_(g.esi, g.r8d);
 }
 
+// To fail unless the register value (significand sig, sign and exponent
+// sexp) is a zero or normal and finite. temp is lost.
+void X87RequireOrdinary(HostEmitter::Impl& g, const Xbyak::Reg64& sig, const Xbyak::Reg32& sexp,
+                        const Xbyak::Reg32& temp, Xbyak::Label& fail) {
+    using Xbyak::CodeGenerator;
+    Spot nonzero, fine;
+    g.mov(temp, sexp);
+    g.and_(temp, 0x7FFF);
+    g.jnz(nonzero);
+    g.test(sig, sig);
+    g.jnz(fail, CodeGenerator::T_NEAR);
+    g.jmp(fine);
+    g.L(nonzero);
+    g.cmp(temp, 0x7FFF);
+    g.je(fail, CodeGenerator::T_NEAR);
+    g.bt(sig, 63);
+    g.jnc(fail, CodeGenerator::T_NEAR);
+    g.L(fine);
+}
+
+// a (RDI significand, ESI sign and exponent) compared with b (R10, ECX),
+// each a zero or normal and finite, as the routine compares them: R10D =
+// C3 (equal, zeros of either sign included) or C0 (less), else 0. RAX, RDX
+// and R8 are lost.
+void X87CompareCore(HostEmitter::Impl& g) {
+    Spot equal, less, greater, same_sign, bigger, smaller, done;
+    g.mov(g.eax, g.esi);
+    g.and_(g.eax, 0x7FFF);
+    g.mov(g.edx, g.ecx);
+    g.and_(g.edx, 0x7FFF);
+    g.mov(g.r8d, g.eax);
+    g.or_(g.r8d, g.edx);
+    g.jz(equal);
+    g.mov(g.r8d, g.esi);
+    g.xor_(g.r8d, g.ecx);
+    g.test(g.r8d, 0x8000);
+    g.jz(same_sign);
+    g.test(g.esi, 0x8000);
+    g.jnz(less);
+    g.jmp(greater);
+    // Of one sign: by magnitude, exponent first.
+    g.L(same_sign);
+    g.cmp(g.eax, g.edx);
+    g.ja(bigger);
+    g.jb(smaller);
+    g.cmp(g.rdi, g.r10);
+    g.ja(bigger);
+    g.jb(smaller);
+    g.L(equal);
+    g.mov(g.r10d, 0x4000);
+    g.jmp(done);
+    g.L(bigger);
+    g.test(g.esi, 0x8000);
+    g.jnz(less);
+    g.jmp(greater);
+    g.L(smaller);
+    g.test(g.esi, 0x8000);
+    g.jz(less);
+    g.L(greater);
+    g.xor_(g.r10d, g.r10d);
+    g.jmp(done);
+    g.L(less);
+    g.mov(g.r10d, 0x0100);
+    g.L(done);
+}
+
 // The register arithmetic: ST(dest) = ST(dest) op ST(src) as the routine
 // does it (HostEmitter::X87Move), from the unit checks on.
 
@@ -706,6 +772,30 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
         g.movzx(g.eax, g.word[g.rdx + s.status]);
     }
     const bool compares = compare || s.move == HostEmitter::kX87Test;
+    if (compares) {
+        // Zeros and normal values compare in integer code (FTST with +0);
+        // anything else on the host's unit.
+        if (single) {
+            g.xor_(g.r10d, g.r10d);
+            g.xor_(g.ecx, g.ecx);
+        } else {
+            physical(src);
+            X87Address(g, g.rdi);
+            g.mov(g.r10, g.qword[g.rdi + sig]);
+            g.movzx(g.ecx, g.word[g.rdi + exp]);
+        }
+        physical(dest);
+        X87Address(g, g.rdi);
+        g.movzx(g.esi, g.word[g.rdi + exp]);
+        g.mov(g.rdi, g.qword[g.rdi + sig]);
+        X87RequireOrdinary(g, g.rdi, g.esi, g.r11d, host);
+        X87RequireOrdinary(g, g.r10, g.ecx, g.r11d, host);
+        X87CompareCore(g);
+        g.jmp(computed, CodeGenerator::T_NEAR);
+        g.L(host);
+        g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
+        g.movzx(g.eax, g.word[g.rdx + s.status]);
+    }
     if (!compares) X87HostControl(g, s.control, g.esi, g.edi, s.host_modrm == 0xFC, fail);
     // R10 = ST(src)'s register, R11 = ST(dest)'s.
     if (!single) {
@@ -748,7 +838,7 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
             },
             s.host_modrm == 0xFC, fail);
     }
-    if (integer) g.L(computed);
+    if (integer || compares) g.L(computed);
     // The unit and its status word again.
     g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
     g.movzx(g.eax, g.word[g.rdx + s.status]);
@@ -988,6 +1078,55 @@ void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s,
         g.movzx(g.r8d, g.word[g.rdx + u.tag]);
         X87PhysicalOf(g, 0);
     }
+    // Comparisons with an m32 or m64 real, both zeros or normal and finite,
+    // in integer code too (R10 kept on the stack).
+    const bool integer_compare =
+        compare && (s.move == HostEmitter::kX87OperateSingle || s.move == HostEmitter::kX87OperateDouble);
+    if (integer_compare) {
+        Spot zero, have;
+        g.push(g.r10);
+        X87Address(g, g.rcx);
+        g.mov(g.rdi, g.qword[g.rcx + sig]);
+        g.movzx(g.esi, g.word[g.rcx + exp]);
+        X87RequireOrdinary(g, g.rdi, g.esi, g.r8d, host);
+        const unsigned fraction = double_operand ? 52 : 23, field = double_operand ? 0x7FF : 0xFF;
+        if (double_operand)
+            g.mov(g.r10, g.qword[g.r10]);
+        else
+            g.mov(g.r10d, g.dword[g.r10]);
+        g.mov(g.rcx, g.r10);
+        g.shr(g.rcx, fraction);
+        g.mov(g.r8d, g.ecx);
+        g.and_(g.r8d, field);
+        g.jz(zero);
+        g.cmp(g.r8d, field);
+        g.je(host, CodeGenerator::T_NEAR);
+        g.add(g.r8d, double_operand ? 15360 : 16256);
+        g.and_(g.ecx, field + 1);
+        g.shl(g.ecx, double_operand ? 4 : 7);
+        g.or_(g.ecx, g.r8d);
+        g.shl(g.r10, 63 - fraction);
+        g.bts(g.r10, 63);
+        g.jmp(have);
+        // A signed zero, or a denormal for the host.
+        g.L(zero);
+        g.mov(g.rdx, g.r10);
+        g.shl(g.rdx, 64 - fraction);
+        g.jnz(host, CodeGenerator::T_NEAR);
+        g.and_(g.ecx, field + 1);
+        g.shl(g.ecx, double_operand ? 4 : 7);
+        g.xor_(g.r10d, g.r10d);
+        g.L(have);
+        X87CompareCore(g);
+        g.add(g.rsp, 8);
+        g.jmp(computed, CodeGenerator::T_NEAR);
+        g.L(host);
+        g.pop(g.r10);
+        g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
+        g.movzx(g.eax, g.word[g.rdx + u.status]);
+        g.movzx(g.r8d, g.word[g.rdx + u.tag]);
+        X87PhysicalOf(g, 0);
+    }
     if (!compare) X87HostControl(g, s.control, g.esi, g.edi, false, fail);
     X87Address(g, g.rcx);
     g.mov(g.r9, g.rcx);  // ST(0)'s register, kept through the frame
@@ -1002,7 +1141,7 @@ void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s,
         X87HostCompute(
             g, compute, [&](int disp) { X87Tword(g, 7, g.rsp, disp); }, false, fail);
     }
-    if (integer) g.L(computed);
+    if (integer || integer_compare) g.L(computed);
     g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
     g.movzx(g.eax, g.word[g.rdx + u.status]);
     g.movzx(g.r8d, g.word[g.rdx + u.tag]);
