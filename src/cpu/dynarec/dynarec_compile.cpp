@@ -159,8 +159,8 @@ bool IsX87Form(const DecodeCacheEntry& e) {
     return IsOwnForm(e) && ((op >= 0xD8 && op <= 0xDF) || op == 0x9B);
 }
 // The forms above, which leave the operand address of the instruction
-// before them, are charged by the loop's full accounting and end no quick
-// version.
+// before them, are charged by the loop's full accounting (in the 486 loops
+// a single string element from its facts) and end no quick version.
 bool IsInlineForm(const DecodeCacheEntry& e) { return IsStringForm(e) || IsX87Form(e); }
 
 // The translator the property table names for the instruction at code (the
