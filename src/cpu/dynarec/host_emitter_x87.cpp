@@ -1024,6 +1024,47 @@ void X87MemoryLoadControl(HostEmitter::Impl& g, const HostEmitter::X87MemorySite
     g.mov(g.word[g.rdx + u.status], g.ax);
 }
 
+// An m32 or m64 real (at R10) widened to the unit's form for the integer
+// paths: R10 = its significand with the integer bit, ECX = its sign and
+// exponent. Infinities and NaNs go to `host`; a zero exponent field (a zero
+// or a denormal) goes to `zero`, with R10 the raw operand and ECX shifted
+// down by the fraction's width, or to `host` where there is none.
+void X87WidenReal(HostEmitter::Impl& g, bool double_operand, Spot* zero, Xbyak::Label& host) {
+    using Xbyak::CodeGenerator;
+    const unsigned fraction = double_operand ? 52 : 23, field = double_operand ? 0x7FF : 0xFF;
+    if (double_operand)
+        g.mov(g.r10, g.qword[g.r10]);
+    else
+        g.mov(g.r10d, g.dword[g.r10]);
+    g.mov(g.rcx, g.r10);
+    g.shr(g.rcx, fraction);
+    g.mov(g.r8d, g.ecx);
+    g.and_(g.r8d, field);
+    if (zero)
+        g.jz(*zero);
+    else
+        g.jz(host, CodeGenerator::T_NEAR);
+    g.cmp(g.r8d, field);
+    g.je(host, CodeGenerator::T_NEAR);
+    g.add(g.r8d, double_operand ? 15360 : 16256);
+    g.and_(g.ecx, field + 1);
+    g.shl(g.ecx, double_operand ? 4 : 7);
+    g.or_(g.ecx, g.r8d);
+    g.shl(g.r10, 63 - fraction);
+    g.bts(g.r10, 63);
+}
+
+// Where an integer path gives up: R10 back from the stack, and EAX, R8D and
+// ST(0)'s register as the host's unit path expects them.
+void X87BackToTheUnit(HostEmitter::Impl& g, const HostEmitter::X87Site& u, Xbyak::Label& host) {
+    g.L(host);
+    g.pop(g.r10);
+    g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
+    g.movzx(g.eax, g.word[g.rdx + u.status]);
+    g.movzx(g.r8d, g.word[g.rdx + u.tag]);
+    X87PhysicalOf(g, 0);
+}
+
 // The arithmetic and comparisons of ST(0) with the operand.
 void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s, Xbyak::Label& fail) {
     using Xbyak::CodeGenerator;
@@ -1050,33 +1091,11 @@ void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s,
         X87RequireNormal(g, g.rdi, g.esi, g.r8d, host);
         // The operand, normal and finite, widened: R10 = its significand,
         // ECX = its sign and exponent.
-        const unsigned fraction = double_operand ? 52 : 23, field = double_operand ? 0x7FF : 0xFF;
-        if (double_operand)
-            g.mov(g.r10, g.qword[g.r10]);
-        else
-            g.mov(g.r10d, g.dword[g.r10]);
-        g.mov(g.rcx, g.r10);
-        g.shr(g.rcx, fraction);
-        g.mov(g.r8d, g.ecx);
-        g.and_(g.r8d, field);
-        g.jz(host, CodeGenerator::T_NEAR);
-        g.cmp(g.r8d, field);
-        g.je(host, CodeGenerator::T_NEAR);
-        g.add(g.r8d, double_operand ? 15360 : 16256);
-        g.and_(g.ecx, field + 1);
-        g.shl(g.ecx, double_operand ? 4 : 7);
-        g.or_(g.ecx, g.r8d);
-        g.shl(g.r10, 63 - fraction);
-        g.bts(g.r10, 63);
+        X87WidenReal(g, double_operand, nullptr, host);
         X87ArithmeticCore(g, s.unit, s.reg, host);
         g.add(g.rsp, 8);
         g.jmp(computed, CodeGenerator::T_NEAR);
-        g.L(host);
-        g.pop(g.r10);
-        g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
-        g.movzx(g.eax, g.word[g.rdx + u.status]);
-        g.movzx(g.r8d, g.word[g.rdx + u.tag]);
-        X87PhysicalOf(g, 0);
+        X87BackToTheUnit(g, u, host);
     }
     // Comparisons with an m32 or m64 real, both zeros or normal and finite,
     // in integer code too (R10 kept on the stack).
@@ -1089,24 +1108,8 @@ void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s,
         g.mov(g.rdi, g.qword[g.rcx + sig]);
         g.movzx(g.esi, g.word[g.rcx + exp]);
         X87RequireOrdinary(g, g.rdi, g.esi, g.r8d, host);
+        X87WidenReal(g, double_operand, &zero, host);
         const unsigned fraction = double_operand ? 52 : 23, field = double_operand ? 0x7FF : 0xFF;
-        if (double_operand)
-            g.mov(g.r10, g.qword[g.r10]);
-        else
-            g.mov(g.r10d, g.dword[g.r10]);
-        g.mov(g.rcx, g.r10);
-        g.shr(g.rcx, fraction);
-        g.mov(g.r8d, g.ecx);
-        g.and_(g.r8d, field);
-        g.jz(zero);
-        g.cmp(g.r8d, field);
-        g.je(host, CodeGenerator::T_NEAR);
-        g.add(g.r8d, double_operand ? 15360 : 16256);
-        g.and_(g.ecx, field + 1);
-        g.shl(g.ecx, double_operand ? 4 : 7);
-        g.or_(g.ecx, g.r8d);
-        g.shl(g.r10, 63 - fraction);
-        g.bts(g.r10, 63);
         g.jmp(have);
         // A signed zero, or a denormal for the host.
         g.L(zero);
@@ -1120,12 +1123,7 @@ void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s,
         X87CompareCore(g);
         g.add(g.rsp, 8);
         g.jmp(computed, CodeGenerator::T_NEAR);
-        g.L(host);
-        g.pop(g.r10);
-        g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
-        g.movzx(g.eax, g.word[g.rdx + u.status]);
-        g.movzx(g.r8d, g.word[g.rdx + u.tag]);
-        X87PhysicalOf(g, 0);
+        X87BackToTheUnit(g, u, host);
     }
     if (!compare) X87HostControl(g, s.control, g.esi, g.edi, false, fail);
     X87Address(g, g.rcx);
