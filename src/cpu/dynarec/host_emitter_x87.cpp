@@ -748,6 +748,20 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
     physical(dest);
     X87TestEmpty(g, g.edi);
     g.je(fail, CodeGenerator::T_NEAR);
+    // The integer paths' operands: R10 = ST(src)'s significand, ECX = its
+    // sign and exponent; RDI and ESI the same of ST(dest).
+    const auto load_source = [&] {
+        physical(src);
+        X87Address(g, g.rdi);
+        g.mov(g.r10, g.qword[g.rdi + sig]);
+        g.movzx(g.ecx, g.word[g.rdi + exp]);
+    };
+    const auto load_destination = [&] {
+        physical(dest);
+        X87Address(g, g.rdi);
+        g.movzx(g.esi, g.word[g.rdi + exp]);
+        g.mov(g.rdi, g.qword[g.rdi + sig]);
+    };
     // FADD, FMUL, FSUB and FSUBR first in integer code; whatever that leaves goes on
     // to the host's unit.
     const bool integer =
@@ -755,14 +769,8 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
     Xbyak::Label host, computed;
     if (integer) {
         X87ArithmeticControl(g, s.control, g.ecx, host);
-        physical(src);
-        X87Address(g, g.rdi);
-        g.mov(g.r10, g.qword[g.rdi + sig]);
-        g.movzx(g.ecx, g.word[g.rdi + exp]);
-        physical(dest);
-        X87Address(g, g.rdi);
-        g.movzx(g.esi, g.word[g.rdi + exp]);
-        g.mov(g.rdi, g.qword[g.rdi + sig]);
+        load_source();
+        load_destination();
         X87RequireNormal(g, g.rdi, g.esi, g.r11d, host);
         X87RequireNormal(g, g.r10, g.ecx, g.r11d, host);
         X87ArithmeticCore(g, s, s.operation, host);
@@ -779,15 +787,9 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
             g.xor_(g.r10d, g.r10d);
             g.xor_(g.ecx, g.ecx);
         } else {
-            physical(src);
-            X87Address(g, g.rdi);
-            g.mov(g.r10, g.qword[g.rdi + sig]);
-            g.movzx(g.ecx, g.word[g.rdi + exp]);
+            load_source();
         }
-        physical(dest);
-        X87Address(g, g.rdi);
-        g.movzx(g.esi, g.word[g.rdi + exp]);
-        g.mov(g.rdi, g.qword[g.rdi + sig]);
+        load_destination();
         X87RequireOrdinary(g, g.rdi, g.esi, g.r11d, host);
         X87RequireOrdinary(g, g.r10, g.ecx, g.r11d, host);
         X87CompareCore(g);
