@@ -130,8 +130,6 @@ struct StringStep {
     uint8_t width = 0;  // bits
     uint8_t source_segment = 0;
     uint8_t valid = 0;
-    uint32_t source_offset = 0;
-    uint32_t destination_offset = 0;
 };
 
 // One slot of the direct-mapped translation cache (slot = linear bits 12-20).

@@ -533,6 +533,89 @@ TEST(DynarecCharge, SingleStringElementsChargedFromFactsMatchTheInterpreter) {
     }
 }
 
+// Repeated string instructions at every alignment of their sides, charged
+// in runs inside a block: each misaligned side of an element costs the
+// cycles the element's own step counts, whether the element runs alone
+// (the first after the block resumes it) or inside a run charged at once.
+// Each pass steps SI by one byte and DI by three past where the last one
+// left them, so the sides go through every alignment against each other;
+// the areas cross from plain memory into the video page (up) or out of it
+// (down), and a plain page boundary on the other side.
+TEST(DynarecCharge, RepeatedStringsAtEveryAlignmentMatchTheInterpreter) {
+    struct Op {
+        const char* what;
+        uint8_t repeat, opcode;  // the byte form's opcode
+    };
+    const Op ops[] = {
+        {"REP MOVS", 0xF3, 0xA4},  {"REP STOS", 0xF3, 0xAA},  {"REP LODS", 0xF3, 0xAC},
+        {"REPE CMPS", 0xF3, 0xA6}, {"REPE SCAS", 0xF3, 0xAE},
+    };
+    // mov si,from ; mov di,to ; (loop:) mov cx,24 ; rep op ; inc si ; inc di
+    // (three times) ; dec bp ; jnz loop ; hlt
+    const auto loop = [](bool wide_code, const Op& op, unsigned width, uint32_t from, uint32_t to) {
+        const unsigned imm = wide_code ? 4 : 2;
+        const auto immediate = [&](Bytes& code, uint32_t v) {
+            for (unsigned i = 0; i < imm; ++i) code.push_back(uint8_t(v >> (8 * i)));
+        };
+        Bytes code = {0xBE};
+        immediate(code, from);
+        code.push_back(0xBF);
+        immediate(code, to);
+        const size_t start = code.size();
+        code.push_back(0xB9);
+        immediate(code, 24);
+        if (width != 1 && (width == 4) != wide_code) code.push_back(0x66);
+        code.push_back(op.repeat);
+        code.push_back(uint8_t(op.opcode | (width != 1 ? 1 : 0)));
+        code.insert(code.end(), {0x46, 0x47, 0x47, 0x47, 0x4D, 0x75});
+        code.push_back(uint8_t(-int(code.size() + 1 - start)));
+        code.push_back(0xF4);
+        return code;
+    };
+    for (const ModeCase& c : k486Loops) {
+        for (const Op& op : ops) {
+            for (const unsigned width : {2u, 4u}) {
+                for (const uint32_t skew : {0u, 1u}) {
+                    for (const bool down : {false, true}) {
+                        for (const uint32_t slice : {5u, 300u}) {
+                            SCOPED_TRACE(testing::Message()
+                                         << c.what << ", " << op.what << " of width " << width << ", source skewed by "
+                                         << skew << (down ? ", down" : ", up") << ", slices up to " << slice);
+                            const uint32_t base = c.mode == Mode::kReal ? 0x38000 : 0;
+                            // Up: the source runs into the video page, the
+                            // destination over a plain page boundary; down:
+                            // the source out of the video page.
+                            const uint32_t from = (down ? 0x40050 : 0x3FF20) + skew - base;
+                            const uint32_t to = (down ? 0x3F0A0 : 0x3EF40) - base;
+                            Twin t(c.mode, 4, c.timing);
+                            t.Place(loop(Is32(c.mode), op, width, from, to));
+                            t.Each([&](InterpMachine& m) {
+                                if (c.mode == Mode::kReal) {
+                                    for (const unsigned s : {unsigned(SEG_DS), unsigned(SEG_ES)}) {
+                                        m.cpu.seg[s].selector = uint16_t(base >> 4);
+                                        m.cpu.seg[s].base = base;
+                                    }
+                                }
+                                // Equal bytes everywhere the compares look: they run the whole count.
+                                std::memset(m.Ram() + 0x3E000, 0x5A, 0x3000);
+                                m.cpu.regs[0] = 0x5A5A5A5A;
+                                m.cpu.regs[5] = 4;
+                                if (down) m.cpu.eflags |= EFLAGS_DF;
+                            });
+                            t.RunAndCompare(slice == 5 ? 3000 : 100, slice);
+                            ASSERT_FALSE(HasFatalFailure());
+                            EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                            if (slice == 300) {
+                                EXPECT_GT(t.a.cpu.dynarec->bulk_string_elements, 0u) << "elements ran in runs";
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // A 386 loop block whose pass ends in the state it began in runs further

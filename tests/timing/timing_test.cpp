@@ -149,6 +149,60 @@ TEST(Timing486, RepMovsdByCount) {
     }
 }
 
+// A string element whose source or destination is not aligned to its width
+// costs the 3 cycles of any misaligned operand for each such side, in every
+// step of a repeated instruction; the sides it does not access, byte
+// elements and a count of 0 cost nothing.
+TEST(Timing486, MisalignedStringElementsCostTheirSides) {
+    struct Case {
+        const char* name;
+        std::initializer_list<uint8_t> code;
+        uint32_t si, di, ecx;
+        bool down;
+        uint64_t extra;  // cycles more than the same steps at aligned offsets, each step
+    } cases[] = {
+        {"MOVSD, source +1", {0xA5}, 0x20001, 0x30000, 0, false, 3},
+        {"MOVSD, destination +2", {0xA5}, 0x20000, 0x30002, 0, false, 3},
+        {"MOVSD, both sides", {0xA5}, 0x20003, 0x30001, 0, false, 6},
+        {"MOVSD down, both sides", {0xA5}, 0x20003, 0x30001, 0, true, 6},
+        {"MOVSW at even offsets", {0x66, 0xA5}, 0x20002, 0x30002, 0, false, 0},
+        {"MOVSW, source odd", {0x66, 0xA5}, 0x20001, 0x30002, 0, false, 3},
+        {"MOVSB, both odd", {0xA4}, 0x20001, 0x30003, 0, false, 0},
+        {"STOSD, destination +3", {0xAB}, 0x20000, 0x30003, 0, false, 3},
+        {"STOSD, only the unused source odd", {0xAB}, 0x20001, 0x30000, 0, false, 0},
+        {"LODSW, source odd", {0x66, 0xAD}, 0x20001, 0x30000, 0, false, 3},
+        {"LODSD, only the unused destination odd", {0xAD}, 0x20000, 0x30001, 0, false, 0},
+        {"CMPSD, both sides", {0xA7}, 0x20001, 0x30001, 0, false, 6},
+        {"SCASW, destination odd", {0x66, 0xAF}, 0x20000, 0x30001, 0, false, 3},
+        {"REP MOVSD of 4, source +1", {0xF3, 0xA5}, 0x20001, 0x30000, 4, false, 3},
+        {"REP STOSW of 3 down, destination odd", {0xF3, 0x66, 0xAB}, 0x20000, 0x30001, 3, true, 3},
+        {"REP MOVSD of 0, both sides", {0xF3, 0xA5}, 0x20001, 0x30001, 0, false, 0},
+    };
+    const auto steps = [](const Case& tc, uint32_t si, uint32_t di) {
+        TimedRig rig(4);
+        std::vector<uint8_t> code(tc.code);
+        code.push_back(0x90);
+        for (size_t i = 0; i < code.size(); ++i) rig.W8(kCode + uint32_t(i), code[i]);
+        Cpu& c = rig.c();
+        c.eip = kCode;
+        c.fetch.length = 0;
+        c.regs[1] = tc.ecx;
+        c.regs[6] = si;
+        c.regs[7] = di;
+        if (tc.down) c.eflags |= EFLAGS_DF;
+        std::vector<uint64_t> got;
+        for (int guard = 0; guard < 10 && c.eip == kCode; ++guard) got.push_back(rig.Step486());
+        return got;
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        const std::vector<uint64_t> aligned = steps(tc, tc.si & ~3u, tc.di & ~3u);
+        const std::vector<uint64_t> got = steps(tc, tc.si, tc.di);
+        ASSERT_EQ(got.size(), aligned.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], aligned[i] + tc.extra) << "step " << i;
+    }
+}
+
 TEST(Timing486, OperandDependentAndDivideCounts) {
     struct Case {
         const char* name;

@@ -65,7 +65,9 @@ bool StringElementSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFa
     DecodeTimingFacts one = d;
     one.access_class = lods ? 1 : 2;
     one.access_width = uint8_t(width);
-    one.misalign = 0;  // counted by the access's own (aligned) segment base: none
+    // A misaligned element costs the cycles of any misaligned operand,
+    // tested on its linear address (the segment's base plus the index).
+    one.misalign = 3;
     if (!InlineChargeSiteFor(cpu, fully_timed, one, code_linear, length, lods ? source_segment : SEG_ES, false, site))
         return false;
     const CpuTimingState& t = cpu.timing_state;

@@ -802,8 +802,7 @@ public:
         uint32_t fall_through = 0;
         // A single LODS or STOS (access class 1 or 2): its operand is at the
         // segment's base plus the processor field element_offset (the index
-        // before it stepped); a segment base not aligned to the element's
-        // width leaves the misaligned count to the call.
+        // before it stepped), which the misaligned count tests.
         uint32_t element_offset = 0;
     };
     void InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,

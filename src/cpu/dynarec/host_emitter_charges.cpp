@@ -775,10 +775,6 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         g.test(g.eax, g.eax);
         g.jnz(slow, CG::T_NEAR);
     }
-    if (s.element_offset && s.access_width > 1) {
-        g.test(g.dword[g.cpu + s.segment_base], s.access_width - 1u);
-        g.jnz(slow, CG::T_NEAR);
-    }
     if (s.stack && (data || misalign)) {
         g.mov(g.eax, g.dword[g.cpu + l.esp]);
         if (s.stack_back) g.sub(g.eax, s.stack_back);

@@ -572,15 +572,17 @@ uint32_t CpuTiming::MisalignmentCyclesOf(Cpu& cpu, uint8_t cls_byte) {
             }
             break;
         case 10:
-            if (cpu.string_step.valid && !in.two_byte) {
+            // The element's sides where its indexes pointed before they
+            // stepped (nothing when the count was 0 and no element ran).
+            if (cpu.string_step.valid && !in.two_byte && cpu.timing_state.string_elem_done) {
                 const uint32_t smask = (cpu.string_step.width / 8u) ? cpu.string_step.width / 8u - 1 : 0;
                 const uint8_t op = in.opcode;
                 const bool lods = op == 0xAC || op == 0xAD;
                 if (op == 0xA4 || op == 0xA5 || op == 0xA6 || op == 0xA7 || lods) {
                     const uint8_t s = cpu.string_step.source_segment < 6 ? cpu.string_step.source_segment : SEG_DS;
-                    count += ((cpu.seg[s].base + cpu.string_step.source_offset) & smask) ? 1 : 0;
+                    count += ((cpu.seg[s].base + cpu.timing_state.string_src_offset) & smask) ? 1 : 0;
                 }
-                if (!lods) count += ((cpu.seg[SEG_ES].base + cpu.string_step.destination_offset) & smask) ? 1 : 0;
+                if (!lods) count += ((cpu.seg[SEG_ES].base + cpu.timing_state.string_dst_offset) & smask) ? 1 : 0;
             }
             break;
         default: break;
