@@ -61,9 +61,12 @@ CopyGame& TheGame() {
     return game;
 }
 
-// Runs the program on the game with `command`; its exit code, or -1.
+// Runs the program on the game with `command`; its exit code, or -1. The
+// program is this build's, or the one KORVANE_BENCH_PROGRAM names (to set
+// two builds side by side in alternate runs).
 int RunProgram(const CopyGame& g, const char* command) {
-    const std::string program = std::string(KORVANE_BINARY_DIR) + "/bin/korvane";
+    const char* other = getenv("KORVANE_BENCH_PROGRAM");
+    const std::string program = other && *other ? other : std::string(KORVANE_BINARY_DIR) + "/bin/korvane";
     const std::string descriptor = g.game + "/g.krvx";
     pid_t pid = fork();
     if (pid == 0) {

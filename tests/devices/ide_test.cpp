@@ -329,6 +329,58 @@ TEST_F(IdeFixture, MultipleModeBlocks) {
     EXPECT_EQ(ide.disks[0].multiple, 0u);
 }
 
+// A block command running off the disk's end moves the whole sectors it
+// has, in a shorter block, and then reports the first missing sector: its
+// address in the task file and the sectors left in the count.
+TEST_F(IdeFixture, MultipleModeStopsAtTheFirstMissingSector) {
+    Attach(0, MbrDisk());
+    const uint32_t cap = 20 * 4 * 17;
+    Out(kPrimary + 2, 4);
+    Out(kPrimary + 7, 0xC6);
+    ASSERT_EQ(WaitReady(kPrimary), 0x50);
+    const auto failed_at = [&] {
+        return uint32_t(ide.ReadRegister(kPrimary + 3) | ide.ReadRegister(kPrimary + 4) << 8 |
+                        ide.ReadRegister(kPrimary + 5) << 16);
+    };
+
+    // READ MULTIPLE of 8 from six before the end: blocks of 4 and 2.
+    Lba(kPrimary, cap - 6, 8);
+    Out(kPrimary + 7, 0xC4);
+    std::vector<uint8_t> got;
+    for (uint32_t size : {4u, 2u}) {
+        ASSERT_EQ(WaitReady(kPrimary), 0x58);
+        EXPECT_EQ(ide.disks[0].block_bytes, size * 512);
+        auto b = ReadBlock(kPrimary, size * 512);
+        got.insert(got.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(got, Expected(cap - 6, 6));
+    EXPECT_EQ(WaitReady(kPrimary), 0x51);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 1), 0x10);
+    EXPECT_EQ(failed_at(), cap);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 2), 2);
+
+    // WRITE MULTIPLE of 6 from five before the end: blocks of 4 and 2, the
+    // second written up to its first sector.
+    Lba(kPrimary, cap - 5, 6);
+    Out(kPrimary + 7, 0xC5);
+    for (int block = 0; block < 2; ++block) {
+        ASSERT_EQ(WaitReady(kPrimary), 0x58) << "block " << block;
+        const uint32_t size = block ? 2 : 4;
+        EXPECT_EQ(ide.disks[0].block_bytes, size * 512);
+        for (uint32_t i = 0; i < size * 256; ++i) OutW(kPrimary, uint16_t(0x5A00 | block));
+    }
+    EXPECT_EQ(WaitReady(kPrimary), 0x51);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 1), 0x10);
+    EXPECT_EQ(failed_at(), cap);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 2), 1);
+    uint8_t buf[512];
+    for (uint32_t s = cap - 5; s < cap; ++s) {
+        ASSERT_TRUE(ide.disks[0].image->ReadSector(s, buf));
+        EXPECT_EQ(buf[0], s == cap - 1 ? 0x01 : 0x00) << "sector " << s;
+        EXPECT_EQ(buf[1], 0x5A) << "sector " << s;
+    }
+}
+
 TEST_F(IdeFixture, WriteSectorsAndProtection) {
     Attach(0, MbrDisk());
     Chs(kPrimary, 1, 0, 1, 2);

@@ -254,7 +254,10 @@ uint8_t TwoDiskByte(uint32_t disk, uint32_t s, uint32_t i) {
 // call failed). Every byte must come from the disk and sector asked for:
 // a command reaching the other device, a wait ended by the other device's
 // interrupt or a block taken before its data was there shows as bytes of
-// the wrong disk or sector.
+// the wrong disk or sector. The BIOS moves blocks of 16 sectors per data
+// request: counts that are no multiple of 16 end in a shorter block, and
+// a reset of the disks (which ends both drives' block mode) comes between
+// a write and its read back.
 TEST(FirmwareBoot, BothDisksOfAChannelReadAndWriteTheirOwnSectors) {
     constexpr uint32_t kSectors = 16384;  // 8 MB each
     const std::string dir = testing::TempDir();
@@ -277,6 +280,11 @@ TEST(FirmwareBoot, BothDisksOfAChannelReadAndWriteTheirOwnSectors) {
         {0x42, 0x80, 8, 0x3400, 200},
         {0x42, 0x81, 16, 0x4400, 1000},  // long reads, one after the other
         {0x42, 0x80, 16, 0x6400, 1000},
+        {0x42, 0x80, 21, 0x8400, 5000},   // a block and five sectors
+        {0x43, 0x81, 21, 0x8400, 6000},   // written to the slave
+        {0x00, 0x80, 0, 0, 0},            // reset of the disk system
+        {0x42, 0x81, 21, 0xB000, 6000},   // read back after the reset
+        {0x42, 0x80, 17, 0xDC00, 12001},  // and a block and one on the master
     };
     // clang-format off
     std::vector<uint8_t> boot = {
@@ -301,7 +309,8 @@ TEST(FirmwareBoot, BothDisksOfAChannelReadAndWriteTheirOwnSectors) {
     // clang-format on
     boot.resize(0x40);
     for (const Transfer& t : transfers) {
-        const uint8_t entry[20] = {0,
+        // AL (1 for the reset, which a zero word would end the table at).
+        const uint8_t entry[20] = {uint8_t(t.function == 0),
                                    t.function,
                                    t.drive,
                                    0,
@@ -335,6 +344,7 @@ TEST(FirmwareBoot, BothDisksOfAChannelReadAndWriteTheirOwnSectors) {
     const auto expected = [&](uint32_t d, uint32_t s, uint32_t i) {
         if (d == 1 && s >= 100 && s < 108) return TwoDiskByte(0, kSectors - 384 + s - 100, i);
         if (d == 0 && s >= 200 && s < 208) return TwoDiskByte(1, kSectors - 8 + s - 200, i);
+        if (d == 1 && s >= 6000 && s < 6021) return TwoDiskByte(0, 5000 + s - 6000, i);
         return TwoDiskByte(d, s, i);
     };
     for (const Board& c : kBoards) {
@@ -363,11 +373,13 @@ TEST(FirmwareBoot, BothDisksOfAChannelReadAndWriteTheirOwnSectors) {
         for (uint32_t d = 0; d < 2; ++d) {
             uint8_t sector[512];
             uint32_t wrong = 0;
-            for (uint32_t s : {100u, 107u, 200u, 207u}) {
+            for (uint32_t s : {100u, 107u, 200u, 207u, 6000u, 6015u, 6016u, 6020u}) {
                 ASSERT_TRUE(ide->disks[d].image->ReadSector(s, sector));
                 for (uint32_t i = 0; i < 512; ++i) wrong += sector[i] != expected(d, s, i);
             }
             EXPECT_EQ(wrong, 0u) << "bytes written wrong on disk " << d;
+            // Each drive was given its block size again after the reset.
+            EXPECT_EQ(ide->disks[d].multiple, 16u) << "disk " << d;
         }
     }
     for (const std::string& p : paths) std::filesystem::remove(p);
