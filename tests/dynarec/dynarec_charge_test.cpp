@@ -993,6 +993,72 @@ TEST(DynarecCharge, MultipliesAndShiftsInsideStraightRunsOnThe486MatchTheInterpr
     }
 }
 
+// MUL and IMUL by a register or memory value are charged from the count
+// their multiplier decides, as the instruction read it: multipliers that
+// walk through small, large, zero and negative values; ones the
+// instruction itself overwrites (MUL AX, MUL AH, IMUL SI,SI); a memory
+// multiplier aligned and misaligned; and the DX4's multiplier, whose
+// signed count is fixed.
+TEST(DynarecCharge, MultipliesByRegistersAndMemoryMatchTheInterpreter) {
+    const auto loop = [](bool wide) {
+        const unsigned w = wide ? 4 : 2;
+        Bytes code;
+        const auto put = [&](const Bytes& b) { code.insert(code.end(), b.begin(), b.end()); };
+        // An instruction whose ModRM byte (mod 00) addresses linear
+        // 3F000h + offset directly (DS 3F00h in real mode).
+        const auto direct = [&](Bytes b, uint32_t offset) {
+            b.back() = uint8_t((b.back() & 0x38) | (wide ? 0x05 : 0x06));
+            if (wide) offset += 0x3F000;
+            for (unsigned i = 0; i < w; ++i) b.push_back(uint8_t(offset >> (8 * i)));
+            put(b);
+        };
+        put({0x89, 0xF8, 0x89, 0xFB});            // mov ax,di ; mov bx,di
+        put({0xF7, 0xEB, 0xF7, 0xE0});            // imul bx ; mul ax
+        put({0x88, 0xC8, 0xF6, 0xE4});            // mov al,cl ; mul ah
+        put({0xF6, 0xEB});                        // imul bl
+        put({0x0F, 0xAF, 0xDE});                  // imul bx,si
+        put({0x0F, 0xAF, 0xF6});                  // imul si,si
+        direct({0x89, 0x00 | (7 << 3)}, 0x0F90);  // mov [0F90h],di
+        direct({0xF7, 0x00 | (4 << 3)}, 0x0F90);  // mul word/dword [0F90h]
+        direct({0x89, 0x00 | (3 << 3)}, 0x0F83);  // mov [0F83h],bx
+        direct({0xF7, 0x00 | (5 << 3)}, 0x0F83);  // imul word/dword [0F83h]
+        direct({0xF6, 0x00 | (5 << 3)}, 0x0F84);  // imul byte [0F84h]
+        put({0x01, 0xFE});                        // add si,di
+        put({0xC1, 0xC7, 0x05});                  // rol di,5
+        put({0x81, 0xC7});                        // add di,imm
+        for (unsigned i = 0; i < w; ++i) code.push_back(uint8_t(0x9E3779B9u >> (8 * i)));
+        code.push_back(0x49);  // dec cx
+        CloseLoop(code);
+        return code;
+    };
+    // The DX4's multiplier in the flat loops.
+    for (const bool dx4 : {false, true}) {
+        for (const ModeCase& c : k486Loops) {
+            if (dx4 && c.mode != Mode::kFlat32) continue;
+            for (const uint32_t slice : {5u, 40u, 300u}) {
+                SCOPED_TRACE(testing::Message() << c.what << (dx4 ? ", the DX4's multiplier" : "") << ", slices up to "
+                                                << slice << " cycles");
+                Twin t(c.mode, 4, c.timing);
+                t.Place(loop(Is32(c.mode)));
+                t.Each([&](InterpMachine& m) {
+                    m.cpu.timing_variant = dx4 ? 1 : 0;
+                    m.cpu.regs[1] = 120;
+                    m.cpu.regs[6] = 0x1234;
+                    m.cpu.regs[7] = 0x80000003;  // negative first, then whatever the rotates make
+                    if (c.mode == Mode::kReal) {
+                        m.cpu.seg[SEG_DS].selector = 0x3F00;
+                        m.cpu.seg[SEG_DS].base = 0x3F000;
+                    }
+                });
+                t.RunAndCompare(slice == 5 ? 20000 : 3000, slice);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
+            }
+        }
+    }
+}
+
 // Straight runs of register forms in fully timed 486 blocks are charged at
 // once while every code line of the run is held: the first member's
 // interlock from the mask at the run's start, the rest fixed, the limit

@@ -81,6 +81,9 @@ struct DynarecRunRecord {
     // The waits of an access inside a fully timed run charged at once,
     // noted before the access and taken after it.
     uint32_t access_waits = 0;
+    // The 486's count by the multiplier of a MUL or IMUL by a register or
+    // memory value, noted before the multiply and taken by its charge.
+    uint32_t multiplier_count = 0;
     // Where the last write of a block's instruction landed (host address),
     // kept over the timing model's charge of that instruction.
     uint64_t write_address = 0;

@@ -1003,6 +1003,10 @@ struct Charge {
     int64_t fall_through = -1;
     // Of such an x87 form that waits for the unit: where the wait reads.
     const HostEmitter::X87Idle* x87_idle = nullptr;
+    // A MUL or IMUL by a register or memory value whose charge takes the
+    // count by its multiplier from the run record's dword at this offset,
+    // which the multiply notes (0: none).
+    uint32_t multiplier_count = 0;
     explicit operator bool() const { return call != nullptr; }
 };
 
@@ -1326,7 +1330,10 @@ unsigned EmitBitInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e
 // operand (memory only for a multiply or divide, which read it; a refused
 // read leaves the block before the instruction), the operation, the result
 // stored.
-void EmitArithInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const ArithInline& a, uint8_t* exit) {
+// count_offset: where a multiply notes the 486's count by its multiplier
+// in the run record (0: nowhere).
+void EmitArithInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const ArithInline& a, uint8_t* exit,
+                     uint32_t count_offset) {
     const unsigned bytes = a.bytes;
     if (a.kind != ArithInline::kMultiply && a.kind != ArithInline::kMultiplyInto && a.kind != ArithInline::kDivide) {
         const uint32_t at = RegisterOffset(cpu, e.rm, bytes);
@@ -1348,6 +1355,8 @@ void EmitArithInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, 
     } else {
         h.Load(0, bytes, RegisterOffset(cpu, e.rm, bytes));
     }
+    if (count_offset && (a.kind == ArithInline::kMultiply || (a.kind == ArithInline::kMultiplyInto && !a.by_immediate)))
+        h.MultiplierCount486(bytes, a.is_signed, FieldOffset(cpu, &cpu.timing_variant), count_offset);
     if (a.kind == ArithInline::kDivide) {
         h.DivideUnsigned(bytes, RegisterOffset(cpu, 0, bytes == 1 ? 2 : bytes), RegisterOffset(cpu, 2, bytes), exit,
                          Dynarec::kExitNotRun);
@@ -1403,7 +1412,7 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         const bool bits =
             a.kind == ArithInline::kBitTest || a.kind == ArithInline::kBitScan || a.kind == ArithInline::kShiftDouble;
         const unsigned written = bits ? EmitBitInline(h, cpu, e, a, exit) : 0;
-        if (!bits) EmitArithInline(h, cpu, e, a, exit);
+        if (!bits) EmitArithInline(h, cpu, e, a, exit, charge.multiplier_count);
         h.AddEip(e.length);
         h.CountInstruction(e.cycles - a.cycles_less);
         if (!written) {
@@ -1833,6 +1842,25 @@ uint64_t ScanFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, u
                             CpuTiming::BitScanCycles486(forward, source, e->segment < 6));
 }
 
+// MUL and IMUL of the accumulator and IMUL r,r/m charged from their facts
+// (which leave the multiplier's count out): the count by the multiplier as
+// the instruction read it, which the multiply noted in the run record.
+template <RunLoopKind L>
+uint64_t MultiplyFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t,
+                             uint64_t cycles) {
+    return FactsChargeOf<L>(cpu, run, e, next, cycles, false, false, run->multiplier_count);
+}
+
+const void* MultiplyFactsChargeFor(RunLoopKind loop) {
+    return For486Loops(loop, reinterpret_cast<const void*>(&MultiplyFactsCharge<kLoopCycleTimed>),
+                       reinterpret_cast<const void*>(&MultiplyFactsCharge<kLoopFullyTimed>));
+}
+
+uint32_t MultiplierCountOffset() {
+    const DynarecRunRecord r;
+    return uint32_t(reinterpret_cast<const uint8_t*>(&r.multiplier_count) - reinterpret_cast<const uint8_t*>(&r));
+}
+
 const void* ScanFactsChargeFor(RunLoopKind loop) {
     return For486Loops(loop, reinterpret_cast<const void*>(&ScanFactsCharge<kLoopCycleTimed>),
                        reinterpret_cast<const void*>(&ScanFactsCharge<kLoopFullyTimed>));
@@ -1964,6 +1992,13 @@ bool ScansBits(const DecodeCacheEntry& e) {
     return IsOwnForm(e) && FormOf(e).opcode == 0x0F && (op2 == 0xBC || op2 == 0xBD);
 }
 
+// MUL or IMUL of the accumulator, or IMUL r,r/m (MultiplyFactsCharge).
+bool MultipliesByOperand(const DecodeCacheEntry& e) {
+    const uint8_t op = FormOf(e).opcode;
+    const uint8_t op2 = uint8_t(e.decoded[1] >> 8);
+    return IsOwnForm(e) && (((op == 0xF6 || op == 0xF7) && (e.reg == 4 || e.reg == 5)) || (op == 0x0F && op2 == 0xAF));
+}
+
 // LOOP, LOOPE, LOOPNE or JCXZ with a displacement (LoopFactsCharge).
 bool CountsLoop(const DecodeCacheEntry& e) {
     const uint8_t op = FormOf(e).opcode;
@@ -2007,7 +2042,7 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
             FillDecodeTimingFactsInMode(*cpu.timing, cpu, d, cpu.mode == CPU_MODE_PROTECTED);
         else if (loop != kLoopBusTimed &&
                  (CountsLoop(e) || SetsByCondition(e) || TransfersThroughRegister(e) || JumpsThroughMemory(e) ||
-                  CountsByImmediate(e) || ScansBits(e) || IsStringForm(e)))
+                  CountsByImmediate(e) || ScansBits(e) || MultipliesByOperand(e) || IsStringForm(e)))
             FillBlockFormTimingFacts(*cpu.timing, cpu, d);
         else
             FillDecodeTimingFacts(*cpu.timing, cpu, d, loop != kLoopBusTimed);
@@ -2428,6 +2463,7 @@ Charge ChargeOf(const Cpu& cpu, const CompilePlan& p, const DecodeCacheEntry& e,
     Charge ch{d.call, loop == kLoopPentiumTimed ? &p.memo : nullptr, d.inline_charge ? &p.inline_layout : nullptr,
               d.inline_charge ? &d.site : nullptr, d.pentium_entry};
     if (d.x87_wait && !d.x87_busy) ch.x87_idle = &p.x87_idle;
+    if (d.call && d.call == MultiplyFactsChargeFor(loop)) ch.multiplier_count = MultiplierCountOffset();
     // One that leaves the unit busy is charged through its call each time.
     if (d.x87_busy) ch.pentium_entry = false;
     if (d.control_way >= 0) {
@@ -2707,6 +2743,8 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
                 own = SetccFactsChargeFor(loop);
             else if (ScansBits(e))
                 own = ScanFactsChargeFor(loop);
+            else if (MultipliesByOperand(e))
+                own = MultiplyFactsChargeFor(loop);
             else if (CountsLoop(e))
                 own = p.loop_charge;
             else if (IsStringForm(e))
@@ -3209,6 +3247,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     const void* const stack_charge = p.stack_charge;
     const void* const loop_charge = p.loop_charge;
     const void* const string_charge = cpu.timing ? StringFactsChargeFor(loop) : nullptr;
+    const void* const multiply_charge = cpu.timing ? MultiplyFactsChargeFor(loop) : nullptr;
     const HostEmitter::PentiumMemo& memo = p.memo;
     const uint8_t* const shadow_forms = p.shadow_forms;
     std::vector<CompilePlan::ChargeDecision>& decisions = p.decisions;
@@ -3234,10 +3273,14 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         DecodeCacheEntry& e = entries[first + i];
         CompilePlan::ChargeDecision& d = decisions[i];
         const void* const charge = d.charge = p.charges[i];
-        d.inline_charge = charge && (charge == facts_charge || charge == stack_charge || charge == loop_charge) &&
-                          (loop == kLoopFullyTimed || loop == kLoopCycleTimed) &&
-                          InlineChargeSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i], b.linear + offset,
-                                              e.length, e.segment, charge == stack_charge, &d.site);
+        d.inline_charge =
+            charge &&
+            (charge == facts_charge || charge == stack_charge || charge == loop_charge || charge == multiply_charge) &&
+            (loop == kLoopFullyTimed || loop == kLoopCycleTimed) &&
+            InlineChargeSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i], b.linear + offset, e.length,
+                                e.segment, charge == stack_charge, &d.site);
+        // A multiply adds the count by its multiplier, which it notes itself.
+        if (d.inline_charge && charge == multiply_charge) d.site.operand_count = MultiplierCountOffset();
         // A single LODS or STOS: its one access in line.
         if (charge && charge == string_charge) {
             uint8_t dd[16];
@@ -3671,6 +3714,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
     const void* const check = p.check;
     const void* const facts_charge = p.facts_charge;
     const void* const loop_charge = p.loop_charge;
+    const void* const multiply_charge = cpu.timing ? MultiplyFactsChargeFor(loop) : nullptr;
     const HostEmitter::FactsCheckLayout& facts_check = p.facts_check;
     const HostEmitter::PipelineLayout& pipeline = p.pipeline;
     const uint8_t* const shadow_forms = p.shadow_forms;
@@ -3697,7 +3741,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
         h.BeginStep(step_start_offset, base_offset, slice_offset);
     } else {
         if (charge) h.SaveCycles(step_start_offset);
-        if (check && (charge == facts_charge || (charge && charge == loop_charge)))
+        if (check && (charge == facts_charge || (charge && (charge == loop_charge || charge == multiply_charge))))
             h.FactsCheck(facts_check, WaitsCount(loop), OperandAddress(cpu, e), trampoline_exit, kExitNotRun);
         else if (check && loop == kLoopFullyTimed && charge)
             h.TimedCheck(facts_check, pipeline, OperandAddress(cpu, e), check, &e, trampoline_exit, kExitNotRun);

@@ -551,6 +551,13 @@ public:
     // ZF, AF and PF those of its last step; its number of steps (from the
     // multiplier's significant bits, 3 at least) is added to the cycles.
     void Multiply(unsigned bytes, bool is_signed);
+    // The 486's count by scratch A as a multiplier of bytes (zero-extended),
+    // signed or not, stored in the run record's dword at count_offset:
+    // 10 more than its significant bits (of its negation for a negative
+    // signed one), 3 at least (5 for a negative one), or the fixed signed
+    // count when the processor's byte at variant_offset is set. Scratch A
+    // and B stay.
+    void MultiplierCount486(unsigned bytes, bool is_signed, uint32_t variant_offset, uint32_t count_offset);
     // IMUL of scratch B, the multiplicand, by a multiplier known when the
     // block is made (IMUL r,r/m,imm; 2 or 4 bytes): the same results,
     // EFLAGS and cycles as Multiply with that multiplier in scratch A, with
@@ -804,6 +811,9 @@ public:
         // segment's base plus the processor field element_offset (the index
         // before it stepped), which the misaligned count tests.
         uint32_t element_offset = 0;
+        // A count by the operand noted by the emitted code in the run
+        // record's dword at this offset (0: none), added to the facts' base.
+        uint32_t operand_count = 0;
     };
     void InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,
                            const void* entry);

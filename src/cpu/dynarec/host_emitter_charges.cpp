@@ -876,6 +876,11 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
             g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(s.base));
             g.add(g.ecx, uint32_t(s.base));
         }
+    } else if (s.operand_count) {
+        g.mov(g.eax, g.dword[g.run + s.operand_count]);
+        g.add(g.eax, uint32_t(s.base));
+        g.mov(g.dword[g.rdx + l.execution_cycles], g.eax);
+        g.add(g.ecx, g.eax);
     } else {
         g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(s.base));
         g.add(g.ecx, uint32_t(s.base));
@@ -943,6 +948,43 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
     g.L(slow);
     CallCharge(charge, entry);
     g.L(done);
+}
+
+void HostEmitter::MultiplierCount486(unsigned bytes, bool is_signed, uint32_t variant_offset, uint32_t count_offset) {
+    Impl& g = *impl_;
+    using CG = Xbyak::CodeGenerator;
+    const unsigned w = bytes * 8;
+    const uint32_t mask = w == 32 ? 0xFFFFFFFFu : (1u << w) - 1;
+    Spot fixed, store;
+    // edx the multiplier (its negation when signed and negative), r11d the
+    // least count of its bits.
+    g.mov(g.edx, g.eax);
+    if (w < 32) g.and_(g.edx, mask);
+    g.mov(g.r11d, 3);
+    if (is_signed) {
+        Spot positive;
+        g.cmp(g.byte[g.cpu + variant_offset], 0);
+        g.jne(fixed, CG::T_NEAR);
+        g.test(g.edx, 1u << (w - 1));
+        g.jz(positive);
+        g.neg(g.edx);
+        if (w < 32) g.and_(g.edx, mask);
+        g.mov(g.r11d, 5);
+        g.L(positive);
+    }
+    // The significant bits of x: the index of the top bit of 2x + 1.
+    g.lea(g.rdx, g.ptr[g.rdx + g.rdx + 1]);
+    g.bsr(g.rdx, g.rdx);
+    g.cmp(g.edx, g.r11d);
+    g.cmovb(g.edx, g.r11d);
+    g.add(g.edx, 10);
+    if (is_signed) {
+        g.jmp(store);
+        g.L(fixed);
+        g.mov(g.edx, w == 8 ? 5 : w == 16 ? 6 : 12);
+        g.L(store);
+    }
+    g.mov(g.dword[g.run + count_offset], g.edx);
 }
 
 void HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const TimedRun& r) {

@@ -145,8 +145,10 @@ void FillDecodeTimingFactsInMode(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts&
 // memory as a read of its operand and a jump (class 12), MOVS, STOS and
 // LODS without a repeat prefix (class 10, misalignment left to the
 // caller); IMUL by an
-// immediate and RCL/RCR by an immediate with the count their bytes decide.
-// Kind 0 for another instruction.
+// immediate and RCL/RCR by an immediate with the count their bytes decide;
+// BSF and BSR, MUL and IMUL by a register or memory value with the count
+// their operand decides left out, for the caller to add. Kind 0 for another
+// instruction.
 void FillBlockFormTimingFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts);
 
 // The Pentium count of a cached instruction, with the same pairing,

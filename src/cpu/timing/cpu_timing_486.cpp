@@ -699,6 +699,13 @@ bool KnownOperandCount(const DecodedInstruction& in, uint8_t kind) {
     return in.opcode == 0x69 || in.opcode == 0x6B || in.opcode == 0xC0 || in.opcode == 0xC1;
 }
 
+// MUL and IMUL of the accumulator by a register or memory value, and IMUL
+// r,r/m: counts by the multiplier the instruction reads.
+bool IsMultiplyByOperand(const DecodedInstruction& in, uint8_t kind) {
+    if (kind != kOperand) return false;
+    return in.two_byte ? in.opcode2 == 0xAF : (in.opcode == 0xF6 || in.opcode == 0xF7);
+}
+
 // kMode: 0 for an instruction that may run in any mode; 1 for one that runs
 // outside protected mode only, 2 for one that runs in protected mode only
 // (a count by mode is then known). kBlockForms: LOOP and JCXZ, charged as a
@@ -728,6 +735,9 @@ void FillFactsOf(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts, bool cyc
     const bool by_bytes = kBlockForms && KnownOperandCount(in, f.kind);
     // BSF and BSR: the operand's count left out, for the charge to add.
     const bool scan = kBlockForms && f.kind == kOperand && in.two_byte && (in.opcode2 == 0xBC || in.opcode2 == 0xBD);
+    // MUL and IMUL by a register or memory value: the multiplier's count
+    // left out, for the charge to add.
+    const bool multiply = kBlockForms && IsMultiplyByOperand(in, f.kind);
     // A string element without a repeat prefix: its count is fixed, its
     // misaligned sides are for the caller to count.
     const bool element = kBlockForms && f.kind == kString && cls == 10 && !in.repeat;
@@ -739,13 +749,13 @@ void FillFactsOf(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts, bool cyc
     d.kind = 1;
     if (cycle_tables) {
         const bool by_mode = kMode != 0 && f.kind == kByMode;
-        if (f.fixed == 0 && !by_mode && !setcc && !by_bytes && !scan && !element) return;
+        if (f.fixed == 0 && !by_mode && !setcc && !by_bytes && !scan && !multiply && !element) return;
         const uint32_t prefixes = f.counts_prefixes ? cpu.timing_state.prefix_count : 0;
         // SETcc counts a cycle more when the condition differs from whether
         // it writes memory.
         const uint32_t mem = in.memory_operand ? 1 : 0;
         const uint32_t fixed = by_bytes                ? timing.OperandCycles(cpu, in)
-                               : scan                  ? 0
+                               : scan || multiply      ? 0
                                : element               ? timing.StringCycles(in, false)
                                : by_mode && kMode == 2 ? f.alt
                                                        : f.base;
@@ -793,6 +803,7 @@ void FillBlockFormTimingFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& fa
     const bool scan =
         f.kind == kOperand && cpu.instr.two_byte && (cpu.instr.opcode2 == 0xBC || cpu.instr.opcode2 == 0xBD);
     if (cls == 15 || f.kind == kSetcc || (cls == 16 && !cpu.instr.memory_operand) || cls == 17 ||
-        (f.kind == kString && !cpu.instr.repeat) || KnownOperandCount(cpu.instr, f.kind) || scan)
+        (f.kind == kString && !cpu.instr.repeat) || KnownOperandCount(cpu.instr, f.kind) || scan ||
+        IsMultiplyByOperand(cpu.instr, f.kind))
         FillFactsOf<0, true>(timing, cpu, facts, true);
 }
