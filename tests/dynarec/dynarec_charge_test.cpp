@@ -61,11 +61,11 @@ struct StackCase {
 
 // Runs the twins' loop in slices of up to slice_cycles cycles, compared
 // after each, and checks that it ran to its end, compiled.
-void RunLoopToItsEnd(Twin& t, int slices, uint32_t slice_cycles) {
+void RunLoopToItsEnd(Twin& t, int slices, uint32_t slice_cycles, uint64_t compiled = 500) {
     t.RunAndCompare(slices, slice_cycles);
     if (testing::Test::HasFatalFailure()) return;
     EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
-    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 500u) << "the loop ran compiled";
+    EXPECT_GT(t.a.cpu.dynarec->block_instructions, compiled) << "the loop ran compiled";
 }
 
 TEST(DynarecCharge, CodePageRemappedUnderARunningBlockIsChargedFromItsNewPage) {
@@ -1050,10 +1050,55 @@ TEST(DynarecCharge, MultipliesByRegistersAndMemoryMatchTheInterpreter) {
                         m.cpu.seg[SEG_DS].base = 0x3F000;
                     }
                 });
-                t.RunAndCompare(slice == 5 ? 20000 : 3000, slice);
+                RunLoopToItsEnd(t, slice == 5 ? 20000 : 3000, slice, 1000);
                 ASSERT_FALSE(HasFatalFailure());
-                EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
-                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
+            }
+        }
+    }
+}
+
+// Memory forms with 32-bit operands and addresses in 16-bit code, longer
+// than the decoded-instruction cache's entries, which blocks decode
+// themselves: charged from the facts of their decoded bytes as the
+// interpreter charges them, reads, writes and read-modify-writes through a
+// scaled index and a displacement, aligned and not, into the video page.
+TEST(DynarecCharge, LongMemoryFormsOf16BitCodeMatchTheInterpreter) {
+    // lea ebx,[esi*4] ; mov eax,[ebx+esi*4+disp32] ; add ecx,[edi*4+disp32] ;
+    // add [eax*4+disp32],ecx ; mov [edi*2+disp32],eax ; inc esi ; inc edi ;
+    // dec bp ; jnz
+    const auto loop = [](uint32_t disp) {
+        Bytes code = {0x66, 0x67, 0x8D, 0x1C, 0xB5, 0, 0, 0, 0};
+        const auto with = [&](Bytes b) {
+            for (unsigned i = 0; i < 4; ++i) b.push_back(uint8_t(disp >> (8 * i)));
+            code.insert(code.end(), b.begin(), b.end());
+        };
+        with({0x66, 0x67, 0x8B, 0x84, 0xB3});
+        with({0x66, 0x67, 0x03, 0x0C, 0xBD});
+        code.insert(code.end(), {0x66, 0x25, 0xFF, 0x00, 0x00, 0x00});  // and eax,0FFh
+        with({0x66, 0x67, 0x01, 0x0C, 0x85});
+        with({0x66, 0x67, 0x89, 0x04, 0x7D});
+        code.insert(code.end(), {0x66, 0x46, 0x66, 0x47, 0x4D, 0x75});
+        code.push_back(uint8_t(-int(code.size() + 1)));
+        code.push_back(0xF4);
+        return code;
+    };
+    for (const ModeCase& c : k486Loops) {
+        if (Is32(c.mode)) continue;
+        for (const uint32_t disp : {0x7E00u, 0x7F01u}) {
+            for (const uint32_t slice : {5u, 40u, 300u}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", displacement " << std::hex << disp << std::dec
+                                                << ", slices up to " << slice << " cycles");
+                Twin t(Mode::kReal, 4, c.timing);
+                t.Place(loop(disp));
+                t.Each([&](InterpMachine& m) {
+                    m.cpu.seg[SEG_DS].selector = 0x3800;
+                    m.cpu.seg[SEG_DS].base = 0x38000;
+                    m.cpu.regs[5] = 150;
+                    m.cpu.regs[6] = 0x20;
+                    m.cpu.regs[7] = 0x40;
+                });
+                RunLoopToItsEnd(t, slice == 5 ? 20000 : 3000, slice, 1000);
+                ASSERT_FALSE(HasFatalFailure());
             }
         }
     }

@@ -2015,8 +2015,9 @@ bool CountsByImmediate(const DecodeCacheEntry& e) {
 // The timing facts an entry of a block is charged with in the 386 and 486
 // loops, as the loop's cached path would have them: the cache's own for an
 // entry it holds (when this loop filled them), and for a form blocks decode
-// themselves those the facts of the same decoded instruction give; none
-// for the stack forms.
+// themselves (one of their own, or one of the cache's the cache does not
+// hold: a form longer than its entries, say) those the facts of the same
+// decoded instruction give; none for the stack forms.
 DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint32_t slot, RunLoopKind loop) {
     DecodeTimingFacts d;
     const uint8_t needed = loop == kLoopBusTimed ? 1 : 2;
@@ -2024,7 +2025,7 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
         if (cpu.run_state->decode_cache_timing.size() == kDecodeCacheSize &&
             cpu.run_state->decode_cache_timing[slot].filled_by == loop)
             d = cpu.run_state->decode_cache_timing[slot];
-    } else if (IsOwnForm(e) || ControlFormJumpsByCount(e) ||
+    } else if (IsOwnForm(e) || !IsOrdinaryForm(e) || ControlFormJumpsByCount(e) ||
                (loop != kLoopBusTimed && (CountsLoop(e) || TransfersThroughRegister(e) || JumpsThroughMemory(e))) ||
                ((IsStackForm(e) || PushesSegment(e)) && (loop == kLoopCycleTimed || loop == kLoopFullyTimed))) {
         // The decoded block as the ordinary dispatch leaves it.
