@@ -50,6 +50,10 @@ protected:
             EXPECT_EQ(r.out, c.out) << r.err;
         }
     }
+    // Runs `xcopy` (with /P) from a batch file on `media`, answers Y to its
+    // first question and Ctrl+C to its second; the program has ended, and
+    // the batch went on, when this returns.
+    void BreakXcopyAtItsSecondQuestion(const std::string& xcopy, const std::string& media);
     // A batch file run by the shell; its output after the shell's first
     // line end (the shell starts it with one).
     ProgramResult Batch(const std::vector<std::string>& lines) {
@@ -891,16 +895,10 @@ TEST_F(DosCommandsTest, DoskeyEditsOtherProgramsLines) {
     EXPECT_TRUE(c.WaitFor("junk^C")) << c.text;
 }
 
-// Ctrl+C stops XCOPY with MS-DOS's exit code 2 and the count of what is in
-// place, and the shell goes on with the batch file (no "Terminate batch
-// job" question); no temporary file stays behind.
-TEST_F(DosCommandsTest, XcopyStopsAtCtrlCWithWhatIsInPlace) {
-    std::filesystem::create_directories(game_ + "/SRC");
-    Text("SRC/A.TXT", {"a"});
-    Text("SRC/B.TXT", {"b"});
-    Text("T.BAT", {"@ECHO OFF", "XCOPY SRC DST /P /I /Q", "ECHO LEVEL %ERRORLEVEL%"});
+void DosCommandsTest::BreakXcopyAtItsSecondQuestion(const std::string& xcopy, const std::string& media) {
+    Text("T.BAT", {"@ECHO OFF", xcopy, "ECHO LEVEL %ERRORLEVEL%"});
     StdioProgram p;
-    ASSERT_TRUE(p.Start(dir_, {"--run", "COMMAND /C T.BAT", game_}));
+    ASSERT_TRUE(p.Start(dir_, {"--run", "COMMAND /C T.BAT", media}));
     Console c(p);
     ASSERT_TRUE(c.WaitFor(" (Y/N)?")) << c.text;
     c.Type("y");
@@ -908,10 +906,87 @@ TEST_F(DosCommandsTest, XcopyStopsAtCtrlCWithWhatIsInPlace) {
     c.Key("C", {"CTRL"});
     EXPECT_TRUE(c.WaitFor("1 File(s) copied\r\nLEVEL 2\r\n")) << c.text;
     p.Stop();
+}
+
+// Ctrl+C stops XCOPY with MS-DOS's exit code 2 and the count of what is in
+// place, and the shell goes on with the batch file (no "Terminate batch
+// job" question); no temporary file stays behind.
+TEST_F(DosCommandsTest, XcopyStopsAtCtrlCWithWhatIsInPlace) {
+    std::filesystem::create_directories(game_ + "/SRC");
+    Text("SRC/A.TXT", {"a"});
+    Text("SRC/B.TXT", {"b"});
+    BreakXcopyAtItsSecondQuestion("XCOPY SRC DST /P /I /Q", game_);
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(game_ + "/DST")) names.push_back(e.path().filename());
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(ReadWhole(game_ + "/DST/" + names[0]), ReadWhole(game_ + "/SRC/" + names[0]));
+}
+
+// XCOPY makes its temporary files in a folder of their own in the root of
+// the target's drive (a second folder disk here, whose root is a host
+// folder) and removes it when it ends: after a whole copy, after a
+// failure that ends the run and after Ctrl+C. A file of that name in the
+// root leaves the temporary files beside their targets, and a folder of
+// that name that holds a file keeps it.
+TEST_F(DosCommandsTest, XcopyLeavesTheTargetDrivesRootAsItWas) {
+    const std::string second = game_ + "/second";
+    std::filesystem::create_directories(second);
+    std::filesystem::create_directories(game_ + "/SRC/SUB");
+    for (int i = 0; i < 15; ++i)
+        Text((i < 9 ? "SRC/F" : "SRC/SUB/G") + std::to_string(i) + ".TXT", {"file " + std::to_string(i)});
+    const std::string game = game_ + "/g.krvx";
+    WriteWhole(game,
+               "[korvane]\nversion = 1\n[game]\nname = G\nfolder = C:\\MYGAME\n[drives]\n"
+               "hdd_primary_slave = second\n");
+    const struct {
+        const char* what;
+        const char* in_root;  // a file of the folder's name, or a file inside a folder of it
+        const char* command;
+        int code;
+        const char* out;
+    } cases[] = {
+        {"a whole copy", nullptr, "XCOPY SRC D:\\DST /S /I /Q", 0, "15 File(s) copied\r\n"},
+        {"a file of the name", "KRVCOPY.$$$", "XCOPY SRC D:\\DST /S /I /Q", 0, "15 File(s) copied\r\n"},
+        {"a folder that holds a file", "KRVCOPY.$$$/OLD.TXT", "XCOPY SRC D:\\DST /S /I /Q", 0, "15 File(s) copied\r\n"},
+        // The second copy replaces A.TXT, then ends at the read-only B.TXT.
+        {"a failure that ends the run", nullptr, "COMMAND /C T.BAT", 0,
+         "\r\n2 File(s) copied\r\nAccess denied - D:\\ONE\\B.TXT\r\n1 File(s) copied\r\nLEVEL 5\r\n"},
+    };
+    std::filesystem::create_directories(game_ + "/ONE");
+    Text("ONE/A.TXT", {"a"});
+    Text("ONE/B.TXT", {"b"});
+    Text("T.BAT", {"@ECHO OFF", "XCOPY ONE D:\\ONE /I /Q", "ATTRIB +R D:\\ONE\\B.TXT", "XCOPY ONE D:\\ONE /Y /Q",
+                   "ECHO LEVEL %ERRORLEVEL%"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(second);
+        std::filesystem::create_directories(second);
+        std::string root;
+        if (c.in_root) {
+            std::filesystem::create_directories(std::filesystem::path(second + "/" + c.in_root).parent_path());
+            WriteWhole(second + "/" + c.in_root, "keep");
+            root = Listing(second);
+        }
+        const ProgramResult r = ProgramRun::Run(
+            dir_, {"--headless", "--exit-on-exit", "--timeout", "60", "--run", c.command, game}, "", SIGINT, 180000);
+        EXPECT_EQ(r.exit_code, c.code) << r.err;
+        EXPECT_EQ(r.out, c.out) << r.err;
+        const std::string copied = std::filesystem::exists(second + "/DST") ? "/DST" : "/ONE";
+        EXPECT_EQ(Listing(second + copied), Listing(game_ + "/" + (copied == "/DST" ? "SRC" : "ONE")));
+        std::filesystem::remove_all(second + copied);
+        EXPECT_EQ(Listing(second), root);
+    }
+
+    // Ctrl+C at the second file's question: the first is in place.
+    std::filesystem::remove_all(second);
+    std::filesystem::create_directories(second);
+    BreakXcopyAtItsSecondQuestion("XCOPY SRC D:\\DST /P /I /Q", game);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(second))
+        names.push_back(std::filesystem::relative(e.path(), second).string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u) << testing::PrintToString(names);
+    EXPECT_EQ(names[0], "DST");
 }
 
 // Every command prints its usage for /? and ends with 0.

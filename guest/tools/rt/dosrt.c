@@ -192,7 +192,15 @@ char* rt_unquote(char* word) {
     return word;
 }
 
+/* Run once by rt_exit before the program ends (one at most). */
+static void (*exit_step)(void);
+
 void rt_exit(int code) {
+    if (exit_step) {
+        void (*step)(void) = exit_step;
+        exit_step = 0;
+        step();
+    }
     out_flush();
     struct rt_regs r = {0};
     r.ax = (u16)(0x4C00 | (code & 0xFF));
@@ -518,27 +526,68 @@ struct copy_slot {
     u16 date, time, attributes;
     u8 filled;
     char to[128];
+    char temp[128];
 };
 static struct copy_slot slots[COPY_SLOTS];
 static unsigned slots_used;
 
-/* "KRVCOPY.$$$" beside `to` for the first slot, "KRVCOPY.$01" on. */
-static int temp_name(char* temp, const char* to, unsigned slot) {
+/* The batches' temporary files are made in a folder of their own in the
+ * root of the target's drive, "X:\KRVCOPY.$$$", and the rename that puts
+ * each in place moves it into its target's folder: DOS looks through the
+ * whole folder a file is made in, so a temporary file beside its target
+ * costs a pass over the target's folder (a long one when many files go
+ * into it) that one in a nearly empty folder does not. The folder is
+ * made once a run and removed when the program ends; where it cannot be
+ * had (a full root folder, a file of that name, a target that is no
+ * drive's path) the temporary files are made beside their targets. */
+static char temp_folder[16]; /* "X:\KRVCOPY.$$$"; empty while there is none */
+static char temp_refused;    /* the drive whose root refused the folder */
+
+static void remove_temp_folder(void) {
+    if (temp_folder[0]) dos_rmdir(temp_folder); /* refused while it holds a file */
+    temp_folder[0] = 0;
+}
+
+/* The folder for a target on drive `drive`: 1 when it is there to use. */
+static int have_temp_folder(char drive) {
+    if (temp_folder[0] == drive) return 1;
+    /* One drive's folder at a time, and none while another's is in use. */
+    if (drive == temp_refused || slots_used) return 0;
+    remove_temp_folder();
+    char folder[16] = "?:\\KRVCOPY.$$$";
+    folder[0] = drive;
+    const int a = dos_get_attributes(folder);
+    if (a < 0 ? dos_mkdir(folder) < 0 : !(a & 0x10)) {
+        temp_refused = drive;
+        return 0;
+    }
+    /* A folder left by a run that could not end keeps its files. */
+    rt_strcpy(temp_folder, folder);
+    exit_step = remove_temp_folder;
+    return 1;
+}
+
+/* "KRVCOPY.$$$" for the first slot, "KRVCOPY.$01" on: in the drive's
+ * folder when `in_folder` and it is there, else beside `to`. */
+static int temp_name(char* temp, const char* to, unsigned slot, int in_folder) {
     char name[12] = "KRVCOPY.$$$";
     if (slot) {
         name[9] = (char)('0' + slot / 10);
         name[10] = (char)('0' + slot % 10);
     }
+    const char drive = (char)rt_toupper((u8)to[0]);
+    if (in_folder && drive >= 'A' && drive <= 'Z' && to[1] == ':' && to[2] == '\\' && have_temp_folder(drive))
+        return rt_join(temp, 128, temp_folder, name);
     rt_strcpy(temp, to);
     *rt_leaf(temp) = 0;
     return rt_join(temp, 128, temp, name);
 }
 
-int copy_open(const char* to, int old, u16 attributes) {
+static int open_slot(const char* to, int old, u16 attributes, int in_folder) {
     char temp[128];
     if (old >= 0 && (old & 0x10)) return -5;
     if (slots_used == COPY_SLOTS || rt_strlen(to) >= sizeof slots[0].to) return -3;
-    if (!temp_name(temp, to, slots_used)) return -3;
+    if (!temp_name(temp, to, slots_used, in_folder)) return -3;
     /* Made without read-only, which would refuse the rename's partner
      * calls; a read-only leftover of an earlier failure is cleared first. */
     const u16 made = (u16)(attributes & 0x26);
@@ -551,18 +600,19 @@ int copy_open(const char* to, int old, u16 attributes) {
     c->attributes = attributes;
     c->filled = 0;
     rt_strcpy(c->to, to);
+    rt_strcpy(c->temp, temp);
     return (int)slots_used++;
 }
+
+int copy_open(const char* to, int old, u16 attributes) { return open_slot(to, old, attributes, 1); }
 
 const char* copy_target(unsigned slot) { return slots[slot].to; }
 unsigned copy_pending(void) { return slots_used; }
 
 /* Gives up slot `i`: its temporary file closed and deleted. */
 static void drop_slot(unsigned i) {
-    char temp[128];
-    temp_name(temp, slots[i].to, i);
     dos_close(slots[i].out);
-    dos_unlink(temp);
+    dos_unlink(slots[i].temp);
     slots[i].out = -1;
 }
 
@@ -595,8 +645,7 @@ int copy_fill(unsigned slot, const char* from) {
  * place. */
 static int finish_slot(unsigned i) {
     const struct copy_slot* c = &slots[i];
-    char temp[128];
-    temp_name(temp, c->to, i);
+    const char* temp = c->temp;
     dos_set_time(c->out, c->date, c->time);
     int error = dos_close(c->out) < 0 ? -29 : 0;
     if (!error && c->old >= 0) {
@@ -638,7 +687,7 @@ unsigned copy_finish(void (*failed)(const char* to, int error)) {
 
 int dos_copy_file(const char* from, const char* to, int old, u16 attributes) {
     if (slots_used) return -3;
-    int e = copy_open(to, old, attributes);
+    int e = open_slot(to, old, attributes, 0);
     if (e >= 0) e = copy_fill(0, from);
     slots_used = 0;
     return e < 0 ? e : finish_slot(0);

@@ -120,7 +120,9 @@ int dos_find_next(struct dos_find* f);
  * caller found them (-1: there is none), `attributes` the copy's. */
 int dos_copy_file(const char* from, const char* to, int old, u16 attributes);
 /* The same in steps, for many files at once: copy_open makes a temporary
- * file of its own beside `to` ("KRVCOPY.$01" on) and answers its slot (at
+ * file of its own ("KRVCOPY.$01" on) in the folder KRVCOPY.$$$ at the root
+ * of `to`'s drive, which it makes once a run and rt_exit removes (beside
+ * `to` where that folder cannot be had), and answers its slot (at
  * most COPY_SLOTS at a time; -3 when they are taken); copy_fill writes a
  * source's data into it (on a failure the slot is given up, its temporary
  * file deleted); copy_finish puts every filled copy in its target's place,
