@@ -1919,7 +1919,7 @@ uint64_t StringFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e,
     CpuTiming& t = *cpu->timing;
     if (t.rep_resumed | t.extra_cycles | cpu->step_exception) return TimedCharge<L>(cpu, run, e, next, flags, cycles);
     std::memcpy(&cpu->instr.operand_size, e->decoded, 16);
-    return ChargeOneAccessFacts<L>(cpu, run, e, d, next, 0, t.MisalignmentCyclesOf(*cpu, d.access_class));
+    return ChargeOneAccessFacts<L>(cpu, run, e, d, next, 0, CpuTiming::StringMisalignmentCycles(*cpu));
 }
 
 const void* StringFactsChargeFor(RunLoopKind loop) {

@@ -336,6 +336,8 @@ public:
     uint32_t StringCycles(const DecodedInstruction& in, bool per_iteration);
     uint32_t MisalignmentCycles(Cpu& cpu);
     uint32_t MisalignmentCyclesOf(Cpu& cpu, uint8_t class_byte);
+    // Those of the string element the step ran (access class 10).
+    static uint32_t StringMisalignmentCycles(const Cpu& cpu);
     static int AddressRegister(const DecodedInstruction& in);
     static uint8_t WrittenRegisterMask(const DecodedInstruction& in);
     static uint32_t CountPrefixes(const uint8_t* bytes, uint32_t count);

@@ -515,6 +515,25 @@ int32_t CpuTiming::InstructionCycles(Cpu& cpu, const DecodedInstruction& in, int
 
 uint32_t CpuTiming::MisalignmentCycles(Cpu& cpu) { return MisalignmentCyclesOf(cpu, AccessClass(cpu.instr)); }
 
+uint32_t CpuTiming::StringMisalignmentCycles(const Cpu& cpu) {
+    // The element's sides where its indexes pointed before they stepped
+    // (nothing when the count was 0 and no element ran); a byte element is
+    // never misaligned.
+    const DecodedInstruction& in = cpu.instr;
+    const uint32_t bytes = cpu.string_step.width / 8u;
+    if (bytes <= 1 || !cpu.string_step.valid || in.two_byte || !cpu.timing_state.string_elem_done) return 0;
+    const uint32_t mask = bytes - 1;
+    const uint8_t op = in.opcode;
+    const bool lods = op == 0xAC || op == 0xAD;
+    uint32_t count = 0;
+    if (op == 0xA4 || op == 0xA5 || op == 0xA6 || op == 0xA7 || lods) {
+        const uint8_t s = cpu.string_step.source_segment < 6 ? cpu.string_step.source_segment : SEG_DS;
+        count += ((cpu.seg[s].base + cpu.timing_state.string_src_offset) & mask) ? 1 : 0;
+    }
+    if (!lods) count += ((cpu.seg[SEG_ES].base + cpu.timing_state.string_dst_offset) & mask) ? 1 : 0;
+    return 3 * count;
+}
+
 uint32_t CpuTiming::MisalignmentCyclesOf(Cpu& cpu, uint8_t cls_byte) {
     const DecodedInstruction& in = cpu.instr;
     const uint8_t cls = cls_byte & 0x3F;
@@ -571,20 +590,7 @@ uint32_t CpuTiming::MisalignmentCyclesOf(Cpu& cpu, uint8_t cls_byte) {
                 }
             }
             break;
-        case 10:
-            // The element's sides where its indexes pointed before they
-            // stepped (nothing when the count was 0 and no element ran).
-            if (cpu.string_step.valid && !in.two_byte && cpu.timing_state.string_elem_done) {
-                const uint32_t smask = (cpu.string_step.width / 8u) ? cpu.string_step.width / 8u - 1 : 0;
-                const uint8_t op = in.opcode;
-                const bool lods = op == 0xAC || op == 0xAD;
-                if (op == 0xA4 || op == 0xA5 || op == 0xA6 || op == 0xA7 || lods) {
-                    const uint8_t s = cpu.string_step.source_segment < 6 ? cpu.string_step.source_segment : SEG_DS;
-                    count += ((cpu.seg[s].base + cpu.timing_state.string_src_offset) & smask) ? 1 : 0;
-                }
-                if (!lods) count += ((cpu.seg[SEG_ES].base + cpu.timing_state.string_dst_offset) & smask) ? 1 : 0;
-            }
-            break;
+        case 10: return StringMisalignmentCycles(cpu);
         default: break;
     }
     return 3 * count;
