@@ -480,6 +480,81 @@ TEST(DynarecPentium, X87MemoryMovesWaitAsTheFullAccountingWaits) {
     });
 }
 
+// A loop of x87 forms scheduled as a Pentium compiler schedules them (two
+// running sums, FXCH pairing with the FMUL before it, FCOM, FNSTSW AX)
+// among integer forms, `before` emitted at the loop's start; its doubles
+// a, b and c at `data`.
+Bytes X87RunLoop(uint32_t base, const Bytes& before, uint64_t a, uint64_t b, uint64_t c) {
+    Bytes p = {0xDB, 0xE3,         // fninit
+               0xD9, 0xEE,         // fldz
+               0xD9, 0xEE,         // fldz
+               0xB9, 0x28, 0x00};  // mov cx,40
+    p.push_back(0xBE);             // mov si,data
+    const size_t data_at = p.size();
+    Word(p, 0);
+    const size_t loop = p.size();
+    p.insert(p.end(), before.begin(), before.end());
+    p.insert(p.end(), {0x2E, 0xDD, 0x04,        // fld qword cs:[si]     a s0 s1
+                       0x2E, 0xDD, 0x44, 0x08,  // fld qword cs:[si+8]   b a s0 s1
+                       0xD8, 0xC9,              // fmul st0,st1
+                       0xDE, 0xC2,              // faddp st2,st0         a s0' s1
+                       0x2E, 0xDD, 0x44, 0x10,  // fld qword cs:[si+16]  c a s0' s1
+                       0xD8, 0xC9,              // fmul st0,st1
+                       0xD9, 0xCB,              // fxch st3              s1 a s0' ac
+                       0xDE, 0xC3,              // faddp st3,st0         a s0' s1'
+                       0x2E, 0xDC, 0x4C, 0x08,  // fmul qword cs:[si+8]
+                       0xD8, 0xD1,              // fcom st1
+                       0xDF, 0xE0,              // fnstsw ax
+                       0xDD, 0xD8,              // fstp st0           s0' s1'
+                       0xD9, 0xC9,              // fxch st1
+                       0x01, 0xC8,              // add ax,cx
+                       0x49,                    // dec cx
+                       0x75});                  // jnz loop
+    p.push_back(uint8_t(int(loop) - int(p.size() + 1)));
+    p.push_back(0xF4);  // hlt
+    while (p.size() % 8) p.push_back(0x90);
+    p[data_at] = uint8_t(base + p.size());
+    p[data_at + 1] = uint8_t((base + p.size()) >> 8);
+    for (const uint64_t v : {a, b, c})
+        for (int k = 0; k < 8; ++k) p.push_back(uint8_t(v >> (8 * k)));
+    return p;
+}
+
+// x87 forms join the Pentium's straight runs charged at once: each slice
+// ends where the full accounting ends it and the unit's state (stack, tag
+// word, status word, C0-C3, the pointers) is the interpreter's after it,
+// also where a member cannot run its fast path (a denormal or NaN operand,
+// a stack overflow) and leaves the run before it, and where the unit is
+// still busy at the run's start (an FDIVP just before it).
+TEST(DynarecPentium, X87FormsInStraightRunsMatchTheFullAccounting) {
+    constexpr uint64_t kOneAndAHalf = 0x3FF8000000000000ull, kQuarter = 0x3FD0000000000000ull,
+                       kThree = 0x4008000000000000ull, kDenormal = 1, kQuietNan = 0x7FF8000000000000ull;
+    const struct {
+        const char* what;
+        Bytes before;
+        uint64_t b;
+        // Whether most passes run their fast paths (after the overflow none does).
+        bool compiled;
+    } cases[] = {
+        {"ordinary operands", {}, kQuarter, true},
+        {"a denormal operand", {}, kDenormal, true},
+        {"a NaN operand", {}, kQuietNan, true},
+        {"a stack that overflows", {0xD9, 0xE8}, kQuarter, false},                       // fld1, never popped
+        {"the unit busy at the run's start", {0xD9, 0xE8, 0xDE, 0xF9}, kQuarter, true},  // fld1; fdivp st1,st0
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunX87Twins([&](uint32_t base) { return X87RunLoop(base, c.before, kOneAndAHalf, c.b, kThree); }, 600,
+                    [&](Twin& t, uint32_t) {
+                        const Dynarec& d = *t.a.cpu.dynarec;
+                        EXPECT_GT(d.pentium_run_x87, 4u) << "no x87 form joined a run";
+                        if (c.compiled) {
+                            EXPECT_GT(d.block_instructions, 200u);
+                        }
+                    });
+    }
+}
+
 // A JNZ near whose target, in another block, is rewritten between its
 // passes (INC EAX with its operand-size prefix becomes NOP ; INC AX, one
 // component fewer): the component count of the target that every jump

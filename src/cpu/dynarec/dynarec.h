@@ -546,6 +546,7 @@ public:
     uint64_t pentium_fixed_folded = 0;     // other forms compiled with a charge from fixed facts
     uint64_t pentium_runs_compiled = 0;    // straight runs of Pentium forms charged at once
     uint64_t pentium_run_branches = 0;     // conditional jumps such runs go on past when not taken
+    uint64_t pentium_run_x87 = 0;          // x87 forms in such runs
     // Straight runs of register forms (with short conditional jumps not
     // taken) in fully timed 486 loop blocks charged at once (off: each
     // charged by itself, for measurements).

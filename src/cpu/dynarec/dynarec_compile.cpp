@@ -59,6 +59,10 @@ constexpr uint8_t kPentiumRunBranch = 2;
 constexpr uint8_t kPentiumRunClosing = 3;
 // ... and when a short jump elsewhere, charged as a plain member.
 constexpr uint8_t kPentiumRunJump = 4;
+// An x87 form charged from its entry that leaves the unit idle: the run
+// emits it itself, and whatever its routine would have to run leaves the
+// block before it.
+constexpr uint8_t kPentiumRunX87 = 5;
 // A short jump the decoded-instruction cache made, run by its handler.
 bool IsCachedShortJump(const DecodeCacheEntry& e, uint8_t op) {
     if (!IsJump(op)) return false;
@@ -1164,6 +1168,30 @@ HostEmitter::StackAccess SegmentAccess(const Cpu& cpu, unsigned s, bool no_walk 
     a.wide = false;
     TakeWideLimits(cpu, s, a);
     return a;
+}
+
+// An x87 form blocks translate, its fast path: counted, then charged by
+// `charge` when given (a Pentium run charges its members itself). A store
+// into the block's own bytes (block, length) leaves it after the charge.
+// The caller emits the slow path, where the fast path goes whenever the
+// routine must run the form.
+void EmitX87Form(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* block, uint32_t length,
+                 uint8_t* exit, const Charge* charge) {
+    const uint8_t opcode = uint8_t(e.decoded[1]), modrm = uint8_t(e.decoded[1] >> 16);
+    const unsigned stored = X87StoreBytes(opcode, modrm);
+    if (e.segment < 6)
+        EmitX87Memory(h, cpu, opcode, modrm, e.segment, OperandAddress(cpu, e),
+                      SegmentAccess(cpu, e.segment, stored != 0), exit, Dynarec::kExitNotRun);
+    else
+        EmitX87Move(h, cpu, opcode, modrm);
+    h.AddEip(e.length);
+    h.CountInstruction(e.cycles);
+    if (stored) {
+        if (charge) ChargeKeepingWrite(h, *charge, &e);
+        h.LeaveIfWritten(block, length, stored, exit, Dynarec::kExitEnd);
+    } else if (charge) {
+        EmitCharge(h, *charge, e);
+    }
 }
 
 // CALL and JMP through a register or memory, as their routine runs them:
@@ -3356,6 +3384,14 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                            (f.opcode <= 0x5F || f.opcode == 0x68 || f.opcode == 0x6A)) ||
                           own;
         pentium_member[i] = memo_charge && form && !IsControlTransfer(e) && !IsX87Form(e) && !shadow_forms[i];
+        // An x87 form charged from its entry's pairing memo, the unit's
+        // wait aside: in a run that starts with the unit idle it waits
+        // nothing, unless a form of the run left the unit busy (the
+        // divisions and FSQRT, which stay out).
+        const PentiumControlFacts& x87 = pentium_controls[first + i];
+        if (IsX87Form(e) && d.pentium_entry && d.control_way == -2 && !d.inline_charge && !shadow_forms[i] &&
+            !(x87.fpu_busy[0] | x87.fpu_busy[1] | x87.fpu_busy[2] | x87.fpu_busy[3]))
+            pentium_member[i] = kPentiumRunX87;
         // A short conditional jump of the cache's inside the block (taken,
         // it leaves the block) whose way EIP tells: a member the run goes
         // on past when it is not taken (kPentiumRunBranch).
@@ -3501,14 +3537,22 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             m.branch_at[m.branches++] = uint8_t(k);
             ++pentium_run_branches;
         }
+        if (pentium_member[i + k] == kPentiumRunX87) ++pentium_run_x87;
     }
     ++pentium_runs_compiled;
     uint8_t* const stub =
         h.PentiumRunExitStub(reinterpret_cast<const void*>(&SettlePentiumRunExit), &m, trampoline_exit);
     SetExitFlagsAt(h, flag_plan, i);
     h.PentiumRunEnter(pentium_run, &m, reinterpret_cast<const void*>(&FillPentiumRun), accesses);
+    for (uint32_t k = i; k < i + count; ++k) {
+        if (pentium_member[k] == kPentiumRunX87 && pentium_controls[first + k].fpu_wait) {
+            h.X87RunIdle(p.x87_idle, pentium_run.slice_base);
+            break;
+        }
+    }
     const Charge none{};
     uint32_t branch = 0;
+    unsigned joins = 0;
     for (uint32_t k = i; k < i + count; ++k) {
         DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
@@ -3533,6 +3577,19 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             SetExitFlagsAt(h, flag_plan, k + 1);
             h.PentiumRunTaken(pentium_run, &m, branch++, accesses_before[k - i], at + x.length, trampoline_exit,
                               kExitEnd, p.exit_site_offset);
+        } else if (pentium_member[k] == kPentiumRunX87) {
+            // Whatever the routine must run goes on in the one by one way
+            // at this member, the members before it charged.
+            EmitX87Form(h, cpu, x, b.guest_ptr, length, stub, nullptr);
+            h.SlowPathBegin();
+            if (joins < HostEmitter::kTimedRunBranches) {
+                p.run_branch_join[k] = int(joins++);
+                h.X87RunSlowPath(reinterpret_cast<const void*>(&SettlePentiumRunExit), &m, kExitNotRun,
+                                 unsigned(p.run_branch_join[k]));
+            } else {
+                h.Exit(stub, kExitNotRun);
+            }
+            h.SlowPathEnd();
         } else if (member_path == BlockTranslator::kStackForm) {
             EmitStackForm(h, cpu, x, xf, stack, b.guest_ptr, length, stub, none);
         } else if (member_path == BlockTranslator::kOwnForm || member_path == BlockTranslator::kArithForm) {
@@ -3767,29 +3824,15 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
             if (pentium_record)
                 h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
             if (IsX87Form(e)) {
-                uint8_t d[16];
-                std::memcpy(d, e.decoded, 16);
-                const unsigned stored = X87StoreBytes(d[8], d[10]);
-                if (e.segment < 6)
-                    EmitX87Memory(h, cpu, d[8], d[10], e.segment, OperandAddress(cpu, e),
-                                  SegmentAccess(cpu, e.segment, stored != 0), trampoline_exit, kExitNotRun);
-                else
-                    EmitX87Move(h, cpu, d[8], d[10]);
-                h.AddEip(e.length);
-                h.CountInstruction(e.cycles);
-                if (stored) {
-                    // A store into the block's own bytes leaves it after the charge.
-                    ChargeKeepingWrite(h, ch, &e);
-                    h.LeaveIfWritten(b.guest_ptr, length, stored, trampoline_exit, kExitEnd);
-                } else {
-                    EmitCharge(h, ch, e);
-                }
+                EmitX87Form(h, cpu, e, b.guest_ptr, length, trampoline_exit, &ch);
                 // Stack faults and the rest: the routine inside the block,
                 // through the lean step of the escape forms without a
                 // translation (only a store's compares the block's bytes).
+                const uint8_t opcode = uint8_t(e.decoded[1]);
+                const unsigned stored = X87StoreBytes(opcode, uint8_t(e.decoded[1] >> 16));
                 h.SlowPathBegin();
                 EmitInterpretedAs(h, e, b, loop, trampoline_exit,
-                                  d[8] == 0x9B ? kLeanWait : kLeanX87 | (stored ? kLeanWritesMemory : 0));
+                                  opcode == 0x9B ? kLeanWait : kLeanX87 | (stored ? kLeanWritesMemory : 0));
                 h.SlowPathEnd();
                 break;
             }

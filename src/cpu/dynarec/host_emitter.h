@@ -1042,6 +1042,15 @@ public:
     };
     void X87PentiumCharge(const X87Idle& idle, const PentiumMemo& m, const void* entry, uint32_t prefix_cycles,
                           const void* charge, uint32_t memory_accesses);
+    // In a Pentium run (after PentiumRunEnter) whose x87 forms wait for the
+    // unit and leave it idle: the other way unless the unit is idle at the
+    // run's start, so that none of them waits (the time only grows in it).
+    void X87RunIdle(const X87Idle& idle, uint32_t slice_base_offset);
+    // The slow path of such a run's x87 member, with nothing of it done:
+    // `settle` (with the signature of PentiumRunExitStub's, exit word
+    // `word`) charges the members before it, then the code goes on at the
+    // one by one way's member (TimedRunJoin with index).
+    void X87RunSlowPath(const void* settle, const void* memo, uint32_t word, unsigned index);
     void SlowPathBegin();
     void SlowPathEnd();
 

@@ -1533,14 +1533,14 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
     g.mov(g.word[g.rdx + s.data_selector], g.cx);
 }
 
-void HostEmitter::X87PentiumCharge(const X87Idle& idle, const PentiumMemo& m, const void* entry, uint32_t prefix_cycles,
-                                   const void* charge, uint32_t memory_accesses) {
-    Impl& g = *impl_;
-    // The slice count as the charge routine would read it.
-    if (g.pending.slice) g.StoreSlice(g.eax);
-    const Impl::Pending before = g.pending;
-    Spot busy, done, no_counter, no_context;
-    // A missing counter or context counts 0, as in the accounting's wait.
+namespace {
+
+// RAX = the time the wait for the unit reads with the slice count in EDX:
+// the total cycles (a missing counter counts 0) with the TSC offset, less
+// the cycles the bus context has synced (none without one). Then compared
+// with the unit's busy time: below when the unit is still busy.
+void X87TimeAgainstBusy(HostEmitter::Impl& g, const HostEmitter::X87Idle& idle) {
+    Spot no_counter, no_context;
     g.xor_(g.eax, g.eax);
     g.mov(g.rcx, g.qword[g.cpu + idle.cycle_counter]);
     g.test(g.rcx, g.rcx);
@@ -1548,7 +1548,6 @@ void HostEmitter::X87PentiumCharge(const X87Idle& idle, const PentiumMemo& m, co
     g.mov(g.rax, g.qword[g.rcx]);
     g.L(no_counter);
     g.add(g.rax, g.qword[g.cpu + idle.tsc_offset]);
-    g.mov(g.edx, g.dword[g.cpu + idle.slice_cycles]);
     g.add(g.rax, g.rdx);
     g.mov(g.rcx, g.qword[g.cpu + idle.bus_context]);
     g.test(g.rcx, g.rcx);
@@ -1557,6 +1556,19 @@ void HostEmitter::X87PentiumCharge(const X87Idle& idle, const PentiumMemo& m, co
     g.sub(g.rax, g.rdx);
     g.L(no_context);
     g.cmp(g.rax, g.qword[g.cpu + idle.busy_until]);
+}
+
+}  // namespace
+
+void HostEmitter::X87PentiumCharge(const X87Idle& idle, const PentiumMemo& m, const void* entry, uint32_t prefix_cycles,
+                                   const void* charge, uint32_t memory_accesses) {
+    Impl& g = *impl_;
+    // The slice count as the charge routine would read it.
+    if (g.pending.slice) g.StoreSlice(g.eax);
+    const Impl::Pending before = g.pending;
+    Spot busy, done;
+    g.mov(g.edx, g.dword[g.cpu + idle.slice_cycles]);
+    X87TimeAgainstBusy(g, idle);
     g.jb(busy, Xbyak::CodeGenerator::T_NEAR);
     PentiumCharge(m, entry, prefix_cycles, charge, -1, memory_accesses);
     const Impl::Pending after = g.pending;
@@ -1566,4 +1578,30 @@ void HostEmitter::X87PentiumCharge(const X87Idle& idle, const PentiumMemo& m, co
     CallCharge(charge, entry);
     g.pending = after;
     g.L(done);
+}
+
+void HostEmitter::X87RunIdle(const X87Idle& idle, uint32_t slice_base_offset) {
+    // At the run's first instruction, its step start in the cycles
+    // register: the slice count the first member's wait would read.
+    Impl& g = impl_->Flushed();
+    g.mov(g.edx, g.dword[g.run + slice_base_offset]);
+    g.add(g.edx, g.r14d);
+    X87TimeAgainstBusy(g, idle);
+    g.jb(g.other_way, Xbyak::CodeGenerator::T_NEAR);
+}
+
+void HostEmitter::X87RunSlowPath(const void* settle, const void* memo, uint32_t word, unsigned index) {
+    // The members before this one charged one by one from the run's start
+    // (the routine's answer, the cycles before it), then the one by one
+    // code from this member on, whose slow path runs the routine.
+    Impl& g = impl_->Flushed();
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, g.run);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.ecx, g.count);
+    g.mov(g.r8d, word);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(settle));
+    g.call(g.rax);
+    g.mov(g.cycles, g.rax);
+    g.jmp(g.run_branches[index], Xbyak::CodeGenerator::T_NEAR);
 }
