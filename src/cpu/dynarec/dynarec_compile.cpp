@@ -1179,11 +1179,13 @@ void EmitX87Form(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
                  uint8_t* exit, const Charge* charge) {
     const uint8_t opcode = uint8_t(e.decoded[1]), modrm = uint8_t(e.decoded[1] >> 16);
     const unsigned stored = X87StoreBytes(opcode, modrm);
+    // A Pentium run's member (no charge of its own): the run's start
+    // checked the unit.
     if (e.segment < 6)
         EmitX87Memory(h, cpu, opcode, modrm, e.segment, OperandAddress(cpu, e),
-                      SegmentAccess(cpu, e.segment, stored != 0), exit, Dynarec::kExitNotRun);
+                      SegmentAccess(cpu, e.segment, stored != 0), exit, Dynarec::kExitNotRun, !charge);
     else
-        EmitX87Move(h, cpu, opcode, modrm);
+        EmitX87Move(h, cpu, opcode, modrm, !charge);
     h.AddEip(e.length);
     h.CountInstruction(e.cycles);
     if (stored) {
@@ -3544,12 +3546,12 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         h.PentiumRunExitStub(reinterpret_cast<const void*>(&SettlePentiumRunExit), &m, trampoline_exit);
     SetExitFlagsAt(h, flag_plan, i);
     h.PentiumRunEnter(pentium_run, &m, reinterpret_cast<const void*>(&FillPentiumRun), accesses);
+    bool x87 = false, waits = false;
     for (uint32_t k = i; k < i + count; ++k) {
-        if (pentium_member[k] == kPentiumRunX87 && pentium_controls[first + k].fpu_wait) {
-            h.X87RunIdle(p.x87_idle, pentium_run.slice_base);
-            break;
-        }
+        x87 |= pentium_member[k] == kPentiumRunX87;
+        waits |= pentium_member[k] == kPentiumRunX87 && pentium_controls[first + k].fpu_wait;
     }
+    if (x87) h.X87RunUnit(X87RunUnitSite(cpu), waits ? &p.x87_idle : nullptr, pentium_run.slice_base);
     const Charge none{};
     uint32_t branch = 0;
     unsigned joins = 0;

@@ -220,8 +220,11 @@ HostEmitter::X87Site SiteOf(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
 
 }  // namespace
 
-void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
+HostEmitter::X87Site X87RunUnitSite(const Cpu& cpu) { return SiteOf(cpu, 0x9B, 0); }
+
+void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, bool unit_checked) {
     HostEmitter::X87Site s = SiteOf(cpu, opcode, modrm);
+    s.unit_checked = unit_checked;
     const unsigned reg = (modrm >> 3) & 7;
     if (opcode == 0x9B) {
         s.move = HostEmitter::kX87Wait;
@@ -269,10 +272,11 @@ void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm) 
 
 void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned segment,
                    const HostEmitter::Address& operand, const HostEmitter::StackAccess& data, uint8_t* exit,
-                   uint32_t word) {
+                   uint32_t word, bool unit_checked) {
     const Fpu& f = *cpu.fpu;
     HostEmitter::X87MemorySite s{};
     s.unit = SiteOf(cpu, opcode, modrm);
+    s.unit.unit_checked = unit_checked;
     s.data_pointer = InUnit(f, &f.data_pointer);
     s.data_selector = InUnit(f, &f.data_selector);
     s.control = InUnit(f, &f.control_word);

@@ -42,13 +42,17 @@ bool X87InlineDecode(const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned* cy
 // Emits one register form's fast path; whenever the routine must run it
 // instead the code goes to the slow path the caller emits
 // (HostEmitter::X87Register).
-void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm);
+// In a Pentium run whose start made the unit's checks (unit_checked, with
+// X87RunUnitSite) the form makes none of its own.
+void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, bool unit_checked = false);
 // The same for a memory form (HostEmitter::X87Memory), its operand at
 // `operand` in segment register `segment`, reached through `data`; an
 // operand the data path refuses leaves the block through exit with word.
 void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned segment,
                    const HostEmitter::Address& operand, const HostEmitter::StackAccess& data, uint8_t* exit,
-                   uint32_t word);
+                   uint32_t word, bool unit_checked = false);
+// The fields the unit's checks read (HostEmitter::X87RunUnit).
+HostEmitter::X87Site X87RunUnitSite(const Cpu& cpu);
 // Where the wait for the unit reads the time and the unit's busy time
 // (HostEmitter::X87PentiumCharge).
 HostEmitter::X87Idle X87IdleOf(const Cpu& cpu);

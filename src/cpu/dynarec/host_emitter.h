@@ -966,6 +966,9 @@ public:
         uint8_t operation, pops, host_modrm;
         bool unordered;
         int32_t precision_cycles[4];
+        // In a Pentium run whose start made the unit's checks (X87RunUnit):
+        // none of its own, since nothing in the run's fast path changes them.
+        bool unit_checked;
     };
     void X87Register(const X87Site& s);
     // An x87 memory data movement done on the unit's register file and the
@@ -1042,10 +1045,12 @@ public:
     };
     void X87PentiumCharge(const X87Idle& idle, const PentiumMemo& m, const void* entry, uint32_t prefix_cycles,
                           const void* charge, uint32_t memory_accesses);
-    // In a Pentium run (after PentiumRunEnter) whose x87 forms wait for the
-    // unit and leave it idle: the other way unless the unit is idle at the
-    // run's start, so that none of them waits (the time only grows in it).
-    void X87RunIdle(const X87Idle& idle, uint32_t slice_base_offset);
+    // In a Pentium run (after PentiumRunEnter) with x87 forms: the other way
+    // unless the unit passes the checks X87Register makes (the fields of s
+    // they read) and, when idle is given (forms that wait for the unit and
+    // leave it idle), the unit is idle at the run's start, so that none of
+    // them waits (the time only grows in it).
+    void X87RunUnit(const X87Site& s, const X87Idle* idle, uint32_t slice_base_offset);
     // The slow path of such a run's x87 member, with nothing of it done:
     // `settle` (with the signature of PentiumRunExitStub's, exit word
     // `word`) charges the members before it, then the code goes on at the

@@ -14,11 +14,16 @@
 namespace {
 
 // To fail unless the unit is there, of the type compiled for, usable
-// (CR0.EM and CR0.TS clear) and without an error pending. RDX = the unit,
-// EAX = its status word.
-void X87UnitChecks(HostEmitter::Impl& g, const HostEmitter::X87Site& s, Xbyak::Label& fail) {
+// (CR0.EM and CR0.TS clear) and without an error pending (unless `checked`
+// before). RDX = the unit, EAX = its status word.
+template <typename Fail>
+void X87UnitChecks(HostEmitter::Impl& g, const HostEmitter::X87Site& s, Fail& fail, bool checked = false) {
     using Xbyak::CodeGenerator;
     g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
+    if (checked) {
+        g.movzx(g.eax, g.word[g.rdx + s.status]);
+        return;
+    }
     g.test(g.rdx, g.rdx);
     g.jz(fail, CodeGenerator::T_NEAR);
     g.test(g.dword[g.cpu + s.cr0], 0x0C);
@@ -868,7 +873,7 @@ void HostEmitter::X87Register(const X87Site& s) {
     g.slow_path = std::make_unique<Xbyak::Label>();
     Xbyak::Label& fail = *g.slow_path;
     // RDX = the unit, EAX = its status word, ESI = TOP, R8D = the tag word.
-    X87UnitChecks(g, s, fail);
+    X87UnitChecks(g, s, fail, s.unit_checked);
     g.mov(g.esi, g.eax);
     g.shr(g.esi, 11);
     g.and_(g.esi, 7);
@@ -1477,7 +1482,7 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
     Xbyak::Label& fail = *g.slow_path;
     // The unit's own checks first: the routine raises #NM or #MF before it
     // looks at the operand (nor walks the page tables for it).
-    X87UnitChecks(g, u, fail);
+    X87UnitChecks(g, u, fail, u.unit_checked);
     const bool control_store = s.move == kX87StoreControl || s.move == kX87StoreStatus;
     const bool store = s.move == kX87StoreSingle || s.move == kX87StoreDouble || s.move == kX87StoreExtended ||
                        s.move == kX87StoreInteger || control_store;
@@ -1580,13 +1585,15 @@ void HostEmitter::X87PentiumCharge(const X87Idle& idle, const PentiumMemo& m, co
     g.L(done);
 }
 
-void HostEmitter::X87RunIdle(const X87Idle& idle, uint32_t slice_base_offset) {
+void HostEmitter::X87RunUnit(const X87Site& s, const X87Idle* idle, uint32_t slice_base_offset) {
+    Impl& g = impl_->Flushed();
+    X87UnitChecks(g, s, g.other_way);
+    if (!idle) return;
     // At the run's first instruction, its step start in the cycles
     // register: the slice count the first member's wait would read.
-    Impl& g = impl_->Flushed();
     g.mov(g.edx, g.dword[g.run + slice_base_offset]);
     g.add(g.edx, g.r14d);
-    X87TimeAgainstBusy(g, idle);
+    X87TimeAgainstBusy(g, *idle);
     g.jb(g.other_way, Xbyak::CodeGenerator::T_NEAR);
 }
 
