@@ -63,7 +63,8 @@ CopyGame& TheGame() {
 
 // Runs the program on the game with `command`; its exit code, or -1. The
 // program is this build's, or the one KORVANE_BENCH_PROGRAM names (to set
-// two builds side by side in alternate runs).
+// two builds side by side in alternate runs; a copy of a build's program
+// finds its libraries in a lib folder beside the bin folder it is in).
 int RunProgram(const CopyGame& g, const char* command) {
     const char* other = getenv("KORVANE_BENCH_PROGRAM");
     const std::string program = other && *other ? other : std::string(KORVANE_BINARY_DIR) + "/bin/korvane";
