@@ -161,9 +161,10 @@ TEST(DynarecFlat, RealModeReadsAtTheEdgesOfTheDirectRange) {
 
 // A subroutine placed so that its code runs into the next page, `before`
 // bytes of it in the last bytes of the first page: the instructions there
-// run compiled up to the page's end (or up to one that crosses it, which the
-// interpreter runs), and a block starts again on the next page. Both
-// machines must agree slice by slice in every run loop.
+// run compiled up to the page's end, the block closed by the one that
+// crosses it if one does (its bytes on the next page checked before it), and
+// a block starts again on the next page after it. Both machines must agree
+// slice by slice in every run loop.
 TEST(DynarecFlat, CodeAtThePageEndRunsCompiledUpToIt) {
     // f: mov ebx,eax ; shl ebx,13 ; xor eax,ebx ; mov ebx,eax ; shr ebx,17 ;
     //    xor eax,ebx ; mov edx,12345678h ; add eax,edx ; ret
@@ -171,8 +172,8 @@ TEST(DynarecFlat, CodeAtThePageEndRunsCompiledUpToIt) {
                      0x11, 0x31, 0xD8, 0xBA, 0x78, 0x56, 0x34, 0x12, 0x01, 0xD0, 0xC3};
     struct Case {
         uint32_t before;    // bytes of f in the first page
-        uint32_t compiled;  // of them, those that run in the first page's block
-    } const cases[] = {{7, 7}, {5, 5}, {4, 2}, {2, 2}, {1, 0}, {16, 14}, {9, 9}};
+        uint32_t crossing;  // bytes on the next page of the instruction that crosses, if one does
+    } const cases[] = {{7, 0}, {5, 0}, {4, 1}, {2, 0}, {1, 1}, {16, 3}, {9, 0}};
     for (Timing timing : kTimings) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", " << c.before << " bytes before the end");
@@ -204,16 +205,13 @@ TEST(DynarecFlat, CodeAtThePageEndRunsCompiledUpToIt) {
             ASSERT_FALSE(HasFatalFailure());
             EXPECT_TRUE(t.b.cpu.halted);
             const DynarecBlock* tail = BlockAt(*t.a.cpu.dynarec, at);
-            if (c.compiled) {
-                ASSERT_NE(tail, nullptr);
-                EXPECT_EQ(tail->status, Dynarec::kCompiled);
-                EXPECT_EQ(tail->length, c.compiled) << "the block ends at the page's end";
-            }
-            const DynarecBlock* next = BlockAt(*t.a.cpu.dynarec, at + c.before);
-            if (c.before == c.compiled) {
-                ASSERT_NE(next, nullptr) << "a block starts on the next page";
-                EXPECT_EQ(next->status, Dynarec::kCompiled);
-            }
+            ASSERT_NE(tail, nullptr);
+            EXPECT_EQ(tail->status, Dynarec::kCompiled);
+            EXPECT_EQ(tail->length, c.before) << "the block ends at the page's end";
+            EXPECT_EQ(tail->crossing, c.crossing) << "closed by the instruction across it";
+            const DynarecBlock* next = BlockAt(*t.a.cpu.dynarec, at + c.before + c.crossing);
+            ASSERT_NE(next, nullptr) << "a block starts on the next page";
+            EXPECT_EQ(next->status, Dynarec::kCompiled);
         }
     }
 }

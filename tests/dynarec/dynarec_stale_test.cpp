@@ -161,6 +161,30 @@ void DmaWrite(InterpMachine& m, uint32_t at, const std::vector<uint8_t>& bytes) 
     ASSERT_EQ(device.next, bytes.size());
 }
 
+// Runs the loop at CS:ip (code at that place) to its end twice: DX 1111h
+// and AX 20 each time.
+void RunOldLoopTwice(StaleMachine& s, uint16_t ip, const std::vector<uint8_t>& code) {
+    InterpMachine& m = s.m;
+    std::memcpy(m.Ram() + m.Linear(SEG_CS, ip), code.data(), code.size());
+    for (int run = 0; run < 2; ++run) {
+        m.cpu.eip = ip;
+        m.cpu.regs[0] = 0;
+        s.RunToHalt();
+        ASSERT_EQ(m.cpu.regs[2] & 0xFFFF, 0x1111u);
+        ASSERT_EQ(m.cpu.regs[0] & 0xFFFF, 20u);
+    }
+}
+
+// Runs it once more after the DMA: DX 2222h, AX counted down from 0.
+void RunNewLoop(StaleMachine& s, uint16_t ip) {
+    InterpMachine& m = s.m;
+    m.cpu.eip = ip;
+    m.cpu.regs[0] = 0;
+    s.RunToHalt();
+    EXPECT_EQ(m.cpu.regs[2] & 0xFFFF, 0x2222u);
+    EXPECT_EQ(m.cpu.regs[0] & 0xFFFF, 0x10000u - 20);
+}
+
 TEST(DynarecStale, DmaIntoTheBlocksPageRunsTheNewCode) {
     // mov cx,20 ; l: mov dx,1111h ; inc ax ; dec cx ; jnz l ; hlt, twice;
     // then a sector over the same bytes makes the loop mov dx,2222h ; dec ax.
@@ -170,23 +194,45 @@ TEST(DynarecStale, DmaIntoTheBlocksPageRunsTheNewCode) {
         SCOPED_TRACE(testing::Message() << "loop " << int(t));
         StaleMachine s(t, true);
         InterpMachine& m = s.m;
-        const uint32_t at = m.Linear(SEG_CS, 0x100);
-        std::memcpy(m.Ram() + at, old_code.data(), old_code.size());
-        for (int run = 0; run < 2; ++run) {
-            m.cpu.eip = 0x100;
-            m.cpu.regs[0] = 0;
-            s.RunToHalt();
-            ASSERT_EQ(m.cpu.regs[2] & 0xFFFF, 0x1111u);
-            ASSERT_EQ(m.cpu.regs[0] & 0xFFFF, 20u);
-        }
-        ASSERT_GT(m.cpu.dynarec->block_runs, 0u) << "the old code ran compiled";
-        DmaWrite(m, at, sector);
+        RunOldLoopTwice(s, 0x100, old_code);
         ASSERT_FALSE(HasFatalFailure());
-        m.cpu.eip = 0x100;
-        m.cpu.regs[0] = 0;
-        s.RunToHalt();
-        EXPECT_EQ(m.cpu.regs[2] & 0xFFFF, 0x2222u);
-        EXPECT_EQ(m.cpu.regs[0] & 0xFFFF, 0x10000u - 20);
+        ASSERT_GT(m.cpu.dynarec->block_runs, 0u) << "the old code ran compiled";
+        DmaWrite(m, m.Linear(SEG_CS, 0x100), sector);
+        ASSERT_FALSE(HasFatalFailure());
+        RunNewLoop(s, 0x100);
+    }
+}
+
+// The same over the bytes a block's last instruction has on the next page:
+// in real mode at 1000:0FFBh, mov cx,20 ; l: inc bx ; mov dx,1111h across
+// the page's end at 11000h (its immediate there) ; inc ax ; dec cx ; jnz l ;
+// hlt, twice; then a sector at 11000h makes it mov dx,2222h ; dec ax. The
+// loop's block compares those bytes at its entry too and is made anew.
+TEST(DynarecStale, DmaIntoTheNextPageOfACrossingInstructionRunsTheNewCode) {
+    const std::vector<uint8_t> old_code = {0xB9, 20, 0, 0x43, 0xBA, 0x11, 0x11, 0x40, 0x49, 0x75, 0xF8, 0xF4};
+    const std::vector<uint8_t> sector = {0x22, 0x22, 0x48};
+    for (Timing t : kTimings) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(t));
+        StaleMachine s(t, true);
+        InterpMachine& m = s.m;
+        const uint32_t at = m.Linear(SEG_CS, 0xFFB);
+        ASSERT_EQ(at + 5, 0x11000u);
+        RunOldLoopTwice(s, 0xFFB, old_code);
+        ASSERT_FALSE(HasFatalFailure());
+        const Dynarec& d = *m.cpu.dynarec;
+        const auto loop_block = [&]() -> const DynarecBlock* {
+            for (uint32_t i = 0; i < d.block_count; ++i)
+                if (d.blocks[i].linear == at + 3 && d.blocks[i].status == Dynarec::kCompiled && d.blocks[i].crossing)
+                    return &d.blocks[i];
+            return nullptr;
+        };
+        ASSERT_NE(loop_block(), nullptr) << "the old code ran compiled across the page's end";
+        EXPECT_EQ(d.CrossingOf(*loop_block()).tail[0], 0x11);
+        DmaWrite(m, 0x11000, sector);
+        ASSERT_FALSE(HasFatalFailure());
+        RunNewLoop(s, 0xFFB);
+        ASSERT_NE(loop_block(), nullptr);
+        EXPECT_EQ(d.CrossingOf(*loop_block()).tail[0], 0x22) << "the block was found changed and made anew";
     }
 }
 

@@ -255,6 +255,10 @@ struct DynarecBlock {
     // only with CR0.PG clear), and reading RAM at Dynarec::direct_ram.
     uint8_t flat = 0;
     uint8_t direct = 0;
+    // Its last instruction runs on into the next page: the bytes it has
+    // there, 0 when it has none (its CrossingRecord follows the copy of its
+    // bytes). `length` and `span` count the bytes on its own page alone.
+    uint8_t crossing = 0;
     // The segments (bytes of Cpu::short_segments, a mask of them) whose
     // accesses it makes without testing their limits, and byte 6 when its
     // stack accesses take the stack to be 16 bits wide: entered only while
@@ -288,6 +292,19 @@ struct DynarecBlock {
     uint8_t* inherited_entry = nullptr;
     uint32_t links_in = 0;
     uint32_t links_out = 0;
+};
+
+// What a block whose last instruction runs on into the next page knows of
+// that page: its linear address, the host memory the fetch found it in when
+// the block was made, and the instruction's bytes there. The block runs the
+// instruction only while a fetch would take those bytes from there
+// (Dynarec::CrossingCheck).
+struct CrossingRecord {
+    const uint8_t* host = nullptr;  // the page's first byte
+    uint32_t linear = 0;            // the page's linear address
+    uint8_t length = 0;             // the whole instruction's
+    uint8_t bytes = 0;              // its bytes on that page
+    uint8_t tail[14] = {};
 };
 
 // Decodes the instruction at code (available bytes of the fetch window
@@ -530,6 +547,7 @@ public:
     static constexpr uint8_t kFormOrdinary = 1;      // the ordinary dispatch's form: its state is set up
     static constexpr uint8_t kFormKeepsOperand = 2;  // leaves the operand address before it
     static constexpr uint8_t kFormFarTransfer = 4;   // leaves instr_cs_base at the CS it was fetched through
+    static constexpr uint8_t kFormCrossesPage = 8;   // runs on into the next page (the block's last)
     ZeroTable<uint8_t> entry_forms;
     // Per entry: the folded Pentium charge of a control form.
     ZeroTable<PentiumControlFacts> pentium_controls;
@@ -617,12 +635,41 @@ public:
     // bytes of its live immediates left out).
     bool BytesCurrent(const DynarecBlock& b) const {
         const uint8_t* copy = &code_copies[b.copy_offset];
+        // The bytes on the next page of an instruction crossing into it, in
+        // the host memory they were fetched from (a DMA or a state load
+        // there makes the block anew; another mapping of the page is the
+        // check's before the instruction).
+        if (b.crossing) {
+            const CrossingRecord& c = CrossingOf(b);
+            if (std::memcmp(c.host, c.tail, c.bytes) != 0) return false;
+        }
         if (!b.live_immediates) return std::memcmp(b.guest_ptr, copy, b.length) == 0;
         const uint8_t* keep = copy + ((b.length + 3u) & ~3u);
         for (uint32_t i = 0; i < b.length; ++i)
             if ((b.guest_ptr[i] ^ copy[i]) & keep[i]) return false;
         return true;
     }
+    // Where block b's CrossingRecord lies: after its copy and the room of a
+    // mask as long, at a multiple of 8.
+    static uint32_t CrossingOffset(uint32_t copy_offset, uint32_t length) {
+        return (copy_offset + 2 * ((length + 3u) & ~3u) + 7u) & ~7u;
+    }
+    const CrossingRecord& CrossingOf(const DynarecBlock& b) const {
+        return *reinterpret_cast<const CrossingRecord*>(&code_copies[CrossingOffset(b.copy_offset, b.length)]);
+    }
+    // Before a block's instruction that runs on into the next page (record:
+    // its CrossingRecord; at: its EIP): nonzero, leaving the block before
+    // it, unless the interpreter's fetch would take the same bytes from the
+    // same host memory without a walk or a fault (within CS's limit, the
+    // page in the translation cache with paging on, in the host page map
+    // with it off). The interpreter then fetches it itself, walks, faults.
+    static uint32_t CrossingCheck(Cpu* cpu, DynarecRunRecord* run, const void* record, uint32_t at);
+    // The host memory the instruction fetch reads the page at linear from
+    // without a walk (the translation cache's entry with paging on, the host
+    // page map with it off), or null.
+    static const uint8_t* FetchPageHost(const Cpu& cpu, uint32_t linear);
+    // Whether the entry at index runs on into the next page (a block's last).
+    bool Crosses(uint32_t index) const { return (entry_forms[index] & kFormCrossesPage) != 0; }
     // Found changed at entry, block b (compiled, its bytes in RAM) notes the
     // immediates of its register forms that every changed byte lies in; the
     // block made anew at its place reads those from its bytes as it runs. A

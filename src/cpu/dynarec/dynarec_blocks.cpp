@@ -420,3 +420,23 @@ bool Cpu::DynarecUnavailable() const { return dynarec && dynarec->unavailable; }
 void Cpu::FlushDynarec() {
     if (dynarec && dynarec->enabled) dynarec->Flush();
 }
+
+uint32_t Dynarec::CrossingCheck(Cpu* cpu, DynarecRunRecord*, const void* record, uint32_t at) {
+    const CrossingRecord& c = *static_cast<const CrossingRecord*>(record);
+    // The fetch of its last byte within CS's limit, as the interpreter's
+    // fetch takes it without a second look.
+    if (int64_t(at) + c.length - 1 > cpu->cs_fetch_limit) return 1;
+    // A page missing from the translation cache is walked by the
+    // interpreter's fetch (and may fault).
+    const uint8_t* const host = FetchPageHost(*cpu, c.linear);
+    if (host != c.host) return 1;
+    return std::memcmp(host, c.tail, c.bytes) != 0;
+}
+
+const uint8_t* Dynarec::FetchPageHost(const Cpu& cpu, uint32_t linear) {
+    if (cpu.cr0 & CR0_PG) {
+        const TlbEntry& e = cpu.tlb.entries[(linear >> 12) & 0x1FF];
+        return e.tag == (linear & 0xFFFFF000u) ? e.host_read : nullptr;
+    }
+    return cpu.host_read_pages ? cpu.host_read_pages[linear >> 12] : nullptr;
+}

@@ -2415,6 +2415,11 @@ struct CompilePlan {
     uint32_t first = 0;
     uint32_t n = 0;
     uint32_t length = 0;
+    // The bytes of those on the block's own page: `length` less the bytes
+    // the last instruction has on the next page, if it runs on into it; the
+    // bytes of that instruction (from its first), decoded from a copy.
+    uint32_t page_length = 0;
+    uint8_t crossing_code[16] = {};
     uint32_t interpreted = 0;  // instructions the ordinary dispatch runs in the block
     // Per instruction: the cache slot of an entry the cache held, or kNone.
     uint32_t held_slots[256];
@@ -2543,6 +2548,28 @@ bool DecodeBlockForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t
     return true;
 }
 
+// Whether the instruction at EIP at, decoded into e by the translator path,
+// running on into the next page, may close a block: within CS's limit,
+// translated, and none of the forms whose slow paths or charges go through
+// the interpreter's step (x87, strings, far transfers), which fetches in its
+// own way.
+static bool CrossingForm(const Cpu& cpu, uint32_t at, const DecodeCacheEntry& e, BlockTranslator path) {
+    return int64_t(at) + e.length - 1 <= cpu.cs_fetch_limit && path != BlockTranslator::kInterpreted &&
+           !IsInterpretedForm(e) && !IsX87Form(e) && !IsStringForm(e) && !IsFarTransfer(e);
+}
+
+// The entry the decoded-instruction cache would hold for the instruction at
+// code (EIP at) if it held one that runs past the `left` bytes of its page.
+static bool CrossingCachedForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, uint32_t left,
+                               DecodeCacheEntry& e) {
+    DecodedInstruction d;
+    const uint32_t length = DecodeInterpreted(cpu, code, available, at, d);
+    if (length <= left) return false;
+    uint64_t bytes;
+    std::memcpy(&bytes, code, 8);
+    return FillDecodedEntry(cpu, d, bytes, e);
+}
+
 // Takes the block's instructions from the decoded-instruction cache or
 // decodes them itself, until one ends the block; false (the block refused
 // or counted again) when they do not make a block worth its keep.
@@ -2566,12 +2593,22 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         kInstructionProperties[unsigned(ProcessorClassOf(cpu.is486, cpu.model_has_pentium))];
     // The last bytes of the window (a page's end) are decoded from a copy
     // padded with zeros: an instruction that would reach past them decodes
-    // longer than the bytes left and ends the block before it.
+    // longer than the bytes left and ends the block before it; unless the
+    // window ends at a page's end and the fetch finds the next page in
+    // memory it reads straight (its translation cached), when the copy goes
+    // on with that page's bytes and such an instruction may close the block
+    // (CrossingCheck checks those bytes and their page before it each time).
     uint8_t tail[32];
+    const uint32_t window_end = cs_base + cpu.fetch.start + cpu.fetch.length;
+    const uint8_t* const next_page =
+        (window_end & 0xFFF) == 0 && cpu.fetch.length ? FetchPageHost(cpu, window_end) : nullptr;
+    b.crossing = 0;
+    uint32_t crossing_bytes = 0;
     while (n < max_instructions) {
         const uint32_t off = at - cpu.fetch.start;
         if (off >= cpu.fetch.length) break;
         const uint32_t left = cpu.fetch.length - off;
+        uint32_t available = left;
         const uint32_t linear = cs_base + at;
         const DecodeCacheEntry& held = cache[DecodeCacheSlot(linear)];
         uint64_t bytes;
@@ -2584,9 +2621,14 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         if (left < sizeof(tail) / 2) {
             std::memset(tail, 0, sizeof(tail));
             std::memcpy(tail, code_at, left);
+            if (next_page) {
+                std::memcpy(tail + left, next_page, sizeof(tail) / 2 - left);
+                available = sizeof(tail) / 2;
+            }
             code_at = tail;
         }
         BlockTranslator path = ColumnAt(table, code_at);
+        const BlockTranslator column = path;
         // The instruction after one that opens the interrupt shadow: the
         // Pentium loop's blocks run it as the run loop would, on its
         // ordinary path, and go on after it; the other loops' end before it.
@@ -2605,9 +2647,8 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                 shadow_forms[n] = 1;
                 any_shadow_form = true;
             } else if ((path == BlockTranslator::kOwnForm || path == BlockTranslator::kSegmentForm) &&
-                       ShadowOwnForm(code_at) &&
-                       DecodeBlockForm(cpu, code_at, cpu.fetch.length - off, at, path, e, &own) && own == path &&
-                       IsOwnForm(e) &&
+                       ShadowOwnForm(code_at) && DecodeBlockForm(cpu, code_at, left, at, path, e, &own) &&
+                       own == path && IsOwnForm(e) &&
                        ((OpensShadow(e) && !SegmentFormLoadsStack(e)) || FormOf(e).opcode == 0xA0 ||
                         FormOf(e).opcode == 0xA1)) {
                 // Another MOV to a data segment register leaves the shadow
@@ -2617,7 +2658,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                 any_shadow_form = true;
                 path = own;
             } else {
-                if (!ShadowedForm(cpu, code_at, cpu.fetch.length - off, at, e)) break;
+                if (!ShadowedForm(cpu, code_at, left, at, e)) break;
                 path = BlockTranslator::kInterpreted;
             }
         } else if (path == BlockTranslator::kCachedForm &&
@@ -2629,19 +2670,32 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                    (held.key & key_mask) == (key_size | linear | want_pentium) &&
                    TakeCurrentImmediate(e = held, bytes)) {
             held_slots[n] = DecodeCacheSlot(linear);
-        } else if (!DecodeBlockForm(cpu, code_at, cpu.fetch.length - off, at, path, e, &path)) {
-            break;
+        } else if (!DecodeBlockForm(cpu, code_at, available, at, path, e, &path)) {
+            // A form the cache would hold (it never holds one that runs on
+            // into the next page): the entry it would hold, closing the block.
+            if (!next_page || column != BlockTranslator::kCachedForm ||
+                !CrossingCachedForm(cpu, code_at, available, at, left, e))
+                break;
+            path = BlockTranslator::kCachedForm;
+            if (!CrossingForm(cpu, at, e, path)) break;
+            crossing_bytes = at + e.length - cpu.fetch.start - cpu.fetch.length;
+        } else if (e.length > left) {
+            // Into the next page: the last instruction, charged as the
+            // ordinary dispatch that runs it outside blocks charges it.
+            if (!CrossingForm(cpu, at, e, path)) break;
+            crossing_bytes = at + e.length - cpu.fetch.start - cpu.fetch.length;
         } else if (path == BlockTranslator::kCachedForm && !IsOwnForm(e) && loop == kLoopPentiumTimed &&
                    !PentiumFactsOfDecoded(cpu, e)) {
             // A form longer than the cache's entries: the Pentium loop runs
             // it, as it runs the cache's, with its pairing facts.
             break;
         }
-        if (e.length > left) break;
+        if (e.length > left && !crossing_bytes) break;
         entry_paths[first + n] = uint8_t(path);
         entry_forms[first + n] =
-            uint8_t((IsOrdinaryForm(e) ? kFormOrdinary : 0) | (KeepsOperandAddress(e) ? kFormKeepsOperand : 0) |
-                    (IsFarTransfer(e) ? kFormFarTransfer : 0));
+            uint8_t((IsOrdinaryForm(e) || crossing_bytes ? kFormOrdinary : 0) |
+                    (KeepsOperandAddress(e) ? kFormKeepsOperand : 0) | (IsFarTransfer(e) ? kFormFarTransfer : 0) |
+                    (crossing_bytes ? kFormCrossesPage : 0));
         // A block's instructions lie within 256 bytes of its start (an
         // instruction that would end past them starts the next block) and
         // its base cycles stay within max_block_cycles.
@@ -2649,6 +2703,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         cycle_sum += e.cycles;
         ++n;
         at += e.length;
+        if (crossing_bytes) break;
         // The ordinary dispatch runs it in the block.
         if (IsInterpretedForm(e)) {
             ++interpreted;
@@ -2677,6 +2732,8 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         return false;
     }
     const uint32_t length = at - cpu.eip;
+    // The bytes on the block's own page (all of them but a crossing tail).
+    const uint32_t page_length = length - crossing_bytes;
     HostEmitter::ShortJump loop_jump;
     const DecodeCacheEntry& last = entries[first + n - 1];
     // Instructions run by the ordinary dispatch cost in a block what they
@@ -2691,20 +2748,34 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         if (++b.short_tries < 4)
             b.run_count = 0;
         else
-            Refuse(b, length);
+            Refuse(b, page_length);
         return false;
     }
-    b.length = uint16_t(length);
+    b.length = uint16_t(page_length);
     // (The entry compares the block's own bytes alone: HostEmitter::
     // ChainEntry reads them within their page.)
-    b.span = uint16_t(length);
+    b.span = uint16_t(page_length);
     b.instructions = uint16_t(n);
     b.entry_first = first;
     b.copy_offset = code_copies_used;
-    std::memcpy(&code_copies[b.copy_offset], b.guest_ptr, length);
+    std::memcpy(&code_copies[b.copy_offset], b.guest_ptr, page_length);
+    if (crossing_bytes) {
+        // What the check before the crossing instruction compares.
+        CrossingRecord& c =
+            *reinterpret_cast<CrossingRecord*>(&code_copies[CrossingOffset(b.copy_offset, page_length)]);
+        c = CrossingRecord{};
+        c.host = next_page;
+        c.linear = window_end;
+        c.length = entries[first + n - 1].length;
+        c.bytes = uint8_t(crossing_bytes);
+        std::memcpy(c.tail, next_page, crossing_bytes);
+        b.crossing = uint8_t(crossing_bytes);
+        std::memcpy(p.crossing_code, tail, sizeof(p.crossing_code));
+    }
     p.first = first;
     p.n = n;
     p.length = length;
+    p.page_length = page_length;
     p.interpreted = interpreted;
     p.any_shadow_form = any_shadow_form;
     return true;
@@ -2724,7 +2795,8 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
     compile_segments_kept = !cpu.slow_access;
     compile_segment_needs = 0;
     for (uint32_t i = 0, offset = cpu.eip - cpu.fetch.start; i < n; offset += entries[first + i].length, ++i)
-        if (MayChangeLimits(cpu, entries[first + i], cpu.fetch.base + offset)) compile_segments_kept = false;
+        if (MayChangeLimits(cpu, entries[first + i], Crosses(first + i) ? p.crossing_code : cpu.fetch.base + offset))
+            compile_segments_kept = false;
     p.stack = StackAccessOf(cpu);
     TakeWideLimits(cpu, SEG_SS, p.stack);
     if (compile_segments_kept && !cpu.stack_32) {
@@ -2760,6 +2832,13 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
     p.charges.assign(n, nullptr);
     for (uint32_t i = 0; i < n; ++i) {
         const DecodeCacheEntry& e = entries[first + i];
+        // An instruction that runs on into the next page never runs from
+        // the cache or its facts outside blocks: the ordinary dispatch's
+        // accounting charges it, fetch and all.
+        if (Crosses(first + i)) {
+            p.charges[i] = p.charge;
+            continue;
+        }
         // The forms the 486 loops charge from their facts with a routine of
         // their own. Segment loads compiled in real mode without their
         // routine are charged as the other own forms below; a CALL through
@@ -2928,8 +3007,10 @@ void Dynarec::PlanQuickVersions(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     // which has no way for a form the block emits itself without a routine:
     // such a block has none (else the call of its mark would leave the block
     // before that instruction on every run of the quick version).
+    // A block closed by an instruction that runs on into the next page
+    // checks that page before it on every pass: it has none.
     bool quick = ((!p.check && !p.charge && !cpu.pentium_timing) || pentium_quick || timed_quick) && n > 1 &&
-                 !p.any_shadow_form && !IsStackForm(closing) && !IsInlineForm(closing) &&
+                 !Crosses(first + n - 1) && !p.any_shadow_form && !IsStackForm(closing) && !IsInlineForm(closing) &&
                  !(IsOwnForm(closing) && !RoutineOf(cpu, closing)) && p.interpreted == 0;
     uint32_t quick_cycles = 0, quick_bytes = 0;
     p.set_flags.assign(n, 1);
@@ -3293,8 +3374,8 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
         run_member[i] =
-            p.charges[i] == facts_charge && BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm &&
-            !MemoryNative(e, f) &&
+            p.charges[i] == facts_charge && !Crosses(first + i) &&
+            BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm && !MemoryNative(e, f) &&
             BusRunMember(e, entry_facts[first + i].kind, entry_facts[first + i].access_class, FlagsOf(f, e).native);
     }
     // How each instruction is charged after it, worked out before any is
@@ -3304,6 +3385,15 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         DecodeCacheEntry& e = entries[first + i];
         CompilePlan::ChargeDecision& d = decisions[i];
         const void* const charge = d.charge = p.charges[i];
+        if (Crosses(first + i)) {
+            // Charged by its call alone (PlanCharges), in no run, with the
+            // Pentium's pipeline record before it as for any ordinary form.
+            offset += e.length;
+            d.next_offset = offset;
+            d.call = charge;
+            d.pentium_record = loop == kLoopPentiumTimed;
+            continue;
+        }
         d.inline_charge =
             charge &&
             (charge == facts_charge || charge == stack_charge || charge == loop_charge || charge == multiply_charge) &&
@@ -3385,7 +3475,8 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                           (path == BlockTranslator::kStackForm && !d.pentium_record && !PopsSegment(e) &&
                            (f.opcode <= 0x5F || f.opcode == 0x68 || f.opcode == 0x6A)) ||
                           own;
-        pentium_member[i] = memo_charge && form && !IsControlTransfer(e) && !IsX87Form(e) && !shadow_forms[i];
+        pentium_member[i] =
+            memo_charge && form && !IsControlTransfer(e) && !IsX87Form(e) && !shadow_forms[i] && !Crosses(first + i);
         // An x87 form charged from its entry's pairing memo, the unit's
         // wait aside: in a run that starts with the unit idle it waits
         // nothing, unless a form of the run left the unit busy (the
@@ -3408,9 +3499,9 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // The short jump that closes the block: the run takes it too, taken
         // or not.
         HostEmitter::ShortJump back;
-        if (i + 1 == n && path == BlockTranslator::kCachedForm && IsCachedShortJump(e, f.opcode) && d.call &&
-            !d.inline_charge && !d.pentium_entry && (e.key & kDecodeKeyPentium) && !e.memory_accesses &&
-            !shadow_forms[i]) {
+        if (i + 1 == n && !Crosses(first + i) && path == BlockTranslator::kCachedForm &&
+            IsCachedShortJump(e, f.opcode) && d.call && !d.inline_charge && !d.pentium_entry &&
+            (e.key & kDecodeKeyPentium) && !e.memory_accesses && !shadow_forms[i]) {
             if (LoopJump(cpu, e, f, cpu.eip, back) && (e.pentium_branch || f.opcode == 0xEB))
                 pentium_member[i] = kPentiumRunClosing;
             else if (f.opcode == 0xEB && !e.pentium_branch)
@@ -3472,7 +3563,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const bool plain = d.site.access_class == 0 && !d.site.branch && (register_form || own_form);
         const bool charged_inline =
             d.inline_charge && d.charge == facts_charge && d.site.fetch && !d.site.stack && !d.site.misalign;
-        timed_member[i] = uint8_t(!charged_inline ? 0 : plain ? 1 : branch ? 2 : 0);
+        timed_member[i] = uint8_t(!charged_inline || Crosses(first + i) ? 0 : plain ? 1 : branch ? 2 : 0);
     }
     // A form that reads its memory operand and writes none, a move of a
     // register to memory and an ALU operation into memory join such a run
@@ -3517,7 +3608,8 @@ uint32_t Dynarec::PentiumRunLength(const CompilePlan& p, uint32_t i) const {
 // as the memo noted; answers how many it holds.
 uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i) {
     const uint32_t first = p.first;
-    const uint32_t length = p.length;
+    // The bytes a store into leaves the block after it: those on its page.
+    const uint32_t length = p.page_length;
     const HostEmitter::StackAccess& stack = p.stack;
     const BlockFlagPlan& flag_plan = p.flag_plan;
     std::vector<uint8_t>& pentium_member = p.pentium_member;
@@ -3619,7 +3711,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
 uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i) {
     const uint32_t first = p.first;
     const uint32_t n = p.n;
-    const uint32_t length = p.length;
+    // The bytes a store into leaves the block after it: those on its page.
+    const uint32_t length = p.page_length;
     const uint32_t limit_offset = p.limit_offset;
     const uint32_t step_start_offset = p.step_start_offset;
     const HostEmitter::FactsCheckLayout& facts_check = p.facts_check;
@@ -3764,7 +3857,8 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
                               uint32_t next_offset) {
     const uint32_t first = p.first;
     const uint32_t n = p.n;
-    const uint32_t length = p.length;
+    // The bytes a store into leaves the block after it: those on its page.
+    const uint32_t length = p.page_length;
     const uint32_t limit_offset = p.limit_offset;
     const uint32_t base_offset = p.base_offset;
     const uint32_t exit_site_offset = p.exit_site_offset;
@@ -3788,6 +3882,10 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
     Charge ch = ChargeOf(cpu, p, entries[p.first + i], i, loop);
     // Exits before the instruction, then (below) after it.
     SetExitFlagsAt(h, flag_plan, i);
+    // Its bytes on the next page and that page itself, as the fetch would
+    // find them now; else the interpreter runs it (walk, fault and all).
+    if (Crosses(first + i))
+        h.CallCheck(reinterpret_cast<const void*>(&CrossingCheck), &CrossingOf(b), trampoline_exit, kExitNotRun);
     const BlockTranslator path = BlockTranslator(entry_paths[first + i]);
     if (path == BlockTranslator::kInterpreted) {
         EmitInterpreted(h, e, b, loop, trampoline_exit);
@@ -3947,7 +4045,9 @@ void Dynarec::EmitExits(HostEmitter& h, Cpu& cpu, DynarecBlock& b, const Compile
 
 unsigned Dynarec::RewritableImmediateBytes(uint32_t index) const {
     bool sign_extend;
-    return BlockTranslator(entry_paths[index]) == BlockTranslator::kCachedForm
+    // (An instruction running on into the next page has its immediate
+    // there, or partly there: it is made anew as any other change.)
+    return BlockTranslator(entry_paths[index]) == BlockTranslator::kCachedForm && !Crosses(index)
                ? NativeImmediateBytes(entries[index], &sign_extend)
                : 0;
 }
@@ -3980,8 +4080,8 @@ void Dynarec::PlanLiveImmediates(DynarecBlock& b, const CompilePlan& p) {
     b.live_immediates = 0;
     const auto noted = rewritten_immediates.find(uint32_t(&b - &blocks[0]));
     if (noted == rewritten_immediates.end()) return;
-    uint8_t* const keep = &code_copies[b.copy_offset + ((p.length + 3u) & ~3u)];
-    std::memset(keep, 0xFF, p.length);
+    uint8_t* const keep = &code_copies[b.copy_offset + ((b.length + 3u) & ~3u)];
+    std::memset(keep, 0xFF, b.length);
     uint32_t at = 0;
     for (uint32_t i = 0; i < p.n; ++i) {
         const DecodeCacheEntry& e = entries[p.first + i];
@@ -4039,7 +4139,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     b.live_immediates = 0;
     if (!DecodeBlock(cpu, b, p)) return false;
     PlanLiveImmediates(b, p);
-    const uint32_t n = p.n, length = p.length;
+    const uint32_t n = p.n;
     HostEmitter h(code.base + code_used, kBlockWindow);
     h.TryShortJumps();
     for (unsigned i = 0; i < live_immediate_count; ++i) {
@@ -4098,7 +4198,11 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     code.Publish(code_used, size);
     code_used += (size + 15) & ~15u;
     entries_used += n;
-    code_copies_used += ((length + 3) & ~3u) * (b.live_immediates ? 2 : 1);
+    // The copy, its mask, and the record of a crossing last instruction.
+    if (b.crossing)
+        code_copies_used = CrossingOffset(b.copy_offset, b.length) + uint32_t(sizeof(CrossingRecord));
+    else
+        code_copies_used += ((b.length + 3) & ~3u) * (b.live_immediates ? 2 : 1);
     b.status = kCompiled;
     compile_segments_kept = false;
     if (b.direct) ++direct_blocks;

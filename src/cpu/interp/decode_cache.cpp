@@ -647,16 +647,28 @@ bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uin
            FillEntryOf(cpu, cpu.instr, length, cpu.timing_state.prefix_count, slot, linear, default_size, bytes);
 }
 
+namespace {
+// The entry of a form the whole-instruction decoder took (its EIP in
+// `address`): the ordinary dispatch counts its prefixes in the timing state,
+// not in the decoded block the timing models key on.
+bool FillFromDecoded(Cpu& cpu, const DecodedInstruction& decoded, uint64_t bytes, DecodeCacheEntry& e) {
+    DecodedInstruction in = decoded;
+    in.prefix_count = 0;
+    return FillEntryOf(cpu, in, decoded.next_address - decoded.address, decoded.prefix_count, e,
+                       cpu.seg[SEG_CS].base + decoded.address, cpu.default_size, bytes);
+}
+}  // namespace
+
 bool FillLongDecodeCacheEntry(Cpu& cpu, const DecodedInstruction& decoded, uint64_t bytes, DecodeCacheEntry& e) {
     const uint32_t length = decoded.next_address - decoded.address;
     const uint8_t op = decoded.opcode;
     const bool alu = op < 0x40 && (op & 7) <= 3;
     if (length <= 8 || !(alu || (op >= 0x80 && op <= 0x8B && op != 0x84 && op != 0x85 && op != 0x86 && op != 0x87)))
         return false;
-    // The ordinary dispatch counts its prefixes in the timing state, not in
-    // the decoded block the timing models key on.
-    DecodedInstruction in = decoded;
-    in.prefix_count = 0;
-    return FillEntryOf(cpu, in, length, decoded.prefix_count, e, cpu.seg[SEG_CS].base + decoded.address,
-                       cpu.default_size, bytes);
+    return FillFromDecoded(cpu, decoded, bytes, e);
+}
+
+bool FillDecodedEntry(Cpu& cpu, const DecodedInstruction& decoded, uint64_t bytes, DecodeCacheEntry& e) {
+    if (decoded.next_address - decoded.address > 8) return FillLongDecodeCacheEntry(cpu, decoded, bytes, e);
+    return FillFromDecoded(cpu, decoded, bytes, e);
 }

@@ -120,6 +120,10 @@ bool FillDecodeCacheEntry(Cpu& cpu, DecodeCacheEntry& slot, uint32_t linear, uin
 // cache's: decoded (the whole-instruction decoder's record, its EIP in
 // `address`) with bytes its first eight. False for any other form.
 bool FillLongDecodeCacheEntry(Cpu& cpu, const DecodedInstruction& decoded, uint64_t bytes, DecodeCacheEntry& e);
+// The entry of any form the cache holds, of any length, from the same
+// decoder's record (a block's instruction that runs on into the next page,
+// which the cache never holds); longer ones as above.
+bool FillDecodedEntry(Cpu& cpu, const DecodedInstruction& decoded, uint64_t bytes, DecodeCacheEntry& e);
 
 // Adds the Pentium pairing facts of the same instruction (cpu.instr and
 // cpu.prefix_count as the ordinary dispatch left them). False when the

@@ -1,0 +1,266 @@
+// A block's last instruction may run on into the next page: its bytes there
+// and that page's mapping are checked before it each time it runs, and it is
+// charged as the interpreter's ordinary dispatch charges it. Each case runs
+// the same code compiled and interpreted (dynarec_twin.h) and compares the
+// machines after every slice: random programs placed across a page's end in
+// every mode and run loop, the next page remapped (with and without a flush
+// of the translation cache) or missing (#PF at the instruction, with an IDT
+// that keeps the error code and CR2), and code that rewrites the bytes it
+// has on the next page.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "../interp/interp_machine.h"
+#include "../interp/loop_timing.h"
+#include "../interp/random_program.h"
+#include "cpu/dynarec/dynarec.h"
+#include "dynarec_twin.h"
+
+namespace {
+
+const Timing kTimings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                           Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+
+// Compiled blocks whose last instruction runs on into the next page.
+uint32_t CrossingBlocks(const Dynarec& d) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < d.block_count; ++i)
+        if (d.blocks[i].status == Dynarec::kCompiled && d.blocks[i].crossing) ++n;
+    return n;
+}
+
+// Moves both machines' code to `linear` (same CS base, so EIP moves by as much).
+void MoveCodeTo(Twin& t, uint32_t linear) {
+    t.Each([&](InterpMachine& m) {
+        m.cpu.eip = linear - m.cpu.seg[SEG_CS].base;
+        m.cpu.fetch.length = 0;
+    });
+}
+
+// Random programs over the translated forms placed so that the page's end
+// falls `into` bytes into them, at several places of the loop body, so that
+// one instruction of it or another straddles the end: in real mode (with a
+// code segment based on a page and off one), 16-bit protected mode, flat
+// 32-bit and with paging on, on every run loop; in slices of up to a few
+// dozen cycles and of 1 to 6 cycles.
+TEST(DynarecPageCrossing, GeneratedProgramsAcrossAPageEnd) {
+    struct ModeCase {
+        const char* what;
+        Mode mode;
+        uint16_t real_cs;  // 0: the twin's own code segment
+    } const modes[] = {
+        {"real mode", Mode::kReal, 0},
+        {"real mode, CS based off a page", Mode::kReal, 0x1008},
+        {"16-bit protected mode", Mode::kProtected16, 0},
+        {"flat 32-bit", Mode::kFlat32, 0},
+        {"paged 32-bit", Mode::kPaged32, 0},
+    };
+    for (const ModeCase& mc : modes) {
+        for (Timing timing : kTimings) {
+            uint32_t crossing = 0;
+            for (uint32_t seed = 1; seed <= 3; ++seed) {
+                for (uint32_t into : {9u, 17u, 26u, 38u}) {
+                    for (bool tiny_slices : {false, true}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << mc.what << ", loop " << int(timing) << ", seed " << seed << ", page end "
+                                     << into << " bytes in" << (tiny_slices ? ", slices of 1-6 cycles" : ""));
+                        Twin t(mc.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                        if (mc.real_cs) t.Each([&](InterpMachine& m) { m.SetRealMode(mc.real_cs, 0x100); });
+                        Generator g(seed, Is32(mc.mode), true, true);
+                        const Bytes program = g.Program(24, 40);
+                        const uint32_t page_end = (t.CodeAddress() + 0x1FFF) & ~0xFFFu;
+                        MoveCodeTo(t, page_end - into);
+                        t.Place(program);
+                        if (tiny_slices)
+                            t.RunAndCompare(20000, 6);
+                        else
+                            t.RunAndCompare(6000, 29 + seed * 11);
+                        if (HasFatalFailure()) return;
+                        EXPECT_TRUE(t.b.cpu.halted) << "the program ran to its end";
+                        crossing += CrossingBlocks(*t.a.cpu.dynarec);
+                    }
+                }
+            }
+            EXPECT_GT(crossing, 4u) << mc.what << ", loop " << int(timing)
+                                    << ": blocks closed by an instruction across the page's end";
+        }
+    }
+}
+
+// Flat 32-bit with paging, code at linear 20FF0h whose loop closes its first
+// block with MOV EAX,imm32 across the end at 21000h, the immediate on the
+// next page; the rest of the loop follows there:
+//   20FF0: mov ecx,60 ; top: add ebx,ecx ; xor esi,ebx ; nop x6 ;
+//   20FFF: mov eax,imm32 (B8 | 4 bytes on the next page) ;
+//   21004: add edx,eax ; dec ecx ; jnz top ; hlt
+// Physical page 30000h holds the same next page with another immediate.
+constexpr uint32_t kStart = 0x20FF0, kCrossing = 0x20FFF, kNextPage = 0x21000, kOtherPage = 0x30000;
+constexpr uint32_t kPte = 0x181000;  // SetFlatPaged's page table
+
+Bytes FirstPage() { return {0xB9, 60, 0, 0, 0, 0x01, 0xCB, 0x31, 0xDE, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0xB8}; }
+Bytes NextPage(uint32_t imm) {
+    // top is at 20FF5h: the jnz ends at 21009h.
+    return {uint8_t(imm),
+            uint8_t(imm >> 8),
+            uint8_t(imm >> 16),
+            uint8_t(imm >> 24),
+            0x01,
+            0xC2,
+            0x49,
+            0x75,
+            uint8_t(0x20FF5 - 0x21009),
+            0xF4};
+}
+
+void MapNextPage(InterpMachine& m, uint32_t physical, bool present, bool flush) {
+    const uint32_t pte = physical | (present ? 7 : 6);
+    std::memcpy(m.Ram() + kPte + (kNextPage >> 12) * 4, &pte, 4);
+    if (flush) m.cpu.FlushTlb();
+}
+
+// A GDT with the flat code and data descriptors SetFlatPaged's selectors
+// name, and an IDT whose page-fault gate runs "mov edi,cr2 ; hlt" at 8800h
+// with the error code and the faulting EIP on the stack.
+void InstallFaultHandler(InterpMachine& m) {
+    constexpr uint32_t kGdt = 0x8000, kIdt = 0x9000, kHandler = 0x8800;
+    std::memset(m.Ram() + kGdt, 0, 0x18);
+    PutDescriptor(m, kGdt + 0x08, 0, 0xFFFFF, 0x9B, 0xC);
+    PutDescriptor(m, kGdt + 0x10, 0, 0xFFFFF, 0x93, 0xC);
+    std::memset(m.Ram() + kIdt, 0, 0x100);
+    const uint8_t gate[8] = {uint8_t(kHandler), uint8_t(kHandler >> 8), 0x08, 0, 0, 0x8E, 0, 0};
+    std::memcpy(m.Ram() + kIdt + 8 * 14, gate, 8);
+    m.Poke(kHandler, {0x0F, 0x20, 0xD7, 0xF4});
+    m.cpu.gdtr_base = kGdt;
+    m.cpu.gdtr_limit = 0x17;
+    m.cpu.idtr_base = kIdt;
+    m.cpu.idtr_limit = 0xFF;
+}
+
+Twin& PagedLoop(Twin& t) {
+    t.Each([](InterpMachine& m) {
+        InstallFaultHandler(m);
+        const Bytes first = FirstPage(), next = NextPage(0x11111111), other = NextPage(0x22220000);
+        std::memcpy(m.Ram() + kStart, first.data(), first.size());
+        std::memcpy(m.Ram() + kNextPage, next.data(), next.size());
+        std::memcpy(m.Ram() + kOtherPage, other.data(), other.size());
+        m.cpu.eip = kStart;
+        m.cpu.fetch.length = 0;
+        m.cpu.regs[2] = 0;
+    });
+    t.placed = FirstPage();
+    return t;
+}
+
+// The next page mapped elsewhere now and then between slices: with the
+// translation cache flushed the new page's immediate is taken at once, as the
+// interpreter's fetch walks for it; without a flush the cached translation
+// stays, for both machines alike. The block must never run the other page's
+// bytes, nor miss the new ones.
+TEST(DynarecPageCrossing, TheNextPageRemapped) {
+    for (Timing timing : kTimings) {
+        for (bool flush : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << (flush ? ", flushed" : ", not flushed"));
+            Twin t(Mode::kPaged32, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            PagedLoop(t);
+            for (int round = 0; round < 12 && !t.b.cpu.halted; ++round) {
+                t.RunAndCompare(6, 97);
+                ASSERT_FALSE(HasFatalFailure());
+                t.Each([&](InterpMachine& m) { MapNextPage(m, round % 2 ? kNextPage : kOtherPage, true, flush); });
+            }
+            t.RunAndCompare(400, 97);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GE(CrossingBlocks(*t.a.cpu.dynarec), 1u);
+            if (flush) {
+                // Both immediates were added: the sum is neither page's alone.
+                const uint32_t low = t.a.cpu.regs[2] & 0xFFFF, high = t.a.cpu.regs[2] >> 16;
+                EXPECT_TRUE(low != 0 && high != 0) << std::hex << t.a.cpu.regs[2];
+            }
+        }
+    }
+}
+
+// The next page goes missing after the loop has run compiled for a while,
+// and both machines go on from the loop's start: the block runs up to the
+// crossing instruction, whose fetch faults: CR2 the next page's address, the
+// error code of a read of a page not present and the instruction's own EIP
+// on the handler's stack, every register as the instructions before it left
+// them.
+TEST(DynarecPageCrossing, TheNextPageMissingFaultsAtTheInstruction) {
+    for (Timing timing : kTimings) {
+        for (uint32_t cycles : {97u, 5u}) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", slices up to " << cycles << " cycles");
+            Twin t(Mode::kPaged32, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            PagedLoop(t);
+            t.RunAndCompare(cycles > 10 ? 6 : 120, cycles);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_FALSE(t.b.cpu.halted);
+            ASSERT_GT(t.a.cpu.dynarec->block_runs, 2u);
+            const uint64_t runs = t.a.cpu.dynarec->block_runs;
+            // (Through a jump to the loop's start, where the run loops look
+            // for a block: jmp short at 20FE0h.)
+            t.Each([](InterpMachine& m) {
+                MapNextPage(m, kNextPage, false, true);
+                m.Poke(kStart - 0x10, {0xEB, uint8_t(kStart + 5 - (kStart - 0x10 + 2))});
+                m.cpu.eip = kStart - 0x10;
+                m.cpu.fetch.length = 0;
+            });
+            t.RunAndCompare(cycles > 10 ? 40 : 800, cycles);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GT(t.a.cpu.dynarec->block_runs, runs) << "the block ran up to the fault";
+            EXPECT_EQ(t.a.cpu.cr2, kNextPage);
+            EXPECT_EQ(t.a.cpu.regs[7], kNextPage) << "the handler ran";
+            const uint32_t esp = t.a.cpu.regs[4];
+            uint32_t error = 0, eip = 0;
+            std::memcpy(&error, t.a.Ram() + esp, 4);
+            std::memcpy(&eip, t.a.Ram() + esp + 4, 4);
+            EXPECT_EQ(error, 0u) << "a supervisor read of a page not present";
+            EXPECT_EQ(eip, kCrossing) << "the fault is the crossing instruction's";
+        }
+    }
+}
+
+// The loop stores CL into the byte of the immediate it has on the next page,
+// before the crossing instruction in the same block (a store beyond the
+// block's page goes on in it: the check before the instruction finds the
+// new byte) or after it in the next block (the next entry does), in real
+// mode on every run loop:
+//   CS:IP 1000:0FF0 (the page's end at 11000h):
+//     mov cx,40 ; top: mov cs:[1000h],cl ; nop x6 ;
+//     0FFEh: mov ax,imm16 (B8, one byte of it on each page) ;
+//     add dx,ax ; dec cx ; jnz top ; hlt
+//   the same storing after it: top: nop x11 ; mov ax,imm16 ;
+//     mov cs:[1000h],cl ; add dx,ax ; dec cx ; jnz top ; hlt
+TEST(DynarecPageCrossing, StoresIntoTheNextPagesBytes) {
+    const Bytes before = {0xB9, 40,   0,    0x2E, 0x88, 0x0E, 0x00, 0x10, 0x90, 0x90, 0x90, 0x90,
+                          0x90, 0x90, 0xB8, 0x34, 0x12, 0x01, 0xC2, 0x49, 0x75, 0xED, 0xF4};
+    const Bytes after = {0xB9, 40,   0,    0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90,
+                         0xB8, 0x34, 0x12, 0x2E, 0x88, 0x0E, 0x00, 0x10, 0x01, 0xC2, 0x49, 0x75, 0xE8, 0xF4};
+    struct Case {
+        const char* what;
+        const Bytes* code;
+    } const cases[] = {{"stored before it", &before}, {"stored after it", &after}};
+    for (const Case& c : cases) {
+        for (Timing timing : kTimings) {
+            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Each([](InterpMachine& m) {
+                m.cpu.regs[2] = 0;
+                m.cpu.eip = 0xFF0;
+                m.cpu.fetch.length = 0;
+            });
+            ASSERT_EQ(t.CodeAddress() + 0x10, 0x11000u);
+            t.Place(*c.code);
+            t.RunAndCompare(600, 61);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GT(t.a.cpu.dynarec->block_runs, 10u);
+        }
+    }
+}
+
+}  // namespace
