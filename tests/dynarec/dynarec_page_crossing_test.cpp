@@ -263,4 +263,62 @@ TEST(DynarecPageCrossing, StoresIntoTheNextPagesBytes) {
     }
 }
 
+// Loops in flat 32-bit code whose block is closed by an instruction across
+// the page's end at 21000h, `into` bytes of it on the first page: the
+// stack pointer's ADD (whose interlock the next instruction's address
+// meets), a memory read, the loop's own closing JNZ, and an ADD after a
+// repeated string instruction in the same block, on every run loop in
+// slices of varied length. Each is charged as the ordinary dispatch charges
+// it, from a step begun for it.
+TEST(DynarecPageCrossing, CrossingFormsAreChargedAsTheInterpreterCharges) {
+    struct Case {
+        const char* what;
+        Bytes body;   // the loop's body up to the crossing instruction
+        Bytes cross;  // the crossing instruction
+        Bytes rest;   // after it, up to the loop's DEC ECX
+    } const cases[] = {
+        {"add esp,8 then a read through ESP", {0x50, 0x52}, {0x83, 0xC4, 0x08}, {0x8B, 0x44, 0x24, 0xFC, 0x50, 0x5A}},
+        {"mov eax,[ebx+disp32]", {0x01, 0xC2}, {0x8B, 0x83, 0x10, 0x02, 0x00, 0x00}, {0x31, 0xC2}},
+        {"the closing jnz", {0x01, 0xC2, 0x31, 0xD0}, {}, {}},
+        // push ecx ; mov ecx,5 ; mov edi,40400h ; rep stosb ; pop ecx: the
+        // string instruction's last elements leave the model's state of a
+        // resumed one, which the next instruction's step clears first.
+        {"add esi,8 after rep stosb",
+         {0x51, 0xB9, 5, 0, 0, 0, 0xBF, 0x00, 0x04, 0x04, 0x00, 0xF3, 0xAA, 0x59},
+         {0x83, 0xC6, 0x08},
+         {}},
+    };
+    for (const Case& c : cases) {
+        for (Timing timing : kTimings) {
+            for (uint32_t into : {1u, 2u}) {
+                if (into >= (c.cross.empty() ? 2u : c.cross.size())) continue;
+                SCOPED_TRACE(testing::Message()
+                             << c.what << ", loop " << int(timing) << ", " << into << " bytes of it on the first page");
+                Twin t(Mode::kFlat32, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                // mov ecx,50 ; top: body ; nop... ; cross ; rest ; dec ecx ; jnz top ; hlt
+                Bytes code = {0xB9, 50, 0, 0, 0};
+                code.insert(code.end(), c.body.begin(), c.body.end());
+                const bool closing = c.cross.empty();
+                const uint32_t pad = 12;  // nops before the crossing instruction (or the DEC before the JNZ)
+                code.insert(code.end(), pad, 0x90);
+                code.insert(code.end(), c.cross.begin(), c.cross.end());
+                code.insert(code.end(), c.rest.begin(), c.rest.end());
+                code.push_back(0x49);
+                code.push_back(0x75);
+                code.push_back(uint8_t(5 - int32_t(code.size() + 1)));
+                code.push_back(0xF4);
+                // The crossing instruction's first byte `into` bytes before the page's end.
+                const uint32_t cross_at = closing ? uint32_t(code.size() - 3) : uint32_t(5 + c.body.size() + pad);
+                const uint32_t start = 0x21000 - into - cross_at;
+                MoveCodeTo(t, start);
+                t.Place(code);
+                t.RunAndCompare(3000, 37);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                EXPECT_GT(CrossingBlocks(*t.a.cpu.dynarec), 0u);
+            }
+        }
+    }
+}
+
 }  // namespace

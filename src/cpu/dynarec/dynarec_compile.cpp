@@ -3946,6 +3946,10 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
             emitted = false;
             break;
         case BlockTranslator::kCachedForm:
+            // One that runs on into the next page has no pairing facts: the
+            // Pentium loop charges it as an ordinary form, from its address.
+            if (pentium_record && Crosses(first + i))
+                h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
             emitted = MemoryNative(e, f);
             if (emitted)
                 EmitMemoryForm(h, cpu, e, f, b.guest_ptr, length, trampoline_exit, ch, flag_plan.compute[i] != 0,
