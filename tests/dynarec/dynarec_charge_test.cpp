@@ -1057,6 +1057,34 @@ TEST(DynarecCharge, MultipliesByRegistersAndMemoryMatchTheInterpreter) {
     }
 }
 
+// XLAT charged from its facts: a read of the byte at (E)BX + AL through DS
+// or an override, from plain memory into the video page.
+TEST(DynarecCharge, TableLookupsMatchTheInterpreter) {
+    // mov al,cl ; xlat ; add dx,ax ; es xlat ; add si,ax ; inc bx ; dec cx ; jnz
+    Bytes code = {0x88, 0xC8, 0xD7, 0x01, 0xC2, 0x26, 0xD7, 0x01, 0xC6, 0x43, 0x49};
+    CloseLoop(code);
+    for (const ModeCase& c : k486Loops) {
+        for (const uint32_t slice : {5u, 40u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            const uint32_t base = c.mode == Mode::kReal ? 0x38000 : 0;
+            Twin t(c.mode, 4, c.timing);
+            t.Place(code);
+            t.Each([&](InterpMachine& m) {
+                if (c.mode == Mode::kReal) {
+                    for (const unsigned s : {unsigned(SEG_DS), unsigned(SEG_ES)}) {
+                        m.cpu.seg[s].selector = uint16_t(base >> 4);
+                        m.cpu.seg[s].base = base;
+                    }
+                }
+                m.cpu.regs[3] = 0x3FF40 - base;
+                m.cpu.regs[1] = 150;
+            });
+            RunLoopToItsEnd(t, slice == 5 ? 20000 : 3000, slice);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+    }
+}
+
 // Memory forms with 32-bit operands and addresses in 16-bit code, longer
 // than the decoded-instruction cache's entries, which blocks decode
 // themselves: charged from the facts of their decoded bytes as the

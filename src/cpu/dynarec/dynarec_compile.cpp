@@ -2022,6 +2022,9 @@ bool ScansBits(const DecodeCacheEntry& e) {
     return IsOwnForm(e) && FormOf(e).opcode == 0x0F && (op2 == 0xBC || op2 == 0xBD);
 }
 
+// XLAT, charged as a read of its byte at the entry's operand address.
+bool TranslatesByTable(const DecodeCacheEntry& e) { return IsControlForm(e) && FormOf(e).opcode == 0xD7; }
+
 // MUL or IMUL of the accumulator, or IMUL r,r/m (MultiplyFactsCharge).
 bool MultipliesByOperand(const DecodeCacheEntry& e) {
     const uint8_t op = FormOf(e).opcode;
@@ -2051,11 +2054,13 @@ bool CountsByImmediate(const DecodeCacheEntry& e) {
 DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint32_t slot, RunLoopKind loop) {
     DecodeTimingFacts d;
     const uint8_t needed = loop == kLoopBusTimed ? 1 : 2;
-    if (held) {
+    // (The cache's own facts leave XLAT to the ordinary accounting.)
+    const bool table = loop != kLoopBusTimed && TranslatesByTable(e);
+    if (held && !table) {
         if (cpu.run_state->decode_cache_timing.size() == kDecodeCacheSize &&
             cpu.run_state->decode_cache_timing[slot].filled_by == loop)
             d = cpu.run_state->decode_cache_timing[slot];
-    } else if (IsOwnForm(e) || !IsOrdinaryForm(e) || ControlFormJumpsByCount(e) ||
+    } else if (table || IsOwnForm(e) || !IsOrdinaryForm(e) || ControlFormJumpsByCount(e) ||
                (loop != kLoopBusTimed && (CountsLoop(e) || TransfersThroughRegister(e) || JumpsThroughMemory(e))) ||
                ((IsStackForm(e) || PushesSegment(e)) && (loop == kLoopCycleTimed || loop == kLoopFullyTimed))) {
         // The decoded block as the ordinary dispatch leaves it.
@@ -2073,7 +2078,7 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
             FillDecodeTimingFactsInMode(*cpu.timing, cpu, d, cpu.mode == CPU_MODE_PROTECTED);
         else if (loop != kLoopBusTimed &&
                  (CountsLoop(e) || SetsByCondition(e) || TransfersThroughRegister(e) || JumpsThroughMemory(e) ||
-                  CountsByImmediate(e) || ScansBits(e) || MultipliesByOperand(e) || IsStringForm(e)))
+                  CountsByImmediate(e) || ScansBits(e) || MultipliesByOperand(e) || IsStringForm(e) || table))
             FillBlockFormTimingFacts(*cpu.timing, cpu, d);
         else
             FillDecodeTimingFacts(*cpu.timing, cpu, d, loop != kLoopBusTimed);

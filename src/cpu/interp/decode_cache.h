@@ -151,8 +151,9 @@ void FillDecodeTimingFactsInMode(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts&
 // caller); IMUL by an
 // immediate and RCL/RCR by an immediate with the count their bytes decide;
 // BSF and BSR, MUL and IMUL by a register or memory value with the count
-// their operand decides left out, for the caller to add. Kind 0 for another
-// instruction.
+// their operand decides left out, for the caller to add; XLAT as a read of
+// its byte (class 1) at the operand address the caller gives. Kind 0 for
+// another instruction.
 void FillBlockFormTimingFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts);
 
 // The Pentium count of a cached instruction, with the same pairing,

@@ -747,11 +747,14 @@ void FillFactsOf(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& facts, bool cyc
     // A string element without a repeat prefix: its count is fixed, its
     // misaligned sides are for the caller to count.
     const bool element = kBlockForms && f.kind == kString && cls == 10 && !in.repeat;
+    // XLAT: a read of its byte, at the operand address the caller gives.
+    const bool xlat = kBlockForms && cls == 23;
+    if (xlat) cls = 1;
     if (!(cls <= 3 || cls == 13 || cls == 14 || one_access || loop || element)) return;
     DecodeTimingFacts d;
     // Without a memory operand the operand classes charge nothing.
-    d.access_class = (cls <= 3 && !in.memory_operand) ? 0 : loop ? 14 : cls;
-    d.access_width = f.access_width;
+    d.access_class = (cls <= 3 && !in.memory_operand && !xlat) ? 0 : loop ? 14 : cls;
+    d.access_width = xlat ? 1 : f.access_width;
     d.kind = 1;
     if (cycle_tables) {
         const bool by_mode = kMode != 0 && f.kind == kByMode;
@@ -808,7 +811,7 @@ void FillBlockFormTimingFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& fa
     const uint8_t cls = f.access_class & 0x3F;
     const bool scan =
         f.kind == kOperand && cpu.instr.two_byte && (cpu.instr.opcode2 == 0xBC || cpu.instr.opcode2 == 0xBD);
-    if (cls == 15 || f.kind == kSetcc || (cls == 16 && !cpu.instr.memory_operand) || cls == 17 ||
+    if (cls == 15 || f.kind == kSetcc || (cls == 16 && !cpu.instr.memory_operand) || cls == 17 || cls == 23 ||
         (f.kind == kString && !cpu.instr.repeat) || KnownOperandCount(cpu.instr, f.kind) || scan ||
         IsMultiplyByOperand(cpu.instr, f.kind))
         FillFactsOf<0, true>(timing, cpu, facts, true);
