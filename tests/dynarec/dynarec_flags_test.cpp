@@ -120,6 +120,69 @@ TEST(DynarecFlags, PlanLeavesToExitsOnlyWhatTheyCanSee) {
             EXPECT_EQ(masks, c.exits[p]) << "position " << p;
         }
     }
+    // A jump marked as reading the host's flags of the instruction before
+    // it: what it reads keeps that writer's flags live only when the writer
+    // wrote all of it, and only the path after the jump decides the rest.
+    const FlagUse cmp = Use(FlagForm::kRegister, 0x39);  // cmp r/m16,r16
+    const FlagUse jc = Use(FlagForm::kShortJcc, 0x72);   // reads CF
+    const FlagUse jbe = Use(FlagForm::kShortJcc, 0x76);  // reads CF and ZF
+    const FlagUse dec = Use(FlagForm::kRegister, 0x48);  // dec ax
+    struct HostCase {
+        const char* what;
+        std::vector<FlagUse> uses;
+        std::vector<uint8_t> host;
+        std::vector<uint8_t> compute;
+        std::vector<std::vector<uint32_t>> exits;
+    };
+    const std::vector<HostCase> host_cases = {
+        {"CMP, JZ on the host's flags, ADD: the compare waits in a slot for both ways",
+         {cmp, jz, add},
+         {0, 1, 0},
+         {0, 1, 1},
+         {{}, {kAll}, {kAll}, {}}},
+        {"the same jump not marked reads EFLAGS: the compare computes",
+         {cmp, jz, add},
+         {0, 0, 0},
+         {1, 1, 1},
+         {{}, {}, {}, {}}},
+        {"ADC after the jump reads the carry on the way on: the compare computes",
+         {cmp, jz, adc},
+         {0, 1, 0},
+         {1, 1, 1},
+         {{}, {}, {}, {}}},
+        {"a second jump reads the compare's SF and OF from EFLAGS",
+         {cmp, jz, jl, add},
+         {0, 1, 0, 0},
+         {1, 1, 1, 1},
+         {{}, {}, {}, {}, {}}},
+        {"INC after the jump leaves the compare's carry live for JC: part dead is live",
+         {sub_imm, jz, inc, jc, add},
+         {0, 1, 0, 0, 0},
+         {1, 1, 0, 1, 1},
+         {{}, {}, {}, {0x8D4}, {0x8D4}, {}}},
+        {"DEC then JBE: the carry comes from the ADD before, so the jump reads EFLAGS",
+         {add, dec, jbe, add},
+         {0, 0, 1, 0},
+         {1, 1, 1, 1},
+         {{}, {}, {}, {}, {}}},
+        {"DEC then JZ on the host's flags: the ADD's carry stays pending beside DEC's others",
+         {add, dec, jz, sub_imm},
+         {0, 0, 1, 0},
+         {0, 0, 1, 1},
+         {{}, {kAll}, {0x001, 0x8D4}, {0x001, 0x8D4}, {}}},
+        {"a writer that keeps no operands reads normally", {other, jz, add}, {0, 1, 0}, {1, 1, 1}, {{}, {}, {}, {}}},
+    };
+    for (const HostCase& c : host_cases) {
+        SCOPED_TRACE(c.what);
+        BlockFlagPlan plan;
+        PlanBlockFlags(c.uses.data(), uint32_t(c.uses.size()), 0x100, plan, c.host.data());
+        EXPECT_EQ(plan.compute, c.compute);
+        for (uint32_t p = 0; p < c.exits.size(); ++p) {
+            std::vector<uint32_t> masks;
+            for (uint32_t k = plan.first[p]; k < plan.first[p + 1]; ++k) masks.push_back(plan.items[k].mask);
+            EXPECT_EQ(masks, c.exits[p]) << "position " << p;
+        }
+    }
     // Two deferring instructions alive at once never share a slot.
     BlockFlagPlan plan;
     const FlagUse overlapping[] = {add, inc, sub_imm};
@@ -457,5 +520,129 @@ TEST(DynarecFlags, ConditionsReadFlagsOfOlderWriters) {
             ASSERT_FALSE(HasFatalFailure());
             EXPECT_TRUE(t.b.cpu.halted);
         }
+    }
+}
+
+namespace {
+
+// Units of a writer of the status flags right before a short conditional
+// jump, which jumps over an instruction that writes them again (all of them,
+// or all but CF: INC) to a reader of the writer's flags: on the way taken
+// only that reader sees them, and it runs in another block, after the exit.
+// Now and then a compare with memory whose word at the end of the segment
+// faults (#GP, whose handler sees the flags in its frame) stands in for the
+// writer. Run by slices that end anywhere and compiled against the
+// interpreter on every loop.
+Bytes WriterJumpLoop(std::mt19937& rng, int units) {
+    const auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    Bytes code;
+    const auto put = [&](std::initializer_list<uint8_t> bytes) { code.insert(code.end(), bytes); };
+    const auto reg = [&] { return uint8_t(pick(3) == 0 ? 0 : pick(2) ? 2 : 3); };  // AX DX BX
+    static const uint8_t kOps[] = {0, 1, 4, 5, 6, 7};                              // not ADC, SBB
+    const auto op = [&] { return kOps[pick(6)]; };
+    static const Bytes kReaders[] = {
+        {0x11, 0xD8},        // adc ax,bx
+        {0x19, 0xCA},        // sbb dx,cx
+        {0x9C, 0x5B},        // pushf ; pop bx
+        {0x9F, 0x00, 0xE2},  // lahf ; add dl,ah
+        {0x0F, 0x9F, 0xC3},  // setg bl
+        {0x0F, 0x96, 0xC6},  // setbe dh
+        {0x0F, 0x9A, 0xC3},  // setp bl
+        {0x0F, 0x90, 0xC7},  // seto bh
+    };
+    for (int i = 0; i < units; ++i) {
+        switch (pick(8)) {
+            case 0: put({uint8_t(0x39 | (pick(2) << 1)), uint8_t(0xC0 | (reg() << 3) | reg())}); break;  // cmp
+            case 1: put({uint8_t((op() << 3) | 1), uint8_t(0xC0 | (reg() << 3) | reg())}); break;        // op r,r
+            case 2: put({uint8_t((op() << 3) | 0), uint8_t(0xC0 | (reg() << 3) | (reg() + 4 * pick(2)))}); break;
+            case 3: put({0x83, uint8_t(0xC0 | (op() << 3) | reg()), uint8_t(rng())}); break;  // op r,imm8
+            case 4: put({uint8_t((pick(2) ? 0x40 : 0x48) | reg())}); break;                   // inc, dec
+            case 5: put({uint8_t((op() << 3) | 5), uint8_t(rng()), uint8_t(rng())}); break;   // op ax,imm16
+            case 6: put({0x3B, 0x44, 0x1F}); break;                   // cmp ax,[si+1Fh]: faults at the segment's end
+            default: put({0x39, 0x44, uint8_t(pick(8) * 2)}); break;  // cmp [si+d],ax
+        }
+        // jcc over the next writer (two bytes, or INC: one) to a reader.
+        const bool inc = pick(3) == 0;
+        put({uint8_t(0x70 + pick(16)), uint8_t(inc ? 1 : 2)});
+        if (inc)
+            put({uint8_t(0x40 | reg())});
+        else
+            put({uint8_t((op() << 3) | 1), uint8_t(0xC0 | (reg() << 3) | reg())});
+        const Bytes& r = kReaders[pick(std::size(kReaders))];
+        code.insert(code.end(), r.begin(), r.end());
+    }
+    // add si,2 ; dec cx ; jnz start ; hlt
+    put({0x83, 0xC6, 0x02, 0x49, 0x75});
+    code.push_back(uint8_t(-int(code.size() + 1)));
+    code.push_back(0xF4);
+    return code;
+}
+
+}  // namespace
+
+TEST(DynarecFlags, JumpsRightAfterTheirWriterSeeTheInterpretersFlags) {
+    uint64_t host_branches = 0;
+    for (Timing timing : kTimings) {
+        uint64_t branches_here = 0;
+        for (uint32_t seed = 1; seed <= 6; ++seed) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", seed " << seed);
+            std::mt19937 rng(seed * 2909 + uint32_t(timing) * 17);
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            const bool short_slices = seed % 3 == 0;
+            t.Each([&](InterpMachine& m) {
+                StartAtTheSegmentEnd(m, short_slices ? 4 : 50);
+                m.cpu.regs[6] = 0xFF80;
+                m.cpu.regs[0] = 0x8001;
+                m.cpu.regs[2] = 0x7FFF;
+                m.cpu.regs[3] = 0x00FF;
+            });
+            // (At most ten bytes a unit: the closing jump's reach.)
+            t.Place(WriterJumpLoop(rng, 6 + int(rng() % 5)));
+            // Long slices (the runs' ways without charges) and slices of
+            // one to six cycles (their ways one by one and every exit).
+            if (short_slices)
+                t.RunAndCompare(6000, 6);
+            else
+                t.RunAndCompare(300, 400);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, short_slices ? 20u : 300u);
+            branches_here += t.a.cpu.dynarec->host_flag_branches;
+        }
+        // The runs of the Pentium and fully timed 486 loops (those with the
+        // code's lines held) branch on the host's flags.
+        if (timing == Timing::kPentium || timing == Timing::kFull486Cached) {
+            EXPECT_GT(branches_here, 0u) << "loop " << int(timing);
+        }
+        host_branches += branches_here;
+    }
+    EXPECT_GT(host_branches, 0u);
+}
+
+// A jump on the host's flags taken to code whose bytes the loop rewrites
+// every pass (beyond its own): the count of the target's components is not
+// the one the block noted, so the jump's routine runs it, reading its
+// condition from EFLAGS, which the compare before it left to the exits.
+TEST(DynarecFlags, JumpsToRewrittenTargetsReadTheOwedFlags) {
+    for (Timing timing : {Timing::kPentium, Timing::kFull486Cached}) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        Twin t(Mode::kReal, FamilyOf(timing), timing);
+        // start: sub ax,dx ; mov cs:[di],ax ; cmp ax,bx ; jb t ; add bx,ax ;
+        //        dec cx ; jnz start ; hlt
+        // t:     adc dx,bx ; dec cx ; jnz start ; hlt ; (the word [di])
+        const Bytes code = {0x29, 0xD0, 0x2E, 0x89, 0x05, 0x39, 0xD8, 0x72, 0x06, 0x01, 0xC3, 0x49,
+                            0x75, 0xF2, 0xF4, 0x11, 0xDA, 0x49, 0x75, 0xEC, 0xF4, 0x90, 0x90};
+        t.Each([](InterpMachine& m) {
+            m.cpu.regs[0] = 0x4000;
+            m.cpu.regs[1] = 400;
+            m.cpu.regs[2] = 0x0123;
+            m.cpu.regs[3] = 0x2000;
+            m.cpu.regs[7] = m.cpu.eip + 21;
+        });
+        t.Place(code);
+        t.RunAndCompare(200, 500);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_GT(t.a.cpu.dynarec->host_flag_branches, 0u);
     }
 }

@@ -571,6 +571,11 @@ public:
     bool timed_runs = true;
     uint64_t timed_runs_compiled = 0;
     uint64_t timed_run_accesses_compiled = 0;  // members of those runs that access memory
+    // Conditional jumps in compiled blocks that branch on the host's flags
+    // of the operation before them (its flags left to the exits), counted
+    // per jump emitted so (a run's way without charges).
+    uint64_t host_flag_branches = 0;
+    bool host_flag_jumps = true;  // off: such jumps read EFLAGS, computed in line (for measurements)
     // Blocks made with paging off read the conventional memory straight
     // from its host memory, when the bus's pages [0, direct_limit) lie one
     // after another at direct_ram: so they do in the bus's map of generation

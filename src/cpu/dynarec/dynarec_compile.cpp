@@ -3348,7 +3348,20 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
             form = FlagForm::kShortJcc;
         flag_uses[i] = FlagUseOf(form, f.opcode, e.reg, f.operand_size);
     }
-    PlanBlockFlags(flag_uses.data(), n, p.InRun(&p.r.flag_operands[0]), p.flag_plan);
+    // A short conditional jump right after a member of the same straight
+    // run (whose way without charges emits nothing between the two) reads
+    // the host's flags of that member's operation there; the way charged
+    // one by one recomputes them first.
+    std::vector<uint8_t> host_branch(n, 0);
+    for (uint32_t k = 1; k < n; ++k) {
+        const uint8_t op = FormOf(entries[first + k]).opcode;
+        if (op < 0x70 || op > 0x7F) continue;
+        const bool pentium = !p.pentium_member.empty() && p.pentium_member[k - 1] == 1 &&
+                             (p.pentium_member[k] == kPentiumRunBranch || p.pentium_member[k] == kPentiumRunClosing);
+        const bool timed = !p.timed_member.empty() && p.timed_member[k - 1] == 1 && p.timed_member[k] == 2;
+        host_branch[k] = uint8_t(host_flag_jumps && (pentium || timed));
+    }
+    PlanBlockFlags(flag_uses.data(), n, p.InRun(&p.r.flag_operands[0]), p.flag_plan, host_branch.data());
 }
 
 // How the checked version charges each instruction after it, and which
@@ -4170,8 +4183,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     uint8_t* const body = h.Here();
     h.MarkStart();
     if (p.quick) EmitQuickVersions(h, cpu, p);
-    AnalyzeFlagLiveness(cpu, p);
     PlanChargeRuns(cpu, b, p);
+    AnalyzeFlagLiveness(cpu, p);
     TranslateBlock(h, cpu, b, p);
     EmitExits(h, cpu, b, p);
     h.EndBlock();
@@ -4221,5 +4234,6 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     ++blocks_compiled;
     translated_bytes += size;
     translated_instructions += n;
+    host_flag_branches += h.HostFlagBranches();
     return true;
 }

@@ -58,7 +58,8 @@ FlagUse FlagUseOf(FlagForm form, uint8_t op, uint8_t reg, unsigned operand_size)
     return {};
 }
 
-void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan) {
+void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan,
+                    const uint8_t* host_branch) {
     plan.compute.assign(n, 1);
     plan.save_offset.assign(n, -1);
     plan.items.clear();
@@ -70,7 +71,9 @@ void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, Bloc
     uint32_t normal = kAllFlags;
     for (uint32_t i = n; i-- > 0;) {
         read_after[i] = normal;
-        normal = (normal & ~uses[i].written) | uses[i].read;
+        const bool from_host =
+            host_branch && host_branch[i] && i > 0 && uses[i - 1].op != 0xFF && !(uses[i].read & ~uses[i - 1].written);
+        normal = (normal & ~uses[i].written) | (from_host ? 0 : uses[i].read);
     }
     // Forward: an instruction whose flags only an exit can see keeps its
     // operands in a slot while any of them is still pending; without a free

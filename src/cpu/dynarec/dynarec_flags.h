@@ -54,8 +54,15 @@ struct BlockFlagPlan {
 };
 
 // Fills plan for the n instructions of uses; slots_offset is the run
-// record's offset of its four two-word operand slots.
-void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan);
+// record's offset of its four two-word operand slots. host_branch (null:
+// none) marks the conditional jumps whose code runs straight on from the
+// instruction before them: such a jump may branch on the host's own flags
+// of that instruction's operation, so what it reads keeps nothing live
+// when that instruction wrote all of it and may leave its flags to the
+// exits (the emitter branches on EFLAGS, recomputed first, wherever the
+// host's flags turn out not to be there).
+void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan,
+                    const uint8_t* host_branch = nullptr);
 
 // Points the emitter's exits at what position p must recompute.
 void SetExitFlagsAt(HostEmitter& h, const BlockFlagPlan& plan, uint32_t p);

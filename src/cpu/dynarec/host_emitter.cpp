@@ -176,6 +176,8 @@ void HostEmitter::SignExtend(unsigned bytes) {
 
 void HostEmitter::Store(unsigned bytes, uint32_t off) {
     Impl& g = *impl_;
+    // A move keeps the host's flags.
+    const bool host_flags = g.StraightFrom(g.host_flags_at);
     const int held = g.CachedRegister(off);
     if (held >= 0) {
         if (bytes == 1)
@@ -184,6 +186,7 @@ void HostEmitter::Store(unsigned bytes, uint32_t off) {
             g.mov(Xbyak::Reg16(held), g.ax);
         else
             g.mov(Xbyak::Reg32(held), g.eax);
+        if (host_flags) g.host_flags_at = int32_t(g.getSize());
         return;
     }
     if (bytes == 1)
@@ -195,6 +198,7 @@ void HostEmitter::Store(unsigned bytes, uint32_t off) {
     g.stored_at = int32_t(g.getSize());
     g.stored_off = off;
     g.stored_bytes = bytes;
+    if (host_flags) g.host_flags_at = g.stored_at;
 }
 
 namespace {
@@ -258,6 +262,7 @@ namespace {
 void AluOn(HostEmitter::Impl& g, unsigned op, const Xbyak::Reg& a, const Xbyak::Operand& b, bool set_flags,
            uint32_t live) {
     op &= 7;
+    const bool from_save = g.StraightFrom(g.saved_at);
     if (op == 2 || op == 3) g.bt(g.flags, 0);
     switch (op) {
         case 0: g.add(a, b); break;
@@ -272,7 +277,10 @@ void AluOn(HostEmitter::Impl& g, unsigned op, const Xbyak::Reg& a, const Xbyak::
     // The logic operations clear AF (the host leaves it undefined) as well
     // as CF and OF (the host clears those too).
     const bool logic = op == 1 || op == 4 || op == 6;
-    if (!set_flags) return;
+    if (!set_flags) {
+        g.NoteHostFlags(from_save);
+        return;
+    }
     if (logic && !(live & ~kLogicZeros)) {
         // Only flags a logic operation clears are still read.
         g.and_(g.flags, ~kLogicZeros);
@@ -285,11 +293,15 @@ void AluOn(HostEmitter::Impl& g, unsigned op, const Xbyak::Reg& a, const Xbyak::
 void HostEmitter::IncDec(bool inc, unsigned bytes, bool set_flags) {
     Impl& g = *impl_;
     const Xbyak::Reg& a = g.Scratch(0, bytes);
+    const bool from_save = g.StraightFrom(g.saved_at);
     if (inc)
         g.inc(a);
     else
         g.dec(a);
-    if (set_flags) g.TakeFlags(kStatusNoCf, kStatusNoCf);
+    if (set_flags)
+        g.TakeFlags(kStatusNoCf, kStatusNoCf);
+    else
+        g.NoteHostFlags(from_save);
 }
 
 void HostEmitter::AddEip(uint32_t bytes) { impl_->pending.eip += bytes; }
@@ -879,7 +891,11 @@ void HostEmitter::SaveFlagOperands(uint32_t offset, bool both) {
     Impl& g = *impl_;
     g.mov(g.dword[g.run + offset], g.eax);
     if (both) g.mov(g.dword[g.run + offset + 4], g.ecx);
+    g.saved_at = int32_t(g.getSize());
+    g.saved_slot = offset;
 }
+
+unsigned HostEmitter::HostFlagBranches() const { return impl_->host_flag_branches; }
 
 void HostEmitter::StoreConstant(unsigned bytes, uint32_t off, uint32_t value) {
     Impl& g = *impl_;

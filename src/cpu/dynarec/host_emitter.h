@@ -132,8 +132,11 @@ public:
     // masked by address_mask, the processor's 32-bit count field at
     // components_offset takes components and the run takes 7 + components.
     // A target past the code segment's limit (32 bits at limit_offset)
-    // leaves through exit with not_run_word, the jump not run. EAX and EDX
-    // are lost.
+    // leaves through exit with not_run_word, the jump not run. EAX, ECX and
+    // EDX are lost. A condition on flags the exits still owe (SetExitFlags)
+    // branches on the host's flags when the operation that owes them was
+    // the last thing emitted (see HostFlagBranches), else on EFLAGS with
+    // those flags recomputed first.
     struct ShortJump {
         int condition;
         uint32_t length, displacement, address_mask, not_taken;
@@ -612,6 +615,12 @@ public:
     };
     void SetExitFlags(const DeferredFlags* items, unsigned count);
     void SaveFlagOperands(uint32_t offset, bool both);
+    // How many conditional jumps emitted so far branched on the host's
+    // flags of a deferred operation right before them: its operation was
+    // the last to set the host's flags, nothing changed them since and no
+    // jump lands in between; every other jump on flags still owed to the
+    // exits recomputes them into EFLAGS first.
+    unsigned HostFlagBranches() const;
 
     // The code generator behind the operations (host_emitter.cpp only).
     struct Impl;

@@ -233,6 +233,9 @@ void HostEmitter::JumpShortKnown(const ShortJump& j, const CallStackLayout& l, c
         g.jmp(done, G::T_NEAR);
     }
     g.L(slow);
+    // The routine reads the condition from EFLAGS, which the host's own
+    // jump above may have left owed.
+    if (j.condition >= 0) g.MaterializeFlags(ConditionFlags(j.condition));
     CallHandler(handler, entry, exit_code, not_run_word);
     if (j.condition >= 0) {
         g.jmp(done, G::T_NEAR);

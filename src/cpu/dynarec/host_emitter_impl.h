@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "cpu/dynarec/dynarec_flags.h"
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/dynarec/host_encoder.h"
 
@@ -39,6 +40,8 @@ struct HostEmitter::Impl : HostEncoder {
         held_count = 0;
         step_stored_at = stored_at = -1;
         exit_flag_count = 0;
+        saved_at = host_flags_at = -1;
+        host_flag_branches = 0;
         deferred_exits.clear();
         pending = Pending{};
     }
@@ -93,7 +96,16 @@ struct HostEmitter::Impl : HostEncoder {
             add(r, dword[run + step_start_offset]);
         mov(dword[cpu + slice_offset], r);
     }
+    // While the host's flags are those of a deferred operation (HostFlagsGive)
+    // the amounts go in by LEA, which leaves them alone.
     void AddPending(const Pending& p) {
+        if (StraightFrom(host_flags_at)) {
+            if (p.eip) lea(at, ptr[r12 + p.eip]);
+            if (p.cycles) lea(cycles, ptr[cycles + p.cycles]);
+            if (p.count) lea(count, ptr[r15 + p.count]);
+            host_flags_at = int32_t(getSize());
+            return;
+        }
         if (p.eip) add(at, p.eip);
         if (p.cycles) add(cycles, p.cycles);
         if (p.count) add(count, p.count);
@@ -201,11 +213,49 @@ struct HostEmitter::Impl : HostEncoder {
         for (unsigned i = 0; i < cached; ++i) mov(dword[cpu + cached_offset[i]], Xbyak::Reg32(kCacheRegisters[i]));
     }
 
+    // The host's flags as a deferred operation left them: SaveFlagOperands
+    // notes its slot (saved_at: just past the save), the operation right
+    // after it notes where its code ends (host_flags_at, host_flags_slot);
+    // a move or an LEA after it moves that mark on.
+    int32_t saved_at = -1, host_flags_at = -1;
+    uint32_t saved_slot = 0, host_flags_slot = 0;
+    unsigned host_flag_branches = 0;
+    // from_save: the operation's code began right after the save.
+    void NoteHostFlags(bool from_save) {
+        if (!from_save) return;
+        host_flags_at = int32_t(getSize());
+        host_flags_slot = saved_slot;
+    }
+
+    // Whether the host's flags give condition cc as the guest's would: they
+    // are still the deferred operation's, whose item the exits hold now and
+    // which wrote every flag cc reads (INC and DEC leave the host's CF as
+    // it was, not as the guest's).
+    bool HostFlagsGive(int cc) const {
+        if (!StraightFrom(host_flags_at)) return false;
+        const uint32_t need = ConditionFlags(cc);
+        for (unsigned i = 0; i < exit_flag_count; ++i) {
+            const HostEmitter::DeferredFlags& d = exit_flags[i];
+            if (d.offset != host_flags_slot || (d.mask & need) != need) continue;
+            return !(d.op >= 8 && (need & 0x001));
+        }
+        return false;
+    }
+
     // Goes to target when guest condition cc (0-15, as in Jcc) does not
     // hold, read from the guest's EFLAGS bits directly (loading them into
     // the host's flags would cost a POPF each time): a nonzero test means
-    // the even condition of the pair holds. EAX and EDX are lost.
+    // the even condition of the pair holds. Flags the exits still owe are
+    // recomputed first, unless the host's flags hold them (HostFlagsGive):
+    // then the host's own jump on the same condition. EAX, ECX and EDX are
+    // lost.
     void JumpUnless(int cc, Spot& target) {
+        if (HostFlagsGive(cc)) {
+            JumpTo(cc ^ 1, target, T_NEAR);
+            ++host_flag_branches;
+            return;
+        }
+        MaterializeFlags(ConditionFlags(cc));
         static const uint32_t kMask[6] = {0x800, 0x01, 0x40, 0x41, 0x80, 0x04};  // O C Z C|Z S P
         const unsigned pair = unsigned(cc) >> 1;
         if (pair < 6) {
@@ -314,10 +364,12 @@ struct HostEmitter::Impl : HostEncoder {
     unsigned exit_flag_count = 0;
     // Redoes each deferred operation on its saved operands and takes its
     // flags: the host computes them as the guest does, but AF of the logic
-    // operations, which the guest clears. EAX, ECX and EDX are lost.
-    void MaterializeFlags() {
+    // operations, which the guest clears. Only those that owe one of the
+    // flags in `wanted`. EAX, ECX and EDX are lost.
+    void MaterializeFlags(uint32_t wanted = kStatus) {
         for (unsigned i = 0; i < exit_flag_count; ++i) {
             const HostEmitter::DeferredFlags& d = exit_flags[i];
+            if (!(d.mask & wanted)) continue;
             const Xbyak::Reg& a = Scratch(0, d.bytes);
             const Xbyak::Reg& b = Scratch(1, d.bytes);
             mov(eax, dword[run + d.offset]);
