@@ -525,14 +525,15 @@ TEST(DynarecFlags, ConditionsReadFlagsOfOlderWriters) {
 
 namespace {
 
-// Units of a writer of the status flags right before a short conditional
-// jump, which jumps over an instruction that writes them again (all of them,
-// or all but CF: INC) to a reader of the writer's flags: on the way taken
-// only that reader sees them, and it runs in another block, after the exit.
-// Now and then a compare with memory whose word at the end of the segment
-// faults (#GP, whose handler sees the flags in its frame) stands in for the
-// writer. Run by slices that end anywhere and compiled against the
-// interpreter on every loop.
+// Units of a writer of the status flags (an ALU operation, INC, DEC, CMP or
+// TEST) right before a short conditional jump, which jumps over an
+// instruction that writes them again (all of them, or all but CF: INC) to a
+// reader of the writer's flags: on the way taken only that reader sees
+// them, and it runs in another block, after the exit. Now and then a
+// compare with memory whose word at the end of the segment faults (#GP,
+// whose handler sees the flags in its frame) stands in for the writer. Run
+// by slices that end anywhere and compiled against the interpreter on
+// every loop.
 Bytes WriterJumpLoop(std::mt19937& rng, int units) {
     const auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
     Bytes code;
@@ -551,7 +552,10 @@ Bytes WriterJumpLoop(std::mt19937& rng, int units) {
         {0x0F, 0x90, 0xC7},  // seto bh
     };
     for (int i = 0; i < units; ++i) {
-        switch (pick(8)) {
+        switch (pick(11)) {
+            case 8: put({uint8_t(0x84 | pick(2)), uint8_t(0xC0 | (reg() << 3) | reg())}); break;  // test r,r
+            case 9: put({0xA9, uint8_t(rng()), uint8_t(rng())}); break;                           // test ax,imm16
+            case 10: put({0x85, 0x44, uint8_t(pick(8) * 2)}); break;                              // test [si+d],ax
             case 0: put({uint8_t(0x39 | (pick(2) << 1)), uint8_t(0xC0 | (reg() << 3) | reg())}); break;  // cmp
             case 1: put({uint8_t((op() << 3) | 1), uint8_t(0xC0 | (reg() << 3) | reg())}); break;        // op r,r
             case 2: put({uint8_t((op() << 3) | 0), uint8_t(0xC0 | (reg() << 3) | (reg() + 4 * pick(2)))}); break;

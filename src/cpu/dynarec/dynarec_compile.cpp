@@ -1417,9 +1417,10 @@ void EmitArithInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, 
 
 // A form OwnForm decoded, counted as its interpreter handler counts it and
 // then charged by the timing model's charge (when there is one), with the
-// same exits as EmitMemoryForm.
+// same exits as EmitMemoryForm. save_offset: TEST's slot for the exits
+// that recompute its flags (dynarec_flags.h), or -1.
 void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* block, uint32_t length,
-                 uint8_t* exit, const Charge& charge) {
+                 uint8_t* exit, const Charge& charge, int32_t save_offset = -1) {
     if (IsStringForm(e)) {
         DynarecRunRecord r;
         const uint32_t keep = uint32_t(reinterpret_cast<uint8_t*>(&r.write_address) - reinterpret_cast<uint8_t*>(&r));
@@ -1627,13 +1628,15 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         case 0x85:
             load_rm(bytes);
             h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
-            h.Alu(4, bytes);
+            if (save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), true);
+            h.Alu(4, bytes, save_offset < 0);
             break;
         case 0xA8:
         case 0xA9:
             h.Load(0, bytes, RegisterOffset(cpu, 0, bytes));
             h.LoadImmediate(1, e.immediate);
-            h.Alu(4, bytes);
+            if (save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), true);
+            h.Alu(4, bytes, save_offset < 0);
             break;
         case 0xC6:
         case 0xC7:
@@ -3285,7 +3288,8 @@ FlagUse OwnFormFlagUse(const Cpu& cpu, const DecodeCacheEntry& e) {
         case 0x84:
         case 0x85:
         case 0xA8:
-        case 0xA9: return status;
+        case 0xA9:  // TEST: the flags of AND, which the exits may recompute
+            return {0, kStatusFlags, 4, uint8_t((op & 1) ? FormOf(e).operand_size : 1)};
         case 0xF6:
         case 0xF7: return e.reg == 2 ? none : e.reg <= 3 ? status : unknown;  // TEST, NOT, NEG
         case 0xF5: return {kCarryFlag, kCarryFlag, 0xFF, 0};                  // CMC
@@ -3705,7 +3709,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         } else if (member_path == BlockTranslator::kStackForm) {
             EmitStackForm(h, cpu, x, xf, stack, b.guest_ptr, length, stub, none);
         } else if (member_path == BlockTranslator::kOwnForm || member_path == BlockTranslator::kArithForm) {
-            EmitOwnForm(h, cpu, x, b.guest_ptr, length, stub, none);
+            EmitOwnForm(h, cpu, x, b.guest_ptr, length, stub, none, flag_plan.save_offset[k]);
         } else if (MemoryNative(x, xf)) {
             EmitMemoryForm(h, cpu, x, xf, b.guest_ptr, length, stub, none, flag_plan.compute[k] != 0,
                            flag_plan.save_offset[k]);
@@ -3823,7 +3827,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             h.AddEip(x.length);
             h.CountInstruction(0);
         } else {
-            EmitOwnForm(h, cpu, x, b.guest_ptr, length, trampoline_exit, none);
+            EmitOwnForm(h, cpu, x, b.guest_ptr, length, trampoline_exit, none, flag_plan.save_offset[k]);
         }
     }
     SetExitFlagsAt(h, flag_plan, i + count);
@@ -3954,7 +3958,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
                 h.SlowPathEnd();
                 break;
             }
-            EmitOwnForm(h, cpu, e, b.guest_ptr, length, trampoline_exit, ch);
+            EmitOwnForm(h, cpu, e, b.guest_ptr, length, trampoline_exit, ch, flag_plan.save_offset[i]);
             if (shadow_forms[i])
                 h.CountDownShadow(FieldOffset(cpu, &cpu.shadow_count), FieldOffset(cpu, &cpu.shadow_kind));
             break;
