@@ -775,6 +775,7 @@ private:
     void EmitQuickVersions(HostEmitter& h, Cpu& cpu, CompilePlan& p);
     void EmitLastInstruction(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, uint32_t at);
     void AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p);
+    uint32_t HeldEnd(const Cpu& cpu, const CompilePlan& p) const;
     void PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p);
     void TranslateBlock(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p);
     bool BeginsStep(const CompilePlan& p, uint32_t k) const;

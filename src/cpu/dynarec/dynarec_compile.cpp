@@ -2907,7 +2907,10 @@ namespace {
 // taken, or taken to the bytes the entry last counted, in line (an entry
 // not taken yet gets the count of the bytes at its target now, so that even
 // its first pass jumps in line); false for any other entry.
-bool EmitJumpInLine(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, const EntryForm& f, uint32_t at, uint8_t* exit) {
+// held_from, held_to: the EIPs of the block's own bytes (an empty range
+// when it reads some of them as data).
+bool EmitJumpInLine(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, const EntryForm& f, uint32_t at, uint8_t* exit,
+                    uint32_t held_from = 0, uint32_t held_to = 0) {
     HostEmitter::ShortJump jump;
     if (IsCachedShortJump(e, f.opcode)) {
         NoteTargetComponents(cpu, e, (at + e.length + e.displacement) & e.address_mask);
@@ -2940,8 +2943,15 @@ bool EmitJumpInLine(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, const EntryFo
     }
     jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
     jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+    // A target whose 16 bytes are the block's own: its count, taken from
+    // those bytes, holds while the block runs.
+    const uint32_t target = (at + e.length + jump.displacement) & jump.address_mask;
+    const uint32_t off = target - cpu.fetch.start;
+    const bool held = e.target_components && target >= held_from && uint64_t(target) + 16 <= held_to &&
+                      uint64_t(off) + 16 <= cpu.fetch.length &&
+                      std::memcmp(cpu.fetch.base + off, e.target_bytes, 16) == 0;
     h.JumpShortKnown(jump, CallStackLayoutOf(cpu), e.target_components ? e.target_bytes : nullptr,
-                     InterpreterHandlerInBlock(), &e, exit, Dynarec::kExitNotRun);
+                     InterpreterHandlerInBlock(), &e, exit, Dynarec::kExitNotRun, held);
     h.CountInstruction(0);
     return true;
 }
@@ -3607,6 +3617,12 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     p.run_branch_join.assign(n, -1);
 }
 
+// The end of the block's own bytes as EmitJumpInLine takes them (its start
+// when the block reads some of them as data, which may change while it runs).
+uint32_t Dynarec::HeldEnd(const Cpu& cpu, const CompilePlan& p) const {
+    return live_immediate_count ? cpu.eip : cpu.eip + p.length;
+}
+
 // Whether instruction k's code begins with BeginStep, nothing before it: a
 // run settled just before it need not note its own step.
 bool Dynarec::BeginsStep(const CompilePlan& p, uint32_t k) const {
@@ -3684,12 +3700,13 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             h.JumpShort(jump, stub, kExitNotRun);
             h.CountInstruction(0);
         } else if (pentium_member[k] == kPentiumRunClosing || pentium_member[k] == kPentiumRunJump) {
-            EmitJumpInLine(h, cpu, x, xf, cpu.eip + p.decisions[k].next_offset - x.length, stub);
+            EmitJumpInLine(h, cpu, x, xf, cpu.eip + p.decisions[k].next_offset - x.length, stub, cpu.eip,
+                           HeldEnd(cpu, p));
         } else if (pentium_member[k] == kPentiumRunBranch) {
             // Not taken, it goes on in the run; taken, it leaves the block.
             const uint32_t at = cpu.eip + p.decisions[k].next_offset - x.length;
             // (A short jump of the cache's always runs in line.)
-            EmitJumpInLine(h, cpu, x, xf, at, stub);
+            EmitJumpInLine(h, cpu, x, xf, at, stub, cpu.eip, HeldEnd(cpu, p));
             SetExitFlagsAt(h, flag_plan, k + 1);
             h.PentiumRunTaken(pentium_run, &m, branch++, accesses_before[k - i], at + x.length, trampoline_exit,
                               kExitEnd, p.exit_site_offset);
@@ -4010,7 +4027,8 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
         EmitIndirectTransfer(h, cpu, e, trampoline_exit);
     } else if (IsFarTransfer(e)) {
         EmitFarTransfer(h, e, trampoline_exit);
-    } else if (!EmitJumpInLine(h, cpu, e, f, cpu.eip + next_offset - e.length, trampoline_exit)) {
+    } else if (!EmitJumpInLine(h, cpu, e, f, cpu.eip + next_offset - e.length, trampoline_exit, cpu.eip,
+                               HeldEnd(cpu, p))) {
         h.CallHandler(InterpreterHandlerInBlock(), &e, trampoline_exit, kExitNotRun);
         h.CountInstruction(0);
     }

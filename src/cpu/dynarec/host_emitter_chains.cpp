@@ -219,14 +219,15 @@ void CallBranchHook(HostEmitter::Impl& g, const void* hook, uint32_t length, uin
 }  // namespace
 
 void HostEmitter::JumpShortKnown(const ShortJump& j, const CallStackLayout& l, const uint64_t* target_bytes,
-                                 const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
+                                 const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word,
+                                 bool target_held) {
     Impl& g = impl_->Flushed(false);
     using G = Xbyak::CodeGenerator;
     Spot not_taken, done, slow;
     if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
     if (target_bytes) {
         TargetWithin(g, j, slow);
-        JumpUnlessCodeIs(g, l, target_bytes, slow);
+        if (!target_held) JumpUnlessCodeIs(g, l, target_bytes, slow);
         g.mov(g.at, g.edx);
         g.mov(g.dword[g.cpu + j.components_offset], j.components);
         g.add(g.cycles, 7 + j.components);
