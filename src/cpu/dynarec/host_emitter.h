@@ -135,8 +135,8 @@ public:
     // leaves through exit with not_run_word, the jump not run. EAX, ECX and
     // EDX are lost. A condition on flags the exits still owe (SetExitFlags)
     // branches on the host's flags when the operation that owes them was
-    // the last thing emitted (see HostFlagBranches), else on EFLAGS with
-    // those flags recomputed first.
+    // the last thing emitted (see HostFlagBranches), else on the host's
+    // flags of that operation done again on its saved operands.
     struct ShortJump {
         int condition;
         uint32_t length, displacement, address_mask, not_taken;

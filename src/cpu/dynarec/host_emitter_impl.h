@@ -232,27 +232,40 @@ struct HostEmitter::Impl : HostEncoder {
     // which wrote every flag cc reads (INC and DEC leave the host's CF as
     // it was, not as the guest's).
     bool HostFlagsGive(int cc) const {
-        if (!StraightFrom(host_flags_at)) return false;
+        const HostEmitter::DeferredFlags* d = OwedFor(cc);
+        return d && StraightFrom(host_flags_at) && d->offset == host_flags_slot;
+    }
+    // The operation the exits owe every flag cc reads to, when one does
+    // and the host's redoing it gives them (INC and DEC set no CF).
+    const HostEmitter::DeferredFlags* OwedFor(int cc) const {
         const uint32_t need = ConditionFlags(cc);
         for (unsigned i = 0; i < exit_flag_count; ++i) {
             const HostEmitter::DeferredFlags& d = exit_flags[i];
-            if (d.offset != host_flags_slot || (d.mask & need) != need) continue;
-            return !(d.op >= 8 && (need & 0x001));
+            if ((d.mask & need) != need) continue;
+            return d.op >= 8 && (need & 0x001) ? nullptr : &d;
         }
-        return false;
+        return nullptr;
     }
 
     // Goes to target when guest condition cc (0-15, as in Jcc) does not
     // hold, read from the guest's EFLAGS bits directly (loading them into
     // the host's flags would cost a POPF each time): a nonzero test means
     // the even condition of the pair holds. Flags the exits still owe are
-    // recomputed first, unless the host's flags hold them (HostFlagsGive):
-    // then the host's own jump on the same condition. EAX, ECX and EDX are
-    // lost.
+    // the host's own jump on the same condition instead: straight on the
+    // host's flags when they still hold them (HostFlagsGive), else after
+    // the operation that owes them all is done again on its saved operands
+    // (EFLAGS stays as it is: the exits still recompute them); owed by
+    // more than one, they are recomputed into EFLAGS first. EAX, ECX and
+    // EDX are lost.
     void JumpUnless(int cc, Spot& target) {
         if (HostFlagsGive(cc)) {
             JumpTo(cc ^ 1, target, T_NEAR);
             ++host_flag_branches;
+            return;
+        }
+        if (const HostEmitter::DeferredFlags* d = OwedFor(cc)) {
+            Redo(*d);
+            JumpTo(cc ^ 1, target, T_NEAR);
             return;
         }
         MaterializeFlags(ConditionFlags(cc));
@@ -362,6 +375,24 @@ struct HostEmitter::Impl : HostEncoder {
     // The flags the exits recompute (SetExitFlags).
     HostEmitter::DeferredFlags exit_flags[4] = {};
     unsigned exit_flag_count = 0;
+    // The deferred operation done again on its saved operands, for the
+    // host's flags. EAX and ECX are lost.
+    void Redo(const HostEmitter::DeferredFlags& d) {
+        const Xbyak::Reg& a = Scratch(0, d.bytes);
+        const Xbyak::Reg& b = Scratch(1, d.bytes);
+        mov(eax, dword[run + d.offset]);
+        if (d.op < 8) mov(ecx, dword[run + d.offset + 4]);
+        switch (d.op) {
+            case 0: add(a, b); break;
+            case 1: or_(a, b); break;
+            case 4: and_(a, b); break;
+            case 5: sub(a, b); break;
+            case 6: xor_(a, b); break;
+            case 7: cmp(a, b); break;
+            case 8: inc(a); break;
+            default: dec(a); break;
+        }
+    }
     // Redoes each deferred operation on its saved operands and takes its
     // flags: the host computes them as the guest does, but AF of the logic
     // operations, which the guest clears. Only those that owe one of the
@@ -370,20 +401,7 @@ struct HostEmitter::Impl : HostEncoder {
         for (unsigned i = 0; i < exit_flag_count; ++i) {
             const HostEmitter::DeferredFlags& d = exit_flags[i];
             if (!(d.mask & wanted)) continue;
-            const Xbyak::Reg& a = Scratch(0, d.bytes);
-            const Xbyak::Reg& b = Scratch(1, d.bytes);
-            mov(eax, dword[run + d.offset]);
-            if (d.op < 8) mov(ecx, dword[run + d.offset + 4]);
-            switch (d.op) {
-                case 0: add(a, b); break;
-                case 1: or_(a, b); break;
-                case 4: and_(a, b); break;
-                case 5: sub(a, b); break;
-                case 6: xor_(a, b); break;
-                case 7: cmp(a, b); break;
-                case 8: inc(a); break;
-                default: dec(a); break;
-            }
+            Redo(d);
             const bool logic = d.op == 1 || d.op == 4 || d.op == 6;
             TakeFlags(d.mask, logic ? (d.mask & kStatusNoAf) : d.mask);
         }
