@@ -3365,14 +3365,20 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
     // A short conditional jump right after a member of the same straight
     // run (whose way without charges emits nothing between the two) reads
     // the host's flags of that member's operation there; the way charged
-    // one by one recomputes them first.
+    // one by one does the operation again for them. Taken, the fully timed
+    // run goes on in that other way at the jump, which runs it again and
+    // leaves with the flags recomputed: more than computing them at once
+    // costs, so there only a jump not taken before the block was made (its
+    // entry counted no target yet) reads the host's flags.
     std::vector<uint8_t> host_branch(n, 0);
     for (uint32_t k = 1; k < n; ++k) {
-        const uint8_t op = FormOf(entries[first + k]).opcode;
+        const DecodeCacheEntry& jump = entries[first + k];
+        const uint8_t op = FormOf(jump).opcode;
         if (op < 0x70 || op > 0x7F) continue;
         const bool pentium = !p.pentium_member.empty() && p.pentium_member[k - 1] == 1 &&
                              (p.pentium_member[k] == kPentiumRunBranch || p.pentium_member[k] == kPentiumRunClosing);
-        const bool timed = !p.timed_member.empty() && p.timed_member[k - 1] == 1 && p.timed_member[k] == 2;
+        const bool timed =
+            !p.timed_member.empty() && p.timed_member[k - 1] == 1 && p.timed_member[k] == 2 && !jump.target_components;
         host_branch[k] = uint8_t(host_flag_jumps && (pentium || timed));
     }
     PlanBlockFlags(flag_uses.data(), n, p.InRun(&p.r.flag_operands[0]), p.flag_plan, host_branch.data());
