@@ -3623,10 +3623,11 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     p.run_branch_join.assign(n, -1);
 }
 
-// The end of the block's own bytes as EmitJumpInLine takes them (its start
-// when the block reads some of them as data, which may change while it runs).
+// The end of the block's own bytes as EmitJumpInLine takes them: those on
+// its own page, which its entry compares (its start when the block reads
+// some of them as data, which may change while it runs).
 uint32_t Dynarec::HeldEnd(const Cpu& cpu, const CompilePlan& p) const {
-    return live_immediate_count ? cpu.eip : cpu.eip + p.length;
+    return live_immediate_count ? cpu.eip : cpu.eip + p.page_length;
 }
 
 // Whether instruction k's code begins with BeginStep, nothing before it: a
