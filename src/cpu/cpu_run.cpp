@@ -529,6 +529,10 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     if (stop_for_interrupts && (eflags & EFLAGS_IF) && shadow_kind == 0) break;
                     continue;
                 }
+                // A block entered with IF clear that set it (an IRET ends
+                // its block): the waiting interrupt comes in now, after
+                // that instruction, as after the ordinary dispatch's.
+                if (stop_for_interrupts && (eflags & EFLAGS_IF) && shadow_kind == 0) break;
                 if (run.exit_word != Dynarec::kExitNotRun) continue;
                 // The instruction at EIP is the ordinary dispatch's, as
                 // when a cached handler leaves it.

@@ -177,10 +177,10 @@ constexpr InstructionPropertyTable Build(ProcessorClass cls) {
     Set(t, 0xC9, 0xC9, false, I::kNone, M::kStack, B::kControlForm);
     Set(t, 0xCA, 0xCA, false, I::kWord, M::kStack, B::kControlForm);
     Set(t, 0xCB, 0xCB, false, I::kNone, M::kStack, B::kControlForm);
-    Set(t, 0xCC, 0xCC, false, I::kNone, M::kImplicit, B::kEndsBlock);
-    Set(t, 0xCD, 0xCD, false, I::kByte, M::kImplicit, B::kEndsBlock);
-    Set(t, 0xCE, 0xCE, false, I::kNone, M::kImplicit, B::kInterpreted);
-    Set(t, 0xCF, 0xCF, false, I::kNone, M::kStack, B::kEndsBlock);
+    Set(t, 0xCC, 0xCC, false, I::kNone, M::kImplicit, B::kControlForm);
+    Set(t, 0xCD, 0xCD, false, I::kByte, M::kImplicit, B::kControlForm);
+    Set(t, 0xCE, 0xCE, false, I::kNone, M::kImplicit, B::kControlForm);
+    Set(t, 0xCF, 0xCF, false, I::kNone, M::kStack, B::kControlForm);
     Set(t, 0xD0, 0xD3, true, I::kNone, M::kReadWrite, B::kArithForm);
     Set(t, 0xD4, 0xD5, false, I::kByte, M::kNone, B::kInterpreted);
     Set(t, 0xD6, 0xD6, false, I::kNone, M::kNone, B::kInterpreted);

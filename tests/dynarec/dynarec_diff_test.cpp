@@ -1714,11 +1714,29 @@ namespace {
 // and through memory to a subroutine returning with RETF or RETF imm16, JMP
 // far direct and through memory to a landing place that jumps back far,
 // both operand sizes, the target reached through another selector (its
-// offset moved to the same linear address) as often as through CS.
+// offset moved to the same linear address) as often as through CS. With
+// interrupts (real mode): INT 60h and INT 61h (whose handler calls INT 60h),
+// INT3 and INTO with OF set or not, to handlers returning by IRET
+// (InstallInterruptHandlers), some from a stack pointer of 0, 2 or 4 whose
+// frame wraps past offset 0.
 class ControlProgram {
 public:
-    ControlProgram(uint32_t seed, bool code32, bool stack16, bool far = false, uint16_t cs = 0)
-        : rng_(seed), far_rng_(seed ^ 0x5EED), code32_(code32), stack16_(stack16), far_(far), cs_(cs) {}
+    ControlProgram(uint32_t seed, bool code32, bool stack16, bool far = false, uint16_t cs = 0, bool ints = false)
+        : rng_(seed),
+          far_rng_(seed ^ 0x5EED),
+          int_rng_(seed ^ 0x1A7),
+          code32_(code32),
+          stack16_(stack16),
+          far_(far),
+          ints_(ints),
+          cs_(cs) {}
+
+    static void InstallInterruptHandlers(Twin& t) {
+        RealHandler(t, 0x60, {0x01, 0xD0});        // add ax,dx
+        RealHandler(t, 0x61, {0x47, 0xCD, 0x60});  // inc di ; int 60h
+        RealHandler(t, 3, {0x31, 0xC2});           // xor dx,ax
+        RealHandler(t, 4, {0x46});                 // inc si
+    }
 
     // origin: the offset in CS of the program's first byte.
     Bytes Build(int chunks, uint32_t origin) {
@@ -1834,6 +1852,21 @@ private:
     // The far forms draw from a stream of their own: the rest of a program
     // is the one its seed makes without them.
     uint32_t PickFar(uint32_t n) { return uint32_t(far_rng_() % n); }
+    void Interrupt() {
+        switch (uint32_t(int_rng_() % 5)) {
+            case 0: Emit({0xCD, 0x60}); break;
+            case 1: Emit({0xCD, 0x61}); break;
+            case 2: Emit({0xCC}); break;
+            case 3:
+                if (int_rng_() % 2) Emit({0xB2, 0x7F, 0x80, 0xC2, 0x01});  // mov dl,7Fh ; add dl,1: OF set
+                Emit({0xCE});
+                break;
+            default:
+                // mov si,sp ; mov sp,0, 2 or 4 ; int 60h ; mov sp,si
+                Emit({0x89, 0xE6, 0xBC, uint8_t(2 * (int_rng_() % 3)), 0, 0xCD, 0x60, 0x89, 0xF4});
+                break;
+        }
+    }
     void Emit(std::initializer_list<uint8_t> b) { code_.insert(code_.end(), b); }
     void EmitValue(uint32_t v, unsigned bytes) {
         for (unsigned i = 0; i < bytes; ++i) code_.push_back(uint8_t(v >> (8 * i)));
@@ -1874,6 +1907,7 @@ private:
     }
     void Chunk() {
         if (far_ && PickFar(3) == 0) FarTransfer(PickFar(2) != 0);
+        if (ints_ && int_rng_() % 3 == 0) Interrupt();
         switch (Pick(12)) {
             case 0: {  // LOOP, LOOPE, LOOPNE back to a short body
                 static const uint32_t kCounts[] = {1, 2, 3, 9, 40};
@@ -2046,8 +2080,8 @@ private:
         }
     }
 
-    std::mt19937 rng_, far_rng_;
-    bool code32_, stack16_, far_;
+    std::mt19937 rng_, far_rng_, int_rng_;
+    bool code32_, stack16_, far_, ints_;
     uint16_t cs_;
     Bytes code_;
     std::vector<Sub> subs_;
@@ -2073,10 +2107,17 @@ TEST(Dynarec, ControlTransfersAndStackFormsMatchTheInterpreter) {
                 SCOPED_TRACE(testing::Message() << mc.what << ", loop " << int(timing) << ", seed " << seed);
                 Twin t(mc.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
                 if (mc.v86) t.Each([](InterpMachine& m) { m.SetV86Mode(3); });
-                // Far transfers where blocks run them: real and V86 mode.
+                // Far transfers where blocks run them: real and V86 mode;
+                // software interrupts in real mode, stopping the run after
+                // each or not.
                 const bool far = mc.mode == Mode::kReal;
+                const bool ints = far && !mc.v86;
+                if (ints) {
+                    ControlProgram::InstallInterruptHandlers(t);
+                    t.Each([&](InterpMachine& m) { m.cpu.fast_exceptions = seed <= 2; });
+                }
                 ControlProgram program(seed * 104729 + uint32_t(timing) * 17 + uint32_t(mc.mode) * 3 + mc.v86,
-                                       Is32(mc.mode), !Is32(mc.mode), far, t.a.cpu.seg[SEG_CS].selector);
+                                       Is32(mc.mode), !Is32(mc.mode), far, t.a.cpu.seg[SEG_CS].selector, ints);
                 t.Place(program.Build(8 + int(seed * 3), t.a.cpu.eip));
                 // HLT is privileged in V86 mode: there the program ends in a fault.
                 if (seed & 1)

@@ -44,19 +44,26 @@ TEST(DynarecIdle, CompiledIdleLoopsAreSkippedAsInterpretedOnes) {
                               Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached};
     std::vector<uint8_t> kinds = TestPageKinds();
     for (const Case& tc : cases) {
-        for (Timing timing : timings) {
-            SCOPED_TRACE(testing::Message() << tc.name << ", loop " << int(timing));
-            IdleMachine a(timing, kinds, tc.loop, [](Cpu& c) {
-                EXPECT_TRUE(c.SetDynarec(true));
-                c.dynarec->compile_threshold = 1;
-                c.dynarec->min_instructions = 1;
-            });
-            // The reference: the interpreter alone, the loop run in full.
-            IdleMachine b(timing, kinds, tc.loop, [](Cpu& c) { c.idle_skip_off = 1; });
-            ExpectSkippedAsTheFullRun(a, b, tc.skipped);
-            if (::testing::Test::HasFatalFailure()) return;
-            EXPECT_GT(a.m.cpu.dynarec->block_instructions, 0u) << "no compiled block ran";
-        }
+        // With fast exceptions the INT runs in its block.
+        for (Timing timing : timings)
+            for (uint8_t fast : {0, 1}) {
+                SCOPED_TRACE(testing::Message()
+                             << tc.name << ", loop " << int(timing) << ", fast exceptions " << int(fast));
+                IdleMachine a(timing, kinds, tc.loop, [&](Cpu& c) {
+                    EXPECT_TRUE(c.SetDynarec(true));
+                    c.dynarec->compile_threshold = 1;
+                    c.dynarec->min_instructions = 1;
+                    c.fast_exceptions = fast;
+                });
+                // The reference: the interpreter alone, the loop run in full.
+                IdleMachine b(timing, kinds, tc.loop, [&](Cpu& c) {
+                    c.idle_skip_off = 1;
+                    c.fast_exceptions = fast;
+                });
+                ExpectSkippedAsTheFullRun(a, b, tc.skipped);
+                if (::testing::Test::HasFatalFailure()) return;
+                EXPECT_GT(a.m.cpu.dynarec->block_instructions, 0u) << "no compiled block ran";
+            }
     }
 }
 

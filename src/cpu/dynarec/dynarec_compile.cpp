@@ -1740,7 +1740,8 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
         cpu->eflags = flags;
         if (!stack_form) cpu->instr.effective_address = run->operand_offset;
         cpu->step_cycles = base;
-        cpu->step_exception = 0;
+        // An interrupt's routine left the handler's exception flag.
+        if (!far || !IsInterruptForm(*e)) cpu->step_exception = 0;
         t.AccountPentiumStep(*cpu);
         step = cpu->step_cycles;
     } else {
@@ -3029,7 +3030,7 @@ void Dynarec::PlanQuickVersions(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     // checks that page before it on every pass: it has none.
     bool quick = ((!p.check && !p.charge && !cpu.pentium_timing) || pentium_quick || timed_quick) && n > 1 &&
                  !Crosses(first + n - 1) && !p.any_shadow_form && !IsStackForm(closing) && !IsInlineForm(closing) &&
-                 !(IsOwnForm(closing) && !RoutineOf(cpu, closing)) && p.interpreted == 0;
+                 !IsInterruptForm(closing) && !(IsOwnForm(closing) && !RoutineOf(cpu, closing)) && p.interpreted == 0;
     uint32_t quick_cycles = 0, quick_bytes = 0;
     p.set_flags.assign(n, 1);
     p.live_after.assign(n, 0x8D5);
@@ -4033,6 +4034,9 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
     } else if (IsIndirectTransfer(e)) {
         EmitIndirectTransfer(h, cpu, e, trampoline_exit);
     } else if (IsFarTransfer(e)) {
+        // INT n's idle-loop watch reads the slice's time, which the timed
+        // loops' checks store and the untimed loop's code stores here.
+        if (IsInterruptForm(e) && !check && !charge) h.BeginStep(step_start_offset, base_offset, slice_offset);
         EmitFarTransfer(h, e, trampoline_exit);
     } else if (!EmitJumpInLine(h, cpu, e, f, cpu.eip + next_offset - e.length, trampoline_exit, cpu.eip,
                                HeldEnd(cpu, p))) {

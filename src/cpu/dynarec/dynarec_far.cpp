@@ -137,11 +137,13 @@ CachedHandler FarTransferRoutine(const Cpu& cpu, uint8_t op) {
         case 0xEA: return &JumpDirect;
         case 0xCA:
         case 0xCB: return &Return;
-        default: return nullptr;
+        default: return InterruptFormRoutine(cpu, op);
     }
 }
 
-unsigned FarTransferCycles(uint8_t op) { return op == 0x9A ? 17 : op == 0xEA ? 12 : 18; }
+unsigned FarTransferCycles(uint8_t op) {
+    return op == 0x9A ? 17 : op == 0xEA ? 12 : (op >= 0xCC && op <= 0xCF) ? InterruptFormCycles(op) : 18;
+}
 
 void KeepFarSelector(DecodeCacheEntry& e, uint16_t selector) { e.displacement = selector; }
 
@@ -159,5 +161,5 @@ CachedHandler FarIndirectRoutine(const DecodeCacheEntry& e) {
 
 bool IsFarTransfer(const DecodeCacheEntry& e) {
     return e.run == &CallDirect || e.run == &JumpDirect || e.run == &CallIndirect || e.run == &JumpIndirect ||
-           e.run == &Return;
+           e.run == &Return || IsInterruptForm(e);
 }

@@ -45,5 +45,14 @@ bool FarIndirectDecode(const Cpu& cpu, unsigned reg, bool memory, unsigned* cycl
 // or null for any other entry.
 CachedHandler FarIndirectRoutine(const DecodeCacheEntry& e);
 
-// Whether e runs through one of the routines above.
+// Whether e runs through one of the routines above or one of the interrupt
+// forms below (a transfer that loads CS and ends its block).
 bool IsFarTransfer(const DecodeCacheEntry& e);
+
+// INT3, INT n, INTO and IRET (CC-CF) in real-mode blocks
+// (dynarec_interrupt.cpp): the routine for op in the processor's present
+// mode, or null (another mode or opcode); the base count the entry keeps;
+// whether e runs through one of them. Blocks treat them as far transfers.
+CachedHandler InterruptFormRoutine(const Cpu& cpu, uint8_t op);
+unsigned InterruptFormCycles(uint8_t op);
+bool IsInterruptForm(const DecodeCacheEntry& e);

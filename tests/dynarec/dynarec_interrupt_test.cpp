@@ -1,0 +1,179 @@
+// Software interrupts and IRET in real-mode blocks: compiled and interpreted
+// twins compared slice by slice on every run loop, the edges where the
+// interpreter's own delivery must take over, and a count that shows the
+// compiled forms do not call the interpreter's handlers.
+#include <gtest/gtest.h>
+
+#include "cpu/dynarec/dynarec.h"
+#include "dynarec_twin.h"
+
+namespace {
+
+constexpr Timing kTimings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                               Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+
+Twin MakeTwin(Timing timing) { return Twin(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing); }
+
+void FastExceptions(Twin& t, bool on) {
+    t.Each([&](InterpMachine& m) { m.cpu.fast_exceptions = on; });
+}
+
+// The main loop of these tests: BP passes over body, then HLT.
+Bytes Loop(uint16_t passes, const Bytes& body) {
+    Bytes code;
+    code.reserve(body.size() + 10);
+    for (uint8_t b : {uint8_t(0xBD), uint8_t(passes), uint8_t(passes >> 8)}) code.push_back(b);
+    for (uint8_t b : body) code.push_back(b);
+    for (uint8_t b : {0x4D, 0x0F, 0x85}) code.push_back(b);  // dec bp ; jnz near top
+    const int rel = 3 - int(code.size() + 2);
+    code.push_back(uint8_t(rel));
+    code.push_back(uint8_t(rel >> 8));
+    code.push_back(0xF4);
+    return code;
+}
+
+// INT n to handlers that return by IRET (one of them calling another), INT3
+// and INTO with OF set and clear, on every run loop: with fast exceptions the
+// interrupts and their returns run as compiled routines from the pass their
+// blocks are made on, never through the interpreter's handler.
+TEST(DynarecInterrupts, InterruptsAndReturnsRunTranslated) {
+    for (Timing timing : kTimings) {
+        for (uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", slices up to " << slice);
+            Twin t = MakeTwin(timing);
+            FastExceptions(t, true);
+            RealHandler(t, 0x60, {0x01, 0xD0});              // add ax,dx
+            RealHandler(t, 0x61, {0x47, 0xCD, 0x60, 0x42});  // inc di ; int 60h ; inc dx
+            RealHandler(t, 3, {0x31, 0xC2});                 // xor dx,ax
+            RealHandler(t, 4, {0x46});                       // inc si
+            t.Each([](InterpMachine& m) { m.cpu.eflags |= EFLAGS_IF; });
+            // int 60h ; inc bx ; int 61h ; int3 ; mov cl,7Fh ; add cl,1 ; into ; cmp cl,cl ; into
+            t.Place(
+                Loop(150, {0xCD, 0x60, 0x43, 0xCD, 0x61, 0xCC, 0xB1, 0x7F, 0x80, 0xC1, 0x01, 0xCE, 0x38, 0xC9, 0xCE}));
+            t.RunAndCompare(slice == 6 ? 20000 : 400, slice, slice == 6);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            const Dynarec& d = *t.a.cpu.dynarec;
+            EXPECT_GT(d.block_instructions, 150u * 20) << "the passes in blocks";
+            EXPECT_EQ(d.handler_instructions, 0u);
+            EXPECT_LE(d.interpreted_instructions, 1u) << "the HLT only";
+        }
+    }
+}
+
+// One case: set-up on both machines, then the program with its handlers.
+struct InterruptCase {
+    const char* what;
+    std::function<void(Twin&)> setup;
+    Bytes program;
+    bool halts = true;  // within the slices (false: the runs stop early)
+    bool shuts_down = false;
+    // In blocks at the least (the interrupts in them compiled).
+    uint64_t block_instructions = 0;
+};
+
+void RunInterruptCases(const std::vector<InterruptCase>& cases) {
+    for (const InterruptCase& c : cases) {
+        for (Timing timing : kTimings) {
+            for (uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing) << ", slices up to " << slice);
+                Twin t = MakeTwin(timing);
+                FastExceptions(t, true);
+                RealHandler(t, 0x60, {0x01, 0xD0});  // add ax,dx
+                c.setup(t);
+                t.Place(c.program);
+                t.RunAndCompare(slice == 6 ? 6000 : 200, slice, slice == 6);
+                ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                EXPECT_GE(t.a.cpu.dynarec->block_instructions, c.block_instructions);
+                if (c.shuts_down) {
+                    EXPECT_TRUE(t.b.cpu.shutdown);
+                } else if (c.halts) {
+                    EXPECT_TRUE(t.b.cpu.halted);
+                }
+            }
+        }
+    }
+}
+
+// Where the interpreter's delivery does more than the compiled routine, or
+// faults, the two machines still agree: vectors past the table's limit
+// (the double fault, delivered after the INT), stacks that wrap
+// at offset 0 or leave no room for the frame, the single-step trap around
+// INT and IRET, a debugger's interrupt breakpoint, interrupts that stop the
+// run without fast exceptions, and IRETD in real mode.
+TEST(DynarecInterrupts, EdgesMatchTheInterpreter) {
+    const auto none = [](Twin&) {};
+    const std::vector<InterruptCase> cases = {
+        {"a vector past the table's limit",
+         [](Twin& t) {
+             RealHandler(t, 8, {0x46});     // inc si
+             RealHandler(t, 0x5F, {0x47});  // inc di
+             t.Each([](InterpMachine& m) { m.cpu.idtr_limit = 0x60 * 4 + 2; });
+         },
+         Loop(40, {0x40, 0xCD, 0x60, 0x43, 0xCD, 0x5F, 0x42})},  // inc ax ; int 60h ; inc bx ; int 5Fh ; inc dx
+        {"frames at SP 0, 2 and 4 wrap past offset 0", none,
+         // mov si,sp ; mov sp,0 ; int 60h ; mov sp,2 ; int 60h ; mov sp,4 ; int 60h ; mov sp,si
+         Loop(40, {0x89, 0xE6, 0xBC, 0, 0, 0xCD, 0x60, 0xBC, 2, 0, 0xCD, 0x60, 0xBC, 4, 0, 0xCD, 0x60, 0x89, 0xF4}),
+         true, false, 40 * 15},
+        {"a frame at SP 1 crosses the stack's end", none, Loop(20, {0x89, 0xE6, 0xBC, 1, 0, 0xCD, 0x60, 0x89, 0xF4}),
+         false, true},
+        {"INT and IRET with the trap flag set",
+         // The debug handler clears TF in the frame after some traps.
+         [](Twin& t) {
+             RealHandler(t, 1, {0x42, 0x83, 0xFA, 0x40, 0x72, 0x08, 0x55, 0x89, 0xE5, 0x80, 0x66, 0x07, 0xFE, 0x5D});
+         },
+         // pushf ; pop cx ; or ch,1 ; push cx ; popf ; int 60h ; inc bx ; int 60h
+         Loop(30, {0x9C, 0x59, 0x80, 0xCD, 0x01, 0x51, 0x9D, 0xCD, 0x60, 0x43, 0xCD, 0x60})},
+        {"a handler whose IRET sets the trap flag",
+         [](Twin& t) {
+             RealHandler(t, 0x61, {0x55, 0x89, 0xE5, 0x80, 0x4E, 0x07, 0x01, 0x5D});  // or byte [bp+7],1
+             RealHandler(t, 1, {0x55, 0x89, 0xE5, 0x80, 0x66, 0x07, 0xFE, 0x5D});     // and byte [bp+7],0FEh
+         },
+         Loop(40, {0xCD, 0x61, 0x43, 0x42, 0xCD, 0x60})},
+        {"an interrupt breakpoint on the vector",
+         [](Twin& t) {
+             t.Each([](InterpMachine& m) {
+                 m.cpu.AddInterruptBreakpoint(0x60, kSourceSoftware);
+                 m.cpu.UpdateDebugChecks(true);
+             });
+         },
+         Loop(40, {0xCD, 0x60, 0x43})},
+        {"interrupts that stop the run without fast exceptions", [](Twin& t) { FastExceptions(t, false); },
+         Loop(60, {0xCD, 0x60, 0x43, 0xCC, 0x42}), false},
+        {"IRETD from a frame of doublewords",
+         // push dword 40002h (AC set) ; push dword cs ; push dword back ; iretd ; back: int3
+         [](Twin& t) { RealHandler(t, 3, {0x42}); },
+         Loop(40, {0x66, 0x68, 0x02, 0, 0x04, 0, 0x66, 0x0E, 0x66, 0x68, 0x13, 0x01, 0, 0, 0x66, 0xCF, 0xCC})},
+    };
+    RunInterruptCases(cases);
+}
+
+// An IRET that sets IF while an interrupt waits ends the run right after
+// it, as the interpreter does: the loop then takes the interrupt.
+TEST(DynarecInterrupts, AReturnThatSetsIFLetsAWaitingInterruptIn) {
+    for (Timing timing : kTimings) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        Twin t = MakeTwin(timing);
+        FastExceptions(t, true);
+        // The handler sets IF in the frame: or byte [bp+7],2.
+        RealHandler(t, 0x60, {0x55, 0x89, 0xE5, 0x80, 0x4E, 0x07, 0x02, 0x5D});
+        // top: cli ; inc ax ; int 60h ; inc bx ; dec bp ; jnz top ; hlt
+        t.Place({0xBD, 200, 0, 0xFA, 0x40, 0xCD, 0x60, 0x43, 0x4D, 0x75, 0xF8, 0xF4});
+        for (int i = 0; i < 3000 && !t.b.cpu.halted; ++i) {
+            StepResult ra, rb;
+            t.a.context.start_cycles = 0;
+            t.b.context.start_cycles = 0;
+            t.a.cpu.Run(ra, 400, &t.a.context, true);
+            t.b.cpu.Run(rb, 400, &t.b.context, true);
+            ASSERT_EQ(ra.instructions, rb.instructions) << "run " << i;
+            ASSERT_EQ(ra.cycles, rb.cycles) << "run " << i;
+            ASSERT_EQ(t.a.cpu.eip, t.b.cpu.eip) << "run " << i;
+            ASSERT_EQ(t.a.cpu.eflags, t.b.cpu.eflags) << "run " << i;
+            for (int r = 0; r < 8; ++r) ASSERT_EQ(t.a.cpu.regs[r], t.b.cpu.regs[r]) << "run " << i;
+        }
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_GT(t.a.cpu.dynarec->block_instructions, 200u * 3);
+    }
+}
+
+}  // namespace
