@@ -177,3 +177,41 @@ TEST(DynarecInterrupts, AReturnThatSetsIFLetsAWaitingInterruptIn) {
 }
 
 }  // namespace
+
+namespace {
+
+// On the Pentium, CALL far, RETF, JMP far and IRET in real mode count the
+// table's fixed values: blocks charge them from facts worked out once, and
+// each slice still ends with the pairing, interlock and memory-wait state
+// the full accounting leaves.
+TEST(DynarecInterrupts, FarTransfersAndReturnsTakeTheirFixedPentiumCharge) {
+    Bytes code = {
+        0xB9, 0x1E, 0x00,              // 100: mov cx,30
+        0x9A, 0x20, 0x01, 0x00, 0x10,  // 103: call 1000:0120
+        0xCD, 0x60,                    // 108: int 60h
+        0xEA, 0x28, 0x01, 0x00, 0x10,  // 10A: jmp 1000:0128
+        0x49,                          // 10F: dec cx
+        0x75, 0xF1,                    // 110: jnz 103
+        0xF4,                          // 112: hlt
+    };
+    code.resize(0x20, 0x90);
+    code.insert(code.end(), {0x01, 0xD0, 0xCB});  // 120: add ax,dx ; retf
+    code.resize(0x28, 0x90);
+    code.insert(code.end(), {0x43, 0xEA, 0x0F, 0x01, 0x00, 0x10});  // 128: inc bx ; jmp 1000:010F
+    for (const uint32_t slice : {6u, 300u}) {
+        SCOPED_TRACE(testing::Message() << "slices up to " << slice << " cycles");
+        Twin t = MakeTwin(Timing::kPentium);
+        FastExceptions(t, true);
+        RealHandler(t, 0x60, {0x01, 0xD0});  // add ax,dx
+        t.Place(code);
+        t.RunAndCompare(slice == 6 ? 4000 : 200, slice, slice == 6);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        const Dynarec& d = *t.a.cpu.dynarec;
+        EXPECT_GE(d.pentium_fixed_folded, 4u) << "the far transfers kept the full accounting";
+        EXPECT_EQ(d.handler_instructions, 0u);
+        EXPECT_GT(d.block_instructions, 30u * 8);
+    }
+}
+
+}  // namespace

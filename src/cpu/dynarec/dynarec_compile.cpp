@@ -3466,7 +3466,8 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // Another form the accounting would charge afresh each time, with a
         // count the decoded instruction fixes.
         const bool pentium_fixed = charge && loop == kLoopPentiumTimed && translated && !pentium_facts &&
-                                   !(e.key & kDecodeKeyPentium) && !IsControlForm(e) && IsOrdinaryForm(e) &&
+                                   !(e.key & kDecodeKeyPentium) && (!IsControlForm(e) || IsFarTransfer(e)) &&
+                                   IsOrdinaryForm(e) &&
                                    (pentium_controls[first + i] = PentiumFixedFactsOf(cpu, e)).kind;
         if (pentium_fixed) {
             pentium_controls[first + i].keeps_operand = KeepsOperandAddress(e);

@@ -56,3 +56,5 @@ bool IsFarTransfer(const DecodeCacheEntry& e);
 CachedHandler InterruptFormRoutine(const Cpu& cpu, uint8_t op);
 unsigned InterruptFormCycles(uint8_t op);
 bool IsInterruptForm(const DecodeCacheEntry& e);
+// Whether e is INT3, INT n or INTO, whose charge depends on the delivery.
+bool DeliversInterrupt(const DecodeCacheEntry& e);

@@ -165,3 +165,5 @@ CachedHandler InterruptFormRoutine(const Cpu& cpu, uint8_t op) {
 unsigned InterruptFormCycles(uint8_t op) { return op == 0xCF ? 22 : BaseCycles(op, true); }
 
 bool IsInterruptForm(const DecodeCacheEntry& e) { return e.run == &SoftwareInterrupt || e.run == &InterruptReturn; }
+
+bool DeliversInterrupt(const DecodeCacheEntry& e) { return e.run == &SoftwareInterrupt; }

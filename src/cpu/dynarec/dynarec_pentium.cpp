@@ -6,6 +6,7 @@
 #include "cpu/dynarec/dynarec.h"
 #include "cpu/dynarec/dynarec_arith.h"
 #include "cpu/dynarec/dynarec_control.h"
+#include "cpu/dynarec/dynarec_far.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/interp/interp.h"
 #include "cpu/timing/cpu_timing.h"
@@ -135,7 +136,9 @@ PentiumControlFacts PentiumFixedFactsOf(Cpu& cpu, const DecodeCacheEntry& e) {
     } else if (in.two_byte && (in.opcode2 == 0xBC || in.opcode2 == 0xBD)) {
         f.scan = in.opcode2 == 0xBC ? 1 : 2;
         count = 0;  // at each charge (PentiumFixedCharge)
-    } else if (FixedCountForm(in)) {
+    } else if (FixedCountForm(in) || (IsFarTransfer(e) && !DeliversInterrupt(e))) {
+        // (A far transfer's routine runs outside protected mode alone, where
+        // its count is the table's fixed one.)
         count = cpu.timing->PentiumCycles(cpu, in, 0);
     } else if (!in.two_byte && in.opcode >= 0xD8 && in.opcode <= 0xDF) {
         // An x87 form: a table count. One that neither waits for the unit
