@@ -1642,16 +1642,8 @@ TEST(Dynarec, InterpretedInstructionsOpeningTheInterruptWindowStopTheRun) {
             code.insert(code.end(), {0x75, uint8_t(-int(code.size() + 2 - loop)), 0xF4});
             t.Place(code);
             for (int i = 0; i < 400 && !t.b.cpu.halted; ++i) {
-                StepResult ra, rb;
-                t.a.context.start_cycles = 0;
-                t.b.context.start_cycles = 0;
-                t.a.cpu.Run(ra, 1000, &t.a.context, true);
-                t.b.cpu.Run(rb, 1000, &t.b.context, true);
-                ASSERT_EQ(ra.instructions, rb.instructions) << "run " << i;
-                ASSERT_EQ(ra.cycles, rb.cycles) << "run " << i;
-                ASSERT_EQ(t.a.cpu.eip, t.b.cpu.eip) << "run " << i;
-                ASSERT_EQ(t.a.cpu.regs[2], t.b.cpu.regs[2]) << "run " << i;
-                ASSERT_EQ(t.a.cpu.shadow_count, t.b.cpu.shadow_count) << "run " << i;
+                t.RunStoppingForInterrupts(1000, i);
+                ASSERT_FALSE(HasFatalFailure());
             }
             EXPECT_TRUE(t.b.cpu.halted);
             if (c.interpreted) {

@@ -160,16 +160,8 @@ TEST(DynarecInterrupts, AReturnThatSetsIFLetsAWaitingInterruptIn) {
         // top: cli ; inc ax ; int 60h ; inc bx ; dec bp ; jnz top ; hlt
         t.Place({0xBD, 200, 0, 0xFA, 0x40, 0xCD, 0x60, 0x43, 0x4D, 0x75, 0xF8, 0xF4});
         for (int i = 0; i < 3000 && !t.b.cpu.halted; ++i) {
-            StepResult ra, rb;
-            t.a.context.start_cycles = 0;
-            t.b.context.start_cycles = 0;
-            t.a.cpu.Run(ra, 400, &t.a.context, true);
-            t.b.cpu.Run(rb, 400, &t.b.context, true);
-            ASSERT_EQ(ra.instructions, rb.instructions) << "run " << i;
-            ASSERT_EQ(ra.cycles, rb.cycles) << "run " << i;
-            ASSERT_EQ(t.a.cpu.eip, t.b.cpu.eip) << "run " << i;
-            ASSERT_EQ(t.a.cpu.eflags, t.b.cpu.eflags) << "run " << i;
-            for (int r = 0; r < 8; ++r) ASSERT_EQ(t.a.cpu.regs[r], t.b.cpu.regs[r]) << "run " << i;
+            t.RunStoppingForInterrupts(400, i);
+            ASSERT_FALSE(HasFatalFailure());
         }
         EXPECT_TRUE(t.b.cpu.halted);
         EXPECT_GT(t.a.cpu.dynarec->block_instructions, 200u * 3);

@@ -170,6 +170,23 @@ struct Twin {
         }
     }
 
+    // One run of each machine to at most `cycles`, stopping for a waiting
+    // interrupt (as the scheduler's runs do while one is raised), the runs'
+    // counts and the processors' registers compared; `run` names it.
+    void RunStoppingForInterrupts(uint32_t cycles, int run) {
+        StepResult ra, rb;
+        a.context.start_cycles = 0;
+        b.context.start_cycles = 0;
+        a.cpu.Run(ra, cycles, &a.context, true);
+        b.cpu.Run(rb, cycles, &b.context, true);
+        ASSERT_EQ(ra.instructions, rb.instructions) << "run " << run;
+        ASSERT_EQ(ra.cycles, rb.cycles) << "run " << run;
+        ASSERT_EQ(a.cpu.eip, b.cpu.eip) << "run " << run;
+        ASSERT_EQ(a.cpu.eflags, b.cpu.eflags) << "run " << run;
+        for (int r = 0; r < 8; ++r) ASSERT_EQ(a.cpu.regs[r], b.cpu.regs[r]) << "register " << r << ", run " << run;
+        ASSERT_EQ(a.cpu.shadow_count, b.cpu.shadow_count) << "run " << run;
+    }
+
     Bytes placed;
     // Each slice starts with the bus's recheck flag clear (tests whose
     // devices raise it).
