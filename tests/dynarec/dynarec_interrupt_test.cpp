@@ -148,6 +148,26 @@ TEST(DynarecInterrupts, EdgesMatchTheInterpreter) {
     RunInterruptCases(cases);
 }
 
+// Blocks made with fast exceptions, then run by a machine without them
+// (which stops its run after each interrupt): the interrupts hand over to
+// the ordinary dispatch at run time.
+TEST(DynarecInterrupts, BlocksMadeWithFastExceptionsStopWithoutThem) {
+    for (Timing timing : kTimings) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        Twin t = MakeTwin(timing);
+        FastExceptions(t, true);
+        RealHandler(t, 0x60, {0x01, 0xD0});  // add ax,dx
+        RealHandler(t, 3, {0x31, 0xC2});     // xor dx,ax
+        t.Place(Loop(200, {0xCD, 0x60, 0x43, 0xCC, 0x42}));
+        t.RunAndCompare(20, 300, false);
+        ASSERT_FALSE(HasFatalFailure());
+        FastExceptions(t, false);
+        t.RunAndCompare(2000, 300, false);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+    }
+}
+
 // An IRET that sets IF while an interrupt waits ends the run right after
 // it, as the interpreter does: the loop then takes the interrupt.
 TEST(DynarecInterrupts, AReturnThatSetsIFLetsAWaitingInterruptIn) {
