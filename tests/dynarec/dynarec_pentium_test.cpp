@@ -378,8 +378,10 @@ TEST(DynarecPentium, FormsWithFixedCountsMatchTheFullAccounting) {
 // real and 16-bit protected mode, in slices of up to 6 cycles and up to 300
 // (long_slices of those), then check(twins, AX before the run).
 void RunX87Twins(const std::function<Bytes(uint32_t)>& code, int long_slices,
-                 const std::function<void(Twin&, uint32_t)>& check) {
+                 const std::function<void(Twin&, uint32_t)>& check, const std::function<void(Twin&)>& prepare = {}) {
     for (const Mode mode : {Mode::kReal, Mode::kProtected16}) {
+        // A handler the code needs is a real-mode one.
+        if (prepare && mode != Mode::kReal) continue;
         for (const uint32_t slice : {6u, 300u}) {
             SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", slices up to " << slice << " cycles");
             Twin t(mode, 5, Timing::kPentium);
@@ -390,6 +392,7 @@ void RunX87Twins(const std::function<Bytes(uint32_t)>& code, int long_slices,
                 m.cpu.fpu = &units[i++];
                 m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
             });
+            if (prepare) prepare(t);
             t.Place(code(t.a.cpu.eip));
             const uint32_t ax = t.a.cpu.regs[0];
             t.RunAndCompare(slice == 6 ? 4000 : long_slices, slice);
@@ -552,6 +555,82 @@ TEST(DynarecPentium, X87FormsInStraightRunsMatchTheFullAccounting) {
                             EXPECT_GT(d.block_instructions, 200u);
                         }
                     });
+    }
+}
+
+// A loop whose straight run of x87 forms moves the stack one register a
+// pass (`run`, with `depth` FLD1 before the loop and the control word
+// `control`), so that its start finds the tags it needs for some passes and
+// then not: the member that faults first (the run's first, a middle or its
+// last) raises the stack fault from the one by one way.
+Bytes X87StackLoop(uint32_t base, unsigned depth, const Bytes& run, uint16_t control) {
+    Bytes p = {0xDB, 0xE3, 0x2E, 0xD9, 0x2E};  // fninit ; fldcw cs:[cw]
+    const size_t control_at = p.size();
+    Word(p, 0);
+    for (unsigned k = 0; k < depth; ++k) p.insert(p.end(), {0xD9, 0xE8});  // fld1
+    p.insert(p.end(), {0xB9, 0x0C, 0x00});                                 // mov cx,12
+    const size_t loop = p.size();
+    p.push_back(0x43);  // inc bx
+    p.insert(p.end(), run.begin(), run.end());
+    p.insert(p.end(), {0x49,    // dec cx
+                       0x75});  // jnz loop
+    p.push_back(uint8_t(int(loop) - int(p.size() + 1)));
+    p.push_back(0xF4);  // hlt
+    p[control_at] = uint8_t(base + p.size());
+    p[control_at + 1] = uint8_t((base + p.size()) >> 8);
+    Word(p, control);
+    return p;
+}
+
+// A run whose start checks the tags its members need (and lets them skip
+// their own): where the check fails the run goes the one by one way from its
+// start, and the stack fault comes at the interpreter's instruction with its
+// state (C1, the tag word, SF, IE and ES, the masked response's QNaN), each
+// slice ending where the full accounting ends it. Overflow and underflow at
+// the run's first, a middle and its last member; IE masked, and unmasked
+// with a #MF handler that clears it.
+TEST(DynarecPentium, X87RunsCheckTheirTagsOnceAndFaultAsTheInterpreter) {
+    const Bytes fld1 = {0xD9, 0xE8}, fld_st0 = {0xD9, 0xC0}, fmul_st0 = {0xD8, 0xC8}, fadd_st1 = {0xD8, 0xC1},
+                faddp = {0xDE, 0xC1}, fxch = {0xD9, 0xC9}, fstp_st0 = {0xDD, 0xD8}, mov_ax = {0x89, 0xD8};
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes b;
+        for (const Bytes& x : parts) b.insert(b.end(), x.begin(), x.end());
+        return b;
+    };
+    const struct {
+        const char* what;
+        unsigned depth;
+        Bytes run;
+    } cases[] = {
+        // One more register a pass: full after seven passes.
+        {"overflow at the first member", 1, join({fld1, mov_ax, fmul_st0, fadd_st1})},
+        {"overflow at a middle member", 1, join({fmul_st0, fld_st0, mov_ax, fadd_st1})},
+        {"overflow at the last member", 1, join({fmul_st0, mov_ax, fadd_st1, fld1})},
+        // One fewer a pass: empty after eight.
+        {"underflow at the first member", 8, join({fxch, mov_ax, faddp, fmul_st0})},
+        {"underflow at a middle member", 8, join({fmul_st0, faddp, mov_ax, fld1, fstp_st0})},
+        {"underflow at the last member", 8, join({fld1, fstp_st0, mov_ax, fmul_st0, faddp})},
+    };
+    for (const bool unmasked : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << (unmasked ? ", IE unmasked" : ", IE masked"));
+            const uint16_t control = unmasked ? 0x037E : 0x037F;
+            RunX87Twins([&](uint32_t base) { return X87StackLoop(base, c.depth, c.run, control); }, 600,
+                        [&](Twin& t, uint32_t) {
+                            const Dynarec& d = *t.a.cpu.dynarec;
+                            EXPECT_GT(d.pentium_run_x87, 2u) << "no x87 form joined a run";
+                            // The fault came, with its status bits (unmasked, the
+                            // handler clears them).
+                            const Fpu& f = *t.b.cpu.fpu;
+                            if (!unmasked) {
+                                EXPECT_EQ(f.status_word & 0x41, 0x41) << "no masked stack fault";
+                            }
+                        },
+                        unmasked ? std::function<void(Twin&)>([](Twin& t) {
+                            RealHandler(t, 16, {0xDB, 0xE2});
+                        })
+                                 : std::function<void(Twin&)>());
+        }
     }
 }
 

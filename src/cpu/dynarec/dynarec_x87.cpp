@@ -222,9 +222,11 @@ HostEmitter::X87Site SiteOf(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
 
 HostEmitter::X87Site X87RunUnitSite(const Cpu& cpu) { return SiteOf(cpu, 0x9B, 0); }
 
-void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, bool unit_checked) {
+namespace {
+
+// A register form's site: what its fast path does.
+HostEmitter::X87Site MoveSiteOf(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
     HostEmitter::X87Site s = SiteOf(cpu, opcode, modrm);
-    s.unit_checked = unit_checked;
     const unsigned reg = (modrm >> 3) & 7;
     if (opcode == 0x9B) {
         s.move = HostEmitter::kX87Wait;
@@ -267,54 +269,146 @@ void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, 
         s.significand = modrm == 0xE8 ? 0x8000000000000000ull : 0;
         s.exponent = modrm == 0xE8 ? 0x3FFF : 0;
     }
+    return s;
+}
+
+// A memory form's kind of move.
+HostEmitter::X87MemoryMove MemoryMoveOf(uint8_t opcode, unsigned reg) {
+    switch (opcode) {
+        case 0xD8: return HostEmitter::kX87OperateSingle;
+        case 0xDC: return HostEmitter::kX87OperateDouble;
+        case 0xDA: return HostEmitter::kX87OperateDword;
+        case 0xDE: return HostEmitter::kX87OperateWord;
+        case 0xD9:
+            return reg == 0   ? HostEmitter::kX87LoadSingle
+                   : reg == 5 ? HostEmitter::kX87LoadControl
+                   : reg == 7 ? HostEmitter::kX87StoreControl
+                              : HostEmitter::kX87StoreSingle;
+        case 0xDD:
+            return reg == 0   ? HostEmitter::kX87LoadDouble
+                   : reg == 7 ? HostEmitter::kX87StoreStatus
+                              : HostEmitter::kX87StoreDouble;
+        case 0xDB:
+            return reg == 0   ? HostEmitter::kX87LoadDword
+                   : reg == 5 ? HostEmitter::kX87LoadExtended
+                   : reg == 7 ? HostEmitter::kX87StoreExtended
+                              : HostEmitter::kX87StoreInteger;
+        default:
+            return reg == 0   ? HostEmitter::kX87LoadWord
+                   : reg == 5 ? HostEmitter::kX87LoadQword
+                              : HostEmitter::kX87StoreInteger;
+    }
+}
+
+bool MemoryPops(uint8_t opcode, unsigned reg) { return reg == 3 || ((opcode == 0xDF || opcode == 0xDB) && reg == 7); }
+
+}  // namespace
+
+void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, bool unit_checked, bool tags_checked) {
+    HostEmitter::X87Site s = MoveSiteOf(cpu, opcode, modrm);
+    s.unit_checked = unit_checked;
+    s.tags_checked = tags_checked;
     h.X87Register(s);
+}
+
+bool X87RunTags::Add(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
+    if (!open) return false;
+    const X87RunTags before = *this;
+    // ST(k)'s register wanted in use (or empty); a register a member before
+    // this one filled or emptied is known without a look at the start.
+    const auto need = [&](unsigned k, bool want_empty) {
+        const unsigned r = (top + k) & 7;
+        if (known[r]) return (known[r] == kEmpty) == want_empty;
+        known[r] = want_empty ? kEmpty : kInUse;
+        (want_empty ? empty : valid) |= uint16_t(1u << (2 * r));
+        return true;
+    };
+    const auto set = [&](unsigned k, uint8_t state) { known[(top + k) & 7] = state; };
+    const auto pop = [&] {
+        set(0, kEmpty);
+        top = (top + 1) & 7;
+    };
+    const auto push = [&] {
+        if (!need(7, true)) return false;
+        top = (top + 7) & 7;
+        set(0, kInUse);
+        return true;
+    };
+    bool ok = true;
+    if (modrm < 0xC0) {
+        const unsigned reg = (modrm >> 3) & 7;
+        switch (MemoryMoveOf(opcode, reg)) {
+            case HostEmitter::kX87LoadControl:
+            case HostEmitter::kX87StoreControl:
+            case HostEmitter::kX87StoreStatus: break;
+            case HostEmitter::kX87LoadSingle:
+            case HostEmitter::kX87LoadDouble:
+            case HostEmitter::kX87LoadExtended:
+            case HostEmitter::kX87LoadWord:
+            case HostEmitter::kX87LoadDword:
+            case HostEmitter::kX87LoadQword: ok = push(); break;
+            default:
+                ok = need(0, false);
+                if (ok && MemoryPops(opcode, reg)) pop();
+                break;
+        }
+    } else if (opcode != 0x9B) {
+        const HostEmitter::X87Site s = MoveSiteOf(cpu, opcode, modrm);
+        switch (s.move) {
+            case HostEmitter::kX87Wait:
+            case HostEmitter::kX87StatusToAx: break;
+            case HostEmitter::kX87Sign:
+            case HostEmitter::kX87Test:
+            case HostEmitter::kX87Unary: ok = need(0, false); break;
+            case HostEmitter::kX87Arithmetic:
+            case HostEmitter::kX87Compare:
+            case HostEmitter::kX87Exchange:
+                ok = need(0, false) && need(s.index, false);
+                if (ok && s.pop) pop();
+                for (unsigned k = 0; ok && k < s.pops; ++k) pop();
+                break;
+            case HostEmitter::kX87Load:
+                // The empty register pushed into first, then the source.
+                ok = need(7, true) && need(s.index, false);
+                if (ok) {
+                    top = (top + 7) & 7;
+                    set(0, kInUse);
+                }
+                break;
+            case HostEmitter::kX87LoadConstant: ok = push(); break;
+            case HostEmitter::kX87Store:
+            case HostEmitter::kX87StorePop:
+                ok = need(0, false);
+                if (!ok) break;
+                set(s.index, kInUse);
+                if (s.move == HostEmitter::kX87StorePop) pop();
+                break;
+        }
+    }
+    if (!ok) *this = before;
+    open = ok;
+    return ok;
 }
 
 void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned segment,
                    const HostEmitter::Address& operand, const HostEmitter::StackAccess& data, uint8_t* exit,
-                   uint32_t word, bool unit_checked) {
+                   uint32_t word, bool unit_checked, bool tags_checked) {
     const Fpu& f = *cpu.fpu;
     HostEmitter::X87MemorySite s{};
     s.unit = SiteOf(cpu, opcode, modrm);
     s.unit.unit_checked = unit_checked;
+    s.unit.tags_checked = tags_checked;
     s.data_pointer = InUnit(f, &f.data_pointer);
     s.data_selector = InUnit(f, &f.data_selector);
     s.control = InUnit(f, &f.control_word);
     s.segment_selector = InCpu(cpu, &cpu.seg[segment].selector);
     const unsigned reg = (modrm >> 3) & 7;
-    s.pop = reg == 3 || ((opcode == 0xDF || opcode == 0xDB) && reg == 7);
+    s.pop = MemoryPops(opcode, reg);
     s.opcode = opcode;
     s.reg = uint8_t(reg);
     s.offset16 = operand.address_mask == 0xFFFF;
     MemoryMoveCycles(cpu, opcode, modrm, &s.zero_cycles);
-    switch (opcode) {
-        case 0xD8: s.move = HostEmitter::kX87OperateSingle; break;
-        case 0xDC: s.move = HostEmitter::kX87OperateDouble; break;
-        case 0xDA: s.move = HostEmitter::kX87OperateDword; break;
-        case 0xDE: s.move = HostEmitter::kX87OperateWord; break;
-        case 0xD9:
-            s.move = reg == 0   ? HostEmitter::kX87LoadSingle
-                     : reg == 5 ? HostEmitter::kX87LoadControl
-                     : reg == 7 ? HostEmitter::kX87StoreControl
-                                : HostEmitter::kX87StoreSingle;
-            break;
-        case 0xDD:
-            s.move = reg == 0   ? HostEmitter::kX87LoadDouble
-                     : reg == 7 ? HostEmitter::kX87StoreStatus
-                                : HostEmitter::kX87StoreDouble;
-            break;
-        case 0xDB:
-            s.move = reg == 0   ? HostEmitter::kX87LoadDword
-                     : reg == 5 ? HostEmitter::kX87LoadExtended
-                     : reg == 7 ? HostEmitter::kX87StoreExtended
-                                : HostEmitter::kX87StoreInteger;
-            break;
-        default:
-            s.move = reg == 0   ? HostEmitter::kX87LoadWord
-                     : reg == 5 ? HostEmitter::kX87LoadQword
-                                : HostEmitter::kX87StoreInteger;
-            break;
-    }
+    s.move = MemoryMoveOf(opcode, reg);
     s.bytes = uint8_t(X87StoreBytes(opcode, modrm));
     h.X87Memory(s, operand, data, exit, word);
 }

@@ -44,13 +44,32 @@ bool X87InlineDecode(const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned* cy
 // (HostEmitter::X87Register).
 // In a Pentium run whose start made the unit's checks (unit_checked, with
 // X87RunUnitSite) the form makes none of its own.
-void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, bool unit_checked = false);
+// With tags_checked too (the run's start checked what X87RunTags found it
+// needs) the form tests no tag of its own.
+void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, bool unit_checked = false,
+                 bool tags_checked = false);
 // The same for a memory form (HostEmitter::X87Memory), its operand at
 // `operand` in segment register `segment`, reached through `data`; an
 // operand the data path refuses leaves the block through exit with word.
 void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned segment,
                    const HostEmitter::Address& operand, const HostEmitter::StackAccess& data, uint8_t* exit,
-                   uint32_t word, bool unit_checked = false);
+                   uint32_t word, bool unit_checked = false, bool tags_checked = false);
+// The registers a straight run of x87 forms needs in use or empty at its
+// start (bit 2k of valid or empty for ST(k) there) for each form's fast
+// path to find its tags as it wants them. The run's TOP moves as its forms
+// push and pop, known when the block is made; a register a form before
+// filled or emptied needs no look at the start. Add takes the next form:
+// false when its fast path could never find its tags so (a push into a
+// register the run filled, a read of one it emptied), which closes the
+// run's tags: that form and the ones after it test their own.
+struct X87RunTags {
+    static constexpr uint8_t kInUse = 1, kEmpty = 2;
+    uint16_t valid = 0, empty = 0;
+    uint8_t known[8] = {};  // by register relative to the start's TOP
+    unsigned top = 0;       // the TOP now, relative to the start's
+    bool open = true;
+    bool Add(const Cpu& cpu, uint8_t opcode, uint8_t modrm);
+};
 // The fields the unit's checks read (HostEmitter::X87RunUnit).
 HostEmitter::X87Site X87RunUnitSite(const Cpu& cpu);
 // Where the wait for the unit reads the time and the unit's busy time

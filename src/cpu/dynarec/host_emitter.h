@@ -982,6 +982,9 @@ public:
         // In a Pentium run whose start made the unit's checks (X87RunUnit):
         // none of its own, since nothing in the run's fast path changes them.
         bool unit_checked;
+        // ... and whose start checked the tags of the registers it reads
+        // or pushes into: none of its own.
+        bool tags_checked;
     };
     void X87Register(const X87Site& s);
     // An x87 memory data movement done on the unit's register file and the
@@ -1063,7 +1066,11 @@ public:
     // they read) and, when idle is given (forms that wait for the unit and
     // leave it idle), the unit is idle at the run's start, so that none of
     // them waits (the time only grows in it).
-    void X87RunUnit(const X87Site& s, const X87Idle* idle, uint32_t slice_base_offset);
+    // With tags_valid or tags_empty (bit 2k for ST(k) at the run's start)
+    // also unless those registers are in use, these empty, as the members
+    // that skip their own tag checks (X87Site::tags_checked) need them.
+    void X87RunUnit(const X87Site& s, const X87Idle* idle, uint32_t slice_base_offset, uint16_t tags_valid = 0,
+                    uint16_t tags_empty = 0);
     // The slow path of such a run's x87 member, with nothing of it done:
     // `settle` (with the signature of PentiumRunExitStub's, exit word
     // `word`) charges the members before it, then the code goes on at the

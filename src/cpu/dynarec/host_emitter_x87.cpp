@@ -45,6 +45,17 @@ void X87TestEmpty(HostEmitter::Impl& g, const Xbyak::Reg32& temp) {
     g.and_(temp, 3);
     g.cmp(temp, 3);
 }
+// To fail when the register R9D names is empty, or (empty) when it is not;
+// nothing when the form is a run's member whose start checked the tags.
+// ECX and EDI are lost.
+void X87FailOnTag(HostEmitter::Impl& g, const HostEmitter::X87Site& u, bool empty, Xbyak::Label& fail) {
+    if (u.tags_checked) return;
+    X87TestEmpty(g, g.edi);
+    if (empty)
+        g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
+    else
+        g.je(fail, Xbyak::CodeGenerator::T_NEAR);
+}
 // to = the register's address.
 void X87Address(HostEmitter::Impl& g, const Xbyak::Reg64& to) {
     g.mov(to, g.r9);
@@ -745,14 +756,16 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
         g.and_(g.r9d, 7);
     };
     g.movzx(g.r8d, g.word[g.rdx + s.tag]);
-    if (!single) {
-        physical(src);
+    if (!s.tags_checked) {
+        if (!single) {
+            physical(src);
+            X87TestEmpty(g, g.edi);
+            g.je(fail, CodeGenerator::T_NEAR);
+        }
+        physical(dest);
         X87TestEmpty(g, g.edi);
         g.je(fail, CodeGenerator::T_NEAR);
     }
-    physical(dest);
-    X87TestEmpty(g, g.edi);
-    g.je(fail, CodeGenerator::T_NEAR);
     // The integer paths' operands: R10 = ST(src)'s significand, ECX = its
     // sign and exponent; RDI and ESI the same of ST(dest).
     const auto load_source = [&] {
@@ -883,7 +896,16 @@ void HostEmitter::X87Register(const X87Site& s) {
         g.lea(g.r9d, g.ptr[g.rsi + k]);
         g.and_(g.r9d, 7);
     };
-    const auto test_empty = [&] { X87TestEmpty(g, g.r10d); };
+    // To fail when ST(k)'s register (R9D) is empty, or when it is not
+    // (an empty one wanted); nothing when the run's start checked the tags.
+    const auto need = [&](bool empty) {
+        if (s.tags_checked) return;
+        X87TestEmpty(g, g.r10d);
+        if (empty)
+            g.jne(fail, CodeGenerator::T_NEAR);
+        else
+            g.je(fail, CodeGenerator::T_NEAR);
+    };
     const auto address = [&](const Xbyak::Reg64& to) { X87Address(g, to); };
     const auto set_tag = [&](bool empty) { X87SetTag(g, g.r10d, empty); };
     const uint32_t sig = s.registers, exp = s.registers + 8;
@@ -901,8 +923,7 @@ void HostEmitter::X87Register(const X87Site& s) {
         case kX87Wait: return;
         case kX87Sign:
             physical(0);
-            test_empty();
-            g.je(fail, CodeGenerator::T_NEAR);
+            need(false);
             address(g.rdi);
             if (s.to_other)
                 g.and_(g.word[g.rdi + exp], 0x7FFF);
@@ -912,12 +933,10 @@ void HostEmitter::X87Register(const X87Site& s) {
         case kX87Load:
         case kX87LoadConstant:
             physical(7);
-            test_empty();
-            g.jne(fail, CodeGenerator::T_NEAR);
+            need(true);
             if (s.move == kX87Load) {
                 physical(s.index);
-                test_empty();
-                g.je(fail, CodeGenerator::T_NEAR);
+                need(false);
                 address(g.rdi);
                 g.mov(g.r10, g.qword[g.rdi + sig]);
                 g.movzx(g.r11d, g.word[g.rdi + exp]);
@@ -934,13 +953,11 @@ void HostEmitter::X87Register(const X87Site& s) {
             break;
         case kX87Exchange:
             physical(0);
-            test_empty();
-            g.je(fail, CodeGenerator::T_NEAR);
+            need(false);
             address(g.rdi);
             set_tag(false);
             physical(s.index);
-            test_empty();
-            g.je(fail, CodeGenerator::T_NEAR);
+            need(false);
             set_tag(false);
             address(g.r9);
             g.mov(g.r10, g.qword[g.rdi + sig]);
@@ -955,8 +972,7 @@ void HostEmitter::X87Register(const X87Site& s) {
         case kX87Store:
         case kX87StorePop:
             physical(0);
-            test_empty();
-            g.je(fail, CodeGenerator::T_NEAR);
+            need(false);
             address(g.rdi);
             g.mov(g.r10, g.qword[g.rdi + sig]);
             g.movzx(g.r11d, g.word[g.rdi + exp]);
@@ -1005,8 +1021,7 @@ void X87PhysicalOf(HostEmitter::Impl& g, unsigned k) {
 // RDI, ESI = ST(0), RCX its address; an empty ST(0) goes to fail.
 void X87LoadTop(HostEmitter::Impl& g, const HostEmitter::X87Site& u, Xbyak::Label& fail) {
     X87PhysicalOf(g, 0);
-    X87TestEmpty(g, g.edi);
-    g.je(fail, Xbyak::CodeGenerator::T_NEAR);
+    X87FailOnTag(g, u, false, fail);
     X87Address(g, g.rcx);
     g.mov(g.rdi, g.qword[g.rcx + u.registers]);
     g.movzx(g.esi, g.word[g.rcx + u.registers + 8]);
@@ -1082,8 +1097,7 @@ void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s,
     // (a comparison without its pop).
     const bool compare = s.reg == 2 || s.reg == 3;
     X87PhysicalOf(g, 0);
-    X87TestEmpty(g, g.edi);
-    g.je(fail, CodeGenerator::T_NEAR);
+    X87FailOnTag(g, u, false, fail);
     // FADD, FMUL, FSUB and FSUBR of a real first in integer code (R10 kept on the
     // stack); whatever that leaves goes on to the host's unit.
     const bool integer = (s.reg <= 1 || s.reg == 4 || s.reg == 5) &&
@@ -1175,8 +1189,7 @@ void X87MemoryStoreInteger(HostEmitter::Impl& g, const HostEmitter::X87MemorySit
     // host address.
     Spot host, small, split, decided, up, positive, rounded, stored;
     X87PhysicalOf(g, 0);
-    X87TestEmpty(g, g.edi);
-    g.je(fail, CodeGenerator::T_NEAR);
+    X87FailOnTag(g, u, false, fail);
     // RDI = the significand, ESI = the sign and exponent; R9D = the
     // rounding control (PE unmasked or the reserved precision are the host
     // path's to refuse).
@@ -1312,8 +1325,7 @@ void X87MemoryLoad(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s, Xb
     Spot zero, have;
     const uint32_t sig = u.registers, exp = u.registers + 8;
     X87PhysicalOf(g, 7);
-    X87TestEmpty(g, g.edi);
-    g.jne(fail, CodeGenerator::T_NEAR);
+    X87FailOnTag(g, u, true, fail);
     // RDI = the significand, ESI = the sign and exponent.
     if (s.move == HostEmitter::kX87LoadSingle || s.move == HostEmitter::kX87LoadDouble) {
         const bool single = s.move == HostEmitter::kX87LoadSingle;
@@ -1585,9 +1597,29 @@ void HostEmitter::X87PentiumCharge(const X87Idle& idle, const PentiumMemo& m, co
     g.L(done);
 }
 
-void HostEmitter::X87RunUnit(const X87Site& s, const X87Idle* idle, uint32_t slice_base_offset) {
+void HostEmitter::X87RunUnit(const X87Site& s, const X87Idle* idle, uint32_t slice_base_offset, uint16_t tags_valid,
+                             uint16_t tags_empty) {
     Impl& g = impl_->Flushed();
     X87UnitChecks(g, s, g.other_way);
+    if (tags_valid | tags_empty) {
+        // The tag word turned so that its pair 2k is ST(k)'s at the run's
+        // start (a 16-bit rotation right by 2 TOP), then bit 2k set when
+        // that register is empty.
+        g.mov(g.ecx, g.eax);
+        g.shr(g.ecx, 10);
+        g.and_(g.ecx, 14);
+        g.movzx(g.r8d, g.word[g.rdx + s.tag]);
+        g.mov(g.r9d, g.r8d);
+        g.shl(g.r9d, 16);
+        g.or_(g.r8d, g.r9d);
+        g.shr(g.r8d, g.cl);
+        g.mov(g.r9d, g.r8d);
+        g.shr(g.r9d, 1);
+        g.and_(g.r8d, g.r9d);
+        if (tags_empty) g.xor_(g.r8d, uint32_t(tags_empty));
+        g.test(g.r8d, uint32_t(tags_valid | tags_empty));
+        g.jnz(g.other_way, Xbyak::CodeGenerator::T_NEAR);
+    }
     if (!idle) return;
     // At the run's first instruction, its step start in the cycles
     // register: the slice count the first member's wait would read.
