@@ -67,6 +67,24 @@ void RunInlineCases(const std::vector<InlineCase>& cases) {
     }
 }
 
+// The x87 tables' shape: SI at 4000h, a body for 16-bit or 32-bit code,
+// HLT, run in real mode and in paged 32-bit code.
+void RunInRealAndPagedCode(const std::function<Bytes(bool)>& body, uint32_t body_instructions,
+                           const std::function<void(InterpMachine&)>& setup,
+                           const std::function<void(const Cpu&, InterpMachine&)>& check) {
+    RunInlineCases({
+        {"real mode", Mode::kReal, {0xBE, 0x00, 0x40}, body(false), {0xF4}, body_instructions, setup, check},
+        {"paged 32-bit code",
+         Mode::kPaged32,
+         {0xBE, 0x00, 0x40, 0x04, 0x00},
+         body(true),
+         {0xF4},
+         body_instructions,
+         setup,
+         check},
+    });
+}
+
 uint32_t Dword(InterpMachine& m, uint32_t linear) {
     uint32_t v;
     std::memcpy(&v, m.Ram() + linear, 4);
@@ -320,11 +338,7 @@ TEST(DynarecInlineForms, X87ExtendedAndQuadwordMovesRunTranslated) {
         EXPECT_EQ(f.last_opcode, code32 ? 0x77E : 0x77C);
         EXPECT_EQ(f.data_pointer, offset + 0x48);
     };
-    const std::vector<InlineCase> cases = {
-        {"real mode", Mode::kReal, {0xBE, 0x00, 0x40}, body(false), {0xF4}, 6, setup, check},
-        {"paged 32-bit code", Mode::kPaged32, {0xBE, 0x00, 0x40, 0x04, 0x00}, body(true), {0xF4}, 6, setup, check},
-    };
-    RunInlineCases(cases);
+    RunInRealAndPagedCode(body, 6, setup, check);
 }
 
 // The arithmetic of m64 reals (FADD, FSUB, FSUBR) and of registers (FMULP,
@@ -557,11 +571,7 @@ TEST(DynarecInlineForms, X87ShortPrecisionArithmeticRoundsToNearestEven) {
             EXPECT_EQ(product_status & 0x0220, (r.product_inexact ? 0x0020 : 0) | (r.product_up ? 0x0200 : 0))
                 << "PE and C1 of the product";
         };
-        const std::vector<InlineCase> cases = {
-            {"real mode", Mode::kReal, {0xBE, 0x00, 0x40}, body(false), {0xF4}, 12, setup, check},
-            {"paged 32-bit code", Mode::kPaged32, {0xBE, 0x00, 0x40, 0x04, 0x00}, body(true), {0xF4}, 12, setup, check},
-        };
-        RunInlineCases(cases);
+        RunInRealAndPagedCode(body, 12, setup, check);
     }
 }
 
@@ -637,11 +647,7 @@ TEST(DynarecInlineForms, X87IntegerStoresRoundAsTheRoutine) {
             EXPECT_EQ(c.dword_fits ? int64_t(int32_t(first)) : first, c.is);
             EXPECT_EQ(first_status & 0x0221, flags) << "IE, PE and C1 of the first store";
         };
-        const std::vector<InlineCase> cases = {
-            {"real mode", Mode::kReal, {0xBE, 0x00, 0x40}, body(false), {0xF4}, 8, setup, check},
-            {"paged 32-bit code", Mode::kPaged32, {0xBE, 0x00, 0x40, 0x04, 0x00}, body(true), {0xF4}, 8, setup, check},
-        };
-        RunInlineCases(cases);
+        RunInRealAndPagedCode(body, 8, setup, check);
     }
 }
 
@@ -697,11 +703,7 @@ TEST(DynarecInlineForms, X87ComparesOrderAsTheRoutine) {
             EXPECT_EQ(status[3] & 0x4700, c.codes) << "FCOM m64";
             EXPECT_EQ(cpu.fpu->tag_word, 0xFFFF);
         };
-        const std::vector<InlineCase> cases = {
-            {"real mode", Mode::kReal, {0xBE, 0x00, 0x40}, body(false), {0xF4}, 11, setup, check},
-            {"paged 32-bit code", Mode::kPaged32, {0xBE, 0x00, 0x40, 0x04, 0x00}, body(true), {0xF4}, 11, setup, check},
-        };
-        RunInlineCases(cases);
+        RunInRealAndPagedCode(body, 11, setup, check);
     }
 }
 
