@@ -67,6 +67,12 @@ void RunInlineCases(const std::vector<InlineCase>& cases) {
     }
 }
 
+// Where an x87 table's operands and results lie: DS:4000h, which paged
+// 32-bit code reaches at 44000h.
+uint8_t* X87TableData(const Cpu& cpu, InterpMachine& m) {
+    return m.Ram() + cpu.seg[SEG_DS].base + (cpu.seg[SEG_CS].attributes & SEGA_BIG ? 0x44000 : 0x4000);
+}
+
 // The x87 tables' shape: SI at 4000h, a body for 16-bit or 32-bit code,
 // HLT, run in real mode and in paged 32-bit code.
 void RunInRealAndPagedCode(const std::function<Bytes(bool)>& body, uint32_t body_instructions,
@@ -543,17 +549,14 @@ TEST(DynarecInlineForms, X87ShortPrecisionArithmeticRoundsToNearestEven) {
                          0xE2,          0xDD,  at(0), 0x10,  0xDD,  at(0), 0x18,  0xDE, r.product_modrm,
                          0xDD,          at(7), 0x52,  0xDB,  at(7), 0x30};
         };
-        const auto data_of = [](const Cpu& cpu, InterpMachine& m) {
-            return m.Ram() + cpu.seg[SEG_DS].base + (cpu.seg[SEG_CS].attributes & SEGA_BIG ? 0x44000 : 0x4000);
-        };
         const auto setup = [&](InterpMachine& m) {
-            uint8_t* const data = data_of(m.cpu, m);
+            uint8_t* const data = X87TableData(m.cpu, m);
             std::memcpy(data, r.sum, 16);
             std::memcpy(data + 0x10, r.product, 16);
             std::memcpy(data + 0x40, &r.control, 2);
         };
         const auto check = [&](const Cpu& cpu, InterpMachine& m) {
-            const uint8_t* const data = data_of(cpu, m);
+            const uint8_t* const data = X87TableData(cpu, m);
             uint64_t sum, product;
             uint16_t sum_top, product_top, sum_status, product_status;
             std::memcpy(&sum, data + 0x20, 8);
@@ -625,16 +628,13 @@ TEST(DynarecInlineForms, X87IntegerStoresRoundAsTheRoutine) {
             b.insert(b.end(), {0xDD, at(7), 0x50, 0xDB, 0xE2, 0xDF, at(7), 0x28, 0xDD, at(7), 0x52});
             return b;
         };
-        const auto data_of = [](const Cpu& cpu, InterpMachine& m) {
-            return m.Ram() + cpu.seg[SEG_DS].base + (cpu.seg[SEG_CS].attributes & SEGA_BIG ? 0x44000 : 0x4000);
-        };
         const auto setup = [&](InterpMachine& m) {
-            uint8_t* const data = data_of(m.cpu, m);
+            uint8_t* const data = X87TableData(m.cpu, m);
             std::memcpy(data, &c.value, 8);
             std::memcpy(data + 0x40, &c.control, 2);
         };
         const auto check = [&](const Cpu& cpu, InterpMachine& m) {
-            const uint8_t* const data = data_of(cpu, m);
+            const uint8_t* const data = X87TableData(cpu, m);
             int64_t first, second;
             uint16_t first_status, second_status;
             std::memcpy(&first, data + 0x20, 8);
@@ -685,16 +685,13 @@ TEST(DynarecInlineForms, X87ComparesOrderAsTheRoutine) {
             return Bytes{0xDD, at(0), 0x08, 0xDD, at(0), 0x00, 0xD8, 0xD1,  0xDD, at(7), 0x50,  0xDD, 0xE1, 0xDD, at(7),
                          0x52, 0xD9,  0xE4, 0xDD, at(7), 0x54, 0xDC, at(2), 0x08, 0xDD,  at(7), 0x56, 0xDE, 0xD9};
         };
-        const auto data_of = [](const Cpu& cpu, InterpMachine& m) {
-            return m.Ram() + cpu.seg[SEG_DS].base + (cpu.seg[SEG_CS].attributes & SEGA_BIG ? 0x44000 : 0x4000);
-        };
         const auto setup = [&](InterpMachine& m) {
-            uint8_t* const data = data_of(m.cpu, m);
+            uint8_t* const data = X87TableData(m.cpu, m);
             std::memcpy(data, &c.st0, 8);
             std::memcpy(data + 8, &c.st1, 8);
         };
         const auto check = [&](const Cpu& cpu, InterpMachine& m) {
-            const uint8_t* const data = data_of(cpu, m);
+            const uint8_t* const data = X87TableData(cpu, m);
             uint16_t status[4];
             std::memcpy(status, data + 0x50, 8);
             EXPECT_EQ(status[0] & 0x4700, c.codes) << "FCOM";
