@@ -1223,3 +1223,27 @@ TEST(DynarecCharge, StraightRunsOfRegisterFormsOnThe486MatchTheInterpreter) {
         }
     }
 }
+
+// Generated programs in the fully timed loop, with and without the cache, in
+// every mode, slice by slice: each slice ends with the interpreter's step
+// count of its last instruction, whichever charge took it (a jump's
+// carries the whole waits). In the cycle-table loop the field is the
+// interpreter's scratch, which its cached instructions charged from their
+// facts never write, so it is left out there.
+TEST(DynarecCharge, GeneratedProgramsLeaveTheInterpretersStepInTheFullyTimedLoop) {
+    for (const Timing timing : {Timing::kFull486, Timing::kFull486Cached}) {
+        for (const Mode mode : {Mode::kReal, Mode::kProtected16, Mode::kFlat32, Mode::kPaged32}) {
+            for (uint32_t seed = 1; seed <= 10; ++seed) {
+                SCOPED_TRACE(testing::Message() << (timing == Timing::kFull486 ? "no cache" : "cache on") << ", mode "
+                                                << int(mode) << ", seed " << seed);
+                Twin t(mode, 4, timing);
+                Generator g(seed, Is32(mode), true, true);
+                t.Place(g.Program(20, 60));
+                t.RunSlicesWithSteps(6, 6000);
+                if (HasFatalFailure()) return;
+                EXPECT_TRUE(t.b.cpu.halted) << "the program ran to its end";
+                EXPECT_GT(t.a.cpu.dynarec->block_runs, 50u);
+            }
+        }
+    }
+}

@@ -130,7 +130,9 @@ HostEmitter::InlineChargeLayout InlineChargeLayoutOf(const Cpu& cpu, const Dynar
             at(&cpu.regs[4]),
             in_timing(&t->rep_resumed),
             in_timing(&t->extra_cycles),
-            at(&cpu.step_exception)};
+            at(&cpu.step_exception),
+            false,
+            cpu.cache_line_mask & 1023};
 }
 
 bool WaitlessPassSteady(const TimedPassMemo& m) {

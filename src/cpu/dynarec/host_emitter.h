@@ -802,6 +802,9 @@ public:
         // blocks): linear addresses are physical, so the translation
         // cache's paths are left out.
         bool paging_off = false;
+        // The model's cache line mask within the tag table (a new machine
+        // model flushes every block): a line's slot is its tag masked by it.
+        uint32_t cache_slots = 0;
     };
     struct InlineChargeSite {
         uint32_t code_linear, length;

@@ -794,7 +794,6 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         g.mov(g.r8d, g.eax);
         DataPageKind(g, l, slow);
         g.movzx(g.ecx, g.byte[g.rdx + (s.code_linear >> 12)]);
-        g.mov(g.r8d, s.code_linear);
         CodeKindPlain(g, l, slow);
         g.cmp(g.dword[g.rdx + g.r9 * 4 + l.transfers_multiplier], 0);
         g.jne(slow, CG::T_NEAR);
@@ -859,11 +858,11 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
             g.cmp(g.rax, 3);
             g.setbe(g.al);  // al: 1 when not taken
         }
-        g.movzx(g.eax, g.al);
-        g.push(g.rax);
+        // r10d keeps it to the end (nothing below uses r10).
+        g.movzx(g.r10d, g.al);
         if (s.branch) {
             Spot not_taken, counted;
-            g.test(g.eax, g.eax);
+            g.test(g.r10d, g.r10d);
             g.jnz(not_taken);
             g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(s.taken));
             g.add(g.ecx, uint32_t(s.taken));
@@ -886,7 +885,6 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         g.add(g.ecx, uint32_t(s.base));
     }
     if (!s.fetch) {
-        if (outcome) g.pop(g.rax);
         g.mov(g.cycles, g.qword[g.run + l.step_start]);
         g.add(g.cycles, g.rcx);
         g.jmp(done, CG::T_NEAR);
@@ -912,6 +910,18 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         const bool two_lines = ((s.code_linear & 15) + s.length - 1) >= 16;
         for (int line = 0; line < (two_lines ? 2 : 1); ++line) {
             Spot held;
+            if (l.paging_off) {
+                // The code's physical address is its linear one: each
+                // line's tag and slot are known here (RCX keeps the step).
+                const uint32_t tag = (s.code_linear + (line ? s.length - 1 : 0)) >> 4;
+                const uint32_t slot = l.cache_tags + (tag & l.cache_slots) * 4;
+                g.cmp(g.dword[g.cpu + slot], tag);
+                g.je(held, CG::T_NEAR);
+                g.mov(g.dword[g.cpu + slot], tag);
+                g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
+                g.L(held);
+                continue;
+            }
             g.mov(g.r9d, g.r8d);
             if (line) g.add(g.r9d, s.length - 1);
             g.shr(g.r9d, 4);
@@ -925,24 +935,33 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
             g.L(held);
         }
         g.L(lines_done);
+        // Where RCX still holds the step, the cycles come from it.
+        const bool step_held = l.paging_off;
         if (jumps || outcome) {
             // A jump: the whole waits go into the step.
             Spot stays;
             if (outcome) {
-                g.pop(g.rax);
-                g.test(g.eax, g.eax);
+                g.test(g.r10d, g.r10d);
                 g.jnz(stays, CG::T_NEAR);
             }
             if (jumps || s.access_class == 14) {
                 g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
                 g.shr(g.eax, 16);
-                g.add(g.qword[g.cpu + l.step_cycles], g.rax);
+                if (step_held) {
+                    g.add(g.rcx, g.rax);
+                    g.mov(g.qword[g.cpu + l.step_cycles], g.rcx);
+                } else {
+                    g.add(g.qword[g.cpu + l.step_cycles], g.rax);
+                }
                 g.and_(g.dword[g.cpu + l.wait_accumulator], 0xFFFF);
             }
             g.L(stays);
         }
         g.mov(g.cycles, g.qword[g.run + l.step_start]);
-        g.add(g.cycles, g.qword[g.cpu + l.step_cycles]);
+        if (step_held)
+            g.add(g.cycles, g.rcx);
+        else
+            g.add(g.cycles, g.qword[g.cpu + l.step_cycles]);
         g.jmp(done, CG::T_NEAR);
     }
     g.L(slow);
@@ -1003,15 +1022,24 @@ void HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const TimedRun& r) 
     // The lines from the run's first byte to its last (the offset within a
     // line is the linear one).
     const uint32_t lines = ((r.code_linear & 15) + r.length - 1) / 16 + 1;
-    g.mov(g.r9d, g.r8d);
-    g.shr(g.r9d, 4);
-    for (uint32_t line = 0; line < lines; ++line) {
-        if (line) g.inc(g.r9d);
-        g.mov(g.ecx, g.dword[g.cpu + l.cache_line_mask]);
-        g.and_(g.ecx, g.r9d);
-        g.and_(g.ecx, 1023);
-        g.cmp(g.dword[g.cpu + g.rcx * 4 + l.cache_tags], g.r9d);
-        g.jne(g.other_way, CG::T_NEAR);
+    if (l.paging_off) {
+        // The code's physical address is its linear one.
+        for (uint32_t line = 0; line < lines; ++line) {
+            const uint32_t tag = (r.code_linear >> 4) + line;
+            g.cmp(g.dword[g.cpu + (l.cache_tags + (tag & l.cache_slots) * 4)], tag);
+            g.jne(g.other_way, CG::T_NEAR);
+        }
+    } else {
+        g.mov(g.r9d, g.r8d);
+        g.shr(g.r9d, 4);
+        for (uint32_t line = 0; line < lines; ++line) {
+            if (line) g.inc(g.r9d);
+            g.mov(g.ecx, g.dword[g.cpu + l.cache_line_mask]);
+            g.and_(g.ecx, g.r9d);
+            g.and_(g.ecx, 1023);
+            g.cmp(g.dword[g.cpu + g.rcx * 4 + l.cache_tags], g.r9d);
+            g.jne(g.other_way, CG::T_NEAR);
+        }
     }
     g.L(lines_done);
     // rcx: the cycles before the last member.
