@@ -1,10 +1,12 @@
 /* output: MOVE.COM
  * MOVE [/Y | /-Y] source[,source...] destination: moves files, or renames
  * a folder. On one drive a move is a DOS rename; to another drive the file
- * is copied to a temporary name beside the target, renamed to it once the
- * data is whole, and only then is the source deleted, so a failure leaves
- * the source and no half-written target. An existing target is replaced
- * after asking, unless /Y. */
+ * is copied (under its own name where there is no file of that name, to a
+ * temporary name beside the target that replaces it once the data is
+ * whole where there is), and only then is the source deleted, so a
+ * failure leaves the source and no half-written target, a disk error
+ * answered Abort too. An existing target is replaced after asking, unless
+ * /Y. */
 #include "rt/dosrt.h"
 
 const char usage[] =
@@ -33,6 +35,13 @@ static void report(int e, const char* from, const char* to) {
     out_str(e < 0 ? dos_error_text(e) : "ok");
     out_str("]\r\n");
     if (e < 0) failed = 1;
+}
+
+/* A disk error answered Abort: the copy begun is deleted, the source
+ * stays. */
+static void on_abort(void) {
+    copy_finish(0);
+    rt_exit(1);
 }
 
 static void move_one(const char* from, const char* to) {
@@ -92,6 +101,7 @@ int main(int argc, char** argv) {
         out_str("Required parameter missing\r\n");
         return 1;
     }
+    rt_on_abort(on_abort);
     char dest[130];
     if (dos_truename(words[n - 1], dest) < 0) {
         out_line2("Invalid destination - ", words[n - 1]);

@@ -86,9 +86,9 @@ static u32 flush(void) {
     return placed;
 }
 
-/* Ctrl+C: the copies whose data is whole go in place, the rest are
- * dropped, and the run ends with MS-DOS's code for it. */
-static void on_break(void) {
+/* The copies whose data is whole go in place, the rest are dropped, and
+ * the run ends with `code`. */
+static void stop(int code) {
     static int stopping;
     if (stopping) return; /* a second Ctrl+C while this one prints */
     stopping = 1;
@@ -96,8 +96,15 @@ static void on_break(void) {
     copied += copy_finish(not_placed);
     out_u(copied);
     out_str(" File(s) copied\r\n");
-    rt_exit(2);
+    rt_exit(code);
 }
+
+/* Ctrl+C, with MS-DOS's code for it. */
+static void on_break(void) { stop(2); }
+
+/* A disk error the user answered Abort: the call failed, and nothing half
+ * made stays behind. */
+static void on_abort(void) { stop(5); }
 
 static void fail(int code, const char* text, const char* name) {
     report(code, text, name);
@@ -130,65 +137,93 @@ static void make_folder(const char* dir) {
     if (e < 0) fail(4, "Unable to create directory", dir);
 }
 
-/* `fresh`: `to` lies in a folder this run made, so it cannot be there. */
-static void copy_file(const char* from, const char* to, const struct dos_find* f, int fresh) {
-    const int old = fresh ? -1 : dos_get_attributes(to);
-    if (opt_u && old < 0) return;
-    if (old >= 0 && (old & 0x10)) {
-        fail(5, "Access denied", to);
-        return;
+static void show(const char* from, const char* to) {
+    if (opt_q) return;
+    out_str(from);
+    if (opt_f) {
+        out_str(" -> ");
+        out_str(to);
     }
-    if (opt_newer && old >= 0) {
-        const int h = dos_open(to, 0);
-        u16 date = 0, time = 0;
-        if (h >= 0) {
-            dos_get_time(h, &date, &time);
-            dos_close(h);
-        }
-        if (((u32)date << 16 | time) >= ((u32)f->date << 16 | f->time)) return;
-    }
-    char question[200];
-    /* What is asked for is on the disk before the question. */
-    if (opt_p || (old >= 0 && ask_overwrite)) flush();
-    if (opt_p) {
-        rt_strcpy(question, from);
-        rt_strcat(question, " (Y/N)?");
-        const int a = rt_ask(question, "YN");
-        if (a < 0) rt_exit(2);
-        if (a == 1) return;
-    }
-    if (old >= 0 && ask_overwrite) {
-        rt_strcpy(question, "Overwrite ");
-        rt_strcat(question, to);
-        rt_strcat(question, " (Yes/No/All)?");
-        const int a = rt_ask(question, "YNA");
-        if (a < 0) rt_exit(2);
-        if (a == 1) return;
-        if (a == 2) ask_overwrite = 0;
-    }
-    if (old >= 0 && (old & 0x01) && !opt_r) {
-        fail(5, "Access denied", to);
-        return;
-    }
-    if (!opt_q) {
-        out_str(from);
-        if (opt_f) {
-            out_str(" -> ");
-            out_str(to);
-        }
-        out_nl();
-    }
-    const u16 kept = opt_k ? f->attributes : (u16)(f->attributes & ~0x01);
-    const u16 attributes = (u16)((kept & 0x27) | 0x20);
+    out_nl();
+}
+
+/* A slot for the copy to `to` (see copy_open), the batch put in place
+ * first when it is full or holds the handles. */
+static int open_copy(const char* to, int old, u16 attributes) {
     if (copy_pending() == COPY_SLOTS) flush();
     int slot = copy_open(to, old, attributes);
-    if (slot == -4 && copy_pending()) { /* the handles are taken: free them */
+    if (slot == -4 && copy_pending()) {
         flush();
         slot = copy_open(to, old, attributes);
     }
+    return slot;
+}
+
+/* `fresh`: `to` lies in a folder this run made, so it cannot be there. */
+static void copy_file(const char* from, const char* to, const struct dos_find* f, int fresh) {
+    const u16 kept = opt_k ? f->attributes : (u16)(f->attributes & ~0x01);
+    const u16 attributes = (u16)((kept & 0x27) | 0x20);
+    int old = -1, slot = -1;
+    if (!opt_u && !opt_newer && !opt_p) {
+        /* Nothing to ask or compare first: the copy is made under its own
+         * name by a call that fails where the name is taken, and only
+         * then is the target looked at. */
+        slot = open_copy(to, -1, attributes);
+        if (slot < 0) old = dos_get_attributes(to);
+        if (slot < 0 && old < 0) {
+            show(from, to);
+            fail(5, dos_error_text(slot), to);
+            return;
+        }
+    } else if (!fresh) {
+        old = dos_get_attributes(to);
+    }
     if (slot < 0) {
-        fail(5, dos_error_text(slot), to);
-        return;
+        if (opt_u && old < 0) return;
+        if (old >= 0 && (old & 0x10)) {
+            fail(5, "Access denied", to);
+            return;
+        }
+        if (opt_newer && old >= 0) {
+            const int h = dos_open(to, 0);
+            u16 date = 0, time = 0;
+            if (h >= 0) {
+                dos_get_time(h, &date, &time);
+                dos_close(h);
+            }
+            if (((u32)date << 16 | time) >= ((u32)f->date << 16 | f->time)) return;
+        }
+        char question[200];
+        /* What is asked for is on the disk before the question. */
+        if (opt_p || (old >= 0 && ask_overwrite)) flush();
+        if (opt_p) {
+            rt_strcpy(question, from);
+            rt_strcat(question, " (Y/N)?");
+            const int a = rt_ask(question, "YN");
+            if (a < 0) rt_exit(2);
+            if (a == 1) return;
+        }
+        if (old >= 0 && ask_overwrite) {
+            rt_strcpy(question, "Overwrite ");
+            rt_strcat(question, to);
+            rt_strcat(question, " (Yes/No/All)?");
+            const int a = rt_ask(question, "YNA");
+            if (a < 0) rt_exit(2);
+            if (a == 1) return;
+            if (a == 2) ask_overwrite = 0;
+        }
+        if (old >= 0 && (old & 0x01) && !opt_r) {
+            fail(5, "Access denied", to);
+            return;
+        }
+        show(from, to);
+        slot = open_copy(to, old, attributes);
+        if (slot < 0) {
+            fail(5, dos_error_text(slot), to);
+            return;
+        }
+    } else {
+        show(from, to);
     }
     rt_strcpy(pending_from[slot], from);
     /* The source's archive bit goes once its copy is in place. */
@@ -297,6 +332,7 @@ int main(int argc, char** argv) {
     }
     if (!source) fail(4, "Required parameter missing", 0);
     rt_on_break(on_break);
+    rt_on_abort(on_abort);
     char src[130], dst[130], pattern[14];
     if (dos_truename(source, src) < 0) fail(4, "Invalid path", source);
     if (is_folder(src)) {

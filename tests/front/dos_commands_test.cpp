@@ -989,6 +989,48 @@ TEST_F(DosCommandsTest, XcopyLeavesTheTargetDrivesRootAsItWas) {
     EXPECT_EQ(names[0], "DST");
 }
 
+// A disk error answered Abort at DOS's question (the source floppy taken
+// out while XCOPY asks about its second file) ends XCOPY as a disk error
+// ends it, and nothing half made stays: the first copy is in place, the
+// second is gone whether it was a new file or was to replace one (which
+// is as it was), and the target drive's root is as it was.
+TEST_F(DosCommandsTest, XcopyAbortedAtADiskErrorLeavesNothingHalfMade) {
+    const std::string a = Path("a.img");
+    WriteWhole(Path("one.txt"), "one");
+    WriteWhole(Path("two.txt"), std::string(30000, 't'));
+    const std::string mi = " -i " + a + " ";
+    ASSERT_EQ(std::system(("mkfs.fat -C " + a + " 1440 >/dev/null && mcopy" + mi + Path("one.txt") +
+                           " ::/ONE.TXT && mcopy" + mi + Path("two.txt") + " ::/TWO.TXT")
+                              .c_str()),
+              0)
+        << "mkfs.fat and mcopy are needed";
+    const std::string second = game_ + "/second";
+    const std::string game = game_ + "/g.krvx";
+    WriteWhole(game,
+               "[korvane]\nversion = 1\n[game]\nname = G\nfolder = C:\\MYGAME\n[drives]\n"
+               "hdd_primary_slave = second\n");
+    Text("T.BAT", {"@ECHO OFF", "XCOPY A:\\ D:\\DST /P /I /Y /Q", "ECHO LEVEL %ERRORLEVEL%"});
+    for (const char* old : {static_cast<const char*>(nullptr), "old"}) {
+        SCOPED_TRACE(old ? "a file it replaces" : "a new file");
+        std::filesystem::remove_all(second);
+        std::filesystem::create_directories(second + "/DST");
+        if (old) WriteWhole(second + "/DST/TWO.TXT", old);
+        StdioProgram p;
+        ASSERT_TRUE(p.Start(dir_, {"--fd1", a, "--run", "COMMAND /C T.BAT", game}));
+        Console c(p);
+        ASSERT_TRUE(c.WaitFor("A:\\ONE.TXT (Y/N)?")) << c.text;
+        c.Type("y");
+        ASSERT_TRUE(c.WaitFor("A:\\TWO.TXT (Y/N)?")) << c.text;
+        EXPECT_EQ(p.Call("eject_floppy", {{"drive", 0}}).value("success", false), true);
+        c.Type("y");
+        ASSERT_TRUE(c.WaitFor("(F)ail?")) << c.text;
+        c.Type("a");
+        EXPECT_TRUE(c.WaitFor("1 File(s) copied\r\nLEVEL 5\r\n")) << c.text;
+        p.Stop();
+        EXPECT_EQ(Listing(second), std::string("DST/\nDST/ONE.TXT=one\n") + (old ? "DST/TWO.TXT=old\n" : ""));
+    }
+}
+
 // Every command prints its usage for /? and ends with 0.
 TEST_F(DosCommandsTest, EveryCommandHasItsUsage) {
     const struct {

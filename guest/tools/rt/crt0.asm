@@ -4,8 +4,8 @@
 ; so the upper half of ESP must be 0 before the first call.
         bits 16
         cpu 386
-        extern rt_start, __bss_start, __bss_end, rt_break
-        global _start, rt_intr, rt_break_gate
+        extern rt_start, __bss_start, __bss_end, rt_break, rt_critical_old, rt_critical_aborted
+        global _start, rt_intr, rt_break_gate, rt_critical_gate
 
         section .text.start progbits alloc exec
 _start:
@@ -104,5 +104,34 @@ rt_break_gate:
         pop ds
         popad
         iret
+
+; DOS calls INT 24h for a disk error it cannot get past, with AH saying
+; which answers it takes (bit 3: Fail). The user is asked by the handler
+; before ours, as ever; an Abort, which would end the program where it
+; stands, becomes a Fail that the program sees as the call's error, with
+; rt_critical_aborted set so that it cleans up and ends. Once the user has
+; aborted, the errors of the clean-up fail without asking again. Where
+; Fail is not allowed the answer stays the user's.
+        section .text.critical progbits alloc exec
+rt_critical_gate:
+        cmp byte [cs:rt_critical_aborted], 0
+        je .ask
+        test ah, 8
+        jz .ask
+        mov al, 3
+        iret
+        ; Nothing is pushed before the call: a handler may look at the
+        ; caller's registers DOS left on the stack below its frame.
+.ask:   mov [cs:.allows], ah
+        pushf
+        call far [cs:rt_critical_old]
+        cmp al, 2
+        jne .done
+        test byte [cs:.allows], 8
+        jz .done
+        mov byte [cs:rt_critical_aborted], 1
+        mov al, 3
+.done:  iret
+.allows: db 0
 
         section .note.GNU-stack noalloc noexec nowrite progbits

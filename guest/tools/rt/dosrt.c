@@ -31,7 +31,22 @@ void rt_pokew(u16 seg, u16 off, u16 value) {
     __asm__ volatile("movw %w0, %%fs\n\tmovw %2, %%fs:(%1)" : : "r"(seg), "r"((u32)off), "r"(value) : "memory");
 }
 
-static int dos21(struct rt_regs* r) { return rt_intr(0x21, r); }
+/* Set by the critical-error gate: 1 when the user has answered Abort and
+ * the program has not yet been told, 2 once it has. */
+u8 rt_critical_aborted;
+static void (*abort_hook)(void);
+static u8 finishing;
+static void abort_if_asked(void) {
+    if (rt_critical_aborted != 1 || !abort_hook || finishing) return;
+    rt_critical_aborted = 2;
+    abort_hook();
+}
+
+static int dos21(struct rt_regs* r) {
+    const int carry = rt_intr(0x21, r);
+    abort_if_asked();
+    return carry;
+}
 
 /* ---- Strings ---- */
 unsigned rt_strlen(const char* s) {
@@ -500,13 +515,28 @@ static int copy_call(u16 ax, int handle, u16 count) {
 /* ---- Ctrl+C ---- */
 extern void rt_break_gate(void);
 static void (*break_hook)(void);
-static u8 finishing, break_seen;
+static u8 break_seen;
 
 void rt_on_break(void (*hook)(void)) {
     break_hook = hook;
     struct rt_regs r = {0};
     r.ax = 0x2523; /* DOS puts the old vector back when the program ends */
     r.dx = (u16)(unsigned)rt_break_gate;
+    dos21(&r);
+}
+
+/* ---- Critical errors ---- */
+extern void rt_critical_gate(void);
+u32 rt_critical_old; /* the handler before ours, which asks the user */
+
+void rt_on_abort(void (*hook)(void)) {
+    abort_hook = hook;
+    struct rt_regs r = {0};
+    r.ax = 0x3524;
+    dos21(&r);
+    rt_critical_old = (u32)r.es << 16 | r.bx;
+    r.ax = 0x2524; /* DOS puts the old vector back when the program ends */
+    r.dx = (u16)(unsigned)rt_critical_gate;
     dos21(&r);
 }
 
@@ -525,6 +555,7 @@ struct copy_slot {
     int out, old;
     u16 date, time, attributes;
     u8 filled;
+    u8 direct; /* made under the target's own name: temp is to */
     char to[128];
     char temp[128];
 };
@@ -587,18 +618,29 @@ static int open_slot(const char* to, int old, u16 attributes, int in_folder) {
     char temp[128];
     if (old >= 0 && (old & 0x10)) return -5;
     if (slots_used == COPY_SLOTS || rt_strlen(to) >= sizeof slots[0].to) return -3;
-    if (!temp_name(temp, to, slots_used, in_folder)) return -3;
-    /* Made without read-only, which would refuse the rename's partner
-     * calls; a read-only leftover of an earlier failure is cleared first. */
+    /* Made without read-only, which would refuse the calls that finish
+     * the copy. */
     const u16 made = (u16)(attributes & 0x26);
-    int out = dos_create(temp, made);
-    if (out == -5 && dos_set_attributes(temp, 0) == 0) out = dos_create(temp, made);
+    int out;
+    if (old < 0) {
+        /* No file to keep: the copy is made under its own name, by a call
+         * that fails when the name is taken (one look through the folder
+         * both checks and makes it), and deleted if it is not finished. */
+        rt_strcpy(temp, to);
+        out = dos_create_new(temp, made);
+    } else {
+        if (!temp_name(temp, to, slots_used, in_folder)) return -3;
+        /* A read-only leftover of an earlier failure is cleared first. */
+        out = dos_create(temp, made);
+        if (out == -5 && dos_set_attributes(temp, 0) == 0) out = dos_create(temp, made);
+    }
     if (out < 0) return out;
     struct copy_slot* c = &slots[slots_used];
     c->out = out;
     c->old = old;
     c->attributes = attributes;
     c->filled = 0;
+    c->direct = old < 0;
     rt_strcpy(c->to, to);
     rt_strcpy(c->temp, temp);
     return (int)slots_used++;
@@ -648,11 +690,11 @@ static int finish_slot(unsigned i) {
     const char* temp = c->temp;
     dos_set_time(c->out, c->date, c->time);
     int error = dos_close(c->out) < 0 ? -29 : 0;
-    if (!error && c->old >= 0) {
+    if (!error && !c->direct) {
         if (c->old & 0x07) dos_set_attributes(c->to, 0);
         error = dos_unlink(c->to);
+        if (!error) error = dos_rename(temp, c->to);
     }
-    if (!error) error = dos_rename(temp, c->to);
     if (error) {
         dos_unlink(temp);
         return error;
@@ -678,6 +720,7 @@ unsigned copy_finish(void (*failed)(const char* to, int error)) {
     }
     slots_used = 0;
     finishing = 0;
+    abort_if_asked();
     if (break_seen) {
         break_seen = 0;
         if (break_hook) break_hook();
@@ -689,8 +732,14 @@ int dos_copy_file(const char* from, const char* to, int old, u16 attributes) {
     if (slots_used) return -3;
     int e = open_slot(to, old, attributes, 0);
     if (e >= 0) e = copy_fill(0, from);
+    if (e >= 0) {
+        finishing = 1;
+        e = finish_slot(0);
+        finishing = 0;
+    }
     slots_used = 0;
-    return e < 0 ? e : finish_slot(0);
+    abort_if_asked();
+    return e;
 }
 
 int rt_read_line(char* out, unsigned size) {

@@ -113,15 +113,18 @@ struct dos_find {
 /* First and next match; the find block is its own DTA, so walks nest. */
 int dos_find_first(const char* pattern, u16 attributes, struct dos_find* f);
 int dos_find_next(struct dos_find* f);
-/* Copies a file's data, date and time to `to` through a temporary file
- * beside it ("KRVCOPY.$$$"), renamed to `to` only once the data is whole
- * (an existing `to` is replaced then); on any failure the temporary file
- * is deleted and `to` is as it was. `old` is `to`'s attributes as the
- * caller found them (-1: there is none), `attributes` the copy's. */
+/* Copies a file's data, date and time to `to`. Where `to` is there, the
+ * copy goes to a temporary file beside it ("KRVCOPY.$$$"), which replaces
+ * it only once the data is whole; where it is not, the copy is made under
+ * its own name with DOS's create-new call (-80 when the name is taken
+ * after all). On any failure what was made is deleted and `to` is as it
+ * was. `old` is `to`'s attributes as the caller found them (-1: there is
+ * none), `attributes` the copy's. */
 int dos_copy_file(const char* from, const char* to, int old, u16 attributes);
-/* The same in steps, for many files at once: copy_open makes a temporary
- * file of its own ("KRVCOPY.$01" on) in the folder KRVCOPY.$$$ at the root
- * of `to`'s drive, which it makes once a run and rt_exit removes (beside
+/* The same in steps, for many files at once: copy_open makes the copy
+ * under its own name as above when `old` is -1, else a temporary file of
+ * its own ("KRVCOPY.$01" on) in the folder KRVCOPY.$$$ at the root of
+ * `to`'s drive, which it makes once a run and rt_exit removes (beside
  * `to` where that folder cannot be had), and answers its slot (at
  * most COPY_SLOTS at a time; -3 when they are taken); copy_fill writes a
  * source's data into it (on a failure the slot is given up, its temporary
@@ -162,6 +165,14 @@ int rt_join(char* out, unsigned size, const char* dir, const char* name);
  * or returns and the program goes on. One that comes while copy_finish
  * puts copies in place waits until it is done. */
 void rt_on_break(void (*hook)(void));
+
+/* ---- Critical errors ---- */
+/* A disk error the user answers Abort (at DOS's Abort, Retry, Ignore,
+ * Fail question, asked as ever) does not end the program where it stands:
+ * the call fails, and `hook` is called once that call is back (after
+ * copy_finish when it comes while copies are put in place), so that the
+ * program deletes what it has half made and ends itself. */
+void rt_on_abort(void (*hook)(void));
 
 /* ---- Keyboard and time ---- */
 /* A key from the BIOS: ASCII in the low byte, scan code in the high. */
