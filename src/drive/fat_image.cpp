@@ -1084,7 +1084,7 @@ bool FatImage::ExtractFile(const FatVolumeFile& record, const std::string& hostP
     if (n > 0 && !FollowChain(record.firstCluster, static_cast<uint32_t>(n), clusters, nullptr)) return false;
     std::unique_ptr<FileStream> out(CreateFileStream(hostPath));
     if (!out) return false;
-    const bool ok = ExtractFileTo(record, *out);
+    const bool ok = ExtractFileTo(record, *out) && out->Flush();
     out->Close();
     return ok;
 }
@@ -1095,18 +1095,24 @@ bool FatImage::ExtractFileTo(const FatVolumeFile& record, Stream& stream) {
     std::vector<uint32_t> clusters;
     const uint64_t n = (record.size + clusterBytes - 1) / clusterBytes;
     if (n > 0 && !FollowChain(record.firstCluster, static_cast<uint32_t>(n), clusters, nullptr)) return false;
-    Stream* out = &stream;
-    std::vector<uint8_t> buf(clusterBytes);
-    uint64_t remaining = record.size;
+    // Clusters that follow one another on the volume move in one read and
+    // one write, up to a bound on the buffer.
+    constexpr uint64_t kRunBytes = 1u << 20;
+    const uint64_t runClusters = std::max<uint64_t>(1, kRunBytes / clusterBytes);
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(n, runClusters) * clusterBytes));
+    uint64_t done = 0;
     bool ok = true;
-    for (size_t i = 0; ok && i < clusters.size() && remaining > 0; ++i) {
-        const uint64_t take = std::min(remaining, clusterBytes);
+    for (size_t i = 0; ok && i < clusters.size() && done < record.size;) {
+        size_t run = 1;
+        while (i + run < clusters.size() && run < runClusters && clusters[i + run] == clusters[i] + run) ++run;
+        const uint64_t take = std::min<uint64_t>(record.size - done, run * clusterBytes);
         const uint64_t at =
             partitionOffset +
             (geometry.firstDataSector + static_cast<uint64_t>(clusters[i] - 2) * geometry.sectorsPerCluster) * 512;
-        ok = ReadAtVolume(at, buf.data(), take) && out->Seek(static_cast<int64_t>(record.size - remaining)) &&
-             out->Write(buf.data(), static_cast<int64_t>(take)) == static_cast<int64_t>(take);
-        remaining -= take;
+        ok = ReadAtVolume(at, buf.data(), take) && stream.Seek(static_cast<int64_t>(done)) &&
+             stream.Write(buf.data(), static_cast<int64_t>(take)) == static_cast<int64_t>(take);
+        done += take;
+        i += run;
     }
-    return ok && remaining == 0 && out->Flush();
+    return ok && done == record.size;
 }

@@ -211,8 +211,11 @@ public:
     bool ReadVolume(Stream* stream);
     void ClearVolume();
     void ListExtents(std::vector<FatSectorRange>& out, bool bySize) const;
+    // A file's data into a new host file, flushed to the disk.
     bool ExtractFile(const FatVolumeFile& record, const std::string& hostPath);
-    // The same into an open stream (from offset 0), which stays open.
+    // The data into an open stream (from offset 0), which stays open and
+    // is not flushed: a caller writing many files makes them durable
+    // together.
     bool ExtractFileTo(const FatVolumeFile& record, Stream& out);
 
     std::vector<FatEntry> entries;

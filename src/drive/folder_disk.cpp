@@ -1467,6 +1467,15 @@ bool FolderDisk::EndSession(uint64_t imageId, uint64_t journalPosition, WriteBac
 
 namespace {
 
+// Waits until the data of the file at `path` is on the disk.
+bool SyncFileData(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fdatasync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 struct WriteJob {
     size_t file = 0;
     DiskFileRecord record;
@@ -1597,13 +1606,23 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
                   MakeDirectories(ParentPath(job.destination)) && IsSafeRelativePath(base, relative);
         if (ok) {
             const std::string mark = job.destination + ".korvane-write-back";
-            std::unique_ptr<FileStream> tmp(CreateUniqueTempStream(mark.c_str(), job.temp));
-            ok = tmp && volume.ExtractFileTo(v, *tmp);
-            if (tmp) tmp->Close();
+            const int fd = CreateUniqueTempFile(mark.c_str(), job.temp);
+            FileStream tmp;
+            ok = fd >= 0 && tmp.Adopt(fd) && volume.ExtractFileTo(v, tmp);
+            // The host starts writing the data out now; it is waited for
+            // once every file is written (below).
+            if (ok) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            tmp.Close();
         }
         if (!ok) fail("Unable to write " + job.destination);
         jobs.push_back(job);
     }
+    // Every file's data is on the disk before any replaces its target, so
+    // that a crash never leaves an empty file where a good one was. One
+    // wait a file after all are written, not one as each is written: the
+    // host writes them out together, and most waits find their data there.
+    for (const WriteJob& j : jobs)
+        if (out.errors == 0 && !SyncFileData(j.temp)) fail("Unable to write " + j.destination);
     NoteUnstored(out);
     if (image) image->CloseSources();
     auto dropTemps = [&]() {

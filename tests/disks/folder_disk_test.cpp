@@ -172,6 +172,44 @@ TEST_F(FolderDiskTest, GuestChangesGoBackIntoTheFolder) {
     EXPECT_EQ(f_.Get("inner.out"), "brand new file");
 }
 
+// Files the guest wrote in several pieces (into the gaps deleted files
+// left, around the files between them) and files of one cluster, of none,
+// and of a piece that ends inside a cluster all come back byte for byte.
+TEST_F(FolderDiskTest, FilesInPiecesComeBackWhole) {
+    auto d = Open();
+    ASSERT_TRUE(d);
+    const std::string before = Dump(*d, "disk.img");
+    const std::string pieces = disk_test::Pattern(300000, 3);
+    const struct {
+        const char* name;
+        std::string data;
+    } files[] = {{"GAP1.DAT", disk_test::Pattern(5000, 1)}, {"STAY1.DAT", disk_test::Pattern(7000, 2)},
+                 {"GAP2.DAT", disk_test::Pattern(9000, 4)}, {"STAY2.DAT", disk_test::Pattern(3000, 5)},
+                 {"ONE.DAT", disk_test::Pattern(100, 6)},   {"EMPTY.DAT", std::string()}};
+    for (const auto& f : files) {
+        f_.Put(f.name, f.data, 1000000000);
+        Mtools("mcopy -m", "disk.img", f_.Path(f.name) + " ::/" + f.name);
+    }
+    Mtools("mdel", "disk.img", "::/GAP1.DAT ::/GAP2.DAT");
+    f_.Put("pieces.dat", pieces, 1000000000);
+    Mtools("mcopy -m", "disk.img", f_.Path("pieces.dat") + " ::/PIECES.DAT");
+    std::string chain;
+    Shell("MTOOLS_SKIP_CHECK=1 mshowfat -i " + f_.Path("disk.img") + "@@32256 ::/PIECES.DAT", &chain);
+    ASSERT_GE(std::count(chain.begin(), chain.end(), '<'), 3) << "not in pieces: " << chain;
+    ASSERT_GT(Feed(*d, before, "disk.img"), 0u);
+    WriteBackReport report;
+    ASSERT_TRUE(d->EndSession(1, 5, report)) << (report.messages.empty() ? "" : report.messages.back());
+    EXPECT_EQ(report.errors, 0);
+    EXPECT_TRUE(f_.Get("game/PIECES.DAT") == pieces);
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        if (std::string(f.name).rfind("GAP", 0) == 0)
+            EXPECT_FALSE(f_.Exists(std::string("game/") + f.name));
+        else
+            EXPECT_TRUE(f_.Get(std::string("game/") + f.name) == f.data);
+    }
+}
+
 TEST_F(FolderDiskTest, AnOverlayRecordsDeletionsAndLeavesTheFolderAlone) {
     // A folder that can't be written gets its changes in an overlay; the
     // overlay is built here directly (the tests run as root, so a read-only
