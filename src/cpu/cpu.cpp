@@ -9,20 +9,12 @@
 
 #include "cpu/timing/cpu_timing.h"
 #include "cpu/x87/fpu.h"
-#include "base/log.h"
 #include "bus/machine_scheduler.h"
 #include "bus/memory_bus.h"
 #include "base/state_stream.h"
 #include "cpu/disassembler.h"
 
-namespace {
-constexpr size_t kDisasmPageSlots = 1u << 20;
-}
-
 Cpu::Cpu() : run_state(std::make_unique<CpuRunState>()) {
-    debug_state.disasm_pages = static_cast<void**>(std::calloc(kDisasmPageSlots, sizeof(void*)));
-    if (!debug_state.disasm_pages)
-        Log::Print("ERROR [%s:%d] Failed to allocate the decoded-instruction index", __FILE__, __LINE__);
     std::memset(cache_tags, 0xFF, sizeof(cache_tags));
     // The cycle tables are shared by every processor and built once per process.
     CpuTiming::BuildCycleTables();
@@ -42,12 +34,15 @@ Cpu::~Cpu() {
 
 void Cpu::ClearDisassemblyIndex() const {
     // Decoded-instruction records belong to the debugger; the processor only
-    // owns the page table, so clearing means forgetting the pages.
-    if (!debug_state.disasm_pages) return;
-    for (size_t i = 0; i < kDisasmPageSlots; ++i) {
-        std::free(debug_state.disasm_pages[i]);
-        debug_state.disasm_pages[i] = nullptr;
+    // owns the page table, so clearing means forgetting the pages. Only the
+    // slots that got a page are visited: the index spans 8 MB, and sweeping
+    // all of it at every power-on touched every one of its host pages.
+    void** top = debug_state.disasm_pages;
+    for (uint32_t slot : debug_state.disasm_page_slots) {
+        std::free(top[slot]);
+        top[slot] = nullptr;
     }
+    debug_state.disasm_page_slots.clear();
 }
 
 void Cpu::ConfigureModel(int family, uint32_t signature, uint32_t cr0_fixed_value, bool cpuid) {

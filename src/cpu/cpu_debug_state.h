@@ -177,7 +177,8 @@ struct CpuDebugState {
     DebugHit hit;
     // The disassembler's cache is not the processor's state: decoding and
     // labelling through a const processor fills it.
-    mutable void** disasm_pages = nullptr;             // decoded-instruction index, 1M page slots
+    mutable void** disasm_pages = nullptr;  // decoded-instruction index, 1M page slots, made at its first record
+    mutable std::vector<uint32_t> disasm_page_slots;   // the slots of the index that hold a page
     mutable DisasmCacheStore* disasm_store = nullptr;  // the records the index points to
     TraceLogger* trace_logger = nullptr;
     CpuProfiler* profiler = nullptr;

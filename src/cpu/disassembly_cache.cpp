@@ -48,6 +48,7 @@ void Disassembler::IndexRecord(const Cpu& cpu, uint32_t linear, DisasmRecord* re
         if (!record) return;
         page = std::calloc(4096, sizeof(DisasmRecord*));
         if (!page) return;
+        cpu.debug_state.disasm_page_slots.push_back(linear >> 12);
     }
     static_cast<DisasmRecord**>(page)[linear & 0xFFF] = record;
 }

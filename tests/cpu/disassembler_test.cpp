@@ -305,10 +305,15 @@ TEST(DisassemblyCache, LabelsFollowTheirReferences) {
     const DisasmRecord* self = Disassembler::DecodeCached(c, seg, 0x3000);
     ASSERT_NE(self, nullptr);
     EXPECT_STREQ(self->label, "LOC_00003000");
-    // A cleared cache has no records left.
+    // A cleared cache has no records left, on any page it had indexed, and
+    // indexes again afterwards.
+    Disassembler::ClearCache(c);
+    for (uint32_t at : {0x1000u, 0x1200u, 0x3000u}) EXPECT_EQ(Disassembler::FindRecord(c, at), nullptr) << at;
+    EXPECT_TRUE(Disassembler::Store(c).records.empty());
+    ASSERT_NE(Disassembler::DecodeCached(c, seg, 0x3000), nullptr);
+    EXPECT_NE(Disassembler::FindRecord(c, 0x3000), nullptr);
     Disassembler::ClearCache(c);
     EXPECT_EQ(Disassembler::FindRecord(c, 0x3000), nullptr);
-    EXPECT_TRUE(Disassembler::Store(c).records.empty());
 }
 
 TEST(DisassemblyCache, SelfModifyingCode) {
