@@ -109,6 +109,15 @@ protected:
         EXPECT_TRUE(Shell("mcopy" + mi + Path("b.txt") + " ::/SUB/C.TXT"));
         return image;
     }
+    // The floppy above nearly full (about 100 KB free) with OLD.DAT ("keep").
+    std::string FullFloppy() {
+        const std::string a = Floppy("a.img");
+        WriteWhole(Path("fill.bin"), std::string(1330000, 'f'));
+        WriteWhole(Path("old.dat"), "keep");
+        EXPECT_TRUE(Shell("mcopy -i " + a + " " + Path("fill.bin") + " ::/FILL.BIN"));
+        EXPECT_TRUE(Shell("mcopy -i " + a + " " + Path("old.dat") + " ::/OLD.DAT"));
+        return a;
+    }
     // Rewrites the image with its second FAT a copy of the first.
     void Store(const std::string& path, std::string image) {
         image.replace(10 * 512, 9 * 512, image, 512, 9 * 512);
@@ -398,11 +407,7 @@ TEST_F(DosDiskToolsTest, SysRefusesWhatItCannotDo) {
 // it was, what fitted is whole, and the exit code is the disk error's;
 // without /C the files after the failure stay out, with /C they go on.
 TEST_F(DosDiskToolsTest, XcopyOntoAFullDiskLeavesNoHalfWrittenFile) {
-    const std::string a = Floppy("a.img");
-    WriteWhole(Path("fill.bin"), std::string(1330000, 'f'));
-    WriteWhole(Path("old.dat"), "keep");
-    ASSERT_TRUE(Shell("mcopy -i " + a + " " + Path("fill.bin") + " ::/FILL.BIN"));
-    ASSERT_TRUE(Shell("mcopy -i " + a + " " + Path("old.dat") + " ::/OLD.DAT"));
+    const std::string a = FullFloppy();
     std::filesystem::create_directories(game_ + "/SRC");
     const std::string small(20000, 's');
     WriteWhole(game_ + "/SRC/SMALL.DAT", small);
@@ -440,6 +445,35 @@ TEST_F(DosDiskToolsTest, XcopyOntoAFullDiskLeavesNoHalfWrittenFile) {
     EXPECT_EQ(ReadWhole(dir_ + "/A5.DAT"), std::string(1000, 'f'));
     ASSERT_TRUE(Shell("mcopy -o -i " + a + " ::/SMALL.DAT ::/OLD.DAT " + dir_));
     EXPECT_TRUE(ReadWhole(dir_ + "/SMALL.DAT") == small);
+    EXPECT_EQ(ReadWhole(dir_ + "/OLD.DAT"), "keep");
+}
+
+// MOVE to a disk that fills during the copy: the file is not on it under
+// its name nor a temporary one, an older file of that name is as it was,
+// and the source stays where it was.
+TEST_F(DosDiskToolsTest, MoveOntoAFullDiskKeepsTheSourceAndNoHalfFile) {
+    const std::string a = FullFloppy();
+    WriteWhole(game_ + "/HUGE.DAT", std::string(150000, 'h'));
+    WriteWhole(game_ + "/OLD.DAT", std::string(150000, 'n'));
+    const struct {
+        const char* command;
+        const char* out;
+    } cases[] = {
+        {"MOVE HUGE.DAT A:\\", "C:\\MYGAME\\HUGE.DAT => A:\\HUGE.DAT [Insufficient disk space]\r\n"},
+        {"MOVE /Y OLD.DAT A:\\", "C:\\MYGAME\\OLD.DAT => A:\\OLD.DAT [Insufficient disk space]\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const ProgramResult r = Run(c.command, {"--fd1", a});
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_EQ(r.out, c.out) << r.err;
+        EXPECT_TRUE(Shell("fsck.fat -n " + a));
+        EXPECT_FALSE(HasFile(a, "::/HUGE.DAT"));
+        EXPECT_FALSE(HasFile(a, "::/KRVCOPY.*"));
+    }
+    EXPECT_TRUE(ReadWhole(game_ + "/HUGE.DAT") == std::string(150000, 'h'));
+    EXPECT_TRUE(ReadWhole(game_ + "/OLD.DAT") == std::string(150000, 'n'));
+    ASSERT_TRUE(Shell("mcopy -o -i " + a + " ::/OLD.DAT " + dir_));
     EXPECT_EQ(ReadWhole(dir_ + "/OLD.DAT"), "keep");
 }
 
