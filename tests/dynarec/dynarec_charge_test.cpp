@@ -863,6 +863,20 @@ void PlaceAliasedHalves(Twin& t, bool wide) {
     t.Place(first, at);
 }
 
+// For a loop that stores AL (a NOP) into its own code 200 times: DS (the
+// code's segment in real mode) and BX or EDI at the code's first byte.
+void PointAtOwnCode(Twin& t, Mode mode) {
+    t.Each([&](InterpMachine& m) {
+        m.cpu.regs[0] = 0x90;
+        m.cpu.regs[1] = 200;
+        if (mode == Mode::kReal) {
+            m.cpu.seg[SEG_DS].selector = m.cpu.seg[SEG_CS].selector;
+            m.cpu.seg[SEG_DS].base = m.cpu.seg[SEG_CS].base;
+        }
+        m.cpu.regs[Is32(mode) ? 7 : 3] = m.cpu.seg[SEG_CS].base + m.cpu.eip - m.cpu.seg[SEG_DS].base;
+    });
+}
+
 // Reads of memory (MOV, ALU and CMP from memory), moves of a register to
 // memory and ALU operations into memory inside those runs: each access's waits are taken after it and the
 // limit checked again there. An access the run cannot charge at once
@@ -916,15 +930,7 @@ TEST(DynarecCharge, MemoryAccessesInsideStraightRunsOnThe486MatchTheInterpreter)
                          << "a store onto its own code, mode " << int(mode) << ", slices up to " << slice << " cycles");
             Twin t(mode, 4, Timing::kFull486Cached);
             t.Place(onto_itself);
-            t.Each([&](InterpMachine& m) {
-                m.cpu.regs[0] = 0x90;
-                m.cpu.regs[1] = 200;
-                if (mode == Mode::kReal) {
-                    m.cpu.seg[SEG_DS].selector = m.cpu.seg[SEG_CS].selector;
-                    m.cpu.seg[SEG_DS].base = m.cpu.seg[SEG_CS].base;
-                }
-                m.cpu.regs[Is32(mode) ? 7 : 3] = m.cpu.seg[SEG_CS].base + m.cpu.eip - m.cpu.seg[SEG_DS].base;
-            });
+            PointAtOwnCode(t, mode);
             t.RunAndCompare(slice == 5 ? 8000 : 600, slice);
             ASSERT_FALSE(HasFatalFailure());
             EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
@@ -934,6 +940,115 @@ TEST(DynarecCharge, MemoryAccessesInsideStraightRunsOnThe486MatchTheInterpreter)
 }
 
 }  // namespace
+
+// Runs that begin with an access (and the 486's fully timed loops enter
+// only while the instruction before wrote none of its address registers):
+// the access leaves for the charges one by one before it ran when the run
+// cannot take it (misaligned, on a page of another kind, entered with that
+// interlock), at the member after it when its waits bring the run to its
+// limit; an access that faults in the middle of a run (its third) leaves as
+// the interpreter faults; a run on a code page of another kind is charged
+// one by one.
+TEST(DynarecCharge, RunsThatBeginWithAnAccessOnThe486MatchTheInterpreter) {
+    struct Case {
+        const char* what;
+        Mode mode;
+        Bytes code;
+        uint32_t pointer;  // BX or EDI
+        uint32_t code_at;  // the loop's linear address (0: the twin's)
+        bool ends;         // the loop reaches its HLT
+    };
+    // cmp ax,[bx+2]; jb +2; add dx,ax; inc bx (inc edi); push bx; pop bx;
+    // mov ax,[bx]; xor si,dx; add si,ax; inc dx; dec cx; jnz 0; hlt ([edi+n]
+    // in 32-bit code): the pointer walks a byte a pass from plain memory
+    // into the video page.
+    const auto walk = [](bool wide) {
+        return Bytes{0x3B,
+                     0x47,
+                     0x02,
+                     0x72,
+                     0x02,
+                     0x01,
+                     0xC2,
+                     uint8_t(wide ? 0x47 : 0x43),
+                     uint8_t(wide ? 0x57 : 0x53),
+                     uint8_t(wide ? 0x5F : 0x5B),
+                     0x8B,
+                     0x07,
+                     0x31,
+                     0xD6,
+                     0x01,
+                     0xC6,
+                     0x42,
+                     0x49,
+                     0x75,
+                     0xEC,
+                     0xF4};
+    };
+    // mov ax,[bx+8]; add dx,ax; mov si,[bx+4]; xor dx,si; add di,[bx];
+    // dec bx; dec bx; dec cx; jnz 0; hlt: below an expand-down segment's
+    // limit the third access faults first, aligned.
+    const Bytes third_faults = {0x8B, 0x47, 0x08, 0x01, 0xC2, 0x8B, 0x77, 0x04, 0x31,
+                                0xF2, 0x03, 0x3F, 0x4B, 0x4B, 0x49, 0x75, 0xEF, 0xF4};
+    const Case cases[] = {
+        {"real mode", Mode::kReal, walk(false), 0x0F80, 0, true},
+        {"flat 32-bit", Mode::kFlat32, walk(true), 0x3FF80, 0, true},
+        {"paged 32-bit", Mode::kPaged32, walk(true), 0x3FF80, 0, true},
+        {"flat 32-bit, the code in the video page", Mode::kFlat32, walk(true), 0x3FF80, 0x40100, true},
+        {"16-bit protected mode, the third access faults", Mode::kProtected16, third_faults, 0x1040, 0, false},
+    };
+    for (const Case& c : cases) {
+        for (const uint32_t slice : {3u, 6u, 12u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 4, Timing::kFull486Cached);
+            if (c.code_at) t.Each([&](InterpMachine& m) { m.cpu.eip = c.code_at - m.cpu.seg[SEG_CS].base; });
+            t.Place(c.code);
+            t.Each([&](InterpMachine& m) {
+                m.cpu.regs[1] = 300;
+                if (c.mode == Mode::kReal) {
+                    m.cpu.seg[SEG_DS].selector = 0x3F00;
+                    m.cpu.seg[SEG_DS].base = 0x3F000;
+                }
+                if (c.mode == Mode::kProtected16) {
+                    CpuSegment& ds = m.cpu.seg[SEG_DS];
+                    ds.attributes |= SEGA_EXPAND_DOWN;
+                    ds.limit = 0x0FFF;  // offsets 0x1000-0xFFFF are inside
+                    m.cpu.OnSegmentChanged(ds);
+                }
+                m.cpu.regs[Is32(c.mode) ? 7 : 3] = c.pointer;
+            });
+            t.RunAndCompare(slice == 300 ? 600 : 90000 / slice, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            if (c.ends) {
+                EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+            } else {
+                EXPECT_LT(t.a.cpu.regs[3] & 0xFFFF, 0x1000u) << "the walk reached the fault";
+                EXPECT_TRUE(t.a.cpu.shutdown) << "the fault (without a table for it) shut the processor down";
+            }
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u) << "the loop ran compiled";
+            if (!c.code_at && c.mode != Mode::kPaged32) {
+                EXPECT_GT(t.a.cpu.dynarec->timed_run_accesses_compiled, 0u) << "no access was charged in a run";
+            }
+        }
+    }
+    // push bx; pop bx; mov [bx+7],al (onto the NOP); xor si,dx; nop; dec
+    // cx; jnz 0; hlt: a run that begins with a store onto its own code,
+    // after a POP of its address register (the run goes one by one then).
+    for (const Mode mode : {Mode::kReal, Mode::kFlat32}) {
+        for (const uint32_t slice : {5u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "a store onto its own code after POP, mode " << int(mode)
+                                            << ", slices up to " << slice << " cycles");
+            const bool wide = Is32(mode);
+            Twin t(mode, 4, Timing::kFull486Cached);
+            t.Place({uint8_t(wide ? 0x57 : 0x53), uint8_t(wide ? 0x5F : 0x5B), 0x88, 0x47, 0x07, 0x31, 0xD6, 0x90, 0x49,
+                     0x75, 0xF5, 0xF4});
+            PointAtOwnCode(t, mode);
+            t.RunAndCompare(slice == 5 ? 8000 : 600, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+        }
+    }
+}
 
 // IMUL by an immediate is charged from the count its multiplier decides
 // (of registers inside the 486's straight runs, of a misaligned memory

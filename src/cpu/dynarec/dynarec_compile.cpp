@@ -3785,12 +3785,18 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     // store a step that depends on it: the run ends before it).
     // A branch goes on in the other way at itself when taken, an access at
     // itself or at the member after it: at most that many places.
-    uint32_t count = 1, bytes = e.length, joins = 0;
+    // A run that begins with an access (which leaves for the other way
+    // before it ran, nothing changed, or at the member after it), or whose
+    // first member has an interlock test and a branch or an access after
+    // it, is entered only without that interlock: its steps are then fixed.
+    const bool first_access = timed_member[i] == 3;
+    bool without_interlock = first_access;
+    uint32_t count = 1, bytes = e.length, joins = first_access ? 1 : 0;
     while (i + count < n && timed_member[i + count]) {
         const uint8_t kind = timed_member[i + count];
         const uint32_t more = kind == 2 ? 1 : kind == 3 ? 2 : 0;
-        if (more && ((count == 1 && decisions[i].site.address_mask) || joins + more > HostEmitter::kTimedRunBranches))
-            break;
+        if (more && joins + more > HostEmitter::kTimedRunBranches) break;
+        if (more && count == 1 && decisions[i].site.address_mask) without_interlock = true;
         joins += more;
         bytes += entries[first + i + count++].length;
     }
@@ -3806,6 +3812,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     tr.code_linear = decisions[i].site.code_linear;
     tr.length = bytes;
     tr.first_address_mask = decisions[i].site.address_mask;
+    tr.without_interlock = without_interlock;
     tr.prefix_steps = start_of[count - 1];
     tr.last_step = step_of[count - 1];
     tr.last_written = decisions[i + count - 1].site.written;
@@ -3838,11 +3845,14 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                              start_of[count - 1] - start_of[k - i], before.written, before.base, step_of[k - 1 - i]);
             h.CountInstruction(0);
         } else if (timed_member[k] == 3) {
-            const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
             const HostEmitter::InlineChargeSite& site = decisions[k].site;
+            // Refused before the first member ran: the other way from the
+            // run's start, as the run found the processor.
             uint8_t* const leave =
-                h.TimedRunAccessLeave(inline_layout, tr, join_at(k), start_of[count - 1] - start_of[k - i],
-                                      before.written, before.base, step_of[k - 1 - i]);
+                k == i ? h.TimedRunFirstLeave()
+                       : h.TimedRunAccessLeave(inline_layout, tr, join_at(k), start_of[count - 1] - start_of[k - i],
+                                               decisions[k - 1].site.written, decisions[k - 1].site.base,
+                                               step_of[k - 1 - i]);
             h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave);
             ++timed_run_accesses_compiled;
             // A move into the block's own bytes leaves after its charge.
@@ -4076,7 +4086,8 @@ void Dynarec::TranslateBlock(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
         }
         if (join_at == Dynarec::kNone && p.pentium_member[i] && PentiumRunLength(p, i) > 1)
             join_at = i + EmitPentiumRun(h, cpu, b, p, i);
-        if (join_at == Dynarec::kNone && p.timed_member[i] == 1 && i + 1 < n && p.timed_member[i + 1])
+        if (join_at == Dynarec::kNone && (p.timed_member[i] == 1 || p.timed_member[i] == 3) && i + 1 < n &&
+            p.timed_member[i + 1])
             join_at = i + EmitTimedRun(h, cpu, b, p, i);
         // A branch of the run above, taken, goes on here.
         if (p.run_branch_join[i] >= 0) h.TimedRunJoin(unsigned(p.run_branch_join[i]));

@@ -851,6 +851,9 @@ public:
         uint8_t last_written, last_base;  // the mask and count the last leaves
         uint32_t limit, step_start;       // run record
         uint32_t access_waits;            // run record: the waits of a member's access
+        // Entered only while the first member's interlock test finds no
+        // address register the instruction before wrote.
+        bool without_interlock = false;
     };
     // The run's start: takes the way without charges when the code's page is
     // one the inline charge covers, every line of the run is held and the
@@ -881,6 +884,9 @@ public:
     // member's own exits before it ran.
     uint8_t* TimedRunAccessLeave(const InlineChargeLayout& l, const TimedRun& r, unsigned index, uint32_t back,
                                  uint8_t written, uint8_t base, uint32_t step);
+    // The same for a first member: the other way from the run's start,
+    // nothing stored (the members count no cycles before it).
+    uint8_t* TimedRunFirstLeave();
     // Before it: to leave unless paging is off, the operand (its linear
     // address from operand and s's segment) is aligned where misalignment
     // costs cycles, and its page is of a kind the inline charge times by

@@ -1044,8 +1044,15 @@ void HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const TimedRun& r) 
     g.L(lines_done);
     // rcx: the cycles before the last member.
     g.xor_(g.ecx, g.ecx);
-    g.test(g.byte[g.cpu + l.interlock_mask], r.first_address_mask);
-    g.setnz(g.cl);
+    if (r.without_interlock) {
+        if (r.first_address_mask) {
+            g.test(g.byte[g.cpu + l.interlock_mask], r.first_address_mask);
+            g.jnz(g.other_way, CG::T_NEAR);
+        }
+    } else {
+        g.test(g.byte[g.cpu + l.interlock_mask], r.first_address_mask);
+        g.setnz(g.cl);
+    }
     g.add(g.rcx, g.cycles);
     g.add(g.rcx, r.prefix_steps);
     g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
@@ -1131,6 +1138,16 @@ uint8_t* HostEmitter::TimedRunAccessLeave(const InlineChargeLayout& l, const Tim
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
     uint8_t* const leave = g.JoinHere();
     LeaveRunAt(g, l, r, index, back, written, base, step);
+    g.L(over);
+    return leave;
+}
+
+uint8_t* HostEmitter::TimedRunFirstLeave() {
+    Impl& g = impl_->Flushed();
+    Spot over;
+    g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
+    uint8_t* const leave = g.JoinHere();
+    g.jmp(g.other_way, Xbyak::CodeGenerator::T_NEAR);
     g.L(over);
     return leave;
 }
