@@ -10,6 +10,7 @@
 
 #include "devices/guest_port.h"
 #include "devices/ide_controller.h"
+#include "devices/keyboard.h"
 #include "devices/system_board.h"
 #include "machine/firmware_images.h"
 #include "machine/firmware_set.h"
@@ -17,6 +18,7 @@
 #include "machine/machine_model.h"
 #include "drive/hard_disk_image.h"
 #include "machine/korvane_core_access.h"
+#include "bus/machine_scheduler.h"
 #include "bus/memory_bus.h"
 #include "cpu/cpu.h"
 
@@ -167,6 +169,49 @@ TEST(FirmwareBoot, PostReachesTheBootOnEveryBoard) {
         EXPECT_TRUE(Has(m.console, "Booting from Floppy...")) << m.console;
         EXPECT_FALSE(Has(m.console, "Unable to unlock ram")) << m.console;
         EXPECT_FALSE(Has(m.console, "Korvane upper memory")) << m.console;
+    }
+}
+
+// While the keyboard runs the self-test the BIOS's reset command starts (a
+// third of a second), the BIOS's threads poll it and yield. Each yield used
+// to take the main thread to real mode and back to let interrupts in, and
+// those trips were most of the wait's work; now a yield makes the trip only
+// when an interrupt waits at the PIC. Sampled every 20 us through the
+// self-test, the processor is nearly always found in protected mode; the
+// keyboard still reports its self-test and the POST goes on to the boot.
+TEST(FirmwareBoot, KeyboardSelfTestWaitStaysInProtectedMode) {
+    for (const Board& c : kBoards) {
+        SCOPED_TRACE(c.what);
+        Machine m = Boot(c.model, c.video, c.system_bios, c.video_bios, 0);
+        KorvaneCore& core = *m.core;
+        const Keyboard& keyboard = *CoreDevices(core).keyboard;
+        const MachineScheduler& clock = *CoreDevices(core).scheduler;
+        std::vector<uint32_t> frame(1024 * 768);
+        // The self-test the BIOS's reset command starts: another end than
+        // the power-on one (which may have passed by then).
+        const uint64_t power_on_test = keyboard.self_test_time;
+        auto reset_test = [&] {
+            return keyboard.self_test_time != power_on_test && keyboard.self_test_time != Keyboard::kNone;
+        };
+        for (int i = 0; i < 400 && !reset_test(); ++i) core.RunFrame(frame.data(), nullptr, nullptr, true);
+        ASSERT_TRUE(reset_test()) << "the BIOS sent no reset to the keyboard";
+        uint32_t samples = 0, real_mode = 0;
+        const uint64_t step = kMachineClockHz / 50000;  // 20 us
+        while (keyboard.self_test_time != Keyboard::kNone && samples < 100000) {
+            core.time_limit = clock.now + step;
+            core.RunFrame(frame.data(), nullptr, nullptr, true);
+            ++samples;
+            real_mode += core.CpuView()->mode == CPU_MODE_REAL;
+        }
+        core.time_limit = ~0ull;
+        ASSERT_GT(samples, 1000u) << "the self-test passed too soon to sample";
+        EXPECT_LT(real_mode * 20, samples) << real_mode << " of " << samples << " samples in real mode";
+        for (int i = 0; i < 400 && !Has(ConsoleText(*CoreDevices(core).bios_debug_console), "Booting from Floppy...");
+             ++i)
+            core.RunFrame(frame.data(), nullptr, nullptr, true);
+        const std::string console = ConsoleText(*CoreDevices(core).bios_debug_console);
+        EXPECT_TRUE(Has(console, "PS2 keyboard initialized")) << console;
+        EXPECT_TRUE(Has(console, "Booting from Floppy...")) << console;
     }
 }
 
