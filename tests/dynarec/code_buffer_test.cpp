@@ -78,48 +78,65 @@ TEST(CodeBuffer, MakingPartOfATableResidentKeepsItsContents) {
     std::free(table);
 }
 
-// Every per-entry and per-block table a compilation writes is resident for
-// the first blocks once the recompiler is on, and the next step of each when
-// the blocks come near its end.
+// Every per-entry and per-block table each compilation of the loop writes
+// is resident for the first blocks once the recompiler is on, and the next
+// step of each when the blocks come near its end; the tables the loop's
+// blocks do not all write (the loop memos of the few loop blocks with a
+// quick version, the other loops' per-entry charges) are left to first
+// touch.
 TEST(CodeBuffer, TheRecompilersTablesAreResidentAStepAheadOfTheBlocks) {
     if (!HostMakesResident()) GTEST_SKIP() << "the host does not make pages resident on request";
     // Tables of this size from fresh mappings, not from heap memory other
     // tests touched and freed (which would be resident whatever was asked).
     mallopt(M_MMAP_THRESHOLD, 64 * 1024);
-    Dynarec d;
-    ASSERT_TRUE(d.Enable(true));
     constexpr size_t kEntries = Dynarec::kResidentEntryStep, kBlocks = Dynarec::kResidentBlockStep;
     struct Table {
         const char* name;
         const void* at;
-        size_t bytes;  // of one step
+        size_t bytes;     // of one step
+        bool pentium;     // made resident on the Pentium loop
+        bool the_others;  // on the others
     };
-    const auto tables = [&](size_t block, size_t entry) {
+    const auto tables = [](Dynarec& d, size_t block, size_t entry) {
         return std::vector<Table>{
-            {"blocks", &d.blocks[block], kBlocks * sizeof(DynarecBlock)},
-            {"Pentium memos", &d.pentium_memos[block], kBlocks * sizeof(PentiumBlockMemo)},
-            {"timed memos", &d.timed_memos[block], kBlocks * sizeof(TimedPassMemo)},
-            {"entries", &d.entries[entry], kEntries * sizeof(DecodeCacheEntry)},
-            {"entry facts", &d.entry_facts[entry], kEntries * sizeof(DecodeTimingFacts)},
-            {"entry paths", &d.entry_paths[entry], kEntries},
-            {"Pentium control charges", &d.pentium_controls[entry], kEntries * sizeof(PentiumControlFacts)},
+            {"blocks", &d.blocks[block], kBlocks * sizeof(DynarecBlock), true, true},
+            {"Pentium memos", &d.pentium_memos[block], kBlocks * sizeof(PentiumBlockMemo), false, false},
+            {"timed memos", &d.timed_memos[block], kBlocks * sizeof(TimedPassMemo), false, false},
+            {"entries", &d.entries[entry], kEntries * sizeof(DecodeCacheEntry), true, true},
+            {"entry facts", &d.entry_facts[entry], kEntries * sizeof(DecodeTimingFacts), false, true},
+            {"entry paths", &d.entry_paths[entry], kEntries, true, true},
+            {"Pentium control charges", &d.pentium_controls[entry], kEntries * sizeof(PentiumControlFacts), true,
+             false},
         };
     };
-    // Every page a step touches, also where the step is smaller than a page.
-    for (const Table& t : tables(0, 0)) {
-        SCOPED_TRACE(t.name);
-        EXPECT_TRUE(PagesHoldingResident(t.at, t.bytes)) << "the first step";
+    for (const RunLoopKind loop : {kLoopBasic, kLoopFullyTimed, kLoopPentiumTimed}) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(loop));
+        Dynarec d;
+        d.loop = loop;
+        ASSERT_TRUE(d.Enable(true));
+        const auto expected = [&](const Table& t) { return loop == kLoopPentiumTimed ? t.pentium : t.the_others; };
+        // Every page a step touches, also where the step is smaller than a page.
+        for (const Table& t : tables(d, 0, 0)) {
+            SCOPED_TRACE(t.name);
+            if (expected(t))
+                EXPECT_TRUE(PagesHoldingResident(t.at, t.bytes)) << "the first step";
+            else
+                EXPECT_EQ(ResidentPages(t.at, t.bytes), 0u) << "the first step";
+        }
+        // The blocks reach the end of the first steps.
+        d.block_count = kBlocks - 1;
+        d.entries_used = kEntries - 8;
+        d.KeepAheadResident();
+        for (const Table& t : tables(d, kBlocks, kEntries)) {
+            SCOPED_TRACE(t.name);
+            if (expected(t))
+                EXPECT_TRUE(PagesHoldingResident(t.at, t.bytes)) << "the second step";
+            else
+                EXPECT_EQ(ResidentPages(t.at, t.bytes), 0u) << "the second step";
+        }
+        d.block_count = 0;
+        d.entries_used = 0;
     }
-    // The blocks reach the end of the first steps.
-    d.block_count = kBlocks - 1;
-    d.entries_used = kEntries - 8;
-    d.KeepAheadResident();
-    for (const Table& t : tables(kBlocks, kEntries)) {
-        SCOPED_TRACE(t.name);
-        EXPECT_TRUE(PagesHoldingResident(t.at, t.bytes)) << "the second step";
-    }
-    d.block_count = 0;
-    d.entries_used = 0;
 }
 
 // Switched on, before any code is compiled, the recompiler holds only the

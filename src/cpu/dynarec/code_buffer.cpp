@@ -42,6 +42,20 @@ bool CodeBuffer::MakeResident(void* at, size_t bytes) {
     return end <= start || madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) == 0;
 }
 
+uint32_t CodeBuffer::Discard(uint32_t offset, uint32_t length) {
+    if (!base || offset >= size) return 0;
+    return DiscardPages(base + offset, length < size - offset ? length : size - offset);
+}
+
+uint32_t CodeBuffer::DiscardPages(void* at, size_t bytes) {
+    const uintptr_t page = 4096;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(at) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(at) + bytes) & ~(page - 1);
+    if (end <= start) return 0;
+    return madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED) == 0 ? uint32_t((end - start) / page)
+                                                                                    : 0;
+}
+
 void* CodeBuffer::MapZeroed(size_t bytes) {
     if (bytes == 0) return nullptr;
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -21,13 +21,15 @@ public:
     bool Allocate();
     void Release();
     // The first kResident bytes are made resident when the buffer is mapped:
-    // a fresh page that the host supplies on first touch can cost a compile
-    // many times its own work, while asking for them together is cheap. The
-    // rest follows a step of the same size at a time as code fills it, so
-    // the memory held grows with the code actually compiled (a step of 64
-    // pages costs one request; what is held past the code is under a step
-    // and the block window).
-    static constexpr size_t kResident = size_t(256) << 10;
+    // a fresh page that the host supplies on first touch costs a compile
+    // more than asking for many pages together does. The rest follows a
+    // step of the same size at a time, once the code comes within kLead of
+    // the resident part, so the memory held grows with the code actually
+    // compiled (a step of 16 pages costs one request; what is held past the
+    // code is under a step and the lead; a rare block longer than the lead
+    // takes its last pages on first touch).
+    static constexpr size_t kResident = size_t(64) << 10;
+    static constexpr size_t kLead = size_t(32) << 10;
     // Makes bytes [offset, offset + length) fit to run after they were written.
     void Publish(uint32_t offset, uint32_t length);
 
@@ -35,6 +37,12 @@ public:
     // the host allows: false when it refused (they are then supplied on
     // first touch, as before).
     static bool MakeResident(void* at, size_t bytes);
+    // Hands the whole pages within [offset, offset + length) of the buffer
+    // back to the host (they read as zero when next touched); the pages'
+    // count. DiscardPages does so within [at, at + bytes) of a mapping of
+    // MapZeroed's.
+    uint32_t Discard(uint32_t offset, uint32_t length);
+    static uint32_t DiscardPages(void* at, size_t bytes);
     // Fresh zero-filled read-write pages of the host's own, none resident
     // until touched; null when the host has none to give. UnmapZeroed
     // returns them (null is ignored).

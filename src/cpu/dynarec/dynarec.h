@@ -138,6 +138,26 @@ public:
     }
     T& operator[](size_t i) { return data_[i]; }
     const T& operator[](size_t i) const { return data_[i]; }
+    // Makes it count records, all zero, none resident: a fresh mapping when
+    // the count changed (none for 0), else its pages handed back. False
+    // when the host had no mapping to give (the table is then empty).
+    bool Reset(size_t count) {
+        if (data_ && bytes_ == count * sizeof(T)) {
+            CodeBuffer::DiscardPages(data_, (bytes_ + 4095) & ~size_t(4095));
+            return true;
+        }
+        CodeBuffer::UnmapZeroed(data_, bytes_);
+        data_ = nullptr;
+        bytes_ = 0;
+        return count == 0 || Allocate(count);
+    }
+    // Hands the whole pages within records [first, first + count) back to
+    // the host: those records read as zero again. The pages' count.
+    uint32_t Discard(size_t first, size_t count) {
+        if (!data_ || first * sizeof(T) >= bytes_) return 0;
+        const size_t most = bytes_ / sizeof(T) - first;
+        return CodeBuffer::DiscardPages(data_ + first, (count < most ? count : most) * sizeof(T));
+    }
 
 private:
     T* data_ = nullptr;
@@ -373,7 +393,10 @@ public:
     // one higher after each back-off); after 8 << level calm periods with
     // blocks on the page and no changes the level falls by one. The tables
     // cover the machine's RAM and are made anew when the memory layout
-    // changes, which drops every block; a flush keeps them.
+    // changes, which drops every block; a flush keeps them. The table is
+    // zero-filled memory: only the pages of its records that code ran from
+    // with a block compiled, a change or a back-off are resident, however
+    // large the RAM.
     struct PageState {
         uint16_t backoff;       // decay periods left in back-off
         uint16_t calm;          // calm periods at the current level
@@ -382,7 +405,7 @@ public:
         uint8_t level;
         uint8_t active;  // listed in active_pages
     };
-    std::vector<PageState> pages;
+    ZeroTable<PageState> pages;
     std::vector<uint32_t> active_pages;
     const uint8_t* ram_base = nullptr;
     uint32_t ram_pages = 0;
@@ -710,6 +733,11 @@ public:
     void KeepAheadResident();
     static constexpr uint32_t kResidentBlockStep = 256;
     static constexpr uint32_t kResidentEntryStep = 1024;
+    // Pages of the code buffer, and of the per-entry tables, handed back to
+    // the host since the recompiler was switched on, because no block held
+    // code or entries on them any more.
+    uint64_t released_code_pages = 0;
+    uint64_t released_entry_pages = 0;
 
 private:
     struct ChainLink {
@@ -732,6 +760,37 @@ private:
     uint32_t resident_entries_ = 0;
     uint32_t resident_copies_ = 0;
     uint32_t resident_code_ = 0;
+    // Where each block made since the last flush keeps its code and its
+    // entries (by block index; none once it was dropped), and per page of
+    // the code buffer, and per group of kEntryGroup entries, the blocks
+    // holding some of them. Blocks and their entries are only ever
+    // appended, so what a dropped block held is dead until the next flush:
+    // a page none holds any more is handed back to the host at once, and
+    // the memory held follows the code alive rather than all the code ever
+    // made (code loaded over code, as a DOS boot does, drops many blocks).
+    // The lists grow with the blocks made.
+    struct BlockSpan {
+        uint32_t code_offset;
+        uint32_t code_bytes;
+        uint32_t entry_first;
+        uint32_t entry_count;
+    };
+    std::vector<BlockSpan> block_spans_;
+    std::vector<uint16_t> code_page_holders_;
+    static constexpr uint32_t kEntryGroup = 4096 / sizeof(DecodeCacheEntry);  // a page of entries
+    std::vector<uint16_t> entry_group_holders_;
+    // The lowest code offset and entry handed back since the last flush
+    // (kNone: none), from where what is made after the flush is made
+    // resident again.
+    uint32_t released_from_ = kNone;
+    uint32_t released_entries_from_ = kNone;
+    void ReleaseCode(const BlockSpan& span);
+    void ReleaseEntries(const BlockSpan& span);
+    // Block b, just made, holds code [offset, end) and its entries.
+    void HoldSpans(const DynarecBlock& b, uint32_t offset, uint32_t end);
+    // Drops the block at index (its links and its code) as its bytes, its
+    // page or its mode no longer let it run; its status is the caller's.
+    void DropBlock(uint32_t index);
     uint32_t free_link_ = 0;  // link index + 1, 0 none
     uint8_t* pending_site_ = nullptr;
     void PatchExit(uint8_t* site, uint32_t from, uint32_t to);

@@ -79,7 +79,12 @@ void Dynarec::Flush() {
     // a timing change before any block): the store is empty already, and
     // its large tables are not cleared again nor the flush counted.
     if (block_count == 0 && code_used == trampoline_size) return;
-    for (PageState& p : pages) p.blocks = 0;
+    // The pages' counts of blocks: only pages blocks start on have one
+    // (read first, so the others stay untouched).
+    for (uint32_t i = 0; i < block_count; ++i) {
+        const uint32_t page = RamPage(blocks[i].guest_ptr);
+        if (page != kNone && pages[page].blocks) pages[page].blocks = 0;
+    }
     block_count = 0;
     rewritten_immediates.clear();
     code_copies_used = 0;
@@ -91,6 +96,15 @@ void Dynarec::Flush() {
         std::fill(indirect_targets.begin(), indirect_targets.end(), IndirectTarget{0, 0, nullptr});
     std::fill(compiled_slots.begin(), compiled_slots.end(), 0);
     ClearLinks();
+    block_spans_.clear();
+    code_page_holders_.clear();
+    entry_group_holders_.clear();
+    // Pages handed back are made resident again ahead of the blocks, as
+    // the first ones were.
+    resident_code_ = std::min(resident_code_, released_from_);
+    resident_entries_ = std::min(resident_entries_, released_entries_from_);
+    released_from_ = kNone;
+    released_entries_from_ = kNone;
     ++flushes;
 }
 
@@ -99,10 +113,85 @@ bool Dynarec::CompileBlock(Cpu& cpu, DynarecBlock& b) {
     // that is never reached in practice: a few tries per place, early on).
     for (int tries = 0; tries < 8; ++tries) {
         fell_short_ = false;
-        if (Compile(cpu, b)) return true;
+        const uint32_t from = code_used;
+        if (Compile(cpu, b)) {
+            // (The first block's compilation puts the shared routines
+            // before it: they are the trampolines', never handed back.)
+            HoldSpans(b, std::max(from, trampoline_size), code_used);
+            return true;
+        }
         if (!fell_short_) return false;
     }
     return false;
+}
+
+void Dynarec::HoldSpans(const DynarecBlock& b, uint32_t offset, uint32_t end) {
+    const uint32_t index = uint32_t(&b - &blocks[0]);
+    if (end <= offset || b.instructions == 0) return;
+    if (block_spans_.size() <= index) block_spans_.resize(size_t(index) + 1, BlockSpan{0, 0, 0, 0});
+    block_spans_[index] = BlockSpan{offset, end - offset, b.entry_first, b.instructions};
+    const uint32_t last = (end - 1) >> 12;
+    if (code_page_holders_.size() <= last) code_page_holders_.resize(size_t(last) + 1, 0);
+    for (uint32_t p = offset >> 12; p <= last; ++p) ++code_page_holders_[p];
+    const uint32_t last_group = (b.entry_first + b.instructions - 1) / kEntryGroup;
+    if (entry_group_holders_.size() <= last_group) entry_group_holders_.resize(size_t(last_group) + 1, 0);
+    for (uint32_t g = b.entry_first / kEntryGroup; g <= last_group; ++g) ++entry_group_holders_[g];
+}
+
+void Dynarec::DropBlock(uint32_t index) {
+    UnlinkBlock(index);
+    if (index >= block_spans_.size() || block_spans_[index].code_bytes == 0) return;
+    const BlockSpan span = block_spans_[index];
+    block_spans_[index] = BlockSpan{0, 0, 0, 0};
+    // Nothing enters its code again (its links are gone, and every entry
+    // into a block goes through its status) nor reads its entries (made
+    // anew, it takes new ones).
+    ReleaseCode(span);
+    ReleaseEntries(span);
+}
+
+void Dynarec::ReleaseCode(const BlockSpan& span) {
+    // The pages only it held, in runs; those of the trampolines and the
+    // shared routines never.
+    const uint32_t last = (span.code_offset + span.code_bytes - 1) >> 12;
+    uint32_t run = kNone;
+    for (uint32_t p = span.code_offset >> 12; p <= last + 1; ++p) {
+        const bool freed = p <= last && --code_page_holders_[p] == 0 && (uint64_t(p) << 12) >= trampoline_size;
+        if (freed && run == kNone) run = p;
+        if (freed || run == kNone) continue;
+        released_code_pages += code.Discard(run << 12, (p - run) << 12);
+        released_from_ = std::min(released_from_, run << 12);
+        run = kNone;
+    }
+}
+
+void Dynarec::ReleaseEntries(const BlockSpan& span) {
+    // The groups of entries no block holds now, from its own on to those
+    // beside them (a page of a table with smaller records spans several
+    // groups), but none past the entries in use: those ahead stay resident.
+    const uint32_t first = span.entry_first / kEntryGroup;
+    const uint32_t last = (span.entry_first + span.entry_count - 1) / kEntryGroup;
+    uint32_t lo = kNone, hi = 0;
+    for (uint32_t g = first; g <= last; ++g)
+        if (--entry_group_holders_[g] == 0) {
+            lo = std::min(lo, g);
+            hi = g + 1;
+        }
+    if (lo == kNone) return;
+    constexpr uint32_t kBeside = 8;
+    for (uint32_t k = 0; k < kBeside && lo > 0 && entry_group_holders_[lo - 1] == 0; ++k) --lo;
+    for (uint32_t k = 0; k < kBeside && hi < entry_group_holders_.size() && entry_group_holders_[hi] == 0; ++k) ++hi;
+    const uint32_t from = lo * kEntryGroup;
+    const uint32_t to = std::min(hi * kEntryGroup, entries_used);
+    if (to <= from) return;
+    // Every table a block's entries are looked up in by their index, but
+    // those of a byte each (a page of them spans too many groups).
+    const uint32_t pages = entries.Discard(from, to - from) + entry_facts.Discard(from, to - from) +
+                           pentium_controls.Discard(from, to - from) + pentium_runs.Discard(from, to - from) +
+                           bus_runs.Discard(from, to - from);
+    if (pages == 0) return;
+    released_entry_pages += pages;
+    released_entries_from_ = std::min(released_entries_from_, from);
 }
 
 namespace {
@@ -121,22 +210,26 @@ void Dynarec::KeepAheadResident() {
     // Whole steps at a time, ahead of use: one request for many pages costs
     // far less than the host supplying each on first touch in the middle of
     // a compilation. Pages once resident stay so across flushes.
+    // Only the tables every block of the current loop writes: the loop
+    // memos (written for the few loop blocks with a quick version) and the
+    // other loops' per-entry charges are left to first touch, as a table's
+    // first part is after a change of loop (rare, and it flushes).
     constexpr uint32_t kBlockStep = kResidentBlockStep, kEntryStep = kResidentEntryStep, kCopyStep = kCopyBytes / 64;
     constexpr uint32_t kCodeStep = uint32_t(CodeBuffer::kResident);
     if (block_count + 1 >= resident_blocks_ && resident_blocks_ < kMaxBlocks) {
         const uint32_t n = std::min(kBlockStep, kMaxBlocks - resident_blocks_);
         TableResident(&blocks[resident_blocks_], n * sizeof(DynarecBlock));
-        TableResident(&pentium_memos[resident_blocks_], n * sizeof(PentiumBlockMemo));
-        TableResident(&timed_memos[resident_blocks_], n * sizeof(TimedPassMemo));
         resident_blocks_ += n;
     }
     if (entries_used + max_instructions >= resident_entries_ && resident_entries_ < kMaxEntries) {
         const uint32_t n = std::min(kEntryStep, kMaxEntries - resident_entries_);
         TableResident(&entries[resident_entries_], n * sizeof(DecodeCacheEntry));
-        TableResident(&entry_facts[resident_entries_], n * sizeof(DecodeTimingFacts));
+        if (loop == kLoopPentiumTimed)
+            TableResident(&pentium_controls[resident_entries_], n * sizeof(PentiumControlFacts));
+        else
+            TableResident(&entry_facts[resident_entries_], n * sizeof(DecodeTimingFacts));
         TableResident(&entry_paths[resident_entries_], n * sizeof(uint8_t));
         TableResident(&entry_forms[resident_entries_], n * sizeof(uint8_t));
-        TableResident(&pentium_controls[resident_entries_], n * sizeof(PentiumControlFacts));
         resident_entries_ += n;
     }
     if (code_copies_used + 1024 >= resident_copies_ && resident_copies_ < kCopyBytes) {
@@ -144,7 +237,7 @@ void Dynarec::KeepAheadResident() {
         TableResident(&code_copies[resident_copies_], n);
         resident_copies_ += n;
     }
-    if (uint64_t(code_used) + kBlockWindow >= resident_code_ && resident_code_ < code.size) {
+    if (uint64_t(code_used) + CodeBuffer::kLead >= resident_code_ && resident_code_ < code.size) {
         const uint32_t n = std::min(kCodeStep, code.size - resident_code_);
         CodeBuffer::MakeResident(code.base + resident_code_, n);
         resident_code_ += n;
@@ -170,8 +263,9 @@ void Dynarec::FlushIfMapChanged(const Cpu& cpu) {
     }
     ram_base = base;
     ram_pages = base ? uint32_t(size >> 12) : 0;
-    // Back-off state is lost with the old layout.
-    pages.assign(ram_pages, PageState{});
+    // Back-off state is lost with the old layout. (Without a table for the
+    // pages, no page backs off.)
+    if (!pages.Reset(ram_pages)) ram_pages = 0;
     active_pages.clear();
 }
 
@@ -184,7 +278,7 @@ void Dynarec::BackOffPage(uint32_t page) {
     for (uint32_t i = 0; i < block_count; ++i) {
         DynarecBlock& b = blocks[i];
         if (b.status == kCompiled && RamPage(b.guest_ptr) == page) {
-            UnlinkBlock(i);
+            DropBlock(i);
             b.status = kCounting;
             b.run_count = 0;
         }
@@ -313,7 +407,7 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         ++invalidations;
         if (page != kNone) NoteRewrittenImmediates(b);
         b.run_count = 0;
-        UnlinkBlock(uint32_t(&b - &blocks[0]));
+        DropBlock(uint32_t(&b - &blocks[0]));
         if (page == kNone) {
             b.status = ++b.invalidations >= kMaxInvalidations ? kNotCompilable : kCounting;
             return false;
@@ -333,7 +427,7 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         // limits to cover 64 KiB when they no longer do: made anew for it.
         ++invalidations;
         b.run_count = 0;
-        UnlinkBlock(index);
+        DropBlock(index);
         b.status = kCounting;
         return false;
     }

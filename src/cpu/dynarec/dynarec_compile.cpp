@@ -3043,10 +3043,11 @@ void Dynarec::PlanQuickVersions(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     timed_quick = timed_quick && quick;
     p.loop_memo = &pentium_memos[&b - &blocks[0]];
     PentiumBlockMemo& loop_memo = *p.loop_memo;
-    loop_memo.known = 0;
+    // (Tested first: a memo page no quick version used stays untouched.)
+    if (loop_memo.known) loop_memo.known = 0;
     p.pass_memo = &timed_memos[&b - &blocks[0]];
     TimedPassMemo& pass_memo = *p.pass_memo;
-    pass_memo.fill_stamp = 0;
+    if (pass_memo.fill_stamp) pass_memo.fill_stamp = 0;
     const auto in_pass = [&](const void* field) {
         return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&pass_memo));
     };
