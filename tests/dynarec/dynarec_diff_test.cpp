@@ -552,7 +552,7 @@ TEST(Dynarec, BlockShapes) {
         {"REP MOVSB runs inside the block", {0x40, 0xF3, 0xA4, 0x40}, 6, 10},
         {"so does REPNE SCASW", {0x40, 0xF2, 0xAF, 0x40}, 6, 10, 1, Timing::kFull486},
         {"POP SS ends the block before it", {0x40, 0x16, 0x17, 0x40}, 2, 2},
-        {"POP SS is translated and ends its block, the next instruction in its shadow", {0x17, 0x40, 0x40}, 1, 1},
+        {"POP SS is translated, the next instruction runs in its shadow inside the block", {0x17, 0x40, 0x40}, 2, 2},
         {"a short block is left to the cached path", {0x40, 0x40, 0x16, 0x17, 0x40}, 0, 0, Dynarec().min_instructions},
         {"interpreted instructions do not count toward the least length",
          {0x9F, 0x40, 0x9F, 0x40, 0x16, 0x17},
@@ -606,9 +606,10 @@ TEST(Dynarec, BlockShapes) {
 TEST(Dynarec, CodeLoadedOverARefusedBlockIsCompiled) {
     Twin t(Mode::kReal);
     t.a.cpu.dynarec->min_instructions = 4;
-    // pop ss ; inc ax: POP SS, run by the interpreter, ends the block at
-    // its start, so it is tried a few times and refused.
-    t.Place(ThreeTimes({0x17, 0x40}, 8));
+    // pop ss ; pop ss: the second, in the shadow of the first, runs through
+    // the ordinary dispatch and ends the block, too short with one
+    // translated instruction, so it is tried a few times and refused.
+    t.Place(ThreeTimes({0x17, 0x17}, 8));
     t.RunAndCompare(200, 61);
     ASSERT_FALSE(HasFatalFailure());
     const uint32_t start = t.a.Linear(SEG_CS, 0x103);
@@ -962,8 +963,8 @@ TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
          {0x0F, 0xBE, 0x40, 0x01, 0x0F, 0xB6, 0x15, 0x66, 0x0F, 0xBF, 0x56, 0x02, 0x8D, 0x40,
           0x10, 0x8C, 0x5D, 0x04, 0x8C, 0xC2, 0x0F, 0xBE, 0xC6, 0x47, 0x49, 0x75, 0xE5, 0xF4},
          10},
-        {"MOV Sreg from memory and registers; the block ends after a load that opens the interrupt shadow (in the "
-         "Pentium loop the block goes on through the shadows)",
+        {"MOV Sreg from memory and registers; the block runs the instruction in the shadow a load opens and ends "
+         "after a load there, which may open it anew (in the Pentium loop the block goes on through the shadows)",
          Mode::kReal,
          [](InterpMachine& m) {
              for (uint32_t at : {0x20102u, 0x21102u}) {
@@ -975,8 +976,8 @@ TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
          // dec cx ; jnz ; hlt
          {0xB8, 0x00, 0x21, 0x8E, 0x67, 0x02, 0x26, 0x8B, 0x15, 0x8E,
           0xC0, 0x8E, 0xD8, 0x8E, 0xEA, 0x47, 0x49, 0x75, 0xED, 0xF4},
-         4,
-         5},
+         5,
+         4},
         {"PUSH and POP with prefixes",
          Mode::kReal,
          [](InterpMachine&) {},

@@ -272,6 +272,53 @@ TEST(DynarecChain, CodeAfterAnInterruptShadowRunsInItsOwnBlock) {
         });
 }
 
+// Real-mode code whose MOVs to data segment registers each open the
+// interrupt shadow over the next instruction: a register form, a store,
+// segment loads, a jump, a flags push and a direct load run in it.
+const Bytes kShadowedForms = {
+    0xB9, 0xC8, 0x00,  // 0: mov cx,200
+    0x8C, 0xD8,        // 3: mov ax,ds
+    0x8E, 0xD8,        // 5: mov ds,ax
+    0x43,              // 7: inc bx (in the shadow)
+    0x01, 0xDA,        // 8: add dx,bx
+    0x8E, 0xC0,        // 10: mov es,ax
+    0x89, 0x17,        // 12: mov [bx],dx (in the shadow)
+    0x46,              // 14: inc si
+    0x8E, 0xD8,        // 15: mov ds,ax
+    0x8E, 0xC0,        // 17: mov es,ax (in the shadow, opening another)
+    0x01, 0xF7,        // 19: add di,si
+    0x8E, 0xD8,        // 21: mov ds,ax
+    0xEB, 0x00,        // 23: jmp 25 (in the shadow)
+    0x31, 0xFA,        // 25: xor dx,di
+    0x8E, 0xC0,        // 27: mov es,ax
+    0x9C,              // 29: pushf (in the shadow)
+    0x9D,              // 30: popf
+    0x8E, 0xD8,        // 31: mov ds,ax
+    0x89, 0xD8,        // 33: mov ax,bx (in the shadow)
+    0x8C, 0xD8,        // 35: mov ax,ds
+    0x8E, 0xD8,        // 37: mov ds,ax
+    0x26, 0xA1, 0x10,  // 39: mov ax,es:[10h] (in the shadow)
+    0x00,              //
+    0x8C, 0xD8,        // 43: mov ax,ds
+    0x49,              // 45: dec cx
+    0x75, 0xD3,        // 46: jnz 3
+    0xF4,              // 48: hlt
+};
+
+// Every loop's blocks run the instruction in the shadow, as the run loop
+// would, and go on after it: the run loop sees the code's blocks once a
+// pass or so, not after each of its seven shadows, and every slice stays
+// in step with the interpreter.
+TEST(DynarecChain, InstructionsInTheShadowOfASegmentLoadRunInsideTheBlock) {
+    OnEveryLoop(
+        {Mode::kReal}, 4000, [&](Twin& t) { t.Place(kShadowedForms); },
+        [&](const Dynarec& d) {
+            EXPECT_GT(d.interpreted_instructions, 400u) << "the shadowed instructions ran from the run loop";
+            // (Ending at every shadow, they came back to it seven times a pass.)
+            EXPECT_LT(d.run_loop_entries, 450u) << "the blocks ended at every shadow";
+        });
+}
+
 // In real mode a MOV to a data segment register opens the interrupt shadow
 // too. The Pentium loop's blocks take the instruction in the shadow and go
 // on after it: a register form the decoded-instruction cache holds
@@ -283,35 +330,7 @@ TEST(DynarecChain, CodeAfterAnInterruptShadowRunsInItsOwnBlock) {
 // load all stay in step with the interpreter, slice by slice, and run in
 // blocks rather than from the run loop.
 TEST(DynarecPentium, InstructionsInTheShadowOfASegmentLoadRunInsideTheBlock) {
-    const Bytes code = {
-        0xB9, 0xC8, 0x00,  // 0: mov cx,200
-        0x8C, 0xD8,        // 3: mov ax,ds
-        0x8E, 0xD8,        // 5: mov ds,ax
-        0x43,              // 7: inc bx (in the shadow)
-        0x01, 0xDA,        // 8: add dx,bx
-        0x8E, 0xC0,        // 10: mov es,ax
-        0x89, 0x17,        // 12: mov [bx],dx (in the shadow)
-        0x46,              // 14: inc si
-        0x8E, 0xD8,        // 15: mov ds,ax
-        0x8E, 0xC0,        // 17: mov es,ax (in the shadow, opening another)
-        0x01, 0xF7,        // 19: add di,si
-        0x8E, 0xD8,        // 21: mov ds,ax
-        0xEB, 0x00,        // 23: jmp 25 (in the shadow)
-        0x31, 0xFA,        // 25: xor dx,di
-        0x8E, 0xC0,        // 27: mov es,ax
-        0x9C,              // 29: pushf (in the shadow)
-        0x9D,              // 30: popf
-        0x8E, 0xD8,        // 31: mov ds,ax
-        0x89, 0xD8,        // 33: mov ax,bx (in the shadow)
-        0x8C, 0xD8,        // 35: mov ax,ds
-        0x8E, 0xD8,        // 37: mov ds,ax
-        0x26, 0xA1, 0x10,  // 39: mov ax,es:[10h] (in the shadow)
-        0x00,              //
-        0x8C, 0xD8,        // 43: mov ax,ds
-        0x49,              // 45: dec cx
-        0x75, 0xD3,        // 46: jnz 3
-        0xF4,              // 48: hlt
-    };
+    const Bytes& code = kShadowedForms;
     uint64_t interpreted[2] = {};
     for (const uint32_t threshold : {1u, 4u}) {
         for (const uint32_t slice : {6u, 300u}) {

@@ -2638,24 +2638,27 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         }
         BlockTranslator path = ColumnAt(table, code_at);
         const BlockTranslator column = path;
-        // The instruction after one that opens the interrupt shadow: the
-        // Pentium loop's blocks run it as the run loop would, on its
-        // ordinary path, and go on after it; the other loops' end before it.
-        // A register form the cache holds is translated, as the loop's
-        // cached path would run it with the same charge (the pairing
-        // accounting's); it then counts the shadow down itself.
+        // The instruction after one that opens the interrupt shadow: blocks
+        // run it as the run loop would, on its ordinary path, and go on
+        // after it (a DOS kernel loads DS or ES from a register every few
+        // instructions; ending the block there sent each of them back
+        // through the run loop and its lookup). In the Pentium loop a
+        // register form the cache holds is translated, as the loop's cached
+        // path would run it with the same charge (the pairing accounting's);
+        // it then counts the shadow down itself.
         const bool shadowed = n > 0 && OpensShadow(entries[first + n - 1]);
         shadow_forms[n] = 0;
         if (shadowed) {
-            if (loop != kLoopPentiumTimed) break;
             BlockTranslator own = BlockTranslator::kInterpreted;
-            if (path == BlockTranslator::kCachedForm && (held.key & key_mask) == (key_size | linear | want_pentium) &&
+            const bool pentium = loop == kLoopPentiumTimed;
+            if (pentium && path == BlockTranslator::kCachedForm &&
+                (held.key & key_mask) == (key_size | linear | want_pentium) &&
                 !((bytes ^ held.bytes) & held.byte_mask) && FlagsOf(FormOf(held), held).native) {
                 e = held;
                 held_slots[n] = DecodeCacheSlot(linear);
                 shadow_forms[n] = 1;
                 any_shadow_form = true;
-            } else if ((path == BlockTranslator::kOwnForm || path == BlockTranslator::kSegmentForm) &&
+            } else if (pentium && (path == BlockTranslator::kOwnForm || path == BlockTranslator::kSegmentForm) &&
                        ShadowOwnForm(code_at) && DecodeBlockForm(cpu, code_at, left, at, path, e, &own) &&
                        own == path && IsOwnForm(e) &&
                        ((OpensShadow(e) && !SegmentFormLoadsStack(e)) || FormOf(e).opcode == 0xA0 ||
