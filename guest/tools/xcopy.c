@@ -46,6 +46,10 @@ static u32 copied;
 static int failed; /* the worst exit code so far */
 static int matched;
 static char file_name[14]; /* the target's own name when it names a file */
+/* A target of the folder being copied was there already: the rest of the
+ * folder's targets are looked at before they are made, as a copy over an
+ * earlier one would otherwise cost a create that fails for each file. */
+static int targets_there;
 
 static void report(int code, const char* text, const char* name) {
     out_str(text);
@@ -164,12 +168,13 @@ static void copy_file(const char* from, const char* to, const struct dos_find* f
     const u16 kept = opt_k ? f->attributes : (u16)(f->attributes & ~0x01);
     const u16 attributes = (u16)((kept & 0x27) | 0x20);
     int old = -1, slot = -1;
-    if (!opt_u && !opt_newer && !opt_p) {
+    if (!opt_u && !opt_newer && !opt_p && !targets_there) {
         /* Nothing to ask or compare first: the copy is made under its own
          * name by a call that fails where the name is taken, and only
          * then is the target looked at. */
         slot = open_copy(to, -1, attributes);
         if (slot < 0) old = dos_get_attributes(to);
+        if (old >= 0) targets_there = 1;
         if (slot < 0 && old < 0) {
             show(from, to);
             fail(5, dos_error_text(slot), to);
@@ -241,6 +246,7 @@ static void copy_tree(const char* src, const char* dst, const char* pattern, int
         return;
     }
     int made = is_folder(dst);
+    targets_there = 0;
     /* A folder made here holds only what this run puts in it. */
     const int fresh = !made && !(top && file_name[0]);
     if (opt_e || opt_t) {
