@@ -1,5 +1,6 @@
 #include "audio/midi_synth.h"
 
+#include <dlfcn.h>
 #include <fluidsynth.h>
 
 #include <algorithm>
@@ -13,6 +14,66 @@
 #include "base/log.h"
 
 namespace {
+
+// The library and the sixty-odd libraries it needs are loaded at the first
+// SoundFont, not with the program: most runs never play one, and loading
+// them all took about half of the program's start before main.
+#define KORVANE_FLUID_FUNCTIONS(X)        \
+    X(new_fluid_settings)                 \
+    X(delete_fluid_settings)              \
+    X(fluid_settings_setnum)              \
+    X(fluid_settings_setint)              \
+    X(new_fluid_synth)                    \
+    X(delete_fluid_synth)                 \
+    X(new_fluid_defsfloader)              \
+    X(fluid_sfloader_set_callbacks)       \
+    X(fluid_synth_add_sfloader)           \
+    X(fluid_synth_sfload)                 \
+    X(fluid_synth_system_reset)           \
+    X(fluid_synth_get_active_voice_count) \
+    X(fluid_synth_get_polyphony)          \
+    X(fluid_synth_sysex)                  \
+    X(fluid_synth_noteoff)                \
+    X(fluid_synth_noteon)                 \
+    X(fluid_synth_key_pressure)           \
+    X(fluid_synth_cc)                     \
+    X(fluid_synth_program_change)         \
+    X(fluid_synth_channel_pressure)       \
+    X(fluid_synth_pitch_bend)             \
+    X(fluid_synth_write_s16)              \
+    X(fluid_set_log_function)
+
+struct FluidLibrary {
+#define KORVANE_FLUID_MEMBER(name) decltype(&::name) name = nullptr;
+    KORVANE_FLUID_FUNCTIONS(KORVANE_FLUID_MEMBER)
+#undef KORVANE_FLUID_MEMBER
+};
+
+// The loaded library, or nullptr (said once in the log) when it or one of
+// its functions is missing.
+const FluidLibrary* Fluid() {
+    static const FluidLibrary* library = []() -> const FluidLibrary* {
+        void* handle = dlopen(KORVANE_FLUIDSYNTH_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            Log::Print("ERROR [%s:%d] SoundFont synth: cannot load %s: %s", __FILE__, __LINE__,
+                       KORVANE_FLUIDSYNTH_LIBRARY, dlerror());
+            return nullptr;
+        }
+        static FluidLibrary f;
+        bool complete = true;
+#define KORVANE_FLUID_LOOKUP(name)                                                                               \
+    f.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                                          \
+    if (!f.name) {                                                                                               \
+        Log::Print("ERROR [%s:%d] SoundFont synth: %s lacks %s", __FILE__, __LINE__, KORVANE_FLUIDSYNTH_LIBRARY, \
+                   #name);                                                                                       \
+        complete = false;                                                                                        \
+    }
+        KORVANE_FLUID_FUNCTIONS(KORVANE_FLUID_LOOKUP)
+#undef KORVANE_FLUID_LOOKUP
+        return complete ? &f : nullptr;
+    }();
+    return library;
+}
 
 // The SoundFont goes through our own file access, so the library sees the
 // same paths (UTF-8) and the same failures as every other file we read.
@@ -53,14 +114,14 @@ int LoaderClose(void* handle) {
 
 void LogHook(int, const char* message, void*) { Log::Print("SoundFont synth: %s", message); }
 
-void InstallLogHooks() {
+void InstallLogHooks(const FluidLibrary& fl) {
     static std::once_flag once;
-    std::call_once(once, [] {
-        fluid_set_log_function(FLUID_PANIC, LogHook, nullptr);
-        fluid_set_log_function(FLUID_ERR, LogHook, nullptr);
-        fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
-        fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
-        fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
+    std::call_once(once, [&fl] {
+        fl.fluid_set_log_function(FLUID_PANIC, LogHook, nullptr);
+        fl.fluid_set_log_function(FLUID_ERR, LogHook, nullptr);
+        fl.fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
+        fl.fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
+        fl.fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
     });
 }
 
@@ -75,25 +136,28 @@ bool SoundFontSynth::Create(const char* path) {
     std::unique_ptr<FileStream> probe(OpenFileStream(path, false));
     if (!probe) return false;
     probe.reset();
-    InstallLogHooks();
-    settings_ = new_fluid_settings();
+    const FluidLibrary* library = Fluid();
+    if (!library) return false;
+    const FluidLibrary& fl = *library;
+    InstallLogHooks(fl);
+    settings_ = fl.new_fluid_settings();
     if (!settings_) return false;
-    fluid_settings_setnum(settings_, "synth.sample-rate", 44100.0);
-    fluid_settings_setint(settings_, "synth.polyphony", 256);
-    fluid_settings_setint(settings_, "synth.threadsafe-api", 0);
-    synth_ = new_fluid_synth(settings_);
+    fl.fluid_settings_setnum(settings_, "synth.sample-rate", 44100.0);
+    fl.fluid_settings_setint(settings_, "synth.polyphony", 256);
+    fl.fluid_settings_setint(settings_, "synth.threadsafe-api", 0);
+    synth_ = fl.new_fluid_synth(settings_);
     if (!synth_) {
         Destroy();
         return false;
     }
-    fluid_sfloader_t* loader = new_fluid_defsfloader(settings_);
+    fluid_sfloader_t* loader = fl.new_fluid_defsfloader(settings_);
     if (!loader) {
         Destroy();
         return false;
     }
-    fluid_sfloader_set_callbacks(loader, LoaderOpen, LoaderRead, LoaderSeek, LoaderTell, LoaderClose);
-    fluid_synth_add_sfloader(synth_, loader);
-    if (fluid_synth_sfload(synth_, path, 1) == FLUID_FAILED) {
+    fl.fluid_sfloader_set_callbacks(loader, LoaderOpen, LoaderRead, LoaderSeek, LoaderTell, LoaderClose);
+    fl.fluid_synth_add_sfloader(synth_, loader);
+    if (fl.fluid_synth_sfload(synth_, path, 1) == FLUID_FAILED) {
         Destroy();
         return false;
     }
@@ -101,43 +165,48 @@ bool SoundFontSynth::Create(const char* path) {
 }
 
 void SoundFontSynth::Destroy() {
-    if (synth_) delete_fluid_synth(synth_);
+    // Settings exist only once the library is loaded.
+    if (!settings_) return;
+    const FluidLibrary& fl = *Fluid();
+    if (synth_) fl.delete_fluid_synth(synth_);
     synth_ = nullptr;
-    if (settings_) delete_fluid_settings(settings_);
+    fl.delete_fluid_settings(settings_);
     settings_ = nullptr;
 }
 
 void SoundFontSynth::SystemReset() {
-    if (synth_) fluid_synth_system_reset(synth_);
+    if (synth_) Fluid()->fluid_synth_system_reset(synth_);
 }
 
-int SoundFontSynth::ActiveVoices() const { return synth_ ? fluid_synth_get_active_voice_count(synth_) : 0; }
-int SoundFontSynth::Polyphony() const { return synth_ ? fluid_synth_get_polyphony(synth_) : 0; }
+int SoundFontSynth::ActiveVoices() const { return synth_ ? Fluid()->fluid_synth_get_active_voice_count(synth_) : 0; }
+int SoundFontSynth::Polyphony() const { return synth_ ? Fluid()->fluid_synth_get_polyphony(synth_) : 0; }
 
 void SoundFontSynth::SendMessage(const uint8_t* b, uint32_t n) {
     if (!synth_ || n == 0) return;
+    const FluidLibrary& fl = *Fluid();
     const uint8_t s = b[0];
     const int d1 = n >= 2 ? b[1] : 0, d2 = n >= 3 ? b[2] : 0;
     const int ch = s & 0x0F;
     if (s == 0xF0) {
         int len = static_cast<int>(n) - 1;
         if (len > 0 && b[n - 1] == 0xF7) --len;
-        if (len > 0) fluid_synth_sysex(synth_, reinterpret_cast<const char*>(b + 1), len, nullptr, nullptr, nullptr, 0);
+        if (len > 0)
+            fl.fluid_synth_sysex(synth_, reinterpret_cast<const char*>(b + 1), len, nullptr, nullptr, nullptr, 0);
         return;
     }
     if (s == 0xFF) {
-        fluid_synth_system_reset(synth_);
+        fl.fluid_synth_system_reset(synth_);
         return;
     }
     if (s >= 0xF1) return;
     switch (s & 0xF0) {
-        case 0x80: fluid_synth_noteoff(synth_, ch, d1); break;
-        case 0x90: fluid_synth_noteon(synth_, ch, d1, d2); break;
-        case 0xA0: fluid_synth_key_pressure(synth_, ch, d1, d2); break;
-        case 0xB0: fluid_synth_cc(synth_, ch, d1, d2); break;
-        case 0xC0: fluid_synth_program_change(synth_, ch, d1); break;
-        case 0xD0: fluid_synth_channel_pressure(synth_, ch, d1); break;
-        case 0xE0: fluid_synth_pitch_bend(synth_, ch, d1 + d2 * 128); break;
+        case 0x80: fl.fluid_synth_noteoff(synth_, ch, d1); break;
+        case 0x90: fl.fluid_synth_noteon(synth_, ch, d1, d2); break;
+        case 0xA0: fl.fluid_synth_key_pressure(synth_, ch, d1, d2); break;
+        case 0xB0: fl.fluid_synth_cc(synth_, ch, d1, d2); break;
+        case 0xC0: fl.fluid_synth_program_change(synth_, ch, d1); break;
+        case 0xD0: fl.fluid_synth_channel_pressure(synth_, ch, d1); break;
+        case 0xE0: fl.fluid_synth_pitch_bend(synth_, ch, d1 + d2 * 128); break;
         default: break;
     }
 }
@@ -148,7 +217,7 @@ void SoundFontSynth::RenderFrames(int16_t* out, int from, int to) {
         std::memset(out + 2 * from, 0, static_cast<size_t>(to - from) * 4);
         return;
     }
-    fluid_synth_write_s16(synth_, to - from, out + 2 * from, 0, 2, out + 2 * from, 1, 2);
+    Fluid()->fluid_synth_write_s16(synth_, to - from, out + 2 * from, 0, 2, out + 2 * from, 1, 2);
 }
 
 uint32_t SoundFontSynth::Render(const MidiQueueEntry* entries, int count, const uint8_t* data, int16_t* out,

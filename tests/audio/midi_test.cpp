@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -558,6 +560,30 @@ TEST(GeneralMidi, MessagesPlayAtTheirSampleOffsets) {
 
     EXPECT_FALSE(synth.Create("/nonexistent/bank.sf2"));
     EXPECT_FALSE(synth.Exists());
+}
+
+// Whether the SoundFont library is mapped into this process.
+bool SoundFontLibraryMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libfluidsynth") != std::string::npos) return true;
+    return false;
+}
+
+// The program starts without the SoundFont library and the many it pulls
+// in: it is loaded at the first SoundFont. A process of its own (the test
+// run again) shows it, whatever the other tests here loaded before.
+TEST(GeneralMidi, SoundFontLibraryLoadsAtTheFirstSoundFont) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (SoundFontLibraryMapped()) std::_Exit(2);
+            SoundFontSynth synth;
+            if (!synth.Create(kSoundFont)) std::_Exit(3);
+            std::_Exit(SoundFontLibraryMapped() ? 0 : 4);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(GeneralMidi, Mt32IsNeverReadyAndTheMixerLeavesItsQueue) {
