@@ -1,5 +1,7 @@
 #include "bus/memory_bus.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -62,19 +64,38 @@ void MemoryBus::Reset() {
     ++map_generation;
     ++layout_generation;
     ++change_count;
-    if (ram_buffer) std::memset(ram_buffer.get(), 0, ram_buffer_size);
+    ClearRam();
+}
+
+void MemoryBus::RamRelease::operator()(uint8_t* bytes) const {
+    if (!bytes) return;
+    uint8_t* mapping = bytes - kPageSize;
+    size_t length;
+    std::memcpy(&length, mapping, sizeof length);
+    munmap(mapping, length);
 }
 
 bool MemoryBus::AllocateRam(uint32_t size) {
     if (size == 0) return false;
-    if (!ram_buffer || ram_buffer_size != size) {
-        std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size]);
-        if (!buffer) return false;
-        ram_buffer = std::move(buffer);
-        ram_buffer_size = size;
+    if (ram_buffer && ram_buffer_size == size) {
+        ClearRam();
+        return true;
     }
-    std::memset(ram_buffer.get(), 0, size);
+    // A fresh anonymous mapping reads as zeros without a byte written.
+    const size_t length = size_t(size) + kPageSize;
+    void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED) return false;
+    std::memcpy(mapping, &length, sizeof length);
+    ram_buffer.reset(static_cast<uint8_t*>(mapping) + kPageSize);
+    ram_buffer_size = size;
     return true;
+}
+
+void MemoryBus::ClearRam() {
+    if (!ram_buffer) return;
+    // Private anonymous pages given back read as zeros at their next touch.
+    if (madvise(ram_buffer.get(), ram_buffer_size, MADV_DONTNEED) != 0)
+        std::memset(ram_buffer.get(), 0, ram_buffer_size);
 }
 
 void MemoryBus::RefreshRam() {

@@ -160,8 +160,15 @@ public:
     // them (a load, a reset or a new layout drops them all).
     uint8_t dirty_baseline_valid = 0;
 
+    // The guest's RAM: a mapping of its own, whose pages the host makes (as
+    // zeros) when the guest first touches them. The mapping's first page,
+    // before the RAM, holds its length for the release (a deleter without
+    // state keeps the bus a standard-layout type for the recompiler's offsets).
+    struct RamRelease {
+        void operator()(uint8_t* bytes) const;
+    };
     uint32_t ram_buffer_size = 0x200000;
-    std::unique_ptr<uint8_t[]> ram_buffer;
+    std::unique_ptr<uint8_t[], RamRelease> ram_buffer;
 
     BusAccessContext* current_access = nullptr;
     // Debugger writes reach device handlers with a context at the machine's
@@ -201,6 +208,9 @@ public:
 
     // (Re)allocates the RAM buffer (zeroed) with the given size.
     bool AllocateRam(uint32_t size);
+    // All of RAM back to zeros: the pages the guest touched are given back,
+    // so the cost follows what was used, not the size.
+    void ClearRam();
 
     // --- accesses ---
     uint8_t Read8(uint32_t masked_address, BusAccessContext* access);

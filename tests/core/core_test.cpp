@@ -130,6 +130,40 @@ TEST(CorePowerOn, MemoryMapFollowsTheCard) {
     EXPECT_EQ(CoreDevices(vga).memory->Read8(0x800000, nullptr), 0xFF);
 }
 
+// Every power-on starts RAM afresh, at the same size (the pages the guest
+// wrote are given back) and at a new one (a new mapping): what is there is
+// what a new machine of that size has (zeros, and the copies the power-on
+// itself makes), and writes reach the top of the new RAM through the bus.
+TEST(CorePowerOn, RamStartsAfreshAtEveryPowerOn) {
+    auto fresh = [](int mb) {
+        auto core = MakeCore({{kSetModel, 2}, {kSetRam, mb}});
+        const MemoryBus& bus = *CoreDevices(core).memory;
+        return std::vector<uint8_t>(bus.ram_buffer.get(), bus.ram_buffer.get() + bus.ram_buffer_size);
+    };
+    const std::vector<uint8_t> eight = fresh(8), four = fresh(4);
+    ASSERT_EQ(eight.size(), 8u << 20);
+    ASSERT_EQ(four.size(), 4u << 20);
+    auto core = MakeCore({{kSetModel, 2}, {kSetRam, 8}});
+    MemoryBus& bus = *CoreDevices(core).memory;
+    auto differs = [&bus](const std::vector<uint8_t>& want) {
+        return bus.ram_buffer_size != want.size() || std::memcmp(bus.ram_buffer.get(), want.data(), want.size()) != 0;
+    };
+    EXPECT_FALSE(differs(eight));
+    for (uint32_t a : {0x600u, 0x7C00u, 0x100000u, 0x7FFFFFu}) bus.Write8(a, 0xA5, nullptr);
+    std::memset(bus.ram_buffer.get() + 0x200000, 0x5A, 0x10000);
+    ASSERT_TRUE(differs(eight));
+    core->PowerOn();
+    EXPECT_FALSE(differs(eight)) << "bytes of the last run left";
+    bus.ram_buffer[0x300000] = 0x77;
+    core->machine_settings[kSetRam] = 4;
+    core->CheckConfiguration();
+    core->PowerOn();
+    EXPECT_FALSE(differs(four));
+    bus.Write8(0x3FFFFF, 0x3C, nullptr);
+    EXPECT_EQ(bus.Read8(0x3FFFFF, nullptr), 0x3C);
+    EXPECT_EQ(bus.ram_buffer[0x3FFFFF], 0x3C);
+}
+
 TEST(CorePowerOn, FirmwareIsLoggedOncePerChoice) {
     auto core = MakeCore({{kSetModel, 7}, {kSetVideo, 3}});
     EXPECT_TRUE(CoreDevices(core).firmware->loaded);
