@@ -505,6 +505,8 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
             run.chain = !exec_stop;
             run.stop_for_interrupts = stop_for_interrupts;
             P::BeforeBlock(*this);
+            // Set again by whatever in the blocks asks for the run's end.
+            step_stop = 0;
             const uint64_t interpreted_before = blocks->InterpretedInBlocks();
             if (blocks->RunBlock(*this, run, true, P::kKind)) {
                 eip = run.eip;
@@ -528,6 +530,14 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                     }
                     if (stop_for_interrupts && (eflags & EFLAGS_IF) && shadow_kind == 0) break;
                     continue;
+                }
+                // A block that ended in a software interrupt on a machine
+                // without fast exceptions: the run ends after it, as after
+                // the ordinary dispatch's.
+                if (step_stop) {
+                    if (step_exception) ReportException(result);
+                    result.stopped = 1;
+                    break;
                 }
                 // A block entered with IF clear that set it (an IRET ends
                 // its block): the waiting interrupt comes in now, after

@@ -44,7 +44,8 @@ TEST(DynarecIdle, CompiledIdleLoopsAreSkippedAsInterpretedOnes) {
                               Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached};
     std::vector<uint8_t> kinds = TestPageKinds();
     for (const Case& tc : cases) {
-        // With fast exceptions the INT runs in its block.
+        // With fast exceptions or without them the INT runs in its block
+        // (without them the run ends after it).
         for (Timing timing : timings)
             for (uint8_t fast : {0, 1}) {
                 SCOPED_TRACE(testing::Message()

@@ -33,15 +33,17 @@ Bytes Loop(uint16_t passes, const Bytes& body) {
 }
 
 // INT n to handlers that return by IRET (one of them calling another), INT3
-// and INTO with OF set and clear, on every run loop: with fast exceptions the
-// interrupts and their returns run as compiled routines from the pass their
-// blocks are made on, never through the interpreter's handler.
+// and INTO with OF set and clear, on every run loop, with fast exceptions
+// and without (when each interrupt ends the run): the interrupts and their
+// returns run as compiled routines from the pass their blocks are made on,
+// never through the interpreter's handler or the run loop's dispatch.
 TEST(DynarecInterrupts, InterruptsAndReturnsRunTranslated) {
     for (Timing timing : kTimings) {
-        for (uint32_t slice : {6u, 300u}) {
+        for (uint32_t slice : {6u, 300u, 301u}) {
+            const bool fast = slice != 301;
             SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", slices up to " << slice);
             Twin t = MakeTwin(timing);
-            FastExceptions(t, true);
+            FastExceptions(t, fast);
             RealHandler(t, 0x60, {0x01, 0xD0});              // add ax,dx
             RealHandler(t, 0x61, {0x47, 0xCD, 0x60, 0x42});  // inc di ; int 60h ; inc dx
             RealHandler(t, 3, {0x31, 0xC2});                 // xor dx,ax
@@ -50,13 +52,18 @@ TEST(DynarecInterrupts, InterruptsAndReturnsRunTranslated) {
             // int 60h ; inc bx ; int 61h ; int3 ; mov cl,7Fh ; add cl,1 ; into ; cmp cl,cl ; into
             t.Place(
                 Loop(150, {0xCD, 0x60, 0x43, 0xCD, 0x61, 0xCC, 0xB1, 0x7F, 0x80, 0xC1, 0x01, 0xCE, 0x38, 0xC9, 0xCE}));
-            t.RunAndCompare(slice == 6 ? 20000 : 400, slice, slice == 6);
+            t.RunAndCompare(slice == 6 ? 20000 : fast ? 400 : 1200, slice, slice == 6);
             ASSERT_FALSE(HasFatalFailure());
             EXPECT_TRUE(t.b.cpu.halted);
             const Dynarec& d = *t.a.cpu.dynarec;
             EXPECT_GT(d.block_instructions, 150u * 20) << "the passes in blocks";
             EXPECT_EQ(d.handler_instructions, 0u);
             EXPECT_LE(d.interpreted_instructions, 1u) << "the HLT only";
+            if (slice != 6) {
+                // The first passes, before their blocks are made, and the HLT.
+                EXPECT_LT(t.a.cpu.instructions_run - t.a.cpu.compiled_instructions_run, 100u)
+                    << "instructions outside blocks";
+            }
         }
     }
 }
@@ -149,8 +156,8 @@ TEST(DynarecInterrupts, EdgesMatchTheInterpreter) {
 }
 
 // Blocks made with fast exceptions, then run by a machine without them
-// (which stops its run after each interrupt): the interrupts hand over to
-// the ordinary dispatch at run time.
+// (which stops its run after each interrupt): the same blocks end the run
+// after each interrupt, as the interpreter does.
 TEST(DynarecInterrupts, BlocksMadeWithFastExceptionsStopWithoutThem) {
     for (Timing timing : kTimings) {
         SCOPED_TRACE(testing::Message() << "loop " << int(timing));

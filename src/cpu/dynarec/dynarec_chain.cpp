@@ -41,9 +41,10 @@ void Dynarec::LinkPending(uint32_t index) {
 
 // The run loop's conditions for entering a block at the top of its loop,
 // after a block that ran to its end (the loop's own and the debugger's
-// settings are folded into run.chain).
+// settings are folded into run.chain); a block whose last instruction asked
+// for the run to stop (a software interrupt without fast exceptions) ends it.
 bool Dynarec::MayChain(const Cpu& cpu, const DynarecRunRecord& run) const {
-    if (run.exit_word != kExitEnd || run.cycles >= run.limit) return false;
+    if (run.exit_word != kExitEnd || run.cycles >= run.limit || cpu.step_stop) return false;
     if (cpu.run_slow_path || cpu.rep.pending || (run.eflags & (EFLAGS_RF | EFLAGS_TF)) || cpu.shadow_count != 0)
         return false;
     if (cpu.bus_context && cpu.bus_context->recheck) return false;

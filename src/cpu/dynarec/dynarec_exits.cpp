@@ -74,6 +74,7 @@ HostEmitter::ChainCheck Dynarec::ChainCheckOf(const Cpu& cpu) {
     c.halted = OffsetIn(cpu, &cpu.halted);
     c.shutdown = OffsetIn(cpu, &cpu.shutdown);
     c.step_exception = OffsetIn(cpu, &cpu.step_exception);
+    c.step_stop = OffsetIn(cpu, &cpu.step_stop);
     c.bus_context = OffsetIn(cpu, &cpu.bus_context);
     c.memory_bus = OffsetIn(cpu, &cpu.memory_bus);
     c.timing = OffsetIn(cpu, &cpu.timing);

@@ -10,13 +10,16 @@
 // loaded as the delivery loads it, the call stack the debugger shows kept,
 // the idle-loop watch of INT n called at the same point, and the step's
 // record and exception flag left as the handler leaves them for the timing
-// models. Whatever else the interpreter's path does (the debugger's
-// interrupt breakpoints and the event trace, stopping after an interrupt
-// without fast exceptions, a stack slot or table entry the fast paths do
-// not reach, another mode) makes the routine run nothing: the block leaves
-// before the instruction and the ordinary dispatch runs it. The block ends
-// after the routine; its exit finds the handler's block (or the caller's,
-// after IRET) through the table of chained entries by linear address.
+// models. Without fast exceptions the interpreter ends the run after each
+// interrupt: the routine asks for that stop as its handler does, and the
+// block's exit then goes back to the run loop rather than into the
+// handler's block. Whatever else the interpreter's path does (the
+// debugger's interrupt breakpoints and the event trace, a stack slot or
+// table entry the fast paths do not reach, another mode) makes the routine
+// run nothing: the block leaves before the instruction and the ordinary
+// dispatch runs it. The block ends after the routine; its exit finds the
+// handler's block (or the caller's, after IRET) through the table of
+// chained entries by linear address.
 #include "cpu/dynarec/dynarec_far.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/interp/interp.h"
@@ -34,7 +37,7 @@ uint8_t OpcodeOf(const DecodeCacheEntry& e) { return uint8_t(e.decoded[1]); }
 uint32_t BaseCycles(uint8_t op, bool overflow) { return op == 0xCC ? 33 : op == 0xCD ? 37 : overflow ? 35 : 3; }
 
 // The interpreter's path does more than this routine for the delivery.
-bool DeliveryWatched(const Cpu& c) { return c.debug_state.check_interrupts || !c.fast_exceptions; }
+bool DeliveryWatched(const Cpu& c) { return c.debug_state.check_interrupts != 0; }
 
 CachedStep SoftwareInterrupt(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     if (c.mode != CPU_MODE_REAL) return kNotRun;
@@ -113,6 +116,7 @@ CachedStep SoftwareInterrupt(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t 
     r.fault = 0;
     c.PushCallFrame(old_cs, old_base, old_32, at, next & 0xFFFF, 1, vector);
     c.step_exception = 1;
+    c.step_stop = c.fast_exceptions ? 0 : 1;
     return MakeCachedStep(new_ip, uint32_t(c.step_cycles), new_flags);
 }
 

@@ -671,7 +671,7 @@ public:
         uint32_t limit, chain, stop_for_interrupts, exit_site, block;
         // processor
         uint32_t cs_base, default_size, fetch_base, fetch_start, fetch_length;
-        uint32_t run_slow_path, rep_pending, shadow_count, halted, shutdown, step_exception;
+        uint32_t run_slow_path, rep_pending, shadow_count, halted, shutdown, step_exception, step_stop;
         uint32_t bus_context, memory_bus, timing;
         uint32_t recheck;                       // in the bus access context
         uint32_t layout_generation;             // in the memory bus

@@ -491,8 +491,10 @@ void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t
 
 namespace {
 // What the run loop tests before it enters any block that no block's own
-// code decides: the flags that must be clear, the bus's recheck and the
-// memory layout the blocks were made for, and with direct_generation (a
+// code decides: the flags that must be clear (among them the stop a
+// software interrupt asks for on a machine without fast exceptions, which
+// ends the run right after it), the bus's recheck and the memory layout the
+// blocks were made for, and with direct_generation (a
 // block reading RAM directly) the bus's map it was made for (its
 // generation at map_generation in the bus). To fail where one does not
 // hold; RAX and RCX are lost.
@@ -500,7 +502,7 @@ void RunStateChecks(HostEmitter::Impl& g, const HostEmitter::ChainCheck& c, cons
                     uint32_t map_generation, Spot& fail) {
     using G = Xbyak::CodeGenerator;
     // Flags that must all be clear, two neighbours compared as one word.
-    uint32_t clear[] = {c.run_slow_path, c.rep_pending, c.shadow_count, c.halted, c.shutdown};
+    uint32_t clear[] = {c.run_slow_path, c.rep_pending, c.shadow_count, c.halted, c.shutdown, c.step_stop};
     std::sort(std::begin(clear), std::end(clear));
     for (size_t i = 0; i < std::size(clear); ++i) {
         if (i + 1 < std::size(clear) && clear[i + 1] == clear[i] + 1) {
