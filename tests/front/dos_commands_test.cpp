@@ -922,12 +922,13 @@ TEST_F(DosCommandsTest, XcopyStopsAtCtrlCWithWhatIsInPlace) {
     EXPECT_EQ(ReadWhole(game_ + "/DST/" + names[0]), ReadWhole(game_ + "/SRC/" + names[0]));
 }
 
-// XCOPY makes its temporary files in a folder of their own in the root of
-// the target's drive (a second folder disk here, whose root is a host
-// folder) and removes it when it ends: after a whole copy, after a
-// failure that ends the run and after Ctrl+C. A file of that name in the
-// root leaves the temporary files beside their targets, and a folder of
-// that name that holds a file keeps it.
+// XCOPY makes the temporary files of the copies that replace a file in a
+// folder of their own in the root of the target's drive (a second folder
+// disk here, whose root is a host folder) and removes it when it ends:
+// after a whole copy, after a failure that ends the run and after Ctrl+C.
+// A file of that name in the root leaves the temporary files beside their
+// targets, and a folder of that name that holds a file keeps it. A copy
+// with nothing to replace makes no temporary file at all.
 TEST_F(DosCommandsTest, XcopyLeavesTheTargetDrivesRootAsItWas) {
     const std::string second = game_ + "/second";
     std::filesystem::create_directories(second);
@@ -941,15 +942,18 @@ TEST_F(DosCommandsTest, XcopyLeavesTheTargetDrivesRootAsItWas) {
     const struct {
         const char* what;
         const char* in_root;  // a file of the folder's name, or a file inside a folder of it
+        bool over;            // D:\DST holds every file already ("old")
         const char* command;
         int code;
         const char* out;
     } cases[] = {
-        {"a whole copy", nullptr, "XCOPY SRC D:\\DST /S /I /Q", 0, "15 File(s) copied\r\n"},
-        {"a file of the name", "KRVCOPY.$$$", "XCOPY SRC D:\\DST /S /I /Q", 0, "15 File(s) copied\r\n"},
-        {"a folder that holds a file", "KRVCOPY.$$$/OLD.TXT", "XCOPY SRC D:\\DST /S /I /Q", 0, "15 File(s) copied\r\n"},
+        {"a whole copy", nullptr, false, "XCOPY SRC D:\\DST /S /I /Q", 0, "15 File(s) copied\r\n"},
+        {"a copy over an earlier one", nullptr, true, "XCOPY SRC D:\\DST /S /I /Q /Y", 0, "15 File(s) copied\r\n"},
+        {"a file of the name", "KRVCOPY.$$$", true, "XCOPY SRC D:\\DST /S /I /Q /Y", 0, "15 File(s) copied\r\n"},
+        {"a folder that holds a file", "KRVCOPY.$$$/OLD.TXT", true, "XCOPY SRC D:\\DST /S /I /Q /Y", 0,
+         "15 File(s) copied\r\n"},
         // The second copy replaces A.TXT, then ends at the read-only B.TXT.
-        {"a failure that ends the run", nullptr, "COMMAND /C T.BAT", 0,
+        {"a failure that ends the run", nullptr, false, "COMMAND /C T.BAT", 0,
          "\r\n2 File(s) copied\r\nAccess denied - D:\\ONE\\B.TXT\r\n1 File(s) copied\r\nLEVEL 5\r\n"},
     };
     std::filesystem::create_directories(game_ + "/ONE");
@@ -967,6 +971,14 @@ TEST_F(DosCommandsTest, XcopyLeavesTheTargetDrivesRootAsItWas) {
             WriteWhole(second + "/" + c.in_root, "keep");
             root = Listing(second);
         }
+        if (c.over)
+            for (const auto& e : std::filesystem::recursive_directory_iterator(game_ + "/SRC")) {
+                const std::string to = second + "/DST/" + std::filesystem::relative(e.path(), game_ + "/SRC").string();
+                if (e.is_directory())
+                    std::filesystem::create_directories(to);
+                else
+                    WriteWhole(to, "old");
+            }
         const ProgramResult r = ProgramRun::Run(
             dir_, {"--headless", "--exit-on-exit", "--timeout", "60", "--run", c.command, game}, "", SIGINT, 180000);
         EXPECT_EQ(r.exit_code, c.code) << r.err;
