@@ -16,6 +16,7 @@
 #include "cpu/cpu.h"
 #include "bus/io_bus.h"
 #include "bus/memory_bus.h"
+#include <algorithm>
 #include <cstring>
 #include <vector>
 #include "machine/korvane_core.h"
@@ -44,11 +45,20 @@ TEST_F(FrontTest, PowerResetAndPowerOff) {
     EXPECT_EQ(emu_restart_count, restarts + 1);
     EXPECT_EQ(emu_debug_run_state(), EmuDebugRunState::kBreak);  // debugger off: the run state rests in break
 
+    // A restart leaves no picture of the last run behind, wherever it was.
+    const uint32_t pixels = kEmuFrameBufferBytes / 4;
+    for (uint32_t i : {0u, 640u * 200u + 320u, pixels / 2, pixels - 1}) emu_frame_buffer[i] = 0xFF00FF00u;
+    std::fill(emu_frame_buffer + 4096, emu_frame_buffer + 4096 * 3, 0xFFFFFFFFu);
     emu_core->paused = 1;
     emu_reset();
     EXPECT_TRUE(emu_core->powered);
     EXPECT_FALSE(emu_core->paused);
     EXPECT_EQ(emu_restart_count, restarts + 2);
+    uint32_t lit = 0;
+    for (uint32_t i = 0; i < pixels; ++i) lit += emu_frame_buffer[i] != 0;
+    EXPECT_EQ(lit, 0u) << "pixels of the last run left";
+    emu_frame_buffer[pixels - 1] = 1;  // and the buffer takes a new picture
+    EXPECT_EQ(emu_frame_buffer[pixels - 1], 1u);
 
     emu_media_loading = 1;  // nothing changes while a medium loads
     emu_power_off();

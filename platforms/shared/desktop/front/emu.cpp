@@ -3,6 +3,8 @@
 #include "front/emu_game.h"
 #include "front/emu_vram.h"
 
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,8 +76,22 @@ namespace {
 
 constexpr const char* kSource = "platforms/shared/desktop/front/emu";
 
+// The frame buffer is a mapping of its own: it reads as zeros until the
+// machine draws into it, and clearing it gives back only the pages drawn,
+// where writing zeros over all of it took a few milliseconds of every
+// power-on (most of it the first touch of each page).
+uint32_t* MapFrameBuffer() {
+    void* p = mmap(nullptr, kEmuFrameBufferBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<uint32_t*>(p);
+}
+
+void ClearFrameBuffer() {
+    if (madvise(emu_frame_buffer, kEmuFrameBufferBytes, MADV_DONTNEED) != 0)
+        std::memset(emu_frame_buffer, 0, kEmuFrameBufferBytes);
+}
+
 void FreeBuffers() {
-    std::free(emu_frame_buffer);
+    if (emu_frame_buffer) munmap(emu_frame_buffer, kEmuFrameBufferBytes);
     std::free(emu_audio_buffer);
     emu_frame_buffer = nullptr;
     emu_audio_buffer = nullptr;
@@ -104,14 +120,13 @@ void emu_notify(int kind, const char* title, const char* message, const char* id
 void emu_release_host_input() { front_release_input(true); }
 
 bool emu_init() {
-    emu_frame_buffer = static_cast<uint32_t*>(std::malloc(kEmuFrameBufferBytes));
+    emu_frame_buffer = MapFrameBuffer();
     emu_audio_buffer = static_cast<int16_t*>(std::malloc(kEmuAudioBufferBytes));
     if (!emu_frame_buffer || !emu_audio_buffer) {
         Log::Print("ERROR [%s:%d] Unable to allocate emulator buffers", kSource, __LINE__);
         FreeBuffers();
         return false;
     }
-    std::memset(emu_frame_buffer, 0, kEmuFrameBufferBytes);
     std::memset(emu_audio_buffer, 0, kEmuAudioBufferBytes);
     emu_frame_stale = false;
 
@@ -245,7 +260,7 @@ void emu_clear_frame_and_audio() {
     ++emu_restart_count;
     if (emu_core) emu_core->DebugEnterBreak();
     emu_frame_count = 0;
-    if (emu_frame_buffer) std::memset(emu_frame_buffer, 0, kEmuFrameBufferBytes);
+    if (emu_frame_buffer) ClearFrameBuffer();
     if (emu_core) emu_core->FrameBufferOverwritten();
     if (emu_audio_buffer) std::memset(emu_audio_buffer, 0, kEmuAudioBufferBytes);
     emu_frame_stale = false;
