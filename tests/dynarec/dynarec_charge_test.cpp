@@ -941,14 +941,14 @@ TEST(DynarecCharge, MemoryAccessesInsideStraightRunsOnThe486MatchTheInterpreter)
 
 }  // namespace
 
-// Runs that begin with an access (and the 486's fully timed loops enter
-// only while the instruction before wrote none of its address registers):
-// the access leaves for the charges one by one before it ran when the run
-// cannot take it (misaligned, on a page of another kind, entered with that
-// interlock), at the member after it when its waits bring the run to its
-// limit; an access that faults in the middle of a run (its third) leaves as
-// the interpreter faults; a run on a code page of another kind is charged
-// one by one.
+// Runs that begin with an access (which the 486's fully timed loop enters
+// only while the instruction before wrote none of its address registers),
+// and accesses one after another in a run: an access leaves for the charges
+// one by one before it ran when the run cannot take it (misaligned, on a
+// page of another kind, entered with that interlock), at the member after
+// it when its waits bring the run to its limit; an access that faults in
+// the middle of a run (its third) leaves as the interpreter faults; a run
+// on a code page of another kind is charged one by one.
 TEST(DynarecCharge, RunsThatBeginWithAnAccessOnThe486MatchTheInterpreter) {
     struct Case {
         const char* what;
@@ -990,8 +990,19 @@ TEST(DynarecCharge, RunsThatBeginWithAnAccessOnThe486MatchTheInterpreter) {
     // limit the third access faults first, aligned.
     const Bytes third_faults = {0x8B, 0x47, 0x08, 0x01, 0xC2, 0x8B, 0x77, 0x04, 0x31,
                                 0xF2, 0x03, 0x3F, 0x4B, 0x4B, 0x49, 0x75, 0xEF, 0xF4};
+    // mov ax,[bx]; add dx,[bx+2]; mov [bx+4],si; xor [bx+6],ax; cmp
+    // si,[bx+8]; inc bx (inc edi); dec cx; jnz 0; hlt: accesses one after
+    // another, each checked and charged in the run.
+    const auto in_a_row = [](bool wide) {
+        return Bytes{0x8B, 0x07, 0x03, 0x57, 0x02,
+                     0x89, 0x77, 0x04, 0x31, 0x47,
+                     0x06, 0x3B, 0x77, 0x08, uint8_t(wide ? 0x47 : 0x43),
+                     0x49, 0x75, 0xEE, 0xF4};
+    };
     const Case cases[] = {
         {"real mode", Mode::kReal, walk(false), 0x0F80, 0, true},
+        {"real mode, accesses in a row", Mode::kReal, in_a_row(false), 0x0F80, 0, true},
+        {"flat 32-bit, accesses in a row", Mode::kFlat32, in_a_row(true), 0x3FF80, 0, true},
         {"flat 32-bit", Mode::kFlat32, walk(true), 0x3FF80, 0, true},
         {"paged 32-bit", Mode::kPaged32, walk(true), 0x3FF80, 0, true},
         {"flat 32-bit, the code in the video page", Mode::kFlat32, walk(true), 0x3FF80, 0x40100, true},

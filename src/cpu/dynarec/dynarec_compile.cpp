@@ -3611,9 +3611,10 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     }
     // A form that reads its memory operand and writes none, a move of a
     // register to memory and an ALU operation into memory join such a run
-    // before a register form or branch of it: its charge adds the access's
-    // waits, which the run checks there.
-    for (uint32_t i = 0; loop == kLoopFullyTimed && cpu.timing && timed_runs && i + 1 < n; ++i) {
+    // before a register form, a branch or another such access of it: its
+    // charge adds the access's waits, which the run checks there. (From the
+    // block's end, so that accesses one after another join.)
+    for (uint32_t i = n ? n - 1 : 0; loop == kLoopFullyTimed && cpu.timing && timed_runs && i-- > 0;) {
         const DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
         const CompilePlan::ChargeDecision& d = decisions[i];
@@ -3623,7 +3624,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const bool moves = memory && IsMemoryMove(f) && d.site.access_class == 2;
         const bool modifies = memory && ModifiesOperand(e, f) && d.site.access_class == 3;
         if (timed_member[i] == 0 && (reads || moves || modifies) && d.inline_charge && d.charge == facts_charge &&
-            d.site.fetch && !d.site.stack && !d.site.branch && (timed_member[i + 1] == 1 || timed_member[i + 1] == 2))
+            d.site.fetch && !d.site.stack && !d.site.branch && timed_member[i + 1] != 0)
             timed_member[i] = 3;
     }
     p.run_branch_join.assign(n, -1);
@@ -3768,7 +3769,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
 }
 
 // A fully timed run of instructions i.. charged from their facts in line;
-// answers how many it holds.
+// answers how many it holds (0: none, nothing emitted).
 uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i) {
     const uint32_t first = p.first;
     const uint32_t n = p.n;
@@ -3804,8 +3805,10 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         joins += more;
         bytes += entries[first + i + count++].length;
     }
-    // An access is charged before the member after it: never the last.
-    if (count > 1 && timed_member[i + count - 1] == 3) bytes -= entries[first + i + --count].length;
+    // An access is charged before the member after it: never the last (a
+    // run that would be one access alone is none).
+    while (count > 1 && timed_member[i + count - 1] == 3) bytes -= entries[first + i + --count].length;
+    if (timed_member[i + count - 1] == 3) return 0;
     std::vector<uint32_t> start_of(count, 0), step_of(count, decisions[i].site.base);
     for (uint32_t k = 1; k < count; ++k) {
         const HostEmitter::InlineChargeSite& s = decisions[i + k].site;
@@ -4091,8 +4094,9 @@ void Dynarec::TranslateBlock(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
         if (join_at == Dynarec::kNone && p.pentium_member[i] && PentiumRunLength(p, i) > 1)
             join_at = i + EmitPentiumRun(h, cpu, b, p, i);
         if (join_at == Dynarec::kNone && (p.timed_member[i] == 1 || p.timed_member[i] == 3) && i + 1 < n &&
-            p.timed_member[i + 1])
-            join_at = i + EmitTimedRun(h, cpu, b, p, i);
+            p.timed_member[i + 1]) {
+            if (const uint32_t count = EmitTimedRun(h, cpu, b, p, i)) join_at = i + count;
+        }
         // A branch of the run above, taken, goes on here.
         if (p.run_branch_join[i] >= 0) h.TimedRunJoin(unsigned(p.run_branch_join[i]));
         if (join_at == Dynarec::kNone && p.run_member[i] && i + 1 < n && p.run_member[i + 1])
