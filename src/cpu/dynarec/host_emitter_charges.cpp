@@ -836,8 +836,10 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
     // cycle when the register forming the address was written by the
     // instruction before, plus a misaligned operand's cycles.
     g.xor_(g.ecx, g.ecx);
-    g.test(g.byte[g.cpu + l.interlock_mask], s.address_mask);
-    g.setnz(g.cl);
+    if (s.address_mask) {
+        g.test(g.byte[g.cpu + l.interlock_mask], s.address_mask);
+        g.setnz(g.cl);
+    }
     g.mov(g.byte[g.cpu + l.interlock_mask], s.written);
     if (misalign) {
         Spot aligned;
