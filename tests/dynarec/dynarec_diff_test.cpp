@@ -916,10 +916,6 @@ TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
         std::function<void(InterpMachine&)> setup;
         Bytes code;         // a loop from offset 0, ending dec cx ; jnz 0 ; hlt
         uint16_t in_block;  // instructions of the block at the loop's start
-        // The Pentium loop's blocks take the instruction in an interrupt
-        // shadow too (here the segment loads after the first, then the rest
-        // of the loop): its block holds this many more.
-        uint16_t pentium_more = 0;
     };
     const MemoryCase cases[] = {
         {"16-bit addressing wraps at 64 KB in 32-bit code",
@@ -963,8 +959,8 @@ TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
          {0x0F, 0xBE, 0x40, 0x01, 0x0F, 0xB6, 0x15, 0x66, 0x0F, 0xBF, 0x56, 0x02, 0x8D, 0x40,
           0x10, 0x8C, 0x5D, 0x04, 0x8C, 0xC2, 0x0F, 0xBE, 0xC6, 0x47, 0x49, 0x75, 0xE5, 0xF4},
          10},
-        {"MOV Sreg from memory and registers; the block runs the instruction in the shadow a load opens and ends "
-         "after a load there, which may open it anew (in the Pentium loop the block goes on through the shadows)",
+        {"MOV Sreg from memory and registers; the block goes on through the shadows the register loads open, a "
+         "load in one of them translated too",
          Mode::kReal,
          [](InterpMachine& m) {
              for (uint32_t at : {0x20102u, 0x21102u}) {
@@ -976,8 +972,7 @@ TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
          // dec cx ; jnz ; hlt
          {0xB8, 0x00, 0x21, 0x8E, 0x67, 0x02, 0x26, 0x8B, 0x15, 0x8E,
           0xC0, 0x8E, 0xD8, 0x8E, 0xEA, 0x47, 0x49, 0x75, 0xED, 0xF4},
-         5,
-         4},
+         9},
         {"PUSH and POP with prefixes",
          Mode::kReal,
          [](InterpMachine&) {},
@@ -1015,7 +1010,7 @@ TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
             EXPECT_GT(t.a.cpu.dynarec->block_runs, 10u);
             const DynarecBlock* b = BlockAt(*t.a.cpu.dynarec, start);
             ASSERT_NE(b, nullptr);
-            EXPECT_EQ(b->instructions, c.in_block + (timing == Timing::kPentium ? c.pentium_more : 0));
+            EXPECT_EQ(b->instructions, c.in_block);
         }
     }
 }

@@ -390,12 +390,6 @@ bool ArithFormWritesMemory(const DecodeCacheEntry& e, unsigned* bytes) {
 
 bool ArithFormEndsBlock(const DecodeCacheEntry& e) { return FormOf(e).op == 0xFB; }
 
-OwnEntryForm OwnEntryFormOf(const DecodeCacheEntry& e) {
-    uint8_t d[16];
-    std::memcpy(d, e.decoded, 16);
-    return {d[8], d[9], d[0], e.segment < 6};
-}
-
 bool ReadFarPointer(const Cpu& c, const DecodeCacheEntry& e, uint32_t* offset, uint16_t* selector) {
     const unsigned bytes = FormOf(e).operand_size;
     const uint32_t off = DecodeCacheOffset(c, e);

@@ -93,7 +93,12 @@ struct OwnEntryForm {
     unsigned operand_size;
     bool memory;
 };
-OwnEntryForm OwnEntryFormOf(const DecodeCacheEntry& e);
+// (In line: the routines of segment loads and pushes ask for it on every
+// run, and a call that built the record on the stack cost them more than
+// their work.)
+inline OwnEntryForm OwnEntryFormOf(const DecodeCacheEntry& e) {
+    return {uint8_t(e.decoded[1]), uint8_t(e.decoded[1] >> 8), unsigned(uint8_t(e.decoded[0])), e.segment < 6};
+}
 
 // The far pointer a far-pointer load of the entry reads (its offset at the
 // operand size, then the selector, wrapping within 64 KB with 16-bit

@@ -2645,7 +2645,9 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // through the run loop and its lookup). In the Pentium loop a
         // register form the cache holds is translated, as the loop's cached
         // path would run it with the same charge (the pairing accounting's);
-        // it then counts the shadow down itself.
+        // it then counts the shadow down itself. In every loop another MOV
+        // to a data segment register and a direct load of the accumulator
+        // are translated (below).
         const bool shadowed = n > 0 && OpensShadow(entries[first + n - 1]);
         shadow_forms[n] = 0;
         if (shadowed) {
@@ -2658,7 +2660,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                 held_slots[n] = DecodeCacheSlot(linear);
                 shadow_forms[n] = 1;
                 any_shadow_form = true;
-            } else if (pentium && (path == BlockTranslator::kOwnForm || path == BlockTranslator::kSegmentForm) &&
+            } else if ((path == BlockTranslator::kOwnForm || path == BlockTranslator::kSegmentForm) &&
                        ShadowOwnForm(code_at) && DecodeBlockForm(cpu, code_at, left, at, path, e, &own) &&
                        own == path && IsOwnForm(e) &&
                        ((OpensShadow(e) && !SegmentFormLoadsStack(e)) || FormOf(e).opcode == 0xA0 ||
@@ -2666,6 +2668,8 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                 // Another MOV to a data segment register leaves the shadow
                 // as the run loop would (its own, over the next one); a load
                 // of the accumulator from a direct offset counts it down.
+                // Every loop translates these: the loops' straight runs
+                // charged at once take neither form.
                 shadow_forms[n] = OpensShadow(e) ? 0 : 1;
                 any_shadow_form = true;
                 path = own;
