@@ -3282,6 +3282,121 @@ TEST(Dynarec, X87StoresAtTheFormatEdgesMatchTheInterpreter) {
     }
 }
 
+// FPREM and FSCALE of ST(0) = a with ST(1) = b, for a table of pairs,
+// blocks run in integer code where the result is exact and normal (FPREM
+// whose exponents lie less than 64 apart, FSCALE by less than 2^15 places):
+// quotients of every low three bits, a remainder of zero of either sign, a
+// divisor larger than the dividend, exponents exactly 63 and 64 apart (the
+// latter a partial reduction, C2 set), a remainder below the normal range,
+// scales below 1, negative and truncated, out of range and past the
+// exponent's ends, and operands the routine alone takes (zeros, an
+// unnormal, a denormal, an infinity). Each pair's status word after FPREM
+// and after FSCALE (which keeps the C0, C2 and C3 FPREM left) and both
+// results are stored; under three control words (neither form depends on
+// one), in every run loop.
+TEST(Dynarec, X87RemainderAndScaleMatchTheInterpreter) {
+    struct Pair {
+        X87Value a, b;
+    };
+    const Pair pairs[] = {
+        {{0xB000000000000000, 0x4001}, {0x8000000000000000, 0x4000}},  // 5.5 rem 2: q 2; scaled by 4
+        {{0xE000000000000000, 0xC001}, {0xC000000000000000, 0x4000}},  // -7 rem 3: q 2, -1
+        {{0xC000000000000000, 0x4001}, {0xC000000000000000, 0x4000}},  // 6 rem 3: +0, q 2
+        {{0xC000000000000000, 0xC001}, {0xC000000000000000, 0x4000}},  // -6 rem 3: -0
+        {{0xF000000000000000, 0x4002}, {0x8000000000000000, 0x3FFF}},  // 15 rem 1: q 15 (all three bits)
+        {{0x9C00000000000000, 0x4003}, {0xA000000000000000, 0x4000}},  // 19.5 rem 5: q 3
+        {{0x8000000000000000, 0x3FFF}, {0xC000000000000000, 0x4000}},  // 1 rem 3: kept, q 0
+        {{0xC90FDAA22168C235, 0x4001}, {0xC90FDAA22168C235, 0x4000}},  // 2 pi rem pi: +0
+        {{0xFFFFFFFFFFFFFFFF, 0x403E}, {0x8000000000000001, 0x3FFF}},  // 63 places apart
+        {{0xFFFFFFFFFFFFFFFF, 0x403F}, {0x8000000000000001, 0x3FFF}},  // 64 apart: partial, C2
+        {{0x8000000000000000, 0x0002}, {0x8000000000000001, 0x0001}},  // a remainder below the normal range
+        {{0xA000000000000000, 0x4000}, {0x8000000000000000, 0x3FFE}},  // scaled by 0.5: nothing
+        {{0xA000000000000000, 0x4000}, {0xF99999999999999A, 0xC000}},  // by -3.9: 2^-3
+        {{0x8000000000000000, 0x3FFF}, {0x8000000000000000, 0x3FFF}},  // by 1
+        {{0x8000000000000000, 0x3FFF}, {0x9C40000000000000, 0x400E}},  // by 40000: overflow
+        {{0x8000000000000000, 0x3FFF}, {0x9C40000000000000, 0xC00E}},  // by -40000: underflow
+        {{0x8000000000000000, 0x3FFF}, {0x8000000000000000, 0x400F}},  // by 2^16
+        {{0x8000000000000000, 0x7FFD}, {0x8000000000000000, 0x3FFF}},  // to the largest exponent
+        {{0x8000000000000000, 0x7FFE}, {0x8000000000000000, 0x3FFF}},  // past it
+        {{0x8000000000000000, 0x0002}, {0x8000000000000000, 0xBFFF}},  // to the smallest
+        {{0x8000000000000000, 0x0001}, {0x8000000000000000, 0xBFFF}},  // below it
+        {{0, 0x8000}, {0x8000000000000000, 0x3FFF}},                   // -0
+        {{0x8000000000000000, 0x3FFF}, {0, 0}},                        // by +0
+        {{0x4000000000000000, 0x4000}, {0x8000000000000000, 0x3FFF}},  // an unnormal
+        {{0x0000000000000001, 0}, {0x8000000000000000, 0x3FFF}},       // a denormal
+        {{0x8000000000000000, 0x3FFF}, {0x8000000000000000, 0x7FFF}},  // with infinity
+    };
+    constexpr uint32_t kCount = uint32_t(std::size(pairs));
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (const Mode mode : {Mode::kReal, Mode::kPaged32}) {
+        for (const Timing timing : timings) {
+            for (const uint16_t control : {0x037F, 0x027F, 0x0C7F}) {
+                SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", loop " << int(timing) << ", control "
+                                                << std::hex << control);
+                const bool code32 = Is32(mode);
+                const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
+                Twin t(mode, family, timing);
+                Fpu units[2];
+                int i = 0;
+                const uint32_t offset = code32 ? 0x44000 : 0x4000;
+                const uint32_t linear = code32 ? offset : 0x20000 + offset;
+                t.Each([&](InterpMachine& m) {
+                    units[i].SetInitialState(family >= 4 ? 1 : 0);
+                    m.cpu.fpu = &units[i++];
+                    m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
+                    for (uint32_t k = 0; k < kCount; ++k) {
+                        uint8_t* const slot = m.Ram() + linear + 32 * k;
+                        std::memcpy(slot, &pairs[k].b.low, 8);
+                        std::memcpy(slot + 8, &pairs[k].b.high, 2);
+                        std::memcpy(slot + 16, &pairs[k].a.low, 8);
+                        std::memcpy(slot + 24, &pairs[k].a.high, 2);
+                    }
+                    std::memcpy(m.Ram() + linear + 0x3FE, &control, 2);
+                });
+                Bytes code;
+                const auto put = [&](std::initializer_list<uint8_t> bytes) { code.insert(code.end(), bytes); };
+                const auto word = [&](uint32_t v) {
+                    for (unsigned k = 0; k < (code32 ? 4u : 2u); ++k) code.push_back(uint8_t(v >> (8 * k)));
+                };
+                // mov si,data ; mov di,data+400h ; xor bx,bx ; mov cx,count ; fninit ; fldcw [si+3FEh]
+                put({0xBE});
+                word(offset);
+                put({0xBF});
+                word(offset + 0x400);
+                put({0x31, 0xDB, 0xB9});
+                word(kCount);
+                put({0xDB, 0xE3, 0xD9, uint8_t(code32 ? 0xAE : 0xAC)});
+                word(0x3FE);
+                // [bx+si] / [bx+di] with a disp8, or [ebx+esi] / [ebx+edi] through a SIB byte.
+                const auto at = [&](uint8_t opcode, uint8_t reg, bool destination, uint8_t disp) {
+                    if (code32)
+                        put({opcode, uint8_t(0x44 | (reg << 3)), uint8_t(destination ? 0x3B : 0x33), disp});
+                    else
+                        put({opcode, uint8_t(0x40 | (reg << 3) | (destination ? 1 : 0)), disp});
+                };
+                const size_t loop = code.size();
+                at(0xDB, 5, false, 0);                                     // fld tbyte [bx+si]: b
+                at(0xDB, 5, false, 16);                                    // fld tbyte [bx+si+16]: a
+                put({0xD9, 0xF8});                                         // fprem
+                at(0xDD, 7, true, 0);                                      // fnstsw [bx+di]
+                at(0xDB, 7, true, 2);                                      // fstp tbyte [bx+di+2]
+                at(0xDB, 5, false, 16);                                    // fld tbyte [bx+si+16]
+                put({0xD9, 0xFD});                                         // fscale
+                at(0xDD, 7, true, 12);                                     // fnstsw [bx+di+12]
+                at(0xDB, 7, true, 14);                                     // fstp tbyte [bx+di+14]
+                put({0xDD, 0xD8});                                         // fstp st0
+                put({0x83, 0xC6, 0x20, 0x83, 0xC7, 0x20});                 // add si,32 ; add di,32
+                put({0xE2, uint8_t(-int(code.size() + 2 - loop)), 0xF4});  // loop ; hlt
+                t.Place(code);
+                t.RunAndCompare(4000, 6);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+            }
+        }
+    }
+}
+
 // The x87 arithmetic blocks run on the host's unit: FADD, FMUL, FSUB,
 // FSUBR, FDIV and FDIVR of registers (D8, DC, DE) and of m32 and m64 reals
 // and m16 and m32 integers (D8, DC, DA, DE), their comparisons (FCOM, FCOMP,

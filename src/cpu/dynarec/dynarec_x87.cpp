@@ -74,7 +74,9 @@ bool IsInlineArithmetic(uint8_t opcode, uint8_t modrm) {
 
 bool IsInlineMove(uint8_t opcode, uint8_t modrm) {
     if (IsInlineArithmetic(opcode, modrm)) return true;
-    if (opcode == 0xD9) return modrm <= 0xCF || modrm == 0xE0 || modrm == 0xE1 || modrm == 0xE8 || modrm == 0xEE;
+    if (opcode == 0xD9)
+        return modrm <= 0xCF || modrm == 0xE0 || modrm == 0xE1 || modrm == 0xE8 || modrm == 0xEE || modrm == 0xF8 ||
+               modrm == 0xFD;
     if (opcode == 0xDF) return modrm == 0xE0;
     return opcode == 0xDD && modrm >= 0xD0 && modrm <= 0xDF;
 }
@@ -235,6 +237,9 @@ HostEmitter::X87Site MoveSiteOf(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
         s.to_other = modrm == 0xE1;
     } else if (opcode == 0xD9 && modrm == 0xE4) {
         s.move = HostEmitter::kX87Test;
+    } else if (opcode == 0xD9 && (modrm == 0xF8 || modrm == 0xFD)) {
+        s.move = modrm == 0xF8 ? HostEmitter::kX87Remainder : HostEmitter::kX87Scale;
+        s.index = 1;
     } else if (opcode == 0xD9 && (modrm == 0xFA || modrm == 0xFC)) {
         s.move = HostEmitter::kX87Unary;
         s.host_modrm = modrm;
@@ -363,6 +368,8 @@ bool X87RunTags::Add(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
             case HostEmitter::kX87Arithmetic:
             case HostEmitter::kX87Compare:
             case HostEmitter::kX87Exchange:
+            case HostEmitter::kX87Remainder:
+            case HostEmitter::kX87Scale:
                 ok = need(0, false) && need(s.index, false);
                 if (ok && s.pop) pop();
                 for (unsigned k = 0; ok && k < s.pops; ++k) pop();

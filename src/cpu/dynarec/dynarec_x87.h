@@ -1,5 +1,6 @@
 // x87 instructions inside blocks. The commonest data movements, the
-// arithmetic, comparisons, FSQRT, FRNDINT and the integer stores (below) are
+// arithmetic, comparisons, FSQRT, FRNDINT, FPREM, FSCALE and the integer
+// stores (below) are
 // translated onto the unit's register file, the arithmetic computed by the
 // host's own x87 unit; the other register forms run the interpreter's x87
 // routine straight from the block (RunX87RegisterForm, no dispatch), and
@@ -24,7 +25,8 @@
 // The forms blocks translate in place, on the unit the processor has now:
 // WAIT, the register forms FLD ST(i), FXCH ST(i), FST ST(i), FSTP ST(i), FLD1,
 // FLDZ, FCHS, FABS, FNSTSW AX, the six operations of D8, DC and DE, FCOM,
-// FCOMP, FCOMPP, FUCOM, FUCOMP, FUCOMPP, FTST, FSQRT and FRNDINT, and the
+// FCOMP, FCOMPP, FUCOM, FUCOMP, FUCOMPP, FTST, FSQRT, FRNDINT, FPREM and
+// FSCALE, and the
 // memory forms FLD m32/m64/m80, FILD m16/m32/m64, FST m32/m64, FSTP
 // m32/m64/m80, FIST and FISTP m16/m32, FISTP m64, FLDCW, FNSTCW, FNSTSW m16
 // and the operations and comparisons of

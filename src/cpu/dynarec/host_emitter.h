@@ -958,6 +958,10 @@ public:
     // (host_modrm FA) or FRNDINT (FC, at 64-bit precision as the routine
     // runs it) of ST(0); kX87Test: FTST. kX87Sign: FCHS, or FABS when
     // to_other. kX87StatusToAx: FNSTSW AX (no pointers are taken).
+    // kX87Remainder: FPREM of normal values whose exponents lie less than
+    // 64 apart (a complete reduction, exact), and kX87Scale: FSCALE of
+    // normal values by less than 2^15 places within the normal range, both
+    // in integer code (neither rounds); anything else is the routine's.
     // precision_cycles[pc] are added to the run's cycles when the control
     // word's precision field is pc (the divisions' and square root's counts
     // depend on it).
@@ -973,6 +977,8 @@ public:
         kX87Test,
         kX87Sign,
         kX87StatusToAx,
+        kX87Remainder,
+        kX87Scale,
         kX87Wait  // the checks only
     };
     struct X87Site {

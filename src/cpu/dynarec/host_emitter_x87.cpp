@@ -880,6 +880,107 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
 
 }  // namespace
 
+namespace {
+
+// FPREM and FSCALE of ST(0) (its register at RDI) with ST(1) (at R11), both
+// normal and finite, in integer code: the results are exact, so neither the
+// precision nor the rounding control matters. ESI, R9, R10 and R11 are
+// lost, and RAX and RDX, which the caller loads again; ECX = the condition
+// codes FPREM sets from its quotient. FPREM reduces completely (C2 clear)
+// only while the exponents lie less than 64 apart, and a remainder below
+// the normal range would be denormalised: the routine's. FSCALE by 2^16
+// places or more, or out of the normal range, is the routine's too.
+void X87RemainderOrScale(HostEmitter::Impl& g, const HostEmitter::X87Site& s, Xbyak::Label& fail) {
+    using Xbyak::CodeGenerator;
+    const uint32_t sig = s.registers, exp = s.registers + 8;
+    Xbyak::Label kept, done;
+    g.mov(g.r10, g.qword[g.rdi + sig]);
+    g.movzx(g.esi, g.word[g.rdi + exp]);
+    g.mov(g.r9, g.qword[g.r11 + sig]);
+    g.movzx(g.r11d, g.word[g.r11 + exp]);
+    X87RequireNormal(g, g.r10, g.esi, g.ecx, fail);
+    X87RequireNormal(g, g.r9, g.r11d, g.ecx, fail);
+    if (s.move == HostEmitter::kX87Remainder) {
+        // ECX = d, the exponents' difference; below 0 the quotient is 0
+        // and ST(0) stays.
+        Spot zero;
+        g.and_(g.r11d, 0x7FFF);
+        g.mov(g.ecx, g.esi);
+        g.and_(g.ecx, 0x7FFF);
+        g.sub(g.ecx, g.r11d);
+        g.js(kept, CodeGenerator::T_NEAR);
+        g.cmp(g.ecx, 63);
+        g.ja(fail, CodeGenerator::T_NEAR);
+        // RDX:RAX = ST(0)'s significand moved d places up, whose quotient
+        // by ST(1)'s fits 64 bits (the upper half is below the divisor):
+        // RAX = the quotient, RDX = the remainder in units of ST(1)'s
+        // last place.
+        g.mov(g.rax, g.r10);
+        g.xor_(g.edx, g.edx);
+        g.shld(g.rdx, g.rax, g.cl);
+        g.shl(g.rax, g.cl);
+        g.div(g.r9);
+        // R9D = C1, C3 and C0: the quotient's bits 0, 1 and 2.
+        g.mov(g.r9d, g.eax);
+        g.and_(g.r9d, 1);
+        g.shl(g.r9d, 9);
+        g.mov(g.ecx, g.eax);
+        g.and_(g.ecx, 2);
+        g.shl(g.ecx, 13);
+        g.or_(g.r9d, g.ecx);
+        g.and_(g.eax, 4);
+        g.shl(g.eax, 6);
+        g.or_(g.r9d, g.eax);
+        // The remainder normalised; a zero keeps ST(0)'s sign.
+        g.and_(g.esi, 0x8000);
+        g.test(g.rdx, g.rdx);
+        g.jz(zero);
+        g.bsr(g.rcx, g.rdx);
+        g.xor_(g.ecx, 63);
+        g.sub(g.r11d, g.ecx);
+        g.jle(fail, CodeGenerator::T_NEAR);
+        g.or_(g.esi, g.r11d);
+        g.shl(g.rdx, g.cl);
+        g.L(zero);
+        g.mov(g.qword[g.rdi + sig], g.rdx);
+        g.mov(g.word[g.rdi + exp], g.si);
+        g.mov(g.ecx, g.r9d);
+        g.jmp(done, CodeGenerator::T_NEAR);
+    } else {
+        // ST(1) below 1 in magnitude scales by nothing; otherwise by its
+        // integer part, truncated (R9).
+        Spot positive;
+        g.mov(g.eax, g.r11d);
+        g.and_(g.eax, 0x7FFF);
+        g.cmp(g.eax, 0x3FFF);
+        g.jb(kept, CodeGenerator::T_NEAR);
+        g.cmp(g.eax, 0x3FFF + 15);
+        g.ja(fail, CodeGenerator::T_NEAR);
+        g.mov(g.ecx, 0x3FFF + 63);
+        g.sub(g.ecx, g.eax);
+        g.shr(g.r9, g.cl);
+        g.test(g.r11d, 0x8000);
+        g.jz(positive);
+        g.neg(g.r9d);
+        g.L(positive);
+        // The exponent moved, within the normal range.
+        g.mov(g.eax, g.esi);
+        g.and_(g.eax, 0x7FFF);
+        g.add(g.eax, g.r9d);
+        g.lea(g.ecx, g.ptr[g.rax - 1]);
+        g.cmp(g.ecx, 0x7FFD);
+        g.ja(fail, CodeGenerator::T_NEAR);
+        g.and_(g.esi, 0x8000);
+        g.or_(g.esi, g.eax);
+        g.mov(g.word[g.rdi + exp], g.si);
+    }
+    g.L(kept);
+    g.xor_(g.ecx, g.ecx);
+    g.L(done);
+}
+
+}  // namespace
+
 void HostEmitter::X87Register(const X87Site& s) {
     Impl& g = impl_->Flushed();
     using Xbyak::CodeGenerator;
@@ -909,13 +1010,28 @@ void HostEmitter::X87Register(const X87Site& s) {
     const auto address = [&](const Xbyak::Reg64& to) { X87Address(g, to); };
     const auto set_tag = [&](bool empty) { X87SetTag(g, g.r10d, empty); };
     const uint32_t sig = s.registers, exp = s.registers + 8;
-    const bool arithmetic =
-        s.move == kX87Arithmetic || s.move == kX87Compare || s.move == kX87Unary || s.move == kX87Test;
+    const bool arithmetic = s.move == kX87Arithmetic || s.move == kX87Compare || s.move == kX87Unary ||
+                            s.move == kX87Test || s.move == kX87Remainder || s.move == kX87Scale;
     switch (s.move) {
         case kX87Arithmetic:
         case kX87Compare:
         case kX87Unary:
         case kX87Test: X87RegisterArithmetic(g, s, fail); break;
+        case kX87Remainder:
+        case kX87Scale:
+            physical(1);
+            need(false);
+            address(g.r11);
+            physical(0);
+            need(false);
+            address(g.rdi);
+            X87RemainderOrScale(g, s, fail);
+            g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
+            g.movzx(g.eax, g.word[g.rdx + s.status]);
+            // FPREM: C0-C3 from the quotient (C2 clear: complete); FSCALE: C1 clear.
+            g.and_(g.eax, s.move == kX87Remainder ? ~0x4700u : ~0x0200u);
+            g.or_(g.eax, g.ecx);
+            break;
         case kX87StatusToAx:
             // A control instruction: the pointers stay.
             g.mov(g.word[g.cpu + s.ax], g.ax);
