@@ -467,39 +467,46 @@ TEST(DynarecPentium, X87MovesAndIndirectCallsMatchTheFullAccounting) {
 // The x87 memory moves that wait for the unit (FLD, FILD, FST and FSTP of
 // memory) right after an FDIV and an FSQRT that leave it busy: blocks charge
 // them from their pairing facts and the accounting's wait, and each slice
-// still ends where the full accounting ends it.
+// still ends where the full accounting ends it. The division and the root
+// find the unit idle or busy by turns, and how long they leave it busy
+// depends on the precision control: at 24, 53 and 64 bits.
 TEST(DynarecPentium, X87MemoryMovesWaitAsTheFullAccountingWaits) {
-    const auto code = [](uint32_t base) {
-        Bytes b = {0xDB, 0xE3,         // 0: fninit
-                   0xB9, 0x1E, 0x00};  // 2: mov cx,30
-        b.push_back(0xBE);             // 5: mov si,base+40
-        Word(b, base + 40);
-        b.insert(b.end(), {0xD9, 0xE8,        // 8: fld1
-                           0xD9, 0x04,        // 10: fld dword [si] (4.0)
-                           0xD8, 0xF1,        // 12: fdiv st0,st1 (the unit busy)
-                           0xDD, 0x54, 0x08,  // 14: fst qword [si+8]
-                           0xDF, 0x44, 0x10,  // 17: fild word [si+16] (3)
-                           0xD9, 0x5C, 0x14,  // 20: fstp dword [si+20]
-                           0xD9, 0xFA,        // 23: fsqrt (the unit busy)
-                           0xDD, 0x5C, 0x18,  // 25: fstp qword [si+24]
-                           0xD9, 0x5C, 0x20,  // 28: fstp dword [si+32]
-                           0x49,              // 31: dec cx
-                           0x75, 0xE6,        // 32: jnz 8
-                           0xF4});            // 34: hlt
-        b.resize(40, 0x90);
-        b.insert(b.end(), {0x00, 0x00, 0x80, 0x40});  // 40: 4.0
-        b.resize(56, 0);
-        b.insert(b.end(), {0x03, 0x00});  // 56: 3
-        b.resize(80, 0);
-        return b;
-    };
-    // The unit's waits make the passes long: more slices of up to 300 cycles.
-    RunX87Twins(code, 2000, [](Twin& t, uint32_t) {
-        EXPECT_EQ(t.a.cpu.fpu->tag_word, 0xFFFF);
-        const Dynarec& d = *t.a.cpu.dynarec;
-        EXPECT_GE(d.pentium_fixed_folded, 7u) << "the x87 moves kept the full accounting";
-        EXPECT_GT(d.block_instructions, 200u);
-    });
+    for (const uint16_t control : {0x037F, 0x027F, 0x007F}) {
+        SCOPED_TRACE(testing::Message() << "control " << std::hex << control);
+        const auto code = [control](uint32_t base) {
+            Bytes b = {0xDB, 0xE3,         // 0: fninit
+                       0xB9, 0x1E, 0x00};  // 2: mov cx,30
+            b.push_back(0xBE);             // 5: mov si,base+40
+            Word(b, base + 40);
+            b.insert(b.end(), {0x2E, 0xD9, 0x6C, 0x04,  // 8: fldcw cs:[si+4]
+                               0xD9, 0xE8,              // 12: fld1
+                               0xD9, 0x04,              // 14: fld dword [si] (4.0)
+                               0xD8, 0xF1,              // 16: fdiv st0,st1 (the unit busy)
+                               0xDD, 0x54, 0x08,        // 18: fst qword [si+8]
+                               0xDF, 0x44, 0x10,        // 21: fild word [si+16] (3)
+                               0xD9, 0x5C, 0x14,        // 24: fstp dword [si+20]
+                               0xD9, 0xFA,              // 27: fsqrt (the unit busy)
+                               0xDD, 0x5C, 0x18,        // 29: fstp qword [si+24]
+                               0xD9, 0x5C, 0x20,        // 32: fstp dword [si+32]
+                               0x49,                    // 35: dec cx
+                               0x75, 0xE6,              // 36: jnz 12
+                               0xF4});                  // 38: hlt
+            b.resize(40, 0x90);
+            b.insert(b.end(), {0x00, 0x00, 0x80, 0x40});                   // 40: 4.0
+            b.insert(b.end(), {uint8_t(control), uint8_t(control >> 8)});  // 44: the control word
+            b.resize(56, 0);
+            b.insert(b.end(), {0x03, 0x00});  // 56: 3
+            b.resize(80, 0);
+            return b;
+        };
+        // The unit's waits make the passes long: more slices of up to 300 cycles.
+        RunX87Twins(code, 2000, [](Twin& t, uint32_t) {
+            EXPECT_EQ(t.a.cpu.fpu->tag_word, 0xFFFF);
+            const Dynarec& d = *t.a.cpu.dynarec;
+            EXPECT_GE(d.pentium_fixed_folded, 7u) << "the x87 moves kept the full accounting";
+            EXPECT_GT(d.block_instructions, 200u);
+        });
+    }
 }
 
 // A loop of x87 forms scheduled as a Pentium compiler schedules them (two

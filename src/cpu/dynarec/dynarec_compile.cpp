@@ -1005,8 +1005,11 @@ struct Charge {
     bool pentium_entry = false;
     int taken_when = -1;
     int64_t fall_through = -1;
-    // Of such an x87 form that waits for the unit: where the wait reads.
+    // Of such an x87 form that waits for the unit: where the wait reads;
+    // of one that leaves the unit busy, its busy time by precision field
+    // (X87PentiumCharge).
     const HostEmitter::X87Idle* x87_idle = nullptr;
+    uint32_t x87_busy = 0;
     // A MUL or IMUL by a register or memory value whose charge takes the
     // count by its multiplier from the run record's dword at this offset,
     // which the multiply notes (0: none).
@@ -1070,7 +1073,8 @@ void EmitCharge(HostEmitter& h, const Charge& c, const DecodeCacheEntry& e) {
     if (c.site)
         h.InlineFactsCharge(*c.layout, *c.site, c.call, &e);
     else if (c.memo && c.pentium_entry && c.x87_idle)
-        h.X87PentiumCharge(*c.x87_idle, *c.memo, &e, e.prefix_cycles, c.call, e.memory_accesses);
+        h.X87PentiumCharge(*c.x87_idle, *c.memo, &e, e.prefix_cycles, c.call, e.memory_accesses, c.x87_busy,
+                           c.x87_busy ? reinterpret_cast<const void*>(&PentiumFixedEntryCharge) : nullptr);
     else if (c.memo && c.pentium_entry)
         h.PentiumCharge(*c.memo, &e, e.prefix_cycles, c.call, c.taken_when, e.memory_accesses, c.fall_through);
     else if (c.memo && (e.key & kDecodeKeyPentium))
@@ -2507,10 +2511,14 @@ Charge ChargeOf(const Cpu& cpu, const CompilePlan& p, const DecodeCacheEntry& e,
     const CompilePlan::ChargeDecision& d = p.decisions[i];
     Charge ch{d.call, loop == kLoopPentiumTimed ? &p.memo : nullptr, d.inline_charge ? &p.inline_layout : nullptr,
               d.inline_charge ? &d.site : nullptr, d.pentium_entry};
-    if (d.x87_wait && !d.x87_busy) ch.x87_idle = &p.x87_idle;
+    if (d.x87_wait) ch.x87_idle = &p.x87_idle;
+    if (d.x87_busy) {
+        // One that leaves the unit busy makes it busy itself where it finds
+        // it idle.
+        const PentiumControlFacts& f = cpu.dynarec->pentium_controls[p.first + i];
+        for (unsigned pc = 0; pc < 4; ++pc) ch.x87_busy |= uint32_t(f.fpu_busy[pc]) << (8 * pc);
+    }
     if (d.call && d.call == MultiplyFactsChargeFor(loop)) ch.multiplier_count = MultiplierCountOffset();
-    // One that leaves the unit busy is charged through its call each time.
-    if (d.x87_busy) ch.pentium_entry = false;
     if (d.control_way >= 0) {
         ch.taken_when = d.control_way;
         ch.fall_through = int64_t(cpu.eip) + d.next_offset;

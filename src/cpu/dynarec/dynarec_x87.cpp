@@ -168,9 +168,14 @@ bool X87InlineDecode(const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned* cy
 
 HostEmitter::X87Idle X87IdleOf(const Cpu& cpu) {
     const auto in_cpu = [&](const void* p) { return InCpu(cpu, p); };
-    return {in_cpu(&cpu.cycle_counter),  in_cpu(&cpu.tsc_offset),
-            in_cpu(&cpu.slice_cycles),   in_cpu(&cpu.bus_context),
-            in_cpu(&cpu.fpu_busy_until), uint32_t(offsetof(BusAccessContext, synced_cycles))};
+    return {in_cpu(&cpu.cycle_counter),
+            in_cpu(&cpu.tsc_offset),
+            in_cpu(&cpu.slice_cycles),
+            in_cpu(&cpu.bus_context),
+            in_cpu(&cpu.fpu_busy_until),
+            in_cpu(&cpu.fpu),
+            uint32_t(offsetof(BusAccessContext, synced_cycles)),
+            uint32_t(offsetof(Fpu, control_word))};
 }
 
 unsigned X87StoreBytes(uint8_t opcode, uint8_t modrm) {

@@ -1069,13 +1069,18 @@ public:
     // cycle_counter) with its TSC offset and slice count, less the cycles
     // the bus context has synced. Then the form is charged as PentiumCharge
     // charges it; while the unit is busy (or either pointer is missing) the
-    // charge routine works out the wait as well.
+    // charge routine works out the wait as well. A form that leaves the unit
+    // busy (busy: its busy time at precision field pc in byte pc) makes it
+    // busy from that time on when it finds it idle, and is charged through
+    // idle_charge where the memo does not apply.
     struct X87Idle {
-        uint32_t cycle_counter, tsc_offset, slice_cycles, bus_context, busy_until;  // processor
-        uint32_t synced_cycles;                                                     // bus context
+        uint32_t cycle_counter, tsc_offset, slice_cycles, bus_context, busy_until, fpu;  // processor
+        uint32_t synced_cycles;                                                          // bus context
+        uint32_t control;                                                                // unit
     };
     void X87PentiumCharge(const X87Idle& idle, const PentiumMemo& m, const void* entry, uint32_t prefix_cycles,
-                          const void* charge, uint32_t memory_accesses);
+                          const void* charge, uint32_t memory_accesses, uint32_t busy = 0,
+                          const void* idle_charge = nullptr);
     // In a Pentium run (after PentiumRunEnter) with x87 forms: the other way
     // unless the unit passes the checks X87Register makes (the fields of s
     // they read) and, when idle is given (forms that wait for the unit and

@@ -1694,19 +1694,38 @@ void X87TimeAgainstBusy(HostEmitter::Impl& g, const HostEmitter::X87Idle& idle) 
 }  // namespace
 
 void HostEmitter::X87PentiumCharge(const X87Idle& idle, const PentiumMemo& m, const void* entry, uint32_t prefix_cycles,
-                                   const void* charge, uint32_t memory_accesses) {
+                                   const void* charge, uint32_t memory_accesses, uint32_t busy,
+                                   const void* idle_charge) {
     Impl& g = *impl_;
     // The slice count as the charge routine would read it.
     if (g.pending.slice) g.StoreSlice(g.eax);
     const Impl::Pending before = g.pending;
-    Spot busy, done;
+    Spot unit_busy, done;
     g.mov(g.edx, g.dword[g.cpu + idle.slice_cycles]);
     X87TimeAgainstBusy(g, idle);
-    g.jb(busy, Xbyak::CodeGenerator::T_NEAR);
-    PentiumCharge(m, entry, prefix_cycles, charge, -1, memory_accesses);
+    g.jb(unit_busy, Xbyak::CodeGenerator::T_NEAR);
+    if (busy) {
+        // Busy from now (RAX) for the time at the unit's precision (a
+        // missing unit counts as the widest).
+        Spot wide;
+        g.mov(g.rdx, g.qword[g.cpu + idle.fpu]);
+        g.mov(g.ecx, 24);
+        g.test(g.rdx, g.rdx);
+        g.jz(wide);
+        g.movzx(g.ecx, g.word[g.rdx + idle.control]);
+        g.shr(g.ecx, 5);
+        g.and_(g.ecx, 0x18);
+        g.L(wide);
+        g.mov(g.edx, busy);
+        g.shr(g.edx, g.cl);
+        g.movzx(g.edx, g.dl);
+        g.add(g.rax, g.rdx);
+        g.mov(g.qword[g.cpu + idle.busy_until], g.rax);
+    }
+    PentiumCharge(m, entry, prefix_cycles, idle_charge ? idle_charge : charge, -1, memory_accesses);
     const Impl::Pending after = g.pending;
     g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
-    g.L(busy);
+    g.L(unit_busy);
     g.pending = before;
     CallCharge(charge, entry);
     g.pending = after;
