@@ -3188,6 +3188,75 @@ TEST(Dynarec, X87StoresIntoTheirOwnBlockRunTheNewCode) {
     }
 }
 
+// The x87 table loops: on twins of every run loop, in real mode and paged
+// 32-bit code, under each control word, CX passes over `count` entries
+// (SI at the data at DS:4000h, 44000h in paged 32-bit code, which fill
+// fills; DI 400h past it, its stores 32 bytes apart) after FNINIT and an
+// FLDCW of the control word at data+3FEh; body emits a pass's forms
+// through put (bytes) and at (an operand [bx+si+disp8], or [bx+di+disp8]
+// for the destination, or their 32-bit forms through a SIB byte), and SI
+// moves by si_step after it. check looks at the twins after they halt.
+using X87TableBody = std::function<void(std::initializer_list<uint8_t>)>;
+using X87TableOperand = std::function<void(uint8_t opcode, uint8_t reg, bool destination, uint8_t disp)>;
+void RunX87TableLoop(std::initializer_list<uint16_t> controls, uint32_t count,
+                     const std::function<void(uint8_t*)>& fill,
+                     const std::function<void(const X87TableBody&, const X87TableOperand&)>& body, uint8_t si_step,
+                     const std::function<void(Twin&)>& check) {
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (const Mode mode : {Mode::kReal, Mode::kPaged32}) {
+        for (const Timing timing : timings) {
+            for (const uint16_t control : controls) {
+                SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", loop " << int(timing) << ", control "
+                                                << std::hex << control);
+                const bool code32 = Is32(mode);
+                const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
+                Twin t(mode, family, timing);
+                Fpu units[2];
+                int i = 0;
+                const uint32_t offset = code32 ? 0x44000 : 0x4000;
+                const uint32_t linear = code32 ? offset : 0x20000 + offset;
+                t.Each([&](InterpMachine& m) {
+                    units[i].SetInitialState(family >= 4 ? 1 : 0);
+                    m.cpu.fpu = &units[i++];
+                    m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
+                    fill(m.Ram() + linear);
+                    std::memcpy(m.Ram() + linear + 0x3FE, &control, 2);
+                });
+                Bytes code;
+                const X87TableBody put = [&](std::initializer_list<uint8_t> bytes) { code.insert(code.end(), bytes); };
+                const auto word = [&](uint32_t v) {
+                    for (unsigned k = 0; k < (code32 ? 4u : 2u); ++k) code.push_back(uint8_t(v >> (8 * k)));
+                };
+                // mov si,data ; mov di,data+400h ; xor bx,bx ; mov cx,count ; fninit ; fldcw [si+3FEh]
+                put({0xBE});
+                word(offset);
+                put({0xBF});
+                word(offset + 0x400);
+                put({0x31, 0xDB, 0xB9});
+                word(count);
+                put({0xDB, 0xE3, 0xD9, uint8_t(code32 ? 0xAE : 0xAC)});
+                word(0x3FE);
+                const X87TableOperand at = [&](uint8_t opcode, uint8_t reg, bool destination, uint8_t disp) {
+                    if (code32)
+                        put({opcode, uint8_t(0x44 | (reg << 3)), uint8_t(destination ? 0x3B : 0x33), disp});
+                    else
+                        put({opcode, uint8_t(0x40 | (reg << 3) | (destination ? 1 : 0)), disp});
+                };
+                const size_t loop = code.size();
+                body(put, at);
+                put({0x83, 0xC6, si_step, 0x83, 0xC7, 0x20});              // add si,si_step ; add di,32
+                put({0xE2, uint8_t(-int(code.size() + 2 - loop)), 0xF4});  // loop ; hlt
+                t.Place(code);
+                t.RunAndCompare(4000, 6);
+                ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                check(t);
+            }
+        }
+    }
+}
+
 // Extended values at the edges of what binary32 and binary64 hold exactly,
 // stored as both (FST m32, FST m64, then FSTP m64), read back (FLD m32,
 // FLD m64) and popped, under three rounding modes, through operands with a
@@ -3216,70 +3285,28 @@ TEST(Dynarec, X87StoresAtTheFormatEdgesMatchTheInterpreter) {
         {0x4000000000000000, 0x3FFF},  // an unnormal
     };
     constexpr uint32_t kCount = uint32_t(std::size(values));
-    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
-                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
-    for (const Mode mode : {Mode::kReal, Mode::kPaged32}) {
-        for (const Timing timing : timings) {
-            for (const uint16_t control : {0x037F, 0x0B7F, 0x0F7F}) {
-                SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", loop " << int(timing) << ", control "
-                                                << std::hex << control);
-                const bool code32 = Is32(mode);
-                const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
-                Twin t(mode, family, timing);
-                Fpu units[2];
-                int i = 0;
-                const uint32_t offset = code32 ? 0x44000 : 0x4000;
-                const uint32_t linear = code32 ? offset : 0x20000 + offset;
-                t.Each([&](InterpMachine& m) {
-                    units[i].SetInitialState(family >= 4 ? 1 : 0);
-                    m.cpu.fpu = &units[i++];
-                    m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
-                    for (uint32_t k = 0; k < kCount; ++k) {
-                        std::memcpy(m.Ram() + linear + 16 * k, &values[k].low, 8);
-                        std::memcpy(m.Ram() + linear + 16 * k + 8, &values[k].high, 2);
-                    }
-                    std::memcpy(m.Ram() + linear + 0x3FE, &control, 2);
-                });
-                Bytes code;
-                const auto put = [&](std::initializer_list<uint8_t> bytes) { code.insert(code.end(), bytes); };
-                const auto word = [&](uint32_t v) {
-                    for (unsigned k = 0; k < (code32 ? 4u : 2u); ++k) code.push_back(uint8_t(v >> (8 * k)));
-                };
-                // mov si,data ; mov di,data+400h ; xor bx,bx ; mov cx,count ; fninit ; fldcw [si+3FEh]
-                put({0xBE});
-                word(offset);
-                put({0xBF});
-                word(offset + 0x400);
-                put({0x31, 0xDB, 0xB9});
-                word(kCount);
-                put({0xDB, 0xE3, 0xD9, uint8_t(code32 ? 0xAE : 0xAC)});
-                word(0x3FE);
-                // [bx+si] / [bx+di] with a disp8, or [ebx+esi] / [ebx+edi] through a SIB byte.
-                const auto at = [&](uint8_t opcode, uint8_t reg, bool destination, uint8_t disp) {
-                    if (code32)
-                        put({opcode, uint8_t(0x44 | (reg << 3)), uint8_t(destination ? 0x3B : 0x33), disp});
-                    else
-                        put({opcode, uint8_t(0x40 | (reg << 3) | (destination ? 1 : 0)), disp});
-                };
-                const size_t loop = code.size();
-                at(0xDB, 5, false, 0);                                     // fld tbyte [bx+si]
-                at(0xD9, 2, true, 0);                                      // fst dword [bx+di]
-                at(0xDD, 2, true, 4);                                      // fst qword [bx+di+4]
-                at(0xD9, 0, true, 0);                                      // fld dword [bx+di]
-                at(0xDD, 0, true, 4);                                      // fld qword [bx+di+4]
-                put({0xDD, 0xD8, 0xDD, 0xD8});                             // fstp st0 ; fstp st0
-                at(0xDD, 3, true, 12);                                     // fstp qword [bx+di+12]
-                put({0x83, 0xC6, 0x10, 0x83, 0xC7, 0x20});                 // add si,16 ; add di,32
-                put({0xE2, uint8_t(-int(code.size() + 2 - loop)), 0xF4});  // loop ; hlt
-                t.Place(code);
-                t.RunAndCompare(4000, 6);
-                ASSERT_FALSE(HasFatalFailure());
-                EXPECT_TRUE(t.b.cpu.halted);
-                const Dynarec& d = *t.a.cpu.dynarec;
-                EXPECT_GT(d.block_instructions - d.interpreted_instructions, 2 * kCount) << "nothing ran translated";
+    RunX87TableLoop(
+        {0x037F, 0x0B7F, 0x0F7F}, kCount,
+        [&](uint8_t* data) {
+            for (uint32_t k = 0; k < kCount; ++k) {
+                std::memcpy(data + 16 * k, &values[k].low, 8);
+                std::memcpy(data + 16 * k + 8, &values[k].high, 2);
             }
-        }
-    }
+        },
+        [](const X87TableBody& put, const X87TableOperand& at) {
+            at(0xDB, 5, false, 0);          // fld tbyte [bx+si]
+            at(0xD9, 2, true, 0);           // fst dword [bx+di]
+            at(0xDD, 2, true, 4);           // fst qword [bx+di+4]
+            at(0xD9, 0, true, 0);           // fld dword [bx+di]
+            at(0xDD, 0, true, 4);           // fld qword [bx+di+4]
+            put({0xDD, 0xD8, 0xDD, 0xD8});  // fstp st0 ; fstp st0
+            at(0xDD, 3, true, 12);          // fstp qword [bx+di+12]
+        },
+        16,
+        [&](Twin& t) {
+            const Dynarec& d = *t.a.cpu.dynarec;
+            EXPECT_GT(d.block_instructions - d.interpreted_instructions, 2 * kCount) << "nothing ran translated";
+        });
 }
 
 // FPREM and FSCALE of ST(0) = a with ST(1) = b, for a table of pairs,
@@ -3327,74 +3354,30 @@ TEST(Dynarec, X87RemainderAndScaleMatchTheInterpreter) {
         {{0x8000000000000000, 0x3FFF}, {0x8000000000000000, 0x7FFF}},  // with infinity
     };
     constexpr uint32_t kCount = uint32_t(std::size(pairs));
-    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
-                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
-    for (const Mode mode : {Mode::kReal, Mode::kPaged32}) {
-        for (const Timing timing : timings) {
-            for (const uint16_t control : {0x037F, 0x027F, 0x0C7F}) {
-                SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", loop " << int(timing) << ", control "
-                                                << std::hex << control);
-                const bool code32 = Is32(mode);
-                const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
-                Twin t(mode, family, timing);
-                Fpu units[2];
-                int i = 0;
-                const uint32_t offset = code32 ? 0x44000 : 0x4000;
-                const uint32_t linear = code32 ? offset : 0x20000 + offset;
-                t.Each([&](InterpMachine& m) {
-                    units[i].SetInitialState(family >= 4 ? 1 : 0);
-                    m.cpu.fpu = &units[i++];
-                    m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
-                    for (uint32_t k = 0; k < kCount; ++k) {
-                        uint8_t* const slot = m.Ram() + linear + 32 * k;
-                        std::memcpy(slot, &pairs[k].b.low, 8);
-                        std::memcpy(slot + 8, &pairs[k].b.high, 2);
-                        std::memcpy(slot + 16, &pairs[k].a.low, 8);
-                        std::memcpy(slot + 24, &pairs[k].a.high, 2);
-                    }
-                    std::memcpy(m.Ram() + linear + 0x3FE, &control, 2);
-                });
-                Bytes code;
-                const auto put = [&](std::initializer_list<uint8_t> bytes) { code.insert(code.end(), bytes); };
-                const auto word = [&](uint32_t v) {
-                    for (unsigned k = 0; k < (code32 ? 4u : 2u); ++k) code.push_back(uint8_t(v >> (8 * k)));
-                };
-                // mov si,data ; mov di,data+400h ; xor bx,bx ; mov cx,count ; fninit ; fldcw [si+3FEh]
-                put({0xBE});
-                word(offset);
-                put({0xBF});
-                word(offset + 0x400);
-                put({0x31, 0xDB, 0xB9});
-                word(kCount);
-                put({0xDB, 0xE3, 0xD9, uint8_t(code32 ? 0xAE : 0xAC)});
-                word(0x3FE);
-                // [bx+si] / [bx+di] with a disp8, or [ebx+esi] / [ebx+edi] through a SIB byte.
-                const auto at = [&](uint8_t opcode, uint8_t reg, bool destination, uint8_t disp) {
-                    if (code32)
-                        put({opcode, uint8_t(0x44 | (reg << 3)), uint8_t(destination ? 0x3B : 0x33), disp});
-                    else
-                        put({opcode, uint8_t(0x40 | (reg << 3) | (destination ? 1 : 0)), disp});
-                };
-                const size_t loop = code.size();
-                at(0xDB, 5, false, 0);                                     // fld tbyte [bx+si]: b
-                at(0xDB, 5, false, 16);                                    // fld tbyte [bx+si+16]: a
-                put({0xD9, 0xF8});                                         // fprem
-                at(0xDD, 7, true, 0);                                      // fnstsw [bx+di]
-                at(0xDB, 7, true, 2);                                      // fstp tbyte [bx+di+2]
-                at(0xDB, 5, false, 16);                                    // fld tbyte [bx+si+16]
-                put({0xD9, 0xFD});                                         // fscale
-                at(0xDD, 7, true, 12);                                     // fnstsw [bx+di+12]
-                at(0xDB, 7, true, 14);                                     // fstp tbyte [bx+di+14]
-                put({0xDD, 0xD8});                                         // fstp st0
-                put({0x83, 0xC6, 0x20, 0x83, 0xC7, 0x20});                 // add si,32 ; add di,32
-                put({0xE2, uint8_t(-int(code.size() + 2 - loop)), 0xF4});  // loop ; hlt
-                t.Place(code);
-                t.RunAndCompare(4000, 6);
-                ASSERT_FALSE(HasFatalFailure());
-                EXPECT_TRUE(t.b.cpu.halted);
+    RunX87TableLoop(
+        {0x037F, 0x027F, 0x0C7F}, kCount,
+        [&](uint8_t* data) {
+            for (uint32_t k = 0; k < kCount; ++k) {
+                uint8_t* const slot = data + 32 * k;
+                std::memcpy(slot, &pairs[k].b.low, 8);
+                std::memcpy(slot + 8, &pairs[k].b.high, 2);
+                std::memcpy(slot + 16, &pairs[k].a.low, 8);
+                std::memcpy(slot + 24, &pairs[k].a.high, 2);
             }
-        }
-    }
+        },
+        [](const X87TableBody& put, const X87TableOperand& at) {
+            at(0xDB, 5, false, 0);   // fld tbyte [bx+si]: b
+            at(0xDB, 5, false, 16);  // fld tbyte [bx+si+16]: a
+            put({0xD9, 0xF8});       // fprem
+            at(0xDD, 7, true, 0);    // fnstsw [bx+di]
+            at(0xDB, 7, true, 2);    // fstp tbyte [bx+di+2]
+            at(0xDB, 5, false, 16);  // fld tbyte [bx+si+16]
+            put({0xD9, 0xFD});       // fscale
+            at(0xDD, 7, true, 12);   // fnstsw [bx+di+12]
+            at(0xDB, 7, true, 14);   // fstp tbyte [bx+di+14]
+            put({0xDD, 0xD8});       // fstp st0
+        },
+        32, [](Twin&) {});
 }
 
 // The x87 arithmetic blocks run on the host's unit: FADD, FMUL, FSUB,
