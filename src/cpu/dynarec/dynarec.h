@@ -114,6 +114,9 @@ struct DynarecRunRecord {
     uint32_t pentium_run_count = 0;
     // The start of its memo it is charged from (PentiumRunMemo::Start).
     const void* pentium_run_start = nullptr;
+    // The x87 unit's TOP at the start of that run (its x87 members find
+    // their registers from it).
+    uint32_t x87_top = 0;
 };
 
 // A table of zero-filled anonymous memory: the host hands its pages out

@@ -1180,16 +1180,17 @@ HostEmitter::StackAccess SegmentAccess(const Cpu& cpu, unsigned s, bool no_walk 
 // The caller emits the slow path, where the fast path goes whenever the
 // routine must run the form.
 void EmitX87Form(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* block, uint32_t length,
-                 uint8_t* exit, const Charge* charge, bool tags_checked = false) {
+                 uint8_t* exit, const Charge* charge, bool tags_checked = false, int run_top = -1) {
     const uint8_t opcode = uint8_t(e.decoded[1]), modrm = uint8_t(e.decoded[1] >> 16);
     const unsigned stored = X87StoreBytes(opcode, modrm);
     // A Pentium run's member (no charge of its own): the run's start
     // checked the unit, and the tags when tags_checked.
     if (e.segment < 6)
         EmitX87Memory(h, cpu, opcode, modrm, e.segment, OperandAddress(cpu, e),
-                      SegmentAccess(cpu, e.segment, stored != 0), exit, Dynarec::kExitNotRun, !charge, tags_checked);
+                      SegmentAccess(cpu, e.segment, stored != 0), exit, Dynarec::kExitNotRun, !charge, tags_checked,
+                      run_top);
     else
-        EmitX87Move(h, cpu, opcode, modrm, !charge, tags_checked);
+        EmitX87Move(h, cpu, opcode, modrm, !charge, tags_checked, run_top);
     h.AddEip(e.length);
     h.CountInstruction(e.cycles);
     if (stored) {
@@ -3705,14 +3706,20 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     bool x87 = false, waits = false;
     // The tags the x87 members' fast paths need, checked at the start: the
     // members up to the first whose needs cannot be met test none of their own.
+    // Each member's TOP relative to the start's, which the start keeps.
     X87RunTags tags;
     std::vector<bool> tags_checked(count);
+    std::vector<int> run_top(count, -1);
+    unsigned top = 0;
     for (uint32_t k = i; k < i + count; ++k) {
         if (pentium_member[k] != kPentiumRunX87) continue;
         x87 = true;
         waits |= pentium_controls[first + k].fpu_wait;
         const DecodeCacheEntry& x = entries[first + k];
-        tags_checked[k - i] = tags.Add(cpu, uint8_t(x.decoded[1]), uint8_t(x.decoded[1] >> 16));
+        const uint8_t opcode = uint8_t(x.decoded[1]), modrm = uint8_t(x.decoded[1] >> 16);
+        tags_checked[k - i] = tags.Add(cpu, opcode, modrm);
+        run_top[k - i] = int(top);
+        top = (top + X87TopMove(cpu, opcode, modrm)) & 7;
     }
     if (x87)
         h.X87RunUnit(X87RunUnitSite(cpu), waits ? &p.x87_idle : nullptr, pentium_run.slice_base, tags.valid,
@@ -3748,7 +3755,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         } else if (pentium_member[k] == kPentiumRunX87) {
             // Whatever the routine must run goes on in the one by one way
             // at this member, the members before it charged.
-            EmitX87Form(h, cpu, x, b.guest_ptr, length, stub, nullptr, tags_checked[k - i]);
+            EmitX87Form(h, cpu, x, b.guest_ptr, length, stub, nullptr, tags_checked[k - i], run_top[k - i]);
             h.SlowPathBegin();
             if (joins < HostEmitter::kTimedRunBranches) {
                 p.run_branch_join[k] = int(joins++);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bus/machine_scheduler.h"
+#include "cpu/dynarec/dynarec.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/interp/interp.h"
 
@@ -219,6 +220,7 @@ HostEmitter::X87Site SiteOf(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
     s.control = in_unit(&f.control_word);
     s.unit_type = f.type;
     s.ax = in_cpu(&cpu.regs[0]);
+    s.run_top_offset = uint32_t(offsetof(DynarecRunRecord, x87_top));
     s.index = modrm & 7;
     s.opcode_word = uint16_t(((opcode & 7) << 8) | modrm);
     if (opcode != 0x9B) PrecisionCycles(cpu, opcode, modrm, s.precision_cycles);
@@ -314,11 +316,41 @@ bool MemoryPops(uint8_t opcode, unsigned reg) { return reg == 3 || ((opcode == 0
 
 }  // namespace
 
-void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, bool unit_checked, bool tags_checked) {
+void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, bool unit_checked, bool tags_checked,
+                 int run_top) {
     HostEmitter::X87Site s = MoveSiteOf(cpu, opcode, modrm);
     s.unit_checked = unit_checked;
     s.tags_checked = tags_checked;
+    s.run_top = int8_t(run_top);
     h.X87Register(s);
+}
+
+unsigned X87TopMove(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
+    if (opcode == 0x9B) return 0;
+    if (modrm < 0xC0) {
+        const unsigned reg = (modrm >> 3) & 7;
+        switch (MemoryMoveOf(opcode, reg)) {
+            case HostEmitter::kX87LoadSingle:
+            case HostEmitter::kX87LoadDouble:
+            case HostEmitter::kX87LoadExtended:
+            case HostEmitter::kX87LoadWord:
+            case HostEmitter::kX87LoadDword:
+            case HostEmitter::kX87LoadQword: return 7;
+            case HostEmitter::kX87LoadControl:
+            case HostEmitter::kX87StoreControl:
+            case HostEmitter::kX87StoreStatus: return 0;
+            default: return MemoryPops(opcode, reg) ? 1 : 0;
+        }
+    }
+    const HostEmitter::X87Site s = MoveSiteOf(cpu, opcode, modrm);
+    switch (s.move) {
+        case HostEmitter::kX87Load:
+        case HostEmitter::kX87LoadConstant: return 7;
+        case HostEmitter::kX87StorePop: return 1;
+        case HostEmitter::kX87Arithmetic: return s.pop ? 1 : 0;
+        case HostEmitter::kX87Compare: return s.pops;
+        default: return 0;
+    }
 }
 
 bool X87RunTags::Add(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
@@ -404,12 +436,13 @@ bool X87RunTags::Add(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
 
 void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned segment,
                    const HostEmitter::Address& operand, const HostEmitter::StackAccess& data, uint8_t* exit,
-                   uint32_t word, bool unit_checked, bool tags_checked) {
+                   uint32_t word, bool unit_checked, bool tags_checked, int run_top) {
     const Fpu& f = *cpu.fpu;
     HostEmitter::X87MemorySite s{};
     s.unit = SiteOf(cpu, opcode, modrm);
     s.unit.unit_checked = unit_checked;
     s.unit.tags_checked = tags_checked;
+    s.unit.run_top = int8_t(run_top);
     s.data_pointer = InUnit(f, &f.data_pointer);
     s.data_selector = InUnit(f, &f.data_selector);
     s.control = InUnit(f, &f.control_word);

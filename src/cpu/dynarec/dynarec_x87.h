@@ -48,14 +48,19 @@ bool X87InlineDecode(const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned* cy
 // X87RunUnitSite) the form makes none of its own.
 // With tags_checked too (the run's start checked what X87RunTags found it
 // needs) the form tests no tag of its own.
+// A run's member given run_top (its TOP relative to the run's start's,
+// X87TopMove's sum over the members before it) finds its registers from the
+// TOP the start kept.
 void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, bool unit_checked = false,
-                 bool tags_checked = false);
+                 bool tags_checked = false, int run_top = -1);
 // The same for a memory form (HostEmitter::X87Memory), its operand at
 // `operand` in segment register `segment`, reached through `data`; an
 // operand the data path refuses leaves the block through exit with word.
 void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned segment,
                    const HostEmitter::Address& operand, const HostEmitter::StackAccess& data, uint8_t* exit,
-                   uint32_t word, bool unit_checked = false, bool tags_checked = false);
+                   uint32_t word, bool unit_checked = false, bool tags_checked = false, int run_top = -1);
+// How far a translated form's fast path moves TOP, modulo 8 (7: a push).
+unsigned X87TopMove(const Cpu& cpu, uint8_t opcode, uint8_t modrm);
 // The registers a straight run of x87 forms needs in use or empty at its
 // start (bit 2k of valid or empty for ST(k) there) for each form's fast
 // path to find its tags as it wants them. The run's TOP moves as its forms

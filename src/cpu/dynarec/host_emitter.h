@@ -1000,6 +1000,11 @@ public:
         // ... and whose start checked the tags of the registers it reads
         // or pushes into: none of its own.
         bool tags_checked;
+        // In such a run: TOP at the member relative to TOP at the run's
+        // start, which X87RunUnit keeps in the run record at
+        // run_top_offset (-1: the member reads TOP from the status word).
+        int8_t run_top = -1;
+        uint32_t run_top_offset;
     };
     void X87Register(const X87Site& s);
     // An x87 memory data movement done on the unit's register file and the

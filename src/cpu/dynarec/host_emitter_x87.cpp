@@ -75,12 +75,28 @@ void X87SetTag(HostEmitter::Impl& g, const Xbyak::Reg32& temp, bool empty) {
     }
 }
 
-// A pop in the status word being built (EAX; R8D the tag word): ST(0)'s
-// register marked empty, TOP moved past it. ECX, R9D and temp are lost.
-void X87Pop(HostEmitter::Impl& g, const Xbyak::Reg32& temp) {
-    g.mov(g.r9d, g.eax);
-    g.shr(g.r9d, 11);
+// R9D = the physical register of ST(k): from TOP in the status word in
+// EAX, or in a Pentium run's member (run_top set) from the TOP the run's
+// start kept in the run record, moved by the members before it as the
+// block knew when it was made: the member's registers then do not wait for
+// the status word the member before it stores.
+void X87PhysicalOf(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsigned k) {
+    if (u.run_top >= 0) {
+        g.mov(g.r9d, g.dword[g.run + u.run_top_offset]);
+        if ((unsigned(u.run_top) + k) & 7) g.add(g.r9d, (unsigned(u.run_top) + k) & 7);
+    } else {
+        g.mov(g.r9d, g.eax);
+        g.shr(g.r9d, 11);
+        if (k) g.add(g.r9d, k);
+    }
     g.and_(g.r9d, 7);
+}
+
+// A pop in the status word being built (EAX; R8D the tag word): ST(0)'s
+// register marked empty, TOP moved past it; `popped` pops of the same form
+// before it. ECX, R9D and temp are lost.
+void X87Pop(HostEmitter::Impl& g, const HostEmitter::X87Site& u, const Xbyak::Reg32& temp, unsigned popped = 0) {
+    X87PhysicalOf(g, u, u.run_top >= 0 ? popped : 0);
     X87SetTag(g, temp, true);
     g.and_(g.eax, ~0x3800u);
     g.inc(g.r9d);
@@ -748,14 +764,8 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
     const bool single = s.move == HostEmitter::kX87Unary || s.move == HostEmitter::kX87Test;
     const unsigned dest = s.to_other ? s.index : 0, src = s.to_other ? 0 : s.index;
     const uint32_t sig = s.registers, exp = s.registers + 8;
-    // R9D = the physical register of ST(k) from the status word in EAX.
-    const auto physical = [&](unsigned k) {
-        g.mov(g.r9d, g.eax);
-        g.shr(g.r9d, 11);
-        if (k) g.add(g.r9d, k);
-        g.and_(g.r9d, 7);
-    };
-    g.movzx(g.r8d, g.word[g.rdx + s.tag]);
+    // R9D = the physical register of ST(k).
+    const auto physical = [&](unsigned k) { X87PhysicalOf(g, s, k); };
     if (!s.tags_checked) {
         if (!single) {
             physical(src);
@@ -866,7 +876,7 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
     if (compare || s.move == HostEmitter::kX87Test) {
         g.and_(g.eax, ~0x4700u);  // C0-C3
         g.or_(g.eax, g.r10d);
-        for (unsigned k = 0; k < s.pops; ++k) X87Pop(g, g.edi);
+        for (unsigned k = 0; k < s.pops; ++k) X87Pop(g, s, g.edi, k);
         return;
     }
     physical(dest);
@@ -875,7 +885,7 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
     g.mov(g.word[g.rcx + exp], g.si);
     g.and_(g.eax, ~0x0200u);  // C1
     g.or_(g.eax, g.r10d);
-    if (s.pop) X87Pop(g, g.edi);
+    if (s.pop) X87Pop(g, s, g.edi);
 }
 
 }  // namespace
@@ -988,8 +998,13 @@ void HostEmitter::X87Register(const X87Site& s) {
     Xbyak::Label& fail = *g.slow_path;
     // RDX = the unit, EAX = its status word, ESI = TOP, R8D = the tag word.
     X87UnitChecks(g, s, fail, s.unit_checked);
-    g.mov(g.esi, g.eax);
-    g.shr(g.esi, 11);
+    if (s.run_top >= 0) {
+        g.mov(g.esi, g.dword[g.run + s.run_top_offset]);
+        if (s.run_top) g.add(g.esi, s.run_top);
+    } else {
+        g.mov(g.esi, g.eax);
+        g.shr(g.esi, 11);
+    }
     g.and_(g.esi, 7);
     g.movzx(g.r8d, g.word[g.rdx + s.tag]);
     // R9D = the physical register of ST(k); ZF set when its tag is empty.
@@ -1126,17 +1141,9 @@ namespace {
 // unit, EAX = its status word and R8D = its tag word, both as the form
 // leaves them for HostEmitter::X87Memory to store.
 
-// R9D = the physical register of ST(k) from the status word in EAX.
-void X87PhysicalOf(HostEmitter::Impl& g, unsigned k) {
-    g.mov(g.r9d, g.eax);
-    g.shr(g.r9d, 11);
-    if (k) g.add(g.r9d, k);
-    g.and_(g.r9d, 7);
-}
-
 // RDI, ESI = ST(0), RCX its address; an empty ST(0) goes to fail.
 void X87LoadTop(HostEmitter::Impl& g, const HostEmitter::X87Site& u, Xbyak::Label& fail) {
-    X87PhysicalOf(g, 0);
+    X87PhysicalOf(g, u, 0);
     X87FailOnTag(g, u, false, fail);
     X87Address(g, g.rcx);
     g.mov(g.rdi, g.qword[g.rcx + u.registers]);
@@ -1200,7 +1207,7 @@ void X87BackToTheUnit(HostEmitter::Impl& g, const HostEmitter::X87Site& u, Xbyak
     g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
     g.movzx(g.eax, g.word[g.rdx + u.status]);
     g.movzx(g.r8d, g.word[g.rdx + u.tag]);
-    X87PhysicalOf(g, 0);
+    X87PhysicalOf(g, u, 0);
 }
 
 // The arithmetic and comparisons of ST(0) with the operand.
@@ -1212,7 +1219,7 @@ void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s,
     // The host runs the guest's own instruction on the operand's memory
     // (a comparison without its pop).
     const bool compare = s.reg == 2 || s.reg == 3;
-    X87PhysicalOf(g, 0);
+    X87PhysicalOf(g, u, 0);
     X87FailOnTag(g, u, false, fail);
     // FADD, FMUL, FSUB and FSUBR of a real first in integer code (R10 kept on the
     // stack); whatever that leaves goes on to the host's unit.
@@ -1283,9 +1290,9 @@ void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s,
     if (compare) {
         g.and_(g.eax, ~0x4700u);  // C0-C3
         g.or_(g.eax, g.r10d);
-        if (s.pop) X87Pop(g, g.edi);
+        if (s.pop) X87Pop(g, u, g.edi);
     } else {
-        X87PhysicalOf(g, 0);
+        X87PhysicalOf(g, u, 0);
         X87Address(g, g.rcx);
         g.mov(g.qword[g.rcx + sig], g.rdi);
         g.mov(g.word[g.rcx + exp], g.si);
@@ -1304,7 +1311,7 @@ void X87MemoryStoreInteger(HostEmitter::Impl& g, const HostEmitter::X87MemorySit
     // else rounded by the host into the frame, then stored; R10 keeps the
     // host address.
     Spot host, small, split, decided, up, positive, rounded, stored;
-    X87PhysicalOf(g, 0);
+    X87PhysicalOf(g, u, 0);
     X87FailOnTag(g, u, false, fail);
     // RDI = the significand, ESI = the sign and exponent; R9D = the
     // rounding control (PE unmasked or the reserved precision are the host
@@ -1399,7 +1406,7 @@ void X87MemoryStoreInteger(HostEmitter::Impl& g, const HostEmitter::X87MemorySit
     g.L(host);
     g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
     g.movzx(g.eax, g.word[g.rdx + u.status]);
-    X87PhysicalOf(g, 0);
+    X87PhysicalOf(g, u, 0);
     X87HostControl(g, s.control, g.esi, g.edi, true, fail);
     X87Address(g, g.rcx);
     g.mov(g.r9, g.rcx);
@@ -1431,7 +1438,7 @@ void X87MemoryStoreInteger(HostEmitter::Impl& g, const HostEmitter::X87MemorySit
         g.mov(g.qword[g.r10], g.rdi);
     g.and_(g.eax, ~0x0200u);  // C1
     g.or_(g.eax, g.esi);
-    if (s.pop) X87Pop(g, g.edi);
+    if (s.pop) X87Pop(g, u, g.edi);
 }
 
 // FLD and FILD: the operand pushed.
@@ -1440,7 +1447,7 @@ void X87MemoryLoad(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s, Xb
     const HostEmitter::X87Site& u = s.unit;
     Spot zero, have;
     const uint32_t sig = u.registers, exp = u.registers + 8;
-    X87PhysicalOf(g, 7);
+    X87PhysicalOf(g, u, 7);
     X87FailOnTag(g, u, true, fail);
     // RDI = the significand, ESI = the sign and exponent.
     if (s.move == HostEmitter::kX87LoadSingle || s.move == HostEmitter::kX87LoadDouble) {
@@ -1503,7 +1510,7 @@ void X87MemoryLoad(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s, Xb
         g.shl(g.rdi, g.cl);
     }
     g.L(have);
-    X87PhysicalOf(g, 7);
+    X87PhysicalOf(g, u, 7);
     X87Address(g, g.rcx);
     g.mov(g.qword[g.rcx + sig], g.rdi);
     g.mov(g.word[g.rcx + exp], g.si);
@@ -1519,7 +1526,7 @@ void X87MemoryStoreExtended(HostEmitter::Impl& g, const HostEmitter::X87MemorySi
     X87LoadTop(g, s.unit, fail);
     g.mov(g.qword[g.r10], g.rdi);
     g.mov(g.word[g.r10 + 8], g.si);
-    X87Pop(g, g.edi);
+    X87Pop(g, s.unit, g.edi);
 }
 
 // FST and FSTP of an m32 or m64 real.
@@ -1596,7 +1603,7 @@ void X87MemoryStoreReal(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& 
         g.mov(g.dword[g.r10], g.edi);
     else
         g.mov(g.qword[g.r10], g.rdi);
-    if (s.pop) X87Pop(g, g.edi);
+    if (s.pop) X87Pop(g, u, g.edi);
 }
 
 }  // namespace
@@ -1736,6 +1743,10 @@ void HostEmitter::X87RunUnit(const X87Site& s, const X87Idle* idle, uint32_t sli
                              uint16_t tags_empty) {
     Impl& g = impl_->Flushed();
     X87UnitChecks(g, s, g.other_way);
+    g.mov(g.ecx, g.eax);
+    g.shr(g.ecx, 11);
+    g.and_(g.ecx, 7);
+    g.mov(g.dword[g.run + s.run_top_offset], g.ecx);
     if (tags_valid | tags_empty) {
         // The tag word turned so that its pair 2k is ST(k)'s at the run's
         // start (a 16-bit rotation right by 2 TOP), then bit 2k set when
