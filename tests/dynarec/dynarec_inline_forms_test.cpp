@@ -348,7 +348,7 @@ TEST(DynarecInlineForms, X87ExtendedAndQuadwordMovesRunTranslated) {
 }
 
 // The arithmetic of m64 reals (FADD, FSUB, FSUBR) and of registers (FMULP,
-// FSUBP, FSUBRP) at 24 and 53 bits of precision, rounding to nearest, as
+// FSUBP, FSUBRP) at 24, 53 and 64 bits of precision, rounding to nearest, as
 // integer code computes it: ties to even (kept down and taken up), a tie
 // with lower bits in the register or beyond the 64 bits of the sum, a carry
 // out of the significand, differences that cancel leading bits, borrow from
@@ -519,6 +519,34 @@ TEST(DynarecInlineForms, X87ShortPrecisionArithmeticRoundsToNearestEven) {
          0x3FFF,
          true,
          false,
+         false,
+         false},
+        {"64 bits: a tie kept even; an odd tie of a product up",
+         0x037F,
+         kAdd,
+         kMulp,
+         {0x3FF0000000000000, 0x3BF0000000000000},
+         {0x3FF0000000300000, 0x3FF0000000100000},
+         0x8000000000000000,
+         0x8000000200000002,
+         0x3FFF,
+         0x3FFF,
+         true,
+         false,
+         true,
+         true},
+        {"64 bits: an odd tie of a sum up; an exact product",
+         0x037F,
+         kAdd,
+         kMulp,
+         {0x3FF0000000000000, 0x3C08000000000000},
+         {0x3FF8000000000000, 0x3FF8000000000000},
+         0x8000000000000002,
+         0x9000000000000000,
+         0x3FFF,
+         0x4000,
+         true,
+         true,
          false,
          false},
         {"24 bits: 1 less 2^-30 (reversed) rounds up to 1; -1.5 times 1.5",

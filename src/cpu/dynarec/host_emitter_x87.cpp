@@ -475,10 +475,12 @@ void X87ArithmeticControl(HostEmitter::Impl& g, uint32_t control, const Xbyak::R
 // RDX = the exact result's top 64 bits rounded to nearest, ties to even, at
 // the guest's precision of 24 or 53 bits (ECX = its field, 0 or 200h), RAX
 // its bits below them; R10D = PE when inexact, and C1 as well when rounded
-// up; a carry out of the significand moves the exponent in ESI. RCX and
-// RDI are lost.
+// up; a carry out of the significand moves the exponent in ESI. RAX, RCX
+// and RDI are lost. Without a branch on the bits: which way a result rounds
+// is as good as random, and a mispredicted jump costs the host more than
+// the few instructions that decide it.
 void X87RoundShort(HostEmitter::Impl& g, Spot& done) {
-    Spot wide, below, inexact, up, kept;
+    Spot wide;
     // RDI = one unit in the last place kept (2^11 or 2^40).
     g.test(g.ecx, 0x200);
     g.mov(g.ecx, 11);
@@ -487,30 +489,36 @@ void X87RoundShort(HostEmitter::Impl& g, Spot& done) {
     g.L(wide);
     g.mov(g.edi, 1);
     g.shl(g.rdi, g.cl);
-    // R10 = the dropped bits of RDX, which keeps the rest.
+    // R10 = the dropped bits of RDX, which keeps the rest, with anything
+    // lower (RAX) in its lowest bit: then half the last place is a tie.
     g.lea(g.r10, g.ptr[g.rdi - 1]);
     g.and_(g.r10, g.rdx);
     g.xor_(g.rdx, g.r10);
-    // Against half the last place: below, above, or exactly half (then up
-    // with anything lower, or with the last place kept odd).
-    g.lea(g.rcx, g.ptr[g.r10 + g.r10]);
-    g.cmp(g.rcx, g.rdi);
-    g.jb(below);
-    g.ja(up);
-    g.test(g.rax, g.rax);
-    g.jnz(up);
-    g.test(g.rdx, g.rdi);
-    g.jnz(up);
-    g.jmp(inexact);
-    g.L(below);
+    g.neg(g.rax);
+    g.sbb(g.eax, g.eax);
+    g.neg(g.eax);
     g.or_(g.r10, g.rax);
-    g.jz(done, Xbyak::CodeGenerator::T_NEAR);  // exact: R10D = 0
-    g.L(inexact);
-    g.mov(g.r10d, 0x20);
-    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
-    g.L(up);
-    g.mov(g.r10d, 0x220);
-    g.add(g.rdx, g.rdi);
+    // RAX = 1 to round up: the dropped bits with the last place kept and
+    // just under half of it reach a whole last place when above half, or
+    // at half with the last place odd.
+    g.mov(g.rax, g.rdx);
+    g.shr(g.rax, g.cl);
+    g.and_(g.eax, 1);
+    g.add(g.rax, g.r10);
+    g.shr(g.rdi, 1);
+    g.lea(g.rax, g.ptr[g.rax + g.rdi - 1]);
+    g.add(g.rdi, g.rdi);
+    g.shr(g.rax, g.cl);
+    // R10D = PE when anything was dropped, C1 when rounded up.
+    g.neg(g.r10);
+    g.sbb(g.r10d, g.r10d);
+    g.and_(g.r10d, 0x20);
+    g.mov(g.ecx, g.eax);
+    g.shl(g.ecx, 9);
+    g.or_(g.r10d, g.ecx);
+    g.neg(g.rax);
+    g.and_(g.rax, g.rdi);
+    g.add(g.rdx, g.rax);
     g.jae(done, Xbyak::CodeGenerator::T_NEAR);
     // A carry out of the significand: 1.0 at the next exponent.
     g.mov(g.rdx, 0x8000000000000000ull);
@@ -544,7 +552,7 @@ void X87RequireNormal(HostEmitter::Impl& g, const Xbyak::Reg64& sig, const Xbyak
 // to fail. RAX, RCX, RDX and R8 are lost; R9 and R11 are kept.
 void X87ArithmeticCore(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsigned operation, Xbyak::Label& fail) {
     using Xbyak::CodeGenerator;
-    Spot normalized, round_up, carry, done, subtract;
+    Spot normalized, done, subtract;
     const bool multiply = operation == 1;
     // A difference is a sum with the subtrahend's sign turned.
     if (operation == 4) g.xor_(g.ecx, 0x8000);
@@ -661,27 +669,29 @@ void X87ArithmeticCore(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsi
     g.je(full);
     X87RoundShort(g, done);
     g.L(full);
-    // Round to nearest, ties to even, on the bits below (RAX).
+    // Round to nearest, ties to even, on the bits below (RAX), without a
+    // branch on them (as X87RoundShort): they and just under half a last
+    // place, with the last place when odd, carry out when the result rounds
+    // up. R10D = PE when inexact, C1 when rounded up.
+    g.mov(g.ecx, g.edx);
+    g.and_(g.ecx, 1);
+    g.mov(g.rdi, 0x7FFFFFFFFFFFFFFFull);
+    g.add(g.rdi, g.rcx);
     g.xor_(g.r10d, g.r10d);
     g.test(g.rax, g.rax);
-    g.jz(done);
-    g.mov(g.r10d, 0x20);
-    g.bt(g.rax, 63);
+    g.setnz(g.r10b);
+    g.shl(g.r10d, 5);
+    g.add(g.rdi, g.rax);
+    g.setc(g.cl);
+    g.movzx(g.ecx, g.cl);
+    g.mov(g.edi, g.ecx);
+    g.shl(g.edi, 9);
+    g.or_(g.r10d, g.edi);
+    g.add(g.rdx, g.rcx);
     g.jae(done);
-    g.add(g.rdx, 1);
-    g.jb(carry);
-    g.shl(g.rax, 1);
-    g.jnz(round_up);
-    // A tie: an odd result goes back down to even.
-    g.btr(g.rdx, 0);
-    g.jb(done);
-    g.jmp(round_up);
-    g.L(carry);
-    g.xor_(g.edx, g.edx);
+    // A carry out of the significand: 1.0 at the next exponent.
     g.bts(g.rdx, 63);
     g.inc(g.esi);
-    g.L(round_up);
-    g.or_(g.r10d, 0x200);
     g.L(done);
     g.mov(g.rdi, g.rdx);
     g.or_(g.esi, g.r8d);
