@@ -117,6 +117,8 @@ struct DynarecRunRecord {
     // The x87 unit's TOP at the start of that run (its x87 members find
     // their registers from it).
     uint32_t x87_top = 0;
+    // The wait for the x87 unit of the form being charged.
+    uint32_t x87_wait = 0;
 };
 
 // A table of zero-filled anonymous memory: the host hands its pages out

@@ -1073,8 +1073,8 @@ void EmitCharge(HostEmitter& h, const Charge& c, const DecodeCacheEntry& e) {
     if (c.site)
         h.InlineFactsCharge(*c.layout, *c.site, c.call, &e);
     else if (c.memo && c.pentium_entry && c.x87_idle)
-        h.X87PentiumCharge(*c.x87_idle, *c.memo, &e, e.prefix_cycles, c.call, e.memory_accesses, c.x87_busy,
-                           c.x87_busy ? reinterpret_cast<const void*>(&PentiumFixedEntryCharge) : nullptr);
+        h.X87PentiumCharge(*c.x87_idle, *c.memo, &e, e.prefix_cycles,
+                           reinterpret_cast<const void*>(&PentiumFixedEntryCharge), e.memory_accesses, c.x87_busy);
     else if (c.memo && c.pentium_entry)
         h.PentiumCharge(*c.memo, &e, e.prefix_cycles, c.call, c.taken_when, e.memory_accesses, c.fall_through);
     else if (c.memo && (e.key & kDecodeKeyPentium))

@@ -176,7 +176,8 @@ HostEmitter::X87Idle X87IdleOf(const Cpu& cpu) {
             in_cpu(&cpu.fpu_busy_until),
             in_cpu(&cpu.fpu),
             uint32_t(offsetof(BusAccessContext, synced_cycles)),
-            uint32_t(offsetof(Fpu, control_word))};
+            uint32_t(offsetof(Fpu, control_word)),
+            uint32_t(offsetof(DynarecRunRecord, x87_wait))};
 }
 
 unsigned X87StoreBytes(uint8_t opcode, uint8_t modrm) {

@@ -1068,24 +1068,24 @@ public:
     };
     void X87Memory(const X87MemorySite& s, const Address& a, const StackAccess& data, uint8_t* exit_code,
                    uint32_t word);
-    // The Pentium charge of an x87 form that waits for the unit, which waits
-    // nothing once the unit's busy time (busy_until) is at or before the
-    // time the wait reads: the processor's total cycles (through
+    // The Pentium charge of an x87 form that waits for the unit: the time
+    // the wait reads is the processor's total cycles (through
     // cycle_counter) with its TSC offset and slice count, less the cycles
-    // the bus context has synced. Then the form is charged as PentiumCharge
-    // charges it; while the unit is busy (or either pointer is missing) the
-    // charge routine works out the wait as well. A form that leaves the unit
-    // busy (busy: its busy time at precision field pc in byte pc) makes it
-    // busy from that time on when it finds it idle, and is charged through
-    // idle_charge where the memo does not apply.
+    // the bus context has synced (a missing pointer counts 0); the wait is
+    // the unit's busy time (busy_until) left after it, at most FFFFh. The
+    // form is charged as PentiumCharge charges it (through `charge`, which
+    // leaves the wait out, where the memo does not apply), plus the wait,
+    // which the run record keeps at `wait` meanwhile. A form that leaves
+    // the unit busy (busy: its busy time at precision field pc in byte pc)
+    // makes it busy for that long from the end of its wait.
     struct X87Idle {
         uint32_t cycle_counter, tsc_offset, slice_cycles, bus_context, busy_until, fpu;  // processor
         uint32_t synced_cycles;                                                          // bus context
         uint32_t control;                                                                // unit
+        uint32_t wait;                                                                   // run record
     };
     void X87PentiumCharge(const X87Idle& idle, const PentiumMemo& m, const void* entry, uint32_t prefix_cycles,
-                          const void* charge, uint32_t memory_accesses, uint32_t busy = 0,
-                          const void* idle_charge = nullptr);
+                          const void* charge, uint32_t memory_accesses, uint32_t busy = 0);
     // In a Pentium run (after PentiumRunEnter) with x87 forms: the other way
     // unless the unit passes the checks X87Register makes (the fields of s
     // they read) and, when idle is given (forms that wait for the unit and

@@ -1711,19 +1711,15 @@ void X87TimeAgainstBusy(HostEmitter::Impl& g, const HostEmitter::X87Idle& idle) 
 }  // namespace
 
 void HostEmitter::X87PentiumCharge(const X87Idle& idle, const PentiumMemo& m, const void* entry, uint32_t prefix_cycles,
-                                   const void* charge, uint32_t memory_accesses, uint32_t busy,
-                                   const void* idle_charge) {
+                                   const void* charge, uint32_t memory_accesses, uint32_t busy) {
     Impl& g = *impl_;
     // The slice count as the charge routine would read it.
     if (g.pending.slice) g.StoreSlice(g.eax);
     const Impl::Pending before = g.pending;
     Spot unit_busy, done;
-    g.mov(g.edx, g.dword[g.cpu + idle.slice_cycles]);
-    X87TimeAgainstBusy(g, idle);
-    g.jb(unit_busy, Xbyak::CodeGenerator::T_NEAR);
-    if (busy) {
-        // Busy from now (RAX) for the time at the unit's precision (a
-        // missing unit counts as the widest).
+    // The unit busy from RAX on for the form's time at its precision (a
+    // missing unit counts as the widest); RCX and RDX are lost.
+    const auto busy_from = [&] {
         Spot wide;
         g.mov(g.rdx, g.qword[g.cpu + idle.fpu]);
         g.mov(g.ecx, 24);
@@ -1738,13 +1734,32 @@ void HostEmitter::X87PentiumCharge(const X87Idle& idle, const PentiumMemo& m, co
         g.movzx(g.edx, g.dl);
         g.add(g.rax, g.rdx);
         g.mov(g.qword[g.cpu + idle.busy_until], g.rax);
-    }
-    PentiumCharge(m, entry, prefix_cycles, idle_charge ? idle_charge : charge, -1, memory_accesses);
+    };
+    g.mov(g.edx, g.dword[g.cpu + idle.slice_cycles]);
+    X87TimeAgainstBusy(g, idle);
+    g.jb(unit_busy, Xbyak::CodeGenerator::T_NEAR);
+    if (busy) busy_from();
+    PentiumCharge(m, entry, prefix_cycles, charge, -1, memory_accesses);
     const Impl::Pending after = g.pending;
     g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+    // Busy: the wait (the busy time left, at most FFFFh) is kept in the run
+    // record over the charge and added to it; a form that leaves the unit
+    // busy makes it so from the end of its wait.
     g.L(unit_busy);
     g.pending = before;
-    CallCharge(charge, entry);
+    g.mov(g.rcx, g.qword[g.cpu + idle.busy_until]);
+    g.sub(g.rcx, g.rax);
+    g.mov(g.edx, 0xFFFF);
+    g.cmp(g.rcx, g.rdx);
+    g.cmova(g.rcx, g.rdx);
+    g.mov(g.dword[g.run + idle.wait], g.ecx);
+    if (busy) {
+        g.add(g.rax, g.rcx);
+        busy_from();
+    }
+    PentiumCharge(m, entry, prefix_cycles, charge, -1, memory_accesses);
+    g.mov(g.eax, g.dword[g.run + idle.wait]);
+    g.add(g.cycles, g.rax);
     g.pending = after;
     g.L(done);
 }
