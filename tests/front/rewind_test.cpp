@@ -644,7 +644,10 @@ TEST_F(RunAheadMachine, PictureRunsAheadWhileStateAndDiskStayPlain) {
     ASSERT_TRUE(emu_harddisk_attach_image(0, disk.c_str(), false));
     Boot(4);
     config_rewind.Enabled = false;
-    for (int f = 0; f < 30; ++f) Frame();  // past the boot
+    // Past the boot, into the guest's loop: with the BIOS's clears as
+    // string stores the POST is shorter, and at 30 frames the next 40 saw
+    // the picture change from two frames before in only half of them.
+    for (int f = 0; f < 40; ++f) Frame();
     uint64_t size = 0;
     ASSERT_TRUE(emu_core->SaveStateToBuffer(nullptr, &size));
     std::vector<uint8_t> start(size);

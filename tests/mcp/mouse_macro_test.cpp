@@ -35,14 +35,14 @@ TEST_F(ToolsTest, MouseMacroRefusals) {
          {{"action", "drag"}, {"x", 5}, {"y", 5}, {"to_x", 5}, {"to_y", 400}},
          "to_x and to_y must be inside the 640x400 screen"},
     };
+    // Refused at once, with no frame run: the screen stays the one the
+    // power-on left, however soon the guest's video BIOS sets a mode.
     EmuVideoInfo info;
     emu_get_video_info(info);
     ASSERT_EQ(info.screen_width, 640);
     ASSERT_EQ(info.screen_height, 400);
-    for (const Case& c : cases) {
-        Queue(c.tool, c.args);
-        EXPECT_EQ(RunUntilAnswer(3), json::object({{"error", c.error}})) << c.tool << " " << c.args;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(Call(c.tool, c.args), json::object({{"error", c.error}})) << c.tool << " " << c.args;
     // A held button with no known pointer cannot be carried to a pixel.
     Queue("mouse_click", {{"action", "press"}});
     ASSERT_EQ(RunUntilAnswer(10)["success"], true);
