@@ -2,6 +2,7 @@
 // test reads what the BIOS writes to its debug console (port 0x402).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -172,6 +173,36 @@ TEST(FirmwareBoot, PostReachesTheBootOnEveryBoard) {
     }
 }
 
+// A board's machine, powered on, that a test runs in whole frames or in
+// short steps until what it waits for has come.
+struct BoardRun {
+    explicit BoardRun(const Board& c)
+        : m(Boot(c.model, c.video, c.system_bios, c.video_bios, 0)),
+          core(*m.core),
+          clock(*CoreDevices(core).scheduler) {}
+    std::string Console() const { return ConsoleText(*CoreDevices(core).bios_debug_console); }
+    // Frames (steps of `step` ticks when not 0), at most `limit`, until
+    // done(); returns done().
+    template <class Done>
+    bool RunUntil(Done done, int limit, uint64_t step = 0) {
+        for (int i = 0; i < limit && !done(); ++i) {
+            if (step) core.time_limit = clock.now + step;
+            core.RunFrame(frame.data(), nullptr, nullptr, true);
+        }
+        core.time_limit = ~0ull;
+        return done();
+    }
+    bool RunToLine(const char* line, int limit = 400, uint64_t step = 0) {
+        return RunUntil([&] { return Has(Console(), line); }, limit, step);
+    }
+    Machine m;
+    KorvaneCore& core;
+    const MachineScheduler& clock;
+    std::vector<uint32_t> frame = std::vector<uint32_t>(1024 * 768);
+};
+
+constexpr uint64_t k20us = kMachineClockHz / 50000;
+
 // While the keyboard runs the self-test the BIOS's reset command starts (a
 // third of a second), the BIOS's threads poll it and yield. Each yield used
 // to take the main thread to real mode and back to let interrupts in, and
@@ -182,36 +213,54 @@ TEST(FirmwareBoot, PostReachesTheBootOnEveryBoard) {
 TEST(FirmwareBoot, KeyboardSelfTestWaitStaysInProtectedMode) {
     for (const Board& c : kBoards) {
         SCOPED_TRACE(c.what);
-        Machine m = Boot(c.model, c.video, c.system_bios, c.video_bios, 0);
-        KorvaneCore& core = *m.core;
-        const Keyboard& keyboard = *CoreDevices(core).keyboard;
-        const MachineScheduler& clock = *CoreDevices(core).scheduler;
-        std::vector<uint32_t> frame(1024 * 768);
+        BoardRun run(c);
+        const Keyboard& keyboard = *CoreDevices(run.core).keyboard;
         // The self-test the BIOS's reset command starts: another end than
         // the power-on one (which may have passed by then).
         const uint64_t power_on_test = keyboard.self_test_time;
-        auto reset_test = [&] {
-            return keyboard.self_test_time != power_on_test && keyboard.self_test_time != Keyboard::kNone;
-        };
-        for (int i = 0; i < 400 && !reset_test(); ++i) core.RunFrame(frame.data(), nullptr, nullptr, true);
-        ASSERT_TRUE(reset_test()) << "the BIOS sent no reset to the keyboard";
+        ASSERT_TRUE(run.RunUntil(
+            [&] { return keyboard.self_test_time != power_on_test && keyboard.self_test_time != Keyboard::kNone; },
+            400))
+            << "the BIOS sent no reset to the keyboard";
         uint32_t samples = 0, real_mode = 0;
-        const uint64_t step = kMachineClockHz / 50000;  // 20 us
-        while (keyboard.self_test_time != Keyboard::kNone && samples < 100000) {
-            core.time_limit = clock.now + step;
-            core.RunFrame(frame.data(), nullptr, nullptr, true);
-            ++samples;
-            real_mode += core.CpuView()->mode == CPU_MODE_REAL;
-        }
-        core.time_limit = ~0ull;
+        run.RunUntil(
+            [&] {
+                if (samples) real_mode += run.core.CpuView()->mode == CPU_MODE_REAL;
+                return keyboard.self_test_time == Keyboard::kNone || samples++ >= 100000;
+            },
+            100001, k20us);
         ASSERT_GT(samples, 1000u) << "the self-test passed too soon to sample";
         EXPECT_LT(real_mode * 20, samples) << real_mode << " of " << samples << " samples in real mode";
-        for (int i = 0; i < 400 && !Has(ConsoleText(*CoreDevices(core).bios_debug_console), "Booting from Floppy...");
-             ++i)
-            core.RunFrame(frame.data(), nullptr, nullptr, true);
-        const std::string console = ConsoleText(*CoreDevices(core).bios_debug_console);
-        EXPECT_TRUE(Has(console, "PS2 keyboard initialized")) << console;
-        EXPECT_TRUE(Has(console, "Booting from Floppy...")) << console;
+        EXPECT_TRUE(run.RunToLine("Booting from Floppy...")) << run.Console();
+        EXPECT_TRUE(Has(run.Console(), "PS2 keyboard initialized")) << run.Console();
+    }
+}
+
+// Before the boot the BIOS clears low memory from 0x7000 to 0x90000 (580
+// KB). Its memset went byte by byte, four instructions a byte, which took
+// most of a second on the 386SX-20; with string stores the stretch from the
+// report of the upper memory to the boot takes a fraction of that on every
+// board. The area, filled as soon as that report comes (the temporary
+// allocations there are freed by then), reads as zeros at the boot.
+TEST(FirmwareBoot, LowMemoryIsClearedWithStringStoresBeforeTheBoot) {
+    for (const Board& c : kBoards) {
+        SCOPED_TRACE(c.what);
+        BoardRun run(c);
+        ASSERT_TRUE(run.RunToLine("All threads complete.")) << run.Console();
+        // From the threads' end on, 20 us at a time, so the fill comes
+        // before the clear starts.
+        ASSERT_TRUE(run.RunToLine("Space available for UMB", 50000, k20us)) << run.Console();
+        uint8_t* ram = CoreDevices(run.core).memory->ram_buffer.get();
+        std::memset(ram + 0x7000, 0xA5, 0x89000);
+        const uint64_t start = run.clock.now;
+        ASSERT_TRUE(run.RunToLine("Booting from Floppy...")) << run.Console();
+        const double seconds = double(run.clock.now - start) / kMachineClockHz;
+        EXPECT_LT(seconds, 0.3) << "from the report of the upper memory to the boot";
+        // A string store runs in chunks: the fill may land after the clear
+        // has begun, so its first 100 KB are not counted.
+        uint32_t left = 0;
+        for (uint32_t a = 0x20000; a < 0x90000; ++a) left += ram[a] == 0xA5;
+        EXPECT_EQ(left, 0u) << "bytes not cleared";
     }
 }
 
