@@ -138,6 +138,30 @@ TEST(DynarecHeldMemory, ABackedOffPageHandsItsBlocksCodeBack) {
     EXPECT_GT(d.blocks_compiled, 0u);
 }
 
+// The memos of straight runs charged at once are handed out one after
+// another: a block made when they are near their table's end flushes the
+// blocks first (as a full code buffer does) and takes them from the start,
+// and the code made after runs as the interpreter's.
+TEST(DynarecHeldMemory, RunMemosNearTheirTablesEndStartAgainAfterAFlush) {
+    for (const Timing timing : {Timing::kPentium, Timing::kBus386}) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        Twin t(Mode::kReal, FamilyOf(timing), timing);
+        Dynarec& d = *t.a.cpu.dynarec;
+        t.Place(CallingLoop(40));
+        RunLoad(t, 0);
+        ASSERT_FALSE(HasFatalFailure());
+        uint32_t& used = timing == Timing::kPentium ? d.pentium_runs_used : d.bus_runs_used;
+        ASSERT_GT(used, 0u) << "no run charged at once";
+        used = Dynarec::kMaxEntries - d.max_instructions;
+        const uint64_t flushes = d.flushes;
+        RunLoad(t, 1);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(d.flushes, flushes + 1);
+        EXPECT_GT(used, 0u);
+        EXPECT_LT(used, 4 * d.max_instructions) << "the memos taken from the start again";
+    }
+}
+
 // The largest RAM a machine may have: the recompiler's per-page table
 // covers all of it, yet only the records of the pages code ran from are
 // resident (the table is neither cleared nor filled page by page).

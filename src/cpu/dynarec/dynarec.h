@@ -579,12 +579,17 @@ public:
     ZeroTable<uint8_t> entry_forms;
     // Per entry: the folded Pentium charge of a control form.
     ZeroTable<PentiumControlFacts> pentium_controls;
-    // Per entry that starts a straight run of Pentium forms in a block of
-    // the Pentium loop: the run's charges, taken at once.
+    // Per straight run of Pentium forms in a block of the Pentium loop, and
+    // per straight run of register forms in a 386 loop block: the run's
+    // charges, taken at once. The memos are handed out one after another
+    // to the runs made since the last flush (the memory held follows the
+    // runs compiled, not the entries); the compiled code finds its own.
     ZeroTable<PentiumRunMemo> pentium_runs;
-    // Per entry that starts a straight run of register forms in a 386 loop
-    // block: the run's charges, taken at once.
     ZeroTable<BusRunMemo> bus_runs;
+    uint32_t pentium_runs_used = 0;
+    uint32_t bus_runs_used = 0;
+    PentiumRunMemo& NextPentiumRunMemo() { return pentium_runs[pentium_runs_used++]; }
+    BusRunMemo& NextBusRunMemo() { return bus_runs[bus_runs_used++]; }
     bool charge_bus_runs = true;           // off: each charged by itself (for measurements)
     bool steady_copies = true;             // off: steady passes run in the quick body (for measurements)
     uint64_t bus_runs_compiled = 0;        // such runs in compiled blocks

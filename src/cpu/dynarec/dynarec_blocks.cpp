@@ -89,6 +89,8 @@ void Dynarec::Flush() {
     rewritten_immediates.clear();
     code_copies_used = 0;
     entries_used = 0;
+    pentium_runs_used = 0;
+    bus_runs_used = 0;
     code_used = trampoline_size;
     if (!hash_heads.empty()) std::fill(hash_heads.begin(), hash_heads.end(), kNone);
     if (!recent.empty()) std::fill(recent.begin(), recent.end(), RecentBlock{nullptr, 0, 0});
@@ -112,14 +114,25 @@ bool Dynarec::CompileBlock(Cpu& cpu, DynarecBlock& b) {
     // Each try that falls short learns at least one more place (a bound
     // that is never reached in practice: a few tries per place, early on).
     for (int tries = 0; tries < 8; ++tries) {
+        // Room for the run memos of a block and of the tries made of half
+        // as many instructions after it.
+        if (uint64_t(pentium_runs_used) + 2 * max_instructions > kMaxEntries ||
+            uint64_t(bus_runs_used) + 2 * max_instructions > kMaxEntries) {
+            Flush();
+            return false;
+        }
         fell_short_ = false;
         const uint32_t from = code_used;
+        const uint32_t pentium_runs_before = pentium_runs_used, bus_runs_before = bus_runs_used;
         if (Compile(cpu, b)) {
             // (The first block's compilation puts the shared routines
             // before it: they are the trampolines', never handed back.)
             HoldSpans(b, std::max(from, trampoline_size), code_used);
             return true;
         }
+        // A try that made nothing gives its memos back (a flush took them all).
+        if (pentium_runs_used >= pentium_runs_before) pentium_runs_used = pentium_runs_before;
+        if (bus_runs_used >= bus_runs_before) bus_runs_used = bus_runs_before;
         if (!fell_short_) return false;
     }
     return false;
@@ -187,8 +200,7 @@ void Dynarec::ReleaseEntries(const BlockSpan& span) {
     // Every table a block's entries are looked up in by their index, but
     // those of a byte each (a page of them spans too many groups).
     const uint32_t pages = entries.Discard(from, to - from) + entry_facts.Discard(from, to - from) +
-                           pentium_controls.Discard(from, to - from) + pentium_runs.Discard(from, to - from) +
-                           bus_runs.Discard(from, to - from);
+                           pentium_controls.Discard(from, to - from);
     if (pages == 0) return;
     released_entry_pages += pages;
     released_entries_from_ = std::min(released_entries_from_, from);

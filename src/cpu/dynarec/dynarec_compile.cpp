@@ -3682,7 +3682,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     DecodeCacheEntry& e = entries[p.first + i];
     const uint32_t count = PentiumRunLength(p, i);
     uint32_t accesses = 0, prefix_accesses = 0;
-    PentiumRunMemo& m = pentium_runs[first + i];
+    PentiumRunMemo& m = NextPentiumRunMemo();
     m = PentiumRunMemo{};
     m.first = &e;
     m.count = count;
@@ -3920,7 +3920,7 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
     DecodeCacheEntry& e = entries[p.first + i];
     uint32_t count = 1, bytes = e.length;
     while (i + count < n && run_member[i + count]) bytes += entries[first + i + count++].length;
-    BusRunMemo& m = bus_runs[first + i];
+    BusRunMemo& m = NextBusRunMemo();
     m = BusRunMemo{};
     m.first = &e;
     m.count = count;
