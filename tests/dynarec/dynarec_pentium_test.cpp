@@ -308,12 +308,21 @@ const Bytes kShadowedForms = {
 // Every loop's blocks run the instruction in the shadow, as the run loop
 // would, and go on after it: the run loop sees the code's blocks once a
 // pass or so, not after each of its seven shadows, and every slice stays
-// in step with the interpreter.
+// in step with the interpreter. The register forms the cache holds, the
+// segment load and the direct load in a shadow are translated; the store,
+// the jump and the flags push run through the ordinary dispatch.
 TEST(DynarecChain, InstructionsInTheShadowOfASegmentLoadRunInsideTheBlock) {
     OnEveryLoop(
-        {Mode::kReal}, 4000, [&](Twin& t) { t.Place(kShadowedForms); },
+        {Mode::kReal}, 4000,
+        [&](Twin& t) {
+            // Compiled once the decoded-instruction cache holds the forms.
+            t.a.cpu.dynarec->compile_threshold = 4;
+            t.Place(kShadowedForms);
+        },
         [&](const Dynarec& d) {
             EXPECT_GT(d.interpreted_instructions, 400u) << "the shadowed instructions ran from the run loop";
+            // (Three a pass; five with the register forms left to the dispatch.)
+            EXPECT_LT(d.interpreted_instructions, 800u) << "the register forms in the shadow stayed interpreted";
             // (Ending at every shadow, they came back to it seven times a pass.)
             EXPECT_LT(d.run_loop_entries, 450u) << "the blocks ended at every shadow";
         });

@@ -2654,17 +2654,19 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // through the run loop and its lookup). In the Pentium loop a
         // register form the cache holds is translated, as the loop's cached
         // path would run it with the same charge (the pairing accounting's);
-        // it then counts the shadow down itself. In every loop another MOV
-        // to a data segment register and a direct load of the accumulator
-        // are translated (below).
+        // it then counts the shadow down itself; the other loops translate
+        // so the cache's forms that touch no memory and do not jump, outside
+        // the runs they charge at once. In every loop another MOV to a data
+        // segment register and a direct load of the accumulator are
+        // translated (below).
         const bool shadowed = n > 0 && OpensShadow(entries[first + n - 1]);
         shadow_forms[n] = 0;
         if (shadowed) {
             BlockTranslator own = BlockTranslator::kInterpreted;
             const bool pentium = loop == kLoopPentiumTimed;
-            if (pentium && path == BlockTranslator::kCachedForm &&
-                (held.key & key_mask) == (key_size | linear | want_pentium) &&
-                !((bytes ^ held.bytes) & held.byte_mask) && FlagsOf(FormOf(held), held).native) {
+            if (path == BlockTranslator::kCachedForm && (held.key & key_mask) == (key_size | linear | want_pentium) &&
+                !((bytes ^ held.bytes) & held.byte_mask) && FlagsOf(FormOf(held), held).native &&
+                (pentium || (!MemoryNative(held, FormOf(held)) && !IsJump(FormOf(held).opcode)))) {
                 e = held;
                 held_slots[n] = DecodeCacheSlot(linear);
                 shadow_forms[n] = 1;
@@ -3430,7 +3432,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
         run_member[i] =
-            p.charges[i] == facts_charge && !Crosses(first + i) &&
+            p.charges[i] == facts_charge && !Crosses(first + i) && !p.shadow_forms[i] &&
             BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm && !MemoryNative(e, f) &&
             BusRunMember(e, entry_facts[first + i].kind, entry_facts[first + i].access_class, FlagsOf(f, e).native);
     }
@@ -3620,7 +3622,11 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const bool plain = d.site.access_class == 0 && !d.site.branch && (register_form || own_form);
         const bool charged_inline =
             d.inline_charge && d.charge == facts_charge && d.site.fetch && !d.site.stack && !d.site.misalign;
-        timed_member[i] = uint8_t(!charged_inline || Crosses(first + i) ? 0 : plain ? 1 : branch ? 2 : 0);
+        // (A form in an interrupt shadow counts it down after its charge.)
+        timed_member[i] = uint8_t(!charged_inline || Crosses(first + i) || p.shadow_forms[i] ? 0
+                                  : plain                                                    ? 1
+                                  : branch                                                   ? 2
+                                                                                             : 0);
     }
     // A form that reads its memory operand and writes none, a move of a
     // register to memory and an ALU operation into memory join such a run
