@@ -606,10 +606,12 @@ TEST(Dynarec, BlockShapes) {
 TEST(Dynarec, CodeLoadedOverARefusedBlockIsCompiled) {
     Twin t(Mode::kReal);
     t.a.cpu.dynarec->min_instructions = 4;
-    // pop ss ; pop ss: the second, in the shadow of the first, runs through
-    // the ordinary dispatch and ends the block, too short with one
-    // translated instruction, so it is tried a few times and refused.
-    t.Place(ThreeTimes({0x17, 0x17}, 8));
+    // mov ss,ax ; mov ss,ax: the second, in the shadow of the first, runs
+    // through the ordinary dispatch and ends the block, too short with one
+    // translated instruction, so it is tried a few times and refused. The
+    // code loaded over it gets its own tries: its first compilation, made
+    // before the decoded-instruction cache holds its forms, is too short too.
+    t.Place(ThreeTimes({0x8E, 0xD0, 0x8E, 0xD0}, 8));
     t.RunAndCompare(200, 61);
     ASSERT_FALSE(HasFatalFailure());
     const uint32_t start = t.a.Linear(SEG_CS, 0x103);

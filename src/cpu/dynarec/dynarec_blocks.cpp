@@ -391,6 +391,7 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         b.status = kCounting;
         b.refused_for_bytes = 0;
         b.run_count = 0;
+        b.short_tries = 0;
     }
     if (b.status == kCounting) {
         if (!count || compile_budget == 0) return false;
