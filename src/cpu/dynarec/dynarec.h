@@ -36,8 +36,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -369,6 +371,7 @@ public:
     static constexpr uint32_t kExitAfterStep = 2;
 
     Dynarec() = default;
+    ~Dynarec() { ClosePerfMap(); }
     Dynarec(const Dynarec&) = delete;
     Dynarec& operator=(const Dynarec&) = delete;
 
@@ -721,6 +724,17 @@ public:
     // that made a block is kept, in nanoseconds.
     bool record_compile_times = false;
     std::vector<uint32_t> compile_times_ns;
+    // A symbol map of the code buffer for the host's profiler, which reads
+    // /tmp/perf-<pid>.map for code it finds no file for: a line for the
+    // shared routines at the buffer's start, then for each block made its
+    // chained entry and its body, named by the block's linear address and
+    // code size. Opened by the first switch-on when the environment has
+    // KORVANE_PERF_MAP set (not empty); otherwise nothing is written. A
+    // flush reuses the buffer, so the map starts over with it (the profiler
+    // would take an older line's name for the code there now).
+    bool OpenPerfMap(const char* path);
+    void ClosePerfMap();
+    std::FILE* perf_map = nullptr;
 
     // Patched jumps (dynarec_exits.cpp): a block's exit jumps straight into
     // the chained entry of the block that ran after it. Counted per block,
@@ -798,6 +812,10 @@ private:
     void ReleaseEntries(const BlockSpan& span);
     // Block b, just made, holds code [offset, end) and its entries.
     void HoldSpans(const DynarecBlock& b, uint32_t offset, uint32_t end);
+    // The perf map's lines for block b, just made at [offset, end).
+    void NotePerfMap(const DynarecBlock& b, uint32_t offset, uint32_t end);
+    bool perf_map_shared_ = false;  // the shared routines' line written
+    std::string perf_map_path_;
     // Drops the block at index (its links and its code) as its bytes, its
     // page or its mode no longer let it run; its status is the caller's.
     void DropBlock(uint32_t index);

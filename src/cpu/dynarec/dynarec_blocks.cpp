@@ -3,7 +3,10 @@
 // whose writes invalidate blocks.
 #include "cpu/dynarec/dynarec.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <cstring>
 
@@ -59,6 +62,12 @@ bool Dynarec::Enable(bool on) {
         // resident at once rather than page by page inside compilations.
         resident_code_ = uint32_t(code.size < CodeBuffer::kResident ? code.size : CodeBuffer::kResident);
         KeepAheadResident();
+        const char* map = std::getenv("KORVANE_PERF_MAP");
+        if (map && *map) {
+            char path[64];
+            std::snprintf(path, sizeof(path), "/tmp/perf-%ld.map", long(getpid()));
+            if (!OpenPerfMap(path)) Log::Print("Dynarec: cannot write the perf map %s", path);
+        }
         chain_links_.reserve(kReservedLinks);
         hash_heads.assign(kHashBuckets, kNone);
         recent.assign(kRecentSlots, RecentBlock{nullptr, 0, 0});
@@ -92,6 +101,7 @@ void Dynarec::Flush() {
     pentium_runs_used = 0;
     bus_runs_used = 0;
     code_used = trampoline_size;
+    if (perf_map) OpenPerfMap(std::string(perf_map_path_).c_str());
     if (!hash_heads.empty()) std::fill(hash_heads.begin(), hash_heads.end(), kNone);
     if (!recent.empty()) std::fill(recent.begin(), recent.end(), RecentBlock{nullptr, 0, 0});
     if (!indirect_targets.empty())
@@ -128,6 +138,7 @@ bool Dynarec::CompileBlock(Cpu& cpu, DynarecBlock& b) {
             // (The first block's compilation puts the shared routines
             // before it: they are the trampolines', never handed back.)
             HoldSpans(b, std::max(from, trampoline_size), code_used);
+            if (perf_map) NotePerfMap(b, std::max(from, trampoline_size), code_used);
             return true;
         }
         // A try that made nothing gives its memos back (a flush took them all).
@@ -149,6 +160,38 @@ void Dynarec::HoldSpans(const DynarecBlock& b, uint32_t offset, uint32_t end) {
     const uint32_t last_group = (b.entry_first + b.instructions - 1) / kEntryGroup;
     if (entry_group_holders_.size() <= last_group) entry_group_holders_.resize(size_t(last_group) + 1, 0);
     for (uint32_t g = b.entry_first / kEntryGroup; g <= last_group; ++g) ++entry_group_holders_[g];
+}
+
+bool Dynarec::OpenPerfMap(const char* path) {
+    ClosePerfMap();
+    perf_map_path_ = path;
+    perf_map = std::fopen(path, "w");
+    perf_map_shared_ = false;
+    return perf_map != nullptr;
+}
+
+void Dynarec::ClosePerfMap() {
+    if (perf_map) std::fclose(perf_map);
+    perf_map = nullptr;
+}
+
+void Dynarec::NotePerfMap(const DynarecBlock& b, uint32_t offset, uint32_t end) {
+    const auto line = [&](const uint8_t* from, const uint8_t* to, const char* what) {
+        if (to > from)
+            std::fprintf(perf_map, "%llx %llx korvane_%s_%08x_%u\n",
+                         static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(from)),
+                         static_cast<unsigned long long>(to - from), what, b.linear, 8u * b.default_size);
+    };
+    if (!perf_map_shared_) {
+        std::fprintf(perf_map, "%llx %x korvane_shared_routines\n",
+                     static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(code.base)), trampoline_size);
+        perf_map_shared_ = true;
+    }
+    // The chained entry comes first, then the body the run loop enters.
+    line(code.base + offset, b.host_code, "entry");
+    line(b.host_code, code.base + end, "block");
+    // Read while the program runs (and kept should it be killed).
+    std::fflush(perf_map);
 }
 
 void Dynarec::DropBlock(uint32_t index) {
