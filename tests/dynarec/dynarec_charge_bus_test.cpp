@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 #include "dynarec_twin.h"
 
@@ -22,6 +23,28 @@ Bytes Loop(const Bytes& head, const Bytes& body) {
     code.push_back(uint8_t(-int(body.size() + 2)));
     code.push_back(0xF4);
     return code;
+}
+
+// Slices of 1 to 6, 60 and 3000 cycles: they end before, inside and after
+// each run and each charge.
+struct Slicing {
+    int slices;
+    uint32_t cycles;
+};
+constexpr Slicing kSlicings[] = {{6000, 6}, {1500, 60}, {60, 3000}};
+
+// The code on the 386DX-33's bus or the 386SX-20's (sx) in both machines,
+// run slice by slice to its end, the last instruction's step count compared
+// as well; answers the straight runs compiled.
+uint64_t RunInSlices(Mode mode, bool sx, const Bytes& code, const Slicing& s) {
+    Twin t(mode, 3, Timing::kBus386);
+    if (sx) Use386Sx(t);
+    t.Place(code);
+    t.RunSlicesWithSteps(s.cycles, s.slices);
+    if (testing::Test::HasFatalFailure()) return 0;
+    EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
+    return t.a.cpu.dynarec->bus_runs_compiled;
 }
 
 TEST(DynarecChargeBus, StraightRunsOfRegisterFormsMatchTheInterpreter) {
@@ -53,25 +76,13 @@ TEST(DynarecChargeBus, StraightRunsOfRegisterFormsMatchTheInterpreter) {
               {0xB8, 0x34, 0x12, 0x00, 0x00, 0x43, 0x01, 0xC2, 0x31, 0xD6, 0x66, 0x05, 0x44, 0x33, 0xA3, 0x00,
                0x05, 0x04, 0x00, 0x83, 0xEA, 0x05, 0x89, 0xF7, 0x81, 0xE2, 0xFF, 0x7F, 0x00, 0x00, 0x49})},
     };
-    struct Slicing {
-        int slices;
-        uint32_t cycles;
-    };
-    const Slicing slicings[] = {{6000, 6}, {1500, 60}, {60, 3000}};
     for (const bool sx : {false, true}) {
         for (const Case& c : cases) {
-            for (const Slicing& s : slicings) {
+            for (const Slicing& s : kSlicings) {
                 SCOPED_TRACE(testing::Message() << c.what << (sx ? ", 386SX-20" : ", 386DX-33") << ", slices of 1 to "
                                                 << s.cycles << " cycles");
-                Twin t(c.mode, 3, Timing::kBus386);
-                if (sx) Use386Sx(t);
-                t.Place(c.code);
-                // Slice by slice, with the last instruction's step count as well.
-                t.RunSlicesWithSteps(s.cycles, s.slices);
+                EXPECT_GT(RunInSlices(c.mode, sx, c.code, s), 0u);
                 if (HasFatalFailure()) return;
-                EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
-                EXPECT_GT(t.a.cpu.dynarec->bus_runs_compiled, 0u);
-                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
             }
         }
     }
@@ -100,6 +111,65 @@ TEST(DynarecChargeBus, RunsEnteredWithAnyBacklogAreChargedForIt) {
         }
         EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
         EXPECT_GT(t.a.cpu.dynarec->bus_runs_compiled, 0u);
+    }
+}
+
+// Memory and stack forms between the runs are charged one by one from
+// their bus facts, the code fetch taken from the last charge of the same
+// backlog and handler count: operands aligned, odd and split across a
+// dword, reads, stores and read-modify-writes, pushes and pops on an even
+// and an odd stack, and multiplies whose count changes with the multiplier
+// under an unchanged backlog; with paging on the same forms are charged
+// afresh each time.
+TEST(DynarecChargeBus, MemoryAndStackFormsMatchTheInterpreter) {
+    struct Case {
+        const char* what;
+        bool wide;  // 32-bit code (flat and paged), else real mode
+        Bytes code;
+    };
+    const Case cases[] = {
+        // mov cx,200 / mov bx,600h / loop: mov ax,[bx+1] / add si,ax /
+        // mov [bx+3],si / add [di],ax / mov eax,[bx+5] / xor dx,ax / inc bx /
+        // and bx,6FFh / inc di / dec cx (the data away from the code at 100h).
+        {"16-bit operands moving over every alignment", false,
+         Loop({0xB9, 0xC8, 0x00, 0xBB, 0x00, 0x06},
+              {0x8B, 0x47, 0x01, 0x01, 0xC6, 0x89, 0x77, 0x03, 0x01, 0x05, 0x66, 0x8B,
+               0x47, 0x05, 0x31, 0xC2, 0x43, 0x81, 0xE3, 0xFF, 0x06, 0x47, 0x49})},
+        // mov cx,200 / loop: push ax / push si / push edx / add ax,dx /
+        // pop edx / pop di / push es / pop ax / inc si / dec cx.
+        {"pushes and pops on an even stack", false,
+         Loop({0xB9, 0xC8, 0x00}, {0x50, 0x56, 0x66, 0x52, 0x01, 0xD0, 0x66, 0x5A, 0x5F, 0x06, 0x58, 0x46, 0x49})},
+        // The same after dec sp: every access of the stack is misaligned.
+        {"pushes and pops on an odd stack", false,
+         Loop({0xB9, 0xC8, 0x00, 0x4C},
+              {0x50, 0x56, 0x66, 0x52, 0x01, 0xD0, 0x66, 0x5A, 0x5F, 0x06, 0x58, 0x46, 0x49})},
+        // mov cx,200 / mov bx,600h / loop: imul ax,si / add si,si / inc si /
+        // imul di,[bx] / inc bx / dec cx: the multiplier's bits change the count pass
+        // by pass.
+        {"multiplies by changing multipliers", false,
+         Loop({0xB9, 0xC8, 0x00, 0xBB, 0x00, 0x06},
+              {0x0F, 0xAF, 0xC6, 0x01, 0xF6, 0x46, 0x0F, 0xAF, 0x3F, 0x43, 0x49})},
+        // mov ecx,200 / loop: mov eax,[ebx+1] / add esi,eax /
+        // mov [ebx+3],esi / add [ebp+2],ax / mov ax,[ebx+5] / push eax /
+        // push esi / pop edi / pop edx / inc ebx / and ebx,401FFh / dec ecx.
+        {"32-bit operands and stack", true,
+         Loop({0xB9, 0xC8, 0x00, 0x00, 0x00},
+              {0x8B, 0x43, 0x01, 0x01, 0xC6, 0x89, 0x73, 0x03, 0x66, 0x01, 0x45, 0x02, 0x66, 0x8B,
+               0x43, 0x05, 0x50, 0x56, 0x5F, 0x5A, 0x43, 0x81, 0xE3, 0xFF, 0x01, 0x04, 0x00, 0x49})},
+    };
+    for (const bool sx : {false, true}) {
+        for (const Case& c : cases) {
+            for (const Mode mode :
+                 c.wide ? std::vector<Mode>{Mode::kFlat32, Mode::kPaged32} : std::vector<Mode>{Mode::kReal}) {
+                for (const Slicing& s : kSlicings) {
+                    SCOPED_TRACE(testing::Message()
+                                 << c.what << ", mode " << int(mode) << (sx ? ", 386SX-20" : ", 386DX-33")
+                                 << ", slices of 1 to " << s.cycles << " cycles");
+                    RunInSlices(mode, sx, c.code, s);
+                    if (HasFatalFailure()) return;
+                }
+            }
+        }
     }
 }
 

@@ -3,7 +3,89 @@
 #include "bus/memory_bus.h"
 #include "cpu/cpu.h"
 #include "cpu/dynarec/dynarec.h"
+#include "cpu/dynarec/dynarec_charge.h"
+#include "cpu/stretch_facts.h"
 #include "cpu/timing/cpu_timing.h"
+
+namespace {
+
+// Marks a fetch key of the 386 loop's charge (its handler count above the
+// backlog), so that no key another loop's charge left matches it.
+constexpr uint64_t kBusFetchKey = 1ull << 63;
+
+uint64_t ChargeBusFacts(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry* e, DecodeTimingFacts& d, uint32_t next,
+                        uint32_t data_linear, uint64_t cycles) {
+    CpuTiming& t = *cpu->timing;
+    auto& ts = cpu->timing_state;
+    const uint64_t handler = cycles - run->step_start;
+    const uint32_t cls = d.access_class;
+    // A conditional short jump counts 3 when not taken, at least 7 when taken.
+    const bool taken = handler > 3;
+    const uint32_t code_linear = cpu->seg[SEG_CS].base + run->step_address;
+    cpu->eip = next;
+    cpu->step_cycles = handler;
+    const bool jumped = cls == 13 || (cls == 14 && taken);
+    if ((cpu->cr0 & CR0_PG) || jumped || handler > 0xFFFF || cls > 5) {
+        bool code_ok = true;
+        const uint32_t code_phys =
+            (cpu->cr0 & CR0_PG) ? PhysicalOfKept(*cpu, cpu->dynarec->code_page, code_linear, &code_ok) : code_linear;
+        t.ChargeKnownAccessesAt(*cpu, cls, d.access_width, data_linear, code_linear, code_phys, code_ok, e->length,
+                                taken, false);
+        return run->step_start + cpu->step_cycles;
+    }
+    // Paging off: the code's physical address is its linear one.
+    const uint8_t code_kind = t.PageKind(*cpu, code_linear);
+    uint32_t result = 0;
+    if (cls != 0 && cls != 14) {
+        uint32_t code_row = code_kind == PAGE_KIND_DRAM ? code_linear >> 10 : 0x7FFFFFFF;
+        if (e->length == 1) code_row |= 0x80000000u;
+        const bool reads = cls == 1 || cls == 3 || cls == 5, writes = cls == 2 || cls == 3 || cls == 4;
+        if (reads) result += t.ChargeDataAccess(*cpu, data_linear, d.access_width, false, code_row, false);
+        if (writes) result += t.ChargeDataAccess(*cpu, data_linear, d.access_width, true, code_row, false);
+    }
+    const uint32_t generation =
+        t.FetchMemoGeneration(cpu->memory_bus ? cpu->memory_bus->map_generation : cpu->bus_map_generation);
+    const uint64_t key = kBusFetchKey | ts.prefetch_backlog | (handler << 16);
+    if (d.fetch_generation == generation && d.fetch_key == key) {
+        ts.prefetch_backlog = d.fetch_backlog_out;
+        ts.wait_accumulator += d.fetch_adds;
+        return cycles;
+    }
+    const uint32_t wait_in = ts.wait_accumulator;
+    t.ChargeFetchAfter(*cpu, code_linear, true, code_kind, code_linear, code_linear + e->length, e->length, result,
+                       false, false);
+    // (Not taken, the fetch leaves the step as it was.)
+    if (ts.prefetch_backlog <= 0xFFFF) {
+        d.fetch_generation = generation;
+        d.fetch_key = key;
+        d.fetch_backlog_out = uint16_t(ts.prefetch_backlog);
+        d.fetch_adds = ts.wait_accumulator - wait_in;
+    }
+    return run->step_start + cpu->step_cycles;
+}
+
+DecodeTimingFacts& FactsOfEntry(Cpu* cpu, const DecodeCacheEntry* e) {
+    Dynarec& dr = *cpu->dynarec;
+    return dr.entry_facts[size_t(e - &dr.entries[0])];
+}
+
+}  // namespace
+
+uint64_t BusFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t,
+                        uint64_t cycles) {
+    const uint32_t data_linear = cpu->seg[e->segment < 6 ? e->segment : SEG_DS].base + run->operand_offset;
+    return ChargeBusFacts(cpu, run, e, FactsOfEntry(cpu, e), next, data_linear, cycles);
+}
+
+uint64_t BusStackCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t,
+                        uint64_t cycles) {
+    DecodeTimingFacts& d = FactsOfEntry(cpu, e);
+    return ChargeBusFacts(cpu, run, e, d, next, StackOperandLinear(*cpu, d), cycles);
+}
+
+bool BusStackChargeTakes(uint32_t facts_kind, uint32_t access_class, uint32_t access_width) {
+    return facts_kind == 1 && (access_class == 4 || access_class == 5) && (access_width == 2 || access_width == 4);
+}
 
 bool BusRunMember(const DecodeCacheEntry& e, uint32_t facts_kind, uint32_t access_class, bool translated_native) {
     return translated_native && facts_kind >= 1 && access_class == 0 && e.memory_accesses == 0 && e.cycles != 0;

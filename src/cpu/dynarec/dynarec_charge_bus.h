@@ -18,6 +18,26 @@ struct DecodeCacheEntry;
 struct DynarecRunRecord;
 struct TimedPassMemo;
 
+// The 386 loop's charge of one instruction of a block from its bus facts
+// (the block's copy in entry_facts), as the loop's cached path charges it:
+// the handler's count, the operand's accesses, then the code fetch through
+// the prefetch queue. The fetch's waits and the backlog it leaves are a
+// function of the backlog before it and the handler's count while paging
+// is off and the memory map and bus record are the same (the data accesses
+// only add their own waits), so the facts remember the last fetch charge
+// under that key and take it again without the queue's arithmetic. A jump
+// taken and code under paging are charged afresh each time. BusFactsCharge
+// takes the operand the check before the instruction noted (access classes
+// 0-3 and a conditional jump); BusStackCharge a PUSH or POP of a register
+// or segment (classes 4 and 5), whose operand is at SS:ESP after it ran.
+// Both answer the run's cycles after the instruction.
+uint64_t BusFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                        uint64_t cycles);
+uint64_t BusStackCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                        uint64_t cycles);
+// Whether BusStackCharge charges a stack form with these facts.
+bool BusStackChargeTakes(uint32_t facts_kind, uint32_t access_class, uint32_t access_width);
+
 struct BusRunMemo {
     // Fixed when the block is compiled: the run's entries (count of them,
     // the handler counts in their cycles), its bytes and the offset of its

@@ -1992,6 +1992,7 @@ const void* SegmentLoadChargeFor(RunLoopKind loop, bool protected_mode) {
 
 const void* StackFactsChargeFor(RunLoopKind loop) {
     switch (loop) {
+        case kLoopBusTimed: return reinterpret_cast<const void*>(&BusStackCharge);
         case kLoopCycleTimed: return reinterpret_cast<const void*>(&StackFactsCharge<kLoopCycleTimed>);
         case kLoopFullyTimed: return reinterpret_cast<const void*>(&StackFactsCharge<kLoopFullyTimed>);
         default: return nullptr;
@@ -2071,7 +2072,7 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
             d = cpu.run_state->decode_cache_timing[slot];
     } else if (table || IsOwnForm(e) || !IsOrdinaryForm(e) || ControlFormJumpsByCount(e) ||
                (loop != kLoopBusTimed && (CountsLoop(e) || TransfersThroughRegister(e) || JumpsThroughMemory(e))) ||
-               ((IsStackForm(e) || PushesSegment(e)) && (loop == kLoopCycleTimed || loop == kLoopFullyTimed))) {
+               IsStackForm(e) || PushesSegment(e)) {
         // The decoded block as the ordinary dispatch leaves it.
         const DecodedInstruction saved = cpu.instr;
         const uint32_t saved_prefixes = cpu.timing_state.prefix_count;
@@ -2101,7 +2102,8 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
     // A stack form is charged from its facts only where they hold the
     // whole accounting (StackFactsCharge).
     if ((IsStackForm(e) || PopsSegment(e) || PushesSegment(e) || (TransfersThroughRegister(e) && e.reg == 2)) &&
-        (d.kind != 2 || !(d.access_class == 4 || d.access_class == 5 || d.access_class == 11 || d.access_class == 12) ||
+        (d.kind != needed ||
+         !(d.access_class == 4 || d.access_class == 5 || d.access_class == 11 || d.access_class == 12) ||
          (d.access_width != 2 && d.access_width != 4)))
         d = DecodeTimingFacts();
     d.fetch_generation = 0;
@@ -2137,7 +2139,7 @@ bool AddPentiumFacts(Cpu& cpu, DecodeCacheEntry& e) {
 
 const void* TimedFactsChargeFor(RunLoopKind loop) {
     switch (loop) {
-        case kLoopBusTimed: return reinterpret_cast<const void*>(&TimedFactsCharge<kLoopBusTimed>);
+        case kLoopBusTimed: return reinterpret_cast<const void*>(&BusFactsCharge);
         case kLoopCycleTimed: return reinterpret_cast<const void*>(&TimedFactsCharge<kLoopCycleTimed>);
         case kLoopFullyTimed: return reinterpret_cast<const void*>(&TimedFactsCharge<kLoopFullyTimed>);
         default: return nullptr;
@@ -2890,8 +2892,10 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
                 own = p.stack_charge;
         }
         if (own) {
-            entry_facts[first + i] = FactsFor(cpu, e, false, 0, loop);
-            p.charges[i] = entry_facts[first + i].kind ? own : p.charge;
+            const DecodeTimingFacts& d = entry_facts[first + i] = FactsFor(cpu, e, false, 0, loop);
+            // The 386 loop's stack charge takes a push or pop alone.
+            const bool takes = loop != kLoopBusTimed || BusStackChargeTakes(d.kind, d.access_class, d.access_width);
+            p.charges[i] = d.kind && takes ? own : p.charge;
         } else if (!p.facts_charge || IsStackForm(e) || PopsSegment(e) || IsInlineForm(e) || IsFarTransfer(e)) {
             p.charges[i] = p.charge;
         } else {
@@ -3998,7 +4002,8 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
         h.BeginStep(step_start_offset, base_offset, slice_offset);
     } else {
         if (charge) h.SaveCycles(step_start_offset);
-        if (check && (charge == facts_charge || (charge && (charge == loop_charge || charge == multiply_charge))))
+        if (check && (charge == facts_charge || (charge && (charge == loop_charge || charge == multiply_charge)) ||
+                      (loop == kLoopBusTimed && charge && charge == p.stack_charge)))
             h.FactsCheck(facts_check, WaitsCount(loop), OperandAddress(cpu, e), trampoline_exit, kExitNotRun);
         else if (check && loop == kLoopFullyTimed && charge)
             h.TimedCheck(facts_check, pipeline, OperandAddress(cpu, e), check, &e, trampoline_exit, kExitNotRun);
