@@ -402,6 +402,106 @@ TEST(DynarecPentium, FormsWithFixedCountsMatchTheFullAccounting) {
     }
 }
 
+// Forms charged from pairing facts worked out when the block is made, where
+// the Pentium loop would have charged them through its full accounting:
+// XLAT (with and without a segment override), PUSH of a segment register
+// (one byte and 0F A0), LEAVE, PUSHA with POPA, BSWAP, and cache forms that
+// run on into the next page (with 66h/67h prefixes in 16-bit code, a
+// register move and a store into memory in flat 32-bit code). Each runs in
+// four places: first of a pair (a pairable INC after it), second of one
+// (after an INC in the U pipe), after a prefixed INC, and right after an
+// instruction that writes the register its address is formed from (the
+// address interlock); each slice, of 1-6 cycles and of up to 300, ends
+// where the interpreter's ends it.
+TEST(DynarecPentium, FoldedFormsPairAsTheFullAccountingPairsThem) {
+    struct FoldedForm {
+        const char* what;
+        Mode mode;
+        Bytes setup;  // each pass, before the place's bytes
+        Bytes form;
+        Bytes after;        // each pass, right after the form
+        Bytes agi;          // writes the register the form's address is formed from
+        uint32_t into = 0;  // a form across a page's end: its bytes on the first page
+    };
+    const FoldedForm forms[] = {
+        {"xlat", Mode::kReal, {0xBB, 0x00, 0x01}, {0xD7}, {}, {0x43}},
+        {"cs xlat", Mode::kProtected16, {0xBB, 0x00, 0x01}, {0x2E, 0xD7}, {}, {0x43}},
+        {"push ds", Mode::kReal, {}, {0x1E}, {0x58}, {0x89, 0xE0, 0x89, 0xC4}},
+        {"push fs", Mode::kFlat32, {}, {0x0F, 0xA0}, {0x58}, {0x89, 0xE0, 0x89, 0xC4}},
+        {"leave", Mode::kReal, {0x55, 0x89, 0xE5}, {0xC9}, {}, {0x89, 0xE5}},
+        {"leave, flat 32-bit", Mode::kFlat32, {0x55, 0x89, 0xE5}, {0xC9}, {}, {0x89, 0xE5}},
+        {"pusha", Mode::kReal, {}, {0x60}, {0x61}, {0x89, 0xE0, 0x89, 0xC4}},
+        {"bswap eax", Mode::kReal, {}, {0x66, 0x0F, 0xC8}, {}, {0x66, 0x40}},
+        {"cmp esi,imm32 across a page", Mode::kReal, {}, {0x66, 0x81, 0xFE, 0x00, 0x10, 0x00, 0x00}, {}, {0x46}, 3},
+        {"cmp esi,imm32, one byte on the first page",
+         Mode::kReal,
+         {},
+         {0x66, 0x81, 0xFE, 0x00, 0x10, 0x00, 0x00},
+         {},
+         {0x46},
+         1},
+        {"mov ebx,es:[4] across a page", Mode::kReal, {}, {0x26, 0x66, 0x8B, 0x1E, 0x04, 0x00}, {}, {0x43}, 4},
+        {"mov eax,[ebx+esi*4] across a page", Mode::kReal, {}, {0x67, 0x66, 0x8B, 0x04, 0xB3}, {}, {0x66, 0x46}, 2},
+        {"mov edi,edx across a page", Mode::kFlat32, {}, {0x89, 0xD7}, {}, {0x42}, 1},
+        {"add [ebx+8],eax across a page", Mode::kFlat32, {}, {0x01, 0x43, 0x08}, {}, {0x43}, 2},
+        // (The code's first touch of each page walks the tables.)
+        {"add [ebx+8],eax across a page, paging on", Mode::kPaged32, {}, {0x01, 0x43, 0x08}, {}, {0x43}, 2},
+        {"push fs, paging on", Mode::kPaged32, {}, {0x0F, 0xA0}, {0x58}, {0x89, 0xE0, 0x89, 0xC4}},
+    };
+    struct Place {
+        const char* what;
+        Bytes before;  // the agi bytes when empty
+        Bytes after;
+    };
+    const Place places[] = {
+        {"first of a pair", {0x42, 0x47}, {0x42}},
+        {"second of a pair", {0x42, 0x47, 0x42}, {}},
+        {"after a prefixed form", {0x66, 0x42}, {}},
+        {"after its address register is written", {}, {}},
+    };
+    for (const FoldedForm& f : forms) {
+        for (const Place& at : places) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << f.what << ", " << at.what << ", slices up to " << slice);
+                Twin t(f.mode, 5, Timing::kPentium);
+                // mov cx,40 ; top: setup ; before ; form ; after ; dec cx ; jnz top ; hlt
+                Bytes code = {0xB9, 0x28, 0x00};
+                if (Is32(f.mode)) code.insert(code.end(), {0x00, 0x00});
+                const uint32_t top = uint32_t(code.size());
+                code.insert(code.end(), f.setup.begin(), f.setup.end());
+                const Bytes& before = at.before.empty() ? f.agi : at.before;
+                code.insert(code.end(), before.begin(), before.end());
+                const uint32_t form_at = uint32_t(code.size());
+                code.insert(code.end(), f.form.begin(), f.form.end());
+                code.insert(code.end(), f.after.begin(), f.after.end());
+                code.insert(code.end(), at.after.begin(), at.after.end());
+                code.insert(code.end(), {0x49, 0x75});
+                code.push_back(uint8_t(int32_t(top) - int32_t(code.size() + 1)));
+                code.push_back(0xF4);
+                if (f.into) {
+                    // The form's first byte `into` bytes before a page's end.
+                    const uint32_t base = t.a.cpu.seg[SEG_CS].base;
+                    const uint32_t end = (t.CodeAddress() + 0x2000) & ~0xFFFu;
+                    t.Each([&](InterpMachine& m) {
+                        m.cpu.eip = end - f.into - form_at - base;
+                        m.cpu.fetch.length = 0;
+                    });
+                }
+                t.Place(code);
+                t.RunAndCompare(slice == 6 ? 4000 : 200, slice);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                const Dynarec& d = *t.a.cpu.dynarec;
+                if (f.into)
+                    EXPECT_GT(d.pentium_crossing_folded, 0u) << "the crossing form kept the full accounting";
+                else
+                    EXPECT_GT(d.pentium_fixed_folded, 0u) << "the form kept the full accounting";
+                EXPECT_GT(d.block_instructions, 100u);
+            }
+        }
+    }
+}
+
 // Runs code(its start EIP) on Pentium twins with integrated x87 units, in
 // real and 16-bit protected mode, in slices of up to 6 cycles and up to 300
 // (long_slices of those), then check(twins, AX before the run).

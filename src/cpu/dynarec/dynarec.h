@@ -598,6 +598,7 @@ public:
     uint64_t bus_runs_compiled = 0;        // such runs in compiled blocks
     uint64_t pentium_controls_folded = 0;  // control forms compiled with that charge
     uint64_t pentium_fixed_folded = 0;     // other forms compiled with a charge from fixed facts
+    uint64_t pentium_crossing_folded = 0;  // forms running on into the next page charged from pairing facts
     uint64_t pentium_runs_compiled = 0;    // straight runs of Pentium forms charged at once
     uint64_t pentium_run_branches = 0;     // conditional jumps such runs go on past when not taken
     uint64_t pentium_run_x87 = 0;          // x87 forms in such runs

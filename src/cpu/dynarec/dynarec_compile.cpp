@@ -3448,12 +3448,22 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         CompilePlan::ChargeDecision& d = decisions[i];
         const void* const charge = d.charge = p.charges[i];
         if (Crosses(first + i)) {
-            // Charged by its call alone (PlanCharges), in no run, with the
-            // Pentium's pipeline record before it as for any ordinary form.
+            // Charged by its call alone (PlanCharges), in no run. The Pentium
+            // loop never caches it (its bytes leave the fetch window), so
+            // charges it through the full accounting; a cached form whose
+            // count is a plain table value gets there exactly what its
+            // pairing facts give (the run loop enters a block with nothing
+            // carried, and the crossing check leaves it for a walk), so it
+            // is charged from them as one on its page is, without the
+            // pipeline record before it.
             offset += e.length;
             d.next_offset = offset;
             d.call = charge;
-            d.pentium_record = loop == kLoopPentiumTimed;
+            const bool facts = loop == kLoopPentiumTimed && cpu.timing && charge &&
+                               BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm &&
+                               PentiumFactsOfDecoded(cpu, e);
+            if (facts) ++pentium_crossing_folded;
+            d.pentium_record = loop == kLoopPentiumTimed && !facts;
             continue;
         }
         d.inline_charge =
@@ -3487,9 +3497,11 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const bool translated = BlockTranslator(entry_paths[first + i]) != BlockTranslator::kInterpreted;
         const bool pentium_facts = loop == kLoopPentiumTimed && cpu.timing && translated && AddPentiumFacts(cpu, e);
         // Another form the accounting would charge afresh each time, with a
-        // count the decoded instruction fixes.
+        // count the decoded instruction fixes (among the control forms, the
+        // far transfers and those that go on at the next instruction: XLAT,
+        // PUSH of a segment register, LEAVE, PUSHA, POPA, BSWAP).
         const bool pentium_fixed = charge && loop == kLoopPentiumTimed && translated && !pentium_facts &&
-                                   !(e.key & kDecodeKeyPentium) && (!IsControlForm(e) || IsFarTransfer(e)) &&
+                                   !(e.key & kDecodeKeyPentium) && (!IsControlTransfer(e) || IsFarTransfer(e)) &&
                                    IsOrdinaryForm(e) &&
                                    (pentium_controls[first + i] = PentiumFixedFactsOf(cpu, e)).kind;
         if (pentium_fixed) {
@@ -4045,7 +4057,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
                 h.CountDownShadow(FieldOffset(cpu, &cpu.shadow_count), FieldOffset(cpu, &cpu.shadow_kind));
             break;
         case BlockTranslator::kControlForm:
-            if (loop == kLoopPentiumTimed && !pentium_control)
+            if (pentium_record && !pentium_control)
                 h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
             emitted = false;
             break;
