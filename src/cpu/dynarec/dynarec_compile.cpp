@@ -1690,6 +1690,12 @@ uint32_t TimedCheck(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry* e, 
     return 0;
 }
 
+// The guest registers the 486's full accounting reads of the registers
+// before an instruction (bit r: register r): ECX for string counts and
+// shifts by CL, EAX for CPUID, and the register operand (AH-BH live in the
+// first four) for the multiplies' operand-dependent times.
+uint8_t ChargeReadsRegisters(const DecodeCacheEntry& e) { return uint8_t(0x03 | 1u << (e.rm & 7) | 1u << (e.rm & 3)); }
+
 // Like the stack forms, the control forms without a memory operand leave
 // the operand address of the instruction before them.
 // A string instruction and an x87 register form leave it too.
@@ -4018,7 +4024,8 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
                       (loop == kLoopBusTimed && charge && charge == p.stack_charge)))
             h.FactsCheck(facts_check, WaitsCount(loop), OperandAddress(cpu, e), trampoline_exit, kExitNotRun);
         else if (check && loop == kLoopFullyTimed && charge)
-            h.TimedCheck(facts_check, pipeline, OperandAddress(cpu, e), check, &e, trampoline_exit, kExitNotRun);
+            h.TimedCheck(facts_check, pipeline, OperandAddress(cpu, e), check, &e, ChargeReadsRegisters(e),
+                         trampoline_exit, kExitNotRun);
         else if (check)
             h.CallCheck(check, &e, trampoline_exit, kExitNotRun);
         else

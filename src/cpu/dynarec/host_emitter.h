@@ -507,15 +507,16 @@ public:
     // After FactsCheck, the 486 pipeline record the fully timed loop starts
     // before an instruction its facts do not charge: the resumed string flag
     // from the pending REP, no prefixes or extra cycles, whether the mode is
-    // protected and the registers as they are. Where guest registers are
-    // held in host registers, check(processor, run record, entry, EIP) is
-    // called as CallCheck calls it instead of both.
+    // protected and the registers as they are (those of bit r of
+    // `registers`: the ones the instruction's charge may read). Where guest
+    // registers are held in host registers, check(processor, run record,
+    // entry, EIP) is called as CallCheck calls it instead of both.
     struct PipelineLayout {
         uint32_t timing, rep_pending, prefix_count, mode, regs;        // processor
         uint32_t rep_resumed, extra_cycles, protected_mode, snapshot;  // timing model
     };
     void TimedCheck(const FactsCheckLayout& l, const PipelineLayout& p, const Address& operand, const void* check,
-                    const void* entry, uint8_t* exit_code, uint32_t word);
+                    const void* entry, uint8_t registers, uint8_t* exit_code, uint32_t word);
     // The host address of bytes at the offset in scratch A of a segment (the
     // StackAccess fields of that segment; esp and stack_32 unused), kept for
     // LoadHost, StoreHost and LeaveIfWritten: for a read, a write or a

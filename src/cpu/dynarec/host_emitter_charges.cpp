@@ -361,7 +361,8 @@ void HostEmitter::FactsCheck(const FactsCheckLayout& l, bool waits, const Addres
 }
 
 void HostEmitter::TimedCheck(const FactsCheckLayout& l, const PipelineLayout& p, const Address& operand,
-                             const void* check, const void* entry, uint8_t* exit_code, uint32_t word) {
+                             const void* check, const void* entry, uint8_t registers, uint8_t* exit_code,
+                             uint32_t word) {
     Impl& g = impl_->Flushed();
     if (g.cached) {
         CallCheck(check, entry, exit_code, word);
@@ -377,9 +378,12 @@ void HostEmitter::TimedCheck(const FactsCheckLayout& l, const PipelineLayout& p,
     g.cmp(g.dword[g.cpu + p.mode], 1);
     g.sete(g.al);
     g.mov(g.byte[g.rdx + p.protected_mode], g.al);
-    for (uint32_t i = 0; i < 32; i += 8) {
-        g.mov(g.rax, g.qword[g.cpu + (p.regs + i)]);
-        g.mov(g.qword[g.rdx + (p.snapshot + i)], g.rax);
+    // One register at a time: the block has just stored some of them as
+    // dwords, and a wider read of two would wait for both stores to retire.
+    for (uint32_t r = 0; r < 8; ++r) {
+        if (!(registers >> r & 1)) continue;
+        g.mov(g.eax, g.dword[g.cpu + (p.regs + 4 * r)]);
+        g.mov(g.dword[g.rdx + (p.snapshot + 4 * r)], g.eax);
     }
 }
 
@@ -776,7 +780,12 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         g.jnz(slow, CG::T_NEAR);
     }
     if (s.stack && (data || misalign)) {
-        g.mov(g.eax, g.dword[g.cpu + l.esp]);
+        // A 16-bit SP is read as the word the stack forms store (a dword
+        // read of a word just stored waits for the store to retire).
+        if (s.stack_mask != 0xFFFFFFFFu)
+            g.movzx(g.eax, g.word[g.cpu + l.esp]);
+        else
+            g.mov(g.eax, g.dword[g.cpu + l.esp]);
         if (s.stack_back) g.sub(g.eax, s.stack_back);
         if (s.stack_mask != 0xFFFFFFFFu) g.movzx(g.eax, g.ax);
         g.add(g.eax, g.dword[g.cpu + s.segment_base]);
