@@ -163,56 +163,62 @@ TEST(HostEmitter, ShortJumpsMatchTheInterpreter) {
         {0x40100, 0x7F, 0xFFFFFFFF, 0xFFFFFFFF, true},  // forward in 32-bit code
         {0x0100, 0x7F, 0xFFFF, 0x0150, false},          // past the limit
     };
-    for (int condition = -1; condition < 16; ++condition) {
-        for (const Shape& s : shapes) {
-            const HostEmitter::ShortJump j = {condition,
-                                              2,
-                                              s.displacement,
-                                              s.mask,
-                                              3,
-                                              2,
-                                              uint32_t(offsetof(Operands, components)),
-                                              uint32_t(offsetof(Operands, limit))};
-            uint8_t* at = buffer.base + used;
-            HostEmitter h(at, 1024);
-            h.BeginFunction(kLayout);
-            h.JumpShort(j, buffer.base, 77);
-            h.Exit(buffer.base, 0);
-            ASSERT_FALSE(h.Failed());
-            buffer.Publish(used, uint32_t(h.Size()));
-            used += uint32_t((h.Size() + 15) & ~size_t(15));
-            const Function run = reinterpret_cast<Function>(at);
-            for (uint32_t combo = 0; combo < 32; ++combo) {
-                uint32_t flags = 0x2 | 0x100 | 0x400 | 0x40000;  // TF, DF, AC
-                for (int b = 0; b < 5; ++b)
-                    if (combo & (1u << b)) flags |= status_bits[b];
-                Operands o;
-                o.eip = s.eip;
-                o.eflags = flags;
-                o.limit = s.limit;
-                run(&o);
-                const bool taken = condition < 0 || interp::EvalCondition(unsigned(condition), flags);
-                SCOPED_TRACE(testing::Message()
-                             << "condition " << condition << std::hex << " eip " << s.eip << " flags " << flags);
-                ASSERT_EQ(o.eflags, flags);
-                if (!taken) {
-                    EXPECT_EQ(o.eip, s.eip + 2);
-                    EXPECT_EQ(o.cycles, 3u);
-                    EXPECT_EQ(o.components, 0u);
-                    EXPECT_EQ(o.exit_word, 0u);
-                } else if (!s.inside) {
-                    EXPECT_EQ(o.eip, s.eip) << "the jump did not run";
-                    EXPECT_EQ(o.cycles, 0u);
-                    EXPECT_EQ(o.exit_word, 77u);
-                } else {
-                    EXPECT_EQ(o.eip, (s.eip + 2 + s.displacement) & s.mask);
-                    EXPECT_EQ(o.cycles, 9u) << "7 plus the target's components";
-                    EXPECT_EQ(o.components, 2u);
-                    EXPECT_EQ(o.exit_word, 0u);
+    // Alone, and after an instruction of 3 bytes and 5 cycles whose amounts
+    // are still owed when the jump is emitted (each way adds them).
+    for (const uint32_t owed : {0u, 3u})
+        for (int condition = -1; condition < 16; ++condition) {
+            for (const Shape& s : shapes) {
+                const HostEmitter::ShortJump j = {condition,
+                                                  2,
+                                                  s.displacement,
+                                                  s.mask,
+                                                  3,
+                                                  2,
+                                                  uint32_t(offsetof(Operands, components)),
+                                                  uint32_t(offsetof(Operands, limit))};
+                uint8_t* at = buffer.base + used;
+                HostEmitter h(at, 1024);
+                h.BeginFunction(kLayout);
+                h.AddEip(owed);
+                if (owed) h.CountInstruction(5);
+                h.JumpShort(j, buffer.base, 77);
+                h.Exit(buffer.base, 0);
+                ASSERT_FALSE(h.Failed());
+                buffer.Publish(used, uint32_t(h.Size()));
+                used += uint32_t((h.Size() + 15) & ~size_t(15));
+                const Function run = reinterpret_cast<Function>(at);
+                for (uint32_t combo = 0; combo < 32; ++combo) {
+                    uint32_t flags = 0x2 | 0x100 | 0x400 | 0x40000;  // TF, DF, AC
+                    for (int b = 0; b < 5; ++b)
+                        if (combo & (1u << b)) flags |= status_bits[b];
+                    Operands o;
+                    o.eip = s.eip - owed;
+                    o.eflags = flags;
+                    o.limit = s.limit;
+                    run(&o);
+                    const bool taken = condition < 0 || interp::EvalCondition(unsigned(condition), flags);
+                    SCOPED_TRACE(testing::Message() << "condition " << condition << std::hex << " eip " << s.eip
+                                                    << " flags " << flags << " owed " << owed);
+                    const uint32_t before = owed ? 5 : 0;
+                    ASSERT_EQ(o.eflags, flags);
+                    if (!taken) {
+                        EXPECT_EQ(o.eip, s.eip + 2);
+                        EXPECT_EQ(o.cycles, before + 3u);
+                        EXPECT_EQ(o.components, 0u);
+                        EXPECT_EQ(o.exit_word, 0u);
+                    } else if (!s.inside) {
+                        EXPECT_EQ(o.eip, s.eip) << "the jump did not run";
+                        EXPECT_EQ(o.cycles, before);
+                        EXPECT_EQ(o.exit_word, 77u);
+                    } else {
+                        EXPECT_EQ(o.eip, (s.eip + 2 + s.displacement) & s.mask);
+                        EXPECT_EQ(o.cycles, before + 9u) << "7 plus the target's components";
+                        EXPECT_EQ(o.components, 2u);
+                        EXPECT_EQ(o.exit_word, 0u);
+                    }
                 }
             }
         }
-    }
 }
 
 // A block that outgrows the room it is given is refused, not written past.

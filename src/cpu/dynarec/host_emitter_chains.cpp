@@ -14,39 +14,65 @@
 
 namespace {
 
-// EDX = the short jump's target; past the CS limit it leaves through exit
-// with the not-run word, nothing changed.
-void ShortJumpTarget(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, uint8_t* exit_code, uint32_t not_run_word) {
+// What a short jump leaves owed: the EIP, cycles and count of the
+// instructions before it, added on each of its ways together with the
+// jump's own amounts rather than once before the branch (where the host's
+// flags must be kept, and the taken way then adds again). An owed slice
+// count is written before the branch as before.
+HostEmitter::Impl::Pending TakePending(HostEmitter::Impl& g) {
+    if (g.pending.slice) g.Flushed(false);
+    const HostEmitter::Impl::Pending p = g.pending;
+    g.pending = HostEmitter::Impl::Pending{};
+    return p;
+}
+
+// EDX = the short jump's target (the EIP register lagging by eip_owed);
+// past the CS limit it leaves through exit with the not-run word, the owed
+// amounts p added first.
+void ShortJumpTarget(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, const HostEmitter::Impl::Pending& p,
+                     uint8_t* exit_code, uint32_t not_run_word) {
     Spot inside;
     g.mov(g.edx, g.at);
-    g.add(g.edx, j.length + j.displacement);
+    g.add(g.edx, p.eip + j.length + j.displacement);
     if (j.address_mask != 0xFFFFFFFFu) g.and_(g.edx, j.address_mask);
     g.cmp(g.edx, g.dword[g.cpu + j.limit_offset]);
     g.jbe(inside);
+    g.pending = p;
     g.ExitWith(exit_code, not_run_word);
+    g.pending = HostEmitter::Impl::Pending{};
     g.L(inside);
 }
 
-// The jump to EDX taken: EIP, the target's component count and the cycles.
-void TakeShortJump(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, uint32_t cycles) {
+// The jump to EDX taken: EIP, the target's component count and the cycles
+// and count with those owed.
+void TakeShortJump(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, const HostEmitter::Impl::Pending& p,
+                   uint32_t cycles) {
     g.mov(g.at, g.edx);
     g.mov(g.dword[g.cpu + j.components_offset], j.components);
-    g.add(g.cycles, cycles + j.components);
+    g.add(g.cycles, cycles + j.components + p.cycles);
+    if (p.count) g.add(g.count, p.count);
+}
+
+// The jump not taken: on past it, with the amounts owed.
+void SkipShortJump(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, const HostEmitter::Impl::Pending& p) {
+    g.add(g.at, j.length + p.eip);
+    if (j.not_taken + p.cycles) g.add(g.cycles, j.not_taken + p.cycles);
+    if (p.count) g.add(g.count, p.count);
 }
 
 }  // namespace
 
 void HostEmitter::JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word) {
-    Impl& g = impl_->Flushed(false);
+    Impl& g = *impl_;
+    const Impl::Pending p = TakePending(g);
     Spot not_taken, done;
     if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
-    ShortJumpTarget(g, j, exit_code, not_run_word);
-    TakeShortJump(g, j, 7);
+    ShortJumpTarget(g, j, p, exit_code, not_run_word);
+    TakeShortJump(g, j, p, 7);
     if (j.condition >= 0) {
         g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
         g.L(not_taken);
-        g.add(g.at, j.length);
-        if (j.not_taken) g.add(g.cycles, j.not_taken);
+        SkipShortJump(g, j, p);
     }
     g.L(done);
 }
@@ -61,9 +87,9 @@ void HostEmitter::LoopCount(const ShortJump& j, unsigned address_size, uint32_t 
     else
         g.sub(g.ax, 1);
     g.jz(run_out, Xbyak::CodeGenerator::T_NEAR);
-    ShortJumpTarget(g, j, exit_code, not_run_word);
+    ShortJumpTarget(g, j, Impl::Pending{}, exit_code, not_run_word);
     g.mov(g.dword[g.cpu + count_offset], g.eax);
-    TakeShortJump(g, j, 11);
+    TakeShortJump(g, j, Impl::Pending{}, 11);
     g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
     g.L(run_out);
     CallHandler(handler, entry, exit_code, not_run_word);
@@ -163,10 +189,11 @@ void JumpUnlessSameBytes(HostEmitter::Impl& g, const Xbyak::Reg64& base, uint32_
     g.jne(differ, G::T_NEAR);
 }
 
-// EDX = the relative jump's target; past the CS limit it jumps to outside.
-void TargetWithin(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, Spot& outside) {
+// EDX = the relative jump's target (the EIP register lagging by
+// eip_owed); past the CS limit it jumps to outside.
+void TargetWithin(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, uint32_t eip_owed, Spot& outside) {
     g.mov(g.edx, g.at);
-    g.add(g.edx, j.length + j.displacement);
+    g.add(g.edx, eip_owed + j.length + j.displacement);
     if (j.address_mask != 0xFFFFFFFFu) g.and_(g.edx, j.address_mask);
     g.cmp(g.edx, g.dword[g.cpu + j.limit_offset]);
     g.ja(outside, Xbyak::CodeGenerator::T_NEAR);
@@ -221,28 +248,28 @@ void CallBranchHook(HostEmitter::Impl& g, const void* hook, uint32_t length, uin
 void HostEmitter::JumpShortKnown(const ShortJump& j, const CallStackLayout& l, const uint64_t* target_bytes,
                                  const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word,
                                  bool target_held) {
-    Impl& g = impl_->Flushed(false);
+    Impl& g = *impl_;
     using G = Xbyak::CodeGenerator;
+    const Impl::Pending p = TakePending(g);
     Spot not_taken, done, slow;
     if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
     if (target_bytes) {
-        TargetWithin(g, j, slow);
+        TargetWithin(g, j, p.eip, slow);
         if (!target_held) JumpUnlessCodeIs(g, l, target_bytes, slow);
-        g.mov(g.at, g.edx);
-        g.mov(g.dword[g.cpu + j.components_offset], j.components);
-        g.add(g.cycles, 7 + j.components);
+        TakeShortJump(g, j, p, 7);
         g.jmp(done, G::T_NEAR);
     }
     g.L(slow);
     // The routine reads the condition from EFLAGS, which the host's own
-    // jump above may have left owed.
+    // jump above may have left owed, and EIP, the cycles and the count as
+    // they stand before the jump.
     if (j.condition >= 0) g.MaterializeFlags(ConditionFlags(j.condition));
+    g.pending = p;
     CallHandler(handler, entry, exit_code, not_run_word);
     if (j.condition >= 0) {
         g.jmp(done, G::T_NEAR);
         g.L(not_taken);
-        g.add(g.at, j.length);
-        if (j.not_taken) g.add(g.cycles, j.not_taken);
+        SkipShortJump(g, j, p);
     }
     g.L(done);
 }
@@ -262,7 +289,7 @@ void HostEmitter::LoopKnown(const ShortJump& j, unsigned address_size, uint32_t 
     g.mov(g.r9d, g.eax);
     g.jz(not_taken, G::T_NEAR);
     if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
-    TargetWithin(g, j, slow);
+    TargetWithin(g, j, 0, slow);
     JumpUnlessCodeIs(g, l, target_bytes, slow);
     g.mov(g.dword[g.cpu + count_offset], g.r9d);
     g.mov(g.at, g.edx);
@@ -453,13 +480,16 @@ void HostEmitter::ReturnTaken(const CallStackLayout& l, const void* hook, uint32
 
 namespace {
 // A patchable jump: E9 with rel32 0 (on to the next instruction) and the
-// plain exit after it, reached with the jump's address in RDX.
-void ChainSite(HostEmitter::Impl& g, uint8_t* exit_code, uint32_t exit_site_offset) {
+// plain exit with the word after it, reached with the jump's address in
+// RDX. (The chained entry the jump leads to sets the word itself where it
+// leaves, so the patched way need not.)
+void ChainSite(HostEmitter::Impl& g, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset) {
     // RDX = the address of the jump right after this LEA.
     g.lea(g.rdx, g.ptr[g.rip]);
     g.db(0xE9);
     g.dd(0);
     g.mov(g.qword[g.run + exit_site_offset], g.rdx);
+    g.mov(g.eax, word);
     g.jmp(reinterpret_cast<const void*>(exit_code));
 }
 }  // namespace
@@ -469,12 +499,11 @@ void HostEmitter::ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_s
     Spot other;
     g.Spill();
     g.MaterializeFlags();
-    g.mov(g.eax, word);
     g.cmp(g.at, fall_through);
     g.jne(other, Xbyak::CodeGenerator::T_NEAR);
-    ChainSite(g, exit_code, exit_site_offset);
+    ChainSite(g, exit_code, word, exit_site_offset);
     g.L(other);
-    ChainSite(g, exit_code, exit_site_offset);
+    ChainSite(g, exit_code, word, exit_site_offset);
 }
 
 void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset) {
@@ -484,8 +513,7 @@ void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t
     g.je(go_on, Xbyak::CodeGenerator::T_NEAR);
     g.Spill();
     g.MaterializeFlags();
-    g.mov(g.eax, word);
-    ChainSite(g, exit_code, exit_site_offset);
+    ChainSite(g, exit_code, word, exit_site_offset);
     g.L(go_on);
 }
 
@@ -720,14 +748,20 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.jae(leave, G::T_NEAR);
         g.test(g.flags, 0x10100);  // RF, TF
         g.jnz(leave, G::T_NEAR);
+        Spot may;
+        if (c.stop_for_interrupts == c.chain + 1) {
+            // The usual run, chained and not stopping for interrupts, in
+            // one test of the two bytes.
+            g.cmp(g.word[g.run + c.chain], 1);
+            g.je(may);
+        }
         g.cmp(g.byte[g.run + c.chain], 0);
         g.je(leave, G::T_NEAR);
-        Spot no_if;
         g.test(g.flags, 0x200);
-        g.jz(no_if);
+        g.jz(may);
         g.cmp(g.byte[g.run + c.stop_for_interrupts], 0);
         g.jne(leave, G::T_NEAR);
-        g.L(no_if);
+        g.L(may);
     };
     // The bus's map as a block reading RAM directly was made for (RAX the
     // bus, tested), after the layout's generation when that is tested too.
@@ -737,11 +771,19 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.cmp(g.dword[g.rax + t.map_generation], g.ecx);
         g.jne(leave, G::T_NEAR);
     };
-    if (settled) {
-        // What the block itself needs is tested still (its map, paging off,
-        // its segments' limits): the block that led here may not need it.
+    const uint8_t* const shared_checks = c.run_state_checks[0];
+    if (settled && inherited) {
+        // The block that led here tested all of that at its own entry and
+        // changed none of it since.
         g.align(16);
-        *settled = g.JoinHere();
+        *inherited = g.JoinHere();
+        target_and_run();
+        g.jmp(needs_held, G::T_NEAR);
+    }
+    // What the block itself needs is tested still on the settled entry (its
+    // map, paging off, its segments' limits): the block that led there may
+    // not need it.
+    const auto settled_checks = [&] {
         target_and_run();
         if (t.direct_generation) {
             g.mov(g.rax, g.qword[g.cpu + c.memory_bus]);
@@ -749,25 +791,36 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
             g.jz(leave, G::T_NEAR);
             direct_map();
         }
-        g.jmp(own, G::T_NEAR);
-        if (inherited) {
-            // The block that led here tested all of that at its own entry
-            // and changed none of it since.
-            g.align(16);
-            *inherited = g.JoinHere();
-            target_and_run();
-            g.jmp(needs_held, G::T_NEAR);
-        }
-    }
-    g.align(16);
-    uint8_t* const entry = g.JoinHere();
-    target_and_run();
-    const uint8_t* const checks = c.run_state_checks[t.direct_generation ? 1 : 0];
-    if (checks) {
-        g.call(reinterpret_cast<const void*>(checks));
+    };
+    uint8_t* entry;
+    if (settled && shared_checks) {
+        // The full entry is the run loop's tests no block decides, then the
+        // settled entry's (one copy of them for both: the order of tests
+        // that all only read decides nothing but which way a refusal
+        // leaves, and a refused link is made again either way).
+        g.align(16);
+        entry = g.JoinHere();
+        g.call(reinterpret_cast<const void*>(shared_checks));
         g.jne(leave, G::T_NEAR);
+        *settled = g.JoinHere();
+        settled_checks();
     } else {
-        RunStateChecks(g, c, t.direct_generation, t.map_generation, leave);
+        if (settled) {
+            g.align(16);
+            *settled = g.JoinHere();
+            settled_checks();
+            g.jmp(own, G::T_NEAR);
+        }
+        g.align(16);
+        entry = g.JoinHere();
+        target_and_run();
+        const uint8_t* const checks = c.run_state_checks[t.direct_generation ? 1 : 0];
+        if (checks) {
+            g.call(reinterpret_cast<const void*>(checks));
+            g.jne(leave, G::T_NEAR);
+        } else {
+            RunStateChecks(g, c, t.direct_generation, t.map_generation, leave);
+        }
     }
     g.L(own);
     // Paging off, as the block's accesses take it to be.
@@ -799,11 +852,11 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     g.L(window);
     g.mov(g.eax, g.at);
     g.sub(g.eax, g.dword[g.cpu + c.fetch_start]);
+    g.mov(g.ecx, g.dword[g.cpu + c.fetch_length]);
     if (c.refill_stub) {
-        g.cmp(g.eax, g.dword[g.cpu + c.fetch_length]);
+        g.cmp(g.eax, g.ecx);
         g.jae(refill, G::T_NEAR);
     }
-    g.mov(g.ecx, g.dword[g.cpu + c.fetch_length]);
     g.sub(g.rcx, g.rax);
     g.cmp(g.rcx, t.span);
     g.jl(relink, G::T_NEAR);
@@ -813,8 +866,9 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     g.jne(relink, G::T_NEAR);
     // The guest bytes, eight at a time against the copy's (the last eight
     // overlap the ones before; fewer than eight are masked: the window
-    // holds eight from the block's last instruction on).
-    g.mov(g.rdx, reinterpret_cast<uint64_t>(t.guest_ptr));
+    // holds eight from the block's last instruction on). RDX, the jump's
+    // address, is no longer needed: nothing below relinks.
+    g.mov(g.rdx, g.rcx);
     const auto chunk = [&](uint32_t at, uint64_t mask) {
         uint64_t want = 0;
         for (uint32_t i = 0; i < 8 && at + i < t.length; ++i) {
