@@ -1373,3 +1373,113 @@ TEST(DynarecCharge, GeneratedProgramsLeaveTheInterpretersStepInTheFullyTimedLoop
         }
     }
 }
+
+// The x87 memory forms charged in line in the 486 loops: the count the
+// routine made (a zero's, a division's by the precision field), the
+// interlock of the address register, one access of each piece of at most
+// four bytes (m16 and m32 one, m64 two, m80 three) as a read or a write,
+// each piece's misaligned cycles (an odd m80 pays for its last two bytes
+// too) and the code lines. The operand walks a byte a pass, through every
+// alignment, across a page into the uncached one (where the call charges
+// it) and past 64 KB in 16-bit code (unreal mode's limit lets it wrap), after a division that leaves the
+// count long; the loads read the random bytes of the fixture (NaNs,
+// denormals and zeros among them, which the routine runs), and with the
+// stack full at the start the routine takes the stack faults, its operand
+// on either side of a page or of 64 KB. Each case runs
+// under its own precision and rounding control, slice by slice.
+TEST(DynarecCharge, X87MemoryFormsChargedInlineMatchTheInterpreter) {
+    struct Case {
+        const char* what;
+        Mode mode;
+        Timing timing;
+        uint16_t ds;  // real mode's DS (its limit 4 GB when unreal)
+        bool unreal;
+        uint32_t pointer;  // SI or ESI at the first pass
+        uint16_t control;  // the x87 control word
+        uint16_t tags;     // the tag word at the start (0: every register in use)
+    };
+    const Case cases[] = {
+        {"real mode, cached page", Mode::kReal, Timing::kFull486Cached, 0x3000, false, 0x0100, 0x037F, 0xFFFF},
+        {"real mode, into the uncached page", Mode::kReal, Timing::kFull486Cached, 0x3000, false, 0x0F90, 0x007F,
+         0xFFFF},
+        {"real mode, into the uncached page, stack faults", Mode::kReal, Timing::kFull486Cached, 0x3000, false, 0x0F90,
+         0x037F, 0},
+        {"unreal mode, offsets wrapping at 64 KB", Mode::kReal, Timing::kFull486Cached, 0x3008, true, 0xFFA0, 0x0A7F,
+         0xFFFF},
+        {"unreal mode, wrapping offsets, stack faults", Mode::kReal, Timing::kFull486Cached, 0x3008, true, 0xFFA0,
+         0x037F, 0},
+        {"real mode, 486 fully timed", Mode::kReal, Timing::kFull486, 0x3000, false, 0x0100, 0x027F, 0xFFFF},
+        {"unreal mode, 486 cycle tables", Mode::kReal, Timing::kCycles486, 0x3008, true, 0xFFA0, 0x047F, 0xFFFF},
+        {"flat 32-bit, into the uncached page", Mode::kFlat32, Timing::kFull486Cached, 0, false, 0x30F90, 0x0F7F,
+         0xFFFF},
+        {"paged 32-bit, into the uncached page", Mode::kPaged32, Timing::kFull486Cached, 0, false, 0x30F90, 0x037F,
+         0xFFFF},
+        {"16-bit protected mode", Mode::kProtected16, Timing::kFull486Cached, 0, false, 0x0100, 0x027F, 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        // [si+d8] (ModRM 44h) or [esi+d8] (46h), with reg.
+        const uint8_t rm = Is32(c.mode) ? 0x46 : 0x44;
+        const auto at = [&](unsigned reg, uint8_t d) { return Bytes{uint8_t(rm | (reg << 3)), d}; };
+        Bytes code;
+        const auto put = [&](uint8_t opcode, unsigned reg, uint8_t d) {
+            code.push_back(opcode);
+            const Bytes m = at(reg, d);
+            code.insert(code.end(), m.begin(), m.end());
+        };
+        put(0xD9, 0, 0x00);                     // fld dword
+        code.push_back(0x3E);                   // ds: (a prefix the count takes)
+        put(0xD8, 0, 0x04);                     // fadd dword
+        put(0xDC, 1, 0x08);                     // fmul qword
+        put(0xD8, 2, 0x10);                     // fcom dword
+        put(0xDD, 0, 0x14);                     // fld qword
+        code.insert(code.end(), {0xD8, 0xF1});  // fdiv st0, st1
+        put(0xDB, 5, 0x20);                     // fld tword
+        put(0xDB, 7, 0x30);                     // fstp tword
+        put(0xDF, 0, 0x3A);                     // fild word
+        put(0xDA, 1, 0x50);                     // fimul dword
+        put(0xDE, 2, 0x54);                     // ficom word
+        put(0xDF, 3, 0x3C);                     // fistp word
+        put(0xDD, 3, 0x40);                     // fstp qword
+        put(0xD9, 2, 0x48);                     // fst dword
+        put(0xDD, 3, 0x4C);                     // fstp qword
+        put(0xDD, 7, 0x58);                     // fnstsw word
+        code.insert(code.end(), {0x46, 0x49});  // inc si ; dec cx
+        CloseLoop(code);
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 4, c.timing);
+            Fpu units[2];
+            int unit = 0;
+            t.Place(code);
+            t.Each([&](InterpMachine& m) {
+                // The 486's integrated unit.
+                units[unit].SetInitialState(1);
+                units[unit].Init();
+                m.cpu.fpu = &units[unit++];
+                m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
+                if (c.mode == Mode::kReal) {
+                    m.cpu.seg[SEG_DS].selector = c.ds;
+                    m.cpu.seg[SEG_DS].base = uint32_t(c.ds) << 4;
+                    if (c.unreal) m.cpu.seg[SEG_DS].limit = 0xFFFFFFFF;
+                }
+                m.cpu.fpu->control_word = c.control;
+                m.cpu.fpu->tag_word = c.tags;
+                m.cpu.regs[1] = 120;
+                m.cpu.regs[6] = c.pointer;
+            });
+            // (In the cycle-table loop the step count is the interpreter's
+            // scratch, which the charges from facts never write.)
+            if (slice == 6 && c.timing != Timing::kCycles486)
+                t.RunSlicesWithSteps(6, 40000);
+            else
+                t.RunAndCompare(slice == 6 ? 40000 : 3000, slice);
+            if (HasFatalFailure()) return;
+            EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
+            // (Without the cache the prefetch queue's charge stays the call's.)
+            if (c.timing != Timing::kFull486) {
+                EXPECT_GT(t.a.cpu.dynarec->x87_charges_in_line, 0u) << "the x87 forms were charged in line";
+            }
+        }
+    }
+}

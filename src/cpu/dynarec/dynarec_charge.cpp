@@ -6,6 +6,8 @@
 #include "bus/memory_bus.h"
 #include "cpu/cpu.h"
 #include "cpu/dynarec/dynarec.h"
+#include "cpu/interp/decode_cache.h"
+#include "cpu/x87/fpu.h"
 #include "cpu/timing/cpu_timing.h"
 
 // The compiled charge reads a translation-cache entry by these offsets.
@@ -73,6 +75,60 @@ bool StringElementSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFa
     const CpuTimingState& t = cpu.timing_state;
     const void* offset = lods ? &t.string_src_offset : &t.string_dst_offset;
     site->element_offset = uint32_t(static_cast<const uint8_t*>(offset) - reinterpret_cast<const uint8_t*>(&cpu));
+    return true;
+}
+
+bool X87ChargeSiteFor(Cpu& cpu, bool fully_timed, const DecodeCacheEntry& e, uint32_t code_linear, uint32_t length,
+                      HostEmitter::InlineChargeSite* site) {
+    if (!cpu.timing || !cpu.fpu || length == 0) return false;
+    CpuTiming& t = *cpu.timing;
+    if (fully_timed &&
+        ((code_linear & 0xFFF) + length > 0xFFF || t.active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM]))
+        return false;
+    // The decoded block as the ordinary dispatch leaves it.
+    const DecodedInstruction saved = cpu.instr;
+    const uint64_t saved_step = cpu.step_cycles;
+    std::memcpy(&cpu.instr.operand_size, e.decoded, 16);
+    cpu.instr.immediate = e.immediate;
+    const InstrFacts f = t.Facts(cpu, cpu.instr);
+    // A count that is the handler's whatever it is (the escape opcodes'),
+    // or the table's (WAIT's).
+    bool by_handler = false;
+    if (f.fixed == 0) {
+        cpu.step_cycles = 1000;
+        const uint32_t one = t.VariableBase(cpu, f);
+        cpu.step_cycles = 2000;
+        by_handler = one == 1000 && t.VariableBase(cpu, f) == 2000;
+    }
+    const bool memory = cpu.instr.memory_operand != 0;
+    bool store = false;
+    const int size =
+        memory ? Fpu::MemoryOperandSize(cpu.instr.opcode, cpu.instr.modrm, cpu.instr.operand_size == 4, store) : 0;
+    cpu.instr = saved;
+    cpu.step_cycles = saved_step;
+    if (!by_handler && f.fixed != 1) return false;
+    const uint32_t cls = f.access_class & 0x3F;
+    if (memory ? cls != 28 : (cls != 0 && cls != 28)) return false;
+    const uint32_t base = (f.fixed == 1 ? f.base : 0) + (f.counts_prefixes ? e.timing_prefixes : 0u);
+    if (base > 0xFF) return false;
+    *site = {code_linear, length, uint8_t(base), f.written, f.address_mask, fully_timed};
+    site->handler_count = by_handler;
+    site->state_check = true;
+    if (memory) {
+        // The pieces: m16 one of two bytes; m32 one of four; m64 two; m80
+        // two of four and one of two, whose odd address counts too.
+        if (size != 2 && size != 4 && size != 8 && size != 10) return false;
+        site->access_class = store ? 2 : 1;
+        site->access_width = size == 2 ? 2 : 4;
+        site->pieces = uint8_t((size + 3) / 4);
+        if (f.misalign) {
+            site->misalign = uint8_t(3 * (size == 8 || size == 10 ? 2 : 1));
+            site->misalign_odd = size == 10 ? 3 : 0;
+        }
+        site->segment_base =
+            uint32_t(reinterpret_cast<const uint8_t*>(&cpu.seg[e.segment < 6 ? e.segment : SEG_DS].base) -
+                     reinterpret_cast<const uint8_t*>(&cpu));
+    }
     return true;
 }
 

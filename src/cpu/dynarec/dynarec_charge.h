@@ -14,6 +14,7 @@
 #include "cpu/timing/cpu_timing.h"
 
 class Cpu;
+struct DecodeCacheEntry;
 struct DecodeTimingFacts;
 struct DynarecRunRecord;
 struct TimedPassMemo;
@@ -43,6 +44,14 @@ uint32_t StackOperandLinear(const Cpu& cpu, const DecodeTimingFacts& d);
 bool StringElementSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, uint8_t opcode, unsigned width,
                           unsigned source_segment, uint32_t code_linear, uint32_t length,
                           HostEmitter::InlineChargeSite* site);
+// The inline charge site of an x87 form blocks translate (e, at
+// code_linear): the count its routine made plus the counted prefixes, the
+// interlock, and an operand moved in pieces of at most four bytes, each a
+// read (a load) or a write (a store) with the misaligned cycles of each
+// piece. False where the 486 accounting's count of it is not the handler's
+// or a table's, or its operand is of another size.
+bool X87ChargeSiteFor(Cpu& cpu, bool fully_timed, const DecodeCacheEntry& e, uint32_t code_linear, uint32_t length,
+                      HostEmitter::InlineChargeSite* site);
 HostEmitter::InlineChargeLayout InlineChargeLayoutOf(const Cpu& cpu, const DynarecRunRecord& run);
 
 // Passes of a fully timed 486 loop block at its memo's fixed point that

@@ -3478,6 +3478,10 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             (loop == kLoopFullyTimed || loop == kLoopCycleTimed) &&
             InlineChargeSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i], b.linear + offset, e.length,
                                 e.segment, charge == stack_charge, &d.site);
+        // An x87 form: the count its routine made, its operand's pieces.
+        if (!d.inline_charge && charge && charge == p.charge && IsX87Form(e) &&
+            (loop == kLoopFullyTimed || loop == kLoopCycleTimed))
+            d.inline_charge = X87ChargeSiteFor(cpu, loop == kLoopFullyTimed, e, b.linear + offset, e.length, &d.site);
         // A multiply adds the count by its multiplier, which it notes itself.
         if (d.inline_charge && charge == multiply_charge) d.site.operand_count = MultiplierCountOffset();
         // A single LODS or STOS: its one access in line.
@@ -4047,6 +4051,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
             if (pentium_record)
                 h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
             if (IsX87Form(e)) {
+                if (ch.site) ++x87_charges_in_line;
                 EmitX87Form(h, cpu, e, b.guest_ptr, length, trampoline_exit, &ch);
                 // Stack faults and the rest: the routine inside the block,
                 // through the lean step of the escape forms without a

@@ -831,6 +831,19 @@ public:
         // A count by the operand noted by the emitted code in the run
         // record's dword at this offset (0: none), added to the facts' base.
         uint32_t operand_count = 0;
+        // The handler's own count (the cycles since the step's start) added
+        // to the base: an x87 form's, whose routine counts it.
+        bool handler_count = false;
+        // Left to the call where the ordinary accounting takes more than
+        // these facts: a resumed string, extra cycles, a step exception (the
+        // stack forms make the same test).
+        bool state_check = false;
+        // An operand moved in `pieces` accesses of access_width bytes each,
+        // all on its page (an x87 form reaches its charge only with an
+        // operand its data path took whole, on one page and at offsets that
+        // do not wrap). An odd address costs misalign_odd more than a
+        // misaligned one.
+        uint8_t pieces = 1, misalign_odd = 0;
     };
     void InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,
                            const void* entry);

@@ -766,11 +766,11 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
     const bool reads = s.access_class == 1 || s.access_class == 3 || s.access_class == 5 || s.access_class == 12;
     const bool writes = s.access_class == 2 || s.access_class == 3 || s.access_class == 4 || s.access_class == 11;
     const bool jumps = s.access_class == 11 || s.access_class == 12 || s.access_class == 13;
-    const bool misalign = s.misalign && s.access_width > 1;
+    const bool misalign = (s.misalign && s.access_width > 1) || s.misalign_odd;
     const bool outcome = s.branch || (s.fetch && s.access_class == 14);
     // The operand's linear address (eax) before anything changes: its
     // translation and page kind for the bus charge (r9d: the page kind).
-    if (s.stack) {
+    if (s.stack || s.state_check) {
         // What the ordinary accounting would take apart from the facts.
         g.mov(g.rdx, g.qword[g.cpu + l.timing]);
         g.mov(g.eax, g.dword[g.rdx + l.extra_cycles]);
@@ -850,12 +850,19 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         g.setnz(g.cl);
     }
     g.mov(g.byte[g.cpu + l.interlock_mask], s.written);
-    if (misalign) {
+    if (misalign && s.misalign && s.access_width > 1) {
         Spot aligned;
         g.test(g.eax, s.access_width - 1u);
         g.jz(aligned, CG::T_NEAR);
         g.add(g.ecx, uint32_t(s.misalign));
         g.L(aligned);
+    }
+    if (s.misalign_odd) {
+        Spot even;
+        g.test(g.eax, 1);
+        g.jz(even, CG::T_NEAR);
+        g.add(g.ecx, uint32_t(s.misalign_odd));
+        g.L(even);
     }
     if (outcome) {
         if (s.taken_by_eip) {
@@ -891,6 +898,12 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         g.add(g.eax, uint32_t(s.base));
         g.mov(g.dword[g.rdx + l.execution_cycles], g.eax);
         g.add(g.ecx, g.eax);
+    } else if (s.handler_count) {
+        g.mov(g.rax, g.cycles);
+        g.sub(g.rax, g.qword[g.run + l.step_start]);
+        if (s.base) g.add(g.eax, uint32_t(s.base));
+        g.mov(g.dword[g.rdx + l.execution_cycles], g.eax);
+        g.add(g.ecx, g.eax);
     } else {
         g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(s.base));
         g.add(g.ecx, uint32_t(s.base));
@@ -903,13 +916,16 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         g.mov(g.dword[g.cpu + l.eip], g.at);
         g.mov(g.qword[g.cpu + l.step_cycles], g.rcx);
         g.mov(g.dword[g.cpu + l.jump_target_components], 0);
-        // The operand's one-access waits (r9: its page kind).
+        // The operand's waits (r9: its page kind), an access's for each
+        // piece.
         if (data && reads) {
             g.mov(g.eax, g.dword[g.rdx + g.r9 * 8 + l.access]);
+            if (s.pieces > 1) g.imul(g.eax, g.eax, uint32_t(s.pieces));
             g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
         }
         if (data && writes) {
             g.mov(g.eax, g.dword[g.rdx + g.r9 * 8 + (l.access + 4)]);
+            if (s.pieces > 1) g.imul(g.eax, g.eax, uint32_t(s.pieces));
             g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
         }
         Spot lines_done;
