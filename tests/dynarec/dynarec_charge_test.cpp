@@ -1483,3 +1483,45 @@ TEST(DynarecCharge, X87MemoryFormsChargedInlineMatchTheInterpreter) {
         }
     }
 }
+
+// MOV between the accumulator and a direct offset charged in line as a read
+// or a write of its operand: bytes, words and dwords at offsets aligned and
+// not, one at the end of a cached page and one on the uncached page (the
+// call's), in each 486 loop.
+TEST(DynarecCharge, AccumulatorMovesToDirectOffsetsMatchTheInterpreter) {
+    for (const ModeCase& c : k486Loops) {
+        const bool wide = Is32(c.mode);
+        // The operands' offsets: DS is at 0x30000 in real mode, 0 in the
+        // flat modes.
+        const uint32_t base = wide ? 0x30000 : 0;
+        Bytes code;
+        const auto put = [&](uint8_t opcode, uint32_t offset) {
+            code.push_back(opcode);
+            const uint32_t at = base + offset;
+            for (unsigned k = 0; k < (wide ? 4u : 2u); ++k) code.push_back(uint8_t(at >> (8 * k)));
+        };
+        put(0xA1, 0x301);                       // mov (e)ax, [301h]
+        put(0xA3, 0x305);                       // mov [305h], (e)ax
+        put(0xA0, 0x307);                       // mov al, [307h]
+        put(0xA2, 0x308);                       // mov [308h], al
+        put(0xA1, 0x300);                       // mov (e)ax, [300h]
+        put(0xA1, 0xFFA);                       // mov (e)ax, [0FFAh]: the cached page's last bytes
+        put(0xA3, 0x1002);                      // mov [1002h], (e)ax: the uncached page
+        code.insert(code.end(), {0x40, 0x49});  // inc ax ; dec cx
+        CloseLoop(code);
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 4, c.timing);
+            t.Place(code);
+            t.Each([&](InterpMachine& m) {
+                if (!wide) {
+                    m.cpu.seg[SEG_DS].selector = 0x3000;
+                    m.cpu.seg[SEG_DS].base = 0x30000;
+                }
+                m.cpu.regs[1] = 150;
+            });
+            RunLoopToItsEnd(t, slice == 6 ? 8000 : 400, slice);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
