@@ -4028,8 +4028,10 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
                       (loop == kLoopBusTimed && charge && charge == p.stack_charge)))
             h.FactsCheck(facts_check, WaitsCount(loop), OperandAddress(cpu, e), trampoline_exit, kExitNotRun);
         else if (check && loop == kLoopFullyTimed && charge)
-            h.TimedCheck(facts_check, pipeline, OperandAddress(cpu, e), check, &e, ChargeReadsRegisters(e),
-                         trampoline_exit, kExitNotRun);
+            // (An x87 form charged in line reads no register: its count is
+            // its routine's, in line or by the call.)
+            h.TimedCheck(facts_check, pipeline, OperandAddress(cpu, e), check, &e,
+                         ch.site && IsX87Form(e) ? 0 : ChargeReadsRegisters(e), trampoline_exit, kExitNotRun);
         else if (check)
             h.CallCheck(check, &e, trampoline_exit, kExitNotRun);
         else
