@@ -121,6 +121,10 @@ struct DynarecRunRecord {
     uint32_t x87_top = 0;
     // The wait for the x87 unit of the form being charged.
     uint32_t x87_wait = 0;
+    // Chained entries gone through by patched jumps during this entry into
+    // compiled code, counted where the entry is (an add to the record the
+    // code already holds); the run loop adds them to native_transfers.
+    uint64_t patched_entries = 0;
 };
 
 // A table of zero-filled anonymous memory: the host hands its pages out

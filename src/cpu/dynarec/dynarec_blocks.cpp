@@ -503,7 +503,9 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
     // guest's control word: the host's own is put back after the blocks.
     uint16_t host_control;
     asm volatile("fnstcw %0" : "=m"(host_control));
+    run.patched_entries = 0;
     reinterpret_cast<EnterFunction>(trampoline_enter)(&cpu, &run, b.host_code);
+    native_transfers += run.patched_entries;
     block_instructions += run.count;
     if (run.chain) RunChain(cpu, run, run.block);
     asm volatile("fldcw %0" : : "m"(host_control));

@@ -125,6 +125,7 @@ void Dynarec::RunChain(Cpu& cpu, DynarecRunRecord& run, uint32_t from) {
         ++block_runs;
         ++chained_transfers;
         reinterpret_cast<EnterFunction>(trampoline_enter)(&cpu, &step, s.host_code);
+        native_transfers += step.patched_entries;
         block_instructions += step.count;
         cycles += step.cycles;
         count += step.count;

@@ -93,7 +93,7 @@ HostEmitter::ChainCheck Dynarec::ChainCheckOf(const Cpu& cpu) {
     c.fetch_limit = OffsetIn(cpu, &cpu.cs_fetch_limit);
     c.indirect_targets = indirect_targets.data();
     c.indirect_mask = kIndirectSlots - 1;
-    c.counter = &native_transfers;
+    c.counter = OffsetIn(r, &r.patched_entries);
     c.refill_stub = chain_refill_stub_;
     c.run_state_checks[0] = run_state_checks_[0];
     c.run_state_checks[1] = run_state_checks_[1];

@@ -705,8 +705,8 @@ public:
         // table holds for that address, when it holds one.
         const void* indirect_targets = nullptr;
         uint32_t indirect_mask = 0;
-        // The 64-bit count of transfers through patched jumps.
-        uint64_t* counter;
+        // The 64-bit count of transfers through patched jumps (run record).
+        uint32_t counter = 0;
     };
     struct ChainTarget {
         uint32_t index, linear, length, span;

@@ -277,8 +277,9 @@ void HostEmitter::JumpShortKnown(const ShortJump& j, const CallStackLayout& l, c
 void HostEmitter::LoopKnown(const ShortJump& j, unsigned address_size, uint32_t count_offset, const CallStackLayout& l,
                             const uint64_t* target_bytes, const uint64_t* next_bytes, uint32_t next_components,
                             const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
-    Impl& g = impl_->Flushed(false);
+    Impl& g = *impl_;
     using G = Xbyak::CodeGenerator;
+    const Impl::Pending p = TakePending(g);
     Spot not_taken, slow, done;
     // R9D = the count stepped down (a 16-bit count keeps the upper half).
     g.mov(g.eax, g.dword[g.cpu + count_offset]);
@@ -289,21 +290,23 @@ void HostEmitter::LoopKnown(const ShortJump& j, unsigned address_size, uint32_t 
     g.mov(g.r9d, g.eax);
     g.jz(not_taken, G::T_NEAR);
     if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
-    TargetWithin(g, j, 0, slow);
+    TargetWithin(g, j, p.eip, slow);
     JumpUnlessCodeIs(g, l, target_bytes, slow);
     g.mov(g.dword[g.cpu + count_offset], g.r9d);
-    g.mov(g.at, g.edx);
-    g.mov(g.dword[g.cpu + j.components_offset], j.components);
-    g.add(g.cycles, 11 + j.components);
+    TakeShortJump(g, j, p, 11);
     g.jmp(done, G::T_NEAR);
     g.L(not_taken);
-    g.lea(g.edx, g.ptr[g.r12 + j.length]);
+    g.lea(g.edx, g.ptr[g.r12 + p.eip + j.length]);
     JumpUnlessCodeIs(g, l, next_bytes, slow);
     g.mov(g.dword[g.cpu + count_offset], g.r9d);
     g.mov(g.at, g.edx);
-    g.add(g.cycles, 11 + next_components);
+    g.add(g.cycles, 11 + next_components + p.cycles);
+    if (p.count) g.add(g.count, p.count);
     g.jmp(done, G::T_NEAR);
     g.L(slow);
+    // The routine runs the LOOP from EIP, the cycles and the count as they
+    // stand before it.
+    g.pending = p;
     CallHandler(handler, entry, exit_code, not_run_word);
     g.L(done);
 }
@@ -917,7 +920,6 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     }
     g.mov(g.dword[g.run + c.block], t.index);
     if (c.clear_step_exception) g.mov(g.byte[g.cpu + c.step_exception], 0);
-    g.mov(g.rax, reinterpret_cast<uint64_t>(c.counter));
-    g.inc(g.qword[g.rax]);
+    g.inc(g.qword[g.run + c.counter]);
     return entry;
 }
