@@ -263,7 +263,23 @@ struct IdleLoopState {
     uint32_t passes_seen = 0;
     uint32_t min_passes = 1;  // raised when memory did not come back after fewer
     static constexpr uint32_t kRestPasses = 256;
-    uint32_t rest = 0;           // passes left before the next look, after no cycle was found
+    uint32_t rest = 0;  // passes left before the next look, after no cycle was found
+    // Recordings begun since the last skip (at any INT), and the rests they
+    // led to: a program whose loops only look idle (registers that come
+    // back around an INT, memory that does not, as in a DOS program's
+    // find-next loop) would else run a good share of its passes recorded,
+    // with the fast memory paths closed. After kTriesBeforeRest recordings
+    // without a skip no recording begins for kRestCycles of the machine's
+    // clock, twice as long at each rest up to kMaxRestLevel doublings, and
+    // after kTriesAfterRest more the next rest begins. A skip ends it all.
+    static constexpr uint32_t kTriesBeforeRest = 16;
+    static constexpr uint32_t kTriesAfterRest = 4;
+    static constexpr uint64_t kRestCycles = 1u << 20;
+    static constexpr uint32_t kMaxRestLevel = 6;
+    uint32_t fruitless = 0;
+    uint32_t rest_level = 0;
+    uint64_t rest_until = 0;     // the machine's clock (IdleClock) the rest lasts to
+    uint64_t recordings = 0;     // recordings begun (measurements and tests)
     uint64_t super_period = 0;   // whole cycles beside the carries out of the remainder below
     uint32_t fraction_step = 0;  // what m passes add to the Pentium's memory-wait remainder
     uint64_t target = 0;

@@ -20,6 +20,10 @@
 //      allows (the next device event or the frame's end, when no interrupt
 //      is pending: the slices between are not seen by the guest). A run
 //      carried past its target ends after the skipping instruction.
+// Recordings that lead to no skip make the skipper rest for a growing time
+// (IdleLoopState::kTriesBeforeRest): a loop that only looks idle (its
+// registers come back, its memory does not) would else run a good share of
+// its passes recorded, with the fast memory paths closed.
 // Only real mode without paging is considered, and nothing is skipped while
 // a debugger check or single-stepping is on. Compiled blocks run the passes
 // as well: they reach the same state in the same cycles as the interpreter,
@@ -297,6 +301,9 @@ void Cpu::SkipIdleLoop() {
                 if (free.index >= 0) kept.timing[free.index] = uint32_t(kept.timing[free.index] + n * step) & mask;
             }
             just_skipped = true;
+            s.fruitless = 0;
+            s.rest_level = 0;
+            s.rest_until = 0;
         }
     }
     s.newest = (s.newest + 1) % IdleLoopState::kHistory;
@@ -312,6 +319,21 @@ void Cpu::SkipIdleLoop() {
         const IdleSnapshot& then = s.history[(s.newest + IdleLoopState::kHistory - m) % IdleLoopState::kHistory];
         if (!SameState(here, then, free) || now <= then.time) continue;
         if (ctx->write_watch || slice_cycles >= run_reach) break;
+        // (Without a machine clock the time counts within one run only:
+        // such a machine never rests. A clock that went back, a state
+        // loaded from before the rest, ends it.)
+        if (cycle_counter && now < s.rest_until &&
+            s.rest_until - now <= (IdleLoopState::kRestCycles << IdleLoopState::kMaxRestLevel))
+            break;
+        if (cycle_counter && s.fruitless >= IdleLoopState::kTriesBeforeRest) {
+            s.fruitless = IdleLoopState::kTriesBeforeRest - IdleLoopState::kTriesAfterRest;
+            s.rest_until = now + (IdleLoopState::kRestCycles << s.rest_level);
+            if (s.rest_level < IdleLoopState::kMaxRestLevel) ++s.rest_level;
+            break;
+        }
+        // Fruitless until it leads to a skip.
+        ++s.fruitless;
+        ++s.recordings;
         s.recording = 1;
         s.passes = m;
         s.passes_seen = 0;

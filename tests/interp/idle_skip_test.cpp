@@ -71,3 +71,52 @@ TEST(IdleLoopSkip, SkippedLoopsEndAsTheFullRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loop around the key check that counts down a word in memory for its
+// first `busy` passes and then only checks for a key:
+//   L: cmp word [0500],0; je K; dec word [0500]; K: mov ah,1; int 16h; jz L; hlt
+const std::vector<uint8_t> kBusyThenIdle = {0x83, 0x3E, 0x00, 0x05, 0x00, 0x74, 0x04, 0xFF, 0x0E,
+                                            0x00, 0x05, 0xB4, 0x01, 0xCD, 0x16, 0x74, 0xEF, 0xF4};
+
+// Recordings that never lead to a skip (the memory a pass writes does not
+// come back) make the skipper rest for longer and longer, and a loop that
+// turns idle after such a phase is still skipped once the rest is over;
+// skipped or not, the machine ends as the loop run in full.
+TEST(IdleLoopSkip, RestsAfterRecordingsThatSkipNothingAndSkipsWhatTurnsIdle) {
+    struct Case {
+        const char* name;
+        uint16_t busy;        // passes that count down before the loop turns idle
+        uint64_t until;       // cycles run
+        uint64_t most_tries;  // recordings begun at most
+        bool skipped;
+    };
+    const Case cases[] = {
+        // The count never reaches 0 in the time run: every recording fails.
+        {"count in memory throughout", 0xFFFF, 6000000, 40, false},
+        {"count in memory, then idle", 20000, 12000000, 1000, true},
+    };
+    std::vector<uint8_t> kinds = TestPageKinds();
+    for (const Case& tc : cases) {
+        for (Timing timing : {Timing::kBasic, Timing::kFull486Cached}) {
+            SCOPED_TRACE(testing::Message() << tc.name << ", loop " << int(timing));
+            IdleMachine a(timing, kinds, kBusyThenIdle, [](Cpu&) {});
+            IdleMachine b(timing, kinds, kBusyThenIdle, [](Cpu&) {});
+            b.m.cpu.idle_skip_off = 1;
+            for (IdleMachine* x : {&a, &b}) x->m.Poke16(x->m.Linear(SEG_DS, 0x500), tc.busy);
+            a.RunUntil(tc.until);
+            b.RunUntil(tc.until);
+            ExpectSameIdleMachine(a, b);
+            if (::testing::Test::HasFatalFailure()) return;
+            EXPECT_GT(a.m.cpu.idle.recordings, 0u) << "the skipper never looked";
+            EXPECT_LE(a.m.cpu.idle.recordings, tc.most_tries);
+            if (tc.skipped)
+                EXPECT_LT(a.instructions * 2, b.instructions) << "too little skipped";
+            else
+                EXPECT_EQ(a.instructions, b.instructions);
+        }
+    }
+}
+
+}  // namespace
