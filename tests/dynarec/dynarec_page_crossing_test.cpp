@@ -263,6 +263,50 @@ TEST(DynarecPageCrossing, StoresIntoTheNextPagesBytes) {
     }
 }
 
+// The same with longer forms, the byte stored anywhere in their bytes on
+// the next page (up to the twelfth of them): each pass the form runs with
+// the byte the pass stored, compiled as interpreted.
+//   CS:IP 1000:0FF3: mov cx,40 ; top: mov cs:[1000h+k],cl ; nop x4 ;
+//     0FFFh: the form (one byte of it on the first page) ; add dx,ax ;
+//     dec cx ; jnz top ; hlt
+TEST(DynarecPageCrossing, StoresAnywhereInTheNextPagesBytes) {
+    struct Case {
+        const char* what;
+        Bytes form;
+        uint8_t stored;  // the byte's place among the form's bytes on the next page
+    } const cases[] = {
+        {"add eax,imm32, its last byte", {0x66, 0x05, 0x78, 0x56, 0x34, 0x12}, 4},
+        {"add dword [ebx+esi*4+10h],imm32, its first immediate byte",
+         {0x66, 0x67, 0x81, 0x84, 0xB3, 0x10, 0x00, 0x00, 0x00, 0x78, 0x56, 0x34, 0x12},
+         8},
+        {"add dword [ebx+esi*4+10h],imm32, its last byte",
+         {0x66, 0x67, 0x81, 0x84, 0xB3, 0x10, 0x00, 0x00, 0x00, 0x78, 0x56, 0x34, 0x12},
+         11},
+    };
+    for (const Case& c : cases) {
+        for (Timing timing : {Timing::kBasic, Timing::kFull486, Timing::kPentium}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            Bytes code = {0xB9, 40, 0, 0x2E, 0x88, 0x0E, c.stored, 0x10, 0x90, 0x90, 0x90, 0x90};
+            code.insert(code.end(), c.form.begin(), c.form.end());
+            code.insert(code.end(), {0x01, 0xC2, 0x49, 0x75});
+            code.push_back(uint8_t(3 - int32_t(code.size() + 1)));
+            code.push_back(0xF4);
+            t.Each([](InterpMachine& m) {
+                m.cpu.regs[2] = 0;
+                m.cpu.eip = 0xFF3;
+                m.cpu.fetch.length = 0;
+            });
+            ASSERT_EQ(t.CodeAddress() + 12 + 1, 0x11000u);
+            t.Place(code);
+            t.RunAndCompare(600, 61);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GT(t.a.cpu.dynarec->block_runs, 10u);
+        }
+    }
+}
+
 // Loops in flat 32-bit code whose block is closed by an instruction across
 // the page's end at 21000h, `into` bytes of it on the first page: the
 // stack pointer's ADD (whose interlock the next instruction's address
