@@ -3454,14 +3454,14 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         CompilePlan::ChargeDecision& d = decisions[i];
         const void* const charge = d.charge = p.charges[i];
         if (Crosses(first + i)) {
-            // Charged by its call alone (PlanCharges), in no run. The Pentium
-            // loop never caches it (its bytes leave the fetch window), so
-            // charges it through the full accounting; a cached form whose
-            // count is a plain table value gets there exactly what its
-            // pairing facts give (the run loop enters a block with nothing
-            // carried, and the crossing check leaves it for a walk), so it
-            // is charged from them as one on its page is, without the
-            // pipeline record before it.
+            // Charged by its call (PlanCharges), in none of the other loops'
+            // runs. The Pentium loop never caches it (its bytes leave the
+            // fetch window), so charges it through the full accounting; a
+            // cached form whose count is a plain table value gets there
+            // exactly what its pairing facts give (the run loop enters a
+            // block with nothing carried, and the crossing check leaves it
+            // for a walk), so it is charged from them as one on its page is,
+            // without the pipeline record before it, and may close a run.
             offset += e.length;
             d.next_offset = offset;
             d.call = charge;
@@ -3560,8 +3560,8 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                           (path == BlockTranslator::kStackForm && !d.pentium_record && !PopsSegment(e) &&
                            (f.opcode <= 0x5F || f.opcode == 0x68 || f.opcode == 0x6A)) ||
                           own;
-        pentium_member[i] =
-            memo_charge && form && !IsControlTransfer(e) && !IsX87Form(e) && !shadow_forms[i] && !Crosses(first + i);
+        pentium_member[i] = memo_charge && form && !IsControlTransfer(e) && !IsX87Form(e) && !shadow_forms[i] &&
+                            (!Crosses(first + i) || (e.key & kDecodeKeyPentium));
         // An x87 form charged from its entry's pairing memo, the unit's
         // wait aside: in a run that starts with the unit idle it waits
         // nothing, unless a form of the run left the unit busy (the
@@ -3763,6 +3763,11 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
         SetExitFlagsAt(h, flag_plan, k);
+        // A form running on into the next page (the block's last) has its
+        // bytes there checked first, as the one by one way checks them; a
+        // change leaves the run before it.
+        if (Crosses(first + k))
+            h.CallCheck(reinterpret_cast<const void*>(&CrossingCheck), &CrossingOf(b), stub, kExitNotRun);
         const BlockTranslator member_path = BlockTranslator(entry_paths[first + k]);
         HostEmitter::ShortJump jump;
         if ((pentium_member[k] == kPentiumRunClosing || pentium_member[k] == kPentiumRunJump) &&
