@@ -745,8 +745,8 @@ public:
     // The new fetch window of a chained entry whose EIP lies past the
     // current one, as one routine every entry calls: answers its address.
     // It is called with RDX (kept) the address of the jump that led there;
-    // it leaves the host flags of EIP's offset in the window compared with
-    // the window's length (below: EIP lies in it).
+    // it leaves EIP's offset in the window in EAX and the window's length
+    // in ECX, and the host flags of the two compared (below: EIP lies in it).
     uint8_t* ChainRefillStub(const ChainCheck& c);
     // The tests of the run loop's state that every chained entry makes, as
     // one routine they call (direct_generation: for blocks reading RAM

@@ -677,10 +677,13 @@ uint8_t* HostEmitter::ChainRefillStub(const ChainCheck& c) {
     g.mov(g.rax, reinterpret_cast<uint64_t>(c.refill));
     g.call(g.rax);
     g.pop(g.rdx);
+    // EAX = EIP's place in the window, ECX = its length, compared (as the
+    // entry's own test of the window leaves them).
     g.L(taken);
     g.mov(g.eax, g.at);
     g.sub(g.eax, g.dword[g.cpu + c.fetch_start]);
-    g.cmp(g.eax, g.dword[g.cpu + c.fetch_length]);
+    g.mov(g.ecx, g.dword[g.cpu + c.fetch_length]);
+    g.cmp(g.eax, g.ecx);
     g.ret();
     return at;
 }
@@ -689,7 +692,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
                                  uint8_t** settled, uint8_t** inherited) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
-    Spot relink, leave, refill, window, elsewhere, own, needs_held, no_timing;
+    Spot relink, leave, refill, window, in_window, elsewhere, own, needs_held, no_timing;
     // Not this block's address any more: the jump that led here is patched anew.
     g.L(relink);
     g.mov(g.qword[g.run + c.exit_site], g.rdx);
@@ -727,7 +730,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.L(refill);
         g.call(reinterpret_cast<const void*>(c.refill_stub));
         g.jae(relink, G::T_NEAR);
-        g.jmp(window, G::T_NEAR);
+        g.jmp(in_window, G::T_NEAR);
     }
     if (c.indirect_targets) {
         g.L(elsewhere);
@@ -860,6 +863,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.cmp(g.eax, g.ecx);
         g.jae(refill, G::T_NEAR);
     }
+    g.L(in_window);
     g.sub(g.rcx, g.rax);
     g.cmp(g.rcx, t.span);
     g.jl(relink, G::T_NEAR);
