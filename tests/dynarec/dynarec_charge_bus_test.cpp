@@ -173,6 +173,37 @@ TEST(DynarecChargeBus, MemoryAndStackFormsMatchTheInterpreter) {
     }
 }
 
+// A charge is taken again only under the memory map it was worked out for:
+// halfway through, the operand's page turns into video memory (with waits
+// of its own) under a new map generation, as the bus's remapping of a
+// range leaves it, while the blocks stay.
+TEST(DynarecChargeBus, ChargesFollowAPageKindChangedUnderANewMap) {
+    // mov cx,400 / mov bx,2000h / loop: mov ax,[bx] / add [bx+2],ax /
+    // inc si / dec cx.
+    const Bytes code = Loop({0xB9, 0x90, 0x01, 0xBB, 0x00, 0x20}, {0x8B, 0x07, 0x01, 0x47, 0x02, 0x46, 0x49});
+    for (const bool sx : {false, true}) {
+        SCOPED_TRACE(sx ? "386SX-20" : "386DX-33");
+        Twin t(Mode::kReal, 3, Timing::kBus386);
+        if (sx) Use386Sx(t);
+        t.Place(code);
+        const uint32_t page = t.a.Linear(SEG_DS, 0x2000) >> 12;
+        t.RunAndCompare(100, 40);
+        if (HasFatalFailure()) return;
+        ASSERT_FALSE(t.b.cpu.halted) << "the change comes inside the loop";
+        const uint64_t made = t.a.cpu.dynarec->blocks_compiled;
+        t.Each([&](InterpMachine& m) {
+            ++m.bus.map_generation;
+            m.bus.page_map_generation = m.bus.map_generation;
+            m.bus.page_kinds[page] = PAGE_KIND_VIDEO;
+            m.cpu.SyncMemoryMap();
+        });
+        t.RunAndCompare(3000, 40);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+        EXPECT_EQ(t.a.cpu.dynarec->blocks_compiled, made) << "the same blocks ran on";
+    }
+}
+
 // The generated programs on both 386 buses in every mode, in slices of a
 // few cycles: register forms in runs of every length between the memory,
 // stack, control and interpreted forms.

@@ -593,6 +593,8 @@ public:
     // runs compiled, not the entries); the compiled code finds its own.
     ZeroTable<PentiumRunMemo> pentium_runs;
     ZeroTable<BusRunMemo> bus_runs;
+    // Per entry of a 386 loop block: its last whole charge (BusChargeMemo).
+    ZeroTable<BusChargeMemo> bus_charges;
     uint32_t pentium_runs_used = 0;
     uint32_t bus_runs_used = 0;
     PentiumRunMemo& NextPentiumRunMemo() { return pentium_runs[pentium_runs_used++]; }

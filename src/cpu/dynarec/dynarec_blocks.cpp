@@ -51,7 +51,7 @@ bool Dynarec::Enable(bool on) {
              pentium_memos.Allocate(kMaxBlocks) && timed_memos.Allocate(kMaxBlocks) &&
              entry_facts.Allocate(kMaxEntries) && entry_paths.Allocate(kMaxEntries) &&
              entry_forms.Allocate(kMaxEntries) && pentium_controls.Allocate(kMaxEntries) &&
-             pentium_runs.Allocate(kMaxEntries) && bus_runs.Allocate(kMaxEntries);
+             pentium_runs.Allocate(kMaxEntries) && bus_runs.Allocate(kMaxEntries) && bus_charges.Allocate(kMaxEntries);
         if (!ok) {
             code.Release();
             unavailable = 1;
@@ -243,7 +243,7 @@ void Dynarec::ReleaseEntries(const BlockSpan& span) {
     // Every table a block's entries are looked up in by their index, but
     // those of a byte each (a page of them spans too many groups).
     const uint32_t pages = entries.Discard(from, to - from) + entry_facts.Discard(from, to - from) +
-                           pentium_controls.Discard(from, to - from);
+                           pentium_controls.Discard(from, to - from) + bus_charges.Discard(from, to - from);
     if (pages == 0) return;
     released_entry_pages += pages;
     released_entries_from_ = std::min(released_entries_from_, from);
@@ -283,6 +283,7 @@ void Dynarec::KeepAheadResident() {
             TableResident(&pentium_controls[resident_entries_], n * sizeof(PentiumControlFacts));
         else
             TableResident(&entry_facts[resident_entries_], n * sizeof(DecodeTimingFacts));
+        if (loop == kLoopBusTimed) TableResident(&bus_charges[resident_entries_], n * sizeof(BusChargeMemo));
         TableResident(&entry_paths[resident_entries_], n * sizeof(uint8_t));
         TableResident(&entry_forms[resident_entries_], n * sizeof(uint8_t));
         resident_entries_ += n;

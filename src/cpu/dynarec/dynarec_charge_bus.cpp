@@ -1,5 +1,7 @@
 #include "cpu/dynarec/dynarec_charge_bus.h"
 
+#include <cstddef>
+
 #include "bus/memory_bus.h"
 #include "cpu/cpu.h"
 #include "cpu/dynarec/dynarec.h"
@@ -12,6 +14,32 @@ namespace {
 // Marks a fetch key of the 386 loop's charge (its handler count above the
 // backlog), so that no key another loop's charge left matches it.
 constexpr uint64_t kBusFetchKey = 1ull << 63;
+
+// Bits of an operand's address its charge depends on with paging off: its
+// 1 KB DRAM row (which holds its page) and the two low bits.
+constexpr uint32_t kDataKeyMask = 0xFFFFFC03u;
+
+// Keeps the whole charge just taken in the entry's memo where the compiled
+// code may take it again (see BusChargeMemo).
+void KeepWholeCharge(Cpu* cpu, const DecodeTimingFacts& d, BusChargeMemo& m, uint64_t key, uint32_t data_linear,
+                     uint32_t adds) {
+    const CpuTiming& t = *cpu->timing;
+    const uint32_t cls = d.access_class;
+    const bool data = cls >= 1 && cls <= 5;
+    m.key = 0;
+    if (!cpu->memory_bus || cpu->timing_state.prefetch_backlog > 0xFFFF) return;
+    if (data) {
+        const uint32_t* o = t.active_timing.bus_overhead;
+        if (d.access_width > 4 || o[B_ROW_CHANGE_READ] || o[B_ROW_CHANGE_WRITE] || o[B_BURST_MARK]) return;
+    }
+    m.map_generation = cpu->memory_bus->map_generation;
+    m.flush_count = t.flush_count;
+    m.data_key = data ? data_linear & kDataKeyMask : 0;
+    m.adds = adds;
+    m.backlog_out = cpu->timing_state.prefetch_backlog;
+    m.dram = data && t.PageKind(*cpu, data_linear) == PAGE_KIND_DRAM;
+    m.key = key;
+}
 
 uint64_t ChargeBusFacts(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry* e, DecodeTimingFacts& d, uint32_t next,
                         uint32_t data_linear, uint64_t cycles) {
@@ -34,6 +62,7 @@ uint64_t ChargeBusFacts(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry*
         return run->step_start + cpu->step_cycles;
     }
     // Paging off: the code's physical address is its linear one.
+    const uint32_t wait_before = ts.wait_accumulator;
     const uint8_t code_kind = t.PageKind(*cpu, code_linear);
     uint32_t result = 0;
     if (cls != 0 && cls != 14) {
@@ -46,22 +75,24 @@ uint64_t ChargeBusFacts(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry*
     const uint32_t generation =
         t.FetchMemoGeneration(cpu->memory_bus ? cpu->memory_bus->map_generation : cpu->bus_map_generation);
     const uint64_t key = kBusFetchKey | ts.prefetch_backlog | (handler << 16);
+    BusChargeMemo& whole = cpu->dynarec->bus_charges[size_t(e - &cpu->dynarec->entries[0])];
     if (d.fetch_generation == generation && d.fetch_key == key) {
         ts.prefetch_backlog = d.fetch_backlog_out;
         ts.wait_accumulator += d.fetch_adds;
-        return cycles;
+    } else {
+        const uint32_t wait_in = ts.wait_accumulator;
+        t.ChargeFetchAfter(*cpu, code_linear, true, code_kind, code_linear, code_linear + e->length, e->length, result,
+                           false, false);
+        // (Not taken, the fetch leaves the step as it was.)
+        if (ts.prefetch_backlog <= 0xFFFF) {
+            d.fetch_generation = generation;
+            d.fetch_key = key;
+            d.fetch_backlog_out = uint16_t(ts.prefetch_backlog);
+            d.fetch_adds = ts.wait_accumulator - wait_in;
+        }
     }
-    const uint32_t wait_in = ts.wait_accumulator;
-    t.ChargeFetchAfter(*cpu, code_linear, true, code_kind, code_linear, code_linear + e->length, e->length, result,
-                       false, false);
-    // (Not taken, the fetch leaves the step as it was.)
-    if (ts.prefetch_backlog <= 0xFFFF) {
-        d.fetch_generation = generation;
-        d.fetch_key = key;
-        d.fetch_backlog_out = uint16_t(ts.prefetch_backlog);
-        d.fetch_adds = ts.wait_accumulator - wait_in;
-    }
-    return run->step_start + cpu->step_cycles;
+    KeepWholeCharge(cpu, d, whole, key, data_linear, ts.wait_accumulator - wait_before);
+    return cycles;
 }
 
 DecodeTimingFacts& FactsOfEntry(Cpu* cpu, const DecodeCacheEntry* e) {
@@ -81,6 +112,56 @@ uint64_t BusStackCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, ui
                         uint64_t cycles) {
     DecodeTimingFacts& d = FactsOfEntry(cpu, e);
     return ChargeBusFacts(cpu, run, e, d, next, StackOperandLinear(*cpu, d), cycles);
+}
+
+bool BusChargeSiteFor(const Cpu& cpu, const DecodeTimingFacts& d, const DecodeCacheEntry& e, bool stack,
+                      BusChargeMemo* memo, HostEmitter::BusChargeSite* site) {
+    const uint32_t cls = d.access_class;
+    if (!cpu.memory_bus || !cpu.timing || d.kind < 1 || (stack ? !(cls == 4 || cls == 5) : !(cls <= 3 || cls == 14)))
+        return false;
+    *memo = BusChargeMemo{};
+    const auto at = [&](const void* field) {
+        return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&cpu));
+    };
+    const auto in_memo = [&](const void* field) {
+        return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(memo));
+    };
+    const DynarecRunRecord r;
+    const auto in_run = [&](const void* field) {
+        return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&r));
+    };
+    HostEmitter::BusChargeSite& s = *site;
+    s = HostEmitter::BusChargeSite{};
+    s.memo = memo;
+    s.backlog = at(&cpu.timing_state.prefetch_backlog);
+    s.wait_accumulator = at(&cpu.timing_state.wait_accumulator);
+    s.last_dram_row = at(&cpu.timing_state.last_dram_row);
+    s.step_cycles = at(&cpu.step_cycles);
+    s.memory_bus = at(&cpu.memory_bus);
+    s.timing = at(&cpu.timing);
+    s.map_generation = uint32_t(offsetof(MemoryBus, map_generation));
+    s.flush_count = uint32_t(reinterpret_cast<const uint8_t*>(&cpu.timing->flush_count) -
+                             reinterpret_cast<const uint8_t*>(cpu.timing));
+    s.step_start = in_run(&r.step_start);
+    s.operand_offset = in_run(&r.operand_offset);
+    s.memo_key = in_memo(&memo->key);
+    s.memo_map = in_memo(&memo->map_generation);
+    s.memo_flush = in_memo(&memo->flush_count);
+    s.memo_data_key = in_memo(&memo->data_key);
+    s.memo_adds = in_memo(&memo->adds);
+    s.memo_backlog = in_memo(&memo->backlog_out);
+    s.memo_dram = in_memo(&memo->dram);
+    if (stack) {
+        s.data = 2;
+        s.segment_base = at(&cpu.seg[SEG_SS].base);
+        s.esp = at(&cpu.regs[4]);
+        s.stack_back = cls == 5 ? d.access_width : 0;
+        s.stack_mask = cpu.stack_32 ? 0xFFFFFFFFu : 0xFFFFu;
+    } else if (cls >= 1 && cls <= 3) {
+        s.data = 1;
+        s.segment_base = at(&cpu.seg[e.segment < 6 ? e.segment : SEG_DS].base);
+    }
+    return true;
 }
 
 bool BusStackChargeTakes(uint32_t facts_kind, uint32_t access_class, uint32_t access_width) {

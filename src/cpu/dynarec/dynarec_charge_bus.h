@@ -13,8 +13,11 @@
 
 #include <cstdint>
 
+#include "cpu/dynarec/host_emitter.h"
+
 class Cpu;
 struct DecodeCacheEntry;
+struct DecodeTimingFacts;
 struct DynarecRunRecord;
 struct TimedPassMemo;
 
@@ -37,6 +40,32 @@ uint64_t BusStackCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, ui
                         uint64_t cycles);
 // Whether BusStackCharge charges a stack form with these facts.
 bool BusStackChargeTakes(uint32_t facts_kind, uint32_t access_class, uint32_t access_width);
+
+// The whole charge of one such instruction as the routines last worked it
+// out (per entry, Dynarec::bus_charges), for the compiled code to take in
+// line: with the backlog and handler count in key (as the fetch's key; 0:
+// none kept), under the memory map and bus record of map_generation and
+// flush_count, and for an operand whose address agreed with data_key in
+// its DRAM row and its two low bits (the page kind, the code's row, a
+// misaligned or split access follow from those), the wait accumulator took
+// adds, the backlog became backlog_out and, for an operand in DRAM (dram),
+// the last data row became the operand's. Kept only while the data waits
+// do not depend on the last row (no row-change or burst overheads).
+struct BusChargeMemo {
+    uint64_t key;
+    uint32_t map_generation;
+    uint32_t flush_count;
+    uint32_t data_key;
+    uint32_t adds;
+    uint32_t backlog_out;
+    uint8_t dram;
+};
+
+// The in-line charge site of a block's instruction charged by BusFactsCharge
+// or BusStackCharge (stack) with facts d, its memo emptied; false where the
+// call stays (no memory bus, a form of another class).
+bool BusChargeSiteFor(const Cpu& cpu, const DecodeTimingFacts& d, const DecodeCacheEntry& e, bool stack,
+                      BusChargeMemo* memo, HostEmitter::BusChargeSite* site);
 
 struct BusRunMemo {
     // Fixed when the block is compiled: the run's entries (count of them,

@@ -1014,6 +1014,8 @@ struct Charge {
     // count by its multiplier from the run record's dword at this offset,
     // which the multiply notes (0: none).
     uint32_t multiplier_count = 0;
+    // The 386 loop's charge from its memo (BusFactsCharge).
+    const HostEmitter::BusChargeSite* bus = nullptr;
     explicit operator bool() const { return call != nullptr; }
 };
 
@@ -1072,6 +1074,8 @@ void EmitCharge(HostEmitter& h, const Charge& c, const DecodeCacheEntry& e) {
     if (!c.call) return;
     if (c.site)
         h.InlineFactsCharge(*c.layout, *c.site, c.call, &e);
+    else if (c.bus)
+        h.BusFactsCharge(*c.bus, c.call, &e);
     else if (c.memo && c.pentium_entry && c.x87_idle)
         h.X87PentiumCharge(*c.x87_idle, *c.memo, &e, e.prefix_cycles,
                            reinterpret_cast<const void*>(&PentiumFixedEntryCharge), e.memory_accesses, c.x87_busy);
@@ -2497,6 +2501,9 @@ struct CompilePlan {
         int control_way = -2;
         uint32_t next_offset = 0;  // of the instruction after it from the block's start
         HostEmitter::InlineChargeSite site{};
+        // The 386 loop's charge taken in line from its memo.
+        bool bus_charge = false;
+        HostEmitter::BusChargeSite bus_site{};
     };
     // How each instruction is charged after it, worked out before any is
     // emitted: the Pentium runs look ahead at their members' charges.
@@ -2521,6 +2528,7 @@ Charge ChargeOf(const Cpu& cpu, const CompilePlan& p, const DecodeCacheEntry& e,
     Charge ch{d.call, loop == kLoopPentiumTimed ? &p.memo : nullptr, d.inline_charge ? &p.inline_layout : nullptr,
               d.inline_charge ? &d.site : nullptr, d.pentium_entry};
     if (d.x87_wait) ch.x87_idle = &p.x87_idle;
+    if (d.bus_charge) ch.bus = &d.bus_site;
     if (d.x87_busy) {
         // One that leaves the unit busy makes it busy itself where it finds
         // it idle.
@@ -3482,6 +3490,12 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         if (!d.inline_charge && charge && charge == p.charge && IsX87Form(e) &&
             (loop == kLoopFullyTimed || loop == kLoopCycleTimed))
             d.inline_charge = X87ChargeSiteFor(cpu, loop == kLoopFullyTimed, e, b.linear + offset, e.length, &d.site);
+        // The 386 loop's charges of memory, stack and register forms from
+        // their facts, in line from the last charge they took (paging off).
+        d.bus_charge = loop == kLoopBusTimed && charge && (charge == facts_charge || charge == stack_charge) &&
+                       compile_flat &&
+                       BusChargeSiteFor(cpu, entry_facts[first + i], e, charge == stack_charge, &bus_charges[first + i],
+                                        &d.bus_site);
         // A multiply adds the count by its multiplier, which it notes itself.
         if (d.inline_charge && charge == multiply_charge) d.site.operand_count = MultiplierCountOffset();
         // A single LODS or STOS: its one access in line.

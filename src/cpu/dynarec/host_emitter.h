@@ -848,6 +848,30 @@ public:
     void InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,
                            const void* entry);
 
+    // The 386 loop's charge of an instruction from its bus facts, emitted
+    // in line from the charge the routine (charge, called otherwise)
+    // remembered in memo: taken while the prefetch backlog, the handler's
+    // count, the memory map, the bus record and (with an operand) its DRAM
+    // row and low address bits are those it was worked out for.
+    struct BusChargeSite {
+        const void* memo = nullptr;
+        // processor: backlog, wait accumulator, last data row, step count,
+        // memory bus, timing model; memory bus: map generation; timing
+        // model: flush count; run record: step start, operand offset.
+        uint32_t backlog, wait_accumulator, last_dram_row, step_cycles, memory_bus, timing;
+        uint32_t map_generation, flush_count, step_start, operand_offset;
+        // memo: key, map generation, flush count, operand key, additions,
+        // backlog after, whether the operand is in DRAM.
+        uint32_t memo_key, memo_map, memo_flush, memo_data_key, memo_adds, memo_backlog, memo_dram;
+        // 0: no operand; 1: at the segment base (processor offset
+        // segment_base) plus the operand offset; 2: on the stack, at
+        // segment_base (SS) plus ESP (processor offset esp) less stack_back
+        // within stack_mask.
+        uint8_t data = 0;
+        uint32_t segment_base = 0, esp = 0, stack_back = 0, stack_mask = 0;
+    };
+    void BusFactsCharge(const BusChargeSite& s, const void* charge, const void* entry);
+
     // A straight run of the fully timed 486 loop's register forms (and short
     // conditional jumps not taken) charged at once, emitted twice: the way
     // without charges, then (after OtherWay) the instructions charged one by
