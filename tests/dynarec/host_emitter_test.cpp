@@ -426,11 +426,12 @@ TEST(HostEmitter, MultipliesByAConstantMatchTheInterpreter) {
     }
 }
 
-// DIV at every width over dividends and divisors at the edges where the
-// quotient stops fitting, is odd or even, and the remainder is 0 or the
-// divisor less 1: the quotient and remainder and EFLAGS as the interpreter
-// leaves them; a quotient that does not fit (or a divisor of 0) leaves
-// through the exit with everything as it was.
+// DIV and IDIV at every width over dividends and divisors at the edges
+// where the quotient stops fitting (-2^(w-1) by -1 among them), is odd or
+// even, and the remainder is 0 (of a negative dividend too) or the divisor
+// less 1, of either sign: the quotient and remainder and EFLAGS as the
+// interpreter leaves them; a quotient that does not fit (or a divisor of 0)
+// leaves through the exit with everything as it was.
 TEST(HostEmitter, DivisionsMatchTheInterpreter) {
     CodeBuffer buffer;
     ASSERT_TRUE(buffer.Allocate());
@@ -441,51 +442,56 @@ TEST(HostEmitter, DivisionsMatchTheInterpreter) {
     uint32_t used = 256;
     const uint32_t a_off = offsetof(Operands, a), b_off = offsetof(Operands, b);
     const uint32_t divisor_off = offsetof(Operands, components);
-    const uint32_t values[] = {0,       1,          2,          3,          0x7F,       0x80,      0xFE,
-                               0xFF,    0x100,      0x1234,     0x7FFF,     0x8000,     0xFFFE,    0xFFFF,
-                               0x10000, 0x9E3779B9, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
-    for (unsigned bytes : {1u, 2u, 4u}) {
-        const OperandsFunction run = CompileFunction(buffer, used, [&](HostEmitter& h) {
-            h.Load(0, bytes, divisor_off);
-            h.DivideUnsigned(bytes, a_off, b_off, buffer.base, 77);
-            h.LoadImmediate(0, 0);
-        });
-        ASSERT_NE(run, nullptr);
-        const unsigned w = bytes * 8;
-        const uint32_t mask = interp::WidthMask(w);
-        for (uint32_t low : values) {
-            for (uint32_t high : values) {
-                for (uint32_t d : values) {
-                    const uint32_t before = (low ^ d) & 1 ? 0x202u : 0x202u | 0x400u | interp::kStatusFlags;
-                    // A byte divide's dividend is the word AX: AH the high half.
-                    const uint32_t a = bytes == 1 ? ((low & 0xFF) | ((high & 0xFF) << 8)) : low;
-                    Operands o{a, high, 0, before};
-                    o.components = d;
-                    run(&o);
-                    const interp::DivOut q = interp::DivideUnsigned(high, low, d, w);
-                    SCOPED_TRACE(testing::Message() << "width " << w << std::hex << " dividend " << high << ":" << low
-                                                    << " divisor " << d);
-                    if (!q.ok) {
-                        ASSERT_EQ(o.exit_word, 77u);
-                        ASSERT_EQ(o.a, a);
-                        ASSERT_EQ(o.b, high);
-                        ASSERT_EQ(o.eflags, before);
-                        continue;
+    const uint32_t values[] = {0,       1,          2,          3,          7,          0x7F,       0x80,      0xFE,
+                               0xFF,    0x100,      0x1234,     0x7FFF,     0x8000,     0xFFF9,     0xFFFE,    0xFFFF,
+                               0x10000, 0x9E3779B9, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF9, 0xFFFFFFFE, 0xFFFFFFFF};
+    for (const bool is_signed : {false, true})
+        for (unsigned bytes : {1u, 2u, 4u}) {
+            const OperandsFunction run = CompileFunction(buffer, used, [&](HostEmitter& h) {
+                h.Load(0, bytes, divisor_off);
+                if (is_signed)
+                    h.DivideSigned(bytes, a_off, b_off, buffer.base, 77);
+                else
+                    h.DivideUnsigned(bytes, a_off, b_off, buffer.base, 77);
+                h.LoadImmediate(0, 0);
+            });
+            ASSERT_NE(run, nullptr);
+            const unsigned w = bytes * 8;
+            const uint32_t mask = interp::WidthMask(w);
+            for (uint32_t low : values) {
+                for (uint32_t high : values) {
+                    for (uint32_t d : values) {
+                        const uint32_t before = (low ^ d) & 1 ? 0x202u : 0x202u | 0x400u | interp::kStatusFlags;
+                        // A byte divide's dividend is the word AX: AH the high half.
+                        const uint32_t a = bytes == 1 ? ((low & 0xFF) | ((high & 0xFF) << 8)) : low;
+                        Operands o{a, high, 0, before};
+                        o.components = d;
+                        run(&o);
+                        const interp::DivOut q =
+                            is_signed ? interp::DivideSigned(high, low, d, w) : interp::DivideUnsigned(high, low, d, w);
+                        SCOPED_TRACE(testing::Message() << (is_signed ? "IDIV" : "DIV") << " width " << w << std::hex
+                                                        << " dividend " << high << ":" << low << " divisor " << d);
+                        if (!q.ok) {
+                            ASSERT_EQ(o.exit_word, 77u);
+                            ASSERT_EQ(o.a, a);
+                            ASSERT_EQ(o.b, high);
+                            ASSERT_EQ(o.eflags, before);
+                            continue;
+                        }
+                        ASSERT_EQ(o.exit_word, 0u);
+                        if (bytes == 1) {
+                            ASSERT_EQ(o.a, (a & ~0xFFFFu) | (q.quotient & 0xFF) | ((q.remainder & 0xFF) << 8));
+                            ASSERT_EQ(o.b, high);
+                        } else {
+                            ASSERT_EQ(o.a & mask, q.quotient);
+                            ASSERT_EQ(o.b & mask, q.remainder);
+                            ASSERT_EQ(o.a & ~mask, a & ~mask) << "bytes above the width stay";
+                        }
+                        ASSERT_EQ(o.eflags, interp::MergeStatus(before, q.flags));
                     }
-                    ASSERT_EQ(o.exit_word, 0u);
-                    if (bytes == 1) {
-                        ASSERT_EQ(o.a, (a & ~0xFFFFu) | (q.quotient & 0xFF) | ((q.remainder & 0xFF) << 8));
-                        ASSERT_EQ(o.b, high);
-                    } else {
-                        ASSERT_EQ(o.a & mask, q.quotient);
-                        ASSERT_EQ(o.b & mask, q.remainder);
-                        ASSERT_EQ(o.a & ~mask, a & ~mask) << "bytes above the width stay";
-                    }
-                    ASSERT_EQ(o.eflags, interp::MergeStatus(before, q.flags));
                 }
             }
         }
-    }
 }
 
 // Bit tests (by every index up to 40 and 255, the index taken modulo the

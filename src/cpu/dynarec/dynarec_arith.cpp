@@ -325,9 +325,10 @@ ArithInline ArithFormInline(const DecodeCacheEntry& e) {
         a.cycles_less = 3;
         return a;
     }
-    if ((f.op == 0xF6 || f.op == 0xF7) && e.reg == 6) {
+    if ((f.op == 0xF6 || f.op == 0xF7) && (e.reg == 6 || e.reg == 7)) {
         a.kind = ArithInline::kDivide;  // its count is the entry's
         a.bytes = uint8_t(Width(f.op, f.operand_size));
+        a.is_signed = e.reg == 7;
         return a;
     }
     if (f.op == 0x0F && (f.op2 == 0xBC || f.op2 == 0xBD)) {

@@ -1397,8 +1397,11 @@ void EmitArithInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, 
     if (count_offset && (a.kind == ArithInline::kMultiply || (a.kind == ArithInline::kMultiplyInto && !a.by_immediate)))
         h.MultiplierCount486(bytes, a.is_signed, FieldOffset(cpu, &cpu.timing_variant), count_offset);
     if (a.kind == ArithInline::kDivide) {
-        h.DivideUnsigned(bytes, RegisterOffset(cpu, 0, bytes == 1 ? 2 : bytes), RegisterOffset(cpu, 2, bytes), exit,
-                         Dynarec::kExitNotRun);
+        const uint32_t low = RegisterOffset(cpu, 0, bytes == 1 ? 2 : bytes), high = RegisterOffset(cpu, 2, bytes);
+        if (a.is_signed)
+            h.DivideSigned(bytes, low, high, exit, Dynarec::kExitNotRun);
+        else
+            h.DivideUnsigned(bytes, low, high, exit, Dynarec::kExitNotRun);
         return;
     }
     if (a.kind == ArithInline::kMultiply) {

@@ -881,6 +881,89 @@ void HostEmitter::DivideUnsigned(unsigned bytes, uint32_t low_offset, uint32_t h
     g.DeferExit(fault, exit_code, word);
 }
 
+void HostEmitter::DivideSigned(unsigned bytes, uint32_t low_offset, uint32_t high_offset, uint8_t* exit_code,
+                               uint32_t word) {
+    Impl& g = *impl_;
+    using CG = Xbyak::CodeGenerator;
+    Spot fault, other_sign, flags_done;
+    // r9: the divisor, rax: the dividend, both sign-extended to 64 bits.
+    if (bytes == 1) {
+        g.movsx(g.r9, g.al);
+        g.movsx(g.rax, g.word[g.cpu + low_offset]);
+    } else if (bytes == 2) {
+        g.movsx(g.r9, g.ax);
+        g.movzx(g.eax, g.word[g.cpu + low_offset]);
+        g.movzx(g.edx, g.word[g.cpu + high_offset]);
+        g.shl(g.edx, 16);
+        g.or_(g.eax, g.edx);
+        g.movsxd(g.rax, g.eax);
+    } else {
+        g.movsxd(g.r9, g.eax);
+        g.mov(g.eax, g.dword[g.cpu + low_offset]);
+        g.mov(g.edx, g.dword[g.cpu + high_offset]);
+        g.shl(g.rdx, 32);
+        g.or_(g.rax, g.rdx);
+        // -2^63 / -1 would fault the host: its quotient does not fit anyway.
+        Spot divisible;
+        g.cmp(g.r9, -1);
+        g.jne(divisible);
+        g.mov(g.rdx, 0x8000000000000000ull);
+        g.cmp(g.rax, g.rdx);
+        g.je(fault, CG::T_NEAR);
+        g.L(divisible);
+    }
+    g.test(g.r9, g.r9);
+    g.jz(fault, CG::T_NEAR);
+    // r10: the dividend (its sign), r11: its sign against the divisor's.
+    g.mov(g.r10, g.rax);
+    g.mov(g.r11, g.rax);
+    g.xor_(g.r11, g.r9);
+    g.cqo();
+    g.idiv(g.r9);
+    // The quotient must fit the width.
+    if (bytes == 1)
+        g.movsx(g.rcx, g.al);
+    else if (bytes == 2)
+        g.movsx(g.rcx, g.ax);
+    else
+        g.movsxd(g.rcx, g.eax);
+    g.cmp(g.rcx, g.rax);
+    g.jne(fault, CG::T_NEAR);
+    if (bytes == 1) {
+        g.mov(g.byte[g.cpu + low_offset], g.al);
+        g.mov(g.byte[g.cpu + low_offset + 1], g.dl);
+    } else if (bytes == 2) {
+        g.mov(g.word[g.cpu + low_offset], g.ax);
+        g.mov(g.word[g.cpu + high_offset], g.dx);
+    } else {
+        g.mov(g.dword[g.cpu + low_offset], g.eax);
+        g.mov(g.dword[g.cpu + high_offset], g.edx);
+    }
+    // ECX: the remainder the flags are of; a 0 of a negative dividend is
+    // minus the divisor's magnitude.
+    g.mov(g.rcx, g.r9);
+    g.neg(g.rcx);
+    g.cmovs(g.rcx, g.r9);
+    g.neg(g.rcx);
+    g.test(g.rdx, g.rdx);
+    g.cmovnz(g.rcx, g.rdx);
+    g.test(g.r10, g.r10);
+    g.cmovns(g.rcx, g.rdx);
+    const Xbyak::Reg& r = g.Scratch(1, bytes);
+    const Xbyak::Reg& d = bytes == 1   ? static_cast<const Xbyak::Reg&>(g.r9b)
+                          : bytes == 2 ? static_cast<const Xbyak::Reg&>(g.r9w)
+                                       : g.r9d;
+    g.test(g.r11, g.r11);
+    g.jl(other_sign);
+    g.cmp(r, d);
+    g.jmp(flags_done);
+    g.L(other_sign);
+    g.add(d, r);
+    g.L(flags_done);
+    g.TakeFlags(kStatus, kStatus);
+    g.DeferExit(fault, exit_code, word);
+}
+
 void HostEmitter::SetExitFlags(const DeferredFlags* items, unsigned count) {
     Impl& g = *impl_;
     g.exit_flag_count = count < 4 ? count : 4;

@@ -580,6 +580,12 @@ public:
     // divisor 0 too) leaves through exit with word before the instruction,
     // nothing changed. Scratch B is lost.
     void DivideUnsigned(unsigned bytes, uint32_t low_offset, uint32_t high_offset, uint8_t* exit_code, uint32_t word);
+    // IDIV the same way: the dividend and divisor signed, the quotient
+    // rounded towards zero, EFLAGS those of the remainder less the divisor
+    // when dividend and divisor have the same sign, else of the two's sum
+    // (a remainder of 0 from a negative dividend counts as minus the
+    // divisor's magnitude). Scratch B is lost.
+    void DivideSigned(unsigned bytes, uint32_t low_offset, uint32_t high_offset, uint8_t* exit_code, uint32_t word);
 
     // Bit tests, scans and double shifts (host_emitter_bits.cpp), bytes 2
     // or 4 wide, on zero-extended scratch registers. BitTest: bit B (masked
