@@ -407,12 +407,13 @@ TEST(DynarecPentium, FormsWithFixedCountsMatchTheFullAccounting) {
 // XLAT (with and without a segment override), PUSH of a segment register
 // (one byte and 0F A0), LEAVE, PUSHA with POPA, BSWAP, and cache forms that
 // run on into the next page (with 66h/67h prefixes in 16-bit code, a
-// register move and a store into memory in flat 32-bit code). Each runs in
-// four places: first of a pair (a pairable INC after it), second of one
-// (after an INC in the U pipe), after a prefixed INC, and right after an
-// instruction that writes the register its address is formed from (the
-// address interlock); each slice, of 1-6 cycles and of up to 300, ends
-// where the interpreter's ends it.
+// register move and a store into memory in flat 32-bit code; those and
+// XLAT inside the straight run before them). Each runs in four places:
+// first of a pair (a pairable INC after it), second of one (after an INC in
+// the U pipe), after a prefixed INC, and right after an instruction that
+// writes the register its address is formed from (the address interlock);
+// each slice, of 1-6 cycles and of up to 300, ends where the interpreter's
+// ends it.
 TEST(DynarecPentium, FoldedFormsPairAsTheFullAccountingPairsThem) {
     struct FoldedForm {
         const char* what;
@@ -426,6 +427,12 @@ TEST(DynarecPentium, FoldedFormsPairAsTheFullAccountingPairsThem) {
     const FoldedForm forms[] = {
         {"xlat", Mode::kReal, {0xBB, 0x00, 0x01}, {0xD7}, {}, {0x43}},
         {"cs xlat", Mode::kProtected16, {0xBB, 0x00, 0x01}, {0x2E, 0xD7}, {}, {0x43}},
+        // (Its routine leaves before it while the table's page is not in
+        // the translation cache.)
+        {"xlat, paging on", Mode::kPaged32, {0xBB, 0x00, 0x01, 0x04, 0x00}, {0xD7}, {}, {0x43}},
+        // jz +1 ; inc si: a jump in the run right after it, on the flags of
+        // the instruction before it.
+        {"xlat before a jump", Mode::kReal, {0xBB, 0x00, 0x01}, {0xD7}, {0x74, 0x01, 0x46}, {0x43}},
         {"push ds", Mode::kReal, {}, {0x1E}, {0x58}, {0x89, 0xE0, 0x89, 0xC4}},
         {"push fs", Mode::kFlat32, {}, {0x0F, 0xA0}, {0x58}, {0x89, 0xE0, 0x89, 0xC4}},
         {"leave", Mode::kReal, {0x55, 0x89, 0xE5}, {0xC9}, {}, {0x89, 0xE5}},

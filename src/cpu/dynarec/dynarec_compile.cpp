@@ -3416,7 +3416,9 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
         const DecodeCacheEntry& jump = entries[first + k];
         const uint8_t op = FormOf(jump).opcode;
         if (op < 0x70 || op > 0x7F) continue;
+        // (XLAT's routine, a member of such a run, leaves no host flags.)
         const bool pentium = !p.pentium_member.empty() && p.pentium_member[k - 1] == 1 &&
+                             !TranslatesByTable(entries[first + k - 1]) &&
                              (p.pentium_member[k] == kPentiumRunBranch || p.pentium_member[k] == kPentiumRunClosing);
         const bool timed =
             !p.timed_member.empty() && p.timed_member[k - 1] == 1 && p.timed_member[k] == 2 && !jump.target_components;
@@ -3572,8 +3574,12 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                          (!d.pentium_entry || fixed_in_line) && !IsInlineForm(e) && (in_line || !RoutineOf(cpu, e)) &&
                          !LoadsSegment(e) && !PushesSegment(e) && !SegmentFormPushesRm(e) && f.opcode != 0x8C &&
                          f.opcode != 0xFA && f.opcode != 0xFB;
+        // XLAT charged from its entry: its routine reads the table byte or
+        // leaves before it, changing nothing.
+        const bool table = path == BlockTranslator::kControlForm && TranslatesByTable(e) && d.pentium_entry;
         const bool form = (path == BlockTranslator::kCachedForm &&
                            (MemoryNative(e, f) || (FlagsOf(f, e).native && !IsJump(f.opcode)))) ||
+                          table ||
                           (path == BlockTranslator::kStackForm && !d.pentium_record && !PopsSegment(e) &&
                            (f.opcode <= 0x5F || f.opcode == 0x68 || f.opcode == 0x6A)) ||
                           own;
@@ -3826,6 +3832,10 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         } else if (MemoryNative(x, xf)) {
             EmitMemoryForm(h, cpu, x, xf, b.guest_ptr, length, stub, none, flag_plan.compute[k] != 0,
                            flag_plan.save_offset[k]);
+        } else if (member_path == BlockTranslator::kControlForm) {
+            // XLAT, through its routine as the one by one way runs it.
+            h.CallHandler(InterpreterHandlerInBlock(), &x, stub, kExitNotRun);
+            h.CountInstruction(0);
         } else {
             EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5, flag_plan.save_offset[k]);
             h.AddEip(x.length);
