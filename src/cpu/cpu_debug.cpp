@@ -150,12 +150,14 @@ bool KeepsCallLabel(const DisasmRecord& r) {
 
 uint32_t LabelledSlot(uint32_t linear) { return (linear ^ (linear >> 6)) & (CpuDebugState::kLabelledSlots - 1); }
 
-// The usual call: to a routine labelled before, whose record nothing has
-// dropped since (the counter) and whose label nobody has taken away.
-inline __attribute__((always_inline)) bool LabelledBefore(const CpuDebugState& d, uint32_t target) {
+// The usual call or interrupt: to a routine labelled before, whose record
+// nothing has dropped since (the counter) and whose label nobody has taken
+// away (an interrupt keeps any label, a call any but a jump's).
+inline __attribute__((always_inline)) bool LabelledBefore(const CpuDebugState& d, uint32_t target, bool call = true) {
     const CpuDebugState::LabelledTarget& slot = d.labelled[LabelledSlot(target)];
     return slot.linear == target && slot.record != nullptr && d.disasm_store != nullptr &&
-           d.disasm_store->change_counter == d.labelled_counter && slot.record->pinned && KeepsCallLabel(*slot.record);
+           d.disasm_store->change_counter == d.labelled_counter && slot.record->pinned &&
+           (call ? KeepsCallLabel(*slot.record) : slot.record->label[0] != '\0');
 }
 
 }  // namespace
@@ -165,7 +167,9 @@ inline __attribute__((always_inline)) bool LabelledBefore(const CpuDebugState& d
 __attribute__((noinline)) void Cpu::LabelCallTarget(uint32_t target, uint8_t kind, uint8_t vector) {
     CpuDebugState& d = debug_state;
     const bool call = kind == kCallFrameCall;
-    if (call && LabelledBefore(d, target)) return;
+    // (A headless run with a program to run has the debugger on, and DOS
+    // code calls INT 21h, 2Fh and 13h thousands of times a second.)
+    if (LabelledBefore(d, target, call)) return;
     DisasmRecord* r = Disassembler::FindRecord(*this, target);
     if (r == nullptr || !r->pinned || r->label[0] == '\0' || (call && !KeepsCallLabel(*r))) {
         if (r == nullptr) r = Disassembler::GetOrCreateRecord(*this, target, seg[SEG_CS].selector, eip);
@@ -179,7 +183,6 @@ __attribute__((noinline)) void Cpu::LabelCallTarget(uint32_t target, uint8_t kin
         if (labelled) ++Disassembler::Store(*this).change_counter;
         r->pinned = 1;
     }
-    if (!call) return;
     // Remembered with the counter as it is now: every slot filled under an
     // older one is forgotten.
     const uint32_t counter = Disassembler::Store(*this).change_counter;

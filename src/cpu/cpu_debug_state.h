@@ -216,8 +216,8 @@ struct CpuDebugState {
     // Written by the call-stack push: where a step over a CALL or INT n returns.
     uint32_t last_call_return = 0;
     uint8_t stepped_into_call = 0;
-    // CALL targets the call-stack push has labelled, by linear address: a
-    // call to one of them again leaves its record as it is, found here
+    // CALL and interrupt targets the call-stack push has labelled, by linear
+    // address: a call to one of them again leaves its record as it is, found here
     // rather than through the index. The slots hold only while the
     // disassembly store's change counter stays at labelled_counter (any
     // record made, decoded again, relabelled or dropped moves it).
@@ -225,7 +225,7 @@ struct CpuDebugState {
         uint32_t linear = 0;
         DisasmRecord* record = nullptr;
     };
-    static constexpr uint32_t kLabelledSlots = 64;
+    static constexpr uint32_t kLabelledSlots = 1024;
     LabelledTarget labelled[kLabelledSlots] = {};
     uint32_t labelled_counter = 0;
     // The vblank watch of the trace logger.

@@ -486,6 +486,20 @@ TEST(CpuCallStack, CallsLabelTheirTargetsAsTheRecordsStandNow) {
     EXPECT_STREQ(Disassembler::FindRecord(c, 0x7000)->label, "INT_21");
     c.LabelCallTarget(0x7000, kCallFrameSoftware, 0x2F);
     EXPECT_STREQ(Disassembler::FindRecord(c, 0x7000)->label, "INT_21");
+    // Reached again after its label was cleared by hand (the store not
+    // told), or after the store was dropped: named by the vector anew.
+    Disassembler::FindRecord(c, 0x7000)->label[0] = '\0';
+    c.LabelCallTarget(0x7000, kCallFrameSoftware, 0x2F);
+    EXPECT_STREQ(Disassembler::FindRecord(c, 0x7000)->label, "INT_2F");
+    Disassembler::ClearCache(c);
+    c.LabelCallTarget(0x7000, kCallFrameHardware, 0x08);
+    ASSERT_NE(Disassembler::FindRecord(c, 0x7000), nullptr);
+    EXPECT_STREQ(Disassembler::FindRecord(c, 0x7000)->label, "INT_08");
+    // A CALL to the handler keeps its name; an interrupt after it too.
+    c.eip = 0x6000;
+    c.PushNearCallFrame(0x0200, 0x0203);
+    c.LabelCallTarget(0x7000, kCallFrameSoftware, 0x21);
+    EXPECT_STREQ(Disassembler::FindRecord(c, 0x7000)->label, "INT_08");
 }
 
 }  // namespace
