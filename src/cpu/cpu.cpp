@@ -240,6 +240,13 @@ bool Cpu::LoadSegmentReal(int index, uint16_t selector) {
     // Real mode keeps the limit and attributes, so limits left from
     // protected mode ("unreal" mode) survive.
     CpuSegment& s = seg[index];
+    // A data segment loaded again with the selector it holds changes
+    // nothing (DOS code reloads DS and ES every few instructions, four
+    // times in ten with the value they have): what its fast paths read
+    // from it stands as it was made.
+    if (index != SEG_CS && index != SEG_SS && s.selector == selector && s.base == uint32_t(selector) << 4 &&
+        (s.attributes & SEGA_PRESENT))
+        return true;
     s.selector = selector;
     s.base = uint32_t(selector) << 4;
     s.attributes |= SEGA_PRESENT;

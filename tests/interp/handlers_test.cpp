@@ -461,6 +461,48 @@ TEST(Handlers, CallAndReturnNearAndFarInRealMode) {
     EXPECT_EQ(m.cpu.regs[4], 0xABCD0002u);
 }
 
+// A real-mode load of a data segment with the selector it already holds
+// still takes the selector's base and marks the segment present, whatever
+// the segment held before (a base left from protected mode, a segment not
+// present): a read through it after the load finds the selector's memory.
+TEST(Handlers, RealModeSegmentLoadsOfTheSameSelectorTakeItsBase) {
+    struct Form {
+        const char* name;
+        int segment;
+        std::initializer_list<uint8_t> load;
+        std::initializer_list<uint8_t> read;  // mov al,[0] through the segment
+    };
+    const Form forms[] = {
+        {"mov ds,ax", SEG_DS, {0x8E, 0xD8}, {0xA0, 0x00, 0x00}},
+        {"mov es,ax", SEG_ES, {0x8E, 0xC0}, {0x26, 0xA0, 0x00, 0x00}},
+        {"pop ds", SEG_DS, {0x1F}, {0xA0, 0x00, 0x00}},
+        {"les bx,[0]", SEG_ES, {0xC4, 0x1E, 0x00, 0x00}, {0x26, 0xA0, 0x00, 0x00}},
+    };
+    for (const Form& f : forms) {
+        for (const bool stale_base : {true, false}) {
+            SCOPED_TRACE(testing::Message() << f.name << (stale_base ? ", base left elsewhere" : ", not present"));
+            InterpMachine m;
+            m.Poke(0x12340, {0x5A});
+            m.Poke(0x50000, {0xA5});
+            m.cpu.regs[0] = 0x1234;
+            m.Poke16(m.Linear(SEG_SS, m.cpu.regs[4]), 0x1234);
+            // LES reads its pointer through DS (at 0x20000): offset 0, selector 1234h.
+            m.Poke16(0x20000, 0x0000);
+            m.Poke16(0x20002, 0x1234);
+            CpuSegment& s = m.cpu.seg[f.segment];
+            s.selector = 0x1234;
+            s.base = stale_base ? 0x50000 : 0x12340;
+            if (!stale_base) s.attributes &= ~SEGA_PRESENT;
+            m.cpu.UpdateSegmentAccess(f.segment);
+            ASSERT_TRUE(m.Run(f.load));
+            EXPECT_EQ(s.base, 0x12340u);
+            EXPECT_TRUE(s.attributes & SEGA_PRESENT);
+            ASSERT_TRUE(m.Run(f.read)) << "vector " << m.Vector();
+            EXPECT_EQ(m.cpu.regs[0] & 0xFF, 0x5Au);
+        }
+    }
+}
+
 // ---- Interrupts ----------------------------------------------------------------
 
 TEST(Handlers, RealModeIntAndIret) {
