@@ -1082,7 +1082,8 @@ TEST(DynarecInlineForms, RepeatedStringRunsChargeWhatTheirElementsWould) {
         RunRepeatCase(r.mode, r.c, bulk, r.setup, 500);
         if (::testing::Test::HasFatalFailure()) return;
     }
-    for (Timing timing : {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached})
+    for (Timing timing :
+         {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached, Timing::kPentium})
         EXPECT_GT(bulk[timing], 10000u) << "loop " << int(timing) << " ran its elements one by one";
 }
 

@@ -385,16 +385,27 @@ void EndPentiumRun(Cpu& cpu, DynarecRunRecord& run, uint32_t mask, uint32_t coun
     if (cpu.dynarec) cpu.dynarec->bulk_string_elements += elements;
 }
 
-// The Pentium's timed loop: MOVS and STOS, each element charged as the
-// Pentium charges a resumed one (one cycle and its memory waits), into
-// memory the fast data path holds in runs, into device memory one by one.
+// The Pentium's timed loop: MOVS, STOS, LODS, CMPS and SCAS, each element
+// charged as the Pentium charges a resumed one (one cycle for MOVS and
+// STOS, three for LODS, four for CMPS and SCAS, and its memory waits), in
+// memory the fast data path holds in runs; MOVS and STOS into device memory
+// one by one. A compare run stops before the element whose flags end it.
 void RunPentiumElementsInBulk(Cpu& cpu, CpuTiming* t, DynarecRunRecord& run) {
     const uint8_t op = cpu.rep.opcode;
     const bool movs = op == 0xA4 || op == 0xA5;
-    if (!movs && op != 0xAA && op != 0xAB) return;
+    const bool stos = op == 0xAA || op == 0xAB;
+    const bool lods = op == 0xAC || op == 0xAD;
+    const bool cmps = op == 0xA6 || op == 0xA7;
+    const bool scas = op == 0xAE || op == 0xAF;
+    if (!movs && !stos && !lods && !cmps && !scas) return;
+    const bool writes = movs || stos;
+    const bool uses_source = movs || lods || cmps;
+    const bool uses_destination = !lods;
+    const uint64_t per = writes ? 1 : lods ? 3 : 4;
     const DecodedInstruction& in = cpu.instr;
     const uint32_t mask = in.address_size == 4 ? 0xFFFFFFFFu : 0xFFFFu;
     const unsigned bytes = (op & 1) ? in.operand_size : 1;
+    const unsigned bits = bytes * 8;
     const unsigned source_segment = in.segment_override <= 5 ? in.segment_override : SEG_DS;
     const uint32_t step = (cpu.eflags & EFLAGS_DF) ? uint32_t(-int32_t(bytes)) : bytes;
     const uint32_t accesses = CpuTiming::MemoryAccessCount(in);
@@ -409,11 +420,13 @@ void RunPentiumElementsInBulk(Cpu& cpu, CpuTiming* t, DynarecRunRecord& run) {
     uint32_t si = cpu.regs[6] & mask, di = cpu.regs[7] & mask;
     uint32_t elements = 0;
     const uint32_t value = cpu.regs[0];
+    const uint32_t accumulator = value & (bits == 32 ? 0xFFFFFFFFu : (1u << bits) - 1);
+    uint32_t last_value = 0, last_source = 0, last_compared = 0;
     const uint64_t per_access = uint64_t(accesses) * wait;
     const bool down = (cpu.eflags & EFLAGS_DF) != 0;
-    // The run's cycles after k more elements: each takes one cycle and its
+    // The run's cycles after k more elements: each takes its count and its
     // waits, the fractions of a cycle carried from one to the next.
-    const auto after = [&](uint64_t k) { return cycles + k + ((fraction + k * per_access) >> 8); };
+    const auto after = [&](uint64_t k) { return cycles + k * per + ((fraction + k * per_access) >> 8); };
     // Elements to the end of a page (going forward) or its start (back).
     const auto in_page = [&](unsigned segment, uint32_t offset) {
         const uint32_t at = (cpu.seg[segment].base + offset) & 0xFFF;
@@ -422,17 +435,20 @@ void RunPentiumElementsInBulk(Cpu& cpu, CpuTiming* t, DynarecRunRecord& run) {
     const uint8_t no_recheck = 0;
     const uint8_t* const recheck = cpu.bus_context ? &cpu.bus_context->recheck : &no_recheck;
     while (count > 1) {
-        uint8_t* const d = interp::FastWriteAddress(cpu, SEG_ES, di, bytes);
-        const uint8_t* const s = movs ? interp::FastReadAddress(cpu, source_segment, si, bytes) : nullptr;
-        if (movs && !s) break;
-        if (!d) {
+        uint8_t* const d = !uses_destination ? nullptr
+                           : writes          ? interp::FastWriteAddress(cpu, SEG_ES, di, bytes)
+                                             : interp::FastReadAddress(cpu, SEG_ES, di, bytes);
+        const uint8_t* const s = uses_source ? interp::FastReadAddress(cpu, source_segment, si, bytes) : nullptr;
+        if (uses_source && !s) break;
+        if (uses_destination && !d) {
             // Device memory (the video window, say): one element through the
             // bus as its step writes it, at the time the step gives the
             // devices; after an element that raised the bus's recheck flag
-            // the step would end the slice, and so does the run.
-            if (!DeviceElementFits(cpu, di, bytes) || after(1) + waits >= run.limit) break;
+            // the step would end the slice, and so does the run. Reads from
+            // it are left to the steps.
+            if (!writes || !DeviceElementFits(cpu, di, bytes) || after(1) + waits >= run.limit) break;
             cpu.slice_cycles = uint32_t(uint64_t(run.slice_base) + cycles + waits);
-            cpu.WriteMemory(SEG_ES, di, int(bytes * 8), movs ? LoadLe(s, bytes) : value, cpu.bus_context, false);
+            cpu.WriteMemory(SEG_ES, di, int(bits), movs ? LoadLe(s, bytes) : value, cpu.bus_context, false);
             if (movs) si = (si + step) & mask;
             di = (di + step) & mask;
             cycles = after(1);
@@ -446,15 +462,26 @@ void RunPentiumElementsInBulk(Cpu& cpu, CpuTiming* t, DynarecRunRecord& run) {
         // runs out: the fast path takes its last element at the address that
         // follows from the first (within the segments' bounds, no wrap of
         // the index).
-        uint32_t n = std::min(count - 1, in_page(SEG_ES, di));
-        if (movs) n = std::min(n, in_page(source_segment, si));
+        uint32_t n = count - 1;
+        if (uses_destination) n = std::min(n, in_page(SEG_ES, di));
+        if (uses_source) n = std::min(n, in_page(source_segment, si));
         const int64_t stride = down ? -int64_t(bytes) : int64_t(bytes);
         if (n > 1) {
             const uint32_t last = (n - 1) * step;
-            if (interp::FastWriteAddress(cpu, SEG_ES, (di + last) & mask, bytes) != d + stride * (n - 1) ||
-                (movs &&
-                 interp::FastReadAddress(cpu, source_segment, (si + last) & mask, bytes) != s + stride * (n - 1)))
+            if (d && (writes ? interp::FastWriteAddress(cpu, SEG_ES, (di + last) & mask, bytes)
+                             : interp::FastReadAddress(cpu, SEG_ES, (di + last) & mask, bytes)) != d + stride * (n - 1))
                 n = 1;
+            if (s && interp::FastReadAddress(cpu, source_segment, (si + last) & mask, bytes) != s + stride * (n - 1))
+                n = 1;
+        }
+        if (cmps || scas) {
+            const bool repe = in.repeat == 3;
+            uint32_t k = 0;
+            for (; k < n; ++k) {
+                const uint32_t a = cmps ? LoadLe(s + stride * k, bytes) : accumulator;
+                if ((a == LoadLe(d + stride * k, bytes)) != repe) break;
+            }
+            n = k;
         }
         // As many as end below the slice's limit (the ordinary step ends the
         // slice before an element that would reach it).
@@ -462,25 +489,30 @@ void RunPentiumElementsInBulk(Cpu& cpu, CpuTiming* t, DynarecRunRecord& run) {
         if (n == 0) break;
         if (movs) {
             MoveElements(d, s, n, bytes, down);
-            si = (si + n * step) & mask;
-        } else {
+        } else if (stos) {
             for (uint32_t k = 0; k < n; ++k) StoreLe(d + stride * k, bytes, value);
+        } else if (lods) {
+            last_value = LoadLe(s + stride * (n - 1), bytes);
+        } else {
+            last_source = cmps ? LoadLe(s + stride * (n - 1), bytes) : accumulator;
+            last_compared = LoadLe(d + stride * (n - 1), bytes);
         }
-        di = (di + n * step) & mask;
+        if (uses_source) si = (si + n * step) & mask;
+        if (uses_destination) di = (di + n * step) & mask;
         cycles = after(n);
         fraction = uint32_t((fraction + n * per_access) & 0xFF);
         count -= n;
         elements += n;
     }
     if (!elements) return;
-    const uint32_t last = (di - step) & mask;
     cpu.timing_state.string_elem_done = 1;
-    cpu.timing_state.string_dst_offset = last;
-    if (movs) {
-        cpu.timing_state.string_src_offset = (si - step) & mask;
-        cpu.regs[6] = (cpu.regs[6] & ~mask) | si;
-    }
+    cpu.timing_state.string_dst_offset = uses_destination ? (di - step) & mask : di;
+    cpu.timing_state.string_src_offset = uses_source ? (si - step) & mask : si;
+    cpu.regs[6] = (cpu.regs[6] & ~mask) | si;
     cpu.regs[7] = (cpu.regs[7] & ~mask) | di;
+    if (lods) interp::SetReg(cpu, 0, bytes, last_value);
+    if (cmps || scas)
+        cpu.eflags = interp::MergeStatus(cpu.eflags, interp::AluSub(last_source, last_compared, 0, bits).flags);
     EndPentiumRun(cpu, run, mask, count, fraction, cycles, elements);
 }
 

@@ -55,8 +55,8 @@ unsigned EmitStringElement(HostEmitter& h, const Cpu& cpu, uint8_t opcode, unsig
 // On the timed loops, runs elements of a pending repeated string
 // instruction in bulk after at least one resumed element went through the
 // ordinary step (so the decoded record is the resumed one): on the Pentium's
-// loop REP MOVS and STOS, each element charged as the Pentium charges a
-// resumed one (one cycle and its memory waits); on the 386 and 486 loops REP
+// loop REP MOVS, STOS, LODS, CMPS and SCAS, each element charged as the
+// Pentium charges a resumed one (its count and memory waits); on the 386 and 486 loops REP
 // MOVS, STOS, LODS, CMPS and SCAS in runs inside one page on each side,
 // each run charged at once with exactly what its elements' steps would
 // charge (the per-element count, and the bus model's charge of the accesses
