@@ -3678,6 +3678,73 @@ TEST(Dynarec, SingleStringFaultsLeaveTheBlockAsTheInterpreterFaults) {
     }
 }
 
+// XLAT in a loop's block: the table byte at (E)BX + AL through DS or an
+// override, wrapping at 64 KB with 16-bit addresses; where the read is
+// refused (a page missing, the segment's limit) after passes of the block
+// ran, the machines stop alike (there is no IDT) with AL and the registers
+// as the interpreter leaves them.
+TEST(Dynarec, TableLookupsInBlocksAtTheirEdges) {
+    struct Lookup {
+        const char* what;
+        Mode mode;
+        uint32_t ebx;
+        Bytes code;
+        bool faults;
+    };
+    const Lookup cases[] = {
+        // loop: mov al,3Fh ; xlat ; add esi,eax ; add ebx,40h ; jmp loop: 51000h is missing
+        {"lookups into a missing page",
+         Mode::kPaged32,
+         0x50E00,
+         {0xB0, 0x3F, 0xD7, 0x01, 0xC6, 0x83, 0xC3, 0x40, 0xEB, 0xF6, 0xF4},
+         true},
+        // loop: mov al,3Fh ; a32 xlat ; add si,ax ; add ebx,40h ; jmp loop: on past DS's limit
+        {"32-bit addresses up to the segment's limit and past it",
+         Mode::kProtected16,
+         0xFE00,
+         {0xB0, 0x3F, 0x67, 0xD7, 0x01, 0xC6, 0x66, 0x83, 0xC3, 0x40, 0xEB, 0xF4, 0xF4},
+         true},
+        // mov cx,20 ; loop: mov al,dl ; xlat ; add si,ax ; add dl,1Dh ; add bx,0FF3h ; es xlat ;
+        // add di,ax ; loop loop ; hlt: BX + AL wraps, the upper half of EBX left out
+        {"16-bit addresses wrapping at 64 KB",
+         Mode::kReal,
+         0x1234FFF8,
+         {0xB9, 0x14, 0x00, 0x88, 0xD0, 0xD7, 0x01, 0xC6, 0x80, 0xC2, 0x1D,
+          0x81, 0xC3, 0xF3, 0x0F, 0x26, 0xD7, 0x01, 0xC7, 0xE2, 0xEE, 0xF4},
+         false},
+        // mov ecx,20 ; loop: mov al,dl ; cs xlat ; add esi,eax ; gs xlat ; add edi,eax ; add dl,1Dh ;
+        // add ebx,0Bh ; loop loop ; hlt: the table runs over a page boundary
+        {"overrides in flat code",
+         Mode::kFlat32,
+         0x40F80,
+         {0xB9, 0x14, 0x00, 0x00, 0x00, 0x88, 0xD0, 0x2E, 0xD7, 0x01, 0xC6, 0x65,
+          0xD7, 0x01, 0xC7, 0x80, 0xC2, 0x1D, 0x83, 0xC3, 0x0B, 0xE2, 0xEE, 0xF4},
+         false},
+    };
+    const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kPentium};
+    for (const Lookup& c : cases) {
+        for (Timing timing : timings) {
+            for (const uint32_t slice : {5u, 97u}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing) << ", slices " << slice);
+                Twin t(c.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                t.Each([&](InterpMachine& m) {
+                    const uint32_t pte = 0x51000;  // not present
+                    std::memcpy(m.Ram() + 0x181000 + 0x51 * 4, &pte, 4);
+                    m.cpu.FlushTlb();
+                    m.cpu.regs[3] = c.ebx;
+                });
+                t.Place(c.code);
+                t.RunAndCompare(slice == 5 ? 2000 : 100, slice, slice == 5);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(c.faults ? t.a.cpu.shutdown : t.a.cpu.halted);
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 20u);
+                // (Each pass's lookups through the cache's routine would count here.)
+                EXPECT_LT(t.a.cpu.dynarec->handler_instructions, 8u) << "the lookups ran in the block";
+            }
+        }
+    }
+}
+
 // Runs both machines in slices of 1-6 cycles (short) or 300 cycles until
 // they halt or shut down (a program ending in a fault in virtual-8086 mode,
 // where there is no IDT), comparing them after each slice.

@@ -4153,6 +4153,10 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
         // loops' checks store and the untimed loop's code stores here.
         if (IsInterruptForm(e) && !check && !charge) h.BeginStep(step_start_offset, base_offset, slice_offset);
         EmitFarTransfer(h, e, trampoline_exit);
+    } else if (TranslatesByTable(e)) {
+        EmitTableLookup(h, cpu, OperandAddress(cpu, e), SegmentAccess(cpu, e.segment), trampoline_exit, kExitNotRun);
+        h.AddEip(e.length);
+        h.CountInstruction(e.cycles);
     } else if (!EmitJumpInLine(h, cpu, e, f, cpu.eip + next_offset - e.length, trampoline_exit, cpu.eip,
                                HeldEnd(cpu, p))) {
         h.CallHandler(InterpreterHandlerInBlock(), &e, trampoline_exit, kExitNotRun);

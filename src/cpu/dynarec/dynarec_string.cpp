@@ -81,6 +81,16 @@ unsigned EmitStringElement(HostEmitter& h, const Cpu& cpu, uint8_t opcode, unsig
     return writes ? bytes : 0;
 }
 
+void EmitTableLookup(HostEmitter& h, const Cpu& cpu, const HostEmitter::Address& byte,
+                     const HostEmitter::StackAccess& table, uint8_t* exit, uint32_t word) {
+    HostEmitter::StackAccess access = table;
+    access.offset16 = byte.address_mask == 0xFFFF;
+    h.EffectiveAddress(byte);
+    h.DataHost(access, 1, HostEmitter::kDataRead, exit, word);
+    h.LoadHost(0, 1);
+    h.Store(1, uint32_t(reinterpret_cast<const uint8_t*>(&cpu.regs[0]) - reinterpret_cast<const uint8_t*>(&cpu)));
+}
+
 namespace {
 
 // Copies n elements of a MOVS run from s to d (the first elements'

@@ -110,3 +110,11 @@ inline bool RunStringRepeatInBlock(Cpu& cpu, DynarecRunRecord& run) {
     }
     return faulted;
 }
+
+// XLAT in place: AL becomes the byte at the table address `byte` (the
+// entry's (E)BX + AL within the address width) read through `table`, the
+// fast access of the entry's segment; where the fast path refuses the read
+// the block leaves through exit with word before the instruction, and the
+// run loop's ordinary step runs it with its faults.
+void EmitTableLookup(HostEmitter& h, const Cpu& cpu, const HostEmitter::Address& byte,
+                     const HostEmitter::StackAccess& table, uint8_t* exit, uint32_t word);
