@@ -1427,6 +1427,14 @@ void EmitArithInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, 
     h.Store(bytes, RegisterOffset(cpu, e.reg, bytes));
 }
 
+// XLAT in place (EmitTableLookup), counted as its routine counts it; a read
+// the fast path refuses leaves through exit before the instruction.
+void EmitTableForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, uint8_t* exit) {
+    EmitTableLookup(h, cpu, OperandAddress(cpu, e), SegmentAccess(cpu, e.segment), exit, Dynarec::kExitNotRun);
+    h.AddEip(e.length);
+    h.CountInstruction(e.cycles);
+}
+
 // A form OwnForm decoded, counted as its interpreter handler counts it and
 // then charged by the timing model's charge (when there is one), with the
 // same exits as EmitMemoryForm. save_offset: TEST's slot for the exits
@@ -3416,9 +3424,10 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
         const DecodeCacheEntry& jump = entries[first + k];
         const uint8_t op = FormOf(jump).opcode;
         if (op < 0x70 || op > 0x7F) continue;
-        // (XLAT's routine, a member of such a run, leaves no host flags.)
+        // (XLAT and a single string form, members of such a run, leave no
+        // host flags of theirs.)
         const bool pentium = !p.pentium_member.empty() && p.pentium_member[k - 1] == 1 &&
-                             !TranslatesByTable(entries[first + k - 1]) &&
+                             !TranslatesByTable(entries[first + k - 1]) && !IsStringForm(entries[first + k - 1]) &&
                              (p.pentium_member[k] == kPentiumRunBranch || p.pentium_member[k] == kPentiumRunClosing);
         const bool timed =
             !p.timed_member.empty() && p.timed_member[k - 1] == 1 && p.timed_member[k] == 2 && !jump.target_components;
@@ -3574,12 +3583,13 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                          (!d.pentium_entry || fixed_in_line) && !IsInlineForm(e) && (in_line || !RoutineOf(cpu, e)) &&
                          !LoadsSegment(e) && !PushesSegment(e) && !SegmentFormPushesRm(e) && f.opcode != 0x8C &&
                          f.opcode != 0xFA && f.opcode != 0xFB;
-        // XLAT charged from its entry: its routine reads the table byte or
-        // leaves before it, changing nothing.
+        // XLAT and a single string form charged from their entries: each
+        // reads or writes its element or leaves before it, changing nothing.
         const bool table = path == BlockTranslator::kControlForm && TranslatesByTable(e) && d.pentium_entry;
+        const bool string = path == BlockTranslator::kStringForm && IsStringForm(e) && d.pentium_entry;
         const bool form = (path == BlockTranslator::kCachedForm &&
                            (MemoryNative(e, f) || (FlagsOf(f, e).native && !IsJump(f.opcode)))) ||
-                          table ||
+                          table || string ||
                           (path == BlockTranslator::kStackForm && !d.pentium_record && !PopsSegment(e) &&
                            (f.opcode <= 0x5F || f.opcode == 0x68 || f.opcode == 0x6A)) ||
                           own;
@@ -3827,15 +3837,15 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             h.SlowPathEnd();
         } else if (member_path == BlockTranslator::kStackForm) {
             EmitStackForm(h, cpu, x, xf, stack, b.guest_ptr, length, stub, none);
-        } else if (member_path == BlockTranslator::kOwnForm || member_path == BlockTranslator::kArithForm) {
+        } else if (member_path == BlockTranslator::kOwnForm || member_path == BlockTranslator::kArithForm ||
+                   member_path == BlockTranslator::kStringForm) {
             EmitOwnForm(h, cpu, x, b.guest_ptr, length, stub, none, flag_plan.save_offset[k]);
         } else if (MemoryNative(x, xf)) {
             EmitMemoryForm(h, cpu, x, xf, b.guest_ptr, length, stub, none, flag_plan.compute[k] != 0,
                            flag_plan.save_offset[k]);
         } else if (member_path == BlockTranslator::kControlForm) {
-            // XLAT, through its routine as the one by one way runs it.
-            h.CallHandler(InterpreterHandlerInBlock(), &x, stub, kExitNotRun);
-            h.CountInstruction(0);
+            // XLAT, in place as the one by one way runs it.
+            EmitTableForm(h, cpu, x, stub);
         } else {
             EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5, flag_plan.save_offset[k]);
             h.AddEip(x.length);
@@ -4154,9 +4164,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
         if (IsInterruptForm(e) && !check && !charge) h.BeginStep(step_start_offset, base_offset, slice_offset);
         EmitFarTransfer(h, e, trampoline_exit);
     } else if (TranslatesByTable(e)) {
-        EmitTableLookup(h, cpu, OperandAddress(cpu, e), SegmentAccess(cpu, e.segment), trampoline_exit, kExitNotRun);
-        h.AddEip(e.length);
-        h.CountInstruction(e.cycles);
+        EmitTableForm(h, cpu, e, trampoline_exit);
     } else if (!EmitJumpInLine(h, cpu, e, f, cpu.eip + next_offset - e.length, trampoline_exit, cpu.eip,
                                HeldEnd(cpu, p))) {
         h.CallHandler(InterpreterHandlerInBlock(), &e, trampoline_exit, kExitNotRun);
