@@ -942,6 +942,37 @@ TEST(DynarecInlineForms, RepeatedStoresIntoDeviceMemoryReachItAsTheirElementsWou
         EXPECT_GT(bulk[timing], 3000u) << "loop " << int(timing) << " ran device elements one by one";
 }
 
+// Repeated loads, scans and compares reading device memory (which the
+// fast data path never holds): the timed loops' bulk runs leave such
+// elements to their steps, which read the device at their own times.
+TEST(DynarecInlineForms, RepeatedReadsOfDeviceMemoryMatchTheInterpreter) {
+    BulkCounts bulk;
+    const auto device = [](InterpMachine& m) { AddLoggingDevice(m); };
+    struct Case {
+        const char* what;
+        RepeatCase c;
+    };
+    // The device reads as FFh: REPNE SCAS for another value and REPE CMPS
+    // against FFh bytes run the whole count.
+    const auto ff_bytes = [](InterpMachine& m) {
+        AddLoggingDevice(m);
+        std::memset(m.Ram() + 0x44000, 0xFF, 0x400);
+    };
+    const Case cases[] = {
+        {"byte loads", {0xAC, false, true, false, 300, kDeviceBase + 0x100, 0, 0x90}},
+        {"dword loads backwards", {0xAD, false, true, true, 200, kDeviceBase + 0x2F00, 0, 0x90}},
+        {"word scans for another value", {0xAF, true, true, false, 250, 0, kDeviceBase + 0x0FF1, 0x90, 0xF2}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        RunRepeatCase(Mode::kFlat32, k.c, bulk, device, 1500);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    SCOPED_TRACE("byte compares with the device on the destination's side");
+    RunRepeatCase(Mode::kFlat32, {0xA6, false, true, false, 300, 0x44000, kDeviceBase + 0x80, 0x90}, bulk, ff_bytes,
+                  1500);
+}
+
 TEST(DynarecInlineForms, RepeatedStoresAtTheEdges) {
     BulkCounts bulk;
     struct Edge {
