@@ -97,6 +97,37 @@ uint32_t Dword(InterpMachine& m, uint32_t linear) {
     return v;
 }
 
+// A single string form or XLAT between a compare and the conditional jump
+// that reads its flags, in a loop the Pentium loop charges as one pairing
+// run: the form changes no flags, so the jump must go by the compare's.
+TEST(DynarecInlineForms, FlagsPassOverStringFormsAndXlatInPentiumRuns) {
+    struct Form {
+        const char* what;
+        Bytes bytes;
+    };
+    const Form forms[] = {{"STOSB", {0xAA}}, {"LODSB", {0xAC}}, {"MOVSW", {0xA5}}, {"XLAT", {0xD7}}};
+    for (const Form& form : forms) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << form.what << ", slices " << slice);
+            // mov cx,40 ; loop: mov al,cl ; and al,3 ; cmp al,2 ; (form) ; jz skip ;
+            // inc bx ; skip: dec cx ; jnz loop ; hlt
+            Bytes code = {0xB9, 0x28, 0x00, 0x88, 0xC8, 0x24, 0x03, 0x3C, 0x02};
+            code.insert(code.end(), form.bytes.begin(), form.bytes.end());
+            code.insert(code.end(), {0x74, 0x01, 0x43, 0x49, 0x75});
+            code.push_back(uint8_t(3 - int(code.size() + 1)));
+            code.push_back(0xF4);
+            Twin t(Mode::kReal, FamilyOf(Timing::kPentium), Timing::kPentium);
+            t.Each([](InterpMachine& m) { m.cpu.regs[3] = 0x1000; });
+            t.Place(code);
+            t.RunAndCompare(slice == 6 ? 3000 : 200, slice, slice == 6);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_EQ(t.b.cpu.regs[3] & 0xFFFF, 0x1000u + 30) << "the jump went by the compare's flags";
+            EXPECT_GT(t.a.cpu.dynarec->pentium_run_branches, 0u) << "the jump ran in a pairing run";
+        }
+    }
+}
+
 TEST(DynarecInlineForms, SingleStringEdgeCases) {
     const std::vector<InlineCase> cases = {
         // std ; mov esi,44010h ; mov edi,45010h | movsd ; movsd | cld ; hlt
