@@ -570,6 +570,7 @@ TEST(Dynarec, BlockShapes) {
          3,
          Dynarec().min_instructions,
          Timing::kFull486},
+        {"so does the 386 bus loop", {0x40, 0x40, 0x16, 0x17, 0x40}, 3, 3, Dynarec().min_instructions, Timing::kBus386},
         // 64 instructions of these forms stay far below the cycle bound, so
         // the bound is lowered: an instruction that would pass it starts the
         // next block (INC AX counts 2).

@@ -171,10 +171,11 @@ TEST(DynarecChain, ReturnsToSeveralCallersGoOnInCompiledCode) {
 }
 
 // Blocks of one or two translated instructions between two that the
-// interpreter runs (PUSH SS and POP SS around INC AX): the Pentium and
-// fully timed 486 loops compile them, the 386 loop leaves them to its
-// cached path, and either way each slice ends as the interpreter's does.
-TEST(DynarecPentium, ShortBlocksAreCompiledOnThePentiumAnd486LoopsOnly) {
+// interpreter runs (PUSH SS and POP SS around INC AX): the Pentium, fully
+// timed 486 and 386 loops compile them, the 486's cycle-table loop leaves
+// them to its cached path, and either way each slice ends as the
+// interpreter's does.
+TEST(DynarecPentium, ShortBlocksAreCompiledOnAllButTheCycleTableLoop) {
     // 0: mov cx,40; 3: inc ax; push ss; 5: pop ss; 6: dec cx; jnz 3; 9: hlt
     const Bytes code = {0xB9, 0x28, 0x00, 0x40, 0x16, 0x17, 0x49, 0x75, 0xFA, 0xF4};
     struct ShortCase {
@@ -184,7 +185,8 @@ TEST(DynarecPentium, ShortBlocksAreCompiledOnThePentiumAnd486LoopsOnly) {
     const ShortCase cases[] = {
         {Timing::kPentium, true},
         {Timing::kFull486, true},
-        {Timing::kBus386, false},
+        {Timing::kBus386, true},
+        {Timing::kCycles486, false},
     };
     for (const ShortCase& c : cases) {
         for (const uint32_t slice : {6u, 300u}) {

@@ -488,6 +488,10 @@ public:
     // and a check of each entry for every stretch between blocks: one
     // translated instruction already runs cheaper in a block.
     uint32_t full486_min_instructions = 1;
+    // The same for the 386 loop, whose cached path charges each instruction
+    // through the bus model from its facts while compiled code takes most
+    // charges in line from the last one (dynarec_charge_bus.h).
+    uint32_t bus386_min_instructions = 1;
     uint32_t compile_budget = kCompilesPerFrame;
     // The base cycles one block may hold (kMaxBlockCycles; lower only in
     // tests: 64 instructions of the translated forms cannot reach it).

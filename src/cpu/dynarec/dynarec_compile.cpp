@@ -2795,6 +2795,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     uint32_t least = min_instructions;
     if (loop == kLoopPentiumTimed && pentium_min_instructions < least) least = pentium_min_instructions;
     if (loop == kLoopFullyTimed && full486_min_instructions < least) least = full486_min_instructions;
+    if (loop == kLoopBusTimed && bus386_min_instructions < least) least = bus386_min_instructions;
     if (n - interpreted < least && !LoopJump(cpu, last, FormOf(last), cpu.eip, loop_jump) &&
         !ControlFormLoopsTo(last, at - last.length, cpu.eip)) {
         // A few more tries first: the cache may not have held the
