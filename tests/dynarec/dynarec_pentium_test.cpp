@@ -409,8 +409,8 @@ TEST(DynarecPentium, FormsWithFixedCountsMatchTheFullAccounting) {
 // XLAT (with and without a segment override), PUSH of a segment register
 // (one byte and 0F A0), LEAVE, PUSHA with POPA, BSWAP, and cache forms that
 // run on into the next page (with 66h/67h prefixes in 16-bit code, a
-// register move and a store into memory in flat 32-bit code; those and
-// XLAT inside the straight run before them). Each runs in four places:
+// register move and a store into memory in flat 32-bit code; those, XLAT
+// and single LODS, STOS and MOVS inside the straight run around them). Each runs in four places:
 // first of a pair (a pairable INC after it), second of one (after an INC in
 // the U pipe), after a prefixed INC, and right after an instruction that
 // writes the register its address is formed from (the address interlock);
@@ -435,6 +435,9 @@ TEST(DynarecPentium, FoldedFormsPairAsTheFullAccountingPairsThem) {
         // jz +1 ; inc si: a jump in the run right after it, on the flags of
         // the instruction before it.
         {"xlat before a jump", Mode::kReal, {0xBB, 0x00, 0x01}, {0xD7}, {0x74, 0x01, 0x46}, {0x43}},
+        {"lodsb", Mode::kReal, {}, {0xAC}, {}, {0x46}},
+        {"movsw", Mode::kProtected16, {}, {0xA5}, {}, {0x46}},
+        {"stosw, paging on", Mode::kPaged32, {}, {0x66, 0xAB}, {}, {0x47}},
         {"push ds", Mode::kReal, {}, {0x1E}, {0x58}, {0x89, 0xE0, 0x89, 0xC4}},
         {"push fs", Mode::kFlat32, {}, {0x0F, 0xA0}, {0x58}, {0x89, 0xE0, 0x89, 0xC4}},
         {"leave", Mode::kReal, {0x55, 0x89, 0xE5}, {0xC9}, {}, {0x89, 0xE5}},
@@ -508,6 +511,35 @@ TEST(DynarecPentium, FoldedFormsPairAsTheFullAccountingPairsThem) {
                 EXPECT_GT(d.block_instructions, 100u);
             }
         }
+    }
+}
+
+// A single STOSB in a straight run stores into the block's own bytes: the
+// INC right after it becomes INC DX and INC BX by turns. The block is left
+// after the store, the run's members before it charged, the new byte runs,
+// and each slice ends as the interpreter's does.
+TEST(DynarecPentium, AStringStoreIntoTheBlockLeavesItsRunAfterIt) {
+    for (const uint32_t slice : {6u, 300u}) {
+        SCOPED_TRACE(testing::Message() << "slices up to " << slice);
+        Twin t(Mode::kReal, 5, Timing::kPentium);
+        const uint32_t ip = t.a.cpu.eip;
+        Bytes code = {0xB9, 0x28, 0x00,  // 0: mov cx,40
+                      0x0E, 0x07,        // 3: push cs ; pop es
+                      0xB0, 0x43,        // 5: mov al,43h
+                      0xBF};             // 7: mov di,ip+14
+        Word(code, ip + 14);
+        code.insert(code.end(), {0x34, 0x01,  // 10: xor al,1
+                                 0x43,        // 12: inc bx
+                                 0xAA,        // 13: stosb
+                                 0x42,        // 14: inc dx (or inc bx)
+                                 0x49,        // 15: dec cx
+                                 0x75, 0xF5,  // 16: jnz 7
+                                 0xF4});      // 18: hlt
+        t.Place(code);
+        t.RunAndCompare(slice == 6 ? 4000 : 200, slice);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_GT(t.a.cpu.dynarec->block_instructions, 60u);
     }
 }
 
