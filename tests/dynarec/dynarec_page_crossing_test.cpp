@@ -365,4 +365,80 @@ TEST(DynarecPageCrossing, CrossingFormsAreChargedAsTheInterpreterCharges) {
     }
 }
 
+// The 486 loops charge an instruction across a page's end from its timing
+// facts where both pages are plain memory with paging off, as the ordinary
+// dispatch's accounting would: the fetch charge must see the next page and
+// the code lines of both pages. A loop whose block is closed by a prefixed
+// group-1 compare, a register ADD, a MOV of an immediate or a load across
+// the end, `into` bytes of it on the first page: in real mode, flat 32-bit
+// and paged 32-bit code; the next page plain memory or the video page; the
+// code lines left warm by the passes before or emptied before every few
+// slices; in slices of 1-6 cycles and of 300.
+TEST(DynarecPageCrossing, CrossingFormsOnThe486LoopsAcrossKindsAndLines) {
+    struct Form {
+        const char* what;
+        Bytes code16, code32;
+    } const forms[] = {
+        {"cmp esi,1000h / cmp si,1000h", {0x66, 0x81, 0xFE, 0x00, 0x10, 0x00, 0x00}, {0x66, 0x81, 0xFE, 0x00, 0x10}},
+        {"add edx,eax / add dx,ax", {0x66, 0x01, 0xC2}, {0x66, 0x01, 0xC2}},
+        {"mov eax,imm32", {0x66, 0xB8, 0x78, 0x56, 0x34, 0x12}, {0xB8, 0x78, 0x56, 0x34, 0x12}},
+        {"mov eax,[bx+4] / mov eax,[ebx+4]", {0x66, 0x8B, 0x47, 0x04}, {0x8B, 0x43, 0x04}},
+    };
+    struct Place {
+        const char* what;
+        uint32_t page_end;  // the video page is 40000h-40FFFh
+    } const places[] = {{"next page plain memory", 0x3F000}, {"next page video memory", 0x40000}};
+    for (const Form& form : forms) {
+        for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+            const bool wide = Is32(mode);
+            const Bytes& cross = wide ? form.code32 : form.code16;
+            for (Timing timing : {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached}) {
+                for (const Place& place : places) {
+                    for (uint32_t into = 1; into<cross.size(); into += cross.size()> 3 ? 2 : 1) {
+                        for (bool cold : {false, true}) {
+                            for (uint32_t slice : {6u, 300u}) {
+                                SCOPED_TRACE(testing::Message()
+                                             << form.what << ", mode " << int(mode) << ", loop " << int(timing) << ", "
+                                             << place.what << ", " << into << " bytes on the first page"
+                                             << (cold ? ", lines emptied" : ", lines warm") << ", slices up to "
+                                             << slice);
+                                Twin t(mode, 4, timing);
+                                // mov ecx,40 ; top: add ebx,ecx ; xor esi,ebx ; nop x8 ; cross ;
+                                // add edi,eax ; dec ecx ; jnz top ; hlt
+                                Bytes code = wide ? Bytes{0xB9, 40, 0, 0, 0} : Bytes{0xB9, 40, 0};
+                                const uint32_t top = uint32_t(code.size());
+                                code.insert(code.end(), {0x01, 0xCB, 0x31, 0xDE});
+                                code.insert(code.end(), 8, 0x90);
+                                const uint32_t cross_at = uint32_t(code.size());
+                                code.insert(code.end(), cross.begin(), cross.end());
+                                code.insert(code.end(), {0x01, 0xC7, 0x49, 0x75});
+                                code.push_back(uint8_t(int32_t(top) - int32_t(code.size() + 1)));
+                                code.push_back(0xF4);
+                                const uint32_t start = place.page_end - into - cross_at;
+                                if (!wide) {
+                                    const uint16_t cs = uint16_t((place.page_end >> 4) - 0x800);
+                                    t.Each([&](InterpMachine& m) { m.SetRealMode(cs, start - cs * 16u); });
+                                } else {
+                                    MoveCodeTo(t, start);
+                                }
+                                t.Place(code);
+                                for (int round = 0; round < 400 && !t.b.cpu.halted; ++round) {
+                                    if (cold)
+                                        t.Each([](InterpMachine& m) {
+                                            std::memset(m.cpu.cache_tags, 0xFF, sizeof(m.cpu.cache_tags));
+                                        });
+                                    t.RunAndCompare(slice == 6 ? 40 : 2, slice);
+                                    ASSERT_FALSE(HasFatalFailure());
+                                }
+                                EXPECT_TRUE(t.b.cpu.halted);
+                                EXPECT_GT(CrossingBlocks(*t.a.cpu.dynarec), 0u);
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

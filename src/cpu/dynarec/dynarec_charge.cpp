@@ -236,3 +236,14 @@ uint64_t SettleWaitlessSteadyPasses(Cpu* cpu, DynarecRunRecord* run, TimedPassMe
     cpu->step_cycles = m->jump_step;
     return m->steady_cycles + passes * per_pass;
 }
+
+bool CrossingChargedFromFacts(Cpu& cpu, uint32_t code_linear, uint32_t length) {
+    if (!cpu.timing || (cpu.cr0 & CR0_PG) || length < 2) return false;
+    CpuTiming& t = *cpu.timing;
+    for (const uint32_t linear : {code_linear, code_linear + length - 1}) {
+        bool ok;
+        const uint32_t physical = t.PhysicalOf(cpu, linear, &ok);
+        if (!ok || t.PageKind(cpu, physical) != PAGE_KIND_DRAM) return false;
+    }
+    return true;
+}

@@ -53,6 +53,14 @@ bool StringElementSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFa
 bool X87ChargeSiteFor(Cpu& cpu, bool fully_timed, const DecodeCacheEntry& e, uint32_t code_linear, uint32_t length,
                       HostEmitter::InlineChargeSite* site);
 HostEmitter::InlineChargeLayout InlineChargeLayoutOf(const Cpu& cpu, const DynarecRunRecord& run);
+// Whether an instruction whose bytes run on from the page at code_linear
+// into the next may be charged from its timing facts in the 486 loops as
+// one of the same form inside a page is: with paging off both look the
+// code's physical address up alike and hand the same addresses to the fetch
+// charge, which finds the next instruction's page and checks the lines of
+// the first and the last byte; and both pages plain memory now, as the
+// charge in line asks of the first.
+bool CrossingChargedFromFacts(Cpu& cpu, uint32_t code_linear, uint32_t length);
 
 // Passes of a fully timed 486 loop block at its memo's fixed point that
 // wait for nothing (code the modelled cache holds in filled lines, or a

@@ -2885,12 +2885,17 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
     p.stack_charge = cpu.timing ? StackFactsChargeFor(loop) : nullptr;
     p.loop_charge = cpu.timing ? LoopFactsChargeFor(loop) : nullptr;
     p.charges.assign(n, nullptr);
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t i = 0, offset = cpu.eip; i < n; offset += entries[first + i].length, ++i) {
         const DecodeCacheEntry& e = entries[first + i];
         // An instruction that runs on into the next page never runs from
         // the cache or its facts outside blocks: the ordinary dispatch's
-        // accounting charges it, fetch and all.
-        if (Crosses(first + i)) {
+        // accounting charges it, fetch and all. The 486 loops' facts charge
+        // (by its call, never in line) gives the same where both pages are
+        // plain memory with paging off, for a form charged by the facts
+        // routine alone.
+        const bool crossing = Crosses(first + i);
+        if (crossing && !((loop == kLoopFullyTimed || loop == kLoopCycleTimed) && p.facts_charge &&
+                          CrossingChargedFromFacts(cpu, cpu.seg[SEG_CS].base + offset, e.length))) {
             p.charges[i] = p.charge;
             continue;
         }
@@ -2917,7 +2922,9 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
             else if (IsStackForm(e))
                 own = p.stack_charge;
         }
-        if (own) {
+        if (own && crossing) {
+            p.charges[i] = p.charge;
+        } else if (own) {
             const DecodeTimingFacts& d = entry_facts[first + i] = FactsFor(cpu, e, false, 0, loop);
             // The 386 loop's stack charge takes a push or pop alone.
             const bool takes = loop != kLoopBusTimed || BusStackChargeTakes(d.kind, d.access_class, d.access_width);
