@@ -1400,19 +1400,19 @@ TEST(DynarecCharge, X87MemoryFormsChargedInlineMatchTheInterpreter) {
     };
     const Case cases[] = {
         {"real mode, cached page", Mode::kReal, Timing::kFull486Cached, 0x3000, false, 0x0100, 0x037F, 0xFFFF},
-        {"real mode, into the uncached page", Mode::kReal, Timing::kFull486Cached, 0x3000, false, 0x0F90, 0x007F,
+        {"real mode, into the uncached page", Mode::kReal, Timing::kFull486Cached, 0x3F00, false, 0x0F90, 0x007F,
          0xFFFF},
-        {"real mode, into the uncached page, stack faults", Mode::kReal, Timing::kFull486Cached, 0x3000, false, 0x0F90,
+        {"real mode, into the uncached page, stack faults", Mode::kReal, Timing::kFull486Cached, 0x3F00, false, 0x0F90,
          0x037F, 0},
-        {"unreal mode, offsets wrapping at 64 KB", Mode::kReal, Timing::kFull486Cached, 0x3008, true, 0xFFA0, 0x0A7F,
+        {"unreal mode, offsets wrapping at 64 KB", Mode::kReal, Timing::kFull486Cached, 0x4008, true, 0xFFA0, 0x0A7F,
          0xFFFF},
-        {"unreal mode, wrapping offsets, stack faults", Mode::kReal, Timing::kFull486Cached, 0x3008, true, 0xFFA0,
+        {"unreal mode, wrapping offsets, stack faults", Mode::kReal, Timing::kFull486Cached, 0x4008, true, 0xFFA0,
          0x037F, 0},
         {"real mode, 486 fully timed", Mode::kReal, Timing::kFull486, 0x3000, false, 0x0100, 0x027F, 0xFFFF},
-        {"unreal mode, 486 cycle tables", Mode::kReal, Timing::kCycles486, 0x3008, true, 0xFFA0, 0x047F, 0xFFFF},
-        {"flat 32-bit, into the uncached page", Mode::kFlat32, Timing::kFull486Cached, 0, false, 0x30F90, 0x0F7F,
+        {"unreal mode, 486 cycle tables", Mode::kReal, Timing::kCycles486, 0x4008, true, 0xFFA0, 0x047F, 0xFFFF},
+        {"flat 32-bit, into the uncached page", Mode::kFlat32, Timing::kFull486Cached, 0, false, 0x3FF90, 0x0F7F,
          0xFFFF},
-        {"paged 32-bit, into the uncached page", Mode::kPaged32, Timing::kFull486Cached, 0, false, 0x30F90, 0x037F,
+        {"paged 32-bit, into the uncached page", Mode::kPaged32, Timing::kFull486Cached, 0, false, 0x3FF90, 0x037F,
          0xFFFF},
         {"16-bit protected mode", Mode::kProtected16, Timing::kFull486Cached, 0, false, 0x0100, 0x027F, 0xFFFF},
     };
@@ -1491,9 +1491,9 @@ TEST(DynarecCharge, X87MemoryFormsChargedInlineMatchTheInterpreter) {
 TEST(DynarecCharge, AccumulatorMovesToDirectOffsetsMatchTheInterpreter) {
     for (const ModeCase& c : k486Loops) {
         const bool wide = Is32(c.mode);
-        // The operands' offsets: DS is at 0x30000 in real mode, 0 in the
-        // flat modes.
-        const uint32_t base = wide ? 0x30000 : 0;
+        // The operands' offsets: DS is at 3F000h in real mode, 0 in the
+        // flat modes; 40000h is the page the modelled cache does not hold.
+        const uint32_t base = wide ? 0x3F000 : 0;
         Bytes code;
         const auto put = [&](uint8_t opcode, uint32_t offset) {
             code.push_back(opcode);
@@ -1515,8 +1515,8 @@ TEST(DynarecCharge, AccumulatorMovesToDirectOffsetsMatchTheInterpreter) {
             t.Place(code);
             t.Each([&](InterpMachine& m) {
                 if (!wide) {
-                    m.cpu.seg[SEG_DS].selector = 0x3000;
-                    m.cpu.seg[SEG_DS].base = 0x30000;
+                    m.cpu.seg[SEG_DS].selector = 0x3F00;
+                    m.cpu.seg[SEG_DS].base = 0x3F000;
                 }
                 m.cpu.regs[1] = 150;
             });

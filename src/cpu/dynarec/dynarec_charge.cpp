@@ -124,6 +124,8 @@ bool X87ChargeSiteFor(Cpu& cpu, bool fully_timed, const DecodeCacheEntry& e, uin
         site->access_class = store ? 2 : 1;
         site->access_width = size == 2 ? 2 : 4;
         site->pieces = uint8_t((size + 3) / 4);
+        site->bytes = uint8_t(size);
+        site->offset16 = e.address_mask == 0xFFFF;
         if (f.misalign) {
             site->misalign = uint8_t(3 * (size == 8 || size == 10 ? 2 : 1));
             site->misalign_odd = size == 10 ? 3 : 0;

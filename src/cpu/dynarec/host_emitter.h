@@ -845,11 +845,11 @@ public:
         // stack forms make the same test).
         bool state_check = false;
         // An operand moved in `pieces` accesses of access_width bytes each,
-        // all on its page (an x87 form reaches its charge only with an
-        // operand its data path took whole, on one page and at offsets that
-        // do not wrap). An odd address costs misalign_odd more than a
-        // misaligned one.
-        uint8_t pieces = 1, misalign_odd = 0;
+        // `bytes` in all: one that crosses a page, or wraps its 16-bit
+        // offset (offset16), is left to the call. An odd address costs
+        // misalign_odd more than a misaligned one.
+        uint8_t pieces = 1, bytes = 0, misalign_odd = 0;
+        bool offset16 = false;
     };
     void InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,
                            const void* entry);

@@ -796,6 +796,19 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         else
             g.add(g.eax, g.dword[g.run + l.operand_offset]);
     }
+    if (data && s.bytes > 1) {
+        // Every piece on the operand's page, at the offsets after it (the
+        // data path takes an operand across two pages of plain memory
+        // whole, which the pieces are charged by their own pages for).
+        g.mov(g.ecx, g.eax);
+        g.and_(g.ecx, 0xFFF);
+        g.cmp(g.ecx, 0x1000u - s.bytes);
+        g.ja(slow, CG::T_NEAR);
+        if (s.offset16) {
+            g.cmp(g.dword[g.run + l.operand_offset], 0x10000u - s.bytes);
+            g.ja(slow, CG::T_NEAR);
+        }
+    }
     Spot merged;
     if (data && l.paging_off) {
         // Both addresses are physical: one read of the page kind table
