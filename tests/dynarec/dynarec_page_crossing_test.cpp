@@ -369,9 +369,9 @@ TEST(DynarecPageCrossing, CrossingFormsAreChargedAsTheInterpreterCharges) {
 // facts where both pages are plain memory with paging off, as the ordinary
 // dispatch's accounting would: the fetch charge must see the next page and
 // the code lines of both pages. A loop whose block is closed by a prefixed
-// group-1 compare, a register ADD, a MOV of an immediate, a load or a
-// SETcc across the end, `into` bytes of it on the first page: in real mode, flat 32-bit
-// and paged 32-bit code; the next page plain memory or the video page; the
+// group-1 compare, a register ADD, a MOV of an immediate, a load, a SETcc
+// or a PUSH of an immediate across the end, `into` bytes of it on the first
+// page: in real mode, flat 32-bit and paged 32-bit code; the next page plain memory or the video page; the
 // code lines left warm by the passes before or emptied before every few
 // slices; in slices of 1-6 cycles and of 300.
 TEST(DynarecPageCrossing, CrossingFormsOnThe486LoopsAcrossKindsAndLines) {
@@ -383,8 +383,12 @@ TEST(DynarecPageCrossing, CrossingFormsOnThe486LoopsAcrossKindsAndLines) {
         {"add edx,eax / add dx,ax", {0x66, 0x01, 0xC2}, {0x66, 0x01, 0xC2}},
         {"mov eax,imm32", {0x66, 0xB8, 0x78, 0x56, 0x34, 0x12}, {0xB8, 0x78, 0x56, 0x34, 0x12}},
         {"mov eax,[bx+4] / mov eax,[ebx+4]", {0x66, 0x8B, 0x47, 0x04}, {0x8B, 0x43, 0x04}},
-        // A form with a charge routine of its own, which keeps the full charge.
+        // Forms with a charge routine of their own, which keep the full
+        // charge. (A PUSH of an immediate decoded across the end with the
+        // next page not in the translation cache once took its bytes there
+        // from nowhere.)
         {"sete al", {0x0F, 0x94, 0xC0}, {0x0F, 0x94, 0xC0}},
+        {"push imm32", {0x66, 0x68, 0x78, 0x56, 0x34, 0x12}, {0x68, 0x78, 0x56, 0x34, 0x12}},
     };
     struct Place {
         const char* what;

@@ -2736,7 +2736,9 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         } else if (e.length > left) {
             // Into the next page: the last instruction, charged as the
             // ordinary dispatch that runs it outside blocks charges it.
-            if (!CrossingForm(cpu, at, e, path)) break;
+            // (Without the next page at hand its bytes there were the
+            // copy's zeros: it ends the block before it.)
+            if (!next_page || !CrossingForm(cpu, at, e, path)) break;
             crossing_bytes = at + e.length - cpu.fetch.start - cpu.fetch.length;
         } else if (path == BlockTranslator::kCachedForm && !IsOwnForm(e) && loop == kLoopPentiumTimed &&
                    !PentiumFactsOfDecoded(cpu, e)) {
