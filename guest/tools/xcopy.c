@@ -235,6 +235,16 @@ static void copy_file(const char* from, const char* to, const struct dos_find* f
     if (opt_m && flush()) dos_set_attributes(from, (u16)(f->attributes & ~0x20));
 }
 
+/* A search of `spec` that answered `e`: only "no more files", "file not
+ * found" and "path not found" say it found all there was. Any other
+ * error (a directory that could not be read) would otherwise end the
+ * folder's copy early as if it had been whole, and the run would answer 0
+ * for a copy it did not finish. */
+static void search_ended(int e, const char* spec) {
+    if (e == -18 || e == -2 || e == -3) return;
+    fail(5, dos_error_text(e), spec);
+}
+
 /* Copies the matches of `pattern` in `src` to `dst`, then (with /S) each
  * folder below. `dst` is made when the first file goes into it, or at once
  * with /E and /T. */
@@ -253,7 +263,8 @@ static void copy_tree(const char* src, const char* dst, const char* pattern, int
         make_folder(dst);
         made = 1;
     }
-    if (!opt_t && dos_find_first(spec, opt_h ? 0x07 : 0x01, &f) == 0) do {
+    int e = opt_t ? -18 : dos_find_first(spec, opt_h ? 0x07 : 0x01, &f);
+    if (e == 0) do {
             matched = 1;
             if ((opt_a || opt_m) && !(f.attributes & 0x20)) continue;
             if (since && f.date < since) continue;
@@ -269,17 +280,20 @@ static void copy_tree(const char* src, const char* dst, const char* pattern, int
             copy_file(from, to, &f, fresh);
             /* Several sources into one file name: each replaces the last. */
             if (top && file_name[0]) flush();
-        } while (dos_find_next(&f) == 0);
+        } while ((e = dos_find_next(&f)) == 0);
+    search_ended(e, spec);
     if (!opt_s) return;
     if (!rt_join(spec, sizeof spec, src, "*.*")) return;
-    if (dos_find_first(spec, opt_h ? 0x17 : 0x11, &f) == 0) do {
+    e = dos_find_first(spec, opt_h ? 0x17 : 0x11, &f);
+    if (e == 0) do {
             if (!(f.attributes & 0x10) || f.name[0] == '.') continue;
             if (!rt_join(from, sizeof from, src, f.name) || !rt_join(to, sizeof to, dst, f.name)) {
                 fail(4, "Path too long", f.name);
                 continue;
             }
             copy_tree(from, to, pattern, 0);
-        } while (dos_find_next(&f) == 0);
+        } while ((e = dos_find_next(&f)) == 0);
+    search_ended(e, spec);
 }
 
 /* m-d-y with '-', '/' or '.', the year in two or four digits. */

@@ -422,6 +422,23 @@ TEST_F(DosCommandsTest, XcopyCopiesTreesWithItsFiltersAndExitCodes) {
         EXPECT_NE(e.path().filename().string().rfind("KRVCOPY.", 0), 0u) << e.path();
 }
 
+// A search that fails before its end (FINDFAIL.COM, resident, fails the
+// third find next with "general failure", as a directory that cannot be
+// read would) is an error named by its folder, never the end of the
+// folder's files: the copy stops there with exit code 5, and with /C goes
+// on to the next folder, still with code 5.
+TEST_F(DosCommandsTest, XcopyTakesAFailedSearchForAnErrorNotForTheLastFile) {
+    ASSERT_TRUE(Embedded("FINDFAIL.COM"));
+    std::filesystem::create_directories(game_ + "/SRC/SUB");
+    for (int i = 0; i < 6; ++i) Text("SRC/F" + std::to_string(i) + ".TXT", {"file " + std::to_string(i)});
+    Text("SRC/SUB/G.TXT", {"below"});
+    const ProgramResult r = Batch({"FINDFAIL", "XCOPY SRC DST /S /I /Q", "ECHO LEVEL %ERRORLEVEL%"});
+    EXPECT_EQ(r.out, "General failure - C:\\MYGAME\\SRC\\*.*\r\n3 File(s) copied\r\nLEVEL 5\r\n") << r.err;
+    const ProgramResult c = Batch({"FINDFAIL", "XCOPY SRC DSTC /S /I /Q /C", "ECHO LEVEL %ERRORLEVEL%"});
+    EXPECT_EQ(c.out, "General failure - C:\\MYGAME\\SRC\\*.*\r\n4 File(s) copied\r\nLEVEL 5\r\n") << c.err;
+    EXPECT_TRUE(std::filesystem::exists(game_ + "/DSTC/SUB/G.TXT"));
+}
+
 // Files come over byte for byte whatever their size against the copy's
 // buffer (empty, one byte, a buffer's worth and one either side, two
 // buffers' worth exactly, several buffers and a tail) and however many go
