@@ -39,6 +39,24 @@ TEST(DynarecIdle, CompiledIdleLoopsAreSkippedAsInterpretedOnes) {
          false},
         // L: mov cx,2; inc si; mov ah,1; int 16h; jz L: a count in a register
         {"count in a register", {0xB9, 0x02, 0x00, 0x46, 0xB4, 0x01, 0xCD, 0x16, 0x74, 0xF6, 0xF4}, false},
+        // L: mov si,0500; lodsw; inc ax; mov di,0500; stosw; mov ax,0100;
+        // int 16h; jz L: a count in memory that a string store writes back,
+        // every register the same at the INT
+        {"count in memory by STOSW",
+         {0xBE, 0x00, 0x05, 0xAD, 0x40, 0xBF, 0x00, 0x05, 0xAB, 0xB8, 0x00, 0x01, 0xCD, 0x16, 0x74, 0xF0, 0xF4},
+         false},
+        // The same store as REP STOSW of one word (mov cx,1; rep stosw).
+        {"count in memory by REP STOSW",
+         {0xBE, 0x00, 0x05, 0xAD, 0x40, 0xBF, 0x00, 0x05, 0xB9, 0x01, 0x00,
+          0xF3, 0xAB, 0xB8, 0x00, 0x01, 0xCD, 0x16, 0x74, 0xEC, 0xF4},
+         false},
+        // L: mov bp,sp; mov bx,[bp-12]; inc bx; push bx (6 times); add sp,12;
+        // mov bx,1; mov ah,1; int 16h; jz L: a count below the stack that
+        // the pushes write back, out of the INT's reach
+        {"count in memory by pushes",
+         {0x89, 0xE5, 0x8B, 0x5E, 0xF4, 0x43, 0x53, 0x53, 0x53, 0x53, 0x53, 0x53, 0x83,
+          0xC4, 0x0C, 0xBB, 0x01, 0x00, 0xB4, 0x01, 0xCD, 0x16, 0x74, 0xE8, 0xF4},
+         false},
     };
     const Timing timings[] = {Timing::kBasic,     Timing::kPentium, Timing::kBus386,
                               Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached};
