@@ -31,7 +31,12 @@ void HostEmitter::BusFactsCharge(const BusChargeSite& s, const void* charge, con
         if (s.data == 1) {
             g.mov(g.ecx, g.dword[g.run + s.operand_offset]);
         } else {
-            g.mov(g.ecx, g.dword[g.cpu + s.esp]);
+            // A 16-bit SP is read as the word the stack forms store (a
+            // dword read of a word just stored waits for the store to retire).
+            if (s.stack_mask == 0xFFFF)
+                g.movzx(g.ecx, g.word[g.cpu + s.esp]);
+            else
+                g.mov(g.ecx, g.dword[g.cpu + s.esp]);
             if (s.stack_back) g.sub(g.ecx, s.stack_back);
             if (s.stack_mask == 0xFFFF) g.movzx(g.ecx, g.cx);
         }
