@@ -286,9 +286,10 @@ struct DynarecBlock {
     // only with CR0.PG clear), and reading RAM at Dynarec::direct_ram.
     uint8_t flat = 0;
     uint8_t direct = 0;
-    // Its last instruction runs on into the next page: the bytes it has
-    // there, 0 when it has none (its CrossingRecord follows the copy of its
-    // bytes). `length` and `span` count the bytes on its own page alone.
+    // Its last instruction, or the one before a closing short jump, runs on
+    // into the next page: the block's bytes there, 0 when it has none (its
+    // CrossingRecord follows the copy of its bytes). `length` and `span`
+    // count the bytes on its own page alone.
     uint8_t crossing = 0;
     // The segments (bytes of Cpu::short_segments, a mask of them) whose
     // accesses it makes without testing their limits, and byte 6 when its
@@ -325,16 +326,16 @@ struct DynarecBlock {
     uint32_t links_out = 0;
 };
 
-// What a block whose last instruction runs on into the next page knows of
-// that page: its linear address, the host memory the fetch found it in when
-// the block was made, and the instruction's bytes there. The block runs the
-// instruction only while a fetch would take those bytes from there
-// (Dynarec::CrossingCheck).
+// What a block whose instruction runs on into the next page knows of that
+// page: its linear address, the host memory the fetch found it in when the
+// block was made, and the block's bytes there (the instruction's, and a
+// closing short jump's after it). The block runs the instruction only while
+// a fetch would take those bytes from there (Dynarec::CrossingCheck).
 struct CrossingRecord {
     const uint8_t* host = nullptr;  // the page's first byte
     uint32_t linear = 0;            // the page's linear address
-    uint8_t length = 0;             // the whole instruction's
-    uint8_t bytes = 0;              // its bytes on that page
+    uint8_t length = 0;             // the instruction's and the jump's after it
+    uint8_t bytes = 0;              // the block's bytes on that page
     uint8_t tail[14] = {};
 };
 
@@ -586,7 +587,9 @@ public:
     static constexpr uint8_t kFormOrdinary = 1;      // the ordinary dispatch's form: its state is set up
     static constexpr uint8_t kFormKeepsOperand = 2;  // leaves the operand address before it
     static constexpr uint8_t kFormFarTransfer = 4;   // leaves instr_cs_base at the CS it was fetched through
-    static constexpr uint8_t kFormCrossesPage = 8;   // runs on into the next page (the block's last)
+    // Runs on into the next page: the block's last instruction, or the one
+    // before a closing short jump that lies wholly on that page.
+    static constexpr uint8_t kFormCrossesPage = 8;
     ZeroTable<uint8_t> entry_forms;
     // Per entry: the folded Pentium charge of a control form.
     ZeroTable<PentiumControlFacts> pentium_controls;
@@ -609,9 +612,12 @@ public:
     uint64_t pentium_controls_folded = 0;  // control forms compiled with that charge
     uint64_t pentium_fixed_folded = 0;     // other forms compiled with a charge from fixed facts
     uint64_t pentium_crossing_folded = 0;  // forms running on into the next page charged from pairing facts
-    uint64_t pentium_runs_compiled = 0;    // straight runs of Pentium forms charged at once
-    uint64_t pentium_run_branches = 0;     // conditional jumps such runs go on past when not taken
-    uint64_t pentium_run_x87 = 0;          // x87 forms in such runs
+    // Pentium blocks whose closing jump back to their start lies on the next
+    // page, after a register form running on into it.
+    uint64_t pentium_closings_across_page = 0;
+    uint64_t pentium_runs_compiled = 0;  // straight runs of Pentium forms charged at once
+    uint64_t pentium_run_branches = 0;   // conditional jumps such runs go on past when not taken
+    uint64_t pentium_run_x87 = 0;        // x87 forms in such runs
     // Straight runs of register forms (with short conditional jumps not
     // taken) in fully timed 486 loop blocks charged at once (off: each
     // charged by itself, for measurements).
@@ -864,6 +870,8 @@ private:
     bool CompileBlock(Cpu& cpu, DynarecBlock& b);
     bool fell_short_ = false;
     bool DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p);
+    int ClosingJumpAcrossPage(Cpu& cpu, const uint8_t* code, uint32_t at, uint32_t crossing, uint32_t before,
+                              uint32_t cycle_sum, DecodeCacheEntry& e) const;
     void PlanLiveImmediates(DynarecBlock& b, const CompilePlan& p);
     // The width of the immediate of entry `index` that a block may read as
     // it runs (a register form the cache holds), else 0.

@@ -2615,6 +2615,43 @@ static bool CrossingCachedForm(Cpu& cpu, const uint8_t* code, uint32_t available
     return FillDecodedEntry(cpu, d, bytes, e);
 }
 
+// The length of the decoded-instruction cache's entry for a short jump at
+// EIP `at` (code: its bytes, copied from the next page) back to the block's
+// start, copied into e, that the block may take after the register form
+// before it which runs on into that page (`crossing` of its bytes there,
+// `before` of them in all): 0 when there is none, or its bytes would not all
+// be among those CrossingCheck compares, or the block would grow past its
+// bounds; -1 when the bytes there are such a jump the cache does not hold.
+int Dynarec::ClosingJumpAcrossPage(Cpu& cpu, const uint8_t* code, uint32_t at, uint32_t crossing, uint32_t before,
+                                   uint32_t cycle_sum, DecodeCacheEntry& e) const {
+    const uint32_t linear = cpu.seg[SEG_CS].base + at;
+    const DecodeCacheEntry& held = cpu.run_state->decode_cache[DecodeCacheSlot(linear)];
+    const uint64_t want = DecodeCacheKey(0, cpu.default_size) | linear | kDecodeKeyPentium;
+    if (held.key != want) {
+        // A short jump back to the start the cache does not hold yet (the
+        // loop not run through it since the slot last changed).
+        const uint32_t mask = cpu.default_size == 4 ? ~0u : 0xFFFFu;
+        const bool jump = (code[0] >= 0x70 && code[0] <= 0x7F) || code[0] == 0xEB;
+        return jump && ((at + 2 + uint32_t(int32_t(int8_t(code[1])))) & mask) == cpu.eip ? -1 : 0;
+    }
+    if (!IsCachedShortJump(held, FormOf(held).opcode) || held.memory_accesses) return 0;
+    const uint32_t length = held.length;
+    if (crossing + length > sizeof(CrossingRecord::tail) || before + length > 16 ||
+        int64_t(at) + length - 1 > cpu.cs_fetch_limit || at - cpu.eip + length > kMaxBlockBytes ||
+        cycle_sum + held.cycles > max_block_cycles)
+        return 0;
+    uint64_t bytes;
+    std::memcpy(&bytes, code, 8);
+    if ((bytes ^ held.bytes) & held.byte_mask) return 0;
+    if (!held.pentium_branch && FormOf(held).opcode != 0xEB) return 0;
+    // (The jump's count of its target's bytes, as its routine notes it: the
+    // block's start, which the entry checks.)
+    e = held;
+    NoteTargetComponents(cpu, e, cpu.eip);
+    HostEmitter::ShortJump jump;
+    return LoopJump(cpu, e, FormOf(e), cpu.eip, jump) ? int(length) : 0;
+}
+
 // Takes the block's instructions from the decoded-instruction cache or
 // decodes them itself, until one ends the block; false (the block refused
 // or counted again) when they do not make a block worth its keep.
@@ -2648,7 +2685,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     const uint8_t* const next_page =
         (window_end & 0xFFF) == 0 && cpu.fetch.length ? FetchPageHost(cpu, window_end) : nullptr;
     b.crossing = 0;
-    uint32_t crossing_bytes = 0;
+    uint32_t crossing_bytes = 0, crossing_at = 0;
     while (n < max_instructions) {
         const uint32_t off = at - cpu.fetch.start;
         if (off >= cpu.fetch.length) break;
@@ -2759,7 +2796,39 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         cycle_sum += e.cycles;
         ++n;
         at += e.length;
-        if (crossing_bytes) break;
+        if (crossing_bytes) {
+            crossing_at = at - e.length;
+            // In the Pentium loop a register form across the page's end may
+            // be followed by the cache's short jump back to the block's
+            // start when all of that jump's bytes lie among those the check
+            // before the crossing form compares: the loop is then one block
+            // that goes on in itself and is charged a pass at once, rather
+            // than two blocks on two pages entered in turn. Nothing between
+            // that check and the jump reads or writes memory, so the bytes
+            // the check found are the ones the jump's fetch takes.
+            int closing = 0;
+            if (loop == kLoopPentiumTimed && n < max_instructions && path == BlockTranslator::kCachedForm &&
+                !FormOf(e).memory && !IsJump(FormOf(e).opcode) && !IsStackForm(e))
+                closing = ClosingJumpAcrossPage(cpu, tail + e.length, at, crossing_bytes, e.length, cycle_sum,
+                                                entries[first + n]);
+            // (A few more counts first: the run loop's next pass through
+            // the loop puts the jump in the cache.)
+            if (closing < 0 && ++b.short_tries < 4) {
+                b.run_count = 0;
+                return false;
+            }
+            if (closing > 0) {
+                entry_paths[first + n] = uint8_t(BlockTranslator::kCachedForm);
+                entry_forms[first + n] = uint8_t(IsOrdinaryForm(entries[first + n]) ? kFormOrdinary : 0);
+                held_slots[n] = DecodeCacheSlot(cs_base + at);
+                cycle_sum += entries[first + n].cycles;
+                ++n;
+                at += uint32_t(closing);
+                crossing_bytes += uint32_t(closing);
+                ++pentium_closings_across_page;
+            }
+            break;
+        }
         // The ordinary dispatch runs it in the block.
         if (IsInterpretedForm(e)) {
             ++interpreted;
@@ -2823,7 +2892,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         c = CrossingRecord{};
         c.host = next_page;
         c.linear = window_end;
-        c.length = entries[first + n - 1].length;
+        c.length = uint8_t(at - crossing_at);
         c.bytes = uint8_t(crossing_bytes);
         std::memcpy(c.tail, next_page, crossing_bytes);
         b.crossing = uint8_t(crossing_bytes);
@@ -2851,9 +2920,15 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
     p.slice_offset = FieldOffset(cpu, &cpu.slice_cycles);
     compile_segments_kept = !cpu.slow_access;
     compile_segment_needs = 0;
-    for (uint32_t i = 0, offset = cpu.eip - cpu.fetch.start; i < n; offset += entries[first + i].length, ++i)
-        if (MayChangeLimits(cpu, entries[first + i], Crosses(first + i) ? p.crossing_code : cpu.fetch.base + offset))
-            compile_segments_kept = false;
+    // (The bytes of an instruction past the page's end are the copy's that
+    // starts at the one running on into it.)
+    const uint8_t* past_end = nullptr;
+    for (uint32_t i = 0, offset = cpu.eip - cpu.fetch.start; i < n; offset += entries[first + i].length, ++i) {
+        if (Crosses(first + i)) past_end = p.crossing_code;
+        const uint8_t* const code = past_end ? past_end : cpu.fetch.base + offset;
+        if (past_end) past_end += entries[first + i].length;
+        if (MayChangeLimits(cpu, entries[first + i], code)) compile_segments_kept = false;
+    }
     p.stack = StackAccessOf(cpu);
     TakeWideLimits(cpu, SEG_SS, p.stack);
     if (compile_segments_kept && !cpu.stack_32) {
@@ -3083,10 +3158,10 @@ void Dynarec::PlanQuickVersions(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     // which has no way for a form the block emits itself without a routine:
     // such a block has none (else the call of its mark would leave the block
     // before that instruction on every run of the quick version).
-    // A block closed by an instruction that runs on into the next page
-    // checks that page before it on every pass: it has none.
+    // A block with an instruction that runs on into the next page checks
+    // that page before it on every pass: it has none.
     bool quick = ((!p.check && !p.charge && !cpu.pentium_timing) || pentium_quick || timed_quick) && n > 1 &&
-                 !Crosses(first + n - 1) && !p.any_shadow_form && !IsStackForm(closing) && !IsInlineForm(closing) &&
+                 !b.crossing && !p.any_shadow_form && !IsStackForm(closing) && !IsInlineForm(closing) &&
                  !IsInterruptForm(closing) && !(IsOwnForm(closing) && !RoutineOf(cpu, closing)) && p.interpreted == 0;
     uint32_t quick_cycles = 0, quick_bytes = 0;
     p.set_flags.assign(n, 1);
@@ -3806,8 +3881,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
         SetExitFlagsAt(h, flag_plan, k);
-        // A form running on into the next page (the block's last) has its
-        // bytes there checked first, as the one by one way checks them; a
+        // A form running on into the next page has the block's bytes there
+        // checked first, as the one by one way checks them; a
         // change leaves the run before it.
         if (Crosses(first + k))
             h.CallCheck(reinterpret_cast<const void*>(&CrossingCheck), &CrossingOf(b), stub, kExitNotRun);
@@ -4280,7 +4355,8 @@ void Dynarec::PlanLiveImmediates(DynarecBlock& b, const CompilePlan& p) {
     for (uint32_t i = 0; i < p.n; ++i) {
         const DecodeCacheEntry& e = entries[p.first + i];
         const uint32_t end = at + e.length;
-        const unsigned bytes = RewritableImmediateBytes(p.first + i);
+        // (None past the block's page: a jump there closes the block.)
+        const unsigned bytes = end <= b.length ? RewritableImmediateBytes(p.first + i) : 0;
         const uint32_t imm = end - bytes;
         if (bytes && std::find(noted->second.begin(), noted->second.end(), imm) != noted->second.end() &&
             live_immediate_count < kMaxLiveImmediates) {
