@@ -378,17 +378,21 @@ TEST(DynarecPageCrossing, CrossingFormsOnThe486LoopsAcrossKindsAndLines) {
     struct Form {
         const char* what;
         Bytes code16, code32;
+        bool own;  // a charge routine of its own
     } const forms[] = {
-        {"cmp esi,1000h / cmp si,1000h", {0x66, 0x81, 0xFE, 0x00, 0x10, 0x00, 0x00}, {0x66, 0x81, 0xFE, 0x00, 0x10}},
-        {"add edx,eax / add dx,ax", {0x66, 0x01, 0xC2}, {0x66, 0x01, 0xC2}},
-        {"mov eax,imm32", {0x66, 0xB8, 0x78, 0x56, 0x34, 0x12}, {0xB8, 0x78, 0x56, 0x34, 0x12}},
-        {"mov eax,[bx+4] / mov eax,[ebx+4]", {0x66, 0x8B, 0x47, 0x04}, {0x8B, 0x43, 0x04}},
+        {"cmp esi,1000h / cmp si,1000h",
+         {0x66, 0x81, 0xFE, 0x00, 0x10, 0x00, 0x00},
+         {0x66, 0x81, 0xFE, 0x00, 0x10},
+         false},
+        {"add edx,eax / add dx,ax", {0x66, 0x01, 0xC2}, {0x66, 0x01, 0xC2}, false},
+        {"mov eax,imm32", {0x66, 0xB8, 0x78, 0x56, 0x34, 0x12}, {0xB8, 0x78, 0x56, 0x34, 0x12}, false},
+        {"mov eax,[bx+4] / mov eax,[ebx+4]", {0x66, 0x8B, 0x47, 0x04}, {0x8B, 0x43, 0x04}, false},
         // Forms with a charge routine of their own, which keep the full
         // charge. (A PUSH of an immediate decoded across the end with the
         // next page not in the translation cache once took its bytes there
         // from nowhere.)
-        {"sete al", {0x0F, 0x94, 0xC0}, {0x0F, 0x94, 0xC0}},
-        {"push imm32", {0x66, 0x68, 0x78, 0x56, 0x34, 0x12}, {0x68, 0x78, 0x56, 0x34, 0x12}},
+        {"sete al", {0x0F, 0x94, 0xC0}, {0x0F, 0x94, 0xC0}, true},
+        {"push imm32", {0x66, 0x68, 0x78, 0x56, 0x34, 0x12}, {0x68, 0x78, 0x56, 0x34, 0x12}, true},
     };
     struct Place {
         const char* what;
@@ -400,7 +404,13 @@ TEST(DynarecPageCrossing, CrossingFormsOnThe486LoopsAcrossKindsAndLines) {
             const Bytes& cross = wide ? form.code32 : form.code16;
             for (Timing timing : {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached}) {
                 for (const Place& place : places) {
-                    for (uint32_t into = 1; into<cross.size(); into += cross.size()> 3 ? 2 : 1) {
+                    // (All its bytes on the first page: it ends at the
+                    // page's end, and the next instruction begins on the
+                    // next page.)
+                    std::vector<uint32_t> splits;
+                    for (uint32_t into = 1; into<cross.size(); into += cross.size()> 3 ? 2 : 1) splits.push_back(into);
+                    splits.push_back(uint32_t(cross.size()));
+                    for (const uint32_t into : splits) {
                         for (bool cold : {false, true}) {
                             for (uint32_t slice : {6u, 300u}) {
                                 SCOPED_TRACE(testing::Message()
@@ -441,7 +451,22 @@ TEST(DynarecPageCrossing, CrossingFormsOnThe486LoopsAcrossKindsAndLines) {
                                     ASSERT_FALSE(HasFatalFailure());
                                 }
                                 EXPECT_TRUE(t.b.cpu.halted);
-                                EXPECT_GT(CrossingBlocks(*t.a.cpu.dynarec), 0u);
+                                const bool crosses = into < cross.size();
+                                if (crosses) {
+                                    EXPECT_GT(CrossingBlocks(*t.a.cpu.dynarec), 0u);
+                                }
+                                // With paging off, a form the facts charge
+                                // takes is charged in line (in the fully
+                                // timed loop only with the cache; across the
+                                // end where both pages are plain memory).
+                                const bool in_line = !form.own && mode != Mode::kPaged32 &&
+                                                     timing != Timing::kFull486 &&
+                                                     (!crosses || place.page_end == 0x3F000);
+                                if (in_line) {
+                                    EXPECT_GT(t.a.cpu.dynarec->page_end_charges_in_line, 0u);
+                                } else if (timing != Timing::kCycles486) {
+                                    EXPECT_EQ(t.a.cpu.dynarec->page_end_charges_in_line, 0u);
+                                }
                             }
                         }
                     }

@@ -625,6 +625,9 @@ public:
     uint64_t timed_runs_compiled = 0;
     uint64_t timed_run_accesses_compiled = 0;  // members of those runs that access memory
     uint64_t x87_charges_in_line = 0;          // x87 forms emitted with their 486 charge in line
+    // Forms whose next instruction begins on the next page, emitted with
+    // their 486 charge in line (paging off).
+    uint64_t page_end_charges_in_line = 0;
     // Conditional jumps in compiled blocks that branch on the host's flags
     // of the operation before them (its flags left to the exits), counted
     // per jump emitted so (a run's way without charges).

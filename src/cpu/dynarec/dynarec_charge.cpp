@@ -21,15 +21,19 @@ bool InlineChargeSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFac
     const uint32_t cls = d.access_class;
     if (stack) return StackSiteFor(cpu, fully_timed, d, code_linear, length, site);
     if (d.misalign && d.access_width != 1 && d.access_width != 2 && d.access_width != 4) return false;
-    // The next instruction's bytes on the code's own page keep its page kind.
-    // (Class 12 outside the stack: a jump through memory, its operand read.
-    // Classes 8 and 9, MOV between the accumulator and a direct offset: a
-    // read or a write of the operand as classes 1 and 2 are.)
-    if (fully_timed && ((cls > 3 && cls != 8 && cls != 9 && cls != 12 && cls != 13 && cls != 14) ||
-                        (code_linear & 0xFFF) + length > 0xFFF ||
-                        cpu.timing->active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM] != 0))
+    // The next instruction's bytes on the code's own page keep its page kind;
+    // on the next page, with paging off, the charge reads that page's kind
+    // at a place fixed now. (Class 12 outside the stack: a jump through
+    // memory, its operand read. Classes 8 and 9, MOV between the accumulator
+    // and a direct offset: a read or a write of the operand as classes 1 and
+    // 2 are.)
+    const bool next_page = (code_linear & 0xFFF) + length > 0xFFF;
+    if (fully_timed &&
+        ((cls > 3 && cls != 8 && cls != 9 && cls != 12 && cls != 13 && cls != 14) ||
+         (next_page && (cpu.cr0 & CR0_PG)) || cpu.timing->active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM] != 0))
         return false;
     *site = {code_linear, length, d.base, d.written, d.address_mask, fully_timed};
+    site->next_page = next_page;
     site->taken = d.taken;
     site->branch = d.kind == 3;
     site->misalign = d.misalign;

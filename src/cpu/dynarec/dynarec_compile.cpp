@@ -3569,6 +3569,13 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             // block with nothing carried, and the crossing check leaves it
             // for a walk), so it is charged from them as one on its page is,
             // without the pipeline record before it, and may close a run.
+            // The 486 loops' facts charge of one compiled with paging off is
+            // emitted in line: the code's lines are known, and the next
+            // page's kind is read at a fixed place.
+            d.inline_charge = charge && charge == facts_charge &&
+                              (loop == kLoopFullyTimed || loop == kLoopCycleTimed) &&
+                              InlineChargeSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i],
+                                                  b.linear + offset, e.length, e.segment, false, &d.site);
             offset += e.length;
             d.next_offset = offset;
             d.call = charge;
@@ -3764,8 +3771,8 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const bool branch = path == BlockTranslator::kCachedForm && f.opcode >= 0x70 && f.opcode <= 0x7F && i + 1 < n &&
                             d.site.branch && (d.site.access_class == 0 || d.site.access_class == 14);
         const bool plain = d.site.access_class == 0 && !d.site.branch && (register_form || own_form);
-        const bool charged_inline =
-            d.inline_charge && d.charge == facts_charge && d.site.fetch && !d.site.stack && !d.site.misalign;
+        const bool charged_inline = d.inline_charge && d.charge == facts_charge && d.site.fetch && !d.site.stack &&
+                                    !d.site.misalign && !d.site.next_page;
         // (A form in an interrupt shadow counts it down after its charge.)
         timed_member[i] = uint8_t(!charged_inline || Crosses(first + i) || p.shadow_forms[i] ? 0
                                   : plain                                                    ? 1
@@ -3787,7 +3794,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const bool moves = memory && IsMemoryMove(f) && d.site.access_class == 2;
         const bool modifies = memory && ModifiesOperand(e, f) && d.site.access_class == 3;
         if (timed_member[i] == 0 && (reads || moves || modifies) && d.inline_charge && d.charge == facts_charge &&
-            d.site.fetch && !d.site.stack && !d.site.branch && timed_member[i + 1] != 0)
+            d.site.fetch && !d.site.stack && !d.site.branch && !d.site.next_page && timed_member[i + 1] != 0)
             timed_member[i] = 3;
     }
     p.run_branch_join.assign(n, -1);
@@ -4145,6 +4152,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
         if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
         return;
     }
+    if (ch.site && ch.site->next_page) ++page_end_charges_in_line;
     // The run loop sets the slice's cycle count before each instruction
     // (in the Pentium loop it is written only where something may read it).
     if (BeginsStep(p, i)) {

@@ -850,6 +850,11 @@ public:
         // misalign_odd more than a misaligned one.
         uint8_t pieces = 1, bytes = 0, misalign_odd = 0;
         bool offset16 = false;
+        // The next instruction's first byte on the page after this one's
+        // first byte (its bytes run on into it, or end at its page's end):
+        // with the fetch charged, code compiled with paging off then checks
+        // that page's kind too, which prices the fetch after it.
+        bool next_page = false;
     };
     void InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,
                            const void* entry);

@@ -649,6 +649,16 @@ void FlatCodePageKind(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayou
     CodeKindPlain(g, l, slow);
 }
 
+// With paging off, the kind of the page the next instruction's bytes begin
+// on (at next_linear) as the fetch after this one prices it: to slow unless
+// it is plain code the modelled cache holds (the timing model in rdx after).
+void FlatNextPageKind(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, uint32_t next_linear,
+                      Spot& slow) {
+    g.mov(g.rdx, g.qword[g.cpu + l.page_kinds]);
+    g.movzx(g.ecx, g.byte[g.rdx + (next_linear >> 12)]);
+    CodeKindPlain(g, l, slow);
+}
+
 void CodePageOf(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, uint32_t code_linear, Spot& slow) {
     using CG = Xbyak::CodeGenerator;
     if (l.paging_off) {
@@ -757,11 +767,12 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
     Impl& g = impl_->Flushed();
     using CG = Xbyak::CodeGenerator;
     // r8 and r9 are scratch here only while no guest register is held in them.
-    if (g.cached) {
+    if (g.cached || (s.next_page && s.fetch && !l.paging_off)) {
         CallCharge(charge, entry);
         return;
     }
     Spot slow, done;
+    const uint32_t next_linear = s.code_linear + s.length;
     const bool data = s.fetch && ((s.access_class >= 1 && s.access_class <= 3) || s.access_class == 12 || s.stack);
     const bool reads = s.access_class == 1 || s.access_class == 3 || s.access_class == 5 || s.access_class == 12;
     const bool writes = s.access_class == 2 || s.access_class == 3 || s.access_class == 4 || s.access_class == 11;
@@ -817,6 +828,7 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         DataPageKind(g, l, slow);
         g.movzx(g.ecx, g.byte[g.rdx + (s.code_linear >> 12)]);
         CodeKindPlain(g, l, slow);
+        if (s.next_page) FlatNextPageKind(g, l, next_linear, slow);
         g.cmp(g.dword[g.rdx + g.r9 * 4 + l.transfers_multiplier], 0);
         g.jne(slow, CG::T_NEAR);
         g.jmp(merged, CG::T_NEAR);
@@ -850,6 +862,7 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
     if (s.fetch) {
         // The code's physical address (r8d) and page kind.
         CodePageOf(g, l, s.code_linear, slow);
+        if (s.next_page) FlatNextPageKind(g, l, next_linear, slow);
     } else {
         g.mov(g.rdx, g.qword[g.cpu + l.timing]);
     }
