@@ -487,7 +487,9 @@ TEST(DynarecCharge, JumpsThroughATableChargedFromFactsMatchTheInterpreter) {
 // dwords, up and down, so sides come aligned and not, in either kind.
 TEST(DynarecCharge, SingleStringElementsChargedFromFactsMatchTheInterpreter) {
     // movsb ; add dx,ax ; lodsw ; stosd (66 prefix in 16-bit code) ; movsw ;
-    // stosb ; lodsd ; inc si ; dec cx ; jnz 0 ; hlt
+    // stosb ; lodsd ; inc si ; inc di ; dec cx ; jnz 0 ; hlt (each pass
+    // steps both pointers by an odd count, so each side of MOVS meets every
+    // alignment in each kind)
     const auto loop = [](bool wide) {
         const uint8_t other = wide ? 0x66 : 0x00;
         Bytes code = {0xA4, 0x01, 0xC2};
@@ -498,7 +500,7 @@ TEST(DynarecCharge, SingleStringElementsChargedFromFactsMatchTheInterpreter) {
         if (wide) code.push_back(other);
         code.insert(code.end(), {0xA5, 0xAA});
         if (!wide) code.push_back(0x66);
-        code.insert(code.end(), {0xAD, 0x46, 0x49});
+        code.insert(code.end(), {0xAD, 0x46, 0x47, 0x49});
         CloseLoop(code);
         return code;
     };

@@ -70,18 +70,28 @@ bool StringElementSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFa
                           unsigned source_segment, uint32_t code_linear, uint32_t length,
                           HostEmitter::InlineChargeSite* site) {
     const bool lods = (opcode & 0xFE) == 0xAC;
-    if (!lods && (opcode & 0xFE) != 0xAA) return false;
+    const bool movs = (opcode & 0xFE) == 0xA4;
+    if (!lods && !movs && (opcode & 0xFE) != 0xAA) return false;
+    // MOVS reads its source, then writes its destination.
+    if (movs && fully_timed && (cpu.cr0 & CR0_PG)) return false;
     DecodeTimingFacts one = d;
-    one.access_class = lods ? 1 : 2;
+    one.access_class = lods || movs ? 1 : 2;
     one.access_width = uint8_t(width);
     // A misaligned element costs the cycles of any misaligned operand,
     // tested on its linear address (the segment's base plus the index).
     one.misalign = 3;
-    if (!InlineChargeSiteFor(cpu, fully_timed, one, code_linear, length, lods ? source_segment : SEG_ES, false, site))
+    if (!InlineChargeSiteFor(cpu, fully_timed, one, code_linear, length, lods || movs ? source_segment : SEG_ES, false,
+                             site))
         return false;
+    const auto at = [&](const void* field) {
+        return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&cpu));
+    };
     const CpuTimingState& t = cpu.timing_state;
-    const void* offset = lods ? &t.string_src_offset : &t.string_dst_offset;
-    site->element_offset = uint32_t(static_cast<const uint8_t*>(offset) - reinterpret_cast<const uint8_t*>(&cpu));
+    site->element_offset = at(lods || movs ? &t.string_src_offset : &t.string_dst_offset);
+    if (movs) {
+        site->second_base = at(&cpu.seg[SEG_ES].base);
+        site->second_offset = at(&t.string_dst_offset);
+    }
     return true;
 }
 

@@ -37,10 +37,11 @@ bool StackSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, 
 // That operand's linear address, after the instruction ran.
 uint32_t StackOperandLinear(const Cpu& cpu, const DecodeTimingFacts& d);
 
-// The inline charge site of a single LODS or STOS (opcode, its width in
-// bytes, the source segment of LODS) charged from its facts d: its one
-// access as a read or a write where the element's index pointed; false for
-// MOVS or where the inline charge does not apply.
+// The inline charge site of a single LODS, STOS or MOVS (opcode, its width
+// in bytes, the source segment of LODS and MOVS) charged from its facts d:
+// its access as a read or a write where the element's index pointed, and
+// MOVS's write after its read; false for another form or where the inline
+// charge does not apply.
 bool StringElementSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, uint8_t opcode, unsigned width,
                           unsigned source_segment, uint32_t code_linear, uint32_t length,
                           HostEmitter::InlineChargeSite* site);

@@ -855,6 +855,12 @@ public:
         // with the fetch charged, code compiled with paging off then checks
         // that page's kind too, which prices the fetch after it.
         bool next_page = false;
+        // A second access, a write after the read (a single MOVS's
+        // destination): at the segment base at processor offset second_base
+        // (0: none) plus the processor field second_offset, with its own
+        // page kind and misaligned cycles; charged in line only with paging
+        // off where the fetch is charged.
+        uint32_t second_base = 0, second_offset = 0;
     };
     void InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,
                            const void* entry);

@@ -744,20 +744,27 @@ void CodeKindPlain(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& 
     g.jne(slow, CG::T_NEAR);
 }
 
-// The page kind (r9d) of an operand at physical r8d, with the page kind
-// table in rdx after it: 0 for a kind the timing model has no entry for.
-void DataPageKind(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, Spot& slow) {
-    using CG = Xbyak::CodeGenerator;
+// The kind (into `kind`) of the page of the physical address in `address`,
+// which it shifts, from the page kind table in rdx: 0 for a kind the timing
+// model has no entry for.
+void PageKindOf(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const Xbyak::Reg32& address,
+                const Xbyak::Reg32& kind) {
     Spot kind_ok;
+    g.shr(address, 12);
+    g.movzx(kind, g.byte[g.rdx + address.cvt64()]);
+    g.cmp(kind, l.page_kind_count);
+    g.jb(kind_ok, Xbyak::CodeGenerator::T_NEAR);
+    g.xor_(kind, kind);
+    g.L(kind_ok);
+}
+
+// The page kind (r9d) of an operand at physical r8d, with the page kind
+// table in rdx after it.
+void DataPageKind(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, Spot& slow) {
     g.mov(g.rdx, g.qword[g.cpu + l.page_kinds]);
     g.test(g.rdx, g.rdx);
-    g.jz(slow, CG::T_NEAR);
-    g.shr(g.r8d, 12);
-    g.movzx(g.r9d, g.byte[g.rdx + g.r8]);
-    g.cmp(g.r9d, l.page_kind_count);
-    g.jb(kind_ok, CG::T_NEAR);
-    g.xor_(g.r9d, g.r9d);
-    g.L(kind_ok);
+    g.jz(slow, Xbyak::CodeGenerator::T_NEAR);
+    PageKindOf(g, l, g.r8d, g.r9d);
 }
 
 }  // namespace
@@ -767,7 +774,7 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
     Impl& g = impl_->Flushed();
     using CG = Xbyak::CodeGenerator;
     // r8 and r9 are scratch here only while no guest register is held in them.
-    if (g.cached || (s.next_page && s.fetch && !l.paging_off)) {
+    if (g.cached || ((s.next_page || s.second_base) && s.fetch && !l.paging_off)) {
         CallCharge(charge, entry);
         return;
     }
@@ -807,6 +814,12 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         else
             g.add(g.eax, g.dword[g.run + l.operand_offset]);
     }
+    // The second access's linear address (r11d).
+    const bool second = s.second_base && (data || misalign);
+    if (second) {
+        g.mov(g.r11d, g.dword[g.cpu + s.second_base]);
+        g.add(g.r11d, g.dword[g.cpu + s.second_offset]);
+    }
     if (data && s.bytes > 1) {
         // Every piece on the operand's page, at the offsets after it (the
         // data path takes an operand across two pages of plain memory
@@ -826,11 +839,20 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         // serves the operand's kind (r9d) and the code's (at a fixed place).
         g.mov(g.r8d, g.eax);
         DataPageKind(g, l, slow);
+        if (second) {
+            // Its page kind (r10d).
+            g.mov(g.r10d, g.r11d);
+            PageKindOf(g, l, g.r10d, g.r10d);
+        }
         g.movzx(g.ecx, g.byte[g.rdx + (s.code_linear >> 12)]);
         CodeKindPlain(g, l, slow);
         if (s.next_page) FlatNextPageKind(g, l, next_linear, slow);
         g.cmp(g.dword[g.rdx + g.r9 * 4 + l.transfers_multiplier], 0);
         g.jne(slow, CG::T_NEAR);
+        if (second) {
+            g.cmp(g.dword[g.rdx + g.r10 * 4 + l.transfers_multiplier], 0);
+            g.jne(slow, CG::T_NEAR);
+        }
         g.jmp(merged, CG::T_NEAR);
     } else if (data) {
         // The tag compare needs the linear page: kept in r8d.
@@ -882,6 +904,13 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         g.jz(aligned, CG::T_NEAR);
         g.add(g.ecx, uint32_t(s.misalign));
         g.L(aligned);
+        if (second) {
+            Spot second_aligned;
+            g.test(g.r11d, s.access_width - 1u);
+            g.jz(second_aligned, CG::T_NEAR);
+            g.add(g.ecx, uint32_t(s.misalign));
+            g.L(second_aligned);
+        }
     }
     if (s.misalign_odd) {
         Spot even;
@@ -952,6 +981,10 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         if (data && writes) {
             g.mov(g.eax, g.dword[g.rdx + g.r9 * 8 + (l.access + 4)]);
             if (s.pieces > 1) g.imul(g.eax, g.eax, uint32_t(s.pieces));
+            g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
+        }
+        if (data && second) {
+            g.mov(g.eax, g.dword[g.rdx + g.r10 * 8 + (l.access + 4)]);
             g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
         }
         Spot lines_done;
