@@ -1280,9 +1280,11 @@ void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsC
                                        uint8_t written, uint8_t base, uint32_t step) {
     Impl& g = impl_->Flushed();
     Spot fits;
+    // The sum stays in EAX: read back from memory it would wait for the
+    // store to forward.
     g.mov(g.eax, g.dword[g.run + r.access_waits]);
-    g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
-    g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+    g.add(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+    g.mov(g.dword[g.cpu + l.wait_accumulator], g.eax);
     g.shr(g.eax, 16);
     g.add(g.rax, g.qword[g.run + r.step_start]);
     g.cmp(g.rax, g.qword[g.run + r.limit]);
