@@ -61,6 +61,9 @@ static void report(int code, const char* text, const char* name) {
 static void not_placed(const char* to, int error) { report(5, dos_error_text(error), to); }
 
 static char pending_from[COPY_SLOTS][130];
+/* Each source's date and time as its search found them: the copy takes
+ * them from there rather than from a call on the opened file. */
+static u32 pending_stamp[COPY_SLOTS];
 
 /* Copies the batch begun: each file's data, then each in its place. Without
  * /C a failure leaves the rest of the batch out. */
@@ -68,7 +71,7 @@ static u32 finish(void) {
     const unsigned n = copy_pending();
     int stopped = 0;
     for (unsigned i = 0; i < n && !stopped; ++i) {
-        const int e = copy_fill(i, pending_from[i]);
+        const int e = copy_fill(i, pending_from[i], pending_stamp[i]);
         if (e < 0) {
             report(5, dos_error_text(e), copy_target(i));
             stopped = !opt_c;
@@ -231,6 +234,7 @@ static void copy_file(const char* from, const char* to, const struct dos_find* f
         show(from, to);
     }
     rt_strcpy(pending_from[slot], from);
+    pending_stamp[slot] = (u32)f->date << 16 | f->time;
     /* The source's archive bit goes once its copy is in place. */
     if (opt_m && flush()) dos_set_attributes(from, (u16)(f->attributes & ~0x20));
 }

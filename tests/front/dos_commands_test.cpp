@@ -3,6 +3,8 @@
 // their standard output and exit code read back, and where a command
 // writes, the folder's state on the host after the write-back.
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -486,6 +488,78 @@ TEST_F(DosCommandsTest, XcopyCopiesWholeFilesOfEverySizeWithTheirAttributes) {
     EXPECT_EQ(ReadWhole(game_ + "/KEPT/R.TXT"), "r\r\n");
     for (const auto& e : std::filesystem::recursive_directory_iterator(game_))
         EXPECT_NE(e.path().filename().string().rfind("KRVCOPY.", 0), 0u) << e.path();
+}
+
+// Host file times to the second, as DOS keeps them (even seconds only).
+std::time_t SecondsOf(const std::string& path) {
+    const auto t = std::chrono::file_clock::to_sys(std::filesystem::last_write_time(path));
+    return std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
+}
+
+void SetSecondsOf(const std::string& path, std::time_t t) {
+    std::filesystem::last_write_time(path,
+                                     std::chrono::file_clock::from_sys(std::chrono::system_clock::from_time_t(t)));
+}
+
+// A copy carries its source's date and time, whichever way it is made: a
+// new file in a new folder, one that replaces an earlier copy (through a
+// temporary file and a rename), one on a second folder disk, and MOVE's
+// copy to another drive. Each source has a time of its own, so a copy
+// that took another file's time, its folder's or the clock's shows.
+TEST_F(DosCommandsTest, CopiesKeepTheirSourcesDateAndTime) {
+    std::filesystem::create_directories(game_ + "/second");
+    std::filesystem::create_directories(game_ + "/SRC/SUB");
+    const std::string game = game_ + "/g.krvx";
+    WriteWhole(game,
+               "[korvane]\nversion = 1\n[game]\nname = G\nfolder = C:\\MYGAME\n[drives]\n"
+               "hdd_primary_slave = second\n");
+    std::tm base{};
+    base.tm_year = 101;  // 2001-02-03 04:05:06, local time as DOS keeps it
+    base.tm_mon = 1;
+    base.tm_mday = 3;
+    base.tm_hour = 4;
+    base.tm_min = 5;
+    base.tm_sec = 6;
+    base.tm_isdst = -1;
+    const std::time_t first = std::mktime(&base);
+    const std::vector<std::string> files = {"A.TXT", "B.TXT", "SUB/C.TXT", "SUB/D.TXT"};
+    for (size_t i = 0; i < files.size(); ++i) {
+        Text("SRC/" + files[i], {files[i]});
+        // Days, hours, minutes and seconds apart.
+        SetSecondsOf(game_ + "/SRC/" + files[i], first + std::time_t(i) * (86400 + 3600 + 60 + 2));
+    }
+    Text("X.DAT", {"x"});
+    SetSecondsOf(game_ + "/X.DAT", first + 4 * 86400 + 8);
+    const std::time_t moved = SecondsOf(game_ + "/X.DAT");
+    const auto run = [&](const char* command, int code, const char* out) {
+        SCOPED_TRACE(command);
+        const ProgramResult r = ProgramRun::Run(
+            dir_, {"--headless", "--exit-on-exit", "--timeout", "60", "--run", command, game}, "", SIGINT, 180000);
+        EXPECT_EQ(r.exit_code, code) << r.err;
+        EXPECT_EQ(r.out, out) << r.err;
+    };
+    const auto expect_times = [&](const std::string& copies) {
+        SCOPED_TRACE(copies);
+        for (const std::string& f : files) {
+            ASSERT_TRUE(std::filesystem::exists(copies + "/" + f)) << f;
+            EXPECT_EQ(SecondsOf(copies + "/" + f), SecondsOf(game_ + "/SRC/" + f)) << f;
+        }
+    };
+    run("XCOPY SRC NEW /S /I /Q", 0, "4 File(s) copied\r\n");
+    expect_times(game_ + "/NEW");
+    // The copies made anew, so that only the replacing copy can give the
+    // times back.
+    for (const std::string& f : files) {
+        WriteWhole(game_ + "/NEW/" + f, "old");
+        SetSecondsOf(game_ + "/NEW/" + f, first - 86400);
+    }
+    run("XCOPY SRC NEW /S /Y /Q", 0, "4 File(s) copied\r\n");
+    expect_times(game_ + "/NEW");
+    run("XCOPY SRC D:\\DST /S /I /Q", 0, "4 File(s) copied\r\n");
+    expect_times(game_ + "/second/DST");
+    run("MOVE X.DAT D:\\", 0, "C:\\MYGAME\\X.DAT => D:\\X.DAT [ok]\r\n");
+    ASSERT_TRUE(std::filesystem::exists(game_ + "/second/X.DAT"));
+    EXPECT_EQ(SecondsOf(game_ + "/second/X.DAT"), moved);
 }
 
 // MEM's figures are the ones DOS and the XMS driver give another program

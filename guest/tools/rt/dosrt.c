@@ -658,13 +658,15 @@ static void drop_slot(unsigned i) {
     slots[i].out = -1;
 }
 
-int copy_fill(unsigned slot, const char* from) {
+int copy_fill(unsigned slot, const char* from, u32 stamp) {
     struct copy_slot* c = &slots[slot];
     if (!buffer_bytes) pick_copy_buffer();
     const int in = dos_open(from, 0);
     int error = in < 0 ? in : 0;
     if (!error) {
-        dos_get_time(in, &c->date, &c->time);
+        c->date = (u16)(stamp >> 16);
+        c->time = (u16)stamp;
+        if (!stamp) dos_get_time(in, &c->date, &c->time);
         for (;;) {
             const int n = copy_call(0x3F00, in, buffer_bytes);
             if (n < 0) error = n;
@@ -731,7 +733,7 @@ unsigned copy_finish(void (*failed)(const char* to, int error)) {
 int dos_copy_file(const char* from, const char* to, int old, u16 attributes) {
     if (slots_used) return -3;
     int e = open_slot(to, old, attributes, 0);
-    if (e >= 0) e = copy_fill(0, from);
+    if (e >= 0) e = copy_fill(0, from, 0);
     if (e >= 0) {
         finishing = 1;
         e = finish_slot(0);

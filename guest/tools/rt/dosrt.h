@@ -128,13 +128,16 @@ int dos_copy_file(const char* from, const char* to, int old, u16 attributes);
  * `to` where that folder cannot be had), and answers its slot (at
  * most COPY_SLOTS at a time; -3 when they are taken); copy_fill writes a
  * source's data into it (on a failure the slot is given up, its temporary
- * file deleted); copy_finish puts every filled copy in its target's place,
- * deletes the temporary files of those not filled, calls `failed` (when
- * given) for each copy it could not place and answers how many it placed.
+ * file deleted), the copy to carry the date and time `stamp` gives (the
+ * DOS date in its high word, the time in its low; with 0 the source's own,
+ * read from its handle, which is 0 too where the search found 0);
+ * copy_finish puts every filled copy in its target's place, deletes the
+ * temporary files of those not filled, calls `failed` (when given) for
+ * each copy it could not place and answers how many it placed.
  * A target may be opened once between two finishes. */
 #define COPY_SLOTS 12
 int copy_open(const char* to, int old, u16 attributes);
-int copy_fill(unsigned slot, const char* from);
+int copy_fill(unsigned slot, const char* from, u32 stamp);
 const char* copy_target(unsigned slot);
 unsigned copy_pending(void);
 unsigned copy_finish(void (*failed)(const char* to, int error));
