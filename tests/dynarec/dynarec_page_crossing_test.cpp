@@ -476,9 +476,10 @@ TEST(DynarecPageCrossing, CrossingFormsOnThe486LoopsAcrossKindsAndLines) {
     }
 }
 
-// In the Pentium loop a register form across the page's end may be followed
-// in its block by the closing short jump back to the block's start, on the
-// next page: the loop is one block, charged a pass at once. A table of
+// In the Pentium and 486 loops a register form across the page's end may be
+// followed in its block by the closing short jump back to the block's start,
+// on the next page: the loop is one block (in the Pentium loop charged a pass
+// at once). A table of
 // loops whose last instruction before the jump crosses the end `into` bytes
 // of it on the first page (every split), in real mode, flat 32-bit and paged
 // 32-bit code: a CMP closed by JB, a MOV of an immediate after the DEC whose
@@ -488,8 +489,10 @@ TEST(DynarecPageCrossing, CrossingFormsOnThe486LoopsAcrossKindsAndLines) {
 // into the jump's displacement (on the 20th pass a jump to the HLT after
 // it); the next page mapped elsewhere now and then (another bound, so both
 // pages' loops run), then missing (#PF at the crossing form). Slices of 1-6
-// cycles and of up to 300, compared with the interpreter after each.
-TEST(DynarecPageCrossing, PentiumLoopsClosedOnTheNextPage) {
+// cycles and of up to 300, compared with the interpreter after each, in the
+// Pentium loop and the three 486 loops.
+TEST(DynarecPageCrossing, LoopsClosedOnTheNextPage) {
+    uint64_t closed_486[8] = {};
     struct Case {
         const char* what;
         Bytes body16, body32;    // the loop's body before the padding
@@ -541,68 +544,80 @@ TEST(DynarecPageCrossing, PentiumLoopsClosedOnTheNextPage) {
             const Bytes& body = wide ? c.body32 : c.body16;
             const Bytes& cross = wide ? c.cross32 : c.cross16;
             for (uint32_t into = 1; into < cross.size(); ++into) {
-                for (uint32_t slice : {6u, 300u}) {
-                    SCOPED_TRACE(testing::Message() << c.what << ", mode " << int(mode) << ", " << into
-                                                    << " bytes on the first page, slices up to " << slice);
-                    Twin t(mode, FamilyOf(Timing::kPentium), Timing::kPentium);
-                    // top: body ; mov eax,eax x7 ; cross ; jump top ; hlt (at
-                    // `out`). (The jump's count of its target's bytes needs
-                    // all 16 of them on the first page.)
-                    Bytes code = body;
-                    for (int k = 0; k < 7; ++k) code.insert(code.end(), {0x89, 0xC0});
-                    const uint32_t cross_at = uint32_t(code.size());
-                    code.insert(code.end(), cross.begin(), cross.end());
-                    const uint32_t jump_at = uint32_t(code.size());
-                    code.push_back(c.jump);
-                    code.push_back(uint8_t(-int32_t(jump_at + 2)));
-                    code.push_back(0xF4);
-                    const uint32_t page_end = wide ? 0x21000 : 0x11000;
-                    const uint32_t start = page_end - into - cross_at;
-                    if (c.jump == 0xEB) code[body.size() - 1] = uint8_t(code.size() - 1 - body.size());
-                    if (c.patch) {
-                        // The AND's immediate and the store's address.
-                        const uint32_t disp = start + jump_at + 1 - (wide ? 0 : 0x10000);
-                        code[wide ? 11 : 12] = code[jump_at + 1];
-                        std::memcpy(&code[body.size() - (wide ? 4 : 2)], &disp, wide ? 4 : 2);
-                    }
-                    MoveCodeTo(t, start);
-                    t.Each([&](InterpMachine& m) {
-                        m.cpu.regs[1] = 60;
-                        m.cpu.regs[6] = 0;
-                        if (wide) m.cpu.regs[3] = 0x50100;
-                        if (mode == Mode::kPaged32) InstallFaultHandler(m);
-                    });
-                    t.Place(code);
-                    // The other mapping of the next page: the bound 240 where
-                    // the CMP's immediate lies there.
-                    const uint32_t bound_at = 2 + (wide ? 0 : 1);
-                    if (mode == Mode::kPaged32)
+                for (Timing timing : {Timing::kPentium, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached})
+                    for (uint32_t slice : {6u, 300u}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << c.what << ", mode " << int(mode) << ", loop " << int(timing) << ", " << into
+                                     << " bytes on the first page, slices up to " << slice);
+                        Twin t(mode, FamilyOf(timing), timing);
+                        // top: body ; mov eax,eax x7 ; cross ; jump top ; hlt (at
+                        // `out`). (The jump's count of its target's bytes needs
+                        // all 16 of them on the first page.)
+                        Bytes code = body;
+                        for (int k = 0; k < 7; ++k) code.insert(code.end(), {0x89, 0xC0});
+                        const uint32_t cross_at = uint32_t(code.size());
+                        code.insert(code.end(), cross.begin(), cross.end());
+                        const uint32_t jump_at = uint32_t(code.size());
+                        code.push_back(c.jump);
+                        code.push_back(uint8_t(-int32_t(jump_at + 2)));
+                        code.push_back(0xF4);
+                        const uint32_t page_end = wide ? 0x21000 : 0x11000;
+                        const uint32_t start = page_end - into - cross_at;
+                        if (c.jump == 0xEB) code[body.size() - 1] = uint8_t(code.size() - 1 - body.size());
+                        if (c.patch) {
+                            // The AND's immediate and the store's address.
+                            const uint32_t disp = start + jump_at + 1 - (wide ? 0 : 0x10000);
+                            code[wide ? 11 : 12] = code[jump_at + 1];
+                            std::memcpy(&code[body.size() - (wide ? 4 : 2)], &disp, wide ? 4 : 2);
+                        }
+                        MoveCodeTo(t, start);
                         t.Each([&](InterpMachine& m) {
-                            std::memcpy(m.Ram() + kOtherPage, m.Ram() + kNextPage, 0x1000);
-                            if (cross[wide ? 0 : 1] == 0x81 && into <= bound_at)
-                                m.Ram()[kOtherPage + bound_at - into] = 240;
+                            m.cpu.regs[1] = 60;
+                            m.cpu.regs[6] = 0;
+                            if (wide) m.cpu.regs[3] = 0x50100;
+                            if (mode == Mode::kPaged32) InstallFaultHandler(m);
                         });
-                    // Paged, not storing: the next page remapped every other
-                    // round, then missing from the 12th.
-                    for (int round = 0; round < 16 && !t.b.cpu.halted; ++round) {
-                        t.RunAndCompare(slice == 6 ? 10 : 1, slice);
-                        ASSERT_FALSE(HasFatalFailure());
-                        if (mode == Mode::kPaged32 && !c.patch)
+                        t.Place(code);
+                        // The other mapping of the next page: the bound 240 where
+                        // the CMP's immediate lies there.
+                        const uint32_t bound_at = 2 + (wide ? 0 : 1);
+                        if (mode == Mode::kPaged32)
                             t.Each([&](InterpMachine& m) {
-                                MapNextPage(m, round % 4 < 2 ? kNextPage : kOtherPage, round < 12, true);
+                                std::memcpy(m.Ram() + kOtherPage, m.Ram() + kNextPage, 0x1000);
+                                if (cross[wide ? 0 : 1] == 0x81 && into <= bound_at)
+                                    m.Ram()[kOtherPage + bound_at - into] = 240;
                             });
+                        // Paged, not storing: the next page remapped every other
+                        // round, then missing from the 12th.
+                        for (int round = 0; round < 16 && !t.b.cpu.halted; ++round) {
+                            t.RunAndCompare(slice == 6 ? 10 : 1, slice);
+                            ASSERT_FALSE(HasFatalFailure());
+                            if (mode == Mode::kPaged32 && !c.patch)
+                                t.Each([&](InterpMachine& m) {
+                                    MapNextPage(m, round % 4 < 2 ? kNextPage : kOtherPage, round < 12, true);
+                                });
+                        }
+                        t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+                        ASSERT_FALSE(HasFatalFailure());
+                        EXPECT_TRUE(t.b.cpu.halted);
+                        if (c.patch) {
+                            EXPECT_EQ(t.b.cpu.regs[6], 20u) << "the jump rewritten on the 20th pass";
+                        }
+                        // (The 486 loops' are counted over the table: with
+                        // paging on and no cache, the body with a store and a
+                        // load is not closed so.)
+                        const Dynarec& d = *t.a.cpu.dynarec;
+                        if (timing == Timing::kPentium) {
+                            EXPECT_GT(d.pentium_closings_across_page, 0u) << "the jump closed the block";
+                        } else {
+                            closed_486[int(timing)] += d.closings_across_page_486;
+                        }
                     }
-                    t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
-                    ASSERT_FALSE(HasFatalFailure());
-                    EXPECT_TRUE(t.b.cpu.halted);
-                    if (c.patch) {
-                        EXPECT_EQ(t.b.cpu.regs[6], 20u) << "the jump rewritten on the 20th pass";
-                    }
-                    EXPECT_GT(t.a.cpu.dynarec->pentium_closings_across_page, 0u) << "the jump closed the block";
-                }
             }
         }
     }
+    for (Timing timing : {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached})
+        EXPECT_GT(closed_486[int(timing)], 0u) << "loop " << int(timing) << ": jumps closed blocks";
 }
 
 }  // namespace

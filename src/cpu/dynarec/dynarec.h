@@ -615,6 +615,8 @@ public:
     // Pentium blocks whose closing jump back to their start lies on the next
     // page, after a register form running on into it.
     uint64_t pentium_closings_across_page = 0;
+    // The same in the 486 loops.
+    uint64_t closings_across_page_486 = 0;
     uint64_t pentium_runs_compiled = 0;  // straight runs of Pentium forms charged at once
     uint64_t pentium_run_branches = 0;   // conditional jumps such runs go on past when not taken
     uint64_t pentium_run_x87 = 0;        // x87 forms in such runs

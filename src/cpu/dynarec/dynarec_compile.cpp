@@ -2626,8 +2626,10 @@ int Dynarec::ClosingJumpAcrossPage(Cpu& cpu, const uint8_t* code, uint32_t at, u
                                    uint32_t cycle_sum, DecodeCacheEntry& e) const {
     const uint32_t linear = cpu.seg[SEG_CS].base + at;
     const DecodeCacheEntry& held = cpu.run_state->decode_cache[DecodeCacheSlot(linear)];
-    const uint64_t want = DecodeCacheKey(0, cpu.default_size) | linear | kDecodeKeyPentium;
-    if (held.key != want) {
+    // (The 486 loops take an entry with or without its pairing facts.)
+    const uint64_t key_mask = loop == kLoopPentiumTimed ? ~0ull : ~kDecodeKeyPentium;
+    const uint64_t want = (DecodeCacheKey(0, cpu.default_size) | linear | kDecodeKeyPentium) & key_mask;
+    if ((held.key & key_mask) != want) {
         // A short jump back to the start the cache does not hold yet (the
         // loop not run through it since the slot last changed).
         const uint32_t mask = cpu.default_size == 4 ? ~0u : 0xFFFFu;
@@ -2643,7 +2645,7 @@ int Dynarec::ClosingJumpAcrossPage(Cpu& cpu, const uint8_t* code, uint32_t at, u
     uint64_t bytes;
     std::memcpy(&bytes, code, 8);
     if ((bytes ^ held.bytes) & held.byte_mask) return 0;
-    if (!held.pentium_branch && FormOf(held).opcode != 0xEB) return 0;
+    if (loop == kLoopPentiumTimed && !held.pentium_branch && FormOf(held).opcode != 0xEB) return 0;
     // (The jump's count of its target's bytes, as its routine notes it: the
     // block's start, which the entry checks.)
     e = held;
@@ -2798,17 +2800,19 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         at += e.length;
         if (crossing_bytes) {
             crossing_at = at - e.length;
-            // In the Pentium loop a register form across the page's end may
-            // be followed by the cache's short jump back to the block's
-            // start when all of that jump's bytes lie among those the check
-            // before the crossing form compares: the loop is then one block
-            // that goes on in itself and is charged a pass at once, rather
-            // than two blocks on two pages entered in turn. Nothing between
-            // that check and the jump reads or writes memory, so the bytes
-            // the check found are the ones the jump's fetch takes.
+            // In the Pentium and 486 loops a register form across the
+            // page's end may be followed by the cache's short jump back to
+            // the block's start when all of that jump's bytes lie among
+            // those the check before the crossing form compares: the loop is
+            // then one block that goes on in itself (in the Pentium loop
+            // charged a pass at once), rather than two blocks on two pages
+            // entered in turn. Nothing between that check and the jump reads
+            // or writes memory, so the bytes the check found are the ones
+            // the jump's fetch takes.
+            const bool closes = loop == kLoopPentiumTimed || loop == kLoopFullyTimed || loop == kLoopCycleTimed;
             int closing = 0;
-            if (loop == kLoopPentiumTimed && n < max_instructions && path == BlockTranslator::kCachedForm &&
-                !FormOf(e).memory && !IsJump(FormOf(e).opcode) && !IsStackForm(e))
+            if (closes && n < max_instructions && path == BlockTranslator::kCachedForm && !FormOf(e).memory &&
+                !IsJump(FormOf(e).opcode) && !IsStackForm(e))
                 closing = ClosingJumpAcrossPage(cpu, tail + e.length, at, crossing_bytes, e.length, cycle_sum,
                                                 entries[first + n]);
             // (A few more counts first: the run loop's next pass through
@@ -2825,7 +2829,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                 ++n;
                 at += uint32_t(closing);
                 crossing_bytes += uint32_t(closing);
-                ++pentium_closings_across_page;
+                ++(loop == kLoopPentiumTimed ? pentium_closings_across_page : closings_across_page_486);
             }
             break;
         }
