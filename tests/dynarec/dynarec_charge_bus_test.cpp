@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -45,6 +46,33 @@ uint64_t RunInSlices(Mode mode, bool sx, const Bytes& code, const Slicing& s) {
     EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
     EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
     return t.a.cpu.dynarec->bus_runs_compiled;
+}
+
+// Runs one case in the modes it is for (32-bit code flat and paged, else
+// real mode) in every slicing on one bus, each traced; false after a fatal
+// failure.
+bool OnModesAndSlicings(const char* what, bool wide, bool sx, const std::function<void(Mode, const Slicing&)>& run) {
+    for (const Mode mode : wide ? std::vector<Mode>{Mode::kFlat32, Mode::kPaged32} : std::vector<Mode>{Mode::kReal}) {
+        for (const Slicing& s : kSlicings) {
+            SCOPED_TRACE(testing::Message() << what << ", mode " << int(mode) << (sx ? ", 386SX-20" : ", 386DX-33")
+                                            << ", slices of 1 to " << s.cycles << " cycles");
+            run(mode, s);
+            if (testing::Test::HasFatalFailure()) return false;
+        }
+    }
+    return true;
+}
+
+// The page turns into video memory (with waits of its own) in both
+// machines under a new map generation, as the bus's remapping of a range
+// leaves it, while the blocks stay.
+void RemapAsVideo(Twin& t, uint32_t page) {
+    t.Each([&](InterpMachine& m) {
+        ++m.bus.map_generation;
+        m.bus.page_map_generation = m.bus.map_generation;
+        m.bus.page_kinds[page] = PAGE_KIND_VIDEO;
+        m.cpu.SyncMemoryMap();
+    });
 }
 
 TEST(DynarecChargeBus, StraightRunsOfRegisterFormsMatchTheInterpreter) {
@@ -157,20 +185,11 @@ TEST(DynarecChargeBus, MemoryAndStackFormsMatchTheInterpreter) {
               {0x8B, 0x43, 0x01, 0x01, 0xC6, 0x89, 0x73, 0x03, 0x66, 0x01, 0x45, 0x02, 0x66, 0x8B,
                0x43, 0x05, 0x50, 0x56, 0x5F, 0x5A, 0x43, 0x81, 0xE3, 0xFF, 0x01, 0x04, 0x00, 0x49})},
     };
-    for (const bool sx : {false, true}) {
-        for (const Case& c : cases) {
-            for (const Mode mode :
-                 c.wide ? std::vector<Mode>{Mode::kFlat32, Mode::kPaged32} : std::vector<Mode>{Mode::kReal}) {
-                for (const Slicing& s : kSlicings) {
-                    SCOPED_TRACE(testing::Message()
-                                 << c.what << ", mode " << int(mode) << (sx ? ", 386SX-20" : ", 386DX-33")
-                                 << ", slices of 1 to " << s.cycles << " cycles");
-                    RunInSlices(mode, sx, c.code, s);
-                    if (HasFatalFailure()) return;
-                }
-            }
-        }
-    }
+    for (const bool sx : {false, true})
+        for (const Case& c : cases)
+            if (!OnModesAndSlicings(c.what, c.wide, sx,
+                                    [&](Mode mode, const Slicing& s) { RunInSlices(mode, sx, c.code, s); }))
+                return;
 }
 
 // A charge is taken again only under the memory map it was worked out for:
@@ -191,17 +210,84 @@ TEST(DynarecChargeBus, ChargesFollowAPageKindChangedUnderANewMap) {
         if (HasFatalFailure()) return;
         ASSERT_FALSE(t.b.cpu.halted) << "the change comes inside the loop";
         const uint64_t made = t.a.cpu.dynarec->blocks_compiled;
-        t.Each([&](InterpMachine& m) {
-            ++m.bus.map_generation;
-            m.bus.page_map_generation = m.bus.map_generation;
-            m.bus.page_kinds[page] = PAGE_KIND_VIDEO;
-            m.cpu.SyncMemoryMap();
-        });
+        RemapAsVideo(t, page);
         t.RunAndCompare(3000, 40);
         if (HasFatalFailure()) return;
         EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
         EXPECT_EQ(t.a.cpu.dynarec->blocks_compiled, made) << "the same blocks ran on";
     }
+}
+
+// Single string elements and XLAT are charged from their bus facts too,
+// STOS and LODS (one access each) in line from their last charge: bytes,
+// words and dwords walking over every alignment and across the 1 KB DRAM
+// rows, forwards and backwards, with segment overrides, 32-bit addresses in
+// real mode, MOVS (two accesses, charged by its call), and in 32-bit code
+// with paging off and on. "remap": halfway through, the destination's page
+// turns into video memory under a new map generation, and the charges
+// taken again must follow it.
+TEST(DynarecChargeBus, StringElementsAndTableLookupsMatchTheInterpreter) {
+    struct Case {
+        const char* what;
+        bool wide;  // 32-bit code (flat and paged), else real mode
+        bool remap;
+        Bytes code;
+    };
+    // mov cx,300 / mov ax,2000h / mov ds,ax / mov ax,3000h / mov es,ax /
+    // xor si,si / mov di,3FDh / mov bx,100h
+    const Bytes bytes_head = {0xB9, 0x2C, 0x01, 0xB8, 0x00, 0x20, 0x8E, 0xD8, 0xB8, 0x00, 0x30,
+                              0x8E, 0xC0, 0x31, 0xF6, 0xBF, 0xFD, 0x03, 0xBB, 0x00, 0x01};
+    const Case cases[] = {
+        // lodsb / xlat / stosb / dec cx.
+        {"bytes through a table", false, false, Loop(bytes_head, {0xAC, 0xD7, 0xAA, 0x49})},
+        {"bytes through a table, the destination remapped", false, true, Loop(bytes_head, {0xAC, 0xD7, 0xAA, 0x49})},
+        // mov cx,300 / mov ax,2000h / mov ds,ax / mov es,ax / std /
+        // mov si,801h / mov di,0C03h / loop: lodsw / add ax,dx / stosw /
+        // es lodsb / cs lodsw / cs xlat / dec cx (the code's own row is
+        // charged apart from the others on the 386DX-33).
+        {"odd words backwards, with overrides", false, false,
+         Loop({0xB9, 0x2C, 0x01, 0xB8, 0x00, 0x20, 0x8E, 0xD8, 0x8E, 0xC0, 0xFD, 0xBE, 0x01, 0x08, 0xBF, 0x03, 0x0C},
+              {0xAD, 0x01, 0xD0, 0xAB, 0x26, 0xAC, 0x2E, 0xAD, 0x2E, 0xD7, 0x49})},
+        // mov cx,300 / mov ax,2000h / mov es,ax / mov di,1 / mov edi,0FFDh
+        // (a32) / loop: stosd / lodsd / inc di / a32 stosb / a32 lodsw /
+        // dec cx: every alignment of a dword.
+        {"dwords over every alignment, 32-bit addresses", false, false,
+         Loop({0xB9, 0x2C, 0x01, 0xB8, 0x00, 0x20, 0x8E, 0xC0, 0x66, 0xBF, 0xFD, 0x0F, 0x00, 0x00},
+              {0x66, 0xAB, 0x66, 0xAD, 0x47, 0x67, 0xAA, 0x67, 0xAD, 0x49})},
+        // mov cx,300 / mov ax,2000h / mov ds,ax / mov ax,2800h / mov es,ax /
+        // mov si,3F0h / mov di,7 / loop: movsw / movsb / movsd / stosb /
+        // dec cx.
+        {"moves between two segments", false, false,
+         Loop({0xB9, 0x2C, 0x01, 0xB8, 0x00, 0x20, 0x8E, 0xD8, 0xB8, 0x00, 0x28, 0x8E, 0xC0, 0xBE, 0xF0, 0x03, 0xBF,
+               0x07, 0x00},
+              {0xA5, 0xA4, 0x66, 0xA5, 0xAA, 0x49})},
+        // mov ecx,300 / mov esi,40000h / mov edi,40FFDh / mov ebx,40100h /
+        // loop: lodsb / xlat / stosw / lodsd / stosb / dec ecx: across a page.
+        {"32-bit code across a page", true, false,
+         Loop({0xB9, 0x2C, 0x01, 0x00, 0x00, 0xBE, 0x00, 0x00, 0x04, 0x00,
+               0xBF, 0xFD, 0x0F, 0x04, 0x00, 0xBB, 0x00, 0x01, 0x04, 0x00},
+              {0xAC, 0xD7, 0x66, 0xAB, 0xAD, 0xAA, 0x49})},
+    };
+    for (const bool sx : {false, true})
+        for (const Case& c : cases)
+            if (!OnModesAndSlicings(c.what, c.wide, sx, [&](Mode mode, const Slicing& s) {
+                    Twin t(mode, 3, Timing::kBus386);
+                    if (sx) Use386Sx(t);
+                    t.Place(c.code);
+                    if (c.remap) {
+                        for (uint32_t i = 0; (t.b.cpu.regs[1] & 0xFFFF) > 150 && !t.b.cpu.halted; ++i) {
+                            t.RunAndCompare(1, 1 + i % s.cycles, false);
+                            if (testing::Test::HasFatalFailure()) return;
+                        }
+                        ASSERT_FALSE(t.b.cpu.halted) << "the change comes inside the loop";
+                        RemapAsVideo(t, t.a.Linear(SEG_ES, t.a.cpu.regs[7] & 0xFFFF) >> 12);
+                    }
+                    t.RunSlicesWithSteps(s.cycles, s.slices);
+                    if (testing::Test::HasFatalFailure()) return;
+                    EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
+                }))
+                return;
 }
 
 // The generated programs on both 386 buses in every mode, in slices of a

@@ -1,6 +1,7 @@
 #include "cpu/dynarec/dynarec_charge_bus.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "bus/memory_bus.h"
 #include "cpu/cpu.h"
@@ -16,8 +17,13 @@ namespace {
 constexpr uint64_t kBusFetchKey = 1ull << 63;
 
 // Bits of an operand's address its charge depends on with paging off: its
-// 1 KB DRAM row (which holds its page) and the two low bits.
-constexpr uint32_t kDataKeyMask = 0xFFFFFC03u;
+// 1 KB DRAM row (which holds its page) and the two low bits, which tell a
+// misaligned or split access of a word or dword (a byte is never either).
+constexpr uint32_t DataKeyMask(uint32_t width) { return width == 1 ? 0xFFFFFC00u : 0xFFFFFC03u; }
+
+// Whether a single string element of this opcode accesses one side only
+// (STOS: ES:DI; LODS: the source at SI).
+bool StringElementHasOneSide(uint8_t opcode) { return (opcode & 0xFE) == 0xAA || (opcode & 0xFE) == 0xAC; }
 
 // Keeps the whole charge just taken in the entry's memo where the compiled
 // code may take it again (see BusChargeMemo).
@@ -25,16 +31,19 @@ void KeepWholeCharge(Cpu* cpu, const DecodeTimingFacts& d, BusChargeMemo& m, uin
                      uint32_t adds) {
     const CpuTiming& t = *cpu->timing;
     const uint32_t cls = d.access_class;
-    const bool data = cls >= 1 && cls <= 5;
+    const bool data = (cls >= 1 && cls <= 5) || cls == 10;
     m.key = 0;
     if (!cpu->memory_bus || cpu->timing_state.prefetch_backlog > 0xFFFF) return;
+    // A string element that moves (two accesses) is not the one operand
+    // this keeps; STOS and LODS access one side.
+    if (cls == 10 && !StringElementHasOneSide(cpu->instr.opcode)) return;
     if (data) {
         const uint32_t* o = t.active_timing.bus_overhead;
         if (d.access_width > 4 || o[B_ROW_CHANGE_READ] || o[B_ROW_CHANGE_WRITE] || o[B_BURST_MARK]) return;
     }
     m.map_generation = cpu->memory_bus->map_generation;
     m.flush_count = t.flush_count;
-    m.data_key = data ? data_linear & kDataKeyMask : 0;
+    m.data_key = data ? data_linear & DataKeyMask(d.access_width) : 0;
     m.adds = adds;
     m.backlog_out = cpu->timing_state.prefetch_backlog;
     m.dram = data && t.PageKind(*cpu, data_linear) == PAGE_KIND_DRAM;
@@ -53,7 +62,7 @@ uint64_t ChargeBusFacts(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry*
     cpu->eip = next;
     cpu->step_cycles = handler;
     const bool jumped = cls == 13 || (cls == 14 && taken);
-    if ((cpu->cr0 & CR0_PG) || jumped || handler > 0xFFFF || cls > 5) {
+    if ((cpu->cr0 & CR0_PG) || jumped || handler > 0xFFFF || (cls > 5 && cls != 10)) {
         bool code_ok = true;
         const uint32_t code_phys =
             (cpu->cr0 & CR0_PG) ? PhysicalOfKept(*cpu, cpu->dynarec->code_page, code_linear, &code_ok) : code_linear;
@@ -65,7 +74,12 @@ uint64_t ChargeBusFacts(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry*
     const uint32_t wait_before = ts.wait_accumulator;
     const uint8_t code_kind = t.PageKind(*cpu, code_linear);
     uint32_t result = 0;
-    if (cls != 0 && cls != 14) {
+    if (cls == 10) {
+        // A string element: the accesses of the element the step left.
+        uint32_t code_row = code_kind == PAGE_KIND_DRAM ? code_linear >> 10 : 0x7FFFFFFF;
+        if (e->length == 1) code_row |= 0x80000000u;
+        result = t.StringElementAccesses(*cpu, code_row, false);
+    } else if (cls != 0 && cls != 14) {
         uint32_t code_row = code_kind == PAGE_KIND_DRAM ? code_linear >> 10 : 0x7FFFFFFF;
         if (e->length == 1) code_row |= 0x80000000u;
         const bool reads = cls == 1 || cls == 3 || cls == 5, writes = cls == 2 || cls == 3 || cls == 4;
@@ -114,10 +128,26 @@ uint64_t BusStackCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, ui
     return ChargeBusFacts(cpu, run, e, d, next, StackOperandLinear(*cpu, d), cycles);
 }
 
+uint64_t BusStringCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t,
+                         uint64_t cycles) {
+    // The element's accesses read its width and source segment from the
+    // decoded block, as the ordinary dispatch leaves it.
+    std::memcpy(&cpu->instr.operand_size, e->decoded, 16);
+    const DecodedInstruction& in = cpu->instr;
+    const bool stos = (in.opcode & 0xFE) == 0xAA;
+    const unsigned segment = stos ? SEG_ES : in.segment_override < 6 ? in.segment_override : SEG_DS;
+    const uint32_t offset = stos ? cpu->timing_state.string_dst_offset : cpu->timing_state.string_src_offset;
+    return ChargeBusFacts(cpu, run, e, FactsOfEntry(cpu, e), next, cpu->seg[segment].base + offset, cycles);
+}
+
 bool BusChargeSiteFor(const Cpu& cpu, const DecodeTimingFacts& d, const DecodeCacheEntry& e, bool stack,
                       BusChargeMemo* memo, HostEmitter::BusChargeSite* site) {
     const uint32_t cls = d.access_class;
-    if (!cpu.memory_bus || !cpu.timing || d.kind < 1 || (stack ? !(cls == 4 || cls == 5) : !(cls <= 3 || cls == 14)))
+    uint8_t decoded[16];
+    std::memcpy(decoded, e.decoded, 16);
+    const bool element = !stack && cls == 10 && StringElementHasOneSide(decoded[8]);
+    if (!cpu.memory_bus || !cpu.timing || d.kind < 1 ||
+        (stack ? !(cls == 4 || cls == 5) : !(cls <= 3 || cls == 14 || element)))
         return false;
     *memo = BusChargeMemo{};
     const auto at = [&](const void* field) {
@@ -151,12 +181,21 @@ bool BusChargeSiteFor(const Cpu& cpu, const DecodeTimingFacts& d, const DecodeCa
     s.memo_adds = in_memo(&memo->adds);
     s.memo_backlog = in_memo(&memo->backlog_out);
     s.memo_dram = in_memo(&memo->dram);
+    s.data_key_mask = DataKeyMask(d.access_width);
     if (stack) {
         s.data = 2;
         s.segment_base = at(&cpu.seg[SEG_SS].base);
         s.esp = at(&cpu.regs[4]);
         s.stack_back = cls == 5 ? d.access_width : 0;
         s.stack_mask = cpu.stack_32 ? 0xFFFFFFFFu : 0xFFFFu;
+    } else if (element) {
+        // The element's index before it stepped, which the element left in
+        // the string facts, read as the stack's top is.
+        const bool stos = (decoded[8] & 0xFE) == 0xAA;
+        s.data = 2;
+        s.segment_base = at(&cpu.seg[stos ? SEG_ES : decoded[2] < 6 ? decoded[2] : SEG_DS].base);
+        s.esp = at(stos ? &cpu.timing_state.string_dst_offset : &cpu.timing_state.string_src_offset);
+        s.stack_mask = decoded[1] == 4 ? 0xFFFFFFFFu : 0xFFFFu;
     } else if (cls >= 1 && cls <= 3) {
         s.data = 1;
         s.segment_base = at(&cpu.seg[e.segment < 6 ? e.segment : SEG_DS].base);

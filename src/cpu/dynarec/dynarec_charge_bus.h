@@ -38,6 +38,10 @@ uint64_t BusFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, ui
                         uint64_t cycles);
 uint64_t BusStackCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
                         uint64_t cycles);
+// The same for a single MOVS, STOS or LODS (access class 10): the accesses
+// of the element it left in the string facts, then the code fetch.
+uint64_t BusStringCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                         uint64_t cycles);
 // Whether BusStackCharge charges a stack form with these facts.
 bool BusStackChargeTakes(uint32_t facts_kind, uint32_t access_class, uint32_t access_width);
 

@@ -2086,7 +2086,7 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
     DecodeTimingFacts d;
     const uint8_t needed = loop == kLoopBusTimed ? 1 : 2;
     // (The cache's own facts leave XLAT to the ordinary accounting.)
-    const bool table = loop != kLoopBusTimed && TranslatesByTable(e);
+    const bool table = TranslatesByTable(e);
     if (held && !table) {
         if (cpu.run_state->decode_cache_timing.size() == kDecodeCacheSize &&
             cpu.run_state->decode_cache_timing[slot].filled_by == loop)
@@ -2107,9 +2107,10 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
         // class it was compiled in (SegmentLoadCharge).
         if (loop != kLoopBusTimed && LoadsSegment(e))
             FillDecodeTimingFactsInMode(*cpu.timing, cpu, d, cpu.mode == CPU_MODE_PROTECTED);
-        else if (loop != kLoopBusTimed &&
-                 (CountsLoop(e) || SetsByCondition(e) || TransfersThroughRegister(e) || JumpsThroughMemory(e) ||
-                  CountsByImmediate(e) || ScansBits(e) || MultipliesByOperand(e) || IsStringForm(e) || table))
+        else if (table || IsStringForm(e) ||
+                 (loop != kLoopBusTimed &&
+                  (CountsLoop(e) || SetsByCondition(e) || TransfersThroughRegister(e) || JumpsThroughMemory(e) ||
+                   CountsByImmediate(e) || ScansBits(e) || MultipliesByOperand(e))))
             FillBlockFormTimingFacts(*cpu.timing, cpu, d);
         else
             FillDecodeTimingFacts(*cpu.timing, cpu, d, loop != kLoopBusTimed);
@@ -2999,7 +3000,8 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
             else if (CountsLoop(e))
                 own = p.loop_charge;
             else if (IsStringForm(e))
-                own = StringFactsChargeFor(loop);
+                own = loop == kLoopBusTimed ? reinterpret_cast<const void*>(&BusStringCharge)
+                                            : StringFactsChargeFor(loop);
             else if (IsStackForm(e))
                 own = p.stack_charge;
         }
@@ -3007,8 +3009,11 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
             p.charges[i] = p.charge;
         } else if (own) {
             const DecodeTimingFacts& d = entry_facts[first + i] = FactsFor(cpu, e, false, 0, loop);
-            // The 386 loop's stack charge takes a push or pop alone.
-            const bool takes = loop != kLoopBusTimed || BusStackChargeTakes(d.kind, d.access_class, d.access_width);
+            // The 386 loop's stack charge takes a push or pop alone, its
+            // string charge an element.
+            const bool takes =
+                loop != kLoopBusTimed ||
+                (IsStringForm(e) ? d.access_class == 10 : BusStackChargeTakes(d.kind, d.access_class, d.access_width));
             p.charges[i] = d.kind && takes ? own : p.charge;
         } else if (!p.facts_charge || IsStackForm(e) || PopsSegment(e) || IsInlineForm(e) || IsFarTransfer(e)) {
             p.charges[i] = p.charge;
@@ -3602,7 +3607,9 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             d.inline_charge = X87ChargeSiteFor(cpu, loop == kLoopFullyTimed, e, b.linear + offset, e.length, &d.site);
         // The 386 loop's charges of memory, stack and register forms from
         // their facts, in line from the last charge they took (paging off).
-        d.bus_charge = loop == kLoopBusTimed && charge && (charge == facts_charge || charge == stack_charge) &&
+        d.bus_charge = loop == kLoopBusTimed && charge &&
+                       (charge == facts_charge || charge == stack_charge ||
+                        charge == reinterpret_cast<const void*>(&BusStringCharge)) &&
                        compile_flat &&
                        BusChargeSiteFor(cpu, entry_facts[first + i], e, charge == stack_charge, &bus_charges[first + i],
                                         &d.bus_site);

@@ -886,6 +886,9 @@ public:
         // within stack_mask.
         uint8_t data = 0;
         uint32_t segment_base = 0, esp = 0, stack_back = 0, stack_mask = 0;
+        // The operand's address bits its charge depends on (its row and the
+        // low bits that tell a misaligned access of its width).
+        uint32_t data_key_mask = 0xFFFFFC03u;
     };
     void BusFactsCharge(const BusChargeSite& s, const void* charge, const void* entry);
 

@@ -43,7 +43,7 @@ void HostEmitter::BusFactsCharge(const BusChargeSite& s, const void* charge, con
         g.add(g.ecx, g.dword[g.cpu + s.segment_base]);
         // Its row and the bits that tell a misaligned or split access.
         g.mov(g.eax, g.ecx);
-        g.and_(g.eax, 0xFFFFFC03u);
+        g.and_(g.eax, s.data_key_mask);
         g.cmp(g.eax, g.dword[g.rdx + s.memo_data_key]);
         g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
         Spot other_kind;
