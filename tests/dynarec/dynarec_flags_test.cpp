@@ -47,6 +47,9 @@ TEST(DynarecFlags, PlanLeavesToExitsOnlyWhatTheyCanSee) {
     const FlagUse shl = Use(FlagForm::kInlineArith, 0xC1, 4);    // shl r/m16,imm8
     const FlagUse rol = Use(FlagForm::kInlineArith, 0xC1, 0);    // rol r/m16,imm8
     const FlagUse imul = Use(FlagForm::kInlineArith, 0xF7, 4);   // any multiply in line
+    const FlagUse shl_in_line = ShiftFlagUse(4, 2, 5);           // shl r16,5
+    const FlagUse sar_in_line = ShiftFlagUse(7, 1, 3);           // sar r8,3
+    const FlagUse ror_in_line = ShiftFlagUse(1, 4, 31);          // ror r32,31
     const std::vector<PlanCase> cases = {
         {"a compare read by the jump after it computes", {add, jz, mov}, {1, 1, 1}, {{}, {}, {}, {}}},
         {"ADD, a load that may fault, SUB: the ADD's flags wait in a slot",
@@ -86,6 +89,19 @@ TEST(DynarecFlags, PlanLeavesToExitsOnlyWhatTheyCanSee) {
          {0, 1, 1},
          {{}, {kAll}, {0x0D4}, {}}},
         {"a jump after a rotate reads the ZF of the ADD before it", {add, rol, jz}, {1, 1, 1}, {{}, {}, {}, {}}},
+        {"a shift translated in line waits in a slot until the SUB writes over it",
+         {shl_in_line, load, sub_imm},
+         {0, 1, 1},
+         {{}, {kAll}, {kAll}, {}}},
+        {"INC over a shift leaves the shift's carry pending beside INC's others",
+         {sar_in_line, inc, load, add},
+         {0, 0, 1, 1},
+         {{}, {kAll}, {0x001, 0x8D4}, {0x001, 0x8D4}, {}}},
+        {"a rotate in line owes CF and OF, the ADD before it the rest",
+         {add, ror_in_line, load, sub_imm},
+         {0, 0, 1, 1},
+         {{}, {kAll}, {0x801, 0x0D4}, {0x801, 0x0D4}, {}}},
+        {"a jump after a shift reads it: the shift computes", {shl_in_line, jz, add}, {1, 1, 1}, {{}, {}, {}, {}}},
         {"a multiply writes every flag", {sub_imm, imul, inc, add}, {0, 1, 0, 1}, {{}, {kAll}, {}, {0x8D4}, {}}},
         {"a fifth overlapping range finds no slot and computes",
          {Writes(0x001), Writes(0x004), Writes(0x010), Writes(0x040), Writes(0x080), add},
@@ -171,6 +187,11 @@ TEST(DynarecFlags, PlanLeavesToExitsOnlyWhatTheyCanSee) {
          {0, 0, 1, 1},
          {{}, {kAll}, {0x001, 0x8D4}, {0x001, 0x8D4}, {}}},
         {"a writer that keeps no operands reads normally", {other, jz, add}, {0, 1, 0}, {1, 1, 1}, {{}, {}, {}, {}}},
+        {"a shift's host flags are not the guest's: the jump after it reads EFLAGS",
+         {ShiftFlagUse(5, 4, 1), jz, add},
+         {0, 1, 0},
+         {1, 1, 1},
+         {{}, {}, {}, {}}},
     };
     for (const HostCase& c : host_cases) {
         SCOPED_TRACE(c.what);
@@ -460,6 +481,74 @@ TEST(DynarecFlags, InLineShiftsAndMultipliesKeepOlderFlagsExact) {
             {0x31, 0xD2, 0xF7, 0xF7},  // xor dx,dx ; div di (DI stays 300h)
         },
         0);
+}
+
+// Shifts and rotates by a constant of every width, operation and count
+// that matters (1, across the top bit, the width, past it, 31), each left
+// to the exits: an ADD before it, then the shift, INC or nothing (now and
+// then with a jump on INC's flags), a read that may fault, and a SUB that
+// writes every flag again. The exits in between
+// (slices that end anywhere; in real mode a word read at the end of the
+// segment, whose #GP handler sees the flags in its frame) recompute them.
+TEST(DynarecFlags, ShiftFlagsLeftToTheExitsAreExact) {
+    struct Shift {
+        uint8_t op;
+        unsigned bits;
+    };
+    std::vector<Shift> shifts;
+    for (uint8_t op : {0, 1, 4, 5, 6, 7})
+        for (unsigned bits : {8u, 16u, 32u}) shifts.push_back({op, bits});
+    const unsigned kCounts[] = {1, 3, 7, 8, 9, 15, 16, 17, 24, 31};
+    for (const Mode mode : {Mode::kReal, Mode::kFlat32}) {
+        const bool code32 = Is32(mode);
+        for (Timing timing : kTimings) {
+            for (unsigned part = 0; part < 4; ++part) {
+                SCOPED_TRACE(testing::Message() << (code32 ? "flat 32-bit" : "real mode") << ", loop " << int(timing)
+                                                << ", part " << part);
+                Bytes code;
+                const auto put = [&](std::initializer_list<uint8_t> bytes) { code.insert(code.end(), bytes); };
+                // Every (operation, width) once per part, the counts turning.
+                for (unsigned k = 0; k < shifts.size(); ++k) {
+                    const Shift& sh = shifts[k];
+                    const unsigned count = kCounts[(k + part * 5) % std::size(kCounts)];
+                    // AH DL AL, or AX DX BX (AX fresh from memory after each read).
+                    const uint8_t reg = uint8_t(sh.bits == 8 ? "\4\2\0"[k % 3] : "\0\2\3"[k % 3]);
+                    put({0x01, 0xD8});  // add ax,bx
+                    if ((sh.bits == 32) != code32 && sh.bits != 8) code.push_back(0x66);
+                    if (count == 1 && k % 3 == 0)
+                        put({uint8_t(sh.bits == 8 ? 0xD0 : 0xD1), uint8_t(0xC0 | (sh.op << 3) | reg)});
+                    else
+                        put({uint8_t(sh.bits == 8 ? 0xC0 : 0xC1), uint8_t(0xC0 | (sh.op << 3) | reg), uint8_t(count)});
+                    if (k % 4 == 1) put({0x43});  // inc bx: the shift still owes its CF
+                    // js +1 ; inc bx: INC's own flags are read, and set, while the shift's CF waits.
+                    if (k % 8 == 1) put({0x78, 0x01, 0x43});
+                    if (k % 3 != 2) put({0x8B, uint8_t(code32 ? 0x46 : 0x44), 0x1F});  // mov ax,[si+1Fh]
+                    put({0x29, 0xD3});                                                 // sub bx,dx
+                }
+                // add si,20h ; dec cx ; jnz near start ; hlt
+                put({0x83, 0xC6, 0x20, 0x49, 0x0F, 0x85});
+                const int back = -int(code.size() + (code32 ? 4 : 2));
+                for (unsigned i = 0; i < (code32 ? 4u : 2u); ++i) code.push_back(uint8_t(uint32_t(back) >> (8 * i)));
+                code.push_back(0xF4);
+                Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                t.Each([&](InterpMachine& m) {
+                    if (code32) {
+                        m.cpu.regs[6] = 0x40000;
+                        m.cpu.regs[1] = 30;
+                    } else {
+                        StartAtTheSegmentEnd(m, 30);
+                    }
+                    m.cpu.regs[3] = 0x8642A5C3;
+                    m.cpu.regs[2] = 0x80000001;
+                });
+                t.Place(code);
+                t.RunAndCompare(part & 1 ? 6000 : 600, part & 1 ? 6 : 300);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 500u);
+            }
+        }
+    }
 }
 
 // The other forms blocks decode and emit themselves: moves, LEA, MOVZX and

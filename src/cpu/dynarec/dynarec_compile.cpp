@@ -1370,19 +1370,23 @@ unsigned EmitBitInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e
 // read leaves the block before the instruction), the operation, the result
 // stored.
 // count_offset: where a multiply notes the 486's count by its multiplier
-// in the run record (0: nowhere).
+// in the run record (0: nowhere). save_offset: the slot a shift by a
+// constant keeps its operand in for the exits, which then owe its flags
+// (-1: it sets them).
 void EmitArithInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const ArithInline& a, uint8_t* exit,
-                     uint32_t count_offset) {
+                     uint32_t count_offset, int32_t save_offset = -1) {
     const unsigned bytes = a.bytes;
     if (a.kind != ArithInline::kMultiply && a.kind != ArithInline::kMultiplyInto && a.kind != ArithInline::kDivide) {
         const uint32_t at = RegisterOffset(cpu, e.rm, bytes);
         h.Load(0, bytes, at);
-        if (a.kind == ArithInline::kShiftConstant)
-            h.ShiftConstant(a.op, bytes, a.count);
-        else if (a.kind == ArithInline::kShiftByCl)
+        if (a.kind == ArithInline::kShiftConstant) {
+            if (save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), false);
+            h.ShiftConstant(a.op, bytes, a.count, save_offset < 0);
+        } else if (a.kind == ArithInline::kShiftByCl) {
             h.ShiftByCount(a.op, bytes, RegisterOffset(cpu, 1, 1));
-        else
+        } else {
             h.RotateCarryOne(a.op, bytes);
+        }
         h.Store(bytes, at);
         return;
     }
@@ -1437,7 +1441,7 @@ void EmitTableForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, ui
 
 // A form OwnForm decoded, counted as its interpreter handler counts it and
 // then charged by the timing model's charge (when there is one), with the
-// same exits as EmitMemoryForm. save_offset: TEST's slot for the exits
+// same exits as EmitMemoryForm. save_offset: TEST's or a shift's slot for the exits
 // that recompute its flags (dynarec_flags.h), or -1.
 void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* block, uint32_t length,
                  uint8_t* exit, const Charge& charge, int32_t save_offset = -1) {
@@ -1463,7 +1467,7 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         const bool bits =
             a.kind == ArithInline::kBitTest || a.kind == ArithInline::kBitScan || a.kind == ArithInline::kShiftDouble;
         const unsigned written = bits ? EmitBitInline(h, cpu, e, a, exit) : 0;
-        if (!bits) EmitArithInline(h, cpu, e, a, exit, charge.multiplier_count);
+        if (!bits) EmitArithInline(h, cpu, e, a, exit, charge.multiplier_count, save_offset);
         h.AddEip(e.length);
         h.CountInstruction(e.cycles - a.cycles_less);
         if (!written) {
@@ -3474,7 +3478,7 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
                                   ? ArithFormInline(e)
                                   : ArithInline{};
         if (a.kind == ArithInline::kShiftConstant) {
-            flag_uses[i] = FlagUseOf(FlagForm::kInlineArith, 0xC1, a.op, a.bytes);
+            flag_uses[i] = ShiftFlagUse(a.op, a.bytes, a.count);
             continue;
         }
         // A bit test writes CF and OF, reading none (one into memory may

@@ -58,6 +58,12 @@ FlagUse FlagUseOf(FlagForm form, uint8_t op, uint8_t reg, unsigned operand_size)
     return {};
 }
 
+FlagUse ShiftFlagUse(unsigned reg, unsigned bytes, unsigned count) {
+    reg &= 7;
+    const uint32_t written = reg <= 1 ? kCarry | 0x800 : kAllFlags;
+    return {0, written, uint8_t(HostEmitter::kShiftFlags + reg), uint8_t(bytes), uint8_t(count)};
+}
+
 void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan,
                     const uint8_t* host_branch) {
     plan.compute.assign(n, 1);
@@ -71,8 +77,9 @@ void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, Bloc
     uint32_t normal = kAllFlags;
     for (uint32_t i = n; i-- > 0;) {
         read_after[i] = normal;
-        const bool from_host =
-            host_branch && host_branch[i] && i > 0 && uses[i - 1].op != 0xFF && !(uses[i].read & ~uses[i - 1].written);
+        // (A shift's host flags are not the guest's.)
+        const bool from_host = host_branch && host_branch[i] && i > 0 && uses[i - 1].op < HostEmitter::kShiftFlags &&
+                               !(uses[i].read & ~uses[i - 1].written);
         normal = (normal & ~uses[i].written) | (from_host ? 0 : uses[i].read);
     }
     // Forward: an instruction whose flags only an exit can see keeps its
@@ -114,7 +121,7 @@ void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, Bloc
                 }
             }
             if (seen) continue;
-            plan.items.push_back({uses[w].op, uses[w].bytes, uint32_t(plan.save_offset[w]), mask});
+            plan.items.push_back({uses[w].op, uses[w].bytes, uint32_t(plan.save_offset[w]), mask, uses[w].count});
         }
         if (p == n) break;
         for (unsigned f = 0; f < 6; ++f)

@@ -32,6 +32,8 @@ struct FlagUse {
     // it computes its flags whenever it writes any that matter.
     uint8_t op = 0xFF;
     uint8_t bytes = 0;
+    // A shift's count (1-31).
+    uint8_t count = 0;
 };
 
 // The status flags condition cc (0-15, as in Jcc) reads.
@@ -40,6 +42,11 @@ uint32_t ConditionFlags(int cc);
 // form: how the block translates it; opcode its (first) opcode byte, reg
 // its ModRM reg field, operand_size 2 or 4.
 FlagUse FlagUseOf(FlagForm form, uint8_t opcode, uint8_t reg, unsigned operand_size);
+
+// A group 2 shift or rotate of a register by a constant count (1-31, the
+// count masked), translated in line: it reads no flag, writes CF and OF
+// (rotates) or every status flag, and may leave its flags to the exits.
+FlagUse ShiftFlagUse(unsigned reg, unsigned bytes, unsigned count);
 
 // The plan of one block's flags.
 struct BlockFlagPlan {

@@ -498,7 +498,7 @@ void HostEmitter::CallStep(const void* step, const void* entry, const void* bloc
     g.L(go_on);
 }
 
-void TakeShiftFlags(HostEmitter::Impl& g, unsigned op, unsigned bytes) {
+void ShiftFlagBits(HostEmitter::Impl& g, unsigned op, unsigned bytes) {
     const unsigned w = bytes * 8;
     const Xbyak::Reg& a = g.Scratch(0, bytes);
     const bool rotate = op <= 1;
@@ -530,16 +530,61 @@ void TakeShiftFlags(HostEmitter::Impl& g, unsigned op, unsigned bytes) {
         g.or_(g.ecx, g.eax);
         g.mov(g.eax, g.edx);
     }
-    g.and_(g.flags, rotate ? ~0x801u : ~kStatus);
+}
+
+void TakeShiftFlags(HostEmitter::Impl& g, unsigned op, unsigned bytes) {
+    ShiftFlagBits(g, op, bytes);
+    g.and_(g.flags, op <= 1 ? ~0x801u : ~kStatus);
     g.or_(g.flags, g.ecx);
 }
 
-void HostEmitter::ShiftConstant(unsigned op, unsigned bytes, unsigned n) {
-    Impl& g = *impl_;
+namespace {
+
+// The result alone of ShiftConstant's operation (scratch A), for a shift
+// whose flags nothing reads before another instruction sets them.
+void ShiftResult(HostEmitter::Impl& g, unsigned op, unsigned bytes, unsigned n) {
     const unsigned w = bytes * 8;
     const uint32_t m = w == 32 ? 0xFFFFFFFFu : (1u << w) - 1;
     const Xbyak::Reg& a = g.Scratch(0, bytes);
+    if (op <= 1) {
+        if (n % w == 0) return;
+        if (op == 0)
+            g.rol(a, n % w);
+        else
+            g.ror(a, n % w);
+    } else if (op == 7) {
+        if (w < 32) g.movsx(g.eax, a);
+        g.sar(g.eax, n);
+        if (w < 32) g.and_(g.eax, m);
+    } else if (n > w) {
+        g.xor_(g.eax, g.eax);
+    } else if (op == 5) {
+        g.shr(g.eax, n);
+    } else {
+        g.shl(g.eax, n);
+        if (w < 32) g.and_(g.eax, m);
+    }
+}
+
+}  // namespace
+
+void HostEmitter::ShiftConstant(unsigned op, unsigned bytes, unsigned n, bool set_flags) {
+    Impl& g = *impl_;
     op &= 7;
+    if (!set_flags) {
+        ShiftResult(g, op, bytes, n);
+        return;
+    }
+    g.ShiftWithFlagBits(op, bytes, n);
+    g.and_(g.flags, op <= 1 ? ~0x801u : ~kStatus);
+    g.or_(g.flags, g.ecx);
+}
+
+void HostEmitter::Impl::ShiftWithFlagBits(unsigned op, unsigned bytes, unsigned n) {
+    Impl& g = *this;
+    const unsigned w = bytes * 8;
+    const uint32_t m = w == 32 ? 0xFFFFFFFFu : (1u << w) - 1;
+    const Xbyak::Reg& a = g.Scratch(0, bytes);
     const bool rotate = op <= 1;
     // EDX keeps the operand; EAX becomes the result, ECX the carry.
     g.mov(g.edx, g.eax);
@@ -587,7 +632,7 @@ void HostEmitter::ShiftConstant(unsigned op, unsigned bytes, unsigned n) {
         if (w > n) g.shr(g.ecx, w - n);
         g.and_(g.ecx, 1);
     }
-    TakeShiftFlags(g, op, bytes);
+    ShiftFlagBits(g, op, bytes);
 }
 
 void HostEmitter::ShiftByCount(unsigned op, unsigned bytes, uint32_t cl_offset) {

@@ -542,8 +542,9 @@ public:
     // 4 SHL, 5 SHR, 6 SAL, 7 SAR), with EFLAGS as the guest processor sets
     // them: CF and OF for every count (rotates), and SF, ZF, PF, AF set as
     // well for the shifts; a count past the width of a byte or word shifts
-    // every bit out. Scratch B is lost.
-    void ShiftConstant(unsigned op, unsigned bytes, unsigned n);
+    // every bit out. Scratch B is lost. With set_flags false EFLAGS is left
+    // as it was (the exits owe the flags: SetExitFlags).
+    void ShiftConstant(unsigned op, unsigned bytes, unsigned n, bool set_flags = true);
     // The same by the guest's CL (the byte at cl_offset in the processor),
     // masked to 5 bits as the guest masks it: a count of 0 leaves scratch A
     // and EFLAGS as they were. Scratch B is lost.
@@ -618,11 +619,14 @@ public:
     // operation that does not set its flags; while SetExitFlags holds a
     // list, every exit emitted recomputes those flags from the slots before
     // it leaves: op 0-7 as Alu (A op B), 8 INC A, 9 DEC A, at bytes width,
-    // replacing exactly the mask bits of EFLAGS. The list is copied (at
-    // most four); count 0 clears it.
+    // kShiftFlags + r the group 2 shift or rotate r (ModRM reg, as
+    // ShiftConstant takes it) of A by count, replacing exactly the mask bits
+    // of EFLAGS. The list is copied (at most four); count 0 clears it.
+    static constexpr uint8_t kShiftFlags = 16;
     struct DeferredFlags {
         uint8_t op, bytes;
         uint32_t offset, mask;
+        uint8_t count = 0;
     };
     void SetExitFlags(const DeferredFlags* items, unsigned count);
     void SaveFlagOperands(uint32_t offset, bool both);

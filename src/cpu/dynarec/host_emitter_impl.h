@@ -242,6 +242,8 @@ struct HostEmitter::Impl : HostEncoder {
         for (unsigned i = 0; i < exit_flag_count; ++i) {
             const HostEmitter::DeferredFlags& d = exit_flags[i];
             if ((d.mask & need) != need) continue;
+            // (A shift's host flags are not the guest's: OF and AF differ.)
+            if (d.op >= HostEmitter::kShiftFlags) return nullptr;
             return d.op >= 8 && (need & 0x001) ? nullptr : &d;
         }
         return nullptr;
@@ -372,6 +374,11 @@ struct HostEmitter::Impl : HostEncoder {
         pending = keep_pending;
     }
 
+    // ShiftConstant's operation with flags (op 0-7 as its reg field, count
+    // 1-31) on scratch A: A the result, ECX the status flag bits it sets
+    // (CF and OF for a rotate), EFLAGS itself untouched. EDX is lost.
+    void ShiftWithFlagBits(unsigned op, unsigned bytes, unsigned n);
+
     // The flags the exits recompute (SetExitFlags).
     HostEmitter::DeferredFlags exit_flags[4] = {};
     unsigned exit_flag_count = 0;
@@ -401,6 +408,14 @@ struct HostEmitter::Impl : HostEncoder {
         for (unsigned i = 0; i < exit_flag_count; ++i) {
             const HostEmitter::DeferredFlags& d = exit_flags[i];
             if (!(d.mask & wanted)) continue;
+            if (d.op >= HostEmitter::kShiftFlags) {
+                mov(eax, dword[run + d.offset]);
+                ShiftWithFlagBits(d.op - HostEmitter::kShiftFlags, d.bytes, d.count);
+                and_(ecx, d.mask);
+                and_(flags, ~d.mask);
+                or_(flags, ecx);
+                continue;
+            }
             Redo(d);
             const bool logic = d.op == 1 || d.op == 4 || d.op == 6;
             TakeFlags(d.mask, logic ? (d.mask & kStatusNoAf) : d.mask);
@@ -413,3 +428,5 @@ struct HostEmitter::Impl : HostEncoder {
 // reg field), and for the shifts SF, ZF and PF of the result with AF set.
 // EAX is kept; ECX and EDX are lost.
 void TakeShiftFlags(HostEmitter::Impl& g, unsigned op, unsigned bytes);
+// The same bits in ECX alone, EFLAGS untouched.
+void ShiftFlagBits(HostEmitter::Impl& g, unsigned op, unsigned bytes);
