@@ -1237,6 +1237,91 @@ void CloseCountedLoop(Bytes& body, size_t start, bool code32) {
     body.push_back(0xF4);
 }
 
+// Straight runs of register moves and ALU forms at 32 bits (whose stores
+// keep a host copy of the register for the loads after them) with, between
+// a store and the next read of the same register, another form writing the
+// register or a part of it: a byte or word store, AH-style bytes, LAHF,
+// SETcc, POP, XCHG, MOVZX, LEA, CDQ, MUL, NOT, IMUL by a constant, a
+// shift, a load from memory, LODSD. Every read after such a write must see
+// it, not the copy. AX, BX and DX take the values; SI points into the data
+// area; CX counts the passes.
+Bytes RegisterRewriteLoop(std::mt19937& rng, int items, bool code32) {
+    const auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
+    Bytes body;
+    const auto put = [&](std::initializer_list<uint8_t> bytes) { body.insert(body.end(), bytes); };
+    const auto wide = [&] {  // a 32-bit operand size in either mode
+        if (!code32) body.push_back(0x66);
+    };
+    static const uint8_t kRegs[] = {0, 2, 3};  // AX DX BX
+    const auto reg = [&] { return kRegs[pick(3)]; };
+    for (int i = 0; i < items; ++i) {
+        const uint8_t r = reg(), other = reg();
+        // The store: mov r,other / add r,other / xor r,imm8 / mov r,imm32.
+        switch (pick(4)) {
+            case 0: wide(), put({0x89, uint8_t(0xC0 | (other << 3) | r)}); break;
+            case 1: wide(), put({0x01, uint8_t(0xC0 | (other << 3) | r)}); break;
+            case 2: wide(), put({0x83, uint8_t(0xF0 | r), uint8_t(rng())}); break;
+            default:
+                wide(), body.push_back(uint8_t(0xB8 + r));
+                for (int k = 0; k < 4; ++k) body.push_back(uint8_t(rng()));
+                break;
+        }
+        // Another writer of r (or of a part of it), most of the time.
+        switch (pick(18)) {
+            case 0: put({0x88, uint8_t(0xC0 | (other << 3) | r)}); break;        // mov r8,other8
+            case 1: put({0x88, uint8_t(0xC0 | (other << 3) | (r + 4))}); break;  // mov rH,other8
+            case 2: put({0x89, uint8_t(0xC0 | (other << 3) | r)}); break;        // a 16-bit move (in 32-bit code: 32)
+            case 3: put({0x9F}); break;                                          // lahf
+            case 4: put({0x0F, uint8_t(0x90 + pick(16)), uint8_t(0xC0 | r)}); break;                // setcc r8
+            case 5: wide(), put({uint8_t(0x50 + other)}), wide(), put({uint8_t(0x58 + r)}); break;  // push ; pop
+            case 6: wide(), put({0x87, uint8_t(0xC0 | (other << 3) | r)}); break;                   // xchg
+            case 7: wide(), put({0x0F, 0xB6, uint8_t(0xC0 | (r << 3) | other)}); break;             // movzx r,other8
+            case 8:  // lea r,[ebx+other*2+5] / lea r,[bx+5]
+                wide();
+                if (code32)
+                    put({0x8D, uint8_t(0x44 | (r << 3)), uint8_t(0x40 | (other << 3) | 3), 0x05});
+                else
+                    put({0x8D, uint8_t(0x47 | (r << 3)), 0x05});
+                break;
+            case 9: wide(), put({0x99}); break;                                             // cdq
+            case 10: wide(), put({0xF7, uint8_t(0xE0 | other)}); break;                     // mul other
+            case 11: wide(), put({0xF7, uint8_t(0xD0 | r)}); break;                         // not r
+            case 12: wide(), put({0x6B, uint8_t(0xC0 | (r << 3) | other), 0x07}); break;    // imul r,other,7
+            case 13: wide(), put({0xC1, uint8_t(0xE0 | r), uint8_t(1 + pick(31))}); break;  // shl r,n
+            case 14:
+                wide(), put({0x8B, uint8_t(0x44 | (r << 3) | (code32 ? 2 : 0)), uint8_t(pick(64))});
+                break;                            // mov r,[si+d]
+            case 15: wide(), put({0xAD}); break;  // lodsd
+            default: break;
+        }
+        // The read: add, sub or cmp of r into another register, or a store of it.
+        const uint8_t to = reg();
+        switch (pick(3)) {
+            case 0: wide(), put({0x01, uint8_t(0xC0 | (r << 3) | to)}); break;
+            case 1: wide(), put({0x29, uint8_t(0xC0 | (r << 3) | to)}); break;
+            default: wide(), put({0x89, uint8_t(0x44 | (r << 3) | (code32 ? 2 : 0)), uint8_t(pick(64) + 64)}); break;
+        }
+    }
+    CloseCountedLoop(body, 0, code32);
+    return body;
+}
+
+TEST(Dynarec, RegistersRewrittenBetweenTheirStoreAndReadMatchTheInterpreter) {
+    ForEachModeLoopAndSeed([](Mode mode, Timing timing, uint32_t seed) {
+        std::mt19937 rng(seed * 104729 + uint32_t(timing) * 17 + uint32_t(mode));
+        Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        t.Each([&](InterpMachine& m) {
+            m.cpu.regs[1] = 30;
+            m.cpu.regs[6] = Is32(mode) ? 0x44000 : 0x4000;
+        });
+        t.Place(RegisterRewriteLoop(rng, 12 + int(rng() % 12), Is32(mode)));
+        t.RunAndCompare(seed & 1 ? 20000 : 2000, seed & 1 ? 6 : 300);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted) << t.Dump(t.b.cpu);
+        EXPECT_GT(t.a.cpu.dynarec->block_instructions, 300u);
+    });
+}
+
 // TEST with an immediate (F6/F7 /0 and its alias /1) and INC and DEC of
 // r/m (FE/FF /0 and /1) on registers and on memory through every base and
 // index form of both address sizes, with random operand-size, address-size and segment

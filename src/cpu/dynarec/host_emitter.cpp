@@ -115,6 +115,7 @@ void HostEmitter::EmitTrampolines(const RunRecordLayout& l, uint8_t** exit_code)
 
 void HostEmitter::Load(int which, unsigned bytes, uint32_t off) {
     Impl& g = *impl_;
+    const Impl::Copies copies(g);
     const Xbyak::Reg32& r = which == 0 ? g.eax : g.ecx;
     // The field written from scratch A by the instruction just before: taken
     // from A rather than read back through memory, whose store-to-load
@@ -129,13 +130,15 @@ void HostEmitter::Load(int which, unsigned bytes, uint32_t off) {
         return;
     }
     const int held = g.CachedRegister(off);
-    if (held >= 0) {
+    const int copy = g.CopyOf(off);
+    if (held >= 0 || copy >= 0) {
+        const int from = held >= 0 ? held : copy;
         if (bytes == 1)
-            g.movzx(r, Xbyak::Reg8(held, true));
+            g.movzx(r, Xbyak::Reg8(from, true));
         else if (bytes == 2)
-            g.movzx(r, Xbyak::Reg16(held));
+            g.movzx(r, Xbyak::Reg16(from));
         else
-            g.mov(r, Xbyak::Reg32(held));
+            g.mov(r, Xbyak::Reg32(from));
         return;
     }
     if (bytes == 1)
@@ -148,6 +151,7 @@ void HostEmitter::Load(int which, unsigned bytes, uint32_t off) {
 
 void HostEmitter::LoadImmediate(int which, uint32_t value) {
     Impl& g = *impl_;
+    const Impl::Copies::Kept kept(g);
     g.mov(which == 0 ? g.eax : g.ecx, value);
 }
 
@@ -176,6 +180,7 @@ void HostEmitter::SignExtend(unsigned bytes) {
 
 void HostEmitter::Store(unsigned bytes, uint32_t off) {
     Impl& g = *impl_;
+    const Impl::Copies copies(g);
     // A move keeps the host's flags.
     const bool host_flags = g.StraightFrom(g.host_flags_at);
     const int held = g.CachedRegister(off);
@@ -189,6 +194,7 @@ void HostEmitter::Store(unsigned bytes, uint32_t off) {
         if (host_flags) g.host_flags_at = int32_t(g.getSize());
         return;
     }
+    g.CopyStored(bytes, off);
     if (bytes == 1)
         g.mov(g.byte[g.cpu + off], g.al);
     else if (bytes == 2)
@@ -255,6 +261,7 @@ bool HostEmitter::IncDecHeld(bool inc, unsigned bytes, uint32_t field, bool set_
 
 void HostEmitter::Alu(unsigned op, unsigned bytes, bool set_flags, uint32_t live) {
     Impl& g = *impl_;
+    const Impl::Copies::Kept kept(g);
     AluOn(g, op, g.Scratch(0, bytes), g.Scratch(1, bytes), set_flags, live);
 }
 
@@ -292,6 +299,7 @@ void AluOn(HostEmitter::Impl& g, unsigned op, const Xbyak::Reg& a, const Xbyak::
 
 void HostEmitter::IncDec(bool inc, unsigned bytes, bool set_flags) {
     Impl& g = *impl_;
+    const Impl::Copies::Kept kept(g);
     const Xbyak::Reg& a = g.Scratch(0, bytes);
     const bool from_save = g.StraightFrom(g.saved_at);
     if (inc)
@@ -453,6 +461,7 @@ void HostEmitter::StatusFlagsFromAl() {
 
 void HostEmitter::Swap() {
     Impl& g = *impl_;
+    const Impl::Copies::Kept kept(g);
     g.xchg(g.eax, g.ecx);
 }
 
@@ -570,6 +579,7 @@ void ShiftResult(HostEmitter::Impl& g, unsigned op, unsigned bytes, unsigned n) 
 
 void HostEmitter::ShiftConstant(unsigned op, unsigned bytes, unsigned n, bool set_flags) {
     Impl& g = *impl_;
+    const Impl::Copies::Kept kept(g);
     op &= 7;
     if (!set_flags) {
         ShiftResult(g, op, bytes, n);
@@ -1017,6 +1027,7 @@ void HostEmitter::SetExitFlags(const DeferredFlags* items, unsigned count) {
 
 void HostEmitter::SaveFlagOperands(uint32_t offset, bool both) {
     Impl& g = *impl_;
+    const Impl::Copies::Kept kept(g);
     g.mov(g.dword[g.run + offset], g.eax);
     if (both) g.mov(g.dword[g.run + offset + 4], g.ecx);
     g.saved_at = int32_t(g.getSize());

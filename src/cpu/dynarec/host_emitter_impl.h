@@ -38,6 +38,8 @@ struct HostEmitter::Impl : HostEncoder {
         steady_pentium = false;
         cached = 0;
         held_count = 0;
+        copy_valid[0] = copy_valid[1] = false;
+        copies_at = -1;
         step_stored_at = stored_at = -1;
         exit_flag_count = 0;
         saved_at = host_flags_at = -1;
@@ -203,6 +205,64 @@ struct HostEmitter::Impl : HostEncoder {
     // that runs with them held (TimedSteadyBegin).
     uint32_t held_offset[6] = {};
     unsigned held_count = 0;
+
+    // Write-through copies of guest dwords in ESI and EDI while no register
+    // is held: a 32-bit Store of a field copies scratch A into one as well,
+    // and a Load of the field takes the copy instead of reading back a
+    // value still on its way to memory (a store-to-load forwarding, several
+    // cycles on the guest's dependency chain). The fields in memory stay
+    // exact, so exits and routines need nothing. A copy holds only while
+    // the code runs straight on through Load, Store and the operations that
+    // keep ESI and EDI (Copies::Kept): any other code emitted, or a place
+    // another jump lands on, drops them all.
+    static constexpr int kCopyRegisters[2] = {7, 6};  // edi esi
+    uint32_t copy_offset[2] = {};
+    bool copy_valid[2] = {};
+    unsigned copy_next = 0;
+    int32_t copies_at = -1;
+    // For Load and Store: the copies as the code before left them, and the
+    // chain carried on past the operation.
+    struct Copies {
+        explicit Copies(Impl& g) : g(g) {
+            if (g.cached || !g.StraightFrom(g.copies_at)) g.copy_valid[0] = g.copy_valid[1] = false;
+        }
+        ~Copies() { g.copies_at = int32_t(g.getSize()); }
+        Impl& g;
+        // For an operation that changes neither the copies nor a guest field.
+        struct Kept {
+            explicit Kept(Impl& g) : g(g), live(g.StraightFrom(g.copies_at)) {}
+            ~Kept() {
+                if (live) g.copies_at = int32_t(g.getSize());
+            }
+            Impl& g;
+            bool live;
+        };
+    };
+    int CopyOf(uint32_t off) const {
+        for (unsigned i = 0; i < 2; ++i)
+            if (copy_valid[i] && copy_offset[i] == off) return kCopyRegisters[i];
+        return -1;
+    }
+    // Before the Store of scratch A into the field at off.
+    void CopyStored(unsigned bytes, uint32_t off) {
+        if (cached) return;
+        unsigned slot = 2;
+        for (unsigned i = 0; i < 2; ++i) {
+            if (!copy_valid[i]) continue;
+            if (copy_offset[i] == off && bytes == 4)
+                slot = i;
+            else if (off < copy_offset[i] + 4 && copy_offset[i] < off + bytes)
+                copy_valid[i] = false;  // part of it written
+        }
+        if (bytes != 4) return;
+        if (slot == 2) {
+            slot = copy_next;
+            copy_next ^= 1;
+        }
+        mov(Xbyak::Reg32(kCopyRegisters[slot]), eax);
+        copy_offset[slot] = off;
+        copy_valid[slot] = true;
+    }
 
     int CachedRegister(uint32_t off) const {
         for (unsigned i = 0; i < cached; ++i)
