@@ -1242,8 +1242,9 @@ void CloseCountedLoop(Bytes& body, size_t start, bool code32) {
 // a store and the next read of the same register, another form writing the
 // register or a part of it: a byte or word store, AH-style bytes, LAHF,
 // SETcc, POP, XCHG, MOVZX, LEA, CDQ, MUL, NOT, IMUL by a constant, a
-// shift, a load from memory, LODSD. Every read after such a write must see
-// it, not the copy. AX, BX and DX take the values; SI points into the data
+// shift, a load from memory, LODSD; and BX stored, perhaps moved on by a
+// byte, word or dword add, then read as an address. Every read after such
+// a write must see it, not the copy. AX, BX and DX take the values; SI points into the data
 // area; CX counts the passes.
 Bytes RegisterRewriteLoop(std::mt19937& rng, int items, bool code32) {
     const auto pick = [&](uint32_t n) { return uint32_t(rng() % n); };
@@ -1267,7 +1268,7 @@ Bytes RegisterRewriteLoop(std::mt19937& rng, int items, bool code32) {
                 break;
         }
         // Another writer of r (or of a part of it), most of the time.
-        switch (pick(18)) {
+        switch (pick(20)) {
             case 0: put({0x88, uint8_t(0xC0 | (other << 3) | r)}); break;        // mov r8,other8
             case 1: put({0x88, uint8_t(0xC0 | (other << 3) | (r + 4))}); break;  // mov rH,other8
             case 2: put({0x89, uint8_t(0xC0 | (other << 3) | r)}); break;        // a 16-bit move (in 32-bit code: 32)
@@ -1292,6 +1293,24 @@ Bytes RegisterRewriteLoop(std::mt19937& rng, int items, bool code32) {
                 wide(), put({0x8B, uint8_t(0x44 | (r << 3) | (code32 ? 2 : 0)), uint8_t(pick(64))});
                 break;                            // mov r,[si+d]
             case 15: wide(), put({0xAD}); break;  // lodsd
+            case 16:
+            case 17: {
+                // BX as an address just after its store: mov ebx,esi, perhaps
+                // moved on by a byte, word or dword add, then mov r,[bx+d] /
+                // [ebx+d] (the low word of the copy in 16-bit addressing).
+                wide(), put({0x89, 0xF3});
+                if (pick(2)) {
+                    const unsigned how = pick(3);
+                    if (how == 0) put({0x80, 0xC3, uint8_t(pick(64))});  // add bl,n
+                    if (how == 1) {
+                        if (code32) body.push_back(0x66);
+                        put({0x83, 0xC3, uint8_t(pick(64))});  // add bx,n
+                    }
+                    if (how == 2) wide(), put({0x83, 0xC3, uint8_t(pick(64))});  // add ebx,n
+                }
+                wide(), put({0x8B, uint8_t(0x40 | (r << 3) | (code32 ? 3 : 7)), uint8_t(pick(64))});
+                break;
+            }
             default: break;
         }
         // The read: add, sub or cmp of r into another register, or a store of it.

@@ -333,6 +333,11 @@ void HostEmitter::CallNearIndirect(const StackAccess& s, unsigned bytes, bool st
 
 void HostEmitter::EffectiveAddress(const Address& a) {
     Impl& g = *impl_;
+    // A register just stored is taken from its copy (Impl::Copies): read
+    // back, the address would wait for the store to forward.
+    const Impl::Copies copies(g);
+    const int base_copy = a.base_mask ? g.CopyOf(a.base) : -1;
+    const int index_copy = a.index_mask ? g.CopyOf(a.index) : -1;
     // A 16-bit address takes only the registers' low words, read as words:
     // 16-bit code writes its registers a word at a time, and a dword read
     // right after a word write waits for the write to reach the cache.
@@ -344,14 +349,20 @@ void HostEmitter::EffectiveAddress(const Address& a) {
             g.mov(g.eax, a.displacement & 0xFFFF);
             return;
         }
-        if (a.base_mask) {
+        if (base_copy >= 0) {
+            g.movzx(g.eax, Xbyak::Reg16(base_copy));
+            if (a.base_mask != 0xFFFF && a.base_mask != 0xFFFFFFFFu) g.and_(g.eax, a.base_mask);
+        } else if (a.base_mask) {
             g.movzx(g.eax, g.word[g.cpu + a.base]);
             if (a.base_mask != 0xFFFF && a.base_mask != 0xFFFFFFFFu) g.and_(g.eax, a.base_mask);
         } else {
             g.xor_(g.eax, g.eax);
         }
         if (a.index_mask) {
-            g.movzx(g.ecx, g.word[g.cpu + a.index]);
+            if (index_copy >= 0)
+                g.movzx(g.ecx, Xbyak::Reg16(index_copy));
+            else
+                g.movzx(g.ecx, g.word[g.cpu + a.index]);
             if (a.index_mask != 0xFFFFFFFFu && a.index_mask != 0xFFFF) g.and_(g.ecx, a.index_mask);
             if (a.scale) g.shl(g.ecx, a.scale);
             g.add(g.ax, g.cx);
@@ -363,13 +374,18 @@ void HostEmitter::EffectiveAddress(const Address& a) {
         g.mov(g.eax, a.displacement & a.address_mask);
         return;
     }
-    if (a.base_mask)
+    if (base_copy >= 0)
+        g.mov(g.eax, Xbyak::Reg32(base_copy));
+    else if (a.base_mask)
         g.mov(g.eax, g.dword[g.cpu + a.base]);
     else
         g.xor_(g.eax, g.eax);
     if (a.base_mask != 0xFFFFFFFFu && a.base_mask) g.and_(g.eax, a.base_mask);
     if (a.index_mask) {
-        g.mov(g.ecx, g.dword[g.cpu + a.index]);
+        if (index_copy >= 0)
+            g.mov(g.ecx, Xbyak::Reg32(index_copy));
+        else
+            g.mov(g.ecx, g.dword[g.cpu + a.index]);
         if (a.index_mask != 0xFFFFFFFFu) g.and_(g.ecx, a.index_mask);
         if (a.scale) g.shl(g.ecx, a.scale);
         g.add(g.eax, g.ecx);
