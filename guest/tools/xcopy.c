@@ -249,9 +249,17 @@ static void search_ended(int e, const char* spec) {
     fail(5, dos_error_text(e), spec);
 }
 
+/* The folders one search met among a folder's files, to be copied after
+ * them: their names one after another, each level's above its caller's. */
+static char folders_met[4096];
+static unsigned folders_used;
+
 /* Copies the matches of `pattern` in `src` to `dst`, then (with /S) each
  * folder below. `dst` is made when the first file goes into it, or at once
- * with /E and /T. */
+ * with /E and /T. Where the pattern takes every name, the search for the
+ * files also finds the folders, which spares a second pass over a folder
+ * (a call for each of its files); where the names would not fit, or the
+ * search failed before its end, the folders are looked for anew. */
 static void copy_tree(const char* src, const char* dst, const char* pattern, int top) {
     char spec[130], from[130], to[130];
     struct dos_find f;
@@ -267,8 +275,24 @@ static void copy_tree(const char* src, const char* dst, const char* pattern, int
         make_folder(dst);
         made = 1;
     }
-    int e = opt_t ? -18 : dos_find_first(spec, opt_h ? 0x07 : 0x01, &f);
+    const int both = opt_s && !opt_t && !rt_strcmp(pattern, "*.*");
+    const unsigned first_met = folders_used;
+    int all_met = both;
+    u16 kinds = opt_h ? 0x07 : 0x01;
+    if (both) kinds |= 0x10;
+    int e = opt_t ? -18 : dos_find_first(spec, kinds, &f);
     if (e == 0) do {
+            if (f.attributes & 0x10) {
+                if (f.name[0] == '.') continue;
+                const unsigned n = rt_strlen(f.name) + 1;
+                if (folders_used + n > sizeof folders_met) {
+                    all_met = 0;
+                    continue;
+                }
+                memcpy(folders_met + folders_used, f.name, n);
+                folders_used += n;
+                continue;
+            }
             matched = 1;
             if ((opt_a || opt_m) && !(f.attributes & 0x20)) continue;
             if (since && f.date < since) continue;
@@ -285,8 +309,24 @@ static void copy_tree(const char* src, const char* dst, const char* pattern, int
             /* Several sources into one file name: each replaces the last. */
             if (top && file_name[0]) flush();
         } while ((e = dos_find_next(&f)) == 0);
+    if (e != -18 && e != -2 && e != -3) all_met = 0;
     search_ended(e, spec);
     if (!opt_s) return;
+    if (all_met) {
+        /* Each level below puts its names above these and takes them off
+         * again before it returns. */
+        for (unsigned at = first_met; at < folders_used; at += rt_strlen(folders_met + at) + 1) {
+            const char* name = folders_met + at;
+            if (!rt_join(from, sizeof from, src, name) || !rt_join(to, sizeof to, dst, name)) {
+                fail(4, "Path too long", name);
+                continue;
+            }
+            copy_tree(from, to, pattern, 0);
+        }
+        folders_used = first_met;
+        return;
+    }
+    folders_used = first_met;
     if (!rt_join(spec, sizeof spec, src, "*.*")) return;
     e = dos_find_first(spec, opt_h ? 0x17 : 0x11, &f);
     if (e == 0) do {

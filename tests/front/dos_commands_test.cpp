@@ -428,17 +428,36 @@ TEST_F(DosCommandsTest, XcopyCopiesTreesWithItsFiltersAndExitCodes) {
 // third find next with "general failure", as a directory that cannot be
 // read would) is an error named by its folder, never the end of the
 // folder's files: the copy stops there with exit code 5, and with /C goes
-// on to the next folder, still with code 5.
+// on to the next folder, still with code 5. (The search of SRC meets "."
+// and ".." and the folders too, so it fails after the first file.)
 TEST_F(DosCommandsTest, XcopyTakesAFailedSearchForAnErrorNotForTheLastFile) {
     ASSERT_TRUE(Embedded("FINDFAIL.COM"));
     std::filesystem::create_directories(game_ + "/SRC/SUB");
     for (int i = 0; i < 6; ++i) Text("SRC/F" + std::to_string(i) + ".TXT", {"file " + std::to_string(i)});
     Text("SRC/SUB/G.TXT", {"below"});
     const ProgramResult r = Batch({"FINDFAIL", "XCOPY SRC DST /S /I /Q", "ECHO LEVEL %ERRORLEVEL%"});
-    EXPECT_EQ(r.out, "General failure - C:\\MYGAME\\SRC\\*.*\r\n3 File(s) copied\r\nLEVEL 5\r\n") << r.err;
+    EXPECT_EQ(r.out, "General failure - C:\\MYGAME\\SRC\\*.*\r\n1 File(s) copied\r\nLEVEL 5\r\n") << r.err;
     const ProgramResult c = Batch({"FINDFAIL", "XCOPY SRC DSTC /S /I /Q /C", "ECHO LEVEL %ERRORLEVEL%"});
-    EXPECT_EQ(c.out, "General failure - C:\\MYGAME\\SRC\\*.*\r\n4 File(s) copied\r\nLEVEL 5\r\n") << c.err;
+    EXPECT_EQ(c.out, "General failure - C:\\MYGAME\\SRC\\*.*\r\n2 File(s) copied\r\nLEVEL 5\r\n") << c.err;
     EXPECT_TRUE(std::filesystem::exists(game_ + "/DSTC/SUB/G.TXT"));
+}
+
+// The folders below a folder are found by the same search as its files;
+// more of them than XCOPY keeps the names of (330 of the longest names)
+// are looked for anew, so that none is left out, and each level's names
+// stay its own while the levels below it are copied.
+TEST_F(DosCommandsTest, XcopyFindsEveryFolderHoweverManyThereAre) {
+    for (int i = 0; i < 330; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "FOLDER%02d.%03d", i / 100, i % 100);
+        std::filesystem::create_directories(game_ + "/SRC/" + name);
+        Text(std::string("SRC/") + name + "/F.TXT", {name});
+    }
+    std::filesystem::create_directories(game_ + "/SRC/FOLDER00.000/INNER/DEEP");
+    Text("SRC/FOLDER00.000/INNER/DEEP/G.TXT", {"deep"});
+    Text("SRC/FOLDER00.000/INNER/H.TXT", {"inner"});
+    RunTable({{"XCOPY SRC DST /S /I /Q", 0, "332 File(s) copied\r\n"}});
+    EXPECT_TRUE(Listing(game_ + "/DST") == Listing(game_ + "/SRC")) << "the copy differs from its source";
 }
 
 // Files come over byte for byte whatever their size against the copy's
