@@ -1389,86 +1389,111 @@ TEST(DynarecCharge, GeneratedProgramsLeaveTheInterpretersStepInTheFullyTimedLoop
 // stack full at the start the routine takes the stack faults, its operand
 // on either side of a page or of 64 KB. Each case runs
 // under its own precision and rounding control, slice by slice.
+// A loop of the x87 memory forms through [si+d8] or [esi+d8] (wide), SI or
+// ESI moving a byte a pass so that every operand goes through every
+// alignment, across a page's end and past 64 KB where the case puts it.
+Bytes X87ChargeLoop(bool wide) {
+    // [si+d8] (ModRM 44h) or [esi+d8] (46h), with reg.
+    const uint8_t rm = wide ? 0x46 : 0x44;
+    Bytes code;
+    const auto put = [&](uint8_t opcode, unsigned reg, uint8_t d) {
+        code.insert(code.end(), {opcode, uint8_t(rm | (reg << 3)), d});
+    };
+    put(0xD9, 0, 0x00);                     // fld dword
+    code.push_back(0x3E);                   // ds: (a prefix the count takes)
+    put(0xD8, 0, 0x04);                     // fadd dword
+    put(0xDC, 1, 0x08);                     // fmul qword
+    put(0xD8, 2, 0x10);                     // fcom dword
+    put(0xDD, 0, 0x14);                     // fld qword
+    code.insert(code.end(), {0xD8, 0xF1});  // fdiv st0, st1
+    put(0xDB, 5, 0x20);                     // fld tword
+    put(0xDB, 7, 0x30);                     // fstp tword
+    put(0xDF, 0, 0x3A);                     // fild word
+    put(0xDA, 1, 0x50);                     // fimul dword
+    put(0xDE, 2, 0x54);                     // ficom word
+    put(0xDF, 3, 0x3C);                     // fistp word
+    put(0xDD, 3, 0x40);                     // fstp qword
+    put(0xD9, 2, 0x48);                     // fst dword
+    put(0xDD, 3, 0x4C);                     // fstp qword
+    put(0xDD, 7, 0x58);                     // fnstsw word
+    code.insert(code.end(), {0xD9, 0xC9});  // fxch st1 (no operand)
+    code.insert(code.end(), {0x9B});        // wait
+    code.insert(code.end(), {0x46, 0x49});  // inc si ; dec cx
+    CloseLoop(code);
+    return code;
+}
+
+// Where X87ChargeLoop starts: the mode, real mode's DS (its limit 4 GB
+// when unreal), SI or ESI at the first pass, the x87 control word and the
+// tag word at the start (0: every register in use).
+struct X87LoopStart {
+    Mode mode;
+    uint16_t ds;
+    bool unreal;
+    uint32_t pointer;
+    uint16_t control, tags;
+};
+
+// Gives each twin its unit of the type (units outlive the twins' runs)
+// usable and set up as start says, and a count of 120 passes.
+void SetUpX87Loop(Twin& t, Fpu (&units)[2], uint32_t type, const X87LoopStart& start) {
+    int unit = 0;
+    t.Each([&](InterpMachine& m) {
+        units[unit].SetInitialState(type);
+        units[unit].Init();
+        m.cpu.fpu = &units[unit++];
+        m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
+        if (start.mode == Mode::kReal) {
+            m.cpu.seg[SEG_DS].selector = start.ds;
+            m.cpu.seg[SEG_DS].base = uint32_t(start.ds) << 4;
+            if (start.unreal) m.cpu.seg[SEG_DS].limit = 0xFFFFFFFF;
+        }
+        m.cpu.fpu->control_word = start.control;
+        m.cpu.fpu->tag_word = start.tags;
+        m.cpu.regs[1] = 120;
+        m.cpu.regs[6] = start.pointer;
+    });
+}
+
 TEST(DynarecCharge, X87MemoryFormsChargedInlineMatchTheInterpreter) {
     struct Case {
         const char* what;
-        Mode mode;
         Timing timing;
-        uint16_t ds;  // real mode's DS (its limit 4 GB when unreal)
-        bool unreal;
-        uint32_t pointer;  // SI or ESI at the first pass
-        uint16_t control;  // the x87 control word
-        uint16_t tags;     // the tag word at the start (0: every register in use)
+        X87LoopStart start;
     };
     const Case cases[] = {
-        {"real mode, cached page", Mode::kReal, Timing::kFull486Cached, 0x3000, false, 0x0100, 0x037F, 0xFFFF},
-        {"real mode, into the uncached page", Mode::kReal, Timing::kFull486Cached, 0x3F00, false, 0x0F90, 0x007F,
-         0xFFFF},
-        {"real mode, into the uncached page, stack faults", Mode::kReal, Timing::kFull486Cached, 0x3F00, false, 0x0F90,
-         0x037F, 0},
-        {"unreal mode, offsets wrapping at 64 KB", Mode::kReal, Timing::kFull486Cached, 0x4008, true, 0xFFA0, 0x0A7F,
-         0xFFFF},
-        {"unreal mode, wrapping offsets, stack faults", Mode::kReal, Timing::kFull486Cached, 0x4008, true, 0xFFA0,
-         0x037F, 0},
-        {"real mode, 486 fully timed", Mode::kReal, Timing::kFull486, 0x3000, false, 0x0100, 0x027F, 0xFFFF},
-        {"unreal mode, 486 cycle tables", Mode::kReal, Timing::kCycles486, 0x4008, true, 0xFFA0, 0x047F, 0xFFFF},
-        {"flat 32-bit, into the uncached page", Mode::kFlat32, Timing::kFull486Cached, 0, false, 0x3FF90, 0x0F7F,
-         0xFFFF},
-        {"paged 32-bit, into the uncached page", Mode::kPaged32, Timing::kFull486Cached, 0, false, 0x3FF90, 0x037F,
-         0xFFFF},
-        {"16-bit protected mode", Mode::kProtected16, Timing::kFull486Cached, 0, false, 0x0100, 0x027F, 0xFFFF},
+        {"real mode, cached page", Timing::kFull486Cached, {Mode::kReal, 0x3000, false, 0x0100, 0x037F, 0xFFFF}},
+        {"real mode, into the uncached page",
+         Timing::kFull486Cached,
+         {Mode::kReal, 0x3F00, false, 0x0F90, 0x007F, 0xFFFF}},
+        {"real mode, into the uncached page, stack faults",
+         Timing::kFull486Cached,
+         {Mode::kReal, 0x3F00, false, 0x0F90, 0x037F, 0}},
+        {"unreal mode, offsets wrapping at 64 KB",
+         Timing::kFull486Cached,
+         {Mode::kReal, 0x4008, true, 0xFFA0, 0x0A7F, 0xFFFF}},
+        {"unreal mode, wrapping offsets, stack faults",
+         Timing::kFull486Cached,
+         {Mode::kReal, 0x4008, true, 0xFFA0, 0x037F, 0}},
+        {"real mode, 486 fully timed", Timing::kFull486, {Mode::kReal, 0x3000, false, 0x0100, 0x027F, 0xFFFF}},
+        {"unreal mode, 486 cycle tables", Timing::kCycles486, {Mode::kReal, 0x4008, true, 0xFFA0, 0x047F, 0xFFFF}},
+        {"flat 32-bit, into the uncached page",
+         Timing::kFull486Cached,
+         {Mode::kFlat32, 0, false, 0x3FF90, 0x0F7F, 0xFFFF}},
+        {"paged 32-bit, into the uncached page",
+         Timing::kFull486Cached,
+         {Mode::kPaged32, 0, false, 0x3FF90, 0x037F, 0xFFFF}},
+        {"16-bit protected mode", Timing::kFull486Cached, {Mode::kProtected16, 0, false, 0x0100, 0x027F, 0xFFFF}},
     };
     for (const Case& c : cases) {
-        // [si+d8] (ModRM 44h) or [esi+d8] (46h), with reg.
-        const uint8_t rm = Is32(c.mode) ? 0x46 : 0x44;
-        const auto at = [&](unsigned reg, uint8_t d) { return Bytes{uint8_t(rm | (reg << 3)), d}; };
-        Bytes code;
-        const auto put = [&](uint8_t opcode, unsigned reg, uint8_t d) {
-            code.push_back(opcode);
-            const Bytes m = at(reg, d);
-            code.insert(code.end(), m.begin(), m.end());
-        };
-        put(0xD9, 0, 0x00);                     // fld dword
-        code.push_back(0x3E);                   // ds: (a prefix the count takes)
-        put(0xD8, 0, 0x04);                     // fadd dword
-        put(0xDC, 1, 0x08);                     // fmul qword
-        put(0xD8, 2, 0x10);                     // fcom dword
-        put(0xDD, 0, 0x14);                     // fld qword
-        code.insert(code.end(), {0xD8, 0xF1});  // fdiv st0, st1
-        put(0xDB, 5, 0x20);                     // fld tword
-        put(0xDB, 7, 0x30);                     // fstp tword
-        put(0xDF, 0, 0x3A);                     // fild word
-        put(0xDA, 1, 0x50);                     // fimul dword
-        put(0xDE, 2, 0x54);                     // ficom word
-        put(0xDF, 3, 0x3C);                     // fistp word
-        put(0xDD, 3, 0x40);                     // fstp qword
-        put(0xD9, 2, 0x48);                     // fst dword
-        put(0xDD, 3, 0x4C);                     // fstp qword
-        put(0xDD, 7, 0x58);                     // fnstsw word
-        code.insert(code.end(), {0x46, 0x49});  // inc si ; dec cx
-        CloseLoop(code);
+        const Bytes code = X87ChargeLoop(Is32(c.start.mode));
         for (const uint32_t slice : {6u, 300u}) {
             SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
-            Twin t(c.mode, 4, c.timing);
+            Twin t(c.start.mode, 4, c.timing);
             Fpu units[2];
-            int unit = 0;
             t.Place(code);
-            t.Each([&](InterpMachine& m) {
-                // The 486's integrated unit.
-                units[unit].SetInitialState(1);
-                units[unit].Init();
-                m.cpu.fpu = &units[unit++];
-                m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
-                if (c.mode == Mode::kReal) {
-                    m.cpu.seg[SEG_DS].selector = c.ds;
-                    m.cpu.seg[SEG_DS].base = uint32_t(c.ds) << 4;
-                    if (c.unreal) m.cpu.seg[SEG_DS].limit = 0xFFFFFFFF;
-                }
-                m.cpu.fpu->control_word = c.control;
-                m.cpu.fpu->tag_word = c.tags;
-                m.cpu.regs[1] = 120;
-                m.cpu.regs[6] = c.pointer;
-            });
+            // The 486's integrated unit.
+            SetUpX87Loop(t, units, 1, c.start);
             // (In the cycle-table loop the step count is the interpreter's
             // scratch, which the charges from facts never write.)
             if (slice == 6 && c.timing != Timing::kCycles486)
@@ -1483,6 +1508,92 @@ TEST(DynarecCharge, X87MemoryFormsChargedInlineMatchTheInterpreter) {
                 EXPECT_GT(t.a.cpu.dynarec->x87_charges_in_line, 0u) << "the x87 forms were charged in line";
             }
         }
+    }
+}
+
+// The 386 loop charges an x87 form from what the block noted when it was
+// made: the routine's count, the operand's pieces of at most four bytes
+// (reads, or writes for the stores) and the code fetch, taken again from the
+// entry while its inputs are the same. On the 386DX-33's 32-bit bus and the
+// 386SX-20's 16-bit bus, with the operands across a page's end into the
+// video page (its own waits), offsets wrapping at 64 KB, paging on, and
+// stack faults, slice by slice against the interpreter.
+TEST(DynarecCharge, X87FormsOnThe386BusesMatchTheInterpreter) {
+    struct Case {
+        const char* what;
+        bool sx;
+        X87LoopStart start;
+    };
+    const Case cases[] = {
+        {"real mode, 386DX-33, into the video page", false, {Mode::kReal, 0x3F00, false, 0x0F90, 0x037F, 0xFFFF}},
+        {"real mode, 386SX-20, into the video page", true, {Mode::kReal, 0x3F00, false, 0x0F90, 0x007F, 0xFFFF}},
+        {"real mode, 386SX-20, stack faults", true, {Mode::kReal, 0x3F00, false, 0x0F90, 0x037F, 0}},
+        {"unreal mode, 386SX-20, offsets wrapping at 64 KB", true, {Mode::kReal, 0x4008, true, 0xFFA0, 0x0A7F, 0xFFFF}},
+        {"flat 32-bit, 386SX-20, into the video page", true, {Mode::kFlat32, 0, false, 0x3FF90, 0x0F7F, 0xFFFF}},
+        {"paged 32-bit, 386DX-33, into the video page", false, {Mode::kPaged32, 0, false, 0x3FF90, 0x027F, 0xFFFF}},
+        {"16-bit protected mode, 386SX-20", true, {Mode::kProtected16, 0, false, 0x0100, 0x027F, 0xFFFF}},
+    };
+    for (const Case& c : cases) {
+        const Bytes code = X87ChargeLoop(Is32(c.start.mode));
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.start.mode, 3, Timing::kBus386);
+            if (c.sx) Use386Sx(t);
+            Fpu units[2];
+            t.Place(code);
+            // The 387 beside the 386.
+            SetUpX87Loop(t, units, 0, c.start);
+            if (slice == 6)
+                t.RunSlicesWithSteps(6, 60000);
+            else
+                t.RunAndCompare(4000, slice);
+            if (HasFatalFailure()) return;
+            EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
+            EXPECT_GT(t.a.cpu.dynarec->x87_bus_charges, 0u) << "the x87 forms took the 386 loop's own charge";
+        }
+    }
+    // A load of a zero counts 5 more than of another value: loads of zeros
+    // and ones by turns, first after the closing jump (which empties the
+    // queue, so every pass starts from the same backlog), take the fetch's
+    // charge for their own count, not the one the pass before kept. A load
+    // and a store at a fixed address take the whole charge the pass before
+    // kept, their operand's waits and all.
+    // loop: fld qword [si] ; fld dword [si+8] ; fcompp ; fld qword [bx] ;
+    // fstp qword [bx+8] ; add si,16 ; dec cx
+    const Bytes turns = [] {
+        Bytes code = {0xDD, 0x04, 0xD9, 0x44, 0x08, 0xDE, 0xD9, 0xDD, 0x07, 0xDD, 0x5F, 0x08, 0x83, 0xC6, 0x10, 0x49};
+        CloseLoop(code);
+        return code;
+    }();
+    for (const bool sx : {false, true}) {
+        SCOPED_TRACE(sx ? "zeros by turns, 386SX-20" : "zeros by turns, 386DX-33");
+        Twin t(Mode::kReal, 3, Timing::kBus386);
+        if (sx) Use386Sx(t);
+        Fpu units[2];
+        int unit = 0;
+        t.Place(turns);
+        t.Each([&](InterpMachine& m) {
+            units[unit].SetInitialState(0);
+            units[unit].Init();
+            m.cpu.fpu = &units[unit++];
+            m.cpu.cr0 &= ~(CR0_EM | CR0_TS | CR0_MP);
+            m.cpu.seg[SEG_DS].selector = 0x3000;
+            m.cpu.seg[SEG_DS].base = 0x30000;
+            m.cpu.regs[1] = 200;
+            m.cpu.regs[3] = 0x1000;
+            m.cpu.regs[6] = 0;
+            for (uint32_t k = 0; k < 200; ++k) {
+                const uint64_t value = (k & 1) ? 0x3FF0000000000000ull : 0;  // 1.0 or 0.0
+                const uint32_t single = (k & 2) ? 0x3F800000u : 0;
+                std::memcpy(&m.Ram()[0x30000 + 16 * k], &value, 8);
+                std::memcpy(&m.Ram()[0x30000 + 16 * k + 8], &single, 4);
+            }
+        });
+        t.RunSlicesWithSteps(6, 60000);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+        EXPECT_GT(t.a.cpu.dynarec->x87_bus_charges, 0u) << "the x87 forms took the 386 loop's own charge";
     }
 }
 

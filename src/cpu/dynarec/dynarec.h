@@ -630,6 +630,7 @@ public:
     // Forms whose next instruction begins on the next page, emitted with
     // their 486 charge in line (paging off).
     uint64_t page_end_charges_in_line = 0;
+    uint64_t x87_bus_charges = 0;  // x87 forms emitted with the 386 loop's own x87 charge
     // Conditional jumps in compiled blocks that branch on the host's flags
     // of the operation before them (its flags left to the exits), counted
     // per jump emitted so (a run's way without charges).

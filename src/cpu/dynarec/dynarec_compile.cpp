@@ -3019,6 +3019,10 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
                 loop != kLoopBusTimed ||
                 (IsStringForm(e) ? d.access_class == 10 : BusStackChargeTakes(d.kind, d.access_class, d.access_width));
             p.charges[i] = d.kind && takes ? own : p.charge;
+        } else if (loop == kLoopBusTimed && p.facts_charge && IsX87Form(e) &&
+                   X87BusFactsFor(cpu, e, &entry_facts[first + i])) {
+            // An x87 form in the 386 loop: its operand's pieces and the fetch.
+            p.charges[i] = reinterpret_cast<const void*>(&X87BusCharge);
         } else if (!p.facts_charge || IsStackForm(e) || PopsSegment(e) || IsInlineForm(e) || IsFarTransfer(e)) {
             p.charges[i] = p.charge;
         } else {
@@ -3617,6 +3621,9 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                        compile_flat &&
                        BusChargeSiteFor(cpu, entry_facts[first + i], e, charge == stack_charge, &bus_charges[first + i],
                                         &d.bus_site);
+        // An x87 form's, from the whole charge its call kept.
+        if (loop == kLoopBusTimed && charge && charge == reinterpret_cast<const void*>(&X87BusCharge) && compile_flat)
+            d.bus_charge = X87BusChargeSiteFor(cpu, entry_facts[first + i], e, &bus_charges[first + i], &d.bus_site);
         // A multiply adds the count by its multiplier, which it notes itself.
         if (d.inline_charge && charge == multiply_charge) d.site.operand_count = MultiplierCountOffset();
         // A single LODS or STOS: its one access in line.
@@ -4175,7 +4182,8 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
     } else {
         if (charge) h.SaveCycles(step_start_offset);
         if (check && (charge == facts_charge || (charge && (charge == loop_charge || charge == multiply_charge)) ||
-                      (loop == kLoopBusTimed && charge && charge == p.stack_charge)))
+                      (loop == kLoopBusTimed && charge &&
+                       (charge == p.stack_charge || charge == reinterpret_cast<const void*>(&X87BusCharge)))))
             h.FactsCheck(facts_check, WaitsCount(loop), OperandAddress(cpu, e), trampoline_exit, kExitNotRun);
         else if (check && loop == kLoopFullyTimed && charge)
             // (An x87 form charged in line reads no register: its count is
@@ -4204,6 +4212,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
                 h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
             if (IsX87Form(e)) {
                 if (ch.site) ++x87_charges_in_line;
+                if (ch.call == reinterpret_cast<const void*>(&X87BusCharge)) ++x87_bus_charges;
                 EmitX87Form(h, cpu, e, b.guest_ptr, length, trampoline_exit, &ch);
                 // Stack faults and the rest: the routine inside the block,
                 // through the lean step of the escape forms without a

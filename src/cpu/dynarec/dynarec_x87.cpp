@@ -4,9 +4,13 @@
 #include <cstring>
 
 #include "bus/machine_scheduler.h"
+#include "bus/memory_bus.h"
 #include "cpu/dynarec/dynarec.h"
+#include "cpu/dynarec/dynarec_charge_bus.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/interp/interp.h"
+#include "cpu/stretch_facts.h"
+#include "cpu/timing/cpu_timing.h"
 
 uint32_t X87LeanForm(const DecodedInstruction& d) {
     if (d.two_byte || d.lock) return 0;
@@ -457,4 +461,141 @@ void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm
     s.move = MemoryMoveOf(opcode, reg);
     s.bytes = uint8_t(X87StoreBytes(opcode, modrm));
     h.X87Memory(s, operand, data, exit, word);
+}
+
+bool X87BusFactsFor(Cpu& cpu, const DecodeCacheEntry& e, DecodeTimingFacts* facts) {
+    if (!cpu.timing || !cpu.fpu || !cpu.dynarec) return false;
+    CpuTiming& t = *cpu.timing;
+    // The decoded block as the ordinary dispatch leaves it.
+    const DecodedInstruction saved = cpu.instr;
+    std::memcpy(&cpu.instr.operand_size, e.decoded, 16);
+    cpu.instr.immediate = e.immediate;
+    const InstrFacts f = t.Facts(cpu, cpu.instr);
+    const bool memory = cpu.instr.memory_operand != 0;
+    const bool wide = cpu.instr.address_size != 2;
+    bool store = false;
+    const int size =
+        memory ? Fpu::MemoryOperandSize(cpu.instr.opcode, cpu.instr.modrm, cpu.instr.operand_size == 4, store) : 0;
+    cpu.instr = saved;
+    const uint32_t cls = f.access_class & 0x3F;
+    // Class 28 moves the operand in pieces; a form without one has none.
+    if (memory ? cls != 28 : (cls != 0 && cls != 28)) return false;
+    if (memory && (size <= 0 || size > 0xFF || e.address_mask != (wide ? 0xFFFFFFFFu : 0xFFFFu))) return false;
+    DecodeTimingFacts d;
+    d.kind = 1;
+    d.access_class = memory ? (store ? 2 : 1) : 0;
+    d.access_width = uint8_t(memory ? size : 0);
+    d.fetch_generation = 0;
+    *facts = d;
+    return true;
+}
+
+namespace {
+// Marks the fetch keys this charge keeps (backlog, handler count and the
+// data accesses' result) apart from every other charge's.
+constexpr uint64_t kX87FetchKey = 1ull << 63;
+// The whole charge's key as the block's in-line test builds it.
+constexpr uint64_t kX87WholeKey = 1ull << 63;
+}  // namespace
+
+bool X87BusChargeSiteFor(const Cpu& cpu, const DecodeTimingFacts& facts, const DecodeCacheEntry& e, BusChargeMemo* memo,
+                         HostEmitter::BusChargeSite* site) {
+    // The site of a read or write of the operand's first byte (or of none),
+    // which the memo's operand key is taken at.
+    DecodeTimingFacts one = facts;
+    one.access_width = facts.access_class ? 4 : 0;
+    if (!BusChargeSiteFor(cpu, one, e, false, memo, site)) return false;
+    site->bytes = facts.access_class ? facts.access_width : 0;
+    return true;
+}
+
+namespace {
+
+// Keeps the whole charge just taken (see X87BusChargeSiteFor) where it is a
+// function of what the memo's key holds, else empties the memo.
+void KeepX87Charge(Cpu* cpu, const DecodeTimingFacts& d, BusChargeMemo& m, uint64_t key, uint32_t data_linear,
+                   uint32_t adds, uint32_t row_before) {
+    const CpuTiming& t = *cpu->timing;
+    const CpuTimingState& ts = cpu->timing_state;
+    m.key = 0;
+    if (!cpu->memory_bus || ts.prefetch_backlog > 0xFFFF) return;
+    bool dram = false;
+    if (d.access_class) {
+        const uint32_t* o = t.active_timing.bus_overhead;
+        if (o[B_ROW_CHANGE_READ] || o[B_ROW_CHANGE_WRITE] || o[B_BURST_MARK]) return;
+        if ((data_linear & 0x3FF) + d.access_width > 0x400) return;
+        dram = t.PageKind(*cpu, data_linear) == PAGE_KIND_DRAM;
+    }
+    // The last data row the memo leaves: the operand's, or the one before.
+    if (ts.last_dram_row != (dram ? data_linear >> 10 : row_before)) return;
+    m.map_generation = cpu->memory_bus->map_generation;
+    m.flush_count = t.flush_count;
+    m.data_key = d.access_class ? data_linear & 0xFFFFFC03u : 0;
+    m.adds = adds;
+    m.backlog_out = ts.prefetch_backlog;
+    m.dram = dram;
+    m.key = key;
+}
+
+}  // namespace
+
+uint64_t X87BusCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t, uint64_t cycles) {
+    CpuTiming& t = *cpu->timing;
+    CpuTimingState& ts = cpu->timing_state;
+    Dynarec& dr = *cpu->dynarec;
+    const size_t index = size_t(e - &dr.entries[0]);
+    DecodeTimingFacts& d = dr.entry_facts[index];
+    BusChargeMemo& whole = dr.bus_charges[index];
+    whole.key = 0;
+    const uint64_t handler = cycles - run->step_start;
+    const uint32_t wait_before = ts.wait_accumulator;
+    const uint32_t backlog_before = ts.prefetch_backlog;
+    const uint32_t row_before = ts.last_dram_row;
+    cpu->eip = next;
+    cpu->step_cycles = handler;
+    const uint32_t length = e->length;
+    const uint32_t code_linear = cpu->seg[SEG_CS].base + run->step_address;
+    bool code_ok;
+    const uint32_t code_phys = t.PhysicalOf(*cpu, code_linear, &code_ok);
+    const uint8_t code_kind = code_ok ? t.PageKind(*cpu, code_phys) : 0;
+    // (No memory form is one byte long, so the row never takes that mark.)
+    const uint32_t code_row = code_kind == PAGE_KIND_DRAM ? code_phys >> 10 : 0x7FFFFFFF;
+    uint32_t result = 0;
+    const uint32_t base = cpu->seg[e->segment < 6 ? e->segment : SEG_DS].base;
+    if (d.access_class) {
+        // Pieces of at most four bytes, the offset wrapping as the routine's.
+        const bool store = d.access_class == 2;
+        const uint32_t n = d.access_width;
+        for (uint32_t k = 0; k < n; k += 4)
+            result += t.ChargeDataAccess(*cpu, base + ((run->operand_offset + k) & e->address_mask),
+                                         n - k < 4 ? n - k : 4, store, code_row, false);
+    }
+    const uint32_t data_linear = base + run->operand_offset;
+    const uint64_t whole_key = kX87WholeKey | backlog_before | (handler << 16);
+    // With paging off the fetch's charge is a function of the backlog, the
+    // handler's count and the data accesses' result while the memory map
+    // and the bus record stay (FetchMemoGeneration): kept for the next pass.
+    if ((cpu->cr0 & CR0_PG) || handler > 0xFFFF || ts.prefetch_backlog > 0xFFFF || result > 0x7FFFFFFF) {
+        t.ChargeFetchAfter(*cpu, code_phys, code_ok, code_kind, code_linear, code_linear + length, length, result,
+                           false, false);
+        return run->step_start + cpu->step_cycles;
+    }
+    const uint32_t generation =
+        t.FetchMemoGeneration(cpu->memory_bus ? cpu->memory_bus->map_generation : cpu->bus_map_generation);
+    const uint64_t key = kX87FetchKey | ts.prefetch_backlog | (handler << 16) | (uint64_t(result) << 32);
+    if (d.fetch_generation == generation && d.fetch_key == key) {
+        ts.prefetch_backlog = d.fetch_backlog_out;
+        ts.wait_accumulator += d.fetch_adds;
+    } else {
+        const uint32_t wait_in = ts.wait_accumulator;
+        t.ChargeFetchAfter(*cpu, code_phys, code_ok, code_kind, code_linear, code_linear + length, length, result,
+                           false, false);
+        if (ts.prefetch_backlog > 0xFFFF || cpu->step_cycles != handler) return run->step_start + cpu->step_cycles;
+        d.fetch_generation = generation;
+        d.fetch_key = key;
+        d.fetch_backlog_out = uint16_t(ts.prefetch_backlog);
+        d.fetch_adds = ts.wait_accumulator - wait_in;
+    }
+    KeepX87Charge(cpu, d, whole, whole_key, data_linear, ts.wait_accumulator - wait_before, row_before);
+    return cycles;
 }

@@ -22,6 +22,10 @@
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/x87/fpu.h"
 
+struct BusChargeMemo;
+struct DecodeTimingFacts;
+struct DynarecRunRecord;
+
 // The forms blocks translate in place, on the unit the processor has now:
 // WAIT, the register forms FLD ST(i), FXCH ST(i), FST ST(i), FSTP ST(i), FLD1,
 // FLDZ, FCHS, FABS, FNSTSW AX, the six operations of D8, DC and DE, FCOM,
@@ -84,6 +88,28 @@ HostEmitter::X87Site X87RunUnitSite(const Cpu& cpu);
 HostEmitter::X87Idle X87IdleOf(const Cpu& cpu);
 // The bytes such a form writes to memory (FST and FSTP), else 0.
 unsigned X87StoreBytes(uint8_t opcode, uint8_t modrm);
+
+// The 386 loop's charge of an x87 form a block translates, as that loop's
+// ordinary accounting charges it after the routine: the routine's count,
+// the operand moved in pieces of at most four bytes (reads, or writes for
+// the stores), then the code fetch through the prefetch queue, whose waits
+// and backlog are kept in the entry's facts for the next pass with the same
+// inputs (paging off). X87BusFactsFor notes what the charge needs in the
+// entry's facts (kind 1, access class 0, 1 or 2, access_width the
+// operand's bytes); false for a form of another access class, which the
+// ordinary accounting keeps. X87BusCharge answers the run's cycles.
+bool X87BusFactsFor(Cpu& cpu, const DecodeCacheEntry& e, DecodeTimingFacts* facts);
+uint64_t X87BusCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                      uint64_t cycles);
+// With paging off and no data waits that depend on the last data row, the
+// charge keeps its whole result in the entry's BusChargeMemo for the block
+// to take in line (HostEmitter::BusFactsCharge) while the backlog, the
+// handler's count, the memory map and bus record and the operand's row and
+// two low bits are the same, for an operand that ends in its first byte's
+// 1 KB row. X87BusChargeSiteFor: that in-line site, its memo emptied; false
+// where the call stays.
+bool X87BusChargeSiteFor(const Cpu& cpu, const DecodeTimingFacts& facts, const DecodeCacheEntry& e, BusChargeMemo* memo,
+                         HostEmitter::BusChargeSite* site);
 
 // The lean step bits (dynarec_interpreted.h) of decoded instruction d: an
 // escape opcode or WAIT, and whether it may write guest memory; 0 for

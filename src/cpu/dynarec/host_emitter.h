@@ -893,6 +893,10 @@ public:
         // The operand's address bits its charge depends on (its row and the
         // low bits that tell a misaligned access of its width).
         uint32_t data_key_mask = 0xFFFFFC03u;
+        // An operand of more bytes than a register's (an x87 form's, 0
+        // otherwise) is taken from the memo only where it ends in its first
+        // byte's 1 KB row, as the memo's did.
+        uint32_t bytes = 0;
     };
     void BusFactsCharge(const BusChargeSite& s, const void* charge, const void* entry);
 

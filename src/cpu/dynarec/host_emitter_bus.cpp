@@ -41,6 +41,12 @@ void HostEmitter::BusFactsCharge(const BusChargeSite& s, const void* charge, con
             if (s.stack_mask == 0xFFFF) g.movzx(g.ecx, g.cx);
         }
         g.add(g.ecx, g.dword[g.cpu + s.segment_base]);
+        if (s.bytes) {
+            g.mov(g.eax, g.ecx);
+            g.and_(g.eax, 0x3FF);
+            g.cmp(g.eax, 0x400 - s.bytes);
+            g.ja(slow, Xbyak::CodeGenerator::T_NEAR);
+        }
         // Its row and the bits that tell a misaligned or split access.
         g.mov(g.eax, g.ecx);
         g.and_(g.eax, s.data_key_mask);
