@@ -609,6 +609,10 @@ TEST(DynarecPageCrossing, LoopsClosedOnTheNextPage) {
                         const Dynarec& d = *t.a.cpu.dynarec;
                         if (timing == Timing::kPentium) {
                             EXPECT_GT(d.pentium_closings_across_page, 0u) << "the jump closed the block";
+                            // (The JAE case's JMP is a plain member after it.)
+                            if (c.jump != 0xEB) {
+                                EXPECT_GT(d.pentium_runs_closed, 0u) << "the jump closed the block's run";
+                            }
                         } else {
                             closed_486[int(timing)] += d.closings_across_page_486;
                         }

@@ -2830,6 +2830,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                 entry_paths[first + n] = uint8_t(BlockTranslator::kCachedForm);
                 entry_forms[first + n] = uint8_t(IsOrdinaryForm(entries[first + n]) ? kFormOrdinary : 0);
                 held_slots[n] = DecodeCacheSlot(cs_base + at);
+                shadow_forms[n] = 0;
                 cycle_sum += entries[first + n].cycles;
                 ++n;
                 at += uint32_t(closing);
@@ -3967,10 +3968,12 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         }
     }
     SetExitFlagsAt(h, flag_plan, i + count);
-    if (pentium_member[i + count - 1] == kPentiumRunClosing)
+    if (pentium_member[i + count - 1] == kPentiumRunClosing) {
         h.PentiumRunClose(pentium_run, &m, m.branches - 1, accesses, prefix_accesses, cpu.eip + p.length);
-    else
+        ++pentium_runs_closed;
+    } else {
         h.PentiumRunSettle(pentium_run, &m, accesses, prefix_accesses, BeginsStep(p, i + count));
+    }
     h.OtherWay();
     return count;
 }
