@@ -620,6 +620,7 @@ public:
     uint64_t pentium_runs_compiled = 0;  // straight runs of Pentium forms charged at once
     uint64_t pentium_run_branches = 0;   // conditional jumps such runs go on past when not taken
     uint64_t pentium_run_x87 = 0;        // x87 forms in such runs
+    uint64_t pentium_run_loops = 0;      // LOOP forms closing such runs
     uint64_t pentium_runs_closed = 0;    // such runs that take their block's closing jump
     // Straight runs of register forms (with short conditional jumps not
     // taken) in fully timed 486 loop blocks charged at once (off: each

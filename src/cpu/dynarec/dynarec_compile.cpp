@@ -63,6 +63,13 @@ constexpr uint8_t kPentiumRunJump = 4;
 // emits it itself, and whatever its routine would have to run leaves the
 // block before it.
 constexpr uint8_t kPentiumRunX87 = 5;
+// A LOOP back to the block's start that closes it, charged from its pairing
+// facts taken or not (PentiumRunMemo::loop_branches).
+constexpr uint8_t kPentiumRunLoop = 6;
+// Whether a run's member is one of its jumps (its taken way kept apart).
+bool PentiumRunJumpMember(uint8_t kind) {
+    return kind == kPentiumRunBranch || kind == kPentiumRunClosing || kind == kPentiumRunLoop;
+}
 // A short jump the decoded-instruction cache made, run by its handler.
 bool IsCachedShortJump(const DecodeCacheEntry& e, uint8_t op) {
     if (!IsJump(op)) return false;
@@ -3742,6 +3749,16 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             else if (e.pentium_branch && ((next + e.displacement) & e.address_mask) != next && next <= e.address_mask)
                 pentium_member[i] = kPentiumRunClosing;
         }
+        // A LOOP back to the block's start charged from its entry: the run
+        // takes it too, its count either way worked out from its facts.
+        // (Paging off: nothing in the run then walks for a page, which the
+        // one by one way would charge at the LOOP's other way.)
+        unsigned width = 0;
+        if (i + 1 == n && !Crosses(first + i) && path == BlockTranslator::kControlForm && compile_flat &&
+            d.pentium_control && d.pentium_entry && d.control_way >= 0 && !d.inline_charge && !shadow_forms[i] &&
+            pentium_controls[first + i].kind == PentiumControlFacts::kLoop &&
+            LoopCountJump(cpu, entries[first + i], cpu.eip + d.next_offset - e.length, back, width))
+            pentium_member[i] = kPentiumRunLoop;
     }
     p.pentium_run = {uint32_t(offsetof(PentiumRunMemo::Start, pair_in)),
                      uint32_t(offsetof(PentiumRunMemo::Start, interlock_in)),
@@ -3843,7 +3860,7 @@ uint32_t Dynarec::PentiumRunLength(const CompilePlan& p, uint32_t i) const {
     uint32_t count = 0, branches = 0, end = 0;
     for (; i + count < p.n && p.pentium_member[i + count]; ++count) {
         const uint8_t kind = p.pentium_member[i + count];
-        if ((kind == kPentiumRunBranch || kind == kPentiumRunClosing) && ++branches > PentiumRunMemo::kBranches) break;
+        if (PentiumRunJumpMember(kind) && ++branches > PentiumRunMemo::kBranches) break;
         if (kind != kPentiumRunBranch) end = count + 1;
     }
     return end;
@@ -3872,7 +3889,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     for (uint32_t k = 0; k < count; ++k) {
         accesses_before[k] = prefix_accesses = accesses;
         accesses += entries[first + i + k].memory_accesses;
-        if (pentium_member[i + k] == kPentiumRunBranch || pentium_member[i + k] == kPentiumRunClosing) {
+        if (PentiumRunJumpMember(pentium_member[i + k])) {
+            if (pentium_member[i + k] == kPentiumRunLoop) m.loop_branches |= uint8_t(1u << m.branches);
             m.branch_at[m.branches++] = uint8_t(k);
             ++pentium_run_branches;
         }
@@ -3926,6 +3944,17 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
             h.JumpShort(jump, stub, kExitNotRun);
             h.CountInstruction(0);
+        } else if (pentium_member[k] == kPentiumRunLoop) {
+            // As the one by one way emits it (EmitInstruction): a count run
+            // out goes through the routine, which takes the other way.
+            unsigned width = 0;
+            LoopCountJump(cpu, x, cpu.eip + p.decisions[k].next_offset - x.length, jump, width);
+            jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
+            jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+            h.LoopCount(jump, width, FieldOffset(cpu, &cpu.regs[1]), InterpreterHandlerInBlock(), &x, stub,
+                        kExitNotRun);
+            h.CountInstruction(0);
+            ++pentium_run_loops;
         } else if (pentium_member[k] == kPentiumRunClosing || pentium_member[k] == kPentiumRunJump) {
             EmitJumpInLine(h, cpu, x, xf, cpu.eip + p.decisions[k].next_offset - x.length, stub, cpu.eip,
                            HeldEnd(cpu, p));
@@ -3968,7 +3997,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         }
     }
     SetExitFlagsAt(h, flag_plan, i + count);
-    if (pentium_member[i + count - 1] == kPentiumRunClosing) {
+    if (pentium_member[i + count - 1] == kPentiumRunClosing || pentium_member[i + count - 1] == kPentiumRunLoop) {
         h.PentiumRunClose(pentium_run, &m, m.branches - 1, accesses, prefix_accesses, cpu.eip + p.length);
         ++pentium_runs_closed;
     } else {

@@ -121,6 +121,22 @@ const PentiumControlFacts& FactsOf(const Cpu& cpu, const DecodeCacheEntry* e) {
     return dr.pentium_controls[size_t(e - &dr.entries[0])];
 }
 
+// A LOOP form's count with facts f the way `taken`, as ChargeFromFacts
+// works it out inside a run (nothing carried, no extra cycles, no unit to
+// wait for): the record, mask and wait fraction after it left in cpu.
+uint32_t LoopChargeInRun(Cpu& cpu, const CpuTiming& t, const PentiumControlFacts& f, int taken) {
+    uint32_t v = 0;
+    const uint32_t h =
+        PentiumPairWith(cpu.pairing_state, f.pairing_value, f.written_pair, f.cycles[taken], f.used_mask, &v);
+    const uint32_t interlock = (cpu.interlock_mask & f.address_mask) ? 1 : 0;
+    const uint32_t mispredict = f.predicted != taken ? 3 : 0;
+    const uint32_t o = f.memory_accesses * t.pentium_memory_wait + cpu.pentium_cycle_fraction;
+    cpu.pentium_cycle_fraction = o & 0xFF;
+    cpu.interlock_mask = uint8_t(f.written_mask | ((h & 0x40) ? cpu.interlock_mask : 0));
+    cpu.pairing_state = h & ~0x40u;
+    return f.prefix_cycles + interlock + mispredict + (o >> 8) + v;
+}
+
 }  // namespace
 
 PentiumControlFacts PentiumFixedFactsOf(Cpu& cpu, const DecodeCacheEntry& e) {
@@ -348,6 +364,22 @@ void FillPentiumRun(Cpu* cpu, PentiumRunMemo* memo) {
         DecodeCacheEntry& e = memo->first[i];
         const uint32_t wait = MemoryWaitOf(*cpu, e);
         if (i + 1 == memo->count) prefix = charge;
+        if (branch < memo->branches && memo->branch_at[branch] == i && (memo->loop_branches >> branch & 1)) {
+            // A LOOP: each way from its facts, the taken one first.
+            const PentiumControlFacts& f = FactsOf(*cpu, &e);
+            const uint32_t pair_before = cpu->pairing_state, fraction_before = cpu->pentium_cycle_fraction;
+            const uint8_t interlock_before = cpu->interlock_mask;
+            PentiumRunMemo::Taken& t = s.taken[branch++];
+            t.before = charge;
+            t.charge = charge + LoopChargeInRun(*cpu, *cpu->timing, f, 1) - wait;
+            t.pair_out = cpu->pairing_state;
+            t.interlock_out = cpu->interlock_mask;
+            cpu->pairing_state = pair_before;
+            cpu->interlock_mask = interlock_before;
+            cpu->pentium_cycle_fraction = fraction_before;
+            charge += LoopChargeInRun(*cpu, *cpu->timing, f, 0) - wait;
+            continue;
+        }
         if (branch < memo->branches && memo->branch_at[branch] == i) {
             // The jump taken, from the state before it (a jump has no
             // memory access: its wait is the fraction's whole cycles, which

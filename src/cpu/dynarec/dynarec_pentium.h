@@ -52,9 +52,12 @@ struct PentiumRunMemo {
     Start last, earlier;
     uint32_t count = 0;
     DecodeCacheEntry* first = nullptr;
-    // The members that are jumps, in order (branch_at[0..branches)).
+    // The members that are jumps, in order (branch_at[0..branches)), and
+    // which of them are LOOP forms charged from their facts (bit k for
+    // jump k) rather than from their entries' pairing memos.
     uint8_t branches = 0;
     uint8_t branch_at[kBranches] = {};
+    uint8_t loop_branches = 0;
 };
 
 // Fills the memo's last start for the processor's pairing record and
