@@ -624,4 +624,91 @@ TEST(DynarecPageCrossing, LoopsClosedOnTheNextPage) {
         EXPECT_GT(closed_486[int(timing)], 0u) << "loop " << int(timing) << ": jumps closed blocks";
 }
 
+// Between slices, after the loop has run compiled, the state the check
+// before the crossing form reads changes under the block: in 16-bit
+// protected mode CS's limit is cut to end inside the form or right after
+// it (the fetch then faults, #GP, at the form or at the closing jump); in real mode a region laid over the next page
+// and taken off again (as a bank of memory switched in) holds other bytes
+// there (another bound for the loop). The block must leave before the form
+// each time, as the interpreter's fetch finds the change, on the basic,
+// fully timed 486 and Pentium loops, in slices of 1-6 cycles and of 97.
+//   CS:IP 1000:(1000h - into - 16): top: inc si ; mov ax,ax x7 ;
+//     cmp si,imm16 (into bytes of it on the first page) ; jb top ; hlt
+TEST(DynarecPageCrossing, TheCheckFollowsTheCodeLimitAndThePageMap) {
+    constexpr int32_t kBank = 90;
+    for (bool limit : {true, false}) {
+        for (Timing timing : {Timing::kBasic, Timing::kFull486, Timing::kPentium}) {
+            for (uint32_t into : {1u, 2u, 3u}) {
+                for (uint32_t slice : {6u, 97u}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << (limit ? "CS limit cut" : "next page switched") << ", loop " << int(timing) << ", "
+                                 << into << " bytes on the first page, slices up to " << slice);
+                    Twin t(limit ? Mode::kProtected16 : Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing),
+                           timing);
+                    Bytes code = {0x46};
+                    for (int k = 0; k < 7; ++k) code.insert(code.end(), {0x89, 0xC0});
+                    const uint32_t cross_at = uint32_t(code.size());
+                    code.insert(code.end(), {0x81, 0xFE, 100, 0});
+                    code.insert(code.end(), {0x72, uint8_t(-int32_t(code.size() + 2)), 0xF4});
+                    const uint32_t ip = 0x1000 - into - cross_at;
+                    // The other bytes of the next page: the bound 200.
+                    std::vector<uint8_t> bank(0x1000);
+                    t.Each([&](InterpMachine& m) {
+                        m.cpu.eip = ip;
+                        m.cpu.fetch.length = 0;
+                        m.cpu.regs[6] = 0;
+                        if (limit) {
+                            InstallFaultHandler(m);
+                            std::memcpy(m.Ram() + m.cpu.idtr_base + 8 * 13, m.Ram() + m.cpu.idtr_base + 8 * 14, 8);
+                        }
+                    });
+                    ASSERT_EQ(t.CodeAddress() + into + cross_at, 0x11000u);
+                    t.Place(code);
+                    std::memcpy(bank.data(), t.a.Ram() + 0x11000, bank.size());
+                    if (into <= 2) bank[2 - into] = 200;
+                    std::vector<uint8_t> bank_b = bank;
+                    if (!limit) {
+                        ASSERT_TRUE(t.a.bus.AddRegion(
+                            kBank, "bank", bank.data(), bank.data(), 0x1000, 0x11000,
+                            MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped));
+                        ASSERT_TRUE(t.b.bus.AddRegion(
+                            kBank, "bank", bank_b.data(), bank_b.data(), 0x1000, 0x11000,
+                            MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped));
+                        t.Each([&](InterpMachine& m) {
+                            m.bus.SetRegionOverlay(kBank, true);
+                            m.bus.SetRegionEnabled(kBank, false);
+                            m.cpu.SyncMemoryMap();
+                        });
+                    }
+                    for (int round = 0; round < 24 && !t.b.cpu.halted; ++round) {
+                        t.RunAndCompare(slice == 6 ? 12 : 1, slice);
+                        ASSERT_FALSE(HasFatalFailure());
+                        t.Each([&](InterpMachine& m) {
+                            if (limit && round == 12) {
+                                m.cpu.seg[SEG_CS].limit = ip + cross_at + into;
+                                m.cpu.OnCodeSegmentChanged();
+                            } else if (!limit) {
+                                m.bus.SetRegionEnabled(kBank, round % 4 < 2);
+                                m.cpu.SyncMemoryMap();
+                                m.cpu.fetch.length = 0;
+                            }
+                        });
+                    }
+                    t.RunAndCompare(slice == 6 ? 3000 : 300, slice);
+                    ASSERT_FALSE(HasFatalFailure());
+                    EXPECT_TRUE(t.b.cpu.halted);
+                    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 0u) << "the loop ran compiled";
+                    if (limit) {
+                        uint32_t eip = 0;
+                        std::memcpy(&eip, t.a.Ram() + t.a.Linear(SEG_SS, t.a.cpu.regs[4] & 0xFFFF) + 4, 4);
+                        // (With 3 bytes on the first page the limit still
+                        // holds the whole CMP: the JB's fetch faults.)
+                        EXPECT_EQ(eip, ip + cross_at + (into == 3 ? 4 : 0)) << "the fault is at the limit";
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -731,6 +731,7 @@ public:
     // page in the translation cache with paging on, in the host page map
     // with it off). The interpreter then fetches it itself, walks, faults.
     static uint32_t CrossingCheck(Cpu* cpu, DynarecRunRecord* run, const void* record, uint32_t at);
+    void EmitCrossingCheck(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint8_t* exit) const;
     // The host memory the instruction fetch reads the page at linear from
     // without a walk (the translation cache's entry with paging on, the host
     // page map with it off), or null.

@@ -3866,6 +3866,26 @@ uint32_t Dynarec::PentiumRunLength(const CompilePlan& p, uint32_t i) const {
     return end;
 }
 
+// The check before block b's instruction that runs on into the next page:
+// in line when the block runs only with paging off, else CrossingCheck's call.
+void Dynarec::EmitCrossingCheck(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint8_t* exit) const {
+    const CrossingRecord& c = CrossingOf(b);
+    if (!b.flat) {
+        h.CallCheck(reinterpret_cast<const void*>(&CrossingCheck), &c, exit, kExitNotRun);
+        return;
+    }
+    HostEmitter::NextPageBytes n;
+    n.fetch_limit = FieldOffset(cpu, &cpu.cs_fetch_limit);
+    n.read_pages = FieldOffset(cpu, &cpu.host_read_pages);
+    n.host = c.host;
+    n.page = c.linear;
+    n.length = c.length;
+    n.bytes = c.bytes;
+    std::memcpy(&n.words[0], c.tail, 8);
+    std::memcpy(&n.words[1], c.tail + 6, 8);
+    h.NextPageCheck(n, exit, kExitNotRun);
+}
+
 // A Pentium run of instructions i..: taken at once while its members pair
 // as the memo noted; answers how many it holds.
 uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i) {
@@ -3932,8 +3952,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         // A form running on into the next page has the block's bytes there
         // checked first, as the one by one way checks them; a
         // change leaves the run before it.
-        if (Crosses(first + k))
-            h.CallCheck(reinterpret_cast<const void*>(&CrossingCheck), &CrossingOf(b), stub, kExitNotRun);
+        if (Crosses(first + k)) EmitCrossingCheck(h, cpu, b, stub);
         const BlockTranslator member_path = BlockTranslator(entry_paths[first + k]);
         HostEmitter::ShortJump jump;
         if ((pentium_member[k] == kPentiumRunClosing || pentium_member[k] == kPentiumRunJump) &&
@@ -4197,8 +4216,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
     SetExitFlagsAt(h, flag_plan, i);
     // Its bytes on the next page and that page itself, as the fetch would
     // find them now; else the interpreter runs it (walk, fault and all).
-    if (Crosses(first + i))
-        h.CallCheck(reinterpret_cast<const void*>(&CrossingCheck), &CrossingOf(b), trampoline_exit, kExitNotRun);
+    if (Crosses(first + i)) EmitCrossingCheck(h, cpu, b, trampoline_exit);
     const BlockTranslator path = BlockTranslator(entry_paths[first + i]);
     if (path == BlockTranslator::kInterpreted) {
         EmitInterpreted(h, e, b, loop, trampoline_exit);

@@ -209,6 +209,20 @@ public:
     // Calls check(processor, run record, entry, EIP); a nonzero answer
     // leaves through exit with word before the instruction.
     void CallCheck(const void* check, const void* entry, uint8_t* exit_code, uint32_t word);
+    // What Dynarec::CrossingCheck finds before an instruction running on
+    // into the next page, worked out in line for a block entered only with
+    // paging off: the instruction's `length` bytes from EIP within CS's
+    // fetch limit (an int64 at fetch_limit), the page at linear `page` in
+    // the host page map (a pointer at read_pages) at `host`, and its first
+    // `bytes` bytes (1-14) those of words[0] (bytes 0-7) and words[1]
+    // (bytes 6-13). Otherwise it leaves through exit with word.
+    struct NextPageBytes {
+        uint32_t fetch_limit = 0, read_pages = 0;
+        const uint8_t* host = nullptr;
+        uint32_t page = 0, length = 0, bytes = 0;
+        uint64_t words[2] = {};
+    };
+    void NextPageCheck(const NextPageBytes& c, uint8_t* exit_code, uint32_t word);
     // Two ways through the same instructions: CallCheckOtherWay calls check
     // as CallCheck does and on a nonzero answer goes on at the second way
     // (the code after OtherWay) instead of leaving; OtherWay ends the first

@@ -116,6 +116,41 @@ void WindowCode(HostEmitter::Impl& g, const HostEmitter::FetchWindow& w, Spot& o
 
 void HostEmitter::MarkStart() { impl_->Flushed().L(impl_->start); }
 
+void HostEmitter::NextPageCheck(const NextPageBytes& c, uint8_t* exit_code, uint32_t word) {
+    // The registers a call of the check would change, and no more; EIP,
+    // the cycles and the count stay pending (the exit adds them).
+    using G = Xbyak::CodeGenerator;
+    Impl& g = *impl_;
+    Spot fail, go_on;
+    g.PendingEip(g.ecx);
+    g.add(g.rcx, int32_t(c.length - 1));
+    g.cmp(g.rcx, g.qword[g.cpu + c.fetch_limit]);
+    g.jg(fail, G::T_NEAR);
+    g.mov(g.rax, g.qword[g.cpu + c.read_pages]);
+    g.test(g.rax, g.rax);
+    g.jz(fail, G::T_NEAR);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(c.host));
+    g.cmp(g.rdx, g.qword[g.rax + (c.page >> 12) * 8]);
+    g.jne(fail, G::T_NEAR);
+    // The bytes past `bytes` shifted out of each word's difference.
+    g.mov(g.rax, g.qword[g.rdx]);
+    g.mov(g.rcx, c.words[0]);
+    g.xor_(g.rax, g.rcx);
+    if (c.bytes < 8) g.shl(g.rax, 64 - 8 * c.bytes);
+    g.jnz(fail, G::T_NEAR);
+    if (c.bytes > 8) {
+        g.mov(g.rax, g.qword[g.rdx + 6]);
+        g.mov(g.rcx, c.words[1]);
+        g.xor_(g.rax, g.rcx);
+        if (c.bytes < 14) g.shl(g.rax, 64 - 8 * (c.bytes - 6));
+        g.jnz(fail, G::T_NEAR);
+    }
+    g.jmp(go_on, G::T_NEAR);
+    g.L(fail);
+    g.ExitWith(exit_code, word);
+    g.L(go_on);
+}
+
 void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset, uint32_t fetch_length_offset, const void* refetch,
                               const uint8_t* code) {
     Impl& g = impl_->Flushed();
