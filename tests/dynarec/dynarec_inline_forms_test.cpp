@@ -1045,6 +1045,38 @@ TEST(DynarecInlineForms, RepeatedStoresAtTheEdges) {
     EXPECT_GT(bulk[Timing::kPentium], 0u);
 }
 
+// Short repeated strings, as DOS copies names and directory entries: the
+// elements between the first and the last run in bulk right after the
+// first, on every timed loop, with the cycles and state their steps give;
+// counts of 0 to 5 of every kind, both directions, real mode and flat.
+// REPNE compares and scans over the twins' random bytes run their whole
+// count; a REPE compare ends at the first element that differs.
+TEST(DynarecInlineForms, ShortRepeatedStringsRunTheirMiddleInBulk) {
+    struct Kind {
+        uint8_t opcode, repeat_prefix;
+    };
+    const Kind kinds[] = {{0xA4, 0xF3}, {0xA5, 0xF3}, {0xAA, 0xF3}, {0xAB, 0xF3},
+                          {0xAD, 0xF3}, {0xA6, 0xF2}, {0xA7, 0xF3}, {0xAE, 0xF2}};
+    // Elements in bulk of all counts, and of the counts of 3 alone: a
+    // count of 3 has one element between its first and last.
+    BulkCounts bulk, of_three;
+    for (const Mode mode : {Mode::kReal, Mode::kFlat32}) {
+        const uint32_t base = Is32(mode) ? 0x44000 : 0x2000;
+        for (const Kind& k : kinds) {
+            for (uint32_t count = 0; count <= 5; ++count) {
+                const bool down = (count + k.opcode) % 2 == 1;
+                RepeatCase c{k.opcode,     false,        Is32(mode), down,           count,
+                             base + 0x101, base + 0x803, 0x90,       k.repeat_prefix};
+                RunRepeatCase(mode, c, count == 3 ? of_three : bulk, nullptr, 300);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+    for (Timing timing :
+         {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached, Timing::kPentium})
+        EXPECT_GT(of_three[timing], 0u) << "loop " << int(timing) << " ran a count of 3 element by element";
+}
+
 // Repeated string instructions of every kind as the 386 and 486 loops run
 // them in runs: each run's count and bus charge must be the elements' own,
 // slice by slice, whatever the length, alignment, direction, row and page

@@ -53,8 +53,10 @@ unsigned EmitStringElement(HostEmitter& h, const Cpu& cpu, uint8_t opcode, unsig
                            uint32_t word);
 
 // On the timed loops, runs elements of a pending repeated string
-// instruction in bulk after at least one resumed element went through the
-// ordinary step (so the decoded record is the resumed one): on the Pentium's
+// instruction in bulk once its first element went through the ordinary
+// step (so the decoded record is the instruction's, and the step's own
+// extras are charged; BulkApplies refuses a record of another
+// instruction and cycles still carried): on the Pentium's
 // loop REP MOVS, STOS, LODS, CMPS and SCAS, each element charged as the
 // Pentium charges a resumed one (its count and memory waits); on the 386 and 486 loops REP
 // MOVS, STOS, LODS, CMPS and SCAS in runs inside one page on each side,
@@ -87,14 +89,12 @@ inline bool RunStringRepeatInBlock(Cpu& cpu, DynarecRunRecord& run) {
     const uint32_t target = uint32_t(uint64_t(run.slice_base) + run.limit);
     const uint64_t before_block = uint64_t(run.slice_base) - start;
     bool faulted = false;
-    bool resumed = false;
+    // The first element ran: the elements up to the last go in bulk where
+    // they may, the rest (the last among them) by the ordinary step.
     while (cpu.rep.pending && run.cycles < run.limit && !cpu.step_stop && !*recheck && !cpu.halted && !cpu.shutdown) {
-        if (resumed) {
-            RunStringElementsInBulk(cpu, run);
-            // A device written in bulk asked for the slice's end.
-            if (*recheck) break;
-        }
-        resumed = true;
+        RunStringElementsInBulk(cpu, run);
+        // A device written in bulk asked for the slice's end.
+        if (*recheck) break;
         StepResult r;
         r.cycles = before_block + run.cycles;
         r.instructions = 0;
