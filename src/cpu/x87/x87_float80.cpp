@@ -6,20 +6,6 @@ namespace {
 
 using u128 = unsigned __int128;
 
-struct LeadingZeroTable {
-    uint8_t count[256];
-    constexpr LeadingZeroTable() : count() {
-        for (int i = 0; i < 256; ++i) {
-            int n = 8;
-            for (int v = i; v != 0; v >>= 1) {
-                --n;
-            }
-            count[i] = static_cast<uint8_t>(n);
-        }
-    }
-};
-constexpr LeadingZeroTable kLeadingZeros;
-
 // Shifts (sig, extra) right by dist; every bit that falls out of extra is
 // kept as a sticky 1 in extra's bit 0.
 inline void ShiftRightJamExtra(uint64_t& sig, uint64_t& extra, int32_t dist) {
@@ -176,23 +162,6 @@ uint64_t RoundPackSmall(X87Status& st, const SmallFormat& f, bool sign, int32_t 
 }
 
 }  // namespace
-
-int CountLeadingZeros64(uint64_t x) {
-    int n = 0;
-    if ((x >> 32) == 0) {
-        n += 32;
-        x <<= 32;
-    }
-    if ((x >> 48) == 0) {
-        n += 16;
-        x <<= 16;
-    }
-    if ((x >> 56) == 0) {
-        n += 8;
-        x <<= 8;
-    }
-    return n + kLeadingZeros.count[x >> 56];
-}
 
 Float80 RoundPackFloat80(X87Status& st, bool sign, int32_t exp, uint64_t sig, uint64_t extra, int precision) {
     const int rm = st.rounding;

@@ -1,6 +1,7 @@
 #ifndef KORVANE_CPU_X87_FLOAT80_H
 #define KORVANE_CPU_X87_FLOAT80_H
 
+#include <bit>
 #include <cstdint>
 
 // Software x87 arithmetic. Every value computation of the FPU goes through
@@ -92,7 +93,7 @@ inline Float80 Quiet(Float80 a) {
     return a;
 }
 
-int CountLeadingZeros64(uint64_t x);
+inline int CountLeadingZeros64(uint64_t x) { return std::countl_zero(x); }  // 64 for 0
 
 Float80 RoundPackFloat80(X87Status& st, bool sign, int32_t exponent, uint64_t significand, uint64_t extra,
                          int precision);

@@ -373,23 +373,31 @@ Reduced ReduceTrigArgument(const Float80& x, int rounding) {
         out.rho.sign = false;
         return out;
     }
-    // pi/4 * 2^128 truncated to 66 bits.
-    const XW::u128 divisor = (static_cast<XW::u128>(0xC90FDAA22168C234ull) << 64) | 0xC000000000000000ull;
-    // The dividend |x|/2 * 2^128 as 192 bits: the significand shifted left.
+    // pi/4 * 2^128 truncated to 66 bits: m * 2^62.
+    constexpr XW::u128 m = (static_cast<XW::u128>(0xC90FDAA22168C234ull) << 2) | 3;
+    const XW::u128 divisor = m << 62;
+    // The dividend |x|/2 * 2^128 as 192 bits: the significand shifted left
+    // by at least 63 (bits past the 192 dropped), so its remainder is that
+    // of significand * 2^(shift - 62) by m, times 2^62. Worked out 62 bits
+    // at a time (the remainder below m stays within 128 bits when shifted);
+    // only the quotient's two low bits are wanted.
     const int shift = e - 0x3FFF + 64;
-    XW::u128 rem = 0;
+    uint64_t sig = x.significand;
+    if (shift >= 192)
+        sig = 0;
+    else if (shift > 128)
+        sig &= (1ull << (192 - shift)) - 1;
+    XW::u128 r = sig;  // below 2^64, so below m
     uint64_t q = 0;
-    for (int bit = 191; bit >= 0; --bit) {
-        const int from = bit - shift;
-        const unsigned in = (from >= 0 && from < 64) ? static_cast<unsigned>((x.significand >> from) & 1) : 0;
-        const bool carry = (rem >> 127) != 0;
-        rem = (rem << 1) | in;
-        q <<= 1;
-        if (carry || rem >= divisor) {
-            rem -= divisor;
-            q |= 1;
-        }
+    for (int k = shift - 62; k > 0;) {
+        const int step = k < 62 ? k : 62;
+        const XW::u128 v = r << step;
+        const XW::u128 part = v / m;
+        r = v - part * m;
+        q = (q << step) + static_cast<uint64_t>(part);
+        k -= step;
     }
+    XW::u128 rem = r << 62;
     if (rem > (divisor >> 1)) {
         rem = divisor - rem;
         ++q;
