@@ -471,6 +471,40 @@ TEST(BlockDispatch, StackSegmentLoadFaultsLeaveTheBlockAsTheInterpreterFaults) {
     EXPECT_GT(block_runs, 200u);
 }
 
+namespace {
+
+// Runs the twins (IF set) until the interpreted one halts, at most 3000
+// runs: two runs in three stop for interrupts (500 cycles at most), the
+// others run base + i % spread cycles without the stop, which lets blocks
+// compile and run. Each run's counts, EIP, the interrupt shadow, the
+// registers, SS and memory are compared. Answers the runs that stopped for
+// interrupts after two instructions (a load and the one in its shadow).
+int RunWithAndWithoutTheInterruptStop(Twin& t, uint32_t base, uint32_t spread) {
+    int shadowed = 0;
+    for (int i = 0; i < 3000 && !t.b.cpu.halted; ++i) {
+        const bool interrupts = (i % 3) != 0;
+        StepResult ra, rb;
+        t.a.context.start_cycles = 0;
+        t.b.context.start_cycles = 0;
+        const uint32_t length = interrupts ? 500 : base + i % spread;
+        t.a.cpu.Run(ra, length, &t.a.context, interrupts);
+        t.b.cpu.Run(rb, length, &t.b.context, interrupts);
+        EXPECT_EQ(ra.instructions, rb.instructions) << "run " << i;
+        EXPECT_EQ(ra.cycles, rb.cycles) << "run " << i;
+        EXPECT_EQ(t.a.cpu.eip, t.b.cpu.eip) << "run " << i;
+        EXPECT_EQ(t.a.cpu.shadow_count, t.b.cpu.shadow_count) << "run " << i;
+        EXPECT_EQ(t.a.cpu.shadow_kind, t.b.cpu.shadow_kind) << "run " << i;
+        for (int r = 0; r < 8; ++r) EXPECT_EQ(t.a.cpu.regs[r], t.b.cpu.regs[r]) << "register " << r << ", run " << i;
+        EXPECT_EQ(t.a.cpu.seg[SEG_SS].selector, t.b.cpu.seg[SEG_SS].selector) << "run " << i;
+        EXPECT_EQ(std::memcmp(t.a.Ram(), t.b.Ram(), InterpMachine::kRamSize), 0) << "memory, run " << i;
+        if (::testing::Test::HasFailure()) return shadowed;
+        if (interrupts && ra.instructions == 2) ++shadowed;
+    }
+    return shadowed;
+}
+
+}  // namespace
+
 // With IF set the run loop stops before every instruction outside an
 // interrupt shadow: a run that stops for interrupts takes one instruction,
 // or two where the first loads SS. Compiled blocks stop exactly where the
@@ -493,24 +527,8 @@ TEST(BlockDispatch, StackSegmentLoadsKeepTheInterruptWindowOfTheNextInstruction)
                 m.cpu.eflags |= EFLAGS_IF;
             });
             t.Place(maker.body);
-            int shadowed = 0;
-            for (int i = 0; i < 3000 && !t.b.cpu.halted; ++i) {
-                // Runs without the interrupt stop let blocks compile and run.
-                const bool interrupts = (i % 3) != 0;
-                StepResult ra, rb;
-                t.a.context.start_cycles = 0;
-                t.b.context.start_cycles = 0;
-                const uint32_t length = interrupts ? 500 : 40 + i % 37;
-                t.a.cpu.Run(ra, length, &t.a.context, interrupts);
-                t.b.cpu.Run(rb, length, &t.b.context, interrupts);
-                ASSERT_EQ(ra.instructions, rb.instructions) << "run " << i;
-                ASSERT_EQ(ra.cycles, rb.cycles) << "run " << i;
-                ASSERT_EQ(t.a.cpu.eip, t.b.cpu.eip) << "run " << i;
-                ASSERT_EQ(t.a.cpu.shadow_count, t.b.cpu.shadow_count) << "run " << i;
-                for (int r = 0; r < 8; ++r) ASSERT_EQ(t.a.cpu.regs[r], t.b.cpu.regs[r]) << "run " << i;
-                ASSERT_EQ(t.a.cpu.seg[SEG_SS].selector, t.b.cpu.seg[SEG_SS].selector) << "run " << i;
-                if (interrupts && ra.instructions == 2) ++shadowed;
-            }
+            const int shadowed = RunWithAndWithoutTheInterruptStop(t, 40, 37);
+            ASSERT_FALSE(HasFailure());
             EXPECT_TRUE(t.b.cpu.halted);
             EXPECT_GT(shadowed, 5) << "runs that took the instruction in a shadow";
             EXPECT_GT(t.a.cpu.dynarec->block_runs, 20u);
@@ -550,3 +568,106 @@ TEST(BlockDispatch, PopSsStepsTheStackPointerAtTheWidthBeforeTheLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// Real-mode code as a DOS kernel writes it: a MOV to DS or ES from a
+// register, then a memory form of the cache's in its interrupt shadow
+// (stores, a read-modify-write, a compare whose flags an ADC reads, loads,
+// at aligned and odd offsets as BX and DI step). The run loop runs each of
+// them on its ordinary path, so the decoded-instruction cache never holds
+// them.
+Bytes ShadowedMemoryLoop(bool writes_own_code) {
+    Bytes body = {
+        0x8C, 0xD8,                    // mov ax,ds
+        0x8E, 0xD8,                    // mov ds,ax
+        0x89, 0x17,                    // mov [bx],dx (in the shadow)
+        0x43,                          // inc bx
+        0x8E, 0xC0,                    // mov es,ax
+        0x26, 0x80, 0x67, 0x01, 0xF7,  // and byte es:[bx+1],0F7h (in the shadow)
+        0x01, 0xDA,                    // add dx,bx
+        0x8E, 0xD8,                    // mov ds,ax
+        0x83, 0x3C, 0x05,              // cmp word [si],5 (in the shadow)
+        0x13, 0xD1,                    // adc dx,cx
+        0x8E, 0xC0,                    // mov es,ax
+        0x8A, 0x47, 0x02,              // mov al,[bx+2] (in the shadow)
+        0x8E, 0xD8,                    // mov ds,ax
+        0x8B, 0x15,                    // mov dx,[di] (in the shadow)
+        0x8E, 0xC0,                    // mov es,ax
+        0x26, 0x01, 0x05,              // add es:[di],ax (in the shadow)
+        0x47,                          // inc di
+    };
+    if (writes_own_code) {
+        // A store in the shadow into the immediate of the next instruction,
+        // which the block then leaves to run anew.
+        const size_t store = 3 + body.size() + 4;
+        const uint16_t target = uint16_t(0x100 + store + 5 + 1);
+        const Bytes own = {0x8C, 0xC8,                                               // mov ax,cs
+                           0x8E, 0xC0,                                               // mov es,ax
+                           0x26, 0x88, 0x16, uint8_t(target), uint8_t(target >> 8),  // mov es:[target],dl
+                           0xB6, 0x00,                                               // mov dh,imm (rewritten)
+                           0x8C, 0xD8};                                              // mov ax,ds
+        body.insert(body.end(), own.begin(), own.end());
+    }
+    Bytes code;
+    code.reserve(body.size() + 7);
+    for (const uint8_t byte : {0xB9, 0x40, 0x00}) code.push_back(byte);  // mov cx,64
+    code.insert(code.end(), body.begin(), body.end());
+    for (const uint8_t byte : {uint8_t(0x49), uint8_t(0x75), uint8_t(-int(body.size() + 3)), uint8_t(0xF4)})
+        code.push_back(byte);  // dec cx ; jnz ; hlt
+    return code;
+}
+
+}  // namespace
+
+// The 486 loops' blocks translate the memory forms in a segment load's
+// interrupt shadow and close the shadow after them (before leaving after a
+// store into their own bytes); the other loops keep running them on the
+// ordinary path inside the block. Every loop stays in step with the
+// interpreter in slices of 1-6 and of up to 300 cycles, the shadow's state
+// included.
+TEST(BlockDispatch, MemoryFormsInASegmentLoadsShadowMatchTheInterpreter) {
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (const bool own_code : {false, true}) {
+        for (const Timing timing : timings) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << (own_code ? "writing its own code" : "data only") << ", loop "
+                                                << int(timing) << ", slices up to " << slice << " cycles");
+                Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                t.Place(ShadowedMemoryLoop(own_code));
+                t.RunAndCompare(slice == 6 ? 6000 : 600, slice);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                const Dynarec& d = *t.a.cpu.dynarec;
+                const bool timed486 =
+                    timing == Timing::kCycles486 || timing == Timing::kFull486 || timing == Timing::kFull486Cached;
+                if (slice == 300 && timed486 && !own_code) {
+                    EXPECT_LT(d.interpreted_instructions, 40u) << "the shadowed memory forms ran interpreted";
+                }
+                if (slice == 300 && !timed486 && timing != Timing::kPentium) {
+                    EXPECT_GT(d.interpreted_instructions, 300u) << "the other loops translated a shadowed memory form";
+                }
+            }
+        }
+    }
+}
+
+// With IF set the run loop stops before every instruction outside an
+// interrupt shadow, so a run that stops for interrupts takes a segment load
+// and the memory form in its shadow together. Runs without the stop let the
+// blocks compile and run the same code; both kinds of run stop where the
+// interpreter's stop.
+TEST(BlockDispatch, MemoryFormsInASegmentLoadsShadowKeepTheInterruptWindow) {
+    for (const Timing timing : {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached}) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        Twin t(Mode::kReal, FamilyOf(timing), timing);
+        t.Each([](InterpMachine& m) { m.cpu.eflags |= EFLAGS_IF; });
+        t.Place(ShadowedMemoryLoop(false));
+        const int shadowed = RunWithAndWithoutTheInterruptStop(t, 20, 41);
+        ASSERT_FALSE(HasFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_GT(shadowed, 20) << "runs that took the instruction in a shadow";
+        EXPECT_GT(t.a.cpu.dynarec->block_runs, 20u);
+    }
+}

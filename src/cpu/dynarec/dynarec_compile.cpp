@@ -1256,7 +1256,7 @@ void EmitFarTransfer(HostEmitter& h, const DecodeCacheEntry& e, uint8_t* exit) {
 // change nothing before their flags (FlagUseOf's memory forms).
 void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, const uint8_t* block,
                     uint32_t length, uint8_t* exit, const Charge& charge, bool set_flags = true,
-                    int32_t save_offset = -1, uint8_t* written_exit = nullptr) {
+                    int32_t save_offset = -1, uint8_t* written_exit = nullptr, bool in_shadow = false) {
     const uint8_t op = f.opcode;
     const unsigned osize = f.operand_size;
     const HostEmitter::Address address = {FieldOffset(cpu, &cpu.regs[e.base_reg & 7]),
@@ -1318,6 +1318,10 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
         ChargeKeepingWrite(h, charge, &e);
     else if (charge)
         EmitCharge(h, charge, e);
+    // In an interrupt shadow the instruction closes it once done, before a
+    // store into the block's own bytes leaves (for the next instruction,
+    // which the run loop then runs outside the shadow).
+    if (in_shadow) h.CountDownShadow(FieldOffset(cpu, &cpu.shadow_count), FieldOffset(cpu, &cpu.shadow_kind));
     if (written) h.LeaveIfWritten(block, length, bytes, written_exit ? written_exit : exit, Dynarec::kExitEnd);
 }
 
@@ -2616,6 +2620,18 @@ static bool CrossingForm(const Cpu& cpu, uint32_t at, const DecodeCacheEntry& e,
 }
 
 // The entry the decoded-instruction cache would hold for the instruction at
+// code (EIP at), within the `left` bytes of its page: false for a form the
+// cache does not hold.
+static bool ShadowCachedForm(Cpu& cpu, const uint8_t* code, uint32_t left, uint32_t at, DecodeCacheEntry& e) {
+    DecodedInstruction d;
+    const uint32_t length = DecodeInterpreted(cpu, code, left, at, d);
+    if (!length || length > left) return false;
+    uint64_t bytes;
+    std::memcpy(&bytes, code, 8);
+    return FillDecodedEntry(cpu, d, bytes, e) && e.run && !IsOrdinaryForm(e);
+}
+
+// The entry the decoded-instruction cache would hold for the instruction at
 // code (EIP at) if it held one that runs past the `left` bytes of its page.
 static bool CrossingCachedForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, uint32_t left,
                                DecodeCacheEntry& e) {
@@ -2734,19 +2750,35 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // path would run it with the same charge (the pairing accounting's);
         // it then counts the shadow down itself; the other loops translate
         // so the cache's forms that touch no memory and do not jump, outside
-        // the runs they charge at once. In every loop another MOV to a data
-        // segment register and a direct load of the accumulator are
+        // the runs they charge at once. The 486 loops translate the cache's
+        // memory forms too, whether the cache holds them or not (the run
+        // loop runs an instruction in a shadow on its ordinary path, so the
+        // cache seldom holds one): their charge from the facts of the entry
+        // the cache would hold is the ordinary accounting's, and a fast path
+        // that refuses leaves the block before the instruction, the shadow
+        // still open for the run loop's step. In every loop another MOV to a
+        // data segment register and a direct load of the accumulator are
         // translated (below).
         const bool shadowed = n > 0 && OpensShadow(entries[first + n - 1]);
         shadow_forms[n] = 0;
         if (shadowed) {
             BlockTranslator own = BlockTranslator::kInterpreted;
             const bool pentium = loop == kLoopPentiumTimed;
-            if (path == BlockTranslator::kCachedForm && (held.key & key_mask) == (key_size | linear | want_pentium) &&
-                !((bytes ^ held.bytes) & held.byte_mask) && FlagsOf(FormOf(held), held).native &&
-                (pentium || (!MemoryNative(held, FormOf(held)) && !IsJump(FormOf(held).opcode)))) {
+            const bool timed486 = loop == kLoopCycleTimed || loop == kLoopFullyTimed;
+            const bool cache_holds = path == BlockTranslator::kCachedForm &&
+                                     (held.key & key_mask) == (key_size | linear | want_pentium) &&
+                                     !((bytes ^ held.bytes) & held.byte_mask);
+            bool cached = false;
+            if (cache_holds) {
                 e = held;
-                held_slots[n] = DecodeCacheSlot(linear);
+                cached = true;
+            } else if (path == BlockTranslator::kCachedForm && timed486) {
+                cached = ShadowCachedForm(cpu, code_at, left, at, e);
+            }
+            const EntryForm cf = FormOf(e);
+            const bool register_form = FlagsOf(cf, e).native && (pentium || !IsJump(cf.opcode));
+            if (cached && (register_form || (timed486 && MemoryNative(e, cf)))) {
+                held_slots[n] = cache_holds ? DecodeCacheSlot(linear) : kNone;
                 shadow_forms[n] = 1;
                 any_shadow_form = true;
             } else if ((path == BlockTranslator::kOwnForm || path == BlockTranslator::kSegmentForm) &&
@@ -3833,8 +3865,9 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const bool reads = memory && ReadsOperandOnly(e, f) && d.site.access_class == 1;
         const bool moves = memory && IsMemoryMove(f) && d.site.access_class == 2;
         const bool modifies = memory && ModifiesOperand(e, f) && d.site.access_class == 3;
-        if (timed_member[i] == 0 && (reads || moves || modifies) && d.inline_charge && d.charge == facts_charge &&
-            d.site.fetch && !d.site.stack && !d.site.branch && !d.site.next_page && timed_member[i + 1] != 0)
+        if (timed_member[i] == 0 && !p.shadow_forms[i] && (reads || moves || modifies) && d.inline_charge &&
+            d.charge == facts_charge && d.site.fetch && !d.site.stack && !d.site.branch && !d.site.next_page &&
+            timed_member[i + 1] != 0)
             timed_member[i] = 3;
     }
     p.run_branch_join.assign(n, -1);
@@ -4292,7 +4325,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
             emitted = MemoryNative(e, f);
             if (emitted)
                 EmitMemoryForm(h, cpu, e, f, b.guest_ptr, length, trampoline_exit, ch, flag_plan.compute[i] != 0,
-                               flag_plan.save_offset[i]);
+                               flag_plan.save_offset[i], nullptr, shadow_forms[i] != 0);
             break;
         default: emitted = false; break;
     }
