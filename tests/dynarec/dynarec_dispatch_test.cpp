@@ -671,3 +671,87 @@ TEST(BlockDispatch, MemoryFormsInASegmentLoadsShadowKeepTheInterruptWindow) {
         EXPECT_GT(t.a.cpu.dynarec->block_runs, 20u);
     }
 }
+
+// PUSH Sreg with a 16-bit operand in the middle of a block: pushed in line
+// and the block goes on after it, on every loop in step with the
+// interpreter (slices of 1-6 and of up to 300 cycles); a push into the
+// block's own bytes (the stack in the code segment, over the immediate of
+// the next instruction) leaves the block for the rewritten code. With a
+// 32-bit operand the routine pushes (the upper half of the slot kept) and
+// the block ends after it.
+TEST(BlockDispatch, SegmentPushesGoOnInTheBlock) {
+    struct Case {
+        const char* name;
+        Bytes code;
+        uint64_t max_runs;  // block runs in the 300-cycle run (0: not looked at)
+    };
+    const Case cases[] = {
+        {"pushes of each segment register between register forms",
+         {0xB9, 0x64, 0x00,  // 0: mov cx,100
+          0x1E,              // 3: push ds
+          0x06,              // 4: push es
+          0x40,              // 5: inc ax
+          0x5B,              // 6: pop bx
+          0x0E,              // 7: push cs
+          0x5A,              // 8: pop dx
+          0x16,              // 9: push ss
+          0x5D,              // 10: pop bp
+          0x5E,              // 11: pop si
+          0x01, 0xF7,        // 12: add di,si
+          0x01, 0xD7,        // 14: add di,dx
+          0x49,              // 16: dec cx
+          0x75, 0xF0,        // 17: jnz 3
+          0xF4},             // 19: hlt
+         300},
+        {"a push over the immediate of the next instruction",
+         {0xB9, 0x0A, 0x00,  // 0: mov cx,10
+          0x8C, 0xC8,        // 3: mov ax,cs
+          0x8E, 0xD0,        // 5: mov ss,ax
+          0xBC, 0x0E, 0x01,  // 7: mov sp,10Eh (in the shadow)
+          0x1E,              // 10: push ds (onto 10Ch, the immediate below)
+          0xBB, 0x00, 0x00,  // 11: mov bx,0 (rewritten)
+          0x01, 0xDA,        // 14: add dx,bx
+          0x8C, 0xD8,        // 16: mov ax,ds
+          0x40,              // 18: inc ax
+          0x8E, 0xD8,        // 19: mov ds,ax
+          0x49,              // 21: dec cx
+          0x75, 0xEB,        // 22: jnz 3
+          0xF4},             // 24: hlt
+         0},
+        {"32-bit pushes",
+         {0xB9, 0x64, 0x00,  // 0: mov cx,100
+          0x66, 0x1E,        // 3: push ds (32-bit)
+          0x40,              // 5: inc ax
+          0x66, 0x5B,        // 6: pop ebx
+          0x66, 0x0E,        // 8: push cs (32-bit)
+          0x66, 0x5A,        // 10: pop edx
+          0x01, 0xD7,        // 12: add di,dx
+          0x49,              // 14: dec cx
+          0x75, 0xF2,        // 15: jnz 3
+          0xF4},             // 17: hlt
+         0},
+    };
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (const Case& c : cases) {
+        for (const Timing timing : timings) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.name << ", loop " << int(timing) << ", slices up to " << slice << " cycles");
+                Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                // The upper halves of the 32-bit slots keep what was there.
+                t.Each([](InterpMachine& m) {
+                    for (uint32_t i = 0; i < 64; ++i) m.Ram()[0x3FFB0 + i] = uint8_t(0xA5 ^ i);
+                });
+                t.Place(c.code);
+                t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                if (slice == 300 && c.max_runs) {
+                    // (Ending at each push, 5 a pass.)
+                    EXPECT_LT(t.a.cpu.dynarec->block_runs, c.max_runs) << "the blocks ended at the pushes";
+                }
+            }
+        }
+    }
+}

@@ -176,8 +176,9 @@ TEST(DynarecChain, ReturnsToSeveralCallersGoOnInCompiledCode) {
 // them to its cached path, and either way each slice ends as the
 // interpreter's does.
 TEST(DynarecPentium, ShortBlocksAreCompiledOnAllButTheCycleTableLoop) {
-    // 0: mov cx,40; 3: inc ax; push ss; 5: pop ss; 6: dec cx; jnz 3; 9: hlt
-    const Bytes code = {0xB9, 0x28, 0x00, 0x40, 0x16, 0x17, 0x49, 0x75, 0xFA, 0xF4};
+    // 0: mov cx,40; 3: inc ax; push ss (32-bit, which ends the block); 6: pop
+    // ss (32-bit); 8: dec cx; jnz 3; 11: hlt
+    const Bytes code = {0xB9, 0x28, 0x00, 0x40, 0x66, 0x16, 0x66, 0x17, 0x49, 0x75, 0xF8, 0xF4};
     struct ShortCase {
         Timing timing;
         bool compiled;

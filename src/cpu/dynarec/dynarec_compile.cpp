@@ -4316,6 +4316,18 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
             if (pentium_record && !pentium_control)
                 h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
             emitted = false;
+            if (unsigned index; ControlFormPushesSelector(e, &index)) {
+                // PUSH Sreg: the selector's word pushed as PUSH r16 pushes
+                // a register (the block goes on unless it landed in its
+                // own bytes).
+                h.Load(1, 2, FieldOffset(cpu, &cpu.seg[index].selector));
+                h.Push(stack, 2, cpu.stack_32 != 0, trampoline_exit, kExitNotRun);
+                h.AddEip(e.length);
+                h.CountInstruction(e.cycles);
+                ChargeKeepingWrite(h, ch, &e);
+                h.LeaveIfWritten(b.guest_ptr, length, 2, trampoline_exit, kExitEnd);
+                emitted = true;
+            }
             break;
         case BlockTranslator::kCachedForm:
             // One that runs on into the next page has no pairing facts: the

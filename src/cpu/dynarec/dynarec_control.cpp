@@ -444,10 +444,16 @@ bool ControlFormLoopsTo(const DecodeCacheEntry& e, uint32_t at, uint32_t start) 
 
 bool ControlFormEndsBlock(const DecodeCacheEntry& e, uint32_t at, uint32_t start) {
     // A store to the stack may land in the block's own bytes: nothing runs after it.
-    if (e.run == &JmpNear || e.run == &RetImm || e.run == &Indirect || e.run == &PushSegment || e.run == &Pusha ||
-        e.run == &Enter || IsFarTransfer(e))
+    if (e.run == &JmpNear || e.run == &RetImm || e.run == &Indirect || (e.run == &PushSegment && OperandSize(e) != 2) ||
+        e.run == &Pusha || e.run == &Enter || IsFarTransfer(e))
         return true;
     return ControlFormLoopsTo(e, at, start);
+}
+
+bool ControlFormPushesSelector(const DecodeCacheEntry& e, unsigned* index) {
+    if (e.run != &PushSegment || OperandSize(e) != 2) return false;
+    *index = e.reg;
+    return true;
 }
 
 bool LoopCountForm(const DecodeCacheEntry& e, unsigned* address_size, uint32_t* displacement, uint32_t* target_mask) {

@@ -72,9 +72,15 @@ bool ControlFormMayLoop(const DecodeCacheEntry& e);
 // run loop's block lookup), a conditional one when it may loop back to the
 // block's start, RET and the indirect transfers always (the target is only
 // known when they run: the run loop's block lookup finds the successor),
-// and the forms that store to the stack (PUSH Sreg, PUSHA, ENTER: a store
-// may land in the block's own bytes).
+// and the forms that store to the stack through their routines (PUSH Sreg
+// with a 32-bit operand, PUSHA, ENTER: a store may land in the block's own
+// bytes).
 bool ControlFormEndsBlock(const DecodeCacheEntry& e, uint32_t at, uint32_t start);
+
+// Whether e is PUSH Sreg with a 16-bit operand, which blocks emit in line
+// as a push of the selector's word (the fast stack path or a leave before
+// it, the block's bytes compared after it); *index: the segment register.
+bool ControlFormPushesSelector(const DecodeCacheEntry& e, unsigned* index);
 
 // Whether the relative transfer at `at` may go back to start (the block
 // then loops inside compiled code while the run's cycles last).
