@@ -271,6 +271,54 @@ TEST(DynarecCharge, StackFormsChargedInlineMatchTheInterpreter) {
 // ES from a register (which opens the interrupt shadow, so the block ends
 // after it) and from memory, beside stores through ES into plain memory and
 // the uncached page.
+// POP DS in a block made in real mode, the block reached again in
+// protected mode (the same code at the same linear address, the selector
+// the code pushes a data segment of the table) and then in real mode once
+// more: the block's pop is charged in line with the count of the mode it
+// was made in, so in the other mode it leaves the pop to the ordinary
+// dispatch; each phase stays in step with the interpreter.
+TEST(DynarecCharge, SegmentPopsReachedInAnotherModeKeepThatModesCount) {
+    const Bytes code = {0x1E,        // 0: push ds
+                        0x43,        // 1: inc bx
+                        0x1F,        // 2: pop ds
+                        0x49,        // 3: dec cx
+                        0x75, 0xFA,  // 4: jnz 0
+                        0xF4};       // 6: hlt
+    for (const Timing timing : {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached}) {
+        for (const uint32_t slice : {6u, 300u}) {
+            Twin t(Mode::kReal, 4, timing);
+            t.Place(code);
+            const uint32_t start = t.a.cpu.eip;
+            t.Each([](InterpMachine& m) {
+                // Selector 2000h: a data segment at 20000h, as in real mode.
+                PutDescriptor(m, 0x5F000 + 0x2000, 0x20000, 0xFFFF, 0x93, 0);
+                m.cpu.gdtr_base = 0x5F000;
+                m.cpu.gdtr_limit = 0x2007;
+            });
+            for (const bool protected_mode : {false, true, false}) {
+                SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", slices up to " << slice << " cycles, "
+                                                << (protected_mode ? "protected" : "real") << " mode");
+                t.Each([&](InterpMachine& m) {
+                    if (protected_mode) {
+                        m.SetProtectedMode(true);
+                    } else {
+                        m.cpu.cr0 &= ~CR0_PE;
+                        m.cpu.UpdateMode();
+                        m.cpu.OnCodeSegmentChanged();
+                    }
+                    m.cpu.eip = start;
+                    m.cpu.halted = 0;
+                    m.cpu.regs[1] = 60;
+                });
+                const uint64_t before = t.a.cpu.dynarec->block_instructions;
+                RunLoopToItsEnd(t, slice == 6 ? 3000 : 300, slice, 0);
+                if (HasFatalFailure()) return;
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, before + 100) << "the loop ran compiled";
+            }
+        }
+    }
+}
+
 TEST(DynarecCharge, SegmentLoadsAndPushesChargedFromFactsMatchTheInterpreter) {
     const ModeCase cases[] = {
         {"486 fully timed with its cache", Mode::kReal, Timing::kFull486Cached},

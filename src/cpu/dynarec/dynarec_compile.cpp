@@ -2002,19 +2002,18 @@ const void* StringFactsChargeFor(RunLoopKind loop) {
                        reinterpret_cast<const void*>(&StringFactsCharge<kLoopFullyTimed>));
 }
 
-// TimedCharge of a segment load (MOV Sreg through its routine, POP Sreg) in
-// the 486 loops from facts of the mode class it was compiled in (kProtected:
-// protected mode; else real and virtual-8086 mode, whose counts differ from
-// protected mode's): in the other class, or where the accounting takes more
-// than the facts (extra cycles, a resumed string, an exception), the whole
-// accounting. POP Sreg is charged as a stack form.
+// TimedCharge of MOV Sreg through its routine in the 486 loops from facts of
+// the mode class it was compiled in (kProtected: protected mode; else real
+// and virtual-8086 mode, whose counts differ from protected mode's): in the
+// other class, or where the accounting takes more than the facts (extra
+// cycles, a resumed string, an exception), the whole accounting. (POP Sreg,
+// whose routine runs only in its class, is charged as a stack form.)
 template <RunLoopKind L, bool kProtected>
 uint64_t SegmentLoadCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
                            uint64_t cycles) {
     const CpuTiming& t = *cpu->timing;
     if ((cpu->mode == CPU_MODE_PROTECTED) != kProtected || (t.rep_resumed | t.extra_cycles | cpu->step_exception))
         return TimedCharge<L>(cpu, run, e, next, flags, cycles);
-    if (PopsSegment(*e)) return StackFactsCharge<L>(cpu, run, e, next, flags, cycles);
     return TimedFactsCharge<L>(cpu, run, e, next, flags, cycles);
 }
 
@@ -3031,7 +3030,11 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
         // a register as a stack form's push.
         const void* own = nullptr;
         if (p.stack_charge) {
-            if (LoadsSegment(e) && (PopsSegment(e) || RoutineOf(cpu, e)))
+            // POP Sreg's routine runs only in the mode class it was compiled
+            // in: the 486 loops charge it as a stack form, in line.
+            if (PopsSegment(e) && loop != kLoopBusTimed)
+                own = p.stack_charge;
+            else if (LoadsSegment(e) && (PopsSegment(e) || RoutineOf(cpu, e)))
                 own = SegmentLoadChargeFor(loop, cpu.mode == CPU_MODE_PROTECTED);
             else if (PushesSegment(e) || (TransfersThroughRegister(e) && e.reg == 2))
                 own = p.stack_charge;

@@ -105,6 +105,18 @@ CachedStep PopSegment(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) 
     return Done(e, f, at, protected_mode, flags);
 }
 
+// POP Sreg of a block compiled outside protected mode, and of one compiled
+// in it: a segment load counts differently in the other class (real and
+// virtual-8086 mode against protected mode), so a block reached again in
+// the other class leaves the instruction to the ordinary dispatch, and the
+// charge after it is always that of the class it was compiled in.
+CachedStep PopSegmentOutsideProtected(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    return c.mode == CPU_MODE_PROTECTED ? kNotRun : PopSegment(c, e, at, flags);
+}
+CachedStep PopSegmentInProtected(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    return c.mode != CPU_MODE_PROTECTED ? kNotRun : PopSegment(c, e, at, flags);
+}
+
 // LES, LDS, LSS, LFS, LGS in protected mode: the offset and the selector
 // after it (wrapping within 64 KB with 16-bit addressing). LSS opens no
 // interrupt shadow.
@@ -330,7 +342,8 @@ bool SegmentFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, u
 CachedHandler SegmentFormRoutine(const Cpu& cpu, const DecodeCacheEntry& e) {
     const Form f = FormOf(e);
     if (f.op == 0x8E) return cpu.mode == CPU_MODE_REAL && e.reg != SEG_SS ? nullptr : &MovSegment;
-    if (IsPopSegment(f.op, f.op2)) return &PopSegment;
+    if (IsPopSegment(f.op, f.op2))
+        return cpu.mode == CPU_MODE_PROTECTED ? &PopSegmentInProtected : &PopSegmentOutsideProtected;
     if (IsFarLoad(f.op, f.op2) && cpu.mode == CPU_MODE_PROTECTED) return &FarPointerProtected;
     if (f.op == 0xFF && e.reg == 6) return &PushRm;
     if (f.op == 0x8F) return &PopRm;

@@ -31,7 +31,9 @@
 bool SegmentFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, unsigned* cycles);
 
 // The routine that runs an entry of these forms in a block compiled in the
-// processor's present mode (called as a cached handler), or null.
+// processor's present mode (called as a cached handler), or null. POP
+// Sreg's runs only in the mode class (protected mode, or real and
+// virtual-8086 mode) it was chosen in: elsewhere it runs nothing.
 CachedHandler SegmentFormRoutine(const Cpu& cpu, const DecodeCacheEntry& e);
 
 // Whether the interpreter's load of segment register index (ES, SS, DS, FS
