@@ -271,27 +271,31 @@ TEST(DynarecCharge, StackFormsChargedInlineMatchTheInterpreter) {
 // ES from a register (which opens the interrupt shadow, so the block ends
 // after it) and from memory, beside stores through ES into plain memory and
 // the uncached page.
-// POP DS in a block made in real mode, the block reached again in
-// protected mode (the same code at the same linear address, the selector
-// the code pushes a data segment of the table) and then in real mode once
-// more: the block's pop is charged in line with the count of the mode it
-// was made in, so in the other mode it leaves the pop to the ordinary
-// dispatch; each phase stays in step with the interpreter.
-TEST(DynarecCharge, SegmentPopsReachedInAnotherModeKeepThatModesCount) {
-    const Bytes code = {0x1E,        // 0: push ds
-                        0x43,        // 1: inc bx
-                        0x1F,        // 2: pop ds
-                        0x49,        // 3: dec cx
-                        0x75, 0xFA,  // 4: jnz 0
-                        0xF4};       // 6: hlt
+// POP DS and MOV ES in a block made in real mode, the block reached again
+// in protected mode (the same code at the same linear address, the selector
+// the code loads a data segment of the table at another base) and then in
+// real mode once more: the block's pop is charged in line with the count of
+// the mode it was made in and its MOV loads in line as real mode does, so
+// in the other mode both leave the load to the ordinary dispatch; each
+// phase stays in step with the interpreter.
+TEST(DynarecCharge, SegmentLoadsReachedInAnotherModeKeepThatModesLoadAndCount) {
+    const Bytes code = {0x1E,              // 0: push ds
+                        0x43,              // 1: inc bx
+                        0x1F,              // 2: pop ds
+                        0x8C, 0xD8,        // 3: mov ax,ds
+                        0x8E, 0xC0,        // 5: mov es,ax
+                        0x26, 0x00, 0x1D,  // 7: add es:[di],bl (in the shadow)
+                        0x49,              // 10: dec cx
+                        0x75, 0xF3,        // 11: jnz 0
+                        0xF4};             // 13: hlt
     for (const Timing timing : {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached}) {
         for (const uint32_t slice : {6u, 300u}) {
             Twin t(Mode::kReal, 4, timing);
             t.Place(code);
             const uint32_t start = t.a.cpu.eip;
             t.Each([](InterpMachine& m) {
-                // Selector 2000h: a data segment at 20000h, as in real mode.
-                PutDescriptor(m, 0x5F000 + 0x2000, 0x20000, 0xFFFF, 0x93, 0);
+                // Selector 2000h: a data segment at 24000h (20000h in real mode).
+                PutDescriptor(m, 0x5F000 + 0x2000, 0x24000, 0xFFFF, 0x93, 0);
                 m.cpu.gdtr_base = 0x5F000;
                 m.cpu.gdtr_limit = 0x2007;
             });

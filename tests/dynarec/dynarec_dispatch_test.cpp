@@ -755,3 +755,81 @@ TEST(BlockDispatch, SegmentPushesGoOnInTheBlock) {
         }
     }
 }
+
+// Real-mode MOV to ES, DS, FS and GS from registers and memory, with new
+// selectors every pass and the selector 0: blocks load them in line where
+// only the selector and base change, and through the interpreter's load
+// where more follows from it (a segment not present, a 4 GiB limit, where a
+// base of 0 makes the segment flat) or in virtual-8086 mode, where the
+// ordinary dispatch takes the load. Every loop stays in step with the
+// interpreter, the segments' fast paths included, and the memory read and
+// written through each new base is the same.
+TEST(BlockDispatch, RealModeDataSegmentLoadsInLineMatchTheInterpreter) {
+    const Bytes code = {
+        0xB9, 0x64, 0x00,  // 0: mov cx,100
+        0xB8, 0x00, 0x20,  // 3: mov ax,2000h
+        0x01, 0xC8,        // 6: add ax,cx
+        0x8E, 0xD8,        // 8: mov ds,ax (a new selector each pass)
+        0x8B, 0x1C,        // 10: mov bx,[si] (in the shadow, through the new base)
+        0x8E, 0x46, 0x00,  // 12: mov es,[bp+0] (2800h)
+        0x26, 0x01, 0x1D,  // 15: add es:[di],bx
+        0x8C, 0xC2,        // 18: mov dx,es
+        0x8E, 0xDA,        // 20: mov ds,dx
+        0x01, 0x1C,        // 22: add [si],bx (in the shadow)
+        0x8E, 0xE0,        // 24: mov fs,ax
+        0x64, 0x03, 0x1C,  // 26: add bx,fs:[si]
+        0x31, 0xD2,        // 29: xor dx,dx
+        0x8E, 0xEA,        // 31: mov gs,dx (selector 0)
+        0x65, 0x03, 0x1C,  // 33: add bx,gs:[si] (in the shadow)
+        0x49,              // 36: dec cx
+        0x75, 0xDA,        // 37: jnz 3
+        0xF4,              // 39: hlt
+    };
+    enum Setup { kPlain, kNotPresent, kFourGigabytes, kV86 };
+    const struct {
+        const char* name;
+        Setup setup;
+    } cases[] = {{"real mode", kPlain},
+                 {"data segments not present at the start", kNotPresent},
+                 {"data segments with 4 GiB limits", kFourGigabytes},
+                 {"virtual-8086 mode", kV86}};
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (const auto& c : cases) {
+        for (const Timing timing : timings) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.name << ", loop " << int(timing) << ", slices up to " << slice << " cycles");
+                Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                t.Place(code);
+                t.Each([&](InterpMachine& m) {
+                    if (c.setup == kV86) m.SetV86Mode(3);
+                    m.Poke16(m.Linear(SEG_SS, m.cpu.regs[5]), 0x2800);
+                    for (const int s : {SEG_ES, SEG_DS, SEG_FS, SEG_GS}) {
+                        if (c.setup == kNotPresent) m.cpu.seg[s].attributes &= ~SEGA_PRESENT;
+                        if (c.setup == kFourGigabytes) m.cpu.seg[s].limit = 0xFFFFFFFFu;
+                        m.cpu.UpdateSegmentAccess(s);
+                    }
+                });
+                std::mt19937 lengths(slice);
+                // (HLT faults in virtual-8086 mode: the run ends before it.)
+                const uint32_t hlt_at = t.b.cpu.eip + uint32_t(code.size()) - 1;
+                for (int i = 0; i < (slice == 6 ? 4000 : 400) && !t.b.cpu.halted && t.b.cpu.eip != hlt_at; ++i) {
+                    t.RunAndCompare(1, 1 + lengths() % slice, false);
+                    ASSERT_FALSE(HasFatalFailure());
+                    for (int s = 0; s < 6; ++s) {
+                        ASSERT_EQ(t.a.cpu.fast_read_limit[s], t.b.cpu.fast_read_limit[s]) << "segment " << s;
+                        ASSERT_EQ(t.a.cpu.fast_write_limit[s], t.b.cpu.fast_write_limit[s]) << "segment " << s;
+                        ASSERT_EQ(t.a.cpu.fast_lower_bound[s], t.b.cpu.fast_lower_bound[s]) << "segment " << s;
+                        ASSERT_EQ(t.a.cpu.flat_kind[s], t.b.cpu.flat_kind[s]) << "segment " << s;
+                        ASSERT_EQ(t.a.cpu.short_segments[s], t.b.cpu.short_segments[s]) << "segment " << s;
+                    }
+                }
+                EXPECT_EQ(t.b.cpu.regs[1] & 0xFFFF, 0u) << "the loop ran to its end";
+                if (c.setup != kV86) {
+                    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
+                }
+            }
+        }
+    }
+}

@@ -1654,11 +1654,22 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
             h.Load(0, 2, FieldOffset(cpu, &cpu.seg[e.reg].selector));
             store_rm(e.segment < 6 ? 2 : osize);
             break;
-        case 0x8E:
+        case 0x8E: {
             load_rm(2);
             h.Store(4, FieldOffset(cpu, &cpu.jit_ea));
-            h.CallCheck(reinterpret_cast<const void*>(&MovSegmentReal), &e, exit, not_run);
+            const CpuSegment& s = cpu.seg[e.reg];
+            const HostEmitter::RealSegmentLoad l = {FieldOffset(cpu, &cpu.mode),
+                                                    FieldOffset(cpu, &s.selector),
+                                                    FieldOffset(cpu, &s.attributes),
+                                                    FieldOffset(cpu, &s.base),
+                                                    FieldOffset(cpu, &s.limit),
+                                                    FieldOffset(cpu, &cpu.jit_ea),
+                                                    FieldOffset(cpu, &cpu.shadow_count),
+                                                    FieldOffset(cpu, &cpu.shadow_kind),
+                                                    e.segment >= 6};
+            h.LoadRealSegment(l, reinterpret_cast<const void*>(&MovSegmentReal), &e, exit, not_run);
             break;
+        }
         case 0x84:
         case 0x85:
             load_rm(bytes);

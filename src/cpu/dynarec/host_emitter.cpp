@@ -399,6 +399,41 @@ void HostEmitter::CountDownShadow(uint32_t count_offset, uint32_t kind_offset) {
     g.L(done);
 }
 
+void HostEmitter::LoadRealSegment(const RealSegmentLoad& l, const void* check, const void* entry, uint8_t* exit_code,
+                                  uint32_t word) {
+    using CG = Xbyak::CodeGenerator;
+    Impl& g = impl_->Flushed();
+    Spot call, done;
+    // (The fast paths made from the segment's attributes and limit stand:
+    // neither changes, and a base of 0 is flat only with a 4 GiB limit.)
+    g.cmp(g.dword[g.cpu + l.mode], CPU_MODE_REAL);
+    g.jne(call, CG::T_NEAR);
+    g.test(g.word[g.cpu + l.attributes], SEGA_PRESENT);
+    g.jz(call, CG::T_NEAR);
+    g.cmp(g.dword[g.cpu + l.limit], 0xFFFFFFFFu);
+    g.je(call, CG::T_NEAR);
+    g.movzx(g.eax, g.word[g.cpu + l.value]);
+    g.mov(g.word[g.cpu + l.selector], g.ax);
+    g.shl(g.eax, 4);
+    g.mov(g.dword[g.cpu + l.base], g.eax);
+    if (l.opens_shadow) {
+        g.mov(g.dword[g.cpu + l.shadow_kind], 2);
+        g.mov(g.byte[g.cpu + l.shadow_count], 1);
+    }
+    g.jmp(done, CG::T_NEAR);
+    g.L(call);
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, g.run);
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
+    g.mov(g.ecx, g.at);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(check));
+    g.call(g.rax);
+    g.test(g.eax, g.eax);
+    g.jz(done, CG::T_NEAR);
+    g.ExitWith(exit_code, word);
+    g.L(done);
+}
+
 void HostEmitter::CallHandler(const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
     Impl& g = impl_->Flushed();
     Spot ran;

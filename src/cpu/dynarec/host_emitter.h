@@ -193,6 +193,20 @@ public:
     // (a byte at count_offset) steps down, and at zero its kind (the word
     // at kind_offset) is cleared.
     void CountDownShadow(uint32_t count_offset, uint32_t kind_offset);
+    // A real-mode load of a data segment register with the selector in the
+    // low word at `value`: where the processor is in real mode and the
+    // segment present with a limit below 4 GiB, only the selector and the
+    // base (selector * 16) change, in line, and a register operand opens
+    // the interrupt shadow (kind 2, count 1); anything else calls
+    // check(processor, run, entry, EIP), whose answer other than 0 leaves
+    // through exit with word.
+    struct RealSegmentLoad {
+        uint32_t mode, selector, attributes, base, limit, value;
+        uint32_t shadow_count, shadow_kind;
+        bool opens_shadow;
+    };
+    void LoadRealSegment(const RealSegmentLoad& l, const void* check, const void* entry, uint8_t* exit_code,
+                         uint32_t word);
     // Calls handler(processor, entry, EIP, EFLAGS), which answers the next
     // EIP and its cycles in one 64-bit word and the new EFLAGS in a second;
     // no cycles: leaves through exit with not_run_word, else takes them.
