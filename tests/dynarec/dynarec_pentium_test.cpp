@@ -1140,57 +1140,70 @@ TEST(DynarecPentium, RunsPastConditionalJumpsMatchTheFullAccounting) {
     }
 }
 
-// Runs closed by LOOP back to the block's start: the run takes the LOOP,
-// taken or not, with its count and prediction from its facts. Bodies of
-// pairable register forms, a read right after its address register is
-// written, a misaligned read, a single LODSB, a short conditional jump that
-// leaves the block when taken; LOOP counting CX or (67h) ECX; in real mode,
-// flat 32-bit and paged 32-bit code (where the LOOP stays out of the run);
-// blocks made at the first arrival and at the third; slices of 1-6 cycles
-// and of 300, against the full accounting.
+// Runs closed by LOOP, LOOPE or LOOPNE: the run takes it, taken or not,
+// with its count and prediction from its facts. Bodies of pairable register
+// forms, a read right after its address register is written, a misaligned
+// read, a single LODSB, a short conditional jump that leaves the block when
+// taken, a compare whose ZF the LOOPE or LOOPNE reads; the loop's block
+// entered at its start (the LOOP jumps back to it) or through a jump into
+// the body from an INC before it (the LOOP jumps to another block); LOOP
+// counting CX or (67h) ECX; in real mode, flat 32-bit and paged 32-bit code
+// (where it stays out of the run); blocks made at the first arrival and at
+// the third; slices of 1-6 cycles and of 300, against the full accounting.
 TEST(DynarecPentium, RunsClosedByLoopMatchTheFullAccounting) {
     struct Body {
         const char* what;
-        Bytes code;  // the same bytes in 16- and 32-bit code
+        Bytes code;           // the same bytes in 16- and 32-bit code
+        uint8_t loop = 0xE2;  // E2h LOOP, E1h LOOPE, E0h LOOPNE
     } const bodies[] = {
         {"mov ax,bx ; add dx,ax ; xor si,dx", {0x89, 0xD8, 0x01, 0xC2, 0x31, 0xD6}},
         {"mov bx,di ; mov ax,[bx] ; add dx,ax", {0x89, 0xFB, 0x8B, 0x07, 0x01, 0xC2}},
         {"mov ax,[bx+1] ; add dx,ax", {0x8B, 0x47, 0x01, 0x01, 0xC2}},
         {"lodsb ; add dl,al", {0xAC, 0x00, 0xC2}},
         {"test cl,3 ; jz out ; inc dx", {0xF6, 0xC1, 0x03, 0x74, 0x01, 0x42}},
+        {"mov ax,bx ; cmp ax,ax ; loope", {0x89, 0xD8, 0x39, 0xC0}, 0xE1},
+        {"add dx,ax ; cmp sp,0 ; loopne", {0x01, 0xC2, 0x83, 0xFC, 0x00}, 0xE0},
     };
     for (const Body& body : bodies) {
-        for (const Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
-            for (const bool wide_count : {false, true}) {
-                for (const uint32_t threshold : {1u, 3u}) {
-                    for (const uint32_t slice : {6u, 300u}) {
-                        SCOPED_TRACE(testing::Message()
-                                     << body.what << ", mode " << int(mode) << (wide_count ? ", ECX" : ", CX")
-                                     << ", made at arrival " << threshold << ", slices up to " << slice << " cycles");
-                        const bool is32 = Is32(mode);
-                        Twin t(mode, 5, Timing::kPentium);
-                        t.a.cpu.dynarec->compile_threshold = threshold;
-                        // mov ecx,100 ; top: body ; loop top (67h: the other
-                        // count width) ; hlt
-                        Bytes code = {0x66, 0xB9, 100, 0, 0, 0};
-                        if (is32) code.erase(code.begin());
-                        const size_t top = code.size();
-                        code.insert(code.end(), body.code.begin(), body.code.end());
-                        if (wide_count != is32) code.push_back(0x67);
-                        code.push_back(0xE2);
-                        code.push_back(uint8_t(int(top) - int(code.size() + 1)));
-                        code.push_back(0xF4);
-                        t.Each([&](InterpMachine& m) {
-                            if (is32) m.cpu.regs[3] = m.cpu.regs[7] = 0x50100;
-                        });
-                        t.Place(code);
-                        t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
-                        ASSERT_FALSE(HasFatalFailure());
-                        EXPECT_TRUE(t.b.cpu.halted);
-                        // (Made at the first arrival, a block may end
-                        // where the cache held nothing yet.)
-                        if (mode != Mode::kPaged32 && threshold == 3) {
-                            EXPECT_GT(t.a.cpu.dynarec->pentium_run_loops, 0u) << "no run closed with the LOOP";
+        for (const bool into : {false, true}) {
+            for (const Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+                for (const bool wide_count : {false, true}) {
+                    for (const uint32_t threshold : {1u, 3u}) {
+                        for (const uint32_t slice : {6u, 300u}) {
+                            SCOPED_TRACE(testing::Message()
+                                         << body.what << (into ? ", entered inside" : "") << ", mode " << int(mode)
+                                         << (wide_count ? ", ECX" : ", CX") << ", made at arrival " << threshold
+                                         << ", slices up to " << slice << " cycles");
+                            const bool is32 = Is32(mode);
+                            Twin t(mode, 5, Timing::kPentium);
+                            t.a.cpu.dynarec->compile_threshold = threshold;
+                            // mov ecx,100 ; top: [inc dx ; jmp body ; hlt] body ;
+                            // loop top (67h: the other count width) ; mov ax,bx ;
+                            // hlt
+                            Bytes code = {0x66, 0xB9, 100, 0, 0, 0};
+                            if (is32) code.erase(code.begin());
+                            const size_t top = code.size();
+                            if (into) code.insert(code.end(), {0x42, 0xEB, 0x01, 0xF4});
+                            code.insert(code.end(), body.code.begin(), body.code.end());
+                            if (wide_count != is32) code.push_back(0x67);
+                            code.push_back(body.loop);
+                            code.push_back(uint8_t(int(top) - int(code.size() + 1)));
+                            // (A MOV after the LOOP: the block the jump into
+                            // the body enters, and those the run loop enters
+                            // inside the body, end at the LOOP.)
+                            code.insert(code.end(), {0x89, 0xD8, 0xF4});
+                            t.Each([&](InterpMachine& m) {
+                                if (is32) m.cpu.regs[3] = m.cpu.regs[7] = 0x50100;
+                            });
+                            t.Place(code);
+                            t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+                            ASSERT_FALSE(HasFatalFailure());
+                            EXPECT_TRUE(t.b.cpu.halted);
+                            // (Made at the first arrival, a block may end
+                            // where the cache held nothing yet.)
+                            if (mode != Mode::kPaged32 && threshold == 3) {
+                                EXPECT_GT(t.a.cpu.dynarec->pentium_run_loops, 0u) << "no run closed with the LOOP";
+                            }
                         }
                     }
                 }

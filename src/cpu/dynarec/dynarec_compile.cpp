@@ -3795,15 +3795,18 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             else if (e.pentium_branch && ((next + e.displacement) & e.address_mask) != next && next <= e.address_mask)
                 pentium_member[i] = kPentiumRunClosing;
         }
-        // A LOOP back to the block's start charged from its entry: the run
-        // takes it too, its count either way worked out from its facts.
-        // (Paging off: nothing in the run then walks for a page, which the
-        // one by one way would charge at the LOOP's other way.)
-        unsigned width = 0;
+        // A LOOP, LOOPE or LOOPNE closing the block (back to its start, or
+        // elsewhere), charged from its entry: the run takes it too, its
+        // count either way worked out from its facts. (Paging off: nothing
+        // in the run then walks for a page, which the one by one way would
+        // charge at the LOOP's other way.)
+        int loop_condition = 0;
+        unsigned loop_width = 0;
+        uint32_t loop_displacement = 0, loop_mask = 0;
         if (i + 1 == n && !Crosses(first + i) && path == BlockTranslator::kControlForm && compile_flat &&
             d.pentium_control && d.pentium_entry && d.control_way >= 0 && !d.inline_charge && !shadow_forms[i] &&
             pentium_controls[first + i].kind == PentiumControlFacts::kLoop &&
-            LoopCountJump(cpu, entries[first + i], cpu.eip + d.next_offset - e.length, back, width))
+            LoopForm(e, &loop_condition, &loop_width, &loop_displacement, &loop_mask))
             pentium_member[i] = kPentiumRunLoop;
     }
     p.pentium_run = {uint32_t(offsetof(PentiumRunMemo::Start, pair_in)),
@@ -4011,15 +4014,21 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             h.JumpShort(jump, stub, kExitNotRun);
             h.CountInstruction(0);
         } else if (pentium_member[k] == kPentiumRunLoop) {
-            // As the one by one way emits it (EmitInstruction): a count run
-            // out goes through the routine, which takes the other way.
+            // As the one by one way emits it (EmitInstruction): back to the
+            // start in place, a count run out through the routine, which
+            // takes the other way; elsewhere in line, or by the routine.
+            const uint32_t at = cpu.eip + p.decisions[k].next_offset - x.length;
             unsigned width = 0;
-            LoopCountJump(cpu, x, cpu.eip + p.decisions[k].next_offset - x.length, jump, width);
-            jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
-            jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
-            h.LoopCount(jump, width, FieldOffset(cpu, &cpu.regs[1]), InterpreterHandlerInBlock(), &x, stub,
-                        kExitNotRun);
-            h.CountInstruction(0);
+            if (LoopCountJump(cpu, x, at, jump, width)) {
+                jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
+                jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+                h.LoopCount(jump, width, FieldOffset(cpu, &cpu.regs[1]), InterpreterHandlerInBlock(), &x, stub,
+                            kExitNotRun);
+                h.CountInstruction(0);
+            } else if (!EmitJumpInLine(h, cpu, x, xf, at, stub, cpu.eip, HeldEnd(cpu, p))) {
+                h.CallHandler(InterpreterHandlerInBlock(), &x, stub, kExitNotRun);
+                h.CountInstruction(0);
+            }
             ++pentium_run_loops;
         } else if (pentium_member[k] == kPentiumRunClosing || pentium_member[k] == kPentiumRunJump) {
             EmitJumpInLine(h, cpu, x, xf, cpu.eip + p.decisions[k].next_offset - x.length, stub, cpu.eip,
