@@ -371,28 +371,36 @@ TEST(DynarecPageCrossing, CrossingFormsAreChargedAsTheInterpreterCharges) {
 // the code lines of both pages. A loop whose block is closed by a prefixed
 // group-1 compare, a register ADD, a MOV of an immediate, a load, a SETcc
 // or a PUSH of an immediate across the end, `into` bytes of it on the first
-// page: in real mode, flat 32-bit and paged 32-bit code; the next page plain memory or the video page; the
+// page, or any of these and a PUSH or POP of a register ending at the page's
+// end: in real mode, flat 32-bit and paged 32-bit code; the next page plain memory or the video page; the
 // code lines left warm by the passes before or emptied before every few
 // slices; in slices of 1-6 cycles and of 300.
 TEST(DynarecPageCrossing, CrossingFormsOnThe486LoopsAcrossKindsAndLines) {
+    // How the form is charged with paging off in the fully timed loop with
+    // the cache: in line at the page's end and across it (where both pages
+    // are plain memory), in line only at the page's end (a stack form), or
+    // by its call.
+    enum Charged { kInLine, kInLineAtEnd, kByCall };
     struct Form {
         const char* what;
         Bytes code16, code32;
-        bool own;  // a charge routine of its own
+        Charged charged;
     } const forms[] = {
         {"cmp esi,1000h / cmp si,1000h",
          {0x66, 0x81, 0xFE, 0x00, 0x10, 0x00, 0x00},
          {0x66, 0x81, 0xFE, 0x00, 0x10},
-         false},
-        {"add edx,eax / add dx,ax", {0x66, 0x01, 0xC2}, {0x66, 0x01, 0xC2}, false},
-        {"mov eax,imm32", {0x66, 0xB8, 0x78, 0x56, 0x34, 0x12}, {0xB8, 0x78, 0x56, 0x34, 0x12}, false},
-        {"mov eax,[bx+4] / mov eax,[ebx+4]", {0x66, 0x8B, 0x47, 0x04}, {0x8B, 0x43, 0x04}, false},
+         kInLine},
+        {"add edx,eax / add dx,ax", {0x66, 0x01, 0xC2}, {0x66, 0x01, 0xC2}, kInLine},
+        {"mov eax,imm32", {0x66, 0xB8, 0x78, 0x56, 0x34, 0x12}, {0xB8, 0x78, 0x56, 0x34, 0x12}, kInLine},
+        {"mov eax,[bx+4] / mov eax,[ebx+4]", {0x66, 0x8B, 0x47, 0x04}, {0x8B, 0x43, 0x04}, kInLine},
         // Forms with a charge routine of their own, which keep the full
-        // charge. (A PUSH of an immediate decoded across the end with the
-        // next page not in the translation cache once took its bytes there
-        // from nowhere.)
-        {"sete al", {0x0F, 0x94, 0xC0}, {0x0F, 0x94, 0xC0}, true},
-        {"push imm32", {0x66, 0x68, 0x78, 0x56, 0x34, 0x12}, {0x68, 0x78, 0x56, 0x34, 0x12}, true},
+        // charge across the end. (A PUSH of an immediate decoded across the
+        // end with the next page not in the translation cache once took its
+        // bytes there from nowhere.)
+        {"sete al", {0x0F, 0x94, 0xC0}, {0x0F, 0x94, 0xC0}, kByCall},
+        {"push imm32", {0x66, 0x68, 0x78, 0x56, 0x34, 0x12}, {0x68, 0x78, 0x56, 0x34, 0x12}, kInLineAtEnd},
+        {"push esi", {0x66, 0x56}, {0x56}, kInLineAtEnd},
+        {"pop edx", {0x66, 0x5A}, {0x5A}, kInLineAtEnd},
     };
     struct Place {
         const char* what;
@@ -459,9 +467,10 @@ TEST(DynarecPageCrossing, CrossingFormsOnThe486LoopsAcrossKindsAndLines) {
                                 // takes is charged in line (in the fully
                                 // timed loop only with the cache; across the
                                 // end where both pages are plain memory).
-                                const bool in_line = !form.own && mode != Mode::kPaged32 &&
-                                                     timing != Timing::kFull486 &&
-                                                     (!crosses || place.page_end == 0x3F000);
+                                const bool in_line =
+                                    mode != Mode::kPaged32 && timing != Timing::kFull486 &&
+                                    (form.charged == kInLine ? !crosses || place.page_end == 0x3F000
+                                                             : form.charged == kInLineAtEnd && !crosses);
                                 if (in_line) {
                                     EXPECT_GT(t.a.cpu.dynarec->page_end_charges_in_line, 0u);
                                 } else if (timing != Timing::kCycles486) {

@@ -51,10 +51,13 @@ bool StackSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, 
     if (d.kind != 2 || !(cls == 4 || cls == 5 || cls == 11 || cls == 12) ||
         (d.access_width != 2 && d.access_width != 4))
         return false;
-    if (fully_timed && ((code_linear & 0xFFF) + length > 0xFFF ||
-                        cpu.timing->active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM] != 0))
+    // (The next instruction's bytes on the next page: as for the other forms.)
+    const bool next_page = (code_linear & 0xFFF) + length > 0xFFF;
+    if (fully_timed &&
+        ((next_page && (cpu.cr0 & CR0_PG)) || cpu.timing->active_timing.fetch_cycles_per_byte[PAGE_KIND_DRAM] != 0))
         return false;
     *site = {code_linear, length, d.base, d.written, d.address_mask, fully_timed};
+    site->next_page = next_page;
     site->misalign = d.misalign;
     site->access_class = uint8_t(cls);
     site->access_width = d.access_width;
