@@ -61,6 +61,13 @@ struct StackCase {
 
 // Runs the twins' loop in slices of up to slice_cycles cycles, compared
 // after each, and checks that it ran to its end, compiled.
+// In real mode the data the tests address directly lies at 3F000h (DS 3F00h).
+void DataSegmentAt3F000(InterpMachine& m, Mode mode) {
+    if (mode != Mode::kReal) return;
+    m.cpu.seg[SEG_DS].selector = 0x3F00;
+    m.cpu.seg[SEG_DS].base = 0x3F000;
+}
+
 void RunLoopToItsEnd(Twin& t, int slices, uint32_t slice_cycles, uint64_t compiled = 500) {
     t.RunAndCompare(slices, slice_cycles);
     if (testing::Test::HasFatalFailure()) return;
@@ -1155,10 +1162,7 @@ TEST(DynarecCharge, MultipliesAndShiftsInsideStraightRunsOnThe486MatchTheInterpr
                 m.cpu.regs[0] = 0x811C9DC5;
                 m.cpu.regs[1] = 160;
                 m.cpu.regs[6] = 0x1234;
-                if (c.mode == Mode::kReal) {
-                    m.cpu.seg[SEG_DS].selector = 0x3F00;
-                    m.cpu.seg[SEG_DS].base = 0x3F000;
-                }
+                DataSegmentAt3F000(m, c.mode);
                 const uint32_t factor = 0x9E3779B1;
                 std::memcpy(m.Ram() + 0x3FF81, &factor, 4);
             });
@@ -1233,6 +1237,68 @@ TEST(DynarecCharge, MultipliesByRegistersAndMemoryMatchTheInterpreter) {
                 RunLoopToItsEnd(t, slice == 5 ? 20000 : 3000, slice, 1000);
                 ASSERT_FALSE(HasFatalFailure());
             }
+        }
+    }
+}
+
+// BSF and BSR charged by the bit they find, at both widths, of registers
+// and of memory (aligned and not): a single bit walked through every
+// position, and that bit masked by a changing pattern, so sources of 0,
+// one bit and many bits come up.
+TEST(DynarecCharge, BitScansChargedByTheirBitMatchTheInterpreter) {
+    const auto loop = [](bool wide) {
+        Bytes code;
+        // At 32 bits (66h in 16-bit code), at 16 bits (66h in 32-bit code).
+        const auto dword = [&](const Bytes& b) {
+            if (!wide) code.push_back(0x66);
+            code.insert(code.end(), b.begin(), b.end());
+        };
+        const auto word = [&](const Bytes& b) {
+            if (wide) code.push_back(0x66);
+            code.insert(code.end(), b.begin(), b.end());
+        };
+        // ModRM mod 00 addressing linear 3F000h + offset directly (DS
+        // 3F00h in real mode).
+        const auto direct = [&](uint8_t reg, uint32_t offset) {
+            Bytes b = {uint8_t((reg << 3) | (wide ? 0x05 : 0x06))};
+            if (wide) offset += 0x3F000;
+            for (unsigned i = 0; i < (wide ? 4u : 2u); ++i) b.push_back(uint8_t(offset >> (8 * i)));
+            return b;
+        };
+        const auto with = [](Bytes a, const Bytes& b) {
+            a.insert(a.end(), b.begin(), b.end());
+            return a;
+        };
+        dword(with({0x89}, direct(7, 0x0F90)));        // mov [0F90h],edi
+        dword({0x0F, 0xBC, 0xC7});                     // bsf eax,edi
+        dword({0x0F, 0xBD, 0xD7});                     // bsr edx,edi
+        dword({0x89, 0xFB, 0x21, 0xF3});               // mov ebx,edi ; and ebx,esi
+        dword({0x0F, 0xBC, 0xC3});                     // bsf eax,ebx
+        word({0x0F, 0xBD, 0xD3});                      // bsr dx,bx
+        word({0x0F, 0xBC, 0xC7});                      // bsf ax,di
+        dword(with({0x0F, 0xBC}, direct(0, 0x0F90)));  // bsf eax,[0F90h]
+        dword(with({0x89}, direct(3, 0x0F83)));        // mov [0F83h],ebx
+        dword(with({0x0F, 0xBD}, direct(2, 0x0F83)));  // bsr edx,[0F83h]
+        word(with({0x0F, 0xBD}, direct(0, 0x0F85)));   // bsr ax,[0F85h]
+        dword({0xD1, 0xC7});                           // rol edi,1
+        dword({0x81, 0xC6, 0xB9, 0x79, 0x37, 0x9E});   // add esi,9E3779B9h
+        code.push_back(0x49);                          // dec cx
+        CloseLoop(code);
+        return code;
+    };
+    for (const ModeCase& c : k486Loops) {
+        for (const uint32_t slice : {5u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 4, c.timing);
+            t.Place(loop(Is32(c.mode)));
+            t.Each([&](InterpMachine& m) {
+                m.cpu.regs[1] = 100;
+                m.cpu.regs[6] = 0x12345678;
+                m.cpu.regs[7] = 1;
+                DataSegmentAt3F000(m, c.mode);
+            });
+            RunLoopToItsEnd(t, slice == 5 ? 20000 : 3000, slice, 1000);
+            ASSERT_FALSE(HasFatalFailure());
         }
     }
 }

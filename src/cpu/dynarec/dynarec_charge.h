@@ -53,6 +53,10 @@ bool StringElementSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFa
 // or a table's, or its operand is of another size.
 bool X87ChargeSiteFor(Cpu& cpu, bool fully_timed, const DecodeCacheEntry& e, uint32_t code_linear, uint32_t length,
                       HostEmitter::InlineChargeSite* site);
+// The 486's count of BSF or BSR (e) by its operand, as its facts charge
+// works it out from the handler's count less (the entry's count less 10):
+// a table of 128 such counts, 0xFF where the scan's count tells no bit.
+const uint8_t* BitScanCountTable486(const DecodeCacheEntry& e);
 HostEmitter::InlineChargeLayout InlineChargeLayoutOf(const Cpu& cpu, const DynarecRunRecord& run);
 // Whether an instruction whose bytes run on from the page at code_linear
 // into the next may be charged from its timing facts in the 486 loops as

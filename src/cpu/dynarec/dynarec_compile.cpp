@@ -3606,6 +3606,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     const void* const loop_charge = p.loop_charge;
     const void* const string_charge = cpu.timing ? StringFactsChargeFor(loop) : nullptr;
     const void* const multiply_charge = cpu.timing ? MultiplyFactsChargeFor(loop) : nullptr;
+    const void* const scan_charge = cpu.timing ? ScanFactsChargeFor(loop) : nullptr;
     const HostEmitter::PentiumMemo& memo = p.memo;
     const uint8_t* const shadow_forms = p.shadow_forms;
     std::vector<CompilePlan::ChargeDecision>& decisions = p.decisions;
@@ -3657,12 +3658,12 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             d.pentium_record = loop == kLoopPentiumTimed && !facts;
             continue;
         }
-        d.inline_charge =
-            charge &&
-            (charge == facts_charge || charge == stack_charge || charge == loop_charge || charge == multiply_charge) &&
-            (loop == kLoopFullyTimed || loop == kLoopCycleTimed) &&
-            InlineChargeSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i], b.linear + offset, e.length,
-                                e.segment, charge == stack_charge, &d.site);
+        d.inline_charge = charge &&
+                          (charge == facts_charge || charge == stack_charge || charge == loop_charge ||
+                           charge == multiply_charge || charge == scan_charge) &&
+                          (loop == kLoopFullyTimed || loop == kLoopCycleTimed) &&
+                          InlineChargeSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i], b.linear + offset,
+                                              e.length, e.segment, charge == stack_charge, &d.site);
         // An x87 form: the count its routine made, its operand's pieces.
         if (!d.inline_charge && charge && charge == p.charge && IsX87Form(e) &&
             (loop == kLoopFullyTimed || loop == kLoopCycleTimed))
@@ -3680,6 +3681,11 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             d.bus_charge = X87BusChargeSiteFor(cpu, entry_facts[first + i], e, &bus_charges[first + i], &d.bus_site);
         // A multiply adds the count by its multiplier, which it notes itself.
         if (d.inline_charge && charge == multiply_charge) d.site.operand_count = MultiplierCountOffset();
+        // A scan adds the count by the bit it found, which its handler's count tells.
+        if (d.inline_charge && charge == scan_charge) {
+            d.site.count_table = BitScanCountTable486(e);
+            d.site.count_bias = e.cycles - 10;
+        }
         // A single LODS or STOS: its one access in line.
         if (charge && charge == string_charge) {
             uint8_t dd[16];
@@ -4257,6 +4263,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
     const void* const facts_charge = p.facts_charge;
     const void* const loop_charge = p.loop_charge;
     const void* const multiply_charge = cpu.timing ? MultiplyFactsChargeFor(loop) : nullptr;
+    const void* const scan_charge = cpu.timing ? ScanFactsChargeFor(loop) : nullptr;
     const HostEmitter::FactsCheckLayout& facts_check = p.facts_check;
     const HostEmitter::PipelineLayout& pipeline = p.pipeline;
     const uint8_t* const shadow_forms = p.shadow_forms;
@@ -4287,7 +4294,8 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
         h.BeginStep(step_start_offset, base_offset, slice_offset);
     } else {
         if (charge) h.SaveCycles(step_start_offset);
-        if (check && (charge == facts_charge || (charge && (charge == loop_charge || charge == multiply_charge)) ||
+        if (check && (charge == facts_charge ||
+                      (charge && (charge == loop_charge || charge == multiply_charge || charge == scan_charge)) ||
                       (loop == kLoopBusTimed && charge &&
                        (charge == p.stack_charge || charge == reinterpret_cast<const void*>(&X87BusCharge)))))
             h.FactsCheck(facts_check, WaitsCount(loop), OperandAddress(cpu, e), trampoline_exit, kExitNotRun);

@@ -893,6 +893,12 @@ public:
         // page kind and misaligned cycles; charged in line only with paging
         // off where the fetch is charged.
         uint32_t second_base = 0, second_offset = 0;
+        // A count by the operand read from this table at the handler's
+        // count less count_bias (0xFF, or past the table's 128 entries: the
+        // call), added to the base: BSF's and BSR's, whose handler counts
+        // by the bit they found.
+        const uint8_t* count_table = nullptr;
+        uint32_t count_bias = 0;
     };
     void InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,
                            const void* entry);

@@ -780,6 +780,18 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
     }
     Spot slow, done;
     const uint32_t next_linear = s.code_linear + s.length;
+    if (s.count_table) {
+        // The count by the operand (r11d), from the handler's.
+        g.mov(g.rax, g.cycles);
+        g.sub(g.rax, g.qword[g.run + l.step_start]);
+        g.sub(g.rax, s.count_bias);
+        g.cmp(g.rax, 127);
+        g.ja(slow, CG::T_NEAR);
+        g.mov(g.r11, reinterpret_cast<uint64_t>(s.count_table));
+        g.movzx(g.r11d, g.byte[g.r11 + g.rax]);
+        g.cmp(g.r11d, 0xFF);
+        g.je(slow, CG::T_NEAR);
+    }
     const bool data = s.fetch && ((s.access_class >= 1 && s.access_class <= 3) || s.access_class == 12 || s.stack);
     const bool reads = s.access_class == 1 || s.access_class == 3 || s.access_class == 5 || s.access_class == 12;
     const bool writes = s.access_class == 2 || s.access_class == 3 || s.access_class == 4 || s.access_class == 11;
@@ -948,6 +960,10 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
             g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(s.base));
             g.add(g.ecx, uint32_t(s.base));
         }
+    } else if (s.count_table) {
+        g.lea(g.eax, g.ptr[g.r11 + uint32_t(s.base)]);
+        g.mov(g.dword[g.rdx + l.execution_cycles], g.eax);
+        g.add(g.ecx, g.eax);
     } else if (s.operand_count) {
         g.mov(g.eax, g.dword[g.run + s.operand_count]);
         g.add(g.eax, uint32_t(s.base));
