@@ -102,6 +102,18 @@ TEST(DynarecFlags, PlanLeavesToExitsOnlyWhatTheyCanSee) {
          {0, 0, 1, 1},
          {{}, {kAll}, {0x801, 0x0D4}, {0x801, 0x0D4}, {}}},
         {"a jump after a shift reads it: the shift computes", {shl_in_line, jz, add}, {1, 1, 1}, {{}, {}, {}, {}}},
+        {"IMUL by an immediate sets CF and OF, its other flags wait in a slot",
+         {MultiplyFlagUse(4, 0x01000193), inc, load, sub_imm},
+         {0, 0, 1, 1},
+         {{}, {0x0D4}, {0x8D4}, {0x8D4}, {}}},
+        {"IMUL, INC, JC: the carry the jump reads is the multiply's, set in line",
+         {MultiplyFlagUse(2, 0xFF93), inc, Use(FlagForm::kShortJcc, 0x72)},
+         {0, 1, 1},
+         {{}, {0x0D4}, {}, {}}},
+        {"a jump on the multiply's ZF: it computes them all",
+         {MultiplyFlagUse(4, 7), jz, add},
+         {1, 1, 1},
+         {{}, {}, {}, {}}},
         {"a multiply writes every flag", {sub_imm, imul, inc, add}, {0, 1, 0, 1}, {{}, {kAll}, {}, {0x8D4}, {}}},
         {"a fifth overlapping range finds no slot and computes",
          {Writes(0x001), Writes(0x004), Writes(0x010), Writes(0x040), Writes(0x080), add},
@@ -484,13 +496,15 @@ TEST(DynarecFlags, InLineShiftsAndMultipliesKeepOlderFlagsExact) {
 }
 
 // Shifts and rotates by a constant of every width, operation and count
-// that matters (1, across the top bit, the width, past it, 31), each left
+// that matters (1, across the top bit, the width, past it, 31), and IMUL by
+// immediates (0, 1, small, negative, wide) at 16 and 32 bits, each left
 // to the exits: an ADD before it, then the shift, INC or nothing (now and
 // then with a jump on INC's flags), a read that may fault, and a SUB that
-// writes every flag again. The exits in between
+// writes every flag again (the multiply's SF, ZF, AF and PF are those of its
+// last step's sum, which only the exits see here). The exits in between
 // (slices that end anywhere; in real mode a word read at the end of the
 // segment, whose #GP handler sees the flags in its frame) recompute them.
-TEST(DynarecFlags, ShiftFlagsLeftToTheExitsAreExact) {
+TEST(DynarecFlags, ShiftAndMultiplyFlagsLeftToTheExitsAreExact) {
     struct Shift {
         uint8_t op;
         unsigned bits;
@@ -521,6 +535,22 @@ TEST(DynarecFlags, ShiftFlagsLeftToTheExitsAreExact) {
                         put({uint8_t(sh.bits == 8 ? 0xC0 : 0xC1), uint8_t(0xC0 | (sh.op << 3) | reg), uint8_t(count)});
                     if (k % 4 == 1) put({0x43});  // inc bx: the shift still owes its CF
                     // js +1 ; inc bx: INC's own flags are read, and set, while the shift's CF waits.
+                    if (k % 8 == 1) put({0x78, 0x01, 0x43});
+                    if (k % 3 != 2) put({0x8B, uint8_t(code32 ? 0x46 : 0x44), 0x1F});  // mov ax,[si+1Fh]
+                    put({0x29, 0xD3});                                                 // sub bx,dx
+                }
+                // IMUL r,r/m,imm at 16 and 32 bits, the same around it.
+                const uint32_t kMultipliers[] = {0,          1,          3,          0x7F,   0xFFFFFFFF,
+                                                 0xFFFFFF93, 0x01000193, 0x85EBCA6B, 0x10000};
+                for (unsigned k = 0; k < 2 * std::size(kMultipliers); ++k) {
+                    const unsigned bits = k % 2 ? 32 : 16;
+                    const uint32_t multiplier = kMultipliers[(k / 2 + part) % std::size(kMultipliers)];
+                    const uint8_t reg = uint8_t("\0\2\3"[k % 3]), from = uint8_t("\3\0\2"[k % 3]);
+                    put({0x01, 0xD8});  // add ax,bx
+                    if ((bits == 32) != code32) code.push_back(0x66);
+                    put({0x69, uint8_t(0xC0 | (reg << 3) | from)});
+                    for (unsigned i = 0; i < bits / 8; ++i) code.push_back(uint8_t(multiplier >> (8 * i)));
+                    if (k % 4 == 1) put({0x43});  // inc bx: the multiply still owes its CF
                     if (k % 8 == 1) put({0x78, 0x01, 0x43});
                     if (k % 3 != 2) put({0x8B, uint8_t(code32 ? 0x46 : 0x44), 0x1F});  // mov ax,[si+1Fh]
                     put({0x29, 0xD3});                                                 // sub bx,dx

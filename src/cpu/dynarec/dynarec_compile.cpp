@@ -1383,7 +1383,7 @@ unsigned EmitBitInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e
 // count_offset: where a multiply notes the 486's count by its multiplier
 // in the run record (0: nowhere). save_offset: the slot a shift by a
 // constant keeps its operand in for the exits, which then owe its flags
-// (-1: it sets them).
+// (-1: it sets them), and so does IMUL by an immediate its multiplicand.
 void EmitArithInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const ArithInline& a, uint8_t* exit,
                      uint32_t count_offset, int32_t save_offset = -1) {
     const unsigned bytes = a.bytes;
@@ -1434,7 +1434,8 @@ void EmitArithInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, 
     if (a.by_immediate) {
         // IMUL r,r/m,imm: the r/m operand times the immediate.
         h.Swap();
-        h.MultiplyByConstant(bytes, a.immediate);
+        if (save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), true);
+        h.MultiplyByConstant(bytes, a.immediate, save_offset < 0);
     } else {
         h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
         h.Multiply(bytes, true);
@@ -3537,6 +3538,10 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
                                   : ArithInline{};
         if (a.kind == ArithInline::kShiftConstant) {
             flag_uses[i] = ShiftFlagUse(a.op, a.bytes, a.count);
+            continue;
+        }
+        if (a.kind == ArithInline::kMultiplyInto && a.by_immediate) {
+            flag_uses[i] = MultiplyFlagUse(a.bytes, a.immediate);
             continue;
         }
         // A bit test writes CF and OF, reading none (one into memory may

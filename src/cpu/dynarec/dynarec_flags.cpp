@@ -64,6 +64,10 @@ FlagUse ShiftFlagUse(unsigned reg, unsigned bytes, unsigned count) {
     return {0, written, uint8_t(HostEmitter::kShiftFlags + reg), uint8_t(bytes), uint8_t(count)};
 }
 
+FlagUse MultiplyFlagUse(unsigned bytes, uint32_t multiplier) {
+    return {0, kAllFlags, HostEmitter::kMultiplyFlags, uint8_t(bytes), 0, multiplier};
+}
+
 void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan,
                     const uint8_t* host_branch) {
     plan.compute.assign(n, 1);
@@ -77,20 +81,24 @@ void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, Bloc
     uint32_t normal = kAllFlags;
     for (uint32_t i = n; i-- > 0;) {
         read_after[i] = normal;
-        // (A shift's host flags are not the guest's.)
+        // (A shift's or a multiply's host flags are not the guest's.)
         const bool from_host = host_branch && host_branch[i] && i > 0 && uses[i - 1].op < HostEmitter::kShiftFlags &&
                                !(uses[i].read & ~uses[i - 1].written);
         normal = (normal & ~uses[i].written) | (from_host ? 0 : uses[i].read);
     }
     // Forward: an instruction whose flags only an exit can see keeps its
     // operands in a slot while any of them is still pending; without a free
-    // slot it computes them.
+    // slot it computes them. A multiply sets CF and OF in line whatever
+    // reads them (they cost little) and leaves the others, its last step's,
+    // to the exits when only they can see those.
     std::vector<uint32_t> deferred(n, 0);
     int64_t slot_end[kSlots] = {-1, -1, -1, -1};
     for (uint32_t i = 0; i < n; ++i) {
         const FlagUse& u = uses[i];
-        if (u.op == 0xFF || (u.written & read_after[i])) continue;
-        uint32_t pending = u.written;
+        const uint32_t in_line = u.op == HostEmitter::kMultiplyFlags ? kCarry | 0x800 : 0;
+        if (u.op == 0xFF || (u.written & ~in_line & read_after[i])) continue;
+        const uint32_t left = u.written & ~in_line;
+        uint32_t pending = left;
         uint32_t end = i + 1;
         for (; end < n && pending; ++end) {
             pending &= ~uses[end].written;
@@ -101,7 +109,7 @@ void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, Bloc
             slot_end[s] = end;
             plan.compute[i] = 0;
             plan.save_offset[i] = int32_t(slots_offset + 8 * s);
-            deferred[i] = u.written;
+            deferred[i] = left;
             break;
         }
     }
@@ -121,7 +129,8 @@ void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, Bloc
                 }
             }
             if (seen) continue;
-            plan.items.push_back({uses[w].op, uses[w].bytes, uint32_t(plan.save_offset[w]), mask, uses[w].count});
+            plan.items.push_back(
+                {uses[w].op, uses[w].bytes, uint32_t(plan.save_offset[w]), mask, uses[w].count, uses[w].constant});
         }
         if (p == n) break;
         for (unsigned f = 0; f < 6; ++f)

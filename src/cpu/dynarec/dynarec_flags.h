@@ -34,6 +34,8 @@ struct FlagUse {
     uint8_t bytes = 0;
     // A shift's count (1-31).
     uint8_t count = 0;
+    // A multiply's constant multiplier.
+    uint32_t constant = 0;
 };
 
 // The status flags condition cc (0-15, as in Jcc) reads.
@@ -47,6 +49,11 @@ FlagUse FlagUseOf(FlagForm form, uint8_t opcode, uint8_t reg, unsigned operand_s
 // count masked), translated in line: it reads no flag, writes CF and OF
 // (rotates) or every status flag, and may leave its flags to the exits.
 FlagUse ShiftFlagUse(unsigned reg, unsigned bytes, unsigned count);
+
+// IMUL r,r/m,imm translated in line (2 or 4 bytes): it writes every status
+// flag, reads none, and may leave SF, ZF, AF and PF to the exits (it then
+// sets CF and OF in line).
+FlagUse MultiplyFlagUse(unsigned bytes, uint32_t multiplier);
 
 // The plan of one block's flags.
 struct BlockFlagPlan {

@@ -767,7 +767,7 @@ namespace {
 // Multiply's end: SF, ZF, AF and PF from the host flags of the last step's
 // sum, then the product of R8 (the multiplicand) and R9 (the multiplier)
 // with CF and OF from it, the low half in scratch A and the high half in B.
-void MultiplyProduct(HostEmitter::Impl& g, unsigned bytes, bool is_signed) {
+void MultiplyProduct(HostEmitter::Impl& g, unsigned bytes, bool is_signed, uint32_t mask = kStatus) {
     const unsigned w = bytes * 8;
     const Xbyak::Reg& multiplier = bytes == 1   ? static_cast<const Xbyak::Reg&>(g.r9b)
                                    : bytes == 2 ? static_cast<const Xbyak::Reg&>(g.r9w)
@@ -786,7 +786,8 @@ void MultiplyProduct(HostEmitter::Impl& g, unsigned bytes, bool is_signed) {
     g.movzx(g.ecx, g.cl);
     g.imul(g.ecx, g.ecx, 0x801);
     g.or_(g.ecx, g.r10d);
-    g.and_(g.flags, ~kStatus);
+    if (mask != kStatus) g.and_(g.ecx, mask);
+    g.and_(g.flags, ~mask);
     g.or_(g.flags, g.ecx);
     if (w == 16) {
         g.movzx(g.eax, g.ax);
@@ -883,8 +884,14 @@ void HostEmitter::Multiply(unsigned bytes, bool is_signed) {
     MultiplyProduct(g, bytes, is_signed);
 }
 
-void HostEmitter::MultiplyByConstant(unsigned bytes, uint32_t multiplier) {
+void HostEmitter::MultiplyByConstant(unsigned bytes, uint32_t multiplier, bool set_flags) {
     Impl& g = *impl_;
+    const Impl::Copies::Kept kept(g);
+    g.MultiplyByConstantFlags(bytes, multiplier, set_flags ? kStatus : 0x801, true);
+}
+
+void HostEmitter::Impl::MultiplyByConstantFlags(unsigned bytes, uint32_t multiplier, uint32_t flag_mask, bool charge) {
+    Impl& g = *this;
     const unsigned w = bytes * 8;
     const uint32_t sign = 1u << (w - 1);
     const uint32_t mask = sign * 2 - 1;
@@ -897,9 +904,24 @@ void HostEmitter::MultiplyByConstant(unsigned bytes, uint32_t multiplier) {
     unsigned k = significant(negative ? ~b & mask : b);
     if (negative) k = std::min(std::max(k, unsigned(std::countr_zero(b)) + 4), w);
     k = std::max(k, 3u);
+    if (charge) g.add(g.cycles, k);
+    if (flag_mask == 0x801) {
+        // The product with CF and OF alone, from the host's own IMUL (its
+        // low half, and whether it overflowed, are the guest's).
+        if (w == 16)
+            g.imul(g.ax, g.cx, int(b));
+        else
+            g.imul(g.eax, g.ecx, int(b));
+        g.seto(g.dl);
+        g.movzx(g.edx, g.dl);
+        g.imul(g.edx, g.edx, 0x801);
+        g.and_(g.flags, ~0x801u);
+        g.or_(g.flags, g.edx);
+        if (w == 16) g.movzx(g.eax, g.ax);
+        return;
+    }
     g.mov(g.r8d, g.ecx);
     g.mov(g.r9d, b);
-    g.add(g.cycles, k);
     // The last step's partial product, its factor of the multiplier fixed.
     const int64_t wide = negative ? -(int64_t(b) - (int64_t(sign) << 1)) : int64_t(b);
     const uint32_t factor = uint32_t(uint64_t(wide) & ((uint64_t(1) << (k - 1)) - 1));
@@ -918,7 +940,7 @@ void HostEmitter::MultiplyByConstant(unsigned bytes, uint32_t multiplier) {
         g.sub(a, multiplicand);
     else
         g.add(a, multiplicand);
-    MultiplyProduct(g, bytes, true);
+    MultiplyProduct(g, bytes, true, flag_mask);
 }
 
 void HostEmitter::DivideUnsigned(unsigned bytes, uint32_t low_offset, uint32_t high_offset, uint8_t* exit_code,

@@ -599,7 +599,9 @@ public:
     // block is made (IMUL r,r/m,imm; 2 or 4 bytes): the same results,
     // EFLAGS and cycles as Multiply with that multiplier in scratch A, with
     // the steps worked out here rather than from the multiplier at run time.
-    void MultiplyByConstant(unsigned bytes, uint32_t multiplier);
+    // With set_flags false only CF and OF are set (the exits owe the others:
+    // SetExitFlags) and scratch B keeps the multiplicand.
+    void MultiplyByConstant(unsigned bytes, uint32_t multiplier, bool set_flags = true);
     // DIV of the dividend in the processor's fields at high_offset and
     // low_offset (for bytes 1 the word at low_offset: AH and AL) by scratch
     // A, bytes wide and zero-extended: the quotient stored at low_offset and
@@ -648,13 +650,16 @@ public:
     // list, every exit emitted recomputes those flags from the slots before
     // it leaves: op 0-7 as Alu (A op B), 8 INC A, 9 DEC A, at bytes width,
     // kShiftFlags + r the group 2 shift or rotate r (ModRM reg, as
-    // ShiftConstant takes it) of A by count, replacing exactly the mask bits
+    // ShiftConstant takes it) of A by count, kMultiplyFlags
+    // MultiplyByConstant of B by constant, replacing exactly the mask bits
     // of EFLAGS. The list is copied (at most four); count 0 clears it.
     static constexpr uint8_t kShiftFlags = 16;
+    static constexpr uint8_t kMultiplyFlags = 24;
     struct DeferredFlags {
         uint8_t op, bytes;
         uint32_t offset, mask;
         uint8_t count = 0;
+        uint32_t constant = 0;
     };
     void SetExitFlags(const DeferredFlags* items, unsigned count);
     void SaveFlagOperands(uint32_t offset, bool both);

@@ -302,7 +302,7 @@ struct HostEmitter::Impl : HostEncoder {
         for (unsigned i = 0; i < exit_flag_count; ++i) {
             const HostEmitter::DeferredFlags& d = exit_flags[i];
             if ((d.mask & need) != need) continue;
-            // (A shift's host flags are not the guest's: OF and AF differ.)
+            // (A shift's or a multiply's host flags are not the guest's.)
             if (d.op >= HostEmitter::kShiftFlags) return nullptr;
             return d.op >= 8 && (need & 0x001) ? nullptr : &d;
         }
@@ -438,6 +438,10 @@ struct HostEmitter::Impl : HostEncoder {
     // 1-31) on scratch A: A the result, ECX the status flag bits it sets
     // (CF and OF for a rotate), EFLAGS itself untouched. EDX is lost.
     void ShiftWithFlagBits(unsigned op, unsigned bytes, unsigned n);
+    // MultiplyByConstant of scratch B, taking into EFLAGS only the status
+    // flags in flag_mask (CF and OF alone: the host's IMUL without the last
+    // step), with its cycles when charge. EDX and R8-R10 are lost.
+    void MultiplyByConstantFlags(unsigned bytes, uint32_t multiplier, uint32_t flag_mask, bool charge);
 
     // The flags the exits recompute (SetExitFlags).
     HostEmitter::DeferredFlags exit_flags[4] = {};
@@ -463,11 +467,17 @@ struct HostEmitter::Impl : HostEncoder {
     // Redoes each deferred operation on its saved operands and takes its
     // flags: the host computes them as the guest does, but AF of the logic
     // operations, which the guest clears. Only those that owe one of the
-    // flags in `wanted`. EAX, ECX and EDX are lost.
+    // flags in `wanted`. EAX, ECX and EDX are lost (R8-R10 as well for a
+    // multiply's).
     void MaterializeFlags(uint32_t wanted = kStatus) {
         for (unsigned i = 0; i < exit_flag_count; ++i) {
             const HostEmitter::DeferredFlags& d = exit_flags[i];
             if (!(d.mask & wanted)) continue;
+            if (d.op == HostEmitter::kMultiplyFlags) {
+                mov(ecx, dword[run + d.offset + 4]);
+                MultiplyByConstantFlags(d.bytes, d.constant, d.mask, false);
+                continue;
+            }
             if (d.op >= HostEmitter::kShiftFlags) {
                 mov(eax, dword[run + d.offset]);
                 ShiftWithFlagBits(d.op - HostEmitter::kShiftFlags, d.bytes, d.count);
