@@ -177,6 +177,21 @@ TEST(DynarecChargeBus, MemoryAndStackFormsMatchTheInterpreter) {
         {"multiplies by changing multipliers", false,
          Loop({0xB9, 0xC8, 0x00, 0xBB, 0x00, 0x06},
               {0x0F, 0xAF, 0xC6, 0x01, 0xF6, 0x46, 0x0F, 0xAF, 0x3F, 0x43, 0x49})},
+        // mov cx,200 / mov si,5FFh / mov ax,cs / mov ds,ax / loop:
+        // mov ax,[0001h] / add si,ax / mov [0003h],si / mov eax,[0005h] /
+        // mov [0000h],al / mov al,[0007h] / mov [0009h],eax / mov dx,ds /
+        // dec dx / mov ds,dx / dec cx: the accumulator by a direct offset,
+        // odd, even and split, its DRAM row leaving the code's as DS moves
+        // down pass by pass.
+        {"the accumulator moved by a direct offset", false,
+         Loop({0xB9, 0xC8, 0x00, 0xBE, 0xFF, 0x05, 0x8C, 0xC8, 0x8E, 0xD8},
+              {0xA1, 0x01, 0x00, 0x01, 0xC6, 0x89, 0x36, 0x03, 0x00, 0x66, 0xA1, 0x05, 0x00, 0xA2, 0x00,
+               0x00, 0xA0, 0x07, 0x00, 0x66, 0xA3, 0x09, 0x00, 0x8C, 0xDA, 0x4A, 0x8E, 0xDA, 0x49})},
+        // mov ecx,200 / loop: mov eax,[40601h] / add esi,eax /
+        // mov [40603h],ax / mov [40606h],eax / dec ecx.
+        {"32-bit direct offsets", true,
+         Loop({0xB9, 0xC8, 0x00, 0x00, 0x00}, {0xA1, 0x01, 0x06, 0x04, 0x00, 0x01, 0xC6, 0x66, 0xA3, 0x03, 0x06, 0x04,
+                                               0x00, 0xA3, 0x06, 0x06, 0x04, 0x00, 0x49})},
         // mov ecx,200 / loop: mov eax,[ebx+1] / add esi,eax /
         // mov [ebx+3],esi / add [ebp+2],ax / mov ax,[ebx+5] / push eax /
         // push esi / pop edi / pop edx / inc ebx / and ebx,401FFh / dec ecx.
@@ -190,6 +205,81 @@ TEST(DynarecChargeBus, MemoryAndStackFormsMatchTheInterpreter) {
             if (!OnModesAndSlicings(c.what, c.wide, sx,
                                     [&](Mode mode, const Slicing& s) { RunInSlices(mode, sx, c.code, s); }))
                 return;
+}
+
+// An instruction that runs on into the next page is charged from its facts
+// as one inside a page (paging off, both pages plain memory at compile
+// time), its fetch seeing the next page: a prefixed compare, a register
+// form, a load, a read-modify-write and the accumulator's loads and stores
+// by a direct offset across the end, at every split of their bytes, in real
+// mode, flat and paged 32-bit code, with the next page plain or video
+// memory, on both 386 buses, in slices of 1-6 and of 1-300 cycles.
+TEST(DynarecChargeBus, FormsAcrossAPageEndMatchTheInterpreter) {
+    struct Form {
+        const char* what;
+        Bytes code16, code32;
+    } const forms[] = {
+        {"cmp esi,1000h / cmp si,1000h", {0x66, 0x81, 0xFE, 0x00, 0x10, 0x00, 0x00}, {0x66, 0x81, 0xFE, 0x00, 0x10}},
+        {"add edx,eax", {0x66, 0x01, 0xC2}, {0x01, 0xC2}},
+        {"mov eax,[bx+4] / mov eax,[ebx+4]", {0x66, 0x8B, 0x47, 0x04}, {0x8B, 0x43, 0x04}},
+        {"add [bx+3],ax / add [ebx+3],ax", {0x01, 0x47, 0x03}, {0x66, 0x01, 0x43, 0x03}},
+        {"mov ax,[0601h] / mov eax,[40601h]", {0xA1, 0x01, 0x06}, {0xA1, 0x01, 0x06, 0x04, 0x00}},
+        {"mov [0603h],eax / mov [40603h],ax", {0x66, 0xA3, 0x03, 0x06}, {0x66, 0xA3, 0x03, 0x06, 0x04, 0x00}},
+    };
+    struct Place {
+        const char* what;
+        uint32_t page_end;  // the video page is 40000h-40FFFh
+    } const places[] = {{"next page plain memory", 0x3F000}, {"next page video memory", 0x40000}};
+    for (const Form& form : forms) {
+        for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+            const bool wide = Is32(mode);
+            const Bytes& cross = wide ? form.code32 : form.code16;
+            for (const Place& place : places) {
+                for (uint32_t into = 1; into < cross.size(); ++into) {
+                    for (const bool sx : {false, true}) {
+                        for (const uint32_t slice : {6u, 300u}) {
+                            SCOPED_TRACE(testing::Message()
+                                         << form.what << ", mode " << int(mode) << ", " << place.what << ", " << into
+                                         << " bytes on the first page" << (sx ? ", 386SX-20" : ", 386DX-33")
+                                         << ", slices up to " << slice);
+                            Twin t(mode, 3, Timing::kBus386);
+                            if (sx) Use386Sx(t);
+                            // mov ecx,60 ; top: add ebx,ecx ; xor esi,ebx ; nop x8 ;
+                            // cross ; add edi,eax ; dec ecx ; jnz top ; hlt
+                            Bytes code = wide ? Bytes{0xB9, 60, 0, 0, 0} : Bytes{0xB9, 60, 0};
+                            const uint32_t top = uint32_t(code.size());
+                            code.insert(code.end(), {0x01, 0xCB, 0x31, 0xDE});
+                            code.insert(code.end(), 8, 0x90);
+                            const uint32_t cross_at = uint32_t(code.size());
+                            code.insert(code.end(), cross.begin(), cross.end());
+                            code.insert(code.end(), {0x01, 0xC7, 0x49, 0x75});
+                            code.push_back(uint8_t(int32_t(top) - int32_t(code.size() + 1)));
+                            code.push_back(0xF4);
+                            const uint32_t start = place.page_end - into - cross_at;
+                            t.Each([&](InterpMachine& m) {
+                                if (!wide) {
+                                    // (The stack at 38000h, away from the code.)
+                                    const uint16_t cs = uint16_t((place.page_end >> 4) - 0x800);
+                                    m.SetRealMode(cs, start - cs * 16u);
+                                    m.cpu.regs[4] = 0x8000;
+                                    m.cpu.regs[3] = 0x600;
+                                } else {
+                                    m.cpu.eip = start - m.cpu.seg[SEG_CS].base;
+                                    m.cpu.fetch.length = 0;
+                                    m.cpu.regs[3] = 0x40600;
+                                }
+                            });
+                            t.Place(code);
+                            t.RunSlicesWithSteps(slice, 8000);
+                            if (HasFatalFailure()) return;
+                            EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 300u) << "the loop ran compiled";
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 // A charge is taken again only under the memory map it was worked out for:

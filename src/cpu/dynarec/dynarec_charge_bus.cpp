@@ -25,13 +25,20 @@ constexpr uint32_t DataKeyMask(uint32_t width) { return width == 1 ? 0xFFFFFC00u
 // (STOS: ES:DI; LODS: the source at SI).
 bool StringElementHasOneSide(uint8_t opcode) { return (opcode & 0xFE) == 0xAA || (opcode & 0xFE) == 0xAC; }
 
+// The access classes charged here with one operand: reads, stores and
+// read-modify-writes through a ModR/M or a direct offset (MOV with the
+// accumulator), pushes and pops.
+constexpr bool DataClass(uint32_t cls) { return (cls >= 1 && cls <= 5) || cls == 8 || cls == 9; }
+constexpr bool Reads(uint32_t cls) { return cls == 1 || cls == 3 || cls == 5 || cls == 8; }
+constexpr bool Writes(uint32_t cls) { return cls == 2 || cls == 3 || cls == 4 || cls == 9; }
+
 // Keeps the whole charge just taken in the entry's memo where the compiled
 // code may take it again (see BusChargeMemo).
 void KeepWholeCharge(Cpu* cpu, const DecodeTimingFacts& d, BusChargeMemo& m, uint64_t key, uint32_t data_linear,
                      uint32_t adds) {
     const CpuTiming& t = *cpu->timing;
     const uint32_t cls = d.access_class;
-    const bool data = (cls >= 1 && cls <= 5) || cls == 10;
+    const bool data = DataClass(cls) || cls == 10;
     m.key = 0;
     if (!cpu->memory_bus || cpu->timing_state.prefetch_backlog > 0xFFFF) return;
     // A string element that moves (two accesses) is not the one operand
@@ -62,7 +69,7 @@ uint64_t ChargeBusFacts(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry*
     cpu->eip = next;
     cpu->step_cycles = handler;
     const bool jumped = cls == 13 || (cls == 14 && taken);
-    if ((cpu->cr0 & CR0_PG) || jumped || handler > 0xFFFF || (cls > 5 && cls != 10)) {
+    if ((cpu->cr0 & CR0_PG) || jumped || handler > 0xFFFF || (cls != 0 && cls != 10 && cls != 14 && !DataClass(cls))) {
         bool code_ok = true;
         const uint32_t code_phys =
             (cpu->cr0 & CR0_PG) ? PhysicalOfKept(*cpu, cpu->dynarec->code_page, code_linear, &code_ok) : code_linear;
@@ -79,10 +86,10 @@ uint64_t ChargeBusFacts(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry*
         uint32_t code_row = code_kind == PAGE_KIND_DRAM ? code_linear >> 10 : 0x7FFFFFFF;
         if (e->length == 1) code_row |= 0x80000000u;
         result = t.StringElementAccesses(*cpu, code_row, false);
-    } else if (cls != 0 && cls != 14) {
+    } else if (DataClass(cls)) {
         uint32_t code_row = code_kind == PAGE_KIND_DRAM ? code_linear >> 10 : 0x7FFFFFFF;
         if (e->length == 1) code_row |= 0x80000000u;
-        const bool reads = cls == 1 || cls == 3 || cls == 5, writes = cls == 2 || cls == 3 || cls == 4;
+        const bool reads = Reads(cls), writes = Writes(cls);
         if (reads) result += t.ChargeDataAccess(*cpu, data_linear, d.access_width, false, code_row, false);
         if (writes) result += t.ChargeDataAccess(*cpu, data_linear, d.access_width, true, code_row, false);
     }
@@ -147,7 +154,7 @@ bool BusChargeSiteFor(const Cpu& cpu, const DecodeTimingFacts& d, const DecodeCa
     std::memcpy(decoded, e.decoded, 16);
     const bool element = !stack && cls == 10 && StringElementHasOneSide(decoded[8]);
     if (!cpu.memory_bus || !cpu.timing || d.kind < 1 ||
-        (stack ? !(cls == 4 || cls == 5) : !(cls <= 3 || cls == 14 || element)))
+        (stack ? !(cls == 4 || cls == 5) : !(cls <= 3 || cls == 8 || cls == 9 || cls == 14 || element)))
         return false;
     *memo = BusChargeMemo{};
     const auto at = [&](const void* field) {
@@ -196,7 +203,7 @@ bool BusChargeSiteFor(const Cpu& cpu, const DecodeTimingFacts& d, const DecodeCa
         s.segment_base = at(&cpu.seg[stos ? SEG_ES : decoded[2] < 6 ? decoded[2] : SEG_DS].base);
         s.esp = at(stos ? &cpu.timing_state.string_dst_offset : &cpu.timing_state.string_src_offset);
         s.stack_mask = decoded[1] == 4 ? 0xFFFFFFFFu : 0xFFFFu;
-    } else if (cls >= 1 && cls <= 3) {
+    } else if (DataClass(cls)) {
         s.data = 1;
         s.segment_base = at(&cpu.seg[e.segment < 6 ? e.segment : SEG_DS].base);
     }

@@ -31,7 +31,8 @@ struct TimedPassMemo;
 // under that key and take it again without the queue's arithmetic. A jump
 // taken and code under paging are charged afresh each time. BusFactsCharge
 // takes the operand the check before the instruction noted (access classes
-// 0-3 and a conditional jump); BusStackCharge a PUSH or POP of a register
+// 0-3, a MOV of the accumulator by a direct offset (8 and 9) and a
+// conditional jump); BusStackCharge a PUSH or POP of a register
 // or segment (classes 4 and 5), whose operand is at SS:ESP after it ran.
 // Both answer the run's cycles after the instruction.
 uint64_t BusFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,

@@ -3026,13 +3026,13 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
         const DecodeCacheEntry& e = entries[first + i];
         // An instruction that runs on into the next page never runs from
         // the cache or its facts outside blocks: the ordinary dispatch's
-        // accounting charges it, fetch and all. The 486 loops' facts charge
-        // (by its call, never in line) gives the same where both pages are
-        // plain memory with paging off, for a form charged by the facts
-        // routine alone.
+        // accounting charges it, fetch and all. The 386 and 486 loops' facts
+        // charge gives the same where both pages are plain memory with
+        // paging off, for a form charged by the facts routine alone (the
+        // 486 loops' by its call, never in line).
         const bool crossing = Crosses(first + i);
-        if (crossing && !((loop == kLoopFullyTimed || loop == kLoopCycleTimed) && p.facts_charge &&
-                          CrossingChargedFromFacts(cpu, cpu.seg[SEG_CS].base + offset, e.length))) {
+        if (crossing && !((loop == kLoopFullyTimed || loop == kLoopCycleTimed || loop == kLoopBusTimed) &&
+                          p.facts_charge && CrossingChargedFromFacts(cpu, cpu.seg[SEG_CS].base + offset, e.length))) {
             p.charges[i] = p.charge;
             continue;
         }
@@ -3661,6 +3661,12 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                                PentiumFactsOfDecoded(cpu, e);
             if (facts) ++pentium_crossing_folded;
             d.pentium_record = loop == kLoopPentiumTimed && !facts;
+            // The 386 loop's charge from its facts is taken in line as on
+            // one page: the next page's kind is under the map generation the
+            // memo keeps.
+            d.bus_charge =
+                loop == kLoopBusTimed && charge && charge == facts_charge && compile_flat &&
+                BusChargeSiteFor(cpu, entry_facts[first + i], e, false, &bus_charges[first + i], &d.bus_site);
             continue;
         }
         d.inline_charge = charge &&
