@@ -75,6 +75,20 @@ void RemapAsVideo(Twin& t, uint32_t page) {
     });
 }
 
+// The code run in slices of 1 to 40 cycles with the prefetch backlog set
+// anew (alike in both machines) before each, to its end.
+void RunWithBacklogsSetAnew(Twin& t, const Bytes& code, uint32_t seed) {
+    t.Place(code);
+    std::mt19937 random(seed);
+    for (int i = 0; i < 3000 && !t.b.cpu.halted; ++i) {
+        const uint32_t backlog = random() % 4097;
+        t.Each([&](InterpMachine& m) { m.cpu.timing_state.prefetch_backlog = backlog; });
+        t.RunAndCompare(1, 1 + random() % 40, false);
+        if (testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+}
+
 TEST(DynarecChargeBus, StraightRunsOfRegisterFormsMatchTheInterpreter) {
     struct Case {
         const char* what;
@@ -129,15 +143,8 @@ TEST(DynarecChargeBus, RunsEnteredWithAnyBacklogAreChargedForIt) {
         SCOPED_TRACE(sx ? "386SX-20" : "386DX-33");
         Twin t(Mode::kReal, 3, Timing::kBus386);
         if (sx) Use386Sx(t);
-        t.Place(code);
-        std::mt19937 random(5);
-        for (int i = 0; i < 3000 && !t.b.cpu.halted; ++i) {
-            const uint32_t backlog = random() % 4097;
-            t.Each([&](InterpMachine& m) { m.cpu.timing_state.prefetch_backlog = backlog; });
-            t.RunAndCompare(1, 1 + random() % 40, false);
-            if (HasFatalFailure()) return;
-        }
-        EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+        RunWithBacklogsSetAnew(t, code, 5);
+        if (HasFatalFailure()) return;
         EXPECT_GT(t.a.cpu.dynarec->bus_runs_compiled, 0u);
     }
 }
@@ -207,6 +214,51 @@ TEST(DynarecChargeBus, MemoryAndStackFormsMatchTheInterpreter) {
                 return;
 }
 
+// Jumps taken inside a loop's block, each charged from the last charge of
+// the same backlog, handler count, target components and target: forward
+// conditional jumps taken or not by a counter's bits, to odd and even
+// targets and to a prefixed instruction, and a short JMP; in real mode,
+// flat and paged 32-bit code (charged afresh each time), on both 386
+// buses, in slices of 1-6, 1-60 and 1-3000 cycles, and with the backlog set
+// anew between slices.
+TEST(DynarecChargeBus, TakenJumpsMatchTheInterpreter) {
+    // top: test cl,1 / jz +1 / inc ax / add si,ax / test cl,2 / jnz +2 /
+    // inc bx / inc bx / add edx,eax (66h in 16-bit code) / jmp short +1 /
+    // nop / mov [bx+1],ax (ebx in 32-bit code) / dec cx.
+    const Bytes body = {0xF6, 0xC1, 0x01, 0x74, 0x01, 0x40, 0x01, 0xC6, 0xF6, 0xC1, 0x02, 0x75, 0x02,
+                        0x43, 0x43, 0x66, 0x01, 0xC2, 0xEB, 0x01, 0x90, 0x89, 0x47, 0x01, 0x49};
+    Bytes body32 = body;
+    body32[15] = 0x90;  // add edx,eax with a NOP before it
+    body32[21] = 0x66;  // mov [ebx+1],ax
+    body32[22] = 0x89;
+    body32[23] = 0x43;
+    body32.insert(body32.begin() + 24, 0x01);
+    struct Case {
+        const char* what;
+        Mode mode;
+        Bytes code;
+    } const cases[] = {
+        {"real mode", Mode::kReal, Loop({0xB9, 0xC8, 0x00, 0xBB, 0x00, 0x06}, body)},
+        {"flat 32-bit", Mode::kFlat32, Loop({0xB9, 0xC8, 0x00, 0x00, 0x00}, body32)},
+        {"paged 32-bit", Mode::kPaged32, Loop({0xB9, 0xC8, 0x00, 0x00, 0x00}, body32)},
+    };
+    for (const bool sx : {false, true}) {
+        for (const Case& c : cases) {
+            for (const Slicing& s : kSlicings) {
+                SCOPED_TRACE(testing::Message() << c.what << (sx ? ", 386SX-20" : ", 386DX-33") << ", slices of 1 to "
+                                                << s.cycles << " cycles");
+                RunInSlices(c.mode, sx, c.code, s);
+                if (HasFatalFailure()) return;
+            }
+            SCOPED_TRACE(testing::Message() << c.what << (sx ? ", 386SX-20" : ", 386DX-33") << ", backlogs set anew");
+            Twin t(c.mode, 3, Timing::kBus386);
+            if (sx) Use386Sx(t);
+            RunWithBacklogsSetAnew(t, c.code, 9);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 // An instruction that runs on into the next page is charged from its facts
 // as one inside a page (paging off, both pages plain memory at compile
 // time), its fetch seeing the next page: a prefixed compare, a register
@@ -226,40 +278,35 @@ TEST(DynarecChargeBus, FormsAcrossAPageEndMatchTheInterpreter) {
         {"mov ax,[0601h] / mov eax,[40601h]", {0xA1, 0x01, 0x06}, {0xA1, 0x01, 0x06, 0x04, 0x00}},
         {"mov [0603h],eax / mov [40603h],ax", {0x66, 0xA3, 0x03, 0x06}, {0x66, 0xA3, 0x03, 0x06, 0x04, 0x00}},
     };
-    struct Place {
-        const char* what;
-        uint32_t page_end;  // the video page is 40000h-40FFFh
-    } const places[] = {{"next page plain memory", 0x3F000}, {"next page video memory", 0x40000}};
+    const Mode modes[] = {Mode::kReal, Mode::kFlat32, Mode::kPaged32};
     for (const Form& form : forms) {
-        for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+        for (const Mode mode : modes) {
+            const Bytes& cross = Is32(mode) ? form.code32 : form.code16;
             const bool wide = Is32(mode);
-            const Bytes& cross = wide ? form.code32 : form.code16;
-            for (const Place& place : places) {
+            // The page's end before plain memory, and before the video page
+            // (40000h-40FFFh).
+            for (const uint32_t page_end : {0x3F000u, 0x40000u}) {
                 for (uint32_t into = 1; into < cross.size(); ++into) {
                     for (const bool sx : {false, true}) {
                         for (const uint32_t slice : {6u, 300u}) {
                             SCOPED_TRACE(testing::Message()
-                                         << form.what << ", mode " << int(mode) << ", " << place.what << ", " << into
-                                         << " bytes on the first page" << (sx ? ", 386SX-20" : ", 386DX-33")
+                                         << form.what << ", mode " << int(mode) << ", page end " << page_end << ", "
+                                         << into << " bytes on the first page" << (sx ? ", 386SX-20" : ", 386DX-33")
                                          << ", slices up to " << slice);
                             Twin t(mode, 3, Timing::kBus386);
                             if (sx) Use386Sx(t);
-                            // mov ecx,60 ; top: add ebx,ecx ; xor esi,ebx ; nop x8 ;
-                            // cross ; add edi,eax ; dec ecx ; jnz top ; hlt
-                            Bytes code = wide ? Bytes{0xB9, 60, 0, 0, 0} : Bytes{0xB9, 60, 0};
-                            const uint32_t top = uint32_t(code.size());
-                            code.insert(code.end(), {0x01, 0xCB, 0x31, 0xDE});
-                            code.insert(code.end(), 8, 0x90);
-                            const uint32_t cross_at = uint32_t(code.size());
-                            code.insert(code.end(), cross.begin(), cross.end());
-                            code.insert(code.end(), {0x01, 0xC7, 0x49, 0x75});
-                            code.push_back(uint8_t(int32_t(top) - int32_t(code.size() + 1)));
-                            code.push_back(0xF4);
-                            const uint32_t start = place.page_end - into - cross_at;
+                            // mov ecx,60 / loop: add ebx,ecx / xor esi,ebx / nop x8 /
+                            // the form / add edi,eax / dec ecx.
+                            Bytes body = {0x01, 0xCB, 0x31, 0xDE, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90};
+                            const uint32_t cross_at = uint32_t(body.size()) + (wide ? 5 : 3);
+                            body.insert(body.end(), cross.begin(), cross.end());
+                            body.insert(body.end(), {0x01, 0xC7, 0x49});
+                            const Bytes code = Loop(wide ? Bytes{0xB9, 60, 0, 0, 0} : Bytes{0xB9, 60, 0}, body);
+                            const uint32_t start = page_end - into - cross_at;
                             t.Each([&](InterpMachine& m) {
                                 if (!wide) {
                                     // (The stack at 38000h, away from the code.)
-                                    const uint16_t cs = uint16_t((place.page_end >> 4) - 0x800);
+                                    const uint16_t cs = uint16_t((page_end >> 4) - 0x800);
                                     m.SetRealMode(cs, start - cs * 16u);
                                     m.cpu.regs[4] = 0x8000;
                                     m.cpu.regs[3] = 0x600;

@@ -57,6 +57,45 @@ void KeepWholeCharge(Cpu* cpu, const DecodeTimingFacts& d, BusChargeMemo& m, uin
     m.key = key;
 }
 
+// A jump taken with paging off (cpu->eip at its target, step_cycles the
+// handler's count): the charge kept in the entry's memo for the same
+// backlog, handler count, target components and target, or worked out and
+// kept.
+uint64_t ChargeTakenJump(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry* e, const DecodeTimingFacts& d,
+                         uint32_t code_linear, uint32_t data_linear, uint64_t handler) {
+    CpuTiming& t = *cpu->timing;
+    auto& ts = cpu->timing_state;
+    BusChargeMemo& m = cpu->dynarec->bus_charges[size_t(e - &cpu->dynarec->entries[0])];
+    const uint32_t generation =
+        t.FetchMemoGeneration(cpu->memory_bus ? cpu->memory_bus->map_generation : cpu->bus_map_generation);
+    const uint32_t target = cpu->seg[SEG_CS].base + cpu->eip;
+    const uint64_t key =
+        kBusFetchKey | ts.prefetch_backlog | (handler << 16) | (uint64_t(ts.jump_target_components) << 32);
+    if (m.jump_generation == generation && m.jump_key == key && m.jump_target == target) {
+        const uint32_t before_fold = ts.wait_accumulator + m.jump_adds;
+        ts.prefetch_backlog = m.jump_backlog_out;
+        ts.jump_target_components = 0;
+        cpu->step_cycles = handler + uint64_t(int64_t(int32_t(before_fold) >> 16));
+        ts.wait_accumulator = before_fold & 0xFFFF;
+        return run->step_start + cpu->step_cycles;
+    }
+    const uint32_t wait_in = ts.wait_accumulator;
+    t.ChargeKnownAccessesAt(*cpu, d.access_class, d.access_width, data_linear, code_linear, code_linear, true,
+                            e->length, true, false);
+    // The accumulator before the restart's fold: its whole cycles went
+    // into the step (arithmetically shifted), the fraction stayed.
+    const uint32_t before_fold = uint32_t((cpu->step_cycles - handler) << 16) + ts.wait_accumulator;
+    m.jump_generation = 0;
+    if (ts.prefetch_backlog <= 0xFFFF) {
+        m.jump_generation = generation;
+        m.jump_key = key;
+        m.jump_target = target;
+        m.jump_adds = before_fold - wait_in;
+        m.jump_backlog_out = ts.prefetch_backlog;
+    }
+    return run->step_start + cpu->step_cycles;
+}
+
 uint64_t ChargeBusFacts(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry* e, DecodeTimingFacts& d, uint32_t next,
                         uint32_t data_linear, uint64_t cycles) {
     CpuTiming& t = *cpu->timing;
@@ -69,6 +108,8 @@ uint64_t ChargeBusFacts(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry*
     cpu->eip = next;
     cpu->step_cycles = handler;
     const bool jumped = cls == 13 || (cls == 14 && taken);
+    if (jumped && !(cpu->cr0 & CR0_PG) && handler <= 0xFFFF)
+        return ChargeTakenJump(cpu, run, e, d, code_linear, data_linear, handler);
     if ((cpu->cr0 & CR0_PG) || jumped || handler > 0xFFFF || (cls != 0 && cls != 10 && cls != 14 && !DataClass(cls))) {
         bool code_ok = true;
         const uint32_t code_phys =

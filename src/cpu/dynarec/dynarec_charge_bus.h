@@ -28,8 +28,9 @@ struct TimedPassMemo;
 // function of the backlog before it and the handler's count while paging
 // is off and the memory map and bus record are the same (the data accesses
 // only add their own waits), so the facts remember the last fetch charge
-// under that key and take it again without the queue's arithmetic. A jump
-// taken and code under paging are charged afresh each time. BusFactsCharge
+// under that key and take it again without the queue's arithmetic; a jump
+// taken is remembered by the entry's BusChargeMemo. Code under paging is
+// charged afresh each time. BusFactsCharge
 // takes the operand the check before the instruction noted (access classes
 // 0-3, a MOV of the accumulator by a direct offset (8 and 9) and a
 // conditional jump); BusStackCharge a PUSH or POP of a register
@@ -56,6 +57,14 @@ bool BusStackChargeTakes(uint32_t facts_kind, uint32_t access_class, uint32_t ac
 // adds, the backlog became backlog_out and, for an operand in DRAM (dram),
 // the last data row became the operand's. Kept only while the data waits
 // do not depend on the last row (no row-change or burst overheads).
+//
+// A jump taken (a JMP or a conditional jump's taken way) is kept apart, by
+// the routine alone: its fetch and the queue's restart at the target depend
+// on the backlog and handler count before it, the target's component count
+// (jump_key) and the target's address (its page kind and alignment on the
+// bus), under the fetch memo's stamp (jump_generation; 0: none kept). The
+// restart folds the wait accumulator's whole cycles into the step, so the
+// memo keeps what the charge added before that fold (jump_adds).
 struct BusChargeMemo {
     uint64_t key;
     uint32_t map_generation;
@@ -64,6 +73,11 @@ struct BusChargeMemo {
     uint32_t adds;
     uint32_t backlog_out;
     uint8_t dram;
+    uint64_t jump_key;
+    uint32_t jump_generation;
+    uint32_t jump_target;
+    uint32_t jump_adds;
+    uint32_t jump_backlog_out;
 };
 
 // The in-line charge site of a block's instruction charged by BusFactsCharge

@@ -3637,6 +3637,10 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         DecodeCacheEntry& e = entries[first + i];
         CompilePlan::ChargeDecision& d = decisions[i];
         const void* const charge = d.charge = p.charges[i];
+        // The 386 loop's memo of the entry may hold another instruction's
+        // charges (entries are reused after a flush).
+        if (loop == kLoopBusTimed && charge && (charge == facts_charge || charge == stack_charge))
+            bus_charges[first + i] = BusChargeMemo{};
         if (Crosses(first + i)) {
             // Charged by its call (PlanCharges), in none of the other loops'
             // runs. The Pentium loop never caches it (its bytes leave the
