@@ -330,28 +330,33 @@ TEST(DynarecChargeBus, FormsAcrossAPageEndMatchTheInterpreter) {
 }
 
 // A charge is taken again only under the memory map it was worked out for:
-// halfway through, the operand's page turns into video memory (with waits
-// of its own) under a new map generation, as the bus's remapping of a
-// range leaves it, while the blocks stay.
+// halfway through, the operand's page, or the code's own (whose fetch the
+// loop's taken jump charges), turns into video memory (with waits of its
+// own) under a new map generation, as the bus's remapping of a range
+// leaves it, while the blocks stay.
 TEST(DynarecChargeBus, ChargesFollowAPageKindChangedUnderANewMap) {
     // mov cx,400 / mov bx,2000h / loop: mov ax,[bx] / add [bx+2],ax /
-    // inc si / dec cx.
-    const Bytes code = Loop({0xB9, 0x90, 0x01, 0xBB, 0x00, 0x20}, {0x8B, 0x07, 0x01, 0x47, 0x02, 0x46, 0x49});
-    for (const bool sx : {false, true}) {
-        SCOPED_TRACE(sx ? "386SX-20" : "386DX-33");
-        Twin t(Mode::kReal, 3, Timing::kBus386);
-        if (sx) Use386Sx(t);
-        t.Place(code);
-        const uint32_t page = t.a.Linear(SEG_DS, 0x2000) >> 12;
-        t.RunAndCompare(100, 40);
-        if (HasFatalFailure()) return;
-        ASSERT_FALSE(t.b.cpu.halted) << "the change comes inside the loop";
-        const uint64_t made = t.a.cpu.dynarec->blocks_compiled;
-        RemapAsVideo(t, page);
-        t.RunAndCompare(3000, 40);
-        if (HasFatalFailure()) return;
-        EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
-        EXPECT_EQ(t.a.cpu.dynarec->blocks_compiled, made) << "the same blocks ran on";
+    // inc si / jmp short to the next instruction / dec cx.
+    const Bytes code =
+        Loop({0xB9, 0x90, 0x01, 0xBB, 0x00, 0x20}, {0x8B, 0x07, 0x01, 0x47, 0x02, 0x46, 0xEB, 0x00, 0x49});
+    for (const bool code_page : {false, true}) {
+        for (const bool sx : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (code_page ? "the code's page" : "the operand's page")
+                                            << (sx ? ", 386SX-20" : ", 386DX-33"));
+            Twin t(Mode::kReal, 3, Timing::kBus386);
+            if (sx) Use386Sx(t);
+            t.Place(code);
+            const uint32_t page = (code_page ? t.CodeAddress() : t.a.Linear(SEG_DS, 0x2000)) >> 12;
+            t.RunAndCompare(100, 40);
+            if (HasFatalFailure()) return;
+            ASSERT_FALSE(t.b.cpu.halted) << "the change comes inside the loop";
+            const uint64_t made = t.a.cpu.dynarec->blocks_compiled;
+            RemapAsVideo(t, page);
+            t.RunAndCompare(3000, 40);
+            if (HasFatalFailure()) return;
+            EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+            EXPECT_EQ(t.a.cpu.dynarec->blocks_compiled, made) << "the same blocks ran on";
+        }
     }
 }
 

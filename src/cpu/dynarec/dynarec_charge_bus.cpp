@@ -66,12 +66,11 @@ uint64_t ChargeTakenJump(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry
     CpuTiming& t = *cpu->timing;
     auto& ts = cpu->timing_state;
     BusChargeMemo& m = cpu->dynarec->bus_charges[size_t(e - &cpu->dynarec->entries[0])];
-    const uint32_t generation =
-        t.FetchMemoGeneration(cpu->memory_bus ? cpu->memory_bus->map_generation : cpu->bus_map_generation);
+    const uint32_t map = cpu->memory_bus ? cpu->memory_bus->map_generation : 0;
     const uint32_t target = cpu->seg[SEG_CS].base + cpu->eip;
     const uint64_t key =
         kBusFetchKey | ts.prefetch_backlog | (handler << 16) | (uint64_t(ts.jump_target_components) << 32);
-    if (m.jump_generation == generation && m.jump_key == key && m.jump_target == target) {
+    if (m.jump_key == key && m.jump_map == map && m.jump_flush == t.flush_count && m.jump_target == target) {
         const uint32_t before_fold = ts.wait_accumulator + m.jump_adds;
         ts.prefetch_backlog = m.jump_backlog_out;
         ts.jump_target_components = 0;
@@ -85,9 +84,10 @@ uint64_t ChargeTakenJump(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry
     // The accumulator before the restart's fold: its whole cycles went
     // into the step (arithmetically shifted), the fraction stayed.
     const uint32_t before_fold = uint32_t((cpu->step_cycles - handler) << 16) + ts.wait_accumulator;
-    m.jump_generation = 0;
-    if (ts.prefetch_backlog <= 0xFFFF) {
-        m.jump_generation = generation;
+    m.jump_key = 0;
+    if (cpu->memory_bus && ts.prefetch_backlog <= 0xFFFF) {
+        m.jump_map = map;
+        m.jump_flush = t.flush_count;
         m.jump_key = key;
         m.jump_target = target;
         m.jump_adds = before_fold - wait_in;
@@ -195,7 +195,7 @@ bool BusChargeSiteFor(const Cpu& cpu, const DecodeTimingFacts& d, const DecodeCa
     std::memcpy(decoded, e.decoded, 16);
     const bool element = !stack && cls == 10 && StringElementHasOneSide(decoded[8]);
     if (!cpu.memory_bus || !cpu.timing || d.kind < 1 ||
-        (stack ? !(cls == 4 || cls == 5) : !(cls <= 3 || cls == 8 || cls == 9 || cls == 14 || element)))
+        (stack ? !(cls == 4 || cls == 5) : !(cls <= 3 || cls == 8 || cls == 9 || cls == 13 || cls == 14 || element)))
         return false;
     *memo = BusChargeMemo{};
     const auto at = [&](const void* field) {
@@ -230,6 +230,18 @@ bool BusChargeSiteFor(const Cpu& cpu, const DecodeTimingFacts& d, const DecodeCa
     s.memo_backlog = in_memo(&memo->backlog_out);
     s.memo_dram = in_memo(&memo->dram);
     s.data_key_mask = DataKeyMask(d.access_width);
+    if (cls == 13 || cls == 14) {
+        s.jumps = true;
+        s.components = at(&cpu.timing_state.jump_target_components);
+        s.cs_base = at(&cpu.seg[SEG_CS].base);
+        s.eip = at(&cpu.eip);
+        s.memo_jump_key = in_memo(&memo->jump_key);
+        s.memo_jump_map = in_memo(&memo->jump_map);
+        s.memo_jump_flush = in_memo(&memo->jump_flush);
+        s.memo_jump_target = in_memo(&memo->jump_target);
+        s.memo_jump_adds = in_memo(&memo->jump_adds);
+        s.memo_jump_backlog = in_memo(&memo->jump_backlog_out);
+    }
     if (stack) {
         s.data = 2;
         s.segment_base = at(&cpu.seg[SEG_SS].base);

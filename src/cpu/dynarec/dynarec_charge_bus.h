@@ -58,11 +58,11 @@ bool BusStackChargeTakes(uint32_t facts_kind, uint32_t access_class, uint32_t ac
 // the last data row became the operand's. Kept only while the data waits
 // do not depend on the last row (no row-change or burst overheads).
 //
-// A jump taken (a JMP or a conditional jump's taken way) is kept apart, by
-// the routine alone: its fetch and the queue's restart at the target depend
-// on the backlog and handler count before it, the target's component count
-// (jump_key) and the target's address (its page kind and alignment on the
-// bus), under the fetch memo's stamp (jump_generation; 0: none kept). The
+// A jump taken (a JMP or a conditional jump's taken way) is kept apart:
+// its fetch and the queue's restart at the target depend on the backlog
+// and handler count before it, the target's component count (jump_key, 0:
+// none kept) and the target's address (its page kind and alignment on the
+// bus), under the memory map and bus record of jump_map and jump_flush. The
 // restart folds the wait accumulator's whole cycles into the step, so the
 // memo keeps what the charge added before that fold (jump_adds).
 struct BusChargeMemo {
@@ -74,7 +74,8 @@ struct BusChargeMemo {
     uint32_t backlog_out;
     uint8_t dram;
     uint64_t jump_key;
-    uint32_t jump_generation;
+    uint32_t jump_map;
+    uint32_t jump_flush;
     uint32_t jump_target;
     uint32_t jump_adds;
     uint32_t jump_backlog_out;

@@ -936,6 +936,14 @@ public:
         // otherwise) is taken from the memo only where it ends in its first
         // byte's 1 KB row, as the memo's did.
         uint32_t bytes = 0;
+        // A jump (JMP or a conditional jump) taken, charged from the memo's
+        // jump fields: processor offsets of the target's component count,
+        // the CS base and EIP; memo: key, map generation, flush count, target,
+        // additions before the fold, backlog after.
+        bool jumps = false;
+        uint32_t components = 0, cs_base = 0, eip = 0;
+        uint32_t memo_jump_key = 0, memo_jump_map = 0, memo_jump_flush = 0, memo_jump_target = 0, memo_jump_adds = 0,
+                 memo_jump_backlog = 0;
     };
     void BusFactsCharge(const BusChargeSite& s, const void* charge, const void* entry);
 

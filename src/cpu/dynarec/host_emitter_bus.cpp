@@ -1,10 +1,11 @@
-// The 386 loop's charge of a memory, stack or register form emitted in line
-// from the charge its routine remembered (dynarec_charge_bus.h).
+// The 386 loop's charge of a memory, stack or register form, or of a jump
+// taken, emitted in line from the charge its routine remembered
+// (dynarec_charge_bus.h).
 #include "cpu/dynarec/host_emitter_impl.h"
 
 void HostEmitter::BusFactsCharge(const BusChargeSite& s, const void* charge, const void* entry) {
     Impl& g = *impl_;
-    Spot slow, done;
+    Spot slow, done, jump;
     const uint32_t pending = g.pending.cycles;
     // ESP as the processor holds it for the stack operand.
     g.Spill();
@@ -18,7 +19,7 @@ void HostEmitter::BusFactsCharge(const BusChargeSite& s, const void* charge, con
     g.or_(g.rax, g.rcx);
     g.bts(g.rax, 63);
     g.cmp(g.rax, g.qword[g.rdx + s.memo_key]);
-    g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
+    g.jne(s.jumps ? jump : slow, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.rax, g.qword[g.cpu + s.memory_bus]);
     g.mov(g.eax, g.dword[g.rax + s.map_generation]);
     g.cmp(g.eax, g.dword[g.rdx + s.memo_map]);
@@ -67,6 +68,47 @@ void HostEmitter::BusFactsCharge(const BusChargeSite& s, const void* charge, con
     // are those the pending count makes.
     if (pending) g.add(g.cycles, pending);
     g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+    if (s.jumps) {
+        // Taken: the key with the target's component count, the map, the
+        // bus record and the target (EIP now) as the memo has them.
+        g.L(jump);
+        g.mov(g.ecx, g.dword[g.cpu + s.components]);
+        g.shl(g.rcx, 32);
+        g.or_(g.rax, g.rcx);
+        g.cmp(g.rax, g.qword[g.rdx + s.memo_jump_key]);
+        g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.rax, g.qword[g.cpu + s.memory_bus]);
+        g.mov(g.eax, g.dword[g.rax + s.map_generation]);
+        g.cmp(g.eax, g.dword[g.rdx + s.memo_jump_map]);
+        g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.rax, g.qword[g.cpu + s.timing]);
+        g.mov(g.eax, g.dword[g.rax + s.flush_count]);
+        g.cmp(g.eax, g.dword[g.rdx + s.memo_jump_flush]);
+        g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
+        // EIP as the routine leaves it: what follows a jump taken reads it.
+        g.PendingEip(g.ecx);
+        g.mov(g.dword[g.cpu + s.eip], g.ecx);
+        g.add(g.ecx, g.dword[g.cpu + s.cs_base]);
+        g.cmp(g.ecx, g.dword[g.rdx + s.memo_jump_target]);
+        g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.eax, g.dword[g.rdx + s.memo_jump_backlog]);
+        g.mov(g.dword[g.cpu + s.backlog], g.eax);
+        g.mov(g.dword[g.cpu + s.components], 0);
+        // The restart's fold: the whole cycles (arithmetically shifted)
+        // into the step, the fraction left.
+        g.mov(g.eax, g.dword[g.cpu + s.wait_accumulator]);
+        g.add(g.eax, g.dword[g.rdx + s.memo_jump_adds]);
+        g.movzx(g.ecx, g.ax);
+        g.mov(g.dword[g.cpu + s.wait_accumulator], g.ecx);
+        g.sar(g.eax, 16);
+        g.movsxd(g.rax, g.eax);
+        g.lea(g.rcx, g.ptr[g.cycles + pending]);
+        g.add(g.rcx, g.rax);
+        g.mov(g.cycles, g.rcx);
+        g.sub(g.rcx, g.qword[g.run + s.step_start]);
+        g.mov(g.qword[g.cpu + s.step_cycles], g.rcx);
+        g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+    }
     g.L(slow);
     CallCharge(charge, entry);
     g.L(done);
