@@ -371,6 +371,53 @@ uint32_t BusRunCharge(Cpu* cpu, DynarecRunRecord* run, BusRunMemo* m, uint32_t a
     return 0;
 }
 
+bool BusRunSiteFor(const Cpu& cpu, const BusRunMemo& m, HostEmitter::BusRunSite* site) {
+    if (!cpu.memory_bus || !cpu.timing) return false;
+    const auto at = [&](const void* field) {
+        return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&cpu));
+    };
+    const auto in_timing = [&](const void* field) {
+        return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(cpu.timing));
+    };
+    const auto in_memo = [&](const void* field) {
+        return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&m));
+    };
+    const DynarecRunRecord r;
+    const auto in_run = [&](const void* field) {
+        return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&r));
+    };
+    const CpuTiming& t = *cpu.timing;
+    HostEmitter::BusRunSite& s = *site;
+    s.timing = at(&cpu.timing);
+    s.memory_bus = at(&cpu.memory_bus);
+    s.cr0 = at(&cpu.cr0);
+    s.backlog = at(&cpu.timing_state.prefetch_backlog);
+    s.wait_accumulator = at(&cpu.timing_state.wait_accumulator);
+    s.slice_cycles = at(&cpu.slice_cycles);
+    s.step_cycles = at(&cpu.step_cycles);
+    s.eip = at(&cpu.eip);
+    s.memo_stamp = in_timing(&t.fetch_memo_generation);
+    s.stamp_map = in_timing(&t.fetch_memo_map);
+    s.stamp_flush = in_timing(&t.fetch_memo_flush);
+    s.flush_count = in_timing(&t.flush_count);
+    s.map_generation = uint32_t(offsetof(MemoryBus, map_generation));
+    s.step_start = in_run(&r.step_start);
+    s.limit = in_run(&r.limit);
+    s.slice_base = in_run(&r.slice_base);
+    s.step_address = in_run(&r.step_address);
+    s.memo_generation = in_memo(&m.generation);
+    s.memo_backlog_in = in_memo(&m.backlog_in);
+    s.memo_paged = in_memo(&m.paged);
+    s.memo_prefix_steps = in_memo(&m.prefix_steps);
+    s.memo_prefix_adds = in_memo(&m.prefix_adds);
+    s.memo_total_adds = in_memo(&m.total_adds);
+    s.memo_backlog_out = in_memo(&m.backlog_out);
+    s.memo_last_step = in_memo(&m.last_step);
+    s.length = m.length;
+    s.last_offset = m.last_offset;
+    return true;
+}
+
 // A steady pass starting at cycles c with wait fraction w (below 0x10000,
 // as every taken jump leaves it) charges, with T = prefix_steps + jump_step
 // and A = prefix_adds + jump_adds: cycles c + T + ((w + A) >> 16), fraction

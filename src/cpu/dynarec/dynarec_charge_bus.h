@@ -130,6 +130,9 @@ bool FillBusRunMemo(Cpu& cpu, BusRunMemo& m, uint32_t at);
 // backlog, the slice count and step of its last instruction) and 0 is
 // answered, the handler counts left to the compiled instructions.
 uint32_t BusRunCharge(Cpu* cpu, DynarecRunRecord* run, BusRunMemo* m, uint32_t at);
+// The in-line check site of such a run with the memo m (its fixed fields
+// set); false where the call stays (no memory bus or timing model).
+bool BusRunSiteFor(const Cpu& cpu, const BusRunMemo& m, HostEmitter::BusRunSite* site);
 
 // Passes of a 386 loop block at its memo's fixed point: each charges the
 // same steps and waits, the waits folded into the jump's step as they pass

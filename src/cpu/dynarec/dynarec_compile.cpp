@@ -4245,7 +4245,11 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
     ++bus_runs_compiled;
     SetExitFlagsAt(h, flag_plan, i);
     h.SaveCycles(step_start_offset);
-    h.CallCheckOtherWay(reinterpret_cast<const void*>(&BusRunCharge), &m);
+    HostEmitter::BusRunSite site;
+    if (BusRunSiteFor(cpu, m, &site))
+        h.BusRunCheck(site, reinterpret_cast<const void*>(&BusRunCharge), &m);
+    else
+        h.CallCheckOtherWay(reinterpret_cast<const void*>(&BusRunCharge), &m);
     for (uint32_t k = i; k < i + count; ++k) {
         DecodeCacheEntry& x = entries[first + k];
         SetExitFlagsAt(h, flag_plan, k);

@@ -946,6 +946,26 @@ public:
                  memo_jump_backlog = 0;
     };
     void BusFactsCharge(const BusChargeSite& s, const void* charge, const void* entry);
+    // Before a 386 run of register forms: its charge taken in line from its
+    // memo (BusRunMemo) while the memo holds for the processor's state, as
+    // BusRunCharge takes it, else that routine called (memo its argument);
+    // the other way when either answers 1. Offsets: processor (timing model,
+    // memory bus, CR0, backlog, wait accumulator, slice and step counts,
+    // EIP), timing model (fetch memo stamp, its map and flush count, the
+    // flush count), memory bus (map generation), run record (step start,
+    // limit, slice base, step address), memo (stamp, backlog in, paged, the
+    // steps and additions before the last instruction, the whole run's
+    // additions, backlog after, last step); the run's length and the offset
+    // of its last instruction.
+    struct BusRunSite {
+        uint32_t timing, memory_bus, cr0, backlog, wait_accumulator, slice_cycles, step_cycles, eip;
+        uint32_t memo_stamp, stamp_map, stamp_flush, flush_count, map_generation;
+        uint32_t step_start, limit, slice_base, step_address;
+        uint32_t memo_generation, memo_backlog_in, memo_paged, memo_prefix_steps, memo_prefix_adds, memo_total_adds,
+            memo_backlog_out, memo_last_step;
+        uint32_t length, last_offset;
+    };
+    void BusRunCheck(const BusRunSite& s, const void* check, const void* memo);
 
     // A straight run of the fully timed 486 loop's register forms (and short
     // conditional jumps not taken) charged at once, emitted twice: the way

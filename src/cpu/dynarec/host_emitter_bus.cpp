@@ -2,6 +2,7 @@
 // taken, emitted in line from the charge its routine remembered
 // (dynarec_charge_bus.h).
 #include "cpu/dynarec/host_emitter_impl.h"
+#include "cpu/cpu_state.h"
 
 void HostEmitter::BusFactsCharge(const BusChargeSite& s, const void* charge, const void* entry) {
     Impl& g = *impl_;
@@ -112,4 +113,84 @@ void HostEmitter::BusFactsCharge(const BusChargeSite& s, const void* charge, con
     g.L(slow);
     CallCharge(charge, entry);
     g.L(done);
+}
+
+void HostEmitter::BusRunCheck(const BusRunSite& s, const void* check, const void* memo) {
+    Impl& g = impl_->Flushed();
+    Spot call, go_on;
+    // (ESI and EDI may hold guest fields in a quick version: the call alone
+    // there.)
+    if (g.cached) {
+        CallCheckOtherWay(check, memo);
+        return;
+    }
+    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
+    // The memo holds: its stamp the timing model's, which the map and bus
+    // record it was made under still have; paging off; the same backlog.
+    g.mov(g.eax, g.dword[g.rdx + s.memo_generation]);
+    g.test(g.eax, g.eax);
+    g.jz(call, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.rcx, g.qword[g.cpu + s.timing]);
+    g.cmp(g.eax, g.dword[g.rcx + s.memo_stamp]);
+    g.jne(call, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.esi, g.dword[g.rcx + s.stamp_flush]);
+    g.cmp(g.esi, g.dword[g.rcx + s.flush_count]);
+    g.jne(call, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.rsi, g.qword[g.cpu + s.memory_bus]);
+    g.mov(g.esi, g.dword[g.rsi + s.map_generation]);
+    g.cmp(g.esi, g.dword[g.rcx + s.stamp_map]);
+    g.jne(call, Xbyak::CodeGenerator::T_NEAR);
+    g.test(g.dword[g.cpu + s.cr0], CR0_PG);
+    g.jnz(call, Xbyak::CodeGenerator::T_NEAR);
+    g.cmp(g.byte[g.rdx + s.memo_paged], 0);
+    g.jne(call, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.eax, g.dword[g.cpu + s.backlog]);
+    g.cmp(g.eax, g.dword[g.rdx + s.memo_backlog_in]);
+    g.jne(call, Xbyak::CodeGenerator::T_NEAR);
+    // The check before the first instruction, then the one before the last
+    // (the latest and largest), then the accumulator's room.
+    g.mov(g.ecx, g.dword[g.cpu + s.wait_accumulator]);
+    g.mov(g.rsi, g.qword[g.run + s.step_start]);
+    g.mov(g.eax, g.ecx);
+    g.shr(g.eax, 16);
+    g.lea(g.rdi, g.ptr[g.rsi + g.rax]);
+    g.cmp(g.rdi, g.qword[g.run + s.limit]);
+    g.jae(g.other_way, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(g.eax, g.ecx);
+    g.mov(g.edi, g.dword[g.rdx + s.memo_prefix_adds]);
+    g.add(g.rax, g.rdi);
+    g.shr(g.rax, 16);
+    g.mov(g.edi, g.dword[g.rdx + s.memo_prefix_steps]);
+    g.add(g.rax, g.rdi);
+    g.add(g.rax, g.rsi);
+    g.cmp(g.rax, g.qword[g.run + s.limit]);
+    g.jae(g.other_way, Xbyak::CodeGenerator::T_NEAR);
+    g.add(g.ecx, g.dword[g.rdx + s.memo_total_adds]);
+    g.jb(g.other_way, Xbyak::CodeGenerator::T_NEAR);
+    // The run's charges: waits, backlog, the slice and step counts of its
+    // last instruction, EIP after it and the step record at it.
+    g.mov(g.dword[g.cpu + s.wait_accumulator], g.ecx);
+    g.mov(g.ecx, g.dword[g.rdx + s.memo_backlog_out]);
+    g.mov(g.dword[g.cpu + s.backlog], g.ecx);
+    g.add(g.eax, g.dword[g.run + s.slice_base]);
+    g.mov(g.dword[g.cpu + s.slice_cycles], g.eax);
+    g.mov(g.eax, g.dword[g.rdx + s.memo_last_step]);
+    g.mov(g.qword[g.cpu + s.step_cycles], g.rax);
+    g.lea(g.eax, g.ptr[g.at + s.length]);
+    g.mov(g.dword[g.cpu + s.eip], g.eax);
+    g.lea(g.eax, g.ptr[g.at + s.last_offset]);
+    g.mov(g.dword[g.run + s.step_address], g.eax);
+    g.mov(g.edi, g.dword[g.rdx + s.memo_prefix_steps]);
+    g.add(g.rdi, g.rsi);
+    g.mov(g.qword[g.run + s.step_start], g.rdi);
+    g.jmp(go_on, Xbyak::CodeGenerator::T_NEAR);
+    g.L(call);
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, g.run);
+    g.mov(g.ecx, g.at);
+    g.mov(g.rax, reinterpret_cast<uint64_t>(check));
+    g.call(g.rax);
+    g.test(g.eax, g.eax);
+    g.jnz(g.other_way, Xbyak::CodeGenerator::T_NEAR);
+    g.L(go_on);
 }
