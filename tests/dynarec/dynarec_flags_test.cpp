@@ -581,6 +581,56 @@ TEST(DynarecFlags, ShiftAndMultiplyFlagsLeftToTheExitsAreExact) {
     }
 }
 
+// Each exit of a block works out the flags still owed to it there, so the
+// exits of a block that leaves many flags to them grow long: the jumps over
+// them must still reach, or the block is made of half its instructions (the
+// loop body of 16-bit code with 32-bit operands below came out as two
+// blocks on every loop where the shifts left their flags to the exits).
+TEST(DynarecFlags, ABlockWhoseExitsOweManyFlagsIsMadeWhole) {
+    const Bytes code = {0x66, 0x67, 0x8D, 0x1C, 0xB5, 0x00, 0x00, 0x00, 0x00,  // lea ebx,[esi*4]
+                        0x66, 0x67, 0x8B, 0x04, 0xB3,                          // mov eax,[ebx+esi*4]
+                        0x66, 0x67, 0x8D, 0x4C, 0x40, 0x10,                    // lea ecx,[eax+eax*2+10h]
+                        0x66, 0x6B, 0xC9, 0x2F,                                // imul ecx,ecx,2Fh
+                        0x66, 0x89, 0xF7,                                      // mov edi,esi
+                        0x66, 0x81, 0xF7, 0x55, 0x01, 0x00, 0x00,              // xor edi,155h
+                        0x66, 0x81, 0xE7, 0xFF, 0x03, 0x00, 0x00,              // and edi,3FFh
+                        0x66, 0x67, 0x03, 0x0C, 0xBD, 0x00, 0x00, 0x00, 0x00,  // add ecx,[edi*4]
+                        0x66, 0xC1, 0xE1, 0x03,                                // shl ecx,3
+                        0x66, 0xC1, 0xC0, 0x0B,                                // rol eax,11
+                        0x66, 0x31, 0xC8,                                      // xor eax,ecx
+                        0x66, 0x50,                                            // push eax
+                        0x66, 0x67, 0x8D, 0x04, 0xEE,                          // lea eax,[esi+ebp*8]
+                        0x66, 0x25, 0xFF, 0x03, 0x00, 0x00,                    // and eax,3FFh
+                        0x66, 0x59,                                            // pop ecx
+                        0x66, 0x67, 0x01, 0x0C, 0x85, 0x00, 0x00, 0x00, 0x00,  // add [eax*4],ecx
+                        0x66, 0x67, 0x8D, 0x14, 0x4A,                          // lea edx,[edx+ecx*2]
+                        0x66, 0xC1, 0xCA, 0x05,                                // ror edx,5
+                        0x66, 0x46,                                            // inc esi
+                        0x66, 0x81, 0xFE, 0x00, 0x02, 0x00, 0x00,              // cmp esi,200h
+                        0x72, 0x97,                                            // jb start
+                        0xF4};                                                 // hlt
+    for (Timing timing : kTimings) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        // (Made once the cache holds the whole loop.)
+        t.a.cpu.dynarec->compile_threshold = 8;
+        t.Each([](InterpMachine& m) {
+            m.cpu.seg[SEG_DS].selector = 0x3000;
+            m.cpu.seg[SEG_DS].base = 0x30000;
+            m.cpu.regs[6] = 0;
+            m.cpu.regs[5] = 0x10;
+        });
+        t.Place(code);
+        const uint32_t start = t.CodeAddress();
+        t.RunAndCompare(3000, 300);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        const DynarecBlock* block = BlockAt(*t.a.cpu.dynarec, start);
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(block->instructions, 21u);
+    }
+}
+
 // The other forms blocks decode and emit themselves: moves, LEA, MOVZX and
 // MOVSX, exchanges and stores leave the flags alone; TEST and NEG write them
 // all, CLC, STC and CMC the carry (CMC reading it), SAHF all but OF, and

@@ -364,7 +364,7 @@ void HostEmitter::ExitIfLimit(uint32_t limit_offset, uint8_t* exit_code, uint32_
     Impl& g = impl_->CyclesFlushed();
     Spot go_on;
     g.cmp(g.cycles, g.qword[g.run + limit_offset]);
-    g.jb(go_on);
+    g.jb(go_on, Xbyak::CodeGenerator::T_NEAR);
     g.ExitWith(exit_code, word);
     g.L(go_on);
 }
@@ -445,7 +445,7 @@ void HostEmitter::CallHandler(const void* handler, const void* entry, uint8_t* e
     g.call(g.rax);
     g.mov(g.rcx, g.rax);
     g.shr(g.rcx, 32);
-    g.jnz(ran);
+    g.jnz(ran, Xbyak::CodeGenerator::T_NEAR);
     g.ExitWith(exit_code, not_run_word);
     g.L(ran);
     g.mov(g.at, g.eax);

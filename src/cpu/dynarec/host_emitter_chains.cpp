@@ -36,7 +36,7 @@ void ShortJumpTarget(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, cons
     g.add(g.edx, p.eip + j.length + j.displacement);
     if (j.address_mask != 0xFFFFFFFFu) g.and_(g.edx, j.address_mask);
     g.cmp(g.edx, g.dword[g.cpu + j.limit_offset]);
-    g.jbe(inside);
+    g.jbe(inside, Xbyak::CodeGenerator::T_NEAR);
     g.pending = p;
     g.ExitWith(exit_code, not_run_word);
     g.pending = HostEmitter::Impl::Pending{};

@@ -34,7 +34,7 @@ void HostEmitter::CallCheck(const void* check, const void* entry, uint8_t* exit_
     if (g.pending.slice) g.StoreSlice(g.eax);
     Spot go_on;
     CallCheckRoutine(g, check, entry);
-    g.jz(go_on);
+    g.jz(go_on, Xbyak::CodeGenerator::T_NEAR);
     g.ExitWith(exit_code, word);
     g.L(go_on);
 }

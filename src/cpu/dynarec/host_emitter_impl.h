@@ -373,6 +373,9 @@ struct HostEmitter::Impl : HostEncoder {
     Spot pentium_general;
     bool steady_pentium = false;
 
+    // Its length grows with the flags the block leaves to its exits (each
+    // one still owed is worked out here), so a jump over it is asked for
+    // near: tried short, and made again rel32 only where it does not reach.
     void ExitWith(uint8_t* exit_code, uint32_t word) {
         Spill();
         MaterializeFlags();
