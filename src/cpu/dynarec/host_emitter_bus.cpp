@@ -21,14 +21,18 @@ void HostEmitter::BusFactsCharge(const BusChargeSite& s, const void* charge, con
     g.bts(g.rax, 63);
     g.cmp(g.rax, g.qword[g.rdx + s.memo_key]);
     g.jne(s.jumps ? jump : slow, Xbyak::CodeGenerator::T_NEAR);
-    g.mov(g.rax, g.qword[g.cpu + s.memory_bus]);
-    g.mov(g.eax, g.dword[g.rax + s.map_generation]);
-    g.cmp(g.eax, g.dword[g.rdx + s.memo_map]);
-    g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
-    g.mov(g.rax, g.qword[g.cpu + s.timing]);
-    g.mov(g.eax, g.dword[g.rax + s.flush_count]);
-    g.cmp(g.eax, g.dword[g.rdx + s.memo_flush]);
-    g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
+    // The memory map and the bus record the memo was made under.
+    const auto same_map_and_bus = [&](uint32_t memo_map, uint32_t memo_flush) {
+        g.mov(g.rax, g.qword[g.cpu + s.memory_bus]);
+        g.mov(g.eax, g.dword[g.rax + s.map_generation]);
+        g.cmp(g.eax, g.dword[g.rdx + memo_map]);
+        g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.rax, g.qword[g.cpu + s.timing]);
+        g.mov(g.eax, g.dword[g.rax + s.flush_count]);
+        g.cmp(g.eax, g.dword[g.rdx + memo_flush]);
+        g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
+    };
+    same_map_and_bus(s.memo_map, s.memo_flush);
     if (s.data) {
         if (s.data == 1) {
             g.mov(g.ecx, g.dword[g.run + s.operand_offset]);
@@ -78,14 +82,7 @@ void HostEmitter::BusFactsCharge(const BusChargeSite& s, const void* charge, con
         g.or_(g.rax, g.rcx);
         g.cmp(g.rax, g.qword[g.rdx + s.memo_jump_key]);
         g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
-        g.mov(g.rax, g.qword[g.cpu + s.memory_bus]);
-        g.mov(g.eax, g.dword[g.rax + s.map_generation]);
-        g.cmp(g.eax, g.dword[g.rdx + s.memo_jump_map]);
-        g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
-        g.mov(g.rax, g.qword[g.cpu + s.timing]);
-        g.mov(g.eax, g.dword[g.rax + s.flush_count]);
-        g.cmp(g.eax, g.dword[g.rdx + s.memo_jump_flush]);
-        g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
+        same_map_and_bus(s.memo_jump_map, s.memo_jump_flush);
         // EIP as the routine leaves it: what follows a jump taken reads it.
         g.PendingEip(g.ecx);
         g.mov(g.dword[g.cpu + s.eip], g.ecx);
