@@ -1002,6 +1002,101 @@ TEST(DynarecCharge, MemoryAccessesInsideStraightRunsOnThe486MatchTheInterpreter)
 
 }  // namespace
 
+// The jump back to a loop block's start closes the 486's straight run
+// before it (a JMP, whose charge folds the whole waits into its step, and
+// a conditional jump, which folds them only when taken), and MOVZX and
+// MOVSX of memory are accesses of such runs, the first member or later
+// ones. The pointer walks a byte a pass from plain memory into the video
+// page, whose waits the folds carry, so the word reads are misaligned every
+// other pass (a first member refused before the run ran, a later one at the
+// state the members before it leave).
+TEST(DynarecCharge, ClosingJumpsAndExtendingReadsInsideStraightRunsMatchTheInterpreter) {
+    // An outer loop (mov cl,4 ... dec bp; jnz; hlt) around the loop
+    // movzx ax,byte [bx] (or movzx ax,word [bx]); add dx,ax; movsx si,word
+    // [bx+1]; xor dx,si; inc bx (inc edi); dec cx, closed by jz +2; jmp
+    // back (a JMP) or by jnz back ([edi] in 32-bit code): the code after
+    // the loop sees what its last pass left.
+    const auto loop = [](bool wide, bool word_first, bool by_jmp) {
+        Bytes code = {0xB1, 0x04, 0x0F, uint8_t(word_first ? 0xB7 : 0xB6), 0x07, 0x01, 0xC2, 0x0F, 0xBF, 0x77,
+                      0x01, 0x31, 0xF2, uint8_t(wide ? 0x47 : 0x43),       0x49};
+        const auto back_to = [&](uint8_t opcode, size_t target) {
+            code.push_back(opcode);
+            code.push_back(uint8_t(int(target) - int(code.size() + 1)));
+        };
+        if (by_jmp) {
+            code.insert(code.end(), {0x74, 0x02});
+            back_to(0xEB, 2);
+        } else {
+            back_to(0x75, 2);
+        }
+        code.push_back(0x4D);  // dec bp
+        back_to(0x75, 0);
+        code.push_back(0xF4);
+        return code;
+    };
+    struct Shape {
+        const char* what;
+        bool word_first, by_jmp;
+    };
+    const Shape shapes[] = {
+        {"closed by a JMP", false, true},
+        {"closed by JNZ", false, false},
+        {"a word read first, closed by a JMP", true, true},
+        {"a word read first, closed by JNZ", true, false},
+    };
+    for (const Shape& shape : shapes) {
+        for (const ModeCase& c : k486Loops) {
+            for (const uint32_t slice : {2u, 5u, 300u}) {
+                SCOPED_TRACE(testing::Message()
+                             << shape.what << ", " << c.what << ", slices up to " << slice << " cycles");
+                Twin t(c.mode, 4, c.timing);
+                // Made after a few passes, as the program makes them: at its
+                // first arrival a block that begins with MOVZX sees only
+                // that instruction's bytes in the fetch window.
+                t.a.cpu.dynarec->compile_threshold = 4;
+                t.Place(loop(Is32(c.mode), shape.word_first, shape.by_jmp));
+                t.Each([&](InterpMachine& m) {
+                    m.cpu.regs[1] = 0;
+                    m.cpu.regs[5] = 75;
+                    DataSegmentAt3F000(m, c.mode);
+                    m.cpu.regs[Is32(c.mode) ? 7 : 3] = c.mode == Mode::kReal ? 0x0F80 : 0x3FF80;
+                    for (uint32_t i = 0; i < 0x100; ++i) m.Ram()[0x3FF00 + i] = uint8_t(i * 37 + 11);
+                });
+                RunLoopToItsEnd(t, slice == 300 ? 600 : 40000 / slice, slice);
+                ASSERT_FALSE(HasFatalFailure());
+                // (Short slices make blocks that begin where a slice ended.)
+                if (c.timing == Timing::kFull486Cached && slice == 300) {
+                    EXPECT_GT(t.a.cpu.dynarec->timed_run_jumps_compiled, 0u) << "no run took the closing jump";
+                    EXPECT_GT(t.a.cpu.dynarec->timed_run_accesses_compiled, 1u) << "the reads were not in a run";
+                }
+            }
+        }
+    }
+    // In 16-bit protected mode the walk reaches DS's limit: MOVSX's read
+    // faults inside the run, as the interpreter faults there.
+    for (const bool by_jmp : {false, true}) {
+        for (const uint32_t slice : {3u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "the read faults, closed by " << (by_jmp ? "a JMP" : "JNZ")
+                                            << ", slices up to " << slice << " cycles");
+            Twin t(Mode::kProtected16, 4, Timing::kFull486Cached);
+            t.a.cpu.dynarec->compile_threshold = 4;
+            t.Place(loop(false, false, by_jmp));
+            t.Each([&](InterpMachine& m) {
+                m.cpu.regs[1] = 0;
+                m.cpu.regs[5] = 75;
+                m.cpu.regs[3] = 0x0F80;
+                CpuSegment& ds = m.cpu.seg[SEG_DS];
+                ds.limit = 0x0FFF;
+                m.cpu.OnSegmentChanged(ds);
+            });
+            t.RunAndCompare(slice == 300 ? 600 : 90000 / slice, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.a.cpu.shutdown) << "the fault (without a table for it) shut the processor down";
+            EXPECT_GT(t.a.cpu.dynarec->timed_run_accesses_compiled, 1u) << "the reads were not in a run";
+        }
+    }
+}
+
 // Runs that begin with an access (which the 486's fully timed loop enters
 // only while the instruction before wrote none of its address registers),
 // and accesses one after another in a run: an access leaves for the charges

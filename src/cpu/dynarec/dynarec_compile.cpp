@@ -1451,6 +1451,16 @@ void EmitTableForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, ui
     h.CountInstruction(e.cycles);
 }
 
+// MOVZX or MOVSX of a memory operand as EmitOwnForm emits it in line: its
+// one exit, the data access refused, comes before anything changed.
+bool ExtendsFromMemory(const Cpu& cpu, const DecodeCacheEntry& e) {
+    if (!IsOwnForm(e) || e.segment >= 6 || RoutineOf(cpu, e) || IsStringForm(e) ||
+        ArithFormInline(e).kind != ArithInline::kNone || SegmentFormPushesRm(e))
+        return false;
+    const OwnEntryForm f = OwnEntryFormOf(e);
+    return f.op == 0x0F && (f.op2 == 0xB6 || f.op2 == 0xB7 || f.op2 == 0xBE || f.op2 == 0xBF);
+}
+
 // A form OwnForm decoded, counted as its interpreter handler counts it and
 // then charged by the timing model's charge (when there is one), with the
 // same exits as EmitMemoryForm. save_offset: TEST's or a shift's slot for the exits
@@ -3900,13 +3910,33 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const CompilePlan::ChargeDecision& d = decisions[i];
         const bool memory =
             BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm && MemoryNative(e, f);
-        const bool reads = memory && ReadsOperandOnly(e, f) && d.site.access_class == 1;
+        const bool reads = (memory && ReadsOperandOnly(e, f) && d.site.access_class == 1) ||
+                           (ExtendsFromMemory(cpu, e) && d.site.access_class == 1 && !d.site.handler_count &&
+                            !d.site.operand_count && !d.site.count_table);
         const bool moves = memory && IsMemoryMove(f) && d.site.access_class == 2;
         const bool modifies = memory && ModifiesOperand(e, f) && d.site.access_class == 3;
         if (timed_member[i] == 0 && !p.shadow_forms[i] && (reads || moves || modifies) && d.inline_charge &&
             d.charge == facts_charge && d.site.fetch && !d.site.stack && !d.site.branch && !d.site.next_page &&
             timed_member[i + 1] != 0)
             timed_member[i] = 3;
+    }
+    // The jump back to the block's start closing it, a JMP or a conditional
+    // jump whose charge folds the waits into its step when taken, ends such
+    // a run: the run's lines and limit cover it, and its CS-limit exit
+    // stores what the members before it leave.
+    if (loop == kLoopFullyTimed && cpu.timing && timed_runs && n > 1) {
+        const uint32_t i = n - 1;
+        const DecodeCacheEntry& e = entries[first + i];
+        const EntryForm f = FormOf(e);
+        const CompilePlan::ChargeDecision& d = decisions[i];
+        HostEmitter::ShortJump jump;
+        const bool closing = BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm &&
+                             !FlagsOf(f, e).native && !CountsLoop(e) && LoopJump(cpu, e, f, cpu.eip, jump);
+        const bool charged = d.inline_charge && d.charge == facts_charge && d.site.fetch && !d.site.stack &&
+                             !d.site.misalign && !d.site.next_page && d.site.address_mask == 0 &&
+                             ((d.site.access_class == 13 && !d.site.branch && jump.condition < 0) ||
+                              (d.site.access_class == 14 && d.site.branch && jump.condition >= 0));
+        if (closing && charged && !Crosses(first + i) && !p.shadow_forms[i]) timed_member[i] = 4;
     }
     p.run_branch_join.assign(n, -1);
 }
@@ -4136,7 +4166,8 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         const uint8_t kind = timed_member[i + count];
         const uint32_t more = kind == 2 ? 1 : kind == 3 ? 2 : 0;
         if (more && joins + more > HostEmitter::kTimedRunBranches) break;
-        if (more && count == 1 && decisions[i].site.address_mask) without_interlock = true;
+        // (A closing jump's exit stores the first member's step as well.)
+        if ((more || kind == 4) && count == 1 && decisions[i].site.address_mask) without_interlock = true;
         joins += more;
         bytes += entries[first + i + count++].length;
     }
@@ -4162,6 +4193,14 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     tr.limit = limit_offset;
     tr.step_start = step_start_offset;
     tr.access_waits = p.InRun(&p.r.access_waits);
+    if (timed_member[i + count - 1] == 4) {
+        const HostEmitter::InlineChargeSite& s = decisions[i + count - 1].site;
+        tr.last_jump = s.branch ? 2 : 1;
+        tr.last_taken_base = s.taken;
+        tr.last_taken_step = s.taken;
+        tr.fall_through = cpu.eip + p.length;
+        ++timed_run_jumps_compiled;
+    }
     ++timed_runs_compiled;
     SetExitFlagsAt(h, flag_plan, i);
     h.TimedRunEnter(inline_layout, tr);
@@ -4181,7 +4220,17 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             h.TimedRunLast(tr);
             h.FactsCheck(facts_check, true, OperandAddress(cpu, x), trampoline_exit, kExitNotRun);
         }
-        if (timed_member[k] == 2) {
+        if (timed_member[k] == 4) {
+            const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
+            HostEmitter::ShortJump jump;
+            LoopJump(cpu, x, xf, cpu.eip, jump);
+            jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
+            jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+            uint8_t* const leave = h.TimedRunJumpLeave(inline_layout, tr, before.written, before.base,
+                                                       step_of[k - 1 - i], trampoline_exit);
+            h.JumpShort(jump, leave, kExitNotRun);
+            h.CountInstruction(0);
+        } else if (timed_member[k] == 2) {
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
             h.TimedRunBranch(inline_layout, tr, join_at(k), xf.opcode & 15, x.length,
                              start_of[count - 1] - start_of[k - i], before.written, before.base, step_of[k - 1 - i]);
@@ -4204,8 +4253,11 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                     : h.TimedRunStoreLeave(inline_layout, facts_check, tr, start_of[count - 1] - start_of[k - i],
                                            x.length, start_of[count - 1] - start_of[k + 1 - i], site.written, site.base,
                                            step_of[k - i], trampoline_exit, kExitEnd);
-            EmitMemoryForm(h, cpu, x, xf, b.guest_ptr, length, leave, none, flag_plan.compute[k] != 0,
-                           flag_plan.save_offset[k], stored);
+            if (ExtendsFromMemory(cpu, x))
+                EmitOwnForm(h, cpu, x, b.guest_ptr, length, leave, none, flag_plan.save_offset[k]);
+            else
+                EmitMemoryForm(h, cpu, x, xf, b.guest_ptr, length, leave, none, flag_plan.compute[k] != 0,
+                               flag_plan.save_offset[k], stored);
             h.TimedRunAccessCharge(inline_layout, facts_check, tr, join_at(k + 1),
                                    start_of[count - 1] - start_of[k - i], x.length,
                                    start_of[count - 1] - start_of[k + 1 - i], site.written, site.base, step_of[k - i]);

@@ -987,6 +987,14 @@ public:
         // Entered only while the first member's interlock test finds no
         // address register the instruction before wrote.
         bool without_interlock = false;
+        // A last member that jumps back to the block's start: 1 a JMP, whose
+        // charge folds the whole waits into its step; 2 a conditional jump,
+        // taken (EIP not at fall_through) with last_taken_step and the
+        // count last_taken_base and that fold, else as a register form.
+        uint8_t last_jump = 0;
+        uint8_t last_taken_base = 0;
+        uint32_t last_taken_step = 0;
+        uint32_t fall_through = 0;
     };
     // The run's start: takes the way without charges when the code's page is
     // one the inline charge covers, every line of the run is held and the
@@ -998,7 +1006,7 @@ public:
     // Before the last member: the run's cycles are those noted before it.
     void TimedRunLast(const TimedRun& r);
     // After the last member: its step taken and the state its charge leaves
-    // stored.
+    // stored (a jump's with the fold of the whole waits where it jumped).
     void TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r);
     // A short conditional jump among the members (condition cc, length
     // bytes), which counts as a register form when not taken: then EIP moves
@@ -1045,6 +1053,12 @@ public:
     uint8_t* TimedRunStoreLeave(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                                 uint32_t at_back, uint32_t length, uint32_t back, uint8_t written, uint8_t base,
                                 uint32_t step, uint8_t* exit_code, uint32_t word);
+    // A last jump's exit before it ran (past the CS limit): answers code
+    // that stores the state the member before it leaves when charged one by
+    // one (its mask, count and step; the cycles at the noted start of the
+    // last member) and leaves by exit_code with the word the jump set.
+    uint8_t* TimedRunJumpLeave(const InlineChargeLayout& l, const TimedRun& r, uint8_t written, uint8_t base,
+                               uint32_t step, uint8_t* exit_code);
     // In the other way, before the member branch `index` goes on at.
     void TimedRunJoin(unsigned index);
     static constexpr unsigned kTimedRunBranches = 16;

@@ -1218,9 +1218,51 @@ void NoteMemberCheck(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout
 
 void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r) {
     Impl& g = impl_->Flushed();
+    using CG = Xbyak::CodeGenerator;
+    Spot not_taken, done;
+    if (r.last_jump) {
+        // Taken (a JMP always): the whole waits go into the step, the
+        // fraction stays, as the jump's charge alone folds them.
+        if (r.last_jump == 2) {
+            g.cmp(g.at, r.fall_through);
+            g.je(not_taken, CG::T_NEAR);
+        }
+        const uint32_t step = r.last_jump == 2 ? r.last_taken_step : r.last_step;
+        const uint8_t base = r.last_jump == 2 ? r.last_taken_base : r.last_base;
+        g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+        g.shr(g.eax, 16);
+        g.add(g.rax, step);
+        g.mov(g.qword[g.cpu + l.step_cycles], g.rax);
+        g.and_(g.dword[g.cpu + l.wait_accumulator], 0xFFFF);
+        g.mov(g.cycles, g.qword[g.run + r.step_start]);
+        g.add(g.cycles, g.rax);
+        g.mov(g.byte[g.cpu + l.interlock_mask], r.last_written);
+        g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+        g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(base));
+        g.mov(g.dword[g.cpu + l.eip], g.at);
+        g.mov(g.dword[g.cpu + l.jump_target_components], 0);
+        if (r.last_jump == 1) return;
+        g.jmp(done, CG::T_NEAR);
+        g.L(not_taken);
+    }
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
     g.add(g.cycles, r.last_step);
     StoreMemberCharge(g, l, r.last_written, r.last_base, r.last_step);
+    g.L(done);
+}
+
+uint8_t* HostEmitter::TimedRunJumpLeave(const InlineChargeLayout& l, const TimedRun& r, uint8_t written, uint8_t base,
+                                        uint32_t step, uint8_t* exit_code) {
+    Impl& g = impl_->Flushed();
+    Spot over;
+    g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
+    uint8_t* const leave = g.JoinHere();
+    // EAX holds the exit's word; the store below keeps to RDX.
+    g.mov(g.cycles, g.qword[g.run + r.step_start]);
+    StoreMemberCharge(g, l, written, base, step);
+    g.jmp(reinterpret_cast<const void*>(exit_code), Xbyak::CodeGenerator::T_NEAR);
+    g.L(over);
+    return leave;
 }
 
 void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r, unsigned index, int cc,
