@@ -26,6 +26,13 @@ Bytes Loop(const Bytes& head, const Bytes& body) {
     return code;
 }
 
+// A case of code for 32-bit code (flat and paged, wide) or real mode.
+struct WideOrRealCase {
+    const char* what;
+    bool wide;
+    Bytes code;
+};
+
 // Slices of 1 to 6, 60 and 3000 cycles: they end before, inside and after
 // each run and each charge.
 struct Slicing {
@@ -157,12 +164,7 @@ TEST(DynarecChargeBus, RunsEnteredWithAnyBacklogAreChargedForIt) {
 // under an unchanged backlog; with paging on the same forms are charged
 // afresh each time.
 TEST(DynarecChargeBus, MemoryAndStackFormsMatchTheInterpreter) {
-    struct Case {
-        const char* what;
-        bool wide;  // 32-bit code (flat and paged), else real mode
-        Bytes code;
-    };
-    const Case cases[] = {
+    const WideOrRealCase cases[] = {
         // mov cx,200 / mov bx,600h / loop: mov ax,[bx+1] / add si,ax /
         // mov [bx+3],si / add [di],ax / mov eax,[bx+5] / xor dx,ax / inc bx /
         // and bx,6FFh / inc di / dec cx (the data away from the code at 100h).
@@ -208,7 +210,7 @@ TEST(DynarecChargeBus, MemoryAndStackFormsMatchTheInterpreter) {
                0x43, 0x05, 0x50, 0x56, 0x5F, 0x5A, 0x43, 0x81, 0xE3, 0xFF, 0x01, 0x04, 0x00, 0x49})},
     };
     for (const bool sx : {false, true})
-        for (const Case& c : cases)
+        for (const WideOrRealCase& c : cases)
             if (!OnModesAndSlicings(c.what, c.wide, sx,
                                     [&](Mode mode, const Slicing& s) { RunInSlices(mode, sx, c.code, s); }))
                 return;
@@ -255,6 +257,130 @@ TEST(DynarecChargeBus, TakenJumpsMatchTheInterpreter) {
             if (sx) Use386Sx(t);
             RunWithBacklogsSetAnew(t, c.code, 9);
             if (HasFatalFailure()) return;
+        }
+    }
+}
+
+// The 386SX-20's bus with DRAM overheads no model has by default: a fetch
+// row miss after a jump and, with row_change, a row change of a data
+// access. A near CALL's or RET's charge then depends on the last data row
+// where its stack is not in DRAM, or always with row_change.
+void UseRowOverheads(Twin& t, bool row_change) {
+    static MemoryTiming memory[2];
+    MemoryTiming& m = memory[row_change ? 1 : 0];
+    m = *kBusTiming386Sx20.memory;
+    m.b[B_FETCH_ROW_MISS] = 1300;
+    if (row_change) m.b[B_ROW_CHANGE_READ] = m.b[B_ROW_CHANGE_WRITE] = 700;
+    t.Each([&](InterpMachine& x) {
+        x.cpu.timing->ConfigureBusTiming(x.cpu, &kBusTiming386Sx20, &m, 16, 20000000, 20000000);
+        x.context.recheck = 0;
+    });
+}
+
+// The code run in slices of 1 to `cycles` cycles, the page below the
+// stack's top turned into video memory after `before` of them, to its end.
+void RunWithTheStackRemapped(Twin& t, const Bytes& code, int before, uint32_t cycles) {
+    t.Place(code);
+    t.RunSlicesWithSteps(cycles, before);
+    if (testing::Test::HasFatalFailure()) return;
+    ASSERT_FALSE(t.b.cpu.halted) << "the change comes inside the loop";
+    RemapAsVideo(t, t.a.Linear(SEG_SS, t.a.cpu.regs[4] - 2) >> 12);
+    t.RunSlicesWithSteps(cycles, 8000);
+    if (testing::Test::HasFatalFailure()) return;
+    EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+}
+
+// Near CALL and RET (a push or pop, then the jump) and LOOP, LOOPNE and
+// JCXZ (the same count taken or not) are charged from their bus facts, in
+// line from the last charge of the same backlog, handler count, target
+// components, target and stack operand: stacks even and odd and walking
+// down over the 1 KB DRAM rows, RET imm16 (the full accounting), 32-bit
+// calls in flat and paged code; on both buses, in slices of 1-6, 1-60 and
+// 1-3000 cycles, with the backlog set anew between slices, with the stack's
+// page turned into video memory halfway, and with a fetch row-miss and row
+// change overheads.
+TEST(DynarecChargeBus, NearCallsReturnsAndLoopsMatchTheInterpreter) {
+    const WideOrRealCase cases[] = {
+        // mov cx,200 / top: call sub / add si,ax / inc di / loop top / hlt /
+        // sub: add ax,bx / xor dx,ax / ret.
+        {"calls and returns closed by LOOP",
+         false,
+         {0xB9, 0xC8, 0x00, 0xE8, 0x06, 0x00, 0x01, 0xC6, 0x47, 0xE2, 0xF8, 0xF4, 0x01, 0xD8, 0x31, 0xC2, 0xC3}},
+        // The same after dec sp: every push and pop misaligned.
+        {"on an odd stack",
+         false,
+         {0xB9, 0xC8, 0x00, 0x4C, 0xE8, 0x06, 0x00, 0x01, 0xC6, 0x47, 0xE2, 0xF8, 0xF4, 0x01, 0xD8, 0x31, 0xC2, 0xC3}},
+        // mov cx,200 / mov ax,cs / mov ss,ax / mov sp,0460h / top: push ax /
+        // dec sp / call sub / add si,ax / test si,si / loopne top / hlt /
+        // sub: add ax,bx / ret: the stack walks down three bytes a pass, over
+        // every alignment, from the next DRAM row into the code's.
+        {"a stack walking down into the code's row, closed by LOOPNE",
+         false,
+         {0xB9, 0xC8, 0x00, 0x8C, 0xC8, 0x8E, 0xD0, 0xBC, 0x60, 0x04, 0x50, 0x4C, 0xE8,
+          0x07, 0x00, 0x01, 0xC6, 0x85, 0xF6, 0xE0, 0xF5, 0xF4, 0x01, 0xD8, 0xC3}},
+        // mov dx,150 / outer: mov cx,2 / inner: add ax,bx / inc di /
+        // loop inner / add si,ax / dec dx / jnz outer / hlt: LOOP taken and
+        // not taken by turns, with the same count.
+        {"LOOP taken and not by turns",
+         false,
+         {0xBA, 0x96, 0x00, 0xB9, 0x02, 0x00, 0x01, 0xD8, 0x47, 0xE2, 0xFB, 0x01, 0xC6, 0x4A, 0x75, 0xF3, 0xF4}},
+        // mov cx,200 / top: push ax / call sub / add si,ax / inc di /
+        // loop top / hlt / sub: add ax,bx / xor dx,ax / ret 2.
+        {"RET imm16 releasing a pushed word", false, {0xB9, 0xC8, 0x00, 0x50, 0xE8, 0x06, 0x00, 0x01, 0xC6, 0x47,
+                                                      0xE2, 0xF7, 0xF4, 0x01, 0xD8, 0x31, 0xC2, 0xC2, 0x02, 0x00}},
+        // mov cx,200 / mov si,100h / top: mov ax,cs:[si] / xor si,400h /
+        // jmp short +0 (the queue empty before the call) / call sub /
+        // add di,ax / loop top / hlt / sub: add ax,bx / ret: the last data
+        // row before each call by turns the code's and the next.
+        {"calls after reads in the code's row and the next by turns",
+         false,
+         {0xB9, 0xC8, 0x00, 0xBE, 0x00, 0x01, 0x2E, 0x8B, 0x04, 0x81, 0xF6, 0x00, 0x04,
+          0xEB, 0x00, 0xE8, 0x05, 0x00, 0x01, 0xC7, 0xE2, 0xF0, 0xF4, 0x01, 0xD8, 0xC3}},
+        // mov cx,200 / mov bp,0FF00h / top: mov ax,[bp+0] / xor bp,400h /
+        // call sub / add di,ax / loop top / hlt / sub: add ax,bx / ret: the
+        // last data row before each push by turns the stack's and another.
+        {"calls after reads in the stack's row and another by turns",
+         false,
+         {0xB9, 0xC8, 0x00, 0xBD, 0x00, 0xFF, 0x8B, 0x46, 0x00, 0x81, 0xF5, 0x00,
+          0x04, 0xE8, 0x05, 0x00, 0x01, 0xC7, 0xE2, 0xF2, 0xF4, 0x01, 0xD8, 0xC3}},
+        // mov ecx,200 / top: call sub / add esi,eax / inc edi / jecxz out /
+        // loop top / out: hlt / sub: add eax,ebx / xor edx,eax / ret.
+        {"32-bit calls, JECXZ not taken", true, {0xB9, 0xC8, 0x00, 0x00, 0x00, 0xE8, 0x08, 0x00, 0x00, 0x00, 0x01, 0xC6,
+                                                 0x47, 0xE3, 0x02, 0xE2, 0xF4, 0xF4, 0x01, 0xD8, 0x31, 0xC2, 0xC3}},
+    };
+    for (const bool sx : {false, true}) {
+        for (const WideOrRealCase& c : cases) {
+            if (!OnModesAndSlicings(c.what, c.wide, sx,
+                                    [&](Mode mode, const Slicing& s) { RunInSlices(mode, sx, c.code, s); }))
+                return;
+            const Mode mode = c.wide ? Mode::kFlat32 : Mode::kReal;
+            {
+                SCOPED_TRACE(testing::Message()
+                             << c.what << (sx ? ", 386SX-20" : ", 386DX-33") << ", backlogs set anew");
+                Twin t(mode, 3, Timing::kBus386);
+                if (sx) Use386Sx(t);
+                RunWithBacklogsSetAnew(t, c.code, 11);
+                if (HasFatalFailure()) return;
+            }
+            {
+                SCOPED_TRACE(testing::Message() << c.what << (sx ? ", 386SX-20" : ", 386DX-33") << ", stack remapped");
+                Twin t(mode, 3, Timing::kBus386);
+                if (sx) Use386Sx(t);
+                RunWithTheStackRemapped(t, c.code, 150, 40);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+    // With the row overheads, the stack in DRAM and then in video memory.
+    for (const bool row_change : {false, true}) {
+        for (const WideOrRealCase& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                         << c.what << (row_change ? ", row change and" : ", ") << " fetch row-miss overheads");
+            Twin t(c.wide ? Mode::kFlat32 : Mode::kReal, 3, Timing::kBus386);
+            UseRowOverheads(t, row_change);
+            RunWithTheStackRemapped(t, c.code, 300, 30);
+            if (HasFatalFailure()) return;
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 300u) << "the loop ran compiled";
         }
     }
 }

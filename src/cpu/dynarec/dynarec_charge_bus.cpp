@@ -57,21 +57,40 @@ void KeepWholeCharge(Cpu* cpu, const DecodeTimingFacts& d, BusChargeMemo& m, uin
     m.key = key;
 }
 
+// Whether a jump taken's memo may keep the charge of a near CALL's push or
+// a near RET's pop (access classes 11, 12) at data_linear: the access's
+// waits then follow from its row and low bits alone (no row-change or burst
+// overheads), and the queue's restart at the target compares the target's
+// row with the last data row only where the model has a fetch row-miss
+// overhead, which an operand in DRAM sets itself and one elsewhere leaves
+// as it was (not kept then).
+bool JumpDataKept(Cpu* cpu, const DecodeTimingFacts& d, uint32_t data_linear) {
+    const CpuTiming& t = *cpu->timing;
+    const uint32_t* o = t.active_timing.bus_overhead;
+    if (d.access_width > 4 || o[B_ROW_CHANGE_READ] || o[B_ROW_CHANGE_WRITE] || o[B_BURST_MARK]) return false;
+    return !o[B_FETCH_ROW_MISS] || t.PageKind(*cpu, data_linear) == PAGE_KIND_DRAM;
+}
+
 // A jump taken with paging off (cpu->eip at its target, step_cycles the
-// handler's count): the charge kept in the entry's memo for the same
-// backlog, handler count, target components and target, or worked out and
-// kept.
+// handler's count; cls the access class charged: 11 and 12 access the
+// stack at data_linear first): the charge kept in the entry's memo for the
+// same backlog, handler count, target components, target and operand key,
+// or worked out and kept.
 uint64_t ChargeTakenJump(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry* e, const DecodeTimingFacts& d,
-                         uint32_t code_linear, uint32_t data_linear, uint64_t handler) {
+                         uint32_t cls, uint32_t code_linear, uint32_t data_linear, uint64_t handler) {
     CpuTiming& t = *cpu->timing;
     auto& ts = cpu->timing_state;
     BusChargeMemo& m = cpu->dynarec->bus_charges[size_t(e - &cpu->dynarec->entries[0])];
     const uint32_t map = cpu->memory_bus ? cpu->memory_bus->map_generation : 0;
     const uint32_t target = cpu->seg[SEG_CS].base + cpu->eip;
+    const bool data = cls == 11 || cls == 12;
+    const uint32_t data_key = data ? data_linear & DataKeyMask(d.access_width) : 0;
     const uint64_t key =
         kBusFetchKey | ts.prefetch_backlog | (handler << 16) | (uint64_t(ts.jump_target_components) << 32);
-    if (m.jump_key == key && m.jump_map == map && m.jump_flush == t.flush_count && m.jump_target == target) {
+    if (m.jump_key == key && m.jump_map == map && m.jump_flush == t.flush_count && m.jump_target == target &&
+        m.jump_data_key == data_key) {
         const uint32_t before_fold = ts.wait_accumulator + m.jump_adds;
+        if (m.jump_dram) ts.last_dram_row = data_linear >> 10;
         ts.prefetch_backlog = m.jump_backlog_out;
         ts.jump_target_components = 0;
         cpu->step_cycles = handler + uint64_t(int64_t(int32_t(before_fold) >> 16));
@@ -79,37 +98,38 @@ uint64_t ChargeTakenJump(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry
         return run->step_start + cpu->step_cycles;
     }
     const uint32_t wait_in = ts.wait_accumulator;
-    t.ChargeKnownAccessesAt(*cpu, d.access_class, d.access_width, data_linear, code_linear, code_linear, true,
-                            e->length, true, false);
+    t.ChargeKnownAccessesAt(*cpu, cls, d.access_width, data_linear, code_linear, code_linear, true, e->length, true,
+                            false);
     // The accumulator before the restart's fold: its whole cycles went
     // into the step (arithmetically shifted), the fraction stayed.
     const uint32_t before_fold = uint32_t((cpu->step_cycles - handler) << 16) + ts.wait_accumulator;
     m.jump_key = 0;
-    if (cpu->memory_bus && ts.prefetch_backlog <= 0xFFFF) {
+    if (cpu->memory_bus && ts.prefetch_backlog <= 0xFFFF && (!data || JumpDataKept(cpu, d, data_linear))) {
         m.jump_map = map;
         m.jump_flush = t.flush_count;
         m.jump_key = key;
         m.jump_target = target;
         m.jump_adds = before_fold - wait_in;
         m.jump_backlog_out = ts.prefetch_backlog;
+        m.jump_data_key = data_key;
+        m.jump_dram = data && t.PageKind(*cpu, data_linear) == PAGE_KIND_DRAM;
     }
     return run->step_start + cpu->step_cycles;
 }
 
+// taken: whether a conditional jump (class 14) went to its target.
 uint64_t ChargeBusFacts(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry* e, DecodeTimingFacts& d, uint32_t next,
-                        uint32_t data_linear, uint64_t cycles) {
+                        uint32_t data_linear, uint64_t cycles, bool taken) {
     CpuTiming& t = *cpu->timing;
     auto& ts = cpu->timing_state;
     const uint64_t handler = cycles - run->step_start;
     const uint32_t cls = d.access_class;
-    // A conditional short jump counts 3 when not taken, at least 7 when taken.
-    const bool taken = handler > 3;
     const uint32_t code_linear = cpu->seg[SEG_CS].base + run->step_address;
     cpu->eip = next;
     cpu->step_cycles = handler;
-    const bool jumped = cls == 13 || (cls == 14 && taken);
+    const bool jumped = cls == 11 || cls == 12 || cls == 13 || (cls == 14 && taken);
     if (jumped && !(cpu->cr0 & CR0_PG) && handler <= 0xFFFF)
-        return ChargeTakenJump(cpu, run, e, d, code_linear, data_linear, handler);
+        return ChargeTakenJump(cpu, run, e, d, cls, code_linear, data_linear, handler);
     if ((cpu->cr0 & CR0_PG) || jumped || handler > 0xFFFF || (cls != 0 && cls != 10 && cls != 14 && !DataClass(cls))) {
         bool code_ok = true;
         const uint32_t code_phys =
@@ -167,13 +187,18 @@ DecodeTimingFacts& FactsOfEntry(Cpu* cpu, const DecodeCacheEntry* e) {
 uint64_t BusFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t,
                         uint64_t cycles) {
     const uint32_t data_linear = cpu->seg[e->segment < 6 ? e->segment : SEG_DS].base + run->operand_offset;
-    return ChargeBusFacts(cpu, run, e, FactsOfEntry(cpu, e), next, data_linear, cycles);
+    // A conditional short jump counts 3 when not taken, at least 7 when taken.
+    return ChargeBusFacts(cpu, run, e, FactsOfEntry(cpu, e), next, data_linear, cycles, cycles - run->step_start > 3);
 }
 
 uint64_t BusStackCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t,
                         uint64_t cycles) {
     DecodeTimingFacts& d = FactsOfEntry(cpu, e);
-    return ChargeBusFacts(cpu, run, e, d, next, StackOperandLinear(*cpu, d), cycles);
+    return ChargeBusFacts(cpu, run, e, d, next, StackOperandLinear(*cpu, d), cycles, false);
+}
+
+uint64_t BusLoopCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t, uint64_t cycles) {
+    return ChargeBusFacts(cpu, run, e, FactsOfEntry(cpu, e), next, 0, cycles, next != run->step_address + e->length);
 }
 
 uint64_t BusStringCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t,
@@ -185,7 +210,7 @@ uint64_t BusStringCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, u
     const bool stos = (in.opcode & 0xFE) == 0xAA;
     const unsigned segment = stos ? SEG_ES : in.segment_override < 6 ? in.segment_override : SEG_DS;
     const uint32_t offset = stos ? cpu->timing_state.string_dst_offset : cpu->timing_state.string_src_offset;
-    return ChargeBusFacts(cpu, run, e, FactsOfEntry(cpu, e), next, cpu->seg[segment].base + offset, cycles);
+    return ChargeBusFacts(cpu, run, e, FactsOfEntry(cpu, e), next, cpu->seg[segment].base + offset, cycles, false);
 }
 
 bool BusChargeSiteFor(const Cpu& cpu, const DecodeTimingFacts& d, const DecodeCacheEntry& e, bool stack,
@@ -195,7 +220,8 @@ bool BusChargeSiteFor(const Cpu& cpu, const DecodeTimingFacts& d, const DecodeCa
     std::memcpy(decoded, e.decoded, 16);
     const bool element = !stack && cls == 10 && StringElementHasOneSide(decoded[8]);
     if (!cpu.memory_bus || !cpu.timing || d.kind < 1 ||
-        (stack ? !(cls == 4 || cls == 5) : !(cls <= 3 || cls == 8 || cls == 9 || cls == 13 || cls == 14 || element)))
+        (stack ? !BusStackChargeTakes(1, cls, d.access_width, decoded[8])
+               : !(cls <= 3 || cls == 8 || cls == 9 || cls == 13 || cls == 14 || element)))
         return false;
     *memo = BusChargeMemo{};
     const auto at = [&](const void* field) {
@@ -230,8 +256,12 @@ bool BusChargeSiteFor(const Cpu& cpu, const DecodeTimingFacts& d, const DecodeCa
     s.memo_backlog = in_memo(&memo->backlog_out);
     s.memo_dram = in_memo(&memo->dram);
     s.data_key_mask = DataKeyMask(d.access_width);
-    if (cls == 13 || cls == 14) {
+    if (cls >= 11 && cls <= 14) {
         s.jumps = true;
+        // A near CALL or RET always jumps.
+        s.always_jumps = cls == 11 || cls == 12;
+        s.memo_jump_data_key = in_memo(&memo->jump_data_key);
+        s.memo_jump_dram = in_memo(&memo->jump_dram);
         s.components = at(&cpu.timing_state.jump_target_components);
         s.cs_base = at(&cpu.seg[SEG_CS].base);
         s.eip = at(&cpu.eip);
@@ -246,7 +276,7 @@ bool BusChargeSiteFor(const Cpu& cpu, const DecodeTimingFacts& d, const DecodeCa
         s.data = 2;
         s.segment_base = at(&cpu.seg[SEG_SS].base);
         s.esp = at(&cpu.regs[4]);
-        s.stack_back = cls == 5 ? d.access_width : 0;
+        s.stack_back = (cls == 5 || cls == 12) ? d.access_width : 0;
         s.stack_mask = cpu.stack_32 ? 0xFFFFFFFFu : 0xFFFFu;
     } else if (element) {
         // The element's index before it stepped, which the element left in
@@ -263,8 +293,11 @@ bool BusChargeSiteFor(const Cpu& cpu, const DecodeTimingFacts& d, const DecodeCa
     return true;
 }
 
-bool BusStackChargeTakes(uint32_t facts_kind, uint32_t access_class, uint32_t access_width) {
-    return facts_kind == 1 && (access_class == 4 || access_class == 5) && (access_width == 2 || access_width == 4);
+bool BusStackChargeTakes(uint32_t facts_kind, uint32_t access_class, uint32_t access_width, uint8_t opcode) {
+    // (RET imm16's pop is below the bytes it releases.)
+    const bool stack =
+        access_class == 4 || access_class == 5 || access_class == 11 || (access_class == 12 && opcode != 0xC2);
+    return facts_kind == 1 && stack && (access_width == 2 || access_width == 4);
 }
 
 bool BusRunMember(const DecodeCacheEntry& e, uint32_t facts_kind, uint32_t access_class, bool translated_native) {

@@ -44,8 +44,15 @@ uint64_t BusStackCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, ui
 // of the element it left in the string facts, then the code fetch.
 uint64_t BusStringCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
                          uint64_t cycles);
-// Whether BusStackCharge charges a stack form with these facts.
-bool BusStackChargeTakes(uint32_t facts_kind, uint32_t access_class, uint32_t access_width);
+// LOOP, LOOPE, LOOPNE and JCXZ, charged as a conditional jump (their facts'
+// class 14) that was taken where they went elsewhere than the next
+// instruction: on the 386 their count is the same either way.
+uint64_t BusLoopCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                       uint64_t cycles);
+// Whether BusStackCharge charges a stack form with these facts: a PUSH or
+// POP, a near CALL or a near RET without an immediate (opcode its first
+// byte), whose one access is at SS:ESP after it ran.
+bool BusStackChargeTakes(uint32_t facts_kind, uint32_t access_class, uint32_t access_width, uint8_t opcode);
 
 // The whole charge of one such instruction as the routines last worked it
 // out (per entry, Dynarec::bus_charges), for the compiled code to take in
@@ -64,7 +71,10 @@ bool BusStackChargeTakes(uint32_t facts_kind, uint32_t access_class, uint32_t ac
 // none kept) and the target's address (its page kind and alignment on the
 // bus), under the memory map and bus record of jump_map and jump_flush. The
 // restart folds the wait accumulator's whole cycles into the step, so the
-// memo keeps what the charge added before that fold (jump_adds).
+// memo keeps what the charge added before that fold (jump_adds). A near
+// CALL's push and a near RET's pop come before their jump: kept for an
+// operand that agreed with jump_data_key as data_key above, which became
+// the last data row where it was in DRAM (jump_dram).
 struct BusChargeMemo {
     uint64_t key;
     uint32_t map_generation;
@@ -79,6 +89,8 @@ struct BusChargeMemo {
     uint32_t jump_target;
     uint32_t jump_adds;
     uint32_t jump_backlog_out;
+    uint32_t jump_data_key;
+    uint8_t jump_dram;
 };
 
 // The in-line charge site of a block's instruction charged by BusFactsCharge

@@ -1904,6 +1904,7 @@ const void* For486Loops(RunLoopKind loop, const void* cycle_timed, const void* f
 }
 
 const void* LoopFactsChargeFor(RunLoopKind loop) {
+    if (loop == kLoopBusTimed) return reinterpret_cast<const void*>(&BusLoopCharge);
     return For486Loops(loop, reinterpret_cast<const void*>(&LoopFactsCharge<kLoopCycleTimed>),
                        reinterpret_cast<const void*>(&LoopFactsCharge<kLoopFullyTimed>));
 }
@@ -2127,9 +2128,9 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
         if (cpu.run_state->decode_cache_timing.size() == kDecodeCacheSize &&
             cpu.run_state->decode_cache_timing[slot].filled_by == loop)
             d = cpu.run_state->decode_cache_timing[slot];
-    } else if (table || IsOwnForm(e) || !IsOrdinaryForm(e) || ControlFormJumpsByCount(e) ||
-               (loop != kLoopBusTimed && (CountsLoop(e) || TransfersThroughRegister(e) || JumpsThroughMemory(e))) ||
-               IsStackForm(e) || PushesSegment(e)) {
+    } else if (table || IsOwnForm(e) || !IsOrdinaryForm(e) || ControlFormJumpsByCount(e) || CountsLoop(e) ||
+               (loop != kLoopBusTimed && (TransfersThroughRegister(e) || JumpsThroughMemory(e))) || IsStackForm(e) ||
+               PushesSegment(e)) {
         // The decoded block as the ordinary dispatch leaves it.
         const DecodedInstruction saved = cpu.instr;
         const uint32_t saved_prefixes = cpu.timing_state.prefix_count;
@@ -2143,10 +2144,10 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
         // class it was compiled in (SegmentLoadCharge).
         if (loop != kLoopBusTimed && LoadsSegment(e))
             FillDecodeTimingFactsInMode(*cpu.timing, cpu, d, cpu.mode == CPU_MODE_PROTECTED);
-        else if (table || IsStringForm(e) ||
+        else if (table || IsStringForm(e) || CountsLoop(e) ||
                  (loop != kLoopBusTimed &&
-                  (CountsLoop(e) || SetsByCondition(e) || TransfersThroughRegister(e) || JumpsThroughMemory(e) ||
-                   CountsByImmediate(e) || ScansBits(e) || MultipliesByOperand(e))))
+                  (SetsByCondition(e) || TransfersThroughRegister(e) || JumpsThroughMemory(e) || CountsByImmediate(e) ||
+                   ScansBits(e) || MultipliesByOperand(e))))
             FillBlockFormTimingFacts(*cpu.timing, cpu, d);
         else
             FillDecodeTimingFacts(*cpu.timing, cpu, d, loop != kLoopBusTimed);
@@ -3078,11 +3079,14 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
             p.charges[i] = p.charge;
         } else if (own) {
             const DecodeTimingFacts& d = entry_facts[first + i] = FactsFor(cpu, e, false, 0, loop);
-            // The 386 loop's stack charge takes a push or pop alone, its
-            // string charge an element.
+            // The 386 loop's stack charge takes a push or pop, a near CALL or
+            // RET alone, its string charge an element, its loop charge the
+            // facts of a conditional jump.
             const bool takes =
                 loop != kLoopBusTimed ||
-                (IsStringForm(e) ? d.access_class == 10 : BusStackChargeTakes(d.kind, d.access_class, d.access_width));
+                (IsStringForm(e) ? d.access_class == 10
+                 : CountsLoop(e) ? d.access_class == 14
+                                 : BusStackChargeTakes(d.kind, d.access_class, d.access_width, FormOf(e).opcode));
             p.charges[i] = d.kind && takes ? own : p.charge;
         } else if (loop == kLoopBusTimed && p.facts_charge && IsX87Form(e) &&
                    X87BusFactsFor(cpu, e, &entry_facts[first + i])) {
@@ -3649,7 +3653,8 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const void* const charge = d.charge = p.charges[i];
         // The 386 loop's memo of the entry may hold another instruction's
         // charges (entries are reused after a flush).
-        if (loop == kLoopBusTimed && charge && (charge == facts_charge || charge == stack_charge))
+        if (loop == kLoopBusTimed && charge &&
+            (charge == facts_charge || charge == stack_charge || charge == loop_charge))
             bus_charges[first + i] = BusChargeMemo{};
         if (Crosses(first + i)) {
             // Charged by its call (PlanCharges), in none of the other loops'
@@ -3696,7 +3701,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // The 386 loop's charges of memory, stack and register forms from
         // their facts, in line from the last charge they took (paging off).
         d.bus_charge = loop == kLoopBusTimed && charge &&
-                       (charge == facts_charge || charge == stack_charge ||
+                       (charge == facts_charge || charge == stack_charge || charge == loop_charge ||
                         charge == reinterpret_cast<const void*>(&BusStringCharge)) &&
                        compile_flat &&
                        BusChargeSiteFor(cpu, entry_facts[first + i], e, charge == stack_charge, &bus_charges[first + i],
@@ -3726,6 +3731,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             d.site.taken_by_eip = true;
             d.site.fall_through = cpu.eip + offset;
         }
+        if (d.bus_charge && charge == loop_charge) d.bus_site.fall_through = cpu.eip + offset;
         // A Pentium control form whose charge the block works out itself.
         const bool pentium_control = d.pentium_control =
             charge && loop == kLoopPentiumTimed && IsControlForm(e) &&

@@ -944,6 +944,14 @@ public:
         uint32_t components = 0, cs_base = 0, eip = 0;
         uint32_t memo_jump_key = 0, memo_jump_map = 0, memo_jump_flush = 0, memo_jump_target = 0, memo_jump_adds = 0,
                  memo_jump_backlog = 0;
+        // A near CALL or RET: always taken, its stack operand checked
+        // against the memo's jump operand key (memo_jump_data_key) and
+        // made the last data row where it was in DRAM (memo_jump_dram).
+        bool always_jumps = false;
+        uint32_t memo_jump_data_key = 0, memo_jump_dram = 0;
+        // LOOP and JCXZ count the same either way: taken where EIP after
+        // them is not fall_through (-1: the count tells).
+        int64_t fall_through = -1;
     };
     void BusFactsCharge(const BusChargeSite& s, const void* charge, const void* entry);
     // Before a 386 run of register forms: its charge taken in line from its

@@ -19,8 +19,12 @@ void HostEmitter::BusFactsCharge(const BusChargeSite& s, const void* charge, con
     g.mov(g.ecx, g.dword[g.cpu + s.backlog]);
     g.or_(g.rax, g.rcx);
     g.bts(g.rax, 63);
-    g.cmp(g.rax, g.qword[g.rdx + s.memo_key]);
-    g.jne(s.jumps ? jump : slow, Xbyak::CodeGenerator::T_NEAR);
+    // Where the count does not tell, EIP does: away from the next
+    // instruction, the jump was taken.
+    if (s.jumps && s.fall_through >= 0) {
+        g.cmp(g.at, uint32_t(s.fall_through) - g.pending.eip);
+        g.jne(jump, Xbyak::CodeGenerator::T_NEAR);
+    }
     // The memory map and the bus record the memo was made under.
     const auto same_map_and_bus = [&](uint32_t memo_map, uint32_t memo_flush) {
         g.mov(g.rax, g.qword[g.cpu + s.memory_bus]);
@@ -32,8 +36,9 @@ void HostEmitter::BusFactsCharge(const BusChargeSite& s, const void* charge, con
         g.cmp(g.eax, g.dword[g.rdx + memo_flush]);
         g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
     };
-    same_map_and_bus(s.memo_map, s.memo_flush);
-    if (s.data) {
+    // The operand's address against the memo's key; in DRAM it becomes the
+    // last data row.
+    const auto same_operand = [&](uint32_t memo_data_key, uint32_t memo_dram) {
         if (s.data == 1) {
             g.mov(g.ecx, g.dword[g.run + s.operand_offset]);
         } else {
@@ -56,26 +61,33 @@ void HostEmitter::BusFactsCharge(const BusChargeSite& s, const void* charge, con
         // Its row and the bits that tell a misaligned or split access.
         g.mov(g.eax, g.ecx);
         g.and_(g.eax, s.data_key_mask);
-        g.cmp(g.eax, g.dword[g.rdx + s.memo_data_key]);
+        g.cmp(g.eax, g.dword[g.rdx + memo_data_key]);
         g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
         Spot other_kind;
-        g.cmp(g.byte[g.rdx + s.memo_dram], 0);
+        g.cmp(g.byte[g.rdx + memo_dram], 0);
         g.je(other_kind, Xbyak::CodeGenerator::T_NEAR);
         g.shr(g.ecx, 10);
         g.mov(g.dword[g.cpu + s.last_dram_row], g.ecx);
         g.L(other_kind);
+    };
+    if (!s.always_jumps) {
+        g.cmp(g.rax, g.qword[g.rdx + s.memo_key]);
+        g.jne(s.jumps && s.fall_through < 0 ? jump : slow, Xbyak::CodeGenerator::T_NEAR);
+        same_map_and_bus(s.memo_map, s.memo_flush);
+        if (s.data) same_operand(s.memo_data_key, s.memo_dram);
+        g.mov(g.eax, g.dword[g.rdx + s.memo_adds]);
+        g.add(g.dword[g.cpu + s.wait_accumulator], g.eax);
+        g.mov(g.eax, g.dword[g.rdx + s.memo_backlog]);
+        g.mov(g.dword[g.cpu + s.backlog], g.eax);
+        // Not taken, the step is the handler's count: the run's cycles after it
+        // are those the pending count makes.
+        if (pending) g.add(g.cycles, pending);
+        g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
     }
-    g.mov(g.eax, g.dword[g.rdx + s.memo_adds]);
-    g.add(g.dword[g.cpu + s.wait_accumulator], g.eax);
-    g.mov(g.eax, g.dword[g.rdx + s.memo_backlog]);
-    g.mov(g.dword[g.cpu + s.backlog], g.eax);
-    // Not taken, the step is the handler's count: the run's cycles after it
-    // are those the pending count makes.
-    if (pending) g.add(g.cycles, pending);
-    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
     if (s.jumps) {
         // Taken: the key with the target's component count, the map, the
-        // bus record and the target (EIP now) as the memo has them.
+        // bus record, the operand of a CALL or RET and the target (EIP now)
+        // as the memo has them.
         g.L(jump);
         g.mov(g.ecx, g.dword[g.cpu + s.components]);
         g.shl(g.rcx, 32);
@@ -83,6 +95,7 @@ void HostEmitter::BusFactsCharge(const BusChargeSite& s, const void* charge, con
         g.cmp(g.rax, g.qword[g.rdx + s.memo_jump_key]);
         g.jne(slow, Xbyak::CodeGenerator::T_NEAR);
         same_map_and_bus(s.memo_jump_map, s.memo_jump_flush);
+        if (s.always_jumps && s.data) same_operand(s.memo_jump_data_key, s.memo_jump_dram);
         // EIP as the routine leaves it: what follows a jump taken reads it.
         g.PendingEip(g.ecx);
         g.mov(g.dword[g.cpu + s.eip], g.ecx);
