@@ -1212,6 +1212,195 @@ TEST(DynarecPentium, RunsClosedByLoopMatchTheFullAccounting) {
     }
 }
 
+namespace {
+
+// Every jump of every run memo is linked to the start its record and mask
+// meet, the last one first, as a run's start would compare them; a jump
+// back in place goes on from that start without comparing.
+void ExpectLinksMeetTheirStarts(const Dynarec& d) {
+    for (uint32_t r = 0; r < d.pentium_runs_used; ++r) {
+        const PentiumRunMemo& m = d.pentium_runs[r];
+        for (const PentiumRunMemo::Start* from : {&m.last, &m.earlier}) {
+            for (uint32_t k = 0; k < m.branches; ++k) {
+                const PentiumRunMemo::Taken& t = from->taken[k];
+                const PentiumRunMemo::Start* meets = nullptr;
+                for (const PentiumRunMemo::Start* to : {&m.last, &m.earlier})
+                    if (!meets && to->pair_in == t.pair_out && to->interlock_in == t.interlock_out) meets = to;
+                EXPECT_EQ(t.next, meets) << "memo " << r << ", jump " << k;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+// Loops whose block is one Pentium run from its start to its closing jump
+// back there: a jump taken whose record and mask meet one of the memo's
+// starts goes on into the next pass past their compare. Bodies whose pass
+// ends in the state it began in and bodies that leave another one (an odd
+// member, an address interlock across the jump back), memory reads, a
+// LOOP back to the start and one to a jump before it (another place than
+// the start), a branch leaving the run now and then (the loop entered
+// again from the other block, in the other state); entered after an
+// instruction that leaves an interlock or not; the wait per access changed
+// halfway; slices of 1-6 cycles (the run's limit met on the way back) and
+// of 300, against the full accounting.
+TEST(DynarecPentium, RunsGoingOnFromTheirJumpBackMatchTheFullAccounting) {
+    struct Body {
+        const char* what;
+        Bytes code;                 // the same bytes in 16- and 32-bit code, before the closing jump
+        uint8_t close = 0x75;       // 75h JNZ, EBh JMP (with a way out in the body), E2h LOOP
+        bool through_jump = false;  // the LOOP goes to a JMP before the block
+        bool goes_on = true;        // some variant's run goes on from its jump back
+    } const bodies[] = {
+        {"dec cx", {0x49}, 0x75, false, false},
+        {"mov ax,bx ; dec cx", {0x89, 0xD8, 0x49}, 0x75, false, false},
+        {"add dx,ax ; mov ax,[bx] ; dec cx", {0x01, 0xC2, 0x8B, 0x07, 0x49}},
+        {"mov ax,[si] ; add si,2 ; dec cx (interlock across the jump back)", {0x8B, 0x04, 0x83, 0xC6, 0x02, 0x49}},
+        {"mov bx,di ; mov ax,[bx] ; add dx,ax ; dec cx", {0x89, 0xFB, 0x8B, 0x07, 0x01, 0xC2, 0x49}},
+        {"cmp cx,1 ; jz out ; add di,2 ; dec cx ; jmp", {0x83, 0xF9, 0x01, 0x74, 0x00, 0x83, 0xC7, 0x02, 0x49}, 0xEB},
+        {"add dx,ax ; mov ax,[bx+1] ; loop", {0x01, 0xC2, 0x8B, 0x47, 0x01}, 0xE2},
+        {"add dx,ax ; loop to a jump back", {0x01, 0xC2}, 0xE2, true, false},
+        {"test cl,3 ; jz away ; inc dx ; dec cx", {0xF6, 0xC1, 0x03, 0x74, 0x00, 0x42, 0x49}},
+    };
+    for (const Body& body : bodies) {
+        uint64_t loop_backs = 0;
+        for (const Mode mode : {Mode::kReal, Mode::kFlat32}) {
+            for (const bool interlocked : {false, true}) {
+                for (const bool rewait : {false, true}) {
+                    for (const uint32_t slice : {6u, 300u}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << body.what << ", mode " << int(mode)
+                                     << (interlocked ? ", entered interlocked" : "") << (rewait ? ", wait changed" : "")
+                                     << ", slices up to " << slice << " cycles");
+                        const bool is32 = Is32(mode);
+                        Twin t(mode, 5, Timing::kPentium);
+                        t.a.cpu.dynarec->compile_threshold = 3;
+                        // mov cx,300 ; [add si,0 ; mov ax,[si]] ; (jmp top ;
+                        // back: jmp top) ; top: body ; close ; hlt ; [out:
+                        // hlt] [away: dec cx ; jmp top]
+                        Bytes code = {0x66, 0xB9, 0x2C, 0x01, 0, 0};
+                        if (is32) code.erase(code.begin());
+                        if (interlocked) code.insert(code.end(), {0x83, 0xC6, 0x00, 0x8B, 0x04});
+                        Bytes body_code = body.code;
+                        if (is32) {
+                            // The same registers as addresses in 32-bit code:
+                            // [si] is 06h there, [bx] 03h.
+                            for (size_t k = 0; k + 1 < body_code.size(); ++k) {
+                                if (body_code[k] != 0x8B) continue;
+                                uint8_t& modrm = body_code[k + 1];
+                                modrm = uint8_t((modrm & 0xF8) | ((modrm & 7) == 4 ? 6 : (modrm & 7) == 7 ? 3 : 7));
+                            }
+                            if (interlocked) code.back() = 0x06;
+                        }
+                        size_t back = 0;
+                        if (body.through_jump) {
+                            code.insert(code.end(), {0xEB, 0x02, 0xEB, 0x00});
+                            back = code.size() - 2;
+                        }
+                        const size_t top = code.size();
+                        if (body.through_jump) code[back + 1] = uint8_t(int(top) - int(back + 2));
+                        code.insert(code.end(), body_code.begin(), body_code.end());
+                        code.push_back(body.close);
+                        code.push_back(uint8_t(int(body.through_jump ? back : top) - int(code.size() + 1)));
+                        code.push_back(0xF4);
+                        for (size_t k = top; k + 1 < code.size(); ++k) {
+                            // The way out of the body: its JZ's displacement.
+                            if (code[k] != 0x74 || code[k + 1] != 0x00 || k == top) continue;
+                            if (body.close == 0xEB) {
+                                code[k + 1] = uint8_t(code.size() - (k + 2));
+                                code.push_back(0xF4);  // out: hlt
+                            } else {
+                                code[k + 1] = uint8_t(code.size() - (k + 2));
+                                code.insert(code.end(), {0x49, 0xEB});  // away: dec cx ; jmp top
+                                code.push_back(uint8_t(int(top) - int(code.size() + 1)));
+                            }
+                            break;
+                        }
+                        t.Each([&](InterpMachine& m) {
+                            if (is32) m.cpu.regs[3] = m.cpu.regs[6] = m.cpu.regs[7] = 0x50100;
+                            if (!is32) m.cpu.regs[6] = m.cpu.regs[7] = 0x100;
+                        });
+                        t.Place(code);
+                        const int slices = slice == 6 ? 5000 : 500;
+                        t.RunAndCompare(rewait ? slices / 4 : slices, slice);
+                        ASSERT_FALSE(HasFatalFailure());
+                        if (rewait) {
+                            t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = 0x2C0;
+                            t.RunAndCompare(slices, slice);
+                            ASSERT_FALSE(HasFatalFailure());
+                        }
+                        EXPECT_TRUE(t.b.cpu.halted);
+                        ExpectLinksMeetTheirStarts(*t.a.cpu.dynarec);
+                        loop_backs += t.a.cpu.dynarec->pentium_run_loop_backs;
+                    }
+                }
+            }
+        }
+        // (Register forms alone have a quick version instead.)
+        if (body.goes_on) {
+            EXPECT_GT(loop_backs, 0u) << body.what << ": no run went on from its jump back";
+        }
+    }
+}
+
+// An inner loop whose jump back leaves an interlock on the address
+// register its next pass reads through (`top: mov ax,[si] ; add dx,ax ; add
+// si,n ; dec cx ; jnz top`), entered again and again from an outer loop in
+// other states: after a write of SI, after a pairable move, after a jump
+// taken to it. Three starts take turns in the memo's two, so it is filled
+// anew while the loop runs, and the links of both starts must follow.
+TEST(DynarecPentium, LoopsEnteredInOtherStatesMatchTheFullAccounting) {
+    for (const Mode mode : {Mode::kReal, Mode::kFlat32}) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", slices up to " << slice << " cycles");
+            const bool is32 = Is32(mode);
+            const uint32_t buffer = is32 ? 0x50100 : 0x3000, step = is32 ? 4 : 2;
+            Twin t(mode, 5, Timing::kPentium);
+            t.a.cpu.dynarec->compile_threshold = 3;
+            // mov bp,60 ; outer: mov cx,7 ; mov si,buffer ; test bp,1 ; jz top ;
+            // mov ax,bx ; test bp,2 ; jnz top ; add si,0 ; top: mov ax,[si] ;
+            // add dx,ax ; add si,step ; dec cx ; jnz top ; dec bp ; jnz outer ;
+            // hlt
+            const auto word = [&](Bytes& b, uint32_t v) {
+                b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8)});
+                if (is32) b.insert(b.end(), {uint8_t(v >> 16), uint8_t(v >> 24)});
+            };
+            Bytes code = {0xBD};
+            word(code, 60);
+            const size_t outer = code.size();
+            code.push_back(0xB9);
+            word(code, 7);
+            code.push_back(0xBE);
+            word(code, buffer);
+            code.insert(code.end(), {0xF7, 0xC5});
+            word(code, 1);
+            code.insert(code.end(), {0x74, uint8_t(is32 ? 0x0D : 0x0B), 0x89, 0xD8, 0xF7, 0xC5});
+            word(code, 2);
+            code.insert(code.end(), {0x75, 0x03, 0x83, 0xC6, 0x00});
+            const size_t top = code.size();
+            code.insert(code.end(),
+                        {0x8B, uint8_t(is32 ? 0x06 : 0x04), 0x01, 0xC2, 0x83, 0xC6, uint8_t(step), 0x49, 0x75});
+            code.push_back(uint8_t(int(top) - int(code.size() + 1)));
+            code.insert(code.end(), {0x4D, 0x75});
+            code.push_back(uint8_t(int(outer) - int(code.size() + 1)));
+            code.push_back(0xF4);
+            t.Each([&](InterpMachine& m) {
+                uint8_t* const words = m.Ram() + m.Linear(SEG_DS, buffer);
+                for (uint32_t k = 0; k < 0x100; ++k) words[k] = uint8_t(k * 37 + 11);
+            });
+            t.Place(code);
+            for (int part = 0; part < 20 && !t.b.cpu.halted; ++part) {
+                t.RunAndCompare(slice == 6 ? 1000 : 100, slice);
+                ASSERT_FALSE(HasFatalFailure());
+                ExpectLinksMeetTheirStarts(*t.a.cpu.dynarec);
+            }
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GT(t.a.cpu.dynarec->pentium_run_loop_backs, 0u) << "no run went on from its jump back";
+        }
+    }
+}
+
 // The waits of a run charged at once are worked out when its block is
 // compiled: a bus configured anew afterwards (another wait per access, the
 // fraction carried differently) is charged as the full accounting charges

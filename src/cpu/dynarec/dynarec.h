@@ -622,6 +622,9 @@ public:
     uint64_t pentium_run_x87 = 0;        // x87 forms in such runs
     uint64_t pentium_run_loops = 0;      // LOOP forms closing such runs
     uint64_t pentium_runs_closed = 0;    // such runs that take their block's closing jump
+    // Of those, the runs that span their whole block and go on from the
+    // closing jump back to their start past the compare of the memo's starts.
+    uint64_t pentium_run_loop_backs = 0;
     // Straight runs of register forms (with short conditional jumps not
     // taken) in fully timed 486 loop blocks charged at once (off: each
     // charged by itself, for measurements).
@@ -901,6 +904,7 @@ private:
     uint32_t EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i);
     uint32_t EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i);
     void EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i, uint32_t next_offset);
+    bool EndsInLoopBack(const CompilePlan& p) const;
     void EmitExits(HostEmitter& h, Cpu& cpu, DynarecBlock& b, const CompilePlan& p);
     void Refuse(DynarecBlock& b, uint32_t length);
     static uint32_t Bucket(uint32_t linear, const uint8_t* ptr);

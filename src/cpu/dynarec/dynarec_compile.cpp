@@ -3870,7 +3870,9 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                      p.InRun(&p.r.pentium_run_count),
                      limit_offset,
                      base_offset,
-                     cpu.timing ? cpu.timing->pentium_memory_wait : 0u};
+                     cpu.timing ? cpu.timing->pentium_memory_wait : 0u,
+                     uint32_t(offsetof(PentiumRunMemo::Taken, next)),
+                     FieldOffset(cpu, &cpu.fetch.length)};
     // The fully timed loop's straight runs of register forms charged from
     // their timing facts inline (TimedRun): their charges are fixed but for
     // the first one's interlock while the code's lines are held.
@@ -4130,7 +4132,12 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     }
     SetExitFlagsAt(h, flag_plan, i + count);
     if (pentium_member[i + count - 1] == kPentiumRunClosing || pentium_member[i + count - 1] == kPentiumRunLoop) {
-        h.PentiumRunClose(pentium_run, &m, m.branches - 1, accesses, prefix_accesses, cpu.eip + p.length);
+        // The run from the block's start to its end, which jumps back there
+        // (EmitExits) with nothing else emitted before the run's start.
+        const bool loops_back = i == 0 && count == p.n && !p.quick && EndsInLoopBack(p);
+        h.PentiumRunClose(pentium_run, &m, m.branches - 1, accesses, prefix_accesses, cpu.eip + p.length, loops_back,
+                          cpu.eip);
+        if (loops_back) ++pentium_run_loop_backs;
         ++pentium_runs_closed;
     } else {
         h.PentiumRunSettle(pentium_run, &m, accesses, prefix_accesses, BeginsStep(p, i + count));
@@ -4527,10 +4534,15 @@ void Dynarec::TranslateBlock(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
     if (join_at == n) h.SameWay();
 }
 
+// Whether the block's end jumps back to its start while it loops.
+bool Dynarec::EndsInLoopBack(const CompilePlan& p) const {
+    const DecodeCacheEntry& last = entries[p.first + p.n - 1];
+    return IsJump(FormOf(last).opcode) || ControlFormMayLoop(last);
+}
+
 // The block's end: the jump back to its start while it loops, then the
 // chained exit to the instruction after it.
 void Dynarec::EmitExits(HostEmitter& h, Cpu& cpu, DynarecBlock& b, const CompilePlan& p) {
-    const DecodeCacheEntry& last = entries[p.first + p.n - 1];
     // A block that ends in a jump writes no memory (a write ends a block),
     // so its bytes cannot change while it runs: a jump back to its own start
     // goes on in compiled code while the run's cycles last. A data access
@@ -4540,7 +4552,7 @@ void Dynarec::EmitExits(HostEmitter& h, Cpu& cpu, DynarecBlock& b, const Compile
     // code's page in the cache, as the interpreter's do); a page the walk
     // now finds elsewhere (remapped without a flush) holds other code, which
     // the run loop looks up.
-    if (IsJump(FormOf(last).opcode) || ControlFormMayLoop(last))
+    if (EndsInLoopBack(p))
         h.LoopWhileAt(cpu.eip, p.limit_offset, FieldOffset(cpu, &cpu.fetch.length),
                       reinterpret_cast<const void*>(&DynarecRefetchCode), b.guest_ptr);
     h.SetExitFlags(nullptr, 0);

@@ -403,6 +403,15 @@ void FillPentiumRun(Cpu* cpu, PentiumRunMemo* memo) {
     s.prefix_charge = prefix;
     s.pair_out = cpu->pairing_state;
     s.interlock_out = cpu->interlock_mask;
+    // Both starts' jumps are linked anew: the earlier start's links were
+    // made for the starts as they were before this one took the last place.
+    for (PentiumRunMemo::Start* from : {&memo->last, &memo->earlier})
+        for (uint32_t k = 0; k < memo->branches; ++k) {
+            PentiumRunMemo::Taken& t = from->taken[k];
+            t.next = nullptr;
+            for (const PentiumRunMemo::Start* to : {&memo->last, &memo->earlier})
+                if (!t.next && t.pair_out == to->pair_in && t.interlock_out == to->interlock_in) t.next = to;
+        }
     cpu->pairing_state = pair;
     cpu->interlock_mask = interlock;
     cpu->pentium_cycle_fraction = fraction;

@@ -40,9 +40,14 @@ struct DynarecRunRecord;
 struct PentiumRunMemo {
     static constexpr uint32_t kNoStart = 0x100;
     static constexpr uint32_t kBranches = 3;
-    // A jump of the run taken.
+    struct Start;
+    // A jump of the run taken. `next`: the start of the memo that the
+    // record and mask after it meet (the last one looked at first, as a
+    // run's start compares them), or none; a jump back to the run's start
+    // goes on from it without comparing them again.
     struct Taken {
         uint32_t before = 0, charge = 0, pair_out = 0, interlock_out = 0;
+        const Start* next = nullptr;
     };
     struct Start {
         uint32_t pair_in = 0, interlock_in = kNoStart, charge = 0, prefix_charge = 0, pair_out = 0, interlock_out = 0;

@@ -297,6 +297,10 @@ public:
         // without charges is taken only while it is still that, and its
         // waits are constants.
         uint32_t wait_now;
+        // The link of a jump taken to the memo's start it leads to, and the
+        // processor's fetch window length (a jump back to the start goes on
+        // in place only while the window holds the code).
+        uint32_t taken_next, fetch_length;
     };
     // The run's start: notes the cycles and count there, then takes the way
     // without charges when one of the memo's two starts holds for the
@@ -325,9 +329,15 @@ public:
     // The end of a way without charges whose last member is the block's
     // closing jump back to its start (the memo's jump `branch`): taken (EIP
     // not fall_through), the memo's record of that, as PentiumRunTaken takes
-    // it, without leaving; not taken, PentiumRunSettle's end.
+    // it, without leaving; not taken, PentiumRunSettle's end. loops_back:
+    // the run is the block's first code and its close the block's end, which
+    // jumps back to `start` while the cycles last (LoopWhileAt); a jump taken
+    // back there whose record and mask meet one of the memo's starts (its
+    // link) goes on at once into the way without charges from that start,
+    // with the checks of the jump back and of PentiumRunEnter but not its
+    // compare of the record and mask.
     void PentiumRunClose(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
-                         uint32_t prefix_accesses, uint32_t fall_through);
+                         uint32_t prefix_accesses, uint32_t fall_through, bool loops_back = false, uint32_t start = 0);
     // Where the way without charges leaves the block: settle(processor, run
     // record, memo, instruction count, exit word) answers the run's cycles,
     // then exit_code is entered with the exit word. Emitted in place (jumped

@@ -152,6 +152,33 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
     g.L(done);
 }
 
+namespace {
+
+// Goes to miss unless the run's charges from the memo's start in RDX, with
+// the waits of its `accesses`, keep the cycles below the run's limit. The
+// waits are the compiled ones, while the model's wait per access is still
+// the one they were worked out from (it changes only when the bus is
+// configured anew). RAX and RCX are lost.
+void RunFitsBelowLimit(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t accesses, Spot& miss) {
+    if (accesses) {
+        g.mov(g.rcx, g.qword[g.cpu + l.timing]);
+        g.cmp(g.dword[g.rcx + l.memory_wait], l.wait_now);
+        g.jne(miss, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.ecx, g.dword[g.cpu + l.cycle_fraction]);
+        g.add(g.ecx, accesses * l.wait_now);
+        g.shr(g.ecx, 8);
+    } else {
+        g.xor_(g.ecx, g.ecx);
+    }
+    g.mov(g.eax, g.dword[g.rdx + l.charge]);
+    g.add(g.rax, g.rcx);
+    g.add(g.rax, g.cycles);
+    g.cmp(g.rax, g.qword[g.run + l.limit]);
+    g.jae(miss, Xbyak::CodeGenerator::T_NEAR);
+}
+
+}  // namespace
+
 void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const void* fill, uint32_t accesses) {
     Impl& g = impl_->Flushed();
     Spot check, refill, fast;
@@ -170,24 +197,7 @@ void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const v
     g.jne(refill, Xbyak::CodeGenerator::T_NEAR);
     g.L(have);
     g.mov(g.qword[g.run + l.start_in_run], g.rdx);
-    if (accesses) {
-        // The waits as compiled, while the model's wait per access is still
-        // the one they were worked out from (it changes only when the bus
-        // is configured anew).
-        g.mov(g.rcx, g.qword[g.cpu + l.timing]);
-        g.cmp(g.dword[g.rcx + l.memory_wait], l.wait_now);
-        g.jne(g.other_way, Xbyak::CodeGenerator::T_NEAR);
-        g.mov(g.ecx, g.dword[g.cpu + l.cycle_fraction]);
-        g.add(g.ecx, accesses * l.wait_now);
-        g.shr(g.ecx, 8);
-    } else {
-        g.xor_(g.ecx, g.ecx);
-    }
-    g.mov(g.eax, g.dword[g.rdx + l.charge]);
-    g.add(g.rax, g.rcx);
-    g.add(g.rax, g.cycles);
-    g.cmp(g.rax, g.qword[g.run + l.limit]);
-    g.jae(g.other_way, Xbyak::CodeGenerator::T_NEAR);
+    RunFitsBelowLimit(g, l, accesses, g.other_way);
     g.jmp(fast, Xbyak::CodeGenerator::T_NEAR);
     g.L(refill);
     g.mov(g.rdi, g.cpu);
@@ -196,6 +206,8 @@ void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const v
     g.call(g.rax);
     g.jmp(check, Xbyak::CodeGenerator::T_NEAR);
     g.L(fast);
+    g.pentium_run_fast = Spot{};
+    g.L(g.pentium_run_fast);
 }
 
 void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32_t accesses, uint32_t prefix_accesses,
@@ -298,16 +310,39 @@ void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void*, uint32_t bra
 }
 
 void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
-                                  uint32_t prefix_accesses, uint32_t fall_through) {
+                                  uint32_t prefix_accesses, uint32_t fall_through, bool loops_back, uint32_t start) {
     // Both ways leave the same amounts pending (EIP and the count, no
     // cycles), so they join without writing them.
+    using G = Xbyak::CodeGenerator;
     Impl& g = *impl_;
     Spot not_taken, done;
     g.cmp(g.at, fall_through - g.pending.eip);
-    g.je(not_taken, Xbyak::CodeGenerator::T_NEAR);
+    g.je(not_taken, G::T_NEAR);
     const Impl::Pending keep = g.pending;
     TakenCharge(g, l, branch, prefix_accesses);
-    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+    if (loops_back) {
+        // What the block's jump back to its start and PentiumRunEnter would
+        // find, but the record and mask: those just stored are the jump's
+        // own, which its link has already compared with the memo's starts.
+        // Any check that fails takes the way to the block's end, which
+        // makes them all.
+        const Impl::Pending after = g.pending;
+        g.mov(g.rdx, g.qword[g.rdx + (l.taken + branch * l.taken_size + l.taken_next)]);
+        g.test(g.rdx, g.rdx);
+        g.jz(done, G::T_NEAR);
+        g.cmp(g.at, start - g.pending.eip);
+        g.jne(done, G::T_NEAR);
+        g.cmp(g.dword[g.cpu + l.fetch_length], 0);
+        g.je(done, G::T_NEAR);
+        RunFitsBelowLimit(g, l, accesses, done);
+        g.Flushed();
+        g.mov(g.qword[g.run + l.step_start], g.cycles);
+        g.mov(g.dword[g.run + l.pentium_run_count], g.count);
+        g.mov(g.qword[g.run + l.start_in_run], g.rdx);
+        g.jmp(g.pentium_run_fast, G::T_NEAR);
+        g.pending = after;
+    }
+    g.jmp(done, G::T_NEAR);
     g.L(not_taken);
     g.pending = keep;
     PentiumRunSettle(l, memo, accesses, prefix_accesses, false);

@@ -32,7 +32,8 @@ struct HostEmitter::Impl : HostEncoder {
     void Reuse(uint8_t* at, size_t room) {
         Restart(room, at);
         slice_base_offset = slice_offset = step_start_offset = 0;
-        start = checked = quick_body = pentium_have = timed_have = timed_body = other_way = ways_join = Spot{};
+        start = checked = quick_body = pentium_have = pentium_run_fast = timed_have = timed_body = other_way =
+            ways_join = Spot{};
         timed_after_charge = timed_general = timed_steady = timed_steady_not_taken = Spot{};
         pentium_settled = pentium_general = Spot{};
         steady_pentium = false;
@@ -356,6 +357,9 @@ struct HostEmitter::Impl : HostEncoder {
     // Inside the Pentium quick version: where a pass whose start the memo
     // covers takes its charge.
     Spot pentium_have;
+    // Inside a Pentium run: past PentiumRunEnter's checks, where a jump back
+    // to the run's start from its close goes on (PentiumRunClose).
+    Spot pentium_run_fast;
     // Inside the fully timed quick version: where a pass begins.
     Spot timed_have;
     // ... and where its instructions begin, past the checks.
