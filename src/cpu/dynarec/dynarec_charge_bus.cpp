@@ -25,6 +25,10 @@ constexpr uint32_t DataKeyMask(uint32_t width) { return width == 1 ? 0xFFFFFC00u
 // (STOS: ES:DI; LODS: the source at SI).
 bool StringElementHasOneSide(uint8_t opcode) { return (opcode & 0xFE) == 0xAA || (opcode & 0xFE) == 0xAC; }
 
+// The bytes a string element of this opcode moves: a byte form's one,
+// else the operand size (the facts' width is the operand size either way).
+uint32_t StringElementWidth(uint8_t opcode, uint32_t operand_size) { return (opcode & 1) ? operand_size : 1; }
+
 // The access classes charged here with one operand: reads, stores and
 // read-modify-writes through a ModR/M or a direct offset (MOV with the
 // accumulator), pushes and pops.
@@ -50,7 +54,10 @@ void KeepWholeCharge(Cpu* cpu, const DecodeTimingFacts& d, BusChargeMemo& m, uin
     }
     m.map_generation = cpu->memory_bus->map_generation;
     m.flush_count = t.flush_count;
-    m.data_key = data ? data_linear & DataKeyMask(d.access_width) : 0;
+    // A byte element is never misaligned: its row alone, so that elements
+    // stepping by one byte take the memo again.
+    const uint32_t width = cls == 10 ? StringElementWidth(cpu->instr.opcode, cpu->instr.operand_size) : d.access_width;
+    m.data_key = data ? data_linear & DataKeyMask(width) : 0;
     m.adds = adds;
     m.backlog_out = cpu->timing_state.prefetch_backlog;
     m.dram = data && t.PageKind(*cpu, data_linear) == PAGE_KIND_DRAM;
@@ -255,7 +262,7 @@ bool BusChargeSiteFor(const Cpu& cpu, const DecodeTimingFacts& d, const DecodeCa
     s.memo_adds = in_memo(&memo->adds);
     s.memo_backlog = in_memo(&memo->backlog_out);
     s.memo_dram = in_memo(&memo->dram);
-    s.data_key_mask = DataKeyMask(d.access_width);
+    s.data_key_mask = DataKeyMask(element ? StringElementWidth(decoded[8], decoded[0]) : d.access_width);
     if (cls >= 11 && cls <= 14) {
         s.jumps = true;
         // A near CALL or RET always jumps.

@@ -4381,7 +4381,8 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
         if (check && (charge == facts_charge ||
                       (charge && (charge == loop_charge || charge == multiply_charge || charge == scan_charge)) ||
                       (loop == kLoopBusTimed && charge &&
-                       (charge == p.stack_charge || charge == reinterpret_cast<const void*>(&X87BusCharge)))))
+                       (charge == p.stack_charge || charge == reinterpret_cast<const void*>(&X87BusCharge) ||
+                        charge == reinterpret_cast<const void*>(&BusStringCharge)))))
             h.FactsCheck(facts_check, WaitsCount(loop), OperandAddress(cpu, e), trampoline_exit, kExitNotRun);
         else if (check && loop == kLoopFullyTimed && charge)
             // (An x87 form charged in line reads no register: its count is
