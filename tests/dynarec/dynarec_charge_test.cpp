@@ -1097,6 +1097,77 @@ TEST(DynarecCharge, ClosingJumpsAndExtendingReadsInsideStraightRunsMatchTheInter
     }
 }
 
+// PUSH and POP of registers inside the 486's straight runs: each slot is
+// checked before the form (aligned, on a page the run times by its waits,
+// paging off) and its waits taken after it, the pipeline record written as
+// the check one by one writes it; a slot the run cannot take goes on one
+// by one from the state the members before it leave (the first member
+// from the run's start). Stacks misaligned, wrapping at 64 KiB into the
+// uncached page, just above it (the second push's slot is there), and a
+// push onto the loop's own NOPs, which leaves the block after it on every
+// pass.
+TEST(DynarecCharge, PushesAndPopsInsideStraightRunsMatchTheInterpreter) {
+    // push ax; add dx,ax; push dx; xor si,dx; pop di; add si,di; pop bx;
+    // inc ax; dec cx; jnz 0; hlt.
+    Bytes loop = {0x50, 0x01, 0xC2, 0x52, 0x31, 0xD6, 0x5F, 0x01, 0xFE, 0x5B, 0x40, 0x49};
+    CloseLoop(loop);
+    const StackCase cases[] = {
+        {"real mode", Mode::kReal, Timing::kFull486Cached, 0x30000, 0x0FF0},
+        {"real mode, misaligned stack", Mode::kReal, Timing::kFull486Cached, 0x30000, 0x0FF1},
+        {"real mode, stack wrapping into the uncached page", Mode::kReal, Timing::kFull486Cached, 0x31000, 2},
+        {"real mode, 486 fully timed", Mode::kReal, Timing::kFull486, 0x30000, 0x0FF0},
+        {"flat 32-bit", Mode::kFlat32, Timing::kFull486Cached, 0, 0x38000},
+        {"flat 32-bit, misaligned stack", Mode::kFlat32, Timing::kFull486Cached, 0, 0x38001},
+        {"flat 32-bit, stack just above the uncached page", Mode::kFlat32, Timing::kFull486Cached, 0, 0x41002},
+        {"flat 32-bit, 486 cycle tables", Mode::kFlat32, Timing::kCycles486, 0, 0x38000},
+        {"paged 32-bit", Mode::kPaged32, Timing::kFull486Cached, 0, 0x38000},
+    };
+    for (const StackCase& c : cases) {
+        for (const uint32_t slice : {3u, 6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 4, c.timing);
+            t.a.cpu.dynarec->compile_threshold = 4;
+            t.Place(loop);
+            t.Each([&](InterpMachine& m) { SetStackAndCount(m, c.mode, c.ss_base, c.sp, 200); });
+            // (A misaligned 32-bit stack leaves the block at each form.)
+            RunLoopToItsEnd(t, slice == 300 ? 600 : 30000 / slice, slice, Is32(c.mode) && (c.sp & 1) ? 100 : 500);
+            ASSERT_FALSE(HasFatalFailure());
+            if (c.timing == Timing::kFull486Cached && slice == 300) {
+                EXPECT_GT(t.a.cpu.dynarec->timed_run_stack_compiled, 0u) << "no push or pop was in a run";
+            }
+        }
+    }
+    // push ax (0x9090, onto the NOPs); add dx,si; pop si; nop; nop; xor
+    // dx,si; dec cx; jnz 0; hlt: the stack just past the NOPs.
+    Bytes onto_itself = {0x50, 0x01, 0xF2, 0x5E, 0x90, 0x90, 0x31, 0xF2, 0x49};
+    CloseLoop(onto_itself);
+    for (const Mode mode : {Mode::kReal, Mode::kFlat32}) {
+        for (const uint32_t slice : {5u, 300u}) {
+            SCOPED_TRACE(testing::Message()
+                         << "a push onto its own code, mode " << int(mode) << ", slices up to " << slice << " cycles");
+            Twin t(mode, 4, Timing::kFull486Cached);
+            t.a.cpu.dynarec->compile_threshold = 4;
+            t.Place(onto_itself);
+            t.Each([&](InterpMachine& m) {
+                m.cpu.regs[0] = 0x9090;
+                m.cpu.regs[1] = 200;
+                if (mode == Mode::kReal) {
+                    m.cpu.seg[SEG_SS].selector = m.cpu.seg[SEG_CS].selector;
+                    m.cpu.seg[SEG_SS].base = m.cpu.seg[SEG_CS].base;
+                }
+                m.cpu.regs[4] = m.cpu.seg[SEG_CS].base + m.cpu.eip + 6 - m.cpu.seg[SEG_SS].base;
+            });
+            RunLoopToItsEnd(t, slice == 5 ? 8000 : 600, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            // (In flat 32-bit code the counter stays 0: the push is not made
+            // a run's member there; the case still compares.)
+            if (slice == 300 && mode == Mode::kReal) {
+                EXPECT_GT(t.a.cpu.dynarec->timed_run_stack_compiled, 0u) << "the push was not in a run";
+            }
+        }
+    }
+}
+
 // Runs that begin with an access (which the 486's fully timed loop enters
 // only while the instruction before wrote none of its address registers),
 // and accesses one after another in a run: an access leaves for the charges

@@ -1108,10 +1108,10 @@ void ChargeKeepingWrite(HostEmitter& h, const Charge& charge, const DecodeCacheE
 // the timing model's charge (when there is one). Whatever the interpreter's
 // fast stack path would not take leaves the block before the instruction; a
 // push into the block's own bytes (block, length) leaves it after the
-// instruction and its charge.
+// instruction and its charge (through stored when given).
 void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f,
                    const HostEmitter::StackAccess& stack, const uint8_t* block, uint32_t length, uint8_t* exit,
-                   const Charge& charge) {
+                   const Charge& charge, uint8_t* stored = nullptr) {
     const uint8_t op = f.opcode;
     const unsigned size = f.operand_size;
     const bool stack32 = cpu.stack_32 != 0;
@@ -1125,7 +1125,7 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         h.AddEip(e.length);
         h.CountInstruction(e.cycles);
         ChargeKeepingWrite(h, charge, &e);
-        h.LeaveIfWritten(block, length, size, exit, Dynarec::kExitEnd);
+        h.LeaveIfWritten(block, length, size, stored ? stored : exit, Dynarec::kExitEnd);
         return;
     }
     if (op <= 0x5F) {
@@ -2559,7 +2559,8 @@ struct CompilePlan {
     std::vector<ChargeDecision> decisions;
     // Members of the straight runs charged at once: the 386 loop's, the
     // Pentium loop's (PentiumRunMemo) and the fully timed loop's (TimedRun:
-    // 1 a plain member, 2 a short conditional jump).
+    // 1 a plain member, 2 a short conditional jump, 3 a memory access, 4
+    // the jump back to the block's start closing it, 5 a PUSH or POP).
     std::vector<uint8_t> run_member, pentium_member, timed_member;
     HostEmitter::PentiumRun pentium_run{};
     std::vector<int> run_branch_join;  // the TimedRunBranch index an instruction is gone on at
@@ -3907,6 +3908,24 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                                   : branch                                                   ? 2
                                                                                              : 0);
     }
+    // The jump back to the block's start closing it, a JMP or a conditional
+    // jump whose charge folds the waits into its step when taken, ends such
+    // a run: the run's lines and limit cover it, and its CS-limit exit
+    // stores what the members before it leave.
+    if (loop == kLoopFullyTimed && cpu.timing && timed_runs && n > 1) {
+        const uint32_t i = n - 1;
+        const DecodeCacheEntry& e = entries[first + i];
+        const EntryForm f = FormOf(e);
+        const CompilePlan::ChargeDecision& d = decisions[i];
+        HostEmitter::ShortJump jump;
+        const bool closing = BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm &&
+                             !FlagsOf(f, e).native && !CountsLoop(e) && LoopJump(cpu, e, f, cpu.eip, jump);
+        const bool charged = d.inline_charge && d.charge == facts_charge && d.site.fetch && !d.site.stack &&
+                             !d.site.misalign && !d.site.next_page && d.site.address_mask == 0 &&
+                             ((d.site.access_class == 13 && !d.site.branch && jump.condition < 0) ||
+                              (d.site.access_class == 14 && d.site.branch && jump.condition >= 0));
+        if (closing && charged && !Crosses(first + i) && !p.shadow_forms[i]) timed_member[i] = 4;
+    }
     // A form that reads its memory operand and writes none, a move of a
     // register to memory and an ALU operation into memory join such a run
     // before a register form, a branch or another such access of it: its
@@ -3927,24 +3946,14 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             d.charge == facts_charge && d.site.fetch && !d.site.stack && !d.site.branch && !d.site.next_page &&
             timed_member[i + 1] != 0)
             timed_member[i] = 3;
-    }
-    // The jump back to the block's start closing it, a JMP or a conditional
-    // jump whose charge folds the waits into its step when taken, ends such
-    // a run: the run's lines and limit cover it, and its CS-limit exit
-    // stores what the members before it leave.
-    if (loop == kLoopFullyTimed && cpu.timing && timed_runs && n > 1) {
-        const uint32_t i = n - 1;
-        const DecodeCacheEntry& e = entries[first + i];
-        const EntryForm f = FormOf(e);
-        const CompilePlan::ChargeDecision& d = decisions[i];
-        HostEmitter::ShortJump jump;
-        const bool closing = BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm &&
-                             !FlagsOf(f, e).native && !CountsLoop(e) && LoopJump(cpu, e, f, cpu.eip, jump);
-        const bool charged = d.inline_charge && d.charge == facts_charge && d.site.fetch && !d.site.stack &&
-                             !d.site.misalign && !d.site.next_page && d.site.address_mask == 0 &&
-                             ((d.site.access_class == 13 && !d.site.branch && jump.condition < 0) ||
-                              (d.site.access_class == 14 && d.site.branch && jump.condition >= 0));
-        if (closing && charged && !Crosses(first + i) && !p.shadow_forms[i]) timed_member[i] = 4;
+        // A PUSH or POP of a register other than SP, the same way: its
+        // operand is the stack slot.
+        const bool pushes_or_pops = BlockTranslator(entry_paths[first + i]) == BlockTranslator::kStackForm &&
+                                    f.opcode >= 0x50 && f.opcode <= 0x5F && (f.opcode & 7) != 4;
+        if (timed_member[i] == 0 && !p.shadow_forms[i] && pushes_or_pops && d.inline_charge &&
+            d.charge == p.stack_charge && d.site.fetch && d.site.stack && !d.site.next_page &&
+            d.site.access_class == (f.opcode < 0x58 ? 4 : 5) && !Crosses(first + i) && timed_member[i + 1] != 0)
+            timed_member[i] = 5;
     }
     p.run_branch_join.assign(n, -1);
 }
@@ -4172,12 +4181,12 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     // before it ran, nothing changed, or at the member after it), or whose
     // first member has an interlock test and a branch or an access after
     // it, is entered only without that interlock: its steps are then fixed.
-    const bool first_access = timed_member[i] == 3;
+    const bool first_access = timed_member[i] == 3 || timed_member[i] == 5;
     bool without_interlock = first_access;
     uint32_t count = 1, bytes = e.length, joins = first_access ? 1 : 0;
     while (i + count < n && timed_member[i + count]) {
         const uint8_t kind = timed_member[i + count];
-        const uint32_t more = kind == 2 ? 1 : kind == 3 ? 2 : 0;
+        const uint32_t more = kind == 2 ? 1 : (kind == 3 || kind == 5) ? 2 : 0;
         if (more && joins + more > HostEmitter::kTimedRunBranches) break;
         // (A closing jump's exit stores the first member's step as well.)
         if ((more || kind == 4) && count == 1 && decisions[i].site.address_mask) without_interlock = true;
@@ -4186,8 +4195,9 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     }
     // An access is charged before the member after it: never the last (a
     // run that would be one access alone is none).
-    while (count > 1 && timed_member[i + count - 1] == 3) bytes -= entries[first + i + --count].length;
-    if (timed_member[i + count - 1] == 3) return 0;
+    const auto accesses = [&](uint32_t k) { return timed_member[k] == 3 || timed_member[k] == 5; };
+    while (count > 1 && accesses(i + count - 1)) bytes -= entries[first + i + --count].length;
+    if (accesses(i + count - 1)) return 0;
     std::vector<uint32_t> start_of(count, 0), step_of(count, decisions[i].site.base);
     for (uint32_t k = 1; k < count; ++k) {
         const HostEmitter::InlineChargeSite& s = decisions[i + k].site;
@@ -4223,6 +4233,28 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         if (run_branch_join[k] < 0) run_branch_join[k] = int(join_count++);
         return unsigned(run_branch_join[k]);
     };
+    // An access's way out before it ran (refused before the first member
+    // ran: the other way from the run's start, as the run found the
+    // processor), its exit after a store into the block's own bytes, and
+    // its charge after it.
+    const auto access_leave = [&](uint32_t k) {
+        return k == i ? h.TimedRunFirstLeave()
+                      : h.TimedRunAccessLeave(inline_layout, tr, join_at(k), start_of[count - 1] - start_of[k - i],
+                                              decisions[k - 1].site.written, decisions[k - 1].site.base,
+                                              step_of[k - 1 - i]);
+    };
+    const auto store_leave = [&](uint32_t k) {
+        const HostEmitter::InlineChargeSite& site = decisions[k].site;
+        return h.TimedRunStoreLeave(inline_layout, facts_check, tr, start_of[count - 1] - start_of[k - i],
+                                    entries[first + k].length, start_of[count - 1] - start_of[k + 1 - i], site.written,
+                                    site.base, step_of[k - i], trampoline_exit, kExitEnd);
+    };
+    const auto access_charge = [&](uint32_t k) {
+        const HostEmitter::InlineChargeSite& site = decisions[k].site;
+        h.TimedRunAccessCharge(inline_layout, facts_check, tr, join_at(k + 1), start_of[count - 1] - start_of[k - i],
+                               entries[first + k].length, start_of[count - 1] - start_of[k + 1 - i], site.written,
+                               site.base, step_of[k - i]);
+    };
     for (uint32_t k = i; k < i + count; ++k) {
         DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
@@ -4248,32 +4280,29 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             h.TimedRunBranch(inline_layout, tr, join_at(k), xf.opcode & 15, x.length,
                              start_of[count - 1] - start_of[k - i], before.written, before.base, step_of[k - 1 - i]);
             h.CountInstruction(0);
+        } else if (timed_member[k] == 5) {
+            const HostEmitter::InlineChargeSite& site = decisions[k].site;
+            uint8_t* const leave = access_leave(k);
+            h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, &p.pipeline,
+                                  ChargeReadsRegisters(x));
+            ++timed_run_stack_compiled;
+            // A push into the block's own bytes leaves after its charge.
+            uint8_t* const stored = xf.opcode >= 0x58 ? nullptr : store_leave(k);
+            EmitStackForm(h, cpu, x, xf, p.stack, b.guest_ptr, length, leave, none, stored);
+            access_charge(k);
         } else if (timed_member[k] == 3) {
             const HostEmitter::InlineChargeSite& site = decisions[k].site;
-            // Refused before the first member ran: the other way from the
-            // run's start, as the run found the processor.
-            uint8_t* const leave =
-                k == i ? h.TimedRunFirstLeave()
-                       : h.TimedRunAccessLeave(inline_layout, tr, join_at(k), start_of[count - 1] - start_of[k - i],
-                                               decisions[k - 1].site.written, decisions[k - 1].site.base,
-                                               step_of[k - 1 - i]);
+            uint8_t* const leave = access_leave(k);
             h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave);
             ++timed_run_accesses_compiled;
             // A move into the block's own bytes leaves after its charge.
-            uint8_t* const stored =
-                !(IsMemoryMove(xf) || ModifiesOperand(x, xf))
-                    ? nullptr
-                    : h.TimedRunStoreLeave(inline_layout, facts_check, tr, start_of[count - 1] - start_of[k - i],
-                                           x.length, start_of[count - 1] - start_of[k + 1 - i], site.written, site.base,
-                                           step_of[k - i], trampoline_exit, kExitEnd);
+            uint8_t* const stored = !(IsMemoryMove(xf) || ModifiesOperand(x, xf)) ? nullptr : store_leave(k);
             if (ExtendsFromMemory(cpu, x))
                 EmitOwnForm(h, cpu, x, b.guest_ptr, length, leave, none, flag_plan.save_offset[k]);
             else
                 EmitMemoryForm(h, cpu, x, xf, b.guest_ptr, length, leave, none, flag_plan.compute[k] != 0,
                                flag_plan.save_offset[k], stored);
-            h.TimedRunAccessCharge(inline_layout, facts_check, tr, join_at(k + 1),
-                                   start_of[count - 1] - start_of[k - i], x.length,
-                                   start_of[count - 1] - start_of[k + 1 - i], site.written, site.base, step_of[k - i]);
+            access_charge(k);
         } else if (BlockTranslator(entry_paths[first + k]) == BlockTranslator::kCachedForm) {
             EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5, flag_plan.save_offset[k]);
             h.AddEip(x.length);
@@ -4521,8 +4550,8 @@ void Dynarec::TranslateBlock(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
         }
         if (join_at == Dynarec::kNone && p.pentium_member[i] && PentiumRunLength(p, i) > 1)
             join_at = i + EmitPentiumRun(h, cpu, b, p, i);
-        if (join_at == Dynarec::kNone && (p.timed_member[i] == 1 || p.timed_member[i] == 3) && i + 1 < n &&
-            p.timed_member[i + 1]) {
+        if (join_at == Dynarec::kNone && (p.timed_member[i] == 1 || p.timed_member[i] == 3 || p.timed_member[i] == 5) &&
+            i + 1 < n && p.timed_member[i + 1]) {
             if (const uint32_t count = EmitTimedRun(h, cpu, b, p, i)) join_at = i + count;
         }
         // A branch of the run above, taken, goes on here.

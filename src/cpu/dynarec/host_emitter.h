@@ -1051,8 +1051,16 @@ public:
     // costs cycles, and its page is of a kind the inline charge times by
     // one access's waits (of a write for access class 2, of a read and a
     // write for 3), which are noted in the run record's access_waits.
+    // Before a PUSH or POP of a register (s its stack site, record given):
+    // the pipeline record written as TimedCheck writes it before such a
+    // form (registers: those it copies), then to leave unless the
+    // accounting apart from the facts is empty (no REP resumed, no
+    // exception), paging is off and the stack slot (the one the push
+    // writes, the pop reads) is aligned and on such a page; its waits noted
+    // as above.
     void TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
-                             const InlineChargeSite& s, const Address& operand, uint8_t* leave);
+                             const InlineChargeSite& s, const Address& operand, uint8_t* leave,
+                             const PipelineLayout* record = nullptr, uint8_t registers = 0);
     // After it (length bytes, its cycles `at_back` below the noted start of
     // the last member): those waits taken as its charge would take them;
     // while the run's cycles with the whole waits carried stay below the

@@ -395,15 +395,11 @@ void HostEmitter::FactsCheck(const FactsCheckLayout& l, bool waits, const Addres
     g.mov(g.dword[g.run + l.offset], g.eax);
 }
 
-void HostEmitter::TimedCheck(const FactsCheckLayout& l, const PipelineLayout& p, const Address& operand,
-                             const void* check, const void* entry, uint8_t registers, uint8_t* exit_code,
-                             uint32_t word) {
-    Impl& g = impl_->Flushed();
-    if (g.cached) {
-        CallCheck(check, entry, exit_code, word);
-        return;
-    }
-    FactsCheck(l, true, operand, exit_code, word);
+namespace {
+
+// The pipeline record the charge routines read, as the check before a
+// stack form writes it (with the timing model in rdx after it).
+void WritePipelineRecord(HostEmitter::Impl& g, const HostEmitter::PipelineLayout& p, uint8_t registers) {
     g.mov(g.rdx, g.qword[g.cpu + p.timing]);
     g.movzx(g.eax, g.byte[g.cpu + p.rep_pending]);
     g.mov(g.byte[g.rdx + p.rep_resumed], g.al);
@@ -420,6 +416,20 @@ void HostEmitter::TimedCheck(const FactsCheckLayout& l, const PipelineLayout& p,
         g.mov(g.eax, g.dword[g.cpu + (p.regs + 4 * r)]);
         g.mov(g.dword[g.rdx + (p.snapshot + 4 * r)], g.eax);
     }
+}
+
+}  // namespace
+
+void HostEmitter::TimedCheck(const FactsCheckLayout& l, const PipelineLayout& p, const Address& operand,
+                             const void* check, const void* entry, uint8_t registers, uint8_t* exit_code,
+                             uint32_t word) {
+    Impl& g = impl_->Flushed();
+    if (g.cached) {
+        CallCheck(check, entry, exit_code, word);
+        return;
+    }
+    FactsCheck(l, true, operand, exit_code, word);
+    WritePipelineRecord(g, p, registers);
 }
 
 void HostEmitter::PentiumQuickEnter(const PentiumQuick& q, const void* memo, const void* fill, const void* first,
@@ -1331,26 +1341,19 @@ uint8_t* HostEmitter::TimedRunFirstLeave() {
     return leave;
 }
 
-void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
-                                      const InlineChargeSite& s, const Address& operand, uint8_t* leave) {
+namespace {
+
+// With a run member's operand at the linear address in eax: to leave
+// (through refused) when it is misaligned where that costs cycles (width
+// 0: it does not) or on a page the run cannot time by its waits alone,
+// else the waits of a read (access class 1), a write (2) or both (3) noted
+// in the run record.
+void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
+                        unsigned width, unsigned access_class, uint8_t* leave, Spot& refused) {
     using CG = Xbyak::CodeGenerator;
-    Impl& g = impl_->Flushed();
-    // r8 and r9 are scratch only while no guest register is held in them.
-    if (g.cached) {
-        g.jmp(reinterpret_cast<const void*>(leave), CG::T_NEAR);
-        return;
-    }
-    Spot refused, taken;
-    // The operand's offset as the check one by one notes it.
-    EffectiveAddress(operand);
-    g.mov(g.dword[g.run + f.offset], g.eax);
-    g.add(g.eax, g.dword[g.cpu + s.segment_base]);
-    if (!l.paging_off) {
-        g.test(g.dword[g.cpu + l.cr0], 0x80000000u);
-        g.jnz(refused, CG::T_NEAR);
-    }
-    if (s.misalign && s.access_width > 1) {
-        g.test(g.eax, s.access_width - 1u);
+    Spot taken;
+    if (width) {
+        g.test(g.eax, width - 1u);
         g.jnz(refused, CG::T_NEAR);
     }
     g.mov(g.r8d, g.eax);
@@ -1358,14 +1361,59 @@ void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCh
     g.mov(g.rdx, g.qword[g.cpu + l.timing]);
     g.cmp(g.dword[g.rdx + g.r9 * 4 + l.transfers_multiplier], 0);
     g.jne(refused, CG::T_NEAR);
-    // A read's waits, a write's, or both for a read and write (class 3).
-    g.mov(g.eax, g.dword[g.rdx + g.r9 * 8 + (l.access + (s.access_class == 2 ? 4 : 0))]);
-    if (s.access_class == 3) g.add(g.eax, g.dword[g.rdx + g.r9 * 8 + (l.access + 4)]);
+    g.mov(g.eax, g.dword[g.rdx + g.r9 * 8 + (l.access + (access_class == 2 ? 4 : 0))]);
+    if (access_class == 3) g.add(g.eax, g.dword[g.rdx + g.r9 * 8 + (l.access + 4)]);
     g.mov(g.dword[g.run + r.access_waits], g.eax);
     g.jmp(taken, CG::T_NEAR);
     g.L(refused);
     g.jmp(reinterpret_cast<const void*>(leave), CG::T_NEAR);
     g.L(taken);
+}
+
+}  // namespace
+
+void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
+                                      const InlineChargeSite& s, const Address& operand, uint8_t* leave,
+                                      const PipelineLayout* record, uint8_t registers) {
+    using CG = Xbyak::CodeGenerator;
+    Impl& g = impl_->Flushed();
+    // r8 and r9 are scratch only while no guest register is held in them.
+    if (g.cached) {
+        g.jmp(reinterpret_cast<const void*>(leave), CG::T_NEAR);
+        return;
+    }
+    Spot refused;
+    // The operand's offset as the check one by one notes it.
+    EffectiveAddress(operand);
+    g.mov(g.dword[g.run + f.offset], g.eax);
+    if (record) {
+        // The pipeline record that check writes; the charge in line takes
+        // the call for a REP resumed or an exception.
+        WritePipelineRecord(g, *record, registers);
+        g.movzx(g.eax, g.byte[g.cpu + record->rep_pending]);
+        g.or_(g.al, g.byte[g.cpu + l.step_exception]);
+        g.jnz(refused, CG::T_NEAR);
+    }
+    if (!l.paging_off) {
+        g.test(g.dword[g.cpu + l.cr0], 0x80000000u);
+        g.jnz(refused, CG::T_NEAR);
+    }
+    if (!s.stack) {
+        g.add(g.eax, g.dword[g.cpu + s.segment_base]);
+        NoteRunAccessWaits(g, l, r, s.misalign && s.access_width > 1 ? s.access_width : 0, s.access_class, leave,
+                           refused);
+        return;
+    }
+    // The slot: below ESP for a push, at it for a pop (a 16-bit SP read as
+    // the word the stack forms store); a push writes it, a pop reads it.
+    if (s.stack_mask != 0xFFFFFFFFu)
+        g.movzx(g.eax, g.word[g.cpu + l.esp]);
+    else
+        g.mov(g.eax, g.dword[g.cpu + l.esp]);
+    if (s.access_class == 4) g.sub(g.eax, s.access_width);
+    if (s.stack_mask != 0xFFFFFFFFu) g.movzx(g.eax, g.ax);
+    g.add(g.eax, g.dword[g.cpu + s.segment_base]);
+    NoteRunAccessWaits(g, l, r, s.misalign ? s.access_width : 0, s.access_class == 4 ? 2 : 1, leave, refused);
 }
 
 void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
