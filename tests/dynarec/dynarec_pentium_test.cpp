@@ -811,6 +811,76 @@ TEST(DynarecPentium, X87RunsCheckTheirTagsOnceAndFaultAsTheInterpreter) {
     }
 }
 
+// A run of x87 arithmetic with an FLDCW in its middle that loads one of two
+// control words by turns: each pass's start finds the other word than the
+// pass before, so the run's start sees the word the block was made under
+// only every other pass (else the one by one way runs it), and the members
+// after the FLDCW run under the word it loaded. The sums, their rounding,
+// C1 and PE are the interpreter's, each slice ending where the full
+// accounting ends it.
+TEST(DynarecPentium, X87RunsFollowTheControlWordAsTheInterpreter) {
+    constexpr uint64_t kThird = 0x3FD5555555555555ull, kTenth = 0x3FB999999999999Aull,
+                       kSevenTenths = 0x3FE6666666666666ull;
+    const struct {
+        const char* what;
+        uint16_t first, second;
+    } cases[] = {
+        {"one word throughout", 0x027F, 0x027F},
+        {"53 and 24 bits to nearest", 0x027F, 0x007F},
+        {"64 bits to nearest and 53 bits up", 0x037F, 0x0A7F},
+        {"24 bits toward zero and 64 bits down", 0x0C7F, 0x077F},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto code = [&](uint32_t base) {
+            Bytes p = {0xDB, 0xE3,         // fninit
+                       0x2E, 0xD9, 0x2E};  // fldcw cs:[data+26]
+            const size_t start_control_at = p.size();
+            Word(p, 0);
+            p.insert(p.end(), {0xD9, 0xEE,          // fldz
+                               0xD9, 0xEE,          // fldz
+                               0x31, 0xDB,          // xor bx,bx
+                               0xB9, 0x28, 0x00});  // mov cx,40
+            p.push_back(0xBE);                      // mov si,data
+            const size_t data_at = p.size();
+            Word(p, 0);
+            const size_t loop = p.size();
+            p.insert(p.end(), {0x2E, 0xDD, 0x04,        // fld qword cs:[si]       a s0 s1
+                               0x2E, 0xDC, 0x4C, 0x08,  // fmul qword cs:[si+8]    ab s0 s1
+                               0xDE, 0xC1,              // faddp st1,st0           s0' s1
+                               0x2E, 0xD9, 0x68, 0x18,  // fldcw cs:[bx+si+24]
+                               0x2E, 0xDD, 0x44, 0x10,  // fld qword cs:[si+16]    c s0' s1
+                               0xD8, 0xC9,              // fmul st0,st1
+                               0xDE, 0xC2,              // faddp st2,st0           s0' s1'
+                               0xD9, 0xC9,              // fxch st1                s1' s0'
+                               0x83, 0xF3, 0x02,        // xor bx,2
+                               0x49,                    // dec cx
+                               0x75});                  // jnz loop
+            p.push_back(uint8_t(int(loop) - int(p.size() + 1)));
+            p.push_back(0xF4);  // hlt
+            while (p.size() % 8) p.push_back(0x90);
+            const uint32_t data = base + uint32_t(p.size());
+            p[data_at] = uint8_t(data);
+            p[data_at + 1] = uint8_t(data >> 8);
+            p[start_control_at] = uint8_t(data + 26);
+            p[start_control_at + 1] = uint8_t((data + 26) >> 8);
+            for (const uint64_t v : {kThird, kTenth, kSevenTenths})
+                for (int k = 0; k < 8; ++k) p.push_back(uint8_t(v >> (8 * k)));
+            // 24: the word the FLDCW loads on even passes, 26: on odd ones
+            // (and the one the code starts under).
+            Word(p, c.second);
+            Word(p, c.first);
+            return p;
+        };
+        RunX87Twins(code, 600, [&](Twin& t, uint32_t) {
+            const Dynarec& d = *t.a.cpu.dynarec;
+            EXPECT_GT(d.pentium_run_x87, 4u) << "no x87 form joined a run";
+            EXPECT_GT(d.block_instructions, 200u);
+            EXPECT_EQ(t.b.cpu.fpu->control_word, c.first | 0x40);
+        });
+    }
+}
+
 // A JNZ near whose target, in another block, is rewritten between its
 // passes (INC EAX with its operand-size prefix becomes NOP ; INC AX, one
 // component fewer): the component count of the target that every jump

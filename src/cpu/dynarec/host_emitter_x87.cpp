@@ -62,8 +62,17 @@ void X87Address(HostEmitter::Impl& g, const Xbyak::Reg64& to) {
     g.shl(to, 4);
     g.add(to, g.rdx);
 }
-// The register's tag set to 0 (in use) or 3 (empty).
-void X87SetTag(HostEmitter::Impl& g, const Xbyak::Reg32& temp, bool empty) {
+// The register's tag set to 0 (in use) or 3 (empty); `known` the register
+// when the block knows it (R9D holds it anyway).
+void X87SetTag(HostEmitter::Impl& g, const Xbyak::Reg32& temp, bool empty, int known = -1) {
+    if (known >= 0) {
+        const uint32_t bits = 3u << (2 * unsigned(known));
+        if (empty)
+            g.or_(g.r8d, bits);
+        else
+            g.and_(g.r8d, ~bits);
+        return;
+    }
     g.lea(g.ecx, g.ptr[g.r9 + g.r9]);
     g.mov(temp, 3);
     g.shl(temp, g.cl);
@@ -80,7 +89,17 @@ void X87SetTag(HostEmitter::Impl& g, const Xbyak::Reg32& temp, bool empty) {
 // start kept in the run record, moved by the members before it as the
 // block knew when it was made: the member's registers then do not wait for
 // the status word the member before it stores.
+// A member whose TOP the block knows (known_top, guarded at the run's
+// start) names its registers outright.
+int X87KnownPhysical(const HostEmitter::X87Site& u, unsigned k) {
+    return u.run_top >= 0 && u.known_top >= 0 ? int((unsigned(u.known_top) + k) & 7) : -1;
+}
+
 void X87PhysicalOf(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsigned k) {
+    if (const int known = X87KnownPhysical(u, k); known >= 0) {
+        g.mov(g.r9d, known);
+        return;
+    }
     if (u.run_top >= 0) {
         g.mov(g.r9d, g.dword[g.run + u.run_top_offset]);
         if ((unsigned(u.run_top) + k) & 7) g.add(g.r9d, (unsigned(u.run_top) + k) & 7);
@@ -92,11 +111,32 @@ void X87PhysicalOf(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsigned
     g.and_(g.r9d, 7);
 }
 
+// `to` = the address of ST(k), whose physical register is in R9D.
+void X87AddressOf(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsigned k, const Xbyak::Reg64& to) {
+    if (const int known = X87KnownPhysical(u, k); known >= 0)
+        g.lea(to, g.ptr[g.rdx + 16 * known]);
+    else
+        X87Address(g, to);
+}
+
+// R9D = the physical register of ST(k), `to` = its address.
+void X87RegisterOf(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsigned k, const Xbyak::Reg64& to) {
+    X87PhysicalOf(g, u, k);
+    X87AddressOf(g, u, k, to);
+}
+
 // A pop in the status word being built (EAX; R8D the tag word): ST(0)'s
 // register marked empty, TOP moved past it; `popped` pops of the same form
 // before it. ECX, R9D and temp are lost.
 void X87Pop(HostEmitter::Impl& g, const HostEmitter::X87Site& u, const Xbyak::Reg32& temp, unsigned popped = 0) {
-    X87PhysicalOf(g, u, u.run_top >= 0 ? popped : 0);
+    const unsigned k = u.run_top >= 0 ? popped : 0;
+    X87PhysicalOf(g, u, k);
+    if (const int known = X87KnownPhysical(u, k); known >= 0) {
+        X87SetTag(g, temp, true, known);
+        g.and_(g.eax, ~0x3800u);
+        g.or_(g.eax, ((unsigned(known) + 1) & 7) << 11);
+        return;
+    }
     X87SetTag(g, temp, true);
     g.and_(g.eax, ~0x3800u);
     g.inc(g.r9d);
@@ -444,6 +484,10 @@ void X87PrecisionCycles(HostEmitter::Impl& g, const HostEmitter::X87Site& s, con
     bool any = false;
     for (int32_t d : s.precision_cycles) any = any || d != 0;
     if (!any) return;
+    if (s.known_control >= 0) {
+        if (const int32_t d = s.precision_cycles[(s.known_control >> 8) & 3]) g.add(g.cycles, d);
+        return;
+    }
     g.movzx(temp, g.word[g.rdx + s.control]);
     g.and_(temp, 0x0300);
     for (int pc = 0; pc < 4; ++pc) {
@@ -461,8 +505,14 @@ void X87PrecisionCycles(HostEmitter::Impl& g, const HostEmitter::X87Site& s, con
 // loads wait for the operations before them, and whose 80-bit stores the
 // integer code would read back). To fail unless the control word (of the
 // unit in RDX) asks for rounding to nearest with PE masked at a precision
-// of 24, 53 or 64 bits. temp is lost.
-void X87ArithmeticControl(HostEmitter::Impl& g, uint32_t control, const Xbyak::Reg32& temp, Xbyak::Label& fail) {
+// of 24, 53 or 64 bits (`known`: the control word the block knows, checked
+// here once). temp is lost.
+void X87ArithmeticControl(HostEmitter::Impl& g, uint32_t control, const Xbyak::Reg32& temp, Xbyak::Label& fail,
+                          int32_t known = -1) {
+    if (known >= 0) {
+        if ((known & 0x0F20) == 0x0120 || (known & 0x0C20) != 0x0020) g.jmp(fail, Xbyak::CodeGenerator::T_NEAR);
+        return;
+    }
     g.movzx(temp, g.word[g.rdx + control]);
     g.and_(temp, 0x0F20);
     g.cmp(temp, 0x0120);  // the reserved precision
@@ -478,17 +528,24 @@ void X87ArithmeticControl(HostEmitter::Impl& g, uint32_t control, const Xbyak::R
 // up; a carry out of the significand moves the exponent in ESI. RAX, RCX
 // and RDI are lost. Without a branch on the bits: which way a result rounds
 // is as good as random, and a mispredicted jump costs the host more than
-// the few instructions that decide it.
-void X87RoundShort(HostEmitter::Impl& g, Spot& done) {
-    Spot wide;
+// the few instructions that decide it. With `known` the precision field
+// (0 or 200h) the block knows, ECX is not read.
+void X87RoundShort(HostEmitter::Impl& g, Spot& done, int known = -1) {
     // RDI = one unit in the last place kept (2^11 or 2^40).
-    g.test(g.ecx, 0x200);
-    g.mov(g.ecx, 11);
-    g.jnz(wide);
-    g.mov(g.ecx, 40);
-    g.L(wide);
-    g.mov(g.edi, 1);
-    g.shl(g.rdi, g.cl);
+    if (known >= 0) {
+        const unsigned place = known & 0x200 ? 11 : 40;
+        g.mov(g.ecx, place);
+        g.mov(g.rdi, uint64_t(1) << place);
+    } else {
+        Spot wide;
+        g.test(g.ecx, 0x200);
+        g.mov(g.ecx, 11);
+        g.jnz(wide);
+        g.mov(g.ecx, 40);
+        g.L(wide);
+        g.mov(g.edi, 1);
+        g.shl(g.rdi, g.cl);
+    }
     // R10 = the dropped bits of RDX, which keeps the rest, with anything
     // lower (RAX) in its lowest bit: then half the last place is a tie.
     g.lea(g.r10, g.ptr[g.rdi - 1]);
@@ -662,12 +719,16 @@ void X87ArithmeticCore(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsi
     g.ja(fail, CodeGenerator::T_NEAR);
     // The precision: the exact value's exponent range is the same at each.
     Spot full;
-    g.mov(g.rcx, g.qword[g.cpu + u.fpu]);
-    g.movzx(g.ecx, g.word[g.rcx + u.control]);
-    g.and_(g.ecx, 0x0300);
-    g.cmp(g.ecx, 0x0300);
-    g.je(full);
-    X87RoundShort(g, done);
+    if (u.known_control >= 0) {
+        if ((u.known_control & 0x0300) != 0x0300) X87RoundShort(g, done, u.known_control & 0x0300);
+    } else {
+        g.mov(g.rcx, g.qword[g.cpu + u.fpu]);
+        g.movzx(g.ecx, g.word[g.rcx + u.control]);
+        g.and_(g.ecx, 0x0300);
+        g.cmp(g.ecx, 0x0300);
+        g.je(full);
+        X87RoundShort(g, done);
+    }
     g.L(full);
     // Round to nearest, ties to even, on the bits below (RAX), without a
     // branch on them (as X87RoundShort): they and just under half a last
@@ -789,12 +850,22 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
     // The integer paths' operands: R10 = ST(src)'s significand, ECX = its
     // sign and exponent; RDI and ESI the same of ST(dest).
     const auto load_source = [&] {
+        if (const int known = X87KnownPhysical(s, src); known >= 0) {
+            g.mov(g.r10, g.qword[g.rdx + sig + 16 * known]);
+            g.movzx(g.ecx, g.word[g.rdx + exp + 16 * known]);
+            return;
+        }
         physical(src);
         X87Address(g, g.rdi);
         g.mov(g.r10, g.qword[g.rdi + sig]);
         g.movzx(g.ecx, g.word[g.rdi + exp]);
     };
     const auto load_destination = [&] {
+        if (const int known = X87KnownPhysical(s, dest); known >= 0) {
+            g.movzx(g.esi, g.word[g.rdx + exp + 16 * known]);
+            g.mov(g.rdi, g.qword[g.rdx + sig + 16 * known]);
+            return;
+        }
         physical(dest);
         X87Address(g, g.rdi);
         g.movzx(g.esi, g.word[g.rdi + exp]);
@@ -806,7 +877,7 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
         s.move == HostEmitter::kX87Arithmetic && (s.operation <= 1 || s.operation == 4 || s.operation == 5);
     Xbyak::Label host, computed;
     if (integer) {
-        X87ArithmeticControl(g, s.control, g.ecx, host);
+        X87ArithmeticControl(g, s.control, g.ecx, host, s.known_control);
         load_source();
         load_destination();
         X87RequireNormal(g, g.rdi, g.esi, g.r11d, host);
@@ -838,12 +909,8 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
     }
     if (!compares) X87HostControl(g, s.control, g.esi, g.edi, s.host_modrm == 0xFC, fail);
     // R10 = ST(src)'s register, R11 = ST(dest)'s.
-    if (!single) {
-        physical(src);
-        X87Address(g, g.r10);
-    }
-    physical(dest);
-    X87Address(g, g.r11);
+    if (!single) X87RegisterOf(g, s, src, g.r10);
+    X87RegisterOf(g, s, dest, g.r11);
     // ST(0) = a (the destination), ST(1) = b.
     const auto push = [&] {
         if (!single) X87Tword(g, 5, g.r10, int32_t(sig));
@@ -889,8 +956,7 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
         for (unsigned k = 0; k < s.pops; ++k) X87Pop(g, s, g.edi, k);
         return;
     }
-    physical(dest);
-    X87Address(g, g.rcx);
+    X87RegisterOf(g, s, dest, g.rcx);
     g.mov(g.qword[g.rcx + sig], g.rdi);
     g.mov(g.word[g.rcx + exp], g.si);
     g.and_(g.eax, ~0x0200u);  // C1
@@ -1008,17 +1074,29 @@ void HostEmitter::X87Register(const X87Site& s) {
     Xbyak::Label& fail = *g.slow_path;
     // RDX = the unit, EAX = its status word, ESI = TOP, R8D = the tag word.
     X87UnitChecks(g, s, fail, s.unit_checked);
-    if (s.run_top >= 0) {
+    const bool arithmetic = s.move == kX87Arithmetic || s.move == kX87Compare || s.move == kX87Unary ||
+                            s.move == kX87Test || s.move == kX87Remainder || s.move == kX87Scale;
+    // The register last named by `physical` when the block knows it.
+    int known = -1;
+    if (X87KnownPhysical(s, 0) >= 0) {
+        // (The arithmetic finds its own registers.)
+        if (!arithmetic) g.mov(g.esi, X87KnownPhysical(s, 0));
+    } else if (s.run_top >= 0) {
         g.mov(g.esi, g.dword[g.run + s.run_top_offset]);
         if (s.run_top) g.add(g.esi, s.run_top);
     } else {
         g.mov(g.esi, g.eax);
         g.shr(g.esi, 11);
     }
-    g.and_(g.esi, 7);
+    if (X87KnownPhysical(s, 0) < 0) g.and_(g.esi, 7);
     g.movzx(g.r8d, g.word[g.rdx + s.tag]);
     // R9D = the physical register of ST(k); ZF set when its tag is empty.
     const auto physical = [&](unsigned k) {
+        known = X87KnownPhysical(s, k);
+        if (known >= 0) {
+            g.mov(g.r9d, known);
+            return;
+        }
         g.lea(g.r9d, g.ptr[g.rsi + k]);
         g.and_(g.r9d, 7);
     };
@@ -1032,11 +1110,14 @@ void HostEmitter::X87Register(const X87Site& s) {
         else
             g.je(fail, CodeGenerator::T_NEAR);
     };
-    const auto address = [&](const Xbyak::Reg64& to) { X87Address(g, to); };
-    const auto set_tag = [&](bool empty) { X87SetTag(g, g.r10d, empty); };
+    const auto address = [&](const Xbyak::Reg64& to) {
+        if (known >= 0)
+            g.lea(to, g.ptr[g.rdx + 16 * known]);
+        else
+            X87Address(g, to);
+    };
+    const auto set_tag = [&](bool empty) { X87SetTag(g, g.r10d, empty, known); };
     const uint32_t sig = s.registers, exp = s.registers + 8;
-    const bool arithmetic = s.move == kX87Arithmetic || s.move == kX87Compare || s.move == kX87Unary ||
-                            s.move == kX87Test || s.move == kX87Remainder || s.move == kX87Scale;
     switch (s.move) {
         case kX87Arithmetic:
         case kX87Compare:
@@ -1155,7 +1236,7 @@ namespace {
 void X87LoadTop(HostEmitter::Impl& g, const HostEmitter::X87Site& u, Xbyak::Label& fail) {
     X87PhysicalOf(g, u, 0);
     X87FailOnTag(g, u, false, fail);
-    X87Address(g, g.rcx);
+    X87AddressOf(g, u, 0, g.rcx);
     g.mov(g.rdi, g.qword[g.rcx + u.registers]);
     g.movzx(g.esi, g.word[g.rcx + u.registers + 8]);
 }
@@ -1209,6 +1290,24 @@ void X87WidenReal(HostEmitter::Impl& g, bool double_operand, Spot* zero, Xbyak::
     g.bts(g.r10, 63);
 }
 
+// The same of a zero or a normal finite operand: a zero's R10 = 0, ECX =
+// its sign; a denormal goes to `host` too.
+void X87WidenOrdinary(HostEmitter::Impl& g, bool double_operand, Xbyak::Label& host) {
+    using Xbyak::CodeGenerator;
+    Spot zero, have;
+    X87WidenReal(g, double_operand, &zero, host);
+    const unsigned fraction = double_operand ? 52 : 23, field = double_operand ? 0x7FF : 0xFF;
+    g.jmp(have);
+    g.L(zero);
+    g.mov(g.rdx, g.r10);
+    g.shl(g.rdx, 64 - fraction);
+    g.jnz(host, CodeGenerator::T_NEAR);
+    g.and_(g.ecx, field + 1);
+    g.shl(g.ecx, double_operand ? 4 : 7);
+    g.xor_(g.r10d, g.r10d);
+    g.L(have);
+}
+
 // Where an integer path gives up: R10 back from the stack, and EAX, R8D and
 // ST(0)'s register as the host's unit path expects them.
 void X87BackToTheUnit(HostEmitter::Impl& g, const HostEmitter::X87Site& u, Xbyak::Label& host) {
@@ -1238,8 +1337,8 @@ void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s,
     Xbyak::Label host, computed;
     if (integer) {
         g.push(g.r10);
-        X87ArithmeticControl(g, s.control, g.ecx, host);
-        X87Address(g, g.rcx);
+        X87ArithmeticControl(g, s.control, g.ecx, host, u.known_control);
+        X87AddressOf(g, u, 0, g.rcx);
         g.mov(g.rdi, g.qword[g.rcx + sig]);
         g.movzx(g.esi, g.word[g.rcx + exp]);
         X87RequireNormal(g, g.rdi, g.esi, g.r8d, host);
@@ -1256,31 +1355,19 @@ void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s,
     const bool integer_compare =
         compare && (s.move == HostEmitter::kX87OperateSingle || s.move == HostEmitter::kX87OperateDouble);
     if (integer_compare) {
-        Spot zero, have;
         g.push(g.r10);
-        X87Address(g, g.rcx);
+        X87AddressOf(g, u, 0, g.rcx);
         g.mov(g.rdi, g.qword[g.rcx + sig]);
         g.movzx(g.esi, g.word[g.rcx + exp]);
         X87RequireOrdinary(g, g.rdi, g.esi, g.r8d, host);
-        X87WidenReal(g, double_operand, &zero, host);
-        const unsigned fraction = double_operand ? 52 : 23, field = double_operand ? 0x7FF : 0xFF;
-        g.jmp(have);
-        // A signed zero, or a denormal for the host.
-        g.L(zero);
-        g.mov(g.rdx, g.r10);
-        g.shl(g.rdx, 64 - fraction);
-        g.jnz(host, CodeGenerator::T_NEAR);
-        g.and_(g.ecx, field + 1);
-        g.shl(g.ecx, double_operand ? 4 : 7);
-        g.xor_(g.r10d, g.r10d);
-        g.L(have);
+        X87WidenOrdinary(g, double_operand, host);
         X87CompareCore(g);
         g.add(g.rsp, 8);
         g.jmp(computed, CodeGenerator::T_NEAR);
         X87BackToTheUnit(g, u, host);
     }
     if (!compare) X87HostControl(g, s.control, g.esi, g.edi, false, fail);
-    X87Address(g, g.rcx);
+    X87AddressOf(g, u, 0, g.rcx);
     g.mov(g.r9, g.rcx);  // ST(0)'s register, kept through the frame
     const auto compute = [&] {
         X87Tword(g, 5, g.r9, int32_t(sig));
@@ -1303,7 +1390,7 @@ void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s,
         if (s.pop) X87Pop(g, u, g.edi);
     } else {
         X87PhysicalOf(g, u, 0);
-        X87Address(g, g.rcx);
+        X87AddressOf(g, u, 0, g.rcx);
         g.mov(g.qword[g.rcx + sig], g.rdi);
         g.mov(g.word[g.rcx + exp], g.si);
         g.and_(g.eax, ~0x0200u);  // C1
@@ -1326,7 +1413,7 @@ void X87MemoryStoreInteger(HostEmitter::Impl& g, const HostEmitter::X87MemorySit
     // RDI = the significand, ESI = the sign and exponent; R9D = the
     // rounding control (PE unmasked or the reserved precision are the host
     // path's to refuse).
-    X87Address(g, g.rcx);
+    X87AddressOf(g, u, 0, g.rcx);
     g.mov(g.rdi, g.qword[g.rcx + sig]);
     g.movzx(g.esi, g.word[g.rcx + sig + 8]);
     g.movzx(g.r9d, g.word[g.rdx + s.control]);
@@ -1418,7 +1505,7 @@ void X87MemoryStoreInteger(HostEmitter::Impl& g, const HostEmitter::X87MemorySit
     g.movzx(g.eax, g.word[g.rdx + u.status]);
     X87PhysicalOf(g, u, 0);
     X87HostControl(g, s.control, g.esi, g.edi, true, fail);
-    X87Address(g, g.rcx);
+    X87AddressOf(g, u, 0, g.rcx);
     g.mov(g.r9, g.rcx);
     X87HostBegin(g, g.esi);
     X87HostRun(
@@ -1520,11 +1607,10 @@ void X87MemoryLoad(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s, Xb
         g.shl(g.rdi, g.cl);
     }
     g.L(have);
-    X87PhysicalOf(g, u, 7);
-    X87Address(g, g.rcx);
+    X87RegisterOf(g, u, 7, g.rcx);
     g.mov(g.qword[g.rcx + sig], g.rdi);
     g.mov(g.word[g.rcx + exp], g.si);
-    X87SetTag(g, g.edi, false);
+    X87SetTag(g, g.edi, false, X87KnownPhysical(u, 7));
     g.and_(g.eax, ~0x3A00u);  // C1 and TOP
     g.shl(g.r9d, 11);
     g.or_(g.eax, g.r9d);
@@ -1575,10 +1661,14 @@ void X87MemoryStoreReal(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& 
     g.jz(exact, CodeGenerator::T_NEAR);
     g.cmp(g.ecx, single ? 253 : 2045);
     g.ja(fail, CodeGenerator::T_NEAR);
-    g.movzx(g.r9d, g.word[g.rdx + s.control]);
-    g.and_(g.r9d, 0x0C20);
-    g.cmp(g.r9d, 0x0020);
-    g.jne(fail, CodeGenerator::T_NEAR);
+    if (u.known_control >= 0) {
+        if ((u.known_control & 0x0C20) != 0x0020) g.jmp(fail, CodeGenerator::T_NEAR);
+    } else {
+        g.movzx(g.r9d, g.word[g.rdx + s.control]);
+        g.and_(g.r9d, 0x0C20);
+        g.cmp(g.r9d, 0x0020);
+        g.jne(fail, CodeGenerator::T_NEAR);
+    }
     g.mov(g.r9, g.rdi);
     g.shl(g.r9, 64 - below);
     g.shr(g.rdi, below);  // the kept bits, the integer bit at `fraction`
@@ -1772,6 +1862,14 @@ void HostEmitter::X87RunUnit(const X87Site& s, const X87Idle* idle, uint32_t sli
     g.shr(g.ecx, 11);
     g.and_(g.ecx, 7);
     g.mov(g.dword[g.run + s.run_top_offset], g.ecx);
+    if (s.known_top >= 0) {
+        g.cmp(g.ecx, s.known_top);
+        g.jne(g.other_way, Xbyak::CodeGenerator::T_NEAR);
+    }
+    if (s.known_control >= 0) {
+        g.cmp(g.word[g.rdx + s.control], s.known_control);
+        g.jne(g.other_way, Xbyak::CodeGenerator::T_NEAR);
+    }
     if (tags_valid | tags_empty) {
         // The tag word turned so that its pair 2k is ST(k)'s at the run's
         // start (a 16-bit rotation right by 2 TOP), then bit 2k set when
