@@ -335,7 +335,8 @@ public:
     // back there whose record and mask meet one of the memo's starts (its
     // link) goes on at once into the way without charges from that start,
     // with the checks of the jump back and of PentiumRunEnter but not its
-    // compare of the record and mask.
+    // compare of the record and mask, nor of the wait per access (no member
+    // of the way it comes from configures the bus).
     void PentiumRunClose(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
                          uint32_t prefix_accesses, uint32_t fall_through, bool loops_back = false, uint32_t start = 0);
     // Where the way without charges leaves the block: settle(processor, run

@@ -158,12 +158,16 @@ namespace {
 // the waits of its `accesses`, keep the cycles below the run's limit. The
 // waits are the compiled ones, while the model's wait per access is still
 // the one they were worked out from (it changes only when the bus is
-// configured anew). RAX and RCX are lost.
-void RunFitsBelowLimit(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t accesses, Spot& miss) {
+// configured anew, which no member of a run can do: wait_checked, it was
+// checked when the way without charges was entered). RAX and RCX are lost.
+void RunFitsBelowLimit(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t accesses, Spot& miss,
+                       bool wait_checked = false) {
     if (accesses) {
-        g.mov(g.rcx, g.qword[g.cpu + l.timing]);
-        g.cmp(g.dword[g.rcx + l.memory_wait], l.wait_now);
-        g.jne(miss, Xbyak::CodeGenerator::T_NEAR);
+        if (!wait_checked) {
+            g.mov(g.rcx, g.qword[g.cpu + l.timing]);
+            g.cmp(g.dword[g.rcx + l.memory_wait], l.wait_now);
+            g.jne(miss, Xbyak::CodeGenerator::T_NEAR);
+        }
         g.mov(g.ecx, g.dword[g.cpu + l.cycle_fraction]);
         g.add(g.ecx, accesses * l.wait_now);
         g.shr(g.ecx, 8);
@@ -323,7 +327,9 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
     if (loops_back) {
         // What the block's jump back to its start and PentiumRunEnter would
         // find, but the record and mask: those just stored are the jump's
-        // own, which its link has already compared with the memo's starts.
+        // own, which its link has already compared with the memo's starts,
+        // and the wait per access, which cannot have changed since the way
+        // without charges was entered.
         // Any check that fails takes the way to the block's end, which
         // makes them all.
         const Impl::Pending after = g.pending;
@@ -334,7 +340,10 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
         g.jne(done, G::T_NEAR);
         g.cmp(g.dword[g.cpu + l.fetch_length], 0);
         g.je(done, G::T_NEAR);
-        RunFitsBelowLimit(g, l, accesses, done);
+        // (This pass ran the way without charges, entered through
+        // PentiumRunEnter's check of the wait per access or through this
+        // way, and none of its members configures the bus.)
+        RunFitsBelowLimit(g, l, accesses, done, true);
         g.Flushed();
         g.mov(g.qword[g.run + l.step_start], g.cycles);
         g.mov(g.dword[g.run + l.pentium_run_count], g.count);
