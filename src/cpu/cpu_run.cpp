@@ -448,6 +448,8 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
     // The step before ran an element of a repeated string instruction
     // already under way (dynarec_string.h: RunStringElementsInBulk).
     bool rep_resumed = false;
+    // No block took the instruction under way: the step does.
+    bool block_resume_refused = false;
 
     while (uint64_t(start) + cycles < target) {
         // The first instruction was checked by the debugger before this run.
@@ -457,7 +459,17 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
             result.stopped = 1;
             break;
         }
-        if (run_slow_path || rep.pending || (eflags & (EFLAGS_RF | EFLAGS_TF))) {
+        // A repeated string instruction under way here (a slice ended in it,
+        // or it started again after an interrupt with RF set for the rest of
+        // it) goes on in a block made at it once the step below ran an
+        // element of it: the block takes the further elements as its own
+        // (dynarec_string.h), as the step's elements in bulk would. RF only
+        // holds back the debug registers' code breakpoints, none enabled.
+        const bool resume_in_block = blocks && rep.pending && rep_resumed && !block_resume_refused && !run_slow_path &&
+                                     !(eflags & EFLAGS_TF) && (!(eflags & EFLAGS_RF) || !(dr[7] & 0xFF)) &&
+                                     StringResumesInBlock(*this);
+        block_resume_refused = false;
+        if (!resume_in_block && (run_slow_path || rep.pending || (eflags & (EFLAGS_RF | EFLAGS_TF)))) {
             const uint8_t recheck_before = *recheck;
             P::BeforeCheckedStep(*this, blocks, rep_resumed, cycles, count, start, target, stop_for_interrupts);
             if (*recheck && !recheck_before) {
@@ -491,10 +503,10 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
         // kMaxBlockBytes of code; it may jump back to its start. It runs only
         // when no execute breakpoint lies in those bytes. A block stands for
         // a stretch of cached instructions below, under the same conditions.
-        if (blocks && block_start && cache && !debug_state.disasm_on_execute && shadow_count == 0 && !*recheck &&
-            !(stop_for_interrupts && (eflags & EFLAGS_IF)) &&
+        if (blocks && (block_start || resume_in_block) && cache && !debug_state.disasm_on_execute &&
+            shadow_count == 0 && !*recheck && !(stop_for_interrupts && (eflags & EFLAGS_IF)) &&
             !(exec_stop && ExecBreakpointInBlockReach(*this, seg[SEG_CS].base + eip)) && P::BlockReady(t) &&
-            blocks->Ready(*this, true)) {
+            (resume_in_block ? blocks->ReadyToResume(*this) : blocks->Ready(*this, true))) {
             DynarecRunRecord run;
             run.eip = eip;
             run.eflags = eflags;
@@ -549,6 +561,11 @@ StepResult& Cpu::RunLoop(StepResult& result, uint32_t target, BusAccessContext* 
                 refill = false;
                 interpret_next = true;
             }
+        }
+        if (resume_in_block && rep.pending) {
+            block_resume_refused = true;
+            rep_resumed = true;
+            continue;
         }
         // A stretch of cached instructions. None of them can change what the
         // checks above and below look at (the slow-path flags, RF/TF, IF, the

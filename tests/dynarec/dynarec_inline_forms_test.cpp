@@ -959,7 +959,8 @@ void AddLoggingDevice(InterpMachine& m) {
 // bus, the 386 and the uncached 486 once more with DRAM row costs; adds the
 // elements the loops ran in bulk to bulk.
 void RunRepeatCase(Mode mode, const RepeatCase& c, BulkCounts& bulk,
-                   const std::function<void(InterpMachine&)>& setup = nullptr, int short_slices = 4000) {
+                   const std::function<void(InterpMachine&)>& setup = nullptr, int short_slices = 4000,
+                   const std::function<void(Timing, uint32_t, const Cpu&)>& after = nullptr) {
     for (Timing timing : kTimings) {
         for (const Bus bus : {Bus::kModel, Bus::kNarrow, Bus::kRowCosts}) {
             if (bus == Bus::kNarrow && timing != Timing::kBus386) continue;
@@ -984,6 +985,7 @@ void RunRepeatCase(Mode mode, const RepeatCase& c, BulkCounts& bulk,
                 t.RunAndCompare(slice == 300 ? 4000 : short_slices, slice, slice != 300);
                 ASSERT_FALSE(::testing::Test::HasFatalFailure());
                 bulk[timing] += t.a.cpu.dynarec->bulk_string_elements;
+                if (after) after(timing, slice, t.a.cpu);
             }
         }
     }
@@ -1280,6 +1282,69 @@ TEST(DynarecInlineForms, RepeatedStringsEnteredWithRfGoInRuns) {
     for (Timing timing :
          {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached, Timing::kPentium})
         EXPECT_GT(bulk[timing], 1000u) << "loop " << int(timing) << " ran its elements one by one";
+}
+
+// A repeated string instruction longer than a slice: the slices after the
+// first take it up again in a block made at it, on every timed loop, with
+// the state and cycles their steps give, so its elements count as compiled
+// (those the steps between its runs take as interpreted in the block).
+// Into device memory, after an interrupt left RF set, and a scan that ends
+// before its count.
+TEST(DynarecInlineForms, RepeatedStringsCutBySlicesGoOnInABlock) {
+    const auto device = [](InterpMachine& m) { AddLoggingDevice(m); };
+    // 2,000 bytes of 42h from 44000h, then another: REPE SCASB stops there.
+    const auto scan_run = [](InterpMachine& m) {
+        std::memset(m.Ram() + 0x44000, 0x42, 2000);
+        m.Ram()[0x44000 + 2000] = 0x17;
+    };
+    const RepeatCase resumed = {0xA5, false, true, false, 2500, 0x44104, 0x46804, 0x90, 0xF3, true};
+    const auto interrupted = [&](InterpMachine& m) {
+        m.cpu.regs[1] = resumed.count;
+        m.cpu.regs[6] = resumed.source;
+        m.cpu.regs[7] = resumed.destination;
+        m.cpu.eflags |= EFLAGS_RF;
+    };
+    // The string elements the program runs (three times the count, or the
+    // scan's 2,001; the one started again runs once).
+    struct Case {
+        const char* what;
+        Mode mode;
+        RepeatCase c;
+        std::function<void(InterpMachine&)> setup;
+        uint64_t elements;
+    };
+    const std::vector<Case> cases = {
+        {"dword stores", Mode::kFlat32, {0xAB, false, true, false, 3000, 0, 0x44000, 0x90}, {}, 9000},
+        {"byte moves backwards", Mode::kReal, {0xA4, false, false, true, 3000, 0x3FFF, 0x7FFF, 0x90}, {}, 9000},
+        {"word loads with paging", Mode::kPaged32, {0xAD, true, true, false, 3000, 0x44000, 0, 0x90}, {}, 9000},
+        {"dword moves into device memory",
+         Mode::kFlat32,
+         {0xA5, false, true, false, 1500, 0x44000, kDeviceBase + 0x100, 0x90},
+         device,
+         4500},
+        {"a scan ending before its count",
+         Mode::kFlat32,
+         {0xAE, false, true, false, 3000, 0, 0x44000, 0x90},
+         scan_run,
+         3 * 2001},
+        {"dword moves started again with RF set", Mode::kFlat32, resumed, interrupted, 2500},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        BulkCounts bulk;
+        RunRepeatCase(k.mode, k.c, bulk, k.setup, 1500, [&](Timing timing, uint32_t slice, const Cpu& cpu) {
+            // The 300-cycle slices cut the instruction tens of times; each
+            // slice's first element is the run loop's own.
+            if (timing == Timing::kBasic || slice != 300) return;
+            EXPECT_GT(cpu.CompiledShare(), 0.8) << "loop " << int(timing) << " ran the elements outside its blocks";
+            // Of the elements only those run in bulk count as compiled: the
+            // steps between the runs are the interpreter's.
+            EXPECT_LE(cpu.compiled_instructions_run,
+                      cpu.dynarec->bulk_string_elements + cpu.instructions_run - k.elements)
+                << "loop " << int(timing) << " counted the steps' elements as compiled";
+        });
+        if (::testing::Test::HasFatalFailure()) return;
+    }
 }
 
 // An IDE disk in a data phase behind a twin's ports (the primary master,

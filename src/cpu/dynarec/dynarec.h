@@ -455,6 +455,14 @@ public:
         arrived_ = true;
         return true;
     }
+    // The same for a repeated string instruction taken up again after a
+    // slice ended in it (StringResumesInBlock): each time stands for a
+    // slice's worth of its elements, so its block is made at once.
+    bool ReadyToResume(const Cpu& cpu) {
+        const uint32_t slot = Slot(cpu.seg[SEG_CS].base + cpu.eip);
+        arrived_ = !(compiled_slots[slot >> 6] >> (slot & 63) & 1);
+        return true;
+    }
     // For a taken jump inside the loop's cached path: false when the target
     // has no compiled block and this arrival does not reach the threshold,
     // which it then counts, so the cached path may go on.

@@ -2940,7 +2940,10 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     if (loop == kLoopPentiumTimed && pentium_min_instructions < least) least = pentium_min_instructions;
     if (loop == kLoopFullyTimed && full486_min_instructions < least) least = full486_min_instructions;
     if (loop == kLoopBusTimed && bus386_min_instructions < least) least = bus386_min_instructions;
-    if (n - interpreted < least && !LoopJump(cpu, last, FormOf(last), cpu.eip, loop_jump) &&
+    // A block made at a repeated string instruction (the run loop takes one
+    // up again there after a slice ended in it) earns it with the elements.
+    if (n - interpreted < least && !InterpretedRepeatsString(entries[first]) &&
+        !LoopJump(cpu, last, FormOf(last), cpu.eip, loop_jump) &&
         !ControlFormLoopsTo(last, at - last.length, cpu.eip)) {
         // A few more tries first: the cache may not have held the
         // instructions after these yet.

@@ -95,6 +95,57 @@ struct CodeContext {
 
 constexpr bool Waits(RunLoopKind loop) { return loop == kLoopBusTimed || loop == kLoopFullyTimed; }
 
+// What the run loop would look at before the next instruction: the block
+// goes on only when none of it applies. An interrupt window opens only
+// where IF was clear (the block is not entered with IF set while the loop
+// stops for interrupts).
+bool LoopLooksAfterStep(const Cpu& cpu, uint32_t flags_before, const CodeContext& before) {
+    const uint8_t recheck = cpu.bus_context ? cpu.bus_context->recheck : 0;
+    return cpu.step_exception || cpu.step_stop || recheck || cpu.halted || cpu.shutdown || cpu.run_slow_path ||
+           cpu.shadow_count || (cpu.eflags & (EFLAGS_RF | EFLAGS_TF)) || (cpu.eflags & ~flags_before & EFLAGS_IF) ||
+           !(CodeContext::Of(cpu) == before);
+}
+
+// After an instruction the block ran through the step, which left nothing
+// for the run loop: whether the block goes on (its bytes compared when the
+// instruction may have written them), and what the loop's cached path sets
+// up before the instructions after it.
+template <RunLoopKind L, bool kMayWrite>
+uint32_t GoOnAfterStep(Cpu* cpu, const DynarecBlock* b) {
+    CpuTiming* const t = cpu->timing;
+    if constexpr (L == kLoopPentiumTimed) {
+        // The Pentium loop runs blocks and cached forms only with no cycles carried.
+        if (t->carried_cycles | t->extra_cycles) return kInterpretedLeave;
+    }
+    // A write into the block's own bytes: the rest of it is stale.
+    if (kMayWrite && !cpu->dynarec->BytesCurrent(*b)) return kInterpretedLeave;
+    if constexpr (L == kLoopBusTimed || L == kLoopCycleTimed || L == kLoopFullyTimed) {
+        cpu->step_exception = 0;
+        t->rep_resumed = 0;
+        t->extra_cycles = 0;
+        t->protected_mode = cpu->mode == CPU_MODE_PROTECTED;
+    }
+    return kInterpretedGoOn;
+}
+
+// A block entered at a repeated string instruction under way: the elements
+// after the one the run loop's step ran, then on after the instruction as
+// after any the block runs through the step.
+template <RunLoopKind L>
+uint32_t ResumeStringInBlock(Cpu* cpu, DynarecRunRecord* run, const DynarecBlock* b) {
+    cpu->eip = run->eip;
+    cpu->eflags = run->eflags;
+    const uint32_t flags_before = run->eflags;
+    const CodeContext before = CodeContext::Of(*cpu);
+    const uint32_t next = cpu->rep.next;
+    run->report_exception = RunStringRepeatInBlock(*cpu, *run);
+    run->eip = cpu->eip;
+    run->eflags = cpu->eflags;
+    if (cpu->rep.pending || cpu->eip != next || !cpu->step_completed || LoopLooksAfterStep(*cpu, flags_before, before))
+        return kInterpretedLeave;
+    return GoOnAfterStep<L, true>(cpu, b);
+}
+
 // The run loop's ordinary step for one instruction of a block (see the
 // header), with the loop's own checks before it and its charge after it.
 // K: the form's lean kind (0 for the generic step).
@@ -110,6 +161,12 @@ uint32_t InterpretedStep(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry
         // the one of a block that ran to its end).
         if (cpu->run_slow_path || cpu->rep.pending || (run->eflags & (EFLAGS_RF | EFLAGS_TF)))
             return kInterpretedNotRun;
+    }
+    if constexpr (K == 0) {
+        // The block's first instruction, a repeated string instruction the
+        // run loop's step has just run an element of (StringResumesInBlock):
+        // its further elements go on here as after a first element.
+        if (cpu->rep.pending) return ResumeStringInBlock<L>(cpu, run, b);
     }
     uint64_t now = uint64_t(run->slice_base) + run->cycles;
     if constexpr (Waits(L)) {
@@ -166,33 +223,11 @@ uint32_t InterpretedStep(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry
     run->eflags = cpu->eflags;
     if constexpr ((K & (kLeanPort | kLeanOwnX87)) == 0) ++dr.interpreted_instructions;
 
-    // What the run loop would look at before the next instruction: the
-    // block goes on only when none of it applies. An interrupt window opens
-    // only where IF was clear (the block is not entered with IF set while
-    // the loop stops for interrupts).
-    const auto interrupted = [&] {
-        const uint8_t recheck = cpu->bus_context ? cpu->bus_context->recheck : 0;
-        return cpu->step_exception || cpu->step_stop || recheck || cpu->halted || cpu->shutdown || cpu->run_slow_path ||
-               cpu->shadow_count || (cpu->eflags & (EFLAGS_RF | EFLAGS_TF)) ||
-               (cpu->eflags & ~flags_before & EFLAGS_IF) || !(CodeContext::Of(*cpu) == before);
-    };
     if (cpu->rep.pending && (e->immediate & kStringRepeat)) run->report_exception = RunStringRepeatInBlock(*cpu, *run);
-    if (cpu->eip != at + e->length || !cpu->step_completed || cpu->rep.pending || interrupted())
+    if (cpu->eip != at + e->length || !cpu->step_completed || cpu->rep.pending ||
+        LoopLooksAfterStep(*cpu, flags_before, before))
         return kInterpretedLeave;
-    if constexpr (L == kLoopPentiumTimed) {
-        // The Pentium loop runs blocks and cached forms only with no cycles carried.
-        if (t->carried_cycles | t->extra_cycles) return kInterpretedLeave;
-    }
-    // A write into the block's own bytes: the rest of it is stale.
-    if ((K == 0 || (K & kLeanWritesMemory)) && !dr.BytesCurrent(*b)) return kInterpretedLeave;
-    if constexpr (L == kLoopBusTimed || L == kLoopCycleTimed || L == kLoopFullyTimed) {
-        // What the loop's cached path sets up before the instructions after it.
-        cpu->step_exception = 0;
-        t->rep_resumed = 0;
-        t->extra_cycles = 0;
-        t->protected_mode = cpu->mode == CPU_MODE_PROTECTED;
-    }
-    return kInterpretedGoOn;
+    return GoOnAfterStep < L, K == 0 || (K & kLeanWritesMemory) != 0 > (cpu, b);
 }
 
 template <RunLoopKind L>
@@ -318,6 +353,10 @@ std::string InterpretedFormName(uint32_t key) {
 }
 
 bool IsInterpretedForm(const DecodeCacheEntry& e) { return e.run == &InterpretedMark; }
+
+bool InterpretedRepeatsString(const DecodeCacheEntry& e) {
+    return IsInterpretedForm(e) && (e.immediate & kStringRepeat) != 0;
+}
 
 void FetchedRecord(Cpu& c, uint8_t opcode, uint32_t at) {
     std::memcpy(&c.instr.operand_size, &c.instr_defaults, sizeof(InstrDefaults));

@@ -32,6 +32,9 @@ bool InterpretedForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t
 // instruction.
 bool ShadowedForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, DecodeCacheEntry& e);
 bool IsInterpretedForm(const DecodeCacheEntry& e);
+// Whether such an entry is a repeated string instruction the block runs to
+// its end (dynarec_string.h: StringRepeatsInBlock).
+bool InterpretedRepeatsString(const DecodeCacheEntry& e);
 // Whether the block's decoding stops after it: it never falls through (a
 // transfer, HLT, a repeated INS or OUTS, which resumes in the run loop) or
 // always opens the interrupt window or shadow (STI, a load of SS).

@@ -23,6 +23,17 @@
 // left to the run loop, whose port accesses may end the slice.
 bool StringRepeatsInBlock(uint8_t opcode, uint8_t repeat);
 
+// Whether the repeated string instruction under way (rep.pending, EIP at
+// it, the decoded record its own) is one a block made at EIP may take up
+// again: its first instruction is then this one, which goes on from the
+// element the run loop's step left (RunStringRepeatInBlock) before the
+// block runs on after it.
+inline bool StringResumesInBlock(const Cpu& cpu) {
+    const DecodedInstruction& in = cpu.instr;
+    return cpu.rep.pending && !in.two_byte && in.address == cpu.rep.address && cpu.eip == in.address &&
+           in.opcode == cpu.rep.opcode && StringRepeatsInBlock(in.opcode, in.repeat);
+}
+
 // Single (unrepeated) CMPS and SCAS, and MOVS, STOS and LODS with a LOCK
 // prefix, run in a block through the interpreter's own element routine and
 // cycle rules (the other single forms are translated, below); a refused
@@ -103,6 +114,8 @@ inline bool RunStringRepeatInBlock(Cpu& cpu, DynarecRunRecord& run) {
         const bool go_on = cpu.StepChecked(r, target, false);
         run.cycles = r.cycles - before_block;
         run.count += r.instructions;
+        // The step's element is the interpreter's, not the block's.
+        if (cpu.dynarec) cpu.dynarec->interpreted_instructions += r.instructions;
         run.eip = cpu.eip;
         run.eflags = cpu.eflags;
         faulted |= r.exception != 0;
