@@ -818,6 +818,19 @@ void MemoryBus::Write32(uint32_t a, uint32_t value, BusAccessContext* access) {
     Write16(a + 2, static_cast<uint16_t>(value >> 16), access);
 }
 
+uint8_t* MemoryBus::PlainDataSpan(uint32_t address, uint32_t length) {
+    if (!length || (address & 0xFFF) + length > 0x1000 || !PageMapValid()) return nullptr;
+    const uint32_t masked = address & address_mask;
+    MemoryRegion* const r = PageRegion(masked);
+    if (!r || !(r->flags & MemoryRegion::kWritable) || !r->write_data) return nullptr;
+    const uint32_t off = masked - r->base;
+    if (uint64_t(off) + length > r->size) return nullptr;
+    if (r->window_size && off < r->window_offset + r->window_size && off + length > r->window_offset) return nullptr;
+    uint8_t* const p = r->write_data + off;
+    if (ram && p + length > ram && p < ram + ram_size) return nullptr;
+    return p;
+}
+
 uint8_t MemoryBus::DmaReadByte(uint32_t address, BusAccessContext* access) {
     // Sound cards take their samples a byte at a time: plain memory is read
     // through the page map, as the processor reads it, when the gate A20

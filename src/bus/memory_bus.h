@@ -219,6 +219,15 @@ public:
     uint32_t Read32(uint32_t address, BusAccessContext* access);
     void Write16(uint32_t address, uint16_t value, BusAccessContext* access);
     void Write32(uint32_t address, uint32_t value, BusAccessContext* access);
+    // Where a run of processor writes of 2 or 4 bytes each over [address,
+    // address + length) (inside one page) lands in a region's own data as
+    // Write16 and Write32 would put them, each straight into the data with
+    // no handler, outside the region's handled window, and that data is not
+    // RAM (whose writes keep its dirty and code marks): the video memory a
+    // card maps as plain data. The host bytes there, or null. The caller
+    // stores the bytes and counts them with NoteDataWrites.
+    uint8_t* PlainDataSpan(uint32_t address, uint32_t length);
+    void NoteDataWrites(uint32_t bytes) { change_count += bytes; }
     uint8_t DmaReadByte(uint32_t address, BusAccessContext* access);
     void DmaWriteByte(uint32_t address, uint8_t value, BusAccessContext* access);
     bool PeekByte(uint32_t address, uint8_t* out);

@@ -1047,6 +1047,58 @@ TEST(DynarecInlineForms, RepeatedStoresIntoDeviceMemoryReachItAsTheirElementsWou
         EXPECT_GT(bulk[timing], 3000u) << "loop " << int(timing) << " ran device elements one by one";
 }
 
+// Repeated word and dword moves and stores into video memory that the bus
+// holds as plain data but gives the processor no direct pointer to (as on
+// the Pentium, whose timing charges each video access): the Pentium loop
+// stores a run of them at once. The video bytes and the bus's count of
+// changed bytes must be the elements' own, slice by slice; unaligned
+// elements across a page and paging go element by element as before.
+TEST(DynarecInlineForms, RepeatedStoresIntoPlainVideoMemoryMatchTheInterpreter) {
+    constexpr uint32_t kVideoBase = 0x300000, kVideoSize = 0x10000;
+    struct Case {
+        const char* what;
+        Mode mode;
+        RepeatCase c;
+    };
+    const Case cases[] = {
+        {"dword moves across pages",
+         Mode::kFlat32,
+         {0xA5, false, true, false, 4000, 0x44000, kVideoBase + 0x100, 0x90}},
+        {"odd word moves backwards", Mode::kFlat32, {0xA5, true, true, true, 3000, 0x45F01, kVideoBase + 0x9F01, 0x90}},
+        {"dword stores, one across a page",
+         Mode::kFlat32,
+         {0xAB, false, true, false, 2500, 0, kVideoBase + 0x0FFE, 0x90}},
+        {"word stores to the region's end",
+         Mode::kFlat32,
+         {0xAB, true, true, false, 1024, 0, kVideoBase + 0xF800, 0x90}},
+        {"dword stores with paging", Mode::kPaged32, {0xAB, false, true, false, 1500, 0, kVideoBase + 0x40, 0x90}},
+    };
+    for (const Case& k : cases) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << k.what << ", slices " << slice);
+            Twin t(k.mode, 5, Timing::kPentium);
+            t.clear_recheck = true;
+            std::vector<std::unique_ptr<uint8_t[]>> video;
+            t.Each([&](InterpMachine& m) {
+                video.push_back(std::make_unique<uint8_t[]>(kVideoSize));
+                std::memset(video.back().get(), 0x5A, kVideoSize);
+                ASSERT_TRUE(m.bus.AddRegion(kRegionVideoWindow, "video", video.back().get(), video.back().get(),
+                                            kVideoSize, kVideoBase,
+                                            MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped));
+                m.bus.SetDirectVideoPages(false);
+                m.cpu.SyncMemoryMap();
+            });
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            t.Place(RepeatProgram(k.mode, k.c));
+            t.RunAndCompare(slice == 300 ? 4000 : 20000, slice, slice != 300);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted) << "the program did not end";
+            EXPECT_EQ(std::memcmp(video[0].get(), video[1].get(), kVideoSize), 0) << "video memory differs";
+            EXPECT_EQ(t.a.bus.change_count, t.b.bus.change_count);
+        }
+    }
+}
+
 // Repeated loads, scans and compares reading device memory (which the
 // fast data path never holds): the timed loops' bulk runs leave such
 // elements to their steps, which read the device at their own times.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bus/io_bus.h"
+#include "bus/memory_bus.h"
 #include "cpu/interp/interp.h"
 #include "cpu/timing/cpu_timing.h"
 
@@ -395,6 +396,58 @@ void EndPentiumRun(Cpu& cpu, DynarecRunRecord& run, uint32_t mask, uint32_t coun
     if (cpu.dynarec) cpu.dynarec->bulk_string_elements += elements;
 }
 
+// A run of the pending REP MOVS or STOS of words or dwords into device
+// memory the bus holds as plain data (PlainDataSpan: the video memory a
+// card maps so), stored at once: the same bytes, counted by the bus as its
+// Write16 or Write32 of each element would count them, none of which calls
+// a device. At most count - 1 elements inside one page on each side (the
+// source from the fast data path), as many as fits(k) allows ending after
+// k of them; 0, nothing done, where the elements must go one by one.
+template <class Fits>
+uint32_t PlainDeviceRun(Cpu& cpu, const DecodedInstruction& in, uint32_t si, uint32_t di, uint32_t count,
+                        const Fits& fits) {
+    const bool movs = (in.opcode & 0xFE) == 0xA4;
+    const unsigned bytes = (in.opcode & 1) ? in.operand_size : 1;
+    if (bytes == 1 || !cpu.memory_bus) return 0;
+    const unsigned source_segment = in.segment_override <= 5 ? in.segment_override : SEG_DS;
+    const bool down = (cpu.eflags & EFLAGS_DF) != 0;
+    const uint32_t mask = in.address_size == 4 ? 0xFFFFFFFFu : 0xFFFFu;
+    const uint32_t step = down ? uint32_t(-int32_t(bytes)) : bytes;
+    const int64_t stride = down ? -int64_t(bytes) : int64_t(bytes);
+    const auto in_page = [&](unsigned segment, uint32_t offset) {
+        const uint32_t at = (cpu.seg[segment].base + offset) & 0xFFF;
+        return down ? at / bytes + 1 : (4096 - at) / bytes;
+    };
+    uint32_t n = std::min(count - 1, in_page(SEG_ES, di));
+    if (movs) n = std::min(n, in_page(source_segment, si));
+    n = ElementsThatFit(n, fits);
+    if (n < 2) return 0;
+    // The last element at the address that follows from the first: no wrap
+    // of either index, the source's host bytes in line.
+    const uint32_t last = (n - 1) * step;
+    if (((di + last) & mask) != di + uint32_t(stride * (n - 1)) || !DeviceElementFits(cpu, (di + last) & mask, bytes))
+        return 0;
+    const uint8_t* s = nullptr;
+    if (movs) {
+        s = interp::FastReadAddress(cpu, source_segment, si, bytes);
+        if (!s || ((si + last) & mask) != si + uint32_t(stride * (n - 1)) ||
+            interp::FastReadAddress(cpu, source_segment, (si + last) & mask, bytes) != s + stride * (n - 1))
+            return 0;
+    }
+    const uint32_t first = cpu.seg[SEG_ES].base + di;
+    const uint32_t low = down ? first - (n - 1) * bytes : first;
+    uint8_t* const span = cpu.memory_bus->PlainDataSpan(low, n * bytes);
+    if (!span) return 0;
+    uint8_t* const d = down ? span + (n - 1) * bytes : span;
+    if (movs) {
+        MoveElements(d, s, n, bytes, down);
+    } else {
+        for (uint32_t k = 0; k < n; ++k) StoreLe(d + stride * k, bytes, cpu.regs[0]);
+    }
+    cpu.memory_bus->NoteDataWrites(n * bytes);
+    return n;
+}
+
 // The Pentium's timed loop: MOVS, STOS, LODS, CMPS and SCAS, each element
 // charged as the Pentium charges a resumed one (one cycle for MOVS and
 // STOS, three for LODS, four for CMPS and SCAS, and its memory waits), in
@@ -457,6 +510,18 @@ void RunPentiumElementsInBulk(Cpu& cpu, CpuTiming* t, DynarecRunRecord& run) {
             // the step would end the slice, and so does the run. Reads from
             // it are left to the steps.
             if (!writes || !DeviceElementFits(cpu, di, bytes) || after(1) + waits >= run.limit) break;
+            if (const uint32_t n =
+                    PlainDeviceRun(cpu, in, si, di, count, [&](uint32_t k) { return after(k) + waits < run.limit; })) {
+                // The elements' steps would give the last of them this time.
+                cpu.slice_cycles = uint32_t(uint64_t(run.slice_base) + after(n - 1) + waits);
+                if (movs) si = (si + n * step) & mask;
+                di = (di + n * step) & mask;
+                cycles = after(n);
+                fraction = uint32_t((fraction + n * per_access) & 0xFF);
+                count -= n;
+                elements += n;
+                continue;
+            }
             cpu.slice_cycles = uint32_t(uint64_t(run.slice_base) + cycles + waits);
             cpu.WriteMemory(SEG_ES, di, int(bits), movs ? LoadLe(s, bytes) : value, cpu.bus_context, false);
             if (movs) si = (si + step) & mask;
