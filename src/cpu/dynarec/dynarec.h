@@ -872,6 +872,10 @@ private:
     uint8_t* chain_refill_stub_ = nullptr;
     uint8_t* run_state_checks_[2] = {nullptr, nullptr};
     uint8_t* elsewhere_stub_ = nullptr;
+    // The exits' routines of each exit word (HostEmitter::ShareExits),
+    // handed to every block's emitter.
+    uint8_t* shared_exits_[HostEmitter::kSharedExits] = {};
+    void ShareExits(HostEmitter& h) const;
     // Emits the chained entry of block index before its body; answers it.
     uint8_t* EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index, uint8_t** settled,
                             uint8_t** inherited);

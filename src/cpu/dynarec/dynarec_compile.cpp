@@ -4712,6 +4712,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     const uint32_t n = p.n;
     HostEmitter h(code.base + code_used, kBlockWindow);
     h.TryShortJumps();
+    ShareExits(h);
     for (unsigned i = 0; i < live_immediate_count; ++i) {
         bool sign_extend;
         h.SetRewritable(live_immediates[i].at, NativeImmediateBytes(*live_immediates[i].entry, &sign_extend));

@@ -20,6 +20,7 @@
 // successor keeps changing (a return to several callers) is rewritten only
 // now and then after its first few targets, since rewriting code the host is
 // running stalls it, and the lookup by address serves the other targets.
+#include <algorithm>
 #include <cstring>
 
 #include "cpu/dynarec/dynarec.h"
@@ -111,6 +112,9 @@ void Dynarec::EmitSharedStubs(const Cpu& cpu) {
     uint8_t* const direct_checks =
         h.RunStateChecksStub(c, &direct_generation, uint32_t(offsetof(MemoryBus, map_generation)));
     uint8_t* const elsewhere = h.ElsewhereStub(c, trampoline_exit, kExitEnd);
+    uint8_t* exits[HostEmitter::kSharedExits];
+    for (uint32_t word = 0; word < HostEmitter::kSharedExits; ++word)
+        exits[word] = h.ExitRoutine(trampoline_exit, word);
     if (h.Failed()) return;
     const uint32_t size = uint32_t((h.Size() + 15) & ~size_t(15));
     code.Publish(code_used, size);
@@ -118,8 +122,13 @@ void Dynarec::EmitSharedStubs(const Cpu& cpu) {
     run_state_checks_[0] = checks;
     run_state_checks_[1] = direct_checks;
     elsewhere_stub_ = elsewhere;
+    std::copy(std::begin(exits), std::end(exits), shared_exits_);
     trampoline_size += size;
     code_used = trampoline_size;
+}
+
+void Dynarec::ShareExits(HostEmitter& h) const {
+    if (shared_exits_[0]) h.ShareExits(trampoline_exit, shared_exits_);
 }
 
 uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index,

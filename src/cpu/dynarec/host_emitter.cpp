@@ -362,22 +362,16 @@ void HostEmitter::QuickLoop(uint32_t eip, uint32_t cycles, uint32_t limit_offset
 
 void HostEmitter::ExitIfLimit(uint32_t limit_offset, uint8_t* exit_code, uint32_t word) {
     Impl& g = impl_->CyclesFlushed();
-    Spot go_on;
     g.cmp(g.cycles, g.qword[g.run + limit_offset]);
-    g.jb(go_on, Xbyak::CodeGenerator::T_NEAR);
-    g.ExitWith(exit_code, word);
-    g.L(go_on);
+    g.ExitOn(0x3, exit_code, word);  // JAE
 }
 
 void HostEmitter::Exit(uint8_t* exit_code, uint32_t word) { impl_->Flushed().ExitWith(exit_code, word); }
 
 void HostEmitter::ExitUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word) {
     Impl& g = impl_->Flushed();
-    Spot go_on;
     g.cmp(g.at, eip);
-    g.je(go_on, Xbyak::CodeGenerator::T_NEAR);
-    g.ExitWith(exit_code, word);
-    g.L(go_on);
+    g.ExitOn(0x5, exit_code, word);  // JNE
 }
 
 void HostEmitter::StoreSliceCycles(uint32_t slice_base_offset, uint32_t field_offset) {
@@ -429,14 +423,12 @@ void HostEmitter::LoadRealSegment(const RealSegmentLoad& l, const void* check, c
     g.mov(g.rax, reinterpret_cast<uint64_t>(check));
     g.call(g.rax);
     g.test(g.eax, g.eax);
-    g.jz(done, CG::T_NEAR);
-    g.ExitWith(exit_code, word);
+    g.ExitOn(0x5, exit_code, word);  // JNZ
     g.L(done);
 }
 
 void HostEmitter::CallHandler(const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
     Impl& g = impl_->Flushed();
-    Spot ran;
     g.mov(g.rdi, g.cpu);
     g.mov(g.rsi, reinterpret_cast<uint64_t>(entry));
     g.mov(g.edx, g.at);
@@ -445,9 +437,7 @@ void HostEmitter::CallHandler(const void* handler, const void* entry, uint8_t* e
     g.call(g.rax);
     g.mov(g.rcx, g.rax);
     g.shr(g.rcx, 32);
-    g.jnz(ran, Xbyak::CodeGenerator::T_NEAR);
-    g.ExitWith(exit_code, not_run_word);
-    g.L(ran);
+    g.ExitOn(0x4, exit_code, not_run_word);  // JZ
     g.mov(g.at, g.eax);
     g.mov(g.flags, g.edx);
     g.add(g.cycles, g.rcx);

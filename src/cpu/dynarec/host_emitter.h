@@ -118,6 +118,13 @@ public:
     // there but fewer cycles left the checked version takes over; elsewhere
     // (or at the limit) the code after this leaves.
     void QuickLoop(uint32_t eip, uint32_t cycles, uint32_t limit_offset);
+    // Exits share a routine per exit word (below kSharedExits) that sets
+    // the word and jumps to the exit code: ExitRoutine emits one,
+    // ShareExits hands this emitter the ones for exit_code (routines[word]),
+    // after which its exits there jump to them.
+    static constexpr uint32_t kSharedExits = 3;
+    uint8_t* ExitRoutine(uint8_t* exit_code, uint32_t word);
+    void ShareExits(const uint8_t* exit_code, const uint8_t* const* routines);
     // Leaves through exit with the exit word when the run's cycles reached its limit.
     void ExitIfLimit(uint32_t limit_offset, uint8_t* exit_code, uint32_t word);
     void Exit(uint8_t* exit_code, uint32_t word);

@@ -629,6 +629,19 @@ void ElsewhereLookup(HostEmitter::Impl& g, const HostEmitter::ChainCheck& c, Spo
 }
 }  // namespace
 
+uint8_t* HostEmitter::ExitRoutine(uint8_t* exit_code, uint32_t word) {
+    Impl& g = impl_->Flushed();
+    uint8_t* const at = g.JoinHere();
+    g.mov(g.eax, word);
+    g.jmp(reinterpret_cast<const void*>(exit_code));
+    return at;
+}
+
+void HostEmitter::ShareExits(const uint8_t* exit_code, const uint8_t* const* routines) {
+    impl_->shared_exit_code = exit_code;
+    for (uint32_t i = 0; i < kSharedExits; ++i) impl_->shared_exits[i] = routines[i];
+}
+
 uint8_t* HostEmitter::ElsewhereStub(const ChainCheck& c, uint8_t* exit_code, uint32_t word) {
     Impl& g = impl_->Flushed();
     uint8_t* const at = g.JoinHere();
@@ -732,8 +745,12 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     g.L(relink);
     g.mov(g.qword[g.run + c.exit_site], g.rdx);
     g.L(leave);
-    g.mov(g.eax, word);
-    g.jmp(reinterpret_cast<const void*>(exit_code));
+    if (const uint8_t* shared = g.SharedExit(exit_code, word)) {
+        g.jmp(shared);
+    } else {
+        g.mov(g.eax, word);
+        g.jmp(reinterpret_cast<const void*>(exit_code));
+    }
     // A block of 16 bytes or more compares its guest bytes sixteen at a time
     // against this copy of them (aligned, as the comparison's operand must
     // be), which nothing falls into: the exit's jump is before it. Its

@@ -32,11 +32,8 @@ void CallCheckRoutine(HostEmitter::Impl& g, const void* check, const void* entry
 void HostEmitter::CallCheck(const void* check, const void* entry, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
     if (g.pending.slice) g.StoreSlice(g.eax);
-    Spot go_on;
     CallCheckRoutine(g, check, entry);
-    g.jz(go_on, Xbyak::CodeGenerator::T_NEAR);
-    g.ExitWith(exit_code, word);
-    g.L(go_on);
+    g.ExitOn(0x5, exit_code, word);  // JNZ
 }
 
 void HostEmitter::CallCheckOtherWay(const void* check, const void* entry) {
@@ -385,14 +382,11 @@ void HostEmitter::FactsCheck(const FactsCheckLayout& l, bool waits, const Addres
                              uint32_t word) {
     Impl& g = impl_->Flushed();
     if (waits) {
-        Spot go_on;
         g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
         g.shr(g.eax, 16);
         g.lea(g.rdx, g.ptr[g.cycles + g.rax]);
         g.cmp(g.rdx, g.qword[g.run + l.limit]);
-        g.jb(go_on, Xbyak::CodeGenerator::T_NEAR);
-        g.ExitWith(exit_code, word);
-        g.L(go_on);
+        g.ExitOn(0x3, exit_code, word);  // JAE
         g.add(g.eax, g.r14d);
     } else {
         g.mov(g.eax, g.r14d);

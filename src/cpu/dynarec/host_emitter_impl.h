@@ -47,6 +47,8 @@ struct HostEmitter::Impl : HostEncoder {
         host_flag_branches = 0;
         deferred_exits.clear();
         pending = Pending{};
+        shared_exit_code = nullptr;
+        for (const uint8_t*& e : shared_exits) e = nullptr;
     }
 
     // Fixed registers of compiled code (all kept across calls by the host ABI).
@@ -385,8 +387,53 @@ struct HostEmitter::Impl : HostEncoder {
         MaterializeFlags();
         AddPending(pending);
         if (pending.slice) StoreSlice(eax);
+        if (const uint8_t* shared = SharedExit(exit_code, word)) {
+            jmp(shared);
+            return;
+        }
         mov(eax, word);
         jmp(reinterpret_cast<const void*>(exit_code));
+    }
+    // The routines that set an exit word and jump to shared_exit_code, one
+    // per word below kSharedExits (HostEmitter::ShareExits): an exit through
+    // one takes a jump where it would take the word's move and the jump.
+    // Exits are many (every access and check has one) and rarely taken, so
+    // their bytes are most of what they cost.
+    static constexpr uint32_t kSharedExits = HostEmitter::kSharedExits;
+    const uint8_t* shared_exit_code = nullptr;
+    const uint8_t* shared_exits[kSharedExits] = {};
+    const uint8_t* SharedExit(const uint8_t* exit_code, uint32_t word) const {
+        return exit_code && exit_code == shared_exit_code && word < kSharedExits ? shared_exits[word] : nullptr;
+    }
+    // Whether an exit from here would be that routine alone: no register
+    // held, no flag owed, nothing pending.
+    const uint8_t* BareExit(const uint8_t* exit_code, uint32_t word) const {
+        if (cached || pending.eip || pending.cycles || pending.count || pending.slice) return nullptr;
+        for (unsigned i = 0; i < exit_flag_count; ++i)
+            if (exit_flags[i].mask & kStatus) return nullptr;
+        return SharedExit(exit_code, word);
+    }
+    // Leaves through exit_code with word where the host's condition cc (as
+    // a Jcc's low bits) holds, else goes on: one jump straight to the shared
+    // routine when the exit would be that alone, else a jump over the exit
+    // in line (that jump's place in the source is the caller's).
+    void ExitOn(int cc, uint8_t* exit_code, uint32_t word,
+                const std::source_location& place = std::source_location::current()) {
+        if (const uint8_t* shared = BareExit(exit_code, word)) {
+            const int64_t disp = shared - getCurr();
+            if (disp == int64_t(int32_t(disp))) {
+                Bytes e{Out()};
+                e.Put(0x0F);
+                e.Put(uint8_t(0x80 | cc));
+                e.Imm(uint32_t(disp - 6), 4);
+                Emit(e);
+                return;
+            }
+        }
+        Spot go_on;
+        JumpTo(cc ^ 1, go_on, T_NEAR, place);
+        ExitWith(exit_code, word);
+        L(go_on);
     }
 
     // Exits that memory and stack accesses take only when the fast path
