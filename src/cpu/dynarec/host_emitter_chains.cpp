@@ -821,18 +821,23 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.jne(leave, G::T_NEAR);
         g.L(may);
     };
-    // The bus's map as a block reading RAM directly was made for (RAX the
-    // bus, tested), after the layout's generation when that is tested too.
+    // The bus's map as a block reading RAM directly was made for.
     const auto direct_map = [&] {
+        if (!t.direct_generation) return;
+        g.mov(g.rax, g.qword[g.cpu + c.memory_bus]);
+        g.test(g.rax, g.rax);
+        g.jz(leave, G::T_NEAR);
         g.mov(g.rcx, reinterpret_cast<uint64_t>(t.direct_generation));
         g.mov(g.ecx, g.dword[g.rcx]);
         g.cmp(g.dword[g.rax + t.map_generation], g.ecx);
         g.jne(leave, G::T_NEAR);
     };
     const uint8_t* const shared_checks = c.run_state_checks[0];
-    if (settled && inherited) {
-        // The block that led here tested all of that at its own entry and
-        // changed none of it since.
+    // The inherited entry's tests are the settled entry's last ones: the
+    // block that led there tested the others at its own entry and changed
+    // none of them since.
+    const bool inherited_in_line = settled && inherited && shared_checks;
+    if (settled && inherited && !inherited_in_line) {
         g.align(16);
         *inherited = g.JoinHere();
         target_and_run();
@@ -843,19 +848,45 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     // not need it.
     const auto settled_checks = [&] {
         target_and_run();
-        if (t.direct_generation) {
-            g.mov(g.rax, g.qword[g.cpu + c.memory_bus]);
-            g.test(g.rax, g.rax);
-            g.jz(leave, G::T_NEAR);
-            direct_map();
+        direct_map();
+    };
+    // Paging off, as the block's accesses take it to be, and the segment
+    // limits its accesses no longer test.
+    const auto flat_and_segments = [&] {
+        if (t.flat) {
+            g.test(g.dword[g.cpu + c.cr0], 0x80000000u);
+            g.jnz(leave, G::T_NEAR);
+        }
+        if (t.segment_needs) {
+            // MOV RAX,imm64 spelt out: the patched immediate keeps its 8 bytes.
+            g.db(0x48);
+            g.db(0xB8);
+            if (t.segment_needs_site) *t.segment_needs_site = const_cast<uint8_t*>(g.getCurr());
+            g.dq(t.segment_needs);
+            g.test(g.qword[g.cpu + c.short_segments], g.rax);
+            g.jnz(leave, G::T_NEAR);
         }
     };
     uint8_t* entry;
-    if (settled && shared_checks) {
+    if (inherited_in_line) {
         // The full entry is the run loop's tests no block decides, then the
-        // settled entry's (one copy of them for both: the order of tests
-        // that all only read decides nothing but which way a refusal
-        // leaves, and a refused link is made again either way).
+        // settled entry's, then the inherited entry's (one copy of each:
+        // the order of tests that all only read decides nothing but which
+        // way a refusal leaves, and a refused link is made again either way).
+        g.align(16);
+        entry = g.JoinHere();
+        g.call(reinterpret_cast<const void*>(shared_checks));
+        g.jne(leave, G::T_NEAR);
+        // What the block itself needs (its map, paging off, its segments'
+        // limits) before the target and the run's state, which the
+        // inherited entry then shares.
+        *settled = g.JoinHere();
+        direct_map();
+        flat_and_segments();
+        g.align(16);
+        *inherited = g.JoinHere();
+        target_and_run();
+    } else if (settled && shared_checks) {
         g.align(16);
         entry = g.JoinHere();
         g.call(reinterpret_cast<const void*>(shared_checks));
@@ -880,21 +911,9 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
             RunStateChecks(g, c, t.direct_generation, t.map_generation, leave);
         }
     }
-    g.L(own);
-    // Paging off, as the block's accesses take it to be.
-    if (t.flat) {
-        g.test(g.dword[g.cpu + c.cr0], 0x80000000u);
-        g.jnz(leave, G::T_NEAR);
-    }
-    // The segment limits its accesses no longer test.
-    if (t.segment_needs) {
-        // MOV RAX,imm64 spelt out: the patched immediate keeps its 8 bytes.
-        g.db(0x48);
-        g.db(0xB8);
-        if (t.segment_needs_site) *t.segment_needs_site = const_cast<uint8_t*>(g.getCurr());
-        g.dq(t.segment_needs);
-        g.test(g.qword[g.cpu + c.short_segments], g.rax);
-        g.jnz(leave, G::T_NEAR);
+    if (!inherited_in_line) {
+        g.L(own);
+        flat_and_segments();
     }
     g.L(needs_held);
     if (c.pentium) {
