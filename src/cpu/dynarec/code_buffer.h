@@ -22,14 +22,16 @@ public:
     void Release();
     // The first kResident bytes are made resident when the buffer is mapped:
     // a fresh page that the host supplies on first touch costs a compile
-    // more than asking for many pages together does. The rest follows a
-    // step of the same size at a time, once the code comes within kLead of
-    // the resident part, so the memory held grows with the code actually
-    // compiled (a step of 16 pages costs one request; what is held past the
-    // code is under a step and the lead; a rare block longer than the lead
-    // takes its last pages on first touch).
+    // more than asking for many pages together does. The rest follows
+    // kStep bytes at a time, once the code comes within kLead of the
+    // resident part, so the memory held grows with the code actually
+    // compiled (a step of 8 pages costs one request, a few dozen
+    // compilations' worth of code; what is held past the code is under a
+    // step and the lead; a rare block longer than the lead takes its last
+    // pages on first touch).
     static constexpr size_t kResident = size_t(64) << 10;
-    static constexpr size_t kLead = size_t(32) << 10;
+    static constexpr size_t kStep = size_t(32) << 10;
+    static constexpr size_t kLead = size_t(16) << 10;
     // Makes bytes [offset, offset + length) fit to run after they were written.
     void Publish(uint32_t offset, uint32_t length);
 

@@ -792,11 +792,11 @@ public:
     // Makes the next step of each table and of the code buffer resident
     // once the blocks' use of it comes near (the first steps when switched
     // on), so compilations do not wait for the host's fresh pages. The steps
-    // are small: what is resident follows the code compiled (a few hundred
-    // KiB ahead of it at most, one request every few dozen blocks).
+    // are small: what is resident follows the code compiled (some 100 KiB
+    // ahead of it at most, one request every few dozen blocks).
     void KeepAheadResident();
-    static constexpr uint32_t kResidentBlockStep = 256;
-    static constexpr uint32_t kResidentEntryStep = 1024;
+    static constexpr uint32_t kResidentBlockStep = 128;
+    static constexpr uint32_t kResidentEntryStep = 256;
     // Pages of the code buffer, and of the per-entry tables, handed back to
     // the host since the recompiler was switched on, because no block held
     // code or entries on them any more.

@@ -139,6 +139,8 @@ bool Dynarec::CompileBlock(Cpu& cpu, DynarecBlock& b) {
             // before it: they are the trampolines', never handed back.)
             HoldSpans(b, std::max(from, trampoline_size), code_used);
             if (perf_map) NotePerfMap(b, std::max(from, trampoline_size), code_used);
+            // The lead ahead of the code again, whatever this block took of it.
+            KeepAheadResident();
             return true;
         }
         // A try that made nothing gives its memos back (a flush took them all).
@@ -269,8 +271,8 @@ void Dynarec::KeepAheadResident() {
     // memos (written for the few loop blocks with a quick version) and the
     // other loops' per-entry charges are left to first touch, as a table's
     // first part is after a change of loop (rare, and it flushes).
-    constexpr uint32_t kBlockStep = kResidentBlockStep, kEntryStep = kResidentEntryStep, kCopyStep = kCopyBytes / 64;
-    constexpr uint32_t kCodeStep = uint32_t(CodeBuffer::kResident);
+    constexpr uint32_t kBlockStep = kResidentBlockStep, kEntryStep = kResidentEntryStep, kCopyStep = kCopyBytes / 256;
+    constexpr uint32_t kCodeStep = uint32_t(CodeBuffer::kStep);
     if (block_count + 1 >= resident_blocks_ && resident_blocks_ < kMaxBlocks) {
         const uint32_t n = std::min(kBlockStep, kMaxBlocks - resident_blocks_);
         TableResident(&blocks[resident_blocks_], n * sizeof(DynarecBlock));
