@@ -138,6 +138,52 @@ TEST(DynarecHeldMemory, ABackedOffPageHandsItsBlocksCodeBack) {
     EXPECT_GT(d.blocks_compiled, 0u);
 }
 
+// Blocks not entered for a while are dropped by the sweep of cold blocks
+// and their code pages handed back; blocks entered in every period stay,
+// among them those only ever entered through other blocks' patched jumps;
+// code that comes back is made again and runs as the interpreter's. A
+// sweep every frame here (each load starts a frame): the routine's blocks
+// run in every load, then two frames without a run drop them all.
+TEST(DynarecHeldMemory, BlocksNotEnteredForAWhileAreDroppedAndMadeAgain) {
+    for (const Timing timing : {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium}) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        Dynarec& d = *t.a.cpu.dynarec;
+        d.cold_frames = 1;
+        t.Place(CallingLoop(40));
+        RunLoad(t, 0);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_GT(d.blocks_compiled, uint64_t(kSteps));
+        for (int load = 0; load < 3; ++load) {
+            const uint64_t patched = d.native_transfers;
+            RunLoad(t, 0);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_GT(d.native_transfers, patched) << "blocks entered through patched jumps";
+        }
+        EXPECT_EQ(d.cold_blocks_dropped, 0u) << "a block entered in every period was dropped";
+        const uint64_t compiled = d.blocks_compiled;
+        uint64_t alive = 0;
+        for (uint32_t i = 0; i < d.block_count; ++i) alive += d.blocks[i].status == Dynarec::kCompiled;
+        EXPECT_EQ(alive, compiled) << "every block made is alive";
+        // The first frame without a run only clears the marks.
+        d.NewFrame();
+        EXPECT_EQ(d.cold_blocks_dropped, 0u);
+        const uint64_t released = d.released_code_pages;
+        d.NewFrame();
+        EXPECT_EQ(d.cold_blocks_dropped, alive);
+        EXPECT_GT(d.released_code_pages, released);
+        EXPECT_LE(ResidentPages(d.code.base, d.code_used), d.trampoline_size / 4096 + 1);
+        RunLoad(t, 0);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_GT(d.blocks_compiled, compiled) << "the dropped code made again";
+        // Without sweeps nothing is dropped however long nothing runs.
+        d.cold_frames = 0;
+        const uint64_t dropped = d.cold_blocks_dropped;
+        for (int frame = 0; frame < 4; ++frame) d.NewFrame();
+        EXPECT_EQ(d.cold_blocks_dropped, dropped);
+    }
+}
+
 // The memos of straight runs charged at once are handed out one after
 // another: a block made when they are near their table's end flushes the
 // blocks first (as a full code buffer does) and takes them from the start,

@@ -318,6 +318,9 @@ struct DynarecBlock {
     // `length` rounded up to 4) a mask as long, 0 for a byte no comparison
     // of the bytes looks at, FFh for the others (Dynarec::BytesCurrent).
     uint8_t live_immediates = 0;
+    // Set whenever it is entered (by the run loop or a chained entry) and
+    // cleared by each sweep of cold blocks (Dynarec::DropColdBlocks).
+    uint8_t ran = 0;
     // Past those checks and the ones of what the block itself needs (its
     // map, paging off, its segments' limits), for exits of blocks that keep
     // the entry's state and were entered needing all of that too.
@@ -394,7 +397,17 @@ public:
     void NewFrame() {
         compile_budget = kCompilesPerFrame;
         DecayPageCounters();
+        if (++frames_since_sweep_ >= cold_frames) DropColdBlocks();
     }
+    // Blocks not entered for cold_frames frames (a few seconds of the
+    // guest's time) are dropped, their code and entries handed back as
+    // any dropped block's: most code a machine compiles runs for a while
+    // and never again (the firmware's start, a program's loader), yet it
+    // would hold its share of the code buffer until the next flush. Code
+    // that comes back is counted and made again. 0: never.
+    uint32_t cold_frames = 128;
+    void DropColdBlocks();
+    uint64_t cold_blocks_dropped = 0;
 
     // Back-off of RAM pages whose code keeps changing. A block is proven
     // against its bytes whenever it is entered, so a write costs nothing
@@ -872,6 +885,7 @@ private:
     uint8_t* chain_refill_stub_ = nullptr;
     uint8_t* run_state_checks_[2] = {nullptr, nullptr};
     uint8_t* elsewhere_stub_ = nullptr;
+    uint32_t frames_since_sweep_ = 0;
     // The exits' routines of each exit word (HostEmitter::ShareExits),
     // handed to every block's emitter.
     uint8_t* shared_exits_[HostEmitter::kSharedExits] = {};

@@ -344,6 +344,23 @@ void Dynarec::BackOffPage(uint32_t page) {
     p.blocks = 0;
 }
 
+void Dynarec::DropColdBlocks() {
+    frames_since_sweep_ = 0;
+    if (cold_frames == 0) return;
+    for (uint32_t i = 0; i < block_count; ++i) {
+        DynarecBlock& b = blocks[i];
+        if (b.status != kCompiled) continue;
+        if (b.ran) {
+            b.ran = 0;
+            continue;
+        }
+        DropBlock(i);
+        b.status = kCounting;
+        b.run_count = 0;
+        ++cold_blocks_dropped;
+    }
+}
+
 void Dynarec::DecayPageCounters() {
     // Only pages with changes, a back-off or a level have anything to decay.
     size_t kept = 0;
@@ -497,6 +514,7 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         pending_site_ = nullptr;
     ++block_runs;
     ++run_loop_entries;
+    b.ran = 1;
     run.block = index;
     run.exit_site = 0;
     // A patched jump's entry counts only itself: each is also a block run

@@ -792,6 +792,8 @@ public:
         // Per byte of the copy, 0 for one the comparison leaves out (an
         // immediate the block reads as it runs), else FFh; null: all compared.
         const uint8_t* keep = nullptr;
+        // A byte the entry sets to 1 once it lets the block run (null: none).
+        uint8_t* ran = nullptr;
     };
     // Answers where the entry begins. *settled (when not null) is set to a
     // second entry for exits of blocks that change none of the state the

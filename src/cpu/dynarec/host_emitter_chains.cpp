@@ -993,6 +993,10 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         for (uint32_t at = 0; at + 8 < t.length; at += 8) chunk(at, ~uint64_t(0));
         chunk(t.length - 8, ~uint64_t(0));
     }
+    if (t.ran) {
+        g.mov(g.rax, reinterpret_cast<uint64_t>(t.ran));
+        g.mov(g.byte[g.rax], 1);
+    }
     g.mov(g.dword[g.run + c.block], t.index);
     if (c.clear_step_exception) g.mov(g.byte[g.cpu + c.step_exception], 0);
     g.inc(g.qword[g.run + c.counter]);
