@@ -1014,19 +1014,22 @@ TEST(DynarecCharge, ClosingJumpsAndExtendingReadsInsideStraightRunsMatchTheInter
     // An outer loop (mov cl,4 ... dec bp; jnz; hlt) around the loop
     // movzx ax,byte [bx] (or movzx ax,word [bx]); add dx,ax; movsx si,word
     // [bx+1]; xor dx,si; inc bx (inc edi); dec cx, closed by jz +2; jmp
-    // back (a JMP) or by jnz back ([edi] in 32-bit code): the code after
-    // the loop sees what its last pass left.
-    const auto loop = [](bool wide, bool word_first, bool by_jmp) {
+    // back (a JMP), by jnz back, or left by jmp +1 over a hlt to jnz back
+    // (the block then ends in a JMP elsewhere) ([edi] in 32-bit code): the
+    // code after the loop sees what its last pass left.
+    enum Ending { kJnzBack, kJmpBack, kJmpOnward };
+    const auto loop = [](bool wide, bool word_first, Ending ending) {
         Bytes code = {0xB1, 0x04, 0x0F, uint8_t(word_first ? 0xB7 : 0xB6), 0x07, 0x01, 0xC2, 0x0F, 0xBF, 0x77,
                       0x01, 0x31, 0xF2, uint8_t(wide ? 0x47 : 0x43),       0x49};
         const auto back_to = [&](uint8_t opcode, size_t target) {
             code.push_back(opcode);
             code.push_back(uint8_t(int(target) - int(code.size() + 1)));
         };
-        if (by_jmp) {
+        if (ending == kJmpBack) {
             code.insert(code.end(), {0x74, 0x02});
             back_to(0xEB, 2);
         } else {
+            if (ending == kJmpOnward) code.insert(code.end(), {0xEB, 0x01, 0xF4});
             back_to(0x75, 2);
         }
         code.push_back(0x4D);  // dec bp
@@ -1036,13 +1039,15 @@ TEST(DynarecCharge, ClosingJumpsAndExtendingReadsInsideStraightRunsMatchTheInter
     };
     struct Shape {
         const char* what;
-        bool word_first, by_jmp;
+        bool word_first;
+        Ending ending;
     };
     const Shape shapes[] = {
-        {"closed by a JMP", false, true},
-        {"closed by JNZ", false, false},
-        {"a word read first, closed by a JMP", true, true},
-        {"a word read first, closed by JNZ", true, false},
+        {"closed by a JMP", false, kJmpBack},
+        {"closed by JNZ", false, kJnzBack},
+        {"left by a JMP onward", false, kJmpOnward},
+        {"a word read first, closed by a JMP", true, kJmpBack},
+        {"a word read first, closed by JNZ", true, kJnzBack},
     };
     for (const Shape& shape : shapes) {
         for (const ModeCase& c : k486Loops) {
@@ -1054,7 +1059,7 @@ TEST(DynarecCharge, ClosingJumpsAndExtendingReadsInsideStraightRunsMatchTheInter
                 // first arrival a block that begins with MOVZX sees only
                 // that instruction's bytes in the fetch window.
                 t.a.cpu.dynarec->compile_threshold = 4;
-                t.Place(loop(Is32(c.mode), shape.word_first, shape.by_jmp));
+                t.Place(loop(Is32(c.mode), shape.word_first, shape.ending));
                 t.Each([&](InterpMachine& m) {
                     m.cpu.regs[1] = 0;
                     m.cpu.regs[5] = 75;
@@ -1066,7 +1071,7 @@ TEST(DynarecCharge, ClosingJumpsAndExtendingReadsInsideStraightRunsMatchTheInter
                 ASSERT_FALSE(HasFatalFailure());
                 // (Short slices make blocks that begin where a slice ended.)
                 if (c.timing == Timing::kFull486Cached && slice == 300) {
-                    EXPECT_GT(t.a.cpu.dynarec->timed_run_jumps_compiled, 0u) << "no run took the closing jump";
+                    EXPECT_GT(t.a.cpu.dynarec->timed_run_jumps_compiled, 0u) << "no run took the block's last jump";
                     EXPECT_GT(t.a.cpu.dynarec->timed_run_accesses_compiled, 1u) << "the reads were not in a run";
                 }
             }
@@ -1074,13 +1079,13 @@ TEST(DynarecCharge, ClosingJumpsAndExtendingReadsInsideStraightRunsMatchTheInter
     }
     // In 16-bit protected mode the walk reaches DS's limit: MOVSX's read
     // faults inside the run, as the interpreter faults there.
-    for (const bool by_jmp : {false, true}) {
+    for (const Ending ending : {kJnzBack, kJmpBack, kJmpOnward}) {
         for (const uint32_t slice : {3u, 300u}) {
-            SCOPED_TRACE(testing::Message() << "the read faults, closed by " << (by_jmp ? "a JMP" : "JNZ")
-                                            << ", slices up to " << slice << " cycles");
+            SCOPED_TRACE(testing::Message()
+                         << "the read faults, ending " << int(ending) << ", slices up to " << slice << " cycles");
             Twin t(Mode::kProtected16, 4, Timing::kFull486Cached);
             t.a.cpu.dynarec->compile_threshold = 4;
-            t.Place(loop(false, false, by_jmp));
+            t.Place(loop(false, false, ending));
             t.Each([&](InterpMachine& m) {
                 m.cpu.regs[1] = 0;
                 m.cpu.regs[5] = 75;
@@ -1118,7 +1123,7 @@ TEST(DynarecCharge, PushesAndPopsInsideStraightRunsMatchTheInterpreter) {
         {"real mode, 486 fully timed", Mode::kReal, Timing::kFull486, 0x30000, 0x0FF0},
         {"flat 32-bit", Mode::kFlat32, Timing::kFull486Cached, 0, 0x38000},
         {"flat 32-bit, misaligned stack", Mode::kFlat32, Timing::kFull486Cached, 0, 0x38001},
-        {"flat 32-bit, stack just above the uncached page", Mode::kFlat32, Timing::kFull486Cached, 0, 0x41002},
+        {"flat 32-bit, stack just above the uncached page", Mode::kFlat32, Timing::kFull486Cached, 0, 0x41004},
         {"flat 32-bit, 486 cycle tables", Mode::kFlat32, Timing::kCycles486, 0, 0x38000},
         {"paged 32-bit", Mode::kPaged32, Timing::kFull486Cached, 0, 0x38000},
     };
@@ -1132,7 +1137,11 @@ TEST(DynarecCharge, PushesAndPopsInsideStraightRunsMatchTheInterpreter) {
             // (A misaligned 32-bit stack leaves the block at each form.)
             RunLoopToItsEnd(t, slice == 300 ? 600 : 30000 / slice, slice, Is32(c.mode) && (c.sp & 1) ? 100 : 500);
             ASSERT_FALSE(HasFatalFailure());
-            if (c.timing == Timing::kFull486Cached && slice == 300) {
+            // A slot misaligned where the block was made stays out of the
+            // runs (it would leave them on every pass).
+            if (c.timing == Timing::kFull486Cached && slice == 300 && (c.sp & 1)) {
+                EXPECT_EQ(t.a.cpu.dynarec->timed_run_stack_compiled, 0u) << "a misaligned slot was in a run";
+            } else if (c.timing == Timing::kFull486Cached && slice == 300) {
                 EXPECT_GT(t.a.cpu.dynarec->timed_run_stack_compiled, 0u) << "no push or pop was in a run";
             }
         }

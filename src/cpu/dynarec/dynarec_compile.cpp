@@ -3132,9 +3132,10 @@ namespace {
 // not taken yet gets the count of the bytes at its target now, so that even
 // its first pass jumps in line); false for any other entry.
 // held_from, held_to: the EIPs of the block's own bytes (an empty range
-// when it reads some of them as data).
+// when it reads some of them as data). other_way: where a short or near
+// jump goes instead of its routine's call (JumpShortKnown).
 bool EmitJumpInLine(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, const EntryForm& f, uint32_t at, uint8_t* exit,
-                    uint32_t held_from = 0, uint32_t held_to = 0) {
+                    uint32_t held_from = 0, uint32_t held_to = 0, uint8_t* other_way = nullptr) {
     HostEmitter::ShortJump jump;
     if (IsCachedShortJump(e, f.opcode)) {
         NoteTargetComponents(cpu, e, (at + e.length + e.displacement) & e.address_mask);
@@ -3175,7 +3176,7 @@ bool EmitJumpInLine(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, const EntryFo
                       uint64_t(off) + 16 <= cpu.fetch.length &&
                       std::memcmp(cpu.fetch.base + off, e.target_bytes, 16) == 0;
     h.JumpShortKnown(jump, CallStackLayoutOf(cpu), e.target_components ? e.target_bytes : nullptr,
-                     InterpreterHandlerInBlock(), &e, exit, Dynarec::kExitNotRun, held);
+                     InterpreterHandlerInBlock(), &e, exit, Dynarec::kExitNotRun, held, other_way);
     h.CountInstruction(0);
     return true;
 }
@@ -3921,14 +3922,34 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
         const CompilePlan::ChargeDecision& d = decisions[i];
-        HostEmitter::ShortJump jump;
+        HostEmitter::ShortJump jump{};
         const bool closing = BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm &&
                              !FlagsOf(f, e).native && !CountsLoop(e) && LoopJump(cpu, e, f, cpu.eip, jump);
+        // A JMP, or a conditional jump (a short one of the cache's).
+        const bool jmp = f.opcode == 0xEB, jcc = f.opcode >= 0x70 && f.opcode <= 0x7F;
         const bool charged = d.inline_charge && d.charge == facts_charge && d.site.fetch && !d.site.stack &&
                              !d.site.misalign && !d.site.next_page && d.site.address_mask == 0 &&
-                             ((d.site.access_class == 13 && !d.site.branch && jump.condition < 0) ||
-                              (d.site.access_class == 14 && d.site.branch && jump.condition >= 0));
+                             ((d.site.access_class == 13 && !d.site.branch && jmp) ||
+                              (d.site.access_class == 14 && d.site.branch && jcc));
         if (closing && charged && !Crosses(first + i) && !p.shadow_forms[i]) timed_member[i] = 4;
+        // A short jump of the cache's elsewhere ends a run the same way; what
+        // its way in line does not take goes on one by one at it.
+        const bool elsewhere = BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm && !closing &&
+                               IsCachedShortJump(e, f.opcode) && e.displacement != 0;
+        if (elsewhere && charged && !Crosses(first + i) && !p.shadow_forms[i]) timed_member[i] = 6;
+    }
+    // Where each PUSH or POP of a register finds SP, as the block's start
+    // has it now moved by those before it: a slot misaligned so would leave
+    // such a run on every pass (and go on one by one to the block's end), so
+    // such a form stays out of the runs. (Only a guess for the run's way:
+    // the run checks every slot as it comes.)
+    std::vector<uint32_t> sp_at(n, cpu.regs[4]);
+    for (uint32_t i = 1; i < n; ++i) {
+        const DecodeCacheEntry& e = entries[first + i - 1];
+        const EntryForm f = FormOf(e);
+        const bool stack_form = BlockTranslator(entry_paths[first + i - 1]) == BlockTranslator::kStackForm &&
+                                f.opcode >= 0x50 && f.opcode <= 0x5F;
+        sp_at[i] = sp_at[i - 1] + (!stack_form ? 0 : f.opcode < 0x58 ? -f.operand_size : f.operand_size);
     }
     // A form that reads its memory operand and writes none, a move of a
     // register to memory and an ALU operation into memory join such a run
@@ -3954,7 +3975,9 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // operand is the stack slot.
         const bool pushes_or_pops = BlockTranslator(entry_paths[first + i]) == BlockTranslator::kStackForm &&
                                     f.opcode >= 0x50 && f.opcode <= 0x5F && (f.opcode & 7) != 4;
-        if (timed_member[i] == 0 && !p.shadow_forms[i] && pushes_or_pops && d.inline_charge &&
+        const uint32_t slot = (sp_at[i] - (f.opcode < 0x58 ? f.operand_size : 0)) & d.site.stack_mask;
+        const bool aligned = !d.site.misalign || ((cpu.seg[SEG_SS].base + slot) & (d.site.access_width - 1)) == 0;
+        if (timed_member[i] == 0 && !p.shadow_forms[i] && pushes_or_pops && aligned && d.inline_charge &&
             d.charge == p.stack_charge && d.site.fetch && d.site.stack && !d.site.next_page &&
             d.site.access_class == (f.opcode < 0x58 ? 4 : 5) && !Crosses(first + i) && timed_member[i + 1] != 0)
             timed_member[i] = 5;
@@ -4209,7 +4232,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     uint32_t count = 1, bytes = e.length, joins = first_access ? 1 : 0;
     while (i + count < n && timed_member[i + count]) {
         const uint8_t kind = timed_member[i + count];
-        const uint32_t more = kind == 2 ? 1 : (kind == 3 || kind == 5) ? 2 : 0;
+        const uint32_t more = (kind == 2 || kind == 6) ? 1 : (kind == 3 || kind == 5) ? 2 : 0;
         if (more && joins + more > HostEmitter::kTimedRunBranches) break;
         // (A closing jump's exit stores the first member's step as well.)
         if ((more || kind == 4) && count == 1 && decisions[i].site.address_mask) without_interlock = true;
@@ -4239,7 +4262,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     tr.limit = limit_offset;
     tr.step_start = step_start_offset;
     tr.access_waits = p.InRun(&p.r.access_waits);
-    if (timed_member[i + count - 1] == 4) {
+    if (timed_member[i + count - 1] == 4 || timed_member[i + count - 1] == 6) {
         const HostEmitter::InlineChargeSite& s = decisions[i + count - 1].site;
         tr.last_jump = s.branch ? 2 : 1;
         tr.last_taken_base = s.taken;
@@ -4298,6 +4321,12 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                                                        step_of[k - 1 - i], trampoline_exit);
             h.JumpShort(jump, leave, kExitNotRun);
             h.CountInstruction(0);
+        } else if (timed_member[k] == 6) {
+            const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
+            uint8_t* const leave = h.TimedRunAccessLeave(inline_layout, tr, join_at(k), 0, before.written, before.base,
+                                                         step_of[k - 1 - i]);
+            EmitJumpInLine(h, cpu, x, xf, cpu.eip + decisions[k].next_offset - x.length, trampoline_exit, cpu.eip,
+                           HeldEnd(cpu, p), leave);
         } else if (timed_member[k] == 2) {
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
             h.TimedRunBranch(inline_layout, tr, join_at(k), xf.opcode & 15, x.length,

@@ -173,9 +173,11 @@ public:
     // target_held: the 16 bytes at the target are the block's own, which
     // its entry compared and which nothing writes while it runs (it leaves
     // after any write into them): taken, the count is used without
-    // comparing them again.
+    // comparing them again. other_way: where "anything else" goes instead
+    // of the handler's call (code that goes on with the jump one by one).
     void JumpShortKnown(const ShortJump& j, const CallStackLayout& l, const uint64_t* target_bytes, const void* handler,
-                        const void* entry, uint8_t* exit_code, uint32_t not_run_word, bool target_held = false);
+                        const void* entry, uint8_t* exit_code, uint32_t not_run_word, bool target_held = false,
+                        uint8_t* other_way = nullptr);
     // LOOP, LOOPE or LOOPNE to anywhere, in line (j.condition the one on
     // ZF, or -1): the count register steps down as in LoopCount, the jump
     // is taken while it stays nonzero and the condition holds, to a target

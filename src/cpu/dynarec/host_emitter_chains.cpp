@@ -282,7 +282,7 @@ void CallBranchHook(HostEmitter::Impl& g, const void* hook, uint32_t length, uin
 
 void HostEmitter::JumpShortKnown(const ShortJump& j, const CallStackLayout& l, const uint64_t* target_bytes,
                                  const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word,
-                                 bool target_held) {
+                                 bool target_held, uint8_t* other_way) {
     Impl& g = *impl_;
     using G = Xbyak::CodeGenerator;
     const Impl::Pending p = TakePending(g);
@@ -295,12 +295,19 @@ void HostEmitter::JumpShortKnown(const ShortJump& j, const CallStackLayout& l, c
         g.jmp(done, G::T_NEAR);
     }
     g.L(slow);
-    // The routine reads the condition from EFLAGS, which the host's own
-    // jump above may have left owed, and EIP, the cycles and the count as
-    // they stand before the jump.
-    if (j.condition >= 0) g.MaterializeFlags(ConditionFlags(j.condition));
-    g.pending = p;
-    CallHandler(handler, entry, exit_code, not_run_word);
+    if (other_way) {
+        // With what is owed added: that way goes on from the jump itself.
+        g.pending = p;
+        g.Flushed();
+        g.jmp(reinterpret_cast<const void*>(other_way), G::T_NEAR);
+    } else {
+        // The routine reads the condition from EFLAGS, which the host's own
+        // jump above may have left owed, and EIP, the cycles and the count
+        // as they stand before the jump.
+        if (j.condition >= 0) g.MaterializeFlags(ConditionFlags(j.condition));
+        g.pending = p;
+        CallHandler(handler, entry, exit_code, not_run_word);
+    }
     if (j.condition >= 0) {
         g.jmp(done, G::T_NEAR);
         g.L(not_taken);
