@@ -1191,8 +1191,7 @@ HostEmitter::StackAccess SegmentAccess(const Cpu& cpu, unsigned s, bool no_walk 
 // The caller emits the slow path, where the fast path goes whenever the
 // routine must run the form.
 void EmitX87Form(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* block, uint32_t length,
-                 uint8_t* exit, const Charge* charge, bool tags_checked = false, int run_top = -1, int known_top = -1,
-                 int32_t known_control = -1) {
+                 uint8_t* exit, const Charge* charge, bool tags_checked = false, int run_top = -1, int known_top = -1) {
     const uint8_t opcode = uint8_t(e.decoded[1]), modrm = uint8_t(e.decoded[1] >> 16);
     const unsigned stored = X87StoreBytes(opcode, modrm);
     // A Pentium run's member (no charge of its own): the run's start
@@ -1200,9 +1199,9 @@ void EmitX87Form(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
     if (e.segment < 6)
         EmitX87Memory(h, cpu, opcode, modrm, e.segment, OperandAddress(cpu, e),
                       SegmentAccess(cpu, e.segment, stored != 0), exit, Dynarec::kExitNotRun, !charge, tags_checked,
-                      run_top, known_top, known_control);
+                      run_top, known_top);
     else
-        EmitX87Move(h, cpu, opcode, modrm, !charge, tags_checked, run_top, known_top, known_control);
+        EmitX87Move(h, cpu, opcode, modrm, !charge, tags_checked, run_top, known_top);
     h.AddEip(e.length);
     h.CountInstruction(e.cycles);
     if (stored) {
@@ -4073,9 +4072,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     X87RunTags tags;
     std::vector<bool> tags_checked(count);
     std::vector<int> run_top(count, -1);
-    // The TOP and control word the start compares with those the block was
-    // made under, moved by the x87 forms before the run as the block knows
-    // them; each member's up to an FLDCW of the run.
+    // The TOP the start compares with the one the block was made under,
+    // moved by the x87 forms before the run as the block knows them.
     X87RunGuess guess(cpu);
     for (uint32_t k = 0; k < i; ++k) {
         const DecodeCacheEntry& x = entries[first + k];
@@ -4083,8 +4081,6 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         if ((op >= 0xD8 && op <= 0xDF) || op == 0x9B)
             guess.Follow(cpu, uint8_t(x.decoded[1]), uint8_t(x.decoded[1] >> 16), IsX87Form(x));
     }
-    std::vector<int32_t> known_control(count, -1);
-    int32_t control = guess.control;
     unsigned top = 0;
     for (uint32_t k = i; k < i + count; ++k) {
         if (pentium_member[k] != kPentiumRunX87) continue;
@@ -4094,14 +4090,11 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         const uint8_t opcode = uint8_t(x.decoded[1]), modrm = uint8_t(x.decoded[1] >> 16);
         tags_checked[k - i] = tags.Add(cpu, opcode, modrm);
         run_top[k - i] = int(top);
-        known_control[k - i] = control;
-        if (X87ChangesControl(opcode, modrm)) control = -1;
         top = (top + X87TopMove(cpu, opcode, modrm)) & 7;
     }
     if (x87) {
         HostEmitter::X87Site unit = X87RunUnitSite(cpu);
         unit.known_top = int8_t(guess.top);
-        unit.known_control = guess.control;
         h.X87RunUnit(unit, waits ? &p.x87_idle : nullptr, pentium_run.slice_base, tags.valid, tags.empty);
     }
     const Charge none{};
@@ -4157,8 +4150,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             // Whatever the routine must run goes on in the one by one way
             // at this member, the members before it charged.
             EmitX87Form(h, cpu, x, b.guest_ptr, length, stub, nullptr, tags_checked[k - i], run_top[k - i],
-                        guess.top >= 0 ? int((unsigned(guess.top) + unsigned(run_top[k - i])) & 7) : -1,
-                        known_control[k - i]);
+                        guess.top >= 0 ? int((unsigned(guess.top) + unsigned(run_top[k - i])) & 7) : -1);
             h.SlowPathBegin();
             if (joins < HostEmitter::kTimedRunBranches) {
                 p.run_branch_join[k] = int(joins++);

@@ -322,13 +322,12 @@ bool MemoryPops(uint8_t opcode, unsigned reg) { return reg == 3 || ((opcode == 0
 }  // namespace
 
 void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, bool unit_checked, bool tags_checked,
-                 int run_top, int known_top, int32_t known_control) {
+                 int run_top, int known_top) {
     HostEmitter::X87Site s = MoveSiteOf(cpu, opcode, modrm);
     s.unit_checked = unit_checked;
     s.tags_checked = tags_checked;
     s.run_top = int8_t(run_top);
     s.known_top = int8_t(run_top >= 0 ? known_top : -1);
-    s.known_control = run_top >= 0 ? known_control : -1;
     h.X87Register(s);
 }
 
@@ -363,21 +362,13 @@ unsigned X87TopMove(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
 X87RunGuess::X87RunGuess(const Cpu& cpu) {
     if (!cpu.fpu) return;
     top = int((cpu.fpu->status_word >> 11) & 7);
-    control = cpu.fpu->control_word;
 }
 
 void X87RunGuess::Follow(const Cpu& cpu, uint8_t opcode, uint8_t modrm, bool translated) {
-    if (!translated) {
+    if (!translated)
         top = -1;
-        control = -1;
-        return;
-    }
-    if (top >= 0) top = int((unsigned(top) + X87TopMove(cpu, opcode, modrm)) & 7);
-    if (X87ChangesControl(opcode, modrm)) control = -1;
-}
-
-bool X87ChangesControl(uint8_t opcode, uint8_t modrm) {
-    return opcode == 0xD9 && modrm < 0xC0 && ((modrm >> 3) & 7) == 5;
+    else if (top >= 0)
+        top = int((unsigned(top) + X87TopMove(cpu, opcode, modrm)) & 7);
 }
 
 bool X87RunTags::Add(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
@@ -463,8 +454,7 @@ bool X87RunTags::Add(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
 
 void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned segment,
                    const HostEmitter::Address& operand, const HostEmitter::StackAccess& data, uint8_t* exit,
-                   uint32_t word, bool unit_checked, bool tags_checked, int run_top, int known_top,
-                   int32_t known_control) {
+                   uint32_t word, bool unit_checked, bool tags_checked, int run_top, int known_top) {
     const Fpu& f = *cpu.fpu;
     HostEmitter::X87MemorySite s{};
     s.unit = SiteOf(cpu, opcode, modrm);
@@ -472,7 +462,6 @@ void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm
     s.unit.tags_checked = tags_checked;
     s.unit.run_top = int8_t(run_top);
     s.unit.known_top = int8_t(run_top >= 0 ? known_top : -1);
-    s.unit.known_control = run_top >= 0 ? known_control : -1;
     s.data_pointer = InUnit(f, &f.data_pointer);
     s.data_selector = InUnit(f, &f.data_selector);
     s.control = InUnit(f, &f.control_word);

@@ -54,18 +54,17 @@ bool X87InlineDecode(const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned* cy
 // needs) the form tests no tag of its own.
 // A run's member given run_top (its TOP relative to the run's start's,
 // X87TopMove's sum over the members before it) finds its registers from the
-// TOP the start kept. One given known_top (its TOP) or known_control (the
-// control word), which the run's start compared (X87RunUnit), has them fixed
-// in its code.
+// TOP the start kept. One given known_top (its TOP), which the run's start
+// compared (X87RunUnit), has its registers fixed in its code.
 void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, bool unit_checked = false,
-                 bool tags_checked = false, int run_top = -1, int known_top = -1, int32_t known_control = -1);
+                 bool tags_checked = false, int run_top = -1, int known_top = -1);
 // The same for a memory form (HostEmitter::X87Memory), its operand at
 // `operand` in segment register `segment`, reached through `data`; an
 // operand the data path refuses leaves the block through exit with word.
 void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned segment,
                    const HostEmitter::Address& operand, const HostEmitter::StackAccess& data, uint8_t* exit,
                    uint32_t word, bool unit_checked = false, bool tags_checked = false, int run_top = -1,
-                   int known_top = -1, int32_t known_control = -1);
+                   int known_top = -1);
 // How far a translated form's fast path moves TOP, modulo 8 (7: a push).
 unsigned X87TopMove(const Cpu& cpu, uint8_t opcode, uint8_t modrm);
 // The registers a straight run of x87 forms needs in use or empty at its
@@ -84,19 +83,18 @@ struct X87RunTags {
     bool open = true;
     bool Add(const Cpu& cpu, uint8_t opcode, uint8_t modrm);
 };
-// What a Pentium run's start compares with (HostEmitter::X87RunUnit) so
-// that its members fix TOP and the control word in their code: the values
-// the unit has as the block is made, moved past the x87 forms before the
-// run in the block (Follow; translated: one the block runs in place, whose
-// moves the block knows). -1 where not known: the members read it.
+// What a Pentium run's start compares TOP with (HostEmitter::X87RunUnit) so
+// that its members fix their registers in their code: TOP as the block is
+// made, moved past the x87 forms before the run in the block (Follow;
+// translated: one the block runs in place, whose moves the block knows). -1
+// where not known: the members read it. (The control word is not guessed
+// so: a program that sets another precision between its loops' passes
+// would send those passes' runs the one by one way.)
 struct X87RunGuess {
     int top = -1;
-    int32_t control = -1;
     explicit X87RunGuess(const Cpu& cpu);
     void Follow(const Cpu& cpu, uint8_t opcode, uint8_t modrm, bool translated);
 };
-// Whether a translated form loads the control word (FLDCW).
-bool X87ChangesControl(uint8_t opcode, uint8_t modrm);
 // The fields the unit's checks read (HostEmitter::X87RunUnit).
 HostEmitter::X87Site X87RunUnitSite(const Cpu& cpu);
 // Where the wait for the unit reads the time and the unit's busy time

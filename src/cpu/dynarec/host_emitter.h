@@ -1190,14 +1190,11 @@ public:
         // run_top_offset (-1: the member reads TOP from the status word).
         int8_t run_top = -1;
         uint32_t run_top_offset;
-        // In such a run whose start also compared TOP and the control word
-        // with the values the block was made for (X87RunUnit): the member's
-        // TOP (-1: not known), and the control word the member runs under
-        // (-1: not known, as after an FLDCW of the run). The member's
-        // registers, their tags and its precision and rounding are then
-        // fixed in its code.
+        // In such a run whose start also compared TOP with the one the
+        // block was made for (X87RunUnit): the member's TOP (-1: not
+        // known). The member's registers and their tags are then fixed in
+        // its code.
         int8_t known_top = -1;
-        int32_t known_control = -1;
     };
     void X87Register(const X87Site& s);
     // An x87 memory data movement done on the unit's register file and the
@@ -1287,8 +1284,7 @@ public:
     // With tags_valid or tags_empty (bit 2k for ST(k) at the run's start)
     // also unless those registers are in use, these empty, as the members
     // that skip their own tag checks (X87Site::tags_checked) need them.
-    // With s.known_top or s.known_control set, also unless TOP and the
-    // control word are those.
+    // With s.known_top set, also unless TOP is that.
     void X87RunUnit(const X87Site& s, const X87Idle* idle, uint32_t slice_base_offset, uint16_t tags_valid = 0,
                     uint16_t tags_empty = 0);
     // The slow path of such a run's x87 member, with nothing of it done:

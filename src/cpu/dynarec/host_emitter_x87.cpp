@@ -484,10 +484,6 @@ void X87PrecisionCycles(HostEmitter::Impl& g, const HostEmitter::X87Site& s, con
     bool any = false;
     for (int32_t d : s.precision_cycles) any = any || d != 0;
     if (!any) return;
-    if (s.known_control >= 0) {
-        if (const int32_t d = s.precision_cycles[(s.known_control >> 8) & 3]) g.add(g.cycles, d);
-        return;
-    }
     g.movzx(temp, g.word[g.rdx + s.control]);
     g.and_(temp, 0x0300);
     for (int pc = 0; pc < 4; ++pc) {
@@ -505,14 +501,8 @@ void X87PrecisionCycles(HostEmitter::Impl& g, const HostEmitter::X87Site& s, con
 // loads wait for the operations before them, and whose 80-bit stores the
 // integer code would read back). To fail unless the control word (of the
 // unit in RDX) asks for rounding to nearest with PE masked at a precision
-// of 24, 53 or 64 bits (`known`: the control word the block knows, checked
-// here once). temp is lost.
-void X87ArithmeticControl(HostEmitter::Impl& g, uint32_t control, const Xbyak::Reg32& temp, Xbyak::Label& fail,
-                          int32_t known = -1) {
-    if (known >= 0) {
-        if ((known & 0x0F20) == 0x0120 || (known & 0x0C20) != 0x0020) g.jmp(fail, Xbyak::CodeGenerator::T_NEAR);
-        return;
-    }
+// of 24, 53 or 64 bits. temp is lost.
+void X87ArithmeticControl(HostEmitter::Impl& g, uint32_t control, const Xbyak::Reg32& temp, Xbyak::Label& fail) {
     g.movzx(temp, g.word[g.rdx + control]);
     g.and_(temp, 0x0F20);
     g.cmp(temp, 0x0120);  // the reserved precision
@@ -528,24 +518,17 @@ void X87ArithmeticControl(HostEmitter::Impl& g, uint32_t control, const Xbyak::R
 // up; a carry out of the significand moves the exponent in ESI. RAX, RCX
 // and RDI are lost. Without a branch on the bits: which way a result rounds
 // is as good as random, and a mispredicted jump costs the host more than
-// the few instructions that decide it. With `known` the precision field
-// (0 or 200h) the block knows, ECX is not read.
-void X87RoundShort(HostEmitter::Impl& g, Spot& done, int known = -1) {
+// the few instructions that decide it.
+void X87RoundShort(HostEmitter::Impl& g, Spot& done) {
+    Spot wide;
     // RDI = one unit in the last place kept (2^11 or 2^40).
-    if (known >= 0) {
-        const unsigned place = known & 0x200 ? 11 : 40;
-        g.mov(g.ecx, place);
-        g.mov(g.rdi, uint64_t(1) << place);
-    } else {
-        Spot wide;
-        g.test(g.ecx, 0x200);
-        g.mov(g.ecx, 11);
-        g.jnz(wide);
-        g.mov(g.ecx, 40);
-        g.L(wide);
-        g.mov(g.edi, 1);
-        g.shl(g.rdi, g.cl);
-    }
+    g.test(g.ecx, 0x200);
+    g.mov(g.ecx, 11);
+    g.jnz(wide);
+    g.mov(g.ecx, 40);
+    g.L(wide);
+    g.mov(g.edi, 1);
+    g.shl(g.rdi, g.cl);
     // R10 = the dropped bits of RDX, which keeps the rest, with anything
     // lower (RAX) in its lowest bit: then half the last place is a tie.
     g.lea(g.r10, g.ptr[g.rdi - 1]);
@@ -764,16 +747,12 @@ void X87ArithmeticCore(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsi
     g.ja(fail, CodeGenerator::T_NEAR);
     // The precision: the exact value's exponent range is the same at each.
     Spot full;
-    if (u.known_control >= 0) {
-        if ((u.known_control & 0x0300) != 0x0300) X87RoundShort(g, done, u.known_control & 0x0300);
-    } else {
-        g.mov(g.rcx, g.qword[g.cpu + u.fpu]);
-        g.movzx(g.ecx, g.word[g.rcx + u.control]);
-        g.and_(g.ecx, 0x0300);
-        g.cmp(g.ecx, 0x0300);
-        g.je(full);
-        X87RoundShort(g, done);
-    }
+    g.mov(g.rcx, g.qword[g.cpu + u.fpu]);
+    g.movzx(g.ecx, g.word[g.rcx + u.control]);
+    g.and_(g.ecx, 0x0300);
+    g.cmp(g.ecx, 0x0300);
+    g.je(full);
+    X87RoundShort(g, done);
     g.L(full);
     // Round to nearest, ties to even, on the bits below (RAX), without a
     // branch on them (as X87RoundShort): they and just under half a last
@@ -922,7 +901,7 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
         s.move == HostEmitter::kX87Arithmetic && (s.operation <= 1 || s.operation == 4 || s.operation == 5);
     Xbyak::Label host, computed;
     if (integer) {
-        X87ArithmeticControl(g, s.control, g.ecx, host, s.known_control);
+        X87ArithmeticControl(g, s.control, g.ecx, host);
         load_source();
         load_destination();
         X87RequireOrdinary(g, g.rdi, g.esi, g.r11d, host);
@@ -1382,7 +1361,7 @@ void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s,
     Xbyak::Label host, computed;
     if (integer) {
         g.push(g.r10);
-        X87ArithmeticControl(g, s.control, g.ecx, host, u.known_control);
+        X87ArithmeticControl(g, s.control, g.ecx, host);
         X87AddressOf(g, u, 0, g.rcx);
         g.mov(g.rdi, g.qword[g.rcx + sig]);
         g.movzx(g.esi, g.word[g.rcx + exp]);
@@ -1706,14 +1685,10 @@ void X87MemoryStoreReal(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& 
     g.jz(exact, CodeGenerator::T_NEAR);
     g.cmp(g.ecx, single ? 253 : 2045);
     g.ja(fail, CodeGenerator::T_NEAR);
-    if (u.known_control >= 0) {
-        if ((u.known_control & 0x0C20) != 0x0020) g.jmp(fail, CodeGenerator::T_NEAR);
-    } else {
-        g.movzx(g.r9d, g.word[g.rdx + s.control]);
-        g.and_(g.r9d, 0x0C20);
-        g.cmp(g.r9d, 0x0020);
-        g.jne(fail, CodeGenerator::T_NEAR);
-    }
+    g.movzx(g.r9d, g.word[g.rdx + s.control]);
+    g.and_(g.r9d, 0x0C20);
+    g.cmp(g.r9d, 0x0020);
+    g.jne(fail, CodeGenerator::T_NEAR);
     g.mov(g.r9, g.rdi);
     g.shl(g.r9, 64 - below);
     g.shr(g.rdi, below);  // the kept bits, the integer bit at `fraction`
@@ -1909,10 +1884,6 @@ void HostEmitter::X87RunUnit(const X87Site& s, const X87Idle* idle, uint32_t sli
     g.mov(g.dword[g.run + s.run_top_offset], g.ecx);
     if (s.known_top >= 0) {
         g.cmp(g.ecx, s.known_top);
-        g.jne(g.other_way, Xbyak::CodeGenerator::T_NEAR);
-    }
-    if (s.known_control >= 0) {
-        g.cmp(g.word[g.rdx + s.control], s.known_control);
         g.jne(g.other_way, Xbyak::CodeGenerator::T_NEAR);
     }
     if (tags_valid | tags_empty) {
