@@ -46,7 +46,8 @@ uint64_t BusStringCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, u
                          uint64_t cycles);
 // LOOP, LOOPE, LOOPNE and JCXZ, charged as a conditional jump (their facts'
 // class 14) that was taken where they went elsewhere than the next
-// instruction: on the 386 their count is the same either way.
+// instruction: on the 386 LOOP counts the same either way (11 and the
+// components of the instruction it goes to), so its count cannot tell.
 uint64_t BusLoopCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
                        uint64_t cycles);
 // Whether BusStackCharge charges a stack form with these facts: a PUSH or

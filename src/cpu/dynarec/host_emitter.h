@@ -971,8 +971,8 @@ public:
         // made the last data row where it was in DRAM (memo_jump_dram).
         bool always_jumps = false;
         uint32_t memo_jump_data_key = 0, memo_jump_dram = 0;
-        // LOOP and JCXZ count the same either way: taken where EIP after
-        // them is not fall_through (-1: the count tells).
+        // LOOP counts the same either way, so for it and JCXZ: taken
+        // where EIP after them is not fall_through (-1: the count tells).
         int64_t fall_through = -1;
     };
     void BusFactsCharge(const BusChargeSite& s, const void* charge, const void* entry);
