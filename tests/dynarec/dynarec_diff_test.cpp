@@ -547,8 +547,8 @@ TEST(Dynarec, BlockShapes) {
         {"nor in the 486 loop", {0x40, 0x01, 0x07, 0x40}, 6, 10, 1, Timing::kFull486},
         {"nor in the Pentium loop", {0x40, 0x01, 0x07, 0x40}, 6, 10, 1, Timing::kPentium},
         {"nor does a PUSH in the 386 bus loop", {0x40, 0x50, 0x5B, 0x40}, 7, 10, 1, Timing::kBus386},
-        {"LAHF runs inside the block", {0x40, 0x9F, 0x40}, 6, 9},
-        {"nor does LAHF in the Pentium loop", {0x40, 0x9F, 0x40}, 6, 9, 1, Timing::kPentium},
+        {"DAA runs inside the block", {0x40, 0x27, 0x40}, 6, 9},
+        {"nor does DAA in the Pentium loop", {0x40, 0x27, 0x40}, 6, 9, 1, Timing::kPentium},
         {"REP MOVSB runs inside the block", {0x40, 0xF3, 0xA4, 0x40}, 6, 10},
         {"so does REPNE SCASW", {0x40, 0xF2, 0xAF, 0x40}, 6, 10, 1, Timing::kFull486},
         {"a 16-bit PUSH SS goes on in the block, POP SS and its shadow with it", {0x40, 0x16, 0x17, 0x40}, 7, 10},
@@ -560,7 +560,7 @@ TEST(Dynarec, BlockShapes) {
          0,
          Dynarec().min_instructions},
         {"interpreted instructions do not count toward the least length",
-         {0x9F, 0x40, 0x9F, 0x40, 0x66, 0x16, 0x66, 0x17},
+         {0x27, 0x40, 0x27, 0x40, 0x66, 0x16, 0x66, 0x17},
          0,
          0,
          Dynarec().min_instructions},
@@ -1643,14 +1643,14 @@ TEST(Dynarec, InterpretedFormsInsideBlocksMatchTheInterpreter) {
 // Measurements count the instructions blocks run through the ordinary
 // dispatch by form: the opcode, its page, the ModRM reg field, an
 // operand-size prefix, and whether the table named a translator that
-// declined the form (XCHG with memory) or none (LAHF, SMSW).
+// declined the form (XCHG with memory) or none (DAA, SMSW).
 TEST(Dynarec, InterpretedInstructionsAreCountedByForm) {
     Twin t(Mode::kReal);
     t.Each([](InterpMachine& m) { m.cpu.regs[1] = 20; });
     Dynarec& d = *t.a.cpu.dynarec;
     d.interpreted_forms.assign(kInterpretedFormKeys, 0);
-    // cmc ; lahf ; xchg [di],bx ; smsw ax ; smsw eax ; dec cx ; jnz ; hlt
-    const Bytes code = {0xF5, 0x9F, 0x87, 0x1D, 0x0F, 0x01, 0xE0, 0x66, 0x0F, 0x01, 0xE0, 0x49, 0x75, 0xF2, 0xF4};
+    // daa ; xchg [di],bx ; smsw ax ; smsw eax ; dec cx ; jnz ; hlt
+    const Bytes code = {0x27, 0x87, 0x1D, 0x0F, 0x01, 0xE0, 0x66, 0x0F, 0x01, 0xE0, 0x49, 0x75, 0xF3, 0xF4};
     t.Place(code);
     t.RunAndCompare(3000, 7);
     ASSERT_FALSE(HasFatalFailure());
@@ -1660,18 +1660,18 @@ TEST(Dynarec, InterpretedInstructionsAreCountedByForm) {
         uint32_t length;
         const char* name;
     };
-    const Expected forms[] = {{1, 1, "9F no translator"},
-                              {2, 2, "87 /3 declined"},
-                              {4, 3, "0F 01 /4 no translator"},
-                              {7, 4, "66 0F 01 /4 no translator"},
-                              {14, 1, "F4 no translator"}};
+    const Expected forms[] = {{0, 1, "27 no translator"},
+                              {1, 2, "87 /3 declined"},
+                              {3, 3, "0F 01 /4 no translator"},
+                              {6, 4, "66 0F 01 /4 no translator"},
+                              {13, 1, "F4 no translator"}};
     uint64_t counted = 0;
     for (const Expected& f : forms) {
         const uint32_t key = InterpretedFormKey(t.a.cpu, code.data() + f.at, f.length);
         EXPECT_EQ(InterpretedFormName(key), f.name);
         // Every pass but those before the block was compiled; HLT once.
-        EXPECT_GE(d.interpreted_forms[key], f.at == 14 ? 1u : 18u) << f.name;
-        EXPECT_LE(d.interpreted_forms[key], f.at == 14 ? 1u : 20u) << f.name;
+        EXPECT_GE(d.interpreted_forms[key], f.at == 13 ? 1u : 18u) << f.name;
+        EXPECT_LE(d.interpreted_forms[key], f.at == 13 ? 1u : 20u) << f.name;
         counted += d.interpreted_forms[key];
     }
     EXPECT_EQ(counted, d.interpreted_instructions) << "every one counted under its own form";
@@ -4299,7 +4299,7 @@ TEST(Dynarec, PatchedExitsRunChainsInCompiledCodeInEveryRunLoop) {
 
 // Blocks of register, memory and stack forms lead straight into their
 // successors' settled entries; a block that runs an instruction through the
-// interpreter (B's LAHF) or loads a segment register leads into the full
+// interpreter (B's DAA) or loads a segment register leads into the full
 // entry, which tests again what those may have changed. Past the settled
 // entry's tests of what the successor needs (its segments' limits, paging
 // off, the direct map) a block leads only when it needed all of that
@@ -4315,8 +4315,8 @@ TEST(Dynarec, OnlyBlocksThatKeepTheEntryStateLeadPastItsChecks) {
             const Dynarec& d = *t.a.cpu.dynarec;
             t.Each([](InterpMachine& m) { m.cpu.regs[1] = 60000; });
             Bytes code = ChainedBlocks();
-            // B's xor bx,dx becomes lahf ; nop (LAHF has no translator).
-            code[0x27] = 0x9F, code[0x28] = 0x90;
+            // B's xor bx,dx becomes daa ; nop (DAA has no translator).
+            code[0x27] = 0x27, code[0x28] = 0x90;
             // A's xor bx,ax becomes mov es,ax (real mode: ES takes AX), or
             // its inc si ; xor bx,ax becomes mov ax,es:[di].
             if (variant == A::kLoadsEs) code[4] = 0x8E, code[5] = 0xC0;

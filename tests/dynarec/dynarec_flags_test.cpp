@@ -634,7 +634,7 @@ TEST(DynarecFlags, ABlockWhoseExitsOweManyFlagsIsMadeWhole) {
 // The other forms blocks decode and emit themselves: moves, LEA, MOVZX and
 // MOVSX, exchanges and stores leave the flags alone; TEST and NEG write them
 // all, CLC, STC and CMC the carry (CMC reading it), SAHF all but OF, and
-// SETcc reads its condition's.
+// SETcc reads its condition's, LAHF all but OF.
 TEST(DynarecFlags, OwnFormsKeepOlderFlagsExact) {
     CheckFlagsWaitAcross(
         {
@@ -656,9 +656,71 @@ TEST(DynarecFlags, OwnFormsKeepOlderFlagsExact) {
             {0x9E},                          // sahf
             {0x0F, 0x94, 0xC3},              // setz bl
             {0x0F, 0x9C, 0xC6},              // setl dh
+            {0x9F, 0x88, 0xE6},              // lahf ; mov dh,ah
             {0xC6, 0x84, 0x10, 0x00, 0x7F},  // mov byte [si+10h],7Fh
         },
         101);
+}
+
+// LAHF right after each kind of writer, compiled in the block: the writers
+// whose flags would otherwise wait for the exits (ALU forms, INC and DEC,
+// shifts and rotates by a constant, IMUL by a constant, a compare with
+// memory), SAHF's and the carry's. AH goes into DX, which the next pass's
+// operands come from; real mode and flat 32-bit, every loop, against the
+// interpreter, nothing of it but the HLT run by the interpreter inside the
+// block.
+TEST(DynarecFlags, LahfReadsEveryWritersFlagsInLine) {
+    struct WriterCase {
+        const char* what;
+        Bytes writer;  // with AX, BX and DX the operands, SI the data
+    };
+    const WriterCase cases[] = {
+        {"add", {0x01, 0xD8}},         // add ax,bx
+        {"sub", {0x29, 0xDA}},         // sub dx,bx
+        {"and", {0x21, 0xD3}},         // and bx,dx
+        {"xor", {0x31, 0xC2}},         // xor dx,ax
+        {"inc", {0x42}},               // inc dx
+        {"dec", {0x4B}},               // dec bx
+        {"neg", {0xF7, 0xDB}},         // neg bx
+        {"shl", {0xC1, 0xE0, 0x03}},   // shl ax,3
+        {"sar", {0xD1, 0xFB}},         // sar bx,1
+        {"rol", {0xC1, 0xC3, 0x07}},   // rol bx,7: CF and OF, the others older
+        {"imul", {0x6B, 0xC3, 0x85}},  // imul ax,bx,-7Bh
+        {"cmp with memory", {0x3B}},   // cmp ax,[si+2] (ModRM and displacement added)
+        {"sahf", {0x9E}},
+        {"cmc", {0xF5}},
+    };
+    for (const WriterCase& c : cases) {
+        for (const Mode mode : {Mode::kReal, Mode::kFlat32}) {
+            for (Timing timing : kTimings) {
+                SCOPED_TRACE(testing::Message() << c.what << ", mode " << int(mode) << ", loop " << int(timing));
+                const bool code32 = Is32(mode);
+                Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                t.Each([](InterpMachine& m) {
+                    m.cpu.regs[0] = 0x7FF3;
+                    m.cpu.regs[1] = 50;
+                    m.cpu.regs[2] = 0x0F01;
+                    m.cpu.regs[3] = 0x8009;
+                });
+                // loop: <writer> ; lahf ; xor dl,ah ; rol dx,3 ; add ax,imm ; add bx,dx ; dec cx ; jnz loop ; hlt
+                Bytes code = c.writer;
+                if (c.writer == Bytes{0x3B}) code.insert(code.end(), {uint8_t(code32 ? 0x46 : 0x44), 0x02});
+                code.insert(code.end(), {0x9F, 0x30, 0xE2, 0xC1, 0xC2, 0x03, 0x05, 0x35, 0x92});
+                if (code32) code.insert(code.end(), {0x00, 0x00});
+                code.insert(code.end(), {0x01, 0xD3, 0x49, 0x75});
+                code.push_back(uint8_t(-int(code.size() + 1)));
+                code.push_back(0xF4);
+                t.Place(code);
+                const bool short_slices = ((&c - cases) + int(timing)) & 1;
+                t.RunAndCompare(short_slices ? 3000 : 300, short_slices ? 5 : 300);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                const Dynarec& d = *t.a.cpu.dynarec;
+                EXPECT_GT(d.block_instructions, 200u);
+                EXPECT_LE(d.interpreted_instructions, 1u) << "LAHF runs compiled (HLT may not)";
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // RET, and of a few forms it decodes from the guest bytes itself (TEST, MOV
 // r/m,imm, MOV between the accumulator and a direct offset, LEA, MOV
 // r/m,Sreg, MOVZX and MOVSX, INC and DEC of r/m, and of registers NOT, NEG, SETcc, XCHG, CBW,
-// CWD, CMC, CLC, STC, CLD, STD and NOP, with segment and size prefixes)
+// CWD, CMC, CLC, STC, CLD, STD, SAHF, LAHF and NOP, with segment and size prefixes)
 // ("blocks"), compiled to x86-64
 // code and run by the run loops in place of one handler call per
 // instruction, with exactly the interpreter's results and cycles. In the

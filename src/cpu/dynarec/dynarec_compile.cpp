@@ -252,8 +252,8 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, uint32_t available, DecodeCach
         cycles = 2;  // CMC, CLC, STC, CLD, STD
     } else if (op == 0x98 || op == 0x99) {
         cycles = op == 0x98 ? 3 : 2;  // CBW/CWDE, CWD/CDQ
-    } else if (op == 0x9E) {
-        cycles = 3;  // SAHF
+    } else if (op == 0x9E || op == 0x9F) {
+        cycles = op == 0x9E ? 3 : 2;  // SAHF, LAHF
     } else if (op == 0xFF) {
         // CALL and JMP through a register or memory, run by their own
         // routine (AdoptIndirectTransfer).
@@ -1634,6 +1634,10 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         case 0x9E:  // SAHF: SF, ZF, AF, PF and CF from AH
             h.Load(0, 1, RegisterOffset(cpu, 4, 1));
             h.StatusFlagsFromAl();
+            break;
+        case 0x9F:  // LAHF: AH = the low byte of EFLAGS
+            h.FlagsToAl();
+            h.Store(1, RegisterOffset(cpu, 4, 1));
             break;
         case 0xF9: h.ChangeFlags(0, 0x001, 0); break;
         case 0xFC: h.ChangeFlags(EFLAGS_DF, 0, 0); break;
@@ -3531,6 +3535,7 @@ FlagUse OwnFormFlagUse(const Cpu& cpu, const DecodeCacheEntry& e) {
         case 0xF8:
         case 0xF9: return {0, kCarryFlag, 0xFF, 0};  // CLC, STC
         case 0x9E: return {0, 0xD5, 0xFF, 0};        // SAHF: all but OF
+        case 0x9F: return {0xD5, 0, 0xFF, 0};        // LAHF: all but OF
         case 0x0F:
             if (op2 >= 0x90 && op2 <= 0x9F) return {ConditionFlags(op2 & 15), 0, 0xFF, 0};  // SETcc
             if (op2 == 0xB6 || op2 == 0xB7 || op2 == 0xBE || op2 == 0xBF) return none;      // MOVZX, MOVSX

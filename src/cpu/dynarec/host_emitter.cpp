@@ -484,6 +484,12 @@ void HostEmitter::StatusFlagsFromAl() {
     g.or_(g.flags, g.eax);
 }
 
+void HostEmitter::FlagsToAl() {
+    Impl& g = *impl_;
+    g.MaterializeFlags(0xD5);
+    g.mov(g.eax, g.flags);
+}
+
 void HostEmitter::Swap() {
     Impl& g = *impl_;
     const Impl::Copies::Kept kept(g);

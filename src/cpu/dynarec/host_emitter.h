@@ -74,6 +74,9 @@ public:
     void ChangeFlags(uint32_t clear, uint32_t set, uint32_t toggle);
     // SF, ZF, AF, PF and CF from the same bits of AL (SAHF's, from AH loaded there).
     void StatusFlagsFromAl();
+    // Scratch A = EFLAGS, with the status flags still owed to the exits
+    // worked out first (LAHF's AH, stored from AL).
+    void FlagsToAl();
     // Scratch A to the guest field.
     void Store(unsigned bytes, uint32_t off);
     // A = A op B at the width, op numbered as opcode bits 3-5 (ADD OR ADC
