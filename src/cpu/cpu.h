@@ -372,10 +372,12 @@ public:
     uint8_t fast_segment_mask = 0;
     // Byte i nonzero: segment i's fast path does not cover offsets 0-FFFFh
     // (a read or write limit below FFFFh, or a lower bound above 0); byte 6
-    // nonzero: the stack is 32 bits wide. Compiled code that takes the 64
-    // KiB (or a 16-bit stack) for granted is entered only while its bytes
-    // are zero, read as one 64-bit word. A byte each: one store sets it.
-    alignas(8) uint8_t short_segments[8] = {1, 1, 1, 1, 1, 1, 0, 0};
+    // nonzero: the stack is 32 bits wide; bit i of byte 7: segment i's fast
+    // path does not cover every offset (both limits FFFFFFFFh, no lower
+    // bound). Compiled code that takes the 64 KiB, the 4 GiB (or a 16-bit
+    // stack) for granted is entered only while its bits are zero, read as
+    // one 64-bit word.
+    alignas(8) uint8_t short_segments[8] = {1, 1, 1, 1, 1, 1, 0, 0x3F};
     uint8_t flat_kind[6] = {};  // 1 flat readable, 2 flat writable, 4 flat executable
     BusAccessContext* bus_context = nullptr;
 

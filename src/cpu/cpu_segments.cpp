@@ -63,6 +63,12 @@ void Cpu::UpdateSegmentAccess(int index) {
     }
     flat_kind[index] = kind;
     short_segments[index] = uint8_t(covers ^ 1u);
+    // Both limits are the segment's own where it covers 64 KiB.
+    const uint8_t bit = uint8_t(1u << index);
+    if (covers && s.limit == 0xFFFFFFFFu)
+        short_segments[7] = uint8_t(short_segments[7] & ~bit);
+    else
+        short_segments[7] = uint8_t(short_segments[7] | bit);
 }
 
 void Cpu::OnCodeSegmentChanged() {

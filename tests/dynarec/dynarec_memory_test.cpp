@@ -108,6 +108,19 @@ TEST(DynarecMemory, AccessesAtTheSegmentsEndMatchTheInterpreter) {
          unreal,
          {0x67, 0x66, 0x8B, 0x06, 0x67, 0x66, 0x89, 0x46, 0x04, 0x66, 0x83, 0xC6, 0x05, 0x49, 0x75, 0xEF, 0xF4},
          back},
+        // loop: mov eax,[esi] ; add edx,eax ; mov [esi+4],dx ; add esi,3 ; dec cx ; jnz loop ; hlt: with DS's
+        // base at 1800h the offsets past FFFFFFFFh would wrap into the middle of a page of RAM; the word
+        // written and the dword read there raise #GP.
+        {"unreal mode: a dword and a word past the 4 GiB end",
+         [](InterpMachine& m) {
+             m.cpu.seg[SEG_DS].selector = 0x180;
+             m.cpu.seg[SEG_DS].base = 0x1800;
+             SetDataLimit(m, 0xFFFFFFFFu);
+             m.cpu.regs[6] = 0xFFFFFFE0u;
+         },
+         {0x67, 0x66, 0x8B, 0x06, 0x66, 0x01, 0xC2, 0x67, 0x89, 0x56, 0x04, 0x66, 0x83, 0xC6, 0x03, 0x49, 0x75, 0xEE,
+          0xF4},
+         {0x66, 0xBE, 0xE0, 0xFF, 0xFF, 0xFF}},  // mov esi,FFFFFFE0h
         // loop: mov al,[bx] ; mov [bx+1],al ; inc bx ; dec cx ; jnz loop ; hlt, BX from 7F0h to past 7FFh
         {"a limit below 64 KiB",
          [](InterpMachine& m) {
@@ -176,6 +189,56 @@ TEST(DynarecMemory, ALimitOrStackWidthChangedAfterCompilingIsTested) {
             if (c.made_anew) {
                 EXPECT_GT(d.invalidations, invalidations) << "the block was made anew";
             }
+        }
+    }
+}
+
+// A block of 32-bit addressed accesses compiled while DS covers 4 GiB
+// (unreal mode), run again after DS changed behind its back to a segment
+// that still covers 64 KiB but not all of it (a 1 MiB limit, a 16-bit
+// segment's FFFFh) or to an expand-down one: the block is made anew and the
+// accesses past the new limit fault as the interpreter's do (the #GP
+// handler starts ESI again at 8000h).
+TEST(DynarecMemory, ASegmentNoLongerCovering4GiBIsTested) {
+    struct ChangeCase {
+        const char* what;
+        uint32_t limit;
+        bool expand_down;
+    };
+    const ChangeCase cases[] = {
+        {"limit cut to 1 MiB", 0xFFFFF, false},
+        {"limit cut to 64 KiB", 0xFFFF, false},
+        {"made expand-down above 7FFFh", 0x7FFF, true},
+    };
+    // loop: mov eax,[esi] ; add edx,eax ; mov [esi+4],dx ; add esi,3 ; dec cx ; jnz loop ; hlt
+    const Bytes code = {0x67, 0x66, 0x8B, 0x06, 0x66, 0x01, 0xC2, 0x67, 0x89, 0x56,
+                        0x04, 0x66, 0x83, 0xC6, 0x03, 0x49, 0x75, 0xEE, 0xF4};
+    for (const ChangeCase& c : cases) {
+        for (Timing timing : kTimings) {
+            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            RealHandler(t, 13, {0x66, 0xBE, 0x00, 0x80, 0x00, 0x00});  // mov esi,8000h
+            t.Each([](InterpMachine& m) {
+                SetDataLimit(m, 0xFFFFFFFFu);
+                m.cpu.regs[1] = 600;
+                m.cpu.regs[6] = 0xFFFE0;
+            });
+            t.Place(code);
+            t.RunAndCompare(40, 37, false);
+            ASSERT_FALSE(HasFatalFailure());
+            const Dynarec& d = *t.a.cpu.dynarec;
+            ASSERT_GT(d.block_runs, 3u);
+            ASSERT_GT(t.a.cpu.regs[6], 0x100000u) << "the accesses reached past 1 MiB";
+            const uint64_t invalidations = d.invalidations;
+            t.Each([&](InterpMachine& m) {
+                if (c.expand_down) m.cpu.seg[SEG_DS].attributes |= SEGA_EXPAND_DOWN;
+                SetDataLimit(m, c.limit);
+            });
+            t.RunAndCompare(3000, 37);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GT(d.invalidations, invalidations) << "the block was made anew";
+            EXPECT_LT(t.a.cpu.regs[6], 0x10000u) << "the handler ran";
         }
     }
 }

@@ -532,14 +532,17 @@ HostEmitter::StackAccess StackAccessOf(const Cpu& cpu) {
 constexpr uint64_t kStack32Byte = 0xFFull << 48;
 
 // An access through segment s of the block being compiled: its limit tests
-// are left out (StackAccess::wide) when nothing in the block changes a
-// segment's limits and s covers 64 KiB now; the block is then entered only
-// while it still does.
+// are left out (StackAccess::wide, StackAccess::full) when nothing in the
+// block changes a segment's limits and s covers 64 KiB (4 GiB) now; the
+// block is then entered only while it still does.
 void TakeWideLimits(const Cpu& cpu, unsigned s, HostEmitter::StackAccess& a) {
     Dynarec* const d = cpu.dynarec;
     if (!d || !d->compile_segments_kept || cpu.short_segments[s]) return;
     a.wide = true;
     d->compile_segment_needs |= 0xFFull << (8 * s);
+    if (cpu.short_segments[7] & (1u << s)) return;
+    a.full = true;
+    d->compile_segment_needs |= 1ull << (56 + s);
 }
 
 // Whether an instruction of a block (its bytes at code) may change a
@@ -4750,8 +4753,10 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     // narrowed to those that are below.
     b.segment_needs = 0;
     if (compile_segments_kept)
-        for (unsigned i = 0; i < 7; ++i)
+        for (unsigned i = 0; i < 7; ++i) {
             if (!cpu.short_segments[i]) b.segment_needs |= 0xFFull << (8 * i);
+            if (i < 6 && !(cpu.short_segments[7] & (1u << i))) b.segment_needs |= 1ull << (56 + i);
+        }
     segment_needs_site_ = nullptr;
     p.chain_entry = EmitChainEntry(h, cpu, b, uint32_t(&b - &blocks[0]), &p.settled_entry, &p.inherited_entry);
     p.keeps_entry_state = KeepsEntryState(p);

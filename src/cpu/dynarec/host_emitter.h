@@ -382,6 +382,10 @@ public:
         // pointer) then only tests that its last byte stays below 10000h.
         bool wide = false;
         bool offset16 = false;
+        // The fast limits known to be FFFFFFFFh and the lower bound 0 while
+        // the code runs (its block's entries check it): an access at any
+        // offset then only tests that its last byte stays below 2^32.
+        bool full = false;
         // The stack known to be 16 bits wide while the code runs (its
         // block's entries check it): a 16-bit stack access does not test it.
         bool stack16 = false;

@@ -82,12 +82,14 @@ void PageAndTlbSlot(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, uns
 // interpreter's fast path tests them (RDX lost): its last byte against the
 // read limit (read), the write limit (write) or both, its first against the
 // lower bound. With the limits known to cover 64 KiB (StackAccess::wide)
-// and an offset below 10000h, only a last byte past FFFFh is left to test.
+// and an offset below 10000h, only a last byte past FFFFh is left to test;
+// with them known to cover 4 GiB (StackAccess::full), only a last byte past
+// FFFFFFFFh.
 void JumpIfOutside(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool read, bool write,
                    bool offset16, Spot& fail) {
-    if (s.wide && offset16) {
+    if ((s.wide && offset16) || s.full) {
         if (bytes > 1) {
-            g.cmp(g.eax, 0x10000 - bytes);
+            g.cmp(g.eax, (offset16 ? 0x10000u : 0u) - bytes);
             g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
         }
         return;
