@@ -583,65 +583,20 @@ void X87RequireNormal(HostEmitter::Impl& g, const Xbyak::Reg64& sig, const Xbyak
 
 // a (RDI significand, ESI sign and exponent) plus, times, less or taken
 // from b (R10, ECX) by the routine's operation 0, 1, 4 or 5 (FADD, FMUL,
-// FSUB, FSUBR), both normal and finite (or, with `zeros`, either or both
-// a zero: a product is then a zero of the signs' product, a sum the other
-// operand rounded, or of two zeros +0 but for -0 plus -0), as the routine
-// computes them
+// FSUB, FSUBR), both normal and finite, as the routine computes them
 // rounding to nearest at the precision the control word of the unit u names
 // (X87ArithmeticControl has checked it): the result in RDI and ESI, the
 // status bits it sets (PE, and C1 when rounded up) in R10D. Operands too far
 // apart for a plain alignment, a difference that cancels every bit of the
 // upper 64 and results whose exponent comes near either end of the range go
 // to fail. RAX, RCX, RDX and R8 are lost; R9 and R11 are kept.
-void X87ArithmeticCore(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsigned operation, Xbyak::Label& fail,
-                       bool zeros = false) {
+void X87ArithmeticCore(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsigned operation, Xbyak::Label& fail) {
     using Xbyak::CodeGenerator;
     Spot normalized, done, subtract;
     const bool multiply = operation == 1;
     // A difference is a sum with the subtrahend's sign turned.
     if (operation == 4) g.xor_(g.ecx, 0x8000);
     if (operation == 5) g.xor_(g.esi, 0x8000);
-    if (zeros) {
-        // (Exact: R10D = no status bits.)
-        Spot a_zero, b_zero, zero, ordinary;
-        g.test(g.esi, 0x7FFF);
-        g.jz(a_zero, CodeGenerator::T_NEAR);
-        g.test(g.ecx, 0x7FFF);
-        g.jz(b_zero, CodeGenerator::T_NEAR);
-        g.jmp(ordinary, CodeGenerator::T_NEAR);
-        if (multiply) {
-            g.L(a_zero);
-            g.L(b_zero);
-            g.mov(g.r8d, g.esi);
-            g.xor_(g.r8d, g.ecx);
-            g.jmp(zero, CodeGenerator::T_NEAR);
-        } else {
-            // The other operand as the sum, rounded like any other.
-            Spot both;
-            g.L(a_zero);
-            g.test(g.ecx, 0x7FFF);
-            g.jz(both, CodeGenerator::T_NEAR);
-            g.mov(g.rdi, g.r10);
-            g.mov(g.esi, g.ecx);
-            g.L(b_zero);
-            g.mov(g.r8d, g.esi);
-            g.and_(g.r8d, 0x8000);
-            g.and_(g.esi, 0x7FFF);
-            g.mov(g.rdx, g.rdi);
-            g.xor_(g.eax, g.eax);
-            g.jmp(normalized, CodeGenerator::T_NEAR);
-            g.L(both);
-            g.mov(g.r8d, g.esi);
-            g.and_(g.r8d, g.ecx);
-        }
-        g.L(zero);
-        g.and_(g.r8d, 0x8000);
-        g.xor_(g.edx, g.edx);
-        g.xor_(g.esi, g.esi);
-        g.xor_(g.r10d, g.r10d);
-        g.jmp(done, CodeGenerator::T_NEAR);
-        g.L(ordinary);
-    }
     g.mov(g.r8d, g.esi);
     g.xor_(g.r8d, g.ecx);
     if (!multiply) {
@@ -904,9 +859,9 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
         X87ArithmeticControl(g, s.control, g.ecx, host);
         load_source();
         load_destination();
-        X87RequireOrdinary(g, g.rdi, g.esi, g.r11d, host);
-        X87RequireOrdinary(g, g.r10, g.ecx, g.r11d, host);
-        X87ArithmeticCore(g, s, s.operation, host, true);
+        X87RequireNormal(g, g.rdi, g.esi, g.r11d, host);
+        X87RequireNormal(g, g.r10, g.ecx, g.r11d, host);
+        X87ArithmeticCore(g, s, s.operation, host);
         g.jmp(computed, CodeGenerator::T_NEAR);
         g.L(host);
         g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
@@ -1365,11 +1320,11 @@ void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s,
         X87AddressOf(g, u, 0, g.rcx);
         g.mov(g.rdi, g.qword[g.rcx + sig]);
         g.movzx(g.esi, g.word[g.rcx + exp]);
-        X87RequireOrdinary(g, g.rdi, g.esi, g.r8d, host);
-        // The operand, a zero or normal and finite, widened: R10 = its
-        // significand, ECX = its sign and exponent.
-        X87WidenOrdinary(g, double_operand, host);
-        X87ArithmeticCore(g, s.unit, s.reg, host, true);
+        X87RequireNormal(g, g.rdi, g.esi, g.r8d, host);
+        // The operand, normal and finite, widened: R10 = its significand,
+        // ECX = its sign and exponent.
+        X87WidenReal(g, double_operand, nullptr, host);
+        X87ArithmeticCore(g, s.unit, s.reg, host);
         g.add(g.rsp, 8);
         g.jmp(computed, CodeGenerator::T_NEAR);
         X87BackToTheUnit(g, u, host);
