@@ -284,47 +284,77 @@ TEST(DynarecCharge, StackFormsChargedInlineMatchTheInterpreter) {
 // real mode once more: the block's pop is charged in line with the count of
 // the mode it was made in and its MOV loads in line as real mode does, so
 // in the other mode both leave the load to the ordinary dispatch; each
-// phase stays in step with the interpreter.
+// phase stays in step with the interpreter. The second fixture does the
+// same with LES and LDS (their pointer at DS:SI, written anew each phase
+// where that mode's loads of DS find it) and POP ES, which blocks made outside
+// protected mode emit in line.
 TEST(DynarecCharge, SegmentLoadsReachedInAnotherModeKeepThatModesLoadAndCount) {
-    const Bytes code = {0x1E,              // 0: push ds
-                        0x43,              // 1: inc bx
-                        0x1F,              // 2: pop ds
-                        0x8C, 0xD8,        // 3: mov ax,ds
-                        0x8E, 0xC0,        // 5: mov es,ax
-                        0x26, 0x00, 0x1D,  // 7: add es:[di],bl (in the shadow)
-                        0x49,              // 10: dec cx
-                        0x75, 0xF3,        // 11: jnz 0
-                        0xF4};             // 13: hlt
-    for (const Timing timing : {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached}) {
-        for (const uint32_t slice : {6u, 300u}) {
-            Twin t(Mode::kReal, 4, timing);
-            t.Place(code);
-            const uint32_t start = t.a.cpu.eip;
-            t.Each([](InterpMachine& m) {
-                // Selector 2000h: a data segment at 24000h (20000h in real mode).
-                PutDescriptor(m, 0x5F000 + 0x2000, 0x24000, 0xFFFF, 0x93, 0);
-                m.cpu.gdtr_base = 0x5F000;
-                m.cpu.gdtr_limit = 0x2007;
-            });
-            for (const bool protected_mode : {false, true, false}) {
-                SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", slices up to " << slice << " cycles, "
-                                                << (protected_mode ? "protected" : "real") << " mode");
-                t.Each([&](InterpMachine& m) {
-                    if (protected_mode) {
-                        m.SetProtectedMode(true);
-                    } else {
-                        m.cpu.cr0 &= ~CR0_PE;
-                        m.cpu.UpdateMode();
-                        m.cpu.OnCodeSegmentChanged();
-                    }
-                    m.cpu.eip = start;
-                    m.cpu.halted = 0;
-                    m.cpu.regs[1] = 60;
+    const struct {
+        const char* name;
+        Bytes code;
+    } fixtures[] = {{"POP DS and MOV ES",
+                     {0x1E,              // 0: push ds
+                      0x43,              // 1: inc bx
+                      0x1F,              // 2: pop ds
+                      0x8C, 0xD8,        // 3: mov ax,ds
+                      0x8E, 0xC0,        // 5: mov es,ax
+                      0x26, 0x00, 0x1D,  // 7: add es:[di],bl (in the shadow)
+                      0x49,              // 10: dec cx
+                      0x75, 0xF3,        // 11: jnz 0
+                      0xF4}},            // 13: hlt
+                    {"LES, LDS and POP ES",
+                     {0x1E,              // 0: push ds
+                      0xBE, 0x00, 0x02,  // 1: mov si,200h
+                      0xC4, 0x3C,        // 4: les di,[si]
+                      0x26, 0x00, 0x1D,  // 6: add es:[di],bl
+                      0xC5, 0x34,        // 9: lds si,[si] (its own address register)
+                      0x43,              // 11: inc bx
+                      0x07,              // 12: pop es (the DS pushed)
+                      0x06,              // 13: push es
+                      0x1F,              // 14: pop ds
+                      0x49,              // 15: dec cx
+                      0x75, 0xEE,        // 16: jnz 0
+                      0xF4}}};           // 18: hlt
+    for (const auto& fixture : fixtures) {
+        for (const Timing timing : {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached}) {
+            for (const uint32_t slice : {6u, 300u}) {
+                Twin t(Mode::kReal, 4, timing);
+                t.Place(fixture.code);
+                const uint32_t start = t.a.cpu.eip;
+                t.Each([](InterpMachine& m) {
+                    // Selector 2000h: a data segment at 24000h (20000h in real mode).
+                    PutDescriptor(m, 0x5F000 + 0x2000, 0x24000, 0xFFFF, 0x93, 0);
+                    m.cpu.gdtr_base = 0x5F000;
+                    m.cpu.gdtr_limit = 0x2007;
                 });
-                const uint64_t before = t.a.cpu.dynarec->block_instructions;
-                RunLoopToItsEnd(t, slice == 6 ? 3000 : 300, slice, 0);
-                if (HasFatalFailure()) return;
-                EXPECT_GT(t.a.cpu.dynarec->block_instructions, before + 100) << "the loop ran compiled";
+                for (const bool protected_mode : {false, true, false}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << fixture.name << ", loop " << int(timing) << ", slices up to " << slice
+                                 << " cycles, " << (protected_mode ? "protected" : "real") << " mode");
+                    t.Each([&](InterpMachine& m) {
+                        if (protected_mode) {
+                            m.SetProtectedMode(true);
+                        } else {
+                            m.cpu.cr0 &= ~CR0_PE;
+                            m.cpu.UpdateMode();
+                            m.cpu.OnCodeSegmentChanged();
+                        }
+                        m.cpu.eip = start;
+                        m.cpu.halted = 0;
+                        m.cpu.regs[1] = 60;
+                        // The far pointer 2000:0300 at offset 200h, through DS
+                        // as it is now and as selector 2000h loads it in this
+                        // mode.
+                        for (const uint32_t base : {m.cpu.seg[SEG_DS].base, protected_mode ? 0x24000u : 0x20000u}) {
+                            m.Poke16(base + 0x200, 0x0300);
+                            m.Poke16(base + 0x202, 0x2000);
+                        }
+                    });
+                    const uint64_t before = t.a.cpu.dynarec->block_instructions;
+                    RunLoopToItsEnd(t, slice == 6 ? 3000 : 300, slice, 0);
+                    if (HasFatalFailure()) return;
+                    EXPECT_GT(t.a.cpu.dynarec->block_instructions, before + 100) << "the loop ran compiled";
+                }
             }
         }
     }

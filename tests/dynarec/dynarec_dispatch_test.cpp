@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -756,6 +757,67 @@ TEST(BlockDispatch, SegmentPushesGoOnInTheBlock) {
     }
 }
 
+// The set-ups of the real-mode segment load tests below: plain real mode;
+// the segments in not_present (a mask of segment registers) not present at
+// the start; ES, DS, FS and GS with 4 GiB limits; virtual-8086 mode. On
+// every loop, in slices of up to 6 and 300 cycles, the code placed and
+// prepare(machine) run on both twins, the loop runs to its HLT in lockstep,
+// the segments' fast paths compared after every slice, and check(twin)
+// after the run.
+enum RealLoadSetup { kPlain, kNotPresent, kFourGigabytes, kV86 };
+
+void RunRealModeLoadsInEverySetup(const Bytes& code, unsigned not_present,
+                                  const std::function<void(InterpMachine&)>& prepare,
+                                  const std::function<void(const Twin&)>& check) {
+    const struct {
+        const char* name;
+        RealLoadSetup setup;
+    } cases[] = {{"real mode", kPlain},
+                 {"data segments not present at the start", kNotPresent},
+                 {"data segments with 4 GiB limits", kFourGigabytes},
+                 {"virtual-8086 mode", kV86}};
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (const auto& c : cases) {
+        for (const Timing timing : timings) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.name << ", loop " << int(timing) << ", slices up to " << slice << " cycles");
+                Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                t.Place(code);
+                t.Each([&](InterpMachine& m) {
+                    if (c.setup == kV86) m.SetV86Mode(3);
+                    prepare(m);
+                    for (const int s : {SEG_ES, SEG_DS, SEG_FS, SEG_GS}) {
+                        if (c.setup == kNotPresent && (not_present >> s & 1)) m.cpu.seg[s].attributes &= ~SEGA_PRESENT;
+                        if (c.setup == kFourGigabytes) m.cpu.seg[s].limit = 0xFFFFFFFFu;
+                        m.cpu.UpdateSegmentAccess(s);
+                    }
+                });
+                std::mt19937 lengths(slice);
+                // (HLT faults in virtual-8086 mode: the run ends before it.)
+                const uint32_t hlt_at = t.b.cpu.eip + uint32_t(code.size()) - 1;
+                for (int i = 0; i < (slice == 6 ? 6000 : 600) && !t.b.cpu.halted && t.b.cpu.eip != hlt_at; ++i) {
+                    t.RunAndCompare(1, 1 + lengths() % slice, false);
+                    ASSERT_FALSE(testing::Test::HasFatalFailure());
+                    for (int s = 0; s < 6; ++s) {
+                        ASSERT_EQ(t.a.cpu.fast_read_limit[s], t.b.cpu.fast_read_limit[s]) << "segment " << s;
+                        ASSERT_EQ(t.a.cpu.fast_write_limit[s], t.b.cpu.fast_write_limit[s]) << "segment " << s;
+                        ASSERT_EQ(t.a.cpu.fast_lower_bound[s], t.b.cpu.fast_lower_bound[s]) << "segment " << s;
+                        ASSERT_EQ(t.a.cpu.flat_kind[s], t.b.cpu.flat_kind[s]) << "segment " << s;
+                        ASSERT_EQ(t.a.cpu.short_segments[s], t.b.cpu.short_segments[s]) << "segment " << s;
+                    }
+                }
+                EXPECT_EQ(t.b.cpu.regs[1] & 0xFFFF, 0u) << "the loop ran to its end";
+                if (c.setup != kV86) {
+                    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
+                }
+                check(t);
+            }
+        }
+    }
+}
+
 // Real-mode MOV to ES, DS, FS and GS from registers and memory, with new
 // selectors every pass and the selector 0: blocks load them in line where
 // only the selector and base change, and through the interpreter's load
@@ -785,51 +847,62 @@ TEST(BlockDispatch, RealModeDataSegmentLoadsInLineMatchTheInterpreter) {
         0x75, 0xDA,        // 37: jnz 3
         0xF4,              // 39: hlt
     };
-    enum Setup { kPlain, kNotPresent, kFourGigabytes, kV86 };
-    const struct {
-        const char* name;
-        Setup setup;
-    } cases[] = {{"real mode", kPlain},
-                 {"data segments not present at the start", kNotPresent},
-                 {"data segments with 4 GiB limits", kFourGigabytes},
-                 {"virtual-8086 mode", kV86}};
-    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
-                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
-    for (const auto& c : cases) {
-        for (const Timing timing : timings) {
-            for (const uint32_t slice : {6u, 300u}) {
-                SCOPED_TRACE(testing::Message()
-                             << c.name << ", loop " << int(timing) << ", slices up to " << slice << " cycles");
-                Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                t.Place(code);
-                t.Each([&](InterpMachine& m) {
-                    if (c.setup == kV86) m.SetV86Mode(3);
-                    m.Poke16(m.Linear(SEG_SS, m.cpu.regs[5]), 0x2800);
-                    for (const int s : {SEG_ES, SEG_DS, SEG_FS, SEG_GS}) {
-                        if (c.setup == kNotPresent) m.cpu.seg[s].attributes &= ~SEGA_PRESENT;
-                        if (c.setup == kFourGigabytes) m.cpu.seg[s].limit = 0xFFFFFFFFu;
-                        m.cpu.UpdateSegmentAccess(s);
-                    }
-                });
-                std::mt19937 lengths(slice);
-                // (HLT faults in virtual-8086 mode: the run ends before it.)
-                const uint32_t hlt_at = t.b.cpu.eip + uint32_t(code.size()) - 1;
-                for (int i = 0; i < (slice == 6 ? 4000 : 400) && !t.b.cpu.halted && t.b.cpu.eip != hlt_at; ++i) {
-                    t.RunAndCompare(1, 1 + lengths() % slice, false);
-                    ASSERT_FALSE(HasFatalFailure());
-                    for (int s = 0; s < 6; ++s) {
-                        ASSERT_EQ(t.a.cpu.fast_read_limit[s], t.b.cpu.fast_read_limit[s]) << "segment " << s;
-                        ASSERT_EQ(t.a.cpu.fast_write_limit[s], t.b.cpu.fast_write_limit[s]) << "segment " << s;
-                        ASSERT_EQ(t.a.cpu.fast_lower_bound[s], t.b.cpu.fast_lower_bound[s]) << "segment " << s;
-                        ASSERT_EQ(t.a.cpu.flat_kind[s], t.b.cpu.flat_kind[s]) << "segment " << s;
-                        ASSERT_EQ(t.a.cpu.short_segments[s], t.b.cpu.short_segments[s]) << "segment " << s;
-                    }
-                }
-                EXPECT_EQ(t.b.cpu.regs[1] & 0xFFFF, 0u) << "the loop ran to its end";
-                if (c.setup != kV86) {
-                    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
-                }
-            }
-        }
-    }
+    RunRealModeLoadsInEverySetup(
+        code, 1 << SEG_ES | 1 << SEG_DS | 1 << SEG_FS | 1 << SEG_GS,
+        [](InterpMachine& m) { m.Poke16(m.Linear(SEG_SS, m.cpu.regs[5]), 0x2800); }, [](const Twin&) {});
+}
+
+// POP ES/DS/FS/GS and LES/LDS with 16-bit operands, which blocks emit in
+// line outside protected mode: pointers read through DS and SS, one with
+// an index penalty, and one at FFFEh whose selector wraps to offset 0 (a
+// read of both words at once would take its selector from 10000h, past a
+// 4 GiB limit), a new selector every pass; the same four set-ups as the
+// MOV Sreg test above (DS present from the start). Every loop stays in step
+// with the interpreter.
+TEST(BlockDispatch, RealModeSegmentPopsAndFarPointersInLineMatchTheInterpreter) {
+    const Bytes code = {
+        0xB9, 0x40, 0x00,        // 0: mov cx,64
+        0x1E,                    // 3: push ds
+        0x06,                    // 4: push es
+        0xC4, 0x3F,              // 5: les di,[bx]
+        0x26, 0x01, 0x0D,        // 7: add es:[di],cx
+        0xC5, 0x56, 0x00,        // 10: lds dx,[bp+0]
+        0xC4, 0x06, 0xFE, 0xFF,  // 13: les ax,[0FFFEh] (through the new DS)
+        0x8C, 0xC2,              // 17: mov dx,es
+        0x0F, 0xA1,              // 19: pop fs (the ES pushed)
+        0x1F,                    // 21: pop ds
+        0x64, 0x01, 0x0F,        // 22: add fs:[bx],cx (the next pass's DI)
+        0x83, 0x47, 0x02, 0x01,  // 25: add word [bx+2],1 (the next pass's ES)
+        0xC5, 0x40, 0x04,        // 29: lds ax,[bx+si+4] (with the index penalty)
+        0x1E,                    // 32: push ds
+        0x0F, 0xA9,              // 33: pop gs
+        0x16,                    // 35: push ss
+        0x1F,                    // 36: pop ds
+        0x65, 0x01, 0x0F,        // 37: add gs:[bx],cx
+        0x16,                    // 40: push ss
+        0x07,                    // 41: pop es
+        0x49,                    // 42: dec cx
+        0x75, 0xD6,              // 43: jnz 3
+        0xF4,                    // 45: hlt
+    };
+    // (DS is read through before any load of it.)
+    RunRealModeLoadsInEverySetup(
+        code, 1 << SEG_ES | 1 << SEG_FS | 1 << SEG_GS,
+        [](InterpMachine& m) {
+            // DS is SS here: the pointers at DS:BX, SS:BP and DS:BX+SI+4,
+            // and the two words at 2800:FFFE and 2800:0.
+            const uint16_t ss = m.cpu.seg[SEG_SS].selector;
+            for (const int s : {SEG_DS, SEG_ES}) m.cpu.LoadSegmentReal(s, ss);
+            const uint32_t ds = m.Linear(SEG_SS, 0);
+            m.Poke16(ds + m.cpu.regs[3], 0x0300);
+            m.Poke16(ds + m.cpu.regs[3] + 2, 0x3000);
+            m.Poke16(ds + m.cpu.regs[5], 0x0010);
+            m.Poke16(ds + m.cpu.regs[5] + 2, 0x2800);
+            m.Poke16(ds + m.cpu.regs[3] + m.cpu.regs[6] + 4, 0x0020);
+            m.Poke16(ds + m.cpu.regs[3] + m.cpu.regs[6] + 6, 0x3800);
+            m.Poke16(0x28000 + 0xFFFE, 0x1234);
+            m.Poke16(0x28000, 0x3400);
+            m.Poke16(0x38000, 0x5000);
+        },
+        [](const Twin& t) { EXPECT_EQ(t.b.cpu.regs[2] & 0xFFFF, 0x3400u) << "the wrapped pointer's selector"; });
 }

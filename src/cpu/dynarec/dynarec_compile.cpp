@@ -1464,6 +1464,52 @@ bool ExtendsFromMemory(const Cpu& cpu, const DecodeCacheEntry& e) {
     return f.op == 0x0F && (f.op2 == 0xB6 || f.op2 == 0xB7 || f.op2 == 0xBE || f.op2 == 0xBF);
 }
 
+// The fields a real-mode load of segment register index reads and writes,
+// its selector at the processor's field value.
+HostEmitter::RealSegmentLoad RealSegmentLoadOf(const Cpu& cpu, unsigned index, uint32_t value, bool opens_shadow) {
+    const CpuSegment& s = cpu.seg[index];
+    return {FieldOffset(cpu, &cpu.mode),         FieldOffset(cpu, &s.selector),      FieldOffset(cpu, &s.attributes),
+            FieldOffset(cpu, &s.base),           FieldOffset(cpu, &s.limit),         value,
+            FieldOffset(cpu, &cpu.shadow_count), FieldOffset(cpu, &cpu.shadow_kind), opens_shadow};
+}
+
+// POP ES/DS/FS/GS and LES/LDS with 16-bit operands outside protected mode
+// (SegmentFormPopsInLine, FarPointerLoadsInLine): false for anything else.
+// Protected mode leaves first; then the word popped, or the pointer's two
+// words each read through the fast path (the selector's offset wrapping as
+// the offset's), the segment loaded, and LES/LDS's register written last.
+// Each refusal leaves before anything changed.
+bool EmitRealSegmentLoad(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, uint8_t* exit) {
+    if (!IsOwnForm(e)) return false;
+    unsigned index;
+    const bool pop = SegmentFormPopsInLine(cpu, e, &index);
+    if (!pop && !FarPointerLoadsInLine(cpu, e, &index)) return false;
+    const uint32_t value = FieldOffset(cpu, &cpu.jit_ea);
+    if (pop) {
+        h.ExitIfFieldIs(FieldOffset(cpu, &cpu.mode), CPU_MODE_PROTECTED, exit, Dynarec::kExitNotRun);
+        h.Pop(StackAccessOf(cpu), 2, cpu.stack_32 != 0, exit, Dynarec::kExitNotRun);
+        h.Store(4, value);
+        h.LoadRealSegment(RealSegmentLoadOf(cpu, index, value, false),
+                          reinterpret_cast<const void*>(&PopSegmentRealLoad), &e, exit, Dynarec::kExitNotRun);
+        return true;
+    }
+    // The offset to jit_ea's low half, the selector to its high half.
+    HostEmitter::StackAccess data = SegmentAccess(cpu, e.segment, true);
+    data.offset16 = e.address_mask == 0xFFFF;
+    HostEmitter::Address a = OperandAddress(cpu, e);
+    for (unsigned half = 0; half < 2; ++half, a.displacement += 2) {
+        h.EffectiveAddress(a);
+        h.DataHost(data, 2, HostEmitter::kDataRead, exit, Dynarec::kExitNotRun);
+        h.LoadHost(0, 2);
+        h.Store(2, value + 2 * half);
+    }
+    h.LoadRealSegment(RealSegmentLoadOf(cpu, index, value + 2, false),
+                      reinterpret_cast<const void*>(&FarPointerRealLoad), &e, exit, Dynarec::kExitNotRun);
+    h.Load(0, 2, value);
+    h.Store(2, RegisterOffset(cpu, e.reg, 2));
+    return true;
+}
+
 // A form OwnForm decoded, counted as its interpreter handler counts it and
 // then charged by the timing model's charge (when there is one), with the
 // same exits as EmitMemoryForm. save_offset: TEST's or a shift's slot for the exits
@@ -1520,6 +1566,12 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         h.CountInstruction(e.cycles);
         ChargeKeepingWrite(h, charge, &e);
         h.LeaveIfWritten(block, length, size, exit, Dynarec::kExitEnd);
+        return;
+    }
+    if (EmitRealSegmentLoad(h, cpu, e, exit)) {
+        h.AddEip(e.length);
+        h.CountInstruction(e.cycles);
+        EmitCharge(h, charge, e);
         return;
     }
     if (const CachedHandler routine = RoutineOf(cpu, e)) {
@@ -1675,17 +1727,8 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         case 0x8E: {
             load_rm(2);
             h.Store(4, FieldOffset(cpu, &cpu.jit_ea));
-            const CpuSegment& s = cpu.seg[e.reg];
-            const HostEmitter::RealSegmentLoad l = {FieldOffset(cpu, &cpu.mode),
-                                                    FieldOffset(cpu, &s.selector),
-                                                    FieldOffset(cpu, &s.attributes),
-                                                    FieldOffset(cpu, &s.base),
-                                                    FieldOffset(cpu, &s.limit),
-                                                    FieldOffset(cpu, &cpu.jit_ea),
-                                                    FieldOffset(cpu, &cpu.shadow_count),
-                                                    FieldOffset(cpu, &cpu.shadow_kind),
-                                                    e.segment >= 6};
-            h.LoadRealSegment(l, reinterpret_cast<const void*>(&MovSegmentReal), &e, exit, not_run);
+            h.LoadRealSegment(RealSegmentLoadOf(cpu, e.reg, FieldOffset(cpu, &cpu.jit_ea), e.segment >= 6),
+                              reinterpret_cast<const void*>(&MovSegmentReal), &e, exit, not_run);
             break;
         }
         case 0x84:

@@ -362,3 +362,30 @@ bool SegmentFormPops(const DecodeCacheEntry& e) {
     const Form f = FormOf(e);
     return IsPopSegment(f.op, f.op2);
 }
+
+bool SegmentFormPopsInLine(const Cpu& cpu, const DecodeCacheEntry& e, unsigned* index) {
+    const Form f = FormOf(e);
+    if (cpu.mode == CPU_MODE_PROTECTED || !IsPopSegment(f.op, f.op2) || f.operand_size != 2) return false;
+    *index = LoadedSegment(e, f);
+    return *index != SEG_SS;  // its shadow ends the block: the routine's
+}
+
+bool FarPointerLoadsInLine(const Cpu& cpu, const DecodeCacheEntry& e, unsigned* index) {
+    const Form f = FormOf(e);
+    if (cpu.mode == CPU_MODE_PROTECTED || (f.op != 0xC4 && f.op != 0xC5) || !f.memory || f.operand_size != 2)
+        return false;
+    *index = LoadedSegment(e, f);
+    return true;
+}
+
+uint32_t PopSegmentRealLoad(Cpu* cpu, DynarecRunRecord*, const DecodeCacheEntry* e, uint32_t) {
+    if (cpu->mode == CPU_MODE_PROTECTED) return 1;
+    cpu->LoadSegmentReal(int(LoadedSegment(*e, FormOf(*e))), uint16_t(cpu->jit_ea));
+    return 0;
+}
+
+uint32_t FarPointerRealLoad(Cpu* cpu, DynarecRunRecord*, const DecodeCacheEntry* e, uint32_t) {
+    if (cpu->mode == CPU_MODE_PROTECTED) return 1;
+    cpu->LoadSegmentReal(int(LoadedSegment(*e, FormOf(*e))), uint16_t(cpu->jit_ea >> 16));
+    return 0;
+}

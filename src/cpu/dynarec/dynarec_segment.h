@@ -25,6 +25,8 @@
 #include "cpu/cpu.h"
 #include "cpu/cpu_decode_cache.h"
 
+struct DynarecRunRecord;
+
 // Whether blocks take the form with opcode op (op2 after 0F) and ModRM byte
 // modrm (when it has one) in the processor's present mode: the answer gives
 // the base cycle count outside protected mode, before an index penalty.
@@ -56,3 +58,20 @@ bool SegmentFormPops(const DecodeCacheEntry& e);
 // Whether the entry is PUSH r/m, which blocks emit in line: the operand read,
 // then the push, each through the fast path or leaving before it.
 bool SegmentFormPushesRm(const DecodeCacheEntry& e);
+
+// Segment loads outside protected mode that blocks emit in line, in the
+// common case: POP ES, DS, FS or GS and LES or LDS, each with a 16-bit
+// operand. Protected mode (a block made in real mode reached there) leaves
+// before anything changed, for the ordinary dispatch; the selector goes
+// through Cpu::jit_ea (for LES and LDS its high half, the offset in its low
+// half) to the emitted real-mode load, whose slow path is the routine
+// below. The answer: whether e is such a form, and the register it loads.
+bool SegmentFormPopsInLine(const Cpu& cpu, const DecodeCacheEntry& e, unsigned* index);
+bool FarPointerLoadsInLine(const Cpu& cpu, const DecodeCacheEntry& e, unsigned* index);
+
+// The emitted load's slow path (a segment not present, a 4 GiB limit,
+// virtual-8086 mode): the interpreter's real-mode load of the selector in
+// jit_ea (of its high half for LES and LDS). Answers 1 in protected mode,
+// where the load runs nothing and the block leaves before the instruction.
+uint32_t PopSegmentRealLoad(Cpu* cpu, DynarecRunRecord*, const DecodeCacheEntry* e, uint32_t);
+uint32_t FarPointerRealLoad(Cpu* cpu, DynarecRunRecord*, const DecodeCacheEntry* e, uint32_t);

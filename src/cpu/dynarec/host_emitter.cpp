@@ -374,6 +374,15 @@ void HostEmitter::ExitUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word) 
     g.ExitOn(0x5, exit_code, word);  // JNE
 }
 
+void HostEmitter::ExitIfFieldIs(uint32_t field_offset, uint32_t value, uint8_t* exit_code, uint32_t word) {
+    Impl& g = impl_->Flushed();
+    Spot go_on;
+    g.cmp(g.dword[g.cpu + field_offset], value);
+    g.jne(go_on, Xbyak::CodeGenerator::T_NEAR);
+    g.ExitWith(exit_code, word);
+    g.L(go_on);
+}
+
 void HostEmitter::StoreSliceCycles(uint32_t slice_base_offset, uint32_t field_offset) {
     Impl& g = impl_->CyclesFlushed();
     g.pending.slice = false;  // written anew here

@@ -133,6 +133,9 @@ public:
     void Exit(uint8_t* exit_code, uint32_t word);
     // Leaves through exit with the exit word unless EIP is eip.
     void ExitUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word);
+    // Leaves through exit with the exit word when the processor's 32-bit
+    // field at field_offset holds value.
+    void ExitIfFieldIs(uint32_t field_offset, uint32_t value, uint8_t* exit_code, uint32_t word);
     // Marks the start of a block's code, and jumps back there while EIP is
     // eip and the run's cycles are below its limit.
     void MarkStart();
