@@ -1035,8 +1035,8 @@ TEST(DynarecCharge, MemoryAccessesInsideStraightRunsOnThe486MatchTheInterpreter)
 // The jump back to a loop block's start closes the 486's straight run
 // before it (a JMP, whose charge folds the whole waits into its step, and
 // a conditional jump, which folds them only when taken), and MOVZX and
-// MOVSX of memory are accesses of such runs, the first member or later
-// ones. The pointer walks a byte a pass from plain memory into the video
+// MOVSX of a byte are accesses of such runs, the first member or later
+// ones (those of a word stay out). The pointer walks a byte a pass from plain memory into the video
 // page, whose waits the folds carry, so the word reads are misaligned every
 // other pass (a first member refused before the run ran, a later one at the
 // state the members before it leave).
@@ -1102,7 +1102,12 @@ TEST(DynarecCharge, ClosingJumpsAndExtendingReadsInsideStraightRunsMatchTheInter
                 // (Short slices make blocks that begin where a slice ended.)
                 if (c.timing == Timing::kFull486Cached && slice == 300) {
                     EXPECT_GT(t.a.cpu.dynarec->timed_run_jumps_compiled, 0u) << "no run took the block's last jump";
-                    EXPECT_GT(t.a.cpu.dynarec->timed_run_accesses_compiled, 1u) << "the reads were not in a run";
+                    // A word's MOVZX or MOVSX stays out of the runs.
+                    if (shape.word_first) {
+                        EXPECT_EQ(t.a.cpu.dynarec->timed_run_accesses_compiled, 0u) << "a word read was in a run";
+                    } else {
+                        EXPECT_GT(t.a.cpu.dynarec->timed_run_accesses_compiled, 0u) << "the byte read was not in a run";
+                    }
                 }
             }
         }
@@ -1127,7 +1132,7 @@ TEST(DynarecCharge, ClosingJumpsAndExtendingReadsInsideStraightRunsMatchTheInter
             t.RunAndCompare(slice == 300 ? 600 : 90000 / slice, slice);
             ASSERT_FALSE(HasFatalFailure());
             EXPECT_TRUE(t.a.cpu.shutdown) << "the fault (without a table for it) shut the processor down";
-            EXPECT_GT(t.a.cpu.dynarec->timed_run_accesses_compiled, 1u) << "the reads were not in a run";
+            EXPECT_GT(t.a.cpu.dynarec->timed_run_accesses_compiled, 0u) << "the byte read was not in a run";
         }
     }
 }

@@ -4012,9 +4012,12 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const CompilePlan::ChargeDecision& d = decisions[i];
         const bool memory =
             BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm && MemoryNative(e, f);
+        // (Of MOVZX and MOVSX only a byte's: a word read at an odd address,
+        // as a decompressor's reads of codes are, would leave the run on
+        // every other pass and go on one by one to the block's end.)
         const bool reads = (memory && ReadsOperandOnly(e, f) && d.site.access_class == 1) ||
-                           (ExtendsFromMemory(cpu, e) && d.site.access_class == 1 && !d.site.handler_count &&
-                            !d.site.operand_count && !d.site.count_table);
+                           (ExtendsFromMemory(cpu, e) && d.site.access_class == 1 && d.site.access_width == 1 &&
+                            !d.site.handler_count && !d.site.operand_count && !d.site.count_table);
         const bool moves = memory && IsMemoryMove(f) && d.site.access_class == 2;
         const bool modifies = memory && ModifiesOperand(e, f) && d.site.access_class == 3;
         if (timed_member[i] == 0 && !p.shadow_forms[i] && (reads || moves || modifies) && d.inline_charge &&
