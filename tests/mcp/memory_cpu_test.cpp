@@ -144,7 +144,7 @@ TEST_F(ToolsTest, ProcessorStatusShowsTheRegisterFile) {
 // as compiled code with the recompiler on and in no block with it off; a
 // loop around a BCD load, which blocks leave to the interpreter, has
 // that quarter of its instructions counted as interpreted, not compiled, as
-// has a loop around LAHF, which blocks leave to the interpreter's cached
+// has a loop around DAA, which blocks leave to the interpreter's cached
 // handler; and a power-on starts every count again.
 TEST_F(ToolsTest, ProcessorStatusReportsTheShareRunInCompiledBlocks) {
     struct Loop {
@@ -157,8 +157,8 @@ TEST_F(ToolsTest, ProcessorStatusReportsTheShareRunInCompiledBlocks) {
         // fbld [2000h]; fstp st0; dec cx; jnz 0; jmp 0 (the load runs in the
         // interpreter; its data lie on another page than the code)
         {"x87 BCD load loop", "DF 26 00 20 DD D8 49 75 F7 EB F5", 0.6, 0.2, 0.3},
-        // lahf; inc si; dec cx; jnz 0; jmp 0
-        {"LAHF loop", "9F 46 49 75 FB EB F9", 0.6, 0.2, 0.3},
+        // daa; inc si; dec cx; jnz 0; jmp 0
+        {"DAA loop", "27 46 49 75 FB EB F9", 0.6, 0.2, 0.3},
     };
     for (const Loop& loop : loops) {
         for (bool compiled : {true, false}) {
