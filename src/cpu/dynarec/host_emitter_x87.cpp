@@ -15,13 +15,15 @@ namespace {
 
 // To fail unless the unit is there, of the type compiled for, usable
 // (CR0.EM and CR0.TS clear) and without an error pending (unless `checked`
-// before). RDX = the unit, EAX = its status word.
+// before). RDX = the unit, EAX = its status word (when checked before and
+// the form reads the status word again before it needs it: not loaded).
 template <typename Fail>
-void X87UnitChecks(HostEmitter::Impl& g, const HostEmitter::X87Site& s, Fail& fail, bool checked = false) {
+void X87UnitChecks(HostEmitter::Impl& g, const HostEmitter::X87Site& s, Fail& fail, bool checked = false,
+                   bool status = true) {
     using Xbyak::CodeGenerator;
     g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
     if (checked) {
-        g.movzx(g.eax, g.word[g.rdx + s.status]);
+        if (status) g.movzx(g.eax, g.word[g.rdx + s.status]);
         return;
     }
     g.test(g.rdx, g.rdx);
@@ -130,13 +132,13 @@ void X87RegisterOf(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsigned
 // before it. ECX, R9D and temp are lost.
 void X87Pop(HostEmitter::Impl& g, const HostEmitter::X87Site& u, const Xbyak::Reg32& temp, unsigned popped = 0) {
     const unsigned k = u.run_top >= 0 ? popped : 0;
-    X87PhysicalOf(g, u, k);
     if (const int known = X87KnownPhysical(u, k); known >= 0) {
         X87SetTag(g, temp, true, known);
         g.and_(g.eax, ~0x3800u);
         g.or_(g.eax, ((unsigned(known) + 1) & 7) << 11);
         return;
     }
+    X87PhysicalOf(g, u, k);
     X87SetTag(g, temp, true);
     g.and_(g.eax, ~0x3800u);
     g.inc(g.r9d);
@@ -501,12 +503,18 @@ void X87PrecisionCycles(HostEmitter::Impl& g, const HostEmitter::X87Site& s, con
 // loads wait for the operations before them, and whose 80-bit stores the
 // integer code would read back). To fail unless the control word (of the
 // unit in RDX) asks for rounding to nearest with PE masked at a precision
-// of 24, 53 or 64 bits. temp is lost.
-void X87ArithmeticControl(HostEmitter::Impl& g, uint32_t control, const Xbyak::Reg32& temp, Xbyak::Label& fail) {
+// of 24, 53 or 64 bits. temp is lost; `precision`, when given, keeps the
+// control word's precision field (0, 200h or 300h) for X87ArithmeticCore.
+void X87ArithmeticControl(HostEmitter::Impl& g, uint32_t control, const Xbyak::Reg32& temp, Xbyak::Label& fail,
+                          const Xbyak::Reg32* precision = nullptr) {
     g.movzx(temp, g.word[g.rdx + control]);
     g.and_(temp, 0x0F20);
     g.cmp(temp, 0x0120);  // the reserved precision
     g.je(fail, Xbyak::CodeGenerator::T_NEAR);
+    if (precision) {
+        g.mov(*precision, temp);
+        g.and_(*precision, 0x0300);
+    }
     g.and_(temp, 0x0C20);
     g.cmp(temp, 0x0020);
     g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
@@ -529,26 +537,24 @@ void X87RoundShort(HostEmitter::Impl& g, Spot& done) {
     g.L(wide);
     g.mov(g.edi, 1);
     g.shl(g.rdi, g.cl);
-    // R10 = the dropped bits of RDX, which keeps the rest, with anything
-    // lower (RAX) in its lowest bit: then half the last place is a tie.
+    // R10 = twice the dropped bits of RDX, which keeps the rest, with
+    // whether anything lower (RAX) is set in its lowest bit: in halves of
+    // the dropped bits' lowest place, a value above the last place kept
+    // (RDI) is above half of it, RDI itself exactly half.
     g.lea(g.r10, g.ptr[g.rdi - 1]);
     g.and_(g.r10, g.rdx);
     g.xor_(g.rdx, g.r10);
-    g.neg(g.rax);
-    g.sbb(g.eax, g.eax);
-    g.neg(g.eax);
-    g.or_(g.r10, g.rax);
-    // RAX = 1 to round up: the dropped bits with the last place kept and
-    // just under half of it reach a whole last place when above half, or
-    // at half with the last place odd.
-    g.mov(g.rax, g.rdx);
+    g.cmp(g.rax, 1);
+    g.cmc();
+    g.adc(g.r10, g.r10);
+    // RAX = 1 to round up: that, with the last place kept when odd and just
+    // under one last place more, reaches two last places when above half,
+    // or at half with the last place odd.
+    g.bt(g.rdx, g.rcx);
+    g.lea(g.rax, g.ptr[g.r10 + g.rdi - 1]);
+    g.adc(g.rax, 0);
     g.shr(g.rax, g.cl);
-    g.and_(g.eax, 1);
-    g.add(g.rax, g.r10);
-    g.shr(g.rdi, 1);
-    g.lea(g.rax, g.ptr[g.rax + g.rdi - 1]);
-    g.add(g.rdi, g.rdi);
-    g.shr(g.rax, g.cl);
+    g.shr(g.eax, 1);
     // R10D = PE when anything was dropped, C1 when rounded up.
     g.neg(g.r10);
     g.sbb(g.r10d, g.r10d);
@@ -581,6 +587,25 @@ void X87RequireNormal(HostEmitter::Impl& g, const Xbyak::Reg64& sig, const Xbyak
     g.je(fail, CodeGenerator::T_NEAR);
 }
 
+// The same of two values at once (a in sig_a and sexp_a, b in sig_b and
+// sexp_b): both integer bits set, and each exponent less one, taken modulo
+// 8000h (0 wraps to 7FFFh), below 7FFEh. temp is lost.
+void X87RequireNormalPair(HostEmitter::Impl& g, const Xbyak::Reg64& sig_a, const Xbyak::Reg32& sexp_a,
+                          const Xbyak::Reg64& sig_b, const Xbyak::Reg32& sexp_b, const Xbyak::Reg64& temp,
+                          Xbyak::Label& fail) {
+    using Xbyak::CodeGenerator;
+    const Xbyak::Reg32 temp32(temp.getIdx());
+    g.mov(temp, sig_a);
+    g.and_(temp, sig_b);
+    g.jns(fail, CodeGenerator::T_NEAR);
+    for (const Xbyak::Reg32* sexp : {&sexp_a, &sexp_b}) {
+        g.lea(temp32, g.ptr[sexp->cvt64() - 1]);
+        g.and_(temp32, 0x7FFF);
+        g.cmp(temp32, 0x7FFE);
+        g.jae(fail, CodeGenerator::T_NEAR);
+    }
+}
+
 // a (RDI significand, ESI sign and exponent) plus, times, less or taken
 // from b (R10, ECX) by the routine's operation 0, 1, 4 or 5 (FADD, FMUL,
 // FSUB, FSUBR), both normal and finite, as the routine computes them
@@ -589,8 +614,11 @@ void X87RequireNormal(HostEmitter::Impl& g, const Xbyak::Reg64& sig, const Xbyak
 // status bits it sets (PE, and C1 when rounded up) in R10D. Operands too far
 // apart for a plain alignment, a difference that cancels every bit of the
 // upper 64 and results whose exponent comes near either end of the range go
-// to fail. RAX, RCX, RDX and R8 are lost; R9 and R11 are kept.
-void X87ArithmeticCore(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsigned operation, Xbyak::Label& fail) {
+// to fail. RAX, RCX, RDX and R8 are lost; R9 and R11 are kept. The
+// precision field comes from `precision` when X87ArithmeticControl kept it
+// there, else from the unit's control word.
+void X87ArithmeticCore(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsigned operation, Xbyak::Label& fail,
+                       const Xbyak::Reg32* precision = nullptr) {
     using Xbyak::CodeGenerator;
     Spot normalized, done, subtract;
     const bool multiply = operation == 1;
@@ -702,9 +730,13 @@ void X87ArithmeticCore(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsi
     g.ja(fail, CodeGenerator::T_NEAR);
     // The precision: the exact value's exponent range is the same at each.
     Spot full;
-    g.mov(g.rcx, g.qword[g.cpu + u.fpu]);
-    g.movzx(g.ecx, g.word[g.rcx + u.control]);
-    g.and_(g.ecx, 0x0300);
+    if (precision) {
+        g.mov(g.ecx, *precision);
+    } else {
+        g.mov(g.rcx, g.qword[g.cpu + u.fpu]);
+        g.movzx(g.ecx, g.word[g.rcx + u.control]);
+        g.and_(g.ecx, 0x0300);
+    }
     g.cmp(g.ecx, 0x0300);
     g.je(full);
     X87RoundShort(g, done);
@@ -806,6 +838,24 @@ void X87CompareCore(HostEmitter::Impl& g) {
 // The register arithmetic: ST(dest) = ST(dest) op ST(src) as the routine
 // does it (HostEmitter::X87Move), from the unit checks on.
 
+// Whether a register form's fast path changes the tag word: all but the
+// arithmetic, comparisons, FPREM and FSCALE that do not pop (whose fast
+// paths leave the tag word as they found it, not stored again).
+bool X87ChangesTags(const HostEmitter::X87Site& s) {
+    switch (s.move) {
+        case HostEmitter::kX87Arithmetic:
+        case HostEmitter::kX87Unary: return s.pop;
+        case HostEmitter::kX87Compare:
+        case HostEmitter::kX87Test: return s.pops != 0;
+        case HostEmitter::kX87Remainder:
+        case HostEmitter::kX87Scale:
+        case HostEmitter::kX87StatusToAx:
+        case HostEmitter::kX87Wait:
+        case HostEmitter::kX87Sign: return false;
+        default: return true;
+    }
+}
+
 // The register arithmetic and comparisons on the host's unit (see
 // HostEmitter::X87Site), from the unit checks on: EAX the status word.
 void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, Xbyak::Label& fail) {
@@ -856,12 +906,13 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
         s.move == HostEmitter::kX87Arithmetic && (s.operation <= 1 || s.operation == 4 || s.operation == 5);
     Xbyak::Label host, computed;
     if (integer) {
-        X87ArithmeticControl(g, s.control, g.ecx, host);
+        // R11D = the precision field; R9D is free once the operands are
+        // loaded (the result's register is named again below).
+        X87ArithmeticControl(g, s.control, g.ecx, host, &g.r11d);
         load_source();
         load_destination();
-        X87RequireNormal(g, g.rdi, g.esi, g.r11d, host);
-        X87RequireNormal(g, g.r10, g.ecx, g.r11d, host);
-        X87ArithmeticCore(g, s, s.operation, host);
+        X87RequireNormalPair(g, g.rdi, g.esi, g.r10, g.ecx, g.r9, host);
+        X87ArithmeticCore(g, s, s.operation, host, &g.r11d);
         g.jmp(computed, CodeGenerator::T_NEAR);
         g.L(host);
         g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
@@ -925,19 +976,25 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
             s.host_modrm == 0xFC, fail);
     }
     if (integer || compares) g.L(computed);
-    // The unit and its status word again.
+    // The unit and its status word again, and the tag word where a pop
+    // changes it (HostEmitter::X87Register stores it only then).
     g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
     g.movzx(g.eax, g.word[g.rdx + s.status]);
-    g.movzx(g.r8d, g.word[g.rdx + s.tag]);
+    if (X87ChangesTags(s)) g.movzx(g.r8d, g.word[g.rdx + s.tag]);
     if (compare || s.move == HostEmitter::kX87Test) {
         g.and_(g.eax, ~0x4700u);  // C0-C3
         g.or_(g.eax, g.r10d);
         for (unsigned k = 0; k < s.pops; ++k) X87Pop(g, s, g.edi, k);
         return;
     }
-    X87RegisterOf(g, s, dest, g.rcx);
-    g.mov(g.qword[g.rcx + sig], g.rdi);
-    g.mov(g.word[g.rcx + exp], g.si);
+    if (const int known = X87KnownPhysical(s, dest); known >= 0) {
+        g.mov(g.qword[g.rdx + sig + 16 * known], g.rdi);
+        g.mov(g.word[g.rdx + exp + 16 * known], g.si);
+    } else {
+        X87RegisterOf(g, s, dest, g.rcx);
+        g.mov(g.qword[g.rcx + sig], g.rdi);
+        g.mov(g.word[g.rcx + exp], g.si);
+    }
     g.and_(g.eax, ~0x0200u);  // C1
     g.or_(g.eax, g.r10d);
     if (s.pop) X87Pop(g, s, g.edi);
@@ -1051,10 +1108,18 @@ void HostEmitter::X87Register(const X87Site& s) {
     using Xbyak::CodeGenerator;
     g.slow_path = std::make_unique<Xbyak::Label>();
     Xbyak::Label& fail = *g.slow_path;
-    // RDX = the unit, EAX = its status word, ESI = TOP, R8D = the tag word.
-    X87UnitChecks(g, s, fail, s.unit_checked);
     const bool arithmetic = s.move == kX87Arithmetic || s.move == kX87Compare || s.move == kX87Unary ||
                             s.move == kX87Test || s.move == kX87Remainder || s.move == kX87Scale;
+    // The arithmetic computed in integer code (FADD, FMUL, FSUB, FSUBR, the
+    // comparisons, FPREM and FSCALE) reads the status word again after its
+    // computation, and in a run whose start checked the tags reads no tag
+    // before it reads the tag word again for a pop: in such a run, whose
+    // members know TOP without the status word, neither is loaded first.
+    const bool reloads = (s.move == kX87Arithmetic && (s.operation <= 1 || s.operation == 4 || s.operation == 5)) ||
+                         s.move == kX87Compare || s.move == kX87Test || s.move == kX87Remainder || s.move == kX87Scale;
+    const bool lean = reloads && s.unit_checked && s.run_top >= 0;
+    // RDX = the unit, EAX = its status word, ESI = TOP, R8D = the tag word.
+    X87UnitChecks(g, s, fail, s.unit_checked, !lean);
     // The register last named by `physical` when the block knows it.
     int known = -1;
     if (X87KnownPhysical(s, 0) >= 0) {
@@ -1068,7 +1133,7 @@ void HostEmitter::X87Register(const X87Site& s) {
         g.shr(g.esi, 11);
     }
     if (X87KnownPhysical(s, 0) < 0) g.and_(g.esi, 7);
-    g.movzx(g.r8d, g.word[g.rdx + s.tag]);
+    if (!(lean && s.tags_checked)) g.movzx(g.r8d, g.word[g.rdx + s.tag]);
     // R9D = the physical register of ST(k); ZF set when its tag is empty.
     const auto physical = [&](unsigned k) {
         known = X87KnownPhysical(s, k);
@@ -1191,7 +1256,7 @@ void HostEmitter::X87Register(const X87Site& s) {
             break;
     }
     X87PrecisionCycles(g, s, g.ecx);
-    g.mov(g.word[g.rdx + s.tag], g.r8w);
+    if (X87ChangesTags(s)) g.mov(g.word[g.rdx + s.tag], g.r8w);
     if (!arithmetic) {
         g.and_(g.eax, ~0x3A00u);  // C1 and TOP
         g.shl(g.esi, 11);
@@ -1691,8 +1756,10 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
     g.slow_path = std::make_unique<Xbyak::Label>();
     Xbyak::Label& fail = *g.slow_path;
     // The unit's own checks first: the routine raises #NM or #MF before it
-    // looks at the operand (nor walks the page tables for it).
-    X87UnitChecks(g, u, fail, u.unit_checked);
+    // looks at the operand (nor walks the page tables for it). In a run
+    // whose start made them there are none: the unit and its words are
+    // read after the operand's address, which loses RDX and EAX.
+    if (!u.unit_checked) X87UnitChecks(g, u, fail);
     const bool control_store = s.move == kX87StoreControl || s.move == kX87StoreStatus;
     const bool store = s.move == kX87StoreSingle || s.move == kX87StoreDouble || s.move == kX87StoreExtended ||
                        s.move == kX87StoreInteger || control_store;
