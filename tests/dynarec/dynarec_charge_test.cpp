@@ -1172,11 +1172,7 @@ TEST(DynarecCharge, PushesAndPopsInsideStraightRunsMatchTheInterpreter) {
             // (A misaligned 32-bit stack leaves the block at each form.)
             RunLoopToItsEnd(t, slice == 300 ? 600 : 30000 / slice, slice, Is32(c.mode) && (c.sp & 1) ? 100 : 500);
             ASSERT_FALSE(HasFatalFailure());
-            // A slot misaligned where the block was made stays out of the
-            // runs (it would leave them on every pass).
-            if (c.timing == Timing::kFull486Cached && slice == 300 && (c.sp & 1)) {
-                EXPECT_EQ(t.a.cpu.dynarec->timed_run_stack_compiled, 0u) << "a misaligned slot was in a run";
-            } else if (c.timing == Timing::kFull486Cached && slice == 300) {
+            if (c.timing == Timing::kFull486Cached && slice == 300) {
                 EXPECT_GT(t.a.cpu.dynarec->timed_run_stack_compiled, 0u) << "no push or pop was in a run";
             }
         }
@@ -1207,6 +1203,84 @@ TEST(DynarecCharge, PushesAndPopsInsideStraightRunsMatchTheInterpreter) {
             // a run's member there; the case still compares.)
             if (slice == 300 && mode == Mode::kReal) {
                 EXPECT_GT(t.a.cpu.dynarec->timed_run_stack_compiled, 0u) << "the push was not in a run";
+            }
+        }
+    }
+}
+
+// A 32-bit PUSH or POP on a slot misaligned where the block was made (as
+// 16-bit code pushes with 66h on a word-aligned stack) joins the run with
+// the misaligned cycles in its step: the run checks that each slot is
+// still misaligned and on one page, and otherwise goes on one by one from
+// that member. Steady slots, slots that turn aligned every other pass (an
+// unbalanced push moves SP by a word), slots across a page's end (into the
+// uncached page), in 16-bit and 32-bit code.
+TEST(DynarecCharge, MisalignedStackSlotsInsideStraightRunsMatchTheInterpreter) {
+    // push eax; add edx,eax; push edx; xor esi,edx; pop edi; add esi,edi;
+    // pop ebx; [push ax;] inc eax; dec ecx; jnz 0; hlt (in 16-bit code the
+    // pushes and pops of dwords with 66h, the word push without).
+    const auto loop = [](bool is32, bool unbalanced) {
+        Bytes code;
+        const auto dword = [&](std::initializer_list<uint8_t> bytes) {
+            if (!is32) code.push_back(0x66);
+            code.insert(code.end(), bytes);
+        };
+        dword({0x50});
+        code.insert(code.end(), {0x01, 0xC2});
+        dword({0x52});
+        code.insert(code.end(), {0x31, 0xD6});
+        dword({0x5F});
+        code.insert(code.end(), {0x01, 0xFE});
+        dword({0x5B});
+        if (unbalanced && is32) code.push_back(0x66);
+        if (unbalanced) code.push_back(0x50);
+        code.insert(code.end(), {0x40, 0x49});
+        CloseLoop(code);
+        return code;
+    };
+    struct Case {
+        const char* what;
+        Mode mode;
+        Timing timing;
+        uint32_t ss_base, sp;
+        bool unbalanced;
+        bool in_run;  // a slot is taken in a run (fully timed with the cache, 300-cycle slices)
+        // The instructions run compiled at least (a 16-bit slot across a
+        // page's end and a misaligned 32-bit stack leave the block at the
+        // form).
+        uint64_t compiled = 100;
+    };
+    const Case cases[] = {
+        {"real mode, dword slots misaligned", Mode::kReal, Timing::kFull486Cached, 0x30000, 0x0FF2, false, true},
+        {"real mode, misaligned slots in the uncached page", Mode::kReal, Timing::kFull486Cached, 0x40000, 0x0FF2,
+         false, true},
+        {"real mode, slots turning aligned every other pass", Mode::kReal, Timing::kFull486Cached, 0x30000, 0x0FF2,
+         true, true},
+        {"real mode, a slot across the uncached page's start", Mode::kReal, Timing::kFull486Cached, 0x3F000, 0x1002,
+         false, false, 0},
+        {"real mode, a slot across two plain pages", Mode::kReal, Timing::kFull486Cached, 0x30000, 0x1002, false, false,
+         0},
+        {"real mode, 486 fully timed", Mode::kReal, Timing::kFull486, 0x30000, 0x0FF2, false, false},
+        {"real mode, 486 cycle tables", Mode::kReal, Timing::kCycles486, 0x30000, 0x0FF2, true, false},
+        {"flat 32-bit, dword slots misaligned", Mode::kFlat32, Timing::kFull486Cached, 0, 0x38002, false, false, 0},
+        {"flat 32-bit, dword slots turning aligned every other pass", Mode::kFlat32, Timing::kFull486Cached, 0, 0x38002,
+         true, false, 0},
+        {"flat 32-bit, a slot across the uncached page's end", Mode::kFlat32, Timing::kFull486Cached, 0, 0x41002, false,
+         true},
+        {"flat 32-bit, a slot across two plain pages", Mode::kFlat32, Timing::kFull486Cached, 0, 0x39002, false, false,
+         0},
+    };
+    for (const Case& c : cases) {
+        for (const uint32_t slice : {1u, 4u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 4, c.timing);
+            t.a.cpu.dynarec->compile_threshold = 4;
+            t.Place(loop(Is32(c.mode), c.unbalanced));
+            t.Each([&](InterpMachine& m) { SetStackAndCount(m, c.mode, c.ss_base, c.sp, 120); });
+            RunLoopToItsEnd(t, slice == 300 ? 600 : slice == 4 ? 12000 : 40000, slice, c.compiled);
+            ASSERT_FALSE(HasFatalFailure());
+            if (c.in_run && slice == 300) {
+                EXPECT_GT(t.a.cpu.dynarec->timed_run_stack_compiled, 0u) << "no push or pop was in a run";
             }
         }
     }

@@ -2612,6 +2612,9 @@ struct CompilePlan {
     // 1 a plain member, 2 a short conditional jump, 3 a memory access, 4
     // the jump back to the block's start closing it, 5 a PUSH or POP).
     std::vector<uint8_t> run_member, pentium_member, timed_member;
+    // A fully timed run's PUSH or POP whose slot was misaligned where the
+    // block was made: its step holds the misaligned cycles.
+    std::vector<uint8_t> timed_misaligned;
     HostEmitter::PentiumRun pentium_run{};
     std::vector<int> run_branch_join;  // the TimedRunBranch index an instruction is gone on at
 
@@ -3989,10 +3992,12 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         if (elsewhere && charged && !Crosses(first + i) && !p.shadow_forms[i]) timed_member[i] = 6;
     }
     // Where each PUSH or POP of a register finds SP, as the block's start
-    // has it now moved by those before it: a slot misaligned so would leave
-    // such a run on every pass (and go on one by one to the block's end), so
-    // such a form stays out of the runs. (Only a guess for the run's way:
-    // the run checks every slot as it comes.)
+    // has it now moved by those before it: a slot misaligned so (a 32-bit
+    // push on a 16-bit stack) joins the run with the misaligned cycles in
+    // its step, since a run made for the other alignment would leave on
+    // every pass and go on one by one to the block's end. (Only a guess for
+    // the run's way: the run checks every slot's alignment as it comes.)
+    p.timed_misaligned.assign(n, 0);
     std::vector<uint32_t> sp_at(n, cpu.regs[4]);
     for (uint32_t i = 1; i < n; ++i) {
         const DecodeCacheEntry& e = entries[first + i - 1];
@@ -4029,11 +4034,14 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const bool pushes_or_pops = BlockTranslator(entry_paths[first + i]) == BlockTranslator::kStackForm &&
                                     f.opcode >= 0x50 && f.opcode <= 0x5F && (f.opcode & 7) != 4;
         const uint32_t slot = (sp_at[i] - (f.opcode < 0x58 ? f.operand_size : 0)) & d.site.stack_mask;
-        const bool aligned = !d.site.misalign || ((cpu.seg[SEG_SS].base + slot) & (d.site.access_width - 1)) == 0;
-        if (timed_member[i] == 0 && !p.shadow_forms[i] && pushes_or_pops && aligned && d.inline_charge &&
+        const bool misaligned = d.site.misalign && d.site.access_width > 1 &&
+                                ((cpu.seg[SEG_SS].base + slot) & (d.site.access_width - 1)) != 0;
+        if (timed_member[i] == 0 && !p.shadow_forms[i] && pushes_or_pops && d.inline_charge &&
             d.charge == p.stack_charge && d.site.fetch && d.site.stack && !d.site.next_page &&
-            d.site.access_class == (f.opcode < 0x58 ? 4 : 5) && !Crosses(first + i) && timed_member[i + 1] != 0)
+            d.site.access_class == (f.opcode < 0x58 ? 4 : 5) && !Crosses(first + i) && timed_member[i + 1] != 0) {
             timed_member[i] = 5;
+            p.timed_misaligned[i] = uint8_t(misaligned);
+        }
     }
     p.run_branch_join.assign(n, -1);
 }
@@ -4290,10 +4298,14 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     const auto accesses = [&](uint32_t k) { return timed_member[k] == 3 || timed_member[k] == 5; };
     while (count > 1 && accesses(i + count - 1)) bytes -= entries[first + i + --count].length;
     if (accesses(i + count - 1)) return 0;
-    std::vector<uint32_t> start_of(count, 0), step_of(count, decisions[i].site.base);
+    // (A misaligned stack slot's cycles are in its step.)
+    const auto misaligned_cycles = [&](uint32_t k) {
+        return p.timed_misaligned[k] ? uint32_t(decisions[k].site.misalign) : 0u;
+    };
+    std::vector<uint32_t> start_of(count, 0), step_of(count, decisions[i].site.base + misaligned_cycles(i));
     for (uint32_t k = 1; k < count; ++k) {
         const HostEmitter::InlineChargeSite& s = decisions[i + k].site;
-        step_of[k] = ((decisions[i + k - 1].site.written & s.address_mask) ? 1 : 0) + s.base;
+        step_of[k] = ((decisions[i + k - 1].site.written & s.address_mask) ? 1 : 0) + s.base + misaligned_cycles(i + k);
         start_of[k] = start_of[k - 1] + step_of[k - 1];
     }
     HostEmitter::TimedRun tr{};
@@ -4382,7 +4394,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             const HostEmitter::InlineChargeSite& site = decisions[k].site;
             uint8_t* const leave = access_leave(k);
             h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, &p.pipeline,
-                                  ChargeReadsRegisters(x));
+                                  ChargeReadsRegisters(x), p.timed_misaligned[k] != 0);
             ++timed_run_stack_compiled;
             // A push into the block's own bytes leaves after its charge.
             uint8_t* const stored = xf.opcode >= 0x58 ? nullptr : store_leave(k);

@@ -1079,10 +1079,12 @@ public:
     // accounting apart from the facts is empty (no REP resumed, no
     // exception), paging is off and the stack slot (the one the push
     // writes, the pop reads) is aligned and on such a page; its waits noted
-    // as above.
+    // as above. With misaligned the member's step holds the misaligned
+    // cycles instead: the slot must be misaligned where that costs them and
+    // lie on one page.
     void TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                              const InlineChargeSite& s, const Address& operand, uint8_t* leave,
-                             const PipelineLayout* record = nullptr, uint8_t registers = 0);
+                             const PipelineLayout* record = nullptr, uint8_t registers = 0, bool misaligned = false);
     // After it (length bytes, its cycles `at_back` below the noted start of
     // the last member): those waits taken as its charge would take them;
     // while the run's cycles with the whole waits carried stay below the

@@ -1350,12 +1350,21 @@ namespace {
 // (through refused) when it is misaligned where that costs cycles (width
 // 0: it does not) or on a page the run cannot time by its waits alone,
 // else the waits of a read (access class 1), a write (2) or both (3) noted
-// in the run record.
+// in the run record. A member whose step holds the misaligned cycles
+// (misaligned) leaves instead when the operand is aligned, or when it runs
+// on into the next page, whose pieces the charge one by one prices apart.
 void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
-                        unsigned width, unsigned access_class, uint8_t* leave, Spot& refused) {
+                        unsigned width, unsigned access_class, uint8_t* leave, Spot& refused, bool misaligned = false) {
     using CG = Xbyak::CodeGenerator;
     Spot taken;
-    if (width) {
+    if (width && misaligned) {
+        g.test(g.eax, width - 1u);
+        g.jz(refused, CG::T_NEAR);
+        g.mov(g.r8d, g.eax);
+        g.and_(g.r8d, 0xFFF);
+        g.cmp(g.r8d, 0x1000u - width);
+        g.ja(refused, CG::T_NEAR);
+    } else if (width) {
         g.test(g.eax, width - 1u);
         g.jnz(refused, CG::T_NEAR);
     }
@@ -1377,7 +1386,7 @@ void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLay
 
 void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                                       const InlineChargeSite& s, const Address& operand, uint8_t* leave,
-                                      const PipelineLayout* record, uint8_t registers) {
+                                      const PipelineLayout* record, uint8_t registers, bool misaligned) {
     using CG = Xbyak::CodeGenerator;
     Impl& g = impl_->Flushed();
     // r8 and r9 are scratch only while no guest register is held in them.
@@ -1416,7 +1425,8 @@ void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCh
     if (s.access_class == 4) g.sub(g.eax, s.access_width);
     if (s.stack_mask != 0xFFFFFFFFu) g.movzx(g.eax, g.ax);
     g.add(g.eax, g.dword[g.cpu + s.segment_base]);
-    NoteRunAccessWaits(g, l, r, s.misalign ? s.access_width : 0, s.access_class == 4 ? 2 : 1, leave, refused);
+    NoteRunAccessWaits(g, l, r, s.misalign ? s.access_width : 0, s.access_class == 4 ? 2 : 1, leave, refused,
+                       misaligned);
 }
 
 void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
