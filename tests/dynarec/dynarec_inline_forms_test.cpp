@@ -853,6 +853,7 @@ struct RepeatCase {
     // The string instruction first, the registers and RF set beforehand, as
     // the return from an interrupt taken in its middle leaves them.
     bool after_interrupt = false;
+    uint8_t segment_prefix = 0;  // a segment override before the opcode (0: none)
 };
 
 // Elements the timed loops ran in bulk, by loop.
@@ -864,7 +865,8 @@ struct BulkCounts {
 std::string Describe(const RepeatCase& c) {
     std::ostringstream s;
     s << std::hex << "op " << int(c.opcode) << (c.wide ? " o16/32" : "") << (c.long_addresses ? " a32" : " a16")
-      << (c.down ? " down" : " up") << " count " << c.count << " si " << c.source << " di " << c.destination;
+      << (c.segment_prefix ? " segment prefix " : "") << int(c.segment_prefix) << (c.down ? " down" : " up")
+      << " count " << c.count << " si " << c.source << " di " << c.destination;
     return s.str();
 }
 
@@ -895,6 +897,7 @@ Bytes RepeatProgram(Mode mode, const RepeatCase& c) {
     load(0xB8, 0x42424242);  // the stored value: INC DX bytes where it lands on code
     code.push_back(c.down ? 0xFD : 0xFC);
     code.push_back(c.repeat_prefix);
+    if (c.segment_prefix) code.push_back(c.segment_prefix);
     if (c.wide) code.push_back(0x66);
     if (c.long_addresses != code32) code.push_back(0x67);
     code.push_back(c.opcode);
@@ -1201,6 +1204,148 @@ TEST(DynarecInlineForms, ShortRepeatedStringsRunTheirMiddleInBulk) {
     for (Timing timing :
          {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached, Timing::kPentium})
         EXPECT_GT(of_three[timing], 0u) << "loop " << int(timing) << " ran a count of 3 element by element";
+}
+
+// Short repeated string instructions as a DOS kernel runs them (11-byte
+// name compares, 32-byte far copies, with segment overrides), and lengths
+// to 40 around them: on the 386 and 486 loops a block runs each whole after
+// its first element, the element that ends it included, with the cycles and
+// state of the element-by-element run, slice by slice; in long slices
+// only the first element of each pass goes through the ordinary step.
+TEST(DynarecInlineForms, ShortRepeatedStringsEndInTheirBlock) {
+    // n equal bytes at the linear addresses a and b, then a differing one.
+    const auto equal_for = [](uint32_t a, uint32_t b, uint32_t n, bool down) {
+        return [=](InterpMachine& m) {
+            for (uint32_t i = 0; i <= n; ++i) {
+                const uint32_t k = down ? uint32_t(0 - i) : i;
+                m.Ram()[b + k] = i < n ? m.Ram()[a + k] : uint8_t(m.Ram()[a + k] ^ 0x21);
+            }
+        };
+    };
+    // No 42h in n bytes from linear at, then one there (or none when n is past the count).
+    const auto scan_for = [](uint32_t at, uint32_t n, uint32_t count) {
+        return [=](InterpMachine& m) {
+            for (uint32_t i = 0; i < count + 1; ++i)
+                if (m.Ram()[at + i] == 0x42) m.Ram()[at + i] = 0x43;
+            if (n < count) m.Ram()[at + n] = 0x42;
+        };
+    };
+    struct Case {
+        const char* what;
+        Mode mode;
+        RepeatCase c;
+        std::function<void(InterpMachine&)> setup;
+        uint32_t elements;   // of each pass
+        uint32_t steps = 1;  // elements of a pass in a block the step runs: the first, those split by a page
+    };
+    // Real mode: DS = ES = FS = 2000h, SS = 3000h, CS = 1000h.
+    const std::vector<Case> cases = {
+        {"a name compare equal in all 11 bytes, SS:SI",
+         Mode::kReal,
+         {0xA6, false, false, false, 11, 0x1000, 0x5000, 0x90, 0xF3, false, 0x36},
+         equal_for(0x31000, 0x25000, 11, false),
+         11},
+        {"a name compare ending at its 4th byte, ES:SI",
+         Mode::kReal,
+         {0xA6, false, false, false, 11, 0x1100, 0x1900, 0x90, 0xF3, false, 0x26},
+         equal_for(0x21100, 0x21900, 3, false),
+         4},
+        {"a name compare ending at its first byte",
+         Mode::kReal,
+         {0xA6, false, false, false, 11, 0x1200, 0x1A00, 0x90, 0xF3, false, 0},
+         equal_for(0x21200, 0x21A00, 0, false),
+         1},
+        {"a name compare across a page, backwards, ending at byte 9",
+         Mode::kReal,
+         {0xA6, false, false, true, 11, 0x1003, 0x6004, 0x90, 0xF3, false, 0},
+         equal_for(0x21003, 0x26004, 8, true),
+         9},
+        {"REPNE CMPSW finding equal words at the 6th",
+         Mode::kReal,
+         {0xA7, false, false, false, 12, 0x2000, 0x2800, 0x90, 0xF2, false, 0x64},
+         [](InterpMachine& m) {
+             for (uint32_t i = 0; i < 12; ++i) m.Ram()[0x22800 + 2 * i] = uint8_t(m.Ram()[0x22000 + 2 * i] + 1);
+             m.Ram()[0x2280A] = m.Ram()[0x2200A];
+             m.Ram()[0x2280B] = m.Ram()[0x2200B];
+         },
+         6},
+        {"a 32-byte far copy, CS:SI",
+         Mode::kReal,
+         {0xA5, false, false, false, 16, 0x0800, 0x0F00, 0x90, 0xF3, false, 0x2E},
+         {},
+         16},
+        {"a far copy of odd words across a page, backwards, SS:SI",
+         Mode::kReal,
+         {0xA5, false, false, true, 16, 0x1009, 0x7011, 0x90, 0xF3, false, 0x36},
+         {},
+         16,
+         3},
+        {"a copy of one word", Mode::kReal, {0xA5, false, false, false, 1, 0x1300, 0x1B00, 0x90}, {}, 1},
+        {"a copy of two bytes", Mode::kReal, {0xA4, false, false, false, 2, 0x1300, 0x1B00, 0x90}, {}, 2},
+        {"40 dword stores, one split by a page",
+         Mode::kReal,
+         {0xAB, true, false, false, 40, 0, 0x0F9E, 0x90},
+         {},
+         40,
+         2},
+        {"40 byte loads, ES:SI",
+         Mode::kReal,
+         {0xAC, false, false, false, 40, 0x3000, 0, 0x90, 0xF3, false, 0x26},
+         {},
+         40},
+        {"REPNE SCASB through 40 bytes without a match",
+         Mode::kReal,
+         {0xAE, false, false, false, 40, 0, 0x3100, 0x90, 0xF2},
+         scan_for(0x23100, 40, 40),
+         40},
+        {"REPNE SCASB finding its byte at the 23rd",
+         Mode::kReal,
+         {0xAE, false, false, false, 40, 0, 0x3200, 0x90, 0xF2},
+         scan_for(0x23200, 22, 40),
+         23},
+        {"REPE CMPSD in flat code ending at the 20th",
+         Mode::kFlat32,
+         {0xA7, false, true, false, 33, 0x44101, 0x45202, 0x90},
+         equal_for(0x44101, 0x45202, 19 * 4 + 1, false),
+         20},
+        {"word moves with paging, 37 of them",
+         Mode::kPaged32,
+         {0xA5, true, true, false, 37, 0x44FF0, 0x46010, 0x90},
+         {},
+         37},
+        {"dword moves into device memory",
+         Mode::kFlat32,
+         {0xA5, false, true, false, 8, 0x44000, kDeviceBase + 0x40, 0x90},
+         [](InterpMachine& m) { AddLoggingDevice(m); },
+         8,
+         2},
+    };
+    const Timing kEnding[] = {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        BulkCounts bulk;
+        RunRepeatCase(k.mode, k.c, bulk, k.setup, 1500);
+        if (::testing::Test::HasFatalFailure()) return;
+        for (const Timing timing : kEnding) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << " in long slices");
+            Twin t(k.mode, FamilyOf(timing), timing);
+            t.clear_recheck = true;
+            if (k.setup) t.Each(k.setup);
+            t.Place(RepeatProgram(k.mode, k.c));
+            t.RunAndCompare(20, 200000, false);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+            ASSERT_TRUE(t.a.cpu.halted);
+            const Dynarec& d = *t.a.cpu.dynarec;
+            // Three passes, at least one in a block: there the first element
+            // and those split by a page are the step's, the rest the block's
+            // (but a last element into device memory, which goes through the
+            // step).
+            const uint64_t interpreted = d.interpreted_instructions, in_bulk = d.bulk_string_elements;
+            ASSERT_GE(interpreted, k.steps);
+            ASSERT_LE(interpreted, 3u * k.steps);
+            ASSERT_GE(in_bulk, k.elements - k.steps);
+        }
+    }
 }
 
 // Repeated string instructions of every kind as the 386 and 486 loops run

@@ -200,6 +200,45 @@ bool PortRunApplies(const Cpu& cpu) {
            cpu.bus_context->catch_up_devices;
 }
 
+// What the ordinary step of the element that ends a repeated string
+// instruction leaves, for a run that took that element: the instruction
+// done (EIP after it, the step's fields of a completed instruction), the
+// slice count the step gave the devices (the run's cycles before the
+// element, with the bus model's whole waits), and on the 486 loops the
+// pipeline record of a resumed element (the registers as the element found
+// them, the count of a resumed element; the registers it writes are those
+// the instruction's first element already left in the interlock mask).
+void EndAsLastStep(Cpu& cpu, CpuTiming& t, const DynarecRunRecord& run, uint64_t cycles_before_last,
+                   uint32_t wait_before_last, uint32_t value_before_last) {
+    const DecodedInstruction& in = cpu.instr;
+    CpuTimingState& ts = cpu.timing_state;
+    const uint32_t mask = in.address_size == 4 ? 0xFFFFFFFFu : 0xFFFFu;
+    const unsigned bytes = (in.opcode & 1) ? in.operand_size : 1;
+    cpu.slice_cycles =
+        uint32_t(uint64_t(run.slice_base) + cycles_before_last + (ts.bus_timing ? wait_before_last >> 16 : 0));
+    if (ts.cycle_tables) {
+        t.rep_resumed = 1;
+        ts.prefix_count = 0;
+        t.extra_cycles = 0;
+        t.protected_mode = cpu.mode == CPU_MODE_PROTECTED;
+        std::memcpy(t.register_snapshot, cpu.regs, sizeof(t.register_snapshot));
+        t.register_snapshot[1] = (cpu.regs[1] & ~mask) | ((cpu.regs[1] + 1) & mask);
+        t.register_snapshot[6] = (cpu.regs[6] & ~mask) | ts.string_src_offset;
+        t.register_snapshot[7] = (cpu.regs[7] & ~mask) | ts.string_dst_offset;
+        if ((in.opcode & 0xFE) == 0xAC) {
+            const uint32_t low = bytes == 4 ? 0xFFFFFFFFu : (1u << (bytes * 8)) - 1;
+            t.register_snapshot[0] = (cpu.regs[0] & ~low) | (value_before_last & low);
+        }
+        t.execution_cycles = t.StringCycles(in, true);
+    }
+    cpu.rep.pending = 0;
+    cpu.eip = cpu.rep.next;
+    cpu.step_completed = 1;
+    cpu.step_instructions = 1;
+    cpu.step_exception = 0;
+    cpu.step_stop = 0;
+}
+
 // The 386 and 486 timed loops: elements of a pending REP MOVS, STOS, LODS,
 // CMPS or SCAS in runs, each run inside one page on each side, charged at
 // once as its steps would charge them: the same count per element (the
@@ -209,8 +248,10 @@ bool PortRunApplies(const Cpu& cpu) {
 // row they leave. The run stops where an ordinary step would not run the
 // next element (the slice's limit, counting the accumulator's whole
 // cycles), one element before the count runs out, before the element that
-// ends a REPE/REPNE compare, and where the fast data path refuses an access.
-void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run) {
+// ends a REPE/REPNE compare, and where the fast data path refuses an access;
+// with may_end it takes the element that ends the instruction too
+// (EndAsLastStep).
+void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run, bool may_end) {
     const DecodedInstruction& in = cpu.instr;
     const uint8_t op = in.opcode & 0xFE;
     const bool ins = op == 0x6C, outs = op == 0x6E;
@@ -247,22 +288,34 @@ void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run) {
     uint32_t si = cpu.regs[6] & mask, di = cpu.regs[7] & mask;
     uint32_t elements = 0;
     uint32_t last_source = 0, last_value = 0, last_compared = 0;
+    // The run may take the element that ends the instruction as well (a
+    // port's last element stays the step's: it catches the devices up; with
+    // RF set the step that ends the instruction clears it on its own path).
+    const bool ends = may_end && !ins && !outs && !(cpu.eflags & EFLAGS_RF);
+    // What the step of the element that ends the instruction would start
+    // from: the run's cycles and wait accumulator, and for LODS the value
+    // the element before it left in the accumulator.
+    bool ended = false;
+    uint64_t cycles_before_last = 0;
+    uint32_t wait_before_last = 0;
+    uint32_t value_before_last = cpu.regs[0];
     // Elements to the end of a page (going forward) or its start (back).
     const auto in_page = [&](unsigned segment, uint32_t offset) {
         const uint32_t at = (cpu.seg[segment].base + offset) & 0xFFF;
         return down ? at / bytes + 1 : (4096 - at) / bytes;
     };
-    while (count > 1 && !*recheck) {
+    while (count > (ends ? 0u : 1u) && !*recheck) {
         uint8_t* d = nullptr;
         const uint8_t* s = nullptr;
-        uint32_t n = count - 1;
+        uint32_t n = ends ? count : count - 1;
         if (ins || outs) n = std::min(n, cpu.io_bus->DataRunRoom(port, int(bits), outs));
         if (uses_destination) {
             d = writes ? interp::FastWriteAddress(cpu, SEG_ES, di, bytes)
                        : interp::FastReadAddress(cpu, SEG_ES, di, bytes);
             if (!d && (movs || stos)) {
-                // Device memory: one element as its step runs it.
-                if (!RunTimedDeviceElement(cpu, t, run, per, cycles, si, di)) break;
+                // Device memory: one element as its step runs it (never the
+                // last, whose step may stop on what the device asks).
+                if (count == 1 || !RunTimedDeviceElement(cpu, t, run, per, cycles, si, di)) break;
                 si = movs ? (si + step) & mask : si;
                 di = (di + step) & mask;
                 count -= 1;
@@ -287,7 +340,9 @@ void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run) {
             if (s && interp::FastReadAddress(cpu, source_segment, (si + last) & mask, bytes) != s + stride * (n - 1))
                 n = 1;
         }
-        // A compare run stops before the element whose flags end it.
+        // A compare run stops before the element whose flags end it, or
+        // takes it as the instruction's last.
+        bool ender = ends && n == count;
         if (cmps || scas) {
             const bool repe = in.repeat == 3;
             uint32_t k = 0;
@@ -296,7 +351,10 @@ void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run) {
                 const uint32_t b = LoadLe(d + stride * k, bytes);
                 if ((a == b) != repe) break;
             }
-            n = k;
+            if (k < n) {
+                ender = ends;
+                n = ends ? k + 1 : k;
+            }
         }
         if (n == 0) break;
         StringBlockCost cost;
@@ -314,10 +372,13 @@ void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run) {
             return waits <= 0xFFFFFFFFull && at + (waits >> 16) < run.limit;
         };
         // The step after the run takes the element after it unchecked: the
-        // run ends one before the first element the steps would not run.
+        // run ends one before the first element the steps would not run. A
+        // run that ends the instruction has no step after it: its last
+        // element is the last one that must run.
         uint32_t m = n;
-        if (!runs(n)) {
-            uint32_t low = 0, high = n;  // the first k that does not run lies in [low, high]
+        const uint32_t checked = ender ? n - 1 : n;
+        if (!runs(checked)) {
+            uint32_t low = 0, high = checked;  // the first k that does not run lies in [low, high]
             while (low < high) {
                 const uint32_t middle = low + (high - low) / 2;
                 if (runs(middle))
@@ -329,11 +390,18 @@ void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run) {
             m = low - 1;
         }
         if (m == 0) break;
+        if (ender && m == n) {
+            ended = true;
+            cycles_before_last = cycles + uint64_t(m - 1) * per;
+            wait_before_last = uint32_t(wait + (bus ? cost.Charge(m - 1) : 0) + uint64_t(m - 1) * per_wait);
+            if (lods && m > 1) value_before_last = LoadLe(s + stride * (m - 2), bytes);
+        }
         if (movs) {
             MoveElements(d, s, m, bytes, down);
         } else if (stos) {
             for (uint32_t k = 0; k < m; ++k) StoreLe(d + stride * k, bytes, cpu.regs[0]);
         } else if (lods) {
+            if (ended && m == 1 && elements) value_before_last = last_value;
             last_value = LoadLe(s + stride * (m - 1), bytes);
         } else if (ins || outs) {
             cpu.io_bus->DataRun(port, int(bits), outs, ins ? d : const_cast<uint8_t*>(s), stride, m);
@@ -354,7 +422,7 @@ void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run) {
         cycles += m * per;
         count -= m;
         elements += m;
-        if (m < n) break;
+        if (m < n || ended) break;
     }
     if (!elements) return;
     ts.string_elem_done = 1;
@@ -368,6 +436,7 @@ void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run) {
     run.cycles = cycles;
     run.count += elements;
     if (cpu.dynarec) cpu.dynarec->bulk_string_elements += elements;
+    if (ended) EndAsLastStep(cpu, t, run, cycles_before_last, wait_before_last, value_before_last);
 }
 
 // The most of n elements a run takes when ending after k of them must fit
@@ -651,7 +720,7 @@ void RunPentiumPortElementsInBulk(Cpu& cpu, CpuTiming* t, DynarecRunRecord& run)
 
 }  // namespace
 
-void RunStringElementsInBulk(Cpu& cpu, DynarecRunRecord& run) {
+void RunStringElementsInBulk(Cpu& cpu, DynarecRunRecord& run, bool may_end) {
     CpuTiming* const t = cpu.timing;
     if (!t || !cpu.rep.pending || !BulkApplies(cpu, *t)) return;
     if (cpu.pentium_timing) {
@@ -660,6 +729,6 @@ void RunStringElementsInBulk(Cpu& cpu, DynarecRunRecord& run) {
             RunPentiumPortElementsInBulk(cpu, t, run);
         }
     } else if (cpu.timing_state.cycle_tables || cpu.timing_state.bus_timing) {
-        RunTimedElementsInBulk(cpu, *t, run);
+        RunTimedElementsInBulk(cpu, *t, run, may_end);
     }
 }

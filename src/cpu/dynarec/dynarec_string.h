@@ -85,7 +85,12 @@ unsigned EmitStringElement(HostEmitter& h, const Cpu& cpu, uint8_t opcode, unsig
 // the devices (run.slice_base plus the run's cycles); when one raises the
 // bus's recheck flag the run ends after it, and the caller ends the slice
 // there as the step after it would have.
-void RunStringElementsInBulk(Cpu& cpu, DynarecRunRecord& run);
+// With may_end (a block's run, which looks at the instruction's end itself),
+// the 386 and 486 loops' runs of MOVS, STOS, LODS, CMPS and SCAS also take
+// the element that ends the instruction when it lies in the fast data path
+// and its step would run, and leave what that step would leave: the
+// instruction then no longer pending, EIP after it.
+void RunStringElementsInBulk(Cpu& cpu, DynarecRunRecord& run, bool may_end = false);
 
 // After the first element ran in a block: runs the further elements as the
 // run loop would, with the run loop's own checks between them (the slice's
@@ -100,12 +105,18 @@ inline bool RunStringRepeatInBlock(Cpu& cpu, DynarecRunRecord& run) {
     const uint32_t target = uint32_t(uint64_t(run.slice_base) + run.limit);
     const uint64_t before_block = uint64_t(run.slice_base) - start;
     bool faulted = false;
-    // The first element ran: the elements up to the last go in bulk where
-    // they may, the rest (the last among them) by the ordinary step.
+    // The first element ran: the elements go in bulk where they may, the
+    // rest by the ordinary step.
     while (cpu.rep.pending && run.cycles < run.limit && !cpu.step_stop && !*recheck && !cpu.halted && !cpu.shutdown) {
-        RunStringElementsInBulk(cpu, run);
+        RunStringElementsInBulk(cpu, run, true);
         // A device written in bulk asked for the slice's end.
         if (*recheck) break;
+        if (!cpu.rep.pending) {
+            // The run took the last element too.
+            run.eip = cpu.eip;
+            run.eflags = cpu.eflags;
+            break;
+        }
         StepResult r;
         r.cycles = before_block + run.cycles;
         r.instructions = 0;
