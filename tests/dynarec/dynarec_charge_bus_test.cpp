@@ -290,6 +290,82 @@ void RunWithTheStackRemapped(Twin& t, const Bytes& code, int before, uint32_t cy
     EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
 }
 
+// The forms the block decodes itself (operand- and address-size prefixed in
+// 16-bit code, 16-bit operands in 32-bit code) join those runs where they
+// touch no memory and count the entry's cycles: LEA through scaled
+// indexes, shifts and rotates by a constant, SHLD, BT by an immediate,
+// between memory, stack and read-modify-write forms charged one by one as
+// 16-bit code with 32-bit addresses has them. A bit scan and multiplies
+// (IMUL by an immediate too), whose counts change with their operands,
+// stay charged by themselves between such members. On both
+// buses, in slices of 1-6, 1-60 and 1-3000 cycles, with the backlog set
+// anew between slices, and on the 386SX-20 with DRAM row overheads.
+TEST(DynarecChargeBus, PrefixedRegisterFormsJoinRunsAndMatchTheInterpreter) {
+    const WideOrRealCase cases[] = {
+        // mov bp,80 / loop: lea ebx,[esi*4] / lea ecx,[eax+eax*2+10h] /
+        // imul ecx,ecx,2Fh / shl ecx,3 / rol eax,11 / mov [0500h],ax /
+        // ror edx,5 / shld edx,eax,3 / bt ebx,5 / inc esi / dec bp.
+        {"address-size LEA, shifts, rotates, IMUL by an immediate", false,
+         Loop({0xBD, 0x50, 0x00},
+              {0x67, 0x66, 0x8D, 0x1C, 0xB5, 0x00, 0x00, 0x00, 0x00, 0x66, 0x67, 0x8D, 0x4C, 0x40, 0x10, 0x66,
+               0x6B, 0xC9, 0x2F, 0x66, 0xC1, 0xE1, 0x03, 0x66, 0xC1, 0xC0, 0x0B, 0xA3, 0x00, 0x05, 0x66, 0xC1,
+               0xCA, 0x05, 0x66, 0x0F, 0xA4, 0xC2, 0x03, 0x66, 0x0F, 0xBA, 0xE3, 0x05, 0x66, 0x46, 0x4D})},
+        // mov bp,80 / xor esi,esi / loop: lea ebx,[esi*4] /
+        // and ebx,3FCh / mov eax,[ebx+600h] / lea ecx,[eax+eax*2+10h] /
+        // imul ecx,ecx,2Fh / push eax / shl ecx,3 / rol eax,11 / pop ecx /
+        // add [ebx+701h],ecx (odd) / lea edx,[edx+ecx*2] / ror edx,5 /
+        // inc esi / dec bp: the prefixed program's loop, its table walking
+        // over DRAM rows.
+        {"a loop of 32-bit addresses over a table", false,
+         Loop({0xBD, 0x50, 0x00, 0x66, 0x31, 0xF6},
+              {0x67, 0x66, 0x8D, 0x1C, 0xB5, 0x00, 0x00, 0x00, 0x00, 0x66, 0x81, 0xE3, 0xFC, 0x03, 0x00, 0x00, 0x67,
+               0x66, 0x8B, 0x83, 0x00, 0x06, 0x00, 0x00, 0x66, 0x67, 0x8D, 0x4C, 0x40, 0x10, 0x66, 0x6B, 0xC9, 0x2F,
+               0x66, 0x50, 0x66, 0xC1, 0xE1, 0x03, 0x66, 0xC1, 0xC0, 0x0B, 0x66, 0x59, 0x67, 0x66, 0x01, 0x8B, 0x01,
+               0x07, 0x00, 0x00, 0x67, 0x66, 0x8D, 0x14, 0x4A, 0x66, 0xC1, 0xCA, 0x05, 0x66, 0x46, 0x4D})},
+        // mov bp,80 / loop: rol eax,7 / bsf ebx,eax / shl edx,1 /
+        // imul ecx,eax / lea edi,[eax+esi*8] / mul ebx / rcr esi,1 /
+        // inc eax / dec bp: the scan's and multiplies' counts change pass by
+        // pass, between members.
+        {"a bit scan and multiplies by registers between members", false,
+         Loop({0xBD, 0x50, 0x00},
+              {0x66, 0xC1, 0xC0, 0x07, 0x66, 0x0F, 0xBC, 0xD8, 0x66, 0xD1, 0xE2, 0x66, 0x0F, 0xAF, 0xC8,
+               0x67, 0x66, 0x8D, 0x3C, 0xF0, 0x66, 0xF7, 0xE3, 0x66, 0xD1, 0xDE, 0x66, 0x40, 0x4D})},
+        // mov ecx,80 / loop: shl ax,3 / lea bx,[eax+ecx*4+5] / imul dx,ax,7 /
+        // mov [40501h],eax / rol si,5 / shld di,ax,2 / dec ecx: 16-bit
+        // operands in 32-bit code.
+        {"16-bit operands in 32-bit code", true,
+         Loop({0xB9, 0x50, 0x00, 0x00, 0x00},
+              {0x66, 0xC1, 0xE0, 0x03, 0x66, 0x8D, 0x5C, 0x88, 0x05, 0x66, 0x6B, 0xD0, 0x07, 0xA3,
+               0x01, 0x05, 0x04, 0x00, 0x66, 0xC1, 0xC6, 0x05, 0x66, 0x0F, 0xA4, 0xC7, 0x02, 0x49})},
+    };
+    for (const bool sx : {false, true}) {
+        for (const WideOrRealCase& c : cases) {
+            uint64_t members = 0;
+            if (!OnModesAndSlicings(c.what, c.wide, sx, [&](Mode mode, const Slicing& s) {
+                    Twin t(mode, 3, Timing::kBus386);
+                    if (sx) Use386Sx(t);
+                    t.Place(c.code);
+                    t.RunSlicesWithSteps(s.cycles, s.slices);
+                    if (testing::Test::HasFatalFailure()) return;
+                    EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                    members += t.a.cpu.dynarec->bus_run_own_members;
+                }))
+                return;
+            EXPECT_GT(members, 0u) << c.what;
+            for (const int overheads : {0, 1, 2}) {
+                if (overheads && !sx) continue;
+                SCOPED_TRACE(testing::Message() << c.what << (sx ? ", 386SX-20" : ", 386DX-33")
+                                                << ", backlogs set anew, row overheads " << overheads);
+                Twin t(c.wide ? Mode::kFlat32 : Mode::kReal, 3, Timing::kBus386);
+                if (sx) Use386Sx(t);
+                if (overheads) UseRowOverheads(t, overheads == 2);
+                RunWithBacklogsSetAnew(t, c.code, 11);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
 // Near CALL and RET (a push or pop, then the jump) and LOOP, LOOPNE and
 // JCXZ (the same count taken or not) are charged from their bus facts, in
 // line from the last charge of the same backlog, handler count, target

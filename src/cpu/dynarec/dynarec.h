@@ -630,6 +630,7 @@ public:
     bool charge_bus_runs = true;           // off: each charged by itself (for measurements)
     bool steady_copies = true;             // off: steady passes run in the quick body (for measurements)
     uint64_t bus_runs_compiled = 0;        // such runs in compiled blocks
+    uint64_t bus_run_own_members = 0;      // forms the block decodes itself in them
     uint64_t pentium_controls_folded = 0;  // control forms compiled with that charge
     uint64_t pentium_fixed_folded = 0;     // other forms compiled with a charge from fixed facts
     uint64_t pentium_crossing_folded = 0;  // forms running on into the next page charged from pairing facts

@@ -3670,6 +3670,28 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
     PlanBlockFlags(flag_uses.data(), n, p.InRun(&p.r.flag_operands[0]), p.flag_plan, host_branch.data());
 }
 
+// Whether a form the block decodes itself may join a 386 run of register
+// forms: one the run's charge covers as the facts charge would, so it
+// touches no memory, calls nothing and cannot leave (the run has taken its
+// whole charge before it), and counts the entry's cycles (the run's memo
+// works out the fetch from them): not a multiply or a bit scan, whose
+// entries hold a base count below what the multiplier or the bit found adds
+// (IMUL by an immediate too: in a run it was charged short of the
+// interpreter's count).
+namespace {
+bool BusRunOwnForm(const Cpu& cpu, const DecodeCacheEntry& e, BlockTranslator path) {
+    if ((path != BlockTranslator::kOwnForm && path != BlockTranslator::kArithForm) || !IsOwnForm(e) ||
+        IsInlineForm(e) || e.segment < 6 || MultipliesByOperand(e) || ScansBits(e))
+        return false;
+    const uint8_t op = FormOf(e).opcode;
+    if (op == 0x8C || op == 0x8E || SegmentFormPushesRm(e)) return false;
+    const ArithInline a = ArithFormInline(e);
+    if (a.kind == ArithInline::kNone) return !RoutineOf(cpu, e);
+    return a.cycles_less == 0 && a.kind != ArithInline::kDivide && a.kind != ArithInline::kMultiply &&
+           a.kind != ArithInline::kBitScan && a.kind != ArithInline::kMultiplyInto;
+}
+}  // namespace
+
 // How the checked version charges each instruction after it, and which
 // straight runs it charges at once.
 void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
@@ -3693,15 +3715,18 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     std::vector<uint8_t>& timed_member = p.timed_member;
     p.inline_layout = cpu.timing ? InlineChargeLayoutOf(cpu, p.r) : HostEmitter::InlineChargeLayout{};
     p.inline_layout.paging_off = compile_flat;
-    // The 386 loop charges straight runs of register forms at once.
+    // The 386 loop charges straight runs of register forms at once: the
+    // cache's, and those the block decodes itself (the 66h/67h forms of
+    // 16-bit code) that count the entry's cycles and cannot leave.
     p.run_member.assign(n, 0);
     for (uint32_t i = 0; loop == kLoopBusTimed && facts_charge && charge_bus_runs && i < n; ++i) {
         const DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
-        run_member[i] =
-            p.charges[i] == facts_charge && !Crosses(first + i) && !p.shadow_forms[i] &&
-            BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm && !MemoryNative(e, f) &&
-            BusRunMember(e, entry_facts[first + i].kind, entry_facts[first + i].access_class, FlagsOf(f, e).native);
+        const BlockTranslator path = BlockTranslator(entry_paths[first + i]);
+        const bool cached = path == BlockTranslator::kCachedForm && !MemoryNative(e, f) && FlagsOf(f, e).native;
+        run_member[i] = p.charges[i] == facts_charge && !Crosses(first + i) && !p.shadow_forms[i] &&
+                        (cached || BusRunOwnForm(cpu, e, path)) &&
+                        BusRunMember(e, entry_facts[first + i].kind, entry_facts[first + i].access_class, true);
     }
     // How each instruction is charged after it, worked out before any is
     // emitted: the Pentium runs below look ahead at their members' charges.
@@ -4454,9 +4479,16 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
         h.BusRunCheck(site, reinterpret_cast<const void*>(&BusRunCharge), &m);
     else
         h.CallCheckOtherWay(reinterpret_cast<const void*>(&BusRunCharge), &m);
+    const Charge none{};
     for (uint32_t k = i; k < i + count; ++k) {
         DecodeCacheEntry& x = entries[first + k];
         SetExitFlagsAt(h, flag_plan, k);
+        if (BlockTranslator(entry_paths[first + k]) != BlockTranslator::kCachedForm) {
+            // (Its charge is the run's; it counts the entry's cycles.)
+            ++bus_run_own_members;
+            EmitOwnForm(h, cpu, x, b.guest_ptr, p.page_length, trampoline_exit, none, flag_plan.save_offset[k]);
+            continue;
+        }
         EmitNative(h, cpu, x, FormOf(x), flag_plan.compute[k] != 0, 0x8D5, flag_plan.save_offset[k]);
         h.AddEip(x.length);
         h.CountInstruction(x.cycles);
