@@ -1208,8 +1208,8 @@ TEST(DynarecInlineForms, ShortRepeatedStringsRunTheirMiddleInBulk) {
 
 // Short repeated string instructions as a DOS kernel runs them (11-byte
 // name compares, 32-byte far copies, with segment overrides), and lengths
-// to 40 around them: on the 386 and 486 loops a block runs each whole after
-// its first element, the element that ends it included, with the cycles and
+// to 40 around them: on the timed loops a block runs each whole after its
+// first element, the element that ends it included, with the cycles and
 // state of the element-by-element run, slice by slice; in long slices
 // only the first element of each pass goes through the ordinary step.
 TEST(DynarecInlineForms, ShortRepeatedStringsEndInTheirBlock) {
@@ -1320,7 +1320,8 @@ TEST(DynarecInlineForms, ShortRepeatedStringsEndInTheirBlock) {
          8,
          2},
     };
-    const Timing kEnding[] = {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached};
+    const Timing kEnding[] = {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached,
+                              Timing::kPentium};
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         BulkCounts bulk;

@@ -204,10 +204,11 @@ bool PortRunApplies(const Cpu& cpu) {
 // instruction leaves, for a run that took that element: the instruction
 // done (EIP after it, the step's fields of a completed instruction), the
 // slice count the step gave the devices (the run's cycles before the
-// element, with the bus model's whole waits), and on the 486 loops the
-// pipeline record of a resumed element (the registers as the element found
-// them, the count of a resumed element; the registers it writes are those
-// the instruction's first element already left in the interlock mask).
+// element, with the bus model's whole waits), and on the 486 and Pentium
+// loops the pipeline record of a resumed element (the registers as the
+// element found them; on the 486 the count of a resumed element, while the
+// registers it writes are those the instruction's first element already
+// left in the interlock mask).
 void EndAsLastStep(Cpu& cpu, CpuTiming& t, const DynarecRunRecord& run, uint64_t cycles_before_last,
                    uint32_t wait_before_last, uint32_t value_before_last) {
     const DecodedInstruction& in = cpu.instr;
@@ -229,7 +230,7 @@ void EndAsLastStep(Cpu& cpu, CpuTiming& t, const DynarecRunRecord& run, uint64_t
             const uint32_t low = bytes == 4 ? 0xFFFFFFFFu : (1u << (bytes * 8)) - 1;
             t.register_snapshot[0] = (cpu.regs[0] & ~low) | (value_before_last & low);
         }
-        t.execution_cycles = t.StringCycles(in, true);
+        if (!cpu.pentium_timing) t.execution_cycles = t.StringCycles(in, true);
     }
     cpu.rep.pending = 0;
     cpu.eip = cpu.rep.next;
@@ -522,7 +523,7 @@ uint32_t PlainDeviceRun(Cpu& cpu, const DecodedInstruction& in, uint32_t si, uin
 // STOS, three for LODS, four for CMPS and SCAS, and its memory waits), in
 // memory the fast data path holds in runs; MOVS and STOS into device memory
 // one by one. A compare run stops before the element whose flags end it.
-void RunPentiumElementsInBulk(Cpu& cpu, CpuTiming* t, DynarecRunRecord& run) {
+void RunPentiumElementsInBulk(Cpu& cpu, CpuTiming* t, DynarecRunRecord& run, bool may_end) {
     const uint8_t op = cpu.rep.opcode;
     const bool movs = op == 0xA4 || op == 0xA5;
     const bool stos = op == 0xAA || op == 0xAB;
@@ -566,7 +567,12 @@ void RunPentiumElementsInBulk(Cpu& cpu, CpuTiming* t, DynarecRunRecord& run) {
     };
     const uint8_t no_recheck = 0;
     const uint8_t* const recheck = cpu.bus_context ? &cpu.bus_context->recheck : &no_recheck;
-    while (count > 1) {
+    // The element that ends the instruction, as on the 386 and 486 loops.
+    const bool ends = may_end && !(cpu.eflags & EFLAGS_RF);
+    bool ended = false;
+    uint64_t cycles_before_last = 0;
+    uint32_t value_before_last = value;
+    while (count > (ends ? 0u : 1u)) {
         uint8_t* const d = !uses_destination ? nullptr
                            : writes          ? interp::FastWriteAddress(cpu, SEG_ES, di, bytes)
                                              : interp::FastReadAddress(cpu, SEG_ES, di, bytes);
@@ -578,7 +584,7 @@ void RunPentiumElementsInBulk(Cpu& cpu, CpuTiming* t, DynarecRunRecord& run) {
             // devices; after an element that raised the bus's recheck flag
             // the step would end the slice, and so does the run. Reads from
             // it are left to the steps.
-            if (!writes || !DeviceElementFits(cpu, di, bytes) || after(1) + waits >= run.limit) break;
+            if (!writes || count == 1 || !DeviceElementFits(cpu, di, bytes) || after(1) + waits >= run.limit) break;
             if (const uint32_t n =
                     PlainDeviceRun(cpu, in, si, di, count, [&](uint32_t k) { return after(k) + waits < run.limit; })) {
                 // The elements' steps would give the last of them this time.
@@ -606,7 +612,7 @@ void RunPentiumElementsInBulk(Cpu& cpu, CpuTiming* t, DynarecRunRecord& run) {
         // runs out: the fast path takes its last element at the address that
         // follows from the first (within the segments' bounds, no wrap of
         // the index).
-        uint32_t n = count - 1;
+        uint32_t n = ends ? count : count - 1;
         if (uses_destination) n = std::min(n, in_page(SEG_ES, di));
         if (uses_source) n = std::min(n, in_page(source_segment, si));
         const int64_t stride = down ? -int64_t(bytes) : int64_t(bytes);
@@ -618,6 +624,7 @@ void RunPentiumElementsInBulk(Cpu& cpu, CpuTiming* t, DynarecRunRecord& run) {
             if (s && interp::FastReadAddress(cpu, source_segment, (si + last) & mask, bytes) != s + stride * (n - 1))
                 n = 1;
         }
+        bool ender = ends && n == count;
         if (cmps || scas) {
             const bool repe = in.repeat == 3;
             uint32_t k = 0;
@@ -625,11 +632,24 @@ void RunPentiumElementsInBulk(Cpu& cpu, CpuTiming* t, DynarecRunRecord& run) {
                 const uint32_t a = cmps ? LoadLe(s + stride * k, bytes) : accumulator;
                 if ((a == LoadLe(d + stride * k, bytes)) != repe) break;
             }
-            n = k;
+            if (k < n) {
+                ender = ends;
+                n = ends ? k + 1 : k;
+            }
         }
         // As many as end below the slice's limit (the ordinary step ends the
-        // slice before an element that would reach it).
-        n = ElementsThatFit(n, [&](uint32_t k) { return after(k) + waits < run.limit; });
+        // slice before an element that would reach it); the element that
+        // ends the instruction needs only to start below it, as the step
+        // after the others would run it.
+        const auto fits = [&](uint32_t k) { return after(k) + waits < run.limit; };
+        if (ender && fits(n - 1)) {
+            ended = true;
+            cycles_before_last = after(n - 1);
+            if (lods && n > 1) value_before_last = LoadLe(s + stride * (n - 2), bytes);
+            if (lods && n == 1 && elements) value_before_last = last_value;
+        } else {
+            n = ElementsThatFit(n, fits);
+        }
         if (n == 0) break;
         if (movs) {
             MoveElements(d, s, n, bytes, down);
@@ -647,6 +667,7 @@ void RunPentiumElementsInBulk(Cpu& cpu, CpuTiming* t, DynarecRunRecord& run) {
         fraction = uint32_t((fraction + n * per_access) & 0xFF);
         count -= n;
         elements += n;
+        if (ended) break;
     }
     if (!elements) return;
     cpu.timing_state.string_elem_done = 1;
@@ -658,6 +679,11 @@ void RunPentiumElementsInBulk(Cpu& cpu, CpuTiming* t, DynarecRunRecord& run) {
     if (cmps || scas)
         cpu.eflags = interp::MergeStatus(cpu.eflags, interp::AluSub(last_source, last_compared, 0, bits).flags);
     EndPentiumRun(cpu, run, mask, count, fraction, cycles, elements);
+    if (ended) {
+        // The last element's step counted its own cycles.
+        cpu.step_cycles = cycles - cycles_before_last;
+        EndAsLastStep(cpu, *t, run, cycles_before_last, cpu.timing_state.wait_accumulator, value_before_last);
+    }
 }
 
 // The Pentium's timed loop: REP INS and OUTS through a port that takes a
@@ -725,7 +751,7 @@ void RunStringElementsInBulk(Cpu& cpu, DynarecRunRecord& run, bool may_end) {
     if (!t || !cpu.rep.pending || !BulkApplies(cpu, *t)) return;
     if (cpu.pentium_timing) {
         if (cpu.timing_state.cycle_tables) {
-            RunPentiumElementsInBulk(cpu, t, run);
+            RunPentiumElementsInBulk(cpu, t, run, may_end);
             RunPentiumPortElementsInBulk(cpu, t, run);
         }
     } else if (cpu.timing_state.cycle_tables || cpu.timing_state.bus_timing) {

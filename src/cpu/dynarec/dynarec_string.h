@@ -86,10 +86,10 @@ unsigned EmitStringElement(HostEmitter& h, const Cpu& cpu, uint8_t opcode, unsig
 // bus's recheck flag the run ends after it, and the caller ends the slice
 // there as the step after it would have.
 // With may_end (a block's run, which looks at the instruction's end itself),
-// the 386 and 486 loops' runs of MOVS, STOS, LODS, CMPS and SCAS also take
-// the element that ends the instruction when it lies in the fast data path
-// and its step would run, and leave what that step would leave: the
-// instruction then no longer pending, EIP after it.
+// the runs of MOVS, STOS, LODS, CMPS and SCAS also take the element that
+// ends the instruction when it lies in the fast data path and its step would
+// run, and leave what that step would leave: the instruction then no longer
+// pending, EIP after it.
 void RunStringElementsInBulk(Cpu& cpu, DynarecRunRecord& run, bool may_end = false);
 
 // After the first element ran in a block: runs the further elements as the
