@@ -817,7 +817,9 @@ TEST(DynarecPentium, X87RunsCheckTheirTagsOnceAndFaultAsTheInterpreter) {
 // only every other pass (else the one by one way runs it), and the members
 // after the FLDCW run under the word it loaded. The sums, their rounding,
 // C1 and PE are the interpreter's, each slice ending where the full
-// accounting ends it.
+// accounting ends it. The run's start keeps whether its word lets the
+// members before the FLDCW round in integer code: not under the reserved
+// precision.
 TEST(DynarecPentium, X87RunsFollowTheControlWordAsTheInterpreter) {
     constexpr uint64_t kThird = 0x3FD5555555555555ull, kTenth = 0x3FB999999999999Aull,
                        kSevenTenths = 0x3FE6666666666666ull;
@@ -829,6 +831,7 @@ TEST(DynarecPentium, X87RunsFollowTheControlWordAsTheInterpreter) {
         {"53 and 24 bits to nearest", 0x027F, 0x007F},
         {"64 bits to nearest and 53 bits up", 0x037F, 0x0A7F},
         {"24 bits toward zero and 64 bits down", 0x0C7F, 0x077F},
+        {"the reserved precision and 53 bits to nearest", 0x017F, 0x027F},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

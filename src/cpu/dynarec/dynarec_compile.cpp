@@ -1194,7 +1194,8 @@ HostEmitter::StackAccess SegmentAccess(const Cpu& cpu, unsigned s, bool no_walk 
 // The caller emits the slow path, where the fast path goes whenever the
 // routine must run the form.
 void EmitX87Form(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* block, uint32_t length,
-                 uint8_t* exit, const Charge* charge, bool tags_checked = false, int run_top = -1, int known_top = -1) {
+                 uint8_t* exit, const Charge* charge, bool tags_checked = false, int run_top = -1, int known_top = -1,
+                 bool rounding_kept = false) {
     const uint8_t opcode = uint8_t(e.decoded[1]), modrm = uint8_t(e.decoded[1] >> 16);
     const unsigned stored = X87StoreBytes(opcode, modrm);
     // A Pentium run's member (no charge of its own): the run's start
@@ -1202,9 +1203,9 @@ void EmitX87Form(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
     if (e.segment < 6)
         EmitX87Memory(h, cpu, opcode, modrm, e.segment, OperandAddress(cpu, e),
                       SegmentAccess(cpu, e.segment, stored != 0), exit, Dynarec::kExitNotRun, !charge, tags_checked,
-                      run_top, known_top);
+                      run_top, known_top, rounding_kept);
     else
-        EmitX87Move(h, cpu, opcode, modrm, !charge, tags_checked, run_top, known_top);
+        EmitX87Move(h, cpu, opcode, modrm, !charge, tags_checked, run_top, known_top, rounding_kept);
     h.AddEip(e.length);
     h.CountInstruction(e.cycles);
     if (stored) {
@@ -4159,6 +4160,10 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     X87RunTags tags;
     std::vector<bool> tags_checked(count);
     std::vector<int> run_top(count, -1);
+    // The members whose arithmetic reads the rounding's fitness the start
+    // keeps: those before any that may change the control word.
+    std::vector<bool> rounding_kept(count);
+    bool control_changes = false, keep_rounding = false;
     // The TOP the start compares with the one the block was made under,
     // moved by the x87 forms before the run as the block knows them.
     X87RunGuess guess(cpu);
@@ -4176,12 +4181,16 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         const DecodeCacheEntry& x = entries[first + k];
         const uint8_t opcode = uint8_t(x.decoded[1]), modrm = uint8_t(x.decoded[1] >> 16);
         tags_checked[k - i] = tags.Add(cpu, opcode, modrm);
+        rounding_kept[k - i] = !control_changes && X87ReadsRounding(opcode, modrm);
+        keep_rounding = keep_rounding || rounding_kept[k - i];
+        control_changes = control_changes || X87MayChangeControl(opcode, modrm);
         run_top[k - i] = int(top);
         top = (top + X87TopMove(cpu, opcode, modrm)) & 7;
     }
     if (x87) {
         HostEmitter::X87Site unit = X87RunUnitSite(cpu);
         unit.known_top = int8_t(guess.top);
+        unit.rounding_kept = keep_rounding;
         h.X87RunUnit(unit, waits ? &p.x87_idle : nullptr, pentium_run.slice_base, tags.valid, tags.empty);
     }
     const Charge none{};
@@ -4237,7 +4246,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             // Whatever the routine must run goes on in the one by one way
             // at this member, the members before it charged.
             EmitX87Form(h, cpu, x, b.guest_ptr, length, stub, nullptr, tags_checked[k - i], run_top[k - i],
-                        guess.top >= 0 ? int((unsigned(guess.top) + unsigned(run_top[k - i])) & 7) : -1);
+                        guess.top >= 0 ? int((unsigned(guess.top) + unsigned(run_top[k - i])) & 7) : -1,
+                        rounding_kept[k - i]);
             h.SlowPathBegin();
             if (joins < HostEmitter::kTimedRunBranches) {
                 p.run_branch_join[k] = int(joins++);

@@ -236,6 +236,20 @@ HostEmitter::X87Site SiteOf(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
 
 HostEmitter::X87Site X87RunUnitSite(const Cpu& cpu) { return SiteOf(cpu, 0x9B, 0); }
 
+bool X87MayChangeControl(uint8_t opcode, uint8_t modrm) {
+    const unsigned reg = (modrm >> 3) & 7;
+    if (modrm >= 0xC0) return opcode == 0xDB && modrm == 0xE3;  // FNINIT
+    // FLDENV, FLDCW, FNSTENV (which masks every exception); FRSTOR, FNSAVE
+    // (which initialises the unit).
+    return (opcode == 0xD9 && reg >= 4 && reg <= 6) || (opcode == 0xDD && (reg == 4 || reg == 6));
+}
+
+bool X87ReadsRounding(uint8_t opcode, uint8_t modrm) {
+    const unsigned reg = (modrm >> 3) & 7;
+    if (reg != 0 && reg != 1 && reg != 4 && reg != 5) return false;
+    return modrm >= 0xC0 ? opcode == 0xD8 || opcode == 0xDC || opcode == 0xDE : opcode == 0xD8 || opcode == 0xDC;
+}
+
 namespace {
 
 // A register form's site: what its fast path does.
@@ -322,12 +336,13 @@ bool MemoryPops(uint8_t opcode, unsigned reg) { return reg == 3 || ((opcode == 0
 }  // namespace
 
 void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, bool unit_checked, bool tags_checked,
-                 int run_top, int known_top) {
+                 int run_top, int known_top, bool rounding_kept) {
     HostEmitter::X87Site s = MoveSiteOf(cpu, opcode, modrm);
     s.unit_checked = unit_checked;
     s.tags_checked = tags_checked;
     s.run_top = int8_t(run_top);
     s.known_top = int8_t(run_top >= 0 ? known_top : -1);
+    s.rounding_kept = unit_checked && run_top >= 0 && rounding_kept;
     h.X87Register(s);
 }
 
@@ -454,7 +469,8 @@ bool X87RunTags::Add(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
 
 void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned segment,
                    const HostEmitter::Address& operand, const HostEmitter::StackAccess& data, uint8_t* exit,
-                   uint32_t word, bool unit_checked, bool tags_checked, int run_top, int known_top) {
+                   uint32_t word, bool unit_checked, bool tags_checked, int run_top, int known_top,
+                   bool rounding_kept) {
     const Fpu& f = *cpu.fpu;
     HostEmitter::X87MemorySite s{};
     s.unit = SiteOf(cpu, opcode, modrm);
@@ -462,6 +478,7 @@ void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm
     s.unit.tags_checked = tags_checked;
     s.unit.run_top = int8_t(run_top);
     s.unit.known_top = int8_t(run_top >= 0 ? known_top : -1);
+    s.unit.rounding_kept = unit_checked && run_top >= 0 && rounding_kept;
     s.data_pointer = InUnit(f, &f.data_pointer);
     s.data_selector = InUnit(f, &f.data_selector);
     s.control = InUnit(f, &f.control_word);

@@ -520,6 +520,24 @@ void X87ArithmeticControl(HostEmitter::Impl& g, uint32_t control, const Xbyak::R
     g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
 }
 
+// The same where a run's start kept the rounding's fitness and precision
+// field (X87Site::rounding_kept): read from the run record.
+void X87KeptRounding(HostEmitter::Impl& g, const HostEmitter::X87Site& s, const Xbyak::Reg32& temp, Xbyak::Label& fail,
+                     const Xbyak::Reg32* precision = nullptr) {
+    if (!s.rounding_kept) {
+        X87ArithmeticControl(g, s.control, temp, fail, precision);
+        return;
+    }
+    const auto kept = g.word[g.run + s.run_top_offset + 2];
+    if (precision) {
+        g.movzx(*precision, kept);
+        g.cmp(*precision, 0x0100);
+    } else {
+        g.cmp(kept, 0x0100);
+    }
+    g.je(fail, Xbyak::CodeGenerator::T_NEAR);
+}
+
 // RDX = the exact result's top 64 bits rounded to nearest, ties to even, at
 // the guest's precision of 24 or 53 bits (ECX = its field, 0 or 200h), RAX
 // its bits below them; R10D = PE when inexact, and C1 as well when rounded
@@ -908,7 +926,7 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
     if (integer) {
         // R11D = the precision field; R9D is free once the operands are
         // loaded (the result's register is named again below).
-        X87ArithmeticControl(g, s.control, g.ecx, host, &g.r11d);
+        X87KeptRounding(g, s, g.ecx, host, &g.r11d);
         load_source();
         load_destination();
         X87RequireNormalPair(g, g.rdi, g.esi, g.r10, g.ecx, g.r9, host);
@@ -1381,7 +1399,7 @@ void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s,
     Xbyak::Label host, computed;
     if (integer) {
         g.push(g.r10);
-        X87ArithmeticControl(g, s.control, g.ecx, host);
+        X87KeptRounding(g, u, g.ecx, host);
         X87AddressOf(g, u, 0, g.rcx);
         g.mov(g.rdi, g.qword[g.rcx + sig]);
         g.movzx(g.esi, g.word[g.rcx + exp]);
@@ -1903,7 +1921,23 @@ void HostEmitter::X87RunUnit(const X87Site& s, const X87Idle* idle, uint32_t sli
     g.mov(g.ecx, g.eax);
     g.shr(g.ecx, 11);
     g.and_(g.ecx, 7);
-    g.mov(g.dword[g.run + s.run_top_offset], g.ecx);
+    if (s.rounding_kept) {
+        // The high word: the precision field when the control word rounds
+        // to nearest with PE masked, else 100h (which the reserved
+        // precision's field is anyway): the integer arithmetic's test.
+        g.movzx(g.r9d, g.word[g.rdx + s.control]);
+        g.mov(g.r8d, g.r9d);
+        g.and_(g.r9d, 0x0300);
+        g.and_(g.r8d, 0x0C20);
+        g.cmp(g.r8d, 0x0020);
+        g.mov(g.r8d, 0x0100);
+        g.cmovne(g.r9d, g.r8d);
+        g.shl(g.r9d, 16);
+        g.or_(g.r9d, g.ecx);
+        g.mov(g.dword[g.run + s.run_top_offset], g.r9d);
+    } else {
+        g.mov(g.dword[g.run + s.run_top_offset], g.ecx);
+    }
     if (s.known_top >= 0) {
         g.cmp(g.ecx, s.known_top);
         g.jne(g.other_way, Xbyak::CodeGenerator::T_NEAR);
