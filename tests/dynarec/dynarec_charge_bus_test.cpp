@@ -292,24 +292,26 @@ void RunWithTheStackRemapped(Twin& t, const Bytes& code, int before, uint32_t cy
 
 // The forms the block decodes itself (operand- and address-size prefixed in
 // 16-bit code, 16-bit operands in 32-bit code) join those runs where they
-// touch no memory and count the entry's cycles: LEA through scaled
-// indexes, shifts and rotates by a constant, SHLD, BT by an immediate,
-// between memory, stack and read-modify-write forms charged one by one as
-// 16-bit code with 32-bit addresses has them. A bit scan and multiplies
-// (IMUL by an immediate too), whose counts change with their operands,
-// stay charged by themselves between such members. On both
+// touch no memory and their counts are fixed where they are compiled: LEA
+// through scaled indexes, shifts and rotates by a constant, SHLD, BT by an
+// immediate, IMUL by positive and negative immediates (each its own count
+// of multiplier steps), between memory, stack and read-modify-write forms
+// charged one by one as 16-bit code with 32-bit addresses has them. A bit
+// scan and multiplies by a register, whose counts change with their
+// operands, stay charged by themselves between such members. On both
 // buses, in slices of 1-6, 1-60 and 1-3000 cycles, with the backlog set
 // anew between slices, and on the 386SX-20 with DRAM row overheads.
 TEST(DynarecChargeBus, PrefixedRegisterFormsJoinRunsAndMatchTheInterpreter) {
     const WideOrRealCase cases[] = {
         // mov bp,80 / loop: lea ebx,[esi*4] / lea ecx,[eax+eax*2+10h] /
         // imul ecx,ecx,2Fh / shl ecx,3 / rol eax,11 / mov [0500h],ax /
-        // ror edx,5 / shld edx,eax,3 / bt ebx,5 / inc esi / dec bp.
+        // ror edx,5 / imul edx,edx,-7 / shld edx,eax,3 / bt ebx,5 /
+        // inc esi / dec bp.
         {"address-size LEA, shifts, rotates, IMUL by an immediate", false,
          Loop({0xBD, 0x50, 0x00},
-              {0x67, 0x66, 0x8D, 0x1C, 0xB5, 0x00, 0x00, 0x00, 0x00, 0x66, 0x67, 0x8D, 0x4C, 0x40, 0x10, 0x66,
-               0x6B, 0xC9, 0x2F, 0x66, 0xC1, 0xE1, 0x03, 0x66, 0xC1, 0xC0, 0x0B, 0xA3, 0x00, 0x05, 0x66, 0xC1,
-               0xCA, 0x05, 0x66, 0x0F, 0xA4, 0xC2, 0x03, 0x66, 0x0F, 0xBA, 0xE3, 0x05, 0x66, 0x46, 0x4D})},
+              {0x67, 0x66, 0x8D, 0x1C, 0xB5, 0x00, 0x00, 0x00, 0x00, 0x66, 0x67, 0x8D, 0x4C, 0x40, 0x10, 0x66, 0x6B,
+               0xC9, 0x2F, 0x66, 0xC1, 0xE1, 0x03, 0x66, 0xC1, 0xC0, 0x0B, 0xA3, 0x00, 0x05, 0x66, 0xC1, 0xCA, 0x05,
+               0x66, 0x6B, 0xD2, 0xF9, 0x66, 0x0F, 0xA4, 0xC2, 0x03, 0x66, 0x0F, 0xBA, 0xE3, 0x05, 0x66, 0x46, 0x4D})},
         // mov bp,80 / xor esi,esi / loop: lea ebx,[esi*4] /
         // and ebx,3FCh / mov eax,[ebx+600h] / lea ecx,[eax+eax*2+10h] /
         // imul ecx,ecx,2Fh / push eax / shl ecx,3 / rol eax,11 / pop ecx /

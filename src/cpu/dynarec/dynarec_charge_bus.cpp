@@ -348,11 +348,14 @@ bool FillBusRunMemo(Cpu& cpu, BusRunMemo& m, uint32_t at) {
             ok = false;
             break;
         }
+        uint32_t handler = e.cycles;
+        for (uint32_t k = 0; k < m.more_counts; ++k)
+            if (m.more_at[k] == i) handler += m.more[k];
         if (i + 1 == m.count) {
             m.prefix_adds = ts.wait_accumulator;
-            m.last_step = e.cycles;
+            m.last_step = handler;
         }
-        cpu.step_cycles = e.cycles;
+        cpu.step_cycles = handler;
         const uint32_t code_linear = cs_base + at;
         if (paged) {
             bool code_ok;
@@ -363,8 +366,8 @@ bool FillBusRunMemo(Cpu& cpu, BusRunMemo& m, uint32_t at) {
         }
         // Without a jump the step stays the handler's count; waits large
         // enough to wrap the accumulator are left to the loop.
-        if (cpu.step_cycles != e.cycles || ts.wait_accumulator >= 0x40000000u) ok = false;
-        if (i + 1 < m.count) steps += e.cycles;
+        if (cpu.step_cycles != handler || ts.wait_accumulator >= 0x40000000u) ok = false;
+        if (i + 1 < m.count) steps += handler;
         at += e.length;
     }
     m.prefix_steps = uint32_t(steps);

@@ -108,6 +108,13 @@ struct BusRunMemo {
     uint32_t count;
     uint32_t length;
     uint32_t last_offset;
+    // Members whose handler counts more than their entry's cycles (an IMUL
+    // by an immediate adds its multiplier's steps): where in the run, and
+    // how much more.
+    static constexpr uint32_t kMoreCounts = 4;
+    uint8_t more_counts;
+    uint8_t more_at[kMoreCounts];
+    uint8_t more[kMoreCounts];
     // The charges for the backlog backlog_in under the stamp generation
     // (FetchMemoGeneration; 0: none kept): the handler counts of all but
     // the last instruction, the waits those add and those of the whole

@@ -19,6 +19,7 @@
 #include "cpu/dynarec/dynarec_x87.h"
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/interp/decode_cache.h"
+#include "cpu/interp/interp.h"
 #include "cpu/timing/cpu_timing.h"
 #include "cpu/timing/cpu_timing_fetch_memo.h"
 #include "base/log.h"
@@ -3675,21 +3676,29 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
 // forms: one the run's charge covers as the facts charge would, so it
 // touches no memory, calls nothing and cannot leave (the run has taken its
 // whole charge before it), and counts the entry's cycles (the run's memo
-// works out the fetch from them): not a multiply or a bit scan, whose
-// entries hold a base count below what the multiplier or the bit found adds
-// (IMUL by an immediate too: in a run it was charged short of the
-// interpreter's count).
+// works out the fetch from them), or a count fixed where it is compiled:
+// IMUL by an immediate adds its multiplier's steps (BusRunMoreCount), not
+// a multiply by a register or a bit scan, whose entries hold a base count
+// below what the multiplier or the bit found adds.
 namespace {
+uint32_t BusRunMoreCount(const DecodeCacheEntry& e) {
+    if (!IsOwnForm(e)) return 0;
+    const ArithInline a = ArithFormInline(e);
+    return a.kind == ArithInline::kMultiplyInto && a.by_immediate
+               ? interp::MultiplyCycles(a.immediate, a.bytes * 8u, true)
+               : 0;
+}
+
 bool BusRunOwnForm(const Cpu& cpu, const DecodeCacheEntry& e, BlockTranslator path) {
     if ((path != BlockTranslator::kOwnForm && path != BlockTranslator::kArithForm) || !IsOwnForm(e) ||
-        IsInlineForm(e) || e.segment < 6 || MultipliesByOperand(e) || ScansBits(e))
+        IsInlineForm(e) || e.segment < 6)
         return false;
     const uint8_t op = FormOf(e).opcode;
     if (op == 0x8C || op == 0x8E || SegmentFormPushesRm(e)) return false;
     const ArithInline a = ArithFormInline(e);
     if (a.kind == ArithInline::kNone) return !RoutineOf(cpu, e);
-    return a.cycles_less == 0 && a.kind != ArithInline::kDivide && a.kind != ArithInline::kMultiply &&
-           a.kind != ArithInline::kBitScan && a.kind != ArithInline::kMultiplyInto;
+    return a.kind != ArithInline::kDivide && a.kind != ArithInline::kMultiply && a.kind != ArithInline::kBitScan &&
+           (a.kind != ArithInline::kMultiplyInto || a.by_immediate);
 }
 }  // namespace
 
@@ -4473,10 +4482,18 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
     const BlockFlagPlan& flag_plan = p.flag_plan;
     std::vector<uint8_t>& run_member = p.run_member;
     DecodeCacheEntry& e = entries[p.first + i];
-    uint32_t count = 1, bytes = e.length;
-    while (i + count < n && run_member[i + count]) bytes += entries[first + i + count++].length;
     BusRunMemo& m = NextBusRunMemo();
     m = BusRunMemo{};
+    uint32_t count = 0, bytes = 0;
+    for (; i + count < n && (count == 0 || run_member[i + count]); ++count) {
+        const DecodeCacheEntry& x = entries[first + i + count];
+        if (const uint32_t more = BusRunMoreCount(x)) {
+            if (m.more_counts == BusRunMemo::kMoreCounts) break;
+            m.more_at[m.more_counts] = uint8_t(count);
+            m.more[m.more_counts++] = uint8_t(more);
+        }
+        bytes += x.length;
+    }
     m.first = &e;
     m.count = count;
     m.length = bytes;
