@@ -163,7 +163,8 @@ TEST(DynarecFlat, RealModeReadsAtTheEdgesOfTheDirectRange) {
 // bytes of it in the last bytes of the first page: the instructions there
 // run compiled up to the page's end, the block closed by the one that
 // crosses it if one does (its bytes on the next page checked before it), and
-// a block starts again on the next page after it. Both machines must agree
+// a block starts again on the next page after it; in the Pentium loop the
+// block goes on there, at most up to the RET. Both machines must agree
 // slice by slice in every run loop.
 TEST(DynarecFlat, CodeAtThePageEndRunsCompiledUpToIt) {
     // f: mov ebx,eax ; shl ebx,13 ; xor eax,ebx ; mov ebx,eax ; shr ebx,17 ;
@@ -208,10 +209,26 @@ TEST(DynarecFlat, CodeAtThePageEndRunsCompiledUpToIt) {
             ASSERT_NE(tail, nullptr);
             EXPECT_EQ(tail->status, Dynarec::kCompiled);
             EXPECT_EQ(tail->length, c.before) << "the block ends at the page's end";
-            EXPECT_EQ(tail->crossing, c.crossing) << "closed by the instruction across it";
-            const DynarecBlock* next = BlockAt(*t.a.cpu.dynarec, at + c.before + c.crossing);
+            // (The Pentium loop's goes on there with the register forms the
+            // decoded-instruction cache held when it was made, at most up to
+            // the RET.)
+            const uint32_t on_next = tail->crossing;
+            if (timing == Timing::kPentium) {
+                // (Not after a shift across the end: only a cached form.)
+                EXPECT_GE(on_next, c.crossing);
+                if (c.crossing == 0) {
+                    EXPECT_GT(on_next, 0u) << "goes on past the page's end";
+                }
+                EXPECT_LE(on_next, uint32_t(f.size()) - 1 - c.before) << "the RET ends it";
+            } else {
+                EXPECT_EQ(on_next, c.crossing) << "closed by the instruction across it";
+            }
+            const DynarecBlock* next = BlockAt(*t.a.cpu.dynarec, at + c.before + on_next);
             ASSERT_NE(next, nullptr) << "a block starts on the next page";
-            EXPECT_EQ(next->status, Dynarec::kCompiled);
+            // (In the Pentium loop that may be the RET's, too short a block.)
+            if (timing != Timing::kPentium) {
+                EXPECT_EQ(next->status, Dynarec::kCompiled);
+            }
         }
     }
 }

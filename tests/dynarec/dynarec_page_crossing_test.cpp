@@ -139,6 +139,20 @@ void InstallFaultHandler(InterpMachine& m) {
     m.cpu.idtr_limit = 0xFF;
 }
 
+// Places a loop's code at linear `start` in both machines, its count of
+// passes in ECX, ESI cleared, EBX at RAM filled at random in 32-bit code,
+// and with paging on the page-fault handler installed.
+void PlaceLoop(Twin& t, Mode mode, uint32_t start, const Bytes& code, uint32_t passes) {
+    MoveCodeTo(t, start);
+    t.Each([&](InterpMachine& m) {
+        m.cpu.regs[1] = passes;
+        m.cpu.regs[6] = 0;
+        if (Is32(mode)) m.cpu.regs[3] = 0x50100;
+        if (mode == Mode::kPaged32) InstallFaultHandler(m);
+    });
+    t.Place(code);
+}
+
 Twin& PagedLoop(Twin& t) {
     t.Each([](InterpMachine& m) {
         InstallFaultHandler(m);
@@ -579,14 +593,7 @@ TEST(DynarecPageCrossing, LoopsClosedOnTheNextPage) {
                             code[wide ? 11 : 12] = code[jump_at + 1];
                             std::memcpy(&code[body.size() - (wide ? 4 : 2)], &disp, wide ? 4 : 2);
                         }
-                        MoveCodeTo(t, start);
-                        t.Each([&](InterpMachine& m) {
-                            m.cpu.regs[1] = 60;
-                            m.cpu.regs[6] = 0;
-                            if (wide) m.cpu.regs[3] = 0x50100;
-                            if (mode == Mode::kPaged32) InstallFaultHandler(m);
-                        });
-                        t.Place(code);
+                        PlaceLoop(t, mode, start, code, 60);
                         // The other mapping of the next page: the bound 240 where
                         // the CMP's immediate lies there.
                         const uint32_t bound_at = 2 + (wide ? 0 : 1);
@@ -631,6 +638,193 @@ TEST(DynarecPageCrossing, LoopsClosedOnTheNextPage) {
     }
     for (Timing timing : {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached})
         EXPECT_GT(closed_486[int(timing)], 0u) << "loop " << int(timing) << ": jumps closed blocks";
+}
+
+// Loops whose body ends at a page's end, or in a register form across it,
+// and goes on on the next page, where the loop jumps back: in the Pentium
+// loop one block, its bytes on the next page checked before the first
+// instruction with bytes there at every pass. The next
+// page's code rewritten between slices, or by the loop itself from the
+// first page, or (paging on) the next page mapped elsewhere every other
+// round and then missing (#PF at the first instruction there); in real
+// mode, flat 32-bit and with paging on, on every run loop, in slices of
+// 1-6 and of up to 300 cycles compared with the interpreter after each.
+//   top: (first page) body ; mov eax,eax x7 | (next page) tail ; jump top ; hlt
+TEST(DynarecPageCrossing, LoopsGoingOnOntoTheNextPage) {
+    struct Case {
+        const char* what;
+        Bytes first16, first32;  // the body on the first page
+        Bytes next16, next32;    // on the next page, before the closing jump
+        uint8_t jump;            // 75h JNZ, EBh JMP
+        int leave_at;            // the first page's JZ to the HLT: its displacement's offset, or -1
+        int store_at;            // the first page's store into the next page: its address's offset, or -1
+        int rewrite_at;          // a byte of the next page's the test rewrites between slices, or -1
+        bool joined;             // the Pentium loop makes one block of the loop
+        // With paging on the store's page has its decoded instructions
+        // dropped at every pass: the cache may never hold the next page's.
+        bool joined_paged;
+        // Bytes of the next page's first instruction on the first page (0:
+        // the first page ends before it).
+        uint32_t straddle = 0;
+    } const cases[] = {
+        {"inc esi ; mov ebx,esi ; shr ebx,1 ; xor eax,ebx | add edx,eax ; rol eax,cl ; dec ecx ; jnz",
+         {0x46, 0x89, 0xF3, 0xD1, 0xEB, 0x31, 0xD8},
+         {0x46, 0x89, 0xF3, 0xD1, 0xEB, 0x31, 0xD8},
+         {0x01, 0xC2, 0xD3, 0xC0, 0x49},
+         {0x01, 0xC2, 0xD3, 0xC0, 0x49},
+         0x75,
+         -1,
+         -1,
+         -1,
+         true,
+         true},
+        {"inc esi | add edx,eax ; test esi,3 ; jz skip ; xor ebp,esi ; skip: dec ecx ; jnz",
+         {0x46},
+         {0x46},
+         {0x01, 0xC2, 0xF7, 0xC6, 3, 0, 0x74, 2, 0x31, 0xF5, 0x49},
+         {0x01, 0xC2, 0xF7, 0xC6, 3, 0, 0, 0, 0x74, 2, 0x31, 0xF5, 0x49},
+         0x75,
+         -1,
+         -1,
+         -1,
+         true,
+         true},
+        {"inc esi | add edx,imm (rewritten between slices) ; dec ecx ; jnz",
+         {0x46},
+         {0x46},
+         {0x81, 0xC2, 0x34, 0x12, 0x49},
+         {0x81, 0xC2, 0x78, 0x56, 0x34, 0x12, 0x49},
+         0x75,
+         -1,
+         -1,
+         2,
+         true,
+         true},
+        // (The immediate past the first 8 bytes there.)
+        {"mov [the next page's imm],cl | add edx,eax ; xor ebp,esi ; rol eax,cl ; add edx,imm ; dec ecx ; jnz",
+         {0x2E, 0x88, 0x0E, 0, 0},
+         {0x88, 0x0D, 0, 0, 0, 0},
+         {0x01, 0xC2, 0x31, 0xF5, 0xD3, 0xC0, 0x81, 0xC2, 0x34, 0x12, 0x49},
+         {0x01, 0xC2, 0x31, 0xF5, 0xD3, 0xC0, 0x81, 0xC2, 0x78, 0x56, 0x34, 0x12, 0x49},
+         0x75,
+         -1,
+         3,
+         -1,
+         true,
+         false},
+        {"inc esi ; dec ecx ; jz out | add edx,esi ; ror edx,3 ; jmp ; out: hlt",
+         {0x46, 0x49, 0x74, 0},
+         {0x46, 0x49, 0x74, 0},
+         {0x01, 0xF2, 0xC1, 0xCA, 3},
+         {0x01, 0xF2, 0xC1, 0xCA, 3},
+         0xEB,
+         3,
+         -1,
+         -1,
+         true,
+         true},
+        // A register form across the page's end, more after it there.
+        {"inc esi | add edx,imm (across the end) ; add edx,eax ; dec ecx ; jnz",
+         {0x46},
+         {0x46},
+         {0x81, 0xC2, 0x34, 0x12, 0x01, 0xC2, 0x49},
+         {0x81, 0xC2, 0x78, 0x56, 0x34, 0x12, 0x01, 0xC2, 0x49},
+         0x75,
+         -1,
+         -1,
+         -1,
+         true,
+         true,
+         2},
+        {"inc esi | mov ebx,imm (across the end) ; xor eax,ebx ; rol eax,cl ; dec ecx ; jnz",
+         {0x46},
+         {0x46},
+         {0xBB, 0x34, 0x12, 0x31, 0xD8, 0xD3, 0xC0, 0x49},
+         {0xBB, 0x78, 0x56, 0x34, 0x12, 0x31, 0xD8, 0xD3, 0xC0, 0x49},
+         0x75,
+         -1,
+         -1,
+         -1,
+         true,
+         true,
+         1},
+        // A read on the next page: the blocks end at the page's end.
+        {"inc esi | add edx,[bx] ; dec ecx ; jnz",
+         {0x46},
+         {0x46},
+         {0x03, 0x17, 0x49},
+         {0x03, 0x13, 0x49},
+         0x75,
+         -1,
+         -1,
+         -1,
+         false,
+         false},
+    };
+    for (const Case& c : cases) {
+        for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+            const bool wide = Is32(mode);
+            for (Timing timing : kTimings) {
+                for (uint32_t slice : {6u, 300u}) {
+                    SCOPED_TRACE(testing::Message() << c.what << ", mode " << int(mode) << ", loop " << int(timing)
+                                                    << ", slices up to " << slice);
+                    Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                    Bytes code = wide ? c.first32 : c.first16;
+                    for (int k = 0; k < 7; ++k) code.insert(code.end(), {0x89, 0xC0});
+                    const uint32_t on_first = uint32_t(code.size());
+                    const Bytes& next = wide ? c.next32 : c.next16;
+                    code.insert(code.end(), next.begin(), next.end());
+                    const uint32_t jump_at = uint32_t(code.size());
+                    code.push_back(c.jump);
+                    code.push_back(uint8_t(-int32_t(jump_at + 2)));
+                    code.push_back(0xF4);
+                    const uint32_t page_end = wide ? 0x21000 : 0x11000;
+                    const uint32_t start = page_end - on_first - c.straddle;
+                    if (c.leave_at >= 0) code[c.leave_at] = uint8_t(code.size() - 1 - uint32_t(c.leave_at + 1));
+                    if (c.store_at >= 0) {
+                        // The immediate's low byte (after the opcode and ModRM).
+                        const uint32_t target = page_end + 8 - (wide ? 0 : 0x10000);
+                        std::memcpy(&code[c.store_at - (wide ? 1 : 0)], &target, wide ? 4 : 2);
+                    }
+                    PlaceLoop(t, mode, start, code, 120);
+                    ASSERT_EQ(t.CodeAddress() + on_first + c.straddle, page_end);
+                    if (mode == Mode::kPaged32)
+                        t.Each([&](InterpMachine& m) {
+                            std::memcpy(m.Ram() + kOtherPage, m.Ram() + kNextPage, 0x1000);
+                            // dec edx for dec ecx: another sum.
+                            m.Ram()[kOtherPage + next.size() - 1 - c.straddle] = 0x4A;
+                        });
+                    for (int round = 0; round < 16 && !t.b.cpu.halted; ++round) {
+                        t.RunAndCompare(slice == 6 ? 10 : 1, slice);
+                        ASSERT_FALSE(HasFatalFailure());
+                        t.Each([&](InterpMachine& m) {
+                            if (c.rewrite_at >= 0) m.Ram()[page_end + uint32_t(c.rewrite_at)] = uint8_t(round * 37);
+                            if (mode == Mode::kPaged32 && c.store_at < 0)
+                                MapNextPage(m, round % 4 < 2 ? kNextPage : kOtherPage, round < 12, true);
+                        });
+                    }
+                    t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+                    ASSERT_FALSE(HasFatalFailure());
+                    EXPECT_TRUE(t.b.cpu.halted);
+                    const Dynarec& d = *t.a.cpu.dynarec;
+                    EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
+                    if (timing == Timing::kPentium) {
+                        if (mode != Mode::kPaged32 || c.joined_paged) {
+                            EXPECT_EQ(d.blocks_onto_next_page + d.pentium_runs_on_across_page > 0, c.joined)
+                                << d.blocks_onto_next_page << " " << d.pentium_runs_on_across_page;
+                        }
+                        // The loop's block holds all of it up to the HLT.
+                        const DynarecBlock* loop = BlockAt(d, start);
+                        if (c.joined && mode != Mode::kPaged32 && loop && loop->status == Dynarec::kCompiled) {
+                            EXPECT_EQ(loop->crossing, code.size() - 1 - on_first - c.straddle);
+                        }
+                    } else {
+                        EXPECT_EQ(d.blocks_onto_next_page + d.pentium_runs_on_across_page, 0u);
+                    }
+                }
+            }
+        }
+    }
 }
 
 // Between slices, after the loop has run compiled, the state the check

@@ -287,9 +287,10 @@ struct DynarecBlock {
     uint8_t flat = 0;
     uint8_t direct = 0;
     // Its last instruction, or the one before a closing short jump, runs on
-    // into the next page: the block's bytes there, 0 when it has none (its
-    // CrossingRecord follows the copy of its bytes). `length` and `span`
-    // count the bytes on its own page alone.
+    // into the next page, or its last instructions lie on that page after
+    // one ending at its own page's end: the block's bytes there, 0 when it
+    // has none (its CrossingRecord follows the copy of its bytes). `length`
+    // and `span` count the bytes on its own page alone.
     uint8_t crossing = 0;
     // The segments (bytes of Cpu::short_segments, a mask of them) whose
     // accesses it makes without testing their limits, and byte 6 when its
@@ -329,17 +330,18 @@ struct DynarecBlock {
     uint32_t links_out = 0;
 };
 
-// What a block whose instruction runs on into the next page knows of that
-// page: its linear address, the host memory the fetch found it in when the
-// block was made, and the block's bytes there (the instruction's, and a
-// closing short jump's after it). The block runs the instruction only while
-// a fetch would take those bytes from there (Dynarec::CrossingCheck).
+// What a block with bytes on the next page knows of that page: its linear
+// address, the host memory the fetch found it in when the block was made,
+// and the block's bytes there (an instruction's running on into it and a
+// closing short jump's after it, or the instructions that lie wholly there).
+// The block runs the first instruction with bytes there only while a fetch
+// would take those bytes from there (Dynarec::CrossingCheck).
 struct CrossingRecord {
     const uint8_t* host = nullptr;  // the page's first byte
     uint32_t linear = 0;            // the page's linear address
-    uint8_t length = 0;             // the instruction's and the jump's after it
+    uint8_t length = 0;             // the block's bytes from that instruction on
     uint8_t bytes = 0;              // the block's bytes on that page
-    uint8_t tail[14] = {};
+    uint8_t tail[30] = {};
 };
 
 // Decodes the instruction at code (available bytes of the fetch window
@@ -611,6 +613,10 @@ public:
     // Runs on into the next page: the block's last instruction, or the one
     // before a closing short jump that lies wholly on that page.
     static constexpr uint8_t kFormCrossesPage = 8;
+    // The first of the instructions that lie wholly on the next page, after
+    // one that ends at its own page's end: the block's bytes there are
+    // checked before it, as before one running on into that page.
+    static constexpr uint8_t kFormOpensNextPage = 16;
     ZeroTable<uint8_t> entry_forms;
     // Per entry: the folded Pentium charge of a control form.
     ZeroTable<PentiumControlFacts> pentium_controls;
@@ -639,6 +645,12 @@ public:
     uint64_t pentium_closings_across_page = 0;
     // The same in the 486 loops.
     uint64_t closings_across_page_486 = 0;
+    // Blocks compiled whose last instructions lie wholly on the next page
+    // after one ending at their own page's end.
+    uint64_t blocks_onto_next_page = 0;
+    // Pentium blocks whose register form running on into the next page is
+    // followed there by more of the cache's forms than a closing jump.
+    uint64_t pentium_runs_on_across_page = 0;
     uint64_t pentium_runs_compiled = 0;  // straight runs of Pentium forms charged at once
     uint64_t pentium_run_branches = 0;   // conditional jumps such runs go on past when not taken
     uint64_t pentium_run_x87 = 0;        // x87 forms in such runs
@@ -765,6 +777,11 @@ public:
     static const uint8_t* FetchPageHost(const Cpu& cpu, uint32_t linear);
     // Whether the entry at index runs on into the next page (a block's last).
     bool Crosses(uint32_t index) const { return (entry_forms[index] & kFormCrossesPage) != 0; }
+    // Whether the entry at index has the block's bytes on the next page
+    // checked before it (the first that has bytes there).
+    bool ChecksNextPage(uint32_t index) const {
+        return (entry_forms[index] & (kFormCrossesPage | kFormOpensNextPage)) != 0;
+    }
     // Found changed at entry, block b (compiled, its bytes in RAM) notes the
     // immediates of its register forms that every changed byte lies in; the
     // block made anew at its place reads those from its bytes as it runs. A
@@ -911,6 +928,8 @@ private:
     bool CompileBlock(Cpu& cpu, DynarecBlock& b);
     bool fell_short_ = false;
     bool DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p);
+    bool NextPageForm(const Cpu& cpu, const DecodeCacheEntry& e, BlockTranslator path, uint32_t on_page,
+                      uint32_t from) const;
     int ClosingJumpAcrossPage(Cpu& cpu, const uint8_t* code, uint32_t at, uint32_t crossing, uint32_t before,
                               uint32_t cycle_sum, DecodeCacheEntry& e) const;
     void PlanLiveImmediates(DynarecBlock& b, const CompilePlan& p);

@@ -603,20 +603,24 @@ uint32_t Dynarec::CrossingCheck(Cpu* cpu, DynarecRunRecord*, const void* record,
     // interpreter's fetch (and may fault).
     const uint8_t* const host = FetchPageHost(*cpu, c.linear);
     if (host != c.host) return 1;
-    static_assert(sizeof(CrossingRecord::tail) == 14, "the words below read 14 bytes");
-    // At most 14 bytes at the start of a host page (which holds a whole
-    // page): two words compared under masks rather than a call. The second
-    // word covers bytes 6-13.
+    // At most 30 bytes at the start of a host page (which holds a whole
+    // page): words rather than a call, fewer than 8 bytes under a mask, more
+    // as whole words, the last one ending at the last byte.
+    static_assert(sizeof(CrossingRecord::tail) == 30, "the words below cover at most 30 bytes");
     const uint32_t n = c.bytes;
     uint64_t h0, t0;
-    std::memcpy(&h0, host, 8);
-    std::memcpy(&t0, c.tail, 8);
-    if ((h0 ^ t0) & (n >= 8 ? ~0ull : (uint64_t(1) << (8 * n)) - 1)) return 1;
-    if (n <= 8) return 0;
-    uint64_t h1, t1;
-    std::memcpy(&h1, host + 6, 8);
-    std::memcpy(&t1, c.tail + 6, 8);
-    return ((h1 ^ t1) & (n >= 14 ? ~0ull : (uint64_t(1) << (8 * (n - 6))) - 1)) != 0;
+    if (n < 8) {
+        std::memcpy(&h0, host, 8);
+        std::memcpy(&t0, c.tail, 8);
+        return ((h0 ^ t0) & ((uint64_t(1) << (8 * n)) - 1)) != 0;
+    }
+    for (uint32_t word = 0;; word += 8) {
+        const uint32_t from = word + 8 <= n ? word : n - 8;
+        std::memcpy(&h0, host + from, 8);
+        std::memcpy(&t0, c.tail + from, 8);
+        if (h0 != t0) return 1;
+        if (from + 8 >= n) return 0;
+    }
 }
 
 const uint8_t* Dynarec::FetchPageHost(const Cpu& cpu, uint32_t linear) {

@@ -2543,11 +2543,13 @@ struct CompilePlan {
     uint32_t n = 0;
     uint32_t length = 0;
     // The bytes of those on the block's own page: `length` less the bytes
-    // the last instruction has on the next page, if it runs on into it; the
-    // bytes of that instruction (from its first), decoded from a copy.
+    // the block has on the next page; the bytes from the first instruction
+    // with bytes there (the one running on into it, or the first wholly
+    // there), decoded from a copy.
     uint32_t page_length = 0;
-    uint8_t crossing_code[16] = {};
-    uint32_t interpreted = 0;  // instructions the ordinary dispatch runs in the block
+    uint8_t crossing_code[32] = {};
+    bool opens_next_page = false;  // some instructions lie wholly on the next page
+    uint32_t interpreted = 0;      // instructions the ordinary dispatch runs in the block
     // Per instruction: the cache slot of an entry the cache held, or kNone.
     uint32_t held_slots[256];
     // Per instruction: a translated register form in an interrupt shadow,
@@ -2760,6 +2762,35 @@ int Dynarec::ClosingJumpAcrossPage(Cpu& cpu, const uint8_t* code, uint32_t at, u
     return LoopJump(cpu, e, FormOf(e), cpu.eip, jump) ? int(length) : 0;
 }
 
+// Whether the instruction decoded into e (path: the translator that took
+// it), wholly on the next page, may go on in a block there: a form of the
+// cache's or one the block runs in line, or the cache's short jump,
+// which reads and writes no memory (so the bytes the check before the first
+// with bytes there compares are the ones its fetch takes), within the bytes
+// that check compares (`on_page` of the block's there up to its end, `from`
+// up to it from the one checked).
+bool Dynarec::NextPageForm(const Cpu& cpu, const DecodeCacheEntry& e, BlockTranslator path, uint32_t on_page,
+                           uint32_t from) const {
+    if (on_page > sizeof(CrossingRecord::tail) || from > sizeof(CompilePlan::crossing_code)) return false;
+    const EntryForm f = FormOf(e);
+    if (f.memory || e.memory_accesses || IsStackForm(e) || IsInterpretedForm(e) || IsX87Form(e) || IsStringForm(e) ||
+        IsFarTransfer(e) || OpensShadow(e))
+        return false;
+    if (path == BlockTranslator::kCachedForm) {
+        // (Run in line or by the cache's routine for the entry, which
+        // fetches nothing.)
+        const bool jump = IsCachedShortJump(e, f.opcode);
+        if (jump) return (e.key & kDecodeKeyPentium) && (e.pentium_branch || f.opcode == 0xEB);
+        return (e.key & kDecodeKeyPentium) && !IsJump(f.opcode) && !IsControlTransfer(e);
+    }
+    // (As the Pentium runs take them: in line, touching no segment register
+    // and leaving the interrupt flag alone.)
+    return (path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm) && IsOwnForm(e) &&
+           !IsInlineForm(e) && (ArithFormInline(e).kind != ArithInline::kNone || !RoutineOf(cpu, e)) &&
+           !LoadsSegment(e) && !PushesSegment(e) && !SegmentFormPushesRm(e) && f.opcode != 0x8C && f.opcode != 0xFA &&
+           f.opcode != 0xFB && !ArithFormEndsBlock(e) && !SegmentFormEndsBlock(e);
+}
+
 // Takes the block's instructions from the decoded-instruction cache or
 // decodes them itself, until one ends the block; false (the block refused
 // or counted again) when they do not make a block worth its keep.
@@ -2794,21 +2825,43 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         (window_end & 0xFFF) == 0 && cpu.fetch.length ? FetchPageHost(cpu, window_end) : nullptr;
     b.crossing = 0;
     uint32_t crossing_bytes = 0, crossing_at = 0;
+    // In the Pentium loop a block whose instructions reach its page's end,
+    // or a register form running on into the next page, goes on there
+    // (next_page at hand) with the forms that neither read nor write memory
+    // (NextPageForm): a loop split at a page's end then runs as one block
+    // that jumps back in itself, rather than two entered in turn each pass.
+    // on_next: the instructions taken now lie wholly there, from EIP
+    // page_end on; checked_from: the EIP the check before the first with
+    // bytes there compares from.
+    const uint32_t page_end = cpu.fetch.start + cpu.fetch.length;
+    const bool goes_on = next_page && loop == kLoopPentiumTimed;
+    bool on_next = false;
+    uint32_t checked_from = page_end;
     while (n < max_instructions) {
         const uint32_t off = at - cpu.fetch.start;
-        if (off >= cpu.fetch.length) break;
-        const uint32_t left = cpu.fetch.length - off;
+        if (off >= cpu.fetch.length && !on_next) {
+            if (off != cpu.fetch.length || !goes_on || n == 0) break;
+            on_next = true;
+        }
+        // (Nothing in an interrupt shadow there.)
+        if (on_next && n > 0 && OpensShadow(entries[first + n - 1])) break;
+        const uint32_t into = at - page_end;  // bytes into the next page, when on_next
+        const uint32_t left = on_next ? 4096 - into : cpu.fetch.length - off;
         uint32_t available = left;
         const uint32_t linear = cs_base + at;
         const DecodeCacheEntry& held = cache[DecodeCacheSlot(linear)];
         uint64_t bytes;
-        WindowBytes(cpu.fetch.base, cpu.fetch.length, off, 1, &bytes);
+        if (on_next)
+            std::memcpy(&bytes, next_page + into, 8);
+        else
+            WindowBytes(cpu.fetch.base, cpu.fetch.length, off, 1, &bytes);
         DecodeCacheEntry& e = entries[first + n];
         held_slots[n] = kNone;
         // The translator the table names takes the instruction; what it
         // declines runs interpreted inside the block, or ends it before.
-        const uint8_t* code_at = cpu.fetch.base + off;
-        if (left < sizeof(tail) / 2) {
+        const uint8_t* code_at = on_next ? next_page + into : cpu.fetch.base + off;
+        bool crosses = false;  // this one runs on into the next page
+        if (!on_next && left < sizeof(tail) / 2) {
             std::memset(tail, 0, sizeof(tail));
             std::memcpy(tail, code_at, left);
             if (next_page) {
@@ -2894,25 +2947,30 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             path = BlockTranslator::kCachedForm;
             if (!CrossingForm(cpu, at, e, path)) break;
             crossing_bytes = at + e.length - cpu.fetch.start - cpu.fetch.length;
+            crosses = true;
         } else if (e.length > left) {
             // Into the next page: the last instruction, charged as the
             // ordinary dispatch that runs it outside blocks charges it.
             // (Without the next page at hand its bytes there were the
             // copy's zeros: it ends the block before it.)
-            if (!next_page || !CrossingForm(cpu, at, e, path)) break;
+            if (on_next || !next_page || !CrossingForm(cpu, at, e, path)) break;
             crossing_bytes = at + e.length - cpu.fetch.start - cpu.fetch.length;
+            crosses = true;
         } else if (path == BlockTranslator::kCachedForm && !IsOwnForm(e) && loop == kLoopPentiumTimed &&
                    !PentiumFactsOfDecoded(cpu, e)) {
             // A form longer than the cache's entries: the Pentium loop runs
             // it, as it runs the cache's, with its pairing facts.
             break;
         }
-        if (e.length > left && !crossing_bytes) break;
+        if (e.length > left && !crosses) break;
+        if (on_next && (int64_t(at) + e.length - 1 > cpu.cs_fetch_limit ||
+                        !NextPageForm(cpu, e, path, at - page_end + e.length, at - checked_from + e.length)))
+            break;
         entry_paths[first + n] = uint8_t(path);
         entry_forms[first + n] =
-            uint8_t((IsOrdinaryForm(e) || crossing_bytes ? kFormOrdinary : 0) |
+            uint8_t((IsOrdinaryForm(e) || crosses ? kFormOrdinary : 0) |
                     (KeepsOperandAddress(e) ? kFormKeepsOperand : 0) | (IsFarTransfer(e) ? kFormFarTransfer : 0) |
-                    (crossing_bytes ? kFormCrossesPage : 0));
+                    (crosses ? kFormCrossesPage : 0) | (on_next && at == page_end ? kFormOpensNextPage : 0));
         // A block's instructions lie within 256 bytes of its start (an
         // instruction that would end past them starts the next block) and
         // its base cycles stay within max_block_cycles.
@@ -2920,8 +2978,8 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         cycle_sum += e.cycles;
         ++n;
         at += e.length;
-        if (crossing_bytes) {
-            crossing_at = at - e.length;
+        if (crosses) {
+            crossing_at = checked_from = at - e.length;
             // In the Pentium and 486 loops a register form across the
             // page's end may be followed by the cache's short jump back to
             // the block's start when all of that jump's bytes lie among
@@ -2953,6 +3011,11 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                 at += uint32_t(closing);
                 crossing_bytes += uint32_t(closing);
                 ++(loop == kLoopPentiumTimed ? pentium_closings_across_page : closings_across_page_486);
+            } else if (closing == 0 && goes_on && path == BlockTranslator::kCachedForm && !FormOf(e).memory &&
+                       !IsJump(FormOf(e).opcode) && !IsStackForm(e)) {
+                // In the Pentium loop the block may go on after it there.
+                on_next = true;
+                continue;
             }
             break;
         }
@@ -2970,6 +3033,19 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         if (WritesMemory(f) && !MemoryNative(e, f)) break;
         if (IsStackForm(e) && (f.opcode == 0xE8 || f.opcode == 0xC3)) break;
         if (IsOwnForm(e) && (ArithFormEndsBlock(e) || SegmentFormEndsBlock(e))) break;
+    }
+    // In the Pentium loop a block whose instructions end at their page's
+    // end goes on with those the cache holds wholly on the next page (a
+    // loop split there then runs as one block that jumps back in itself,
+    // rather than two entered in turn each pass).
+    // Instructions taken wholly on the next page: the block's bytes there
+    // are checked from the first with bytes there (which ran on into it, or
+    // the first of them).
+    const bool opens_next_page = on_next && at > page_end && checked_from == page_end;
+    if (on_next && at - page_end > crossing_bytes) {
+        if (checked_from != page_end) ++pentium_runs_on_across_page;
+        crossing_at = checked_from;
+        crossing_bytes = at - page_end;
     }
     if (n == 0) {
         // An instruction the cache never holds stays interpreted; one it
@@ -3026,12 +3102,17 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         c.bytes = uint8_t(crossing_bytes);
         std::memcpy(c.tail, next_page, crossing_bytes);
         b.crossing = uint8_t(crossing_bytes);
-        std::memcpy(p.crossing_code, tail, sizeof(p.crossing_code));
+        // (The code from the first instruction with bytes there on: its
+        // bytes on the block's own page, then the next page's.)
+        const uint32_t on_own_page = window_end - cs_base - crossing_at;
+        std::memcpy(p.crossing_code, b.guest_ptr + (crossing_at - cpu.eip), on_own_page);
+        std::memcpy(p.crossing_code + on_own_page, next_page, sizeof(p.crossing_code) - on_own_page);
     }
     p.first = first;
     p.n = n;
     p.length = length;
     p.page_length = page_length;
+    p.opens_next_page = opens_next_page;
     p.interpreted = interpreted;
     p.any_shadow_form = any_shadow_form;
     return true;
@@ -3054,7 +3135,7 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
     // starts at the one running on into it.)
     const uint8_t* past_end = nullptr;
     for (uint32_t i = 0, offset = cpu.eip - cpu.fetch.start; i < n; offset += entries[first + i].length, ++i) {
-        if (Crosses(first + i)) past_end = p.crossing_code;
+        if (ChecksNextPage(first + i)) past_end = p.crossing_code;
         const uint8_t* const code = past_end ? past_end : cpu.fetch.base + offset;
         if (past_end) past_end += entries[first + i].length;
         if (MayChangeLimits(cpu, entries[first + i], code)) compile_segments_kept = false;
@@ -4122,8 +4203,11 @@ void Dynarec::EmitCrossingCheck(HostEmitter& h, const Cpu& cpu, const DynarecBlo
     n.page = c.linear;
     n.length = c.length;
     n.bytes = c.bytes;
-    std::memcpy(&n.words[0], c.tail, 8);
-    std::memcpy(&n.words[1], c.tail + 6, 8);
+    for (uint32_t word = 0, k = 0; k < 4; word += 8, ++k) {
+        const uint32_t from = c.bytes < 8 || word + 8 <= c.bytes ? word : c.bytes - 8;
+        std::memcpy(&n.words[k], c.tail + from, 8);
+        if (from + 8 >= c.bytes) break;
+    }
     h.NextPageCheck(n, exit, kExitNotRun);
 }
 
@@ -4209,10 +4293,10 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
         SetExitFlagsAt(h, flag_plan, k);
-        // A form running on into the next page has the block's bytes there
-        // checked first, as the one by one way checks them; a
-        // change leaves the run before it.
-        if (Crosses(first + k)) EmitCrossingCheck(h, cpu, b, stub);
+        // The first form with bytes on the next page has the block's bytes
+        // there checked first, as the one by one way checks them; a change
+        // leaves the run before it.
+        if (ChecksNextPage(first + k)) EmitCrossingCheck(h, cpu, b, stub);
         const BlockTranslator member_path = BlockTranslator(entry_paths[first + k]);
         HostEmitter::ShortJump jump;
         if ((pentium_member[k] == kPentiumRunClosing || pentium_member[k] == kPentiumRunJump) &&
@@ -4559,9 +4643,10 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
     Charge ch = ChargeOf(cpu, p, entries[p.first + i], i, loop);
     // Exits before the instruction, then (below) after it.
     SetExitFlagsAt(h, flag_plan, i);
-    // Its bytes on the next page and that page itself, as the fetch would
-    // find them now; else the interpreter runs it (walk, fault and all).
-    if (Crosses(first + i)) EmitCrossingCheck(h, cpu, b, trampoline_exit);
+    // The block's bytes on the next page from it on and that page itself,
+    // as the fetch would find them now; else the interpreter runs it (walk,
+    // fault and all).
+    if (ChecksNextPage(first + i)) EmitCrossingCheck(h, cpu, b, trampoline_exit);
     const BlockTranslator path = BlockTranslator(entry_paths[first + i]);
     if (path == BlockTranslator::kInterpreted) {
         EmitInterpreted(h, e, b, loop, trampoline_exit);
@@ -4925,6 +5010,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     b.status = kCompiled;
     compile_segments_kept = false;
     if (b.direct) ++direct_blocks;
+    if (p.opens_next_page) ++blocks_onto_next_page;
     const uint32_t page = RamPage(b.guest_ptr);
     if (page != kNone && pages[page].blocks < 0xFFFF) ++pages[page].blocks;
     --compile_budget;

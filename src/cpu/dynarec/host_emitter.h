@@ -249,7 +249,10 @@ public:
         uint32_t fetch_limit = 0, read_pages = 0;
         const uint8_t* host = nullptr;
         uint32_t page = 0, length = 0, bytes = 0;
-        uint64_t words[2] = {};
+        // The bytes' words as CrossingCheck compares them: one under a mask
+        // for fewer than 8, else one at every 8 bytes, the last ending at
+        // the last byte.
+        uint64_t words[4] = {};
     };
     void NextPageCheck(const NextPageBytes& c, uint8_t* exit_code, uint32_t word);
     // Two ways through the same instructions: CallCheckOtherWay calls check

@@ -132,18 +132,16 @@ void HostEmitter::NextPageCheck(const NextPageBytes& c, uint8_t* exit_code, uint
     g.mov(g.rdx, reinterpret_cast<uint64_t>(c.host));
     g.cmp(g.rdx, g.qword[g.rax + (c.page >> 12) * 8]);
     g.jne(fail, G::T_NEAR);
-    // The bytes past `bytes` shifted out of each word's difference.
-    g.mov(g.rax, g.qword[g.rdx]);
-    g.mov(g.rcx, c.words[0]);
-    g.xor_(g.rax, g.rcx);
-    if (c.bytes < 8) g.shl(g.rax, 64 - 8 * c.bytes);
-    g.jnz(fail, G::T_NEAR);
-    if (c.bytes > 8) {
-        g.mov(g.rax, g.qword[g.rdx + 6]);
-        g.mov(g.rcx, c.words[1]);
+    // Fewer than 8 bytes: those past `bytes` shifted out of the word's
+    // difference; more: whole words, the last ending at the last byte.
+    for (uint32_t word = 0, k = 0; k < 4; word += 8, ++k) {
+        const uint32_t from = c.bytes < 8 || word + 8 <= c.bytes ? word : c.bytes - 8;
+        g.mov(g.rax, g.qword[g.rdx + from]);
+        g.mov(g.rcx, c.words[k]);
         g.xor_(g.rax, g.rcx);
-        if (c.bytes < 14) g.shl(g.rax, 64 - 8 * (c.bytes - 6));
+        if (c.bytes < 8) g.shl(g.rax, 64 - 8 * c.bytes);
         g.jnz(fail, G::T_NEAR);
+        if (from + 8 >= c.bytes) break;
     }
     g.jmp(go_on, G::T_NEAR);
     g.L(fail);
