@@ -163,7 +163,10 @@ struct StringBlockCost {
     static constexpr uint32_t kMaxSpans = 8;
     uint32_t source_physical = 0, destination_physical = 0;
     uint8_t source_kind = 0, destination_kind = 0;
-    Span spans[kMaxSpans] = {};
+    // Only the first span_count are read, each filled in whole by
+    // StringBlockBusCost: the rest stay uncleared, since a bulk run makes
+    // one of these for every run inside a page.
+    Span spans[kMaxSpans];
     uint32_t span_count = 0;
     uint32_t elements = 0;
 
