@@ -4228,22 +4228,6 @@ Bytes ManyCallers(uint16_t n) {
     return code;
 }
 
-// Every filled slot of the table of chained entries names a compiled block
-// at the slot's address with that entry: a dropped block is never entered
-// from there.
-void ExpectIndirectTargetsCurrent(const Dynarec& d) {
-    for (uint32_t i = 0; i < Dynarec::kIndirectSlots; ++i) {
-        const Dynarec::IndirectTarget& t = d.indirect_targets[i];
-        if (!t.entry) continue;
-        ASSERT_LT(t.index, d.block_count) << "slot " << i;
-        const DynarecBlock& b = d.blocks[t.index];
-        EXPECT_EQ(b.status, Dynarec::kCompiled) << "slot " << i << " names a dropped block";
-        EXPECT_EQ(b.chain_entry, t.entry) << "slot " << i;
-        EXPECT_EQ(b.linear, t.linear) << "slot " << i;
-        EXPECT_EQ(Dynarec::IndirectSlot(t.linear), i);
-    }
-}
-
 // Patched jumps out of every compiled block, each checked to lead to the
 // chained entry its link names.
 uint32_t PatchedExits(const Dynarec& d) {

@@ -53,6 +53,23 @@ inline const DynarecBlock* BlockAt(const Dynarec& d, uint32_t linear) {
     return nullptr;
 }
 
+// Every filled slot of the table of chained entries names a compiled block
+// at the slot's address with its entries: a dropped block is never entered
+// from there.
+inline void ExpectIndirectTargetsCurrent(const Dynarec& d) {
+    for (uint32_t i = 0; i < Dynarec::kIndirectSlots; ++i) {
+        const Dynarec::IndirectTarget& t = d.indirect_targets[i];
+        if (!t.entry) continue;
+        ASSERT_LT(t.index, d.block_count) << "slot " << i;
+        const DynarecBlock& b = d.blocks[t.index];
+        EXPECT_EQ(b.status, Dynarec::kCompiled) << "slot " << i << " names a dropped block";
+        EXPECT_EQ(b.chain_entry, t.entry) << "slot " << i;
+        EXPECT_EQ(b.settled_entry, t.settled) << "slot " << i;
+        EXPECT_EQ(b.linear, t.linear) << "slot " << i;
+        EXPECT_EQ(Dynarec::IndirectSlot(t.linear), i);
+    }
+}
+
 // The same machine twice: a with compiled blocks, b interpreting, both
 // with the timing model of one run loop.
 struct Twin {

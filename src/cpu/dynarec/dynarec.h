@@ -548,12 +548,18 @@ public:
     // run loop's lookup. Only a guess as a patched jump is: the entry it
     // leads to makes every check of its own. A slot is cleared with its
     // block; a flush clears them all.
+    // The exits of transfers to computed targets (a RET, a jump through a
+    // table) look their target up here themselves before any patched jump,
+    // and go into the settled entry when they keep the entry's state.
     struct IndirectTarget {
         uint32_t linear;
-        uint32_t index;  // block index
-        uint8_t* entry;  // its chained entry, null when the slot is empty
+        uint32_t index;    // block index
+        uint8_t* entry;    // its chained entry, null when the slot is empty
+        uint8_t* settled;  // its settled entry
     };
-    static_assert(sizeof(IndirectTarget) == 16 && offsetof(IndirectTarget, entry) == 8, "the compiled entries read it");
+    static_assert(sizeof(IndirectTarget) == 24 && offsetof(IndirectTarget, entry) == 8 &&
+                      offsetof(IndirectTarget, settled) == 16,
+                  "the compiled entries and exits read it");
     static constexpr uint32_t kIndirectSlots = 4096;
     static uint32_t IndirectSlot(uint32_t linear) { return (linear ^ (linear >> 12)) & (kIndirectSlots - 1); }
     std::vector<IndirectTarget> indirect_targets;
@@ -894,6 +900,17 @@ private:
     uint8_t* pending_site_ = nullptr;
     void PatchExit(uint8_t* site, uint32_t from, uint32_t to);
     void NoteIndirectTarget(uint32_t index);
+
+public:
+    // The block's last exit, after its last instruction e (EmitExits and
+    // the quick versions): ExitComputed when e's target is computed as it
+    // runs, else the plain ExitChained.
+    void EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, bool keeps_entry_state,
+                      uint32_t exit_site_offset, uint32_t fall_through);
+    bool computed_exits = true;            // off: those exits are plain ones (for measurements)
+    uint64_t computed_exits_compiled = 0;  // block exits emitted so
+
+private:
     void RemoveLink(uint32_t link);
     void ClearLinks();
     // What every chained entry tests, and the routines the entries share

@@ -71,7 +71,7 @@ bool Dynarec::Enable(bool on) {
         chain_links_.reserve(kReservedLinks);
         hash_heads.assign(kHashBuckets, kNone);
         recent.assign(kRecentSlots, RecentBlock{nullptr, 0, 0});
-        indirect_targets.assign(kIndirectSlots, IndirectTarget{0, 0, nullptr});
+        indirect_targets.assign(kIndirectSlots, IndirectTarget{});
         compiled_slots.assign(kSlots / 64, 0);
         arrivals.assign(kSlots, 0);
         Flush();
@@ -104,8 +104,7 @@ void Dynarec::Flush() {
     if (perf_map) OpenPerfMap(std::string(perf_map_path_).c_str());
     if (!hash_heads.empty()) std::fill(hash_heads.begin(), hash_heads.end(), kNone);
     if (!recent.empty()) std::fill(recent.begin(), recent.end(), RecentBlock{nullptr, 0, 0});
-    if (!indirect_targets.empty())
-        std::fill(indirect_targets.begin(), indirect_targets.end(), IndirectTarget{0, 0, nullptr});
+    if (!indirect_targets.empty()) std::fill(indirect_targets.begin(), indirect_targets.end(), IndirectTarget{});
     std::fill(compiled_slots.begin(), compiled_slots.end(), 0);
     ClearLinks();
     block_spans_.clear();

@@ -3616,7 +3616,7 @@ void Dynarec::EmitQuickVersions(HostEmitter& h, Cpu& cpu, CompilePlan& p) {
                             charge == TimedChargeFor(kLoopPentiumTimed));
         if (IsJump(last_form.opcode) || ControlFormMayLoop(last))
             h.QuickLoop(cpu.eip, pentium_quick ? 0 : quick_cycles, limit_offset);
-        h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, cpu.eip + length);
+        EmitLastExit(h, cpu, last, p.keeps_entry_state, exit_site_offset, cpu.eip + length);
         if (pentium_quick && steady_copies)
             EmitSteadyCopy(h, cpu, &entries[first], n, closing_jump.condition, true, p.InRun(&p.r.steady_end),
                            reinterpret_cast<const void*>(&SettlePentiumSteadyPasses), &loop_memo, cpu.eip, quick_bytes);
@@ -4840,7 +4840,7 @@ void Dynarec::EmitExits(HostEmitter& h, Cpu& cpu, DynarecBlock& b, const Compile
         h.LoopWhileAt(cpu.eip, p.limit_offset, FieldOffset(cpu, &cpu.fetch.length),
                       reinterpret_cast<const void*>(&DynarecRefetchCode), b.guest_ptr);
     h.SetExitFlags(nullptr, 0);
-    h.ExitChained(trampoline_exit, kExitEnd, p.exit_site_offset, cpu.eip + p.length);
+    EmitLastExit(h, cpu, entries[p.first + p.n - 1], p.keeps_entry_state, p.exit_site_offset, cpu.eip + p.length);
 }
 
 unsigned Dynarec::RewritableImmediateBytes(uint32_t index) const {

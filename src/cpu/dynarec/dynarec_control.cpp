@@ -416,6 +416,14 @@ void AdoptIndirectTransfer(DecodeCacheEntry& e) {
 
 bool IsIndirectTransfer(const DecodeCacheEntry& e) { return e.run == &Indirect; }
 
+bool TransferTargetComputed(const DecodeCacheEntry& e) {
+    if (e.timing_prefixes > 5) return false;
+    const uint8_t op = uint8_t(e.bytes >> (8 * e.timing_prefixes));
+    if (op == 0xC2 || op == 0xC3 || op == 0xCA || op == 0xCB || op == 0xCF) return true;
+    const unsigned reg = (uint8_t(e.bytes >> (8 * (e.timing_prefixes + 1))) >> 3) & 7;
+    return op == 0xFF && reg >= 2 && reg <= 5;
+}
+
 bool IsControlForm(const DecodeCacheEntry& e) {
     return IsControlTransfer(e) || e.run == &Leave || e.run == &PushSegment || e.run == &Pusha || e.run == &Popa ||
            e.run == &Enter || e.run == &Xlat || e.run == &Bswap || IsFarTransfer(e);

@@ -59,6 +59,11 @@ bool IsControlForm(const DecodeCacheEntry& e);
 // Whether e is one adopted above (its reg field tells CALL from JMP).
 bool IsIndirectTransfer(const DecodeCacheEntry& e);
 
+// Whether e is a transfer whose target only its run tells (RET and RETF
+// with or without a count, IRET, CALL and JMP through a register or memory,
+// near or far), whatever translated it.
+bool TransferTargetComputed(const DecodeCacheEntry& e);
+
 // A control transfer among those forms: the block may be left after it at
 // another EIP (a conditional one goes on in the block when not taken).
 bool IsControlTransfer(const DecodeCacheEntry& e);

@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "cpu/dynarec/dynarec.h"
+#include "cpu/dynarec/dynarec_control.h"
 #include "cpu/dynarec/host_emitter.h"
 #include "cpu/timing/cpu_timing.h"
 #include "bus/machine_scheduler.h"
@@ -219,7 +220,21 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
 
 void Dynarec::NoteIndirectTarget(uint32_t index) {
     const DynarecBlock& b = blocks[index];
-    indirect_targets[IndirectSlot(b.linear)] = IndirectTarget{b.linear, index, b.chain_entry};
+    indirect_targets[IndirectSlot(b.linear)] = IndirectTarget{b.linear, index, b.chain_entry, b.settled_entry};
+}
+
+void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, bool keeps_entry_state,
+                           uint32_t exit_site_offset, uint32_t fall_through) {
+    // A patched jump leads to one block; a transfer whose target changes
+    // from run to run (a dispatch through a table, a return to many
+    // callers) would go through that block's entry, find it is not the one,
+    // and look the target up from there. The exit looks it up first.
+    if (!computed_exits || !TransferTargetComputed(e) || indirect_targets.empty()) {
+        h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, fall_through);
+        return;
+    }
+    ++computed_exits_compiled;
+    h.ExitComputed(ChainCheckOf(cpu), keeps_entry_state, trampoline_exit, kExitEnd, exit_site_offset, fall_through);
 }
 
 void Dynarec::RemoveLink(uint32_t index) {
@@ -247,7 +262,7 @@ void Dynarec::UnlinkBlock(uint32_t index) {
     if (index >= block_count) return;
     DynarecBlock& b = blocks[index];
     IndirectTarget& t = indirect_targets[IndirectSlot(b.linear)];
-    if (t.entry && t.index == index) t = IndirectTarget{0, 0, nullptr};
+    if (t.entry && t.index == index) t = IndirectTarget{};
     while (b.links_in) RemoveLink(b.links_in - 1);
     while (b.links_out) RemoveLink(b.links_out - 1);
     if (pending_from_ == index) {

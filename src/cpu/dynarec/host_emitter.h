@@ -726,6 +726,17 @@ public:
     // ExitChainedUnlessAt leaves through one jump unless EIP is eip.
     void ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, uint32_t fall_through);
     void ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset);
+    struct ChainCheck;
+    // ExitChained for a transfer whose target is only known as it runs (a
+    // RET, a jump or call through a register or memory): on the way for
+    // any EIP other than fall_through, the table of chained entries
+    // (ChainCheck::indirect_targets) is looked up at the target's linear
+    // address first and a slot for it is jumped to straight, its settled
+    // entry when `settled` (the block keeps the entry's state) and else its
+    // full one, with RDX the patchable jump after the lookup, which serves
+    // when the slot holds another address or the entry refuses.
+    void ExitComputed(const ChainCheck& c, bool settled, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset,
+                      uint32_t fall_through);
     // A jump emitted by those: rel32 = target - (site + 5), or 0 to undo.
     static constexpr uint32_t kSiteBytes = 5;
 
@@ -775,8 +786,8 @@ public:
         const uint8_t* elsewhere_stub = nullptr;
         uint32_t short_segments = 0;  // processor
         // The table of chained entries by linear address (Dynarec::
-        // IndirectTarget records of 16 bytes: linear address, block index,
-        // entry), indirect_mask + 1 slots; null: none. An entry reached at
+        // IndirectTarget records of 24 bytes: linear address, block index,
+        // entry, settled entry), indirect_mask + 1 slots; null: none. An entry reached at
         // another linear address than its block's goes on into the one the
         // table holds for that address, when it holds one.
         const void* indirect_targets = nullptr;

@@ -526,9 +526,11 @@ namespace {
 // plain exit with the word after it, reached with the jump's address in
 // RDX. (The chained entry the jump leads to sets the word itself where it
 // leaves, so the patched way need not.)
-void ChainSite(HostEmitter::Impl& g, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset) {
+void ChainSite(HostEmitter::Impl& g, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset,
+               Xbyak::Label* jump = nullptr) {
     // RDX = the address of the jump right after this LEA.
     g.lea(g.rdx, g.ptr[g.rip]);
+    if (jump) g.L(*jump);
     g.db(0xE9);
     g.dd(0);
     g.mov(g.qword[g.run + exit_site_offset], g.rdx);
@@ -547,6 +549,52 @@ void HostEmitter::ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_s
     ChainSite(g, exit_code, word, exit_site_offset);
     g.L(other);
     ChainSite(g, exit_code, word, exit_site_offset);
+}
+
+namespace {
+// RAX = the entry at offset `field` of the slot the table of chained entries
+// has for the linear address in EAX (records of 24 bytes); to miss when the
+// slot holds another address or none. RCX and R8 are lost.
+void TableEntry(HostEmitter::Impl& g, const HostEmitter::ChainCheck& c, uint32_t field, Spot& miss) {
+    using G = Xbyak::CodeGenerator;
+    g.mov(g.ecx, g.eax);
+    g.shr(g.ecx, 12);
+    g.xor_(g.ecx, g.eax);
+    g.and_(g.ecx, c.indirect_mask);
+    g.lea(g.rcx, g.ptr[g.rcx + g.rcx * 2]);
+    g.mov(g.r8, reinterpret_cast<uint64_t>(c.indirect_targets));
+    g.cmp(g.eax, g.dword[g.r8 + g.rcx * 8]);
+    g.jne(miss, G::T_NEAR);
+    g.mov(g.rax, g.qword[g.r8 + g.rcx * 8 + field]);
+    g.test(g.rax, g.rax);
+    g.jz(miss, G::T_NEAR);
+}
+}  // namespace
+
+void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint8_t* exit_code, uint32_t word,
+                               uint32_t exit_site_offset, uint32_t fall_through) {
+    Impl& g = impl_->Flushed();
+    using G = Xbyak::CodeGenerator;
+    Spot other, site;
+    Xbyak::Label jump;
+    g.Spill();
+    g.MaterializeFlags();
+    g.cmp(g.at, fall_through);
+    g.jne(other, G::T_NEAR);
+    ChainSite(g, exit_code, word, exit_site_offset);
+    g.L(other);
+    if (c.indirect_targets) {
+        // The target's linear address and the entry its slot keeps; the
+        // entry checks everything else.
+        g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
+        g.add(g.eax, g.at);
+        TableEntry(g, c, settled ? 16 : 8, site);
+        // The jump below is the one a refusing entry has patched anew.
+        g.lea(g.rdx, g.ptr[g.rip + jump]);
+        g.jmp(g.rax);
+    }
+    g.L(site);
+    ChainSite(g, exit_code, word, exit_site_offset, &jump);
 }
 
 void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset) {
@@ -618,18 +666,7 @@ namespace {
 // rest; RDX stays the jump's address, patched anew (relink) should that
 // entry refuse too.
 void ElsewhereLookup(HostEmitter::Impl& g, const HostEmitter::ChainCheck& c, Spot& relink) {
-    using G = Xbyak::CodeGenerator;
-    g.mov(g.ecx, g.eax);
-    g.shr(g.ecx, 12);
-    g.xor_(g.ecx, g.eax);
-    g.and_(g.ecx, c.indirect_mask);
-    g.shl(g.ecx, 4);
-    g.mov(g.r8, reinterpret_cast<uint64_t>(c.indirect_targets));
-    g.cmp(g.eax, g.dword[g.r8 + g.rcx]);
-    g.jne(relink, G::T_NEAR);
-    g.mov(g.rax, g.qword[g.r8 + g.rcx + 8]);
-    g.test(g.rax, g.rax);
-    g.jz(relink, G::T_NEAR);
+    TableEntry(g, c, 8, relink);
     g.jmp(g.rax);
 }
 }  // namespace

@@ -1,0 +1,123 @@
+// Exits of transfers whose target is only known as they run (a dispatch
+// through a table, RET, RETF, CALL and JMP through a register or memory):
+// they look the target's chained entry up themselves. Small bytecode
+// interpreters whose targets change every pass run in lockstep with the
+// interpreter in every run loop, with the table rewritten by the program,
+// returns sent elsewhere and code rewritten between slices.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "cpu/dynarec/dynarec.h"
+#include "dynarec_twin.h"
+
+namespace {
+
+// A bytecode interpreter in 16-bit code (ORG 100h; its table of eight
+// words at DS:40h, its 16 bytecodes at DS:80h, CX passes of h5):
+//   start: xor si,si
+//   next:  mov bl,[si+80h] ; inc si ; and si,15 ; xor bh,bh ; add bx,bx
+//          jmp [bx+40h]
+//   h0:    add dx,ax ; inc ax ; jmp next
+//   h1:    call sub_ret ; inc di ; inc di ; jmp next
+//   h2:    push cs ; call far_sub ; xor dx,di ; jmp next
+//   h3:    mov bx,cx ; and bx,1 ; add bx,bx ; mov bx,[bx+40h] ; jmp bx
+//   h4:    mov bp,[40h] ; xchg bp,[42h] ; mov [40h],bp ; jmp next
+//   h5:    dec cx ; jnz next ; hlt
+//   h6:    push ax ; call sub_ret2 ; call [4Eh] ; jmp next
+//   sub_ret:  pop bp ; test cl,1 ; jz .s ; add bp,2 ; .s: push bp ;
+//             add ax,dx ; ret              (past the two INC DI when CL odd)
+//   sub_ret2: sub ax,di ; ret 2
+//   far_sub:  rol ax,1 ; retf
+//   sub_mem:  xor ax,5A5Ah ; ret
+// h4 swaps the table's first two targets, so the dispatch's targets change
+// from pass to pass beside the bytecode's own order.
+const Bytes kVm16 = {0x31, 0xF6, 0x8A, 0x9C, 0x80, 0x00, 0x46, 0x83, 0xE6, 0x0F, 0x30, 0xFF, 0x01, 0xDB, 0xFF,
+                     0x67, 0x40, 0x01, 0xC2, 0x40, 0xEB, 0xEC, 0xE8, 0x34, 0x00, 0x47, 0x47, 0xEB, 0xE5, 0x0E,
+                     0xE8, 0x3E, 0x00, 0x31, 0xFA, 0xEB, 0xDD, 0x89, 0xCB, 0x83, 0xE3, 0x01, 0x01, 0xDB, 0x8B,
+                     0x5F, 0x40, 0xFF, 0xE3, 0x8B, 0x2E, 0x40, 0x00, 0x87, 0x2E, 0x42, 0x00, 0x89, 0x2E, 0x40,
+                     0x00, 0xEB, 0xC3, 0x49, 0x75, 0xC0, 0xF4, 0x50, 0xE8, 0x13, 0x00, 0xFF, 0x16, 0x4E, 0x00,
+                     0xEB, 0xB5, 0x5D, 0xF6, 0xC1, 0x01, 0x74, 0x03, 0x83, 0xC5, 0x02, 0x55, 0x01, 0xD0, 0xC3,
+                     0x29, 0xF8, 0xC2, 0x02, 0x00, 0xD1, 0xC0, 0xCB, 0x35, 0x5A, 0x5A, 0xC3};
+const Bytes kVm16Table = {0x11, 0x01, 0x16, 0x01, 0x1D, 0x01, 0x25, 0x01,
+                          0x31, 0x01, 0x3F, 0x01, 0x43, 0x01, 0x62, 0x01};
+
+// The same in flat 32-bit code (ORG 20000h; table of dwords at 30040h,
+// bytecodes at 30080h), h2 a CALL through memory instead of the far call
+// and h6's second call through a register:
+//   next:  movzx ebx,byte [esi+30080h] ; inc esi ; and esi,15
+//          jmp [ebx*4+30040h]
+//   h2:    call [3005Ch] ; xor edx,edi ; jmp next
+//   h6:    push eax ; call sub_ret2 ; mov ebp,sub_mem ; call ebp ; jmp next
+//   sub_ret2: sub eax,edi ; ret 4
+//   sub_mem:  xor eax,5A5A5A5Ah ; rol eax,1 ; ret
+const Bytes kVm32 = {0x31, 0xF6, 0x0F, 0xB6, 0x9E, 0x80, 0x00, 0x03, 0x00, 0x46, 0x83, 0xE6, 0x0F, 0xFF, 0x24, 0x9D,
+                     0x40, 0x00, 0x03, 0x00, 0x01, 0xC2, 0x40, 0xEB, 0xE9, 0xE8, 0x43, 0x00, 0x00, 0x00, 0x47, 0x47,
+                     0xEB, 0xE0, 0xFF, 0x15, 0x5C, 0x00, 0x03, 0x00, 0x31, 0xFA, 0xEB, 0xD6, 0x89, 0xCB, 0x83, 0xE3,
+                     0x01, 0x8B, 0x1C, 0x9D, 0x40, 0x00, 0x03, 0x00, 0xFF, 0xE3, 0x8B, 0x2D, 0x40, 0x00, 0x03, 0x00,
+                     0x87, 0x2D, 0x44, 0x00, 0x03, 0x00, 0x89, 0x2D, 0x40, 0x00, 0x03, 0x00, 0xEB, 0xB4, 0x49, 0x75,
+                     0xB1, 0xF4, 0x50, 0xE8, 0x16, 0x00, 0x00, 0x00, 0xBD, 0x73, 0x00, 0x02, 0x00, 0xFF, 0xD5, 0xEB,
+                     0xA1, 0x5D, 0xF6, 0xC1, 0x01, 0x74, 0x03, 0x83, 0xC5, 0x02, 0x55, 0x01, 0xD0, 0xC3, 0x29, 0xF8,
+                     0xC2, 0x04, 0x00, 0x35, 0x5A, 0x5A, 0x5A, 0x5A, 0xD1, 0xC0, 0xC3};
+const Bytes kVm32Table = {0x14, 0x00, 0x02, 0x00, 0x19, 0x00, 0x02, 0x00, 0x22, 0x00, 0x02,
+                          0x00, 0x2C, 0x00, 0x02, 0x00, 0x3A, 0x00, 0x02, 0x00, 0x4E, 0x00,
+                          0x02, 0x00, 0x52, 0x00, 0x02, 0x00, 0x73, 0x00, 0x02, 0x00};
+
+const Bytes kBytecodes = {0, 1, 2, 3, 0, 4, 1, 5, 2, 6, 3, 1, 4, 2, 6, 5};
+
+// Where h0's ADD DX,AX lies in each program.
+constexpr uint32_t kH0At16 = 0x11, kH0At32 = 0x14;
+
+}  // namespace
+
+// The interpreters run in lockstep with the interpreter in every run loop,
+// in slices long enough for whole chains and of 1-6 cycles, in real mode
+// (with the far call and RETF) and in flat 32-bit code with paging off and
+// on. Halfway, h0's ADD DX,AX becomes SUB DX,AX: an exit that looked h0
+// up must find its block changed at its entry (DX tells). With
+// whole chains the dispatch's exits are the looked-up kind and most
+// transfers stay in compiled code.
+TEST(DynarecComputedExits, DispatchLoopsWithChangingTargetsMatchTheInterpreter) {
+    struct Case {
+        Mode mode;
+        Timing timing;
+        uint32_t slice;  // 6: 1-6 cycles each
+    };
+    std::vector<Case> cases;
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32})
+        for (Timing timing : timings)
+            for (uint32_t slice : {3000u, 6u}) cases.push_back({mode, timing, slice});
+    for (const Case& c : cases) {
+        const bool wide = Is32(c.mode);
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << ", loop " << int(c.timing) << ", slices "
+                                        << c.slice);
+        Twin t(c.mode, c.timing == Timing::kBasic ? 4 : FamilyOf(c.timing), c.timing);
+        Dynarec& d = *t.a.cpu.dynarec;
+        const bool whole = c.slice != 6;
+        t.Each([&](InterpMachine& m) { m.cpu.regs[1] = whole ? 6000 : 6; });
+        const uint32_t code = t.CodeAddress();
+        const uint32_t data = wide ? 0x30000 : t.a.Linear(SEG_DS, 0);
+        t.Place(wide ? kVm32Table : kVm16Table, data + 0x40);
+        t.Place(kBytecodes, data + 0x80);
+        t.Place(wide ? kVm32 : kVm16);
+        const int slices = whole ? 60 : 150;
+        t.RunAndCompare(slices, c.slice, !whole);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_FALSE(t.b.cpu.halted) << "the rewrite lands before the end";
+        ExpectIndirectTargetsCurrent(d);
+        t.Each([&](InterpMachine& m) { m.Ram()[code + (wide ? kH0At32 : kH0At16)] = 0x29; });
+        t.RunAndCompare(whole ? 400 : 6000, whole ? 10 * c.slice : c.slice, !whole);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_EQ(t.a.cpu.regs[1] & 0xFFFF, 0u);
+        ExpectIndirectTargetsCurrent(d);
+        if (!whole) continue;
+        EXPECT_GE(d.computed_exits_compiled, 5u);
+        EXPECT_GT(d.native_transfers, 10 * d.run_loop_entries)
+            << d.native_transfers << " through patched jumps and looked-up exits, " << d.run_loop_entries
+            << " from the run loop";
+    }
+}
