@@ -853,6 +853,67 @@ void X87CompareCore(HostEmitter::Impl& g) {
     g.L(done);
 }
 
+// FADD, FMUL, FSUB and FSUBR of registers where an operand is a zero and the
+// other a zero or normal and finite, from the integer path's operands (a:
+// RDI, ESI; b: R10, ECX) and the precision field in R11D, as the routine
+// computes them rounding to nearest: a product is the zero of the signs'
+// xor, exactly; a sum of two zeros is -0 only when both are; a zero and a
+// value give the value rounded to the precision (an exponent up to 7FFDh,
+// which rounding cannot carry out of range). The result in RDI and ESI, PE
+// and C1 in R10D, then to computed; anything else goes to host. Reached
+// only where the operands are not both normal, so it costs the commoner
+// case nothing.
+void X87ZeroArithmetic(HostEmitter::Impl& g, unsigned operation, Xbyak::Label& host, Xbyak::Label& computed) {
+    using Xbyak::CodeGenerator;
+    X87RequireOrdinary(g, g.rdi, g.esi, g.r9d, host);
+    X87RequireOrdinary(g, g.r10, g.ecx, g.r9d, host);
+    if (operation == 1) {
+        g.xor_(g.esi, g.ecx);
+        g.and_(g.esi, 0x8000);
+        g.xor_(g.edi, g.edi);
+        g.xor_(g.r10d, g.r10d);
+        g.jmp(computed, CodeGenerator::T_NEAR);
+        return;
+    }
+    // A difference is a sum with the subtrahend's sign turned.
+    if (operation == 4) g.xor_(g.ecx, 0x8000);
+    if (operation == 5) g.xor_(g.esi, 0x8000);
+    Spot a_zero, zeros, round, done;
+    // RDX = the value's significand, ESI its sign and exponent.
+    g.test(g.rdi, g.rdi);
+    g.jz(a_zero);
+    g.mov(g.rdx, g.rdi);
+    g.jmp(round);
+    g.L(a_zero);
+    g.test(g.r10, g.r10);
+    g.jz(zeros);
+    g.mov(g.rdx, g.r10);
+    g.mov(g.esi, g.ecx);
+    g.jmp(round);
+    g.L(zeros);
+    g.and_(g.esi, g.ecx);
+    g.xor_(g.edi, g.edi);
+    g.xor_(g.r10d, g.r10d);
+    g.jmp(computed, CodeGenerator::T_NEAR);
+    g.L(round);
+    g.mov(g.r8d, g.esi);
+    g.and_(g.r8d, 0x8000);
+    g.and_(g.esi, 0x7FFF);
+    g.cmp(g.esi, 0x7FFD);
+    g.ja(host, CodeGenerator::T_NEAR);
+    // Nothing below the value's 64 bits; at 64 bits of precision it is exact.
+    g.xor_(g.eax, g.eax);
+    g.xor_(g.r10d, g.r10d);
+    g.mov(g.ecx, g.r11d);
+    g.cmp(g.ecx, 0x0300);
+    g.je(done);
+    X87RoundShort(g, done);
+    g.L(done);
+    g.mov(g.rdi, g.rdx);
+    g.or_(g.esi, g.r8d);
+    g.jmp(computed, CodeGenerator::T_NEAR);
+}
+
 // The register arithmetic: ST(dest) = ST(dest) op ST(src) as the routine
 // does it (HostEmitter::X87Move), from the unit checks on.
 
@@ -929,9 +990,12 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
         X87KeptRounding(g, s, g.ecx, host, &g.r11d);
         load_source();
         load_destination();
-        X87RequireNormalPair(g, g.rdi, g.esi, g.r10, g.ecx, g.r9, host);
+        Xbyak::Label unusual;
+        X87RequireNormalPair(g, g.rdi, g.esi, g.r10, g.ecx, g.r9, unusual);
         X87ArithmeticCore(g, s, s.operation, host, &g.r11d);
         g.jmp(computed, CodeGenerator::T_NEAR);
+        g.L(unusual);
+        X87ZeroArithmetic(g, s.operation, host, computed);
         g.L(host);
         g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
         g.movzx(g.eax, g.word[g.rdx + s.status]);
