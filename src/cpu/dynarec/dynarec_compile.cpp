@@ -4595,7 +4595,7 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
         DecodeCacheEntry& x = entries[first + k];
         SetExitFlagsAt(h, flag_plan, k);
         if (BlockTranslator(entry_paths[first + k]) != BlockTranslator::kCachedForm) {
-            // (Its charge is the run's; it counts the entry's cycles.)
+            // (Its charge is the run's, from the count it makes.)
             ++bus_run_own_members;
             EmitOwnForm(h, cpu, x, b.guest_ptr, p.page_length, trampoline_exit, none, flag_plan.save_offset[k]);
             continue;
