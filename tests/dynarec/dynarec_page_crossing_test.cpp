@@ -399,13 +399,17 @@ TEST(DynarecPageCrossing, CrossingFormsOnThe486LoopsAcrossKindsAndLines) {
         const char* what;
         Bytes code16, code32;
         Charged charged;
+        // A register form, which the fully timed loop with the cache takes
+        // into a straight run across the end (paging off, both pages plain).
+        bool in_run = false;
     } const forms[] = {
         {"cmp esi,1000h / cmp si,1000h",
          {0x66, 0x81, 0xFE, 0x00, 0x10, 0x00, 0x00},
          {0x66, 0x81, 0xFE, 0x00, 0x10},
-         kInLine},
-        {"add edx,eax / add dx,ax", {0x66, 0x01, 0xC2}, {0x66, 0x01, 0xC2}, kInLine},
-        {"mov eax,imm32", {0x66, 0xB8, 0x78, 0x56, 0x34, 0x12}, {0xB8, 0x78, 0x56, 0x34, 0x12}, kInLine},
+         kInLine,
+         true},
+        {"add edx,eax / add dx,ax", {0x66, 0x01, 0xC2}, {0x66, 0x01, 0xC2}, kInLine, true},
+        {"mov eax,imm32", {0x66, 0xB8, 0x78, 0x56, 0x34, 0x12}, {0xB8, 0x78, 0x56, 0x34, 0x12}, kInLine, true},
         {"mov eax,[bx+4] / mov eax,[ebx+4]", {0x66, 0x8B, 0x47, 0x04}, {0x8B, 0x43, 0x04}, kInLine},
         // Forms with a charge routine of their own, which keep the full
         // charge across the end. (A PUSH of an immediate decoded across the
@@ -490,6 +494,12 @@ TEST(DynarecPageCrossing, CrossingFormsOnThe486LoopsAcrossKindsAndLines) {
                                 } else if (timing != Timing::kCycles486) {
                                     EXPECT_EQ(t.a.cpu.dynarec->page_end_charges_in_line, 0u);
                                 }
+                                // A register form across the end joins the
+                                // run of those around it.
+                                if (form.in_run && crosses && mode != Mode::kPaged32 &&
+                                    timing == Timing::kFull486Cached && place.page_end == 0x3F000 && slice == 300) {
+                                    EXPECT_GT(t.a.cpu.dynarec->timed_runs_across_page, 0u) << "no run across the end";
+                                }
                             }
                         }
                     }
@@ -515,7 +525,7 @@ TEST(DynarecPageCrossing, CrossingFormsOnThe486LoopsAcrossKindsAndLines) {
 // cycles and of up to 300, compared with the interpreter after each, in the
 // Pentium loop and the three 486 loops.
 TEST(DynarecPageCrossing, LoopsClosedOnTheNextPage) {
-    uint64_t closed_486[8] = {};
+    uint64_t closed_486[8] = {}, across_486[8] = {};
     struct Case {
         const char* what;
         Bytes body16, body32;    // the loop's body before the padding
@@ -631,6 +641,7 @@ TEST(DynarecPageCrossing, LoopsClosedOnTheNextPage) {
                             }
                         } else {
                             closed_486[int(timing)] += d.closings_across_page_486;
+                            across_486[int(timing)] += d.timed_runs_across_page;
                         }
                     }
             }
@@ -638,6 +649,8 @@ TEST(DynarecPageCrossing, LoopsClosedOnTheNextPage) {
     }
     for (Timing timing : {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached})
         EXPECT_GT(closed_486[int(timing)], 0u) << "loop " << int(timing) << ": jumps closed blocks";
+    // (Only the fully timed loop with its cache charges straight runs.)
+    EXPECT_GT(across_486[int(Timing::kFull486Cached)], 0u) << "no run went on across the page's end";
 }
 
 // Loops whose body ends at a page's end, or in a register form across it,

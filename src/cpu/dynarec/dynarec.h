@@ -673,6 +673,7 @@ public:
     uint64_t timed_run_accesses_compiled = 0;  // members of those runs that access memory
     uint64_t timed_run_jumps_compiled = 0;     // ... that end in the jump back to the block's start
     uint64_t timed_run_stack_compiled = 0;     // ... that push or pop a register
+    uint64_t timed_runs_across_page = 0;       // ... whose bytes run on into the next page
     uint64_t x87_charges_in_line = 0;          // x87 forms emitted with their 486 charge in line
     // Forms whose next instruction begins on the next page, emitted with
     // their 486 charge in line (paging off).

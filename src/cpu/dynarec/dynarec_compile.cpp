@@ -4074,13 +4074,14 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const bool branch = path == BlockTranslator::kCachedForm && f.opcode >= 0x70 && f.opcode <= 0x7F && i + 1 < n &&
                             d.site.branch && (d.site.access_class == 0 || d.site.access_class == 14);
         const bool plain = d.site.access_class == 0 && !d.site.branch && (register_form || own_form);
+        // A register form across the page's end, with paging off: the run
+        // checks the next page's kind at its start and the block's bytes
+        // there before the form, as the form's own charge and check do.
+        const bool across = Crosses(first + i) || d.site.next_page;
         const bool charged_inline = d.inline_charge && d.charge == facts_charge && d.site.fetch && !d.site.stack &&
-                                    !d.site.misalign && !d.site.next_page;
+                                    !d.site.misalign && (!across || (plain && p.inline_layout.paging_off && b.flat));
         // (A form in an interrupt shadow counts it down after its charge.)
-        timed_member[i] = uint8_t(!charged_inline || Crosses(first + i) || p.shadow_forms[i] ? 0
-                                  : plain                                                    ? 1
-                                  : branch                                                   ? 2
-                                                                                             : 0);
+        timed_member[i] = uint8_t(!charged_inline || p.shadow_forms[i] ? 0 : plain ? 1 : branch && !across ? 2 : 0);
     }
     // The jump back to the block's start closing it, a JMP or a conditional
     // jump whose charge folds the waits into its step when taken, ends such
@@ -4414,7 +4415,11 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     uint32_t count = 1, bytes = e.length, joins = first_access ? 1 : 0;
     while (i + count < n && timed_member[i + count]) {
         const uint8_t kind = timed_member[i + count];
-        const uint32_t more = (kind == 2 || kind == 6) ? 1 : (kind == 3 || kind == 5) ? 2 : 0;
+        // (A form across the page's end leaves at itself when the block's
+        // bytes on the next page changed.)
+        const uint32_t more = (kind == 2 || kind == 6 || ChecksNextPage(first + i + count)) ? 1
+                              : (kind == 3 || kind == 5)                                    ? 2
+                                                                                            : 0;
         if (more && joins + more > HostEmitter::kTimedRunBranches) break;
         // (A closing jump's exit stores the first member's step as well.)
         if ((more || kind == 4) && count == 1 && decisions[i].site.address_mask) without_interlock = true;
@@ -4448,6 +4453,12 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     tr.limit = limit_offset;
     tr.step_start = step_start_offset;
     tr.access_waits = p.InRun(&p.r.access_waits);
+    // (A last member ending at the page's end prices the fetch after it
+    // by the next page's kind as well.)
+    if (((tr.code_linear + bytes) ^ tr.code_linear) >> 12) {
+        tr.next_page = ((tr.code_linear >> 12) + 1) << 12;
+        ++timed_runs_across_page;
+    }
     if (timed_member[i + count - 1] == 4 || timed_member[i + count - 1] == 6) {
         const HostEmitter::InlineChargeSite& s = decisions[i + count - 1].site;
         tr.last_jump = s.branch ? 2 : 1;
@@ -4491,6 +4502,9 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
         SetExitFlagsAt(h, flag_plan, k);
+        // The block's bytes on the next page compared before the first form
+        // with bytes there; changed, it goes on one by one from that form.
+        if (ChecksNextPage(first + k)) EmitCrossingCheck(h, cpu, b, access_leave(k));
         if (k + 1 == i + count) {
             // The last member's check as the one by one way makes it,
             // from the cycles before it (below the limit).

@@ -1049,6 +1049,10 @@ public:
         uint8_t last_taken_base = 0;
         uint32_t last_taken_step = 0;
         uint32_t fall_through = 0;
+        // With paging off, the start of the page the run's bytes run on
+        // into (0: none): its kind must be plain code the cache holds, as
+        // the charge of the form across the end and those after it need.
+        uint32_t next_page = 0;
     };
     // The run's start: takes the way without charges when the code's page is
     // one the inline charge covers, every line of the run is held and the

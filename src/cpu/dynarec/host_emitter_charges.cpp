@@ -1165,6 +1165,7 @@ void HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const TimedRun& r) 
         return;
     }
     CodePageOf(g, l, r.code_linear, g.other_way);
+    if (r.next_page) FlatNextPageKind(g, l, r.next_page, g.other_way);
     Spot lines_done;
     g.mov(g.eax, g.dword[g.rdx + l.line_fill_active]);
     g.test(g.eax, g.eax);
