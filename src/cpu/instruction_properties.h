@@ -152,8 +152,8 @@ constexpr InstructionPropertyTable Build(ProcessorClass cls) {
     Set(t, 0x8F, 0x8F, true, I::kNone, M::kStack, B::kSegmentForm);
     Set(t, 0x90, 0x99, false, I::kNone, M::kNone, B::kOwnForm);
     Set(t, 0x9A, 0x9A, false, I::kFarPointer, M::kImplicit, B::kControlForm);
-    Set(t, 0x9B, 0x9B, false, I::kNone, M::kNone, B::kOwnForm);  // WAIT, beside the x87 forms
-    Set(t, 0x9C, 0x9D, false, I::kNone, M::kStack, B::kInterpreted);
+    Set(t, 0x9B, 0x9B, false, I::kNone, M::kNone, B::kOwnForm);       // WAIT, beside the x87 forms
+    Set(t, 0x9C, 0x9D, false, I::kNone, M::kStack, B::kSegmentForm);  // PUSHF, POPF
     Set(t, 0x9E, 0x9F, false, I::kNone, M::kNone, B::kOwnForm);
     Set(t, 0xA0, 0xA3, false, I::kAddress, M::kDirectOffset, B::kOwnForm);
     // Single MOVS, STOS and LODS are translated; CMPS, SCAS and the

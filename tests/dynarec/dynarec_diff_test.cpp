@@ -1728,17 +1728,23 @@ TEST(Dynarec, InterpretedWritesIntoTheirOwnBlockRunTheNewCode) {
 
 // The run loop stopping for interrupts (IF set, no shadow) stops after an
 // instruction run inside a block that set IF, exactly where the interpreter
-// stops: after STI's shadow instruction, after POPF at once.
+// stops: after STI's shadow instruction, after POPF at once (the block's own,
+// and one the interpreter runs in a stack load's shadow).
 TEST(Dynarec, InterpretedInstructionsOpeningTheInterruptWindowStopTheRun) {
     struct WindowCase {
         const char* what;
         Bytes opener;
-        bool interpreted;  // false: the block's own STI ends it
+        bool interpreted;  // false: the block's own STI or POPF ends it
     };
     const WindowCase cases[] = {
         {"STI", {0xFB}, false},
         // pushf ; pop ax ; or ax,200h ; push ax ; popf
-        {"POPF of IF set", {0x9C, 0x58, 0x0D, 0x00, 0x02, 0x50, 0x9D}, true},
+        {"POPF of IF set", {0x9C, 0x58, 0x0D, 0x00, 0x02, 0x50, 0x9D}, false},
+        // the same with mov cx,ss ; mov ss,cx before the POPF, which runs in
+        // the shadow's step
+        {"POPF of IF set in a stack load's shadow",
+         {0x9C, 0x58, 0x0D, 0x00, 0x02, 0x50, 0x8C, 0xD1, 0x8E, 0xD1, 0x9D},
+         true},
     };
     const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium};
     for (const WindowCase& c : cases) {

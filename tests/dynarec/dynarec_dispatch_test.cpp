@@ -719,6 +719,21 @@ TEST(BlockDispatch, SegmentPushesGoOnInTheBlock) {
           0x75, 0xEB,        // 22: jnz 3
           0xF4},             // 24: hlt
          0},
+        {"a flags push over the immediate of the next instruction",
+         {0xB9, 0x0A, 0x00,  // 0: mov cx,10
+          0x8C, 0xC8,        // 3: mov ax,cs
+          0x8E, 0xD0,        // 5: mov ss,ax
+          0xBC, 0x0E, 0x01,  // 7: mov sp,10Eh (in the shadow)
+          0x9C,              // 10: pushf (onto 10Ch, the immediate below)
+          0xBB, 0x00, 0x00,  // 11: mov bx,0 (rewritten)
+          0x01, 0xDA,        // 14: add dx,bx
+          0xF5,              // 16: cmc
+          0x83, 0xC2, 0x00,  // 17: add dx,0 (another image next pass)
+          0x90, 0x90,        // 20: nop ; nop
+          0x49,              // 22: dec cx
+          0x75, 0xEA,        // 23: jnz 3
+          0xF4},             // 25: hlt
+         0},
         {"32-bit pushes",
          {0xB9, 0x64, 0x00,  // 0: mov cx,100
           0x66, 0x1E,        // 3: push ds (32-bit)

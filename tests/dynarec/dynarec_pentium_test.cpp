@@ -312,8 +312,9 @@ const Bytes kShadowedForms = {
 // would, and go on after it: the run loop sees the code's blocks once a
 // pass or so, not after each of its seven shadows, and every slice stays
 // in step with the interpreter. The register forms the cache holds, the
-// segment load and the direct load in a shadow are translated; the store,
-// the jump and the flags push run through the ordinary dispatch.
+// segment load and the direct load in a shadow are translated, and the
+// POPF after the shadows; the store (translated by the 486 loops), the jump
+// and the flags push in the shadows run through the ordinary dispatch.
 TEST(DynarecChain, InstructionsInTheShadowOfASegmentLoadRunInsideTheBlock) {
     OnEveryLoop(
         {Mode::kReal}, 4000,
@@ -323,7 +324,9 @@ TEST(DynarecChain, InstructionsInTheShadowOfASegmentLoadRunInsideTheBlock) {
             t.Place(kShadowedForms);
         },
         [&](const Dynarec& d) {
-            EXPECT_GT(d.interpreted_instructions, 400u) << "the shadowed instructions ran from the run loop";
+            // (Two or three a pass of the 200, less the shadows a slice's end
+            // leaves to the run loop.)
+            EXPECT_GT(d.interpreted_instructions, 300u) << "the shadowed instructions ran from the run loop";
             // (Three a pass; five with the register forms left to the dispatch.)
             EXPECT_LT(d.interpreted_instructions, 800u) << "the register forms in the shadow stayed interpreted";
             // (Ending at every shadow, they came back to it seven times a pass.)
@@ -355,7 +358,10 @@ TEST(DynarecPentium, InstructionsInTheShadowOfASegmentLoadRunInsideTheBlock) {
             ASSERT_FALSE(HasFatalFailure());
             EXPECT_TRUE(t.b.cpu.halted);
             const Dynarec& d = *t.a.cpu.dynarec;
-            EXPECT_GT(d.interpreted_instructions, 400u) << "the shadowed instructions ran from the run loop";
+            // (Three a pass of the 200: the store, the jump and the flags push,
+            // less the shadows a slice's end leaves to the run loop; POPF
+            // runs translated.)
+            EXPECT_GT(d.interpreted_instructions, 250u) << "the shadowed instructions ran from the run loop";
             if (slice == 300) {
                 // (Ending at every shadow, they came back to it seven times a pass.)
                 EXPECT_LT(d.run_loop_entries, 400u) << "the blocks ended at every shadow";

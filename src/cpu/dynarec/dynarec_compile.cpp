@@ -479,6 +479,10 @@ uint32_t MovSegmentReal(Cpu* cpu, DynarecRunRecord*, const DecodeCacheEntry* e, 
 // forms, not from the facts of an operand address.
 bool PopsSegment(const DecodeCacheEntry& e) { return IsOwnForm(e) && SegmentFormPops(e); }
 
+// PUSHF and POPF: own forms charged as stack forms (the one access of each
+// is the push or the pop).
+bool MovesFlags(const DecodeCacheEntry& e) { return IsOwnForm(e) && SegmentFormMovesFlags(e); }
+
 // Whether an instruction of a block opens the interrupt shadow (a register
 // form of MOV Sreg,r/m, or MOV SS outside protected mode).
 bool OpensShadow(const DecodeCacheEntry& e) {
@@ -1460,7 +1464,7 @@ void EmitTableForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, ui
 // one exit, the data access refused, comes before anything changed.
 bool ExtendsFromMemory(const Cpu& cpu, const DecodeCacheEntry& e) {
     if (!IsOwnForm(e) || e.segment >= 6 || RoutineOf(cpu, e) || IsStringForm(e) ||
-        ArithFormInline(e).kind != ArithInline::kNone || SegmentFormPushesRm(e))
+        ArithFormInline(e).kind != ArithInline::kNone || SegmentFormPushes(e))
         return false;
     const OwnEntryForm f = OwnEntryFormOf(e);
     return f.op == 0x0F && (f.op2 == 0xB6 || f.op2 == 0xB7 || f.op2 == 0xBE || f.op2 == 0xBF);
@@ -1551,19 +1555,25 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         h.LeaveIfWritten(block, length, written, exit, Dynarec::kExitEnd);
         return;
     }
-    if (IsOwnForm(e) && SegmentFormPushesRm(e)) {
+    if (IsOwnForm(e) && SegmentFormPushes(e)) {
         // The read and the push each leave before the instruction when the
         // fast path refuses them, as PushRm does; the read walks no page
         // tables, so nothing is left behind when the push then leaves.
-        const unsigned size = OwnEntryFormOf(e).operand_size;
-        if (e.segment < 6) {
-            h.EffectiveAddress(OperandAddress(cpu, e));
-            h.DataHost(SegmentAccess(cpu, e.segment, true), size, HostEmitter::kDataRead, exit, Dynarec::kExitNotRun);
-            h.LoadHost(1, size);
+        const OwnEntryForm f = OwnEntryFormOf(e);
+        const unsigned size = f.operand_size;
+        if (f.op == 0x9C) {
+            EmitFlagsPush(h, cpu, StackAccessOf(cpu), size, exit);
         } else {
-            h.Load(1, size, RegisterOffset(cpu, e.rm, size));
+            if (e.segment < 6) {
+                h.EffectiveAddress(OperandAddress(cpu, e));
+                h.DataHost(SegmentAccess(cpu, e.segment, true), size, HostEmitter::kDataRead, exit,
+                           Dynarec::kExitNotRun);
+                h.LoadHost(1, size);
+            } else {
+                h.Load(1, size, RegisterOffset(cpu, e.rm, size));
+            }
+            h.Push(StackAccessOf(cpu), size, cpu.stack_32 != 0, exit, Dynarec::kExitNotRun);
         }
-        h.Push(StackAccessOf(cpu), size, cpu.stack_32 != 0, exit, Dynarec::kExitNotRun);
         h.AddEip(e.length);
         h.CountInstruction(e.cycles);
         ChargeKeepingWrite(h, charge, &e);
@@ -1802,9 +1812,9 @@ uint8_t ChargeReadsRegisters(const DecodeCacheEntry& e) { return uint8_t(0x03 | 
 
 // Like the stack forms, the control forms without a memory operand leave
 // the operand address of the instruction before them.
-// A string instruction and an x87 register form leave it too.
+// A string instruction and an x87 register form leave it too, and PUSHF and POPF.
 bool KeepsOperandAddress(const DecodeCacheEntry& e) {
-    return IsStackForm(e) || (e.segment >= 6 && (IsControlForm(e) || IsInlineForm(e)));
+    return IsStackForm(e) || (e.segment >= 6 && (IsControlForm(e) || IsInlineForm(e))) || MovesFlags(e);
 }
 
 // After an instruction of a block in a timed loop: its charge by the loop's
@@ -2212,7 +2222,8 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
         d = DecodeTimingFacts();
     // A stack form is charged from its facts only where they hold the
     // whole accounting (StackFactsCharge).
-    if ((IsStackForm(e) || PopsSegment(e) || PushesSegment(e) || (TransfersThroughRegister(e) && e.reg == 2)) &&
+    if ((IsStackForm(e) || PopsSegment(e) || PushesSegment(e) || MovesFlags(e) ||
+         (TransfersThroughRegister(e) && e.reg == 2)) &&
         (d.kind != needed ||
          !(d.access_class == 4 || d.access_class == 5 || d.access_class == 11 || d.access_class == 12) ||
          (d.access_width != 2 && d.access_width != 4)))
@@ -2787,7 +2798,7 @@ bool Dynarec::NextPageForm(const Cpu& cpu, const DecodeCacheEntry& e, BlockTrans
     // and leaving the interrupt flag alone.)
     return (path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm) && IsOwnForm(e) &&
            !IsInlineForm(e) && (ArithFormInline(e).kind != ArithInline::kNone || !RoutineOf(cpu, e)) &&
-           !LoadsSegment(e) && !PushesSegment(e) && !SegmentFormPushesRm(e) && f.opcode != 0x8C && f.opcode != 0xFA &&
+           !LoadsSegment(e) && !PushesSegment(e) && !SegmentFormPushes(e) && f.opcode != 0x8C && f.opcode != 0xFA &&
            f.opcode != 0xFB && !ArithFormEndsBlock(e) && !SegmentFormEndsBlock(e);
 }
 
@@ -3199,7 +3210,7 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
                 own = p.stack_charge;
             else if (LoadsSegment(e) && (PopsSegment(e) || RoutineOf(cpu, e)))
                 own = SegmentLoadChargeFor(loop, cpu.mode == CPU_MODE_PROTECTED);
-            else if (PushesSegment(e) || (TransfersThroughRegister(e) && e.reg == 2))
+            else if (PushesSegment(e) || MovesFlags(e) || (TransfersThroughRegister(e) && e.reg == 2))
                 own = p.stack_charge;
             else if (SetsByCondition(e))
                 own = SetccFactsChargeFor(loop);
@@ -3232,7 +3243,8 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
                    X87BusFactsFor(cpu, e, &entry_facts[first + i])) {
             // An x87 form in the 386 loop: its operand's pieces and the fetch.
             p.charges[i] = reinterpret_cast<const void*>(&X87BusCharge);
-        } else if (!p.facts_charge || IsStackForm(e) || PopsSegment(e) || IsInlineForm(e) || IsFarTransfer(e)) {
+        } else if (!p.facts_charge || IsStackForm(e) || PopsSegment(e) || MovesFlags(e) || IsInlineForm(e) ||
+                   IsFarTransfer(e)) {
             p.charges[i] = p.charge;
         } else {
             entry_facts[first + i] = FactsFor(cpu, e, p.held_slots[i] != kNone, p.held_slots[i], loop);
@@ -3635,7 +3647,7 @@ namespace {
 FlagUse OwnFormFlagUse(const Cpu& cpu, const DecodeCacheEntry& e) {
     constexpr uint32_t kStatusFlags = 0x8D5, kCarryFlag = 0x001;
     const FlagUse unknown{};
-    if (IsStringForm(e) || IsX87Form(e) || SegmentFormPushesRm(e) || RoutineOf(cpu, e) ||
+    if (IsStringForm(e) || IsX87Form(e) || SegmentFormPushes(e) || RoutineOf(cpu, e) ||
         ArithFormInline(e).kind != ArithInline::kNone)
         return unknown;
     const uint8_t op = FormOf(e).opcode;
@@ -3775,7 +3787,7 @@ bool BusRunOwnForm(const Cpu& cpu, const DecodeCacheEntry& e, BlockTranslator pa
         IsInlineForm(e) || e.segment < 6)
         return false;
     const uint8_t op = FormOf(e).opcode;
-    if (op == 0x8C || op == 0x8E || SegmentFormPushesRm(e)) return false;
+    if (op == 0x8C || op == 0x8E || SegmentFormPushes(e)) return false;
     const ArithInline a = ArithFormInline(e);
     if (a.kind == ArithInline::kNone) return !RoutineOf(cpu, e);
     return a.kind != ArithInline::kDivide && a.kind != ArithInline::kMultiply && a.kind != ArithInline::kBitScan &&
@@ -3961,7 +3973,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const bool fixed_in_line = d.pentium_entry && in_line && d.control_way == -2 && !d.x87_wait;
         const bool own = (path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm) &&
                          (!d.pentium_entry || fixed_in_line) && !IsInlineForm(e) && (in_line || !RoutineOf(cpu, e)) &&
-                         !LoadsSegment(e) && !PushesSegment(e) && !SegmentFormPushesRm(e) && f.opcode != 0x8C &&
+                         !LoadsSegment(e) && !PushesSegment(e) && !SegmentFormPushes(e) && f.opcode != 0x8C &&
                          f.opcode != 0xFA && f.opcode != 0xFB;
         // XLAT and a single string form charged from their entries: each
         // reads or writes its element or leaves before it, changing nothing.

@@ -1,5 +1,6 @@
 #include "cpu/dynarec/dynarec_segment.h"
 
+#include "cpu/dynarec/dynarec.h"
 #include "cpu/dynarec/dynarec_arith.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/interp/interp.h"
@@ -188,6 +189,29 @@ CachedStep PopRm(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     return MakeCachedStep(at + e.length, e.cycles, flags);
 }
 
+// POPF: the flags the mode and privilege let it change, from the word or
+// dword at the stack pointer through the fast path. Virtual-8086 mode with
+// IOPL below 3 (#GP), and a change of AC (which changes the memory access
+// path), are left to the ordinary dispatch. The block ends after it: IF or
+// TF may have opened what the run loop looks at before the next
+// instruction.
+CachedStep PopFlags(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
+    const unsigned iopl = (flags >> 12) & 3;
+    if (c.mode == CPU_MODE_V86 && iopl < 3) return kNotRun;
+    const unsigned size = FormOf(e).operand_size;
+    const uint32_t sp = StackPointer(c);
+    const uint8_t* p = FastReadAddress(c, SEG_SS, sp, size);
+    if (!p) return kNotRun;
+    const uint32_t v = LoadLe(p, size);
+    uint32_t mask = (c.mode == CPU_MODE_REAL || (c.mode == CPU_MODE_PROTECTED && c.cpl == 0)) ? 0x7FD5u : 0x4FD5u;
+    if (c.mode == CPU_MODE_PROTECTED && c.cpl > iopl) mask &= ~EFLAGS_IF;
+    if (size == 4) mask |= c.eflags_extra_bits;
+    const uint32_t next = (v & mask) | (flags & ~mask) | 2;
+    if ((next ^ flags) & EFLAGS_AC) return kNotRun;
+    SetStackPointer(c, c.stack_32 ? sp + size : ((sp + size) & 0xFFFF));
+    return MakeCachedStep(at + e.length, e.cycles, next);
+}
+
 // The destination of CMPXCHG and XADD: its value, and for memory the host
 // pointer it is written back through (false when the fast path refuses
 // the write, before anything changed).
@@ -251,7 +275,8 @@ CachedStep Xadd(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
 bool SegmentFormEndsBlock(const DecodeCacheEntry& e) {
     const Form f = FormOf(e);
     // A store may land in the block's own bytes: nothing runs after it.
-    return (IsPushPopRm(f.op) && (f.op == 0xFF || f.memory)) || (IsExchangeForm(f.op, f.op2) && f.memory);
+    return (IsPushPopRm(f.op) && (f.op == 0xFF || f.memory)) || (IsExchangeForm(f.op, f.op2) && f.memory) ||
+           f.op == 0x9D;
 }
 
 bool SegmentLoadCompletes(const Cpu& c, unsigned index, uint16_t selector) {
@@ -316,6 +341,13 @@ bool SegmentFormDecode(const Cpu& cpu, uint8_t op, uint8_t op2, uint8_t modrm, u
         *cycles = 7;
         return true;
     }
+    if (op == 0x9C || op == 0x9D) {
+        // PUSHF and POPF: virtual-8086 mode checks IOPL; they stay with the
+        // ordinary dispatch there.
+        if (cpu.mode == CPU_MODE_V86) return false;
+        *cycles = op == 0x9C ? 4 : 5;
+        return true;
+    }
     const unsigned reg = (modrm >> 3) & 7;
     if ((op == 0xFF && reg == 6) || (op == 0x8F && reg == 0)) {
         // POP to memory addressed through a SIB byte may use ESP as its
@@ -348,6 +380,7 @@ CachedHandler SegmentFormRoutine(const Cpu& cpu, const DecodeCacheEntry& e) {
     if (f.op == 0xFF && e.reg == 6) return &PushRm;
     if (f.op == 0x8F) return &PopRm;
     if (IsExchangeForm(f.op, f.op2)) return (f.op2 == 0xB0 || f.op2 == 0xB1) ? &Cmpxchg : &Xadd;
+    if (f.op == 0x9D) return &PopFlags;
     return nullptr;
 }
 
@@ -356,7 +389,15 @@ bool SegmentFormLoadsStack(const DecodeCacheEntry& e) {
     return (f.op == 0x8E && e.reg == SEG_SS) || f.op == 0x17 || (f.op == 0x0F && f.op2 == 0xB2);
 }
 
-bool SegmentFormPushesRm(const DecodeCacheEntry& e) { return FormOf(e).op == 0xFF && e.reg == 6; }
+bool SegmentFormMovesFlags(const DecodeCacheEntry& e) {
+    const uint8_t op = FormOf(e).op;
+    return op == 0x9C || op == 0x9D;
+}
+
+bool SegmentFormPushes(const DecodeCacheEntry& e) {
+    const Form f = FormOf(e);
+    return (f.op == 0xFF && e.reg == 6) || f.op == 0x9C;
+}
 
 bool SegmentFormPops(const DecodeCacheEntry& e) {
     const Form f = FormOf(e);
@@ -388,4 +429,13 @@ uint32_t FarPointerRealLoad(Cpu* cpu, DynarecRunRecord*, const DecodeCacheEntry*
     if (cpu->mode == CPU_MODE_PROTECTED) return 1;
     cpu->LoadSegmentReal(int(LoadedSegment(*e, FormOf(*e))), uint16_t(cpu->jit_ea >> 16));
     return 0;
+}
+
+void EmitFlagsPush(HostEmitter& h, const Cpu& cpu, const HostEmitter::StackAccess& stack, unsigned size,
+                   uint8_t* exit) {
+    const uint32_t mode =
+        uint32_t(reinterpret_cast<const uint8_t*>(&cpu.mode) - reinterpret_cast<const uint8_t*>(&cpu));
+    h.ExitIfFieldIs(mode, CPU_MODE_V86, exit, Dynarec::kExitNotRun);
+    h.FlagsImageToB(size == 4 ? (cpu.eflags_extra_bits | 0xFFFFu) : 0xFFFFu);
+    h.Push(stack, size, cpu.stack_32 != 0, exit, Dynarec::kExitNotRun);
 }

@@ -24,6 +24,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/cpu_decode_cache.h"
+#include "cpu/dynarec/host_emitter.h"
 
 struct DynarecRunRecord;
 
@@ -44,7 +45,7 @@ CachedHandler SegmentFormRoutine(const Cpu& cpu, const DecodeCacheEntry& e);
 bool SegmentLoadCompletes(const Cpu& cpu, unsigned index, uint16_t selector);
 
 // Whether the block ends after an entry of these forms: one that may write
-// memory.
+// memory, or POPF.
 bool SegmentFormEndsBlock(const DecodeCacheEntry& e);
 
 // Whether an entry of these forms opens the interrupt shadow of a load of
@@ -55,9 +56,21 @@ bool SegmentFormLoadsStack(const DecodeCacheEntry& e);
 // Whether an entry of a form blocks decode themselves is a POP Sreg.
 bool SegmentFormPops(const DecodeCacheEntry& e);
 
-// Whether the entry is PUSH r/m, which blocks emit in line: the operand read,
-// then the push, each through the fast path or leaving before it.
-bool SegmentFormPushesRm(const DecodeCacheEntry& e);
+// Whether the entry is PUSH r/m or PUSHF, which blocks emit in line: the
+// operand read (for PUSHF the flags image, after a leave in virtual-8086
+// mode, whose IOPL check is the ordinary dispatch's), then the push, each
+// through the fast path or leaving before it.
+bool SegmentFormPushes(const DecodeCacheEntry& e);
+// PUSHF or POPF (POPF through its routine, after which the block ends): like
+// a push or pop of a register each leaves the timing models the operand
+// address of the instruction before it.
+bool SegmentFormMovesFlags(const DecodeCacheEntry& e);
+
+// PUSHF of size bytes in a block: leaves through exit before the
+// instruction in virtual-8086 mode (a block made elsewhere reached there),
+// else pushes EFLAGS with every status flag worked out, without RF and VM
+// (and, for 16 bits, the high half).
+void EmitFlagsPush(HostEmitter& h, const Cpu& cpu, const HostEmitter::StackAccess& stack, unsigned size, uint8_t* exit);
 
 // Segment loads outside protected mode that blocks emit in line, in the
 // common case: POP ES, DS, FS or GS and LES or LDS, each with a 16-bit

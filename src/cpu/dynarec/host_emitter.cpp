@@ -499,6 +499,13 @@ void HostEmitter::FlagsToAl() {
     g.mov(g.eax, g.flags);
 }
 
+void HostEmitter::FlagsImageToB(uint32_t mask) {
+    Impl& g = *impl_;
+    g.MaterializeFlags();
+    g.mov(g.ecx, g.flags);
+    g.and_(g.ecx, mask);
+}
+
 void HostEmitter::Swap() {
     Impl& g = *impl_;
     const Impl::Copies::Kept kept(g);

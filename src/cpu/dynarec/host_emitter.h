@@ -77,6 +77,9 @@ public:
     // Scratch A = EFLAGS, with the status flags still owed to the exits
     // worked out first (LAHF's AH, stored from AL).
     void FlagsToAl();
+    // Scratch B = EFLAGS & mask, with every status flag still owed to the
+    // exits worked out first (PUSHF's image).
+    void FlagsImageToB(uint32_t mask);
     // Scratch A to the guest field.
     void Store(unsigned bytes, uint32_t off);
     // A = A op B at the width, op numbered as opcode bits 3-5 (ADD OR ADC
