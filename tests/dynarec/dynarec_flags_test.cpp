@@ -319,6 +319,84 @@ Bytes FlagChainLoop(std::mt19937& rng, int items, bool code32) {
     return body;
 }
 
+// A loop's plan with its flags carried round the jump back to its start:
+// which writer keeps them (in the carried slot), which exits work them out
+// and which of those only while the word says the run came round.
+TEST(DynarecFlags, PlanCarriesTheLastWritersFlagsRoundTheLoop) {
+    constexpr uint32_t kCarried = 0x10000;  // an item marked carried
+    constexpr uint32_t kSlots = 0x100, kCarrySlot = 0x200;
+    const FlagUse add = Use(FlagForm::kRegister, 0x01);       // add r/m16,r16
+    const FlagUse and_ = Use(FlagForm::kRegister, 0x21);      // and r/m16,r16
+    const FlagUse adc = Use(FlagForm::kRegister, 0x11);       // adc r/m16,r16
+    const FlagUse inc = Use(FlagForm::kRegister, 0x40);       // inc ax
+    const FlagUse dec = Use(FlagForm::kRegister, 0x48);       // dec ax
+    const FlagUse load = Use(FlagForm::kMemory, 0x8B);        // mov r16,[m]
+    const FlagUse cmp_memory = Use(FlagForm::kMemory, 0x3B);  // cmp r16,[m]
+    const FlagUse jnz = Use(FlagForm::kShortJcc, 0x75);       // reads ZF
+    const FlagUse jae = Use(FlagForm::kShortJcc, 0x73);       // reads CF
+    struct CarryCase {
+        const char* what;
+        std::vector<FlagUse> uses;
+        int carried;
+        std::vector<uint8_t> compute;
+        std::vector<std::vector<uint32_t>> exits;
+    };
+    const FlagUse jump_back = {0, 0, 0xFF, 0};  // a jump that reads no flag
+    const std::vector<CarryCase> cases = {
+        {"a compare with memory at the start writes over the ADD before the jump back",
+         {cmp_memory, jae, load, add, jump_back},
+         3,
+         {1, 1, 1, 0, 1},
+         {{kCarried | kAll}, {}, {}, {}, {kAll}, {kAll}}},
+        {"ADC at the start reads the carry: the ADD computes",
+         {adc, load, add, jump_back},
+         -1,
+         {1, 1, 1, 1},
+         {{}, {}, {}, {}, {}}},
+        {"INC at the start leaves the carry owed until the ADD itself",
+         {inc, load, add, jump_back},
+         2,
+         {0, 1, 0, 1},
+         {{kCarried | kAll}, {kCarried | 0x001, 0x8D4}, {kCarried | 0x001, 0x8D4}, {kAll}, {kAll}}},
+        {"AND then DEC before the jump: the AND's carry goes round, DEC computes",
+         {add, jnz, and_, dec, jnz},
+         2,
+         {1, 1, 0, 1, 1},
+         {{kCarried | 0x001}, {}, {}, {kAll}, {0x001}, {0x001}}},
+        {"a compare with memory at the start waits in a slot beside the carried carry",
+         {cmp_memory, load, add, dec, jnz},
+         2,
+         {0, 1, 0, 1, 1},
+         {{kCarried | 0x001}, {kAll}, {kAll}, {kAll}, {0x001}, {0x001}}},
+    };
+    for (const CarryCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FlagCarry carry{kCarrySlot, 0x300};
+        BlockFlagPlan plan;
+        PlanBlockFlags(c.uses.data(), uint32_t(c.uses.size()), kSlots, plan, nullptr, &carry);
+        EXPECT_EQ(plan.carried, c.carried);
+        EXPECT_EQ(plan.compute, c.compute);
+        for (uint32_t p = 0; p < c.exits.size(); ++p) {
+            std::vector<uint32_t> masks;
+            for (uint32_t k = plan.first[p]; k < plan.first[p + 1]; ++k) {
+                const HostEmitter::DeferredFlags& d = plan.items[k];
+                masks.push_back(d.mask | (d.carried ? kCarried : 0));
+                if (c.carried >= 0 && d.offset == kCarrySlot) {
+                    EXPECT_EQ(d.op, c.uses[size_t(c.carried)].op);
+                }
+            }
+            EXPECT_EQ(masks, c.exits[p]) << "position " << p;
+        }
+        if (c.carried >= 0) {
+            EXPECT_EQ(plan.save_offset[size_t(c.carried)], int32_t(kCarrySlot));
+        }
+        // Without the jump back the end reads everything: nothing carried.
+        PlanBlockFlags(c.uses.data(), uint32_t(c.uses.size()), kSlots, plan);
+        EXPECT_EQ(plan.carried, -1);
+        EXPECT_EQ(plan.first[c.uses.size() + 1] - plan.first[c.uses.size()], 0u) << "owed at the end";
+    }
+}
+
 struct ModeCase {
     const char* what;
     Mode mode;
@@ -427,6 +505,182 @@ TEST(DynarecFlags, FaultsAfterDeferredWritersSeeTheirFlags) {
             }
         }
     }
+}
+
+// Loops whose last flag writer before the jump back leaves its flags owed
+// round to the start, where the first instructions write them again: a
+// word read at the segment's end there (#GP, whose handler sees the flags
+// in its frame) and the slices' ends meet them owed, and the readers after
+// the loop (a jump, SETcc, ADC, PUSHF, LAHF) take them from the exit at the
+// block's end. Compiled and interpreted, every loop, slices of one to six
+// cycles and long ones.
+TEST(DynarecFlags, FlagsCarriedRoundALoopReachEveryReader) {
+    // carries: the loop's block carries flags round on some loop; else it
+    // may not (its start reads them, or the closing jump reads the last
+    // writer's flags from EFLAGS), and other blocks of the program may.
+    struct Body {
+        const char* what;
+        Bytes code;  // the loop body before its closing jump
+        Bytes jump;  // the closing jump's opcode
+        bool carries;
+    };
+    const Body bodies[] = {
+        {"CMP with memory at the start, ADD before DEC",
+         {0x3B, 0x44, 0x1F, 0x73, 0x01, 0x43, 0x83, 0xC6, 0x08, 0x49},
+         {0x75},
+         true},
+        {"SUB from memory, XOR, ADD of an immediate before DEC",
+         {0x2B, 0x5C, 0x1F, 0x31, 0xDA, 0x83, 0xC6, 0x08, 0x05, 0x33, 0x11, 0x49},
+         {0x75},
+         true},
+        {"ADD from memory, ADC, a shift by a constant before DEC",
+         {0x03, 0x44, 0x1F, 0x83, 0xD2, 0x00, 0x83, 0xC6, 0x08, 0xC1, 0xE3, 0x03, 0x49},
+         {0x75},
+         true},
+        {"INC at the start: the carry owed past the read",
+         {0x43, 0x8B, 0x44, 0x1F, 0x83, 0xC6, 0x08, 0x49},
+         {0x75},
+         true},
+        {"SUB and JA", {0x3B, 0x44, 0x1F, 0x83, 0xC6, 0x08, 0x83, 0xE9, 0x01}, {0x77}, false},
+        {"ADC from memory at the start reads the carry", {0x13, 0x44, 0x1F, 0x83, 0xC6, 0x08, 0x49}, {0x75}, false},
+    };
+    const Bytes readers[] = {
+        {0x72, 0x01, 0x43},  // jc +1 ; inc bx
+        {0x70, 0x01, 0x43},  // jo +1 ; inc bx
+        {0x78, 0x01, 0x43},  // js +1 ; inc bx
+        {0x74, 0x01, 0x43},  // jz +1 ; inc bx
+        {0x7A, 0x01, 0x43},  // jp +1 ; inc bx
+        {0x0F, 0x92, 0xC0},  // setc al
+        {0x0F, 0x9F, 0xC1},  // setg cl
+        {0x11, 0xDA},        // adc dx,bx
+        {0x9C, 0x5B},        // pushf ; pop bx
+        {0x9F, 0x88, 0xE6},  // lahf ; mov dh,ah
+    };
+    unsigned index = 0;
+    std::vector<uint64_t> carrying_blocks;
+    for (const Body& body : bodies) {
+        uint64_t carrying = 0;
+        for (Timing timing : kTimings) {
+            for (const bool short_slices : {true, false}) {
+                const Bytes& first = readers[index % std::size(readers)];
+                const Bytes& second = readers[(index + 5) % std::size(readers)];
+                ++index;
+                SCOPED_TRACE(testing::Message() << body.what << ", loop " << int(timing)
+                                                << (short_slices ? ", short slices" : ", long slices"));
+                // mov di,20 ; outer: mov cx,5 ; start: <body> ; <closing jump to start> ;
+                // <reader> ; <reader> ; dec di ; jnz outer ; hlt
+                Bytes code = {0xBF, 0x14, 0x00};
+                const size_t outer = code.size();
+                code.insert(code.end(), {0xB9, 0x05, 0x00});
+                const size_t start = code.size();
+                code.insert(code.end(), body.code.begin(), body.code.end());
+                code.insert(code.end(), body.jump.begin(), body.jump.end());
+                code.push_back(uint8_t(int(start) - int(code.size() + 1)));
+                code.insert(code.end(), first.begin(), first.end());
+                code.insert(code.end(), second.begin(), second.end());
+                code.insert(code.end(), {0x4F, 0x75});
+                code.push_back(uint8_t(int(outer) - int(code.size() + 1)));
+                code.push_back(0xF4);
+                Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                t.Each([](InterpMachine& m) {
+                    StartAtTheSegmentEnd(m, 5);
+                    m.cpu.regs[0] = 0x7FF0;
+                    m.cpu.regs[3] = 0x8001;
+                });
+                t.Place(code);
+                if (short_slices)
+                    t.RunAndCompare(8000, 6);
+                else
+                    t.RunAndCompare(400, 300);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 300u);
+                carrying += t.a.cpu.dynarec->flag_carrying_blocks;
+            }
+        }
+        carrying_blocks.push_back(carrying);
+    }
+    // (Checked last: the comparisons above stop at any failure before them.)
+    for (size_t i = 0; i < std::size(bodies); ++i) {
+        if (bodies[i].carries) {
+            EXPECT_GT(carrying_blocks[i], 0u) << bodies[i].what;
+        }
+    }
+}
+
+// The same in flat 32-bit code, with the shapes of the programs it is for:
+// a scan that compares memory at its start and steps its pointer before
+// the jump back, and a sum whose pointer step is the last writer before
+// DEC and JNZ. The data lie across a page's end, so the read at the start
+// meets the flags owed as the fast path refuses it.
+TEST(DynarecFlags, FlagsCarriedRoundFlatLoopsMatchTheInterpreter) {
+    struct Shape {
+        const char* what;
+        Bytes loop;  // from the start; it ends in the jump back to it
+    };
+    const Shape shapes[] = {
+        // start: cmp [esi],edx ; jae +5 ; add esi,4 ; jmp start
+        {"scan", {0x39, 0x16, 0x73, 0x05, 0x83, 0xC6, 0x04, 0xEB, 0xF7}},
+        // start: mov eax,[esi] ; add ebx,eax ; add esi,4 ; dec ecx ; jnz start
+        {"sum", {0x8B, 0x06, 0x01, 0xC3, 0x83, 0xC6, 0x04, 0x49, 0x75, 0xF6}},
+    };
+    const Bytes readers[] = {
+        {0x72, 0x01, 0x43},  // jc +1 ; inc ebx
+        {0x0F, 0x94, 0xC0},  // setz al
+        {0x0F, 0x98, 0xC1},  // sets cl
+        {0x13, 0xDA},        // adc ebx,edx
+        {0x9C, 0x5D},        // pushf ; pop ebp
+        {0x9F, 0x88, 0xE5},  // lahf ; mov ch,ah
+    };
+    constexpr uint32_t kData = 0x40FF2;  // a dword at 40FFEh crosses into the next page
+    unsigned index = 0;
+    std::vector<uint64_t> carrying_blocks;
+    for (const Shape& shape : shapes) {
+        uint64_t carrying = 0;
+        for (Timing timing : kTimings) {
+            for (const bool short_slices : {true, false}) {
+                const Bytes& first = readers[index % std::size(readers)];
+                const Bytes& second = readers[(index + 3) % std::size(readers)];
+                ++index;
+                SCOPED_TRACE(testing::Message() << shape.what << ", loop " << int(timing)
+                                                << (short_slices ? ", short slices" : ", long slices"));
+                // mov edi,20 ; outer: mov esi,kData ; mov ecx,9 ; <loop> ; <reader> ; <reader> ;
+                // add edx,25h ; dec edi ; jnz outer ; hlt
+                Bytes code = {0xBF, 0x14, 0x00, 0x00, 0x00};
+                const size_t outer = code.size();
+                code.insert(code.end(), {0xBE, uint8_t(kData), uint8_t(kData >> 8), uint8_t(kData >> 16), 0x00});
+                code.insert(code.end(), {0xB9, 0x09, 0x00, 0x00, 0x00});
+                code.insert(code.end(), shape.loop.begin(), shape.loop.end());
+                code.insert(code.end(), first.begin(), first.end());
+                code.insert(code.end(), second.begin(), second.end());
+                code.insert(code.end(), {0x83, 0xC2, 0x25, 0x4F, 0x75});
+                code.push_back(uint8_t(int(outer) - int(code.size() + 1)));
+                code.push_back(0xF4);
+                Twin t(Mode::kFlat32, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                t.Each([&](InterpMachine& m) {
+                    // Rising values: the scan stops further on each pass.
+                    for (uint32_t k = 0; k < 256; ++k) {
+                        const uint32_t v = k * 16;
+                        std::memcpy(m.Ram() + kData + 4 * k, &v, 4);
+                    }
+                    m.cpu.regs[2] = 100;
+                });
+                t.Place(code);
+                // (Made once the jump back has run: it then knows its target.)
+                t.a.cpu.dynarec->compile_threshold = 3;
+                if (short_slices)
+                    t.RunAndCompare(8000, 6);
+                else
+                    t.RunAndCompare(400, 300);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 300u);
+                carrying += t.a.cpu.dynarec->flag_carrying_blocks;
+            }
+        }
+        carrying_blocks.push_back(carrying);
+    }
+    for (size_t i = 0; i < std::size(shapes); ++i) EXPECT_GT(carrying_blocks[i], 0u) << shapes[i].what;
 }
 
 // Loops of ALU writers, each followed by one of the forms in_line, now and

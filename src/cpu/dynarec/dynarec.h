@@ -101,6 +101,11 @@ struct DynarecRunRecord {
     // block may read, kept for that exit (dynarec_flags.h): four slots of
     // two words.
     uint32_t flag_operands[8] = {};
+    // The operands of the last such writer before the end of a block that
+    // jumps back to its start, and whether the flags it owes are still
+    // owed (nonzero only while the run is inside that block).
+    uint32_t carried_flag_operands[2] = {};
+    uint32_t flags_carried = 0;
     // The block that ran last (blocks entered through a patched exit say so
     // themselves), and the patchable jump of the exit it left through when
     // that jump leads nowhere yet or to a block that no longer starts there.
@@ -683,6 +688,9 @@ public:
     // of the operation before them (its flags left to the exits), counted
     // per jump emitted so (a run's way without charges).
     uint64_t host_flag_branches = 0;
+    // Blocks compiled whose last flag writer leaves its flags owed round the
+    // jump back to their start (the instructions there write them again).
+    uint64_t flag_carrying_blocks = 0;
     bool host_flag_jumps = true;  // off: such jumps read EFLAGS, computed in line (for measurements)
     // Blocks made with paging off read the conventional memory straight
     // from its host memory, when the bus's pages [0, direct_limit) lie one

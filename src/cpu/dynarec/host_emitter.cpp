@@ -1090,13 +1090,22 @@ void HostEmitter::DivideSigned(unsigned bytes, uint32_t low_offset, uint32_t hig
 
 void HostEmitter::SetExitFlags(const DeferredFlags* items, unsigned count) {
     Impl& g = *impl_;
+    const bool owed = g.OwesCarried();
     g.exit_flag_count = count < 4 ? count : 4;
     for (unsigned i = 0; i < g.exit_flag_count; ++i) g.exit_flags[i] = items[i];
+    if (owed && !g.OwesCarried()) g.Between([&] { g.mov(g.dword[g.run + g.carry_word], 0); });
+}
+
+void HostEmitter::CarryFlags(uint32_t slot_offset, uint32_t word_offset) {
+    Impl& g = *impl_;
+    g.carry_slot = slot_offset;
+    g.carry_word = word_offset;
 }
 
 void HostEmitter::SaveFlagOperands(uint32_t offset, bool both) {
     Impl& g = *impl_;
     const Impl::Copies::Kept kept(g);
+    if (g.carry_word && offset == g.carry_slot) g.mov(g.dword[g.run + g.carry_word], 1);
     g.mov(g.dword[g.run + offset], g.eax);
     if (both) g.mov(g.dword[g.run + offset + 4], g.ecx);
     g.saved_at = int32_t(g.getSize());

@@ -691,14 +691,26 @@ public:
     // of EFLAGS. The list is copied (at most four); count 0 clears it.
     static constexpr uint8_t kShiftFlags = 16;
     static constexpr uint8_t kMultiplyFlags = 24;
+    // carried: the flags of the last writer before the block's end, owed at
+    // the block's start only when the run came round from its end (below).
     struct DeferredFlags {
         uint8_t op, bytes;
         uint32_t offset, mask;
         uint8_t count = 0;
         uint32_t constant = 0;
+        bool carried = false;
     };
     void SetExitFlags(const DeferredFlags* items, unsigned count);
     void SaveFlagOperands(uint32_t offset, bool both);
+    // Flags carried round a block that jumps back to its own start: the
+    // writer whose operands go to the slot at slot_offset sets the run
+    // record's word at word_offset as it saves them; an exit that works
+    // them out clears it, and so does the code at the first place where
+    // the list the exits hold no longer has that slot's item (the start's
+    // instructions have written them all again). The start's exits test
+    // the word (items marked carried). 0 (the default at each block):
+    // nothing carried.
+    void CarryFlags(uint32_t slot_offset, uint32_t word_offset);
     // How many conditional jumps emitted so far branched on the host's
     // flags of a deferred operation right before them: its operation was
     // the last to set the host's flags, nothing changed them since and no

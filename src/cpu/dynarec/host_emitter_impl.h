@@ -43,6 +43,7 @@ struct HostEmitter::Impl : HostEncoder {
         copies_at = -1;
         step_stored_at = stored_at = -1;
         exit_flag_count = 0;
+        carry_slot = carry_word = 0;
         saved_at = host_flags_at = -1;
         host_flag_branches = 0;
         deferred_exits.clear();
@@ -304,7 +305,8 @@ struct HostEmitter::Impl : HostEncoder {
         const uint32_t need = ConditionFlags(cc);
         for (unsigned i = 0; i < exit_flag_count; ++i) {
             const HostEmitter::DeferredFlags& d = exit_flags[i];
-            if ((d.mask & need) != need) continue;
+            // (Owed only when the run came round the block's end.)
+            if ((d.mask & need) != need || d.carried) continue;
             // (A shift's or a multiply's host flags are not the guest's.)
             if (d.op >= HostEmitter::kShiftFlags) return nullptr;
             return d.op >= 8 && (need & 0x001) ? nullptr : &d;
@@ -500,6 +502,26 @@ struct HostEmitter::Impl : HostEncoder {
     // The flags the exits recompute (SetExitFlags).
     HostEmitter::DeferredFlags exit_flags[4] = {};
     unsigned exit_flag_count = 0;
+    // The slot and the word of flags carried round the block's end
+    // (CarryFlags; 0: none).
+    uint32_t carry_slot = 0, carry_word = 0;
+    bool OwesCarried() const {
+        for (unsigned i = 0; i < exit_flag_count; ++i)
+            if (carry_word && exit_flags[i].offset == carry_slot) return true;
+        return false;
+    }
+    // Emits code that leaves the host's flags and registers alone where the
+    // marks that say what the code just before left behind expect nothing
+    // in between: each one that was straight stays so.
+    template <typename F>
+    void Between(F emit) {
+        int32_t* const marks[5] = {&host_flags_at, &saved_at, &stored_at, &step_stored_at, &copies_at};
+        bool straight[5];
+        for (unsigned i = 0; i < 5; ++i) straight[i] = StraightFrom(*marks[i]);
+        emit();
+        for (unsigned i = 0; i < 5; ++i)
+            if (straight[i]) *marks[i] = int32_t(getSize());
+    }
     // The deferred operation done again on its saved operands, for the
     // host's flags. EAX and ECX are lost.
     void Redo(const HostEmitter::DeferredFlags& d) {
@@ -527,23 +549,38 @@ struct HostEmitter::Impl : HostEncoder {
         for (unsigned i = 0; i < exit_flag_count; ++i) {
             const HostEmitter::DeferredFlags& d = exit_flags[i];
             if (!(d.mask & wanted)) continue;
-            if (d.op == HostEmitter::kMultiplyFlags) {
-                mov(ecx, dword[run + d.offset + 4]);
-                MultiplyByConstantFlags(d.bytes, d.constant, d.mask, false);
-                continue;
+            // Flags carried round the block's end are owed only while the
+            // carried word says so (not where the block was entered from
+            // outside); once EFLAGS has them, the word is cleared, so that
+            // no later exit or block takes the slot for its own.
+            const bool carried = carry_word && d.offset == carry_slot;
+            Spot not_owed;
+            if (d.carried) {
+                cmp(dword[run + carry_word], 0);
+                JumpTo(4, not_owed, T_NEAR);
             }
-            if (d.op >= HostEmitter::kShiftFlags) {
-                mov(eax, dword[run + d.offset]);
-                ShiftWithFlagBits(d.op - HostEmitter::kShiftFlags, d.bytes, d.count);
-                and_(ecx, d.mask);
-                and_(flags, ~d.mask);
-                or_(flags, ecx);
-                continue;
-            }
-            Redo(d);
-            const bool logic = d.op == 1 || d.op == 4 || d.op == 6;
-            TakeFlags(d.mask, logic ? (d.mask & kStatusNoAf) : d.mask);
+            MaterializeOne(d);
+            if (carried) mov(dword[run + carry_word], 0);
+            if (d.carried) L(not_owed);
         }
+    }
+    void MaterializeOne(const HostEmitter::DeferredFlags& d) {
+        if (d.op == HostEmitter::kMultiplyFlags) {
+            mov(ecx, dword[run + d.offset + 4]);
+            MultiplyByConstantFlags(d.bytes, d.constant, d.mask, false);
+            return;
+        }
+        if (d.op >= HostEmitter::kShiftFlags) {
+            mov(eax, dword[run + d.offset]);
+            ShiftWithFlagBits(d.op - HostEmitter::kShiftFlags, d.bytes, d.count);
+            and_(ecx, d.mask);
+            and_(flags, ~d.mask);
+            or_(flags, ecx);
+            return;
+        }
+        Redo(d);
+        const bool logic = d.op == 1 || d.op == 4 || d.op == 6;
+        TakeFlags(d.mask, logic ? (d.mask & kStatusNoAf) : d.mask);
     }
 };
 
