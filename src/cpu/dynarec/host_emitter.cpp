@@ -1090,10 +1090,8 @@ void HostEmitter::DivideSigned(unsigned bytes, uint32_t low_offset, uint32_t hig
 
 void HostEmitter::SetExitFlags(const DeferredFlags* items, unsigned count) {
     Impl& g = *impl_;
-    const bool owed = g.OwesCarried();
     g.exit_flag_count = count < 4 ? count : 4;
     for (unsigned i = 0; i < g.exit_flag_count; ++i) g.exit_flags[i] = items[i];
-    if (owed && !g.OwesCarried()) g.Between([&] { g.mov(g.dword[g.run + g.carry_word], 0); });
 }
 
 void HostEmitter::CarryFlags(uint32_t slot_offset, uint32_t word_offset) {

@@ -704,12 +704,12 @@ public:
     void SaveFlagOperands(uint32_t offset, bool both);
     // Flags carried round a block that jumps back to its own start: the
     // writer whose operands go to the slot at slot_offset sets the run
-    // record's word at word_offset as it saves them; an exit that works
-    // them out clears it, and so does the code at the first place where
-    // the list the exits hold no longer has that slot's item (the start's
-    // instructions have written them all again). The start's exits test
-    // the word (items marked carried). 0 (the default at each block):
-    // nothing carried.
+    // record's word at word_offset as it saves them, and every exit of the
+    // block clears it; the start's exits test it (items marked carried)
+    // before they work those flags out. Past the start's writers the word
+    // may stay set with nothing owed: only those exits read it, and the
+    // only way back to them is through the writer. 0 (the default at each
+    // block): nothing carried.
     void CarryFlags(uint32_t slot_offset, uint32_t word_offset);
     // How many conditional jumps emitted so far branched on the host's
     // flags of a deferred operation right before them: its operation was

@@ -410,7 +410,7 @@ struct HostEmitter::Impl : HostEncoder {
     // Whether an exit from here would be that routine alone: no register
     // held, no flag owed, nothing pending.
     const uint8_t* BareExit(const uint8_t* exit_code, uint32_t word) const {
-        if (cached || pending.eip || pending.cycles || pending.count || pending.slice) return nullptr;
+        if (cached || pending.eip || pending.cycles || pending.count || pending.slice || carry_word) return nullptr;
         for (unsigned i = 0; i < exit_flag_count; ++i)
             if (exit_flags[i].mask & kStatus) return nullptr;
         return SharedExit(exit_code, word);
@@ -505,23 +505,6 @@ struct HostEmitter::Impl : HostEncoder {
     // The slot and the word of flags carried round the block's end
     // (CarryFlags; 0: none).
     uint32_t carry_slot = 0, carry_word = 0;
-    bool OwesCarried() const {
-        for (unsigned i = 0; i < exit_flag_count; ++i)
-            if (carry_word && exit_flags[i].offset == carry_slot) return true;
-        return false;
-    }
-    // Emits code that leaves the host's flags and registers alone where the
-    // marks that say what the code just before left behind expect nothing
-    // in between: each one that was straight stays so.
-    template <typename F>
-    void Between(F emit) {
-        int32_t* const marks[5] = {&host_flags_at, &saved_at, &stored_at, &step_stored_at, &copies_at};
-        bool straight[5];
-        for (unsigned i = 0; i < 5; ++i) straight[i] = StraightFrom(*marks[i]);
-        emit();
-        for (unsigned i = 0; i < 5; ++i)
-            if (straight[i]) *marks[i] = int32_t(getSize());
-    }
     // The deferred operation done again on its saved operands, for the
     // host's flags. EAX and ECX are lost.
     void Redo(const HostEmitter::DeferredFlags& d) {
@@ -551,18 +534,19 @@ struct HostEmitter::Impl : HostEncoder {
             if (!(d.mask & wanted)) continue;
             // Flags carried round the block's end are owed only while the
             // carried word says so (not where the block was entered from
-            // outside); once EFLAGS has them, the word is cleared, so that
-            // no later exit or block takes the slot for its own.
-            const bool carried = carry_word && d.offset == carry_slot;
+            // outside); once EFLAGS has them, the word is cleared.
             Spot not_owed;
             if (d.carried) {
                 cmp(dword[run + carry_word], 0);
                 JumpTo(4, not_owed, T_NEAR);
             }
             MaterializeOne(d);
-            if (carried) mov(dword[run + carry_word], 0);
+            if (carry_word && d.offset == carry_slot && wanted != kStatus) mov(dword[run + carry_word], 0);
             if (d.carried) L(not_owed);
         }
+        // Every exit of a block that carries flags clears the word, wherever
+        // it leaves: no later block's start takes the slot for its own.
+        if (carry_word && wanted == kStatus) mov(dword[run + carry_word], 0);
     }
     void MaterializeOne(const HostEmitter::DeferredFlags& d) {
         if (d.op == HostEmitter::kMultiplyFlags) {
