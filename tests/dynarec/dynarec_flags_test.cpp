@@ -683,6 +683,44 @@ TEST(DynarecFlags, FlagsCarriedRoundFlatLoopsMatchTheInterpreter) {
     for (size_t i = 0; i < std::size(shapes); ++i) EXPECT_GT(carrying_blocks[i], 0u) << shapes[i].what;
 }
 
+// A loop that carries its ADD's carry round to INC and LEA at its start,
+// then computes a compare's flags (JAE reads them), so that its exits past
+// there owe nothing; PUSHF, a word read that faults at the segment's end
+// (odd SI) and the slices' ends leave there, and the block the run goes on
+// in (from PUSHF or the read) carries nothing and chains to the loop's
+// start. An exit that left the carried word set would have that start's
+// exits take the ADD's flags from a pass before.
+TEST(DynarecFlags, ExitsThatOweNothingStillEndTheCarry) {
+    // start: inc bp ; lea si,[si+2] ; cmp ax,[si+1Fh] ; jae +0 ; pushf ; pop di ;
+    // mov dx,[si+1Eh] ; add bx,9E37h ; dec cx ; jnz start ; hlt
+    Bytes code = {0x45, 0x8D, 0x74, 0x02, 0x3B, 0x44, 0x1F, 0x73, 0x00, 0x9C,
+                  0x5F, 0x8B, 0x54, 0x1E, 0x81, 0xC3, 0x37, 0x9E, 0x49, 0x75};
+    code.push_back(uint8_t(-int(code.size() + 1)));
+    code.push_back(0xF4);
+    uint64_t carrying = 0;
+    for (Timing timing : kTimings) {
+        for (const uint32_t slice : {3u, 6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", slices up to " << slice);
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Each([](InterpMachine& m) {
+                // #GP: SI starts again at FF01 (the read at SI+1Eh crosses the end at SI = FFE1).
+                const uint32_t at = 0x600 + 13 * 0x20;
+                const uint8_t handler[] = {0xBE, 0x01, 0xFF, 0xCF};  // mov si,0xFF01 ; iret
+                std::memcpy(m.Ram() + at, handler, sizeof handler);
+                std::memcpy(m.Ram() + 13 * 4, &at, 4);
+                m.cpu.regs[6] = 0xFF01;
+                m.cpu.regs[1] = 400;
+            });
+            t.Place(code);
+            t.RunAndCompare(slice == 300 ? 600 : 12000, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            carrying += t.a.cpu.dynarec->flag_carrying_blocks;
+        }
+    }
+    EXPECT_GT(carrying, 0u);
+}
+
 // Loops of ALU writers, each followed by one of the forms in_line, now and
 // then by a late reader (a jump, ADC, PUSHF), with a word read at the end of
 // the segment in the middle (#GP, whose handler sees the flags in its frame),
