@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 #include <vector>
 
@@ -507,44 +508,103 @@ TEST(DynarecFlags, FaultsAfterDeferredWritersSeeTheirFlags) {
     }
 }
 
+// A loop body before its closing jump back to its start (jump: the jump's
+// opcode), and whether its block carries flags round on some loop; else it
+// may not (its start reads them, or the closing jump reads the last
+// writer's flags from EFLAGS), and other blocks of the program may.
+struct CarriedLoop {
+    const char* what;
+    Bytes body;
+    uint8_t jump;
+    bool carries;
+};
+
+// Each loop between head (after `outer`) and two of the readers, then
+// step, DEC DI and JNZ outer twenty times (DI counts, at the code's width),
+// compiled and interpreted on every loop, slices of one to six cycles and
+// long ones.
+void CheckCarriedLoops(Mode mode, const Bytes& head, const std::vector<CarriedLoop>& loops,
+                       const std::vector<Bytes>& readers, const Bytes& step,
+                       const std::function<void(InterpMachine&)>& setup, uint32_t compile_threshold) {
+    unsigned index = 0;
+    std::vector<uint64_t> carrying_blocks;
+    for (const CarriedLoop& loop : loops) {
+        uint64_t carrying = 0;
+        for (Timing timing : kTimings) {
+            for (const bool short_slices : {true, false}) {
+                const Bytes& first = readers[index % readers.size()];
+                const Bytes& second = readers[(index + readers.size() / 2) % readers.size()];
+                ++index;
+                SCOPED_TRACE(testing::Message() << loop.what << ", loop " << int(timing)
+                                                << (short_slices ? ", short slices" : ", long slices"));
+                // mov di,20 ; outer: <head> ; start: <body> ; <jump to start> ; <reader> ; <reader> ;
+                // <step> ; dec di ; jnz outer ; hlt
+                Bytes code = {0xBF, 0x14, 0x00};
+                if (Is32(mode)) code.insert(code.end(), {0x00, 0x00});
+                const size_t outer = code.size();
+                code.insert(code.end(), head.begin(), head.end());
+                const size_t start = code.size();
+                code.insert(code.end(), loop.body.begin(), loop.body.end());
+                code.push_back(loop.jump);
+                code.push_back(uint8_t(int(start) - int(code.size() + 1)));
+                code.insert(code.end(), first.begin(), first.end());
+                code.insert(code.end(), second.begin(), second.end());
+                code.insert(code.end(), step.begin(), step.end());
+                code.insert(code.end(), {0x4F, 0x75});
+                code.push_back(uint8_t(int(outer) - int(code.size() + 1)));
+                code.push_back(0xF4);
+                Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                t.Each(setup);
+                t.Place(code);
+                t.a.cpu.dynarec->compile_threshold = compile_threshold;
+                if (short_slices)
+                    t.RunAndCompare(8000, 6);
+                else
+                    t.RunAndCompare(400, 300);
+                ASSERT_FALSE(testing::Test::HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 300u);
+                carrying += t.a.cpu.dynarec->flag_carrying_blocks;
+            }
+        }
+        carrying_blocks.push_back(carrying);
+    }
+    // (Checked last: the comparisons above stop at any failure before them.)
+    for (size_t i = 0; i < loops.size(); ++i) {
+        if (loops[i].carries) {
+            EXPECT_GT(carrying_blocks[i], 0u) << loops[i].what;
+        }
+    }
+}
+
 // Loops whose last flag writer before the jump back leaves its flags owed
 // round to the start, where the first instructions write them again: a
 // word read at the segment's end there (#GP, whose handler sees the flags
 // in its frame) and the slices' ends meet them owed, and the readers after
 // the loop (a jump, SETcc, ADC, PUSHF, LAHF) take them from the exit at the
-// block's end. Compiled and interpreted, every loop, slices of one to six
-// cycles and long ones.
+// block's end.
 TEST(DynarecFlags, FlagsCarriedRoundALoopReachEveryReader) {
-    // carries: the loop's block carries flags round on some loop; else it
-    // may not (its start reads them, or the closing jump reads the last
-    // writer's flags from EFLAGS), and other blocks of the program may.
-    struct Body {
-        const char* what;
-        Bytes code;  // the loop body before its closing jump
-        Bytes jump;  // the closing jump's opcode
-        bool carries;
-    };
-    const Body bodies[] = {
+    const std::vector<CarriedLoop> loops = {
         {"CMP with memory at the start, ADD before DEC",
          {0x3B, 0x44, 0x1F, 0x73, 0x01, 0x43, 0x83, 0xC6, 0x08, 0x49},
-         {0x75},
+         0x75,
          true},
         {"SUB from memory, XOR, ADD of an immediate before DEC",
          {0x2B, 0x5C, 0x1F, 0x31, 0xDA, 0x83, 0xC6, 0x08, 0x05, 0x33, 0x11, 0x49},
-         {0x75},
+         0x75,
          true},
         {"ADD from memory, ADC, a shift by a constant before DEC",
          {0x03, 0x44, 0x1F, 0x83, 0xD2, 0x00, 0x83, 0xC6, 0x08, 0xC1, 0xE3, 0x03, 0x49},
-         {0x75},
+         0x75,
          true},
         {"INC at the start: the carry owed past the read",
          {0x43, 0x8B, 0x44, 0x1F, 0x83, 0xC6, 0x08, 0x49},
-         {0x75},
+         0x75,
          true},
-        {"SUB and JA", {0x3B, 0x44, 0x1F, 0x83, 0xC6, 0x08, 0x83, 0xE9, 0x01}, {0x77}, false},
-        {"ADC from memory at the start reads the carry", {0x13, 0x44, 0x1F, 0x83, 0xC6, 0x08, 0x49}, {0x75}, false},
+        {"SUB and JA", {0x3B, 0x44, 0x1F, 0x83, 0xC6, 0x08, 0x83, 0xE9, 0x01}, 0x77, false},
+        {"ADC from memory at the start reads the carry", {0x13, 0x44, 0x1F, 0x83, 0xC6, 0x08, 0x49}, 0x75, false},
     };
-    const Bytes readers[] = {
+    const std::vector<Bytes> readers = {
         {0x72, 0x01, 0x43},  // jc +1 ; inc bx
         {0x70, 0x01, 0x43},  // jo +1 ; inc bx
         {0x78, 0x01, 0x43},  // js +1 ; inc bx
@@ -556,56 +616,15 @@ TEST(DynarecFlags, FlagsCarriedRoundALoopReachEveryReader) {
         {0x9C, 0x5B},        // pushf ; pop bx
         {0x9F, 0x88, 0xE6},  // lahf ; mov dh,ah
     };
-    unsigned index = 0;
-    std::vector<uint64_t> carrying_blocks;
-    for (const Body& body : bodies) {
-        uint64_t carrying = 0;
-        for (Timing timing : kTimings) {
-            for (const bool short_slices : {true, false}) {
-                const Bytes& first = readers[index % std::size(readers)];
-                const Bytes& second = readers[(index + 5) % std::size(readers)];
-                ++index;
-                SCOPED_TRACE(testing::Message() << body.what << ", loop " << int(timing)
-                                                << (short_slices ? ", short slices" : ", long slices"));
-                // mov di,20 ; outer: mov cx,5 ; start: <body> ; <closing jump to start> ;
-                // <reader> ; <reader> ; dec di ; jnz outer ; hlt
-                Bytes code = {0xBF, 0x14, 0x00};
-                const size_t outer = code.size();
-                code.insert(code.end(), {0xB9, 0x05, 0x00});
-                const size_t start = code.size();
-                code.insert(code.end(), body.code.begin(), body.code.end());
-                code.insert(code.end(), body.jump.begin(), body.jump.end());
-                code.push_back(uint8_t(int(start) - int(code.size() + 1)));
-                code.insert(code.end(), first.begin(), first.end());
-                code.insert(code.end(), second.begin(), second.end());
-                code.insert(code.end(), {0x4F, 0x75});
-                code.push_back(uint8_t(int(outer) - int(code.size() + 1)));
-                code.push_back(0xF4);
-                Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                t.Each([](InterpMachine& m) {
-                    StartAtTheSegmentEnd(m, 5);
-                    m.cpu.regs[0] = 0x7FF0;
-                    m.cpu.regs[3] = 0x8001;
-                });
-                t.Place(code);
-                if (short_slices)
-                    t.RunAndCompare(8000, 6);
-                else
-                    t.RunAndCompare(400, 300);
-                ASSERT_FALSE(HasFatalFailure());
-                EXPECT_TRUE(t.b.cpu.halted);
-                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 300u);
-                carrying += t.a.cpu.dynarec->flag_carrying_blocks;
-            }
-        }
-        carrying_blocks.push_back(carrying);
-    }
-    // (Checked last: the comparisons above stop at any failure before them.)
-    for (size_t i = 0; i < std::size(bodies); ++i) {
-        if (bodies[i].carries) {
-            EXPECT_GT(carrying_blocks[i], 0u) << bodies[i].what;
-        }
-    }
+    // head: mov cx,5
+    CheckCarriedLoops(
+        Mode::kReal, {0xB9, 0x05, 0x00}, loops, readers, {},
+        [](InterpMachine& m) {
+            StartAtTheSegmentEnd(m, 5);
+            m.cpu.regs[0] = 0x7FF0;
+            m.cpu.regs[3] = 0x8001;
+        },
+        1);
 }
 
 // The same in flat 32-bit code, with the shapes of the programs it is for:
@@ -614,17 +633,14 @@ TEST(DynarecFlags, FlagsCarriedRoundALoopReachEveryReader) {
 // DEC and JNZ. The data lie across a page's end, so the read at the start
 // meets the flags owed as the fast path refuses it.
 TEST(DynarecFlags, FlagsCarriedRoundFlatLoopsMatchTheInterpreter) {
-    struct Shape {
-        const char* what;
-        Bytes loop;  // from the start; it ends in the jump back to it
+    constexpr uint32_t kData = 0x40FF2;  // a dword at 40FFEh crosses into the next page
+    const std::vector<CarriedLoop> loops = {
+        // cmp [esi],edx ; jae past the jump back ; add esi,4
+        {"scan", {0x39, 0x16, 0x73, 0x05, 0x83, 0xC6, 0x04}, 0xEB, true},
+        // mov eax,[esi] ; add ebx,eax ; add esi,4 ; dec ecx
+        {"sum", {0x8B, 0x06, 0x01, 0xC3, 0x83, 0xC6, 0x04, 0x49}, 0x75, true},
     };
-    const Shape shapes[] = {
-        // start: cmp [esi],edx ; jae +5 ; add esi,4 ; jmp start
-        {"scan", {0x39, 0x16, 0x73, 0x05, 0x83, 0xC6, 0x04, 0xEB, 0xF7}},
-        // start: mov eax,[esi] ; add ebx,eax ; add esi,4 ; dec ecx ; jnz start
-        {"sum", {0x8B, 0x06, 0x01, 0xC3, 0x83, 0xC6, 0x04, 0x49, 0x75, 0xF6}},
-    };
-    const Bytes readers[] = {
+    const std::vector<Bytes> readers = {
         {0x72, 0x01, 0x43},  // jc +1 ; inc ebx
         {0x0F, 0x94, 0xC0},  // setz al
         {0x0F, 0x98, 0xC1},  // sets cl
@@ -632,55 +648,21 @@ TEST(DynarecFlags, FlagsCarriedRoundFlatLoopsMatchTheInterpreter) {
         {0x9C, 0x5D},        // pushf ; pop ebp
         {0x9F, 0x88, 0xE5},  // lahf ; mov ch,ah
     };
-    constexpr uint32_t kData = 0x40FF2;  // a dword at 40FFEh crosses into the next page
-    unsigned index = 0;
-    std::vector<uint64_t> carrying_blocks;
-    for (const Shape& shape : shapes) {
-        uint64_t carrying = 0;
-        for (Timing timing : kTimings) {
-            for (const bool short_slices : {true, false}) {
-                const Bytes& first = readers[index % std::size(readers)];
-                const Bytes& second = readers[(index + 3) % std::size(readers)];
-                ++index;
-                SCOPED_TRACE(testing::Message() << shape.what << ", loop " << int(timing)
-                                                << (short_slices ? ", short slices" : ", long slices"));
-                // mov edi,20 ; outer: mov esi,kData ; mov ecx,9 ; <loop> ; <reader> ; <reader> ;
-                // add edx,25h ; dec edi ; jnz outer ; hlt
-                Bytes code = {0xBF, 0x14, 0x00, 0x00, 0x00};
-                const size_t outer = code.size();
-                code.insert(code.end(), {0xBE, uint8_t(kData), uint8_t(kData >> 8), uint8_t(kData >> 16), 0x00});
-                code.insert(code.end(), {0xB9, 0x09, 0x00, 0x00, 0x00});
-                code.insert(code.end(), shape.loop.begin(), shape.loop.end());
-                code.insert(code.end(), first.begin(), first.end());
-                code.insert(code.end(), second.begin(), second.end());
-                code.insert(code.end(), {0x83, 0xC2, 0x25, 0x4F, 0x75});
-                code.push_back(uint8_t(int(outer) - int(code.size() + 1)));
-                code.push_back(0xF4);
-                Twin t(Mode::kFlat32, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                t.Each([&](InterpMachine& m) {
-                    // Rising values: the scan stops further on each pass.
-                    for (uint32_t k = 0; k < 256; ++k) {
-                        const uint32_t v = k * 16;
-                        std::memcpy(m.Ram() + kData + 4 * k, &v, 4);
-                    }
-                    m.cpu.regs[2] = 100;
-                });
-                t.Place(code);
-                // (Made once the jump back has run: it then knows its target.)
-                t.a.cpu.dynarec->compile_threshold = 3;
-                if (short_slices)
-                    t.RunAndCompare(8000, 6);
-                else
-                    t.RunAndCompare(400, 300);
-                ASSERT_FALSE(HasFatalFailure());
-                EXPECT_TRUE(t.b.cpu.halted);
-                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 300u);
-                carrying += t.a.cpu.dynarec->flag_carrying_blocks;
+    // head: mov esi,kData ; mov ecx,9 ; step: add edx,25h (the scan stops further on)
+    const Bytes head = {0xBE, uint8_t(kData), uint8_t(kData >> 8), uint8_t(kData >> 16), 0x00, 0xB9, 0x09, 0x00, 0x00,
+                        0x00};
+    // (Made once the jump back has run: it then knows its target.)
+    CheckCarriedLoops(
+        Mode::kFlat32, head, loops, readers, {0x83, 0xC2, 0x25},
+        [](InterpMachine& m) {
+            // Rising values: the scan stops further on each pass.
+            for (uint32_t k = 0; k < 256; ++k) {
+                const uint32_t v = k * 16;
+                std::memcpy(m.Ram() + kData + 4 * k, &v, 4);
             }
-        }
-        carrying_blocks.push_back(carrying);
-    }
-    for (size_t i = 0; i < std::size(shapes); ++i) EXPECT_GT(carrying_blocks[i], 0u) << shapes[i].what;
+            m.cpu.regs[2] = 100;
+        },
+        3);
 }
 
 // A loop that carries its ADD's carry round to INC and LEA at its start,
