@@ -1,9 +1,10 @@
-// Exits of transfers whose target is only known as they run (a dispatch
-// through a table, RET, RETF, CALL and JMP through a register or memory):
-// they look the target's chained entry up themselves. Small bytecode
-// interpreters whose targets change every pass run in lockstep with the
-// interpreter in every run loop, with the table rewritten by the program,
-// returns sent elsewhere and code rewritten between slices.
+// Exits of near transfers whose target is only known as they run (a
+// dispatch through a table, RET, CALL and JMP through a register or
+// memory): they look the target's chained entry up themselves. Small
+// bytecode interpreters whose targets change every pass run in lockstep
+// with the interpreter in every run loop, with the table rewritten by the
+// program, returns sent elsewhere, far returns among the near ones and code
+// rewritten between slices.
 
 #include <gtest/gtest.h>
 

@@ -419,9 +419,9 @@ bool IsIndirectTransfer(const DecodeCacheEntry& e) { return e.run == &Indirect; 
 bool TransferTargetComputed(const DecodeCacheEntry& e) {
     if (e.timing_prefixes > 5) return false;
     const uint8_t op = uint8_t(e.bytes >> (8 * e.timing_prefixes));
-    if (op == 0xC2 || op == 0xC3 || op == 0xCA || op == 0xCB || op == 0xCF) return true;
+    if (op == 0xC2 || op == 0xC3) return true;
     const unsigned reg = (uint8_t(e.bytes >> (8 * (e.timing_prefixes + 1))) >> 3) & 7;
-    return op == 0xFF && reg >= 2 && reg <= 5;
+    return op == 0xFF && (reg == 2 || reg == 4);
 }
 
 bool IsControlForm(const DecodeCacheEntry& e) {

@@ -59,9 +59,12 @@ bool IsControlForm(const DecodeCacheEntry& e);
 // Whether e is one adopted above (its reg field tells CALL from JMP).
 bool IsIndirectTransfer(const DecodeCacheEntry& e);
 
-// Whether e is a transfer whose target only its run tells (RET and RETF
-// with or without a count, IRET, CALL and JMP through a register or memory,
-// near or far), whatever translated it.
+// Whether e is a near transfer whose target only its run tells (RET with
+// or without a count, CALL and JMP through a register or memory), whatever
+// translated it. Far ones (RETF, IRET, through a far pointer) run through
+// the interpreter's routines and leave through the plain exits: measured
+// on 16-bit code with far calls, looking their targets up first cost more
+// than it saved.
 bool TransferTargetComputed(const DecodeCacheEntry& e);
 
 // A control transfer among those forms: the block may be left after it at
