@@ -654,6 +654,58 @@ TEST(BlockDispatch, MemoryFormsInASegmentLoadsShadowMatchTheInterpreter) {
     }
 }
 
+// TEST r/m,imm and LEA in a real-mode segment load's shadow, as the FreeDOS
+// kernel writes them (mov ds,ax ; test byte [bx],1): blocks translate them
+// there and count the shadow down after them, on every loop in step with
+// the interpreter (slices of up to 6 and 300 cycles), the shadow's state
+// included; the memory operands are read through the segment just loaded.
+TEST(BlockDispatch, TestsAndAddressesInASegmentLoadsShadowRunInTheBlock) {
+    const Bytes code = {
+        0xB9, 0x40, 0x00,              // 0: mov cx,64
+        0xB8, 0x00, 0x20,              // 3: mov ax,2000h
+        0x01, 0xC8,                    // 6: add ax,cx
+        0x8E, 0xD8,                    // 8: mov ds,ax
+        0xF6, 0x07, 0x01,              // 10: test byte [bx],1 (in the shadow)
+        0x74, 0x01,                    // 13: jz +1
+        0x42,                          // 15: inc dx
+        0x8E, 0xC0,                    // 16: mov es,ax
+        0x8D, 0x71, 0x05,              // 18: lea si,[bx+di+5] (in the shadow)
+        0x26, 0xF7, 0x04, 0x80, 0x00,  // 21: test word es:[si],80h
+        0x75, 0x01,                    // 26: jnz +1
+        0x45,                          // 28: inc bp
+        0x8E, 0xD8,                    // 29: mov ds,ax
+        0xF7, 0x44, 0x02, 0x01, 0x40,  // 31: test word [si+2],4001h (in the shadow)
+        0x79, 0x01,                    // 36: jns +1
+        0x46,                          // 38: inc si
+        0x8E, 0xC0,                    // 39: mov es,ax
+        0xF6, 0xC3, 0x03,              // 41: test bl,3 (in the shadow)
+        0x7A, 0x01,                    // 44: jp +1
+        0x43,                          // 46: inc bx
+        0x01, 0xF7,                    // 47: add di,si
+        0x49,                          // 49: dec cx
+        0x75, 0xCF,                    // 50: jnz 3
+        0xF4,                          // 52: hlt
+    };
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (const Timing timing : timings) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", slices up to " << slice << " cycles");
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Place(code);
+            t.RunAndCompare(slice == 6 ? 6000 : 600, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_EQ(t.b.cpu.regs[1] & 0xFFFF, 0u) << "the loop ran to its end";
+            if (slice == 300) {
+                // (Four shadows a pass of the 64.)
+                EXPECT_LT(t.a.cpu.dynarec->interpreted_instructions, 40u) << "the shadowed forms ran interpreted";
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 64u * 18) << "the loop ran compiled";
+            }
+        }
+    }
+}
+
 // With IF set the run loop stops before every instruction outside an
 // interrupt shadow, so a run that stops for interrupts takes a segment load
 // and the memory form in its shadow together. Runs without the stop let the

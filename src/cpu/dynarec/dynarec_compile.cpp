@@ -490,14 +490,15 @@ bool OpensShadow(const DecodeCacheEntry& e) {
 }
 
 // Whether the bytes at code (after segment and size prefixes) are MOV
-// Sreg,r16 or a load of the accumulator from a direct offset: the own forms
-// a block translates in an interrupt shadow.
+// Sreg,r16, a load of the accumulator from a direct offset, LEA or TEST
+// r/m,imm: the own forms a block translates in an interrupt shadow.
 bool ShadowOwnForm(const uint8_t* code) {
     unsigned i = 0;
     while (i < 4 && (code[i] == 0x26 || code[i] == 0x2E || code[i] == 0x36 || code[i] == 0x3E || code[i] == 0x64 ||
                      code[i] == 0x65 || code[i] == 0x66 || code[i] == 0x67))
         ++i;
-    return (code[i] == 0x8E && (code[i + 1] >> 6) == 3) || code[i] == 0xA0 || code[i] == 0xA1;
+    return (code[i] == 0x8E && (code[i + 1] >> 6) == 3) || code[i] == 0xA0 || code[i] == 0xA1 || code[i] == 0x8D ||
+           ((code[i] == 0xF6 || code[i] == 0xF7) && ((code[i + 1] >> 3) & 7) <= 1);
 }
 
 // The routine of an entry blocks run through one (SegmentFormRoutine,
@@ -2923,14 +2924,18 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                 held_slots[n] = cache_holds ? DecodeCacheSlot(linear) : kNone;
                 shadow_forms[n] = 1;
                 any_shadow_form = true;
-            } else if ((path == BlockTranslator::kOwnForm || path == BlockTranslator::kSegmentForm) &&
+            } else if ((path == BlockTranslator::kOwnForm || path == BlockTranslator::kSegmentForm ||
+                        path == BlockTranslator::kArithForm) &&
                        ShadowOwnForm(code_at) && DecodeBlockForm(cpu, code_at, left, at, path, e, &own) &&
-                       own == path && IsOwnForm(e) &&
+                       own == path && IsOwnForm(e) && !RoutineOf(cpu, e) &&
                        ((OpensShadow(e) && !SegmentFormLoadsStack(e)) || FormOf(e).opcode == 0xA0 ||
-                        FormOf(e).opcode == 0xA1)) {
+                        FormOf(e).opcode == 0xA1 || FormOf(e).opcode == 0x8D ||
+                        ((FormOf(e).opcode == 0xF6 || FormOf(e).opcode == 0xF7) && e.reg <= 1))) {
                 // Another MOV to a data segment register leaves the shadow
                 // as the run loop would (its own, over the next one); a load
-                // of the accumulator from a direct offset counts it down.
+                // of the accumulator from a direct offset, LEA and TEST with
+                // an immediate (which write nothing, so any leave comes
+                // before they changed anything) count it down.
                 // Every loop translates these: the loops' straight runs
                 // charged at once take neither form.
                 shadow_forms[n] = OpensShadow(e) ? 0 : 1;
