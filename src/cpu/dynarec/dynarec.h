@@ -101,11 +101,6 @@ struct DynarecRunRecord {
     // block may read, kept for that exit (dynarec_flags.h): four slots of
     // two words.
     uint32_t flag_operands[8] = {};
-    // The operands of the last such writer before the end of a block that
-    // jumps back to its start, and whether the flags it owes are still
-    // owed (nonzero only while the run is inside that block).
-    uint32_t carried_flag_operands[2] = {};
-    uint32_t flags_carried = 0;
     // The block that ran last (blocks entered through a patched exit say so
     // themselves), and the patchable jump of the exit it left through when
     // that jump leads nowhere yet or to a block that no longer starts there.
@@ -130,6 +125,13 @@ struct DynarecRunRecord {
     // compiled code, counted where the entry is (an add to the record the
     // code already holds); the run loop adds them to native_transfers.
     uint64_t patched_entries = 0;
+    // The operands of the last writer whose flags only an exit may read
+    // before the end of a block that jumps back to its start, and whether
+    // the flags it owes are still owed (nonzero only while the run is
+    // inside that block). Last, so that the fields the blocks reach most
+    // keep their one-byte offsets.
+    uint32_t carried_flag_operands[2] = {};
+    uint32_t flags_carried = 0;
 };
 
 // A table of zero-filled anonymous memory: the host hands its pages out
