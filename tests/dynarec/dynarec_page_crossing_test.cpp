@@ -509,8 +509,8 @@ TEST(DynarecPageCrossing, CrossingFormsOnThe486LoopsAcrossKindsAndLines) {
     }
 }
 
-// In the Pentium and 486 loops a register form across the page's end may be
-// followed in its block by the closing short jump back to the block's start,
+// In the Pentium, 486 and 386 loops a register form across the page's end may
+// be followed in its block by the closing short jump back to the block's start,
 // on the next page: the loop is one block (in the Pentium loop charged a pass
 // at once). A table of
 // loops whose last instruction before the jump crosses the end `into` bytes
@@ -523,9 +523,9 @@ TEST(DynarecPageCrossing, CrossingFormsOnThe486LoopsAcrossKindsAndLines) {
 // it); the next page mapped elsewhere now and then (another bound, so both
 // pages' loops run), then missing (#PF at the crossing form). Slices of 1-6
 // cycles and of up to 300, compared with the interpreter after each, in the
-// Pentium loop and the three 486 loops.
+// Pentium loop, the three 486 loops and the 386 loop on both buses.
 TEST(DynarecPageCrossing, LoopsClosedOnTheNextPage) {
-    uint64_t closed_486[8] = {}, across_486[8] = {};
+    uint64_t closed_486[8] = {}, across_486[8] = {}, closed_386[2] = {};
     struct Case {
         const char* what;
         Bytes body16, body32;    // the loop's body before the padding
@@ -577,12 +577,17 @@ TEST(DynarecPageCrossing, LoopsClosedOnTheNextPage) {
             const Bytes& body = wide ? c.body32 : c.body16;
             const Bytes& cross = wide ? c.cross32 : c.cross16;
             for (uint32_t into = 1; into < cross.size(); ++into) {
-                for (Timing timing : {Timing::kPentium, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached})
+                for (Timing timing :
+                     {Timing::kPentium, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached, Timing::kBus386})
                     for (uint32_t slice : {6u, 300u}) {
-                        SCOPED_TRACE(testing::Message()
-                                     << c.what << ", mode " << int(mode) << ", loop " << int(timing) << ", " << into
-                                     << " bytes on the first page, slices up to " << slice);
+                        // (The 386 loop on the 386SX-20's 16-bit bus in the
+                        // long slices, the 386DX-33's in the short.)
+                        const bool sx = timing == Timing::kBus386 && slice == 300;
+                        SCOPED_TRACE(testing::Message() << c.what << ", mode " << int(mode) << ", loop " << int(timing)
+                                                        << (sx ? " (SX)" : "") << ", " << into
+                                                        << " bytes on the first page, slices up to " << slice);
                         Twin t(mode, FamilyOf(timing), timing);
+                        if (sx) Use386Sx(t);
                         // top: body ; mov eax,eax x7 ; cross ; jump top ; hlt (at
                         // `out`). (The jump's count of its target's bytes needs
                         // all 16 of them on the first page.)
@@ -639,6 +644,8 @@ TEST(DynarecPageCrossing, LoopsClosedOnTheNextPage) {
                             if (c.jump != 0xEB) {
                                 EXPECT_GT(d.pentium_runs_closed, 0u) << "the jump closed the block's run";
                             }
+                        } else if (timing == Timing::kBus386) {
+                            closed_386[sx] += d.closings_across_page_386;
                         } else {
                             closed_486[int(timing)] += d.closings_across_page_486;
                             across_486[int(timing)] += d.timed_runs_across_page;
@@ -649,6 +656,8 @@ TEST(DynarecPageCrossing, LoopsClosedOnTheNextPage) {
     }
     for (Timing timing : {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached})
         EXPECT_GT(closed_486[int(timing)], 0u) << "loop " << int(timing) << ": jumps closed blocks";
+    EXPECT_GT(closed_386[0], 0u) << "386DX-33: jumps closed blocks";
+    EXPECT_GT(closed_386[1], 0u) << "386SX-20: jumps closed blocks";
     // (Only the fully timed loop with its cache charges straight runs.)
     EXPECT_GT(across_486[int(Timing::kFull486Cached)], 0u) << "no run went on across the page's end";
 }

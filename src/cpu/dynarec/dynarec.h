@@ -658,6 +658,7 @@ public:
     uint64_t pentium_closings_across_page = 0;
     // The same in the 486 loops.
     uint64_t closings_across_page_486 = 0;
+    uint64_t closings_across_page_386 = 0;  // and in the 386 loop
     // Blocks compiled whose last instructions lie wholly on the next page
     // after one ending at their own page's end.
     uint64_t blocks_onto_next_page = 0;

@@ -2996,7 +2996,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         at += e.length;
         if (crosses) {
             crossing_at = checked_from = at - e.length;
-            // In the Pentium and 486 loops a register form across the
+            // In the Pentium, 486 and 386 loops a register form across the
             // page's end may be followed by the cache's short jump back to
             // the block's start when all of that jump's bytes lie among
             // those the check before the crossing form compares: the loop is
@@ -3005,7 +3005,8 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             // entered in turn. Nothing between that check and the jump reads
             // or writes memory, so the bytes the check found are the ones
             // the jump's fetch takes.
-            const bool closes = loop == kLoopPentiumTimed || loop == kLoopFullyTimed || loop == kLoopCycleTimed;
+            const bool closes = loop == kLoopPentiumTimed || loop == kLoopFullyTimed || loop == kLoopCycleTimed ||
+                                loop == kLoopBusTimed;
             int closing = 0;
             if (closes && n < max_instructions && path == BlockTranslator::kCachedForm && !FormOf(e).memory &&
                 !IsJump(FormOf(e).opcode) && !IsStackForm(e))
@@ -3026,7 +3027,9 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                 ++n;
                 at += uint32_t(closing);
                 crossing_bytes += uint32_t(closing);
-                ++(loop == kLoopPentiumTimed ? pentium_closings_across_page : closings_across_page_486);
+                ++(loop == kLoopPentiumTimed ? pentium_closings_across_page
+                   : loop == kLoopBusTimed   ? closings_across_page_386
+                                             : closings_across_page_486);
             } else if (closing == 0 && goes_on && path == BlockTranslator::kCachedForm && !FormOf(e).memory &&
                        !IsJump(FormOf(e).opcode) && !IsStackForm(e)) {
                 // In the Pentium loop the block may go on after it there.
