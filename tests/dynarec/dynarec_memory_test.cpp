@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "cpu/dynarec/dynarec.h"
@@ -240,6 +241,70 @@ TEST(DynarecMemory, ASegmentNoLongerCovering4GiBIsTested) {
             EXPECT_GT(d.invalidations, invalidations) << "the block was made anew";
             EXPECT_LT(t.a.cpu.regs[6], 0x10000u) << "the handler ran";
         }
+    }
+}
+
+// 32-bit offsets in segments that cover 64 KiB but not 4 GiB (real mode's
+// 64 KiB, an unreal 128 KiB): compiled code tests their last byte against
+// the limit alone, so each walk crosses the limit with reads, writes and
+// read-modify-writes of every width, and the one at the limit's last byte
+// must pass where the next faults (the #GP handler starts ESI again). An
+// expand-down segment in protected mode keeps its lower bound: a walk down
+// across it faults there as the interpreter's does.
+TEST(DynarecMemory, WideOffsetsInSegmentsCovering64KiBMatchTheInterpreter) {
+    struct Limit {
+        const char* what;
+        uint32_t limit;
+    };
+    const Limit limits[] = {{"64 KiB", 0xFFFF}, {"128 KiB", 0x1FFFF}};
+    struct Walk {
+        const char* what;
+        uint32_t below;  // ESI starts this far below the limit's end
+        Bytes code;
+    };
+    const Walk walks[] = {
+        // loop: mov eax,[esi] ; add edx,eax ; mov [esi],dx ; add [esi],dx ; inc esi ; dec cx ; jnz loop ; hlt
+        {"a dword read, a word write and a word read-modify-write",
+         0x10,
+         {0x67, 0x66, 0x8B, 0x06, 0x66, 0x01, 0xC2, 0x67, 0x89, 0x16, 0x67, 0x01, 0x16, 0x66, 0x46, 0x49, 0x75, 0xEE,
+          0xF4}},
+        // loop: mov al,[esi] ; add [esi],dl ; add [esi-4],edx ; inc esi ; dec cx ; jnz loop ; hlt: the bytes at
+        // the limit's last byte pass, the dword below it always does, the byte past it faults.
+        {"bytes and a dword read-modify-write below them",
+         0x0C,
+         {0x67, 0x8A, 0x06, 0x67, 0x00, 0x16, 0x67, 0x66, 0x01, 0x56, 0xFC, 0x66, 0x46, 0x49, 0x75, 0xF0, 0xF4}},
+    };
+    for (const Limit& l : limits) {
+        for (const Walk& w : walks) {
+            const uint32_t start = l.limit + 1 - w.below;
+            const Bytes restart = {0x66, 0xBE, uint8_t(start), uint8_t(start >> 8), uint8_t(start >> 16), 0};
+            const std::string what = std::string(w.what) + ", limit " + l.what;
+            RunEdgeCase({what.c_str(),
+                         [&](InterpMachine& m) {
+                             SetDataLimit(m, l.limit);
+                             m.cpu.regs[6] = start;
+                         },
+                         w.code, restart});
+            if (HasFatalFailure()) return;
+        }
+    }
+    for (Timing timing : kTimings) {
+        SCOPED_TRACE(testing::Message() << "expand-down, loop " << int(timing));
+        Twin t(Mode::kProtected16, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        t.Each([](InterpMachine& m) {
+            CpuSegment& ds = m.cpu.seg[SEG_DS];
+            ds.attributes |= SEGA_EXPAND_DOWN;
+            ds.limit = 0x0FFF;  // offsets 1000h-FFFFh are inside
+            m.cpu.OnSegmentChanged(ds);
+            m.cpu.regs[1] = 80;
+            m.cpu.regs[6] = 0x1010;
+        });
+        // loop: mov ax,[esi] ; add dx,ax ; add [esi],dx ; dec esi ; dec cx ; jnz loop ; hlt
+        t.Place({0x67, 0x8B, 0x06, 0x01, 0xC2, 0x67, 0x01, 0x16, 0x66, 0x4E, 0x49, 0x75, 0xF3, 0xF4});
+        t.RunAndCompare(400, 31);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_EQ(t.a.cpu.regs[6], 0x0FFFu) << "the walk stopped at the lower bound";
+        EXPECT_GT(t.a.cpu.dynarec->block_runs, 5u);
     }
 }
 

@@ -84,7 +84,9 @@ void PageAndTlbSlot(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, uns
 // lower bound. With the limits known to cover 64 KiB (StackAccess::wide)
 // and an offset below 10000h, only a last byte past FFFFh is left to test;
 // with them known to cover 4 GiB (StackAccess::full), only a last byte past
-// FFFFFFFFh.
+// FFFFFFFFh. A wider offset in a segment covering 64 KiB tests its last
+// byte against one limit alone: such a segment has no lower bound and both
+// its fast limits are its own limit (Cpu::UpdateSegmentAccess).
 void JumpIfOutside(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool read, bool write,
                    bool offset16, Spot& fail) {
     if ((s.wide && offset16) || s.full) {
@@ -97,6 +99,11 @@ void JumpIfOutside(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsi
     // A single byte's last byte is its offset.
     const Xbyak::Reg64& last = bytes > 1 ? g.rdx : g.rax;
     if (bytes > 1) g.lea(g.rdx, g.ptr[g.rax + (bytes - 1)]);
+    if (s.wide) {
+        g.cmp(last, g.qword[g.cpu + (write ? s.write_limit : s.read_limit)]);
+        g.jg(fail, Xbyak::CodeGenerator::T_NEAR);
+        return;
+    }
     if (read) {
         g.cmp(last, g.qword[g.cpu + s.read_limit]);
         g.jg(fail, Xbyak::CodeGenerator::T_NEAR);
