@@ -163,8 +163,8 @@ TEST(DynarecFlat, RealModeReadsAtTheEdgesOfTheDirectRange) {
 // bytes of it in the last bytes of the first page: the instructions there
 // run compiled up to the page's end, the block closed by the one that
 // crosses it if one does (its bytes on the next page checked before it), and
-// a block starts again on the next page after it; in the Pentium loop the
-// block goes on there, at most up to the RET. Both machines must agree
+// a block starts again on the next page after it; in the Pentium and 486
+// loops the block goes on there, at most up to the RET. Both machines must agree
 // slice by slice in every run loop.
 TEST(DynarecFlat, CodeAtThePageEndRunsCompiledUpToIt) {
     // f: mov ebx,eax ; shl ebx,13 ; xor eax,ebx ; mov ebx,eax ; shr ebx,17 ;
@@ -209,11 +209,12 @@ TEST(DynarecFlat, CodeAtThePageEndRunsCompiledUpToIt) {
             ASSERT_NE(tail, nullptr);
             EXPECT_EQ(tail->status, Dynarec::kCompiled);
             EXPECT_EQ(tail->length, c.before) << "the block ends at the page's end";
-            // (The Pentium loop's goes on there with the register forms the
+            // (The Pentium and 486 loops' goes on there with the forms the
             // decoded-instruction cache held when it was made, at most up to
             // the RET.)
             const uint32_t on_next = tail->crossing;
-            if (timing == Timing::kPentium) {
+            const bool goes_on = timing == Timing::kPentium || FamilyOf(timing) == 4;
+            if (goes_on) {
                 // (Not after a shift across the end: only a cached form.)
                 EXPECT_GE(on_next, c.crossing);
                 if (c.crossing == 0) {
@@ -226,7 +227,7 @@ TEST(DynarecFlat, CodeAtThePageEndRunsCompiledUpToIt) {
             const DynarecBlock* next = BlockAt(*t.a.cpu.dynarec, at + c.before + on_next);
             ASSERT_NE(next, nullptr) << "a block starts on the next page";
             // (In the Pentium loop that may be the RET's, too short a block.)
-            if (timing != Timing::kPentium) {
+            if (!goes_on) {
                 EXPECT_EQ(next->status, Dynarec::kCompiled);
             }
         }

@@ -664,7 +664,7 @@ TEST(DynarecPageCrossing, LoopsClosedOnTheNextPage) {
 
 // Loops whose body ends at a page's end, or in a register form across it,
 // and goes on on the next page, where the loop jumps back: in the Pentium
-// loop one block, its bytes on the next page checked before the first
+// and 486 loops one block, its bytes on the next page checked before the first
 // instruction with bytes there at every pass. The next
 // page's code rewritten between slices, or by the loop itself from the
 // first page, or (paging on) the next page mapped elsewhere every other
@@ -830,10 +830,18 @@ TEST(DynarecPageCrossing, LoopsGoingOnOntoTheNextPage) {
                     EXPECT_TRUE(t.b.cpu.halted);
                     const Dynarec& d = *t.a.cpu.dynarec;
                     EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
-                    if (timing == Timing::kPentium) {
-                        if (mode != Mode::kPaged32 || c.joined_paged) {
-                            EXPECT_EQ(d.blocks_onto_next_page + d.pentium_runs_on_across_page > 0, c.joined)
-                                << d.blocks_onto_next_page << " " << d.pentium_runs_on_across_page;
+                    // (The Pentium loop and the 486 loops.)
+                    if (timing == Timing::kPentium || FamilyOf(timing) == 4) {
+                        // (With paging on the fully timed 486 loop's block
+                        // need not go on.)
+                        if (mode != Mode::kPaged32 || (c.joined_paged && timing == Timing::kPentium)) {
+                            EXPECT_EQ(d.blocks_onto_next_page + d.blocks_on_past_crossing > 0, c.joined)
+                                << d.blocks_onto_next_page << " " << d.blocks_on_past_crossing;
+                        }
+                        // In the fully timed loop with the cache (paging
+                        // off) the forms there join the straight runs.
+                        if (c.joined && mode != Mode::kPaged32 && timing == Timing::kFull486Cached && slice == 300) {
+                            EXPECT_GT(d.timed_run_next_page_members, 0u) << "no run member on the next page";
                         }
                         // The loop's block holds all of it up to the HLT.
                         const DynarecBlock* loop = BlockAt(d, start);
@@ -841,12 +849,102 @@ TEST(DynarecPageCrossing, LoopsGoingOnOntoTheNextPage) {
                             EXPECT_EQ(loop->crossing, code.size() - 1 - on_first - c.straddle);
                         }
                     } else {
-                        EXPECT_EQ(d.blocks_onto_next_page + d.pentium_runs_on_across_page, 0u);
+                        EXPECT_EQ(d.blocks_onto_next_page + d.blocks_on_past_crossing, 0u);
                     }
                 }
             }
         }
     }
+}
+
+// A 486 loop's block going on onto the next page takes the register forms
+// there into its straight runs, which price their fetch by that page's kind
+// and its code's lines in the modelled cache at every pass. Between rounds
+// of slices the next page turns into video memory (its fetch waits) and
+// back, or the cache's lines are emptied (every line, or the next page's
+// alone), with the loop's last form on the first page ending at the page's
+// end or running on into the next page; in real mode, flat 32-bit and with
+// paging on (the next page's physical page changes kind; from round 12 on
+// it is missing: #PF at the first form there). Slices of 1-6 cycles and of
+// up to 300, compared with the interpreter after each, in the three 486
+// loops.
+//   top: inc esi ; mov ebx,esi ; shr ebx,1 ; xor eax,ebx ; mov eax,eax x6 ;
+//   [add edx,imm | across the end] ; --- add edx,eax ; rol eax,cl ;
+//   test esi,3 ; jz skip ; xor ebp,esi ; skip: add edi,edx ; dec ecx ;
+//   jnz top ; hlt
+TEST(DynarecPageCrossing, NextPageFormsInThe486RunsFollowItsKindAndLines) {
+    enum Change { kNone, kVideoEveryOther, kAllLinesEmptied, kNextLinesEmptied };
+    uint64_t members[2] = {};
+    const struct {
+        const char* what;
+        Change change;
+    } changes[] = {{"nothing changes", kNone},
+                   {"the next page video memory every other round", kVideoEveryOther},
+                   {"every line emptied each round", kAllLinesEmptied},
+                   {"the next page's lines emptied each round", kNextLinesEmptied}};
+    for (const uint32_t straddle : {0u, 2u}) {
+        for (const auto& change : changes) {
+            for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+                const bool wide = Is32(mode);
+                for (Timing timing : {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached}) {
+                    for (uint32_t slice : {6u, 300u}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << change.what << (straddle ? ", a form across the end" : ", a form up to the end")
+                                     << ", mode " << int(mode) << ", loop " << int(timing) << ", slices up to "
+                                     << slice);
+                        Twin t(mode, 4, timing);
+                        Bytes code = {0x46, 0x89, 0xF3, 0xD1, 0xEB, 0x31, 0xD8};
+                        for (int k = 0; k < 6; ++k) code.insert(code.end(), {0x89, 0xC0});
+                        if (straddle) {
+                            code.insert(code.end(), {0x81, 0xC2, 0x34, 0x12});
+                            if (wide) code.insert(code.end(), {0x78, 0x56});
+                        }
+                        const uint32_t on_first = uint32_t(code.size()) - (straddle ? (wide ? 4 : 2) : 0);
+                        code.insert(code.end(), {0x01, 0xC2, 0xD3, 0xC0, 0xF7, 0xC6, 3, 0});
+                        if (wide) code.insert(code.end(), {0, 0});
+                        code.insert(code.end(), {0x74, 2, 0x31, 0xF5, 0x01, 0xD7, 0x49, 0x75});
+                        code.push_back(uint8_t(-int32_t(code.size() + 1)));
+                        code.push_back(0xF4);
+                        const uint32_t page_end = wide ? 0x21000 : 0x11000;
+                        const uint32_t start = page_end - on_first;
+                        PlaceLoop(t, mode, start, code, 150);
+                        ASSERT_EQ(t.CodeAddress() + on_first, page_end);
+                        for (int round = 0; round < 16 && !t.b.cpu.halted; ++round) {
+                            t.RunAndCompare(slice == 6 ? 10 : 1, slice);
+                            ASSERT_FALSE(HasFatalFailure());
+                            t.Each([&](InterpMachine& m) {
+                                if (change.change == kVideoEveryOther) {
+                                    // (Under a new map generation, as the bus's
+                                    // remapping of a range leaves it.)
+                                    const uint8_t kind = round % 2 ? PAGE_KIND_DRAM : PAGE_KIND_VIDEO;
+                                    t.kinds[page_end >> 12] = kind;
+                                    m.bus.page_kinds[page_end >> 12] = kind;
+                                    m.bus.page_map_generation = ++m.bus.map_generation;
+                                    m.cpu.SyncMemoryMap();
+                                }
+                                if (change.change == kAllLinesEmptied)
+                                    std::memset(m.cpu.cache_tags, 0xFF, sizeof(m.cpu.cache_tags));
+                                if (change.change == kNextLinesEmptied)
+                                    for (uint32_t line = page_end >> 4; line < (page_end >> 4) + 4; ++line)
+                                        m.cpu.cache_tags[line & m.cpu.cache_line_mask & 1023] = 0xFFFFFFFFu;
+                                if (mode == Mode::kPaged32 && round >= 12) MapNextPage(m, kNextPage, false, true);
+                            });
+                        }
+                        t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+                        ASSERT_FALSE(HasFatalFailure());
+                        EXPECT_TRUE(t.b.cpu.halted);
+                        const Dynarec& d = *t.a.cpu.dynarec;
+                        EXPECT_GT(d.blocks_onto_next_page + d.blocks_on_past_crossing, 0u) << "no block went on";
+                        if (mode != Mode::kPaged32 && timing == Timing::kFull486Cached && slice == 300)
+                            members[straddle != 0] += d.timed_run_next_page_members;
+                    }
+                }
+            }
+        }
+    }
+    // (Summed, so that a missing member does not stop the lockstep rows.)
+    EXPECT_GT(members[0], 0u) << "no run member on the next page after a form up to the end";
+    EXPECT_GT(members[1], 0u) << "no run member on the next page after a form across the end";
 }
 
 // Between slices, after the loop has run compiled, the state the check

@@ -630,6 +630,10 @@ public:
     // one that ends at its own page's end: the block's bytes there are
     // checked before it, as before one running on into that page.
     static constexpr uint8_t kFormOpensNextPage = 16;
+    // Lies wholly on the next page (its in-line charge and a run holding it
+    // price its fetch by that page's kind and lines, as a block begun there
+    // would).
+    static constexpr uint8_t kFormOnNextPage = 32;
     ZeroTable<uint8_t> entry_forms;
     // Per entry: the folded Pentium charge of a control form.
     ZeroTable<PentiumControlFacts> pentium_controls;
@@ -662,9 +666,9 @@ public:
     // Blocks compiled whose last instructions lie wholly on the next page
     // after one ending at their own page's end.
     uint64_t blocks_onto_next_page = 0;
-    // Pentium blocks whose register form running on into the next page is
-    // followed there by more of the cache's forms than a closing jump.
-    uint64_t pentium_runs_on_across_page = 0;
+    // Blocks whose register form running on into the next page is followed
+    // there by more forms than a closing jump.
+    uint64_t blocks_on_past_crossing = 0;
     uint64_t pentium_runs_compiled = 0;  // straight runs of Pentium forms charged at once
     uint64_t pentium_run_branches = 0;   // conditional jumps such runs go on past when not taken
     uint64_t pentium_run_x87 = 0;        // x87 forms in such runs
@@ -682,6 +686,7 @@ public:
     uint64_t timed_run_jumps_compiled = 0;     // ... that end in the jump back to the block's start
     uint64_t timed_run_stack_compiled = 0;     // ... that push or pop a register
     uint64_t timed_runs_across_page = 0;       // ... whose bytes run on into the next page
+    uint64_t timed_run_next_page_members = 0;  // members of those runs wholly on the next page
     uint64_t x87_charges_in_line = 0;          // x87 forms emitted with their 486 charge in line
     // Forms whose next instruction begins on the next page, emitted with
     // their 486 charge in line (paging off).
@@ -795,6 +800,7 @@ public:
     static const uint8_t* FetchPageHost(const Cpu& cpu, uint32_t linear);
     // Whether the entry at index runs on into the next page (a block's last).
     bool Crosses(uint32_t index) const { return (entry_forms[index] & kFormCrossesPage) != 0; }
+    bool OnNextPage(uint32_t index) const { return (entry_forms[index] & kFormOnNextPage) != 0; }
     // Whether the entry at index has the block's bytes on the next page
     // checked before it (the first that has bytes there).
     bool ChecksNextPage(uint32_t index) const {

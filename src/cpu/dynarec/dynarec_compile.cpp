@@ -2791,9 +2791,11 @@ bool Dynarec::NextPageForm(const Cpu& cpu, const DecodeCacheEntry& e, BlockTrans
     if (path == BlockTranslator::kCachedForm) {
         // (Run in line or by the cache's routine for the entry, which
         // fetches nothing.)
+        // (The Pentium loop's with their pairing facts.)
+        const bool pentium = loop == kLoopPentiumTimed;
         const bool jump = IsCachedShortJump(e, f.opcode);
-        if (jump) return (e.key & kDecodeKeyPentium) && (e.pentium_branch || f.opcode == 0xEB);
-        return (e.key & kDecodeKeyPentium) && !IsJump(f.opcode) && !IsControlTransfer(e);
+        if (jump) return !pentium || ((e.key & kDecodeKeyPentium) && (e.pentium_branch || f.opcode == 0xEB));
+        return (!pentium || (e.key & kDecodeKeyPentium)) && !IsJump(f.opcode) && !IsControlTransfer(e);
     }
     // (As the Pentium runs take them: in line, touching no segment register
     // and leaving the interrupt flag alone.)
@@ -2837,8 +2839,8 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         (window_end & 0xFFF) == 0 && cpu.fetch.length ? FetchPageHost(cpu, window_end) : nullptr;
     b.crossing = 0;
     uint32_t crossing_bytes = 0, crossing_at = 0;
-    // In the Pentium loop a block whose instructions reach its page's end,
-    // or a register form running on into the next page, goes on there
+    // In the Pentium and 486 loops a block whose instructions reach its
+    // page's end, or a register form running on into it, goes on there
     // (next_page at hand) with the forms that neither read nor write memory
     // (NextPageForm): a loop split at a page's end then runs as one block
     // that jumps back in itself, rather than two entered in turn each pass.
@@ -2846,7 +2848,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     // page_end on; checked_from: the EIP the check before the first with
     // bytes there compares from.
     const uint32_t page_end = cpu.fetch.start + cpu.fetch.length;
-    const bool goes_on = next_page && loop == kLoopPentiumTimed;
+    const bool goes_on = next_page && (loop == kLoopPentiumTimed || loop == kLoopFullyTimed || loop == kLoopCycleTimed);
     bool on_next = false;
     uint32_t checked_from = page_end;
     while (n < max_instructions) {
@@ -2983,10 +2985,10 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                         !NextPageForm(cpu, e, path, at - page_end + e.length, at - checked_from + e.length)))
             break;
         entry_paths[first + n] = uint8_t(path);
-        entry_forms[first + n] =
-            uint8_t((IsOrdinaryForm(e) || crosses ? kFormOrdinary : 0) |
-                    (KeepsOperandAddress(e) ? kFormKeepsOperand : 0) | (IsFarTransfer(e) ? kFormFarTransfer : 0) |
-                    (crosses ? kFormCrossesPage : 0) | (on_next && at == page_end ? kFormOpensNextPage : 0));
+        entry_forms[first + n] = uint8_t(
+            (IsOrdinaryForm(e) || crosses ? kFormOrdinary : 0) | (KeepsOperandAddress(e) ? kFormKeepsOperand : 0) |
+            (IsFarTransfer(e) ? kFormFarTransfer : 0) | (crosses ? kFormCrossesPage : 0) |
+            (on_next && at == page_end ? kFormOpensNextPage : 0) | (on_next ? kFormOnNextPage : 0));
         // A block's instructions lie within 256 bytes of its start (an
         // instruction that would end past them starts the next block) and
         // its base cycles stay within max_block_cycles.
@@ -3032,7 +3034,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                                              : closings_across_page_486);
             } else if (closing == 0 && goes_on && path == BlockTranslator::kCachedForm && !FormOf(e).memory &&
                        !IsJump(FormOf(e).opcode) && !IsStackForm(e)) {
-                // In the Pentium loop the block may go on after it there.
+                // The block may go on after it there.
                 on_next = true;
                 continue;
             }
@@ -3062,7 +3064,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     // the first of them).
     const bool opens_next_page = on_next && at > page_end && checked_from == page_end;
     if (on_next && at - page_end > crossing_bytes) {
-        if (checked_from != page_end) ++pentium_runs_on_across_page;
+        if (checked_from != page_end) ++blocks_on_past_crossing;
         crossing_at = checked_from;
         crossing_bytes = at - page_end;
     }
@@ -4544,6 +4546,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         // The block's bytes on the next page compared before the first form
         // with bytes there; changed, it goes on one by one from that form.
         if (ChecksNextPage(first + k)) EmitCrossingCheck(h, cpu, b, access_leave(k));
+        if (OnNextPage(first + k)) ++timed_run_next_page_members;
         if (k + 1 == i + count) {
             // The last member's check as the one by one way makes it,
             // from the cycles before it (below the limit).
