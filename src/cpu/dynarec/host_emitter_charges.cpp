@@ -157,16 +157,22 @@ namespace {
 // the one they were worked out from (it changes only when the bus is
 // configured anew, which no member of a run can do: wait_checked, it was
 // checked when the way without charges was entered). RAX and RCX are lost.
+// fraction_in_r9: R9D holds the wait fraction as just stored, so it is not
+// read back while its store is still on its way.
 void RunFitsBelowLimit(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t accesses, Spot& miss,
-                       bool wait_checked = false) {
+                       bool wait_checked = false, bool fraction_in_r9 = false) {
     if (accesses) {
         if (!wait_checked) {
             g.mov(g.rcx, g.qword[g.cpu + l.timing]);
             g.cmp(g.dword[g.rcx + l.memory_wait], l.wait_now);
             g.jne(miss, Xbyak::CodeGenerator::T_NEAR);
         }
-        g.mov(g.ecx, g.dword[g.cpu + l.cycle_fraction]);
-        g.add(g.ecx, accesses * l.wait_now);
+        if (fraction_in_r9) {
+            g.lea(g.ecx, g.ptr[g.r9 + accesses * l.wait_now]);
+        } else {
+            g.mov(g.ecx, g.dword[g.cpu + l.cycle_fraction]);
+            g.add(g.ecx, accesses * l.wait_now);
+        }
         g.shr(g.ecx, 8);
     } else {
         g.xor_(g.ecx, g.ecx);
@@ -262,8 +268,13 @@ namespace {
 // The charges of a run's jump `branch` taken, from the memo's start the run
 // record notes, with the waits of the run's `accesses` before it: the cycles
 // before it noted as its step's, those after it in the cycles register, the
-// record and mask after it stored.
-void TakenCharge(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t branch, uint32_t accesses) {
+// record and mask after it stored. going_on (the jump back that may go on in
+// place, PentiumRunClose): the jump's step start is left only in RSI, for
+// the way that does not go on to store (the way that does notes its own),
+// and the fraction after the waits in R9D too, when R9 holds no guest
+// register.
+void TakenCharge(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t branch, uint32_t accesses,
+                 bool going_on = false) {
     const uint32_t at = l.taken + branch * l.taken_size;
     g.mov(g.rdx, g.qword[g.run + l.start_in_run]);
     g.mov(g.rdi, g.qword[g.run + l.step_start]);
@@ -272,14 +283,15 @@ void TakenCharge(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_
     // PentiumRunEnter made sure of when there are any).
     g.mov(g.ecx, g.dword[g.cpu + l.cycle_fraction]);
     if (accesses) g.add(g.ecx, accesses * l.wait_now);
-    g.movzx(g.eax, g.cl);
-    g.mov(g.dword[g.cpu + l.cycle_fraction], g.eax);
+    const Xbyak::Reg32& fraction = going_on && !g.cached ? g.r9d : g.eax;
+    g.movzx(fraction, g.cl);
+    g.mov(g.dword[g.cpu + l.cycle_fraction], fraction);
     g.shr(g.ecx, 8);
     // The jump's step starts after the charges before it.
     g.mov(g.esi, g.dword[g.rdx + (at + l.taken_before)]);
     g.add(g.rsi, g.rcx);
     g.add(g.rsi, g.rdi);
-    g.mov(g.qword[g.run + l.step_start], g.rsi);
+    if (!going_on) g.mov(g.qword[g.run + l.step_start], g.rsi);
     g.mov(g.eax, g.dword[g.run + l.slice_base]);
     g.add(g.eax, g.esi);
     g.mov(g.dword[g.cpu + l.slice_cycles], g.eax);
@@ -320,7 +332,7 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
     g.cmp(g.at, fall_through - g.pending.eip);
     g.je(not_taken, G::T_NEAR);
     const Impl::Pending keep = g.pending;
-    TakenCharge(g, l, branch, prefix_accesses);
+    TakenCharge(g, l, branch, prefix_accesses, loops_back);
     if (loops_back) {
         // What the block's jump back to its start and PentiumRunEnter would
         // find, but the record and mask: those just stored are the jump's
@@ -328,25 +340,28 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
         // and the wait per access, which cannot have changed since the way
         // without charges was entered.
         // Any check that fails takes the way to the block's end, which
-        // makes them all.
+        // makes them all, after noting the jump's step start.
         const Impl::Pending after = g.pending;
+        Spot back;
         g.mov(g.rdx, g.qword[g.rdx + (l.taken + branch * l.taken_size + l.taken_next)]);
         g.test(g.rdx, g.rdx);
-        g.jz(done, G::T_NEAR);
+        g.jz(back, G::T_NEAR);
         g.cmp(g.at, start - g.pending.eip);
-        g.jne(done, G::T_NEAR);
+        g.jne(back, G::T_NEAR);
         g.cmp(g.dword[g.cpu + l.fetch_length], 0);
-        g.je(done, G::T_NEAR);
+        g.je(back, G::T_NEAR);
         // (This pass ran the way without charges, entered through
         // PentiumRunEnter's check of the wait per access or through this
         // way, and none of its members configures the bus.)
-        RunFitsBelowLimit(g, l, accesses, done, true);
+        RunFitsBelowLimit(g, l, accesses, back, true, !g.cached);
         g.Flushed();
         g.mov(g.qword[g.run + l.step_start], g.cycles);
         g.mov(g.dword[g.run + l.pentium_run_count], g.count);
         g.mov(g.qword[g.run + l.start_in_run], g.rdx);
         g.jmp(g.pentium_run_fast, G::T_NEAR);
         g.pending = after;
+        g.L(back);
+        g.mov(g.qword[g.run + l.step_start], g.rsi);
     }
     g.jmp(done, G::T_NEAR);
     g.L(not_taken);
