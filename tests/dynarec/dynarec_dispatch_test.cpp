@@ -619,6 +619,29 @@ Bytes ShadowedMemoryLoop(bool writes_own_code) {
     return code;
 }
 
+// Runs loop(own_code) for both own_code on every loop, in slices of up to 6
+// cycles (10 * slices of them) and of up to 300 (slices), in step with the
+// interpreter; check looks at the machines after each run.
+void RunShadowLoopInStep(Bytes (*loop)(bool), int slices,
+                         const std::function<void(const Twin&, bool, Timing, uint32_t)>& check) {
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (const bool own_code : {false, true}) {
+        for (const Timing timing : timings) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << (own_code ? "writing its own code" : "data only") << ", loop "
+                                                << int(timing) << ", slices up to " << slice << " cycles");
+                Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                t.Place(loop(own_code));
+                t.RunAndCompare(slice == 6 ? 10 * slices : slices, slice);
+                ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                check(t, own_code, timing, slice);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // The 486 loops' blocks translate the memory forms in a segment load's
@@ -628,30 +651,17 @@ Bytes ShadowedMemoryLoop(bool writes_own_code) {
 // interpreter in slices of 1-6 and of up to 300 cycles, the shadow's state
 // included.
 TEST(BlockDispatch, MemoryFormsInASegmentLoadsShadowMatchTheInterpreter) {
-    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
-                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
-    for (const bool own_code : {false, true}) {
-        for (const Timing timing : timings) {
-            for (const uint32_t slice : {6u, 300u}) {
-                SCOPED_TRACE(testing::Message() << (own_code ? "writing its own code" : "data only") << ", loop "
-                                                << int(timing) << ", slices up to " << slice << " cycles");
-                Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                t.Place(ShadowedMemoryLoop(own_code));
-                t.RunAndCompare(slice == 6 ? 6000 : 600, slice);
-                ASSERT_FALSE(HasFatalFailure());
-                EXPECT_TRUE(t.b.cpu.halted);
-                const Dynarec& d = *t.a.cpu.dynarec;
-                const bool timed486 =
-                    timing == Timing::kCycles486 || timing == Timing::kFull486 || timing == Timing::kFull486Cached;
-                if (slice == 300 && timed486 && !own_code) {
-                    EXPECT_LT(d.interpreted_instructions, 40u) << "the shadowed memory forms ran interpreted";
-                }
-                if (slice == 300 && !timed486 && timing != Timing::kPentium) {
-                    EXPECT_GT(d.interpreted_instructions, 300u) << "the other loops translated a shadowed memory form";
-                }
-            }
+    RunShadowLoopInStep(&ShadowedMemoryLoop, 600, [](const Twin& t, bool own_code, Timing timing, uint32_t slice) {
+        const Dynarec& d = *t.a.cpu.dynarec;
+        const bool timed486 =
+            timing == Timing::kCycles486 || timing == Timing::kFull486 || timing == Timing::kFull486Cached;
+        if (slice == 300 && timed486 && !own_code) {
+            EXPECT_LT(d.interpreted_instructions, 40u) << "the shadowed memory forms ran interpreted";
         }
-    }
+        if (slice == 300 && !timed486 && timing != Timing::kPentium) {
+            EXPECT_GT(d.interpreted_instructions, 300u) << "the other loops translated a shadowed memory form";
+        }
+    });
 }
 
 // TEST r/m,imm and LEA in a real-mode segment load's shadow, as the FreeDOS
@@ -702,6 +712,100 @@ TEST(BlockDispatch, TestsAndAddressesInASegmentLoadsShadowRunInTheBlock) {
                 EXPECT_LT(t.a.cpu.dynarec->interpreted_instructions, 40u) << "the shadowed forms ran interpreted";
                 EXPECT_GT(t.a.cpu.dynarec->block_instructions, 64u * 18) << "the loop ran compiled";
             }
+        }
+    }
+}
+
+namespace {
+
+// Stores and pushes in real-mode segment loads' shadows, as the FreeDOS
+// kernel writes them (mov ds,ax ; push word [bx] and mov ds,ax ; mov
+// [moffs],eax): of memory through the segment just loaded, of a register,
+// of each width of A2/A3. With `writes_own_code` a direct store and a push
+// in a shadow write into the next instruction (an immediate, a
+// displacement), which the block then leaves to run anew, the shadow
+// already closed.
+Bytes ShadowedStoreLoop(bool writes_own_code) {
+    Bytes code = {
+        0xB9, 0x40, 0x00,              // mov cx,64
+        0x8C, 0xCF,                    // mov di,cs
+        0x8E, 0xD7,                    // mov ss,di
+        0xBC, 0x00, 0x20,              // mov sp,2000h (in the shadow)
+        0xBC, 0x00, 0x20,              // loop: mov sp,2000h
+        0x8E, 0xDF,                    // mov ds,di
+        0xFF, 0x37,                    // push word [bx] (in the shadow)
+        0x8E, 0xC7,                    // mov es,di
+        0x26, 0xFF, 0x77, 0x04,        // push word es:[bx+4] (in the shadow)
+        0x8E, 0xDF,                    // mov ds,di
+        0xFF, 0xF2,                    // push dx (in the shadow)
+        0x8E, 0xC7,                    // mov es,di
+        0xA3, 0x00, 0x30,              // mov [3000h],ax (in the shadow)
+        0x8E, 0xDF,                    // mov ds,di
+        0x66, 0xA3, 0x04, 0x30,        // mov [3004h],eax (in the shadow)
+        0x8E, 0xC7,                    // mov es,di
+        0x26, 0xA2, 0x09, 0x30,        // mov es:[3009h],al (in the shadow)
+        0x8E, 0xDF,                    // mov ds,di
+        0x66, 0xFF, 0x36, 0x02, 0x30,  // push dword [3002h] (in the shadow)
+        0x66, 0x5D,                    // pop ebp
+        0x66, 0x01, 0xEA,              // add edx,ebp
+        0x5D, 0x01, 0xEA,              // pop bp ; add dx,bp
+        0x5D, 0x01, 0xEA,              // pop bp ; add dx,bp
+        0x5D, 0x01, 0xEA,              // pop bp ; add dx,bp
+    };
+    if (writes_own_code) {
+        const auto at = [&](size_t offset) { return uint16_t(0x100 + code.size() + offset); };
+        const uint16_t stored = at(6);   // the immediate of mov si below
+        const uint16_t pushed = at(23);  // the end of add's displacement below
+        const uint8_t s0 = uint8_t(stored), s1 = uint8_t(stored >> 8);
+        const uint8_t p0 = uint8_t(pushed), p1 = uint8_t(pushed >> 8);
+        const Bytes own = {
+            0x8E, 0xDF,              // mov ds,di
+            0xA3, s0,   s1,          // mov [stored],ax (in the shadow)
+            0xBE, 0x00, 0x00,        // mov si,imm (rewritten)
+            0x01, 0xF2,              // add dx,si
+            0xBC, p0,   p1,          // mov sp,pushed
+            0x8E, 0xDF,              // mov ds,di
+            0xFF, 0x36, 0x00, 0x30,  // push word [3000h] (in the shadow)
+            0x03, 0x96, 0x00, 0x00,  // add dx,[bp+disp] (rewritten)
+        };
+        code.insert(code.end(), own.begin(), own.end());
+    }
+    const int back = 10 - int(code.size() + 4);  // from after the jnz to the loop
+    for (const uint8_t byte : {uint8_t(0x40), uint8_t(0x49), uint8_t(0x75), uint8_t(back), uint8_t(0xF4)})
+        code.push_back(byte);  // inc ax ; dec cx ; jnz loop ; hlt
+    return code;
+}
+
+}  // namespace
+
+// Blocks translate those stores and pushes in the shadow and count it down
+// after each, before a write into their own bytes leaves the block: every
+// loop stays in step with the interpreter in slices of 1-6 and of up to 300
+// cycles (the shadow's state compared after each slice), and with IF set a
+// run that stops for interrupts stops where the interpreter's stops, after
+// the shadowed instruction and not one later.
+TEST(BlockDispatch, StoresAndPushesInASegmentLoadsShadowRunInTheBlock) {
+    RunShadowLoopInStep(&ShadowedStoreLoop, 800, [](const Twin& t, bool own_code, Timing, uint32_t slice) {
+        EXPECT_EQ(t.b.cpu.regs[1] & 0xFFFF, 0u) << "the loop ran to its end";
+        if (slice == 300 && !own_code) {
+            // (Eight shadowed stores and pushes in each of the 64 passes of
+            // 28 instructions.)
+            EXPECT_LT(t.a.cpu.dynarec->interpreted_instructions, 40u) << "the shadowed forms ran interpreted";
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 64u * 20) << "the loop ran compiled";
+        }
+    });
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (const bool own_code : {false, true}) {
+        for (const Timing timing : timings) {
+            SCOPED_TRACE(testing::Message() << (own_code ? "writing its own code" : "data only") << ", loop "
+                                            << int(timing) << ", stopping for interrupts");
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Each([](InterpMachine& m) { m.cpu.eflags |= EFLAGS_IF; });
+            t.Place(ShadowedStoreLoop(own_code));
+            const int shadowed = RunWithAndWithoutTheInterruptStop(t, 20, 41);
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GT(shadowed, 20) << "runs that took the instruction in a shadow";
         }
     }
 }

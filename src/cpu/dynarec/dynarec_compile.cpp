@@ -490,15 +490,25 @@ bool OpensShadow(const DecodeCacheEntry& e) {
 }
 
 // Whether the bytes at code (after segment and size prefixes) are MOV
-// Sreg,r16, a load of the accumulator from a direct offset, LEA or TEST
-// r/m,imm: the own forms a block translates in an interrupt shadow.
+// Sreg,r16, a load or store of the accumulator at a direct offset, LEA,
+// TEST r/m,imm or PUSH r/m: the own forms a block translates in an
+// interrupt shadow.
 bool ShadowOwnForm(const uint8_t* code) {
     unsigned i = 0;
     while (i < 4 && (code[i] == 0x26 || code[i] == 0x2E || code[i] == 0x36 || code[i] == 0x3E || code[i] == 0x64 ||
                      code[i] == 0x65 || code[i] == 0x66 || code[i] == 0x67))
         ++i;
-    return (code[i] == 0x8E && (code[i + 1] >> 6) == 3) || code[i] == 0xA0 || code[i] == 0xA1 || code[i] == 0x8D ||
-           ((code[i] == 0xF6 || code[i] == 0xF7) && ((code[i + 1] >> 3) & 7) <= 1);
+    const unsigned reg = (code[i + 1] >> 3) & 7;
+    return (code[i] == 0x8E && (code[i + 1] >> 6) == 3) || (code[i] >= 0xA0 && code[i] <= 0xA3) || code[i] == 0x8D ||
+           ((code[i] == 0xF6 || code[i] == 0xF7) && reg <= 1) || (code[i] == 0xFF && reg == 6);
+}
+
+// The own forms a block translates in an interrupt shadow and counts it
+// down after (ShadowOwnForm's, but for a MOV Sreg, which opens its own).
+bool CountsShadowDown(const DecodeCacheEntry& e) {
+    const uint8_t op = FormOf(e).opcode;
+    return (op >= 0xA0 && op <= 0xA3) || op == 0x8D || ((op == 0xF6 || op == 0xF7) && e.reg <= 1) ||
+           (op == 0xFF && SegmentFormPushes(e));
 }
 
 // The routine of an entry blocks run through one (SegmentFormRoutine,
@@ -1522,7 +1532,13 @@ bool EmitRealSegmentLoad(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry&
 // same exits as EmitMemoryForm. save_offset: TEST's or a shift's slot for the exits
 // that recompute its flags (dynarec_flags.h), or -1.
 void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* block, uint32_t length,
-                 uint8_t* exit, const Charge& charge, int32_t save_offset = -1) {
+                 uint8_t* exit, const Charge& charge, int32_t save_offset = -1, bool in_shadow = false) {
+    // In an interrupt shadow the instruction closes it once done, before a
+    // store into the block's own bytes leaves (for the next instruction,
+    // which the run loop then runs outside the shadow).
+    const auto close_shadow = [&] {
+        if (in_shadow) h.CountDownShadow(FieldOffset(cpu, &cpu.shadow_count), FieldOffset(cpu, &cpu.shadow_kind));
+    };
     if (IsStringForm(e)) {
         DynarecRunRecord r;
         const uint32_t keep = uint32_t(reinterpret_cast<uint8_t*>(&r.write_address) - reinterpret_cast<uint8_t*>(&r));
@@ -1535,9 +1551,11 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         h.CountInstruction(e.cycles);
         if (!written) {
             EmitCharge(h, charge, e);
+            close_shadow();
             return;
         }
         ChargeKeepingWrite(h, charge, &e);
+        close_shadow();
         h.LeaveIfWritten(block, length, written, exit, Dynarec::kExitEnd);
         return;
     }
@@ -1550,9 +1568,11 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         h.CountInstruction(e.cycles - a.cycles_less);
         if (!written) {
             EmitCharge(h, charge, e);
+            close_shadow();
             return;
         }
         ChargeKeepingWrite(h, charge, &e);
+        close_shadow();
         h.LeaveIfWritten(block, length, written, exit, Dynarec::kExitEnd);
         return;
     }
@@ -1578,6 +1598,7 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         h.AddEip(e.length);
         h.CountInstruction(e.cycles);
         ChargeKeepingWrite(h, charge, &e);
+        close_shadow();
         h.LeaveIfWritten(block, length, size, exit, Dynarec::kExitEnd);
         return;
     }
@@ -1585,6 +1606,7 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         h.AddEip(e.length);
         h.CountInstruction(e.cycles);
         EmitCharge(h, charge, e);
+        close_shadow();
         return;
     }
     if (const CachedHandler routine = RoutineOf(cpu, e)) {
@@ -1608,10 +1630,12 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         h.CountInstruction(0);
         if (!written) {
             EmitCharge(h, charge, e);
+            close_shadow();
             return;
         }
         h.RestoreWriteAddress(keep);
         ChargeKeepingWrite(h, charge, &e);
+        close_shadow();
         h.LeaveIfWritten(block, length, written, exit, Dynarec::kExitEnd);
         return;
     }
@@ -1778,10 +1802,12 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
     h.CountInstruction(e.cycles);
     if (written) {
         ChargeKeepingWrite(h, charge, &e);
+        close_shadow();
         h.LeaveIfWritten(block, length, bytes, exit, Dynarec::kExitEnd);
-    } else if (charge) {
-        EmitCharge(h, charge, e);
+        return;
     }
+    if (charge) EmitCharge(h, charge, e);
+    close_shadow();
 }
 
 constexpr bool WaitsCount(RunLoopKind loop) { return loop == kLoopBusTimed || loop == kLoopFullyTimed; }
@@ -2929,15 +2955,13 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             } else if ((path == BlockTranslator::kOwnForm || path == BlockTranslator::kSegmentForm ||
                         path == BlockTranslator::kArithForm) &&
                        ShadowOwnForm(code_at) && DecodeBlockForm(cpu, code_at, left, at, path, e, &own) &&
-                       own == path && IsOwnForm(e) && !RoutineOf(cpu, e) &&
-                       ((OpensShadow(e) && !SegmentFormLoadsStack(e)) || FormOf(e).opcode == 0xA0 ||
-                        FormOf(e).opcode == 0xA1 || FormOf(e).opcode == 0x8D ||
-                        ((FormOf(e).opcode == 0xF6 || FormOf(e).opcode == 0xF7) && e.reg <= 1))) {
+                       own == path && IsOwnForm(e) && (!RoutineOf(cpu, e) || SegmentFormPushes(e)) &&
+                       ((OpensShadow(e) && !SegmentFormLoadsStack(e)) || CountsShadowDown(e))) {
                 // Another MOV to a data segment register leaves the shadow
-                // as the run loop would (its own, over the next one); a load
-                // of the accumulator from a direct offset, LEA and TEST with
-                // an immediate (which write nothing, so any leave comes
-                // before they changed anything) count it down.
+                // as the run loop would (its own, over the next one); the
+                // others count it down, a store or push before it leaves
+                // after writing into the block's own bytes (any other leave
+                // comes before they changed anything).
                 // Every loop translates these: the loops' straight runs
                 // charged at once take neither form.
                 shadow_forms[n] = OpensShadow(e) ? 0 : 1;
@@ -4763,9 +4787,8 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
                 h.SlowPathEnd();
                 break;
             }
-            EmitOwnForm(h, cpu, e, b.guest_ptr, length, trampoline_exit, ch, flag_plan.save_offset[i]);
-            if (shadow_forms[i])
-                h.CountDownShadow(FieldOffset(cpu, &cpu.shadow_count), FieldOffset(cpu, &cpu.shadow_kind));
+            EmitOwnForm(h, cpu, e, b.guest_ptr, length, trampoline_exit, ch, flag_plan.save_offset[i],
+                        shadow_forms[i] != 0);
             break;
         case BlockTranslator::kControlForm:
             if (pentium_record && !pentium_control)
