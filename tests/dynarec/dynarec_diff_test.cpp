@@ -4344,6 +4344,107 @@ TEST(Dynarec, OnlyBlocksThatKeepTheEntryStateLeadPastItsChecks) {
     }
 }
 
+// A block that keeps the entry's state and ends in a JMP leads from the
+// jump taken at the JMP's own target past its successor's test of the
+// address and code size (the known entry). A and C of ChainedBlocks end so,
+// with a short or a near JMP, in 16-bit code and in flat 32-bit code with
+// paging off and on; B's first instruction is rewritten from outside
+// between runs, which the known entry must still find. Every run loop,
+// slices of whole chains, of 1-6 cycles and of 300.
+TEST(Dynarec, JumpsToAFixedTargetLeadPastTheAddressTest) {
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+        for (bool near : {false, true}) {
+            for (Timing timing : timings) {
+                SCOPED_TRACE(testing::Message() << "mode " << int(mode) << (near ? ", near" : ", short")
+                                                << " jumps, loop " << int(timing));
+                Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                Dynarec& d = *t.a.cpu.dynarec;
+                t.Each([](InterpMachine& m) { m.cpu.regs[1] = 3000; });
+                Bytes code = ChainedBlocks();
+                if (near) {
+                    // A's jmp 0020 and C's jmp 0000 with a 16- or 32-bit displacement.
+                    const uint32_t size = Is32(mode) ? 4 : 2;
+                    const auto jump = [&](uint32_t at, uint32_t to) {
+                        const uint32_t displacement = to - (at + 1 + size);
+                        code[at] = 0xE9;
+                        for (uint32_t i = 0; i < size; ++i) code[at + 1 + i] = uint8_t(displacement >> (8 * i));
+                    };
+                    jump(6, 0x20);
+                    jump(0x44, 0);
+                }
+                const uint32_t at = t.CodeAddress();
+                t.Place(code);
+                t.RunAndCompare(2, 3000, false);
+                ASSERT_FALSE(HasFatalFailure());
+                uint32_t known = 0;
+                for (uint32_t i = 0; i < d.block_count; ++i)
+                    if (d.blocks[i].status == Dynarec::kCompiled) known += d.KnownExits(i);
+                EXPECT_GE(known, 2u) << "A's jump into B and C's into A";
+                // B's add di,ax becomes sub di,ax while A's jump leads into B.
+                const uint64_t invalidations = d.invalidations;
+                t.Each([&](InterpMachine& m) { m.Ram()[at + 0x20] = 0x29; });
+                t.RunAndCompare(3, 3000, false);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_GT(d.invalidations, invalidations) << "the new B found";
+                t.RunAndCompare(300, 6);
+                ASSERT_FALSE(HasFatalFailure());
+                // And back, found in slices of 300 cycles.
+                t.Each([&](InterpMachine& m) { m.Ram()[at + 0x20] = 0x01; });
+                t.RunAndCompare(20, 300, false);
+                ASSERT_FALSE(HasFatalFailure());
+                t.RunAndCompare(1000, 3000, false);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+            }
+        }
+    }
+}
+
+// The same real-mode block reached through two code segments: A's short
+// JMP to IP FFF0 from CS 2000 wraps at 64 KiB, from CS 1FF0 (the same
+// linear address) it does not, so one JMP leads to two linear addresses,
+// X and Y. Only the jump taken at the EIP the block was made with may lead
+// past the successor's address test; the other must find the other block.
+//   2000:0004 A: inc ax ; jmp FFF0
+//   2000:FFF0 X: add dx,ax ; dec cx ; jz hlt ; jmp far 1FF0:0104 ; hlt
+//   1FF0:00F0 Y: sub dx,ax ; inc bp ; jmp far 2000:0004
+TEST(Dynarec, AJumpThatLeadsToTwoAddressesTakesThePlainEntryForTheOther) {
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    for (uint32_t slice : {3000u, 6u, 300u}) {
+        for (Timing timing : timings) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", slices " << slice);
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            const Dynarec& d = *t.a.cpu.dynarec;
+            t.Each([](InterpMachine& m) {
+                const Bytes a = {0x40, 0xEB, 0xE9};
+                const Bytes x = {0x01, 0xC2, 0x49, 0x74, 0x05, 0xEA, 0x04, 0x01, 0xF0, 0x1F, 0xF4};
+                const Bytes y = {0x29, 0xC2, 0x45, 0xEA, 0x04, 0x00, 0x00, 0x20};
+                std::memcpy(m.Ram() + 0x20004, a.data(), a.size());
+                std::memcpy(m.Ram() + 0x2FFF0, x.data(), x.size());
+                std::memcpy(m.Ram() + 0x1FFF0, y.data(), y.size());
+                m.cpu.LoadRealModeSegment(SEG_CS, 0x2000);
+                m.cpu.eip = 4;
+                m.cpu.fetch.length = 0;
+                m.cpu.regs[1] = 2000;
+            });
+            t.RunAndCompare(slice == 6 ? 30000 : 2000, slice, slice == 6);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_EQ(t.a.cpu.regs[1], 0u);
+            if (slice != 3000) continue;
+            const DynarecBlock* a = nullptr;
+            for (uint32_t i = 0; i < d.block_count; ++i)
+                if (d.blocks[i].linear == 0x20004 && d.blocks[i].status == Dynarec::kCompiled) a = &d.blocks[i];
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(d.KnownExits(uint32_t(a - &d.blocks[0])), 1u) << "A's jump to X only";
+            EXPECT_EQ(d.LinkedExits(uint32_t(a - &d.blocks[0]), false), 2u) << "A's jumps to X and Y";
+        }
+    }
+}
+
 // A block too long for one 16-byte comparison at its chained entry, entered
 // through a patched jump, changed by a write from outside the processor
 // (as DMA writes) in each of the pieces the entry compares: its first

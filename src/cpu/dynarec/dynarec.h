@@ -333,6 +333,13 @@ struct DynarecBlock {
     // map, paging off, its segments' limits), for exits of blocks that keep
     // the entry's state and were entered needing all of that too.
     uint8_t* inherited_entry = nullptr;
+    // Past those and the test of the block's address and code size, for the
+    // jumps of exits whose EIP is fixed (HostEmitter::ExitToTarget) in
+    // blocks of this code size that keep the entry's state.
+    uint8_t* known_entry = nullptr;
+    // This block's own such jumps (its checked version's and its quick
+    // version's last exits), null where there is none.
+    uint8_t* target_sites[2] = {nullptr, nullptr};
     uint32_t links_in = 0;
     uint32_t links_out = 0;
 };
@@ -840,6 +847,8 @@ public:
     // latter with inherited_only).
     uint32_t SettledExits(uint32_t index, bool inherited_only = false) const;
     uint32_t InheritedExits(uint32_t index) const { return SettledExits(index, true); }
+    // Of those, the ones that lead into their successor's known entry.
+    uint32_t KnownExits(uint32_t index) const;
     // Puts back every patched jump into or out of the block (it is being
     // dropped: its code never runs again).
     void UnlinkBlock(uint32_t index);
@@ -946,6 +955,13 @@ private:
     // Emits the chained entry of block index before its body; answers it.
     uint8_t* EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index, uint8_t** settled,
                             uint8_t** inherited);
+    // The block being made's known entry and its last exits' jumps of a
+    // fixed EIP (DynarecBlock::known_entry, target_sites), set as they are
+    // emitted and handed to the block once it is made.
+    uint8_t* known_entry_ = nullptr;
+    uint8_t* target_sites_[2] = {nullptr, nullptr};
+    // Hands them to b.
+    void KeepKnownEntry(DynarecBlock& b) const;
     bool arrived_ = false;  // Ready counted the arrival that reached the threshold
     // The exit that found its slot unlinked, linked to the next block the
     // run loop enters at that address.
