@@ -320,12 +320,11 @@ Bytes FlagChainLoop(std::mt19937& rng, int items, bool code32) {
     return body;
 }
 
-// A loop's plan with its flags carried round the jump back to its start:
-// which writer keeps them (in the carried slot), which exits work them out
-// and which of those only while the word says the run came round.
-TEST(DynarecFlags, PlanCarriesTheLastWritersFlagsRoundTheLoop) {
-    constexpr uint32_t kCarried = 0x10000;  // an item marked carried
-    constexpr uint32_t kSlots = 0x100, kCarrySlot = 0x200;
+// The plan of a loop's body: the end reads every flag (the run loop or the
+// next block takes over there), so the last writer still pending at the end
+// computes its flags and nothing is owed to the block's last exit.
+TEST(DynarecFlags, ALoopsLastWriterComputesWhatTheEndReads) {
+    constexpr uint32_t kSlots = 0x100;
     const FlagUse add = Use(FlagForm::kRegister, 0x01);       // add r/m16,r16
     const FlagUse and_ = Use(FlagForm::kRegister, 0x21);      // and r/m16,r16
     const FlagUse adc = Use(FlagForm::kRegister, 0x11);       // adc r/m16,r16
@@ -335,65 +334,24 @@ TEST(DynarecFlags, PlanCarriesTheLastWritersFlagsRoundTheLoop) {
     const FlagUse cmp_memory = Use(FlagForm::kMemory, 0x3B);  // cmp r16,[m]
     const FlagUse jnz = Use(FlagForm::kShortJcc, 0x75);       // reads ZF
     const FlagUse jae = Use(FlagForm::kShortJcc, 0x73);       // reads CF
-    struct CarryCase {
+    struct LoopCase {
         const char* what;
         std::vector<FlagUse> uses;
-        int carried;
-        std::vector<uint8_t> compute;
-        std::vector<std::vector<uint32_t>> exits;
+        uint32_t last_writer;
     };
     const FlagUse jump_back = {0, 0, 0xFF, 0};  // a jump that reads no flag
-    const std::vector<CarryCase> cases = {
-        {"a compare with memory at the start writes over the ADD before the jump back",
-         {cmp_memory, jae, load, add, jump_back},
-         3,
-         {1, 1, 1, 0, 1},
-         {{kCarried | kAll}, {}, {}, {}, {kAll}, {kAll}}},
-        {"ADC at the start reads the carry: the ADD computes",
-         {adc, load, add, jump_back},
-         -1,
-         {1, 1, 1, 1},
-         {{}, {}, {}, {}, {}}},
-        {"INC at the start leaves the carry owed until the ADD itself",
-         {inc, load, add, jump_back},
-         2,
-         {0, 1, 0, 1},
-         {{kCarried | kAll}, {kCarried | 0x001, 0x8D4}, {kCarried | 0x001, 0x8D4}, {kAll}, {kAll}}},
-        {"AND then DEC before the jump: the AND's carry goes round, DEC computes",
-         {add, jnz, and_, dec, jnz},
-         2,
-         {1, 1, 0, 1, 1},
-         {{kCarried | 0x001}, {}, {}, {kAll}, {0x001}, {0x001}}},
-        {"a compare with memory at the start waits in a slot beside the carried carry",
-         {cmp_memory, load, add, dec, jnz},
-         2,
-         {0, 1, 0, 1, 1},
-         {{kCarried | 0x001}, {kAll}, {kAll}, {kAll}, {0x001}, {0x001}}},
+    const std::vector<LoopCase> cases = {
+        {"a compare with memory at the start, ADD before the jump back", {cmp_memory, jae, load, add, jump_back}, 3},
+        {"ADC at the start, ADD before the jump back", {adc, load, add, jump_back}, 2},
+        {"INC at the start, ADD before the jump back", {inc, load, add, jump_back}, 2},
+        {"AND then DEC before the jump", {add, jnz, and_, dec, jnz}, 3},
+        {"a compare with memory at the start, ADD then DEC", {cmp_memory, load, add, dec, jnz}, 3},
     };
-    for (const CarryCase& c : cases) {
+    for (const LoopCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const FlagCarry carry{kCarrySlot, 0x300};
         BlockFlagPlan plan;
-        PlanBlockFlags(c.uses.data(), uint32_t(c.uses.size()), kSlots, plan, nullptr, &carry);
-        EXPECT_EQ(plan.carried, c.carried);
-        EXPECT_EQ(plan.compute, c.compute);
-        for (uint32_t p = 0; p < c.exits.size(); ++p) {
-            std::vector<uint32_t> masks;
-            for (uint32_t k = plan.first[p]; k < plan.first[p + 1]; ++k) {
-                const HostEmitter::DeferredFlags& d = plan.items[k];
-                masks.push_back(d.mask | (d.carried ? kCarried : 0));
-                if (c.carried >= 0 && d.offset == kCarrySlot) {
-                    EXPECT_EQ(d.op, c.uses[size_t(c.carried)].op);
-                }
-            }
-            EXPECT_EQ(masks, c.exits[p]) << "position " << p;
-        }
-        if (c.carried >= 0) {
-            EXPECT_EQ(plan.save_offset[size_t(c.carried)], int32_t(kCarrySlot));
-        }
-        // Without the jump back the end reads everything: nothing carried.
         PlanBlockFlags(c.uses.data(), uint32_t(c.uses.size()), kSlots, plan);
-        EXPECT_EQ(plan.carried, -1);
+        EXPECT_EQ(plan.compute[c.last_writer], 1) << "the last writer";
         EXPECT_EQ(plan.first[c.uses.size() + 1] - plan.first[c.uses.size()], 0u) << "owed at the end";
     }
 }
@@ -509,27 +467,21 @@ TEST(DynarecFlags, FaultsAfterDeferredWritersSeeTheirFlags) {
 }
 
 // A loop body before its closing jump back to its start (jump: the jump's
-// opcode), and whether its block carries flags round on some loop; else it
-// may not (its start reads them, or the closing jump reads the last
-// writer's flags from EFLAGS), and other blocks of the program may.
-struct CarriedLoop {
+// opcode).
+struct LoopBody {
     const char* what;
     Bytes body;
     uint8_t jump;
-    bool carries;
 };
 
 // Each loop between head (after `outer`) and two of the readers, then
 // step, DEC DI and JNZ outer twenty times (DI counts, at the code's width),
 // compiled and interpreted on every loop, slices of one to six cycles and
 // long ones.
-void CheckCarriedLoops(Mode mode, const Bytes& head, const std::vector<CarriedLoop>& loops,
-                       const std::vector<Bytes>& readers, const Bytes& step,
-                       const std::function<void(InterpMachine&)>& setup, uint32_t compile_threshold) {
+void CheckLoopFlags(Mode mode, const Bytes& head, const std::vector<LoopBody>& loops, const std::vector<Bytes>& readers,
+                    const Bytes& step, const std::function<void(InterpMachine&)>& setup, uint32_t compile_threshold) {
     unsigned index = 0;
-    std::vector<uint64_t> carrying_blocks;
-    for (const CarriedLoop& loop : loops) {
-        uint64_t carrying = 0;
+    for (const LoopBody& loop : loops) {
         for (Timing timing : kTimings) {
             for (const bool short_slices : {true, false}) {
                 const Bytes& first = readers[index % readers.size()];
@@ -564,45 +516,31 @@ void CheckCarriedLoops(Mode mode, const Bytes& head, const std::vector<CarriedLo
                 ASSERT_FALSE(testing::Test::HasFatalFailure());
                 EXPECT_TRUE(t.b.cpu.halted);
                 EXPECT_GT(t.a.cpu.dynarec->block_instructions, 300u);
-                carrying += t.a.cpu.dynarec->flag_carrying_blocks;
             }
-        }
-        carrying_blocks.push_back(carrying);
-    }
-    // (Checked last: the comparisons above stop at any failure before them.)
-    for (size_t i = 0; i < loops.size(); ++i) {
-        if (loops[i].carries) {
-            EXPECT_GT(carrying_blocks[i], 0u) << loops[i].what;
         }
     }
 }
 
-// Loops whose last flag writer before the jump back leaves its flags owed
-// round to the start, where the first instructions write them again: a
-// word read at the segment's end there (#GP, whose handler sees the flags
-// in its frame) and the slices' ends meet them owed, and the readers after
+// Loops whose last flag writer before the jump back is followed, at the
+// start, by instructions that write those flags again: a word read at the
+// segment's end there (#GP, whose handler sees the flags in its frame) and
+// the slices' ends meet the flags of the pass before, and the readers after
 // the loop (a jump, SETcc, ADC, PUSHF, LAHF) take them from the exit at the
 // block's end.
-TEST(DynarecFlags, FlagsCarriedRoundALoopReachEveryReader) {
-    const std::vector<CarriedLoop> loops = {
+TEST(DynarecFlags, FlagsWrittenBeforeALoopsJumpBackReachEveryReader) {
+    const std::vector<LoopBody> loops = {
         {"CMP with memory at the start, ADD before DEC",
          {0x3B, 0x44, 0x1F, 0x73, 0x01, 0x43, 0x83, 0xC6, 0x08, 0x49},
-         0x75,
-         true},
+         0x75},
         {"SUB from memory, XOR, ADD of an immediate before DEC",
          {0x2B, 0x5C, 0x1F, 0x31, 0xDA, 0x83, 0xC6, 0x08, 0x05, 0x33, 0x11, 0x49},
-         0x75,
-         true},
+         0x75},
         {"ADD from memory, ADC, a shift by a constant before DEC",
          {0x03, 0x44, 0x1F, 0x83, 0xD2, 0x00, 0x83, 0xC6, 0x08, 0xC1, 0xE3, 0x03, 0x49},
-         0x75,
-         true},
-        {"INC at the start: the carry owed past the read",
-         {0x43, 0x8B, 0x44, 0x1F, 0x83, 0xC6, 0x08, 0x49},
-         0x75,
-         true},
-        {"SUB and JA", {0x3B, 0x44, 0x1F, 0x83, 0xC6, 0x08, 0x83, 0xE9, 0x01}, 0x77, false},
-        {"ADC from memory at the start reads the carry", {0x13, 0x44, 0x1F, 0x83, 0xC6, 0x08, 0x49}, 0x75, false},
+         0x75},
+        {"INC at the start: the carry owed past the read", {0x43, 0x8B, 0x44, 0x1F, 0x83, 0xC6, 0x08, 0x49}, 0x75},
+        {"SUB and JA", {0x3B, 0x44, 0x1F, 0x83, 0xC6, 0x08, 0x83, 0xE9, 0x01}, 0x77},
+        {"ADC from memory at the start reads the carry", {0x13, 0x44, 0x1F, 0x83, 0xC6, 0x08, 0x49}, 0x75},
     };
     const std::vector<Bytes> readers = {
         {0x72, 0x01, 0x43},  // jc +1 ; inc bx
@@ -617,7 +555,7 @@ TEST(DynarecFlags, FlagsCarriedRoundALoopReachEveryReader) {
         {0x9F, 0x88, 0xE6},  // lahf ; mov dh,ah
     };
     // head: mov cx,5
-    CheckCarriedLoops(
+    CheckLoopFlags(
         Mode::kReal, {0xB9, 0x05, 0x00}, loops, readers, {},
         [](InterpMachine& m) {
             StartAtTheSegmentEnd(m, 5);
@@ -631,14 +569,14 @@ TEST(DynarecFlags, FlagsCarriedRoundALoopReachEveryReader) {
 // a scan that compares memory at its start and steps its pointer before
 // the jump back, and a sum whose pointer step is the last writer before
 // DEC and JNZ. The data lie across a page's end, so the read at the start
-// meets the flags owed as the fast path refuses it.
-TEST(DynarecFlags, FlagsCarriedRoundFlatLoopsMatchTheInterpreter) {
+// meets the flags of the pass before as the fast path refuses it.
+TEST(DynarecFlags, FlagsOfFlatLoopsMatchTheInterpreter) {
     constexpr uint32_t kData = 0x40FF2;  // a dword at 40FFEh crosses into the next page
-    const std::vector<CarriedLoop> loops = {
+    const std::vector<LoopBody> loops = {
         // cmp [esi],edx ; jae past the jump back ; add esi,4
-        {"scan", {0x39, 0x16, 0x73, 0x05, 0x83, 0xC6, 0x04}, 0xEB, true},
+        {"scan", {0x39, 0x16, 0x73, 0x05, 0x83, 0xC6, 0x04}, 0xEB},
         // mov eax,[esi] ; add ebx,eax ; add esi,4 ; dec ecx
-        {"sum", {0x8B, 0x06, 0x01, 0xC3, 0x83, 0xC6, 0x04, 0x49}, 0x75, true},
+        {"sum", {0x8B, 0x06, 0x01, 0xC3, 0x83, 0xC6, 0x04, 0x49}, 0x75},
     };
     const std::vector<Bytes> readers = {
         {0x72, 0x01, 0x43},  // jc +1 ; inc ebx
@@ -652,7 +590,7 @@ TEST(DynarecFlags, FlagsCarriedRoundFlatLoopsMatchTheInterpreter) {
     const Bytes head = {0xBE, uint8_t(kData), uint8_t(kData >> 8), uint8_t(kData >> 16), 0x00, 0xB9, 0x09, 0x00, 0x00,
                         0x00};
     // (Made once the jump back has run: it then knows its target.)
-    CheckCarriedLoops(
+    CheckLoopFlags(
         Mode::kFlat32, head, loops, readers, {0x83, 0xC2, 0x25},
         [](InterpMachine& m) {
             // Rising values: the scan stops further on each pass.
@@ -665,21 +603,18 @@ TEST(DynarecFlags, FlagsCarriedRoundFlatLoopsMatchTheInterpreter) {
         3);
 }
 
-// A loop that carries its ADD's carry round to INC and LEA at its start,
-// then computes a compare's flags (JAE reads them), so that its exits past
-// there owe nothing; PUSHF, a word read that faults at the segment's end
-// (odd SI) and the slices' ends leave there, and the block the run goes on
-// in (from PUSHF or the read) carries nothing and chains to the loop's
-// start. An exit that left the carried word set would have that start's
-// exits take the ADD's flags from a pass before.
-TEST(DynarecFlags, ExitsThatOweNothingStillEndTheCarry) {
+// A loop whose ADD's carry is live past INC and LEA at its start, then a
+// compare's flags (JAE reads them), so that its exits past there owe
+// nothing; PUSHF, a word read that faults at the segment's end (odd SI) and
+// the slices' ends leave there, and the block the run goes on in (from
+// PUSHF or the read) chains to the loop's start.
+TEST(DynarecFlags, ALoopsExitsThatOweNothingMatchTheInterpreter) {
     // start: inc bp ; lea si,[si+2] ; cmp ax,[si+1Fh] ; jae +0 ; pushf ; pop di ;
     // mov dx,[si+1Eh] ; add bx,9E37h ; dec cx ; jnz start ; hlt
     Bytes code = {0x45, 0x8D, 0x74, 0x02, 0x3B, 0x44, 0x1F, 0x73, 0x00, 0x9C,
                   0x5F, 0x8B, 0x54, 0x1E, 0x81, 0xC3, 0x37, 0x9E, 0x49, 0x75};
     code.push_back(uint8_t(-int(code.size() + 1)));
     code.push_back(0xF4);
-    uint64_t carrying = 0;
     for (Timing timing : kTimings) {
         for (const uint32_t slice : {3u, 6u, 300u}) {
             SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", slices up to " << slice);
@@ -697,10 +632,8 @@ TEST(DynarecFlags, ExitsThatOweNothingStillEndTheCarry) {
             t.RunAndCompare(slice == 300 ? 600 : 12000, slice);
             ASSERT_FALSE(HasFatalFailure());
             EXPECT_TRUE(t.b.cpu.halted);
-            carrying += t.a.cpu.dynarec->flag_carrying_blocks;
         }
     }
-    EXPECT_GT(carrying, 0u);
 }
 
 // Loops of ALU writers, each followed by one of the forms in_line, now and

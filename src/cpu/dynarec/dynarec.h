@@ -125,13 +125,6 @@ struct DynarecRunRecord {
     // compiled code, counted where the entry is (an add to the record the
     // code already holds); the run loop adds them to native_transfers.
     uint64_t patched_entries = 0;
-    // The operands of the last writer whose flags only an exit may read
-    // before the end of a block that jumps back to its start, and whether
-    // the flags it owes are still owed (nonzero only while the run is
-    // inside that block). Last, so that the fields the blocks reach most
-    // keep their one-byte offsets.
-    uint32_t carried_flag_operands[2] = {};
-    uint32_t flags_carried = 0;
 };
 
 // A table of zero-filled anonymous memory: the host hands its pages out
@@ -703,9 +696,6 @@ public:
     // of the operation before them (its flags left to the exits), counted
     // per jump emitted so (a run's way without charges).
     uint64_t host_flag_branches = 0;
-    // Blocks compiled whose last flag writer leaves its flags owed round the
-    // jump back to their start (the instructions there write them again).
-    uint64_t flag_carrying_blocks = 0;
     bool host_flag_jumps = true;  // off: such jumps read EFLAGS, computed in line (for measurements)
     // Blocks made with paging off read the conventional memory straight
     // from its host memory, when the bus's pages [0, direct_limit) lie one

@@ -3724,13 +3724,6 @@ FlagUse OwnFormFlagUse(const Cpu& cpu, const DecodeCacheEntry& e) {
 
 }  // namespace
 
-namespace {
-// Where the run record keeps flags carried round a block's end.
-FlagCarry CarryOf(const CompilePlan& p) {
-    return {p.InRun(&p.r.carried_flag_operands[0]), p.InRun(&p.r.flags_carried)};
-}
-}  // namespace
-
 void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
     const uint32_t first = p.first;
     const uint32_t n = p.n;
@@ -3771,13 +3764,6 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
             flag_uses[i] = OwnFormFlagUse(cpu, e);
             continue;
         }
-        // The short jump back to the block's own start that closes it reads
-        // its condition alone (it leaves only through exits).
-        HostEmitter::ShortJump back;
-        if (i + 1 == n && LoopJump(cpu, e, f, cpu.eip, back)) {
-            flag_uses[i] = {back.condition >= 0 ? ConditionFlags(back.condition) : 0, 0, 0xFF, 0};
-            continue;
-        }
         if (IsInterpretedForm(e) || IsStackForm(e) || IsOwnForm(e) || IsControlForm(e))
             form = FlagForm::kOther;
         else if (MemoryNative(e, f) && BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm)
@@ -3810,12 +3796,7 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
             !p.timed_member.empty() && p.timed_member[k - 1] == 1 && p.timed_member[k] == 2 && !jump.target_components;
         host_branch[k] = uint8_t(host_flag_jumps && (pentium || timed));
     }
-    // A block that jumps back to its start may carry the flags of its last
-    // writer round to the start (not one with quick versions, which the jump
-    // back enters first and which know nothing of them).
-    const FlagCarry carry = CarryOf(p);
-    PlanBlockFlags(flag_uses.data(), n, p.InRun(&p.r.flag_operands[0]), p.flag_plan, host_branch.data(),
-                   !p.quick && EndsInLoopBack(p) ? &carry : nullptr);
+    PlanBlockFlags(flag_uses.data(), n, p.InRun(&p.r.flag_operands[0]), p.flag_plan, host_branch.data());
 }
 
 // Whether a form the block decodes itself may join a 386 run of register
@@ -4918,8 +4899,7 @@ void Dynarec::EmitExits(HostEmitter& h, Cpu& cpu, DynarecBlock& b, const Compile
     if (EndsInLoopBack(p))
         h.LoopWhileAt(cpu.eip, p.limit_offset, FieldOffset(cpu, &cpu.fetch.length),
                       reinterpret_cast<const void*>(&DynarecRefetchCode), b.guest_ptr);
-    // (Nothing is owed there but flags carried round to the start.)
-    SetExitFlagsAt(h, p.flag_plan, p.n);
+    h.SetExitFlags(nullptr, 0);
     EmitLastExit(h, cpu, entries[p.first + p.n - 1], p.keeps_entry_state, p.exit_site_offset, cpu.eip + p.length);
 }
 
@@ -5047,7 +5027,6 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     if (p.quick) EmitQuickVersions(h, cpu, p);
     PlanChargeRuns(cpu, b, p);
     AnalyzeFlagLiveness(cpu, p);
-    CarryPlannedFlags(h, p.flag_plan, CarryOf(p));
     TranslateBlock(h, cpu, b, p);
     EmitExits(h, cpu, b, p);
     h.EndBlock();
@@ -5100,6 +5079,5 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     translated_bytes += size;
     translated_instructions += n;
     host_flag_branches += h.HostFlagBranches();
-    if (p.flag_plan.carried >= 0) ++flag_carrying_blocks;
     return true;
 }

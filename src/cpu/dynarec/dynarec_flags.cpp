@@ -68,37 +68,24 @@ FlagUse MultiplyFlagUse(unsigned bytes, uint32_t multiplier) {
     return {0, kAllFlags, HostEmitter::kMultiplyFlags, uint8_t(bytes), 0, multiplier};
 }
 
-namespace {
-
-// The flags read before instruction 0 when `end` are those read after the
-// last one.
-uint32_t ReadAtStart(const FlagUse* uses, uint32_t n, const uint8_t* host_branch, uint32_t end,
-                     std::vector<uint32_t>* read_after) {
-    uint32_t normal = end;
+void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan,
+                    const uint8_t* host_branch) {
+    plan.compute.assign(n, 1);
+    plan.save_offset.assign(n, -1);
+    plan.items.clear();
+    plan.first.assign(n + 2, 0);
+    // Backward: the flags the path through the block reads after each
+    // instruction (everything at its end, where the run loop or the next
+    // block takes over).
+    std::vector<uint32_t> read_after(n);
+    uint32_t normal = kAllFlags;
     for (uint32_t i = n; i-- > 0;) {
-        if (read_after) (*read_after)[i] = normal;
+        read_after[i] = normal;
         // (A shift's or a multiply's host flags are not the guest's.)
         const bool from_host = host_branch && host_branch[i] && i > 0 && uses[i - 1].op < HostEmitter::kShiftFlags &&
                                !(uses[i].read & ~uses[i - 1].written);
         normal = (normal & ~uses[i].written) | (from_host ? 0 : uses[i].read);
     }
-    return normal;
-}
-
-// The plan with `end` read after the block's last instruction; with carry,
-// one writer whose flags are still pending there may keep its operands in
-// the carried slot (the others compute theirs).
-void PlanWith(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan, const uint8_t* host_branch,
-              uint32_t end_read, const FlagCarry* carry) {
-    plan.compute.assign(n, 1);
-    plan.save_offset.assign(n, -1);
-    plan.items.clear();
-    plan.first.assign(n + 2, 0);
-    plan.carried = -1;
-    // Backward: the flags the path through the block reads after each
-    // instruction.
-    std::vector<uint32_t> read_after(n);
-    ReadAtStart(uses, n, host_branch, end_read, &read_after);
     // Forward: an instruction whose flags only an exit can see keeps its
     // operands in a slot while any of them is still pending; without a free
     // slot it computes them. A multiply sets CF and OF in line whatever
@@ -106,7 +93,6 @@ void PlanWith(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagP
     // to the exits when only they can see those.
     std::vector<uint32_t> deferred(n, 0);
     int64_t slot_end[kSlots] = {-1, -1, -1, -1};
-    uint32_t carried_mask = 0;
     for (uint32_t i = 0; i < n; ++i) {
         const FlagUse& u = uses[i];
         const uint32_t in_line = u.op == HostEmitter::kMultiplyFlags ? kCarry | 0x800 : 0;
@@ -118,16 +104,6 @@ void PlanWith(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagP
             pending &= ~uses[end].written;
             if (!pending) break;
         }
-        if (pending) {
-            // Still owed at the block's end: only round to the start.
-            if (!carry || plan.carried >= 0) continue;
-            plan.carried = int32_t(i);
-            carried_mask = pending;
-            plan.compute[i] = 0;
-            plan.save_offset[i] = int32_t(carry->slot_offset);
-            deferred[i] = left;
-            continue;
-        }
         for (uint32_t s = 0; s < kSlots; ++s) {
             if (slot_end[s] > int64_t(i)) continue;
             slot_end[s] = end;
@@ -137,12 +113,8 @@ void PlanWith(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagP
             break;
         }
     }
-    // Per position, the last writer of each flag when it deferred it; at
-    // the start, the carried writer's still pending at the end of the pass
-    // before.
+    // Per position, the last writer of each flag when it deferred it.
     int64_t writer[6] = {-1, -1, -1, -1, -1, -1};
-    for (unsigned f = 0; f < 6; ++f)
-        if (carried_mask & kFlagBits[f]) writer[f] = plan.carried;
     for (uint32_t p = 0; p <= n; ++p) {
         plan.first[p] = uint32_t(plan.items.size());
         for (unsigned f = 0; f < 6; ++f) {
@@ -157,8 +129,8 @@ void PlanWith(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagP
                 }
             }
             if (seen) continue;
-            plan.items.push_back({uses[w].op, uses[w].bytes, uint32_t(plan.save_offset[w]), mask, uses[w].count,
-                                  uses[w].constant, int64_t(w) == plan.carried && p <= w});
+            plan.items.push_back(
+                {uses[w].op, uses[w].bytes, uint32_t(plan.save_offset[w]), mask, uses[w].count, uses[w].constant});
         }
         if (p == n) break;
         for (unsigned f = 0; f < 6; ++f)
@@ -167,43 +139,10 @@ void PlanWith(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagP
     plan.first[n + 1] = uint32_t(plan.items.size());
 }
 
-}  // namespace
-
-void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan,
-                    const uint8_t* host_branch, const FlagCarry* carry) {
-    if (carry && n > 0) {
-        // What the loop reads at its start: the least set that reading it
-        // after the end gives again.
-        uint32_t end = 0;
-        for (unsigned round = 0; round < 8; ++round) {
-            const uint32_t start = ReadAtStart(uses, n, host_branch, end, nullptr);
-            if ((start | end) == end) break;
-            end |= start;
-        }
-        if (end != kAllFlags) {
-            PlanWith(uses, n, slots_offset, plan, host_branch, end, carry);
-            // The exits hold at most four items.
-            bool fits = plan.carried >= 0;
-            for (uint32_t p = 0; fits && p <= n; ++p) fits = plan.first[p + 1] - plan.first[p] <= 4;
-            if (fits) return;
-        }
-    }
-    // Everything is read at the end, where the run loop or the next block
-    // takes over.
-    PlanWith(uses, n, slots_offset, plan, host_branch, kAllFlags, nullptr);
-}
-
 void SetExitFlagsAt(HostEmitter& h, const BlockFlagPlan& plan, uint32_t p) {
     if (p + 1 >= plan.first.size()) {
         h.SetExitFlags(nullptr, 0);
         return;
     }
     h.SetExitFlags(plan.items.data() + plan.first[p], plan.first[p + 1] - plan.first[p]);
-}
-
-void CarryPlannedFlags(HostEmitter& h, const BlockFlagPlan& plan, const FlagCarry& carry) {
-    if (plan.carried >= 0)
-        h.CarryFlags(carry.slot_offset, carry.word_offset);
-    else
-        h.CarryFlags(0, 0);
 }

@@ -65,20 +65,6 @@ struct BlockFlagPlan {
     // recompute, items[first[p]] .. items[first[p + 1] - 1].
     std::vector<HostEmitter::DeferredFlags> items;
     std::vector<uint32_t> first;
-    // The writer whose flags are carried round the block's end (its slot
-    // the carried one), or -1.
-    int32_t carried = -1;
-};
-
-// A block whose end jumps back to its own start while it loops: the flags
-// its last writer leaves may be carried round to the start when the
-// instructions there write them again before anything reads them. The
-// writer keeps its operands in the slot at slot_offset; the start's exits
-// work the flags out from it while the word at word_offset says they are
-// owed.
-struct FlagCarry {
-    uint32_t slot_offset = 0;
-    uint32_t word_offset = 0;
 };
 
 // Fills plan for the n instructions of uses; slots_offset is the run
@@ -89,12 +75,8 @@ struct FlagCarry {
 // when that instruction wrote all of it and may leave its flags to the
 // exits (the emitter branches on EFLAGS, recomputed first, wherever the
 // host's flags turn out not to be there).
-// With carry (null: the block does not loop), the flags the block's start
-// reads before writing them are all the end's path to the start reads.
 void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan,
-                    const uint8_t* host_branch = nullptr, const FlagCarry* carry = nullptr);
+                    const uint8_t* host_branch = nullptr);
 
 // Points the emitter's exits at what position p must recompute.
 void SetExitFlagsAt(HostEmitter& h, const BlockFlagPlan& plan, uint32_t p);
-// Tells the emitter the plan's carried slot, if it has one (else none).
-void CarryPlannedFlags(HostEmitter& h, const BlockFlagPlan& plan, const FlagCarry& carry);

@@ -1094,16 +1094,9 @@ void HostEmitter::SetExitFlags(const DeferredFlags* items, unsigned count) {
     for (unsigned i = 0; i < g.exit_flag_count; ++i) g.exit_flags[i] = items[i];
 }
 
-void HostEmitter::CarryFlags(uint32_t slot_offset, uint32_t word_offset) {
-    Impl& g = *impl_;
-    g.carry_slot = slot_offset;
-    g.carry_word = word_offset;
-}
-
 void HostEmitter::SaveFlagOperands(uint32_t offset, bool both) {
     Impl& g = *impl_;
     const Impl::Copies::Kept kept(g);
-    if (g.carry_word && offset == g.carry_slot) g.mov(g.dword[g.run + g.carry_word], 1);
     g.mov(g.dword[g.run + offset], g.eax);
     if (both) g.mov(g.dword[g.run + offset + 4], g.ecx);
     g.saved_at = int32_t(g.getSize());

@@ -691,26 +691,14 @@ public:
     // of EFLAGS. The list is copied (at most four); count 0 clears it.
     static constexpr uint8_t kShiftFlags = 16;
     static constexpr uint8_t kMultiplyFlags = 24;
-    // carried: the flags of the last writer before the block's end, owed at
-    // the block's start only when the run came round from its end (below).
     struct DeferredFlags {
         uint8_t op, bytes;
         uint32_t offset, mask;
         uint8_t count = 0;
         uint32_t constant = 0;
-        bool carried = false;
     };
     void SetExitFlags(const DeferredFlags* items, unsigned count);
     void SaveFlagOperands(uint32_t offset, bool both);
-    // Flags carried round a block that jumps back to its own start: the
-    // writer whose operands go to the slot at slot_offset sets the run
-    // record's word at word_offset as it saves them, and every exit of the
-    // block clears it; the start's exits test it (items marked carried)
-    // before they work those flags out. Past the start's writers the word
-    // may stay set with nothing owed: only those exits read it, and the
-    // only way back to them is through the writer. 0 (the default at each
-    // block): nothing carried.
-    void CarryFlags(uint32_t slot_offset, uint32_t word_offset);
     // How many conditional jumps emitted so far branched on the host's
     // flags of a deferred operation right before them: its operation was
     // the last to set the host's flags, nothing changed them since and no

@@ -43,7 +43,6 @@ struct HostEmitter::Impl : HostEncoder {
         copies_at = -1;
         step_stored_at = stored_at = -1;
         exit_flag_count = 0;
-        carry_slot = carry_word = 0;
         saved_at = host_flags_at = -1;
         host_flag_branches = 0;
         deferred_exits.clear();
@@ -305,8 +304,7 @@ struct HostEmitter::Impl : HostEncoder {
         const uint32_t need = ConditionFlags(cc);
         for (unsigned i = 0; i < exit_flag_count; ++i) {
             const HostEmitter::DeferredFlags& d = exit_flags[i];
-            // (Owed only when the run came round the block's end.)
-            if ((d.mask & need) != need || d.carried) continue;
+            if ((d.mask & need) != need) continue;
             // (A shift's or a multiply's host flags are not the guest's.)
             if (d.op >= HostEmitter::kShiftFlags) return nullptr;
             return d.op >= 8 && (need & 0x001) ? nullptr : &d;
@@ -410,7 +408,7 @@ struct HostEmitter::Impl : HostEncoder {
     // Whether an exit from here would be that routine alone: no register
     // held, no flag owed, nothing pending.
     const uint8_t* BareExit(const uint8_t* exit_code, uint32_t word) const {
-        if (cached || pending.eip || pending.cycles || pending.count || pending.slice || carry_word) return nullptr;
+        if (cached || pending.eip || pending.cycles || pending.count || pending.slice) return nullptr;
         for (unsigned i = 0; i < exit_flag_count; ++i)
             if (exit_flags[i].mask & kStatus) return nullptr;
         return SharedExit(exit_code, word);
@@ -502,9 +500,6 @@ struct HostEmitter::Impl : HostEncoder {
     // The flags the exits recompute (SetExitFlags).
     HostEmitter::DeferredFlags exit_flags[4] = {};
     unsigned exit_flag_count = 0;
-    // The slot and the word of flags carried round the block's end
-    // (CarryFlags; 0: none).
-    uint32_t carry_slot = 0, carry_word = 0;
     // The deferred operation done again on its saved operands, for the
     // host's flags. EAX and ECX are lost.
     void Redo(const HostEmitter::DeferredFlags& d) {
@@ -532,39 +527,23 @@ struct HostEmitter::Impl : HostEncoder {
         for (unsigned i = 0; i < exit_flag_count; ++i) {
             const HostEmitter::DeferredFlags& d = exit_flags[i];
             if (!(d.mask & wanted)) continue;
-            // Flags carried round the block's end are owed only while the
-            // carried word says so (not where the block was entered from
-            // outside); once EFLAGS has them, the word is cleared.
-            Spot not_owed;
-            if (d.carried) {
-                cmp(dword[run + carry_word], 0);
-                JumpTo(4, not_owed, T_NEAR);
+            if (d.op == HostEmitter::kMultiplyFlags) {
+                mov(ecx, dword[run + d.offset + 4]);
+                MultiplyByConstantFlags(d.bytes, d.constant, d.mask, false);
+                continue;
             }
-            MaterializeOne(d);
-            if (carry_word && d.offset == carry_slot && wanted != kStatus) mov(dword[run + carry_word], 0);
-            if (d.carried) L(not_owed);
+            if (d.op >= HostEmitter::kShiftFlags) {
+                mov(eax, dword[run + d.offset]);
+                ShiftWithFlagBits(d.op - HostEmitter::kShiftFlags, d.bytes, d.count);
+                and_(ecx, d.mask);
+                and_(flags, ~d.mask);
+                or_(flags, ecx);
+                continue;
+            }
+            Redo(d);
+            const bool logic = d.op == 1 || d.op == 4 || d.op == 6;
+            TakeFlags(d.mask, logic ? (d.mask & kStatusNoAf) : d.mask);
         }
-        // Every exit of a block that carries flags clears the word, wherever
-        // it leaves: no later block's start takes the slot for its own.
-        if (carry_word && wanted == kStatus) mov(dword[run + carry_word], 0);
-    }
-    void MaterializeOne(const HostEmitter::DeferredFlags& d) {
-        if (d.op == HostEmitter::kMultiplyFlags) {
-            mov(ecx, dword[run + d.offset + 4]);
-            MultiplyByConstantFlags(d.bytes, d.constant, d.mask, false);
-            return;
-        }
-        if (d.op >= HostEmitter::kShiftFlags) {
-            mov(eax, dword[run + d.offset]);
-            ShiftWithFlagBits(d.op - HostEmitter::kShiftFlags, d.bytes, d.count);
-            and_(ecx, d.mask);
-            and_(flags, ~d.mask);
-            or_(flags, ecx);
-            return;
-        }
-        Redo(d);
-        const bool logic = d.op == 1 || d.op == 4 || d.op == 6;
-        TakeFlags(d.mask, logic ? (d.mask & kStatusNoAf) : d.mask);
     }
 };
 
