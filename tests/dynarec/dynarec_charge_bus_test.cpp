@@ -662,3 +662,141 @@ TEST(DynarecChargeBus, GeneratedProgramsOnBoth386BusesMatchTheInterpreter) {
 }
 
 }  // namespace
+
+// A read through a ModR/M may lead a run of register forms: it runs first
+// (a refusal of its access leaves the block before it, nothing charged),
+// and the run's check keys on its operand's DRAM row and low bits. A table
+// of loops, each compared with the interpreter after every slice: a word
+// read walking over rows and alignments (its key new each pass), a read at
+// one place after another's row by turns (its key held while the last data
+// row before it changes), a byte read and a word read across a row's end,
+// reads by turns in DRAM and video memory (32-bit, flat
+// and paged), the prefixed program's two reads leading its register forms,
+// and a read that faults at a segment's end now and then (the handler moves
+// it on). On both buses in slices of 1-6, 1-60 and 1-3000 cycles, with the
+// backlog set anew between slices, on the 386SX-20 with a fetch row-miss
+// overhead and with row-change overheads (which the memo cannot key on) in
+// short and long slices, and with the read's page turned into video memory
+// halfway.
+TEST(DynarecChargeBus, ReadsLeadingRunsMatchTheInterpreter) {
+    struct Case {
+        const char* what;
+        bool wide;
+        Bytes code;
+        uint32_t remap_offset;  // the read's offset from DS when its page is remapped halfway (0: not)
+        bool faults;            // DI counts the faults
+    } const cases[] = {
+        // mov cx,300 / mov si,600h / top: mov ax,[si] / add dx,ax /
+        // rol dx,1 / xor bx,dx / add si,0Bh / dec cx.
+        {"a word read walking over rows and alignments", false,
+         Loop({0xB9, 0x2C, 0x01, 0xBE, 0x00, 0x06},
+              {0x8B, 0x04, 0x01, 0xC2, 0xD1, 0xC2, 0x31, 0xD3, 0x83, 0xC6, 0x0B, 0x49}),
+         0x1100, false},
+        // mov cx,200 / mov si,600h / mov bx,604h / top: mov ax,[si] /
+        // add dx,ax / rol dx,1 / mov di,[bx] / xor bx,400h / dec cx: the
+        // first read's key stays while the last data row before it is by
+        // turns its own and the next.
+        {"a read at one place after another's row by turns", false,
+         Loop({0xB9, 0xC8, 0x00, 0xBE, 0x00, 0x06, 0xBB, 0x04, 0x06},
+              {0x8B, 0x04, 0x01, 0xC2, 0xD1, 0xC2, 0x8B, 0x3F, 0x81, 0xF3, 0x00, 0x04, 0x49}),
+         0, false},
+        // mov cx,300 / mov bx,7F0h / top: add al,[bx] / xor ah,al /
+        // shl ax,1 / mov dx,[bx+1] / inc dx / add di,dx / inc bx / dec cx.
+        {"a byte read and a word read across a row's end", false,
+         Loop({0xB9, 0x2C, 0x01, 0xBB, 0xF0, 0x07},
+              {0x02, 0x07, 0x30, 0xC4, 0xD1, 0xE0, 0x8B, 0x57, 0x01, 0x42, 0x01, 0xD7, 0x43, 0x49}),
+         0, false},
+        // mov ecx,200 / mov ebx,30100h / top: mov eax,[ebx] / add edx,eax /
+        // rol edx,3 / xor ebx,70000h / dec ecx: by turns DRAM and the video
+        // page at 40000h.
+        {"reads by turns in DRAM and video memory", true,
+         Loop({0xB9, 0xC8, 0x00, 0x00, 0x00, 0xBB, 0x00, 0x01, 0x03, 0x00},
+              {0x8B, 0x03, 0x01, 0xC2, 0xC1, 0xC2, 0x03, 0x81, 0xF3, 0x00, 0x00, 0x07, 0x00, 0x49}),
+         0, false},
+        // mov bp,80 / xor esi,esi / top: lea ebx,[esi*4] / and ebx,3FCh /
+        // mov eax,[ebx+600h] / lea ecx,[eax+eax*2+10h] / imul ecx,ecx,2Fh /
+        // mov edi,esi / xor edi,155h / and edi,1FFh / add ecx,[edi*4+900h] /
+        // shl ecx,3 / rol eax,11 / xor eax,ecx / inc esi / dec bp.
+        {"the prefixed program's reads leading its register forms", false,
+         Loop({0xBD, 0x50, 0x00, 0x66, 0x31, 0xF6},
+              {0x67, 0x66, 0x8D, 0x1C, 0xB5, 0x00, 0x00, 0x00, 0x00, 0x66, 0x81, 0xE3, 0xFC, 0x03, 0x00,
+               0x00, 0x67, 0x66, 0x8B, 0x83, 0x00, 0x06, 0x00, 0x00, 0x66, 0x67, 0x8D, 0x4C, 0x40, 0x10,
+               0x66, 0x6B, 0xC9, 0x2F, 0x66, 0x89, 0xF7, 0x66, 0x81, 0xF7, 0x55, 0x01, 0x00, 0x00, 0x66,
+               0x81, 0xE7, 0xFF, 0x01, 0x00, 0x00, 0x67, 0x66, 0x03, 0x0C, 0xBD, 0x00, 0x09, 0x00, 0x00,
+               0x66, 0xC1, 0xE1, 0x03, 0x66, 0xC1, 0xC0, 0x0B, 0x66, 0x31, 0xC8, 0x66, 0x46, 0x4D}),
+         0, false},
+        // mov cx,40 / mov si,0FF0h / top: mov ax,[si] / add dx,ax /
+        // ror dx,3 / add si,1001h / dec cx: on the 16th pass the word at
+        // FFFFh faults (#GP); the handler clears SI and counts in DI.
+        {"a read faulting at the segment's end", false,
+         Loop({0xB9, 0x28, 0x00, 0xBE, 0xF0, 0x0F},
+              {0x8B, 0x04, 0x01, 0xC2, 0xC1, 0xCA, 0x03, 0x81, 0xC6, 0x01, 0x10, 0x49}),
+         0, true},
+    };
+    const auto set_up = [](Twin& t, const Case& c) {
+        if (c.faults) {
+            RealHandler(t, 13, {0x31, 0xF6, 0x47});
+            t.Each([](InterpMachine& m) { m.cpu.regs[7] = 0; });
+        }
+    };
+    const auto check_faults = [](const Twin& t, const Case& c) {
+        if (c.faults) {
+            EXPECT_GT(t.b.cpu.regs[7], 0u) << "the read faulted";
+        }
+    };
+    for (const bool sx : {false, true}) {
+        for (const Case& c : cases) {
+            uint64_t leads = 0;
+            if (!OnModesAndSlicings(c.what, c.wide, sx, [&](Mode mode, const Slicing& s) {
+                    Twin t(mode, 3, Timing::kBus386);
+                    if (sx) Use386Sx(t);
+                    set_up(t, c);
+                    t.Place(c.code);
+                    t.RunSlicesWithSteps(s.cycles, s.slices);
+                    if (testing::Test::HasFatalFailure()) return;
+                    EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                    check_faults(t, c);
+                    leads += t.a.cpu.dynarec->bus_run_leads;
+                }))
+                return;
+            EXPECT_GT(leads, 0u) << c.what << ": reads led runs";
+            const Mode mode = c.wide ? Mode::kFlat32 : Mode::kReal;
+            for (const int overheads : {0, 1, 2}) {
+                if (overheads && !sx) continue;
+                SCOPED_TRACE(testing::Message() << c.what << (sx ? ", 386SX-20" : ", 386DX-33")
+                                                << ", backlogs set anew, row overheads " << overheads);
+                Twin t(mode, 3, Timing::kBus386);
+                if (sx) Use386Sx(t);
+                if (overheads) UseRowOverheads(t, overheads == 2);
+                set_up(t, c);
+                RunWithBacklogsSetAnew(t, c.code, 13);
+                if (HasFatalFailure()) return;
+                check_faults(t, c);
+                if (!overheads) continue;
+                // And in long slices, where the memo holds pass after pass.
+                Twin u(mode, 3, Timing::kBus386);
+                Use386Sx(u);
+                UseRowOverheads(u, overheads == 2);
+                set_up(u, c);
+                u.Place(c.code);
+                u.RunSlicesWithSteps(3000, 60);
+                if (HasFatalFailure()) return;
+                EXPECT_TRUE(u.b.cpu.halted) << "the loop ran to its end";
+                check_faults(u, c);
+            }
+            if (c.remap_offset) {
+                SCOPED_TRACE(testing::Message() << c.what << (sx ? ", 386SX-20" : ", 386DX-33") << ", page remapped");
+                Twin t(mode, 3, Timing::kBus386);
+                if (sx) Use386Sx(t);
+                t.Place(c.code);
+                t.RunSlicesWithSteps(40, 200);
+                if (HasFatalFailure()) return;
+                ASSERT_FALSE(t.b.cpu.halted) << "the change comes inside the loop";
+                RemapAsVideo(t, t.a.Linear(SEG_DS, c.remap_offset) >> 12);
+                t.RunSlicesWithSteps(40, 8000);
+                if (HasFatalFailure()) return;
+                EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+            }
+        }
+    }
+}

@@ -311,6 +311,10 @@ bool BusRunMember(const DecodeCacheEntry& e, uint32_t facts_kind, uint32_t acces
     return translated_native && facts_kind >= 1 && access_class == 0 && e.memory_accesses == 0 && e.cycles != 0;
 }
 
+bool BusRunLead(uint32_t facts_kind, uint32_t access_class, uint32_t access_width) {
+    return facts_kind >= 1 && access_class == 1 && access_width >= 1 && access_width <= 4;
+}
+
 namespace {
 
 // The physical addresses of the run's first and last bytes at EIP at, as
@@ -325,18 +329,60 @@ bool RunCodePages(Cpu& cpu, const BusRunMemo& m, uint32_t at, uint32_t* first, u
     return first_ok && last_ok;
 }
 
+// The waits the read leading the run at EIP at adds for its operand at
+// data_linear (paging off), the processor left as it was.
+uint32_t LeadReadWaits(Cpu& cpu, const BusRunMemo& m, uint32_t at, uint32_t data_linear) {
+    CpuTiming& t = *cpu.timing;
+    auto& ts = cpu.timing_state;
+    const uint32_t code_linear = cpu.seg[SEG_CS].base + at;
+    uint32_t code_row = t.PageKind(cpu, code_linear) == PAGE_KIND_DRAM ? code_linear >> 10 : 0x7FFFFFFF;
+    if (m.lead_length == 1) code_row |= 0x80000000u;
+    const uint32_t saved_wait = ts.wait_accumulator, saved_row = ts.last_dram_row;
+    ts.wait_accumulator = 0;
+    t.ChargeDataAccess(cpu, data_linear, m.lead_width, false, code_row, false);
+    const uint32_t adds = ts.wait_accumulator;
+    ts.wait_accumulator = saved_wait;
+    ts.last_dram_row = saved_row;
+    return adds;
+}
+
+// Keeps the run's charges for the read leading it at a new operand: a
+// read's waits come into the wait accumulator alone, while its count of
+// accesses and transfers (and so the fetch after it) follows from its
+// width. False where the waits depend on the last data row after all.
+bool RekeyLead(Cpu& cpu, BusRunMemo& m, uint32_t at, uint32_t data_linear) {
+    CpuTiming& t = *cpu.timing;
+    const uint32_t* o = t.active_timing.bus_overhead;
+    if (o[B_ROW_CHANGE_READ] || o[B_BURST_MARK]) return false;
+    const uint32_t adds = LeadReadWaits(cpu, m, at, data_linear);
+    if (adds >= 0x10000000u) return false;
+    m.prefix_adds += adds - m.lead_adds;
+    m.total_adds += adds - m.lead_adds;
+    m.lead_adds = adds;
+    m.lead_key = data_linear & m.lead_key_mask;
+    m.lead_dram = t.PageKind(cpu, data_linear) == PAGE_KIND_DRAM;
+    return true;
+}
+
 }  // namespace
 
-bool FillBusRunMemo(Cpu& cpu, BusRunMemo& m, uint32_t at) {
+bool FillBusRunMemo(Cpu& cpu, BusRunMemo& m, uint32_t at, uint32_t data_linear) {
     Dynarec& dr = *cpu.dynarec;
     CpuTiming& t = *cpu.timing;
     auto& ts = cpu.timing_state;
     const bool paged = (cpu.cr0 & CR0_PG) != 0;
+    m.generation = 0;
+    // A first member's read is kept by its row and low bits alone: with
+    // paging off, and while its waits do not depend on the last data row.
+    if (m.lead) {
+        const uint32_t* o = t.active_timing.bus_overhead;
+        if (paged || o[B_ROW_CHANGE_READ] || o[B_BURST_MARK]) return false;
+    }
     const uint32_t saved_backlog = ts.prefetch_backlog, saved_wait = ts.wait_accumulator;
+    const uint32_t saved_row = ts.last_dram_row;
     const uint64_t saved_step = cpu.step_cycles;
     const uint32_t cs_base = cpu.seg[SEG_CS].base;
     const uint32_t run_start = at;
-    m.generation = 0;
     m.backlog_in = ts.prefetch_backlog;
     ts.wait_accumulator = 0;
     uint64_t steps = 0;
@@ -344,7 +390,8 @@ bool FillBusRunMemo(Cpu& cpu, BusRunMemo& m, uint32_t at) {
     for (uint32_t i = 0; ok && i < m.count; ++i) {
         const DecodeCacheEntry& e = m.first[i];
         const DecodeTimingFacts& d = dr.entry_facts[size_t(&e - &dr.entries[0])];
-        if (d.kind < 1 || d.access_class != 0) {
+        const uint32_t cls = i == 0 && m.lead ? 1 : 0;
+        if (d.kind < 1 || d.access_class != cls || (cls && d.access_width != m.lead_width)) {
             ok = false;
             break;
         }
@@ -362,7 +409,7 @@ bool FillBusRunMemo(Cpu& cpu, BusRunMemo& m, uint32_t at) {
             const uint32_t code_phys = PhysicalOfKept(cpu, dr.code_page, code_linear, &code_ok);
             t.ChargeKnownAccessesAt(cpu, 0, d.access_width, 0, code_linear, code_phys, code_ok, e.length, false, false);
         } else {
-            t.ChargeKnownAccesses(cpu, 0, d.access_width, 0, code_linear, e.length, false, false);
+            t.ChargeKnownAccesses(cpu, cls, d.access_width, cls ? data_linear : 0, code_linear, e.length, false, false);
         }
         // Without a jump the step stays the handler's count; waits large
         // enough to wrap the accumulator are left to the loop.
@@ -376,10 +423,17 @@ bool FillBusRunMemo(Cpu& cpu, BusRunMemo& m, uint32_t at) {
     ok = ok && steps <= 0xFFFFFFu;
     m.paged = paged;
     if (ok && paged) ok = RunCodePages(cpu, m, run_start, &m.code_first, &m.code_last);
+    if (m.lead) {
+        m.lead_key_mask = DataKeyMask(m.lead_width);
+        m.lead_key = data_linear & m.lead_key_mask;
+        m.lead_dram = t.PageKind(cpu, data_linear) == PAGE_KIND_DRAM;
+        m.lead_adds = LeadReadWaits(cpu, m, run_start, data_linear);
+    }
     if (ok)
         m.generation = t.FetchMemoGeneration(cpu.memory_bus ? cpu.memory_bus->map_generation : cpu.bus_map_generation);
     ts.prefetch_backlog = saved_backlog;
     ts.wait_accumulator = saved_wait;
+    ts.last_dram_row = saved_row;
     cpu.step_cycles = saved_step;
     return ok;
 }
@@ -389,6 +443,9 @@ uint32_t BusRunCharge(Cpu* cpu, DynarecRunRecord* run, BusRunMemo* m, uint32_t a
     const uint32_t wait = ts.wait_accumulator;
     const uint64_t start = run->step_start;
     if (start + (wait >> 16) >= run->limit) return 1;
+    // (After a first member that reads, the run starts before it.)
+    at -= m->lead_length;
+    const uint32_t data_linear = m->lead ? cpu->seg[m->lead_segment].base + run->operand_offset : 0;
     bool known = false;
     const bool paged = (cpu->cr0 & CR0_PG) != 0;
     if (m->generation && m->backlog_in == ts.prefetch_backlog && m->paged == paged) {
@@ -398,14 +455,19 @@ uint32_t BusRunCharge(Cpu* cpu, DynarecRunRecord* run, BusRunMemo* m, uint32_t a
         uint32_t first, last;
         if (known && paged)
             known = RunCodePages(*cpu, *m, at, &first, &last) && first == m->code_first && last == m->code_last;
+        // The first member's read elsewhere: only its own waits change
+        // (the backlog it leaves, and so the charges after it, do not).
+        if (known && m->lead && (data_linear & m->lead_key_mask) != m->lead_key)
+            known = RekeyLead(*cpu, *m, at, data_linear);
     }
-    if (!known && !FillBusRunMemo(*cpu, *m, at)) return 1;
+    if (!known && !FillBusRunMemo(*cpu, *m, at, data_linear)) return 1;
     // The check before the last instruction, the latest and largest of them.
     const uint64_t before_last = uint64_t(wait) + m->prefix_adds;
     const uint64_t now = start + m->prefix_steps + (before_last >> 16);
     if (now >= run->limit || uint64_t(wait) + m->total_adds > 0xFFFFFFFFu) return 1;
     ts.wait_accumulator = wait + m->total_adds;
     ts.prefetch_backlog = m->backlog_out;
+    if (m->lead && m->lead_dram) ts.last_dram_row = data_linear >> 10;
     cpu->slice_cycles = uint32_t(uint64_t(run->slice_base) + now);
     cpu->step_cycles = m->last_step;
     cpu->eip = at + m->length;
@@ -456,8 +518,19 @@ bool BusRunSiteFor(const Cpu& cpu, const BusRunMemo& m, HostEmitter::BusRunSite*
     s.memo_total_adds = in_memo(&m.total_adds);
     s.memo_backlog_out = in_memo(&m.backlog_out);
     s.memo_last_step = in_memo(&m.last_step);
-    s.length = m.length;
-    s.last_offset = m.last_offset;
+    // After a first member that reads, EIP is past it; its operand's
+    // offset is the one the check before it noted.
+    s.length = m.length - m.lead_length;
+    s.last_offset = m.last_offset - m.lead_length;
+    s.lead = m.lead != 0;
+    if (s.lead) {
+        s.operand_offset = in_run(&r.operand_offset);
+        s.segment_base = at(&cpu.seg[m.lead_segment].base);
+        s.last_dram_row = at(&cpu.timing_state.last_dram_row);
+        s.lead_key_mask = DataKeyMask(m.lead_width);
+        s.memo_lead_key = in_memo(&m.lead_key);
+        s.memo_lead_dram = in_memo(&m.lead_dram);
+    }
     return true;
 }
 

@@ -115,6 +115,15 @@ struct BusRunMemo {
     uint8_t more_counts;
     uint8_t more_at[kMoreCounts];
     uint8_t more[kMoreCounts];
+    // A first member that reads memory (lead 1; 0: a register form first),
+    // lead_length bytes long, through segment lead_segment: the run's check
+    // comes after it has run (its access may leave the block before it,
+    // never after), with its operand's address noted by the check before
+    // it, and its charge is the run's first.
+    uint8_t lead;
+    uint8_t lead_length;
+    uint8_t lead_segment;
+    uint8_t lead_width;
     // The charges for the backlog backlog_in under the stamp generation
     // (FetchMemoGeneration; 0: none kept): the handler counts of all but
     // the last instruction, the waits those add and those of the whole
@@ -132,19 +141,36 @@ struct BusRunMemo {
     uint32_t code_first;
     uint32_t code_last;
     uint8_t paged;
+    // With a first member that reads: the charges hold for an operand that
+    // agreed with lead_key in its DRAM row and two low bits (the read's
+    // waits follow from those while they do not depend on the last row),
+    // which became the last data row where it was in DRAM (lead_dram); the
+    // read's own waits (lead_adds, among prefix_adds and total_adds) are
+    // worked out anew for an operand elsewhere.
+    uint32_t lead_key;
+    uint32_t lead_key_mask;
+    uint32_t lead_adds;
+    uint8_t lead_dram;
 };
 
 // Whether a block's instruction may join such a run: a register form the
 // block translates itself, charged from bus facts without data accesses.
 bool BusRunMember(const DecodeCacheEntry& e, uint32_t facts_kind, uint32_t access_class, bool translated_native);
 
-// Works out the run's charges for the processor's state into m (its fixed
-// fields set) without changing the processor: false when a charge is not
-// the plain fetch charge this needs.
-bool FillBusRunMemo(Cpu& cpu, BusRunMemo& m, uint32_t at);
+// Whether a block's instruction may be the first member of such a run
+// before register forms: a read of one operand through a ModR/M (access
+// class 1) charged from bus facts.
+bool BusRunLead(uint32_t facts_kind, uint32_t access_class, uint32_t access_width);
 
-// Before the run's first instruction at EIP at, the run's cycles saved at
-// the run record's step start: 1 when the check before any of its
+// Works out the run's charges for the processor's state into m (its fixed
+// fields set) without changing the processor, the first member's operand
+// (with m.lead) at data_linear: false when a charge is not the plain fetch
+// charge, or the read's waits not the ones by row and low bits, this needs.
+bool FillBusRunMemo(Cpu& cpu, BusRunMemo& m, uint32_t at, uint32_t data_linear);
+
+// Before the run's first instruction at EIP at (with m.lead: after that
+// read has run, at the EIP after it), the run's cycles saved at the run
+// record's step start: 1 when the check before any of its
 // instructions would leave, or the charges are not known (nothing
 // changed: each instruction is then checked and charged by itself); else the whole run's charges are taken (the waits, the
 // backlog, the slice count and step of its last instruction) and 0 is

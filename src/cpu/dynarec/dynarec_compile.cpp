@@ -2654,6 +2654,8 @@ struct CompilePlan {
     // 1 a plain member, 2 a short conditional jump, 3 a memory access, 4
     // the jump back to the block's start closing it, 5 a PUSH or POP).
     std::vector<uint8_t> run_member, pentium_member, timed_member;
+    // A read that may be the first member of a 386 run before register forms.
+    std::vector<uint8_t> run_lead;
     // A fully timed run's PUSH or POP whose slot was misaligned where the
     // block was made: its step holds the misaligned cycles.
     std::vector<uint8_t> timed_misaligned;
@@ -3816,6 +3818,20 @@ uint32_t BusRunMoreCount(const DecodeCacheEntry& e) {
                : 0;
 }
 
+// Whether a read may lead such a run: emitted with its charge last and
+// counting its entry's cycles, as the cache's memory forms the block
+// translates and the plain forms it decodes itself (no routine, no in-line
+// arithmetic, no segment load) are.
+bool BusRunLeadForm(const Cpu& cpu, const DecodeCacheEntry& e, BlockTranslator path) {
+    const EntryForm f = FormOf(e);
+    if (path == BlockTranslator::kCachedForm) return MemoryNative(e, f) && !IsStackForm(e) && !IsJump(f.opcode);
+    if (path != BlockTranslator::kOwnForm || !IsOwnForm(e) || IsInlineForm(e) || e.segment >= 6 || IsStringForm(e) ||
+        IsX87Form(e) || IsInterpretedForm(e) || IsFarTransfer(e))
+        return false;
+    if (LoadsSegment(e) || OpensShadow(e) || SegmentFormPushes(e) || f.opcode == 0x8E || f.opcode == 0x8C) return false;
+    return ArithFormInline(e).kind == ArithInline::kNone && !RoutineOf(cpu, e);
+}
+
 bool BusRunOwnForm(const Cpu& cpu, const DecodeCacheEntry& e, BlockTranslator path) {
     if ((path != BlockTranslator::kOwnForm && path != BlockTranslator::kArithForm) || !IsOwnForm(e) ||
         IsInlineForm(e) || e.segment < 6)
@@ -3855,15 +3871,21 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     // The 386 loop charges straight runs of register forms at once: the
     // cache's, and those the block decodes itself (the 66h/67h forms of
     // 16-bit code) that count the entry's cycles and cannot leave.
+    // A read may lead such a run in a block made with paging off: the run's
+    // check then comes after it has run, and keys on its operand.
     p.run_member.assign(n, 0);
+    p.run_lead.assign(n, 0);
     for (uint32_t i = 0; loop == kLoopBusTimed && facts_charge && charge_bus_runs && i < n; ++i) {
         const DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
         const BlockTranslator path = BlockTranslator(entry_paths[first + i]);
+        const DecodeTimingFacts& d = entry_facts[first + i];
         const bool cached = path == BlockTranslator::kCachedForm && !MemoryNative(e, f) && FlagsOf(f, e).native;
-        run_member[i] = p.charges[i] == facts_charge && !Crosses(first + i) && !p.shadow_forms[i] &&
-                        (cached || BusRunOwnForm(cpu, e, path)) &&
-                        BusRunMember(e, entry_facts[first + i].kind, entry_facts[first + i].access_class, true);
+        const bool plain = p.charges[i] == facts_charge && !Crosses(first + i) && !p.shadow_forms[i];
+        run_member[i] =
+            plain && (cached || BusRunOwnForm(cpu, e, path)) && BusRunMember(e, d.kind, d.access_class, true);
+        p.run_lead[i] = plain && bus_run_leads_on && compile_flat && p.check && !ChecksNextPage(first + i) &&
+                        BusRunLead(d.kind, d.access_class, d.access_width) && BusRunLeadForm(cpu, e, path);
     }
     // How each instruction is charged after it, worked out before any is
     // emitted: the Pentium runs below look ahead at their members' charges.
@@ -4627,6 +4649,7 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
     const BlockFlagPlan& flag_plan = p.flag_plan;
     std::vector<uint8_t>& run_member = p.run_member;
     DecodeCacheEntry& e = entries[p.first + i];
+    const bool lead = p.run_lead[i] != 0;
     BusRunMemo& m = NextBusRunMemo();
     m = BusRunMemo{};
     uint32_t count = 0, bytes = 0;
@@ -4646,13 +4669,31 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
     ++bus_runs_compiled;
     SetExitFlagsAt(h, flag_plan, i);
     h.SaveCycles(step_start_offset);
+    const Charge none{};
+    if (lead) {
+        // The read first, with the check before it as it has alone (which
+        // notes its operand's offset): a refusal of its access leaves the
+        // block before it, nothing charged yet.
+        const DecodeTimingFacts& d = entry_facts[first + i];
+        m.lead = 1;
+        m.lead_length = uint8_t(e.length);
+        m.lead_segment = uint8_t(e.segment < 6 ? e.segment : SEG_DS);
+        m.lead_width = uint8_t(d.access_width);
+        ++bus_run_leads;
+        h.FactsCheck(p.facts_check, WaitsCount(loop), OperandAddress(cpu, e), trampoline_exit, kExitNotRun);
+        if (BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm)
+            EmitMemoryForm(h, cpu, e, FormOf(e), b.guest_ptr, p.page_length, trampoline_exit, none,
+                           flag_plan.compute[i] != 0, flag_plan.save_offset[i]);
+        else
+            EmitOwnForm(h, cpu, e, b.guest_ptr, p.page_length, trampoline_exit, none, flag_plan.save_offset[i]);
+        SetExitFlagsAt(h, flag_plan, i + 1);
+    }
     HostEmitter::BusRunSite site;
     if (BusRunSiteFor(cpu, m, &site))
         h.BusRunCheck(site, reinterpret_cast<const void*>(&BusRunCharge), &m);
     else
         h.CallCheckOtherWay(reinterpret_cast<const void*>(&BusRunCharge), &m);
-    const Charge none{};
-    for (uint32_t k = i; k < i + count; ++k) {
+    for (uint32_t k = i + (lead ? 1 : 0); k < i + count; ++k) {
         DecodeCacheEntry& x = entries[first + k];
         SetExitFlagsAt(h, flag_plan, k);
         if (BlockTranslator(entry_paths[first + k]) != BlockTranslator::kCachedForm) {
@@ -4668,6 +4709,13 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
     SetExitFlagsAt(h, flag_plan, i + count);
     if (i + count < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
     h.OtherWay();
+    if (lead) {
+        // The other way after the read has run: its charge by itself, as it
+        // has alone, then the members each by itself.
+        SetExitFlagsAt(h, flag_plan, i + 1);
+        EmitCharge(h, ChargeOf(cpu, p, e, i, loop), e);
+        h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
+    }
     return count;
 }
 
@@ -4870,8 +4918,14 @@ void Dynarec::TranslateBlock(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
         }
         // A branch of the run above, taken, goes on here.
         if (p.run_branch_join[i] >= 0) h.TimedRunJoin(unsigned(p.run_branch_join[i]));
-        if (join_at == Dynarec::kNone && p.run_member[i] && i + 1 < n && p.run_member[i + 1])
+        if (join_at == Dynarec::kNone && (p.run_member[i] || p.run_lead[i]) && i + 1 < n && p.run_member[i + 1]) {
             join_at = i + EmitBusRun(h, cpu, b, p, i);
+            // A read leading the run ran before its check, on both ways.
+            if (p.run_lead[i]) {
+                next_offset += entries[p.first + i].length;
+                continue;
+            }
+        }
         next_offset += entries[p.first + i].length;
         EmitInstruction(h, cpu, b, p, i, next_offset);
     }

@@ -1034,6 +1034,12 @@ public:
         uint32_t memo_generation, memo_backlog_in, memo_paged, memo_prefix_steps, memo_prefix_adds, memo_total_adds,
             memo_backlog_out, memo_last_step;
         uint32_t length, last_offset;
+        // A first member that reads (run before the check): its operand's
+        // offset (run record) and segment base, the key's mask and the memo's
+        // key and DRAM flag; in DRAM its row becomes the last data row.
+        bool lead = false;
+        uint32_t operand_offset = 0, segment_base = 0, last_dram_row = 0, lead_key_mask = 0;
+        uint32_t memo_lead_key = 0, memo_lead_dram = 0;
     };
     void BusRunCheck(const BusRunSite& s, const void* check, const void* memo);
 

@@ -157,6 +157,17 @@ void HostEmitter::BusRunCheck(const BusRunSite& s, const void* check, const void
     g.mov(g.eax, g.dword[g.cpu + s.backlog]);
     g.cmp(g.eax, g.dword[g.rdx + s.memo_backlog_in]);
     g.jne(call, Xbyak::CodeGenerator::T_NEAR);
+    // A first member's operand in the memo's row with its low bits.
+    const auto lead_linear = [&] {
+        g.mov(g.eax, g.dword[g.run + s.operand_offset]);
+        g.add(g.eax, g.dword[g.cpu + s.segment_base]);
+    };
+    if (s.lead) {
+        lead_linear();
+        g.and_(g.eax, s.lead_key_mask);
+        g.cmp(g.eax, g.dword[g.rdx + s.memo_lead_key]);
+        g.jne(call, Xbyak::CodeGenerator::T_NEAR);
+    }
     // The check before the first instruction, then the one before the last
     // (the latest and largest), then the accumulator's room.
     g.mov(g.ecx, g.dword[g.cpu + s.wait_accumulator]);
@@ -193,6 +204,15 @@ void HostEmitter::BusRunCheck(const BusRunSite& s, const void* check, const void
     g.mov(g.edi, g.dword[g.rdx + s.memo_prefix_steps]);
     g.add(g.rdi, g.rsi);
     g.mov(g.qword[g.run + s.step_start], g.rdi);
+    if (s.lead) {
+        Spot other_kind;
+        g.cmp(g.byte[g.rdx + s.memo_lead_dram], 0);
+        g.je(other_kind, Xbyak::CodeGenerator::T_NEAR);
+        lead_linear();
+        g.shr(g.eax, 10);
+        g.mov(g.dword[g.cpu + s.last_dram_row], g.eax);
+        g.L(other_kind);
+    }
     g.jmp(go_on, Xbyak::CodeGenerator::T_NEAR);
     g.L(call);
     g.mov(g.rdi, g.cpu);
