@@ -2040,3 +2040,95 @@ TEST(DynarecCharge, AccumulatorMovesToDirectOffsetsMatchTheInterpreter) {
         }
     }
 }
+
+// The waits of the accesses inside a 486 straight run come from the active
+// bus record and the page's kind as they are when the run runs, not as they
+// were when the block was made: between passes of an inner loop of reads,
+// a store and a read-modify-write of one data page, the guest switches the
+// cache off and on (CR0.CD), or the page's kind changes (plain memory, the
+// video page, ROM, no entry), or the bus record is made anew for another
+// bus clock, or for ROM the cache holds as well.
+TEST(DynarecCharge, StraightRunAccessesFollowTheBusRecordAndPageKindsBetweenPasses) {
+    // inner: add dx,ax; cmp ax,[bx+2]; adc si,ax; mov ax,[bx]; xor si,dx;
+    // add dx,[bx+4]; mov [bx+6],si; sub ax,si; xor [bx+9],ax; or dx,si;
+    // add word [bx+12],5; adc si,si; dec cx; jnz inner ([edi+n] in 32-bit
+    // code); then (with the cache switched) mov eax,cr0; xor eax,CR0_CD;
+    // mov cr0,eax; and mov cx,20; dec bp; jnz inner; hlt.
+    const auto loop = [](bool wide, bool switch_cache) {
+        Bytes code = {0x01, 0xC2, 0x3B, 0x47, 0x02, 0x11, 0xC6, 0x8B, 0x07, 0x31, 0xD6,
+                      0x03, 0x57, 0x04, 0x89, 0x77, 0x06, 0x29, 0xF0, 0x31, 0x47, 0x09,
+                      0x09, 0xF2, 0x83, 0x47, 0x0C, 0x05, 0x11, 0xF6, 0x49, 0x75, 0xDF};
+        if (switch_cache) {
+            code.insert(code.end(), {0x0F, 0x20, 0xC0});
+            if (!wide) code.push_back(0x66);
+            code.insert(code.end(), {0x35, 0x00, 0x00, 0x00, 0x40, 0x0F, 0x22, 0xC0});
+        }
+        code.insert(code.end(), {0xB9, 0x14, 0x00});
+        if (wide) code.insert(code.end(), {0x00, 0x00});
+        code.push_back(0x4D);
+        code.push_back(0x75);
+        code.push_back(uint8_t(-int(code.size() + 1)));
+        code.push_back(0xF4);
+        return code;
+    };
+    enum Change { kCacheSwitched, kPageKind, kBusClock, kRomCached };
+    struct Case {
+        const char* what;
+        Mode mode;
+        Change change;
+    };
+    const Case cases[] = {
+        {"real mode, the cache switched by the guest", Mode::kReal, kCacheSwitched},
+        {"flat 32-bit, the cache switched by the guest", Mode::kFlat32, kCacheSwitched},
+        {"real mode, the data page's kind changed", Mode::kReal, kPageKind},
+        {"flat 32-bit, the data page's kind changed", Mode::kFlat32, kPageKind},
+        {"real mode, the bus record made for another bus clock", Mode::kReal, kBusClock},
+        {"flat 32-bit, ROM cached or not on a ROM data page", Mode::kFlat32, kRomCached},
+    };
+    // The kinds the data page (3Fh) takes in turn.
+    const uint8_t page_kinds[] = {PAGE_KIND_DRAM, PAGE_KIND_VIDEO, PAGE_KIND_ROM, 0};
+    for (const Case& c : cases) {
+        for (const uint32_t slice : {3u, 6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 4, Timing::kFull486Cached);
+            t.Place(loop(Is32(c.mode), c.change == kCacheSwitched));
+            if (c.change == kRomCached) t.kinds[0x3F] = PAGE_KIND_ROM;
+            t.Each([&](InterpMachine& m) {
+                // (CD clear with NW set is no state the guest can switch
+                // back to.)
+                m.cpu.cr0 &= ~CR0_NW;
+                DataSegmentAt3F000(m, c.mode);
+                m.cpu.regs[1] = 20;
+                m.cpu.regs[5] = 8;
+                m.cpu.regs[Is32(c.mode) ? 7 : 3] = Is32(c.mode) ? 0x3FF00 : 0x0F00;
+            });
+            uint32_t changes = 0;
+            uint32_t waits_seen[2] = {};
+            for (int round = 0; round < 2000 && !(t.a.cpu.halted && t.b.cpu.halted); ++round) {
+                t.RunAndCompare(slice == 3 ? 100 : slice == 6 ? 50 : 2, slice);
+                ASSERT_FALSE(HasFatalFailure());
+                ++changes;
+                if (c.change == kPageKind) {
+                    t.kinds[0x3F] = page_kinds[changes % 4];
+                } else if (c.change == kBusClock || c.change == kRomCached) {
+                    const bool other = changes & 1;
+                    const auto remake = [&](InterpMachine& m, CpuTiming& timing) {
+                        if (c.change == kRomCached) timing.cacheable_kinds = other ? 2 | (1 << PAGE_KIND_ROM) : 2;
+                        timing.ConfigureBusTiming(m.cpu, &kBusTiming486Dx2, kBusTiming486Dx2.memory, 32, 66000000,
+                                                  c.change == kBusClock && other ? 25000000 : 33000000);
+                        m.context.recheck = 0;
+                    };
+                    remake(t.a, t.ta);
+                    remake(t.b, t.tb);
+                    waits_seen[other] = t.ta.run_access_waits[1][t.kinds[0x3F]];
+                }
+            }
+            EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+            EXPECT_GT(t.a.cpu.dynarec->timed_run_accesses_compiled, 0u) << "no access was charged in a run";
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
+            if (c.change == kBusClock || c.change == kRomCached) {
+                EXPECT_NE(waits_seen[0], waits_seen[1]) << "the two records price the data page alike";
+            }
+        }
+    }
+}

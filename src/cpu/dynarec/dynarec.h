@@ -86,6 +86,9 @@ struct DynarecRunRecord {
     // The 486's count by the multiplier of a MUL or IMUL by a register or
     // memory value, noted before the multiply and taken by its charge.
     uint32_t multiplier_count = 0;
+    // A fully timed run's accumulated waits below which its accesses stay
+    // under the limit: (limit - step start) << 16, noted at its start.
+    uint32_t access_budget = 0;
     // Where the last write of a block's instruction landed (host address),
     // kept over the timing model's charge of that instruction.
     uint64_t write_address = 0;

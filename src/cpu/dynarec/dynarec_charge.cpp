@@ -15,6 +15,7 @@
 static_assert(offsetof(TlbEntry, tag) == 0 && offsetof(TlbEntry, physical) == 4 && offsetof(TlbEntry, flags) == 8 &&
               sizeof(TlbEntry) == 32 && TLB_VALID == 1);
 static_assert(TIMING_READ == 0 && TIMING_WRITE == 1);
+static_assert(sizeof(CpuTiming::run_access_waits[0]) == 1024 && CpuTiming::kRunAccessRefused == 0x80000000u);
 
 bool InlineChargeSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, uint32_t code_linear,
                          uint32_t length, uint32_t segment, bool stack, HostEmitter::InlineChargeSite* site) {
@@ -248,7 +249,8 @@ HostEmitter::InlineChargeLayout InlineChargeLayoutOf(const Cpu& cpu, const Dynar
             in_timing(&t->extra_cycles),
             at(&cpu.step_exception),
             false,
-            cpu.cache_line_mask & 1023};
+            cpu.cache_line_mask & 1023,
+            in_timing(&t->run_access_waits[0][0])};
 }
 
 bool WaitlessPassSteady(const TimedPassMemo& m) {

@@ -4521,6 +4521,10 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     tr.limit = limit_offset;
     tr.step_start = step_start_offset;
     tr.access_waits = p.InRun(&p.r.access_waits);
+    // (Worked out at the start, the budget pays from the third access.)
+    if (std::count_if(timed_member.begin() + i, timed_member.begin() + i + count,
+                      [](uint8_t kind) { return kind == 3 || kind == 5; }) >= 3)
+        tr.access_budget = p.InRun(&p.r.access_budget);
     // (A last member ending at the page's end prices the fetch after it
     // by the next page's kind as well.)
     if (((tr.code_linear + bytes) ^ tr.code_linear) >> 12) {

@@ -911,6 +911,10 @@ public:
         // The model's cache line mask within the tag table (a new machine
         // model flushes every block): a line's slot is its tag masked by it.
         uint32_t cache_slots = 0;
+        // timing model: a data access's waits by access class and page kind
+        // byte, the sign bit set where the waits alone do not price it
+        // (CpuTiming::run_access_waits, rows of 256 dwords).
+        uint32_t access_waits_by_kind = 0;
     };
     struct InlineChargeSite {
         uint32_t code_linear, length;
@@ -1075,6 +1079,12 @@ public:
         // into (0: none): its kind must be plain code the cache holds, as
         // the charge of the form across the end and those after it need.
         uint32_t next_page = 0;
+        // Run record (0: none): the whole waits the accumulator may reach,
+        // in its 16.16 form, before the cycles noted at the run's start
+        // reach the limit, worked out there for a run of several accesses,
+        // whose charges then compare with it instead of adding the start to
+        // the whole cycles and comparing that with the limit.
+        uint32_t access_budget = 0;
     };
     // The run's start: takes the way without charges when the code's page is
     // one the inline charge covers, every line of the run is held and the

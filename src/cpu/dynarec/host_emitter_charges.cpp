@@ -807,27 +807,15 @@ void CodeKindPlain(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& 
     g.jne(slow, CG::T_NEAR);
 }
 
-// The kind (into `kind`) of the page of the physical address in `address`,
-// which it shifts, from the page kind table in rdx: 0 for a kind the timing
-// model has no entry for.
-void PageKindOf(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const Xbyak::Reg32& address,
-                const Xbyak::Reg32& kind) {
-    Spot kind_ok;
-    g.shr(address, 12);
-    g.movzx(kind, g.byte[g.rdx + address.cvt64()]);
-    g.cmp(kind, l.page_kind_count);
-    g.jb(kind_ok, Xbyak::CodeGenerator::T_NEAR);
-    g.xor_(kind, kind);
-    g.L(kind_ok);
-}
-
-// The page kind (r9d) of an operand at physical r8d, with the page kind
-// table in rdx after it.
-void DataPageKind(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, Spot& slow) {
+// The page kind byte (r9d) of an operand at physical r8d, as the table
+// holds it (a kind the timing model has no entry for included), with the
+// page kind table in rdx after it.
+void DataPageKindByte(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, Spot& slow) {
     g.mov(g.rdx, g.qword[g.cpu + l.page_kinds]);
     g.test(g.rdx, g.rdx);
     g.jz(slow, Xbyak::CodeGenerator::T_NEAR);
-    PageKindOf(g, l, g.r8d, g.r9d);
+    g.shr(g.r8d, 12);
+    g.movzx(g.r9d, g.byte[g.rdx + g.r8]);
 }
 
 }  // namespace
@@ -908,26 +896,32 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
             g.ja(slow, CG::T_NEAR);
         }
     }
+    // The operand's waits by its page's kind byte (into r9d, the second
+    // access's, a write, into r10d): to slow where the kind's accesses are
+    // not priced by their waits alone.
+    const uint32_t waits_by_kind = l.access_waits_by_kind + 1024 * (reads && writes ? 3 : reads ? 1 : 2);
+    const auto kind_waits = [&](const Xbyak::Reg32& kind, uint32_t table) {
+        g.mov(kind, g.dword[g.rdx + kind.cvt64() * 4 + table]);
+        g.cmp(kind, 0x80000000u);
+        g.jae(slow, CG::T_NEAR);
+    };
     Spot merged;
     if (data && l.paging_off) {
         // Both addresses are physical: one read of the page kind table
         // serves the operand's kind (r9d) and the code's (at a fixed place).
         g.mov(g.r8d, g.eax);
-        DataPageKind(g, l, slow);
+        DataPageKindByte(g, l, slow);
         if (second) {
             // Its page kind (r10d).
             g.mov(g.r10d, g.r11d);
-            PageKindOf(g, l, g.r10d, g.r10d);
+            g.shr(g.r10d, 12);
+            g.movzx(g.r10d, g.byte[g.rdx + g.r10]);
         }
         g.movzx(g.ecx, g.byte[g.rdx + (s.code_linear >> 12)]);
         CodeKindPlain(g, l, slow);
         if (s.next_page) FlatNextPageKind(g, l, next_linear, slow);
-        g.cmp(g.dword[g.rdx + g.r9 * 4 + l.transfers_multiplier], 0);
-        g.jne(slow, CG::T_NEAR);
-        if (second) {
-            g.cmp(g.dword[g.rdx + g.r10 * 4 + l.transfers_multiplier], 0);
-            g.jne(slow, CG::T_NEAR);
-        }
+        kind_waits(g.r9d, waits_by_kind);
+        if (second) kind_waits(g.r10d, l.access_waits_by_kind + 1024 * 2);
         g.jmp(merged, CG::T_NEAR);
     } else if (data) {
         // The tag compare needs the linear page: kept in r8d.
@@ -951,10 +945,9 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
             g.or_(g.r8d, g.dword[g.rcx + (l.tlb_entries + 4)]);
             g.L(flat);
         }
-        DataPageKind(g, l, slow);
+        DataPageKindByte(g, l, slow);
         g.mov(g.rdx, g.qword[g.cpu + l.timing]);
-        g.cmp(g.dword[g.rdx + g.r9 * 4 + l.transfers_multiplier], 0);
-        g.jne(slow, CG::T_NEAR);
+        kind_waits(g.r9d, waits_by_kind);
     }
     if (s.fetch) {
         // The code's physical address (r8d) and page kind.
@@ -1050,22 +1043,14 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         g.mov(g.dword[g.cpu + l.eip], g.at);
         g.mov(g.qword[g.cpu + l.step_cycles], g.rcx);
         g.mov(g.dword[g.cpu + l.jump_target_components], 0);
-        // The operand's waits (r9: its page kind), an access's for each
-        // piece.
-        if (data && reads) {
-            g.mov(g.eax, g.dword[g.rdx + g.r9 * 8 + l.access]);
-            if (s.pieces > 1) g.imul(g.eax, g.eax, uint32_t(s.pieces));
+        // The operand's waits (r9d), an access's for each piece.
+        if (data && s.pieces > 1) {
+            g.imul(g.eax, g.r9d, uint32_t(s.pieces));
             g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
+        } else if (data) {
+            g.add(g.dword[g.cpu + l.wait_accumulator], g.r9d);
         }
-        if (data && writes) {
-            g.mov(g.eax, g.dword[g.rdx + g.r9 * 8 + (l.access + 4)]);
-            if (s.pieces > 1) g.imul(g.eax, g.eax, uint32_t(s.pieces));
-            g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
-        }
-        if (data && second) {
-            g.mov(g.eax, g.dword[g.rdx + g.r10 * 8 + (l.access + 4)]);
-            g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
-        }
+        if (data && second) g.add(g.dword[g.cpu + l.wait_accumulator], g.r10d);
         Spot lines_done;
         g.mov(g.eax, g.dword[g.rdx + l.line_fill_active]);
         g.test(g.eax, g.eax);
@@ -1227,6 +1212,18 @@ void HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const TimedRun& r) 
     g.cmp(g.rax, g.qword[g.run + r.limit]);
     g.jae(g.other_way, CG::T_NEAR);
     g.mov(g.qword[g.run + r.step_start], g.rcx);
+    if (r.access_budget) {
+        // (limit - start) << 16, at most 0xFFFF << 16: a run whose limit is
+        // further off leaves one by one only if the whole waits reach it,
+        // which costs time but no exactness. The limit is above the start.
+        g.mov(g.rax, g.qword[g.run + r.limit]);
+        g.sub(g.rax, g.rcx);
+        g.mov(g.edx, 0xFFFF);
+        g.cmp(g.rax, g.rdx);
+        g.cmova(g.rax, g.rdx);
+        g.shl(g.eax, 16);
+        g.mov(g.dword[g.run + r.access_budget], g.eax);
+    }
 }
 
 void HostEmitter::TimedRunLast(const TimedRun& r) {
@@ -1384,13 +1381,14 @@ void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLay
         g.test(g.eax, width - 1u);
         g.jnz(refused, CG::T_NEAR);
     }
+    // The page's kind byte picks the waits, or the sign bit where the
+    // kind's accesses are not priced by them alone.
     g.mov(g.r8d, g.eax);
-    DataPageKind(g, l, refused);
+    DataPageKindByte(g, l, refused);
     g.mov(g.rdx, g.qword[g.cpu + l.timing]);
-    g.cmp(g.dword[g.rdx + g.r9 * 4 + l.transfers_multiplier], 0);
-    g.jne(refused, CG::T_NEAR);
-    g.mov(g.eax, g.dword[g.rdx + g.r9 * 8 + (l.access + (access_class == 2 ? 4 : 0))]);
-    if (access_class == 3) g.add(g.eax, g.dword[g.rdx + g.r9 * 8 + (l.access + 4)]);
+    g.mov(g.eax, g.dword[g.rdx + g.r9 * 4 + (l.access_waits_by_kind + 1024 * access_class)]);
+    g.cmp(g.eax, 0x80000000u);
+    g.jae(refused, CG::T_NEAR);
     g.mov(g.dword[g.run + r.access_waits], g.eax);
     g.jmp(taken, CG::T_NEAR);
     g.L(refused);
@@ -1451,13 +1449,18 @@ void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsC
     Impl& g = impl_->Flushed();
     Spot fits;
     // The sum stays in EAX: read back from memory it would wait for the
-    // store to forward.
+    // store to forward. Below the budget noted at the run's start, the
+    // whole waits added to that start stay below the limit.
     g.mov(g.eax, g.dword[g.run + r.access_waits]);
     g.add(g.eax, g.dword[g.cpu + l.wait_accumulator]);
     g.mov(g.dword[g.cpu + l.wait_accumulator], g.eax);
-    g.shr(g.eax, 16);
-    g.add(g.rax, g.qword[g.run + r.step_start]);
-    g.cmp(g.rax, g.qword[g.run + r.limit]);
+    if (r.access_budget) {
+        g.cmp(g.eax, g.dword[g.run + r.access_budget]);
+    } else {
+        g.shr(g.eax, 16);
+        g.add(g.rax, g.qword[g.run + r.step_start]);
+        g.cmp(g.rax, g.qword[g.run + r.limit]);
+    }
     g.jb(fits, Xbyak::CodeGenerator::T_NEAR);
     NoteMemberCheck(g, l, f, r, at_back, length);
     LeaveRunAt(g, l, r, index, back, written, base, step);

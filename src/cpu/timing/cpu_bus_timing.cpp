@@ -237,6 +237,7 @@ void CpuTiming::RefreshTiming(Cpu& cpu) {
     if (flag_changed && cpu.bus_context) cpu.bus_context->recheck = 1;
     if (flag_changed || std::memcmp(&n, &active_timing, sizeof(n)) != 0) {
         active_timing = n;
+        FillRunAccessWaits();
         cpu.timing_state.bus_timing = on;
         cpu.fetch.length = 0;
         cpu.fetch.available = 0;

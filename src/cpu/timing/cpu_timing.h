@@ -283,6 +283,15 @@ public:
     BusTiming configured_timing{};
     uint8_t configured_valid = 0;
     BusTiming active_timing{};
+    // The waits compiled code charges for a data access inside a 486
+    // straight run, by access class (1 a read, 2 a write, 3 both) and page
+    // kind byte as the page kind table holds it (a kind the model has no
+    // entry for prices as kind 0), made from the active record whenever it
+    // is set: kRunAccessRefused where the kind's accesses are not priced by
+    // their one-access waits alone (the bus charge would count transfers).
+    static constexpr uint32_t kRunAccessRefused = 0x80000000u;
+    uint32_t run_access_waits[4][256] = {};
+    void FillRunAccessWaits();
     uint8_t cache_timing = 0;
     uint32_t cacheable_kinds = 0;
     uint32_t pentium_memory_wait = 0;  // 8.8 cycles per access

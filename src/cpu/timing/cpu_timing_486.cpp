@@ -816,3 +816,19 @@ void FillBlockFormTimingFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& fa
         IsMultiplyByOperand(cpu.instr, f.kind))
         FillFactsOf<0, true>(timing, cpu, facts, true);
 }
+
+void CpuTiming::FillRunAccessWaits() {
+    const BusTiming& t = active_timing;
+    for (uint32_t byte = 0; byte < 256; ++byte) {
+        const uint32_t k = byte < uint32_t(kTimingPageKinds) ? byte : 0;
+        const uint64_t read = t.access[k][TIMING_READ], write = t.access[k][TIMING_WRITE];
+        const bool refused = t.transfers_multiplier[k] != 0;
+        const auto waits = [&](uint64_t w) {
+            return refused || w >= kRunAccessRefused ? kRunAccessRefused : uint32_t(w);
+        };
+        run_access_waits[0][byte] = kRunAccessRefused;
+        run_access_waits[1][byte] = waits(read);
+        run_access_waits[2][byte] = waits(write);
+        run_access_waits[3][byte] = waits(read + write);
+    }
+}
