@@ -378,14 +378,14 @@ TEST(DynarecInlineForms, X87ExtendedAndQuadwordMovesRunTranslated) {
     RunInRealAndPagedCode(body, 6, setup, check);
 }
 
-// The arithmetic of m64 reals (FADD, FSUB, FSUBR) and of registers (FMULP,
+// The arithmetic of m64 reals (FADD, FSUB, FSUBR, FMUL) and of registers (FMULP,
 // FSUBP, FSUBRP) at 24, 53 and 64 bits of precision, rounding to nearest, as
 // integer code computes it: ties to even (kept down and taken up), a tie
 // with lower bits in the register or beyond the 64 bits of the sum, a carry
 // out of the significand, differences that cancel leading bits, borrow from
 // the bits shifted out or give +0, exact results, and zero operands: a
 // zero plus a value that still rounds, the signs of zero sums and
-// products. Each pass stores the
+// products (of a register and of memory). Each pass stores the
 // results as extended reals and the status word after each operation, in
 // real mode and paged 32-bit code, in every run loop.
 TEST(DynarecInlineForms, X87ShortPrecisionArithmeticRoundsToNearestEven) {
@@ -398,7 +398,7 @@ TEST(DynarecInlineForms, X87ShortPrecisionArithmeticRoundsToNearestEven) {
         uint16_t sum_top, product_top;                          // and their sign and exponent
         bool sum_inexact, sum_up, product_inexact, product_up;  // PE and C1
     };
-    constexpr uint8_t kAdd = 0, kSub = 4, kSubr = 5, kMulp = 0xC9, kSubp = 0xE9, kSubrp = 0xE1;
+    constexpr uint8_t kAdd = 0, kMul = 1, kSub = 4, kSubr = 5, kMulp = 0xC9, kSubp = 0xE9, kSubrp = 0xE1;
     static const Rounding kCases[] = {
         {"53 bits: a tie kept even; an odd tie of a product up",
          0x027F,
@@ -690,6 +690,34 @@ TEST(DynarecInlineForms, X87ShortPrecisionArithmeticRoundsToNearestEven) {
          0,
          0xBFFF,
          0,
+         false,
+         false,
+         false,
+         false},
+        {"53 bits: -1.5 times +0 in memory gives -0; +0 times 1.5 gives +0",
+         0x027F,
+         kMul,
+         kMulp,
+         {0xBFF8000000000000, 0x0000000000000000},
+         {0x0000000000000000, 0x3FF8000000000000},
+         0,
+         0,
+         0x8000,
+         0,
+         false,
+         false,
+         false,
+         false},
+        {"24 bits: -(odd tie) times -0 in memory gives +0; 1 + 2^-52 times -0 gives -0",
+         0x007F,
+         kMul,
+         kMulp,
+         {0xBFF0000030000000, 0x8000000000000000},
+         {0x3FF0000000000001, 0x8000000000000000},
+         0,
+         0,
+         0,
+         0x8000,
          false,
          false,
          false,

@@ -890,6 +890,54 @@ TEST(DynarecPentium, X87RunsFollowTheControlWordAsTheInterpreter) {
     }
 }
 
+// A run whose members record the instruction pointer around a form that
+// clears it (FNINIT) or loads it (FLDENV of an environment FNSTENV stored,
+// which in real mode holds no selector): the members after that form store
+// the pointer's selector again, as the interpreter's routine does, though
+// those before it had stored the same CS.
+TEST(DynarecPentium, X87RunsRecordThePointerAgainAfterAFormThatChangesIt) {
+    const struct {
+        const char* what;
+        Bytes form;  // the environment: at DS: the code's end
+    } cases[] = {
+        {"FNINIT", {0xDB, 0xE3}},
+        {"FNSTENV and FLDENV", {0xD9, 0x36, 0, 0, 0xD9, 0x26, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto code = [&](uint32_t base) {
+            Bytes p = {0xDB, 0xE3,         // fninit
+                       0xB9, 0x28, 0x00};  // mov cx,40
+            const size_t loop = p.size();
+            p.insert(p.end(), {0xD9, 0xE8,    // fld1         (records the pointer)
+                               0xD8, 0xC0,    // fadd st0,st0
+                               0xDD, 0xD8});  // fstp st0
+            const size_t form_at = p.size();
+            p.insert(p.end(), c.form.begin(), c.form.end());
+            p.insert(p.end(), {0xD9, 0xEE,  // fldz         (records it again)
+                               0xDD, 0xD8,  // fstp st0
+                               0x49,        // dec cx
+                               0x75});      // jnz loop
+            p.push_back(uint8_t(int(loop) - int(p.size() + 1)));
+            p.push_back(0xF4);  // hlt
+            while (p.size() % 16) p.push_back(0x90);
+            const uint32_t env = base + uint32_t(p.size());
+            if (c.form.size() > 2) {
+                for (const size_t at : {form_at + 2, form_at + 6}) {
+                    p[at] = uint8_t(env);
+                    p[at + 1] = uint8_t(env >> 8);
+                }
+            }
+            p.resize(p.size() + 32, 0);
+            return p;
+        };
+        RunX87Twins(code, 600, [&](Twin& t, uint32_t) {
+            EXPECT_GT(t.a.cpu.dynarec->pentium_run_x87, 4u) << "no x87 form joined a run";
+            EXPECT_EQ(t.a.cpu.fpu->instruction_selector, t.a.cpu.seg[SEG_CS].selector);
+        });
+    }
+}
+
 // A JNZ near whose target, in another block, is rewritten between its
 // passes (INC EAX with its operand-size prefix becomes NOP ; INC AX, one
 // component fewer): the component count of the target that every jump

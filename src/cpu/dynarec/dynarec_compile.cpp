@@ -1211,7 +1211,7 @@ HostEmitter::StackAccess SegmentAccess(const Cpu& cpu, unsigned s, bool no_walk 
 // routine must run the form.
 void EmitX87Form(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* block, uint32_t length,
                  uint8_t* exit, const Charge* charge, bool tags_checked = false, int run_top = -1, int known_top = -1,
-                 bool rounding_kept = false) {
+                 bool rounding_kept = false, bool selector_kept = false) {
     const uint8_t opcode = uint8_t(e.decoded[1]), modrm = uint8_t(e.decoded[1] >> 16);
     const unsigned stored = X87StoreBytes(opcode, modrm);
     // A Pentium run's member (no charge of its own): the run's start
@@ -1219,9 +1219,9 @@ void EmitX87Form(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
     if (e.segment < 6)
         EmitX87Memory(h, cpu, opcode, modrm, e.segment, OperandAddress(cpu, e),
                       SegmentAccess(cpu, e.segment, stored != 0), exit, Dynarec::kExitNotRun, !charge, tags_checked,
-                      run_top, known_top, rounding_kept);
+                      run_top, known_top, rounding_kept, selector_kept);
     else
-        EmitX87Move(h, cpu, opcode, modrm, !charge, tags_checked, run_top, known_top, rounding_kept);
+        EmitX87Move(h, cpu, opcode, modrm, !charge, tags_checked, run_top, known_top, rounding_kept, selector_kept);
     h.AddEip(e.length);
     h.CountInstruction(e.cycles);
     if (stored) {
@@ -4326,6 +4326,10 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     // keeps: those before any that may change the control word.
     std::vector<bool> rounding_kept(count);
     bool control_changes = false, keep_rounding = false;
+    // The members after one that records its instruction pointer, with
+    // none between that may load or clear it, leave its selector be.
+    std::vector<bool> selector_kept(count);
+    bool selector_stored = false;
     // The TOP the start compares with the one the block was made under,
     // moved by the x87 forms before the run as the block knows them.
     X87RunGuess guess(cpu);
@@ -4346,6 +4350,11 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         rounding_kept[k - i] = !control_changes && X87ReadsRounding(opcode, modrm);
         keep_rounding = keep_rounding || rounding_kept[k - i];
         control_changes = control_changes || X87MayChangeControl(opcode, modrm);
+        selector_kept[k - i] = selector_stored;
+        if (X87MayChangeControl(opcode, modrm))
+            selector_stored = false;
+        else if (X87RecordsPointer(opcode, modrm))
+            selector_stored = true;
         run_top[k - i] = int(top);
         top = (top + X87TopMove(cpu, opcode, modrm)) & 7;
     }
@@ -4409,7 +4418,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             // at this member, the members before it charged.
             EmitX87Form(h, cpu, x, b.guest_ptr, length, stub, nullptr, tags_checked[k - i], run_top[k - i],
                         guess.top >= 0 ? int((unsigned(guess.top) + unsigned(run_top[k - i])) & 7) : -1,
-                        rounding_kept[k - i]);
+                        rounding_kept[k - i], selector_kept[k - i]);
             h.SlowPathBegin();
             if (joins < HostEmitter::kTimedRunBranches) {
                 p.run_branch_join[k] = int(joins++);

@@ -244,6 +244,13 @@ bool X87MayChangeControl(uint8_t opcode, uint8_t modrm) {
     return (opcode == 0xD9 && reg >= 4 && reg <= 6) || (opcode == 0xDD && (reg == 4 || reg == 6));
 }
 
+bool X87RecordsPointer(uint8_t opcode, uint8_t modrm) {
+    if (opcode < 0xD8 || opcode > 0xDF) return false;
+    const unsigned reg = (modrm >> 3) & 7;
+    if (modrm >= 0xC0) return !(opcode == 0xDB && modrm >= 0xE0 && modrm <= 0xE4) && !(opcode == 0xDF && modrm == 0xE0);
+    return !(opcode == 0xD9 && reg >= 4) && !(opcode == 0xDD && (reg == 4 || reg == 6 || reg == 7));
+}
+
 bool X87ReadsRounding(uint8_t opcode, uint8_t modrm) {
     const unsigned reg = (modrm >> 3) & 7;
     if (reg != 0 && reg != 1 && reg != 4 && reg != 5) return false;
@@ -336,8 +343,9 @@ bool MemoryPops(uint8_t opcode, unsigned reg) { return reg == 3 || ((opcode == 0
 }  // namespace
 
 void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, bool unit_checked, bool tags_checked,
-                 int run_top, int known_top, bool rounding_kept) {
+                 int run_top, int known_top, bool rounding_kept, bool selector_kept) {
     HostEmitter::X87Site s = MoveSiteOf(cpu, opcode, modrm);
+    s.selector_kept = unit_checked && run_top >= 0 && selector_kept;
     s.unit_checked = unit_checked;
     s.tags_checked = tags_checked;
     s.run_top = int8_t(run_top);
@@ -469,11 +477,12 @@ bool X87RunTags::Add(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
 
 void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned segment,
                    const HostEmitter::Address& operand, const HostEmitter::StackAccess& data, uint8_t* exit,
-                   uint32_t word, bool unit_checked, bool tags_checked, int run_top, int known_top,
-                   bool rounding_kept) {
+                   uint32_t word, bool unit_checked, bool tags_checked, int run_top, int known_top, bool rounding_kept,
+                   bool selector_kept) {
     const Fpu& f = *cpu.fpu;
     HostEmitter::X87MemorySite s{};
     s.unit = SiteOf(cpu, opcode, modrm);
+    s.unit.selector_kept = unit_checked && run_top >= 0 && selector_kept;
     s.unit.unit_checked = unit_checked;
     s.unit.tags_checked = tags_checked;
     s.unit.run_top = int8_t(run_top);

@@ -57,16 +57,18 @@ bool X87InlineDecode(const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned* cy
 // TOP the start kept. One given known_top (its TOP), which the run's start
 // compared (X87RunUnit), has its registers fixed in its code.
 // One given rounding_kept (see HostEmitter::X87Site) reads the rounding's
-// fitness and precision the run's start kept.
+// fitness and precision the run's start kept; one given selector_kept
+// leaves the pointer's selector as an earlier member stored it.
 void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, bool unit_checked = false,
-                 bool tags_checked = false, int run_top = -1, int known_top = -1, bool rounding_kept = false);
+                 bool tags_checked = false, int run_top = -1, int known_top = -1, bool rounding_kept = false,
+                 bool selector_kept = false);
 // The same for a memory form (HostEmitter::X87Memory), its operand at
 // `operand` in segment register `segment`, reached through `data`; an
 // operand the data path refuses leaves the block through exit with word.
 void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned segment,
                    const HostEmitter::Address& operand, const HostEmitter::StackAccess& data, uint8_t* exit,
                    uint32_t word, bool unit_checked = false, bool tags_checked = false, int run_top = -1,
-                   int known_top = -1, bool rounding_kept = false);
+                   int known_top = -1, bool rounding_kept = false, bool selector_kept = false);
 // How far a translated form's fast path moves TOP, modulo 8 (7: a push).
 unsigned X87TopMove(const Cpu& cpu, uint8_t opcode, uint8_t modrm);
 // The registers a straight run of x87 forms needs in use or empty at its
@@ -103,6 +105,11 @@ HostEmitter::X87Site X87RunUnitSite(const Cpu& cpu);
 // FRSTOR, FNSTENV, FNSAVE, FNINIT): the members after it in a run check the
 // control word themselves.
 bool X87MayChangeControl(uint8_t opcode, uint8_t modrm);
+// Whether an escape form records its instruction pointer (every one but
+// the control instructions): after such a member the pointer's selector is
+// CS's for the rest of the run (HostEmitter::X87Site::selector_kept) until
+// a member that may change the control state.
+bool X87RecordsPointer(uint8_t opcode, uint8_t modrm);
 // Whether a form's fast path may round in integer code (FADD, FMUL, FSUB
 // and FSUBR of registers or of m32/m64 reals): what a run's start keeps
 // the rounding's fitness for (HostEmitter::X87Site::rounding_kept).

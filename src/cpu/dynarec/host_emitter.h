@@ -1259,12 +1259,17 @@ public:
         int8_t known_top = -1;
         // In such a run whose start kept whether the control word lets the
         // integer arithmetic round (to nearest, PE masked, a precision
-        // other than the reserved one) and its precision field, in the
-        // high word of the run record's TOP (X87RunUnit, which keeps it
+        // other than the reserved one) and the bits its precision drops, in
+        // the high word of the run record's TOP (X87RunUnit, which keeps it
         // when this is set in its site), and whose members before this one
         // cannot change the control word: the arithmetic reads that word
         // instead of the control word's checks.
         bool rounding_kept = false;
+        // In a Pentium run whose members before this one include a form
+        // that records its instruction pointer, and none that may load or
+        // clear the pointers (X87MayChangeControl): the pointer's selector
+        // holds CS's already, which cannot change inside a run.
+        bool selector_kept = false;
     };
     void X87Register(const X87Site& s);
     // An x87 memory data movement done on the unit's register file and the

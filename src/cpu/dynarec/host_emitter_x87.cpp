@@ -147,6 +147,15 @@ void X87Pop(HostEmitter::Impl& g, const HostEmitter::X87Site& u, const Xbyak::Re
     g.or_(g.eax, g.r9d);
 }
 
+// The instruction pointer's selector: CS's, unless an earlier member of
+// the run has stored it and nothing since can have changed it
+// (X87Site::selector_kept). ECX is lost.
+void X87InstructionSelector(HostEmitter::Impl& g, const HostEmitter::X87Site& s) {
+    if (s.selector_kept) return;
+    g.movzx(g.ecx, g.word[g.cpu + s.cs_selector]);
+    g.mov(g.word[g.rdx + s.ip_selector], g.cx);
+}
+
 // The host unit's frame below the stack pointer while it computes: the
 // guest's control word at 2 and the same rounding toward zero at 4, a
 // result at 8 and the result rounded toward zero at 24. The host's unit is
@@ -520,8 +529,16 @@ void X87ArithmeticControl(HostEmitter::Impl& g, uint32_t control, const Xbyak::R
     g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
 }
 
-// The same where a run's start kept the rounding's fitness and precision
-// field (X87Site::rounding_kept): read from the run record.
+// What a run's start keeps in the high word of the run record's TOP
+// (X87Site::rounding_kept): the bits a result drops at the precision (40,
+// 11, or 0 at 64 bits) when the control word lets the integer arithmetic
+// round, else kX87RoundsElsewhere. The members' rounding then needs no
+// choice of its own.
+constexpr uint32_t kX87RoundsElsewhere = 0xFF;
+
+// The same as X87ArithmeticControl where a run's start kept the rounding's
+// fitness (X87Site::rounding_kept): read from the run record, `precision`
+// then the bits dropped rather than the precision field.
 void X87KeptRounding(HostEmitter::Impl& g, const HostEmitter::X87Site& s, const Xbyak::Reg32& temp, Xbyak::Label& fail,
                      const Xbyak::Reg32* precision = nullptr) {
     if (!s.rounding_kept) {
@@ -531,28 +548,54 @@ void X87KeptRounding(HostEmitter::Impl& g, const HostEmitter::X87Site& s, const 
     const auto kept = g.word[g.run + s.run_top_offset + 2];
     if (precision) {
         g.movzx(*precision, kept);
-        g.cmp(*precision, 0x0100);
+        g.cmp(*precision, kX87RoundsElsewhere);
     } else {
-        g.cmp(kept, 0x0100);
+        g.cmp(kept, kX87RoundsElsewhere);
     }
     g.je(fail, Xbyak::CodeGenerator::T_NEAR);
 }
 
+// ECX = the bits a result drops at the guest's precision (0 at 64 bits)
+// from the precision field in `precision`, or from the run record where
+// the run's start kept the count (X87KeptRounding), or else from the
+// control word; ZF set at 64 bits.
+void X87DroppedBits(HostEmitter::Impl& g, const HostEmitter::X87Site& u, const Xbyak::Reg32* precision) {
+    if (u.rounding_kept) {
+        if (precision)
+            g.mov(g.ecx, *precision);
+        else
+            g.movzx(g.ecx, g.word[g.run + u.run_top_offset + 2]);
+        g.test(g.ecx, g.ecx);
+        return;
+    }
+    Spot set;
+    if (precision) {
+        g.mov(g.ecx, *precision);
+    } else {
+        g.mov(g.rcx, g.qword[g.cpu + u.fpu]);
+        g.movzx(g.ecx, g.word[g.rcx + u.control]);
+        g.and_(g.ecx, 0x0300);
+    }
+    // 0 (24 bits): 40; 200h (53 bits): 11; 300h: 0.
+    g.cmp(g.ecx, 0x0200);
+    g.mov(g.ecx, 40);
+    g.jb(set);
+    g.mov(g.ecx, 11);
+    g.je(set);
+    g.xor_(g.ecx, g.ecx);
+    g.L(set);
+    g.test(g.ecx, g.ecx);
+}
+
 // RDX = the exact result's top 64 bits rounded to nearest, ties to even, at
-// the guest's precision of 24 or 53 bits (ECX = its field, 0 or 200h), RAX
-// its bits below them; R10D = PE when inexact, and C1 as well when rounded
+// the guest's precision of 24 or 53 bits (ECX = the bits it drops, 40 or
+// 11: X87DroppedBits), RAX its bits below them; R10D = PE when inexact, and C1 as well when rounded
 // up; a carry out of the significand moves the exponent in ESI. RAX, RCX
 // and RDI are lost. Without a branch on the bits: which way a result rounds
 // is as good as random, and a mispredicted jump costs the host more than
 // the few instructions that decide it.
 void X87RoundShort(HostEmitter::Impl& g, Spot& done) {
-    Spot wide;
     // RDI = one unit in the last place kept (2^11 or 2^40).
-    g.test(g.ecx, 0x200);
-    g.mov(g.ecx, 11);
-    g.jnz(wide);
-    g.mov(g.ecx, 40);
-    g.L(wide);
     g.mov(g.edi, 1);
     g.shl(g.rdi, g.cl);
     // R10 = twice the dropped bits of RDX, which keeps the rest, with
@@ -748,15 +791,8 @@ void X87ArithmeticCore(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsi
     g.ja(fail, CodeGenerator::T_NEAR);
     // The precision: the exact value's exponent range is the same at each.
     Spot full;
-    if (precision) {
-        g.mov(g.ecx, *precision);
-    } else {
-        g.mov(g.rcx, g.qword[g.cpu + u.fpu]);
-        g.movzx(g.ecx, g.word[g.rcx + u.control]);
-        g.and_(g.ecx, 0x0300);
-    }
-    g.cmp(g.ecx, 0x0300);
-    g.je(full);
+    X87DroppedBits(g, u, precision);
+    g.jz(full);
     X87RoundShort(g, done);
     g.L(full);
     // Round to nearest, ties to even, on the bits below (RAX), without a
@@ -863,7 +899,8 @@ void X87CompareCore(HostEmitter::Impl& g) {
 // and C1 in R10D, then to computed; anything else goes to host. Reached
 // only where the operands are not both normal, so it costs the commoner
 // case nothing.
-void X87ZeroArithmetic(HostEmitter::Impl& g, unsigned operation, Xbyak::Label& host, Xbyak::Label& computed) {
+void X87ZeroArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsigned operation, Xbyak::Label& host,
+                       Xbyak::Label& computed) {
     using Xbyak::CodeGenerator;
     X87RequireOrdinary(g, g.rdi, g.esi, g.r9d, host);
     X87RequireOrdinary(g, g.r10, g.ecx, g.r9d, host);
@@ -904,9 +941,8 @@ void X87ZeroArithmetic(HostEmitter::Impl& g, unsigned operation, Xbyak::Label& h
     // Nothing below the value's 64 bits; at 64 bits of precision it is exact.
     g.xor_(g.eax, g.eax);
     g.xor_(g.r10d, g.r10d);
-    g.mov(g.ecx, g.r11d);
-    g.cmp(g.ecx, 0x0300);
-    g.je(done);
+    X87DroppedBits(g, u, &g.r11d);
+    g.jz(done);
     X87RoundShort(g, done);
     g.L(done);
     g.mov(g.rdi, g.rdx);
@@ -931,6 +967,8 @@ bool X87ChangesTags(const HostEmitter::X87Site& s) {
         case HostEmitter::kX87StatusToAx:
         case HostEmitter::kX87Wait:
         case HostEmitter::kX87Sign: return false;
+        // FXCH: its fast path has both registers in use, whose tags stay.
+        case HostEmitter::kX87Exchange: return false;
         default: return true;
     }
 }
@@ -995,7 +1033,7 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
         X87ArithmeticCore(g, s, s.operation, host, &g.r11d);
         g.jmp(computed, CodeGenerator::T_NEAR);
         g.L(unusual);
-        X87ZeroArithmetic(g, s.operation, host, computed);
+        X87ZeroArithmetic(g, s, s.operation, host, computed);
         g.L(host);
         g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
         g.movzx(g.eax, g.word[g.rdx + s.status]);
@@ -1215,7 +1253,7 @@ void HostEmitter::X87Register(const X87Site& s) {
         g.shr(g.esi, 11);
     }
     if (X87KnownPhysical(s, 0) < 0) g.and_(g.esi, 7);
-    if (!(lean && s.tags_checked)) g.movzx(g.r8d, g.word[g.rdx + s.tag]);
+    if (!(lean && s.tags_checked) && !(s.move == kX87Exchange && s.tags_checked)) g.movzx(g.r8d, g.word[g.rdx + s.tag]);
     // R9D = the physical register of ST(k); ZF set when its tag is empty.
     const auto physical = [&](unsigned k) {
         known = X87KnownPhysical(s, k);
@@ -1303,10 +1341,8 @@ void HostEmitter::X87Register(const X87Site& s) {
             physical(0);
             need(false);
             address(g.rdi);
-            set_tag(false);
             physical(s.index);
             need(false);
-            set_tag(false);
             address(g.r9);
             g.mov(g.r10, g.qword[g.rdi + sig]);
             g.mov(g.r11, g.qword[g.r9 + sig]);
@@ -1339,7 +1375,9 @@ void HostEmitter::X87Register(const X87Site& s) {
     }
     X87PrecisionCycles(g, s, g.ecx);
     if (X87ChangesTags(s)) g.mov(g.word[g.rdx + s.tag], g.r8w);
-    if (!arithmetic) {
+    if (s.move == kX87Exchange) {
+        g.and_(g.eax, ~0x0200u);  // C1 (TOP stays)
+    } else if (!arithmetic) {
         g.and_(g.eax, ~0x3A00u);  // C1 and TOP
         g.shl(g.esi, 11);
         g.or_(g.eax, g.esi);
@@ -1347,8 +1385,7 @@ void HostEmitter::X87Register(const X87Site& s) {
     g.mov(g.word[g.rdx + s.status], g.ax);
     g.mov(g.word[g.rdx + s.last_opcode], s.opcode_word);
     g.mov(g.dword[g.rdx + s.ip], g.at);
-    g.movzx(g.ecx, g.word[g.cpu + s.cs_selector]);
-    g.mov(g.word[g.rdx + s.ip_selector], g.cx);
+    X87InstructionSelector(g, s);
 }
 
 namespace {
@@ -1403,7 +1440,7 @@ void X87WidenReal(HostEmitter::Impl& g, bool double_operand, Spot* zero, Xbyak::
     g.mov(g.r8d, g.ecx);
     g.and_(g.r8d, field);
     if (zero)
-        g.jz(*zero);
+        g.jz(*zero, CodeGenerator::T_NEAR);
     else
         g.jz(host, CodeGenerator::T_NEAR);
     g.cmp(g.r8d, field);
@@ -1470,8 +1507,27 @@ void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s,
         X87RequireNormal(g, g.rdi, g.esi, g.r8d, host);
         // The operand, normal and finite, widened: R10 = its significand,
         // ECX = its sign and exponent.
-        X87WidenReal(g, double_operand, nullptr, host);
+        Spot zero, product;
+        const bool multiply = s.reg == 1;
+        X87WidenReal(g, double_operand, multiply ? &zero : nullptr, host);
         X87ArithmeticCore(g, s.unit, s.reg, host);
+        if (multiply) {
+            // A product with a zero operand (its fraction zero too, else a
+            // denormal for the host's unit) is the zero of the signs' xor,
+            // exactly, at any precision and rounding.
+            const unsigned fraction = double_operand ? 52 : 23;
+            g.jmp(product);
+            g.L(zero);
+            g.mov(g.rdx, g.r10);
+            g.shl(g.rdx, 64 - fraction);
+            g.jnz(host, CodeGenerator::T_NEAR);
+            g.shl(g.ecx, double_operand ? 4 : 7);
+            g.xor_(g.esi, g.ecx);
+            g.and_(g.esi, 0x8000);
+            g.xor_(g.edi, g.edi);
+            g.xor_(g.r10d, g.r10d);
+            g.L(product);
+        }
         g.add(g.rsp, 8);
         g.jmp(computed, CodeGenerator::T_NEAR);
         X87BackToTheUnit(g, u, host);
@@ -1890,8 +1946,7 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
     g.mov(g.word[g.rdx + u.status], g.ax);
     g.mov(g.word[g.rdx + u.last_opcode], u.opcode_word);
     g.mov(g.dword[g.rdx + u.ip], g.at);
-    g.movzx(g.ecx, g.word[g.cpu + u.cs_selector]);
-    g.mov(g.word[g.rdx + u.ip_selector], g.cx);
+    X87InstructionSelector(g, u);
     g.mov(g.dword[g.rdx + s.data_pointer], g.r11d);
     g.movzx(g.ecx, g.word[g.cpu + s.segment_selector]);
     g.mov(g.word[g.rdx + s.data_selector], g.cx);
@@ -1986,17 +2041,27 @@ void HostEmitter::X87RunUnit(const X87Site& s, const X87Idle* idle, uint32_t sli
     g.shr(g.ecx, 11);
     g.and_(g.ecx, 7);
     if (s.rounding_kept) {
-        // The high word: the precision field when the control word rounds
-        // to nearest with PE masked, else 100h (which the reserved
-        // precision's field is anyway): the integer arithmetic's test.
-        g.movzx(g.r9d, g.word[g.rdx + s.control]);
-        g.mov(g.r8d, g.r9d);
-        g.and_(g.r9d, 0x0300);
+        // The high word: the bits a result drops at the precision when the
+        // control word rounds to nearest with PE masked, else
+        // kX87RoundsElsewhere (the reserved precision's byte in the table
+        // of counts by precision field, 40, -, 11, 0): the integer
+        // arithmetic's test and count (X87KeptRounding, X87DroppedBits).
+        g.movzx(g.r8d, g.word[g.rdx + s.control]);
+        g.mov(g.ecx, g.r8d);
+        g.shr(g.ecx, 5);
+        g.and_(g.ecx, 0x18);
+        g.mov(g.r9d, 0x000B0028u | (kX87RoundsElsewhere << 8));
+        g.shr(g.r9d, g.cl);
+        g.movzx(g.r9d, g.r9b);
         g.and_(g.r8d, 0x0C20);
         g.cmp(g.r8d, 0x0020);
-        g.mov(g.r8d, 0x0100);
+        g.mov(g.r8d, kX87RoundsElsewhere);
         g.cmovne(g.r9d, g.r8d);
         g.shl(g.r9d, 16);
+        // ECX = TOP again.
+        g.mov(g.ecx, g.eax);
+        g.shr(g.ecx, 11);
+        g.and_(g.ecx, 7);
         g.or_(g.r9d, g.ecx);
         g.mov(g.dword[g.run + s.run_top_offset], g.r9d);
     } else {
