@@ -550,6 +550,19 @@ TEST(DynarecPentium, AStringStoreIntoTheBlockLeavesItsRunAfterIt) {
     }
 }
 
+// Ends an x87 loop's code p: JNZ back to loop, HLT, padding to 8 bytes;
+// then the 16-bit immediate at data_at names the data that follows (at
+// base + its place), which the function answers.
+uint32_t EndX87Loop(Bytes& p, size_t loop, size_t data_at, uint32_t base) {
+    p.push_back(uint8_t(int(loop) - int(p.size() + 1)));
+    p.push_back(0xF4);  // hlt
+    while (p.size() % 8) p.push_back(0x90);
+    const uint32_t data = base + uint32_t(p.size());
+    p[data_at] = uint8_t(data);
+    p[data_at + 1] = uint8_t(data >> 8);
+    return data;
+}
+
 // Runs code(its start EIP) on Pentium twins with integrated x87 units, in
 // real and 16-bit protected mode, in slices of up to 6 cycles and up to 300
 // (long_slices of those), then check(twins, AX before the run).
@@ -865,12 +878,7 @@ TEST(DynarecPentium, X87RunsFollowTheControlWordAsTheInterpreter) {
                                0x83, 0xF3, 0x02,        // xor bx,2
                                0x49,                    // dec cx
                                0x75});                  // jnz loop
-            p.push_back(uint8_t(int(loop) - int(p.size() + 1)));
-            p.push_back(0xF4);  // hlt
-            while (p.size() % 8) p.push_back(0x90);
-            const uint32_t data = base + uint32_t(p.size());
-            p[data_at] = uint8_t(data);
-            p[data_at + 1] = uint8_t(data >> 8);
+            const uint32_t data = EndX87Loop(p, loop, data_at, base);
             p[start_control_at] = uint8_t(data + 26);
             p[start_control_at + 1] = uint8_t((data + 26) >> 8);
             for (const uint64_t v : {kThird, kTenth, kSevenTenths})
@@ -936,6 +944,37 @@ TEST(DynarecPentium, X87RunsRecordThePointerAgainAfterAFormThatChangesIt) {
             EXPECT_EQ(t.a.cpu.fpu->instruction_selector, t.a.cpu.seg[SEG_CS].selector);
         });
     }
+}
+
+// A run's memory members name their operands through CS and DS by turns,
+// and DS twice in a row: each records its own segment's selector in the
+// operand pointer, as the interpreter's routine does, though a member before
+// it of the other segment recorded one already.
+TEST(DynarecPentium, X87RunsRecordEachOperandsSegment) {
+    const auto code = [](uint32_t base) {
+        Bytes p = {0xDB, 0xE3,         // fninit
+                   0xB9, 0x28, 0x00};  // mov cx,40
+        p.push_back(0xBE);             // mov si,data
+        const size_t data_at = p.size();
+        Word(p, 0);
+        const size_t loop = p.size();
+        p.insert(p.end(), {0xDD, 0x04,              // fld qword [si]
+                           0x2E, 0xDC, 0x4C, 0x08,  // fmul qword cs:[si+8]
+                           0xDC, 0x04,              // fadd qword [si]
+                           0xDC, 0x0C,              // fmul qword [si]
+                           0x2E, 0xDC, 0x04,        // fadd qword cs:[si]
+                           0xDD, 0xD8,              // fstp st0
+                           0x49,                    // dec cx
+                           0x75});                  // jnz loop
+        EndX87Loop(p, loop, data_at, base);
+        for (const uint64_t v : {0x3FF8000000000000ull, 0x4004000000000000ull})
+            for (int k = 0; k < 8; ++k) p.push_back(uint8_t(v >> (8 * k)));
+        return p;
+    };
+    RunX87Twins(code, 600, [](Twin& t, uint32_t) {
+        EXPECT_GT(t.a.cpu.dynarec->pentium_run_x87, 4u) << "no x87 form joined a run";
+        EXPECT_EQ(t.a.cpu.fpu->data_selector, t.a.cpu.seg[SEG_CS].selector) << "the last operand's segment";
+    });
 }
 
 // A JNZ near whose target, in another block, is rewritten between its

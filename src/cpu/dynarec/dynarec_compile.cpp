@@ -1211,7 +1211,7 @@ HostEmitter::StackAccess SegmentAccess(const Cpu& cpu, unsigned s, bool no_walk 
 // routine must run the form.
 void EmitX87Form(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* block, uint32_t length,
                  uint8_t* exit, const Charge* charge, bool tags_checked = false, int run_top = -1, int known_top = -1,
-                 bool rounding_kept = false, bool selector_kept = false) {
+                 bool rounding_kept = false, bool selector_kept = false, bool data_selector_kept = false) {
     const uint8_t opcode = uint8_t(e.decoded[1]), modrm = uint8_t(e.decoded[1] >> 16);
     const unsigned stored = X87StoreBytes(opcode, modrm);
     // A Pentium run's member (no charge of its own): the run's start
@@ -1219,7 +1219,7 @@ void EmitX87Form(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
     if (e.segment < 6)
         EmitX87Memory(h, cpu, opcode, modrm, e.segment, OperandAddress(cpu, e),
                       SegmentAccess(cpu, e.segment, stored != 0), exit, Dynarec::kExitNotRun, !charge, tags_checked,
-                      run_top, known_top, rounding_kept, selector_kept);
+                      run_top, known_top, rounding_kept, selector_kept, data_selector_kept);
     else
         EmitX87Move(h, cpu, opcode, modrm, !charge, tags_checked, run_top, known_top, rounding_kept, selector_kept);
     h.AddEip(e.length);
@@ -4330,6 +4330,10 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     // none between that may load or clear it, leave its selector be.
     std::vector<bool> selector_kept(count);
     bool selector_stored = false;
+    // The same of the operand pointer's selector, for the segment register
+    // last recorded, while only x87 members follow (-1: none).
+    std::vector<bool> data_selector_kept(count);
+    int data_segment = -1;
     // The TOP the start compares with the one the block was made under,
     // moved by the x87 forms before the run as the block knows them.
     X87RunGuess guess(cpu);
@@ -4341,7 +4345,10 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     }
     unsigned top = 0;
     for (uint32_t k = i; k < i + count; ++k) {
-        if (pentium_member[k] != kPentiumRunX87) continue;
+        if (pentium_member[k] != kPentiumRunX87) {
+            data_segment = -1;
+            continue;
+        }
         x87 = true;
         waits |= pentium_controls[first + k].fpu_wait;
         const DecodeCacheEntry& x = entries[first + k];
@@ -4351,10 +4358,14 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         keep_rounding = keep_rounding || rounding_kept[k - i];
         control_changes = control_changes || X87MayChangeControl(opcode, modrm);
         selector_kept[k - i] = selector_stored;
-        if (X87MayChangeControl(opcode, modrm))
+        data_selector_kept[k - i] = x.segment < 6 && data_segment == int(x.segment);
+        if (X87MayChangeControl(opcode, modrm)) {
             selector_stored = false;
-        else if (X87RecordsPointer(opcode, modrm))
+            data_segment = -1;
+        } else if (X87RecordsPointer(opcode, modrm)) {
             selector_stored = true;
+            if (x.segment < 6) data_segment = int(x.segment);
+        }
         run_top[k - i] = int(top);
         top = (top + X87TopMove(cpu, opcode, modrm)) & 7;
     }
@@ -4418,7 +4429,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             // at this member, the members before it charged.
             EmitX87Form(h, cpu, x, b.guest_ptr, length, stub, nullptr, tags_checked[k - i], run_top[k - i],
                         guess.top >= 0 ? int((unsigned(guess.top) + unsigned(run_top[k - i])) & 7) : -1,
-                        rounding_kept[k - i], selector_kept[k - i]);
+                        rounding_kept[k - i], selector_kept[k - i], data_selector_kept[k - i]);
             h.SlowPathBegin();
             if (joins < HostEmitter::kTimedRunBranches) {
                 p.run_branch_join[k] = int(joins++);

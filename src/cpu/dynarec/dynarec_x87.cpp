@@ -478,11 +478,12 @@ bool X87RunTags::Add(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
 void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned segment,
                    const HostEmitter::Address& operand, const HostEmitter::StackAccess& data, uint8_t* exit,
                    uint32_t word, bool unit_checked, bool tags_checked, int run_top, int known_top, bool rounding_kept,
-                   bool selector_kept) {
+                   bool selector_kept, bool data_selector_kept) {
     const Fpu& f = *cpu.fpu;
     HostEmitter::X87MemorySite s{};
     s.unit = SiteOf(cpu, opcode, modrm);
     s.unit.selector_kept = unit_checked && run_top >= 0 && selector_kept;
+    s.data_selector_kept = unit_checked && run_top >= 0 && data_selector_kept;
     s.unit.unit_checked = unit_checked;
     s.unit.tags_checked = tags_checked;
     s.unit.run_top = int8_t(run_top);

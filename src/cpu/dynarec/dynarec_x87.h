@@ -58,7 +58,8 @@ bool X87InlineDecode(const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned* cy
 // compared (X87RunUnit), has its registers fixed in its code.
 // One given rounding_kept (see HostEmitter::X87Site) reads the rounding's
 // fitness and precision the run's start kept; one given selector_kept
-// leaves the pointer's selector as an earlier member stored it.
+// leaves the instruction pointer's selector as an earlier member stored it
+// (and a memory form given data_selector_kept the operand pointer's).
 void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, bool unit_checked = false,
                  bool tags_checked = false, int run_top = -1, int known_top = -1, bool rounding_kept = false,
                  bool selector_kept = false);
@@ -68,7 +69,8 @@ void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, 
 void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, unsigned segment,
                    const HostEmitter::Address& operand, const HostEmitter::StackAccess& data, uint8_t* exit,
                    uint32_t word, bool unit_checked = false, bool tags_checked = false, int run_top = -1,
-                   int known_top = -1, bool rounding_kept = false, bool selector_kept = false);
+                   int known_top = -1, bool rounding_kept = false, bool selector_kept = false,
+                   bool data_selector_kept = false);
 // How far a translated form's fast path moves TOP, modulo 8 (7: a push).
 unsigned X87TopMove(const Cpu& cpu, uint8_t opcode, uint8_t modrm);
 // The registers a straight run of x87 forms needs in use or empty at its

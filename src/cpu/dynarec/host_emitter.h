@@ -1330,6 +1330,11 @@ public:
         bool pop;
         bool offset16;  // the offset wraps at 64 KiB
         uint32_t zero_cycles;
+        // In a Pentium run whose x87 members before this one, with nothing
+        // but x87 members between, include one that recorded an operand of
+        // the same segment register, and none that may load or clear the
+        // pointers: the operand pointer's selector is kept.
+        bool data_selector_kept = false;
     };
     void X87Memory(const X87MemorySite& s, const Address& a, const StackAccess& data, uint8_t* exit_code,
                    uint32_t word);

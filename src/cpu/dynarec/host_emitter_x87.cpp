@@ -1948,8 +1948,10 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
     g.mov(g.dword[g.rdx + u.ip], g.at);
     X87InstructionSelector(g, u);
     g.mov(g.dword[g.rdx + s.data_pointer], g.r11d);
-    g.movzx(g.ecx, g.word[g.cpu + s.segment_selector]);
-    g.mov(g.word[g.rdx + s.data_selector], g.cx);
+    if (!s.data_selector_kept) {
+        g.movzx(g.ecx, g.word[g.cpu + s.segment_selector]);
+        g.mov(g.word[g.rdx + s.data_selector], g.cx);
+    }
 }
 
 namespace {
