@@ -764,20 +764,35 @@ TEST(Dynarec, StackFormsMatchTheInterpreter) {
         {"paged 32-bit, Pentium", Mode::kPaged32, 5, Timing::kPentium},
     };
     for (const StackCase& sc : cases) {
-        for (uint32_t seed = 1; seed <= (Is32(sc.mode) ? 8u : 12u); ++seed) {
-            SCOPED_TRACE(testing::Message() << sc.what << " seed " << seed);
-            Twin t(sc.mode, sc.family, sc.timing);
-            uint32_t sub = 0;
-            const uint32_t start = t.CodeAddress();
-            t.Place(StackProgram(seed, Is32(sc.mode), &sub));
-            t.RunAndCompare(4000, 37 + seed * 11);
-            if (HasFatalFailure()) return;
-            EXPECT_TRUE(t.b.cpu.halted) << "the program ran to its end";
-            EXPECT_GT(t.a.cpu.dynarec->block_runs, 50u);
-            const DynarecBlock* b = BlockAt(*t.a.cpu.dynarec, start + sub);
-            ASSERT_NE(b, nullptr);
-            EXPECT_EQ(b->status, Dynarec::kCompiled) << "the subroutine up to its RET is one block";
-            EXPECT_LE(t.a.cpu.dynarec->interpreted_instructions, 1u) << "none but the closing HLT interpreted";
+        // The Pentium loop also with blocks that end at each CALL and RET.
+        for (const bool follow : {true, false}) {
+            if (!follow && sc.timing != Timing::kPentium) continue;
+            for (uint32_t seed = 1; seed <= (Is32(sc.mode) ? 8u : 12u); ++seed) {
+                SCOPED_TRACE(testing::Message()
+                             << sc.what << " seed " << seed << (follow ? "" : ", calls not followed"));
+                Twin t(sc.mode, sc.family, sc.timing);
+                t.a.cpu.dynarec->follow_calls = follow;
+                uint32_t sub = 0;
+                const uint32_t start = t.CodeAddress();
+                t.Place(StackProgram(seed, Is32(sc.mode), &sub));
+                t.RunAndCompare(4000, 37 + seed * 11);
+                if (HasFatalFailure()) return;
+                EXPECT_TRUE(t.b.cpu.halted) << "the program ran to its end";
+                // (Blocks going on through the calls loop in themselves: fewer
+                // entries, as many instructions.)
+                if (follow && sc.timing == Timing::kPentium) {
+                    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u);
+                } else {
+                    EXPECT_GT(t.a.cpu.dynarec->block_runs, 50u);
+                }
+                const DynarecBlock* b = BlockAt(*t.a.cpu.dynarec, start + sub);
+                ASSERT_NE(b, nullptr);
+                // (Or it runs inside the blocks that go on through its calls.)
+                EXPECT_TRUE(b->status == Dynarec::kCompiled ||
+                            (follow && sc.timing == Timing::kPentium && t.a.cpu.dynarec->blocks_through_calls > 0))
+                    << "the subroutine up to its RET is one block";
+                EXPECT_LE(t.a.cpu.dynarec->interpreted_instructions, 1u) << "none but the closing HLT interpreted";
+            }
         }
     }
 }
@@ -4561,6 +4576,9 @@ TEST(Dynarec, AReturnToManyCallersIsRepatchedOnlyNowAndThen) {
         SCOPED_TRACE(testing::Message() << "loop " << int(timing));
         Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
         Dynarec& d = *t.a.cpu.dynarec;
+        // (The callers' blocks would go on through the routine: the
+        // return's own exit is what this follows.)
+        d.follow_calls = false;
         const uint32_t at = t.CodeAddress();
         t.Place(code);
         t.RunAndCompare(400, 3000);
@@ -4606,6 +4624,9 @@ TEST(Dynarec, ReturnsToManyCallersGoOnInCompiledCode) {
                          << "loop " << int(timing) << (other_page ? ", routine on the next page" : ""));
             Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
             Dynarec& d = *t.a.cpu.dynarec;
+            // (The returns' own exits, not blocks going on through the
+            // routine.)
+            d.follow_calls = false;
             if (other_page) {
                 const uint32_t to_page_end = 0x1000 - (t.CodeAddress() & 0xFFF);
                 t.Each([&](InterpMachine& m) { m.cpu.eip += to_page_end - 0x20; });

@@ -150,6 +150,9 @@ TEST(DynarecHeldMemory, BlocksNotEnteredForAWhileAreDroppedAndMadeAgain) {
         Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
         Dynarec& d = *t.a.cpu.dynarec;
         d.cold_frames = 1;
+        // (A block going on through the routine would leave the routine's
+        // own block cold while the loop runs.)
+        d.follow_calls = false;
         t.Place(CallingLoop(40));
         RunLoad(t, 0);
         ASSERT_FALSE(HasFatalFailure());

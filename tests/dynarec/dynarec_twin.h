@@ -70,6 +70,24 @@ inline void ExpectIndirectTargetsCurrent(const Dynarec& d) {
     }
 }
 
+// A GDT with the flat code and data descriptors SetFlatPaged's selectors
+// name, and an IDT whose page-fault gate runs "mov edi,cr2 ; hlt" at 8800h
+// with the error code and the faulting EIP on the stack.
+inline void InstallFaultHandler(InterpMachine& m) {
+    constexpr uint32_t kGdt = 0x8000, kIdt = 0x9000, kHandler = 0x8800;
+    std::memset(m.Ram() + kGdt, 0, 0x18);
+    PutDescriptor(m, kGdt + 0x08, 0, 0xFFFFF, 0x9B, 0xC);
+    PutDescriptor(m, kGdt + 0x10, 0, 0xFFFFF, 0x93, 0xC);
+    std::memset(m.Ram() + kIdt, 0, 0x100);
+    const uint8_t gate[8] = {uint8_t(kHandler), uint8_t(kHandler >> 8), 0x08, 0, 0, 0x8E, 0, 0};
+    std::memcpy(m.Ram() + kIdt + 8 * 14, gate, 8);
+    m.Poke(kHandler, {0x0F, 0x20, 0xD7, 0xF4});
+    m.cpu.gdtr_base = kGdt;
+    m.cpu.gdtr_limit = 0x17;
+    m.cpu.idtr_base = kIdt;
+    m.cpu.idtr_limit = 0xFF;
+}
+
 // The same machine twice: a with compiled blocks, b interpreting, both
 // with the timing model of one run loop.
 struct Twin {

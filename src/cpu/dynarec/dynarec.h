@@ -322,6 +322,9 @@ struct DynarecBlock {
     // `length` rounded up to 4) a mask as long, 0 for a byte no comparison
     // of the bytes looks at, FFh for the others (Dynarec::BytesCurrent).
     uint8_t live_immediates = 0;
+    // Its instructions are not all in the order of their bytes (it goes on
+    // through a CALL into the routine and back): `length` spans them all.
+    uint8_t joined = 0;
     // Set whenever it is entered (by the run loop or a chained entry) and
     // cleared by each sweep of cold blocks (Dynarec::DropColdBlocks).
     uint8_t ran = 0;
@@ -674,6 +677,11 @@ public:
     // Blocks whose register form running on into the next page is followed
     // there by more forms than a closing jump.
     uint64_t blocks_on_past_crossing = 0;
+    // Pentium blocks that go on through a near CALL into its routine and,
+    // after the routine's RET, at the return address (follow_calls off: a
+    // CALL and a RET end the block, for measurements).
+    uint64_t blocks_through_calls = 0;
+    bool follow_calls = true;
     uint64_t pentium_runs_compiled = 0;  // straight runs of Pentium forms charged at once
     uint64_t pentium_run_branches = 0;   // conditional jumps such runs go on past when not taken
     uint64_t pentium_run_x87 = 0;        // x87 forms in such runs

@@ -1130,7 +1130,7 @@ void ChargeKeepingWrite(HostEmitter& h, const Charge& charge, const DecodeCacheE
 // instruction and its charge (through stored when given).
 void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f,
                    const HostEmitter::StackAccess& stack, const uint8_t* block, uint32_t length, uint8_t* exit,
-                   const Charge& charge, uint8_t* stored = nullptr) {
+                   const Charge& charge, uint8_t* stored = nullptr, bool goes_on = false) {
     const uint8_t op = f.opcode;
     const unsigned size = f.operand_size;
     const bool stack32 = cpu.stack_32 != 0;
@@ -1157,10 +1157,21 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         h.ReturnTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearReturnTaken), e.length, e.cycles, &e);
         h.CountInstruction(0);
     } else {
-        h.CallNear(stack, size, stack32, e.length, e.displacement, cs_limit, exit, Dynarec::kExitNotRun);
+        // A block going on in the routine leaves after the CALL, its charge
+        // taken, when the return address landed in its own bytes.
+        DynarecRunRecord r;
+        const uint32_t slot = uint32_t(reinterpret_cast<uint8_t*>(&r.write_address) - reinterpret_cast<uint8_t*>(&r));
+        h.CallNear(stack, size, stack32, e.length, e.displacement, cs_limit, exit, Dynarec::kExitNotRun,
+                   goes_on ? slot : 0);
         h.CallTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearCallTaken),
                     e.length | (size == 4 ? kCallOperand32 : 0), e.length, size == 4, e.cycles, &e);
         h.CountInstruction(0);
+        if (goes_on) {
+            EmitCharge(h, charge, e);
+            h.RestoreWriteAddress(slot);
+            h.LeaveIfWritten(block, length, size, exit, Dynarec::kExitEnd);
+            return;
+        }
     }
     EmitCharge(h, charge, e);
 }
@@ -2587,7 +2598,14 @@ struct CompilePlan {
     uint32_t page_length = 0;
     uint8_t crossing_code[32] = {};
     bool opens_next_page = false;  // some instructions lie wholly on the next page
-    uint32_t interpreted = 0;      // instructions the ordinary dispatch runs in the block
+    // Per instruction: its EIP less the block's start. The instructions go
+    // in the order of their bytes unless the block goes on through a CALL
+    // into its routine and back after the RET (joined), when `length` spans
+    // them all.
+    uint16_t offset_of[256];
+    bool joined = false;
+    uint32_t last_end = 0;     // past the last instruction, from the start
+    uint32_t interpreted = 0;  // instructions the ordinary dispatch runs in the block
     // Per instruction: the cache slot of an entry the cache held, or kNone.
     uint32_t held_slots[256];
     // Per instruction: a translated register form in an interrupt shadow,
@@ -2879,6 +2897,19 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     const bool goes_on = next_page && (loop == kLoopPentiumTimed || loop == kLoopFullyTimed || loop == kLoopCycleTimed);
     bool on_next = false;
     uint32_t checked_from = page_end;
+    // In the Pentium loop a near CALL whose routine lies ahead within the
+    // block's bytes on its page is followed into the routine, and the
+    // routine's RET back to the instruction after the CALL: a loop that
+    // calls a small routine each pass then runs as one block. The CALL
+    // pushes as it always does; the RET pops, and the block goes on only
+    // when the address it popped is the one the CALL pushed (else it leaves
+    // there, at whatever address that was). return_at: the address the
+    // CALL pushed, while in its routine; end: past the block's furthest byte.
+    const bool follows_calls = follow_calls && loop == kLoopPentiumTimed && max_instructions <= 256;
+    uint32_t return_at = kNone, followed = kNone;
+    bool joined = false, unheld_in_routine = false;
+    uint32_t end = at;
+    b.joined = 0;
     while (n < max_instructions) {
         const uint32_t off = at - cpu.fetch.start;
         if (off >= cpu.fetch.length && !on_next) {
@@ -2914,6 +2945,10 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         }
         BlockTranslator path = ColumnAt(table, code_at);
         const BlockTranslator column = path;
+        // (In a routine: a form of the cache's that it does not hold.)
+        unheld_in_routine =
+            return_at != kNone && column == BlockTranslator::kCachedForm &&
+            ((held.key & key_mask) != (key_size | linear | want_pentium) || ((bytes ^ held.bytes) & held.byte_mask));
         // The instruction after one that opens the interrupt shadow: blocks
         // run it as the run loop would, on its ordinary path, and go on
         // after it (a DOS kernel loads DS or ES from a register every few
@@ -3010,6 +3045,8 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         if (on_next && (int64_t(at) + e.length - 1 > cpu.cs_fetch_limit ||
                         !NextPageForm(cpu, e, path, at - page_end + e.length, at - checked_from + e.length)))
             break;
+        // (A block through a routine keeps to its own page.)
+        if (joined && (on_next || crosses)) break;
         entry_paths[first + n] = uint8_t(path);
         entry_forms[first + n] = uint8_t(
             (IsOrdinaryForm(e) || crosses ? kFormOrdinary : 0) | (KeepsOperandAddress(e) ? kFormKeepsOperand : 0) |
@@ -3020,8 +3057,11 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // its base cycles stay within max_block_cycles.
         if (at - cpu.eip + e.length > kMaxBlockBytes || cycle_sum + e.cycles > max_block_cycles) break;
         cycle_sum += e.cycles;
+        p.offset_of[n] = uint16_t(at - cpu.eip);
         ++n;
+        unheld_in_routine = false;
         at += e.length;
+        if (at > end) end = at;
         if (crosses) {
             crossing_at = checked_from = at - e.length;
             // In the Pentium, 486 and 386 loops a register form across the
@@ -3052,6 +3092,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                 held_slots[n] = DecodeCacheSlot(cs_base + at);
                 shadow_forms[n] = 0;
                 cycle_sum += entries[first + n].cycles;
+                p.offset_of[n] = uint16_t(at - cpu.eip);
                 ++n;
                 at += uint32_t(closing);
                 crossing_bytes += uint32_t(closing);
@@ -3078,7 +3119,24 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         if (IsJump(f.opcode) && (f.opcode == 0xEB || ((at + e.displacement) & e.address_mask) == cpu.eip)) break;
         if (IsControlForm(e) && ControlFormEndsBlock(e, at - e.length, cpu.eip)) break;
         if (WritesMemory(f) && !MemoryNative(e, f)) break;
-        if (IsStackForm(e) && (f.opcode == 0xE8 || f.opcode == 0xC3)) break;
+        if (IsStackForm(e) && f.opcode == 0xE8) {
+            const uint32_t target = (at + e.displacement) & (f.operand_size == 2 ? 0xFFFFu : ~0u);
+            if (!follows_calls || on_next || return_at != kNone || n >= max_instructions || target < cpu.eip ||
+                target - cpu.eip >= kMaxBlockBytes || target - cpu.fetch.start >= cpu.fetch.length ||
+                target > cpu.seg[SEG_CS].limit)
+                break;
+            return_at = at;
+            at = target;
+            joined = true;
+            followed = n;
+            continue;
+        }
+        if (IsStackForm(e) && f.opcode == 0xC3) {
+            if (return_at == kNone) break;
+            at = return_at;
+            return_at = kNone;
+            continue;
+        }
         if (IsOwnForm(e) && (ArithFormEndsBlock(e) || SegmentFormEndsBlock(e))) break;
     }
     // In the Pentium loop a block whose instructions end at their page's
@@ -3106,11 +3164,24 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         b.run_count = 0;
         return false;
     }
-    const uint32_t length = at - cpu.eip;
+    // A block that stopped in the routine of a CALL it followed, before the
+    // RET, at a form the cache does not hold (not run through since its
+    // slots last changed): a few more counts first.
+    if (followed != kNone && unheld_in_routine && ++b.short_tries < 4) {
+        b.run_count = 0;
+        return false;
+    }
+    const DecodeCacheEntry& last = entries[first + n - 1];
+    // Past the last instruction, and whether any instruction follows a CALL
+    // at its routine (a CALL last ends the block as before).
+    at = cpu.eip + p.offset_of[n - 1] + last.length;
+    joined = false;
+    for (uint32_t i = 0; i + 1 < n; ++i) joined |= p.offset_of[i + 1] != p.offset_of[i] + entries[first + i].length;
+    if (!joined) end = at;
+    const uint32_t length = end - cpu.eip;
     // The bytes on the block's own page (all of them but a crossing tail).
     const uint32_t page_length = length - crossing_bytes;
     HostEmitter::ShortJump loop_jump;
-    const DecodeCacheEntry& last = entries[first + n - 1];
     // Instructions run by the ordinary dispatch cost in a block what they
     // cost outside one: a block earns its keep with its translated ones.
     uint32_t least = min_instructions;
@@ -3160,6 +3231,10 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     p.length = length;
     p.page_length = page_length;
     p.opens_next_page = opens_next_page;
+    p.joined = joined;
+    p.last_end = at - cpu.eip;
+    b.joined = joined;
+    if (joined) ++blocks_through_calls;
     p.interpreted = interpreted;
     p.any_shadow_form = any_shadow_form;
     return true;
@@ -3181,9 +3256,9 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
     // (The bytes of an instruction past the page's end are the copy's that
     // starts at the one running on into it.)
     const uint8_t* past_end = nullptr;
-    for (uint32_t i = 0, offset = cpu.eip - cpu.fetch.start; i < n; offset += entries[first + i].length, ++i) {
+    for (uint32_t i = 0; i < n; ++i) {
         if (ChecksNextPage(first + i)) past_end = p.crossing_code;
-        const uint8_t* const code = past_end ? past_end : cpu.fetch.base + offset;
+        const uint8_t* const code = past_end ? past_end : cpu.fetch.base + (cpu.eip - cpu.fetch.start) + p.offset_of[i];
         if (past_end) past_end += entries[first + i].length;
         if (MayChangeLimits(cpu, entries[first + i], code)) compile_segments_kept = false;
     }
@@ -3220,8 +3295,9 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
     p.stack_charge = cpu.timing ? StackFactsChargeFor(loop) : nullptr;
     p.loop_charge = cpu.timing ? LoopFactsChargeFor(loop) : nullptr;
     p.charges.assign(n, nullptr);
-    for (uint32_t i = 0, offset = cpu.eip; i < n; offset += entries[first + i].length, ++i) {
+    for (uint32_t i = 0; i < n; ++i) {
         const DecodeCacheEntry& e = entries[first + i];
+        const uint32_t offset = cpu.eip + p.offset_of[i];
         // An instruction that runs on into the next page never runs from
         // the cache or its facts outside blocks: the ordinary dispatch's
         // accounting charges it, fetch and all. The 386 and 486 loops' facts
@@ -3436,7 +3512,7 @@ void Dynarec::PlanQuickVersions(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     // A block with an instruction that runs on into the next page checks
     // that page before it on every pass: it has none.
     bool quick = ((!p.check && !p.charge && !cpu.pentium_timing) || pentium_quick || timed_quick) && n > 1 &&
-                 !b.crossing && !p.any_shadow_form && !IsStackForm(closing) && !IsInlineForm(closing) &&
+                 !b.crossing && !p.joined && !p.any_shadow_form && !IsStackForm(closing) && !IsInlineForm(closing) &&
                  !IsInterruptForm(closing) && !(IsOwnForm(closing) && !RoutineOf(cpu, closing)) && p.interpreted == 0;
     uint32_t quick_cycles = 0, quick_bytes = 0;
     p.set_flags.assign(n, 1);
@@ -3890,9 +3966,10 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     // How each instruction is charged after it, worked out before any is
     // emitted: the Pentium runs below look ahead at their members' charges.
     p.decisions.assign(n, CompilePlan::ChargeDecision{});
-    for (uint32_t i = 0, offset = 0; i < n; ++i) {
+    for (uint32_t i = 0; i < n; ++i) {
         DecodeCacheEntry& e = entries[first + i];
         CompilePlan::ChargeDecision& d = decisions[i];
+        uint32_t offset = p.offset_of[i];
         const void* const charge = d.charge = p.charges[i];
         // The 386 loop's memo of the entry may hold another instruction's
         // charges (entries are reused after a flush).
@@ -4461,7 +4538,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         // The run from the block's start to its end, which jumps back there
         // (EmitExits) with nothing else emitted before the run's start.
         const bool loops_back = i == 0 && count == p.n && !p.quick && EndsInLoopBack(p);
-        h.PentiumRunClose(pentium_run, &m, m.branches - 1, accesses, prefix_accesses, cpu.eip + p.length, loops_back,
+        h.PentiumRunClose(pentium_run, &m, m.branches - 1, accesses, prefix_accesses, cpu.eip + p.last_end, loops_back,
                           cpu.eip);
         if (loops_back) ++pentium_run_loop_backs;
         ++pentium_runs_closed;
@@ -4556,7 +4633,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         tr.last_jump = s.branch ? 2 : 1;
         tr.last_taken_base = s.taken;
         tr.last_taken_step = s.taken;
-        tr.fall_through = cpu.eip + p.length;
+        tr.fall_through = cpu.eip + p.last_end;
         ++timed_run_jumps_compiled;
     }
     ++timed_runs_compiled;
@@ -4817,7 +4894,14 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
         case BlockTranslator::kStackForm:
             if (pentium_record)
                 h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
-            EmitStackForm(h, cpu, e, f, stack, b.guest_ptr, length, trampoline_exit, ch);
+            EmitStackForm(h, cpu, e, f, stack, b.guest_ptr, length, trampoline_exit, ch, nullptr,
+                          p.joined && i + 1 < n && f.opcode == 0xE8);
+            // A RET out of a routine the block followed a CALL into goes on
+            // only at the address that CALL pushed.
+            if (p.joined && i + 1 < n && f.opcode == 0xC3) {
+                SetExitFlagsAt(h, flag_plan, i + 1);
+                h.ExitChainedUnlessAt(cpu.eip + p.offset_of[i + 1], trampoline_exit, kExitEnd, exit_site_offset);
+            }
             break;
         case BlockTranslator::kOwnForm:
         case BlockTranslator::kArithForm:
@@ -4946,11 +5030,11 @@ void Dynarec::TranslateBlock(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
             join_at = i + EmitBusRun(h, cpu, b, p, i);
             // A read leading the run ran before its check, on both ways.
             if (p.run_lead[i]) {
-                next_offset += entries[p.first + i].length;
+                next_offset = p.offset_of[i] + entries[p.first + i].length;
                 continue;
             }
         }
-        next_offset += entries[p.first + i].length;
+        next_offset = p.offset_of[i] + entries[p.first + i].length;
         EmitInstruction(h, cpu, b, p, i, next_offset);
     }
     if (join_at == n) h.SameWay();
@@ -4978,7 +5062,7 @@ void Dynarec::EmitExits(HostEmitter& h, Cpu& cpu, DynarecBlock& b, const Compile
         h.LoopWhileAt(cpu.eip, p.limit_offset, FieldOffset(cpu, &cpu.fetch.length),
                       reinterpret_cast<const void*>(&DynarecRefetchCode), b.guest_ptr);
     h.SetExitFlags(nullptr, 0);
-    EmitLastExit(h, cpu, entries[p.first + p.n - 1], p.keeps_entry_state, p.exit_site_offset, cpu.eip + p.length);
+    EmitLastExit(h, cpu, entries[p.first + p.n - 1], p.keeps_entry_state, p.exit_site_offset, cpu.eip + p.last_end);
 }
 
 unsigned Dynarec::RewritableImmediateBytes(uint32_t index) const {
@@ -4991,7 +5075,9 @@ unsigned Dynarec::RewritableImmediateBytes(uint32_t index) const {
 }
 
 void Dynarec::NoteRewrittenImmediates(const DynarecBlock& b) {
-    if (b.status != kCompiled) return;
+    // (The bytes of a block through a routine are not its instructions in
+    // order: it reads none of them as data.)
+    if (b.status != kCompiled || b.joined) return;
     const uint8_t* const copy = &code_copies[b.copy_offset];
     std::vector<uint16_t> found;
     uint32_t at = 0;
@@ -5017,7 +5103,7 @@ void Dynarec::PlanLiveImmediates(DynarecBlock& b, const CompilePlan& p) {
     live_immediate_count = 0;
     b.live_immediates = 0;
     const auto noted = rewritten_immediates.find(uint32_t(&b - &blocks[0]));
-    if (noted == rewritten_immediates.end()) return;
+    if (noted == rewritten_immediates.end() || p.joined) return;
     uint8_t* const keep = &code_copies[b.copy_offset + ((b.length + 3u) & ~3u)];
     std::memset(keep, 0xFF, b.length);
     uint32_t at = 0;

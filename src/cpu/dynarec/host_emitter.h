@@ -426,9 +426,12 @@ public:
                     uint32_t word);
     // CALL rel: the target, EIP + length + displacement masked to the
     // operand size, past the code segment's limit leaves as above; else the
-    // return address is pushed and EIP becomes the target.
+    // return address is pushed and EIP becomes the target. keep_slot: the
+    // run record's offset the pushed slot's host address is kept at (for a
+    // block that goes on in the routine and compares it with its bytes),
+    // 0 for none.
     void CallNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t length, uint32_t displacement,
-                  uint32_t cs_limit, uint8_t* exit_code, uint32_t word);
+                  uint32_t cs_limit, uint8_t* exit_code, uint32_t word, uint32_t keep_slot = 0);
     // JMP and CALL through a register or memory, the target in scratch A
     // (zero-extended from the operand size): past the code segment's limit
     // it leaves as above; else CALL pushes the return address (a push the

@@ -298,7 +298,7 @@ void HostEmitter::ReturnNear(const StackAccess& s, unsigned bytes, bool stack32,
 }
 
 void HostEmitter::CallNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t length, uint32_t displacement,
-                           uint32_t cs_limit, uint8_t* exit_code, uint32_t word) {
+                           uint32_t cs_limit, uint8_t* exit_code, uint32_t word, uint32_t keep_slot) {
     Impl& g = impl_->Flushed();
     Spot fail;
     // R11D = the target, ECX = the return address.
@@ -309,6 +309,7 @@ void HostEmitter::CallNear(const StackAccess& s, unsigned bytes, bool stack32, u
     g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
     StackPointer(g, s, stack32, fail);
     PushEcx(g, s, bytes, stack32, fail);
+    if (keep_slot) g.mov(g.qword[g.run + keep_slot], g.rdx);
     g.mov(g.r10d, g.at);
     g.mov(g.at, g.r11d);
     FailExit(g, fail, exit_code, word);

@@ -1,0 +1,249 @@
+// A Pentium block may go on through a near CALL into its routine and, after
+// the routine's RET, at the return address: a loop that calls a small
+// routine each pass is then one block. The CALL pushes as it always does
+// (a push that faults leaves the block before it, one into the block's own
+// bytes leaves it after the CALL); the RET goes on only when it popped the
+// address the CALL pushed. Each case runs the same code compiled and
+// interpreted (dynarec_twin.h) on every run loop, in real mode, flat 32-bit
+// and with paging on, in slices of 1-6 cycles and of up to 300, and compares
+// the machines after every slice.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "../interp/interp_machine.h"
+#include "../interp/loop_timing.h"
+#include "cpu/dynarec/dynarec.h"
+#include "dynarec_twin.h"
+
+namespace {
+
+const Timing kTimings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                           Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+
+constexpr uint32_t kPte = 0x181000;  // SetFlatPaged's page table
+
+enum class Stack {
+    kApart,        // far from the code
+    kOverRoutine,  // the CALL's push lands on an immediate of the routine
+    kIntoMissing,  // pushes walk down into a page that is not present
+};
+
+struct Case {
+    const char* what;
+    Bytes body16, body32;         // the routine before its RET
+    Bytes after;                  // after the CALL, before dec cx ; jnz top
+    int immediate[2] = {-1, -1};  // an immediate's offset in the 16- and 32-bit routine, or -1
+    bool store = false;           // the routine stores CL into that immediate (the address at its offset 3 or 2)
+    bool rewrite = false;         // the test rewrites it between slices
+    Stack stack = Stack::kApart;
+    bool before = false;     // the routine lies before the loop
+    bool wide_call = false;  // 66h CALL and RET (real mode only)
+    bool joined = true;      // the Pentium loop goes on through the CALL
+};
+
+// Blocks are made again at their first arrival after a change of their
+// bytes: before the CALL of the next pass has written its return address
+// over the routine's immediate once more.
+uint32_t ThresholdOf(const Case& c) { return c.stack == Stack::kOverRoutine ? 1 : 3; }
+
+// top: call routine ; after ; dec cx ; jnz top ; hlt ; nop x5 ; routine:
+// body ; ret -- or, with the routine before: jmp top ; routine ; top: ...
+// The routine's start and the loop's HLT in *routine, *halt.
+Bytes Program(const Case& c, bool wide, uint32_t start, uint32_t* routine, uint32_t* halt) {
+    const Bytes& body = wide ? c.body32 : c.body16;
+    Bytes ret = c.wide_call ? Bytes{0x66, 0xC3} : Bytes{0xC3};
+    const uint32_t call_length = c.wide_call ? 6 : wide ? 5 : 3;
+    Bytes code;
+    uint32_t loop_at = 0, routine_at = 0;
+    if (c.before) {
+        code = {0xEB, uint8_t(body.size() + ret.size())};
+        routine_at = uint32_t(code.size());
+        code.insert(code.end(), body.begin(), body.end());
+        code.insert(code.end(), ret.begin(), ret.end());
+        loop_at = uint32_t(code.size());
+    }
+    const uint32_t call_at = uint32_t(code.size());
+    if (c.wide_call) code.push_back(0x66);
+    code.push_back(0xE8);
+    code.insert(code.end(), call_length - (c.wide_call ? 2 : 1), 0);
+    code.insert(code.end(), c.after.begin(), c.after.end());
+    code.push_back(0x49);
+    code.push_back(0x75);
+    code.push_back(uint8_t(int(loop_at) - int(code.size() + 1)));
+    *halt = start + uint32_t(code.size());
+    code.push_back(0xF4);
+    if (!c.before) {
+        code.insert(code.end(), 5, 0x90);
+        routine_at = uint32_t(code.size());
+        code.insert(code.end(), body.begin(), body.end());
+        code.insert(code.end(), ret.begin(), ret.end());
+    }
+    const int32_t displacement = int32_t(routine_at) - int32_t(call_at + call_length);
+    std::memcpy(&code[call_at + (c.wide_call ? 2 : 1)], &displacement, call_length - (c.wide_call ? 2 : 1));
+    *routine = start + routine_at;
+    return code;
+}
+
+TEST(DynarecThroughCalls, LoopsCallingARoutineMatchTheInterpreter) {
+    const Case cases[] = {
+        {"mov bx,ax ; shl bx,3 ; xor ax,bx ; mov bx,ax ; shr bx,5 ; xor ax,bx | add dx,ax",
+         {0x89, 0xC3, 0xC1, 0xE3, 0x03, 0x31, 0xD8, 0x89, 0xC3, 0xC1, 0xEB, 0x05, 0x31, 0xD8},
+         {0x89, 0xC3, 0xC1, 0xE3, 0x03, 0x31, 0xD8, 0x89, 0xC3, 0xC1, 0xEB, 0x05, 0x31, 0xD8},
+         {0x01, 0xC2}},
+        {"push bx ; mov bx,[bx] ; add ax,bx ; pop bx | push ax ; pop dx",
+         {0x53, 0x8B, 0x1F, 0x01, 0xD8, 0x5B},
+         {0x53, 0x8B, 0x1B, 0x01, 0xD8, 0x5B},
+         {0x50, 0x5A}},
+        // Every fourth pass the routine returns one byte further on: the RET
+        // pops another address than the CALL pushed.
+        {"pop bx ; test cl,1 ; jz same ; add bx,1 ; same: push bx | inc dx ; inc dx",
+         {0x5B, 0xF6, 0xC1, 0x01, 0x74, 0x03, 0x83, 0xC3, 0x01, 0x53},
+         {0x5B, 0xF6, 0xC1, 0x01, 0x74, 0x03, 0x83, 0xC3, 0x01, 0x53},
+         {0x42, 0x42}},
+        {"test al,1 ; jz skip ; inc dx ; skip: rol ax,1 | add dx,ax",
+         {0xA8, 0x01, 0x74, 0x01, 0x42, 0xD1, 0xC0},
+         {0xA8, 0x01, 0x74, 0x01, 0x42, 0xD1, 0xC0},
+         {0x01, 0xC2}},
+        // The routine's code rewritten: by the routine itself every pass,
+        // and by the test between slices.
+        {"mov [cs:imm],cl ; add dx,imm | inc ax",
+         {0x2E, 0x88, 0x0E, 0, 0, 0x81, 0xC2, 0x34, 0x12},
+         {0x88, 0x0D, 0, 0, 0, 0, 0x81, 0xC2, 0x78, 0x56, 0x34, 0x12},
+         {0x40},
+         {7, 8},
+         true,
+         false,
+         Stack::kApart,
+         false,
+         false,
+         false},
+        {"add dx,imm (rewritten between slices) ; rol dx,1 | inc ax",
+         {0x81, 0xC2, 0x34, 0x12, 0xD1, 0xC2},
+         {0x81, 0xC2, 0x78, 0x56, 0x34, 0x12, 0xD1, 0xC2},
+         {0x40},
+         {2, 2},
+         false,
+         true},
+        // The CALL's return address written over the routine's immediate,
+        // which the test rewrites between slices.
+        {"mov bx,imm (the return address pushed over it) ; add ax,bx | inc dx",
+         {0xBB, 0x34, 0x12, 0x01, 0xD8},
+         {0xBB, 0x78, 0x56, 0x34, 0x12, 0x01, 0xD8},
+         {0x42},
+         {1, 1},
+         false,
+         true,
+         Stack::kOverRoutine},
+        // A push each pass walks the stack down; with paging on it reaches a
+        // page that is not present at the CALL's push.
+        {"add ax,dx | push ax", {0x01, 0xD0}, {0x01, 0xD0}, {0x50}, {-1, -1}, false, false, Stack::kIntoMissing},
+        {"(the routine before the loop) add ax,dx | inc dx",
+         {0x01, 0xD0},
+         {0x01, 0xD0},
+         {0x42},
+         {-1, -1},
+         false,
+         false,
+         Stack::kApart,
+         true,
+         false,
+         false},
+        {"(66h CALL and RET) add ax,dx | inc dx",
+         {0x01, 0xD0},
+         {0x01, 0xD0},
+         {0x42},
+         {-1, -1},
+         false,
+         false,
+         Stack::kApart,
+         false,
+         true},
+    };
+    for (const Case& c : cases) {
+        for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+            const bool wide = Is32(mode);
+            if (c.wide_call && wide) continue;
+            for (Timing timing : kTimings) {
+                for (uint32_t slice : {6u, 300u}) {
+                    SCOPED_TRACE(testing::Message() << c.what << ", mode " << int(mode) << ", loop " << int(timing)
+                                                    << ", slices up to " << slice);
+                    Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                    t.a.cpu.dynarec->compile_threshold = ThresholdOf(c);
+                    const uint32_t start = wide ? 0x20400 : 0x10400;
+                    uint32_t routine = 0, halt = 0;
+                    Bytes code = Program(c, wide, start, &routine, &halt);
+                    const int at = c.immediate[wide ? 1 : 0];
+                    const uint32_t immediate = at >= 0 ? routine + uint32_t(at) : 0;
+                    const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
+                    // The store's address: CS-relative in 16-bit code.
+                    if (c.store) {
+                        const uint32_t address = immediate - cs_base;
+                        std::memcpy(&code[routine - start + (wide ? 2 : 3)], &address, wide ? 4 : 2);
+                    }
+                    t.Each([&](InterpMachine& m) {
+                        m.cpu.eip = start - cs_base;
+                        m.cpu.fetch.length = 0;
+                        m.cpu.regs[1] = 120;
+                        if (wide) m.cpu.regs[3] = 0x50100;
+                        if (mode == Mode::kPaged32) InstallFaultHandler(m);
+                        if (c.stack == Stack::kOverRoutine) {
+                            // The stack in the code's segment, its top right
+                            // after the immediate.
+                            if (!wide) m.cpu.LoadRealModeSegment(SEG_SS, uint16_t(cs_base >> 4));
+                            m.cpu.regs[4] = immediate - m.cpu.seg[SEG_SS].base + (wide ? 4 : 2);
+                        }
+                        if (c.stack == Stack::kIntoMissing && wide) {
+                            m.cpu.regs[4] = 0x6F040;
+                            if (mode == Mode::kPaged32) {
+                                const uint32_t pte = 0x6E000 | 6;
+                                std::memcpy(m.Ram() + kPte + (0x6E000 >> 12) * 4, &pte, 4);
+                                m.cpu.FlushTlb();
+                            }
+                        }
+                    });
+                    t.Place(code, start);
+                    for (int round = 0; round < 12 && !t.b.cpu.halted && !t.b.cpu.shutdown; ++round) {
+                        t.RunAndCompare(slice == 6 ? 40 : 4, slice);
+                        ASSERT_FALSE(HasFatalFailure());
+                        // (With the stack over the immediate, only while no
+                        // return address is there: at the CALL.)
+                        for (int k = 0; k < 40 && c.stack == Stack::kOverRoutine && t.b.cpu.eip != start - cs_base &&
+                                        !t.b.cpu.halted;
+                             ++k) {
+                            t.RunAndCompare(1, 1, false);
+                            ASSERT_FALSE(HasFatalFailure());
+                        }
+                        if (c.rewrite && !t.b.cpu.halted)
+                            t.Each([&](InterpMachine& m) { m.Ram()[immediate] = uint8_t(round * 37 + 1); });
+                    }
+                    t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+                    ASSERT_FALSE(HasFatalFailure());
+                    if (!(c.stack == Stack::kIntoMissing && mode == Mode::kPaged32)) {
+                        EXPECT_TRUE(t.b.cpu.halted);
+                        EXPECT_EQ(t.b.cpu.eip, halt + 1 - cs_base) << "ran to the loop's HLT";
+                    }
+                    if (c.stack == Stack::kIntoMissing && mode == Mode::kPaged32) {
+                        // The CALL's push faults, and so does the fault's
+                        // own frame there: the machine shuts down at the CALL.
+                        EXPECT_TRUE(t.b.cpu.shutdown);
+                        EXPECT_EQ(t.b.cpu.cr2, 0x6EFFCu);
+                        EXPECT_EQ(t.b.cpu.eip, start);
+                    }
+                    const Dynarec& d = *t.a.cpu.dynarec;
+                    EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
+                    if (timing == Timing::kPentium && !c.store) {
+                        EXPECT_EQ(d.blocks_through_calls > 0, c.joined) << d.blocks_through_calls;
+                    }
+                    if (timing != Timing::kPentium) {
+                        EXPECT_EQ(d.blocks_through_calls, 0u);
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
