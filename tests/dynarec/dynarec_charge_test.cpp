@@ -1406,6 +1406,71 @@ TEST(DynarecCharge, RunsThatBeginWithAnAccessOnThe486MatchTheInterpreter) {
     }
 }
 
+// A run whose first member is an access formed from a register the
+// instruction before wrote (MOVSB moves SI and DI, a POP its register)
+// is entered with the interlock cycle or without it; the leaves that store
+// that member's step (the limit reached after its access, a branch or an
+// access right after it) add the cycle noted at the run's start. SI and DI walk a byte a pass from plain
+// memory into the video page (DI first), where the accesses refuse.
+TEST(DynarecCharge, RunsFirstInterlockedByTheFormBeforeMatchTheInterpreter) {
+    struct Case {
+        const char* what;
+        Mode mode;
+        Bytes code;
+    };
+    // movsb; cmp al,[si]; jb +2; add dx,ax; add al,[di+1]; xor bx,dx;
+    // dec cx; jnz 0; hlt ([esi], [edi+1] in 32-bit code).
+    const auto branch_and_access = [](bool wide) {
+        return Bytes{0xA4, 0x3A, uint8_t(wide ? 0x06 : 0x04),
+                     0x72, 0x02, 0x01,
+                     0xC2, 0x02, uint8_t(wide ? 0x47 : 0x45),
+                     0x01, 0x31, 0xD3,
+                     0x49, 0x75, 0xF1,
+                     0xF4};
+    };
+    // movsb; cmp al,[si]; adc dx,ax; xor bx,dx; dec cx; jnz 0; hlt.
+    const auto registers_after = [](bool wide) {
+        return Bytes{0xA4, 0x3A, uint8_t(wide ? 0x06 : 0x04), 0x11, 0xC2, 0x31, 0xD3, 0x49, 0x75, 0xF6, 0xF4};
+    };
+    const Case cases[] = {
+        {"real mode, a branch and an access after it", Mode::kReal, branch_and_access(false)},
+        {"real mode, register forms after it", Mode::kReal, registers_after(false)},
+        {"flat 32-bit, a branch and an access after it", Mode::kFlat32, branch_and_access(true)},
+        {"flat 32-bit, register forms after it", Mode::kFlat32, registers_after(true)},
+        {"paged 32-bit, a branch and an access after it", Mode::kPaged32, branch_and_access(true)},
+    };
+    for (const Case& c : cases) {
+        for (const uint32_t slice : {2u, 5u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 4, Timing::kFull486Cached);
+            t.Place(c.code);
+            t.Each([&](InterpMachine& m) {
+                m.cpu.regs[1] = 300;
+                if (c.mode == Mode::kReal) {
+                    DataSegmentAt3F000(m, c.mode);
+                    m.cpu.seg[SEG_ES] = m.cpu.seg[SEG_DS];
+                }
+                const uint32_t base = c.mode == Mode::kReal ? 0 : 0x3F000;
+                m.cpu.regs[6] = base + 0x0F00;
+                m.cpu.regs[7] = base + 0x0F80;
+            });
+            // (Short slices compare the last instruction's step as well: a
+            // slice ends where a leave stored the first member's.)
+            if (slice == 300)
+                t.RunAndCompare(600, slice);
+            else
+                t.RunSlicesWithSteps(slice, 60000 / slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 500u) << "the loop ran compiled";
+            if (c.mode != Mode::kPaged32) {
+                EXPECT_GT(t.a.cpu.dynarec->timed_runs_first_interlock, 0u) << "no run took the interlock either way";
+                EXPECT_GT(t.a.cpu.dynarec->timed_run_accesses_compiled, 0u) << "no access was charged in a run";
+            }
+        }
+    }
+}
+
 // IMUL by an immediate is charged from the count its multiplier decides
 // (of registers inside the 486's straight runs, of a misaligned memory
 // operand by itself), and the shifts and multiplies of registers emitted in

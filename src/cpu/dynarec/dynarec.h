@@ -100,6 +100,9 @@ struct DynarecRunRecord {
     // it enters a block (interrupts are its to take when this is set).
     uint8_t chain = 0;
     uint8_t stop_for_interrupts = 0;
+    // A 486 straight run's first member's interlock cycle (0 or 1), noted
+    // at its start for the leaves that store that member's step.
+    uint8_t first_interlock = 0;
     // Operands of instructions whose status flags only an exit from the
     // block may read, kept for that exit (dynarec_flags.h): four slots of
     // two words.
@@ -698,6 +701,7 @@ public:
     uint64_t timed_run_accesses_compiled = 0;  // members of those runs that access memory
     uint64_t timed_run_jumps_compiled = 0;     // ... that end in the jump back to the block's start
     uint64_t timed_run_stack_compiled = 0;     // ... that push or pop a register
+    uint64_t timed_runs_first_interlock = 0;   // runs entered with their first member's interlock either way
     uint64_t timed_runs_across_page = 0;       // ... whose bytes run on into the next page
     uint64_t timed_run_next_page_members = 0;  // members of those runs wholly on the next page
     uint64_t x87_charges_in_line = 0;          // x87 forms emitted with their 486 charge in line

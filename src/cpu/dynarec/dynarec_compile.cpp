@@ -4611,6 +4611,14 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     tr.length = bytes;
     tr.first_address_mask = decisions[i].site.address_mask;
     tr.without_interlock = without_interlock;
+    // Such a run whose first member has an interlock test is entered
+    // either way all the same: its start notes the cycle, and the leaves
+    // that store the first member's step add it (a first access after a
+    // string element or a stack form that wrote its address register).
+    if (without_interlock && tr.first_address_mask && count > 1) {
+        tr.first_interlock = p.InRun(&p.r.first_interlock);
+        ++timed_runs_first_interlock;
+    }
     tr.prefix_steps = start_of[count - 1];
     tr.last_step = step_of[count - 1];
     tr.last_written = decisions[i + count - 1].site.written;
@@ -4653,19 +4661,19 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         return k == i ? h.TimedRunFirstLeave()
                       : h.TimedRunAccessLeave(inline_layout, tr, join_at(k), start_of[count - 1] - start_of[k - i],
                                               decisions[k - 1].site.written, decisions[k - 1].site.base,
-                                              step_of[k - 1 - i]);
+                                              step_of[k - 1 - i], k - 1 == i);
     };
     const auto store_leave = [&](uint32_t k) {
         const HostEmitter::InlineChargeSite& site = decisions[k].site;
         return h.TimedRunStoreLeave(inline_layout, facts_check, tr, start_of[count - 1] - start_of[k - i],
                                     entries[first + k].length, start_of[count - 1] - start_of[k + 1 - i], site.written,
-                                    site.base, step_of[k - i], trampoline_exit, kExitEnd);
+                                    site.base, step_of[k - i], trampoline_exit, kExitEnd, k == i);
     };
     const auto access_charge = [&](uint32_t k) {
         const HostEmitter::InlineChargeSite& site = decisions[k].site;
         h.TimedRunAccessCharge(inline_layout, facts_check, tr, join_at(k + 1), start_of[count - 1] - start_of[k - i],
                                entries[first + k].length, start_of[count - 1] - start_of[k + 1 - i], site.written,
-                               site.base, step_of[k - i]);
+                               site.base, step_of[k - i], k == i);
     };
     for (uint32_t k = i; k < i + count; ++k) {
         DecodeCacheEntry& x = entries[first + k];
@@ -4688,19 +4696,20 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
             jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
             uint8_t* const leave = h.TimedRunJumpLeave(inline_layout, tr, before.written, before.base,
-                                                       step_of[k - 1 - i], trampoline_exit);
+                                                       step_of[k - 1 - i], trampoline_exit, k - 1 == i);
             h.JumpShort(jump, leave, kExitNotRun);
             h.CountInstruction(0);
         } else if (timed_member[k] == 6) {
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
             uint8_t* const leave = h.TimedRunAccessLeave(inline_layout, tr, join_at(k), 0, before.written, before.base,
-                                                         step_of[k - 1 - i]);
+                                                         step_of[k - 1 - i], k - 1 == i);
             EmitJumpInLine(h, cpu, x, xf, cpu.eip + decisions[k].next_offset - x.length, trampoline_exit, cpu.eip,
                            HeldEnd(cpu, p), leave);
         } else if (timed_member[k] == 2) {
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
             h.TimedRunBranch(inline_layout, tr, join_at(k), xf.opcode & 15, x.length,
-                             start_of[count - 1] - start_of[k - i], before.written, before.base, step_of[k - 1 - i]);
+                             start_of[count - 1] - start_of[k - i], before.written, before.base, step_of[k - 1 - i],
+                             k - 1 == i);
             h.CountInstruction(0);
         } else if (timed_member[k] == 5) {
             const HostEmitter::InlineChargeSite& site = decisions[k].site;

@@ -1088,6 +1088,11 @@ public:
         // whose charges then compare with it instead of adding the start to
         // the whole cycles and comparing that with the limit.
         uint32_t access_budget = 0;
+        // Run record (0: none): the byte the start notes the first member's
+        // interlock cycle in, for a run whose leaves store that member's
+        // step; the run is then entered with or without it (a leave with
+        // `first` set adds it to that step, and to its start's distance).
+        uint32_t first_interlock = 0;
     };
     // The run's start: takes the way without charges when the code's page is
     // one the inline charge covers, every line of the run is held and the
@@ -1109,7 +1114,7 @@ public:
     // other way goes on at the jump (TimedRunJoin with the same index),
     // which charges it and leaves by itself.
     void TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r, unsigned index, int cc, uint32_t length,
-                        uint32_t back, uint8_t written, uint8_t base, uint32_t step);
+                        uint32_t back, uint8_t written, uint8_t base, uint32_t step, bool first = false);
     // A member that reads its memory operand and writes none, moves a
     // register to memory or works an ALU operation into it. Where it goes on when this way cannot take it: the
     // state the members before it leave when charged one by one is stored (as
@@ -1117,7 +1122,7 @@ public:
     // (TimedRunJoin with index). Answers that code's address, for the
     // member's own exits before it ran.
     uint8_t* TimedRunAccessLeave(const InlineChargeLayout& l, const TimedRun& r, unsigned index, uint32_t back,
-                                 uint8_t written, uint8_t base, uint32_t step);
+                                 uint8_t written, uint8_t base, uint32_t step, bool first = false);
     // The same for a first member: the other way from the run's start,
     // nothing stored (the members count no cycles before it).
     uint8_t* TimedRunFirstLeave();
@@ -1147,7 +1152,7 @@ public:
     // which checks the limit itself.
     void TimedRunAccessCharge(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r, unsigned index,
                               uint32_t at_back, uint32_t length, uint32_t back, uint8_t written, uint8_t base,
-                              uint32_t step);
+                              uint32_t step, bool first = false);
     // A store's exit after it wrote into the block's own bytes (EIP and the
     // count past it): answers code that takes its waits, stores the state
     // its charge one by one leaves (as TimedRunAccessCharge does when it
@@ -1155,13 +1160,13 @@ public:
     // the charge.
     uint8_t* TimedRunStoreLeave(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                                 uint32_t at_back, uint32_t length, uint32_t back, uint8_t written, uint8_t base,
-                                uint32_t step, uint8_t* exit_code, uint32_t word);
+                                uint32_t step, uint8_t* exit_code, uint32_t word, bool first = false);
     // A last jump's exit before it ran (past the CS limit): answers code
     // that stores the state the member before it leaves when charged one by
     // one (its mask, count and step; the cycles at the noted start of the
     // last member) and leaves by exit_code with the word the jump set.
     uint8_t* TimedRunJumpLeave(const InlineChargeLayout& l, const TimedRun& r, uint8_t written, uint8_t base,
-                               uint32_t step, uint8_t* exit_code);
+                               uint32_t step, uint8_t* exit_code, bool first = false);
     // In the other way, before the member branch `index` goes on at.
     void TimedRunJoin(unsigned index);
     static constexpr unsigned kTimedRunBranches = 16;

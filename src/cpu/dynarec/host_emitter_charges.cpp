@@ -1195,7 +1195,11 @@ void HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const TimedRun& r) 
     g.L(lines_done);
     // rcx: the cycles before the last member.
     g.xor_(g.ecx, g.ecx);
-    if (r.without_interlock) {
+    if (r.first_interlock) {
+        g.test(g.byte[g.cpu + l.interlock_mask], r.first_address_mask);
+        g.setnz(g.cl);
+        g.mov(g.byte[g.run + r.first_interlock], g.cl);
+    } else if (r.without_interlock) {
         if (r.first_address_mask) {
             g.test(g.byte[g.cpu + l.interlock_mask], r.first_address_mask);
             g.jnz(g.other_way, CG::T_NEAR);
@@ -1234,14 +1238,21 @@ void HostEmitter::TimedRunLast(const TimedRun& r) {
 namespace {
 
 // The state a member's inline charge leaves (its mask, count and step),
-// with EIP past it.
-void StoreMemberCharge(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, uint8_t written, uint8_t base,
-                       uint32_t step) {
+// with EIP past it; the run's first member (first) adds to its step the
+// interlock cycle the run's start noted. RAX is kept.
+void StoreMemberCharge(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
+                       uint8_t written, uint8_t base, uint32_t step, bool first = false) {
     g.mov(g.byte[g.cpu + l.interlock_mask], written);
+    if (first && r.first_interlock) {
+        g.movzx(g.edx, g.byte[g.run + r.first_interlock]);
+        g.add(g.edx, step);
+        g.mov(g.qword[g.cpu + l.step_cycles], g.rdx);
+    } else {
+        g.mov(g.qword[g.cpu + l.step_cycles], step);
+    }
     g.mov(g.rdx, g.qword[g.cpu + l.timing]);
     g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(base));
     g.mov(g.dword[g.cpu + l.eip], g.at);
-    g.mov(g.qword[g.cpu + l.step_cycles], step);
     g.mov(g.dword[g.cpu + l.jump_target_components], 0);
 }
 
@@ -1250,10 +1261,10 @@ void StoreMemberCharge(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayo
 // below the noted start of the last member, the mask, count and step of the
 // member just before.
 void LeaveRunAt(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
-                unsigned index, uint32_t back, uint8_t written, uint8_t base, uint32_t step) {
+                unsigned index, uint32_t back, uint8_t written, uint8_t base, uint32_t step, bool first = false) {
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
     if (back) g.sub(g.cycles, back);
-    StoreMemberCharge(g, l, written, base, step);
+    StoreMemberCharge(g, l, r, written, base, step, first);
     g.jmp(g.run_branches[index], Xbyak::CodeGenerator::T_NEAR);
 }
 
@@ -1263,12 +1274,17 @@ void LeaveRunAt(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, 
 // (the count with the whole waits from before that access).
 void NoteMemberCheck(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l,
                      const HostEmitter::FactsCheckLayout& f, const HostEmitter::TimedRun& r, uint32_t at_back,
-                     uint32_t length) {
+                     uint32_t length, bool first = false) {
     g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
     g.sub(g.eax, g.dword[g.run + r.access_waits]);
     g.shr(g.eax, 16);
     g.add(g.eax, g.dword[g.run + r.step_start]);
     if (at_back) g.sub(g.eax, at_back);
+    if (first && r.first_interlock) {
+        // The first member starts before its interlock cycle.
+        g.movzx(g.edx, g.byte[g.run + r.first_interlock]);
+        g.sub(g.eax, g.edx);
+    }
     g.add(g.eax, g.dword[g.run + f.slice_base]);
     g.mov(g.dword[g.cpu + f.slice_cycles], g.eax);
     g.lea(g.eax, g.ptr[g.at - int32_t(length)]);
@@ -1308,41 +1324,42 @@ void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r)
     }
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
     g.add(g.cycles, r.last_step);
-    StoreMemberCharge(g, l, r.last_written, r.last_base, r.last_step);
+    StoreMemberCharge(g, l, r, r.last_written, r.last_base, r.last_step);
     g.L(done);
 }
 
 uint8_t* HostEmitter::TimedRunJumpLeave(const InlineChargeLayout& l, const TimedRun& r, uint8_t written, uint8_t base,
-                                        uint32_t step, uint8_t* exit_code) {
+                                        uint32_t step, uint8_t* exit_code, bool first) {
     Impl& g = impl_->Flushed();
     Spot over;
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
     uint8_t* const leave = g.JoinHere();
     // EAX holds the exit's word; the store below keeps to RDX.
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
-    StoreMemberCharge(g, l, written, base, step);
+    StoreMemberCharge(g, l, r, written, base, step, first);
     g.jmp(reinterpret_cast<const void*>(exit_code), Xbyak::CodeGenerator::T_NEAR);
     g.L(over);
     return leave;
 }
 
 void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r, unsigned index, int cc,
-                                 uint32_t length, uint32_t back, uint8_t written, uint8_t base, uint32_t step) {
+                                 uint32_t length, uint32_t back, uint8_t written, uint8_t base, uint32_t step,
+                                 bool first) {
     Impl& g = impl_->Flushed();
     Spot not_taken;
     g.JumpUnless(cc, not_taken);
-    LeaveRunAt(g, l, r, index, back, written, base, step);
+    LeaveRunAt(g, l, r, index, back, written, base, step, first);
     g.L(not_taken);
     g.add(g.at, length);
 }
 
 uint8_t* HostEmitter::TimedRunAccessLeave(const InlineChargeLayout& l, const TimedRun& r, unsigned index, uint32_t back,
-                                          uint8_t written, uint8_t base, uint32_t step) {
+                                          uint8_t written, uint8_t base, uint32_t step, bool first) {
     Impl& g = impl_->Flushed();
     Spot over;
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
     uint8_t* const leave = g.JoinHere();
-    LeaveRunAt(g, l, r, index, back, written, base, step);
+    LeaveRunAt(g, l, r, index, back, written, base, step, first);
     g.L(over);
     return leave;
 }
@@ -1445,7 +1462,7 @@ void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCh
 
 void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                                        unsigned index, uint32_t at_back, uint32_t length, uint32_t back,
-                                       uint8_t written, uint8_t base, uint32_t step) {
+                                       uint8_t written, uint8_t base, uint32_t step, bool first) {
     Impl& g = impl_->Flushed();
     Spot fits;
     // The sum stays in EAX: read back from memory it would wait for the
@@ -1462,14 +1479,14 @@ void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsC
         g.cmp(g.rax, g.qword[g.run + r.limit]);
     }
     g.jb(fits, Xbyak::CodeGenerator::T_NEAR);
-    NoteMemberCheck(g, l, f, r, at_back, length);
-    LeaveRunAt(g, l, r, index, back, written, base, step);
+    NoteMemberCheck(g, l, f, r, at_back, length, first);
+    LeaveRunAt(g, l, r, index, back, written, base, step, first);
     g.L(fits);
 }
 
 uint8_t* HostEmitter::TimedRunStoreLeave(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                                          uint32_t at_back, uint32_t length, uint32_t back, uint8_t written,
-                                         uint8_t base, uint32_t step, uint8_t* exit_code, uint32_t word) {
+                                         uint8_t base, uint32_t step, uint8_t* exit_code, uint32_t word, bool first) {
     Impl& g = impl_->Flushed();
     Spot over;
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
@@ -1478,10 +1495,10 @@ uint8_t* HostEmitter::TimedRunStoreLeave(const InlineChargeLayout& l, const Fact
     // state its charge leaves, then the exit that follows that charge.
     g.mov(g.eax, g.dword[g.run + r.access_waits]);
     g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
-    NoteMemberCheck(g, l, f, r, at_back, length);
+    NoteMemberCheck(g, l, f, r, at_back, length, first);
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
     if (back) g.sub(g.cycles, back);
-    StoreMemberCharge(g, l, written, base, step);
+    StoreMemberCharge(g, l, r, written, base, step, first);
     g.mov(g.eax, word);
     g.jmp(reinterpret_cast<const void*>(exit_code), Xbyak::CodeGenerator::T_NEAR);
     g.L(over);
