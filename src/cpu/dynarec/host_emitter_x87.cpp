@@ -555,20 +555,21 @@ void X87KeptRounding(HostEmitter::Impl& g, const HostEmitter::X87Site& s, const 
     g.je(fail, Xbyak::CodeGenerator::T_NEAR);
 }
 
-// ECX = the bits a result drops at the guest's precision (0 at 64 bits)
+// ECX = the bits a result drops at the guest's precision of 24 or 53 bits
 // from the precision field in `precision`, or from the run record where
 // the run's start kept the count (X87KeptRounding), or else from the
-// control word; ZF set at 64 bits.
-void X87DroppedBits(HostEmitter::Impl& g, const HostEmitter::X87Site& u, const Xbyak::Reg32* precision) {
+// control word; at 64 bits to `full` instead.
+void X87DroppedBits(HostEmitter::Impl& g, const HostEmitter::X87Site& u, const Xbyak::Reg32* precision, Spot& full) {
     if (u.rounding_kept) {
         if (precision)
             g.mov(g.ecx, *precision);
         else
             g.movzx(g.ecx, g.word[g.run + u.run_top_offset + 2]);
         g.test(g.ecx, g.ecx);
+        g.jz(full);
         return;
     }
-    Spot set;
+    Spot wide;
     if (precision) {
         g.mov(g.ecx, *precision);
     } else {
@@ -576,15 +577,14 @@ void X87DroppedBits(HostEmitter::Impl& g, const HostEmitter::X87Site& u, const X
         g.movzx(g.ecx, g.word[g.rcx + u.control]);
         g.and_(g.ecx, 0x0300);
     }
-    // 0 (24 bits): 40; 200h (53 bits): 11; 300h: 0.
-    g.cmp(g.ecx, 0x0200);
-    g.mov(g.ecx, 40);
-    g.jb(set);
+    // 300h: 64 bits; 200h (53 bits): 11; 0 (24 bits): 40.
+    g.cmp(g.ecx, 0x0300);
+    g.je(full);
+    g.test(g.ecx, 0x200);
     g.mov(g.ecx, 11);
-    g.je(set);
-    g.xor_(g.ecx, g.ecx);
-    g.L(set);
-    g.test(g.ecx, g.ecx);
+    g.jnz(wide);
+    g.mov(g.ecx, 40);
+    g.L(wide);
 }
 
 // RDX = the exact result's top 64 bits rounded to nearest, ties to even, at
@@ -791,8 +791,7 @@ void X87ArithmeticCore(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsi
     g.ja(fail, CodeGenerator::T_NEAR);
     // The precision: the exact value's exponent range is the same at each.
     Spot full;
-    X87DroppedBits(g, u, precision);
-    g.jz(full);
+    X87DroppedBits(g, u, precision, full);
     X87RoundShort(g, done);
     g.L(full);
     // Round to nearest, ties to even, on the bits below (RAX), without a
@@ -941,8 +940,7 @@ void X87ZeroArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsi
     // Nothing below the value's 64 bits; at 64 bits of precision it is exact.
     g.xor_(g.eax, g.eax);
     g.xor_(g.r10d, g.r10d);
-    X87DroppedBits(g, u, &g.r11d);
-    g.jz(done);
+    X87DroppedBits(g, u, &g.r11d, done);
     X87RoundShort(g, done);
     g.L(done);
     g.mov(g.rdi, g.rdx);
@@ -1440,7 +1438,7 @@ void X87WidenReal(HostEmitter::Impl& g, bool double_operand, Spot* zero, Xbyak::
     g.mov(g.r8d, g.ecx);
     g.and_(g.r8d, field);
     if (zero)
-        g.jz(*zero, CodeGenerator::T_NEAR);
+        g.jz(*zero);
     else
         g.jz(host, CodeGenerator::T_NEAR);
     g.cmp(g.r8d, field);
@@ -1507,27 +1505,8 @@ void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s,
         X87RequireNormal(g, g.rdi, g.esi, g.r8d, host);
         // The operand, normal and finite, widened: R10 = its significand,
         // ECX = its sign and exponent.
-        Spot zero, product;
-        const bool multiply = s.reg == 1;
-        X87WidenReal(g, double_operand, multiply ? &zero : nullptr, host);
+        X87WidenReal(g, double_operand, nullptr, host);
         X87ArithmeticCore(g, s.unit, s.reg, host);
-        if (multiply) {
-            // A product with a zero operand (its fraction zero too, else a
-            // denormal for the host's unit) is the zero of the signs' xor,
-            // exactly, at any precision and rounding.
-            const unsigned fraction = double_operand ? 52 : 23;
-            g.jmp(product);
-            g.L(zero);
-            g.mov(g.rdx, g.r10);
-            g.shl(g.rdx, 64 - fraction);
-            g.jnz(host, CodeGenerator::T_NEAR);
-            g.shl(g.ecx, double_operand ? 4 : 7);
-            g.xor_(g.esi, g.ecx);
-            g.and_(g.esi, 0x8000);
-            g.xor_(g.edi, g.edi);
-            g.xor_(g.r10d, g.r10d);
-            g.L(product);
-        }
         g.add(g.rsp, 8);
         g.jmp(computed, CodeGenerator::T_NEAR);
         X87BackToTheUnit(g, u, host);
