@@ -4799,10 +4799,12 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
         SetExitFlagsAt(h, flag_plan, i + 1);
     }
     HostEmitter::BusRunSite site;
-    if (BusRunSiteFor(cpu, m, &site))
+    if (BusRunSiteFor(cpu, m, &site)) {
+        site.flat = compile_flat;
         h.BusRunCheck(site, reinterpret_cast<const void*>(&BusRunCharge), &m);
-    else
+    } else {
         h.CallCheckOtherWay(reinterpret_cast<const void*>(&BusRunCharge), &m);
+    }
     for (uint32_t k = i + (lead ? 1 : 0); k < i + count; ++k) {
         DecodeCacheEntry& x = entries[first + k];
         SetExitFlagsAt(h, flag_plan, k);

@@ -1041,6 +1041,7 @@ public:
         uint32_t memo_generation, memo_backlog_in, memo_paged, memo_prefix_steps, memo_prefix_adds, memo_total_adds,
             memo_backlog_out, memo_last_step;
         uint32_t length, last_offset;
+        bool flat = false;  // in a block made with paging off: CR0 and the memo's paging not tested
         // A first member that reads (run before the check): its operand's
         // offset (run record) and segment base, the key's mask and the memo's
         // key and DRAM flag; in DRAM its row becomes the last data row.

@@ -150,10 +150,14 @@ void HostEmitter::BusRunCheck(const BusRunSite& s, const void* check, const void
     g.mov(g.esi, g.dword[g.rsi + s.map_generation]);
     g.cmp(g.esi, g.dword[g.rcx + s.stamp_map]);
     g.jne(call, Xbyak::CodeGenerator::T_NEAR);
-    g.test(g.dword[g.cpu + s.cr0], CR0_PG);
-    g.jnz(call, Xbyak::CodeGenerator::T_NEAR);
-    g.cmp(g.byte[g.rdx + s.memo_paged], 0);
-    g.jne(call, Xbyak::CodeGenerator::T_NEAR);
+    // (A block made with paging off runs only with it off, and its runs'
+    // memos are filled there.)
+    if (!s.flat) {
+        g.test(g.dword[g.cpu + s.cr0], CR0_PG);
+        g.jnz(call, Xbyak::CodeGenerator::T_NEAR);
+        g.cmp(g.byte[g.rdx + s.memo_paged], 0);
+        g.jne(call, Xbyak::CodeGenerator::T_NEAR);
+    }
     g.mov(g.eax, g.dword[g.cpu + s.backlog]);
     g.cmp(g.eax, g.dword[g.rdx + s.memo_backlog_in]);
     g.jne(call, Xbyak::CodeGenerator::T_NEAR);
