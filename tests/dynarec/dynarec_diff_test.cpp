@@ -764,9 +764,12 @@ TEST(Dynarec, StackFormsMatchTheInterpreter) {
         {"paged 32-bit, Pentium", Mode::kPaged32, 5, Timing::kPentium},
     };
     for (const StackCase& sc : cases) {
-        // The Pentium loop also with blocks that end at each CALL and RET.
+        // The loops whose blocks go on through calls also with blocks that
+        // end at each CALL and RET.
+        const bool follows = sc.timing == Timing::kPentium || sc.timing == Timing::kCycles486 ||
+                             sc.timing == Timing::kFull486 || sc.timing == Timing::kFull486Cached;
         for (const bool follow : {true, false}) {
-            if (!follow && sc.timing != Timing::kPentium) continue;
+            if (!follow && !follows) continue;
             for (uint32_t seed = 1; seed <= (Is32(sc.mode) ? 8u : 12u); ++seed) {
                 SCOPED_TRACE(testing::Message()
                              << sc.what << " seed " << seed << (follow ? "" : ", calls not followed"));
@@ -780,7 +783,7 @@ TEST(Dynarec, StackFormsMatchTheInterpreter) {
                 EXPECT_TRUE(t.b.cpu.halted) << "the program ran to its end";
                 // (Blocks going on through the calls loop in themselves: fewer
                 // entries, as many instructions.)
-                if (follow && sc.timing == Timing::kPentium) {
+                if (follow && follows) {
                     EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u);
                 } else {
                     EXPECT_GT(t.a.cpu.dynarec->block_runs, 50u);
@@ -789,7 +792,7 @@ TEST(Dynarec, StackFormsMatchTheInterpreter) {
                 ASSERT_NE(b, nullptr);
                 // (Or it runs inside the blocks that go on through its calls.)
                 EXPECT_TRUE(b->status == Dynarec::kCompiled ||
-                            (follow && sc.timing == Timing::kPentium && t.a.cpu.dynarec->blocks_through_calls > 0))
+                            (follow && follows && t.a.cpu.dynarec->blocks_through_calls > 0))
                     << "the subroutine up to its RET is one block";
                 EXPECT_LE(t.a.cpu.dynarec->interpreted_instructions, 1u) << "none but the closing HLT interpreted";
             }

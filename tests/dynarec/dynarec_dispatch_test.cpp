@@ -256,9 +256,9 @@ TEST(BlockDispatch, CompiledBlocksTakeEveryOpcodeByItsColumn) {
                 EXPECT_EQ(int(d.entry_paths[b->entry_first]), int(expected)) << "column " << int(column);
             } else {
                 // Only a cached form waits for the cache's entry, and in the
-                // Pentium loop a CALL for its routine's (which here is what
-                // lies past the form, not run).
-                EXPECT_TRUE(column == B::kCachedForm || (timing == Timing::kPentium && !f.two_byte && f.op == 0xE8))
+                // Pentium and 486 loops a CALL for its routine's (which here
+                // is what lies past the form, not run).
+                EXPECT_TRUE(column == B::kCachedForm || (timing != Timing::kBus386 && !f.two_byte && f.op == 0xE8))
                     << int(column);
             }
             if (wrecked) t.reset();

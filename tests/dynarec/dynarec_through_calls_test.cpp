@@ -234,10 +234,12 @@ TEST(DynarecThroughCalls, LoopsCallingARoutineMatchTheInterpreter) {
                     }
                     const Dynarec& d = *t.a.cpu.dynarec;
                     EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
-                    if (timing == Timing::kPentium && !c.store) {
+                    const bool follows = timing == Timing::kPentium || timing == Timing::kCycles486 ||
+                                         timing == Timing::kFull486 || timing == Timing::kFull486Cached;
+                    if (follows && !c.store) {
                         EXPECT_EQ(d.blocks_through_calls > 0, c.joined) << d.blocks_through_calls;
                     }
-                    if (timing != Timing::kPentium) {
+                    if (!follows) {
                         EXPECT_EQ(d.blocks_through_calls, 0u);
                     }
                 }

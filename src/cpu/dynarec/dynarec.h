@@ -680,7 +680,7 @@ public:
     // Blocks whose register form running on into the next page is followed
     // there by more forms than a closing jump.
     uint64_t blocks_on_past_crossing = 0;
-    // Pentium blocks that go on through a near CALL into its routine and,
+    // Pentium and 486 blocks that go on through a near CALL into its routine and,
     // after the routine's RET, at the return address (follow_calls off: a
     // CALL and a RET end the block, for measurements).
     uint64_t blocks_through_calls = 0;

@@ -2897,7 +2897,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     const bool goes_on = next_page && (loop == kLoopPentiumTimed || loop == kLoopFullyTimed || loop == kLoopCycleTimed);
     bool on_next = false;
     uint32_t checked_from = page_end;
-    // In the Pentium loop a near CALL whose routine lies ahead within the
+    // In the Pentium and 486 loops a near CALL whose routine lies ahead within the
     // block's bytes on its page is followed into the routine, and the
     // routine's RET back to the instruction after the CALL: a loop that
     // calls a small routine each pass then runs as one block. The CALL
@@ -2905,7 +2905,8 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     // when the address it popped is the one the CALL pushed (else it leaves
     // there, at whatever address that was). return_at: the address the
     // CALL pushed, while in its routine; end: past the block's furthest byte.
-    const bool follows_calls = follow_calls && loop == kLoopPentiumTimed && max_instructions <= 256;
+    const bool follows_calls = follow_calls && max_instructions <= 256 &&
+                               (loop == kLoopPentiumTimed || loop == kLoopCycleTimed || loop == kLoopFullyTimed);
     uint32_t return_at = kNone, followed = kNone;
     bool joined = false, unheld_in_routine = false;
     uint32_t end = at;
