@@ -331,17 +331,21 @@ struct DynarecBlock {
     // Set whenever it is entered (by the run loop or a chained entry) and
     // cleared by each sweep of cold blocks (Dynarec::DropColdBlocks).
     uint8_t ran = 0;
+    // Past the inherited entry's checks and its test of the block's address
+    // and code size, for the jumps of exits whose EIP is fixed
+    // (HostEmitter::ExitToTarget) in blocks of this code size that keep the
+    // entry's state: its bytes past inherited_entry (0: none). And this
+    // block's own first such jump, its bytes past chain_entry (0: none).
+    // (Offsets, which fit beside the bytes above: the records stay as small
+    // as they were.)
+    uint16_t known_offset = 0;
+    uint16_t target_site_offset = 0;
+    uint8_t* KnownEntry() const { return known_offset ? inherited_entry + known_offset : nullptr; }
+    uint8_t* TargetSite() const { return target_site_offset ? chain_entry + target_site_offset : nullptr; }
     // Past those checks and the ones of what the block itself needs (its
     // map, paging off, its segments' limits), for exits of blocks that keep
     // the entry's state and were entered needing all of that too.
     uint8_t* inherited_entry = nullptr;
-    // Past those and the test of the block's address and code size, for the
-    // jumps of exits whose EIP is fixed (HostEmitter::ExitToTarget) in
-    // blocks of this code size that keep the entry's state.
-    uint8_t* known_entry = nullptr;
-    // This block's own such jumps (its checked version's and its quick
-    // version's last exits), null where there is none.
-    uint8_t* target_sites[2] = {nullptr, nullptr};
     uint32_t links_in = 0;
     uint32_t links_out = 0;
 };
@@ -962,11 +966,11 @@ private:
     // Emits the chained entry of block index before its body; answers it.
     uint8_t* EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index, uint8_t** settled,
                             uint8_t** inherited);
-    // The block being made's known entry and its last exits' jumps of a
-    // fixed EIP (DynarecBlock::known_entry, target_sites), set as they are
-    // emitted and handed to the block once it is made.
+    // The block being made's known entry and its first last exit's jump of
+    // a fixed EIP (DynarecBlock::known_offset, target_site_offset), set as
+    // they are emitted and handed to the block once it is made.
     uint8_t* known_entry_ = nullptr;
-    uint8_t* target_sites_[2] = {nullptr, nullptr};
+    uint8_t* target_site_ = nullptr;
     // Hands them to b.
     void KeepKnownEntry(DynarecBlock& b) const;
     bool arrived_ = false;  // Ready counted the arrival that reached the threshold

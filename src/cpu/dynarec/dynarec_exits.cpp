@@ -170,14 +170,16 @@ uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBl
         b.live_immediates ? &code_copies[b.copy_offset + ((b.length + 3u) & ~3u)] : nullptr,
         &blocks[index].ran};
     known_entry_ = nullptr;
-    target_sites_[0] = target_sites_[1] = nullptr;
+    target_site_ = nullptr;
     return h.ChainEntry(c, target, trampoline_exit, kExitEnd, settled, inherited, &known_entry_);
 }
 
 void Dynarec::KeepKnownEntry(DynarecBlock& b) const {
-    b.known_entry = known_entry_;
-    b.target_sites[0] = target_sites_[0];
-    b.target_sites[1] = target_sites_[1];
+    const auto past = [](const uint8_t* at, const uint8_t* from) {
+        return at && from && at > from && at - from < 0x10000 ? uint16_t(at - from) : uint16_t(0);
+    };
+    b.known_offset = past(known_entry_, b.inherited_entry);
+    b.target_site_offset = past(target_site_, b.chain_entry);
 }
 
 void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
@@ -191,10 +193,9 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
     const bool needs_held = (a.flat || !s.flat) && (a.direct || !s.direct) && !(s.segment_needs & ~a.segment_needs);
     // A jump taken at one EIP only, out of such a block with the same code
     // size, leads past the test of the address and size as well.
-    const bool fixed =
-        s.known_entry && a.default_size == s.default_size && (site == a.target_sites[0] || site == a.target_sites[1]);
+    const bool fixed = s.known_offset && a.default_size == s.default_size && site == a.TargetSite();
     uint8_t* const entry = !a.keeps_entry_state || !s.settled_entry ? s.chain_entry
-                           : needs_held && s.inherited_entry        ? (fixed ? s.known_entry : s.inherited_entry)
+                           : needs_held && s.inherited_entry        ? (fixed ? s.KnownEntry() : s.inherited_entry)
                                                                     : s.settled_entry;
     // The jump lies in the current code of the block that left through it.
     if (a.status != kCompiled || s.status != kCompiled || !a.chain_entry || !s.chain_entry || *site != 0xE9 ||
@@ -261,9 +262,8 @@ void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntr
     // and look the target up from there. The exit looks it up first.
     if (!computed_exits || !TransferTargetComputed(e) || indirect_targets.empty()) {
         uint32_t target;
-        uint8_t** const free_site = !target_sites_[0] ? &target_sites_[0] : &target_sites_[1];
-        if (keeps_entry_state && !*free_site && FixedJumpTarget(e, fall_through, &target))
-            h.ExitToTarget(trampoline_exit, kExitEnd, exit_site_offset, target, free_site);
+        if (keeps_entry_state && !target_site_ && FixedJumpTarget(e, fall_through, &target))
+            h.ExitToTarget(trampoline_exit, kExitEnd, exit_site_offset, target, &target_site_);
         else
             h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, fall_through);
         return;
@@ -326,7 +326,7 @@ uint32_t Dynarec::LinkedExits(uint32_t index, bool into) const {
         if ((into ? link.to : link.from) == index &&
             (leads == target.chain_entry ||
              (leads &&
-              (leads == target.settled_entry || leads == target.inherited_entry || leads == target.known_entry))))
+              (leads == target.settled_entry || leads == target.inherited_entry || leads == target.KnownEntry()))))
             ++n;
         l = into ? link.next_in : link.next_out;
     }
@@ -341,7 +341,7 @@ uint32_t Dynarec::SettledExits(uint32_t index, bool inherited_only) const {
         const DynarecBlock& to = blocks[link.to];
         const uint8_t* const leads = JumpTarget(link.site);
         if (link.from == index && leads &&
-            (leads == to.inherited_entry || leads == to.known_entry || (!inherited_only && leads == to.settled_entry)))
+            (leads == to.inherited_entry || leads == to.KnownEntry() || (!inherited_only && leads == to.settled_entry)))
             ++n;
         l = link.next_out;
     }
@@ -354,7 +354,7 @@ uint32_t Dynarec::KnownExits(uint32_t index) const {
     for (uint32_t l = blocks[index].links_out; l;) {
         const ChainLink& link = chain_links_[l - 1];
         const uint8_t* const leads = JumpTarget(link.site);
-        if (link.from == index && leads && leads == blocks[link.to].known_entry) ++n;
+        if (link.from == index && leads && leads == blocks[link.to].KnownEntry()) ++n;
         l = link.next_out;
     }
     return n;
