@@ -535,6 +535,9 @@ void X87ArithmeticControl(HostEmitter::Impl& g, uint32_t control, const Xbyak::R
 // round, else kX87RoundsElsewhere. The members' rounding then needs no
 // choice of its own.
 constexpr uint32_t kX87RoundsElsewhere = 0xFF;
+// That count by the control word's precision field (the reserved one's
+// rounding left elsewhere).
+constexpr uint8_t kX87DroppedByPrecision[4] = {40, kX87RoundsElsewhere, 11, 0};
 
 // The same as X87ArithmeticControl where a run's start kept the rounding's
 // fitness (X87Site::rounding_kept): read from the run record, `precision`
@@ -2024,25 +2027,20 @@ void HostEmitter::X87RunUnit(const X87Site& s, const X87Idle* idle, uint32_t sli
     if (s.rounding_kept) {
         // The high word: the bits a result drops at the precision when the
         // control word rounds to nearest with PE masked, else
-        // kX87RoundsElsewhere (the reserved precision's byte in the table
-        // of counts by precision field, 40, -, 11, 0): the integer
+        // kX87RoundsElsewhere (kX87DroppedByPrecision): the integer
         // arithmetic's test and count (X87KeptRounding, X87DroppedBits).
-        g.movzx(g.r8d, g.word[g.rdx + s.control]);
-        g.mov(g.ecx, g.r8d);
-        g.shr(g.ecx, 5);
-        g.and_(g.ecx, 0x18);
-        g.mov(g.r9d, 0x000B0028u | (kX87RoundsElsewhere << 8));
-        g.shr(g.r9d, g.cl);
-        g.movzx(g.r9d, g.r9b);
+        // R10 is lost.
+        g.movzx(g.r9d, g.word[g.rdx + s.control]);
+        g.mov(g.r8d, g.r9d);
+        g.shr(g.r9d, 8);
+        g.and_(g.r9d, 3);
+        g.mov(g.r10, reinterpret_cast<uint64_t>(kX87DroppedByPrecision));
+        g.movzx(g.r9d, g.byte[g.r10 + g.r9]);
         g.and_(g.r8d, 0x0C20);
         g.cmp(g.r8d, 0x0020);
         g.mov(g.r8d, kX87RoundsElsewhere);
         g.cmovne(g.r9d, g.r8d);
         g.shl(g.r9d, 16);
-        // ECX = TOP again.
-        g.mov(g.ecx, g.eax);
-        g.shr(g.ecx, 11);
-        g.and_(g.ecx, 7);
         g.or_(g.r9d, g.ecx);
         g.mov(g.dword[g.run + s.run_top_offset], g.r9d);
     } else {
