@@ -1567,6 +1567,62 @@ TEST(DynarecPentium, LoopsEnteredInOtherStatesMatchTheFullAccounting) {
     }
 }
 
+// Loops whose run goes on from its jump back, left mid-pass by an access
+// that faults: a real-mode read or write at offset FFFFh raises #GP, whose
+// handler counts it in DI, starts SI and BX four bytes below and returns to the
+// loop's start, so that the pass after the one the handler's IRET enters
+// faults again, after the members before the access ran. That pass goes on
+// from the start its jump's link gives (the move of BX to SI before the jump
+// leaves an interlock on SI, which the loop's first member reads through),
+// not the one the IRET's entry met (none), and its exit charges the members
+// before the access from it:
+// the access at each position of the run after the first, reads and a
+// write, at slices of 1-6 and of 300 cycles, in lockstep with the
+// interpreter.
+TEST(DynarecPentium, RunsGoingOnFromTheirJumpBackFaultAsTheFullAccounting) {
+    struct Body {
+        const char* what;
+        Bytes code;  // before jnz top
+    } const bodies[] = {
+        // mov ax,[si] ; add dx,[si+2] ; add bx,2 ; dec cx ; mov si,bx
+        {"a read second", {0x8B, 0x04, 0x03, 0x54, 0x02, 0x83, 0xC3, 0x02, 0x49, 0x89, 0xDE}},
+        // mov ax,[si] ; mov [si+2],dx ; add bx,2 ; dec cx ; mov si,bx
+        {"a write second", {0x8B, 0x04, 0x89, 0x54, 0x02, 0x83, 0xC3, 0x02, 0x49, 0x89, 0xDE}},
+        // mov ax,[si] ; add dx,ax ; add dx,[si+2] ; add bx,2 ; dec cx ; mov si,bx
+        {"a read third", {0x8B, 0x04, 0x01, 0xC2, 0x03, 0x54, 0x02, 0x83, 0xC3, 0x02, 0x49, 0x89, 0xDE}},
+    };
+    constexpr uint16_t kRestart = 0xFFFB;
+    for (const Body& body : bodies) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << body.what << ", slices up to " << slice << " cycles");
+            Twin t(Mode::kReal, 5, Timing::kPentium);
+            t.a.cpu.dynarec->compile_threshold = 3;
+            const uint16_t top = uint16_t(t.a.cpu.eip + 3);
+            // inc di ; mov si,FFFBh ; mov bx,si ; push bp ; mov bp,sp ; mov word [bp+2],top ; pop bp
+            RealHandler(t, 13,
+                        {0x47, 0xBE, uint8_t(kRestart), uint8_t(kRestart >> 8), 0x89, 0xF3, 0x55, 0x89, 0xE5, 0xC7,
+                         0x46, 0x02, uint8_t(top), uint8_t(top >> 8), 0x5D});
+            // mov cx,300 ; top: body ; jnz top ; hlt
+            Bytes code = {0xB9, 0x2C, 0x01};
+            code.insert(code.end(), body.code.begin(), body.code.end());
+            code.insert(code.end(), {0x75, uint8_t(-int(body.code.size() + 2)), 0xF4});
+            t.Each([&](InterpMachine& m) {
+                m.cpu.regs[7] = 0;
+                m.cpu.regs[3] = m.cpu.regs[6] = kRestart;
+            });
+            t.Place(code);
+            t.RunAndCompare(slice == 6 ? 5000 : 500, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_GT(t.a.cpu.regs[7] & 0xFFFF, 50u) << "the accesses faulted";
+            ExpectLinksMeetTheirStarts(*t.a.cpu.dynarec);
+            if (slice == 300) {
+                EXPECT_GT(t.a.cpu.dynarec->pentium_run_loop_backs, 0u) << "no run went on from its jump back";
+            }
+        }
+    }
+}
+
 // The waits of a run charged at once are worked out when its block is
 // compiled: a bus configured anew afterwards (another wait per access, the
 // fraction carried differently) is charged as the full accounting charges

@@ -4456,6 +4456,9 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     const Charge none{};
     uint32_t branch = 0;
     unsigned joins = 0;
+    // Whether only the run's exits read the processor's pairing record,
+    // mask and slice count (PentiumRunClose's settled_at_exits).
+    bool settled_at_exits = !x87 && !m.loop_branches;
     for (uint32_t k = i; k < i + count; ++k) {
         DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
@@ -4521,12 +4524,14 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             EmitStackForm(h, cpu, x, xf, stack, b.guest_ptr, length, stub, none);
         } else if (member_path == BlockTranslator::kOwnForm || member_path == BlockTranslator::kArithForm ||
                    member_path == BlockTranslator::kStringForm) {
+            settled_at_exits = false;
             EmitOwnForm(h, cpu, x, b.guest_ptr, length, stub, none, flag_plan.save_offset[k]);
         } else if (MemoryNative(x, xf)) {
             EmitMemoryForm(h, cpu, x, xf, b.guest_ptr, length, stub, none, flag_plan.compute[k] != 0,
                            flag_plan.save_offset[k]);
         } else if (member_path == BlockTranslator::kControlForm) {
             // XLAT, in place as the one by one way runs it.
+            settled_at_exits = false;
             EmitTableForm(h, cpu, x, stub);
         } else {
             EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5, flag_plan.save_offset[k]);
@@ -4540,7 +4545,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         // (EmitExits) with nothing else emitted before the run's start.
         const bool loops_back = i == 0 && count == p.n && !p.quick && EndsInLoopBack(p);
         h.PentiumRunClose(pentium_run, &m, m.branches - 1, accesses, prefix_accesses, cpu.eip + p.last_end, loops_back,
-                          cpu.eip);
+                          cpu.eip, settled_at_exits);
         if (loops_back) ++pentium_run_loop_backs;
         ++pentium_runs_closed;
     } else {

@@ -418,6 +418,11 @@ void FillPentiumRun(Cpu* cpu, PentiumRunMemo* memo) {
 }
 
 uint64_t SettlePentiumRunExit(Cpu* cpu, DynarecRunRecord* run, PentiumRunMemo* memo, uint32_t count, uint32_t word) {
+    // The record and mask at the run's start are its memo start's: a run
+    // that goes on from its jump back leaves the processor's as they were.
+    const auto* start = static_cast<const PentiumRunMemo::Start*>(run->pentium_run_start);
+    cpu->pairing_state = start->pair_in;
+    cpu->interlock_mask = uint8_t(start->interlock_in);
     const uint32_t done = count - run->pentium_run_count;
     uint64_t cycles = run->step_start, before = cycles;
     for (uint32_t i = 0; i < done && i < memo->count; ++i) {

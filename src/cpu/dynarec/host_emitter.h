@@ -357,9 +357,14 @@ public:
     // link) goes on at once into the way without charges from that start,
     // with the checks of the jump back and of PentiumRunEnter but not its
     // compare of the record and mask, nor of the wait per access (no member
-    // of the way it comes from configures the bus).
+    // of the way it comes from configures the bus). settled_at_exits: no
+    // member of the run reads the processor's record, mask or slice count
+    // (no x87 or LOOP member, no routine's form), so the way that goes on
+    // leaves them as they were, the memo's start being the same record and
+    // mask, and the run's exits (SettlePentiumRunExit) take them from there.
     void PentiumRunClose(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
-                         uint32_t prefix_accesses, uint32_t fall_through, bool loops_back = false, uint32_t start = 0);
+                         uint32_t prefix_accesses, uint32_t fall_through, bool loops_back = false, uint32_t start = 0,
+                         bool settled_at_exits = false);
     // Where the way without charges leaves the block: settle(processor, run
     // record, memo, instruction count, exit word) answers the run's cycles,
     // then exit_code is entered with the exit word. Emitted in place (jumped

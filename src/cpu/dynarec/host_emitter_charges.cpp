@@ -273,8 +273,13 @@ namespace {
 // the way that does not go on to store (the way that does notes its own),
 // and the fraction after the waits in R9D too, when R9 holds no guest
 // register.
+// bare (going on, with no guest register held): only the fraction and the
+// cycles register are made, the waits left in R11D too; TakenState does the
+// rest on the way that does not go on.
+void TakenState(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t at, const Xbyak::Reg64& waits);
+
 void TakenCharge(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t branch, uint32_t accesses,
-                 bool going_on = false) {
+                 bool going_on = false, bool bare = false) {
     const uint32_t at = l.taken + branch * l.taken_size;
     g.mov(g.rdx, g.qword[g.run + l.start_in_run]);
     g.mov(g.rdi, g.qword[g.run + l.step_start]);
@@ -287,6 +292,15 @@ void TakenCharge(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_
     g.movzx(fraction, g.cl);
     g.mov(g.dword[g.cpu + l.cycle_fraction], fraction);
     g.shr(g.ecx, 8);
+    if (bare) {
+        g.mov(g.r11d, g.ecx);
+        g.mov(g.eax, g.dword[g.rdx + (at + l.taken_charge)]);
+        g.add(g.rax, g.rcx);
+        g.lea(g.cycles, g.ptr[g.rdi + g.rax]);
+        g.pending.cycles = 0;
+        g.pending.slice = false;
+        return;
+    }
     // The jump's step starts after the charges before it.
     g.mov(g.esi, g.dword[g.rdx + (at + l.taken_before)]);
     g.add(g.rsi, g.rcx);
@@ -306,6 +320,24 @@ void TakenCharge(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_
     g.pending.slice = false;
 }
 
+// What a bare TakenCharge left out, the run record still as before the jump
+// and `waits` those of the accesses before it: the jump's step start and
+// slice count, the record and mask after it.
+void TakenState(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t at, const Xbyak::Reg64& waits) {
+    g.mov(g.rdx, g.qword[g.run + l.start_in_run]);
+    g.mov(g.esi, g.dword[g.rdx + (at + l.taken_before)]);
+    g.add(g.rsi, waits);
+    g.add(g.rsi, g.qword[g.run + l.step_start]);
+    g.mov(g.qword[g.run + l.step_start], g.rsi);
+    g.mov(g.eax, g.dword[g.run + l.slice_base]);
+    g.add(g.eax, g.esi);
+    g.mov(g.dword[g.cpu + l.slice_cycles], g.eax);
+    g.mov(g.eax, g.dword[g.rdx + (at + l.taken_pair_out)]);
+    g.mov(g.dword[g.cpu + l.pairing_state], g.eax);
+    g.mov(g.al, g.byte[g.rdx + (at + l.taken_interlock_out)]);
+    g.mov(g.byte[g.cpu + l.interlock_mask], g.al);
+}
+
 }  // namespace
 
 void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void*, uint32_t branch, uint32_t accesses,
@@ -323,7 +355,8 @@ void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void*, uint32_t bra
 }
 
 void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
-                                  uint32_t prefix_accesses, uint32_t fall_through, bool loops_back, uint32_t start) {
+                                  uint32_t prefix_accesses, uint32_t fall_through, bool loops_back, uint32_t start,
+                                  bool settled_at_exits) {
     // Both ways leave the same amounts pending (EIP and the count, no
     // cycles), so they join without writing them.
     using G = Xbyak::CodeGenerator;
@@ -332,7 +365,9 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
     g.cmp(g.at, fall_through - g.pending.eip);
     g.je(not_taken, G::T_NEAR);
     const Impl::Pending keep = g.pending;
-    TakenCharge(g, l, branch, prefix_accesses, loops_back);
+    // R11 is free only while no guest register is held in it.
+    const bool bare = loops_back && settled_at_exits && !g.cached;
+    TakenCharge(g, l, branch, prefix_accesses, loops_back, bare);
     if (loops_back) {
         // What the block's jump back to its start and PentiumRunEnter would
         // find, but the record and mask: those just stored are the jump's
@@ -361,7 +396,10 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
         g.jmp(g.pentium_run_fast, G::T_NEAR);
         g.pending = after;
         g.L(back);
-        g.mov(g.qword[g.run + l.step_start], g.rsi);
+        if (bare)
+            TakenState(g, l, l.taken + branch * l.taken_size, g.r11);
+        else
+            g.mov(g.qword[g.run + l.step_start], g.rsi);
     }
     g.jmp(done, G::T_NEAR);
     g.L(not_taken);
