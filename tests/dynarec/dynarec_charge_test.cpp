@@ -273,6 +273,121 @@ TEST(DynarecCharge, StackFormsChargedInlineMatchTheInterpreter) {
     }
 }
 
+// A CALL, a RET, or a JMP through memory or a register, as the last member
+// of a 486 straight run: the run checks the slot or the table's entry before
+// it (aligned, on a page the run times by its waits alone), adds that
+// access's waits and folds the whole waits into the jump's step, as the
+// jump's own charge does. A dispatch loop through a table whose handlers end
+// in a JMP through a register and in a CALL of a routine ending in RET: the table
+// and the stack in plain memory, the table on the uncached page or its
+// entries misaligned, the stack on the uncached page, right above it or misaligned, the
+// table's first two entries swapped between rounds; in the 486 loops and
+// modes, with blocks that end at the CALL and the RET and with blocks that
+// go on through them, slices of 1-6 and of up to 300 cycles, compared with
+// the interpreter after each.
+//   top: mov eax,esi ; and eax,3 ; inc esi ; jmp [ebx+eax*4]
+//   h0: add edx,esi ; dec ecx ; jnz top ; hlt
+//   h1: xor edx,esi ; dec ecx ; jnz top ; hlt
+//   h2: xor edx,ecx ; call sub ; dec ecx ; jnz top ; hlt
+//   h3: mov edi,h0 ; add edx,ecx ; jmp edi
+//   sub: add edx,esi ; rol edx,1 ; ret
+// (16-bit code: top: mov di,si ; and di,3 ; shl di,1 ; inc si ; jmp [bx+di].)
+TEST(DynarecCharge, ComputedJumpsEndingStraightRunsMatchTheInterpreter) {
+    struct Place {
+        const char* what;
+        uint32_t table;        // linear (DS at 3F000h in real mode)
+        uint32_t ss_base, sp;  // real mode; flat code: ESP = ss_base + sp
+        bool swap;             // the table's first two entries swapped between rounds
+        bool in_run;           // the transfers end runs in the fully timed loop with the cache
+    } const places[] = {
+        {"table and stack in plain memory", 0x3F100, 0x30000, 0x0FF0, false, true},
+        {"the table's entries swapped between rounds", 0x3F100, 0x30000, 0x0FF0, true, true},
+        {"table on the uncached page", 0x40100, 0x30000, 0x0FF0, false, false},
+        {"table misaligned", 0x3F101, 0x30000, 0x0FF0, false, false},
+        {"stack on the uncached page", 0x3F100, 0x40000, 0x0800, false, false},
+        // (A push's slot is below SP: on the uncached page.)
+        {"stack right above the uncached page", 0x3F100, 0x40000, 0x1000, false, false},
+        {"stack misaligned", 0x3F100, 0x30000, 0x0FF1, false, false},
+    };
+    const auto jnz_top = [](Bytes& code) {
+        code.push_back(0x75);
+        code.push_back(uint8_t(-int(code.size() + 1)));
+        code.push_back(0xF4);
+    };
+    uint64_t calls = 0, returns = 0, jumps = 0;
+    // (With blocks that go on through the CALL into sub and back, and with
+    // blocks that end at the CALL and at the RET, which the counts are of.)
+    for (const bool follow : {false, true})
+        for (const ModeCase& c : k486Loops) {
+            const bool wide = Is32(c.mode);
+            for (const Place& place : places) {
+                for (const uint32_t slice : {6u, 300u}) {
+                    SCOPED_TRACE(testing::Message() << c.what << ", " << place.what << ", slices up to " << slice
+                                                    << (follow ? ", through the call" : ""));
+                    Twin t(c.mode, 4, c.timing);
+                    t.a.cpu.dynarec->follow_calls = follow;
+                    const uint32_t ip = t.a.cpu.eip;
+                    Bytes code = wide ? Bytes{0x89, 0xF0, 0x83, 0xE0, 0x03, 0x46, 0xFF, 0x24, 0x83}
+                                      : Bytes{0x89, 0xF7, 0x83, 0xE7, 0x03, 0xD1, 0xE7, 0x46, 0xFF, 0x21};
+                    uint32_t handler[4];
+                    handler[0] = uint32_t(code.size());
+                    code.insert(code.end(), {0x01, 0xF2, 0x49});
+                    jnz_top(code);
+                    handler[1] = uint32_t(code.size());
+                    code.insert(code.end(), {0x31, 0xF2, 0x49});
+                    jnz_top(code);
+                    handler[2] = uint32_t(code.size());
+                    code.insert(code.end(), {0x31, 0xCA});
+                    // (call sub: its displacement below, once sub's place is known.)
+                    const uint32_t call_at = uint32_t(code.size());
+                    code.insert(code.end(), wide ? 5 : 3, 0);
+                    code[call_at] = 0xE8;
+                    code.push_back(0x49);
+                    jnz_top(code);
+                    handler[3] = uint32_t(code.size());
+                    code.push_back(0xBF);
+                    for (uint32_t k = 0; k < (wide ? 4u : 2u); ++k)
+                        code.push_back(uint8_t((ip + handler[0]) >> (8 * k)));
+                    code.insert(code.end(), {0x01, 0xCA, 0xFF, 0xE7});
+                    const uint32_t sub = uint32_t(code.size());
+                    code.insert(code.end(), {0x01, 0xF2, 0xD1, 0xC2, 0xC3});
+                    const uint32_t displacement = sub - (call_at + (wide ? 5 : 3));
+                    std::memcpy(&code[call_at + 1], &displacement, wide ? 4 : 2);
+                    t.Place(code);
+                    const auto write_table = [&](InterpMachine& m, bool swapped) {
+                        for (uint32_t k = 0; k < 4; ++k) {
+                            const uint32_t target = ip + handler[swapped && k < 2 ? 1 - k : k];
+                            std::memcpy(m.Ram() + place.table + k * (wide ? 4 : 2), &target, wide ? 4 : 2);
+                        }
+                    };
+                    t.Each([&](InterpMachine& m) {
+                        DataSegmentAt3F000(m, c.mode);
+                        write_table(m, false);
+                        m.cpu.regs[3] = wide ? place.table : place.table - 0x3F000;
+                        m.cpu.regs[6] = 0;
+                        SetStackAndCount(m, c.mode, place.ss_base, wide ? place.ss_base + place.sp : place.sp, 200);
+                    });
+                    for (int round = 0; round < 20 && !t.b.cpu.halted; ++round) {
+                        t.RunAndCompare(slice == 6 ? 20 : 2, slice);
+                        ASSERT_FALSE(HasFatalFailure());
+                        if (place.swap) t.Each([&](InterpMachine& m) { write_table(m, round % 2 == 0); });
+                    }
+                    RunLoopToItsEnd(t, slice == 6 ? 8000 : 600, slice, 400);
+                    ASSERT_FALSE(HasFatalFailure());
+                    if (!follow && place.in_run && c.mode != Mode::kPaged32 && c.timing == Timing::kFull486Cached &&
+                        slice == 300) {
+                        calls += t.a.cpu.dynarec->timed_run_calls;
+                        returns += t.a.cpu.dynarec->timed_run_returns;
+                        jumps += t.a.cpu.dynarec->timed_run_computed_jumps;
+                    }
+                }
+            }
+        }
+    EXPECT_GT(calls, 0u) << "no run ended in a CALL";
+    EXPECT_GT(returns, 0u) << "no run ended in a RET";
+    EXPECT_GT(jumps, 0u) << "no run ended in a JMP through a register or memory";
+}
+
 // Segment register loads compiled in real mode (whose routines refuse the
 // other modes) are charged from their facts with the real-mode count: MOV
 // ES from a register (which opens the interrupt shadow, so the block ends

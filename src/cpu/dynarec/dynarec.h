@@ -708,6 +708,9 @@ public:
     uint64_t timed_runs_first_interlock = 0;   // runs entered with their first member's interlock either way
     uint64_t timed_runs_across_page = 0;       // ... whose bytes run on into the next page
     uint64_t timed_run_next_page_members = 0;  // members of those runs wholly on the next page
+    uint64_t timed_run_calls = 0;              // ... that end in a CALL
+    uint64_t timed_run_returns = 0;            // ... that end in a RET
+    uint64_t timed_run_computed_jumps = 0;     // ... that end in a JMP through a register or memory
     uint64_t x87_charges_in_line = 0;          // x87 forms emitted with their 486 charge in line
     // Forms whose next instruction begins on the next page, emitted with
     // their 486 charge in line (paging off).

@@ -4253,6 +4253,23 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const bool elsewhere = BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm && !closing &&
                                IsCachedShortJump(e, f.opcode) && e.displacement != 0;
         if (elsewhere && charged && !Crosses(first + i) && !p.shadow_forms[i]) timed_member[i] = 6;
+        // A CALL, a RET, or a JMP through a register or memory, ends such a
+        // run as a JMP does: its charge folds the whole waits into its step,
+        // after the access of its slot or operand, which the run checks
+        // before it as it checks a member's access (aligned, on a page the
+        // run times by its waits) and adds at the fold.
+        const BlockTranslator path = BlockTranslator(entry_paths[first + i]);
+        const bool ret =
+            path == BlockTranslator::kStackForm && d.charge == p.stack_charge && d.site.stack &&
+            ((f.opcode == 0xC3 && d.site.access_class == 12) || (f.opcode == 0xE8 && d.site.access_class == 11));
+        const bool through = IsIndirectTransfer(e) && e.reg == 4 && d.charge == facts_charge && !d.site.stack &&
+                             (e.segment < 6 ? d.site.access_class == 12 : d.site.access_class == 13);
+        const bool plain_access = d.site.pieces <= 1 && d.site.bytes <= 1 && !d.site.misalign_odd &&
+                                  !d.site.second_base && !d.site.count_table && !d.site.operand_count &&
+                                  !d.site.handler_count && !d.site.state_check;
+        if ((ret || through) && d.inline_charge && d.site.fetch && !d.site.next_page && !d.site.branch &&
+            plain_access && !Crosses(first + i) && !p.shadow_forms[i])
+            timed_member[i] = 7;
     }
     // Where each PUSH or POP of a register finds SP, as the block's start
     // has it now moved by those before it: a slot misaligned so (a 32-bit
@@ -4588,9 +4605,9 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         const uint8_t kind = timed_member[i + count];
         // (A form across the page's end leaves at itself when the block's
         // bytes on the next page changed.)
-        const uint32_t more = (kind == 2 || kind == 6 || ChecksNextPage(first + i + count)) ? 1
-                              : (kind == 3 || kind == 5)                                    ? 2
-                                                                                            : 0;
+        const uint32_t more = (kind == 2 || kind == 6 || kind == 7 || ChecksNextPage(first + i + count)) ? 1
+                              : (kind == 3 || kind == 5)                                                 ? 2
+                                                                                                         : 0;
         if (more && joins + more > HostEmitter::kTimedRunBranches) break;
         // (A closing jump's exit stores the first member's step as well.)
         if ((more || kind == 4) && count == 1 && decisions[i].site.address_mask) without_interlock = true;
@@ -4642,7 +4659,13 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         tr.next_page = ((tr.code_linear >> 12) + 1) << 12;
         ++timed_runs_across_page;
     }
-    if (timed_member[i + count - 1] == 4 || timed_member[i + count - 1] == 6) {
+    if (timed_member[i + count - 1] == 7) {
+        // (Always taken.)
+        tr.last_jump = 1;
+        const uint8_t opcode = FormOf(entries[first + i + count - 1]).opcode;
+        tr.last_access = decisions[i + count - 1].site.access_class != 13;
+        ++(opcode == 0xE8 ? timed_run_calls : opcode == 0xC3 ? timed_run_returns : timed_run_computed_jumps);
+    } else if (timed_member[i + count - 1] == 4 || timed_member[i + count - 1] == 6) {
         const HostEmitter::InlineChargeSite& s = decisions[i + count - 1].site;
         tr.last_jump = s.branch ? 2 : 1;
         tr.last_taken_base = s.taken;
@@ -4711,6 +4734,21 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                                                          step_of[k - 1 - i], k - 1 == i);
             EmitJumpInLine(h, cpu, x, xf, cpu.eip + decisions[k].next_offset - x.length, trampoline_exit, cpu.eip,
                            HeldEnd(cpu, p), leave);
+        } else if (timed_member[k] == 7) {
+            // Its slot or operand checked first; the transfer leaving (a
+            // limit or a fault) stores what the members before it leave.
+            const HostEmitter::InlineChargeSite& site = decisions[k].site;
+            const bool stack_form = xf.opcode == 0xC3 || xf.opcode == 0xE8;
+            if (site.access_class != 13)
+                h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), access_leave(k),
+                                      stack_form ? &p.pipeline : nullptr, ChargeReadsRegisters(x));
+            const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
+            uint8_t* const leave = h.TimedRunJumpLeave(inline_layout, tr, before.written, before.base,
+                                                       step_of[k - 1 - i], trampoline_exit, k - 1 == i);
+            if (stack_form)
+                EmitStackForm(h, cpu, x, xf, p.stack, b.guest_ptr, length, leave, none);
+            else
+                EmitIndirectTransfer(h, cpu, x, leave);
         } else if (timed_member[k] == 2) {
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
             h.TimedRunBranch(inline_layout, tr, join_at(k), xf.opcode & 15, x.length,

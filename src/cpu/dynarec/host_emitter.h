@@ -1080,7 +1080,11 @@ public:
         // charge folds the whole waits into its step; 2 a conditional jump,
         // taken (EIP not at fall_through) with last_taken_step and the
         // count last_taken_base and that fold, else as a register form.
+        // A last CALL, RET or JMP through a register or memory is a JMP of
+        // these; with last_access its access of the stack slot or the
+        // operand adds the waits the run record notes before the fold.
         uint8_t last_jump = 0;
+        bool last_access = false;
         uint8_t last_taken_base = 0;
         uint32_t last_taken_step = 0;
         uint32_t fall_through = 0;

@@ -1345,6 +1345,10 @@ void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r)
         const uint32_t step = r.last_jump == 2 ? r.last_taken_step : r.last_step;
         const uint8_t base = r.last_jump == 2 ? r.last_taken_base : r.last_base;
         g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+        if (r.last_access) {
+            g.add(g.eax, g.dword[g.run + r.access_waits]);
+            g.mov(g.dword[g.cpu + l.wait_accumulator], g.eax);
+        }
         g.shr(g.eax, 16);
         g.add(g.rax, step);
         g.mov(g.qword[g.cpu + l.step_cycles], g.rax);
@@ -1481,8 +1485,9 @@ void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCh
     }
     if (!s.stack) {
         g.add(g.eax, g.dword[g.cpu + s.segment_base]);
-        NoteRunAccessWaits(g, l, r, s.misalign && s.access_width > 1 ? s.access_width : 0, s.access_class, leave,
-                           refused);
+        // (Class 12 here: a jump through memory, its operand read.)
+        NoteRunAccessWaits(g, l, r, s.misalign && s.access_width > 1 ? s.access_width : 0,
+                           s.access_class == 12 ? 1 : s.access_class, leave, refused);
         return;
     }
     // The slot: below ESP for a push, at it for a pop (a 16-bit SP read as
@@ -1491,11 +1496,11 @@ void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCh
         g.movzx(g.eax, g.word[g.cpu + l.esp]);
     else
         g.mov(g.eax, g.dword[g.cpu + l.esp]);
-    if (s.access_class == 4) g.sub(g.eax, s.access_width);
+    const bool push = s.access_class == 4 || s.access_class == 11;  // (11: CALL's push)
+    if (push) g.sub(g.eax, s.access_width);
     if (s.stack_mask != 0xFFFFFFFFu) g.movzx(g.eax, g.ax);
     g.add(g.eax, g.dword[g.cpu + s.segment_base]);
-    NoteRunAccessWaits(g, l, r, s.misalign ? s.access_width : 0, s.access_class == 4 ? 2 : 1, leave, refused,
-                       misaligned);
+    NoteRunAccessWaits(g, l, r, s.misalign ? s.access_width : 0, push ? 2 : 1, leave, refused, misaligned);
 }
 
 void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
