@@ -331,17 +331,6 @@ struct DynarecBlock {
     // Set whenever it is entered (by the run loop or a chained entry) and
     // cleared by each sweep of cold blocks (Dynarec::DropColdBlocks).
     uint8_t ran = 0;
-    // Past the inherited entry's checks and its test of the block's address
-    // and code size, for the jumps of exits whose EIP is fixed
-    // (HostEmitter::ExitToTarget) in blocks of this code size that keep the
-    // entry's state: its bytes past inherited_entry (0: none). And this
-    // block's own first such jump, its bytes past chain_entry (0: none).
-    // (Offsets, which fit beside the bytes above: the records stay as small
-    // as they were.)
-    uint16_t known_offset = 0;
-    uint16_t target_site_offset = 0;
-    uint8_t* KnownEntry() const { return known_offset ? inherited_entry + known_offset : nullptr; }
-    uint8_t* TargetSite() const { return target_site_offset ? chain_entry + target_site_offset : nullptr; }
     // Past those checks and the ones of what the block itself needs (its
     // map, paging off, its segments' limits), for exits of blocks that keep
     // the entry's state and were entered needing all of that too.
@@ -861,8 +850,6 @@ public:
     // latter with inherited_only).
     uint32_t SettledExits(uint32_t index, bool inherited_only = false) const;
     uint32_t InheritedExits(uint32_t index) const { return SettledExits(index, true); }
-    // Of those, the ones that lead into their successor's known entry.
-    uint32_t KnownExits(uint32_t index) const;
     // Puts back every patched jump into or out of the block (it is being
     // dropped: its code never runs again).
     void UnlinkBlock(uint32_t index);
@@ -969,13 +956,6 @@ private:
     // Emits the chained entry of block index before its body; answers it.
     uint8_t* EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index, uint8_t** settled,
                             uint8_t** inherited);
-    // The block being made's known entry and its first last exit's jump of
-    // a fixed EIP (DynarecBlock::known_offset, target_site_offset), set as
-    // they are emitted and handed to the block once it is made.
-    uint8_t* known_entry_ = nullptr;
-    uint8_t* target_site_ = nullptr;
-    // Hands them to b.
-    void KeepKnownEntry(DynarecBlock& b) const;
     bool arrived_ = false;  // Ready counted the arrival that reached the threshold
     // The exit that found its slot unlinked, linked to the next block the
     // run loop enters at that address.

@@ -5276,7 +5276,6 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     b.chain_entry = p.chain_entry;
     b.settled_entry = p.settled_entry;
     b.inherited_entry = p.inherited_entry;
-    KeepKnownEntry(b);
     b.keeps_entry_state = p.keeps_entry_state;
     b.host_code = body;
     code.Publish(code_used, size);

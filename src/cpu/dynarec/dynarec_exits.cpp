@@ -26,7 +26,6 @@
 #include "cpu/dynarec/dynarec.h"
 #include "cpu/dynarec/dynarec_control.h"
 #include "cpu/dynarec/host_emitter.h"
-#include "cpu/interp/decode_cache.h"
 #include "cpu/timing/cpu_timing.h"
 #include "bus/machine_scheduler.h"
 #include "bus/memory_bus.h"
@@ -48,23 +47,6 @@ const uint8_t* JumpTarget(const uint8_t* site) {
     int32_t rel;
     std::memcpy(&rel, site + 1, 4);
     return site + HostEmitter::kSiteBytes + rel;
-}
-
-// The EIP after e, the block's last instruction, when it is a jump that
-// always goes to one place: JMP with a displacement (next: the EIP after
-// it as the block was made).
-bool FixedJumpTarget(const DecodeCacheEntry& e, uint32_t next, uint32_t* target) {
-    int condition;
-    uint32_t displacement, mask;
-    if (NearJumpFacts(e, &condition, &displacement, &mask)) {
-        if (condition >= 0) return false;
-        *target = (next + displacement) & mask;
-        return true;
-    }
-    // The cache's short jump.
-    if (uint8_t(e.bytes >> (8 * e.timing_prefixes)) != 0xEB || e.stretch_form != kStretchFormJmp) return false;
-    *target = (next + e.displacement) & e.address_mask;
-    return true;
 }
 
 // A chained entry's new fetch window, taken where the lookup by address
@@ -169,17 +151,7 @@ uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBl
         &segment_needs_site_,
         b.live_immediates ? &code_copies[b.copy_offset + ((b.length + 3u) & ~3u)] : nullptr,
         &blocks[index].ran};
-    known_entry_ = nullptr;
-    target_site_ = nullptr;
-    return h.ChainEntry(c, target, trampoline_exit, kExitEnd, settled, inherited, &known_entry_);
-}
-
-void Dynarec::KeepKnownEntry(DynarecBlock& b) const {
-    const auto past = [](const uint8_t* at, const uint8_t* from) {
-        return at && from && at > from && at - from < 0x10000 ? uint16_t(at - from) : uint16_t(0);
-    };
-    b.known_offset = past(known_entry_, b.inherited_entry);
-    b.target_site_offset = past(target_site_, b.chain_entry);
+    return h.ChainEntry(c, target, trampoline_exit, kExitEnd, settled, inherited);
 }
 
 void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
@@ -191,11 +163,8 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
     // entry everything the successor needs (paging off, the direct map, the
     // segments' limits), none of which it changes either, past those too.
     const bool needs_held = (a.flat || !s.flat) && (a.direct || !s.direct) && !(s.segment_needs & ~a.segment_needs);
-    // A jump taken at one EIP only, out of such a block with the same code
-    // size, leads past the test of the address and size as well.
-    const bool fixed = s.known_offset && a.default_size == s.default_size && site == a.TargetSite();
     uint8_t* const entry = !a.keeps_entry_state || !s.settled_entry ? s.chain_entry
-                           : needs_held && s.inherited_entry        ? (fixed ? s.KnownEntry() : s.inherited_entry)
+                           : needs_held && s.inherited_entry        ? s.inherited_entry
                                                                     : s.settled_entry;
     // The jump lies in the current code of the block that left through it.
     if (a.status != kCompiled || s.status != kCompiled || !a.chain_entry || !s.chain_entry || *site != 0xE9 ||
@@ -261,11 +230,7 @@ void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntr
     // callers) would go through that block's entry, find it is not the one,
     // and look the target up from there. The exit looks it up first.
     if (!computed_exits || !TransferTargetComputed(e) || indirect_targets.empty()) {
-        uint32_t target;
-        if (keeps_entry_state && !target_site_ && FixedJumpTarget(e, fall_through, &target))
-            h.ExitToTarget(trampoline_exit, kExitEnd, exit_site_offset, target, &target_site_);
-        else
-            h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, fall_through);
+        h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, fall_through);
         return;
     }
     ++computed_exits_compiled;
@@ -325,8 +290,7 @@ uint32_t Dynarec::LinkedExits(uint32_t index, bool into) const {
         const uint8_t* const leads = JumpTarget(link.site);
         if ((into ? link.to : link.from) == index &&
             (leads == target.chain_entry ||
-             (leads &&
-              (leads == target.settled_entry || leads == target.inherited_entry || leads == target.KnownEntry()))))
+             (leads && (leads == target.settled_entry || leads == target.inherited_entry))))
             ++n;
         l = into ? link.next_in : link.next_out;
     }
@@ -341,20 +305,8 @@ uint32_t Dynarec::SettledExits(uint32_t index, bool inherited_only) const {
         const DynarecBlock& to = blocks[link.to];
         const uint8_t* const leads = JumpTarget(link.site);
         if (link.from == index && leads &&
-            (leads == to.inherited_entry || leads == to.KnownEntry() || (!inherited_only && leads == to.settled_entry)))
+            (leads == to.inherited_entry || (!inherited_only && leads == to.settled_entry)))
             ++n;
-        l = link.next_out;
-    }
-    return n;
-}
-
-uint32_t Dynarec::KnownExits(uint32_t index) const {
-    if (index >= block_count) return 0;
-    uint32_t n = 0;
-    for (uint32_t l = blocks[index].links_out; l;) {
-        const ChainLink& link = chain_links_[l - 1];
-        const uint8_t* const leads = JumpTarget(link.site);
-        if (link.from == index && leads && leads == blocks[link.to].KnownEntry()) ++n;
         l = link.next_out;
     }
     return n;

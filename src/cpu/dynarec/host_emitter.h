@@ -737,13 +737,6 @@ public:
     // ExitChainedUnlessAt leaves through one jump unless EIP is eip.
     void ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, uint32_t fall_through);
     void ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset);
-    // ExitChained for a block that ends in a jump with a fixed target: one
-    // jump for EIP target, whose address *target_site answers, and one for
-    // any other EIP. (Without a segment load in the block, EIP target at its
-    // end tells that CS's base is the one the block was made with, so that
-    // jump always leads to the same linear address.)
-    void ExitToTarget(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, uint32_t target,
-                      uint8_t** target_site);
     struct ChainCheck;
     // ExitChained for a transfer whose target is only known as it runs (a
     // RET, a jump or call through a register or memory): on the way for
@@ -849,12 +842,6 @@ public:
     // the bytes. *inherited (when settled is set too) is a third entry, for
     // exits of such blocks that themselves needed all this block needs (its
     // map, paging off, its segments' limits): past those tests as well.
-    // *known (when inherited is set too, and answered only where the
-    // inherited entry's tests are the full entry's last ones) is a fourth,
-    // past the inherited entry's test of the linear address and code size
-    // too, for the jumps ExitToTarget answers whose block has this one's
-    // code size: their EIP leads to this block's address and nothing
-    // changed CS since the block they leave was entered.
     // The new fetch window of a chained entry whose EIP lies past the
     // current one, as one routine every entry calls: answers its address.
     // It is called with RDX (kept) the address of the jump that led there;
@@ -872,7 +859,7 @@ public:
     // is noted for patching.
     uint8_t* ElsewhereStub(const ChainCheck& c, uint8_t* exit_code, uint32_t word);
     uint8_t* ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word,
-                        uint8_t** settled = nullptr, uint8_t** inherited = nullptr, uint8_t** known = nullptr);
+                        uint8_t** settled = nullptr, uint8_t** inherited = nullptr);
 
     // The 486 loops' charge of an instruction by its timing facts, emitted
     // in place of the call: the interlock from the mask, the count (a

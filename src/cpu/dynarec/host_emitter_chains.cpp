@@ -540,9 +540,15 @@ void ChainSite(HostEmitter::Impl& g, uint8_t* exit_code, uint32_t word, uint32_t
 }  // namespace
 
 void HostEmitter::ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, uint32_t fall_through) {
-    // The same two jumps, the first for the fall-through.
-    uint8_t* site;
-    ExitToTarget(exit_code, word, exit_site_offset, fall_through, &site);
+    Impl& g = impl_->Flushed();
+    Spot other;
+    g.Spill();
+    g.MaterializeFlags();
+    g.cmp(g.at, fall_through);
+    g.jne(other, Xbyak::CodeGenerator::T_NEAR);
+    ChainSite(g, exit_code, word, exit_site_offset);
+    g.L(other);
+    ChainSite(g, exit_code, word, exit_site_offset);
 }
 
 namespace {
@@ -589,21 +595,6 @@ void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint8_t* exit_
     }
     g.L(site);
     ChainSite(g, exit_code, word, exit_site_offset, &jump);
-}
-
-void HostEmitter::ExitToTarget(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, uint32_t target,
-                               uint8_t** target_site) {
-    Impl& g = impl_->Flushed();
-    Spot other;
-    g.Spill();
-    g.MaterializeFlags();
-    g.cmp(g.at, target);
-    g.jne(other, Xbyak::CodeGenerator::T_NEAR);
-    Xbyak::Label jump;
-    ChainSite(g, exit_code, word, exit_site_offset, &jump);
-    *target_site = const_cast<uint8_t*>(jump.getAddress());
-    g.L(other);
-    ChainSite(g, exit_code, word, exit_site_offset);
 }
 
 void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset) {
@@ -788,7 +779,7 @@ uint8_t* HostEmitter::ChainRefillStub(const ChainCheck& c) {
 }
 
 uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word,
-                                 uint8_t** settled, uint8_t** inherited, uint8_t** known) {
+                                 uint8_t** settled, uint8_t** inherited) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
     Spot relink, leave, refill, window, in_window, elsewhere, own, needs_held, no_timing;
@@ -846,14 +837,13 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     // holds the jump's address), then what the run loop looks at before it
     // enters a block (before the window is taken anew, as the lookup by
     // address does) that a block's own code may change.
-    const auto target_and_run = [&](uint8_t** past_target = nullptr) {
+    const auto target_and_run = [&] {
         g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
         g.add(g.eax, g.at);
         g.cmp(g.eax, t.linear);
         g.jne(c.indirect_targets ? elsewhere : relink, G::T_NEAR);
         g.cmp(g.byte[g.cpu + c.default_size], t.default_size);
         g.jne(relink, G::T_NEAR);
-        if (past_target) *past_target = g.JoinHere();
         g.cmp(g.cycles, g.qword[g.run + c.limit]);
         g.jae(leave, G::T_NEAR);
         g.test(g.flags, 0x10100);  // RF, TF
@@ -937,7 +927,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         flat_and_segments();
         g.align(16);
         *inherited = g.JoinHere();
-        target_and_run(known);
+        target_and_run();
     } else if (settled && shared_checks) {
         g.align(16);
         entry = g.JoinHere();
