@@ -4741,7 +4741,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             const bool stack_form = xf.opcode == 0xC3 || xf.opcode == 0xE8;
             if (site.access_class != 13)
                 h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), access_leave(k),
-                                      stack_form ? &p.pipeline : nullptr, ChargeReadsRegisters(x));
+                                      stack_form ? &p.pipeline : nullptr);
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
             uint8_t* const leave = h.TimedRunJumpLeave(inline_layout, tr, before.written, before.base,
                                                        step_of[k - 1 - i], trampoline_exit, k - 1 == i);
@@ -4759,7 +4759,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             const HostEmitter::InlineChargeSite& site = decisions[k].site;
             uint8_t* const leave = access_leave(k);
             h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, &p.pipeline,
-                                  ChargeReadsRegisters(x), p.timed_misaligned[k] != 0);
+                                  p.timed_misaligned[k] != 0);
             ++timed_run_stack_compiled;
             // A push into the block's own bytes leaves after its charge.
             uint8_t* const stored = xf.opcode >= 0x58 ? nullptr : store_leave(k);

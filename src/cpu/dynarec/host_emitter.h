@@ -1128,18 +1128,17 @@ public:
     // costs cycles, and its page is of a kind the inline charge times by
     // one access's waits (of a write for access class 2, of a read and a
     // write for 3), which are noted in the run record's access_waits.
-    // Before a PUSH or POP of a register (s its stack site, record given):
-    // the pipeline record written as TimedCheck writes it before such a
-    // form (registers: those it copies), then to leave unless the
-    // accounting apart from the facts is empty (no REP resumed, no
-    // exception), paging is off and the stack slot (the one the push
-    // writes, the pop reads) is aligned and on such a page; its waits noted
-    // as above. With misaligned the member's step holds the misaligned
-    // cycles instead: the slot must be misaligned where that costs them and
-    // lie on one page.
+    // Before a PUSH or POP of a register (s its stack site, record given:
+    // its REP field is read): to leave unless the accounting apart from
+    // the facts is empty (no REP resumed, no exception), paging is off and
+    // the stack slot (the one the push writes, the pop reads) is aligned
+    // and on such a page; its waits noted as above. The pipeline record is
+    // left as it was: the charges in line read none of it. With misaligned
+    // the member's step holds the misaligned cycles instead: the slot must
+    // be misaligned where that costs them and lie on one page.
     void TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                              const InlineChargeSite& s, const Address& operand, uint8_t* leave,
-                             const PipelineLayout* record = nullptr, uint8_t registers = 0, bool misaligned = false);
+                             const PipelineLayout* record = nullptr, bool misaligned = false);
     // After it (length bytes, its cycles `at_back` below the noted start of
     // the last member): those waits taken as its charge would take them;
     // while the run's cycles with the whole waits carried stay below the

@@ -847,11 +847,14 @@ void CodeKindPlain(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& 
 
 // The page kind byte (r9d) of an operand at physical r8d, as the table
 // holds it (a kind the timing model has no entry for included), with the
-// page kind table in rdx after it.
-void DataPageKindByte(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, Spot& slow) {
+// page kind table in rdx after it. Inside a straight run (in_run) the
+// table is there: the run's start found it, and no member changes it.
+void DataPageKindByte(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, Spot& slow, bool in_run = false) {
     g.mov(g.rdx, g.qword[g.cpu + l.page_kinds]);
-    g.test(g.rdx, g.rdx);
-    g.jz(slow, Xbyak::CodeGenerator::T_NEAR);
+    if (!in_run) {
+        g.test(g.rdx, g.rdx);
+        g.jz(slow, Xbyak::CodeGenerator::T_NEAR);
+    }
     g.shr(g.r8d, 12);
     g.movzx(g.r9d, g.byte[g.rdx + g.r8]);
 }
@@ -1443,7 +1446,7 @@ void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLay
     // The page's kind byte picks the waits, or the sign bit where the
     // kind's accesses are not priced by them alone.
     g.mov(g.r8d, g.eax);
-    DataPageKindByte(g, l, refused);
+    DataPageKindByte(g, l, refused, true);
     g.mov(g.rdx, g.qword[g.cpu + l.timing]);
     g.mov(g.eax, g.dword[g.rdx + g.r9 * 4 + (l.access_waits_by_kind + 1024 * access_class)]);
     g.cmp(g.eax, 0x80000000u);
@@ -1459,7 +1462,7 @@ void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLay
 
 void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                                       const InlineChargeSite& s, const Address& operand, uint8_t* leave,
-                                      const PipelineLayout* record, uint8_t registers, bool misaligned) {
+                                      const PipelineLayout* record, bool misaligned) {
     using CG = Xbyak::CodeGenerator;
     Impl& g = impl_->Flushed();
     // r8 and r9 are scratch only while no guest register is held in them.
@@ -1472,9 +1475,10 @@ void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCh
     EffectiveAddress(operand);
     g.mov(g.dword[g.run + f.offset], g.eax);
     if (record) {
-        // The pipeline record that check writes; the charge in line takes
-        // the call for a REP resumed or an exception.
-        WritePipelineRecord(g, *record, registers);
+        // A REP resumed or an exception takes the call one by one, whose
+        // check writes the pipeline record. The charges in line read none
+        // of it, and every check after the run writes its own, so the run
+        // leaves it as it was.
         g.movzx(g.eax, g.byte[g.cpu + record->rep_pending]);
         g.or_(g.al, g.byte[g.cpu + l.step_exception]);
         g.jnz(refused, CG::T_NEAR);
