@@ -533,6 +533,97 @@ TEST(DynarecChargeBus, FormsAcrossAPageEndMatchTheInterpreter) {
     }
 }
 
+// A register form across the page's end joins the run before it in a block
+// made with paging off, the loop's closing jump on the next page after it:
+// the run's memo works out its fetch from both pages, and the block's bytes
+// on the next page are compared before the run. The loop
+//   top: [a read] ; lea edx,[edx+ecx*2] ; ror edx,5 ; [add bx,3] ; inc esi ;
+//        nop x4 ; cmp esi,bound (across the end) ; jb top ; hlt
+// at every split of the compare's bytes, in real mode (the prefixed forms)
+// and flat 32-bit code, on both 386 buses, in slices of 1-6 and of 1-300
+// cycles: as it is; with the bound's low byte (where it lies on the next
+// page) rewritten between slices, which the check before the run must find;
+// and with the next page turned into video memory under a new map halfway.
+TEST(DynarecChargeBus, FormsAcrossAPageEndJoinRunsAndMatchTheInterpreter) {
+    struct Case {
+        const char* what;
+        bool wide;
+        Bytes body;  // before the compare
+    } const cases[] = {
+        {"register forms",
+         false,
+         {0x66, 0x67, 0x8D, 0x14, 0x4A, 0x66, 0xC1, 0xCA, 0x05, 0x66, 0x46, 0x90, 0x90, 0x90, 0x90}},
+        {"register forms", true, {0x8D, 0x14, 0x4A, 0xC1, 0xCA, 0x05, 0x46, 0x90, 0x90, 0x90, 0x90}},
+        {"a read leading register forms", false, {0x66, 0x8B, 0x07, 0x66, 0x67, 0x8D, 0x14, 0x4A, 0x66, 0xC1, 0xCA,
+                                                  0x05, 0x83, 0xC3, 0x03, 0x66, 0x46, 0x90, 0x90, 0x90, 0x90}},
+        {"a read leading register forms",
+         true,
+         {0x8B, 0x03, 0x8D, 0x14, 0x4A, 0xC1, 0xCA, 0x05, 0x83, 0xC3, 0x03, 0x46, 0x90, 0x90, 0x90, 0x90}},
+    };
+    enum Variant { kAsItIs, kBoundRewritten, kNextPageVideo };
+    uint64_t joined[2] = {}, closed[2] = {};
+    for (const Case& c : cases) {
+        const Mode mode = c.wide ? Mode::kFlat32 : Mode::kReal;
+        // cmp esi,bound: its opcode bytes, then the bound (200) as a dword.
+        Bytes cross = c.wide ? Bytes{0x81, 0xFE} : Bytes{0x66, 0x81, 0xFE};
+        const uint32_t bound_at = uint32_t(cross.size());
+        cross.insert(cross.end(), {200, 0, 0, 0});
+        for (uint32_t into = 1; into < cross.size(); ++into) {
+            for (const Variant variant : {kAsItIs, kBoundRewritten, kNextPageVideo}) {
+                if (variant == kBoundRewritten && into > bound_at) continue;
+                for (const bool sx : {false, true}) {
+                    for (const uint32_t slice : {6u, 300u}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << c.what << (c.wide ? ", flat" : ", real mode") << ", " << into
+                                     << " bytes on the first page, variant " << int(variant)
+                                     << (sx ? ", 386SX-20" : ", 386DX-33") << ", slices up to " << slice);
+                        Twin t(mode, 3, Timing::kBus386);
+                        if (sx) Use386Sx(t);
+                        Bytes code = c.body;
+                        const uint32_t cross_at = uint32_t(code.size());
+                        code.insert(code.end(), cross.begin(), cross.end());
+                        const uint32_t jump_at = uint32_t(code.size());
+                        code.insert(code.end(), {0x72, uint8_t(-int32_t(jump_at + 2)), 0xF4});
+                        const uint32_t page_end = 0x3F000;
+                        const uint32_t start = page_end - into - cross_at;
+                        t.Each([&](InterpMachine& m) {
+                            if (!c.wide) {
+                                const uint16_t cs = uint16_t((page_end >> 4) - 0x800);
+                                m.SetRealMode(cs, start - cs * 16u);
+                                m.cpu.regs[4] = 0x8000;
+                            } else {
+                                m.cpu.eip = start - m.cpu.seg[SEG_CS].base;
+                                m.cpu.fetch.length = 0;
+                            }
+                            m.cpu.regs[3] = c.wide ? 0x30600 : 0x600;
+                            m.cpu.regs[6] = 0;
+                        });
+                        t.Place(code);
+                        const uint32_t bound = page_end - into + bound_at;
+                        for (int round = 0; round < 40 && !t.b.cpu.halted; ++round) {
+                            t.RunSlicesWithSteps(slice, slice == 6 ? 40 : 4);
+                            if (HasFatalFailure()) return;
+                            if (variant == kBoundRewritten && round % 5 == 4)
+                                t.Each([&](InterpMachine& m) { m.Ram()[bound] ^= 0x10; });
+                            if (variant == kNextPageVideo && round == 10) RemapAsVideo(t, page_end >> 12);
+                        }
+                        t.RunSlicesWithSteps(slice, 20000);
+                        if (HasFatalFailure()) return;
+                        EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                        EXPECT_GT(t.a.cpu.dynarec->block_instructions, 300u) << "the loop ran compiled";
+                        joined[sx] += t.a.cpu.dynarec->bus_run_crossings;
+                        closed[sx] += t.a.cpu.dynarec->closings_across_page_386;
+                    }
+                }
+            }
+        }
+    }
+    for (const bool sx : {false, true}) {
+        EXPECT_GT(joined[sx], 0u) << (sx ? "386SX-20" : "386DX-33") << ": forms across the end joined runs";
+        EXPECT_GT(closed[sx], 0u) << (sx ? "386SX-20" : "386DX-33") << ": jumps closed the blocks";
+    }
+}
+
 // A charge is taken again only under the memory map it was worked out for:
 // halfway through, the operand's page, or the code's own (whose fetch the
 // loop's taken jump charges), turns into video memory (with waits of its

@@ -507,7 +507,7 @@ TEST(DynarecPageCrossing, CrossingFormsOnThe486LoopsAcrossKindsAndLines) {
 // cycles and of up to 300, compared with the interpreter after each, in the
 // Pentium loop, the three 486 loops and the 386 loop on both buses.
 TEST(DynarecPageCrossing, LoopsClosedOnTheNextPage) {
-    uint64_t closed_486[8] = {}, across_486[8] = {}, closed_386[2] = {};
+    uint64_t closed_486[8] = {}, across_486[8] = {}, closed_386[2] = {}, joined_386 = 0;
     struct Case {
         const char* what;
         Bytes body16, body32;    // the loop's body before the padding
@@ -628,6 +628,7 @@ TEST(DynarecPageCrossing, LoopsClosedOnTheNextPage) {
                             }
                         } else if (timing == Timing::kBus386) {
                             closed_386[sx] += d.closings_across_page_386;
+                            joined_386 += d.bus_run_crossings;
                         } else {
                             closed_486[int(timing)] += d.closings_across_page_486;
                             across_486[int(timing)] += d.timed_runs_across_page;
@@ -640,6 +641,8 @@ TEST(DynarecPageCrossing, LoopsClosedOnTheNextPage) {
         EXPECT_GT(closed_486[int(timing)], 0u) << "loop " << int(timing) << ": jumps closed blocks";
     EXPECT_GT(closed_386[0], 0u) << "386DX-33: jumps closed blocks";
     EXPECT_GT(closed_386[1], 0u) << "386SX-20: jumps closed blocks";
+    // (With paging off the 386 loop's crossing forms join the runs before them.)
+    EXPECT_GT(joined_386, 0u) << "no form across the end joined a 386 run";
     // (Only the fully timed loop with its cache charges straight runs.)
     EXPECT_GT(across_486[int(Timing::kFull486Cached)], 0u) << "no run went on across the page's end";
 }

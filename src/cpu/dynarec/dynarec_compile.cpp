@@ -3949,7 +3949,12 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     // cache's, and those the block decodes itself (the 66h/67h forms of
     // 16-bit code) that count the entry's cycles and cannot leave.
     // A read may lead such a run in a block made with paging off: the run's
-    // check then comes after it has run, and keys on its operand.
+    // check then comes after it has run, and keys on its operand. So may a
+    // form across the page's end join one there (charged from its facts:
+    // both pages plain memory when the block was made): the run's memo works
+    // out its fetch from the next page as its own charge does, under the
+    // map generation it keeps, and the block's bytes on that page are
+    // compared before the run (EmitBusRun).
     p.run_member.assign(n, 0);
     p.run_lead.assign(n, 0);
     for (uint32_t i = 0; loop == kLoopBusTimed && facts_charge && charge_bus_runs && i < n; ++i) {
@@ -3958,7 +3963,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const BlockTranslator path = BlockTranslator(entry_paths[first + i]);
         const DecodeTimingFacts& d = entry_facts[first + i];
         const bool cached = path == BlockTranslator::kCachedForm && !MemoryNative(e, f) && FlagsOf(f, e).native;
-        const bool plain = p.charges[i] == facts_charge && !Crosses(first + i) && !p.shadow_forms[i];
+        const bool plain = p.charges[i] == facts_charge && (!Crosses(first + i) || compile_flat) && !p.shadow_forms[i];
         run_member[i] =
             plain && (cached || BusRunOwnForm(cpu, e, path)) && BusRunMember(e, d.kind, d.access_class, true);
         p.run_lead[i] = plain && bus_run_leads_on && compile_flat && p.check && !ChecksNextPage(first + i) &&
@@ -4822,6 +4827,16 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
     m.last_offset = bytes - entries[first + i + count - 1].length;
     ++bus_runs_compiled;
     SetExitFlagsAt(h, flag_plan, i);
+    // The block's bytes on the next page, as the fetch would find them now,
+    // before anything of the run has run or been charged: a member across
+    // the page's end has them compared first, and a change leaves the block
+    // before the run. Nothing in the run writes memory, so the bytes found
+    // are the ones its members and the jump after it take.
+    for (uint32_t k = i; k < i + count; ++k) {
+        if (!ChecksNextPage(first + k)) continue;
+        ++bus_run_crossings;
+        EmitCrossingCheck(h, cpu, b, trampoline_exit);
+    }
     h.SaveCycles(step_start_offset);
     const Charge none{};
     if (lead) {

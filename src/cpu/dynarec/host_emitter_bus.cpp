@@ -172,15 +172,11 @@ void HostEmitter::BusRunCheck(const BusRunSite& s, const void* check, const void
         g.cmp(g.eax, g.dword[g.rdx + s.memo_lead_key]);
         g.jne(call, Xbyak::CodeGenerator::T_NEAR);
     }
-    // The check before the first instruction, then the one before the last
-    // (the latest and largest), then the accumulator's room.
+    // The check before the last instruction (the latest and largest: the
+    // run's cycles and waits only grow, so the checks before the others
+    // pass when it does), then the accumulator's room.
     g.mov(g.ecx, g.dword[g.cpu + s.wait_accumulator]);
     g.mov(g.rsi, g.qword[g.run + s.step_start]);
-    g.mov(g.eax, g.ecx);
-    g.shr(g.eax, 16);
-    g.lea(g.rdi, g.ptr[g.rsi + g.rax]);
-    g.cmp(g.rdi, g.qword[g.run + s.limit]);
-    g.jae(g.other_way, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.eax, g.ecx);
     g.mov(g.edi, g.dword[g.rdx + s.memo_prefix_adds]);
     g.add(g.rax, g.rdi);
