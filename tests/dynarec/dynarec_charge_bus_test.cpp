@@ -544,11 +544,14 @@ TEST(DynarecChargeBus, FormsAcrossAPageEndMatchTheInterpreter) {
 // cycles: as it is; with the bound's low byte (where it lies on the next
 // page) rewritten between slices, which the check before the run must find;
 // and with the next page turned into video memory under a new map halfway.
+// And led by a read-modify-write of the bound itself, whose write into the
+// next page the check after it must find.
 TEST(DynarecChargeBus, FormsAcrossAPageEndJoinRunsAndMatchTheInterpreter) {
     struct Case {
         const char* what;
         bool wide;
-        Bytes body;  // before the compare
+        Bytes body;                 // before the compare
+        bool writes_bound = false;  // BX (EBX) at the bound's low byte, AL 10h
     } const cases[] = {
         {"register forms",
          false,
@@ -559,9 +562,20 @@ TEST(DynarecChargeBus, FormsAcrossAPageEndJoinRunsAndMatchTheInterpreter) {
         {"a read leading register forms",
          true,
          {0x8B, 0x03, 0x8D, 0x14, 0x4A, 0xC1, 0xCA, 0x05, 0x83, 0xC3, 0x03, 0x46, 0x90, 0x90, 0x90, 0x90}},
+        // xor [bx],al: the bound 200 and 216 by turns, its byte on the next
+        // page (which the check after the write must find changed) or in the
+        // block's own bytes (the write leaves the block).
+        {"a read-modify-write of the bound leading register forms",
+         false,
+         {0x30, 0x07, 0x66, 0x67, 0x8D, 0x14, 0x4A, 0x66, 0xC1, 0xCA, 0x05, 0x66, 0x46, 0x90, 0x90, 0x90, 0x90},
+         true},
+        {"a read-modify-write of the bound leading register forms",
+         true,
+         {0x30, 0x03, 0x8D, 0x14, 0x4A, 0xC1, 0xCA, 0x05, 0x46, 0x90, 0x90, 0x90, 0x90},
+         true},
     };
     enum Variant { kAsItIs, kBoundRewritten, kNextPageVideo };
-    uint64_t joined[2] = {}, closed[2] = {};
+    uint64_t joined[2] = {}, closed[2] = {}, write_leads = 0;
     for (const Case& c : cases) {
         const Mode mode = c.wide ? Mode::kFlat32 : Mode::kReal;
         // cmp esi,bound: its opcode bytes, then the bound (200) as a dword.
@@ -597,6 +611,10 @@ TEST(DynarecChargeBus, FormsAcrossAPageEndJoinRunsAndMatchTheInterpreter) {
                             }
                             m.cpu.regs[3] = c.wide ? 0x30600 : 0x600;
                             m.cpu.regs[6] = 0;
+                            if (c.writes_bound) {
+                                m.cpu.regs[0] = 0x10;
+                                m.cpu.regs[3] = page_end - into + bound_at - m.cpu.seg[SEG_DS].base;
+                            }
                         });
                         t.Place(code);
                         const uint32_t bound = page_end - into + bound_at;
@@ -610,8 +628,11 @@ TEST(DynarecChargeBus, FormsAcrossAPageEndJoinRunsAndMatchTheInterpreter) {
                         t.RunSlicesWithSteps(slice, 20000);
                         if (HasFatalFailure()) return;
                         EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
-                        EXPECT_GT(t.a.cpu.dynarec->block_instructions, 300u) << "the loop ran compiled";
+                        // (A write into the next page leaves the block at the check after it.)
+                        EXPECT_GT(t.a.cpu.dynarec->block_instructions, c.writes_bound ? 100u : 300u)
+                            << "the loop ran compiled";
                         joined[sx] += t.a.cpu.dynarec->bus_run_crossings;
+                        write_leads += t.a.cpu.dynarec->bus_run_write_leads;
                         closed[sx] += t.a.cpu.dynarec->closings_across_page_386;
                     }
                 }
@@ -622,6 +643,7 @@ TEST(DynarecChargeBus, FormsAcrossAPageEndJoinRunsAndMatchTheInterpreter) {
         EXPECT_GT(joined[sx], 0u) << (sx ? "386SX-20" : "386DX-33") << ": forms across the end joined runs";
         EXPECT_GT(closed[sx], 0u) << (sx ? "386SX-20" : "386DX-33") << ": jumps closed the blocks";
     }
+    EXPECT_GT(write_leads, 0u) << "read-modify-writes led the runs";
 }
 
 // A charge is taken again only under the memory map it was worked out for:
@@ -752,6 +774,94 @@ TEST(DynarecChargeBus, GeneratedProgramsOnBoth386BusesMatchTheInterpreter) {
     EXPECT_GT(runs, 20u) << "runs of register forms were compiled";
 }
 
+// A loop whose first member of a run accesses memory (a case of the tests
+// below).
+struct LeadCase {
+    const char* what;
+    bool wide;
+    Bytes code;
+    uint32_t remap_offset;  // the operand's offset from DS when its page is remapped halfway (0: not)
+    bool faults;            // DI counts the faults
+    int into_code = -1;     // SI (ESI) set to the code's byte at this index, or -1
+};
+
+// Runs each case on both buses, in its modes and slicings (counter: the
+// recompiler's count of the leads, which must grow in each case), with the
+// backlog set anew between slices, on the 386SX-20 with row overheads in
+// short and long slices, and with the operand's page remapped halfway.
+void RunLeadCases(const std::vector<LeadCase>& cases, uint64_t Dynarec::*counter, const char* led) {
+    const auto set_up = [](Twin& t, const LeadCase& c) {
+        if (c.faults) {
+            RealHandler(t, 13, {0x31, 0xF6, 0x47});
+            t.Each([](InterpMachine& m) { m.cpu.regs[7] = 0; });
+        }
+        if (c.into_code >= 0) {
+            const uint32_t at = t.CodeAddress() + uint32_t(c.into_code);
+            t.Each([&](InterpMachine& m) { m.cpu.regs[6] = at - m.cpu.seg[SEG_DS].base; });
+        }
+    };
+    const auto check_faults = [](const Twin& t, const LeadCase& c) {
+        if (c.faults) {
+            EXPECT_GT(t.b.cpu.regs[7], 0u) << "the access faulted";
+        }
+    };
+    for (const bool sx : {false, true}) {
+        for (const LeadCase& c : cases) {
+            uint64_t leads = 0;
+            if (!OnModesAndSlicings(c.what, c.wide, sx, [&](Mode mode, const Slicing& s) {
+                    Twin t(mode, 3, Timing::kBus386);
+                    if (sx) Use386Sx(t);
+                    set_up(t, c);
+                    t.Place(c.code);
+                    t.RunSlicesWithSteps(s.cycles, s.slices);
+                    if (testing::Test::HasFatalFailure()) return;
+                    EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                    check_faults(t, c);
+                    leads += t.a.cpu.dynarec->*counter;
+                }))
+                return;
+            EXPECT_GT(leads, 0u) << c.what << ": " << led;
+            const Mode mode = c.wide ? Mode::kFlat32 : Mode::kReal;
+            for (const int overheads : {0, 1, 2}) {
+                if (overheads && !sx) continue;
+                SCOPED_TRACE(testing::Message() << c.what << (sx ? ", 386SX-20" : ", 386DX-33")
+                                                << ", backlogs set anew, row overheads " << overheads);
+                Twin t(mode, 3, Timing::kBus386);
+                if (sx) Use386Sx(t);
+                if (overheads) UseRowOverheads(t, overheads == 2);
+                set_up(t, c);
+                RunWithBacklogsSetAnew(t, c.code, 13);
+                if (testing::Test::HasFatalFailure()) return;
+                check_faults(t, c);
+                if (!overheads) continue;
+                // And in long slices, where the memo holds pass after pass.
+                Twin u(mode, 3, Timing::kBus386);
+                Use386Sx(u);
+                UseRowOverheads(u, overheads == 2);
+                set_up(u, c);
+                u.Place(c.code);
+                u.RunSlicesWithSteps(3000, 60);
+                if (testing::Test::HasFatalFailure()) return;
+                EXPECT_TRUE(u.b.cpu.halted) << "the loop ran to its end";
+                check_faults(u, c);
+            }
+            if (c.remap_offset) {
+                SCOPED_TRACE(testing::Message() << c.what << (sx ? ", 386SX-20" : ", 386DX-33") << ", page remapped");
+                Twin t(mode, 3, Timing::kBus386);
+                if (sx) Use386Sx(t);
+                t.Place(c.code);
+                t.RunSlicesWithSteps(40, 200);
+                if (testing::Test::HasFatalFailure()) return;
+                ASSERT_FALSE(t.b.cpu.halted) << "the change comes inside the loop";
+                RemapAsVideo(t, t.a.Linear(SEG_DS, c.remap_offset) >> 12);
+                t.RunSlicesWithSteps(40, 8000);
+                if (testing::Test::HasFatalFailure()) return;
+                EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // A read through a ModR/M may lead a run of register forms: it runs first
@@ -770,13 +880,7 @@ TEST(DynarecChargeBus, GeneratedProgramsOnBoth386BusesMatchTheInterpreter) {
 // short and long slices, and with the read's page turned into video memory
 // halfway.
 TEST(DynarecChargeBus, ReadsLeadingRunsMatchTheInterpreter) {
-    struct Case {
-        const char* what;
-        bool wide;
-        Bytes code;
-        uint32_t remap_offset;  // the read's offset from DS when its page is remapped halfway (0: not)
-        bool faults;            // DI counts the faults
-    } const cases[] = {
+    const std::vector<LeadCase> cases = {
         // mov cx,300 / mov si,600h / top: mov ax,[si] / add dx,ax /
         // rol dx,1 / xor bx,dx / add si,0Bh / dec cx.
         {"a word read walking over rows and alignments", false,
@@ -824,70 +928,60 @@ TEST(DynarecChargeBus, ReadsLeadingRunsMatchTheInterpreter) {
               {0x8B, 0x04, 0x01, 0xC2, 0xC1, 0xCA, 0x03, 0x81, 0xC6, 0x01, 0x10, 0x49}),
          0, true},
     };
-    const auto set_up = [](Twin& t, const Case& c) {
-        if (c.faults) {
-            RealHandler(t, 13, {0x31, 0xF6, 0x47});
-            t.Each([](InterpMachine& m) { m.cpu.regs[7] = 0; });
-        }
+    RunLeadCases(cases, &Dynarec::bus_run_leads, "reads led runs");
+}
+
+// A read-modify-write through a ModR/M leads a run of register forms as a
+// read does, and its write into the block's own bytes leaves the block
+// after it with its charge by itself taken (nothing of the run charged). The
+// cases of the reads' test (RunLeadCases): a word walking over rows and
+// alignments (its page remapped halfway), a byte across a row's end, words
+// by turns in DRAM and video memory (32-bit, flat and paged), the prefixed
+// program's ADD into its table before its register forms, one faulting at
+// the segment's end now and then, and one into a NOP of the loop itself
+// every pass (the same byte written back).
+TEST(DynarecChargeBus, ReadModifyWritesLeadingRunsMatchTheInterpreter) {
+    const std::vector<LeadCase> cases = {
+        // mov cx,300 / mov si,600h / top: add [si],dx / add dx,ax /
+        // rol dx,1 / xor bx,dx / add si,0Bh / dec cx.
+        {"a word walking over rows and alignments", false,
+         Loop({0xB9, 0x2C, 0x01, 0xBE, 0x00, 0x06},
+              {0x01, 0x14, 0x01, 0xC2, 0xD1, 0xC2, 0x31, 0xD3, 0x83, 0xC6, 0x0B, 0x49}),
+         0x1100, false},
+        // mov cx,300 / mov bx,7F0h / top: add [bx],al / xor ah,al / shl ax,1 /
+        // inc bx / dec cx.
+        {"a byte across a row's end", false,
+         Loop({0xB9, 0x2C, 0x01, 0xBB, 0xF0, 0x07}, {0x00, 0x07, 0x30, 0xC4, 0xD1, 0xE0, 0x43, 0x49}), 0, false},
+        // mov ecx,200 / mov ebx,30102h / top: add [ebx],edx / add edx,eax /
+        // rol edx,3 / xor ebx,70001h / dec ecx: by turns DRAM and the video
+        // page at 40000h, aligned and not.
+        {"words by turns in DRAM and video memory", true,
+         Loop({0xB9, 0xC8, 0x00, 0x00, 0x00, 0xBB, 0x02, 0x01, 0x03, 0x00},
+              {0x01, 0x13, 0x01, 0xC2, 0xC1, 0xC2, 0x03, 0x81, 0xF3, 0x01, 0x00, 0x07, 0x00, 0x49}),
+         0, false},
+        // mov bp,80 / xor esi,esi / xor eax,eax / top: add [eax*4+900h],ecx /
+        // lea edx,[edx+ecx*2] / ror edx,5 / inc esi / lea eax,[esi+ebp*8] /
+        // and eax,1FFh / mov ecx,edx / dec bp.
+        {"the prefixed program's add into its table", false,
+         Loop({0xBD, 0x50, 0x00, 0x66, 0x31, 0xF6, 0x66, 0x31, 0xC0},
+              {0x67, 0x66, 0x01, 0x0C, 0x85, 0x00, 0x09, 0x00, 0x00, 0x66, 0x67, 0x8D,
+               0x14, 0x4A, 0x66, 0xC1, 0xCA, 0x05, 0x66, 0x46, 0x66, 0x67, 0x8D, 0x04,
+               0xEE, 0x66, 0x25, 0xFF, 0x01, 0x00, 0x00, 0x66, 0x89, 0xD1, 0x4D}),
+         0, false},
+        // mov cx,40 / mov si,0FF0h / top: add [si],ax / add dx,ax / ror dx,3 /
+        // add si,1001h / dec cx: on the 16th pass the word at FFFFh faults
+        // (#GP); the handler clears SI and counts in DI.
+        {"one faulting at the segment's end", false,
+         Loop({0xB9, 0x28, 0x00, 0xBE, 0xF0, 0x0F},
+              {0x01, 0x04, 0x01, 0xC2, 0xC1, 0xCA, 0x03, 0x81, 0xC6, 0x01, 0x10, 0x49}),
+         0, true},
+        // mov cx,200 / xor ax,ax / top: add [si],al / add dx,bx / rol dx,1 /
+        // nop (SI's byte) / inc bx / dec cx.
+        {"one into the loop's own NOP", false,
+         Loop({0xB9, 0xC8, 0x00, 0x31, 0xC0}, {0x00, 0x04, 0x01, 0xDA, 0xD1, 0xC2, 0x90, 0x43, 0x49}), 0, false, 11},
+        {"one into the loop's own NOP", true,
+         Loop({0xB9, 0xC8, 0x00, 0x00, 0x00, 0x31, 0xC0}, {0x00, 0x06, 0x01, 0xDA, 0xD1, 0xC2, 0x90, 0x43, 0x49}), 0,
+         false, 13},
     };
-    const auto check_faults = [](const Twin& t, const Case& c) {
-        if (c.faults) {
-            EXPECT_GT(t.b.cpu.regs[7], 0u) << "the read faulted";
-        }
-    };
-    for (const bool sx : {false, true}) {
-        for (const Case& c : cases) {
-            uint64_t leads = 0;
-            if (!OnModesAndSlicings(c.what, c.wide, sx, [&](Mode mode, const Slicing& s) {
-                    Twin t(mode, 3, Timing::kBus386);
-                    if (sx) Use386Sx(t);
-                    set_up(t, c);
-                    t.Place(c.code);
-                    t.RunSlicesWithSteps(s.cycles, s.slices);
-                    if (testing::Test::HasFatalFailure()) return;
-                    EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
-                    check_faults(t, c);
-                    leads += t.a.cpu.dynarec->bus_run_leads;
-                }))
-                return;
-            EXPECT_GT(leads, 0u) << c.what << ": reads led runs";
-            const Mode mode = c.wide ? Mode::kFlat32 : Mode::kReal;
-            for (const int overheads : {0, 1, 2}) {
-                if (overheads && !sx) continue;
-                SCOPED_TRACE(testing::Message() << c.what << (sx ? ", 386SX-20" : ", 386DX-33")
-                                                << ", backlogs set anew, row overheads " << overheads);
-                Twin t(mode, 3, Timing::kBus386);
-                if (sx) Use386Sx(t);
-                if (overheads) UseRowOverheads(t, overheads == 2);
-                set_up(t, c);
-                RunWithBacklogsSetAnew(t, c.code, 13);
-                if (HasFatalFailure()) return;
-                check_faults(t, c);
-                if (!overheads) continue;
-                // And in long slices, where the memo holds pass after pass.
-                Twin u(mode, 3, Timing::kBus386);
-                Use386Sx(u);
-                UseRowOverheads(u, overheads == 2);
-                set_up(u, c);
-                u.Place(c.code);
-                u.RunSlicesWithSteps(3000, 60);
-                if (HasFatalFailure()) return;
-                EXPECT_TRUE(u.b.cpu.halted) << "the loop ran to its end";
-                check_faults(u, c);
-            }
-            if (c.remap_offset) {
-                SCOPED_TRACE(testing::Message() << c.what << (sx ? ", 386SX-20" : ", 386DX-33") << ", page remapped");
-                Twin t(mode, 3, Timing::kBus386);
-                if (sx) Use386Sx(t);
-                t.Place(c.code);
-                t.RunSlicesWithSteps(40, 200);
-                if (HasFatalFailure()) return;
-                ASSERT_FALSE(t.b.cpu.halted) << "the change comes inside the loop";
-                RemapAsVideo(t, t.a.Linear(SEG_DS, c.remap_offset) >> 12);
-                t.RunSlicesWithSteps(40, 8000);
-                if (HasFatalFailure()) return;
-                EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
-            }
-        }
-    }
+    RunLeadCases(cases, &Dynarec::bus_run_write_leads, "read-modify-writes led runs");
 }

@@ -657,6 +657,7 @@ public:
     uint64_t bus_runs_compiled = 0;        // such runs in compiled blocks
     uint64_t bus_run_own_members = 0;      // forms the block decodes itself in them
     uint64_t bus_run_leads = 0;            // reads leading them
+    uint64_t bus_run_write_leads = 0;      // of those, read-modify-writes
     uint64_t bus_run_crossings = 0;        // forms across a page's end in them
     bool bus_run_leads_on = true;          // off: runs of register forms alone (for measurements)
     uint64_t pentium_controls_folded = 0;  // control forms compiled with that charge

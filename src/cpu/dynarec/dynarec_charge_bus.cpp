@@ -312,7 +312,7 @@ bool BusRunMember(const DecodeCacheEntry& e, uint32_t facts_kind, uint32_t acces
 }
 
 bool BusRunLead(uint32_t facts_kind, uint32_t access_class, uint32_t access_width) {
-    return facts_kind >= 1 && access_class == 1 && access_width >= 1 && access_width <= 4;
+    return facts_kind >= 1 && (access_class == 1 || access_class == 3) && access_width >= 1 && access_width <= 4;
 }
 
 namespace {
@@ -329,9 +329,17 @@ bool RunCodePages(Cpu& cpu, const BusRunMemo& m, uint32_t at, uint32_t* first, u
     return first_ok && last_ok;
 }
 
-// The waits the read leading the run at EIP at adds for its operand at
-// data_linear (paging off), the processor left as it was.
-uint32_t LeadReadWaits(Cpu& cpu, const BusRunMemo& m, uint32_t at, uint32_t data_linear) {
+// Whether the waits of the first member's access depend on the last data
+// row: the memo then keeps nothing for it.
+bool LeadWaitsFollowTheRow(const CpuTiming& t, const BusRunMemo& m) {
+    const uint32_t* o = t.active_timing.bus_overhead;
+    return o[B_ROW_CHANGE_READ] || o[B_BURST_MARK] || (m.lead_class == 3 && o[B_ROW_CHANGE_WRITE]);
+}
+
+// The waits the access leading the run at EIP at adds for its operand at
+// data_linear (paging off): the read, then for a read-modify-write the
+// write; the processor left as it was.
+uint32_t LeadWaits(Cpu& cpu, const BusRunMemo& m, uint32_t at, uint32_t data_linear) {
     CpuTiming& t = *cpu.timing;
     auto& ts = cpu.timing_state;
     const uint32_t code_linear = cpu.seg[SEG_CS].base + at;
@@ -340,21 +348,21 @@ uint32_t LeadReadWaits(Cpu& cpu, const BusRunMemo& m, uint32_t at, uint32_t data
     const uint32_t saved_wait = ts.wait_accumulator, saved_row = ts.last_dram_row;
     ts.wait_accumulator = 0;
     t.ChargeDataAccess(cpu, data_linear, m.lead_width, false, code_row, false);
+    if (m.lead_class == 3) t.ChargeDataAccess(cpu, data_linear, m.lead_width, true, code_row, false);
     const uint32_t adds = ts.wait_accumulator;
     ts.wait_accumulator = saved_wait;
     ts.last_dram_row = saved_row;
     return adds;
 }
 
-// Keeps the run's charges for the read leading it at a new operand: a
-// read's waits come into the wait accumulator alone, while its count of
-// accesses and transfers (and so the fetch after it) follows from its
-// width. False where the waits depend on the last data row after all.
+// Keeps the run's charges for the access leading it at a new operand: its
+// waits come into the wait accumulator alone, while its count of accesses
+// and transfers (and so the fetch after it) follows from its width. False
+// where the waits depend on the last data row after all.
 bool RekeyLead(Cpu& cpu, BusRunMemo& m, uint32_t at, uint32_t data_linear) {
     CpuTiming& t = *cpu.timing;
-    const uint32_t* o = t.active_timing.bus_overhead;
-    if (o[B_ROW_CHANGE_READ] || o[B_BURST_MARK]) return false;
-    const uint32_t adds = LeadReadWaits(cpu, m, at, data_linear);
+    if (LeadWaitsFollowTheRow(t, m)) return false;
+    const uint32_t adds = LeadWaits(cpu, m, at, data_linear);
     if (adds >= 0x10000000u) return false;
     m.prefix_adds += adds - m.lead_adds;
     m.total_adds += adds - m.lead_adds;
@@ -372,12 +380,9 @@ bool FillBusRunMemo(Cpu& cpu, BusRunMemo& m, uint32_t at, uint32_t data_linear) 
     auto& ts = cpu.timing_state;
     const bool paged = (cpu.cr0 & CR0_PG) != 0;
     m.generation = 0;
-    // A first member's read is kept by its row and low bits alone: with
+    // A first member's access is kept by its row and low bits alone: with
     // paging off, and while its waits do not depend on the last data row.
-    if (m.lead) {
-        const uint32_t* o = t.active_timing.bus_overhead;
-        if (paged || o[B_ROW_CHANGE_READ] || o[B_BURST_MARK]) return false;
-    }
+    if (m.lead && (paged || LeadWaitsFollowTheRow(t, m))) return false;
     const uint32_t saved_backlog = ts.prefetch_backlog, saved_wait = ts.wait_accumulator;
     const uint32_t saved_row = ts.last_dram_row;
     const uint64_t saved_step = cpu.step_cycles;
@@ -390,7 +395,7 @@ bool FillBusRunMemo(Cpu& cpu, BusRunMemo& m, uint32_t at, uint32_t data_linear) 
     for (uint32_t i = 0; ok && i < m.count; ++i) {
         const DecodeCacheEntry& e = m.first[i];
         const DecodeTimingFacts& d = dr.entry_facts[size_t(&e - &dr.entries[0])];
-        const uint32_t cls = i == 0 && m.lead ? 1 : 0;
+        const uint32_t cls = i == 0 && m.lead ? m.lead_class : 0;
         if (d.kind < 1 || d.access_class != cls || (cls && d.access_width != m.lead_width)) {
             ok = false;
             break;
@@ -427,7 +432,7 @@ bool FillBusRunMemo(Cpu& cpu, BusRunMemo& m, uint32_t at, uint32_t data_linear) 
         m.lead_key_mask = DataKeyMask(m.lead_width);
         m.lead_key = data_linear & m.lead_key_mask;
         m.lead_dram = t.PageKind(cpu, data_linear) == PAGE_KIND_DRAM;
-        m.lead_adds = LeadReadWaits(cpu, m, run_start, data_linear);
+        m.lead_adds = LeadWaits(cpu, m, run_start, data_linear);
     }
     if (ok)
         m.generation = t.FetchMemoGeneration(cpu.memory_bus ? cpu.memory_bus->map_generation : cpu.bus_map_generation);
@@ -455,7 +460,7 @@ uint32_t BusRunCharge(Cpu* cpu, DynarecRunRecord* run, BusRunMemo* m, uint32_t a
         uint32_t first, last;
         if (known && paged)
             known = RunCodePages(*cpu, *m, at, &first, &last) && first == m->code_first && last == m->code_last;
-        // The first member's read elsewhere: only its own waits change
+        // The first member's access elsewhere: only its own waits change
         // (the backlog it leaves, and so the charges after it, do not).
         if (known && m->lead && (data_linear & m->lead_key_mask) != m->lead_key)
             known = RekeyLead(*cpu, *m, at, data_linear);

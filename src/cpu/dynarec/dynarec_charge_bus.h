@@ -119,11 +119,14 @@ struct BusRunMemo {
     // lead_length bytes long, through segment lead_segment: the run's check
     // comes after it has run (its access may leave the block before it,
     // never after), with its operand's address noted by the check before
-    // it, and its charge is the run's first.
+    // it, and its charge is the run's first. Its access class (lead_class):
+    // 1 a read, 3 a read-modify-write, whose write into the block's own
+    // bytes leaves the block after it with its charge by itself taken.
     uint8_t lead;
     uint8_t lead_length;
     uint8_t lead_segment;
     uint8_t lead_width;
+    uint8_t lead_class;
     // The charges for the backlog backlog_in under the stamp generation
     // (FetchMemoGeneration; 0: none kept): the handler counts of all but
     // the last instruction, the waits those add and those of the whole
@@ -145,7 +148,7 @@ struct BusRunMemo {
     // agreed with lead_key in its DRAM row and two low bits (the read's
     // waits follow from those while they do not depend on the last row),
     // which became the last data row where it was in DRAM (lead_dram); the
-    // read's own waits (lead_adds, among prefix_adds and total_adds) are
+    // access's own waits (lead_adds, among prefix_adds and total_adds) are
     // worked out anew for an operand elsewhere.
     uint32_t lead_key;
     uint32_t lead_key_mask;
@@ -158,8 +161,8 @@ struct BusRunMemo {
 bool BusRunMember(const DecodeCacheEntry& e, uint32_t facts_kind, uint32_t access_class, bool translated_native);
 
 // Whether a block's instruction may be the first member of such a run
-// before register forms: a read of one operand through a ModR/M (access
-// class 1) charged from bus facts.
+// before register forms: a read or a read-modify-write of one operand
+// through a ModR/M (access classes 1 and 3) charged from bus facts.
 bool BusRunLead(uint32_t facts_kind, uint32_t access_class, uint32_t access_width);
 
 // Works out the run's charges for the processor's state into m (its fixed

@@ -1542,8 +1542,11 @@ bool EmitRealSegmentLoad(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry&
 // then charged by the timing model's charge (when there is one), with the
 // same exits as EmitMemoryForm. save_offset: TEST's or a shift's slot for the exits
 // that recompute its flags (dynarec_flags.h), or -1.
+// written_exit: where a plain form's write into the block's own bytes leaves
+// (else exit).
 void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* block, uint32_t length,
-                 uint8_t* exit, const Charge& charge, int32_t save_offset = -1, bool in_shadow = false) {
+                 uint8_t* exit, const Charge& charge, int32_t save_offset = -1, bool in_shadow = false,
+                 uint8_t* written_exit = nullptr) {
     // In an interrupt shadow the instruction closes it once done, before a
     // store into the block's own bytes leaves (for the next instruction,
     // which the run loop then runs outside the shadow).
@@ -1814,7 +1817,7 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
     if (written) {
         ChargeKeepingWrite(h, charge, &e);
         close_shadow();
-        h.LeaveIfWritten(block, length, bytes, exit, Dynarec::kExitEnd);
+        h.LeaveIfWritten(block, length, bytes, written_exit ? written_exit : exit, Dynarec::kExitEnd);
         return;
     }
     if (charge) EmitCharge(h, charge, e);
@@ -4809,6 +4812,7 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
     std::vector<uint8_t>& run_member = p.run_member;
     DecodeCacheEntry& e = entries[p.first + i];
     const bool lead = p.run_lead[i] != 0;
+    const bool lead_writes = lead && entry_facts[first + i].access_class == 3;
     BusRunMemo& m = NextBusRunMemo();
     m = BusRunMemo{};
     uint32_t count = 0, bytes = 0;
@@ -4832,15 +4836,31 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
     // the page's end has them compared first, and a change leaves the block
     // before the run. Nothing in the run writes memory, so the bytes found
     // are the ones its members and the jump after it take.
-    for (uint32_t k = i; k < i + count; ++k) {
-        if (!ChecksNextPage(first + k)) continue;
-        ++bus_run_crossings;
-        EmitCrossingCheck(h, cpu, b, trampoline_exit);
+    // (After a first member that writes, which may change them, the bytes
+    // are compared after it, as below.)
+    const auto check_next_page = [&](uint8_t* exit) {
+        for (uint32_t k = i; k < i + count; ++k) {
+            if (!ChecksNextPage(first + k)) continue;
+            ++bus_run_crossings;
+            EmitCrossingCheck(h, cpu, b, exit);
+        }
+    };
+    if (!lead_writes) check_next_page(trampoline_exit);
+    // A first member that writes leaves the block after it, its charge by
+    // itself taken, where the write landed in the block's own bytes or the
+    // next page's bytes are found changed after it: it has run, and nothing
+    // of the run is charged yet.
+    uint8_t* written_exit = nullptr;
+    if (lead_writes) {
+        SetExitFlagsAt(h, flag_plan, i + 1);
+        written_exit =
+            h.BusExitAside([&] { EmitCharge(h, ChargeOf(cpu, p, e, i, loop), e); }, trampoline_exit, kExitEnd);
+        SetExitFlagsAt(h, flag_plan, i);
     }
     h.SaveCycles(step_start_offset);
     const Charge none{};
     if (lead) {
-        // The read first, with the check before it as it has alone (which
+        // The access first, with the check before it as it has alone (which
         // notes its operand's offset): a refusal of its access leaves the
         // block before it, nothing charged yet.
         const DecodeTimingFacts& d = entry_facts[first + i];
@@ -4848,14 +4868,18 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
         m.lead_length = uint8_t(e.length);
         m.lead_segment = uint8_t(e.segment < 6 ? e.segment : SEG_DS);
         m.lead_width = uint8_t(d.access_width);
+        m.lead_class = uint8_t(d.access_class);
         ++bus_run_leads;
+        if (lead_writes) ++bus_run_write_leads;
         h.FactsCheck(p.facts_check, WaitsCount(loop), OperandAddress(cpu, e), trampoline_exit, kExitNotRun);
         if (BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm)
             EmitMemoryForm(h, cpu, e, FormOf(e), b.guest_ptr, p.page_length, trampoline_exit, none,
-                           flag_plan.compute[i] != 0, flag_plan.save_offset[i]);
+                           flag_plan.compute[i] != 0, flag_plan.save_offset[i], written_exit);
         else
-            EmitOwnForm(h, cpu, e, b.guest_ptr, p.page_length, trampoline_exit, none, flag_plan.save_offset[i]);
+            EmitOwnForm(h, cpu, e, b.guest_ptr, p.page_length, trampoline_exit, none, flag_plan.save_offset[i], false,
+                        written_exit);
         SetExitFlagsAt(h, flag_plan, i + 1);
+        if (lead_writes) check_next_page(written_exit);
     }
     HostEmitter::BusRunSite site;
     if (BusRunSiteFor(cpu, m, &site)) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 class Cpu;
 
@@ -1042,6 +1043,10 @@ public:
         uint32_t memo_lead_key = 0, memo_lead_dram = 0;
     };
     void BusRunCheck(const BusRunSite& s, const void* check, const void* memo);
+    // Code beside the way on (jumped over): entered as an exit is (EIP, the
+    // count and the flags as they are there), it runs what body emits, then
+    // leaves by exit_code with word; answers its start, for exits to take.
+    uint8_t* BusExitAside(const std::function<void()>& body, uint8_t* exit_code, uint32_t word);
 
     // A straight run of the fully timed 486 loop's register forms (and short
     // conditional jumps not taken) charged at once, emitted twice: the way

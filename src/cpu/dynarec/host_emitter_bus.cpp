@@ -224,3 +224,22 @@ void HostEmitter::BusRunCheck(const BusRunSite& s, const void* check, const void
     g.jnz(g.other_way, Xbyak::CodeGenerator::T_NEAR);
     g.L(go_on);
 }
+
+uint8_t* HostEmitter::BusExitAside(const std::function<void()>& body, uint8_t* exit_code, uint32_t word) {
+    Impl& g = impl_->Flushed();
+    Spot over;
+    g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
+    uint8_t* const at = g.JoinHere();
+    // What the way on knows of its registers and host flags holds past the
+    // aside, whatever the body's code leaves.
+    const int32_t step_stored_at = g.step_stored_at, stored_at = g.stored_at, host_flags_at = g.host_flags_at;
+    body();
+    g.Flushed();
+    g.mov(g.eax, word);
+    g.jmp(reinterpret_cast<const void*>(exit_code), Xbyak::CodeGenerator::T_NEAR);
+    g.step_stored_at = step_stored_at;
+    g.stored_at = stored_at;
+    g.host_flags_at = host_flags_at;
+    g.L(over);
+    return at;
+}
