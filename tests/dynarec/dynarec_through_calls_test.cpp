@@ -1,12 +1,13 @@
-// A Pentium block may go on through a near CALL into its routine and, after
-// the routine's RET, at the return address: a loop that calls a small
-// routine each pass is then one block. The CALL pushes as it always does
-// (a push that faults leaves the block before it, one into the block's own
-// bytes leaves it after the CALL); the RET goes on only when it popped the
-// address the CALL pushed. Each case runs the same code compiled and
-// interpreted (dynarec_twin.h) on every run loop, in real mode, flat 32-bit
-// and with paging on, in slices of 1-6 cycles and of up to 300, and compares
-// the machines after every slice.
+// A Pentium or 486 block may go on through a near CALL into its routine
+// and, after the routine's RET, at the return address: a loop that calls a
+// small routine each pass is then one block. The CALL pushes as it always
+// does (a push that faults leaves the block before it, one into the block's
+// own bytes leaves it after the CALL); the RET goes on only when it popped
+// the address the CALL pushed. The routine may lie after the loop or before
+// it on the same page, the block's bytes then starting below its entry.
+// Each case runs the same code compiled and interpreted (dynarec_twin.h) on
+// every run loop, in real mode, flat 32-bit and with paging on, in slices of
+// 1-6 cycles and of up to 300, and compares the machines after every slice.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,13 @@ enum class Stack {
     kIntoMissing,  // pushes walk down into a page that is not present
 };
 
+// Where the routine lies.
+enum class Place {
+    kBoth,        // after the loop's HLT, and (a second run) before the loop
+    kPageBefore,  // before the loop, on the page below the loop's
+    kFarBefore,   // before the loop, further from its CALL than a block's bytes reach
+};
+
 struct Case {
     const char* what;
     Bytes body16, body32;         // the routine before its RET
@@ -39,10 +47,13 @@ struct Case {
     bool store = false;           // the routine stores CL into that immediate (the address at its offset 3 or 2)
     bool rewrite = false;         // the test rewrites it between slices
     Stack stack = Stack::kApart;
-    bool before = false;     // the routine lies before the loop
+    Place place = Place::kBoth;
     bool wide_call = false;  // 66h CALL and RET (real mode only)
-    bool joined = true;      // the Pentium loop goes on through the CALL
+    bool joined = true;      // the Pentium and 486 loops go on through the CALL
 };
+
+// The bytes between the routine before the loop and the loop.
+uint32_t GapOf(Place place) { return place == Place::kFarBefore ? 300 : place == Place::kPageBefore ? 6 : 0; }
 
 // Blocks are made again at their first arrival after a change of their
 // bytes: before the CALL of the next pass has written its return address
@@ -50,19 +61,25 @@ struct Case {
 uint32_t ThresholdOf(const Case& c) { return c.stack == Stack::kOverRoutine ? 1 : 3; }
 
 // top: call routine ; after ; dec cx ; jnz top ; hlt ; nop x5 ; routine:
-// body ; ret -- or, with the routine before: jmp top ; routine ; top: ...
-// The routine's start and the loop's HLT in *routine, *halt.
-Bytes Program(const Case& c, bool wide, uint32_t start, uint32_t* routine, uint32_t* halt) {
+// body ; ret -- or, with the routine before: jmp top ; routine ; gap bytes
+// (never run) ; top: ... The routine's start, the CALL and the loop's HLT in
+// *routine, *call, *halt.
+Bytes Program(const Case& c, bool before, bool wide, uint32_t start, uint32_t* routine, uint32_t* call,
+              uint32_t* halt) {
     const Bytes& body = wide ? c.body32 : c.body16;
     Bytes ret = c.wide_call ? Bytes{0x66, 0xC3} : Bytes{0xC3};
     const uint32_t call_length = c.wide_call ? 6 : wide ? 5 : 3;
     Bytes code;
     uint32_t loop_at = 0, routine_at = 0;
-    if (c.before) {
-        code = {0xEB, uint8_t(body.size() + ret.size())};
-        routine_at = uint32_t(code.size());
+    if (before) {
+        const uint32_t jump_length = wide ? 5 : 3;
+        const uint32_t over = uint32_t(body.size() + ret.size()) + GapOf(c.place);
+        code = {0xE9, uint8_t(over), uint8_t(over >> 8), 0, 0};
+        code.resize(jump_length);
+        routine_at = jump_length;
         code.insert(code.end(), body.begin(), body.end());
         code.insert(code.end(), ret.begin(), ret.end());
+        code.insert(code.end(), GapOf(c.place), 0xCC);
         loop_at = uint32_t(code.size());
     }
     const uint32_t call_at = uint32_t(code.size());
@@ -75,7 +92,7 @@ Bytes Program(const Case& c, bool wide, uint32_t start, uint32_t* routine, uint3
     code.push_back(uint8_t(int(loop_at) - int(code.size() + 1)));
     *halt = start + uint32_t(code.size());
     code.push_back(0xF4);
-    if (!c.before) {
+    if (!before) {
         code.insert(code.end(), 5, 0x90);
         routine_at = uint32_t(code.size());
         code.insert(code.end(), body.begin(), body.end());
@@ -84,6 +101,7 @@ Bytes Program(const Case& c, bool wide, uint32_t start, uint32_t* routine, uint3
     const int32_t displacement = int32_t(routine_at) - int32_t(call_at + call_length);
     std::memcpy(&code[call_at + (c.wide_call ? 2 : 1)], &displacement, call_length - (c.wide_call ? 2 : 1));
     *routine = start + routine_at;
+    *call = start + call_at;
     return code;
 }
 
@@ -117,7 +135,7 @@ TEST(DynarecThroughCalls, LoopsCallingARoutineMatchTheInterpreter) {
          true,
          false,
          Stack::kApart,
-         false,
+         Place::kBoth,
          false,
          false},
         {"add dx,imm (rewritten between slices) ; rol dx,1 | inc ax",
@@ -140,7 +158,8 @@ TEST(DynarecThroughCalls, LoopsCallingARoutineMatchTheInterpreter) {
         // A push each pass walks the stack down; with paging on it reaches a
         // page that is not present at the CALL's push.
         {"add ax,dx | push ax", {0x01, 0xD0}, {0x01, 0xD0}, {0x50}, {-1, -1}, false, false, Stack::kIntoMissing},
-        {"(the routine before the loop) add ax,dx | inc dx",
+        // Controls: routines before the loop that no block goes on into.
+        {"(the routine on the page before the loop's) add ax,dx | inc dx",
          {0x01, 0xD0},
          {0x01, 0xD0},
          {0x42},
@@ -148,7 +167,18 @@ TEST(DynarecThroughCalls, LoopsCallingARoutineMatchTheInterpreter) {
          false,
          false,
          Stack::kApart,
-         true,
+         Place::kPageBefore,
+         false,
+         false},
+        {"(the routine 300 bytes before the loop) add ax,dx | inc dx",
+         {0x01, 0xD0},
+         {0x01, 0xD0},
+         {0x42},
+         {-1, -1},
+         false,
+         false,
+         Stack::kApart,
+         Place::kFarBefore,
          false,
          false},
         {"(66h CALL and RET) add ax,dx | inc dx",
@@ -159,88 +189,96 @@ TEST(DynarecThroughCalls, LoopsCallingARoutineMatchTheInterpreter) {
          false,
          false,
          Stack::kApart,
-         false,
+         Place::kBoth,
          true},
     };
     for (const Case& c : cases) {
-        for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
-            const bool wide = Is32(mode);
-            if (c.wide_call && wide) continue;
-            for (Timing timing : kTimings) {
-                for (uint32_t slice : {6u, 300u}) {
-                    SCOPED_TRACE(testing::Message() << c.what << ", mode " << int(mode) << ", loop " << int(timing)
-                                                    << ", slices up to " << slice);
-                    Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                    t.a.cpu.dynarec->compile_threshold = ThresholdOf(c);
-                    const uint32_t start = wide ? 0x20400 : 0x10400;
-                    uint32_t routine = 0, halt = 0;
-                    Bytes code = Program(c, wide, start, &routine, &halt);
-                    const int at = c.immediate[wide ? 1 : 0];
-                    const uint32_t immediate = at >= 0 ? routine + uint32_t(at) : 0;
-                    const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
-                    // The store's address: CS-relative in 16-bit code.
-                    if (c.store) {
-                        const uint32_t address = immediate - cs_base;
-                        std::memcpy(&code[routine - start + (wide ? 2 : 3)], &address, wide ? 4 : 2);
-                    }
-                    t.Each([&](InterpMachine& m) {
-                        m.cpu.eip = start - cs_base;
-                        m.cpu.fetch.length = 0;
-                        m.cpu.regs[1] = 120;
-                        if (wide) m.cpu.regs[3] = 0x50100;
-                        if (mode == Mode::kPaged32) InstallFaultHandler(m);
-                        if (c.stack == Stack::kOverRoutine) {
-                            // The stack in the code's segment, its top right
-                            // after the immediate.
-                            if (!wide) m.cpu.LoadRealModeSegment(SEG_SS, uint16_t(cs_base >> 4));
-                            m.cpu.regs[4] = immediate - m.cpu.seg[SEG_SS].base + (wide ? 4 : 2);
+        for (const bool before : {false, true}) {
+            if (c.place != Place::kBoth && !before) continue;
+            for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+                const bool wide = Is32(mode);
+                if (c.wide_call && wide) continue;
+                for (Timing timing : kTimings) {
+                    for (uint32_t slice : {6u, 300u}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << c.what << (before ? ", routine before" : ", routine after") << ", mode "
+                                     << int(mode) << ", loop " << int(timing) << ", slices up to " << slice);
+                        Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                        t.a.cpu.dynarec->compile_threshold = ThresholdOf(c);
+                        // (On the page below the loop's: the loop at a page's start.)
+                        uint32_t start = wide ? 0x20400 : 0x10400;
+                        if (c.place == Place::kPageBefore)
+                            start = (wide ? 0x21000 : 0x11000) - (wide ? 5 : 3) -
+                                    uint32_t((wide ? c.body32 : c.body16).size()) - 1 - GapOf(c.place);
+                        uint32_t routine = 0, call = 0, halt = 0;
+                        Bytes code = Program(c, before, wide, start, &routine, &call, &halt);
+                        const int at = c.immediate[wide ? 1 : 0];
+                        const uint32_t immediate = at >= 0 ? routine + uint32_t(at) : 0;
+                        const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
+                        // The store's address: CS-relative in 16-bit code.
+                        if (c.store) {
+                            const uint32_t address = immediate - cs_base;
+                            std::memcpy(&code[routine - start + (wide ? 2 : 3)], &address, wide ? 4 : 2);
                         }
-                        if (c.stack == Stack::kIntoMissing && wide) {
-                            m.cpu.regs[4] = 0x6F040;
-                            if (mode == Mode::kPaged32) {
-                                const uint32_t pte = 0x6E000 | 6;
-                                std::memcpy(m.Ram() + kPte + (0x6E000 >> 12) * 4, &pte, 4);
-                                m.cpu.FlushTlb();
+                        t.Each([&](InterpMachine& m) {
+                            m.cpu.eip = start - cs_base;
+                            m.cpu.fetch.length = 0;
+                            m.cpu.regs[1] = 120;
+                            if (wide) m.cpu.regs[3] = 0x50100;
+                            if (mode == Mode::kPaged32) InstallFaultHandler(m);
+                            if (c.stack == Stack::kOverRoutine) {
+                                // The stack in the code's segment, its top right
+                                // after the immediate.
+                                if (!wide) m.cpu.LoadRealModeSegment(SEG_SS, uint16_t(cs_base >> 4));
+                                m.cpu.regs[4] = immediate - m.cpu.seg[SEG_SS].base + (wide ? 4 : 2);
                             }
-                        }
-                    });
-                    t.Place(code, start);
-                    for (int round = 0; round < 12 && !t.b.cpu.halted && !t.b.cpu.shutdown; ++round) {
-                        t.RunAndCompare(slice == 6 ? 40 : 4, slice);
-                        ASSERT_FALSE(HasFatalFailure());
-                        // (With the stack over the immediate, only while no
-                        // return address is there: at the CALL.)
-                        for (int k = 0; k < 40 && c.stack == Stack::kOverRoutine && t.b.cpu.eip != start - cs_base &&
-                                        !t.b.cpu.halted;
-                             ++k) {
-                            t.RunAndCompare(1, 1, false);
+                            if (c.stack == Stack::kIntoMissing && wide) {
+                                m.cpu.regs[4] = 0x6F040;
+                                if (mode == Mode::kPaged32) {
+                                    const uint32_t pte = 0x6E000 | 6;
+                                    std::memcpy(m.Ram() + kPte + (0x6E000 >> 12) * 4, &pte, 4);
+                                    m.cpu.FlushTlb();
+                                }
+                            }
+                        });
+                        t.Place(code, start);
+                        for (int round = 0; round < 12 && !t.b.cpu.halted && !t.b.cpu.shutdown; ++round) {
+                            t.RunAndCompare(slice == 6 ? 40 : 4, slice);
                             ASSERT_FALSE(HasFatalFailure());
+                            // (With the stack over the immediate, only while no
+                            // return address is there: at the CALL.)
+                            for (int k = 0; k < 40 && c.stack == Stack::kOverRoutine && t.b.cpu.eip != call - cs_base &&
+                                            !t.b.cpu.halted;
+                                 ++k) {
+                                t.RunAndCompare(1, 1, false);
+                                ASSERT_FALSE(HasFatalFailure());
+                            }
+                            if (c.rewrite && !t.b.cpu.halted)
+                                t.Each([&](InterpMachine& m) { m.Ram()[immediate] = uint8_t(round * 37 + 1); });
                         }
-                        if (c.rewrite && !t.b.cpu.halted)
-                            t.Each([&](InterpMachine& m) { m.Ram()[immediate] = uint8_t(round * 37 + 1); });
-                    }
-                    t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
-                    ASSERT_FALSE(HasFatalFailure());
-                    if (!(c.stack == Stack::kIntoMissing && mode == Mode::kPaged32)) {
-                        EXPECT_TRUE(t.b.cpu.halted);
-                        EXPECT_EQ(t.b.cpu.eip, halt + 1 - cs_base) << "ran to the loop's HLT";
-                    }
-                    if (c.stack == Stack::kIntoMissing && mode == Mode::kPaged32) {
-                        // The CALL's push faults, and so does the fault's
-                        // own frame there: the machine shuts down at the CALL.
-                        EXPECT_TRUE(t.b.cpu.shutdown);
-                        EXPECT_EQ(t.b.cpu.cr2, 0x6EFFCu);
-                        EXPECT_EQ(t.b.cpu.eip, start);
-                    }
-                    const Dynarec& d = *t.a.cpu.dynarec;
-                    EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
-                    const bool follows = timing == Timing::kPentium || timing == Timing::kCycles486 ||
-                                         timing == Timing::kFull486 || timing == Timing::kFull486Cached;
-                    if (follows && !c.store) {
-                        EXPECT_EQ(d.blocks_through_calls > 0, c.joined) << d.blocks_through_calls;
-                    }
-                    if (!follows) {
-                        EXPECT_EQ(d.blocks_through_calls, 0u);
+                        t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+                        ASSERT_FALSE(HasFatalFailure());
+                        if (!(c.stack == Stack::kIntoMissing && mode == Mode::kPaged32)) {
+                            EXPECT_TRUE(t.b.cpu.halted);
+                            EXPECT_EQ(t.b.cpu.eip, halt + 1 - cs_base) << "ran to the loop's HLT";
+                        }
+                        if (c.stack == Stack::kIntoMissing && mode == Mode::kPaged32) {
+                            // The CALL's push faults, and so does the fault's
+                            // own frame there: the machine shuts down at the CALL.
+                            EXPECT_TRUE(t.b.cpu.shutdown);
+                            EXPECT_EQ(t.b.cpu.cr2, 0x6EFFCu);
+                            EXPECT_EQ(t.b.cpu.eip, call - cs_base);
+                        }
+                        const Dynarec& d = *t.a.cpu.dynarec;
+                        EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
+                        const bool follows = timing == Timing::kPentium || timing == Timing::kCycles486 ||
+                                             timing == Timing::kFull486 || timing == Timing::kFull486Cached;
+                        if (follows && !c.store) {
+                            EXPECT_EQ(d.blocks_through_calls > 0, c.joined) << d.blocks_through_calls;
+                        }
+                        if (!follows) {
+                            EXPECT_EQ(d.blocks_through_calls, 0u);
+                        }
                     }
                 }
             }

@@ -328,6 +328,15 @@ struct DynarecBlock {
     // Its instructions are not all in the order of their bytes (it goes on
     // through a CALL into the routine and back): `length` spans them all.
     uint8_t joined = 0;
+    // Bytes of it before its entry (a routine it goes on into that lies
+    // below the CALL, on the same page): its bytes, `length` of them and
+    // its copy, start that many before guest_ptr; `span` counts from the
+    // entry. 0 for every other block.
+    uint8_t below = 0;
+    // Some of its bytes are none of its instructions' (those between such a
+    // routine and the CALL, often data): the mask after its copy (as for
+    // live immediates) leaves them out of the comparisons of its bytes.
+    uint8_t gaps = 0;
     // Set whenever it is entered (by the run loop or a chained entry) and
     // cleared by each sweep of cold blocks (Dynarec::DropColdBlocks).
     uint8_t ran = 0;
@@ -338,6 +347,10 @@ struct DynarecBlock {
     uint32_t links_in = 0;
     uint32_t links_out = 0;
 };
+
+// The first of block b's bytes: its entry's, or the lowest of a routine it
+// goes on into below that.
+inline const uint8_t* BlockBytes(const DynarecBlock& b) { return b.guest_ptr - b.below; }
 
 // What a block with bytes on the next page knows of that page: its linear
 // address, the host memory the fetch found it in when the block was made,
@@ -784,10 +797,11 @@ public:
             const CrossingRecord& c = CrossingOf(b);
             if (std::memcmp(c.host, c.tail, c.bytes) != 0) return false;
         }
-        if (!b.live_immediates) return std::memcmp(b.guest_ptr, copy, b.length) == 0;
+        const uint8_t* const bytes = BlockBytes(b);
+        if (!b.live_immediates && !b.gaps) return std::memcmp(bytes, copy, b.length) == 0;
         const uint8_t* keep = copy + ((b.length + 3u) & ~3u);
         for (uint32_t i = 0; i < b.length; ++i)
-            if ((b.guest_ptr[i] ^ copy[i]) & keep[i]) return false;
+            if ((bytes[i] ^ copy[i]) & keep[i]) return false;
         return true;
     }
     // Where block b's CrossingRecord lies: after its copy and the room of a

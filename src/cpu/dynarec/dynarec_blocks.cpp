@@ -474,7 +474,8 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         if (!compiled) return false;
         compiled_slots[slot >> 6] |= uint64_t(1) << (slot & 63);
     }
-    if (uint64_t(off) + b.span > cpu.fetch.length) return false;
+    // (All its bytes in the window, those below its entry too.)
+    if (uint64_t(off) + b.span > cpu.fetch.length || off < b.below) return false;
     if (!BytesCurrent(b)) {
         // Its bytes changed: it is compiled again after it has been counted
         // again, unless its page backs off now (or, outside RAM, it changed

@@ -107,8 +107,9 @@ void Dynarec::RunChain(Cpu& cpu, DynarecRunRecord& run, uint32_t from) {
         // Bytes changed or out of the window, paging on for a block made
         // without it: the run loop's entry deals with it (also when the RAM
         // its reads reach moved, which flushed the blocks).
-        if (uint64_t(off) + s.span > cpu.fetch.length || !BytesCurrent(s) || (s.flat && (cpu.cr0 & CR0_PG)) ||
-            (s.segment_needs & ShortSegmentsOf(cpu)) || (s.direct && !DirectHolds(cpu)))
+        if (uint64_t(off) + s.span > cpu.fetch.length || off < s.below || !BytesCurrent(s) ||
+            (s.flat && (cpu.cr0 & CR0_PG)) || (s.segment_needs & ShortSegmentsOf(cpu)) ||
+            (s.direct && !DirectHolds(cpu)))
             break;
         PatchExit(reinterpret_cast<uint8_t*>(step.exit_site), from, next - 1);
         const uint32_t eip = step.eip;

@@ -2605,8 +2605,12 @@ struct CompilePlan {
     // in the order of their bytes unless the block goes on through a CALL
     // into its routine and back after the RET (joined), when `length` spans
     // them all.
-    uint16_t offset_of[256];
+    int16_t offset_of[256];
     bool joined = false;
+    // Bytes before the block's start (a routine below it), and whether some
+    // of its bytes are none of its instructions' (DynarecBlock::gaps).
+    uint32_t below = 0;
+    bool gaps = false;
     uint32_t last_end = 0;     // past the last instruction, from the start
     uint32_t interpreted = 0;  // instructions the ordinary dispatch runs in the block
     // Per instruction: the cache slot of an entry the cache held, or kNone.
@@ -2900,20 +2904,24 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     const bool goes_on = next_page && (loop == kLoopPentiumTimed || loop == kLoopFullyTimed || loop == kLoopCycleTimed);
     bool on_next = false;
     uint32_t checked_from = page_end;
-    // In the Pentium and 486 loops a near CALL whose routine lies ahead within the
-    // block's bytes on its page is followed into the routine, and the
-    // routine's RET back to the instruction after the CALL: a loop that
-    // calls a small routine each pass then runs as one block. The CALL
-    // pushes as it always does; the RET pops, and the block goes on only
-    // when the address it popped is the one the CALL pushed (else it leaves
-    // there, at whatever address that was). return_at: the address the
-    // CALL pushed, while in its routine; end: past the block's furthest byte.
+    // In the Pentium and 486 loops a near CALL whose routine lies on the
+    // block's page, ahead of it or below its entry, with all the block's
+    // bytes within 256, is followed into the routine, and the routine's RET
+    // back to the instruction after the CALL: a loop that calls a small
+    // routine each pass then runs as one block. The CALL pushes as it
+    // always does; the RET pops, and the block goes on only when the
+    // address it popped is the one the CALL pushed (else it leaves there,
+    // at whatever address that was). return_at: the address the CALL
+    // pushed, while in its routine; low, end: the block's lowest byte and
+    // past its furthest one.
     const bool follows_calls = follow_calls && max_instructions <= 256 &&
                                (loop == kLoopPentiumTimed || loop == kLoopCycleTimed || loop == kLoopFullyTimed);
     uint32_t return_at = kNone, followed = kNone;
     bool joined = false, unheld_in_routine = false;
-    uint32_t end = at;
+    uint32_t low = at, end = at;
     b.joined = 0;
+    b.below = 0;
+    b.gaps = 0;
     while (n < max_instructions) {
         const uint32_t off = at - cpu.fetch.start;
         if (off >= cpu.fetch.length && !on_next) {
@@ -3059,11 +3067,14 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // A block's instructions lie within 256 bytes of its start (an
         // instruction that would end past them starts the next block) and
         // its base cycles stay within max_block_cycles.
-        if (at - cpu.eip + e.length > kMaxBlockBytes || cycle_sum + e.cycles > max_block_cycles) break;
+        if (std::max(end, at + e.length) - std::min(low, at) > kMaxBlockBytes ||
+            cycle_sum + e.cycles > max_block_cycles)
+            break;
         cycle_sum += e.cycles;
-        p.offset_of[n] = uint16_t(at - cpu.eip);
+        p.offset_of[n] = int16_t(int32_t(at - cpu.eip));
         ++n;
         unheld_in_routine = false;
+        if (at < low) low = at;
         at += e.length;
         if (at > end) end = at;
         if (crosses) {
@@ -3096,7 +3107,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                 held_slots[n] = DecodeCacheSlot(cs_base + at);
                 shadow_forms[n] = 0;
                 cycle_sum += entries[first + n].cycles;
-                p.offset_of[n] = uint16_t(at - cpu.eip);
+                p.offset_of[n] = int16_t(int32_t(at - cpu.eip));
                 ++n;
                 at += uint32_t(closing);
                 crossing_bytes += uint32_t(closing);
@@ -3125,9 +3136,12 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         if (WritesMemory(f) && !MemoryNative(e, f)) break;
         if (IsStackForm(e) && f.opcode == 0xE8) {
             const uint32_t target = (at + e.displacement) & (f.operand_size == 2 ? 0xFFFFu : ~0u);
-            if (!follows_calls || on_next || return_at != kNone || n >= max_instructions || target < cpu.eip ||
-                target - cpu.eip >= kMaxBlockBytes || target - cpu.fetch.start >= cpu.fetch.length ||
-                target > cpu.seg[SEG_CS].limit)
+            // (Below the entry: within the window, which lies on one page,
+            // and on the entry's page.)
+            const uint32_t reach = target < cpu.eip ? cpu.eip - target : target - cpu.eip;
+            if (!follows_calls || on_next || return_at != kNone || n >= max_instructions || reach >= kMaxBlockBytes ||
+                target - cpu.fetch.start >= cpu.fetch.length || target > cpu.seg[SEG_CS].limit ||
+                ((cs_base + target) ^ (cs_base + cpu.eip)) >> 12)
                 break;
             return_at = at;
             at = target;
@@ -3181,8 +3195,12 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     at = cpu.eip + p.offset_of[n - 1] + last.length;
     joined = false;
     for (uint32_t i = 0; i + 1 < n; ++i) joined |= p.offset_of[i + 1] != p.offset_of[i] + entries[first + i].length;
-    if (!joined) end = at;
-    const uint32_t length = end - cpu.eip;
+    if (!joined) {
+        low = cpu.eip;
+        end = at;
+    }
+    const uint32_t below = cpu.eip - low;
+    const uint32_t length = end - low;
     // The bytes on the block's own page (all of them but a crossing tail).
     const uint32_t page_length = length - crossing_bytes;
     HostEmitter::ShortJump loop_jump;
@@ -3199,20 +3217,31 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         !ControlFormLoopsTo(last, at - last.length, cpu.eip)) {
         // A few more tries first: the cache may not have held the
         // instructions after these yet.
+        // (A refusal keeps the bytes from the entry on.)
         if (++b.short_tries < 4)
             b.run_count = 0;
         else
-            Refuse(b, page_length);
+            Refuse(b, page_length - below);
         return false;
     }
     b.length = uint16_t(page_length);
+    b.below = uint8_t(below);
     // (The entry compares the block's own bytes alone: HostEmitter::
     // ChainEntry reads them within their page.)
-    b.span = uint16_t(page_length);
+    b.span = uint16_t(page_length - below);
     b.instructions = uint16_t(n);
     b.entry_first = first;
     b.copy_offset = code_copies_used;
-    std::memcpy(&code_copies[b.copy_offset], b.guest_ptr, page_length);
+    std::memcpy(&code_copies[b.copy_offset], BlockBytes(b), page_length);
+    if (joined) {
+        // The bytes no instruction holds are left out of the comparisons:
+        // a variable between a routine and its caller, written every pass,
+        // would otherwise make the block anew each time.
+        uint8_t* const keep = &code_copies[b.copy_offset + ((page_length + 3u) & ~3u)];
+        std::memset(keep, 0, page_length);
+        for (uint32_t i = 0; i < n; ++i) std::memset(keep + below + p.offset_of[i], 0xFF, entries[first + i].length);
+        b.gaps = std::memchr(keep, 0, page_length) != nullptr;
+    }
     if (crossing_bytes) {
         // What the check before the crossing instruction compares.
         CrossingRecord& c =
@@ -3236,6 +3265,8 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     p.page_length = page_length;
     p.opens_next_page = opens_next_page;
     p.joined = joined;
+    p.below = below;
+    p.gaps = b.gaps != 0;
     p.last_end = at - cpu.eip;
     b.joined = joined;
     if (joined) ++blocks_through_calls;
@@ -4338,7 +4369,9 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
 // its own page, which its entry compares (its start when the block reads
 // some of them as data, which may change while it runs).
 uint32_t Dynarec::HeldEnd(const Cpu& cpu, const CompilePlan& p) const {
-    return live_immediate_count ? cpu.eip : cpu.eip + p.page_length;
+    // (Its start, too, when some of its bytes are left out of them; the
+    // bytes from its start on are those past below.)
+    return live_immediate_count || p.gaps ? cpu.eip : cpu.eip + p.page_length - p.below;
 }
 
 // Whether instruction k's code begins with BeginStep, nothing before it: a
@@ -4533,7 +4566,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         } else if (pentium_member[k] == kPentiumRunX87) {
             // Whatever the routine must run goes on in the one by one way
             // at this member, the members before it charged.
-            EmitX87Form(h, cpu, x, b.guest_ptr, length, stub, nullptr, tags_checked[k - i], run_top[k - i],
+            EmitX87Form(h, cpu, x, BlockBytes(b), length, stub, nullptr, tags_checked[k - i], run_top[k - i],
                         guess.top >= 0 ? int((unsigned(guess.top) + unsigned(run_top[k - i])) & 7) : -1,
                         rounding_kept[k - i], selector_kept[k - i], data_selector_kept[k - i]);
             h.SlowPathBegin();
@@ -4546,13 +4579,13 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             }
             h.SlowPathEnd();
         } else if (member_path == BlockTranslator::kStackForm) {
-            EmitStackForm(h, cpu, x, xf, stack, b.guest_ptr, length, stub, none);
+            EmitStackForm(h, cpu, x, xf, stack, BlockBytes(b), length, stub, none);
         } else if (member_path == BlockTranslator::kOwnForm || member_path == BlockTranslator::kArithForm ||
                    member_path == BlockTranslator::kStringForm) {
             settled_at_exits = false;
-            EmitOwnForm(h, cpu, x, b.guest_ptr, length, stub, none, flag_plan.save_offset[k]);
+            EmitOwnForm(h, cpu, x, BlockBytes(b), length, stub, none, flag_plan.save_offset[k]);
         } else if (MemoryNative(x, xf)) {
-            EmitMemoryForm(h, cpu, x, xf, b.guest_ptr, length, stub, none, flag_plan.compute[k] != 0,
+            EmitMemoryForm(h, cpu, x, xf, BlockBytes(b), length, stub, none, flag_plan.compute[k] != 0,
                            flag_plan.save_offset[k]);
         } else if (member_path == BlockTranslator::kControlForm) {
             // XLAT, in place as the one by one way runs it.
@@ -4754,7 +4787,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             uint8_t* const leave = h.TimedRunJumpLeave(inline_layout, tr, before.written, before.base,
                                                        step_of[k - 1 - i], trampoline_exit, k - 1 == i);
             if (stack_form)
-                EmitStackForm(h, cpu, x, xf, p.stack, b.guest_ptr, length, leave, none);
+                EmitStackForm(h, cpu, x, xf, p.stack, BlockBytes(b), length, leave, none);
             else
                 EmitIndirectTransfer(h, cpu, x, leave);
         } else if (timed_member[k] == 2) {
@@ -4771,7 +4804,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             ++timed_run_stack_compiled;
             // A push into the block's own bytes leaves after its charge.
             uint8_t* const stored = xf.opcode >= 0x58 ? nullptr : store_leave(k);
-            EmitStackForm(h, cpu, x, xf, p.stack, b.guest_ptr, length, leave, none, stored);
+            EmitStackForm(h, cpu, x, xf, p.stack, BlockBytes(b), length, leave, none, stored);
             access_charge(k);
         } else if (timed_member[k] == 3) {
             const HostEmitter::InlineChargeSite& site = decisions[k].site;
@@ -4781,9 +4814,9 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             // A move into the block's own bytes leaves after its charge.
             uint8_t* const stored = !(IsMemoryMove(xf) || ModifiesOperand(x, xf)) ? nullptr : store_leave(k);
             if (ExtendsFromMemory(cpu, x))
-                EmitOwnForm(h, cpu, x, b.guest_ptr, length, leave, none, flag_plan.save_offset[k]);
+                EmitOwnForm(h, cpu, x, BlockBytes(b), length, leave, none, flag_plan.save_offset[k]);
             else
-                EmitMemoryForm(h, cpu, x, xf, b.guest_ptr, length, leave, none, flag_plan.compute[k] != 0,
+                EmitMemoryForm(h, cpu, x, xf, BlockBytes(b), length, leave, none, flag_plan.compute[k] != 0,
                                flag_plan.save_offset[k], stored);
             access_charge(k);
         } else if (BlockTranslator(entry_paths[first + k]) == BlockTranslator::kCachedForm) {
@@ -4791,7 +4824,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             h.AddEip(x.length);
             h.CountInstruction(0);
         } else {
-            EmitOwnForm(h, cpu, x, b.guest_ptr, length, trampoline_exit, none, flag_plan.save_offset[k]);
+            EmitOwnForm(h, cpu, x, BlockBytes(b), length, trampoline_exit, none, flag_plan.save_offset[k]);
         }
     }
     SetExitFlagsAt(h, flag_plan, i + count);
@@ -4873,10 +4906,10 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
         if (lead_writes) ++bus_run_write_leads;
         h.FactsCheck(p.facts_check, WaitsCount(loop), OperandAddress(cpu, e), trampoline_exit, kExitNotRun);
         if (BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm)
-            EmitMemoryForm(h, cpu, e, FormOf(e), b.guest_ptr, p.page_length, trampoline_exit, none,
+            EmitMemoryForm(h, cpu, e, FormOf(e), BlockBytes(b), p.page_length, trampoline_exit, none,
                            flag_plan.compute[i] != 0, flag_plan.save_offset[i], written_exit);
         else
-            EmitOwnForm(h, cpu, e, b.guest_ptr, p.page_length, trampoline_exit, none, flag_plan.save_offset[i], false,
+            EmitOwnForm(h, cpu, e, BlockBytes(b), p.page_length, trampoline_exit, none, flag_plan.save_offset[i], false,
                         written_exit);
         SetExitFlagsAt(h, flag_plan, i + 1);
         if (lead_writes) check_next_page(written_exit);
@@ -4894,7 +4927,7 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
         if (BlockTranslator(entry_paths[first + k]) != BlockTranslator::kCachedForm) {
             // (Its charge is the run's, from the count it makes.)
             ++bus_run_own_members;
-            EmitOwnForm(h, cpu, x, b.guest_ptr, p.page_length, trampoline_exit, none, flag_plan.save_offset[k]);
+            EmitOwnForm(h, cpu, x, BlockBytes(b), p.page_length, trampoline_exit, none, flag_plan.save_offset[k]);
             continue;
         }
         EmitNative(h, cpu, x, FormOf(x), flag_plan.compute[k] != 0, 0x8D5, flag_plan.save_offset[k]);
@@ -4988,7 +5021,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
         case BlockTranslator::kStackForm:
             if (pentium_record)
                 h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
-            EmitStackForm(h, cpu, e, f, stack, b.guest_ptr, length, trampoline_exit, ch, nullptr,
+            EmitStackForm(h, cpu, e, f, stack, BlockBytes(b), length, trampoline_exit, ch, nullptr,
                           p.joined && i + 1 < n && f.opcode == 0xE8);
             // A RET out of a routine the block followed a CALL into goes on
             // only at the address that CALL pushed.
@@ -5006,7 +5039,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
             if (IsX87Form(e)) {
                 if (ch.site) ++x87_charges_in_line;
                 if (ch.call == reinterpret_cast<const void*>(&X87BusCharge)) ++x87_bus_charges;
-                EmitX87Form(h, cpu, e, b.guest_ptr, length, trampoline_exit, &ch);
+                EmitX87Form(h, cpu, e, BlockBytes(b), length, trampoline_exit, &ch);
                 // Stack faults and the rest: the routine inside the block,
                 // through the lean step of the escape forms without a
                 // translation (only a store's compares the block's bytes).
@@ -5018,7 +5051,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
                 h.SlowPathEnd();
                 break;
             }
-            EmitOwnForm(h, cpu, e, b.guest_ptr, length, trampoline_exit, ch, flag_plan.save_offset[i],
+            EmitOwnForm(h, cpu, e, BlockBytes(b), length, trampoline_exit, ch, flag_plan.save_offset[i],
                         shadow_forms[i] != 0);
             break;
         case BlockTranslator::kControlForm:
@@ -5034,7 +5067,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
                 h.AddEip(e.length);
                 h.CountInstruction(e.cycles);
                 ChargeKeepingWrite(h, ch, &e);
-                h.LeaveIfWritten(b.guest_ptr, length, 2, trampoline_exit, kExitEnd);
+                h.LeaveIfWritten(BlockBytes(b), length, 2, trampoline_exit, kExitEnd);
                 emitted = true;
             }
             break;
@@ -5045,7 +5078,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
                 h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
             emitted = MemoryNative(e, f);
             if (emitted)
-                EmitMemoryForm(h, cpu, e, f, b.guest_ptr, length, trampoline_exit, ch, flag_plan.compute[i] != 0,
+                EmitMemoryForm(h, cpu, e, f, BlockBytes(b), length, trampoline_exit, ch, flag_plan.compute[i] != 0,
                                flag_plan.save_offset[i], nullptr, shadow_forms[i] != 0);
             break;
         default: emitted = false; break;
@@ -5324,7 +5357,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     if (b.crossing)
         code_copies_used = CrossingOffset(b.copy_offset, b.length) + uint32_t(sizeof(CrossingRecord));
     else
-        code_copies_used += ((b.length + 3) & ~3u) * (b.live_immediates ? 2 : 1);
+        code_copies_used += ((b.length + 3) & ~3u) * (b.live_immediates || b.gaps ? 2 : 1);
     b.status = kCompiled;
     compile_segments_kept = false;
     if (b.direct) ++direct_blocks;

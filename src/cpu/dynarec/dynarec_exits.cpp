@@ -149,8 +149,9 @@ uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBl
         b.direct ? OffsetIn(*bus, &bus->map_generation) : 0,
         b.segment_needs,
         &segment_needs_site_,
-        b.live_immediates ? &code_copies[b.copy_offset + ((b.length + 3u) & ~3u)] : nullptr,
-        &blocks[index].ran};
+        b.live_immediates || b.gaps ? &code_copies[b.copy_offset + ((b.length + 3u) & ~3u)] : nullptr,
+        &blocks[index].ran,
+        b.below};
     return h.ChainEntry(c, target, trampoline_exit, kExitEnd, settled, inherited);
 }
 

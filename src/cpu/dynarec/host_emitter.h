@@ -832,6 +832,10 @@ public:
         const uint8_t* keep = nullptr;
         // A byte the entry sets to 1 once it lets the block run (null: none).
         uint8_t* ran = nullptr;
+        // Bytes of the block before guest_ptr (a routine below its entry):
+        // `length` and `bytes` count from there, `span` from guest_ptr, and
+        // the window must hold them too.
+        uint32_t below = 0;
     };
     // Answers where the entry begins. *settled (when not null) is set to a
     // second entry for exits of blocks that change none of the state the

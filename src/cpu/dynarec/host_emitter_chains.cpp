@@ -977,6 +977,11 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.jae(refill, G::T_NEAR);
     }
     g.L(in_window);
+    // (A block with bytes below its entry: those in the window as well.)
+    if (t.below) {
+        g.cmp(g.eax, t.below);
+        g.jb(relink, G::T_NEAR);
+    }
     g.sub(g.rcx, g.rax);
     g.cmp(g.rcx, t.span);
     g.jl(relink, G::T_NEAR);
@@ -986,9 +991,13 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     g.jne(relink, G::T_NEAR);
     // The guest bytes, eight at a time against the copy's (the last eight
     // overlap the ones before; fewer than eight are masked: the window
-    // holds eight from the block's last instruction on). RDX, the jump's
-    // address, is no longer needed: nothing below relinks.
-    g.mov(g.rdx, g.rcx);
+    // holds eight from the block's last instruction on), from the block's
+    // first byte. RDX, the jump's address, is no longer needed: nothing
+    // below relinks.
+    if (t.below)
+        g.lea(g.rdx, g.ptr[g.rcx - int(t.below)]);
+    else
+        g.mov(g.rdx, g.rcx);
     const auto chunk = [&](uint32_t at, uint64_t mask) {
         uint64_t want = 0;
         for (uint32_t i = 0; i < 8 && at + i < t.length; ++i) {
@@ -1018,7 +1027,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.pmovmskb(g.eax, g.xmm0);
         g.cmp(g.eax, 0xFFFF);
         g.jne(leave, G::T_NEAR);
-    } else if (t.length < 8 && (t.linear & 0xFFF) + 8 > 4096) {
+    } else if (t.length < 8 && ((t.linear - t.below) & 0xFFF) + 8 > 4096) {
         // At a page's end: the eight bytes that end with the block's, which
         // lie in the same page.
         const uint32_t before = 8 - t.length;
