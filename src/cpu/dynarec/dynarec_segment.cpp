@@ -1,9 +1,14 @@
 #include "cpu/dynarec/dynarec_segment.h"
 
+#include <cstddef>
+#include <cstring>
+
 #include "cpu/dynarec/dynarec.h"
 #include "cpu/dynarec/dynarec_arith.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/interp/interp.h"
+#include "cpu/stretch_facts.h"
+#include "cpu/timing/cpu_timing.h"
 
 using namespace interp;
 
@@ -429,6 +434,70 @@ uint32_t FarPointerRealLoad(Cpu* cpu, DynarecRunRecord*, const DecodeCacheEntry*
     if (cpu->mode == CPU_MODE_PROTECTED) return 1;
     cpu->LoadSegmentReal(int(LoadedSegment(*e, FormOf(*e))), uint16_t(cpu->jit_ea >> 16));
     return 0;
+}
+
+bool FarPointerLoadFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& d) {
+    const DecodedInstruction& in = cpu.instr;
+    if (in.two_byte || (in.opcode != 0xC4 && in.opcode != 0xC5) || !in.memory_operand || in.operand_size != 2)
+        return false;
+    uint64_t key[2];
+    std::memcpy(key, &in.operand_size, 16);
+    InstrFacts f;
+    timing.FillFacts(cpu, in, key, f);
+    // The count by mode, its real-mode half the table's first count; the
+    // width of both halves' reads the operand size.
+    if ((f.access_class & 0x3F) != 24 || f.fixed != 0 || f.access_width != 2) return false;
+    if (timing.InstructionCycles(cpu, in, 0) != int32_t(f.base)) return false;
+    const uint32_t base = f.base + (f.counts_prefixes ? cpu.timing_state.prefix_count : 0);
+    if (base > 0xFF) return false;
+    d = DecodeTimingFacts();
+    d.kind = 2;
+    d.base = d.taken = uint8_t(base);
+    d.written = f.written;
+    d.address_mask = f.address_mask;
+    // Both the offset and the selector after it are misaligned when the
+    // pointer is odd: three cycles each.
+    d.misalign = f.misalign ? 6 : 0;
+    d.access_class = 24;
+    d.access_width = f.access_width;
+    return true;
+}
+
+uint64_t ChargeFarPointerLoad(Cpu& cpu, const DynarecRunRecord& run, const DecodeCacheEntry& e,
+                              const DecodeTimingFacts& d, uint32_t next, bool fully_timed) {
+    CpuTiming& t = *cpu.timing;
+    uint8_t decoded[16];
+    std::memcpy(decoded, e.decoded, 16);
+    // The operand's segment as the step leaves it: LDS through DS reads the
+    // base it loaded, as the interpreter's charge after the handler does.
+    const uint8_t segment = decoded[offsetof(DecodedInstruction, segment) - offsetof(DecodedInstruction, operand_size)];
+    const uint32_t seg_base = cpu.seg[segment < 6 ? segment : SEG_DS].base;
+    const uint32_t offset_linear = seg_base + run.operand_offset;
+    const uint32_t interlock = (cpu.interlock_mask & d.address_mask) ? 1 : 0;
+    const uint32_t misalign = (offset_linear & 1) ? d.misalign : 0;
+    cpu.interlock_mask = d.written;
+    cpu.timing_state.prefix_count = e.timing_prefixes;
+    t.execution_cycles = d.base;
+    uint64_t step = uint64_t(interlock) + misalign + d.base;
+    if (fully_timed) {
+        cpu.eip = next;
+        cpu.step_cycles = step;
+        cpu.timing_state.jump_target_components = 0;
+        const uint32_t code_linear = cpu.seg[SEG_CS].base + run.step_address;
+        bool code_ok;
+        const uint32_t code_phys = t.PhysicalOf(cpu, code_linear, &code_ok);
+        const uint8_t code_kind = code_ok ? t.PageKind(cpu, code_phys) : 0;
+        const uint32_t len = e.length;
+        uint32_t code_row = code_kind == PAGE_KIND_DRAM ? code_phys >> 10 : 0x7FFFFFFF;
+        if (len == 1) code_row |= 0x80000000u;
+        const uint32_t selector_linear = seg_base + ((run.operand_offset + d.access_width) & e.address_mask);
+        uint32_t result = t.ChargeDataAccess(cpu, offset_linear, d.access_width, false, code_row, true);
+        result += t.ChargeDataAccess(cpu, selector_linear, 2, false, code_row, true);
+        t.ChargeFetchAfter(cpu, code_phys, code_ok, code_kind, code_linear, code_linear + len, len, result, false,
+                           true);
+        step = cpu.step_cycles;
+    }
+    return run.step_start + step;
 }
 
 void EmitFlagsPush(HostEmitter& h, const Cpu& cpu, const HostEmitter::StackAccess& stack, unsigned size,

@@ -27,6 +27,8 @@
 #include "cpu/dynarec/host_emitter.h"
 
 struct DynarecRunRecord;
+struct DecodeTimingFacts;
+class CpuTiming;
 
 // Whether blocks take the form with opcode op (op2 after 0F) and ModRM byte
 // modrm (when it has one) in the processor's present mode: the answer gives
@@ -88,3 +90,20 @@ bool FarPointerLoadsInLine(const Cpu& cpu, const DecodeCacheEntry& e, unsigned* 
 // where the load runs nothing and the block leaves before the instruction.
 uint32_t PopSegmentRealLoad(Cpu* cpu, DynarecRunRecord*, const DecodeCacheEntry* e, uint32_t);
 uint32_t FarPointerRealLoad(Cpu* cpu, DynarecRunRecord*, const DecodeCacheEntry* e, uint32_t);
+
+// The 486 loops' facts of such an in-line LES or LDS, decoded into cpu.instr
+// as the ordinary dispatch leaves it (prefix count included): its count
+// outside protected mode with the counted prefixes, the registers it writes
+// and the one its address is formed from, the misaligned cycles of an odd
+// pointer, and its two reads (class 24: the offset, then the selector
+// after it). False, d untouched, for a form the accounting counts otherwise.
+bool FarPointerLoadFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& d);
+
+// The 486 loops' accounting of such an LES or LDS from its facts d, for a
+// step the ordinary accounting would take by its facts alone (no resumed
+// string, extra cycles or exception, outside protected mode): the count,
+// interlock and misaligned cycles, and in the fully timed loop the two reads
+// and the code fetch, as the interpreter's step charges them (the operand's
+// segment read after the load, as there). Answers the run's cycles after it.
+uint64_t ChargeFarPointerLoad(Cpu& cpu, const DynarecRunRecord& run, const DecodeCacheEntry& e,
+                              const DecodeTimingFacts& d, uint32_t next, bool fully_timed);

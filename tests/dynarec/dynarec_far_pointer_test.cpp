@@ -1,0 +1,153 @@
+// LES and LDS that blocks load in line outside protected mode, charged in
+// the 486 loops from their own facts (the count by mode, the interlock on
+// the address register, six misaligned cycles for an odd pointer, the
+// offset's and the selector's reads and the code fetch) in place of the
+// whole accounting: each case stays in step with the interpreter in short
+// and long slices, cycles, waits and all.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "dynarec_twin.h"
+
+namespace {
+
+// The blocks' entries that hold the far pointer's facts (its two reads).
+int FarPointerFactsEntries(const Dynarec& d) {
+    int n = 0;
+    for (uint32_t i = 0; i < d.block_count; ++i) {
+        const DynarecBlock& b = d.blocks[i];
+        if (b.status != Dynarec::kCompiled) continue;
+        for (uint32_t k = 0; k < b.instructions; ++k) {
+            const DecodeTimingFacts& f = d.entry_facts[b.entry_first + k];
+            if (f.kind == 2 && f.access_class == 24) ++n;
+        }
+    }
+    return n;
+}
+
+struct FarPointerCase {
+    const char* what;
+    Bytes body;  // the loop's body; CX counts its passes
+    std::function<void(InterpMachine&)> setup;
+    // Read through the segment register it loads: the fully timed loops'
+    // blocks leave such a load to the ordinary dispatch.
+    bool through_loaded = false;
+    bool v86 = false;
+};
+
+// mov cx,40 ; body ; dec cx ; jnz body ; hlt (jmp $ in virtual-8086
+// mode, where HLT faults).
+Bytes LoopOf(const Bytes& body, bool v86) {
+    Bytes code;
+    code.reserve(body.size() + 8);
+    for (const uint8_t byte : {0xB9, 0x28, 0x00}) code.push_back(byte);
+    for (const uint8_t byte : body) code.push_back(byte);
+    code.push_back(0x49);
+    code.push_back(0x75);
+    code.push_back(uint8_t(-int(body.size() + 3)));
+    if (v86) {
+        code.push_back(0xEB);
+        code.push_back(0xFE);
+    } else {
+        code.push_back(0xF4);
+    }
+    return code;
+}
+
+// A far pointer offset:selector at linear.
+void PutPointer(InterpMachine& m, uint32_t linear, uint16_t offset, uint16_t selector) {
+    m.Poke16(linear, offset);
+    m.Poke16(linear + 2, selector);
+}
+
+TEST(DynarecFarPointer, LoadsChargedFromTheirFactsMatchTheInterpreter) {
+    // DS, ES, FS and GS at 20000h, SS at 30000h (SP FFF0h), CS at 10000h;
+    // BX 100h, BP 400h, SI 200h, DI 300h. The video page at 40000h is
+    // priced apart from the DRAM around it.
+    const FarPointerCase cases[] = {
+        {"aligned through DS, then through the ES it loaded (a counted prefix)",
+         {0x1E,              // push ds
+          0xC4, 0x3C,        // les di,[si]
+          0x26, 0xC5, 0x1D,  // lds bx,es:[di]
+          0x1F},             // pop ds
+         [](InterpMachine& m) {
+             PutPointer(m, 0x20200, 0x0040, 0x2100);
+             PutPointer(m, 0x21040, 0x1234, 0x2200);
+         }},
+        {"odd pointer through DS, read where the DS it loads points (the video page)",
+         {0x1E,              // push ds
+          0xBE, 0x00, 0x02,  // mov si,200h
+          0xC5, 0x74, 0x01,  // lds si,[si+1]
+          0x1F},             // pop ds
+         [](InterpMachine& m) { PutPointer(m, 0x20201, 0x5678, 0x4000); },
+         true},
+        {"through SS:BP just written (the interlock)",
+         {0x45,              // inc bp
+          0x4D,              // dec bp
+          0xC4, 0x5E, 0x00,  // les bx,[bp+0]
+          0x06,              // push es
+          0x1F},             // pop ds
+         [](InterpMachine& m) { PutPointer(m, 0x30400, 0x0010, 0x2000); }},
+        {"at FFFEh, its selector wrapping to offset 0 (on another DRAM row)",
+         {0xC4, 0x06, 0xFE, 0xFF},  // les ax,[0FFFEh]
+         [](InterpMachine& m) {
+             m.Poke16(0x2FFFE, 0x0002);
+             m.Poke16(0x20000, 0x3F00);
+         }},
+        {"a 32-bit address",
+         {0x67, 0xC4, 0x3E},  // les di,[esi]
+         [](InterpMachine& m) { PutPointer(m, 0x20200, 0x0300, 0x2000); }},
+        {"its selector on the video page, read through the ES it loads",
+         {0x06,                          // push es
+          0x26, 0xC4, 0x1E, 0xFE, 0x00,  // les bx,es:[0FEh]
+          0x07},                         // pop es
+         [](InterpMachine& m) {
+             m.cpu.LoadSegmentReal(SEG_ES, 0x3FF0);
+             PutPointer(m, 0x3FFFE, 0x0100, 0x2400);
+         },
+         true},
+        {"odd and split by the page's end, its selector on the video page",
+         {0xC4, 0x1E, 0xFD, 0x00},  // les bx,[0FDh]
+         [](InterpMachine& m) {
+             m.cpu.LoadSegmentReal(SEG_DS, 0x3FF0);
+             PutPointer(m, 0x3FFFD, 0x0100, 0x2400);
+         }},
+        {"virtual-8086 mode",
+         {0x1E,        // push ds
+          0xC4, 0x3C,  // les di,[si]
+          0xC5, 0x37,  // lds si,[bx]
+          0x1F},       // pop ds
+         [](InterpMachine& m) {
+             PutPointer(m, 0x20200, 0x0301, 0x2000);
+             PutPointer(m, 0x20100, 0x0200, 0x2000);
+         },
+         false,
+         true},
+    };
+    for (const FarPointerCase& c : cases) {
+        for (const Timing timing : {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached}) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.what << ", loop " << int(timing) << ", slices up to " << slice << " cycles");
+                Twin t(Mode::kReal, 4, timing);
+                t.Each([&](InterpMachine& m) {
+                    if (c.v86) m.SetV86Mode(3);
+                });
+                t.Place(LoopOf(c.body, c.v86));
+                t.Each(c.setup);
+                t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+                if (HasFatalFailure()) return;
+                EXPECT_EQ(t.b.cpu.regs[1] & 0xFFFF, 0u) << "the loop ran to its end";
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u) << "the loop ran compiled";
+                if (timing == Timing::kCycles486 || !c.through_loaded) {
+                    EXPECT_GT(FarPointerFactsEntries(*t.a.cpu.dynarec), 0) << "no load charged from its facts";
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
