@@ -2312,3 +2312,110 @@ TEST(DynarecCharge, StraightRunAccessesFollowTheBusRecordAndPageKindsBetweenPass
         }
     }
 }
+
+// A block that is one 486 run from its first member to the jump back to its
+// start goes on into its next pass without its start's checks of the code
+// page's kind and of the run's lines (nothing in a pass changes them), and
+// compares four of the lines' tags at once where four or more follow in the
+// tag array. Between rounds of slices the code's lines are emptied (all, or
+// one of them in turn, which falls in another group of four each time), the
+// code page's kind changes or the bus record is made anew; a layout whose
+// lines wrap round the tag array compares them one by one.
+TEST(DynarecCharge, BlocksThatAreOneLoopingRunMatchTheInterpreter) {
+    // add dx,ax; mov ax,[bx]; then `groups` times add dx,ax; xor si,dx;
+    // adc si,ax; sub ax,si; or dx,si; then add [bx+6],si; dec cx; jnz to the
+    // start; hlt ([edi] and [edi+6] in 32-bit code).
+    const auto loop = [](uint32_t groups) {
+        Bytes code = {0x01, 0xC2, 0x8B, 0x07};
+        for (uint32_t g = 0; g < groups; ++g)
+            code.insert(code.end(), {0x01, 0xC2, 0x31, 0xD6, 0x11, 0xC6, 0x29, 0xF0, 0x09, 0xF2});
+        code.insert(code.end(), {0x01, 0x77, 0x06, 0x49});
+        CloseLoop(code);
+        return code;
+    };
+    enum Change { kNothing, kAllLines, kOneLine, kCodeKind, kBusClock };
+    struct Case {
+        const char* what;
+        Mode mode;
+        Change change;
+    };
+    const Case cases[] = {
+        {"real mode, nothing changed", Mode::kReal, kNothing},
+        {"flat 32-bit, nothing changed", Mode::kFlat32, kNothing},
+        {"real mode, every line emptied", Mode::kReal, kAllLines},
+        {"flat 32-bit, one line emptied in turn", Mode::kFlat32, kOneLine},
+        {"real mode, one line emptied in turn", Mode::kReal, kOneLine},
+        {"flat 32-bit, the code page's kind changed", Mode::kFlat32, kCodeKind},
+        {"real mode, the bus record made for another bus clock", Mode::kReal, kBusClock},
+    };
+    struct Layout {
+        const char* what;
+        uint32_t groups, offset;  // the loop's size and its first byte's place in its line
+        bool wrap;                // its lines run past the tag array's end
+    };
+    const Layout layouts[] = {
+        {"4 lines", 4, 5, false},   {"5 lines", 6, 0, false},   {"7 lines", 8, 13, false},
+        {"8 lines", 10, 15, false}, {"9 lines", 11, 15, false}, {"5 lines wrapping", 6, 3, true},
+    };
+    const uint8_t code_kinds[] = {PAGE_KIND_DRAM, PAGE_KIND_VIDEO, PAGE_KIND_DRAM, PAGE_KIND_ROM};
+    uint64_t loops = 0;
+    for (const Case& c : cases) {
+        for (const Layout& layout : layouts) {
+            for (const uint32_t slice : {5u, 300u}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.what << ", " << layout.what << ", slices up to " << slice << " cycles");
+                Twin t(c.mode, 4, Timing::kFull486Cached);
+                const Bytes code = loop(layout.groups);
+                // The line the code begins in: its slot the array's last but
+                // two when it wraps (which runs on into the next page).
+                const uint32_t base = t.CodeAddress() & ~0xFFFu;
+                const uint32_t slots = t.a.cpu.cache_line_mask & 1023;
+                const uint32_t line = layout.wrap ? ((base >> 4) & ~slots) + slots - 2 + (slots + 1) : (base >> 4) + 2;
+                const uint32_t start = (line << 4) + layout.offset;
+                const uint32_t lines = ((start & 15) + uint32_t(code.size()) - 1) / 16 + 1;
+                if (!layout.wrap) {
+                    ASSERT_EQ(start >> 12, (start + uint32_t(code.size())) >> 12) << "the loop stays on its page";
+                }
+                t.Each([&](InterpMachine& m) {
+                    m.cpu.eip = start - m.cpu.seg[SEG_CS].base;
+                    m.cpu.fetch.length = 0;
+                    DataSegmentAt3F000(m, c.mode);
+                    m.cpu.regs[1] = 120;
+                    m.cpu.regs[Is32(c.mode) ? 7 : 3] = Is32(c.mode) ? 0x3FF00 : 0x0F00;
+                });
+                t.Place(code);
+                for (int round = 0; round < 2000 && !(t.a.cpu.halted && t.b.cpu.halted); ++round) {
+                    t.RunAndCompare(slice == 5 ? 40 : 2, slice);
+                    ASSERT_FALSE(HasFatalFailure());
+                    if (c.change == kBusClock) {
+                        const bool other = round & 1;
+                        const auto remake = [&](InterpMachine& m, CpuTiming& timing) {
+                            timing.ConfigureBusTiming(m.cpu, &kBusTiming486Dx2, kBusTiming486Dx2.memory, 32, 66000000,
+                                                      other ? 25000000 : 33000000);
+                            m.context.recheck = 0;
+                        };
+                        remake(t.a, t.ta);
+                        remake(t.b, t.tb);
+                        continue;
+                    }
+                    t.Each([&](InterpMachine& m) {
+                        if (c.change == kAllLines) std::memset(m.cpu.cache_tags, 0xFF, sizeof(m.cpu.cache_tags));
+                        if (c.change == kOneLine)
+                            m.cpu.cache_tags[((start >> 4) + uint32_t(round) % lines) & slots] = 0xFFFFFFFFu;
+                        if (c.change == kCodeKind) {
+                            const uint8_t kind = code_kinds[round % 4];
+                            t.kinds[start >> 12] = kind;
+                            m.bus.page_kinds[start >> 12] = kind;
+                            m.bus.page_map_generation = ++m.bus.map_generation;
+                            m.cpu.SyncMemoryMap();
+                        }
+                    });
+                }
+                EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                EXPECT_GT(t.a.cpu.dynarec->timed_run_accesses_compiled, 0u) << "no access was charged in a run";
+                loops += t.a.cpu.dynarec->timed_run_loops;
+            }
+        }
+    }
+    EXPECT_GT(loops, 0u) << "no block looped as one run";
+}

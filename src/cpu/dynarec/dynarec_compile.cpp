@@ -4744,8 +4744,14 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         ++timed_run_jumps_compiled;
     }
     ++timed_runs_compiled;
+    // (The whole block, looping: its passes go on past the start's checks.)
+    if (i == 0 && count == n && tr.last_jump && !p.quick && EndsInLoopBack(p)) {
+        tr.loop_eip = cpu.eip;
+        tr.fetch_length = FieldOffset(cpu, &cpu.fetch.length);
+    }
     SetExitFlagsAt(h, flag_plan, i);
-    h.TimedRunEnter(inline_layout, tr);
+    tr.loop_entry = h.TimedRunEnter(inline_layout, tr);
+    if (tr.loop_entry) ++timed_run_loops;
     const Charge none{};
     unsigned join_count = 0;
     const auto join_at = [&](uint32_t k) {

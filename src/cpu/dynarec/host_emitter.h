@@ -1099,14 +1099,25 @@ public:
         // step; the run is then entered with or without it (a leave with
         // `first` set adds it to that step, and to its start's distance).
         uint32_t first_interlock = 0;
+        // A run that is the whole block, compiled with paging off, whose
+        // last member may jump back to the block's start (at loop_eip):
+        // taken there, it goes on at loop_entry (TimedRunEnter's answer)
+        // while the fetch window (processor field fetch_length) is there
+        // and the cycles stay below the limit, as the block's loop would.
+        uint32_t loop_eip = 0, fetch_length = 0;
+        const uint8_t* loop_entry = nullptr;
     };
     // The run's start: takes the way without charges when the code's page is
     // one the inline charge covers, every line of the run is held and the
     // run's cycles with the whole waits carried stay below the run's limit
     // before its last member, whose start it notes in the run record's step
     // start; otherwise the other way, nothing changed. The members of that
-    // way count no cycles that stay.
-    void TimedRunEnter(const InlineChargeLayout& l, const TimedRun& r);
+    // way count no cycles that stay. With r.fetch_length set, answers where
+    // a pass of the run that jumped back to it goes on: past the checks of
+    // the code's page kinds and lines, which nothing in the run changes
+    // (it makes no fetch, port access or mapping change, and leaves the
+    // block before a store into it); else nullptr.
+    const uint8_t* TimedRunEnter(const InlineChargeLayout& l, const TimedRun& r);
     // Before the last member: the run's cycles are those noted before it.
     void TimedRunLast(const TimedRun& r);
     // After the last member: its step taken and the state its charge leaves

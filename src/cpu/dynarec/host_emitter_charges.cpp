@@ -1197,13 +1197,56 @@ void HostEmitter::MultiplierCount486(unsigned bytes, bool is_signed, uint32_t va
     g.mov(g.dword[g.run + count_offset], g.edx);
 }
 
-void HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const TimedRun& r) {
+namespace {
+
+// With paging off, a run's lines from first_tag on (four or more) compared
+// with the modelled cache's tags four at a time, to the other way unless
+// every one holds its line; false (nothing emitted) when four neighbouring
+// lines do not sit in neighbouring slots (the tags wrap round the array).
+// The last four overlap the ones before when the count is not a multiple.
+bool CompareLineTagsAtOnce(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, uint32_t first_tag,
+                           uint32_t lines) {
+    using CG = Xbyak::CodeGenerator;
+    constexpr uint32_t kMaxPieces = 8;
+    if (lines < 4 || lines > 4 * kMaxPieces) return false;
+    uint32_t pieces = 0, piece_at[kMaxPieces];
+    for (uint32_t at = 0; at < lines; at += 4) piece_at[pieces++] = at + 4 <= lines ? at : lines - 4;
+    for (uint32_t i = 0; i < pieces; ++i) {
+        const uint32_t tag = first_tag + piece_at[i];
+        if (((tag + 3) & l.cache_slots) != (tag & l.cache_slots) + 3) return false;
+    }
+    // The tags each piece must find, aligned for the compare's operand;
+    // nothing runs into them.
+    Spot over;
+    Xbyak::Label want;
+    g.jmp(over, CG::T_NEAR);
+    g.align(16);
+    g.L(want);
+    for (uint32_t i = 0; i < pieces; ++i)
+        for (uint32_t lane = 0; lane < 4; ++lane) g.dd(first_tag + piece_at[i] + lane);
+    g.L(over);
+    for (uint32_t i = 0; i < pieces; ++i) {
+        const Xbyak::Xmm& x = i == 0 ? g.xmm0 : g.xmm1;
+        const uint32_t slot = (first_tag + piece_at[i]) & l.cache_slots;
+        g.movdqu(x, g.ptr[g.cpu + (l.cache_tags + slot * 4)]);
+        g.pcmpeqd(x, g.ptr[g.rip + want + int(16 * i)]);
+        if (i) g.pand(g.xmm0, g.xmm1);
+    }
+    g.pmovmskb(g.eax, g.xmm0);
+    g.cmp(g.eax, 0xFFFF);
+    g.jne(g.other_way, CG::T_NEAR);
+    return true;
+}
+
+}  // namespace
+
+const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const TimedRun& r) {
     Impl& g = impl_->Flushed();
     using CG = Xbyak::CodeGenerator;
     // r8 and r9 are scratch only while no guest register is held in them.
     if (g.cached) {
         g.jmp(g.other_way, CG::T_NEAR);
-        return;
+        return nullptr;
     }
     CodePageOf(g, l, r.code_linear, g.other_way);
     if (r.next_page) FlatNextPageKind(g, l, r.next_page, g.other_way);
@@ -1216,10 +1259,13 @@ void HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const TimedRun& r) 
     const uint32_t lines = ((r.code_linear & 15) + r.length - 1) / 16 + 1;
     if (l.paging_off) {
         // The code's physical address is its linear one.
-        for (uint32_t line = 0; line < lines; ++line) {
-            const uint32_t tag = (r.code_linear >> 4) + line;
-            g.cmp(g.dword[g.cpu + (l.cache_tags + (tag & l.cache_slots) * 4)], tag);
-            g.jne(g.other_way, CG::T_NEAR);
+        const uint32_t first_tag = r.code_linear >> 4;
+        if (!CompareLineTagsAtOnce(g, l, first_tag, lines)) {
+            for (uint32_t line = 0; line < lines; ++line) {
+                const uint32_t tag = first_tag + line;
+                g.cmp(g.dword[g.cpu + (l.cache_tags + (tag & l.cache_slots) * 4)], tag);
+                g.jne(g.other_way, CG::T_NEAR);
+            }
         }
     } else {
         g.mov(g.r9d, g.r8d);
@@ -1234,6 +1280,7 @@ void HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const TimedRun& r) 
         }
     }
     g.L(lines_done);
+    const uint8_t* const loop_entry = r.fetch_length && l.paging_off ? g.JoinHere() : nullptr;
     // rcx: the cycles before the last member.
     g.xor_(g.ecx, g.ecx);
     if (r.first_interlock) {
@@ -1269,6 +1316,7 @@ void HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const TimedRun& r) 
         g.shl(g.eax, 16);
         g.mov(g.dword[g.run + r.access_budget], g.eax);
     }
+    return loop_entry;
 }
 
 void HostEmitter::TimedRunLast(const TimedRun& r) {
@@ -1363,6 +1411,18 @@ void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r)
         g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(base));
         g.mov(g.dword[g.cpu + l.eip], g.at);
         g.mov(g.dword[g.cpu + l.jump_target_components], 0);
+        if (r.loop_entry) {
+            // Back at the block's start: the next pass as the block's loop
+            // takes it, without the checks the start made on this pass.
+            Spot elsewhere;
+            g.cmp(g.at, r.loop_eip);
+            g.jne(elsewhere, CG::T_NEAR);
+            g.cmp(g.dword[g.cpu + r.fetch_length], 0);
+            g.je(elsewhere, CG::T_NEAR);
+            g.cmp(g.cycles, g.qword[g.run + r.limit]);
+            g.jb(reinterpret_cast<const void*>(r.loop_entry));
+            g.L(elsewhere);
+        }
         if (r.last_jump == 1) return;
         g.jmp(done, CG::T_NEAR);
         g.L(not_taken);
