@@ -2151,29 +2151,36 @@ const void* SegmentLoadChargeFor(RunLoopKind loop, bool protected_mode) {
                        reinterpret_cast<const void*>(&SegmentLoadCharge<kLoopFullyTimed, false>));
 }
 
-// TimedCharge of LES or LDS loaded in line outside protected mode in the 486
-// loops, from its facts (FarPointerLoadFacts); where the accounting takes
-// more than them (protected mode, a resumed string, extra cycles, an
-// exception), the whole accounting.
+// TimedCharge in the 486 loops of LES or LDS loaded in line outside
+// protected mode, PUSH of memory and POP to memory, from their facts
+// (TwoAccessFacts); where the accounting takes more than them (a resumed
+// string, extra cycles, an exception, and for LES and LDS protected mode),
+// the whole accounting.
 template <RunLoopKind L>
-uint64_t FarPointerCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
-                          uint64_t cycles) {
+uint64_t TwoAccessCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                         uint64_t cycles) {
     const CpuTiming& t = *cpu->timing;
-    if (cpu->mode == CPU_MODE_PROTECTED || (t.rep_resumed | t.protected_mode | t.extra_cycles | cpu->step_exception))
-        return TimedCharge<L>(cpu, run, e, next, flags, cycles);
     const Dynarec& dr = *cpu->dynarec;
-    return ChargeFarPointerLoad(*cpu, *run, *e, dr.entry_facts[size_t(e - &dr.entries[0])], next, L == kLoopFullyTimed);
+    const DecodeTimingFacts& d = dr.entry_facts[size_t(e - &dr.entries[0])];
+    if ((t.rep_resumed | t.extra_cycles | cpu->step_exception) ||
+        (d.access_class == 24 && (cpu->mode == CPU_MODE_PROTECTED || t.protected_mode)))
+        return TimedCharge<L>(cpu, run, e, next, flags, cycles);
+    return ChargeTwoAccessForm(*cpu, *run, *e, d, next, L == kLoopFullyTimed);
 }
 
-const void* FarPointerChargeFor(RunLoopKind loop) {
-    return For486Loops(loop, reinterpret_cast<const void*>(&FarPointerCharge<kLoopCycleTimed>),
-                       reinterpret_cast<const void*>(&FarPointerCharge<kLoopFullyTimed>));
+const void* TwoAccessChargeFor(RunLoopKind loop) {
+    return For486Loops(loop, reinterpret_cast<const void*>(&TwoAccessCharge<kLoopCycleTimed>),
+                       reinterpret_cast<const void*>(&TwoAccessCharge<kLoopFullyTimed>));
 }
 
-// LES or LDS that the block loads in line (EmitRealSegmentLoad).
-bool LoadsFarPointerInLine(const Cpu& cpu, const DecodeCacheEntry& e) {
+// LES or LDS that the block loads in line (EmitRealSegmentLoad), PUSH of
+// memory and POP to memory.
+bool ChargedAsTwoAccesses(const Cpu& cpu, const DecodeCacheEntry& e) {
+    if (!IsOwnForm(e)) return false;
     unsigned index;
-    return IsOwnForm(e) && FarPointerLoadsInLine(cpu, e, &index);
+    const uint8_t op = FormOf(e).opcode;
+    return FarPointerLoadsInLine(cpu, e, &index) ||
+           (e.segment < 6 && ((op == 0xFF && e.reg == 6) || (op == 0x8F && e.reg == 0)));
 }
 
 const void* StackFactsChargeFor(RunLoopKind loop) {
@@ -2270,8 +2277,8 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
         // mode without its routine runs only there (MovSegmentReal refuses
         // the others), the rest is charged from these facts only in the mode
         // class it was compiled in (SegmentLoadCharge).
-        if (loop != kLoopBusTimed && LoadsFarPointerInLine(cpu, e))
-            FarPointerLoadFacts(*cpu.timing, cpu, d);
+        if ((loop == kLoopCycleTimed || loop == kLoopFullyTimed) && ChargedAsTwoAccesses(cpu, e))
+            TwoAccessFacts(*cpu.timing, cpu, d);
         else if (loop != kLoopBusTimed && LoadsSegment(e))
             FillDecodeTimingFactsInMode(*cpu.timing, cpu, d, cpu.mode == CPU_MODE_PROTECTED);
         else if (table || IsStringForm(e) || CountsLoop(e) ||
@@ -3384,8 +3391,8 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
                 own = p.stack_charge;
             else if (LoadsSegment(e) && (PopsSegment(e) || RoutineOf(cpu, e)))
                 own = SegmentLoadChargeFor(loop, cpu.mode == CPU_MODE_PROTECTED);
-            else if (LoadsFarPointerInLine(cpu, e))
-                own = FarPointerChargeFor(loop);
+            else if (ChargedAsTwoAccesses(cpu, e))
+                own = TwoAccessChargeFor(loop);
             else if (PushesSegment(e) || MovesFlags(e) || (TransfersThroughRegister(e) && e.reg == 2))
                 own = p.stack_charge;
             else if (SetsByCondition(e))

@@ -436,18 +436,23 @@ uint32_t FarPointerRealLoad(Cpu* cpu, DynarecRunRecord*, const DecodeCacheEntry*
     return 0;
 }
 
-bool FarPointerLoadFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& d) {
+bool TwoAccessFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& d) {
     const DecodedInstruction& in = cpu.instr;
-    if (in.two_byte || (in.opcode != 0xC4 && in.opcode != 0xC5) || !in.memory_operand || in.operand_size != 2)
-        return false;
+    if (in.two_byte || !in.memory_operand) return false;
+    const uint8_t reg = (in.modrm >> 3) & 7;
+    const bool far_pointer = (in.opcode == 0xC4 || in.opcode == 0xC5) && in.operand_size == 2;
+    const bool push = in.opcode == 0xFF && reg == 6, pop = in.opcode == 0x8F && reg == 0;
+    if (!far_pointer && !push && !pop) return false;
     uint64_t key[2];
     std::memcpy(key, &in.operand_size, 16);
     InstrFacts f;
     timing.FillFacts(cpu, in, key, f);
-    // The count by mode, its real-mode half the table's first count; the
-    // width of both halves' reads the operand size.
-    if ((f.access_class & 0x3F) != 24 || f.fixed != 0 || f.access_width != 2) return false;
-    if (timing.InstructionCycles(cpu, in, 0) != int32_t(f.base)) return false;
+    const uint8_t cls = far_pointer ? 24 : push ? 6 : 7;
+    if ((f.access_class & 0x3F) != cls || f.access_width != in.operand_size) return false;
+    // LES and LDS count by mode (outside protected mode the table's first
+    // count); PUSH and POP of memory a fixed count.
+    if (far_pointer ? (f.fixed != 0 || timing.InstructionCycles(cpu, in, 0) != int32_t(f.base)) : f.fixed != 1)
+        return false;
     const uint32_t base = f.base + (f.counts_prefixes ? cpu.timing_state.prefix_count : 0);
     if (base > 0xFF) return false;
     d = DecodeTimingFacts();
@@ -455,30 +460,51 @@ bool FarPointerLoadFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& d) {
     d.base = d.taken = uint8_t(base);
     d.written = f.written;
     d.address_mask = f.address_mask;
-    // Both the offset and the selector after it are misaligned when the
-    // pointer is odd: three cycles each.
-    d.misalign = f.misalign ? 6 : 0;
-    d.access_class = 24;
+    // Three cycles for each misaligned access (a far pointer's two halves
+    // are misaligned together).
+    d.misalign = f.misalign ? 3 : 0;
+    d.access_class = cls;
     d.access_width = f.access_width;
     return true;
 }
 
-uint64_t ChargeFarPointerLoad(Cpu& cpu, const DynarecRunRecord& run, const DecodeCacheEntry& e,
-                              const DecodeTimingFacts& d, uint32_t next, bool fully_timed) {
+uint64_t ChargeTwoAccessForm(Cpu& cpu, const DynarecRunRecord& run, const DecodeCacheEntry& e,
+                             const DecodeTimingFacts& d, uint32_t next, bool fully_timed) {
     CpuTiming& t = *cpu.timing;
     uint8_t decoded[16];
     std::memcpy(decoded, e.decoded, 16);
     // The operand's segment as the step leaves it: LDS through DS reads the
-    // base it loaded, as the interpreter's charge after the handler does.
+    // base it loaded, as the interpreter's charge after the handler does;
+    // the stack's slot from the stack pointer the instruction left.
     const uint8_t segment = decoded[offsetof(DecodedInstruction, segment) - offsetof(DecodedInstruction, operand_size)];
     const uint32_t seg_base = cpu.seg[segment < 6 ? segment : SEG_DS].base;
-    const uint32_t offset_linear = seg_base + run.operand_offset;
+    const uint32_t operand = seg_base + run.operand_offset;
+    const uint32_t w = d.access_width;
+    const uint32_t sp_mask = cpu.stack_32 ? 0xFFFFFFFFu : 0xFFFFu;
+    const uint32_t esp = cpu.regs[4];
+    // The first and the second access: the pointer's offset and selector,
+    // the pushed operand and its slot, the popped slot and the operand.
+    uint32_t first = operand, second;
+    uint32_t second_width = w;
+    bool second_write = d.access_class == 6;
+    if (d.access_class == 24) {
+        second = seg_base + ((run.operand_offset + w) & e.address_mask);
+        second_width = 2;
+    } else if (d.access_class == 6) {
+        second = cpu.seg[SEG_SS].base + (esp & sp_mask);
+    } else {
+        first = cpu.seg[SEG_SS].base + ((esp - w) & sp_mask);
+        second = operand;
+        second_write = true;
+    }
+    const uint32_t odd = w - 1;
+    const uint32_t misaligned =
+        d.access_class == 24 ? ((operand & 1) ? 2u : 0u) : ((first & odd) ? 1u : 0u) + ((second & odd) ? 1u : 0u);
     const uint32_t interlock = (cpu.interlock_mask & d.address_mask) ? 1 : 0;
-    const uint32_t misalign = (offset_linear & 1) ? d.misalign : 0;
     cpu.interlock_mask = d.written;
     cpu.timing_state.prefix_count = e.timing_prefixes;
     t.execution_cycles = d.base;
-    uint64_t step = uint64_t(interlock) + misalign + d.base;
+    uint64_t step = uint64_t(interlock) + misaligned * d.misalign + d.base;
     if (fully_timed) {
         cpu.eip = next;
         cpu.step_cycles = step;
@@ -490,9 +516,8 @@ uint64_t ChargeFarPointerLoad(Cpu& cpu, const DynarecRunRecord& run, const Decod
         const uint32_t len = e.length;
         uint32_t code_row = code_kind == PAGE_KIND_DRAM ? code_phys >> 10 : 0x7FFFFFFF;
         if (len == 1) code_row |= 0x80000000u;
-        const uint32_t selector_linear = seg_base + ((run.operand_offset + d.access_width) & e.address_mask);
-        uint32_t result = t.ChargeDataAccess(cpu, offset_linear, d.access_width, false, code_row, true);
-        result += t.ChargeDataAccess(cpu, selector_linear, 2, false, code_row, true);
+        uint32_t result = t.ChargeDataAccess(cpu, first, w, false, code_row, true);
+        result += t.ChargeDataAccess(cpu, second, second_width, second_write, code_row, true);
         t.ChargeFetchAfter(cpu, code_phys, code_ok, code_kind, code_linear, code_linear + len, len, result, false,
                            true);
         step = cpu.step_cycles;

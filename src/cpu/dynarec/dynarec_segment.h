@@ -91,19 +91,22 @@ bool FarPointerLoadsInLine(const Cpu& cpu, const DecodeCacheEntry& e, unsigned* 
 uint32_t PopSegmentRealLoad(Cpu* cpu, DynarecRunRecord*, const DecodeCacheEntry* e, uint32_t);
 uint32_t FarPointerRealLoad(Cpu* cpu, DynarecRunRecord*, const DecodeCacheEntry* e, uint32_t);
 
-// The 486 loops' facts of such an in-line LES or LDS, decoded into cpu.instr
-// as the ordinary dispatch leaves it (prefix count included): its count
-// outside protected mode with the counted prefixes, the registers it writes
-// and the one its address is formed from, the misaligned cycles of an odd
-// pointer, and its two reads (class 24: the offset, then the selector
-// after it). False, d untouched, for a form the accounting counts otherwise.
-bool FarPointerLoadFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& d);
+// The 486 loops' facts of an instruction of two data accesses, decoded into
+// cpu.instr as the ordinary dispatch leaves it (prefix count included): such
+// an in-line LES or LDS (class 24: the offset, then the selector after it),
+// PUSH of memory (class 6: the operand, then the slot) and POP to memory
+// (class 7: the slot, then the operand). Its count (for LES and LDS outside
+// protected mode) with the counted prefixes, the registers it writes and
+// the one its address is formed from, and the cycles of each misaligned
+// access. False, d untouched, for anything the accounting counts otherwise.
+bool TwoAccessFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& d);
 
-// The 486 loops' accounting of such an LES or LDS from its facts d, for a
+// The 486 loops' accounting of such an instruction from its facts d, for a
 // step the ordinary accounting would take by its facts alone (no resumed
-// string, extra cycles or exception, outside protected mode): the count,
-// interlock and misaligned cycles, and in the fully timed loop the two reads
-// and the code fetch, as the interpreter's step charges them (the operand's
-// segment read after the load, as there). Answers the run's cycles after it.
-uint64_t ChargeFarPointerLoad(Cpu& cpu, const DynarecRunRecord& run, const DecodeCacheEntry& e,
-                              const DecodeTimingFacts& d, uint32_t next, bool fully_timed);
+// string, extra cycles or exception; LES and LDS outside protected mode):
+// the count, interlock and misaligned cycles, and in the fully timed loop
+// the two accesses and the code fetch, as the interpreter's step charges
+// them (after the instruction: the operand's segment as LDS left it, the
+// stack's slot from the new stack pointer). Answers the run's cycles after it.
+uint64_t ChargeTwoAccessForm(Cpu& cpu, const DynarecRunRecord& run, const DecodeCacheEntry& e,
+                             const DecodeTimingFacts& d, uint32_t next, bool fully_timed);

@@ -1,9 +1,10 @@
-// LES and LDS that blocks load in line outside protected mode, charged in
-// the 486 loops from their own facts (the count by mode, the interlock on
-// the address register, six misaligned cycles for an odd pointer, the
-// offset's and the selector's reads and the code fetch) in place of the
-// whole accounting: each case stays in step with the interpreter in short
-// and long slices, cycles, waits and all.
+// Forms of two data accesses charged in the 486 loops from their own facts
+// in place of the whole accounting: LES and LDS that blocks load in line
+// outside protected mode (the count by mode, the offset's and the
+// selector's reads), PUSH of memory and POP to memory (the operand and the
+// stack's slot), each with the interlock on the address register, the
+// misaligned accesses' cycles and the code fetch. Every case stays in step
+// with the interpreter in short and long slices, cycles, waits and all.
 
 #include <gtest/gtest.h>
 
@@ -14,21 +15,22 @@
 
 namespace {
 
-// The blocks' entries that hold the far pointer's facts (its two reads).
-int FarPointerFactsEntries(const Dynarec& d) {
+// The blocks' entries that hold the facts of a form of two accesses (a far
+// pointer's two reads, a push's or a pop's operand and slot).
+int TwoAccessFactsEntries(const Dynarec& d) {
     int n = 0;
     for (uint32_t i = 0; i < d.block_count; ++i) {
         const DynarecBlock& b = d.blocks[i];
         if (b.status != Dynarec::kCompiled) continue;
         for (uint32_t k = 0; k < b.instructions; ++k) {
             const DecodeTimingFacts& f = d.entry_facts[b.entry_first + k];
-            if (f.kind == 2 && f.access_class == 24) ++n;
+            if (f.kind == 2 && (f.access_class == 24 || f.access_class == 6 || f.access_class == 7)) ++n;
         }
     }
     return n;
 }
 
-struct FarPointerCase {
+struct TwoAccessCase {
     const char* what;
     Bytes body;  // the loop's body; CX counts its passes
     std::function<void(InterpMachine&)> setup;
@@ -36,14 +38,19 @@ struct FarPointerCase {
     // blocks leave such a load to the ordinary dispatch.
     bool through_loaded = false;
     bool v86 = false;
+    Mode mode = Mode::kReal;
 };
 
-// mov cx,40 ; body ; dec cx ; jnz body ; hlt (jmp $ in virtual-8086
+// mov (e)cx,40 ; body ; dec (e)cx ; jnz body ; hlt (jmp $ in virtual-8086
 // mode, where HLT faults).
-Bytes LoopOf(const Bytes& body, bool v86) {
+Bytes LoopOf(const Bytes& body, bool v86, bool is32) {
     Bytes code;
-    code.reserve(body.size() + 8);
+    code.reserve(body.size() + 10);
     for (const uint8_t byte : {0xB9, 0x28, 0x00}) code.push_back(byte);
+    if (is32) {
+        code.push_back(0x00);
+        code.push_back(0x00);
+    }
     for (const uint8_t byte : body) code.push_back(byte);
     code.push_back(0x49);
     code.push_back(0x75);
@@ -63,11 +70,12 @@ void PutPointer(InterpMachine& m, uint32_t linear, uint16_t offset, uint16_t sel
     m.Poke16(linear + 2, selector);
 }
 
-TEST(DynarecFarPointer, LoadsChargedFromTheirFactsMatchTheInterpreter) {
-    // DS, ES, FS and GS at 20000h, SS at 30000h (SP FFF0h), CS at 10000h;
-    // BX 100h, BP 400h, SI 200h, DI 300h. The video page at 40000h is
-    // priced apart from the DRAM around it.
-    const FarPointerCase cases[] = {
+TEST(DynarecTwoAccess, FormsChargedFromTheirFactsMatchTheInterpreter) {
+    // Real mode: DS, ES, FS and GS at 20000h, SS at 30000h (SP FFF0h), CS
+    // at 10000h; BX 100h, BP 400h, SI 200h, DI 300h. The flat modes: EBX
+    // 40100h, EBP 40400h, ESP 70000h. The video page at 40000h is priced
+    // apart from the DRAM around it.
+    const TwoAccessCase cases[] = {
         {"aligned through DS, then through the ES it loaded (a counted prefix)",
          {0x1E,              // push ds
           0xC4, 0x3C,        // les di,[si]
@@ -126,24 +134,73 @@ TEST(DynarecFarPointer, LoadsChargedFromTheirFactsMatchTheInterpreter) {
          },
          false,
          true},
+        {"PUSH and POP of words through DS",
+         {0xFF, 0x37,         // push [bx]
+          0x8F, 0x47, 0x02},  // pop [bx+2]
+         [](InterpMachine&) {}},
+        {"PUSH and POP of odd words on an odd stack",
+         {0xFF, 0x74, 0x01,   // push [si+1]
+          0x8F, 0x44, 0x03},  // pop [si+3]
+         [](InterpMachine& m) { m.cpu.regs[4] = 0xFFF1; }},
+        {"PUSH and POP of dwords, one misaligned",
+         {0x66, 0xFF, 0x36, 0x00, 0x02,   // push dword [200h]
+          0x66, 0x8F, 0x06, 0x06, 0x02},  // pop dword [206h]
+         [](InterpMachine&) {}},
+        {"PUSH through SS:BP just written (the interlock), POP through ES:",
+         {0x45,               // inc bp
+          0x4D,               // dec bp
+          0xFF, 0x76, 0x00,   // push [bp+0]
+          0x26, 0x8F, 0x05},  // pop es:[di]
+         [](InterpMachine&) {}},
+        {"the stack's slot on the video page",
+         {0xFF, 0x37,         // push [bx]
+          0x8F, 0x47, 0x04},  // pop [bx+4]
+         [](InterpMachine& m) {
+             m.cpu.LoadSegmentReal(SEG_SS, 0x3FFF);
+             m.cpu.regs[4] = 0x0020;
+         }},
+        {"the operand on the video page",
+         {0xFF, 0x37,         // push [bx]
+          0x8F, 0x47, 0x02},  // pop [bx+2]
+         [](InterpMachine& m) { m.cpu.LoadSegmentReal(SEG_DS, 0x4000); }},
+        {"PUSH and POP in virtual-8086 mode",
+         {0xFF, 0x37,         // push [bx]
+          0x8F, 0x47, 0x02},  // pop [bx+2]
+         [](InterpMachine&) {},
+         false,
+         true},
+        {"PUSH and POP of dwords, flat 32-bit (the operand on the video page)",
+         {0xFF, 0x33,         // push dword [ebx]
+          0x8F, 0x43, 0x06},  // pop dword [ebx+6]
+         [](InterpMachine&) {},
+         false,
+         false,
+         Mode::kFlat32},
+        {"PUSH and POP with paging",
+         {0xFF, 0x75, 0x00,   // push dword [ebp+0]
+          0x8F, 0x45, 0x04},  // pop dword [ebp+4]
+         [](InterpMachine&) {},
+         false,
+         false,
+         Mode::kPaged32},
     };
-    for (const FarPointerCase& c : cases) {
+    for (const TwoAccessCase& c : cases) {
         for (const Timing timing : {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached}) {
             for (const uint32_t slice : {6u, 300u}) {
                 SCOPED_TRACE(testing::Message()
                              << c.what << ", loop " << int(timing) << ", slices up to " << slice << " cycles");
-                Twin t(Mode::kReal, 4, timing);
+                Twin t(c.mode, 4, timing);
                 t.Each([&](InterpMachine& m) {
                     if (c.v86) m.SetV86Mode(3);
                 });
-                t.Place(LoopOf(c.body, c.v86));
+                t.Place(LoopOf(c.body, c.v86, Is32(c.mode)));
                 t.Each(c.setup);
                 t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
                 if (HasFatalFailure()) return;
                 EXPECT_EQ(t.b.cpu.regs[1] & 0xFFFF, 0u) << "the loop ran to its end";
                 EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u) << "the loop ran compiled";
                 if (timing == Timing::kCycles486 || !c.through_loaded) {
-                    EXPECT_GT(FarPointerFactsEntries(*t.a.cpu.dynarec), 0) << "no load charged from its facts";
+                    EXPECT_GT(TwoAccessFactsEntries(*t.a.cpu.dynarec), 0) << "none charged from its facts";
                 }
             }
         }
