@@ -27,9 +27,10 @@ const Timing kTimings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCy
 constexpr uint32_t kPte = 0x181000;  // SetFlatPaged's page table
 
 enum class Stack {
-    kApart,        // far from the code
-    kOverRoutine,  // the CALL's push lands on an immediate of the routine
-    kIntoMissing,  // pushes walk down into a page that is not present
+    kApart,         // far from the code
+    kOverRoutine,   // the CALL's push lands on an immediate of the routine
+    kIntoMissing,   // pushes walk down into a page that is not present
+    kReadsMissing,  // far from the code; the routine's reads walk up into a page that is not present
 };
 
 // Where the routine lies.
@@ -158,6 +159,16 @@ TEST(DynarecThroughCalls, LoopsCallingARoutineMatchTheInterpreter) {
         // A push each pass walks the stack down; with paging on it reaches a
         // page that is not present at the CALL's push.
         {"add ax,dx | push ax", {0x01, 0xD0}, {0x01, 0xD0}, {0x50}, {-1, -1}, false, false, Stack::kIntoMissing},
+        // A read in the routine steps a page a pass; with paging on it faults
+        // there, mid-block (the handler halts with CR2 in EDI).
+        {"mov ax,[bx] ; add bx,100h (add ebx,1000h) | add dx,ax",
+         {0x8B, 0x07, 0x81, 0xC3, 0x00, 0x01},
+         {0x8B, 0x03, 0x81, 0xC3, 0x00, 0x10, 0x00, 0x00},
+         {0x01, 0xC2},
+         {-1, -1},
+         false,
+         false,
+         Stack::kReadsMissing},
         // Controls: routines before the loop that no block goes on into.
         {"(the routine on the page before the loop's) add ax,dx | inc dx",
          {0x01, 0xD0},
@@ -232,8 +243,8 @@ TEST(DynarecThroughCalls, LoopsCallingARoutineMatchTheInterpreter) {
                                 if (!wide) m.cpu.LoadRealModeSegment(SEG_SS, uint16_t(cs_base >> 4));
                                 m.cpu.regs[4] = immediate - m.cpu.seg[SEG_SS].base + (wide ? 4 : 2);
                             }
-                            if (c.stack == Stack::kIntoMissing && wide) {
-                                m.cpu.regs[4] = 0x6F040;
+                            if ((c.stack == Stack::kIntoMissing || c.stack == Stack::kReadsMissing) && wide) {
+                                if (c.stack == Stack::kIntoMissing) m.cpu.regs[4] = 0x6F040;
                                 if (mode == Mode::kPaged32) {
                                     const uint32_t pte = 0x6E000 | 6;
                                     std::memcpy(m.Ram() + kPte + (0x6E000 >> 12) * 4, &pte, 4);
@@ -258,7 +269,9 @@ TEST(DynarecThroughCalls, LoopsCallingARoutineMatchTheInterpreter) {
                         }
                         t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
                         ASSERT_FALSE(HasFatalFailure());
-                        if (!(c.stack == Stack::kIntoMissing && mode == Mode::kPaged32)) {
+                        const bool faults = mode == Mode::kPaged32 &&
+                                            (c.stack == Stack::kIntoMissing || c.stack == Stack::kReadsMissing);
+                        if (!faults) {
                             EXPECT_TRUE(t.b.cpu.halted);
                             EXPECT_EQ(t.b.cpu.eip, halt + 1 - cs_base) << "ran to the loop's HLT";
                         }
@@ -268,6 +281,11 @@ TEST(DynarecThroughCalls, LoopsCallingARoutineMatchTheInterpreter) {
                             EXPECT_TRUE(t.b.cpu.shutdown);
                             EXPECT_EQ(t.b.cpu.cr2, 0x6EFFCu);
                             EXPECT_EQ(t.b.cpu.eip, call - cs_base);
+                        }
+                        if (c.stack == Stack::kReadsMissing && mode == Mode::kPaged32) {
+                            EXPECT_TRUE(t.b.cpu.halted);
+                            EXPECT_EQ(t.b.cpu.regs[7], 0x6E100u) << "the read faulted at the missing page";
+                            EXPECT_EQ(t.b.cpu.eip, 0x8804u) << "in the fault's handler";
                         }
                         const Dynarec& d = *t.a.cpu.dynarec;
                         EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
