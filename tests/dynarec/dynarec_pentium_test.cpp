@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <vector>
 
@@ -563,6 +564,51 @@ uint32_t EndX87Loop(Bytes& p, size_t loop, size_t data_at, uint32_t base) {
     return data;
 }
 
+// A loop whose code starts under the control word at data+26 and whose
+// FLDCW of cs:[bx+si+24] loads another (data+24) and that one by turns (BX
+// 0 and 2): its start (FNINIT, that FLDCW, `sums` FLDZ, BX 0, CX 40 passes,
+// SI the data), the places of the start's operand and of the data's offset.
+struct AlternatingControlLoop {
+    Bytes code;
+    size_t start_control_at = 0, data_at = 0;
+};
+AlternatingControlLoop StartAlternatingControlLoop(unsigned sums) {
+    AlternatingControlLoop l;
+    Bytes& p = l.code;
+    p = {0xDB, 0xE3,         // fninit
+         0x2E, 0xD9, 0x2E};  // fldcw cs:[data+26]
+    l.start_control_at = p.size();
+    Word(p, 0);
+    for (unsigned i = 0; i < sums; ++i) p.insert(p.end(), {0xD9, 0xEE});  // fldz
+    p.insert(p.end(), {0x31, 0xDB,                                        // xor bx,bx
+                       0xB9, 0x28, 0x00});                                // mov cx,40
+    p.push_back(0xBE);                                                    // mov si,data
+    l.data_at = p.size();
+    Word(p, 0);
+    return l;
+}
+// Its end (EndX87Loop) and data: the binary64 values from data on, then
+// `second` and `first`.
+void EndAlternatingControlLoop(AlternatingControlLoop& l, size_t loop, uint32_t base,
+                               std::initializer_list<uint64_t> values, uint16_t first, uint16_t second) {
+    Bytes& p = l.code;
+    const uint32_t data = EndX87Loop(p, loop, l.data_at, base);
+    p[l.start_control_at] = uint8_t(data + 26);
+    p[l.start_control_at + 1] = uint8_t((data + 26) >> 8);
+    for (const uint64_t v : values)
+        for (int k = 0; k < 8; ++k) p.push_back(uint8_t(v >> (8 * k)));
+    Word(p, second);
+    Word(p, first);
+}
+
+// Such a loop ran its x87 forms in runs, and its last pass loaded `first`.
+void ExpectAlternatingControlRan(Twin& t, uint16_t first) {
+    const Dynarec& d = *t.a.cpu.dynarec;
+    EXPECT_GT(d.pentium_run_x87, 4u) << "no x87 form joined a run";
+    EXPECT_GT(d.block_instructions, 200u);
+    EXPECT_EQ(t.b.cpu.fpu->control_word, first | 0x40);
+}
+
 // Runs code(its start EIP) on Pentium twins with integrated x87 units, in
 // real and 16-bit protected mode, in slices of up to 6 cycles and up to 300
 // (long_slices of those), then check(twins, AX before the run).
@@ -855,17 +901,8 @@ TEST(DynarecPentium, X87RunsFollowTheControlWordAsTheInterpreter) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto code = [&](uint32_t base) {
-            Bytes p = {0xDB, 0xE3,         // fninit
-                       0x2E, 0xD9, 0x2E};  // fldcw cs:[data+26]
-            const size_t start_control_at = p.size();
-            Word(p, 0);
-            p.insert(p.end(), {0xD9, 0xEE,          // fldz
-                               0xD9, 0xEE,          // fldz
-                               0x31, 0xDB,          // xor bx,bx
-                               0xB9, 0x28, 0x00});  // mov cx,40
-            p.push_back(0xBE);                      // mov si,data
-            const size_t data_at = p.size();
-            Word(p, 0);
+            AlternatingControlLoop l = StartAlternatingControlLoop(2);  // s0 s1
+            Bytes& p = l.code;
             const size_t loop = p.size();
             p.insert(p.end(), {0x2E, 0xDD, 0x04,        // fld qword cs:[si]       a s0 s1
                                0x2E, 0xDC, 0x4C, 0x08,  // fmul qword cs:[si+8]    ab s0 s1
@@ -878,23 +915,60 @@ TEST(DynarecPentium, X87RunsFollowTheControlWordAsTheInterpreter) {
                                0x83, 0xF3, 0x02,        // xor bx,2
                                0x49,                    // dec cx
                                0x75});                  // jnz loop
-            const uint32_t data = EndX87Loop(p, loop, data_at, base);
-            p[start_control_at] = uint8_t(data + 26);
-            p[start_control_at + 1] = uint8_t((data + 26) >> 8);
-            for (const uint64_t v : {kThird, kTenth, kSevenTenths})
-                for (int k = 0; k < 8; ++k) p.push_back(uint8_t(v >> (8 * k)));
-            // 24: the word the FLDCW loads on even passes, 26: on odd ones
-            // (and the one the code starts under).
-            Word(p, c.second);
-            Word(p, c.first);
-            return p;
+            EndAlternatingControlLoop(l, loop, base, {kThird, kTenth, kSevenTenths}, c.first, c.second);
+            return l.code;
         };
-        RunX87Twins(code, 600, [&](Twin& t, uint32_t) {
-            const Dynarec& d = *t.a.cpu.dynarec;
-            EXPECT_GT(d.pentium_run_x87, 4u) << "no x87 form joined a run";
-            EXPECT_GT(d.block_instructions, 200u);
-            EXPECT_EQ(t.b.cpu.fpu->control_word, c.first | 0x40);
-        });
+        RunX87Twins(code, 600, [&](Twin& t, uint32_t) { ExpectAlternatingControlRan(t, c.first); });
+    }
+}
+
+// A run's arithmetic rounds in line at the precision the block was made
+// under and in other code at any other: sums and products whose rounding at
+// 24 or 53 bits is a tie kept even, an odd tie rounded up or a carry out of
+// the significand, under one control word on every pass, or under two by
+// turns (a FLDCW after the run's kept members sets the next pass's), match
+// the interpreter in lockstep.
+TEST(DynarecPentium, X87RunsRoundAtThePrecisionTheyWereMadeForAndAtAnyOther) {
+    constexpr uint64_t kOne = 0x3FF0000000000000ull, kOneAndAHalf = 0x3FF8000000000000ull,
+                       kHalfAt53 = 0x3CA0000000000000ull, kHalfAt24 = 0x3E70000000000000ull;
+    constexpr uint16_t k24 = 0x007F, k53 = 0x027F, k64 = 0x037F, k53Up = 0x0A7F;
+    const struct {
+        const char* what;
+        uint64_t a, b, c;  // binary64: s += (a + b) * c on each pass
+        uint16_t first, second;
+    } cases[] = {
+        {"53 bits: a tie kept even", kOne, kHalfAt53, kOneAndAHalf, k53, k53},
+        {"53 bits: odd ties up, in the sum and the product", 0x3FF0000000000001ull, kHalfAt53, kOneAndAHalf, k53, k53},
+        {"53 bits: a carry out of the sum", 0x3FFFFFFFFFFFFFFFull, kHalfAt53, kOneAndAHalf, k53, k53},
+        {"24 bits: a tie kept even", kOne, kHalfAt24, kOneAndAHalf, k24, k24},
+        {"24 bits: odd ties up, in the sum and the product", 0x3FF0000010000000ull, kHalfAt24, kOneAndAHalf, k24, k24},
+        {"24 bits: a carry out of the sum", 0x3FFFFFFFE0000000ull, kHalfAt24, kOneAndAHalf, k24, k24},
+        {"64 bits: the 53-bit tie exact", 0x3FF0000000000001ull, kHalfAt53, kOneAndAHalf, k64, k64},
+        {"53 and 24 bits by turns", 0x3FF0000010000001ull, kHalfAt24, kOneAndAHalf, k53, k24},
+        {"24 and 64 bits by turns", 0x3FF0000010000000ull, kHalfAt24, kOneAndAHalf, k24, k64},
+        {"64 and 53 bits by turns", 0x3FF0000000000001ull, kHalfAt53, kOneAndAHalf, k64, k53},
+        {"53 bits to nearest and up by turns", 0x3FF0000000000001ull, kHalfAt53, kOneAndAHalf, k53, k53Up},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto code = [&](uint32_t base) {
+            AlternatingControlLoop l = StartAlternatingControlLoop(1);  // s
+            Bytes& p = l.code;
+            const size_t loop = p.size();
+            p.insert(p.end(), {0x2E, 0xDD, 0x04,        // fld qword cs:[si]       a s
+                               0x2E, 0xDC, 0x44, 0x08,  // fadd qword cs:[si+8]    a+b s
+                               0x2E, 0xDD, 0x44, 0x10,  // fld qword cs:[si+16]    c a+b s
+                               0xD8, 0xC9,              // fmul st0,st1            (a+b)c a+b s
+                               0xDE, 0xC2,              // faddp st2,st0           a+b s'
+                               0xDD, 0xD8,              // fstp st0                s'
+                               0x2E, 0xD9, 0x68, 0x18,  // fldcw cs:[bx+si+24]
+                               0x83, 0xF3, 0x02,        // xor bx,2
+                               0x49,                    // dec cx
+                               0x75});                  // jnz loop
+            EndAlternatingControlLoop(l, loop, base, {c.a, c.b, c.c}, c.first, c.second);
+            return l.code;
+        };
+        RunX87Twins(code, 600, [&](Twin& t, uint32_t) { ExpectAlternatingControlRan(t, c.first); });
     }
 }
 

@@ -4605,15 +4605,15 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             EmitX87Form(h, cpu, x, BlockBytes(b), length, stub, nullptr, tags_checked[k - i], run_top[k - i],
                         guess.top >= 0 ? int((unsigned(guess.top) + unsigned(run_top[k - i])) & 7) : -1,
                         rounding_kept[k - i], selector_kept[k - i], data_selector_kept[k - i]);
-            h.SlowPathBegin();
             if (joins < HostEmitter::kTimedRunBranches) {
                 p.run_branch_join[k] = int(joins++);
                 h.X87RunSlowPath(reinterpret_cast<const void*>(&SettlePentiumRunExit), &m, kExitNotRun,
                                  unsigned(p.run_branch_join[k]));
             } else {
+                h.SlowPathBegin();
                 h.Exit(stub, kExitNotRun);
+                h.SlowPathEnd();
             }
-            h.SlowPathEnd();
         } else if (member_path == BlockTranslator::kStackForm) {
             EmitStackForm(h, cpu, x, xf, stack, BlockBytes(b), length, stub, none);
         } else if (member_path == BlockTranslator::kOwnForm || member_path == BlockTranslator::kArithForm ||

@@ -351,6 +351,7 @@ void EmitX87Move(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm, 
     s.run_top = int8_t(run_top);
     s.known_top = int8_t(run_top >= 0 ? known_top : -1);
     s.rounding_kept = unit_checked && run_top >= 0 && rounding_kept;
+    if (s.rounding_kept) s.made_control = cpu.fpu->control_word;
     h.X87Register(s);
 }
 
@@ -489,6 +490,7 @@ void EmitX87Memory(HostEmitter& h, const Cpu& cpu, uint8_t opcode, uint8_t modrm
     s.unit.run_top = int8_t(run_top);
     s.unit.known_top = int8_t(run_top >= 0 ? known_top : -1);
     s.unit.rounding_kept = unit_checked && run_top >= 0 && rounding_kept;
+    if (s.unit.rounding_kept) s.unit.made_control = f.control_word;
     s.data_pointer = InUnit(f, &f.data_pointer);
     s.data_selector = InUnit(f, &f.data_selector);
     s.control = InUnit(f, &f.control_word);

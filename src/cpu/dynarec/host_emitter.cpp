@@ -46,7 +46,11 @@ bool HostEmitter::Failed() const {
 void HostEmitter::TryShortJumps() { impl_->far_places = &far_jump_places; }
 bool HostEmitter::FellShort() const { return impl_->fell_short; }
 
-void HostEmitter::EndBlock() { impl_->Flushed().EmitDeferredExits(); }
+void HostEmitter::EndBlock() {
+    Impl& g = impl_->Flushed();
+    g.EmitColdCode();
+    g.EmitDeferredExits();
+}
 uint8_t* HostEmitter::Here() const { return impl_->JoinHere(); }
 
 void HostEmitter::BeginFunction(const FunctionLayout& l) {

@@ -1289,6 +1289,10 @@ public:
         // cannot change the control word: the arithmetic reads that word
         // instead of the control word's checks.
         bool rounding_kept = false;
+        // With rounding_kept: the control word as the block was made (-1:
+        // not known). The rounding at its precision is in line; a run record
+        // that keeps another count rounds in code set aside.
+        int32_t made_control = -1;
         // In a Pentium run whose members before this one include a form
         // that records its instruction pointer, and none that may load or
         // clear the pointers (X87MayChangeControl): the pointer's selector
@@ -1395,6 +1399,9 @@ public:
     // `settle` (with the signature of PentiumRunExitStub's, exit word
     // `word`) charges the members before it, then the code goes on at the
     // one by one way's member (TimedRunJoin with index).
+    // Emitted in the place of SlowPathBegin, the slow path and SlowPathEnd:
+    // set aside as cold code, which the run's OtherWay emits after its fast
+    // way, so that the members run straight on.
     void X87RunSlowPath(const void* settle, const void* memo, uint32_t word, unsigned index);
     void SlowPathBegin();
     void SlowPathEnd();

@@ -45,6 +45,8 @@ void HostEmitter::CallCheckOtherWay(const void* check, const void* entry) {
 void HostEmitter::OtherWay() {
     Impl& g = impl_->Flushed();
     g.jmp(g.ways_join, Xbyak::CodeGenerator::T_NEAR);
+    // Nothing runs into the place after that jump: the fast way's cold code.
+    g.EmitColdCode();
     g.L(g.other_way);
 }
 

@@ -10,6 +10,7 @@
 #define XBYAK_NO_EXCEPTION
 #include <xbyak/xbyak.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -46,6 +47,7 @@ struct HostEmitter::Impl : HostEncoder {
         saved_at = host_flags_at = -1;
         host_flag_branches = 0;
         deferred_exits.clear();
+        cold_code.clear();
         pending = Pending{};
         shared_exit_code = nullptr;
         for (const uint8_t*& e : shared_exits) e = nullptr;
@@ -197,7 +199,20 @@ struct HostEmitter::Impl : HostEncoder {
     // other way at a conditional jump taken (TimedRunBranch).
     Spot run_branches[HostEmitter::kTimedRunBranches];
     // An x87 move's way to its routine (X87Register, then SlowPathBegin/End).
-    std::unique_ptr<Xbyak::Label> slow_path, slow_done;
+    // Shared: code set aside for later (cold_code) may still jump to it.
+    std::shared_ptr<Xbyak::Label> slow_path;
+    std::unique_ptr<Xbyak::Label> slow_done;
+    // Code the fast paths reach only when they give up (the x87 forms'
+    // computations on the host's unit, a Pentium run's x87 slow paths),
+    // set aside and emitted where nothing runs into it (after the jump at
+    // the end of a run's fast way, or after the block's code), so that the
+    // fast paths run straight on instead of jumping over it. Such code
+    // reads nothing of the emitter's state but its labels.
+    std::vector<std::function<void(Impl&)>> cold_code;
+    void EmitColdCode() {
+        for (size_t i = 0; i < cold_code.size(); ++i) cold_code[i](*this);
+        cold_code.clear();
+    }
 
     // Guest fields held in host registers (free of the fixed registers, the
     // scratch values and the flag work) while a quick version runs.

@@ -130,10 +130,16 @@ void X87RegisterOf(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsigned
 // A pop in the status word being built (EAX; R8D the tag word): ST(0)'s
 // register marked empty, TOP moved past it; `popped` pops of the same form
 // before it. ECX, R9D and temp are lost.
-void X87Pop(HostEmitter::Impl& g, const HostEmitter::X87Site& u, const Xbyak::Reg32& temp, unsigned popped = 0) {
+// With in_place (the register known) the tag is set in the unit's tag
+// word itself (RDX the unit), R8D left alone.
+void X87Pop(HostEmitter::Impl& g, const HostEmitter::X87Site& u, const Xbyak::Reg32& temp, unsigned popped = 0,
+            bool in_place = false) {
     const unsigned k = u.run_top >= 0 ? popped : 0;
     if (const int known = X87KnownPhysical(u, k); known >= 0) {
-        X87SetTag(g, temp, true, known);
+        if (in_place)
+            g.or_(g.word[g.rdx + u.tag], 3u << (2 * unsigned(known)));
+        else
+            X87SetTag(g, temp, true, known);
         g.and_(g.eax, ~0x3800u);
         g.or_(g.eax, ((unsigned(known) + 1) & 7) << 11);
         return;
@@ -636,6 +642,96 @@ void X87RoundShort(HostEmitter::Impl& g, Spot& done) {
     g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
 }
 
+// The same rounding as X87RoundShort where the bits dropped are known when
+// the code is made (d: 11 or 40): no variable shifts, no choice. RAX and
+// RDI are lost; RCX is kept.
+void X87RoundShortBy(HostEmitter::Impl& g, unsigned d, Spot& done) {
+    const uint64_t below = (1ull << d) - 1;
+    // R10 = twice the dropped bits, with whether anything lower (RAX) is
+    // set in its lowest bit; RDX keeps the rest.
+    g.mov(g.r10, g.rdx);
+    if (below <= 0x7FFFFFFF) {
+        g.and_(g.r10d, uint32_t(below));
+    } else {
+        g.mov(g.rdi, below);
+        g.and_(g.r10, g.rdi);
+    }
+    g.xor_(g.rdx, g.r10);
+    g.cmp(g.rax, 1);
+    g.cmc();
+    g.adc(g.r10, g.r10);
+    // EAX = 1 to round up: those, the last place kept when odd and just
+    // under one last place reach two last places (bit d + 1).
+    g.bt(g.rdx, d);
+    if (below <= 0x7FFFFFFF) {
+        g.lea(g.rax, g.ptr[g.r10 + int32_t(below)]);
+        g.adc(g.rax, 0);
+    } else {
+        g.mov(g.rax, below);
+        g.adc(g.rax, g.r10);
+    }
+    g.shr(g.rax, d + 1);
+    // R10D = PE when anything was dropped, C1 when rounded up.
+    g.neg(g.r10);
+    g.sbb(g.r10d, g.r10d);
+    g.and_(g.r10d, 0x20);
+    g.shl(g.eax, 9);
+    g.or_(g.r10d, g.eax);
+    g.shl(g.rax, d - 9);
+    g.add(g.rdx, g.rax);
+    g.jae(done, Xbyak::CodeGenerator::T_NEAR);
+    // A carry out of the significand: 1.0 at the next exponent.
+    g.mov(g.rdx, 0x8000000000000000ull);
+    g.inc(g.esi);
+    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+}
+
+// Round to nearest, ties to even, at 64 bits on the bits below (RAX),
+// without a branch on them (as X87RoundShort): they and just under half a
+// last place, with the last place when odd, carry out when the result
+// rounds up. R10D = PE when inexact, C1 when rounded up; RCX and RDI are
+// lost. Ends where done is bound next.
+void X87RoundFull(HostEmitter::Impl& g, Spot& done) {
+    g.mov(g.ecx, g.edx);
+    g.and_(g.ecx, 1);
+    g.mov(g.rdi, 0x7FFFFFFFFFFFFFFFull);
+    g.add(g.rdi, g.rcx);
+    g.xor_(g.r10d, g.r10d);
+    g.test(g.rax, g.rax);
+    g.setnz(g.r10b);
+    g.shl(g.r10d, 5);
+    g.add(g.rdi, g.rax);
+    g.setc(g.cl);
+    g.movzx(g.ecx, g.cl);
+    g.mov(g.edi, g.ecx);
+    g.shl(g.edi, 9);
+    g.or_(g.r10d, g.edi);
+    g.add(g.rdx, g.rcx);
+    g.jae(done);
+    // A carry out of the significand: 1.0 at the next exponent.
+    g.bts(g.rdx, 63);
+    g.inc(g.esi);
+}
+
+// The rounding at whichever precision the control word (or the run
+// record's count, X87DroppedBits) names; ends where done is bound next.
+void X87RoundAtAnyPrecision(HostEmitter::Impl& g, const HostEmitter::X87Site& u, const Xbyak::Reg32* precision,
+                            Spot& done) {
+    Spot full;
+    X87DroppedBits(g, u, precision, full);
+    X87RoundShort(g, done);
+    g.L(full);
+    X87RoundFull(g, done);
+}
+
+// The bits a result drops at the precision the block was made under, where
+// a run's start keeps the count (X87Site::made_control), else -1.
+int X87RoundingGuess(const HostEmitter::X87Site& u) {
+    if (!u.rounding_kept || u.made_control < 0) return -1;
+    const uint8_t d = kX87DroppedByPrecision[(unsigned(u.made_control) >> 8) & 3];
+    return d == kX87RoundsElsewhere ? -1 : int(d);
+}
+
 // To fail unless the register value (significand sig, sign and exponent
 // sexp) is normal and finite: the integer bit set, the exponent neither 0
 // nor all ones. temp is lost.
@@ -793,34 +889,35 @@ void X87ArithmeticCore(HostEmitter::Impl& g, const HostEmitter::X87Site& u, unsi
     g.cmp(g.ecx, 0x7FFC);
     g.ja(fail, CodeGenerator::T_NEAR);
     // The precision: the exact value's exponent range is the same at each.
-    Spot full;
-    X87DroppedBits(g, u, precision, full);
-    X87RoundShort(g, done);
-    g.L(full);
-    // Round to nearest, ties to even, on the bits below (RAX), without a
-    // branch on them (as X87RoundShort): they and just under half a last
-    // place, with the last place when odd, carry out when the result rounds
-    // up. R10D = PE when inexact, C1 when rounded up.
-    g.mov(g.ecx, g.edx);
-    g.and_(g.ecx, 1);
-    g.mov(g.rdi, 0x7FFFFFFFFFFFFFFFull);
-    g.add(g.rdi, g.rcx);
-    g.xor_(g.r10d, g.r10d);
-    g.test(g.rax, g.rax);
-    g.setnz(g.r10b);
-    g.shl(g.r10d, 5);
-    g.add(g.rdi, g.rax);
-    g.setc(g.cl);
-    g.movzx(g.ecx, g.cl);
-    g.mov(g.edi, g.ecx);
-    g.shl(g.edi, 9);
-    g.or_(g.r10d, g.edi);
-    g.add(g.rdx, g.rcx);
-    g.jae(done);
-    // A carry out of the significand: 1.0 at the next exponent.
-    g.bts(g.rdx, 63);
-    g.inc(g.esi);
-    g.L(done);
+    const int guess = X87RoundingGuess(u);
+    if (guess < 0) {
+        X87RoundAtAnyPrecision(g, u, precision, done);
+        g.L(done);
+    } else {
+        // The precision the block was made for rounds in line; another
+        // count in the run record takes the general rounding, set aside.
+        const auto general = std::make_shared<Xbyak::Label>(), rounded = std::make_shared<Xbyak::Label>();
+        if (precision)
+            g.cmp(*precision, guess);
+        else
+            g.cmp(g.word[g.run + u.run_top_offset + 2], guess);
+        g.jne(*general, CodeGenerator::T_NEAR);
+        if (guess)
+            X87RoundShortBy(g, unsigned(guess), done);
+        else
+            X87RoundFull(g, done);
+        g.L(done);
+        g.L(*rounded);
+        const bool kept_in_register = precision != nullptr;
+        const Xbyak::Reg32 kept = precision ? *precision : g.r11d;
+        g.cold_code.push_back([site = u, general, rounded, kept_in_register, kept](HostEmitter::Impl& c) {
+            Spot any_done;
+            c.L(*general);
+            X87RoundAtAnyPrecision(c, site, kept_in_register ? &kept : nullptr, any_done);
+            c.L(any_done);
+            c.jmp(*rounded, CodeGenerator::T_NEAR);
+        });
+    }
     g.mov(g.rdi, g.rdx);
     g.or_(g.esi, g.r8d);
 }
@@ -974,8 +1071,69 @@ bool X87ChangesTags(const HostEmitter::X87Site& s) {
     }
 }
 
-// The register arithmetic and comparisons on the host's unit (see
-// HostEmitter::X87Site), from the unit checks on: EAX the status word.
+// Whether a register form's pops mark their registers empty in the unit's
+// tag word in place (registers the block knows): the form neither loads
+// nor stores the tag word whole.
+bool X87PopsInPlace(const HostEmitter::X87Site& s) {
+    const bool pops = ((s.move == HostEmitter::kX87Arithmetic || s.move == HostEmitter::kX87Unary) && s.pop) ||
+                      ((s.move == HostEmitter::kX87Compare || s.move == HostEmitter::kX87Test) && s.pops);
+    return pops && X87KnownPhysical(s, 0) >= 0;
+}
+
+// The register arithmetic and comparisons on the host's unit, from EAX the
+// status word and RDX the unit on (the forms the integer paths leave, or
+// all of a form without one): R10D the status bits the result sets (C1 and
+// PE, or the condition codes), RDI and ESI the result.
+void X87RegisterOnTheUnit(HostEmitter::Impl& g, const HostEmitter::X87Site& s, Xbyak::Label& fail) {
+    const bool compare = s.move == HostEmitter::kX87Compare;
+    const bool single = s.move == HostEmitter::kX87Unary || s.move == HostEmitter::kX87Test;
+    const bool compares = compare || s.move == HostEmitter::kX87Test;
+    const unsigned dest = s.to_other ? s.index : 0, src = s.to_other ? 0 : s.index;
+    const uint32_t sig = s.registers;
+    if (!compares) X87HostControl(g, s.control, g.esi, g.edi, s.host_modrm == 0xFC, fail);
+    // R10 = ST(src)'s register, R11 = ST(dest)'s.
+    if (!single) X87RegisterOf(g, s, src, g.r10);
+    X87RegisterOf(g, s, dest, g.r11);
+    // ST(0) = a (the destination), ST(1) = b.
+    const auto push = [&] {
+        if (!single) X87Tword(g, 5, g.r10, int32_t(sig));
+        X87Tword(g, 5, g.r11, int32_t(sig));
+    };
+    if (compares) {
+        X87HostCompare(
+            g,
+            [&] {
+                push();
+                g.db(compare ? (s.unordered ? 0xDD : 0xD8) : 0xD9);
+                g.db(compare ? (s.unordered ? 0xE1 : 0xD1) : 0xE4);
+            },
+            compare ? 2 : 1);
+        X87HostCompared(g, fail);
+    } else {
+        X87HostCompute(
+            g,
+            [&] {
+                push();
+                if (s.move == HostEmitter::kX87Unary) {
+                    g.db(0xD9);
+                    g.db(s.host_modrm);
+                } else {
+                    g.db(0xD8);
+                    g.db(uint8_t(0xC1 | (s.operation << 3)));
+                }
+            },
+            [&](int disp) {
+                X87Tword(g, 7, g.rsp, disp);
+                if (!single) g.fstp(g.st0);
+            },
+            s.host_modrm == 0xFC, fail);
+    }
+}
+
+// The register arithmetic and comparisons (see HostEmitter::X87Site), from
+// the unit checks on: EAX the status word. The forms with an integer path
+// (FADD, FMUL, FSUB and FSUBR, the comparisons) run it straight on; what it
+// leaves (zeros, then the host's unit) is cold code, set aside.
 void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, Xbyak::Label& fail) {
     using Xbyak::CodeGenerator;
     const bool compare = s.move == HostEmitter::kX87Compare;
@@ -1022,90 +1180,59 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
     // to the host's unit.
     const bool integer =
         s.move == HostEmitter::kX87Arithmetic && (s.operation <= 1 || s.operation == 4 || s.operation == 5);
-    Xbyak::Label host, computed;
-    if (integer) {
-        // R11D = the precision field; R9D is free once the operands are
-        // loaded (the result's register is named again below).
-        X87KeptRounding(g, s, g.ecx, host, &g.r11d);
-        load_source();
-        load_destination();
-        Xbyak::Label unusual;
-        X87RequireNormalPair(g, g.rdi, g.esi, g.r10, g.ecx, g.r9, unusual);
-        X87ArithmeticCore(g, s, s.operation, host, &g.r11d);
-        g.jmp(computed, CodeGenerator::T_NEAR);
-        g.L(unusual);
-        X87ZeroArithmetic(g, s, s.operation, host, computed);
-        g.L(host);
-        g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
-        g.movzx(g.eax, g.word[g.rdx + s.status]);
-    }
     const bool compares = compare || s.move == HostEmitter::kX87Test;
-    if (compares) {
-        // Zeros and normal values compare in integer code (FTST with +0);
-        // anything else on the host's unit.
-        if (single) {
-            g.xor_(g.r10d, g.r10d);
-            g.xor_(g.ecx, g.ecx);
-        } else {
-            load_source();
-        }
-        load_destination();
-        X87RequireOrdinary(g, g.rdi, g.esi, g.r11d, host);
-        X87RequireOrdinary(g, g.r10, g.ecx, g.r11d, host);
-        X87CompareCore(g);
-        g.jmp(computed, CodeGenerator::T_NEAR);
-        g.L(host);
-        g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
-        g.movzx(g.eax, g.word[g.rdx + s.status]);
-    }
-    if (!compares) X87HostControl(g, s.control, g.esi, g.edi, s.host_modrm == 0xFC, fail);
-    // R10 = ST(src)'s register, R11 = ST(dest)'s.
-    if (!single) X87RegisterOf(g, s, src, g.r10);
-    X87RegisterOf(g, s, dest, g.r11);
-    // ST(0) = a (the destination), ST(1) = b.
-    const auto push = [&] {
-        if (!single) X87Tword(g, 5, g.r10, int32_t(sig));
-        X87Tword(g, 5, g.r11, int32_t(sig));
-    };
-    if (compare || s.move == HostEmitter::kX87Test) {
-        X87HostCompare(
-            g,
-            [&] {
-                push();
-                g.db(compare ? (s.unordered ? 0xDD : 0xD8) : 0xD9);
-                g.db(compare ? (s.unordered ? 0xE1 : 0xD1) : 0xE4);
-            },
-            compare ? 2 : 1);
-        X87HostCompared(g, fail);
+    if (!integer && !compares) {
+        X87RegisterOnTheUnit(g, s, fail);
     } else {
-        X87HostCompute(
-            g,
-            [&] {
-                push();
-                if (s.move == HostEmitter::kX87Unary) {
-                    g.db(0xD9);
-                    g.db(s.host_modrm);
-                } else {
-                    g.db(0xD8);
-                    g.db(uint8_t(0xC1 | (s.operation << 3)));
-                }
-            },
-            [&](int disp) {
-                X87Tword(g, 7, g.rsp, disp);
-                if (!single) g.fstp(g.st0);
-            },
-            s.host_modrm == 0xFC, fail);
+        // Labels the cold code set aside below still jumps to.
+        const auto host = std::make_shared<Xbyak::Label>(), computed = std::make_shared<Xbyak::Label>(),
+                   unusual = std::make_shared<Xbyak::Label>();
+        if (integer) {
+            // R11D = the precision field; R9D is free once the operands are
+            // loaded (the result's register is named again below).
+            X87KeptRounding(g, s, g.ecx, *host, &g.r11d);
+            load_source();
+            load_destination();
+            X87RequireNormalPair(g, g.rdi, g.esi, g.r10, g.ecx, g.r9, *unusual);
+            X87ArithmeticCore(g, s, s.operation, *host, &g.r11d);
+        } else {
+            // Zeros and normal values compare in integer code (FTST with +0);
+            // anything else on the host's unit.
+            if (single) {
+                g.xor_(g.r10d, g.r10d);
+                g.xor_(g.ecx, g.ecx);
+            } else {
+                load_source();
+            }
+            load_destination();
+            X87RequireOrdinary(g, g.rdi, g.esi, g.r11d, *host);
+            X87RequireOrdinary(g, g.r10, g.ecx, g.r11d, *host);
+            X87CompareCore(g);
+        }
+        g.L(*computed);
+        const std::shared_ptr<Xbyak::Label> slow = g.slow_path;
+        g.cold_code.push_back([site = s, integer, host, computed, unusual, slow](HostEmitter::Impl& c) {
+            if (integer) {
+                c.L(*unusual);
+                X87ZeroArithmetic(c, site, site.operation, *host, *computed);
+            }
+            c.L(*host);
+            c.mov(c.rdx, c.qword[c.cpu + site.fpu]);
+            c.movzx(c.eax, c.word[c.rdx + site.status]);
+            X87RegisterOnTheUnit(c, site, *slow);
+            c.jmp(*computed, CodeGenerator::T_NEAR);
+        });
     }
-    if (integer || compares) g.L(computed);
     // The unit and its status word again, and the tag word where a pop
     // changes it (HostEmitter::X87Register stores it only then).
     g.mov(g.rdx, g.qword[g.cpu + s.fpu]);
     g.movzx(g.eax, g.word[g.rdx + s.status]);
-    if (X87ChangesTags(s)) g.movzx(g.r8d, g.word[g.rdx + s.tag]);
-    if (compare || s.move == HostEmitter::kX87Test) {
+    const bool in_place = X87PopsInPlace(s);
+    if (X87ChangesTags(s) && !in_place) g.movzx(g.r8d, g.word[g.rdx + s.tag]);
+    if (compares) {
         g.and_(g.eax, ~0x4700u);  // C0-C3
         g.or_(g.eax, g.r10d);
-        for (unsigned k = 0; k < s.pops; ++k) X87Pop(g, s, g.edi, k);
+        for (unsigned k = 0; k < s.pops; ++k) X87Pop(g, s, g.edi, k, in_place);
         return;
     }
     if (const int known = X87KnownPhysical(s, dest); known >= 0) {
@@ -1118,7 +1245,7 @@ void X87RegisterArithmetic(HostEmitter::Impl& g, const HostEmitter::X87Site& s, 
     }
     g.and_(g.eax, ~0x0200u);  // C1
     g.or_(g.eax, g.r10d);
-    if (s.pop) X87Pop(g, s, g.edi);
+    if (s.pop) X87Pop(g, s, g.edi, 0, in_place);
 }
 
 }  // namespace
@@ -1227,7 +1354,7 @@ void X87RemainderOrScale(HostEmitter::Impl& g, const HostEmitter::X87Site& s, Xb
 void HostEmitter::X87Register(const X87Site& s) {
     Impl& g = impl_->Flushed();
     using Xbyak::CodeGenerator;
-    g.slow_path = std::make_unique<Xbyak::Label>();
+    g.slow_path = std::make_shared<Xbyak::Label>();
     Xbyak::Label& fail = *g.slow_path;
     const bool arithmetic = s.move == kX87Arithmetic || s.move == kX87Compare || s.move == kX87Unary ||
                             s.move == kX87Test || s.move == kX87Remainder || s.move == kX87Scale;
@@ -1243,23 +1370,33 @@ void HostEmitter::X87Register(const X87Site& s) {
     X87UnitChecks(g, s, fail, s.unit_checked, !lean);
     // The register last named by `physical` when the block knows it.
     int known = -1;
-    if (X87KnownPhysical(s, 0) >= 0) {
-        // (The arithmetic finds its own registers.)
-        if (!arithmetic) g.mov(g.esi, X87KnownPhysical(s, 0));
-    } else if (s.run_top >= 0) {
-        g.mov(g.esi, g.dword[g.run + s.run_top_offset]);
-        if (s.run_top) g.add(g.esi, s.run_top);
+    // The arithmetic finds its own registers; FNSTSW AX and WAIT need
+    // neither TOP nor the tags.
+    const bool own_registers =
+        s.move == kX87Arithmetic || s.move == kX87Compare || s.move == kX87Unary || s.move == kX87Test;
+    const bool no_registers = s.move == kX87StatusToAx || s.move == kX87Wait;
+    // TOP as the form leaves it where the block knows it (else in ESI).
+    int end_top = X87KnownPhysical(s, 0);
+    if (own_registers || no_registers || end_top >= 0) {
+        // (ESI is not read.)
     } else {
-        g.mov(g.esi, g.eax);
-        g.shr(g.esi, 11);
+        if (s.run_top >= 0) {
+            g.mov(g.esi, g.dword[g.run + s.run_top_offset]);
+            if (s.run_top) g.add(g.esi, s.run_top);
+        } else {
+            g.mov(g.esi, g.eax);
+            g.shr(g.esi, 11);
+        }
+        g.and_(g.esi, 7);
     }
-    if (X87KnownPhysical(s, 0) < 0) g.and_(g.esi, 7);
-    if (!(lean && s.tags_checked) && !(s.move == kX87Exchange && s.tags_checked)) g.movzx(g.r8d, g.word[g.rdx + s.tag]);
+    if (!(lean && s.tags_checked) && !(s.move == kX87Exchange && s.tags_checked) && !no_registers)
+        g.movzx(g.r8d, g.word[g.rdx + s.tag]);
     // R9D = the physical register of ST(k); ZF set when its tag is empty.
     const auto physical = [&](unsigned k) {
         known = X87KnownPhysical(s, k);
         if (known >= 0) {
-            g.mov(g.r9d, known);
+            // (Only a tag test reads it then.)
+            if (!s.tags_checked) g.mov(g.r9d, known);
             return;
         }
         g.lea(g.r9d, g.ptr[g.rsi + k]);
@@ -1336,7 +1473,10 @@ void HostEmitter::X87Register(const X87Site& s) {
             g.mov(g.qword[g.rdi + sig], g.r10);
             g.mov(g.word[g.rdi + exp], g.r11w);
             set_tag(false);
-            g.mov(g.esi, g.r9d);
+            if (known >= 0)
+                end_top = known;
+            else
+                g.mov(g.esi, g.r9d);
             break;
         case kX87Exchange:
             physical(0);
@@ -1370,18 +1510,25 @@ void HostEmitter::X87Register(const X87Site& s) {
                 physical(0);
                 set_tag(true);
                 physical(1);
-                g.mov(g.esi, g.r9d);
+                if (known >= 0)
+                    end_top = known;
+                else
+                    g.mov(g.esi, g.r9d);
             }
             break;
     }
     X87PrecisionCycles(g, s, g.ecx);
-    if (X87ChangesTags(s)) g.mov(g.word[g.rdx + s.tag], g.r8w);
+    if (X87ChangesTags(s) && !X87PopsInPlace(s)) g.mov(g.word[g.rdx + s.tag], g.r8w);
     if (s.move == kX87Exchange) {
         g.and_(g.eax, ~0x0200u);  // C1 (TOP stays)
     } else if (!arithmetic) {
         g.and_(g.eax, ~0x3A00u);  // C1 and TOP
-        g.shl(g.esi, 11);
-        g.or_(g.eax, g.esi);
+        if (end_top >= 0) {
+            g.or_(g.eax, uint32_t(end_top) << 11);
+        } else {
+            g.shl(g.esi, 11);
+            g.or_(g.eax, g.esi);
+        }
     }
     g.mov(g.word[g.rdx + s.status], g.ax);
     g.mov(g.word[g.rdx + s.last_opcode], s.opcode_word);
@@ -1483,53 +1630,15 @@ void X87BackToTheUnit(HostEmitter::Impl& g, const HostEmitter::X87Site& u, Xbyak
     X87PhysicalOf(g, u, 0);
 }
 
-// The arithmetic and comparisons of ST(0) with the operand.
-void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s, Xbyak::Label& fail) {
-    using Xbyak::CodeGenerator;
+// The arithmetic and comparisons of ST(0) with the operand (at R10) on the
+// host's unit, from RDX the unit and EAX its status word on: R10D the status
+// bits the result sets, RDI and ESI the result.
+void X87MemoryOnTheUnit(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s, Xbyak::Label& fail) {
     const HostEmitter::X87Site& u = s.unit;
-    const bool double_operand = s.move == HostEmitter::kX87OperateDouble;
-    const uint32_t sig = u.registers, exp = u.registers + 8;
+    const uint32_t sig = u.registers;
     // The host runs the guest's own instruction on the operand's memory
     // (a comparison without its pop).
     const bool compare = s.reg == 2 || s.reg == 3;
-    X87PhysicalOf(g, u, 0);
-    X87FailOnTag(g, u, false, fail);
-    // FADD, FMUL, FSUB and FSUBR of a real first in integer code (R10 kept on the
-    // stack); whatever that leaves goes on to the host's unit.
-    const bool integer = (s.reg <= 1 || s.reg == 4 || s.reg == 5) &&
-                         (s.move == HostEmitter::kX87OperateSingle || s.move == HostEmitter::kX87OperateDouble);
-    Xbyak::Label host, computed;
-    if (integer) {
-        g.push(g.r10);
-        X87KeptRounding(g, u, g.ecx, host);
-        X87AddressOf(g, u, 0, g.rcx);
-        g.mov(g.rdi, g.qword[g.rcx + sig]);
-        g.movzx(g.esi, g.word[g.rcx + exp]);
-        X87RequireNormal(g, g.rdi, g.esi, g.r8d, host);
-        // The operand, normal and finite, widened: R10 = its significand,
-        // ECX = its sign and exponent.
-        X87WidenReal(g, double_operand, nullptr, host);
-        X87ArithmeticCore(g, s.unit, s.reg, host);
-        g.add(g.rsp, 8);
-        g.jmp(computed, CodeGenerator::T_NEAR);
-        X87BackToTheUnit(g, u, host);
-    }
-    // Comparisons with an m32 or m64 real, both zeros or normal and finite,
-    // in integer code too (R10 kept on the stack).
-    const bool integer_compare =
-        compare && (s.move == HostEmitter::kX87OperateSingle || s.move == HostEmitter::kX87OperateDouble);
-    if (integer_compare) {
-        g.push(g.r10);
-        X87AddressOf(g, u, 0, g.rcx);
-        g.mov(g.rdi, g.qword[g.rcx + sig]);
-        g.movzx(g.esi, g.word[g.rcx + exp]);
-        X87RequireOrdinary(g, g.rdi, g.esi, g.r8d, host);
-        X87WidenOrdinary(g, double_operand, host);
-        X87CompareCore(g);
-        g.add(g.rsp, 8);
-        g.jmp(computed, CodeGenerator::T_NEAR);
-        X87BackToTheUnit(g, u, host);
-    }
     if (!compare) X87HostControl(g, s.control, g.esi, g.edi, false, fail);
     X87AddressOf(g, u, 0, g.rcx);
     g.mov(g.r9, g.rcx);  // ST(0)'s register, kept through the frame
@@ -1544,7 +1653,60 @@ void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s,
         X87HostCompute(
             g, compute, [&](int disp) { X87Tword(g, 7, g.rsp, disp); }, false, fail);
     }
-    if (integer || integer_compare) g.L(computed);
+}
+
+// The arithmetic and comparisons of ST(0) with the operand. Those of an m32
+// or m64 real run an integer path straight on; what it leaves (the host's
+// unit) is cold code, set aside.
+void X87MemoryOperate(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s, Xbyak::Label& fail) {
+    using Xbyak::CodeGenerator;
+    const HostEmitter::X87Site& u = s.unit;
+    const bool double_operand = s.move == HostEmitter::kX87OperateDouble;
+    const uint32_t sig = u.registers, exp = u.registers + 8;
+    const bool compare = s.reg == 2 || s.reg == 3;
+    X87PhysicalOf(g, u, 0);
+    X87FailOnTag(g, u, false, fail);
+    // FADD, FMUL, FSUB and FSUBR of a real first in integer code (R10 kept on the
+    // stack); whatever that leaves goes on to the host's unit.
+    const bool integer = (s.reg <= 1 || s.reg == 4 || s.reg == 5) &&
+                         (s.move == HostEmitter::kX87OperateSingle || s.move == HostEmitter::kX87OperateDouble);
+    // Comparisons with an m32 or m64 real, both zeros or normal and finite,
+    // in integer code too (R10 kept on the stack).
+    const bool integer_compare =
+        compare && (s.move == HostEmitter::kX87OperateSingle || s.move == HostEmitter::kX87OperateDouble);
+    if (!integer && !integer_compare) {
+        X87MemoryOnTheUnit(g, s, fail);
+    } else {
+        // Labels the cold code set aside below still jumps to.
+        const auto host = std::make_shared<Xbyak::Label>(), computed = std::make_shared<Xbyak::Label>();
+        g.push(g.r10);
+        if (integer) {
+            X87KeptRounding(g, u, g.ecx, *host);
+            X87AddressOf(g, u, 0, g.rcx);
+            g.mov(g.rdi, g.qword[g.rcx + sig]);
+            g.movzx(g.esi, g.word[g.rcx + exp]);
+            X87RequireNormal(g, g.rdi, g.esi, g.r8d, *host);
+            // The operand, normal and finite, widened: R10 = its significand,
+            // ECX = its sign and exponent.
+            X87WidenReal(g, double_operand, nullptr, *host);
+            X87ArithmeticCore(g, s.unit, s.reg, *host);
+        } else {
+            X87AddressOf(g, u, 0, g.rcx);
+            g.mov(g.rdi, g.qword[g.rcx + sig]);
+            g.movzx(g.esi, g.word[g.rcx + exp]);
+            X87RequireOrdinary(g, g.rdi, g.esi, g.r8d, *host);
+            X87WidenOrdinary(g, double_operand, *host);
+            X87CompareCore(g);
+        }
+        g.add(g.rsp, 8);
+        g.L(*computed);
+        const std::shared_ptr<Xbyak::Label> slow = g.slow_path;
+        g.cold_code.push_back([site = s, host, computed, slow](HostEmitter::Impl& c) {
+            X87BackToTheUnit(c, site.unit, *host);
+            X87MemoryOnTheUnit(c, site, *slow);
+            c.jmp(*computed, CodeGenerator::T_NEAR);
+        });
+    }
     g.mov(g.rdx, g.qword[g.cpu + u.fpu]);
     g.movzx(g.eax, g.word[g.rdx + u.status]);
     g.movzx(g.r8d, g.word[g.rdx + u.tag]);
@@ -1706,7 +1868,8 @@ void X87MemoryStoreInteger(HostEmitter::Impl& g, const HostEmitter::X87MemorySit
 void X87MemoryLoad(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s, Xbyak::Label& fail) {
     using Xbyak::CodeGenerator;
     const HostEmitter::X87Site& u = s.unit;
-    Spot zero, have;
+    // (A zero real's way is cold code, set aside; the values run straight on.)
+    const auto zero = std::make_shared<Xbyak::Label>(), have = std::make_shared<Xbyak::Label>();
     const uint32_t sig = u.registers, exp = u.registers + 8;
     X87PhysicalOf(g, u, 7);
     X87FailOnTag(g, u, true, fail);
@@ -1727,7 +1890,7 @@ void X87MemoryLoad(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s, Xb
         }
         g.and_(g.esi, 0x8000);
         g.test(g.rdi, g.rdi);
-        g.jz(zero, CodeGenerator::T_NEAR);
+        g.jz(*zero, CodeGenerator::T_NEAR);
         // Exponent field 0 (a denormal) or all ones (infinity, NaN): the routine's.
         g.mov(g.rcx, g.rdi);
         g.shr(g.rcx, single ? 23 : 52);
@@ -1740,9 +1903,11 @@ void X87MemoryLoad(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s, Xb
         g.shl(g.rdi, single ? 41 : 12);
         g.shr(g.rdi, 1);
         g.bts(g.rdi, 63);
-        g.jmp(have, CodeGenerator::T_NEAR);
-        g.L(zero);
-        if (s.zero_cycles) g.add(g.cycles, s.zero_cycles);
+        g.cold_code.push_back([zero, have, cycles = s.zero_cycles](HostEmitter::Impl& c) {
+            c.L(*zero);
+            if (cycles) c.add(c.cycles, cycles);
+            c.jmp(*have, CodeGenerator::T_NEAR);
+        });
     } else if (s.move == HostEmitter::kX87LoadExtended) {
         // The ten bytes as they stand: the routine loads any of them unchecked.
         g.mov(g.rdi, g.qword[g.r10]);
@@ -1757,7 +1922,7 @@ void X87MemoryLoad(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s, Xb
         }
         g.xor_(g.esi, g.esi);
         g.test(g.rdi, g.rdi);
-        g.jz(have, CodeGenerator::T_NEAR);
+        g.jz(*have, CodeGenerator::T_NEAR);
         Xbyak::Label positive;
         g.jns(positive);
         g.neg(g.rdi);  // the smallest 64-bit integer stays 2^63, read unsigned
@@ -1770,14 +1935,20 @@ void X87MemoryLoad(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& s, Xb
         g.add(g.ecx, 63);
         g.shl(g.rdi, g.cl);
     }
-    g.L(have);
-    X87RegisterOf(g, u, 7, g.rcx);
+    g.L(*have);
+    const int known = X87KnownPhysical(u, 7);
+    if (known < 0) X87PhysicalOf(g, u, 7);
+    X87AddressOf(g, u, 7, g.rcx);
     g.mov(g.qword[g.rcx + sig], g.rdi);
     g.mov(g.word[g.rcx + exp], g.si);
-    X87SetTag(g, g.edi, false, X87KnownPhysical(u, 7));
+    X87SetTag(g, g.edi, false, known);
     g.and_(g.eax, ~0x3A00u);  // C1 and TOP
-    g.shl(g.r9d, 11);
-    g.or_(g.eax, g.r9d);
+    if (known >= 0) {
+        g.or_(g.eax, uint32_t(known) << 11);
+    } else {
+        g.shl(g.r9d, 11);
+        g.or_(g.eax, g.r9d);
+    }
 }
 
 // FSTP m80: ST(0)'s ten bytes as they stand, popped.
@@ -1873,7 +2044,7 @@ void HostEmitter::X87Memory(const X87MemorySite& s, const Address& a, const Stac
     Impl& g = impl_->Flushed();
     using Xbyak::CodeGenerator;
     const X87Site& u = s.unit;
-    g.slow_path = std::make_unique<Xbyak::Label>();
+    g.slow_path = std::make_shared<Xbyak::Label>();
     Xbyak::Label& fail = *g.slow_path;
     // The unit's own checks first: the routine raises #NM or #MF before it
     // looks at the operand (nor walks the page tables for it). In a run
@@ -2081,15 +2252,20 @@ void HostEmitter::X87RunUnit(const X87Site& s, const X87Idle* idle, uint32_t sli
 void HostEmitter::X87RunSlowPath(const void* settle, const void* memo, uint32_t word, unsigned index) {
     // The members before this one charged one by one from the run's start
     // (the routine's answer, the cycles before it), then the one by one
-    // code from this member on, whose slow path runs the routine.
+    // code from this member on, whose slow path runs the routine. What the
+    // fast path left pending is done before, in line, as SlowPathBegin does.
     Impl& g = impl_->Flushed();
-    g.mov(g.rdi, g.cpu);
-    g.mov(g.rsi, g.run);
-    g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
-    g.mov(g.ecx, g.count);
-    g.mov(g.r8d, word);
-    g.mov(g.rax, reinterpret_cast<uint64_t>(settle));
-    g.call(g.rax);
-    g.mov(g.cycles, g.rax);
-    g.jmp(g.run_branches[index], Xbyak::CodeGenerator::T_NEAR);
+    const std::shared_ptr<Xbyak::Label> slow = std::move(g.slow_path);
+    g.cold_code.push_back([slow, settle, memo, word, index](Impl& c) {
+        c.L(*slow);
+        c.mov(c.rdi, c.cpu);
+        c.mov(c.rsi, c.run);
+        c.mov(c.rdx, reinterpret_cast<uint64_t>(memo));
+        c.mov(c.ecx, c.count);
+        c.mov(c.r8d, word);
+        c.mov(c.rax, reinterpret_cast<uint64_t>(settle));
+        c.call(c.rax);
+        c.mov(c.cycles, c.rax);
+        c.jmp(c.run_branches[index], Xbyak::CodeGenerator::T_NEAR);
+    });
 }
