@@ -4553,6 +4553,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     // Whether only the run's exits read the processor's pairing record,
     // mask and slice count (PentiumRunClose's settled_at_exits).
     bool settled_at_exits = !x87 && !m.loop_branches;
+    // Whether the last member, taken, is known to land on the block's start.
+    bool lands_at_start = false;
     for (uint32_t k = i; k < i + count; ++k) {
         DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
@@ -4571,6 +4573,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
             h.JumpShort(jump, stub, kExitNotRun);
             h.CountInstruction(0);
+            lands_at_start = k + 1 == i + count;
         } else if (pentium_member[k] == kPentiumRunLoop) {
             // As the one by one way emits it (EmitInstruction): back to the
             // start in place, a count run out through the routine, which
@@ -4583,6 +4586,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
                 h.LoopCount(jump, width, FieldOffset(cpu, &cpu.regs[1]), InterpreterHandlerInBlock(), &x, stub,
                             kExitNotRun);
                 h.CountInstruction(0);
+                lands_at_start = k + 1 == i + count;
             } else if (!EmitJumpInLine(h, cpu, x, xf, at, stub, cpu.eip, HeldEnd(cpu, p))) {
                 h.CallHandler(InterpreterHandlerInBlock(), &x, stub, kExitNotRun);
                 h.CountInstruction(0);
@@ -4639,7 +4643,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         // (EmitExits) with nothing else emitted before the run's start.
         const bool loops_back = i == 0 && count == p.n && !p.quick && EndsInLoopBack(p);
         h.PentiumRunClose(pentium_run, &m, m.branches - 1, accesses, prefix_accesses, cpu.eip + p.last_end, loops_back,
-                          cpu.eip, settled_at_exits);
+                          cpu.eip, settled_at_exits, lands_at_start);
         if (loops_back) ++pentium_run_loop_backs;
         ++pentium_runs_closed;
     } else {

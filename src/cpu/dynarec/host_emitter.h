@@ -363,9 +363,12 @@ public:
     // (no x87 or LOOP member, no routine's form), so the way that goes on
     // leaves them as they were, the memo's start being the same record and
     // mask, and the run's exits (SettlePentiumRunExit) take them from there.
+    // lands_at_start: the closing jump's target is `start` itself (a short
+    // jump or LOOP the block knows goes there), so EIP needs no test on the
+    // way that goes on.
     void PentiumRunClose(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
                          uint32_t prefix_accesses, uint32_t fall_through, bool loops_back = false, uint32_t start = 0,
-                         bool settled_at_exits = false);
+                         bool settled_at_exits = false, bool lands_at_start = false);
     // Where the way without charges leaves the block: settle(processor, run
     // record, memo, instruction count, exit word) answers the run's cycles,
     // then exit_code is entered with the exit word. Emitted in place (jumped

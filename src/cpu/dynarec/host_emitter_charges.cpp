@@ -157,24 +157,14 @@ namespace {
 // the waits of its `accesses`, keep the cycles below the run's limit. The
 // waits are the compiled ones, while the model's wait per access is still
 // the one they were worked out from (it changes only when the bus is
-// configured anew, which no member of a run can do: wait_checked, it was
-// checked when the way without charges was entered). RAX and RCX are lost.
-// fraction_in_r9: R9D holds the wait fraction as just stored, so it is not
-// read back while its store is still on its way.
-void RunFitsBelowLimit(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t accesses, Spot& miss,
-                       bool wait_checked = false, bool fraction_in_r9 = false) {
+// configured anew). RAX and RCX are lost.
+void RunFitsBelowLimit(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t accesses, Spot& miss) {
     if (accesses) {
-        if (!wait_checked) {
-            g.mov(g.rcx, g.qword[g.cpu + l.timing]);
-            g.cmp(g.dword[g.rcx + l.memory_wait], l.wait_now);
-            g.jne(miss, Xbyak::CodeGenerator::T_NEAR);
-        }
-        if (fraction_in_r9) {
-            g.lea(g.ecx, g.ptr[g.r9 + accesses * l.wait_now]);
-        } else {
-            g.mov(g.ecx, g.dword[g.cpu + l.cycle_fraction]);
-            g.add(g.ecx, accesses * l.wait_now);
-        }
+        g.mov(g.rcx, g.qword[g.cpu + l.timing]);
+        g.cmp(g.dword[g.rcx + l.memory_wait], l.wait_now);
+        g.jne(miss, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.ecx, g.dword[g.cpu + l.cycle_fraction]);
+        g.add(g.ecx, accesses * l.wait_now);
         g.shr(g.ecx, 8);
     } else {
         g.xor_(g.ecx, g.ecx);
@@ -182,6 +172,20 @@ void RunFitsBelowLimit(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, u
     g.mov(g.eax, g.dword[g.rdx + l.charge]);
     g.add(g.rax, g.rcx);
     g.add(g.rax, g.cycles);
+    g.cmp(g.rax, g.qword[g.run + l.limit]);
+    g.jae(miss, Xbyak::CodeGenerator::T_NEAR);
+}
+
+// RunFitsBelowLimit's test for the pass after a jump back that goes on in
+// place, without the fraction: the waits of the run's `accesses` from any
+// fraction below one cycle are at most (255 + accesses * wait) / 256, and
+// that bound is a constant of the block. A pass the bound sends the other
+// way only loses the way without charges; the block's end and the next
+// entry's exact test charge it as the one by one way does. RAX is lost.
+void NextPassFitsBelowLimit(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t accesses, Spot& miss) {
+    const uint32_t most_waits = accesses ? (0xFF + accesses * l.wait_now) >> 8 : 0;
+    g.mov(g.eax, g.dword[g.rdx + l.charge]);
+    g.lea(g.rax, g.ptr[g.rax + g.cycles + most_waits]);
     g.cmp(g.rax, g.qword[g.run + l.limit]);
     g.jae(miss, Xbyak::CodeGenerator::T_NEAR);
 }
@@ -272,9 +276,7 @@ namespace {
 // before it noted as its step's, those after it in the cycles register, the
 // record and mask after it stored. going_on (the jump back that may go on in
 // place, PentiumRunClose): the jump's step start is left only in RSI, for
-// the way that does not go on to store (the way that does notes its own),
-// and the fraction after the waits in R9D too, when R9 holds no guest
-// register.
+// the way that does not go on to store (the way that does notes its own).
 // bare (going on, with no guest register held): only the fraction and the
 // cycles register are made, the waits left in R11D too; TakenState does the
 // rest on the way that does not go on.
@@ -290,9 +292,8 @@ void TakenCharge(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_
     // PentiumRunEnter made sure of when there are any).
     g.mov(g.ecx, g.dword[g.cpu + l.cycle_fraction]);
     if (accesses) g.add(g.ecx, accesses * l.wait_now);
-    const Xbyak::Reg32& fraction = going_on && !g.cached ? g.r9d : g.eax;
-    g.movzx(fraction, g.cl);
-    g.mov(g.dword[g.cpu + l.cycle_fraction], fraction);
+    g.movzx(g.eax, g.cl);
+    g.mov(g.dword[g.cpu + l.cycle_fraction], g.eax);
     g.shr(g.ecx, 8);
     if (bare) {
         g.mov(g.r11d, g.ecx);
@@ -358,7 +359,7 @@ void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void*, uint32_t bra
 
 void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
                                   uint32_t prefix_accesses, uint32_t fall_through, bool loops_back, uint32_t start,
-                                  bool settled_at_exits) {
+                                  bool settled_at_exits, bool lands_at_start) {
     // Both ways leave the same amounts pending (EIP and the count, no
     // cycles), so they join without writing them.
     using G = Xbyak::CodeGenerator;
@@ -383,14 +384,16 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
         g.mov(g.rdx, g.qword[g.rdx + (l.taken + branch * l.taken_size + l.taken_next)]);
         g.test(g.rdx, g.rdx);
         g.jz(back, G::T_NEAR);
-        g.cmp(g.at, start - g.pending.eip);
-        g.jne(back, G::T_NEAR);
+        if (!lands_at_start) {
+            g.cmp(g.at, start - g.pending.eip);
+            g.jne(back, G::T_NEAR);
+        }
         g.cmp(g.dword[g.cpu + l.fetch_length], 0);
         g.je(back, G::T_NEAR);
         // (This pass ran the way without charges, entered through
         // PentiumRunEnter's check of the wait per access or through this
         // way, and none of its members configures the bus.)
-        RunFitsBelowLimit(g, l, accesses, back, true, !g.cached);
+        NextPassFitsBelowLimit(g, l, accesses, back);
         g.Flushed();
         g.mov(g.qword[g.run + l.step_start], g.cycles);
         g.mov(g.dword[g.run + l.pentium_run_count], g.count);
