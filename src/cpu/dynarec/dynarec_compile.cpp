@@ -4483,10 +4483,26 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         if (pentium_member[i + k] == kPentiumRunX87) ++pentium_run_x87;
     }
     ++pentium_runs_compiled;
+    // Whether only the run's exits read the processor's pairing record,
+    // mask, slice count and cycles (PentiumRunClose's settled_at_exits,
+    // PentiumRunEnter's cycles_unread): no x87 or LOOP member, no form run
+    // through its own routine, no XLAT.
+    bool settled_at_exits = !m.loop_branches;
+    for (uint32_t k = i; k < i + count && settled_at_exits; ++k) {
+        const uint8_t kind = pentium_member[k];
+        if (kind == kPentiumRunX87) settled_at_exits = false;
+        if (kind != 1) continue;  // (a plain member)
+        const DecodeCacheEntry& x = entries[first + k];
+        const BlockTranslator path = BlockTranslator(entry_paths[first + k]);
+        if (path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm ||
+            path == BlockTranslator::kStringForm ||
+            (path == BlockTranslator::kControlForm && !MemoryNative(x, FormOf(x))))
+            settled_at_exits = false;
+    }
     uint8_t* const stub =
         h.PentiumRunExitStub(reinterpret_cast<const void*>(&SettlePentiumRunExit), &m, trampoline_exit);
     SetExitFlagsAt(h, flag_plan, i);
-    h.PentiumRunEnter(pentium_run, &m, reinterpret_cast<const void*>(&FillPentiumRun), accesses);
+    h.PentiumRunEnter(pentium_run, &m, reinterpret_cast<const void*>(&FillPentiumRun), accesses, settled_at_exits);
     bool x87 = false, waits = false;
     // The tags the x87 members' fast paths need, checked at the start: the
     // members up to the first whose needs cannot be met test none of their own.
@@ -4550,11 +4566,9 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     const Charge none{};
     uint32_t branch = 0;
     unsigned joins = 0;
-    // Whether only the run's exits read the processor's pairing record,
-    // mask and slice count (PentiumRunClose's settled_at_exits).
-    bool settled_at_exits = !x87 && !m.loop_branches;
-    // Whether the last member, taken, is known to land on the block's start.
-    bool lands_at_start = false;
+    // Whether the last member, taken, is known to land on the block's start,
+    // and whether it is a JMP there.
+    bool lands_at_start = false, always_taken = false;
     for (uint32_t k = i; k < i + count; ++k) {
         DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
@@ -4574,6 +4588,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             h.JumpShort(jump, stub, kExitNotRun);
             h.CountInstruction(0);
             lands_at_start = k + 1 == i + count;
+            always_taken = lands_at_start && jump.condition < 0;
         } else if (pentium_member[k] == kPentiumRunLoop) {
             // As the one by one way emits it (EmitInstruction): back to the
             // start in place, a count run out through the routine, which
@@ -4622,14 +4637,12 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             EmitStackForm(h, cpu, x, xf, stack, BlockBytes(b), length, stub, none);
         } else if (member_path == BlockTranslator::kOwnForm || member_path == BlockTranslator::kArithForm ||
                    member_path == BlockTranslator::kStringForm) {
-            settled_at_exits = false;
             EmitOwnForm(h, cpu, x, BlockBytes(b), length, stub, none, flag_plan.save_offset[k]);
         } else if (MemoryNative(x, xf)) {
             EmitMemoryForm(h, cpu, x, xf, BlockBytes(b), length, stub, none, flag_plan.compute[k] != 0,
                            flag_plan.save_offset[k]);
         } else if (member_path == BlockTranslator::kControlForm) {
             // XLAT, in place as the one by one way runs it.
-            settled_at_exits = false;
             EmitTableForm(h, cpu, x, stub);
         } else {
             EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5, flag_plan.save_offset[k]);
@@ -4643,7 +4656,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         // (EmitExits) with nothing else emitted before the run's start.
         const bool loops_back = i == 0 && count == p.n && !p.quick && EndsInLoopBack(p);
         h.PentiumRunClose(pentium_run, &m, m.branches - 1, accesses, prefix_accesses, cpu.eip + p.last_end, loops_back,
-                          cpu.eip, settled_at_exits, lands_at_start);
+                          cpu.eip, settled_at_exits, lands_at_start, always_taken);
         if (loops_back) ++pentium_run_loop_backs;
         ++pentium_runs_closed;
     } else {

@@ -322,7 +322,7 @@ void HostEmitter::CountInstruction(uint32_t cycles) { AddCounts(cycles, 1); }
 
 void HostEmitter::AddCounts(uint32_t cycles, uint32_t instructions) {
     Impl& g = *impl_;
-    g.pending.cycles += cycles;
+    if (!g.cycles_unread) g.pending.cycles += cycles;
     g.pending.count += instructions;
 }
 

@@ -329,8 +329,12 @@ public:
     // processor's pairing record and interlock mask (else fill(processor,
     // memo) makes the last one so; the run record notes which) and the
     // run's charges with the waits of its `accesses` keep the cycles below
-    // the run's limit; otherwise the other way.
-    void PentiumRunEnter(const PentiumRun& l, const void* memo, const void* fill, uint32_t accesses);
+    // the run's limit; otherwise the other way. cycles_unread: every way out
+    // of the way without charges sets the cycles anew from the memo (or
+    // SettlePentiumRunExit does) and no member reads them on the way, so the
+    // members' own counts are left out there.
+    void PentiumRunEnter(const PentiumRun& l, const void* memo, const void* fill, uint32_t accesses,
+                         bool cycles_unread = false);
     // The end of the way without charges: the memo's charges and the waits
     // of the run's accesses (prefix_accesses of them before its last
     // instruction) taken at once, the record, mask and fraction after them
@@ -365,10 +369,11 @@ public:
     // mask, and the run's exits (SettlePentiumRunExit) take them from there.
     // lands_at_start: the closing jump's target is `start` itself (a short
     // jump or LOOP the block knows goes there), so EIP needs no test on the
-    // way that goes on.
+    // way that goes on. always_taken: the closing jump is a JMP to another
+    // place than fall_through, so there is no way for it not taken.
     void PentiumRunClose(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
                          uint32_t prefix_accesses, uint32_t fall_through, bool loops_back = false, uint32_t start = 0,
-                         bool settled_at_exits = false, bool lands_at_start = false);
+                         bool settled_at_exits = false, bool lands_at_start = false, bool always_taken = false);
     // Where the way without charges leaves the block: settle(processor, run
     // record, memo, instruction count, exit word) answers the run's cycles,
     // then exit_code is entered with the exit word. Emitted in place (jumped

@@ -49,14 +49,14 @@ void TakeShortJump(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, const 
                    uint32_t cycles) {
     g.mov(g.at, g.edx);
     g.mov(g.dword[g.cpu + j.components_offset], j.components);
-    g.add(g.cycles, cycles + j.components + p.cycles);
+    if (!g.cycles_unread) g.add(g.cycles, cycles + j.components + p.cycles);
     if (p.count) g.add(g.count, p.count);
 }
 
 // The jump not taken: on past it, with the amounts owed.
 void SkipShortJump(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, const HostEmitter::Impl::Pending& p) {
     g.add(g.at, j.length + p.eip);
-    if (j.not_taken + p.cycles) g.add(g.cycles, j.not_taken + p.cycles);
+    if (j.not_taken + p.cycles && !g.cycles_unread) g.add(g.cycles, j.not_taken + p.cycles);
     if (p.count) g.add(g.count, p.count);
 }
 

@@ -44,6 +44,7 @@ void HostEmitter::CallCheckOtherWay(const void* check, const void* entry) {
 
 void HostEmitter::OtherWay() {
     Impl& g = impl_->Flushed();
+    g.cycles_unread = false;
     g.jmp(g.ways_join, Xbyak::CodeGenerator::T_NEAR);
     // Nothing runs into the place after that jump: the fast way's cold code.
     g.EmitColdCode();
@@ -192,7 +193,8 @@ void NextPassFitsBelowLimit(HostEmitter::Impl& g, const HostEmitter::PentiumRun&
 
 }  // namespace
 
-void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const void* fill, uint32_t accesses) {
+void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const void* fill, uint32_t accesses,
+                                  bool cycles_unread) {
     Impl& g = impl_->Flushed();
     Spot check, refill, fast;
     g.mov(g.qword[g.run + l.step_start], g.cycles);
@@ -221,6 +223,7 @@ void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const v
     g.L(fast);
     g.pentium_run_fast = Spot{};
     g.L(g.pentium_run_fast);
+    g.cycles_unread = cycles_unread;
 }
 
 void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32_t accesses, uint32_t prefix_accesses,
@@ -231,6 +234,7 @@ void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32
     Impl& g = *impl_;
     g.pending.cycles = 0;
     g.pending.slice = false;
+    g.cycles_unread = false;
     g.mov(g.rdx, g.qword[g.run + l.start_in_run]);
     g.mov(g.rdi, g.qword[g.run + l.step_start]);
     if (!step_follows) {
@@ -278,13 +282,14 @@ namespace {
 // place, PentiumRunClose): the jump's step start is left only in RSI, for
 // the way that does not go on to store (the way that does notes its own).
 // bare (going on, with no guest register held): only the fraction and the
-// cycles register are made, the waits left in R11D too; TakenState does the
-// rest on the way that does not go on.
+// cycles register are made, the waits left in ECX; TakenState does the rest
+// on the way that does not go on (which keeps ECX until then).
 void TakenState(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t at, const Xbyak::Reg64& waits);
 
 void TakenCharge(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t branch, uint32_t accesses,
                  bool going_on = false, bool bare = false) {
     const uint32_t at = l.taken + branch * l.taken_size;
+    g.cycles_unread = false;
     g.mov(g.rdx, g.qword[g.run + l.start_in_run]);
     g.mov(g.rdi, g.qword[g.run + l.step_start]);
     // ECX = the waits of the accesses before the jump and the fraction
@@ -296,7 +301,6 @@ void TakenCharge(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_
     g.mov(g.dword[g.cpu + l.cycle_fraction], g.eax);
     g.shr(g.ecx, 8);
     if (bare) {
-        g.mov(g.r11d, g.ecx);
         g.mov(g.eax, g.dword[g.rdx + (at + l.taken_charge)]);
         g.add(g.rax, g.rcx);
         g.lea(g.cycles, g.ptr[g.rdi + g.rax]);
@@ -351,24 +355,28 @@ void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void*, uint32_t bra
     g.je(stay, Xbyak::CodeGenerator::T_NEAR);
     // The way below ends in the exit: what the way on expects stays pending.
     const Impl::Pending keep = g.pending;
+    const bool unread = g.cycles_unread;
     TakenCharge(g, l, branch, accesses);
     ExitChainedUnlessAt(fall_through, exit_code, word, exit_site_offset);
     g.pending = keep;
+    g.cycles_unread = unread;
     g.L(stay);
 }
 
 void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
                                   uint32_t prefix_accesses, uint32_t fall_through, bool loops_back, uint32_t start,
-                                  bool settled_at_exits, bool lands_at_start) {
+                                  bool settled_at_exits, bool lands_at_start, bool always_taken) {
     // Both ways leave the same amounts pending (EIP and the count, no
     // cycles), so they join without writing them.
     using G = Xbyak::CodeGenerator;
     Impl& g = *impl_;
     Spot not_taken, done;
-    g.cmp(g.at, fall_through - g.pending.eip);
-    g.je(not_taken, G::T_NEAR);
+    if (!always_taken) {
+        g.cmp(g.at, fall_through - g.pending.eip);
+        g.je(not_taken, G::T_NEAR);
+    }
     const Impl::Pending keep = g.pending;
-    // R11 is free only while no guest register is held in it.
+    // Only while no guest register is held in a host one.
     const bool bare = loops_back && settled_at_exits && !g.cached;
     TakenCharge(g, l, branch, prefix_accesses, loops_back, bare);
     if (loops_back) {
@@ -402,10 +410,11 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
         g.pending = after;
         g.L(back);
         if (bare)
-            TakenState(g, l, l.taken + branch * l.taken_size, g.r11);
+            TakenState(g, l, l.taken + branch * l.taken_size, g.rcx);
         else
             g.mov(g.qword[g.run + l.step_start], g.rsi);
     }
+    if (always_taken) return;
     g.jmp(done, G::T_NEAR);
     g.L(not_taken);
     g.pending = keep;

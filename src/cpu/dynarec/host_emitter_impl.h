@@ -38,6 +38,7 @@ struct HostEmitter::Impl : HostEncoder {
         timed_after_charge = timed_general = timed_steady = timed_steady_not_taken = Spot{};
         pentium_settled = pentium_general = Spot{};
         steady_pentium = false;
+        cycles_unread = false;
         cached = 0;
         held_count = 0;
         copy_valid[0] = copy_valid[1] = false;
@@ -377,6 +378,10 @@ struct HostEmitter::Impl : HostEncoder {
     // Inside a Pentium run: past PentiumRunEnter's checks, where a jump back
     // to the run's start from its close goes on (PentiumRunClose).
     Spot pentium_run_fast;
+    // Inside such a run's way without charges whose every way out sets the
+    // cycles anew from the run's memo (PentiumRunEnter's cycles_unread): the
+    // members' own counts are not added (AddCounts, the short jumps' counts).
+    bool cycles_unread = false;
     // Inside the fully timed quick version: where a pass begins.
     Spot timed_have;
     // ... and where its instructions begin, past the checks.
