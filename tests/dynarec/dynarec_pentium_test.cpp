@@ -1697,6 +1697,91 @@ TEST(DynarecPentium, RunsGoingOnFromTheirJumpBackFaultAsTheFullAccounting) {
     }
 }
 
+// Loops whose run goes on from its jump back, a hardware interrupt taken
+// after slices that end with IF set (every third of the short slices, every
+// long one): the slice's end falls anywhere in a
+// pass (slices of 1-6 and of 300 cycles), the handler's IRET comes back to
+// the member after it in another pairing state, and the run's start is then
+// met again from there. Reads through a register stepped each pass (an
+// interlock across the jump back), past a JZ out of the run, and through
+// an address the pass before loaded. Lockstep with the interpreter, in real mode and in
+// flat 32-bit code.
+TEST(DynarecPentium, RunsGoingOnFromTheirJumpBackTakeInterruptsAsTheFullAccounting) {
+    struct Body {
+        const char* what;
+        Bytes code16, code32;  // top: ... (the closing jump's displacement last, filled in)
+    } const bodies[] = {
+        // mov ax,[si] ; add dx,ax ; add si,2 ; dec cx ; jnz top
+        {"a read through SI stepped each pass",
+         {0x8B, 0x04, 0x01, 0xC2, 0x83, 0xC6, 0x02, 0x49, 0x75, 0},
+         {0x8B, 0x06, 0x01, 0xC2, 0x83, 0xC6, 0x04, 0x49, 0x75, 0}},
+        // add dx,[bx] ; cmp dx,ax ; jz out ; dec cx ; jnz top ; out:
+        {"a read and a JZ out of the run",
+         {0x03, 0x17, 0x39, 0xC2, 0x74, 0x03, 0x49, 0x75, 0},
+         {0x03, 0x13, 0x39, 0xC2, 0x74, 0x03, 0x49, 0x75, 0}},
+        // mov ax,[bx+si] ; mov bx,ax ; and bx,00FEh ; dec cx ; jnz top
+        {"a read through the address the last pass loaded",
+         {0x8B, 0x00, 0x89, 0xC3, 0x81, 0xE3, 0xFE, 0x00, 0x49, 0x75, 0},
+         {0x8B, 0x04, 0x1E, 0x89, 0xC3, 0x81, 0xE3, 0xFE, 0x00, 0x00, 0x00, 0x49, 0x75, 0}},
+    };
+    constexpr uint8_t kVector = 0x1E;
+    for (const Body& body : bodies) {
+        uint64_t loop_backs = 0;
+        for (const Mode mode : {Mode::kReal, Mode::kFlat32}) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message()
+                             << body.what << ", mode " << int(mode) << ", slices up to " << slice << " cycles");
+                const bool is32 = Is32(mode);
+                Twin t(mode, 5, Timing::kPentium);
+                t.a.cpu.dynarec->compile_threshold = 3;
+                if (is32) {
+                    // An interrupt gate to a handler of INC EBP ; IRETD.
+                    t.Each([&](InterpMachine& m) {
+                        InstallFaultHandler(m);
+                        constexpr uint32_t kAt = 0x8900;
+                        const uint8_t gate[8] = {uint8_t(kAt), uint8_t(kAt >> 8), 0x08, 0, 0, 0x8E, 0, 0};
+                        std::memcpy(m.Ram() + 0x9000 + 8 * kVector, gate, 8);
+                        m.Poke(kAt, {0x45, 0xCF});
+                    });
+                } else {
+                    RealHandler(t, kVector, {0x45});  // inc bp
+                }
+                // sti ; mov cx,3000 ; top: body ; hlt
+                Bytes code = {0xFB, 0xB9, 0xB8, 0x0B};
+                if (is32) code.insert(code.end(), {0, 0});
+                const size_t top = code.size();
+                const Bytes& b = is32 ? body.code32 : body.code16;
+                code.insert(code.end(), b.begin(), b.end());
+                code.back() = uint8_t(int(top) - int(code.size()));
+                code.push_back(0xF4);
+                t.Each([&](InterpMachine& m) {
+                    m.cpu.regs[5] = 0;
+                    m.cpu.regs[3] = 0x40;
+                    m.cpu.regs[6] = is32 ? 0x50100 : 0x200;
+                });
+                t.Place(code);
+                std::mt19937 lengths(slice);
+                for (int i = 0; i < 40000 && !t.b.cpu.halted; ++i) {
+                    t.RunAndCompare(1, 1 + lengths() % slice, false);
+                    ASSERT_FALSE(HasFatalFailure());
+                    if ((slice < 300 && i % 3 != 2) || !(t.b.cpu.eflags & EFLAGS_IF) || t.b.cpu.shadow_count ||
+                        t.b.cpu.halted)
+                        continue;
+                    const uint32_t ca = t.a.cpu.RaiseInterrupt(kVector, &t.a.context, 0);
+                    const uint32_t cb = t.b.cpu.RaiseInterrupt(kVector, &t.b.context, 0);
+                    ASSERT_EQ(ca, cb) << "interrupt after slice " << i;
+                    ExpectSameTimingState(t.a.cpu, t.b.cpu);
+                    ASSERT_FALSE(HasFatalFailure());
+                }
+                EXPECT_TRUE(t.b.cpu.halted);
+                EXPECT_GT(t.a.cpu.regs[5] & 0xFFFF, 20u) << "interrupts taken";
+                loop_backs += t.a.cpu.dynarec->pentium_run_loop_backs;
+            }
+        }
+        EXPECT_GT(loop_backs, 0u) << body.what << ": no run went on from its jump back";
+    }
+}
+
 // The waits of a run charged at once are worked out when its block is
 // compiled: a bus configured anew afterwards (another wait per access, the
 // fraction carried differently) is charged as the full accounting charges
