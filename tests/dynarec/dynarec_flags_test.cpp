@@ -42,6 +42,9 @@ TEST(DynarecFlags, PlanLeavesToExitsOnlyWhatTheyCanSee) {
     const FlagUse load = Use(FlagForm::kMemory, 0x8B);           // mov r16,[m]
     const FlagUse cmp_memory = Use(FlagForm::kMemory, 0x3B);     // cmp r16,[m]
     const FlagUse add_to_memory = Use(FlagForm::kMemory, 0x01);  // add [m],r16
+    const FlagUse push = Use(FlagForm::kStack, 0x50);            // push ax
+    const FlagUse pop = Use(FlagForm::kStack, 0x5B);             // pop bx
+    const FlagUse push_immediate = Use(FlagForm::kStack, 0x6A);  // push imm8
     const FlagUse jz = Use(FlagForm::kShortJcc, 0x74);           // reads ZF
     const FlagUse jl = Use(FlagForm::kShortJcc, 0x7C);           // reads SF and OF
     const FlagUse other = Use(FlagForm::kOther, 0x9C);           // pushf or any unknown form
@@ -79,7 +82,20 @@ TEST(DynarecFlags, PlanLeavesToExitsOnlyWhatTheyCanSee) {
          {add, Use(FlagForm::kMemory, 0x13), add},
          {1, 1, 1},
          {{}, {}, {}, {}}},
-        {"an ALU write to memory counts as unknown", {add, add_to_memory, add}, {1, 1, 1}, {{}, {}, {}, {}}},
+        {"an ALU write to memory waits in a slot like a compare with memory",
+         {add, add_to_memory, add},
+         {0, 0, 1},
+         {{}, {kAll}, {kAll}, {}}},
+        {"ADC into memory reads the carry and computes",
+         {add, Use(FlagForm::kMemory, 0x11), add},
+         {1, 1, 1},
+         {{}, {}, {}, {}}},
+        {"PUSH and POP leave the flags pending across them",
+         {add, push, pop, push_immediate, sub_imm},
+         {0, 1, 1, 1, 1},
+         {{}, {kAll}, {kAll}, {kAll}, {kAll}, {}}},
+        {"a jump after PUSH reads the flags of the writer before it", {add, push, jz}, {1, 1, 1}, {{}, {}, {}, {}}},
+        {"CALL and RET read every flag", {add, Use(FlagForm::kStack, 0xE8), add}, {1, 1, 1}, {{}, {}, {}, {}}},
         {"the block's end reads every flag", {add, mov}, {1, 1}, {{}, {}, {}}},
         {"a shift by a constant writes every flag: the ADD before it waits in a slot",
          {add, shl, jz},
@@ -700,6 +716,82 @@ TEST(DynarecFlags, InLineShiftsAndMultipliesKeepOlderFlagsExact) {
             {0x31, 0xD2, 0xF7, 0xF7},  // xor dx,dx ; div di (DI stays 300h)
         },
         0);
+}
+
+// ALU operations into memory leave their flags to the exits as the
+// register forms do, and PUSH and POP pass on what the writer before them
+// owes: the exits of the access (refused, or the #GP at the segment's end)
+// and the slices' ends meet them.
+TEST(DynarecFlags, WritesToMemoryAndStackFormsKeepOlderFlagsExact) {
+    CheckFlagsWaitAcross(
+        {
+            {0x01, 0x5C, 0x02},              // add [si+2],bx
+            {0x83, 0x6C, 0x04, 0x07},        // sub word [si+4],7
+            {0x80, 0x74, 0x06, 0x5A},        // xor byte [si+6],5Ah
+            {0x30, 0x64, 0x03},              // xor [si+3],ah
+            {0x81, 0x4C, 0x0A, 0x01, 0x80},  // or word [si+0Ah],8001h
+            {0x11, 0x5C, 0x08},              // adc [si+8],bx
+            {0x50, 0x5A},                    // push ax ; pop dx
+            {0x53},                          // push bx
+            {0x6A, 0x35, 0x5D},              // push 35h ; pop bp
+            {0x66, 0x50, 0x66, 0x5D},        // push eax ; pop ebp
+        },
+        1);
+}
+
+// A write into the block's own bytes leaves the block after the
+// instruction: an ALU operation into memory or a PUSH there, whose flags (or
+// those of the writer before the PUSH) nothing in the block reads, so the
+// exit after it owes them. Slices that end anywhere meet that exit's flags.
+TEST(DynarecFlags, AWriteIntoTheBlocksOwnBytesLeavesWithTheFlagsOwed) {
+    struct Case {
+        const char* what;
+        Bytes code;
+        bool stack_in_code;
+    };
+    // CS is 1000h, IP 100h; the immediate rewritten lies at 10Ah.
+    const Case cases[] = {
+        // mov cx,200 ; loop: add byte cs:[10Ah],35h ; mov dl,0 ; sub ax,dx ; dec cx ; jnz loop ; hlt
+        {"ADD into the immediate of the next instruction",
+         {0xB9, 0xC8, 0x00, 0x2E, 0x80, 0x06, 0x0A, 0x01, 0x35, 0xB2, 0x00, 0x29, 0xD0, 0x49, 0x75, 0xF3, 0xF4},
+         false},
+        // mov cx,200 ; loop: sub cs:[10Ah],bx ; mov dx,0 ; xor ax,dx ; dec cx ; jnz loop ; hlt
+        {"SUB of a word into the immediate of the next instruction",
+         {0xB9, 0xC8, 0x00, 0x2E, 0x29, 0x1E, 0x0A, 0x01, 0x90, 0xBA, 0x00, 0x00, 0x31, 0xD0, 0x49, 0x75, 0xF2, 0xF4},
+         false},
+        // mov cx,200 ; loop: xor ax,si ; add byte cs:[10Ch],35h ; mov dl,0 ; adc ax,dx ; dec cx ; jnz loop ; hlt
+        // (ADC reads the ADD's carry: it computes its flags, and the exit after it owes the XOR's no more)
+        {"ADD read by ADC after it, after an XOR whose flags it writes over",
+         {0xB9, 0xC8, 0x00, 0x31, 0xF0, 0x2E, 0x80, 0x06, 0x0C, 0x01, 0x35, 0xB2, 0x00, 0x11, 0xD0, 0x49, 0x75, 0xF1,
+          0xF4},
+         false},
+        // mov cx,200 ; loop: add ax,bx ; push ax ; pop dx ; mov si,0 ; xor ax,si ; dec cx ; jnz loop ; hlt
+        // (the stack in the code segment: the push lands on MOV's immediate at 108h)
+        {"PUSH into the immediate of an instruction after it, after ADD",
+         {0xB9, 0xC8, 0x00, 0x01, 0xD8, 0x50, 0x5A, 0xBE, 0x00, 0x00, 0x31, 0xF0, 0x49, 0x75, 0xF4, 0xF4},
+         true},
+    };
+    for (const Case& c : cases) {
+        for (Timing timing : kTimings) {
+            for (const uint32_t slice : {3u, 6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing) << ", slices up to " << slice);
+                Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                t.Each([&](InterpMachine& m) {
+                    m.cpu.regs[0] = 0x7FF0;
+                    m.cpu.regs[3] = 0x8123;
+                    if (c.stack_in_code) {
+                        m.cpu.LoadRealModeSegment(SEG_SS, 0x1000);
+                        m.cpu.regs[4] = 0x10A;
+                    }
+                });
+                t.Place(c.code);
+                t.RunAndCompare(slice == 300 ? 2000 : 20000, slice);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u);
+            }
+        }
+    }
 }
 
 // Shifts and rotates by a constant of every width, operation and count

@@ -1283,8 +1283,9 @@ void EmitFarTransfer(HostEmitter& h, const DecodeCacheEntry& e, uint8_t* exit) {
 // (when there is one). Whatever that path refuses leaves the block before
 // the instruction; a write into the block's own bytes (block, length) leaves
 // it after the instruction and its charge.
-// set_flags and save_offset as EmitNative takes them, for the forms that
-// change nothing before their flags (FlagUseOf's memory forms).
+// set_flags and save_offset as EmitNative takes them, for FlagUseOf's
+// memory forms (a write into the block's own bytes then owes the flags of
+// the instruction it leaves after).
 void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, const uint8_t* block,
                     uint32_t length, uint8_t* exit, const Charge& charge, bool set_flags = true,
                     int32_t save_offset = -1, uint8_t* written_exit = nullptr, bool in_shadow = false) {
@@ -1315,12 +1316,17 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
                 h.LoadImmediate(1, e.immediate);
             else
                 h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
-            // Only a compare (it writes nothing) leaves its flags to the exits.
-            if (alu == 7 && save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), true);
-            h.Alu(alu, bytes, alu != 7 || set_flags);
+            if (save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), true);
+            h.Alu(alu, bytes, set_flags);
             if (alu != 7) {
                 h.StoreHost(bytes);
                 written = true;
+                // The exits from here on (a store into the block's own bytes
+                // leaves after the instruction) owe only what it left to
+                // them: it wrote every status flag.
+                const HostEmitter::DeferredFlags own = {
+                    uint8_t(alu), uint8_t(bytes), uint32_t(save_offset), 0x8D5, 0, 0};
+                h.SetExitFlags(&own, set_flags ? 0 : 1);
             }
         } else {
             h.DataHost(data, bytes, HostEmitter::kDataRead, exit, not_run);
@@ -3913,7 +3919,9 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
             flag_uses[i] = OwnFormFlagUse(cpu, e);
             continue;
         }
-        if (IsInterpretedForm(e) || IsStackForm(e) || IsOwnForm(e) || IsControlForm(e))
+        if (path == BlockTranslator::kStackForm && IsStackForm(e))
+            form = FlagForm::kStack;
+        else if (IsInterpretedForm(e) || IsStackForm(e) || IsOwnForm(e) || IsControlForm(e))
             form = FlagForm::kOther;
         else if (MemoryNative(e, f) && BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm)
             form = FlagForm::kMemory;

@@ -36,11 +36,11 @@ FlagUse FlagUseOf(FlagForm form, uint8_t op, uint8_t reg, unsigned operand_size)
             const bool group = op >= 0x80 && op <= 0x83;
             if (op >= 0x40 && !group) break;
             const unsigned alu = group ? (reg & 7u) : (op >> 3) & 7u;
-            // A form that writes memory may leave after itself (a write into
-            // the block's own bytes): it counts as unknown. The others leave
-            // only before they change anything, and may keep their operands
-            // for the exits as the register forms do (not ADC and SBB).
-            if ((group || (op & 7) <= 1) && alu != 7) break;
+            // Refused, an access leaves before the instruction has changed
+            // anything; a write into the block's own bytes leaves after it,
+            // owing its flags as the next instruction's exits do. So every
+            // form may keep its operands for the exits as the register forms
+            // do (not ADC and SBB, which compute what they write).
             if (alu == 2 || alu == 3) return {kCarry, kAllFlags, 0xFF, 0};
             return {0, kAllFlags, uint8_t(alu), uint8_t(wide)};
         }
@@ -53,6 +53,13 @@ FlagUse FlagUseOf(FlagForm form, uint8_t op, uint8_t reg, unsigned operand_size)
             // none reads any, and none leaves after it has changed anything.
             if (op >= 0xC0 && op <= 0xD1 && (reg & 7) <= 1) return {0, kCarry | 0x800, 0xFF, 0};
             return {0, kAllFlags, 0xFF, 0};
+        case FlagForm::kStack:
+            // PUSH and POP of a register or an immediate change no flag: a
+            // refused access leaves before them and a push into the block's
+            // own bytes after them, each owing what the instruction before
+            // owed. (CALL and RET go on through routines of their own.)
+            if ((op >= 0x50 && op <= 0x5F) || op == 0x68 || op == 0x6A) return {0, 0, 0xFF, 0};
+            break;
         case FlagForm::kOther: break;
     }
     return {};

@@ -20,6 +20,7 @@ enum class FlagForm : uint8_t {
     kMemory,       // a memory form through the fast data path
     kShortJcc,     // a conditional short jump through its cached handler
     kInlineArith,  // a shift by a constant or a multiply emitted in line
+    kStack,        // PUSH, POP, CALL or RET near through the stack fast path
     kOther         // anything else: reads and writes every flag
 };
 
