@@ -482,6 +482,158 @@ TEST(DynarecFlags, FaultsAfterDeferredWritersSeeTheirFlags) {
     }
 }
 
+// A straight run's plain members whose flags a later member writes all over
+// before any member with an exit: their operand saves are left out on the
+// run's way (its other way, each instruction alone, keeps them).
+TEST(DynarecFlags, RunsLeaveOutSavesNoExitReads) {
+    using E = RunMemberExits;
+    const FlagUse add = Use(FlagForm::kRegister, 0x01);   // add r/m16,r16
+    const FlagUse inc = Use(FlagForm::kRegister, 0x40);   // inc ax
+    const FlagUse load = Use(FlagForm::kMemory, 0x8B);    // mov r16,[m]
+    const FlagUse mov = Use(FlagForm::kRegister, 0x89);   // mov r/m16,r16
+    const FlagUse jnz = Use(FlagForm::kShortJcc, 0x75);   // reads ZF
+    const FlagUse imul = MultiplyFlagUse(4, 0x01000193);  // imul r32,r32,imm
+    struct Case {
+        const char* what;
+        std::vector<FlagUse> uses;
+        std::vector<E> exits;
+        uint32_t from, to;
+        std::vector<uint8_t> skip;
+    };
+    const std::vector<Case> cases = {
+        {"ADD, MOV, ADD: no exit sees the first ADD's flags",
+         {add, mov, add, jnz},
+         {E::kNoneOwn, E::kNoneOwn, E::kNoneOwn, E::kSome},
+         0,
+         4,
+         {1, 0, 0, 0}},
+        {"a load between: its exits see them",
+         {add, load, add, jnz},
+         {E::kNoneOwn, E::kSome, E::kNoneOwn, E::kSome},
+         0,
+         4,
+         {0, 0, 0, 0}},
+        {"the writer over them has an exit: its exits read them first",
+         {add, mov, add, jnz},
+         {E::kNoneOwn, E::kNoneOwn, E::kSome, E::kSome},
+         0,
+         4,
+         {0, 0, 0, 0}},
+        {"written over past the run's end",
+         {add, mov, add, jnz},
+         {E::kNoneOwn, E::kNoneOwn, E::kNoneOwn, E::kSome},
+         0,
+         2,
+         {0, 0}},
+        {"INC over ADD leaves the ADD's carry owed to the load's exits",
+         {add, inc, load, add, jnz},
+         {E::kNoneOwn, E::kNoneOwn, E::kSome, E::kNoneOwn, E::kSome},
+         0,
+         5,
+         {0, 0, 0, 0, 0}},
+        {"INC over ADD, both written over before an exit",
+         {add, inc, mov, add, jnz},
+         {E::kNoneOwn, E::kNoneOwn, E::kNoneOwn, E::kNoneOwn, E::kSome},
+         0,
+         5,
+         {1, 1, 0, 0, 0}},
+        {"a multiply without exits over XOR, INC over the multiply",
+         {Use(FlagForm::kRegister, 0x31), imul, inc, Use(FlagForm::kRegister, 0x48), jnz},
+         {E::kNoneOwn, E::kNone, E::kNoneOwn, E::kNoneOwn, E::kSome},
+         0,
+         5,
+         {1, 0, 1, 0, 0}},
+        {"a writer the run does not emit through EmitNative keeps its save",
+         {add, mov, add, jnz},
+         {E::kNone, E::kNoneOwn, E::kNoneOwn, E::kSome},
+         0,
+         4,
+         {0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BlockFlagPlan plan;
+        PlanBlockFlags(c.uses.data(), uint32_t(c.uses.size()), 0x100, plan);
+        std::vector<uint8_t> skip(c.to - c.from, 9);
+        UnseenSaves(plan, c.from, c.to, c.exits.data() + c.from, skip.data());
+        EXPECT_EQ(skip, c.skip);
+    }
+}
+
+// Loops whose straight runs leave saves out, compiled with and without
+// leaving them out and interpreted, on every loop, slices of one to six
+// cycles and long ones: the exits of the runs' other way, the slices' ends
+// and a #GP at the segment's end (real mode) or a page not present (paged)
+// meet flags owed by the members around those left out.
+TEST(DynarecFlags, SavesLeftOutOfRunsMatchTheInterpreter) {
+    struct LoopCase {
+        const char* what;
+        Mode mode;
+        Bytes body;  // ends in dec cx ; jnz start
+    };
+    const LoopCase loops[] = {
+        // movzx ebx,byte [esi] ; xor eax,ebx ; imul eax,eax,01000193h ; inc esi ; dec ecx ; jnz
+        {"a hash step",
+         Mode::kFlat32,
+         {0x0F, 0xB6, 0x1E, 0x31, 0xD8, 0x69, 0xC0, 0x93, 0x01, 0x00, 0x01, 0x46, 0x49, 0x75}},
+        // mov eax,[esi+40h] ; add ebx,eax ; xor edx,ebx ; add esi,40h ; inc edi ; dec ecx ; jnz
+        {"a sum walking into a page not present",
+         Mode::kPaged32,
+         {0x8B, 0x46, 0x40, 0x01, 0xC3, 0x31, 0xDA, 0x83, 0xC6, 0x40, 0x47, 0x49, 0x75}},
+        // add ax,bx ; xor dx,ax ; mov ax,[si+1Fh] ; add bx,dx ; inc di ; add si,20h ; sub bp,3 ; dec cx ; jnz
+        {"writers around a read at the segment's end",
+         Mode::kReal,
+         {0x01, 0xD8, 0x31, 0xC2, 0x8B, 0x44, 0x1F, 0x01, 0xD3, 0x47, 0x83, 0xC6, 0x20, 0x83, 0xED, 0x03, 0x49, 0x75}},
+        // shl ax,3 ; add ax,bx ; adc dx,ax ; inc bx ; xor si,bx ; sub di,si ; dec cx ; jnz
+        {"ADC reads a carry the ADD before it left",
+         Mode::kReal,
+         {0xC1, 0xE0, 0x03, 0x01, 0xD8, 0x11, 0xC2, 0x43, 0x31, 0xDE, 0x29, 0xF7, 0x49, 0x75}},
+    };
+    uint64_t unseen[6] = {};
+    for (const LoopCase& c : loops) {
+        for (Timing timing : kTimings) {
+            for (const bool leave_out : {true, false}) {
+                for (const uint32_t slice : {6u, 300u}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << c.what << ", loop " << int(timing) << (leave_out ? "" : ", every save kept")
+                                 << ", slices up to " << slice);
+                    Bytes code = c.body;
+                    code.push_back(uint8_t(-int(code.size() + 1)));
+                    code.push_back(0xF4);
+                    Twin t(c.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                    t.a.cpu.dynarec->unseen_saves = leave_out;
+                    t.Each([&](InterpMachine& m) {
+                        if (c.mode == Mode::kReal) {
+                            StartAtTheSegmentEnd(m, 150);
+                        } else {
+                            m.cpu.regs[6] = c.mode == Mode::kPaged32 ? 0x50000 : 0x40000;
+                            m.cpu.regs[1] = 150;
+                        }
+                        if (c.mode == Mode::kPaged32) {
+                            const uint32_t pte = 0x53000;  // not present
+                            std::memcpy(m.Ram() + 0x181000 + 0x53 * 4, &pte, 4);
+                            m.cpu.FlushTlb();
+                        }
+                        m.cpu.regs[3] = 0x8642A5C3;
+                        m.cpu.regs[2] = 0x80000001;
+                    });
+                    t.Place(code);
+                    t.RunAndCompare(slice == 300 ? 600 : 8000, slice);
+                    ASSERT_FALSE(HasFatalFailure());
+                    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 300u);
+                    if (!leave_out) {
+                        EXPECT_EQ(t.a.cpu.dynarec->unseen_flag_saves, 0u);
+                    }
+                    unseen[int(timing)] += t.a.cpu.dynarec->unseen_flag_saves;
+                }
+            }
+        }
+    }
+    // The runs of the Pentium, cached 486 and 386 loops left saves out.
+    for (Timing timing : {Timing::kPentium, Timing::kFull486Cached, Timing::kBus386})
+        EXPECT_GT(unseen[int(timing)], 0u) << "loop " << int(timing);
+}
+
 // A loop body before its closing jump back to its start (jump: the jump's
 // opcode).
 struct LoopBody {

@@ -726,6 +726,10 @@ public:
     // per jump emitted so (a run's way without charges).
     uint64_t host_flag_branches = 0;
     bool host_flag_jumps = true;  // off: such jumps read EFLAGS, computed in line (for measurements)
+    // Operand saves of flags left out of straight runs where no exit of the
+    // run can read them (counted per save left out as blocks are made).
+    uint64_t unseen_flag_saves = 0;
+    bool unseen_saves = true;  // off: every such save kept (for measurements and tests)
     // Blocks made with paging off read the conventional memory straight
     // from its host memory, when the bus's pages [0, direct_limit) lie one
     // after another at direct_ram: so they do in the bus's map of generation

@@ -3956,6 +3956,23 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
     PlanBlockFlags(flag_uses.data(), n, p.InRun(&p.r.flag_operands[0]), p.flag_plan, host_branch.data());
 }
 
+// How a member of a straight run leaves (UnseenSaves): crossing, whether a
+// check of the next page's bytes comes before it; native, whether the run
+// emits it through EmitNative. The register forms of the own forms'
+// shifts, rotates and multiplies into a register have no exit either.
+RunMemberExits RunExitsOf(const DecodeCacheEntry& e, bool crossing, bool native) {
+    if (crossing) return RunMemberExits::kSome;
+    if (native) return RunMemberExits::kNoneOwn;
+    if (e.segment < 6 || !IsOwnForm(e) || IsStringForm(e) || IsX87Form(e)) return RunMemberExits::kSome;
+    switch (ArithFormInline(e).kind) {
+        case ArithInline::kShiftConstant:
+        case ArithInline::kShiftByCl:
+        case ArithInline::kRotateCarryOne:
+        case ArithInline::kMultiplyInto: return RunMemberExits::kNone;
+        default: return RunMemberExits::kSome;
+    }
+}
+
 // Whether a form the block decodes itself may join a 386 run of register
 // forms: one the run's charge covers as the facts charge would, so it
 // touches no memory, calls nothing and cannot leave (the run has taken its
@@ -4577,6 +4594,19 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     // Whether the last member, taken, is known to land on the block's start,
     // and whether it is a JMP there.
     bool lands_at_start = false, always_taken = false;
+    // The plain members' operand saves that no exit of the run reads.
+    std::vector<RunMemberExits> member_exits(count);
+    for (uint32_t k = i; k < i + count; ++k) {
+        const DecodeCacheEntry& x = entries[first + k];
+        const BlockTranslator path = BlockTranslator(entry_paths[first + k]);
+        const bool native = pentium_member[k] == 1 && path != BlockTranslator::kStackForm &&
+                            path != BlockTranslator::kOwnForm && path != BlockTranslator::kArithForm &&
+                            path != BlockTranslator::kStringForm && path != BlockTranslator::kControlForm &&
+                            !MemoryNative(x, FormOf(x));
+        member_exits[k - i] = RunExitsOf(x, ChecksNextPage(first + k), native);
+    }
+    std::vector<uint8_t> unseen(count, 0);
+    if (unseen_saves) UnseenSaves(flag_plan, i, i + count, member_exits.data(), unseen.data());
     for (uint32_t k = i; k < i + count; ++k) {
         DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
@@ -4653,11 +4683,13 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             // XLAT, in place as the one by one way runs it.
             EmitTableForm(h, cpu, x, stub);
         } else {
-            EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5, flag_plan.save_offset[k]);
+            EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5,
+                       UnseenSave(h, flag_plan, k, unseen[k - i], unseen_flag_saves));
             h.AddEip(x.length);
             h.CountInstruction(x.cycles);
         }
     }
+    h.EndSkippedSaves();
     SetExitFlagsAt(h, flag_plan, i + count);
     if (pentium_member[i + count - 1] == kPentiumRunClosing || pentium_member[i + count - 1] == kPentiumRunLoop) {
         // The run from the block's start to its end, which jumps back there
@@ -4812,6 +4844,15 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                                entries[first + k].length, start_of[count - 1] - start_of[k + 1 - i], site.written,
                                site.base, step_of[k - i], k == i);
     };
+    // The plain members' operand saves that no exit of the run reads.
+    std::vector<RunMemberExits> member_exits(count);
+    for (uint32_t k = i; k < i + count; ++k) {
+        const bool plain = (timed_member[k] < 2 || timed_member[k] > 7) &&
+                           BlockTranslator(entry_paths[first + k]) == BlockTranslator::kCachedForm;
+        member_exits[k - i] = RunExitsOf(entries[first + k], ChecksNextPage(first + k) || k + 1 == i + count, plain);
+    }
+    std::vector<uint8_t> unseen(count, 0);
+    if (unseen_saves) UnseenSaves(flag_plan, i, i + count, member_exits.data(), unseen.data());
     for (uint32_t k = i; k < i + count; ++k) {
         DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
@@ -4887,13 +4928,15 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                                flag_plan.save_offset[k], stored);
             access_charge(k);
         } else if (BlockTranslator(entry_paths[first + k]) == BlockTranslator::kCachedForm) {
-            EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5, flag_plan.save_offset[k]);
+            EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5,
+                       UnseenSave(h, flag_plan, k, unseen[k - i], unseen_flag_saves));
             h.AddEip(x.length);
             h.CountInstruction(0);
         } else {
             EmitOwnForm(h, cpu, x, BlockBytes(b), length, trampoline_exit, none, flag_plan.save_offset[k]);
         }
     }
+    h.EndSkippedSaves();
     SetExitFlagsAt(h, flag_plan, i + count);
     h.TimedRunSettle(inline_layout, tr);
     if (i + count < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
@@ -4988,6 +5031,13 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
     } else {
         h.CallCheckOtherWay(reinterpret_cast<const void*>(&BusRunCharge), &m);
     }
+    // The members' operand saves that no exit of the run reads.
+    std::vector<RunMemberExits> member_exits(count);
+    for (uint32_t k = i; k < i + count; ++k)
+        member_exits[k - i] = RunExitsOf(entries[first + k], ChecksNextPage(first + k) || (lead && k == i),
+                                         BlockTranslator(entry_paths[first + k]) == BlockTranslator::kCachedForm);
+    std::vector<uint8_t> unseen(count, 0);
+    if (unseen_saves) UnseenSaves(flag_plan, i, i + count, member_exits.data(), unseen.data());
     for (uint32_t k = i + (lead ? 1 : 0); k < i + count; ++k) {
         DecodeCacheEntry& x = entries[first + k];
         SetExitFlagsAt(h, flag_plan, k);
@@ -4997,10 +5047,12 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
             EmitOwnForm(h, cpu, x, BlockBytes(b), p.page_length, trampoline_exit, none, flag_plan.save_offset[k]);
             continue;
         }
-        EmitNative(h, cpu, x, FormOf(x), flag_plan.compute[k] != 0, 0x8D5, flag_plan.save_offset[k]);
+        EmitNative(h, cpu, x, FormOf(x), flag_plan.compute[k] != 0, 0x8D5,
+                   UnseenSave(h, flag_plan, k, unseen[k - i], unseen_flag_saves));
         h.AddEip(x.length);
         h.CountInstruction(x.cycles);
     }
+    h.EndSkippedSaves();
     SetExitFlagsAt(h, flag_plan, i + count);
     if (i + count < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
     h.OtherWay();
@@ -5395,6 +5447,14 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         if (h.FellShort()) {
             fell_short_ = true;
             return false;
+        }
+        // An exit read a slot whose save a run left out: made again with
+        // every save.
+        if (h.UnsavedExit() && unseen_saves) {
+            unseen_saves = false;
+            const bool made = Compile(cpu, b);
+            unseen_saves = true;
+            return made;
         }
         if (n > 1) {
             // More host code than one block may take (long runs of x87

@@ -79,6 +79,7 @@ void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, Bloc
                     const uint8_t* host_branch) {
     plan.compute.assign(n, 1);
     plan.save_offset.assign(n, -1);
+    plan.owed_until.assign(n, 0);
     plan.items.clear();
     plan.first.assign(n + 2, 0);
     // Backward: the flags the path through the block reads after each
@@ -116,6 +117,7 @@ void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, Bloc
             slot_end[s] = end;
             plan.compute[i] = 0;
             plan.save_offset[i] = int32_t(slots_offset + 8 * s);
+            plan.owed_until[i] = end;
             deferred[i] = left;
             break;
         }
@@ -144,6 +146,27 @@ void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, Bloc
             if (uses[p].written & kFlagBits[f]) writer[f] = (deferred[p] & kFlagBits[f]) ? int64_t(p) : -1;
     }
     plan.first[n + 1] = uint32_t(plan.items.size());
+}
+
+void UnseenSaves(const BlockFlagPlan& plan, uint32_t from, uint32_t to, const RunMemberExits* exits, uint8_t* skip) {
+    for (uint32_t k = from; k < to; ++k) {
+        skip[k - from] = 0;
+        if (plan.save_offset[k] < 0 || exits[k - from] != RunMemberExits::kNoneOwn) continue;
+        // Owed at positions k + 1 .. owed_until: the exits of the members
+        // k + 1 .. owed_until (those before each member read its position).
+        const uint32_t until = plan.owed_until[k];
+        if (until >= to) continue;
+        bool seen = false;
+        for (uint32_t j = k + 1; j <= until && !seen; ++j) seen = exits[j - from] == RunMemberExits::kSome;
+        skip[k - from] = uint8_t(!seen);
+    }
+}
+
+int32_t UnseenSave(HostEmitter& h, const BlockFlagPlan& plan, uint32_t k, bool skip, uint64_t& unseen) {
+    if (!skip) return plan.save_offset[k];
+    h.SkipFlagSave(uint32_t(plan.save_offset[k]));
+    ++unseen;
+    return -1;
 }
 
 void SetExitFlagsAt(HostEmitter& h, const BlockFlagPlan& plan, uint32_t p) {

@@ -66,6 +66,9 @@ struct BlockFlagPlan {
     // recompute, items[first[p]] .. items[first[p + 1] - 1].
     std::vector<HostEmitter::DeferredFlags> items;
     std::vector<uint32_t> first;
+    // Per instruction that keeps operands: the position up to which its
+    // flags are owed (where the last of them is written over).
+    std::vector<uint32_t> owed_until;
 };
 
 // Fills plan for the n instructions of uses; slots_offset is the run
@@ -78,6 +81,25 @@ struct BlockFlagPlan {
 // host's flags turn out not to be there).
 void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan,
                     const uint8_t* host_branch = nullptr);
+
+// How a member of a straight run's code leaves, for UnseenSaves.
+enum class RunMemberExits : uint8_t {
+    kSome,     // it has exits (an access, a check, a jump)
+    kNone,     // none
+    kNoneOwn,  // none, and EmitNative translates it (its save is its own)
+};
+
+// The members [from, to) of a straight run whose operand saves no exit of
+// the run can read: each that EmitNative translates whose flags are owed
+// only at positions with no exit, up to where a later member of the run
+// writes them all over (skip[k - from] set). The run's other way (each
+// instruction alone, with its exits between) keeps those saves.
+void UnseenSaves(const BlockFlagPlan& plan, uint32_t from, uint32_t to, const RunMemberExits* exits, uint8_t* skip);
+
+// The save offset EmitNative takes for instruction k of plan on a way
+// where skip says no exit reads its slot: -1 then (the emitter told, and
+// unseen counting it), else its slot's.
+int32_t UnseenSave(HostEmitter& h, const BlockFlagPlan& plan, uint32_t k, bool skip, uint64_t& unseen);
 
 // Points the emitter's exits at what position p must recompute.
 void SetExitFlagsAt(HostEmitter& h, const BlockFlagPlan& plan, uint32_t p);

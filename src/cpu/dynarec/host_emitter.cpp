@@ -40,7 +40,8 @@ HostEmitter::~HostEmitter() {
 size_t HostEmitter::Size() const { return impl_->getSize(); }
 // Exits still to be emitted (EndBlock) would leave jumps leading nowhere.
 bool HostEmitter::Failed() const {
-    return Xbyak::GetError() != 0 || impl_->sites_overflowed || impl_->fell_short || !impl_->deferred_exits.empty();
+    return Xbyak::GetError() != 0 || impl_->sites_overflowed || impl_->fell_short || impl_->unsaved_exit ||
+           !impl_->deferred_exits.empty();
 }
 
 void HostEmitter::TryShortJumps() { impl_->far_places = &far_jump_places; }
@@ -1100,12 +1101,17 @@ void HostEmitter::SetExitFlags(const DeferredFlags* items, unsigned count) {
 
 void HostEmitter::SaveFlagOperands(uint32_t offset, bool both) {
     Impl& g = *impl_;
+    g.skipped_slots &= ~g.SlotBit(offset);
     const Impl::Copies::Kept kept(g);
     g.mov(g.dword[g.run + offset], g.eax);
     if (both) g.mov(g.dword[g.run + offset + 4], g.ecx);
     g.saved_at = int32_t(g.getSize());
     g.saved_slot = offset;
 }
+
+void HostEmitter::SkipFlagSave(uint32_t offset) { impl_->skipped_slots |= impl_->SlotBit(offset); }
+void HostEmitter::EndSkippedSaves() { impl_->skipped_slots = 0; }
+bool HostEmitter::UnsavedExit() const { return impl_->unsaved_exit; }
 
 unsigned HostEmitter::HostFlagBranches() const { return impl_->host_flag_branches; }
 

@@ -716,6 +716,13 @@ public:
     };
     void SetExitFlags(const DeferredFlags* items, unsigned count);
     void SaveFlagOperands(uint32_t offset, bool both);
+    // The slot at offset keeps no operands on this way (the save was left
+    // out where no exit can read it) until SaveFlagOperands fills it or
+    // EndSkippedSaves: an exit that recomputes flags from it then fails
+    // the code (UnsavedExit), which is made again with every save.
+    void SkipFlagSave(uint32_t offset);
+    void EndSkippedSaves();
+    bool UnsavedExit() const;
     // How many conditional jumps emitted so far branched on the host's
     // flags of a deferred operation right before them: its operation was
     // the last to set the host's flags, nothing changed them since and no

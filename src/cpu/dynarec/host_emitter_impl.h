@@ -472,6 +472,7 @@ struct HostEmitter::Impl : HostEncoder {
     };
     std::vector<DeferredExit> deferred_exits;
     void DeferExit(Spot& at, uint8_t* exit_code, uint32_t word) {
+        NoteOwed(kStatus);
         DeferredExit d;
         d.at = at;
         std::memcpy(d.cached_offset, cached_offset, sizeof(d.cached_offset));
@@ -520,9 +521,20 @@ struct HostEmitter::Impl : HostEncoder {
     // The flags the exits recompute (SetExitFlags).
     HostEmitter::DeferredFlags exit_flags[4] = {};
     unsigned exit_flag_count = 0;
+    // Slots whose save this way left out (SkipFlagSave), by bit per 8-byte
+    // slot offset, and whether an exit owed flags from one of them.
+    uint64_t skipped_slots = 0;
+    bool unsaved_exit = false;
+    static uint64_t SlotBit(uint32_t offset) { return uint64_t(1) << ((offset >> 3) & 63); }
+    // Notes an exit that recomputes owed flags (mask) here.
+    void NoteOwed(uint32_t mask) {
+        for (unsigned i = 0; i < exit_flag_count; ++i)
+            if ((exit_flags[i].mask & mask) && (skipped_slots & SlotBit(exit_flags[i].offset))) unsaved_exit = true;
+    }
     // The deferred operation done again on its saved operands, for the
     // host's flags. EAX and ECX are lost.
     void Redo(const HostEmitter::DeferredFlags& d) {
+        if (skipped_slots & SlotBit(d.offset)) unsaved_exit = true;
         const Xbyak::Reg& a = Scratch(0, d.bytes);
         const Xbyak::Reg& b = Scratch(1, d.bytes);
         mov(eax, dword[run + d.offset]);
@@ -544,6 +556,7 @@ struct HostEmitter::Impl : HostEncoder {
     // flags in `wanted`. EAX, ECX and EDX are lost (R8-R10 as well for a
     // multiply's).
     void MaterializeFlags(uint32_t wanted = kStatus) {
+        NoteOwed(wanted);
         for (unsigned i = 0; i < exit_flag_count; ++i) {
             const HostEmitter::DeferredFlags& d = exit_flags[i];
             if (!(d.mask & wanted)) continue;
