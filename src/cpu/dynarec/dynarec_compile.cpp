@@ -1471,7 +1471,7 @@ void EmitArithInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, 
     if (a.by_immediate) {
         // IMUL r,r/m,imm: the r/m operand times the immediate.
         h.Swap();
-        if (save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), true);
+        if (save_offset >= 0) h.SaveFlagMultiplicand(uint32_t(save_offset));
         h.MultiplyByConstant(bytes, a.immediate, save_offset < 0);
     } else {
         h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));

@@ -929,9 +929,9 @@ void HostEmitter::Impl::MultiplyByConstantFlags(unsigned bytes, uint32_t multipl
             g.imul(g.ax, g.cx, int(b));
         else
             g.imul(g.eax, g.ecx, int(b));
-        g.seto(g.dl);
-        g.movzx(g.edx, g.dl);
-        g.imul(g.edx, g.edx, 0x801);
+        // (The host's IMUL sets CF and OF alike: EDX all ones on overflow.)
+        g.sbb(g.edx, g.edx);
+        g.and_(g.edx, 0x801);
         g.and_(g.flags, ~0x801u);
         g.or_(g.flags, g.edx);
         if (w == 16) g.movzx(g.eax, g.ax);
@@ -1099,15 +1099,22 @@ void HostEmitter::SetExitFlags(const DeferredFlags* items, unsigned count) {
     for (unsigned i = 0; i < g.exit_flag_count; ++i) g.exit_flags[i] = items[i];
 }
 
-void HostEmitter::SaveFlagOperands(uint32_t offset, bool both) {
-    Impl& g = *impl_;
+namespace {
+
+// Scratch A (at offset) and B (at offset + 4), as asked, into a flag slot.
+void SaveFlagSlot(HostEmitter::Impl& g, uint32_t offset, bool a, bool b) {
     g.skipped_slots &= ~g.SlotBit(offset);
-    const Impl::Copies::Kept kept(g);
-    g.mov(g.dword[g.run + offset], g.eax);
-    if (both) g.mov(g.dword[g.run + offset + 4], g.ecx);
+    const HostEmitter::Impl::Copies::Kept kept(g);
+    if (a) g.mov(g.dword[g.run + offset], g.eax);
+    if (b) g.mov(g.dword[g.run + offset + 4], g.ecx);
     g.saved_at = int32_t(g.getSize());
     g.saved_slot = offset;
 }
+
+}  // namespace
+
+void HostEmitter::SaveFlagOperands(uint32_t offset, bool both) { SaveFlagSlot(*impl_, offset, true, both); }
+void HostEmitter::SaveFlagMultiplicand(uint32_t offset) { SaveFlagSlot(*impl_, offset, false, true); }
 
 void HostEmitter::SkipFlagSave(uint32_t offset) { impl_->skipped_slots |= impl_->SlotBit(offset); }
 void HostEmitter::EndSkippedSaves() { impl_->skipped_slots = 0; }

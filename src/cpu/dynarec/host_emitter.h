@@ -716,6 +716,9 @@ public:
     };
     void SetExitFlags(const DeferredFlags* items, unsigned count);
     void SaveFlagOperands(uint32_t offset, bool both);
+    // Only B, at offset + 4: MultiplyByConstant's multiplicand, all its
+    // flags need.
+    void SaveFlagMultiplicand(uint32_t offset);
     // The slot at offset keeps no operands on this way (the save was left
     // out where no exit can read it) until SaveFlagOperands fills it or
     // EndSkippedSaves: an exit that recomputes flags from it then fails
