@@ -782,7 +782,7 @@ struct LeadCase {
     Bytes code;
     uint32_t remap_offset;  // the operand's offset from DS when its page is remapped halfway (0: not)
     bool faults;            // DI counts the faults
-    int into_code = -1;     // SI (ESI) set to the code's byte at this index, or -1
+    int into_code = 0;      // SI (ESI) set to the code's address plus this (0: not)
 };
 
 // Runs each case on both buses, in its modes and slicings (counter: the
@@ -795,9 +795,13 @@ void RunLeadCases(const std::vector<LeadCase>& cases, uint64_t Dynarec::*counter
             RealHandler(t, 13, {0x31, 0xF6, 0x47});
             t.Each([](InterpMachine& m) { m.cpu.regs[7] = 0; });
         }
-        if (c.into_code >= 0) {
+        if (c.into_code) {
+            // (In real mode through DS = CS.)
             const uint32_t at = t.CodeAddress() + uint32_t(c.into_code);
-            t.Each([&](InterpMachine& m) { m.cpu.regs[6] = at - m.cpu.seg[SEG_DS].base; });
+            t.Each([&](InterpMachine& m) {
+                if (!c.wide) m.cpu.LoadRealModeSegment(SEG_DS, uint16_t(m.cpu.seg[SEG_CS].selector));
+                m.cpu.regs[6] = at - m.cpu.seg[SEG_DS].base;
+            });
         }
     };
     const auto check_faults = [](const Twin& t, const LeadCase& c) {
@@ -920,6 +924,15 @@ TEST(DynarecChargeBus, ReadsLeadingRunsMatchTheInterpreter) {
                0x81, 0xE7, 0xFF, 0x01, 0x00, 0x00, 0x67, 0x66, 0x03, 0x0C, 0xBD, 0x00, 0x09, 0x00, 0x00,
                0x66, 0xC1, 0xE1, 0x03, 0x66, 0xC1, 0xC0, 0x0B, 0x66, 0x31, 0xC8, 0x66, 0x46, 0x4D}),
          0, false},
+        // mov cx,100 / top: mov ax,[si] / add dx,ax / rol dx,1 /
+        // sub si,20h / dec cx, SI from 701h above the code: down across the
+        // code's own row (other waits than another row's) and out, the low
+        // bits the same all the way.
+        {"a word read walking across the code's row", false,
+         Loop({0xB9, 0x64, 0x00}, {0x8B, 0x04, 0x01, 0xC2, 0xD1, 0xC2, 0x83, 0xEE, 0x20, 0x49}), 0, false, 0x701},
+        {"a word read walking across the code's row", true,
+         Loop({0xB9, 0x64, 0x00, 0x00, 0x00}, {0x66, 0x8B, 0x06, 0x01, 0xC2, 0xD1, 0xC2, 0x83, 0xEE, 0x20, 0x49}), 0,
+         false, 0x701},
         // mov cx,40 / mov si,0FF0h / top: mov ax,[si] / add dx,ax /
         // ror dx,3 / add si,1001h / dec cx: on the 16th pass the word at
         // FFFFh faults (#GP); the handler clears SI and counts in DI.

@@ -355,6 +355,19 @@ uint32_t LeadWaits(Cpu& cpu, const BusRunMemo& m, uint32_t at, uint32_t data_lin
     return adds;
 }
 
+// The key of the first member's operand at data_linear for the run at EIP
+// at, and what tells the operands its charges hold for (BusRunMemo).
+void SetLeadKey(Cpu& cpu, BusRunMemo& m, uint32_t at, uint32_t data_linear) {
+    const CpuTiming& t = *cpu.timing;
+    const uint32_t code_linear = cpu.seg[SEG_CS].base + at;
+    m.lead_key_mask = DataKeyMask(m.lead_width);
+    m.lead_key = data_linear & m.lead_key_mask;
+    m.lead_dram = t.PageKind(cpu, data_linear) == PAGE_KIND_DRAM;
+    m.lead_code_row = t.PageKind(cpu, code_linear) == PAGE_KIND_DRAM ? code_linear >> 10 : 0x7FFFFFFF;
+    m.lead_same_row = (data_linear >> 10) == m.lead_code_row;
+    m.lead_kind = cpu.timing_state.page_kinds ? cpu.timing_state.page_kinds[data_linear >> 12] : 0;
+}
+
 // Keeps the run's charges for the access leading it at a new operand: its
 // waits come into the wait accumulator alone, while its count of accesses
 // and transfers (and so the fetch after it) follows from its width. False
@@ -367,8 +380,7 @@ bool RekeyLead(Cpu& cpu, BusRunMemo& m, uint32_t at, uint32_t data_linear) {
     m.prefix_adds += adds - m.lead_adds;
     m.total_adds += adds - m.lead_adds;
     m.lead_adds = adds;
-    m.lead_key = data_linear & m.lead_key_mask;
-    m.lead_dram = t.PageKind(cpu, data_linear) == PAGE_KIND_DRAM;
+    SetLeadKey(cpu, m, at, data_linear);
     return true;
 }
 
@@ -429,9 +441,7 @@ bool FillBusRunMemo(Cpu& cpu, BusRunMemo& m, uint32_t at, uint32_t data_linear) 
     m.paged = paged;
     if (ok && paged) ok = RunCodePages(cpu, m, run_start, &m.code_first, &m.code_last);
     if (m.lead) {
-        m.lead_key_mask = DataKeyMask(m.lead_width);
-        m.lead_key = data_linear & m.lead_key_mask;
-        m.lead_dram = t.PageKind(cpu, data_linear) == PAGE_KIND_DRAM;
+        SetLeadKey(cpu, m, run_start, data_linear);
         m.lead_adds = LeadWaits(cpu, m, run_start, data_linear);
     }
     if (ok)
@@ -535,6 +545,10 @@ bool BusRunSiteFor(const Cpu& cpu, const BusRunMemo& m, HostEmitter::BusRunSite*
         s.lead_key_mask = DataKeyMask(m.lead_width);
         s.memo_lead_key = in_memo(&m.lead_key);
         s.memo_lead_dram = in_memo(&m.lead_dram);
+        s.memo_lead_code_row = in_memo(&m.lead_code_row);
+        s.memo_lead_kind = in_memo(&m.lead_kind);
+        s.memo_lead_same_row = in_memo(&m.lead_same_row);
+        s.page_kinds = at(&cpu.timing_state.page_kinds);
     }
     return true;
 }

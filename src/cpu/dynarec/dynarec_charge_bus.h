@@ -154,6 +154,15 @@ struct BusRunMemo {
     uint32_t lead_key_mask;
     uint32_t lead_adds;
     uint8_t lead_dram;
+    // Without row-change and burst overheads (the memo keeps nothing else
+    // for a first member) an operand's waits follow from its page's kind,
+    // its low bits and whether its row is the code's (lead_code_row, as the
+    // access compares it): an operand in another row that agrees with the
+    // key's in those (lead_kind as the page kinds hold it, lead_same_row)
+    // takes the charges as they are, the key moved to it.
+    uint32_t lead_code_row;
+    uint8_t lead_kind;
+    uint8_t lead_same_row;
 };
 
 // Whether a block's instruction may join such a run: a register form the

@@ -1063,6 +1063,9 @@ public:
         bool lead = false;
         uint32_t operand_offset = 0, segment_base = 0, last_dram_row = 0, lead_key_mask = 0;
         uint32_t memo_lead_key = 0, memo_lead_dram = 0;
+        // An operand in another row: the memo's code row, page kind and
+        // same-row flag, and the processor's page kinds (BusRunMemo).
+        uint32_t memo_lead_code_row = 0, memo_lead_kind = 0, memo_lead_same_row = 0, page_kinds = 0;
     };
     void BusRunCheck(const BusRunSite& s, const void* check, const void* memo);
     // Code beside the way on (jumped over): entered as an exit is (EIP, the

@@ -127,7 +127,7 @@ void HostEmitter::BusFactsCharge(const BusChargeSite& s, const void* charge, con
 
 void HostEmitter::BusRunCheck(const BusRunSite& s, const void* check, const void* memo) {
     Impl& g = impl_->Flushed();
-    Spot call, go_on;
+    Spot call, go_on, rekey, keyed;
     // (ESI and EDI may hold guest fields in a quick version: the call alone
     // there.)
     if (g.cached) {
@@ -168,9 +168,11 @@ void HostEmitter::BusRunCheck(const BusRunSite& s, const void* check, const void
     };
     if (s.lead) {
         lead_linear();
-        g.and_(g.eax, s.lead_key_mask);
-        g.cmp(g.eax, g.dword[g.rdx + s.memo_lead_key]);
-        g.jne(call, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.ecx, g.eax);
+        g.and_(g.ecx, s.lead_key_mask);
+        g.cmp(g.ecx, g.dword[g.rdx + s.memo_lead_key]);
+        g.jne(rekey, Xbyak::CodeGenerator::T_NEAR);
+        g.L(keyed);
     }
     // The check before the last instruction (the latest and largest: the
     // run's cycles and waits only grow, so the checks before the others
@@ -214,6 +216,36 @@ void HostEmitter::BusRunCheck(const BusRunSite& s, const void* check, const void
         g.L(other_kind);
     }
     g.jmp(go_on, Xbyak::CodeGenerator::T_NEAR);
+    if (s.lead) {
+        // The operand (EAX) in another row: where it agrees with the key's
+        // in its low bits, its page's kind and whether its row is the
+        // code's, the charges hold as they are and the key moves to it.
+        g.L(rekey);
+        const uint32_t low_bits = s.lead_key_mask & 3;
+        if (low_bits) {
+            g.mov(g.ecx, g.eax);
+            g.xor_(g.ecx, g.dword[g.rdx + s.memo_lead_key]);
+            g.test(g.ecx, low_bits);
+            g.jnz(call, Xbyak::CodeGenerator::T_NEAR);
+        }
+        g.mov(g.ecx, g.eax);
+        g.shr(g.ecx, 10);
+        g.cmp(g.ecx, g.dword[g.rdx + s.memo_lead_code_row]);
+        g.sete(g.cl);
+        g.cmp(g.cl, g.byte[g.rdx + s.memo_lead_same_row]);
+        g.jne(call, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.rsi, g.qword[g.cpu + s.page_kinds]);
+        g.test(g.rsi, g.rsi);
+        g.jz(call, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.ecx, g.eax);
+        g.shr(g.ecx, 12);
+        g.movzx(g.ecx, g.byte[g.rsi + g.rcx]);
+        g.cmp(g.cl, g.byte[g.rdx + s.memo_lead_kind]);
+        g.jne(call, Xbyak::CodeGenerator::T_NEAR);
+        g.and_(g.eax, s.lead_key_mask);
+        g.mov(g.dword[g.rdx + s.memo_lead_key], g.eax);
+        g.jmp(keyed, Xbyak::CodeGenerator::T_NEAR);
+    }
     g.L(call);
     g.mov(g.rdi, g.cpu);
     g.mov(g.rsi, g.run);
