@@ -780,9 +780,11 @@ struct LeadCase {
     const char* what;
     bool wide;
     Bytes code;
-    uint32_t remap_offset;  // the operand's offset from DS when its page is remapped halfway (0: not)
-    bool faults;            // DI counts the faults
-    int into_code = 0;      // SI (ESI) set to the code's address plus this (0: not)
+    uint32_t remap_offset;    // the operand's offset from DS when its page is remapped halfway (0: not)
+    bool faults;              // DI counts the faults
+    int into_code = 0;        // SI (ESI) set to the code's address plus this (0: not)
+    int stack_into_code = 0;  // SP (ESP) so, SS = CS in real mode (0: not)
+    int base_into_code = 0;   // EBP so, in 32-bit code (0: not)
 };
 
 // Runs each case on both buses, in its modes and slicings (counter: the
@@ -801,6 +803,17 @@ void RunLeadCases(const std::vector<LeadCase>& cases, uint64_t Dynarec::*counter
             t.Each([&](InterpMachine& m) {
                 if (!c.wide) m.cpu.LoadRealModeSegment(SEG_DS, uint16_t(m.cpu.seg[SEG_CS].selector));
                 m.cpu.regs[6] = at - m.cpu.seg[SEG_DS].base;
+            });
+        }
+        if (c.base_into_code) {
+            const uint32_t at = t.CodeAddress() + uint32_t(c.base_into_code);
+            t.Each([&](InterpMachine& m) { m.cpu.regs[5] = at; });
+        }
+        if (c.stack_into_code) {
+            const uint32_t at = t.CodeAddress() + uint32_t(c.stack_into_code);
+            t.Each([&](InterpMachine& m) {
+                if (!c.wide) m.cpu.LoadRealModeSegment(SEG_SS, uint16_t(m.cpu.seg[SEG_CS].selector));
+                m.cpu.regs[4] = at - m.cpu.seg[SEG_SS].base;
             });
         }
     };
@@ -997,4 +1010,39 @@ TEST(DynarecChargeBus, ReadModifyWritesLeadingRunsMatchTheInterpreter) {
          false, 13},
     };
     RunLeadCases(cases, &Dynarec::bus_run_write_leads, "read-modify-writes led runs");
+}
+
+// A PUSH of a register leads a run as well, its operand at SS:ESP after it:
+// the prefixed program's PUSH EAX before its LEA and AND (the POP after them
+// by itself), pushes and pops by turns in 32-bit code (flat and paged), and
+// one into NOPs of the loop itself every 16th pass (the same bytes written
+// back: the block leaves after the push, its charge by itself taken).
+TEST(DynarecChargeBus, PushesLeadingRunsMatchTheInterpreter) {
+    const std::vector<LeadCase> cases = {
+        // mov sp,8000h (away from the code's page) / mov bp,80 /
+        // xor esi,esi / top: push eax / lea eax,[esi+ebp*8] / and eax,1FFh /
+        // pop ecx / add edx,ecx / inc esi / dec bp.
+        {"the prefixed program's push before its register forms", false,
+         Loop({0xBC, 0x00, 0x80, 0xBD, 0x50, 0x00, 0x66, 0x31, 0xF6},
+              {0x66, 0x50, 0x66, 0x67, 0x8D, 0x04, 0xEE, 0x66, 0x25, 0xFF, 0x01,
+               0x00, 0x00, 0x66, 0x59, 0x66, 0x01, 0xCA, 0x66, 0x46, 0x4D}),
+         0, false},
+        // mov ecx,200 / top: push eax / add eax,edx / rol edx,3 / pop ebx /
+        // push ebx / xor edx,ebx / add esp,4 / dec ecx.
+        {"dword pushes", true,
+         Loop({0xB9, 0xC8, 0x00, 0x00, 0x00},
+              {0x50, 0x01, 0xD0, 0xC1, 0xC2, 0x03, 0x5B, 0x53, 0x31, 0xDA, 0x83, 0xC4, 0x04, 0x49}),
+         0, false},
+        // mov ecx,200 / mov eax,90909090h / top: mov esi,ecx / and esi,15 /
+        // neg esi / sbb esi,esi / and esi,10000h / lea esp,[ebp+esi] /
+        // push eax / add edx,ebx / rol edx,1 / pop ebx / nop x4 / dec ecx:
+        // every 16th pass ESP at the NOPs' end (the push writes them
+        // again), else 64 KB above.
+        {"one into the loop's own NOPs every 16th pass", true,
+         Loop({0xB9, 0xC8, 0x00, 0x00, 0x00, 0xB8, 0x90, 0x90, 0x90, 0x90},
+              {0x89, 0xCE, 0x83, 0xE6, 0x0F, 0xF7, 0xDE, 0x19, 0xF6, 0x81, 0xE6, 0x00, 0x00, 0x01, 0x00,
+               0x8D, 0x64, 0x35, 0x00, 0x50, 0x01, 0xDA, 0xD1, 0xC2, 0x5B, 0x90, 0x90, 0x90, 0x90, 0x49}),
+         0, false, 0, 0, 39},
+    };
+    RunLeadCases(cases, &Dynarec::bus_run_leads, "pushes led runs");
 }

@@ -312,6 +312,7 @@ bool BusRunMember(const DecodeCacheEntry& e, uint32_t facts_kind, uint32_t acces
 }
 
 bool BusRunLead(uint32_t facts_kind, uint32_t access_class, uint32_t access_width) {
+    if (access_class == 4) return facts_kind >= 1 && (access_width == 2 || access_width == 4);
     return facts_kind >= 1 && (access_class == 1 || access_class == 3) && access_width >= 1 && access_width <= 4;
 }
 
@@ -333,7 +334,15 @@ bool RunCodePages(Cpu& cpu, const BusRunMemo& m, uint32_t at, uint32_t* first, u
 // row: the memo then keeps nothing for it.
 bool LeadWaitsFollowTheRow(const CpuTiming& t, const BusRunMemo& m) {
     const uint32_t* o = t.active_timing.bus_overhead;
-    return o[B_ROW_CHANGE_READ] || o[B_BURST_MARK] || (m.lead_class == 3 && o[B_ROW_CHANGE_WRITE]);
+    return o[B_BURST_MARK] || (Reads(m.lead_class) && o[B_ROW_CHANGE_READ]) ||
+           (Writes(m.lead_class) && o[B_ROW_CHANGE_WRITE]);
+}
+
+// The operand of the first member at the run's check (after it ran): the
+// offset the check before it noted, or a push's at SS:ESP.
+uint32_t LeadOperand(const Cpu& cpu, const DynarecRunRecord& run, const BusRunMemo& m) {
+    if (m.lead_class == 4) return cpu.seg[SEG_SS].base + (cpu.regs[4] & (cpu.stack_32 ? 0xFFFFFFFFu : 0xFFFFu));
+    return cpu.seg[m.lead_segment].base + run.operand_offset;
 }
 
 // The waits the access leading the run at EIP at adds for its operand at
@@ -347,8 +356,8 @@ uint32_t LeadWaits(Cpu& cpu, const BusRunMemo& m, uint32_t at, uint32_t data_lin
     if (m.lead_length == 1) code_row |= 0x80000000u;
     const uint32_t saved_wait = ts.wait_accumulator, saved_row = ts.last_dram_row;
     ts.wait_accumulator = 0;
-    t.ChargeDataAccess(cpu, data_linear, m.lead_width, false, code_row, false);
-    if (m.lead_class == 3) t.ChargeDataAccess(cpu, data_linear, m.lead_width, true, code_row, false);
+    if (Reads(m.lead_class)) t.ChargeDataAccess(cpu, data_linear, m.lead_width, false, code_row, false);
+    if (Writes(m.lead_class)) t.ChargeDataAccess(cpu, data_linear, m.lead_width, true, code_row, false);
     const uint32_t adds = ts.wait_accumulator;
     ts.wait_accumulator = saved_wait;
     ts.last_dram_row = saved_row;
@@ -460,7 +469,7 @@ uint32_t BusRunCharge(Cpu* cpu, DynarecRunRecord* run, BusRunMemo* m, uint32_t a
     if (start + (wait >> 16) >= run->limit) return 1;
     // (After a first member that reads, the run starts before it.)
     at -= m->lead_length;
-    const uint32_t data_linear = m->lead ? cpu->seg[m->lead_segment].base + run->operand_offset : 0;
+    const uint32_t data_linear = m->lead ? LeadOperand(*cpu, *run, *m) : 0;
     bool known = false;
     const bool paged = (cpu->cr0 & CR0_PG) != 0;
     if (m->generation && m->backlog_in == ts.prefetch_backlog && m->paged == paged) {
@@ -549,6 +558,11 @@ bool BusRunSiteFor(const Cpu& cpu, const BusRunMemo& m, HostEmitter::BusRunSite*
         s.memo_lead_kind = in_memo(&m.lead_kind);
         s.memo_lead_same_row = in_memo(&m.lead_same_row);
         s.page_kinds = at(&cpu.timing_state.page_kinds);
+        if (m.lead_class == 4) {
+            s.lead_stack = true;
+            s.esp = at(&cpu.regs[4]);
+            s.stack_mask = cpu.stack_32 ? 0xFFFFFFFFu : 0xFFFFu;
+        }
     }
     return true;
 }

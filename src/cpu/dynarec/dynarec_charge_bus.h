@@ -120,8 +120,9 @@ struct BusRunMemo {
     // comes after it has run (its access may leave the block before it,
     // never after), with its operand's address noted by the check before
     // it, and its charge is the run's first. Its access class (lead_class):
-    // 1 a read, 3 a read-modify-write, whose write into the block's own
-    // bytes leaves the block after it with its charge by itself taken.
+    // 1 a read, 3 a read-modify-write, 4 a PUSH (its operand at SS:ESP after
+    // it); a write into the block's own bytes leaves the block after it with
+    // its charge by itself taken.
     uint8_t lead;
     uint8_t lead_length;
     uint8_t lead_segment;
@@ -171,7 +172,8 @@ bool BusRunMember(const DecodeCacheEntry& e, uint32_t facts_kind, uint32_t acces
 
 // Whether a block's instruction may be the first member of such a run
 // before register forms: a read or a read-modify-write of one operand
-// through a ModR/M (access classes 1 and 3) charged from bus facts.
+// through a ModR/M (access classes 1 and 3) or a push of a word or dword
+// (class 4), charged from bus facts.
 bool BusRunLead(uint32_t facts_kind, uint32_t access_class, uint32_t access_width);
 
 // Works out the run's charges for the processor's state into m (its fixed

@@ -3992,11 +3992,12 @@ uint32_t BusRunMoreCount(const DecodeCacheEntry& e) {
 
 // Whether a read may lead such a run: emitted with its charge last and
 // counting its entry's cycles, as the cache's memory forms the block
-// translates and the plain forms it decodes itself (no routine, no in-line
-// arithmetic, no segment load) are.
+// translates, the plain forms it decodes itself (no routine, no in-line
+// arithmetic, no segment load) and a PUSH of a register are.
 bool BusRunLeadForm(const Cpu& cpu, const DecodeCacheEntry& e, BlockTranslator path) {
     const EntryForm f = FormOf(e);
     if (path == BlockTranslator::kCachedForm) return MemoryNative(e, f) && !IsStackForm(e) && !IsJump(f.opcode);
+    if (path == BlockTranslator::kStackForm) return f.opcode >= 0x50 && f.opcode <= 0x57;
     if (path != BlockTranslator::kOwnForm || !IsOwnForm(e) || IsInlineForm(e) || e.segment >= 6 || IsStringForm(e) ||
         IsX87Form(e) || IsInterpretedForm(e) || IsFarTransfer(e))
         return false;
@@ -4061,7 +4062,10 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const bool plain = p.charges[i] == facts_charge && (!Crosses(first + i) || compile_flat) && !p.shadow_forms[i];
         run_member[i] =
             plain && (cached || BusRunOwnForm(cpu, e, path)) && BusRunMember(e, d.kind, d.access_class, true);
-        p.run_lead[i] = plain && bus_run_leads_on && compile_flat && p.check && !ChecksNextPage(first + i) &&
+        // (A PUSH of a register, charged as a stack form, may lead as well.)
+        const bool charged = plain || (p.charges[i] == stack_charge && path == BlockTranslator::kStackForm &&
+                                       !Crosses(first + i) && !p.shadow_forms[i]);
+        p.run_lead[i] = charged && bus_run_leads_on && compile_flat && p.check && !ChecksNextPage(first + i) &&
                         BusRunLead(d.kind, d.access_class, d.access_width) && BusRunLeadForm(cpu, e, path);
     }
     // How each instruction is charged after it, worked out before any is
@@ -4955,7 +4959,7 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
     std::vector<uint8_t>& run_member = p.run_member;
     DecodeCacheEntry& e = entries[p.first + i];
     const bool lead = p.run_lead[i] != 0;
-    const bool lead_writes = lead && entry_facts[first + i].access_class == 3;
+    const bool lead_writes = lead && entry_facts[first + i].access_class != 1;
     BusRunMemo& m = NextBusRunMemo();
     m = BusRunMemo{};
     uint32_t count = 0, bytes = 0;
@@ -5009,13 +5013,16 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
         const DecodeTimingFacts& d = entry_facts[first + i];
         m.lead = 1;
         m.lead_length = uint8_t(e.length);
-        m.lead_segment = uint8_t(e.segment < 6 ? e.segment : SEG_DS);
+        m.lead_segment = uint8_t(d.access_class == 4 ? SEG_SS : e.segment < 6 ? e.segment : SEG_DS);
         m.lead_width = uint8_t(d.access_width);
         m.lead_class = uint8_t(d.access_class);
         ++bus_run_leads;
         if (lead_writes) ++bus_run_write_leads;
         h.FactsCheck(p.facts_check, WaitsCount(loop), OperandAddress(cpu, e), trampoline_exit, kExitNotRun);
-        if (BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm)
+        if (BlockTranslator(entry_paths[first + i]) == BlockTranslator::kStackForm)
+            EmitStackForm(h, cpu, e, FormOf(e), p.stack, BlockBytes(b), p.page_length, trampoline_exit, none,
+                          written_exit);
+        else if (BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm)
             EmitMemoryForm(h, cpu, e, FormOf(e), BlockBytes(b), p.page_length, trampoline_exit, none,
                            flag_plan.compute[i] != 0, flag_plan.save_offset[i], written_exit);
         else

@@ -1066,6 +1066,9 @@ public:
         // An operand in another row: the memo's code row, page kind and
         // same-row flag, and the processor's page kinds (BusRunMemo).
         uint32_t memo_lead_code_row = 0, memo_lead_kind = 0, memo_lead_same_row = 0, page_kinds = 0;
+        // A PUSH first: its operand at SS (segment_base) : ESP under the mask.
+        bool lead_stack = false;
+        uint32_t esp = 0, stack_mask = 0;
     };
     void BusRunCheck(const BusRunSite& s, const void* check, const void* memo);
     // Code beside the way on (jumped over): entered as an exit is (EIP, the

@@ -163,7 +163,12 @@ void HostEmitter::BusRunCheck(const BusRunSite& s, const void* check, const void
     g.jne(call, Xbyak::CodeGenerator::T_NEAR);
     // A first member's operand in the memo's row with its low bits.
     const auto lead_linear = [&] {
-        g.mov(g.eax, g.dword[g.run + s.operand_offset]);
+        if (!s.lead_stack)
+            g.mov(g.eax, g.dword[g.run + s.operand_offset]);
+        else if (s.stack_mask == 0xFFFF)
+            g.movzx(g.eax, g.word[g.cpu + s.esp]);
+        else
+            g.mov(g.eax, g.dword[g.cpu + s.esp]);
         g.add(g.eax, g.dword[g.cpu + s.segment_base]);
     };
     if (s.lead) {
