@@ -46,6 +46,7 @@
 #include "cpu/dynarec/dynarec_charge.h"
 #include "cpu/dynarec/dynarec_charge_bus.h"
 #include "cpu/dynarec/dynarec_pentium.h"
+#include "cpu/dynarec/dynarec_trace.h"
 
 #include "cpu/cpu.h"
 #include "cpu/cpu_run_state.h"
@@ -337,6 +338,9 @@ struct DynarecBlock {
     // routine and the CALL, often data): the mask after its copy (as for
     // live immediates) leaves them out of the comparisons of its bytes.
     uint8_t gaps = 0;
+    // Its record of exit counts (index + 1, 0 none): it counts which way its
+    // conditional jumps go (dynarec_trace.h).
+    uint16_t exit_counts = 0;
     // Set whenever it is entered (by the run loop or a chained entry) and
     // cleared by each sweep of cold blocks (Dynarec::DropColdBlocks).
     uint8_t ran = 0;
@@ -363,7 +367,7 @@ struct CrossingRecord {
     uint32_t linear = 0;            // the page's linear address
     uint8_t length = 0;             // the block's bytes from that instruction on
     uint8_t bytes = 0;              // the block's bytes on that page
-    uint8_t tail[30] = {};
+    uint8_t tail[126] = {};
 };
 
 // Decodes the instruction at code (available bytes of the fetch window
@@ -422,6 +426,7 @@ public:
         compile_budget = kCompilesPerFrame;
         DecayPageCounters();
         if (++frames_since_sweep_ >= cold_frames) DropColdBlocks();
+        WeighExitCounts();
     }
     // Blocks not entered for cold_frames frames (a few seconds of the
     // guest's time) are dropped, their code and entries handed back as
@@ -693,6 +698,21 @@ public:
     // CALL and a RET end the block, for measurements).
     uint64_t blocks_through_calls = 0;
     bool follow_calls = true;
+    // Pentium blocks made to go on at the target of a conditional
+    // jump their counts found taken on most passes (dynarec_trace.h), and
+    // those that counted their exits. follow_jumps off: no counts, no such
+    // blocks (for measurements).
+    uint64_t blocks_along_jumps = 0;
+    uint64_t blocks_counting_exits = 0;
+    uint64_t exit_counts_weighed = 0;  // records weighed (each makes its block again)
+    bool follow_jumps = true;
+    // Passes a block counts before its counts are weighed.
+    uint32_t weigh_passes = 512;
+    // Weighs the exit counts of the blocks that made weigh_passes passes
+    // since they were made (or last weighed): each whose counts decide a
+    // jump is dropped, to be made again along the jumps taken on at least 7
+    // in 8 of its passes. NewFrame calls it.
+    void WeighExitCounts();
     uint64_t pentium_runs_compiled = 0;  // straight runs of Pentium forms charged at once
     uint64_t pentium_run_branches = 0;   // conditional jumps such runs go on past when not taken
     uint64_t pentium_run_x87 = 0;        // x87 forms in such runs
@@ -945,6 +965,21 @@ private:
     // Drops the block at index (its links and its code) as its bytes, its
     // page or its mode no longer let it run; its status is the caller's.
     void DropBlock(uint32_t index);
+    // The records of exit counts (their addresses are in the code of the
+    // blocks counting: the table never moves), the free ones, and the way
+    // decided for the jumps of each block, by its start.
+    std::vector<ExitCountRecord> exit_records_;
+    std::vector<uint16_t> free_exit_records_;
+    std::unordered_map<uint32_t, JumpWays> jump_ways_;
+    static constexpr uint32_t kExitRecords = 2048;
+    static constexpr uint32_t kRecounts = 3;      // rounds of counts before a doubtful jump goes on as before
+    static constexpr uint32_t kStaleFrames = 16;  // weighings before a seldom reached jump goes on as before
+    bool weighing_ = false;                       // dropping a block to make it again along its jumps
+    JumpWay WayOf(uint32_t block_linear, uint32_t jump_linear) const;
+    ExitCountRecord* TakeExitRecord(uint32_t index, const DynarecBlock& b);
+    // A dropped block's record back, and unless weighing_ its decisions forgotten.
+    void ReleaseExitCounts(uint32_t index);
+    void ClearExitCounts();   // at a flush: every record free, every decision gone
     uint32_t free_link_ = 0;  // link index + 1, 0 none
     uint8_t* pending_site_ = nullptr;
     void PatchExit(uint8_t* site, uint32_t from, uint32_t to);
@@ -994,8 +1029,12 @@ private:
     bool CompileBlock(Cpu& cpu, DynarecBlock& b);
     bool fell_short_ = false;
     bool DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p);
-    bool NextPageForm(const Cpu& cpu, const DecodeCacheEntry& e, BlockTranslator path, uint32_t on_page,
-                      uint32_t from) const;
+    // Bytes a block other than one along a jump takes on the next page, and
+    // from the first instruction with bytes there.
+    static constexpr uint32_t kNextPageBytes = 30;
+    static constexpr uint32_t kNextPageCode = 32;
+    bool NextPageForm(const Cpu& cpu, const DecodeCacheEntry& e, BlockTranslator path, uint32_t on_page, uint32_t from,
+                      bool along = false) const;
     int ClosingJumpAcrossPage(Cpu& cpu, const uint8_t* code, uint32_t at, uint32_t crossing, uint32_t before,
                               uint32_t cycle_sum, DecodeCacheEntry& e) const;
     void PlanLiveImmediates(DynarecBlock& b, const CompilePlan& p);
@@ -1017,6 +1056,8 @@ private:
     uint32_t EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i);
     uint32_t EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i);
     void EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i, uint32_t next_offset);
+    void CountExit(HostEmitter& h, const CompilePlan& p, uint32_t i) const;
+    void PlanExitCounts(HostEmitter& h, DynarecBlock& b, CompilePlan& p);
     bool EndsInLoopBack(const CompilePlan& p) const;
     void EmitExits(HostEmitter& h, Cpu& cpu, DynarecBlock& b, const CompilePlan& p);
     void Refuse(DynarecBlock& b, uint32_t length);

@@ -94,6 +94,7 @@ void Dynarec::Flush() {
         const uint32_t page = RamPage(blocks[i].guest_ptr);
         if (page != kNone && pages[page].blocks) pages[page].blocks = 0;
     }
+    ClearExitCounts();
     block_count = 0;
     rewritten_immediates.clear();
     code_copies_used = 0;
@@ -197,6 +198,7 @@ void Dynarec::NotePerfMap(const DynarecBlock& b, uint32_t offset, uint32_t end) 
 
 void Dynarec::DropBlock(uint32_t index) {
     UnlinkBlock(index);
+    ReleaseExitCounts(index);
     if (index >= block_spans_.size() || block_spans_[index].code_bytes == 0) return;
     const BlockSpan span = block_spans_[index];
     block_spans_[index] = BlockSpan{0, 0, 0, 0};
@@ -603,10 +605,10 @@ uint32_t Dynarec::CrossingCheck(Cpu* cpu, DynarecRunRecord*, const void* record,
     // interpreter's fetch (and may fault).
     const uint8_t* const host = FetchPageHost(*cpu, c.linear);
     if (host != c.host) return 1;
-    // At most 30 bytes at the start of a host page (which holds a whole
+    // At most 126 bytes at the start of a host page (which holds a whole
     // page): words rather than a call, fewer than 8 bytes under a mask, more
     // as whole words, the last one ending at the last byte.
-    static_assert(sizeof(CrossingRecord::tail) == 30, "the words below cover at most 30 bytes");
+    static_assert(sizeof(CrossingRecord::tail) == 126, "the words below cover at most 126 bytes");
     const uint32_t n = c.bytes;
     uint64_t h0, t0;
     if (n < 8) {

@@ -2639,7 +2639,8 @@ struct CompilePlan {
     // with bytes there (the one running on into it, or the first wholly
     // there), decoded from a copy.
     uint32_t page_length = 0;
-    uint8_t crossing_code[32] = {};
+    uint8_t crossing_code[160] = {};
+    uint32_t crossing_from = 0;    // that instruction's offset from the start
     bool opens_next_page = false;  // some instructions lie wholly on the next page
     // Per instruction: its EIP less the block's start. The instructions go
     // in the order of their bytes unless the block goes on through a CALL
@@ -2651,6 +2652,14 @@ struct CompilePlan {
     // of its bytes are none of its instructions' (DynarecBlock::gaps).
     uint32_t below = 0;
     bool gaps = false;
+    // The record the block counts its way in (dynarec_trace.h), or none;
+    // per instruction, the slot of its record a conditional jump's taken
+    // side counts in (k + 1, 0 none).
+    ExitCountRecord* exit_counts = nullptr;
+    uint8_t counted_jump[256];
+    uint32_t counted[ExitCountRecord::kJumps];
+    uint32_t counted_count = 0;
+    bool along_jump = false;   // it goes on at a conditional jump's target
     uint32_t last_end = 0;     // past the last instruction, from the start
     uint32_t interpreted = 0;  // instructions the ordinary dispatch runs in the block
     // Per instruction: the cache slot of an entry the cache held, or kNone.
@@ -2875,8 +2884,11 @@ int Dynarec::ClosingJumpAcrossPage(Cpu& cpu, const uint8_t* code, uint32_t at, u
 // that check compares (`on_page` of the block's there up to its end, `from`
 // up to it from the one checked).
 bool Dynarec::NextPageForm(const Cpu& cpu, const DecodeCacheEntry& e, BlockTranslator path, uint32_t on_page,
-                           uint32_t from) const {
-    if (on_page > sizeof(CrossingRecord::tail) || from > sizeof(CompilePlan::crossing_code)) return false;
+                           uint32_t from, bool along) const {
+    // (A block along a jump may reach further there: to the jump's target.)
+    if (on_page > (along ? sizeof(CrossingRecord::tail) : kNextPageBytes) ||
+        from > (along ? sizeof(CompilePlan::crossing_code) : kNextPageCode))
+        return false;
     const EntryForm f = FormOf(e);
     if (f.memory || e.memory_accesses || IsStackForm(e) || IsInterpretedForm(e) || IsX87Form(e) || IsStringForm(e) ||
         IsFarTransfer(e) || OpensShadow(e))
@@ -2932,6 +2944,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         (window_end & 0xFFF) == 0 && cpu.fetch.length ? FetchPageHost(cpu, window_end) : nullptr;
     b.crossing = 0;
     uint32_t crossing_bytes = 0, crossing_at = 0;
+    bool crossing_taken = false;  // (crossing_bytes are set before the instruction may still end the block)
     // In the Pentium and 486 loops a block whose instructions reach its
     // page's end, or a register form running on into it, goes on there
     // (next_page at hand) with the forms that neither read nor write memory
@@ -2962,6 +2975,16 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     b.joined = 0;
     b.below = 0;
     b.gaps = 0;
+    // In the Pentium loop a short conditional jump forward within the block's
+    // bytes on its page may be followed to its target, when the block's
+    // counts found it taken on most passes (dynarec_trace.h): the block
+    // goes on there and leaves at the jump when it is not taken. The jumps
+    // not weighed yet are counted. along: the instruction after a followed
+    // jump, or kNone.
+    const bool weighs_jumps = follow_jumps && max_instructions <= 256 && loop == kLoopPentiumTimed;
+    uint32_t along = kNone;
+    p.counted_count = 0;
+    std::memset(p.counted_jump, 0, sizeof(p.counted_jump));
     while (n < max_instructions) {
         const uint32_t off = at - cpu.fetch.start;
         if (off >= cpu.fetch.length && !on_next) {
@@ -3094,11 +3117,13 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             break;
         }
         if (e.length > left && !crosses) break;
-        if (on_next && (int64_t(at) + e.length - 1 > cpu.cs_fetch_limit ||
-                        !NextPageForm(cpu, e, path, at - page_end + e.length, at - checked_from + e.length)))
+        if (on_next &&
+            (int64_t(at) + e.length - 1 > cpu.cs_fetch_limit ||
+             !NextPageForm(cpu, e, path, at - page_end + e.length, at - checked_from + e.length, along != kNone)))
             break;
-        // (A block through a routine keeps to its own page.)
-        if (joined && (on_next || crosses)) break;
+        // (A block through a routine keeps to its own page; one along a jump
+        // runs on into the next page by no instruction.)
+        if ((joined && (on_next || crosses)) || (along != kNone && crosses)) break;
         entry_paths[first + n] = uint8_t(path);
         entry_forms[first + n] = uint8_t(
             (IsOrdinaryForm(e) || crosses ? kFormOrdinary : 0) | (KeepsOperandAddress(e) ? kFormKeepsOperand : 0) |
@@ -3112,12 +3137,14 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             break;
         cycle_sum += e.cycles;
         p.offset_of[n] = int16_t(int32_t(at - cpu.eip));
+        p.counted_jump[n] = 0;
         ++n;
         unheld_in_routine = false;
         if (at < low) low = at;
         at += e.length;
         if (at > end) end = at;
         if (crosses) {
+            crossing_taken = true;
             crossing_at = checked_from = at - e.length;
             // In the Pentium, 486 and 386 loops a register form across the
             // page's end may be followed by the cache's short jump back to
@@ -3172,6 +3199,27 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // A conditional jump elsewhere than back to the block's start leaves
         // the block when taken and goes on in it when not.
         if (IsJump(f.opcode) && (f.opcode == 0xEB || ((at + e.displacement) & e.address_mask) == cpu.eip)) break;
+        if (IsJump(f.opcode) && weighs_jumps && return_at == kNone && n < max_instructions) {
+            // (On the jump's own page: the window's, or the next one's
+            // when the jump lies there. Forward only, so the instructions
+            // stay in the order of their bytes, with the skipped ones'
+            // bytes between them compared as the block's.)
+            const uint32_t target = (at + e.displacement) & e.address_mask;
+            const bool same_page =
+                on_next ? target >= page_end && target - page_end < 4096 : target - cpu.fetch.start < cpu.fetch.length;
+            if (target > at && target - low < kMaxBlockBytes && same_page && target <= cpu.seg[SEG_CS].limit) {
+                const JumpWay way = WayOf(b.linear, cs_base + at - e.length);
+                if (way == JumpWay::kFollow) {
+                    at = target;
+                    along = n;
+                    continue;
+                }
+                if (way == JumpWay::kUnweighed && p.counted_count < ExitCountRecord::kJumps) {
+                    p.counted[p.counted_count++] = n - 1;
+                    p.counted_jump[n - 1] = uint8_t(p.counted_count);
+                }
+            }
+        }
         if (IsControlForm(e) && ControlFormEndsBlock(e, at - e.length, cpu.eip)) break;
         if (WritesMemory(f) && !MemoryNative(e, f)) break;
         if (IsStackForm(e) && f.opcode == 0xE8) {
@@ -3204,11 +3252,16 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     // Instructions taken wholly on the next page: the block's bytes there
     // are checked from the first with bytes there (which ran on into it, or
     // the first of them).
-    const bool opens_next_page = on_next && at > page_end && checked_from == page_end;
-    if (on_next && at - page_end > crossing_bytes) {
+    // (An instruction running on into the next page that ended the block
+    // before it has no bytes of the block there.)
+    if (!crossing_taken) crossing_bytes = 0;
+    // (Along a jump, past the furthest byte: not at its target.)
+    const uint32_t reach = along != kNone ? end : at;
+    const bool opens_next_page = on_next && reach > page_end && checked_from == page_end;
+    if (on_next && reach - page_end > crossing_bytes) {
         if (checked_from != page_end) ++blocks_on_past_crossing;
         crossing_at = checked_from;
-        crossing_bytes = at - page_end;
+        crossing_bytes = reach - page_end;
     }
     if (n == 0) {
         // An instruction the cache never holds stays interpreted; one it
@@ -3226,6 +3279,11 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     // RET, at a form the cache does not hold (not run through since its
     // slots last changed): a few more counts first.
     if (followed != kNone && unheld_in_routine && ++b.short_tries < 4) {
+        b.run_count = 0;
+        return false;
+    }
+    // The same for one that stopped at the target of a jump it follows.
+    if (along == n && ++b.short_tries < 4) {
         b.run_count = 0;
         return false;
     }
@@ -3279,7 +3337,12 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // would otherwise make the block anew each time.
         uint8_t* const keep = &code_copies[b.copy_offset + ((page_length + 3u) & ~3u)];
         std::memset(keep, 0, page_length);
-        for (uint32_t i = 0; i < n; ++i) std::memset(keep + below + p.offset_of[i], 0xFF, entries[first + i].length);
+        // (Only those on its page: one along a jump may go on on the next.)
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t from = below + p.offset_of[i];
+            if (from < page_length)
+                std::memset(keep + from, 0xFF, std::min<uint32_t>(entries[first + i].length, page_length - from));
+        }
         b.gaps = std::memchr(keep, 0, page_length) != nullptr;
     }
     if (crossing_bytes) {
@@ -3298,6 +3361,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const uint32_t on_own_page = window_end - cs_base - crossing_at;
         std::memcpy(p.crossing_code, b.guest_ptr + (crossing_at - cpu.eip), on_own_page);
         std::memcpy(p.crossing_code + on_own_page, next_page, sizeof(p.crossing_code) - on_own_page);
+        p.crossing_from = crossing_at - cpu.eip;
     }
     p.first = first;
     p.n = n;
@@ -3309,7 +3373,12 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     p.gaps = b.gaps != 0;
     p.last_end = at - cpu.eip;
     b.joined = joined;
-    if (joined) ++blocks_through_calls;
+    p.along_jump = false;
+    for (uint32_t i = 0; i + 1 < n; ++i)
+        p.along_jump |= IsJump(FormOf(entries[first + i]).opcode) &&
+                        p.offset_of[i + 1] != p.offset_of[i] + entries[first + i].length;
+    if (joined && followed != kNone) ++blocks_through_calls;
+    if (p.along_jump) ++blocks_along_jumps;
     p.interpreted = interpreted;
     p.any_shadow_form = any_shadow_form;
     return true;
@@ -3330,11 +3399,11 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
     compile_segment_needs = 0;
     // (The bytes of an instruction past the page's end are the copy's that
     // starts at the one running on into it.)
-    const uint8_t* past_end = nullptr;
+    bool past_end = false;
     for (uint32_t i = 0; i < n; ++i) {
-        if (ChecksNextPage(first + i)) past_end = p.crossing_code;
-        const uint8_t* const code = past_end ? past_end : cpu.fetch.base + (cpu.eip - cpu.fetch.start) + p.offset_of[i];
-        if (past_end) past_end += entries[first + i].length;
+        past_end = past_end || ChecksNextPage(first + i);
+        const uint8_t* const code = past_end ? p.crossing_code + (p.offset_of[i] - p.crossing_from)
+                                             : cpu.fetch.base + (cpu.eip - cpu.fetch.start) + p.offset_of[i];
         if (MayChangeLimits(cpu, entries[first + i], code)) compile_segments_kept = false;
     }
     p.stack = StackAccessOf(cpu);
@@ -4236,14 +4305,16 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // A short conditional jump of the cache's inside the block (taken,
         // it leaves the block) whose way EIP tells: a member the run goes
         // on past when it is not taken (kPentiumRunBranch).
+        // (Not one the block counts, nor one it goes on past at its target.)
         const uint32_t next = cpu.eip + d.next_offset;
-        pentium_member[i] |= uint8_t(
-            path == BlockTranslator::kCachedForm && f.opcode >= 0x70 && f.opcode <= 0x7F && i + 1 < n && d.call &&
-                    !d.inline_charge && !d.pentium_entry && (e.key & kDecodeKeyPentium) && e.pentium_branch &&
-                    !e.memory_accesses && IsCachedShortJump(e, f.opcode) && !shadow_forms[i] &&
-                    ((next + e.displacement) & e.address_mask) != next && next <= e.address_mask
-                ? kPentiumRunBranch
-                : 0);
+        pentium_member[i] |=
+            uint8_t(path == BlockTranslator::kCachedForm && f.opcode >= 0x70 && f.opcode <= 0x7F && i + 1 < n &&
+                            d.call && uint32_t(p.offset_of[i + 1]) == d.next_offset && !d.inline_charge &&
+                            !d.pentium_entry && (e.key & kDecodeKeyPentium) && e.pentium_branch && !e.memory_accesses &&
+                            IsCachedShortJump(e, f.opcode) && !shadow_forms[i] &&
+                            ((next + e.displacement) & e.address_mask) != next && next <= e.address_mask
+                        ? kPentiumRunBranch
+                        : 0);
         // The short jump that closes the block: the run takes it too, taken
         // or not.
         HostEmitter::ShortJump back;
@@ -4321,8 +4392,10 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             f.opcode != 0x8C && f.opcode != 0x8E;
         // A short conditional jump inside the block, as a register form when
         // not taken.
+        // (Not one the block counts, nor one it goes on past at its target.)
         const bool branch = path == BlockTranslator::kCachedForm && f.opcode >= 0x70 && f.opcode <= 0x7F && i + 1 < n &&
-                            d.site.branch && (d.site.access_class == 0 || d.site.access_class == 14);
+                            uint32_t(p.offset_of[i + 1]) == d.next_offset && d.site.branch &&
+                            (d.site.access_class == 0 || d.site.access_class == 14);
         const bool plain = d.site.access_class == 0 && !d.site.branch && (register_form || own_form);
         // A register form across the page's end, with paging off: the run
         // checks the next page's kind at its start and the block's bytes
@@ -4356,6 +4429,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // its way in line does not take goes on one by one at it.
         const bool elsewhere = BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm && !closing &&
                                IsCachedShortJump(e, f.opcode) && e.displacement != 0;
+        // (Not one the block counts: its taken side leaves through the last exit.)
         if (elsewhere && charged && !Crosses(first + i) && !p.shadow_forms[i]) timed_member[i] = 6;
         // A CALL, a RET, or a JMP through a register or memory, ends such a
         // run as a JMP does: its charge folds the whole waits into its step,
@@ -4658,6 +4732,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             // (A short jump of the cache's always runs in line.)
             EmitJumpInLine(h, cpu, x, xf, at, stub, cpu.eip, HeldEnd(cpu, p));
             SetExitFlagsAt(h, flag_plan, k + 1);
+            CountExit(h, p, k);
             h.PentiumRunTaken(pentium_run, &m, branch++, accesses_before[k - i], at + x.length, trampoline_exit,
                               kExitEnd, p.exit_site_offset);
         } else if (pentium_member[k] == kPentiumRunX87) {
@@ -5153,6 +5228,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
             // only at the address that CALL pushed.
             if (p.joined && i + 1 < n && f.opcode == 0xC3) {
                 SetExitFlagsAt(h, flag_plan, i + 1);
+                CountExit(h, p, i);
                 h.ExitChainedUnlessAt(cpu.eip + p.offset_of[i + 1], trampoline_exit, kExitEnd, exit_site_offset);
             }
             break;
@@ -5253,9 +5329,12 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
     EmitCharge(h, ch, e);
     if (shadow_forms[i]) h.CountDownShadow(FieldOffset(cpu, &cpu.shadow_count), FieldOffset(cpu, &cpu.shadow_kind));
     SetExitFlagsAt(h, flag_plan, i + 1);
-    // A conditional jump inside the block, taken: the block ends there.
-    if (i + 1 < n && (IsJump(f.opcode) || IsControlTransfer(e)))
-        h.ExitChainedUnlessAt(cpu.eip + next_offset, trampoline_exit, kExitEnd, exit_site_offset);
+    // A conditional jump inside the block, taken (or not, when the block
+    // goes on at its target): the block ends there.
+    if (i + 1 < n && (IsJump(f.opcode) || IsControlTransfer(e))) {
+        CountExit(h, p, i);
+        h.ExitChainedUnlessAt(cpu.eip + p.offset_of[i + 1], trampoline_exit, kExitEnd, exit_site_offset);
+    }
     if (i + 1 < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
 }
 
@@ -5293,6 +5372,49 @@ void Dynarec::TranslateBlock(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
     if (join_at == n) h.SameWay();
 }
 
+// Jumps not weighed yet: the block counts which way they go (a block with
+// a quick version counts none), and the passes it starts, right here at
+// its start.
+void Dynarec::PlanExitCounts(HostEmitter& h, DynarecBlock& b, CompilePlan& p) {
+    p.exit_counts = nullptr;
+    uint32_t kept = 0;
+    for (uint32_t k = 0; k < p.counted_count; ++k) {
+        const uint32_t i = p.counted[k];
+        // (The runs' jumps leave through an exit of their own, or of the
+        // one by one way, or the block's last exit.)
+        p.counted_jump[i] = 0;
+        if (!p.quick) p.counted[kept++] = i;
+    }
+    // (Nor a Pentium block that is one run going on from its jump back to
+    // its start: its passes after the first do not start there.)
+    const bool last_counted = kept && p.counted[kept - 1] + 1 == p.n;
+    const uint8_t closing = p.n ? p.pentium_member[p.n - 1] : 0;
+    if (loop == kLoopPentiumTimed && !last_counted && p.pentium_member[0] &&
+        (closing == kPentiumRunClosing || closing == kPentiumRunLoop) && PentiumRunLength(p, 0) == p.n)
+        kept = 0;
+    p.counted_count = kept;
+    if (!kept || !(p.exit_counts = TakeExitRecord(uint32_t(&b - &blocks[0]), b))) return;
+    p.exit_counts->jumps = kept;
+    for (uint32_t k = 0; k < kept; ++k) {
+        p.counted_jump[p.counted[k]] = uint8_t(k + 1);
+        p.exit_counts->jump_at[k] = b.linear + p.offset_of[p.counted[k]];
+        p.exit_counts->last[k] = p.counted[k] + 1 == p.n;
+    }
+    ++blocks_counting_exits;
+    h.CountPass(&p.exit_counts->passes);
+}
+
+// A counting block's exit after instruction i (kNone: its last exit), when
+// i is a jump it counts: one more by its taken side, and at the last exit
+// one more by the other. (A jump before the last counts the other side
+// where the block goes on after it.)
+void Dynarec::CountExit(HostEmitter& h, const CompilePlan& p, uint32_t i) const {
+    if (!p.exit_counts) return;
+    const uint32_t slot = p.counted_jump[i == kNone ? p.n - 1 : i];
+    if (slot)
+        h.CountNextExit(&p.exit_counts->taken[slot - 1], i == kNone ? &p.exit_counts->went_on[slot - 1] : nullptr);
+}
+
 // Whether the block's end jumps back to its start while it loops.
 bool Dynarec::EndsInLoopBack(const CompilePlan& p) const {
     const DecodeCacheEntry& last = entries[p.first + p.n - 1];
@@ -5315,6 +5437,7 @@ void Dynarec::EmitExits(HostEmitter& h, Cpu& cpu, DynarecBlock& b, const Compile
         h.LoopWhileAt(cpu.eip, p.limit_offset, FieldOffset(cpu, &cpu.fetch.length),
                       reinterpret_cast<const void*>(&DynarecRefetchCode), b.guest_ptr);
     h.SetExitFlags(nullptr, 0);
+    CountExit(h, p, kNone);
     EmitLastExit(h, cpu, entries[p.first + p.n - 1], p.keeps_entry_state, p.exit_site_offset, cpu.eip + p.last_end);
 }
 
@@ -5444,6 +5567,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     if (p.quick) EmitQuickVersions(h, cpu, p);
     PlanChargeRuns(cpu, b, p);
     AnalyzeFlagLiveness(cpu, p);
+    PlanExitCounts(h, b, p);
     TranslateBlock(h, cpu, b, p);
     EmitExits(h, cpu, b, p);
     h.EndBlock();

@@ -767,6 +767,14 @@ public:
     // when the slot holds another address or the entry refuses.
     void ExitComputed(const ChainCheck& c, bool settled, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset,
                       uint32_t fall_through);
+    // A block's counts of its way (dynarec_trace.h): the next of those
+    // exits emitted adds one to *taken (unless null) on its way for an EIP
+    // other than its fall-through, and ExitChained one to *on (unless null)
+    // on its way for the fall-through, after the registers and flags are
+    // back; CountPass adds one to *count where it is emitted (the body's
+    // start), the host's flags lost.
+    void CountNextExit(uint32_t* taken, uint32_t* on = nullptr);
+    void CountPass(uint32_t* count);
     // A jump emitted by those: rel32 = target - (site + 5), or 0 to undo.
     static constexpr uint32_t kSiteBytes = 5;
 

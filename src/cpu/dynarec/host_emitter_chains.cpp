@@ -546,8 +546,10 @@ void HostEmitter::ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_s
     g.MaterializeFlags();
     g.cmp(g.at, fall_through);
     g.jne(other, Xbyak::CodeGenerator::T_NEAR);
+    g.TakeExitCount(true);
     ChainSite(g, exit_code, word, exit_site_offset);
     g.L(other);
+    g.TakeExitCount();
     ChainSite(g, exit_code, word, exit_site_offset);
 }
 
@@ -581,8 +583,10 @@ void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint8_t* exit_
     g.MaterializeFlags();
     g.cmp(g.at, fall_through);
     g.jne(other, G::T_NEAR);
+    g.TakeExitCount(true);
     ChainSite(g, exit_code, word, exit_site_offset);
     g.L(other);
+    g.TakeExitCount();
     if (c.indirect_targets) {
         // The target's linear address and the entry its slot keeps; the
         // entry checks everything else.
@@ -604,6 +608,7 @@ void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t
     g.je(go_on, Xbyak::CodeGenerator::T_NEAR);
     g.Spill();
     g.MaterializeFlags();
+    g.TakeExitCount();
     ChainSite(g, exit_code, word, exit_site_offset);
     g.L(go_on);
 }

@@ -292,6 +292,15 @@ struct HostEmitter::Impl : HostEncoder {
         for (unsigned i = 0; i < cached; ++i) mov(dword[cpu + cached_offset[i]], Xbyak::Reg32(kCacheRegisters[i]));
     }
 
+    // The counts the next chained exit adds to (HostEmitter::CountNextExit),
+    // each emitted and cleared by TakeExitCount: taken on its way for an
+    // EIP other than its fall-through (ExitChainedUnlessAt: its one way
+    // out), on on ExitChained's way for the fall-through. RAX and the
+    // host's flags are lost.
+    uint32_t* exit_count_taken = nullptr;
+    uint32_t* exit_count_on = nullptr;
+    void TakeExitCount(bool fall_through = false);
+
     // The host's flags as a deferred operation left them: SaveFlagOperands
     // notes its slot (saved_at: just past the save), the operation right
     // after it notes where its code ends (host_flags_at, host_flags_slot);
