@@ -264,6 +264,14 @@ TEST(DynarecThroughCalls, LoopsCallingARoutineMatchTheInterpreter) {
                                 t.RunAndCompare(1, 1, false);
                                 ASSERT_FALSE(HasFatalFailure());
                             }
+                            // The free slots above the call stack's top hold
+                            // what frames popped before left there (an
+                            // interrupt's): a CALL's frame sets or clears
+                            // every field of its slot.
+                            t.Each([](InterpMachine& m) {
+                                CallFrameStack& frames = m.cpu.debug_state.stack_frames;
+                                std::memset(static_cast<void*>(frames.end()), 0xA5, 4 * sizeof(CallFrame));
+                            });
                             if (c.rewrite && !t.b.cpu.halted)
                                 t.Each([&](InterpMachine& m) { m.Ram()[immediate] = uint8_t(round * 37 + 1); });
                         }

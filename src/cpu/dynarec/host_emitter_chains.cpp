@@ -396,18 +396,21 @@ void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t
     g.cmp(g.ecx, loc);
     g.je(slow, G::T_NEAR);
     g.L(unlabelled);
-    // R11 = the new frame, cleared, then filled as PushNearCallFrame fills it.
+    // R11 = the new frame, filled as PushNearCallFrame fills it, in whole
+    // dwords and a qword whose spare bytes are the cleared fields and the
+    // padding: eleven stores where a clear and each field's own took
+    // nineteen on every call.
     g.imul(g.r11d, g.eax, uint32_t(sizeof(CallFrame)));
     g.lea(g.r11, g.ptr[g.cpu + g.r11 + l.frames]);
     g.inc(g.eax);
     g.mov(g.dword[g.cpu + l.frame_count], g.eax);
-    static_assert(sizeof(CallFrame) % 8 == 0, "cleared in words");
-    g.xor_(g.eax, g.eax);
-    for (uint32_t at = 0; at < sizeof(CallFrame); at += 8) g.mov(g.qword[g.r11 + at], g.rax);
+    static_assert(offsetof(CallFrame, callee_selector) == 2 && offsetof(CallFrame, return_selector) == 4 &&
+                      offsetof(CallFrame, origin_offset) == 8,
+                  "the selectors are one dword and a word with the padding after it");
     g.movzx(g.ecx, g.word[g.cpu + l.cs_selector]);
-    g.mov(g.word[g.r11 + offsetof(CallFrame, caller_selector)], g.cx);
-    g.mov(g.word[g.r11 + offsetof(CallFrame, callee_selector)], g.cx);
-    g.mov(g.word[g.r11 + offsetof(CallFrame, return_selector)], g.cx);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, return_selector)], g.ecx);
+    g.imul(g.ecx, g.ecx, 0x10001);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, caller_selector)], g.ecx);
     g.mov(g.dword[g.r11 + offsetof(CallFrame, origin_offset)], g.r10d);
     g.mov(g.dword[g.r11 + offsetof(CallFrame, callee_offset)], g.at);
     g.lea(g.ecx, g.ptr[g.r10 + length]);
@@ -419,19 +422,34 @@ void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t
     g.add(g.ecx, g.edx);
     g.mov(g.dword[g.r11 + offsetof(CallFrame, return_linear)], g.ecx);
     g.mov(g.dword[g.cpu + l.last_call_return], g.ecx);
+    static_assert(offsetof(CallFrame, stack_pointer) == offsetof(CallFrame, stack_selector) + 4,
+                  "the stack's selector is a dword with the padding after it");
     g.movzx(g.ecx, g.word[g.cpu + l.ss_selector]);
-    g.mov(g.word[g.r11 + offsetof(CallFrame, stack_selector)], g.cx);
-    Spot big;
-    g.mov(g.ecx, g.dword[g.cpu + l.esp]);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, stack_selector)], g.ecx);
+    // SP read at the width the push wrote it: a dword read of the word
+    // just stored waits for the store to reach the cache.
+    Spot big, read;
     g.test(g.word[g.cpu + l.ss_attributes], SEGA_BIG);
     g.jnz(big);
-    g.movzx(g.ecx, g.cx);
+    g.movzx(g.ecx, g.word[g.cpu + l.esp]);
+    g.jmp(read);
     g.L(big);
+    g.mov(g.ecx, g.dword[g.cpu + l.esp]);
+    g.L(read);
     g.mov(g.dword[g.r11 + offsetof(CallFrame, stack_pointer)], g.ecx);
-    g.test(g.word[g.cpu + l.cs_attributes], SEGA_BIG);
-    g.setnz(g.cl);
-    g.mov(g.byte[g.r11 + offsetof(CallFrame, caller_code32)], g.cl);
-    g.mov(g.byte[g.r11 + offsetof(CallFrame, callee_code32)], g.cl);
+    // is_interrupt, the two code sizes, kind and vector (a near CALL's: 0,
+    // the code size twice, 0, 0) and the padding to the frame's end.
+    static_assert(offsetof(CallFrame, caller_code32) == offsetof(CallFrame, is_interrupt) + 1 &&
+                      offsetof(CallFrame, callee_code32) == offsetof(CallFrame, is_interrupt) + 2 &&
+                      offsetof(CallFrame, kind) == offsetof(CallFrame, is_interrupt) + 3 &&
+                      offsetof(CallFrame, vector) == offsetof(CallFrame, is_interrupt) + 4 &&
+                      sizeof(CallFrame) == offsetof(CallFrame, is_interrupt) + 8,
+                  "the byte fields and the padding are the frame's last qword");
+    static_assert(SEGA_BIG == 1 << 4, "the code size bit moved to the code size bytes");
+    g.movzx(g.ecx, g.word[g.cpu + l.cs_attributes]);
+    g.and_(g.ecx, SEGA_BIG);
+    g.imul(g.ecx, g.ecx, 0x1010);
+    g.mov(g.qword[g.r11 + offsetof(CallFrame, is_interrupt)], g.rcx);
     g.mov(g.byte[g.cpu + l.stepped_into_call], 1);
     g.mov(g.byte[g.cpu + l.task_switch_by_call], 0);
     g.mov(g.dword[g.cpu + l.components], g.r9d);
