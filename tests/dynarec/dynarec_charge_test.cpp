@@ -2313,6 +2313,44 @@ TEST(DynarecCharge, StraightRunAccessesFollowTheBusRecordAndPageKindsBetweenPass
     }
 }
 
+namespace {
+
+// A block that is one 486 run looping to its start: add dx,ax; mov ax,[bx];
+// then `groups` times add dx,ax; xor si,dx; adc si,ax; sub ax,si; or dx,si;
+// then add [bx+6],si; dec cx; jnz to the start; hlt ([edi] and [edi+6] in
+// 32-bit code). The first group's XOR takes its ModRM byte at offset 7.
+Bytes LoopingRunCode(uint32_t groups) {
+    Bytes code = {0x01, 0xC2, 0x8B, 0x07};
+    for (uint32_t g = 0; g < groups; ++g)
+        code.insert(code.end(), {0x01, 0xC2, 0x31, 0xD6, 0x11, 0xC6, 0x29, 0xF0, 0x09, 0xF2});
+    code.insert(code.end(), {0x01, 0x77, 0x06, 0x49});
+    CloseLoop(code);
+    return code;
+}
+
+struct LoopingRunLayout {
+    const char* what;
+    uint32_t groups, offset;  // the loop's size and its first byte's place in its line
+    bool wrap;                // its lines run past the tag array's end
+};
+
+const LoopingRunLayout kLoopingRunLayouts[] = {
+    {"4 lines", 4, 5, false},   {"5 lines", 6, 0, false},   {"7 lines", 8, 13, false},
+    {"8 lines", 10, 15, false}, {"9 lines", 11, 15, false}, {"5 lines wrapping", 6, 3, true},
+};
+
+// The linear address of the loop's first byte: in the third line of the
+// code's page, or where its line's slot is the tag array's last but two
+// when it wraps (which runs on into the next page).
+uint32_t LoopingRunStart(const Twin& t, const LoopingRunLayout& layout) {
+    const uint32_t base = t.CodeAddress() & ~0xFFFu;
+    const uint32_t slots = t.a.cpu.cache_line_mask & 1023;
+    const uint32_t line = layout.wrap ? ((base >> 4) & ~slots) + slots - 2 + (slots + 1) : (base >> 4) + 2;
+    return (line << 4) + layout.offset;
+}
+
+}  // namespace
+
 // A block that is one 486 run from its first member to the jump back to its
 // start goes on into its next pass without its start's checks of the code
 // page's kind and of the run's lines (nothing in a pass changes them), and
@@ -2322,17 +2360,6 @@ TEST(DynarecCharge, StraightRunAccessesFollowTheBusRecordAndPageKindsBetweenPass
 // code page's kind changes or the bus record is made anew; a layout whose
 // lines wrap round the tag array compares them one by one.
 TEST(DynarecCharge, BlocksThatAreOneLoopingRunMatchTheInterpreter) {
-    // add dx,ax; mov ax,[bx]; then `groups` times add dx,ax; xor si,dx;
-    // adc si,ax; sub ax,si; or dx,si; then add [bx+6],si; dec cx; jnz to the
-    // start; hlt ([edi] and [edi+6] in 32-bit code).
-    const auto loop = [](uint32_t groups) {
-        Bytes code = {0x01, 0xC2, 0x8B, 0x07};
-        for (uint32_t g = 0; g < groups; ++g)
-            code.insert(code.end(), {0x01, 0xC2, 0x31, 0xD6, 0x11, 0xC6, 0x29, 0xF0, 0x09, 0xF2});
-        code.insert(code.end(), {0x01, 0x77, 0x06, 0x49});
-        CloseLoop(code);
-        return code;
-    };
     enum Change { kNothing, kAllLines, kOneLine, kCodeKind, kBusClock };
     struct Case {
         const char* what;
@@ -2348,30 +2375,17 @@ TEST(DynarecCharge, BlocksThatAreOneLoopingRunMatchTheInterpreter) {
         {"flat 32-bit, the code page's kind changed", Mode::kFlat32, kCodeKind},
         {"real mode, the bus record made for another bus clock", Mode::kReal, kBusClock},
     };
-    struct Layout {
-        const char* what;
-        uint32_t groups, offset;  // the loop's size and its first byte's place in its line
-        bool wrap;                // its lines run past the tag array's end
-    };
-    const Layout layouts[] = {
-        {"4 lines", 4, 5, false},   {"5 lines", 6, 0, false},   {"7 lines", 8, 13, false},
-        {"8 lines", 10, 15, false}, {"9 lines", 11, 15, false}, {"5 lines wrapping", 6, 3, true},
-    };
     const uint8_t code_kinds[] = {PAGE_KIND_DRAM, PAGE_KIND_VIDEO, PAGE_KIND_DRAM, PAGE_KIND_ROM};
     uint64_t loops = 0;
     for (const Case& c : cases) {
-        for (const Layout& layout : layouts) {
+        for (const LoopingRunLayout& layout : kLoopingRunLayouts) {
             for (const uint32_t slice : {5u, 300u}) {
                 SCOPED_TRACE(testing::Message()
                              << c.what << ", " << layout.what << ", slices up to " << slice << " cycles");
                 Twin t(c.mode, 4, Timing::kFull486Cached);
-                const Bytes code = loop(layout.groups);
-                // The line the code begins in: its slot the array's last but
-                // two when it wraps (which runs on into the next page).
-                const uint32_t base = t.CodeAddress() & ~0xFFFu;
+                const Bytes code = LoopingRunCode(layout.groups);
                 const uint32_t slots = t.a.cpu.cache_line_mask & 1023;
-                const uint32_t line = layout.wrap ? ((base >> 4) & ~slots) + slots - 2 + (slots + 1) : (base >> 4) + 2;
-                const uint32_t start = (line << 4) + layout.offset;
+                const uint32_t start = LoopingRunStart(t, layout);
                 const uint32_t lines = ((start & 15) + uint32_t(code.size()) - 1) / 16 + 1;
                 if (!layout.wrap) {
                     ASSERT_EQ(start >> 12, (start + uint32_t(code.size())) >> 12) << "the loop stays on its page";
@@ -2418,4 +2432,99 @@ TEST(DynarecCharge, BlocksThatAreOneLoopingRunMatchTheInterpreter) {
         }
     }
     EXPECT_GT(loops, 0u) << "no block looped as one run";
+}
+
+// The same looping runs while what their jump back tests, the fetch window,
+// is dropped or moved, or the code under it changes, in slices of up to 6
+// and 300 cycles in lockstep with the interpreter. Between rounds of slices
+// the window is dropped, or refilled over the next page; in real mode the
+// code segment's base moves a paragraph down and EIP 16 up, and back, in
+// turn (the loop's bytes reached at another offset, as after a far jump
+// away and back); or a write through the bus, as a device's or DMA's,
+// rewrites one of the loop's instructions in turn (XOR SI,DX and XOR SI,AX).
+// In the last rows every pass reads and stores beside the loop's bytes on
+// the code's own page.
+TEST(DynarecCharge, LoopingRunsFollowTheirFetchWindowAndTheCodeUnderIt) {
+    enum Change {
+        kWindowDropped,
+        kWindowElsewhere,
+        kCodeSegmentMovedOnce,
+        kCodeSegmentMoved,
+        kCodeRewritten,
+        kStoresBesideTheCode
+    };
+    struct Case {
+        const char* what;
+        Mode mode;
+        Change change;
+    };
+    const Case cases[] = {
+        {"real mode, the window dropped", Mode::kReal, kWindowDropped},
+        {"flat 32-bit, the window dropped", Mode::kFlat32, kWindowDropped},
+        {"real mode, the window over the next page", Mode::kReal, kWindowElsewhere},
+        {"flat 32-bit, the window over the next page", Mode::kFlat32, kWindowElsewhere},
+        {"real mode, CS and EIP moved to the same bytes once", Mode::kReal, kCodeSegmentMovedOnce},
+        {"real mode, CS and EIP moved to the same bytes and back", Mode::kReal, kCodeSegmentMoved},
+        {"real mode, an instruction rewritten through the bus", Mode::kReal, kCodeRewritten},
+        {"flat 32-bit, an instruction rewritten through the bus", Mode::kFlat32, kCodeRewritten},
+        {"real mode, stores beside the code", Mode::kReal, kStoresBesideTheCode},
+        {"flat 32-bit, stores beside the code", Mode::kFlat32, kStoresBesideTheCode},
+    };
+    uint64_t loops = 0, moved_runs = 0;
+    for (const Case& c : cases) {
+        for (const LoopingRunLayout& layout : kLoopingRunLayouts) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message()
+                             << c.what << ", " << layout.what << ", slices up to " << slice << " cycles");
+                Twin t(c.mode, 4, Timing::kFull486Cached);
+                const Bytes code = LoopingRunCode(layout.groups);
+                const uint32_t start = LoopingRunStart(t, layout);
+                // The data the loop reads and writes: at 3FF00h, or beside
+                // its bytes on its own page.
+                const uint32_t beside = (start & ~0xFFFu) + 0x800;
+                t.Each([&](InterpMachine& m) {
+                    m.cpu.eip = start - m.cpu.seg[SEG_CS].base;
+                    m.cpu.fetch.length = 0;
+                    DataSegmentAt3F000(m, c.mode);
+                    m.cpu.regs[1] = 120;
+                    m.cpu.regs[Is32(c.mode) ? 7 : 3] = Is32(c.mode) ? 0x3FF00 : 0x0F00;
+                    if (c.change == kStoresBesideTheCode) {
+                        if (Is32(c.mode)) {
+                            m.cpu.regs[7] = beside;
+                        } else {
+                            m.cpu.LoadRealModeSegment(SEG_DS, uint16_t(beside >> 16 << 12));
+                            m.cpu.regs[3] = beside & 0xFFFF;
+                        }
+                    }
+                });
+                t.Place(code);
+                for (int round = 0; round < 2000 && !(t.a.cpu.halted && t.b.cpu.halted); ++round) {
+                    const uint64_t runs_before = t.a.cpu.dynarec->block_runs;
+                    t.RunAndCompare(slice == 6 ? 40 : 2, slice);
+                    ASSERT_FALSE(HasFatalFailure());
+                    // (Blocks run with CS a paragraph down: at the offsets
+                    // they were not made at, or made anew there.)
+                    if (t.a.cpu.seg[SEG_CS].selector == 0x0FFF) moved_runs += t.a.cpu.dynarec->block_runs - runs_before;
+                    t.Each([&](InterpMachine& m) {
+                        Cpu& cpu = m.cpu;
+                        if (c.change == kWindowDropped) cpu.fetch.length = 0;
+                        if (c.change == kWindowElsewhere)
+                            cpu.FetchRefill(((start & ~0xFFFu) + 0x2000) - cpu.seg[SEG_CS].base, true);
+                        if ((c.change == kCodeSegmentMoved && (round & 3) == 0) ||
+                            (c.change == kCodeSegmentMovedOnce && round == 0)) {
+                            const bool down = cpu.seg[SEG_CS].selector == 0x1000;
+                            cpu.LoadRealModeSegment(SEG_CS, down ? 0x0FFF : 0x1000);
+                            cpu.eip += down ? 16 : -16;
+                        }
+                        if (c.change == kCodeRewritten) m.bus.Write8(start + 7, (round & 1) ? 0xD6 : 0xC6, nullptr);
+                    });
+                }
+                EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                EXPECT_GT(t.a.cpu.dynarec->timed_run_accesses_compiled, 0u) << "no access was charged in a run";
+                loops += t.a.cpu.dynarec->timed_run_loops;
+            }
+        }
+    }
+    EXPECT_GT(loops, 0u) << "no block looped as one run";
+    EXPECT_GT(moved_runs, 0u) << "no block ran with CS moved";
 }

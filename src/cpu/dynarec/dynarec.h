@@ -274,6 +274,11 @@ struct DynarecBlock {
     const uint8_t* guest_ptr = nullptr;
     uint8_t* host_code = nullptr;
     uint32_t linear = 0;
+    // The EIP it was made at: its code compares EIP with offsets counted
+    // from there (a branch's fall-through, the jump back to its start), so
+    // it runs only at that EIP, not at the same bytes through another code
+    // segment base.
+    uint32_t eip = 0;
     uint32_t hash_next = 0xFFFFFFFFu;
     uint32_t run_count = 0;
     uint32_t copy_offset = 0;

@@ -396,11 +396,14 @@ DynarecBlock* Dynarec::FindBlock(const Cpu& cpu) {
     const uint32_t linear = cpu.seg[SEG_CS].base + cpu.eip;
     RecentBlock& r = recent[(linear ^ (linear >> 11)) & (kRecentSlots - 1)];
     const uint32_t size_key = uint32_t(cpu.default_size) << 24;
-    if (r.guest_ptr == ptr && r.linear == linear && (r.index & 0xFF000000u) == size_key)
+    // (The same bytes reached at another EIP, through another code segment
+    // base, are another block: a block's code holds EIPs.)
+    if (r.guest_ptr == ptr && r.linear == linear && (r.index & 0xFF000000u) == size_key &&
+        blocks[r.index & 0xFFFFFF].eip == cpu.eip)
         return &blocks[r.index & 0xFFFFFF];
     for (uint32_t i = hash_heads[Bucket(linear, ptr)]; i != kNone; i = blocks[i].hash_next) {
         DynarecBlock& b = blocks[i];
-        if (b.guest_ptr == ptr && b.linear == linear && b.default_size == cpu.default_size) {
+        if (b.guest_ptr == ptr && b.linear == linear && b.default_size == cpu.default_size && b.eip == cpu.eip) {
             r = RecentBlock{ptr, linear, i | size_key};
             return &b;
         }
@@ -441,6 +444,7 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
         b = DynarecBlock();
         b.guest_ptr = cpu.fetch.base + off;
         b.linear = cpu.seg[SEG_CS].base + cpu.eip;
+        b.eip = cpu.eip;
         b.default_size = cpu.default_size;
         const uint32_t bucket = Bucket(b.linear, b.guest_ptr);
         b.hash_next = hash_heads[bucket];

@@ -104,10 +104,11 @@ void Dynarec::RunChain(Cpu& cpu, DynarecRunRecord& run, uint32_t from) {
             a.successor[slot] = 0;
             break;
         }
-        // Bytes changed or out of the window, paging on for a block made
-        // without it: the run loop's entry deals with it (also when the RAM
-        // its reads reach moved, which flushed the blocks).
-        if (uint64_t(off) + s.span > cpu.fetch.length || off < s.below || !BytesCurrent(s) ||
+        // Bytes changed or out of the window, reached at another EIP than it
+        // was made at, paging on for a block made without it: the run loop's
+        // entry deals with it (also when the RAM its reads reach moved, which
+        // flushed the blocks).
+        if (uint64_t(off) + s.span > cpu.fetch.length || off < s.below || s.eip != step.eip || !BytesCurrent(s) ||
             (s.flat && (cpu.cr0 & CR0_PG)) || (s.segment_needs & ShortSegmentsOf(cpu)) ||
             (s.direct && !DirectHolds(cpu)))
             break;

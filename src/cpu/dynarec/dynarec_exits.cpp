@@ -151,7 +151,8 @@ uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBl
         &segment_needs_site_,
         b.live_immediates || b.gaps ? &code_copies[b.copy_offset + ((b.length + 3u) & ~3u)] : nullptr,
         &blocks[index].ran,
-        b.below};
+        b.below,
+        b.eip};
     return h.ChainEntry(c, target, trampoline_exit, kExitEnd, settled, inherited);
 }
 

@@ -862,6 +862,10 @@ public:
         // `length` and `bytes` count from there, `span` from guest_ptr, and
         // the window must hold them too.
         uint32_t below = 0;
+        // The EIP the block was made at: its code holds EIPs counted from
+        // there, so the same bytes reached at another offset (another code
+        // segment base) do not enter it.
+        uint32_t eip = 0;
     };
     // Answers where the entry begins. *settled (when not null) is set to a
     // second entry for exits of blocks that change none of the state the

@@ -865,6 +865,8 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.add(g.eax, g.at);
         g.cmp(g.eax, t.linear);
         g.jne(c.indirect_targets ? elsewhere : relink, G::T_NEAR);
+        g.cmp(g.at, t.eip);
+        g.jne(relink, G::T_NEAR);
         g.cmp(g.byte[g.cpu + c.default_size], t.default_size);
         g.jne(relink, G::T_NEAR);
         g.cmp(g.cycles, g.qword[g.run + c.limit]);
