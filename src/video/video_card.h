@@ -338,10 +338,10 @@ public:
         uint64_t writes_total = 0;               // vram_writes_total when last checked
         uint64_t stamp = 0;                      // names this drawing (never 0)
         uint64_t serial = 0;                     // text_inputs_serial when last checked
-        std::vector<uint32_t> pixels;            // the drawn pixels [first, end)
-        // Which of the sixteen attribute colours each pixel is, and the set
-        // of them the line shows: a change of the colours alone looks the
-        // changed ones up again instead of drawing the characters.
+        // Which of the sixteen attribute colours each pixel [first, end) is,
+        // and the set of them the line shows: the line's pixels are those
+        // colours as inputs holds them, so a change of the colours alone
+        // looks the pixels up again instead of drawing the characters.
         std::vector<uint8_t> colour_of;
         uint16_t colours_shown = 0;
     };

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <immintrin.h>
+
 #include "video/video_card.h"
 
 namespace {
@@ -20,6 +22,52 @@ enum Renderer : int {
 inline uint32_t Rotate(uint32_t word, uint32_t planes) {
     uint32_t sh = 8 * (planes & 3);
     return sh ? (word >> sh) | (word << (32 - sh)) : word;
+}
+
+// Sixteen pixels at a time: each of the colours' four bytes looked up by the
+// sixteen colour numbers at once, then the bytes put back together.
+__attribute__((target("ssse3"))) uint32_t ColourSixteens(uint32_t* dst, const uint8_t* colour_of, uint32_t n,
+                                                         const uint32_t* colours) {
+    const __m128i c0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours));
+    const __m128i c1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + 4));
+    const __m128i c2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + 8));
+    const __m128i c3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colours + 12));
+    // Byte k of colour v at place v of table k.
+    const __m128i gather = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m128i s0 = _mm_shuffle_epi8(c0, gather), s1 = _mm_shuffle_epi8(c1, gather);
+    const __m128i s2 = _mm_shuffle_epi8(c2, gather), s3 = _mm_shuffle_epi8(c3, gather);
+    const __m128i lo = _mm_unpacklo_epi32(s0, s1), hi = _mm_unpackhi_epi32(s0, s1);
+    const __m128i lo2 = _mm_unpacklo_epi32(s2, s3), hi2 = _mm_unpackhi_epi32(s2, s3);
+    const __m128i t0 = _mm_unpacklo_epi64(lo, lo2), t1 = _mm_unpackhi_epi64(lo, lo2);
+    const __m128i t2 = _mm_unpacklo_epi64(hi, hi2), t3 = _mm_unpackhi_epi64(hi, hi2);
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(colour_of + i));
+        const __m128i b0 = _mm_shuffle_epi8(t0, v), b1 = _mm_shuffle_epi8(t1, v);
+        const __m128i b2 = _mm_shuffle_epi8(t2, v), b3 = _mm_shuffle_epi8(t3, v);
+        const __m128i w01 = _mm_unpacklo_epi8(b0, b1), x01 = _mm_unpackhi_epi8(b0, b1);
+        const __m128i w23 = _mm_unpacklo_epi8(b2, b3), x23 = _mm_unpackhi_epi8(b2, b3);
+        __m128i* out = reinterpret_cast<__m128i*>(dst + i);
+        _mm_storeu_si128(out, _mm_unpacklo_epi16(w01, w23));
+        _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(w01, w23));
+        _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(x01, x23));
+        _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(x01, x23));
+    }
+    return i;
+}
+
+const bool host_has_ssse3 = __builtin_cpu_supports("ssse3");
+
+// A remembered text line's pixels from which of the sixteen attribute colours
+// each one is (all below 16): the colours as they were when the line was last
+// checked. A line of one colour (a blank one) is a fill.
+void ColourTextPixels(uint32_t* dst, const uint8_t* colour_of, uint32_t n, const uint32_t* colours, uint32_t shown) {
+    if (shown && (shown & (shown - 1)) == 0) {
+        std::fill(dst, dst + n, colours[__builtin_ctz(shown)]);
+        return;
+    }
+    uint32_t i = host_has_ssse3 ? ColourSixteens(dst, colour_of, n, colours) : 0;
+    for (; i < n; ++i) dst[i] = colours[colour_of[i]];
 }
 
 }  // namespace
@@ -329,9 +377,6 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
                 // its pixels; one it shows turns them, and the drawing is a
                 // new one.
                 if (changed & memo->colours_shown) {
-                    uint32_t* pixels = memo->pixels.data();
-                    const uint8_t* colour_of = memo->colour_of.data();
-                    for (size_t i = 0, n = memo->pixels.size(); i < n; ++i) pixels[i] = inputs.colours[colour_of[i]];
                     memo->stamp = ++next_memo_stamp;
                     ++text_lines_recoloured;
                 }
@@ -342,7 +387,8 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
             memo->writes_total = vram_writes_total;
             memo->serial = text_inputs_serial;
             if (row_stamp_held != memo->stamp)
-                std::memcpy(dst + first, memo->pixels.data(), (end - first) * sizeof(uint32_t));
+                ColourTextPixels(dst + first, memo->colour_of.data(), end - first, memo->inputs.colours,
+                                 memo->colours_shown);
             row_stamp_drawn = memo->stamp;
             ++text_lines_reused;
             return;
@@ -431,7 +477,6 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
         memo->writes_total = vram_writes_total;
         memo->serial = text_inputs_serial;
         memo->stamp = ++next_memo_stamp;
-        memo->pixels.assign(dst + first, dst + end);
         memo->colours_shown = static_cast<uint16_t>(shown);
         memo->valid = 1;
         row_stamp_drawn = memo->stamp;
