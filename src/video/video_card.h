@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "video/video_card_kind.h"
@@ -633,7 +634,12 @@ public:
     }
 
     static uint32_t VramIndex(uint32_t a, uint32_t p) { return ((a >> 16) << 18) | ((a & 3) << 16) | (a & 0xFFFC) | p; }
-    uint32_t PlaneWord(uint32_t a) const;
+    // The four planes' bytes at plane address a, plane 0 in the low byte.
+    uint32_t PlaneWord(uint32_t a) const {
+        uint32_t word;
+        std::memcpy(&word, &vram[VramIndex(a & plane_mask, 0)], 4);
+        return word;
+    }
 
     // ---------------------------------------------------------------------------
     // Cirrus extensions: register files, banks, extended writes, the linear
@@ -694,7 +700,60 @@ public:
     uint32_t cursor_row = 0;  // frame row being drawn, for the hardware cursor
     // Plane address of character clock c (before the plane mask) and its 16-bit
     // CRTC address for the cursor compare.
-    uint32_t CharClockAddress(uint32_t c, uint32_t load_mask, uint32_t* crtc_address) const;
+    uint32_t CharClockAddress(uint32_t c, uint32_t load_mask, uint32_t* crtc_address) const {
+        return CharClockMapNow(load_mask).At(c, crtc_address);
+    }
+    // The same mapping with the registers it reads taken once, for a line's
+    // run of character clocks (nothing changes them while a line is drawn).
+    struct CharClockMap {
+        uint32_t load_mask, shift, row_address, wrap_bit;
+        uint8_t extended, doubleword, word_mode;
+        // Row scan bits replacing address bits 13 and 14 (CRTC 17h bits 0, 1 clear).
+        uint32_t keep, put;
+        uint32_t At(uint32_t c, uint32_t* crtc_address) const {
+            const uint32_t v = ((c & ~load_mask) >> shift) + row_address;
+            const uint32_t w = v & 0xFFFF;
+            if (crtc_address) *crtc_address = w;
+            uint32_t a;
+            if (!extended) {
+                if (doubleword) {
+                    a = (w * 4) & 0xFFFF;
+                } else if (!word_mode) {
+                    a = w;
+                } else {
+                    a = (((w >> wrap_bit) & 1) | (w << 1)) & 0xFFFF;
+                }
+            } else if (doubleword) {
+                a = ((v & 0x3FFF) << 2) | (w >> 14) | (v & 0x70000);
+            } else {
+                const uint32_t x = v & 0x7FFFF;
+                a = !word_mode ? x : ((((x >> wrap_bit) & 1) | (x << 1)) & 0x7FFFF);
+            }
+            return (a & keep) | put;
+        }
+    };
+    CharClockMap CharClockMapNow(uint32_t load_mask) const {
+        const uint8_t* cr = crtc_regs;
+        CharClockMap m;
+        m.load_mask = load_mask;
+        m.shift = (cr[0x17] & 8) ? 1 : ((cr[0x14] & 0x20) ? 2 : 0);
+        m.row_address = row_address;
+        m.wrap_bit = (cr[0x17] & 0x20) ? 15 : 13;
+        m.extended = extended_wrap ? 1 : 0;
+        m.doubleword = (cr[0x14] & 0x40) ? 1 : 0;
+        m.word_mode = (cr[0x17] & 0x40) ? 0 : 1;
+        m.keep = ~0u;
+        m.put = 0;
+        if (!(cr[0x17] & 1)) {
+            m.keep &= ~0x2000u;
+            m.put |= (row_scan & 1) << 13;
+        }
+        if (!(cr[0x17] & 2)) {
+            m.keep &= ~0x4000u;
+            m.put |= ((row_scan >> 1) & 1) << 14;
+        }
+        return m;
+    }
 
     // ---------------------------------------------------------------------------
     // The CGA card (video_cga.cpp).

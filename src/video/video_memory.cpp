@@ -66,12 +66,6 @@ void VideoCard::ApplyDirectMapping() {
     }
 }
 
-uint32_t VideoCard::PlaneWord(uint32_t a) const {
-    uint32_t word;
-    std::memcpy(&word, &vram[VramIndex(a & plane_mask, 0)], 4);
-    return word;
-}
-
 uint8_t VideoCard::ReadPlanes(uint32_t x) {
     uint32_t word_index, plane;
     if (chain4) {

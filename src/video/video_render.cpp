@@ -171,35 +171,6 @@ void VideoCard::NoteRowDrawn(uint32_t row, uint32_t from) {
     r.phase_bits = frame_count & r.phase_mask;
 }
 
-uint32_t VideoCard::CharClockAddress(uint32_t c, uint32_t d, uint32_t* crtc_address) const {
-    const uint8_t* cr = crtc_regs;
-    uint32_t s = (cr[0x17] & 8) ? 1 : ((cr[0x14] & 0x20) ? 2 : 0);
-    uint32_t v = ((c & ~d) >> s) + row_address;
-    uint32_t w = v & 0xFFFF;
-    if (crtc_address) *crtc_address = w;
-    uint32_t q = (cr[0x17] & 0x20) ? 15 : 13;
-    uint32_t a;
-    if (!extended_wrap) {
-        if (cr[0x14] & 0x40) {
-            a = (w * 4) & 0xFFFF;
-        } else if (cr[0x17] & 0x40) {
-            a = w;
-        } else {
-            a = (((w >> q) & 1) | (w << 1)) & 0xFFFF;
-        }
-    } else {
-        if (cr[0x14] & 0x40) {
-            a = ((v & 0x3FFF) << 2) | (w >> 14) | (v & 0x70000);
-        } else {
-            uint32_t x = v & 0x7FFFF;
-            a = (cr[0x17] & 0x40) ? x : ((((x >> q) & 1) | (x << 1)) & 0x7FFFF);
-        }
-    }
-    if (!(cr[0x17] & 1)) a = (a & ~0x2000u) | ((row_scan & 1) << 13);
-    if (!(cr[0x17] & 2)) a = (a & ~0x4000u) | (((row_scan >> 1) & 1) << 14);
-    return a;
-}
-
 void VideoCard::RenderLine(uint32_t* dst, uint32_t first, uint32_t end) {
     if (extended_mode) {
         RenderExtendedLine(dst, first, end);
@@ -227,12 +198,19 @@ void VideoCard::RenderGraphicsLine(uint32_t* dst, uint32_t first, uint32_t end, 
     uint32_t ppc = four ? 4 : 8;
     uint32_t pan = pan_reset ? 0 : attr_regs[0x13];
     uint32_t skip = four ? std::min(pan & 0x0F, 7u) / 2 : (pan & 7);
-    uint32_t px[8];
+    uint32_t cut[8];
     uint32_t c = (first + skip) / ppc;
     uint32_t c_end = (end + skip + ppc - 1) / ppc;
+    const CharClockMap map = CharClockMapNow(d);
     for (; c < c_end; ++c) {
-        uint32_t word = PlaneWord(CharClockAddress(c, d, nullptr));
+        uint32_t word = PlaneWord(map.At(c, nullptr));
         word = Rotate(word, c & d);
+        // A clock wholly inside the span is drawn in place; one the span's
+        // ends cut goes through px (copying a whole px after its pixels were
+        // stored one by one stalled on the store forwarding).
+        const int64_t base = static_cast<int64_t>(c) * ppc - skip;
+        const bool inside = base >= first && base + ppc <= end;
+        uint32_t* const px = inside ? dst + base : cut;
         uint32_t p0 = word & 0xFF, p1 = (word >> 8) & 0xFF, p2 = (word >> 16) & 0xFF, p3 = word >> 24;
         switch (renderer) {
             case kPlanar16:
@@ -274,10 +252,7 @@ void VideoCard::RenderGraphicsLine(uint32_t* dst, uint32_t first, uint32_t end, 
                 px[3] = masked_colours[p3];
                 break;
         }
-        int64_t base = static_cast<int64_t>(c) * ppc - skip;
-        if (base >= first && base + ppc <= end) {
-            std::memcpy(dst + base, px, ppc * sizeof(uint32_t));
-        } else {
+        if (!inside) {
             for (uint32_t i = 0; i < ppc; ++i) {
                 int64_t x = base + i;
                 if (x >= first && x < end) dst[x] = px[i];
@@ -412,9 +387,10 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
     uint8_t pc[9];
     uint32_t c = (first + m) / o;
     uint32_t c_end = (end + m + o - 1) / o;
+    const CharClockMap map = CharClockMapNow(0);
     for (; c < c_end; ++c) {
         uint32_t w;
-        uint32_t a = CharClockAddress(c, 0, &w) & plane_mask;
+        uint32_t a = map.At(c, &w) & plane_mask;
         uint32_t word = PlaneWord(a);
         uint32_t code = word & 0xFF;
         uint32_t attr = (word >> 8) & 0xFF;

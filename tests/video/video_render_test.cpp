@@ -2,8 +2,10 @@
 // blinking, panning, split screen, blanking and changes in mid-line.
 #include <cstring>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/state_stream.h"
 
@@ -331,6 +333,63 @@ TEST_F(VideoRenderTest, PackedMode13WithPixelRepeat) {
     ASSERT_EQ(card->frame_height, 200u);
     EXPECT_EQ(Pixel(5, 1), DacArgb(0xFE));
     EXPECT_EQ(Pixel(319, 199), DacArgb(0x77));
+}
+
+// A graphics line drawn in two pieces, cut anywhere inside a character
+// clock and with the line panned, is the line drawn whole, and no piece
+// writes a pixel outside its span (the beam draws a line up to itself and
+// the rest after a palette or memory write).
+TEST_F(VideoRenderTest, GraphicsLinePiecesEqualTheWholeLineAndStayInTheirSpans) {
+    struct Case {
+        const char* name;
+        const ModeRegisters* mode;
+        std::function<void()> tweak;
+    };
+    const Case cases[] = {
+        {"planar, sixteen colours", &kMode12, [] {}},
+        {"packed, 256 colours", &kMode13, [] {}},
+        {"planar pairs, 256 colours", &kMode13, [&] { Gfx(5, kMode13.gfx[5] & ~0x40); }},
+        {"interleaved, four colours", &kMode04, [] {}},
+        {"interleaved pairs", &kMode04, [&] { Attr(0x10, kMode04.attr[0x10] | 0x40); }},
+        {"packed nibbles", &kMode13, [&] { Attr(0x10, kMode13.attr[0x10] & ~0x40); }},
+        {"packed, byte addressing", &kMode13,
+         [&] {
+             Crtc(0x14, 0x00);
+             Crtc(0x17, 0xE3);
+         }},
+        {"planar, half dot clock", &kMode12, [&] { Seq(1, kMode12.seq[1] | 0x04); }},
+    };
+    constexpr uint32_t kSentinel = 0xFE01DC23u;
+    for (const Case& c : cases) {
+        for (uint8_t pan : {0, 3, 5}) {
+            SCOPED_TRACE(std::string(c.name) + ", pan " + std::to_string(pan));
+            SetMode(*c.mode);
+            c.tweak();
+            Attr(0x13, pan);
+            uint32_t seed = 12345;
+            for (uint32_t i = 0; i < 0x40000; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                card->vram[i] = static_cast<uint8_t>(seed >> 16);
+            }
+            card->NoteVramRewritten();
+            SettleAndDraw();
+            const uint32_t width = 48;
+            std::vector<uint32_t> whole(width + 16, kSentinel);
+            card->RenderLine(whole.data(), 0, width);
+            // A line of many colours, so that a pixel out of place shows.
+            ASSERT_GE(std::set<uint32_t>(whole.begin(), whole.begin() + width).size(), 3u);
+            for (uint32_t first = 0; first < 11; ++first) {
+                for (uint32_t end = first + 1; end < first + 19; ++end) {
+                    std::vector<uint32_t> piece(width + 16, kSentinel);
+                    card->RenderLine(piece.data(), first, end);
+                    for (uint32_t x = 0; x < piece.size(); ++x) {
+                        const uint32_t want = x >= first && x < end ? whole[x] : kSentinel;
+                        ASSERT_EQ(piece[x], want) << "span " << first << "-" << end << ", pixel " << x;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST_F(VideoRenderTest, BlankingAndOverscan) {
