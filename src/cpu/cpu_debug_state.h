@@ -220,9 +220,14 @@ struct CpuDebugState {
     // address: a call to one of them again leaves its record as it is, found here
     // rather than through the index. The slots hold only while the
     // disassembly store's change counter stays at labelled_counter (any
-    // record made, decoded again, relabelled or dropped moves it).
+    // record made, decoded again, relabelled, unpinned or dropped moves it).
     struct LabelledTarget {
         uint32_t linear = 0;
+        // The record's label when the slot was filled is one a CALL keeps
+        // (an interrupt's target may keep a jump's LOC_ label, which a CALL
+        // turns into SUB_). With the counter unmoved it still is: the
+        // compiled CALL reads this instead of the record.
+        uint8_t call_kept = 0;
         DisasmRecord* record = nullptr;
     };
     static constexpr uint32_t kLabelledSlots = 1024;

@@ -64,6 +64,11 @@ struct DisasmContext {
 // (the map owns them; the processor's two-level index points into it).
 struct DisasmCacheStore {
     std::map<uint32_t, DisasmRecord> records;
+    // Moves before any record is made, decoded again or dropped and with
+    // every change of a record's label or an unpinning (pinning a labelled
+    // record may leave it: nothing relies on a pin's absence). The compiled
+    // CALL trusts a labelled target's slot while it stays (LabelCallTarget),
+    // so whatever writes a label or pin must move it too.
     uint32_t change_counter = 0;
 };
 

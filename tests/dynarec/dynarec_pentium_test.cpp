@@ -1914,8 +1914,9 @@ void FeedExit(CpuProfiler* p) { ++reinterpret_cast<Feed*>(p)->left; }
 // the usual call and return, calls to another page, to the last bytes of a
 // page and with the other operand size, a return past the newest frame to
 // an outer caller and a recursion that outgrows the stack's limit. With the
-// debugger on, calls label their targets, and a label taken away behind the
-// store's back is made again by the next compiled call; with the profiler
+// debugger on, calls label their targets, and a label taken away (the
+// store's counter moved, as every writer of a label moves it) is made again
+// by the next compiled call; with the profiler
 // on, its feed hears of each call and return once.
 TEST(DynarecChain, CompiledCallsKeepTheCallStackAsTheInterpreterDoes) {
     enum Watch { kNothing, kDebugger, kProfiler };
@@ -1966,8 +1967,10 @@ TEST(DynarecChain, CompiledCallsKeepTheCallStackAsTheInterpreterDoes) {
                             // store's counter, and every call would look its target up.
                             if (watch == kDebugger)
                                 t.Each([&](InterpMachine& m) {
-                                    if (DisasmRecord* r = Disassembler::FindRecord(m.cpu, start + 0x40))
+                                    if (DisasmRecord* r = Disassembler::FindRecord(m.cpu, start + 0x40)) {
                                         r->label[0] = '\0';
+                                        ++Disassembler::Store(m.cpu).change_counter;
+                                    }
                                 });
                         }
                         t.RunAndCompare(slice == 6 ? 20000 : 400, slice);

@@ -1084,11 +1084,10 @@ HostEmitter::CallStackLayout CallStackLayoutOf(const Cpu& cpu) {
     l.last_call_return = FieldOffset(cpu, &d.last_call_return);
     l.stepped_into_call = FieldOffset(cpu, &d.stepped_into_call);
     l.labelled = FieldOffset(cpu, &d.labelled[0]);
+    l.labelled_call_kept = uint32_t(offsetof(CpuDebugState::LabelledTarget, call_kept));
     l.labelled_counter = FieldOffset(cpu, &d.labelled_counter);
     l.disasm_store = FieldOffset(cpu, &d.disasm_store);
     l.store_counter = store_counter;
-    l.record_pinned = uint32_t(offsetof(DisasmRecord, pinned));
-    l.record_label = uint32_t(offsetof(DisasmRecord, label));
     l.entry_components = uint32_t(offsetof(DecodeCacheEntry, target_components));
     l.entry_bytes = uint32_t(offsetof(DecodeCacheEntry, target_bytes));
     l.target_counts = cpu.dynarec->target_counts;

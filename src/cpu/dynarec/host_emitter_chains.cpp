@@ -367,7 +367,10 @@ void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t
     // EDX = CS's base, R8D = the target's linear address.
     g.mov(g.edx, g.dword[g.cpu + l.cs_base]);
     g.lea(g.r8d, g.ptr[g.rdx + g.r12]);
-    // While the debugger runs the machine, a target labelled before only.
+    // While the debugger runs the machine, a target labelled before only,
+    // by its slot alone: with the store's counter where it was when the slot
+    // was filled, the record's pin and label are as they were then (every
+    // change of either moves the counter), so the record is not read.
     g.cmp(g.byte[g.cpu + l.debug_mode], 0);
     g.je(unlabelled, G::T_NEAR);
     g.mov(g.ecx, g.r8d);
@@ -377,24 +380,14 @@ void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t
     g.shl(g.ecx, 4);
     g.cmp(g.r8d, g.dword[g.cpu + g.rcx + l.labelled]);
     g.jne(slow, G::T_NEAR);
-    g.mov(g.r11, g.qword[g.cpu + g.rcx + l.labelled + 8]);
-    g.test(g.r11, g.r11);
-    g.jz(slow, G::T_NEAR);
+    g.cmp(g.byte[g.cpu + g.rcx + l.labelled + l.labelled_call_kept], 0);
+    g.je(slow, G::T_NEAR);
     g.mov(g.rcx, g.qword[g.cpu + l.disasm_store]);
     g.test(g.rcx, g.rcx);
     g.jz(slow, G::T_NEAR);
     g.mov(g.ecx, g.dword[g.rcx + l.store_counter]);
     g.cmp(g.ecx, g.dword[g.cpu + l.labelled_counter]);
     g.jne(slow, G::T_NEAR);
-    g.cmp(g.byte[g.r11 + l.record_pinned], 0);
-    g.je(slow, G::T_NEAR);
-    g.mov(g.ecx, g.dword[g.r11 + l.record_label]);
-    g.test(g.cl, g.cl);
-    g.jz(slow, G::T_NEAR);
-    uint32_t loc;
-    std::memcpy(&loc, "LOC_", 4);
-    g.cmp(g.ecx, loc);
-    g.je(slow, G::T_NEAR);
     g.L(unlabelled);
     // R11 = the new frame, filled as PushNearCallFrame fills it, in whole
     // dwords and a qword whose spare bytes are the cleared fields and the
