@@ -63,7 +63,11 @@ const bool host_has_ssse3 = __builtin_cpu_supports("ssse3");
 // checked. A line of one colour (a blank one) is a fill.
 void ColourTextPixels(uint32_t* dst, const uint8_t* colour_of, uint32_t n, const uint32_t* colours, uint32_t shown) {
     if (shown && (shown & (shown - 1)) == 0) {
-        std::fill(dst, dst + n, colours[__builtin_ctz(shown)]);
+        const uint32_t colour = colours[__builtin_ctz(shown)];
+        const __m128i four = _mm_set1_epi32(static_cast<int>(colour));
+        uint32_t i = 0;
+        for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), four);
+        for (; i < n; ++i) dst[i] = colour;
         return;
     }
     uint32_t i = host_has_ssse3 ? ColourSixteens(dst, colour_of, n, colours) : 0;
@@ -423,18 +427,20 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
             fg_colour = attr & 0x0F;
         }
         const uint32_t fg = attr_colours[fg_colour], bg = attr_colours[bg_colour];
+        // A cell wholly inside the span is drawn in place (as a graphics
+        // line's clocks are); one the span's ends cut goes through px and pc.
+        const int64_t base = static_cast<int64_t>(c) * o - m;
+        const bool inside = base >= first && base + o <= end;
+        uint32_t* const cell_px = inside ? dst + base : px;
+        uint8_t* const cell_pc = inside && colour_of ? colour_of + (base - first) : pc;
         for (uint32_t x = 0; x < o; ++x) {
             const bool on = (k >> (8 - x)) & 1;
-            px[x] = on ? fg : bg;
-            pc[x] = static_cast<uint8_t>(on ? fg_colour : bg_colour);
+            cell_px[x] = on ? fg : bg;
+            cell_pc[x] = static_cast<uint8_t>(on ? fg_colour : bg_colour);
         }
         const uint32_t cell_bits = o == 9 ? 0x1FFu : 0x1FEu, on_bits = k & cell_bits;
         shown |= (on_bits ? 1u << fg_colour : 0u) | (on_bits != cell_bits ? 1u << bg_colour : 0u);
-        int64_t base = static_cast<int64_t>(c) * o - m;
-        if (base >= first && base + o <= end) {
-            std::memcpy(dst + base, px, o * sizeof(uint32_t));
-            if (colour_of) std::memcpy(colour_of + (base - first), pc, o);
-        } else {
+        if (!inside) {
             for (uint32_t i = 0; i < o; ++i) {
                 int64_t x = base + i;
                 if (x >= first && x < end) {

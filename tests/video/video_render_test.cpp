@@ -335,11 +335,11 @@ TEST_F(VideoRenderTest, PackedMode13WithPixelRepeat) {
     EXPECT_EQ(Pixel(319, 199), DacArgb(0x77));
 }
 
-// A graphics line drawn in two pieces, cut anywhere inside a character
-// clock and with the line panned, is the line drawn whole, and no piece
+// A line drawn in pieces, cut anywhere inside a character clock or a text
+// cell and with the line panned, is the line drawn whole, and no piece
 // writes a pixel outside its span (the beam draws a line up to itself and
 // the rest after a palette or memory write).
-TEST_F(VideoRenderTest, GraphicsLinePiecesEqualTheWholeLineAndStayInTheirSpans) {
+TEST_F(VideoRenderTest, LinePiecesEqualTheWholeLineAndStayInTheirSpans) {
     struct Case {
         const char* name;
         const ModeRegisters* mode;
@@ -358,6 +358,8 @@ TEST_F(VideoRenderTest, GraphicsLinePiecesEqualTheWholeLineAndStayInTheirSpans) 
              Crtc(0x17, 0xE3);
          }},
         {"planar, half dot clock", &kMode12, [&] { Seq(1, kMode12.seq[1] | 0x04); }},
+        {"text, nine dots", &kMode03, [] {}},
+        {"text, eight dots", &kMode03, [&] { Seq(1, kMode03.seq[1] | 0x01); }},
     };
     constexpr uint32_t kSentinel = 0xFE01DC23u;
     for (const Case& c : cases) {
