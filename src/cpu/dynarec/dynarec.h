@@ -570,6 +570,7 @@ public:
         const uint8_t* guest_ptr;
         uint32_t linear;
         uint32_t index;  // block index, default size in the top byte
+        uint32_t eip;    // the block's, kept here so a hit reads no block
     };
     static constexpr uint32_t kRecentSlots = 2048;
     std::vector<RecentBlock> recent;
@@ -588,9 +589,13 @@ public:
         uint32_t index;    // block index
         uint8_t* entry;    // its chained entry, null when the slot is empty
         uint8_t* settled;  // its settled entry
+        // The code segment base it was made with: an exit goes into the
+        // settled entry, which leaves EIP untested, only from a block made
+        // with the same base.
+        uint32_t cs_base;
     };
-    static_assert(sizeof(IndirectTarget) == 24 && offsetof(IndirectTarget, entry) == 8 &&
-                      offsetof(IndirectTarget, settled) == 16,
+    static_assert(sizeof(IndirectTarget) == 32 && offsetof(IndirectTarget, entry) == 8 &&
+                      offsetof(IndirectTarget, settled) == 16 && offsetof(IndirectTarget, cs_base) == 24,
                   "the compiled entries and exits read it");
     static constexpr uint32_t kIndirectSlots = 4096;
     static uint32_t IndirectSlot(uint32_t linear) { return (linear ^ (linear >> 12)) & (kIndirectSlots - 1); }

@@ -70,7 +70,7 @@ bool Dynarec::Enable(bool on) {
         }
         chain_links_.reserve(kReservedLinks);
         hash_heads.assign(kHashBuckets, kNone);
-        recent.assign(kRecentSlots, RecentBlock{nullptr, 0, 0});
+        recent.assign(kRecentSlots, RecentBlock{nullptr, 0, 0, 0});
         indirect_targets.assign(kIndirectSlots, IndirectTarget{});
         compiled_slots.assign(kSlots / 64, 0);
         arrivals.assign(kSlots, 0);
@@ -104,7 +104,7 @@ void Dynarec::Flush() {
     code_used = trampoline_size;
     if (perf_map) OpenPerfMap(std::string(perf_map_path_).c_str());
     if (!hash_heads.empty()) std::fill(hash_heads.begin(), hash_heads.end(), kNone);
-    if (!recent.empty()) std::fill(recent.begin(), recent.end(), RecentBlock{nullptr, 0, 0});
+    if (!recent.empty()) std::fill(recent.begin(), recent.end(), RecentBlock{nullptr, 0, 0, 0});
     if (!indirect_targets.empty()) std::fill(indirect_targets.begin(), indirect_targets.end(), IndirectTarget{});
     std::fill(compiled_slots.begin(), compiled_slots.end(), 0);
     ClearLinks();
@@ -398,13 +398,12 @@ DynarecBlock* Dynarec::FindBlock(const Cpu& cpu) {
     const uint32_t size_key = uint32_t(cpu.default_size) << 24;
     // (The same bytes reached at another EIP, through another code segment
     // base, are another block: a block's code holds EIPs.)
-    if (r.guest_ptr == ptr && r.linear == linear && (r.index & 0xFF000000u) == size_key &&
-        blocks[r.index & 0xFFFFFF].eip == cpu.eip)
+    if (r.guest_ptr == ptr && r.linear == linear && r.eip == cpu.eip && (r.index & 0xFF000000u) == size_key)
         return &blocks[r.index & 0xFFFFFF];
     for (uint32_t i = hash_heads[Bucket(linear, ptr)]; i != kNone; i = blocks[i].hash_next) {
         DynarecBlock& b = blocks[i];
         if (b.guest_ptr == ptr && b.linear == linear && b.default_size == cpu.default_size && b.eip == cpu.eip) {
-            r = RecentBlock{ptr, linear, i | size_key};
+            r = RecentBlock{ptr, linear, i | size_key, cpu.eip};
             return &b;
         }
     }

@@ -79,6 +79,10 @@ void Dynarec::RunChain(Cpu& cpu, DynarecRunRecord& run, uint32_t from) {
         const uint8_t slot = linear == a.linear + a.length ? 0 : 1;
         uint32_t next = a.successor[slot];
         if (slot == 1 && a.successor_linear != linear) next = 0;
+        // A successor made at another EIP (the same bytes reached through
+        // another code segment base) is not the one: the block made here is
+        // looked up.
+        if (next != 0 && next - 1 < block_count && blocks[next - 1].eip != step.eip) next = 0;
         if (next == 0 || next - 1 >= block_count) {
             // The run loop would find the compiled block there by its address
             // and link the exit to it (a return to another caller, a jump
@@ -99,16 +103,15 @@ void Dynarec::RunChain(Cpu& cpu, DynarecRunRecord& run, uint32_t from) {
         }
         DynarecBlock& s = blocks[next - 1];
         const uint32_t off = step.eip - cpu.fetch.start;
-        if (s.status != kCompiled || s.linear != linear || s.default_size != cpu.default_size ||
+        if (s.status != kCompiled || s.linear != linear || s.eip != step.eip || s.default_size != cpu.default_size ||
             off >= cpu.fetch.length || s.guest_ptr != cpu.fetch.base + off) {
             a.successor[slot] = 0;
             break;
         }
-        // Bytes changed or out of the window, reached at another EIP than it
-        // was made at, paging on for a block made without it: the run loop's
-        // entry deals with it (also when the RAM its reads reach moved, which
-        // flushed the blocks).
-        if (uint64_t(off) + s.span > cpu.fetch.length || off < s.below || s.eip != step.eip || !BytesCurrent(s) ||
+        // Bytes changed or out of the window, paging on for a block made
+        // without it: the run loop's entry deals with it (also when the RAM
+        // its reads reach moved, which flushed the blocks).
+        if (uint64_t(off) + s.span > cpu.fetch.length || off < s.below || !BytesCurrent(s) ||
             (s.flat && (cpu.cr0 & CR0_PG)) || (s.segment_needs & ShortSegmentsOf(cpu)) ||
             (s.direct && !DirectHolds(cpu)))
             break;

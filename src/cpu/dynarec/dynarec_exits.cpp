@@ -165,9 +165,12 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
     // entry everything the successor needs (paging off, the direct map, the
     // segments' limits), none of which it changes either, past those too.
     const bool needs_held = (a.flat || !s.flat) && (a.direct || !s.direct) && !(s.segment_needs & ~a.segment_needs);
-    uint8_t* const entry = !a.keeps_entry_state || !s.settled_entry ? s.chain_entry
-                           : needs_held && s.inherited_entry        ? s.inherited_entry
-                                                                    : s.settled_entry;
+    // Those entries leave EIP untested: the linear address proves it only
+    // when both blocks were made with the same code segment base.
+    const bool same_base = a.linear - a.eip == s.linear - s.eip;
+    uint8_t* const entry = !a.keeps_entry_state || !s.settled_entry || !same_base ? s.chain_entry
+                           : needs_held && s.inherited_entry                      ? s.inherited_entry
+                                                                                  : s.settled_entry;
     // The jump lies in the current code of the block that left through it.
     if (a.status != kCompiled || s.status != kCompiled || !a.chain_entry || !s.chain_entry || *site != 0xE9 ||
         site < a.chain_entry || site >= a.chain_entry + kBlockWindow)
@@ -222,7 +225,8 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
 
 void Dynarec::NoteIndirectTarget(uint32_t index) {
     const DynarecBlock& b = blocks[index];
-    indirect_targets[IndirectSlot(b.linear)] = IndirectTarget{b.linear, index, b.chain_entry, b.settled_entry};
+    indirect_targets[IndirectSlot(b.linear)] =
+        IndirectTarget{b.linear, index, b.chain_entry, b.settled_entry, b.linear - b.eip};
 }
 
 void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, bool keeps_entry_state,
@@ -236,7 +240,8 @@ void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntr
         return;
     }
     ++computed_exits_compiled;
-    h.ExitComputed(ChainCheckOf(cpu), keeps_entry_state, trampoline_exit, kExitEnd, exit_site_offset, fall_through);
+    h.ExitComputed(ChainCheckOf(cpu), keeps_entry_state, cpu.seg[SEG_CS].base, trampoline_exit, kExitEnd,
+                   exit_site_offset, fall_through);
 }
 
 void Dynarec::RemoveLink(uint32_t index) {

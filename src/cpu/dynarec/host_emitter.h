@@ -762,11 +762,13 @@ public:
     // any EIP other than fall_through, the table of chained entries
     // (ChainCheck::indirect_targets) is looked up at the target's linear
     // address first and a slot for it is jumped to straight, its settled
-    // entry when `settled` (the block keeps the entry's state) and else its
-    // full one, with RDX the patchable jump after the lookup, which serves
-    // when the slot holds another address or the entry refuses.
-    void ExitComputed(const ChainCheck& c, bool settled, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset,
-                      uint32_t fall_through);
+    // entry when `settled` (the block keeps the entry's state; a slot made
+    // with another code segment base than cs_base, the block's, is
+    // passed by) and else its full one, with RDX the patchable jump after
+    // the lookup, which serves when the slot holds another address or the
+    // entry refuses.
+    void ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_base, uint8_t* exit_code, uint32_t word,
+                      uint32_t exit_site_offset, uint32_t fall_through);
     // A block's counts of its way (dynarec_trace.h): the next of those
     // exits emitted adds one to *taken (unless null) on its way for an EIP
     // other than its fall-through, and ExitChained one to *on (unless null)
@@ -824,8 +826,9 @@ public:
         const uint8_t* elsewhere_stub = nullptr;
         uint32_t short_segments = 0;  // processor
         // The table of chained entries by linear address (Dynarec::
-        // IndirectTarget records of 24 bytes: linear address, block index,
-        // entry, settled entry), indirect_mask + 1 slots; null: none. An entry reached at
+        // IndirectTarget records of 32 bytes: linear address, block index,
+        // entry, settled entry, code segment base), indirect_mask + 1 slots;
+        // null: none. An entry reached at
         // another linear address than its block's goes on into the one the
         // table holds for that address, when it holds one.
         const void* indirect_targets = nullptr;

@@ -566,25 +566,31 @@ void HostEmitter::ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_s
 
 namespace {
 // RAX = the entry at offset `field` of the slot the table of chained entries
-// has for the linear address in EAX (records of 24 bytes); to miss when the
-// slot holds another address or none. RCX and R8 are lost.
-void TableEntry(HostEmitter::Impl& g, const HostEmitter::ChainCheck& c, uint32_t field, Spot& miss) {
+// has for the linear address in EAX (records of 32 bytes); to miss when the
+// slot holds another address or none, or (cs_base not null) was made with
+// another code segment base. RCX and R8 are lost.
+void TableEntry(HostEmitter::Impl& g, const HostEmitter::ChainCheck& c, uint32_t field, Spot& miss,
+                const uint32_t* cs_base = nullptr) {
     using G = Xbyak::CodeGenerator;
     g.mov(g.ecx, g.eax);
     g.shr(g.ecx, 12);
     g.xor_(g.ecx, g.eax);
     g.and_(g.ecx, c.indirect_mask);
-    g.lea(g.rcx, g.ptr[g.rcx + g.rcx * 2]);
+    g.shl(g.ecx, 2);  // 32-byte slots
     g.mov(g.r8, reinterpret_cast<uint64_t>(c.indirect_targets));
     g.cmp(g.eax, g.dword[g.r8 + g.rcx * 8]);
     g.jne(miss, G::T_NEAR);
+    if (cs_base) {
+        g.cmp(g.dword[g.r8 + g.rcx * 8 + 24], *cs_base);
+        g.jne(miss, G::T_NEAR);
+    }
     g.mov(g.rax, g.qword[g.r8 + g.rcx * 8 + field]);
     g.test(g.rax, g.rax);
     g.jz(miss, G::T_NEAR);
 }
 }  // namespace
 
-void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint8_t* exit_code, uint32_t word,
+void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_base, uint8_t* exit_code, uint32_t word,
                                uint32_t exit_site_offset, uint32_t fall_through) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
@@ -603,7 +609,7 @@ void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint8_t* exit_
         // entry checks everything else.
         g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
         g.add(g.eax, g.at);
-        TableEntry(g, c, settled ? 16 : 8, site);
+        TableEntry(g, c, settled ? 16 : 8, site, settled ? &cs_base : nullptr);
         // The jump below is the one a refusing entry has patched anew.
         g.lea(g.rdx, g.ptr[g.rip + jump]);
         g.jmp(g.rax);
@@ -849,6 +855,27 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         else
             ElsewhereLookup(g, c, relink);
     }
+    // The EIP the block was made at, tested on the full entry only: the
+    // settled and inherited entries are led to only from blocks that
+    // change no segment and were entered with the same code segment base
+    // (PatchExit; a computed exit's table compares the base), so there the
+    // linear address alone proves EIP. Another EIP at another linear address
+    // is another block's (a return to another caller), looked up as the
+    // linear test below would; the same linear address through another
+    // code segment base needs a block of its own.
+    Spot other_eip;
+    const auto own_eip = [&] {
+        g.cmp(g.at, t.eip);
+        g.jne(c.indirect_targets ? other_eip : relink, G::T_NEAR);
+    };
+    if (c.indirect_targets) {
+        g.L(other_eip);
+        g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
+        g.add(g.eax, g.at);
+        g.cmp(g.eax, t.linear);
+        g.jne(elsewhere, G::T_NEAR);
+        g.jmp(relink, G::T_NEAR);
+    }
     // Where EIP leads: the block's linear address and code size (RDX still
     // holds the jump's address), then what the run loop looks at before it
     // enters a block (before the window is taken anew, as the lookup by
@@ -858,8 +885,6 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.add(g.eax, g.at);
         g.cmp(g.eax, t.linear);
         g.jne(c.indirect_targets ? elsewhere : relink, G::T_NEAR);
-        g.cmp(g.at, t.eip);
-        g.jne(relink, G::T_NEAR);
         g.cmp(g.byte[g.cpu + c.default_size], t.default_size);
         g.jne(relink, G::T_NEAR);
         g.cmp(g.cycles, g.qword[g.run + c.limit]);
@@ -937,6 +962,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         entry = g.JoinHere();
         g.call(reinterpret_cast<const void*>(shared_checks));
         g.jne(leave, G::T_NEAR);
+        own_eip();
         // What the block itself needs (its map, paging off, its segments'
         // limits) before the target and the run's state, which the
         // inherited entry then shares.
@@ -951,6 +977,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         entry = g.JoinHere();
         g.call(reinterpret_cast<const void*>(shared_checks));
         g.jne(leave, G::T_NEAR);
+        own_eip();
         *settled = g.JoinHere();
         settled_checks();
     } else {
@@ -962,6 +989,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         }
         g.align(16);
         entry = g.JoinHere();
+        own_eip();
         target_and_run();
         const uint8_t* const checks = c.run_state_checks[t.direct_generation ? 1 : 0];
         if (checks) {
