@@ -1734,18 +1734,7 @@ TEST(DynarecPentium, RunsGoingOnFromTheirJumpBackTakeInterruptsAsTheFullAccounti
                 const bool is32 = Is32(mode);
                 Twin t(mode, 5, Timing::kPentium);
                 t.a.cpu.dynarec->compile_threshold = 3;
-                if (is32) {
-                    // An interrupt gate to a handler of INC EBP ; IRETD.
-                    t.Each([&](InterpMachine& m) {
-                        InstallFaultHandler(m);
-                        constexpr uint32_t kAt = 0x8900;
-                        const uint8_t gate[8] = {uint8_t(kAt), uint8_t(kAt >> 8), 0x08, 0, 0, 0x8E, 0, 0};
-                        std::memcpy(m.Ram() + 0x9000 + 8 * kVector, gate, 8);
-                        m.Poke(kAt, {0x45, 0xCF});
-                    });
-                } else {
-                    RealHandler(t, kVector, {0x45});  // inc bp
-                }
+                CountingInterruptHandler(t, is32, kVector);
                 // sti ; mov cx,3000 ; top: body ; hlt
                 Bytes code = {0xFB, 0xB9, 0xB8, 0x0B};
                 if (is32) code.insert(code.end(), {0, 0});
@@ -1760,19 +1749,8 @@ TEST(DynarecPentium, RunsGoingOnFromTheirJumpBackTakeInterruptsAsTheFullAccounti
                     m.cpu.regs[6] = is32 ? 0x50100 : 0x200;
                 });
                 t.Place(code);
-                std::mt19937 lengths(slice);
-                for (int i = 0; i < 40000 && !t.b.cpu.halted; ++i) {
-                    t.RunAndCompare(1, 1 + lengths() % slice, false);
-                    ASSERT_FALSE(HasFatalFailure());
-                    if ((slice < 300 && i % 3 != 2) || !(t.b.cpu.eflags & EFLAGS_IF) || t.b.cpu.shadow_count ||
-                        t.b.cpu.halted)
-                        continue;
-                    const uint32_t ca = t.a.cpu.RaiseInterrupt(kVector, &t.a.context, 0);
-                    const uint32_t cb = t.b.cpu.RaiseInterrupt(kVector, &t.b.context, 0);
-                    ASSERT_EQ(ca, cb) << "interrupt after slice " << i;
-                    ExpectSameTimingState(t.a.cpu, t.b.cpu);
-                    ASSERT_FALSE(HasFatalFailure());
-                }
+                RunTakingInterrupts(t, slice, kVector);
+                ASSERT_FALSE(HasFatalFailure());
                 EXPECT_TRUE(t.b.cpu.halted);
                 EXPECT_GT(t.a.cpu.regs[5] & 0xFFFF, 20u) << "interrupts taken";
                 loop_backs += t.a.cpu.dynarec->pentium_run_loop_backs;

@@ -245,3 +245,40 @@ inline void RealHandler(Twin& t, uint8_t vector, Bytes body) {
         std::memcpy(m.Ram() + vector * 4, &at, 4);
     });
 }
+
+// A handler of INC (E)BP ; IRET(D) for hardware interrupt `vector`: the
+// real-mode vector's, or in 32-bit code an interrupt gate in the table
+// InstallFaultHandler sets up.
+inline void CountingInterruptHandler(Twin& t, bool is32, uint8_t vector) {
+    if (!is32) {
+        RealHandler(t, vector, {0x45});
+        return;
+    }
+    t.Each([&](InterpMachine& m) {
+        InstallFaultHandler(m);
+        constexpr uint32_t kAt = 0x8900;
+        const uint8_t gate[8] = {uint8_t(kAt), uint8_t(kAt >> 8), 0x08, 0, 0, 0x8E, 0, 0};
+        std::memcpy(m.Ram() + 0x9000 + 8 * vector, gate, 8);
+        m.Poke(kAt, {0x45, 0xCF});
+    });
+}
+
+// Slices of 1 to max_cycles cycles (their lengths drawn from a seed of
+// max_cycles), compared after each, until the interpreted machine halts or
+// 40000 ran; after the slices that end with IF set outside an interrupt
+// shadow (every third of them when max_cycles is below 300), interrupt
+// `vector` raised in both, its cycles and the timing state compared.
+inline void RunTakingInterrupts(Twin& t, uint32_t max_cycles, uint8_t vector) {
+    std::mt19937 lengths(max_cycles);
+    for (int i = 0; i < 40000 && !t.b.cpu.halted; ++i) {
+        t.RunAndCompare(1, 1 + lengths() % max_cycles, false);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        if ((max_cycles < 300 && i % 3 != 2) || !(t.b.cpu.eflags & EFLAGS_IF) || t.b.cpu.shadow_count || t.b.cpu.halted)
+            continue;
+        const uint32_t ca = t.a.cpu.RaiseInterrupt(vector, &t.a.context, 0);
+        const uint32_t cb = t.b.cpu.RaiseInterrupt(vector, &t.b.context, 0);
+        ASSERT_EQ(ca, cb) << "interrupt after slice " << i;
+        ExpectSameTimingState(t.a.cpu, t.b.cpu);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    }
+}

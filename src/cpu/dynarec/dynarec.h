@@ -731,6 +731,9 @@ public:
     // Of those, the runs that span their whole block and go on from the
     // closing jump back to their start past the compare of the memo's starts.
     uint64_t pentium_run_loop_backs = 0;
+    // Of those, the runs whose exits alone read the pairing record, mask,
+    // slice count and cycles: the way without charges keeps none of them.
+    uint64_t pentium_run_settled_loop_backs = 0;
     // Straight runs of register forms (with short conditional jumps not
     // taken) in fully timed 486 loop blocks charged at once (off: each
     // charged by itself, for measurements).

@@ -4554,6 +4554,21 @@ void Dynarec::EmitCrossingCheck(HostEmitter& h, const Cpu& cpu, const DynarecBlo
     h.NextPageCheck(n, exit, kExitNotRun);
 }
 
+namespace {
+
+// An own form EmitOwnForm emits wholly in line, in the order it tries them:
+// a string element, an arithmetic form it takes in line, or one with no
+// routine of its own (a push's, a segment load's, the arithmetic forms').
+bool OwnFormInLine(const Cpu& cpu, const DecodeCacheEntry& e) {
+    if (!IsOwnForm(e)) return false;
+    if (IsStringForm(e) || ArithFormInline(e).kind != ArithInline::kNone) return true;
+    unsigned segment;
+    return !SegmentFormPushes(e) && !SegmentFormPopsInLine(cpu, e, &segment) &&
+           !FarPointerLoadsInLine(cpu, e, &segment) && !RoutineOf(cpu, e) && !LoadsSegment(e);
+}
+
+}  // namespace
+
 // A Pentium run of instructions i..: taken at once while its members pair
 // as the memo noted; answers how many it holds.
 uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i) {
@@ -4588,7 +4603,11 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     // Whether only the run's exits read the processor's pairing record,
     // mask, slice count and cycles (PentiumRunClose's settled_at_exits,
     // PentiumRunEnter's cycles_unread): no x87 or LOOP member, no form run
-    // through its own routine, no XLAT.
+    // through a routine (a push, a segment load, the arithmetic forms'
+    // routines), no XLAT. The own forms EmitOwnForm emits wholly in line (a
+    // string element, LEA, MOVZX, TEST, a shift or multiply, a store of an
+    // immediate) read none of them: their refusals leave through the run's
+    // exits like the cache's memory forms.
     bool settled_at_exits = !m.loop_branches;
     for (uint32_t k = i; k < i + count && settled_at_exits; ++k) {
         const uint8_t kind = pentium_member[k];
@@ -4596,8 +4615,9 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         if (kind != 1) continue;  // (a plain member)
         const DecodeCacheEntry& x = entries[first + k];
         const BlockTranslator path = BlockTranslator(entry_paths[first + k]);
-        if (path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm ||
-            path == BlockTranslator::kStringForm ||
+        if (((path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm ||
+              path == BlockTranslator::kStringForm) &&
+             !OwnFormInLine(cpu, x)) ||
             (path == BlockTranslator::kControlForm && !MemoryNative(x, FormOf(x))))
             settled_at_exits = false;
     }
@@ -4776,6 +4796,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         h.PentiumRunClose(pentium_run, &m, m.branches - 1, accesses, prefix_accesses, cpu.eip + p.last_end, loops_back,
                           cpu.eip, settled_at_exits, lands_at_start, always_taken);
         if (loops_back) ++pentium_run_loop_backs;
+        if (loops_back && settled_at_exits) ++pentium_run_settled_loop_backs;
         ++pentium_runs_closed;
     } else {
         h.PentiumRunSettle(pentium_run, &m, accesses, prefix_accesses, BeginsStep(p, i + count));
