@@ -390,6 +390,18 @@ TEST_F(VideoRenderTest, LinePiecesEqualTheWholeLineAndStayInTheirSpans) {
                     }
                 }
             }
+            // A piece drawn afresh (the memory rewritten since the whole
+            // line was drawn) is remembered as itself alone: the whole line
+            // after it is the line drawn afresh.
+            for (uint32_t i = 0; i < 0x40000; i += 7) card->vram[i] ^= 0x5A;
+            card->NoteVramRewritten();
+            std::vector<uint32_t> piece(width + 16, kSentinel), again(width + 16, kSentinel),
+                fresh(width + 16, kSentinel);
+            card->RenderLine(piece.data(), 5, 17);
+            card->RenderLine(again.data(), 0, width);
+            card->NoteVramRewritten();
+            card->RenderLine(fresh.data(), 0, width);
+            EXPECT_EQ(again, fresh);
         }
     }
 }

@@ -207,6 +207,9 @@ TEST_F(VideoTextFrameTest, PaletteWritesTurnOnlyThePixelsOfTheColoursTheyChange)
         {"a shown colour's entry", shown, 0x3F, 0x00, 0x3F, true},
     };
     for (const Case& c : cases) {
+        // The frame with the write in it and the one after, remembered and
+        // afresh.
+        std::vector<uint32_t> split_of[2], after_of[2];
         for (bool reuse : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (reuse ? ", remembered lines" : ", drawn afresh"));
             Prime(reuse);
@@ -235,8 +238,10 @@ TEST_F(VideoTextFrameTest, PaletteWritesTurnOnlyThePixelsOfTheColoursTheyChange)
                 card->CatchUp(sched.now);
             }
             const std::vector<uint32_t> split = Picture();
+            split_of[reuse ? 1 : 0] = split;
             RunFrame(true);
             const std::vector<uint32_t> after = Picture();
+            after_of[reuse ? 1 : 0] = after;
             const size_t row = 720, half = 200 * row;
             if (!c.turns) {
                 EXPECT_EQ(split, before);
@@ -260,6 +265,8 @@ TEST_F(VideoTextFrameTest, PaletteWritesTurnOnlyThePixelsOfTheColoursTheyChange)
                 EXPECT_GE(card->text_lines_recoloured - recoloured, 400u - 2u);
             }
         }
+        EXPECT_EQ(split_of[1], split_of[0]);
+        EXPECT_EQ(after_of[1], after_of[0]);
     }
 }
 
