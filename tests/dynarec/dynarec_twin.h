@@ -53,6 +53,20 @@ inline const DynarecBlock* BlockAt(const Dynarec& d, uint32_t linear) {
     return nullptr;
 }
 
+// The entries of the compiled blocks that `counts` takes, by the entry and
+// the timing facts it is charged with.
+inline int CountCompiledEntries(const Dynarec& d,
+                                const std::function<bool(const DecodeCacheEntry&, const DecodeTimingFacts&)>& counts) {
+    int n = 0;
+    for (uint32_t i = 0; i < d.block_count; ++i) {
+        const DynarecBlock& b = d.blocks[i];
+        if (b.status != Dynarec::kCompiled) continue;
+        for (uint32_t k = 0; k < b.instructions; ++k)
+            if (counts(d.entries[b.entry_first + k], d.entry_facts[b.entry_first + k])) ++n;
+    }
+    return n;
+}
+
 // Every filled slot of the table of chained entries names a compiled block
 // at the slot's address with its entries: a dropped block is never entered
 // from there.
@@ -280,5 +294,24 @@ inline void RunTakingInterrupts(Twin& t, uint32_t max_cycles, uint8_t vector) {
         ASSERT_EQ(ca, cb) << "interrupt after slice " << i;
         ExpectSameTimingState(t.a.cpu, t.b.cpu);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    }
+}
+
+// A loop's case on each 486 loop (the cycle tables, fully timed, and fully
+// timed with the cache) in slices of 1-6 cycles and of up to 300, in step
+// with the interpreter: `setup` prepares the fresh twin, `after` checks it
+// once the slices ran. Stops at the first fatal failure.
+inline void RunOn486Loops(const std::string& what, Mode mode, const std::function<void(Twin&)>& setup,
+                          const std::function<void(Twin&, Timing)>& after) {
+    for (const Timing timing : {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached}) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message()
+                         << what << ", loop " << int(timing) << ", slices up to " << slice << " cycles");
+            Twin t(mode, 4, timing);
+            setup(t);
+            t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+            if (::testing::Test::HasFatalFailure()) return;
+            after(t, timing);
+        }
     }
 }

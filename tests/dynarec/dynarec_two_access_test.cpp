@@ -18,16 +18,9 @@ namespace {
 // The blocks' entries that hold the facts of a form of two accesses (a far
 // pointer's two reads, a push's or a pop's operand and slot).
 int TwoAccessFactsEntries(const Dynarec& d) {
-    int n = 0;
-    for (uint32_t i = 0; i < d.block_count; ++i) {
-        const DynarecBlock& b = d.blocks[i];
-        if (b.status != Dynarec::kCompiled) continue;
-        for (uint32_t k = 0; k < b.instructions; ++k) {
-            const DecodeTimingFacts& f = d.entry_facts[b.entry_first + k];
-            if (f.kind == 2 && (f.access_class == 24 || f.access_class == 6 || f.access_class == 7)) ++n;
-        }
-    }
-    return n;
+    return CountCompiledEntries(d, [](const DecodeCacheEntry&, const DecodeTimingFacts& f) {
+        return f.kind == 2 && (f.access_class == 24 || f.access_class == 6 || f.access_class == 7);
+    });
 }
 
 struct TwoAccessCase {
@@ -185,25 +178,23 @@ TEST(DynarecTwoAccess, FormsChargedFromTheirFactsMatchTheInterpreter) {
          Mode::kPaged32},
     };
     for (const TwoAccessCase& c : cases) {
-        for (const Timing timing : {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached}) {
-            for (const uint32_t slice : {6u, 300u}) {
-                SCOPED_TRACE(testing::Message()
-                             << c.what << ", loop " << int(timing) << ", slices up to " << slice << " cycles");
-                Twin t(c.mode, 4, timing);
+        RunOn486Loops(
+            c.what, c.mode,
+            [&](Twin& t) {
                 t.Each([&](InterpMachine& m) {
                     if (c.v86) m.SetV86Mode(3);
                 });
                 t.Place(LoopOf(c.body, c.v86, Is32(c.mode)));
                 t.Each(c.setup);
-                t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
-                if (HasFatalFailure()) return;
+            },
+            [&](Twin& t, Timing timing) {
                 EXPECT_EQ(t.b.cpu.regs[1] & 0xFFFF, 0u) << "the loop ran to its end";
                 EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u) << "the loop ran compiled";
                 if (timing == Timing::kCycles486 || !c.through_loaded) {
                     EXPECT_GT(TwoAccessFactsEntries(*t.a.cpu.dynarec), 0) << "none charged from its facts";
                 }
-            }
-        }
+            });
+        if (HasFatalFailure()) return;
     }
 }
 

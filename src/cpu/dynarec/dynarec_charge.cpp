@@ -193,10 +193,30 @@ const uint8_t* BitScanCountTable486(const DecodeCacheEntry& e) {
     return tables.counts[f.op2 == 0xBC][f.operand_size == 4][f.memory];
 }
 
-uint32_t StackOperandLinear(const Cpu& cpu, const DecodeTimingFacts& d) {
-    const uint32_t back = (d.access_class == 5 || d.access_class == 12) ? d.access_width : 0;
+uint32_t StackOperandLinear(const Cpu& cpu, const DecodeTimingFacts& d, uint32_t released) {
+    const uint32_t back = ((d.access_class == 5 || d.access_class == 12) ? d.access_width : 0) + released;
     const uint32_t mask = cpu.stack_32 ? 0xFFFFFFFFu : 0xFFFFu;
     return cpu.seg[SEG_SS].base + ((cpu.regs[4] - back) & mask);
+}
+
+// ---- The stack forms' charges: PUSH, POP, PUSHF, POPF and RET imm16 ----
+
+void ReleasingReturnFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& d) {
+    d = DecodeTimingFacts();
+    DecodedInstruction& in = cpu.instr;
+    if (in.two_byte || in.opcode != 0xC2) return;
+    // The table's facts of both, copied (a lookup may take the other's place).
+    const InstrFacts releasing = timing.Facts(cpu, in);
+    in.opcode = 0xC3;
+    const InstrFacts plain = timing.Facts(cpu, in);
+    FillDecodeTimingFacts(timing, cpu, d, true);
+    in.opcode = 0xC2;
+    const auto same = [](const InstrFacts& a, const InstrFacts& b) {
+        return a.kind == b.kind && a.base == b.base && a.alt == b.alt && a.written == b.written &&
+               a.address_mask == b.address_mask && a.counts_prefixes == b.counts_prefixes && a.fixed == b.fixed &&
+               a.misalign == b.misalign && a.access_class == b.access_class && a.access_width == b.access_width;
+    };
+    if (!same(releasing, plain) || d.kind != 2 || d.access_class != 12) d = DecodeTimingFacts();
 }
 
 HostEmitter::InlineChargeLayout InlineChargeLayoutOf(const Cpu& cpu, const DynarecRunRecord& run) {

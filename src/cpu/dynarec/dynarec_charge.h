@@ -34,8 +34,14 @@ bool InlineChargeSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFac
 // SS:ESP after it ran (less its width for a pop).
 bool StackSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, uint32_t code_linear, uint32_t length,
                   HostEmitter::InlineChargeSite* site);
-// That operand's linear address, after the instruction ran.
-uint32_t StackOperandLinear(const Cpu& cpu, const DecodeTimingFacts& d);
+// That operand's linear address, after the instruction ran (released: the
+// bytes it released above the slot, RET imm16's immediate).
+uint32_t StackOperandLinear(const Cpu& cpu, const DecodeTimingFacts& d, uint32_t released = 0);
+
+// ---- The stack forms' charges: PUSH, POP, PUSHF, POPF and RET imm16 ----
+// RET imm16's facts: those of RET (the same count, a read of the slot and the
+// jump) where the timing model counts both alike; none otherwise.
+void ReleasingReturnFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& d);
 
 // The inline charge site of a single LODS, STOS or MOVS (opcode, its width
 // in bytes, the source segment of LODS and MOVS) charged from its facts d:

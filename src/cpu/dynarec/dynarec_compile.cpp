@@ -2097,6 +2097,13 @@ uint64_t ChargeOneAccessFacts(Cpu* cpu, DynarecRunRecord* run, const DecodeCache
     return run->step_start + step;
 }
 
+// RET imm16: a control form charged as a stack form (RET's read of its
+// slot, which lies below the bytes it released, and the jump).
+bool ReturnsReleasing(const DecodeCacheEntry& e) { return IsControlForm(e) && FormOf(e).opcode == 0xC2; }
+
+// The bytes a stack form releases above its slot: RET imm16's immediate.
+uint32_t StackBytesReleased(const DecodeCacheEntry& e) { return ReturnsReleasing(e) ? e.immediate & 0xFFFF : 0; }
+
 // TimedCharge of a stack form (PUSH, POP, CALL and RET near) in the 486
 // loops from the timing facts of its decoded block: the ordinary accounting
 // of a fixed count and one access to the stack, which these facts hold,
@@ -2109,7 +2116,7 @@ uint64_t StackFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, 
     const DecodeTimingFacts& d = dr.entry_facts[size_t(e - &dr.entries[0])];
     const CpuTiming& t = *cpu->timing;
     if (t.rep_resumed | t.extra_cycles | cpu->step_exception) return TimedCharge<L>(cpu, run, e, next, flags, cycles);
-    const uint32_t data_linear = StackOperandLinear(*cpu, d);
+    const uint32_t data_linear = StackOperandLinear(*cpu, d, StackBytesReleased(*e));
     const uint32_t misalign = (d.misalign && (data_linear & (d.access_width - 1u))) ? d.misalign : 0;
     return ChargeOneAccessFacts<L>(cpu, run, e, d, next, data_linear, misalign);
 }
@@ -2270,7 +2277,7 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
             d = cpu.run_state->decode_cache_timing[slot];
     } else if (table || IsOwnForm(e) || !IsOrdinaryForm(e) || ControlFormJumpsByCount(e) || CountsLoop(e) ||
                (loop != kLoopBusTimed && (TransfersThroughRegister(e) || JumpsThroughMemory(e))) || IsStackForm(e) ||
-               PushesSegment(e)) {
+               PushesSegment(e) || ReturnsReleasing(e)) {
         // The decoded block as the ordinary dispatch leaves it.
         const DecodedInstruction saved = cpu.instr;
         const uint32_t saved_prefixes = cpu.timing_state.prefix_count;
@@ -2284,6 +2291,8 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
         // class it was compiled in (SegmentLoadCharge).
         if ((loop == kLoopCycleTimed || loop == kLoopFullyTimed) && ChargedAsTwoAccesses(cpu, e))
             TwoAccessFacts(*cpu.timing, cpu, d);
+        else if ((loop == kLoopCycleTimed || loop == kLoopFullyTimed) && ReturnsReleasing(e))
+            ReleasingReturnFacts(*cpu.timing, cpu, d);
         else if (loop != kLoopBusTimed && LoadsSegment(e))
             FillDecodeTimingFactsInMode(*cpu.timing, cpu, d, cpu.mode == CPU_MODE_PROTECTED);
         else if (table || IsStringForm(e) || CountsLoop(e) ||
@@ -2302,7 +2311,7 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
         d = DecodeTimingFacts();
     // A stack form is charged from its facts only where they hold the
     // whole accounting (StackFactsCharge).
-    if ((IsStackForm(e) || PopsSegment(e) || PushesSegment(e) || MovesFlags(e) ||
+    if ((IsStackForm(e) || PopsSegment(e) || PushesSegment(e) || MovesFlags(e) || ReturnsReleasing(e) ||
          (TransfersThroughRegister(e) && e.reg == 2)) &&
         (d.kind != needed ||
          !(d.access_class == 4 || d.access_class == 5 || d.access_class == 11 || d.access_class == 12) ||
@@ -3467,7 +3476,8 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
                 own = SegmentLoadChargeFor(loop, cpu.mode == CPU_MODE_PROTECTED);
             else if (ChargedAsTwoAccesses(cpu, e))
                 own = TwoAccessChargeFor(loop);
-            else if (PushesSegment(e) || MovesFlags(e) || (TransfersThroughRegister(e) && e.reg == 2))
+            else if (PushesSegment(e) || MovesFlags(e) || (TransfersThroughRegister(e) && e.reg == 2) ||
+                     (ReturnsReleasing(e) && loop != kLoopBusTimed))
                 own = p.stack_charge;
             else if (SetsByCondition(e))
                 own = SetccFactsChargeFor(loop);
@@ -4187,6 +4197,8 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                           (loop == kLoopFullyTimed || loop == kLoopCycleTimed) &&
                           InlineChargeSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i], b.linear + offset,
                                               e.length, e.segment, charge == stack_charge, &d.site);
+        // RET imm16's slot lies below the bytes it released as well.
+        if (d.inline_charge && d.site.stack) d.site.stack_back += StackBytesReleased(e);
         // An x87 form: the count its routine made, its operand's pieces.
         if (!d.inline_charge && charge && charge == p.charge && IsX87Form(e) &&
             (loop == kLoopFullyTimed || loop == kLoopCycleTimed))
