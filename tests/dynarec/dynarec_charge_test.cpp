@@ -1145,6 +1145,82 @@ TEST(DynarecCharge, MemoryAccessesInsideStraightRunsOnThe486MatchTheInterpreter)
     }
 }
 
+// A member's access inside those runs takes the operand its check worked
+// out: the address from the member's own segment (DS, ES by its prefix, SS
+// by BP), the registers the members before it just wrote, 16-bit sums that
+// wrap at 64 KiB, and scaled indexes of 32-bit code, for reads, writes and
+// ALU operations into memory. The pointers walk by odd steps over the ends
+// of pages and into the video page, so accesses are aligned on some passes
+// and not on others, and some cross a page. A last row walks BX up to FFFFh,
+// where the word read faults in the middle of a run: the fault's handler
+// halts, and every register is compared as the interpreter leaves it.
+TEST(DynarecCharge, OperandsCheckedInRunsAreTheOnesTheirAccessesTake) {
+    // add si,3; and si,1FFFh; mov ax,[bx+si+4]; add es:[bx+di],ax;
+    // xor dx,ax; cmp dx,[bp+si-2]; mov [bx+si+7],dl; add di,5;
+    // and di,0FFFh; add dx,[bx+di+0FFFEh]; add word [bx+si-10h],7;
+    // sub [di],al; dec cx; jnz 0; hlt.
+    const Bytes real = {0x83, 0xC6, 0x03, 0x81, 0xE6, 0xFF, 0x1F, 0x8B, 0x40, 0x04, 0x26, 0x01, 0x01,
+                        0x31, 0xC2, 0x3B, 0x52, 0xFE, 0x88, 0x50, 0x07, 0x83, 0xC7, 0x05, 0x81, 0xE7,
+                        0xFF, 0x0F, 0x03, 0x91, 0xFE, 0xFF, 0x83, 0x40, 0xF0, 0x07, 0x28, 0x05, 0x49};
+    // add esi,3; and esi,7FFh; mov eax,[ebx+esi*2+4]; add [edi+ebp],eax;
+    // xor edx,eax; cmp dx,[ebx+esi*4-6]; mov [esi+ebx+3],dl;
+    // add edi,7; and edi,0FFFh; add edx,[ebx+edi+78h] (a 32-bit displacement);
+    // add dword [ebx+esi-20h],9; dec ecx; jnz 0; hlt.
+    const Bytes flat = {0x83, 0xC6, 0x03, 0x81, 0xE6, 0xFF, 0x07, 0x00, 0x00, 0x8B, 0x44, 0x73, 0x04,
+                        0x01, 0x04, 0x2F, 0x31, 0xC2, 0x66, 0x3B, 0x54, 0xB3, 0xFA, 0x88, 0x54, 0x1E,
+                        0x03, 0x83, 0xC7, 0x07, 0x81, 0xE7, 0xFF, 0x0F, 0x00, 0x00, 0x03, 0x94, 0x3B,
+                        0x78, 0x00, 0x00, 0x00, 0x83, 0x44, 0x33, 0xE0, 0x09, 0x49};
+    // inc bx; add dx,ax; mov ax,[bx]; xor si,dx; add [bx+si],dl; dec cx;
+    // jnz 0; hlt, from BX FFF0h: the read at FFFFh runs past DS's limit.
+    const Bytes faulting = {0x43, 0x01, 0xC2, 0x8B, 0x07, 0x31, 0xD6, 0x00, 0x10, 0x49};
+    struct Case {
+        const char* what;
+        Mode mode;
+        Timing timing;
+        const Bytes* body;
+        uint32_t base, index, bp;
+    };
+    const Case cases[] = {
+        {"real mode, cached", Mode::kReal, Timing::kFull486Cached, &real, 0x0E00, 0x200, 0x300},
+        {"real mode, wrapping at 64 KiB", Mode::kReal, Timing::kFull486Cached, &real, 0xF000, 0x200, 0xFF80},
+        {"real mode, fully timed", Mode::kReal, Timing::kFull486, &real, 0x0E00, 0x200, 0x300},
+        {"real mode, cycle tables", Mode::kReal, Timing::kCycles486, &real, 0x0E00, 0x200, 0x300},
+        {"flat 32-bit, cached", Mode::kFlat32, Timing::kFull486Cached, &flat, 0x3F7F0, 0x100, 0x3F000},
+        {"flat 32-bit, fully timed", Mode::kFlat32, Timing::kFull486, &flat, 0x3F7F0, 0x100, 0x3F000},
+        {"real mode, a fault in the run", Mode::kReal, Timing::kFull486Cached, &faulting, 0xFFF0, 0x200, 0x300},
+    };
+    uint64_t kept = 0;
+    for (const Case& c : cases) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 4, c.timing);
+            Bytes code = *c.body;
+            CloseLoop(code);
+            t.Place(code);
+            t.Each([&](InterpMachine& m) {
+                DataSegmentAt3F000(m, c.mode);
+                m.cpu.regs[1] = 300;
+                m.cpu.regs[3] = c.base;
+                m.cpu.regs[6] = c.index;
+                m.cpu.regs[7] = c.index + 0x100;
+                m.cpu.regs[5] = c.bp;
+                // A real-mode #GP halts at 0:7000h.
+                m.Poke(13 * 4, {0x00, 0x70, 0x00, 0x00});
+                m.Poke(0x7000, {0xF4});
+            });
+            // (The faulting loop runs 15 passes.)
+            RunLoopToItsEnd(t, slice == 6 ? 40000 : 1500, slice, c.body == &faulting ? 60 : 500);
+            ASSERT_FALSE(HasFatalFailure());
+            if (c.body == &faulting) {
+                EXPECT_EQ(t.b.cpu.eip, 0x7001u) << "the read faulted";
+                EXPECT_EQ(t.b.cpu.regs[3] & 0xFFFF, 0xFFFFu);
+            }
+            kept += t.a.cpu.dynarec->timed_run_operands_kept;
+        }
+    }
+    EXPECT_GT(kept, 0u) << "no access took its check's operand";
+}
+
 }  // namespace
 
 // The jump back to a loop block's start closes the 486's straight run

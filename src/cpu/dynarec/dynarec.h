@@ -740,6 +740,7 @@ public:
     bool timed_runs = true;
     uint64_t timed_runs_compiled = 0;
     uint64_t timed_run_accesses_compiled = 0;  // members of those runs that access memory
+    uint64_t timed_run_operands_kept = 0;      // of those, members whose access took the operand their check kept
     uint64_t timed_run_jumps_compiled = 0;     // ... that end in the jump back to the block's start
     uint64_t timed_run_stack_compiled = 0;     // ... that push or pop a register
     uint64_t timed_runs_first_interlock = 0;   // runs entered with their first member's interlock either way

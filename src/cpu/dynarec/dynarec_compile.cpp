@@ -1284,25 +1284,26 @@ void EmitFarTransfer(HostEmitter& h, const DecodeCacheEntry& e, uint8_t* exit) {
 // it after the instruction and its charge.
 // set_flags and save_offset as EmitNative takes them, for FlagUseOf's
 // memory forms (a write into the block's own bytes then owes the flags of
-// the instruction it leaves after).
+// the instruction it leaves after). kept: the operand as a timed run's
+// check right before left it (TimedRunOperandCheck), taken instead of
+// working the address out again.
 void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, const uint8_t* block,
                     uint32_t length, uint8_t* exit, const Charge& charge, bool set_flags = true,
-                    int32_t save_offset = -1, uint8_t* written_exit = nullptr, bool in_shadow = false) {
+                    int32_t save_offset = -1, uint8_t* written_exit = nullptr, bool in_shadow = false,
+                    const HostEmitter::KeptOperand& kept = {}) {
     const uint8_t op = f.opcode;
     const unsigned osize = f.operand_size;
-    const HostEmitter::Address address = {FieldOffset(cpu, &cpu.regs[e.base_reg & 7]),
-                                          e.base_mask,
-                                          FieldOffset(cpu, &cpu.regs[e.index_reg & 7]),
-                                          e.index_mask,
-                                          e.scale,
-                                          e.displacement,
-                                          e.address_mask};
     HostEmitter::StackAccess data = SegmentAccess(cpu, e.segment);
     data.offset16 = e.address_mask == 0xFFFF;
     const uint32_t not_run = Dynarec::kExitNotRun;
     bool written = false;
     unsigned bytes;
-    h.EffectiveAddress(address);
+    if (kept.kept && kept.segment_base == data.base) {
+        data.kept = true;
+        data.aligned = kept.aligned;
+    } else {
+        h.EffectiveAddress(OperandAddress(cpu, e));
+    }
     if (op < 0x40 || (op >= 0x80 && op <= 0x83)) {
         const bool group = op >= 0x80;
         const unsigned alu = group ? (e.reg & 7u) : (op >> 3) & 7u;
@@ -5028,15 +5029,20 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         } else if (timed_member[k] == 3) {
             const HostEmitter::InlineChargeSite& site = decisions[k].site;
             uint8_t* const leave = access_leave(k);
-            h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave);
             ++timed_run_accesses_compiled;
-            // A move into the block's own bytes leaves after its charge.
-            uint8_t* const stored = !(IsMemoryMove(xf) || ModifiesOperand(x, xf)) ? nullptr : store_leave(k);
-            if (ExtendsFromMemory(cpu, x))
+            if (ExtendsFromMemory(cpu, x)) {
+                h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave);
                 EmitOwnForm(h, cpu, x, BlockBytes(b), length, leave, none, flag_plan.save_offset[k]);
-            else
+            } else {
+                // The form's access takes the operand its check worked out.
+                const HostEmitter::KeptOperand kept =
+                    h.TimedRunOperandCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave);
+                if (kept.kept) ++timed_run_operands_kept;
+                // A move into the block's own bytes leaves after its charge.
+                uint8_t* const stored = !(IsMemoryMove(xf) || ModifiesOperand(x, xf)) ? nullptr : store_leave(k);
                 EmitMemoryForm(h, cpu, x, xf, BlockBytes(b), length, leave, none, flag_plan.compute[k] != 0,
-                               flag_plan.save_offset[k], stored);
+                               flag_plan.save_offset[k], stored, false, kept);
+            }
             access_charge(k);
         } else if (BlockTranslator(entry_paths[first + k]) == BlockTranslator::kCachedForm) {
             EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5,

@@ -412,6 +412,13 @@ public:
         // The stack known to be 16 bits wide while the code runs (its
         // block's entries check it): a 16-bit stack access does not test it.
         bool stack16 = false;
+        // DataHost right after a run's operand check that kept the operand
+        // (TimedRunOperandCheck): the offset is in scratch B and the linear
+        // address in R11D, taken as they are; aligned (0: unknown): the
+        // check found that address a multiple of it, so an access of no more
+        // bytes lies on one page.
+        bool kept = false;
+        unsigned aligned = 0;
     };
     // Whatever the interpreter's fast path would not take (a stack width
     // other than stack32, a bound, a page crossing, a page outside RAM or
@@ -1198,6 +1205,20 @@ public:
     void TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                              const InlineChargeSite& s, const Address& operand, uint8_t* leave,
                              const PipelineLayout* record = nullptr, bool misaligned = false);
+    // What a run's operand check leaves for the access after it: whether
+    // it kept the operand (the offset in scratch B, the linear address in
+    // R11D, from the segment whose base field is segment_base), and the
+    // width it found that address aligned to (0: it did not test).
+    struct KeptOperand {
+        bool kept = false;
+        unsigned aligned = 0;
+        uint32_t segment_base = 0;
+    };
+    // TimedRunAccessCheck of a memory operand (not a stack slot), keeping
+    // the operand for the member's own access (StackAccess::kept): the
+    // address is worked out once for both.
+    KeptOperand TimedRunOperandCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
+                                     const InlineChargeSite& s, const Address& operand, uint8_t* leave);
     // After it (length bytes, its cycles `at_back` below the noted start of
     // the last member): those waits taken as its charge would take them;
     // while the run's cycles with the whole waits carried stay below the

@@ -1496,43 +1496,74 @@ uint8_t* HostEmitter::TimedRunFirstLeave() {
 namespace {
 
 // With a run member's operand at the linear address in eax: to leave
-// (through refused) when it is misaligned where that costs cycles (width
+// (straight to leave, which keeps the way on free of jumps) when it is misaligned where that costs cycles (width
 // 0: it does not) or on a page the run cannot time by its waits alone,
 // else the waits of a read (access class 1), a write (2) or both (3) noted
 // in the run record. A member whose step holds the misaligned cycles
 // (misaligned) leaves instead when the operand is aligned, or when it runs
 // on into the next page, whose pieces the charge one by one prices apart.
 void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
-                        unsigned width, unsigned access_class, uint8_t* leave, Spot& refused, bool misaligned = false) {
-    using CG = Xbyak::CodeGenerator;
-    Spot taken;
+                        unsigned width, unsigned access_class, uint8_t* leave, bool misaligned = false) {
+    const void* const refused = leave;
+    Spot unused;
     if (width && misaligned) {
         g.test(g.eax, width - 1u);
-        g.jz(refused, CG::T_NEAR);
+        g.jz(refused);
         g.mov(g.r8d, g.eax);
         g.and_(g.r8d, 0xFFF);
         g.cmp(g.r8d, 0x1000u - width);
-        g.ja(refused, CG::T_NEAR);
+        g.ja(refused);
     } else if (width) {
         g.test(g.eax, width - 1u);
-        g.jnz(refused, CG::T_NEAR);
+        g.jnz(refused);
     }
     // The page's kind byte picks the waits, or the sign bit where the
     // kind's accesses are not priced by them alone.
     g.mov(g.r8d, g.eax);
-    DataPageKindByte(g, l, refused, true);
+    DataPageKindByte(g, l, unused, true);
     g.mov(g.rdx, g.qword[g.cpu + l.timing]);
     g.mov(g.eax, g.dword[g.rdx + g.r9 * 4 + (l.access_waits_by_kind + 1024 * access_class)]);
     g.cmp(g.eax, 0x80000000u);
-    g.jae(refused, CG::T_NEAR);
+    g.jae(refused);
     g.mov(g.dword[g.run + r.access_waits], g.eax);
-    g.jmp(taken, CG::T_NEAR);
-    g.L(refused);
-    g.jmp(reinterpret_cast<const void*>(leave), CG::T_NEAR);
-    g.L(taken);
+}
+
+// With a run member's memory operand at the offset in EAX: its linear
+// address from the segment's base, and its waits noted as above. keep: the
+// offset stays in ECX and the linear address in R11D, which the waits'
+// lookup leaves alone. Answers the width the address was found aligned to.
+unsigned OperandWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
+                      const HostEmitter::InlineChargeSite& s, uint8_t* leave, bool keep) {
+    if (keep) g.mov(g.ecx, g.eax);
+    g.add(g.eax, g.dword[g.cpu + s.segment_base]);
+    if (keep) g.mov(g.r11d, g.eax);
+    // (Class 12 here: a jump through memory, its operand read.)
+    const unsigned width = s.misalign && s.access_width > 1 ? s.access_width : 0;
+    NoteRunAccessWaits(g, l, r, width, s.access_class == 12 ? 1 : s.access_class, leave);
+    return width;
 }
 
 }  // namespace
+
+HostEmitter::KeptOperand HostEmitter::TimedRunOperandCheck(const InlineChargeLayout& l, const FactsCheckLayout& f,
+                                                           const TimedRun& r, const InlineChargeSite& s,
+                                                           const Address& operand, uint8_t* leave) {
+    Impl& g = impl_->Flushed();
+    // r8 and r9 are scratch only while no guest register is held in them.
+    if (g.cached || s.stack) {
+        TimedRunAccessCheck(l, f, r, s, operand, leave);
+        return {};
+    }
+    const void* const refused = leave;
+    EffectiveAddress(operand);
+    g.mov(g.dword[g.run + f.offset], g.eax);
+    if (!l.paging_off) {
+        g.test(g.dword[g.cpu + l.cr0], 0x80000000u);
+        g.jnz(refused);
+    }
+    const unsigned aligned = OperandWaits(g, l, r, s, leave, true);
+    return {true, aligned, s.segment_base};
+}
 
 void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                                       const InlineChargeSite& s, const Address& operand, uint8_t* leave,
@@ -1544,7 +1575,7 @@ void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCh
         g.jmp(reinterpret_cast<const void*>(leave), CG::T_NEAR);
         return;
     }
-    Spot refused;
+    const void* const refused = leave;
     // The operand's offset as the check one by one notes it.
     EffectiveAddress(operand);
     g.mov(g.dword[g.run + f.offset], g.eax);
@@ -1555,17 +1586,14 @@ void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCh
         // leaves it as it was.
         g.movzx(g.eax, g.byte[g.cpu + record->rep_pending]);
         g.or_(g.al, g.byte[g.cpu + l.step_exception]);
-        g.jnz(refused, CG::T_NEAR);
+        g.jnz(refused);
     }
     if (!l.paging_off) {
         g.test(g.dword[g.cpu + l.cr0], 0x80000000u);
-        g.jnz(refused, CG::T_NEAR);
+        g.jnz(refused);
     }
     if (!s.stack) {
-        g.add(g.eax, g.dword[g.cpu + s.segment_base]);
-        // (Class 12 here: a jump through memory, its operand read.)
-        NoteRunAccessWaits(g, l, r, s.misalign && s.access_width > 1 ? s.access_width : 0,
-                           s.access_class == 12 ? 1 : s.access_class, leave, refused);
+        OperandWaits(g, l, r, s, leave, false);
         return;
     }
     // The slot: below ESP for a push, at it for a pop (a 16-bit SP read as
@@ -1578,14 +1606,13 @@ void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCh
     if (push) g.sub(g.eax, s.access_width);
     if (s.stack_mask != 0xFFFFFFFFu) g.movzx(g.eax, g.ax);
     g.add(g.eax, g.dword[g.cpu + s.segment_base]);
-    NoteRunAccessWaits(g, l, r, s.misalign ? s.access_width : 0, push ? 2 : 1, leave, refused, misaligned);
+    NoteRunAccessWaits(g, l, r, s.misalign ? s.access_width : 0, push ? 2 : 1, leave, misaligned);
 }
 
 void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                                        unsigned index, uint32_t at_back, uint32_t length, uint32_t back,
                                        uint8_t written, uint8_t base, uint32_t step, bool first) {
     Impl& g = impl_->Flushed();
-    Spot fits;
     // The sum stays in EAX: read back from memory it would wait for the
     // store to forward. Below the budget noted at the run's start, the
     // whole waits added to that start stay below the limit.
@@ -1599,10 +1626,14 @@ void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsC
         g.add(g.rax, g.qword[g.run + r.step_start]);
         g.cmp(g.rax, g.qword[g.run + r.limit]);
     }
-    g.jb(fits, Xbyak::CodeGenerator::T_NEAR);
-    NoteMemberCheck(g, l, f, r, at_back, length, first);
-    LeaveRunAt(g, l, r, index, back, written, base, step, first);
-    g.L(fits);
+    // At the limit the run goes on one by one, out of the way on.
+    Spot over;
+    g.jae(over, Xbyak::CodeGenerator::T_NEAR);
+    g.cold_code.push_back([=](Impl& c) mutable {
+        c.L(over);
+        NoteMemberCheck(c, l, f, r, at_back, length, first);
+        LeaveRunAt(c, l, r, index, back, written, base, step, first);
+    });
 }
 
 uint8_t* HostEmitter::TimedRunStoreLeave(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,

@@ -65,7 +65,7 @@ void FlatHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, HostEmitt
 
 void PageAndTlbSlot(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, Spot& fail, Spot& flat,
                     Spot& miss) {
-    JumpIfCrossing(g, bytes, fail);
+    if (s.aligned < bytes) JumpIfCrossing(g, bytes, fail);
     g.test(g.dword[g.cpu + s.cr0], 0x80000000u);
     g.jz(flat);
     g.mov(g.edx, g.r8d);
@@ -124,15 +124,17 @@ void JumpIfOutside(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsi
 void FlatAccess(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, HostEmitter::DataKind kind,
                 const Xbyak::Reg64& out, Spot& fail) {
     using G = Xbyak::CodeGenerator;
+    // (Bytes at an address aligned to their width or more cross no page.)
+    const bool one_page = s.aligned >= bytes;
     if (kind != HostEmitter::kDataRead || !s.direct_ram || s.direct_limit < bytes) {
-        JumpIfCrossing(g, bytes, fail);
+        if (!one_page) JumpIfCrossing(g, bytes, fail);
         FlatHost(g, s, kind, out, fail);
         return;
     }
     Spot direct, have;
     g.cmp(g.r8d, s.direct_limit - bytes);
     g.jbe(direct, G::T_NEAR);
-    JumpIfCrossing(g, bytes, fail);
+    if (!one_page) JumpIfCrossing(g, bytes, fail);
     FlatHost(g, s, kind, out, fail);
     g.jmp(have, G::T_NEAR);
     g.L(direct);
@@ -407,9 +409,14 @@ void HostEmitter::EffectiveAddress(const Address& a) {
 void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
     Spot fail, flat, found, miss, have;
+    if (s.kept) g.mov(g.eax, g.ecx);
     JumpIfOutside(g, s, bytes, kind != kDataWrite, kind != kDataRead, s.offset16, fail);
-    g.mov(g.r8d, g.eax);
-    g.add(g.r8d, g.dword[g.cpu + s.base]);
+    if (s.kept) {
+        g.mov(g.r8d, g.r11d);
+    } else {
+        g.mov(g.r8d, g.eax);
+        g.add(g.r8d, g.dword[g.cpu + s.base]);
+    }
     if (s.flat) {
         FlatAccess(g, s, bytes, kind, g.r10, fail);
         FailExit(g, fail, exit_code, word);
