@@ -693,13 +693,6 @@ public:
     void RenderLine(uint32_t* dst, uint32_t first, uint32_t end);
     void RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end);
     void RenderGraphicsLine(uint32_t* dst, uint32_t first, uint32_t end, int renderer);
-    template <int renderer>
-    void RenderGraphicsClocks(uint32_t* dst, uint32_t first, uint32_t end);
-    struct CharClockMap;
-    // Clocks [c, c_end) of the span [first, end), by the general rules.
-    template <int renderer>
-    void RenderGraphicsClockRange(uint32_t* dst, uint32_t first, uint32_t end, uint32_t c, uint32_t c_end,
-                                  uint32_t skip, const CharClockMap& map);
     // Cirrus packed formats (extended mode) and the hardware cursor.
     void RenderExtendedLine(uint32_t* dst, uint32_t first, uint32_t end);
     void DrawHardwareCursor(uint32_t* dst, uint32_t first, uint32_t end);

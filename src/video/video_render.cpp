@@ -197,60 +197,15 @@ void VideoCard::RenderLine(uint32_t* dst, uint32_t first, uint32_t end) {
 }
 
 void VideoCard::RenderGraphicsLine(uint32_t* dst, uint32_t first, uint32_t end, int renderer) {
-    // Each renderer its own loop, the choice and the clock's width fixed.
-    switch (renderer) {
-        case kPlanar16: RenderGraphicsClocks<kPlanar16>(dst, first, end); break;
-        case kPlanarPairs: RenderGraphicsClocks<kPlanarPairs>(dst, first, end); break;
-        case kInterleaved16: RenderGraphicsClocks<kInterleaved16>(dst, first, end); break;
-        case kInterleavedPairs: RenderGraphicsClocks<kInterleavedPairs>(dst, first, end); break;
-        case kPackedNibbles: RenderGraphicsClocks<kPackedNibbles>(dst, first, end); break;
-        default: RenderGraphicsClocks<kPacked256>(dst, first, end); break;
-    }
-}
-
-template <int renderer>
-void VideoCard::RenderGraphicsClocks(uint32_t* dst, uint32_t first, uint32_t end) {
     uint32_t d = (seq_regs[1] & 0x10) ? 3 : ((seq_regs[1] & 4) ? 1 : 0);
-    constexpr bool four = renderer == kPlanarPairs || renderer == kInterleavedPairs || renderer == kPacked256;
-    constexpr uint32_t ppc = four ? 4 : 8;
+    bool four = renderer == kPlanarPairs || renderer == kInterleavedPairs || renderer == kPacked256;
+    uint32_t ppc = four ? 4 : 8;
     uint32_t pan = pan_reset ? 0 : attr_regs[0x13];
     uint32_t skip = four ? std::min(pan & 0x0F, 7u) / 2 : (pan & 7);
+    uint32_t cut[8];
     uint32_t c = (first + skip) / ppc;
     uint32_t c_end = (end + skip + ppc - 1) / ppc;
     const CharClockMap map = CharClockMapNow(d);
-    // Mode 13h as the BIOS sets it: doubleword addresses in the first 64 KB,
-    // no row scan bits in them, a clock per load. A clock's four pixels are
-    // then four bytes in a row of video memory; the clocks wholly inside the
-    // span are drawn straight from there, the ones its ends cut below.
-    if (renderer == kPacked256 && d == 0 && map.doubleword && !map.extended && map.keep == ~0u &&
-        (plane_mask & 0xFFFCu) == 0xFFFCu) {
-        const uint32_t in_first = std::max(c, (first + skip + 3) / 4);
-        const uint32_t in_end = std::max(in_first, std::min(c_end, (end + skip) / 4));
-        if (in_first < in_end) {
-            for (uint32_t k = in_first; k < in_end; ++k) {
-                const uint32_t a = (((k >> map.shift) + map.row_address) * 4) & 0xFFFFu;
-                uint32_t word;
-                std::memcpy(&word, &vram[a], 4);
-                uint32_t* const px = dst + (k * 4 - skip);
-                px[0] = masked_colours[word & 0xFF];
-                px[1] = masked_colours[(word >> 8) & 0xFF];
-                px[2] = masked_colours[(word >> 16) & 0xFF];
-                px[3] = masked_colours[word >> 24];
-            }
-            RenderGraphicsClockRange<renderer>(dst, first, end, c, in_first, skip, map);
-            c = in_end;
-        }
-    }
-    RenderGraphicsClockRange<renderer>(dst, first, end, c, c_end, skip, map);
-}
-
-template <int renderer>
-void VideoCard::RenderGraphicsClockRange(uint32_t* dst, uint32_t first, uint32_t end, uint32_t c, uint32_t c_end,
-                                         uint32_t skip, const CharClockMap& map) {
-    constexpr bool four = renderer == kPlanarPairs || renderer == kInterleavedPairs || renderer == kPacked256;
-    constexpr uint32_t ppc = four ? 4 : 8;
-    const uint32_t d = map.load_mask;
-    uint32_t cut[8];
     for (; c < c_end; ++c) {
         uint32_t word = PlaneWord(map.At(c, nullptr));
         word = Rotate(word, c & d);

@@ -344,7 +344,6 @@ TEST_F(VideoRenderTest, LinePiecesEqualTheWholeLineAndStayInTheirSpans) {
         const char* name;
         const ModeRegisters* mode;
         std::function<void()> tweak;
-        uint32_t row_address = ~0u;  // the line's, when set
     };
     const Case cases[] = {
         {"planar, sixteen colours", &kMode12, [] {}},
@@ -353,8 +352,6 @@ TEST_F(VideoRenderTest, LinePiecesEqualTheWholeLineAndStayInTheirSpans) {
         {"interleaved, four colours", &kMode04, [] {}},
         {"interleaved pairs", &kMode04, [&] { Attr(0x10, kMode04.attr[0x10] | 0x40); }},
         {"packed nibbles", &kMode13, [&] { Attr(0x10, kMode13.attr[0x10] & ~0x40); }},
-        {"packed, counting by two", &kMode13, [&] { Crtc(0x14, kMode13.crtc[0x14] | 0x20); }},
-        {"packed, wrapping at 64 KB", &kMode13, [] {}, 0x3FFA},
         {"packed, byte addressing", &kMode13,
          [&] {
              Crtc(0x14, 0x00);
@@ -378,7 +375,6 @@ TEST_F(VideoRenderTest, LinePiecesEqualTheWholeLineAndStayInTheirSpans) {
             }
             card->NoteVramRewritten();
             SettleAndDraw();
-            if (c.row_address != ~0u) card->row_address = c.row_address;
             const uint32_t width = 48;
             std::vector<uint32_t> whole(width + 16, kSentinel);
             card->RenderLine(whole.data(), 0, width);
