@@ -447,13 +447,7 @@ TEST(DynarecCharge, SegmentLoadsReachedInAnotherModeKeepThatModesLoadAndCount) {
                                  << fixture.name << ", loop " << int(timing) << ", slices up to " << slice
                                  << " cycles, " << (protected_mode ? "protected" : "real") << " mode");
                     t.Each([&](InterpMachine& m) {
-                        if (protected_mode) {
-                            m.SetProtectedMode(true);
-                        } else {
-                            m.cpu.cr0 &= ~CR0_PE;
-                            m.cpu.UpdateMode();
-                            m.cpu.OnCodeSegmentChanged();
-                        }
+                        SwitchRealOrProtected(m, protected_mode);
                         m.cpu.eip = start;
                         m.cpu.halted = 0;
                         m.cpu.regs[1] = 60;

@@ -1,8 +1,10 @@
-// RET imm16 charged in the 486 loops as the other near returns are, from
-// its facts: RET's count, the read of its slot (below the bytes it
-// released, within the stack's width) and the jump, in line where the
-// charge can be. Every case stays in step with the interpreter in short and
-// long slices, cycles, waits and all.
+// The stack forms the 486 loops charge from their facts in place of the
+// whole accounting: RET imm16 as the other near returns are (RET's count,
+// the read of its slot below the bytes it released, within the stack's
+// width, and the jump, in line where the charge can be), and PUSHF and POPF
+// with the count of the mode class their block was made in. Every case
+// stays in step with the interpreter in short and long slices, cycles,
+// waits and all.
 
 #include <gtest/gtest.h>
 
@@ -146,6 +148,113 @@ TEST(DynarecStackForms, ReleasingReturnsChargedFromTheirFactsMatchTheInterpreter
             });
         if (HasFatalFailure()) return;
     }
+}
+
+// The blocks' entries of PUSHF and POPF (66h before them or not) charged
+// from the facts of a push or a pop.
+int FlagMovesWithFacts(const Dynarec& d) {
+    return CountCompiledEntries(d, [](const DecodeCacheEntry& e, const DecodeTimingFacts& f) {
+        const uint8_t op = uint8_t(e.bytes) == 0x66 ? uint8_t(e.bytes >> 8) : uint8_t(e.bytes);
+        return (op == 0x9C || op == 0x9D) && f.kind == 2 && (f.access_class == 4 || f.access_class == 5);
+    });
+}
+
+// mov (e)cx,40 ; L: pushf ; pop (e)ax ; xor (e)ax,(e)bx ; push (e)ax ;
+// popf ; dec (e)cx ; jnz L ; hlt (jmp $ in virtual-8086 mode); with `wide`
+// PUSHFD and POPFD in 16-bit code. BX's bits flip flags (CF, PF, AF, ZF, SF
+// and OF; never TF, IF or the I/O privilege).
+Bytes FlagLoopOf(bool is32, bool wide, bool v86) {
+    Bytes code = {0xB9, 0x28, 0x00};
+    if (is32) code.insert(code.end(), {0x00, 0x00});
+    const size_t top = code.size();
+    const auto sized = [&](std::initializer_list<uint8_t> bytes) {
+        if (wide && !is32) code.push_back(0x66);
+        code.insert(code.end(), bytes);
+    };
+    sized({0x9C});
+    code.push_back(0x58);  // pop ax (the low word with 66h pushes)
+    code.insert(code.end(), {0x31, 0xD8});
+    code.push_back(0x50);
+    if (wide && !is32) code.insert(code.end(), {0x66, 0x9C, 0x66, 0x58});  // the high word again: a dword slot
+    sized({0x9D});
+    code.push_back(0x49);
+    code.push_back(0x75);
+    code.push_back(uint8_t(-int(code.size() + 1 - top)));
+    if (v86)
+        code.insert(code.end(), {0xEB, 0xFE});
+    else
+        code.push_back(0xF4);
+    return code;
+}
+
+TEST(DynarecStackForms, FlagMovesChargedFromTheirModesFactsMatchTheInterpreter) {
+    const struct {
+        const char* what;
+        Mode mode;
+        uint32_t sp;
+        bool wide, v86;
+        uint16_t ss;
+    } cases[] = {
+        {"PUSHF and POPF on a 16-bit stack", Mode::kReal, 0xFFF0, false, false, 0x3000},
+        {"on an odd stack (the slots misaligned)", Mode::kReal, 0xFFF1, false, false, 0x3000},
+        {"PUSHFD and POPFD in 16-bit code, the slot misaligned", Mode::kReal, 0xFFF2, true, false, 0x3000},
+        {"the slots on the video page (its wait states)", Mode::kReal, 0x0020, false, false, 0x3FFF},
+        {"virtual-8086 mode (IOPL 3)", Mode::kReal, 0xFFF0, false, true, 0x3000},
+        {"16-bit protected mode", Mode::kProtected16, 0xFFF0, false, false, 0},
+        {"flat 32-bit", Mode::kFlat32, 0x70000, false, false, 0},
+        {"paged 32-bit, the slots misaligned", Mode::kPaged32, 0x6FFF1, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        RunOn486Loops(
+            c.what, c.mode,
+            [&](Twin& t) {
+                t.Each([&](InterpMachine& m) {
+                    if (c.v86) m.SetV86Mode(3);
+                    if (c.ss) m.cpu.LoadSegmentReal(SEG_SS, c.ss);
+                    m.cpu.regs[3] = 0x08D5;
+                    m.cpu.regs[4] = c.sp;
+                });
+                t.Place(FlagLoopOf(Is32(c.mode), c.wide, c.v86));
+            },
+            [&](Twin& t, Timing) {
+                EXPECT_EQ(t.b.cpu.regs[1] & 0xFFFF, 0u) << "the loop ran to its end";
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u) << "the loop ran compiled";
+                // (Virtual-8086 mode's PUSHF and POPF test IOPL: blocks leave
+                // them to the ordinary dispatch.)
+                if (!c.v86) {
+                    EXPECT_GT(FlagMovesWithFacts(*t.a.cpu.dynarec), 0) << "none charged from its facts";
+                }
+            });
+        if (HasFatalFailure()) return;
+    }
+}
+
+// The same loop's blocks made in real mode, then reached in 16-bit
+// protected mode and in real mode again: each charged with the count of the
+// mode it runs in.
+TEST(DynarecStackForms, FlagMovesReachedInAnotherModeTakeThatModesCount) {
+    uint32_t start = 0;
+    RunOn486Loops(
+        "PUSHF and POPF, real, protected, real", Mode::kReal,
+        [&](Twin& t) {
+            start = t.a.cpu.eip;
+            t.Place(FlagLoopOf(false, false, false));
+            t.Each([](InterpMachine& m) { m.cpu.regs[3] = 0x08D5; });
+        },
+        [&](Twin& t, Timing timing) {
+            for (const bool protected_mode : {true, false}) {
+                SCOPED_TRACE(protected_mode ? "then protected mode" : "then real mode again");
+                t.Each([&](InterpMachine& m) {
+                    SwitchRealOrProtected(m, protected_mode);
+                    m.cpu.eip = start;
+                    m.cpu.halted = 0;
+                    m.cpu.regs[1] = 40;
+                });
+                t.RunAndCompare(timing == Timing::kCycles486 ? 4000 : 400, 300);
+                if (::testing::Test::HasFatalFailure()) return;
+                EXPECT_EQ(t.b.cpu.regs[1] & 0xFFFF, 0u) << "the loop ran to its end";
+            }
+        });
 }
 
 }  // namespace

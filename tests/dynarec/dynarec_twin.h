@@ -102,6 +102,18 @@ inline void InstallFaultHandler(InterpMachine& m) {
     m.cpu.idtr_limit = 0xFF;
 }
 
+// Takes m into 16-bit protected mode (DS writable) or back to real mode,
+// its segments as they are.
+inline void SwitchRealOrProtected(InterpMachine& m, bool protected_mode) {
+    if (protected_mode) {
+        m.SetProtectedMode(true);
+        return;
+    }
+    m.cpu.cr0 &= ~CR0_PE;
+    m.cpu.UpdateMode();
+    m.cpu.OnCodeSegmentChanged();
+}
+
 // The same machine twice: a with compiled blocks, b interpreting, both
 // with the timing model of one run loop.
 struct Twin {

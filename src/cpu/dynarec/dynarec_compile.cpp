@@ -2164,6 +2164,28 @@ const void* SegmentLoadChargeFor(RunLoopKind loop, bool protected_mode) {
                        reinterpret_cast<const void*>(&SegmentLoadCharge<kLoopFullyTimed, false>));
 }
 
+// TimedCharge of PUSHF or POPF in the 486 loops, from the facts of the mode
+// class the block was compiled in (kProtected: protected mode; else real and
+// virtual-8086 mode, whose counts differ from protected mode's) as a stack
+// form's: in the other class, or where the accounting takes more than the
+// facts, the whole accounting. (Neither changes the mode.)
+template <RunLoopKind L, bool kProtected>
+uint64_t FlagsStackCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                          uint64_t cycles) {
+    const CpuTiming& t = *cpu->timing;
+    if ((cpu->mode == CPU_MODE_PROTECTED) != kProtected || (t.protected_mode != 0) != kProtected)
+        return TimedCharge<L>(cpu, run, e, next, flags, cycles);
+    return StackFactsCharge<L>(cpu, run, e, next, flags, cycles);
+}
+
+const void* FlagsStackChargeFor(RunLoopKind loop, bool protected_mode) {
+    if (protected_mode)
+        return For486Loops(loop, reinterpret_cast<const void*>(&FlagsStackCharge<kLoopCycleTimed, true>),
+                           reinterpret_cast<const void*>(&FlagsStackCharge<kLoopFullyTimed, true>));
+    return For486Loops(loop, reinterpret_cast<const void*>(&FlagsStackCharge<kLoopCycleTimed, false>),
+                       reinterpret_cast<const void*>(&FlagsStackCharge<kLoopFullyTimed, false>));
+}
+
 // TimedCharge in the 486 loops of LES or LDS loaded in line outside
 // protected mode, PUSH of memory and POP to memory, from their facts
 // (TwoAccessFacts); where the accounting takes more than them (a resumed
@@ -2294,7 +2316,7 @@ DecodeTimingFacts FactsFor(Cpu& cpu, const DecodeCacheEntry& e, bool held, uint3
             TwoAccessFacts(*cpu.timing, cpu, d);
         else if ((loop == kLoopCycleTimed || loop == kLoopFullyTimed) && ReturnsReleasing(e))
             ReleasingReturnFacts(*cpu.timing, cpu, d);
-        else if (loop != kLoopBusTimed && LoadsSegment(e))
+        else if (loop != kLoopBusTimed && (LoadsSegment(e) || MovesFlags(e)))
             FillDecodeTimingFactsInMode(*cpu.timing, cpu, d, cpu.mode == CPU_MODE_PROTECTED);
         else if (table || IsStringForm(e) || CountsLoop(e) ||
                  (loop != kLoopBusTimed &&
@@ -3477,6 +3499,8 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
                 own = SegmentLoadChargeFor(loop, cpu.mode == CPU_MODE_PROTECTED);
             else if (ChargedAsTwoAccesses(cpu, e))
                 own = TwoAccessChargeFor(loop);
+            else if (MovesFlags(e) && loop != kLoopBusTimed)
+                own = FlagsStackChargeFor(loop, cpu.mode == CPU_MODE_PROTECTED);
             else if (PushesSegment(e) || MovesFlags(e) || (TransfersThroughRegister(e) && e.reg == 2) ||
                      (ReturnsReleasing(e) && loop != kLoopBusTimed))
                 own = p.stack_charge;
