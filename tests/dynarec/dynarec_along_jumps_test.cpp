@@ -1,8 +1,9 @@
-// Pentium blocks count which way their conditional jumps go, and a
+// Pentium and 486 blocks count which way their conditional jumps go, and a
 // block whose forward jump is taken on most passes is made again to go on
 // at the jump's target and leave when it is not taken. Each case is a loop
 // `top: head ; test cl,bl ; jnz skip ; rare ; skip: tail ; dec cx ; jnz top ;
-// hlt` run
+// hlt` (or one whose jump leaves the loop: `top: head ; test cl,bl ; jnz out
+// ; tail ; dec cx ; jnz top ; hlt ; out: rare ; dec cx ; jnz top ; hlt`) run
 // compiled and interpreted (dynarec_twin.h) on every run loop, in real mode,
 // flat 32-bit and with paging on, in slices of 1-6 cycles and of up to 300
 // (the counts taken in the longer ones), the counts weighed after every few
@@ -38,24 +39,39 @@ struct Case {
     bool faults = false;       // the tail's read walks into a page that is not present (paged mode)
     uint32_t page_end_at = 0;  // the code starts this many bytes before a page's end (0: apart)
     bool follows = true;       // the Pentium loop makes the block along the jump
+    bool out = false;          // the jump leaves the loop, past its closing jump
 };
 
 // The loop's bytes at start, its HLT's address in *halt and its rare
 // code's in *rare_at.
 Bytes Program(const Case& c, bool wide, uint32_t start, uint32_t* halt, uint32_t* rare_at) {
     Bytes code = wide ? c.head32 : c.head16;
+    const Bytes& tail = wide ? c.tail32 : c.tail16;
     // (Then xor si,bp ; rol si,1: a block long enough to be made before the
     // rare code has run.)
-    code.insert(code.end(), {0x31, 0xEE, 0xD1, 0xC6, 0x84, 0xD9, 0x75, uint8_t(c.rare.size())});
-    *rare_at = start + uint32_t(code.size());
-    code.insert(code.end(), c.rare.begin(), c.rare.end());
-    const Bytes& tail = wide ? c.tail32 : c.tail16;
+    code.insert(code.end(),
+                {0x31, 0xEE, 0xD1, 0xC6, 0x84, 0xD9, 0x75, uint8_t(c.out ? tail.size() + 4 : c.rare.size())});
+    if (!c.out) {
+        *rare_at = start + uint32_t(code.size());
+        code.insert(code.end(), c.rare.begin(), c.rare.end());
+    }
     code.insert(code.end(), tail.begin(), tail.end());
     code.push_back(0x49);
     code.push_back(0x75);
     code.push_back(uint8_t(-int(code.size() + 1)));
     *halt = start + uint32_t(code.size());
     code.push_back(0xF4);
+    if (c.out) {
+        // out: rare ; dec cx ; jnz top ; hlt (the same HLT's place is
+        // checked: the loop ends by this one).
+        *rare_at = start + uint32_t(code.size());
+        code.insert(code.end(), c.rare.begin(), c.rare.end());
+        code.push_back(0x49);
+        code.push_back(0x75);
+        code.push_back(uint8_t(-int(code.size() + 1)));
+        *halt = start + uint32_t(code.size());
+        code.push_back(0xF4);
+    }
     return code;
 }
 
@@ -155,6 +171,23 @@ TEST(DynarecAlongJumps, LoopsWithALikelyJumpMatchTheInterpreter) {
          false,
          false,
          3},
+        // The jump leaves the loop, past its closing jump, and the code
+        // there jumps back to the loop's start.
+        {"(a jump out of the loop) add ax,dx | add dx,ax ; rol dx,1 | inc dx",
+         {0x01, 0xD0},
+         {0x01, 0xD0},
+         {0x42},
+         {0x01, 0xC2, 0xD1, 0xC2},
+         {0x01, 0xC2, 0xD1, 0xC2},
+         0x1F,
+         -1,
+         false,
+         false,
+         false,
+         false,
+         0,
+         true,
+         true},
     };
     for (const Case& c : cases) {
         for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
@@ -225,10 +258,17 @@ TEST(DynarecAlongJumps, LoopsWithALikelyJumpMatchTheInterpreter) {
                         EXPECT_EQ(t.b.cpu.eip, halt + 1 - cs_base) << "ran to the loop's HLT";
                     }
                     EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
-                    const bool weighs = timing == Timing::kPentium;
-                    if (weighs && !c.store) {
-                        ASSERT_EQ(d.blocks_along_jumps > 0, c.follows) << d.blocks_along_jumps;
-                        if (c.follows) {
+                    const bool pentium = timing == Timing::kPentium;
+                    const bool weighs = pentium || timing == Timing::kCycles486 || timing == Timing::kFull486 ||
+                                        timing == Timing::kFull486Cached;
+                    const bool follows = c.follows;
+                    // (A 486 block along a jump out of the loop is made or
+                    // not by what the cache held when the block was made:
+                    // one made from inside the loop, where a slice ended,
+                    // ends at the jump and may follow it.)
+                    if (weighs && !c.store && !(c.out && !pentium)) {
+                        ASSERT_EQ(d.blocks_along_jumps > 0, follows) << d.blocks_along_jumps;
+                        if (follows) {
                             ASSERT_GT(d.exit_counts_weighed, 0u);
                         }
                     }

@@ -3006,13 +3006,14 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     b.joined = 0;
     b.below = 0;
     b.gaps = 0;
-    // In the Pentium loop a short conditional jump forward within the block's
-    // bytes on its page may be followed to its target, when the block's
-    // counts found it taken on most passes (dynarec_trace.h): the block
-    // goes on there and leaves at the jump when it is not taken. The jumps
-    // not weighed yet are counted. along: the instruction after a followed
-    // jump, or kNone.
-    const bool weighs_jumps = follow_jumps && max_instructions <= 256 && loop == kLoopPentiumTimed;
+    // In the Pentium and 486 loops a short conditional jump forward within
+    // the block's bytes on its page may be followed to its target, when the
+    // block's counts found it taken on most passes (dynarec_trace.h): the
+    // block goes on there and leaves at the jump when it is not taken. The
+    // jumps not weighed yet are counted (PlanExitCounts leaves some out).
+    // along: the instruction after a followed jump, or kNone.
+    const bool weighs_jumps = follow_jumps && max_instructions <= 256 &&
+                              (loop == kLoopPentiumTimed || loop == kLoopCycleTimed || loop == kLoopFullyTimed);
     uint32_t along = kNone;
     p.counted_count = 0;
     std::memset(p.counted_jump, 0, sizeof(p.counted_jump));
@@ -5454,6 +5455,26 @@ void Dynarec::PlanExitCounts(HostEmitter& h, DynarecBlock& b, CompilePlan& p) {
     if (loop == kLoopPentiumTimed && !last_counted && p.pentium_member[0] &&
         (closing == kPentiumRunClosing || closing == kPentiumRunLoop) && PentiumRunLength(p, 0) == p.n)
         kept = 0;
+    // Nor, in a 486 block that jumps back to its start at its end, a jump
+    // out of that loop (to the closing jump's end or past it): followed,
+    // the block would go on out of the loop and leave at the jump on each
+    // pass that stays in it, the loop itself run by two blocks entered in
+    // turn rather than in place (a sort's scans, taken out after a pass or
+    // two: C32SORT 0.65 -> 1.0 s on the 486DX2-66).
+    if (kept && p.n > 1 && loop != kLoopPentiumTimed) {
+        const DecodeCacheEntry& last = entries[p.first + p.n - 1];
+        const uint32_t end = b.eip + uint32_t(p.offset_of[p.n - 1]) + last.length;
+        if (IsJump(FormOf(last).opcode) && ((end + last.displacement) & last.address_mask) == b.eip) {
+            uint32_t inside = 0;
+            for (uint32_t k = 0; k < kept; ++k) {
+                const DecodeCacheEntry& jump = entries[p.first + p.counted[k]];
+                const uint32_t at = b.eip + uint32_t(p.offset_of[p.counted[k]]) + jump.length;
+                // (Forward, within the block's 256 bytes: no wrap.)
+                if (((at + jump.displacement) & jump.address_mask) < end) p.counted[inside++] = p.counted[k];
+            }
+            kept = inside;
+        }
+    }
     p.counted_count = kept;
     if (!kept || !(p.exit_counts = TakeExitRecord(uint32_t(&b - &blocks[0]), b))) return;
     p.exit_counts->jumps = kept;

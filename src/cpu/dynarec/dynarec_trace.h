@@ -4,10 +4,12 @@
 // taken and goes on in it when not. A loop whose jump is taken on most
 // passes (a test that skips rare work: `test esi,255 ; jnz next`) then
 // leaves its block on every pass and enters the next one through its
-// chained entry. Pentium blocks with such jumps count how often each jump was
-// taken (on the exit it leaves by) and the passes they start (at their
-// start); the run loop weighs the counts once a frame
-// (Dynarec::WeighExitCounts).
+// chained entry. Pentium and 486 blocks with such jumps count how often each
+// jump was taken (on the exit it leaves by) and the passes they start (at
+// their start); the run loop weighs the counts once a frame
+// (Dynarec::WeighExitCounts). (A jump out of a loop the block runs in place
+// is not counted in the 486 loops: followed, it would leave the block on
+// each pass that stays in the loop.)
 // A jump taken on most passes is then followed: the block is made again
 // with the instructions at its target after it, in line, and leaves by
 // its other side. Either way the block is made again without counts, and
