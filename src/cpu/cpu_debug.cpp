@@ -192,7 +192,7 @@ __attribute__((noinline)) void Cpu::LabelCallTarget(uint32_t target, uint8_t kin
     }
     CpuDebugState::LabelledTarget& slot = d.labelled[LabelledSlot(target)];
     slot.linear = target;
-    slot.call_kept = KeepsCallLabel(*r);
+    slot.call_kept = KeepsCallLabel(*r) ? 1 : 0;
     slot.record = r;
 }
 

@@ -223,11 +223,12 @@ struct CpuDebugState {
     // record made, decoded again, relabelled, unpinned or dropped moves it).
     struct LabelledTarget {
         uint32_t linear = 0;
-        // The record's label when the slot was filled is one a CALL keeps
+        // 1: the record's label when the slot was filled is one a CALL keeps
         // (an interrupt's target may keep a jump's LOC_ label, which a CALL
         // turns into SUB_). With the counter unmoved it still is: the
-        // compiled CALL reads this instead of the record.
-        uint8_t call_kept = 0;
+        // compiled CALL reads this instead of the record, a whole dword so
+        // that it compares it and the address as one qword.
+        uint32_t call_kept = 0;
         DisasmRecord* record = nullptr;
     };
     static constexpr uint32_t kLabelledSlots = 1024;

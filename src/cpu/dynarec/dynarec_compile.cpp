@@ -1053,8 +1053,10 @@ const void* TimedChargeFor(RunLoopKind loop);
 // compiling them, keeps those).
 HostEmitter::CallStackLayout CallStackLayoutOf(const Cpu& cpu) {
     const CpuDebugState& d = cpu.debug_state;
-    static_assert(sizeof(CpuDebugState::LabelledTarget) == 16 && offsetof(CpuDebugState::LabelledTarget, record) == 8,
-                  "the compiled calls read the slots");
+    static_assert(sizeof(CpuDebugState::LabelledTarget) == 16 &&
+                      offsetof(CpuDebugState::LabelledTarget, call_kept) == 4 &&
+                      offsetof(CpuDebugState::LabelledTarget, record) == 8,
+                  "the compiled calls read the slots' address and call_kept as one qword");
     // The store holds a map, so its counter's place is measured on one.
     static const uint32_t store_counter = [] {
         const DisasmCacheStore probe;
@@ -1084,7 +1086,6 @@ HostEmitter::CallStackLayout CallStackLayoutOf(const Cpu& cpu) {
     l.last_call_return = FieldOffset(cpu, &d.last_call_return);
     l.stepped_into_call = FieldOffset(cpu, &d.stepped_into_call);
     l.labelled = FieldOffset(cpu, &d.labelled[0]);
-    l.labelled_call_kept = uint32_t(offsetof(CpuDebugState::LabelledTarget, call_kept));
     l.labelled_counter = FieldOffset(cpu, &d.labelled_counter);
     l.disasm_store = FieldOffset(cpu, &d.disasm_store);
     l.store_counter = store_counter;

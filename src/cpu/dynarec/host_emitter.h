@@ -478,9 +478,9 @@ public:
         uint32_t components, task_switch_by_call;
         uint32_t frames, frame_count, profile, debug_mode, last_call_return, stepped_into_call;
         // The slots of targets labelled before (16 bytes each: the linear
-        // address, the byte that says its label is one a CALL keeps, the
+        // address, a dword 1 when its label is one a CALL keeps, the
         // record), their counter, the store pointer and its counter's offset.
-        uint32_t labelled, labelled_call_kept, labelled_counter, disasm_store, store_counter;
+        uint32_t labelled, labelled_counter, disasm_store, store_counter;
         uint32_t entry_components, entry_bytes;
         // The table of target counts (24-byte slots: 16 bytes, EIP,
         // count, key) and the processor class's part of the key.

@@ -370,7 +370,10 @@ void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t
     // While the debugger runs the machine, a target labelled before only,
     // by its slot alone: with the store's counter where it was when the slot
     // was filled, the record's pin and label are as they were then (every
-    // change of either moves the counter), so the record is not read.
+    // change of either moves the counter), so the record is not read. The
+    // slot's address and call_kept are one qword; a slot with call_kept set
+    // was filled by LabelCallTarget, which made the store, and the store
+    // lives as long as the processor.
     g.cmp(g.byte[g.cpu + l.debug_mode], 0);
     g.je(unlabelled, G::T_NEAR);
     g.mov(g.ecx, g.r8d);
@@ -378,13 +381,11 @@ void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t
     g.xor_(g.ecx, g.r8d);
     g.and_(g.ecx, CpuDebugState::kLabelledSlots - 1);
     g.shl(g.ecx, 4);
-    g.cmp(g.r8d, g.dword[g.cpu + g.rcx + l.labelled]);
+    g.mov(g.r11d, g.r8d);
+    g.bts(g.r11, 32);
+    g.cmp(g.r11, g.qword[g.cpu + g.rcx + l.labelled]);
     g.jne(slow, G::T_NEAR);
-    g.cmp(g.byte[g.cpu + g.rcx + l.labelled + l.labelled_call_kept], 0);
-    g.je(slow, G::T_NEAR);
     g.mov(g.rcx, g.qword[g.cpu + l.disasm_store]);
-    g.test(g.rcx, g.rcx);
-    g.jz(slow, G::T_NEAR);
     g.mov(g.ecx, g.dword[g.rcx + l.store_counter]);
     g.cmp(g.ecx, g.dword[g.cpu + l.labelled_counter]);
     g.jne(slow, G::T_NEAR);
