@@ -17,6 +17,7 @@
 #include "../interp/loop_timing.h"
 #include "../interp/random_program.h"
 #include "cpu/dynarec/dynarec.h"
+#include "cpu/interp/decode_cache.h"
 #include "dynarec_twin.h"
 
 namespace {
@@ -1020,3 +1021,66 @@ TEST(DynarecPageCrossing, TheCheckFollowsTheCodeLimitAndThePageMap) {
 }
 
 }  // namespace
+
+// An x87 loop in the Pentium loop whose register form across the page's end
+// is followed there by more forms and the jump back, with the slot of the
+// decoded-instruction cache that would hold the first form wholly on the
+// next page emptied after every slice (as code elsewhere sharing the slot
+// leaves it): the block still goes on there with the entry the cache would
+// hold, and runs each pass as the interpreter does. In real mode, flat
+// 32-bit and with paging on (the next page mapped elsewhere every other
+// round, then missing: #PF at the form across the end), slices of 1-6
+// cycles and of up to 300 compared with the interpreter after each.
+//   top: fld1 ; fld1 ; faddp st1 ; fstp st0 ; inc esi ; mov eax,eax x5 ;
+//   add edx,imm (across the end) | add edx,eax ; dec ecx ; jnz top ; hlt
+TEST(DynarecPageCrossing, X87LoopGoesOnOntoTheNextPageItsSlotEmptied) {
+    for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+        for (uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", slices up to " << slice);
+            const bool wide = Is32(mode);
+            Twin t(mode, FamilyOf(Timing::kPentium), Timing::kPentium);
+            Bytes code = {0xD9, 0xE8, 0xD9, 0xE8, 0xDE, 0xC1, 0xDD, 0xD8, 0x46};
+            for (int k = 0; k < 5; ++k) code.insert(code.end(), {0x89, 0xC0});
+            const uint32_t on_first = uint32_t(code.size()) + 2;
+            code.insert(code.end(), {0x81, 0xC2, 0x34, 0x12});
+            if (wide) code.insert(code.end(), {0x78, 0x56});
+            const uint32_t wholly_next = uint32_t(code.size()) - on_first;  // the next form's bytes into the page
+            code.insert(code.end(), {0x01, 0xC2, 0x49, 0x75});
+            code.push_back(uint8_t(-int32_t(code.size() + 1)));
+            code.push_back(0xF4);
+            const uint32_t page_end = wide ? 0x21000 : 0x11000;
+            const uint32_t start = page_end - on_first;
+            PlaceLoop(t, mode, start, code, 400);
+            ASSERT_EQ(t.CodeAddress() + on_first, page_end);
+            if (mode == Mode::kPaged32)
+                t.Each([&](InterpMachine& m) { std::memcpy(m.Ram() + kOtherPage, m.Ram() + kNextPage, 0x1000); });
+            const uint32_t slot = DecodeCacheSlot(page_end + wholly_next);
+            const auto empty_slot = [&] {
+                t.Each([&](InterpMachine& m) {
+                    m.cpu.run_state->decode_cache[slot].key = 0;
+                    m.cpu.run_state->decode_cache_seen[slot] = 0;
+                });
+            };
+            for (int round = 0; round < 600 && !t.b.cpu.halted; ++round) {
+                t.RunAndCompare(1, slice);
+                ASSERT_FALSE(HasFatalFailure());
+                empty_slot();
+                if (mode == Mode::kPaged32 && round % 40 == 39)
+                    t.Each([&](InterpMachine& m) {
+                        MapNextPage(m, round % 80 < 40 ? kOtherPage : kNextPage, round < 520, true);
+                    });
+            }
+            t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            const Dynarec& d = *t.a.cpu.dynarec;
+            EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
+            if (mode != Mode::kPaged32) {
+                EXPECT_GT(d.blocks_on_past_crossing, 0u) << "the block stopped at the slot it found empty";
+                const DynarecBlock* loop = BlockAt(d, start);
+                ASSERT_NE(loop, nullptr);
+                EXPECT_EQ(loop->crossing, code.size() - 1 - on_first);
+            }
+        }
+    }
+}

@@ -2858,6 +2858,35 @@ static bool ShadowCachedForm(Cpu& cpu, const uint8_t* code, uint32_t left, uint3
 }
 
 // The entry the decoded-instruction cache would hold for the instruction at
+// code (EIP at), within the `left` bytes of the next page, with the pairing
+// facts the Pentium loop's fill gives it (an entry without them when there
+// are none): false for a form the cache does not hold, and for a jump.
+static bool NextPageCachedForm(Cpu& cpu, const uint8_t* code, uint32_t left, uint32_t at, DecodeCacheEntry& e) {
+    DecodedInstruction d;
+    const uint32_t length = DecodeInterpreted(cpu, code, left, at, d);
+    if (!length || length > left || length > 8) return false;
+    uint64_t bytes;
+    std::memcpy(&bytes, code, 8);
+    // (A jump there keeps to the cache's own entry: the block's closing
+    // jumps wait for the run loop to fill it.)
+    if (!FillDecodedEntry(cpu, d, bytes, e) || !e.run || IsOrdinaryForm(e) || IsJump(FormOf(e).opcode) ||
+        IsControlTransfer(e))
+        return false;
+    if (!cpu.model_has_pentium || !cpu.timing) return true;
+    // (As the ordinary dispatch leaves the instruction when the loop fills
+    // the slot: its prefixes counted in the timing state.)
+    const DecodedInstruction saved = cpu.instr;
+    const uint32_t saved_prefixes = cpu.timing_state.prefix_count;
+    cpu.instr = d;
+    cpu.instr.prefix_count = 0;
+    cpu.timing_state.prefix_count = d.prefix_count;
+    FillPentiumDecodeFacts(*cpu.timing, cpu, e);
+    cpu.instr = saved;
+    cpu.timing_state.prefix_count = saved_prefixes;
+    return true;
+}
+
+// The entry the decoded-instruction cache would hold for the instruction at
 // code (EIP at) if it held one that runs past the `left` bytes of its page.
 static bool CrossingCachedForm(Cpu& cpu, const uint8_t* code, uint32_t available, uint32_t at, uint32_t left,
                                DecodeCacheEntry& e) {
@@ -3125,6 +3154,16 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                    (held.key & key_mask) == (key_size | linear | want_pentium) &&
                    TakeCurrentImmediate(e = held, bytes)) {
             held_slots[n] = DecodeCacheSlot(linear);
+        } else if (on_next && path == BlockTranslator::kCachedForm && p.counted_count == 0 &&
+                   NextPageCachedForm(cpu, code_at, left, at, e)) {
+            // A form of the cache's there that its slot does not hold (last
+            // filled for code elsewhere, say: a block ending at the page's
+            // end would keep the run loop from filling it again): the entry
+            // it would hold. Not after a jump the block counts: what that
+            // jump skips on most passes is what the cache holds least, and
+            // taking it in would make the loop one run closed by its jump
+            // back, which counts no passes, so the jump would never be
+            // weighed and the block would leave by it on every pass.
         } else if (!DecodeBlockForm(cpu, code_at, available, at, path, e, &path)) {
             // A form the cache would hold (it never holds one that runs on
             // into the next page): the entry it would hold, closing the block.
