@@ -1022,6 +1022,29 @@ TEST(DynarecPageCrossing, TheCheckFollowsTheCodeLimitAndThePageMap) {
 
 }  // namespace
 
+// Runs a loop placed across the page's end to its HLT in slices of up to
+// `slice` cycles compared with the interpreter after each, emptying the
+// decoded-instruction cache's `slot` after every slice (as code elsewhere
+// sharing it leaves it); with paging on the next page is mapped elsewhere
+// (a copy of it) every other 40 slices, then goes missing.
+static void RunEmptyingSlot(Twin& t, Mode mode, uint32_t slot, uint32_t slice) {
+    if (mode == Mode::kPaged32)
+        t.Each([&](InterpMachine& m) { std::memcpy(m.Ram() + kOtherPage, m.Ram() + kNextPage, 0x1000); });
+    for (int round = 0; round < 600 && !t.b.cpu.halted; ++round) {
+        t.RunAndCompare(1, slice);
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
+        t.Each([&](InterpMachine& m) {
+            m.cpu.run_state->decode_cache[slot].key = 0;
+            m.cpu.run_state->decode_cache_seen[slot] = 0;
+            if (mode == Mode::kPaged32 && round % 40 == 39)
+                MapNextPage(m, round % 80 < 40 ? kOtherPage : kNextPage, round < 520, true);
+        });
+    }
+    t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    EXPECT_TRUE(t.b.cpu.halted);
+}
+
 // An x87 loop in the Pentium loop whose register form across the page's end
 // is followed there by more forms and the jump back, with the slot of the
 // decoded-instruction cache that would hold the first form wholly on the
@@ -1052,27 +1075,8 @@ TEST(DynarecPageCrossing, X87LoopGoesOnOntoTheNextPageItsSlotEmptied) {
             const uint32_t start = page_end - on_first;
             PlaceLoop(t, mode, start, code, 400);
             ASSERT_EQ(t.CodeAddress() + on_first, page_end);
-            if (mode == Mode::kPaged32)
-                t.Each([&](InterpMachine& m) { std::memcpy(m.Ram() + kOtherPage, m.Ram() + kNextPage, 0x1000); });
-            const uint32_t slot = DecodeCacheSlot(page_end + wholly_next);
-            const auto empty_slot = [&] {
-                t.Each([&](InterpMachine& m) {
-                    m.cpu.run_state->decode_cache[slot].key = 0;
-                    m.cpu.run_state->decode_cache_seen[slot] = 0;
-                });
-            };
-            for (int round = 0; round < 600 && !t.b.cpu.halted; ++round) {
-                t.RunAndCompare(1, slice);
-                ASSERT_FALSE(HasFatalFailure());
-                empty_slot();
-                if (mode == Mode::kPaged32 && round % 40 == 39)
-                    t.Each([&](InterpMachine& m) {
-                        MapNextPage(m, round % 80 < 40 ? kOtherPage : kNextPage, round < 520, true);
-                    });
-            }
-            t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+            RunEmptyingSlot(t, mode, DecodeCacheSlot(page_end + wholly_next), slice);
             ASSERT_FALSE(HasFatalFailure());
-            EXPECT_TRUE(t.b.cpu.halted);
             const Dynarec& d = *t.a.cpu.dynarec;
             EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
             if (mode != Mode::kPaged32) {
@@ -1080,6 +1084,67 @@ TEST(DynarecPageCrossing, X87LoopGoesOnOntoTheNextPageItsSlotEmptied) {
                 const DynarecBlock* loop = BlockAt(d, start);
                 ASSERT_NE(loop, nullptr);
                 EXPECT_EQ(loop->crossing, code.size() - 1 - on_first);
+            }
+        }
+    }
+}
+
+// Loops across the page's end whose jump back lies on the next page, with the
+// slot of the decoded-instruction cache that would hold that jump emptied
+// after every slice (as code elsewhere sharing the slot leaves it, or a block
+// made mid-loop that runs the jump itself, so that the run loop never fills
+// it): the loop's block still closes there, with the entry the cache would
+// hold. The jump straight after a register form across the end, or after
+// more forms there; in the Pentium loop and the three 486 loops, in real
+// mode, flat 32-bit and with paging on (the next page mapped elsewhere every
+// other round, then missing: #PF at the form across the end), slices of 1-6
+// cycles and of up to 300 compared with the interpreter after each.
+//   top: inc esi ; mov eax,eax x7 ; dec ecx ; mov ebx,imm (across) | jnz top ; hlt
+//   top: inc esi ; mov eax,eax x7 ; add edx,imm (across) | add edx,esi ; dec ecx ; jnz top ; hlt
+TEST(DynarecPageCrossing, LoopsCloseOnTheNextPageTheirJumpsSlotEmptied) {
+    for (const bool straight : {true, false}) {
+        for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+            for (Timing timing : {Timing::kPentium, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached}) {
+                for (uint32_t slice : {6u, 300u}) {
+                    SCOPED_TRACE(
+                        testing::Message()
+                        << (straight ? "the jump after the form across the end" : "the jump after more forms there")
+                        << ", mode " << int(mode) << ", loop " << int(timing) << ", slices up to " << slice);
+                    const bool wide = Is32(mode);
+                    Twin t(mode, FamilyOf(timing), timing);
+                    Bytes code = {0x46};
+                    for (int k = 0; k < 7; ++k) code.insert(code.end(), {0x89, 0xC0});
+                    if (straight) code.push_back(0x49);
+                    const uint32_t on_first = uint32_t(code.size()) + 2;
+                    if (straight)
+                        code.insert(code.end(), {0xBB, 0x34, 0x12});
+                    else
+                        code.insert(code.end(), {0x81, 0xC2, 0x34, 0x12});
+                    if (wide) code.insert(code.end(), {0x78, 0x56});
+                    if (!straight) code.insert(code.end(), {0x01, 0xF2, 0x49});
+                    const uint32_t jump_into = uint32_t(code.size()) - on_first;  // the jump's bytes into the page
+                    code.push_back(0x75);
+                    code.push_back(uint8_t(-int32_t(code.size() + 1)));
+                    code.push_back(0xF4);
+                    const uint32_t page_end = wide ? 0x21000 : 0x11000;
+                    const uint32_t start = page_end - on_first;
+                    PlaceLoop(t, mode, start, code, 400);
+                    ASSERT_EQ(t.CodeAddress() + on_first, page_end);
+                    RunEmptyingSlot(t, mode, DecodeCacheSlot(page_end + jump_into), slice);
+                    ASSERT_FALSE(HasFatalFailure());
+                    const Dynarec& d = *t.a.cpu.dynarec;
+                    EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
+                    // The loop's block holds all of it up to the HLT.
+                    const DynarecBlock* loop = BlockAt(d, start);
+                    ASSERT_NE(loop, nullptr);
+                    EXPECT_EQ(loop->crossing, code.size() - 1 - on_first) << "the block stopped at the jump";
+                    if (straight) {
+                        EXPECT_GT(
+                            timing == Timing::kPentium ? d.pentium_closings_across_page : d.closings_across_page_486,
+                            0u)
+                            << "the jump closed the block";
+                    }
+                }
             }
         }
     }

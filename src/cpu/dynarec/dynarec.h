@@ -1050,7 +1050,7 @@ private:
     bool NextPageForm(const Cpu& cpu, const DecodeCacheEntry& e, BlockTranslator path, uint32_t on_page, uint32_t from,
                       bool along = false) const;
     int ClosingJumpAcrossPage(Cpu& cpu, const uint8_t* code, uint32_t at, uint32_t crossing, uint32_t before,
-                              uint32_t cycle_sum, DecodeCacheEntry& e) const;
+                              uint32_t cycle_sum, DecodeCacheEntry& e, bool* from_slot) const;
     void PlanLiveImmediates(DynarecBlock& b, const CompilePlan& p);
     // The width of the immediate of entry `index` that a block may read as
     // it runs (a register form the cache holds), else 0.

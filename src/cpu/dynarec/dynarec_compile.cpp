@@ -2860,18 +2860,15 @@ static bool ShadowCachedForm(Cpu& cpu, const uint8_t* code, uint32_t left, uint3
 // The entry the decoded-instruction cache would hold for the instruction at
 // code (EIP at), within the `left` bytes of the next page, with the pairing
 // facts the Pentium loop's fill gives it (an entry without them when there
-// are none): false for a form the cache does not hold, and for a jump.
+// are none): false for a form the cache does not hold, and for a transfer
+// other than its short jumps.
 static bool NextPageCachedForm(Cpu& cpu, const uint8_t* code, uint32_t left, uint32_t at, DecodeCacheEntry& e) {
     DecodedInstruction d;
     const uint32_t length = DecodeInterpreted(cpu, code, left, at, d);
     if (!length || length > left || length > 8) return false;
     uint64_t bytes;
     std::memcpy(&bytes, code, 8);
-    // (A jump there keeps to the cache's own entry: the block's closing
-    // jumps wait for the run loop to fill it.)
-    if (!FillDecodedEntry(cpu, d, bytes, e) || !e.run || IsOrdinaryForm(e) || IsJump(FormOf(e).opcode) ||
-        IsControlTransfer(e))
-        return false;
+    if (!FillDecodedEntry(cpu, d, bytes, e) || !e.run || IsOrdinaryForm(e) || IsControlTransfer(e)) return false;
     if (!cpu.model_has_pentium || !cpu.timing) return true;
     // (As the ordinary dispatch leaves the instruction when the loop fills
     // the slot: its prefixes counted in the timing state.)
@@ -2904,21 +2901,30 @@ static bool CrossingCachedForm(Cpu& cpu, const uint8_t* code, uint32_t available
 // before it which runs on into that page (`crossing` of its bytes there,
 // `before` of them in all): 0 when there is none, or its bytes would not all
 // be among those CrossingCheck compares, or the block would grow past its
-// bounds; -1 when the bytes there are such a jump the cache does not hold.
+// bounds; -1 when the bytes there are such a jump the cache does not hold
+// and that it would not hold either. *from_slot: whether e is the slot's.
 int Dynarec::ClosingJumpAcrossPage(Cpu& cpu, const uint8_t* code, uint32_t at, uint32_t crossing, uint32_t before,
-                                   uint32_t cycle_sum, DecodeCacheEntry& e) const {
+                                   uint32_t cycle_sum, DecodeCacheEntry& e, bool* from_slot) const {
     const uint32_t linear = cpu.seg[SEG_CS].base + at;
-    const DecodeCacheEntry& held = cpu.run_state->decode_cache[DecodeCacheSlot(linear)];
+    const DecodeCacheEntry* source = &cpu.run_state->decode_cache[DecodeCacheSlot(linear)];
     // (The 486 loops take an entry with or without its pairing facts.)
     const uint64_t key_mask = loop == kLoopPentiumTimed ? ~0ull : ~kDecodeKeyPentium;
     const uint64_t want = (DecodeCacheKey(0, cpu.default_size) | linear | kDecodeKeyPentium) & key_mask;
-    if ((held.key & key_mask) != want) {
-        // A short jump back to the start the cache does not hold yet (the
-        // loop not run through it since the slot last changed).
+    DecodeCacheEntry made;
+    *from_slot = (source->key & key_mask) == want;
+    if (!*from_slot) {
+        // A short jump back to the start the cache does not hold (the loop
+        // not run through it since the slot last changed, or the slot
+        // taken by code elsewhere since: a block made mid-loop that runs
+        // the jump keeps the run loop from filling it again): the entry it
+        // would hold.
         const uint32_t mask = cpu.default_size == 4 ? ~0u : 0xFFFFu;
         const bool jump = (code[0] >= 0x70 && code[0] <= 0x7F) || code[0] == 0xEB;
-        return jump && ((at + 2 + uint32_t(int32_t(int8_t(code[1])))) & mask) == cpu.eip ? -1 : 0;
+        if (!jump || ((at + 2 + uint32_t(int32_t(int8_t(code[1])))) & mask) != cpu.eip) return 0;
+        if (!NextPageCachedForm(cpu, code, 16 - before, at, made) || (made.key & key_mask) != want) return -1;
+        source = &made;
     }
+    const DecodeCacheEntry& held = *source;
     if (!IsCachedShortJump(held, FormOf(held).opcode) || held.memory_accesses) return 0;
     const uint32_t length = held.length;
     if (crossing + length > sizeof(CrossingRecord::tail) || before + length > 16 ||
@@ -3230,10 +3236,11 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             const bool closes = loop == kLoopPentiumTimed || loop == kLoopFullyTimed || loop == kLoopCycleTimed ||
                                 loop == kLoopBusTimed;
             int closing = 0;
+            bool closing_held = false;
             if (closes && n < max_instructions && path == BlockTranslator::kCachedForm && !FormOf(e).memory &&
                 !IsJump(FormOf(e).opcode) && !IsStackForm(e))
                 closing = ClosingJumpAcrossPage(cpu, tail + e.length, at, crossing_bytes, e.length, cycle_sum,
-                                                entries[first + n]);
+                                                entries[first + n], &closing_held);
             // (A few more counts first: the run loop's next pass through
             // the loop puts the jump in the cache.)
             if (closing < 0 && ++b.short_tries < 4) {
@@ -3243,7 +3250,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             if (closing > 0) {
                 entry_paths[first + n] = uint8_t(BlockTranslator::kCachedForm);
                 entry_forms[first + n] = uint8_t(IsOrdinaryForm(entries[first + n]) ? kFormOrdinary : 0);
-                held_slots[n] = DecodeCacheSlot(cs_base + at);
+                held_slots[n] = closing_held ? DecodeCacheSlot(cs_base + at) : kNone;
                 shadow_forms[n] = 0;
                 cycle_sum += entries[first + n].cycles;
                 p.offset_of[n] = int16_t(int32_t(at - cpu.eip));
