@@ -69,7 +69,8 @@ uint32_t AddressesAtTwoEips(const Dynarec& d) {
 // of 1-6 cycles. Rows: the far jump goes to the other base every pass (the
 // first pass at 1000h, then 0FFFh, 1000h, ...), or to 0FFFh every time (the
 // base moves once, after the blocks of the first pass were made and
-// linked). Each pass crosses every kind of exit at the other base: the
+// linked), also with the exits of computed transfers made as plain
+// patched ones. Each pass crosses every kind of exit at the other base: the
 // far jump's into `next`, the RETF's from the one block of farsub back to
 // the same linear address at either EIP, the relative ones, the RETs and
 // the JMP BP through the table of chained entries, and the chain in C++.
@@ -77,10 +78,12 @@ TEST(DynarecCodeBase, CodeReachedThroughTwoCodeSegmentBasesMatchesTheInterpreter
     struct Row {
         const char* what;
         uint16_t first, second;  // the far jump's segments, in turn
+        bool computed_exits;     // off: the RETs and JMP BP leave through patched jumps only
     };
     const Row rows[] = {
-        {"the base switched every pass", 0x0FFF, 0x1000},
-        {"the base moved once", 0x0FFF, 0x0FFF},
+        {"the base switched every pass", 0x0FFF, 0x1000, true},
+        {"the base moved once", 0x0FFF, 0x0FFF, true},
+        {"the base switched every pass, no computed exits", 0x0FFF, 0x1000, false},
     };
     const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kCycles486, Timing::kFull486Cached,
                               Timing::kPentium};
@@ -90,6 +93,7 @@ TEST(DynarecCodeBase, CodeReachedThroughTwoCodeSegmentBasesMatchesTheInterpreter
                 SCOPED_TRACE(testing::Message() << row.what << ", loop " << int(timing) << ", slices " << slice);
                 Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
                 Dynarec& d = *t.a.cpu.dynarec;
+                d.computed_exits = row.computed_exits;
                 ASSERT_EQ(t.a.cpu.seg[SEG_CS].selector, 0x1000);
                 ASSERT_EQ(t.a.cpu.eip, 0x100u);
                 const bool whole = slice != 6;

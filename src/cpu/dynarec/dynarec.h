@@ -326,6 +326,13 @@ struct DynarecBlock {
     // nothing that changes that state.
     uint8_t* settled_entry = nullptr;
     uint8_t keeps_entry_state = 0;
+    // The full entry past its test of EIP, and whether this block's own
+    // exits may be patched to lead there (as to the settled entry): it
+    // changes no code segment base, so a successor made at the base it was
+    // made at is reached at the EIP that successor was made at when its
+    // linear address is that successor's.
+    uint8_t* known_eip_entry = nullptr;
+    uint8_t keeps_code_base = 0;
     // Immediates its code reads from its guest bytes when it runs (code that
     // rewrites them): after the copy of its bytes (at copy_offset plus
     // `length` rounded up to 4) a mask as long, 0 for a byte no comparison
@@ -1025,7 +1032,11 @@ private:
     void ShareExits(HostEmitter& h) const;
     // Emits the chained entry of block index before its body; answers it.
     uint8_t* EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index, uint8_t** settled,
-                            uint8_t** inherited);
+                            uint8_t** inherited, uint8_t** known_eip);
+    // Whether no instruction of entries [first, first + n) may load CS (a
+    // far transfer, an interrupt form, anything the interpreter runs):
+    // the block's exits leave with the code segment base it was entered at.
+    bool KeepsCodeBase(uint32_t first, uint32_t n) const;
     bool arrived_ = false;  // Ready counted the arrival that reached the threshold
     // The exit that found its slot unlinked, linked to the next block the
     // run loop enters at that address.

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "cpu/dynarec/dynarec.h"
+#include "cpu/dynarec/dynarec_far.h"
 #include "cpu/timing/cpu_timing.h"
 #include "bus/machine_scheduler.h"
 #include "bus/memory_bus.h"
@@ -37,6 +38,22 @@ void Dynarec::LinkPending(uint32_t index) {
     a.successor[pending_slot_] = index + 1;
     if (pending_slot_ == 1) a.successor_linear = pending_linear_;
     PatchExit(site, from, index);
+}
+
+bool Dynarec::KeepsCodeBase(uint32_t first, uint32_t n) const {
+    for (uint32_t i = first; i < first + n; ++i) {
+        // What the interpreter runs may be a far transfer; the block's own
+        // forms load CS only through the far-transfer and interrupt
+        // routines (a MOV to CS is undefined).
+        switch (BlockTranslator(entry_paths[i])) {
+            case BlockTranslator::kEndsBlock:
+            case BlockTranslator::kInterpreted: return false;
+            default:
+                if (IsFarTransfer(entries[i])) return false;
+                break;
+        }
+    }
+    return true;
 }
 
 // The run loop's conditions for entering a block at the top of its loop,

@@ -2732,6 +2732,7 @@ struct CompilePlan {
     uint8_t* chain_entry = nullptr;
     uint8_t* settled_entry = nullptr;
     uint8_t* inherited_entry = nullptr;
+    uint8_t* known_eip_entry = nullptr;
     bool keeps_entry_state = true;
 
     // The checked version.
@@ -5690,7 +5691,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             if (i < 6 && !(cpu.short_segments[7] & (1u << i))) b.segment_needs |= 1ull << (56 + i);
         }
     segment_needs_site_ = nullptr;
-    p.chain_entry = EmitChainEntry(h, cpu, b, uint32_t(&b - &blocks[0]), &p.settled_entry, &p.inherited_entry);
+    p.chain_entry =
+        EmitChainEntry(h, cpu, b, uint32_t(&b - &blocks[0]), &p.settled_entry, &p.inherited_entry, &p.known_eip_entry);
     p.keeps_entry_state = KeepsEntryState(p);
     uint8_t* const body = h.Here();
     h.MarkStart();
@@ -5737,6 +5739,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     b.settled_entry = p.settled_entry;
     b.inherited_entry = p.inherited_entry;
     b.keeps_entry_state = p.keeps_entry_state;
+    b.known_eip_entry = p.known_eip_entry;
+    b.keeps_code_base = KeepsCodeBase(p.first, p.n);
     b.host_code = body;
     code.Publish(code_used, size);
     code_used += (size + 15) & ~15u;

@@ -133,7 +133,7 @@ void Dynarec::ShareExits(HostEmitter& h) const {
 }
 
 uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index,
-                                 uint8_t** settled, uint8_t** inherited) {
+                                 uint8_t** settled, uint8_t** inherited, uint8_t** known_eip) {
     const HostEmitter::ChainCheck c = ChainCheckOf(cpu);
     const MemoryBus* bus = cpu.memory_bus;
     const HostEmitter::ChainTarget target = {
@@ -153,7 +153,7 @@ uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBl
         &blocks[index].ran,
         b.below,
         b.eip};
-    return h.ChainEntry(c, target, trampoline_exit, kExitEnd, settled, inherited);
+    return h.ChainEntry(c, target, trampoline_exit, kExitEnd, settled, inherited, known_eip);
 }
 
 void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
@@ -165,12 +165,16 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
     // entry everything the successor needs (paging off, the direct map, the
     // segments' limits), none of which it changes either, past those too.
     const bool needs_held = (a.flat || !s.flat) && (a.direct || !s.direct) && !(s.segment_needs & ~a.segment_needs);
-    // Those entries leave EIP untested: the linear address proves it only
-    // when both blocks were made with the same code segment base.
+    // Those entries leave EIP untested, as does the one past the full
+    // entry's test of it for a block that changes no code segment base: the
+    // linear address proves EIP only when both blocks were made with the
+    // same base.
     const bool same_base = a.linear - a.eip == s.linear - s.eip;
-    uint8_t* const entry = !a.keeps_entry_state || !s.settled_entry || !same_base ? s.chain_entry
-                           : needs_held && s.inherited_entry                      ? s.inherited_entry
-                                                                                  : s.settled_entry;
+    uint8_t* const entry = !same_base ? s.chain_entry
+                           : a.keeps_entry_state && s.settled_entry
+                               ? (needs_held && s.inherited_entry ? s.inherited_entry : s.settled_entry)
+                           : a.keeps_code_base && s.known_eip_entry ? s.known_eip_entry
+                                                                    : s.chain_entry;
     // The jump lies in the current code of the block that left through it.
     if (a.status != kCompiled || s.status != kCompiled || !a.chain_entry || !s.chain_entry || *site != 0xE9 ||
         site < a.chain_entry || site >= a.chain_entry + kBlockWindow)
@@ -297,7 +301,8 @@ uint32_t Dynarec::LinkedExits(uint32_t index, bool into) const {
         const uint8_t* const leads = JumpTarget(link.site);
         if ((into ? link.to : link.from) == index &&
             (leads == target.chain_entry ||
-             (leads && (leads == target.settled_entry || leads == target.inherited_entry))))
+             (leads &&
+              (leads == target.settled_entry || leads == target.inherited_entry || leads == target.known_eip_entry))))
             ++n;
         l = into ? link.next_in : link.next_out;
     }

@@ -903,8 +903,10 @@ public:
     // chained entries holds there, else the exit with word after the jump
     // is noted for patching.
     uint8_t* ElsewhereStub(const ChainCheck& c, uint8_t* exit_code, uint32_t word);
+    // *known_eip (when not null) is set to the full entry past its test of
+    // EIP, for exits of blocks that change no code segment base.
     uint8_t* ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word,
-                        uint8_t** settled = nullptr, uint8_t** inherited = nullptr);
+                        uint8_t** settled = nullptr, uint8_t** inherited = nullptr, uint8_t** known_eip = nullptr);
 
     // The 486 loops' charge of an instruction by its timing facts, emitted
     // in place of the call: the interlock from the mask, the count (a

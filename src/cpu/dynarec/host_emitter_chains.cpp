@@ -802,7 +802,7 @@ uint8_t* HostEmitter::ChainRefillStub(const ChainCheck& c) {
 }
 
 uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word,
-                                 uint8_t** settled, uint8_t** inherited) {
+                                 uint8_t** settled, uint8_t** inherited, uint8_t** known_eip) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
     Spot relink, leave, refill, window, in_window, elsewhere, own, needs_held, no_timing;
@@ -856,11 +856,12 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         else
             ElsewhereLookup(g, c, relink);
     }
-    // The EIP the block was made at, tested on the full entry only: the
-    // settled and inherited entries are led to only from blocks that
-    // change no segment and were entered with the same code segment base
-    // (PatchExit; a computed exit's table compares the base), so there the
-    // linear address alone proves EIP. Another EIP at another linear address
+    // The EIP the block was made at, tested first on the full entry only:
+    // the other entries (*known_eip past the test, the settled and the
+    // inherited ones) are led to only from blocks that change no code
+    // segment base and were entered with the same one (PatchExit; a
+    // computed exit's table compares the base), so there the linear
+    // address alone proves EIP. Another EIP at another linear address
     // is another block's (a return to another caller), looked up as the
     // linear test below would; the same linear address through another
     // code segment base needs a block of its own.
@@ -868,6 +869,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     const auto own_eip = [&] {
         g.cmp(g.at, t.eip);
         g.jne(c.indirect_targets ? other_eip : relink, G::T_NEAR);
+        if (known_eip) *known_eip = g.JoinHere();
     };
     if (c.indirect_targets) {
         g.L(other_eip);
@@ -961,9 +963,9 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         // way a refusal leaves, and a refused link is made again either way).
         g.align(16);
         entry = g.JoinHere();
+        own_eip();
         g.call(reinterpret_cast<const void*>(shared_checks));
         g.jne(leave, G::T_NEAR);
-        own_eip();
         // What the block itself needs (its map, paging off, its segments'
         // limits) before the target and the run's state, which the
         // inherited entry then shares.
@@ -976,9 +978,9 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     } else if (settled && shared_checks) {
         g.align(16);
         entry = g.JoinHere();
+        own_eip();
         g.call(reinterpret_cast<const void*>(shared_checks));
         g.jne(leave, G::T_NEAR);
-        own_eip();
         *settled = g.JoinHere();
         settled_checks();
     } else {
