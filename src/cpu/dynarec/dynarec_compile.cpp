@@ -1677,6 +1677,10 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         const bool modify = op == 0xFE || op == 0xFF;  // INC, DEC
         HostEmitter::StackAccess data = SegmentAccess(cpu, e.segment);
         data.offset16 = e.address_mask == 0xFFFF;
+        // MOVZX and MOVSX read a video page the card serves (a game reading
+        // its frame back) through the card, as the interpreter does, and go on.
+        if (op == 0x0F && (op2 == 0xB6 || op2 == 0xB7 || op2 == 0xBE || op2 == 0xBF))
+            data.video_read = reinterpret_cast<const void*>(&DynarecVideoRead);
         h.DataHost(data, bytes,
                    modify  ? HostEmitter::kDataModify
                    : store ? HostEmitter::kDataWrite

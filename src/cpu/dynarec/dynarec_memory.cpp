@@ -2,6 +2,7 @@
 
 #include "bus/memory_bus.h"
 #include "cpu/cpu.h"
+#include "cpu/load_store_le.h"
 
 uint8_t* DynarecDataPage(Cpu* cpu, uint32_t linear, uint32_t kind) {
     Cpu& c = *cpu;
@@ -26,6 +27,24 @@ uint8_t* DynarecDataPage(Cpu* cpu, uint32_t linear, uint32_t kind) {
     if (kind == 0) return e.host_read;
     if (kind == 1) return e.host_write;
     return e.host_read == e.host_write ? e.host_write : nullptr;
+}
+
+const uint8_t* DynarecVideoRead(Cpu* cpu, uint32_t linear, uint32_t bytes) {
+    Cpu& c = *cpu;
+    MemoryBus* bus = c.memory_bus;
+    if (!bus || (c.cr0 & CR0_PG) || bus->map_generation != c.bus_map_generation || !bus->PageMapValid() ||
+        !bus->page_kinds || (linear & 0xFFF) + bytes > 4096)
+        return nullptr;
+    const uint32_t physical = linear & bus->address_mask;
+    if (bus->page_kinds[physical >> 12] != kPageVideo) return nullptr;
+    const MemoryRegion* r = bus->FindRegion(physical);
+    if (!r || (r->flags & (MemoryRegion::kMmio | MemoryRegion::kAudio))) return nullptr;
+    // Read at once into the buffer by the compiled code that asked.
+    thread_local uint8_t buffer[4];
+    uint32_t value = 0;
+    if (!c.ReadLinearSystem(linear, int(bytes * 8), c.bus_context, &value)) return nullptr;
+    StoreLe(buffer, bytes, value);
+    return buffer;
 }
 
 uint32_t DynarecRefetchCode(Cpu* cpu, uint32_t eip, const uint8_t* code) {

@@ -17,6 +17,16 @@ class Cpu;
 // performs the instruction with its faults.
 uint8_t* DynarecDataPage(Cpu* cpu, uint32_t linear, uint32_t kind);
 
+// A read of bytes (1, 2 or 4, not crossing its page) at linear with paging
+// off, on a video page the bus serves through its card rather than from
+// host memory (a VGA window in a planar or chained mode): the card's read
+// made as the interpreter's fast path makes it (its latches load as they
+// would), the bytes left in a buffer whose address this answers, which the
+// caller loads before anything else reads guest memory. nullptr, nothing
+// read, for any other page (RAM, ROM, a device whose reads have timing
+// effects), so the caller leaves its block as for a page without host memory.
+const uint8_t* DynarecVideoRead(Cpu* cpu, uint32_t linear, uint32_t bytes);
+
 // At a block's jump back to its own start at EIP eip, when a data access
 // took the translation-cache slot of the code's page and so dropped the
 // fetch window: puts the code's page back in its slot (walked and filled as

@@ -419,6 +419,11 @@ public:
         // bytes lies on one page.
         bool kept = false;
         unsigned aligned = 0;
+        // A read (DataKind kDataRead) with paging off of a page without
+        // host memory: called as video_read(processor, linear address,
+        // bytes) for the host address of the bytes read (DynarecVideoRead;
+        // nullptr: leave); none: such an access leaves.
+        const void* video_read = nullptr;
     };
     // Whatever the interpreter's fast path would not take (a stack width
     // other than stack32, a bound, a page crossing, a page outside RAM or

@@ -38,9 +38,9 @@ void JumpIfCrossing(HostEmitter::Impl& g, unsigned bytes, Spot& fail) {
 // becomes its host address, from the table of read or write pages (R9
 // lost, R8D left as the offset in the page). A read-modify-write (out R10)
 // takes both tables' pages, which must be the same (RDX lost too). A page
-// without a host pointer goes to fail.
+// without a host pointer goes to no_host (fail when none is given).
 void FlatHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, HostEmitter::DataKind kind,
-              const Xbyak::Reg64& out, Spot& fail) {
+              const Xbyak::Reg64& out, Spot& fail, Spot* no_host = nullptr) {
     using G = Xbyak::CodeGenerator;
     const Xbyak::Reg64& table = out;  // the table, then the page's entry in it
     g.mov(table, g.qword[g.cpu + (kind == HostEmitter::kDataWrite ? s.write_pages : s.read_pages)]);
@@ -50,7 +50,7 @@ void FlatHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, HostEmitt
     g.shr(g.r9d, 12);
     g.mov(out, g.qword[table + g.r9 * 8]);
     g.test(out, out);
-    g.jz(fail, G::T_NEAR);
+    g.jz(no_host ? *no_host : fail, G::T_NEAR);
     if (kind == HostEmitter::kDataModify) {
         // Read and written through the same host memory, or not here.
         g.mov(g.rdx, g.qword[g.cpu + s.write_pages]);
@@ -122,20 +122,20 @@ void JumpIfOutside(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsi
 // direct limit comes first: that RAM is one piece, so crossing a page there
 // splits nothing.
 void FlatAccess(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, HostEmitter::DataKind kind,
-                const Xbyak::Reg64& out, Spot& fail) {
+                const Xbyak::Reg64& out, Spot& fail, Spot* no_host = nullptr) {
     using G = Xbyak::CodeGenerator;
     // (Bytes at an address aligned to their width or more cross no page.)
     const bool one_page = s.aligned >= bytes;
     if (kind != HostEmitter::kDataRead || !s.direct_ram || s.direct_limit < bytes) {
         if (!one_page) JumpIfCrossing(g, bytes, fail);
-        FlatHost(g, s, kind, out, fail);
+        FlatHost(g, s, kind, out, fail, no_host);
         return;
     }
     Spot direct, have;
     g.cmp(g.r8d, s.direct_limit - bytes);
     g.jbe(direct, G::T_NEAR);
     if (!one_page) JumpIfCrossing(g, bytes, fail);
-    FlatHost(g, s, kind, out, fail);
+    FlatHost(g, s, kind, out, fail, no_host);
     g.jmp(have, G::T_NEAR);
     g.L(direct);
     g.mov(out, reinterpret_cast<uint64_t>(s.direct_ram));
@@ -216,6 +216,28 @@ void ReadTop(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned b
         g.movzx(g.ecx, g.word[g.rdx]);
     else
         g.mov(g.ecx, g.dword[g.rdx]);
+}
+
+// At video: R8D holds the linear address of a read of bytes that does not
+// cross its page, paging off, the page without host memory. R10 becomes
+// the address of the bytes the card answered (StackAccess::video_read),
+// or the access goes to fail. The registers the block may still hold are
+// kept over the call.
+void VideoRead(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, Spot& video, Spot& fail,
+               Spot& done) {
+    g.L(video);
+    const Xbyak::Reg64 kept[] = {g.rax, g.rcx, g.rdx, g.rsi, g.rdi, g.r8, g.r9, g.r11};
+    for (const Xbyak::Reg64& r : kept) g.push(r);
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.esi, g.r8d);
+    g.mov(g.edx, bytes);
+    g.mov(g.r10, reinterpret_cast<uint64_t>(s.video_read));
+    g.call(g.r10);
+    g.mov(g.r10, g.rax);
+    for (size_t i = std::size(kept); i-- > 0;) g.pop(kept[i]);
+    g.test(g.r10, g.r10);
+    g.jz(fail, Xbyak::CodeGenerator::T_NEAR);
+    g.L(done);
 }
 
 // The refused access's exit, after the block's code (every jump to fail is near).
@@ -417,8 +439,14 @@ void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, 
         g.mov(g.r8d, g.eax);
         g.add(g.r8d, g.dword[g.cpu + s.base]);
     }
+    const bool video_read = s.video_read && kind == kDataRead;
+    Spot video, video_done;
     if (s.flat) {
-        FlatAccess(g, s, bytes, kind, g.r10, fail);
+        FlatAccess(g, s, bytes, kind, g.r10, fail, video_read ? &video : nullptr);
+        if (video_read) {
+            g.jmp(video_done, Xbyak::CodeGenerator::T_NEAR);
+            VideoRead(g, s, bytes, video, fail, video_done);
+        }
         FailExit(g, fail, exit_code, word);
         return;
     }
@@ -463,6 +491,10 @@ void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, 
     g.test(g.rdx, g.rdx);
     g.jz(fail, Xbyak::CodeGenerator::T_NEAR);
     g.mov(g.r10, g.qword[g.rdx + g.r9 * 8]);
+    if (video_read) {
+        g.test(g.r10, g.r10);
+        g.jz(video, Xbyak::CodeGenerator::T_NEAR);
+    }
     if (kind == kDataModify) {
         g.mov(g.rdx, g.qword[g.cpu + s.write_pages]);
         g.test(g.rdx, g.rdx);
@@ -481,6 +513,10 @@ void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, 
     g.mov(g.r9d, g.r8d);
     g.and_(g.r9d, 0xFFF);
     g.add(g.r10, g.r9);
+    if (video_read) {
+        g.jmp(video_done, Xbyak::CodeGenerator::T_NEAR);
+        VideoRead(g, s, bytes, video, fail, video_done);
+    }
     FailExit(g, fail, exit_code, word);
 }
 
