@@ -202,10 +202,28 @@ void VideoCard::RenderGraphicsLine(uint32_t* dst, uint32_t first, uint32_t end, 
     uint32_t ppc = four ? 4 : 8;
     uint32_t pan = pan_reset ? 0 : attr_regs[0x13];
     uint32_t skip = four ? std::min(pan & 0x0F, 7u) / 2 : (pan & 7);
+    const CharClockMap map = CharClockMapNow(d);
+    // Mode 13h as the BIOS sets it: doubleword addresses, a clock a load, no
+    // counting by two, no row scan bits in the address and a plane mask that
+    // keeps every bit below 64 KB. A clock's four pixels are then four bytes
+    // in a row of video memory, so pixel x is the byte at the row's address
+    // times four, plus the panning, plus x, wrapping at 64 KB.
+    if (renderer == kPacked256 && d == 0 && map.shift == 0 && map.doubleword && !map.extended && map.keep == ~0u &&
+        (plane_mask & 0xFFFCu) == 0xFFFCu) {
+        uint32_t at = (map.row_address * 4 + skip + first) & 0xFFFFu;
+        for (uint32_t x = first; x < end;) {
+            const uint32_t run = std::min(end - x, 0x10000u - at);
+            const uint8_t* const bytes = vram + at;
+            uint32_t* const out = dst + x;
+            for (uint32_t i = 0; i < run; ++i) out[i] = masked_colours[bytes[i]];
+            x += run;
+            at = 0;
+        }
+        return;
+    }
     uint32_t cut[8];
     uint32_t c = (first + skip) / ppc;
     uint32_t c_end = (end + skip + ppc - 1) / ppc;
-    const CharClockMap map = CharClockMapNow(d);
     for (; c < c_end; ++c) {
         uint32_t word = PlaneWord(map.At(c, nullptr));
         word = Rotate(word, c & d);

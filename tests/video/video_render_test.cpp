@@ -335,6 +335,65 @@ TEST_F(VideoRenderTest, PackedMode13WithPixelRepeat) {
     EXPECT_EQ(Pixel(319, 199), DacArgb(0x77));
 }
 
+// Mode 13h's pixel (x, y) is video memory's byte at the start address times
+// four, plus 320 a row, plus the panning (in half pixels), plus x, wrapping
+// at 64 KB, through the pixel mask and the DAC: whatever the start address,
+// the panning and the mask, and a frame that wraps inside a row.
+TEST_F(VideoRenderTest, Mode13PixelsAreTheFramesBytesInARow) {
+    struct Case {
+        uint16_t start;
+        uint8_t pan, mask;
+    };
+    const Case cases[] = {{0x0000, 0, 0xFF}, {0x0001, 2, 0xFF}, {0x1234, 4, 0x3C},
+                          {0x3FF0, 6, 0xFF}, {0x3F00, 3, 0xFF}, {0x7FFF, 0, 0xF0}};
+    // The address rules the BIOS's set-up leaves out still hold when a
+    // program sets them: the row scan in address bit 13 (each scan of a row
+    // then its own line of the frame), and counting by four (the first row,
+    // whose clocks step the address every fourth).
+    struct Variant {
+        const char* name;
+        uint8_t crtc, value;
+        uint32_t height, rows;
+        uint32_t (*address)(uint32_t start, uint32_t y, uint32_t pixel);
+    };
+    const Variant variants[] = {
+        {"as the BIOS sets it", 0x17, kMode13.crtc[0x17], 200, 200,
+         [](uint32_t start, uint32_t y, uint32_t pixel) { return start * 4 + 320 * y + pixel; }},
+        {"row scan in bit 13", 0x17, static_cast<uint8_t>(kMode13.crtc[0x17] & ~0x01), 400, 400,
+         [](uint32_t start, uint32_t y, uint32_t pixel) {
+             return ((start * 4 + 320 * (y / 2) + pixel) & ~0x2000u) | (y & 1) << 13;
+         }},
+        {"counting by four", 0x14, static_cast<uint8_t>(kMode13.crtc[0x14] | 0x20), 200, 1,
+         [](uint32_t start, uint32_t, uint32_t pixel) { return (start + pixel / 16) * 4 + pixel % 4; }},
+    };
+    for (const Variant& v : variants)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(v.name) + ", start " + std::to_string(c.start) + ", pan " + std::to_string(c.pan));
+            SetMode(kMode13);
+            card->native_resolution = 1;
+            uint32_t seed = c.start * 7u + 99u;
+            for (uint32_t i = 0; i < 0x10000; ++i) {
+                seed = seed * 1103515245u + 12345u;
+                card->vram[i] = static_cast<uint8_t>(seed >> 16);
+            }
+            card->NoteVramRewritten();
+            Crtc(0x0C, static_cast<uint8_t>(c.start >> 8));
+            Crtc(0x0D, static_cast<uint8_t>(c.start));
+            Crtc(v.crtc, v.value);
+            Attr(0x13, c.pan);
+            Out(0x3C6, c.mask);
+            SettleAndDraw();
+            ASSERT_EQ(card->frame_width, 320u);
+            ASSERT_EQ(card->frame_height, v.height);
+            const uint32_t skip = c.pan / 2;
+            for (uint32_t y = 0; y < v.rows; ++y)
+                for (uint32_t x = 0; x < 320; ++x) {
+                    const uint8_t byte = card->vram[v.address(c.start, y, skip + x) & 0xFFFFu];
+                    ASSERT_EQ(Pixel(x, y), DacArgb(byte & c.mask)) << "pixel " << x << ", row " << y;
+                }
+        }
+}
+
 // A line drawn in pieces, cut anywhere inside a character clock or a text
 // cell and with the line panned, is the line drawn whole, and no piece
 // writes a pixel outside its span (the beam draws a line up to itself and
@@ -344,6 +403,7 @@ TEST_F(VideoRenderTest, LinePiecesEqualTheWholeLineAndStayInTheirSpans) {
         const char* name;
         const ModeRegisters* mode;
         std::function<void()> tweak;
+        uint32_t row_address = ~0u;  // the line's, when set
     };
     const Case cases[] = {
         {"planar, sixteen colours", &kMode12, [] {}},
@@ -352,6 +412,9 @@ TEST_F(VideoRenderTest, LinePiecesEqualTheWholeLineAndStayInTheirSpans) {
         {"interleaved, four colours", &kMode04, [] {}},
         {"interleaved pairs", &kMode04, [&] { Attr(0x10, kMode04.attr[0x10] | 0x40); }},
         {"packed nibbles", &kMode13, [&] { Attr(0x10, kMode13.attr[0x10] & ~0x40); }},
+        {"packed, counting by two", &kMode13, [&] { Crtc(0x14, kMode13.crtc[0x14] | 0x20); }},
+        {"packed, wrapping at 64 KB", &kMode13, [] {}, 0x3FFA},
+        {"packed, row scan bit in the address", &kMode13, [&] { Crtc(0x17, kMode13.crtc[0x17] & ~0x01); }},
         {"packed, byte addressing", &kMode13,
          [&] {
              Crtc(0x14, 0x00);
@@ -375,6 +438,7 @@ TEST_F(VideoRenderTest, LinePiecesEqualTheWholeLineAndStayInTheirSpans) {
             }
             card->NoteVramRewritten();
             SettleAndDraw();
+            if (c.row_address != ~0u) card->row_address = c.row_address;
             const uint32_t width = 48;
             std::vector<uint32_t> whole(width + 16, kSentinel);
             card->RenderLine(whole.data(), 0, width);
