@@ -57,6 +57,19 @@ __attribute__((target("ssse3"))) uint32_t ColourSixteens(uint32_t* dst, const ui
 }
 
 const bool host_has_ssse3 = __builtin_cpu_supports("ssse3");
+const bool host_has_avx2 = __builtin_cpu_supports("avx2");
+// A one-colour line sixteen pixels at a time in two 32-byte stores: the
+// pixels a recoloured blank line writes are most of a text frame's drawing
+// when a palette entry it shows moves every frame. Answers the pixels done.
+__attribute__((target("avx2"))) uint32_t FillSixteens(uint32_t* dst, uint32_t n, uint32_t colour) {
+    const __m256i eight = _mm256_set1_epi32(static_cast<int>(colour));
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), eight);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i + 8), eight);
+    }
+    return i;
+}
 
 // A remembered text line's pixels from which of the sixteen attribute colours
 // each one is (all below 16): the colours as they were when the line was last
@@ -64,8 +77,8 @@ const bool host_has_ssse3 = __builtin_cpu_supports("ssse3");
 void ColourTextPixels(uint32_t* dst, const uint8_t* colour_of, uint32_t n, const uint32_t* colours, uint32_t shown) {
     if (shown && (shown & (shown - 1)) == 0) {
         const uint32_t colour = colours[__builtin_ctz(shown)];
+        uint32_t i = host_has_avx2 ? FillSixteens(dst, n, colour) : 0;
         const __m128i four = _mm_set1_epi32(static_cast<int>(colour));
-        uint32_t i = 0;
         for (; i + 4 <= n; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), four);
         for (; i < n; ++i) dst[i] = colour;
         return;

@@ -531,6 +531,35 @@ TEST_F(VideoRenderTest, WritesToVideoMemoryReachTheLineWhereTheBeamIs) {
 // changed. Each case changes one input alone after a primed frame; the picture
 // must equal the one of a card that draws every line afresh, and must differ
 // from the primed one (so a stale copy would show).
+// A remembered blank line whose colour moved is filled with the new colour
+// over exactly its span, whatever the span's length and where it starts.
+TEST_F(VideoRenderTest, RecolouredBlankTextLinesFillTheirSpanOnly) {
+    SetMode(kMode03);
+    Crtc(0x0A, 0x2D);  // no cursor
+    SettleAndDraw();
+    // Every cell of the memory (the line drawn is wherever the card's row
+    // counters stand).
+    for (uint32_t i = 0; i < 0x4000; ++i) PutChar(i, 0x20, 0x17);
+    constexpr uint32_t kSentinel = 0xFE01DC23u;
+    uint8_t level = 0;
+    for (uint32_t first : {0u, 1u, 3u, 8u, 13u})
+        for (uint32_t length : {1u, 3u, 4u, 7u, 8u, 15u, 16u, 17u, 31u, 33u, 47u, 64u, 100u, 701u}) {
+            if (first + length > 720) continue;
+            SCOPED_TRACE("span " + std::to_string(first) + " + " + std::to_string(length));
+            std::vector<uint32_t> line(720 + 16, kSentinel);
+            card->RenderLine(line.data(), first, first + length);
+            level = static_cast<uint8_t>((level + 5) & 63);
+            Dac(kMode03.attr[1], level, 0, 63 - level);  // the background, blue
+            card->CheckTextInputs();
+            const uint64_t recoloured = card->text_lines_recoloured;
+            card->RenderLine(line.data(), first, first + length);
+            EXPECT_EQ(card->text_lines_recoloured, recoloured + 1);
+            for (uint32_t x = 0; x < line.size(); ++x)
+                ASSERT_EQ(line[x], x >= first && x < first + length ? Argb6(level, 0, 63 - level) : kSentinel)
+                    << "pixel " << x;
+        }
+}
+
 TEST_F(VideoRenderTest, ReusedTextLinesEqualAFreshDrawingAfterEachChange) {
     auto put_font = [&](uint32_t base, uint32_t salt) {
         for (uint32_t code = 0; code < 256; ++code)
