@@ -19,6 +19,8 @@ namespace {
 
 const char* const kModule = "folder_disk";
 constexpr uint32_t kRecordBytes = 516;
+// 64 MiB of journaled sectors kept in memory at most.
+constexpr uint32_t kMirroredRecords = 131072;
 constexpr uint32_t kLayoutHeader = 36;
 
 void Put32(uint8_t* p, uint32_t v) {
@@ -229,6 +231,31 @@ bool FolderDisk::TakeLock() {
 void FolderDisk::CloseJournal() {
     if (journal) journal->Close();
     journal.reset();
+    DropMirror(0);
+}
+
+void FolderDisk::DropMirror(uint32_t first) {
+    journalMirror.clear();
+    journalMirror.shrink_to_fit();
+    mirrorFirst = first;
+    mirrorOff = 0;
+}
+
+const uint8_t* FolderDisk::Mirrored(uint32_t record) const {
+    if (mirrorOff || record < mirrorFirst) return nullptr;
+    const size_t at = static_cast<size_t>(record - mirrorFirst) * 512;
+    return at < journalMirror.size() ? &journalMirror[at] : nullptr;
+}
+
+// Record `record` now holds `data` in the file.
+void FolderDisk::KeepMirrored(uint32_t record, const uint8_t* data) {
+    if (mirrorOff || record < mirrorFirst) return;
+    const size_t at = static_cast<size_t>(record - mirrorFirst) * 512;
+    if (at < journalMirror.size()) {
+        std::memcpy(&journalMirror[at], data, 512);
+    } else if (at == journalMirror.size() && record - mirrorFirst < kMirroredRecords) {
+        journalMirror.insert(journalMirror.end(), data, data + 512);
+    }
 }
 
 void FolderDisk::Reset() {
@@ -292,6 +319,7 @@ bool FolderDisk::OpenJournal() {
     journal.reset(OpenFileStream(ChangesPath(), true));
     journalIndex.clear();
     journalRecords = 0;
+    DropMirror(0);
     if (!journal) return false;
     const int64_t size = journal->Size();
     if (size <= 0) return true;
@@ -307,6 +335,7 @@ bool FolderDisk::OpenJournal() {
         if (sector < layout.sectorCount) journalIndex[sector] = static_cast<uint32_t>(n);
     }
     journalRecords = static_cast<uint32_t>(records);
+    DropMirror(journalRecords);
     return true;
 }
 
@@ -374,8 +403,10 @@ bool FolderDisk::ProduceSectors(const FatDiskLayout& from, uint32_t first, uint8
     }
     if (!journal) return ok;
     for (auto j = journalIndex.lower_bound(first); j != journalIndex.end() && j->first < end; ++j) {
-        if (!ReadFully(*journal, static_cast<int64_t>(j->second) * kRecordBytes + 4,
-                       buffer + static_cast<size_t>(j->first - first) * 512, 512))
+        uint8_t* const to = buffer + static_cast<size_t>(j->first - first) * 512;
+        if (const uint8_t* kept = Mirrored(j->second))
+            std::memcpy(to, kept, 512);
+        else if (!ReadFully(*journal, static_cast<int64_t>(j->second) * kRecordBytes + 4, to, 512))
             ok = false;
     }
     return ok;
@@ -407,6 +438,7 @@ bool FolderDisk::JournalSector(uint32_t sector, const uint8_t* data) {
         journal.reset(CreateFileStream(ChangesPath()));
         journalIndex.clear();
         journalRecords = 0;
+        DropMirror(0);
         if (!journal) return false;
     }
     auto it = journalIndex.find(sector);
@@ -416,14 +448,22 @@ bool FolderDisk::JournalSector(uint32_t sector, const uint8_t* data) {
         std::memcpy(record + 4, data, 512);
         const uint32_t r = journalRecords;
         if (!journal->IsValid() || !journal->Seek(static_cast<int64_t>(r) * kRecordBytes) ||
-            journal->Write(record, kRecordBytes) != kRecordBytes)
+            journal->Write(record, kRecordBytes) != kRecordBytes) {
+            mirrorOff = 1;
             return false;
+        }
         journalIndex[sector] = r;
         ++journalRecords;
+        KeepMirrored(r, data);
         return true;
     }
-    return journal->IsValid() && journal->Seek(static_cast<int64_t>(it->second) * kRecordBytes + 4) &&
-           journal->Write(data, 512) == 512;
+    if (!journal->IsValid() || !journal->Seek(static_cast<int64_t>(it->second) * kRecordBytes + 4) ||
+        journal->Write(data, 512) != 512) {
+        mirrorOff = 1;
+        return false;
+    }
+    KeepMirrored(it->second, data);
+    return true;
 }
 
 bool FolderDisk::Flush() {

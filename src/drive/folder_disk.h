@@ -190,6 +190,15 @@ public:
     // goes. Not the size of the index, which skips records of sectors past
     // the disk's end and repeated sectors.
     uint32_t journalRecords = 0;
+    // The sectors of the journal's records from mirrorFirst on, 512 bytes
+    // each, as this session last wrote them: the guest reads its directory
+    // and FAT sectors back many times, and the write-back reads every
+    // sector it wrote; those take no trip to the host's file. Records past
+    // kMirroredRecords, and every record once a write to the journal
+    // failed (the file's bytes are then unknown), are read from the file.
+    std::vector<uint8_t> journalMirror;
+    uint32_t mirrorFirst = 0;
+    uint8_t mirrorOff = 0;
     // Sectors whose last guest write did not reach the journal, and the
     // sectors journaled since the journal was last made durable (they join
     // the unstored ones when that fails).
@@ -227,6 +236,9 @@ private:
     bool SetError(const std::string& message);
     void CloseJournal();
     bool JournalSector(uint32_t sector, const uint8_t* data);
+    void KeepMirrored(uint32_t record, const uint8_t* data);
+    const uint8_t* Mirrored(uint32_t record) const;
+    void DropMirror(uint32_t first);
     // The Unstored file at its full size, so it can be rewritten on a full
     // disk; it starts with the current set.
     void ReserveUnstoredFile();

@@ -586,6 +586,65 @@ TEST_F(FolderDiskTest, NewJournalRecordsGoAfterEveryWholeRecord) {
     EXPECT_EQ(back[0], 0xAA);
 }
 
+// Sectors the guest wrote read back as last written, within the session
+// that wrote them and in the next one that goes on from its journal: new
+// sectors, rewritten ones, ones of the last session rewritten in this one,
+// and runs that mix them with sectors never written.
+TEST_F(FolderDiskTest, WrittenSectorsReadBackAsLastWrittenAcrossSessions) {
+    struct Step {
+        int session;      // 0: the first, 1: the one that goes on from its journal
+        uint32_t sector;  // first sector
+        uint32_t count;   // read this many; 0: write one
+        uint8_t fill;
+    };
+    const Step steps[] = {
+        {0, 7, 0, 0x11},  {0, 7, 1, 0},     {0, 8, 0, 0x22},  {0, 7, 0, 0x33},  {0, 6, 4, 0},     {0, 40, 0, 0x44},
+        {0, 40, 0, 0x45}, {0, 5, 40, 0},    {1, 6, 4, 0},     {1, 8, 0, 0x55},  {1, 9, 0, 0x66},  {1, 7, 3, 0},
+        {1, 9, 0, 0x67},  {1, 40, 0, 0x77}, {1, 41, 0, 0x88}, {1, 10, 0, 0x99}, {1, 11, 0, 0xAA}, {1, 12, 0, 0xBB},
+        {1, 5, 40, 0},    {1, 9, 0, 0x68},  {1, 40, 2, 0},    {1, 9, 4, 0},
+    };
+    auto d = Open();
+    ASSERT_TRUE(d);
+    const std::string save = SaveFolder();
+    std::map<uint32_t, std::vector<uint8_t>> written;
+    std::vector<uint8_t> unwritten(64 * 512);
+    ASSERT_TRUE(d->ReadSectors(0, unwritten.data(), 64));
+    FolderDisk next;
+    FolderDisk* disk = d.get();
+    int session = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << "session " << step.session << " sector " << step.sector);
+        if (step.session != session) {
+            d.reset();  // no write-back: the next launch goes on from the journal
+            std::unique_ptr<FatImage> image(new FatImage());
+            ASSERT_TRUE(image->BuildFromFolder(f_.Path("game")));
+            image->SetVolumeLabel("game");
+            image->FinishTree();
+            std::vector<WriteBackTarget> targets(1);
+            targets[0].folder = f_.Path("game");
+            ASSERT_TRUE(next.Build(image.release(), targets, save, 64ull << 20, f_.Path("game")));
+            ASSERT_EQ(next.continuedSession, 1);
+            disk = &next;
+            session = step.session;
+        }
+        if (step.count == 0) {
+            std::vector<uint8_t> data(512);
+            for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(step.fill + i * 7);
+            ASSERT_TRUE(disk->WriteSector(step.sector, data.data()));
+            written[step.sector] = data;
+            continue;
+        }
+        std::vector<uint8_t> back(step.count * 512);
+        ASSERT_TRUE(disk->ReadSectors(step.sector, back.data(), step.count));
+        for (uint32_t k = 0; k < step.count; ++k) {
+            const uint32_t s = step.sector + k;
+            const auto w = written.find(s);
+            const uint8_t* want = w != written.end() ? w->second.data() : &unwritten[s * 512];
+            EXPECT_EQ(std::memcmp(&back[k * 512], want, 512), 0) << "sector " << s;
+        }
+    }
+}
+
 TEST_F(FolderDiskTest, ALayoutTooLargeForItsDiskIsRefused) {
     auto d = Open();
     ASSERT_TRUE(d);
