@@ -876,6 +876,55 @@ TEST(DynarecPentium, X87RunsCheckTheirTagsOnceAndFaultAsTheInterpreter) {
     }
 }
 
+// A run that keeps TOP from pass to pass, its start knowing TOP and so the
+// physical registers whose tags it checks (ST(7) empty for its push, ST(0)
+// and ST(1) in use), at TOPs where those registers wrap past register 7;
+// once, mid-loop, code outside the run frees ST(1), fills ST(7) or moves TOP
+// either way, and every later pass finds its start's check failing (the
+// stack faults, masked, as the interpreter's) or passing again, in
+// lockstep.
+TEST(DynarecPentium, X87RunsCheckTheirTagsAtTheTopTheyWereMadeFor) {
+    const struct {
+        const char* what;
+        Bytes disturb;
+    } cases[] = {
+        {"nothing", {}},
+        {"ST(1) freed", {0xDD, 0xC1}},               // ffree st1
+        {"ST(7) filled", {0xD9, 0xE8, 0xD9, 0xF7}},  // fld1 ; fincstp
+        {"TOP moved down", {0xD9, 0xF6}},            // fdecstp
+        {"TOP moved up", {0xD9, 0xF7}},              // fincstp
+    };
+    for (const unsigned depth : {2u, 3u, 6u, 7u}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << ", TOP " << (8 - depth) << " at the loop");
+            const auto code = [&](uint32_t) {
+                Bytes p = {0xDB, 0xE3,                                                 // fninit
+                           0xB9, 0x28, 0x00};                                          // mov cx,40
+                for (unsigned k = 0; k < depth; ++k) p.insert(p.end(), {0xD9, 0xE8});  // fld1
+                const size_t loop = p.size();
+                p.insert(p.end(), {0xD9, 0xE8,        // fld1
+                                   0xD8, 0xCA,        // fmul st0,st2
+                                   0xDE, 0xC1,        // faddp st1,st0
+                                   0x49,              // dec cx
+                                   0x74, 0x00,        // jz done
+                                   0x83, 0xF9, 0x14,  // cmp cx,20
+                                   0x75});            // jne loop
+                const size_t done_at = loop + 8;
+                p.push_back(uint8_t(int(loop) - int(p.size() + 1)));
+                p.insert(p.end(), c.disturb.begin(), c.disturb.end());
+                p.push_back(0xEB);  // jmp loop
+                p.push_back(uint8_t(int(loop) - int(p.size() + 1)));
+                p[done_at] = uint8_t(p.size() - (done_at + 1));
+                p.push_back(0xF4);  // hlt
+                return p;
+            };
+            RunX87Twins(code, 600, [&](Twin& t, uint32_t) {
+                EXPECT_GT(t.a.cpu.dynarec->pentium_run_x87, 2u) << "no x87 form joined a run";
+            });
+        }
+    }
+}
+
 // A run of x87 arithmetic with an FLDCW in its middle that loads one of two
 // control words by turns: each pass's start finds the other word than the
 // pass before, so the run's start sees the word the block was made under
