@@ -531,33 +531,45 @@ TEST_F(VideoRenderTest, WritesToVideoMemoryReachTheLineWhereTheBeamIs) {
 // changed. Each case changes one input alone after a primed frame; the picture
 // must equal the one of a card that draws every line afresh, and must differ
 // from the primed one (so a stale copy would show).
-// A remembered blank line whose colour moved is filled with the new colour
-// over exactly its span, whatever the span's length and where it starts.
-TEST_F(VideoRenderTest, RecolouredBlankTextLinesFillTheirSpanOnly) {
-    SetMode(kMode03);
-    Crtc(0x0A, 0x2D);  // no cursor
-    SettleAndDraw();
-    // Every cell of the memory (the line drawn is wherever the card's row
-    // counters stand).
-    for (uint32_t i = 0; i < 0x4000; ++i) PutChar(i, 0x20, 0x17);
-    constexpr uint32_t kSentinel = 0xFE01DC23u;
-    uint8_t level = 0;
-    for (uint32_t first : {0u, 1u, 3u, 8u, 13u})
-        for (uint32_t length : {1u, 3u, 4u, 7u, 8u, 15u, 16u, 17u, 31u, 33u, 47u, 64u, 100u, 701u}) {
-            if (first + length > 720) continue;
-            SCOPED_TRACE("span " + std::to_string(first) + " + " + std::to_string(length));
-            std::vector<uint32_t> line(720 + 16, kSentinel);
-            card->RenderLine(line.data(), first, first + length);
-            level = static_cast<uint8_t>((level + 5) & 63);
-            Dac(kMode03.attr[1], level, 0, 63 - level);  // the background, blue
-            card->CheckTextInputs();
-            const uint64_t recoloured = card->text_lines_recoloured;
-            card->RenderLine(line.data(), first, first + length);
-            EXPECT_EQ(card->text_lines_recoloured, recoloured + 1);
-            for (uint32_t x = 0; x < line.size(); ++x)
-                ASSERT_EQ(line[x], x >= first && x < first + length ? Argb6(level, 0, 63 - level) : kSentinel)
-                    << "pixel " << x;
-        }
+// A remembered text line whose colours moved is drawn again from its memo
+// over exactly its span, whatever the span's length and where it starts: a
+// blank line (one colour, a fill) in the new colour, a line of characters
+// (two colours) as a fresh drawing has it.
+TEST_F(VideoRenderTest, RecolouredTextLinesRedrawTheirSpanOnly) {
+    for (const uint8_t code : {uint8_t{0x20}, uint8_t{0x41}}) {
+        SetMode(kMode03);
+        Crtc(0x0A, 0x2D);  // no cursor
+        SettleAndDraw();
+        // Every cell of the memory (the line drawn is wherever the card's row
+        // counters stand); the letter's glyph has pixels on every row.
+        for (uint32_t r = 0; r < 32; ++r) card->vram[VideoCard::VramIndex(0x41 * 32 + r, 2)] = 0x5A;
+        for (uint32_t i = 0; i < 0x4000; ++i) PutChar(i, code, 0x17);
+        constexpr uint32_t kSentinel = 0xFE01DC23u;
+        uint8_t level = 0;
+        for (uint32_t first : {0u, 1u, 3u, 8u, 13u})
+            for (uint32_t length : {1u, 3u, 4u, 7u, 8u, 15u, 16u, 17u, 31u, 33u, 47u, 64u, 100u, 701u}) {
+                if (first + length > 720) continue;
+                SCOPED_TRACE("code " + std::to_string(code) + ", span " + std::to_string(first) + " + " +
+                             std::to_string(length));
+                std::vector<uint32_t> line(720 + 16, kSentinel), fresh(720 + 16, kSentinel);
+                card->RenderLine(line.data(), first, first + length);
+                level = static_cast<uint8_t>((level + 5) & 63);
+                Dac(kMode03.attr[1], level, 0, 63 - level);  // the background, blue
+                card->CheckTextInputs();
+                const uint64_t recoloured = card->text_lines_recoloured;
+                card->RenderLine(line.data(), first, first + length);
+                EXPECT_EQ(card->text_lines_recoloured, recoloured + 1);
+                card->text_line_reuse = 0;
+                card->RenderLine(fresh.data(), first, first + length);
+                card->text_line_reuse = 1;
+                ASSERT_EQ(line, fresh);
+                if (code == 0x20)
+                    for (uint32_t x = first; x < first + length; ++x)
+                        ASSERT_EQ(line[x], Argb6(level, 0, 63 - level)) << "pixel " << x;
+                for (uint32_t x = 0; x < line.size(); ++x)
+                    if (x < first || x >= first + length) ASSERT_EQ(line[x], kSentinel) << "pixel " << x;
+            }
+    }
 }
 
 TEST_F(VideoRenderTest, ReusedTextLinesEqualAFreshDrawingAfterEachChange) {
