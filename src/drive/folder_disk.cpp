@@ -1516,6 +1516,42 @@ bool SyncFileData(const std::string& path) {
     return ok;
 }
 
+// One open file on each file system the write-back's files go to, opened
+// before any of its files was written: a sync of the whole file system
+// through it makes all their data durable with one wait, and answers an
+// error if the host failed to write any data there since it was opened.
+struct FileSystemSyncs {
+    std::vector<uint64_t> devices;
+    std::vector<int> fds;
+    ~FileSystemSyncs() {
+        for (const int fd : fds) ::close(fd);
+    }
+    void Note(int fd) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            failed = true;
+            return;
+        }
+        const uint64_t device = static_cast<uint64_t>(st.st_dev);
+        if (std::find(devices.begin(), devices.end(), device) != devices.end()) return;
+        const int kept = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (kept < 0) {
+            failed = true;
+            return;
+        }
+        devices.push_back(device);
+        fds.push_back(kept);
+    }
+    // Whether every file noted is on the disk.
+    bool Sync() const {
+        if (failed) return false;
+        for (const int fd : fds)
+            if (::syncfs(fd) != 0) return false;
+        return true;
+    }
+    bool failed = false;
+};
+
 struct WriteJob {
     size_t file = 0;
     DiskFileRecord record;
@@ -1549,6 +1585,7 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
     const bool diverged = stateDiverged != 0;
     if (!diverged && !TargetsInPlace(out)) return false;
     const NotKept notKept = FilesNotKept(volume, ranges);
+    FileSystemSyncs syncs;
     auto fail = [&](const std::string& message) {
         ++out.errors;
         out.messages.push_back(message);
@@ -1648,6 +1685,7 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
             const std::string mark = job.destination + ".korvane-write-back";
             const int fd = CreateUniqueTempFile(mark.c_str(), job.temp);
             FileStream tmp;
+            if (fd >= 0) syncs.Note(fd);
             ok = fd >= 0 && tmp.Adopt(fd) && volume.ExtractFileTo(v, tmp);
             // The host starts writing the data out now; it is waited for
             // once every file is written (below).
@@ -1659,10 +1697,13 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
     }
     // Every file's data is on the disk before any replaces its target, so
     // that a crash never leaves an empty file where a good one was. One
-    // wait a file after all are written, not one as each is written: the
-    // host writes them out together, and most waits find their data there.
-    for (const WriteJob& j : jobs)
-        if (out.errors == 0 && !SyncFileData(j.temp)) fail("Unable to write " + j.destination);
+    // sync of each file system after all are written: a wait for each file
+    // waited for the host's journal once a file when the disk was busy.
+    // Where that sync fails, each file is waited for on its own, to tell
+    // which of them could not be written.
+    if (out.errors == 0 && !syncs.Sync())
+        for (const WriteJob& j : jobs)
+            if (out.errors == 0 && !SyncFileData(j.temp)) fail("Unable to write " + j.destination);
     NoteUnstored(out);
     if (image) image->CloseSources();
     auto dropTemps = [&]() {
