@@ -563,11 +563,15 @@ TEST_F(VideoRenderTest, RecolouredTextLinesRedrawTheirSpanOnly) {
                 card->RenderLine(fresh.data(), first, first + length);
                 card->text_line_reuse = 1;
                 ASSERT_EQ(line, fresh);
-                if (code == 0x20)
+                if (code == 0x20) {
                     for (uint32_t x = first; x < first + length; ++x)
                         ASSERT_EQ(line[x], Argb6(level, 0, 63 - level)) << "pixel " << x;
-                for (uint32_t x = 0; x < line.size(); ++x)
-                    if (x < first || x >= first + length) ASSERT_EQ(line[x], kSentinel) << "pixel " << x;
+                }
+                for (uint32_t x = 0; x < line.size(); ++x) {
+                    if (x < first || x >= first + length) {
+                        ASSERT_EQ(line[x], kSentinel) << "pixel " << x;
+                    }
+                }
             }
     }
 }
