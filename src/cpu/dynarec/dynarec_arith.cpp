@@ -381,6 +381,34 @@ uint32_t BitScanSourceOf(const DecodeCacheEntry& e, uint64_t handler_cycles) {
     return 1u << k;
 }
 
+BitScanCounts MakeBitScanCounts(const DecodeCacheEntry& e,
+                                uint32_t (*count)(bool forward, uint32_t source, unsigned bytes, bool memory)) {
+    BitScanCounts t{};
+    DecodeCacheEntry probe = e;
+    probe.cycles = 10;
+    for (unsigned forward = 0; forward < 2; ++forward) {
+        for (unsigned wide = 0; wide < 2; ++wide) {
+            for (unsigned memory = 0; memory < 2; ++memory) {
+                probe.decoded[1] = (probe.decoded[1] & ~uint64_t(0xFF00)) | (forward ? 0xBC00u : 0xBD00u);
+                probe.decoded[0] = (probe.decoded[0] & ~uint64_t(0xFF)) | (wide ? 4u : 2u);
+                probe.segment = memory ? uint8_t(SEG_DS) : uint8_t(6);
+                const unsigned bits = wide ? 32 : 16;
+                for (uint32_t scan = 0; scan < 128; ++scan) {
+                    // A scan's count of 6 (a source of 0), or one that
+                    // tells a bit within the width.
+                    bool tells = scan == 6;
+                    if (!tells && forward) tells = scan == 10 || (scan >= 11 && (scan - 11) / 3 < bits);
+                    if (!tells && !forward) tells = scan >= 9 && (scan - 9) / 3 < bits;
+                    const uint32_t c =
+                        tells ? count(forward != 0, BitScanSourceOf(probe, scan), wide ? 4 : 2, memory != 0) : 0xFF;
+                    t.counts[forward][wide][memory][scan] = uint8_t(c < 0xFF ? c : 0xFF);
+                }
+            }
+        }
+    }
+    return t;
+}
+
 bool ArithFormWritesMemory(const DecodeCacheEntry& e, unsigned* bytes) {
     const Form f = FormOf(e);
     const bool bit_write = f.op == 0x0F && f.op2 == 0xBA && e.reg >= 5;

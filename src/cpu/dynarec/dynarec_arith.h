@@ -77,6 +77,16 @@ ArithInline ArithFormInline(const DecodeCacheEntry& e);
 // counts of the scan need of the source.
 uint32_t BitScanSourceOf(const DecodeCacheEntry& e, uint64_t handler_cycles);
 
+// A timing model's count of a bit scan by the bit it found, for each of the
+// handler's counts (less the entry's own beyond 10) a scan makes, 0xFF for
+// any other: counts[forward][32-bit][memory operand][handler's count], made
+// from copies of the entry e by count(forward, source, operand bytes, memory).
+struct BitScanCounts {
+    uint8_t counts[2][2][2][128];
+};
+BitScanCounts MakeBitScanCounts(const DecodeCacheEntry& e,
+                                uint32_t (*count)(bool forward, uint32_t source, unsigned bytes, bool memory));
+
 // Whether the entry writes its memory operand (a shift or rotate of
 // memory), and the width written.
 bool ArithFormWritesMemory(const DecodeCacheEntry& e, unsigned* bytes);

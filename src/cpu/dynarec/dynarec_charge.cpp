@@ -160,35 +160,10 @@ const uint8_t* BitScanCountTable486(const DecodeCacheEntry& e) {
     // One table for each direction, width and operand kind, made once from
     // copies of the first entry asked for (the entry's own count drops out
     // of the scan's).
-    struct Tables {
-        uint8_t counts[2][2][2][128];
-    };
-    static const Tables tables = [&e] {
-        Tables t{};
-        DecodeCacheEntry probe = e;
-        probe.cycles = 10;
-        for (unsigned forward = 0; forward < 2; ++forward) {
-            for (unsigned wide = 0; wide < 2; ++wide) {
-                for (unsigned memory = 0; memory < 2; ++memory) {
-                    probe.decoded[1] = (probe.decoded[1] & ~uint64_t(0xFF00)) | (forward ? 0xBC00u : 0xBD00u);
-                    probe.decoded[0] = (probe.decoded[0] & ~uint64_t(0xFF)) | (wide ? 4u : 2u);
-                    probe.segment = memory ? uint8_t(SEG_DS) : uint8_t(6);
-                    const unsigned bits = wide ? 32 : 16;
-                    for (uint32_t scan = 0; scan < 128; ++scan) {
-                        // A scan's count of 6 (a source of 0), or one that
-                        // tells a bit within the width.
-                        bool tells = scan == 6;
-                        if (!tells && forward) tells = scan == 10 || (scan >= 11 && (scan - 11) / 3 < bits);
-                        if (!tells && !forward) tells = scan >= 9 && (scan - 9) / 3 < bits;
-                        const uint32_t count =
-                            tells ? CpuTiming::BitScanCycles486(forward, BitScanSourceOf(probe, scan), memory) : 0xFF;
-                        t.counts[forward][wide][memory][scan] = uint8_t(count < 0xFF ? count : 0xFF);
-                    }
-                }
-            }
-        }
-        return t;
-    }();
+    static const BitScanCounts tables =
+        MakeBitScanCounts(e, [](bool forward, uint32_t source, unsigned, bool memory) -> uint32_t {
+            return CpuTiming::BitScanCycles486(forward, source, memory);
+        });
     const OwnEntryForm f = OwnEntryFormOf(e);
     return tables.counts[f.op2 == 0xBC][f.operand_size == 4][f.memory];
 }

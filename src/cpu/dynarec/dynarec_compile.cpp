@@ -1042,6 +1042,8 @@ struct Charge {
     uint32_t multiplier_count = 0;
     // The 386 loop's charge from its memo (BusFactsCharge).
     const HostEmitter::BusChargeSite* bus = nullptr;
+    // A Pentium bit scan's counts by the bit it found (PentiumBitScanCounts).
+    const uint8_t* scan_counts = nullptr;
     explicit operator bool() const { return call != nullptr; }
 };
 
@@ -1106,7 +1108,8 @@ void EmitCharge(HostEmitter& h, const Charge& c, const DecodeCacheEntry& e) {
         h.X87PentiumCharge(*c.x87_idle, *c.memo, &e, e.prefix_cycles,
                            reinterpret_cast<const void*>(&PentiumFixedEntryCharge), e.memory_accesses, c.x87_busy);
     else if (c.memo && c.pentium_entry)
-        h.PentiumCharge(*c.memo, &e, e.prefix_cycles, c.call, c.taken_when, e.memory_accesses, c.fall_through);
+        h.PentiumCharge(*c.memo, &e, e.prefix_cycles, c.call, c.taken_when, e.memory_accesses, c.fall_through, false,
+                        c.scan_counts, e.cycles - 10);
     else if (c.memo && (e.key & kDecodeKeyPentium))
         h.PentiumCharge(*c.memo, &e, e.prefix_cycles, c.call, e.pentium_branch ? int(e.pentium_branch == 2) : -1,
                         e.memory_accesses, c.fall_through, c.call == TimedChargeFor(kLoopPentiumTimed));
@@ -2794,6 +2797,8 @@ Charge ChargeOf(const Cpu& cpu, const CompilePlan& p, const DecodeCacheEntry& e,
         for (unsigned pc = 0; pc < 4; ++pc) ch.x87_busy |= uint32_t(f.fpu_busy[pc]) << (8 * pc);
     }
     if (d.call && d.call == MultiplyFactsChargeFor(loop)) ch.multiplier_count = MultiplierCountOffset();
+    if (d.pentium_entry && d.control_way == -2 && cpu.dynarec->pentium_controls[p.first + i].scan)
+        ch.scan_counts = PentiumBitScanCounts(e);
     if (d.control_way >= 0) {
         ch.taken_when = d.control_way;
         ch.fall_through = int64_t(cpu.eip) + d.next_offset;
@@ -4256,9 +4261,13 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             offset += e.length;
             d.next_offset = offset;
             d.call = charge;
+            // So is a form the block decodes itself with such facts (as it
+            // is on its page: AddPentiumFacts).
+            const BlockTranslator crossing_path = BlockTranslator(entry_paths[first + i]);
             const bool facts = loop == kLoopPentiumTimed && cpu.timing && charge &&
-                               BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm &&
-                               PentiumFactsOfDecoded(cpu, e);
+                               (crossing_path == BlockTranslator::kCachedForm ? PentiumFactsOfDecoded(cpu, e)
+                                : crossing_path == BlockTranslator::kOwnForm  ? AddPentiumFacts(cpu, e)
+                                                                              : false);
             if (facts) ++pentium_crossing_folded;
             d.pentium_record = loop == kLoopPentiumTimed && !facts;
             // The 386 loop's charge from its facts is taken in line as on
@@ -4381,8 +4390,10 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                           (path == BlockTranslator::kStackForm && !d.pentium_record && !PopsSegment(e) &&
                            (f.opcode <= 0x5F || f.opcode == 0x68 || f.opcode == 0x6A)) ||
                           own;
+        // (A bit scan's count changes with its operand: never a member.)
         pentium_member[i] = memo_charge && form && !IsControlTransfer(e) && !IsX87Form(e) && !shadow_forms[i] &&
-                            (!Crosses(first + i) || (e.key & kDecodeKeyPentium));
+                            (!Crosses(first + i) || (e.key & kDecodeKeyPentium)) &&
+                            !(d.pentium_entry && pentium_controls[first + i].scan);
         // An x87 form charged from its entry's pairing memo, the unit's
         // wait aside: in a run that starts with the unit idle it waits
         // nothing, unless a form of the run left the unit busy (the

@@ -236,14 +236,38 @@ static void CopyPairingFacts(const PentiumControlFacts& f, DecodeCacheEntry& e, 
 }
 
 bool PentiumFixedFactsToEntry(const PentiumControlFacts& f, DecodeCacheEntry& e) {
-    if (f.kind != PentiumControlFacts::kPlain || f.scan || f.written_pair > 0xFF || (e.key & kDecodeKeyPentium))
-        return false;
-    CopyPairingFacts(f, e, f.cycles[0]);
+    if (f.kind != PentiumControlFacts::kPlain || f.written_pair > 0xFF || (e.key & kDecodeKeyPentium)) return false;
+    // A bit scan's count goes into the pairing charge as it stands only for
+    // a form that never pairs and is never the second of a pair: its charge
+    // is then its count plus what the pairing adds, and the record after it
+    // is the same for any count. The entry keeps a count of 0; the count by
+    // the bit found is added to each charge (PentiumBitScanCounts).
+    if (f.scan && ((f.pairing_value >> 24) != 0 || (f.pairing_value & 0x80))) return false;
+    CopyPairingFacts(f, e, f.scan ? 0 : f.cycles[0]);
     return true;
 }
 
-uint64_t PentiumFixedEntryCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t, uint32_t, uint64_t) {
-    return run->step_start + PentiumCachedCycles(*cpu, *cpu->timing, *e, false);
+uint64_t PentiumFixedEntryCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t, uint32_t,
+                                 uint64_t cycles) {
+    const uint64_t step = PentiumCachedCycles(*cpu, *cpu->timing, *e, false);
+    const PentiumControlFacts& f = FactsOf(*cpu, e);
+    if (!f.scan) return run->step_start + step;
+    // The handler's count (the cycles since the step began) tells the bit.
+    return run->step_start + step +
+           CpuTiming::BitScanCyclesPentium(f.scan == 1, BitScanSourceOf(*e, cycles - run->step_start),
+                                           e->decoded[0] & 0xFF, e->segment < 6);
+}
+
+const uint8_t* PentiumBitScanCounts(const DecodeCacheEntry& e) {
+    // One table for each direction, width and operand kind, made once from
+    // copies of the first entry asked for.
+    static const BitScanCounts tables =
+        MakeBitScanCounts(e, [](bool forward, uint32_t source, unsigned bytes, bool memory) -> uint32_t {
+            return CpuTiming::BitScanCyclesPentium(forward, source, bytes, memory);
+        });
+    const bool forward = uint8_t(e.decoded[1] >> 8) == 0xBC;
+    const bool wide = (e.decoded[0] & 0xFF) == 4;
+    return tables.counts[forward][wide][e.segment < 6];
 }
 
 uint64_t PentiumX87EntryCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t, uint32_t, uint64_t) {

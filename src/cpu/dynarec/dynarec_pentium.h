@@ -144,9 +144,15 @@ uint64_t PentiumFixedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e
 bool PentiumFixedFactsToEntry(const PentiumControlFacts& f, DecodeCacheEntry& e);
 
 // The charge of such an entry when its last pairing result does not apply,
-// with the timed loops' signature.
+// with the timed loops' signature (a bit scan's with its count by the bit,
+// from the handler's count in the cycles).
 uint64_t PentiumFixedEntryCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
                                  uint64_t cycles);
+
+// A BSF or BSR entry's Pentium count by the bit it found, indexed by its
+// handler's count less (the entry's cycles - 10), 128 entries: 0xFF where
+// that count is none a scan makes.
+const uint8_t* PentiumBitScanCounts(const DecodeCacheEntry& e);
 
 // The same for an x87 form that waits for the unit (facts with fpu_wait):
 // the entry's charge and the accounting's wait, which makes the unit busy

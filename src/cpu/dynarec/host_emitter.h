@@ -295,9 +295,13 @@ public:
     // the entry too, with the cached path's misprediction penalty (4 when it
     // paired as the second instruction, else 3), when charge is the loop's
     // charge of a cached instruction.
+    // scan_counts (a bit scan's, PentiumBitScanCounts): the count by the bit
+    // found, looked up by the handler's count (the cycles since the step
+    // began) less scan_bias, is added to the entry's; a count the table does
+    // not know goes to charge, which adds it itself.
     void PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge,
                        int taken_when = -1, uint32_t memory_accesses = 0, int64_t fall_through = -1,
-                       bool mispredicted_in_line = false);
+                       bool mispredicted_in_line = false, const uint8_t* scan_counts = nullptr, uint32_t scan_bias = 0);
 
     // A straight run of Pentium forms charged at once (PentiumRunMemo in
     // dynarec_pentium.h), emitted twice: the way without charges, then (after

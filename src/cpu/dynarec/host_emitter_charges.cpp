@@ -85,11 +85,28 @@ void HostEmitter::CallCharge(const void* charge, const void* entry) {
 
 void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge,
                                 int taken_when, uint32_t memory_accesses, int64_t fall_through,
-                                bool mispredicted_in_line) {
+                                bool mispredicted_in_line, const uint8_t* scan_counts, uint32_t scan_bias) {
     // Both ways set the cycles anew (the pending ones are the call's
     // argument); EIP and the count stay pending.
     Impl& g = *impl_;
     Spot slow, done, other;
+    if (scan_counts) {
+        // R11D = the scan's count by its bit (r11 is scratch only while no
+        // guest register is held in it).
+        if (g.cached) {
+            CallCharge(charge, entry);
+            return;
+        }
+        g.lea(g.rax, g.ptr[g.cycles + g.pending.cycles]);
+        g.sub(g.rax, g.qword[g.run + m.step_start]);
+        g.sub(g.rax, scan_bias);
+        g.cmp(g.rax, 127);
+        g.ja(slow, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.r11, reinterpret_cast<uint64_t>(scan_counts));
+        g.movzx(g.r11d, g.byte[g.r11 + g.rax]);
+        g.cmp(g.r11d, 0xFF);
+        g.je(slow, Xbyak::CodeGenerator::T_NEAR);
+    }
     const bool other_in_line = mispredicted_in_line && taken_when >= 0;
     Spot& went_other = other_in_line ? other : slow;
     if (taken_when >= 0 && fall_through >= 0) {
@@ -139,6 +156,7 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
         }
         g.add(g.rax, g.qword[g.run + m.step_start]);
         if (prefix_cycles) g.add(g.rax, prefix_cycles);
+        if (scan_counts) g.add(g.rax, g.r11);
         g.mov(g.cycles, g.rax);
         g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
     };
