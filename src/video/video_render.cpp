@@ -374,10 +374,18 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
             inputs.extended_wrap = extended_wrap;
             inputs.plane_mask = plane_mask;
             std::memcpy(inputs.colours, attr_colours, sizeof(inputs.colours));
+            // A piece of the line the memo holds whole (the beam's part
+            // before a palette write, or the rest after it) is the same
+            // piece of its pixels: a pixel follows from its place alone.
+            TextLineInputs within = inputs;
+            if (memo->valid && first >= was.first && end <= was.end) {
+                within.first = was.first;
+                within.end = was.end;
+            }
             // Everything but the colours as when drawn: the same characters
             // in the same places, each pixel the same attribute colour.
             same = memo->valid && memo->bulk == vram_bulk_writes && ((memo->phase ^ phase) & memo->depends) == 0 &&
-                   std::memcmp(&memo->inputs, &inputs, offsetof(TextLineInputs, colours)) == 0 &&
+                   std::memcmp(&memo->inputs, &within, offsetof(TextLineInputs, colours)) == 0 &&
                    (memo->writes_total == vram_writes_total || ChunkWriteSum(memo->chunks) == memo->chunk_sum);
             if (same) {
                 uint32_t changed = 0;
@@ -390,16 +398,18 @@ void VideoCard::RenderTextLine(uint32_t* dst, uint32_t first, uint32_t end) {
                     memo->stamp = ++next_memo_stamp;
                     ++text_lines_recoloured;
                 }
-                memo->inputs = inputs;
+                memo->inputs = within;
             }
         }
         if (same) {
             memo->writes_total = vram_writes_total;
             memo->serial = text_inputs_serial;
             if (row_stamp_held != memo->stamp)
-                ColourTextPixels(dst + first, memo->colour_of.data(), end - first, memo->inputs.colours,
-                                 memo->colours_shown);
-            row_stamp_drawn = memo->stamp;
+                ColourTextPixels(dst + first, memo->colour_of.data() + (first - memo->inputs.first), end - first,
+                                 memo->inputs.colours, memo->colours_shown);
+            // Only the whole line leaves the row holding the memo's drawing.
+            const bool whole = first == memo->inputs.first && end == memo->inputs.end;
+            row_stamp_drawn = whole ? memo->stamp : 0;
             ++text_lines_reused;
             return;
         }

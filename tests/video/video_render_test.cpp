@@ -656,6 +656,14 @@ TEST_F(VideoRenderTest, ReusedTextLinesEqualAFreshDrawingAfterEachChange) {
              card->SerializeState(st);
          },
          1},
+        {"DAC entry written while the beam is half way along a line",
+         [&] {
+             StartNewFrame();
+             card->BeginFrame(fb.data(), true);
+             sched.now = card->frame_start + (200ull * 900 * 28636360 + 28321999) / 28322000 + 300;
+             Dac(kMode03.attr[(85 * 5 + 1) & 0x0F], 0x3F, 0x00, 0x3F);
+         },
+         2},
         {"cell written while the beam is half way down",
          [&] {
              StartNewFrame();
