@@ -720,6 +720,9 @@ public:
     // those that counted their exits. follow_jumps off: no counts, no such
     // blocks (for measurements).
     uint64_t blocks_along_jumps = 0;
+    // Pentium blocks that go on after an inner loop closed by a conditional
+    // jump back to their start (Dynarec::ClosesInnerLoop).
+    uint64_t blocks_with_inner_loops = 0;
     uint64_t blocks_counting_exits = 0;
     uint64_t exit_counts_weighed = 0;  // records weighed (each makes its block again)
     bool follow_jumps = true;
@@ -1054,6 +1057,8 @@ private:
     bool CompileBlock(Cpu& cpu, DynarecBlock& b);
     bool fell_short_ = false;
     bool DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p);
+    bool ClosesInnerLoop(const Cpu& cpu, uint32_t first, uint32_t n, bool out_of_order, uint32_t loop_back) const;
+    void EmitInnerLoopBack(HostEmitter& h, Cpu& cpu, DynarecBlock& b, const CompilePlan& p, bool with_exit);
     // Bytes a block other than one along a jump takes on the next page, and
     // from the first instruction with bytes there.
     static constexpr uint32_t kNextPageBytes = 30;

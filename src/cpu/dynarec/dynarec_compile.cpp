@@ -2698,6 +2698,10 @@ struct CompilePlan {
     uint8_t counted_jump[256];
     uint32_t counted[ExitCountRecord::kJumps];
     uint32_t counted_count = 0;
+    // A conditional jump back to the block's start before its last
+    // instruction, or kNone: taken, the block loops in place there; not
+    // taken, it goes on after the loop.
+    uint32_t loop_back = Dynarec::kNone;
     bool along_jump = false;   // it goes on at a conditional jump's target
     uint32_t last_end = 0;     // past the last instruction, from the start
     uint32_t interpreted = 0;  // instructions the ordinary dispatch runs in the block
@@ -2987,6 +2991,35 @@ bool Dynarec::NextPageForm(const Cpu& cpu, const DecodeCacheEntry& e, BlockTrans
            f.opcode != 0xFB && !ArithFormEndsBlock(e) && !SegmentFormEndsBlock(e);
 }
 
+// Whether the conditional jump just decoded (entries[first + n - 1]), back
+// to the block's start, closes an inner loop the block goes on after: in
+// the Pentium loop, a jump of the cache's whose loop nothing else leaves
+// (out_of_order: the block went through a CALL or along a jump, or is on
+// the next page), the block's first such jump, and a loop that could not
+// have a quick version (one of register forms alone keeps that, as the
+// block's last instruction). In the 486 loops the jump would leave the
+// runs charged at once and the steady passes, for no gain (C32LZ level).
+bool Dynarec::ClosesInnerLoop(const Cpu& cpu, uint32_t first, uint32_t n, bool out_of_order, uint32_t loop_back) const {
+    if (loop != kLoopPentiumTimed || !cpu.timing || out_of_order || loop_back != kNone || n < 2 ||
+        n >= max_instructions)
+        return false;
+    const DecodeCacheEntry& jump = entries[first + n - 1];
+    const uint8_t op = FormOf(jump).opcode;
+    if (op < 0x70 || op > 0x7F || BlockTranslator(entry_paths[first + n - 1]) != BlockTranslator::kCachedForm ||
+        !IsCachedShortJump(jump, op) || !jump.target_components)
+        return false;
+    // Nothing before it leaves the loop but a fault or the run's end.
+    bool quick = true;
+    for (uint32_t i = 0; i + 1 < n; ++i) {
+        const DecodeCacheEntry& e = entries[first + i];
+        if (IsJump(FormOf(e).opcode) || IsControlForm(e) || IsControlTransfer(e) || IsInterpretedForm(e) ||
+            IsFarTransfer(e) || IsInterruptForm(e) || (entry_forms[first + i] & kFormCrossesPage))
+            return false;
+        quick = quick && FlagsOf(FormOf(e), e).native && !e.memory_accesses && !e.pentium_branch;
+    }
+    return !quick;
+}
+
 // Takes the block's instructions from the decoded-instruction cache or
 // decodes them itself, until one ends the block; false (the block refused
 // or counted again) when they do not make a block worth its keep.
@@ -3062,6 +3095,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                               (loop == kLoopPentiumTimed || loop == kLoopCycleTimed || loop == kLoopFullyTimed);
     uint32_t along = kNone;
     p.counted_count = 0;
+    p.loop_back = kNone;
     std::memset(p.counted_jump, 0, sizeof(p.counted_jump));
     while (n < max_instructions) {
         const uint32_t off = at - cpu.fetch.start;
@@ -3287,7 +3321,18 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const EntryForm f = FormOf(e);
         // A conditional jump elsewhere than back to the block's start leaves
         // the block when taken and goes on in it when not.
-        if (IsJump(f.opcode) && (f.opcode == 0xEB || ((at + e.displacement) & e.address_mask) == cpu.eip)) break;
+        if (IsJump(f.opcode) && (f.opcode == 0xEB || ((at + e.displacement) & e.address_mask) == cpu.eip)) {
+            // In the Pentium loop a loop whose only way out is its closing
+            // jump's other side goes on after it: the code after
+            // the loop runs at every end of the loop, so the block takes it
+            // in rather than leave for another block each time (a copy
+            // loop inside a loop over words).
+            if (!ClosesInnerLoop(cpu, first, n, along != kNone || joined || return_at != kNone || on_next || crosses,
+                                 p.loop_back))
+                break;
+            p.loop_back = n - 1;
+            continue;
+        }
         if (IsJump(f.opcode) && weighs_jumps && return_at == kNone && n < max_instructions) {
             // (On the jump's own page: the window's, or the next one's
             // when the jump lies there. Forward only, so the instructions
@@ -3343,6 +3388,16 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     // the first of them).
     // (An instruction running on into the next page that ended the block
     // before it has no bytes of the block there.)
+    // An inner loop followed by a lone interpreted instruction (a HLT)
+    // gains nothing by going on: the block ends at the loop's jump.
+    if (p.loop_back != kNone && p.loop_back + 2 == n && IsInterpretedForm(entries[first + n - 1]) && !on_next &&
+        !crossing_taken && along == kNone && !joined) {
+        --n;
+        --interpreted;
+        at = cpu.eip + uint32_t(p.offset_of[n - 1]) + entries[first + n - 1].length;
+        end = at;
+        p.loop_back = kNone;
+    }
     if (!crossing_taken) crossing_bytes = 0;
     // (Along a jump, past the furthest byte: not at its target.)
     const uint32_t reach = along != kNone ? end : at;
@@ -3468,6 +3523,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                         p.offset_of[i + 1] != p.offset_of[i] + entries[first + i].length;
     if (joined && followed != kNone) ++blocks_through_calls;
     if (p.along_jump) ++blocks_along_jumps;
+    if (p.loop_back != kNone) ++blocks_with_inner_loops;
     p.interpreted = interpreted;
     p.any_shadow_form = any_shadow_form;
     return true;
@@ -3806,7 +3862,7 @@ void Dynarec::PlanQuickVersions(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                     loop == kLoopBusTimed ? reinterpret_cast<const void*>(&SettleBusSteadyPasses)
                                           : reinterpret_cast<const void*>(&SettleWaitlessSteadyPasses),
                     timed_quick && steady_copies};
-    p.quick = quick;
+    p.quick = quick && p.loop_back == kNone;
     p.pentium_quick = pentium_quick;
     p.timed_quick = timed_quick;
     p.quick_cycles = quick_cycles;
@@ -4114,6 +4170,10 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
             !p.timed_member.empty() && p.timed_member[k - 1] == 1 && p.timed_member[k] == 2 && !jump.target_components;
         host_branch[k] = uint8_t(host_flag_jumps && (pentium || timed));
     }
+    // Taken, the jump closing an inner loop goes back to the start, where
+    // the block takes the flags as they are: none is left to the exits
+    // across it.
+    if (p.loop_back != kNone) flag_uses[p.loop_back].read = 0x8D5;
     PlanBlockFlags(flag_uses.data(), n, p.InRun(&p.r.flag_operands[0]), p.flag_plan, host_branch.data());
 }
 
@@ -4417,15 +4477,19 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                         : 0);
         // The short jump that closes the block: the run takes it too, taken
         // or not.
+        // (So does the jump closing an inner loop, which ends its run.)
         HostEmitter::ShortJump back;
-        if (i + 1 == n && !Crosses(first + i) && path == BlockTranslator::kCachedForm &&
+        if (i == p.loop_back) pentium_member[i] = 0;
+        if ((i + 1 == n || i == p.loop_back) && !Crosses(first + i) && path == BlockTranslator::kCachedForm &&
             IsCachedShortJump(e, f.opcode) && d.call && !d.inline_charge && !d.pentium_entry &&
             (e.key & kDecodeKeyPentium) && !e.memory_accesses && !shadow_forms[i]) {
+            const bool last = i + 1 == n;
             if (LoopJump(cpu, e, f, cpu.eip, back) && (e.pentium_branch || f.opcode == 0xEB))
                 pentium_member[i] = kPentiumRunClosing;
-            else if (f.opcode == 0xEB && !e.pentium_branch)
+            else if (last && f.opcode == 0xEB && !e.pentium_branch)
                 pentium_member[i] = kPentiumRunJump;
-            else if (e.pentium_branch && ((next + e.displacement) & e.address_mask) != next && next <= e.address_mask)
+            else if (last && e.pentium_branch && ((next + e.displacement) & e.address_mask) != next &&
+                     next <= e.address_mask)
                 pentium_member[i] = kPentiumRunClosing;
         }
         // A LOOP, LOOPE or LOOPNE closing the block (back to its start, or
@@ -4628,6 +4692,8 @@ uint32_t Dynarec::PentiumRunLength(const CompilePlan& p, uint32_t i) const {
         const uint8_t kind = p.pentium_member[i + count];
         if (PentiumRunJumpMember(kind) && ++branches > PentiumRunMemo::kBranches) break;
         if (kind != kPentiumRunBranch) end = count + 1;
+        // (A jump back to the start closes its run, inside the block too.)
+        if (kind == kPentiumRunClosing) break;
     }
     return end;
 }
@@ -4893,9 +4959,14 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     if (pentium_member[i + count - 1] == kPentiumRunClosing || pentium_member[i + count - 1] == kPentiumRunLoop) {
         // The run from the block's start to its end, which jumps back there
         // (EmitExits) with nothing else emitted before the run's start.
-        const bool loops_back = i == 0 && count == p.n && !p.quick && EndsInLoopBack(p);
-        h.PentiumRunClose(pentium_run, &m, m.branches - 1, accesses, prefix_accesses, cpu.eip + p.last_end, loops_back,
-                          cpu.eip, settled_at_exits, lands_at_start, always_taken);
+        // (Or to the jump closing an inner loop, which the way after the
+        // run then takes back to the start as the one by one way does.)
+        const bool inner = i + count - 1 == p.loop_back;
+        const bool loops_back = i == 0 && (count == p.n || inner) && !p.quick && (inner || EndsInLoopBack(p));
+        const uint32_t fall_through = inner ? cpu.eip + p.decisions[p.loop_back].next_offset : cpu.eip + p.last_end;
+        h.PentiumRunClose(pentium_run, &m, m.branches - 1, accesses, prefix_accesses, fall_through, loops_back, cpu.eip,
+                          settled_at_exits, lands_at_start, always_taken);
+        if (inner) EmitInnerLoopBack(h, cpu, b, p, true);
         if (loops_back) ++pentium_run_loop_backs;
         if (loops_back && settled_at_exits) ++pentium_run_settled_loop_backs;
         ++pentium_runs_closed;
@@ -5455,6 +5526,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
     EmitCharge(h, ch, e);
     if (shadow_forms[i]) h.CountDownShadow(FieldOffset(cpu, &cpu.shadow_count), FieldOffset(cpu, &cpu.shadow_kind));
     SetExitFlagsAt(h, flag_plan, i + 1);
+    if (i == p.loop_back) EmitInnerLoopBack(h, cpu, b, p, false);
     // A conditional jump inside the block, taken (or not, when the block
     // goes on at its target): the block ends there.
     if (i + 1 < n && (IsJump(f.opcode) || IsControlTransfer(e))) {
@@ -5538,6 +5610,9 @@ void Dynarec::PlanExitCounts(HostEmitter& h, DynarecBlock& b, CompilePlan& p) {
             kept = inside;
         }
     }
+    // Nor a block with an inner loop: its passes are the loop's, which its
+    // jumps after the loop are not reached on.
+    if (p.loop_back != kNone) kept = 0;
     p.counted_count = kept;
     if (!kept || !(p.exit_counts = TakeExitRecord(uint32_t(&b - &blocks[0]), b))) return;
     p.exit_counts->jumps = kept;
@@ -5559,6 +5634,17 @@ void Dynarec::CountExit(HostEmitter& h, const CompilePlan& p, uint32_t i) const 
     const uint32_t slot = p.counted_jump[i == kNone ? p.n - 1 : i];
     if (slot)
         h.CountNextExit(&p.exit_counts->taken[slot - 1], i == kNone ? &p.exit_counts->went_on[slot - 1] : nullptr);
+}
+
+// After the jump closing an inner loop (p.loop_back): taken, back to the
+// start while the run's cycles last, as the block's last jump back does
+// (EmitExits); else on after the loop, or out by the exit (with_exit: the
+// one by one way's own comes after it).
+void Dynarec::EmitInnerLoopBack(HostEmitter& h, Cpu& cpu, DynarecBlock& b, const CompilePlan& p, bool with_exit) {
+    h.LoopWhileAt(cpu.eip, p.limit_offset, FieldOffset(cpu, &cpu.fetch.length),
+                  reinterpret_cast<const void*>(&DynarecRefetchCode), b.guest_ptr);
+    if (with_exit)
+        h.ExitChainedUnlessAt(cpu.eip + p.offset_of[p.loop_back + 1], trampoline_exit, kExitEnd, p.exit_site_offset);
 }
 
 // Whether the block's end jumps back to its start while it loops.
