@@ -1126,6 +1126,19 @@ void ChargeKeepingWrite(HostEmitter& h, const Charge& charge, const DecodeCacheE
     h.RestoreWriteAddress(at);
 }
 
+// Where a block holds a near CALL or RET, as it is compiled: at, the
+// instruction's EIP (its compiled CALL compares it and the code segment's
+// base with the ones it was compiled under before it trusts them); goes_on,
+// a CALL the block follows into its routine or a RET from it back into the
+// block, with next_at the EIP the block goes on at and next_count that
+// instruction's component count (0 when not counted now).
+struct StackFormPlace {
+    uint32_t at = 0, cs_base = 0;
+    bool code32 = false;
+    bool goes_on = false;
+    uint32_t next_at = 0, next_count = 0;
+};
+
 // A stack form, counted as the interpreter counts it and then charged by
 // the timing model's charge (when there is one). Whatever the interpreter's
 // fast stack path would not take leaves the block before the instruction; a
@@ -1133,7 +1146,9 @@ void ChargeKeepingWrite(HostEmitter& h, const Charge& charge, const DecodeCacheE
 // instruction and its charge (through stored when given).
 void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f,
                    const HostEmitter::StackAccess& stack, const uint8_t* block, uint32_t length, uint8_t* exit,
-                   const Charge& charge, uint8_t* stored = nullptr, bool goes_on = false) {
+                   const Charge& charge, uint8_t* stored = nullptr, const StackFormPlace* place = nullptr) {
+    const bool goes_on = place && place->goes_on;
+    const uint32_t next_count = goes_on ? place->next_count : 0;
     const uint8_t op = f.opcode;
     const unsigned size = f.operand_size;
     const bool stack32 = cpu.stack_32 != 0;
@@ -1157,7 +1172,8 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         h.CountInstruction(e.cycles);
     } else if (op == 0xC3) {
         h.ReturnNear(stack, size, stack32, cs_limit, exit, Dynarec::kExitNotRun);
-        h.ReturnTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearReturnTaken), e.length, e.cycles, &e);
+        h.ReturnTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearReturnTaken), e.length, e.cycles, &e,
+                      goes_on ? place->next_at : 0, next_count);
         h.CountInstruction(0);
     } else {
         // A block going on in the routine leaves after the CALL, its charge
@@ -1166,8 +1182,17 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         const uint32_t slot = uint32_t(reinterpret_cast<uint8_t*>(&r.write_address) - reinterpret_cast<uint8_t*>(&r));
         h.CallNear(stack, size, stack32, e.length, e.displacement, cs_limit, exit, Dynarec::kExitNotRun,
                    goes_on ? slot : 0);
+        HostEmitter::CallSite site;
+        if (place) {
+            site.eip = place->at;
+            site.cs_base = place->cs_base;
+            site.target = (place->at + e.length + e.displacement) & (size == 4 ? ~0u : 0xFFFFu);
+            site.back = (place->at + e.length) & (size == 4 ? ~0u : 0xFFFFu);
+            site.code32 = place->code32;
+        }
         h.CallTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearCallTaken),
-                    e.length | (size == 4 ? kCallOperand32 : 0), e.length, size == 4, e.cycles, &e);
+                    e.length | (size == 4 ? kCallOperand32 : 0), e.length, size == 4, e.cycles, &e, next_count,
+                    place ? &site : nullptr);
         h.CountInstruction(0);
         if (goes_on) {
             EmitCharge(h, charge, e);
@@ -5419,8 +5444,20 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
         case BlockTranslator::kStackForm:
             if (pentium_record)
                 h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
-            EmitStackForm(h, cpu, e, f, stack, BlockBytes(b), length, trampoline_exit, ch, nullptr,
-                          p.joined && i + 1 < n && f.opcode == 0xE8);
+            {
+                // A CALL the block follows and the RET back from its routine
+                // go on at an instruction of the block: its count is taken now.
+                StackFormPlace place;
+                place.at = cpu.eip + p.offset_of[i];
+                place.cs_base = cpu.seg[SEG_CS].base;
+                place.code32 = (cpu.seg[SEG_CS].attributes & SEGA_BIG) != 0;
+                place.goes_on = p.joined && i + 1 < n && (f.opcode == 0xE8 || f.opcode == 0xC3);
+                if (place.goes_on) {
+                    place.next_at = cpu.eip + p.offset_of[i + 1];
+                    place.next_count = InBlockTargetComponents(cpu, place.next_at);
+                }
+                EmitStackForm(h, cpu, e, f, stack, BlockBytes(b), length, trampoline_exit, ch, nullptr, &place);
+            }
             // A RET out of a routine the block followed a CALL into goes on
             // only at the address that CALL pushed.
             if (p.joined && i + 1 < n && f.opcode == 0xC3) {

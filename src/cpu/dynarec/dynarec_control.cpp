@@ -38,6 +38,15 @@ void NoteTargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
     c.eip = eip;
 }
 
+uint32_t InBlockTargetComponents(Cpu& c, uint32_t target) {
+    if (target > c.seg[SEG_CS].limit || !TargetBytes(c, target)) return 0;
+    const uint32_t eip = c.eip;
+    c.eip = target;
+    const uint32_t m = c.InstructionLength();
+    c.eip = eip;
+    return m > 0 && m < 256 ? m : 0;
+}
+
 namespace {
 
 constexpr CachedStep kNotRun = {0, 0};

@@ -122,6 +122,12 @@ uint32_t TargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target);
 // bytes are readable now (the compiled jump compares them before it uses
 // the count, as the routine does).
 void NoteTargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target);
+// The count of the instruction at target when a block holds that
+// instruction itself (a routine it follows a CALL into, the instruction
+// after the CALL its RET goes back to): the block's own bytes, which it
+// checks, fix it while the block stands, so it is counted once now. 0 when
+// the bytes there cannot be read now or the count is not one an entry keeps.
+uint32_t InBlockTargetComponents(Cpu& c, uint32_t target);
 // The same, with the usual case in line: the count the entry keeps for the
 // 16 bytes at target.
 inline uint32_t KnownTargetComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {

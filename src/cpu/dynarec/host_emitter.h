@@ -496,11 +496,25 @@ public:
         const void* target_counts;
         uint8_t class_key;
     };
-    // hook_length: the length argument the CALL's hook takes.
+    // What a block knows of a CALL rel it holds as it is compiled: the
+    // CALL's EIP and the code segment's base it was compiled under, its
+    // target's and return address's EIPs and the code size.
+    struct CallSite {
+        uint32_t eip = 0, cs_base = 0, target = 0, back = 0;
+        bool code32 = false;
+    };
+    // hook_length: the length argument the CALL's hook takes. known: the
+    // target's component count when the block holds the target's
+    // instruction (its own checked bytes fix the count), else 0. site: the
+    // CALL's facts, which the call-stack frame is written from when its EIP
+    // and the code segment's base are still those (else the hook writes it).
     void CallTaken(const CallStackLayout& l, const void* hook, uint32_t hook_length, uint32_t length, bool operand32,
-                   uint32_t base_cycles, const void* entry);
+                   uint32_t base_cycles, const void* entry, uint32_t known = 0, const CallSite* site = nullptr);
+    // known: the component count at known_at when the block holds that
+    // instruction (a RET going back into the block), else 0; a return
+    // anywhere else counts its target as before.
     void ReturnTaken(const CallStackLayout& l, const void* hook, uint32_t length, uint32_t base_cycles,
-                     const void* entry);
+                     const void* entry, uint32_t known_at = 0, uint32_t known = 0);
     // The same after JumpNearIndirect: the count as a RET takes it, no frame.
     void IndirectJumpTaken(const CallStackLayout& l, const void* hook, uint32_t length, uint32_t base_cycles,
                            const void* entry);

@@ -352,21 +352,38 @@ void HostEmitter::LoopKnown(const ShortJump& j, unsigned address_size, uint32_t 
 }
 
 void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t hook_length, uint32_t length,
-                            bool operand32, uint32_t base_cycles, const void* entry) {
+                            bool operand32, uint32_t base_cycles, const void* entry, uint32_t known,
+                            const CallSite* site) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
     Spot slow, unlabelled, done;
     // EIP is the target, R10D the CALL's own.
-    EntryCount(g, l, entry, slow, slow);
+    if (known) {
+        g.mov(g.dword[g.cpu + l.eip], g.at);
+        g.mov(g.r9d, known);
+    } else {
+        EntryCount(g, l, entry, slow, slow);
+    }
     // Room for the frame, and nobody fed by it.
     g.mov(g.eax, g.dword[g.cpu + l.frame_count]);
     g.cmp(g.eax, CallFrameStack::kLimit);
     g.jae(slow, G::T_NEAR);
     g.cmp(g.byte[g.cpu + l.profile], 0);
     g.jne(slow, G::T_NEAR);
-    // EDX = CS's base, R8D = the target's linear address.
-    g.mov(g.edx, g.dword[g.cpu + l.cs_base]);
-    g.lea(g.r8d, g.ptr[g.rdx + g.r12]);
+    // The CALL's facts hold while its EIP and the code segment's base are
+    // the ones it was compiled under: the addresses are then known now.
+    const uint32_t target_linear = site ? site->cs_base + site->target : 0;
+    const uint32_t back_linear = site ? site->cs_base + site->back : 0;
+    if (site) {
+        g.cmp(g.r10d, site->eip);
+        g.jne(slow, G::T_NEAR);
+        g.cmp(g.dword[g.cpu + l.cs_base], site->cs_base);
+        g.jne(slow, G::T_NEAR);
+    } else {
+        // EDX = CS's base, R8D = the target's linear address.
+        g.mov(g.edx, g.dword[g.cpu + l.cs_base]);
+        g.lea(g.r8d, g.ptr[g.rdx + g.r12]);
+    }
     // While the debugger runs the machine, a target labelled before only,
     // by its slot alone: with the store's counter where it was when the slot
     // was filled, the record's pin and label are as they were then (every
@@ -376,14 +393,20 @@ void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t
     // lives as long as the processor.
     g.cmp(g.byte[g.cpu + l.debug_mode], 0);
     g.je(unlabelled, G::T_NEAR);
-    g.mov(g.ecx, g.r8d);
-    g.shr(g.ecx, 6);
-    g.xor_(g.ecx, g.r8d);
-    g.and_(g.ecx, CpuDebugState::kLabelledSlots - 1);
-    g.shl(g.ecx, 4);
-    g.mov(g.r11d, g.r8d);
-    g.bts(g.r11, 32);
-    g.cmp(g.r11, g.qword[g.cpu + g.rcx + l.labelled]);
+    if (site) {
+        const uint32_t slot = (target_linear ^ (target_linear >> 6)) & (CpuDebugState::kLabelledSlots - 1);
+        g.mov(g.r11, uint64_t(target_linear) | uint64_t(1) << 32);
+        g.cmp(g.r11, g.qword[g.cpu + (l.labelled + slot * 16)]);
+    } else {
+        g.mov(g.ecx, g.r8d);
+        g.shr(g.ecx, 6);
+        g.xor_(g.ecx, g.r8d);
+        g.and_(g.ecx, CpuDebugState::kLabelledSlots - 1);
+        g.shl(g.ecx, 4);
+        g.mov(g.r11d, g.r8d);
+        g.bts(g.r11, 32);
+        g.cmp(g.r11, g.qword[g.cpu + g.rcx + l.labelled]);
+    }
     g.jne(slow, G::T_NEAR);
     g.mov(g.rcx, g.qword[g.cpu + l.disasm_store]);
     g.mov(g.ecx, g.dword[g.rcx + l.store_counter]);
@@ -407,15 +430,23 @@ void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t
     g.mov(g.dword[g.r11 + offsetof(CallFrame, caller_selector)], g.ecx);
     g.mov(g.dword[g.r11 + offsetof(CallFrame, origin_offset)], g.r10d);
     g.mov(g.dword[g.r11 + offsetof(CallFrame, callee_offset)], g.at);
-    g.lea(g.ecx, g.ptr[g.r10 + length]);
-    if (!operand32) g.movzx(g.ecx, g.cx);
-    g.mov(g.dword[g.r11 + offsetof(CallFrame, return_offset)], g.ecx);
-    g.lea(g.esi, g.ptr[g.rdx + g.r10]);
-    g.mov(g.dword[g.r11 + offsetof(CallFrame, origin_linear)], g.esi);
-    g.mov(g.dword[g.r11 + offsetof(CallFrame, target_linear)], g.r8d);
-    g.add(g.ecx, g.edx);
-    g.mov(g.dword[g.r11 + offsetof(CallFrame, return_linear)], g.ecx);
-    g.mov(g.dword[g.cpu + l.last_call_return], g.ecx);
+    if (site) {
+        g.mov(g.dword[g.r11 + offsetof(CallFrame, return_offset)], site->back);
+        g.mov(g.dword[g.r11 + offsetof(CallFrame, origin_linear)], site->cs_base + site->eip);
+        g.mov(g.dword[g.r11 + offsetof(CallFrame, target_linear)], target_linear);
+        g.mov(g.dword[g.r11 + offsetof(CallFrame, return_linear)], back_linear);
+        g.mov(g.dword[g.cpu + l.last_call_return], back_linear);
+    } else {
+        g.lea(g.ecx, g.ptr[g.r10 + length]);
+        if (!operand32) g.movzx(g.ecx, g.cx);
+        g.mov(g.dword[g.r11 + offsetof(CallFrame, return_offset)], g.ecx);
+        g.lea(g.esi, g.ptr[g.rdx + g.r10]);
+        g.mov(g.dword[g.r11 + offsetof(CallFrame, origin_linear)], g.esi);
+        g.mov(g.dword[g.r11 + offsetof(CallFrame, target_linear)], g.r8d);
+        g.add(g.ecx, g.edx);
+        g.mov(g.dword[g.r11 + offsetof(CallFrame, return_linear)], g.ecx);
+        g.mov(g.dword[g.cpu + l.last_call_return], g.ecx);
+    }
     static_assert(offsetof(CallFrame, stack_pointer) == offsetof(CallFrame, stack_selector) + 4,
                   "the stack's selector is a dword with the padding after it");
     g.movzx(g.ecx, g.word[g.cpu + l.ss_selector]);
@@ -439,11 +470,17 @@ void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t
                       offsetof(CallFrame, vector) == offsetof(CallFrame, is_interrupt) + 4 &&
                       sizeof(CallFrame) == offsetof(CallFrame, is_interrupt) + 8,
                   "the byte fields and the padding are the frame's last qword");
-    static_assert(SEGA_BIG == 1 << 4, "the code size bit moved to the code size bytes");
-    g.movzx(g.ecx, g.word[g.cpu + l.cs_attributes]);
-    g.and_(g.ecx, SEGA_BIG);
-    g.imul(g.ecx, g.ecx, 0x1010);
-    g.mov(g.qword[g.r11 + offsetof(CallFrame, is_interrupt)], g.rcx);
+    if (site) {
+        // (The block's bytes were decoded at this code size, which its
+        // entry holds it to.)
+        g.mov(g.qword[g.r11 + offsetof(CallFrame, is_interrupt)], site->code32 ? 0x10100 : 0);
+    } else {
+        static_assert(SEGA_BIG == 1 << 4, "the code size bit moved to the code size bytes");
+        g.movzx(g.ecx, g.word[g.cpu + l.cs_attributes]);
+        g.and_(g.ecx, SEGA_BIG);
+        g.imul(g.ecx, g.ecx, 0x1010);
+        g.mov(g.qword[g.r11 + offsetof(CallFrame, is_interrupt)], g.rcx);
+    }
     g.mov(g.byte[g.cpu + l.stepped_into_call], 1);
     g.mov(g.byte[g.cpu + l.task_switch_by_call], 0);
     g.mov(g.dword[g.cpu + l.components], g.r9d);
@@ -506,11 +543,21 @@ void HostEmitter::IndirectJumpTaken(const CallStackLayout& l, const void* hook, 
 }
 
 void HostEmitter::ReturnTaken(const CallStackLayout& l, const void* hook, uint32_t length, uint32_t base_cycles,
-                              const void* entry) {
+                              const void* entry, uint32_t known_at, uint32_t known) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
-    Spot slow, popped, done;
-    KnownCount(g, l, entry, slow);
+    Spot slow, popped, done, elsewhere, counted;
+    if (known) {
+        // Back into the block, whose bytes there fix the count; any other
+        // return address counts its target below, out of the way.
+        g.mov(g.dword[g.cpu + l.eip], g.at);
+        g.cmp(g.at, known_at);
+        g.jne(elsewhere, G::T_NEAR);
+        g.mov(g.r9d, known);
+    } else {
+        KnownCount(g, l, entry, slow);
+    }
+    g.L(counted);
     // The newest frame goes when this is its return.
     g.mov(g.eax, g.dword[g.cpu + l.frame_count]);
     g.test(g.eax, g.eax);
@@ -528,6 +575,11 @@ void HostEmitter::ReturnTaken(const CallStackLayout& l, const void* hook, uint32
     g.mov(g.dword[g.cpu + l.components], g.r9d);
     g.lea(g.cycles, g.ptr[g.cycles + g.r9 + base_cycles]);
     g.jmp(done, G::T_NEAR);
+    if (known) {
+        g.L(elsewhere);
+        KnownCount(g, l, entry, slow);
+        g.jmp(counted, G::T_NEAR);
+    }
     g.L(slow);
     CallBranchHook(g, hook, length, base_cycles, entry);
     g.L(done);
