@@ -5109,6 +5109,25 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         tr.loop_eip = cpu.eip;
         tr.fetch_length = FieldOffset(cpu, &cpu.fetch.length);
     }
+    // The members before the last that may hold the wait total in the
+    // cycles register: accesses, branches and register forms, none of
+    // whose own code adds data-dependent cycles to that register. (The
+    // way out before the first member ran finds the run's start cycles
+    // again from the noted start, which a run entered without the first
+    // member's interlock holds apart: one whose first member is an
+    // access, or that has no way out there.) Only in a run of three
+    // accesses or more, whose charges compare with the budget: with fewer,
+    // loading and storing the total at the run's ends costs what its
+    // accesses save.
+    tr.waits_held = tr.access_budget && (without_interlock || !ChecksNextPage(first + i));
+    for (uint32_t k = i; k + 1 < i + count; ++k) {
+        const uint8_t kind = timed_member[k];
+        const BlockTranslator path = BlockTranslator(entry_paths[first + k]);
+        if (kind != 2 && kind != 3 && kind != 5 &&
+            !(kind == 1 && (path == BlockTranslator::kCachedForm || BusRunOwnForm(cpu, entries[first + k], path))))
+            tr.waits_held = false;
+    }
+    if (tr.waits_held) ++timed_runs_waits_held;
     SetExitFlagsAt(h, flag_plan, i);
     tr.loop_entry = h.TimedRunEnter(inline_layout, tr);
     if (tr.loop_entry) ++timed_run_loops;
@@ -5123,7 +5142,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     // processor), its exit after a store into the block's own bytes, and
     // its charge after it.
     const auto access_leave = [&](uint32_t k) {
-        return k == i ? h.TimedRunFirstLeave()
+        return k == i ? h.TimedRunFirstLeave(tr)
                       : h.TimedRunAccessLeave(inline_layout, tr, join_at(k), start_of[count - 1] - start_of[k - i],
                                               decisions[k - 1].site.written, decisions[k - 1].site.base,
                                               step_of[k - 1 - i], k - 1 == i);
@@ -5160,7 +5179,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         if (k + 1 == i + count) {
             // The last member's check as the one by one way makes it,
             // from the cycles before it (below the limit).
-            h.TimedRunLast(tr);
+            h.TimedRunLast(inline_layout, tr);
             h.FactsCheck(facts_check, true, OperandAddress(cpu, x), trampoline_exit, kExitNotRun);
         }
         if (timed_member[k] == 4) {

@@ -921,7 +921,9 @@ void HostEmitter::Impl::MultiplyByConstantFlags(unsigned bytes, uint32_t multipl
     unsigned k = significant(negative ? ~b & mask : b);
     if (negative) k = std::min(std::max(k, unsigned(std::countr_zero(b)) + 4), w);
     k = std::max(k, 3u);
-    if (charge) g.add(g.cycles, k);
+    // (Not inside a run whose ways out set the cycles anew: there the
+    // register may hold the run's wait total.)
+    if (charge && !g.cycles_unread) g.add(g.cycles, k);
     if (flag_mask == 0x801) {
         // The product with CF and OF alone, from the host's own IMUL (its
         // low half, and whether it overflowed, are the guest's).

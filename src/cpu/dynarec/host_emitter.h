@@ -1177,6 +1177,12 @@ public:
         // and the cycles stay below the limit, as the block's loop would.
         uint32_t loop_eip = 0, fetch_length = 0;
         const uint8_t* loop_entry = nullptr;
+        // The members before the last change the cycles register only
+        // through the pending counts, read nothing of the wait total and
+        // leave only through the run's leaves: between the run's start and
+        // its last member that register holds the wait total, which then
+        // costs no memory round trip at each access.
+        bool waits_held = false;
     };
     // The run's start: takes the way without charges when the code's page is
     // one the inline charge covers, every line of the run is held and the
@@ -1190,7 +1196,7 @@ public:
     // block before a store into it); else nullptr.
     const uint8_t* TimedRunEnter(const InlineChargeLayout& l, const TimedRun& r);
     // Before the last member: the run's cycles are those noted before it.
-    void TimedRunLast(const TimedRun& r);
+    void TimedRunLast(const InlineChargeLayout& l, const TimedRun& r);
     // After the last member: its step taken and the state its charge leaves
     // stored (a jump's with the fold of the whole waits where it jumped).
     void TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r);
@@ -1213,7 +1219,7 @@ public:
                                  uint8_t written, uint8_t base, uint32_t step, bool first = false);
     // The same for a first member: the other way from the run's start,
     // nothing stored (the members count no cycles before it).
-    uint8_t* TimedRunFirstLeave();
+    uint8_t* TimedRunFirstLeave(const TimedRun& r);
     // Before it: to leave unless paging is off, the operand (its linear
     // address from operand and s's segment) is aligned where misalignment
     // costs cycles, and its page is of a kind the inline charge times by

@@ -1231,6 +1231,13 @@ void HostEmitter::MultiplierCount486(unsigned bytes, bool is_signed, uint32_t va
 
 namespace {
 
+// Between a run's start and its last member (run_waits_held) the cycles
+// register holds the wait total: stored back, on every way out, before
+// the cycles are set anew.
+void StoreHeldWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, bool held) {
+    if (held) g.mov(g.dword[g.cpu + l.wait_accumulator], g.cycles.cvt32());
+}
+
 // With paging off, a run's lines from first_tag on (four or more) compared
 // with the modelled cache's tags four at a time, to the other way unless
 // every one holds its line; false (nothing emitted) when four neighbouring
@@ -1348,11 +1355,24 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
         g.shl(g.eax, 16);
         g.mov(g.dword[g.run + r.access_budget], g.eax);
     }
+    // Every way out of the members before the last sets the cycles anew
+    // from the noted start (the members' refusals leave through the run's
+    // leaves; nothing in them reads the cycles), so their counts are not
+    // added.
+    g.cycles_unread = true;
+    if (r.waits_held) {
+        g.mov(g.cycles.cvt32(), g.dword[g.cpu + l.wait_accumulator]);
+        g.run_waits_held = true;
+    }
     return loop_entry;
 }
 
-void HostEmitter::TimedRunLast(const TimedRun& r) {
+void HostEmitter::TimedRunLast(const InlineChargeLayout& l, const TimedRun& r) {
+    impl_->pending.cycles = 0;
+    impl_->cycles_unread = false;
     Impl& g = impl_->Flushed();
+    StoreHeldWaits(g, l, g.run_waits_held);
+    g.run_waits_held = false;
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
 }
 
@@ -1380,9 +1400,11 @@ void StoreMemberCharge(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayo
 // To the other way at the member join `index` goes on at, with the state
 // the members before it leave when charged one by one: their cycles `back`
 // below the noted start of the last member, the mask, count and step of the
-// member just before.
+// member just before. held: the cycles register holds the wait total.
 void LeaveRunAt(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
-                unsigned index, uint32_t back, uint8_t written, uint8_t base, uint32_t step, bool first = false) {
+                bool held, unsigned index, uint32_t back, uint8_t written, uint8_t base, uint32_t step,
+                bool first = false) {
+    StoreHeldWaits(g, l, held);
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
     if (back) g.sub(g.cycles, back);
     StoreMemberCharge(g, l, r, written, base, step, first);
@@ -1415,6 +1437,9 @@ void NoteMemberCheck(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout
 }  // namespace
 
 void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r) {
+    // (Both ways below set the cycles from the noted start: the last
+    // member's own count is not added.)
+    impl_->pending.cycles = 0;
     Impl& g = impl_->Flushed();
     using CG = Xbyak::CodeGenerator;
     Spot not_taken, done;
@@ -1472,6 +1497,7 @@ uint8_t* HostEmitter::TimedRunJumpLeave(const InlineChargeLayout& l, const Timed
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
     uint8_t* const leave = g.JoinHere();
     // EAX holds the exit's word; the store below keeps to RDX.
+    StoreHeldWaits(g, l, g.run_waits_held);
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
     StoreMemberCharge(g, l, r, written, base, step, first);
     g.jmp(reinterpret_cast<const void*>(exit_code), Xbyak::CodeGenerator::T_NEAR);
@@ -1485,7 +1511,7 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
     Impl& g = impl_->Flushed();
     Spot not_taken;
     g.JumpUnless(cc, not_taken);
-    LeaveRunAt(g, l, r, index, back, written, base, step, first);
+    LeaveRunAt(g, l, r, g.run_waits_held, index, back, written, base, step, first);
     g.L(not_taken);
     g.add(g.at, length);
 }
@@ -1496,16 +1522,28 @@ uint8_t* HostEmitter::TimedRunAccessLeave(const InlineChargeLayout& l, const Tim
     Spot over;
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
     uint8_t* const leave = g.JoinHere();
-    LeaveRunAt(g, l, r, index, back, written, base, step, first);
+    LeaveRunAt(g, l, r, g.run_waits_held, index, back, written, base, step, first);
     g.L(over);
     return leave;
 }
 
-uint8_t* HostEmitter::TimedRunFirstLeave() {
+uint8_t* HostEmitter::TimedRunFirstLeave(const TimedRun& r) {
     Impl& g = impl_->Flushed();
     Spot over;
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
     uint8_t* const leave = g.JoinHere();
+    if (g.run_waits_held) {
+        // Nothing ran: the wait total in memory is still the run's start's;
+        // the cycles are the start's as well, the noted start less the
+        // steps before the last and the first member's interlock cycle
+        // (such a run is entered without it, or notes it).
+        g.mov(g.cycles, g.qword[g.run + r.step_start]);
+        g.sub(g.cycles, r.prefix_steps);
+        if (r.first_interlock) {
+            g.movzx(g.edx, g.byte[g.run + r.first_interlock]);
+            g.sub(g.cycles, g.rdx);
+        }
+    }
     g.jmp(g.other_way, Xbyak::CodeGenerator::T_NEAR);
     g.L(over);
     return leave;
@@ -1631,15 +1669,23 @@ void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsC
                                        unsigned index, uint32_t at_back, uint32_t length, uint32_t back,
                                        uint8_t written, uint8_t base, uint32_t step, bool first) {
     Impl& g = impl_->Flushed();
-    // The sum stays in EAX: read back from memory it would wait for the
-    // store to forward. Below the budget noted at the run's start, the
-    // whole waits added to that start stay below the limit.
-    g.mov(g.eax, g.dword[g.run + r.access_waits]);
-    g.add(g.eax, g.dword[g.cpu + l.wait_accumulator]);
-    g.mov(g.dword[g.cpu + l.wait_accumulator], g.eax);
-    if (r.access_budget) {
-        g.cmp(g.eax, g.dword[g.run + r.access_budget]);
+    // Below the budget noted at the run's start, the whole waits added to
+    // that start stay below the limit.
+    const bool held = g.run_waits_held;
+    const Xbyak::Reg32 sum = held ? g.cycles.cvt32() : g.eax;
+    if (held) {
+        g.add(sum, g.dword[g.run + r.access_waits]);
     } else {
+        // The sum stays in EAX: read back from memory it would wait for
+        // the store to forward.
+        g.mov(g.eax, g.dword[g.run + r.access_waits]);
+        g.add(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+        g.mov(g.dword[g.cpu + l.wait_accumulator], g.eax);
+    }
+    if (r.access_budget) {
+        g.cmp(sum, g.dword[g.run + r.access_budget]);
+    } else {
+        if (held) g.mov(g.eax, sum);
         g.shr(g.eax, 16);
         g.add(g.rax, g.qword[g.run + r.step_start]);
         g.cmp(g.rax, g.qword[g.run + r.limit]);
@@ -1649,8 +1695,9 @@ void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsC
     g.jae(over, Xbyak::CodeGenerator::T_NEAR);
     g.cold_code.push_back([=](Impl& c) mutable {
         c.L(over);
+        StoreHeldWaits(c, l, held);
         NoteMemberCheck(c, l, f, r, at_back, length, first);
-        LeaveRunAt(c, l, r, index, back, written, base, step, first);
+        LeaveRunAt(c, l, r, false, index, back, written, base, step, first);
     });
 }
 
@@ -1663,6 +1710,7 @@ uint8_t* HostEmitter::TimedRunStoreLeave(const InlineChargeLayout& l, const Fact
     uint8_t* const leave = g.JoinHere();
     // Entered with EIP and the count past the store: its waits and the
     // state its charge leaves, then the exit that follows that charge.
+    StoreHeldWaits(g, l, g.run_waits_held);
     g.mov(g.eax, g.dword[g.run + r.access_waits]);
     g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
     NoteMemberCheck(g, l, f, r, at_back, length, first);

@@ -39,6 +39,7 @@ struct HostEmitter::Impl : HostEncoder {
         pentium_settled = pentium_general = Spot{};
         steady_pentium = false;
         cycles_unread = false;
+        run_waits_held = false;
         cached = 0;
         held_count = 0;
         copy_valid[0] = copy_valid[1] = false;
@@ -391,6 +392,11 @@ struct HostEmitter::Impl : HostEncoder {
     // cycles anew from the run's memo (PentiumRunEnter's cycles_unread): the
     // members' own counts are not added (AddCounts, the short jumps' counts).
     bool cycles_unread = false;
+    // Inside a fully timed run's members before its last (TimedRunEnter to
+    // TimedRunLast): the cycles register holds the processor's wait total
+    // instead, which every way out of them stores before it sets the cycles
+    // anew.
+    bool run_waits_held = false;
     // Inside the fully timed quick version: where a pass begins.
     Spot timed_have;
     // ... and where its instructions begin, past the checks.
