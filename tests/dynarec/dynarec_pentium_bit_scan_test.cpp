@@ -151,24 +151,28 @@ TEST(DynarecPentium, BitScansChargedByTheirBitMatchTheFullAccounting) {
 }
 
 // Forms the block decodes itself (LEA with a scaled index, MOVZX, a shift
-// by a constant, IMUL by an immediate, BSF) running on into the next page,
-// each at every place of its bytes across the page's end, inside a Pentium
-// loop: charged from their pairing facts as on their page, the way the
+// by a constant, IMUL by an immediate, BSF, TEST by an immediate, NEG)
+// running on into the next page, each at every place of its bytes across
+// the page's end, inside a Pentium loop: charged from their pairing facts
+// as on their page (the scan by the full accounting still), the way the
 // full accounting charges them, in real mode and flat 32-bit code, in
 // slices of 1-6 cycles and of up to 300.
 TEST(DynarecPentium, OwnFormsAcrossAPageEndMatchTheFullAccounting) {
     struct Form {
         const char* what;
         Bytes code16, code32;
+        bool folds = true;  // charged from its facts (a scan keeps the full accounting there)
     } const forms[] = {
         {"lea with a scaled index", {0x66, 0x67, 0x8D, 0x1C, 0x80}, {0x8D, 0x1C, 0x80}},
         {"movzx of a register", {0x0F, 0xB6, 0xC3}, {0x0F, 0xB6, 0xC3}},
         {"shl by a constant", {0xC1, 0xE3, 0x03}, {0xC1, 0xE3, 0x03}},
         {"imul by an immediate", {0x6B, 0xDA, 0x07}, {0x6B, 0xDA, 0x07}},
-        {"bsf of a register", {0x0F, 0xBC, 0xC3}, {0x0F, 0xBC, 0xC3}},
+        {"bsf of a register", {0x0F, 0xBC, 0xC3}, {0x0F, 0xBC, 0xC3}, false},
+        {"test by an immediate", {0xF7, 0xC3, 0x01, 0x00}, {0xF7, 0xC3, 0x01, 0x00, 0x00, 0x00}},
+        {"neg", {0xF7, 0xDB}, {0xF7, 0xDB}},
     };
-    uint64_t folded = 0;
     for (const Form& form : forms) {
+        uint64_t folded = 0;
         for (const Mode mode : {Mode::kReal, Mode::kFlat32}) {
             const bool is32 = Is32(mode);
             const Bytes& f = is32 ? form.code32 : form.code16;
@@ -201,6 +205,8 @@ TEST(DynarecPentium, OwnFormsAcrossAPageEndMatchTheFullAccounting) {
                 }
             }
         }
+        if (form.folds) {
+            EXPECT_GT(folded, 0u) << form.what << ": not charged from its facts across the page's end";
+        }
     }
-    EXPECT_GT(folded, 0u) << "no form across the page's end charged from its facts";
 }

@@ -4346,13 +4346,13 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             offset += e.length;
             d.next_offset = offset;
             d.call = charge;
-            // So is a form the block decodes itself with such facts (as it
-            // is on its page: AddPentiumFacts).
+            // So is a form the block decodes itself or a stack form with
+            // such facts (as it is on its page: AddPentiumFacts).
             const BlockTranslator crossing_path = BlockTranslator(entry_paths[first + i]);
             const bool facts = loop == kLoopPentiumTimed && cpu.timing && charge &&
-                               (crossing_path == BlockTranslator::kCachedForm ? PentiumFactsOfDecoded(cpu, e)
-                                : crossing_path == BlockTranslator::kOwnForm  ? AddPentiumFacts(cpu, e)
-                                                                              : false);
+                               (crossing_path == BlockTranslator::kCachedForm    ? PentiumFactsOfDecoded(cpu, e)
+                                : crossing_path != BlockTranslator::kInterpreted ? AddPentiumFacts(cpu, e)
+                                                                                 : false);
             if (facts) ++pentium_crossing_folded;
             d.pentium_record = loop == kLoopPentiumTimed && !facts;
             // The 386 loop's charge from its facts is taken in line as on
