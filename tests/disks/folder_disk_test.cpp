@@ -61,6 +61,18 @@ protected:
         return d;
     }
 
+    // The disk of the next launch from the same folder and save folder, as
+    // the program builds it (whether it goes on from the last session's
+    // journal is the caller's to check).
+    bool BuildNextLaunch(FolderDisk& disk, const std::string& save) {
+        std::unique_ptr<FatImage> image(new FatImage());
+        if (!image->BuildFromFolder(f_.Path("game"))) return false;
+        image->SetVolumeLabel("game");
+        image->FinishTree();
+        std::vector<WriteBackTarget> targets(1);
+        targets[0].folder = f_.Path("game");
+        return disk.Build(image.release(), targets, save, 64ull << 20, f_.Path("game"));
+    }
     std::string Dump(FolderDisk& d, const std::string& name) {
         std::string bytes(static_cast<size_t>(d.SectorCount()) * 512, '\0');
         for (uint32_t s = 0; s < d.SectorCount(); s += 256) {
@@ -565,15 +577,8 @@ TEST_F(FolderDiskTest, NewJournalRecordsGoAfterEveryWholeRecord) {
     std::memset(&journal[520], 0x55, 512);
     ASSERT_TRUE(WriteFileAtomic(save + "/Disk/Changes", journal.data(), journal.size()));
     // The last session's disk goes on as it was left (its layout matches).
-    std::string error;
-    std::unique_ptr<FatImage> image(new FatImage());
-    ASSERT_TRUE(image->BuildFromFolder(f_.Path("game")));
-    image->SetVolumeLabel("game");
-    image->FinishTree();
-    std::vector<WriteBackTarget> targets(1);
-    targets[0].folder = f_.Path("game");
     FolderDisk disk;
-    ASSERT_TRUE(disk.Build(image.release(), targets, save, 64ull << 20, f_.Path("game")));
+    ASSERT_TRUE(BuildNextLaunch(disk, save));
     ASSERT_EQ(disk.continuedSession, 1);
     uint8_t data[512];
     std::memset(data, 0xAA, 512);
@@ -616,13 +621,7 @@ TEST_F(FolderDiskTest, WrittenSectorsReadBackAsLastWrittenAcrossSessions) {
         SCOPED_TRACE(testing::Message() << "session " << step.session << " sector " << step.sector);
         if (step.session != session) {
             d.reset();  // no write-back: the next launch goes on from the journal
-            std::unique_ptr<FatImage> image(new FatImage());
-            ASSERT_TRUE(image->BuildFromFolder(f_.Path("game")));
-            image->SetVolumeLabel("game");
-            image->FinishTree();
-            std::vector<WriteBackTarget> targets(1);
-            targets[0].folder = f_.Path("game");
-            ASSERT_TRUE(next.Build(image.release(), targets, save, 64ull << 20, f_.Path("game")));
+            ASSERT_TRUE(BuildNextLaunch(next, save));
             ASSERT_EQ(next.continuedSession, 1);
             disk = &next;
             session = step.session;
