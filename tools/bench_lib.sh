@@ -34,3 +34,25 @@ bench_build_and_models() {
     models=("$@")
     [ ${#models[@]} -gt 0 ] || models=("${bench_models[@]}")
 }
+
+# The host core's clock now in GHz (tools/host_reference.c, built into
+# folder $1 on the first call), or nothing without a C compiler. The same
+# build runs slower while the host runs its cores at a lower clock; a figure
+# read beside this tells such a run from a change of the program.
+bench_host_reference() {
+    local dir=$1
+    if [ ! -x "$dir/host_reference" ]; then
+        command -v cc >/dev/null || return 0
+        cc -O2 -o "$dir/host_reference" "$here/tools/host_reference.c" || return 0
+    fi
+    "$dir/host_reference" || true
+}
+
+# The end of a run's line: the clock $2 read just before it (by
+# bench_host_reference in folder $1) and one read now, or nothing when
+# either is missing.
+bench_host_readings() {
+    local after
+    after=$(bench_host_reference "$1")
+    if [ -n "$2" ] && [ -n "$after" ]; then echo "; host clock $2 GHz before the run, $after GHz after it"; fi
+}

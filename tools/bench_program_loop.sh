@@ -6,7 +6,9 @@
 # ECX (four instructions a pass) through the MCP tool get_i386_status, at
 # two host instants while the loop runs: guest instructions per host second,
 # and per second the emulation thread spent on a CPU, with the share of the
-# interval it waited for one (the two tell a loaded host from the program).
+# interval it waited for one (the two tell a loaded host from the program),
+# and the host core's clock read just before and just after the run
+# (tools/host_reference.c; a lower clock slows the same build).
 # The program is driven on pipes (--mcp-stdio); every step waits for the
 # program's answers, never for a fixed time, except the one measured
 # interval.
@@ -172,7 +174,8 @@ ram_mb() {
 
 for model in "${models[@]}"; do
     for ((round = 0; round < rounds; ++round)); do
-        HOME=$work/home XDG_DATA_HOME=$work/home/data python3 - "$program" "$model" "$work/loop.img" "$interval" \
+        before=$(bench_host_reference "$work")
+        rate=$(HOME=$work/home XDG_DATA_HOME=$work/home/data python3 - "$program" "$model" "$work/loop.img" "$interval" \
             "$work/home" "$per_pass" $loop_range "$(ram_mb "$model")" <<'PY'
 import json, os, subprocess, sys, time
 program, model, image, interval, home = sys.argv[1:6]
@@ -250,5 +253,7 @@ finally:
         p.kill()
         p.wait()
 PY
+        )
+        echo "$rate$(bench_host_readings "$work" "$before")"
     done
 done

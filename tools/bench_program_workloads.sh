@@ -33,6 +33,10 @@
 # ours (above 1: faster than QEMU). BOCHS=1 runs them under Bochs the same
 # way, DOSBOX=1 the .COM programs under DOSBox's dynamic core (timed from its
 # start to its exit, less a run of one pass: tools/bochs_dosbox_marks.sh).
+# Before those, each run's line ends with the host core's clock read just
+# before and just after it (tools/host_reference.c): the same build runs
+# slower while the host runs its cores at a lower clock, so runs are
+# compared at like clocks.
 #
 # Usage: tools/bench_program_workloads.sh [build dir] [workload ...]
 #   workloads default to WORK16 and WORK32
@@ -318,13 +322,15 @@ IMG
     esac
     label=${name%.*}
     for ((round = 0; round < rounds; ++round)); do
+        before=$(bench_host_reference "$work")
         if [ "$span" != 0 ] || [ "${QEMU:-0}${BOCHS:-0}${DOSBOX:-0}" = 000 ]; then
-            run_program "$label" "$span" "${arguments[@]}"
+            ours=$(run_program "$label" "$span" "${arguments[@]}")
+            echo "$ours$(bench_host_readings "$work" "$before")"
             continue
         fi
         ours=$(run_program "$label" 0 "${arguments[@]}" 2>"$work/seconds")
         seconds=$(sed -n 's/^SECONDS //p' "$work/seconds")
-        line=$ours
+        line=$ours$(bench_host_readings "$work" "$before")
         image=$work/$name.img
         if [ "${name##*.}" = COM ]; then
             image=$work/$label.floppy.img
