@@ -355,9 +355,11 @@ static_assert(kPrefixClass.t[0x26] == 1 && kPrefixClass.t[0x65] == 1 && kPrefixC
               "the prefix classes of the prefix bytes");
 
 // Counts components over the bytes obtained; a cut-short instruction gives
-// the count reached so far. Whether a two-byte opcode has a ModRM byte
+// the count reached so far (and *whole, when given, stays 0; else it takes
+// the instruction's length). Whether a two-byte opcode has a ModRM byte
 // depends on the processor class (CMPXCHG, XADD, CMPXCHG8B).
-uint32_t CountComponents(const uint8_t* b, uint32_t n, bool default32, const InstructionPropertyTable& table) {
+uint32_t CountComponents(const uint8_t* b, uint32_t n, bool default32, const InstructionPropertyTable& table,
+                         uint32_t* whole = nullptr) {
     if (n == 0) return 1;
     uint32_t i = 0, count = 0;
     bool size_toggle = false, address_toggle = false;
@@ -411,6 +413,7 @@ uint32_t CountComponents(const uint8_t* b, uint32_t n, bool default32, const Ins
     }
     const uint32_t imm = ImmediateLength(props, op, osize, asize, reg);
     if (imm && i + imm <= n) ++count;
+    if (whole && i + imm <= n) *whole = i + imm;
     return count;
 }
 
@@ -511,9 +514,15 @@ __attribute__((noinline)) uint32_t CountComponentsAtEip(Cpu& c) {
                     if (const uint32_t count = CountPlainComponents(at, default32)) return count;
                     return CountComponents(at, 15, default32, TableOf(c));
                 }
-                // In a page's last bytes: those and the next page's first,
-                // the bytes the slow path would peek one by one, when that
-                // page is RAM as well and within the limit.
+                // In a page's last bytes: an instruction whole in them
+                // counts as it would with the bytes after it (a loop's head
+                // there, jumped to from the next page, every pass) ...
+                uint32_t whole = 0;
+                const uint32_t here = CountComponents(at, uint32_t(n), default32, TableOf(c), &whole);
+                if (whole) return here;
+                // ... else those and the next page's first, the bytes the
+                // slow path would peek one by one, when that page is RAM as
+                // well and within the limit.
                 const uint32_t next_linear = (linear | 0xFFF) + 1;
                 uint32_t next_physical = next_linear;
                 const uint64_t in_limit = uint64_t(cs.limit) - eip + 1;
