@@ -744,6 +744,8 @@ public:
     // Of those, the runs whose exits alone read the pairing record, mask,
     // slice count and cycles: the way without charges keeps none of them.
     uint64_t pentium_run_settled_loop_backs = 0;
+    // Of those, the runs holding guest registers in host registers.
+    uint64_t pentium_runs_holding_registers = 0;
     // Straight runs of register forms (with short conditional jumps not
     // taken) in fully timed 486 loop blocks charged at once (off: each
     // charged by itself, for measurements).
@@ -1084,6 +1086,8 @@ private:
     bool BeginsStep(const CompilePlan& p, uint32_t k) const;
     uint32_t PentiumRunLength(const CompilePlan& p, uint32_t i) const;
     uint32_t EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i);
+    unsigned RunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_t i, uint32_t count,
+                              uint32_t* offsets) const;
     uint32_t EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i);
     uint32_t EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i);
     void EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i, uint32_t next_offset);

@@ -4761,10 +4761,110 @@ bool OwnFormInLine(const Cpu& cpu, const DecodeCacheEntry& e) {
 
 }  // namespace
 
+// The guest registers a Pentium run of count members from i may hold in
+// host registers (HostEmitter::HoldRunRegisters), most used first, into
+// offsets; answers how many (0: the run holds none). Only a run that is the
+// whole block, closed by its jump back to the start, whose members all
+// reach registers through the emitter's Load, Store and EffectiveAddress
+// (which know the held ones); a register any member reads or writes by
+// its high byte, and ESP, stay in the processor.
+unsigned Dynarec::RunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_t i, uint32_t count,
+                                   uint32_t* offsets) const {
+    const uint32_t first = p.first;
+    if (i != 0 || count != p.n || p.quick || p.pentium_member[count - 1] != kPentiumRunClosing ||
+        count - 1 == p.loop_back || !EndsInLoopBack(p))
+        return 0;
+    unsigned uses[8] = {};
+    uint32_t high = 0;
+    const auto take = [&](unsigned r, unsigned bytes) {
+        if (bytes == 1 && (r & 4))
+            high |= 1u << (r & 3);
+        else
+            ++uses[r & 7];
+    };
+    const auto take_address = [&](const DecodeCacheEntry& x) {
+        const HostEmitter::Address a = OperandAddress(cpu, x);
+        for (unsigned r = 0; r < 8; ++r) {
+            const uint32_t off = FieldOffset(cpu, &cpu.regs[r]);
+            if ((a.base_mask && a.base == off) || (a.index_mask && a.index == off)) ++uses[r];
+        }
+    };
+    for (uint32_t k = 0; k < count; ++k) {
+        const DecodeCacheEntry& x = entries[first + k];
+        const EntryForm xf = FormOf(x);
+        const uint8_t kind = p.pentium_member[k];
+        if (ChecksNextPage(first + k)) return 0;
+        if (kind == kPentiumRunClosing || kind == kPentiumRunJump || kind == kPentiumRunBranch) {
+            int condition;
+            uint32_t displacement, mask;
+            if (!IsCachedShortJump(x, xf.opcode) && !NearJumpFacts(x, &condition, &displacement, &mask)) return 0;
+            continue;
+        }
+        if (kind != 1) return 0;
+        const BlockTranslator path = BlockTranslator(entry_paths[first + k]);
+        const unsigned bytes = (xf.opcode & 1) ? xf.operand_size : 1;
+        const ArithInline a = IsOwnForm(x) ? ArithFormInline(x) : ArithInline{};
+        if ((path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm) &&
+            (a.kind == ArithInline::kShiftConstant || a.kind == ArithInline::kMultiplyInto)) {
+            // A shift of a register by a constant, IMUL into a register.
+            if (a.kind == ArithInline::kShiftConstant && x.segment < 6) return 0;
+            if (a.kind == ArithInline::kMultiplyInto) take(x.reg, a.bytes);
+            if (x.segment < 6)
+                take_address(x);
+            else
+                take(x.rm, a.bytes);
+            continue;
+        }
+        if (path == BlockTranslator::kOwnForm) {
+            if (!IsOwnForm(x) || IsStringForm(x) || a.kind != ArithInline::kNone || RoutineOf(cpu, x)) return 0;
+            const uint8_t op2 = uint8_t(x.decoded[1] >> 8);
+            if (xf.opcode == 0x8D && x.segment >= 6) {
+                take_address(x);
+                take(x.reg, xf.operand_size);
+            } else if (xf.opcode == 0x0F && x.segment < 6 &&
+                       (op2 == 0xB6 || op2 == 0xB7 || op2 == 0xBE || op2 == 0xBF)) {
+                take_address(x);
+                take(x.reg, xf.operand_size);
+            } else {
+                return 0;
+            }
+            continue;
+        }
+        if (path == BlockTranslator::kStackForm || path == BlockTranslator::kArithForm ||
+            path == BlockTranslator::kStringForm || path == BlockTranslator::kControlForm)
+            return 0;
+        if (MemoryNative(x, xf)) {
+            const uint8_t op = xf.opcode;
+            if (!(op < 0x40 || (op >= 0x80 && op <= 0x83) || (op >= 0x88 && op <= 0x8B))) return 0;
+            take_address(x);
+            if (op < 0x40 || (op >= 0x88 && op <= 0x8B)) take(x.reg, bytes);
+            continue;
+        }
+        if (!FlagsOf(xf, x).native) return 0;
+        uint32_t used = 0, member_high = 0;
+        RegistersOf(x, xf, used, member_high);
+        if (!used && !member_high) return 0;  // a form RegistersOf does not know
+        high |= member_high;
+        for (unsigned r = 0; r < 8; ++r)
+            if (used >> r & 1) ++uses[r];
+    }
+    unsigned n = 0;
+    for (; n < 3; ++n) {
+        unsigned best = 8;
+        for (unsigned r = 0; r < 8; ++r)
+            if (r != 4 && uses[r] && !(high >> r & 1) && (best == 8 || uses[r] > uses[best])) best = r;
+        if (best == 8) break;
+        offsets[n] = FieldOffset(cpu, &cpu.regs[best]);
+        uses[best] = 0;
+    }
+    return n;
+}
+
 // A Pentium run of instructions i..: taken at once while its members pair
 // as the memo noted; answers how many it holds.
 uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i) {
     const uint32_t first = p.first;
+    uint32_t held_offsets[3];
     // The bytes a store into leaves the block after it: those on its page.
     const uint32_t length = p.page_length;
     const HostEmitter::StackAccess& stack = p.stack;
@@ -4816,6 +4916,18 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     uint8_t* const stub =
         h.PentiumRunExitStub(reinterpret_cast<const void*>(&SettlePentiumRunExit), &m, trampoline_exit);
     SetExitFlagsAt(h, flag_plan, i);
+    // A run that is the whole block and loops back to its start holds its
+    // most used guest registers in host registers from its start through
+    // every pass, when its members are all forms that take registers
+    // through the emitter's loads and stores (register forms, the memory
+    // forms, LEA, MOVZX/MOVSX of memory, shifts by a constant, IMUL into a
+    // register, short and near jumps) and it runs with paging off (a paged
+    // access's slot refill calls out).
+    const unsigned held = settled_at_exits && b.flat ? RunHeldRegisters(cpu, p, i, count, held_offsets) : 0;
+    if (held) {
+        h.HoldRunRegisters(held_offsets, held);
+        ++pentium_runs_holding_registers;
+    }
     h.PentiumRunEnter(pentium_run, &m, reinterpret_cast<const void*>(&FillPentiumRun), accesses, settled_at_exits);
     bool x87 = false, waits = false;
     // The tags the x87 members' fast paths need, checked at the start: the
@@ -4991,6 +5103,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         const uint32_t fall_through = inner ? cpu.eip + p.decisions[p.loop_back].next_offset : cpu.eip + p.last_end;
         h.PentiumRunClose(pentium_run, &m, m.branches - 1, accesses, prefix_accesses, fall_through, loops_back, cpu.eip,
                           settled_at_exits, lands_at_start, always_taken);
+        h.EndRunRegisters();
         if (inner) EmitInnerLoopBack(h, cpu, b, p, true);
         if (loops_back) ++pentium_run_loop_backs;
         if (loops_back && settled_at_exits) ++pentium_run_settled_loop_backs;

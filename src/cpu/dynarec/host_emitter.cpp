@@ -338,6 +338,7 @@ void HostEmitter::BeginCheckedVersion() { impl_->Flushed().L(impl_->checked); }
 
 void HostEmitter::CacheRegisters(const uint32_t* offsets, unsigned count) {
     Impl& g = impl_->Flushed();
+    g.cache_regs = Impl::kCacheRegisters;
     g.cached = count < 6 ? count : 6;
     g.held_count = g.cached;
     for (unsigned i = 0; i < g.cached; ++i) {
@@ -347,7 +348,24 @@ void HostEmitter::CacheRegisters(const uint32_t* offsets, unsigned count) {
     g.L(g.quick_body);
 }
 
-void HostEmitter::EndRegisterCache() { impl_->cached = 0; }
+void HostEmitter::EndRegisterCache() {
+    impl_->cached = 0;
+    impl_->cache_regs = Impl::kCacheRegisters;
+}
+
+void HostEmitter::HoldRunRegisters(const uint32_t* offsets, unsigned count) {
+    Impl& g = *impl_;
+    g.hold_count = count < 3 ? count : 3;
+    for (unsigned i = 0; i < g.hold_count; ++i) g.hold_offset[i] = offsets[i];
+}
+
+void HostEmitter::EndRunRegisters() {
+    Impl& g = *impl_;
+    if (!g.RunHolds()) return;
+    g.Spill();
+    g.cached = 0;
+    g.cache_regs = Impl::kCacheRegisters;
+}
 
 void HostEmitter::QuickLoop(uint32_t eip, uint32_t cycles, uint32_t limit_offset) {
     Impl& g = impl_->Flushed();
@@ -443,12 +461,17 @@ void HostEmitter::LoadRealSegment(const RealSegmentLoad& l, const void* check, c
 
 void HostEmitter::CallHandler(const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word) {
     Impl& g = impl_->Flushed();
+    // The routine reads and writes the guest's registers in the processor
+    // (and may change the host's caller-saved ones): the held ones go back
+    // there around it, read again before anything else uses them.
+    g.Spill();
     g.mov(g.rdi, g.cpu);
     g.mov(g.rsi, reinterpret_cast<uint64_t>(entry));
     g.mov(g.edx, g.at);
     g.mov(g.ecx, g.flags);
     g.mov(g.rax, reinterpret_cast<uint64_t>(handler));
     g.call(g.rax);
+    g.Reload();
     g.mov(g.rcx, g.rax);
     g.shr(g.rcx, 32);
     g.ExitOn(0x4, exit_code, not_run_word);  // JZ
@@ -547,8 +570,7 @@ void HostEmitter::CallStep(const void* step, const void* entry, const void* bloc
     g.mov(g.flags, g.dword[g.run + layout.eflags]);
     g.mov(g.cycles, g.qword[g.run + layout.cycles]);
     g.mov(g.count, g.dword[g.run + layout.count]);
-    for (unsigned i = 0; i < g.cached; ++i)
-        g.mov(Xbyak::Reg32(Impl::kCacheRegisters[i]), g.dword[g.cpu + g.cached_offset[i]]);
+    g.Reload();
     g.test(g.eax, g.eax);
     g.jz(go_on, Xbyak::CodeGenerator::T_NEAR);
     g.cmp(g.eax, 1);

@@ -119,6 +119,14 @@ public:
     // written back by every exit emitted until EndRegisterCache.
     void CacheRegisters(const uint32_t* offsets, unsigned count);
     void EndRegisterCache();
+    // Guest registers (up to three fields) the next PentiumRunEnter loads
+    // into host registers past its checks and holds through the run's way
+    // without charges, its memory accesses and its jump back included:
+    // every exit and routine call writes them back first (a routine's way
+    // on reads them again), and EndRunRegisters, where the run's ways
+    // join after its close, writes them back for the code after it.
+    void HoldRunRegisters(const uint32_t* offsets, unsigned count);
+    void EndRunRegisters();
     // The quick version's end for a block that jumps back to its start: while
     // EIP is eip and the run's cycles plus `cycles` stay below its limit the
     // quick version runs again with the registers still cached; with EIP

@@ -79,8 +79,7 @@ void HostEmitter::CallCharge(const void* charge, const void* entry) {
     g.call(g.rax);
     g.mov(g.cycles, g.rax);
     g.pending.cycles = 0;
-    for (unsigned i = 0; i < g.cached; ++i)
-        g.mov(Xbyak::Reg32(Impl::kCacheRegisters[i]), g.dword[g.cpu + g.cached_offset[i]]);
+    g.Reload();
 }
 
 void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge,
@@ -239,6 +238,13 @@ void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const v
     g.call(g.rax);
     g.jmp(check, Xbyak::CodeGenerator::T_NEAR);
     g.L(fast);
+    if (g.hold_count) {
+        g.cache_regs = Impl::kRunCacheRegisters;
+        g.cached = g.hold_count;
+        for (unsigned i = 0; i < g.cached; ++i) g.cached_offset[i] = g.hold_offset[i];
+        g.Reload();
+        g.hold_count = 0;
+    }
     g.pentium_run_fast = Spot{};
     g.L(g.pentium_run_fast);
     g.cycles_unread = cycles_unread;
@@ -254,22 +260,22 @@ void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32
     g.pending.slice = false;
     g.cycles_unread = false;
     g.mov(g.rdx, g.qword[g.run + l.start_in_run]);
-    g.mov(g.rdi, g.qword[g.run + l.step_start]);
+    g.mov(g.RunStep(), g.qword[g.run + l.step_start]);
     if (!step_follows) {
         // Before the last instruction (a fraction below one cycle waits
         // nothing by itself). The wait per access is the compiled one,
         // which PentiumRunEnter made sure of.
-        g.mov(g.esi, g.dword[g.rdx + l.prefix_charge]);
+        g.mov(g.RunBefore32(), g.dword[g.rdx + l.prefix_charge]);
         if (prefix_accesses) {
             g.mov(g.eax, g.dword[g.cpu + l.cycle_fraction]);
             g.add(g.eax, prefix_accesses * l.wait_now);
             g.shr(g.eax, 8);
-            g.add(g.rsi, g.rax);
+            g.add(g.RunBefore(), g.rax);
         }
-        g.add(g.rsi, g.rdi);
-        g.mov(g.qword[g.run + l.step_start], g.rsi);
+        g.add(g.RunBefore(), g.RunStep());
+        g.mov(g.qword[g.run + l.step_start], g.RunBefore());
         g.mov(g.eax, g.dword[g.run + l.slice_base]);
-        g.add(g.eax, g.esi);
+        g.add(g.eax, g.RunBefore32());
         g.mov(g.dword[g.cpu + l.slice_cycles], g.eax);
     }
     // After it.
@@ -284,7 +290,7 @@ void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32
     }
     g.mov(g.ecx, g.dword[g.rdx + l.charge]);
     g.add(g.rax, g.rcx);
-    g.lea(g.cycles, g.ptr[g.rdi + g.rax]);
+    g.lea(g.cycles, g.ptr[g.RunStep() + g.rax]);
     g.mov(g.eax, g.dword[g.rdx + l.pair_out]);
     g.mov(g.dword[g.cpu + l.pairing_state], g.eax);
     g.mov(g.al, g.byte[g.rdx + l.interlock_out]);
@@ -297,7 +303,7 @@ namespace {
 // record notes, with the waits of the run's `accesses` before it: the cycles
 // before it noted as its step's, those after it in the cycles register, the
 // record and mask after it stored. going_on (the jump back that may go on in
-// place, PentiumRunClose): the jump's step start is left only in RSI, for
+// place, PentiumRunClose): the jump's step start is left only in RunBefore, for
 // the way that does not go on to store (the way that does notes its own).
 // bare (going on, with no guest register held): only the fraction and the
 // cycles register are made, the waits left in ECX; TakenState does the rest
@@ -309,7 +315,7 @@ void TakenCharge(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_
     const uint32_t at = l.taken + branch * l.taken_size;
     g.cycles_unread = false;
     g.mov(g.rdx, g.qword[g.run + l.start_in_run]);
-    g.mov(g.rdi, g.qword[g.run + l.step_start]);
+    g.mov(g.RunStep(), g.qword[g.run + l.step_start]);
     // ECX = the waits of the accesses before the jump and the fraction
     // after them (the wait per access is the compiled one, which
     // PentiumRunEnter made sure of when there are any).
@@ -321,22 +327,22 @@ void TakenCharge(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_
     if (bare) {
         g.mov(g.eax, g.dword[g.rdx + (at + l.taken_charge)]);
         g.add(g.rax, g.rcx);
-        g.lea(g.cycles, g.ptr[g.rdi + g.rax]);
+        g.lea(g.cycles, g.ptr[g.RunStep() + g.rax]);
         g.pending.cycles = 0;
         g.pending.slice = false;
         return;
     }
     // The jump's step starts after the charges before it.
-    g.mov(g.esi, g.dword[g.rdx + (at + l.taken_before)]);
-    g.add(g.rsi, g.rcx);
-    g.add(g.rsi, g.rdi);
-    if (!going_on) g.mov(g.qword[g.run + l.step_start], g.rsi);
+    g.mov(g.RunBefore32(), g.dword[g.rdx + (at + l.taken_before)]);
+    g.add(g.RunBefore(), g.rcx);
+    g.add(g.RunBefore(), g.RunStep());
+    if (!going_on) g.mov(g.qword[g.run + l.step_start], g.RunBefore());
     g.mov(g.eax, g.dword[g.run + l.slice_base]);
-    g.add(g.eax, g.esi);
+    g.add(g.eax, g.RunBefore32());
     g.mov(g.dword[g.cpu + l.slice_cycles], g.eax);
     g.mov(g.eax, g.dword[g.rdx + (at + l.taken_charge)]);
     g.add(g.rax, g.rcx);
-    g.lea(g.cycles, g.ptr[g.rdi + g.rax]);
+    g.lea(g.cycles, g.ptr[g.RunStep() + g.rax]);
     g.mov(g.eax, g.dword[g.rdx + (at + l.taken_pair_out)]);
     g.mov(g.dword[g.cpu + l.pairing_state], g.eax);
     g.mov(g.al, g.byte[g.rdx + (at + l.taken_interlock_out)]);
@@ -350,12 +356,12 @@ void TakenCharge(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_
 // slice count, the record and mask after it.
 void TakenState(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t at, const Xbyak::Reg64& waits) {
     g.mov(g.rdx, g.qword[g.run + l.start_in_run]);
-    g.mov(g.esi, g.dword[g.rdx + (at + l.taken_before)]);
-    g.add(g.rsi, waits);
-    g.add(g.rsi, g.qword[g.run + l.step_start]);
-    g.mov(g.qword[g.run + l.step_start], g.rsi);
+    g.mov(g.RunBefore32(), g.dword[g.rdx + (at + l.taken_before)]);
+    g.add(g.RunBefore(), waits);
+    g.add(g.RunBefore(), g.qword[g.run + l.step_start]);
+    g.mov(g.qword[g.run + l.step_start], g.RunBefore());
     g.mov(g.eax, g.dword[g.run + l.slice_base]);
-    g.add(g.eax, g.esi);
+    g.add(g.eax, g.RunBefore32());
     g.mov(g.dword[g.cpu + l.slice_cycles], g.eax);
     g.mov(g.eax, g.dword[g.rdx + (at + l.taken_pair_out)]);
     g.mov(g.dword[g.cpu + l.pairing_state], g.eax);
@@ -394,8 +400,9 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
         g.je(not_taken, G::T_NEAR);
     }
     const Impl::Pending keep = g.pending;
-    // Only while no guest register is held in a host one.
-    const bool bare = loops_back && settled_at_exits && !g.cached;
+    // Only while no guest register is held in a host one the charge takes
+    // (those of a run are in none of them).
+    const bool bare = loops_back && settled_at_exits && (!g.cached || g.RunHolds());
     TakenCharge(g, l, branch, prefix_accesses, loops_back, bare);
     if (loops_back) {
         // What the block's jump back to its start and PentiumRunEnter would
@@ -430,7 +437,7 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
         if (bare)
             TakenState(g, l, l.taken + branch * l.taken_size, g.rcx);
         else
-            g.mov(g.qword[g.run + l.step_start], g.rsi);
+            g.mov(g.qword[g.run + l.step_start], g.RunBefore());
     }
     if (always_taken) return;
     g.jmp(done, G::T_NEAR);
@@ -539,8 +546,7 @@ void HostEmitter::PentiumQuickEnter(const PentiumQuick& q, const void* memo, con
     g.mov(g.ecx, count);
     g.mov(g.rax, reinterpret_cast<uint64_t>(fill));
     g.call(g.rax);
-    for (unsigned i = 0; i < g.cached; ++i)
-        g.mov(Xbyak::Reg32(Impl::kCacheRegisters[i]), g.dword[g.cpu + g.cached_offset[i]]);
+    g.Reload();
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
     g.L(have);
     g.L(g.pentium_have);
@@ -1739,8 +1745,7 @@ void CallKeepingCache(HostEmitter::Impl& g, const void* routine, const void* mem
     g.mov(g.r8, g.cycles);
     g.mov(g.rax, reinterpret_cast<uint64_t>(routine));
     g.call(g.rax);
-    for (unsigned i = 0; i < g.cached; ++i)
-        g.mov(Xbyak::Reg32(HostEmitter::Impl::kCacheRegisters[i]), g.dword[g.cpu + g.cached_offset[i]]);
+    g.Reload();
 }
 
 }  // namespace
@@ -1787,6 +1792,7 @@ void HostEmitter::TimedPassSteadySettle(const TimedPass& p, const void* memo) {
 void HostEmitter::TimedSteadyBegin(bool pentium) {
     Impl& g = impl_->Flushed();
     g.steady_pentium = pentium;
+    g.cache_regs = Impl::kCacheRegisters;
     g.cached = g.held_count;
     for (unsigned i = 0; i < g.cached; ++i) g.cached_offset[i] = g.held_offset[i];
     // A pass of a few instructions then lies in one 32-byte window of the

@@ -41,6 +41,8 @@ struct HostEmitter::Impl : HostEncoder {
         cycles_unread = false;
         run_waits_held = false;
         cached = 0;
+        cache_regs = kCacheRegisters;
+        hold_count = 0;
         held_count = 0;
         copy_valid[0] = copy_valid[1] = false;
         copies_at = -1;
@@ -219,6 +221,22 @@ struct HostEmitter::Impl : HostEncoder {
     // Guest fields held in host registers (free of the fixed registers, the
     // scratch values and the flag work) while a quick version runs.
     static constexpr int kCacheRegisters[6] = {6, 7, 8, 9, 10, 11};  // esi edi r8d-r11d
+    // Inside a Pentium run with memory accesses (HoldRunRegisters): the
+    // accesses take R8-R10 as scratch and the run's charges R8 and R9, so
+    // only these are free to hold guest registers there.
+    static constexpr int kRunCacheRegisters[3] = {6, 7, 11};  // esi edi r11d
+    // The host registers cached_offset[i] is held in: one of the two above.
+    const int* cache_regs = kCacheRegisters;
+    // The Pentium run charges' two registers: RDI and RSI, or R8 and R9
+    // while a run holds guest registers in those.
+    bool RunHolds() const { return cached && cache_regs == kRunCacheRegisters; }
+    Xbyak::Reg64 RunStep() const { return RunHolds() ? r8 : rdi; }
+    Xbyak::Reg64 RunBefore() const { return RunHolds() ? r9 : rsi; }
+    Xbyak::Reg32 RunBefore32() const { return RunHolds() ? r9d : esi; }
+    // The guest fields the next Pentium run holds (HoldRunRegisters), taken
+    // by its start.
+    uint32_t hold_offset[3] = {};
+    unsigned hold_count = 0;
     uint32_t cached_offset[6] = {};
     unsigned cached = 0;
     // The quick version's held registers, for code emitted after its end
@@ -286,11 +304,16 @@ struct HostEmitter::Impl : HostEncoder {
 
     int CachedRegister(uint32_t off) const {
         for (unsigned i = 0; i < cached; ++i)
-            if (cached_offset[i] == off) return kCacheRegisters[i];
+            if (cached_offset[i] == off) return cache_regs[i];
         return -1;
     }
     void Spill() {
-        for (unsigned i = 0; i < cached; ++i) mov(dword[cpu + cached_offset[i]], Xbyak::Reg32(kCacheRegisters[i]));
+        for (unsigned i = 0; i < cached; ++i) mov(dword[cpu + cached_offset[i]], Xbyak::Reg32(cache_regs[i]));
+    }
+    // The held registers read back from the processor, after code that may
+    // have changed them there (a routine called in the block's way).
+    void Reload() {
+        for (unsigned i = 0; i < cached; ++i) mov(Xbyak::Reg32(cache_regs[i]), dword[cpu + cached_offset[i]]);
     }
 
     // The counts the next chained exit adds to (HostEmitter::CountNextExit),
@@ -479,6 +502,7 @@ struct HostEmitter::Impl : HostEncoder {
         Spot at;
         uint32_t cached_offset[6];
         unsigned cached;
+        const int* cache_regs;
         HostEmitter::DeferredFlags flags[4];
         unsigned flag_count;
         Pending pending;
@@ -492,6 +516,7 @@ struct HostEmitter::Impl : HostEncoder {
         d.at = at;
         std::memcpy(d.cached_offset, cached_offset, sizeof(d.cached_offset));
         d.cached = cached;
+        d.cache_regs = cache_regs;
         std::memcpy(d.flags, exit_flags, sizeof(d.flags));
         d.flag_count = exit_flag_count;
         d.pending = pending;
@@ -502,6 +527,7 @@ struct HostEmitter::Impl : HostEncoder {
     }
     void EmitDeferredExits() {
         const unsigned keep_cached = cached, keep_flags = exit_flag_count;
+        const int* const keep_regs = cache_regs;
         const Pending keep_pending = pending;
         uint32_t keep_offsets[6];
         HostEmitter::DeferredFlags keep_items[4];
@@ -510,6 +536,7 @@ struct HostEmitter::Impl : HostEncoder {
         for (DeferredExit& d : deferred_exits) {
             std::memcpy(cached_offset, d.cached_offset, sizeof(cached_offset));
             cached = d.cached;
+            cache_regs = d.cache_regs;
             std::memcpy(exit_flags, d.flags, sizeof(exit_flags));
             exit_flag_count = d.flag_count;
             pending = d.pending;
@@ -519,6 +546,7 @@ struct HostEmitter::Impl : HostEncoder {
         deferred_exits.clear();
         std::memcpy(cached_offset, keep_offsets, sizeof(keep_offsets));
         cached = keep_cached;
+        cache_regs = keep_regs;
         std::memcpy(exit_flags, keep_items, sizeof(keep_items));
         exit_flag_count = keep_flags;
         pending = keep_pending;

@@ -370,8 +370,14 @@ void HostEmitter::EffectiveAddress(const Address& a) {
     // A register just stored is taken from its copy (Impl::Copies): read
     // back, the address would wait for the store to forward.
     const Impl::Copies copies(g);
-    const int base_copy = a.base_mask ? g.CopyOf(a.base) : -1;
-    const int index_copy = a.index_mask ? g.CopyOf(a.index) : -1;
+    // A register held in a host one is taken from there: its field may be
+    // behind it.
+    const auto from_register = [&](uint32_t off) {
+        const int held = g.CachedRegister(off);
+        return held >= 0 ? held : g.CopyOf(off);
+    };
+    const int base_copy = a.base_mask ? from_register(a.base) : -1;
+    const int index_copy = a.index_mask ? from_register(a.index) : -1;
     // A 16-bit address takes only the registers' low words, read as words:
     // 16-bit code writes its registers a word at a time, and a dword read
     // right after a word write waits for the write to reach the cache.
