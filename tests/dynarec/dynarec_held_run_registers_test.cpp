@@ -127,6 +127,15 @@ TEST(DynarecHeldRunRegisters, RunsHoldingRegistersMatchTheInterpreter) {
              m.cpu.regs[6] = Data(is32, 0x200, 0x50100);
              m.cpu.regs[1] = 300;
          }},
+        // top: mov edx,[50000h+esi*4] ; add eax,edx ; inc esi ; dec ecx ;
+        // jnz top ; hlt (an index without a base; 16-bit: [si+100h]).
+        {"a scaled index and a displacement",
+         {0x8B, 0x94, 0x00, 0x01, 0x01, 0xD0, 0x46, 0x49, 0x75, 0xF6, 0xF4},
+         {0x8B, 0x14, 0xB5, 0x00, 0x00, 0x05, 0x00, 0x01, 0xD0, 0x46, 0x49, 0x75, 0xF3, 0xF4},
+         [](InterpMachine& m, bool is32, uint32_t) {
+             m.cpu.regs[6] = Data(is32, 0x200, 0x100);
+             m.cpu.regs[1] = 300;
+         }},
         // top: add eax,[esi] ; shr eax,cl ; add esi,4 ; dec ecx ; jnz top ;
         // hlt: a shift by CL reads its count from the processor, so the run
         // holds nothing.

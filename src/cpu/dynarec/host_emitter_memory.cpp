@@ -414,6 +414,23 @@ void HostEmitter::EffectiveAddress(const Address& a) {
         g.mov(g.eax, a.displacement & a.address_mask);
         return;
     }
+    // Whole registers, one of them at least in a host register: the sum in
+    // one LEA at 32-bit address size, which wraps as the guest's does.
+    const bool whole = (!a.base_mask || a.base_mask == 0xFFFFFFFFu) && (!a.index_mask || a.index_mask == 0xFFFFFFFFu);
+    if (whole && a.address_mask == 0xFFFFFFFFu && (base_copy >= 0 || index_copy >= 0)) {
+        const int base = !a.base_mask ? -1 : base_copy >= 0 ? base_copy : 0;
+        if (a.base_mask && base_copy < 0) g.mov(g.eax, g.dword[g.cpu + a.base]);
+        const int index = !a.index_mask ? -1 : index_copy >= 0 ? index_copy : 1;
+        if (a.index_mask && index_copy < 0) g.mov(g.ecx, g.dword[g.cpu + a.index]);
+        const int32_t displacement = int32_t(a.displacement);
+        if (base >= 0 && index >= 0)
+            g.lea(g.eax, g.ptr[Xbyak::Reg32(base) + Xbyak::Reg32(index) * (1 << a.scale) + displacement]);
+        else if (base >= 0)
+            g.lea(g.eax, g.ptr[Xbyak::Reg32(base) + displacement]);
+        else
+            g.lea(g.eax, g.ptr[Xbyak::Reg32(index) * (1 << a.scale) + displacement]);
+        return;
+    }
     if (base_copy >= 0)
         g.mov(g.eax, Xbyak::Reg32(base_copy));
     else if (a.base_mask)
