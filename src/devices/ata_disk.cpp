@@ -429,23 +429,22 @@ void AtaDisk::ScheduleWrite(uint16_t word, uint64_t now) {
 void AtaDisk::WriteSectors() {
     uint32_t k = block_bytes / 512;
     uint32_t cap = Capacity();
-    for (uint32_t i = 0; i < k; ++i) {
-        uint8_t err = 0;
-        if (uint64_t(lba) + i >= cap)
-            err = kIdnf;
-        else if (!image->WriteSector(lba + i, buffer + 512 * i))
-            err = kAbrt;
-        if (err) {
-            SetLba(lba + i);
-            sector_count = uint8_t(remaining - i);
-            status = kDrdy | kDsc | kErr;
-            error = err;
-            remaining = 0;
-            state = kIdle;
-            intrq = 1;
-            TraceCommand(1);
-            return;
-        }
+    // The block's sectors on the disk in one write of the image; the first
+    // that can't be written, or the first past the disk's end, ends the
+    // command there.
+    const uint32_t fits = lba < cap ? std::min(k, cap - lba) : 0;
+    const uint32_t written = fits ? image->WriteSectors(lba, buffer, fits) : 0;
+    if (written < k) {
+        const uint32_t i = written;
+        SetLba(lba + i);
+        sector_count = uint8_t(remaining - i);
+        status = kDrdy | kDsc | kErr;
+        error = written < fits ? kAbrt : kIdnf;
+        remaining = 0;
+        state = kIdle;
+        intrq = 1;
+        TraceCommand(1);
+        return;
     }
     lba += k;
     remaining -= k;
@@ -495,18 +494,19 @@ void AtaDisk::RunEvent() {
             } else {
                 uint32_t cap = Capacity();
                 uint32_t n = std::min({remaining, block_sectors, lba < cap ? cap - lba : 0u});
-                for (uint32_t i = 0; i < n; ++i) {
-                    if (!image->ReadSector(lba + i, buffer + 512 * i)) {
-                        SetLba(lba + i);
-                        sector_count = uint8_t(remaining - i);
-                        status = kDrdy | kDsc | kErr;
-                        error = kUnc;
-                        remaining = 0;
-                        state = kIdle;
-                        intrq = 1;
-                        TraceCommand(1);
-                        return;
-                    }
+                // The block in one read of the image; the first sector it
+                // could not read ends the command there.
+                const uint32_t i = image->ReadSectors(lba, buffer, n);
+                if (i < n) {
+                    SetLba(lba + i);
+                    sector_count = uint8_t(remaining - i);
+                    status = kDrdy | kDsc | kErr;
+                    error = kUnc;
+                    remaining = 0;
+                    state = kIdle;
+                    intrq = 1;
+                    TraceCommand(1);
+                    return;
                 }
                 read_counter += n;
                 lba += n;

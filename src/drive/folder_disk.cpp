@@ -433,6 +433,44 @@ bool FolderDisk::WriteSector(uint32_t sector, const uint8_t* data) {
     return true;
 }
 
+uint32_t FolderDisk::WriteSectors(uint32_t first, const uint8_t* data, uint32_t count) {
+    if (count < 2 || continuedSession || !unstoredSectors.Empty() || !JournalNewSectors(first, data, count)) {
+        // One by one: the first sector the journal can't keep is found
+        // and reported as a single write would report it.
+        for (uint32_t i = 0; i < count; ++i)
+            if (!WriteSector(first + i, data + static_cast<size_t>(i) * 512)) return i;
+        return count;
+    }
+    for (uint32_t i = 0; i < count; ++i) unsyncedSectors.push_back(first + i);
+    return count;
+}
+
+bool FolderDisk::JournalNewSectors(uint32_t first, const uint8_t* data, uint32_t count) {
+    if (!journal || !journal->IsValid()) return false;
+    const auto held = journalIndex.lower_bound(first);
+    if (held != journalIndex.end() && static_cast<uint64_t>(held->first) < static_cast<uint64_t>(first) + count)
+        return false;
+    std::vector<uint8_t>& records = journalScratch;
+    records.resize(static_cast<size_t>(count) * kRecordBytes);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* record = &records[static_cast<size_t>(i) * kRecordBytes];
+        Put32(record, first + i);
+        std::memcpy(record + 4, data + static_cast<size_t>(i) * 512, 512);
+    }
+    const uint32_t r = journalRecords;
+    // A failed write counts nothing: the sectors then go one at a time over
+    // the same records, and the first that fails is the one reported.
+    if (!journal->Seek(static_cast<int64_t>(r) * kRecordBytes) ||
+        journal->Write(records.data(), static_cast<int64_t>(records.size())) != static_cast<int64_t>(records.size()))
+        return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        journalIndex[first + i] = r + i;
+        KeepMirrored(r + i, data + static_cast<size_t>(i) * 512);
+    }
+    journalRecords += count;
+    return true;
+}
+
 bool FolderDisk::JournalSector(uint32_t sector, const uint8_t* data) {
     if (!journal) {
         journal.reset(CreateFileStream(ChangesPath()));

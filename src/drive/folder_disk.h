@@ -96,6 +96,10 @@ public:
     virtual uint32_t SectorCount() const { return layout.sectorCount; }
     virtual bool ReadSectors(uint32_t first, uint8_t* buffer, uint32_t count);
     virtual bool WriteSector(uint32_t sector, const uint8_t* data);
+    // Sectors first..first+count-1 as WriteSector takes them one by one;
+    // sectors new to the journal go into it in one write. Answers how many
+    // were kept before the first that failed (count when none did).
+    uint32_t WriteSectors(uint32_t first, const uint8_t* data, uint32_t count);
     virtual bool Flush();
 
     // A built disk for a folder, or null with the reason in `error`.
@@ -197,6 +201,7 @@ public:
     // kMirroredRecords, and every record once a write to the journal
     // failed (the file's bytes are then unknown), are read from the file.
     std::vector<uint8_t> journalMirror;
+    std::vector<uint8_t> journalScratch;  // the records of one write of several sectors
     uint32_t mirrorFirst = 0;
     uint8_t mirrorOff = 0;
     // Sectors whose last guest write did not reach the journal, and the
@@ -236,6 +241,9 @@ private:
     bool SetError(const std::string& message);
     void CloseJournal();
     bool JournalSector(uint32_t sector, const uint8_t* data);
+    // Appends records for `count` sectors none of which the journal holds,
+    // in one write; false (nothing counted) where it can't.
+    bool JournalNewSectors(uint32_t first, const uint8_t* data, uint32_t count);
     void KeepMirrored(uint32_t record, const uint8_t* data);
     const uint8_t* Mirrored(uint32_t record) const;
     void DropMirror(uint32_t first);

@@ -502,6 +502,40 @@ bool HardDiskImage::ReadSector(uint32_t sector, uint8_t* buffer) {
     return ReadBackingSector(sector, buffer, 1);
 }
 
+const uint8_t* HardDiskImage::LayeredSector(uint32_t sector) const {
+    if (speculating) {
+        auto it = speculative_index.find(sector);
+        if (it != speculative_index.end()) return &speculative_data[size_t(it->second - 1) * 512];
+    }
+    if (uint32_t slot = OverlaySlot(sector)) return &overlay_data[size_t(slot - 1) * 512];
+    return nullptr;
+}
+
+uint32_t HardDiskImage::ReadSectors(uint32_t first, uint8_t* buffer, uint32_t count) {
+    if (!IsOpen() || first >= sector_count) return 0;
+    const uint32_t n = std::min(count, sector_count - first);
+    // Sectors [i - run, i) wait to be read from the backing in one call.
+    uint32_t run = 0;
+    for (uint32_t i = 0; i <= n; ++i) {
+        const uint8_t* layered = i < n ? LayeredSector(first + i) : nullptr;
+        if (i < n && !layered) {
+            ++run;
+            continue;
+        }
+        if (run) {
+            const uint32_t from = i - run;
+            // A run that fails goes again sector by sector to find the
+            // first that can't be read.
+            if (!ReadBackingSector(first + from, buffer + size_t(from) * 512, run))
+                for (uint32_t k = from; k < i; ++k)
+                    if (!ReadBackingSector(first + k, buffer + size_t(k) * 512, 1)) return k;
+            run = 0;
+        }
+        if (layered) std::memcpy(buffer + size_t(i) * 512, layered, 512);
+    }
+    return n;
+}
+
 bool HardDiskImage::PresentContent(uint32_t sector, uint8_t* out) {
     if (uint32_t slot = OverlaySlot(sector)) {
         std::memcpy(out, &overlay_data[size_t(slot - 1) * 512], 512);
@@ -576,6 +610,58 @@ bool HardDiskImage::WriteSector(uint32_t sector, const uint8_t* data) {
     ++next_position;
     PutOverlaySector(sector, data);
     return true;
+}
+
+uint32_t HardDiskImage::WriteSectors(uint32_t first, const uint8_t* data, uint32_t count) {
+    if (!folder_disk || speculating || !IsOpen() || write_protected || first >= sector_count || count < 2) {
+        for (uint32_t i = 0; i < count; ++i)
+            if (!WriteSector(first + i, data + size_t(i) * 512)) return i;
+        return count;
+    }
+    const uint32_t n = std::min(count, sector_count - first);
+    // What the sectors hold before the write, read in one call: for the
+    // undo ring, and to pass over the sectors the write leaves as they are.
+    block_present.resize(size_t(n) * 512);
+    block_known.assign(n, 1);
+    uint8_t* const present = block_present.data();
+    const bool backing = ReadBackingSector(first, present, n);
+    for (uint32_t i = 0; i < n; ++i) {
+        uint8_t* const p = present + size_t(i) * 512;
+        if (uint32_t slot = OverlaySlot(first + i))
+            std::memcpy(p, &overlay_data[size_t(slot - 1) * 512], 512);
+        else if (!backing && !ReadBackingSector(first + i, p, 1)) {
+            block_known[i] = 0;
+            std::memset(p, 0, 512);
+        }
+    }
+    for (uint32_t i = 0; i < n;) {
+        if (block_known[i] && std::memcmp(present + size_t(i) * 512, data + size_t(i) * 512, 512) == 0) {
+            ++i;
+            continue;
+        }
+        // A run of changed sectors goes to the journal at once.
+        uint32_t end = i + 1;
+        while (end < n &&
+               !(block_known[end] && std::memcmp(present + size_t(end) * 512, data + size_t(end) * 512, 512) == 0))
+            ++end;
+        const uint32_t kept = folder_disk->WriteSectors(first + i, data + size_t(i) * 512, end - i);
+        for (uint32_t k = i; k < i + kept; ++k) {
+            const uint32_t sector = first + k;
+            RecordUndo(sector, present + size_t(k) * 512, next_position, block_known[k] != 0);
+            redo_stack.clear();
+            current_position = next_position;
+            flushed_position = next_position;
+            ++next_position;
+            if (uint32_t slot = OverlaySlot(sector))
+                std::memcpy(&overlay_data[size_t(slot - 1) * 512], data + size_t(k) * 512, 512);
+            if (oldest_change_ms < 0) oldest_change_ms = NowMs();
+            backing_unsynced = true;
+            ++write_count;
+        }
+        if (kept < end - i) return i + kept;
+        i = end;
+    }
+    return n;
 }
 
 bool HardDiskImage::UndoTo(uint64_t target) {

@@ -100,6 +100,9 @@ public:
     bool speculating = false;
     std::unordered_map<uint32_t, uint32_t> speculative_index;  // sector -> slot + 1
     std::vector<uint8_t> speculative_data;
+    // A block write's sectors as they were, and which of them could be read.
+    std::vector<uint8_t> block_present;
+    std::vector<uint8_t> block_known;
 
     bool IsOpen() const { return file != nullptr || chd != nullptr || folder_disk != nullptr; }
     // False when the layer cannot be kept (a disk that is not open).
@@ -119,6 +122,13 @@ public:
 
     bool ReadSector(uint32_t sector, uint8_t* buffer);
     bool WriteSector(uint32_t sector, const uint8_t* data);
+    // `count` sectors from `first`, each as ReadSector or WriteSector would
+    // take it in turn, the backing's sectors read (and a folder disk's
+    // journal written) in runs: one host call for a block where there were
+    // one a sector. Answers how many sectors went before the first that
+    // failed (`count` when none did); the ones after it are not touched.
+    uint32_t ReadSectors(uint32_t first, uint8_t* buffer, uint32_t count);
+    uint32_t WriteSectors(uint32_t first, const uint8_t* data, uint32_t count);
     bool ReadBackingSector(uint32_t first, uint8_t* buffer, uint32_t count);
     bool Flush();
     // True when changes have waited HARD_DISK_MAX_CHANGE_AGE_MS or longer.
@@ -136,6 +146,9 @@ private:
     void PutOverlaySector(uint32_t sector, const uint8_t* data);
     void RecordUndo(uint32_t sector, const uint8_t* data, uint64_t position, bool valid);
     bool PresentContent(uint32_t sector, uint8_t* out);
+    // A sector's bytes from the speculation or the overlay, null when the
+    // backing holds them.
+    const uint8_t* LayeredSector(uint32_t sector) const;
     bool UndoTo(uint64_t target);
     bool RedoTo(uint64_t target);
     bool WriteWholeImage(Stream* out);

@@ -443,6 +443,100 @@ TEST_F(IdeFixture, AWriteTheFolderDisksJournalCantKeepEndsWithAnError) {
     ide.disks[0].Reset();
 }
 
+// A block moves between the drive and its image in one call: sectors the
+// image holds in its overlay come from there in the middle of a block read
+// from the file, and on a folder disk the first sector that can't be read
+// (its host file cut short) or kept (the journal's file system full) ends
+// the command with its address, the sectors before it moved.
+TEST_F(IdeFixture, BlocksStopAtTheirFirstSectorThatFails) {
+    const auto failed_at = [&] {
+        return uint32_t(ide.ReadRegister(kPrimary + 3) | ide.ReadRegister(kPrimary + 4) << 8 |
+                        ide.ReadRegister(kPrimary + 5) << 16);
+    };
+    const auto set_multiple = [&](uint8_t n) {
+        Out(kPrimary + 2, n);
+        Out(kPrimary + 7, 0xC6);
+        ASSERT_EQ(WaitReady(kPrimary), 0x50);
+    };
+    const auto write_one = [&](uint32_t lba, uint8_t fill) {
+        Lba(kPrimary, lba, 1);
+        Out(kPrimary + 7, 0x30);
+        ASSERT_EQ(WaitReady(kPrimary), 0x58);
+        for (int i = 0; i < 256; ++i) OutW(kPrimary, uint16_t(fill << 8 | fill));
+        ASSERT_EQ(WaitReady(kPrimary), 0x50);
+        std::fill(disk.begin() + lba * 512, disk.begin() + (lba + 1) * 512, fill);
+    };
+
+    // A plain image: two sectors of a block in the overlay.
+    Attach(0, MbrDisk());
+    set_multiple(16);
+    write_one(12, 0xC1);
+    write_one(14, 0xC2);
+    ASSERT_EQ(ide.disks[0].image->overlay_count, 2u);
+    Lba(kPrimary, 10, 16);
+    Out(kPrimary + 7, 0xC4);
+    ASSERT_EQ(WaitReady(kPrimary), 0x58);
+    EXPECT_EQ(ReadBlock(kPrimary, 16 * 512), Expected(10, 16));
+    EXPECT_EQ(WaitReady(kPrimary), 0x50);
+
+    // A folder disk.
+    std::filesystem::create_directories(tmp.Path("game"));
+    WriteFile(tmp.Path("game/A.DAT"), std::vector<uint8_t>(3000, 'a'));
+    WriteFile(tmp.Path("game/B.DAT"), std::vector<uint8_t>(3000, 'b'));
+    SmallTmpfs fs(tmp.Path("saves"), 256 << 10);
+    ASSERT_TRUE(fs.Mounted());
+    std::string error;
+    std::unique_ptr<FolderDisk> folder(
+        FolderDisk::OpenGameDisk(tmp.Path("game"), tmp.Path("saves"), tmp.Path("unpack"), error));
+    ASSERT_TRUE(folder) << error;
+    ASSERT_TRUE(ide.disks[0].AttachFolder(folder.get(), "game"));
+    ide.Reset();
+    set_multiple(16);
+    HardDiskImage& image = *ide.disks[0].image;
+    uint32_t b = 0;
+    std::vector<uint8_t> held(image.sector_count * 512ull);
+    for (uint32_t s = 0; s < image.sector_count; ++s) {
+        ASSERT_TRUE(image.ReadSector(s, &held[s * 512ull]));
+        if (!b && held[s * 512ull] == 'b' && held[s * 512ull + 511] == 'b') b = s;
+    }
+    ASSERT_GT(b, 3u);
+    Lba(kPrimary, b - 3, 8);
+    Out(kPrimary + 7, 0xC4);
+    ASSERT_EQ(WaitReady(kPrimary), 0x58);
+    EXPECT_EQ(ReadBlock(kPrimary, 8 * 512),
+              std::vector<uint8_t>(held.begin() + (b - 3) * 512, held.begin() + (b + 5) * 512));
+    EXPECT_EQ(WaitReady(kPrimary), 0x50);
+
+    // B.DAT cut short on the host: its first sector is the one that fails.
+    std::filesystem::resize_file(tmp.Path("game/B.DAT"), 100);
+    Lba(kPrimary, b - 3, 8);
+    Out(kPrimary + 7, 0xC4);
+    EXPECT_EQ(WaitReady(kPrimary), 0x51);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 1), 0x40);
+    EXPECT_EQ(failed_at(), b);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 2), 5);
+
+    // A block of four onto a full journal: nothing kept, the first sector
+    // reported, and the sectors keep what they held.
+    fs.Fill();
+    const uint32_t to = b + 40;
+    Lba(kPrimary, to, 4);
+    Out(kPrimary + 7, 0xC5);
+    ASSERT_EQ(WaitReady(kPrimary), 0x58);
+    for (int i = 0; i < 4 * 256; ++i) OutW(kPrimary, uint16_t(0x5A00 | (i & 0xFF)));
+    EXPECT_EQ(WaitReady(kPrimary), 0x51);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 1), 0x04);
+    EXPECT_EQ(failed_at(), to);
+    EXPECT_EQ(ide.ReadRegister(kPrimary + 2), 4);
+    Lba(kPrimary, to, 4);
+    Out(kPrimary + 7, 0xC4);
+    ASSERT_EQ(WaitReady(kPrimary), 0x58);
+    EXPECT_EQ(ReadBlock(kPrimary, 4 * 512),
+              std::vector<uint8_t>(held.begin() + to * 512, held.begin() + (to + 4) * 512));
+    image.CloseDiscarding();
+    ide.disks[0].Reset();
+}
+
 TEST_F(IdeFixture, VerifyFormatSeekAndRecalibrate) {
     Attach(0, MbrDisk());
     uint32_t cap = 20 * 4 * 17;

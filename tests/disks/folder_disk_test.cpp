@@ -748,6 +748,143 @@ TEST_F(FolderDiskTest, SectorsAFullJournalCantKeepFailAtOnceAndTheirFileStaysAsI
     }
 }
 
+// The IDE drive hands the image a block of up to 16 sectors at a time:
+// what the disk, its journal and its undo ring then hold is what the same
+// writes one sector at a time leave, whether the journal takes every
+// sector, fills up in the middle of a block, or meets sectors it holds
+// already (from an earlier write, or the last session's journal).
+TEST_F(FolderDiskTest, BlockWritesLeaveWhatSectorBySectorWritesLeave) {
+    const struct {
+        const char* name;
+        uint64_t room;   // of the save folders' file system; 0: the test's own
+        bool rewrite;    // every fifth changed sector written once before
+        bool continued;  // the blocks go to the next launch's disk
+        bool cut;        // DATA/OLD.DAT cut short on the host: its sectors can't be read
+    } cases[] = {
+        {"plain", 0, false, false, false},
+        {"journal fills mid-block", 96 << 10, false, false, false},
+        {"over journaled sectors", 0, true, false, false},
+        {"after a crash", 0, true, true, false},
+        {"a host file cut short", 0, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string tag = std::to_string(&c - cases);
+        std::unique_ptr<SmallTmpfs> fs[2];
+        std::unique_ptr<FolderDisk> disks[2];
+        FolderDisk next[2];
+        FolderDisk* disk[2];
+        std::string saves[2];
+        for (int k = 0; k < 2; ++k) {
+            saves[k] = f_.Path("twin" + tag + (k ? "b" : "a"));
+            if (c.room) {
+                fs[k].reset(new SmallTmpfs(saves[k], c.room));
+                ASSERT_TRUE(fs[k]->Mounted());
+            } else {
+                f_.MakeDir(saves[k].substr(f_.dir.size() + 1));
+            }
+            std::string error;
+            disks[k].reset(FolderDisk::OpenGameDisk(f_.Path("game"), saves[k], f_.Path("unpack"), error));
+            ASSERT_TRUE(disks[k]) << error;
+            disk[k] = disks[k].get();
+        }
+        const std::string before = Dump(*disk[0], "twin.img");
+        f_.Put("old.dat", "rewritten", 1000000000);
+        Mtools("mcopy -o -m", "twin.img", f_.Path("old.dat") + " ::/DATA/OLD.DAT");
+        f_.Put("big.dat", disk_test::Pattern(1 << 20, 5));
+        Mtools("mcopy", "twin.img", f_.Path("big.dat") + " ::/BIG.DAT");
+        const std::string after = f_.Get("twin.img");
+        ASSERT_EQ(after.size(), before.size());
+        const auto sector = [&](const std::string& d, size_t s) {
+            return reinterpret_cast<const uint8_t*>(&d[s * 512]);
+        };
+        std::vector<uint32_t> changed;
+        for (size_t s = 0; s * 512 < after.size(); ++s)
+            if (std::memcmp(sector(after, s), sector(before, s), 512) != 0) changed.push_back(uint32_t(s));
+        ASSERT_GT(changed.size(), 2000u);
+        if (c.rewrite) {
+            // Sectors the journal holds before the blocks come, with other bytes.
+            std::vector<uint8_t> other(512, 0xE7);
+            for (size_t i = 0; i < changed.size(); i += 5)
+                for (FolderDisk* d : disk) ASSERT_TRUE(d->WriteSector(changed[i], other.data()));
+        }
+        if (c.continued) {
+            for (int k = 0; k < 2; ++k) {
+                std::vector<std::string> folders, files;
+                ASSERT_TRUE(ListDirectory(saves[k], folders, files));
+                ASSERT_EQ(folders.size(), 1u);
+                disks[k].reset();  // no write-back: the next launch goes on from the journal
+                ASSERT_TRUE(BuildNextLaunch(next[k], saves[k] + "/" + folders[0]));
+                ASSERT_EQ(next[k].continuedSession, 1);
+                disk[k] = &next[k];
+            }
+        }
+        if (c.cut) std::filesystem::resize_file(f_.Path("game/DATA/OLD.DAT"), 10);
+        HardDiskImage image[2];
+        for (int k = 0; k < 2; ++k) ASSERT_TRUE(image[k].OpenFolder(disk[k]));
+        // One by one, as before; then in the drive's blocks over the same
+        // span, unchanged sectors inside a block included. A block that
+        // fails goes on after the sector it stopped at, as the guest's
+        // next command would.
+        std::vector<uint32_t> failed[2];
+        const auto write_both = [&] {
+            failed[0].clear();
+            failed[1].clear();
+            for (uint32_t s = changed.front(); s <= changed.back(); ++s)
+                if (!image[0].WriteSector(s, sector(after, s))) failed[0].push_back(s);
+            for (uint32_t s = changed.front(); s <= changed.back();) {
+                const uint32_t n = std::min<uint32_t>(16, changed.back() + 1 - s);
+                const uint32_t done = image[1].WriteSectors(s, sector(after, s), n);
+                if (done < n) failed[1].push_back(s + done);
+                s += done < n ? done + 1 : n;
+            }
+        };
+        write_both();
+        EXPECT_EQ(failed[0], failed[1]);
+        EXPECT_EQ(failed[0].empty(), c.room == 0) << failed[0].size() << " sectors failed";
+        EXPECT_EQ(image[0].next_position, image[1].next_position);
+        // The same sectors, read one by one and in blocks (a block up to its
+        // first sector that can't be read), and the same journal.
+        const auto same_sectors = [&](uint32_t from, uint32_t to, const char* when) {
+            std::vector<uint8_t> one(512), block(16 * 512);
+            for (uint32_t s = from; s < to; s += 16) {
+                const uint32_t n = std::min<uint32_t>(16, to - s);
+                const uint32_t got = image[1].ReadSectors(s, block.data(), n);
+                bool failed_before = false;
+                for (uint32_t i = 0; i < n; ++i) {
+                    const bool ok = image[0].ReadSector(s + i, one.data());
+                    if (!failed_before) {
+                        ASSERT_EQ(i < got, ok) << when << ", sector " << s + i;
+                    }
+                    failed_before |= !ok;
+                    if (ok && i < got) {
+                        ASSERT_EQ(std::memcmp(one.data(), &block[i * 512], 512), 0) << when << ", sector " << s + i;
+                    }
+                }
+            }
+        };
+        same_sectors(0, image[0].sector_count, "written");
+        std::string journal[2];
+        for (int k = 0; k < 2; ++k) {
+            std::vector<std::string> folders, files;
+            ASSERT_TRUE(ListDirectory(saves[k], folders, files));
+            journal[k] = f_.Get(saves[k].substr(f_.dir.size() + 1) + "/" + folders[0] + "/Disk/Changes");
+        }
+        EXPECT_GT(journal[0].size(), 0u);
+        EXPECT_TRUE(journal[0] == journal[1]) << journal[0].size() << " and " << journal[1].size() << " bytes";
+        // Undone to the middle of the writes, both disks hold the same again.
+        const uint64_t middle = image[0].current_position - (image[0].current_position - image[0].oldest_position) / 3;
+        for (HardDiskImage& i : image) ASSERT_TRUE(i.RestoreState(i.image_id, middle));
+        same_sectors(changed.front(), changed.back() + 1, "undone");
+        // Written again over what the undo put back.
+        write_both();
+        EXPECT_EQ(failed[0], failed[1]);
+        same_sectors(changed.front(), changed.back() + 1, "written again");
+        for (HardDiskImage& i : image) i.CloseDiscarding();
+        if (c.cut) f_.Put("game/DATA/OLD.DAT", disk_test::Pattern(3000, 7), 803223931);
+    }
+}
+
 // A sector the journal lost (injected here) leaves uncertain the file it
 // belongs to, the files whose FAT chain it holds, or every entry of the
 // folder whose directory it holds: none of those is written or deleted,
