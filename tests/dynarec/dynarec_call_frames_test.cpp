@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -162,6 +163,274 @@ TEST(DynarecCallFrames, CompiledCallsWriteTheInterpretersFramesBetweenAnySlices)
             }
         }
     }
+}
+
+// The 486 models the runs below are timed as, and the 386SX-20 (whose bus
+// loop has no such runs) beside them.
+struct Model {
+    const char* name;
+    Timing loops[3];
+    const ModelBusTiming* bus;
+    uint32_t core_hz, bus_hz;
+    bool sx386;
+};
+
+const Model kModels[] = {
+    {"486SX-33",
+     {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached},
+     &kBusTiming486Dx2,
+     33000000,
+     33000000,
+     false},
+    {"486DX2-66",
+     {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached},
+     &kBusTiming486Dx2,
+     66000000,
+     33000000,
+     false},
+    {"486DX4-100",
+     {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached},
+     &kBusTiming486Dx4,
+     100000000,
+     33000000,
+     false},
+    {"386SX-20", {Timing::kBus386, Timing::kBus386, Timing::kBus386}, nullptr, 0, 0, true},
+};
+
+void UseModel(Twin& t, const Model& model) {
+    if (model.sx386) {
+        Use386Sx(t);
+        return;
+    }
+    t.Each([&](InterpMachine& m) {
+        m.cpu.timing->ConfigureBusTiming(m.cpu, model.bus, model.bus->memory, 32, model.core_hz, model.bus_hz);
+        m.context.recheck = 0;
+    });
+}
+
+// Where the loop's stack lies.
+enum class Stack {
+    kApart,        // the machines' own, far from the code
+    kOverRoutine,  // the routine's first immediate: every CALL's push lands in the block's bytes
+    kIntoMissing,  // walking down a pass at a time into a page that is not present (paging on)
+};
+
+struct RunShape {
+    const char* what;
+    bool real_only;
+    Stack stack;
+    void (*build)(Code& c, uint32_t* first, uint32_t* second);
+};
+
+// top: inc dx ; add ax,dx ; call a ; dec cx ; jnz top ; hlt ; a: inc bx ;
+// xor ax,bx ; call b ; add ax,bx ; shl ax,1 ; ret ; b: rol ax,1 ;
+// sub bx,ax ; ret -- each CALL and RET after register forms.
+void NestedAfterForms(Code& c, uint32_t* first, uint32_t* second) {
+    c.Put({0x42, 0x01, 0xD0});
+    const uint32_t call_a = c.Call();
+    c.Put({0x49, 0x75, uint8_t(-int(c.Here() + 3)), 0xF4});
+    *first = c.Here();
+    c.Target(call_a, *first);
+    c.Put({0x43, 0x31, 0xD8});
+    const uint32_t call_b = c.Call();
+    c.Put({0x01, 0xD8, 0xD1, 0xE0, 0xC3});
+    *second = c.Here();
+    c.Target(call_b, *second);
+    c.Put({0xD1, 0xC0, 0x29, 0xC3, 0xC3});
+}
+
+// top: [inc dx ;] call a ; dec cx ; jnz top ; hlt ; a: nop x0-3 ;
+// mov dx,imm ; add ax,dx ; ret -- with the stack on a's immediate, which
+// the NOPs align to 4 bytes (a misaligned slot takes the one by one way).
+void PushIntoImmediateAfter(Code& c, const Bytes& lead, uint32_t* first, uint32_t* second) {
+    c.Put(lead);
+    const uint32_t call_a = c.Call();
+    c.Put({0x49, 0x75, uint8_t(-int(c.Here() + 3)), 0xF4});
+    *first = *second = c.Here();
+    c.Target(call_a, *first);
+    while ((c.Here() + 1) % 4) c.Put({0x90});
+    c.Put({0xBA, 0x34, 0x12});
+    if (c.wide) c.Put({0x00, 0x00});
+    c.Put({0x01, 0xD0, 0xC3});
+}
+void PushIntoImmediate(Code& c, uint32_t* first, uint32_t* second) { PushIntoImmediateAfter(c, {0x42}, first, second); }
+void PushIntoImmediateFirst(Code& c, uint32_t* first, uint32_t* second) {
+    PushIntoImmediateAfter(c, {}, first, second);
+}
+
+// top: add sp,0 ; call a ; dec cx ; jnz top ; hlt ; a: inc bx ; ret --
+// the CALL's push waits on SP, written just before it (in the block or,
+// after a slice's end between them, in the one before).
+void CallAfterStackWrite(Code& c, uint32_t* first, uint32_t* second) {
+    c.Put({0x83, 0xC4, 0x00});
+    const uint32_t call_a = c.Call();
+    c.Put({0x49, 0x75, uint8_t(-int(c.Here() + 3)), 0xF4});
+    *first = *second = c.Here();
+    c.Target(call_a, *first);
+    c.Put({0x43, 0xC3});
+}
+
+// top: push ax ; inc dx ; call a ; dec cx ; jnz top ; hlt ; a: add ax,cx ;
+// xor dx,ax ; ret 2 (4)
+void ReleasingAfterForms(Code& c, uint32_t* first, uint32_t* second) {
+    c.Put({0x50, 0x42});
+    const uint32_t call_a = c.Call();
+    c.Put({0x49, 0x75, uint8_t(-int(c.Here() + 3)), 0xF4});
+    *first = *second = c.Here();
+    c.Target(call_a, *first);
+    c.Put({0x01, 0xC8, 0x31, 0xC2, 0xC2, uint8_t(c.wide ? 4 : 2), 0});
+}
+
+// top: inc dx ; call a ; dec cx ; jnz top ; hlt ; a: inc bx ; call b ;
+// inc bx ; ret ; b: add ax,bx ; call f ; inc bx ; ret ; f: pop dx x3 ;
+// push cs ; push dx ; retf
+void FarOverNearAfterForms(Code& c, uint32_t* first, uint32_t* second) {
+    c.Put({0x42});
+    const uint32_t call_a = c.Call();
+    c.Put({0x49, 0x75, uint8_t(-int(c.Here() + 3)), 0xF4});
+    *first = c.Here();
+    c.Target(call_a, *first);
+    c.Put({0x43});
+    const uint32_t call_b = c.Call();
+    c.Put({0x43, 0xC3});
+    *second = c.Here();
+    c.Target(call_b, *second);
+    c.Put({0x01, 0xD8});
+    const uint32_t call_f = c.Call();
+    c.Put({0x43, 0xC3});
+    c.Target(call_f, c.Here());
+    c.Put({0x5A, 0x5A, 0x5A, 0x0E, 0x52, 0xCB});
+}
+
+// top: inc dx ; add ax,dx ; call a ; dec cx ; jnz top ; hlt ; a: pop dx ;
+// push ax ; push dx ; xor ax,dx ; ret -- a slot left behind every pass.
+void LeavingASlot(Code& c, uint32_t* first, uint32_t* second) {
+    c.Put({0x42, 0x01, 0xD0});
+    const uint32_t call_a = c.Call();
+    c.Put({0x49, 0x75, uint8_t(-int(c.Here() + 3)), 0xF4});
+    *first = *second = c.Here();
+    c.Target(call_a, *first);
+    c.Put({0x5A, 0x50, 0x52, 0x31, 0xD0, 0xC3});
+}
+
+// A CALL or RET the block goes on after ends a 486 timed run of the forms
+// before it: the run's charge covers the transfer, after which the push is
+// checked against the block's bytes and the RET's return address against
+// the CALL's (one first in its block goes alone, as before). On each 486 model's loops and the
+// 386SX-20's, in every mode, in slices of 1-6 and of up to 300 cycles, with
+// the debugger on and the routines' labels changed between slices; the
+// call stacks are compared after every slice. The first shape runs again
+// with the page's end at its first CALL's end and inside it.
+TEST(DynarecCallFrames, RunsEndingInACallOrReturnMatchTheInterpreterOnEveryModel) {
+    const RunShape shapes[] = {
+        {"CALLs and RETs after register forms, nested", false, Stack::kApart, NestedAfterForms},
+        {"CALLs and RETs, the loop's CALL first in its block", false, Stack::kApart, Nested},
+        {"a CALL after a form pushing into the block's own bytes", false, Stack::kOverRoutine, PushIntoImmediate},
+        {"a CALL first in its block pushing into its own bytes", false, Stack::kOverRoutine, PushIntoImmediateFirst},
+        {"a CALL after a write of SP", false, Stack::kApart, CallAfterStackWrite},
+        {"RET imm16 after register forms", false, Stack::kApart, ReleasingAfterForms},
+        {"a RET after forms going one byte on every other pass", false, Stack::kApart, ReturnElsewhere},
+        {"a far return over near frames after forms", true, Stack::kApart, FarOverNearAfterForms},
+        {"a CALL after forms whose push walks into a missing page", false, Stack::kIntoMissing, LeavingASlot},
+    };
+    struct Variant {
+        const RunShape* shape;
+        int page_end;  // -1: none; else the page's end this many bytes before the first CALL's end
+    };
+    std::vector<Variant> variants;
+    for (const RunShape& shape : shapes) variants.push_back({&shape, -1});
+    for (int into : {0, 1}) variants.push_back({&shapes[0], into});
+    uint64_t in_block = 0;
+    for (const Variant& v : variants) {
+        const RunShape& shape = *v.shape;
+        for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+            if (shape.real_only && mode != Mode::kReal) continue;
+            for (const Model& model : kModels) {
+                for (unsigned loop = 0; loop < (model.sx386 ? 1u : 3u); ++loop) {
+                    const Timing timing = model.loops[loop];
+                    for (uint32_t slice : {6u, 300u}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << shape.what << ", page end " << v.page_end << ", mode " << int(mode) << ", "
+                                     << model.name << ", loop " << int(timing) << ", slices up to " << slice);
+                        Twin t(mode, FamilyOf(timing), timing);
+                        UseModel(t, model);
+                        Code code;
+                        code.wide = Is32(mode);
+                        uint32_t first = 0, second = 0;
+                        shape.build(code, &first, &second);
+                        if (v.page_end >= 0) {
+                            // (The first CALL follows three bytes of forms.)
+                            const uint32_t call_end = 3 + (code.wide ? 5 : 3);
+                            const uint32_t page = (t.CodeAddress() + 0x1000) & ~0xFFFu;
+                            const uint32_t at = page - call_end + uint32_t(v.page_end);
+                            t.Each([&](InterpMachine& m) {
+                                m.cpu.eip = at - m.cpu.seg[SEG_CS].base;
+                                m.cpu.fetch.length = 0;
+                            });
+                        }
+                        const uint32_t start = t.CodeAddress();
+                        t.Place(code.bytes);
+                        // (The pushed slot: MOV DX's immediate.)
+                        const uint32_t immediate =
+                            start + first + 1 +
+                            uint32_t(std::find(code.bytes.begin() + first, code.bytes.end(), uint8_t(0xBA)) -
+                                     (code.bytes.begin() + first));
+                        t.Each([&](InterpMachine& m) {
+                            m.cpu.regs[1] = 200;
+                            m.cpu.debug_state.debug_mode = 1;
+                            if (shape.stack == Stack::kOverRoutine) {
+                                // The push's slot is the immediate after MOV's opcode.
+                                if (!code.wide) m.cpu.LoadRealModeSegment(SEG_SS, m.cpu.seg[SEG_CS].selector);
+                                m.cpu.regs[4] = immediate - m.cpu.seg[SEG_SS].base + (code.wide ? 4 : 2);
+                            }
+                            if (shape.stack == Stack::kIntoMissing && code.wide) {
+                                m.cpu.regs[4] = 0x6F040;
+                                if (mode == Mode::kPaged32) {
+                                    const uint32_t pte = 0x6E000 | 6;
+                                    std::memcpy(m.Ram() + 0x181000 + (0x6E000 >> 12) * 4, &pte, 4);
+                                    m.cpu.FlushTlb();
+                                }
+                            }
+                        });
+                        for (int round = 0; round < 30 && !t.b.cpu.halted && !t.b.cpu.shutdown; ++round) {
+                            t.RunAndCompare(slice == 6 ? 30 : 3, slice);
+                            ASSERT_FALSE(HasFatalFailure());
+                            if (shape.stack == Stack::kOverRoutine) {
+                                // The immediate changed under the block, which the
+                                // next CALL's push changes again: at the CALL, while
+                                // no return address is there.
+                                const uint32_t call =
+                                    start + uint32_t(std::find(code.bytes.begin(), code.bytes.end(), uint8_t(0xE8)) -
+                                                     code.bytes.begin());
+                                for (int k = 0; k < 40 && !t.b.cpu.halted && t.b.Linear(SEG_CS, t.b.cpu.eip) != call;
+                                     ++k) {
+                                    t.RunAndCompare(1, 1, false);
+                                    ASSERT_FALSE(HasFatalFailure());
+                                }
+                                if (!t.b.cpu.halted && t.b.Linear(SEG_CS, t.b.cpu.eip) == call)
+                                    t.Each([&](InterpMachine& m) { m.Ram()[immediate] = uint8_t(round * 37); });
+                            }
+                            char jump[16];
+                            std::snprintf(jump, sizeof(jump), "LOC_%08X", start + second);
+                            const char* labels[] = {"", "fill", jump};
+                            t.Each([&](InterpMachine& m) {
+                                SetLabel(m.cpu, start + (round & 1 ? second : first), labels[round % 3]);
+                            });
+                        }
+                        t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+                        ASSERT_FALSE(HasFatalFailure());
+                        const bool faults = shape.stack == Stack::kIntoMissing && mode == Mode::kPaged32;
+                        if (!faults) {
+                            EXPECT_TRUE(t.b.cpu.halted) << "ran to the loop's HLT";
+                        }
+                        EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u) << "the loop ran compiled";
+                        in_block += t.a.cpu.dynarec->timed_run_inner_transfers;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(in_block, 0u) << "runs ended in a CALL or RET the block went on after";
 }
 
 }  // namespace

@@ -762,6 +762,7 @@ public:
     uint64_t timed_run_next_page_members = 0;  // members of those runs wholly on the next page
     uint64_t timed_run_calls = 0;              // ... that end in a CALL
     uint64_t timed_run_returns = 0;            // ... that end in a RET
+    uint64_t timed_run_inner_transfers = 0;    // ... that end in a CALL or RET the block goes on after
     uint64_t timed_run_computed_jumps = 0;     // ... that end in a JMP through a register or memory
     uint64_t x87_charges_in_line = 0;          // x87 forms emitted with their 486 charge in line
     // Forms whose next instruction begins on the next page, emitted with
@@ -1081,6 +1082,7 @@ private:
     void EmitLastInstruction(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, uint32_t at);
     void AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p);
     uint32_t HeldEnd(const Cpu& cpu, const CompilePlan& p) const;
+    bool TransferEndsTimedRun(const CompilePlan& p, uint32_t i, bool computed) const;
     void PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p);
     void TranslateBlock(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p);
     bool BeginsStep(const CompilePlan& p, uint32_t k) const;

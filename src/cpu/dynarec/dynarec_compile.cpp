@@ -1129,13 +1129,18 @@ void ChargeKeepingWrite(HostEmitter& h, const Charge& charge, const DecodeCacheE
 // Where a block holds a near CALL or RET, as it is compiled: at, the
 // instruction's EIP (its compiled CALL compares it and the code segment's
 // base with the ones it was compiled under before it trusts them); goes_on,
-// a CALL the block follows into its routine or a RET from it back into the
-// block, with next_at the EIP the block goes on at and next_count that
+// a CALL the block follows into its routine, which checks its own push
+// against the block's bytes; next_at, the EIP the block goes on at after a
+// CALL it follows or a RET from such a routine, and next_count that
 // instruction's component count (0 when not counted now).
+// written_later: such a CALL leaves its push's check against the block's
+// bytes to the caller, after a charge of its own (the pushed slot's address
+// stays in the run record's write_address).
 struct StackFormPlace {
     uint32_t at = 0, cs_base = 0;
     bool code32 = false;
     bool goes_on = false;
+    bool written_later = false;
     uint32_t next_at = 0, next_count = 0;
 };
 
@@ -1148,7 +1153,7 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
                    const HostEmitter::StackAccess& stack, const uint8_t* block, uint32_t length, uint8_t* exit,
                    const Charge& charge, uint8_t* stored = nullptr, const StackFormPlace* place = nullptr) {
     const bool goes_on = place && place->goes_on;
-    const uint32_t next_count = goes_on ? place->next_count : 0;
+    const uint32_t next_count = place ? place->next_count : 0;
     const uint8_t op = f.opcode;
     const unsigned size = f.operand_size;
     const bool stack32 = cpu.stack_32 != 0;
@@ -1173,7 +1178,7 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
     } else if (op == 0xC3) {
         h.ReturnNear(stack, size, stack32, cs_limit, exit, Dynarec::kExitNotRun);
         h.ReturnTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearReturnTaken), e.length, e.cycles, &e,
-                      goes_on ? place->next_at : 0, next_count);
+                      next_count ? place->next_at : 0, next_count);
         h.CountInstruction(0);
     } else {
         // A block going on in the routine leaves after the CALL, its charge
@@ -1196,6 +1201,7 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         h.CountInstruction(0);
         if (goes_on) {
             EmitCharge(h, charge, e);
+            if (place->written_later) return;
             h.RestoreWriteAddress(slot);
             h.LeaveIfWritten(block, length, size, exit, Dynarec::kExitEnd);
             return;
@@ -2812,6 +2818,22 @@ struct CompilePlan {
 
 namespace {
 
+// The place of instruction i (form f) of the block p plans.
+StackFormPlace PlaceOf(Cpu& cpu, const CompilePlan& p, uint32_t i, const EntryForm& f) {
+    StackFormPlace place;
+    place.at = cpu.eip + p.offset_of[i];
+    place.cs_base = cpu.seg[SEG_CS].base;
+    place.code32 = (cpu.seg[SEG_CS].attributes & SEGA_BIG) != 0;
+    // A CALL the block follows and the RET back from its routine go on at
+    // an instruction of the block: its count is taken now.
+    place.goes_on = p.joined && i + 1 < p.n && (f.opcode == 0xE8 || f.opcode == 0xC3);
+    if (place.goes_on) {
+        place.next_at = cpu.eip + p.offset_of[i + 1];
+        place.next_count = InBlockTargetComponents(cpu, place.next_at);
+    }
+    return place;
+}
+
 // The charge instruction i makes after it, from its decision.
 Charge ChargeOf(const Cpu& cpu, const CompilePlan& p, const DecodeCacheEntry& e, uint32_t i, RunLoopKind loop) {
     const CompilePlan::ChargeDecision& d = p.decisions[i];
@@ -4266,6 +4288,26 @@ bool BusRunOwnForm(const Cpu& cpu, const DecodeCacheEntry& e, BlockTranslator pa
 
 // How the checked version charges each instruction after it, and which
 // straight runs it charges at once.
+// Whether instruction i, a near CALL or RET (or with computed a JMP through
+// a register or memory), may end a 486 timed run: charged from its facts in
+// line, one plain access of its slot or operand, all on the block's page.
+bool Dynarec::TransferEndsTimedRun(const CompilePlan& p, uint32_t i, bool computed) const {
+    const DecodeCacheEntry& e = entries[p.first + i];
+    const EntryForm f = FormOf(e);
+    const CompilePlan::ChargeDecision& d = p.decisions[i];
+    const BlockTranslator path = BlockTranslator(entry_paths[p.first + i]);
+    const bool ret =
+        path == BlockTranslator::kStackForm && d.charge == p.stack_charge && d.site.stack &&
+        ((f.opcode == 0xC3 && d.site.access_class == 12) || (f.opcode == 0xE8 && d.site.access_class == 11));
+    const bool through = computed && IsIndirectTransfer(e) && e.reg == 4 && d.charge == p.facts_charge &&
+                         !d.site.stack && (e.segment < 6 ? d.site.access_class == 12 : d.site.access_class == 13);
+    const bool plain_access = d.site.pieces <= 1 && d.site.bytes <= 1 && !d.site.misalign_odd && !d.site.second_base &&
+                              !d.site.count_table && !d.site.operand_count && !d.site.handler_count &&
+                              !d.site.state_check;
+    return (ret || through) && d.inline_charge && d.site.fetch && !d.site.next_page && !d.site.branch && plain_access &&
+           !Crosses(p.first + i) && !p.shadow_forms[i];
+}
+
 void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     const uint32_t first = p.first;
     const uint32_t n = p.n;
@@ -4625,19 +4667,14 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // after the access of its slot or operand, which the run checks
         // before it as it checks a member's access (aligned, on a page the
         // run times by its waits) and adds at the fold.
-        const BlockTranslator path = BlockTranslator(entry_paths[first + i]);
-        const bool ret =
-            path == BlockTranslator::kStackForm && d.charge == p.stack_charge && d.site.stack &&
-            ((f.opcode == 0xC3 && d.site.access_class == 12) || (f.opcode == 0xE8 && d.site.access_class == 11));
-        const bool through = IsIndirectTransfer(e) && e.reg == 4 && d.charge == facts_charge && !d.site.stack &&
-                             (e.segment < 6 ? d.site.access_class == 12 : d.site.access_class == 13);
-        const bool plain_access = d.site.pieces <= 1 && d.site.bytes <= 1 && !d.site.misalign_odd &&
-                                  !d.site.second_base && !d.site.count_table && !d.site.operand_count &&
-                                  !d.site.handler_count && !d.site.state_check;
-        if ((ret || through) && d.inline_charge && d.site.fetch && !d.site.next_page && !d.site.branch &&
-            plain_access && !Crosses(first + i) && !p.shadow_forms[i])
-            timed_member[i] = 7;
+        if (TransferEndsTimedRun(p, i, true)) timed_member[i] = 7;
     }
+    // A CALL the block follows into its routine and the RET back from it
+    // end a run the same way inside the block: the run goes on no further,
+    // and what follows the transfer (the push's check against the block's
+    // bytes, the RET's return address) comes after the run's charge.
+    for (uint32_t i = 0; loop == kLoopFullyTimed && cpu.timing && timed_runs && p.joined && i + 1 < n; ++i)
+        if (TransferEndsTimedRun(p, i, false)) timed_member[i] = 7;
     // Where each PUSH or POP of a register finds SP, as the block's start
     // has it now moved by those before it: a slot misaligned so (a 32-bit
     // push on a 16-bit stack) joins the run with the misaligned cycles in
@@ -5156,6 +5193,8 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         if ((more || kind == 4) && count == 1 && decisions[i].site.address_mask) without_interlock = true;
         joins += more;
         bytes += entries[first + i + count++].length;
+        // (A transfer inside the block ends its run.)
+        if (kind == 7) break;
     }
     // An access is charged before the member after it: never the last (a
     // run that would be one access alone is none).
@@ -5208,6 +5247,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         const uint8_t opcode = FormOf(entries[first + i + count - 1]).opcode;
         tr.last_access = decisions[i + count - 1].site.access_class != 13;
         ++(opcode == 0xE8 ? timed_run_calls : opcode == 0xC3 ? timed_run_returns : timed_run_computed_jumps);
+        if (i + count < n) ++timed_run_inner_transfers;
     } else if (timed_member[i + count - 1] == 4 || timed_member[i + count - 1] == 6) {
         const HostEmitter::InlineChargeSite& s = decisions[i + count - 1].site;
         tr.last_jump = s.branch ? 2 : 1;
@@ -5322,10 +5362,15 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
             uint8_t* const leave = h.TimedRunJumpLeave(inline_layout, tr, before.written, before.base,
                                                        step_of[k - 1 - i], trampoline_exit, k - 1 == i);
-            if (stack_form)
-                EmitStackForm(h, cpu, x, xf, p.stack, BlockBytes(b), length, leave, none);
-            else
+            if (stack_form) {
+                // (A CALL going on in its routine has its push checked
+                // against the block's bytes after the run's charge, below.)
+                StackFormPlace place = PlaceOf(cpu, p, k, xf);
+                place.written_later = true;
+                EmitStackForm(h, cpu, x, xf, p.stack, BlockBytes(b), length, leave, none, nullptr, &place);
+            } else {
                 EmitIndirectTransfer(h, cpu, x, leave);
+            }
         } else if (timed_member[k] == 2) {
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
             h.TimedRunBranch(inline_layout, tr, join_at(k), xf.opcode & 15, x.length,
@@ -5372,6 +5417,21 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     h.EndSkippedSaves();
     SetExitFlagsAt(h, flag_plan, i + count);
     h.TimedRunSettle(inline_layout, tr);
+    if (const uint32_t last = i + count - 1; timed_member[last] == 7 && i + count < n) {
+        // A transfer the block goes on after, charged: a CALL leaves when
+        // its push landed in the block's own bytes, a RET unless it came
+        // back to the instruction after the CALL, as each alone does.
+        const EntryForm lf = FormOf(entries[first + last]);
+        if (lf.opcode == 0xE8) {
+            DynarecRunRecord r;
+            h.RestoreWriteAddress(
+                uint32_t(reinterpret_cast<uint8_t*>(&r.write_address) - reinterpret_cast<uint8_t*>(&r)));
+            h.LeaveIfWritten(BlockBytes(b), length, lf.operand_size, trampoline_exit, kExitEnd);
+        } else {
+            CountExit(h, p, last);
+            h.ExitChainedUnlessAt(cpu.eip + p.offset_of[i + count], trampoline_exit, kExitEnd, p.exit_site_offset);
+        }
+    }
     if (i + count < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
     h.OtherWay();
     return count;
@@ -5577,17 +5637,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
             if (pentium_record)
                 h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
             {
-                // A CALL the block follows and the RET back from its routine
-                // go on at an instruction of the block: its count is taken now.
-                StackFormPlace place;
-                place.at = cpu.eip + p.offset_of[i];
-                place.cs_base = cpu.seg[SEG_CS].base;
-                place.code32 = (cpu.seg[SEG_CS].attributes & SEGA_BIG) != 0;
-                place.goes_on = p.joined && i + 1 < n && (f.opcode == 0xE8 || f.opcode == 0xC3);
-                if (place.goes_on) {
-                    place.next_at = cpu.eip + p.offset_of[i + 1];
-                    place.next_count = InBlockTargetComponents(cpu, place.next_at);
-                }
+                const StackFormPlace place = PlaceOf(cpu, p, i, f);
                 EmitStackForm(h, cpu, e, f, stack, BlockBytes(b), length, trampoline_exit, ch, nullptr, &place);
             }
             // A RET out of a routine the block followed a CALL into goes on
