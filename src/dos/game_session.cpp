@@ -652,6 +652,7 @@ bool GameSession::Mount(const MachineConfig& machine) {
     first.filesWritten = recovery.filesWritten;
     first.filesDeleted = recovery.filesDeleted;
     first.foldersChanged = recovery.foldersChanged;
+    first.foldersDeleted = recovery.foldersDeleted;
     first.conflictFiles = recovery.conflictFiles;
     first.errors = recovery.errors;
     first.messages = recovery.messages;

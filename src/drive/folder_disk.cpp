@@ -84,6 +84,7 @@ void WriteBackReport::Assign(WriteBackReport& other) {
     filesWritten = other.filesWritten;
     filesDeleted = other.filesDeleted;
     foldersChanged = other.foldersChanged;
+    foldersDeleted = other.foldersDeleted;
     conflictFiles = other.conflictFiles;
     escapedNames = other.escapedNames;
     errors = other.errors;
@@ -1809,9 +1810,10 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
                 removalFailed = true;
                 continue;
             }
-            if (r.isFolder)
+            if (r.isFolder) {
                 ++out.foldersChanged;
-            else
+                ++out.foldersDeleted;
+            } else
                 ++out.filesDeleted;
             if (target.recordsDeletions) {
                 RemoveNameNoCase(deleted[r.origin], r.hostPath);

@@ -30,7 +30,8 @@ struct WriteBackReport {
     uint8_t kept = 0;
     uint32_t filesWritten = 0;
     uint32_t filesDeleted = 0;
-    uint32_t foldersChanged = 0;
+    uint32_t foldersChanged = 0;  // made or removed
+    uint32_t foldersDeleted = 0;  // of those, removed
     uint32_t conflictFiles = 0;
     // Guest names the host can't hold as written, kept under escaped names
     // that the next session shows under the guest's names again.

@@ -148,6 +148,7 @@ TEST_F(FolderDiskTest, GuestChangesGoBackIntoTheFolder) {
     EXPECT_EQ(report.filesWritten, 4u);  // NEW.TXT, READ2.TXT, INNER.TXT, OLD.DAT
     EXPECT_EQ(report.filesDeleted, 2u);  // DEL.TXT, README.TXT
     EXPECT_EQ(report.foldersChanged, 1u);
+    EXPECT_EQ(report.foldersDeleted, 0u);  // NEWDIR was made, not removed
     EXPECT_EQ(f_.Get("game/DATA/NEW.TXT"), "brand new file");
     EXPECT_EQ(f_.Get("game/READ2.TXT"), "read me\r\n");
     EXPECT_EQ(f_.Get("game/NEWDIR/INNER.TXT"), "brand new file");
@@ -187,6 +188,25 @@ TEST_F(FolderDiskTest, GuestChangesGoBackIntoTheFolder) {
 // Files the guest wrote in several pieces (into the gaps deleted files
 // left, around the files between them) and files of one cluster, of none,
 // and of a piece that ends inside a cluster all come back byte for byte.
+// A folder the guest removes with its files is gone from the host, and the
+// report counts it among the removed folders as well as the changed ones.
+TEST_F(FolderDiskTest, ARemovedFolderIsCountedAsDeleted) {
+    auto d = Open();
+    ASSERT_TRUE(d);
+    const std::string before = Dump(*d, "disk.img");
+    Mtools("mdeltree", "disk.img", "::/DATA");
+    Mtools("mmd", "disk.img", "::/MADE");
+    ASSERT_GT(Feed(*d, before, "disk.img"), 0u);
+    WriteBackReport report;
+    ASSERT_TRUE(d->EndSession(1, 5, report)) << (report.messages.empty() ? "" : report.messages.back());
+    EXPECT_EQ(report.errors, 0);
+    EXPECT_EQ(report.filesDeleted, 2u);  // OLD.DAT, KEEP.DAT
+    EXPECT_EQ(report.foldersChanged, 2u);
+    EXPECT_EQ(report.foldersDeleted, 1u);
+    EXPECT_FALSE(PathExists(f_.Path("game/DATA")));
+    EXPECT_TRUE(PathExists(f_.Path("game/MADE")));
+}
+
 TEST_F(FolderDiskTest, FilesInPiecesComeBackWhole) {
     auto d = Open();
     ASSERT_TRUE(d);

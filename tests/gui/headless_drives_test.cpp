@@ -861,13 +861,15 @@ TEST_F(GuiHardDiskDialogTest, SaveImageAsSuggestsANameAndCopiesTheDiskOnTheLoadi
 }
 
 TEST_F(GuiHardDiskDialogTest, WriteBackReportsBecomeNotices) {
-    auto report = [](uint32_t written, uint32_t deleted, uint32_t folders, uint32_t conflicts, int names) {
+    auto report = [](uint32_t written, uint32_t deleted, uint32_t made, uint32_t removed, uint32_t conflicts,
+                     int names) {
         WriteBackReport r;
         r.writtenBack = 1;
         r.source = "/games/Doom";
         r.filesWritten = written;
         r.filesDeleted = deleted;
-        r.foldersChanged = folders;
+        r.foldersChanged = made + removed;
+        r.foldersDeleted = removed;
         r.conflictFiles = conflicts;
         for (int i = 0; i < names; ++i) r.messages.push_back("F" + std::to_string(i));
         return r;
@@ -878,9 +880,11 @@ TEST_F(GuiHardDiskDialogTest, WriteBackReportsBecomeNotices) {
         const char* title;
         const char* message;
     } cases[] = {
-        {report(0, 0, 3, 0, 0), -1, nullptr, nullptr},
-        {report(2, 1, 1, 0, 0), kNotifyInfo, "Doom: 2 written, 2 deleted", ""},
-        {report(1, 0, 0, 2, 6), kNotifyWarning, "Doom: 1 written, 0 deleted", "F0\nF1\nF2\nF3"},
+        {report(0, 0, 3, 0, 0, 0), -1, nullptr, nullptr},
+        // A folder made is no deletion; a folder removed is one.
+        {report(2, 1, 1, 0, 0, 0), kNotifyInfo, "Doom: 2 written, 1 deleted", ""},
+        {report(2, 1, 0, 2, 0, 0), kNotifyInfo, "Doom: 2 written, 3 deleted", ""},
+        {report(1, 0, 0, 0, 2, 6), kNotifyWarning, "Doom: 1 written, 0 deleted", "F0\nF1\nF2\nF3"},
     };
     for (const Case& c : cases) {
         gui_notifications_clear();
@@ -894,7 +898,7 @@ TEST_F(GuiHardDiskDialogTest, WriteBackReportsBecomeNotices) {
         EXPECT_STREQ(gui_notification(0).title, c.title);
         EXPECT_STREQ(gui_notification(0).message, c.message);
     }
-    WriteBackReport refused = report(0, 0, 0, 0, 1);
+    WriteBackReport refused = report(0, 0, 0, 0, 0, 1);
     refused.writtenBack = 0;
     refused.refused = 1;
     refused.kept = 1;

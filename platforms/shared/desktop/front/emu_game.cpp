@@ -702,6 +702,7 @@ void emu_game_collect_save_report(const std::string& source) {
         last_report.filesWritten += r.filesWritten;
         last_report.filesDeleted += r.filesDeleted;
         last_report.foldersChanged += r.foldersChanged;
+        last_report.foldersDeleted += r.foldersDeleted;
         last_report.conflictFiles += r.conflictFiles;
         last_report.escapedNames += r.escapedNames;
         last_report.errors += r.errors;
@@ -716,8 +717,9 @@ void emu_game_collect_save_report(const std::string& source) {
 void emu_game_notify_save_report(const std::string& game_name) {
     const WriteBackReport& r = last_report;
     if (r.writtenBack) {
+        // Folders the guest made are not deletions: only the removed ones count.
         std::string title = FormatString("%s: %u written, %u deleted", game_name.c_str(), r.filesWritten,
-                                         r.filesDeleted + r.foldersChanged);
+                                         r.filesDeleted + r.foldersDeleted);
         if (title.size() > 127) title.resize(127);
         std::string message;
         for (size_t i = 0; i < r.messages.size() && i < 4; ++i) message += (i ? "\n" : "") + r.messages[i];

@@ -145,7 +145,7 @@ void gui_notify_write_back_report(const WriteBackReport& r) {
     std::string list;
     for (size_t i = 0; i < r.messages.size() && i < 4; ++i) list += (i ? "\n" : "") + r.messages[i];
     std::string counts =
-        FormatString("%s: %u written, %u deleted", name.c_str(), r.filesWritten, r.filesDeleted + r.foldersChanged);
+        FormatString("%s: %u written, %u deleted", name.c_str(), r.filesWritten, r.filesDeleted + r.foldersDeleted);
     if (!r.writtenBack && (r.refused || r.errors > 0)) {
         std::string title =
             name + (r.kept ? "'s changes are kept for the next time it opens" : "'s changes weren't written back");
