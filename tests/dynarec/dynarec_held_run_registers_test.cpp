@@ -136,6 +136,17 @@ TEST(DynarecHeldRunRegisters, RunsHoldingRegistersMatchTheInterpreter) {
              m.cpu.regs[6] = Data(is32, 0x200, 0x100);
              m.cpu.regs[1] = 300;
          }},
+        // top: mov eax,[esi] ; imul eax,ebx ; add edx,eax ; add esi,4 ;
+        // dec ecx ; jnz top ; hlt: IMUL of two registers counts its steps
+        // in R11, so the run holds nothing.
+        {"IMUL of two registers",
+         {0x8B, 0x04, 0x0F, 0xAF, 0xC3, 0x01, 0xC2, 0x83, 0xC6, 0x02, 0x49, 0x75, 0xF3, 0xF4},
+         {0x8B, 0x06, 0x0F, 0xAF, 0xC3, 0x01, 0xC2, 0x83, 0xC6, 0x04, 0x49, 0x75, 0xF3, 0xF4},
+         [](InterpMachine& m, bool is32, uint32_t) {
+             m.cpu.regs[6] = Data(is32, 0x200, 0x50100);
+             m.cpu.regs[1] = 300;
+         },
+         false},
         // top: add eax,[esi] ; shr eax,cl ; add esi,4 ; dec ecx ; jnz top ;
         // hlt: a shift by CL reads its count from the processor, so the run
         // holds nothing.

@@ -4843,8 +4843,10 @@ unsigned Dynarec::RunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_
         const ArithInline a = IsOwnForm(x) ? ArithFormInline(x) : ArithInline{};
         if ((path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm) &&
             (a.kind == ArithInline::kShiftConstant || a.kind == ArithInline::kMultiplyInto)) {
-            // A shift of a register by a constant, IMUL into a register.
+            // A shift of a register by a constant, IMUL by an immediate into
+            // a register (that of two registers counts its steps in R11).
             if (a.kind == ArithInline::kShiftConstant && x.segment < 6) return 0;
+            if (a.kind == ArithInline::kMultiplyInto && !a.by_immediate) return 0;
             if (a.kind == ArithInline::kMultiplyInto) take(x.reg, a.bytes);
             if (x.segment < 6)
                 take_address(x);
@@ -4957,8 +4959,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     // most used guest registers in host registers from its start through
     // every pass, when its members are all forms that take registers
     // through the emitter's loads and stores (register forms, the memory
-    // forms, LEA, MOVZX/MOVSX of memory, shifts by a constant, IMUL into a
-    // register, short and near jumps) and it runs with paging off (a paged
+    // forms, LEA, MOVZX/MOVSX of memory, shifts by a constant, IMUL by an
+    // immediate, short and near jumps) and it runs with paging off (a paged
     // access's slot refill calls out).
     const unsigned held = settled_at_exits && b.flat ? RunHeldRegisters(cpu, p, i, count, held_offsets) : 0;
     if (held) {
