@@ -136,6 +136,20 @@ TEST(DynarecHeldRunRegisters, RunsHoldingRegistersMatchTheInterpreter) {
              m.cpu.regs[6] = Data(is32, 0x200, 0x100);
              m.cpu.regs[1] = 300;
          }},
+        // top: add eax,[esi] ; add esi,4 ; dec ecx ; jnz top ; mov [edi],eax ;
+        // add edi,4 ; mov ecx,ebx ; dec edx ; jnz top ; hlt: the block goes
+        // on after its inner loop (the run), which holds its registers.
+        {"an inner loop the block goes on after",
+         {0x03, 0x04, 0x83, 0xC6, 0x02, 0x49, 0x75, 0xF8, 0x89, 0x05, 0x83, 0xC7, 0x02, 0x89, 0xD9, 0x4A, 0x75, 0xEE,
+          0xF4},
+         {0x03, 0x06, 0x83, 0xC6, 0x04, 0x49, 0x75, 0xF8, 0x89, 0x07, 0x83, 0xC7, 0x04, 0x89, 0xD9, 0x4A, 0x75, 0xEE,
+          0xF4},
+         [](InterpMachine& m, bool is32, uint32_t) {
+             m.cpu.regs[6] = Data(is32, 0x200, 0x50100);
+             m.cpu.regs[7] = Data(is32, 0x4000, 0x54000);
+             m.cpu.regs[1] = m.cpu.regs[3] = 20;
+             m.cpu.regs[2] = 15;
+         }},
         // top: mov eax,[esi] ; imul eax,ebx ; add edx,eax ; add esi,4 ;
         // dec ecx ; jnz top ; hlt: IMUL of two registers counts its steps
         // in R11, so the run holds nothing.

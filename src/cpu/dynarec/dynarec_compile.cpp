@@ -4801,15 +4801,18 @@ bool OwnFormInLine(const Cpu& cpu, const DecodeCacheEntry& e) {
 // The guest registers a Pentium run of count members from i may hold in
 // host registers (HostEmitter::HoldRunRegisters), most used first, into
 // offsets; answers how many (0: the run holds none). Only a run that is the
-// whole block, closed by its jump back to the start, whose members all
-// reach registers through the emitter's Load, Store and EffectiveAddress
-// (which know the held ones); a register any member reads or writes by
-// its high byte, and ESP, stay in the processor.
+// whole block or its inner loop, closed by its jump back to the start,
+// whose members all reach registers through the emitter's Load, Store and
+// EffectiveAddress (which know the held ones); a register any member reads
+// or writes by its high byte, and ESP, stay in the processor.
 unsigned Dynarec::RunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_t i, uint32_t count,
                                    uint32_t* offsets) const {
     const uint32_t first = p.first;
-    if (i != 0 || count != p.n || p.quick || p.pentium_member[count - 1] != kPentiumRunClosing ||
-        count - 1 == p.loop_back || !EndsInLoopBack(p))
+    // (Or an inner loop the block goes on after: the held registers are
+    // written back where the run's ways join, before the code after it.)
+    const bool inner = count - 1 == p.loop_back;
+    if (i != 0 || p.quick || p.pentium_member[count - 1] != kPentiumRunClosing ||
+        !(inner || (count == p.n && EndsInLoopBack(p))))
         return 0;
     unsigned uses[8] = {};
     uint32_t high = 0;
@@ -4955,7 +4958,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     uint8_t* const stub =
         h.PentiumRunExitStub(reinterpret_cast<const void*>(&SettlePentiumRunExit), &m, trampoline_exit);
     SetExitFlagsAt(h, flag_plan, i);
-    // A run that is the whole block and loops back to its start holds its
+    // A run that is the whole block (or its inner loop) and loops back to its
+    // start holds its
     // most used guest registers in host registers from its start through
     // every pass, when its members are all forms that take registers
     // through the emitter's loads and stores (register forms, the memory
