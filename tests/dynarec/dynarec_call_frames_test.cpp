@@ -114,6 +114,16 @@ void SetLabel(Cpu& c, uint32_t routine, const char* label) {
     }
 }
 
+// Between slices, the label of one routine or the other is taken away,
+// named, or given back as a jump's label (which a CALL makes its own again),
+// by the round.
+void TurnLabels(Twin& t, uint32_t start, uint32_t first, uint32_t second, int round) {
+    char jump[16];
+    std::snprintf(jump, sizeof(jump), "LOC_%08X", start + second);
+    const char* labels[] = {"", "fill", jump};
+    t.Each([&](InterpMachine& m) { SetLabel(m.cpu, start + (round & 1 ? second : first), labels[round % 3]); });
+}
+
 TEST(DynarecCallFrames, CompiledCallsWriteTheInterpretersFramesBetweenAnySlices) {
     const Shape shapes[] = {
         {"a routine calling another", false, Nested},
@@ -145,14 +155,7 @@ TEST(DynarecCallFrames, CompiledCallsWriteTheInterpretersFramesBetweenAnySlices)
                             t.RunAndCompare(slice == 6 ? 30 : 3, slice);
                             ASSERT_FALSE(HasFatalFailure());
                             if (!debugger) continue;
-                            // Taken away, named, given back as a jump's label
-                            // (which a CALL makes its own again).
-                            char jump[16];
-                            std::snprintf(jump, sizeof(jump), "LOC_%08X", start + second);
-                            const char* labels[] = {"", "fill", jump};
-                            t.Each([&](InterpMachine& m) {
-                                SetLabel(m.cpu, start + (round & 1 ? second : first), labels[round % 3]);
-                            });
+                            TurnLabels(t, start, first, second, round);
                         }
                         t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
                         ASSERT_FALSE(HasFatalFailure());
@@ -410,12 +413,7 @@ TEST(DynarecCallFrames, RunsEndingInACallOrReturnMatchTheInterpreterOnEveryModel
                                 if (!t.b.cpu.halted && t.b.Linear(SEG_CS, t.b.cpu.eip) == call)
                                     t.Each([&](InterpMachine& m) { m.Ram()[immediate] = uint8_t(round * 37); });
                             }
-                            char jump[16];
-                            std::snprintf(jump, sizeof(jump), "LOC_%08X", start + second);
-                            const char* labels[] = {"", "fill", jump};
-                            t.Each([&](InterpMachine& m) {
-                                SetLabel(m.cpu, start + (round & 1 ? second : first), labels[round % 3]);
-                            });
+                            TurnLabels(t, start, first, second, round);
                         }
                         t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
                         ASSERT_FALSE(HasFatalFailure());
