@@ -488,15 +488,8 @@ void HardDiskImage::DropSpeculation() {
 
 bool HardDiskImage::ReadSector(uint32_t sector, uint8_t* buffer) {
     if (!IsOpen() || sector >= sector_count) return false;
-    if (speculating) {
-        auto it = speculative_index.find(sector);
-        if (it != speculative_index.end()) {
-            std::memcpy(buffer, &speculative_data[size_t(it->second - 1) * 512], 512);
-            return true;
-        }
-    }
-    if (uint32_t slot = OverlaySlot(sector)) {
-        std::memcpy(buffer, &overlay_data[size_t(slot - 1) * 512], 512);
+    if (const uint8_t* layered = LayeredSector(sector)) {
+        std::memcpy(buffer, layered, 512);
         return true;
     }
     return ReadBackingSector(sector, buffer, 1);
