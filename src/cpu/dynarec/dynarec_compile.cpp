@@ -1121,6 +1121,10 @@ void ChargeKeepingWrite(HostEmitter& h, const Charge& charge, const DecodeCacheE
     if (!charge) return;
     DynarecRunRecord r;
     const uint32_t at = uint32_t(reinterpret_cast<uint8_t*>(&r.write_address) - reinterpret_cast<uint8_t*>(&r));
+    if (charge.site) {
+        h.InlineFactsCharge(*charge.layout, *charge.site, charge.call, e, at);
+        return;
+    }
     h.KeepWriteAddress(at);
     EmitCharge(h, charge, *e);
     h.RestoreWriteAddress(at);

@@ -1044,8 +1044,12 @@ public:
         const uint8_t* count_table = nullptr;
         uint32_t count_bias = 0;
     };
+    // With keep_write, the last Push or DataHost address (R10) survives the
+    // charge: kept at that run record offset around the call, which only
+    // the call's way needs where the priced way leaves R10 alone.
+    static constexpr uint32_t kKeepNothing = 0xFFFFFFFFu;
     void InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,
-                           const void* entry);
+                           const void* entry, uint32_t keep_write = kKeepNothing);
 
     // The 386 loop's charge of an instruction from its bus facts, emitted
     // in line from the charge the routine (charge, called otherwise)

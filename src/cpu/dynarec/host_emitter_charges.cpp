@@ -900,15 +900,18 @@ void DataPageKindByte(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayou
 }  // namespace
 
 void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineChargeSite& s, const void* charge,
-                                    const void* entry) {
+                                    const void* entry, uint32_t keep_write) {
     Impl& g = impl_->Flushed();
     using CG = Xbyak::CodeGenerator;
+    const bool keeps = keep_write != kKeepNothing;
     // r8 and r9 are scratch here only while no guest register is held in them.
     if (g.cached || ((s.next_page || s.second_base) && s.fetch && !l.paging_off)) {
+        if (keeps) KeepWriteAddress(keep_write);
         CallCharge(charge, entry);
+        if (keeps) RestoreWriteAddress(keep_write);
         return;
     }
-    Spot slow, done;
+    Spot slow;
     const uint32_t next_linear = s.code_linear + s.length;
     if (s.count_table) {
         // The count by the operand (r11d), from the handler's.
@@ -928,6 +931,10 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
     const bool jumps = s.access_class == 11 || s.access_class == 12 || s.access_class == 13;
     const bool misalign = (s.misalign && s.access_width > 1) || s.misalign_odd;
     const bool outcome = s.branch || (s.fetch && s.access_class == 14);
+    // The priced way takes R10 for a second access's kind or a branch's way.
+    const bool second = s.second_base && (data || misalign);
+    const bool keep_in_line = keeps && (second || outcome);
+    if (keep_in_line) KeepWriteAddress(keep_write);
     // The operand's linear address (eax) before anything changes: its
     // translation and page kind for the bus charge (r9d: the page kind).
     if (s.stack || s.state_check) {
@@ -957,7 +964,6 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
             g.add(g.eax, g.dword[g.run + l.operand_offset]);
     }
     // The second access's linear address (r11d).
-    const bool second = s.second_base && (data || misalign);
     if (second) {
         g.mov(g.r11d, g.dword[g.cpu + s.second_base]);
         g.add(g.r11d, g.dword[g.cpu + s.second_offset]);
@@ -984,7 +990,6 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         g.cmp(kind, 0x80000000u);
         g.jae(slow, CG::T_NEAR);
     };
-    Spot merged;
     if (data && l.paging_off) {
         // Both addresses are physical: one read of the page kind table
         // serves the operand's kind (r9d) and the code's (at a fixed place).
@@ -1001,7 +1006,6 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         if (s.next_page) FlatNextPageKind(g, l, next_linear, slow);
         kind_waits(g.r9d, waits_by_kind);
         if (second) kind_waits(g.r10d, l.access_waits_by_kind + 1024 * 2);
-        g.jmp(merged, CG::T_NEAR);
     } else if (data) {
         // The tag compare needs the linear page: kept in r8d.
         Spot flat;
@@ -1028,14 +1032,15 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         g.mov(g.rdx, g.qword[g.cpu + l.timing]);
         kind_waits(g.r9d, waits_by_kind);
     }
-    if (s.fetch) {
+    if (data && l.paging_off) {
+        // The code's kind was read with the operand's above.
+    } else if (s.fetch) {
         // The code's physical address (r8d) and page kind.
         CodePageOf(g, l, s.code_linear, slow);
         if (s.next_page) FlatNextPageKind(g, l, next_linear, slow);
     } else {
         g.mov(g.rdx, g.qword[g.cpu + l.timing]);
     }
-    g.L(merged);
     // From here on nothing leaves for the call. The step: the count plus a
     // cycle when the register forming the address was written by the
     // instruction before, plus a misaligned operand's cycles.
@@ -1117,7 +1122,6 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
     if (!s.fetch) {
         g.mov(g.cycles, g.qword[g.run + l.step_start]);
         g.add(g.cycles, g.rcx);
-        g.jmp(done, CG::T_NEAR);
     } else {
         g.mov(g.dword[g.cpu + l.eip], g.at);
         g.mov(g.qword[g.cpu + l.step_cycles], g.rcx);
@@ -1191,11 +1195,28 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
             g.add(g.cycles, g.rcx);
         else
             g.add(g.cycles, g.qword[g.cpu + l.step_cycles]);
-        g.jmp(done, CG::T_NEAR);
     }
-    g.L(slow);
-    CallCharge(charge, entry);
+    // The call, for what the facts do not price, set aside after the
+    // block's code: the priced way runs straight on. Nothing is pending
+    // here and no guest register is held, so it needs none of the state
+    // the emitter has where the cold code lands.
+    Spot done;
     g.L(done);
+    if (keep_in_line) RestoreWriteAddress(keep_write);
+    const bool keep_cold = keeps && !keep_in_line;
+    g.cold_code.push_back([this, slow, done, charge, entry, keep_cold, keep_write](Impl& c) mutable {
+        c.L(slow);
+        const Impl::Pending keep_pending = c.pending;
+        const unsigned keep_cached = c.cached;
+        c.pending = Impl::Pending{};
+        c.cached = 0;
+        if (keep_cold) KeepWriteAddress(keep_write);
+        CallCharge(charge, entry);
+        if (keep_cold) RestoreWriteAddress(keep_write);
+        c.pending = keep_pending;
+        c.cached = keep_cached;
+        c.jmp(done, CG::T_NEAR);
+    });
 }
 
 void HostEmitter::MultiplierCount486(unsigned bytes, bool is_signed, uint32_t variant_offset, uint32_t count_offset) {

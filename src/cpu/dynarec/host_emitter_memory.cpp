@@ -264,10 +264,18 @@ void HostEmitter::LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned 
     g.mov(g.rcx, uint64_t(0) - (reinterpret_cast<uint64_t>(code) - (bytes - 1)));
     g.add(g.rcx, g.r10);
     g.cmp(g.rcx, length + (bytes - 1));
+    const auto rewritable_here = [&](const Rewritable& r) {
+        return r.bytes >= bytes && r.at >= code && r.at < code + length;
+    };
+    if (std::none_of(rewritable_, rewritable_ + rewritable_count_, rewritable_here)) {
+        // Only the overlap leaves: one jump to the exit, none over it.
+        g.ExitOn(0x2, exit_code, word);  // JB
+        return;
+    }
     g.jae(apart, Xbyak::CodeGenerator::T_NEAR);
     for (unsigned i = 0; i < rewritable_count_; ++i) {
         const Rewritable& r = rewritable_[i];
-        if (r.bytes < bytes || r.at < code || r.at >= code + length) continue;
+        if (!rewritable_here(r)) continue;
         Spot other;
         g.mov(g.rcx, reinterpret_cast<uint64_t>(r.at));
         g.cmp(g.r10, g.rcx);
