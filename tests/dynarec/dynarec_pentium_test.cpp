@@ -433,6 +433,7 @@ TEST(DynarecPentium, FoldedFormsPairAsTheFullAccountingPairsThem) {
         Bytes after;        // each pass, right after the form
         Bytes agi;          // writes the register the form's address is formed from
         uint32_t into = 0;  // a form across a page's end: its bytes on the first page
+        uint32_t wait = 0;  // the memory wait per access (8.8 cycles), else the twin's
     };
     const FoldedForm forms[] = {
         {"xlat", Mode::kReal, {0xBB, 0x00, 0x01}, {0xD7}, {}, {0x43}},
@@ -467,6 +468,15 @@ TEST(DynarecPentium, FoldedFormsPairAsTheFullAccountingPairsThem) {
         // (The code's first touch of each page walks the tables.)
         {"add [ebx+8],eax across a page, paging on", Mode::kPaged32, {}, {0x01, 0x43, 0x08}, {}, {0x43}, 2},
         {"push fs, paging on", Mode::kPaged32, {}, {0x0F, 0xA0}, {0x58}, {0x89, 0xE0, 0x89, 0xC4}},
+        // Segment loads blocks run in line outside protected mode, at the
+        // waits of 0.75, 0.94 and 1.13 cycles an access (the Pentium 133's,
+        // and the 166's and 200's by their clock ratios); ES read at once
+        // through its new base.
+        {"pop es", Mode::kReal, {0x1E}, {0x07}, {0x26, 0x8B, 0x07}, {0x89, 0xE0, 0x89, 0xC4}, 0, 0xC0},
+        {"pop ds", Mode::kReal, {0x1E}, {0x1F}, {}, {0x89, 0xE0, 0x89, 0xC4}, 0, 0x120},
+        {"pop fs", Mode::kReal, {0x0F, 0xA0}, {0x0F, 0xA1}, {}, {0x89, 0xE0, 0x89, 0xC4}, 0, 0xF0},
+        {"les di,[bx]", Mode::kReal, {}, {0xC4, 0x3F}, {0x26, 0x8B, 0x05}, {0x43}, 0, 0xF0},
+        {"lds si,[bx+2]", Mode::kReal, {0x1E}, {0xC5, 0x77, 0x02}, {0x1F}, {0x43}, 0, 0x120},
     };
     struct Place {
         const char* what;
@@ -484,6 +494,7 @@ TEST(DynarecPentium, FoldedFormsPairAsTheFullAccountingPairsThem) {
             for (const uint32_t slice : {6u, 300u}) {
                 SCOPED_TRACE(testing::Message() << f.what << ", " << at.what << ", slices up to " << slice);
                 Twin t(f.mode, 5, Timing::kPentium);
+                if (f.wait) t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = f.wait;
                 // mov cx,40 ; top: setup ; before ; form ; after ; dec cx ; jnz top ; hlt
                 Bytes code = {0xB9, 0x28, 0x00};
                 if (Is32(f.mode)) code.insert(code.end(), {0x00, 0x00});

@@ -7,6 +7,7 @@
 #include "cpu/dynarec/dynarec_arith.h"
 #include "cpu/dynarec/dynarec_control.h"
 #include "cpu/dynarec/dynarec_far.h"
+#include "cpu/dynarec/dynarec_segment.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/interp/interp.h"
 #include "cpu/timing/cpu_timing.h"
@@ -86,6 +87,13 @@ bool FixedCountForm(const DecodedInstruction& in) {
     }
 }
 
+// POP ES/DS/FS/GS, LES and LDS as blocks run them in line outside protected
+// mode (EmitRealSegmentLoad): their count there is the table's for the mode.
+bool LoadsSegmentInLine(const Cpu& cpu, const DecodeCacheEntry& e) {
+    unsigned index;
+    return SegmentFormPopsInLine(cpu, e, &index) || FarPointerLoadsInLine(cpu, e, &index);
+}
+
 // The time an x87 form with facts f leaves the unit busy, at the precision
 // the unit has now (a missing unit counts as the widest).
 uint32_t FpuBusyOf(const Cpu& cpu, const PentiumControlFacts& f) {
@@ -152,9 +160,11 @@ PentiumControlFacts PentiumFixedFactsOf(Cpu& cpu, const DecodeCacheEntry& e) {
     } else if (in.two_byte && (in.opcode2 == 0xBC || in.opcode2 == 0xBD)) {
         f.scan = in.opcode2 == 0xBC ? 1 : 2;
         count = 0;  // at each charge (PentiumFixedCharge)
-    } else if (FixedCountForm(in) || (IsFarTransfer(e) && !DeliversInterrupt(e))) {
+    } else if (FixedCountForm(in) || (IsFarTransfer(e) && !DeliversInterrupt(e)) || LoadsSegmentInLine(cpu, e)) {
         // (A far transfer's routine runs outside protected mode alone, where
-        // its count is the table's fixed one.)
+        // its count is the table's fixed one; so does the in-line code of
+        // POP Sreg, LES and LDS, which leaves in protected mode before
+        // anything changed.)
         count = cpu.timing->PentiumCycles(cpu, in, 0);
     } else if (!in.two_byte && in.opcode >= 0xD8 && in.opcode <= 0xDF) {
         // An x87 form: a table count. One that neither waits for the unit
