@@ -4509,8 +4509,21 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const bool fixed_in_line = d.pentium_entry && in_line && d.control_way == -2 && !d.x87_wait;
         const bool own = (path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm) &&
                          (!d.pentium_entry || fixed_in_line) && !IsInlineForm(e) && (in_line || !RoutineOf(cpu, e)) &&
-                         !LoadsSegment(e) && !PushesSegment(e) && !SegmentFormPushes(e) && f.opcode != 0x8C &&
-                         f.opcode != 0xFA && f.opcode != 0xFB;
+                         !LoadsSegment(e) && !PushesSegment(e) && !SegmentFormPushes(e) && f.opcode != 0xFA &&
+                         f.opcode != 0xFB;
+        // (MOV r/m,Sreg stores or moves the selector as a plain move does.)
+        // The segment loads blocks run in line outside protected mode, which
+        // leave there before anything changed: POP ES, DS, FS or GS, LES and
+        // LDS charged from their entries, and MOV Sreg (SS's goes through its
+        // routine) from the cache's facts. (A load from a register opens the
+        // interrupt shadow: the form in it is no member, and ends the run.)
+        unsigned loaded;
+        const bool segment_load =
+            (path == BlockTranslator::kSegmentForm || path == BlockTranslator::kArithForm) &&
+            (d.pentium_entry ? d.control_way == -2 && !d.x87_wait &&
+                                   (SegmentFormPopsInLine(cpu, e, &loaded) || FarPointerLoadsInLine(cpu, e, &loaded))
+                             : IsOwnForm(e) && f.opcode == 0x8E && e.reg != SEG_SS && cpu.mode != CPU_MODE_PROTECTED &&
+                                   !RoutineOf(cpu, e));
         // XLAT and a single string form charged from their entries: each
         // reads or writes its element or leaves before it, changing nothing.
         const bool table = path == BlockTranslator::kControlForm && TranslatesByTable(e) && d.pentium_entry;
@@ -4520,7 +4533,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                           table || string ||
                           (path == BlockTranslator::kStackForm && !d.pentium_record && !PopsSegment(e) &&
                            (f.opcode <= 0x5F || f.opcode == 0x68 || f.opcode == 0x6A)) ||
-                          own;
+                          own || segment_load;
         // (A bit scan's count changes with its operand: never a member.)
         pentium_member[i] = memo_charge && form && !IsControlTransfer(e) && !IsX87Form(e) && !shadow_forms[i] &&
                             (!Crosses(first + i) || (e.key & kDecodeKeyPentium)) &&
@@ -4936,6 +4949,10 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             ++pentium_run_branches;
         }
         if (pentium_member[i + k] == kPentiumRunX87) ++pentium_run_x87;
+        unsigned loaded;
+        if (const DecodeCacheEntry& x = entries[first + i + k];
+            LoadsSegment(x) || FarPointerLoadsInLine(cpu, x, &loaded) || FormOf(x).opcode == 0x8C)
+            ++pentium_run_segments;
     }
     ++pentium_runs_compiled;
     // Whether only the run's exits read the processor's pairing record,
@@ -4954,7 +4971,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         const DecodeCacheEntry& x = entries[first + k];
         const BlockTranslator path = BlockTranslator(entry_paths[first + k]);
         if (((path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm ||
-              path == BlockTranslator::kStringForm) &&
+              path == BlockTranslator::kStringForm || path == BlockTranslator::kSegmentForm) &&
              !OwnFormInLine(cpu, x)) ||
             (path == BlockTranslator::kControlForm && !MemoryNative(x, FormOf(x))))
             settled_at_exits = false;
@@ -5050,7 +5067,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         const bool native = pentium_member[k] == 1 && path != BlockTranslator::kStackForm &&
                             path != BlockTranslator::kOwnForm && path != BlockTranslator::kArithForm &&
                             path != BlockTranslator::kStringForm && path != BlockTranslator::kControlForm &&
-                            !MemoryNative(x, FormOf(x));
+                            path != BlockTranslator::kSegmentForm && !MemoryNative(x, FormOf(x));
         member_exits[k - i] = RunExitsOf(x, ChecksNextPage(first + k), native);
     }
     std::vector<uint8_t> unseen(count, 0);
@@ -5123,7 +5140,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         } else if (member_path == BlockTranslator::kStackForm) {
             EmitStackForm(h, cpu, x, xf, stack, BlockBytes(b), length, stub, none);
         } else if (member_path == BlockTranslator::kOwnForm || member_path == BlockTranslator::kArithForm ||
-                   member_path == BlockTranslator::kStringForm) {
+                   member_path == BlockTranslator::kStringForm || member_path == BlockTranslator::kSegmentForm) {
             EmitOwnForm(h, cpu, x, BlockBytes(b), length, stub, none, flag_plan.save_offset[k]);
         } else if (MemoryNative(x, xf)) {
             EmitMemoryForm(h, cpu, x, xf, BlockBytes(b), length, stub, none, flag_plan.compute[k] != 0,
