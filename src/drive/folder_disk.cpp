@@ -255,6 +255,10 @@ void FolderDisk::KeepMirrored(uint32_t record, const uint8_t* data) {
     if (at < journalMirror.size()) {
         std::memcpy(&journalMirror[at], data, 512);
     } else if (at == journalMirror.size() && record - mirrorFirst < kMirroredRecords) {
+        // The mirror's whole room at once, as the undo ring's: no copy of
+        // the records mirrored so far each time it would grow.
+        if (journalMirror.size() + 512 > journalMirror.capacity())
+            journalMirror.reserve(static_cast<size_t>(kMirroredRecords) * 512);
         journalMirror.insert(journalMirror.end(), data, data + 512);
     }
 }

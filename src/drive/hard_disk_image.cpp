@@ -558,7 +558,13 @@ void HardDiskImage::RecordUndo(uint32_t sector, const uint8_t* data, uint64_t po
         undo_count = HARD_DISK_UNDO_CAPACITY - 1;
     }
     uint32_t index = (undo_start + undo_count) % HARD_DISK_UNDO_CAPACITY;
-    if (index == undo_ring.size()) undo_ring.emplace_back();
+    if (index == undo_ring.size()) {
+        // The whole ring's room at once: growing it step by step copies every
+        // record kept so far and faults the pages of each new copy in again,
+        // all inside the guest's writes. Untouched room costs no memory.
+        if (undo_ring.size() == undo_ring.capacity()) undo_ring.reserve(HARD_DISK_UNDO_CAPACITY);
+        undo_ring.emplace_back();
+    }
     UndoRecord& r = undo_ring[index];
     r.position = position;
     r.sector = sector;
