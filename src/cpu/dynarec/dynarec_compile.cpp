@@ -4708,11 +4708,12 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         sp_at[i] = sp_at[i - 1] + (!stack_form ? 0 : f.opcode < 0x58 ? -f.operand_size : f.operand_size);
     }
     // A form that reads its memory operand and writes none, a move of a
-    // register to memory and an ALU operation into memory join such a run
-    // before a register form, a branch or another such access of it: its
-    // charge adds the access's waits, which the run checks there. (From the
-    // block's end, so that accesses one after another join.)
-    for (uint32_t i = n ? n - 1 : 0; loop == kLoopFullyTimed && cpu.timing && timed_runs && i-- > 0;) {
+    // register to memory and an ALU operation into memory join such a run:
+    // its charge adds the access's waits, which the run checks at the
+    // member after it, or settles at the run's end when it is the last.
+    // (From the block's end, so that accesses one after another join; one
+    // between two forms that are not members makes no run.)
+    for (uint32_t i = n; loop == kLoopFullyTimed && cpu.timing && timed_runs && i-- > 0;) {
         const DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
         const CompilePlan::ChargeDecision& d = decisions[i];
@@ -4727,8 +4728,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const bool moves = memory && IsMemoryMove(f) && d.site.access_class == 2;
         const bool modifies = memory && ModifiesOperand(e, f) && d.site.access_class == 3;
         if (timed_member[i] == 0 && !p.shadow_forms[i] && (reads || moves || modifies) && d.inline_charge &&
-            d.charge == facts_charge && d.site.fetch && !d.site.stack && !d.site.branch && !d.site.next_page &&
-            timed_member[i + 1] != 0)
+            d.charge == facts_charge && d.site.fetch && !d.site.stack && !d.site.branch && !d.site.next_page)
             timed_member[i] = 3;
         // A PUSH or POP of a register other than SP, the same way: its
         // operand is the stack slot.
@@ -4739,7 +4739,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                                 ((cpu.seg[SEG_SS].base + slot) & (d.site.access_width - 1)) != 0;
         if (timed_member[i] == 0 && !p.shadow_forms[i] && pushes_or_pops && d.inline_charge &&
             d.charge == p.stack_charge && d.site.fetch && d.site.stack && !d.site.next_page &&
-            d.site.access_class == (f.opcode < 0x58 ? 4 : 5) && !Crosses(first + i) && timed_member[i + 1] != 0) {
+            d.site.access_class == (f.opcode < 0x58 ? 4 : 5) && !Crosses(first + i)) {
             timed_member[i] = 5;
             p.timed_misaligned[i] = uint8_t(misaligned);
         }
@@ -5223,11 +5223,11 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         // (A transfer inside the block ends its run.)
         if (kind == 7) break;
     }
-    // An access is charged before the member after it: never the last (a
-    // run that would be one access alone is none).
+    // An access is charged before the member after it, or as the last at
+    // the run's end (a run that would be one access alone is none).
     const auto accesses = [&](uint32_t k) { return timed_member[k] == 3 || timed_member[k] == 5; };
-    while (count > 1 && accesses(i + count - 1)) bytes -= entries[first + i + --count].length;
-    if (accesses(i + count - 1)) return 0;
+    const bool last_access = accesses(i + count - 1);
+    if (count == 1 && last_access) return 0;
     // (A misaligned stack slot's cycles are in its step.)
     const auto misaligned_cycles = [&](uint32_t k) {
         return p.timed_misaligned[k] ? uint32_t(decisions[k].site.misalign) : 0u;
@@ -5258,8 +5258,9 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     tr.limit = limit_offset;
     tr.step_start = step_start_offset;
     tr.access_waits = p.InRun(&p.r.access_waits);
-    // (Worked out at the start, the budget pays from the third access.)
-    if (std::count_if(timed_member.begin() + i, timed_member.begin() + i + count,
+    // (Worked out at the start, the budget pays from the third access
+    // charged before the last member.)
+    if (std::count_if(timed_member.begin() + i, timed_member.begin() + i + count - 1,
                       [](uint8_t kind) { return kind == 3 || kind == 5; }) >= 3)
         tr.access_budget = p.InRun(&p.r.access_budget);
     // (A last member ending at the page's end prices the fetch after it
@@ -5268,6 +5269,9 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         tr.next_page = ((tr.code_linear >> 12) + 1) << 12;
         ++timed_runs_across_page;
     }
+    // (A last access's waits are added where its charge settles.)
+    tr.last_access = last_access;
+    if (last_access) ++timed_run_access_ends;
     if (timed_member[i + count - 1] == 7) {
         // (Always taken.)
         tr.last_jump = 1;
@@ -5327,11 +5331,14 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                                               decisions[k - 1].site.written, decisions[k - 1].site.base,
                                               step_of[k - 1 - i], k - 1 == i);
     };
+    // (The last member's end lies its step past the noted start.)
     const auto store_leave = [&](uint32_t k) {
         const HostEmitter::InlineChargeSite& site = decisions[k].site;
+        const int32_t back =
+            k + 1 == i + count ? -int32_t(step_of[k - i]) : int32_t(start_of[count - 1] - start_of[k + 1 - i]);
         return h.TimedRunStoreLeave(inline_layout, facts_check, tr, start_of[count - 1] - start_of[k - i],
-                                    entries[first + k].length, start_of[count - 1] - start_of[k + 1 - i], site.written,
-                                    site.base, step_of[k - i], trampoline_exit, kExitEnd, k == i);
+                                    entries[first + k].length, back, site.written, site.base, step_of[k - i],
+                                    trampoline_exit, kExitEnd, k == i);
     };
     const auto access_charge = [&](uint32_t k) {
         const HostEmitter::InlineChargeSite& site = decisions[k].site;
@@ -5413,7 +5420,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             // A push into the block's own bytes leaves after its charge.
             uint8_t* const stored = xf.opcode >= 0x58 ? nullptr : store_leave(k);
             EmitStackForm(h, cpu, x, xf, p.stack, BlockBytes(b), length, leave, none, stored);
-            access_charge(k);
+            if (k + 1 < i + count) access_charge(k);
         } else if (timed_member[k] == 3) {
             const HostEmitter::InlineChargeSite& site = decisions[k].site;
             uint8_t* const leave = access_leave(k);
@@ -5431,7 +5438,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                 EmitMemoryForm(h, cpu, x, xf, BlockBytes(b), length, leave, none, flag_plan.compute[k] != 0,
                                flag_plan.save_offset[k], stored, false, kept);
             }
-            access_charge(k);
+            if (k + 1 < i + count) access_charge(k);
         } else if (BlockTranslator(entry_paths[first + k]) == BlockTranslator::kCachedForm) {
             EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5,
                        UnseenSave(h, flag_plan, k, unseen[k - i], unseen_flag_saves));

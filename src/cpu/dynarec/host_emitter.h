@@ -1162,6 +1162,9 @@ public:
         // A last CALL, RET or JMP through a register or memory is a JMP of
         // these; with last_access its access of the stack slot or the
         // operand adds the waits the run record notes before the fold.
+        // Without a jump, last_access: the last member is an access (a
+        // read, a store, an ALU form into memory, a PUSH or POP), whose
+        // waits the settle adds as its charge alone adds them.
         uint8_t last_jump = 0;
         bool last_access = false;
         uint8_t last_taken_base = 0;
@@ -1276,9 +1279,10 @@ public:
     // count past it): answers code that takes its waits, stores the state
     // its charge one by one leaves (as TimedRunAccessCharge does when it
     // leaves) and leaves by exit_code with word, as that way leaves after
-    // the charge.
+    // the charge. The cycles after it lie `back` below the noted start of
+    // the last member (above it, back negative, for the last member).
     uint8_t* TimedRunStoreLeave(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
-                                uint32_t at_back, uint32_t length, uint32_t back, uint8_t written, uint8_t base,
+                                uint32_t at_back, uint32_t length, int32_t back, uint8_t written, uint8_t base,
                                 uint32_t step, uint8_t* exit_code, uint32_t word, bool first = false);
     // A last jump's exit before it ran (past the CS limit): answers code
     // that stores the state the member before it leaves when charged one by

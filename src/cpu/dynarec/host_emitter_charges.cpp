@@ -1511,6 +1511,12 @@ void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r)
         g.jmp(done, CG::T_NEAR);
         g.L(not_taken);
     }
+    if (r.last_access && !r.last_jump) {
+        // A last access: its waits, as its charge alone adds them (the
+        // check of what comes after the run compares them with the limit).
+        g.mov(g.eax, g.dword[g.run + r.access_waits]);
+        g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
+    }
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
     g.add(g.cycles, r.last_step);
     StoreMemberCharge(g, l, r, r.last_written, r.last_base, r.last_step);
@@ -1729,8 +1735,8 @@ void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsC
 }
 
 uint8_t* HostEmitter::TimedRunStoreLeave(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
-                                         uint32_t at_back, uint32_t length, uint32_t back, uint8_t written,
-                                         uint8_t base, uint32_t step, uint8_t* exit_code, uint32_t word, bool first) {
+                                         uint32_t at_back, uint32_t length, int32_t back, uint8_t written, uint8_t base,
+                                         uint32_t step, uint8_t* exit_code, uint32_t word, bool first) {
     Impl& g = impl_->Flushed();
     Spot over;
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
@@ -1742,7 +1748,8 @@ uint8_t* HostEmitter::TimedRunStoreLeave(const InlineChargeLayout& l, const Fact
     g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
     NoteMemberCheck(g, l, f, r, at_back, length, first);
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
-    if (back) g.sub(g.cycles, back);
+    if (back > 0) g.sub(g.cycles, uint32_t(back));
+    if (back < 0) g.add(g.cycles, uint32_t(-back));
     StoreMemberCharge(g, l, r, written, base, step, first);
     g.mov(g.eax, word);
     g.jmp(reinterpret_cast<const void*>(exit_code), Xbyak::CodeGenerator::T_NEAR);
