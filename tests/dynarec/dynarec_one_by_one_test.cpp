@@ -99,4 +99,63 @@ TEST(DynarecOneByOne, PushesIntoTheBlocksOwnBytesLeaveTheBlockWhicheverWayTheyAr
     }
 }
 
+// Forms whose count hangs on a register's value (a shift by CL past the
+// operand's width, the multiplies by their operand's significant bits, a
+// string's count), each across a page end, where no facts price it and the
+// loop's whole accounting charges it from the registers as they were
+// before it (the string forms take their own way there, compared all the
+// same). Per pass the registers change:
+//   top: mov cx, di ; mov ax, dx ; mov bx, di ; <form> ; add dx, ax ;
+//        dec di ; jnz top ; hlt
+// with <form>'s first byte the last of its page (32-bit: the same bytes).
+TEST(DynarecOneByOne, FormsChargedByTheirRegistersAcrossAPageEndMatchTheInterpreter) {
+    struct Form {
+        const char* what;
+        Bytes bytes;
+    };
+    const Form forms[] = {
+        {"shl ax, cl", {0xD3, 0xE0}},
+        {"rcr ax, cl", {0xD3, 0xD8}},
+        {"mul bx", {0xF7, 0xE3}},
+        {"imul bl", {0xF6, 0xEB}},
+        {"imul ax, bx", {0x0F, 0xAF, 0xC3}},
+        {"rep lodsb", {0xF3, 0xAC}},
+        {"lodsw", {0xAD}},
+    };
+    const struct {
+        const char* what;
+        Mode mode;
+        Timing timing;
+    } modes[] = {
+        {"real mode, 486 cached", Mode::kReal, Timing::kFull486Cached},
+        {"real mode, 486 without its cache", Mode::kReal, Timing::kFull486},
+        {"flat 32-bit, 486 cached", Mode::kFlat32, Timing::kFull486Cached},
+        {"paged 32-bit, 486 cached", Mode::kPaged32, Timing::kFull486Cached},
+    };
+    for (const Form& f : forms) {
+        for (const auto& c : modes) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << f.what << ", " << c.what << ", slices up to " << slice << " cycles");
+                Twin t(c.mode, 4, c.timing);
+                const uint32_t page_end = Is32(c.mode) ? 0x21000u : 0x11000u;
+                Bytes code;
+                for (const Bytes& piece :
+                     {Bytes{0x89, 0xF9, 0x89, 0xD0, 0x89, 0xFB}, f.bytes, Bytes{0x01, 0xC2, 0x4F, 0x75, 0x00, 0xF4}})
+                    for (const uint8_t byte : piece) code.push_back(byte);
+                code[code.size() - 2] = uint8_t(-int(code.size() - 1));
+                PlaceCodeAt(t, page_end - 7);
+                t.Place(code);
+                t.Each([&](InterpMachine& m) {
+                    m.cpu.regs[7] = 90;
+                    m.cpu.regs[2] = 0x9E37;
+                });
+                t.RunAndCompare(slice == 6 ? 6000 : 500, slice);
+                if (HasFatalFailure()) return;
+                EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 300u) << "the loop ran compiled";
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -1897,8 +1897,19 @@ uint32_t TimedCheck(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry* e, 
 // The guest registers the 486's full accounting reads of the registers
 // before an instruction (bit r: register r): ECX for string counts and
 // shifts by CL, EAX for CPUID, and the register operand (AH-BH live in the
-// first four) for the multiplies' operand-dependent times.
-uint8_t ChargeReadsRegisters(const DecodeCacheEntry& e) { return uint8_t(0x03 | 1u << (e.rm & 7) | 1u << (e.rm & 3)); }
+// first four) for the multiplies' operand-dependent times. Only the string
+// forms, the shifts by CL, the one-byte multiplies and divides and the
+// two-byte forms read any (or a prefix the timing models do not count, as
+// REP, stands where the opcode is looked for): every other instruction's
+// count is the same whatever its registers hold.
+uint8_t ChargeReadsRegisters(const DecodeCacheEntry& e) {
+    const uint8_t op = FormOf(e).opcode;
+    const bool string = op >= 0xA4 && op <= 0xAF;
+    const bool prefix = op == 0x26 || op == 0x2E || op == 0x36 || op == 0x3E || (op >= 0x64 && op <= 0x67) ||
+                        op == 0xF0 || op == 0xF2 || op == 0xF3;
+    if (!string && !prefix && op != 0x0F && op != 0xD2 && op != 0xD3 && op != 0xF6 && op != 0xF7) return 0;
+    return uint8_t(0x03 | 1u << (e.rm & 7) | 1u << (e.rm & 3));
+}
 
 // Like the stack forms, the control forms without a memory operand leave
 // the operand address of the instruction before them.

@@ -953,8 +953,10 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
             g.movzx(g.eax, g.word[g.cpu + l.esp]);
         else
             g.mov(g.eax, g.dword[g.cpu + l.esp]);
-        if (s.stack_back) g.sub(g.eax, s.stack_back);
-        if (s.stack_mask != 0xFFFFFFFFu) g.movzx(g.eax, g.ax);
+        if (s.stack_back) {
+            g.sub(g.eax, s.stack_back);
+            if (s.stack_mask != 0xFFFFFFFFu) g.movzx(g.eax, g.ax);
+        }
         g.add(g.eax, g.dword[g.cpu + s.segment_base]);
     } else if (data || misalign) {
         g.mov(g.eax, g.dword[g.cpu + s.segment_base]);
