@@ -94,4 +94,11 @@ struct alignas(64) DecodeCacheEntry {
 };
 
 static_assert(sizeof(DecodeCacheEntry) == 128, "an entry is two host cache lines, indexed by a shift");
-constexpr uint32_t kDecodeCacheSize = 4096;
+// Slots of the decoded-instruction cache (direct-mapped by DecodeCacheSlot).
+// A DOS call's path through the kernel, the XMS driver and the firmware's
+// disk routine runs thousands of distinct instructions outside blocks
+// between two visits of the same one; with 4096 slots they pushed each
+// other out (an entry is made on the second sighting in its slot), and
+// about half the instructions the loop took one by one there went through
+// the full decode on every visit.
+constexpr uint32_t kDecodeCacheSize = 8192;
