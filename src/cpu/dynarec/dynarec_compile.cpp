@@ -1537,6 +1537,27 @@ bool ExtendsFromMemory(const Cpu& cpu, const DecodeCacheEntry& e) {
     return f.op == 0x0F && (f.op2 == 0xB6 || f.op2 == 0xB7 || f.op2 == 0xBE || f.op2 == 0xBF);
 }
 
+// MOV Sreg,m16 compiled for real mode as EmitOwnForm emits it in line (no
+// routine): its exits, the read refused and a block met outside real mode,
+// come before anything the guest sees changed.
+bool LoadsSegmentFromMemory(const Cpu& cpu, const DecodeCacheEntry& e) {
+    return IsOwnForm(e) && FormOf(e).opcode == 0x8E && e.segment < 6 && !RoutineOf(cpu, e);
+}
+
+// PUSH Sreg (ControlFormPushesSelector): the selector's word pushed as PUSH
+// r16 pushes a register; the block goes on unless it landed in its own bytes
+// (leaving through stored when given, else exit).
+void EmitSelectorPush(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, unsigned index,
+                      const HostEmitter::StackAccess& stack, const uint8_t* block, uint32_t length, uint8_t* exit,
+                      const Charge& charge, uint8_t* stored = nullptr) {
+    h.Load(1, 2, FieldOffset(cpu, &cpu.seg[index].selector));
+    h.Push(stack, 2, cpu.stack_32 != 0, exit, Dynarec::kExitNotRun);
+    h.AddEip(e.length);
+    h.CountInstruction(e.cycles);
+    ChargeKeepingWrite(h, charge, &e);
+    h.LeaveIfWritten(block, length, 2, stored ? stored : exit, Dynarec::kExitEnd);
+}
+
 // The fields a real-mode load of segment register index reads and writes,
 // its selector at the processor's field value.
 HostEmitter::RealSegmentLoad RealSegmentLoadOf(const Cpu& cpu, unsigned index, uint32_t value, bool opens_shadow) {
@@ -4648,7 +4669,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             (path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm) && !IsInlineForm(e) &&
             e.segment >= 6 &&
             (!RoutineOf(cpu, e) || (in_line != ArithInline::kNone && in_line != ArithInline::kDivide)) &&
-            f.opcode != 0x8C && f.opcode != 0x8E;
+            f.opcode != 0x8E;
         // A short conditional jump inside the block, as a register form when
         // not taken.
         // (Not one the block counts, nor one it goes on past at its target.)
@@ -4716,7 +4737,15 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         const EntryForm f = FormOf(e);
         const bool stack_form = BlockTranslator(entry_paths[first + i - 1]) == BlockTranslator::kStackForm &&
                                 f.opcode >= 0x50 && f.opcode <= 0x5F;
-        sp_at[i] = sp_at[i - 1] + (!stack_form ? 0 : f.opcode < 0x58 ? -f.operand_size : f.operand_size);
+        unsigned segment;
+        uint32_t step = 0;
+        if (stack_form)
+            step = f.opcode < 0x58 ? -f.operand_size : f.operand_size;
+        else if (ControlFormPushesSelector(e, &segment))
+            step = -2u;
+        else if (SegmentFormPopsInLine(cpu, e, &segment))
+            step = 2;
+        sp_at[i] = sp_at[i - 1] + step;
     }
     // A form that reads its memory operand and writes none, a move of a
     // register to memory and an ALU operation into memory join such a run:
@@ -4733,8 +4762,12 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // (Of MOVZX and MOVSX only a byte's: a word read at an odd address,
         // as a decompressor's reads of codes are, would leave the run on
         // every other pass and go on one by one to the block's end.)
+        // (And a real-mode MOV of a segment register from memory: the
+        // accesses after it take the base it loaded at their own checks.)
         const bool reads = (memory && ReadsOperandOnly(e, f) && d.site.access_class == 1) ||
                            (ExtendsFromMemory(cpu, e) && d.site.access_class == 1 && d.site.access_width == 1 &&
+                            !d.site.handler_count && !d.site.operand_count && !d.site.count_table) ||
+                           (LoadsSegmentFromMemory(cpu, e) && d.site.access_class == 1 && d.site.access_width == 2 &&
                             !d.site.handler_count && !d.site.operand_count && !d.site.count_table);
         const bool moves = memory && IsMemoryMove(f) && d.site.access_class == 2;
         const bool modifies = memory && ModifiesOperand(e, f) && d.site.access_class == 3;
@@ -4742,15 +4775,23 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             d.charge == facts_charge && d.site.fetch && !d.site.stack && !d.site.branch && !d.site.next_page)
             timed_member[i] = 3;
         // A PUSH or POP of a register other than SP, the same way: its
-        // operand is the stack slot.
-        const bool pushes_or_pops = BlockTranslator(entry_paths[first + i]) == BlockTranslator::kStackForm &&
-                                    f.opcode >= 0x50 && f.opcode <= 0x5F && (f.opcode & 7) != 4;
-        const uint32_t slot = (sp_at[i] - (f.opcode < 0x58 ? f.operand_size : 0)) & d.site.stack_mask;
+        // operand is the stack slot. So are a PUSH of a segment register and
+        // a POP of ES, DS, FS or GS outside protected mode, whose load is the
+        // selector times 16 (met in protected mode, the POP leaves before it
+        // ran).
+        unsigned segment;
+        const bool selector_push = ControlFormPushesSelector(e, &segment);
+        const bool selector_pop = SegmentFormPopsInLine(cpu, e, &segment);
+        const bool pushes_or_pops = (BlockTranslator(entry_paths[first + i]) == BlockTranslator::kStackForm &&
+                                     f.opcode >= 0x50 && f.opcode <= 0x5F && (f.opcode & 7) != 4) ||
+                                    selector_push || selector_pop;
+        const bool push = selector_push || (!selector_pop && f.opcode < 0x58);
+        const uint32_t slot = (sp_at[i] - (push ? f.operand_size : 0)) & d.site.stack_mask;
         const bool misaligned = d.site.misalign && d.site.access_width > 1 &&
                                 ((cpu.seg[SEG_SS].base + slot) & (d.site.access_width - 1)) != 0;
         if (timed_member[i] == 0 && !p.shadow_forms[i] && pushes_or_pops && d.inline_charge &&
             d.charge == p.stack_charge && d.site.fetch && d.site.stack && !d.site.next_page &&
-            d.site.access_class == (f.opcode < 0x58 ? 4 : 5) && !Crosses(first + i)) {
+            d.site.access_class == (push ? 4 : 5) && !Crosses(first + i)) {
             timed_member[i] = 5;
             p.timed_misaligned[i] = uint8_t(misaligned);
         }
@@ -5429,14 +5470,23 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                                   p.timed_misaligned[k] != 0);
             ++timed_run_stack_compiled;
             // A push into the block's own bytes leaves after its charge.
-            uint8_t* const stored = xf.opcode >= 0x58 ? nullptr : store_leave(k);
-            EmitStackForm(h, cpu, x, xf, p.stack, BlockBytes(b), length, leave, none, stored);
+            uint8_t* const stored = site.access_class != 4 ? nullptr : store_leave(k);
+            if (unsigned segment; ControlFormPushesSelector(x, &segment)) {
+                EmitSelectorPush(h, cpu, x, segment, p.stack, BlockBytes(b), length, leave, none, stored);
+                ++timed_run_segment_compiled;
+            } else if (SegmentFormPopsInLine(cpu, x, &segment)) {
+                EmitOwnForm(h, cpu, x, BlockBytes(b), length, leave, none);
+                ++timed_run_segment_compiled;
+            } else {
+                EmitStackForm(h, cpu, x, xf, p.stack, BlockBytes(b), length, leave, none, stored);
+            }
             if (k + 1 < i + count) access_charge(k);
         } else if (timed_member[k] == 3) {
             const HostEmitter::InlineChargeSite& site = decisions[k].site;
             uint8_t* const leave = access_leave(k);
             ++timed_run_accesses_compiled;
-            if (ExtendsFromMemory(cpu, x)) {
+            if (ExtendsFromMemory(cpu, x) || LoadsSegmentFromMemory(cpu, x)) {
+                if (LoadsSegmentFromMemory(cpu, x)) ++timed_run_segment_compiled;
                 h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave);
                 EmitOwnForm(h, cpu, x, BlockBytes(b), length, leave, none, flag_plan.save_offset[k]);
             } else {
@@ -5456,6 +5506,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             h.AddEip(x.length);
             h.CountInstruction(0);
         } else {
+            if (xf.opcode == 0x8C) ++timed_run_segment_compiled;
             EmitOwnForm(h, cpu, x, BlockBytes(b), length, trampoline_exit, none, flag_plan.save_offset[k]);
         }
     }
@@ -5722,15 +5773,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
                 h.CallCheck(reinterpret_cast<const void*>(&PentiumOrdinaryCheck), &e, trampoline_exit, kExitNotRun);
             emitted = false;
             if (unsigned index; ControlFormPushesSelector(e, &index)) {
-                // PUSH Sreg: the selector's word pushed as PUSH r16 pushes
-                // a register (the block goes on unless it landed in its
-                // own bytes).
-                h.Load(1, 2, FieldOffset(cpu, &cpu.seg[index].selector));
-                h.Push(stack, 2, cpu.stack_32 != 0, trampoline_exit, kExitNotRun);
-                h.AddEip(e.length);
-                h.CountInstruction(e.cycles);
-                ChargeKeepingWrite(h, ch, &e);
-                h.LeaveIfWritten(BlockBytes(b), length, 2, trampoline_exit, kExitEnd);
+                EmitSelectorPush(h, cpu, e, index, stack, BlockBytes(b), length, trampoline_exit, ch);
                 emitted = true;
             }
             break;
