@@ -168,14 +168,17 @@ TEST(DynarecCallFrames, CompiledCallsWriteTheInterpretersFramesBetweenAnySlices)
     }
 }
 
-// The 486 models the runs below are timed as, and the 386SX-20 (whose bus
-// loop has no such runs) beside them.
+// The 486 models the runs below are timed as, the 386SX-20 (whose bus
+// loop has no such runs) beside them, and the Pentium models by their wait
+// per memory access (the 133's, and the 166's and 200's by their clock
+// ratios; 8.8 cycles).
 struct Model {
     const char* name;
     Timing loops[3];
     const ModelBusTiming* bus;
     uint32_t core_hz, bus_hz;
     bool sx386;
+    uint32_t pentium_wait = 0;
 };
 
 const Model kModels[] = {
@@ -198,11 +201,18 @@ const Model kModels[] = {
      33000000,
      false},
     {"386SX-20", {Timing::kBus386, Timing::kBus386, Timing::kBus386}, nullptr, 0, 0, true},
+    {"Pentium 133", {Timing::kPentium}, nullptr, 0, 0, false, 0xC0},
+    {"Pentium 166", {Timing::kPentium}, nullptr, 0, 0, false, 0xF0},
+    {"Pentium 200", {Timing::kPentium}, nullptr, 0, 0, false, 0x120},
 };
 
 void UseModel(Twin& t, const Model& model) {
     if (model.sx386) {
         Use386Sx(t);
+        return;
+    }
+    if (model.pentium_wait) {
+        t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = model.pentium_wait;
         return;
     }
     t.Each([&](InterpMachine& m) {
@@ -343,13 +353,13 @@ TEST(DynarecCallFrames, RunsEndingInACallOrReturnMatchTheInterpreterOnEveryModel
     std::vector<Variant> variants;
     for (const RunShape& shape : shapes) variants.push_back({&shape, -1});
     for (int into : {0, 1}) variants.push_back({&shapes[0], into});
-    uint64_t in_block = 0;
+    uint64_t in_block = 0, pentium_ends = 0;
     for (const Variant& v : variants) {
         const RunShape& shape = *v.shape;
         for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
             if (shape.real_only && mode != Mode::kReal) continue;
             for (const Model& model : kModels) {
-                for (unsigned loop = 0; loop < (model.sx386 ? 1u : 3u); ++loop) {
+                for (unsigned loop = 0; loop < (model.sx386 || model.pentium_wait ? 1u : 3u); ++loop) {
                     const Timing timing = model.loops[loop];
                     for (uint32_t slice : {6u, 300u}) {
                         SCOPED_TRACE(testing::Message()
@@ -423,12 +433,14 @@ TEST(DynarecCallFrames, RunsEndingInACallOrReturnMatchTheInterpreterOnEveryModel
                         }
                         EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u) << "the loop ran compiled";
                         in_block += t.a.cpu.dynarec->timed_run_inner_transfers;
+                        pentium_ends += t.a.cpu.dynarec->pentium_run_calls;
                     }
                 }
             }
         }
     }
     EXPECT_GT(in_block, 0u) << "runs ended in a CALL or RET the block went on after";
+    EXPECT_GT(pentium_ends, 0u) << "Pentium runs ended in a CALL or RET that ended the block";
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // Segment loads and stores as compiled C runs them in real mode (POP ES/DS/
 // FS, LES, LDS, MOV Sreg from memory, MOV r/m,Sreg, with ES overrides and
-// BP-based locals around them) inside the Pentium loop's straight runs,
-// against the interpreter: slices of 1-6 cycles and of up to 300, at the
-// memory waits of the three Pentium models, with interrupts taken between
-// slices, a fault taken by the interpreter in the middle of a run and a
-// store of a selector into the block's own bytes.
+// BP-based locals around them, and the CALL and RET that end blocks) inside
+// the Pentium loop's straight runs, against the interpreter: slices of 1-6
+// cycles and of up to 300, at the memory waits of the three Pentium models,
+// with interrupts taken between slices, a fault taken by the interpreter in
+// the middle of a run and a store of a selector into the block's own bytes.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@ struct Body {
     std::function<void(InterpMachine&)> setup;
     bool members;  // whether segment forms join runs
     bool v86 = false;
+    Bytes tail = {};  // after the loop's HLT: a routine the body calls
 };
 
 // The far pointers and selectors the real-mode bodies load, in the stack
@@ -89,6 +90,40 @@ const Body kBodies[] = {
          m.cpu.regs[7] = m.cpu.eip + 3 + 9;
      },
      true},
+    // A CALL ending its block and run, into a routine whose RET ends its
+    // own: the routine right after the loop's DEC CX ; JNZ ; HLT.
+    {"a CALL and a RET ending runs",
+     Mode::kReal,
+     {
+         0x1E,              // push ds
+         0x07,              // pop es
+         0x26, 0x8B, 0x17,  // mov dx,es:[bx]
+         0xE8, 0x04, 0x00,  // call routine
+     },
+     Frame,
+     true,
+     false,
+     {
+         0xC4, 0x7E, 0x02,  // routine: les di,[bp+2]
+         0x26, 0x03, 0x05,  // add ax,es:[di]
+         0x01, 0xC2,        // add dx,ax
+         0xC3,              // ret
+     }},
+    {"a CALL and a RET ending runs, flat 32-bit",
+     Mode::kFlat32,
+     {
+         0x8C, 0xD8,                    // mov eax,ds
+         0x03, 0x13,                    // add edx,[ebx]
+         0xE8, 0x04, 0x00, 0x00, 0x00,  // call routine
+     },
+     [](InterpMachine&) {},
+     true,
+     false,
+     {
+         0x8C, 0x43, 0x08,  // routine: mov [ebx+8],es
+         0x01, 0xC2,        // add edx,eax
+         0xC3,              // ret
+     }},
     // In virtual-8086 mode the loads go through their routine inside the run
     // (and the closing HLT faults).
     {"a far pointer's loads in virtual-8086 mode",
@@ -148,7 +183,7 @@ const Body kBodies[] = {
 constexpr uint32_t kWaits[] = {0xC0, 0xF0, 0x120};
 constexpr uint8_t kVector = 0x1E;
 
-TEST(DynarecPentiumSegmentRuns, CompiledCSegmentFormsInRunsMatchTheInterpreter) {
+TEST(DynarecPentiumSegmentRuns, CompiledCFormsInRunsMatchTheInterpreter) {
     for (const Body& body : kBodies) {
         const bool is32 = Is32(body.mode);
         uint64_t members = 0;
@@ -174,6 +209,7 @@ TEST(DynarecPentiumSegmentRuns, CompiledCSegmentFormsInRunsMatchTheInterpreter) 
                     code.insert(code.end(), {0x49, 0x75});
                     code.push_back(uint8_t(int32_t(top) - int32_t(code.size() + 1)));
                     code.push_back(0xF4);
+                    code.insert(code.end(), body.tail.begin(), body.tail.end());
                     t.Each([&](InterpMachine& m) {
                         body.setup(m);
                         // (The store into the code aims past the STI.)

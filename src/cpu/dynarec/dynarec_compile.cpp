@@ -4556,6 +4556,11 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                                    (SegmentFormPopsInLine(cpu, e, &loaded) || FarPointerLoadsInLine(cpu, e, &loaded))
                              : IsOwnForm(e) && f.opcode == 0x8E && e.reg != SEG_SS && cpu.mode != CPU_MODE_PROTECTED &&
                                    !RoutineOf(cpu, e));
+        // A CALL or RET that ends the block, charged from its entry (its
+        // count is the table's either way): the run's last member, the
+        // block's exit after the run's charge.
+        const bool ends_block = (f.opcode == 0xE8 || f.opcode == 0xC3) && i + 1 == n && d.pentium_entry &&
+                                d.control_way == -2 && !d.x87_wait;
         // XLAT and a single string form charged from their entries: each
         // reads or writes its element or leaves before it, changing nothing.
         const bool table = path == BlockTranslator::kControlForm && TranslatesByTable(e) && d.pentium_entry;
@@ -4564,7 +4569,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                            (MemoryNative(e, f) || (FlagsOf(f, e).native && !IsJump(f.opcode)))) ||
                           table || string ||
                           (path == BlockTranslator::kStackForm && !d.pentium_record && !PopsSegment(e) &&
-                           (f.opcode <= 0x5F || f.opcode == 0x68 || f.opcode == 0x6A)) ||
+                           (f.opcode <= 0x5F || f.opcode == 0x68 || f.opcode == 0x6A || ends_block)) ||
                           own || segment_load;
         // (A bit scan's count changes with its operand: never a member.)
         pentium_member[i] = memo_charge && form && !IsControlTransfer(e) && !IsX87Form(e) && !shadow_forms[i] &&
@@ -5005,13 +5010,16 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         if (const DecodeCacheEntry& x = entries[first + i + k];
             LoadsSegment(x) || FarPointerLoadsInLine(cpu, x, &loaded) || FormOf(x).opcode == 0x8C)
             ++pentium_run_segments;
+        if (const uint8_t op = FormOf(entries[first + i + k]).opcode;
+            BlockTranslator(entry_paths[first + i + k]) == BlockTranslator::kStackForm && (op == 0xE8 || op == 0xC3))
+            ++pentium_run_calls;
     }
     ++pentium_runs_compiled;
     // Whether only the run's exits read the processor's pairing record,
     // mask, slice count and cycles (PentiumRunClose's settled_at_exits,
     // PentiumRunEnter's cycles_unread): no x87 or LOOP member, no form run
     // through a routine (a push, a segment load, the arithmetic forms'
-    // routines), no XLAT. The own forms EmitOwnForm emits wholly in line (a
+    // routines, a CALL's or RET's hook), no XLAT. The own forms EmitOwnForm emits wholly in line (a
     // string element, LEA, MOVZX, TEST, a shift or multiply, a store of an
     // immediate) read none of them: their refusals leave through the run's
     // exits like the cache's memory forms.
@@ -5025,7 +5033,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         if (((path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm ||
               path == BlockTranslator::kStringForm || path == BlockTranslator::kSegmentForm) &&
              !OwnFormInLine(cpu, x)) ||
-            (path == BlockTranslator::kControlForm && !MemoryNative(x, FormOf(x))))
+            (path == BlockTranslator::kControlForm && !MemoryNative(x, FormOf(x))) ||
+            (path == BlockTranslator::kStackForm && (FormOf(x).opcode == 0xE8 || FormOf(x).opcode == 0xC3)))
             settled_at_exits = false;
     }
     uint8_t* const stub =
@@ -5190,7 +5199,10 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
                 h.SlowPathEnd();
             }
         } else if (member_path == BlockTranslator::kStackForm) {
-            EmitStackForm(h, cpu, x, xf, stack, BlockBytes(b), length, stub, none);
+            // (A CALL or RET as the one by one way emits it, its count known
+            // where the block knows it.)
+            const StackFormPlace place = PlaceOf(cpu, p, k, xf);
+            EmitStackForm(h, cpu, x, xf, stack, BlockBytes(b), length, stub, none, nullptr, &place);
         } else if (member_path == BlockTranslator::kOwnForm || member_path == BlockTranslator::kArithForm ||
                    member_path == BlockTranslator::kStringForm || member_path == BlockTranslator::kSegmentForm) {
             EmitOwnForm(h, cpu, x, BlockBytes(b), length, stub, none, flag_plan.save_offset[k]);
