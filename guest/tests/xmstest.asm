@@ -7,7 +7,9 @@
 ; the A20 gate and whether DOS runs in the high memory area.
 ; With "K" on its command line (a boot where DOS takes neither the HMA nor
 ; the upper memory) it checks the A20 gate alone, its own wrap test beside
-; the driver's, and the upper memory functions 10h-12h instead.
+; the driver's, and the upper memory functions 10h-12h instead; with "P"
+; (the same boot, the driver without /KBC) the gate through port 92h alone,
+; the keyboard controller's gate left shut.
         bits 16
         cpu 386
         org 0x100
@@ -35,6 +37,8 @@ start:  mov ax, 0x4300
         and al, 0xDF
         cmp al, 'K'
         je gate_and_upper
+        cmp al, 'P'
+        je fast_gate
 
         mov ah, 0x00
         call far [xms]
@@ -455,6 +459,58 @@ gate_and_upper:
         call show
         jmp done
 
+; --- P: the A20 gate through port 92h ------------------------------------
+fast_gate:
+        call kbc_ready                  ; the controller's gate shut: only
+        mov al, 0xD1                    ; port 92h can open it now
+        out 0x64, al
+        call kbc_ready
+        mov al, 0xDD
+        out 0x60, al
+        call kbc_ready
+        in al, 0x92
+        and al, 0xFC
+        out 0x92, al
+        mov ah, 0x04                    ; global disable: closed
+        call far [xms]
+        call a20_state
+        mov si, n_fast_start
+        call show
+        mov ah, 0x03                    ; global enable
+        call far [xms]
+        movzx eax, ax
+        mov si, n_fast_on
+        call show
+        call a20_state
+        mov si, n_fast_on_state
+        call show
+        in al, 0x92
+        and eax, 0x02
+        mov si, n_fast_port92
+        call show
+        in al, 0x92                     ; port 92h shut behind the driver's
+        and al, 0xFC                    ; back: the gate closes unless the
+        out 0x92, al                    ; controller's was opened too
+        call a20_state
+        mov si, n_fast_kbc
+        call show
+        mov ah, 0x04                    ; global disable
+        call far [xms]
+        movzx eax, ax
+        mov si, n_fast_off
+        call show
+        call a20_state
+        mov si, n_fast_off_state
+        call show
+        jmp done
+
+; Waits until the keyboard controller takes a byte.
+kbc_ready:
+        in al, 0x64
+        test al, 0x02
+        jnz kbc_ready
+        ret
+
 ; EAX = 1 when the driver's query and our own wrap test both say the gate
 ; is open, 0 when both say closed, 2 when they differ.
 a20_state:
@@ -632,6 +688,13 @@ n_dos_in_hma:           db "dos-in-hma", 0
 n_umb:                  db "umb", 0
 n_cd_device:            db "cd-device", 0
 cd_name:                db "FDCD0001"
+n_fast_start:           db "p92-a20-start", 0
+n_fast_on:              db "p92-enable", 0
+n_fast_on_state:        db "p92-a20-on", 0
+n_fast_port92:          db "p92-port-gate", 0
+n_fast_kbc:             db "p92-kbc-gate", 0
+n_fast_off:             db "p92-disable", 0
+n_fast_off_state:       db "p92-a20-off", 0
 n_end:                  db "XMS END", 10, 0
 
 xms:            dd 0

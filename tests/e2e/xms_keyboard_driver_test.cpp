@@ -251,6 +251,31 @@ TEST(XmsDriverSwitches, KeyboardControllerGateAndUpperBlockResize) {
     }
 }
 
+// Without /KBC the driver opens A20 through port 92h and waits only until
+// the gate answers: the keyboard controller's gate, shut first by the
+// program, stays shut (the gate closes when the program shuts port 92h
+// behind the driver's back), and the driver closes it again.
+TEST(XmsDriverSwitches, FastGateOpensWithoutTheKeyboardController) {
+    BuiltInFreeDosProgram dos;
+    ASSERT_TRUE(dos.Boot("486dx2_66", nullptr, "XMSTEST.COM",
+                         "FILES=20\r\nBUFFERS=20\r\nDEVICE=C:\\FREEDOS\\BIN\\KRVXMS.SYS\r\n"
+                         "SHELL=C:\\FREEDOS\\BIN\\COMMAND.COM C:\\FREEDOS\\BIN /E:1024 /P\r\n"));
+    ASSERT_TRUE(dos.Type("xmstest p\n"));
+    ASSERT_TRUE(dos.StepUntil([&] { return dos.Console().find("XMS END") != std::string::npos; }, kProgramFrames))
+        << dos.Console() << dos.Screen();
+    const std::map<std::string, std::string> got = XmsAnswers(dos.Console());
+    const std::pair<const char*, uint32_t> expected[] = {
+        {"p92-a20-start", 0}, {"p92-enable", 1},  {"p92-a20-on", 1},  {"p92-port-gate", 2},
+        {"p92-kbc-gate", 0},  {"p92-disable", 1}, {"p92-a20-off", 0},
+    };
+    for (const auto& [name, value] : expected) {
+        SCOPED_TRACE(name);
+        const auto at = got.find(name);
+        ASSERT_NE(at, got.end()) << dos.Console();
+        EXPECT_EQ(std::stoul(at->second, nullptr, 16), value);
+    }
+}
+
 // What EMSTEST must print under our memory manager with its page frame at
 // `frame`.
 void ExpectEmsAnswers(const std::string& console, uint32_t frame) {
