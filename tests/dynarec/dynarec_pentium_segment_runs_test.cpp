@@ -20,6 +20,9 @@ struct Body {
     bool members;  // whether segment forms join runs
     bool v86 = false;
     Bytes tail = {};  // after the loop's HLT: a routine the body calls
+    // The stack in the code's segment, its top at this offset of the body
+    // (0: the machines' own stack).
+    uint32_t stack_at = 0;
 };
 
 // The far pointers and selectors the real-mode bodies load, in the stack
@@ -124,6 +127,22 @@ const Body kBodies[] = {
          0x01, 0xC2,        // add edx,eax
          0xC3,              // ret
      }},
+    // PUSH DS writes its selector over the MOV AX's immediate, which the
+    // block then runs anew; POP BX takes it back.
+    {"a selector pushed into the block's own bytes",
+     Mode::kReal,
+     {
+         0x46,              // inc si
+         0x1E,              // push ds
+         0x5B,              // pop bx
+         0xB8, 0x34, 0x12,  // mov ax,1234h
+         0x01, 0xC2,        // add dx,ax
+     },
+     [](InterpMachine&) {},
+     true,
+     false,
+     {},
+     6},
     // In virtual-8086 mode the loads go through their routine inside the run
     // (and the closing HLT faults).
     {"a far pointer's loads in virtual-8086 mode",
@@ -189,8 +208,9 @@ TEST(DynarecPentiumSegmentRuns, CompiledCFormsInRunsMatchTheInterpreter) {
         uint64_t members = 0;
         for (const uint32_t wait : kWaits) {
             for (const bool interrupts : {false, true}) {
-                // (The handler is a real-mode or flat one.)
-                if (interrupts && (body.mode == Mode::kProtected16 || body.v86)) continue;
+                // (The handler is a real-mode or flat one; an interrupt's
+                // frame on a stack in the code would land on the code.)
+                if (interrupts && (body.mode == Mode::kProtected16 || body.v86 || body.stack_at)) continue;
                 for (const uint32_t slice : {6u, 300u}) {
                     SCOPED_TRACE(testing::Message()
                                  << body.what << ", wait " << wait << (interrupts ? ", interrupts" : "")
@@ -212,6 +232,10 @@ TEST(DynarecPentiumSegmentRuns, CompiledCFormsInRunsMatchTheInterpreter) {
                     code.insert(code.end(), body.tail.begin(), body.tail.end());
                     t.Each([&](InterpMachine& m) {
                         body.setup(m);
+                        if (body.stack_at) {
+                            m.cpu.LoadRealModeSegment(SEG_SS, m.cpu.seg[SEG_CS].selector);
+                            m.cpu.regs[4] = m.cpu.eip + top + body.stack_at;
+                        }
                         // (The store into the code aims past the STI.)
                         if (interrupts && !is32 && m.cpu.regs[7] > m.cpu.eip) ++m.cpu.regs[7];
                     });

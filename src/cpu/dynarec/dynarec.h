@@ -737,7 +737,7 @@ public:
     uint64_t pentium_run_branches = 0;   // conditional jumps such runs go on past when not taken
     uint64_t pentium_run_x87 = 0;        // x87 forms in such runs
     uint64_t pentium_run_loops = 0;      // LOOP forms closing such runs
-    uint64_t pentium_run_segments = 0;   // segment loads and MOV r/m,Sreg in such runs
+    uint64_t pentium_run_segments = 0;   // segment loads and stores, PUSH Sreg, in such runs
     uint64_t pentium_run_calls = 0;      // CALLs and RETs ending such runs and their blocks
     uint64_t pentium_runs_closed = 0;    // such runs that take their block's closing jump
     // Of those, the runs that span their whole block and go on from the

@@ -4564,13 +4564,17 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // XLAT and a single string form charged from their entries: each
         // reads or writes its element or leaves before it, changing nothing.
         const bool table = path == BlockTranslator::kControlForm && TranslatesByTable(e) && d.pentium_entry;
+        // PUSH Sreg charged from its entry: pushed as PUSH r16 pushes a register.
+        unsigned pushed;
+        const bool selector_push = path == BlockTranslator::kControlForm && ControlFormPushesSelector(e, &pushed) &&
+                                   d.pentium_entry && d.control_way == -2 && !d.x87_wait;
         const bool string = path == BlockTranslator::kStringForm && IsStringForm(e) && d.pentium_entry;
         const bool form = (path == BlockTranslator::kCachedForm &&
                            (MemoryNative(e, f) || (FlagsOf(f, e).native && !IsJump(f.opcode)))) ||
                           table || string ||
                           (path == BlockTranslator::kStackForm && !d.pentium_record && !PopsSegment(e) &&
                            (f.opcode <= 0x5F || f.opcode == 0x68 || f.opcode == 0x6A || ends_block)) ||
-                          own || segment_load;
+                          own || segment_load || selector_push;
         // (A bit scan's count changes with its operand: never a member.)
         pentium_member[i] = memo_charge && form && !IsControlTransfer(e) && !IsX87Form(e) && !shadow_forms[i] &&
                             (!Crosses(first + i) || (e.key & kDecodeKeyPentium)) &&
@@ -5008,7 +5012,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         if (pentium_member[i + k] == kPentiumRunX87) ++pentium_run_x87;
         unsigned loaded;
         if (const DecodeCacheEntry& x = entries[first + i + k];
-            LoadsSegment(x) || FarPointerLoadsInLine(cpu, x, &loaded) || FormOf(x).opcode == 0x8C)
+            LoadsSegment(x) || FarPointerLoadsInLine(cpu, x, &loaded) || ControlFormPushesSelector(x, &loaded) ||
+            FormOf(x).opcode == 0x8C)
             ++pentium_run_segments;
         if (const uint8_t op = FormOf(entries[first + i + k]).opcode;
             BlockTranslator(entry_paths[first + i + k]) == BlockTranslator::kStackForm && (op == 0xE8 || op == 0xC3))
@@ -5209,6 +5214,9 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         } else if (MemoryNative(x, xf)) {
             EmitMemoryForm(h, cpu, x, xf, BlockBytes(b), length, stub, none, flag_plan.compute[k] != 0,
                            flag_plan.save_offset[k]);
+        } else if (unsigned pushed;
+                   member_path == BlockTranslator::kControlForm && ControlFormPushesSelector(x, &pushed)) {
+            EmitSelectorPush(h, cpu, x, pushed, stack, BlockBytes(b), length, stub, none);
         } else if (member_path == BlockTranslator::kControlForm) {
             // XLAT, in place as the one by one way runs it.
             EmitTableForm(h, cpu, x, stub);
