@@ -82,7 +82,7 @@ void HostEmitter::BusFactsCharge(const BusChargeSite& s, const void* charge, con
         // Not taken, the step is the handler's count: the run's cycles after it
         // are those the pending count makes.
         if (pending) g.add(g.cycles, pending);
-        g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+        if (s.jumps) g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
     }
     if (s.jumps) {
         // Taken: the key with the target's component count, the map, the
@@ -118,11 +118,11 @@ void HostEmitter::BusFactsCharge(const BusChargeSite& s, const void* charge, con
         g.mov(g.cycles, g.rcx);
         g.sub(g.rcx, g.qword[g.run + s.step_start]);
         g.mov(g.qword[g.cpu + s.step_cycles], g.rcx);
-        g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
     }
-    g.L(slow);
-    CallCharge(charge, entry);
+    // The call, for what the memo does not price, set aside after the
+    // block's code: the priced way runs straight on.
     g.L(done);
+    ColdChargeCall(*this, g, slow, done, charge, entry, kKeepNothing);
 }
 
 void HostEmitter::BusRunCheck(const BusRunSite& s, const void* check, const void* memo) {

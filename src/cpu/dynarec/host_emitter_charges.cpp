@@ -1199,26 +1199,45 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
             g.add(g.cycles, g.qword[g.cpu + l.step_cycles]);
     }
     // The call, for what the facts do not price, set aside after the
-    // block's code: the priced way runs straight on. Nothing is pending
-    // here and no guest register is held, so it needs none of the state
-    // the emitter has where the cold code lands.
+    // block's code: the priced way runs straight on.
     Spot done;
     g.L(done);
     if (keep_in_line) RestoreWriteAddress(keep_write);
-    const bool keep_cold = keeps && !keep_in_line;
-    g.cold_code.push_back([this, slow, done, charge, entry, keep_cold, keep_write](Impl& c) mutable {
-        c.L(slow);
-        const Impl::Pending keep_pending = c.pending;
-        const unsigned keep_cached = c.cached;
-        c.pending = Impl::Pending{};
-        c.cached = 0;
-        if (keep_cold) KeepWriteAddress(keep_write);
-        CallCharge(charge, entry);
-        if (keep_cold) RestoreWriteAddress(keep_write);
-        c.pending = keep_pending;
-        c.cached = keep_cached;
-        c.jmp(done, CG::T_NEAR);
-    });
+    ColdChargeCall(*this, g, slow, done, charge, entry, keeps && !keep_in_line ? keep_write : kKeepNothing);
+}
+
+void ColdChargeCall(HostEmitter& h, HostEmitter::Impl& g, Spot& slow, Spot& done, const void* charge, const void* entry,
+                    uint32_t keep_write) {
+    struct State {
+        HostEmitter::Impl::Pending pending;
+        unsigned cached;
+        const int* cache_regs;
+        uint32_t cached_offset[6];
+    };
+    const auto state_of = [](const HostEmitter::Impl& c) {
+        State t{c.pending, c.cached, c.cache_regs, {}};
+        std::memcpy(t.cached_offset, c.cached_offset, sizeof(t.cached_offset));
+        return t;
+    };
+    const auto put = [](HostEmitter::Impl& c, const State& t) {
+        c.pending = t.pending;
+        c.cached = t.cached;
+        c.cache_regs = t.cache_regs;
+        std::memcpy(c.cached_offset, t.cached_offset, sizeof(t.cached_offset));
+    };
+    const State here = state_of(g);
+    g.pending.cycles = 0;
+    g.cold_code.push_back(
+        [&h, slow, done, charge, entry, keep_write, here, state_of, put](HostEmitter::Impl& c) mutable {
+            const State there = state_of(c);
+            put(c, here);
+            c.L(slow);
+            if (keep_write != HostEmitter::kKeepNothing) h.KeepWriteAddress(keep_write);
+            h.CallCharge(charge, entry);
+            if (keep_write != HostEmitter::kKeepNothing) h.RestoreWriteAddress(keep_write);
+            c.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+            put(c, there);
+        });
 }
 
 void HostEmitter::MultiplierCount486(unsigned bytes, bool is_signed, uint32_t variant_offset, uint32_t count_offset) {

@@ -630,3 +630,12 @@ struct HostEmitter::Impl : HostEncoder {
 void TakeShiftFlags(HostEmitter::Impl& g, unsigned op, unsigned bytes);
 // The same bits in ECX alone, EFLAGS untouched.
 void ShiftFlagBits(HostEmitter::Impl& g, unsigned op, unsigned bytes);
+
+// The charge's call for what an in-line charge does not price, set aside
+// as cold code: from slow, with the guest registers held and the counts
+// pending as they are now, charge is called as HostEmitter::CallCharge
+// calls it, R10 kept over it at the run record's keep_write (unless
+// kKeepNothing), and the code goes on at done. The in-line way's pending
+// cycles are then taken, as the call takes them.
+void ColdChargeCall(HostEmitter& h, HostEmitter::Impl& g, Spot& slow, Spot& done, const void* charge, const void* entry,
+                    uint32_t keep_write);
