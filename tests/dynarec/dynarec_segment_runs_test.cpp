@@ -22,25 +22,6 @@ struct SegmentRunCase {
     bool v86 = false;
 };
 
-// mov cx,passes ; body ; dec cx ; jnz body ; hlt (jmp $ in virtual-8086
-// mode, where HLT faults).
-Bytes LoopOf(const Bytes& body, uint16_t passes, bool v86) {
-    Bytes code;
-    code.reserve(body.size() + 8);
-    for (const uint8_t byte : {uint8_t(0xB9), uint8_t(passes), uint8_t(passes >> 8)}) code.push_back(byte);
-    for (const uint8_t byte : body) code.push_back(byte);
-    code.push_back(0x49);
-    code.push_back(0x75);
-    code.push_back(uint8_t(-int(body.size() + 3)));
-    if (v86) {
-        code.push_back(0xEB);
-        code.push_back(0xFE);
-    } else {
-        code.push_back(0xF4);
-    }
-    return code;
-}
-
 // push es ; add dx,ax ; push ds ; xor si,dx ; pop es ; add ax,es:[bx] ;
 // pop ds ; add dx,[bx+2] ; mov di,es ; add si,di: ES and DS swap on every
 // pass, each read through the one just popped.
@@ -151,7 +132,7 @@ void PlaceCase(Twin& t, const SegmentRunCase& c, const Bytes& code) {
 
 TEST(DynarecSegmentRuns, SegmentFormsInsideStraightRunsMatchTheInterpreter) {
     for (const SegmentRunCase& c : kCases) {
-        const Bytes code = LoopOf(c.body, 150, c.v86);
+        const Bytes code = CountedLoopOf(c.body, 150, c.v86);
         for (const ModelClock& clock : kClocks) {
             const bool sx386 = !clock.bus;
             for (const Timing timing : {Timing::kFull486Cached, Timing::kFull486, Timing::kCycles486}) {
@@ -185,7 +166,7 @@ TEST(DynarecSegmentRuns, InterruptsBetweenSlicesOfSegmentRunsMatchTheInterpreter
     // (Those that leave BP, which the handler counts in, alone.)
     for (const SegmentRunCase& c : kCases) {
         if (c.v86 || c.body[1] == 0x5E) continue;
-        const Bytes code = LoopOf(c.body, 150, false);
+        const Bytes code = CountedLoopOf(c.body, 150, false);
         for (const uint32_t slice : {5u, 300u}) {
             SCOPED_TRACE(testing::Message() << c.what << ", slices of 1 to " << slice << " cycles");
             Twin t(Mode::kReal, 4, Timing::kFull486Cached);

@@ -255,6 +255,22 @@ struct Twin {
 };
 
 // The 386SX-20's bus (16 bits wide) instead of the twin's 386DX-33.
+// mov (e)cx,passes ; body ; dec (e)cx ; jnz body ; hlt (jmp $ in
+// virtual-8086 mode, where HLT faults): a counted loop around a test body.
+inline Bytes CountedLoopOf(const Bytes& body, uint16_t passes, bool v86, bool is32 = false) {
+    Bytes code;
+    code.reserve(body.size() + 10);
+    for (const uint8_t byte : {uint8_t(0xB9), uint8_t(passes), uint8_t(passes >> 8)}) code.push_back(byte);
+    if (is32) code.insert(code.end(), {0x00, 0x00});
+    code.insert(code.end(), body.begin(), body.end());
+    code.insert(code.end(), {0x49, 0x75, uint8_t(-int(body.size() + 3))});
+    if (v86)
+        code.insert(code.end(), {0xEB, 0xFE});
+    else
+        code.push_back(0xF4);
+    return code;
+}
+
 inline void Use386Sx(Twin& t) {
     t.Each([](InterpMachine& m) {
         m.cpu.timing->ConfigureBusTiming(m.cpu, &kBusTiming386Sx20, kBusTiming386Sx20.memory, 16, 20000000, 20000000);

@@ -34,29 +34,6 @@ struct TwoAccessCase {
     Mode mode = Mode::kReal;
 };
 
-// mov (e)cx,40 ; body ; dec (e)cx ; jnz body ; hlt (jmp $ in virtual-8086
-// mode, where HLT faults).
-Bytes LoopOf(const Bytes& body, bool v86, bool is32) {
-    Bytes code;
-    code.reserve(body.size() + 10);
-    for (const uint8_t byte : {0xB9, 0x28, 0x00}) code.push_back(byte);
-    if (is32) {
-        code.push_back(0x00);
-        code.push_back(0x00);
-    }
-    for (const uint8_t byte : body) code.push_back(byte);
-    code.push_back(0x49);
-    code.push_back(0x75);
-    code.push_back(uint8_t(-int(body.size() + 3)));
-    if (v86) {
-        code.push_back(0xEB);
-        code.push_back(0xFE);
-    } else {
-        code.push_back(0xF4);
-    }
-    return code;
-}
-
 // A far pointer offset:selector at linear.
 void PutPointer(InterpMachine& m, uint32_t linear, uint16_t offset, uint16_t selector) {
     m.Poke16(linear, offset);
@@ -184,7 +161,7 @@ TEST(DynarecTwoAccess, FormsChargedFromTheirFactsMatchTheInterpreter) {
                 t.Each([&](InterpMachine& m) {
                     if (c.v86) m.SetV86Mode(3);
                 });
-                t.Place(LoopOf(c.body, c.v86, Is32(c.mode)));
+                t.Place(CountedLoopOf(c.body, 40, c.v86, Is32(c.mode)));
                 t.Each(c.setup);
             },
             [&](Twin& t, Timing timing) {
