@@ -5330,10 +5330,10 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     tr.limit = limit_offset;
     tr.step_start = step_start_offset;
     tr.access_waits = p.InRun(&p.r.access_waits);
-    // (Worked out at the start, the budget pays from the third access
+    // (Worked out at the start, the budget pays from the second access
     // charged before the last member.)
     if (std::count_if(timed_member.begin() + i, timed_member.begin() + i + count - 1,
-                      [](uint8_t kind) { return kind == 3 || kind == 5; }) >= 3)
+                      [](uint8_t kind) { return kind == 3 || kind == 5; }) >= 2)
         tr.access_budget = p.InRun(&p.r.access_budget);
     // (A last member ending at the page's end prices the fetch after it
     // by the next page's kind as well.)
@@ -5371,10 +5371,11 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     // way out before the first member ran finds the run's start cycles
     // again from the noted start, which a run entered without the first
     // member's interlock holds apart: one whose first member is an
-    // access, or that has no way out there.) Only in a run of three
-    // accesses or more, whose charges compare with the budget: with fewer,
-    // loading and storing the total at the run's ends costs what its
-    // accesses save.
+    // access, or that has no way out there.) Only in a run of two accesses
+    // or more, whose charges compare with the budget: with one, loading
+    // and storing the total at the run's ends costs what its access saves.
+    // (Held, the total stays out of memory between the accesses, whose
+    // charges would otherwise each wait for the one before to be stored.)
     tr.waits_held = tr.access_budget && (without_interlock || !ChecksNextPage(first + i));
     for (uint32_t k = i; k + 1 < i + count; ++k) {
         const uint8_t kind = timed_member[k];
@@ -5462,9 +5463,10 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             // limit or a fault) stores what the members before it leave.
             const HostEmitter::InlineChargeSite& site = decisions[k].site;
             const bool stack_form = xf.opcode == 0xC3 || xf.opcode == 0xE8;
+            // (The last member's check above left its operand's offset.)
             if (site.access_class != 13)
                 h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), access_leave(k),
-                                      stack_form ? &p.pipeline : nullptr);
+                                      stack_form ? &p.pipeline : nullptr, false, k + 1 == i + count);
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
             uint8_t* const leave = h.TimedRunJumpLeave(inline_layout, tr, before.written, before.base,
                                                        step_of[k - 1 - i], trampoline_exit, k - 1 == i);
@@ -5487,7 +5489,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             const HostEmitter::InlineChargeSite& site = decisions[k].site;
             uint8_t* const leave = access_leave(k);
             h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, &p.pipeline,
-                                  p.timed_misaligned[k] != 0);
+                                  p.timed_misaligned[k] != 0, k + 1 == i + count);
             ++timed_run_stack_compiled;
             // A push into the block's own bytes leaves after its charge.
             uint8_t* const stored = site.access_class != 4 ? nullptr : store_leave(k);
@@ -5507,12 +5509,13 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             ++timed_run_accesses_compiled;
             if (ExtendsFromMemory(cpu, x) || LoadsSegmentFromMemory(cpu, x)) {
                 if (LoadsSegmentFromMemory(cpu, x)) ++timed_run_segment_compiled;
-                h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave);
+                h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, nullptr,
+                                      false, k + 1 == i + count);
                 EmitOwnForm(h, cpu, x, BlockBytes(b), length, leave, none, flag_plan.save_offset[k]);
             } else {
                 // The form's access takes the operand its check worked out.
-                const HostEmitter::KeptOperand kept =
-                    h.TimedRunOperandCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave);
+                const HostEmitter::KeptOperand kept = h.TimedRunOperandCheck(
+                    inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, k + 1 == i + count);
                 if (kept.kept) ++timed_run_operands_kept;
                 // A move into the block's own bytes leaves after its charge.
                 uint8_t* const stored = !(IsMemoryMove(xf) || ModifiesOperand(x, xf)) ? nullptr : store_leave(k);

@@ -1247,10 +1247,13 @@ public:
     // and on such a page; its waits noted as above. The pipeline record is
     // left as it was: the charges in line read none of it. With misaligned
     // the member's step holds the misaligned cycles instead: the slot must
-    // be misaligned where that costs them and lie on one page.
+    // be misaligned where that costs them and lie on one page. With
+    // offset_noted the check just before (FactsCheck of the same operand)
+    // left the offset in EAX and noted it: it is not worked out again.
     void TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                              const InlineChargeSite& s, const Address& operand, uint8_t* leave,
-                             const PipelineLayout* record = nullptr, bool misaligned = false);
+                             const PipelineLayout* record = nullptr, bool misaligned = false,
+                             bool offset_noted = false);
     // What a run's operand check leaves for the access after it: whether
     // it kept the operand (the offset in scratch B, the linear address in
     // R11D, from the segment whose base field is segment_base), and the
@@ -1262,9 +1265,10 @@ public:
     };
     // TimedRunAccessCheck of a memory operand (not a stack slot), keeping
     // the operand for the member's own access (StackAccess::kept): the
-    // address is worked out once for both.
+    // address is worked out once for both (offset_noted as there).
     KeptOperand TimedRunOperandCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
-                                     const InlineChargeSite& s, const Address& operand, uint8_t* leave);
+                                     const InlineChargeSite& s, const Address& operand, uint8_t* leave,
+                                     bool offset_noted = false);
     // After it (length bytes, its cycles `at_back` below the noted start of
     // the last member): those waits taken as its charge would take them;
     // while the run's cycles with the whole waits carried stay below the

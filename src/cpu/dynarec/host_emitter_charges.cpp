@@ -989,8 +989,8 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
     const uint32_t waits_by_kind = l.access_waits_by_kind + 1024 * (reads && writes ? 3 : reads ? 1 : 2);
     const auto kind_waits = [&](const Xbyak::Reg32& kind, uint32_t table) {
         g.mov(kind, g.dword[g.rdx + kind.cvt64() * 4 + table]);
-        g.cmp(kind, 0x80000000u);
-        g.jae(slow, CG::T_NEAR);
+        g.test(kind, kind);
+        g.js(slow, CG::T_NEAR);
     };
     if (data && l.paging_off) {
         // Both addresses are physical: one read of the page kind table
@@ -1633,8 +1633,8 @@ void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLay
     DataPageKindByte(g, l, unused, true);
     g.mov(g.rdx, g.qword[g.cpu + l.timing]);
     g.mov(g.eax, g.dword[g.rdx + g.r9 * 4 + (l.access_waits_by_kind + 1024 * access_class)]);
-    g.cmp(g.eax, 0x80000000u);
-    g.jae(refused);
+    g.test(g.eax, g.eax);
+    g.js(refused);
     g.mov(g.dword[g.run + r.access_waits], g.eax);
 }
 
@@ -1657,16 +1657,18 @@ unsigned OperandWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayou
 
 HostEmitter::KeptOperand HostEmitter::TimedRunOperandCheck(const InlineChargeLayout& l, const FactsCheckLayout& f,
                                                            const TimedRun& r, const InlineChargeSite& s,
-                                                           const Address& operand, uint8_t* leave) {
+                                                           const Address& operand, uint8_t* leave, bool offset_noted) {
     Impl& g = impl_->Flushed();
     // r8 and r9 are scratch only while no guest register is held in them.
     if (g.cached || s.stack) {
-        TimedRunAccessCheck(l, f, r, s, operand, leave);
+        TimedRunAccessCheck(l, f, r, s, operand, leave, nullptr, false, offset_noted);
         return {};
     }
     const void* const refused = leave;
-    EffectiveAddress(operand);
-    g.mov(g.dword[g.run + f.offset], g.eax);
+    if (!offset_noted) {
+        EffectiveAddress(operand);
+        g.mov(g.dword[g.run + f.offset], g.eax);
+    }
     if (!l.paging_off) {
         g.test(g.dword[g.cpu + l.cr0], 0x80000000u);
         g.jnz(refused);
@@ -1677,7 +1679,7 @@ HostEmitter::KeptOperand HostEmitter::TimedRunOperandCheck(const InlineChargeLay
 
 void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                                       const InlineChargeSite& s, const Address& operand, uint8_t* leave,
-                                      const PipelineLayout* record, bool misaligned) {
+                                      const PipelineLayout* record, bool misaligned, bool offset_noted) {
     using CG = Xbyak::CodeGenerator;
     Impl& g = impl_->Flushed();
     // r8 and r9 are scratch only while no guest register is held in them.
@@ -1687,8 +1689,10 @@ void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCh
     }
     const void* const refused = leave;
     // The operand's offset as the check one by one notes it.
-    EffectiveAddress(operand);
-    g.mov(g.dword[g.run + f.offset], g.eax);
+    if (!offset_noted) {
+        EffectiveAddress(operand);
+        g.mov(g.dword[g.run + f.offset], g.eax);
+    }
     if (record) {
         // A REP resumed or an exception takes the call one by one, whose
         // check writes the pipeline record. The charges in line read none

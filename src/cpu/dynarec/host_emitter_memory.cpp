@@ -116,30 +116,39 @@ void JumpIfOutside(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsi
     g.jb(fail, Xbyak::CodeGenerator::T_NEAR);
 }
 
+// Whether FlatAccess reads this access straight from the RAM below the
+// direct limit when its address lies there.
+bool DirectRead(const HostEmitter::StackAccess& s, unsigned bytes, HostEmitter::DataKind kind) {
+    return kind == HostEmitter::kDataRead && s.direct_ram && s.direct_limit >= bytes;
+}
+
 // Paging off in a flat block: out becomes the host address of the access of
 // bytes at the linear address in R8D as FlatHost finds it, an access that
 // crosses its page going to fail. A read whose bytes all lie below the
 // direct limit comes first: that RAM is one piece, so crossing a page there
-// splits nothing.
+// splits nothing. A direct read may take its address from another register
+// (linear), copied into R8D only on the way to the tables.
 void FlatAccess(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, HostEmitter::DataKind kind,
-                const Xbyak::Reg64& out, Spot& fail, Spot* no_host = nullptr) {
+                const Xbyak::Reg64& out, Spot& fail, Spot* no_host = nullptr,
+                const Xbyak::Reg32& linear = Xbyak::Reg32(Xbyak::Operand::R8D)) {
     using G = Xbyak::CodeGenerator;
     // (Bytes at an address aligned to their width or more cross no page.)
     const bool one_page = s.aligned >= bytes;
-    if (kind != HostEmitter::kDataRead || !s.direct_ram || s.direct_limit < bytes) {
+    if (!DirectRead(s, bytes, kind)) {
         if (!one_page) JumpIfCrossing(g, bytes, fail);
         FlatHost(g, s, kind, out, fail, no_host);
         return;
     }
     Spot direct, have;
-    g.cmp(g.r8d, s.direct_limit - bytes);
+    g.cmp(linear, s.direct_limit - bytes);
     g.jbe(direct, G::T_NEAR);
+    if (linear.getIdx() != g.r8d.getIdx()) g.mov(g.r8d, linear);
     if (!one_page) JumpIfCrossing(g, bytes, fail);
     FlatHost(g, s, kind, out, fail, no_host);
     g.jmp(have, G::T_NEAR);
     g.L(direct);
     g.mov(out, reinterpret_cast<uint64_t>(s.direct_ram));
-    g.add(out, g.r8);
+    g.add(out, linear.cvt64());
     g.L(have);
 }
 
@@ -464,8 +473,11 @@ void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, 
     Spot fail, flat, found, miss, have;
     if (s.kept) g.mov(g.eax, g.ecx);
     JumpIfOutside(g, s, bytes, kind != kDataWrite, kind != kDataRead, s.offset16, fail);
+    // A kept address the flat block reads straight from RAM stays in R11D
+    // on that way.
+    const bool kept_direct = s.kept && s.flat && DirectRead(s, bytes, kind);
     if (s.kept) {
-        g.mov(g.r8d, g.r11d);
+        if (!kept_direct) g.mov(g.r8d, g.r11d);
     } else {
         g.mov(g.r8d, g.eax);
         g.add(g.r8d, g.dword[g.cpu + s.base]);
@@ -473,7 +485,7 @@ void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, 
     const bool video_read = s.video_read && kind == kDataRead;
     Spot video, video_done;
     if (s.flat) {
-        FlatAccess(g, s, bytes, kind, g.r10, fail, video_read ? &video : nullptr);
+        FlatAccess(g, s, bytes, kind, g.r10, fail, video_read ? &video : nullptr, kept_direct ? g.r11d : g.r8d);
         if (video_read) {
             g.jmp(video_done, Xbyak::CodeGenerator::T_NEAR);
             VideoRead(g, s, bytes, video, fail, video_done);

@@ -418,6 +418,7 @@ public:
     using Xbyak::CodeGenerator::jmp;
     using Xbyak::CodeGenerator::jne;
     using Xbyak::CodeGenerator::jnz;
+    using Xbyak::CodeGenerator::js;
     using Xbyak::CodeGenerator::jz;
     void L(Xbyak::Label& label) {
         Join();
@@ -437,6 +438,7 @@ public:
     HOST_ENCODER_JUMP(jnz, 0x5)
     HOST_ENCODER_JUMP(jbe, 0x6)
     HOST_ENCODER_JUMP(ja, 0x7)
+    HOST_ENCODER_JUMP(js, 0x8)
     HOST_ENCODER_JUMP(jl, 0xC)
     HOST_ENCODER_JUMP(jg, 0xF)
 #undef HOST_ENCODER_JUMP
