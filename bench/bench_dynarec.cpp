@@ -26,7 +26,12 @@
 // and a loop of single string instructions
 //   loop: mov esi,src / mov edi,dst / movsd / lodsd / stosd / scasd /
 //         dec ecx / jnz loop
-// run interpreted and compiled in the untimed, Pentium and 486 loops.
+// run interpreted and compiled in the untimed, Pentium and 486 loops. A
+// loop of short repeated strings
+//   loop: mov esi,src / mov edi,dst / mov ecx,8 / rep movsd /
+//         mov esi,src / mov edi,dst / mov ecx,11 / repe cmpsb /
+//         dec ebp / jnz loop
+// runs compiled on the timed set-ups.
 // KORVANE_STEADY_COPIES=0 runs the steady passes of loop blocks in their
 // quick body instead of their own copy, as before there was one.
 #include <benchmark/benchmark.h>
@@ -72,6 +77,12 @@ constexpr LoopCode kX87Loop = {kFloatLoop, sizeof(kFloatLoop), 6};
 const uint8_t kSingleStringLoop[] = {0xBE, 0x00, 0x00, 0x10, 0x00, 0xBF, 0x00, 0x00, 0x14, 0x00,
                                      0xA5, 0xAD, 0xAB, 0xAF, 0x49, 0x75, 0xEF, 0xEB, 0xFE};
 constexpr LoopCode kStringStepLoop = {kSingleStringLoop, sizeof(kSingleStringLoop), 8};
+// Short repeated strings as a DOS kernel runs them: a 32-byte copy and an
+// 11-byte name compare (equal all the way) each pass.
+const uint8_t kShortRepeatLoop[] = {0xBE, 0x00, 0x00, 0x10, 0x00, 0xBF, 0x00, 0x00, 0x14, 0x00, 0xB9, 0x08, 0x00,
+                                    0x00, 0x00, 0xF3, 0xA5, 0xBE, 0x00, 0x00, 0x10, 0x00, 0xBF, 0x00, 0x00, 0x14,
+                                    0x00, 0xB9, 0x0B, 0x00, 0x00, 0x00, 0xF3, 0xA6, 0x4D, 0x75, 0xDB, 0xEB, 0xFE};
+constexpr LoopCode kShortStringLoop = {kShortRepeatLoop, sizeof(kShortRepeatLoop), 10, 5};
 
 struct LoopMachine {
     MemoryBus bus;
@@ -254,6 +265,15 @@ BENCHMARK_CAPTURE(StringStepLoop, PentiumInterpreted, LoopTiming::kPentium, fals
 BENCHMARK_CAPTURE(StringStepLoop, PentiumCompiled, LoopTiming::kPentium, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(StringStepLoop, Full486Interpreted, LoopTiming::kFull486, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(StringStepLoop, Full486Compiled, LoopTiming::kFull486, true)->Unit(benchmark::kMillisecond);
+
+void ShortRepeatLoop(benchmark::State& state, LoopTiming how, bool compiled) {
+    RunLoop(state, compiled, how, kShortStringLoop);
+}
+BENCHMARK_CAPTURE(ShortRepeatLoop, PentiumCompiled, LoopTiming::kPentium, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ShortRepeatLoop, Full486Compiled, LoopTiming::kFull486, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ShortRepeatLoop, Full486CachedCompiled, LoopTiming::kFull486Cached, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ShortRepeatLoop, Bus386SxCompiled, LoopTiming::kBus386Sx, true)->Unit(benchmark::kMillisecond);
 
 // Translation cost: the tight loop's block compiled again after each flush.
 void BM_CompileBlock(benchmark::State& state) {
