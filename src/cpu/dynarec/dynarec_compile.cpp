@@ -3770,8 +3770,11 @@ namespace {
 // held_from, held_to: the EIPs of the block's own bytes (an empty range
 // when it reads some of them as data). other_way: where a short or near
 // jump goes instead of its routine's call (JumpShortKnown).
+// apart: when not null, a conditional jump that is not a LOOP form has its
+// ways emitted apart (JumpShortKnownTakenWay), which sets *apart: the
+// caller's code after it is its taken way, and it emits the way not taken.
 bool EmitJumpInLine(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, const EntryForm& f, uint32_t at, uint8_t* exit,
-                    uint32_t held_from = 0, uint32_t held_to = 0, uint8_t* other_way = nullptr) {
+                    uint32_t held_from = 0, uint32_t held_to = 0, uint8_t* other_way = nullptr, bool* apart = nullptr) {
     HostEmitter::ShortJump jump;
     if (IsCachedShortJump(e, f.opcode)) {
         NoteTargetComponents(cpu, e, (at + e.length + e.displacement) & e.address_mask);
@@ -3811,8 +3814,14 @@ bool EmitJumpInLine(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, const EntryFo
     const bool held = e.target_components && target >= held_from && uint64_t(target) + 16 <= held_to &&
                       uint64_t(off) + 16 <= cpu.fetch.length &&
                       std::memcmp(cpu.fetch.base + off, e.target_bytes, 16) == 0;
-    h.JumpShortKnown(jump, CallStackLayoutOf(cpu), e.target_components ? e.target_bytes : nullptr,
-                     InterpreterHandlerInBlock(), &e, exit, Dynarec::kExitNotRun, held, other_way);
+    if (apart && jump.condition >= 0 && !other_way && ((target ^ (at + e.length)) & jump.address_mask) != 0) {
+        *apart = true;
+        h.JumpShortKnownTakenWay(jump, CallStackLayoutOf(cpu), e.target_components ? e.target_bytes : nullptr,
+                                 InterpreterHandlerInBlock(), &e, exit, Dynarec::kExitNotRun, held, at + e.length);
+    } else {
+        h.JumpShortKnown(jump, CallStackLayoutOf(cpu), e.target_components ? e.target_bytes : nullptr,
+                         InterpreterHandlerInBlock(), &e, exit, Dynarec::kExitNotRun, held, other_way);
+    }
     h.CountInstruction(0);
     return true;
 }
@@ -5125,6 +5134,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     // Whether the last member, taken, is known to land on the block's start,
     // and whether it is a JMP there.
     bool lands_at_start = false, always_taken = false;
+    // Whether the closing jump's ways were emitted apart.
+    bool close_apart = false;
     // The plain members' operand saves that no exit of the run reads.
     std::vector<RunMemberExits> member_exits(count);
     for (uint32_t k = i; k < i + count; ++k) {
@@ -5154,7 +5165,14 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             // charge follows the run's members below.
             jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
             jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
-            h.JumpShort(jump, stub, kExitNotRun);
+            // The run's closing jump taken goes straight on into its charge,
+            // not taken into the settle (PentiumRunClose).
+            if (pentium_member[k] == kPentiumRunClosing && k + 1 == i + count && jump.condition >= 0) {
+                h.JumpShortTakenWay(jump, cpu.eip, stub, kExitNotRun);
+                close_apart = true;
+            } else {
+                h.JumpShort(jump, stub, kExitNotRun);
+            }
             h.CountInstruction(0);
             lands_at_start = k + 1 == i + count;
             always_taken = lands_at_start && jump.condition < 0;
@@ -5182,12 +5200,14 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         } else if (pentium_member[k] == kPentiumRunBranch) {
             // Not taken, it goes on in the run; taken, it leaves the block.
             const uint32_t at = cpu.eip + p.decisions[k].next_offset - x.length;
-            // (A short jump of the cache's always runs in line.)
-            EmitJumpInLine(h, cpu, x, xf, at, stub, cpu.eip, HeldEnd(cpu, p));
+            // (A short jump of the cache's always runs in line.) Its ways
+            // apart: taken, straight into the exit's charge; not taken, on.
+            bool apart = false;
+            EmitJumpInLine(h, cpu, x, xf, at, stub, cpu.eip, HeldEnd(cpu, p), nullptr, &apart);
             SetExitFlagsAt(h, flag_plan, k + 1);
             CountExit(h, p, k);
             h.PentiumRunTaken(pentium_run, &m, branch++, accesses_before[k - i], at + x.length, trampoline_exit,
-                              kExitEnd, p.exit_site_offset);
+                              kExitEnd, p.exit_site_offset, apart);
         } else if (pentium_member[k] == kPentiumRunX87) {
             // Whatever the routine must run goes on in the one by one way
             // at this member, the members before it charged.
@@ -5238,7 +5258,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         const bool loops_back = i == 0 && (count == p.n || inner) && !p.quick && (inner || EndsInLoopBack(p));
         const uint32_t fall_through = inner ? cpu.eip + p.decisions[p.loop_back].next_offset : cpu.eip + p.last_end;
         h.PentiumRunClose(pentium_run, &m, m.branches - 1, accesses, prefix_accesses, fall_through, loops_back, cpu.eip,
-                          settled_at_exits, lands_at_start, always_taken);
+                          settled_at_exits, lands_at_start, always_taken, close_apart);
         h.EndRunRegisters();
         if (inner) EmitInnerLoopBack(h, cpu, b, p, true);
         if (loops_back) ++pentium_run_loop_backs;

@@ -196,6 +196,21 @@ public:
     void JumpShortKnown(const ShortJump& j, const CallStackLayout& l, const uint64_t* target_bytes, const void* handler,
                         const void* entry, uint8_t* exit_code, uint32_t not_run_word, bool target_held = false,
                         uint8_t* other_way = nullptr);
+    // A conditional JumpShort or JumpShortKnown whose two ways are emitted
+    // apart, for code that goes another way after each: these emit the
+    // jump's test and its taken way, which goes straight on into the code
+    // the caller emits next (that code must leave by an exit or a jump);
+    // JumpNotTakenWay then emits the way not taken, which the code after it
+    // follows. Neither way tests EIP to tell which way it went; only the
+    // routine's way of JumpShortKnownTakenWay (which may go either way)
+    // tests it against fall_through. The jump's target must not be
+    // fall_through; JumpShortTakenWay's is the EIP `target`, known when
+    // the block is made (a jump back to its start).
+    void JumpShortTakenWay(const ShortJump& j, uint32_t target, uint8_t* exit_code, uint32_t not_run_word);
+    void JumpShortKnownTakenWay(const ShortJump& j, const CallStackLayout& l, const uint64_t* target_bytes,
+                                const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word,
+                                bool target_held, uint32_t fall_through);
+    void JumpNotTakenWay();
     // LOOP, LOOPE or LOOPNE to anywhere, in line (j.condition the one on
     // ZF, or -1): the count register steps down as in LoopCount, the jump
     // is taken while it stays nonzero and the condition holds, to a target
@@ -362,8 +377,11 @@ public:
     // block with the memo's record of that, as the one by one way leaves it:
     // the cycles before it noted as its step's, those after it taken; the
     // exit as a conditional jump's inside a block.
+    // apart: the jump's ways were emitted apart (JumpShortKnownTakenWay):
+    // this is its taken way, and it emits the way not taken after it.
     void PentiumRunTaken(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
-                         uint32_t fall_through, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset);
+                         uint32_t fall_through, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset,
+                         bool apart = false);
     // The end of a way without charges whose last member is the block's
     // closing jump back to its start (the memo's jump `branch`): taken (EIP
     // not fall_through), the memo's record of that, as PentiumRunTaken takes
@@ -382,10 +400,13 @@ public:
     // lands_at_start: the closing jump's target is `start` itself (a short
     // jump or LOOP the block knows goes there), so EIP needs no test on the
     // way that goes on. always_taken: the closing jump is a JMP to another
-    // place than fall_through, so there is no way for it not taken.
+    // place than fall_through, so there is no way for it not taken. apart:
+    // the closing jump's ways were emitted apart (JumpShortTakenWay): this
+    // goes on from its taken way and emits the way not taken itself.
     void PentiumRunClose(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
                          uint32_t prefix_accesses, uint32_t fall_through, bool loops_back = false, uint32_t start = 0,
-                         bool settled_at_exits = false, bool lands_at_start = false, bool always_taken = false);
+                         bool settled_at_exits = false, bool lands_at_start = false, bool always_taken = false,
+                         bool apart = false);
     // Where the way without charges leaves the block: settle(processor, run
     // record, memo, instruction count, exit word) answers the run's cycles,
     // then exit_code is entered with the exit word. Emitted in place (jumped

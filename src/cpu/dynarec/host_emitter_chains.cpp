@@ -278,6 +278,22 @@ void CallBranchHook(HostEmitter::Impl& g, const void* hook, uint32_t length, uin
 
 }  // namespace
 
+namespace {
+
+// JumpShortKnown's taken way to the bytes its count was made for: to slow
+// when the target is past the limit or its bytes are others, else the jump
+// taken, then on to `to`.
+void TakeKnownTarget(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, const HostEmitter::CallStackLayout& l,
+                     const HostEmitter::Impl::Pending& p, const uint64_t* target_bytes, bool target_held, Spot& slow,
+                     Spot& to) {
+    TargetWithin(g, j, p.eip, slow);
+    if (!target_held) JumpUnlessCodeIs(g, l, target_bytes, slow);
+    TakeShortJump(g, j, p, 7);
+    g.jmp(to, Xbyak::CodeGenerator::T_NEAR);
+}
+
+}  // namespace
+
 void HostEmitter::JumpShortKnown(const ShortJump& j, const CallStackLayout& l, const uint64_t* target_bytes,
                                  const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word,
                                  bool target_held, uint8_t* other_way) {
@@ -286,12 +302,7 @@ void HostEmitter::JumpShortKnown(const ShortJump& j, const CallStackLayout& l, c
     const Impl::Pending p = TakePending(g);
     Spot not_taken, done, slow;
     if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
-    if (target_bytes) {
-        TargetWithin(g, j, p.eip, slow);
-        if (!target_held) JumpUnlessCodeIs(g, l, target_bytes, slow);
-        TakeShortJump(g, j, p, 7);
-        g.jmp(done, G::T_NEAR);
-    }
+    if (target_bytes) TakeKnownTarget(g, j, l, p, target_bytes, target_held, slow, done);
     g.L(slow);
     if (other_way) {
         // With what is owed added: that way goes on from the jump itself.
@@ -312,6 +323,66 @@ void HostEmitter::JumpShortKnown(const ShortJump& j, const CallStackLayout& l, c
         SkipShortJump(g, j, p);
     }
     g.L(done);
+}
+
+namespace {
+
+// The start of a jump's ways apart: what is owed before it taken now, kept
+// with the jump for its way not taken.
+HostEmitter::Impl::Pending BeginApart(HostEmitter::Impl& g, const HostEmitter::ShortJump& j) {
+    const HostEmitter::Impl::Pending p = TakePending(g);
+    g.apart_not_taken = g.apart_end = Spot{};
+    g.apart_jump = j;
+    g.apart_owed = p;
+    g.apart_unread = g.cycles_unread;
+    g.JumpUnless(j.condition, g.apart_not_taken);
+    return p;
+}
+
+}  // namespace
+
+void HostEmitter::JumpShortTakenWay(const ShortJump& j, uint32_t target, uint8_t* exit_code, uint32_t not_run_word) {
+    Impl& g = *impl_;
+    const Impl::Pending p = BeginApart(g, j);
+    // The target is a constant: compared with the limit as it is, then
+    // EIP set to it (ShortJumpTarget and TakeShortJump with EDX known).
+    Spot inside;
+    g.cmp(g.dword[g.cpu + j.limit_offset], target);
+    g.jae(inside, Xbyak::CodeGenerator::T_NEAR);
+    g.pending = p;
+    g.ExitWith(exit_code, not_run_word);
+    g.pending = Impl::Pending{};
+    g.L(inside);
+    g.mov(g.edx, target);
+    TakeShortJump(g, j, p, 7);
+}
+
+void HostEmitter::JumpShortKnownTakenWay(const ShortJump& j, const CallStackLayout& l, const uint64_t* target_bytes,
+                                         const void* handler, const void* entry, uint8_t* exit_code,
+                                         uint32_t not_run_word, bool target_held, uint32_t fall_through) {
+    Impl& g = *impl_;
+    using G = Xbyak::CodeGenerator;
+    const Impl::Pending p = BeginApart(g, j);
+    Spot slow, taken;
+    if (target_bytes) TakeKnownTarget(g, j, l, p, target_bytes, target_held, slow, taken);
+    g.L(slow);
+    // As JumpShortKnown's routine way; the EIP it leaves tells the way.
+    g.MaterializeFlags(ConditionFlags(j.condition));
+    g.pending = p;
+    CallHandler(handler, entry, exit_code, not_run_word);
+    g.cmp(g.at, fall_through - g.pending.eip);
+    g.je(g.apart_end, G::T_NEAR);
+    g.L(taken);
+}
+
+void HostEmitter::JumpNotTakenWay() {
+    Impl& g = *impl_;
+    const bool unread = g.cycles_unread;
+    g.cycles_unread = g.apart_unread;
+    g.L(g.apart_not_taken);
+    SkipShortJump(g, g.apart_jump, g.apart_owed);
+    g.L(g.apart_end);
+    g.cycles_unread = unread;
 }
 
 void HostEmitter::LoopKnown(const ShortJump& j, unsigned address_size, uint32_t count_offset, const CallStackLayout& l,

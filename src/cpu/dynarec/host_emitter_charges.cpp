@@ -372,11 +372,14 @@ void TakenState(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t
 }  // namespace
 
 void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void*, uint32_t branch, uint32_t accesses,
-                                  uint32_t fall_through, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset) {
+                                  uint32_t fall_through, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset,
+                                  bool apart) {
     Impl& g = *impl_;
     Spot stay;
-    g.cmp(g.at, fall_through - g.pending.eip);
-    g.je(stay, Xbyak::CodeGenerator::T_NEAR);
+    if (!apart) {
+        g.cmp(g.at, fall_through - g.pending.eip);
+        g.je(stay, Xbyak::CodeGenerator::T_NEAR);
+    }
     // The way below ends in the exit: what the way on expects stays pending.
     const Impl::Pending keep = g.pending;
     const bool unread = g.cycles_unread;
@@ -384,18 +387,25 @@ void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void*, uint32_t bra
     ExitChainedUnlessAt(fall_through, exit_code, word, exit_site_offset);
     g.pending = keep;
     g.cycles_unread = unread;
+    if (apart) {
+        // The way on runs straight from the jump's test into the members
+        // after it: the jump's own amounts added, then what they expect.
+        g.pending = Impl::Pending{};
+        JumpNotTakenWay();
+        g.pending = keep;
+    }
     g.L(stay);
 }
 
 void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
                                   uint32_t prefix_accesses, uint32_t fall_through, bool loops_back, uint32_t start,
-                                  bool settled_at_exits, bool lands_at_start, bool always_taken) {
+                                  bool settled_at_exits, bool lands_at_start, bool always_taken, bool apart) {
     // Both ways leave the same amounts pending (EIP and the count, no
     // cycles), so they join without writing them.
     using G = Xbyak::CodeGenerator;
     Impl& g = *impl_;
     Spot not_taken, done;
-    if (!always_taken) {
+    if (!always_taken && !apart) {
         g.cmp(g.at, fall_through - g.pending.eip);
         g.je(not_taken, G::T_NEAR);
     }
@@ -441,7 +451,13 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
     }
     if (always_taken) return;
     g.jmp(done, G::T_NEAR);
-    g.L(not_taken);
+    if (apart) {
+        // Straight from the jump's test: its own amounts, then the settle.
+        g.pending = Impl::Pending{};
+        JumpNotTakenWay();
+    } else {
+        g.L(not_taken);
+    }
     g.pending = keep;
     PentiumRunSettle(l, memo, accesses, prefix_accesses, false);
     g.L(done);

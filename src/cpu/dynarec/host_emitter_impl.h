@@ -37,6 +37,7 @@ struct HostEmitter::Impl : HostEncoder {
             ways_join = Spot{};
         timed_after_charge = timed_general = timed_steady = timed_steady_not_taken = Spot{};
         pentium_settled = pentium_general = Spot{};
+        apart_not_taken = apart_end = Spot{};
         steady_pentium = false;
         cycles_unread = false;
         run_waits_held = false;
@@ -415,6 +416,15 @@ struct HostEmitter::Impl : HostEncoder {
     // cycles anew from the run's memo (PentiumRunEnter's cycles_unread): the
     // members' own counts are not added (AddCounts, the short jumps' counts).
     bool cycles_unread = false;
+    // A conditional jump whose taken way the caller emits before its way
+    // not taken (JumpShortTakenWay, JumpShortKnownTakenWay, then
+    // JumpNotTakenWay): where that way begins, where the routine's way joins
+    // its end, and what it adds there (the jump, what was owed before it,
+    // and whether the cycles were unread then).
+    Spot apart_not_taken, apart_end;
+    HostEmitter::ShortJump apart_jump{};
+    Pending apart_owed;
+    bool apart_unread = false;
     // Inside a fully timed run's members before its last (TimedRunEnter to
     // TimedRunLast): the cycles register holds the processor's wait total
     // instead, which every way out of them stores before it sets the cycles
