@@ -9,8 +9,8 @@
 // code, in slices of 1-6 cycles and of up to 300, with and without hardware
 // interrupts taken between slices (the IRET coming back mid-pass in another
 // pairing state), a store of an immediate into the loop's own bytes each
-// pass (the run left after that member), and beside them a loop closed by
-// LOOP, whose run keeps that state on the way.
+// pass (the run left after that member), loops closed by LOOP and LOOPNE,
+// and beside them one with XLAT, whose run keeps that state on the way.
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,8 @@ struct Body {
     Bytes code16, code32;    // top: ... (before dec cx ; jnz top)
     bool in_line = true;     // its members all leave the state to the run's exits
     bool own_store = false;  // its first member stores into the loop's own bytes (BX points there)
-    bool loop = false;       // closed by LOOP top instead of dec cx ; jnz top
+    // Closed by LOOP (E2h) or LOOPNE (E0h) top instead of dec cx ; jnz top.
+    uint8_t loop = 0;
 };
 
 constexpr uint8_t kVector = 0x1E;
@@ -42,7 +43,7 @@ Bytes Loop(const Body& body, bool is32, bool interrupts, size_t* top) {
     const Bytes& b = is32 ? body.code32 : body.code16;
     code.insert(code.end(), b.begin(), b.end());
     if (!body.loop) code.push_back(0x49);
-    code.push_back(body.loop ? 0xE2 : 0x75);
+    code.push_back(body.loop ? body.loop : 0x75);
     code.push_back(uint8_t(int(*top) - int(code.size() + 1)));
     code.push_back(0xF4);
     return code;
@@ -85,13 +86,27 @@ TEST(DynarecPentium, RunsWithInLineOwnFormsMatchTheFullAccounting) {
         {"movsb, a compare of memory, a jump out",
          {0xA4, 0x80, 0x3C, 0x00, 0x74, 0x02, 0x01, 0xC2},
          {0xA4, 0x80, 0x3E, 0x00, 0x74, 0x02, 0x01, 0xC2}},
-        // add dx,ax ; lea si,[si+2] ; mov ax,[si] ; loop top
-        {"(closed by LOOP, which keeps the state) add, lea, a read",
+        // add dx,ax ; lea si,[si+2] ; mov ax,[si] ; loop top (the count
+        // run out through the LOOP's routine, which the settle follows)
+        {"closed by LOOP: add, lea, a read",
          {0x01, 0xC2, 0x8D, 0x74, 0x02, 0x8B, 0x04},
          {0x01, 0xC2, 0x8D, 0x76, 0x02, 0x8B, 0x06},
+         true,
          false,
+         0xE2},
+        // ... loopne top (every pass through the routine or in line)
+        {"closed by LOOPNE: add, lea, a read",
+         {0x01, 0xC2, 0x8D, 0x74, 0x02, 0x8B, 0x04},
+         {0x01, 0xC2, 0x8D, 0x76, 0x02, 0x8B, 0x06},
+         true,
          false,
-         true},
+         0xE0},
+        // add dx,ax ; xlat ; lea si,[si+2] (XLAT, run in place, keeps the
+        // state on the way)
+        {"(XLAT, which keeps the state) add, xlat, lea",
+         {0x01, 0xC2, 0xD7, 0x8D, 0x74, 0x02},
+         {0x01, 0xC2, 0xD7, 0x8D, 0x76, 0x02},
+         false},
     };
     for (const Body& body : bodies) {
         uint64_t settled = 0, loop_backs = 0;  // of the loop's block's runs

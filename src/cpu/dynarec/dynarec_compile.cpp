@@ -5031,13 +5031,17 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     ++pentium_runs_compiled;
     // Whether only the run's exits read the processor's pairing record,
     // mask, slice count and cycles (PentiumRunClose's settled_at_exits,
-    // PentiumRunEnter's cycles_unread): no x87 or LOOP member, no form run
+    // PentiumRunEnter's cycles_unread): no x87 member, no form run
     // through a routine (a push, a segment load, the arithmetic forms'
     // routines, a CALL's or RET's hook), no XLAT. The own forms EmitOwnForm emits wholly in line (a
     // string element, LEA, MOVZX, TEST, a shift or multiply, a store of an
     // immediate) read none of them: their refusals leave through the run's
-    // exits like the cache's memory forms.
-    bool settled_at_exits = !m.loop_branches;
+    // exits like the cache's memory forms. A closing LOOP's routine (its
+    // count run out, or a LOOPE/LOOPNE the block does not run in line) does
+    // read them, but whatever it charges and leaves there the run's settle
+    // after it sets anew from the memo, which counts the LOOP from its
+    // facts, and with no memory access it leaves the wait fraction as it is.
+    bool settled_at_exits = true;
     for (uint32_t k = i; k < i + count && settled_at_exits; ++k) {
         const uint8_t kind = pentium_member[k];
         if (kind == kPentiumRunX87) settled_at_exits = false;

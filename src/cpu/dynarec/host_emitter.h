@@ -394,7 +394,8 @@ public:
     // compare of the record and mask, nor of the wait per access (no member
     // of the way it comes from configures the bus). settled_at_exits: no
     // member of the run reads the processor's record, mask or slice count
-    // (no x87 or LOOP member, no routine's form), so the way that goes on
+    // (no x87 member, no routine's form but a closing LOOP's, whose every
+    // way out settles them anew), so the way that goes on
     // leaves them as they were, the memo's start being the same record and
     // mask, and the run's exits (SettlePentiumRunExit) take them from there.
     // lands_at_start: the closing jump's target is `start` itself (a short
