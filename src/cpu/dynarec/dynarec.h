@@ -132,6 +132,10 @@ struct DynarecRunRecord {
     // compiled code, counted where the entry is (an add to the record the
     // code already holds); the run loop adds them to native_transfers.
     uint64_t patched_entries = 0;
+    // Set while the status flags a looping block's end left owed are still
+    // owed from its flag slots after its jump back to its start
+    // (dynarec_flags.h); its entry clears it.
+    uint8_t loop_flags = 0;
 };
 
 // A table of zero-filled anonymous memory: the host hands its pages out
@@ -723,6 +727,9 @@ public:
     // Pentium blocks that go on after an inner loop closed by a conditional
     // jump back to their start (Dynarec::ClosesInnerLoop).
     uint64_t blocks_with_inner_loops = 0;
+    // Blocks whose end leaves status flags owed across its jump back to
+    // its start (the exits there recompute them while the loop goes round).
+    uint64_t loop_flag_blocks = 0;
     uint64_t blocks_counting_exits = 0;
     uint64_t exit_counts_weighed = 0;  // records weighed (each makes its block again)
     bool follow_jumps = true;

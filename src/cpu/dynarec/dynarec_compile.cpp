@@ -4266,7 +4266,25 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
     // the block takes the flags as they are: none is left to the exits
     // across it.
     if (p.loop_back != kNone) flag_uses[p.loop_back].read = 0x8D5;
-    PlanBlockFlags(flag_uses.data(), n, p.InRun(&p.r.flag_operands[0]), p.flag_plan, host_branch.data());
+    // A block whose last jump goes back to its start, with no quick version
+    // and no inner loop: every way back lands on the checked version's
+    // start or its runs' (after the entry's clearing of the mark). (One
+    // whose jump leads elsewhere would only pay for the mark.) Not in the
+    // Pentium loop, whose corpus measured no gain from it and C16PFX a
+    // loss (its loop's slot saves and mark cost more there than the flags
+    // they spare).
+    const DecodeCacheEntry& last = entries[first + (n ? n - 1 : 0)];
+    const uint8_t last_op = FormOf(last).opcode;
+    const bool carries = n && loop != kLoopPentiumTimed && !p.quick && p.loop_back == kNone && IsJump(last_op) &&
+                         !IsInterpretedForm(last) &&
+                         ((cpu.eip + p.last_end + last.displacement) & last.address_mask) == cpu.eip;
+    // Its closing JMP through its cached handler reads no flag: what the
+    // end owes its exits then recompute.
+    if (carries && last_op == 0xEB && BlockTranslator(entry_paths[first + n - 1]) == BlockTranslator::kCachedForm &&
+        !IsControlForm(last))
+        flag_uses[n - 1] = {0, 0, 0xFF, 0};
+    PlanBlockFlags(flag_uses.data(), n, p.InRun(&p.r.flag_operands[0]), p.flag_plan, host_branch.data(),
+                   carries ? p.InRun(&p.r.loop_flags) : 0);
 }
 
 // How a member of a straight run leaves (UnseenSaves): crossing, whether a
@@ -6022,7 +6040,8 @@ void Dynarec::EmitExits(HostEmitter& h, Cpu& cpu, DynarecBlock& b, const Compile
     if (EndsInLoopBack(p))
         h.LoopWhileAt(cpu.eip, p.limit_offset, FieldOffset(cpu, &cpu.fetch.length),
                       reinterpret_cast<const void*>(&DynarecRefetchCode), b.guest_ptr);
-    h.SetExitFlags(nullptr, 0);
+    // (Owed there only by a block whose flags go round its loop.)
+    SetExitFlagsAt(h, p.flag_plan, p.n);
     CountExit(h, p, kNone);
     EmitLastExit(h, cpu, entries[p.first + p.n - 1], p.keeps_entry_state, p.exit_site_offset, cpu.eip + p.last_end);
 }
@@ -6150,10 +6169,23 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         EmitChainEntry(h, cpu, b, uint32_t(&b - &blocks[0]), &p.settled_entry, &p.inherited_entry, &p.known_eip_entry);
     p.keeps_entry_state = KeepsEntryState(p);
     uint8_t* const body = h.Here();
-    h.MarkStart();
-    if (p.quick) EmitQuickVersions(h, cpu, p);
-    PlanChargeRuns(cpu, b, p);
-    AnalyzeFlagLiveness(cpu, p);
+    if (p.quick) {
+        h.MarkStart();
+        EmitQuickVersions(h, cpu, p);
+        PlanChargeRuns(cpu, b, p);
+        AnalyzeFlagLiveness(cpu, p);
+    } else {
+        // (Nothing emitted for these: the entry may clear the loop's mark
+        // before the start the jumps back land on.)
+        PlanChargeRuns(cpu, b, p);
+        AnalyzeFlagLiveness(cpu, p);
+        if (p.flag_plan.loop_slots) {
+            h.LoopFlagsEntry(p.InRun(&p.r.loop_flags), p.flag_plan.loop_slots);
+            ++loop_flag_blocks;
+        }
+        h.MarkStart();
+        SetExitFlagsAt(h, p.flag_plan, 0);
+    }
     PlanExitCounts(h, b, p);
     TranslateBlock(h, cpu, b, p);
     EmitExits(h, cpu, b, p);

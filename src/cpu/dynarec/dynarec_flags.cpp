@@ -75,18 +75,24 @@ FlagUse MultiplyFlagUse(unsigned bytes, uint32_t multiplier) {
     return {0, kAllFlags, HostEmitter::kMultiplyFlags, uint8_t(bytes), 0, multiplier};
 }
 
-void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan,
-                    const uint8_t* host_branch) {
+namespace {
+
+// The plan for the flags the block's end reads on its way (end_read):
+// writers whose flags stay pending to the end take their slots from the
+// last down when from_top, the others from the first up.
+void PlanFor(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan, const uint8_t* host_branch,
+             uint32_t end_read, bool from_top) {
     plan.compute.assign(n, 1);
     plan.save_offset.assign(n, -1);
     plan.owed_until.assign(n, 0);
     plan.items.clear();
     plan.first.assign(n + 2, 0);
+    plan.loop_slots = 0;
     // Backward: the flags the path through the block reads after each
-    // instruction (everything at its end, where the run loop or the next
-    // block takes over).
+    // instruction (at its end what end_read says: everything where the run
+    // loop or the next block takes over).
     std::vector<uint32_t> read_after(n);
-    uint32_t normal = kAllFlags;
+    uint32_t normal = end_read;
     for (uint32_t i = n; i-- > 0;) {
         read_after[i] = normal;
         // (A shift's or a multiply's host flags are not the guest's.)
@@ -112,7 +118,9 @@ void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, Bloc
             pending &= ~uses[end].written;
             if (!pending) break;
         }
-        for (uint32_t s = 0; s < kSlots; ++s) {
+        const bool top = from_top && end >= n;
+        for (uint32_t k = 0; k < kSlots; ++k) {
+            const uint32_t s = top ? kSlots - 1 - k : k;
             if (slot_end[s] > int64_t(i)) continue;
             slot_end[s] = end;
             plan.compute[i] = 0;
@@ -146,6 +154,80 @@ void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, Bloc
             if (uses[p].written & kFlagBits[f]) writer[f] = (deferred[p] & kFlagBits[f]) ? int64_t(p) : -1;
     }
     plan.first[n + 1] = uint32_t(plan.items.size());
+}
+
+// The flags still owed at the block's end carried round a jump back to its
+// start: each exit there, until the loop's own instructions have written
+// them again, recomputes them from the end's slots when the mark says the
+// block came round (loop_mark: its offset in the run record). False, the
+// plan untouched, where the loop cannot carry them: an instruction before
+// they are all written again fills one of those slots (an exit of its own
+// could come after its save), or a position would owe more than the
+// emitter keeps.
+bool CarryRound(const FlagUse* uses, uint32_t n, uint32_t loop_mark, BlockFlagPlan& plan) {
+    const uint32_t end_first = plan.first[n], end_last = plan.first[n + 1];
+    if (end_first == end_last) return false;
+    uint64_t slots = 0;
+    uint32_t owed = 0;
+    for (uint32_t t = end_first; t < end_last; ++t) {
+        slots |= uint64_t(1) << ((plan.items[t].offset >> 3) & 63);
+        owed |= plan.items[t].mask;
+    }
+    // Positions 0 .. last owe some of them again.
+    uint32_t written = 0, last = 0;
+    for (; last < n; ++last) {
+        if (!(owed & ~written)) break;
+        written |= uses[last].written;
+    }
+    if (owed & ~written) return false;
+    for (uint32_t j = 0; j < last && j < n; ++j)
+        if (plan.save_offset[j] >= 0 && (slots & (uint64_t(1) << ((uint32_t(plan.save_offset[j]) >> 3) & 63))))
+            return false;
+    std::vector<HostEmitter::DeferredFlags> items;
+    std::vector<uint32_t> first(n + 2, 0);
+    written = 0;
+    for (uint32_t p = 0; p <= n; ++p) {
+        first[p] = uint32_t(items.size());
+        for (uint32_t t = plan.first[p]; t < plan.first[p + 1]; ++t) items.push_back(plan.items[t]);
+        if (p < last) {
+            for (uint32_t t = end_first; t < end_last; ++t) {
+                HostEmitter::DeferredFlags d = plan.items[t];
+                d.mask &= ~written;
+                if (!d.mask) continue;
+                d.looped = loop_mark;
+                items.push_back(d);
+            }
+            if (items.size() - first[p] > 4) return false;
+            written |= uses[p].written;
+        }
+    }
+    first[n + 1] = uint32_t(items.size());
+    plan.items.swap(items);
+    plan.first.swap(first);
+    plan.loop_slots = slots;
+    return true;
+}
+
+}  // namespace
+
+void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan,
+                    const uint8_t* host_branch, uint32_t loop_mark) {
+    PlanFor(uses, n, slots_offset, plan, host_branch, kAllFlags, false);
+    if (!loop_mark || n == 0) return;
+    // A block whose end jumps back to its start: the way round reads at
+    // the end only what its first instructions read before they write it
+    // (and what none of them writes); the rest is left to the exits, the
+    // block's own last one included, and carried round to the start's.
+    uint32_t written = 0, read = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        read |= uses[i].read & ~written;
+        written |= uses[i].written;
+    }
+    const uint32_t end_read = (read | ~written) & kAllFlags;
+    if (end_read == kAllFlags) return;
+    BlockFlagPlan looped;
+    PlanFor(uses, n, slots_offset, looped, host_branch, end_read, true);
+    if (CarryRound(uses, n, loop_mark, looped)) plan = std::move(looped);
 }
 
 void UnseenSaves(const BlockFlagPlan& plan, uint32_t from, uint32_t to, const RunMemberExits* exits, uint8_t* skip) {

@@ -69,6 +69,11 @@ struct BlockFlagPlan {
     // Per instruction that keeps operands: the position up to which its
     // flags are owed (where the last of them is written over).
     std::vector<uint32_t> owed_until;
+    // The slots (a bit per 8-byte run record offset) whose operands the
+    // exits at the block's start read again when the block came round from
+    // its end (PlanBlockFlags' loop_mark): every save into one sets the
+    // mark, which the block's entry clears.
+    uint64_t loop_slots = 0;
 };
 
 // Fills plan for the n instructions of uses; slots_offset is the run
@@ -78,9 +83,13 @@ struct BlockFlagPlan {
 // of that instruction's operation, so what it reads keeps nothing live
 // when that instruction wrote all of it and may leave its flags to the
 // exits (the emitter branches on EFLAGS, recomputed first, wherever the
-// host's flags turn out not to be there).
+// host's flags turn out not to be there). loop_mark (0: none) is the run
+// record's offset of a byte for a block whose end may jump back to its
+// start and whose every way back lands on code this plan's exits cover:
+// the flags its end owes are then left to the exits across the jump
+// (loop_slots), owed again at the start while the mark is set.
 void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan,
-                    const uint8_t* host_branch = nullptr);
+                    const uint8_t* host_branch = nullptr, uint32_t loop_mark = 0);
 
 // How a member of a straight run's code leaves, for UnseenSaves.
 enum class RunMemberExits : uint8_t {

@@ -1131,6 +1131,7 @@ void SaveFlagSlot(HostEmitter::Impl& g, uint32_t offset, bool a, bool b) {
     const HostEmitter::Impl::Copies::Kept kept(g);
     if (a) g.mov(g.dword[g.run + offset], g.eax);
     if (b) g.mov(g.dword[g.run + offset + 4], g.ecx);
+    if (g.loop_flags_slots & g.SlotBit(offset)) g.mov(g.byte[g.run + g.loop_flags_mark], 1);
     g.saved_at = int32_t(g.getSize());
     g.saved_slot = offset;
 }
@@ -1139,6 +1140,13 @@ void SaveFlagSlot(HostEmitter::Impl& g, uint32_t offset, bool a, bool b) {
 
 void HostEmitter::SaveFlagOperands(uint32_t offset, bool both) { SaveFlagSlot(*impl_, offset, true, both); }
 void HostEmitter::SaveFlagMultiplicand(uint32_t offset) { SaveFlagSlot(*impl_, offset, false, true); }
+
+void HostEmitter::LoopFlagsEntry(uint32_t mark, uint64_t slots) {
+    Impl& g = impl_->Flushed();
+    g.mov(g.byte[g.run + mark], 0);
+    g.loop_flags_mark = mark;
+    g.loop_flags_slots = slots;
+}
 
 void HostEmitter::SkipFlagSave(uint32_t offset) { impl_->skipped_slots |= impl_->SlotBit(offset); }
 void HostEmitter::EndSkippedSaves() { impl_->skipped_slots = 0; }

@@ -765,7 +765,10 @@ public:
     // kShiftFlags + r the group 2 shift or rotate r (ModRM reg, as
     // ShiftConstant takes it) of A by count, kMultiplyFlags
     // MultiplyByConstant of B by constant, replacing exactly the mask bits
-    // of EFLAGS. The list is copied (at most four); count 0 clears it.
+    // of EFLAGS. The list is copied (at most four); count 0 clears it. An
+    // item with `looped` (a run record offset) is recomputed only while the
+    // byte there is set: flags the block's end left owed before it jumped
+    // back to its start (LoopFlagsEntry).
     static constexpr uint8_t kShiftFlags = 16;
     static constexpr uint8_t kMultiplyFlags = 24;
     struct DeferredFlags {
@@ -773,8 +776,13 @@ public:
         uint32_t offset, mask;
         uint8_t count = 0;
         uint32_t constant = 0;
+        uint32_t looped = 0;
     };
     void SetExitFlags(const DeferredFlags* items, unsigned count);
+    // At the block's entry, before MarkStart (which the jumps back to the
+    // start land after): clears the byte at mark, which every save into one
+    // of slots (a bit per 8-byte run record offset) from here on sets.
+    void LoopFlagsEntry(uint32_t mark, uint64_t slots);
     void SaveFlagOperands(uint32_t offset, bool both);
     // Only B, at offset + 4: MultiplyByConstant's multiplicand, all its
     // flags need.

@@ -49,6 +49,8 @@ struct HostEmitter::Impl : HostEncoder {
         copies_at = -1;
         step_stored_at = stored_at = -1;
         exit_flag_count = 0;
+        loop_flags_slots = 0;
+        loop_flags_mark = 0;
         saved_at = host_flags_at = -1;
         host_flag_branches = 0;
         deferred_exits.clear();
@@ -354,7 +356,7 @@ struct HostEmitter::Impl : HostEncoder {
         const uint32_t need = ConditionFlags(cc);
         for (unsigned i = 0; i < exit_flag_count; ++i) {
             const HostEmitter::DeferredFlags& d = exit_flags[i];
-            if ((d.mask & need) != need) continue;
+            if (d.looped || (d.mask & need) != need) continue;
             // (A shift's or a multiply's host flags are not the guest's.)
             if (d.op >= HostEmitter::kShiftFlags) return nullptr;
             return d.op >= 8 && (need & 0x001) ? nullptr : &d;
@@ -578,6 +580,9 @@ struct HostEmitter::Impl : HostEncoder {
     // slot offset, and whether an exit owed flags from one of them.
     uint64_t skipped_slots = 0;
     bool unsaved_exit = false;
+    // The slots whose saves set the byte at loop_flags_mark (LoopFlagsEntry).
+    uint64_t loop_flags_slots = 0;
+    uint32_t loop_flags_mark = 0;
     static uint64_t SlotBit(uint32_t offset) { return uint64_t(1) << ((offset >> 3) & 63); }
     // Notes an exit that recomputes owed flags (mask) here.
     void NoteOwed(uint32_t mask) {
@@ -613,22 +618,27 @@ struct HostEmitter::Impl : HostEncoder {
         for (unsigned i = 0; i < exit_flag_count; ++i) {
             const HostEmitter::DeferredFlags& d = exit_flags[i];
             if (!(d.mask & wanted)) continue;
+            // Owed only when the block came round from its end.
+            Spot not_looped;
+            if (d.looped) {
+                cmp(byte[run + d.looped], 0);
+                je(not_looped, T_NEAR);
+            }
             if (d.op == HostEmitter::kMultiplyFlags) {
                 mov(ecx, dword[run + d.offset + 4]);
                 MultiplyByConstantFlags(d.bytes, d.constant, d.mask, false);
-                continue;
-            }
-            if (d.op >= HostEmitter::kShiftFlags) {
+            } else if (d.op >= HostEmitter::kShiftFlags) {
                 mov(eax, dword[run + d.offset]);
                 ShiftWithFlagBits(d.op - HostEmitter::kShiftFlags, d.bytes, d.count);
                 and_(ecx, d.mask);
                 and_(flags, ~d.mask);
                 or_(flags, ecx);
-                continue;
+            } else {
+                Redo(d);
+                const bool logic = d.op == 1 || d.op == 4 || d.op == 6;
+                TakeFlags(d.mask, logic ? (d.mask & kStatusNoAf) : d.mask);
             }
-            Redo(d);
-            const bool logic = d.op == 1 || d.op == 4 || d.op == 6;
-            TakeFlags(d.mask, logic ? (d.mask & kStatusNoAf) : d.mask);
+            if (d.looped) L(not_looped);
         }
     }
 };

@@ -1,0 +1,264 @@
+// A block whose last jump goes back to its own start leaves the status
+// flags its end owes to the exits: the way round reads only what the
+// loop's first instructions read before they write it, and the exits at
+// the start (a refused or faulting access, the slice's end, an interrupt
+// taken there) recompute the rest from the end's slots while the loop goes
+// round. Each case is `top: body ; jcc/jmp top ; out: hlt`, the body's
+// last flag writers of different kinds (ADD, CMP, a shift and DEC, IMUL,
+// XOR) and, at its head, readers of the carried flags (ADC, LAHF, PUSHF),
+// run compiled and interpreted (dynarec_twin.h) on every run loop (the
+// Pentium loop's blocks still compute them at their end), in real
+// mode, flat 32-bit and with paging on, in slices of 1-6 cycles and of up
+// to 300, compared after every slice; again with a hardware interrupt taken
+// after slices that end with IF set, and, with paging on, with the head's
+// read walking into a page that is not present (the fault's frame holds
+// EFLAGS as the loop left them).
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "../interp/interp_machine.h"
+#include "../interp/loop_timing.h"
+#include "cpu/dynarec/dynarec.h"
+#include "dynarec_twin.h"
+
+namespace {
+
+const Timing kTimings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                           Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+
+constexpr uint32_t kPte = 0x181000;  // SetFlatPaged's page table
+constexpr uint8_t kVector = 0x1E;
+constexpr uint8_t kPasses = 150;
+// The loops that leave flags owed across a jump back: all but the Pentium's.
+constexpr uint8_t kCarryingLoops = 0x3F & ~(1u << int(Timing::kPentium));
+
+struct Case {
+    const char* what;
+    Bytes body16, body32;  // from `top` to the closing jump
+    uint8_t jump;          // that jump's opcode (back to `top`)
+    int out_at = -1;       // the body's rel8 that leaves for `out`
+    bool same = false;     // DI = SI: the compared bytes agree
+    bool walks = false;    // the head reads [SI] and SI steps on
+    // The loops (a bit per Timing) on which some flag goes round owed: a
+    // flag a jump reads is computed where that jump does not branch on
+    // the host's own flags.
+    uint8_t carries = kCarryingLoops;
+};
+
+// The loops one after another (CX set anew before each after the first,
+// then a jump to it),
+// then HLT at *halt. faults: a single loop's ESI walks into the page at
+// 6E000h, which is gone; the last of several starts there.
+Bytes Program(const std::vector<const Case*>& loops, bool wide, bool interrupts, bool faults, uint32_t start,
+              uint32_t* halt) {
+    Bytes code;
+    const bool same = loops[0]->same;
+    if (wide) {
+        code = {0xB9, kPasses, 0, 0, 0, 0xBE, 0x00, 0x00, 0x03, 0x00, 0xBF, 0x00, 0x80, 0x04, 0x00};
+        if (faults && loops.size() == 1) {
+            code[7] = 0xDF;
+            code[8] = 0x06;
+        }
+        if (same) {
+            code.resize(10);
+            code.insert(code.end(), {0x89, 0xF7, 0x90, 0x90, 0x90});
+        }
+    } else {
+        code = {0xB8, 0x00, 0x30, 0x8E, 0xD8, 0x8E, 0xC0, 0xB9, kPasses, 0x00, 0x31, 0xF6, 0xBF, 0x00, 0x80};
+        if (same) {
+            code.resize(12);
+            code.insert(code.end(), {0x89, 0xF7, 0x90});
+        }
+    }
+    if (interrupts) code.push_back(0xFB);
+    for (size_t k = 0; k < loops.size(); ++k) {
+        const Case& c = *loops[k];
+        if (k) {
+            code.insert(code.end(), {0xB9, kPasses, 0});
+            if (wide) code.insert(code.end(), {0, 0});
+            if (faults && k + 1 == loops.size()) code.insert(code.end(), {0xBE, 0x00, 0xE0, 0x06, 0x00});
+            // (JMP $+2: the loop is a block of its own, entered from this one.)
+            code.insert(code.end(), {0xEB, 0x00});
+        }
+        const size_t top = code.size();
+        const Bytes& body = wide ? c.body32 : c.body16;
+        code.insert(code.end(), body.begin(), body.end());
+        code.push_back(c.jump);
+        code.push_back(uint8_t(int(top) - int(code.size() + 1)));
+        if (c.out_at >= 0) code[top + size_t(c.out_at)] = uint8_t(code.size() - (top + size_t(c.out_at) + 1));
+    }
+    *halt = start + uint32_t(code.size());
+    code.push_back(0xF4);
+    return code;
+}
+
+// Runs the loops in step with the interpreter on every run loop, mode and
+// slice length, with interrupts and (walks) a fault; carries: the loops on
+// which some block left flags owed across its jump back.
+void RunLoops(const std::string& what, const std::vector<const Case*>& loops, bool walks, uint8_t carries) {
+    for (const bool interrupts : {false, true}) {
+        for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+            const bool wide = Is32(mode);
+            const bool faults = mode == Mode::kPaged32 && walks && !interrupts;
+            for (Timing timing : kTimings) {
+                uint64_t carrying = 0;
+                for (uint32_t slice : {6u, 300u}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << what << (interrupts ? ", interrupts" : "") << ", mode " << int(mode) << ", loop "
+                                 << int(timing) << ", slices up to " << slice);
+                    Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                    Dynarec& d = *t.a.cpu.dynarec;
+                    const uint32_t start = (wide ? 0x21000 : 0x11000) - 0xC00;
+                    const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
+                    uint32_t halt = 0;
+                    const Bytes code = Program(loops, wide, interrupts, faults, start, &halt);
+                    if (interrupts) CountingInterruptHandler(t, wide, kVector);
+                    t.Each([&](InterpMachine& m) {
+                        m.cpu.eip = start - cs_base;
+                        m.cpu.fetch.length = 0;
+                        m.cpu.regs[5] = 0;
+                        if (mode == Mode::kPaged32 && !interrupts) InstallFaultHandler(m);
+                        if (faults) {
+                            const uint32_t pte = 0x6E000 | 6;
+                            std::memcpy(m.Ram() + kPte + (0x6E000 >> 12) * 4, &pte, 4);
+                            m.cpu.FlushTlb();
+                        }
+                    });
+                    t.Place(code, start);
+                    if (interrupts) {
+                        RunTakingInterrupts(t, slice, kVector);
+                    } else {
+                        for (int round = 0; round < 400 && !t.b.cpu.halted; ++round) {
+                            t.RunAndCompare(slice == 6 ? 100 : 10, slice);
+                            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                        }
+                    }
+                    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                    ASSERT_TRUE(t.b.cpu.halted);
+                    if (faults) {
+                        // The fault's handler halts with CR2 in EDI.
+                        EXPECT_EQ(t.b.cpu.cr2, 0x6E000u);
+                    } else {
+                        EXPECT_EQ(t.b.cpu.eip, halt + 1 - cs_base) << "ran to the program's HLT";
+                    }
+                    if (interrupts) {
+                        EXPECT_GT(t.a.cpu.regs[5] & 0xFFFF, 0u) << "interrupts taken";
+                    }
+                    EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
+                    carrying += d.loop_flag_blocks;
+                }
+                SCOPED_TRACE(testing::Message() << what << (interrupts ? ", interrupts" : "") << ", mode " << int(mode)
+                                                << ", loop " << int(timing));
+                if (carries & (1u << int(timing))) {
+                    EXPECT_GT(carrying, 0u) << "no block left flags owed across its jump back";
+                } else {
+                    EXPECT_EQ(carrying, 0u);
+                }
+            }
+        }
+    }
+}
+
+TEST(DynarecLoopFlags, FlagsOwedAcrossTheJumpBackMatchTheInterpreter) {
+    const Case cases[] = {
+        // All six from ADD, owed to the head's read (one write away).
+        {"mov ax,[si] ; add dx,ax ; dec cx ; jz out ; add si,2 ; jmp top",
+         {0x8B, 0x04, 0x01, 0xC2, 0x49, 0x74, 0, 0x83, 0xC6, 0x02},
+         {0x8B, 0x06, 0x01, 0xC2, 0x49, 0x74, 0, 0x83, 0xC6, 0x02},
+         0xEB,
+         6,
+         false,
+         true},
+        // CMP's, read by the closing jump (which branches on EFLAGS there):
+        // computed at the end, nothing goes round owed.
+        {"mov al,[si] ; cmp al,[di] ; jne out ; inc si ; inc di ; dec cx ; cmp cx,1 ; jae top",
+         {0x8A, 0x04, 0x3A, 0x05, 0x75, 0, 0x46, 0x47, 0x49, 0x83, 0xF9, 0x01},
+         {0x8A, 0x06, 0x3A, 0x07, 0x75, 0, 0x46, 0x47, 0x49, 0x83, 0xF9, 0x01},
+         0x73,
+         5,
+         true,
+         false,
+         0},
+        // CF from the shift, the others from DEC.
+        {"add ax,[si] ; add si,2 ; shl dx,3 ; dec cx ; jnz top",
+         {0x03, 0x04, 0x83, 0xC6, 0x02, 0xC1, 0xE2, 0x03, 0x49},
+         {0x03, 0x06, 0x83, 0xC6, 0x02, 0xC1, 0xE2, 0x03, 0x49},
+         0x75,
+         -1,
+         false,
+         true},
+        // IMUL's SF, ZF, AF and PF (its undefined ones as the interpreter
+        // gives them) until DEC writes them.
+        {"mov bx,[si] ; dec cx ; jz out ; add si,2 ; imul dx,bx,13 ; jmp top",
+         {0x8B, 0x1C, 0x49, 0x74, 0, 0x83, 0xC6, 0x02, 0x6B, 0xD3, 0x0D},
+         {0x8B, 0x1E, 0x49, 0x74, 0, 0x83, 0xC6, 0x02, 0x6B, 0xD3, 0x0D},
+         0xEB,
+         4,
+         false,
+         true},
+        // XOR's CF owed past DEC and the jump out, up to the ADD.
+        {"mov ax,[si] ; dec cx ; jz out ; add si,2 ; xor dx,ax ; jmp top",
+         {0x8B, 0x04, 0x49, 0x74, 0, 0x83, 0xC6, 0x02, 0x31, 0xC2},
+         {0x8B, 0x06, 0x49, 0x74, 0, 0x83, 0xC6, 0x02, 0x31, 0xC2},
+         0xEB,
+         4,
+         false,
+         true},
+        // LAHF after the head's read takes the flags as the loop left them:
+        // none goes round owed.
+        {"mov ax,[si] ; lahf ; add dx,ax ; add si,2 ; sub dx,cx ; dec cx ; jnz top",
+         {0x8B, 0x04, 0x9F, 0x01, 0xC2, 0x83, 0xC6, 0x02, 0x29, 0xCA, 0x49},
+         {0x8B, 0x06, 0x9F, 0x01, 0xC2, 0x83, 0xC6, 0x02, 0x29, 0xCA, 0x49},
+         0x75,
+         -1,
+         false,
+         true,
+         0},
+        // ADC reads SUB's carry first thing and JNZ DEC's zero: both
+        // computed at the end.
+        {"adc dx,[si] ; add si,2 ; sub ax,dx ; dec cx ; jnz top",
+         {0x13, 0x14, 0x83, 0xC6, 0x02, 0x29, 0xD0, 0x49},
+         {0x13, 0x16, 0x83, 0xC6, 0x02, 0x29, 0xD0, 0x49},
+         0x75,
+         -1,
+         false,
+         true,
+         0},
+        // PUSHF reads them all: nothing goes round owed.
+        {"pushf ; pop bx ; add dx,bx ; mov ax,[si] ; add si,2 ; cmp ax,dx ; dec cx ; jnz top",
+         {0x9C, 0x5B, 0x01, 0xDA, 0x8B, 0x04, 0x83, 0xC6, 0x02, 0x39, 0xD0, 0x49},
+         {0x9C, 0x5B, 0x01, 0xDA, 0x8B, 0x06, 0x83, 0xC6, 0x02, 0x39, 0xD0, 0x49},
+         0x75,
+         -1,
+         false,
+         false,
+         0},
+    };
+    for (const Case& c : cases) {
+        RunLoops(c.what, {&c}, c.walks, c.carries);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// The mark one loop's exits read is the block's own: a loop entered after
+// another left its mark set (out of it mid-way, its slot holding IMUL's
+// operands) takes none of the other's flags, whichever loop runs it; with
+// paging on the ADD loop's first read the second time faults at once,
+// before its own end ran again.
+TEST(DynarecLoopFlags, ALoopAfterAnotherOwesNothingOfTheOthers) {
+    const Case add = {"mov ax,[si] ; add dx,ax ; dec cx ; jz out ; add si,2 ; jmp top",
+                      {0x8B, 0x04, 0x01, 0xC2, 0x49, 0x74, 0, 0x83, 0xC6, 0x02},
+                      {0x8B, 0x06, 0x01, 0xC2, 0x49, 0x74, 0, 0x83, 0xC6, 0x02},
+                      0xEB,
+                      6};
+    const Case multiply = {"mov bx,[si] ; dec cx ; jz out ; add si,2 ; imul dx,bx,13 ; jmp top",
+                           {0x8B, 0x1C, 0x49, 0x74, 0, 0x83, 0xC6, 0x02, 0x6B, 0xD3, 0x0D},
+                           {0x8B, 0x1E, 0x49, 0x74, 0, 0x83, 0xC6, 0x02, 0x6B, 0xD3, 0x0D},
+                           0xEB,
+                           4};
+    RunLoops("the IMUL loop, the ADD loop, both again", {&multiply, &add, &multiply, &add}, true, kCarryingLoops);
+}
+
+}  // namespace
