@@ -765,6 +765,7 @@ public:
     uint64_t timed_run_jumps_compiled = 0;     // ... that end in the jump back to the block's start
     uint64_t timed_run_stack_compiled = 0;     // ... that push or pop a register
     uint64_t timed_run_segment_compiled = 0;   // ... that push, pop, load or read a segment register
+    uint64_t timed_run_strings_compiled = 0;   // ... that are a single LODS or STOS
     uint64_t timed_runs_first_interlock = 0;   // runs entered with their first member's interlock either way
     uint64_t timed_runs_waits_held = 0;        // runs holding the wait total in a host register
     uint64_t timed_run_loops = 0;              // runs that are their block, looping past their start's checks

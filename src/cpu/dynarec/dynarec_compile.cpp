@@ -614,6 +614,21 @@ HostEmitter::Address OperandAddress(const Cpu& cpu, const DecodeCacheEntry& e) {
             e.address_mask};
 }
 
+// A single LODS or STOS a fully timed run takes as an access member, and
+// where its element is: the source segment (its override, else DS) or ES
+// at SI or DI, within the address width.
+bool TimedRunString(const DecodeCacheEntry& e, BlockTranslator path) {
+    const uint8_t op = FormOf(e).opcode & 0xFE;
+    return path == BlockTranslator::kStringForm && IsStringForm(e) && (op == 0xAC || op == 0xAA);
+}
+HostEmitter::Address StringElementAddress(const Cpu& cpu, const DecodeCacheEntry& e) {
+    uint8_t d[16];
+    std::memcpy(d, e.decoded, 16);
+    const uint32_t mask = d[1] == 2 ? 0xFFFFu : 0xFFFFFFFFu;
+    const unsigned index = (d[8] & 0xFE) == 0xAA ? 7 : 6;
+    return {FieldOffset(cpu, &cpu.regs[index]), mask, 0, 0, 0, 0, mask};
+}
+
 // Forms whose handler may write guest memory: the block ends after them.
 bool WritesMemory(const EntryForm& f) {
     if (!f.memory) return false;
@@ -1636,7 +1651,7 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         }
         ChargeKeepingWrite(h, charge, &e);
         close_shadow();
-        h.LeaveIfWritten(block, length, written, exit, Dynarec::kExitEnd);
+        h.LeaveIfWritten(block, length, written, written_exit ? written_exit : exit, Dynarec::kExitEnd);
         return;
     }
     if (const ArithInline a = IsOwnForm(e) ? ArithFormInline(e) : ArithInline{}; a.kind != ArithInline::kNone) {
@@ -4810,6 +4825,12 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         if (timed_member[i] == 0 && !p.shadow_forms[i] && (reads || moves || modifies) && d.inline_charge &&
             d.charge == facts_charge && d.site.fetch && !d.site.stack && !d.site.branch && !d.site.next_page)
             timed_member[i] = 3;
+        // A single LODS or STOS the same way, its one access at the index
+        // register (MOVS, with two, is charged one by one).
+        if (timed_member[i] == 0 && !p.shadow_forms[i] && TimedRunString(e, BlockTranslator(entry_paths[first + i])) &&
+            d.inline_charge && d.charge == string_charge && d.site.fetch && d.site.element_offset &&
+            !d.site.second_base && !d.site.stack && !d.site.branch && !d.site.next_page && !Crosses(first + i))
+            timed_member[i] = 3;
         // A PUSH or POP of a register other than SP, the same way: its
         // operand is the stack slot. So are a PUSH of a segment register and
         // a POP of ES, DS, FS or GS outside protected mode, whose load is the
@@ -5549,7 +5570,14 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             const HostEmitter::InlineChargeSite& site = decisions[k].site;
             uint8_t* const leave = access_leave(k);
             ++timed_run_accesses_compiled;
-            if (ExtendsFromMemory(cpu, x) || LoadsSegmentFromMemory(cpu, x)) {
+            if (TimedRunString(x, BlockTranslator(entry_paths[first + k]))) {
+                // (Not the operand the last member's check noted: the index.)
+                h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, StringElementAddress(cpu, x), leave);
+                // A STOS into the block's own bytes leaves after its charge.
+                uint8_t* const stored = site.access_class == 2 ? store_leave(k) : nullptr;
+                EmitOwnForm(h, cpu, x, BlockBytes(b), length, leave, none, -1, false, stored);
+                ++timed_run_strings_compiled;
+            } else if (ExtendsFromMemory(cpu, x) || LoadsSegmentFromMemory(cpu, x)) {
                 if (LoadsSegmentFromMemory(cpu, x)) ++timed_run_segment_compiled;
                 h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, nullptr,
                                       false, k + 1 == i + count);

@@ -1,0 +1,200 @@
+// Single LODS and STOS inside the 486's fully timed runs: the element's
+// access checked and its waits taken as a memory operand's are, the index
+// stepped by the direction flag within the address width, and everything
+// the run cannot charge at once (a misaligned element, a page of another
+// kind, paging on, an access that faults, a store onto the block's own
+// bytes) going on one by one from the state the members before it leave.
+// Every case stays in step with the interpreter in slices of 1-6 cycles
+// and of up to 300, on the 486 loops and the 386's buses.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "dynarec_twin.h"
+
+namespace {
+
+struct RunStringCase {
+    const char* what;
+    Bytes body;  // the loop's body; CX counts its passes
+    std::function<void(InterpMachine&)> setup;
+    Mode mode = Mode::kReal;
+    // The fully timed loops charge an element inside a run at least once.
+    bool joins = true;
+    // Ends with CX at zero (not a case that faults and goes on elsewhere).
+    bool to_the_end = true;
+};
+
+void SetDirection(InterpMachine& m) { m.cpu.eflags |= EFLAGS_DF; }
+
+// The timing set-ups the cases run on: the 486 loops (the cycle tables,
+// fully timed, fully timed with the cache) and the 386DX-33's and
+// 386SX-20's buses.
+struct LoopCase {
+    Timing timing;
+    bool sx;
+};
+constexpr LoopCase kLoops[] = {{Timing::kCycles486, false},
+                               {Timing::kFull486, false},
+                               {Timing::kFull486Cached, false},
+                               {Timing::kBus386, false},
+                               {Timing::kBus386, true}};
+
+// (Without the cache every fetch from DRAM is priced by its bytes, which
+// no run charges in line.)
+bool JoinsRuns(Timing timing) { return timing == Timing::kFull486Cached; }
+
+// Real mode: CS at 10000h, DS and ES at 20000h; SI 200h, DI 300h. The
+// video page at 40000h is priced apart from the DRAM around it.
+TEST(DynarecRunStrings, SingleLodsAndStosInsideTimedRunsMatchTheInterpreter) {
+    const RunStringCase cases[] = {
+        {"LODSB forward",
+         {0x01, 0xC2,   // add dx,ax
+          0xAC,         // lodsb
+          0x31, 0xC5},  // xor bp,ax
+         [](InterpMachine&) {}},
+        {"LODSW backward", {0x01, 0xC2, 0xAD, 0x31, 0xC5}, SetDirection},
+        {"LODSD forward, then LODSB: two elements in one run",
+         {0x01, 0xC2, 0x66, 0xAD, 0x31, 0xC5, 0xAC, 0x01, 0xC5},
+         [](InterpMachine&) {}},
+        // (No run takes this element, first in the loop's block: its
+        // case keeps the one by one way there in step.)
+        {"LODSB first in the loop's body",
+         {0xAC,         // lodsb
+          0x01, 0xC2,   // add dx,ax
+          0x31, 0xC5},  // xor bp,ax
+         [](InterpMachine&) {},
+         Mode::kReal,
+         false},
+        {"STOSW and LODSW each last in a run (a MOVSB after each)",
+         {0x01, 0xC2, 0xAB, 0xA4, 0x31, 0xC5, 0xAD, 0xA4},
+         [](InterpMachine&) {}},
+        {"STOSB forward", {0x01, 0xC2, 0xAA, 0x31, 0xC5}, [](InterpMachine&) {}},
+        {"STOSW backward", {0x01, 0xC2, 0xAB, 0x31, 0xC5}, SetDirection},
+        {"STOSD forward, then a read of what it stored",
+         {0x01, 0xC2, 0x66, 0xAB, 0x8B, 0x6D, 0xFC},  // mov bp,[di-4]
+         [](InterpMachine&) {}},
+        {"LODSW through an ES: override",
+         {0x01, 0xC2, 0x26, 0xAD, 0x31, 0xC5},
+         [](InterpMachine& m) { m.cpu.LoadSegmentReal(SEG_ES, 0x2800); }},
+        {"LODSW and STOSW with 32-bit addresses (67h), backward",
+         {0x01, 0xC2, 0x67, 0xAD, 0x31, 0xC5, 0x67, 0xAB},
+         SetDirection},
+        {"LODSW and STOSW with ESI's and EDI's upper halves set (16-bit addresses take SI and DI)",
+         {0x01, 0xC2, 0xAD, 0x31, 0xC5, 0xAB},
+         [](InterpMachine& m) {
+             m.cpu.regs[6] = 0x7FFF0200;
+             m.cpu.regs[7] = 0x00020300;  // (taken whole, ES:EDI would be on the video page)
+         }},
+        {"MOVSW into the video page (one by one, beside a LODSB)",
+         {0x01, 0xC2, 0xA5, 0x31, 0xC5, 0xAC},
+         [](InterpMachine& m) { m.cpu.LoadSegmentReal(SEG_ES, 0x4000); }},
+        {"LODSW at odd addresses (misaligned)",
+         {0x01, 0xC2, 0xAD, 0x31, 0xC5},
+         [](InterpMachine& m) { m.cpu.regs[6] = 0x201; }},
+        {"LODSW walking from DRAM into the video page",
+         {0x01, 0xC2, 0xAD, 0x31, 0xC5},
+         [](InterpMachine& m) {
+             m.cpu.LoadSegmentReal(SEG_DS, 0x3FF0);
+             m.cpu.regs[6] = 0xFE0;
+         }},
+        {"STOSW walking backward out of the video page",
+         {0x01, 0xC2, 0xAB, 0x31, 0xC5},
+         [](InterpMachine& m) {
+             SetDirection(m);
+             m.cpu.LoadSegmentReal(SEG_ES, 0x4000);
+             m.cpu.regs[7] = 0x20;
+         }},
+        {"STOSB onto its own code (the NOP after it), DI held",
+         {0x01, 0xC2, 0xAA, 0x4F, 0x90},  // stosb ; dec di ; nop
+         [](InterpMachine& m) {
+             m.cpu.regs[0] = 0x90;
+             m.cpu.seg[SEG_ES] = m.cpu.seg[SEG_CS];
+             // The NOP: 3 bytes of MOV CX, 2 of ADD, STOSB, DEC DI.
+             m.cpu.regs[7] = m.cpu.eip + 3 + 2 + 1 + 1;
+         }},
+        {"LODSW faulting at FFFFh, its #GP handler moving SI back",
+         {0x01, 0xC2, 0xAD, 0x31, 0xC5},
+         [](InterpMachine& m) { m.cpu.regs[6] = 0xFFF1; }},
+        {"LODSD and STOSD, flat 32-bit",
+         {0x01, 0xC2, 0xAD, 0x31, 0xC5, 0xAB},
+         [](InterpMachine& m) {
+             m.cpu.regs[6] = 0x30000;
+             m.cpu.regs[7] = 0x3FFE0;
+         },
+         Mode::kFlat32},
+        {"LODSB backward across a page's end, flat 32-bit",
+         {0x01, 0xC2, 0xAC, 0x31, 0xC5},
+         [](InterpMachine& m) {
+             SetDirection(m);
+             m.cpu.regs[6] = 0x31010;
+         },
+         Mode::kFlat32},
+        {"LODSD and STOSD with paging (one by one)",
+         {0x01, 0xC2, 0xAD, 0x31, 0xC5, 0xAB},
+         [](InterpMachine& m) {
+             m.cpu.regs[6] = 0x30000;
+             m.cpu.regs[7] = 0x34000;
+         },
+         Mode::kPaged32,
+         false},
+    };
+    for (const RunStringCase& c : cases) {
+        for (const LoopCase& loop : kLoops) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(loop.timing) << (loop.sx ? " (SX)" : "")
+                                                << ", slices up to " << slice << " cycles");
+                Twin t(c.mode, FamilyOf(loop.timing), loop.timing);
+                if (loop.sx) Use386Sx(t);
+                t.Place(CountedLoopOf(c.body, 40, false, Is32(c.mode)));
+                t.Each(c.setup);
+                // (Real mode's #GP: SI back to 200h.)
+                if (c.mode == Mode::kReal) RealHandler(t, 13, {0xBE, 0x00, 0x02});
+                t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                EXPECT_EQ(t.b.cpu.regs[1] & 0xFFFF, 0u) << "the loop ran to its end";
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u) << "the loop ran compiled";
+                if (JoinsRuns(loop.timing) && c.joins) {
+                    EXPECT_GT(t.a.cpu.dynarec->timed_run_strings_compiled, 0u) << "no element joined a run";
+                }
+            }
+        }
+    }
+}
+
+// Interrupts taken between slices of such a loop: the block is left at a
+// member boundary with the element's index and the run's cycles as the
+// interpreter leaves them, and goes on after the handler's IRET.
+TEST(DynarecRunStrings, InterruptsBetweenSlicesOfARunWithElementsMatchTheInterpreter) {
+    for (const bool is32 : {false, true}) {
+        for (const Timing timing : {Timing::kFull486, Timing::kFull486Cached}) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << (is32 ? "flat 32-bit" : "real mode") << ", loop " << int(timing)
+                                                << ", slices up to " << slice << " cycles");
+                Twin t(is32 ? Mode::kFlat32 : Mode::kReal, 4, timing);
+                // add dx,ax ; lodsw ; xor bx,ax ; stosw ; add dx,ax
+                t.Place(CountedLoopOf({0x01, 0xC2, 0xAD, 0x31, 0xC3, 0xAB, 0x01, 0xC2}, 300, false, is32));
+                CountingInterruptHandler(t, is32, 0x1E);
+                t.Each([&](InterpMachine& m) {
+                    m.cpu.eflags |= EFLAGS_IF;
+                    if (is32) {
+                        m.cpu.regs[6] = 0x30000;
+                        m.cpu.regs[7] = 0x38000;
+                    }
+                });
+                const uint32_t bp = t.b.cpu.regs[5];
+                RunTakingInterrupts(t, slice, 0x1E);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                EXPECT_GT(t.a.cpu.regs[5], bp) << "no interrupt was taken";
+                if (JoinsRuns(timing)) {
+                    EXPECT_GT(t.a.cpu.dynarec->timed_run_strings_compiled, 0u) << "no element joined a run";
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
