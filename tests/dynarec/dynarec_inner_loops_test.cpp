@@ -25,7 +25,6 @@ namespace {
 const Timing kTimings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
                            Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
 
-constexpr uint32_t kPte = 0x181000;  // SetFlatPaged's page table
 constexpr uint8_t kVector = 0x1E;
 
 struct Case {
@@ -184,35 +183,9 @@ TEST(DynarecInnerLoops, BlocksGoingOnAfterTheirInnerLoopMatchTheInterpreter) {
                         uint32_t halt = 0;
                         const Bytes code = Program(c, wide, start, cs_base, &halt);
                         if (interrupts) CountingInterruptHandler(t, wide, kVector);
-                        t.Each([&](InterpMachine& m) {
-                            m.cpu.eip = start - cs_base;
-                            m.cpu.fetch.length = 0;
-                            m.cpu.regs[5] = 0;
-                            // (The counting handler's set-up installs it, with its gate.)
-                            if (mode == Mode::kPaged32 && !interrupts) InstallFaultHandler(m);
-                            if (c.faults && mode == Mode::kPaged32) {
-                                const uint32_t pte = 0x6E000 | 6;
-                                std::memcpy(m.Ram() + kPte + (0x6E000 >> 12) * 4, &pte, 4);
-                                m.cpu.FlushTlb();
-                            }
-                        });
-                        t.Place(code, start);
-                        if (interrupts) {
-                            RunTakingInterrupts(t, slice, kVector);
-                        } else {
-                            for (int round = 0; round < 400 && !t.b.cpu.halted; ++round) {
-                                t.RunAndCompare(slice == 6 ? 100 : 10, slice);
-                                ASSERT_FALSE(HasFatalFailure());
-                            }
-                        }
-                        ASSERT_FALSE(HasFatalFailure());
-                        ASSERT_TRUE(t.b.cpu.halted);
-                        if (c.faults && mode == Mode::kPaged32) {
-                            // The fault's handler halts with CR2 in EDI.
-                            EXPECT_EQ(t.b.cpu.cr2, 0x6E000u);
-                        } else {
-                            EXPECT_EQ(t.b.cpu.eip, halt + 1 - cs_base) << "ran to the program's HLT";
-                        }
+                        RunPlacedProgramToItsHalt(t, mode, code, start, halt, slice, interrupts,
+                                                  c.faults && mode == Mode::kPaged32, kVector);
+                        ASSERT_FALSE(::testing::Test::HasFatalFailure());
                         if (interrupts) {
                             EXPECT_GT(t.a.cpu.regs[5] & 0xFFFF, 0u) << "interrupts taken";
                         }

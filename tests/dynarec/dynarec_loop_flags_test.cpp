@@ -28,7 +28,6 @@ namespace {
 const Timing kTimings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
                            Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
 
-constexpr uint32_t kPte = 0x181000;  // SetFlatPaged's page table
 constexpr uint8_t kVector = 0x1E;
 constexpr uint8_t kPasses = 150;
 // The loops that leave flags owed across a jump back: all but the Pentium's.
@@ -111,38 +110,11 @@ void RunLoops(const std::string& what, const std::vector<const Case*>& loops, bo
                     Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
                     Dynarec& d = *t.a.cpu.dynarec;
                     const uint32_t start = (wide ? 0x21000 : 0x11000) - 0xC00;
-                    const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
                     uint32_t halt = 0;
                     const Bytes code = Program(loops, wide, interrupts, faults, start, &halt);
                     if (interrupts) CountingInterruptHandler(t, wide, kVector);
-                    t.Each([&](InterpMachine& m) {
-                        m.cpu.eip = start - cs_base;
-                        m.cpu.fetch.length = 0;
-                        m.cpu.regs[5] = 0;
-                        if (mode == Mode::kPaged32 && !interrupts) InstallFaultHandler(m);
-                        if (faults) {
-                            const uint32_t pte = 0x6E000 | 6;
-                            std::memcpy(m.Ram() + kPte + (0x6E000 >> 12) * 4, &pte, 4);
-                            m.cpu.FlushTlb();
-                        }
-                    });
-                    t.Place(code, start);
-                    if (interrupts) {
-                        RunTakingInterrupts(t, slice, kVector);
-                    } else {
-                        for (int round = 0; round < 400 && !t.b.cpu.halted; ++round) {
-                            t.RunAndCompare(slice == 6 ? 100 : 10, slice);
-                            ASSERT_FALSE(::testing::Test::HasFatalFailure());
-                        }
-                    }
+                    RunPlacedProgramToItsHalt(t, mode, code, start, halt, slice, interrupts, faults, kVector);
                     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-                    ASSERT_TRUE(t.b.cpu.halted);
-                    if (faults) {
-                        // The fault's handler halts with CR2 in EDI.
-                        EXPECT_EQ(t.b.cpu.cr2, 0x6E000u);
-                    } else {
-                        EXPECT_EQ(t.b.cpu.eip, halt + 1 - cs_base) << "ran to the program's HLT";
-                    }
                     if (interrupts) {
                         EXPECT_GT(t.a.cpu.regs[5] & 0xFFFF, 0u) << "interrupts taken";
                     }

@@ -325,6 +325,47 @@ inline void RunTakingInterrupts(Twin& t, uint32_t max_cycles, uint8_t vector) {
     }
 }
 
+// A program placed at `start` (linear) run on both machines from there to
+// its HLT at `halt` (linear), in slices of 1 to 6 cycles or of up to 300
+// (`slice`), taking the counting handler's interrupts at `vector` when
+// `interrupts`. In paged mode without interrupts the fault handler is
+// installed (the counting handler's set-up installs it otherwise); with
+// `faults` the page at 6E000h is not present and the program must stop in
+// that handler with CR2 there. Stops at the first fatal failure.
+inline void RunPlacedProgramToItsHalt(Twin& t, Mode mode, const Bytes& code, uint32_t start, uint32_t halt,
+                                      uint32_t slice, bool interrupts, bool faults, uint8_t vector) {
+    constexpr uint32_t kPageTable = 0x181000;  // SetFlatPaged's
+    const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
+    t.Each([&](InterpMachine& m) {
+        m.cpu.eip = start - cs_base;
+        m.cpu.fetch.length = 0;
+        m.cpu.regs[5] = 0;
+        if (mode == Mode::kPaged32 && !interrupts) InstallFaultHandler(m);
+        if (faults) {
+            const uint32_t pte = 0x6E000 | 6;
+            std::memcpy(m.Ram() + kPageTable + (0x6E000 >> 12) * 4, &pte, 4);
+            m.cpu.FlushTlb();
+        }
+    });
+    t.Place(code, start);
+    if (interrupts) {
+        RunTakingInterrupts(t, slice, vector);
+    } else {
+        for (int round = 0; round < 400 && !t.b.cpu.halted; ++round) {
+            t.RunAndCompare(slice == 6 ? 100 : 10, slice);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        }
+    }
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    ASSERT_TRUE(t.b.cpu.halted);
+    if (faults) {
+        // The fault's handler halts with CR2 in EDI.
+        EXPECT_EQ(t.b.cpu.cr2, 0x6E000u);
+    } else {
+        EXPECT_EQ(t.b.cpu.eip, halt + 1 - cs_base) << "ran to the program's HLT";
+    }
+}
+
 // A loop's case on each 486 loop (the cycle tables, fully timed, and fully
 // timed with the cache) in slices of 1-6 cycles and of up to 300, in step
 // with the interpreter: `setup` prepares the fresh twin, `after` checks it

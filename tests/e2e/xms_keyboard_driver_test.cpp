@@ -128,6 +128,18 @@ std::map<std::string, std::string> XmsAnswers(const std::string& console, const 
     return answers;
 }
 
+// Each expected name among the answers with its value (hex).
+template <typename Expected>
+void ExpectAnswers(const std::map<std::string, std::string>& got, const Expected& expected,
+                   const std::string& console) {
+    for (const auto& [name, value] : expected) {
+        SCOPED_TRACE(name);
+        const auto at = got.find(name);
+        ASSERT_NE(at, got.end()) << console;
+        EXPECT_EQ(std::stoul(at->second, nullptr, 16), value);
+    }
+}
+
 // The "KEY <scan><char>" words of the console, in order.
 std::vector<std::string> KeyWords(const std::string& console) {
     std::vector<std::string> words;
@@ -180,12 +192,7 @@ void ExpectXmsAnswers(const std::string& console, uint32_t umb) {
         {"dos-in-hma", 1},
         {"umb", umb},
     };
-    for (const Expect& e : expected) {
-        SCOPED_TRACE(e.name);
-        const auto at = got.find(e.name);
-        ASSERT_NE(at, got.end()) << console;
-        EXPECT_EQ(std::stoul(at->second, nullptr, 16), e.value);
-    }
+    ExpectAnswers(got, expected, console);
 }
 
 // The XMS manager alone (with the upper RAM the board leaves: the 486DX2-66's
@@ -243,12 +250,7 @@ TEST(XmsDriverSwitches, KeyboardControllerGateAndUpperBlockResize) {
         {"umb-shrink", 1},     {"umb-grow", 1},    {"umb-grow-past", 0xB0},
         {"umb-room", 1},       {"umb-release", 1}, {"umb-realloc-freed", 0xB2},
     };
-    for (const auto& [name, value] : expected) {
-        SCOPED_TRACE(name);
-        const auto at = got.find(name);
-        ASSERT_NE(at, got.end()) << dos.Console();
-        EXPECT_EQ(std::stoul(at->second, nullptr, 16), value);
-    }
+    ExpectAnswers(got, expected, dos.Console());
 }
 
 // Without /KBC the driver opens A20 through port 92h and waits only until
@@ -268,12 +270,7 @@ TEST(XmsDriverSwitches, FastGateOpensWithoutTheKeyboardController) {
         {"p92-a20-start", 0}, {"p92-enable", 1},  {"p92-a20-on", 1},  {"p92-port-gate", 2},
         {"p92-kbc-gate", 0},  {"p92-disable", 1}, {"p92-a20-off", 0},
     };
-    for (const auto& [name, value] : expected) {
-        SCOPED_TRACE(name);
-        const auto at = got.find(name);
-        ASSERT_NE(at, got.end()) << dos.Console();
-        EXPECT_EQ(std::stoul(at->second, nullptr, 16), value);
-    }
+    ExpectAnswers(got, expected, dos.Console());
 }
 
 // What EMSTEST must print under our memory manager with its page frame at
@@ -367,12 +364,7 @@ void ExpectEmsAnswers(const std::string& console, uint32_t frame) {
         {"free-back", 1},
         {"umb", 1},
     };
-    for (const auto& [name, value] : expected) {
-        SCOPED_TRACE(name);
-        const auto at = got.find(name);
-        ASSERT_NE(at, got.end()) << console;
-        EXPECT_EQ(std::stoul(at->second, nullptr, 16), value);
-    }
+    ExpectAnswers(got, expected, console);
 }
 
 // Our memory manager over our XMS driver runs DOS in V86 mode: EMS from
@@ -464,12 +456,7 @@ void ExpectVcpiAnswers(const std::string& console) {
         {"entries", 0x130}, {"protected", 1},        {"mark", 0x1234ABCD}, {"pm-alloc", 0},      {"pm-page", 1},
         {"pm-release", 0},  {"free-end", 1},
     };
-    for (const auto& [name, value] : expected) {
-        SCOPED_TRACE(name);
-        const auto at = got.find(name);
-        ASSERT_NE(at, got.end()) << console;
-        EXPECT_EQ(std::stoul(at->second, nullptr, 16), value);
-    }
+    ExpectAnswers(got, expected, console);
 }
 
 // A VCPI client under our memory manager (with its own XMS): it finds the interface, takes and
