@@ -51,7 +51,7 @@ struct Frame {
 };
 
 Frame Decode(const std::string& avi, int index, int width, int height) {
-    const std::string raw = Shell("ffmpeg -v error -i '" + avi + "' -vf select='eq(n\\," + std::to_string(index) +
+    const std::string raw = Shell("ffmpeg -nostdin -v error -i '" + avi + "' -vf select='eq(n\\," + std::to_string(index) +
                                   ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
     Frame f;
     if (raw.size() != static_cast<size_t>(width) * height * 3 || width % kWidth || height % kHeight) return f;
@@ -118,7 +118,7 @@ TEST(RecordingOverStdio, ModeThirteenFramesAreRecordedOneForOne) {
     int num = 0, den = 1;
     ASSERT_EQ(std::sscanf(stream.value("r_frame_rate", "").c_str(), "%d/%d", &num, &den), 2) << probe;
     EXPECT_NEAR(static_cast<double>(num) / den, 1000.0 / frame_ms, 0.01);  // the machine's rate, not the host's
-    EXPECT_EQ(Shell("ffmpeg -v error -i '" + avi + "' -f null - 2>&1"), "");
+    EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i '" + avi + "' -f null - 2>&1"), "");
 
     const int width = stream.value("width", 0), height = stream.value("height", 0);
     const Frame first = Decode(avi, 0, width, height);

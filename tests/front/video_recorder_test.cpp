@@ -237,9 +237,9 @@ TEST_F(VideoRecorderTest, SmallSegmentsGiveAvixSegmentsEveryReaderCounts) {
     EXPECT_EQ(video, static_cast<size_t>(frames));
 
     EXPECT_EQ(Probe(path, "v:0", "nb_read_frames"), "nb_read_frames=40\n");
-    EXPECT_EQ(Shell("ffmpeg -v error -i '" + path + "' -f null - 2>&1"), "");
+    EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1"), "");
     // The last frame decodes to the pattern it was made from.
-    const std::string raw = Shell("ffmpeg -v error -i '" + path +
+    const std::string raw = Shell("ffmpeg -nostdin -v error -i '" + path +
                                   "' -vf select='eq(n\\,39)' -frames:v 1 -f rawvideo -pix_fmt rgba - 2>/dev/null");
     const std::vector<uint8_t> want = Pattern(w, h, 39);
     ASSERT_EQ(raw.size(), want.size());
@@ -271,9 +271,9 @@ TEST_F(VideoRecorderTest, EveryCodecReadsBackInFfmpeg) {
         const double duration =
             std::atof(Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + path + "'").c_str());
         EXPECT_NEAR(duration, frames / 60.0, 1.0 / 60.0) << c.codec;
-        EXPECT_EQ(Shell("ffmpeg -v error -i '" + path + "' -f null - 2>&1"), "") << c.codec;
+        EXPECT_EQ(Shell("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1"), "") << c.codec;
 
-        const std::string raw = Shell("ffmpeg -v error -i '" + path +
+        const std::string raw = Shell("ffmpeg -nostdin -v error -i '" + path +
                                       "' -vf select='eq(n\\,5)' -frames:v 1 -f rawvideo -pix_fmt rgba - 2>/dev/null");
         const std::vector<uint8_t> want = Pattern(w, h, 5);
         ASSERT_EQ(raw.size(), want.size()) << c.codec;
@@ -292,7 +292,7 @@ TEST_F(VideoRecorderTest, EveryCodecReadsBackInFfmpeg) {
             EXPECT_GE(psnr, c.min_psnr) << c.codec;
         }
         // The sound comes back sample for sample.
-        const std::string pcm = Shell("ffmpeg -v error -i '" + path + "' -map 0:a -f s16le - 2>/dev/null");
+        const std::string pcm = Shell("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a -f s16le - 2>/dev/null");
         ASSERT_EQ(pcm.size(), static_cast<size_t>(frames) * 735 * 4) << c.codec;
         int16_t s;
         std::memcpy(&s, pcm.data() + 2 * 1000, 2);
@@ -304,7 +304,7 @@ TEST_F(VideoRecorderTest, SmallPicturesAreDoubledByNearestNeighbour) {
     const std::string path = dir_ + "/scaled.avi";
     ASSERT_TRUE(Record(path, 640, 400, 1, kVideoPng, 320, 200));
     const std::string raw =
-        Shell("ffmpeg -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt rgba - 2>/dev/null");
+        Shell("ffmpeg -nostdin -v error -i '" + path + "' -frames:v 1 -f rawvideo -pix_fmt rgba - 2>/dev/null");
     const std::vector<uint8_t> src = Pattern(320, 200, 0);
     ASSERT_EQ(raw.size(), 640u * 400 * 4);
     int wrong = 0;
@@ -331,7 +331,7 @@ TEST_F(VideoRecorderTest, PicturesOfChangingSizesAreEachScaledInTheirOwnFrame) {
         video_recorder_add_frame(Pattern(s.w, s.h, n).data(), s.w, s.h);
     }
     ASSERT_TRUE(video_recorder_stop());
-    const std::string raw = Shell("ffmpeg -v error -i '" + path + "' -f rawvideo -pix_fmt rgba - 2>/dev/null");
+    const std::string raw = Shell("ffmpeg -nostdin -v error -i '" + path + "' -f rawvideo -pix_fmt rgba - 2>/dev/null");
     const size_t frame_bytes = static_cast<size_t>(kW) * kH * 4;
     ASSERT_EQ(raw.size(), frame_bytes * kFrames);
     for (int n = 0; n < kFrames; ++n) {
@@ -566,7 +566,7 @@ TEST_F(RecordingMachine, CaptureToolsRecordWhatTheScreenShowed) {
                     path + "'"),
               "codec_name=png\nwidth=" + std::to_string(info.screen_width) +
                   "\nheight=" + std::to_string(info.screen_height) + "\nnb_read_frames=30\n");
-    const std::string raw = Shell("ffmpeg -v error -i '" + path +
+    const std::string raw = Shell("ffmpeg -nostdin -v error -i '" + path +
                                   "' -vf select='eq(n\\,29)' -frames:v 1 -f rawvideo -pix_fmt rgba - 2>/dev/null");
     ASSERT_EQ(raw.size(), last.size());
     EXPECT_EQ(std::memcmp(raw.data(), last.data(), last.size()), 0) << "the last frame is the screen at the stop";

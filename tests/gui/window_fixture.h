@@ -275,7 +275,7 @@ protected:
         const std::string dump = Path(name + ".xwd"), ppm = Path(name + ".ppm");
         const std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
         const std::string cmd = "xwd -root -silent -display " + display + " > " + dump +
-                                " && ffmpeg -loglevel error -y -i " + dump + " -f image2 -c:v ppm " + ppm;
+                                " && ffmpeg -nostdin -loglevel error -y -i " + dump + " -f image2 -c:v ppm " + ppm;
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         const std::string bytes = ReadWhole(ppm);
         int pw = 0, ph = 0, max = 0, consumed = 0;

@@ -419,7 +419,7 @@ TEST_F(GuiWindow, EveryMenuAndSubmenuOpensInTheWindow) {
         }
         const std::string dump = Path(std::string("menu_") + title + ".xwd"), ppm = dump + ".ppm";
         std::string cmd = "xwd -root -silent -display " + display + " > '" + dump +
-                          "' && ffmpeg -loglevel error -y -i '" + dump + "' -f image2 -c:v ppm '" + ppm + "'";
+                          "' && ffmpeg -nostdin -loglevel error -y -i '" + dump + "' -f image2 -c:v ppm '" + ppm + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         EXPECT_GT(ReadWhole(ppm).size(), (size_t)w_ * h_ * 3) << title;
         Click(w_ - 10.0f, h_ - 10.0f);  // away from the menus: they close
@@ -444,7 +444,7 @@ TEST_F(GuiWindow, NetworkCardDialogAndGdbServerThroughTheMenus) {
     auto dump = [&](const std::string& name) {
         const std::string xwd = Path(name + ".xwd"), ppm = xwd + ".ppm";
         std::string cmd = "xwd -root -silent -display " + display + " > '" + xwd +
-                          "' && ffmpeg -loglevel error -y -i '" + xwd + "' -f image2 -c:v ppm '" + ppm + "'";
+                          "' && ffmpeg -nostdin -loglevel error -y -i '" + xwd + "' -f image2 -c:v ppm '" + ppm + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         EXPECT_GT(ReadWhole(ppm).size(), (size_t)w_ * h_ * 3) << name;
     };
@@ -519,7 +519,7 @@ TEST_F(GuiWindow, EveryPopupAndWindowOpensInTheWindow) {
     auto dump = [&](const std::string& name) {
         const std::string xwd = Path(name + ".xwd"), ppm = xwd + ".ppm";
         std::string cmd = "xwd -root -silent -display " + display + " > '" + xwd +
-                          "' && ffmpeg -loglevel error -y -i '" + xwd + "' -f image2 -c:v ppm '" + ppm + "'";
+                          "' && ffmpeg -nostdin -loglevel error -y -i '" + xwd + "' -f image2 -c:v ppm '" + ppm + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         EXPECT_GT(ReadWhole(ppm).size(), (size_t)w_ * h_ * 3) << name;
     };
@@ -706,7 +706,7 @@ TEST_F(GuiWindow, StorageViewersOpenAndDrawTheirLabels) {
         }
         const std::string xwd = Path(std::string(w.title) + ".xwd"), ppm = xwd + ".ppm";
         const std::string cmd = "xwd -root -silent -display " + display + " > '" + xwd +
-                                "' && ffmpeg -loglevel error -y -i '" + xwd + "' -f image2 -c:v ppm '" + ppm + "'";
+                                "' && ffmpeg -nostdin -loglevel error -y -i '" + xwd + "' -f image2 -c:v ppm '" + ppm + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         EXPECT_GT(ReadWhole(ppm).size(), (size_t)w_ * h_ * 3);
         config_debug.*w.flag = false;
