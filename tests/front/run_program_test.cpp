@@ -97,6 +97,51 @@ TEST_F(RunProgramTest, AGameThatCannotMountEndsTheRunAtOnce) {
     EXPECT_EQ(r.err.find("did not finish"), std::string::npos) << r.err;
 }
 
+// Started with standard input, output and error closed, the program's own
+// files never take their numbers: while it runs, descriptors 0-2 point at
+// nothing of its folders (a save file there would receive the log), and the
+// run still saves what the program wrote.
+TEST_F(RunProgramTest, ClosedStandardStreamsNeverBecomeItsFiles) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv("HOME", dir_.c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir_ + "/data").c_str(), 1);
+        close(0);
+        close(1);
+        close(2);
+        const std::string program = ProgramPath();
+        execl(program.c_str(), program.c_str(), "--headless", "--exit-on-exit", "--timeout", "170", "--run",
+              "GAME.COM SAVE", game_.c_str(), static_cast<char*>(nullptr));
+        _exit(99);
+    }
+    ASSERT_GT(pid, 0);
+    // Polled for the whole run: the run is seconds long and the files it
+    // opens stay open for most of it.
+    std::vector<std::string> taken;
+    int status = 0;
+    const auto start = std::chrono::steady_clock::now();
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        for (int fd = 0; fd <= 2; ++fd) {
+            std::error_code ec;
+            const auto link =
+                std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
+            if (!ec && link.string().rfind(dir_, 0) == 0) taken.push_back(std::to_string(fd) + " " + link.string());
+        }
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(180)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            FAIL() << "the run did not end";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(taken.empty()) << (taken.empty() ? "" : taken.front());
+    EXPECT_EQ(ReadWhole(game_ + "/SAVE.DAT"), GameSaveBytes());
+}
+
 // The run goes through the game session: the program's files come back
 // into the game's folder when the run ends, or stay in the save folder with
 // --no-write-back.
