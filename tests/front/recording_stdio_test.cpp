@@ -51,8 +51,8 @@ struct Frame {
 };
 
 Frame Decode(const std::string& avi, int index, int width, int height) {
-    const std::string raw = Shell("ffmpeg -nostdin -v error -i '" + avi + "' -vf select='eq(n\\," + std::to_string(index) +
-                                  ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+    const std::string raw = Shell("ffmpeg -nostdin -v error -i '" + avi + "' -vf select='eq(n\\," +
+                                  std::to_string(index) + ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
     Frame f;
     if (raw.size() != static_cast<size_t>(width) * height * 3 || width % kWidth || height % kHeight) return f;
     const int sx = width / kWidth, sy = height / kHeight;

@@ -706,7 +706,8 @@ TEST_F(GuiWindow, StorageViewersOpenAndDrawTheirLabels) {
         }
         const std::string xwd = Path(std::string(w.title) + ".xwd"), ppm = xwd + ".ppm";
         const std::string cmd = "xwd -root -silent -display " + display + " > '" + xwd +
-                                "' && ffmpeg -nostdin -loglevel error -y -i '" + xwd + "' -f image2 -c:v ppm '" + ppm + "'";
+                                "' && ffmpeg -nostdin -loglevel error -y -i '" + xwd + "' -f image2 -c:v ppm '" + ppm +
+                                "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         EXPECT_GT(ReadWhole(ppm).size(), (size_t)w_ * h_ * 3);
         config_debug.*w.flag = false;

@@ -417,7 +417,8 @@ TEST(CdImageTest, AudioTracksFromWavFlacAndOggMatchTheirPcm) {
     }
     // ffmpeg's Vorbis decoder is its own code, not libvorbis: the Ogg track
     // agrees with it too, over the samples it gives (it ends a block early).
-    RunTool("ffmpeg -nostdin -v error -y -i " + tmp.Path("t4.ogg") + " -f s16le -acodec pcm_s16le " + tmp.Path("t4.ff.raw"));
+    RunTool("ffmpeg -nostdin -v error -y -i " + tmp.Path("t4.ogg") + " -f s16le -acodec pcm_s16le " +
+            tmp.Path("t4.ff.raw"));
     {
         const std::vector<uint8_t> oracle = storage_test::ReadFile(tmp.Path("t4.ff.raw"));
         ASSERT_GE(oracle.size(), size_t(sectors - 1) * 2352);
