@@ -398,6 +398,8 @@ void HostEmitter::EffectiveAddress(const Address& a) {
     // A 16-bit address takes only the registers' low words, read as words:
     // 16-bit code writes its registers a word at a time, and a dword read
     // right after a word write waits for the write to reach the cache.
+    // XLAT's index, AL, is read as a byte on either address size for the
+    // same reason: LODSB or MOV AL just wrote that byte.
     // Its sum is made in AX over a zero upper half, which then holds the
     // offset wrapped at 64 KiB with no mask after it.
     const bool words = a.address_mask == 0xFFFF;
@@ -418,9 +420,12 @@ void HostEmitter::EffectiveAddress(const Address& a) {
         if (a.index_mask) {
             if (index_copy >= 0)
                 g.movzx(g.ecx, Xbyak::Reg16(index_copy));
+            else if (a.index_mask == 0xFF)
+                g.movzx(g.ecx, g.byte[g.cpu + a.index]);
             else
                 g.movzx(g.ecx, g.word[g.cpu + a.index]);
-            if (a.index_mask != 0xFFFFFFFFu && a.index_mask != 0xFFFF) g.and_(g.ecx, a.index_mask);
+            if (a.index_mask != 0xFFFFFFFFu && a.index_mask != 0xFFFF && (index_copy >= 0 || a.index_mask != 0xFF))
+                g.and_(g.ecx, a.index_mask);
             if (a.scale) g.shl(g.ecx, a.scale);
             g.add(g.ax, g.cx);
         }
@@ -458,9 +463,11 @@ void HostEmitter::EffectiveAddress(const Address& a) {
     if (a.index_mask) {
         if (index_copy >= 0)
             g.mov(g.ecx, Xbyak::Reg32(index_copy));
+        else if (a.index_mask == 0xFF)
+            g.movzx(g.ecx, g.byte[g.cpu + a.index]);
         else
             g.mov(g.ecx, g.dword[g.cpu + a.index]);
-        if (a.index_mask != 0xFFFFFFFFu) g.and_(g.ecx, a.index_mask);
+        if (a.index_mask != 0xFFFFFFFFu && (index_copy >= 0 || a.index_mask != 0xFF)) g.and_(g.ecx, a.index_mask);
         if (a.scale) g.shl(g.ecx, a.scale);
         g.add(g.eax, g.ecx);
     }
