@@ -7,7 +7,7 @@
 // last flag writers of different kinds (ADD, CMP, a shift and DEC, IMUL,
 // XOR) and, at its head, readers of the carried flags (ADC, LAHF, PUSHF),
 // run compiled and interpreted (dynarec_twin.h) on every run loop (the
-// Pentium loop's blocks still compute them at their end), in real
+// Pentium's with the memory waits of the 133, 166 and 200), in real
 // mode, flat 32-bit and with paging on, in slices of 1-6 cycles and of up
 // to 300, compared after every slice; again with a hardware interrupt taken
 // after slices that end with IF set, and, with paging on, with the head's
@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 
 #include "../interp/interp_machine.h"
 #include "../interp/loop_timing.h"
@@ -30,8 +31,12 @@ const Timing kTimings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCy
 
 constexpr uint8_t kVector = 0x1E;
 constexpr uint8_t kPasses = 150;
-// The loops that leave flags owed across a jump back: all but the Pentium's.
-constexpr uint8_t kCarryingLoops = 0x3F & ~(1u << int(Timing::kPentium));
+// The loops that leave flags owed across a jump back: all six.
+constexpr uint8_t kCarryingLoops = 0x3F;
+constexpr uint8_t kPentiumLoop = 1u << int(Timing::kPentium);
+// The Pentium 133's wait per access, and the 166's and 200's by their
+// clock ratios.
+constexpr uint32_t kPentiumWaits[] = {0xC0, 0xF0, 0x120};
 
 struct Case {
     const char* what;
@@ -103,24 +108,28 @@ void RunLoops(const std::string& what, const std::vector<const Case*>& loops, bo
             const bool faults = mode == Mode::kPaged32 && walks && !interrupts;
             for (Timing timing : kTimings) {
                 uint64_t carrying = 0;
-                for (uint32_t slice : {6u, 300u}) {
-                    SCOPED_TRACE(testing::Message()
-                                 << what << (interrupts ? ", interrupts" : "") << ", mode " << int(mode) << ", loop "
-                                 << int(timing) << ", slices up to " << slice);
-                    Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                    Dynarec& d = *t.a.cpu.dynarec;
-                    const uint32_t start = (wide ? 0x21000 : 0x11000) - 0xC00;
-                    uint32_t halt = 0;
-                    const Bytes code = Program(loops, wide, interrupts, faults, start, &halt);
-                    if (interrupts) CountingInterruptHandler(t, wide, kVector);
-                    RunPlacedProgramToItsHalt(t, mode, code, start, halt, slice, interrupts, faults, kVector);
-                    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-                    if (interrupts) {
-                        EXPECT_GT(t.a.cpu.regs[5] & 0xFFFF, 0u) << "interrupts taken";
+                const bool pentium = timing == Timing::kPentium;
+                for (size_t w = 0; w < (pentium ? std::size(kPentiumWaits) : 1); ++w)
+                    for (uint32_t slice : {6u, 300u}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << what << (interrupts ? ", interrupts" : "") << ", mode " << int(mode)
+                                     << ", loop " << int(timing) << ", wait " << (pentium ? kPentiumWaits[w] : 0)
+                                     << ", slices up to " << slice);
+                        Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                        if (pentium) t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = kPentiumWaits[w];
+                        Dynarec& d = *t.a.cpu.dynarec;
+                        const uint32_t start = (wide ? 0x21000 : 0x11000) - 0xC00;
+                        uint32_t halt = 0;
+                        const Bytes code = Program(loops, wide, interrupts, faults, start, &halt);
+                        if (interrupts) CountingInterruptHandler(t, wide, kVector);
+                        RunPlacedProgramToItsHalt(t, mode, code, start, halt, slice, interrupts, faults, kVector);
+                        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                        if (interrupts) {
+                            EXPECT_GT(t.a.cpu.regs[5] & 0xFFFF, 0u) << "interrupts taken";
+                        }
+                        EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
+                        carrying += d.loop_flag_blocks;
                     }
-                    EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
-                    carrying += d.loop_flag_blocks;
-                }
                 SCOPED_TRACE(testing::Message() << what << (interrupts ? ", interrupts" : "") << ", mode " << int(mode)
                                                 << ", loop " << int(timing));
                 if (carries & (1u << int(timing))) {
@@ -143,8 +152,9 @@ TEST(DynarecLoopFlags, FlagsOwedAcrossTheJumpBackMatchTheInterpreter) {
          6,
          false,
          true},
-        // CMP's, read by the closing jump (which branches on EFLAGS there):
-        // computed at the end, nothing goes round owed.
+        // CMP's, read by the closing jump: where it branches on EFLAGS
+        // (all but the Pentium's, whose run branches on the host's flags)
+        // computed at the end, nothing going round owed.
         {"mov al,[si] ; cmp al,[di] ; jne out ; inc si ; inc di ; dec cx ; cmp cx,1 ; jae top",
          {0x8A, 0x04, 0x3A, 0x05, 0x75, 0, 0x46, 0x47, 0x49, 0x83, 0xF9, 0x01},
          {0x8A, 0x06, 0x3A, 0x07, 0x75, 0, 0x46, 0x47, 0x49, 0x83, 0xF9, 0x01},
@@ -152,7 +162,7 @@ TEST(DynarecLoopFlags, FlagsOwedAcrossTheJumpBackMatchTheInterpreter) {
          5,
          true,
          false,
-         0},
+         kPentiumLoop},
         // CF from the shift, the others from DEC.
         {"add ax,[si] ; add si,2 ; shl dx,3 ; dec cx ; jnz top",
          {0x03, 0x04, 0x83, 0xC6, 0x02, 0xC1, 0xE2, 0x03, 0x49},
@@ -189,7 +199,8 @@ TEST(DynarecLoopFlags, FlagsOwedAcrossTheJumpBackMatchTheInterpreter) {
          true,
          0},
         // ADC reads SUB's carry first thing and JNZ DEC's zero: both
-        // computed at the end.
+        // computed at the end, but for the Pentium's JNZ on the host's flags
+        // (DEC's others go round owed).
         {"adc dx,[si] ; add si,2 ; sub ax,dx ; dec cx ; jnz top",
          {0x13, 0x14, 0x83, 0xC6, 0x02, 0x29, 0xD0, 0x49},
          {0x13, 0x16, 0x83, 0xC6, 0x02, 0x29, 0xD0, 0x49},
@@ -197,7 +208,7 @@ TEST(DynarecLoopFlags, FlagsOwedAcrossTheJumpBackMatchTheInterpreter) {
          -1,
          false,
          true,
-         0},
+         kPentiumLoop},
         // PUSHF reads them all: nothing goes round owed.
         {"pushf ; pop bx ; add dx,bx ; mov ax,[si] ; add si,2 ; cmp ax,dx ; dec cx ; jnz top",
          {0x9C, 0x5B, 0x01, 0xDA, 0x8B, 0x04, 0x83, 0xC6, 0x02, 0x39, 0xD0, 0x49},

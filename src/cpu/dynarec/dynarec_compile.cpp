@@ -4284,14 +4284,10 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
     // A block whose last jump goes back to its start, with no quick version
     // and no inner loop: every way back lands on the checked version's
     // start or its runs' (after the entry's clearing of the mark). (One
-    // whose jump leads elsewhere would only pay for the mark.) Not in the
-    // Pentium loop, whose corpus measured no gain from it and C16PFX a
-    // loss (its loop's slot saves and mark cost more there than the flags
-    // they spare).
+    // whose jump leads elsewhere would only pay for the mark.)
     const DecodeCacheEntry& last = entries[first + (n ? n - 1 : 0)];
     const uint8_t last_op = FormOf(last).opcode;
-    const bool carries = n && loop != kLoopPentiumTimed && !p.quick && p.loop_back == kNone && IsJump(last_op) &&
-                         !IsInterpretedForm(last) &&
+    const bool carries = n && !p.quick && p.loop_back == kNone && IsJump(last_op) && !IsInterpretedForm(last) &&
                          ((cpu.eip + p.last_end + last.displacement) & last.address_mask) == cpu.eip;
     // Its closing JMP through its cached handler reads no flag: what the
     // end owes its exits then recompute.
