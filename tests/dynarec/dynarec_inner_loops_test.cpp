@@ -86,6 +86,26 @@ Bytes Program(const Case& c, bool wide, uint32_t start, uint32_t cs_base, uint32
     return code;
 }
 
+// Runs case c's program on the fresh twin t in step with the interpreter
+// to its HLT (dynarec_twin.h), blocks made after threshold entries, a
+// hardware interrupt taken after slices that end with IF set when
+// c.interrupts; checks that the interrupts came.
+void RunCase(Twin& t, const Case& c, Mode mode, uint32_t slice, uint32_t threshold) {
+    const bool wide = Is32(mode);
+    t.a.cpu.dynarec->compile_threshold = threshold;
+    const uint32_t start = (wide ? 0x21000 : 0x11000) - 0xC00;
+    const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
+    uint32_t halt = 0;
+    const Bytes code = Program(c, wide, start, cs_base, &halt);
+    if (c.interrupts) CountingInterruptHandler(t, wide, kVector);
+    RunPlacedProgramToItsHalt(t, mode, code, start, halt, slice, c.interrupts, c.faults && mode == Mode::kPaged32,
+                              kVector);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    if (c.interrupts) {
+        EXPECT_GT(t.a.cpu.regs[5] & 0xFFFF, 0u) << "interrupts taken";
+    }
+}
+
 TEST(DynarecInnerLoops, BlocksGoingOnAfterTheirInnerLoopMatchTheInterpreter) {
     const Case cases[] = {
         // (The ADD's carry, dead on the way after the loop, is live on the
@@ -164,7 +184,6 @@ TEST(DynarecInnerLoops, BlocksGoingOnAfterTheirInnerLoopMatchTheInterpreter) {
             Case c = base;
             c.interrupts = interrupts;
             for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
-                const bool wide = Is32(mode);
                 for (Timing timing : kTimings) {
                     // (Which blocks are made where depends on where the
                     // slices end and what the cache held then: counted over
@@ -177,18 +196,8 @@ TEST(DynarecInnerLoops, BlocksGoingOnAfterTheirInnerLoopMatchTheInterpreter) {
                         Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
                         Dynarec& d = *t.a.cpu.dynarec;
                         // (Made once the loop's jump was taken: its target's count is known.)
-                        d.compile_threshold = 8;
-                        const uint32_t start = (wide ? 0x21000 : 0x11000) - 0xC00;
-                        const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
-                        uint32_t halt = 0;
-                        const Bytes code = Program(c, wide, start, cs_base, &halt);
-                        if (interrupts) CountingInterruptHandler(t, wide, kVector);
-                        RunPlacedProgramToItsHalt(t, mode, code, start, halt, slice, interrupts,
-                                                  c.faults && mode == Mode::kPaged32, kVector);
+                        RunCase(t, c, mode, slice, 8);
                         ASSERT_FALSE(::testing::Test::HasFatalFailure());
-                        if (interrupts) {
-                            EXPECT_GT(t.a.cpu.regs[5] & 0xFFFF, 0u) << "interrupts taken";
-                        }
                         EXPECT_GT(d.block_instructions, 0u) << "the loops ran compiled";
                         shaped_blocks += d.blocks_with_inner_loops;
                     }
@@ -200,6 +209,129 @@ TEST(DynarecInnerLoops, BlocksGoingOnAfterTheirInnerLoopMatchTheInterpreter) {
                         EXPECT_EQ(shaped_blocks, 0u);
                     }
                 }
+            }
+        }
+    }
+}
+
+// The flags owed after an inner loop's closing jump go round its jump back
+// as a looping block's end's do (dynarec_loop_flags_test.cpp): the exits at
+// the start recompute them from their slots while the loop comes round, and
+// the way on after the loop and the block's last exit recompute what the
+// tail does not write. Pentium loop only (the others make no such blocks),
+// with the memory waits of the 133, 166 and 200; carries: whether some
+// block left flags owed across the inner jump back.
+TEST(DynarecInnerLoops, FlagsOwedAcrossTheInnerJumpBackMatchTheInterpreter) {
+    struct Owed {
+        Case c;
+        bool carries;
+    };
+    const Owed cases[] = {
+        // DEC's go round; the tail's ADC reads the carry of the ADD to SI
+        // past them.
+        {{"mov ax,[si] ; add dx,ax ; add si,2 ; dec bx ; jnz | adc dx,0",
+          {0x8B, 0x04, 0x01, 0xC2, 0x83, 0xC6, 0x02, 0x4B},
+          {0x8B, 0x06, 0x01, 0xC2, 0x83, 0xC6, 0x02, 0x4B},
+          0x75,
+          {0x83, 0xD2, 0x00},
+          {0x83, 0xD2, 0x00}},
+         true},
+        // LAHF after the loop reads DEC's SF, ZF, AF and PF and IMUL's CF:
+        // DEC computes its flags in line, nothing goes round owed.
+        {{"mov al,[si] ; xor dl,al ; imul dx,dx,13 ; inc si ; dec bx ; jnz | lahf ; add dx,ax",
+          {0x8A, 0x04, 0x30, 0xC2, 0x6B, 0xD2, 0x0D, 0x46, 0x4B},
+          {0x8A, 0x06, 0x30, 0xC2, 0x6B, 0xD2, 0x0D, 0x46, 0x4B},
+          0x75,
+          {0x9F, 0x01, 0xC2},
+          {0x9F, 0x01, 0xC2}},
+         false},
+        // ADC at the head and the tail's ADC read the carry of the ADD
+        // before DEC; DEC's others go round.
+        {{"adc dx,[si] ; add si,2 ; dec bx ; jnz | adc ax,dx",
+          {0x13, 0x14, 0x83, 0xC6, 0x02, 0x4B},
+          {0x13, 0x16, 0x83, 0xC6, 0x02, 0x4B},
+          0x75,
+          {0x11, 0xD0},
+          {0x11, 0xD0}},
+         true},
+        // JS after the loop reads DEC's sign: DEC computes its flags in
+        // line, nothing goes round owed.
+        {{"adc dx,[si] ; add si,2 ; dec bx ; jnz | js $+2 ; add ax,dx",
+          {0x13, 0x14, 0x83, 0xC6, 0x02, 0x4B},
+          {0x13, 0x16, 0x83, 0xC6, 0x02, 0x4B},
+          0x75,
+          {0x78, 0x00, 0x01, 0xD0},
+          {0x78, 0x00, 0x01, 0xD0}},
+         false},
+        // A store at the head walks into a page that is not present (paged
+        // mode): the fault's frame holds DEC's flags from its slot.
+        {{"mov [di],al ; add di,4 ; add ax,dx ; dec bx ; jnz | xor dx,ax",
+          {0x88, 0x05, 0x83, 0xC7, 0x04, 0x01, 0xD0, 0x4B},
+          {0x88, 0x07, 0x83, 0xC7, 0x04, 0x01, 0xD0, 0x4B},
+          0x75,
+          {0x31, 0xC2},
+          {0x31, 0xC2},
+          -1,
+          false,
+          0,
+          false,
+          false,
+          true},
+         true},
+        // The block's last jump goes back to its start as well: its flags
+        // stay computed there (the tail's DEC writes what the loop's owed),
+        // and the head's read faults after the last jump back, its frame's
+        // EFLAGS the tail's (paged mode).
+        {{"(nested) mov ax,[di] ; add di,8 ; add dx,ax ; dec bx ; jnz | mov bx,3 ; inc dx ; dec cx ; jnz inner",
+          {0x8B, 0x05, 0x83, 0xC7, 0x08, 0x01, 0xC2, 0x4B},
+          {0x8B, 0x07, 0x83, 0xC7, 0x08, 0x01, 0xC2, 0x4B},
+          0x75,
+          {0xBB, 0x03, 0x00, 0x42},
+          {0xBB, 0x03, 0x00, 0x00, 0x00, 0x42},
+          -1,
+          false,
+          0,
+          false,
+          true,
+          true},
+         false},
+    };
+    // The Pentium 133's wait per access, and the 166's and 200's by their
+    // clock ratios.
+    constexpr uint32_t kWaits[] = {0xC0, 0xF0, 0x120};
+    for (const Owed& owed : cases) {
+        for (const bool interrupts : {false, true}) {
+            if (interrupts && owed.c.faults) continue;
+            Case c = owed.c;
+            c.interrupts = interrupts;
+            // (Which blocks go on after the inner loop depends on where the
+            // slices end and what the cache held then: counted over the
+            // waits, slice lengths and modes. In real mode these programs'
+            // blocks end at the inner loop's jump.)
+            uint64_t carrying = 0;
+            for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+                for (const uint32_t wait : kWaits) {
+                    for (uint32_t slice : {6u, 300u}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << c.what << (interrupts ? ", interrupts" : "") << ", mode " << int(mode)
+                                     << ", wait " << wait << ", slices up to " << slice);
+                        Twin t(mode, FamilyOf(Timing::kPentium), Timing::kPentium);
+                        t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = wait;
+                        Dynarec& d = *t.a.cpu.dynarec;
+                        // (Made once the loop has ended a few times: the code after
+                        // it is in the decoded-instruction cache.)
+                        RunCase(t, c, mode, slice, 40);
+                        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                        EXPECT_GT(d.blocks_with_inner_loops, 0u) << "a block went on after its inner loop";
+                        carrying += d.inner_loop_flag_blocks;
+                    }
+                }
+            }
+            SCOPED_TRACE(testing::Message() << c.what << (interrupts ? ", interrupts" : ""));
+            if (owed.carries) {
+                EXPECT_GT(carrying, 0u) << "no block left flags owed across its inner jump back";
+            } else {
+                EXPECT_EQ(carrying, 0u);
             }
         }
     }

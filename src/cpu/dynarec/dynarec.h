@@ -730,6 +730,9 @@ public:
     // Blocks whose end leaves status flags owed across its jump back to
     // its start (the exits there recompute them while the loop goes round).
     uint64_t loop_flag_blocks = 0;
+    // Of those, the blocks going on after an inner loop whose closing jump
+    // leaves them owed (Dynarec::ClosesInnerLoop).
+    uint64_t inner_loop_flag_blocks = 0;
     uint64_t blocks_counting_exits = 0;
     uint64_t exit_counts_weighed = 0;  // records weighed (each makes its block again)
     bool follow_jumps = true;

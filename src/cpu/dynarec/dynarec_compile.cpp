@@ -4277,25 +4277,29 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
             !p.timed_member.empty() && p.timed_member[k - 1] == 1 && p.timed_member[k] == 2 && !jump.target_components;
         host_branch[k] = uint8_t(host_flag_jumps && (pentium || timed));
     }
-    // Taken, the jump closing an inner loop goes back to the start, where
-    // the block takes the flags as they are: none is left to the exits
-    // across it.
-    if (p.loop_back != kNone) flag_uses[p.loop_back].read = 0x8D5;
     // A block whose last jump goes back to its start, with no quick version
     // and no inner loop: every way back lands on the checked version's
     // start or its runs' (after the entry's clearing of the mark). (One
     // whose jump leads elsewhere would only pay for the mark.)
     const DecodeCacheEntry& last = entries[first + (n ? n - 1 : 0)];
     const uint8_t last_op = FormOf(last).opcode;
-    const bool carries = n && !p.quick && p.loop_back == kNone && IsJump(last_op) && !IsInterpretedForm(last) &&
-                         ((cpu.eip + p.last_end + last.displacement) & last.address_mask) == cpu.eip;
+    const bool end_loops =
+        n && IsJump(last_op) && ((cpu.eip + p.last_end + last.displacement) & last.address_mask) == cpu.eip;
+    // (An inner loop's closing jump that ends the block is such a jump.)
+    const bool inner = p.loop_back != kNone && p.loop_back + 1 < n;
+    const bool carries = n && !p.quick && !inner && end_loops && !IsInterpretedForm(last);
+    // The jump closing an inner loop goes back to the start as well, and
+    // its flags go round the same way, where no way from the block's end
+    // comes back to the start (the mark would outlive the loop's slots
+    // there).
+    const bool inner_carries = inner && !end_loops && !ControlFormMayLoop(last);
     // Its closing JMP through its cached handler reads no flag: what the
     // end owes its exits then recompute.
     if (carries && last_op == 0xEB && BlockTranslator(entry_paths[first + n - 1]) == BlockTranslator::kCachedForm &&
         !IsControlForm(last))
         flag_uses[n - 1] = {0, 0, 0xFF, 0};
     PlanBlockFlags(flag_uses.data(), n, p.InRun(&p.r.flag_operands[0]), p.flag_plan, host_branch.data(),
-                   carries ? p.InRun(&p.r.loop_flags) : 0);
+                   carries || inner_carries ? p.InRun(&p.r.loop_flags) : 0, inner ? p.loop_back + 1 : 0);
 }
 
 // How a member of a straight run leaves (UnseenSaves): crossing, whether a
@@ -6206,6 +6210,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         if (p.flag_plan.loop_slots) {
             h.LoopFlagsEntry(p.InRun(&p.r.loop_flags), p.flag_plan.loop_slots);
             ++loop_flag_blocks;
+            if (p.loop_back != kNone && p.loop_back + 1 < p.n) ++inner_loop_flag_blocks;
         }
         h.MarkStart();
         SetExitFlagsAt(h, p.flag_plan, 0);

@@ -77,11 +77,12 @@ FlagUse MultiplyFlagUse(unsigned bytes, uint32_t multiplier) {
 
 namespace {
 
-// The plan for the flags the block's end reads on its way (end_read):
-// writers whose flags stay pending to the end take their slots from the
-// last down when from_top, the others from the first up.
+// The plan for the flags the way round a loop of the block's first
+// loop_end instructions reads after its closing jump (end_read): the
+// loop's writers whose flags stay pending across that jump take their
+// slots from the last down when from_top, the others from the first up.
 void PlanFor(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan, const uint8_t* host_branch,
-             uint32_t end_read, bool from_top) {
+             uint32_t at_end, uint32_t loop_end, uint32_t end_read, bool from_top) {
     plan.compute.assign(n, 1);
     plan.save_offset.assign(n, -1);
     plan.owed_until.assign(n, 0);
@@ -89,11 +90,14 @@ void PlanFor(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPl
     plan.first.assign(n + 2, 0);
     plan.loop_slots = 0;
     // Backward: the flags the path through the block reads after each
-    // instruction (at its end what end_read says: everything where the run
-    // loop or the next block takes over).
+    // instruction (after the loop's closing jump, at loop_end - 1, what
+    // end_read says as well as what the way on reads; at the block's end
+    // what at_end says, everything where the run loop or the next block
+    // takes over, the rest left to its last exit).
     std::vector<uint32_t> read_after(n);
-    uint32_t normal = end_read;
+    uint32_t normal = at_end;
     for (uint32_t i = n; i-- > 0;) {
+        if (i + 1 == loop_end) normal |= end_read;
         read_after[i] = normal;
         // (A shift's or a multiply's host flags are not the guest's.)
         const bool from_host = host_branch && host_branch[i] && i > 0 && uses[i - 1].op < HostEmitter::kShiftFlags &&
@@ -118,7 +122,7 @@ void PlanFor(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPl
             pending &= ~uses[end].written;
             if (!pending) break;
         }
-        const bool top = from_top && end >= n;
+        const bool top = from_top && i < loop_end && end >= loop_end;
         for (uint32_t k = 0; k < kSlots; ++k) {
             const uint32_t s = top ? kSlots - 1 - k : k;
             if (slot_end[s] > int64_t(i)) continue;
@@ -164,8 +168,8 @@ void PlanFor(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPl
 // they are all written again fills one of those slots (an exit of its own
 // could come after its save), or a position would owe more than the
 // emitter keeps.
-bool CarryRound(const FlagUse* uses, uint32_t n, uint32_t loop_mark, BlockFlagPlan& plan) {
-    const uint32_t end_first = plan.first[n], end_last = plan.first[n + 1];
+bool CarryRound(const FlagUse* uses, uint32_t n, uint32_t loop_end, uint32_t loop_mark, BlockFlagPlan& plan) {
+    const uint32_t end_first = plan.first[loop_end], end_last = plan.first[loop_end + 1];
     if (end_first == end_last) return false;
     uint64_t slots = 0;
     uint32_t owed = 0;
@@ -175,7 +179,7 @@ bool CarryRound(const FlagUse* uses, uint32_t n, uint32_t loop_mark, BlockFlagPl
     }
     // Positions 0 .. last owe some of them again.
     uint32_t written = 0, last = 0;
-    for (; last < n; ++last) {
+    for (; last < loop_end; ++last) {
         if (!(owed & ~written)) break;
         written |= uses[last].written;
     }
@@ -211,23 +215,40 @@ bool CarryRound(const FlagUse* uses, uint32_t n, uint32_t loop_mark, BlockFlagPl
 }  // namespace
 
 void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan,
-                    const uint8_t* host_branch, uint32_t loop_mark) {
-    PlanFor(uses, n, slots_offset, plan, host_branch, kAllFlags, false);
+                    const uint8_t* host_branch, uint32_t loop_mark, uint32_t loop_end) {
+    if (loop_end == 0 || loop_end > n) loop_end = n;
+    if (loop_end < n) {
+        // Taken, the jump closing an inner loop goes back to the start, where
+        // the block takes the flags as they are: it reads them all.
+        std::vector<FlagUse> closed(uses, uses + n);
+        closed[loop_end - 1].read = kAllFlags;
+        PlanFor(closed.data(), n, slots_offset, plan, host_branch, kAllFlags, n, 0, false);
+    } else {
+        PlanFor(uses, n, slots_offset, plan, host_branch, kAllFlags, n, 0, false);
+    }
     if (!loop_mark || n == 0) return;
-    // A block whose end jumps back to its start: the way round reads at
-    // the end only what its first instructions read before they write it
-    // (and what none of them writes); the rest is left to the exits, the
-    // block's own last one included, and carried round to the start's.
+    // A loop back to the block's start: the way round reads after its
+    // closing jump only what the loop's first instructions read before they
+    // write it (and what none of them writes); the rest is left to the
+    // exits, the block's own last one or the way on after an inner loop
+    // included, and carried round to the start's.
     uint32_t written = 0, read = 0;
-    for (uint32_t i = 0; i < n; ++i) {
+    for (uint32_t i = 0; i < loop_end; ++i) {
         read |= uses[i].read & ~written;
         written |= uses[i].written;
     }
     const uint32_t end_read = (read | ~written) & kAllFlags;
     if (end_read == kAllFlags) return;
+    // After an inner loop the block's end takes what the way on writes
+    // as it goes (the flags its own instructions wrote), and leaves what
+    // the loop last wrote to its last exit too, the loop's way out being
+    // as rare as that exit.
+    uint32_t tail_written = 0;
+    for (uint32_t i = loop_end; i < n; ++i) tail_written |= uses[i].written;
     BlockFlagPlan looped;
-    PlanFor(uses, n, slots_offset, looped, host_branch, end_read, true);
-    if (CarryRound(uses, n, loop_mark, looped)) plan = std::move(looped);
+    PlanFor(uses, n, slots_offset, looped, host_branch, loop_end < n ? tail_written & kAllFlags : end_read, loop_end,
+            end_read, true);
+    if (CarryRound(uses, n, loop_end, loop_mark, looped)) plan = std::move(looped);
 }
 
 void UnseenSaves(const BlockFlagPlan& plan, uint32_t from, uint32_t to, const RunMemberExits* exits, uint8_t* skip) {

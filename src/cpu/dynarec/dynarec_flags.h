@@ -83,13 +83,16 @@ struct BlockFlagPlan {
 // of that instruction's operation, so what it reads keeps nothing live
 // when that instruction wrote all of it and may leave its flags to the
 // exits (the emitter branches on EFLAGS, recomputed first, wherever the
-// host's flags turn out not to be there). loop_mark (0: none) is the run
-// record's offset of a byte for a block whose end may jump back to its
+// host's flags turn out not to be there). loop_end (0: none, or n) is
+// the count of the block's first instructions that form an inner loop,
+// closed by a jump back to the start at loop_end - 1 after which the block
+// goes on. loop_mark (0: none) is the run record's offset of a byte for a
+// block whose end (or that inner loop's closing jump) may jump back to its
 // start and whose every way back lands on code this plan's exits cover:
-// the flags its end owes are then left to the exits across the jump
+// the flags owed after that jump are then left to the exits across it
 // (loop_slots), owed again at the start while the mark is set.
 void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPlan& plan,
-                    const uint8_t* host_branch = nullptr, uint32_t loop_mark = 0);
+                    const uint8_t* host_branch = nullptr, uint32_t loop_mark = 0, uint32_t loop_end = 0);
 
 // How a member of a straight run's code leaves, for UnseenSaves.
 enum class RunMemberExits : uint8_t {
