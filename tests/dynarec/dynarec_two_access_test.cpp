@@ -175,4 +175,137 @@ TEST(DynarecTwoAccess, FormsChargedFromTheirFactsMatchTheInterpreter) {
     }
 }
 
+// The same forms as the DOS kernel runs them, charged by the blocks' own
+// code (no call) where the facts price them: through BP frames and segment
+// overrides, far pointers in the HMA at FFFF:xxxx with the A20 gate open and
+// closed, at the last offset a pointer fits below 64 KB, a #GP at an
+// offset's end (its handler moves the address back), a 16-bit stack whose
+// ESP has a high word the slot must ignore, and interrupts taken between
+// slices; on the 486 loops and, as a control, the 386 buses. Real mode as
+// above.
+struct InLineCase {
+    const char* what;
+    Bytes body;
+    std::function<void(InterpMachine&)> setup;
+};
+
+TEST(DynarecTwoAccess, FormsChargedInLineMatchTheInterpreter) {
+    const auto hma = [](bool a20) {
+        return [a20](InterpMachine& m) {
+            m.bus.SetA20(a20);
+            m.cpu.LoadSegmentReal(SEG_DS, 0xFFFF);
+            // DS:210h is 100200h with the gate open, 200h with it closed.
+            PutPointer(m, 0x100200, 0x0300, 0x2000);
+            PutPointer(m, 0x000200, 0x0340, 0x2100);
+        };
+    };
+    const Bytes hma_body = {0xC4, 0x7C, 0x10,   // les di,[si+10h]
+                            0xFF, 0x74, 0x10,   // push [si+10h]
+                            0x8F, 0x44, 0x14,   // pop [si+14h]
+                            0x26, 0x03, 0x05};  // add ax,es:[di]
+    const InLineCase cases[] = {
+        {"a BP frame's far pointers, one loading DS",
+         {0x1E,              // push ds
+          0xC4, 0x5E, 0x04,  // les bx,[bp+4]
+          0xC5, 0x76, 0x08,  // lds si,[bp+8]
+          0x26, 0x8B, 0x07,  // mov ax,es:[bx]
+          0x03, 0x04,        // add ax,[si]
+          0x1F},             // pop ds
+         [](InterpMachine& m) {
+             PutPointer(m, 0x30404, 0x0100, 0x2000);
+             PutPointer(m, 0x30408, 0x0200, 0x2100);
+         }},
+        {"an odd BP frame's pointer (both halves misaligned)",
+         {0xC4, 0x7E, 0x01,   // les di,[bp+1]
+          0x26, 0x01, 0x05},  // add es:[di],ax
+         [](InterpMachine& m) { PutPointer(m, 0x30401, 0x0300, 0x2000); }},
+        {"at FFFCh, the last offset whose selector is below 64 KB",
+         {0xC4, 0x06, 0xFC, 0xFF,  // les ax,[0FFFCh]
+          0x8C, 0xC2},             // mov dx,es
+         [](InterpMachine& m) { PutPointer(m, 0x2FFFC, 0x1111, 0x2222); }},
+        {"at FFFEh, its selector wrapping to the segment's start on the video page",
+         {0xC4, 0x06, 0xFE, 0xFF,  // les ax,[0FFFEh]
+          0x8C, 0xC2},             // mov dx,es
+         [](InterpMachine& m) {
+             // DS at 40FF0h: FFFEh is 50FEEh on DRAM, offset 0 on the video page.
+             m.cpu.LoadSegmentReal(SEG_DS, 0x40FF);
+             m.Poke16(0x50FEE, 0x1111);
+             m.Poke16(0x40FF0, 0x2222);
+         }},
+        {"a pointer at FFFDh, its selector past the segment's end (#GP)",
+         {0xBB, 0xFD, 0xFF,  // mov bx,0FFFDh
+          0xC4, 0x3F},       // les di,[bx]
+         [](InterpMachine& m) { PutPointer(m, 0x20100, 0x0300, 0x2000); }},
+        {"a push of the word at FFFFh (#GP)",
+         {0xBB, 0xFF, 0xFF,  // mov bx,0FFFFh
+          0xFF, 0x37,        // push [bx]
+          0x58},             // pop ax
+         [](InterpMachine&) {}},
+        {"in the HMA with the A20 gate open", hma_body, hma(true)},
+        {"at FFFF:xxxx with the A20 gate closed", hma_body, hma(false)},
+        {"PUSH and POP through an override and a BP frame",
+         {0x26, 0xFF, 0x30,               // push es:[bx+si]
+          0x8F, 0x03,                     // pop [bp+di]
+          0x36, 0xFF, 0x76, 0x02,         // push ss:[bp+2]
+          0x2E, 0x8F, 0x06, 0x00, 0x05},  // pop cs:[500h]
+         [](InterpMachine&) {}},
+        {"a 16-bit stack whose ESP has a high word (the slot on DRAM, ESP+10000h on the video page)",
+         {0xFF, 0x37,               // push [bx]
+          0x8F, 0x47, 0x02,         // pop [bx+2]
+          0x66, 0xFF, 0x37,         // push dword [bx]
+          0x66, 0x8F, 0x47, 0x06},  // pop dword [bx+6]
+         [](InterpMachine& m) { m.cpu.regs[4] = 0x00010020; }},
+        {"the same with the slot on the video page (ESP+10000h on DRAM)",
+         {0xFF, 0x37,         // push [bx]
+          0x8F, 0x47, 0x02},  // pop [bx+2]
+         [](InterpMachine& m) {
+             m.cpu.LoadSegmentReal(SEG_SS, 0x3FFF);
+             m.cpu.regs[4] = 0x00010020;
+         }},
+    };
+    struct Loop {
+        Timing timing;
+        bool sx;
+    };
+    constexpr Loop kLoops[] = {{Timing::kCycles486, false},
+                               {Timing::kFull486, false},
+                               {Timing::kFull486Cached, false},
+                               {Timing::kBus386, false},
+                               {Timing::kBus386, true}};
+    for (const InLineCase& c : cases) {
+        for (const Loop& loop : kLoops) {
+            for (const uint32_t slice : {6u, 300u}) {
+                for (const bool interrupts : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(loop.timing)
+                                                    << (loop.sx ? " (SX)" : "") << ", slices up to " << slice
+                                                    << " cycles" << (interrupts ? ", interrupts between them" : ""));
+                    Twin t(Mode::kReal, FamilyOf(loop.timing), loop.timing);
+                    if (loop.sx) Use386Sx(t);
+                    t.Place(CountedLoopOf(c.body, 40, false));
+                    t.Each(c.setup);
+                    // (#GP: BX back to 100h.)
+                    RealHandler(t, 13, {0xBB, 0x00, 0x01});
+                    if (interrupts) {
+                        // (The handler's INC BP moves the frame: both
+                        // machines alike.)
+                        CountingInterruptHandler(t, false, 8);
+                        t.Each([](InterpMachine& m) { m.cpu.eflags |= EFLAGS_IF; });
+                        RunTakingInterrupts(t, slice, 8);
+                    } else {
+                        t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+                    }
+                    ASSERT_FALSE(HasFatalFailure());
+                    EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u) << "the loop ran compiled";
+                    // (Without the cache every fetch from DRAM is priced by
+                    // its bytes, which no charge in line takes.)
+                    if (loop.timing == Timing::kCycles486 || loop.timing == Timing::kFull486Cached) {
+                        EXPECT_GT(t.a.cpu.dynarec->two_access_charges_in_line, 0u) << "none charged in line";
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -769,6 +769,7 @@ public:
     uint64_t timed_run_stack_compiled = 0;     // ... that push or pop a register
     uint64_t timed_run_segment_compiled = 0;   // ... that push, pop, load or read a segment register
     uint64_t timed_run_strings_compiled = 0;   // ... that are a single LODS or STOS
+    uint64_t two_access_charges_in_line = 0;   // LES, LDS, PUSH m and POP m charged by the block's own code
     uint64_t timed_runs_first_interlock = 0;   // runs entered with their first member's interlock either way
     uint64_t timed_runs_waits_held = 0;        // runs holding the wait total in a host register
     uint64_t timed_run_loops = 0;              // runs that are their block, looping past their start's checks

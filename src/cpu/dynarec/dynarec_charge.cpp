@@ -245,7 +245,8 @@ HostEmitter::InlineChargeLayout InlineChargeLayoutOf(const Cpu& cpu, const Dynar
             at(&cpu.step_exception),
             false,
             cpu.cache_line_mask & 1023,
-            in_timing(&t->run_access_waits[0][0])};
+            in_timing(&t->run_access_waits[0][0]),
+            in_timing(&t->protected_mode)};
 }
 
 bool WaitlessPassSteady(const TimedPassMemo& m) {

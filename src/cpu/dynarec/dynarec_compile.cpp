@@ -4521,6 +4521,12 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                                                    (dd[8] & 1) ? dd[0] : 1u, dd[2] < 6 ? dd[2] : unsigned(SEG_DS),
                                                    b.linear + offset, e.length, &d.site);
         }
+        // LES, LDS, PUSH of memory and POP to memory: their two accesses
+        // in line.
+        if (charge && charge == TwoAccessChargeFor(loop) && (loop == kLoopFullyTimed || loop == kLoopCycleTimed) &&
+            (d.inline_charge =
+                 TwoAccessSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i], e, b.linear + offset, &d.site)))
+            ++two_access_charges_in_line;
         offset += e.length;
         d.next_offset = offset;
         // LOOP and JCXZ count the same either way: where they went tells.

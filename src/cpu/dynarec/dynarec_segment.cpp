@@ -5,6 +5,7 @@
 
 #include "cpu/dynarec/dynarec.h"
 #include "cpu/dynarec/dynarec_arith.h"
+#include "cpu/dynarec/dynarec_charge.h"
 #include "cpu/interp/decode_cache.h"
 #include "cpu/interp/interp.h"
 #include "cpu/stretch_facts.h"
@@ -523,6 +524,52 @@ uint64_t ChargeTwoAccessForm(Cpu& cpu, const DynarecRunRecord& run, const Decode
         step = cpu.step_cycles;
     }
     return run.step_start + step;
+}
+
+bool TwoAccessSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, const DecodeCacheEntry& e,
+                      uint32_t code_linear, HostEmitter::InlineChargeSite* site) {
+    if (d.kind != 2 || (d.access_width != 2 && d.access_width != 4)) return false;
+    const auto at = [&](const void* field) {
+        return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&cpu));
+    };
+    const unsigned segment = e.segment < 6 ? e.segment : unsigned(SEG_DS);
+    DecodeTimingFacts one = d;
+    if (d.access_class == 24) {
+        // The offset and the selector after it: two word reads of one page,
+        // within the segment's 64 KB with 16-bit addressing.
+        one.access_class = 1;
+        if (d.access_width != 2 ||
+            !InlineChargeSiteFor(cpu, fully_timed, one, code_linear, e.length, segment, false, site))
+            return false;
+        site->pieces = 2;
+        site->bytes = 4;
+        site->offset16 = e.address_mask == 0xFFFFu;
+        site->misalign = uint8_t(2 * d.misalign);
+        site->state_check = true;
+        site->real_only = true;
+        return true;
+    }
+    if (d.access_class == 6) {
+        // The operand read, then the slot below the old stack pointer
+        // written: the new stack pointer.
+        one.access_class = 1;
+        if (!InlineChargeSiteFor(cpu, fully_timed, one, code_linear, e.length, segment, false, site)) return false;
+        site->second_base = at(&cpu.seg[SEG_SS].base);
+        site->second_offset = at(&cpu.regs[4]);
+        site->second_word = !cpu.stack_32;
+        site->state_check = true;
+        return true;
+    }
+    if (d.access_class == 7) {
+        // The slot below the new stack pointer read, then the operand
+        // written.
+        one.access_class = 5;
+        if (!StackSiteFor(cpu, fully_timed, one, code_linear, e.length, site)) return false;
+        site->second_base = at(&cpu.seg[segment].base);
+        site->second_at_operand = true;
+        return true;
+    }
+    return false;
 }
 
 void EmitFlagsPush(HostEmitter& h, const Cpu& cpu, const HostEmitter::StackAccess& stack, unsigned size,

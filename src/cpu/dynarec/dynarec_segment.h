@@ -110,3 +110,12 @@ bool TwoAccessFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& d);
 // stack's slot from the new stack pointer). Answers the run's cycles after it.
 uint64_t ChargeTwoAccessForm(Cpu& cpu, const DynarecRunRecord& run, const DecodeCacheEntry& e,
                              const DecodeTimingFacts& d, uint32_t next, bool fully_timed);
+
+// The same charge made by the block's own code (InlineFactsCharge) from
+// such facts d: LES and LDS as one read of two words on the operand's page
+// (both halves misaligned together), PUSH of memory as a read of the
+// operand and a write of the new slot, POP to memory as a read of the old
+// slot and a write of the operand. False where the block must call the
+// charge instead.
+bool TwoAccessSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, const DecodeCacheEntry& e,
+                      uint32_t code_linear, HostEmitter::InlineChargeSite* site);

@@ -1018,6 +1018,9 @@ public:
         // byte, the sign bit set where the waits alone do not price it
         // (CpuTiming::run_access_waits, rows of 256 dwords).
         uint32_t access_waits_by_kind = 0;
+        // timing model: the pipeline record's protected-mode flag (a site
+        // priced only outside protected mode takes the call when it is set).
+        uint32_t protected_mode = 0;
     };
     struct InlineChargeSite {
         uint32_t code_linear, length;
@@ -1067,6 +1070,13 @@ public:
         // page kind and misaligned cycles; charged in line only with paging
         // off where the fetch is charged.
         uint32_t second_base = 0, second_offset = 0;
+        // The second access's offset is the run record's operand offset
+        // (a POP to memory's operand) instead of a processor field, or that
+        // field's low word (a 16-bit stack pointer).
+        bool second_at_operand = false, second_word = false;
+        // Priced so only outside protected mode (LES and LDS): with the
+        // pipeline record's protected-mode flag set, the call.
+        bool real_only = false;
         // A count by the operand read from this table at the handler's
         // count less count_bias (0xFF, or past the table's 128 entries: the
         // call), added to the base: BSF's and BSR's, whose handler counts

@@ -959,6 +959,7 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         g.mov(g.eax, g.dword[g.rdx + l.extra_cycles]);
         g.or_(g.al, g.byte[g.rdx + l.rep_resumed]);
         g.or_(g.al, g.byte[g.cpu + l.step_exception]);
+        if (s.real_only) g.or_(g.al, g.byte[g.rdx + l.protected_mode]);
         g.test(g.eax, g.eax);
         g.jnz(slow, CG::T_NEAR);
     }
@@ -983,8 +984,13 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
     }
     // The second access's linear address (r11d).
     if (second) {
-        g.mov(g.r11d, g.dword[g.cpu + s.second_base]);
-        g.add(g.r11d, g.dword[g.cpu + s.second_offset]);
+        if (s.second_at_operand)
+            g.mov(g.r11d, g.dword[g.run + l.operand_offset]);
+        else if (s.second_word)
+            g.movzx(g.r11d, g.word[g.cpu + s.second_offset]);
+        else
+            g.mov(g.r11d, g.dword[g.cpu + s.second_offset]);
+        g.add(g.r11d, g.dword[g.cpu + s.second_base]);
     }
     if (data && s.bytes > 1) {
         // Every piece on the operand's page, at the offsets after it (the
