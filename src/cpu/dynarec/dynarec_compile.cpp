@@ -5219,6 +5219,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             if (pentium_member[k] == kPentiumRunClosing && k + 1 == i + count && jump.condition >= 0) {
                 h.JumpShortTakenWay(jump, cpu.eip, stub, kExitNotRun);
                 close_apart = true;
+            } else if (jump.condition < 0) {
+                h.JumpShortTo(jump, cpu.eip, stub, kExitNotRun);
             } else {
                 h.JumpShort(jump, stub, kExitNotRun);
             }

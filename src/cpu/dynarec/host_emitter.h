@@ -168,6 +168,10 @@ public:
         uint32_t components, components_offset, limit_offset;
     };
     void JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word);
+    // The same for an unconditional j whose target is the constant `target`
+    // (a loop's jump back to its start): the limit compared with it as it
+    // is, EIP set to it, and the count owed with what follows.
+    void JumpShortTo(const ShortJump& j, uint32_t target, uint8_t* exit_code, uint32_t not_run_word);
     // LOOP (E2) back to the block's start, as its handler runs it: the count
     // register at offset count_offset (CX with a 16-bit address size, the
     // upper half kept) steps down; while it stays nonzero the jump is taken

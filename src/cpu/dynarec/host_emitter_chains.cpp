@@ -43,6 +43,18 @@ void ShortJumpTarget(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, cons
     g.L(inside);
 }
 
+// ShortJumpTarget for a constant target: compared with the limit as it is.
+void ConstantTargetInside(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, const HostEmitter::Impl::Pending& p,
+                          uint32_t target, uint8_t* exit_code, uint32_t not_run_word) {
+    Spot inside;
+    g.cmp(g.dword[g.cpu + j.limit_offset], target);
+    g.jae(inside, Xbyak::CodeGenerator::T_NEAR);
+    g.pending = p;
+    g.ExitWith(exit_code, not_run_word);
+    g.pending = HostEmitter::Impl::Pending{};
+    g.L(inside);
+}
+
 // The jump to EDX taken: EIP, the target's component count and the cycles
 // and count with those owed.
 void TakeShortJump(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, const HostEmitter::Impl::Pending& p,
@@ -75,6 +87,16 @@ void HostEmitter::JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not
         SkipShortJump(g, j, p);
     }
     g.L(done);
+}
+
+void HostEmitter::JumpShortTo(const ShortJump& j, uint32_t target, uint8_t* exit_code, uint32_t not_run_word) {
+    Impl& g = *impl_;
+    const Impl::Pending p = TakePending(g);
+    ConstantTargetInside(g, j, p, target, exit_code, not_run_word);
+    g.mov(g.at, target);
+    g.mov(g.dword[g.cpu + j.components_offset], j.components);
+    if (!g.cycles_unread) g.add(g.cycles, 7 + j.components + p.cycles);
+    g.pending.count = p.count;
 }
 
 void HostEmitter::LoopCount(const ShortJump& j, unsigned address_size, uint32_t count_offset, const void* handler,
@@ -346,13 +368,7 @@ void HostEmitter::JumpShortTakenWay(const ShortJump& j, uint32_t target, uint8_t
     const Impl::Pending p = BeginApart(g, j);
     // The target is a constant: compared with the limit as it is, then
     // EIP set to it (ShortJumpTarget and TakeShortJump with EDX known).
-    Spot inside;
-    g.cmp(g.dword[g.cpu + j.limit_offset], target);
-    g.jae(inside, Xbyak::CodeGenerator::T_NEAR);
-    g.pending = p;
-    g.ExitWith(exit_code, not_run_word);
-    g.pending = Impl::Pending{};
-    g.L(inside);
+    ConstantTargetInside(g, j, p, target, exit_code, not_run_word);
     g.mov(g.edx, target);
     TakeShortJump(g, j, p, 7);
 }
