@@ -800,15 +800,21 @@ public:
     // direct_generation (other generations are checked again before such a
     // block runs; a map in which they lie elsewhere flushes the blocks).
     // direct_blocks: blocks made since the last flush that read so.
+    // [0, direct_plain) are those of them that the timing model takes for
+    // plain RAM (PAGE_KIND_DRAM), whose accesses the fully timed runs time
+    // without looking their pages up (plain_blocks: blocks made since the
+    // last flush that do; a map with fewer such pages flushes them, one
+    // with more leaves them as they are).
     const uint8_t* direct_ram = nullptr;
-    uint32_t direct_limit = 0;
+    uint32_t direct_limit = 0, direct_plain = 0;
     uint32_t direct_generation = 0;
-    uint32_t direct_blocks = 0;
+    uint32_t direct_blocks = 0, plain_blocks = 0;
     // While a block is compiled: whether its accesses take paging to be off
     // and where they read RAM directly (null: nowhere).
     bool compile_flat = false;
     const uint8_t* compile_direct_ram = nullptr;
-    uint32_t compile_direct_limit = 0;
+    uint32_t compile_direct_limit = 0, compile_plain_limit = 0;
+    bool compile_plain_used = false;  // a fully timed run's access timed by it
     // While a block is compiled: whether nothing in it can change a
     // segment's limits (so its accesses may take the limits found at its
     // entry), and the segments whose accesses were made so.
@@ -821,7 +827,10 @@ public:
     // lie elsewhere.
     bool DirectHolds(const Cpu& cpu);
     // The conventional memory's contiguous pages in the bus's current map.
-    static void DirectRamOf(const Cpu& cpu, const uint8_t** ram, uint32_t* limit);
+    // plain: the end of those from 0 whose page kind is plain RAM, when the
+    // timing model reads the bus's own kinds (which change only with a new
+    // map); else 0.
+    static void DirectRamOf(const Cpu& cpu, const uint8_t** ram, uint32_t* limit, uint32_t* plain);
 
     // The code page the 386 and 486 charges of compiled code last walked to.
     CodePageMemo code_page;

@@ -83,7 +83,7 @@ bool Dynarec::Enable(bool on) {
 
 void Dynarec::Flush() {
     std::fill(arrivals.begin(), arrivals.end(), 0);
-    direct_blocks = 0;
+    direct_blocks = plain_blocks = 0;
     // Nothing made since the last flush (the first run of another run loop,
     // a timing change before any block): the store is empty already, and
     // its large tables are not cleared again nor the flush counted.
@@ -541,9 +541,9 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
     return true;
 }
 
-void Dynarec::DirectRamOf(const Cpu& cpu, const uint8_t** ram, uint32_t* limit) {
+void Dynarec::DirectRamOf(const Cpu& cpu, const uint8_t** ram, uint32_t* limit, uint32_t* plain) {
     *ram = nullptr;
-    *limit = 0;
+    *limit = *plain = 0;
     // Below the video memory, and only from a map the bus has made whole
     // (one it is about to rebuild could put them elsewhere without a new
     // generation).
@@ -555,6 +555,11 @@ void Dynarec::DirectRamOf(const Cpu& cpu, const uint8_t** ram, uint32_t* limit) 
     while (p < kConventionalPages && cpu.host_read_pages[p] == first + p * 4096u) ++p;
     *ram = first;
     *limit = p * 4096u;
+    const uint8_t* const kinds = cpu.timing_state.page_kinds;
+    if (!kinds || kinds != cpu.memory_bus->page_kinds.get()) return;
+    uint32_t q = 0;
+    while (q < p && kinds[q] == PAGE_KIND_DRAM) ++q;
+    *plain = q * 4096u;
 }
 
 bool Dynarec::DirectHolds(const Cpu& cpu) {
@@ -562,12 +567,14 @@ bool Dynarec::DirectHolds(const Cpu& cpu) {
     const uint32_t generation = cpu.memory_bus->map_generation;
     if (generation == direct_generation) return true;
     const uint8_t* ram;
-    uint32_t limit;
-    DirectRamOf(cpu, &ram, &limit);
-    const bool same = ram == direct_ram && limit == direct_limit;
+    uint32_t limit, plain;
+    DirectRamOf(cpu, &ram, &limit, &plain);
+    const bool same = ram == direct_ram && limit == direct_limit && (plain_blocks == 0 || plain >= direct_plain);
     if (!same) Flush();
     direct_ram = ram;
     direct_limit = limit;
+    // (Blocks timed by a lower end stay right under a higher one.)
+    if (plain_blocks == 0) direct_plain = plain;
     direct_generation = generation;
     return same;
 }

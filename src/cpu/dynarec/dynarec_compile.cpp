@@ -4407,6 +4407,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     std::vector<uint8_t>& timed_member = p.timed_member;
     p.inline_layout = cpu.timing ? InlineChargeLayoutOf(cpu, p.r) : HostEmitter::InlineChargeLayout{};
     p.inline_layout.paging_off = compile_flat;
+    p.inline_layout.plain_ram_limit = compile_flat && compile_direct_ram ? compile_plain_limit : 0;
     // The 386 loop charges straight runs of register forms at once: the
     // cache's, and those the block decodes itself (the 66h/67h forms of
     // 16-bit code) that count the entry's cycles and cannot leave.
@@ -5614,6 +5615,9 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     h.EndSkippedSaves();
     SetExitFlagsAt(h, flag_plan, i + count);
     h.TimedRunSettle(inline_layout, tr);
+    // (Its access checks timed plain RAM by its kind alone.)
+    for (uint32_t k = i; k < i + count && inline_layout.plain_ram_limit; ++k)
+        if (timed_member[k] == 3 || timed_member[k] == 5 || timed_member[k] == 7) compile_plain_used = true;
     if (const uint32_t last = i + count - 1; timed_member[last] == 7 && i + count < n) {
         // A transfer the block goes on after, charged: a CALL leaves when
         // its push landed in the block's own bytes, a RET unless it came
@@ -6154,24 +6158,28 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     // check it), and its reads of the conventional memory go straight there.
     compile_flat = !(cpu.cr0 & CR0_PG) && cpu.memory_bus && cpu.host_read_pages && cpu.host_write_pages;
     compile_direct_ram = nullptr;
-    compile_direct_limit = 0;
+    compile_direct_limit = compile_plain_limit = 0;
+    compile_plain_used = false;
     if (compile_flat) {
         const uint32_t generation = cpu.memory_bus->map_generation;
         if (generation != direct_generation) {
             const uint8_t* ram;
-            uint32_t limit;
-            DirectRamOf(cpu, &ram, &limit);
+            uint32_t limit, plain;
+            DirectRamOf(cpu, &ram, &limit, &plain);
             // Blocks made for another place keep theirs until DirectHolds
             // finds it gone.
-            if (direct_blocks == 0 || (ram == direct_ram && limit == direct_limit)) {
+            if (direct_blocks == 0 ||
+                (ram == direct_ram && limit == direct_limit && (plain_blocks == 0 || plain >= direct_plain))) {
                 direct_ram = ram;
                 direct_limit = limit;
+                if (plain_blocks == 0) direct_plain = plain;
                 direct_generation = generation;
             }
         }
         if (generation == direct_generation && direct_ram && direct_limit) {
             compile_direct_ram = direct_ram;
             compile_direct_limit = direct_limit;
+            compile_plain_limit = direct_plain;
         }
     }
     b.flat = compile_flat;
@@ -6277,6 +6285,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     b.status = kCompiled;
     compile_segments_kept = false;
     if (b.direct) ++direct_blocks;
+    if (b.direct && compile_plain_used) ++plain_blocks;
     if (p.opens_next_page) ++blocks_onto_next_page;
     const uint32_t page = RamPage(b.guest_ptr);
     if (page != kNone && pages[page].blocks < 0xFFFF) ++pages[page].blocks;

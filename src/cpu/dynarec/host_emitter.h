@@ -1025,6 +1025,9 @@ public:
         // timing model: the pipeline record's protected-mode flag (a site
         // priced only outside protected mode takes the call when it is set).
         uint32_t protected_mode = 0;
+        // With paging off: the pages below this address are all plain RAM
+        // (Dynarec's direct RAM), whose accesses take that kind's waits.
+        uint32_t plain_ram_limit = 0;
     };
     struct InlineChargeSite {
         uint32_t code_linear, length;

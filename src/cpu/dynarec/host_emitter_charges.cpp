@@ -5,6 +5,7 @@
 
 #include "cpu/cpu_debug_state.h"
 #include "cpu/cpu_state.h"
+#include "cpu/timing/timing_tables.h"
 
 #include <algorithm>
 #include <cstring>
@@ -1643,7 +1644,6 @@ namespace {
 void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
                         unsigned width, unsigned access_class, uint8_t* leave, bool misaligned = false) {
     const void* const refused = leave;
-    Spot unused;
     if (width && misaligned) {
         g.test(g.eax, width - 1u);
         g.jz(refused);
@@ -1657,10 +1657,32 @@ void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLay
     }
     // The page's kind byte picks the waits, or the sign bit where the
     // kind's accesses are not priced by them alone.
-    g.mov(g.r8d, g.eax);
-    DataPageKindByte(g, l, unused, true);
-    g.mov(g.rdx, g.qword[g.cpu + l.timing]);
-    g.mov(g.eax, g.dword[g.rdx + g.r9 * 4 + (l.access_waits_by_kind + 1024 * access_class)]);
+    const uint32_t waits_row = l.access_waits_by_kind + 1024 * access_class;
+    const auto look_up = [=](HostEmitter::Impl& c) {
+        Spot none;
+        c.mov(c.r8d, c.eax);
+        DataPageKindByte(c, l, none, true);
+        c.mov(c.rdx, c.qword[c.cpu + l.timing]);
+        c.mov(c.eax, c.dword[c.rdx + c.r9 * 4 + waits_row]);
+    };
+    if (l.plain_ram_limit && l.paging_off) {
+        // Below the limit the page is plain RAM: its waits need no lookup,
+        // which would wait for the address and then for the kind byte.
+        // The lookup is set aside, out of the way on.
+        Spot other, have;
+        g.cmp(g.eax, l.plain_ram_limit - 1);
+        g.ja(other, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+        g.mov(g.eax, g.dword[g.rdx + (waits_row + 4 * PAGE_KIND_DRAM)]);
+        g.L(have);
+        g.cold_code.push_back([=](HostEmitter::Impl& c) mutable {
+            c.L(other);
+            look_up(c);
+            c.jmp(have, Xbyak::CodeGenerator::T_NEAR);
+        });
+    } else {
+        look_up(g);
+    }
     g.test(g.eax, g.eax);
     g.js(refused);
     g.mov(g.dword[g.run + r.access_waits], g.eax);
