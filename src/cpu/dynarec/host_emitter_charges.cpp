@@ -425,10 +425,6 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
         // makes them all, after noting the jump's step start.
         const Impl::Pending after = g.pending;
         Spot back;
-        // A jump that leads back to the start it was charged from (a loop
-        // in its steady state) leaves the run record's start as it is: the
-        // next pass reads it without waiting on a store of the pass before.
-        g.mov(g.RunStep(), g.rdx);
         g.mov(g.rdx, g.qword[g.rdx + (l.taken + branch * l.taken_size + l.taken_next)]);
         g.test(g.rdx, g.rdx);
         g.jz(back, G::T_NEAR);
@@ -445,8 +441,6 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
         g.Flushed();
         g.mov(g.qword[g.run + l.step_start], g.cycles);
         g.mov(g.dword[g.run + l.pentium_run_count], g.count);
-        g.cmp(g.rdx, g.RunStep());
-        g.je(g.pentium_run_fast, G::T_NEAR);
         g.mov(g.qword[g.run + l.start_in_run], g.rdx);
         g.jmp(g.pentium_run_fast, G::T_NEAR);
         g.pending = after;
