@@ -33,6 +33,18 @@ FlagUse Use(FlagForm form, uint8_t op, uint8_t reg = 0, unsigned size = 2) { ret
 // A made-up deferrable instruction writing only the given flags.
 FlagUse Writes(uint32_t flags) { return {0, flags, 0, 4}; }
 
+// A multiply keeping its operands computes CF and OF in line unless the
+// plan leaves them to the exits too.
+void ExpectMultipliesSetTheirCarryAsPlanned(const std::vector<FlagUse>& uses, const BlockFlagPlan& plan) {
+    for (uint32_t i = 0; i < uses.size(); ++i) {
+        if (uses[i].op != HostEmitter::kMultiplyFlags || plan.save_offset[i] < 0) continue;
+        bool carry_left = false;
+        for (uint32_t k = plan.first[i + 1]; k < plan.first[i + 2]; ++k)
+            carry_left = carry_left || (plan.items[k].mask & 0x801);
+        EXPECT_EQ((plan.save_offset[i] & kSaveLeavesCarry) != 0, carry_left) << "multiply at " << i;
+    }
+}
+
 TEST(DynarecFlags, PlanLeavesToExitsOnlyWhatTheyCanSee) {
     const FlagUse add = Use(FlagForm::kRegister, 0x01);          // add r/m16,r16
     const FlagUse sub_imm = Use(FlagForm::kRegister, 0x83, 5);   // sub r/m16,imm8
@@ -119,8 +131,12 @@ TEST(DynarecFlags, PlanLeavesToExitsOnlyWhatTheyCanSee) {
          {0, 0, 1, 1},
          {{}, {kAll}, {0x801, 0x0D4}, {0x801, 0x0D4}, {}}},
         {"a jump after a shift reads it: the shift computes", {shl_in_line, jz, add}, {1, 1, 1}, {{}, {}, {}, {}}},
-        {"IMUL by an immediate sets CF and OF, its other flags wait in a slot",
+        {"IMUL by an immediate whose CF and OF nothing reads leaves them in its slot with the others",
          {MultiplyFlagUse(4, 0x01000193), inc, load, sub_imm},
+         {0, 0, 1, 1},
+         {{}, {kAll}, {0x001, 0x8D4}, {0x001, 0x8D4}, {}}},
+        {"IMUL by an immediate whose CF the ADC reads sets CF and OF, its other flags wait in a slot",
+         {MultiplyFlagUse(4, 0x01000193), inc, load, adc},
          {0, 0, 1, 1},
          {{}, {0x0D4}, {0x8D4}, {0x8D4}, {}}},
         {"IMUL, INC, JC: the carry the jump reads is the multiply's, set in line",
@@ -156,7 +172,7 @@ TEST(DynarecFlags, PlanLeavesToExitsOnlyWhatTheyCanSee) {
                 // once its writer's flags are all written over).
                 const int writer = [&] {
                     for (uint32_t i = p; i-- > 0;)
-                        if (plan.save_offset[i] == int32_t(plan.items[k].offset)) return int(i);
+                        if ((plan.save_offset[i] & ~kSaveLeavesCarry) == int32_t(plan.items[k].offset)) return int(i);
                     return -1;
                 }();
                 ASSERT_GE(writer, 0) << "an exit reads a slot no instruction saved";
@@ -164,6 +180,7 @@ TEST(DynarecFlags, PlanLeavesToExitsOnlyWhatTheyCanSee) {
             }
             EXPECT_EQ(masks, c.exits[p]) << "position " << p;
         }
+        ExpectMultipliesSetTheirCarryAsPlanned(c.uses, plan);
     }
     // A jump marked as reading the host's flags of the instruction before
     // it: what it reads keeps that writer's flags live only when the writer
@@ -232,6 +249,7 @@ TEST(DynarecFlags, PlanLeavesToExitsOnlyWhatTheyCanSee) {
             for (uint32_t k = plan.first[p]; k < plan.first[p + 1]; ++k) masks.push_back(plan.items[k].mask);
             EXPECT_EQ(masks, c.exits[p]) << "position " << p;
         }
+        ExpectMultipliesSetTheirCarryAsPlanned(c.uses, plan);
     }
     // Two deferring instructions alive at once never share a slot.
     BlockFlagPlan plan;

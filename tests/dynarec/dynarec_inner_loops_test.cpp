@@ -236,6 +236,14 @@ TEST(DynarecInnerLoops, FlagsOwedAcrossTheInnerJumpBackMatchTheInterpreter) {
           {0x83, 0xD2, 0x00},
           {0x83, 0xD2, 0x00}},
          true},
+        // IMUL's CF and OF (nothing reads them) go round with DEC's.
+        {{"mov al,[si] ; xor dl,al ; imul dx,dx,13 ; inc si ; dec bx ; jnz | add dx,ax",
+          {0x8A, 0x04, 0x30, 0xC2, 0x6B, 0xD2, 0x0D, 0x46, 0x4B},
+          {0x8A, 0x06, 0x30, 0xC2, 0x6B, 0xD2, 0x0D, 0x46, 0x4B},
+          0x75,
+          {0x01, 0xC2},
+          {0x01, 0xC2}},
+         true},
         // LAHF after the loop reads DEC's SF, ZF, AF and PF and IMUL's CF:
         // DEC computes its flags in line, nothing goes round owed.
         {{"mov al,[si] ; xor dl,al ; imul dx,dx,13 ; inc si ; dec bx ; jnz | lahf ; add dx,ax",

@@ -180,6 +180,15 @@ TEST(DynarecLoopFlags, FlagsOwedAcrossTheJumpBackMatchTheInterpreter) {
          4,
          false,
          true},
+        // IMUL's CF and OF (nothing reads them: left to the exits with its
+        // others) and DEC's, until the head's XOR writes them.
+        {"mov ax,[si] ; xor dx,ax ; imul dx,dx,13 ; inc si ; inc si ; dec cx ; jnz top",
+         {0x8B, 0x04, 0x31, 0xC2, 0x6B, 0xD2, 0x0D, 0x46, 0x46, 0x49},
+         {0x8B, 0x06, 0x31, 0xC2, 0x6B, 0xD2, 0x0D, 0x46, 0x46, 0x49},
+         0x75,
+         -1,
+         false,
+         true},
         // XOR's CF owed past DEC and the jump out, up to the ADD.
         {"mov ax,[si] ; dec cx ; jz out ; add si,2 ; xor dx,ax ; jmp top",
          {0x8B, 0x04, 0x49, 0x74, 0, 0x83, 0xC6, 0x02, 0x31, 0xC2},

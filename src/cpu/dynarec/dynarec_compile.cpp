@@ -1525,8 +1525,8 @@ void EmitArithInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, 
     if (a.by_immediate) {
         // IMUL r,r/m,imm: the r/m operand times the immediate.
         h.Swap();
-        if (save_offset >= 0) h.SaveFlagMultiplicand(uint32_t(save_offset));
-        h.MultiplyByConstant(bytes, a.immediate, save_offset < 0);
+        if (save_offset >= 0) h.SaveFlagMultiplicand(uint32_t(save_offset & ~kSaveLeavesCarry));
+        h.MultiplyByConstant(bytes, a.immediate, save_offset < 0, save_offset >= 0 && (save_offset & kSaveLeavesCarry));
     } else {
         h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
         h.Multiply(bytes, true);

@@ -106,14 +106,15 @@ void PlanFor(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPl
     }
     // Forward: an instruction whose flags only an exit can see keeps its
     // operands in a slot while any of them is still pending; without a free
-    // slot it computes them. A multiply sets CF and OF in line whatever
-    // reads them (they cost little) and leaves the others, its last step's,
-    // to the exits when only they can see those.
+    // slot it computes them. A multiply sets CF and OF in line where they
+    // are read (they cost little beside the others) and leaves the others,
+    // its last step's, to the exits when only they can see those.
     std::vector<uint32_t> deferred(n, 0);
     int64_t slot_end[kSlots] = {-1, -1, -1, -1};
     for (uint32_t i = 0; i < n; ++i) {
         const FlagUse& u = uses[i];
-        const uint32_t in_line = u.op == HostEmitter::kMultiplyFlags ? kCarry | 0x800 : 0;
+        const bool multiply = u.op == HostEmitter::kMultiplyFlags;
+        const uint32_t in_line = multiply && (read_after[i] & (kCarry | 0x800)) ? kCarry | 0x800 : 0;
         if (u.op == 0xFF || (u.written & ~in_line & read_after[i])) continue;
         const uint32_t left = u.written & ~in_line;
         uint32_t pending = left;
@@ -128,7 +129,7 @@ void PlanFor(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPl
             if (slot_end[s] > int64_t(i)) continue;
             slot_end[s] = end;
             plan.compute[i] = 0;
-            plan.save_offset[i] = int32_t(slots_offset + 8 * s);
+            plan.save_offset[i] = int32_t(slots_offset + 8 * s) | (multiply && !in_line ? kSaveLeavesCarry : 0);
             plan.owed_until[i] = end;
             deferred[i] = left;
             break;
@@ -150,8 +151,8 @@ void PlanFor(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPl
                 }
             }
             if (seen) continue;
-            plan.items.push_back(
-                {uses[w].op, uses[w].bytes, uint32_t(plan.save_offset[w]), mask, uses[w].count, uses[w].constant});
+            plan.items.push_back({uses[w].op, uses[w].bytes, uint32_t(plan.save_offset[w] & ~kSaveLeavesCarry), mask,
+                                  uses[w].count, uses[w].constant});
         }
         if (p == n) break;
         for (unsigned f = 0; f < 6; ++f)
@@ -266,7 +267,7 @@ void UnseenSaves(const BlockFlagPlan& plan, uint32_t from, uint32_t to, const Ru
 }
 
 int32_t UnseenSave(HostEmitter& h, const BlockFlagPlan& plan, uint32_t k, bool skip, uint64_t& unseen) {
-    if (!skip) return plan.save_offset[k];
+    if (!skip) return plan.save_offset[k] < 0 ? -1 : plan.save_offset[k] & ~kSaveLeavesCarry;
     h.SkipFlagSave(uint32_t(plan.save_offset[k]));
     ++unseen;
     return -1;

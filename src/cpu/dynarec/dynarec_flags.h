@@ -53,8 +53,13 @@ FlagUse ShiftFlagUse(unsigned reg, unsigned bytes, unsigned count);
 
 // IMUL r,r/m,imm translated in line (2 or 4 bytes): it writes every status
 // flag, reads none, and may leave SF, ZF, AF and PF to the exits (it then
-// sets CF and OF in line).
+// sets CF and OF in line where they are read, and leaves them too where
+// only the exits can see them).
 FlagUse MultiplyFlagUse(unsigned bytes, uint32_t multiplier);
+
+// Set in a multiply's save offset (BlockFlagPlan::save_offset) when it
+// leaves CF and OF to the exits as well, computing no flag in line.
+constexpr int32_t kSaveLeavesCarry = 1 << 20;
 
 // The plan of one block's flags.
 struct BlockFlagPlan {

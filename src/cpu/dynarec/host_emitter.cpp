@@ -923,10 +923,10 @@ void HostEmitter::Multiply(unsigned bytes, bool is_signed) {
     MultiplyProduct(g, bytes, is_signed);
 }
 
-void HostEmitter::MultiplyByConstant(unsigned bytes, uint32_t multiplier, bool set_flags) {
+void HostEmitter::MultiplyByConstant(unsigned bytes, uint32_t multiplier, bool set_flags, bool no_flags) {
     Impl& g = *impl_;
     const Impl::Copies::Kept kept(g);
-    g.MultiplyByConstantFlags(bytes, multiplier, set_flags ? kStatus : 0x801, true);
+    g.MultiplyByConstantFlags(bytes, multiplier, set_flags ? kStatus : no_flags ? 0 : 0x801, true);
 }
 
 void HostEmitter::Impl::MultiplyByConstantFlags(unsigned bytes, uint32_t multiplier, uint32_t flag_mask, bool charge) {
@@ -946,13 +946,18 @@ void HostEmitter::Impl::MultiplyByConstantFlags(unsigned bytes, uint32_t multipl
     // (Not inside a run whose ways out set the cycles anew: there the
     // register may hold the run's wait total.)
     if (charge && !g.cycles_unread) g.add(g.cycles, k);
-    if (flag_mask == 0x801) {
+    if (flag_mask == 0x801 || flag_mask == 0) {
         // The product with CF and OF alone, from the host's own IMUL (its
-        // low half, and whether it overflowed, are the guest's).
+        // low half, and whether it overflowed, are the guest's), or with
+        // none.
         if (w == 16)
             g.imul(g.ax, g.cx, int(b));
         else
             g.imul(g.eax, g.ecx, int(b));
+        if (flag_mask == 0) {
+            if (w == 16) g.movzx(g.eax, g.ax);
+            return;
+        }
         // (The host's IMUL sets CF and OF alike: EDX all ones on overflow.)
         g.sbb(g.edx, g.edx);
         g.and_(g.edx, 0x801);

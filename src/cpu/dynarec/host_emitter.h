@@ -717,8 +717,9 @@ public:
     // EFLAGS and cycles as Multiply with that multiplier in scratch A, with
     // the steps worked out here rather than from the multiplier at run time.
     // With set_flags false only CF and OF are set (the exits owe the others:
-    // SetExitFlags) and scratch B keeps the multiplicand.
-    void MultiplyByConstant(unsigned bytes, uint32_t multiplier, bool set_flags = true);
+    // SetExitFlags), none with no_flags as well, and scratch B keeps the
+    // multiplicand.
+    void MultiplyByConstant(unsigned bytes, uint32_t multiplier, bool set_flags = true, bool no_flags = false);
     // DIV of the dividend in the processor's fields at high_offset and
     // low_offset (for bytes 1 the word at low_offset: AH and AL) by scratch
     // A, bytes wide and zero-extended: the quotient stored at low_offset and
