@@ -303,6 +303,23 @@ TEST(DynarecInnerLoops, FlagsOwedAcrossTheInnerJumpBackMatchTheInterpreter) {
           true,
           true},
          false},
+        // The same with CMP before the inner jump, which then branches on
+        // the host's flags: the jump back still reads all of CMP's for the
+        // start, whose read faults after it.
+        {{"(nested) mov ax,[di] ; add di,8 ; add dx,ax ; dec bx ; cmp bx,0 ; jne | mov bx,3 ; inc dx ; dec cx ; jnz "
+          "inner",
+          {0x8B, 0x05, 0x83, 0xC7, 0x08, 0x01, 0xC2, 0x4B, 0x83, 0xFB, 0x00},
+          {0x8B, 0x07, 0x83, 0xC7, 0x08, 0x01, 0xC2, 0x4B, 0x83, 0xFB, 0x00},
+          0x75,
+          {0xBB, 0x03, 0x00, 0x42},
+          {0xBB, 0x03, 0x00, 0x00, 0x00, 0x42},
+          -1,
+          false,
+          0,
+          false,
+          true,
+          true},
+         false},
     };
     // The Pentium 133's wait per access, and the 166's and 200's by their
     // clock ratios.
