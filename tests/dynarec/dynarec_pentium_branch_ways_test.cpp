@@ -146,19 +146,13 @@ TEST(DynarecPentiumBranchWays, ScanLoopsLeavingEitherWayMatchTheInterpreter) {
                 });
                 t.Place(code);
                 const uint32_t xor_linear = t.CodeAddress() + uint32_t(xor_at);
-                if (shape.interrupts) {
-                    RunTakingInterrupts(t, slice, kVector);
-                } else {
-                    for (int round = 0; round < 4000 && !t.b.cpu.halted; ++round) {
-                        t.RunAndCompare(slice == 6 ? 20 : 4, slice);
-                        ASSERT_FALSE(HasFatalFailure());
-                        // XOR DI,DI and SUB DI,DI by turns: the ways out's
-                        // target is no longer the code their counts were
-                        // made for.
-                        if (shape.rewrite && round % 3 == 2)
-                            t.Each([&](InterpMachine& m) { m.Ram()[xor_linear] ^= 0x31 ^ 0x29; });
-                    }
-                }
+                RunChangingBetweenRounds(t, slice, shape.interrupts, kVector, [&](int round) {
+                    // XOR DI,DI and SUB DI,DI by turns: the ways out's
+                    // target is no longer the code their counts were made
+                    // for.
+                    if (shape.rewrite && round % 3 == 2)
+                        t.Each([&](InterpMachine& m) { m.Ram()[xor_linear] ^= 0x31 ^ 0x29; });
+                });
                 ASSERT_FALSE(HasFatalFailure());
                 EXPECT_TRUE(t.b.cpu.halted) << "ran to the scan's HLT " << t.Dump(t.b.cpu);
                 EXPECT_GE(t.a.cpu.regs[3] & (is32 ? 0xFFFFFFFFu : 0xFFFFu), base + kScanned - kLongest);

@@ -208,21 +208,15 @@ TEST(DynarecPentiumJumpBack, LoopsClosedByAJumpBackMatchTheInterpreter) {
                 t.Place(code);
                 const uint32_t out_linear = t.CodeAddress() + uint32_t(out);
                 const uint32_t imm_linear = t.CodeAddress() + uint32_t(imm);
-                if (shape.interrupts) {
-                    RunTakingInterrupts(t, slice, kVector);
-                } else {
-                    for (int round = 0; round < 4000 && !t.b.cpu.halted; ++round) {
-                        t.RunAndCompare(slice == 6 ? 20 : 4, slice);
-                        ASSERT_FALSE(HasFatalFailure());
-                        // INC BX and INC BP by turns: the way out's target is
-                        // no longer the code its count was made for.
-                        if (shape.rewrite_out && round % 3 == 2)
-                            t.Each([&](InterpMachine& m) { m.Ram()[out_linear] ^= 0x43 ^ 0x45; });
-                        // The sum's bound moved: its block is made again.
-                        if (shape.rewrite_loop && round % 5 == 4)
-                            t.Each([&](InterpMachine& m) { m.Ram()[imm_linear + 1] ^= 0x08; });
-                    }
-                }
+                RunChangingBetweenRounds(t, slice, shape.interrupts, kVector, [&](int round) {
+                    // INC BX and INC BP by turns: the way out's target is no
+                    // longer the code its count was made for.
+                    if (shape.rewrite_out && round % 3 == 2)
+                        t.Each([&](InterpMachine& m) { m.Ram()[out_linear] ^= 0x43 ^ 0x45; });
+                    // The sum's bound moved: its block is made again.
+                    if (shape.rewrite_loop && round % 5 == 4)
+                        t.Each([&](InterpMachine& m) { m.Ram()[imm_linear + 1] ^= 0x08; });
+                });
                 ASSERT_FALSE(HasFatalFailure());
                 EXPECT_TRUE(t.b.cpu.halted) << "ran to the loop's HLT " << t.Dump(t.b.cpu);
                 EXPECT_GE(t.a.cpu.regs[6] & mask, base + 4 * kWords) << "walked every word";

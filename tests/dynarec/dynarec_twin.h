@@ -325,6 +325,23 @@ inline void RunTakingInterrupts(Twin& t, uint32_t max_cycles, uint8_t vector) {
     }
 }
 
+// Both machines run in step until the interpreted one halts: with
+// `interrupts` as RunTakingInterrupts does, else in rounds of slices of up
+// to `slice` cycles (4000 rounds at most), `between(round)` called after
+// each to change code or data on both. Stops at the first fatal failure.
+template <typename Between>
+void RunChangingBetweenRounds(Twin& t, uint32_t slice, bool interrupts, uint8_t vector, Between between) {
+    if (interrupts) {
+        RunTakingInterrupts(t, slice, vector);
+        return;
+    }
+    for (int round = 0; round < 4000 && !t.b.cpu.halted; ++round) {
+        t.RunAndCompare(slice == 6 ? 20 : 4, slice);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        between(round);
+    }
+}
+
 // A program placed at `start` (linear) run on both machines from there to
 // its HLT at `halt` (linear), in slices of 1 to 6 cycles or of up to 300
 // (`slice`), taking the counting handler's interrupts at `vector` when
