@@ -205,7 +205,8 @@ TEST_F(DesktopTest, FailedStartUpStepsGiveTheirCodesAndStillSave) {
     for (const Case& c : cases) {
         std::filesystem::remove(ConfigPath());
         application_module().fail_step = c.step;
-        EXPECT_EQ(Run({}), c.step);
+        // (What the start-up logged, should an earlier step fail instead.)
+        EXPECT_EQ(Run({}), c.step) << output_;
         EXPECT_NE(output_.find(std::string("ERROR [platforms/shared/desktop/app/application_desktop:")),
                   std::string::npos);
         EXPECT_NE(output_.find(c.line), std::string::npos) << c.line;
