@@ -5,7 +5,8 @@
 // target from the block's own bytes. These loops call in the shapes
 // compiled code meets: a routine calling another, RET imm16, a far return
 // that unwinds near frames, a routine that returns elsewhere than it was
-// called from. With the debugger on, the routines' labels are taken away
+// called from, one that jumps back by its popped return address (whose
+// frame its caller's RET unwinds). With the debugger on, the routines' labels are taken away
 // and given back between slices. Each runs compiled and interpreted
 // (dynarec_twin.h) on every run loop, in real mode, flat 32-bit and with
 // paging on, in slices of 1-6 and of up to 300 cycles; the call stacks are
@@ -107,6 +108,37 @@ void ReturnElsewhere(Code& c, uint32_t* first, uint32_t* second) {
     c.Put({0x5B, 0xF6, 0xC1, 0x01, 0x74, 0x01, 0x43, 0x53, 0x01, 0xD8, 0xC3});
 }
 
+// top: call a ; dec cx ; jnz top ; hlt ; a: call h ; add ax,bx ; ret ;
+// h: pop dx ; inc bx ; jmp dx -- h goes back by the return address it
+// took off the stack, its frame left above a's, which a's RET unwinds too.
+void JumpBack(Code& c, uint32_t* first, uint32_t* second) {
+    const uint32_t call_a = c.Call();
+    c.Put({0x49, 0x75, uint8_t(-int(c.Here() + 3)), 0xF4});
+    *first = c.Here();
+    c.Target(call_a, *first);
+    const uint32_t call_h = c.Call();
+    c.Put({0x01, 0xD8, 0xC3});
+    *second = c.Here();
+    c.Target(call_h, *second);
+    c.Put({0x5A, 0x43, 0xFF, 0xE2});
+}
+
+// top: call a ; nop ; dec cx ; jnz top ; hlt ; a: call h ; pop bx ;
+// test cl,1 ; jz same ; inc bx ; same: push bx ; ret ; h: pop dx ; jmp dx
+// -- on every other pass a's RET goes one byte on, past both frames'
+// return addresses: only the newest frame goes, a's is left below the next.
+void JumpBackThenElsewhere(Code& c, uint32_t* first, uint32_t* second) {
+    const uint32_t call_a = c.Call();
+    c.Put({0x90, 0x49, 0x75, uint8_t(-int(c.Here() + 4)), 0xF4});
+    *first = c.Here();
+    c.Target(call_a, *first);
+    const uint32_t call_h = c.Call();
+    c.Put({0x5B, 0xF6, 0xC1, 0x01, 0x74, 0x01, 0x43, 0x53, 0xC3});
+    *second = c.Here();
+    c.Target(call_h, *second);
+    c.Put({0x5A, 0xFF, 0xE2});
+}
+
 void SetLabel(Cpu& c, uint32_t routine, const char* label) {
     if (DisasmRecord* r = Disassembler::FindRecord(c, routine)) {
         std::snprintf(r->label, sizeof(r->label), "%s", label);
@@ -130,6 +162,8 @@ TEST(DynarecCallFrames, CompiledCallsWriteTheInterpretersFramesBetweenAnySlices)
         {"RET imm16", false, ReleasingReturn},
         {"a far return over two near frames", true, FarOverNear},
         {"a RET going one byte on every other pass", false, ReturnElsewhere},
+        {"a RET over the frame of a routine that jumped back", false, JumpBack},
+        {"a RET over such a frame going one byte on every other pass", false, JumpBackThenElsewhere},
     };
     for (const Shape& shape : shapes) {
         for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
@@ -343,6 +377,8 @@ TEST(DynarecCallFrames, RunsEndingInACallOrReturnMatchTheInterpreterOnEveryModel
         {"a CALL after a write of SP", false, Stack::kApart, CallAfterStackWrite},
         {"RET imm16 after register forms", false, Stack::kApart, ReleasingAfterForms},
         {"a RET after forms going one byte on every other pass", false, Stack::kApart, ReturnElsewhere},
+        {"a RET over the frame of a routine that jumped back", false, Stack::kApart, JumpBack},
+        {"a RET over such a frame going one byte on every other pass", false, Stack::kApart, JumpBackThenElsewhere},
         {"a far return over near frames after forms", true, Stack::kApart, FarOverNearAfterForms},
         {"a CALL after forms whose push walks into a missing page", false, Stack::kIntoMissing, LeavingASlot},
     };
