@@ -436,15 +436,20 @@ void HostEmitter::EffectiveAddress(const Address& a) {
         g.mov(g.eax, a.displacement & a.address_mask);
         return;
     }
-    // Whole registers, one of them at least in a host register: the sum in
-    // one LEA at 32-bit address size, which wraps as the guest's does.
+    // Whole registers: the sum in one LEA at 32-bit address size, which
+    // wraps as the guest's does, over the registers' host copies or their
+    // fields read once each (a register both base and index is read once).
+    // A shift for the scale and adds would lengthen the chain the access
+    // waits for.
     const bool whole = (!a.base_mask || a.base_mask == 0xFFFFFFFFu) && (!a.index_mask || a.index_mask == 0xFFFFFFFFu);
-    if (whole && a.address_mask == 0xFFFFFFFFu && (base_copy >= 0 || index_copy >= 0)) {
+    if (whole && a.address_mask == 0xFFFFFFFFu) {
         const int base = !a.base_mask ? -1 : base_copy >= 0 ? base_copy : 0;
         if (a.base_mask && base_copy < 0) g.mov(g.eax, g.dword[g.cpu + a.base]);
-        const int index = !a.index_mask ? -1 : index_copy >= 0 ? index_copy : 1;
-        if (a.index_mask && index_copy < 0) g.mov(g.ecx, g.dword[g.cpu + a.index]);
+        const bool same_field = a.base_mask && a.base == a.index && base_copy < 0;
+        const int index = !a.index_mask ? -1 : index_copy >= 0 ? index_copy : same_field ? 0 : 1;
+        if (a.index_mask && index_copy < 0 && !same_field) g.mov(g.ecx, g.dword[g.cpu + a.index]);
         const int32_t displacement = int32_t(a.displacement);
+        if (base == 0 && index < 0 && displacement == 0) return;  // the field read is the sum
         if (base >= 0 && index >= 0)
             g.lea(g.eax, g.ptr[Xbyak::Reg32(base) + Xbyak::Reg32(index) * (1 << a.scale) + displacement]);
         else if (base >= 0)
