@@ -588,6 +588,9 @@ TEST(DynarecFlags, SavesLeftOutOfRunsMatchTheInterpreter) {
         const char* what;
         Mode mode;
         Bytes body;  // ends in dec cx ; jnz start
+        // Only shifts and multiplies by constants have saves no exit reads:
+        // the runs must leave some out.
+        bool own_forms_left_out = false;
     };
     const LoopCase loops[] = {
         // movzx ebx,byte [esi] ; xor eax,ebx ; imul eax,eax,01000193h ; inc esi ; dec ecx ; jnz
@@ -606,6 +609,25 @@ TEST(DynarecFlags, SavesLeftOutOfRunsMatchTheInterpreter) {
         {"ADC reads a carry the ADD before it left",
          Mode::kReal,
          {0xC1, 0xE0, 0x03, 0x01, 0xD8, 0x11, 0xC2, 0x43, 0x31, 0xDE, 0x29, 0xF7, 0x49, 0x75}},
+        // mov di,[si+1Fh] ; shl ebx,13 ; rol ebx,5 ; imul ebx,ebx,2Fh ; shl ebx,3 ; xor ebx,edi ; add si,20h ;
+        // dec cx ; jnz: each shift's and the multiply's flags written over by the next before any exit
+        {"shifts and a multiply by constants written over by each other",
+         Mode::kReal,
+         {0x8B, 0x7C, 0x1F, 0x66, 0xC1, 0xE3, 0x0D, 0x66, 0xC1, 0xC3, 0x05, 0x66, 0x6B, 0xDB,
+          0x2F, 0x66, 0xC1, 0xE3, 0x03, 0x66, 0x31, 0xFB, 0x83, 0xC6, 0x20, 0x49, 0x75},
+         true},
+        // shl ebx,13 ; imul edx,ebx,3 ; mov ax,[si+1Fh] ; xor eax,ebx ; add dx,ax ; xor ebx,eax ; add si,20h ;
+        // dec cx ; jnz: the multiply's flags (over the shift's) are the read's exit's (the #GP frame's)
+        {"a shift and a multiply whose flags an access's exit sees",
+         Mode::kReal,
+         {0x66, 0xC1, 0xE3, 0x0D, 0x66, 0x6B, 0xD3, 0x03, 0x8B, 0x44, 0x1F, 0x66,
+          0x31, 0xD8, 0x01, 0xC2, 0x66, 0x31, 0xC3, 0x83, 0xC6, 0x20, 0x49, 0x75}},
+        // shl ebx,3 ; dec bp ; jnz over ; mov bp,3 ; add ax,bx ; over: adc dx,ax ; xor ebx,eax ; dec cx ; jnz:
+        // the shift's carry is the taken jump's exit's, which ADC reads
+        {"a shift's carry read past a jump taken out of the run",
+         Mode::kReal,
+         {0x66, 0xC1, 0xE3, 0x03, 0x4D, 0x75, 0x05, 0xBD, 0x03, 0x00, 0x01, 0xD8, 0x11, 0xC2, 0x66, 0x31, 0xC3, 0x49,
+          0x75}},
     };
     uint64_t unseen[6] = {};
     for (const LoopCase& c : loops) {
@@ -643,6 +665,10 @@ TEST(DynarecFlags, SavesLeftOutOfRunsMatchTheInterpreter) {
                         EXPECT_EQ(t.a.cpu.dynarec->unseen_flag_saves, 0u);
                     }
                     unseen[int(timing)] += t.a.cpu.dynarec->unseen_flag_saves;
+                    if (c.own_forms_left_out && leave_out &&
+                        (timing == Timing::kPentium || timing == Timing::kFull486Cached || timing == Timing::kBus386)) {
+                        EXPECT_GT(t.a.cpu.dynarec->unseen_flag_saves, 0u) << "no shift's save was left out";
+                    }
                 }
             }
         }

@@ -1474,15 +1474,18 @@ unsigned EmitBitInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e
 // count_offset: where a multiply notes the 486's count by its multiplier
 // in the run record (0: nowhere). save_offset: the slot a shift by a
 // constant keeps its operand in for the exits, which then owe its flags
-// (-1: it sets them), and so does IMUL by an immediate its multiplicand.
+// (-1: it sets them), and so does IMUL by an immediate its multiplicand
+// (with kSaveUnseen neither keeps anything there).
 void EmitArithInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const ArithInline& a, uint8_t* exit,
                      uint32_t count_offset, int32_t save_offset = -1) {
     const unsigned bytes = a.bytes;
+    const bool save = save_offset >= 0 && !(save_offset & kSaveUnseen);
+    const uint32_t slot = uint32_t(save_offset & ~(kSaveUnseen | kSaveLeavesCarry));
     if (a.kind != ArithInline::kMultiply && a.kind != ArithInline::kMultiplyInto && a.kind != ArithInline::kDivide) {
         const uint32_t at = RegisterOffset(cpu, e.rm, bytes);
         h.Load(0, bytes, at);
         if (a.kind == ArithInline::kShiftConstant) {
-            if (save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), false);
+            if (save) h.SaveFlagOperands(slot, false);
             h.ShiftConstant(a.op, bytes, a.count, save_offset < 0);
         } else if (a.kind == ArithInline::kShiftByCl) {
             h.ShiftByCount(a.op, bytes, RegisterOffset(cpu, 1, 1));
@@ -1525,7 +1528,7 @@ void EmitArithInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, 
     if (a.by_immediate) {
         // IMUL r,r/m,imm: the r/m operand times the immediate.
         h.Swap();
-        if (save_offset >= 0) h.SaveFlagMultiplicand(uint32_t(save_offset & ~kSaveLeavesCarry));
+        if (save) h.SaveFlagMultiplicand(slot);
         h.MultiplyByConstant(bytes, a.immediate, save_offset < 0, save_offset >= 0 && (save_offset & kSaveLeavesCarry));
     } else {
         h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
@@ -4305,13 +4308,17 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
 // How a member of a straight run leaves (UnseenSaves): crossing, whether a
 // check of the next page's bytes comes before it; native, whether the run
 // emits it through EmitNative. The register forms of the own forms'
-// shifts, rotates and multiplies into a register have no exit either.
+// shifts, rotates and multiplies into a register have no exit either; a
+// shift or multiply by a constant leaves its save out as EmitNative's do
+// (UnseenOwnSave).
 RunMemberExits RunExitsOf(const DecodeCacheEntry& e, bool crossing, bool native) {
     if (crossing) return RunMemberExits::kSome;
     if (native) return RunMemberExits::kNoneOwn;
     if (e.segment < 6 || !IsOwnForm(e) || IsStringForm(e) || IsX87Form(e)) return RunMemberExits::kSome;
-    switch (ArithFormInline(e).kind) {
-        case ArithInline::kShiftConstant:
+    const ArithInline a = ArithFormInline(e);
+    if (a.kind == ArithInline::kShiftConstant || (a.kind == ArithInline::kMultiplyInto && a.by_immediate))
+        return RunMemberExits::kNoneOwn;
+    switch (a.kind) {
         case ArithInline::kShiftByCl:
         case ArithInline::kRotateCarryOne:
         case ArithInline::kMultiplyInto: return RunMemberExits::kNone;
@@ -5282,7 +5289,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             EmitStackForm(h, cpu, x, xf, stack, BlockBytes(b), length, stub, none, nullptr, &place);
         } else if (member_path == BlockTranslator::kOwnForm || member_path == BlockTranslator::kArithForm ||
                    member_path == BlockTranslator::kStringForm || member_path == BlockTranslator::kSegmentForm) {
-            EmitOwnForm(h, cpu, x, BlockBytes(b), length, stub, none, flag_plan.save_offset[k]);
+            EmitOwnForm(h, cpu, x, BlockBytes(b), length, stub, none,
+                        UnseenOwnSave(h, flag_plan, k, unseen[k - i], unseen_flag_saves));
         } else if (MemoryNative(x, xf)) {
             EmitMemoryForm(h, cpu, x, xf, BlockBytes(b), length, stub, none, flag_plan.compute[k] != 0,
                            flag_plan.save_offset[k]);
@@ -5609,7 +5617,8 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             h.CountInstruction(0);
         } else {
             if (xf.opcode == 0x8C) ++timed_run_segment_compiled;
-            EmitOwnForm(h, cpu, x, BlockBytes(b), length, trampoline_exit, none, flag_plan.save_offset[k]);
+            EmitOwnForm(h, cpu, x, BlockBytes(b), length, trampoline_exit, none,
+                        UnseenOwnSave(h, flag_plan, k, unseen[k - i], unseen_flag_saves));
         }
     }
     h.EndSkippedSaves();
@@ -5741,7 +5750,8 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
         if (BlockTranslator(entry_paths[first + k]) != BlockTranslator::kCachedForm) {
             // (Its charge is the run's, from the count it makes.)
             ++bus_run_own_members;
-            EmitOwnForm(h, cpu, x, BlockBytes(b), p.page_length, trampoline_exit, none, flag_plan.save_offset[k]);
+            EmitOwnForm(h, cpu, x, BlockBytes(b), p.page_length, trampoline_exit, none,
+                        UnseenOwnSave(h, flag_plan, k, unseen[k - i], unseen_flag_saves));
             continue;
         }
         EmitNative(h, cpu, x, FormOf(x), flag_plan.compute[k] != 0, 0x8D5,

@@ -273,6 +273,13 @@ int32_t UnseenSave(HostEmitter& h, const BlockFlagPlan& plan, uint32_t k, bool s
     return -1;
 }
 
+int32_t UnseenOwnSave(HostEmitter& h, const BlockFlagPlan& plan, uint32_t k, bool skip, uint64_t& unseen) {
+    if (!skip || plan.save_offset[k] < 0) return plan.save_offset[k];
+    h.SkipFlagSave(uint32_t(plan.save_offset[k] & ~kSaveLeavesCarry));
+    ++unseen;
+    return plan.save_offset[k] | kSaveUnseen;
+}
+
 void SetExitFlagsAt(HostEmitter& h, const BlockFlagPlan& plan, uint32_t p) {
     if (p + 1 >= plan.first.size()) {
         h.SetExitFlags(nullptr, 0);

@@ -61,6 +61,11 @@ FlagUse MultiplyFlagUse(unsigned bytes, uint32_t multiplier);
 // leaves CF and OF to the exits as well, computing no flag in line.
 constexpr int32_t kSaveLeavesCarry = 1 << 20;
 
+// Set in the save offset a shift or a multiply by a constant is emitted
+// with (UnseenOwnSave) where no exit of its straight run reads its slot: it
+// keeps no operands there and still computes none of the flags it leaves.
+constexpr int32_t kSaveUnseen = 1 << 21;
+
 // The plan of one block's flags.
 struct BlockFlagPlan {
     // Per instruction: whether it computes its flags in line, and the run
@@ -103,7 +108,8 @@ void PlanBlockFlags(const FlagUse* uses, uint32_t n, uint32_t slots_offset, Bloc
 enum class RunMemberExits : uint8_t {
     kSome,     // it has exits (an access, a check, a jump)
     kNone,     // none
-    kNoneOwn,  // none, and EmitNative translates it (its save is its own)
+    kNoneOwn,  // none, and its save is its own to leave out (EmitNative's, or
+               // a register shift's or multiply's by a constant)
 };
 
 // The members [from, to) of a straight run whose operand saves no exit of
@@ -117,6 +123,11 @@ void UnseenSaves(const BlockFlagPlan& plan, uint32_t from, uint32_t to, const Ru
 // where skip says no exit reads its slot: -1 then (the emitter told, and
 // unseen counting it), else its slot's.
 int32_t UnseenSave(HostEmitter& h, const BlockFlagPlan& plan, uint32_t k, bool skip, uint64_t& unseen);
+
+// The save offset a register shift or multiply by a constant takes
+// (EmitOwnForm's): its slot's, with kSaveUnseen where skip says no exit
+// reads it (the emitter told, and unseen counting it).
+int32_t UnseenOwnSave(HostEmitter& h, const BlockFlagPlan& plan, uint32_t k, bool skip, uint64_t& unseen);
 
 // Points the emitter's exits at what position p must recompute.
 void SetExitFlagsAt(HostEmitter& h, const BlockFlagPlan& plan, uint32_t p);
