@@ -41,17 +41,6 @@ const PlainMode kPlainModes[] = {
     {"paged 32-bit", Mode::kPaged32},
 };
 
-// The video page in the bus's own map, whose kinds the timing model then
-// reads (as it does outside these machines), and a new map for it.
-void MapKind(Twin& t, uint32_t page, uint8_t kind) {
-    t.kinds[page] = kind;
-    t.Each([&](InterpMachine& m) {
-        m.bus.page_kinds[page] = kind;
-        m.bus.page_map_generation = ++m.bus.map_generation;
-        m.cpu.SyncMemoryMap();
-    });
-}
-
 // The pointer 80h bytes below the video page at 40000h (DS at 3F000h in
 // real mode).
 void PointBelowTheVideoPage(InterpMachine& m, Mode mode) {
@@ -84,7 +73,7 @@ TEST(DynarecPlainRam, AccessesWalkingOffThePlainRamMatchTheInterpreter) {
                 std::string(body.what) + ", " + c.what, c.mode,
                 [&](Twin& t) {
                     t.Place(code);
-                    MapKind(t, 0x40, PAGE_KIND_VIDEO);
+                    MapPageKind(t, 0x40, PAGE_KIND_VIDEO);
                     t.Each([&](InterpMachine& m) { PointBelowTheVideoPage(m, c.mode); });
                 },
                 ExpectWalkedCompiled);
@@ -118,14 +107,10 @@ TEST(DynarecPlainRam, ThePlainRamsEndMovingUnderRunningBlocksMatchesTheInterpret
                         CountedLoopOf(wide ? kPlainBodies[0].body32 : kPlainBodies[0].body16, 300, false, wide);
                     Twin t(c.mode, 4, timing);
                     t.Place(code);
-                    MapKind(t, 0x40, PAGE_KIND_VIDEO);
+                    MapPageKind(t, 0x40, PAGE_KIND_VIDEO);
                     t.Each([&](InterpMachine& m) { PointBelowTheVideoPage(m, c.mode); });
-                    const uint8_t kind = t.kinds[move.page];
-                    for (int round = 0; round < 400 && !(t.a.cpu.halted && t.b.cpu.halted); ++round) {
-                        t.RunAndCompare(slice == 6 ? 30 : 2, slice);
-                        ASSERT_FALSE(HasFatalFailure());
-                        MapKind(t, move.page, (round & 1) ? kind : move.other_kind);
-                    }
+                    RunTurningAPageKind(t, move.page, move.other_kind, slice);
+                    ASSERT_FALSE(HasFatalFailure());
                     EXPECT_TRUE(t.b.cpu.halted) << "the walk ran to its end";
                     if (timing == Timing::kFull486Cached) {
                         EXPECT_GT(t.a.cpu.dynarec->timed_run_accesses_compiled, 0u) << "no access was charged in a run";

@@ -342,6 +342,29 @@ void RunChangingBetweenRounds(Twin& t, uint32_t slice, bool interrupts, uint8_t 
     }
 }
 
+// A page's kind in the bus's own map, whose kinds the timing model then
+// reads (as it does outside these machines), and a new map for it.
+inline void MapPageKind(Twin& t, uint32_t page, uint8_t kind) {
+    t.kinds[page] = kind;
+    t.Each([&](InterpMachine& m) {
+        m.bus.page_kinds[page] = kind;
+        m.bus.page_map_generation = ++m.bus.map_generation;
+        m.cpu.SyncMemoryMap();
+    });
+}
+
+// Rounds of slices of up to `slice` cycles until both machines halt, the
+// page's kind turned into other_kind and back between them. Stops at the
+// first fatal failure.
+inline void RunTurningAPageKind(Twin& t, uint32_t page, uint8_t other_kind, uint32_t slice) {
+    const uint8_t kind = t.kinds[page];
+    for (int round = 0; round < 400 && !(t.a.cpu.halted && t.b.cpu.halted); ++round) {
+        t.RunAndCompare(slice == 6 ? 30 : 2, slice);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        MapPageKind(t, page, (round & 1) ? kind : other_kind);
+    }
+}
+
 // A program placed at `start` (linear) run on both machines from there to
 // its HLT at `halt` (linear), in slices of 1 to 6 cycles or of up to 300
 // (`slice`), taking the counting handler's interrupts at `vector` when

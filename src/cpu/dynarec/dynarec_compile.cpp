@@ -6295,6 +6295,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     b.status = kCompiled;
     compile_segments_kept = false;
     if (b.direct) ++direct_blocks;
+    if (h.PlainRamTimed()) compile_plain_used = true;
     if (b.direct && compile_plain_used) ++plain_blocks;
     if (p.opens_next_page) ++blocks_onto_next_page;
     const uint32_t page = RamPage(b.guest_ptr);

@@ -21,6 +21,9 @@ public:
     HostEmitter& operator=(const HostEmitter&) = delete;
 
     size_t Size() const;
+    // Whether a charge emitted here took a data page below the layout's end
+    // of plain RAM for DRAM without looking its kind up.
+    bool PlainRamTimed() const { return plain_ram_timed_; }
     // Failed also while exits asked for by the accesses are not emitted yet.
     bool Failed() const;
     // Jumps asked for near to places not yet bound are tried rel8 (four
@@ -811,6 +814,7 @@ public:
 
 private:
     Impl* impl_;
+    bool plain_ram_timed_ = false;
     struct Rewritable {
         const uint8_t* at;
         unsigned bytes;

@@ -900,6 +900,25 @@ void CodeKindPlain(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& 
     g.jne(slow, CG::T_NEAR);
 }
 
+// CodeKindPlain's checks for the code's page at linear with paging off
+// (rdx: the timing record after them): a page below the end of plain RAM
+// is DRAM, with no read of the page kind table.
+void FlatKnownCodeKind(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, uint32_t linear, Spot& slow) {
+    using CG = Xbyak::CodeGenerator;
+    if ((linear >> 12) >= (l.plain_ram_limit >> 12) || PAGE_KIND_DRAM >= l.page_kind_count) {
+        FlatCodePageKind(g, l, linear, slow);
+        return;
+    }
+    g.cmp(g.qword[g.cpu + l.page_kinds], 0);
+    g.je(slow, CG::T_NEAR);
+    g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+    g.cmp(g.dword[g.rdx + (l.fetch_cycles_per_byte + 4 * PAGE_KIND_DRAM)], 0);
+    g.jne(slow, CG::T_NEAR);
+    if (l.plain_memory_kind == uint32_t(PAGE_KIND_DRAM)) return;
+    g.cmp(g.dword[g.rdx + (l.fetch_cycles_per_byte + 4 * l.plain_memory_kind)], 0);
+    g.jne(slow, CG::T_NEAR);
+}
+
 // The page kind byte (r9d) of an operand at physical r8d, as the table
 // holds it (a kind the timing model has no entry for included), with the
 // page kind table in rdx after it. Inside a straight run (in_run) the
@@ -1015,7 +1034,33 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         g.test(kind, kind);
         g.js(slow, CG::T_NEAR);
     };
-    if (data && l.paging_off) {
+    // Below the end of plain RAM (paging off) a page's kind is known to be
+    // the DRAM's: the operand's waits are then read at a fixed place,
+    // without waiting for the address and then for its kind byte.
+    const bool plain_known = data && l.paging_off && l.plain_ram_limit && !second;
+    if (plain_known) {
+        // The code's kinds first (rdx: the timing record after them), then
+        // above that end the operand's kind byte (the code's checks found
+        // the page kind table there), kept in line: set aside, its code
+        // would land among the hot ways of the runs after it.
+        Spot plain, have;
+        FlatKnownCodeKind(g, l, s.code_linear, slow);
+        if (s.next_page) FlatKnownCodeKind(g, l, next_linear, slow);
+        g.cmp(g.eax, l.plain_ram_limit - 1);
+        g.jbe(plain, CG::T_NEAR);
+        g.mov(g.r8d, g.eax);
+        g.shr(g.r8d, 12);
+        g.mov(g.r9, g.qword[g.cpu + l.page_kinds]);
+        g.movzx(g.r9d, g.byte[g.r9 + g.r8]);
+        g.mov(g.r9d, g.dword[g.rdx + g.r9 * 4 + waits_by_kind]);
+        g.jmp(have, CG::T_NEAR);
+        g.L(plain);
+        g.mov(g.r9d, g.dword[g.rdx + (waits_by_kind + 4 * PAGE_KIND_DRAM)]);
+        g.L(have);
+        g.test(g.r9d, g.r9d);
+        g.js(slow, CG::T_NEAR);
+        plain_ram_timed_ = true;
+    } else if (data && l.paging_off) {
         // Both addresses are physical: one read of the page kind table
         // serves the operand's kind (r9d) and the code's (at a fixed place).
         g.mov(g.r8d, g.eax);
