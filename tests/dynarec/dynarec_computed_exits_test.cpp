@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "cpu/dynarec/dynarec.h"
@@ -67,6 +68,24 @@ const Bytes kVm32Table = {0x14, 0x00, 0x02, 0x00, 0x19, 0x00, 0x02, 0x00, 0x22, 
 
 const Bytes kBytecodes = {0, 1, 2, 3, 0, 4, 1, 5, 2, 6, 3, 1, 4, 2, 6, 5};
 
+// Flat 32-bit (ORG 20000h), ECX passes of eight bytecodes, whose handlers
+// reach segments the dispatch does not (h1 ES, h2 SS):
+//   start: xor esi,esi ; mov edi,100h
+//   next:  movzx ebx,byte [esi+codes] ; inc esi ; and esi,7
+//          jmp [ebx*4+table]
+//   h0:    add edx,eax ; inc eax ; jmp next
+//   h1:    mov [es:edi],eax ; add edi,1000h ; and edi,0FFFFh ; jmp next
+//   h2:    push eax ; xor edx,[esp] ; pop ebx ; jmp next
+//   h3:    dec ecx ; jnz next ; hlt
+//   table: dd h0, h1, h2, h3 ; codes: db 0, 1, 0, 2, 1, 0, 2, 3
+const Bytes kVmNeeds = {0x31, 0xF6, 0xBF, 0x00, 0x01, 0x00, 0x00, 0x0F, 0xB6, 0x9E, 0x4C, 0x00, 0x02, 0x00,
+                        0x46, 0x83, 0xE6, 0x07, 0xFF, 0x24, 0x9D, 0x3C, 0x00, 0x02, 0x00, 0x01, 0xC2, 0x40,
+                        0xEB, 0xE9, 0x26, 0x89, 0x07, 0x81, 0xC7, 0x00, 0x10, 0x00, 0x00, 0x81, 0xE7, 0xFF,
+                        0xFF, 0x00, 0x00, 0xEB, 0xD8, 0x50, 0x33, 0x14, 0x24, 0x5B, 0xEB, 0xD1, 0x49, 0x75,
+                        0xCE, 0xF4, 0x90, 0x90, 0x19, 0x00, 0x02, 0x00, 0x1E, 0x00, 0x02, 0x00, 0x2F, 0x00,
+                        0x02, 0x00, 0x36, 0x00, 0x02, 0x00, 0x00, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x03};
+constexpr uint32_t kNeedsAt = 0x20000, kNeedsH0 = kNeedsAt + 0x19;
+
 // Where h0's ADD DX,AX lies in each program.
 constexpr uint32_t kH0At16 = 0x11, kH0At32 = 0x14;
 
@@ -121,4 +140,73 @@ TEST(DynarecComputedExits, DispatchLoopsWithChangingTargetsMatchTheInterpreter) 
             << d.native_transfers << " through patched jumps and looked-up exits, " << d.run_loop_entries
             << " from the run loop";
     }
+}
+
+// The dispatch's exit goes past a handler's tests of its address and of
+// what it needs only when the dispatch held all of that at its own entry: a
+// handler that writes through ES, which the dispatch never reads, is
+// entered through its tests. ES cut short between slices (below h1's
+// offsets) makes h1's store fault as the interpreter's does; h0 rewritten
+// (ADD as SUB) while the table of targets still names its block has its
+// entry refuse it; with paging, the blocks made while it was off meet it
+// on again with h1's page mapped elsewhere. Every loop, flat and paged, whole chains and 1-6 cycle
+// slices.
+TEST(DynarecComputedExits, HandlersNeedingMoreThanTheDispatchAreEnteredThroughTheirTests) {
+    for (const Mode mode : {Mode::kFlat32, Mode::kPaged32})
+        for (const Timing timing : {Timing::kBasic, Timing::kBus386, Timing::kCycles486, Timing::kFull486,
+                                    Timing::kFull486Cached, Timing::kPentium})
+            for (const uint32_t slice : {3000u, 6u}) {
+                SCOPED_TRACE(testing::Message()
+                             << "mode " << int(mode) << ", loop " << int(timing) << ", slices " << slice);
+                Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                Dynarec& d = *t.a.cpu.dynarec;
+                const bool whole = slice != 6;
+                t.Each([&](InterpMachine& m) {
+                    InstallFaultHandler(m);
+                    // #GP through the page fault's gate too.
+                    std::memcpy(m.Ram() + 0x9000 + 8 * 13, m.Ram() + 0x9000 + 8 * 14, 8);
+                    m.cpu.regs[1] = 100000;
+                });
+                t.Place(kVmNeeds, kNeedsAt);
+                t.RunAndCompare(whole ? 60 : 1500, slice, !whole);
+                ASSERT_FALSE(HasFatalFailure());
+                ASSERT_FALSE(t.b.cpu.halted);
+                ExpectIndirectTargetsCurrent(d);
+                if (whole) {
+                    EXPECT_GE(d.computed_exits_compiled, 1u);
+                    EXPECT_GT(d.native_transfers, 10 * d.run_loop_entries);
+                }
+                // h0 rewritten under the table's slot for it.
+                t.Each([&](InterpMachine& m) { m.Ram()[kNeedsH0] = 0x29; });
+                t.RunAndCompare(whole ? 30 : 600, slice, !whole);
+                ASSERT_FALSE(HasFatalFailure());
+                ASSERT_FALSE(t.b.cpu.halted);
+                if (mode == Mode::kPaged32) {
+                    // Paging off, the blocks made anew taking it to be; then
+                    // on again with h1's page at 3000h moved to 5000h: no
+                    // block made with it off runs with it on.
+                    t.Each([&](InterpMachine& m) { m.cpu.WriteCr0(m.cpu.cr0 & ~CR0_PG); });
+                    d.Flush();
+                    t.RunAndCompare(whole ? 30 : 600, slice, !whole);
+                    ASSERT_FALSE(HasFatalFailure());
+                    t.Each([&](InterpMachine& m) {
+                        const uint32_t pte = 0x5000 | 7;
+                        std::memcpy(m.Ram() + 0x181000 + 3 * 4, &pte, 4);
+                        m.cpu.WriteCr0(m.cpu.cr0 | CR0_PG);
+                    });
+                    t.RunAndCompare(whole ? 30 : 600, slice, !whole);
+                    ASSERT_FALSE(HasFatalFailure());
+                    ASSERT_FALSE(t.b.cpu.halted);
+                }
+                // ES's limit below h1's offsets: its store faults.
+                t.Each([&](InterpMachine& m) {
+                    m.cpu.seg[SEG_ES].limit = 0x7FFF;
+                    m.cpu.UpdateSegmentAccess(SEG_ES);
+                });
+                t.RunAndCompare(whole ? 200 : 6000, slice, !whole);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                EXPECT_EQ(t.b.cpu.eip, 0x8804u) << "halted in the fault's handler";
+                ExpectIndirectTargetsCurrent(d);
+            }
 }

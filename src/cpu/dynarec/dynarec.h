@@ -364,6 +364,10 @@ struct DynarecBlock {
     // map, paging off, its segments' limits), for exits of blocks that keep
     // the entry's state and were entered needing all of that too.
     uint8_t* inherited_entry = nullptr;
+    // The inherited entry past its tests of the linear address and the code
+    // size, for computed exits that found the block in the table of chained
+    // entries at its address and base and hold what it needs.
+    uint8_t* past_target_entry = nullptr;
     uint32_t links_in = 0;
     uint32_t links_out = 0;
 };
@@ -604,10 +608,24 @@ public:
         // settled entry, which leaves EIP untested, only from a block made
         // with the same base.
         uint32_t cs_base;
+        // What the block needs at its entry besides the run's state, for an
+        // exit that goes past those tests (kNeeds* bits; kNeedsAll when it
+        // has no such entry), its entry past its own address and code size
+        // and its segments' mask (DynarecBlock::segment_needs).
+        uint8_t needs;
+        uint8_t* past_target;
+        uint64_t segment_needs;
+        uint64_t unused[2];
     };
-    static_assert(sizeof(IndirectTarget) == 32 && offsetof(IndirectTarget, entry) == 8 &&
-                      offsetof(IndirectTarget, settled) == 16 && offsetof(IndirectTarget, cs_base) == 24,
+    static_assert(sizeof(IndirectTarget) == 64 && offsetof(IndirectTarget, entry) == 8 &&
+                      offsetof(IndirectTarget, settled) == 16 && offsetof(IndirectTarget, cs_base) == 24 &&
+                      offsetof(IndirectTarget, needs) == 28 && offsetof(IndirectTarget, past_target) == 32 &&
+                      offsetof(IndirectTarget, segment_needs) == 40,
                   "the compiled entries and exits read it");
+    // IndirectTarget::needs: paging off, the bus's map as it reads RAM
+    // directly, a 16-bit or a 32-bit code segment; an exit holding only some
+    // of them finds bits outside its own.
+    static constexpr uint8_t kNeedsFlat = 1, kNeedsDirect = 2, kNeedsCode16 = 4, kNeedsCode32 = 8, kNeedsAll = 0xFF;
     static constexpr uint32_t kIndirectSlots = 4096;
     static uint32_t IndirectSlot(uint32_t linear) { return (linear ^ (linear >> 12)) & (kIndirectSlots - 1); }
     std::vector<IndirectTarget> indirect_targets;
@@ -822,6 +840,10 @@ public:
     uint64_t compile_segment_needs = 0;
     // The chain entry's byte naming those segments, set once they are known.
     uint8_t* segment_needs_site_ = nullptr;
+    // The masks of the segments the block does not test, in its computed
+    // exits' tests of what the target needs, set once they are known.
+    uint8_t* unheld_segments_site_[4] = {};
+    uint32_t unheld_segments_sites_ = 0;
     // Whether direct blocks may run in the bus's current map: checked again
     // for another generation, false (the blocks flushed) when the pages now
     // lie elsewhere.
@@ -1064,7 +1086,7 @@ private:
     void ShareExits(HostEmitter& h) const;
     // Emits the chained entry of block index before its body; answers it.
     uint8_t* EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index, uint8_t** settled,
-                            uint8_t** inherited, uint8_t** known_eip);
+                            uint8_t** inherited, uint8_t** known_eip, uint8_t** past_target);
     // Whether no instruction of entries [first, first + n) may load CS (a
     // far transfer, an interrupt form, anything the interpreter runs):
     // the block's exits leave with the code segment base it was entered at.

@@ -133,7 +133,7 @@ void Dynarec::ShareExits(HostEmitter& h) const {
 }
 
 uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index,
-                                 uint8_t** settled, uint8_t** inherited, uint8_t** known_eip) {
+                                 uint8_t** settled, uint8_t** inherited, uint8_t** known_eip, uint8_t** past_target) {
     const HostEmitter::ChainCheck c = ChainCheckOf(cpu);
     const MemoryBus* bus = cpu.memory_bus;
     const HostEmitter::ChainTarget target = {
@@ -153,7 +153,7 @@ uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBl
         &blocks[index].ran,
         b.below,
         b.eip};
-    return h.ChainEntry(c, target, trampoline_exit, kExitEnd, settled, inherited, known_eip);
+    return h.ChainEntry(c, target, trampoline_exit, kExitEnd, settled, inherited, known_eip, past_target);
 }
 
 void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
@@ -227,10 +227,26 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
     WriteJump(site, entry);
 }
 
+namespace {
+// What a block needs at its entry that an exit may hold (IndirectTarget::needs).
+uint8_t NeedsOf(bool flat, bool direct, uint8_t default_size) {
+    return uint8_t((flat ? Dynarec::kNeedsFlat : 0) | (direct ? Dynarec::kNeedsDirect : 0) |
+                   (default_size == 4 ? Dynarec::kNeedsCode32 : Dynarec::kNeedsCode16));
+}
+}  // namespace
+
 void Dynarec::NoteIndirectTarget(uint32_t index) {
     const DynarecBlock& b = blocks[index];
-    indirect_targets[IndirectSlot(b.linear)] =
-        IndirectTarget{b.linear, index, b.chain_entry, b.settled_entry, b.linear - b.eip};
+    IndirectTarget t = {};
+    t.linear = b.linear;
+    t.index = index;
+    t.entry = b.chain_entry;
+    t.settled = b.settled_entry;
+    t.cs_base = b.linear - b.eip;
+    t.needs = b.past_target_entry ? NeedsOf(b.flat, b.direct, b.default_size) : kNeedsAll;
+    t.past_target = b.past_target_entry;
+    t.segment_needs = b.segment_needs;
+    indirect_targets[IndirectSlot(b.linear)] = t;
 }
 
 void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, bool keeps_entry_state,
@@ -244,8 +260,17 @@ void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntr
         return;
     }
     ++computed_exits_compiled;
+    // A block that keeps the entry's state holds at its exit what it needed
+    // at its own entry: a target needing no more is entered past the tests
+    // of it (the segments it tests are known once its body is made).
+    HostEmitter::HeldNeeds held;
+    held.needs = NeedsOf(compile_flat, compile_direct_ram != nullptr, cpu.default_size);
     h.ExitComputed(ChainCheckOf(cpu), keeps_entry_state, cpu.seg[SEG_CS].base, trampoline_exit, kExitEnd,
-                   exit_site_offset, fall_through);
+                   exit_site_offset, fall_through, keeps_entry_state ? &held : nullptr);
+    // (Left at none held when there is no room for its site: the settled
+    // entry then serves.)
+    if (held.unheld_segments_site && unheld_segments_sites_ < std::size(unheld_segments_site_))
+        unheld_segments_site_[unheld_segments_sites_++] = held.unheld_segments_site;
 }
 
 void Dynarec::RemoveLink(uint32_t index) {

@@ -844,8 +844,18 @@ public:
     // passed by) and else its full one, with RDX the patchable jump after
     // the lookup, which serves when the slot holds another address or the
     // entry refuses.
+    // With held (a settled exit): what the block holds of what a target
+    // needs at its entry (Dynarec::kNeeds* bits), and the segments' mask
+    // it does not hold, 8 bytes left at *unheld_segments_site (all of them
+    // until written there). A slot whose block needs nothing more is
+    // entered past the tests of its address, code size and needs, which the
+    // lookup and the block's own entry have proved.
+    struct HeldNeeds {
+        uint8_t needs = 0;
+        uint8_t* unheld_segments_site = nullptr;
+    };
     void ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_base, uint8_t* exit_code, uint32_t word,
-                      uint32_t exit_site_offset, uint32_t fall_through);
+                      uint32_t exit_site_offset, uint32_t fall_through, HeldNeeds* held = nullptr);
     // A block's counts of its way (dynarec_trace.h): the next of those
     // exits emitted adds one to *taken (unless null) on its way for an EIP
     // other than its fall-through, and ExitChained one to *on (unless null)
@@ -975,8 +985,12 @@ public:
     uint8_t* ElsewhereStub(const ChainCheck& c, uint8_t* exit_code, uint32_t word);
     // *known_eip (when not null) is set to the full entry past its test of
     // EIP, for exits of blocks that change no code segment base.
+    // *past_target (when not null) is set, where the inherited entry is, to
+    // that entry past its tests of the linear address and code size (left
+    // null elsewhere).
     uint8_t* ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word,
-                        uint8_t** settled = nullptr, uint8_t** inherited = nullptr, uint8_t** known_eip = nullptr);
+                        uint8_t** settled = nullptr, uint8_t** inherited = nullptr, uint8_t** known_eip = nullptr,
+                        uint8_t** past_target = nullptr);
 
     // The 486 loops' charge of an instruction by its timing facts, emitted
     // in place of the call: the interlock from the mask, the count (a

@@ -580,17 +580,11 @@ void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t
 
 namespace {
 
-// After a transfer to EIP: R9D = the target's component count the entry
-// keeps for its bytes, or else the one the table of target counts keeps for
-// them; with neither it jumps to slow.
-void KnownCount(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, const void* entry, Spot& slow) {
+// R9D = the component count the table of target counts keeps for the 16
+// bytes at RAX at the EIP in EDX with this code size and processor class;
+// to miss when it keeps none for them (RCX, R8 and R11 lost).
+void TableCount(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, Spot& miss) {
     using G = Xbyak::CodeGenerator;
-    Spot table, counted;
-    // The count the entry keeps (for the target it went to last) ...
-    EntryCount(g, l, entry, slow, table);
-    g.jmp(counted, G::T_NEAR);
-    // ... or the one the table of target counts keeps for them.
-    g.L(table);
     g.mov(g.ecx, g.edx);
     g.shr(g.ecx, 8);
     g.xor_(g.ecx, g.edx);
@@ -599,18 +593,51 @@ void KnownCount(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, con
     g.mov(g.r11, reinterpret_cast<uint64_t>(l.target_counts));
     g.lea(g.r11, g.ptr[g.r11 + g.rcx * 8]);
     g.cmp(g.edx, g.dword[g.r11 + 16]);
-    g.jne(slow, G::T_NEAR);
-    JumpUnlessSameBytes(g, g.r11, 0, slow);
+    g.jne(miss, G::T_NEAR);
+    JumpUnlessSameBytes(g, g.r11, 0, miss);
     g.movzx(g.ecx, g.word[g.cpu + l.cs_attributes]);
     g.shr(g.ecx, 4);
     static_assert(SEGA_BIG == 1 << 4, "the key's code size bit");
     g.and_(g.ecx, 1);
     g.or_(g.ecx, l.class_key);
     g.cmp(g.cl, g.byte[g.r11 + 21]);
-    g.jne(slow, G::T_NEAR);
+    g.jne(miss, G::T_NEAR);
     g.movzx(g.r9d, g.byte[g.r11 + 20]);
     g.test(g.r9d, g.r9d);
-    g.jz(slow, G::T_NEAR);
+    g.jz(miss, G::T_NEAR);
+}
+
+// After a transfer to EIP: R9D = the target's component count the entry
+// keeps for its bytes, or else the one the table of target counts keeps for
+// them; with neither it jumps to slow. table_first (a jump through a table,
+// whose targets change from one jump to the next): the table is asked
+// first, the entry's one target after it.
+void KnownCount(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, const void* entry, Spot& slow,
+                bool table_first = false) {
+    using G = Xbyak::CodeGenerator;
+    Spot table, counted;
+    if (table_first) {
+        Spot own;
+        g.mov(g.dword[g.cpu + l.eip], g.at);
+        g.mov(g.edx, g.at);
+        TargetCode(g, l, slow);
+        TableCount(g, l, own);
+        g.jmp(counted, G::T_NEAR);
+        g.L(own);
+        g.mov(g.rcx, reinterpret_cast<uint64_t>(entry));
+        g.movzx(g.r9d, g.byte[g.rcx + l.entry_components]);
+        g.test(g.r9d, g.r9d);
+        g.jz(slow, G::T_NEAR);
+        JumpUnlessSameBytes(g, g.rcx, l.entry_bytes, slow);
+        g.L(counted);
+        return;
+    }
+    // The count the entry keeps (for the target it went to last) ...
+    EntryCount(g, l, entry, slow, table);
+    g.jmp(counted, G::T_NEAR);
+    // ... or the one the table of target counts keeps for them.
+    g.L(table);
+    TableCount(g, l, slow);
     g.L(counted);
 }
 
@@ -620,7 +647,7 @@ void HostEmitter::IndirectJumpTaken(const CallStackLayout& l, const void* hook, 
                                     const void* entry) {
     Impl& g = impl_->Flushed();
     Spot slow, done;
-    KnownCount(g, l, entry, slow);
+    KnownCount(g, l, entry, slow, true);
     g.mov(g.dword[g.cpu + l.components], g.r9d);
     g.lea(g.cycles, g.ptr[g.cycles + g.r9 + base_cycles]);
     g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
@@ -706,9 +733,9 @@ void HostEmitter::ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_s
 
 namespace {
 // RAX = the entry at offset `field` of the slot the table of chained entries
-// has for the linear address in EAX (records of 32 bytes); to miss when the
-// slot holds another address or none, or (cs_base not null) was made with
-// another code segment base. RCX and R8 are lost.
+// has for the linear address in EAX (records of 64 bytes, at R8 + RCX * 8);
+// to miss when the slot holds another address or none, or (cs_base not null)
+// was made with another code segment base.
 void TableEntry(HostEmitter::Impl& g, const HostEmitter::ChainCheck& c, uint32_t field, Spot& miss,
                 const uint32_t* cs_base = nullptr) {
     using G = Xbyak::CodeGenerator;
@@ -716,7 +743,7 @@ void TableEntry(HostEmitter::Impl& g, const HostEmitter::ChainCheck& c, uint32_t
     g.shr(g.ecx, 12);
     g.xor_(g.ecx, g.eax);
     g.and_(g.ecx, c.indirect_mask);
-    g.shl(g.ecx, 2);  // 32-byte slots
+    g.shl(g.ecx, 3);  // 64-byte slots
     g.mov(g.r8, reinterpret_cast<uint64_t>(c.indirect_targets));
     g.cmp(g.eax, g.dword[g.r8 + g.rcx * 8]);
     g.jne(miss, G::T_NEAR);
@@ -731,7 +758,7 @@ void TableEntry(HostEmitter::Impl& g, const HostEmitter::ChainCheck& c, uint32_t
 }  // namespace
 
 void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_base, uint8_t* exit_code, uint32_t word,
-                               uint32_t exit_site_offset, uint32_t fall_through) {
+                               uint32_t exit_site_offset, uint32_t fall_through, HeldNeeds* held) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
     Spot other, site;
@@ -750,6 +777,24 @@ void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_ba
         g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
         g.add(g.eax, g.at);
         TableEntry(g, c, settled ? 16 : 8, site, settled ? &cs_base : nullptr);
+        if (settled && held) {
+            // Past the target's tests of its address and code size (the
+            // slot's) and of what it needs, when this block held all of
+            // that at its own entry and changed none of it; else the
+            // settled entry in RAX serves.
+            Spot needs_more;
+            g.test(g.byte[g.r8 + g.rcx * 8 + 28], uint8_t(~held->needs));
+            g.jnz(needs_more);
+            // MOV R9,imm64 spelt out: the patched immediate keeps its 8 bytes.
+            g.db(0x49);
+            g.db(0xB9);
+            held->unheld_segments_site = const_cast<uint8_t*>(g.getCurr());
+            g.dq(~uint64_t(0));
+            g.test(g.qword[g.r8 + g.rcx * 8 + 40], g.r9);
+            g.jnz(needs_more);
+            g.mov(g.rax, g.qword[g.r8 + g.rcx * 8 + 32]);
+            g.L(needs_more);
+        }
         // The jump below is the one a refusing entry has patched anew.
         g.lea(g.rdx, g.ptr[g.rip + jump]);
         g.jmp(g.rax);
@@ -941,7 +986,7 @@ uint8_t* HostEmitter::ChainRefillStub(const ChainCheck& c) {
 }
 
 uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word,
-                                 uint8_t** settled, uint8_t** inherited, uint8_t** known_eip) {
+                                 uint8_t** settled, uint8_t** inherited, uint8_t** known_eip, uint8_t** past_target) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
     Spot relink, leave, refill, window, in_window, elsewhere, own, needs_held, no_timing;
@@ -1022,13 +1067,14 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     // holds the jump's address), then what the run loop looks at before it
     // enters a block (before the window is taken anew, as the lookup by
     // address does) that a block's own code may change.
-    const auto target_and_run = [&] {
+    const auto target_and_run = [&](uint8_t** past = nullptr) {
         g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
         g.add(g.eax, g.at);
         g.cmp(g.eax, t.linear);
         g.jne(c.indirect_targets ? elsewhere : relink, G::T_NEAR);
         g.cmp(g.byte[g.cpu + c.default_size], t.default_size);
         g.jne(relink, G::T_NEAR);
+        if (past) *past = g.JoinHere();
         g.cmp(g.cycles, g.qword[g.run + c.limit]);
         g.jae(leave, G::T_NEAR);
         g.test(g.flags, 0x10100);  // RF, TF
@@ -1113,7 +1159,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         flat_and_segments();
         g.align(16);
         *inherited = g.JoinHere();
-        target_and_run();
+        target_and_run(past_target);
     } else if (settled && shared_checks) {
         g.align(16);
         entry = g.JoinHere();
