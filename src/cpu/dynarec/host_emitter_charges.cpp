@@ -173,40 +173,31 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
 namespace {
 
 // Goes to miss unless the run's charges from the memo's start in RDX, with
-// the waits of its `accesses`, keep the cycles below the run's limit. The
-// waits are the compiled ones, while the model's wait per access is still
-// the one they were worked out from (it changes only when the bus is
-// configured anew). RAX and RCX are lost.
-void RunFitsBelowLimit(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t accesses, Spot& miss) {
-    if (accesses) {
-        g.mov(g.rcx, g.qword[g.cpu + l.timing]);
-        g.cmp(g.dword[g.rcx + l.memory_wait], l.wait_now);
-        g.jne(miss, Xbyak::CodeGenerator::T_NEAR);
-        g.mov(g.ecx, g.dword[g.cpu + l.cycle_fraction]);
-        g.add(g.ecx, accesses * l.wait_now);
-        g.shr(g.ecx, 8);
-    } else {
-        g.xor_(g.ecx, g.ecx);
-    }
-    g.mov(g.eax, g.dword[g.rdx + l.charge]);
-    g.add(g.rax, g.rcx);
-    g.add(g.rax, g.cycles);
-    g.cmp(g.rax, g.qword[g.run + l.limit]);
-    g.jae(miss, Xbyak::CodeGenerator::T_NEAR);
-}
-
-// RunFitsBelowLimit's test for the pass after a jump back that goes on in
-// place, without the fraction: the waits of the run's `accesses` from any
-// fraction below one cycle are at most (255 + accesses * wait) / 256, and
-// that bound is a constant of the block. A pass the bound sends the other
-// way only loses the way without charges; the block's end and the next
-// entry's exact test charge it as the one by one way does. RAX is lost.
+// the most the waits of its `accesses` can come to from any fraction below
+// one cycle ((255 + accesses * wait) / 256, a constant of the block), keep
+// the cycles below the run's limit. A run the bound turns away is charged
+// as exactly by the way that charges one by one (at the run's start) or by
+// the block's end (at a jump back): only the last run of a slice can lose
+// the way without charges by it. RAX is lost.
 void NextPassFitsBelowLimit(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t accesses, Spot& miss) {
     const uint32_t most_waits = accesses ? (0xFF + accesses * l.wait_now) >> 8 : 0;
     g.mov(g.eax, g.dword[g.rdx + l.charge]);
     g.lea(g.rax, g.ptr[g.rax + g.cycles + most_waits]);
     g.cmp(g.rax, g.qword[g.run + l.limit]);
     g.jae(miss, Xbyak::CodeGenerator::T_NEAR);
+}
+
+// The same at the run's start, where the waits are the compiled ones only
+// while the model's wait per access is still the one they were worked out
+// from (it changes only when the bus is configured anew). RAX and RCX are
+// lost.
+void RunFitsBelowLimit(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t accesses, Spot& miss) {
+    if (accesses) {
+        g.mov(g.rcx, g.qword[g.cpu + l.timing]);
+        g.cmp(g.dword[g.rcx + l.memory_wait], l.wait_now);
+        g.jne(miss, Xbyak::CodeGenerator::T_NEAR);
+    }
+    NextPassFitsBelowLimit(g, l, accesses, miss);
 }
 
 }  // namespace
@@ -423,26 +414,39 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
         // without charges was entered.
         // Any check that fails takes the way to the block's end, which
         // makes them all, after noting the jump's step start.
+        // A loop in its steady state comes back to the record it started
+        // from: RDX then stays as it is (no pass waits on a load of the pass
+        // before through the records) and so does the run record's start.
+        // A record that moves on takes the second copy, which notes it.
         const Impl::Pending after = g.pending;
-        Spot back;
-        g.mov(g.rdx, g.qword[g.rdx + (l.taken + branch * l.taken_size + l.taken_next)]);
+        const uint32_t next = l.taken + branch * l.taken_size + l.taken_next;
+        Spot back, moved;
+        g.cmp(g.qword[g.rdx + next], g.rdx);
+        g.jne(moved, G::T_NEAR);
+        const auto go_on = [&](bool moves) {
+            g.pending = after;
+            if (!lands_at_start) {
+                g.cmp(g.at, start - g.pending.eip);
+                g.jne(back, G::T_NEAR);
+            }
+            g.cmp(g.dword[g.cpu + l.fetch_length], 0);
+            g.je(back, G::T_NEAR);
+            // (This pass ran the way without charges, entered through
+            // PentiumRunEnter's check of the wait per access or through this
+            // way, and none of its members configures the bus.)
+            NextPassFitsBelowLimit(g, l, accesses, back);
+            g.Flushed();
+            g.mov(g.qword[g.run + l.step_start], g.cycles);
+            g.mov(g.dword[g.run + l.pentium_run_count], g.count);
+            if (moves) g.mov(g.qword[g.run + l.start_in_run], g.rdx);
+            g.jmp(g.pentium_run_fast, G::T_NEAR);
+        };
+        go_on(false);
+        g.L(moved);
+        g.mov(g.rdx, g.qword[g.rdx + next]);
         g.test(g.rdx, g.rdx);
         g.jz(back, G::T_NEAR);
-        if (!lands_at_start) {
-            g.cmp(g.at, start - g.pending.eip);
-            g.jne(back, G::T_NEAR);
-        }
-        g.cmp(g.dword[g.cpu + l.fetch_length], 0);
-        g.je(back, G::T_NEAR);
-        // (This pass ran the way without charges, entered through
-        // PentiumRunEnter's check of the wait per access or through this
-        // way, and none of its members configures the bus.)
-        NextPassFitsBelowLimit(g, l, accesses, back);
-        g.Flushed();
-        g.mov(g.qword[g.run + l.step_start], g.cycles);
-        g.mov(g.dword[g.run + l.pentium_run_count], g.count);
-        g.mov(g.qword[g.run + l.start_in_run], g.rdx);
-        g.jmp(g.pentium_run_fast, G::T_NEAR);
+        go_on(true);
         g.pending = after;
         g.L(back);
         if (bare)
