@@ -122,10 +122,7 @@ TEST(DynarecPentiumBranchWays, ScanLoopsLeavingEitherWayMatchTheInterpreter) {
             for (const uint32_t slice : {6u, 300u}) {
                 SCOPED_TRACE(testing::Message() << shape.what << ", wait " << wait << ", slices up to " << slice);
                 Twin t(shape.mode, 5, Timing::kPentium);
-                t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = wait;
-                // (Compiled once the jumps' targets are counted.)
-                t.a.cpu.dynarec->compile_threshold = 3;
-                if (shape.interrupts) CountingInterruptHandler(t, is32, kVector);
+                PentiumLoopSetUp(t, wait, shape.interrupts, is32, kVector);
                 const uint32_t base = is32 ? 0x30000 : 0x100;
                 size_t xor_at = 0, top = 0;
                 const Bytes code = ScanLoop(shape, t.CodeAddress(), base, &xor_at, &top);

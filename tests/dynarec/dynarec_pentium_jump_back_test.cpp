@@ -183,9 +183,7 @@ TEST(DynarecPentiumJumpBack, LoopsClosedByAJumpBackMatchTheInterpreter) {
             for (const uint32_t slice : {6u, 300u}) {
                 SCOPED_TRACE(testing::Message() << shape.what << ", wait " << wait << ", slices up to " << slice);
                 Twin t(shape.mode, 5, Timing::kPentium);
-                t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = wait;
-                t.a.cpu.dynarec->compile_threshold = 3;
-                if (shape.interrupts) CountingInterruptHandler(t, is32, kVector);
+                PentiumLoopSetUp(t, wait, shape.interrupts, is32, kVector);
                 const uint32_t base = is32 ? kBase32 : kBase16;
                 size_t top = 0, out = 0, imm = 0;
                 const Bytes code = JumpBackLoop(shape, t.CodeAddress(), base, &top, &out, &imm);

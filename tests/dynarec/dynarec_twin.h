@@ -307,6 +307,15 @@ inline void CountingInterruptHandler(Twin& t, bool is32, uint8_t vector) {
     });
 }
 
+// A Pentium loop's twin at a wait per access: blocks made once the loop's
+// jump targets are counted, and with interrupts the counting handler at
+// vector.
+inline void PentiumLoopSetUp(Twin& t, uint32_t wait, bool interrupts, bool is32, uint8_t vector) {
+    t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = wait;
+    t.a.cpu.dynarec->compile_threshold = 3;
+    if (interrupts) CountingInterruptHandler(t, is32, vector);
+}
+
 // Slices of 1 to max_cycles cycles (their lengths drawn from a seed of
 // max_cycles), compared after each, until the interpreted machine halts or
 // 40000 ran; after the slices that end with IF set outside an interrupt
