@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "cpu/disassembler.h"
 #include "dynarec_twin.h"
@@ -477,6 +478,93 @@ TEST(DynarecCallFrames, RunsEndingInACallOrReturnMatchTheInterpreterOnEveryModel
     }
     EXPECT_GT(in_block, 0u) << "runs ended in a CALL or RET the block went on after";
     EXPECT_GT(pentium_ends, 0u) << "Pentium runs ended in a CALL or RET that ended the block";
+}
+
+// The label a routine's record has, "(none)" without a record.
+std::string LabelOf(const Cpu& c, uint32_t linear) {
+    const DisasmRecord* r = Disassembler::FindRecord(c, linear);
+    return r ? std::string(r->label) : "(none)";
+}
+
+// Where a 16-bit loop's stack starts.
+enum class Stack16 {
+    kWrapping,  // SP at 2: the inner CALL's push wraps to FFFEh
+    kFaulting,  // the same, the limit cut to 7FFFh under the running blocks: that push faults (#SS)
+};
+
+// Near CALLs and RETs on a 16-bit stack, in real and 16-bit protected
+// mode: the pushes wrap at 64 KiB, or, once the stack's limit is cut
+// between slices, the one that would wrap faults (its delivery faults
+// again, and the machine shuts down), leaving no frame of its own. With the debugger on, the routines
+// are labelled before the first block is made (each CALL is compiled with
+// its target's label known) and the labels are then taken away, named and
+// given back between slices. Every run loop, slices of 1-6 and of up to
+// 300 cycles, the call stacks compared after every slice and the labels
+// after every round of slices.
+TEST(DynarecCallFrames, CallsOnA16BitStackThatWrapsOrFaultsMatchTheInterpreter) {
+    const Shape shapes[] = {
+        {"a routine calling another", false, Nested},
+        {"RET imm16", false, ReleasingReturn},
+        {"a RET going one byte on every other pass", false, ReturnElsewhere},
+        {"a RET over the frame of a routine that jumped back", false, JumpBack},
+        {"a RET over such a frame going one byte on every other pass", false, JumpBackThenElsewhere},
+    };
+    uint64_t through_calls = 0;
+    for (const Shape& shape : shapes) {
+        for (Mode mode : {Mode::kReal, Mode::kProtected16}) {
+            for (Stack16 stack : {Stack16::kWrapping, Stack16::kFaulting}) {
+                for (Timing timing : kTimings) {
+                    for (uint32_t slice : {6u, 300u}) {
+                        for (const bool debugger : {false, true}) {
+                            SCOPED_TRACE(testing::Message()
+                                         << shape.what << ", mode " << int(mode) << ", stack " << int(stack)
+                                         << ", loop " << int(timing) << ", slices up to " << slice
+                                         << (debugger ? ", debugger on" : ""));
+                            Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                            Code code;
+                            uint32_t first = 0, second = 0;
+                            shape.build(code, &first, &second);
+                            const uint32_t start = t.CodeAddress();
+                            t.Place(code.bytes);
+                            t.Each([&](InterpMachine& m) {
+                                Cpu& c = m.cpu;
+                                c.regs[1] = 200;
+                                // (Both routines' shapes push at most twice below SP's start.)
+                                c.regs[4] = 0x5A5A0000 | 2;
+                                c.debug_state.debug_mode = debugger ? 1 : 0;
+                                if (debugger)
+                                    for (uint32_t routine : {first, second})
+                                        c.LabelCallTarget(start + routine, kCallFrameCall, 0);
+                            });
+                            for (int round = 0; round < 30 && !t.b.cpu.halted && !t.b.cpu.shutdown; ++round) {
+                                t.RunAndCompare(slice == 6 ? 30 : 3, slice);
+                                ASSERT_FALSE(HasFatalFailure());
+                                for (uint32_t routine : {first, second})
+                                    ASSERT_EQ(LabelOf(t.a.cpu, start + routine), LabelOf(t.b.cpu, start + routine))
+                                        << "round " << round << ", routine at " << routine;
+                                if (debugger) TurnLabels(t, start, first, second, round);
+                                if (stack == Stack16::kFaulting && round == 10)
+                                    t.Each([](InterpMachine& m) {
+                                        m.cpu.seg[SEG_SS].limit = 0x7FFF;
+                                        m.cpu.OnSegmentChanged(m.cpu.seg[SEG_SS]);
+                                    });
+                            }
+                            t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+                            ASSERT_FALSE(HasFatalFailure());
+                            if (stack == Stack16::kWrapping) {
+                                EXPECT_TRUE(t.b.cpu.halted) << "ran to the loop's HLT";
+                                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 300u) << "the loop ran compiled";
+                            } else {
+                                EXPECT_TRUE(t.b.cpu.halted || t.b.cpu.shutdown) << "stopped by the fault";
+                            }
+                            through_calls += t.a.cpu.dynarec->blocks_through_calls;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(through_calls, 0u) << "blocks went on into a routine and back";
 }
 
 }  // namespace
