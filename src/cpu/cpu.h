@@ -724,6 +724,11 @@ public:
     void PushNearCallFrame(uint32_t call_address, uint32_t return_address);
     void PopCallFrame();
     void LabelCallTarget(uint32_t target, uint8_t kind, uint8_t vector);
+    // Whether a near CALL to the linear address would leave the disassembly
+    // store as it is (the target's record pinned, with a label a CALL keeps),
+    // and the store's change counter that holds for: while the counter stays
+    // there, so does the answer. False without a store.
+    bool CallLeavesLabel(uint32_t target, uint32_t* counter) const;
     TraceRecord* TraceCpuEvent(uint8_t kind, uint8_t detail, uint32_t a, uint32_t b, uint32_t c);
     // The processor as an interrupt found it, for the delivery's trace record.
     struct InterruptOrigin {

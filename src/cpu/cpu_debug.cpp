@@ -196,6 +196,15 @@ __attribute__((noinline)) void Cpu::LabelCallTarget(uint32_t target, uint8_t kin
     slot.record = r;
 }
 
+bool Cpu::CallLeavesLabel(uint32_t target, uint32_t* counter) const {
+    const DisasmCacheStore* store = debug_state.disasm_store;
+    if (store == nullptr) return false;
+    const DisasmRecord* r = Disassembler::FindRecord(*this, target);
+    if (r == nullptr || !r->pinned || !KeepsCallLabel(*r)) return false;
+    *counter = store->change_counter;
+    return true;
+}
+
 __attribute__((noinline)) void Cpu::PushCallFrame(uint16_t caller_cs, uint32_t caller_base, bool caller_32,
                                                   uint32_t call_address, uint32_t return_address, uint8_t kind,
                                                   uint8_t vector) {

@@ -1146,8 +1146,8 @@ void ChargeKeepingWrite(HostEmitter& h, const Charge& charge, const DecodeCacheE
 }
 
 // Where a block holds a near CALL or RET, as it is compiled: at, the
-// instruction's EIP (its compiled CALL compares it and the code segment's
-// base with the ones it was compiled under before it trusts them); goes_on,
+// instruction's EIP and cs_base the code segment's base (the block runs
+// only under those, so its compiled CALL writes its frame from them); goes_on,
 // a CALL the block follows into its routine, which checks its own push
 // against the block's bytes; next_at, the EIP the block goes on at after a
 // CALL it follows or a RET from such a routine, and next_count that
@@ -1196,8 +1196,11 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         h.CountInstruction(e.cycles);
     } else if (op == 0xC3) {
         h.ReturnNear(stack, size, stack32, cs_limit, exit, Dynarec::kExitNotRun);
+        // (A RET the block goes on after returns from the routine its own
+        // CALL went into: nothing between them ends the block or touches
+        // the call stack.)
         h.ReturnTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearReturnTaken), e.length, e.cycles, &e,
-                      next_count ? place->next_at : 0, next_count);
+                      next_count ? place->next_at : 0, next_count, goes_on);
         h.CountInstruction(0);
     } else {
         // A block going on in the routine leaves after the CALL, its charge
@@ -1213,6 +1216,9 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
             site.target = (place->at + e.length + e.displacement) & (size == 4 ? ~0u : 0xFFFFu);
             site.back = (place->at + e.length) & (size == 4 ? ~0u : 0xFFFFu);
             site.code32 = place->code32;
+            // (The store lives as long as the processor.)
+            if (cpu.CallLeavesLabel(place->cs_base + site.target, &site.labels_at))
+                site.label_counter = &cpu.debug_state.disasm_store->change_counter;
         }
         h.CallTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearCallTaken),
                     e.length | (size == 4 ? kCallOperand32 : 0), e.length, size == 4, e.cycles, &e, next_count,

@@ -539,19 +539,27 @@ public:
     struct CallSite {
         uint32_t eip = 0, cs_base = 0, target = 0, back = 0;
         bool code32 = false;
+        // Set when the target's record needed no label from a CALL as the
+        // block was made: the disassembly store's change counter and the
+        // value it had then. While it still has it, the CALL needs none
+        // either and skips the labelled slot's test.
+        const uint32_t* label_counter = nullptr;
+        uint32_t labels_at = 0;
     };
     // hook_length: the length argument the CALL's hook takes. known: the
     // target's component count when the block holds the target's
     // instruction (its own checked bytes fix the count), else 0. site: the
-    // CALL's facts, which the call-stack frame is written from when its EIP
-    // and the code segment's base are still those (else the hook writes it).
+    // CALL's facts, which the call-stack frame is written from (the block
+    // runs at the EIP and code segment base it was made at).
     void CallTaken(const CallStackLayout& l, const void* hook, uint32_t hook_length, uint32_t length, bool operand32,
                    uint32_t base_cycles, const void* entry, uint32_t known = 0, const CallSite* site = nullptr);
     // known: the component count at known_at when the block holds that
     // instruction (a RET going back into the block), else 0; a return
-    // anywhere else counts its target as before.
+    // anywhere else counts its target as before. own_frame: the newest
+    // frame is the one the block's own CALL before it pushed, whose return
+    // is known_at, so a return there takes it without comparing.
     void ReturnTaken(const CallStackLayout& l, const void* hook, uint32_t length, uint32_t base_cycles,
-                     const void* entry, uint32_t known_at = 0, uint32_t known = 0);
+                     const void* entry, uint32_t known_at = 0, uint32_t known = 0, bool own_frame = false);
     // The same after JumpNearIndirect: the count as a RET takes it, no frame.
     void IndirectJumpTaken(const CallStackLayout& l, const void* hook, uint32_t length, uint32_t base_cycles,
                            const void* entry);

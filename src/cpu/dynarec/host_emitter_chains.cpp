@@ -457,16 +457,12 @@ void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t
     g.jae(slow, G::T_NEAR);
     g.cmp(g.byte[g.cpu + l.profile], 0);
     g.jne(slow, G::T_NEAR);
-    // The CALL's facts hold while its EIP and the code segment's base are
-    // the ones it was compiled under: the addresses are then known now.
+    // A block runs only at the EIP and code segment base it was made at
+    // (its entry proves both, and its constant jumps rely on it) and
+    // nothing before the CALL in it changes them: the CALL's facts hold.
     const uint32_t target_linear = site ? site->cs_base + site->target : 0;
     const uint32_t back_linear = site ? site->cs_base + site->back : 0;
-    if (site) {
-        g.cmp(g.r10d, site->eip);
-        g.jne(slow, G::T_NEAR);
-        g.cmp(g.dword[g.cpu + l.cs_base], site->cs_base);
-        g.jne(slow, G::T_NEAR);
-    } else {
+    if (!site) {
         // EDX = CS's base, R8D = the target's linear address.
         g.mov(g.edx, g.dword[g.cpu + l.cs_base]);
         g.lea(g.r8d, g.ptr[g.rdx + g.r12]);
@@ -478,6 +474,11 @@ void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t
     // slot's address and call_kept are one qword; a slot with call_kept set
     // was filled by LabelCallTarget, which made the store, and the store
     // lives as long as the processor.
+    if (site && site->label_counter) {
+        g.mov(g.rcx, reinterpret_cast<uint64_t>(site->label_counter));
+        g.cmp(g.dword[g.rcx], site->labels_at);
+        g.je(unlabelled, G::T_NEAR);
+    }
     g.cmp(g.byte[g.cpu + l.debug_mode], 0);
     g.je(unlabelled, G::T_NEAR);
     if (site) {
@@ -657,7 +658,7 @@ void HostEmitter::IndirectJumpTaken(const CallStackLayout& l, const void* hook, 
 }
 
 void HostEmitter::ReturnTaken(const CallStackLayout& l, const void* hook, uint32_t length, uint32_t base_cycles,
-                              const void* entry, uint32_t known_at, uint32_t known) {
+                              const void* entry, uint32_t known_at, uint32_t known, bool own_frame) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
     Spot slow, popped, done, elsewhere, counted;
@@ -668,6 +669,21 @@ void HostEmitter::ReturnTaken(const CallStackLayout& l, const void* hook, uint32
         g.cmp(g.at, known_at);
         g.jne(elsewhere, G::T_NEAR);
         g.mov(g.r9d, known);
+        if (own_frame) {
+            // The CALL's frame is the newest, its return this one: popped
+            // unless the profiler is fed (the hook tells it).
+            Spot pop_done;
+            g.cmp(g.byte[g.cpu + l.profile], 0);
+            g.jne(slow, G::T_NEAR);
+            g.mov(g.eax, g.dword[g.cpu + l.frame_count]);
+            g.sub(g.eax, 1);
+            g.jb(pop_done);
+            g.mov(g.dword[g.cpu + l.frame_count], g.eax);
+            g.L(pop_done);
+            g.mov(g.dword[g.cpu + l.components], g.r9d);
+            g.lea(g.cycles, g.ptr[g.cycles + g.r9 + base_cycles]);
+            g.jmp(done, G::T_NEAR);
+        }
     } else {
         KnownCount(g, l, entry, slow);
     }
