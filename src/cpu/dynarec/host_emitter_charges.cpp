@@ -149,8 +149,7 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
             // o = accesses * wait + fraction: the fraction keeps its low byte,
             // the whole cycles are charged.
             g.WaitAndFraction(m.timing, m.memory_wait, m.cycle_fraction, memory_accesses);
-            g.movzx(g.edx, g.cl);
-            g.mov(g.dword[g.cpu + m.cycle_fraction], g.edx);
+            g.mov(g.byte[g.cpu + m.cycle_fraction], g.cl);
             g.shr(g.ecx, 8);
             g.add(g.eax, g.ecx);
         }
@@ -198,6 +197,22 @@ void RunFitsBelowLimit(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, u
         g.jne(miss, Xbyak::CodeGenerator::T_NEAR);
     }
     NextPassFitsBelowLimit(g, l, accesses, miss);
+}
+
+// EAX += the whole cycles the waits of `accesses` come to from the
+// processor's fraction, which keeps what is left below one cycle. The
+// fraction is below one cycle, so they are the waits' whole cycles and the
+// carry out of adding their part of a cycle to the fraction's byte (the
+// only byte compiled code reads or writes: see WaitAndFraction). The wait
+// per access is the compiled one, which PentiumRunEnter made sure of.
+void AddWaits(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t accesses) {
+    const uint32_t waits = accesses * l.wait_now;
+    if (waits & 0xFF) {
+        g.add(g.byte[g.cpu + l.cycle_fraction], uint8_t(waits));
+        g.adc(g.eax, waits >> 8);
+    } else if (waits) {
+        g.add(g.eax, waits >> 8);
+    }
 }
 
 }  // namespace
@@ -259,7 +274,7 @@ void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32
         // which PentiumRunEnter made sure of.
         g.mov(g.RunBefore32(), g.dword[g.rdx + l.prefix_charge]);
         if (prefix_accesses) {
-            g.mov(g.eax, g.dword[g.cpu + l.cycle_fraction]);
+            g.movzx(g.eax, g.byte[g.cpu + l.cycle_fraction]);
             g.add(g.eax, prefix_accesses * l.wait_now);
             g.shr(g.eax, 8);
             g.add(g.RunBefore(), g.rax);
@@ -271,17 +286,8 @@ void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32
         g.mov(g.dword[g.cpu + l.slice_cycles], g.eax);
     }
     // After it.
-    if (accesses) {
-        g.mov(g.eax, g.dword[g.cpu + l.cycle_fraction]);
-        g.add(g.eax, accesses * l.wait_now);
-        g.movzx(g.ecx, g.al);
-        g.mov(g.dword[g.cpu + l.cycle_fraction], g.ecx);
-        g.shr(g.eax, 8);
-    } else {
-        g.xor_(g.eax, g.eax);
-    }
-    g.mov(g.ecx, g.dword[g.rdx + l.charge]);
-    g.add(g.rax, g.rcx);
+    g.mov(g.eax, g.dword[g.rdx + l.charge]);
+    AddWaits(g, l, accesses);
     g.lea(g.cycles, g.ptr[g.RunStep() + g.rax]);
     g.mov(g.eax, g.dword[g.rdx + l.pair_out]);
     g.mov(g.dword[g.cpu + l.pairing_state], g.eax);
@@ -298,8 +304,9 @@ namespace {
 // place, PentiumRunClose): the jump's step start is left only in RunBefore, for
 // the way that does not go on to store (the way that does notes its own).
 // bare (going on, with no guest register held): only the fraction and the
-// cycles register are made, the waits left in ECX; TakenState does the rest
-// on the way that does not go on (which keeps ECX until then).
+// cycles register are made (the step start left in RunStep); TakenState does
+// the rest on the way that does not go on, with the waits worked out again
+// from those.
 void TakenState(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t at, const Xbyak::Reg64& waits);
 
 void TakenCharge(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t branch, uint32_t accesses,
@@ -308,21 +315,23 @@ void TakenCharge(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_
     g.cycles_unread = false;
     g.mov(g.rdx, g.qword[g.run + l.start_in_run]);
     g.mov(g.RunStep(), g.qword[g.run + l.step_start]);
-    // ECX = the waits of the accesses before the jump and the fraction
-    // after them (the wait per access is the compiled one, which
-    // PentiumRunEnter made sure of when there are any).
-    g.mov(g.ecx, g.dword[g.cpu + l.cycle_fraction]);
-    if (accesses) g.add(g.ecx, accesses * l.wait_now);
-    g.movzx(g.eax, g.cl);
-    g.mov(g.dword[g.cpu + l.cycle_fraction], g.eax);
-    g.shr(g.ecx, 8);
     if (bare) {
         g.mov(g.eax, g.dword[g.rdx + (at + l.taken_charge)]);
-        g.add(g.rax, g.rcx);
+        AddWaits(g, l, accesses);
         g.lea(g.cycles, g.ptr[g.RunStep() + g.rax]);
         g.pending.cycles = 0;
         g.pending.slice = false;
         return;
+    }
+    // ECX = the waits of the accesses before the jump, the fraction left
+    // after them (as AddWaits).
+    const uint32_t waits = accesses * l.wait_now;
+    if (waits & 0xFF) {
+        g.add(g.byte[g.cpu + l.cycle_fraction], uint8_t(waits));
+        g.mov(g.ecx, waits >> 8);
+        g.adc(g.ecx, 0);
+    } else {
+        g.mov(g.ecx, waits >> 8);
     }
     // The jump's step starts after the charges before it.
     g.mov(g.RunBefore32(), g.dword[g.rdx + (at + l.taken_before)]);
@@ -449,9 +458,17 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
         go_on(true);
         g.pending = after;
         g.L(back);
-        if (bare)
-            TakenState(g, l, l.taken + branch * l.taken_size, g.rcx);
-        else
+        if (bare) {
+            // RCX = the waits before the jump: the cycles the charge made
+            // less the step start and the jump's charge.
+            const uint32_t at = l.taken + branch * l.taken_size;
+            g.mov(g.rcx, g.cycles);
+            g.sub(g.rcx, g.RunStep());
+            g.mov(g.rdx, g.qword[g.run + l.start_in_run]);
+            g.mov(g.eax, g.dword[g.rdx + (at + l.taken_charge)]);
+            g.sub(g.rcx, g.rax);
+            TakenState(g, l, at, g.rcx);
+        } else
             g.mov(g.qword[g.run + l.step_start], g.RunBefore());
     }
     if (always_taken) return;

@@ -188,12 +188,16 @@ struct HostEmitter::Impl : HostEncoder {
         }
     }
     // ECX = accesses times the timing model's wait per access (8.8 cycles)
-    // plus the processor's fraction of a cycle.
+    // plus the processor's fraction of a cycle; EDX is lost. The fraction
+    // is below one cycle, and compiled code reads and writes only its low
+    // byte, so that each load is served by the store before it (a wider
+    // load than the last store would wait for the store to retire).
     void WaitAndFraction(uint32_t timing, uint32_t memory_wait, uint32_t fraction, uint32_t accesses) {
+        movzx(edx, byte[cpu + fraction]);
         mov(rcx, qword[cpu + timing]);
         mov(ecx, dword[rcx + memory_wait]);
         if (accesses != 1) imul(ecx, ecx, accesses);
-        add(ecx, dword[cpu + fraction]);
+        add(ecx, edx);
     }
 
     Spot start;
