@@ -4,6 +4,8 @@
 // compiled forms do not call the interpreter's handlers.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "cpu/dynarec/dynarec.h"
 #include "dynarec_twin.h"
 
@@ -192,6 +194,128 @@ TEST(DynarecInterrupts, AReturnThatSetsIFLetsAWaitingInterruptIn) {
         }
         EXPECT_TRUE(t.b.cpu.halted);
         EXPECT_GT(t.a.cpu.dynarec->block_instructions, 200u * 3);
+    }
+}
+
+// STI holds a waiting interrupt back until the instruction after it is
+// done, whether blocks or the run loop's step run that instruction. Each
+// pass clears IF and sets it again with one instruction of the table in
+// the shadow; runs that stop for interrupts alternate with runs
+// that do not (which let the blocks compile and move the loop on), and
+// each run's count, cycles, EIP, registers, flags, the shadow and memory
+// match the interpreter's: a run entered with IF clear ends right after the
+// shadowed instruction; at 1000:0110 also in slices of 1-6 and of up to
+// 300 cycles. The 386, 486 and Pentium loops run it in the HMA (FFFF:0110)
+// with the A20 gate open and shut, with STI the last byte of its page, and
+// with the shadowed instruction across the page's end.
+TEST(DynarecInterrupts, TheInstructionInTheShadowOfSTIKeepsTheInterruptWindow) {
+    struct ShadowCase {
+        const char* what;
+        Bytes shadowed;  // the instruction after STI
+        Bytes after;     // what puts the state back after it
+    };
+    const ShadowCase cases[] = {
+        {"NOP", {0x90}, {}},
+        {"CLD", {0xFC}, {}},
+        {"STD", {0xFD}, {0xFC}},
+        {"STC", {0xF9}, {}},
+        {"CLC", {0xF8}, {}},
+        {"LEA", {0x8D, 0x47, 0x10}, {}},
+        {"TEST r/m,imm", {0xF6, 0xC3, 0x01}, {}},
+        {"MOV AX,[offset]", {0xA1, 0x00, 0x05}, {}},
+        {"MOV [offset],AX", {0xA3, 0x02, 0x05}, {}},
+        {"PUSH [offset]", {0xFF, 0x36, 0x00, 0x05}, {0x8F, 0x06, 0x04, 0x05}},
+        {"INC CX, a register form", {0x41}, {}},
+        {"PUSH SI, a stack form", {0x56}, {0x5E}},
+        {"PUSH ES", {0x06}, {0x07}},
+        {"MOV DS,AX, whose own shadow follows", {0x8E, 0xD8}, {0x42}},
+        // mov ds,ax ; mov ss,ax (in the shadow of the load of DS) ; mov si,sp (in SS's)
+        {"MOV DS,AX, then MOV SS,AX in its shadow", {0x8E, 0xD8}, {0x8E, 0xD0, 0x89, 0xE6}},
+        {"MOV SS,AX", {0x8E, 0xD0}, {0x89, 0xE6}},
+        {"CLI", {0xFA}, {}},
+        {"a second STI", {0xFB}, {}},
+        {"PUSHF", {0x9C}, {0x9D}},
+        {"a short jump", {0xEB, 0x00}, {}},
+    };
+    struct Place {
+        const char* what;
+        uint16_t cs, ip;
+        bool a20;
+    };
+    // (STI is the program's eighth byte.)
+    const Place places[] = {{"at 1000:0110", 0x1000, 0x110, true},
+                            {"in the HMA, A20 open", 0xFFFF, 0x110, true},
+                            {"at FFFF:0110, A20 shut", 0xFFFF, 0x110, false},
+                            {"STI at its page's end", 0x1000, 0xFF8, true},
+                            {"the shadowed instruction across a page's end", 0x1000, 0xFF7, true}};
+    for (const ShadowCase& c : cases) {
+        int stopped_after_shadow = 0;
+        for (Timing timing : kTimings) {
+            for (const Place& place : places) {
+                if ((place.cs == 0xFFFF || place.ip != 0x110) && timing != Timing::kFull486 &&
+                    timing != Timing::kBus386 && timing != Timing::kPentium)
+                    continue;
+                SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing) << ", " << place.what);
+                // mov ax,ds ; top: cli ; inc bx ; sti ; <shadowed> ; <after> ; inc dx ; dec bp ; jnz top ; hlt
+                Bytes body = {0x8C, 0xD8, 0xFA, 0x43, 0xFB};
+                body.insert(body.end(), c.shadowed.begin(), c.shadowed.end());
+                body.insert(body.end(), c.after.begin(), c.after.end());
+                body.push_back(0x42);
+                Bytes code = {0xBD, 120, 0};
+                code.insert(code.end(), body.begin(), body.end());
+                code.insert(code.end(), {0x4D, 0x75, uint8_t(-int(body.size() + 1)), 0xF4});
+                Twin t = MakeTwin(timing);
+                t.Each([&](InterpMachine& m) {
+                    m.SetRealMode(place.cs, place.ip);
+                    m.bus.SetA20(place.a20);
+                    m.cpu.SyncMemoryMap();
+                    m.cpu.eflags |= EFLAGS_IF;
+                });
+                const uint32_t at = t.CodeAddress();
+                t.Place(code, place.a20 ? at : at & 0xFFFFF);
+                for (int i = 0; i < 3000 && !t.b.cpu.halted; ++i) {
+                    const bool stop = (i % 3) != 0;
+                    StepResult ra, rb;
+                    t.a.context.start_cycles = 0;
+                    t.b.context.start_cycles = 0;
+                    const uint32_t length = stop ? 500 : 30 + (i * 7919) % 97;
+                    const bool if_clear = !(t.b.cpu.eflags & EFLAGS_IF);
+                    t.a.cpu.Run(ra, length, &t.a.context, stop);
+                    t.b.cpu.Run(rb, length, &t.b.context, stop);
+                    ASSERT_EQ(ra.instructions, rb.instructions) << "run " << i;
+                    ASSERT_EQ(ra.cycles, rb.cycles) << "run " << i;
+                    ASSERT_EQ(t.a.cpu.eip, t.b.cpu.eip) << "run " << i;
+                    ASSERT_EQ(t.a.cpu.eflags, t.b.cpu.eflags) << "run " << i;
+                    ASSERT_EQ(t.a.cpu.shadow_count, t.b.cpu.shadow_count) << "run " << i;
+                    ASSERT_EQ(t.a.cpu.shadow_kind, t.b.cpu.shadow_kind) << "run " << i;
+                    for (int r = 0; r < 8; ++r) ASSERT_EQ(t.a.cpu.regs[r], t.b.cpu.regs[r]) << "register " << r;
+                    for (int s = 0; s < 6; ++s) ASSERT_EQ(t.a.cpu.seg[s].selector, t.b.cpu.seg[s].selector);
+                    ASSERT_EQ(std::memcmp(t.a.Ram(), t.b.Ram(), InterpMachine::kRamSize), 0) << "memory, run " << i;
+                    if (stop && if_clear && (t.b.cpu.eflags & EFLAGS_IF) && !t.b.cpu.shadow_count)
+                        ++stopped_after_shadow;
+                }
+                ASSERT_TRUE(t.b.cpu.halted);
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 120u * 4) << "the passes ran in blocks";
+                // The same from the start in slices, the loop's twin anew.
+                if (place.cs != 0x1000 || place.ip != 0x110) continue;
+                for (const uint32_t slice : {6u, 300u}) {
+                    Twin s = MakeTwin(timing);
+                    s.Each([&](InterpMachine& m) {
+                        m.SetRealMode(place.cs, place.ip);
+                        m.bus.SetA20(place.a20);
+                        m.cpu.SyncMemoryMap();
+                    });
+                    s.Place(code, place.a20 ? at : at & 0xFFFFF);
+                    s.RunAndCompare(slice == 6 ? 3000 : 300, slice);
+                    ASSERT_FALSE(HasFatalFailure()) << "slices of up to " << slice << " cycles";
+                    EXPECT_TRUE(s.b.cpu.halted);
+                }
+            }
+        }
+        // (After STI ; CLI no run stops: IF is set only in the shadow.)
+        if (c.shadowed != Bytes{0xFA}) {
+            EXPECT_GT(stopped_after_shadow, 20) << c.what << ": runs that stopped after an STI's shadow";
+        }
     }
 }
 
