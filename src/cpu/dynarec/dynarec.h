@@ -808,6 +808,11 @@ public:
     // per jump emitted so (a run's way without charges).
     uint64_t host_flag_branches = 0;
     bool host_flag_jumps = true;  // off: such jumps read EFLAGS, computed in line (for measurements)
+    // Conditional jumps of the 486 fully timed runs that take the flags of
+    // the memory form right before them, or that close their run after a
+    // register form, done again from its operand slot (counted per jump as
+    // blocks are made, where that form may leave its flags to the exits).
+    uint64_t timed_run_slot_flag_jumps = 0;
     // Operand saves of flags left out of straight runs where no exit of the
     // run can read them (counted per save left out as blocks are made).
     uint64_t unseen_flag_saves = 0;

@@ -4273,6 +4273,14 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
     // leaves with the flags recomputed: more than computing them at once
     // costs, so there only a jump not taken before the block was made (its
     // entry counted no target yet) reads the host's flags.
+    // In a fully timed run two more jumps take the flags of the member
+    // before them from its operand slot, done again on the saved operands
+    // (a compare and a jump: fewer host instructions than the flags' merge
+    // into EFLAGS), whose exits recompute them from there: one after a
+    // memory form (its access's charge lies between the two), and the jump
+    // closing the run (its settle lies between). Taken, the first goes on
+    // in the other way as above, which does the operation again the same
+    // way; the second is the loop's way round.
     std::vector<uint8_t> host_branch(n, 0);
     for (uint32_t k = 1; k < n; ++k) {
         const DecodeCacheEntry& jump = entries[first + k];
@@ -4280,12 +4288,19 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
         if (op < 0x70 || op > 0x7F) continue;
         // (XLAT and a single string form, members of such a run, leave no
         // host flags of theirs.)
-        const bool pentium = !p.pentium_member.empty() && p.pentium_member[k - 1] == 1 &&
-                             !TranslatesByTable(entries[first + k - 1]) && !IsStringForm(entries[first + k - 1]) &&
+        const DecodeCacheEntry& writer = entries[first + k - 1];
+        const bool pentium = !p.pentium_member.empty() && p.pentium_member[k - 1] == 1 && !TranslatesByTable(writer) &&
+                             !IsStringForm(writer) &&
                              (p.pentium_member[k] == kPentiumRunBranch || p.pentium_member[k] == kPentiumRunClosing);
-        const bool timed =
-            !p.timed_member.empty() && p.timed_member[k - 1] == 1 && p.timed_member[k] == 2 && !jump.target_components;
-        host_branch[k] = uint8_t(host_flag_jumps && (pentium || timed));
+        const uint8_t writer_kind = p.timed_member.empty() ? 0 : p.timed_member[k - 1];
+        const uint8_t jump_kind = p.timed_member.empty() ? 0 : p.timed_member[k];
+        const bool timed = writer_kind == 1 && jump_kind == 2 && !jump.target_components;
+        const bool from_slot = host_flag_jumps && jump_kind != 0 &&
+                               ((writer_kind == 1 && jump_kind == 4) ||
+                                (writer_kind == 3 && (jump_kind == 2 || jump_kind == 4) && !IsStringForm(writer) &&
+                                 BlockTranslator(entry_paths[first + k - 1]) == BlockTranslator::kCachedForm));
+        if (from_slot && flag_uses[k - 1].op < HostEmitter::kShiftFlags) ++timed_run_slot_flag_jumps;
+        host_branch[k] = uint8_t(host_flag_jumps && (pentium || timed || from_slot));
     }
     // A block whose last jump goes back to its start, with no quick version
     // and no inner loop: every way back lands on the checked version's
