@@ -1416,6 +1416,33 @@ bool CompareLineTagsAtOnce(HostEmitter::Impl& g, const HostEmitter::InlineCharge
 
 }  // namespace
 
+namespace {
+
+// A pass of a looping run that jumped back comes from the run's settle,
+// which has just left the interlock mask at the last member's and no whole
+// wait in the accumulator: its start knows the first member's interlock
+// and adds no waits to the limit's test. Not so for a run entered only
+// without the interlock whose last member wrote the first one's address
+// register: every such pass goes one by one.
+bool SteadyPass(const HostEmitter::TimedRun& r) {
+    return !(r.without_interlock && !r.first_interlock && (r.last_written & r.first_address_mask));
+}
+
+// At the settle, for such a pass: rcx the cycles before the last member,
+// the first member's interlock noted as the start notes it, then to the
+// start's way on past its checks (or the other way at the limit).
+void SteadyPassEnter(HostEmitter::Impl& g, const HostEmitter::TimedRun& r) {
+    const bool interlocked = (r.last_written & r.first_address_mask) != 0;
+    const uint32_t interlock = r.without_interlock && !r.first_interlock ? 0 : uint32_t(interlocked);
+    g.lea(g.rcx, g.ptr[g.cycles + (r.prefix_steps + interlock)]);
+    if (r.first_interlock) g.mov(g.byte[g.run + r.first_interlock], uint8_t(interlock));
+    g.cmp(g.rcx, g.qword[g.run + r.limit]);
+    g.jae(g.other_way, Xbyak::CodeGenerator::T_NEAR);
+    g.jmp(reinterpret_cast<const void*>(r.loop_entry), Xbyak::CodeGenerator::T_NEAR);
+}
+
+}  // namespace
+
 const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const TimedRun& r) {
     Impl& g = impl_->Flushed();
     using CG = Xbyak::CodeGenerator;
@@ -1456,7 +1483,8 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
         }
     }
     g.L(lines_done);
-    const uint8_t* const loop_entry = r.fetch_length && l.paging_off ? g.JoinHere() : nullptr;
+    const bool loops = r.fetch_length && l.paging_off;
+    const uint8_t* loop_entry = loops ? g.JoinHere() : nullptr;
     // rcx: the cycles before the last member.
     g.xor_(g.ecx, g.ecx);
     if (r.first_interlock) {
@@ -1479,6 +1507,9 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
     g.add(g.rax, g.rcx);
     g.cmp(g.rax, g.qword[g.run + r.limit]);
     g.jae(g.other_way, CG::T_NEAR);
+    // (A pass that jumped back comes in here with the cycles before the
+    // last member in rcx: SteadyPassEnter.)
+    if (loops && SteadyPass(r)) loop_entry = g.JoinHere();
     g.mov(g.qword[g.run + r.step_start], g.rcx);
     if (r.access_budget) {
         // (limit - start) << 16, at most 0xFFFF << 16: a run whose limit is
@@ -1614,7 +1645,12 @@ void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r)
             g.cmp(g.dword[g.cpu + r.fetch_length], 0);
             g.je(elsewhere, CG::T_NEAR);
             g.cmp(g.cycles, g.qword[g.run + r.limit]);
-            g.jb(reinterpret_cast<const void*>(r.loop_entry));
+            if (SteadyPass(r)) {
+                g.jae(elsewhere, CG::T_NEAR);
+                SteadyPassEnter(g, r);
+            } else {
+                g.jb(reinterpret_cast<const void*>(r.loop_entry));
+            }
             g.L(elsewhere);
         }
         if (r.last_jump == 1) return;
