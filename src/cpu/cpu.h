@@ -829,6 +829,11 @@ public:
     // out exactly as the interpreter's. False, nothing changed, otherwise.
     bool FillIfPlain(uint32_t linear, bool write, bool user);
     uint32_t CsBase() const { return seg[SEG_CS].base; }
+    // The host's x87 control words compiled code loads for a 64-bit
+    // computation, by the guest's rounding control: read only, so a load of
+    // one never waits on a store just made (FLDCW from a word just stored
+    // stalls, far more in some code placements than in others).
+    const uint16_t x87_host_words[4] = {0x037F, 0x077F, 0x0B7F, 0x0F7F};
     bool PushError(uint8_t vector, uint32_t code) { return SetPendingException(vector, false, true, code); }
 
 private:

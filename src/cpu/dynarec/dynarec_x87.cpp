@@ -214,6 +214,7 @@ HostEmitter::X87Site SiteOf(const Cpu& cpu, uint8_t opcode, uint8_t modrm) {
     HostEmitter::X87Site s{};
     s.fpu = in_cpu(&cpu.fpu);
     s.cr0 = in_cpu(&cpu.cr0);
+    s.host_words = in_cpu(&cpu.x87_host_words[0]);
     s.cs_selector = in_cpu(&cpu.seg[SEG_CS].selector);
     s.registers = in_unit(&f.registers[0]);
     s.status = in_unit(&f.status_word);

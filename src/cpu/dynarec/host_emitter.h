@@ -1441,6 +1441,7 @@ public:
         uint32_t fpu, cr0, cs_selector, ax;                                            // processor
         uint32_t registers, status, tag, last_opcode, ip, ip_selector, type, control;  // unit
         uint32_t unit_type;
+        uint32_t host_words;  // processor: x87_host_words
         X87Move move;
         unsigned index;
         uint16_t opcode_word;

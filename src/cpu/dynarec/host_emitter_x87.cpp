@@ -212,13 +212,14 @@ void X87HostControl(HostEmitter::Impl& g, uint32_t control, const Xbyak::Reg32& 
 // finds one set clears it before the slow path); its PE is cleared only
 // while the guest's is clear, the one case where the operation's own PE
 // matters (the guest's is sticky, and clearing the host's is slow).
-void X87HostBegin(HostEmitter::Impl& g, const Xbyak::Reg32& control) {
+// The control word is a 64-bit one (the only kind this path takes), loaded
+// from the processor's read-only words (host_words) by its rounding bits.
+void X87HostBegin(HostEmitter::Impl& g, const Xbyak::Reg32& control, uint32_t host_words) {
     Spot sticky;
     g.sub(g.rsp, kHostFrame);
     g.mov(g.word[g.rsp + 2], Xbyak::Reg16(control.getIdx()));
-    g.or_(control, 0x0C00);
-    g.mov(g.word[g.rsp + 4], Xbyak::Reg16(control.getIdx()));
-    g.fldcw(g.word[g.rsp + 2]);
+    g.shr(control, 10);
+    g.fldcw(g.word[g.cpu + control.cvt64() * 2 + host_words]);
     g.test(g.eax, 0x20);
     g.jnz(sticky);
     g.fnclex();
@@ -248,7 +249,7 @@ void X87HostFailOn(HostEmitter::Impl& g, uint32_t flags, Xbyak::Label& fail) {
 // inexact), the result is computed again rounding toward zero and C1 tells
 // whether the two differ in their `bytes` low bytes. The frame is kept.
 template <class Compute, class Store>
-void X87HostRun(HostEmitter::Impl& g, const Compute& compute, const Store& store, unsigned bytes) {
+void X87HostRun(HostEmitter::Impl& g, const Compute& compute, const Store& store, unsigned bytes, uint32_t host_words) {
     Spot exact, up;
     compute();
     store(8);
@@ -265,7 +266,7 @@ void X87HostRun(HostEmitter::Impl& g, const Compute& compute, const Store& store
         g.cmp(g.qword[g.rsp + 8], 0);
         g.je(exact);
     }
-    g.fldcw(g.word[g.rsp + 4]);
+    g.fldcw(g.word[g.cpu + (host_words + 6)]);
     compute();
     store(24);
     for (unsigned at = 0; at < bytes; at += 8) {
@@ -312,15 +313,15 @@ constexpr uint16_t kHostTruncating = 0x0F7F;
 // EAX the host's status word with PE and C1 as the guest's unit sets them,
 // RDI and ESI the result, the frame dropped; RCX, RDX, R8 and R10 are lost.
 template <class Compute, class Store>
-void X87HostShortRun(HostEmitter::Impl& g, const Compute& compute, const Store& store, Xbyak::Label& fail) {
+void X87HostShortRun(HostEmitter::Impl& g, const Compute& compute, const Store& store, uint32_t host_words,
+                     Xbyak::Label& fail) {
     Spot loaded, measured, known, nearest, round_up, truncated, done, nonzero;
     g.sub(g.rsp, kHostFrame);
     g.mov(g.word[g.rsp + 2], g.si);
     g.fnstcw(g.word[g.rsp + 4]);
     g.cmp(g.word[g.rsp + 4], kHostTruncating);
     g.je(loaded);
-    g.mov(g.word[g.rsp + 4], kHostTruncating);
-    g.fldcw(g.word[g.rsp + 4]);
+    g.fldcw(g.word[g.cpu + (host_words + 6)]);  // kHostTruncating
     g.L(loaded);
     compute();
     store(8);
@@ -469,19 +470,20 @@ void X87HostResult(HostEmitter::Impl& g, Xbyak::Label& fail) {
 // and ESI, checked (X87HostResult): at a precision of 24 or 53 bits once
 // (X87HostShortRun), at 64 bits (or when `full`) as X87HostRun computes it.
 template <class Compute, class Store>
-void X87HostCompute(HostEmitter::Impl& g, const Compute& compute, const Store& store, bool full, Xbyak::Label& fail) {
+void X87HostCompute(HostEmitter::Impl& g, const Compute& compute, const Store& store, bool full, uint32_t host_words,
+                    Xbyak::Label& fail) {
     Spot wide, done;
     if (!full) {
         g.mov(g.ecx, g.esi);
         g.and_(g.ecx, 0x0300);
         g.cmp(g.ecx, 0x0300);
         g.je(wide, Xbyak::CodeGenerator::T_NEAR);
-        X87HostShortRun(g, compute, store, fail);
+        X87HostShortRun(g, compute, store, host_words, fail);
         g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
         g.L(wide);
     }
-    X87HostBegin(g, g.esi);
-    X87HostRun(g, compute, store, 10);
+    X87HostBegin(g, g.esi, host_words);
+    X87HostRun(g, compute, store, 10, host_words);
     X87HostTake(g);
     g.L(done);
     X87HostResult(g, fail);
@@ -1126,7 +1128,7 @@ void X87RegisterOnTheUnit(HostEmitter::Impl& g, const HostEmitter::X87Site& s, X
                 X87Tword(g, 7, g.rsp, disp);
                 if (!single) g.fstp(g.st0);
             },
-            s.host_modrm == 0xFC, fail);
+            s.host_modrm == 0xFC, s.host_words, fail);
     }
 }
 
@@ -1651,7 +1653,7 @@ void X87MemoryOnTheUnit(HostEmitter::Impl& g, const HostEmitter::X87MemorySite& 
         X87HostCompared(g, fail);
     } else {
         X87HostCompute(
-            g, compute, [&](int disp) { X87Tword(g, 7, g.rsp, disp); }, false, fail);
+            g, compute, [&](int disp) { X87Tword(g, 7, g.rsp, disp); }, false, u.host_words, fail);
     }
 }
 
@@ -1833,7 +1835,7 @@ void X87MemoryStoreInteger(HostEmitter::Impl& g, const HostEmitter::X87MemorySit
     X87HostControl(g, s.control, g.esi, g.edi, true, fail);
     X87AddressOf(g, u, 0, g.rcx);
     g.mov(g.r9, g.rcx);
-    X87HostBegin(g, g.esi);
+    X87HostBegin(g, g.esi, u.host_words);
     X87HostRun(
         g, [&] { X87Tword(g, 5, g.r9, int32_t(sig)); },
         [&](int disp) {
@@ -1843,7 +1845,7 @@ void X87MemoryStoreInteger(HostEmitter::Impl& g, const HostEmitter::X87MemorySit
             g.db(0x24);
             g.db(uint8_t(disp));
         },
-        s.bytes);
+        s.bytes, u.host_words);
     g.mov(g.rdi, g.qword[g.rsp + 8]);
     g.add(g.rsp, kHostFrame);
     X87HostFailOn(g, 0x1F, fail);
