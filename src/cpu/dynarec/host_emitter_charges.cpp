@@ -199,19 +199,19 @@ void RunFitsBelowLimit(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, u
     NextPassFitsBelowLimit(g, l, accesses, miss);
 }
 
-// EAX += the whole cycles the waits of `accesses` come to from the
+// to += the whole cycles the waits of `accesses` come to from the
 // processor's fraction, which keeps what is left below one cycle. The
 // fraction is below one cycle, so they are the waits' whole cycles and the
 // carry out of adding their part of a cycle to the fraction's byte (the
 // only byte compiled code reads or writes: see WaitAndFraction). The wait
 // per access is the compiled one, which PentiumRunEnter made sure of.
-void AddWaits(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t accesses) {
+void AddWaits(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t accesses, const Xbyak::Reg32& to) {
     const uint32_t waits = accesses * l.wait_now;
     if (waits & 0xFF) {
         g.add(g.byte[g.cpu + l.cycle_fraction], uint8_t(waits));
-        g.adc(g.eax, waits >> 8);
+        g.adc(to, waits >> 8);
     } else if (waits) {
-        g.add(g.eax, waits >> 8);
+        g.add(to, waits >> 8);
     }
 }
 
@@ -287,7 +287,7 @@ void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32
     }
     // After it.
     g.mov(g.eax, g.dword[g.rdx + l.charge]);
-    AddWaits(g, l, accesses);
+    AddWaits(g, l, accesses, g.eax);
     g.lea(g.cycles, g.ptr[g.RunStep() + g.rax]);
     g.mov(g.eax, g.dword[g.rdx + l.pair_out]);
     g.mov(g.dword[g.cpu + l.pairing_state], g.eax);
@@ -317,22 +317,16 @@ void TakenCharge(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_
     g.mov(g.RunStep(), g.qword[g.run + l.step_start]);
     if (bare) {
         g.mov(g.eax, g.dword[g.rdx + (at + l.taken_charge)]);
-        AddWaits(g, l, accesses);
+        AddWaits(g, l, accesses, g.eax);
         g.lea(g.cycles, g.ptr[g.RunStep() + g.rax]);
         g.pending.cycles = 0;
         g.pending.slice = false;
         return;
     }
     // ECX = the waits of the accesses before the jump, the fraction left
-    // after them (as AddWaits).
-    const uint32_t waits = accesses * l.wait_now;
-    if (waits & 0xFF) {
-        g.add(g.byte[g.cpu + l.cycle_fraction], uint8_t(waits));
-        g.mov(g.ecx, waits >> 8);
-        g.adc(g.ecx, 0);
-    } else {
-        g.mov(g.ecx, waits >> 8);
-    }
+    // after them.
+    g.mov(g.ecx, 0);
+    AddWaits(g, l, accesses, g.ecx);
     // The jump's step starts after the charges before it.
     g.mov(g.RunBefore32(), g.dword[g.rdx + (at + l.taken_before)]);
     g.add(g.RunBefore(), g.rcx);

@@ -217,7 +217,6 @@ void X87HostControl(HostEmitter::Impl& g, uint32_t control, const Xbyak::Reg32& 
 void X87HostBegin(HostEmitter::Impl& g, const Xbyak::Reg32& control, uint32_t host_words) {
     Spot sticky;
     g.sub(g.rsp, kHostFrame);
-    g.mov(g.word[g.rsp + 2], Xbyak::Reg16(control.getIdx()));
     g.shr(control, 10);
     g.fldcw(g.word[g.cpu + control.cvt64() * 2 + host_words]);
     g.test(g.eax, 0x20);
