@@ -1,0 +1,161 @@
+// Repeated string instructions in real-mode blocks, where DOS kernels run
+// them: copies and name compares in low memory and in the high memory area
+// with the A20 gate open and shut, offsets wrapping at 64 KiB, data across
+// a page's end and across 1 MiB, both directions, every element width and
+// alignment, counts of 0, 1, a few and many, REPE/REPNE ending early and at
+// the count, an element that faults mid-string and interrupts taken while
+// the string is under way. Each case is compared with the interpreter slice
+// by slice (slices of 1-6 cycles and of up to 300) on every run loop. The
+// twins' page at 40000h is video memory, priced apart from the DRAM around
+// it: one place puts the data segment across it.
+
+#include <gtest/gtest.h>
+
+#include "dynarec_twin.h"
+
+namespace {
+
+struct RepeatCase {
+    const char* what;
+    Bytes op;  // the string instruction with its prefixes
+    uint16_t source, destination, count;
+    // The pass counter's bits added to both offsets (0: the same each pass).
+    uint16_t vary = 0;
+    bool down = false;
+    uint16_t accumulator = 0x2020;
+};
+
+// Where the code and the data segment (DS = ES) lie.
+struct Place {
+    const char* what;
+    uint16_t cs, ip, data;
+    bool a20;
+};
+
+// The data segment's bytes: spaces with a letter every 29 bytes, so that
+// compares from the two index regions, whose phases differ, end at
+// different elements from pass to pass, and some run to the count.
+uint8_t Pattern(uint32_t offset) { return offset % 29 == 0 ? uint8_t('A' + offset % 26) : uint8_t(' '); }
+
+// bp = passes ; top: ax = bp & vary ; si = source + ax ; di = destination + ax ;
+// ax = accumulator ; cx = count ; cld/std ; <op> ; add dx,cx ; adc bx,si ;
+// xor bx,di ; pushf ; pop ax ; add dx,ax ; cld ; dec bp ; jnz top ; hlt
+Bytes Program(const RepeatCase& c, uint16_t passes) {
+    Bytes code = {0xBD, uint8_t(passes), uint8_t(passes >> 8)};
+    const size_t top = code.size();
+    const auto word = [&](uint16_t v) { code.insert(code.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+    code.insert(code.end(), {0x89, 0xE8, 0x25});  // mov ax,bp ; and ax,vary
+    word(c.vary);
+    code.insert(code.end(), {0x89, 0xC6, 0x81, 0xC6});  // mov si,ax ; add si,source
+    word(c.source);
+    code.insert(code.end(), {0x89, 0xC7, 0x81, 0xC7});  // mov di,ax ; add di,destination
+    word(c.destination);
+    code.push_back(0xB8);  // mov ax,accumulator
+    word(c.accumulator);
+    code.push_back(0xB9);  // mov cx,count
+    word(c.count);
+    code.push_back(c.down ? 0xFD : 0xFC);
+    code.insert(code.end(), c.op.begin(), c.op.end());
+    code.insert(code.end(), {0x01, 0xCA, 0x11, 0xF3, 0x31, 0xFB, 0x9C, 0x58, 0x01, 0xC2, 0xFC, 0x4D});
+    code.insert(code.end(), {0x75, uint8_t(-int(code.size() + 2 - top)), 0xF4});
+    return code;
+}
+
+// The run loops: each timing model, the 386's bus both as the 386DX-33's
+// and as the 386SX-20's.
+struct LoopCase {
+    Timing timing;
+    bool sx;
+};
+constexpr LoopCase kLoops[] = {{Timing::kBasic, false},     {Timing::kBus386, false},  {Timing::kBus386, true},
+                               {Timing::kCycles486, false}, {Timing::kFull486, false}, {Timing::kFull486Cached, false},
+                               {Timing::kPentium, false}};
+
+enum class Way { kShortSlices, kLongSlices, kInterrupts };
+
+void Prepare(Twin& t, const RepeatCase& c, const Place& p, const LoopCase& loop, bool interrupts) {
+    if (loop.sx) Use386Sx(t);
+    t.Each([&](InterpMachine& m) {
+        m.SetRealMode(p.cs, p.ip);
+        m.bus.SetA20(p.a20);
+        m.cpu.SyncMemoryMap();
+        for (int s : {SEG_DS, SEG_ES}) m.cpu.LoadRealModeSegment(s, p.data);
+        const uint32_t wrap = p.a20 ? 0xFFFFFFFFu : ~0x100000u;
+        for (uint32_t offset = 0; offset < 0x10000; ++offset)
+            m.Ram()[(uint32_t(p.data) * 16 + offset) & wrap] = Pattern(offset);
+        m.cpu.regs[2] = m.cpu.regs[3] = 0;
+        m.Ram()[0x30000] = 0;
+        if (interrupts) m.cpu.eflags |= EFLAGS_IF;
+    });
+    // #GP (an element at offset FFFFh): the handler moves both indexes to
+    // 1000h and counts in the byte at SS:0; interrupt 1Eh counts in DX.
+    RealHandler(t, 13, {0xBE, 0x00, 0x10, 0xBF, 0x00, 0x10, 0x36, 0xFE, 0x06, 0x00, 0x00});
+    RealHandler(t, 0x1E, {0x42});
+    const uint32_t at = t.CodeAddress();
+    t.Place(Program(c, 12), p.a20 ? at : at & ~0x100000u);
+}
+
+TEST(DynarecRepeatStrings, RealModeAndHighAreaStringsMatchTheInterpreter) {
+    const RepeatCase cases[] = {
+        {"REP MOVSB, 11 bytes", {0xF3, 0xA4}, 0x1000, 0x3000, 11, 0x0F},
+        {"REP MOVSW, 17 words", {0xF3, 0xA5}, 0x1000, 0x3000, 17, 0x0E},
+        {"REP MOVSW at odd offsets", {0xF3, 0xA5}, 0x1001, 0x3000, 17, 0x0E},
+        {"REP MOVSD, 9 dwords", {0x66, 0xF3, 0xA5}, 0x1000, 0x3002, 9, 0x0C},
+        {"REP MOVSW backward", {0xF3, 0xA5}, 0x1040, 0x3040, 17, 0x0E, true},
+        {"REP MOVSB overlapping forward", {0xF3, 0xA4}, 0x3000, 0x3001, 23, 0x07},
+        {"REP MOVSW of no words", {0xF3, 0xA5}, 0x1000, 0x3000, 0, 0x0E},
+        {"REP MOVSW of one word", {0xF3, 0xA5}, 0x1000, 0x3000, 1, 0x0E},
+        {"REP MOVSB across a page's end", {0xF3, 0xA4}, 0x1FE8, 0x2FF3, 40, 0x0F},
+        {"REPE CMPSW across a page's end", {0xF3, 0xA7}, 0x1FE8, 0x0FF0, 30, 0x0E},
+        {"REP MOVSW across 64 KiB", {0xF3, 0xA5}, 0xFFF0, 0xFFF8, 12, 0x0E},
+        {"REP MOVSW back across 64 KiB", {0xF3, 0xA5}, 0x0008, 0x000A, 12, 0x06, true},
+        {"REP MOVSW from across 1 MiB", {0xF3, 0xA5}, 0x0004, 0x3000, 16, 0x0E},
+        {"REP MOVSW, an element at FFFFh faults", {0xF3, 0xA5}, 0xFFF1, 0x3000, 8},
+        {"REPE CMPSB, 11-byte names", {0xF3, 0xA6}, 0x1000, 0x3000, 11, 0x0F},
+        {"REPE CMPSB from across 1 MiB", {0xF3, 0xA6}, 0x0008, 0x1000, 11, 0x0F},
+        {"REPE CMPSB with an ES source", {0x26, 0xF3, 0xA6}, 0x1000, 0x3000, 11, 0x0F},
+        {"REPNE CMPSB", {0xF2, 0xA6}, 0x1000, 0x3000, 11, 0x0F},
+        {"REPE CMPSW backward across 64 KiB", {0xF3, 0xA7}, 0x0004, 0x0006, 9, 0x06, true},
+        {"REPE CMPSB of no bytes", {0xF3, 0xA6}, 0x1000, 0x3000, 0, 0x0F},
+        {"REPE SCASB over spaces", {0xF3, 0xAE}, 0x1000, 0x3000, 40, 0x0F},
+        {"REPNE SCASB for the letter", {0xF2, 0xAE}, 0x1000, 0x3000, 40, 0x0F, false, 0x0041 + 18},
+        {"REPNE SCASW backward", {0xF2, 0xAF}, 0x1000, 0x3040, 30, 0x0E, true},
+        {"REP STOSW", {0xF3, 0xAB}, 0x1000, 0x3000, 20, 0x0F},
+        {"REP STOSB back across 64 KiB", {0xF3, 0xAA}, 0x1000, 0x0005, 12, 0x03, true},
+        {"REP LODSB", {0xF3, 0xAC}, 0x1000, 0x3000, 5, 0x0F},
+    };
+    const Place places[] = {{"low memory", 0x1000, 0x100, 0x2000, true},
+                            {"the high area, A20 open", 0xFFFF, 0x110, 0xFFFF, true},
+                            {"FFFF:, A20 shut", 0xFFFF, 0x110, 0xFFFF, false},
+                            {"low code, data from FFFF:, A20 shut", 0x1000, 0x100, 0xFFFF, false},
+                            {"data on and off the video page", 0x1000, 0x100, 0x3F01, true}};
+    uint64_t bulk = 0;
+    for (const RepeatCase& c : cases) {
+        for (const Place& p : places) {
+            for (const LoopCase& loop : kLoops) {
+                for (const Way way : {Way::kShortSlices, Way::kLongSlices, Way::kInterrupts}) {
+                    SCOPED_TRACE(testing::Message() << c.what << ", " << p.what << ", loop " << int(loop.timing)
+                                                    << (loop.sx ? " (386SX)" : "") << ", way " << int(way));
+                    Twin t(Mode::kReal, loop.timing == Timing::kBasic ? 4 : FamilyOf(loop.timing), loop.timing);
+                    Prepare(t, c, p, loop, way == Way::kInterrupts);
+                    if (way == Way::kInterrupts)
+                        RunTakingInterrupts(t, 300, 0x1E);
+                    else if (way == Way::kShortSlices)
+                        t.RunAndCompare(4000, 6);
+                    else
+                        t.RunAndCompare(400, 300);
+                    ASSERT_FALSE(HasFatalFailure());
+                    ASSERT_TRUE(t.b.cpu.halted);
+                    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 12u * 10) << "the passes ran in blocks";
+                    if (c.source == 0xFFF1) {
+                        EXPECT_EQ(t.b.Ram()[0x30000], 12u) << "one fault a pass";
+                    }
+                    bulk += t.a.cpu.dynarec->bulk_string_elements;
+                }
+            }
+        }
+    }
+    EXPECT_GT(bulk, 10000u) << "elements taken in bulk in blocks";
+}
+
+}  // namespace
