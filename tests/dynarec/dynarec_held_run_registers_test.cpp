@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -31,10 +32,75 @@ struct Body {
     // Registers and memory for the loop; top: the linear address of `top`.
     std::function<void(InterpMachine&, bool is32, uint32_t top)> setup;
     bool holds = true;  // its run holds registers (with paging off)
+    // Where the loop starts: this many bytes before the end of its page, so
+    // that it runs on into the next one (0: where the twin puts its code).
+    uint32_t before_page_end = 0;
 };
 
 // Offsets in DS (real mode) or linear addresses (32-bit) of the data.
 uint32_t Data(bool is32, uint32_t off16, uint32_t linear32) { return is32 ? linear32 : off16; }
+
+// Runs each body's loop in each mode on every run loop, compiled and
+// interpreted, and checks which of them held registers.
+template <size_t N>
+void RunBodies(const Body (&bodies)[N], std::initializer_list<Mode> modes) {
+    for (const Body& body : bodies) {
+        for (const Mode mode : modes) {
+            const bool is32 = Is32(mode);
+            uint64_t holding = 0;  // runs made holding registers, over the Pentium loop's twins
+            for (const Timing timing : kTimings) {
+                for (const bool interrupts : {false, true}) {
+                    // (The counting handler is a real-mode or a 32-bit one.)
+                    if (interrupts && (timing != Timing::kPentium || mode == Mode::kProtected16)) continue;
+                    for (const uint32_t slice : {6u, 300u}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << body.what << ", mode " << int(mode) << ", loop " << int(timing)
+                                     << (interrupts ? ", interrupts" : "") << ", slices up to " << slice);
+                        Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                        t.a.cpu.dynarec->compile_threshold = 3;
+                        if (interrupts) CountingInterruptHandler(t, is32, kVector);
+                        // The real-mode fault's handler (vector 13).
+                        if (!is32) RealHandler(t, 13, {0x46});
+                        if (mode == Mode::kPaged32 && !interrupts)
+                            t.Each([](InterpMachine& m) { InstallFaultHandler(m); });
+                        if (body.before_page_end) {
+                            const uint32_t to = 0x1000 - body.before_page_end - (t.CodeAddress() & 0xFFF);
+                            t.Each([&](InterpMachine& m) { m.cpu.eip += to; });
+                        }
+                        Bytes code = is32 ? body.code32 : body.code16;
+                        if (interrupts) code.insert(code.begin(), 0xFB);  // sti
+                        const uint32_t top = t.CodeAddress() + (interrupts ? 1 : 0);
+                        t.Each([&](InterpMachine& m) {
+                            m.cpu.regs[5] = 0;
+                            body.setup(m, is32, top);
+                        });
+                        t.Place(code);
+                        if (interrupts) {
+                            RunTakingInterrupts(t, slice, kVector);
+                        } else {
+                            for (int round = 0; round < 400 && !t.b.cpu.halted; ++round) {
+                                t.RunAndCompare(slice == 6 ? 100 : 10, slice);
+                                ASSERT_FALSE(testing::Test::HasFatalFailure());
+                            }
+                        }
+                        ASSERT_FALSE(testing::Test::HasFatalFailure());
+                        EXPECT_TRUE(t.b.cpu.halted) << "ran to the loop's HLT";
+                        if (interrupts) {
+                            EXPECT_GT(t.a.cpu.regs[5] & 0xFFFF, 0u) << "interrupts taken";
+                        }
+                        if (timing == Timing::kPentium) holding += t.a.cpu.dynarec->pentium_runs_holding_registers;
+                    }
+                }
+            }
+            SCOPED_TRACE(testing::Message() << body.what << ", mode " << int(mode));
+            if (body.holds && mode != Mode::kPaged32) {
+                EXPECT_GT(holding, 0u) << "no run held registers";
+            } else {
+                EXPECT_EQ(holding, 0u) << "a run held registers";
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -173,55 +239,70 @@ TEST(DynarecHeldRunRegisters, RunsHoldingRegistersMatchTheInterpreter) {
          },
          false},
     };
-    for (const Body& body : bodies) {
-        for (const Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
-            const bool is32 = Is32(mode);
-            uint64_t holding = 0;  // runs made holding registers, over the Pentium loop's twins
-            for (const Timing timing : kTimings) {
-                for (const bool interrupts : {false, true}) {
-                    if (interrupts && timing != Timing::kPentium) continue;
-                    for (const uint32_t slice : {6u, 300u}) {
-                        SCOPED_TRACE(testing::Message()
-                                     << body.what << ", mode " << int(mode) << ", loop " << int(timing)
-                                     << (interrupts ? ", interrupts" : "") << ", slices up to " << slice);
-                        Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                        t.a.cpu.dynarec->compile_threshold = 3;
-                        if (interrupts) CountingInterruptHandler(t, is32, kVector);
-                        // The real-mode fault's handler (vector 13).
-                        if (!is32) RealHandler(t, 13, {0x46});
-                        if (mode == Mode::kPaged32 && !interrupts)
-                            t.Each([](InterpMachine& m) { InstallFaultHandler(m); });
-                        Bytes code = is32 ? body.code32 : body.code16;
-                        if (interrupts) code.insert(code.begin(), 0xFB);  // sti
-                        const uint32_t top = t.CodeAddress() + (interrupts ? 1 : 0);
-                        t.Each([&](InterpMachine& m) {
-                            m.cpu.regs[5] = 0;
-                            body.setup(m, is32, top);
-                        });
-                        t.Place(code);
-                        if (interrupts) {
-                            RunTakingInterrupts(t, slice, kVector);
-                        } else {
-                            for (int round = 0; round < 400 && !t.b.cpu.halted; ++round) {
-                                t.RunAndCompare(slice == 6 ? 100 : 10, slice);
-                                ASSERT_FALSE(HasFatalFailure());
-                            }
-                        }
-                        ASSERT_FALSE(HasFatalFailure());
-                        EXPECT_TRUE(t.b.cpu.halted) << "ran to the loop's HLT";
-                        if (interrupts) {
-                            EXPECT_GT(t.a.cpu.regs[5] & 0xFFFF, 0u) << "interrupts taken";
-                        }
-                        if (timing == Timing::kPentium) holding += t.a.cpu.dynarec->pentium_runs_holding_registers;
-                    }
-                }
-            }
-            SCOPED_TRACE(testing::Message() << body.what << ", mode " << int(mode));
-            if (body.holds && mode != Mode::kPaged32) {
-                EXPECT_GT(holding, 0u) << "no run held registers";
-            } else {
-                EXPECT_EQ(holding, 0u) << "a run held registers";
-            }
-        }
-    }
+    RunBodies(bodies, {Mode::kReal, Mode::kFlat32, Mode::kPaged32});
+}
+
+// PUSH and POP in such a run: the pushed register taken from its host
+// register, the popped one written there (16-bit pops into the low half
+// of a held dword), ESP kept in the processor; a 16-bit stack pointer
+// wrapping at 64 KiB every pass, pushes refused by the fast path (across a
+// page's end) with the registers held, and the loop running on into the
+// next page (its bytes there checked every pass). Real and 16-bit
+// protected mode too.
+TEST(DynarecHeldRunRegisters, RunsWithPushesAndPopsMatchTheInterpreter) {
+    // top: push eax ; add eax,[esi] ; pop cx ; pop dx ; add eax,ecx ;
+    // xor eax,edx ; push 5 ; add esi,4 ; pop edi ; add eax,edi ; sub ebx,1 ;
+    // jnz top ; hlt (16-bit: the same at 16 bits, the first push EAX's
+    // dword): EAX, ECX and EDX held. Across a page's end: the SUB runs on
+    // into the next page, which holds the jump back.
+    const Bytes pops16 = {0x66, 0x50, 0x03, 0x04, 0x59, 0x5A, 0x01, 0xC8, 0x31, 0xD0, 0x6A, 0x05,
+                          0x83, 0xC6, 0x02, 0x5F, 0x01, 0xF8, 0x83, 0xEB, 0x01, 0x75, 0xE9, 0xF4};
+    const Bytes pops32 = {0x50, 0x03, 0x06, 0x66, 0x59, 0x66, 0x5A, 0x01, 0xC8, 0x31, 0xD0, 0x6A, 0x05,
+                          0x83, 0xC6, 0x04, 0x5F, 0x01, 0xF8, 0x83, 0xEB, 0x01, 0x75, 0xE8, 0xF4};
+    // The same with its first two instructions the other way round: the
+    // push goes after the held EAX changed.
+    Bytes added16 = pops16, added32 = pops32;
+    std::swap_ranges(added16.begin(), added16.begin() + 2, added16.begin() + 2);
+    std::rotate(added32.begin(), added32.begin() + 1, added32.begin() + 3);
+    const auto pops_setup = [](uint32_t sp16, uint32_t esp32) {
+        return [=](InterpMachine& m, bool is32, uint32_t) {
+            Cpu& c = m.cpu;
+            c.regs[6] = Data(is32, 0x200, 0x50100);
+            c.regs[1] = 0xC0DE0000;  // a held ECX whose upper half a 16-bit pop keeps
+            c.regs[3] = 300;
+            c.regs[4] = is32 ? esp32 : sp16;
+        };
+    };
+    const Body bodies[] = {
+        {"pushes and pops, SP wrapping at 64 KiB", pops16, pops32, pops_setup(0, 0x70000)},
+        {"pushes and pops running on into the next page", pops16, pops32, pops_setup(0xFFF0, 0x70000), true, 20},
+        {"pushes across a page's end", added16, added32, pops_setup(0x1002, 0x70002)},
+        // top: push esi ; add eax,[esi] ; push esp ; pop edx ; sub eax,edx ;
+        // pop esi ; add esi,4 ; add eax,esi ; dec ebx ; jnz top ; hlt
+        // (16-bit: push esi and pop esi of the dword, the rest at 16 bits):
+        // ESI, EAX and EDX held, ESP pushed from the processor.
+        {"PUSH ESP and dword pops into held registers",
+         {0x66, 0x56, 0x03, 0x04, 0x54, 0x5A, 0x29, 0xD0, 0x66, 0x5E, 0x83, 0xC6, 0x02, 0x01, 0xF0, 0x4B, 0x75, 0xEE,
+          0xF4},
+         {0x56, 0x03, 0x06, 0x54, 0x5A, 0x29, 0xD0, 0x5E, 0x83, 0xC6, 0x04, 0x01, 0xF0, 0x4B, 0x75, 0xF0, 0xF4},
+         [](InterpMachine& m, bool is32, uint32_t) {
+             m.cpu.regs[6] = is32 ? 0x50100 : 0x7E000200;
+             m.cpu.regs[3] = 300;
+         }},
+        // top: push eax ; mov edx,[esp] ; add esp,4 ; add eax,edx ;
+        // mov ecx,esp ; add eax,ecx ; add eax,[esi] ; add esi,4 ; dec ebx ;
+        // jnz top ; hlt (16-bit: the push and the read of the dword, the
+        // read through a 32-bit address): ESP among the most used, never
+        // held, the pushes moving it in the processor.
+        {"ESP moved by pushes and by ADD",
+         {0x66, 0x50, 0x67, 0x66, 0x8B, 0x14, 0x24, 0x83, 0xC4, 0x04, 0x66, 0x01, 0xD0,
+          0x89, 0xE1, 0x01, 0xC8, 0x03, 0x04, 0x83, 0xC6, 0x02, 0x4B, 0x75, 0xE7, 0xF4},
+         {0x50, 0x8B, 0x14, 0x24, 0x83, 0xC4, 0x04, 0x01, 0xD0, 0x89, 0xE1,
+          0x01, 0xC8, 0x03, 0x06, 0x83, 0xC6, 0x04, 0x4B, 0x75, 0xEB, 0xF4},
+         [](InterpMachine& m, bool is32, uint32_t) {
+             m.cpu.regs[6] = Data(is32, 0x200, 0x50100);
+             m.cpu.regs[3] = 300;
+         }},
+    };
+    RunBodies(bodies, {Mode::kReal, Mode::kProtected16, Mode::kFlat32, Mode::kPaged32});
 }

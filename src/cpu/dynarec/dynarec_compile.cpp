@@ -4966,7 +4966,10 @@ bool OwnFormInLine(const Cpu& cpu, const DecodeCacheEntry& e) {
 // whole block or its inner loop, closed by its jump back to the start,
 // whose members all reach registers through the emitter's Load, Store and
 // EffectiveAddress (which know the held ones); a register any member reads
-// or writes by its high byte, and ESP, stay in the processor.
+// or writes by its high byte, and ESP, stay in the processor. (Called only
+// for a block that runs with paging off, whose check of the next page's
+// bytes, where an instruction runs on into it, is in line and leaves
+// through an exit that writes the held registers back.)
 unsigned Dynarec::RunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_t i, uint32_t count,
                                    uint32_t* offsets) const {
     const uint32_t first = p.first;
@@ -4995,7 +4998,6 @@ unsigned Dynarec::RunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_
         const DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
         const uint8_t kind = p.pentium_member[k];
-        if (ChecksNextPage(first + k)) return 0;
         if (kind == kPentiumRunClosing || kind == kPentiumRunJump || kind == kPentiumRunBranch) {
             int condition;
             uint32_t displacement, mask;
@@ -5032,6 +5034,13 @@ unsigned Dynarec::RunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_
             } else {
                 return 0;
             }
+            continue;
+        }
+        if (path == BlockTranslator::kStackForm &&
+            ((xf.opcode >= 0x50 && xf.opcode <= 0x5F) || xf.opcode == 0x68 || xf.opcode == 0x6A)) {
+            // PUSH and POP take their register through Load and Store (ESP,
+            // which they move, is never held).
+            if (xf.opcode <= 0x5F) take(xf.opcode & 7, xf.operand_size);
             continue;
         }
         if (path == BlockTranslator::kStackForm || path == BlockTranslator::kArithForm ||
@@ -5139,7 +5148,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     // every pass, when its members are all forms that take registers
     // through the emitter's loads and stores (register forms, the memory
     // forms, LEA, MOVZX/MOVSX of memory, shifts by a constant, IMUL by an
-    // immediate, short and near jumps) and it runs with paging off (a paged
+    // immediate, PUSH and POP, short and near jumps) and it runs with paging off (a paged
     // access's slot refill calls out).
     const unsigned held = settled_at_exits && b.flat ? RunHeldRegisters(cpu, p, i, count, held_offsets) : 0;
     if (held) {
