@@ -306,3 +306,30 @@ TEST(DynarecHeldRunRegisters, RunsWithPushesAndPopsMatchTheInterpreter) {
     };
     RunBodies(bodies, {Mode::kReal, Mode::kProtected16, Mode::kFlat32, Mode::kPaged32});
 }
+
+// Such runs closed by LOOP or LOOPNE: the count is ECX in the processor,
+// which is never held (though the loop reads it as data too), and the
+// routine the run calls where the count runs out (every pass for LOOPNE)
+// sees the held registers written back and leaves them read again.
+TEST(DynarecHeldRunRegisters, RunsClosedByLoopMatchTheInterpreter) {
+    const auto count_setup = [](InterpMachine& m, bool is32, uint32_t) {
+        m.cpu.regs[6] = Data(is32, 0x200, 0x50100);
+        m.cpu.regs[1] = is32 ? 300 : 0x5A5A0000u | 300;  // CX counts in 16-bit code
+        m.cpu.regs[3] = 0x13579BDF;
+    };
+    const Body bodies[] = {
+        // top: add eax,[esi] ; add eax,ecx ; xor edx,ecx ; add esi,4 ;
+        // loop top ; hlt (16-bit: [si], the rest of the dwords, CX counted).
+        {"LOOP with ECX read as data",
+         {0x66, 0x03, 0x04, 0x66, 0x01, 0xC8, 0x66, 0x31, 0xCA, 0x83, 0xC6, 0x04, 0xE2, 0xF2, 0xF4},
+         {0x03, 0x06, 0x01, 0xC8, 0x31, 0xCA, 0x83, 0xC6, 0x04, 0xE2, 0xF5, 0xF4},
+         count_setup},
+        // top: add eax,[esi] ; rol eax,3 ; add esi,4 ; cmp eax,ebx ;
+        // loopne top ; hlt
+        {"LOOPNE",
+         {0x66, 0x03, 0x04, 0x66, 0xC1, 0xC0, 0x03, 0x83, 0xC6, 0x04, 0x66, 0x39, 0xD8, 0xE0, 0xF1, 0xF4},
+         {0x03, 0x06, 0xC1, 0xC0, 0x03, 0x83, 0xC6, 0x04, 0x39, 0xD8, 0xE0, 0xF4, 0xF4},
+         count_setup},
+    };
+    RunBodies(bodies, {Mode::kReal, Mode::kProtected16, Mode::kFlat32, Mode::kPaged32});
+}

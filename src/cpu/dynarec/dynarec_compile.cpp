@@ -4976,11 +4976,15 @@ unsigned Dynarec::RunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_
     // (Or an inner loop the block goes on after: the held registers are
     // written back where the run's ways join, before the code after it.)
     const bool inner = count - 1 == p.loop_back;
-    if (i != 0 || p.quick || p.pentium_member[count - 1] != kPentiumRunClosing ||
+    // (Closed by a LOOP too: it counts ECX in the processor, which is then
+    // never held, and its routine, where the count runs out, is called
+    // with the held registers written back and read again after it.)
+    const uint8_t closing = p.pentium_member[count - 1];
+    if (i != 0 || p.quick || (closing != kPentiumRunClosing && closing != kPentiumRunLoop) ||
         !(inner || (count == p.n && EndsInLoopBack(p))))
         return 0;
     unsigned uses[8] = {};
-    uint32_t high = 0;
+    uint32_t high = closing == kPentiumRunLoop ? 1u << 1 : 0u;
     const auto take = [&](unsigned r, unsigned bytes) {
         if (bytes == 1 && (r & 4))
             high |= 1u << (r & 3);
@@ -4998,6 +5002,7 @@ unsigned Dynarec::RunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_
         const DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
         const uint8_t kind = p.pentium_member[k];
+        if (kind == kPentiumRunLoop) continue;
         if (kind == kPentiumRunClosing || kind == kPentiumRunJump || kind == kPentiumRunBranch) {
             int condition;
             uint32_t displacement, mask;
