@@ -1073,6 +1073,9 @@ public:
                       uint32_t exit_site_offset, uint32_t fall_through);
     bool computed_exits = true;            // off: those exits are plain ones (for measurements)
     uint64_t computed_exits_compiled = 0;  // block exits emitted so
+    // CALLs the block follows into their routines and RETs back from them
+    // inside Pentium runs that go on after them.
+    uint64_t pentium_run_inner_calls = 0;
 
 private:
     void RemoveLink(uint32_t link);

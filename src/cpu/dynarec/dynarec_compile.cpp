@@ -4634,10 +4634,13 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                                    (SegmentFormPopsInLine(cpu, e, &loaded) || FarPointerLoadsInLine(cpu, e, &loaded))
                              : IsOwnForm(e) && f.opcode == 0x8E && e.reg != SEG_SS && cpu.mode != CPU_MODE_PROTECTED &&
                                    !RoutineOf(cpu, e));
-        // A CALL or RET that ends the block, charged from its entry (its
-        // count is the table's either way): the run's last member, the
-        // block's exit after the run's charge.
-        const bool ends_block = (f.opcode == 0xE8 || f.opcode == 0xC3) && i + 1 == n && d.pentium_entry &&
+        // A CALL or RET charged from its entry (its count is the table's
+        // either way): one that ends the block is the run's last member,
+        // the block's exit after the run's charge; a CALL the block follows
+        // into its routine and the RET back from it are members the run
+        // goes on after, the RET leaving it (charged to the RET) when it
+        // returned elsewhere.
+        const bool ends_block = (f.opcode == 0xE8 || f.opcode == 0xC3) && (i + 1 == n || p.joined) && d.pentium_entry &&
                                 d.control_way == -2 && !d.x87_wait;
         // XLAT and a single string form charged from their entries: each
         // reads or writes its element or leaves before it, changing nothing.
@@ -5115,7 +5118,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             ++pentium_run_segments;
         if (const uint8_t op = FormOf(entries[first + i + k]).opcode;
             BlockTranslator(entry_paths[first + i + k]) == BlockTranslator::kStackForm && (op == 0xE8 || op == 0xC3))
-            ++pentium_run_calls;
+            ++(i + k + 1 < p.n ? pentium_run_inner_calls : pentium_run_calls);
     }
     ++pentium_runs_compiled;
     // Whether only the run's exits read the processor's pairing record,
@@ -5323,6 +5326,12 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             // where the block knows it.)
             const StackFormPlace place = PlaceOf(cpu, p, k, xf);
             EmitStackForm(h, cpu, x, xf, stack, BlockBytes(b), length, stub, none, nullptr, &place);
+            // A RET back into the block goes on in the run only at the
+            // address its CALL pushed; elsewhere the run is settled with it.
+            if (place.goes_on && xf.opcode == 0xC3) {
+                SetExitFlagsAt(h, flag_plan, k + 1);
+                h.ExitUnlessAt(place.next_at, stub, kExitEnd);
+            }
         } else if (member_path == BlockTranslator::kOwnForm || member_path == BlockTranslator::kArithForm ||
                    member_path == BlockTranslator::kStringForm || member_path == BlockTranslator::kSegmentForm) {
             EmitOwnForm(h, cpu, x, BlockBytes(b), length, stub, none,
