@@ -1307,7 +1307,11 @@ void EmitX87Form(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
 // tables, so nothing is left behind when the limit check or the push then
 // leaves), checked against the CS limit, CALL's push, then the target's
 // component count and the call stack's frame as after CALL rel and RET.
-void EmitIndirectTransfer(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, uint8_t* exit) {
+// count_discarded: the charge that follows (the end of a 486 timed run)
+// sets the cycles from the run's noted start and clears the target's
+// count, so a JMP's count, which nothing else reads, is not looked up.
+void EmitIndirectTransfer(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, uint8_t* exit,
+                          bool count_discarded = false) {
     const unsigned size = OwnEntryFormOf(e).operand_size;
     if (e.segment < 6) {
         h.EffectiveAddress(OperandAddress(cpu, e));
@@ -1319,8 +1323,9 @@ void EmitIndirectTransfer(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry
     const uint32_t cs_limit = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
     if (e.reg == 4) {
         h.JumpNearIndirect(cs_limit, exit, Dynarec::kExitNotRun);
-        h.IndirectJumpTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearIndirectJumpTaken), e.length,
-                            e.cycles, &e);
+        if (!count_discarded)
+            h.IndirectJumpTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearIndirectJumpTaken), e.length,
+                                e.cycles, &e);
     } else {
         h.CallNearIndirect(StackAccessOf(cpu), size, cpu.stack_32 != 0, e.length, cs_limit, exit, Dynarec::kExitNotRun);
         h.CallTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearCallTaken),
@@ -3798,8 +3803,12 @@ namespace {
 // apart: when not null, a conditional jump that is not a LOOP form has its
 // ways emitted apart (JumpShortKnownTakenWay), which sets *apart: the
 // caller's code after it is its taken way, and it emits the way not taken.
+// count_discarded: the charge after the jump (the end of a 486 timed run)
+// sets the cycles from the run's noted start and clears the target's
+// count, so the taken way checks the limit alone, whatever bytes lie there.
 bool EmitJumpInLine(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, const EntryForm& f, uint32_t at, uint8_t* exit,
-                    uint32_t held_from = 0, uint32_t held_to = 0, uint8_t* other_way = nullptr, bool* apart = nullptr) {
+                    uint32_t held_from = 0, uint32_t held_to = 0, uint8_t* other_way = nullptr, bool* apart = nullptr,
+                    bool count_discarded = false) {
     HostEmitter::ShortJump jump;
     if (IsCachedShortJump(e, f.opcode)) {
         NoteTargetComponents(cpu, e, (at + e.length + e.displacement) & e.address_mask);
@@ -3836,16 +3845,17 @@ bool EmitJumpInLine(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, const EntryFo
     // those bytes, holds while the block runs.
     const uint32_t target = (at + e.length + jump.displacement) & jump.address_mask;
     const uint32_t off = target - cpu.fetch.start;
-    const bool held = e.target_components && target >= held_from && uint64_t(target) + 16 <= held_to &&
-                      uint64_t(off) + 16 <= cpu.fetch.length &&
-                      std::memcmp(cpu.fetch.base + off, e.target_bytes, 16) == 0;
+    const bool held = count_discarded || (e.target_components && target >= held_from &&
+                                          uint64_t(target) + 16 <= held_to && uint64_t(off) + 16 <= cpu.fetch.length &&
+                                          std::memcmp(cpu.fetch.base + off, e.target_bytes, 16) == 0);
+    const uint64_t* const target_bytes = e.target_components || count_discarded ? e.target_bytes : nullptr;
     if (apart && jump.condition >= 0 && !other_way && ((target ^ (at + e.length)) & jump.address_mask) != 0) {
         *apart = true;
-        h.JumpShortKnownTakenWay(jump, CallStackLayoutOf(cpu), e.target_components ? e.target_bytes : nullptr,
-                                 InterpreterHandlerInBlock(), &e, exit, Dynarec::kExitNotRun, held, at + e.length);
+        h.JumpShortKnownTakenWay(jump, CallStackLayoutOf(cpu), target_bytes, InterpreterHandlerInBlock(), &e, exit,
+                                 Dynarec::kExitNotRun, held, at + e.length);
     } else {
-        h.JumpShortKnown(jump, CallStackLayoutOf(cpu), e.target_components ? e.target_bytes : nullptr,
-                         InterpreterHandlerInBlock(), &e, exit, Dynarec::kExitNotRun, held, other_way);
+        h.JumpShortKnown(jump, CallStackLayoutOf(cpu), target_bytes, InterpreterHandlerInBlock(), &e, exit,
+                         Dynarec::kExitNotRun, held, other_way);
     }
     h.CountInstruction(0);
     return true;
@@ -5582,7 +5592,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             uint8_t* const leave = h.TimedRunAccessLeave(inline_layout, tr, join_at(k), 0, before.written, before.base,
                                                          step_of[k - 1 - i], k - 1 == i);
             EmitJumpInLine(h, cpu, x, xf, cpu.eip + decisions[k].next_offset - x.length, trampoline_exit, cpu.eip,
-                           HeldEnd(cpu, p), leave);
+                           HeldEnd(cpu, p), leave, nullptr, true);
         } else if (timed_member[k] == 7) {
             // Its slot or operand checked first; the transfer leaving (a
             // limit or a fault) stores what the members before it leave.
@@ -5602,7 +5612,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                 place.written_later = true;
                 EmitStackForm(h, cpu, x, xf, p.stack, BlockBytes(b), length, leave, none, nullptr, &place);
             } else {
-                EmitIndirectTransfer(h, cpu, x, leave);
+                EmitIndirectTransfer(h, cpu, x, leave, true);
             }
         } else if (timed_member[k] == 2) {
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
