@@ -1050,6 +1050,9 @@ private:
     // decided for the jumps of each block, by its start.
     std::vector<ExitCountRecord> exit_records_;
     std::vector<uint16_t> free_exit_records_;
+    // One past the last record that may be in use: a frame's weighing reads
+    // no further (the whole table is some 150 KiB, nearly all of it free).
+    uint32_t exit_records_reach_ = 0;
     std::unordered_map<uint32_t, JumpWays> jump_ways_;
     static constexpr uint32_t kExitRecords = 2048;
     static constexpr uint32_t kRecounts = 3;      // rounds of counts before a doubtful jump goes on as before

@@ -35,6 +35,7 @@ ExitCountRecord* Dynarec::TakeExitRecord(uint32_t index, const DynarecBlock& b) 
     ExitCountRecord& r = exit_records_[slot];
     r = ExitCountRecord{};
     r.used = true;
+    exit_records_reach_ = std::max(exit_records_reach_, slot + 1u);
     r.block = index;
     r.linear = b.linear;
     blocks[index].exit_counts = uint16_t(slot + 1);
@@ -61,6 +62,7 @@ void Dynarec::ClearExitCounts() {
         exit_records_[i].used = false;
         free_exit_records_.push_back(uint16_t(i));
     }
+    exit_records_reach_ = 0;
     jump_ways_.clear();
 }
 
@@ -74,7 +76,8 @@ uint64_t JumpCount(const ExitCountRecord& r, uint32_t k) {
 }  // namespace
 
 void Dynarec::WeighExitCounts() {
-    for (ExitCountRecord& r : exit_records_) {
+    for (uint32_t i = 0; i < exit_records_reach_; ++i) {
+        ExitCountRecord& r = exit_records_[i];
         if (!r.used) continue;
         const uint32_t index = r.block;
         if (index >= block_count || blocks[index].status != kCompiled) {
@@ -125,4 +128,6 @@ void Dynarec::WeighExitCounts() {
         b.status = kCounting;
         weighing_ = false;
     }
+    // (Weighing only frees records.)
+    while (exit_records_reach_ > 0 && !exit_records_[exit_records_reach_ - 1].used) --exit_records_reach_;
 }
