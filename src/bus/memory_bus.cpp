@@ -82,8 +82,12 @@ bool MemoryBus::AllocateRam(uint32_t size) {
         return true;
     }
     // A fresh anonymous mapping reads as zeros without a byte written.
+    // Below 2 GiB where there is room, compiled code reaches the RAM with
+    // its address as a 32-bit displacement.
     const size_t length = size_t(size) + kPageSize;
-    void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if (mapping == MAP_FAILED)
+        mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping == MAP_FAILED) return false;
     std::memcpy(mapping, &length, sizeof length);
     ram_buffer.reset(static_cast<uint8_t*>(mapping) + kPageSize);

@@ -370,14 +370,17 @@ public:
     int64_t fast_write_limit[6];
     uint32_t fast_lower_bound[6];
     uint8_t fast_segment_mask = 0;
-    // Byte i nonzero: segment i's fast path does not cover offsets 0-FFFFh
-    // (a read or write limit below FFFFh, or a lower bound above 0); byte 6
-    // nonzero: the stack is 32 bits wide; bit i of byte 7: segment i's fast
-    // path does not cover every offset (both limits FFFFFFFFh, no lower
-    // bound). Compiled code that takes the 64 KiB, the 4 GiB (or a 16-bit
-    // stack) for granted is entered only while its bits are zero, read as
-    // one 64-bit word.
-    alignas(8) uint8_t short_segments[8] = {1, 1, 1, 1, 1, 1, 0, 0x3F};
+    // Bit 0 of byte i (kShortSegment): segment i's fast path does not cover
+    // offsets 0-FFFFh (a read or write limit below FFFFh, or a lower bound
+    // above 0); bit 1 (kBasedSegment): its base is not known to be 0 (it is
+    // not 0, CS's, or outside protected mode, where code may load a segment
+    // without coming here); byte 6 nonzero: the stack is 32 bits wide; bit i
+    // of byte 7: segment i's fast path does not cover every offset (both
+    // limits FFFFFFFFh, no lower bound). Compiled code that takes the 64 KiB,
+    // the 4 GiB, a base of 0 (or a 16-bit stack) for granted is entered only
+    // while its bits are zero, read as one 64-bit word.
+    static constexpr uint8_t kShortSegment = 1, kBasedSegment = 2;
+    alignas(8) uint8_t short_segments[8] = {3, 3, 3, 3, 3, 3, 0, 0x3F};
     uint8_t flat_kind[6] = {};  // 1 flat readable, 2 flat writable, 4 flat executable
     BusAccessContext* bus_context = nullptr;
 

@@ -62,7 +62,10 @@ void Cpu::UpdateSegmentAccess(int index) {
             kind = (a & SEGA_WRITABLE) ? 3 : 1;
     }
     flat_kind[index] = kind;
-    short_segments[index] = uint8_t(covers ^ 1u);
+    // (Real and virtual-8086 code reloads segments in compiled code that
+    // does not come here.)
+    const bool based = s.base != 0 || index == SEG_CS || mode != CPU_MODE_PROTECTED;
+    short_segments[index] = uint8_t((covers ? 0 : kShortSegment) | (based ? kBasedSegment : 0));
     // Both limits are the segment's own where it covers 64 KiB.
     const uint8_t bit = uint8_t(1u << index);
     if (covers && s.limit == 0xFFFFFFFFu)

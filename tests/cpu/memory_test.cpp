@@ -61,14 +61,14 @@ TEST(CpuMemory, ShortSegmentsFollowTheFastLimits) {
         for (int index : {SEG_ES, SEG_DS}) {
             c.seg[index] = CpuSegment{0x10, k.attributes, 0x20000, k.limit, 0};
             c.UpdateSegmentAccess(index);
-            EXPECT_EQ(c.short_segments[index] != 0, k.short_segment) << "segment " << index;
+            EXPECT_EQ((c.short_segments[index] & Cpu::kShortSegment) != 0, k.short_segment) << "segment " << index;
         }
         // Another segment's bit is left as it was.
         c.seg[SEG_ES] = CpuSegment{0x10, kData, 0, 0xFFFF, 0};
         c.slow_access = 0;
         c.UpdateSegmentAccess(SEG_ES);
-        EXPECT_EQ(c.short_segments[SEG_DS] != 0, k.short_segment);
-        EXPECT_EQ(c.short_segments[SEG_ES], 0);
+        EXPECT_EQ((c.short_segments[SEG_DS] & Cpu::kShortSegment) != 0, k.short_segment);
+        EXPECT_EQ(c.short_segments[SEG_ES] & Cpu::kShortSegment, 0);
     }
 }
 

@@ -3744,6 +3744,9 @@ TEST(Dynarec, SingleStringInstructionsMatchTheInterpreter) {
             } else {
                 m.cpu.seg[SEG_FS].base += 0x1000;
                 m.cpu.seg[SEG_GS].base += 0x2300;
+                // (As a segment load does after setting a base.)
+                m.cpu.UpdateSegmentAccess(SEG_FS);
+                m.cpu.UpdateSegmentAccess(SEG_GS);
             }
         });
         // mov esi,4000h ; mov edi,5000h

@@ -124,7 +124,9 @@ struct Twin {
     std::vector<uint8_t> kinds = TestPageKinds();
     Mode mode;
 
-    explicit Twin(Mode m, int family = 4, Timing timing = Timing::kBasic) : a(family), b(family), mode(m) {
+    // low_ram: both machines' RAM below 2 GiB (InterpMachine).
+    explicit Twin(Mode m, int family = 4, Timing timing = Timing::kBasic, bool low_ram = false)
+        : a(family, low_ram), b(family, low_ram), mode(m) {
         EXPECT_TRUE(a.cpu.SetDynarec(true));
         // Every position compiles at its first arrival, however short its block.
         a.cpu.dynarec->compile_threshold = 1;

@@ -9,6 +9,8 @@
 #include <initializer_list>
 #include <memory>
 
+#include <sys/mman.h>
+
 #include "cpu/cpu.h"
 #include "cpu/interp/interp.h"
 #include "bus/machine_scheduler.h"
@@ -18,7 +20,10 @@ class InterpMachine {
 public:
     static constexpr uint32_t kRamSize = 0x200000;
 
-    explicit InterpMachine(int family = 3) : ram_(new uint8_t[kRamSize]()) {
+    // low_ram: the RAM mapped below 2 GiB where there is room, as the
+    // program maps it (compiled code then reaches it by a 32-bit
+    // displacement); else on the heap, above it.
+    explicit InterpMachine(int family = 3, bool low_ram = false) : ram_(NewRam(low_ram)) {
         bus.AddRegion(kRegionMainRam, "RAM", ram_.get(), ram_.get(), kRamSize, 0,
                       MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped);
         const uint32_t signature = family == 3 ? 0x308 : family == 4 ? 0x480 : 0x521;
@@ -110,5 +115,21 @@ public:
     Cpu cpu;
 
 private:
-    std::unique_ptr<uint8_t[]> ram_;
+    struct RamRelease {
+        bool mapped = false;
+        void operator()(uint8_t* bytes) const {
+            if (mapped)
+                munmap(bytes, kRamSize);
+            else
+                delete[] bytes;
+        }
+    };
+    static std::unique_ptr<uint8_t[], RamRelease> NewRam(bool low) {
+        if (low) {
+            void* p = mmap(nullptr, kRamSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+            if (p != MAP_FAILED) return {static_cast<uint8_t*>(p), RamRelease{true}};
+        }
+        return {new uint8_t[kRamSize](), RamRelease{false}};
+    }
+    std::unique_ptr<uint8_t[], RamRelease> ram_;
 };

@@ -549,13 +549,19 @@ constexpr uint64_t kStack32Byte = 0xFFull << 48;
 
 // An access through segment s of the block being compiled: its limit tests
 // are left out (StackAccess::wide, StackAccess::full) when nothing in the
-// block changes a segment's limits and s covers 64 KiB (4 GiB) now; the
-// block is then entered only while it still does.
+// block changes a segment's limits and s covers 64 KiB (4 GiB) now, and its
+// base is not added (StackAccess::base_zero) when it is known to be 0 now;
+// the block is then entered only while that still holds.
 void TakeWideLimits(const Cpu& cpu, unsigned s, HostEmitter::StackAccess& a) {
     Dynarec* const d = cpu.dynarec;
-    if (!d || !d->compile_segments_kept || cpu.short_segments[s]) return;
+    if (!d || !d->compile_segments_kept) return;
+    if (!(cpu.short_segments[s] & Cpu::kBasedSegment)) {
+        a.base_zero = true;
+        d->compile_segment_needs |= uint64_t(Cpu::kBasedSegment) << (8 * s);
+    }
+    if (cpu.short_segments[s] & Cpu::kShortSegment) return;
     a.wide = true;
-    d->compile_segment_needs |= 0xFFull << (8 * s);
+    d->compile_segment_needs |= uint64_t(Cpu::kShortSegment) << (8 * s);
     if (cpu.short_segments[7] & (1u << s)) return;
     a.full = true;
     d->compile_segment_needs |= 1ull << (56 + s);
@@ -753,7 +759,6 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
     // in a host register with its value of the compilation.
     const uint8_t* const rewritten = LiveImmediateOf(e);
     const bool no_slot = save_offset < 0;
-    const bool may_hold = no_slot && !rewritten;
     const auto immediate = [&](int which) {
         bool sign_extend;
         const unsigned bytes = NativeImmediateBytes(e, &sign_extend);
@@ -771,10 +776,11 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
         if (form <= 3) {
             const unsigned to = form <= 1 ? e.rm : e.reg;
             const unsigned from = form <= 1 ? e.reg : e.rm;
-            if (no_slot && h.AluHeld(alu, bytes, RegisterOffset(cpu, to, bytes), int(RegisterOffset(cpu, from, bytes)),
-                                     0, set_flags, live))
+            if (h.AluHeld(alu, bytes, RegisterOffset(cpu, to, bytes), int(RegisterOffset(cpu, from, bytes)), 0,
+                          set_flags, live, save_offset))
                 return true;
-        } else if (may_hold && h.AluHeld(alu, bytes, RegisterOffset(cpu, 0, bytes), -1, e.immediate, set_flags, live)) {
+        } else if (!rewritten && h.AluHeld(alu, bytes, RegisterOffset(cpu, 0, bytes), -1, e.immediate, set_flags, live,
+                                           save_offset)) {
             return true;
         }
         unsigned dest;
@@ -805,7 +811,8 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
     }
     if (op >= 0x80 && op <= 0x83) {
         const unsigned bytes = (op & 1) ? osize : 1;
-        if (may_hold && h.AluHeld(e.reg, bytes, RegisterOffset(cpu, e.rm, bytes), -1, e.immediate, set_flags, live))
+        if (!rewritten &&
+            h.AluHeld(e.reg, bytes, RegisterOffset(cpu, e.rm, bytes), -1, e.immediate, set_flags, live, save_offset))
             return true;
         h.Load(0, bytes, RegisterOffset(cpu, e.rm, bytes));
         immediate(1);
@@ -815,7 +822,7 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
         return true;
     }
     if (op >= 0x40 && op <= 0x4F) {
-        if (no_slot && h.IncDecHeld(op < 0x48, osize, RegisterOffset(cpu, e.reg, osize), set_flags)) return true;
+        if (h.IncDecHeld(op < 0x48, osize, RegisterOffset(cpu, e.reg, osize), set_flags, save_offset)) return true;
         h.Load(0, osize, RegisterOffset(cpu, e.reg, osize));
         if (!no_slot) h.SaveFlagOperands(uint32_t(save_offset), false);
         h.IncDec(op < 0x48, osize, set_flags);
@@ -4274,6 +4281,14 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
         else if (f.opcode >= 0x70 && f.opcode <= 0x7F)
             form = FlagForm::kShortJcc;
         flag_uses[i] = FlagUseOf(form, f.opcode, e.reg, f.operand_size);
+        // An ALU form with an immediate (one its own code does not rewrite)
+        // keeps only its register operand: the exits take the immediate
+        // from the code.
+        const bool with_immediate = (f.opcode < 0x40 && (f.opcode & 7) >= 4) || (f.opcode >= 0x80 && f.opcode <= 0x83);
+        if (form == FlagForm::kRegister && with_immediate && flag_uses[i].op < 8 && !LiveImmediateOf(e)) {
+            flag_uses[i].constant = e.immediate;
+            flag_uses[i].b_constant = true;
+        }
     }
     // A short conditional jump right after a member of the same straight
     // run (whose way without charges emits nothing between the two) reads
@@ -6270,7 +6285,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     b.segment_needs = 0;
     if (compile_segments_kept)
         for (unsigned i = 0; i < 7; ++i) {
-            if (!cpu.short_segments[i]) b.segment_needs |= 0xFFull << (8 * i);
+            if (i == 6 && !cpu.short_segments[i]) b.segment_needs |= kStack32Byte;
+            if (i < 6) b.segment_needs |= uint64_t(~cpu.short_segments[i] & 3) << (8 * i);
             if (i < 6 && !(cpu.short_segments[7] & (1u << i))) b.segment_needs |= 1ull << (56 + i);
         }
     segment_needs_site_ = nullptr;

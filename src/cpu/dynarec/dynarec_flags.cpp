@@ -152,7 +152,7 @@ void PlanFor(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPl
             }
             if (seen) continue;
             plan.items.push_back({uses[w].op, uses[w].bytes, uint32_t(plan.save_offset[w] & ~kSaveLeavesCarry), mask,
-                                  uses[w].count, uses[w].constant});
+                                  uses[w].count, uses[w].constant, 0, uses[w].b_constant});
         }
         if (p == n) break;
         for (unsigned f = 0; f < 6; ++f)

@@ -35,8 +35,11 @@ struct FlagUse {
     uint8_t bytes = 0;
     // A shift's count (1-31).
     uint8_t count = 0;
-    // A multiply's constant multiplier.
+    // A multiply's constant multiplier, or with b_constant an operation
+    // 0-7's immediate operand, which the exits then take from here rather
+    // than from the slot.
     uint32_t constant = 0;
+    bool b_constant = false;
 };
 
 // The status flags condition cc (0-15, as in Jcc) reads.

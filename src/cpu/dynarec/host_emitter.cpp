@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -219,48 +220,61 @@ Xbyak::Reg HeldRegister(int held, unsigned bytes) {
     return Xbyak::Reg32(held);
 }
 
-// a = a op b with EFLAGS as Alu sets them.
-void AluOn(HostEmitter::Impl& g, unsigned op, const Xbyak::Reg& a, const Xbyak::Operand& b, bool set_flags,
-           uint32_t live);
+// a = a op b (a register or an immediate) with EFLAGS as Alu sets them.
+template <typename B>
+void AluOn(HostEmitter::Impl& g, unsigned op, const Xbyak::Reg& a, const B& b, bool set_flags, uint32_t live);
+// Scratch A (or a, at offset) and B (or b, at offset + 4; none when b is
+// empty), into a flag slot.
+void SaveFlagSlot(HostEmitter::Impl& g, uint32_t offset, const Xbyak::Reg& a, const Xbyak::Reg& b);
 }  // namespace
 
 bool HostEmitter::AluHeld(unsigned op, unsigned bytes, uint32_t dest, int source, uint32_t immediate, bool set_flags,
-                          uint32_t live) {
+                          uint32_t live, int32_t save_offset) {
     Impl& g = *impl_;
     if (bytes == 1) return false;
     const int d = g.CachedRegister(dest);
     const int r = source >= 0 ? g.CachedRegister(uint32_t(source)) : -1;
     if (d < 0 || (source >= 0 && r < 0)) return false;
+    // The operands go to the slot straight from the registers holding them;
+    // an immediate needs no place there (the exits take it as a constant).
+    const auto save = [&] {
+        if (save_offset >= 0)
+            SaveFlagSlot(g, uint32_t(save_offset), Xbyak::Reg32(d),
+                         r >= 0 ? Xbyak::Reg(Xbyak::Reg32(r)) : Xbyak::Reg());
+    };
     if ((op & 7) == 7) {
         // CMP changes no register: compare a copy.
         g.mov(g.Scratch(0, bytes), HeldRegister(d, bytes));
-        if (source >= 0) {
+        save();
+        if (source >= 0)
             AluOn(g, op, g.Scratch(0, bytes), HeldRegister(r, bytes), set_flags, live);
-        } else {
-            g.mov(g.ecx, immediate);
-            AluOn(g, op, g.Scratch(0, bytes), g.Scratch(1, bytes), set_flags, live);
-        }
+        else
+            AluOn(g, op, g.Scratch(0, bytes), immediate, set_flags, live);
         return true;
     }
-    if (source >= 0) {
+    save();
+    if (source >= 0)
         AluOn(g, op, HeldRegister(d, bytes), HeldRegister(r, bytes), set_flags, live);
-    } else {
-        g.mov(g.ecx, immediate);
-        AluOn(g, op, HeldRegister(d, bytes), g.Scratch(1, bytes), set_flags, live);
-    }
+    else
+        AluOn(g, op, HeldRegister(d, bytes), immediate, set_flags, live);
     return true;
 }
 
-bool HostEmitter::IncDecHeld(bool inc, unsigned bytes, uint32_t field, bool set_flags) {
+bool HostEmitter::IncDecHeld(bool inc, unsigned bytes, uint32_t field, bool set_flags, int32_t save_offset) {
     Impl& g = *impl_;
     if (bytes == 1) return false;
     const int d = g.CachedRegister(field);
     if (d < 0) return false;
+    if (save_offset >= 0) SaveFlagSlot(g, uint32_t(save_offset), Xbyak::Reg32(d), Xbyak::Reg());
+    const bool from_save = g.StraightFrom(g.saved_at);
     if (inc)
         g.inc(HeldRegister(d, bytes));
     else
         g.dec(HeldRegister(d, bytes));
-    if (set_flags) g.TakeFlags(kStatusNoCf, kStatusNoCf);
+    if (set_flags)
+        g.TakeFlags(kStatusNoCf, kStatusNoCf);
+    else
+        g.NoteHostFlags(from_save);
     return true;
 }
 
@@ -271,9 +285,13 @@ void HostEmitter::Alu(unsigned op, unsigned bytes, bool set_flags, uint32_t live
 }
 
 namespace {
-void AluOn(HostEmitter::Impl& g, unsigned op, const Xbyak::Reg& a, const Xbyak::Operand& b, bool set_flags,
-           uint32_t live) {
+template <typename B>
+void AluOn(HostEmitter::Impl& g, unsigned op, const Xbyak::Reg& a, const B& operand, bool set_flags, uint32_t live) {
     op &= 7;
+    // A 16-bit immediate as the sign-extended form the host encodes.
+    B b = operand;
+    if constexpr (std::is_integral_v<B>)
+        if (a.getBit() == 16) b = uint32_t(int32_t(int16_t(operand)));
     const bool from_save = g.StraightFrom(g.saved_at);
     if (op == 2 || op == 3) g.bt(g.flags, 0);
     switch (op) {
@@ -1130,12 +1148,11 @@ void HostEmitter::SetExitFlags(const DeferredFlags* items, unsigned count) {
 
 namespace {
 
-// Scratch A (at offset) and B (at offset + 4), as asked, into a flag slot.
-void SaveFlagSlot(HostEmitter::Impl& g, uint32_t offset, bool a, bool b) {
+void SaveFlagSlot(HostEmitter::Impl& g, uint32_t offset, const Xbyak::Reg& a, const Xbyak::Reg& b) {
     g.skipped_slots &= ~g.SlotBit(offset);
     const HostEmitter::Impl::Copies::Kept kept(g);
-    if (a) g.mov(g.dword[g.run + offset], g.eax);
-    if (b) g.mov(g.dword[g.run + offset + 4], g.ecx);
+    if (!a.isNone()) g.mov(g.dword[g.run + offset], a);
+    if (!b.isNone()) g.mov(g.dword[g.run + offset + 4], b);
     if (g.loop_flags_slots & g.SlotBit(offset)) g.mov(g.byte[g.run + g.loop_flags_mark], 1);
     g.saved_at = int32_t(g.getSize());
     g.saved_slot = offset;
@@ -1143,8 +1160,10 @@ void SaveFlagSlot(HostEmitter::Impl& g, uint32_t offset, bool a, bool b) {
 
 }  // namespace
 
-void HostEmitter::SaveFlagOperands(uint32_t offset, bool both) { SaveFlagSlot(*impl_, offset, true, both); }
-void HostEmitter::SaveFlagMultiplicand(uint32_t offset) { SaveFlagSlot(*impl_, offset, false, true); }
+void HostEmitter::SaveFlagOperands(uint32_t offset, bool both) {
+    SaveFlagSlot(*impl_, offset, impl_->eax, both ? Xbyak::Reg(impl_->ecx) : Xbyak::Reg());
+}
+void HostEmitter::SaveFlagMultiplicand(uint32_t offset) { SaveFlagSlot(*impl_, offset, Xbyak::Reg(), impl_->ecx); }
 
 void HostEmitter::LoopFlagsEntry(uint32_t mark, uint64_t slots) {
     Impl& g = impl_->Flushed();

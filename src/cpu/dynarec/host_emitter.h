@@ -96,10 +96,12 @@ public:
     // The same straight on the host registers that hold the guest
     // registers (CacheRegisters) at 16 or 32 bits: dest op= the register
     // field source (or the immediate when source is -1). False, emitting
-    // nothing, when one of them is not held there.
+    // nothing, when one of them is not held there. With a save_offset the
+    // operands go to that flag slot as SaveFlagOperands keeps them, but an
+    // immediate, which the exits take as the item's constant (b_constant).
     bool AluHeld(unsigned op, unsigned bytes, uint32_t dest, int source, uint32_t immediate, bool set_flags,
-                 uint32_t live);
-    bool IncDecHeld(bool inc, unsigned bytes, uint32_t field, bool set_flags);
+                 uint32_t live, int32_t save_offset = -1);
+    bool IncDecHeld(bool inc, unsigned bytes, uint32_t field, bool set_flags, int32_t save_offset = -1);
     // A = A +/- 1 with the status flags but CF.
     void IncDec(bool inc, unsigned bytes, bool set_flags = true);
 
@@ -453,6 +455,9 @@ public:
         // The stack known to be 16 bits wide while the code runs (its
         // block's entries check it): a 16-bit stack access does not test it.
         bool stack16 = false;
+        // The segment's base known to be 0 while the code runs (its block's
+        // entries check it): the offset is the linear address.
+        bool base_zero = false;
         // DataHost right after a run's operand check that kept the operand
         // (TimedRunOperandCheck): the offset is in scratch B and the linear
         // address in R11D, taken as they are; aligned (0: unknown): the
@@ -784,7 +789,8 @@ public:
     // of EFLAGS. The list is copied (at most four); count 0 clears it. An
     // item with `looped` (a run record offset) is recomputed only while the
     // byte there is set: flags the block's end left owed before it jumped
-    // back to its start (LoopFlagsEntry).
+    // back to its start (LoopFlagsEntry). With b_constant an operation
+    // 0-7 takes B as constant (its immediate), not from offset + 4.
     static constexpr uint8_t kShiftFlags = 16;
     static constexpr uint8_t kMultiplyFlags = 24;
     struct DeferredFlags {
@@ -793,6 +799,7 @@ public:
         uint8_t count = 0;
         uint32_t constant = 0;
         uint32_t looped = 0;
+        bool b_constant = false;
     };
     void SetExitFlags(const DeferredFlags* items, unsigned count);
     // At the block's entry, before MarkStart (which the jumps back to the

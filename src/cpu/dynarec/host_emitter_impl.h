@@ -600,7 +600,10 @@ struct HostEmitter::Impl : HostEncoder {
         const Xbyak::Reg& a = Scratch(0, d.bytes);
         const Xbyak::Reg& b = Scratch(1, d.bytes);
         mov(eax, dword[run + d.offset]);
-        if (d.op < 8) mov(ecx, dword[run + d.offset + 4]);
+        if (d.op < 8 && d.b_constant)
+            mov(ecx, d.constant);
+        else if (d.op < 8)
+            mov(ecx, dword[run + d.offset + 4]);
         switch (d.op) {
             case 0: add(a, b); break;
             case 1: or_(a, b); break;

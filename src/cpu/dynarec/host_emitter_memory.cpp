@@ -147,8 +147,14 @@ void FlatAccess(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigne
     FlatHost(g, s, kind, out, fail, no_host);
     g.jmp(have, G::T_NEAR);
     g.L(direct);
-    g.mov(out, reinterpret_cast<uint64_t>(s.direct_ram));
-    g.add(out, linear.cvt64());
+    const uint64_t ram = reinterpret_cast<uint64_t>(s.direct_ram);
+    if (ram + s.direct_limit <= 0x7FFFFFFFu) {
+        // (The linear address's upper half is zero.)
+        g.lea(out, g.ptr[linear.cvt64() + uint32_t(ram)]);
+    } else {
+        g.mov(out, ram);
+        g.add(out, linear.cvt64());
+    }
     g.L(have);
 }
 
@@ -159,7 +165,7 @@ void StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned
                Spot& fail) {
     JumpIfOutside(g, s, bytes, !write, write, !stack32, fail);
     g.mov(g.r8d, g.eax);
-    g.add(g.r8d, g.dword[g.cpu + s.base]);
+    if (!s.base_zero) g.add(g.r8d, g.dword[g.cpu + s.base]);
     if (s.flat) {
         FlatAccess(g, s, bytes, write ? HostEmitter::kDataWrite : HostEmitter::kDataRead, g.rdx, fail);
         return;
@@ -486,18 +492,24 @@ void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, 
     if (s.kept) g.mov(g.eax, g.ecx);
     JumpIfOutside(g, s, bytes, kind != kDataWrite, kind != kDataRead, s.offset16, fail);
     // A kept address the flat block reads straight from RAM stays in R11D
-    // on that way.
-    const bool kept_direct = s.kept && s.flat && DirectRead(s, bytes, kind);
+    // on that way, and so does the offset in EAX through a segment whose
+    // base is 0.
+    const bool direct = s.flat && DirectRead(s, bytes, kind);
+    const bool kept_direct = s.kept && direct;
+    const bool offset_direct = !s.kept && s.base_zero && direct;
     if (s.kept) {
         if (!kept_direct) g.mov(g.r8d, g.r11d);
-    } else {
+    } else if (!offset_direct) {
         g.mov(g.r8d, g.eax);
-        g.add(g.r8d, g.dword[g.cpu + s.base]);
+        if (!s.base_zero) g.add(g.r8d, g.dword[g.cpu + s.base]);
     }
     const bool video_read = s.video_read && kind == kDataRead;
     Spot video, video_done;
     if (s.flat) {
-        FlatAccess(g, s, bytes, kind, g.r10, fail, video_read ? &video : nullptr, kept_direct ? g.r11d : g.r8d);
+        FlatAccess(g, s, bytes, kind, g.r10, fail, video_read ? &video : nullptr,
+                   kept_direct     ? g.r11d
+                   : offset_direct ? g.eax
+                                   : g.r8d);
         if (video_read) {
             g.jmp(video_done, Xbyak::CodeGenerator::T_NEAR);
             VideoRead(g, s, bytes, video, fail, video_done);
