@@ -4462,6 +4462,8 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     p.inline_layout = cpu.timing ? InlineChargeLayoutOf(cpu, p.r) : HostEmitter::InlineChargeLayout{};
     p.inline_layout.paging_off = compile_flat;
     p.inline_layout.plain_ram_limit = compile_flat && compile_direct_ram ? compile_plain_limit : 0;
+    for (unsigned c = 0; cpu.timing && c < 4; ++c)
+        p.inline_layout.plain_waits[c] = cpu.timing->run_access_waits[c][PAGE_KIND_DRAM];
     // The 386 loop charges straight runs of register forms at once: the
     // cache's, and those the block decodes itself (the 66h/67h forms of
     // 16-bit code) that count the entry's cycles and cannot leave.
@@ -5535,6 +5537,12 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             tr.waits_held = false;
     }
     if (tr.waits_held) ++timed_runs_waits_held;
+    // (The classes whose plain RAM waits its start compares; a closing jump
+    // back to the start is taken there.)
+    for (uint32_t k = i; k < i + count; ++k)
+        if (decisions[k].site.access_class < 13)
+            tr.plain_classes |= uint8_t(1u << HostEmitter::RunWaitsClass(decisions[k].site));
+    tr.back_to_start = timed_member[i + count - 1] == 4;
     SetExitFlagsAt(h, flag_plan, i);
     tr.loop_entry = h.TimedRunEnter(inline_layout, tr);
     if (tr.loop_entry) ++timed_run_loops;
@@ -5588,9 +5596,10 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         if (OnNextPage(first + k)) ++timed_run_next_page_members;
         if (k + 1 == i + count) {
             // The last member's check as the one by one way makes it,
-            // from the cycles before it (below the limit).
+            // from the cycles before it (below the limit: the run's start
+            // compared them, its charges each whole wait they added).
             h.TimedRunLast(inline_layout, tr);
-            h.FactsCheck(facts_check, true, OperandAddress(cpu, x), trampoline_exit, kExitNotRun);
+            h.FactsCheck(facts_check, true, OperandAddress(cpu, x), trampoline_exit, kExitNotRun, true);
         }
         if (timed_member[k] == 4) {
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;

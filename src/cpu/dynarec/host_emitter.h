@@ -664,7 +664,11 @@ public:
         uint32_t wait_accumulator, slice_cycles;           // processor
         uint32_t slice_base, limit, step_address, offset;  // run record
     };
-    void FactsCheck(const FactsCheckLayout& l, bool waits, const Address& operand, uint8_t* exit_code, uint32_t word);
+    // below_limit: the cycles with those waits are known to lie below the
+    // limit (a timed run's last member, whose run's start and charges
+    // compared them), and the compare is left out.
+    void FactsCheck(const FactsCheckLayout& l, bool waits, const Address& operand, uint8_t* exit_code, uint32_t word,
+                    bool below_limit = false);
     // After FactsCheck, the 486 pipeline record the fully timed loop starts
     // before an instruction its facts do not charge: the resumed string flag
     // from the pending REP, no prefixes or extra cycles, whether the mode is
@@ -1062,6 +1066,11 @@ public:
         // With paging off: the pages below this address are all plain RAM
         // (Dynarec's direct RAM), whose accesses take that kind's waits.
         uint32_t plain_ram_limit = 0;
+        // Those waits by access class when the block was made (the words of
+        // the waits table in plain RAM's column): a timed run whose start
+        // finds them unchanged times its plain accesses by them as
+        // constants.
+        uint32_t plain_waits[4] = {};
     };
     struct InlineChargeSite {
         uint32_t code_linear, length;
@@ -1279,7 +1288,19 @@ public:
         // its last member that register holds the wait total, which then
         // costs no memory round trip at each access.
         bool waits_held = false;
+        // The access classes (bits 1-3, RunWaitsClass) of the members' data
+        // accesses: with paging off the start compares the plain RAM waits of
+        // each with the word the block was made with (plain_waits), so that
+        // the members' accesses below the plain end add those as constants.
+        uint8_t plain_classes = 0;
+        // The last member is a jump whose taken side always goes back to the
+        // block's start (loop_eip): the settle takes that for known.
+        bool back_to_start = false;
     };
+    // The access class whose waits a timed run's member's access takes: a
+    // push's write (2) or a pop's read (1) for a stack form, a read for a
+    // jump through memory, else the site's own class; 0 for none of 1-3.
+    static unsigned RunWaitsClass(const InlineChargeSite& s);
     // The run's start: takes the way without charges when the code's page is
     // one the inline charge covers, every line of the run is held and the
     // run's cycles with the whole waits carried stay below the run's limit

@@ -503,14 +503,16 @@ uint8_t* HostEmitter::PentiumRunExitStub(const void* settle, const void* memo, u
 }
 
 void HostEmitter::FactsCheck(const FactsCheckLayout& l, bool waits, const Address& operand, uint8_t* exit_code,
-                             uint32_t word) {
+                             uint32_t word, bool below_limit) {
     Impl& g = impl_->Flushed();
     if (waits) {
         g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
         g.shr(g.eax, 16);
-        g.lea(g.rdx, g.ptr[g.cycles + g.rax]);
-        g.cmp(g.rdx, g.qword[g.run + l.limit]);
-        g.ExitOn(0x3, exit_code, word);  // JAE
+        if (!below_limit) {
+            g.lea(g.rdx, g.ptr[g.cycles + g.rax]);
+            g.cmp(g.rdx, g.qword[g.run + l.limit]);
+            g.ExitOn(0x3, exit_code, word);  // JAE
+        }
         g.add(g.eax, g.r14d);
     } else {
         g.mov(g.eax, g.r14d);
@@ -1412,6 +1414,14 @@ bool CompareLineTagsAtOnce(HostEmitter::Impl& g, const HostEmitter::InlineCharge
 
 namespace {
 
+// Whether a run's access of access_class below the plain end takes the
+// waits the block was made with: its start compared them (a word with the
+// sign bit, not priced by the waits alone, is looked up every time).
+bool PlainWaitsKnown(const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r, unsigned access_class) {
+    return l.plain_ram_limit && l.paging_off && access_class >= 1 && access_class <= 3 &&
+           ((r.plain_classes >> access_class) & 1) && !(l.plain_waits[access_class] & 0x80000000u);
+}
+
 // A pass of a looping run that jumped back comes from the run's settle,
 // which has just left the interlock mask at the last member's and no whole
 // wait in the accumulator: its start knows the first member's interlock
@@ -1477,6 +1487,14 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
         }
     }
     g.L(lines_done);
+    // The plain RAM waits its accesses add as constants, as the block was
+    // made (the timing model in rdx since the code page's checks). Nothing
+    // a pass runs changes them, so a pass that jumped back comes in below.
+    for (unsigned c = 1; c <= 3; ++c) {
+        if (!PlainWaitsKnown(l, r, c)) continue;
+        g.cmp(g.dword[g.rdx + (l.access_waits_by_kind + 1024 * c + 4 * PAGE_KIND_DRAM)], l.plain_waits[c]);
+        g.jne(g.other_way, CG::T_NEAR);
+    }
     const bool loops = r.fetch_length && l.paging_off;
     const uint8_t* loop_entry = loops ? g.JoinHere() : nullptr;
     // rcx: the cycles before the last member.
@@ -1634,15 +1652,18 @@ void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r)
             // Back at the block's start: the next pass as the block's loop
             // takes it, without the checks the start made on this pass.
             Spot elsewhere;
-            g.cmp(g.at, r.loop_eip);
-            g.jne(elsewhere, CG::T_NEAR);
+            if (!r.back_to_start) {
+                g.cmp(g.at, r.loop_eip);
+                g.jne(elsewhere, CG::T_NEAR);
+            }
             g.cmp(g.dword[g.cpu + r.fetch_length], 0);
             g.je(elsewhere, CG::T_NEAR);
-            g.cmp(g.cycles, g.qword[g.run + r.limit]);
             if (SteadyPass(r)) {
-                g.jae(elsewhere, CG::T_NEAR);
+                // (Its limit test covers these cycles: the next pass's
+                // start lies at or after them.)
                 SteadyPassEnter(g, r);
             } else {
+                g.cmp(g.cycles, g.qword[g.run + r.limit]);
                 g.jb(reinterpret_cast<const void*>(r.loop_entry));
             }
             g.L(elsewhere);
@@ -1757,19 +1778,32 @@ void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLay
     };
     if (l.plain_ram_limit && l.paging_off) {
         // Below the limit the page is plain RAM: its waits need no lookup,
-        // which would wait for the address and then for the kind byte.
-        // The lookup is set aside, out of the way on.
+        // which would wait for the address and then for the kind byte; with
+        // the words the run's start found unchanged (known) they are a
+        // constant, with no sign to test. The lookup is set aside, out of
+        // the way on.
+        const bool known = PlainWaitsKnown(l, r, access_class);
         Spot other, have;
         g.cmp(g.eax, l.plain_ram_limit - 1);
         g.ja(other, Xbyak::CodeGenerator::T_NEAR);
-        g.mov(g.rdx, g.qword[g.cpu + l.timing]);
-        g.mov(g.eax, g.dword[g.rdx + (waits_row + 4 * PAGE_KIND_DRAM)]);
+        if (known) {
+            g.mov(g.dword[g.run + r.access_waits], l.plain_waits[access_class]);
+        } else {
+            g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+            g.mov(g.eax, g.dword[g.rdx + (waits_row + 4 * PAGE_KIND_DRAM)]);
+        }
         g.L(have);
         g.cold_code.push_back([=](HostEmitter::Impl& c) mutable {
             c.L(other);
             look_up(c);
+            if (known) {
+                c.test(c.eax, c.eax);
+                c.js(refused);
+                c.mov(c.dword[c.run + r.access_waits], c.eax);
+            }
             c.jmp(have, Xbyak::CodeGenerator::T_NEAR);
         });
+        if (known) return;
     } else {
         look_up(g);
     }
@@ -1789,11 +1823,17 @@ unsigned OperandWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayou
     if (keep) g.mov(g.r11d, g.eax);
     // (Class 12 here: a jump through memory, its operand read.)
     const unsigned width = s.misalign && s.access_width > 1 ? s.access_width : 0;
-    NoteRunAccessWaits(g, l, r, width, s.access_class == 12 ? 1 : s.access_class, leave);
+    NoteRunAccessWaits(g, l, r, width, HostEmitter::RunWaitsClass(s), leave);
     return width;
 }
 
 }  // namespace
+
+unsigned HostEmitter::RunWaitsClass(const InlineChargeSite& s) {
+    if (s.stack) return s.access_class == 4 || s.access_class == 11 ? 2 : 1;
+    const unsigned c = s.access_class == 12 ? 1 : s.access_class;
+    return c <= 3 ? c : 0;
+}
 
 HostEmitter::KeptOperand HostEmitter::TimedRunOperandCheck(const InlineChargeLayout& l, const FactsCheckLayout& f,
                                                            const TimedRun& r, const InlineChargeSite& s,
@@ -1860,7 +1900,7 @@ void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCh
     if (push) g.sub(g.eax, s.access_width);
     if (s.stack_mask != 0xFFFFFFFFu) g.movzx(g.eax, g.ax);
     g.add(g.eax, g.dword[g.cpu + s.segment_base]);
-    NoteRunAccessWaits(g, l, r, s.misalign ? s.access_width : 0, push ? 2 : 1, leave, misaligned);
+    NoteRunAccessWaits(g, l, r, s.misalign ? s.access_width : 0, RunWaitsClass(s), leave, misaligned);
 }
 
 void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
