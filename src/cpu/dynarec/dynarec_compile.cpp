@@ -567,22 +567,37 @@ void TakeWideLimits(const Cpu& cpu, unsigned s, HostEmitter::StackAccess& a) {
     d->compile_segment_needs |= 1ull << (56 + s);
 }
 
+// The stack of the block being compiled as PlanCharges takes it: its limit
+// tests and its width test left out where the block's entries check them.
+HostEmitter::StackAccess BlockStackAccess(const Cpu& cpu) {
+    HostEmitter::StackAccess a = StackAccessOf(cpu);
+    TakeWideLimits(cpu, SEG_SS, a);
+    if (cpu.dynarec && cpu.dynarec->compile_segments_kept && !cpu.stack_32) a.stack16 = true;
+    return a;
+}
+
 // Whether an instruction of a block (its bytes at code) may change a
 // segment's limits, the stack's width or the fast path's reach while the
-// block runs: what runs interpreted; segment loads but a MOV Sreg compiled
-// for real mode (which only sets the present bit: it never shortens a
-// limit, and it refuses to run in another mode); POPF and IRET (EFLAGS.AC
-// turns the slow path on); far transfers, interrupts and the system
-// instructions.
+// block runs: segment loads but those loaded in line outside protected mode
+// (MOV Sreg compiled for real mode, POP ES/DS/FS/GS, LES and LDS: in real
+// mode a load only sets the present bit and never shortens a limit, in
+// virtual-8086 mode it leaves 64 KiB, and in protected mode each leaves
+// before it runs); POPF and IRET (EFLAGS.AC turns the slow path on); far
+// transfers, interrupts and the system instructions, whether the block runs
+// them itself or through the interpreter (as it runs the instruction after
+// a real-mode MOV Sreg, in the interrupt shadow that opens).
 bool MayChangeLimits(const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* code) {
-    if (IsInterpretedForm(e)) return true;
+    const bool interpreted = IsInterpretedForm(e);
+    if (unsigned index;
+        IsOwnForm(e) && (SegmentFormPopsInLine(cpu, e, &index) || FarPointerLoadsInLine(cpu, e, &index)))
+        return false;
     // Outside protected mode (the routine runs nothing in it) a far transfer
     // loads CS alone, and it is the block's last instruction.
-    if (IsFarTransfer(e)) return false;
+    if (!interpreted && IsFarTransfer(e)) return false;
     unsigned i = 0;
-    while (i < 4 && (code[i] == 0x26 || code[i] == 0x2E || code[i] == 0x36 || code[i] == 0x3E || code[i] == 0x64 ||
-                     code[i] == 0x65 || code[i] == 0x66 || code[i] == 0x67 || code[i] == 0xF0 || code[i] == 0xF2 ||
-                     code[i] == 0xF3))
+    while (i + 1 < e.length && (code[i] == 0x26 || code[i] == 0x2E || code[i] == 0x36 || code[i] == 0x3E ||
+                                code[i] == 0x64 || code[i] == 0x65 || code[i] == 0x66 || code[i] == 0x67 ||
+                                code[i] == 0xF0 || code[i] == 0xF2 || code[i] == 0xF3))
         ++i;
     const uint8_t op = code[i], next = code[i + 1];
     switch (op) {
@@ -600,11 +615,12 @@ bool MayChangeLimits(const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* c
         case 0xCB:
         case 0xCC:
         case 0xCD:
-        case 0xCE: return true;
+        case 0xCE:
+        case 0xF1: return true;
         case 0xFF: return ((next >> 3) & 7) == 3 || ((next >> 3) & 7) == 5;
         case 0x0F:
             return next <= 0x07 || next == 0x22 || next == 0x23 || next == 0x26 || next == 0xA1 || next == 0xA9 ||
-                   next == 0xB2 || next == 0xB4 || next == 0xB5;
+                   next == 0xB2 || next == 0xB4 || next == 0xB5 || next == 0xAA;
         default: return false;
     }
 }
@@ -1617,7 +1633,7 @@ bool EmitRealSegmentLoad(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry&
     const uint32_t value = FieldOffset(cpu, &cpu.jit_ea);
     if (pop) {
         h.ExitIfFieldIs(FieldOffset(cpu, &cpu.mode), CPU_MODE_PROTECTED, exit, Dynarec::kExitNotRun);
-        h.Pop(StackAccessOf(cpu), 2, cpu.stack_32 != 0, exit, Dynarec::kExitNotRun);
+        h.Pop(BlockStackAccess(cpu), 2, cpu.stack_32 != 0, exit, Dynarec::kExitNotRun);
         h.Store(4, value);
         h.LoadRealSegment(RealSegmentLoadOf(cpu, index, value, false),
                           reinterpret_cast<const void*>(&PopSegmentRealLoad), &e, exit, Dynarec::kExitNotRun);
@@ -1699,7 +1715,7 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         const OwnEntryForm f = OwnEntryFormOf(e);
         const unsigned size = f.operand_size;
         if (f.op == 0x9C) {
-            EmitFlagsPush(h, cpu, StackAccessOf(cpu), size, exit);
+            EmitFlagsPush(h, cpu, BlockStackAccess(cpu), size, exit);
         } else {
             if (e.segment < 6) {
                 h.EffectiveAddress(OperandAddress(cpu, e));
@@ -1709,7 +1725,7 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
             } else {
                 h.Load(1, size, RegisterOffset(cpu, e.rm, size));
             }
-            h.Push(StackAccessOf(cpu), size, cpu.stack_32 != 0, exit, Dynarec::kExitNotRun);
+            h.Push(BlockStackAccess(cpu), size, cpu.stack_32 != 0, exit, Dynarec::kExitNotRun);
         }
         h.AddEip(e.length);
         h.CountInstruction(e.cycles);
@@ -3671,12 +3687,8 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
                                              : cpu.fetch.base + (cpu.eip - cpu.fetch.start) + p.offset_of[i];
         if (MayChangeLimits(cpu, entries[first + i], code)) compile_segments_kept = false;
     }
-    p.stack = StackAccessOf(cpu);
-    TakeWideLimits(cpu, SEG_SS, p.stack);
-    if (compile_segments_kept && !cpu.stack_32) {
-        p.stack.stack16 = true;
-        compile_segment_needs |= kStack32Byte;
-    }
+    if (compile_segments_kept && !cpu.stack_32) compile_segment_needs |= kStack32Byte;
+    p.stack = BlockStackAccess(cpu);
     p.check = TimedCheckFor(loop);
     p.charge = TimedChargeFor(loop);
     // The 386 and 486 loops charge an instruction whose timing facts are
