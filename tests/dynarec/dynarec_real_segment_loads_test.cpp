@@ -199,10 +199,6 @@ TEST(DynarecRealSegmentLoads, PushesOfABlockNotTestingTheStackWidthFollowIt) {
     // loop: pushf ; push word [bx] ; pop ax ; add dx,ax ; popf ; dec cx ; jnz loop ; hlt
     const Bytes code = {0x9C, 0xFF, 0x37, 0x58, 0x01, 0xC2, 0x9D, 0x49, 0x75, 0xF6, 0xF4};
     for (Timing timing : kAllLoops) {
-        // (The 386's bus-timed loop is left out: there the DRAM row its
-        // charges leave once the stack became 32 bits wide differs from the
-        // interpreter's, a fault of that loop's stack charge of its own.)
-        if (timing == Timing::kBus386) continue;
         for (uint32_t slice : {6u, 300u}) {
             SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", slices up to " << slice);
             Twin t(Mode::kProtected16, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);

@@ -226,6 +226,11 @@ bool BusChargeSiteFor(const Cpu& cpu, const DecodeTimingFacts& d, const DecodeCa
     uint8_t decoded[16];
     std::memcpy(decoded, e.decoded, 16);
     const bool element = !stack && cls == 10 && StringElementHasOneSide(decoded[8]);
+    // A stack charge reads SP at the width the stack had when the block was
+    // made: only a block whose entries hold that width may take it in line
+    // (one that may change limits or the stack's width leaves it to the
+    // routine, which reads the width as it runs).
+    if (stack && !(cpu.dynarec && cpu.dynarec->compile_segments_kept)) return false;
     if (!cpu.memory_bus || !cpu.timing || d.kind < 1 ||
         (stack ? !BusStackChargeTakes(1, cls, d.access_width, decoded[8])
                : !(cls <= 3 || cls == 8 || cls == 9 || cls == 13 || cls == 14 || element)))
@@ -502,6 +507,9 @@ uint32_t BusRunCharge(Cpu* cpu, DynarecRunRecord* run, BusRunMemo* m, uint32_t a
 
 bool BusRunSiteFor(const Cpu& cpu, const BusRunMemo& m, HostEmitter::BusRunSite* site) {
     if (!cpu.memory_bus || !cpu.timing) return false;
+    // A first member on the stack: as for a stack charge, SP at the width
+    // the entries hold.
+    if (m.lead && m.lead_class == 4 && !(cpu.dynarec && cpu.dynarec->compile_segments_kept)) return false;
     const auto at = [&](const void* field) {
         return uint32_t(static_cast<const uint8_t*>(field) - reinterpret_cast<const uint8_t*>(&cpu));
     };
