@@ -20,6 +20,7 @@
 #include <string>
 
 #include "cpu/disassembler.h"
+#include "dynarec_call_code.h"
 #include "dynarec_twin.h"
 
 namespace {
@@ -27,25 +28,7 @@ namespace {
 const Timing kTimings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
                            Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
 
-// A little code with forward CALLs: each call's displacement is patched
-// once its routine's place is known.
-struct Code {
-    bool wide = false;
-    Bytes bytes;
-    uint32_t Here() const { return uint32_t(bytes.size()); }
-    void Put(const Bytes& b) { bytes.insert(bytes.end(), b.begin(), b.end()); }
-    // E8 with its displacement to fill; answers where the displacement is.
-    uint32_t Call() {
-        bytes.push_back(0xE8);
-        const uint32_t at = Here();
-        bytes.insert(bytes.end(), wide ? 4 : 2, 0);
-        return at;
-    }
-    void Target(uint32_t call, uint32_t routine) {
-        const int32_t displacement = int32_t(routine) - int32_t(call + (wide ? 4 : 2));
-        std::memcpy(&bytes[call], &displacement, wide ? 4 : 2);
-    }
-};
+using Code = CallCode;
 
 struct Shape {
     const char* what;

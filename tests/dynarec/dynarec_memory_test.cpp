@@ -316,19 +316,7 @@ TEST(DynarecMemory, ALimitCutInsideTheBlockIsTested) {
         SCOPED_TRACE(testing::Message() << "loop " << int(timing));
         Twin t(Mode::kProtected16, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
         t.Each([](InterpMachine& m) {
-            constexpr uint32_t kGdt = 0x8000, kIdt = 0x9000, kHandler = 0x1F000;
-            std::memset(m.Ram() + kGdt, 0, 0x100);
-            PutDescriptor(m, kGdt + 0x10, 0x20000, 0xFFFF, 0x93, 0);  // data, 64 KiB
-            PutDescriptor(m, kGdt + 0x18, 0x10000, 0xFFFF, 0x9B, 0);  // 16-bit code at 10000h
-            PutDescriptor(m, kGdt + 0x20, 0x20000, 0x0FFF, 0x93, 0);  // data, 4 KiB
-            const uint32_t offset = kHandler - 0x10000;
-            const uint8_t gate[8] = {uint8_t(offset), uint8_t(offset >> 8), 0x18, 0, 0, 0x8E, 0, 0};
-            std::memcpy(m.Ram() + kIdt + 8 * 13, gate, 8);
-            m.Poke(kHandler, {0xB0, 13, 0xF4});  // mov al,13 ; hlt
-            m.cpu.gdtr_base = kGdt;
-            m.cpu.gdtr_limit = 0x2F;
-            m.cpu.idtr_base = kIdt;
-            m.cpu.idtr_limit = 0xFF;
+            PutLimitCutTables(m);
             m.cpu.regs[1] = 200;
             m.cpu.regs[3] = 0x1800;
             m.cpu.regs[5] = 0x10;

@@ -21,6 +21,7 @@
 #include <cstring>
 
 #include "cpu/disassembler.h"
+#include "dynarec_call_code.h"
 #include "dynarec_twin.h"
 
 namespace {
@@ -28,26 +29,7 @@ namespace {
 constexpr uint32_t kWaits[] = {0xC0, 0xF0, 0x120};
 constexpr uint8_t kVector = 0x1D;
 
-// A little code with forward CALLs, each call's displacement patched once
-// its routine's place is known; `wide` for 32-bit code.
-struct Code {
-    bool wide = false;
-    Bytes bytes;
-    uint32_t Here() const { return uint32_t(bytes.size()); }
-    void Put(const Bytes& b) { bytes.insert(bytes.end(), b.begin(), b.end()); }
-    uint32_t Call() {
-        bytes.push_back(0xE8);
-        const uint32_t at = Here();
-        bytes.insert(bytes.end(), wide ? 4 : 2, 0);
-        return at;
-    }
-    void Target(uint32_t call, uint32_t routine) {
-        const int32_t displacement = int32_t(routine) - int32_t(call + (wide ? 4 : 2));
-        std::memcpy(&bytes[call], &displacement, wide ? 4 : 2);
-    }
-    // LOOP back to `top`, then HLT.
-    void LoopTo(uint32_t top) { Put({0xE2, uint8_t(-int(Here() + 2 - top)), 0xF4}); }
-};
+using Code = CallCode;
 
 // mov bx,ax ; shl bx,13 ; xor ax,bx ; mov bx,ax ; shr bx,7 ; xor ax,bx ;
 // mov bx,ax ; shl bx,5 ; xor ax,bx ; ret -- a xorshift step.

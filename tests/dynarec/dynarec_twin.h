@@ -36,6 +36,26 @@ inline void PutDescriptor(InterpMachine& m, uint32_t at, uint32_t base, uint32_t
     std::memcpy(m.Ram() + at, d, 8);
 }
 
+// 16-bit protected mode's tables for the tests that cut a limit under a
+// running block: data at 20000h with a 64 KiB limit (selector 10h) and a
+// 4 KiB one (20h), 16-bit code at 10000h (18h), and #GP's gate to a
+// handler that ends the program with AL = 13.
+inline void PutLimitCutTables(InterpMachine& m) {
+    constexpr uint32_t kGdt = 0x8000, kIdt = 0x9000, kHandler = 0x1F000;
+    std::memset(m.Ram() + kGdt, 0, 0x100);
+    PutDescriptor(m, kGdt + 0x10, 0x20000, 0xFFFF, 0x93, 0);  // data, 64 KiB
+    PutDescriptor(m, kGdt + 0x18, 0x10000, 0xFFFF, 0x9B, 0);  // 16-bit code at 10000h
+    PutDescriptor(m, kGdt + 0x20, 0x20000, 0x0FFF, 0x93, 0);  // data, 4 KiB
+    const uint32_t offset = kHandler - 0x10000;
+    const uint8_t gate[8] = {uint8_t(offset), uint8_t(offset >> 8), 0x18, 0, 0, 0x8E, 0, 0};
+    std::memcpy(m.Ram() + kIdt + 8 * 13, gate, 8);
+    m.Poke(kHandler, {0xB0, 13, 0xF4});  // mov al,13 ; hlt
+    m.cpu.gdtr_base = kGdt;
+    m.cpu.gdtr_limit = 0x2F;
+    m.cpu.idtr_base = kIdt;
+    m.cpu.idtr_limit = 0xFF;
+}
+
 // Every field of an x87 unit, readable in a failure.
 inline std::string FpuImage(const Fpu& f) {
     std::ostringstream s;
