@@ -116,9 +116,14 @@ void IdeController::DataRun(uint16_t port, bool write, uint8_t* data, int64_t st
     const int channel = ChannelOf(port);
     AtaDisk& d = disks[channel * 2 + selected[channel]];
     uint8_t* at = d.buffer + d.byte_index;
-    for (uint32_t k = 0; k < n; ++k, at += bytes) {
-        uint8_t* element = data + stride * int64_t(k);
-        std::memcpy(write ? at : element, write ? element : at, bytes);
+    if (stride == int64_t(bytes)) {
+        // Memory walked upward, as the block's own words lie: one copy.
+        std::memcpy(write ? at : data, write ? data : at, size_t(n) * bytes);
+    } else {
+        for (uint32_t k = 0; k < n; ++k, at += bytes) {
+            uint8_t* element = data + stride * int64_t(k);
+            std::memcpy(write ? at : element, write ? element : at, bytes);
+        }
     }
     d.byte_index += n * bytes;
 }

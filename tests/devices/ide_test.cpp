@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -327,6 +328,74 @@ TEST_F(IdeFixture, MultipleModeBlocks) {
     Out(kPrimary + 0x206, 0x00);
     EXPECT_EQ(WaitReady(kPrimary), 0x50);
     EXPECT_EQ(ide.disks[0].multiple, 0u);
+}
+
+// Runs of data-port accesses (a REP INSW/OUTSW, or their doubleword forms,
+// moved in bulk) leave the sector and the guest's memory as the accesses one
+// at a time do: upward and downward (DF set) through memory, a run cut in
+// two, the block's last word by its own access, and no byte moved outside
+// the elements.
+TEST_F(IdeFixture, DataRunsMoveWordsAsSingleAccessesWould) {
+    struct Case {
+        bool write;
+        unsigned bytes;
+        int direction;
+    };
+    for (const Case c : {Case{false, 2, 1}, Case{false, 2, -1}, Case{false, 4, 1}, Case{false, 4, -1}, Case{true, 2, 1},
+                         Case{true, 2, -1}, Case{true, 4, 1}, Case{true, 4, -1}}) {
+        SCOPED_TRACE(testing::Message() << (c.write ? "write" : "read") << " of " << c.bytes << "-byte elements, "
+                                        << (c.direction > 0 ? "upward" : "downward"));
+        Attach(0, MbrDisk());
+        constexpr size_t kGuard = 16;
+        std::vector<uint8_t> memory(512 + 2 * kGuard, 0xEE);
+        uint8_t* const region = memory.data() + kGuard;
+        std::vector<uint8_t> written(512);
+        for (size_t i = 0; i < written.size(); ++i) written[i] = uint8_t(i * 7 + 3);
+        const int64_t stride = c.direction * int64_t(c.bytes);
+        uint8_t* const data = c.direction > 0 ? region : region + 512 - c.bytes;
+        // Where word w of the sector lies in memory: element w / (bytes / 2)
+        // at its place on the stride, then the word within the element.
+        const auto at = [&](uint32_t w) { return data + stride * (w / (c.bytes / 2)) + 2 * (w % (c.bytes / 2)); };
+        if (c.write)
+            for (uint32_t w = 0; w < 256; ++w) std::memcpy(at(w), &written[w * 2], 2);
+        const std::vector<uint8_t> before = memory;
+
+        Lba(kPrimary, 5, 1);
+        Out(kPrimary + 7, c.write ? 0x30 : 0x20);
+        ASSERT_EQ(WaitReady(kPrimary), 0x58);
+        ASSERT_EQ(ide.DataRunWords(kPrimary, c.write), 255u);
+        const uint32_t per = c.bytes / 2;
+        ide.DataRun(kPrimary, c.write, data, stride, c.bytes, 3);
+        const uint32_t rest = ide.DataRunWords(kPrimary, c.write) / per;
+        ide.DataRun(kPrimary, c.write, data + stride * 3, stride, c.bytes, rest);
+        for (uint32_t w = (3 + rest) * per; w < 256; ++w) {
+            if (c.write) {
+                uint16_t word;
+                std::memcpy(&word, at(w), 2);
+                OutW(kPrimary, word);
+            } else {
+                const uint16_t word = InW(kPrimary);
+                std::memcpy(at(w), &word, 2);
+            }
+        }
+        EXPECT_EQ(WaitReady(kPrimary), 0x50);
+        if (c.write) {
+            EXPECT_EQ(memory, before);
+            uint8_t sector[512];
+            ASSERT_TRUE(ide.disks[0].image->ReadSector(5, sector));
+            EXPECT_EQ(std::vector<uint8_t>(sector, sector + 512), written);
+        } else {
+            const std::vector<uint8_t> expected = Expected(5, 1);
+            for (uint32_t w = 0; w < 256; ++w) {
+                uint16_t got, want;
+                std::memcpy(&got, at(w), 2);
+                std::memcpy(&want, &expected[w * 2], 2);
+                ASSERT_EQ(got, want) << "word " << w;
+            }
+            EXPECT_TRUE(std::all_of(memory.begin(), memory.begin() + kGuard, [](uint8_t b) { return b == 0xEE; }));
+            EXPECT_TRUE(std::all_of(memory.end() - kGuard, memory.end(), [](uint8_t b) { return b == 0xEE; }));
+        }
+    }
 }
 
 // A block command running off the disk's end moves the whole sectors it
