@@ -1200,20 +1200,29 @@ void HostEmitter::TakeScratch(uint32_t run_offset) {
 
 void HostEmitter::StepIndex(uint32_t off, unsigned address_bytes, unsigned element) {
     Impl& g = *impl_;
+    // Both indexes of an element step by the same amount: the second takes
+    // the first's step from EDX.
+    const bool stepped = g.StraightFrom(g.index_step_at) && g.index_step_element == element;
     Load(0, 4, off);
-    // ECX = -1 with DF set, else 0; EDX = element, negated with DF set.
-    g.mov(g.ecx, g.flags);
-    g.shr(g.ecx, 10);
-    g.and_(g.ecx, 1);
-    g.neg(g.ecx);
-    g.mov(g.edx, element);
-    g.xor_(g.edx, g.ecx);
-    g.sub(g.edx, g.ecx);
-    if (address_bytes == 2)
-        g.add(g.ax, g.dx);
-    else
-        g.add(g.eax, g.edx);
+    {
+        // Scratch only: the copies of the other index and of this one hold.
+        const Impl::Copies::Kept kept(g);
+        if (!stepped) {
+            // EDX = element, negated with DF set: 0 or -1 from DF, masked
+            // to 0 or -2 * element, plus the element.
+            g.bt(g.flags, 10);
+            g.sbb(g.edx, g.edx);
+            g.and_(g.edx, uint32_t(-2 * int32_t(element)));
+            g.add(g.edx, element);
+        }
+        if (address_bytes == 2)
+            g.add(g.ax, g.dx);
+        else
+            g.add(g.eax, g.edx);
+    }
     Store(4, off);
+    g.index_step_at = int32_t(g.getSize());
+    g.index_step_element = element;
 }
 
 void HostEmitter::SlowPathBegin() {

@@ -47,7 +47,8 @@ struct HostEmitter::Impl : HostEncoder {
         held_count = 0;
         copy_valid[0] = copy_valid[1] = false;
         copies_at = -1;
-        step_stored_at = stored_at = -1;
+        copies_joins = joins - 1;
+        step_stored_at = stored_at = index_step_at = -1;
         exit_flag_count = 0;
         loop_flags_slots = 0;
         loop_flags_mark = 0;
@@ -99,6 +100,10 @@ struct HostEmitter::Impl : HostEncoder {
     int32_t stored_at = -1;
     uint32_t stored_off = 0;
     unsigned stored_bytes = 0;
+    // Just past StepIndex, and the element it stepped by: EDX still holds
+    // that step (negated with DF set) while the code runs straight on.
+    int32_t index_step_at = -1;
+    unsigned index_step_element = 0;
     // The slice count through the given register (its value and the host
     // flags are lost); step_in_cycles: the cycles register holds the step
     // start, which need not be read back from the run record.
@@ -269,20 +274,35 @@ struct HostEmitter::Impl : HostEncoder {
     // chain carried on past the operation.
     struct Copies {
         explicit Copies(Impl& g) : g(g) {
-            if (g.cached || !g.StraightFrom(g.copies_at)) g.copy_valid[0] = g.copy_valid[1] = false;
+            if (g.cached || !g.CopiesLive()) g.copy_valid[0] = g.copy_valid[1] = false;
         }
         ~Copies() { g.copies_at = int32_t(g.getSize()); }
         Impl& g;
         // For an operation that changes neither the copies nor a guest field.
+        // With local_joins, the places it binds are reached only from its own
+        // code, and every way out of it that does not come back leaves the
+        // block (so it may bind labels and still keep the copies).
         struct Kept {
-            explicit Kept(Impl& g) : g(g), live(g.StraightFrom(g.copies_at)) {}
+            explicit Kept(Impl& g, bool local_joins = false) : g(g), live(g.CopiesLive()), local_joins(local_joins) {}
             ~Kept() {
-                if (live) g.copies_at = int32_t(g.getSize());
+                if (!live) return;
+                g.copies_at = int32_t(g.getSize());
+                if (local_joins) g.copies_joins = g.joins;
             }
             Impl& g;
             bool live;
+            bool local_joins;
         };
     };
+    // The places bound up to the end of a Kept with local_joins: the last of
+    // them, if code ends there, is reached from nowhere else.
+    uint32_t copies_joins = 0;
+    // The copies still hold: nothing but Load, Store and Kept operations was
+    // emitted since they were last noted, and no jump from elsewhere lands
+    // here.
+    bool CopiesLive() const {
+        return copies_at >= 0 && copies_at == int32_t(getSize()) && (last_join < copies_at || joins == copies_joins);
+    }
     int CopyOf(uint32_t off) const {
         for (unsigned i = 0; i < 2; ++i)
             if (copy_valid[i] && copy_offset[i] == off) return kCopyRegisters[i];

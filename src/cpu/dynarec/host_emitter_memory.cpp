@@ -273,6 +273,9 @@ void HostEmitter::Push(const StackAccess& s, unsigned bytes, bool stack32, uint8
 void HostEmitter::LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned bytes, uint8_t* exit_code,
                                  uint32_t word) {
     Impl& g = *impl_;
+    // Its checks read only R10 and leave only to the exit: the copies hold
+    // past them, for the next instruction's address.
+    const Impl::Copies::Kept kept(g, true);
     Spot apart;
     // [R10, R10 + bytes) meets [code, code + length) exactly when R10 lies
     // in [code - (bytes - 1), code + length): one unsigned compare from there.

@@ -375,7 +375,13 @@ public:
     // bound Spot or label, or an address handed out as an entry): what the
     // registers hold just before it tells nothing about what they hold there.
     mutable int32_t last_join = -1;
-    void Join() const { last_join = int32_t(getSize()); }
+    // How many such places were made, to tell one from another at the same
+    // offset.
+    mutable uint32_t joins = 0;
+    void Join() const {
+        last_join = int32_t(getSize());
+        ++joins;
+    }
     // The address of the next instruction, handed out as a place to jump to.
     uint8_t* JoinHere() const {
         Join();
