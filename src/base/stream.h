@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
 
 // Abstract byte stream. Disk images, folder disks and the ISO builder
 // implement it as well as FileStream. Failure is reported through results
@@ -34,6 +36,38 @@ public:
     bool ReadExact(void* buffer, int64_t n);
     // IsValid, a non-negative offset, Seek, then ReadExact.
     bool ReadAt(int64_t offset, void* buffer, int64_t n);
+};
+
+// Collects what is written in a string, at the positions written (a gap
+// before a write is filled with zeros); nothing to open or read.
+class StringSink : public Stream {
+public:
+    explicit StringSink(std::string& s) : s_(s) {}
+    bool Open(const char*, bool) override { return false; }
+    bool Create(const char*) override { return false; }
+    void Close() override {}
+    bool IsOpen() const override { return true; }
+    bool IsGood() const override { return true; }
+    bool IsValid() const override { return true; }
+    int64_t Size() override { return int64_t(s_.size()); }
+    int64_t Tell() override { return pos_; }
+    bool Seek(int64_t position) override {
+        pos_ = position;
+        return position >= 0;
+    }
+    int64_t Read(void*, int64_t) override { return -1; }
+    int64_t Write(const void* buffer, int64_t count) override {
+        if (size_t(pos_) > s_.size()) s_.resize(size_t(pos_));
+        s_.replace(size_t(pos_), std::min(s_.size() - size_t(pos_), size_t(count)), static_cast<const char*>(buffer),
+                   size_t(count));
+        pos_ += count;
+        return count;
+    }
+    bool Flush() override { return true; }
+
+private:
+    std::string& s_;
+    int64_t pos_ = 0;
 };
 
 // A host file opened in byte mode with one position shared by reads and

@@ -6,7 +6,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "drive/dos_short_names.h"
 #include "drive/save_folders.h"
@@ -1601,7 +1604,80 @@ struct WriteJob {
     std::string destination;
     std::string temp;
     bool conflict = false;  // goes to Conflicts, not to its target
+    // Its data, read off the volume, until its temporary file holds it.
+    std::string data;
+    bool queued = false;   // data read, its temporary file still to write
+    bool written = false;  // its temporary file, then its target, holds the data
+    uint16_t date = 0, time = 0;
+    // Where its failure's message goes among the others: each message
+    // stays where the volume's order of files puts it.
+    size_t message_at = 0;
 };
+
+// The data read off the volume before the files queued so far are written:
+// a bound on the memory they take.
+constexpr size_t kQueuedWriteBytes = 32u << 20;
+constexpr unsigned kMaxWriteThreads = 4;
+
+// Writes a queued job's data to a new temporary file beside its target and
+// has the host start writing it out (it is waited for once every file is
+// written). Touches nothing but the job: the jobs of one queue are written
+// side by side, the host's file system work for each file being most of a
+// write-back's time.
+void WriteQueuedJob(WriteJob& job) {
+    const std::string mark = job.destination + ".korvane-write-back";
+    const int fd = CreateUniqueTempFile(mark.c_str(), job.temp);
+    FileStream tmp;
+    const int64_t size = static_cast<int64_t>(job.data.size());
+    job.written = fd >= 0 && tmp.Adopt(fd) && (size == 0 || tmp.Write(job.data.data(), size) == size);
+    if (job.written) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    tmp.Close();
+    std::string().swap(job.data);
+}
+
+// Runs `each` on the jobs listed (indices into jobs), up to kMaxWriteThreads
+// at once, a folder at a time in turn: the host makes or renames one file at
+// a time in a folder, files in different folders side by side. `each`
+// touches nothing but its job.
+void SideBySide(std::vector<WriteJob>& jobs, const std::vector<size_t>& listed, void (*each)(WriteJob&)) {
+    std::vector<std::pair<size_t, size_t>> turns;  // (place in its folder, job)
+    turns.reserve(listed.size());
+    std::string folder;
+    size_t place = 0;
+    for (const size_t j : listed) {
+        std::string here = ParentPath(jobs[j].destination);
+        place = !turns.empty() && here == folder ? place + 1 : 0;
+        folder = std::move(here);
+        turns.emplace_back(place, j);
+    }
+    std::stable_sort(turns.begin(), turns.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::atomic<size_t> next{0};
+    auto work = [&jobs, &next, &turns, each] {
+        for (size_t k; (k = next.fetch_add(1)) < turns.size();) each(jobs[turns[k].second]);
+    };
+    std::vector<std::thread> helpers;
+    if (turns.size() > 1) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const size_t wanted = std::min<size_t>({kMaxWriteThreads, cores, turns.size()}) - 1;
+        for (size_t t = 0; t < wanted; ++t) {
+            // A helper that cannot start leaves its share to the others.
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+}
+
+// Puts a written job's temporary file in its target's place with the
+// volume's time.
+void PlaceJob(WriteJob& job) {
+    job.written = ReplaceFile(job.temp, job.destination);
+    if (job.written) SetFileTimeUtf8(job.destination, FromDosDateTime(job.date, job.time));
+}
 
 }  // namespace
 
@@ -1632,6 +1708,44 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
     auto fail = [&](const std::string& message) {
         ++out.errors;
         out.messages.push_back(message);
+    };
+    // The queued jobs' temporary files, written side by side. Each file
+    // system they go to is noted for the sync first, through the folder a
+    // file goes into, so that the sync answers for all their data.
+    size_t queuedFrom = 0, queuedBytes = 0;
+    std::string lastNoted;
+    auto writeQueued = [&]() {
+        for (size_t j = queuedFrom; j < jobs.size(); ++j) {
+            if (!jobs[j].queued) continue;
+            const std::string folder = ParentPath(jobs[j].destination);
+            if (folder == lastNoted) continue;
+            lastNoted = folder;
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) {
+                syncs.failed = true;
+                continue;
+            }
+            syncs.Note(fd);
+            ::close(fd);
+        }
+        const size_t end = jobs.size();
+        std::vector<size_t> queued;
+        for (size_t j = queuedFrom; j < end; ++j)
+            if (jobs[j].queued) queued.push_back(j);
+        SideBySide(jobs, queued, WriteQueuedJob);
+        // Failures reported where the volume's order puts them: the latest
+        // first, so that the places of the earlier ones stay as they were.
+        for (size_t j = end; j-- > queuedFrom;) {
+            WriteJob& job = jobs[j];
+            if (!job.queued) continue;
+            job.queued = false;
+            if (job.written) continue;
+            ++out.errors;
+            out.messages.insert(out.messages.begin() + static_cast<std::ptrdiff_t>(job.message_at),
+                                "Unable to write " + job.destination);
+        }
+        queuedFrom = end;
+        queuedBytes = 0;
     };
     auto noteEscaped = [&](const std::string& dosPath, const DiskFileRecord& record) {
         const size_t slash = dosPath.rfind('\\');
@@ -1725,19 +1839,21 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
         bool ok = !relative.empty() && IsSafeRelativePath(base, relative) &&
                   MakeDirectories(ParentPath(job.destination)) && IsSafeRelativePath(base, relative);
         if (ok) {
-            const std::string mark = job.destination + ".korvane-write-back";
-            const int fd = CreateUniqueTempFile(mark.c_str(), job.temp);
-            FileStream tmp;
-            if (fd >= 0) syncs.Note(fd);
-            ok = fd >= 0 && tmp.Adopt(fd) && volume.ExtractFileTo(v, tmp);
-            // The host starts writing the data out now; it is waited for
-            // once every file is written (below).
-            if (ok) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-            tmp.Close();
+            StringSink sink(job.data);
+            ok = volume.ExtractFileTo(v, sink);
         }
-        if (!ok) fail("Unable to write " + job.destination);
-        jobs.push_back(job);
+        if (ok) {
+            job.queued = true;
+            job.message_at = out.messages.size();
+            queuedBytes += job.data.size();
+        } else {
+            std::string().swap(job.data);
+            fail("Unable to write " + job.destination);
+        }
+        jobs.push_back(std::move(job));
+        if (queuedBytes >= kQueuedWriteBytes) writeQueued();
     }
+    writeQueued();
     // Every file's data is on the disk before any replaces its target, so
     // that a crash never leaves an empty file where a good one was. One
     // sync of each file system after all are written: a wait for each file
@@ -1757,15 +1873,20 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
         dropTemps();
         return false;
     }
+    std::vector<size_t> all(jobs.size());
+    for (size_t j = 0; j < jobs.size(); ++j) {
+        all[j] = j;
+        jobs[j].date = volume.volumeFiles[jobs[j].file].date;
+        jobs[j].time = volume.volumeFiles[jobs[j].file].time;
+    }
+    SideBySide(jobs, all, PlaceJob);
     for (WriteJob& job : jobs) {
-        const FatVolumeFile& v = volume.volumeFiles[job.file];
-        if (!ReplaceFile(job.temp, job.destination)) {
+        if (!job.written) {
             DeleteFileUtf8(job.temp);
             fail("Unable to write " + job.destination);
             continue;
         }
         job.temp.clear();
-        SetFileTimeUtf8(job.destination, FromDosDateTime(v.date, v.time));
         const std::string into = job.conflict ? ConflictsPath() : targets[job.record.origin].folder;
         if (("; " + out.writtenTo + "; ").find("; " + into + "; ") == std::string::npos)
             out.writtenTo += (out.writtenTo.empty() ? "" : "; ") + into;

@@ -361,6 +361,92 @@ TEST_F(FolderDiskTest, OneFileThatCantBeWrittenChangesNothingAndKeepsTheJournal)
     EXPECT_TRUE(PathExists(save + "/Disk/Session"));
 }
 
+// Many files in several folders are written back side by side: each comes
+// back whole with its own time and no temporary file stays. On a host file
+// system with no room left, each file that could not be written is named
+// where the volume's order of files puts it among the other messages (here
+// a name the host can't hold, between two folders' files), and no target
+// is replaced.
+TEST_F(FolderDiskTest, FilesWrittenBackSideBySideComeBackWholeOrAreNamedInTheirOrder) {
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "no room on the host" : "room on the host");
+        const std::string game = full ? "fullgame" : "widegame";
+        std::unique_ptr<SmallTmpfs> fs;
+        if (full) {
+            fs.reset(new SmallTmpfs(f_.Path(game), 4 << 20));
+            ASSERT_TRUE(fs->Mounted());
+        }
+        for (const char* folder : {"A", "B", "C"}) f_.Put(game + "/" + folder + "/KEEP.TXT", "kept", 803223931);
+        std::string error;
+        std::unique_ptr<FolderDisk> d(
+            FolderDisk::OpenGameDisk(f_.Path(game), f_.Path("saves" + game), f_.Path("unpack"), error));
+        ASSERT_TRUE(d) << error;
+        const std::string image = game + ".img";
+        const std::string before = Dump(*d, image);
+        struct Written {
+            std::string host;  // below the game folder
+            std::string bytes;
+            time_t mtime;
+        };
+        std::vector<Written> files;  // in the order the guest made them
+        for (const char folder : {'A', 'B', 'C'}) {
+            for (int i = 0; i < 6; ++i) {
+                const std::string name = "F" + std::to_string(i) + ".DAT";
+                const std::string bytes = disk_test::Pattern(3000 + 517 * i, uint32_t(i + 8 * (folder - 'A')));
+                const time_t mtime = 1000000000 + 7200 * i + 86400 * (folder - 'A');
+                f_.Put("x.dat", bytes, mtime);
+                Mtools("mcopy -m", image, f_.Path("x.dat") + " ::/" + folder + "/" + name);
+                files.push_back({std::string(1, folder) + "/" + name, bytes, mtime});
+                if (folder == 'B' && i == 2) {
+                    f_.Put("x.dat", "lower case", 1000000000);
+                    Mtools("mcopy -m", image, f_.Path("x.dat") + " ::/B/LOWER.DAT");
+                    PatchName(image, "LOWER   DAT", "lower   dat");
+                    files.push_back({"B/%6C%6F%77%65%72.%64%61%74", "lower case", 1000000000});
+                }
+            }
+        }
+        Feed(*d, before, image);
+        if (full) fs->Fill();
+        WriteBackReport report;
+        const bool ok = d->EndSession(1, 1, report);
+        std::string out;
+        Shell("find " + f_.Path(game) + " -name '*.tmp'", &out);
+        EXPECT_EQ(out, "");
+        for (const char* folder : {"A", "B", "C"}) EXPECT_EQ(f_.Get(game + "/" + folder + "/KEEP.TXT"), "kept");
+        if (!full) {
+            ASSERT_TRUE(ok) << (report.messages.empty() ? "" : report.messages.back());
+            EXPECT_EQ(report.filesWritten, files.size());
+            for (const Written& w : files) {
+                EXPECT_EQ(f_.Get(game + "/" + w.host), w.bytes) << w.host;
+                uint64_t size = 0;
+                int64_t mtime = 0;
+                ASSERT_TRUE(GetFileInfo(f_.Path(game + "/" + w.host), size, mtime)) << w.host;
+                EXPECT_EQ(mtime, w.mtime) << w.host;
+            }
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(report.kept, 1);
+        EXPECT_EQ(report.errors, int(files.size()));
+        ASSERT_EQ(report.messages.size(), files.size() + 1);
+        size_t m = 0;
+        for (const Written& w : files) {
+            if (w.bytes == "lower case") {
+                EXPECT_NE(report.messages[m].find("lower"), std::string::npos) << report.messages[m];
+                EXPECT_EQ(report.messages[m].rfind("Unable to write ", 0), std::string::npos) << report.messages[m];
+                ++m;
+            }
+            const std::string& message = report.messages[m++];
+            const std::string tail = "/" + w.host;
+            EXPECT_EQ(message.rfind("Unable to write ", 0), 0u) << message;
+            EXPECT_TRUE(message.size() > tail.size() &&
+                        message.compare(message.size() - tail.size(), tail.size(), tail) == 0)
+                << message << " for " << w.host;
+            EXPECT_FALSE(f_.Exists(game + "/" + w.host)) << w.host;
+        }
+    }
+}
+
 TEST_F(FolderDiskTest, NamesTheHostCantHoldAreKeptEscapedAndComeBackNextSession) {
     // Raw directory names a guest can write that no plain host name holds:
     // a separator, a device name, lower case, a code-page byte, and a name
