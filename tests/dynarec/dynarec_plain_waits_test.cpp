@@ -18,6 +18,8 @@ namespace {
 struct WaitsLoop {
     const char* what;
     Bytes code;  // BX in 16-bit code, EDI in 32-bit code (the same bytes)
+    // A single MOVS, whose charge is a run's only with paging off.
+    bool moves = false;
 };
 
 // mov cx,300 (mov ecx in 32-bit code) ; body ; dec cx ; jnz body ; hlt
@@ -48,6 +50,13 @@ std::vector<WaitsLoop> Loops(bool wide) {
         {"a byte read and a byte subtracted from memory",
          CountedBody({0x8A, 0x47, 0x03, 0x28, 0x07, 0x31, 0xC6, inc}, wide)},
         {"a read before a jump elsewhere", elsewhere},
+        // A MOVSB whose source walks (mov si,bx ; movsb ; add dx,ax ; inc bx)
+        // or, in 32-bit code, whose destination does (add edx,eax ; movsb ;
+        // add ebp,eax): its read's and its write's waits in one member.
+        {"a single MOVSB",
+         wide ? CountedBody({0x01, 0xC2, 0xA4, 0x01, 0xC5}, wide)
+              : CountedBody({0x89, 0xDE, 0xA4, 0x01, 0xC2, 0x43}, wide),
+         true},
     };
 }
 
@@ -105,9 +114,15 @@ TEST(DynarecPlainWaits, LoopsMadeUnderOtherWaitsMatchTheInterpreter) {
                     // the blocks are made with those words refused.)
                     if (timing == Timing::kFull486Cached) {
                         EXPECT_NE(read_waits[0], read_waits[1]) << "the two records price plain RAM alike";
-                        EXPECT_GT(t.a.cpu.dynarec->timed_run_accesses_compiled, 0u) << "no access was charged in a run";
+                        if (c.mode != Mode::kPaged32 || !loop.moves) {
+                            EXPECT_GT(t.a.cpu.dynarec->timed_run_accesses_compiled, 0u)
+                                << "no access was charged in a run";
+                        }
                         if (c.mode != Mode::kPaged32) {
                             EXPECT_GT(t.a.cpu.dynarec->plain_blocks, 0u) << "no run timed plain RAM by its kind";
+                            if (loop.moves) {
+                                EXPECT_GT(t.a.cpu.dynarec->timed_run_moves_compiled, 0u) << "no move joined a run";
+                            }
                         }
                     }
                 }

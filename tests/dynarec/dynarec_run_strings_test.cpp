@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "dynarec_twin.h"
@@ -87,7 +88,7 @@ TEST(DynarecRunStrings, SingleLodsAndStosInsideTimedRunsMatchTheInterpreter) {
              m.cpu.regs[6] = 0x7FFF0200;
              m.cpu.regs[7] = 0x00020300;  // (taken whole, ES:EDI would be on the video page)
          }},
-        {"MOVSW into the video page (one by one, beside a LODSB)",
+        {"MOVSW into the video page (beside a LODSB)",
          {0x01, 0xC2, 0xA5, 0x31, 0xC5, 0xAC},
          [](InterpMachine& m) { m.cpu.LoadSegmentReal(SEG_ES, 0x4000); }},
         {"LODSW at odd addresses (misaligned)",
@@ -164,37 +165,165 @@ TEST(DynarecRunStrings, SingleLodsAndStosInsideTimedRunsMatchTheInterpreter) {
     }
 }
 
-// Interrupts taken between slices of such a loop: the block is left at a
-// member boundary with the element's index and the run's cycles as the
-// interpreter leaves them, and goes on after the handler's IRET.
-TEST(DynarecRunStrings, InterruptsBetweenSlicesOfARunWithElementsMatchTheInterpreter) {
-    for (const bool is32 : {false, true}) {
-        for (const Timing timing : {Timing::kFull486, Timing::kFull486Cached}) {
+// Single MOVS the same way: two accesses in one member, the source read at
+// SI in its segment and the destination written at ES:DI, each priced by
+// its own page's kind (one of them on the video page takes the lookup of
+// its waits, the other the plain constant), and each index stepped.
+TEST(DynarecRunStrings, SingleMovsInsideTimedRunsMatchTheInterpreter) {
+    const RunStringCase cases[] = {
+        {"MOVSB forward", {0x01, 0xC2, 0xA4, 0x31, 0xC5}, [](InterpMachine&) {}},
+        {"MOVSW backward", {0x01, 0xC2, 0xA5, 0x31, 0xC5}, SetDirection},
+        {"MOVSD (66h) forward, then a read of what it stored",
+         {0x01, 0xC2, 0x66, 0xA5, 0x8B, 0x6D, 0xFC},  // mov bp,[di-4]
+         [](InterpMachine&) {}},
+        {"MOVSB, then a compare of the next source byte and a jump on it (a copy up to a zero)",
+         {0x01, 0xC2, 0xA4, 0x80, 0x3C, 0x00, 0x75, 0x01, 0x45, 0x31, 0xC5},  // cmp byte [si],0 ; jne +1 ; inc bp
+         [](InterpMachine& m) {
+             for (uint32_t i = 0; i < 64; i += 5) m.Ram()[0x20200 + i] = 0;
+         }},
+        {"MOVSB first in the loop's body", {0xA4, 0x01, 0xC2, 0x31, 0xC5}, [](InterpMachine&) {}, Mode::kReal, false},
+        {"MOVSW then MOVSB: two moves in one run",
+         {0x01, 0xC2, 0xA5, 0x31, 0xC5, 0xA4, 0x01, 0xC5},
+         [](InterpMachine&) {}},
+        {"MOVSW from an ES: source",
+         {0x01, 0xC2, 0x26, 0xA5, 0x31, 0xC5},
+         [](InterpMachine& m) { m.cpu.LoadSegmentReal(SEG_ES, 0x2800); }},
+        {"MOVSW with 32-bit addresses (67h), backward", {0x01, 0xC2, 0x67, 0xA5, 0x31, 0xC5}, SetDirection},
+        {"MOVSW with ESI's and EDI's upper halves set (16-bit addresses take SI and DI)",
+         {0x01, 0xC2, 0xA5, 0x31, 0xC5},
+         [](InterpMachine& m) {
+             m.cpu.regs[6] = 0x00020200;  // (taken whole, DS:ESI would be on the video page)
+             m.cpu.regs[7] = 0x7FFF0300;
+         }},
+        {"MOVSW into the video page",
+         {0x01, 0xC2, 0xA5, 0x31, 0xC5},
+         [](InterpMachine& m) { m.cpu.LoadSegmentReal(SEG_ES, 0x4000); }},
+        {"MOVSW out of the video page",
+         {0x01, 0xC2, 0xA5, 0x31, 0xC5},
+         [](InterpMachine& m) { m.cpu.LoadSegmentReal(SEG_DS, 0x4000); }},
+        {"MOVSW with the source walking from DRAM into the video page",
+         {0x01, 0xC2, 0xA5, 0x31, 0xC5},
+         [](InterpMachine& m) {
+             m.cpu.LoadSegmentReal(SEG_DS, 0x3FF0);
+             m.cpu.regs[6] = 0xFE0;
+         }},
+        {"MOVSW with the destination walking backward out of the video page",
+         {0x01, 0xC2, 0xA5, 0x31, 0xC5},
+         [](InterpMachine& m) {
+             SetDirection(m);
+             m.cpu.LoadSegmentReal(SEG_ES, 0x4000);
+             m.cpu.regs[7] = 0x20;
+         }},
+        {"MOVSW at an odd source (misaligned)",
+         {0x01, 0xC2, 0xA5, 0x31, 0xC5},
+         [](InterpMachine& m) { m.cpu.regs[6] = 0x201; }},
+        {"MOVSW at an odd destination (misaligned)",
+         {0x01, 0xC2, 0xA5, 0x31, 0xC5},
+         [](InterpMachine& m) { m.cpu.regs[7] = 0x301; }},
+        {"MOVSD at a destination aligned to two, not four",
+         {0x01, 0xC2, 0x66, 0xA5, 0x31, 0xC5},
+         [](InterpMachine& m) { m.cpu.regs[7] = 0x302; }},
+        {"MOVSB onto its own code (the NOP after it), DI held",
+         {0x01, 0xC2, 0xA4, 0x4F, 0x90},  // movsb ; dec di ; nop
+         [](InterpMachine& m) {
+             // (Its sources are NOPs as well.)
+             std::memset(m.Ram() + 0x20200, 0x90, 64);
+             m.cpu.seg[SEG_ES] = m.cpu.seg[SEG_CS];
+             // The NOP: 3 bytes of MOV CX, 2 of ADD, MOVSB, DEC DI.
+             m.cpu.regs[7] = m.cpu.eip + 3 + 2 + 1 + 1;
+         }},
+        {"MOVSW writing at FFFFh, its #GP handler moving DI back",
+         {0x01, 0xC2, 0xA5, 0x31, 0xC5},
+         [](InterpMachine& m) {
+             m.cpu.regs[6] = 0x200;
+             m.cpu.regs[7] = 0xFFF1;
+         }},
+        {"MOVSD, flat 32-bit",
+         {0x01, 0xC2, 0xA5, 0x31, 0xC5},
+         [](InterpMachine& m) {
+             m.cpu.regs[6] = 0x30000;
+             m.cpu.regs[7] = 0x3FFE0;
+         },
+         Mode::kFlat32},
+        {"MOVSB backward across pages' ends, flat 32-bit",
+         {0x01, 0xC2, 0xA4, 0x31, 0xC5},
+         [](InterpMachine& m) {
+             SetDirection(m);
+             m.cpu.regs[6] = 0x31010;
+             m.cpu.regs[7] = 0x3F008;
+         },
+         Mode::kFlat32},
+        {"MOVSD with paging (one by one)",
+         {0x01, 0xC2, 0xA5, 0x31, 0xC5},
+         [](InterpMachine& m) {
+             m.cpu.regs[6] = 0x30000;
+             m.cpu.regs[7] = 0x34000;
+         },
+         Mode::kPaged32,
+         false},
+    };
+    for (const RunStringCase& c : cases) {
+        for (const LoopCase& loop : kLoops) {
             for (const uint32_t slice : {6u, 300u}) {
-                SCOPED_TRACE(testing::Message() << (is32 ? "flat 32-bit" : "real mode") << ", loop " << int(timing)
+                SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(loop.timing) << (loop.sx ? " (SX)" : "")
                                                 << ", slices up to " << slice << " cycles");
-                Twin t(is32 ? Mode::kFlat32 : Mode::kReal, 4, timing);
-                // add dx,ax ; lodsw ; xor bx,ax ; stosw ; add dx,ax
-                t.Place(CountedLoopOf({0x01, 0xC2, 0xAD, 0x31, 0xC3, 0xAB, 0x01, 0xC2}, 300, false, is32));
-                CountingInterruptHandler(t, is32, 0x1E);
-                t.Each([&](InterpMachine& m) {
-                    m.cpu.eflags |= EFLAGS_IF;
-                    if (is32) {
-                        m.cpu.regs[6] = 0x30000;
-                        m.cpu.regs[7] = 0x38000;
-                    }
-                });
-                const uint32_t bp = t.b.cpu.regs[5];
-                RunTakingInterrupts(t, slice, 0x1E);
+                Twin t(c.mode, FamilyOf(loop.timing), loop.timing);
+                if (loop.sx) Use386Sx(t);
+                t.Place(CountedLoopOf(c.body, 40, false, Is32(c.mode)));
+                t.Each(c.setup);
+                // (Real mode's #GP: DI back to 300h.)
+                if (c.mode == Mode::kReal) RealHandler(t, 13, {0xBF, 0x00, 0x03});
+                t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
                 ASSERT_FALSE(HasFatalFailure());
                 EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
-                EXPECT_GT(t.a.cpu.regs[5], bp) << "no interrupt was taken";
-                if (JoinsRuns(timing)) {
-                    EXPECT_GT(t.a.cpu.dynarec->timed_run_strings_compiled, 0u) << "no element joined a run";
+                EXPECT_EQ(t.b.cpu.regs[1] & 0xFFFF, 0u) << "the loop ran to its end";
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u) << "the loop ran compiled";
+                if (JoinsRuns(loop.timing) && c.joins) {
+                    EXPECT_GT(t.a.cpu.dynarec->timed_run_moves_compiled, 0u) << "no move joined a run";
                 }
             }
         }
     }
+}
+
+// Interrupts taken between slices of such loops: the block is left at a
+// member boundary with the element's index and the run's cycles as the
+// interpreter leaves them, and goes on after the handler's IRET.
+TEST(DynarecRunStrings, InterruptsBetweenSlicesOfARunWithElementsMatchTheInterpreter) {
+    // add dx,ax ; lodsw ; xor bx,ax ; stosw ; add dx,ax, and the same with
+    // MOVSW and MOVSB for LODSW and STOSW
+    const Bytes bodies[] = {{0x01, 0xC2, 0xAD, 0x31, 0xC3, 0xAB, 0x01, 0xC2},
+                            {0x01, 0xC2, 0xA5, 0x31, 0xC3, 0xA4, 0x01, 0xC2}};
+    for (const Bytes& body : bodies)
+        for (const bool is32 : {false, true}) {
+            for (const Timing timing : {Timing::kFull486, Timing::kFull486Cached}) {
+                for (const uint32_t slice : {6u, 300u}) {
+                    SCOPED_TRACE(testing::Message() << (is32 ? "flat 32-bit" : "real mode") << ", loop " << int(timing)
+                                                    << ", slices up to " << slice << " cycles, body " << int(body[2]));
+                    Twin t(is32 ? Mode::kFlat32 : Mode::kReal, 4, timing);
+                    t.Place(CountedLoopOf(body, 300, false, is32));
+                    CountingInterruptHandler(t, is32, 0x1E);
+                    t.Each([&](InterpMachine& m) {
+                        m.cpu.eflags |= EFLAGS_IF;
+                        if (is32) {
+                            m.cpu.regs[6] = 0x30000;
+                            m.cpu.regs[7] = 0x38000;
+                        }
+                    });
+                    const uint32_t bp = t.b.cpu.regs[5];
+                    RunTakingInterrupts(t, slice, 0x1E);
+                    ASSERT_FALSE(HasFatalFailure());
+                    EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                    EXPECT_GT(t.a.cpu.regs[5], bp) << "no interrupt was taken";
+                    if (JoinsRuns(timing)) {
+                        EXPECT_GT(body[2] == 0xA5 ? t.a.cpu.dynarec->timed_run_moves_compiled
+                                                  : t.a.cpu.dynarec->timed_run_strings_compiled,
+                                  0u)
+                            << "no element joined a run";
+                    }
+                }
+            }
+        }
 }
 
 }  // namespace

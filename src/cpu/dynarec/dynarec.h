@@ -1079,6 +1079,8 @@ public:
     // CALLs the block follows into their routines and RETs back from them
     // inside Pentium runs that go on after them.
     uint64_t pentium_run_inner_calls = 0;
+    // Single MOVS inside fully timed 486 runs, both accesses charged there.
+    uint64_t timed_run_moves_compiled = 0;
 
 private:
     void RemoveLink(uint32_t link);

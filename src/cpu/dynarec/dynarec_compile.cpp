@@ -636,18 +636,19 @@ HostEmitter::Address OperandAddress(const Cpu& cpu, const DecodeCacheEntry& e) {
             e.address_mask};
 }
 
-// A single LODS or STOS a fully timed run takes as an access member, and
-// where its element is: the source segment (its override, else DS) or ES
-// at SI or DI, within the address width.
+// A single LODS, STOS or MOVS a fully timed run takes as an access member,
+// and where its element is: the source segment (its override, else DS) or
+// ES at SI or DI, within the address width (a MOVS's destination: ES at DI).
 bool TimedRunString(const DecodeCacheEntry& e, BlockTranslator path) {
     const uint8_t op = FormOf(e).opcode & 0xFE;
-    return path == BlockTranslator::kStringForm && IsStringForm(e) && (op == 0xAC || op == 0xAA);
+    return path == BlockTranslator::kStringForm && IsStringForm(e) && (op == 0xAC || op == 0xAA || op == 0xA4);
 }
-HostEmitter::Address StringElementAddress(const Cpu& cpu, const DecodeCacheEntry& e) {
+bool TimedRunMove(const DecodeCacheEntry& e) { return (FormOf(e).opcode & 0xFE) == 0xA4; }
+HostEmitter::Address StringElementAddress(const Cpu& cpu, const DecodeCacheEntry& e, bool destination = false) {
     uint8_t d[16];
     std::memcpy(d, e.decoded, 16);
     const uint32_t mask = d[1] == 2 ? 0xFFFFu : 0xFFFFFFFFu;
-    const unsigned index = (d[8] & 0xFE) == 0xAA ? 7 : 6;
+    const unsigned index = destination || (d[8] & 0xFE) == 0xAA ? 7 : 6;
     return {FieldOffset(cpu, &cpu.regs[index]), mask, 0, 0, 0, 0, mask};
 }
 
@@ -4904,10 +4905,12 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             d.charge == facts_charge && d.site.fetch && !d.site.stack && !d.site.branch && !d.site.next_page)
             timed_member[i] = 3;
         // A single LODS or STOS the same way, its one access at the index
-        // register (MOVS, with two, is charged one by one).
+        // register; a single MOVS with its two, the read at SI and the write
+        // at DI, whose waits its charge takes together.
         if (timed_member[i] == 0 && !p.shadow_forms[i] && TimedRunString(e, BlockTranslator(entry_paths[first + i])) &&
             d.inline_charge && d.charge == string_charge && d.site.fetch && d.site.element_offset &&
-            !d.site.second_base && !d.site.stack && !d.site.branch && !d.site.next_page && !Crosses(first + i))
+            (d.site.second_base != 0) == TimedRunMove(e) && !d.site.stack && !d.site.branch && !d.site.next_page &&
+            !Crosses(first + i))
             timed_member[i] = 3;
         // A PUSH or POP of a register other than SP, the same way: its
         // operand is the stack slot. So are a PUSH of a segment register and
@@ -5551,9 +5554,14 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     if (tr.waits_held) ++timed_runs_waits_held;
     // (The classes whose plain RAM waits its start compares; a closing jump
     // back to the start is taken there.)
-    for (uint32_t k = i; k < i + count; ++k)
+    for (uint32_t k = i; k < i + count; ++k) {
         if (decisions[k].site.access_class < 13)
             tr.plain_classes |= uint8_t(1u << HostEmitter::RunWaitsClass(decisions[k].site));
+        // (A MOVS's destination is a write.)
+        if (timed_member[k] == 3 && TimedRunString(entries[first + k], BlockTranslator(entry_paths[first + k])) &&
+            TimedRunMove(entries[first + k]))
+            tr.plain_classes |= uint8_t(1u << 2);
+    }
     tr.back_to_start = timed_member[i + count - 1] == 4;
     SetExitFlagsAt(h, flag_plan, i);
     tr.loop_entry = h.TimedRunEnter(inline_layout, tr);
@@ -5680,11 +5688,16 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             ++timed_run_accesses_compiled;
             if (TimedRunString(x, BlockTranslator(entry_paths[first + k]))) {
                 // (Not the operand the last member's check noted: the index.)
-                h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, StringElementAddress(cpu, x), leave);
-                // A STOS into the block's own bytes leaves after its charge.
-                uint8_t* const stored = site.access_class == 2 ? store_leave(k) : nullptr;
+                const bool move = TimedRunMove(x);
+                if (move)
+                    h.TimedRunMoveCheck(inline_layout, facts_check, tr, site, StringElementAddress(cpu, x),
+                                        StringElementAddress(cpu, x, true), leave);
+                else
+                    h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, StringElementAddress(cpu, x), leave);
+                // A STOS or MOVS into the block's own bytes leaves after its charge.
+                uint8_t* const stored = site.access_class == 2 || move ? store_leave(k) : nullptr;
                 EmitOwnForm(h, cpu, x, BlockBytes(b), length, leave, none, -1, false, stored);
-                ++timed_run_strings_compiled;
+                ++(move ? timed_run_moves_compiled : timed_run_strings_compiled);
             } else if (ExtendsFromMemory(cpu, x) || LoadsSegmentFromMemory(cpu, x)) {
                 if (LoadsSegmentFromMemory(cpu, x)) ++timed_run_segment_compiled;
                 h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, nullptr,

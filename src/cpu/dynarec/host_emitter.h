@@ -1356,6 +1356,13 @@ public:
                              const InlineChargeSite& s, const Address& operand, uint8_t* leave,
                              const PipelineLayout* record = nullptr, bool misaligned = false,
                              bool offset_noted = false);
+    // A single MOVS's two accesses checked so: its source (at source, in
+    // the site's segment) read and its destination (at destination, in the
+    // segment whose base field is the site's second_base) written, their
+    // waits noted together for the member's charge.
+    void TimedRunMoveCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
+                           const InlineChargeSite& s, const Address& source, const Address& destination,
+                           uint8_t* leave);
     // What a run's operand check leaves for the access after it: whether
     // it kept the operand (the offset in scratch B, the linear address in
     // R11D, from the segment whose base field is segment_base), and the

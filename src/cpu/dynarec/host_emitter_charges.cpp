@@ -1749,12 +1749,20 @@ namespace {
 // (straight to leave, which keeps the way on free of jumps) when it is misaligned where that costs cycles (width
 // 0: it does not) or on a page the run cannot time by its waits alone,
 // else the waits of a read (access class 1), a write (2) or both (3) noted
-// in the run record. A member whose step holds the misaligned cycles
+// in the run record (added to those noted before: more, a second access of
+// the same member). A member whose step holds the misaligned cycles
 // (misaligned) leaves instead when the operand is aligned, or when it runs
 // on into the next page, whose pieces the charge one by one prices apart.
 void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
-                        unsigned width, unsigned access_class, uint8_t* leave, bool misaligned = false) {
+                        unsigned width, unsigned access_class, uint8_t* leave, bool misaligned = false,
+                        bool more = false) {
     const void* const refused = leave;
+    const auto note = [=](HostEmitter::Impl& c, const auto& waits) {
+        if (more)
+            c.add(c.dword[c.run + r.access_waits], waits);
+        else
+            c.mov(c.dword[c.run + r.access_waits], waits);
+    };
     if (width && misaligned) {
         g.test(g.eax, width - 1u);
         g.jz(refused);
@@ -1787,7 +1795,7 @@ void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLay
         g.cmp(g.eax, l.plain_ram_limit - 1);
         g.ja(other, Xbyak::CodeGenerator::T_NEAR);
         if (known) {
-            g.mov(g.dword[g.run + r.access_waits], l.plain_waits[access_class]);
+            note(g, l.plain_waits[access_class]);
         } else {
             g.mov(g.rdx, g.qword[g.cpu + l.timing]);
             g.mov(g.eax, g.dword[g.rdx + (waits_row + 4 * PAGE_KIND_DRAM)]);
@@ -1799,7 +1807,7 @@ void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLay
             if (known) {
                 c.test(c.eax, c.eax);
                 c.js(refused);
-                c.mov(c.dword[c.run + r.access_waits], c.eax);
+                note(c, c.eax);
             }
             c.jmp(have, Xbyak::CodeGenerator::T_NEAR);
         });
@@ -1809,7 +1817,7 @@ void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLay
     }
     g.test(g.eax, g.eax);
     g.js(refused);
-    g.mov(g.dword[g.run + r.access_waits], g.eax);
+    note(g, g.eax);
 }
 
 // With a run member's memory operand at the offset in EAX: its linear
@@ -1901,6 +1909,31 @@ void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCh
     if (s.stack_mask != 0xFFFFFFFFu) g.movzx(g.eax, g.ax);
     g.add(g.eax, g.dword[g.cpu + s.segment_base]);
     NoteRunAccessWaits(g, l, r, s.misalign ? s.access_width : 0, RunWaitsClass(s), leave, misaligned);
+}
+
+void HostEmitter::TimedRunMoveCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
+                                    const InlineChargeSite& s, const Address& source, const Address& destination,
+                                    uint8_t* leave) {
+    using CG = Xbyak::CodeGenerator;
+    Impl& g = impl_->Flushed();
+    // r8 and r9 are scratch only while no guest register is held in them.
+    if (g.cached) {
+        g.jmp(reinterpret_cast<const void*>(leave), CG::T_NEAR);
+        return;
+    }
+    EffectiveAddress(source);
+    g.mov(g.dword[g.run + f.offset], g.eax);
+    if (!l.paging_off) {
+        g.test(g.dword[g.cpu + l.cr0], 0x80000000u);
+        g.jnz(reinterpret_cast<const void*>(leave));
+    }
+    // The read's waits, then the write's added: the charge one by one adds
+    // both, each by its own page's kind, and a misaligned cycle for each
+    // element found misaligned (here: the other way).
+    const unsigned width = OperandWaits(g, l, r, s, leave, false);
+    EffectiveAddress(destination);
+    g.add(g.eax, g.dword[g.cpu + s.second_base]);
+    NoteRunAccessWaits(g, l, r, width, 2, leave, false, true);
 }
 
 void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
