@@ -1081,6 +1081,8 @@ public:
     uint64_t pentium_run_inner_calls = 0;
     // Single MOVS inside fully timed 486 runs, both accesses charged there.
     uint64_t timed_run_moves_compiled = 0;
+    // Fully timed 486 runs closed by a LOOP back to their block's start.
+    uint64_t timed_run_loop_counts = 0;
 
 private:
     void RemoveLink(uint32_t link);

@@ -4835,6 +4835,18 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                              ((d.site.access_class == 13 && !d.site.branch && jmp) ||
                               (d.site.access_class == 14 && d.site.branch && jcc));
         if (closing && charged && !Crosses(first + i) && !p.shadow_forms[i]) timed_member[i] = 4;
+        // A LOOP counting down to the start the same way: its charge tells
+        // its two ways apart by where it went, and folds the waits when it
+        // jumped.
+        HostEmitter::ShortJump count_jump{};
+        unsigned count_width = 0;
+        const bool counts =
+            CountsLoop(e) && LoopCountJump(cpu, entries[first + i], cpu.eip + uint32_t(int32_t(p.offset_of[i])),
+                                           count_jump, count_width);
+        const bool count_charged = d.inline_charge && d.charge == p.loop_charge && d.site.fetch && !d.site.stack &&
+                                   !d.site.misalign && !d.site.next_page && d.site.address_mask == 0 &&
+                                   d.site.access_class == 14 && d.site.branch && d.site.taken_by_eip;
+        if (counts && count_charged && !Crosses(first + i) && !p.shadow_forms[i]) timed_member[i] = 4;
         // A short jump of the cache's elsewhere ends a run the same way; what
         // its way in line does not take goes on one by one at it.
         const bool elsewhere = BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm && !closing &&
@@ -5624,12 +5636,22 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         if (timed_member[k] == 4) {
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
             HostEmitter::ShortJump jump;
-            LoopJump(cpu, x, xf, cpu.eip, jump);
+            unsigned width = 0;
+            const bool counts =
+                CountsLoop(x) && LoopCountJump(cpu, x, cpu.eip + uint32_t(int32_t(p.offset_of[k])), jump, width);
+            if (!counts) LoopJump(cpu, x, xf, cpu.eip, jump);
             jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
             jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
             uint8_t* const leave = h.TimedRunJumpLeave(inline_layout, tr, before.written, before.base,
                                                        step_of[k - 1 - i], trampoline_exit, k - 1 == i);
-            h.JumpShort(jump, leave, kExitNotRun);
+            if (counts) {
+                // (Run out, the count's handler takes the way on.)
+                h.LoopCount(jump, width, FieldOffset(cpu, &cpu.regs[1]), InterpreterHandlerInBlock(), &x, leave,
+                            kExitNotRun);
+                ++timed_run_loop_counts;
+            } else {
+                h.JumpShort(jump, leave, kExitNotRun);
+            }
             h.CountInstruction(0);
         } else if (timed_member[k] == 6) {
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
