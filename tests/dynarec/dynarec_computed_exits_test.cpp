@@ -283,3 +283,173 @@ TEST(DynarecComputedExits, AStackMachinesDispatchRunsAsTheInterpreterWhenItsTarg
                 }
             }
 }
+
+namespace {
+
+// A 16-bit real-mode dispatch (ORG 100h, DS = CS, its table and bytecodes
+// after its code) through memory and through a register; every h2 counts
+// CX down (the halt when it reaches 0):
+//   start: xor si,si
+//   next:  mov bl,[si+codes] ; inc si ; and si,7 ; xor bh,bh ; add bx,bx
+//          jmp [bx+table]
+//   h0:    add dx,ax ; inc ax ; jmp next
+//   h1:    mov di,[bx+1234h] ; xor dx,di ; jmp next
+//   h2:    rol ax,1 ; mov bp,h3 ; jmp bp
+//   h3:    dec cx ; jnz next ; hlt
+//   table: dw h0, h1, h2, h3 ; codes: db 0, 1, 2, 0, 1, 0, 2, 1
+const Bytes kVm16Near = {0x31, 0xF6, 0x8A, 0x9C, 0x32, 0x01, 0x46, 0x83, 0xE6, 0x07, 0x30, 0xFF, 0x01, 0xDB, 0xFF,
+                         0xA7, 0x2A, 0x01, 0x01, 0xC2, 0x40, 0xEB, 0xEB, 0x8B, 0xBF, 0x34, 0x12, 0x31, 0xFA, 0xEB,
+                         0xE3, 0xD1, 0xC0, 0xBD, 0x26, 0x01, 0xFF, 0xE5, 0x49, 0x75, 0xD9, 0xF4, 0x12, 0x01, 0x17,
+                         0x01, 0x1F, 0x01, 0x26, 0x01, 0x00, 0x01, 0x02, 0x00, 0x01, 0x00, 0x02, 0x01};
+// Offsets from its start: h0, h1, h3 and the JMP BP, and table's slot for h0.
+constexpr uint32_t kNearH0 = 0x12, kNearH1 = 0x17, kNearH3 = 0x26, kNearJmpBp = 0x24, kNearSlot0 = 0x2A;
+
+// The segment the 16-bit dispatch runs in at first and the one it is moved to.
+constexpr uint16_t kNearSegment = 0x1000, kNearMoved = 0x1400;
+
+void RunNearIn(InterpMachine& m, uint16_t segment) {
+    m.cpu.LoadRealModeSegment(SEG_CS, segment);
+    m.cpu.LoadRealModeSegment(SEG_DS, segment);
+    m.cpu.OnCodeSegmentChanged();
+    m.cpu.fetch.length = 0;
+}
+
+}  // namespace
+
+// On the Pentium's timing a near JMP through a register or memory is
+// charged from the Pentium's own table, which reads no target count: the
+// interpreter and the blocks leave the count as it was, and must agree on
+// it and on every cycle. The 16-bit dispatch in real mode and the stack
+// machine flat and paged run in lockstep on the memory waits of the
+// Pentium 133, 166 and 200, compiled and with the cache's forms alone (no
+// block made), in whole chains and slices of 1-300 and 1-6 cycles. Halfway
+// the program's targets change under the dispatch: a table slot names
+// another handler and a handler's first instruction becomes one of another
+// count (the 16-bit h0's ADD DX,AX as CLC ; INC DX); then the 16-bit
+// dispatch goes on from a copy in another code segment, its old blocks
+// still in the table of targets at the old base.
+TEST(DynarecComputedExits, PentiumJumpsThroughTablesMatchTheInterpreterOnEveryModel) {
+    struct SetUp {
+        const char* name;
+        uint32_t memory_wait;  // 1/256 cycles
+    };
+    const SetUp set_ups[] = {{"Pentium 133", 0xC0}, {"Pentium 166", 0xF0}, {"Pentium 200", 0x120}};
+    for (const SetUp& s : set_ups)
+        for (const bool compiled : {true, false})
+            for (const Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32})
+                for (const uint32_t slice : {3000u, 300u, 6u}) {
+                    SCOPED_TRACE(testing::Message() << s.name << (compiled ? "" : ", uncompiled") << ", mode "
+                                                    << int(mode) << ", slices " << slice);
+                    Twin t(mode, 5, Timing::kPentium);
+                    t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = s.memory_wait;
+                    Dynarec& d = *t.a.cpu.dynarec;
+                    if (!compiled) d.compile_threshold = ~0u;
+                    const bool real = mode == Mode::kReal, whole = slice == 3000;
+                    const uint32_t near_at = uint32_t(kNearSegment) * 16 + 0x100;
+                    t.Each([&](InterpMachine& m) {
+                        // (Eight bytecodes count one pass of the stack machine and
+                        // two down in the 16-bit dispatch.)
+                        m.cpu.regs[1] = real ? (whole          ? 30000
+                                                : slice == 300 ? 5000
+                                                               : 400)
+                                             : (whole          ? 40
+                                                : slice == 300 ? 4
+                                                               : 3);
+                        if (real) RunNearIn(m, kNearSegment);
+                    });
+                    if (real)
+                        t.Place(kVm16Near, near_at);
+                    else
+                        t.Place(kStackVm, kStackVmAt);
+                    const int slices = whole ? 40 : slice == 300 ? 100 : 800;
+                    t.RunAndCompare(slices, slice, !whole);
+                    ASSERT_FALSE(HasFatalFailure());
+                    ASSERT_FALSE(t.b.cpu.halted) << "the rewrites land before the end";
+                    t.Each([&](InterpMachine& m) {
+                        if (real) {
+                            const uint16_t h1 = 0x100 + kNearH1;
+                            std::memcpy(m.Ram() + near_at + kNearSlot0, &h1, 2);
+                            m.Poke(near_at + kNearH0, {0xF8, 0x42});
+                            return;
+                        }
+                        const uint32_t add2 = kStackVmAt + kStackVmAdd2;
+                        std::memcpy(m.Ram() + kStackVmAt + kStackVmAddSlot, &add2, 4);
+                        m.Poke(kStackVmAt + kStackVmDup, {0x90, 0x8B, 0x07});
+                    });
+                    t.RunAndCompare(slices, slice, !whole);
+                    ASSERT_FALSE(HasFatalFailure());
+                    if (real) {
+                        ASSERT_FALSE(t.b.cpu.halted);
+                        // h0 back as it was in the copy, which the dispatch now
+                        // reaches through its table again.
+                        t.Each([&](InterpMachine& m) {
+                            const uint32_t moved = uint32_t(kNearMoved) * 16 + 0x100;
+                            std::memcpy(m.Ram() + moved, m.Ram() + near_at, kVm16Near.size());
+                            m.Poke(moved + kNearH0, {0x01, 0xC2});
+                            RunNearIn(m, kNearMoved);
+                        });
+                    }
+                    t.RunAndCompare(whole ? 1000 : slice == 300 ? 2000 : 20000, slice, !whole);
+                    ASSERT_FALSE(HasFatalFailure());
+                    EXPECT_TRUE(t.b.cpu.halted);
+                    EXPECT_EQ(t.a.cpu.regs[1] & 0xFFFF, 0u);
+                    ExpectIndirectTargetsCurrent(d);
+                    if (whole && compiled) {
+                        EXPECT_GE(d.computed_exits_compiled, real ? 2u : 1u);
+                        EXPECT_GT(d.native_transfers, 10 * d.run_loop_entries);
+                    }
+                }
+}
+
+// Without a timing model the Pentium's loop charges a JMP through a
+// register its handler's cycles, which count the instruction at the target:
+// one more component there is one more cycle.
+TEST(DynarecComputedExits, AnUntimedPentiumJumpThroughARegisterCountsItsTarget) {
+    uint64_t cycles[2];
+    uint32_t counts[2];
+    for (int i = 0; i < 2; ++i) {
+        InterpMachine m(5);
+        RunNearIn(m, kNearSegment);
+        const uint32_t at = uint32_t(kNearSegment) * 16 + 0x100;
+        std::memcpy(m.Ram() + at, kVm16Near.data(), kVm16Near.size());
+        m.cpu.eip = 0x100 + kNearJmpBp;
+        m.cpu.regs[5] = 0x100 + (i ? kNearH1 : kNearH3);
+        StepResult r;
+        m.cpu.Run(r, 1, &m.context, false);
+        ASSERT_EQ(r.instructions, 1u);
+        ASSERT_EQ(m.cpu.eip, m.cpu.regs[5] & 0xFFFF);
+        cycles[i] = r.cycles;
+        counts[i] = m.cpu.timing_state.jump_target_components;
+    }
+    EXPECT_GT(counts[1], counts[0]) << "MOV DI,[BX+1234h] has more components than DEC CX";
+    EXPECT_EQ(cycles[1] - cycles[0], counts[1] - counts[0]);
+}
+
+// A Pentium JMP through a register past the code segment's limit (a 32-bit
+// operand in real mode) raises #GP at the JMP, with nothing changed before
+// it: the fault's handler (0:500h, through the real-mode table) halts with
+// the JMP's address on the stack. Compiled and interpreted, slices of 1-300
+// and 1-6 cycles.
+TEST(DynarecComputedExits, APentiumJumpPastTheCodeLimitFaultsAtTheJump) {
+    // mov ebp,10000h ; jmp ebp ; hlt
+    const Bytes code = {0x66, 0xBD, 0x00, 0x00, 0x01, 0x00, 0x66, 0xFF, 0xE5, 0xF4};
+    for (const uint32_t slice : {300u, 6u}) {
+        SCOPED_TRACE(testing::Message() << "slices 1-" << slice);
+        Twin t(Mode::kReal, 5, Timing::kPentium);
+        t.Each([](InterpMachine& m) {
+            const uint32_t vector = 0x0500;
+            std::memcpy(m.Ram() + 13 * 4, &vector, 4);
+            m.Ram()[0x500] = 0xF4;
+        });
+        t.Place(code);
+        t.RunAndCompare(slice == 6 ? 200 : 20, slice);
+        ASSERT_FALSE(HasFatalFailure());
+        for (InterpMachine* m : {&t.a, &t.b}) {
+            EXPECT_TRUE(m->cpu.halted);
+            EXPECT_EQ(m->Linear(SEG_CS, m->cpu.eip), 0x501u);
+            const uint32_t top = m->Linear(SEG_SS, m->cpu.regs[4] & 0xFFFF);
+            EXPECT_EQ(m->Ram()[top] | m->Ram()[top + 1] << 8, 0x106) << "the JMP's address pushed";
+            EXPECT_EQ(m->cpu.regs[5], 0x10000u);
+        }
+    }
+}

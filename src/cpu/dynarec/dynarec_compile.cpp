@@ -1333,7 +1333,10 @@ void EmitX87Form(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
 // component count and the call stack's frame as after CALL rel and RET.
 // count_discarded: the charge that follows (the end of a 486 timed run)
 // sets the cycles from the run's noted start and clears the target's
-// count, so a JMP's count, which nothing else reads, is not looked up.
+// count, so a JMP's count, which nothing else reads, is not looked up. A
+// JMP charged by the Pentium's timing leaves the count alone as its
+// routine does there (interp::JumpCountUnread): its charge, too, sets the
+// cycles from the step's start.
 void EmitIndirectTransfer(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, uint8_t* exit,
                           bool count_discarded = false) {
     const unsigned size = OwnEntryFormOf(e).operand_size;
@@ -1347,7 +1350,7 @@ void EmitIndirectTransfer(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry
     const uint32_t cs_limit = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
     if (e.reg == 4) {
         h.JumpNearIndirect(cs_limit, exit, Dynarec::kExitNotRun);
-        if (!count_discarded)
+        if (!count_discarded && !interp::JumpCountUnread(cpu))
             h.IndirectJumpTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearIndirectJumpTaken), e.length,
                                 e.cycles, &e);
     } else {

@@ -248,7 +248,11 @@ CachedStep Indirect(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     }
     if (target > c.seg[SEG_CS].limit) return kNotRun;
     const uint32_t cycles = e.cycles;
-    if (e.reg == 4) return Transfer(c, e, target, cycles, flags);
+    if (e.reg == 4) {
+        if (!interp::JumpCountUnread(c)) return Transfer(c, e, target, cycles, flags);
+        c.eip = target;
+        return MakeCachedStep(target, cycles, flags);
+    }
     const uint32_t next = at + e.length;
     const uint32_t slot = (c.regs[4] - size) & interp::StackMask(c);
     uint8_t* p = interp::FastWriteAddress(c, SEG_SS, slot, size);
