@@ -3,6 +3,7 @@
 // or, for an open game whose folder holds one, its own Keys.ini.
 // The layers follow the medium; a layer the user changed is written back
 // before it is replaced, and a file that does not parse is left alone.
+#include <chrono>
 #include <string>
 
 #include "front/emu.h"
@@ -99,12 +100,29 @@ void SaveLayer(int layer, const std::string& path) {
 // frame, so only the usual spellings are tried: a stat each, no listing.
 std::string GameKeyMapFile() {
     const GameSession* game = emu_game_session();
-    if (!game || game->game_folder.empty()) return std::string();
+    // The layers are checked every frame, which at maximum speed is thousands
+    // of times a second: the folder is looked at again only when the game
+    // changes or a second has passed, so a Keys.ini the user drops in is
+    // still found while the game runs.
+    static std::string looked_in, found;
+    static std::chrono::steady_clock::time_point looked_at;
+    if (!game || game->game_folder.empty()) {
+        looked_in.clear();
+        return std::string();
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (game->game_folder == looked_in && now - looked_at < std::chrono::seconds(1)) return found;
+    looked_in = game->game_folder;
+    looked_at = now;
+    found.clear();
     for (const char* name : {"Keys.ini", "KEYS.INI", "keys.ini"}) {
         std::string path = JoinPath(game->game_folder, name);
-        if (path.size() <= kPathLimit && PathExists(path) && !IsDirectory(path.c_str())) return path;
+        if (path.size() <= kPathLimit && PathExists(path) && !IsDirectory(path.c_str())) {
+            found = path;
+            break;
+        }
     }
-    return std::string();
+    return found;
 }
 
 }  // namespace
