@@ -1617,6 +1617,9 @@ struct WriteJob {
 // The data read off the volume before the files queued so far are written:
 // a bound on the memory they take.
 constexpr size_t kQueuedWriteBytes = 32u << 20;
+// A file above this size is written on its own as it is read, so that the
+// write-back never holds one file whole in memory.
+constexpr uint32_t kQueuedFileBytes = 4u << 20;
 constexpr unsigned kMaxWriteThreads = 4;
 
 // Writes a queued job's data to a new temporary file beside its target and
@@ -1838,15 +1841,25 @@ bool FolderDisk::WriteBack(uint64_t imageId, uint64_t journalPosition, WriteBack
         job.destination = JoinPath(base, relative);
         bool ok = !relative.empty() && IsSafeRelativePath(base, relative) &&
                   MakeDirectories(ParentPath(job.destination)) && IsSafeRelativePath(base, relative);
-        if (ok) {
+        if (ok && v.size > kQueuedFileBytes) {
+            // A large file goes straight from the volume to its temporary
+            // file, never whole into memory.
+            const std::string mark = job.destination + ".korvane-write-back";
+            const int fd = CreateUniqueTempFile(mark.c_str(), job.temp);
+            FileStream tmp;
+            if (fd >= 0) syncs.Note(fd);
+            ok = fd >= 0 && tmp.Adopt(fd) && volume.ExtractFileTo(v, tmp);
+            if (ok) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            tmp.Close();
+        } else if (ok) {
             StringSink sink(job.data);
             ok = volume.ExtractFileTo(v, sink);
+            job.queued = ok;
         }
-        if (ok) {
-            job.queued = true;
+        if (job.queued) {
             job.message_at = out.messages.size();
             queuedBytes += job.data.size();
-        } else {
+        } else if (!ok) {
             std::string().swap(job.data);
             fail("Unable to write " + job.destination);
         }

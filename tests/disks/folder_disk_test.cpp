@@ -392,7 +392,9 @@ TEST_F(FolderDiskTest, FilesWrittenBackSideBySideComeBackWholeOrAreNamedInTheirO
         for (const char folder : {'A', 'B', 'C'}) {
             for (int i = 0; i < 6; ++i) {
                 const std::string name = "F" + std::to_string(i) + ".DAT";
-                const std::string bytes = disk_test::Pattern(3000 + 517 * i, uint32_t(i + 8 * (folder - 'A')));
+                // One file too large to be held in memory goes to the host as it is read.
+                const size_t length = folder == 'B' && i == 4 ? (4u << 20) + 4099 : 3000 + 517 * i;
+                const std::string bytes = disk_test::Pattern(length, uint32_t(i + 8 * (folder - 'A')));
                 const time_t mtime = 1000000000 + 7200 * i + 86400 * (folder - 'A');
                 f_.Put("x.dat", bytes, mtime);
                 Mtools("mcopy -m", image, f_.Path("x.dat") + " ::/" + folder + "/" + name);
