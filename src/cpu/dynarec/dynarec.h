@@ -988,6 +988,9 @@ public:
     // code or entries on them any more.
     uint64_t released_code_pages = 0;
     uint64_t released_entry_pages = 0;
+    // PUSH r and POP r pairs of Pentium runs compiled with SP left unmoved
+    // between them, the value kept aside.
+    uint64_t pentium_pushes_kept = 0;
 
 private:
     struct ChainLink {

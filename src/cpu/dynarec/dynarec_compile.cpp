@@ -5300,6 +5300,61 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
                             path != BlockTranslator::kSegmentForm && !MemoryNative(x, FormOf(x));
         member_exits[k - i] = RunExitsOf(x, ChecksNextPage(first + k), native);
     }
+    // A PUSH r whose value a POP r of as many bytes takes back a few members
+    // on, with only register forms between that cannot leave the run nor
+    // read or move the stack pointer: nothing can see SP between them, so
+    // the push stores its slot with SP left as it was and the pop takes the
+    // value from where the push kept it, SP unmoved (SP read and written
+    // back by each would chain every pass through memory).
+    std::vector<uint8_t> kept_push(count, 0), kept_pop(count, 0);
+    const auto stack_register_form = [&](uint32_t k) {
+        const DecodeCacheEntry& x = entries[first + k];
+        const EntryForm xf = FormOf(x);
+        return BlockTranslator(entry_paths[first + k]) == BlockTranslator::kStackForm && !ChecksNextPage(first + k) &&
+               xf.opcode >= 0x50 && xf.opcode <= 0x5F && (xf.opcode & 7) != 4;
+    };
+    const auto leaves_stack_be = [&](uint32_t k) {
+        const DecodeCacheEntry& x = entries[first + k];
+        const EntryForm xf = FormOf(x);
+        if (pentium_member[k] != 1 || ChecksNextPage(first + k)) return false;
+        const BlockTranslator path = BlockTranslator(entry_paths[first + k]);
+        // (LEA in line computes its address and stores it: no way out.)
+        if (path == BlockTranslator::kOwnForm && IsOwnForm(x) && xf.opcode == 0x8D && !RoutineOf(cpu, x)) {
+            const HostEmitter::Address a = OperandAddress(cpu, x);
+            const uint32_t sp = FieldOffset(cpu, &cpu.regs[4]);
+            return x.reg != 4 && !(a.base_mask && a.base == sp) && !(a.index_mask && a.index == sp);
+        }
+        if (member_exits[k - i] == RunMemberExits::kSome) return false;
+        if (path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm) {
+            if (x.segment < 6) return false;
+            const ArithInline a = IsOwnForm(x) ? ArithFormInline(x) : ArithInline{};
+            if (a.kind == ArithInline::kShiftConstant) return x.rm != 4 || a.bytes == 1;
+            if (a.kind == ArithInline::kMultiplyInto && a.by_immediate) return x.rm != 4 && x.reg != 4;
+            return false;
+        }
+        if (path != BlockTranslator::kCachedForm || MemoryNative(x, xf) || !FlagsOf(xf, x).native) return false;
+        uint32_t used = 0, high = 0;
+        RegistersOf(x, xf, used, high);
+        return (used || high) && !(used & 0x10);
+    };
+    for (uint32_t k = i; k < i + count; ++k) {
+        if (!stack_register_form(k) || FormOf(entries[first + k]).opcode > 0x57) continue;
+        const unsigned size = FormOf(entries[first + k]).operand_size;
+        for (uint32_t j = k + 1; j < i + count && j <= k + 8; ++j) {
+            if (stack_register_form(j) && pentium_member[j] == 1) {
+                const EntryForm jf = FormOf(entries[first + j]);
+                if (jf.opcode >= 0x58 && jf.operand_size == size) {
+                    kept_push[k - i] = 1;
+                    kept_pop[j - i] = 1;
+                    ++pentium_pushes_kept;
+                    k = j;
+                }
+                break;
+            }
+            if (!leaves_stack_be(j)) break;
+        }
+    }
+    const uint32_t kept_value = FieldOffset(cpu, &cpu.jit_ea);
     std::vector<uint8_t> unseen(count, 0);
     if (unseen_saves) UnseenSaves(flag_plan, i, i + count, member_exits.data(), unseen.data());
     for (uint32_t k = i; k < i + count; ++k) {
@@ -5378,6 +5433,20 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
                 h.Exit(stub, kExitNotRun);
                 h.SlowPathEnd();
             }
+        } else if (kept_push[k - i] || kept_pop[k - i]) {
+            const unsigned size = xf.operand_size;
+            const uint32_t reg = RegisterOffset(cpu, xf.opcode & 7, size);
+            if (kept_push[k - i]) {
+                h.Load(1, size, reg);
+                h.PushKeepingPointer(stack, size, cpu.stack_32 != 0, kept_value, stub, kExitNotRun);
+            } else {
+                h.Load(0, size, kept_value);
+                h.Store(size, reg);
+            }
+            h.AddEip(x.length);
+            h.CountInstruction(x.cycles);
+            if (kept_push[k - i])
+                h.LeaveIfPushedWritten(stack, cpu.stack_32 != 0, BlockBytes(b), length, size, stub, kExitEnd);
         } else if (member_path == BlockTranslator::kStackForm) {
             // (A CALL or RET as the one by one way emits it, its count known
             // where the block knows it.)

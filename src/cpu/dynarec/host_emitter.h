@@ -482,6 +482,15 @@ public:
     // Leaves through exit with word when the last Push or DataHost address
     // (bytes of it) lies in [code, code + length).
     void LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned bytes, uint8_t* exit_code, uint32_t word);
+    // Push's store of scratch B with SP left where it was: the value also
+    // goes to the processor's field at kept, where the POP that takes it
+    // back finds it (SP then stays as it is: see LeaveIfPushedWritten).
+    void PushKeepingPointer(const StackAccess& s, unsigned bytes, bool stack32, uint32_t kept, uint8_t* exit_code,
+                            uint32_t word);
+    // LeaveIfWritten after PushKeepingPointer: the way out first moves SP
+    // past the bytes pushed, as the PUSH alone leaves it.
+    void LeaveIfPushedWritten(const StackAccess& s, bool stack32, const uint8_t* code, uint32_t length, unsigned bytes,
+                              uint8_t* exit_code, uint32_t word);
     // Bytes of the block that its code reads as data when it runs (the
     // immediates it rewrites): a write that lies wholly in one of them
     // leaves no block by LeaveIfWritten. At most 8.
@@ -832,6 +841,9 @@ public:
     struct Impl;
 
 private:
+    // LeaveIfWritten, moving SP (s given) by pushed bytes on the way out.
+    void LeaveIfWrittenMoving(const uint8_t* code, uint32_t length, unsigned bytes, uint8_t* exit_code, uint32_t word,
+                              const StackAccess* s, bool stack32, unsigned pushed);
     Impl* impl_;
     bool plain_ram_timed_ = false;
     struct Rewritable {

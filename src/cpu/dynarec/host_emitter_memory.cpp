@@ -270,13 +270,52 @@ void HostEmitter::Push(const StackAccess& s, unsigned bytes, bool stack32, uint8
     FailExit(g, fail, exit_code, word);
 }
 
+void HostEmitter::PushKeepingPointer(const StackAccess& s, unsigned bytes, bool stack32, uint32_t kept,
+                                     uint8_t* exit_code, uint32_t word) {
+    Impl& g = *impl_;
+    Spot fail;
+    StackPointer(g, s, stack32, fail);
+    if (stack32)
+        g.sub(g.eax, bytes);
+    else
+        g.sub(g.ax, bytes);
+    StackHost(g, s, bytes, true, stack32, fail);
+    if (bytes == 2) {
+        g.mov(g.word[g.rdx], g.cx);
+        g.mov(g.word[g.cpu + kept], g.cx);
+    } else {
+        g.mov(g.dword[g.rdx], g.ecx);
+        g.mov(g.dword[g.cpu + kept], g.ecx);
+    }
+    g.mov(g.r10, g.rdx);
+    FailExit(g, fail, exit_code, word);
+}
+
 void HostEmitter::LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned bytes, uint8_t* exit_code,
                                  uint32_t word) {
+    LeaveIfWrittenMoving(code, length, bytes, exit_code, word, nullptr, false, 0);
+}
+
+void HostEmitter::LeaveIfPushedWritten(const StackAccess& s, bool stack32, const uint8_t* code, uint32_t length,
+                                       unsigned bytes, uint8_t* exit_code, uint32_t word) {
+    LeaveIfWrittenMoving(code, length, bytes, exit_code, word, &s, stack32, bytes);
+}
+
+void HostEmitter::LeaveIfWrittenMoving(const uint8_t* code, uint32_t length, unsigned bytes, uint8_t* exit_code,
+                                       uint32_t word, const StackAccess* s, bool stack32, unsigned pushed) {
     Impl& g = *impl_;
     // Its checks read only R10 and leave only to the exit: the copies hold
     // past them, for the next instruction's address.
     const Impl::Copies::Kept kept(g, true);
     Spot apart;
+    // The way out of a push that left SP where it was moves it first.
+    const auto leave = [&] {
+        if (s && stack32)
+            g.sub(g.dword[g.cpu + s->esp], pushed);
+        else if (s)
+            g.sub(g.word[g.cpu + s->esp], pushed);
+        g.ExitWith(exit_code, word);
+    };
     // [R10, R10 + bytes) meets [code, code + length) exactly when R10 lies
     // in [code - (bytes - 1), code + length): one unsigned compare from there.
     g.mov(g.rcx, uint64_t(0) - (reinterpret_cast<uint64_t>(code) - (bytes - 1)));
@@ -285,7 +324,7 @@ void HostEmitter::LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned 
     const auto rewritable_here = [&](const Rewritable& r) {
         return r.bytes >= bytes && r.at >= code && r.at < code + length;
     };
-    if (std::none_of(rewritable_, rewritable_ + rewritable_count_, rewritable_here)) {
+    if (!s && std::none_of(rewritable_, rewritable_ + rewritable_count_, rewritable_here)) {
         // Only the overlap leaves: one jump to the exit, none over it.
         g.ExitOn(0x2, exit_code, word);  // JB
         return;
@@ -303,7 +342,7 @@ void HostEmitter::LeaveIfWritten(const uint8_t* code, uint32_t length, unsigned 
         g.jbe(apart, Xbyak::CodeGenerator::T_NEAR);
         g.L(other);
     }
-    g.ExitWith(exit_code, word);
+    leave();
     g.L(apart);
 }
 
