@@ -1,6 +1,6 @@
 // A 486 timed run may end at a memory access or a PUSH or POP, as compiled
 // C code has them before a form the run cannot hold (a segment push or
-// pop, XLAT): the access's waits are added where the run settles, and
+// pop, DAA): the access's waits are added where the run settles, and
 // what follows the run checks them against the limit, as each instruction
 // charged alone does. These loops end runs so on each 486 model's three
 // loops and on the 386SX-20 (whose bus loop has no such runs), in real mode
@@ -15,6 +15,9 @@
 #include "dynarec_twin.h"
 
 namespace {
+
+// DAA: a form no run holds (its routine's), before which the run ends.
+constexpr uint8_t kNoRunForm = 0x27;
 
 struct Model {
     const char* name;
@@ -91,7 +94,7 @@ void FramePushes(Code& c) {
 }
 
 // push bp ; mov bp,sp ; mov dx,80h ; add [bp-2],cx ; mov ax,[bp-2] ;
-// xlat ; add [bp-4],ax ; push es ; pop es ; xor ax,[bp-4] ; pop bp -- an
+// daa ; add [bp-4],ax ; push es ; pop es ; xor ax,[bp-4] ; pop bp -- an
 // ALU form into a local, a load, then another ALU form into a local and a
 // read of it, each last before a form no run holds.
 void LocalsBeforeForms(Code& c) {
@@ -99,7 +102,7 @@ void LocalsBeforeForms(Code& c) {
     c.MoveImmediate(2, 0x80);
     c.Local(0x01, 1, -2);
     c.Local(0x8B, 0, -2);
-    c.Put({0xD7});
+    c.Put({kNoRunForm});
     c.Local(0x01, 0, -4);
     c.Put({0x06, 0x07});
     c.Local(0x33, 0, -4);
@@ -107,40 +110,40 @@ void LocalsBeforeForms(Code& c) {
     c.Close();
 }
 
-// push ax ; push bx ; push si ; xlat ; pop si ; pop bx ; inc ax ;
-// pop di ; xlat -- pushes, and a pop, each chain last before XLAT.
-void PushesBeforeXlat(Code& c) {
-    c.Put({0x50, 0x53, 0x56, 0xD7, 0x5E, 0x5B, 0x40, 0x5F, 0xD7});
+// push ax ; push bx ; push si ; daa ; pop si ; pop bx ; inc ax ;
+// pop di ; daa -- pushes, and a pop, each chain last before DAA.
+void PushesBeforeApart(Code& c) {
+    c.Put({0x50, 0x53, 0x56, kNoRunForm, 0x5E, 0x5B, 0x40, 0x5F, kNoRunForm});
     c.Close();
 }
 
-// inc si ; push ax ; xlat ; mov al,90h ; nop x4 ; pop si -- the push
+// inc si ; push ax ; daa ; mov al,90h ; nop x4 ; pop si -- the push
 // lands on the NOPs (AX 9090h).
 void PushOntoItsOwnBytes(Code& c) {
-    c.Put({0x46, 0x50, 0xD7, 0xB0, 0x90, 0x90, 0x90, 0x90, 0x90, 0x5E});
+    c.Put({0x46, 0x50, kNoRunForm, 0xB0, 0x90, 0x90, 0x90, 0x90, 0x90, 0x5E});
     c.Close();
 }
 
-// inc si ; mov [di],ax ; xlat ; mov al,90h ; nop x4 -- the store lands
+// inc si ; mov [di],ax ; daa ; mov al,90h ; nop x4 -- the store lands
 // on the NOPs (AX 9090h, DI their offset).
 void StoreOntoItsOwnBytes(Code& c) {
-    c.Put({0x46, 0x89, uint8_t(c.wide ? 0x07 : 0x05), 0xD7, 0xB0, 0x90, 0x90, 0x90, 0x90, 0x90});
+    c.Put({0x46, 0x89, uint8_t(c.wide ? 0x07 : 0x05), kNoRunForm, 0xB0, 0x90, 0x90, 0x90, 0x90, 0x90});
     c.Close();
 }
 
-// add ax,cx ; mov ax,[bx] ; xlat ; inc bx ; add bx,0FFFh -- the load
+// add ax,cx ; mov ax,[bx] ; daa ; inc bx ; add bx,0FFFh -- the load
 // last in its run walks by 1000h a pass onto a missing page (paging on) or
 // past the segment's end (real mode: BX FFC0h, the word at FFFFh).
 void LoadIntoAFault(Code& c) {
-    c.Put({0x01, 0xC8, 0x8B, uint8_t(c.wide ? 0x03 : 0x07), 0xD7, 0x43});
+    c.Put({0x01, 0xC8, 0x8B, uint8_t(c.wide ? 0x03 : 0x07), kNoRunForm, 0x43});
     c.Put(c.wide ? Bytes{0x81, 0xC3, 0xFF, 0x0F, 0, 0} : Bytes{0x90, 0x90, 0x90, 0x90});
     c.Close();
 }
 
-// add ax,cx ; push eax ; xlat -- the push walks down a slot a pass onto
+// add ax,cx ; push eax ; daa -- the push walks down a slot a pass onto
 // a missing page.
 void PushIntoAFault(Code& c) {
-    c.Put({0x01, 0xC8, 0x50, 0xD7});
+    c.Put({0x01, 0xC8, 0x50, kNoRunForm});
     c.Close();
 }
 
@@ -148,9 +151,9 @@ const Shape kShapes[] = {
     {"a frame's pushes before a segment push", Place::kApart, false, false, FramePushes},
     {"a frame's pushes on a misaligned stack", Place::kMisaligned, false, false, FramePushes},
     {"a frame's pushes wrapping SP at 0", Place::kWrapping, true, false, FramePushes},
-    {"locals before XLAT and a segment push", Place::kApart, false, false, LocalsBeforeForms},
-    {"pushes and a pop before XLAT", Place::kApart, false, false, PushesBeforeXlat},
-    {"pushes and a pop wrapping SP at 0", Place::kWrapping, true, false, PushesBeforeXlat},
+    {"locals before DAA and a segment push", Place::kApart, false, false, LocalsBeforeForms},
+    {"pushes and a pop before DAA", Place::kApart, false, false, PushesBeforeApart},
+    {"pushes and a pop wrapping SP at 0", Place::kWrapping, true, false, PushesBeforeApart},
     {"a push into the block's own bytes last", Place::kOwnBytes, false, false, PushOntoItsOwnBytes},
     {"a store into the block's own bytes last", Place::kOwnBytes, false, false, StoreOntoItsOwnBytes},
     {"a load last faulting past the segment's end", Place::kFaulting, true, false, LoadIntoAFault},
@@ -162,9 +165,9 @@ const Shape kShapes[] = {
 void PrepareShape(Twin& t, const Shape& shape, Mode mode, const Code& code) {
     const uint32_t start = t.CodeAddress();
     t.Place(code.bytes);
-    // (The NOPs: after XLAT and MOV AL.)
+    // (The NOPs: after DAA and MOV AL.)
     const uint32_t nops =
-        start + uint32_t(std::find(code.bytes.begin(), code.bytes.end(), uint8_t(0xD7)) - code.bytes.begin()) + 3;
+        start + uint32_t(std::find(code.bytes.begin(), code.bytes.end(), kNoRunForm) - code.bytes.begin()) + 3;
     t.Each([&](InterpMachine& m) {
         Cpu& c = m.cpu;
         // (The segment pops' descriptors, the faults' gates.)

@@ -1,4 +1,4 @@
-// Single LODS and STOS inside the 486's fully timed runs: the element's
+// Single LODS, STOS and MOVS, and XLAT, inside the 486's fully timed runs: the element's
 // access checked and its waits taken as a memory operand's are, the index
 // stepped by the direction flag within the address width, and everything
 // the run cannot charge at once (a misaligned element, a page of another
@@ -280,6 +280,86 @@ TEST(DynarecRunStrings, SingleMovsInsideTimedRunsMatchTheInterpreter) {
                 EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u) << "the loop ran compiled";
                 if (JoinsRuns(loop.timing) && c.joins) {
                     EXPECT_GT(t.a.cpu.dynarec->timed_run_moves_compiled, 0u) << "no move joined a run";
+                }
+            }
+        }
+    }
+}
+
+// XLAT the same way: its byte at (E)BX plus AL in its segment read as an
+// access member, between the string elements that feed it and take its
+// result (a translation loop's shape), with its table on plain RAM, on the
+// video page or wrapping its 16-bit offset.
+TEST(DynarecRunStrings, XlatInsideTimedRunsMatchTheInterpreter) {
+    const RunStringCase cases[] = {
+        // add dx,ax ; lodsb ; xlat ; stosb
+        {"LODSB, XLAT, STOSB", {0x01, 0xC2, 0xAC, 0xD7, 0xAA}, [](InterpMachine&) {}},
+        {"XLAT through a CS: override", {0x01, 0xC2, 0xAC, 0x2E, 0xD7, 0xAA}, [](InterpMachine&) {}},
+        {"XLAT through an ES: override, its table elsewhere",
+         {0x01, 0xC2, 0xAC, 0x26, 0xD7, 0xAA},
+         [](InterpMachine& m) { m.cpu.LoadSegmentReal(SEG_ES, 0x2800); }},
+        {"XLAT with a 32-bit address (67h), EBX's upper half clear",
+         {0x01, 0xC2, 0xAC, 0x67, 0xD7, 0xAA},
+         [](InterpMachine&) {}},
+        {"XLAT with EBX's upper half set (16-bit addresses take BX)",
+         {0x01, 0xC2, 0xAC, 0xD7, 0xAA},
+         [](InterpMachine& m) { m.cpu.regs[3] = 0x7FFF0100; }},
+        {"XLAT's table on the video page",
+         {0x01, 0xC2, 0xAC, 0xD7, 0xAA},
+         [](InterpMachine& m) {
+             m.cpu.regs[3] = 0x0;
+             m.cpu.LoadSegmentReal(SEG_DS, 0x4000);
+             m.cpu.regs[6] = 0x200;
+         }},
+        {"XLAT's table across a page's end onto the video page",
+         {0x01, 0xC2, 0xAC, 0xD7, 0xAA},
+         [](InterpMachine& m) {
+             m.cpu.LoadSegmentReal(SEG_DS, 0x3FF0);
+             m.cpu.regs[3] = 0x80;
+         }},
+        {"XLAT past DS's limit (#GP) every few passes, its handler moving BX back",
+         {0x01, 0xC2, 0xAC, 0xD7, 0xAA, 0x43},  // ... ; inc bx
+         [](InterpMachine& m) {
+             m.cpu.seg[SEG_DS].limit = 0x1FF;
+             m.cpu.regs[3] = 0x180;
+             m.cpu.regs[6] = 0;
+         }},
+        {"XLAT's entry wrapping past FFFFh",
+         {0x01, 0xC2, 0xAC, 0xD7, 0xAA},
+         [](InterpMachine& m) { m.cpu.regs[3] = 0xFFC0; }},
+        {"XLAT, flat 32-bit",
+         {0x01, 0xC2, 0xAC, 0xD7, 0xAA},
+         [](InterpMachine& m) {
+             m.cpu.regs[6] = 0x30000;
+             m.cpu.regs[7] = 0x38000;
+         },
+         Mode::kFlat32},
+        {"XLAT, paged (one by one)",
+         {0x01, 0xC2, 0xAC, 0xD7, 0xAA},
+         [](InterpMachine& m) {
+             m.cpu.regs[6] = 0x30000;
+             m.cpu.regs[7] = 0x38000;
+         },
+         Mode::kPaged32,
+         false},
+    };
+    for (const RunStringCase& c : cases) {
+        for (const LoopCase& loop : kLoops) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(loop.timing) << (loop.sx ? " (SX)" : "")
+                                                << ", slices up to " << slice << " cycles");
+                Twin t(c.mode, FamilyOf(loop.timing), loop.timing);
+                if (loop.sx) Use386Sx(t);
+                t.Place(CountedLoopOf(c.body, 40, false, Is32(c.mode)));
+                t.Each(c.setup);
+                // (Real mode's #GP: BX back to 140h.)
+                if (c.mode == Mode::kReal) RealHandler(t, 13, {0xBB, 0x40, 0x01});
+                t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u) << "the loop ran compiled";
+                if (JoinsRuns(loop.timing) && c.joins) {
+                    EXPECT_GT(t.a.cpu.dynarec->timed_run_tables_compiled, 0u) << "no XLAT joined a run";
                 }
             }
         }

@@ -1086,6 +1086,8 @@ public:
     uint64_t timed_run_moves_compiled = 0;
     // Fully timed 486 runs closed by a LOOP back to their block's start.
     uint64_t timed_run_loop_counts = 0;
+    // XLATs inside fully timed 486 runs.
+    uint64_t timed_run_tables_compiled = 0;
 
 private:
     void RemoveLink(uint32_t link);

@@ -4909,10 +4909,13 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // every other pass and go on one by one to the block's end.)
         // (And a real-mode MOV of a segment register from memory: the
         // accesses after it take the base it loaded at their own checks.)
+        // (And XLAT, its byte at (E)BX plus AL.)
         const bool reads = (memory && ReadsOperandOnly(e, f) && d.site.access_class == 1) ||
                            (ExtendsFromMemory(cpu, e) && d.site.access_class == 1 && d.site.access_width == 1 &&
                             !d.site.handler_count && !d.site.operand_count && !d.site.count_table) ||
                            (LoadsSegmentFromMemory(cpu, e) && d.site.access_class == 1 && d.site.access_width == 2 &&
+                            !d.site.handler_count && !d.site.operand_count && !d.site.count_table) ||
+                           (TranslatesByTable(e) && d.site.access_class == 1 && d.site.access_width == 1 &&
                             !d.site.handler_count && !d.site.operand_count && !d.site.count_table);
         const bool moves = memory && IsMemoryMove(f) && d.site.access_class == 2;
         const bool modifies = memory && ModifiesOperand(e, f) && d.site.access_class == 3;
@@ -5797,6 +5800,11 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                 h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, nullptr,
                                       false, k + 1 == i + count);
                 EmitOwnForm(h, cpu, x, BlockBytes(b), length, leave, none, flag_plan.save_offset[k]);
+            } else if (TranslatesByTable(x)) {
+                h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, nullptr,
+                                      false, k + 1 == i + count);
+                EmitTableForm(h, cpu, x, leave);
+                ++timed_run_tables_compiled;
             } else {
                 // The form's access takes the operand its check worked out.
                 const HostEmitter::KeptOperand kept = h.TimedRunOperandCheck(
