@@ -75,16 +75,8 @@ void RunBodies(const Body (&bodies)[N], std::initializer_list<Mode> modes) {
                             body.setup(m, is32, top);
                         });
                         t.Place(code);
-                        if (interrupts) {
-                            RunTakingInterrupts(t, slice, kVector);
-                        } else {
-                            for (int round = 0; round < 400 && !t.b.cpu.halted; ++round) {
-                                t.RunAndCompare(slice == 6 ? 100 : 10, slice);
-                                ASSERT_FALSE(testing::Test::HasFatalFailure());
-                            }
-                        }
+                        RunLoopToItsHalt(t, slice, interrupts, kVector);
                         ASSERT_FALSE(testing::Test::HasFatalFailure());
-                        EXPECT_TRUE(t.b.cpu.halted) << "ran to the loop's HLT";
                         if (interrupts) {
                             EXPECT_GT(t.a.cpu.regs[5] & 0xFFFF, 0u) << "interrupts taken";
                         }

@@ -67,16 +67,8 @@ void RunBodies(std::initializer_list<Body> bodies) {
                             body.setup(m, mode, top);
                         });
                         t.Place(code);
-                        if (interrupts) {
-                            RunTakingInterrupts(t, slice, kVector);
-                        } else {
-                            for (int round = 0; round < 400 && !t.b.cpu.halted; ++round) {
-                                t.RunAndCompare(slice == 6 ? 100 : 10, slice);
-                                ASSERT_FALSE(testing::Test::HasFatalFailure());
-                            }
-                        }
+                        RunLoopToItsHalt(t, slice, interrupts, kVector);
                         ASSERT_FALSE(testing::Test::HasFatalFailure());
-                        EXPECT_TRUE(t.b.cpu.halted) << "ran to the loop's HLT";
                         compiled += t.a.cpu.dynarec->block_instructions;
                     }
                 }

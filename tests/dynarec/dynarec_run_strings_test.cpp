@@ -23,8 +23,6 @@ struct RunStringCase {
     Mode mode = Mode::kReal;
     // The fully timed loops charge an element inside a run at least once.
     bool joins = true;
-    // Ends with CX at zero (not a case that faults and goes on elsewhere).
-    bool to_the_end = true;
 };
 
 void SetDirection(InterpMachine& m) { m.cpu.eflags |= EFLAGS_DF; }
@@ -45,6 +43,39 @@ constexpr LoopCase kLoops[] = {{Timing::kCycles486, false},
 // (Without the cache every fetch from DRAM is priced by its bytes, which
 // no run charges in line.)
 bool JoinsRuns(Timing timing) { return timing == Timing::kFull486Cached; }
+
+// Each case's loop, 40 passes, on every timing set-up in slices of up to 6
+// and 300 cycles, against the interpreter; in real mode the #GP handler runs
+// `fault_fix` (an index moved back). A case that joins runs must show
+// `joined` counted where the loop joins runs at all; `counts_out`: CX ends
+// at zero.
+template <size_t N>
+void RunStringCases(const RunStringCase (&cases)[N], const Bytes& fault_fix, uint64_t Dynarec::*joined,
+                    bool counts_out) {
+    for (const RunStringCase& c : cases) {
+        for (const LoopCase& loop : kLoops) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(loop.timing) << (loop.sx ? " (SX)" : "")
+                                                << ", slices up to " << slice << " cycles");
+                Twin t(c.mode, FamilyOf(loop.timing), loop.timing);
+                if (loop.sx) Use386Sx(t);
+                t.Place(CountedLoopOf(c.body, 40, false, Is32(c.mode)));
+                t.Each(c.setup);
+                if (c.mode == Mode::kReal) RealHandler(t, 13, fault_fix);
+                t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+                ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+                if (counts_out) {
+                    EXPECT_EQ(t.b.cpu.regs[1] & 0xFFFF, 0u) << "the loop ran to its end";
+                }
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u) << "the loop ran compiled";
+                if (JoinsRuns(loop.timing) && c.joins) {
+                    EXPECT_GT((*t.a.cpu.dynarec).*joined, 0u) << "no member joined a run";
+                }
+            }
+        }
+    }
+}
 
 // Real mode: CS at 10000h, DS and ES at 20000h; SI 200h, DI 300h. The
 // video page at 40000h is priced apart from the DRAM around it.
@@ -141,28 +172,8 @@ TEST(DynarecRunStrings, SingleLodsAndStosInsideTimedRunsMatchTheInterpreter) {
          Mode::kPaged32,
          false},
     };
-    for (const RunStringCase& c : cases) {
-        for (const LoopCase& loop : kLoops) {
-            for (const uint32_t slice : {6u, 300u}) {
-                SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(loop.timing) << (loop.sx ? " (SX)" : "")
-                                                << ", slices up to " << slice << " cycles");
-                Twin t(c.mode, FamilyOf(loop.timing), loop.timing);
-                if (loop.sx) Use386Sx(t);
-                t.Place(CountedLoopOf(c.body, 40, false, Is32(c.mode)));
-                t.Each(c.setup);
-                // (Real mode's #GP: SI back to 200h.)
-                if (c.mode == Mode::kReal) RealHandler(t, 13, {0xBE, 0x00, 0x02});
-                t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
-                ASSERT_FALSE(HasFatalFailure());
-                EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
-                EXPECT_EQ(t.b.cpu.regs[1] & 0xFFFF, 0u) << "the loop ran to its end";
-                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u) << "the loop ran compiled";
-                if (JoinsRuns(loop.timing) && c.joins) {
-                    EXPECT_GT(t.a.cpu.dynarec->timed_run_strings_compiled, 0u) << "no element joined a run";
-                }
-            }
-        }
-    }
+    // (Real mode's #GP: SI back to 200h.)
+    RunStringCases(cases, {0xBE, 0x00, 0x02}, &Dynarec::timed_run_strings_compiled, true);
 }
 
 // Single MOVS the same way: two accesses in one member, the source read at
@@ -262,28 +273,8 @@ TEST(DynarecRunStrings, SingleMovsInsideTimedRunsMatchTheInterpreter) {
          Mode::kPaged32,
          false},
     };
-    for (const RunStringCase& c : cases) {
-        for (const LoopCase& loop : kLoops) {
-            for (const uint32_t slice : {6u, 300u}) {
-                SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(loop.timing) << (loop.sx ? " (SX)" : "")
-                                                << ", slices up to " << slice << " cycles");
-                Twin t(c.mode, FamilyOf(loop.timing), loop.timing);
-                if (loop.sx) Use386Sx(t);
-                t.Place(CountedLoopOf(c.body, 40, false, Is32(c.mode)));
-                t.Each(c.setup);
-                // (Real mode's #GP: DI back to 300h.)
-                if (c.mode == Mode::kReal) RealHandler(t, 13, {0xBF, 0x00, 0x03});
-                t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
-                ASSERT_FALSE(HasFatalFailure());
-                EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
-                EXPECT_EQ(t.b.cpu.regs[1] & 0xFFFF, 0u) << "the loop ran to its end";
-                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u) << "the loop ran compiled";
-                if (JoinsRuns(loop.timing) && c.joins) {
-                    EXPECT_GT(t.a.cpu.dynarec->timed_run_moves_compiled, 0u) << "no move joined a run";
-                }
-            }
-        }
-    }
+    // (Real mode's #GP: DI back to 300h.)
+    RunStringCases(cases, {0xBF, 0x00, 0x03}, &Dynarec::timed_run_moves_compiled, true);
 }
 
 // XLAT the same way: its byte at (E)BX plus AL in its segment read as an
@@ -343,27 +334,8 @@ TEST(DynarecRunStrings, XlatInsideTimedRunsMatchTheInterpreter) {
          Mode::kPaged32,
          false},
     };
-    for (const RunStringCase& c : cases) {
-        for (const LoopCase& loop : kLoops) {
-            for (const uint32_t slice : {6u, 300u}) {
-                SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(loop.timing) << (loop.sx ? " (SX)" : "")
-                                                << ", slices up to " << slice << " cycles");
-                Twin t(c.mode, FamilyOf(loop.timing), loop.timing);
-                if (loop.sx) Use386Sx(t);
-                t.Place(CountedLoopOf(c.body, 40, false, Is32(c.mode)));
-                t.Each(c.setup);
-                // (Real mode's #GP: BX back to 140h.)
-                if (c.mode == Mode::kReal) RealHandler(t, 13, {0xBB, 0x40, 0x01});
-                t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
-                ASSERT_FALSE(HasFatalFailure());
-                EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
-                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u) << "the loop ran compiled";
-                if (JoinsRuns(loop.timing) && c.joins) {
-                    EXPECT_GT(t.a.cpu.dynarec->timed_run_tables_compiled, 0u) << "no XLAT joined a run";
-                }
-            }
-        }
-    }
+    // (Real mode's #GP: BX back to 140h.)
+    RunStringCases(cases, {0xBB, 0x40, 0x01}, &Dynarec::timed_run_tables_compiled, false);
 }
 
 // Interrupts taken between slices of such loops: the block is left at a

@@ -358,6 +358,22 @@ inline void RunTakingInterrupts(Twin& t, uint32_t max_cycles, uint8_t vector) {
     }
 }
 
+// A loop placed to end in HLT run on both machines to its end: with
+// `interrupts` as RunTakingInterrupts does, else in rounds of slices of up
+// to `slice` cycles; fails unless the interpreted one halted.
+inline void RunLoopToItsHalt(Twin& t, uint32_t slice, bool interrupts, uint8_t vector) {
+    if (interrupts) {
+        RunTakingInterrupts(t, slice, vector);
+    } else {
+        for (int round = 0; round < 400 && !t.b.cpu.halted; ++round) {
+            t.RunAndCompare(slice == 6 ? 100 : 10, slice);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        }
+    }
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    EXPECT_TRUE(t.b.cpu.halted) << "ran to the loop's HLT";
+}
+
 // Both machines run in step until the interpreted one halts: with
 // `interrupts` as RunTakingInterrupts does, else in rounds of slices of up
 // to `slice` cycles (4000 rounds at most), `between(round)` called after
