@@ -6,11 +6,9 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <system_error>
-#include <thread>
 
+#include "base/side_by_side.h"
 #include "drive/dos_short_names.h"
 #include "drive/save_folders.h"
 #include "drive/zip_archive.h"
@@ -1654,25 +1652,7 @@ void SideBySide(std::vector<WriteJob>& jobs, const std::vector<size_t>& listed, 
         turns.emplace_back(place, j);
     }
     std::stable_sort(turns.begin(), turns.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::atomic<size_t> next{0};
-    auto work = [&jobs, &next, &turns, each] {
-        for (size_t k; (k = next.fetch_add(1)) < turns.size();) each(jobs[turns[k].second]);
-    };
-    std::vector<std::thread> helpers;
-    if (turns.size() > 1) {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const size_t wanted = std::min<size_t>({kMaxWriteThreads, cores, turns.size()}) - 1;
-        for (size_t t = 0; t < wanted; ++t) {
-            // A helper that cannot start leaves its share to the others.
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
+    RunSideBySide(turns.size(), kMaxWriteThreads, [&](size_t k) { each(jobs[turns[k].second]); });
 }
 
 // Puts a written job's temporary file in its target's place with the

@@ -4,12 +4,11 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "base/side_by_side.h"
 
 namespace {
 
@@ -143,25 +142,8 @@ bool ZipWriter::Add(const std::string& name, const void* data, size_t size, int 
 bool ZipWriter::PackAll() {
     size_t bytes = 0;
     for (const Packed& p : packed_) bytes += p.data.size();
-    std::atomic<size_t> next{0};
-    auto work = [this, &next] {
-        for (size_t i; (i = next.fetch_add(1)) < packed_.size();) Pack(packed_[i]);
-    };
-    std::vector<std::thread> helpers;
-    if (bytes >= kParallelPackBytes) {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-        const size_t wanted = std::min<size_t>({kMaxPackThreads, cores, packed_.size()}) - 1;
-        for (size_t t = 0; t < wanted; ++t) {
-            // A helper that cannot start leaves its share to the others.
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-    }
-    work();
-    for (std::thread& helper : helpers) helper.join();
+    RunSideBySide(packed_.size(), bytes >= kParallelPackBytes ? kMaxPackThreads : 1,
+                  [this](size_t i) { Pack(packed_[i]); });
     return std::all_of(packed_.begin(), packed_.end(), [](const Packed& p) { return p.ok; });
 }
 
