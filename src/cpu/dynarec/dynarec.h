@@ -136,6 +136,10 @@ struct DynarecRunRecord {
     // owed from its flag slots after its jump back to its start
     // (dynarec_flags.h); its entry clears it.
     uint8_t loop_flags = 0;
+    // Set while a CALL a Pentium run holds off writing the frame of went
+    // the routine's way and pushed it after all (HostEmitter::CallTaken):
+    // its RET, or an exit before it, then finds the frame written.
+    uint8_t frame_pushed = 0;
 };
 
 // A table of zero-filled anonymous memory: the host hands its pages out
@@ -1088,6 +1092,9 @@ public:
     uint64_t timed_run_loop_counts = 0;
     // XLATs inside fully timed 486 runs.
     uint64_t timed_run_tables_compiled = 0;
+    // Of the CALLs pentium_run_inner_calls counts, those holding their frames
+    // off for their RETs.
+    uint64_t pentium_run_held_frames = 0;
 
 private:
     void RemoveLink(uint32_t link);

@@ -1179,13 +1179,35 @@ void ChargeKeepingWrite(HostEmitter& h, const Charge& charge, const DecodeCacheE
 // written_later: such a CALL leaves its push's check against the block's
 // bytes to the caller, after a charge of its own (the pushed slot's address
 // stays in the run record's write_address).
+// held: the run-record offset of frame_pushed when a Pentium run's CALL
+// holds its frame off for its RET in the run (HostEmitter::CallTaken); the
+// CALL then puts the exit for the ways out before the RET in *held_exit,
+// and the RET takes held_call, the CALL's facts.
 struct StackFormPlace {
     uint32_t at = 0, cs_base = 0;
     bool code32 = false;
     bool goes_on = false;
     bool written_later = false;
     uint32_t next_at = 0, next_count = 0;
+    uint32_t held = 0;
+    uint8_t** held_exit = nullptr;
+    HostEmitter::CallSite held_call;
 };
+
+// The facts of the CALL rel (entry e) at place that its frame is written from.
+HostEmitter::CallSite CallSiteOf(const Cpu& cpu, const DecodeCacheEntry& e, const StackFormPlace& place) {
+    const unsigned size = FormOf(e).operand_size;
+    HostEmitter::CallSite site;
+    site.eip = place.at;
+    site.cs_base = place.cs_base;
+    site.target = (place.at + e.length + e.displacement) & (size == 4 ? ~0u : 0xFFFFu);
+    site.back = (place.at + e.length) & (size == 4 ? ~0u : 0xFFFFu);
+    site.code32 = place.code32;
+    // (The store lives as long as the processor.)
+    if (cpu.CallLeavesLabel(place.cs_base + site.target, &site.labels_at))
+        site.label_counter = &cpu.debug_state.disasm_store->change_counter;
+    return site;
+}
 
 // A stack form, counted as the interpreter counts it and then charged by
 // the timing model's charge (when there is one). Whatever the interpreter's
@@ -1224,7 +1246,8 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         // CALL went into: nothing between them ends the block or touches
         // the call stack.)
         h.ReturnTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearReturnTaken), e.length, e.cycles, &e,
-                      next_count ? place->next_at : 0, next_count, goes_on);
+                      next_count ? place->next_at : 0, next_count, goes_on, place ? place->held : 0,
+                      place && place->held ? &place->held_call : nullptr);
         h.CountInstruction(0);
     } else {
         // A block going on in the routine leaves after the CALL, its charge
@@ -1233,23 +1256,16 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         const uint32_t slot = uint32_t(reinterpret_cast<uint8_t*>(&r.write_address) - reinterpret_cast<uint8_t*>(&r));
         h.CallNear(stack, size, stack32, e.length, e.displacement, cs_limit, exit, Dynarec::kExitNotRun,
                    goes_on ? slot : 0);
-        HostEmitter::CallSite site;
-        if (place) {
-            site.eip = place->at;
-            site.cs_base = place->cs_base;
-            site.target = (place->at + e.length + e.displacement) & (size == 4 ? ~0u : 0xFFFFu);
-            site.back = (place->at + e.length) & (size == 4 ? ~0u : 0xFFFFu);
-            site.code32 = place->code32;
-            // (The store lives as long as the processor.)
-            if (cpu.CallLeavesLabel(place->cs_base + site.target, &site.labels_at))
-                site.label_counter = &cpu.debug_state.disasm_store->change_counter;
-        }
+        const HostEmitter::CallSite site = place ? CallSiteOf(cpu, e, *place) : HostEmitter::CallSite{};
+        const uint32_t held = place && next_count ? place->held : 0;
         h.CallTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearCallTaken),
                     e.length | (size == 4 ? kCallOperand32 : 0), e.length, size == 4, e.cycles, &e, next_count,
-                    place ? &site : nullptr);
+                    place ? &site : nullptr, held);
         h.CountInstruction(0);
         if (goes_on) {
             EmitCharge(h, charge, e);
+            // (Up to its RET, whatever leaves writes the held frame first.)
+            if (held) exit = *place->held_exit = h.HeldFrameExit(CallStackLayoutOf(cpu), site, held, exit);
             if (place->written_later) return;
             h.RestoreWriteAddress(slot);
             h.LeaveIfWritten(block, length, size, exit, Dynarec::kExitEnd);
@@ -2910,6 +2926,21 @@ struct CompilePlan {
 };
 
 namespace {
+
+// Whether a register form may write ESP: any naming register 4 but as a
+// group opcode's digit, and those moving it by their nature.
+bool MayWriteStackPointer(const DecodeCacheEntry& x) {
+    const uint8_t op = FormOf(x).opcode;
+    if ((op >= 0x40 && op <= 0x5F) || (op >= 0x90 && op <= 0x97) || (op >= 0xB0 && op <= 0xBF)) return (op & 7) == 4;
+    if (op == 0x60 || op == 0x61 || op == 0x8F || op == 0x9C || op == 0x9D || op == 0xC8 || op == 0xC9) return true;
+    if (op == 0x0F) {
+        const uint8_t op2 = uint8_t(x.decoded[1] >> 8);
+        if (op2 >= 0xC8 && op2 <= 0xCF) return (op2 & 7) == 4;
+    }
+    const bool group = op == 0x80 || op == 0x81 || op == 0x83 || op == 0xC0 || op == 0xC1 ||
+                       (op >= 0xD0 && op <= 0xD3) || op == 0xF6 || op == 0xF7 || op == 0xFE || op == 0xFF;
+    return x.rm == 4 || (!group && x.reg == 4);
+}
 
 // The place of instruction i (form f) of the block p plans.
 StackFormPlace PlaceOf(Cpu& cpu, const CompilePlan& p, uint32_t i, const EntryForm& f) {
@@ -5360,6 +5391,36 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     const uint32_t kept_value = FieldOffset(cpu, &cpu.jit_ea);
     std::vector<uint8_t> unseen(count, 0);
     if (unseen_saves) UnseenSaves(flag_plan, i, i + count, member_exits.data(), unseen.data());
+    // A CALL the run follows into a routine whose members cannot leave nor
+    // move ESP, and whose RET back comes next in the run, holds its frame
+    // off: the RET drops it unwritten (the frame's stores were most of a
+    // pass through a short routine), the ways out between write it.
+    uint32_t held_call = ~0u, held_return = ~0u;
+    uint8_t* held_exit = nullptr;
+    HostEmitter::CallSite held_site;
+    for (uint32_t k = i; k < i + count && held_return == ~0u && cpu.stack_32; ++k) {
+        const DecodeCacheEntry& x = entries[first + k];
+        if (BlockTranslator(entry_paths[first + k]) != BlockTranslator::kStackForm || FormOf(x).opcode != 0xE8 ||
+            FormOf(x).operand_size != 4)
+            continue;
+        const StackFormPlace call = PlaceOf(cpu, p, k, FormOf(x));
+        if (!call.goes_on || !call.next_count) continue;
+        uint32_t r = k + 1;
+        while (r < i + count && pentium_member[r] == 1 && member_exits[r - i] != RunMemberExits::kSome &&
+               !MayWriteStackPointer(entries[first + r]))
+            ++r;
+        if (r >= i + count) continue;
+        const DecodeCacheEntry& y = entries[first + r];
+        if (BlockTranslator(entry_paths[first + r]) != BlockTranslator::kStackForm || FormOf(y).opcode != 0xC3 ||
+            FormOf(y).operand_size != 4)
+            continue;
+        const StackFormPlace back = PlaceOf(cpu, p, r, FormOf(y));
+        held_site = CallSiteOf(cpu, x, call);
+        if (!back.goes_on || !back.next_count || back.next_at != held_site.back) continue;
+        held_call = k;
+        held_return = r;
+        ++pentium_run_held_frames;
+    }
     for (uint32_t k = i; k < i + count; ++k) {
         DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
@@ -5453,8 +5514,14 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         } else if (member_path == BlockTranslator::kStackForm) {
             // (A CALL or RET as the one by one way emits it, its count known
             // where the block knows it.)
-            const StackFormPlace place = PlaceOf(cpu, p, k, xf);
-            EmitStackForm(h, cpu, x, xf, stack, BlockBytes(b), length, stub, none, nullptr, &place);
+            StackFormPlace place = PlaceOf(cpu, p, k, xf);
+            // (The RET holds to it only where its CALL made the exit.)
+            const bool held_here = k == held_call || (k == held_return && held_exit);
+            if (held_here) place.held = p.InRun(&p.r.frame_pushed);
+            if (k == held_call) place.held_exit = &held_exit;
+            if (k == held_return) place.held_call = held_site;
+            EmitStackForm(h, cpu, x, xf, stack, BlockBytes(b), length, k == held_return && held_exit ? held_exit : stub,
+                          none, nullptr, &place);
             // A RET back into the block goes on in the run only at the
             // address its CALL pushed; elsewhere the run is settled with it.
             if (place.goes_on && xf.opcode == 0xC3) {

@@ -565,15 +565,27 @@ public:
     // instruction (its own checked bytes fix the count), else 0. site: the
     // CALL's facts, which the call-stack frame is written from (the block
     // runs at the EIP and code segment base it was made at).
+    // held: with site and known, the run-record offset of a byte the CALL
+    // sets when its hook pushed the frame; otherwise the frame is held off
+    // (the count and frames left as they are) for its RET in the same run,
+    // which drops it, or HeldFrameExit, which writes it on the way out.
     void CallTaken(const CallStackLayout& l, const void* hook, uint32_t hook_length, uint32_t length, bool operand32,
-                   uint32_t base_cycles, const void* entry, uint32_t known = 0, const CallSite* site = nullptr);
+                   uint32_t base_cycles, const void* entry, uint32_t known = 0, const CallSite* site = nullptr,
+                   uint32_t held = 0);
+    // The exit code for the ways out between such a CALL and its RET (ESP
+    // as the CALL left it): the frame written unless the CALL's hook pushed
+    // it, then on to exit_code.
+    uint8_t* HeldFrameExit(const CallStackLayout& l, const CallSite& site, uint32_t held, uint8_t* exit_code);
     // known: the component count at known_at when the block holds that
     // instruction (a RET going back into the block), else 0; a return
     // anywhere else counts its target as before. own_frame: the newest
     // frame is the one the block's own CALL before it pushed, whose return
-    // is known_at, so a return there takes it without comparing.
+    // is known_at, so a return there takes it without comparing. held (with
+    // held_site, a 32-bit RET on a 32-bit stack): that CALL held its frame
+    // off as CallTaken says; a return elsewhere writes it first.
     void ReturnTaken(const CallStackLayout& l, const void* hook, uint32_t length, uint32_t base_cycles,
-                     const void* entry, uint32_t known_at = 0, uint32_t known = 0, bool own_frame = false);
+                     const void* entry, uint32_t known_at = 0, uint32_t known = 0, bool own_frame = false,
+                     uint32_t held = 0, const CallSite* held_site = nullptr);
     // The same after JumpNearIndirect: the count as a RET takes it, no frame.
     void IndirectJumpTaken(const CallStackLayout& l, const void* hook, uint32_t length, uint32_t base_cycles,
                            const void* entry);

@@ -438,9 +438,98 @@ void HostEmitter::LoopKnown(const ShortJump& j, unsigned address_size, uint32_t 
     g.L(done);
 }
 
+namespace {
+
+// The near CALL's frame written on top of the call stack as
+// PushNearCallFrame writes it, and the count moved past it (EAX = the count,
+// below the limit; RAX, RCX and R11 lost). Without site: EDX = CS's base,
+// R8D = the target's linear address, R10D = the CALL's EIP, ESI lost.
+// esp_back: how far the stack pointer has moved up since the CALL pushed
+// (a RET's pop); note_return: last_call_return is set too.
+void WriteNearFrame(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, const HostEmitter::CallSite* site,
+                    uint32_t length, bool operand32, uint32_t esp_back, bool note_return) {
+    const uint32_t target_linear = site ? site->cs_base + site->target : 0;
+    const uint32_t back_linear = site ? site->cs_base + site->back : 0;
+    // R11 = the new frame, filled as PushNearCallFrame fills it, in whole
+    // dwords and a qword whose spare bytes are the cleared fields and the
+    // padding: eleven stores where a clear and each field's own took
+    // nineteen on every call.
+    g.imul(g.r11d, g.eax, uint32_t(sizeof(CallFrame)));
+    g.lea(g.r11, g.ptr[g.cpu + g.r11 + l.frames]);
+    g.inc(g.eax);
+    g.mov(g.dword[g.cpu + l.frame_count], g.eax);
+    static_assert(offsetof(CallFrame, callee_selector) == 2 && offsetof(CallFrame, return_selector) == 4 &&
+                      offsetof(CallFrame, origin_offset) == 8,
+                  "the selectors are one dword and a word with the padding after it");
+    g.movzx(g.ecx, g.word[g.cpu + l.cs_selector]);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, return_selector)], g.ecx);
+    g.imul(g.ecx, g.ecx, 0x10001);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, caller_selector)], g.ecx);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, origin_offset)], g.r10d);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, callee_offset)], g.at);
+    if (site) {
+        g.mov(g.dword[g.r11 + offsetof(CallFrame, return_offset)], site->back);
+        g.mov(g.dword[g.r11 + offsetof(CallFrame, origin_linear)], site->cs_base + site->eip);
+        g.mov(g.dword[g.r11 + offsetof(CallFrame, target_linear)], target_linear);
+        g.mov(g.dword[g.r11 + offsetof(CallFrame, return_linear)], back_linear);
+        if (note_return) g.mov(g.dword[g.cpu + l.last_call_return], back_linear);
+    } else {
+        g.lea(g.ecx, g.ptr[g.r10 + length]);
+        if (!operand32) g.movzx(g.ecx, g.cx);
+        g.mov(g.dword[g.r11 + offsetof(CallFrame, return_offset)], g.ecx);
+        g.lea(g.esi, g.ptr[g.rdx + g.r10]);
+        g.mov(g.dword[g.r11 + offsetof(CallFrame, origin_linear)], g.esi);
+        g.mov(g.dword[g.r11 + offsetof(CallFrame, target_linear)], g.r8d);
+        g.add(g.ecx, g.edx);
+        g.mov(g.dword[g.r11 + offsetof(CallFrame, return_linear)], g.ecx);
+        if (note_return) g.mov(g.dword[g.cpu + l.last_call_return], g.ecx);
+    }
+    static_assert(offsetof(CallFrame, stack_pointer) == offsetof(CallFrame, stack_selector) + 4,
+                  "the stack's selector is a dword with the padding after it");
+    g.movzx(g.ecx, g.word[g.cpu + l.ss_selector]);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, stack_selector)], g.ecx);
+    // SP read at the width the push wrote it: a dword read of the word
+    // just stored waits for the store to reach the cache.
+    Spot big, read;
+    g.test(g.word[g.cpu + l.ss_attributes], SEGA_BIG);
+    g.jnz(big);
+    g.movzx(g.ecx, g.word[g.cpu + l.esp]);
+    if (esp_back) {
+        g.sub(g.ecx, esp_back);
+        g.movzx(g.ecx, g.cx);
+    }
+    g.jmp(read);
+    g.L(big);
+    g.mov(g.ecx, g.dword[g.cpu + l.esp]);
+    if (esp_back) g.sub(g.ecx, esp_back);
+    g.L(read);
+    g.mov(g.dword[g.r11 + offsetof(CallFrame, stack_pointer)], g.ecx);
+    // is_interrupt, the two code sizes, kind and vector (a near CALL's: 0,
+    // the code size twice, 0, 0) and the padding to the frame's end.
+    static_assert(offsetof(CallFrame, caller_code32) == offsetof(CallFrame, is_interrupt) + 1 &&
+                      offsetof(CallFrame, callee_code32) == offsetof(CallFrame, is_interrupt) + 2 &&
+                      offsetof(CallFrame, kind) == offsetof(CallFrame, is_interrupt) + 3 &&
+                      offsetof(CallFrame, vector) == offsetof(CallFrame, is_interrupt) + 4 &&
+                      sizeof(CallFrame) == offsetof(CallFrame, is_interrupt) + 8,
+                  "the byte fields and the padding are the frame's last qword");
+    if (site) {
+        // (The block's bytes were decoded at this code size, which its
+        // entry holds it to.)
+        g.mov(g.qword[g.r11 + offsetof(CallFrame, is_interrupt)], site->code32 ? 0x10100 : 0);
+    } else {
+        static_assert(SEGA_BIG == 1 << 4, "the code size bit moved to the code size bytes");
+        g.movzx(g.ecx, g.word[g.cpu + l.cs_attributes]);
+        g.and_(g.ecx, SEGA_BIG);
+        g.imul(g.ecx, g.ecx, 0x1010);
+        g.mov(g.qword[g.r11 + offsetof(CallFrame, is_interrupt)], g.rcx);
+    }
+}
+
+}  // namespace
+
 void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t hook_length, uint32_t length,
                             bool operand32, uint32_t base_cycles, const void* entry, uint32_t known,
-                            const CallSite* site) {
+                            const CallSite* site, uint32_t held) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
     Spot slow, unlabelled, done;
@@ -501,73 +590,13 @@ void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t
     g.cmp(g.ecx, g.dword[g.cpu + l.labelled_counter]);
     g.jne(slow, G::T_NEAR);
     g.L(unlabelled);
-    // R11 = the new frame, filled as PushNearCallFrame fills it, in whole
-    // dwords and a qword whose spare bytes are the cleared fields and the
-    // padding: eleven stores where a clear and each field's own took
-    // nineteen on every call.
-    g.imul(g.r11d, g.eax, uint32_t(sizeof(CallFrame)));
-    g.lea(g.r11, g.ptr[g.cpu + g.r11 + l.frames]);
-    g.inc(g.eax);
-    g.mov(g.dword[g.cpu + l.frame_count], g.eax);
-    static_assert(offsetof(CallFrame, callee_selector) == 2 && offsetof(CallFrame, return_selector) == 4 &&
-                      offsetof(CallFrame, origin_offset) == 8,
-                  "the selectors are one dword and a word with the padding after it");
-    g.movzx(g.ecx, g.word[g.cpu + l.cs_selector]);
-    g.mov(g.dword[g.r11 + offsetof(CallFrame, return_selector)], g.ecx);
-    g.imul(g.ecx, g.ecx, 0x10001);
-    g.mov(g.dword[g.r11 + offsetof(CallFrame, caller_selector)], g.ecx);
-    g.mov(g.dword[g.r11 + offsetof(CallFrame, origin_offset)], g.r10d);
-    g.mov(g.dword[g.r11 + offsetof(CallFrame, callee_offset)], g.at);
-    if (site) {
-        g.mov(g.dword[g.r11 + offsetof(CallFrame, return_offset)], site->back);
-        g.mov(g.dword[g.r11 + offsetof(CallFrame, origin_linear)], site->cs_base + site->eip);
-        g.mov(g.dword[g.r11 + offsetof(CallFrame, target_linear)], target_linear);
-        g.mov(g.dword[g.r11 + offsetof(CallFrame, return_linear)], back_linear);
+    if (held && site && known) {
+        // The frame held off: its RET in the run drops it, an exit before
+        // that writes it (HeldFrameExit).
         g.mov(g.dword[g.cpu + l.last_call_return], back_linear);
     } else {
-        g.lea(g.ecx, g.ptr[g.r10 + length]);
-        if (!operand32) g.movzx(g.ecx, g.cx);
-        g.mov(g.dword[g.r11 + offsetof(CallFrame, return_offset)], g.ecx);
-        g.lea(g.esi, g.ptr[g.rdx + g.r10]);
-        g.mov(g.dword[g.r11 + offsetof(CallFrame, origin_linear)], g.esi);
-        g.mov(g.dword[g.r11 + offsetof(CallFrame, target_linear)], g.r8d);
-        g.add(g.ecx, g.edx);
-        g.mov(g.dword[g.r11 + offsetof(CallFrame, return_linear)], g.ecx);
-        g.mov(g.dword[g.cpu + l.last_call_return], g.ecx);
-    }
-    static_assert(offsetof(CallFrame, stack_pointer) == offsetof(CallFrame, stack_selector) + 4,
-                  "the stack's selector is a dword with the padding after it");
-    g.movzx(g.ecx, g.word[g.cpu + l.ss_selector]);
-    g.mov(g.dword[g.r11 + offsetof(CallFrame, stack_selector)], g.ecx);
-    // SP read at the width the push wrote it: a dword read of the word
-    // just stored waits for the store to reach the cache.
-    Spot big, read;
-    g.test(g.word[g.cpu + l.ss_attributes], SEGA_BIG);
-    g.jnz(big);
-    g.movzx(g.ecx, g.word[g.cpu + l.esp]);
-    g.jmp(read);
-    g.L(big);
-    g.mov(g.ecx, g.dword[g.cpu + l.esp]);
-    g.L(read);
-    g.mov(g.dword[g.r11 + offsetof(CallFrame, stack_pointer)], g.ecx);
-    // is_interrupt, the two code sizes, kind and vector (a near CALL's: 0,
-    // the code size twice, 0, 0) and the padding to the frame's end.
-    static_assert(offsetof(CallFrame, caller_code32) == offsetof(CallFrame, is_interrupt) + 1 &&
-                      offsetof(CallFrame, callee_code32) == offsetof(CallFrame, is_interrupt) + 2 &&
-                      offsetof(CallFrame, kind) == offsetof(CallFrame, is_interrupt) + 3 &&
-                      offsetof(CallFrame, vector) == offsetof(CallFrame, is_interrupt) + 4 &&
-                      sizeof(CallFrame) == offsetof(CallFrame, is_interrupt) + 8,
-                  "the byte fields and the padding are the frame's last qword");
-    if (site) {
-        // (The block's bytes were decoded at this code size, which its
-        // entry holds it to.)
-        g.mov(g.qword[g.r11 + offsetof(CallFrame, is_interrupt)], site->code32 ? 0x10100 : 0);
-    } else {
-        static_assert(SEGA_BIG == 1 << 4, "the code size bit moved to the code size bytes");
-        g.movzx(g.ecx, g.word[g.cpu + l.cs_attributes]);
-        g.and_(g.ecx, SEGA_BIG);
-        g.imul(g.ecx, g.ecx, 0x1010);
-        g.mov(g.qword[g.r11 + offsetof(CallFrame, is_interrupt)], g.rcx);
+        WriteNearFrame(g, l, site, length, operand32, 0, true);
+        held = 0;
     }
     g.mov(g.byte[g.cpu + l.stepped_into_call], 1);
     g.mov(g.byte[g.cpu + l.task_switch_by_call], 0);
@@ -576,7 +605,29 @@ void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t
     g.jmp(done, G::T_NEAR);
     g.L(slow);
     CallBranchHook(g, hook, hook_length, base_cycles, entry);
+    if (held) g.mov(g.byte[g.run + held], 1);
     g.L(done);
+}
+
+uint8_t* HostEmitter::HeldFrameExit(const CallStackLayout& l, const CallSite& site, uint32_t held, uint8_t* exit_code) {
+    Impl& g = impl_->Flushed();
+    using G = Xbyak::CodeGenerator;
+    Spot over, write;
+    g.jmp(over, G::T_NEAR);
+    uint8_t* const stub = g.JoinHere();
+    g.cmp(g.byte[g.run + held], 0);
+    g.je(write);
+    g.mov(g.byte[g.run + held], 0);
+    g.jmp(reinterpret_cast<const void*>(exit_code));
+    g.L(write);
+    // (The exit word kept.)
+    g.mov(g.edx, g.eax);
+    g.mov(g.eax, g.dword[g.cpu + l.frame_count]);
+    WriteNearFrame(g, l, &site, 0, true, 0, false);
+    g.mov(g.eax, g.edx);
+    g.jmp(reinterpret_cast<const void*>(exit_code));
+    g.L(over);
+    return stub;
 }
 
 namespace {
@@ -658,10 +709,12 @@ void HostEmitter::IndirectJumpTaken(const CallStackLayout& l, const void* hook, 
 }
 
 void HostEmitter::ReturnTaken(const CallStackLayout& l, const void* hook, uint32_t length, uint32_t base_cycles,
-                              const void* entry, uint32_t known_at, uint32_t known, bool own_frame) {
+                              const void* entry, uint32_t known_at, uint32_t known, bool own_frame, uint32_t held,
+                              const CallSite* held_site) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
     Spot slow, popped, done, elsewhere, counted;
+    if (!(known && own_frame && held_site)) held = 0;
     if (known) {
         // Back into the block, whose bytes there fix the count; any other
         // return address counts its target below, out of the way.
@@ -671,8 +724,19 @@ void HostEmitter::ReturnTaken(const CallStackLayout& l, const void* hook, uint32
         g.mov(g.r9d, known);
         if (own_frame) {
             // The CALL's frame is the newest, its return this one: popped
-            // unless the profiler is fed (the hook tells it).
-            Spot pop_done;
+            // unless the profiler is fed (the hook tells it). One the CALL
+            // held off is dropped unwritten (the profiler was not fed then,
+            // and nothing between them changes that).
+            Spot pop_done, pushed;
+            if (held) {
+                g.cmp(g.byte[g.run + held], 0);
+                g.jne(pushed);
+                g.mov(g.dword[g.cpu + l.components], g.r9d);
+                g.lea(g.cycles, g.ptr[g.cycles + g.r9 + base_cycles]);
+                g.jmp(done, G::T_NEAR);
+                g.L(pushed);
+                g.mov(g.byte[g.run + held], 0);
+            }
             g.cmp(g.byte[g.cpu + l.profile], 0);
             g.jne(slow, G::T_NEAR);
             g.mov(g.eax, g.dword[g.cpu + l.frame_count]);
@@ -707,6 +771,19 @@ void HostEmitter::ReturnTaken(const CallStackLayout& l, const void* hook, uint32
     g.jmp(done, G::T_NEAR);
     if (known) {
         g.L(elsewhere);
+        if (held) {
+            // The held frame written first, as the CALL would have left it
+            // (ESP before this RET's pop), unless the CALL's hook pushed it.
+            Spot write, written;
+            g.cmp(g.byte[g.run + held], 0);
+            g.je(write);
+            g.mov(g.byte[g.run + held], 0);
+            g.jmp(written, G::T_NEAR);
+            g.L(write);
+            g.mov(g.eax, g.dword[g.cpu + l.frame_count]);
+            WriteNearFrame(g, l, held_site, 0, true, 4, false);
+            g.L(written);
+        }
         KnownCount(g, l, entry, slow);
         g.jmp(counted, G::T_NEAR);
     }
