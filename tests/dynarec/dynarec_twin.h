@@ -437,14 +437,7 @@ inline void RunPlacedProgramToItsHalt(Twin& t, Mode mode, const Bytes& code, uin
         }
     });
     t.Place(code, start);
-    if (interrupts) {
-        RunTakingInterrupts(t, slice, vector);
-    } else {
-        for (int round = 0; round < 400 && !t.b.cpu.halted; ++round) {
-            t.RunAndCompare(slice == 6 ? 100 : 10, slice);
-            ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        }
-    }
+    RunLoopToItsHalt(t, slice, interrupts, vector);
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
     ASSERT_TRUE(t.b.cpu.halted);
     if (faults) {
