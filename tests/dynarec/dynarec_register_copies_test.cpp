@@ -9,6 +9,10 @@
 // (dynarec_twin.h) in real mode, 16-bit protected mode, flat and paged
 // 32-bit code, on every run loop, in slices of 1-6 cycles and of up to
 // 300, on the Pentium loop with interrupts taken between slices too.
+// A register such a block writes again before anything reads its field
+// from memory or leaves the block reaches memory once: the loops write
+// registers over and over at every width, AH/BH forms between, and fault
+// on an access between two writes of one.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +35,8 @@ struct Body {
     // Registers and memory for the loop; top: the linear address of `top`.
     std::function<void(InterpMachine&, Mode, uint32_t top)> setup;
     std::initializer_list<Mode> modes;
+    // Checks the interpreted machine once it halted (none: nothing more).
+    std::function<void(const InterpMachine&, Mode)> after = {};
 };
 
 // The data's offset in DS (16-bit code) or its linear address.
@@ -69,6 +75,7 @@ void RunBodies(std::initializer_list<Body> bodies) {
                         t.Place(code);
                         RunLoopToItsHalt(t, slice, interrupts, kVector);
                         ASSERT_FALSE(testing::Test::HasFatalFailure());
+                        if (body.after) body.after(t.b, mode);
                         compiled += t.a.cpu.dynarec->block_instructions;
                     }
                 }
@@ -187,5 +194,111 @@ TEST(DynarecRegisterCopies, StoresIntoTheLoopsOwnBytesMatchTheInterpreter) {
              m.cpu.regs[1] = 70;
          },
          {Mode::kReal, Mode::kFlat32, Mode::kPaged32}},
+    });
+}
+
+TEST(DynarecRegisterCopies, RegistersWrittenOverAndOverMatchTheInterpreter) {
+    const auto counted = [](uint32_t n) {
+        return [n](InterpMachine& m, Mode, uint32_t) {
+            m.cpu.regs[0] = 0x7F4A7C15;
+            m.cpu.regs[1] = n;
+            m.cpu.regs[2] = 0x1234;
+        };
+    };
+    RunBodies({
+        // top: mov ebx,eax ; shl ebx,13 ; xor eax,ebx ; mov ebx,eax ;
+        // shr ebx,17 ; xor eax,ebx ; mov ebx,eax ; shl ebx,5 ;
+        // xor eax,ebx ; add edx,eax ; dec (e)cx ; jnz top ; hlt: EBX
+        // written six times and EAX three between reads of their copies
+        // (16-bit code: the same through 66h, the count in CX).
+        {"a generator's shifts and XORs",
+         {0x66, 0x89, 0xC3, 0x66, 0xC1, 0xE3, 0x0D, 0x66, 0x31, 0xD8, 0x66, 0x89, 0xC3,
+          0x66, 0xC1, 0xEB, 0x11, 0x66, 0x31, 0xD8, 0x66, 0x89, 0xC3, 0x66, 0xC1, 0xE3,
+          0x05, 0x66, 0x31, 0xD8, 0x66, 0x01, 0xC2, 0x49, 0x75, 0xDC, 0xF4},
+         {0x89, 0xC3, 0xC1, 0xE3, 0x0D, 0x31, 0xD8, 0x89, 0xC3, 0xC1, 0xEB, 0x11, 0x31, 0xD8,
+          0x89, 0xC3, 0xC1, 0xE3, 0x05, 0x31, 0xD8, 0x01, 0xC2, 0x49, 0x75, 0xE6, 0xF4},
+         counted(600),
+         kAllModes},
+        // The same without 66h: word registers in 16-bit code.
+        {"the generator's steps on words",
+         {0x89, 0xC3, 0xC1, 0xE3, 0x0D, 0x31, 0xD8, 0x89, 0xC3, 0xC1, 0xEB, 0x05, 0x31, 0xD8,
+          0x89, 0xC3, 0xC1, 0xE3, 0x03, 0x31, 0xD8, 0x01, 0xC2, 0x49, 0x75, 0xE6, 0xF4},
+         {},
+         counted(600),
+         {Mode::kReal, Mode::kProtected16}},
+        // top: mov bh,dl ; mov ebx,eax ; mov bh,dl ; shl ebx,3 ; mov ah,bh ;
+        // add eax,ebx ; xor edx,eax ; dec (e)cx ; jnz top ; hlt: a byte
+        // written under a whole register written after it, a whole one
+        // with a byte over part of it, both read back whole and as BH
+        // (16-bit code: words and bytes).
+        {"whole registers and their high bytes",
+         {0x88, 0xD7, 0x89, 0xC3, 0x88, 0xD7, 0xC1, 0xE3, 0x03, 0x88, 0xFC, 0x01, 0xD8, 0x31, 0xC2, 0x49, 0x75, 0xEE,
+          0xF4},
+         {0x88, 0xD7, 0x89, 0xC3, 0x88, 0xD7, 0xC1, 0xE3, 0x03, 0x88, 0xFC, 0x01, 0xD8, 0x31, 0xC2, 0x49, 0x75, 0xEE,
+          0xF4},
+         counted(600),
+         kAllModes},
+        // top: mov bl,dl ; lea ebx,[ebx+ecx*2] (16-bit code: lea bx,[bx+si]) ;
+        // add edx,ebx ; dec (e)cx ; jnz top ; hlt: an address read from a
+        // field a byte was just stored into, then written whole.
+        {"an address through a register a byte was stored into",
+         {0x88, 0xD3, 0x8D, 0x18, 0x01, 0xDA, 0x49, 0x75, 0xF7, 0xF4},
+         {0x88, 0xD3, 0x8D, 0x1C, 0x4B, 0x01, 0xDA, 0x49, 0x75, 0xF6, 0xF4},
+         [](InterpMachine& m, Mode, uint32_t) {
+             m.cpu.regs[1] = 600;
+             m.cpu.regs[2] = 0x5A5A;
+             m.cpu.regs[6] = 0x321;
+         },
+         kAllModes},
+        // top: movsb ; inc (e)si ; dec (e)si ; dec (e)cx ; jnz top ; hlt:
+        // the indexes walk from before the loop through its bytes and past
+        // them, each byte copied onto itself, so the copy's check against
+        // the block's own bytes leaves between the index's step and its
+        // next write.
+        {"a copy over the loop between two writes of its index",
+         {0xA4, 0x46, 0x4E, 0x49, 0x75, 0xFA, 0xF4},
+         {0xA4, 0x46, 0x4E, 0x49, 0x75, 0xFA, 0xF4},
+         [](InterpMachine& m, Mode mode, uint32_t top) {
+             // (Real mode: DS and ES are the code's segment.)
+             if (mode == Mode::kReal) {
+                 m.cpu.LoadRealModeSegment(SEG_DS, uint16_t(m.cpu.seg[SEG_CS].selector));
+                 m.cpu.LoadRealModeSegment(SEG_ES, uint16_t(m.cpu.seg[SEG_CS].selector));
+             }
+             const uint32_t base = Is32(mode) ? 0 : m.cpu.seg[SEG_DS].base;
+             m.cpu.regs[6] = m.cpu.regs[7] = top - base - 40;
+             m.cpu.regs[1] = 70;
+         },
+         {Mode::kReal, Mode::kFlat32, Mode::kPaged32}},
+    });
+}
+
+TEST(DynarecRegisterCopies, FaultsBetweenTwoWritesOfARegisterMatchTheInterpreter) {
+    constexpr uint32_t kPageTable = 0x181000;  // SetFlatPaged's
+    RunBodies({
+        // top: mov ebx,eax ; shl ebx,5 ; xor eax,ebx ; mov ebx,[(e)si] ;
+        // add eax,ebx ; add (e)si,2 ; dec (e)cx ; jnz top ; hlt: the load
+        // faults once (a word at FFFFh in real mode, whose handler steps
+        // SI on; the page at 6E000h not present in paged mode, whose
+        // handler halts), with EBX's field holding the shifted value.
+        {"a load faulting between two writes of its register",
+         {0x89, 0xC3, 0xC1, 0xE3, 0x05, 0x31, 0xD8, 0x8B, 0x1C, 0x01, 0xD8, 0x83, 0xC6, 0x02, 0x49, 0x75, 0xEF, 0xF4},
+         {0x89, 0xC3, 0xC1, 0xE3, 0x05, 0x31, 0xD8, 0x8B, 0x1E, 0x01, 0xD8, 0x83, 0xC6, 0x02, 0x49, 0x75, 0xEF, 0xF4},
+         [](InterpMachine& m, Mode mode, uint32_t) {
+             m.cpu.regs[0] = 0x13579BDF;
+             m.cpu.regs[1] = 1200;
+             m.cpu.regs[6] = mode == Mode::kReal ? 0xFA01 : 0x6E000 - 2 * 500;
+             if (mode == Mode::kPaged32) {
+                 const uint32_t pte = 0x6E000 | 6;
+                 std::memcpy(m.Ram() + kPageTable + (0x6E000 >> 12) * 4, &pte, 4);
+                 m.cpu.FlushTlb();
+             }
+         },
+         {Mode::kReal, Mode::kPaged32},
+         [](const InterpMachine& m, Mode mode) {
+             if (mode == Mode::kPaged32)
+                 EXPECT_EQ(m.cpu.cr2, 0x6E000u) << "the load faulted";
+             else
+                 EXPECT_EQ(m.cpu.regs[6] & 1, 0u) << "the load faulted and its handler stepped SI";
+         }},
     });
 }

@@ -147,6 +147,7 @@ void HostEmitter::Load(int which, unsigned bytes, uint32_t off) {
             g.mov(r, Xbyak::Reg32(from));
         return;
     }
+    g.FieldRead(off, bytes);
     if (bytes == 1)
         g.movzx(r, g.byte[g.cpu + off]);
     else if (bytes == 2)
@@ -201,12 +202,15 @@ void HostEmitter::Store(unsigned bytes, uint32_t off) {
         return;
     }
     g.CopyStored(bytes, off);
+    g.CoverUnread(off, bytes);
+    const int32_t store_at = int32_t(g.getSize());
     if (bytes == 1)
         g.mov(g.byte[g.cpu + off], g.al);
     else if (bytes == 2)
         g.mov(g.word[g.cpu + off], g.ax);
     else
         g.mov(g.dword[g.cpu + off], g.eax);
+    g.NoteUnread(store_at, off, bytes);
     g.stored_at = int32_t(g.getSize());
     g.stored_off = off;
     g.stored_bytes = bytes;

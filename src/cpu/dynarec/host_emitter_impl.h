@@ -48,6 +48,7 @@ struct HostEmitter::Impl : HostEncoder {
         copy_valid[0] = copy_valid[1] = false;
         copies_at = -1;
         copies_joins = joins - 1;
+        unread_count = 0;
         step_stored_at = stored_at = index_step_at = -1;
         exit_flag_count = 0;
         loop_flags_slots = 0;
@@ -274,7 +275,10 @@ struct HostEmitter::Impl : HostEncoder {
     // chain carried on past the operation.
     struct Copies {
         explicit Copies(Impl& g) : g(g) {
-            if (g.cached || !g.CopiesLive()) g.copy_valid[0] = g.copy_valid[1] = false;
+            if (g.cached || !g.CopiesLive()) {
+                g.copy_valid[0] = g.copy_valid[1] = false;
+                g.unread_count = 0;
+            }
         }
         ~Copies() { g.copies_at = int32_t(g.getSize()); }
         Impl& g;
@@ -283,7 +287,10 @@ struct HostEmitter::Impl : HostEncoder {
         // code, and every way out of it that does not come back leaves the
         // block (so it may bind labels and still keep the copies).
         struct Kept {
-            explicit Kept(Impl& g, bool local_joins = false) : g(g), live(g.CopiesLive()), local_joins(local_joins) {}
+            explicit Kept(Impl& g, bool local_joins = false) : g(g), live(g.CopiesLive()), local_joins(local_joins) {
+                // Its ways out read every field as memory holds it.
+                if (local_joins) g.unread_count = 0;
+            }
             ~Kept() {
                 if (!live) return;
                 g.copies_at = int32_t(g.getSize());
@@ -327,6 +334,66 @@ struct HostEmitter::Impl : HostEncoder {
         mov(Xbyak::Reg32(kCopyRegisters[slot]), eax);
         copy_offset[slot] = off;
         copy_valid[slot] = true;
+    }
+
+    // Stores of guest fields made on the chain the copies live on, that
+    // nothing has read back from memory yet: on that chain nothing leaves
+    // the block and only a Load without a copy (or an address) reads a
+    // field, so a later Store that covers one of them leaves its bytes never
+    // read, and the earlier store becomes a NOP of its length. Registers a
+    // run of register forms writes over and over (a shift into EBX, then an
+    // XOR with it, then EBX again) reach memory once.
+    struct UnreadStore {
+        int32_t at;
+        uint32_t off;
+        uint8_t length, bytes;
+    };
+    static constexpr unsigned kUnreadStores = 4;
+    UnreadStore unread[kUnreadStores] = {};
+    unsigned unread_count = 0;
+    // A read of [off, off + bytes) from memory: the stores it meets were seen.
+    void FieldRead(uint32_t off, unsigned bytes) {
+        unsigned kept = 0;
+        for (unsigned i = 0; i < unread_count; ++i)
+            if (!(off < unread[i].off + unread[i].bytes && unread[i].off < off + bytes)) unread[kept++] = unread[i];
+        unread_count = kept;
+    }
+    // Before the Store of [off, off + bytes) from at: the unread stores it
+    // covers are undone, and it is noted in their place once its length is
+    // known (NoteUnread).
+    void CoverUnread(uint32_t off, unsigned bytes) {
+        unsigned kept = 0;
+        for (unsigned i = 0; i < unread_count; ++i) {
+            const UnreadStore& u = unread[i];
+            if (off <= u.off && u.off + u.bytes <= off + bytes) {
+                WriteNop(u.at, u.length);
+                continue;
+            }
+            unread[kept++] = u;
+        }
+        unread_count = kept;
+    }
+    void NoteUnread(int32_t at, uint32_t off, unsigned bytes) {
+        const int32_t length = int32_t(getSize()) - at;
+        if (length < 2 || length > 8 || Xbyak::GetError()) return;
+        if (unread_count == kUnreadStores) {
+            for (unsigned i = 1; i < kUnreadStores; ++i) unread[i - 1] = unread[i];
+            --unread_count;
+        }
+        unread[unread_count++] = UnreadStore{at, off, uint8_t(length), uint8_t(bytes)};
+    }
+    // The host's recommended NOP of 2 to 8 bytes over the code at at.
+    void WriteNop(int32_t at, unsigned length) {
+        static constexpr uint8_t kNops[7][8] = {
+            {0x66, 0x90},
+            {0x0F, 0x1F, 0x00},
+            {0x0F, 0x1F, 0x40, 0x00},
+            {0x0F, 0x1F, 0x44, 0x00, 0x00},
+            {0x66, 0x0F, 0x1F, 0x44, 0x00, 0x00},
+            {0x0F, 0x1F, 0x80, 0x00, 0x00, 0x00, 0x00},
+            {0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00},
+        };
+        std::memcpy(top_ + at, kNops[length - 2], length);
     }
 
     int CachedRegister(uint32_t off) const {

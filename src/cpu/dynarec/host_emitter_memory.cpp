@@ -435,6 +435,8 @@ void HostEmitter::EffectiveAddress(const Address& a) {
     // A register just stored is taken from its copy (Impl::Copies): read
     // back, the address would wait for the store to forward.
     const Impl::Copies copies(g);
+    // (The fields an address reads from memory see the stores before it.)
+    g.unread_count = 0;
     // A register held in a host one is taken from there: its field may be
     // behind it.
     const auto from_register = [&](uint32_t off) {
