@@ -130,8 +130,9 @@ Bytes Program(const Case& c, bool wide, bool interrupts, uint32_t walk, uint32_t
     code.push_back(uint8_t(int(top) - int(code.size() + 1)));
     code.push_back(0x90);
     code[top + size_t(out_at)] = uint8_t(code.size() - (top + size_t(out_at) + 1));
+    // (A loop without the end's check has none to patch.)
     const uint32_t end = walk + kPasses * (c.step ? c.step : 1u);
-    std::memcpy(&code[top + size_t(end_at)], &end, imm);
+    if (end_at >= 0) std::memcpy(&code[top + size_t(end_at)], &end, imm);
     *halt = start + uint32_t(code.size());
     code.push_back(0xF4);
     return code;
@@ -195,4 +196,83 @@ TEST(DynarecRunSlotFlags, JumpsOnAMemoryFormsOrAClosingComparesFlagsMatchTheInte
     }
     for (size_t k = 0; k < std::size(kCases); ++k)
         EXPECT_GT(slot_jumps[k], 0u) << kCases[k].what << ": no jump took its flags from a slot";
+}
+
+namespace {
+
+// A CMP of memory followed by a jump inside a run that holds its wait
+// total is charged before its host compare, so the jump reads the host's
+// flags straight (timed_run_compares_charged_first): each form and
+// condition, the CMP as the run's first member, the budget running out at
+// the CMP (slices of 1-6 cycles), the walk onto the video page, misaligned
+// across the page's end, and a page fault at the first member's operand.
+const Case kChargedFirst[] = {
+    {"mov al,[si] ; cmp [di],al ; jb +1 ; inc dx ; inc si ; inc di ; dec cx ; jnz top",
+     {0x8A, 0x04, 0x38, 0x05, 0x72, 0x01, 0x42, 0x46, 0x47, 0x49},
+     {0x8A, 0x06, 0x38, 0x07, 0x72, 0x01, 0x42, 0x46, 0x47, 0x49},
+     0x75},
+    {"mov bx,[si] ; cmp word [di],1234h ; jg +1 ; inc dx ; add si,3 ; add di,3 ; dec cx ; jnz top",
+     {0x8B, 0x1C, 0x81, 0x3D, 0x34, 0x12, 0x7F, 0x01, 0x42, 0x83, 0xC6, 0x03, 0x83, 0xC7, 0x03, 0x49},
+     {0x8B, 0x1E, 0x81, 0x3F, 0x34, 0x12, 0x00, 0x00, 0x7F, 0x01, 0x42, 0x83, 0xC6, 0x03, 0x83, 0xC7, 0x03, 0x49},
+     0x75,
+     3},
+    {"mov bl,[si] ; cmp byte [di],40h ; jo +1 ; inc dx ; inc si ; inc di ; dec cx ; jnz top",
+     {0x8A, 0x1C, 0x80, 0x3D, 0x40, 0x70, 0x01, 0x42, 0x46, 0x47, 0x49},
+     {0x8A, 0x1E, 0x80, 0x3F, 0x40, 0x70, 0x01, 0x42, 0x46, 0x47, 0x49},
+     0x75},
+    {"mov ax,[di] ; cmp ax,[si] ; ja +1 ; inc dx ; add si,2 ; add di,2 ; dec cx ; jnz top",
+     {0x8B, 0x05, 0x3B, 0x04, 0x77, 0x01, 0x42, 0x83, 0xC6, 0x02, 0x83, 0xC7, 0x02, 0x49},
+     {0x8B, 0x07, 0x3B, 0x06, 0x77, 0x01, 0x42, 0x83, 0xC6, 0x02, 0x83, 0xC7, 0x02, 0x49},
+     0x75,
+     2},
+    // The run's first member, leaving the loop at kStop.
+    {"cmp al,[si] ; je out ; mov bl,[di] ; add dx,bx ; inc si ; inc di ; dec cx ; jnz top",
+     {0x3A, 0x04, 0x74, 0x00, 0x8A, 0x1D, 0x01, 0xDA, 0x46, 0x47, 0x49},
+     {0x3A, 0x06, 0x74, 0x00, 0x8A, 0x1F, 0x01, 0xDA, 0x46, 0x47, 0x49},
+     0x75,
+     0,
+     3},
+};
+
+}  // namespace
+
+TEST(DynarecRunSlotFlags, ComparesChargedBeforeTheirJumpMatchTheInterpreter) {
+    const Timing timings[] = {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached};
+    uint64_t charged[std::size(kChargedFirst)] = {};
+    for (size_t k = 0; k < std::size(kChargedFirst); ++k) {
+        const Case& c = kChargedFirst[k];
+        for (const bool interrupts : {false, true}) {
+            for (const Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+                const bool wide = Is32(mode);
+                for (const bool faults : {false, true}) {
+                    if (faults && (mode != Mode::kPaged32 || interrupts)) continue;
+                    const uint32_t walk = faults ? 0x6DF80 : 0x3FF80;
+                    for (const Timing timing : timings) {
+                        for (const uint32_t slice : {6u, 300u}) {
+                            SCOPED_TRACE(testing::Message() << c.what << (interrupts ? ", interrupts" : "") << ", mode "
+                                                            << int(mode) << (faults ? ", faulting" : "") << ", loop "
+                                                            << int(timing) << ", slices up to " << slice);
+                            Twin t(mode, FamilyOf(timing), timing);
+                            t.a.cpu.dynarec->compile_threshold = 3;
+                            const uint32_t start = (wide ? 0x21000 : 0x11000) - 0xC00;
+                            uint32_t halt = 0;
+                            const Bytes code = Program(c, wide, interrupts, wide ? walk : walk - 0x3C000, start, &halt);
+                            SetWalks(t, walk);
+                            if (interrupts) CountingInterruptHandler(t, wide, kVector);
+                            RunPlacedProgramToItsHalt(t, mode, code, start, halt, slice, interrupts, faults, kVector);
+                            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                            const Dynarec& d = *t.a.cpu.dynarec;
+                            EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
+                            if (timing == Timing::kFull486 || timing == Timing::kFull486Cached)
+                                charged[k] += d.timed_run_compares_charged_first;
+                            else
+                                EXPECT_EQ(d.timed_run_compares_charged_first, 0u);
+                        }
+                    }
+                }
+            }
+        }
+    }
+    for (size_t k = 0; k < std::size(kChargedFirst); ++k)
+        EXPECT_GT(charged[k], 0u) << kChargedFirst[k].what << ": no compare was charged before its jump";
 }

@@ -1095,6 +1095,9 @@ public:
     // Of the CALLs pentium_run_inner_calls counts, those holding their frames
     // off for their RETs.
     uint64_t pentium_run_held_frames = 0;
+    // CMPs of memory in fully timed 486 runs charged before their host
+    // compare, whose flags the jump after them takes.
+    uint64_t timed_run_compares_charged_first = 0;
 
 private:
     void RemoveLink(uint32_t link);

@@ -552,13 +552,19 @@ constexpr uint64_t kStack32Byte = 0xFFull << 48;
 // block changes a segment's limits and s covers 64 KiB (4 GiB) now, and its
 // base is not added (StackAccess::base_zero) when it is known to be 0 now;
 // the block is then entered only while that still holds.
+// Whether segment s's base is known to be 0 now in a block that keeps its
+// segments; the block is then entered only while it still is.
+bool TakeZeroBase(const Cpu& cpu, unsigned s) {
+    Dynarec* const d = cpu.dynarec;
+    if (!d || !d->compile_segments_kept || (cpu.short_segments[s] & Cpu::kBasedSegment)) return false;
+    d->compile_segment_needs |= uint64_t(Cpu::kBasedSegment) << (8 * s);
+    return true;
+}
+
 void TakeWideLimits(const Cpu& cpu, unsigned s, HostEmitter::StackAccess& a) {
     Dynarec* const d = cpu.dynarec;
     if (!d || !d->compile_segments_kept) return;
-    if (!(cpu.short_segments[s] & Cpu::kBasedSegment)) {
-        a.base_zero = true;
-        d->compile_segment_needs |= uint64_t(Cpu::kBasedSegment) << (8 * s);
-    }
+    a.base_zero = TakeZeroBase(cpu, s);
     if (cpu.short_segments[s] & Cpu::kShortSegment) return;
     a.wide = true;
     d->compile_segment_needs |= uint64_t(Cpu::kShortSegment) << (8 * s);
@@ -1394,18 +1400,31 @@ void EmitFarTransfer(HostEmitter& h, const DecodeCacheEntry& e, uint8_t* exit) {
 // memory forms (a write into the block's own bytes then owes the flags of
 // the instruction it leaves after). kept: the operand as a timed run's
 // check right before left it (TimedRunOperandCheck), taken instead of
-// working the address out again.
+// working the address out again. before_compare: for a CMP whose flags
+// go to their slot, code emitted once the instruction is counted and its
+// operands saved, before the host's compare (which then leaves its flags
+// to the jump after it); such a CMP is not charged here.
 void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, const uint8_t* block,
                     uint32_t length, uint8_t* exit, const Charge& charge, bool set_flags = true,
                     int32_t save_offset = -1, uint8_t* written_exit = nullptr, bool in_shadow = false,
-                    const HostEmitter::KeptOperand& kept = {}) {
+                    const HostEmitter::KeptOperand& kept = {}, const std::function<void()>& before_compare = {}) {
     const uint8_t op = f.opcode;
     const unsigned osize = f.operand_size;
     HostEmitter::StackAccess data = SegmentAccess(cpu, e.segment);
     data.offset16 = e.address_mask == 0xFFFF;
     const uint32_t not_run = Dynarec::kExitNotRun;
     bool written = false;
+    bool counted = false;
     unsigned bytes;
+    const auto compare = [&](unsigned alu) {
+        if (alu == 7 && before_compare && !set_flags && save_offset >= 0) {
+            h.AddEip(e.length);
+            h.CountInstruction(e.cycles);
+            before_compare();
+            counted = true;
+        }
+        h.Alu(alu, bytes, set_flags);
+    };
     if (kept.kept && kept.segment_base == data.base) {
         data.kept = true;
         data.aligned = kept.aligned;
@@ -1425,7 +1444,7 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
             else
                 h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
             if (save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), true);
-            h.Alu(alu, bytes, set_flags);
+            compare(alu);
             if (alu != 7) {
                 h.StoreHost(bytes);
                 written = true;
@@ -1441,7 +1460,7 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
             h.LoadHost(1, bytes);
             h.Load(0, bytes, RegisterOffset(cpu, e.reg, bytes));
             if (save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), true);
-            h.Alu(alu, bytes, set_flags);
+            compare(alu);
             if (alu != 7) h.Store(bytes, RegisterOffset(cpu, e.reg, bytes));
         }
     } else {
@@ -1457,12 +1476,14 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
             h.Store(bytes, RegisterOffset(cpu, e.reg, bytes));
         }
     }
-    h.AddEip(e.length);
-    h.CountInstruction(e.cycles);
-    if (written)
-        ChargeKeepingWrite(h, charge, &e);
-    else if (charge)
-        EmitCharge(h, charge, e);
+    if (!counted) {
+        h.AddEip(e.length);
+        h.CountInstruction(e.cycles);
+        if (written)
+            ChargeKeepingWrite(h, charge, &e);
+        else if (charge)
+            EmitCharge(h, charge, e);
+    }
     // In an interrupt shadow the instruction closes it once done, before a
     // store into the block's own bytes leaves (for the next instruction,
     // which the run loop then runs outside the shadow).
@@ -5745,11 +5766,22 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                                     entries[first + k].length, back, site.written, site.base, step_of[k - i],
                                     trampoline_exit, kExitEnd, k == i);
     };
-    const auto access_charge = [&](uint32_t k) {
+    const auto access_charge = [&](uint32_t k, bool before_operation = false) {
         const HostEmitter::InlineChargeSite& site = decisions[k].site;
         h.TimedRunAccessCharge(inline_layout, facts_check, tr, join_at(k + 1), start_of[count - 1] - start_of[k - i],
                                entries[first + k].length, start_of[count - 1] - start_of[k + 1 - i], site.written,
-                               site.base, step_of[k - i], k == i);
+                               site.base, step_of[k - i], k == i, before_operation);
+    };
+    // A member's charge site whose check leaves out its segments' bases
+    // where they are known to be 0.
+    const auto run_site = [&](uint32_t k) {
+        HostEmitter::InlineChargeSite s = decisions[k].site;
+        for (unsigned seg = 0; seg < 6; ++seg) {
+            const uint32_t base = FieldOffset(cpu, &cpu.seg[seg].base);
+            if (s.segment_base == base) s.base_zero = TakeZeroBase(cpu, seg);
+            if (s.second_base == base) s.second_base_zero = TakeZeroBase(cpu, seg);
+        }
+        return s;
     };
     // The plain members' operand saves that no exit of the run reads.
     std::vector<RunMemberExits> member_exits(count);
@@ -5804,7 +5836,8 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         } else if (timed_member[k] == 7) {
             // Its slot or operand checked first; the transfer leaving (a
             // limit or a fault) stores what the members before it leave.
-            const HostEmitter::InlineChargeSite& site = decisions[k].site;
+            const HostEmitter::InlineChargeSite site =
+                decisions[k].site.access_class != 13 ? run_site(k) : decisions[k].site;
             const bool stack_form = xf.opcode == 0xC3 || xf.opcode == 0xE8;
             // (The last member's check above left its operand's offset.)
             if (site.access_class != 13)
@@ -5829,7 +5862,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                              k - 1 == i);
             h.CountInstruction(0);
         } else if (timed_member[k] == 5) {
-            const HostEmitter::InlineChargeSite& site = decisions[k].site;
+            const HostEmitter::InlineChargeSite site = run_site(k);
             uint8_t* const leave = access_leave(k);
             h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, &p.pipeline,
                                   p.timed_misaligned[k] != 0, k + 1 == i + count);
@@ -5847,7 +5880,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             }
             if (k + 1 < i + count) access_charge(k);
         } else if (timed_member[k] == 3) {
-            const HostEmitter::InlineChargeSite& site = decisions[k].site;
+            const HostEmitter::InlineChargeSite site = run_site(k);
             uint8_t* const leave = access_leave(k);
             ++timed_run_accesses_compiled;
             if (TimedRunString(x, BlockTranslator(entry_paths[first + k]))) {
@@ -5879,8 +5912,22 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                 if (kept.kept) ++timed_run_operands_kept;
                 // A move into the block's own bytes leaves after its charge.
                 uint8_t* const stored = !(IsMemoryMove(xf) || ModifiesOperand(x, xf)) ? nullptr : store_leave(k);
+                // A CMP before a jump in the run is charged before its host
+                // compare, whose flags the jump then takes: the charge's
+                // way out leaves only what the compare's slot holds.
+                bool charged = false;
+                const auto before_compare = [&] {
+                    access_charge(k, true);
+                    charged = true;
+                };
+                const bool jump_after = k + 2 < i + count && timed_member[k + 1] == 2 && tr.waits_held;
                 EmitMemoryForm(h, cpu, x, xf, BlockBytes(b), length, leave, none, flag_plan.compute[k] != 0,
-                               flag_plan.save_offset[k], stored, false, kept);
+                               flag_plan.save_offset[k], stored, false, kept,
+                               jump_after ? std::function<void()>(before_compare) : std::function<void()>());
+                if (charged) {
+                    ++timed_run_compares_charged_first;
+                    continue;
+                }
             }
             if (k + 1 < i + count) access_charge(k);
         } else if (BlockTranslator(entry_paths[first + k]) == BlockTranslator::kCachedForm) {

@@ -1105,6 +1105,10 @@ public:
         uint8_t misalign = 0;  // cycles of a misaligned operand
         uint8_t access_class = 0, access_width = 0;
         uint32_t segment_base = 0;  // processor offset of the operand segment's base
+        // That base known to be 0 while the code runs (its block's entries
+        // check it): a fully timed run's check adds none; the same for the
+        // second access's (second_base below).
+        bool base_zero = false, second_base_zero = false;
         // A stack form (access classes 4, 5, 11, 12): its operand is at SS
         // (segment_base) plus ESP less stack_back, within stack_mask.
         bool stack = false;
@@ -1408,10 +1412,13 @@ public:
     // limit before the last member this way goes on, otherwise the state this
     // member leaves is stored, with the slice's count and step address its
     // check noted, and the other way goes on at the next member (index),
-    // which checks the limit itself.
+    // which checks the limit itself. With before_operation, in a run that
+    // holds its wait total, it comes between a CMP's operand save and its
+    // compare (EIP and the count already past it): EAX and ECX are kept,
+    // and the compare still counts as the save's own, for the host's flags.
     void TimedRunAccessCharge(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r, unsigned index,
                               uint32_t at_back, uint32_t length, uint32_t back, uint8_t written, uint8_t base,
-                              uint32_t step, bool first = false);
+                              uint32_t step, bool first = false, bool before_operation = false);
     // A store's exit after it wrote into the block's own bytes (EIP and the
     // count past it): answers code that takes its waits, stores the state
     // its charge one by one leaves (as TimedRunAccessCharge does when it

@@ -1827,7 +1827,7 @@ void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLay
 unsigned OperandWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
                       const HostEmitter::InlineChargeSite& s, uint8_t* leave, bool keep) {
     if (keep) g.mov(g.ecx, g.eax);
-    g.add(g.eax, g.dword[g.cpu + s.segment_base]);
+    if (!s.base_zero) g.add(g.eax, g.dword[g.cpu + s.segment_base]);
     if (keep) g.mov(g.r11d, g.eax);
     // (Class 12 here: a jump through memory, its operand read.)
     const unsigned width = s.misalign && s.access_width > 1 ? s.access_width : 0;
@@ -1907,7 +1907,7 @@ void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCh
     const bool push = s.access_class == 4 || s.access_class == 11;  // (11: CALL's push)
     if (push) g.sub(g.eax, s.access_width);
     if (s.stack_mask != 0xFFFFFFFFu) g.movzx(g.eax, g.ax);
-    g.add(g.eax, g.dword[g.cpu + s.segment_base]);
+    if (!s.base_zero) g.add(g.eax, g.dword[g.cpu + s.segment_base]);
     NoteRunAccessWaits(g, l, r, s.misalign ? s.access_width : 0, RunWaitsClass(s), leave, misaligned);
 }
 
@@ -1932,17 +1932,21 @@ void HostEmitter::TimedRunMoveCheck(const InlineChargeLayout& l, const FactsChec
     // element found misaligned (here: the other way).
     const unsigned width = OperandWaits(g, l, r, s, leave, false);
     EffectiveAddress(destination);
-    g.add(g.eax, g.dword[g.cpu + s.second_base]);
+    if (!s.second_base_zero) g.add(g.eax, g.dword[g.cpu + s.second_base]);
     NoteRunAccessWaits(g, l, r, width, 2, leave, false, true);
 }
 
 void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                                        unsigned index, uint32_t at_back, uint32_t length, uint32_t back,
-                                       uint8_t written, uint8_t base, uint32_t step, bool first) {
+                                       uint8_t written, uint8_t base, uint32_t step, bool first,
+                                       bool before_operation) {
+    const bool at_save = impl_->StraightFrom(impl_->saved_at);
     Impl& g = impl_->Flushed();
     // Below the budget noted at the run's start, the whole waits added to
     // that start stay below the limit.
     const bool held = g.run_waits_held;
+    // (Held, the charge reads and writes neither scratch register.)
+    const bool before_save = before_operation && held && r.access_budget && at_save;
     const Xbyak::Reg32 sum = held ? g.cycles.cvt32() : g.eax;
     if (held) {
         g.add(sum, g.dword[g.run + r.access_waits]);
@@ -1970,6 +1974,7 @@ void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsC
         NoteMemberCheck(c, l, f, r, at_back, length, first);
         LeaveRunAt(c, l, r, false, index, back, written, base, step, first);
     });
+    if (before_save) g.saved_at = int32_t(g.getSize());
 }
 
 uint8_t* HostEmitter::TimedRunStoreLeave(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
