@@ -1020,6 +1020,103 @@ TEST(DynarecPageCrossing, TheCheckFollowsTheCodeLimitAndThePageMap) {
     }
 }
 
+// A loop across a page's end with paging off checks its bytes on the next
+// page once per entry into its block, not every pass: any store of the
+// loop that lands in them must leave the block after it. Each case stores
+// into the immediate of the crossing MOV on every eighth pass only (after
+// passes that store past the block's bytes, so the first pass's check has
+// long held), through one path or another: a memory form with a 16-bit and
+// with a 32-bit address, a PUSH (SS = CS), a STOSW (ES = CS), and the same
+// bytes stored again; in real mode on every run loop, in slices of 1-6
+// cycles and of up to 300. The block of the loop takes its check once.
+//   CS:IP 1000:(0FFEh - 3 - body): mov cx,40 ;
+//     top: mov bx,cx ; and bx,7 ; shl bx,8 (0 every eighth pass) ; <store> ;
+//     nops ; 0FFEh: mov eax,12345678h (its immediate on the next page) ;
+//     add edx,eax ; dec cx ; jnz top ; hlt
+TEST(DynarecPageCrossing, LoopsCheckTheNextPageOncePerEntry) {
+    struct Case {
+        const char* what;
+        Bytes store;  // stores at [bx+1000h], the immediate's first byte when BX is 0
+        bool segments;
+    } const cases[] = {
+        {"mov cs:[bx+1000h],cx", {0x2E, 0x89, 0x8F, 0x00, 0x10}, false},
+        {"mov cs:[ebx+1000h],cx", {0x2E, 0x67, 0x89, 0x8B, 0x00, 0x10, 0x00, 0x00}, false},
+        {"lea sp,[bx+1002h] ; push cx ; pop di", {0x8D, 0xA7, 0x02, 0x10, 0x51, 0x5F}, true},
+        {"lea di,[bx+1000h] ; mov ax,cx ; stosw", {0x8D, 0xBF, 0x00, 0x10, 0x89, 0xC8, 0xAB}, true},
+        {"mov word cs:[bx+1000h],5678h (the bytes there)", {0x2E, 0xC7, 0x87, 0x00, 0x10, 0x78, 0x56}, false},
+    };
+    for (const Case& c : cases) {
+        for (Timing timing : kTimings) {
+            for (uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing) << ", slices up to " << slice);
+                Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                Bytes body = {0x89, 0xCB, 0x83, 0xE3, 0x07, 0xC1, 0xE3, 0x08};
+                body.insert(body.end(), c.store.begin(), c.store.end());
+                while (body.size() < 24) body.push_back(0x90);
+                Bytes code = {0xB9, 40, 0};
+                code.insert(code.end(), body.begin(), body.end());
+                code.insert(code.end(), {0x66, 0xB8, 0x78, 0x56, 0x34, 0x12, 0x66, 0x01, 0xC2, 0x49, 0x75});
+                code.push_back(uint8_t(-int32_t(body.size() + 11 + 1)));
+                code.push_back(0xF4);
+                t.Each([&](InterpMachine& m) {
+                    m.cpu.eip = 0xFFE - 3 - uint32_t(body.size());
+                    m.cpu.fetch.length = 0;
+                    m.cpu.regs[2] = 0;
+                    if (c.segments) {
+                        m.cpu.LoadRealModeSegment(SEG_SS, 0x1000);
+                        m.cpu.LoadRealModeSegment(SEG_ES, 0x1000);
+                    }
+                });
+                ASSERT_EQ(t.CodeAddress() + 3 + body.size() + 2, 0x11000u);
+                t.Place(code);
+                t.RunAndCompare(slice == 6 ? 6000 : 200, slice);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                // (The basic and 386 loops end a block at an instruction
+                // running on into the next page.)
+                if (timing != Timing::kBasic && timing != Timing::kBus386) {
+                    EXPECT_GT(t.a.cpu.dynarec->blocks_next_page_once, 0u) << "no block checked the next page once";
+                }
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 40u * 4) << "the passes ran compiled";
+            }
+        }
+    }
+}
+
+// The check a loop's block makes once per entry is made again at every
+// entry, the chained ones too: after the loop, the code on the next page
+// rewrites the loop's immediate there (no byte of that block's own) and
+// jumps back to the loop's start, on every run loop, in slices of up to 300
+// cycles (the loop, its rewrite and its next entry in one run) and of 1-6.
+//   CS:IP 1000:0FF0: top: nop x14 ; 0FFEh: mov eax,imm32 (its immediate
+//     on the next page) ; add edx,eax ; dec cx ; jnz top ;
+//     mov cs:[1000h],dx ; mov cx,8 ; dec di ; jnz top ; hlt
+TEST(DynarecPageCrossing, EveryEntryChecksTheNextPageAgain) {
+    Bytes code(14, 0x90);
+    code.insert(code.end(), {0x66, 0xB8, 0x78, 0x56, 0x34, 0x12, 0x66, 0x01, 0xC2, 0x49, 0x75});
+    code.push_back(uint8_t(-int32_t(code.size() + 1)));
+    code.insert(code.end(), {0x89, 0xF8, 0x24, 0xFE, 0x2E, 0xA3, 0x00, 0x10, 0xB9, 8, 0, 0x4F, 0x75});
+    code.push_back(uint8_t(-int32_t(code.size() + 1)));
+    code.push_back(0xF4);
+    for (Timing timing : kTimings) {
+        for (uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", slices up to " << slice);
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            t.Each([&](InterpMachine& m) {
+                m.cpu.eip = 0xFF0;
+                m.cpu.fetch.length = 0;
+                m.cpu.regs[1] = 8;
+                m.cpu.regs[2] = 0;
+                m.cpu.regs[7] = 30;
+            });
+            t.Place(code);
+            t.RunAndCompare(slice == 6 ? 6000 : 200, slice);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+        }
+    }
+}
+
 }  // namespace
 
 // Runs a loop placed across the page's end to its HLT in slices of up to

@@ -140,6 +140,10 @@ struct DynarecRunRecord {
     // the routine's way and pushed it after all (HostEmitter::CallTaken):
     // its RET, or an exit before it, then finds the frame written.
     uint8_t frame_pushed = 0;
+    // Set once a looping block's check of its bytes on the next page held
+    // in this entry into it (Dynarec::compile_next_page_mark); its entry
+    // clears it.
+    uint8_t next_page_checked = 0;
 };
 
 // A table of zero-filled anonymous memory: the host hands its pages out
@@ -847,6 +851,15 @@ public:
     // entry), and the segments whose accesses were made so.
     bool compile_segments_kept = false;
     uint64_t compile_segment_needs = 0;
+    // While a block is compiled: the run record's byte that tells its check
+    // of its bytes on the next page held already in this entry into it, or
+    // 0 when that check is made every time. Only for a block that loops
+    // with paging off and runs no instruction through the interpreter (so
+    // nothing it runs remaps a page or loads CS), whose bytes there follow
+    // those on its own page in host memory: its stores' check of its own
+    // bytes then covers those too, and so leaves the block after any write
+    // that could change them.
+    uint32_t compile_next_page_mark = 0;
     // The chain entry's byte naming those segments, set once they are known.
     uint8_t* segment_needs_site_ = nullptr;
     // The masks of the segments the block does not test, in its computed
@@ -995,6 +1008,9 @@ public:
     // PUSH r and POP r pairs of Pentium runs compiled with SP left unmoved
     // between them, the value kept aside.
     uint64_t pentium_pushes_kept = 0;
+    // Looping blocks compiled to check their bytes on the next page once
+    // per entry rather than every pass (compile_next_page_mark).
+    uint64_t blocks_next_page_once = 0;
 
 private:
     struct ChainLink {

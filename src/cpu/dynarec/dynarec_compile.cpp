@@ -2838,6 +2838,10 @@ struct CompilePlan {
     // with bytes there (the one running on into it, or the first wholly
     // there), decoded from a copy.
     uint32_t page_length = 0;
+    // The bytes from the block's start a store into leaves the block after
+    // it: those on its own page, and those on the next page as well when
+    // its check of them is made once per entry (compile_next_page_mark).
+    uint32_t written_length = 0;
     uint8_t crossing_code[160] = {};
     uint32_t crossing_from = 0;    // that instruction's offset from the start
     bool opens_next_page = false;  // some instructions lie wholly on the next page
@@ -5052,6 +5056,7 @@ void Dynarec::EmitCrossingCheck(HostEmitter& h, const Cpu& cpu, const DynarecBlo
     n.page = c.linear;
     n.length = c.length;
     n.bytes = c.bytes;
+    n.mark = compile_next_page_mark;
     for (uint32_t word = 0, k = 0; k < 4; word += 8, ++k) {
         const uint32_t from = c.bytes < 8 || word + 8 <= c.bytes ? word : c.bytes - 8;
         std::memcpy(&n.words[k], c.tail + from, 8);
@@ -5198,8 +5203,8 @@ unsigned Dynarec::RunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_
 uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i) {
     const uint32_t first = p.first;
     uint32_t held_offsets[3];
-    // The bytes a store into leaves the block after it: those on its page.
-    const uint32_t length = p.page_length;
+    // The bytes a store into leaves the block after it.
+    const uint32_t length = p.written_length;
     const HostEmitter::StackAccess& stack = p.stack;
     const BlockFlagPlan& flag_plan = p.flag_plan;
     std::vector<uint8_t>& pentium_member = p.pentium_member;
@@ -5598,8 +5603,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
 uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p, uint32_t i) {
     const uint32_t first = p.first;
     const uint32_t n = p.n;
-    // The bytes a store into leaves the block after it: those on its page.
-    const uint32_t length = p.page_length;
+    // The bytes a store into leaves the block after it.
+    const uint32_t length = p.written_length;
     const uint32_t limit_offset = p.limit_offset;
     const uint32_t step_start_offset = p.step_start_offset;
     const HostEmitter::FactsCheckLayout& facts_check = p.facts_check;
@@ -6039,14 +6044,14 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
         if (lead_writes) ++bus_run_write_leads;
         h.FactsCheck(p.facts_check, WaitsCount(loop), OperandAddress(cpu, e), trampoline_exit, kExitNotRun);
         if (BlockTranslator(entry_paths[first + i]) == BlockTranslator::kStackForm)
-            EmitStackForm(h, cpu, e, FormOf(e), p.stack, BlockBytes(b), p.page_length, trampoline_exit, none,
+            EmitStackForm(h, cpu, e, FormOf(e), p.stack, BlockBytes(b), p.written_length, trampoline_exit, none,
                           written_exit);
         else if (BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm)
-            EmitMemoryForm(h, cpu, e, FormOf(e), BlockBytes(b), p.page_length, trampoline_exit, none,
+            EmitMemoryForm(h, cpu, e, FormOf(e), BlockBytes(b), p.written_length, trampoline_exit, none,
                            flag_plan.compute[i] != 0, flag_plan.save_offset[i], written_exit);
         else
-            EmitOwnForm(h, cpu, e, BlockBytes(b), p.page_length, trampoline_exit, none, flag_plan.save_offset[i], false,
-                        written_exit);
+            EmitOwnForm(h, cpu, e, BlockBytes(b), p.written_length, trampoline_exit, none, flag_plan.save_offset[i],
+                        false, written_exit);
         SetExitFlagsAt(h, flag_plan, i + 1);
         if (lead_writes) check_next_page(written_exit);
     }
@@ -6070,7 +6075,7 @@ uint32_t Dynarec::EmitBusRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
         if (BlockTranslator(entry_paths[first + k]) != BlockTranslator::kCachedForm) {
             // (Its charge is the run's, from the count it makes.)
             ++bus_run_own_members;
-            EmitOwnForm(h, cpu, x, BlockBytes(b), p.page_length, trampoline_exit, none,
+            EmitOwnForm(h, cpu, x, BlockBytes(b), p.written_length, trampoline_exit, none,
                         UnseenOwnSave(h, flag_plan, k, unseen[k - i], unseen_flag_saves));
             continue;
         }
@@ -6100,8 +6105,8 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
                               uint32_t next_offset) {
     const uint32_t first = p.first;
     const uint32_t n = p.n;
-    // The bytes a store into leaves the block after it: those on its page.
-    const uint32_t length = p.page_length;
+    // The bytes a store into leaves the block after it.
+    const uint32_t length = p.written_length;
     const uint32_t limit_offset = p.limit_offset;
     const uint32_t base_offset = p.base_offset;
     const uint32_t exit_site_offset = p.exit_site_offset;
@@ -6529,6 +6534,17 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     }
     PlanCharges(cpu, p);
     PlanQuickVersions(cpu, b, p);
+    // A loop's pass after its first finds its bytes on the next page as the
+    // first pass did when nothing it runs can have changed them, the page's
+    // place or CS: then their check is made once per entry.
+    p.written_length = p.page_length;
+    compile_next_page_mark = 0;
+    if (b.crossing && b.flat && !p.quick && p.interpreted == 0 && !b.live_immediates && live_immediate_count == 0 &&
+        (p.loop_back != kNone || EndsInLoopBack(p)) && BlockBytes(b) + p.page_length == CrossingOf(b).host) {
+        compile_next_page_mark = p.InRun(&p.r.next_page_checked);
+        p.written_length = p.page_length + CrossingOf(b).bytes;
+        ++blocks_next_page_once;
+    }
     // The chain entry tests the segments the body's accesses take to cover
     // 64 KiB, known only once the body is made: every one that may be,
     // narrowed to those that are below.
@@ -6560,6 +6576,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             ++loop_flag_blocks;
             if (p.loop_back != kNone && p.loop_back + 1 < p.n) ++inner_loop_flag_blocks;
         }
+        if (compile_next_page_mark) h.NextPageCheckEntry(compile_next_page_mark);
         h.MarkStart();
         SetExitFlagsAt(h, p.flag_plan, 0);
     }

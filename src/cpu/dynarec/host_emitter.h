@@ -280,17 +280,23 @@ public:
     // fetch limit (an int64 at fetch_limit), the page at linear `page` in
     // the host page map (a pointer at read_pages) at `host`, and its first
     // `bytes` bytes (1-14) those of words[0] (bytes 0-7) and words[1]
-    // (bytes 6-13). Otherwise it leaves through exit with word.
+    // (bytes 6-13). Otherwise it leaves through exit with word. With a
+    // `mark` (a run record byte offset, 0 for none), once the check held the
+    // mark is set and the check passed over while it stays set
+    // (NextPageCheckEntry clears it where the block is entered).
     struct NextPageBytes {
         uint32_t fetch_limit = 0, read_pages = 0;
         const uint8_t* host = nullptr;
         uint32_t page = 0, length = 0, bytes = 0;
+        uint32_t mark = 0;
         // The bytes' words as CrossingCheck compares them: one under a mask
         // for fewer than 8, else one at every 8 bytes, the last ending at
         // the last byte.
         uint64_t words[4] = {};
     };
     void NextPageCheck(const NextPageBytes& c, uint8_t* exit_code, uint32_t word);
+    // At the block's entry, before MarkStart: clears NextPageCheck's mark.
+    void NextPageCheckEntry(uint32_t mark);
     // Two ways through the same instructions: CallCheckOtherWay calls check
     // as CallCheck does and on a nonzero answer goes on at the second way
     // (the code after OtherWay) instead of leaving; OtherWay ends the first

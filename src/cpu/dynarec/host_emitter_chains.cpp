@@ -144,6 +144,10 @@ void HostEmitter::NextPageCheck(const NextPageBytes& c, uint8_t* exit_code, uint
     using G = Xbyak::CodeGenerator;
     Impl& g = *impl_;
     Spot fail, go_on;
+    if (c.mark) {
+        g.cmp(g.byte[g.run + c.mark], 0);
+        g.jne(go_on, G::T_NEAR);
+    }
     g.PendingEip(g.ecx);
     g.add(g.rcx, int32_t(c.length - 1));
     g.cmp(g.rcx, g.qword[g.cpu + c.fetch_limit]);
@@ -165,10 +169,16 @@ void HostEmitter::NextPageCheck(const NextPageBytes& c, uint8_t* exit_code, uint
         g.jnz(fail, G::T_NEAR);
         if (from + 8 >= c.bytes) break;
     }
+    if (c.mark) g.mov(g.byte[g.run + c.mark], 1);
     g.jmp(go_on, G::T_NEAR);
     g.L(fail);
     g.ExitWith(exit_code, word);
     g.L(go_on);
+}
+
+void HostEmitter::NextPageCheckEntry(uint32_t mark) {
+    Impl& g = impl_->Flushed();
+    g.mov(g.byte[g.run + mark], 0);
 }
 
 void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset, uint32_t fetch_length_offset, const void* refetch,
