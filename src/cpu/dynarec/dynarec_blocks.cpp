@@ -83,7 +83,7 @@ bool Dynarec::Enable(bool on) {
 
 void Dynarec::Flush() {
     std::fill(arrivals.begin(), arrivals.end(), 0);
-    direct_blocks = plain_blocks = 0;
+    direct_blocks = plain_blocks = write_blocks = 0;
     // Nothing made since the last flush (the first run of another run loop,
     // a timing change before any block): the store is empty already, and
     // its large tables are not cleared again nor the flush counted.
@@ -541,9 +541,9 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
     return true;
 }
 
-void Dynarec::DirectRamOf(const Cpu& cpu, const uint8_t** ram, uint32_t* limit, uint32_t* plain) {
+void Dynarec::DirectRamOf(const Cpu& cpu, const uint8_t** ram, uint32_t* limit, uint32_t* plain, uint32_t* written) {
     *ram = nullptr;
-    *limit = *plain = 0;
+    *limit = *plain = *written = 0;
     // Below the video memory, and only from a map the bus has made whole
     // (one it is about to rebuild could put them elsewhere without a new
     // generation).
@@ -555,6 +555,15 @@ void Dynarec::DirectRamOf(const Cpu& cpu, const uint8_t** ram, uint32_t* limit, 
     while (p < kConventionalPages && cpu.host_read_pages[p] == first + p * 4096u) ++p;
     *ram = first;
     *limit = p * 4096u;
+    // Written in place too: the same pointers for writes (a page the bus
+    // must see written has none). None while the bus tracks written pages:
+    // their pointers come and go with its marks, and each clear of them, a
+    // new generation, would flush the blocks that write straight again.
+    if (cpu.host_write_pages && !cpu.memory_bus->dirty_tracking) {
+        uint32_t w = 0;
+        while (w < p && cpu.host_write_pages[w] == first + w * 4096u) ++w;
+        *written = w * 4096u;
+    }
     const uint8_t* const kinds = cpu.timing_state.page_kinds;
     if (!kinds || kinds != cpu.memory_bus->page_kinds.get()) return;
     uint32_t q = 0;
@@ -567,14 +576,16 @@ bool Dynarec::DirectHolds(const Cpu& cpu) {
     const uint32_t generation = cpu.memory_bus->map_generation;
     if (generation == direct_generation) return true;
     const uint8_t* ram;
-    uint32_t limit, plain;
-    DirectRamOf(cpu, &ram, &limit, &plain);
-    const bool same = ram == direct_ram && limit == direct_limit && (plain_blocks == 0 || plain >= direct_plain);
+    uint32_t limit, plain, written;
+    DirectRamOf(cpu, &ram, &limit, &plain, &written);
+    const bool same = ram == direct_ram && limit == direct_limit && (plain_blocks == 0 || plain >= direct_plain) &&
+                      (write_blocks == 0 || written >= direct_write);
     if (!same) Flush();
     direct_ram = ram;
     direct_limit = limit;
     // (Blocks timed by a lower end stay right under a higher one.)
     if (plain_blocks == 0) direct_plain = plain;
+    if (write_blocks == 0) direct_write = written;
     direct_generation = generation;
     return same;
 }

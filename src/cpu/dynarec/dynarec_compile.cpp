@@ -540,7 +540,8 @@ HostEmitter::StackAccess StackAccessOf(const Cpu& cpu) {
             nullptr,
             cpu.dynarec && cpu.dynarec->compile_flat,
             cpu.dynarec ? cpu.dynarec->compile_direct_ram : nullptr,
-            cpu.dynarec ? cpu.dynarec->compile_direct_limit : 0};
+            cpu.dynarec ? cpu.dynarec->compile_direct_limit : 0,
+            cpu.dynarec ? cpu.dynarec->compile_write_limit : 0};
 }
 
 // The byte of Cpu::short_segments telling a 32-bit stack, in a block's
@@ -6493,21 +6494,23 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     // check it), and its reads of the conventional memory go straight there.
     compile_flat = !(cpu.cr0 & CR0_PG) && cpu.memory_bus && cpu.host_read_pages && cpu.host_write_pages;
     compile_direct_ram = nullptr;
-    compile_direct_limit = compile_plain_limit = 0;
+    compile_direct_limit = compile_plain_limit = compile_write_limit = 0;
     compile_plain_used = false;
     if (compile_flat) {
         const uint32_t generation = cpu.memory_bus->map_generation;
         if (generation != direct_generation) {
             const uint8_t* ram;
-            uint32_t limit, plain;
-            DirectRamOf(cpu, &ram, &limit, &plain);
+            uint32_t limit, plain, written;
+            DirectRamOf(cpu, &ram, &limit, &plain, &written);
             // Blocks made for another place keep theirs until DirectHolds
             // finds it gone.
             if (direct_blocks == 0 ||
-                (ram == direct_ram && limit == direct_limit && (plain_blocks == 0 || plain >= direct_plain))) {
+                (ram == direct_ram && limit == direct_limit && (plain_blocks == 0 || plain >= direct_plain) &&
+                 (write_blocks == 0 || written >= direct_write))) {
                 direct_ram = ram;
                 direct_limit = limit;
                 if (plain_blocks == 0) direct_plain = plain;
+                if (write_blocks == 0) direct_write = written;
                 direct_generation = generation;
             }
         }
@@ -6515,6 +6518,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             compile_direct_ram = direct_ram;
             compile_direct_limit = direct_limit;
             compile_plain_limit = direct_plain;
+            compile_write_limit = direct_write;
         }
     }
     b.flat = compile_flat;
@@ -6637,6 +6641,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     b.status = kCompiled;
     compile_segments_kept = false;
     if (b.direct) ++direct_blocks;
+    if (b.direct && compile_write_limit) ++write_blocks;
     if (h.PlainRamTimed()) compile_plain_used = true;
     if (b.direct && compile_plain_used) ++plain_blocks;
     if (p.opens_next_page) ++blocks_onto_next_page;

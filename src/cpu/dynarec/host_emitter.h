@@ -443,11 +443,13 @@ public:
         const void* data_page = nullptr;
         // Paging known to be off while the code runs (its block's entries
         // check it): no test of CR0, the host page straight from the tables.
-        // A read (not a read-modify-write) below direct_limit (page-aligned)
-        // is then direct_ram plus its linear address, when direct_ram is set.
+        // A read below direct_limit (page-aligned) is then direct_ram plus
+        // its linear address, when direct_ram is set; so is a write or a
+        // read-modify-write below direct_write_limit (no more than that).
         bool flat = false;
         const uint8_t* direct_ram = nullptr;
         uint32_t direct_limit = 0;
+        uint32_t direct_write_limit = 0;
         // The segment's fast limits known to reach FFFFh and its lower bound
         // to be 0 while the code runs (its block's entries check it): an
         // access at an offset below 10000h (offset16, or a 16-bit stack

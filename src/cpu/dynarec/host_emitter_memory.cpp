@@ -116,10 +116,17 @@ void JumpIfOutside(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsi
     g.jb(fail, Xbyak::CodeGenerator::T_NEAR);
 }
 
-// Whether FlatAccess reads this access straight from the RAM below the
-// direct limit when its address lies there.
+// The end of the RAM FlatAccess takes this access straight from when its
+// address lies below it (0: none).
+uint32_t DirectEnd(const HostEmitter::StackAccess& s, HostEmitter::DataKind kind) {
+    if (!s.direct_ram) return 0;
+    return kind == HostEmitter::kDataRead ? s.direct_limit : s.direct_write_limit;
+}
+
+// Whether FlatAccess takes this access straight from the RAM below
+// DirectEnd when its address lies there.
 bool DirectRead(const HostEmitter::StackAccess& s, unsigned bytes, HostEmitter::DataKind kind) {
-    return kind == HostEmitter::kDataRead && s.direct_ram && s.direct_limit >= bytes;
+    return DirectEnd(s, kind) >= bytes;
 }
 
 // Paging off in a flat block: out becomes the host address of the access of
@@ -140,7 +147,7 @@ void FlatAccess(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigne
         return;
     }
     Spot direct, have;
-    g.cmp(linear, s.direct_limit - bytes);
+    g.cmp(linear, DirectEnd(s, kind) - bytes);
     g.jbe(direct, G::T_NEAR);
     if (linear.getIdx() != g.r8d.getIdx()) g.mov(g.r8d, linear);
     if (!one_page) JumpIfCrossing(g, bytes, fail);
