@@ -97,9 +97,15 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
             CallCharge(charge, entry);
             return;
         }
-        g.lea(g.rax, g.ptr[g.cycles + g.pending.cycles]);
+        // (The bias goes in as the immediate it is, sign-extended.)
+        const int64_t from = int64_t(g.pending.cycles) - int32_t(scan_bias);
+        if (from == int32_t(from)) {
+            g.lea(g.rax, g.ptr[g.cycles + from]);
+        } else {
+            g.lea(g.rax, g.ptr[g.cycles + g.pending.cycles]);
+            g.sub(g.rax, scan_bias);
+        }
         g.sub(g.rax, g.qword[g.run + m.step_start]);
-        g.sub(g.rax, scan_bias);
         g.cmp(g.rax, 127);
         g.ja(slow, Xbyak::CodeGenerator::T_NEAR);
         g.mov(g.r11, reinterpret_cast<uint64_t>(scan_counts));
@@ -154,9 +160,12 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
             g.add(g.eax, g.ecx);
         }
         g.add(g.rax, g.qword[g.run + m.step_start]);
-        if (prefix_cycles) g.add(g.rax, prefix_cycles);
-        if (scan_counts) g.add(g.rax, g.r11);
-        g.mov(g.cycles, g.rax);
+        if (scan_counts)
+            g.lea(g.cycles, g.ptr[g.rax + g.r11 + prefix_cycles]);
+        else if (prefix_cycles)
+            g.lea(g.cycles, g.ptr[g.rax + prefix_cycles]);
+        else
+            g.mov(g.cycles, g.rax);
         g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
     };
     from_memo(false);
@@ -324,19 +333,22 @@ void TakenCharge(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_
         return;
     }
     // ECX = the waits of the accesses before the jump, the fraction left
-    // after them.
-    g.mov(g.ecx, 0);
-    AddWaits(g, l, accesses, g.ecx);
+    // after them (none to add without a wait).
+    const bool waits = accesses * l.wait_now != 0;
+    if (waits) {
+        g.mov(g.ecx, 0);
+        AddWaits(g, l, accesses, g.ecx);
+    }
     // The jump's step starts after the charges before it.
     g.mov(g.RunBefore32(), g.dword[g.rdx + (at + l.taken_before)]);
-    g.add(g.RunBefore(), g.rcx);
+    if (waits) g.add(g.RunBefore(), g.rcx);
     g.add(g.RunBefore(), g.RunStep());
     if (!going_on) g.mov(g.qword[g.run + l.step_start], g.RunBefore());
     g.mov(g.eax, g.dword[g.run + l.slice_base]);
     g.add(g.eax, g.RunBefore32());
     g.mov(g.dword[g.cpu + l.slice_cycles], g.eax);
     g.mov(g.eax, g.dword[g.rdx + (at + l.taken_charge)]);
-    g.add(g.rax, g.rcx);
+    if (waits) g.add(g.rax, g.rcx);
     g.lea(g.cycles, g.ptr[g.RunStep() + g.rax]);
     g.mov(g.eax, g.dword[g.rdx + (at + l.taken_pair_out)]);
     g.mov(g.dword[g.cpu + l.pairing_state], g.eax);
