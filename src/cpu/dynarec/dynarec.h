@@ -742,7 +742,8 @@ public:
     uint64_t blocks_on_past_crossing = 0;
     // Pentium and 486 blocks that go on through a near CALL into its routine and,
     // after the routine's RET, at the return address (follow_calls off: a
-    // CALL and a RET end the block, for measurements).
+    // CALL and a RET end the block, and so does a short JMP back to a
+    // dispatch below the block, for measurements).
     uint64_t blocks_through_calls = 0;
     bool follow_calls = true;
     // Pentium blocks made to go on at the target of a conditional
@@ -1118,6 +1119,11 @@ public:
     // CMPs of memory in fully timed 486 runs charged before their host
     // compare, whose flags the jump after them takes.
     uint64_t timed_run_compares_charged_first = 0;
+    // Pentium blocks that go on through a short JMP back to code below all
+    // they took before it (a handler's jump back to its dispatch), and of
+    // their jumps those the block's Pentium run goes on past.
+    uint64_t blocks_through_jumps_back = 0;
+    uint64_t pentium_run_jumps_back = 0;
 
 private:
     void RemoveLink(uint32_t link);
@@ -1179,6 +1185,7 @@ private:
     void EmitLastInstruction(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, uint32_t at);
     void AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p);
     uint32_t HeldEnd(const Cpu& cpu, const CompilePlan& p) const;
+    bool JumpsBackHeld(const Cpu& cpu, const DynarecBlock& b, const CompilePlan& p, uint32_t i, uint32_t* target) const;
     bool TransferEndsTimedRun(const CompilePlan& p, uint32_t i, bool computed) const;
     void PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p);
     void TranslateBlock(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompilePlan& p);

@@ -3279,6 +3279,22 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     uint32_t return_at = kNone, followed = kNone;
     bool joined = false, unheld_in_routine = false;
     uint32_t low = at, end = at;
+    // In the Pentium loop a short JMP back to code below all the block has
+    // taken, on its page (an interpreter's handler jumping back to its
+    // dispatch), is followed there: the dispatch then runs in each
+    // handler's block, instead of as a block of its own entered after every
+    // handler. (The 486 loops' timed runs end at such a jump: there the
+    // dispatch joined to each handler ran slower than as a block of its
+    // own.) back_to: the lowest byte taken before that jump, which the code
+    // followed stops short of (kNone: no such jump followed). Only a
+    // dispatch is followed: when the code there does not end the block with
+    // a JMP through a register or memory (a loop's jump back to its head,
+    // say), the block ends at the short JMP after all, as it was then.
+    uint32_t back_to = kNone;
+    struct AtJumpBack {
+        uint32_t n, at, low, end, cycle_sum, interpreted, loop_back;
+        bool joined, any_shadow_form;
+    } at_jump_back = {};
     b.joined = 0;
     b.below = 0;
     b.gaps = 0;
@@ -3443,6 +3459,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // (A block through a routine keeps to its own page; one along a jump
         // runs on into the next page by no instruction.)
         if ((joined && (on_next || crosses)) || (along != kNone && crosses)) break;
+        if (back_to != kNone && at + e.length > back_to) break;
         entry_paths[first + n] = uint8_t(path);
         entry_forms[first + n] = uint8_t(
             (IsOrdinaryForm(e) || crosses ? kFormOrdinary : 0) | (KeepsOperandAddress(e) ? kFormKeepsOperand : 0) |
@@ -3516,6 +3533,18 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             continue;
         }
         const EntryForm f = FormOf(e);
+        if (f.opcode == 0xEB && follows_calls && loop == kLoopPentiumTimed && return_at == kNone && along == kNone &&
+            back_to == kNone && !on_next && n < max_instructions) {
+            const uint32_t target = (at + e.displacement) & e.address_mask;
+            if (target < low && end - target <= kMaxBlockBytes && target - cpu.fetch.start < cpu.fetch.length &&
+                target <= cpu.seg[SEG_CS].limit && !(((cs_base + target) ^ (cs_base + cpu.eip)) >> 12)) {
+                at_jump_back = {n, at, low, end, cycle_sum, interpreted, p.loop_back, joined, any_shadow_form};
+                back_to = low;
+                at = target;
+                joined = true;
+                continue;
+            }
+        }
         // A conditional jump elsewhere than back to the block's start leaves
         // the block when taken and goes on in it when not.
         if (IsJump(f.opcode) && (f.opcode == 0xEB || ((at + e.displacement) & e.address_mask) == cpu.eip)) {
@@ -3530,7 +3559,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             p.loop_back = n - 1;
             continue;
         }
-        if (IsJump(f.opcode) && weighs_jumps && return_at == kNone && n < max_instructions) {
+        if (IsJump(f.opcode) && weighs_jumps && return_at == kNone && back_to == kNone && n < max_instructions) {
             // (On the jump's own page: the window's, or the next one's
             // when the jump lies there. Forward only, so the instructions
             // stay in the order of their bytes, with the skipped ones'
@@ -3558,9 +3587,9 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             // (Below the entry: within the window, which lies on one page,
             // and on the entry's page.)
             const uint32_t reach = target < cpu.eip ? cpu.eip - target : target - cpu.eip;
-            if (!follows_calls || on_next || return_at != kNone || n >= max_instructions || reach >= kMaxBlockBytes ||
-                target - cpu.fetch.start >= cpu.fetch.length || target > cpu.seg[SEG_CS].limit ||
-                ((cs_base + target) ^ (cs_base + cpu.eip)) >> 12)
+            if (!follows_calls || on_next || return_at != kNone || back_to != kNone || n >= max_instructions ||
+                reach >= kMaxBlockBytes || target - cpu.fetch.start >= cpu.fetch.length ||
+                target > cpu.seg[SEG_CS].limit || ((cs_base + target) ^ (cs_base + cpu.eip)) >> 12)
                 break;
             return_at = at;
             at = target;
@@ -3575,6 +3604,19 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             continue;
         }
         if (IsOwnForm(e) && (ArithFormEndsBlock(e) || SegmentFormEndsBlock(e))) break;
+    }
+    if (back_to != kNone && !(n > at_jump_back.n && IsIndirectTransfer(entries[first + n - 1]) &&
+                              entries[first + n - 1].reg == 4 && p.loop_back == at_jump_back.loop_back)) {
+        n = at_jump_back.n;
+        at = at_jump_back.at;
+        low = at_jump_back.low;
+        end = at_jump_back.end;
+        cycle_sum = at_jump_back.cycle_sum;
+        interpreted = at_jump_back.interpreted;
+        joined = at_jump_back.joined;
+        any_shadow_form = at_jump_back.any_shadow_form;
+        p.loop_back = at_jump_back.loop_back;
+        back_to = kNone;
     }
     // In the Pentium loop a block whose instructions end at their page's
     // end goes on with those the cache holds wholly on the next page (a
@@ -3684,6 +3726,14 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             if (from < page_length)
                 std::memset(keep + from, 0xFF, std::min<uint32_t>(entries[first + i].length, page_length - from));
         }
+        // So are the 16 bytes at the target of a short jump followed back:
+        // the jump's count of the instruction there is taken from them once,
+        // as the block is made.
+        for (uint32_t i = 0; i + 1 < n; ++i) {
+            const uint32_t from = below + p.offset_of[i + 1];
+            if (FormOf(entries[first + i]).opcode == 0xEB && p.offset_of[i + 1] < p.offset_of[i] && from < page_length)
+                std::memset(keep + from, 0xFF, std::min<uint32_t>(16, page_length - from));
+        }
         b.gaps = std::memchr(keep, 0, page_length) != nullptr;
     }
     if (crossing_bytes) {
@@ -3719,6 +3769,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         p.along_jump |= IsJump(FormOf(entries[first + i]).opcode) &&
                         p.offset_of[i + 1] != p.offset_of[i] + entries[first + i].length;
     if (joined && followed != kNone) ++blocks_through_calls;
+    if (back_to != kNone) ++blocks_through_jumps_back;
     if (p.along_jump) ++blocks_along_jumps;
     if (p.loop_back != kNone) ++blocks_with_inner_loops;
     p.interpreted = interpreted;
@@ -4798,6 +4849,16 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                      next <= e.address_mask)
                 pentium_member[i] = kPentiumRunClosing;
         }
+        // A short jump the block follows back to code below (an
+        // interpreter's handler back to its dispatch): a plain member as
+        // well, the run going on at its target.
+        if (i + 1 < n && !Crosses(first + i) && path == BlockTranslator::kCachedForm && f.opcode == 0xEB &&
+            p.offset_of[i + 1] < p.offset_of[i] && IsCachedShortJump(e, f.opcode) && d.call && !d.inline_charge &&
+            !d.pentium_entry && (e.key & kDecodeKeyPentium) && !e.memory_accesses && !shadow_forms[i] &&
+            !e.pentium_branch) {
+            pentium_member[i] = kPentiumRunJump;
+            ++pentium_run_jumps_back;
+        }
         // A LOOP, LOOPE or LOOPNE closing the block (back to its start, or
         // elsewhere), charged from its entry: the run takes it too, its
         // count either way worked out from its facts. (Paging off: nothing
@@ -5019,6 +5080,24 @@ uint32_t Dynarec::HeldEnd(const Cpu& cpu, const CompilePlan& p) const {
     // (Its start, too, when some of its bytes are left out of them; the
     // bytes from its start on are those past below.)
     return live_immediate_count || p.gaps ? cpu.eip : cpu.eip + p.page_length - p.below;
+}
+
+// Whether instruction i is a short jump the block follows back to code
+// below it (DecodeBlock), and the 16 bytes at its target, from which its
+// count of the instruction there is taken, are all among those the block's
+// entry compares (on its own page, none left out): its target then in
+// *target.
+bool Dynarec::JumpsBackHeld(const Cpu& cpu, const DynarecBlock& b, const CompilePlan& p, uint32_t i,
+                            uint32_t* target) const {
+    if (i + 1 >= p.n || FormOf(entries[p.first + i]).opcode != 0xEB || p.offset_of[i + 1] >= p.offset_of[i])
+        return false;
+    const uint32_t at = cpu.eip + p.offset_of[i + 1];
+    const uint32_t low = cpu.eip - p.below;
+    if (live_immediate_count || at < low || uint64_t(at - low) + 16 > p.page_length) return false;
+    const uint8_t* const keep = &code_copies[b.copy_offset + ((p.page_length + 3u) & ~3u)];
+    if (p.gaps && std::memchr(keep + (at - low), 0, 16)) return false;
+    *target = at;
+    return true;
 }
 
 // Whether instruction k's code begins with BeginStep, nothing before it: a
@@ -5496,8 +5575,11 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             }
             ++pentium_run_loops;
         } else if (pentium_member[k] == kPentiumRunClosing || pentium_member[k] == kPentiumRunJump) {
-            EmitJumpInLine(h, cpu, x, xf, cpu.eip + p.decisions[k].next_offset - x.length, stub, cpu.eip,
-                           HeldEnd(cpu, p));
+            // (One followed back goes on at the next member, at its target.)
+            uint32_t back = 0;
+            const bool held_back = JumpsBackHeld(cpu, b, p, k, &back);
+            EmitJumpInLine(h, cpu, x, xf, cpu.eip + p.decisions[k].next_offset - x.length, stub,
+                           held_back ? back : cpu.eip, held_back ? back + 16 : HeldEnd(cpu, p));
         } else if (pentium_member[k] == kPentiumRunBranch) {
             // Not taken, it goes on in the run; taken, it leaves the block.
             const uint32_t at = cpu.eip + p.decisions[k].next_offset - x.length;
@@ -6236,6 +6318,8 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
         return;
     }
     const bool native = EmitNative(h, cpu, e, f, flag_plan.compute[i] != 0, 0x8D5, flag_plan.save_offset[i]);
+    uint32_t back_target = 0;
+    const bool followed_back = JumpsBackHeld(cpu, b, p, i, &back_target);
     HostEmitter::ShortJump jump;
     unsigned loop_width = 0;
     if (!native && i + 1 == n && LoopCountJump(cpu, e, cpu.eip + next_offset - e.length, jump, loop_width)) {
@@ -6266,8 +6350,9 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
         EmitFarTransfer(h, e, trampoline_exit);
     } else if (TranslatesByTable(e)) {
         EmitTableForm(h, cpu, e, trampoline_exit);
-    } else if (!EmitJumpInLine(h, cpu, e, f, cpu.eip + next_offset - e.length, trampoline_exit, cpu.eip,
-                               HeldEnd(cpu, p))) {
+    } else if (!EmitJumpInLine(h, cpu, e, f, cpu.eip + next_offset - e.length, trampoline_exit,
+                               followed_back ? back_target : cpu.eip,
+                               followed_back ? back_target + 16 : HeldEnd(cpu, p))) {
         h.CallHandler(InterpreterHandlerInBlock(), &e, trampoline_exit, kExitNotRun);
         h.CountInstruction(0);
     }

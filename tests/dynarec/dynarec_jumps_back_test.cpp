@@ -1,0 +1,141 @@
+// A Pentium block may go on through a short JMP back to code below all it
+// took before it, on its page (a bytecode interpreter's handler jumping back
+// to its dispatch): the dispatch then runs at the end of each handler's
+// block, and in the Pentium's runs the JMP is a member the run goes on past
+// (the other loops leave such a jump between blocks). The
+// JMP's count of the instruction at its target comes from bytes the block's
+// entry compares, when all 16 of them are the block's. Each case runs the
+// same code compiled and interpreted (dynarec_twin.h) and compares the
+// machines after every slice.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "cpu/dynarec/dynarec.h"
+#include "dynarec_twin.h"
+
+namespace {
+
+// Flat 32-bit and position independent: its table of five dwords at 30040h,
+// its 16 bytecodes at 30080h, data at EDI, ECX passes:
+//   start: mov esi,30080h ; xor edx,edx
+//   next:  nop ; movzx eax,byte [esi] ; inc esi ; jmp [eax*4+30040h]
+//   h4:    jmp next
+//   h0:    add edx,eax ; inc edx ; jmp next
+//   h1:    rol edx,3 ; xor edx,ecx ; jmp next
+//   h2:    mov ebx,[edi] ; add edx,ebx ; add dword [edi],7 ; jmp next
+//   h3:    mov esi,30080h ; dec ecx ; jnz next ; hlt
+const Bytes kJumpsBack = {0xBE, 0x80, 0x00, 0x03, 0x00, 0x31, 0xD2, 0x90, 0x0F, 0xB6, 0x06, 0x46, 0xFF,
+                          0x24, 0x85, 0x40, 0x00, 0x03, 0x00, 0xEB, 0xF2, 0x01, 0xC2, 0x42, 0xEB, 0xED,
+                          0xC1, 0xC2, 0x03, 0x31, 0xCA, 0xEB, 0xE6, 0x8B, 0x1F, 0x01, 0xDA, 0x83, 0x07,
+                          0x07, 0xEB, 0xDD, 0xBE, 0x80, 0x00, 0x03, 0x00, 0x49, 0x75, 0xD5, 0xF4};
+// Offsets of next and of the handlers h0-h4, and of h1's rotate count.
+constexpr uint32_t kNext = 0x07, kHandlers[] = {0x15, 0x1A, 0x21, 0x2A, 0x13}, kH1Count = 0x1C;
+constexpr uint32_t kTable = 0x30040, kCodes = 0x30080, kData = 0x30100;
+const Bytes kCodesBytes = {0, 1, 4, 2, 0, 1, 1, 2, 4, 0, 2, 1, 0, 4, 2, 3};
+constexpr uint32_t kPte = 0x181000;  // SetFlatPaged's page table
+
+}  // namespace
+
+// The program at three places: well inside its page; with the 16 bytes at
+// next running past the page's end, h4 (the only handler left on next's
+// page) last on it (its JMP then compares them as it runs); and with next
+// ending its page, the handlers on the next one (no JMP is followed).
+// Every run loop, the Pentium's on the memory waits of the 133, 166 and
+// 200, flat and paged, whole chains and slices of 1-300 and 1-6 cycles. Between slices: next's NOP ; MOVZX becomes XOR EAX,EAX ;
+// MOV AL,[ESI] (another count at the JMPs' target, in bytes every handler's
+// block took), h1's rotate count changes, the table sends bytecode 1 to h0;
+// paged, h1's page is then mapped to a copy with another rotate count. The
+// machines then run two passes more, to the halt.
+TEST(DynarecJumpsBack, HandlersJumpingBackToTheirDispatchMatchTheInterpreter) {
+    struct Loop {
+        const char* name;
+        Timing timing;
+        uint32_t memory_wait;  // the Pentium's, 1/256 cycles (0: the model's)
+    };
+    const Loop loops[] = {{"basic", Timing::kBasic, 0},
+                          {"386 bus", Timing::kBus386, 0},
+                          {"486 cycles", Timing::kCycles486, 0},
+                          {"486 fully timed", Timing::kFull486, 0},
+                          {"486 cached", Timing::kFull486Cached, 0},
+                          {"Pentium 133", Timing::kPentium, 0xC0},
+                          {"Pentium 166", Timing::kPentium, 0xF0},
+                          {"Pentium 200", Timing::kPentium, 0x120}};
+    struct Placement {
+        const char* name;
+        uint32_t next_at;
+        bool followed;  // the handlers' JMPs are followed where the loop follows
+    };
+    const Placement placements[] = {{"inside its page", 0x20100, true},
+                                    {"next's bytes past the page end", 0x20FF2, true},
+                                    {"handlers on the next page", 0x20FF4, false}};
+    for (const Placement& place : placements)
+        for (const Loop& loop : loops)
+            for (const Mode mode : {Mode::kFlat32, Mode::kPaged32})
+                for (const uint32_t slice : {3000u, 300u, 6u}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << place.name << ", " << loop.name << ", mode " << int(mode) << ", slices " << slice);
+                    Twin t(mode, loop.timing == Timing::kBasic ? 4 : FamilyOf(loop.timing), loop.timing);
+                    if (loop.memory_wait) t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = loop.memory_wait;
+                    const Dynarec& d = *t.a.cpu.dynarec;
+                    const bool whole = slice == 3000;
+                    const uint32_t at = place.next_at - kNext;
+                    t.Each([&](InterpMachine& m) {
+                        for (uint32_t i = 0; i < 5; ++i) m.Poke32(kTable + 4 * i, at + kHandlers[i]);
+                        std::memcpy(m.Ram() + kCodes, kCodesBytes.data(), kCodesBytes.size());
+                        m.cpu.regs[1] = 1000000;
+                        m.cpu.regs[7] = kData;
+                        m.cpu.eip = at;
+                    });
+                    t.Place(kJumpsBack, at);
+                    const int slices = whole ? 30 : slice == 300 ? 60 : 600;
+                    t.RunAndCompare(slices, slice, !whole);
+                    ASSERT_FALSE(HasFatalFailure());
+                    ASSERT_FALSE(t.b.cpu.halted) << "the rewrites land before the end";
+                    // (Not while EIP is inside the instructions rewritten.)
+                    while (t.b.cpu.eip - (at + kNext) - 1 < 3) {
+                        t.RunAndCompare(1, 1, false);
+                        ASSERT_FALSE(HasFatalFailure());
+                    }
+                    t.Each([&](InterpMachine& m) {
+                        m.Poke(at + kNext, {0x31, 0xC0, 0x8A, 0x06});
+                        m.Ram()[at + kH1Count] = 5;
+                    });
+                    t.RunAndCompare(slices, slice, !whole);
+                    ASSERT_FALSE(HasFatalFailure());
+                    ASSERT_FALSE(t.b.cpu.halted);
+                    t.Each([&](InterpMachine& m) { m.Poke32(kTable + 4, at + kHandlers[0]); });
+                    t.RunAndCompare(slices, slice, !whole);
+                    ASSERT_FALSE(HasFatalFailure());
+                    if (mode == Mode::kPaged32) {
+                        ASSERT_FALSE(t.b.cpu.halted);
+                        t.Each([&](InterpMachine& m) {
+                            // (The table back to h1 first, which the copy's
+                            // rotate count then shows.)
+                            m.Poke32(kTable + 4, at + kHandlers[1]);
+                            const uint32_t page = (at + kHandlers[1]) >> 12;
+                            std::memcpy(m.Ram() + 0x50000, m.Ram() + (page << 12), 0x1000);
+                            m.Ram()[0x50000 + ((at + kH1Count) & 0xFFF)] = 7;
+                            const uint32_t pte = 0x50000 | 7;
+                            std::memcpy(m.Ram() + kPte + page * 4, &pte, 4);
+                            m.cpu.FlushTlb();
+                        });
+                    }
+                    // Two passes more, to the halt.
+                    t.Each([&](InterpMachine& m) { m.cpu.regs[1] = 2; });
+                    t.RunAndCompare(whole ? 200 : slice == 300 ? 2000 : 40000, slice, !whole);
+                    ASSERT_FALSE(HasFatalFailure());
+                    EXPECT_TRUE(t.b.cpu.halted);
+                    EXPECT_EQ(t.a.cpu.regs[1], 0u);
+                    ExpectIndirectTargetsCurrent(d);
+                    const bool follows = loop.timing == Timing::kPentium;
+                    if (!whole) continue;
+                    EXPECT_EQ(d.blocks_through_jumps_back > 0, follows && place.followed)
+                        << d.blocks_through_jumps_back;
+                    if (loop.timing == Timing::kPentium) {
+                        EXPECT_EQ(d.pentium_run_jumps_back > 0, place.followed) << d.pentium_run_jumps_back;
+                    }
+                    EXPECT_GT(d.native_transfers, 10 * d.run_loop_entries);
+                }
+}
