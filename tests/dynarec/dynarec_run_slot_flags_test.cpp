@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <iterator>
 
@@ -151,14 +152,15 @@ void SetWalks(Twin& t, uint32_t walk) {
     });
 }
 
-}  // namespace
-
-TEST(DynarecRunSlotFlags, JumpsOnAMemoryFormsOrAClosingComparesFlagsMatchTheInterpreter) {
+// Runs every case of a table on every loop, mode and slice length, and
+// answers, per case, what the 486's fully timed loops added to `counter`
+// (the other loops must leave it at 0).
+template <size_t N>
+std::array<uint64_t, N> RunCases(const Case (&cases)[N], uint64_t Dynarec::*counter) {
     const Timing timings[] = {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached};
-    // (Checked after every case ran: the twin's slices stop at any failure.)
-    uint64_t slot_jumps[std::size(kCases)] = {};
-    for (size_t k = 0; k < std::size(kCases); ++k) {
-        const Case& c = kCases[k];
+    std::array<uint64_t, N> counted = {};
+    for (size_t k = 0; k < N; ++k) {
+        const Case& c = cases[k];
         for (const bool interrupts : {false, true}) {
             for (const Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
                 const bool wide = Is32(mode);
@@ -181,19 +183,28 @@ TEST(DynarecRunSlotFlags, JumpsOnAMemoryFormsOrAClosingComparesFlagsMatchTheInte
                             SetWalks(t, walk);
                             if (interrupts) CountingInterruptHandler(t, wide, kVector);
                             RunPlacedProgramToItsHalt(t, mode, code, start, halt, slice, interrupts, faults, kVector);
-                            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+                            if (::testing::Test::HasFatalFailure()) return counted;
                             const Dynarec& d = *t.a.cpu.dynarec;
                             EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
                             if (timing == Timing::kFull486 || timing == Timing::kFull486Cached)
-                                slot_jumps[k] += d.timed_run_slot_flag_jumps;
+                                counted[k] += d.*counter;
                             else
-                                EXPECT_EQ(d.timed_run_slot_flag_jumps, 0u);
+                                EXPECT_EQ(d.*counter, 0u);
                         }
                     }
                 }
             }
         }
     }
+    return counted;
+}
+
+}  // namespace
+
+TEST(DynarecRunSlotFlags, JumpsOnAMemoryFormsOrAClosingComparesFlagsMatchTheInterpreter) {
+    // (Checked after every case ran: the twin's slices stop at any failure.)
+    const auto slot_jumps = RunCases(kCases, &Dynarec::timed_run_slot_flag_jumps);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     for (size_t k = 0; k < std::size(kCases); ++k)
         EXPECT_GT(slot_jumps[k], 0u) << kCases[k].what << ": no jump took its flags from a slot";
 }
@@ -237,42 +248,8 @@ const Case kChargedFirst[] = {
 }  // namespace
 
 TEST(DynarecRunSlotFlags, ComparesChargedBeforeTheirJumpMatchTheInterpreter) {
-    const Timing timings[] = {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached};
-    uint64_t charged[std::size(kChargedFirst)] = {};
-    for (size_t k = 0; k < std::size(kChargedFirst); ++k) {
-        const Case& c = kChargedFirst[k];
-        for (const bool interrupts : {false, true}) {
-            for (const Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
-                const bool wide = Is32(mode);
-                for (const bool faults : {false, true}) {
-                    if (faults && (mode != Mode::kPaged32 || interrupts)) continue;
-                    const uint32_t walk = faults ? 0x6DF80 : 0x3FF80;
-                    for (const Timing timing : timings) {
-                        for (const uint32_t slice : {6u, 300u}) {
-                            SCOPED_TRACE(testing::Message() << c.what << (interrupts ? ", interrupts" : "") << ", mode "
-                                                            << int(mode) << (faults ? ", faulting" : "") << ", loop "
-                                                            << int(timing) << ", slices up to " << slice);
-                            Twin t(mode, FamilyOf(timing), timing);
-                            t.a.cpu.dynarec->compile_threshold = 3;
-                            const uint32_t start = (wide ? 0x21000 : 0x11000) - 0xC00;
-                            uint32_t halt = 0;
-                            const Bytes code = Program(c, wide, interrupts, wide ? walk : walk - 0x3C000, start, &halt);
-                            SetWalks(t, walk);
-                            if (interrupts) CountingInterruptHandler(t, wide, kVector);
-                            RunPlacedProgramToItsHalt(t, mode, code, start, halt, slice, interrupts, faults, kVector);
-                            ASSERT_FALSE(::testing::Test::HasFatalFailure());
-                            const Dynarec& d = *t.a.cpu.dynarec;
-                            EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
-                            if (timing == Timing::kFull486 || timing == Timing::kFull486Cached)
-                                charged[k] += d.timed_run_compares_charged_first;
-                            else
-                                EXPECT_EQ(d.timed_run_compares_charged_first, 0u);
-                        }
-                    }
-                }
-            }
-        }
-    }
+    const auto charged = RunCases(kChargedFirst, &Dynarec::timed_run_compares_charged_first);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     for (size_t k = 0; k < std::size(kChargedFirst); ++k)
         EXPECT_GT(charged[k], 0u) << kChargedFirst[k].what << ": no compare was charged before its jump";
 }
