@@ -118,6 +118,27 @@ TEST(DynarecFlags, PlanLeavesToExitsOnlyWhatTheyCanSee) {
          {0, 1, 1},
          {{}, {kAll}, {0x0D4}, {}}},
         {"a jump after a rotate reads the ZF of the ADD before it", {add, rol, jz}, {1, 1, 1}, {{}, {}, {}, {}}},
+        {"BSF read by JZ sets ZF in line and leaves the others to the exits",
+         {BitScanFlagUse(true, 4), jz, add},
+         {0, 1, 1},
+         {{}, {0x895}, {0x895}, {}}},
+        {"BSR read by JL computes", {BitScanFlagUse(false, 2), jl, add}, {1, 1, 1}, {{}, {}, {}, {}}},
+        {"BSR's SF, AF and PF stay pending past a rotate, which writes CF and OF",
+         {BitScanFlagUse(false, 4), rol, add},
+         {0, 1, 1},
+         {{}, {0x895}, {0x094}, {}}},
+        {"BT read by ADC sets CF in line and leaves OF to the exits",
+         {BitTestFlagUse(4), adc, add},
+         {0, 1, 1},
+         {{}, {0x800}, {}, {}}},
+        {"BT read by JO computes",
+         {BitTestFlagUse(2), Use(FlagForm::kShortJcc, 0x70), add},
+         {1, 1, 1},
+         {{}, {}, {}, {}}},
+        {"BT keeps the SF of the ADD before it pending beside its own OF",
+         {add, BitTestFlagUse(4), sub_imm},
+         {0, 0, 1},
+         {{}, {kAll}, {0x0D4, 0x800}, {}}},
         {"a shift translated in line waits in a slot until the SUB writes over it",
          {shl_in_line, load, sub_imm},
          {0, 1, 1},
@@ -1374,5 +1395,155 @@ TEST(DynarecFlags, JumpsToRewrittenTargetsReadTheOwedFlags) {
         ASSERT_FALSE(HasFatalFailure());
         EXPECT_TRUE(t.b.cpu.halted);
         EXPECT_GT(t.a.cpu.dynarec->host_flag_branches, 0u);
+    }
+}
+
+// Readers of a form's flags right after it: a jump on each flag, SETcc,
+// ADC, PUSHF, LAHF, and a writer over them all (then only the exits see
+// them). Each writes at most BP, DL, DH and AH.
+const std::vector<Bytes> kFormReaders = {
+    {0x74, 0x01, 0x45},        // jz +1 ; inc bp
+    {0x72, 0x01, 0x45},        // jc +1 ; inc bp
+    {0x70, 0x01, 0x45},        // jo +1 ; inc bp
+    {0x78, 0x01, 0x45},        // js +1 ; inc bp
+    {0x7A, 0x01, 0x45},        // jp +1 ; inc bp
+    {0x7E, 0x01, 0x45},        // jle +1 ; inc bp
+    {0x0F, 0x92, 0xC6},        // setc dh
+    {0x0F, 0x90, 0xC6},        // seto dh
+    {0x0F, 0x9A, 0xC6},        // setp dh
+    {0x0F, 0x98, 0xC6},        // sets dh
+    {0x83, 0xD5, 0x00},        // adc bp,0
+    {0x9C, 0x5A, 0x01, 0xD5},  // pushf ; pop dx ; add bp,dx
+    {0x01, 0xD5},              // add bp,dx
+    {0x9F, 0x00, 0xE2},        // lahf ; add dl,ah (last: AH may be an operand's)
+};
+
+// A form whose flags kFormReaders read, at the operand size wide.
+struct ReadForm {
+    const char* what;
+    bool wide;
+    Bytes op;       // its opcode bytes
+    int reg;        // the ModRM reg field of a memory operand [SI]/[ESI], or -1: modrm
+    uint8_t modrm;  // a register form's
+    int immediate;  // or -1
+};
+
+// Each form with each of the readers of one half of kFormReaders in turn
+// (a loop for each half), each pair after one of the instructions of
+// before in turn: `start: <load> (<before> <form> <reader>)... <end> ;
+// add si,4 ; dec cx ; jnz start`, with SI walking operands at the data
+// (load, before and end as the mode's code encodes them). Then
+// CheckLoopFlags runs them
+// compiled and interpreted on every loop, slices of one to six cycles and
+// long ones, 20 passes of mov cx,2 and the loop.
+void CheckFormReaders(Mode mode, const std::vector<ReadForm>& forms, const Bytes& load,
+                      const std::vector<Bytes>& before, const Bytes& end,
+                      const std::function<void(InterpMachine&)>& setup) {
+    const bool code32 = Is32(mode);
+    const auto size = [&](Bytes& b, bool wide) {
+        if (wide != code32) b.push_back(0x66);
+    };
+    std::vector<LoopBody> loops;
+    for (size_t k = 0; k < 2 * forms.size(); ++k) {
+        const ReadForm& f = forms[k / 2];
+        Bytes body = load;
+        const size_t half = kFormReaders.size() / 2;
+        for (size_t r = (k % 2) * half; r < (k % 2 + 1) * half; ++r) {
+            body.insert(body.end(), before[r % before.size()].begin(), before[r % before.size()].end());
+            size(body, f.wide);
+            body.insert(body.end(), f.op.begin(), f.op.end());
+            body.push_back(f.reg >= 0 ? uint8_t((f.reg << 3) | (code32 ? 0x06 : 0x04)) : f.modrm);
+            if (f.immediate >= 0) body.push_back(uint8_t(f.immediate));
+            body.insert(body.end(), kFormReaders[r].begin(), kFormReaders[r].end());
+        }
+        body.insert(body.end(), end.begin(), end.end());
+        size(body, true);
+        body.insert(body.end(), {0x83, 0xC6, 0x04});
+        body.push_back(0x49);
+        loops.push_back({f.what, body, 0x75});
+    }
+    Bytes head = {0xB9, 0x02, 0x00};
+    if (code32) head.insert(head.end(), {0x00, 0x00});
+    CheckLoopFlags(mode, head, loops, kFormReaders, {}, setup, 1);
+}
+
+// Operands for CheckFormReaders' loops at data (SI's start): dwords of 0,
+// single bits at each end and many bits, and at data + 400h counts and bit
+// indexes of 0, 1, 7, 8, 15, 16, 17, 31, 32, beyond and negative, with
+// random ones between, and random dwords at data + 800h.
+std::function<void(InterpMachine&)> FormOperands(uint32_t data) {
+    return [data](InterpMachine& m) {
+        static const uint32_t kSpecial[] = {0,       1,          2,          3,          0x80000000, 0xC0000000, 0x8000,
+                                            0x10000, 0xFFFFFFFF, 0x40000000, 0x00010001, 0x7FFF,     0x00018000};
+        static const uint32_t kIndexes[] = {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 63, 0xFFFFFFF0, 100, 0xFFFF, 0x100};
+        std::mt19937 rng(97);
+        for (uint32_t k = 0; k < 256; ++k) {
+            const uint32_t v = k % 3 == 0 ? kSpecial[(k / 3) % std::size(kSpecial)] : uint32_t(rng());
+            const uint32_t i = k % 2 == 0 ? kIndexes[(k / 2) % std::size(kIndexes)] : uint32_t(rng() % 512);
+            const uint32_t x = uint32_t(rng());
+            std::memcpy(m.Ram() + data + 4 * k, &v, 4);
+            std::memcpy(m.Ram() + data + 0x400 + 4 * k, &i, 4);
+            std::memcpy(m.Ram() + data + 0x800 + 4 * k, &x, 4);
+        }
+        m.cpu.regs[6] = data;
+    };
+}
+
+// Bit scans and bit tests, after a compare or a test whose flags they
+// write over or keep, then each reader: at both widths, of registers and
+// of memory, by a register and by an immediate, in real mode, flat and
+// paged 32-bit code. The operand in AX/EAX, the bit index in BX/EBX, the
+// result into DX/EDX.
+TEST(DynarecFlags, BitScansAndTestsLeaveTheirFlagsToEveryReader) {
+    const std::vector<ReadForm> forms = {
+        {"bsf edx,eax", true, {0x0F, 0xBC}, -1, 0xD0, -1},  {"bsr edx,eax", true, {0x0F, 0xBD}, -1, 0xD0, -1},
+        {"bsf dx,ax", false, {0x0F, 0xBC}, -1, 0xD0, -1},   {"bsr dx,ax", false, {0x0F, 0xBD}, -1, 0xD0, -1},
+        {"bsf edx,[si]", true, {0x0F, 0xBC}, 2, 0, -1},     {"bsr dx,[si]", false, {0x0F, 0xBD}, 2, 0, -1},
+        {"bt eax,ebx", true, {0x0F, 0xA3}, -1, 0xD8, -1},   {"bts eax,ebx", true, {0x0F, 0xAB}, -1, 0xD8, -1},
+        {"btr ax,bx", false, {0x0F, 0xB3}, -1, 0xD8, -1},   {"btc eax,ebx", true, {0x0F, 0xBB}, -1, 0xD8, -1},
+        {"bt [si],ebx", true, {0x0F, 0xA3}, 3, 0, -1},      {"bt [si],bx", false, {0x0F, 0xA3}, 3, 0, -1},
+        {"bt eax,31", true, {0x0F, 0xBA}, -1, 0xE0, 31},    {"btc ax,17", false, {0x0F, 0xBA}, -1, 0xF8, 17},
+        {"bt dword [si],16", true, {0x0F, 0xBA}, 4, 0, 16},
+    };
+    // test bl,3 (ZF often set) or cmp bl,40h.
+    const std::vector<Bytes> before = {{0xF6, 0xC3, 0x03}, {0x80, 0xFB, 0x40}};
+    for (const Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(mode));
+        const uint32_t data = Is32(mode) ? 0x44000 : 0x4000;
+        // mov eax,[si] ; mov ebx,[si+400h]
+        const Bytes load = Is32(mode) ? Bytes{0x8B, 0x06, 0x8B, 0x9E, 0x00, 0x04, 0x00, 0x00}
+                                      : Bytes{0x66, 0x8B, 0x04, 0x66, 0x8B, 0x9C, 0x00, 0x04};
+        CheckFormReaders(mode, forms, load, before, {}, FormOperands(data));
+    }
+}
+
+// Shifts and rotates by CL and double shifts by CL, whose count of 0
+// leaves the flags of the compare before them (owed by the exits where
+// nothing else reads them), then each reader: every width, counts of 0, 1,
+// the width and beyond, in real mode, flat and paged 32-bit code. The
+// operand in AL/AX/EAX, CL the count, DX/EDX the double shift's source.
+TEST(DynarecFlags, ShiftsByClLeaveTheFlagsBeforeThemByACountOfZero) {
+    const std::vector<ReadForm> forms = {
+        {"rol eax,cl", true, {0xD3}, -1, 0xC0, -1},
+        {"ror ax,cl", false, {0xD3}, -1, 0xC8, -1},
+        {"shl eax,cl", true, {0xD3}, -1, 0xE0, -1},
+        {"shr al,cl", true, {0xD2}, -1, 0xE8, -1},
+        {"sar eax,cl", true, {0xD3}, -1, 0xF8, -1},
+        {"shl ax,cl", false, {0xD3}, -1, 0xE0, -1},
+        {"rol dl,cl", true, {0xD2}, -1, 0xC2, -1},
+        {"shld eax,edx,cl", true, {0x0F, 0xA5}, -1, 0xD0, -1},
+        {"shrd ax,dx,cl", false, {0x0F, 0xAD}, -1, 0xD0, -1},
+    };
+    // cmp bl,dl or sub bx,dx, or add ebx,edx: flags of every kind.
+    const std::vector<Bytes> before = {{0x38, 0xD3}, {0x29, 0xD3}, {0x66, 0x01, 0xD3}};
+    for (const Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(mode));
+        const uint32_t data = Is32(mode) ? 0x44000 : 0x4000;
+        // push ecx ; mov eax,[si] ; mov ecx,[si+400h] ; mov edx,[si+800h] ; mov ebx,edx (then pop ecx)
+        const Bytes load = Is32(mode) ? Bytes{0x51, 0x8B, 0x06, 0x8B, 0x8E, 0x00, 0x04, 0x00, 0x00,
+                                              0x8B, 0x96, 0x00, 0x08, 0x00, 0x00, 0x89, 0xD3}
+                                      : Bytes{0x51, 0x66, 0x8B, 0x04, 0x66, 0x8B, 0x8C, 0x00, 0x04,
+                                              0x66, 0x8B, 0x94, 0x00, 0x08, 0x66, 0x89, 0xD3};
+        CheckFormReaders(mode, forms, load, before, Bytes{0x59}, FormOperands(data));
     }
 }

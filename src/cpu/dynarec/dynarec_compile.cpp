@@ -1498,8 +1498,12 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
 // access (and any fault, which leaves the block before the instruction for
 // the interpreter) and the timed loops' charge take, as in the interpreter.
 // Answers the bytes written to memory (0: none).
-unsigned EmitBitInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const ArithInline& a, uint8_t* exit) {
+unsigned EmitBitInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const ArithInline& a, uint8_t* exit,
+                       int32_t save_offset) {
     const unsigned bytes = a.bytes;
+    // The flag slot a scan keeps its source in, a test its operand and bit,
+    // for the exits, which then owe all but the flag it sets in line.
+    const int32_t keep = save_offset < 0 ? -1 : save_offset & ~(kSaveUnseen | kSaveLeavesCarry);
     const bool memory = e.segment < 6;
     const bool writes = a.kind == ArithInline::kBitTest && a.op != 0;
     if (memory) {
@@ -1523,7 +1527,7 @@ unsigned EmitBitInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e
             h.LoadImmediate(1, a.immediate);
         else
             h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
-        h.BitTest(a.op, bytes);
+        h.BitTest(a.op, bytes, keep);
         if (!writes) return 0;
         if (memory) {
             h.StoreHost(bytes);
@@ -1534,7 +1538,7 @@ unsigned EmitBitInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e
     }
     h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
     if (a.kind == ArithInline::kBitScan) {
-        h.BitScan(a.op != 0, bytes);
+        h.BitScan(a.op != 0, bytes, keep);
         h.Store(bytes, RegisterOffset(cpu, e.reg, bytes));
     } else {
         h.ShiftDouble(a.op != 0, bytes, a.count, RegisterOffset(cpu, 1, 1));
@@ -1736,7 +1740,7 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
     if (const ArithInline a = IsOwnForm(e) ? ArithFormInline(e) : ArithInline{}; a.kind != ArithInline::kNone) {
         const bool bits =
             a.kind == ArithInline::kBitTest || a.kind == ArithInline::kBitScan || a.kind == ArithInline::kShiftDouble;
-        const unsigned written = bits ? EmitBitInline(h, cpu, e, a, exit) : 0;
+        const unsigned written = bits ? EmitBitInline(h, cpu, e, a, exit, save_offset) : 0;
         if (!bits) EmitArithInline(h, cpu, e, a, exit, charge.multiplier_count, save_offset);
         h.AddEip(e.length);
         h.CountInstruction(e.cycles - a.cycles_less);
@@ -4379,14 +4383,25 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
         // A bit test writes CF and OF, reading none (one into memory may
         // leave after itself: it keeps the whole plan's view).
         if (a.kind == ArithInline::kBitTest && (a.op == 0 || e.segment >= 6)) {
-            flag_uses[i] = FlagUseOf(FlagForm::kInlineArith, 0xC1, 0, a.bytes);
+            flag_uses[i] = BitTestFlagUse(a.bytes);
+            continue;
+        }
+        if (a.kind == ArithInline::kBitScan) {
+            flag_uses[i] = BitScanFlagUse(a.op != 0, a.bytes);
+            continue;
+        }
+        // A shift or rotate of a register by CL, and a double shift by CL,
+        // write their flags on both ways as far as the exits go: by a count
+        // of 0 they work out what the exits owe of them (KeepOwedFlags).
+        if (a.kind == ArithInline::kShiftByCl && (a.op & 7) <= 1) {
+            flag_uses[i] = FlagUseOf(FlagForm::kInlineArith, 0xC1, a.op, a.bytes);
             continue;
         }
         // (A divide that would fault leaves before it has changed anything;
-        // so does a scan or a double shift whose operand the fast path refuses.)
+        // so does a multiply whose operand the fast path refuses.)
         if (a.kind == ArithInline::kMultiply || a.kind == ArithInline::kMultiplyInto ||
-            a.kind == ArithInline::kDivide || a.kind == ArithInline::kBitScan ||
-            (a.kind == ArithInline::kShiftDouble && a.count != 0)) {
+            a.kind == ArithInline::kDivide || a.kind == ArithInline::kShiftDouble ||
+            a.kind == ArithInline::kShiftByCl) {
             flag_uses[i] = FlagUseOf(FlagForm::kInlineArith, 0xF7, 4, a.bytes);
             continue;
         }
@@ -4479,9 +4494,10 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
 // How a member of a straight run leaves (UnseenSaves): crossing, whether a
 // check of the next page's bytes comes before it; native, whether the run
 // emits it through EmitNative. The register forms of the own forms'
-// shifts, rotates and multiplies into a register have no exit either; a
-// shift or multiply by a constant leaves its save out as EmitNative's do
-// (UnseenOwnSave).
+// shifts and rotates by a constant or through carry by one and multiplies
+// into a register have no exit either (one by CL reads the slots of what
+// it leaves by a count of 0); a shift or multiply by a constant leaves its
+// save out as EmitNative's do (UnseenOwnSave).
 RunMemberExits RunExitsOf(const DecodeCacheEntry& e, bool crossing, bool native) {
     if (crossing) return RunMemberExits::kSome;
     if (native) return RunMemberExits::kNoneOwn;
@@ -4490,7 +4506,6 @@ RunMemberExits RunExitsOf(const DecodeCacheEntry& e, bool crossing, bool native)
     if (a.kind == ArithInline::kShiftConstant || (a.kind == ArithInline::kMultiplyInto && a.by_immediate))
         return RunMemberExits::kNoneOwn;
     switch (a.kind) {
-        case ArithInline::kShiftByCl:
         case ArithInline::kRotateCarryOne:
         case ArithInline::kMultiplyInto: return RunMemberExits::kNone;
         default: return RunMemberExits::kSome;

@@ -75,6 +75,12 @@ FlagUse MultiplyFlagUse(unsigned bytes, uint32_t multiplier) {
     return {0, kAllFlags, HostEmitter::kMultiplyFlags, uint8_t(bytes), 0, multiplier};
 }
 
+FlagUse BitScanFlagUse(bool forward, unsigned bytes) {
+    return {0, kAllFlags, uint8_t(HostEmitter::kBitScanFlags + (forward ? 1 : 0)), uint8_t(bytes)};
+}
+
+FlagUse BitTestFlagUse(unsigned bytes) { return {0, kCarry | 0x800, HostEmitter::kBitTestFlags, uint8_t(bytes)}; }
+
 namespace {
 
 // The plan for the flags the way round a loop of the block's first
@@ -114,7 +120,12 @@ void PlanFor(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPl
     for (uint32_t i = 0; i < n; ++i) {
         const FlagUse& u = uses[i];
         const bool multiply = u.op == HostEmitter::kMultiplyFlags;
-        const uint32_t in_line = multiply && (read_after[i] & (kCarry | 0x800)) ? kCarry | 0x800 : 0;
+        // A bit scan always sets ZF in line and a bit test CF: each costs
+        // less than keeping the operands for it, and they are what the
+        // programs read.
+        uint32_t in_line = multiply && (read_after[i] & (kCarry | 0x800)) ? kCarry | 0x800 : 0;
+        if (u.op == HostEmitter::kBitScanFlags || u.op == HostEmitter::kBitScanFlags + 1) in_line = 0x040;
+        if (u.op == HostEmitter::kBitTestFlags) in_line = kCarry;
         if (u.op == 0xFF || (u.written & ~in_line & read_after[i])) continue;
         const uint32_t left = u.written & ~in_line;
         uint32_t pending = left;

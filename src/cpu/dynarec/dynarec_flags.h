@@ -60,6 +60,14 @@ FlagUse ShiftFlagUse(unsigned reg, unsigned bytes, unsigned count);
 // only the exits can see them).
 FlagUse MultiplyFlagUse(unsigned bytes, uint32_t multiplier);
 
+// BSF (forward) or BSR of a register or memory (2 or 4 bytes): it writes
+// every status flag, reads none, and may leave all but ZF to the exits.
+FlagUse BitScanFlagUse(bool forward, unsigned bytes);
+
+// BT, BTS, BTR or BTC of a register, or BT of memory: it writes CF and OF,
+// reads none, and may leave OF to the exits.
+FlagUse BitTestFlagUse(unsigned bytes);
+
 // Set in a multiply's save offset (BlockFlagPlan::save_offset) when it
 // leaves CF and OF to the exits as well, computing no flag in line.
 constexpr int32_t kSaveLeavesCarry = 1 << 20;

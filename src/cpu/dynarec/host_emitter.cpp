@@ -747,10 +747,10 @@ void HostEmitter::ShiftByCount(unsigned op, unsigned bytes, uint32_t cl_offset) 
     const uint32_t m = w == 32 ? 0xFFFFFFFFu : (1u << w) - 1;
     const Xbyak::Reg& a = g.Scratch(0, bytes);
     op &= 7;
-    Spot take_flags, done;
+    Spot take_flags, done, unshifted;
     g.movzx(g.ecx, g.byte[g.cpu + cl_offset]);
     g.and_(g.ecx, 0x1F);
-    g.jz(done, Xbyak::CodeGenerator::T_NEAR);
+    g.jz(unshifted, Xbyak::CodeGenerator::T_NEAR);
     // EDX keeps the operand; EAX becomes the result, ECX the carry. The
     // host's own shifts run at 32 bits on the zero- or sign-extended
     // operand, so that a count past a byte's or word's width shifts every
@@ -808,7 +808,18 @@ void HostEmitter::ShiftByCount(unsigned op, unsigned bytes, uint32_t cl_offset) 
     }
     g.L(take_flags);
     TakeShiftFlags(g, op, bytes);
+    g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+    g.L(unshifted);
+    KeepOwedFlags(op <= 1 ? 0x801 : kStatus);
     g.L(done);
+}
+
+void HostEmitter::KeepOwedFlags(uint32_t mask) {
+    Impl& g = *impl_;
+    if (!g.Owes(mask)) return;
+    g.push(g.rax);
+    g.MaterializeFlags(mask);
+    g.pop(g.rax);
 }
 
 void HostEmitter::RotateCarryOne(unsigned op, unsigned bytes) {

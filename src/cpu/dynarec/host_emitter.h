@@ -742,7 +742,14 @@ public:
     // The same by the guest's CL (the byte at cl_offset in the processor),
     // masked to 5 bits as the guest masks it: a count of 0 leaves scratch A
     // and EFLAGS as they were. Scratch B is lost.
+    // (The flags of mask the exits owe are worked out into EFLAGS on the
+    // way with a count of 0, so that the form writes them on both ways as
+    // far as the exits go.)
     void ShiftByCount(unsigned op, unsigned bytes, uint32_t cl_offset);
+    // Works the flags of mask the exits owe out into EFLAGS, keeping
+    // scratch A (a shift's operand left as it was): on the way where a
+    // shift by a count of 0 leaves them.
+    void KeepOwedFlags(uint32_t mask);
     // Scratch A rotated through CF by one bit (op 2 RCL, 3 RCR): CF and OF
     // as the guest sets them, the other flags kept. Scratch B is lost.
     void RotateCarryOne(unsigned op, unsigned bytes);
@@ -791,7 +798,10 @@ public:
     // (cyclically), the other flags kept; kind 1 sets, 2 clears, 3
     // complements that bit of A (0 only tests). Scratch B is lost; R10 is
     // kept.
-    void BitTest(unsigned kind, unsigned bytes);
+    // With keep_offset (a flag slot's run record offset, else -1) A and B
+    // are kept there first and only CF is taken: the exits owe OF
+    // (kBitTestFlags).
+    void BitTest(unsigned kind, unsigned bytes, int32_t keep_offset = -1);
     // Scratch A, an operand's offset, moved by whole operands by the signed
     // bit offset in scratch B (a word's sign-extended), wrapped at 64 KiB
     // when offset16. Scratch B is lost.
@@ -803,12 +813,15 @@ public:
     // scratch A the index found, or B's value for a source of 0; the status
     // flags and the count the source decides as the interpreter's scan
     // gives them (the cycles its count holds above 10 are added).
-    void BitScan(bool forward, unsigned bytes);
+    // With keep_offset (a flag slot's run record offset, else -1) the
+    // source is kept there first and only ZF is taken: the exits owe the
+    // others (kBitScanFlags).
+    void BitScan(bool forward, unsigned bytes, int32_t keep_offset = -1);
     // SHLD (left) or SHRD of scratch A with bits from B, by the masked
     // count: the constant count (1-31), or with count 0 the guest's CL (at
-    // cl_offset, masked to 5 bits; 0 leaves A and EFLAGS as they were).
-    // Scratch A the result, EFLAGS as the guest sets them. Scratch B is
-    // lost.
+    // cl_offset, masked to 5 bits; 0 leaves A and EFLAGS as they were,
+    // the flags the exits owe worked out as ShiftByCount does). Scratch A
+    // the result, EFLAGS as the guest sets them. Scratch B is lost.
     void ShiftDouble(bool left, unsigned bytes, unsigned count, uint32_t cl_offset);
 
     // Status flags left to the exits. SaveFlagOperands keeps scratch A (and
@@ -818,14 +831,17 @@ public:
     // it leaves: op 0-7 as Alu (A op B), 8 INC A, 9 DEC A, at bytes width,
     // kShiftFlags + r the group 2 shift or rotate r (ModRM reg, as
     // ShiftConstant takes it) of A by count, kMultiplyFlags
-    // MultiplyByConstant of B by constant, replacing exactly the mask bits
-    // of EFLAGS. The list is copied (at most four); count 0 clears it. An
+    // MultiplyByConstant of B by constant, kBitScanFlags + 1 BSF and
+    // kBitScanFlags BSR of source A, kBitTestFlags the OF of a bit test of
+    // A by the bit B, replacing exactly the mask bits of EFLAGS. The list is copied (at most four); count 0 clears it. An
     // item with `looped` (a run record offset) is recomputed only while the
     // byte there is set: flags the block's end left owed before it jumped
     // back to its start (LoopFlagsEntry). With b_constant an operation
     // 0-7 takes B as constant (its immediate), not from offset + 4.
     static constexpr uint8_t kShiftFlags = 16;
     static constexpr uint8_t kMultiplyFlags = 24;
+    static constexpr uint8_t kBitScanFlags = 25;
+    static constexpr uint8_t kBitTestFlags = 27;
     struct DeferredFlags {
         uint8_t op, bytes;
         uint32_t offset, mask;

@@ -9,31 +9,40 @@ using CG = Xbyak::CodeGenerator;
 
 }  // namespace
 
-void HostEmitter::BitTest(unsigned kind, unsigned bytes) {
+void HostEmitter::BitTest(unsigned kind, unsigned bytes, int32_t keep_offset) {
     Impl& g = *impl_;
     const unsigned w = bytes * 8;
+    if (keep_offset >= 0) SaveFlagOperands(uint32_t(keep_offset), true);
     g.and_(g.ecx, w - 1);
     g.mov(g.r8d, g.ecx);
-    // CF: the bit itself.
-    g.mov(g.edx, g.eax);
-    g.shr(g.edx, g.cl);
-    g.and_(g.edx, 1);
-    // OF: the two bits below it, taken cyclically: the operand rotated
-    // right by (i - 2) mod w has them in bits 1 and 0.
-    g.add(g.ecx, w - 2);
-    g.and_(g.ecx, w - 1);
-    g.mov(g.r9d, g.eax);
-    if (w == 16)
-        g.ror(g.r9w, g.cl);
-    else
-        g.ror(g.r9d, g.cl);
-    g.mov(g.ecx, g.r9d);
-    g.shr(g.ecx, 1);
-    g.xor_(g.ecx, g.r9d);
-    g.and_(g.ecx, 1);
-    g.shl(g.ecx, 11);
-    g.or_(g.edx, g.ecx);
-    g.and_(g.flags, ~0x801u);
+    if (keep_offset >= 0) {
+        // CF alone: OF is the exits' to work out from the kept operands.
+        g.bt(g.eax, g.ecx);
+        g.setc(g.dl);
+        g.movzx(g.edx, g.dl);
+        g.and_(g.flags, ~0x001u);
+    } else {
+        // CF: the bit itself.
+        g.mov(g.edx, g.eax);
+        g.shr(g.edx, g.cl);
+        g.and_(g.edx, 1);
+        // OF: the two bits below it, taken cyclically: the operand rotated
+        // right by (i - 2) mod w has them in bits 1 and 0.
+        g.add(g.ecx, w - 2);
+        g.and_(g.ecx, w - 1);
+        g.mov(g.r9d, g.eax);
+        if (w == 16)
+            g.ror(g.r9w, g.cl);
+        else
+            g.ror(g.r9d, g.cl);
+        g.mov(g.ecx, g.r9d);
+        g.shr(g.ecx, 1);
+        g.xor_(g.ecx, g.r9d);
+        g.and_(g.ecx, 1);
+        g.shl(g.ecx, 11);
+        g.or_(g.edx, g.ecx);
+        g.and_(g.flags, ~0x801u);
+    }
     g.or_(g.flags, g.edx);
     if (kind == 0) return;
     g.mov(g.ecx, g.r8d);
@@ -66,16 +75,109 @@ void HostEmitter::KeepOperandOffset(uint32_t run_offset) {
     g.mov(g.dword[g.run + run_offset], g.eax);
 }
 
-void HostEmitter::BitScan(bool forward, unsigned bytes) {
+void HostEmitter::Impl::BitTestFlagBits(unsigned bytes) {
+    const unsigned w = bytes * 8;
+    // As BitTest: the operand rotated right by (i - 2) mod w has the two
+    // bits below bit i in bits 1 and 0.
+    and_(ecx, w - 1);
+    add(ecx, w - 2);
+    and_(ecx, w - 1);
+    mov(edx, eax);
+    if (w == 16)
+        ror(dx, cl);
+    else
+        ror(edx, cl);
+    mov(ecx, edx);
+    shr(ecx, 1);
+    xor_(ecx, edx);
+    and_(ecx, 1);
+    shl(ecx, 11);
+}
+
+void HostEmitter::Impl::BitScanFlagBits(bool forward, unsigned bytes) {
+    const unsigned w = bytes * 8;
+    Spot done, general;
+    if (w == 16) movzx(eax, ax);
+    mov(ecx, 0x44);
+    test(eax, eax);
+    jz(done, T_NEAR);
+    if (forward) {
+        // Past bit 0 only PF, of the index.
+        bsf(edx, eax);
+        test(edx, edx);
+        jz(general, T_NEAR);
+        xor_(ecx, ecx);
+        test(dl, dl);
+        setp(cl);
+        shl(ecx, 2);
+        jmp(done, T_NEAR);
+    }
+    L(general);
+    // SF and PF of the negated source, AF from its low nibble.
+    mov(edx, eax);
+    neg(edx);
+    xor_(ecx, ecx);
+    test(dl, dl);
+    setp(cl);
+    shl(ecx, 2);
+    shr(edx, w - 8);
+    and_(edx, 0x80);
+    or_(ecx, edx);
+    {
+        Spot no_af;
+        test(al, 0x0F);
+        jz(no_af);
+        or_(ecx, 0x10);
+        L(no_af);
+    }
+    if (forward) {
+        // At bit 0: CF from bit 1 of the source, OF its top bit.
+        mov(edx, eax);
+        shr(edx, 1);
+        and_(edx, 1);
+        or_(ecx, edx);
+        mov(edx, eax);
+        shr(edx, w - 12);
+        and_(edx, 0x800);
+        or_(ecx, edx);
+    } else {
+        // The source shifted left by w - k within the width has bit k - 1
+        // on top and bit k - 2 below it (for k = 0 bit w - 2 alone): CF
+        // the first, OF the two's difference.
+        Spot at_zero, one_below;
+        bsr(edx, eax);
+        sub(edx, 1);
+        jb(at_zero);
+        bt(eax, edx);
+        jae(one_below);
+        or_(ecx, 0x801);
+        L(one_below);
+        sub(edx, 1);
+        jb(done, T_NEAR);
+        bt(eax, edx);
+        jae(done, T_NEAR);
+        xor_(ecx, 0x800);
+        jmp(done, T_NEAR);
+        L(at_zero);
+        or_(ecx, 0x800);
+    }
+    L(done);
+}
+
+void HostEmitter::BitScan(bool forward, unsigned bytes, int32_t keep_offset) {
     Impl& g = *impl_;
     const unsigned w = bytes * 8;
     Spot found, general, done;
+    // With a slot: ZF alone; the exits work the other flags out from the
+    // kept source.
+    const bool keep = keep_offset >= 0;
+    if (keep) SaveFlagOperands(uint32_t(keep_offset), false);
     g.test(g.eax, g.eax);
     g.jnz(found);
     // A zero source: the destination stays, ZF and PF set, 6 cycles.
     g.mov(g.eax, g.ecx);
-    g.and_(g.flags, ~kStatus);
-    g.or_(g.flags, 0x44);
+    if (!keep) g.and_(g.flags, ~kStatus);
+    g.or_(g.flags, keep ? 0x40 : 0x44);
     g.sub(g.cycles, 4);
     g.jmp(done, CG::T_NEAR);
     g.L(found);
@@ -85,6 +187,20 @@ void HostEmitter::BitScan(bool forward, unsigned bytes) {
     else
         g.bsr(g.eax, g.edx);
     g.lea(g.ecx, g.ptr[g.rax + g.rax * 2]);  // 3k
+    if (keep) {
+        if (forward) {
+            // 11 + 3k past bit 0, 10 at it.
+            g.cmp(g.eax, 1);
+            g.sbb(g.ecx, -1);
+        } else {
+            g.neg(g.rcx);
+            g.add(g.rcx, 3 * (w - 1) - 1);
+        }
+        g.add(g.cycles, g.rcx);
+        g.and_(g.flags, ~0x40u);
+        g.L(done);
+        return;
+    }
     if (forward) {
         // 11 + 3k cycles past bit 0 (10 at it), and only PF, of the index.
         g.test(g.eax, g.eax);
@@ -165,11 +281,11 @@ void HostEmitter::BitScan(bool forward, unsigned bytes) {
 
 void HostEmitter::ShiftDouble(bool left, unsigned bytes, unsigned count, uint32_t cl_offset) {
     Impl& g = *impl_;
-    Spot wide, take_flags, done;
+    Spot wide, take_flags, done, unshifted;
     if (count == 0) {
         g.movzx(g.edx, g.byte[g.cpu + cl_offset]);
         g.and_(g.edx, 0x1F);
-        g.jz(done, CG::T_NEAR);
+        g.jz(unshifted, CG::T_NEAR);
         g.mov(g.r8d, g.edx);
     } else {
         g.mov(g.r8d, count);
@@ -195,6 +311,11 @@ void HostEmitter::ShiftDouble(bool left, unsigned bytes, unsigned count, uint32_
         }
         g.movzx(g.ecx, g.r9b);
         TakeShiftFlags(g, left ? 4 : 5, 4);
+        if (count == 0) {
+            g.jmp(done, CG::T_NEAR);
+            g.L(unshifted);
+            KeepOwedFlags(kStatus);
+        }
         g.L(done);
         return;
     }
@@ -241,5 +362,10 @@ void HostEmitter::ShiftDouble(bool left, unsigned bytes, unsigned count, uint32_
     }
     g.L(take_flags);
     TakeShiftFlags(g, left ? 4 : 5, 2);
+    if (count == 0) {
+        g.jmp(done, CG::T_NEAR);
+        g.L(unshifted);
+        KeepOwedFlags(kStatus);
+    }
     g.L(done);
 }

@@ -663,6 +663,12 @@ struct HostEmitter::Impl : HostEncoder {
     // flags in flag_mask (CF and OF alone: the host's IMUL without the last
     // step), with its cycles when charge. EDX and R8-R10 are lost.
     void MultiplyByConstantFlags(unsigned bytes, uint32_t multiplier, uint32_t flag_mask, bool charge);
+    // The status flag bits in ECX that BSF (forward) or BSR of the source
+    // in EAX sets (ZF and PF alone for 0), or with bit_test the OF of a
+    // bit test of EAX by the bit in ECX (masked to the width); EFLAGS
+    // itself untouched. EAX and EDX are lost.
+    void BitScanFlagBits(bool forward, unsigned bytes);
+    void BitTestFlagBits(unsigned bytes);
 
     // The flags the exits recompute (SetExitFlags).
     HostEmitter::DeferredFlags exit_flags[4] = {};
@@ -679,6 +685,12 @@ struct HostEmitter::Impl : HostEncoder {
     void NoteOwed(uint32_t mask) {
         for (unsigned i = 0; i < exit_flag_count; ++i)
             if ((exit_flags[i].mask & mask) && (skipped_slots & SlotBit(exit_flags[i].offset))) unsaved_exit = true;
+    }
+    // Whether the exits owe any flag of mask.
+    bool Owes(uint32_t mask) const {
+        for (unsigned i = 0; i < exit_flag_count; ++i)
+            if (exit_flags[i].mask & mask) return true;
+        return false;
     }
     // The deferred operation done again on its saved operands, for the
     // host's flags. EAX and ECX are lost.
@@ -721,6 +733,17 @@ struct HostEmitter::Impl : HostEncoder {
             if (d.op == HostEmitter::kMultiplyFlags) {
                 mov(ecx, dword[run + d.offset + 4]);
                 MultiplyByConstantFlags(d.bytes, d.constant, d.mask, false);
+            } else if (d.op >= HostEmitter::kBitScanFlags) {
+                mov(eax, dword[run + d.offset]);
+                if (d.op == HostEmitter::kBitTestFlags) {
+                    mov(ecx, dword[run + d.offset + 4]);
+                    BitTestFlagBits(d.bytes);
+                } else {
+                    BitScanFlagBits(d.op != HostEmitter::kBitScanFlags, d.bytes);
+                }
+                and_(ecx, d.mask);
+                and_(flags, ~d.mask);
+                or_(flags, ecx);
             } else if (d.op >= HostEmitter::kShiftFlags) {
                 mov(eax, dword[run + d.offset]);
                 ShiftWithFlagBits(d.op - HostEmitter::kShiftFlags, d.bytes, d.count);
