@@ -127,6 +127,15 @@ TEST(DynarecFlags, PlanLeavesToExitsOnlyWhatTheyCanSee) {
          {BitScanFlagUse(false, 4), rol, add},
          {0, 1, 1},
          {{}, {0x895}, {0x094}, {}}},
+        {"a rotate by CL whose CF and OF the ADD after writes over leaves them to the exits",
+         {ShiftClFlagUse(0, 4), add},
+         {0, 1},
+         {{}, {0x801}, {}}},
+        {"a shift by CL read by JZ computes", {ShiftClFlagUse(4, 2), jz, add}, {1, 1, 1}, {{}, {}, {}, {}}},
+        {"SHLD by a constant leaves its SF, ZF, AF and PF pending past a rotate",
+         {ShiftDoubleFlagUse(true, 4, 7), rol, add},
+         {0, 1, 1},
+         {{}, {kAll}, {0x0D4}, {}}},
         {"BT read by ADC sets CF in line and leaves OF to the exits",
          {BitTestFlagUse(4), adc, add},
          {0, 1, 1},
@@ -1519,10 +1528,11 @@ TEST(DynarecFlags, BitScansAndTestsLeaveTheirFlagsToEveryReader) {
 
 // Shifts and rotates by CL and double shifts by CL, whose count of 0
 // leaves the flags of the compare before them (owed by the exits where
-// nothing else reads them), then each reader: every width, counts of 0, 1,
-// the width and beyond, in real mode, flat and paged 32-bit code. The
-// operand in AL/AX/EAX, CL the count, DX/EDX the double shift's source.
-TEST(DynarecFlags, ShiftsByClLeaveTheFlagsBeforeThemByACountOfZero) {
+// nothing else reads them), and double shifts by a constant, then each
+// reader: every width, counts of 0, 1, the width and beyond, in real mode,
+// flat and paged 32-bit code. The operand in AL/AX/EAX, CL the count,
+// DX/EDX the double shift's source.
+TEST(DynarecFlags, ShiftsByClAndDoubleShiftsLeaveTheirFlagsToEveryReader) {
     const std::vector<ReadForm> forms = {
         {"rol eax,cl", true, {0xD3}, -1, 0xC0, -1},
         {"ror ax,cl", false, {0xD3}, -1, 0xC8, -1},
@@ -1533,6 +1543,10 @@ TEST(DynarecFlags, ShiftsByClLeaveTheFlagsBeforeThemByACountOfZero) {
         {"rol dl,cl", true, {0xD2}, -1, 0xC2, -1},
         {"shld eax,edx,cl", true, {0x0F, 0xA5}, -1, 0xD0, -1},
         {"shrd ax,dx,cl", false, {0x0F, 0xAD}, -1, 0xD0, -1},
+        {"shrd eax,edx,7", true, {0x0F, 0xAC}, -1, 0xD0, 7},
+        {"shld eax,edx,31", true, {0x0F, 0xA4}, -1, 0xD0, 31},
+        {"shld ax,dx,13", false, {0x0F, 0xA4}, -1, 0xD0, 13},
+        {"shrd ax,dx,17", false, {0x0F, 0xAC}, -1, 0xD0, 17},
     };
     // cmp bl,dl or sub bx,dx, or add ebx,edx: flags of every kind.
     const std::vector<Bytes> before = {{0x38, 0xD3}, {0x29, 0xD3}, {0x66, 0x01, 0xD3}};

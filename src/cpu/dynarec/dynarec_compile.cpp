@@ -1502,7 +1502,8 @@ unsigned EmitBitInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e
                        int32_t save_offset) {
     const unsigned bytes = a.bytes;
     // The flag slot a scan keeps its source in, a test its operand and bit,
-    // for the exits, which then owe all but the flag it sets in line.
+    // a double shift by a constant its operands, for the exits, which then
+    // owe all but the flag it sets in line.
     const int32_t keep = save_offset < 0 ? -1 : save_offset & ~(kSaveUnseen | kSaveLeavesCarry);
     const bool memory = e.segment < 6;
     const bool writes = a.kind == ArithInline::kBitTest && a.op != 0;
@@ -1541,7 +1542,7 @@ unsigned EmitBitInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e
         h.BitScan(a.op != 0, bytes, keep);
         h.Store(bytes, RegisterOffset(cpu, e.reg, bytes));
     } else {
-        h.ShiftDouble(a.op != 0, bytes, a.count, RegisterOffset(cpu, 1, 1));
+        h.ShiftDouble(a.op != 0, bytes, a.count, RegisterOffset(cpu, 1, 1), a.count ? keep : -1);
         h.Store(bytes, RegisterOffset(cpu, e.rm, bytes));
     }
     return 0;
@@ -1568,7 +1569,7 @@ void EmitArithInline(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, 
             if (save) h.SaveFlagOperands(slot, false);
             h.ShiftConstant(a.op, bytes, a.count, save_offset < 0);
         } else if (a.kind == ArithInline::kShiftByCl) {
-            h.ShiftByCount(a.op, bytes, RegisterOffset(cpu, 1, 1));
+            h.ShiftByCount(a.op, bytes, RegisterOffset(cpu, 1, 1), save ? int32_t(slot) : -1);
         } else {
             h.RotateCarryOne(a.op, bytes);
         }
@@ -4393,15 +4394,18 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
         // A shift or rotate of a register by CL, and a double shift by CL,
         // write their flags on both ways as far as the exits go: by a count
         // of 0 they work out what the exits owe of them (KeepOwedFlags).
-        if (a.kind == ArithInline::kShiftByCl && (a.op & 7) <= 1) {
-            flag_uses[i] = FlagUseOf(FlagForm::kInlineArith, 0xC1, a.op, a.bytes);
+        if (a.kind == ArithInline::kShiftByCl) {
+            flag_uses[i] = ShiftClFlagUse(a.op, a.bytes);
+            continue;
+        }
+        if (a.kind == ArithInline::kShiftDouble && a.count != 0) {
+            flag_uses[i] = ShiftDoubleFlagUse(a.op != 0, a.bytes, a.count);
             continue;
         }
         // (A divide that would fault leaves before it has changed anything;
         // so does a multiply whose operand the fast path refuses.)
         if (a.kind == ArithInline::kMultiply || a.kind == ArithInline::kMultiplyInto ||
-            a.kind == ArithInline::kDivide || a.kind == ArithInline::kShiftDouble ||
-            a.kind == ArithInline::kShiftByCl) {
+            a.kind == ArithInline::kDivide || a.kind == ArithInline::kShiftDouble) {
             flag_uses[i] = FlagUseOf(FlagForm::kInlineArith, 0xF7, 4, a.bytes);
             continue;
         }

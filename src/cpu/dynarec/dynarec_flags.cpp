@@ -79,6 +79,15 @@ FlagUse BitScanFlagUse(bool forward, unsigned bytes) {
     return {0, kAllFlags, uint8_t(HostEmitter::kBitScanFlags + (forward ? 1 : 0)), uint8_t(bytes)};
 }
 
+FlagUse ShiftClFlagUse(unsigned reg, unsigned bytes) {
+    reg &= 7;
+    return {0, reg <= 1 ? kCarry | 0x800 : kAllFlags, uint8_t(HostEmitter::kShiftClFlags + reg), uint8_t(bytes)};
+}
+
+FlagUse ShiftDoubleFlagUse(bool left, unsigned bytes, unsigned count) {
+    return {0, kAllFlags, uint8_t(HostEmitter::kShiftDoubleFlags + (left ? 1 : 0)), uint8_t(bytes), uint8_t(count)};
+}
+
 FlagUse BitTestFlagUse(unsigned bytes) { return {0, kCarry | 0x800, HostEmitter::kBitTestFlags, uint8_t(bytes)}; }
 
 namespace {

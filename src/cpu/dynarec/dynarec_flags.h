@@ -68,6 +68,16 @@ FlagUse BitScanFlagUse(bool forward, unsigned bytes);
 // reads none, and may leave OF to the exits.
 FlagUse BitTestFlagUse(unsigned bytes);
 
+// A group 2 shift or rotate (not through carry) of a register by CL
+// (reg its ModRM reg field): it writes CF and OF (rotates) or every status
+// flag as far as the exits go (its count of 0 works out what they owe of
+// them first), reads none, and may leave them to the exits.
+FlagUse ShiftClFlagUse(unsigned reg, unsigned bytes);
+
+// SHLD (left) or SHRD of a register by a constant count (1-31): it writes
+// every status flag, reads none, and may leave them to the exits.
+FlagUse ShiftDoubleFlagUse(bool left, unsigned bytes, unsigned count);
+
 // Set in a multiply's save offset (BlockFlagPlan::save_offset) when it
 // leaves CF and OF to the exits as well, computing no flag in line.
 constexpr int32_t kSaveLeavesCarry = 1 << 20;

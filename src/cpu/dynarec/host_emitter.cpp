@@ -741,16 +741,16 @@ void HostEmitter::Impl::ShiftWithFlagBits(unsigned op, unsigned bytes, unsigned 
     ShiftFlagBits(g, op, bytes);
 }
 
-void HostEmitter::ShiftByCount(unsigned op, unsigned bytes, uint32_t cl_offset) {
-    Impl& g = *impl_;
+namespace {
+
+// ShiftByCount's operation (op 0-7 as its reg field, not through carry) of
+// scratch A by the count in ECX (1-31): A the result, ECX the CF it sets,
+// EFLAGS untouched. EDX is lost.
+void ShiftByClCore(HostEmitter::Impl& g, unsigned op, unsigned bytes) {
     const unsigned w = bytes * 8;
     const uint32_t m = w == 32 ? 0xFFFFFFFFu : (1u << w) - 1;
     const Xbyak::Reg& a = g.Scratch(0, bytes);
-    op &= 7;
-    Spot take_flags, done, unshifted;
-    g.movzx(g.ecx, g.byte[g.cpu + cl_offset]);
-    g.and_(g.ecx, 0x1F);
-    g.jz(unshifted, Xbyak::CodeGenerator::T_NEAR);
+    Spot take_flags;
     // EDX keeps the operand; EAX becomes the result, ECX the carry. The
     // host's own shifts run at 32 bits on the zero- or sign-extended
     // operand, so that a count past a byte's or word's width shifts every
@@ -807,10 +807,43 @@ void HostEmitter::ShiftByCount(unsigned op, unsigned bytes, uint32_t cl_offset) 
         }
     }
     g.L(take_flags);
-    TakeShiftFlags(g, op, bytes);
+}
+
+}  // namespace
+
+void HostEmitter::Impl::ShiftByClFlagBits(unsigned op, unsigned bytes) {
+    // By a count of 0 the flags stay as EFLAGS has them (the way in line
+    // worked out what was owed of them before).
+    Spot shifted, done;
+    test(ecx, ecx);
+    jnz(shifted);
+    mov(ecx, flags);
+    jmp(done, T_NEAR);
+    L(shifted);
+    ShiftByClCore(*this, op, bytes);
+    ShiftFlagBits(*this, op, bytes);
+    L(done);
+}
+
+void HostEmitter::ShiftByCount(unsigned op, unsigned bytes, uint32_t cl_offset, int32_t keep_offset) {
+    Impl& g = *impl_;
+    op &= 7;
+    Spot done, unshifted;
+    g.movzx(g.ecx, g.byte[g.cpu + cl_offset]);
+    g.and_(g.ecx, 0x1F);
+    g.jz(unshifted, Xbyak::CodeGenerator::T_NEAR);
+    // (Kept on each way after what it owes is worked out: the slot may be
+    // the one of a writer before it.)
+    if (keep_offset >= 0) SaveFlagOperands(uint32_t(keep_offset), true);
+    ShiftByClCore(g, op, bytes);
+    if (keep_offset < 0) TakeShiftFlags(g, op, bytes);
     g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
     g.L(unshifted);
     KeepOwedFlags(op <= 1 ? 0x801 : kStatus);
+    if (keep_offset >= 0) {
+        g.xor_(g.ecx, g.ecx);
+        SaveFlagOperands(uint32_t(keep_offset), true);
+    }
     g.L(done);
 }
 

@@ -745,7 +745,10 @@ public:
     // (The flags of mask the exits owe are worked out into EFLAGS on the
     // way with a count of 0, so that the form writes them on both ways as
     // far as the exits go.)
-    void ShiftByCount(unsigned op, unsigned bytes, uint32_t cl_offset);
+    // With keep_offset (a flag slot's run record offset, else -1) A and the
+    // count are kept there first and no flag is taken: the exits owe them
+    // (kShiftClFlags).
+    void ShiftByCount(unsigned op, unsigned bytes, uint32_t cl_offset, int32_t keep_offset = -1);
     // Works the flags of mask the exits owe out into EFLAGS, keeping
     // scratch A (a shift's operand left as it was): on the way where a
     // shift by a count of 0 leaves them.
@@ -822,7 +825,9 @@ public:
     // cl_offset, masked to 5 bits; 0 leaves A and EFLAGS as they were,
     // the flags the exits owe worked out as ShiftByCount does). Scratch A
     // the result, EFLAGS as the guest sets them. Scratch B is lost.
-    void ShiftDouble(bool left, unsigned bytes, unsigned count, uint32_t cl_offset);
+    // With keep_offset (by a constant count only) A and B are kept there
+    // first and no flag is taken: the exits owe them (kShiftDoubleFlags).
+    void ShiftDouble(bool left, unsigned bytes, unsigned count, uint32_t cl_offset, int32_t keep_offset = -1);
 
     // Status flags left to the exits. SaveFlagOperands keeps scratch A (and
     // B when both) in the run record's 64-bit slot at offset, before an
@@ -833,7 +838,10 @@ public:
     // ShiftConstant takes it) of A by count, kMultiplyFlags
     // MultiplyByConstant of B by constant, kBitScanFlags + 1 BSF and
     // kBitScanFlags BSR of source A, kBitTestFlags the OF of a bit test of
-    // A by the bit B, replacing exactly the mask bits of EFLAGS. The list is copied (at most four); count 0 clears it. An
+    // A by the bit B, kShiftClFlags + r the group 2 shift or rotate r of A
+    // by the count B (masked; 0 leaves the flags), kShiftDoubleFlags + 1
+    // SHLD and kShiftDoubleFlags SHRD of A with bits from B by count,
+    // replacing exactly the mask bits of EFLAGS. The list is copied (at most four); count 0 clears it. An
     // item with `looped` (a run record offset) is recomputed only while the
     // byte there is set: flags the block's end left owed before it jumped
     // back to its start (LoopFlagsEntry). With b_constant an operation
@@ -842,6 +850,8 @@ public:
     static constexpr uint8_t kMultiplyFlags = 24;
     static constexpr uint8_t kBitScanFlags = 25;
     static constexpr uint8_t kBitTestFlags = 27;
+    static constexpr uint8_t kShiftClFlags = 28;
+    static constexpr uint8_t kShiftDoubleFlags = 36;
     struct DeferredFlags {
         uint8_t op, bytes;
         uint32_t offset, mask;

@@ -279,17 +279,14 @@ void HostEmitter::BitScan(bool forward, unsigned bytes, int32_t keep_offset) {
     g.L(done);
 }
 
-void HostEmitter::ShiftDouble(bool left, unsigned bytes, unsigned count, uint32_t cl_offset) {
-    Impl& g = *impl_;
-    Spot wide, take_flags, done, unshifted;
-    if (count == 0) {
-        g.movzx(g.edx, g.byte[g.cpu + cl_offset]);
-        g.and_(g.edx, 0x1F);
-        g.jz(unshifted, CG::T_NEAR);
-        g.mov(g.r8d, g.edx);
-    } else {
-        g.mov(g.r8d, count);
-    }
+namespace {
+
+// SHLD (left) or SHRD of scratch A with bits from B by the count in R8D
+// (count, or with count 0 the guest's CL masked, 1-31): A the result, ECX
+// the last bit shifted out of the destination, EFLAGS untouched. R9 is
+// lost.
+void ShiftDoubleCore(HostEmitter::Impl& g, bool left, unsigned bytes, unsigned count) {
+    Spot wide, done;
     if (bytes == 4) {
         // The two operands side by side in 64 bits, shifted once: the
         // host's CF is the last bit shifted out of the destination.
@@ -310,13 +307,6 @@ void HostEmitter::ShiftDouble(bool left, unsigned bytes, unsigned count, uint32_
             g.mov(g.eax, g.eax);
         }
         g.movzx(g.ecx, g.r9b);
-        TakeShiftFlags(g, left ? 4 : 5, 4);
-        if (count == 0) {
-            g.jmp(done, CG::T_NEAR);
-            g.L(unshifted);
-            KeepOwedFlags(kStatus);
-        }
-        g.L(done);
         return;
     }
     // A word by up to 16 the same way in 32 bits; by 17 to 31 the result is
@@ -343,7 +333,7 @@ void HostEmitter::ShiftDouble(bool left, unsigned bytes, unsigned count, uint32_
             g.movzx(g.eax, g.ax);
         }
         g.movzx(g.ecx, g.r9b);
-        g.jmp(take_flags, CG::T_NEAR);
+        g.jmp(done, CG::T_NEAR);
     }
     g.L(wide);
     if (count == 0 || count > 16) {
@@ -360,8 +350,32 @@ void HostEmitter::ShiftDouble(bool left, unsigned bytes, unsigned count, uint32_
         else
             g.shr(g.ecx, 15);
     }
-    g.L(take_flags);
-    TakeShiftFlags(g, left ? 4 : 5, 2);
+    g.L(done);
+}
+
+}  // namespace
+
+void HostEmitter::Impl::ShiftDoubleFlagBits(bool left, unsigned bytes, unsigned count) {
+    mov(r8d, count);
+    ShiftDoubleCore(*this, left, bytes, count);
+    ShiftFlagBits(*this, left ? 4 : 5, bytes);
+}
+
+void HostEmitter::ShiftDouble(bool left, unsigned bytes, unsigned count, uint32_t cl_offset, int32_t keep_offset) {
+    Impl& g = *impl_;
+    Spot done, unshifted;
+    if (count == 0) {
+        g.movzx(g.edx, g.byte[g.cpu + cl_offset]);
+        g.and_(g.edx, 0x1F);
+        g.jz(unshifted, CG::T_NEAR);
+        g.mov(g.r8d, g.edx);
+    } else {
+        if (keep_offset >= 0) SaveFlagOperands(uint32_t(keep_offset), true);
+        g.mov(g.r8d, count);
+    }
+    ShiftDoubleCore(g, left, bytes, count);
+    if (count != 0 && keep_offset >= 0) return;
+    TakeShiftFlags(g, left ? 4 : 5, bytes);
     if (count == 0) {
         g.jmp(done, CG::T_NEAR);
         g.L(unshifted);

@@ -669,6 +669,13 @@ struct HostEmitter::Impl : HostEncoder {
     // itself untouched. EAX and EDX are lost.
     void BitScanFlagBits(bool forward, unsigned bytes);
     void BitTestFlagBits(unsigned bytes);
+    // The status flag bits in ECX of a group 2 shift or rotate op (not
+    // through carry) of EAX by the count in ECX (masked to 5 bits; with 0
+    // EFLAGS' own bits), or of SHLD (left) or SHRD of EAX with bits from
+    // ECX by count (1-31). EFLAGS itself untouched; EAX, EDX, R8 and R9
+    // are lost.
+    void ShiftByClFlagBits(unsigned op, unsigned bytes);
+    void ShiftDoubleFlagBits(bool left, unsigned bytes, unsigned count);
 
     // The flags the exits recompute (SetExitFlags).
     HostEmitter::DeferredFlags exit_flags[4] = {};
@@ -718,7 +725,7 @@ struct HostEmitter::Impl : HostEncoder {
     // flags: the host computes them as the guest does, but AF of the logic
     // operations, which the guest clears. Only those that owe one of the
     // flags in `wanted`. EAX, ECX and EDX are lost (R8-R10 as well for a
-    // multiply's).
+    // multiply's, R8 and R9 for a double shift's).
     void MaterializeFlags(uint32_t wanted = kStatus) {
         NoteOwed(wanted);
         for (unsigned i = 0; i < exit_flag_count; ++i) {
@@ -735,12 +742,16 @@ struct HostEmitter::Impl : HostEncoder {
                 MultiplyByConstantFlags(d.bytes, d.constant, d.mask, false);
             } else if (d.op >= HostEmitter::kBitScanFlags) {
                 mov(eax, dword[run + d.offset]);
-                if (d.op == HostEmitter::kBitTestFlags) {
+                if (d.op >= HostEmitter::kShiftClFlags || d.op == HostEmitter::kBitTestFlags)
                     mov(ecx, dword[run + d.offset + 4]);
+                if (d.op >= HostEmitter::kShiftDoubleFlags)
+                    ShiftDoubleFlagBits(d.op != HostEmitter::kShiftDoubleFlags, d.bytes, d.count);
+                else if (d.op >= HostEmitter::kShiftClFlags)
+                    ShiftByClFlagBits(d.op - HostEmitter::kShiftClFlags, d.bytes);
+                else if (d.op == HostEmitter::kBitTestFlags)
                     BitTestFlagBits(d.bytes);
-                } else {
+                else
                     BitScanFlagBits(d.op != HostEmitter::kBitScanFlags, d.bytes);
-                }
                 and_(ecx, d.mask);
                 and_(flags, ~d.mask);
                 or_(flags, ecx);
