@@ -139,3 +139,72 @@ TEST(DynarecJumpsBack, HandlersJumpingBackToTheirDispatchMatchTheInterpreter) {
                     EXPECT_GT(d.native_transfers, 10 * d.run_loop_entries);
                 }
 }
+
+namespace {
+
+// The same with a handler far from the dispatch, past 40 bytes that are no
+// instruction's, which h2 now writes every pass (EDI at their offset 8):
+//   ...  h3:  mov esi,30080h ; dec ecx ; jnz next ; hlt
+//   pad: times 40 db 0
+//   h5:  add edx,11111111h ; jmp next
+// h5's block holds next and h5, the padding between left out of its
+// entry's comparison.
+Bytes FarHandler() {
+    Bytes code = kJumpsBack;
+    code.resize(code.size() + 40, 0);
+    for (uint8_t b : {0x81, 0xC2, 0x11, 0x11, 0x11, 0x11, 0xEB, 0xA4}) code.push_back(b);
+    return code;
+}
+constexpr uint32_t kPad = 0x33, kH5 = 0x5B, kH5Immediate = 0x5D;
+const Bytes kFarCodes = {0, 5, 1, 2, 5, 4, 2, 0, 5, 1, 2, 5, 4, 1, 2, 3};
+
+}  // namespace
+
+// The far handler's block, on the Pentium's waits of the 133, 166 and 200,
+// flat and paged, whole chains and slices of 1-300 and 1-6 cycles: h5's
+// immediate rewritten between slices is found at its entry (EDX tells)
+// while h2 writes the padding in its bytes every pass, then next's first
+// instructions are rewritten under all the handlers' blocks.
+TEST(DynarecJumpsBack, AFarHandlerPastBytesWrittenEveryPassMatchesTheInterpreter) {
+    const uint32_t waits[] = {0xC0, 0xF0, 0x120};
+    for (const uint32_t wait : waits)
+        for (const Mode mode : {Mode::kFlat32, Mode::kPaged32})
+            for (const uint32_t slice : {3000u, 300u, 6u}) {
+                SCOPED_TRACE(testing::Message() << "wait " << wait << ", mode " << int(mode) << ", slices " << slice);
+                Twin t(mode, 5, Timing::kPentium);
+                t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = wait;
+                const Dynarec& d = *t.a.cpu.dynarec;
+                const bool whole = slice == 3000;
+                const uint32_t at = 0x20100 - kNext;
+                t.Each([&](InterpMachine& m) {
+                    for (uint32_t i = 0; i < 5; ++i) m.Poke32(kTable + 4 * i, at + kHandlers[i]);
+                    m.Poke32(kTable + 20, at + kH5);
+                    std::memcpy(m.Ram() + kCodes, kFarCodes.data(), kFarCodes.size());
+                    m.cpu.regs[1] = 1000000;
+                    m.cpu.regs[7] = at + kPad + 8;
+                    m.cpu.eip = at;
+                });
+                t.Place(FarHandler(), at);
+                const int slices = whole ? 30 : slice == 300 ? 60 : 600;
+                t.RunAndCompare(slices, slice, !whole);
+                ASSERT_FALSE(HasFatalFailure());
+                if (whole) {
+                    EXPECT_GT(d.blocks_through_jumps_back, 0u);
+                }
+                t.Each([&](InterpMachine& m) { m.Poke32(at + kH5Immediate, 0x01000003); });
+                t.RunAndCompare(slices, slice, !whole);
+                ASSERT_FALSE(HasFatalFailure());
+                while (t.b.cpu.eip - (at + kNext) - 1 < 3) {
+                    t.RunAndCompare(1, 1, false);
+                    ASSERT_FALSE(HasFatalFailure());
+                }
+                t.Each([&](InterpMachine& m) { m.Poke(at + kNext, {0x31, 0xC0, 0x8A, 0x06}); });
+                t.RunAndCompare(slices, slice, !whole);
+                ASSERT_FALSE(HasFatalFailure());
+                t.Each([&](InterpMachine& m) { m.cpu.regs[1] = 2; });
+                t.RunAndCompare(whole ? 200 : slice == 300 ? 2000 : 40000, slice, !whole);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                ExpectIndirectTargetsCurrent(d);
+            }
+}
