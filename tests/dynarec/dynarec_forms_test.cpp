@@ -929,4 +929,112 @@ TEST(DynarecForms, ABitTestIntoTheBlocksOwnBytesLeavesItAfterTheWrite) {
     }
 }
 
+// A shift or rotate of [BX+d8] / [EBX+d8] (any width, any of the eight
+// operations, by 1, by an immediate or by CL) with counts at the edges (0,
+// 1, the widths, 31, 32 and past them), the operand now and then set
+// first, the flags read back by ADC, SETcc or PUSHF after it.
+void MemoryShiftForm(FormLoop& l) {
+    static const uint8_t kCounts[] = {0, 1, 2, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 0xFF};
+    const unsigned width = l.Pick(3) ? (l.Pick(2) ? 4 : 2) : 1;
+    const uint8_t disp = uint8_t(4 * l.Pick(16));
+    const uint8_t op = uint8_t(l.Pick(8));
+    if (l.Pick(3) == 0) {  // mov [bx+d8],value
+        if (width > 1) l.Size(width);
+        l.Add({uint8_t(width == 1 ? 0xC6 : 0xC7)});
+        MemoryOperand(l, 0, disp);
+        const uint32_t v = l.Pick(2) ? uint32_t(l.rng()) : (l.Pick(2) ? 0x80000000u >> (32 - 8 * width) : 0);
+        for (unsigned i = 0; i < width; ++i) l.body.push_back(uint8_t(v >> (8 * i)));
+    }
+    const unsigned by = l.Pick(3);                                             // 0 by 1, 1 by an immediate, 2 by CL
+    if (by == 2 && l.Pick(2)) l.Add({0xB1, kCounts[l.Pick(sizeof kCounts)]});  // mov cl,count
+    l.SegmentPrefix(true);
+    if (width > 1) l.Size(width);
+    l.body.push_back(uint8_t((by == 0 ? 0xD0 : by == 1 ? 0xC0 : 0xD2) | (width > 1)));
+    MemoryOperand(l, op, disp);
+    if (by == 1) l.body.push_back(kCounts[l.Pick(sizeof kCounts)]);
+    switch (l.Pick(4)) {
+        case 0: l.Add({0x83, 0xD2, 0x00}); break;                        // adc dx,0
+        case 1: l.Add({0x0F, uint8_t(0x90 + l.Pick(16)), 0xC2}); break;  // setcc dl
+        case 2: l.Add({0x9C, 0x58}); break;                              // pushf ; pop ax
+        default: break;
+    }
+}
+
+TEST(DynarecForms, ShiftsAndRotatesOfMemoryMatchTheInterpreter) { CompareFormLoops(MemoryShiftForm, 9); }
+
+// Paged 32-bit code, EBX from 50FE0h up by 1 a pass: ROL dword [EBX] and
+// SHR word [EBX+1] come to straddle the end of page 50h, SAR byte
+// [EBX+16h] (from the tenth pass) and then RCR byte [EBX+1] to lie past it,
+// within page 51h: present, read-only (with CR0.WP, so only the write faults on a 486
+// or later) or missing. The twins keep in step on every run loop in slices
+// of 1-6 and of 300 cycles, and the faults land on page 51h.
+TEST(DynarecForms, ShiftsOfMemoryAcrossAPageEndMatchTheInterpreter) {
+    struct PageEndCase {
+        const char* what;
+        uint32_t next_pte;
+        bool faults_on_486;
+    };
+    const PageEndCase cases[] = {{"into a present page", 0x51007, false},
+                                 {"into a read-only page", 0x51005, true},
+                                 {"into a missing page", 0x51006, true}};
+    for (const PageEndCase& c : cases) {
+        for (Timing timing : kTimings) {
+            for (uint32_t slices : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing) << ", slices " << slices);
+                const int family = timing == Timing::kBasic ? 4 : FamilyOf(timing);
+                Twin t(Mode::kPaged32, family, timing);
+                t.Each([&](InterpMachine& m) {
+                    InstallFaultHandler(m);
+                    std::memcpy(m.Ram() + 0x181000 + 0x51 * 4, &c.next_pte, 4);
+                    m.cpu.WriteCr0(m.cpu.cr0 | CR0_WP);
+                    m.cpu.FlushTlb();
+                    m.cpu.regs[3] = 0x50FE0;
+                    m.cpu.regs[5] = 40;
+                });
+                // loop: rol dword [ebx],3 ; shr word [ebx+1],1 ; rcr byte [ebx+1],1 ;
+                //       sar byte [ebx+16h],5 ; inc ebx ; dec ebp ; jnz loop ; hlt
+                t.Place(
+                    Looped({0xC1, 0x03, 0x03, 0x66, 0xD1, 0x6B, 0x01, 0xD0, 0x5B, 0x01, 0xC0, 0x7B, 0x16, 0x05, 0x43}));
+                t.RunAndCompare(slices == 6 ? 4000 : 200, slices);
+                ASSERT_FALSE(HasFatalFailure());
+                ASSERT_TRUE(t.b.cpu.halted);
+                if (c.faults_on_486 && (family >= 4 || c.next_pte == 0x51006))
+                    EXPECT_EQ(t.a.cpu.cr2, 0x51000u) << "the fault on the next page";
+                else
+                    EXPECT_EQ(t.a.cpu.regs[5], 0u) << "the loop ran to its end";
+                EXPECT_GT(t.a.cpu.compiled_instructions_run, 50u) << "nine passes or more compiled";
+            }
+        }
+    }
+}
+
+// Real mode: ROL byte [X],4 (DS = CS) on the ModRM byte of the block's next
+// instruction turns ADD DX,1234h (C2h) into SUB word [SI],1234h (2Ch) and
+// back every pass; the block is left after the write and the instruction
+// runs as written, on every timing set-up.
+TEST(DynarecForms, AShiftIntoTheBlocksOwnBytesLeavesItAfterTheWrite) {
+    for (Timing timing : kTimings) {
+        for (uint32_t slices : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", slices of up to " << slices);
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            const uint16_t modrm = uint16_t(t.a.cpu.eip + 6);  // the ADD's ModRM byte
+            t.Each([](InterpMachine& m) {
+                m.cpu.LoadRealModeSegment(SEG_DS, uint16_t(m.cpu.seg[SEG_CS].selector));
+                m.cpu.regs[6] = 0x4000;
+                m.cpu.regs[5] = 200;
+                m.cpu.regs[2] = 0;
+            });
+            // loop: rol byte [modrm],4 ; add dx,1234h ; dec bp ; jnz loop ; hlt
+            t.Place(Looped({0xC0, 0x06, uint8_t(modrm), uint8_t(modrm >> 8), 0x04, 0x81, 0xC2, 0x34, 0x12}));
+            const uint16_t word_before = t.a.Peek16(t.a.cpu.seg[SEG_DS].base + 0x4000);
+            t.RunAndCompare(slices == 6 ? 8000 : 200, slices);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_EQ(t.a.cpu.regs[2] & 0xFFFF, uint32_t(100 * 0x1234) & 0xFFFF) << "DX on every other pass";
+            EXPECT_EQ(t.a.Peek16(t.a.cpu.seg[SEG_DS].base + 0x4000), uint16_t(word_before - 100 * 0x1234))
+                << "the word at SI on the others";
+        }
+    }
+}
+
 }  // namespace

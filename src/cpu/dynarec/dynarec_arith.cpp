@@ -297,25 +297,40 @@ CachedHandler ArithFormRoutine(const DecodeCacheEntry& e) {
     return nullptr;
 }
 
+namespace {
+
+// A group 2 form as blocks emit it in line, its operand a register or memory.
+ArithInline Group2Inline(const DecodeCacheEntry& e, const Form& f) {
+    ArithInline a;
+    a.op = uint8_t(e.reg);
+    a.bytes = uint8_t(Width(f.op, f.operand_size));
+    const bool carry = e.reg == kRcl || e.reg == kRcr;
+    if (f.op >= 0xD2) {
+        if (!carry) a.kind = ArithInline::kShiftByCl;
+    } else if (carry) {
+        // Only by 1 does the count not decide the cycles.
+        if (f.op >= 0xD0) a.kind = ArithInline::kRotateCarryOne;
+    } else {
+        a.count = uint8_t((f.op <= 0xC1 ? e.immediate : 1) & 0x1F);
+        if (a.count) a.kind = ArithInline::kShiftConstant;
+    }
+    return a;
+}
+
+}  // namespace
+
+ArithInline ArithFormMemoryShiftInline(const DecodeCacheEntry& e) {
+    const Form f = FormOf(e);
+    if (!IsGroup2(f.op) || !f.memory) return {};
+    const ArithInline a = Group2Inline(e, f);
+    return a.kind == ArithInline::kShiftConstant || a.kind == ArithInline::kRotateCarryOne ? a : ArithInline{};
+}
+
 ArithInline ArithFormInline(const DecodeCacheEntry& e) {
     const Form f = FormOf(e);
     ArithInline a;
     a.op = uint8_t(e.reg);
-    if (IsGroup2(f.op)) {
-        if (f.memory) return a;
-        a.bytes = uint8_t(Width(f.op, f.operand_size));
-        const bool carry = e.reg == kRcl || e.reg == kRcr;
-        if (f.op >= 0xD2) {
-            if (!carry) a.kind = ArithInline::kShiftByCl;
-        } else if (carry) {
-            // Only by 1 does the count not decide the cycles.
-            if (f.op >= 0xD0) a.kind = ArithInline::kRotateCarryOne;
-        } else {
-            a.count = uint8_t((f.op <= 0xC1 ? e.immediate : 1) & 0x1F);
-            if (a.count) a.kind = ArithInline::kShiftConstant;
-        }
-        return a;
-    }
+    if (IsGroup2(f.op)) return f.memory ? a : Group2Inline(e, f);
     if ((f.op == 0xF6 || f.op == 0xF7) && (e.reg == 4 || e.reg == 5)) {
         // The routine counts the multiplier's steps plus 6 (9 with memory)
         // and the index penalty, the entry 9 (12) and the penalty.

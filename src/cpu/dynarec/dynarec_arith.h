@@ -71,6 +71,13 @@ struct ArithInline {
 };
 ArithInline ArithFormInline(const DecodeCacheEntry& e);
 
+// A shift or rotate of memory by a constant whose count is not 0 after its
+// mask, or through carry by 1: the forms whose memory operand blocks read,
+// change and write back in line, with every flag set as the routine sets
+// them and the routine's count (which no operand decides); the plan still
+// takes them as their routine. kNone for any other entry.
+ArithInline ArithFormMemoryShiftInline(const DecodeCacheEntry& e);
+
 // Of a BSF or BSR entry: a source with the lowest (BSF) or highest (BSR)
 // set bit its scan found, from the count a block ran it with (its routine's
 // and its in-line code's), or 0 for a source of 0: what the timed loops'

@@ -1788,6 +1788,27 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         close_shadow();
         return;
     }
+    if (const ArithInline a = IsOwnForm(e) && RoutineOf(cpu, e) ? ArithFormMemoryShiftInline(e) : ArithInline{};
+        a.kind != ArithInline::kNone) {
+        // A refused access leaves before the instruction, for the
+        // interpreter and its faults.
+        h.EffectiveAddress(OperandAddress(cpu, e));
+        HostEmitter::StackAccess data = SegmentAccess(cpu, e.segment);
+        data.offset16 = e.address_mask == 0xFFFF;
+        h.DataHost(data, a.bytes, HostEmitter::kDataModify, exit, Dynarec::kExitNotRun);
+        h.LoadHost(0, a.bytes);
+        if (a.kind == ArithInline::kShiftConstant)
+            h.ShiftConstant(a.op, a.bytes, a.count, true);
+        else
+            h.RotateCarryOne(a.op, a.bytes);
+        h.StoreHost(a.bytes);
+        h.AddEip(e.length);
+        h.CountInstruction(e.cycles);
+        ChargeKeepingWrite(h, charge, &e);
+        close_shadow();
+        h.LeaveIfWritten(block, length, a.bytes, exit, Dynarec::kExitEnd);
+        return;
+    }
     if (const CachedHandler routine = RoutineOf(cpu, e)) {
         // Its cycles are the routine's; no cycles: the ordinary dispatch
         // takes it. A write is first found where the fast path puts it, so
