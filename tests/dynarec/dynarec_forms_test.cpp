@@ -1008,6 +1008,42 @@ TEST(DynarecForms, ShiftsOfMemoryAcrossAPageEndMatchTheInterpreter) {
     }
 }
 
+// 16-bit addressing: [BX+d8] past FFFFh wraps to the segment's start, and
+// those shifts run in line there as elsewhere, in real mode and 16-bit
+// protected mode on every run loop; in real mode a word at FFFFh faults
+// (#GP, whose handler halts) as the interpreter's does.
+TEST(DynarecForms, ShiftsOfMemoryWrapWithinTheSegment) {
+    struct WrapCase {
+        const char* what;
+        Mode mode;
+        uint8_t word_disp;  // SHR word [BX+d8]'s, BX FFF0h
+    };
+    const WrapCase cases[] = {{"real, wrapping", Mode::kReal, 0x20},
+                              {"16-bit protected, wrapping", Mode::kProtected16, 0x20},
+                              {"real, a word at FFFFh", Mode::kReal, 0x0F}};
+    for (const WrapCase& c : cases) {
+        for (Timing timing : kTimings) {
+            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
+            Twin t(c.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            if (c.mode == Mode::kReal) RealHandler(t, 13, {0xF4});
+            t.Each([](InterpMachine& m) {
+                m.cpu.regs[3] = 0xFFF0;  // BX
+                m.cpu.regs[5] = 100;
+            });
+            // loop: rol byte [bx+31h],3 ; rcl word [bx+40h],1 ; adc dx,0 ;
+            //       shr word [bx+d8],1 ; dec bp ; jnz loop ; hlt
+            t.Place(Looped({0xC0, 0x47, 0x31, 0x03, 0xD1, 0x57, 0x40, 0x83, 0xD2, 0x00, 0xD1, 0x6F, c.word_disp}));
+            t.RunAndCompare(300, 300);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            if (c.word_disp == 0x0F)
+                EXPECT_EQ(t.a.cpu.regs[5], 100u) << "the first pass faulted";
+            else
+                EXPECT_GT(t.a.cpu.compiled_instructions_run, 400u);
+        }
+    }
+}
+
 // Real mode: ROL byte [X],4 (DS = CS) on the ModRM byte of the block's next
 // instruction turns ADD DX,1234h (C2h) into SUB word [SI],1234h (2Ch) and
 // back every pass; the block is left after the write and the instruction
