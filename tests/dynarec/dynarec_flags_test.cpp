@@ -1561,3 +1561,103 @@ TEST(DynarecFlags, ShiftsByClAndDoubleShiftsLeaveTheirFlagsToEveryReader) {
         CheckFormReaders(mode, forms, load, before, Bytes{0x59}, FormOperands(data));
     }
 }
+
+// Single MOVS, STOS and LODS of each width and XLAT between a writer of
+// every status flag (or of all but CF) and each reader of kFormReaders,
+// and between INC and a writer over it: they read only DF and write no
+// status flag, so the reader and the exits around them (a slice's end, a
+// refused element, a fault) see the writer's flags. With DF clear and set; in real
+// mode SI and DI start where a word or dword element reaches offset FFFFh
+// (#GP before the element, whose handler sees the flags in its frame and
+// starts both again), in flat 32-bit code they walk on. Every loop, slices
+// of one to six cycles and long ones, and in real mode with interrupts
+// between slices.
+TEST(DynarecFlags, SingleStringFormsPassOnTheFlagsOwedBeforeThem) {
+    struct StringForm {
+        const char* what;
+        Bytes op16, op32;  // as 16-bit and 32-bit code encode it
+    };
+    const StringForm forms[] = {
+        {"movsb", {0xA4}, {0xA4}},
+        {"movsw", {0xA5}, {0x66, 0xA5}},
+        {"movsd", {0x66, 0xA5}, {0xA5}},
+        {"stosb", {0xAA}, {0xAA}},
+        {"stosw", {0xAB}, {0x66, 0xAB}},
+        {"lodsb", {0xAC}, {0xAC}},
+        {"lodsd", {0x66, 0xAD}, {0xAD}},
+        {"es movsw", {0x26, 0xA5}, {0x26, 0x66, 0xA5}},
+        {"cs lodsw", {0x2E, 0xAD}, {0x2E, 0x66, 0xAD}},
+        {"xlat", {0xD7}, {0xD7}},
+    };
+    // cmp bl,dl ; sub bx,dx ; add bx,dx ; inc bx (CF of the one before)
+    const Bytes writers[] = {{0x38, 0xD3}, {0x29, 0xD3}, {0x01, 0xD3}, {0x43}};
+    struct Setting {
+        const char* what;
+        Mode mode;
+        bool down;
+        bool interrupts;
+    };
+    const Setting settings[] = {{"real mode, DF clear", Mode::kReal, false, false},
+                                {"real mode, DF set", Mode::kReal, true, false},
+                                {"real mode, interrupts", Mode::kReal, false, true},
+                                {"flat 32-bit", Mode::kFlat32, false, false},
+                                {"flat 32-bit, DF set", Mode::kFlat32, true, false}};
+    constexpr uint8_t kVector = 0x30;
+    const size_t half = kFormReaders.size() / 2;
+    for (const StringForm& form : forms) {
+        for (const Setting& s : settings) {
+            for (size_t first = 0; first < kFormReaders.size(); first += half) {
+                const bool code32 = Is32(s.mode);
+                // mov cx,20 ; loop: (<writer> <form> <reader> inc bp <form> add bp,dx)... ; dec cx ;
+                // jnz loop ; hlt
+                Bytes body;
+                for (size_t r = first; r < first + half; ++r) {
+                    const Bytes& w = writers[r % std::size(writers)];
+                    // (A word in 32-bit code too: XLAT's table lies at EBX.)
+                    if (code32 && w.size() == 2 && w[0] != 0x38) body.push_back(0x66);
+                    body.insert(body.end(), w.begin(), w.end());
+                    const Bytes& op = code32 ? form.op32 : form.op16;
+                    body.insert(body.end(), op.begin(), op.end());
+                    body.insert(body.end(), kFormReaders[r].begin(), kFormReaders[r].end());
+                    // inc bp ; <form> ; add bp,dx: INC's flags (and the carry
+                    // before it) only the exits around the form can see.
+                    body.push_back(0x45);
+                    body.insert(body.end(), op.begin(), op.end());
+                    body.insert(body.end(), {0x01, 0xD5});
+                }
+                Bytes code = CountedLoopOf(body, 20, false, code32);
+                if (s.interrupts) code.insert(code.begin(), 0xFB);  // sti
+                // The first element at offset FFFFh (or FFFDh) at both ends:
+                // odd starts stepping by words or dwords toward it.
+                const uint16_t start = s.down ? 0x00FF : 0xFF01;
+                for (Timing timing : kTimings) {
+                    for (const uint32_t slice : {6u, 300u}) {
+                        SCOPED_TRACE(testing::Message() << form.what << ", " << s.what << ", readers from " << first
+                                                        << ", loop " << int(timing) << ", slices up to " << slice);
+                        Twin t(s.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                        // (Blocks made once the loop has run: the whole body.)
+                        t.a.cpu.dynarec->compile_threshold = 3;
+                        if (s.interrupts) CountingInterruptHandler(t, code32, kVector);
+                        if (!code32) RealHandler(t, 13, {0xBE, uint8_t(start), uint8_t(start >> 8), 0x89, 0xF7});
+                        t.Each([&](InterpMachine& m) {
+                            Cpu& c = m.cpu;
+                            if (!code32) {
+                                c.LoadRealModeSegment(SEG_DS, 0x3000);
+                                c.LoadRealModeSegment(SEG_ES, 0x4000);
+                            }
+                            c.regs[6] = c.regs[7] = code32 ? (s.down ? 0x4F000 : 0x44000) : start;
+                            if (code32) c.regs[7] += 0x4000;
+                            c.regs[3] = code32 ? 0x40100 : 0x8123;
+                            c.regs[2] = 0x7FF0;
+                            c.eflags = (c.eflags & ~EFLAGS_DF) | (s.down ? EFLAGS_DF : 0);
+                        });
+                        t.Place(code);
+                        RunLoopToItsHalt(t, slice, s.interrupts, kVector);
+                        ASSERT_FALSE(HasFatalFailure());
+                        EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u);
+                    }
+                }
+            }
+        }
+    }
+}

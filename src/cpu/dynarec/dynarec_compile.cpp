@@ -4331,18 +4331,20 @@ namespace {
 
 // What a form the block decodes and emits in line itself (EmitOwnForm's
 // switch) does to the status flags; those behind a routine, a segment load,
-// the string and x87 forms, and INC/DEC of memory (which may leave after
-// its flags changed: a write into the block's own bytes) read and write
-// them all as far as the plan goes.
+// the x87 forms, and INC/DEC of memory (which may leave after its flags
+// changed: a write into the block's own bytes) read and write them all as
+// far as the plan goes. A single MOVS, STOS or LODS reads only DF and
+// writes no status flag: its exits (an access refused, before it; a write
+// into the block's own bytes, after it) see the same flags owed.
 FlagUse OwnFormFlagUse(const Cpu& cpu, const DecodeCacheEntry& e) {
     constexpr uint32_t kStatusFlags = 0x8D5, kCarryFlag = 0x001;
     const FlagUse unknown{};
-    if (IsStringForm(e) || IsX87Form(e) || SegmentFormPushes(e) || RoutineOf(cpu, e) ||
-        ArithFormInline(e).kind != ArithInline::kNone)
+    const FlagUse none{0, 0, 0xFF, 0}, status{0, kStatusFlags, 0xFF, 0};
+    if (IsStringForm(e)) return none;
+    if (IsX87Form(e) || SegmentFormPushes(e) || RoutineOf(cpu, e) || ArithFormInline(e).kind != ArithInline::kNone)
         return unknown;
     const uint8_t op = FormOf(e).opcode;
     const uint8_t op2 = uint8_t(e.decoded[1] >> 8);
-    const FlagUse none{0, 0, 0xFF, 0}, status{0, kStatusFlags, 0xFF, 0};
     switch (op) {
         case 0x86:
         case 0x87:
@@ -4430,8 +4432,15 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
             flag_uses[i] = FlagUseOf(FlagForm::kInlineArith, 0xF7, 4, a.bytes);
             continue;
         }
-        if (path == BlockTranslator::kOwnForm && !IsInterpretedForm(e) && IsOwnForm(e)) {
+        if ((path == BlockTranslator::kOwnForm || path == BlockTranslator::kStringForm) && !IsInterpretedForm(e) &&
+            IsOwnForm(e)) {
             flag_uses[i] = OwnFormFlagUse(cpu, e);
+            continue;
+        }
+        // XLAT through its table lookup: its one exit, the read refused,
+        // comes before it.
+        if (path == BlockTranslator::kControlForm && TranslatesByTable(e) && !IsInterpretedForm(e)) {
+            flag_uses[i] = {0, 0, 0xFF, 0};
             continue;
         }
         if (path == BlockTranslator::kStackForm && IsStackForm(e))
