@@ -129,19 +129,8 @@ TEST(DynarecRunLoopCount, InterruptsBetweenSlicesOfARunClosedByLoopMatchTheInter
                 Twin t(is32 ? Mode::kFlat32 : Mode::kReal, 4, timing);
                 // add dx,ax ; lodsw ; xor bx,ax ; stosw
                 t.Place(LoopCountedBy({0x01, 0xC2, 0xAD, 0x31, 0xC3, 0xAB}, 400, is32));
-                CountingInterruptHandler(t, is32, 0x1E);
-                t.Each([&](InterpMachine& m) {
-                    m.cpu.eflags |= EFLAGS_IF;
-                    if (is32) {
-                        m.cpu.regs[6] = 0x30000;
-                        m.cpu.regs[7] = 0x38000;
-                    }
-                });
-                const uint32_t bp = t.b.cpu.regs[5];
-                RunTakingInterrupts(t, slice, 0x1E);
+                RunStringWalkTakingInterrupts(t, is32, slice, 0x1E);
                 ASSERT_FALSE(HasFatalFailure());
-                EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
-                EXPECT_GT(t.a.cpu.regs[5], bp) << "no interrupt was taken";
                 if (timing == Timing::kFull486Cached) {
                     EXPECT_GT(t.a.cpu.dynarec->timed_run_loop_counts, 0u) << "no LOOP closed a run";
                 }

@@ -354,19 +354,8 @@ TEST(DynarecRunStrings, InterruptsBetweenSlicesOfARunWithElementsMatchTheInterpr
                                                     << ", slices up to " << slice << " cycles, body " << int(body[2]));
                     Twin t(is32 ? Mode::kFlat32 : Mode::kReal, 4, timing);
                     t.Place(CountedLoopOf(body, 300, false, is32));
-                    CountingInterruptHandler(t, is32, 0x1E);
-                    t.Each([&](InterpMachine& m) {
-                        m.cpu.eflags |= EFLAGS_IF;
-                        if (is32) {
-                            m.cpu.regs[6] = 0x30000;
-                            m.cpu.regs[7] = 0x38000;
-                        }
-                    });
-                    const uint32_t bp = t.b.cpu.regs[5];
-                    RunTakingInterrupts(t, slice, 0x1E);
+                    RunStringWalkTakingInterrupts(t, is32, slice, 0x1E);
                     ASSERT_FALSE(HasFatalFailure());
-                    EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
-                    EXPECT_GT(t.a.cpu.regs[5], bp) << "no interrupt was taken";
                     if (JoinsRuns(timing)) {
                         EXPECT_GT(body[2] == 0xA5 ? t.a.cpu.dynarec->timed_run_moves_compiled
                                                   : t.a.cpu.dynarec->timed_run_strings_compiled,

@@ -358,6 +358,26 @@ inline void RunTakingInterrupts(Twin& t, uint32_t max_cycles, uint8_t vector) {
     }
 }
 
+// A loop of string elements placed in t run to its end taking interrupts
+// (RunTakingInterrupts) with the counting handler at vector: IF set and, in
+// flat 32-bit code, ESI at 30000h and EDI at 38000h; fails unless the
+// interpreted machine halted and the handler ran.
+inline void RunStringWalkTakingInterrupts(Twin& t, bool is32, uint32_t slice, uint8_t vector) {
+    CountingInterruptHandler(t, is32, vector);
+    t.Each([&](InterpMachine& m) {
+        m.cpu.eflags |= EFLAGS_IF;
+        if (is32) {
+            m.cpu.regs[6] = 0x30000;
+            m.cpu.regs[7] = 0x38000;
+        }
+    });
+    const uint32_t bp = t.b.cpu.regs[5];
+    RunTakingInterrupts(t, slice, vector);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+    EXPECT_GT(t.a.cpu.regs[5], bp) << "no interrupt was taken";
+}
+
 // A loop placed to end in HLT run on both machines to its end: with
 // `interrupts` as RunTakingInterrupts does, else in rounds of slices of up
 // to `slice` cycles; fails unless the interpreted one halted.
