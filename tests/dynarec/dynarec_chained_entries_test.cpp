@@ -231,3 +231,99 @@ TEST(DynarecChainedEntries, ASuccessorOnTheNextPageFollowsItsMapping) {
 }
 
 }  // namespace
+
+namespace {
+
+// Flat 32-bit at 20000h, a loop calling a routine before it across bytes
+// no instruction holds (the Pentium and 486 loops' block goes on through
+// the CALL, its bytes from the routine on, those between left out of its
+// comparison):
+//   start:   mov ecx,48 ; mov ebx,from ; jmp top
+//   routine: inc edx x routine_incs ; ret
+//   gap:     gap_bytes bytes
+//   top:     call routine ; inc edx x loop_incs
+//            dec ecx ; jz done ; test cl,3 ; jz w ; jmp top
+//   w:       cmp ebx,to ; jae back ; xor byte [ebx],8 ; inc ebx
+//   back:    jmp top
+//   done:    hlt
+// Every fourth pass W turns the next INC EDX from `from` on (before `to`)
+// into DEC EDX and jumps into the block it changed: its entry must see the
+// change wherever the byte lies among the bytes it compares. *runs
+// receives where the two runs of INCs begin and end.
+struct GapShape {
+    uint32_t routine_incs, gap_bytes, loop_incs;
+};
+Bytes GapProgram(uint32_t start, const GapShape& shape, uint32_t from, uint32_t to, uint32_t* top_at,
+                 uint32_t runs[2][2]) {
+    const auto dword = [](Bytes& b, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    };
+    Bytes b = {0xB9, 0x30, 0x00, 0x00, 0x00, 0xBB};
+    dword(b, from);
+    b.insert(b.end(), {0xEB, uint8_t(shape.routine_incs + 1 + shape.gap_bytes)});
+    const uint32_t routine = uint32_t(b.size());
+    runs[0][0] = start + routine;
+    b.insert(b.end(), shape.routine_incs, 0x42);
+    runs[0][1] = start + uint32_t(b.size());
+    b.push_back(0xC3);
+    b.insert(b.end(), shape.gap_bytes, 0xCC);
+    const uint32_t top = uint32_t(b.size());
+    *top_at = start + top;
+    b.push_back(0xE8);
+    dword(b, uint32_t(int32_t(routine) - int32_t(top + 5)));
+    runs[1][0] = start + uint32_t(b.size());
+    b.insert(b.end(), shape.loop_incs, 0x42);
+    runs[1][1] = start + uint32_t(b.size());
+    // dec ecx ; jz done ; test cl,3 ; jz w ; jmp top
+    b.insert(b.end(), {0x49, 0x74, 0x15, 0xF6, 0xC1, 0x03, 0x74, 0x02, 0xEB});
+    b.push_back(uint8_t(int32_t(top) - int32_t(b.size() + 1)));
+    // w: cmp ebx,to ; jae back ; xor byte [ebx],8 ; inc ebx ; back: jmp top
+    b.insert(b.end(), {0x81, 0xFB});
+    dword(b, to);
+    b.insert(b.end(), {0x73, 0x04, 0x80, 0x33, 0x08, 0x43, 0xEB});
+    b.push_back(uint8_t(int32_t(top) - int32_t(b.size() + 1)));
+    b.push_back(0xF4);
+    return b;
+}
+
+}  // namespace
+
+TEST(DynarecChainedEntries, WritesIntoABlockWithAGapAreSeenAtItsEntry) {
+    // Routines and variables of several lengths, so that the compared runs
+    // start and end at every place within the pieces the entry compares.
+    const GapShape shapes[] = {{2, 4, 20}, {19, 29, 9}, {7, 70, 33}, {30, 17, 3}};
+    const Timing loops[] = {Timing::kPentium, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached};
+    constexpr uint32_t kStart = 0x20000, kFlipsPerRun = 11;
+    for (const GapShape& shape : shapes) {
+        uint64_t chained = 0, with_gaps = 0;
+        uint32_t top = 0, runs[2][2];
+        GapProgram(kStart, shape, 0, 0, &top, runs);
+        for (const auto& run : runs) {
+            for (uint32_t from = run[0]; from < run[1]; from += kFlipsPerRun) {
+                const uint32_t to = std::min(from + kFlipsPerRun, run[1]);
+                for (const Timing loop : loops) {
+                    // (The shortest slices for the routine's first INCs only.)
+                    for (const uint32_t slice : {300u, 6u}) {
+                        if (slice == 6 && from != runs[0][0]) continue;
+                        SCOPED_TRACE(testing::Message()
+                                     << "routine " << shape.routine_incs << ", gap " << shape.gap_bytes << ", loop "
+                                     << shape.loop_incs << ", flipping the INCs at " << std::hex << from << "-" << to
+                                     << std::dec << ", run loop " << int(loop) << ", slices " << slice);
+                        Twin t = MakeTwin(Mode::kFlat32, loop);
+                        ASSERT_EQ(t.CodeAddress(), kStart);
+                        t.Place(GapProgram(kStart, shape, from, to, &top, runs));
+                        RunBoth(t, slice);
+                        ASSERT_FALSE(HasFatalFailure());
+                        EXPECT_TRUE(t.b.cpu.halted) << "the program ran to its end";
+                        EXPECT_EQ(t.a.cpu.regs[3], to) << "every INC was flipped";
+                        chained += t.a.cpu.dynarec->native_transfers;
+                        const DynarecBlock* b = BlockAt(*t.a.cpu.dynarec, top);
+                        with_gaps += b && b->gaps;
+                    }
+                }
+            }
+        }
+        EXPECT_GT(chained, 0u) << "routine " << shape.routine_incs << ": no patched jump taken";
+        EXPECT_GT(with_gaps, 0u) << "routine " << shape.routine_incs << ": no block went on through the call";
+    }
+}

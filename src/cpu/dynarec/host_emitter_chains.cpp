@@ -1106,13 +1106,26 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     // A block of 16 bytes or more compares its guest bytes sixteen at a time
     // against this copy of them (aligned, as the comparison's operand must
     // be), which nothing falls into: the exit's jump is before it. Its
-    // pieces are those the comparison below takes.
+    // pieces are those the comparison below takes: each starts at the first
+    // compared byte the ones before leave (the last one ending with the
+    // block's bytes), so that a run of bytes left out (a variable between a
+    // routine and its caller, written every pass) costs no load of its own
+    // and no wait for the store that wrote it.
     Xbyak::Label copy;
     // A block's bytes end within an instruction of its 256 (kMaxBlockBytes).
     constexpr uint32_t kMaxPieces = 18;
     uint32_t pieces = 0, piece_at[kMaxPieces];
     if (t.length >= 16 && t.length <= 16 * kMaxPieces) {
-        for (uint32_t at = 0; at < t.length; at += 16) piece_at[pieces++] = at + 16 <= t.length ? at : t.length - 16;
+        for (uint32_t at = 0; at < t.length;) {
+            if (t.keep && !t.keep[at]) {
+                ++at;
+                continue;
+            }
+            piece_at[pieces] = std::min(at, t.length - 16);
+            at = piece_at[pieces++] + 16;
+        }
+    }
+    if (pieces) {
         g.align(16);
         g.L(copy);
         for (uint32_t i = 0; i < pieces; ++i)
@@ -1342,6 +1355,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
             if (t.keep && !t.keep[at + i]) mask &= ~(uint64_t(0xFF) << (8 * i));
         }
         want &= mask;
+        if (!mask) return;
         g.mov(g.rax, g.qword[g.rdx + at]);
         if (mask != ~uint64_t(0)) {
             g.mov(g.rcx, mask);
