@@ -4316,11 +4316,12 @@ TEST(Dynarec, PatchedExitsRunChainsInCompiledCodeInEveryRunLoop) {
 // off, the direct map) a block leads only when it needed all of that
 // itself: C (no memory operand) into an A that reads through ES stops at
 // A's settled entry, which tests ES; into the plain A it goes past those
-// tests too. The twin compares every slice either way.
+// tests too. A single LODSB or STOSB the block emits itself keeps the
+// entry's state as a MOV does. The twin compares every slice either way.
 TEST(Dynarec, OnlyBlocksThatKeepTheEntryStateLeadPastItsChecks) {
-    enum class A { kPlain, kLoadsEs, kReadsEs };
+    enum class A { kPlain, kLoadsEs, kReadsEs, kLodsb, kStosb };
     for (Timing timing : {Timing::kBasic, Timing::kPentium}) {
-        for (A variant : {A::kPlain, A::kLoadsEs, A::kReadsEs}) {
+        for (A variant : {A::kPlain, A::kLoadsEs, A::kReadsEs, A::kLodsb, A::kStosb}) {
             SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", A variant " << int(variant));
             Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
             const Dynarec& d = *t.a.cpu.dynarec;
@@ -4332,6 +4333,10 @@ TEST(Dynarec, OnlyBlocksThatKeepTheEntryStateLeadPastItsChecks) {
             // its inc si ; xor bx,ax becomes mov ax,es:[di].
             if (variant == A::kLoadsEs) code[4] = 0x8E, code[5] = 0xC0;
             if (variant == A::kReadsEs) code[3] = 0x26, code[4] = 0x8B, code[5] = 0x05;
+            // Or lodsb ; nop ; nop, stosb ; nop ; nop (into segment 0, away
+            // from the code).
+            if (variant == A::kLodsb || variant == A::kStosb)
+                code[3] = variant == A::kLodsb ? 0xAC : 0xAA, code[4] = 0x90, code[5] = 0x90;
             const uint32_t at = t.CodeAddress();
             t.Place(code);
             t.RunAndCompare(6, 3000, false);
@@ -4360,7 +4365,9 @@ TEST(Dynarec, OnlyBlocksThatKeepTheEntryStateLeadPastItsChecks) {
             ASSERT_NE(c, Dynarec::kNone);
             EXPECT_EQ(d.blocks[c].segment_needs & 0xFF, 0u) << "C";
             EXPECT_EQ(d.SettledExits(c), 1u) << "C's jump into A";
-            EXPECT_EQ(d.InheritedExits(c), variant == A::kReadsEs ? 0u : 1u) << "C's jump into A";
+            // (A's element goes through DS or ES, whose limits C does not need.)
+            const bool reads_segment = variant == A::kReadsEs || variant == A::kLodsb || variant == A::kStosb;
+            EXPECT_EQ(d.InheritedExits(c), reads_segment ? 0u : 1u) << "C's jump into A";
         }
     }
 }

@@ -4161,7 +4161,10 @@ bool Dynarec::KeepsEntryState(const CompilePlan& p) const {
     // itself or through a routine that keeps to the registers and to memory
     // through the fast paths, or a form of the decoded-instruction cache.
     // Segment loads, CLI/STI, string and x87 forms and anything run through
-    // the interpreter may not.
+    // the interpreter may not, except a single MOVS, STOS or LODS the block
+    // emits itself: its element goes through the same fast paths as a MOV
+    // (a refused access leaves before it), and besides the index registers
+    // it writes only what the timing models read of it.
     bool keeps_entry_state = true;
     for (uint32_t i = 0; i < n && keeps_entry_state; ++i) {
         const DecodeCacheEntry& e = entries[first + i];
@@ -4172,7 +4175,8 @@ bool Dynarec::KeepsEntryState(const CompilePlan& p) const {
         const bool segment_load =
             op == 0x8E || op == 0x07 || op == 0x17 || op == 0x1F || op == 0xC4 || op == 0xC5 ||
             (op == 0x0F && (op2 == 0xA1 || op2 == 0xA9 || op2 == 0xB2 || op2 == 0xB4 || op2 == 0xB5));
-        const bool string = (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF) || (op >= 0x6C && op <= 0x6F);
+        const bool string = ((op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF) || (op >= 0x6C && op <= 0x6F)) &&
+                            !IsStringForm(e);
         const bool other = op == 0xFA || op == 0xFB || (op >= 0xD8 && op <= 0xDF) || op == 0x9B || op == 0x9D;
         switch (BlockTranslator(entry_paths[first + i])) {
             case BlockTranslator::kStackForm:
@@ -4180,9 +4184,9 @@ bool Dynarec::KeepsEntryState(const CompilePlan& p) const {
             case BlockTranslator::kOwnForm:
             case BlockTranslator::kArithForm:
             case BlockTranslator::kSegmentForm:
-                keeps_entry_state =
-                    !segment_load && !string && !other && !IsX87Form(e) && !IsStringForm(e) && !IsFarTransfer(e);
+                keeps_entry_state = !segment_load && !string && !other && !IsX87Form(e) && !IsFarTransfer(e);
                 break;
+            case BlockTranslator::kStringForm: keeps_entry_state = IsStringForm(e); break;
             // The decoded-instruction cache holds only forms that change
             // none of it (the run loop's stretches rely on that too).
             case BlockTranslator::kCachedForm: break;
