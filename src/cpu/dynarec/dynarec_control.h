@@ -97,7 +97,9 @@ bool ControlFormLoopsTo(const DecodeCacheEntry& e, uint32_t at, uint32_t start);
 // The 16 bytes of code at target as the count of its components reads
 // them: in the fetch window, or (a call or return to another page) in the
 // RAM page they lie in when paging is off and they are all inside CS's
-// limit and that page; null elsewhere.
+// limit, that page or it and the next where the host holds the two one
+// after the other (a loop whose head is in a page's last bytes, jumped to
+// from the next page every pass); null elsewhere.
 inline const uint8_t* TargetBytes(const Cpu& c, uint32_t target) {
     const uint32_t off = target - c.fetch.start;
     if (uint64_t(off) + 16 <= c.fetch.length) return c.fetch.base + off;
@@ -106,9 +108,12 @@ inline const uint8_t* TargetBytes(const Cpu& c, uint32_t target) {
         (cs.attributes & SEGA_EXPAND_DOWN) || uint64_t(target) + 15 > cs.limit)
         return nullptr;
     const uint32_t linear = cs.base + target;
-    if ((linear & 0xFFF) > 4096 - 16) return nullptr;
     const uint8_t* page = c.host_read_pages[linear >> 12];
-    return page ? page + (linear & 0xFFF) : nullptr;
+    if (!page) return nullptr;
+    if ((linear & 0xFFF) > 4096 - 16 &&
+        ((linear >> 12) == 0xFFFFF || c.host_read_pages[(linear >> 12) + 1] != page + 4096))
+        return nullptr;
+    return page + (linear & 0xFFF);
 }
 
 // The component count of the instruction at target, EIP (what the timing

@@ -207,7 +207,8 @@ namespace {
 // RAX = the host address of the 16 code bytes at the EIP in EDX as the
 // component count reads them (TargetBytes): in the fetch window, or with
 // paging off in the RAM page they lie in when they are all inside CS's limit
-// and that page. Elsewhere it jumps to slow. RCX and R8 are lost.
+// and that page, or it and the next held one after the other. Elsewhere it
+// jumps to slow. RCX and R8 are lost.
 void TargetCode(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, Spot& slow) {
     using G = Xbyak::CodeGenerator;
     Spot other, have;
@@ -232,12 +233,27 @@ void TargetCode(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, Spo
     g.add(g.ecx, g.dword[g.cpu + l.cs_base]);
     g.mov(g.r8d, g.ecx);
     g.and_(g.r8d, 0xFFF);
-    g.cmp(g.r8d, 4096 - 16);
-    g.ja(slow, G::T_NEAR);
     g.shr(g.ecx, 12);
+    Spot tail;
+    g.cmp(g.r8d, 4096 - 16);
+    g.ja(tail, G::T_NEAR);
     g.mov(g.rax, g.qword[g.rax + g.rcx * 8]);
     g.test(g.rax, g.rax);
     g.jz(slow, G::T_NEAR);
+    g.add(g.rax, g.r8);
+    g.jmp(have, G::T_NEAR);
+    // In a page's last 15 bytes: the next page must follow it in the host.
+    g.L(tail);
+    g.cmp(g.ecx, 0xFFFFF);
+    g.je(slow, G::T_NEAR);
+    g.lea(g.rax, g.ptr[g.rax + g.rcx * 8]);
+    g.mov(g.rcx, g.qword[g.rax + 8]);
+    g.mov(g.rax, g.qword[g.rax]);
+    g.test(g.rax, g.rax);
+    g.jz(slow, G::T_NEAR);
+    g.sub(g.rcx, g.rax);
+    g.cmp(g.rcx, 4096);
+    g.jne(slow, G::T_NEAR);
     g.add(g.rax, g.r8);
     g.L(have);
 }
