@@ -48,6 +48,17 @@ unsigned EmitStringElement(HostEmitter& h, const Cpu& cpu, uint8_t opcode, unsig
     // A 16-bit index is loaded zero-extended: below 10000h.
     HostEmitter::StackAccess from = source, to = destination;
     from.offset16 = to.offset16 = address_size == 2;
+    const CpuTimingState& t = cpu.timing_state;
+    // A copy forward between RAM pages in flat 32-bit code (a byte loop's
+    // MOVSB) takes a short way; anything else takes the general one below.
+    const HostEmitter::StringNotes notes{field(&t.string_elem_done),
+                                         field(&t.string_src_offset),
+                                         field(&t.string_dst_offset),
+                                         field(&cpu.string_step.width),
+                                         field(&cpu.string_step.source_segment),
+                                         field(&cpu.string_step.valid)};
+    const bool direct =
+        reads && writes && address_size == 4 && h.MoveStringDirectBegin(from, to, bytes, si, di, notes, source_segment);
     if (reads) {
         h.Load(0, address_size, si);
         h.DataHost(from, bytes, HostEmitter::kDataRead, exit, word);
@@ -68,17 +79,17 @@ unsigned EmitStringElement(HostEmitter& h, const Cpu& cpu, uint8_t opcode, unsig
     }
     // What the element leaves for the timing models: both indexes before
     // they step, the element's width and source segment.
-    const CpuTimingState& t = cpu.timing_state;
-    h.StoreConstant(1, field(&t.string_elem_done), 1);
+    h.StoreConstant(1, notes.done, 1);
     h.Load(0, address_size, si);
-    h.Store(4, field(&t.string_src_offset));
+    h.Store(4, notes.source_offset);
     h.Load(0, address_size, di);
-    h.Store(4, field(&t.string_dst_offset));
-    h.StoreConstant(1, field(&cpu.string_step.width), bytes * 8);
-    h.StoreConstant(1, field(&cpu.string_step.source_segment), source_segment);
-    h.StoreConstant(1, field(&cpu.string_step.valid), 1);
+    h.Store(4, notes.destination_offset);
+    h.StoreConstant(1, notes.width, bytes * 8);
+    h.StoreConstant(1, notes.source_segment, source_segment);
+    h.StoreConstant(1, notes.valid, 1);
     if (reads) h.StepIndex(si, address_size, bytes);
     if (writes) h.StepIndex(di, address_size, bytes);
+    if (direct) h.MoveStringDirectEnd();
     return writes ? bytes : 0;
 }
 

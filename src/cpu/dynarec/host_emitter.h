@@ -1483,6 +1483,27 @@ public:
     // EFLAGS.DF is set, within the address width (2: only the low word
     // changes, 4: the whole register). Scratch A and B are lost.
     void StepIndex(uint32_t off, unsigned address_bytes, unsigned element);
+    // What a string element leaves for the timing models (the processor's
+    // fields): a byte set to 1 that says an element moved, both indexes
+    // before they step, and the element's width in bits, source segment and
+    // a byte set to 1 that says those two hold.
+    struct StringNotes {
+        uint32_t done, source_offset, destination_offset, width, source_segment, valid;
+    };
+    // A MOVS element of `bytes` with 32-bit indexes (the processor's fields
+    // si and di) when both segments cover 4 GiB from base 0 with paging off
+    // (from and to, which the block's entries check) and both sides lie in
+    // the RAM the accesses take straight: the element moved, the notes
+    // written (source_segment, width bits) and both indexes stepped forward
+    // in one short way, R10 left as the destination's host address as
+    // DataHost leaves it. DF set or either address past its direct limit
+    // goes to the general way, emitted by the caller (the element as
+    // DataHost and StepIndex take it) between this and MoveStringDirectEnd,
+    // where both ways join. False, nothing emitted, when the segments or
+    // the RAM are not known so.
+    bool MoveStringDirectBegin(const StackAccess& from, const StackAccess& to, unsigned bytes, uint32_t si, uint32_t di,
+                               const StringNotes& notes, unsigned source_segment);
+    void MoveStringDirectEnd();
 
     // An x87 register data movement done on the unit's register file: FLD
     // ST(i), FXCH ST(i), FST ST(i), FSTP ST(i), or a push of a constant

@@ -37,7 +37,7 @@ struct HostEmitter::Impl : HostEncoder {
             ways_join = Spot{};
         timed_after_charge = timed_general = timed_steady = timed_steady_not_taken = Spot{};
         pentium_settled = pentium_general = Spot{};
-        apart_not_taken = apart_end = Spot{};
+        apart_not_taken = apart_end = string_general = string_done = Spot{};
         steady_pentium = false;
         cycles_unread = false;
         run_waits_held = false;
@@ -219,6 +219,9 @@ struct HostEmitter::Impl : HostEncoder {
     // Shared: code set aside for later (cold_code) may still jump to it.
     std::shared_ptr<Xbyak::Label> slow_path;
     std::unique_ptr<Xbyak::Label> slow_done;
+    // A MOVS element's general way and where it joins the short one
+    // (MoveStringDirectBegin/End).
+    Spot string_general, string_done;
     // Code the fast paths reach only when they give up (the x87 forms'
     // computations on the host's unit, a Pentium run's x87 slow paths),
     // set aside and emitted where nothing runs into it (after the jump at

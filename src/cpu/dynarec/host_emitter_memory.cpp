@@ -129,6 +129,40 @@ bool DirectRead(const HostEmitter::StackAccess& s, unsigned bytes, HostEmitter::
     return DirectEnd(s, kind) >= bytes;
 }
 
+// r = the bytes (1, 2 or 4) at the host address in R10, zero-extended, and
+// the other way round.
+void LoadAtR10(HostEmitter::Impl& g, const Xbyak::Reg32& r, unsigned bytes) {
+    if (bytes == 1)
+        g.movzx(r, g.byte[g.r10]);
+    else if (bytes == 2)
+        g.movzx(r, g.word[g.r10]);
+    else
+        g.mov(r, g.dword[g.r10]);
+}
+
+void StoreAtR10(HostEmitter::Impl& g, const Xbyak::Reg32& r, unsigned bytes) {
+    if (bytes == 1)
+        g.mov(g.byte[g.r10], r.cvt8());
+    else if (bytes == 2)
+        g.mov(g.word[g.r10], r.cvt16());
+    else
+        g.mov(g.dword[g.r10], r);
+}
+
+// out = the host address of the RAM the accesses take straight at the
+// linear address in linear (below the direct limit).
+void DirectHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, const Xbyak::Reg64& out,
+                const Xbyak::Reg32& linear) {
+    const uint64_t ram = reinterpret_cast<uint64_t>(s.direct_ram);
+    if (ram + s.direct_limit <= 0x7FFFFFFFu) {
+        // (The linear address's upper half is zero.)
+        g.lea(out, g.ptr[linear.cvt64() + uint32_t(ram)]);
+    } else {
+        g.mov(out, ram);
+        g.add(out, linear.cvt64());
+    }
+}
+
 // Paging off in a flat block: out becomes the host address of the access of
 // bytes at the linear address in R8D as FlatHost finds it, an access that
 // crosses its page going to fail. A read whose bytes all lie below the
@@ -154,14 +188,7 @@ void FlatAccess(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigne
     FlatHost(g, s, kind, out, fail, no_host);
     g.jmp(have, G::T_NEAR);
     g.L(direct);
-    const uint64_t ram = reinterpret_cast<uint64_t>(s.direct_ram);
-    if (ram + s.direct_limit <= 0x7FFFFFFFu) {
-        // (The linear address's upper half is zero.)
-        g.lea(out, g.ptr[linear.cvt64() + uint32_t(ram)]);
-    } else {
-        g.mov(out, ram);
-        g.add(out, linear.cvt64());
-    }
+    DirectHost(g, s, out, linear);
     g.L(have);
 }
 
@@ -638,23 +665,64 @@ void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, 
     FailExit(g, fail, exit_code, word);
 }
 
-void HostEmitter::LoadHost(int which, unsigned bytes) {
-    Impl& g = *impl_;
-    const Xbyak::Reg32& r = which == 0 ? g.eax : g.ecx;
-    if (bytes == 1)
-        g.movzx(r, g.byte[g.r10]);
-    else if (bytes == 2)
-        g.movzx(r, g.word[g.r10]);
-    else
-        g.mov(r, g.dword[g.r10]);
+bool HostEmitter::MoveStringDirectBegin(const StackAccess& from, const StackAccess& to, unsigned bytes, uint32_t si,
+                                        uint32_t di, const StringNotes& notes, unsigned source_segment) {
+    const auto known = [&](const StackAccess& s, DataKind kind) {
+        return s.flat && s.full && s.base_zero && !s.kept && DirectRead(s, bytes, kind);
+    };
+    if (!known(from, kDataRead) || !known(to, kDataWrite)) return false;
+    Impl& g = impl_->Flushed();
+    using G = Xbyak::CodeGenerator;
+    // EAX = ESI, ECX = EDI; the offsets are the linear addresses.
+    Load(0, 4, si);
+    Load(1, 4, di);
+    {
+        // Its only way out joins the general way, which reads every field
+        // as memory holds it.
+        const Impl::Copies::Kept kept(g, true);
+        g.test(g.flags, 0x400);  // DF
+        g.jnz(g.string_general, G::T_NEAR);
+        g.cmp(g.eax, DirectEnd(from, kDataRead) - bytes);
+        g.ja(g.string_general, G::T_NEAR);
+        g.cmp(g.ecx, DirectEnd(to, kDataWrite) - bytes);
+        g.ja(g.string_general, G::T_NEAR);
+        DirectHost(g, from, g.r10, g.eax);
+        LoadAtR10(g, g.edx, bytes);
+        DirectHost(g, to, g.r10, g.ecx);
+        StoreAtR10(g, g.edx, bytes);
+        g.mov(g.byte[g.cpu + notes.done], 1);
+        g.mov(g.dword[g.cpu + notes.source_offset], g.eax);
+        g.mov(g.dword[g.cpu + notes.destination_offset], g.ecx);
+        if (notes.source_segment == notes.width + 1) {
+            g.mov(g.word[g.cpu + notes.width], uint16_t(bytes * 8 | source_segment << 8));
+        } else {
+            g.mov(g.byte[g.cpu + notes.width], uint8_t(bytes * 8));
+            g.mov(g.byte[g.cpu + notes.source_segment], uint8_t(source_segment));
+        }
+        g.mov(g.byte[g.cpu + notes.valid], 1);
+        g.add(g.eax, bytes);
+        g.add(g.ecx, bytes);
+    }
+    Store(4, si);
+    {
+        const Impl::Copies::Kept kept(g);
+        g.mov(g.eax, g.ecx);
+    }
+    Store(4, di);
+    g.jmp(g.string_done, G::T_NEAR);
+    g.L(g.string_general);
+    return true;
 }
 
-void HostEmitter::StoreHost(unsigned bytes) {
+void HostEmitter::MoveStringDirectEnd() {
     Impl& g = *impl_;
-    if (bytes == 1)
-        g.mov(g.byte[g.r10], g.al);
-    else if (bytes == 2)
-        g.mov(g.word[g.r10], g.ax);
-    else
-        g.mov(g.dword[g.r10], g.eax);
+    g.L(g.string_done);
+    g.string_general = g.string_done = Spot{};
 }
+
+void HostEmitter::LoadHost(int which, unsigned bytes) {
+    Impl& g = *impl_;
+    LoadAtR10(g, which == 0 ? g.eax : g.ecx, bytes);
+}
+
+void HostEmitter::StoreHost(unsigned bytes) { StoreAtR10(*impl_, impl_->eax, bytes); }
