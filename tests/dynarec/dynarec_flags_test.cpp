@@ -1187,6 +1187,27 @@ TEST(DynarecFlags, OwnFormsKeepOlderFlagsExact) {
         101);
 }
 
+// TEST, NOT and NEG of group 3 (F6, F7), which share their opcodes with the
+// multiplies and divisions: TEST and NEG write every status flag (TEST's AF
+// cleared), NOT none, so older writers' flags wait for the exits across NOT
+// and end at TEST and NEG; byte, word and memory operands.
+TEST(DynarecFlags, GroupThreeTestNotAndNegKeepOlderFlagsExact) {
+    CheckFlagsWaitAcross(
+        {
+            {0xF7, 0xC2, 0x01, 0x80},        // test dx,8001h
+            {0xF6, 0xC3, 0x81},              // test bl,81h
+            {0xF6, 0xC4, 0x10},              // test ah,10h
+            {0xF7, 0x44, 0x02, 0xFF, 0x00},  // test word [si+2],0FFh
+            {0xF6, 0x44, 0x03, 0x80},        // test byte [si+3],80h
+            {0xF7, 0xD0},                    // not ax
+            {0xF6, 0xD3},                    // not bl
+            {0xF7, 0xDA},                    // neg dx
+            {0xF6, 0xDB},                    // neg bl
+            {0xF7, 0x5C, 0x04},              // neg word [si+4]
+        },
+        202);
+}
+
 // LAHF right after each kind of writer, compiled in the block: the writers
 // whose flags would otherwise wait for the exits (ALU forms, INC and DEC,
 // shifts and rotates by a constant, IMUL by a constant, a compare with

@@ -4436,8 +4436,11 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
             flag_uses[i] = FlagUseOf(FlagForm::kInlineArith, 0xF7, 4, a.bytes);
             continue;
         }
-        if ((path == BlockTranslator::kOwnForm || path == BlockTranslator::kStringForm) && !IsInterpretedForm(e) &&
-            IsOwnForm(e)) {
+        // (TEST, NOT and NEG share their opcodes with the multiplies and
+        // divisions, whose translator they take, and are own forms there.)
+        if ((path == BlockTranslator::kOwnForm || path == BlockTranslator::kStringForm ||
+             (path == BlockTranslator::kArithForm && a.kind == ArithInline::kNone)) &&
+            !IsInterpretedForm(e) && IsOwnForm(e)) {
             flag_uses[i] = OwnFormFlagUse(cpu, e);
             continue;
         }

@@ -588,16 +588,22 @@ void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t
     // change of either moves the counter), so the record is not read. The
     // slot's address and call_kept are one qword; a slot with call_kept set
     // was filled by LabelCallTarget, which made the store, and the store
-    // lives as long as the processor.
+    // lives as long as the processor (a block that knows its counter's
+    // address reads it once, for both tests).
     if (site && site->label_counter) {
         g.mov(g.rcx, reinterpret_cast<uint64_t>(site->label_counter));
-        g.cmp(g.dword[g.rcx], site->labels_at);
+        g.mov(g.ecx, g.dword[g.rcx]);
+        g.cmp(g.ecx, site->labels_at);
         g.je(unlabelled, G::T_NEAR);
     }
     g.cmp(g.byte[g.cpu + l.debug_mode], 0);
     g.je(unlabelled, G::T_NEAR);
     if (site) {
         const uint32_t slot = (target_linear ^ (target_linear >> 6)) & (CpuDebugState::kLabelledSlots - 1);
+        if (site->label_counter) {
+            g.cmp(g.ecx, g.dword[g.cpu + l.labelled_counter]);
+            g.jne(slow, G::T_NEAR);
+        }
         g.mov(g.r11, uint64_t(target_linear) | uint64_t(1) << 32);
         g.cmp(g.r11, g.qword[g.cpu + (l.labelled + slot * 16)]);
     } else {
@@ -611,10 +617,12 @@ void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t
         g.cmp(g.r11, g.qword[g.cpu + g.rcx + l.labelled]);
     }
     g.jne(slow, G::T_NEAR);
-    g.mov(g.rcx, g.qword[g.cpu + l.disasm_store]);
-    g.mov(g.ecx, g.dword[g.rcx + l.store_counter]);
-    g.cmp(g.ecx, g.dword[g.cpu + l.labelled_counter]);
-    g.jne(slow, G::T_NEAR);
+    if (!(site && site->label_counter)) {
+        g.mov(g.rcx, g.qword[g.cpu + l.disasm_store]);
+        g.mov(g.ecx, g.dword[g.rcx + l.store_counter]);
+        g.cmp(g.ecx, g.dword[g.cpu + l.labelled_counter]);
+        g.jne(slow, G::T_NEAR);
+    }
     g.L(unlabelled);
     if (held && site && known) {
         // The frame held off: its RET in the run drops it, an exit before
@@ -628,11 +636,15 @@ void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t
     g.mov(g.byte[g.cpu + l.task_switch_by_call], 0);
     g.mov(g.dword[g.cpu + l.components], g.r9d);
     g.lea(g.cycles, g.ptr[g.cycles + g.r9 + base_cycles]);
-    g.jmp(done, G::T_NEAR);
-    g.L(slow);
-    CallBranchHook(g, hook, hook_length, base_cycles, entry);
-    if (held) g.mov(g.byte[g.run + held], 1);
     g.L(done);
+    // The hook's way (a label to make, the profiler fed, a stack at its
+    // limit) is set aside, so that the usual way runs straight on.
+    g.cold_code.push_back([slow, done, hook, hook_length, base_cycles, entry, held](Impl& c) mutable {
+        c.L(slow);
+        CallBranchHook(c, hook, hook_length, base_cycles, entry);
+        if (held) c.mov(c.byte[c.run + held], 1);
+        c.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+    });
 }
 
 uint8_t* HostEmitter::HeldFrameExit(const CallStackLayout& l, const CallSite& site, uint32_t held, uint8_t* exit_code) {
@@ -734,51 +746,32 @@ void HostEmitter::IndirectJumpTaken(const CallStackLayout& l, const void* hook, 
     g.L(done);
 }
 
-void HostEmitter::ReturnTaken(const CallStackLayout& l, const void* hook, uint32_t length, uint32_t base_cycles,
-                              const void* entry, uint32_t known_at, uint32_t known, bool own_frame, uint32_t held,
-                              const CallSite* held_site) {
-    Impl& g = impl_->Flushed();
+namespace {
+
+// ReturnTaken's pop of the frame its block's own CALL pushed (the newest,
+// whose return this is): unless the profiler is fed, the count goes down
+// by one (an empty stack stays empty) and the target's count is taken.
+void PopOwnFrame(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, uint32_t base_cycles, Spot& slow) {
     using G = Xbyak::CodeGenerator;
-    Spot slow, popped, done, elsewhere, counted;
-    if (!(known && own_frame && held_site)) held = 0;
-    if (known) {
-        // Back into the block, whose bytes there fix the count; any other
-        // return address counts its target below, out of the way.
-        g.mov(g.dword[g.cpu + l.eip], g.at);
-        g.cmp(g.at, known_at);
-        g.jne(elsewhere, G::T_NEAR);
-        g.mov(g.r9d, known);
-        if (own_frame) {
-            // The CALL's frame is the newest, its return this one: popped
-            // unless the profiler is fed (the hook tells it). One the CALL
-            // held off is dropped unwritten (the profiler was not fed then,
-            // and nothing between them changes that).
-            Spot pop_done, pushed;
-            if (held) {
-                g.cmp(g.byte[g.run + held], 0);
-                g.jne(pushed);
-                g.mov(g.dword[g.cpu + l.components], g.r9d);
-                g.lea(g.cycles, g.ptr[g.cycles + g.r9 + base_cycles]);
-                g.jmp(done, G::T_NEAR);
-                g.L(pushed);
-                g.mov(g.byte[g.run + held], 0);
-            }
-            g.cmp(g.byte[g.cpu + l.profile], 0);
-            g.jne(slow, G::T_NEAR);
-            g.mov(g.eax, g.dword[g.cpu + l.frame_count]);
-            g.sub(g.eax, 1);
-            g.jb(pop_done);
-            g.mov(g.dword[g.cpu + l.frame_count], g.eax);
-            g.L(pop_done);
-            g.mov(g.dword[g.cpu + l.components], g.r9d);
-            g.lea(g.cycles, g.ptr[g.cycles + g.r9 + base_cycles]);
-            g.jmp(done, G::T_NEAR);
-        }
-    } else {
-        KnownCount(g, l, entry, slow);
-    }
+    Spot pop_done;
+    g.cmp(g.byte[g.cpu + l.profile], 0);
+    g.jne(slow, G::T_NEAR);
+    g.mov(g.eax, g.dword[g.cpu + l.frame_count]);
+    g.sub(g.eax, 1);
+    g.jb(pop_done);
+    g.mov(g.dword[g.cpu + l.frame_count], g.eax);
+    g.L(pop_done);
+    g.mov(g.dword[g.cpu + l.components], g.r9d);
+    g.lea(g.cycles, g.ptr[g.cycles + g.r9 + base_cycles]);
+}
+
+// ReturnTaken's pop of the newest frame when this is its return (bound at
+// counted, R9D the target's count); a frame for another return goes to slow.
+void PopNewestFrame(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, uint32_t base_cycles, Spot& counted,
+                    Spot& slow) {
+    using G = Xbyak::CodeGenerator;
+    Spot popped;
     g.L(counted);
-    // The newest frame goes when this is its return.
     g.mov(g.eax, g.dword[g.cpu + l.frame_count]);
     g.test(g.eax, g.eax);
     g.jz(popped, G::T_NEAR);
@@ -794,28 +787,81 @@ void HostEmitter::ReturnTaken(const CallStackLayout& l, const void* hook, uint32
     g.L(popped);
     g.mov(g.dword[g.cpu + l.components], g.r9d);
     g.lea(g.cycles, g.ptr[g.cycles + g.r9 + base_cycles]);
-    g.jmp(done, G::T_NEAR);
+}
+
+}  // namespace
+
+void HostEmitter::ReturnTaken(const CallStackLayout& l, const void* hook, uint32_t length, uint32_t base_cycles,
+                              const void* entry, uint32_t known_at, uint32_t known, bool own_frame, uint32_t held,
+                              const CallSite* held_site) {
+    Impl& g = impl_->Flushed();
+    using G = Xbyak::CodeGenerator;
+    Spot slow, done, elsewhere, counted, pushed;
+    if (!(known && own_frame && held_site)) held = 0;
+    // The usual way runs straight on to done; the others (a return
+    // elsewhere, a frame the hook pushed, the hook itself) are set aside.
+    const bool own = known && own_frame;
     if (known) {
-        g.L(elsewhere);
+        // Back into the block, whose bytes there fix the count; any other
+        // return address counts its target, out of the way.
+        g.mov(g.dword[g.cpu + l.eip], g.at);
+        g.cmp(g.at, known_at);
+        g.jne(elsewhere, G::T_NEAR);
+        g.mov(g.r9d, known);
         if (held) {
-            // The held frame written first, as the CALL would have left it
-            // (ESP before this RET's pop), unless the CALL's hook pushed it.
-            Spot write, written;
+            // One the CALL held off is dropped unwritten (the profiler was
+            // not fed then, and nothing between them changes that).
             g.cmp(g.byte[g.run + held], 0);
-            g.je(write);
-            g.mov(g.byte[g.run + held], 0);
-            g.jmp(written, G::T_NEAR);
-            g.L(write);
-            g.mov(g.eax, g.dword[g.cpu + l.frame_count]);
-            WriteNearFrame(g, l, held_site, 0, true, 4, false);
-            g.L(written);
+            g.jne(pushed, G::T_NEAR);
+            g.mov(g.dword[g.cpu + l.components], g.r9d);
+            g.lea(g.cycles, g.ptr[g.cycles + g.r9 + base_cycles]);
+        } else if (own) {
+            // The CALL's frame is the newest, its return this one: popped
+            // unless the profiler is fed (the hook tells it).
+            PopOwnFrame(g, l, base_cycles, slow);
         }
+    } else {
         KnownCount(g, l, entry, slow);
-        g.jmp(counted, G::T_NEAR);
     }
-    g.L(slow);
-    CallBranchHook(g, hook, length, base_cycles, entry);
+    if (!own) PopNewestFrame(g, l, base_cycles, counted, slow);
     g.L(done);
+    const CallSite site = held ? *held_site : CallSite{};
+    const CallStackLayout layout = l;
+    g.cold_code.push_back([=](Impl& c) mutable {
+        if (held) {
+            // The frame the CALL's hook pushed: popped as its own.
+            c.L(pushed);
+            c.mov(c.byte[c.run + held], 0);
+            PopOwnFrame(c, layout, base_cycles, slow);
+            c.jmp(done, G::T_NEAR);
+        }
+        if (own) {
+            PopNewestFrame(c, layout, base_cycles, counted, slow);
+            c.jmp(done, G::T_NEAR);
+        }
+        if (known) {
+            c.L(elsewhere);
+            if (held) {
+                // The held frame written first, as the CALL would have left
+                // it (ESP before this RET's pop), unless the CALL's hook
+                // pushed it.
+                Spot write, written;
+                c.cmp(c.byte[c.run + held], 0);
+                c.je(write);
+                c.mov(c.byte[c.run + held], 0);
+                c.jmp(written, G::T_NEAR);
+                c.L(write);
+                c.mov(c.eax, c.dword[c.cpu + layout.frame_count]);
+                WriteNearFrame(c, layout, &site, 0, true, 4, false);
+                c.L(written);
+            }
+            KnownCount(c, layout, entry, slow);
+            c.jmp(counted, G::T_NEAR);
+        }
+        c.L(slow);
+        CallBranchHook(c, hook, length, base_cycles, entry);
+        c.jmp(done, G::T_NEAR);
+    });
 }
 
 namespace {
