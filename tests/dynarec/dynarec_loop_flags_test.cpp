@@ -30,6 +30,7 @@ const Timing kTimings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCy
                            Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
 
 constexpr uint8_t kVector = 0x1E;
+constexpr uint32_t kFilled = 300;
 constexpr uint8_t kPasses = 150;
 // The loops that leave flags owed across a jump back: all six.
 constexpr uint8_t kCarryingLoops = 0x3F;
@@ -49,6 +50,7 @@ struct Case {
     // flag a jump reads is computed where that jump does not branch on
     // the host's own flags.
     uint8_t carries = kCarryingLoops;
+    bool filled = false;  // kFilled nonzero bytes at the start of SI's walk, then zeros
 };
 
 // The loops one after another (CX set anew before each after the first,
@@ -117,6 +119,11 @@ void RunLoops(const std::string& what, const std::vector<const Case*>& loops, bo
                                      << ", slices up to " << slice);
                         Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
                         if (pentium) t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = kPentiumWaits[w];
+                        if (loops[0]->filled)
+                            t.Each([](InterpMachine& m) {
+                                for (const uint32_t at : {0x30000u, 0x6DF00u})
+                                    for (uint32_t k = 0; k < kFilled; ++k) m.Ram()[at + k] = uint8_t(0x80 + k % 127);
+                            });
                         Dynarec& d = *t.a.cpu.dynarec;
                         const uint32_t start = (wide ? 0x21000 : 0x11000) - 0xC00;
                         uint32_t halt = 0;
@@ -218,6 +225,29 @@ TEST(DynarecLoopFlags, FlagsOwedAcrossTheJumpBackMatchTheInterpreter) {
          false,
          true,
          kPentiumLoop},
+        // The end owes XOR's flags, which only XOR writes again (after DEC
+        // wrote all but CF): its save fills the slot the exits before it
+        // read, after its own exits.
+        {"mov ax,[si] ; lea si,[si+2] ; dec cx ; jz out ; xor dx,ax ; jmp top",
+         {0x8B, 0x04, 0x8D, 0x74, 0x02, 0x49, 0x74, 0, 0x31, 0xC2},
+         {0x8B, 0x06, 0x8D, 0x76, 0x02, 0x49, 0x74, 0, 0x31, 0xC2},
+         0xEB,
+         7,
+         false,
+         true},
+        // A copy loop up to a zero byte whose only flag writer is the CMP
+        // its closing JNE reads: where that jump takes the CMP's flags from
+        // the host (the Pentium's runs) they go round owed, and the move's
+        // fault finds the last pass's.
+        {"mov bx,si ; movsb ; cmp byte [si],0 ; jne top",
+         {0x89, 0xF3, 0xA4, 0x80, 0x3C, 0x00},
+         {0x89, 0xF3, 0xA4, 0x80, 0x3E, 0x00},
+         0x75,
+         -1,
+         false,
+         true,
+         kPentiumLoop,
+         true},
         // PUSHF reads them all: nothing goes round owed.
         {"pushf ; pop bx ; add dx,bx ; mov ax,[si] ; add si,2 ; cmp ax,dx ; dec cx ; jnz top",
          {0x9C, 0x5B, 0x01, 0xDA, 0x8B, 0x04, 0x83, 0xC6, 0x02, 0x39, 0xD0, 0x49},

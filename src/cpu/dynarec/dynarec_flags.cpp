@@ -205,9 +205,17 @@ bool CarryRound(const FlagUse* uses, uint32_t n, uint32_t loop_end, uint32_t loo
         written |= uses[last].written;
     }
     if (owed & ~written) return false;
-    for (uint32_t j = 0; j < last && j < n; ++j)
+    // The instruction that writes the last of them again may fill one of
+    // those slots (a loop whose only writer is the one the end owes, as
+    // `movs ; cmp byte [esi],0 ; jne`): an ALU form or INC/DEC saves its
+    // operands after its access, right before its operation, so its own
+    // exits still find the end's operands there and every exit after it
+    // owes only its own flags.
+    for (uint32_t j = 0; j < last && j < n; ++j) {
+        if (j + 1 == last && uses[j].op < HostEmitter::kShiftFlags) continue;
         if (plan.save_offset[j] >= 0 && (slots & (uint64_t(1) << ((uint32_t(plan.save_offset[j]) >> 3) & 63))))
             return false;
+    }
     std::vector<HostEmitter::DeferredFlags> items;
     std::vector<uint32_t> first(n + 2, 0);
     written = 0;
