@@ -875,6 +875,14 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
 // bytes the fetch window holds there now: its emitted form.
 // A short jump's own fields: its condition, length, displacement, operand
 // size's mask, its count not taken and the target count its entry keeps.
+// The processor's fields a jump takes: its target's count (none where the
+// timing model reads none) and the code segment's limit.
+void JumpFields(const Cpu& cpu, HostEmitter::ShortJump& jump) {
+    jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
+    jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+    jump.count_unread = interp::JumpCountUnread(cpu);
+}
+
 void DescribeShortJump(const DecodeCacheEntry& e, const EntryForm& f, HostEmitter::ShortJump& jump) {
     jump.condition = f.opcode == 0xEB ? -1 : int(f.opcode & 15);
     jump.length = e.length;
@@ -3986,8 +3994,7 @@ bool EmitJumpInLine(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, const EntryFo
         jump.length = e.length;
         jump.not_taken = 0;
         jump.components = taken.target_components;
-        jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
-        jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+        JumpFields(cpu, jump);
         h.LoopKnown(jump, address_size, FieldOffset(cpu, &cpu.regs[1]), CallStackLayoutOf(cpu), taken.target_bytes,
                     next.target_bytes, next.target_components, InterpreterHandlerInBlock(), &e, exit,
                     Dynarec::kExitNotRun);
@@ -3996,8 +4003,7 @@ bool EmitJumpInLine(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, const EntryFo
     } else {
         return false;
     }
-    jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
-    jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+    JumpFields(cpu, jump);
     // A target whose 16 bytes are the block's own: its count, taken from
     // those bytes, holds while the block runs.
     const uint32_t target = (at + e.length + jump.displacement) & jump.address_mask;
@@ -4033,8 +4039,7 @@ void Dynarec::EmitLastInstruction(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e,
         // The jump back to the block's own start: the target is the block's
         // first instruction, whose bytes the block checked, so its component
         // count is the one the entry noted for those bytes.
-        jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
-        jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+        JumpFields(cpu, jump);
         h.JumpShort(jump, trampoline_exit, kExitNotRun);
         h.CountInstruction(0);
     } else if (IsIndirectTransfer(e)) {
@@ -4306,12 +4311,10 @@ void Dynarec::EmitQuickVersions(HostEmitter& h, Cpu& cpu, CompilePlan& p) {
             in_memo(&loop_memo.interlock_out),
             FieldOffset(cpu, &cpu.pairing_state),
             FieldOffset(cpu, &cpu.interlock_mask),
-            FieldOffset(cpu, &cpu.timing_state.jump_target_components),
             FieldOffset(cpu, &cpu.seg[SEG_CS].limit),
             limit_offset,
             steady_copies ? reinterpret_cast<const void*>(&BeginPentiumSteadyPasses) : nullptr};
-        h.PentiumPassTaken(pass, &loop_memo, closing_jump.condition, cpu.eip, closing_jump.components, trampoline_exit,
-                           kExitEnd);
+        h.PentiumPassTaken(pass, &loop_memo, closing_jump.condition, cpu.eip, trampoline_exit, kExitEnd);
         h.SaveCycles(step_start_offset);
     }
     if (!timed_quick) {
@@ -5597,8 +5600,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             LoopJump(cpu, x, xf, cpu.eip, jump)) {
             // As the one by one way emits them (EmitInstruction); their
             // charge follows the run's members below.
-            jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
-            jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+            JumpFields(cpu, jump);
             // The run's closing jump taken goes straight on into its charge,
             // not taken into the settle (PentiumRunClose).
             if (pentium_member[k] == kPentiumRunClosing && k + 1 == i + count && jump.condition >= 0) {
@@ -5619,8 +5621,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             const uint32_t at = cpu.eip + p.decisions[k].next_offset - x.length;
             unsigned width = 0;
             if (LoopCountJump(cpu, x, at, jump, width)) {
-                jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
-                jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+                JumpFields(cpu, jump);
                 h.LoopCount(jump, width, FieldOffset(cpu, &cpu.regs[1]), InterpreterHandlerInBlock(), &x, stub,
                             kExitNotRun);
                 h.CountInstruction(0);
@@ -5958,8 +5959,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             const bool counts =
                 CountsLoop(x) && LoopCountJump(cpu, x, cpu.eip + uint32_t(int32_t(p.offset_of[k])), jump, width);
             if (!counts) LoopJump(cpu, x, xf, cpu.eip, jump);
-            jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
-            jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+            JumpFields(cpu, jump);
             uint8_t* const leave = h.TimedRunJumpLeave(inline_layout, tr, before.written, before.base,
                                                        step_of[k - 1 - i], trampoline_exit, k - 1 == i);
             if (counts) {
@@ -6381,8 +6381,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
     if (!native && i + 1 == n && LoopCountJump(cpu, e, cpu.eip + next_offset - e.length, jump, loop_width)) {
         // LOOP back to the block's start: taken in place while the count
         // lasts, with the start's component count as the jump above.
-        jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
-        jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+        JumpFields(cpu, jump);
         h.LoopCount(jump, loop_width, FieldOffset(cpu, &cpu.regs[1]), InterpreterHandlerInBlock(), &e, trampoline_exit,
                     kExitNotRun);
         h.CountInstruction(0);
@@ -6390,8 +6389,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
         // The jump back to the block's own start: the target is the block's
         // first instruction, whose bytes the block checked, so its component
         // count is the one the entry noted for those bytes.
-        jump.components_offset = FieldOffset(cpu, &cpu.timing_state.jump_target_components);
-        jump.limit_offset = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+        JumpFields(cpu, jump);
         h.JumpShort(jump, trampoline_exit, kExitNotRun);
         h.CountInstruction(0);
     } else if (native) {

@@ -80,19 +80,28 @@ CachedStep Transfer(Cpu& c, DecodeCacheEntry& e, uint32_t target, uint32_t cycle
     return MakeCachedStep(target, cycles + m, flags);
 }
 
+// Transfer for a jump (relative, or through a register or memory): where
+// the count goes unread (interp::JumpCountUnread) none is worked out, as
+// the interpreter's handlers leave it.
+CachedStep JumpTransfer(Cpu& c, DecodeCacheEntry& e, uint32_t target, uint32_t cycles, uint32_t flags) {
+    if (!interp::JumpCountUnread(c)) return Transfer(c, e, target, cycles, flags);
+    c.eip = target;
+    return MakeCachedStep(target, cycles, flags);
+}
+
 template <unsigned Cc>
 CachedStep JccNear(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     const uint32_t next = at + e.length;
     if (!interp::EvalCondition(Cc, flags)) return MakeCachedStep(next, 3, flags);
     const uint32_t target = RelativeTarget(e, next);
     if (target > c.seg[SEG_CS].limit) return kNotRun;
-    return Transfer(c, e, target, 7, flags);
+    return JumpTransfer(c, e, target, 7, flags);
 }
 
 CachedStep JmpNear(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     const uint32_t target = RelativeTarget(e, at + e.length);
     if (target > c.seg[SEG_CS].limit) return kNotRun;
-    return Transfer(c, e, target, 7, flags);
+    return JumpTransfer(c, e, target, 7, flags);
 }
 
 // LOOP, LOOPE, LOOPNE: the count register at the address size steps down
@@ -119,7 +128,7 @@ CachedStep Loop(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     const uint32_t target = RelativeTarget(e, next);
     if (target > c.seg[SEG_CS].limit) return kNotRun;
     c.regs[1] = stepped;
-    return Transfer(c, e, target, 11, flags);
+    return JumpTransfer(c, e, target, 11, flags);
 }
 
 CachedStep Jcxz(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
@@ -128,7 +137,7 @@ CachedStep Jcxz(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     if (count != 0) return MakeCachedStep(next, 5, flags);
     const uint32_t target = RelativeTarget(e, next);
     if (target > c.seg[SEG_CS].limit) return kNotRun;
-    return Transfer(c, e, target, 9, flags);
+    return JumpTransfer(c, e, target, 9, flags);
 }
 
 // RET imm16: the return offset through the fast stack path (anything else,
@@ -248,11 +257,7 @@ CachedStep Indirect(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     }
     if (target > c.seg[SEG_CS].limit) return kNotRun;
     const uint32_t cycles = e.cycles;
-    if (e.reg == 4) {
-        if (!interp::JumpCountUnread(c)) return Transfer(c, e, target, cycles, flags);
-        c.eip = target;
-        return MakeCachedStep(target, cycles, flags);
-    }
+    if (e.reg == 4) return JumpTransfer(c, e, target, cycles, flags);
     const uint32_t next = at + e.length;
     const uint32_t slot = (c.regs[4] - size) & interp::StackMask(c);
     uint8_t* p = interp::FastWriteAddress(c, SEG_SS, slot, size);

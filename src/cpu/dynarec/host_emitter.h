@@ -167,10 +167,14 @@ public:
     // branches on the host's flags when the operation that owes them was
     // the last thing emitted (see HostFlagBranches), else on the host's
     // flags of that operation done again on its saved operands.
+    // count_unread: the timing model reads no count (interp::JumpCountUnread):
+    // the field is left as it is and the target's bytes are not compared
+    // for one.
     struct ShortJump {
         int condition;
         uint32_t length, displacement, address_mask, not_taken;
         uint32_t components, components_offset, limit_offset;
+        bool count_unread = false;
     };
     void JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word);
     // The same for an unconditional j whose target is the constant `target`
@@ -619,8 +623,9 @@ public:
     // -1 for JMP) the whole pass is charged from the memo the quick
     // version's start made hold, whose jump charge, pairing record and
     // interlock mask after the jump are those of this pass; EIP becomes
-    // start, the jump's target component count (components) is stored, and
-    // the next pass begins while the run's cycles stay below its limit
+    // start (the target's component count, which the Pentium's timing does
+    // not read, left alone: interp::JumpCountUnread), and the next pass
+    // begins while the run's cycles stay below its limit
     // (else the block is left through exit with word). A pass that ends
     // where it began (the memo's fixed mark) skips the next start's
     // compares. Not taken, or a start past the code segment's limit, goes on
@@ -628,17 +633,17 @@ public:
     // with the record and mask the instructions before it left (which the
     // quick version's start does not store).
     struct PentiumPass {
-        uint32_t jump_charge, pair_out, interlock_out, fixed;          // memo
-        uint32_t body_pair_out, body_interlock_out;                    // memo, before the jump
-        uint32_t pairing_state, interlock_mask, components, cs_limit;  // processor
-        uint32_t limit;                                                // run record
+        uint32_t jump_charge, pair_out, interlock_out, fixed;  // memo
+        uint32_t body_pair_out, body_interlock_out;            // memo, before the jump
+        uint32_t pairing_state, interlock_mask, cs_limit;      // processor
+        uint32_t limit;                                        // run record
         // With a begin routine (cpu, run, memo, count, cycles: whether
         // passes at the memo's fixed point go on in the steady copy), a pass
         // ending there is offered to it (TimedSteady..., pentium).
         const void* steady_begin = nullptr;
     };
-    void PentiumPassTaken(const PentiumPass& p, const void* memo, int condition, uint32_t start, uint32_t components,
-                          uint8_t* exit_code, uint32_t word);
+    void PentiumPassTaken(const PentiumPass& p, const void* memo, int condition, uint32_t start, uint8_t* exit_code,
+                          uint32_t word);
 
     // The fully timed 486 loop's quick version of a block that loops back
     // to its start. TimedPassReady, before CacheRegisters: ready(processor,

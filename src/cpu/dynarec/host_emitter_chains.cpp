@@ -60,7 +60,7 @@ void ConstantTargetInside(HostEmitter::Impl& g, const HostEmitter::ShortJump& j,
 void TakeShortJump(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, const HostEmitter::Impl::Pending& p,
                    uint32_t cycles) {
     g.mov(g.at, g.edx);
-    g.mov(g.dword[g.cpu + j.components_offset], j.components);
+    if (!j.count_unread) g.mov(g.dword[g.cpu + j.components_offset], j.components);
     if (!g.cycles_unread) g.add(g.cycles, cycles + j.components + p.cycles);
     if (p.count) g.add(g.count, p.count);
 }
@@ -94,7 +94,7 @@ void HostEmitter::JumpShortTo(const ShortJump& j, uint32_t target, uint8_t* exit
     const Impl::Pending p = TakePending(g);
     ConstantTargetInside(g, j, p, target, exit_code, not_run_word);
     g.mov(g.at, target);
-    g.mov(g.dword[g.cpu + j.components_offset], j.components);
+    if (!j.count_unread) g.mov(g.dword[g.cpu + j.components_offset], j.components);
     if (!g.cycles_unread) g.add(g.cycles, 7 + j.components + p.cycles);
     g.pending.count = p.count;
 }
@@ -335,7 +335,7 @@ void TakeKnownTarget(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, cons
                      const HostEmitter::Impl::Pending& p, const uint64_t* target_bytes, bool target_held, Spot& slow,
                      Spot& to) {
     TargetWithin(g, j, p.eip, slow);
-    if (!target_held) JumpUnlessCodeIs(g, l, target_bytes, slow);
+    if (!target_held && !j.count_unread) JumpUnlessCodeIs(g, l, target_bytes, slow);
     TakeShortJump(g, j, p, 7);
     g.jmp(to, Xbyak::CodeGenerator::T_NEAR);
 }
@@ -350,7 +350,7 @@ void HostEmitter::JumpShortKnown(const ShortJump& j, const CallStackLayout& l, c
     const Impl::Pending p = TakePending(g);
     Spot not_taken, done, slow;
     if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
-    if (target_bytes) TakeKnownTarget(g, j, l, p, target_bytes, target_held, slow, done);
+    if (target_bytes || j.count_unread) TakeKnownTarget(g, j, l, p, target_bytes, target_held, slow, done);
     g.L(slow);
     if (other_way) {
         // With what is owed added: that way goes on from the jump itself.
@@ -406,7 +406,7 @@ void HostEmitter::JumpShortKnownTakenWay(const ShortJump& j, const CallStackLayo
     using G = Xbyak::CodeGenerator;
     const Impl::Pending p = BeginApart(g, j);
     Spot slow, taken;
-    if (target_bytes) TakeKnownTarget(g, j, l, p, target_bytes, target_held, slow, taken);
+    if (target_bytes || j.count_unread) TakeKnownTarget(g, j, l, p, target_bytes, target_held, slow, taken);
     g.L(slow);
     // As JumpShortKnown's routine way; the EIP it leaves tells the way.
     g.MaterializeFlags(ConditionFlags(j.condition));
@@ -444,7 +444,7 @@ void HostEmitter::LoopKnown(const ShortJump& j, unsigned address_size, uint32_t 
     g.jz(not_taken, G::T_NEAR);
     if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
     TargetWithin(g, j, p.eip, slow);
-    JumpUnlessCodeIs(g, l, target_bytes, slow);
+    if (!j.count_unread) JumpUnlessCodeIs(g, l, target_bytes, slow);
     g.mov(g.dword[g.cpu + count_offset], g.r9d);
     TakeShortJump(g, j, p, 11);
     g.jmp(done, G::T_NEAR);

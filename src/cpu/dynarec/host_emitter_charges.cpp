@@ -616,7 +616,7 @@ void CallKeepingCache(HostEmitter::Impl& g, const void* routine, const void* mem
 }  // namespace
 
 void HostEmitter::PentiumPassTaken(const PentiumPass& p, const void* memo, int condition, uint32_t start,
-                                   uint32_t components, uint8_t* exit_code, uint32_t word) {
+                                   uint8_t* exit_code, uint32_t word) {
     Impl& g = impl_->Flushed();
     Spot steady;
     Spot& general = g.pentium_general;
@@ -628,7 +628,6 @@ void HostEmitter::PentiumPassTaken(const PentiumPass& p, const void* memo, int c
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
     g.mov(g.eax, g.dword[g.rdx + p.jump_charge]);
     g.add(g.cycles, g.rax);
-    g.mov(g.dword[g.cpu + p.components], components);
     g.mov(g.at, start);
     g.inc(g.count);
     // A pass that ends in the state it began in leaves the processor's

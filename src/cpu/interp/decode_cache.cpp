@@ -168,11 +168,18 @@ inline bool RememberedTargetComponents(Cpu& c, const DecodeCacheEntry& e, uint32
 // component count of the target instruction depends only on its bytes (at
 // most 15) and the code segment's default size, so the entry keeps it with
 // the 16 bytes it was counted from.
+// Where the processor's count goes unread (JumpCountUnread) the entry
+// still notes it for the recompiler's loops, and the processor's field is
+// left as it was.
 inline __attribute__((always_inline)) CachedStep Jump(Cpu& c, DecodeCacheEntry& e, uint32_t at, uint32_t flags) {
     const uint32_t target = (at + e.length + e.displacement) & e.address_mask;
     if (target > c.seg[SEG_CS].limit) return kNotRun;
-    if (RememberedTargetComponents(c, e, target)) return MakeCachedStep(target, 7u + e.target_components, flags);
-    return JumpCounted(c, e, target, flags);
+    const uint32_t kept = c.timing_state.jump_target_components;
+    const CachedStep step = RememberedTargetComponents(c, e, target)
+                                ? MakeCachedStep(target, 7u + e.target_components, flags)
+                                : JumpCounted(c, e, target, flags);
+    if (JumpCountUnread(c)) c.timing_state.jump_target_components = kept;
+    return step;
 }
 
 // Not taken: the cycle count of the entry (3); taken: 7 plus the target's
@@ -473,10 +480,14 @@ bool DispatchAsBuilt(uint64_t bytes, uint32_t opcode_position) {
 }  // namespace
 
 uint32_t CachedJumpComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target) {
-    if (RememberedTargetComponents(c, e, target)) return e.target_components;
-    const uint32_t eip = c.eip;
-    const uint32_t m = JumpCounted(c, e, target, 0).Cycles() - 7;
-    c.eip = eip;
+    const uint32_t kept = c.timing_state.jump_target_components;
+    uint32_t m = e.target_components;
+    if (!RememberedTargetComponents(c, e, target)) {
+        const uint32_t eip = c.eip;
+        m = JumpCounted(c, e, target, 0).Cycles() - 7;
+        c.eip = eip;
+    }
+    if (JumpCountUnread(c)) c.timing_state.jump_target_components = kept;
     return m;
 }
 

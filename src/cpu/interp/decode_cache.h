@@ -99,7 +99,9 @@ inline __attribute__((always_inline)) CachedStep StretchShortJump(const Cpu& c, 
 // What a taken short jump of entry e to target leaves in the processor's
 // jump_target_components (and returns), as its handler leaves it: the
 // component count of the instruction at target, kept in the entry with the
-// bytes it was counted from. The count reads the code as it is now.
+// bytes it was counted from (the field left as it was where the timing
+// reads no count: interp::JumpCountUnread). The count reads the code as it
+// is now.
 uint32_t CachedJumpComponents(Cpu& c, DecodeCacheEntry& e, uint32_t target);
 
 // Effective address of a cached instruction's memory operand.

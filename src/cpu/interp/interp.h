@@ -619,18 +619,21 @@ TraceRecord* TraceSystemEvent(Cpu& c, uint8_t kind, uint8_t sub_kind, uint32_t a
 void SetTraceValue4(TraceRecord* r, uint32_t value);
 void SetTraceFaultMarker(TraceRecord* r);
 
-// Whether a near JMP through a register or memory leaves the target's
-// component count alone: the Pentium's charge counts such a jump from its
-// own table, and nothing else in that timing reads the count (the bus
-// charges that do are off with it), so neither the interpreter nor a block
-// works it out there. Without a timing model the handler's cycles, the
-// count among them, are what the run charges.
+// Whether a near JMP through a register or memory and a relative jump
+// (Jcc, JMP, LOOP, JCXZ) leave the target's component count alone: the
+// Pentium's charge counts such a jump from its own table, and nothing else
+// in that timing reads the count (the bus charges that do are off with
+// it), so neither the interpreter nor a block works it out there. A
+// decoded entry may still note its target's count for the recompiler,
+// which takes its loops' jumps from it. Without a timing model the
+// handler's cycles, the count among them, are what the run charges.
 inline bool JumpCountUnread(const Cpu& c) { return c.pentium_timing && c.timing; }
 
 // Near-transfer target check and branch timing.
 inline bool JumpTo(Cpu& c, uint32_t target) {
     if (target > c.seg[SEG_CS].limit) return RaiseGp0(c);
     c.eip = target;
+    if (JumpCountUnread(c)) return true;
     const uint32_t m = c.InstructionLength();
     c.step_cycles += m;
     c.timing_state.jump_target_components = m;

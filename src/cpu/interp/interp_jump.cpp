@@ -289,12 +289,7 @@ bool Group5(Cpu& c, bool& decoded) {
         case 4: {
             uint32_t target;
             if (!ReadRm(c, size, target)) return false;
-            if (reg == 4) {
-                if (!JumpCountUnread(c)) return JumpTo(c, target);
-                if (target > c.seg[SEG_CS].limit) return RaiseGp0(c);
-                c.eip = target;
-                return true;
-            }
+            if (reg == 4) return JumpTo(c, target);
             if (target > c.seg[SEG_CS].limit) return RaiseGp0(c);
             if (!PushValue(c, c.instr.next_address, size)) return false;
             c.eip = target;
