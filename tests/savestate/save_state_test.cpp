@@ -511,6 +511,32 @@ TEST(SaveStateProcessor, CoreRepairsAfterProcessorAndX87Blocks) {
     EXPECT_EQ(CoreDevices(core).cpu->cr0 & CoreDevices(core).cpu->cr0_fixed, CoreDevices(core).cpu->cr0_fixed);
 }
 
+// A Pentium's jumps leave the target's component count as it was (its
+// timing reads none), so the count a Pentium run left must not reach the
+// fetch charge of a 486, which reads it: a state saved on the Pentium is
+// refused by the 486, and a change of model clears the count.
+TEST(SaveStateProcessor, APentiumsLeftJumpCountReachesNoOtherModel) {
+    const int pentium = FindModelById("pentium_200"), i486 = FindModelById("486dx2_66");
+    ASSERT_GE(pentium, 0);
+    ASSERT_GE(i486, 0);
+    auto core = PoweredCore(pentium);
+    RunFrames(*core, 2);
+    CoreDevices(core).cpu->timing_state.jump_target_components = 0x55;
+    const Bytes b = Save(*core);
+
+    auto other = PoweredCore(i486);
+    RunFrames(*other, 2);
+    CoreDevices(other).cpu->timing_state.jump_target_components = 0;
+    EXPECT_FALSE(other->LoadStateFromBuffer(b.data(), b.size()));
+    EXPECT_EQ(CoreDevices(other).cpu->timing_state.jump_target_components, 0u) << "after the refused load";
+
+    core->machine_settings[kSetModel] = i486;
+    core->CheckConfiguration();
+    core->PowerOn();
+    EXPECT_EQ(CoreDevices(core).cpu->pentium_timing, 0);
+    EXPECT_EQ(CoreDevices(core).cpu->timing_state.jump_target_components, 0u) << "after the change of model";
+}
+
 TEST(SaveStateFiles, StateFileNames) {
     struct Case {
         const char* path;
