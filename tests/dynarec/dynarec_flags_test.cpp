@@ -1190,20 +1190,23 @@ TEST(DynarecFlags, OwnFormsKeepOlderFlagsExact) {
 // TEST, NOT and NEG of group 3 (F6, F7), which share their opcodes with the
 // multiplies and divisions: TEST and NEG write every status flag (TEST's AF
 // cleared), NOT none, so older writers' flags wait for the exits across NOT
-// and end at TEST and NEG; byte, word and memory operands.
+// and end at TEST and NEG; byte, word, doubleword and memory operands (a
+// TEST's own flags left to the exits from its operands, by their width).
 TEST(DynarecFlags, GroupThreeTestNotAndNegKeepOlderFlagsExact) {
     CheckFlagsWaitAcross(
         {
-            {0xF7, 0xC2, 0x01, 0x80},        // test dx,8001h
-            {0xF6, 0xC3, 0x81},              // test bl,81h
-            {0xF6, 0xC4, 0x10},              // test ah,10h
-            {0xF7, 0x44, 0x02, 0xFF, 0x00},  // test word [si+2],0FFh
-            {0xF6, 0x44, 0x03, 0x80},        // test byte [si+3],80h
-            {0xF7, 0xD0},                    // not ax
-            {0xF6, 0xD3},                    // not bl
-            {0xF7, 0xDA},                    // neg dx
-            {0xF6, 0xDB},                    // neg bl
-            {0xF7, 0x5C, 0x04},              // neg word [si+4]
+            {0xF7, 0xC2, 0x01, 0x80},                          // test dx,8001h
+            {0xF6, 0xC3, 0x81},                                // test bl,81h
+            {0xF6, 0xC4, 0x10},                                // test ah,10h
+            {0xF7, 0x44, 0x02, 0xFF, 0x00},                    // test word [si+2],0FFh
+            {0xF6, 0x44, 0x03, 0x80},                          // test byte [si+3],80h
+            {0x66, 0xF7, 0xC2, 0x21, 0x84, 0x00, 0x80},        // test edx,80008421h
+            {0x66, 0xF7, 0x44, 0x02, 0x00, 0x80, 0x00, 0x00},  // test dword [si+2],8000h
+            {0xF7, 0xD0},                                      // not ax
+            {0xF6, 0xD3},                                      // not bl
+            {0xF7, 0xDA},                                      // neg dx
+            {0xF6, 0xDB},                                      // neg bl
+            {0xF7, 0x5C, 0x04},                                // neg word [si+4]
         },
         202);
 }

@@ -1919,7 +1919,8 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
             if (e.reg <= 1) {  // TEST r/m,imm: flags only
                 load_rm(bytes);
                 h.LoadImmediate(1, e.immediate);
-                h.Alu(4, bytes);
+                if (save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), true);
+                h.Alu(4, bytes, save_offset < 0);
                 break;
             }
             if (e.reg == 2) {  // NOT: no flags
@@ -4373,8 +4374,11 @@ FlagUse OwnFormFlagUse(const Cpu& cpu, const DecodeCacheEntry& e) {
         case 0xA9:  // TEST: the flags of AND, which the exits may recompute
             return {0, kStatusFlags, 4, uint8_t((op & 1) ? FormOf(e).operand_size : 1)};
         case 0xF6:
-        case 0xF7: return e.reg == 2 ? none : e.reg <= 3 ? status : unknown;  // TEST, NOT, NEG
-        case 0xF5: return {kCarryFlag, kCarryFlag, 0xFF, 0};                  // CMC
+        case 0xF7:
+            // TEST, kept for the exits as the other TEST forms are; NOT, NEG.
+            if (e.reg <= 1) return {0, kStatusFlags, 4, uint8_t((op & 1) ? FormOf(e).operand_size : 1)};
+            return e.reg == 2 ? none : e.reg == 3 ? status : unknown;
+        case 0xF5: return {kCarryFlag, kCarryFlag, 0xFF, 0};  // CMC
         case 0xF8:
         case 0xF9: return {0, kCarryFlag, 0xFF, 0};  // CLC, STC
         case 0x9E: return {0, 0xD5, 0xFF, 0};        // SAHF: all but OF
