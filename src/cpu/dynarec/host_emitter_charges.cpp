@@ -930,21 +930,26 @@ void CodeKindPlain(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& 
 
 // CodeKindPlain's checks for the code's page at linear with paging off
 // (rdx: the timing record after them): a page below the end of plain RAM
-// is DRAM, with no read of the page kind table.
-void FlatKnownCodeKind(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, uint32_t linear, Spot& slow) {
+// is DRAM, with no read of the page kind table. True when the page was
+// taken for DRAM so: the block then holds only while that end does, which
+// the caller must note (PlainRamTimed), since a map that moves the end
+// below the page flushes only the blocks noted so.
+bool FlatKnownCodeKind(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, uint32_t linear, Spot& slow) {
     using CG = Xbyak::CodeGenerator;
     if ((linear >> 12) >= (l.plain_ram_limit >> 12) || PAGE_KIND_DRAM >= l.page_kind_count) {
         FlatCodePageKind(g, l, linear, slow);
-        return;
+        return false;
     }
     g.cmp(g.qword[g.cpu + l.page_kinds], 0);
     g.je(slow, CG::T_NEAR);
     g.mov(g.rdx, g.qword[g.cpu + l.timing]);
     g.cmp(g.dword[g.rdx + (l.fetch_cycles_per_byte + 4 * PAGE_KIND_DRAM)], 0);
     g.jne(slow, CG::T_NEAR);
-    if (l.plain_memory_kind == uint32_t(PAGE_KIND_DRAM)) return;
-    g.cmp(g.dword[g.rdx + (l.fetch_cycles_per_byte + 4 * l.plain_memory_kind)], 0);
-    g.jne(slow, CG::T_NEAR);
+    if (l.plain_memory_kind != uint32_t(PAGE_KIND_DRAM)) {
+        g.cmp(g.dword[g.rdx + (l.fetch_cycles_per_byte + 4 * l.plain_memory_kind)], 0);
+        g.jne(slow, CG::T_NEAR);
+    }
+    return true;
 }
 
 // The page kind byte (r9d) of an operand at physical r8d, as the table
@@ -1132,6 +1137,12 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
     }
     if (data && l.paging_off) {
         // The code's kind was read with the operand's above.
+    } else if (s.fetch && l.paging_off && l.plain_ram_limit) {
+        // The code's physical address (r8d) and its kind, DRAM's below the
+        // end of plain RAM.
+        if (FlatKnownCodeKind(g, l, s.code_linear, slow)) plain_ram_timed_ = true;
+        if (s.next_page && FlatKnownCodeKind(g, l, next_linear, slow)) plain_ram_timed_ = true;
+        g.mov(g.r8d, s.code_linear);
     } else if (s.fetch) {
         // The code's physical address (r8d) and page kind.
         CodePageOf(g, l, s.code_linear, slow);
@@ -1466,8 +1477,16 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
         g.jmp(g.other_way, CG::T_NEAR);
         return nullptr;
     }
-    CodePageOf(g, l, r.code_linear, g.other_way);
-    if (r.next_page) FlatNextPageKind(g, l, r.next_page, g.other_way);
+    if (l.paging_off && l.plain_ram_limit) {
+        // Code below the end of plain RAM is in DRAM: its kind needs no read
+        // of the page kind table, whose load would delay every check after.
+        if (FlatKnownCodeKind(g, l, r.code_linear, g.other_way)) plain_ram_timed_ = true;
+        if (r.next_page && FlatKnownCodeKind(g, l, r.next_page, g.other_way)) plain_ram_timed_ = true;
+        g.mov(g.r8d, r.code_linear);
+    } else {
+        CodePageOf(g, l, r.code_linear, g.other_way);
+        if (r.next_page) FlatNextPageKind(g, l, r.next_page, g.other_way);
+    }
     Spot lines_done;
     g.mov(g.eax, g.dword[g.rdx + l.line_fill_active]);
     g.test(g.eax, g.eax);
