@@ -1733,10 +1733,16 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
                                  uint32_t length, uint32_t back, uint8_t written, uint8_t base, uint32_t step,
                                  bool first) {
     Impl& g = impl_->Flushed();
-    Spot not_taken;
-    g.JumpUnless(cc, not_taken);
-    LeaveRunAt(g, l, r, g.run_waits_held, index, back, written, base, step, first);
-    g.L(not_taken);
+    // Taken, the run goes on one by one from the join, out of the way on:
+    // the way on runs straight past a jump not taken (the inverse
+    // condition, cc ^ 1, jumps when cc holds).
+    Spot taken;
+    g.JumpUnless(cc ^ 1, taken);
+    const bool held = g.run_waits_held;
+    g.cold_code.push_back([=](Impl& c) mutable {
+        c.L(taken);
+        LeaveRunAt(c, l, r, held, index, back, written, base, step, first);
+    });
     g.add(g.at, length);
 }
 
