@@ -136,11 +136,14 @@ TEST(DynarecPentiumJumpCounts, TakenJumpsLeaveTheCountAloneOnlyWhereTheTimingRea
                     ASSERT_FALSE(HasFatalFailure());
                     EXPECT_TRUE(t.b.cpu.halted) << "ran to the HLT " << t.Dump(t.b.cpu);
                     EXPECT_EQ(t.b.cpu.regs[3] & 0xFFFF, kRounds * kPasses * (kPasses + 1) / 2);
-                    if (loop.count_unread)
+                    if (loop.count_unread) {
                         EXPECT_EQ(t.b.cpu.timing_state.jump_target_components, kUnset);
-                    else
+                    } else {
                         EXPECT_NE(t.b.cpu.timing_state.jump_target_components, kUnset);
-                    if (loop.compiles) EXPECT_GT(t.a.cpu.compiled_instructions_run, 0u);
+                    }
+                    if (loop.compiles) {
+                        EXPECT_GT(t.a.cpu.compiled_instructions_run, 0u);
+                    }
                 }
             }
         }
