@@ -1185,6 +1185,7 @@ private:
     void EmitLastInstruction(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, uint32_t at);
     void AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p);
     uint32_t HeldEnd(const Cpu& cpu, const CompilePlan& p) const;
+    uint32_t NextPageCheckIndex(const CompilePlan& p) const;
     bool JumpsBackHeld(const Cpu& cpu, const DynarecBlock& b, const CompilePlan& p, uint32_t i, uint32_t* target) const;
     bool TransferEndsTimedRun(const CompilePlan& p, uint32_t i, bool computed) const;
     void PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p);

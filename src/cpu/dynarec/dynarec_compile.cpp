@@ -1120,6 +1120,10 @@ HostEmitter::CallStackLayout CallStackLayoutOf(const Cpu& cpu) {
                         reinterpret_cast<const uint8_t*>(&probe));
     }();
     HostEmitter::CallStackLayout l = {};
+    if (cpu.dynarec && cpu.dynarec->compile_flat && cpu.dynarec->compile_direct_ram) {
+        l.direct_ram = cpu.dynarec->compile_direct_ram;
+        l.direct_limit = cpu.dynarec->compile_direct_limit;
+    }
     l.eip = FieldOffset(cpu, &cpu.eip);
     l.cr0 = FieldOffset(cpu, &cpu.cr0);
     l.read_pages = FieldOffset(cpu, &cpu.host_read_pages);
@@ -3959,6 +3963,72 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
 
 namespace {
 
+// The block's own instructions where its entry compares their bytes (from
+// its start, none left out or rewritten: Dynarec::HeldEnd) and a store into
+// them leaves the block: those on its own page, and those on the next page
+// when its check of them is made once per entry, for a jump after that check
+// (it is made before the first instruction with bytes there, each pass
+// after it holds them).
+struct OwnCode {
+    uint32_t start = 0, end = 0;    // the EIPs of those bytes
+    uint32_t page_end = 0;          // the EIP of the first on the next page
+    uint32_t checked = 0;           // the instruction the check of those there is made before
+    const uint8_t* copy = nullptr;  // the entry's copy of them, from start
+    const uint8_t* tail = nullptr;  // its copy of those from page_end
+    const int16_t* offset_of = nullptr;
+    const DecodeCacheEntry* entries = nullptr;
+    uint32_t n = 0;
+    // Whether an instruction of the block lies whole in those bytes at
+    // target, where a jump at `from` goes, with the first of `bytes` (the
+    // 16 its component count was taken from): the count reads an
+    // instruction whole in its bytes as it would with any bytes after it,
+    // so it holds while the block runs.
+    bool Holds(uint32_t from, uint32_t target, const uint64_t* bytes) const {
+        if (target < start || target >= end) return false;
+        for (uint32_t k = 0; k < n; ++k) {
+            if (start + uint32_t(int32_t(offset_of[k])) != target) continue;
+            const uint32_t length = entries[k].length;
+            if (!length || length > 16 || uint64_t(target) + length > end) return false;
+            if (target + length > page_end && !CheckedBefore(from)) return false;
+            const uint8_t* const want = reinterpret_cast<const uint8_t*>(bytes);
+            for (uint32_t j = 0; j < length; ++j) {
+                const uint32_t eip = target + j;
+                if ((eip < page_end ? copy[eip - start] : tail[eip - page_end]) != want[j]) return false;
+            }
+            return true;
+        }
+        return false;
+    }
+    // Whether the block's instruction at EIP `at` comes after the check of
+    // its bytes on the next page, or is the instruction it is made before.
+    bool CheckedBefore(uint32_t at) const {
+        for (uint32_t k = 0; k < n; ++k)
+            if (start + uint32_t(int32_t(offset_of[k])) == at) return k >= checked;
+        return false;
+    }
+};
+
+// Block b's OwnCode: its bytes held up to end (Dynarec::HeldEnd), its
+// instructions from `first`, its copy at `copy` and that of its bytes on
+// the next page at `tail` (its CrossingRecord's), checked before
+// instruction `checked`.
+OwnCode OwnCodeOf(const Cpu& cpu, const DynarecBlock& b, const CompilePlan& p, uint32_t end,
+                  const DecodeCacheEntry* first, const uint8_t* copy, const uint8_t* tail, uint32_t checked) {
+    OwnCode own;
+    own.start = cpu.eip;
+    own.end = own.page_end = end;
+    own.copy = copy + b.below;
+    own.offset_of = p.offset_of;
+    own.entries = first;
+    own.n = p.n;
+    if (end != cpu.eip && b.crossing && p.written_length > p.page_length && checked < p.n) {
+        own.end = end + (p.written_length - p.page_length);
+        own.checked = checked;
+        own.tail = tail;
+    }
+    return own;
+}
+
 // A short jump of the cache's, a near JMP or Jcc or a LOOP at `at`: not
 // taken, or taken to the bytes the entry last counted, in line (an entry
 // not taken yet gets the count of the bytes at its target now, so that even
@@ -3972,9 +4042,11 @@ namespace {
 // count_discarded: the charge after the jump (the end of a 486 timed run)
 // sets the cycles from the run's noted start and clears the target's
 // count, so the taken way checks the limit alone, whatever bytes lie there.
+// own: the block's instructions, for a target at one of them whose 16
+// bytes run past the block's end (a forward jump the block goes on after).
 bool EmitJumpInLine(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, const EntryForm& f, uint32_t at, uint8_t* exit,
                     uint32_t held_from = 0, uint32_t held_to = 0, uint8_t* other_way = nullptr, bool* apart = nullptr,
-                    bool count_discarded = false) {
+                    bool count_discarded = false, const OwnCode* own = nullptr) {
     HostEmitter::ShortJump jump;
     if (IsCachedShortJump(e, f.opcode)) {
         NoteTargetComponents(cpu, e, (at + e.length + e.displacement) & e.address_mask);
@@ -4009,9 +4081,11 @@ bool EmitJumpInLine(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, const EntryFo
     // those bytes, holds while the block runs.
     const uint32_t target = (at + e.length + jump.displacement) & jump.address_mask;
     const uint32_t off = target - cpu.fetch.start;
-    const bool held = count_discarded || (e.target_components && target >= held_from &&
-                                          uint64_t(target) + 16 <= held_to && uint64_t(off) + 16 <= cpu.fetch.length &&
-                                          std::memcmp(cpu.fetch.base + off, e.target_bytes, 16) == 0);
+    const bool held =
+        count_discarded || (e.target_components && ((target >= held_from && uint64_t(target) + 16 <= held_to &&
+                                                     uint64_t(off) + 16 <= cpu.fetch.length &&
+                                                     std::memcmp(cpu.fetch.base + off, e.target_bytes, 16) == 0) ||
+                                                    (own && own->Holds(at, target, e.target_bytes))));
     const uint64_t* const target_bytes = e.target_components || count_discarded ? e.target_bytes : nullptr;
     if (apart && jump.condition >= 0 && !other_way && ((target ^ (at + e.length)) & jump.address_mask) != 0) {
         *apart = true;
@@ -5145,6 +5219,14 @@ uint32_t Dynarec::HeldEnd(const Cpu& cpu, const CompilePlan& p) const {
     return live_immediate_count || p.gaps ? cpu.eip : cpu.eip + p.page_length - p.below;
 }
 
+// The instruction the check of the block's bytes on the next page is made
+// before (EmitCrossingCheck), or p.n.
+uint32_t Dynarec::NextPageCheckIndex(const CompilePlan& p) const {
+    for (uint32_t k = 0; k < p.n; ++k)
+        if (ChecksNextPage(p.first + k)) return k;
+    return p.n;
+}
+
 // Whether instruction i is a short jump the block follows back to code
 // below it (DecodeBlock), and the 16 bytes at its target, from which its
 // count of the instruction there is taken, are all among those the block's
@@ -5200,7 +5282,13 @@ void Dynarec::EmitCrossingCheck(HostEmitter& h, const Cpu& cpu, const DynarecBlo
     n.length = c.length;
     n.bytes = c.bytes;
     n.mark = compile_next_page_mark;
-    for (uint32_t word = 0, k = 0; k < 4; word += 8, ++k) {
+    // Made once per entry, the check takes all of them: a jump to the
+    // block's own code there then counts on its bytes without comparing
+    // them again (OwnCode). Made every pass, the first 32, the rest of
+    // those a block along a jump has there compared at its target.
+    static_assert(sizeof(n.words) >= sizeof(CrossingRecord::tail), "the words cover the tail");
+    n.count = compile_next_page_mark ? uint32_t(std::size(n.words)) : 4;
+    for (uint32_t word = 0, k = 0; k < n.count; word += 8, ++k) {
         const uint32_t from = c.bytes < 8 || word + 8 <= c.bytes ? word : c.bytes - 8;
         std::memcpy(&n.words[k], c.tail + from, 8);
         if (from + 8 >= c.bytes) break;
@@ -5354,6 +5442,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     const HostEmitter::PentiumRun& pentium_run = p.pentium_run;
     DecodeCacheEntry& e = entries[p.first + i];
     const uint32_t count = PentiumRunLength(p, i);
+    const OwnCode own = OwnCodeOf(cpu, b, p, HeldEnd(cpu, p), &entries[p.first], &code_copies[b.copy_offset],
+                                  b.crossing ? CrossingOf(b).tail : nullptr, NextPageCheckIndex(p));
     uint32_t accesses = 0, prefix_accesses = 0;
     PentiumRunMemo& m = NextPentiumRunMemo();
     m = PentiumRunMemo{};
@@ -5630,7 +5720,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
                             kExitNotRun);
                 h.CountInstruction(0);
                 lands_at_start = k + 1 == i + count;
-            } else if (!EmitJumpInLine(h, cpu, x, xf, at, stub, cpu.eip, HeldEnd(cpu, p))) {
+            } else if (!EmitJumpInLine(h, cpu, x, xf, at, stub, cpu.eip, HeldEnd(cpu, p), nullptr, nullptr, false,
+                                       &own)) {
                 h.CallHandler(InterpreterHandlerInBlock(), &x, stub, kExitNotRun);
                 h.CountInstruction(0);
             }
@@ -5640,14 +5731,15 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             uint32_t back = 0;
             const bool held_back = JumpsBackHeld(cpu, b, p, k, &back);
             EmitJumpInLine(h, cpu, x, xf, cpu.eip + p.decisions[k].next_offset - x.length, stub,
-                           held_back ? back : cpu.eip, held_back ? back + 16 : HeldEnd(cpu, p));
+                           held_back ? back : cpu.eip, held_back ? back + 16 : HeldEnd(cpu, p), nullptr, nullptr, false,
+                           &own);
         } else if (pentium_member[k] == kPentiumRunBranch) {
             // Not taken, it goes on in the run; taken, it leaves the block.
             const uint32_t at = cpu.eip + p.decisions[k].next_offset - x.length;
             // (A short jump of the cache's always runs in line.) Its ways
             // apart: taken, straight into the exit's charge; not taken, on.
             bool apart = false;
-            EmitJumpInLine(h, cpu, x, xf, at, stub, cpu.eip, HeldEnd(cpu, p), nullptr, &apart);
+            EmitJumpInLine(h, cpu, x, xf, at, stub, cpu.eip, HeldEnd(cpu, p), nullptr, &apart, false, &own);
             SetExitFlagsAt(h, flag_plan, k + 1);
             CountExit(h, p, k);
             h.PentiumRunTaken(pentium_run, &m, branch++, accesses_before[k - i], at + x.length, trampoline_exit,
@@ -6380,6 +6472,8 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
     const bool native = EmitNative(h, cpu, e, f, flag_plan.compute[i] != 0, 0x8D5, flag_plan.save_offset[i]);
     uint32_t back_target = 0;
     const bool followed_back = JumpsBackHeld(cpu, b, p, i, &back_target);
+    const OwnCode own = OwnCodeOf(cpu, b, p, HeldEnd(cpu, p), &entries[p.first], &code_copies[b.copy_offset],
+                                  b.crossing ? CrossingOf(b).tail : nullptr, NextPageCheckIndex(p));
     HostEmitter::ShortJump jump;
     unsigned loop_width = 0;
     if (!native && i + 1 == n && LoopCountJump(cpu, e, cpu.eip + next_offset - e.length, jump, loop_width)) {
@@ -6410,7 +6504,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
         EmitTableForm(h, cpu, e, trampoline_exit);
     } else if (!EmitJumpInLine(h, cpu, e, f, cpu.eip + next_offset - e.length, trampoline_exit,
                                followed_back ? back_target : cpu.eip,
-                               followed_back ? back_target + 16 : HeldEnd(cpu, p))) {
+                               followed_back ? back_target + 16 : HeldEnd(cpu, p), nullptr, nullptr, false, &own)) {
         h.CallHandler(InterpreterHandlerInBlock(), &e, trampoline_exit, kExitNotRun);
         h.CountInstruction(0);
     }

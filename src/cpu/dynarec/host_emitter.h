@@ -295,8 +295,10 @@ public:
         uint32_t mark = 0;
         // The bytes' words as CrossingCheck compares them: one under a mask
         // for fewer than 8, else one at every 8 bytes, the last ending at
-        // the last byte.
-        uint64_t words[4] = {};
+        // the last byte; `count` of them compared (all of them cover the
+        // most bytes a block has on the next page).
+        uint64_t words[16] = {};
+        uint32_t count = 4;
     };
     void NextPageCheck(const NextPageBytes& c, uint8_t* exit_code, uint32_t word);
     // At the block's entry, before MarkStart: clears NextPageCheck's mark.
@@ -558,6 +560,12 @@ public:
         // count, key) and the processor class's part of the key.
         const void* target_counts;
         uint8_t class_key;
+        // Paging known to be off while the code runs (its block's entries
+        // check it) and the RAM below direct_limit at direct_ram, as the
+        // data accesses read it (StackAccess): code bytes there are read
+        // straight, not through the page tables. Null: neither is known.
+        const uint8_t* direct_ram = nullptr;
+        uint32_t direct_limit = 0;
     };
     // What a block knows of a CALL rel it holds as it is compiled: the
     // CALL's EIP and the code segment's base it was compiled under, its

@@ -160,7 +160,7 @@ void HostEmitter::NextPageCheck(const NextPageBytes& c, uint8_t* exit_code, uint
     g.jne(fail, G::T_NEAR);
     // Fewer than 8 bytes: those past `bytes` shifted out of the word's
     // difference; more: whole words, the last ending at the last byte.
-    for (uint32_t word = 0, k = 0; k < 4; word += 8, ++k) {
+    for (uint32_t word = 0, k = 0; k < c.count && k < std::size(c.words); word += 8, ++k) {
         const uint32_t from = c.bytes < 8 || word + 8 <= c.bytes ? word : c.bytes - 8;
         g.mov(g.rax, g.qword[g.rdx + from]);
         g.mov(g.rcx, c.words[k]);
@@ -207,16 +207,19 @@ namespace {
 // RAX = the host address of the 16 code bytes at the EIP in EDX as the
 // component count reads them (TargetBytes): in the fetch window, or with
 // paging off in the RAM page they lie in when they are all inside CS's limit
-// and that page, or it and the next held one after the other. Elsewhere it
-// jumps to slow. RCX and R8 are lost.
+// and that page, or it and the next held one after the other (below the
+// layout's direct limit, straight in the RAM there: those pages lie one
+// after another). Elsewhere it jumps to slow. RCX and R8 are lost.
 void TargetCode(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, Spot& slow) {
     using G = Xbyak::CodeGenerator;
     Spot other, have;
     WindowCode(g, {l.fetch_start, l.fetch_length, l.fetch_base}, other);
     g.jmp(have, G::T_NEAR);
     g.L(other);
-    g.test(g.dword[g.cpu + l.cr0], CR0_PG);
-    g.jnz(slow, G::T_NEAR);
+    if (!l.direct_ram) {
+        g.test(g.dword[g.cpu + l.cr0], CR0_PG);
+        g.jnz(slow, G::T_NEAR);
+    }
     g.movzx(g.ecx, g.word[g.cpu + l.cs_attributes]);
     g.and_(g.ecx, SEGA_PRESENT | SEGA_EXPAND_DOWN);
     g.cmp(g.ecx, SEGA_PRESENT);
@@ -226,6 +229,22 @@ void TargetCode(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, Spo
     g.mov(g.r8d, g.dword[g.cpu + l.cs_limit]);
     g.cmp(g.rcx, g.r8);
     g.ja(slow, G::T_NEAR);
+    Spot tables;
+    if (l.direct_ram && l.direct_limit >= 16) {
+        g.mov(g.ecx, g.edx);
+        g.add(g.ecx, g.dword[g.cpu + l.cs_base]);
+        g.cmp(g.ecx, l.direct_limit - 16);
+        g.ja(tables, G::T_NEAR);
+        const uint64_t ram = reinterpret_cast<uint64_t>(l.direct_ram);
+        if (ram + l.direct_limit <= 0x7FFFFFFFu) {
+            g.lea(g.rax, g.ptr[g.rcx + uint32_t(ram)]);
+        } else {
+            g.mov(g.rax, ram);
+            g.add(g.rax, g.rcx);
+        }
+        g.jmp(have, G::T_NEAR);
+    }
+    g.L(tables);
     g.mov(g.rax, g.qword[g.cpu + l.read_pages]);
     g.test(g.rax, g.rax);
     g.jz(slow, G::T_NEAR);
