@@ -21,9 +21,6 @@
 
 namespace {
 
-const Timing kTimings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
-                           Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
-
 constexpr uint32_t kPte = 0x181000;  // SetFlatPaged's page table
 
 struct Case {
@@ -190,95 +187,81 @@ TEST(DynarecAlongJumps, LoopsWithALikelyJumpMatchTheInterpreter) {
          true},
     };
     for (const Case& c : cases) {
-        for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+        ForEachAlongJumpRun(c.what, [&](Twin& t, Mode mode, Timing timing, uint32_t slice) {
             const bool wide = Is32(mode);
-            for (Timing timing : kTimings) {
-                for (uint32_t slice : {6u, 300u}) {
-                    SCOPED_TRACE(testing::Message() << c.what << ", mode " << int(mode) << ", loop " << int(timing)
-                                                    << ", slices up to " << slice);
-                    Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                    Dynarec& d = *t.a.cpu.dynarec;
-                    d.weigh_passes = 32;
-                    const uint32_t page = wide ? 0x21000 : 0x11000;
-                    const uint32_t start = c.page_end_at ? page - c.page_end_at : page - 0xC00;
-                    uint32_t halt = 0, rare_at = 0;
-                    Bytes code = Program(c, wide, start, &halt, &rare_at);
-                    const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
-                    if (c.store) {
-                        const uint32_t address = rare_at + 2 - cs_base;
-                        std::memcpy(&code[wide ? 2 : 3], &address, wide ? 4 : 2);
-                    }
-                    const uint32_t immediate = c.rewrite < 0      ? 0
-                                               : c.rare_immediate ? rare_at + uint32_t(c.rewrite)
-                                                                  : rare_at + uint32_t(c.rare.size() + c.rewrite);
-                    t.Each([&](InterpMachine& m) {
-                        m.cpu.eip = start - cs_base;
-                        m.cpu.fetch.length = 0;
-                        m.cpu.regs[1] = 1500;
-                        m.cpu.regs[3] = c.mask;
-                        if (mode == Mode::kPaged32) InstallFaultHandler(m);
-                        if (c.faults && wide) {
-                            m.cpu.regs[7] = 0x6D800;
-                            if (mode == Mode::kPaged32) {
-                                const uint32_t pte = 0x6E000 | 6;
-                                std::memcpy(m.Ram() + kPte + (0x6E000 >> 12) * 4, &pte, 4);
-                                m.cpu.FlushTlb();
-                            }
-                        }
-                    });
-                    t.Place(code, start);
-                    bool turned = false;
-                    for (int round = 0; round < 48 && !t.b.cpu.halted && !t.b.cpu.shutdown; ++round) {
-                        // The counts are taken in slices of up to 300 cycles (a
-                        // pass cut at a slice's end counts as not taken) until
-                        // the block along the jump is made, then the slices
-                        // of the case.
-                        const bool made = d.blocks_along_jumps > 0 || round >= 24;
-                        t.RunAndCompare(slice == 6 && made ? 40 : 2, made ? slice : 300);
-                        ASSERT_FALSE(HasFatalFailure());
-                        d.WeighExitCounts();
-                        if (immediate && !t.b.cpu.halted)
-                            t.Each([&](InterpMachine& m) { m.Ram()[immediate] = uint8_t(round * 37 + 1); });
-                        // (Once the block along the jump is made, where it is.)
-                        if (c.turns && !turned && made) {
-                            t.Each([](InterpMachine& m) { m.cpu.regs[3] &= ~0xFFu; });
-                            turned = true;
-                        }
-                    }
-                    for (int rest = 0; rest < 4 && !t.b.cpu.halted; ++rest) {
-                        t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
-                        ASSERT_FALSE(HasFatalFailure());
-                    }
-                    EXPECT_TRUE(t.b.cpu.halted);
-                    if (c.faults && mode == Mode::kPaged32) {
-                        // The fault's handler halts with CR2 in EDI.
-                        EXPECT_EQ(t.b.cpu.cr2, 0x6E000u);
-                        EXPECT_EQ(t.b.cpu.regs[7], 0x6E000u);
-                    } else {
-                        EXPECT_EQ(t.b.cpu.eip, halt + 1 - cs_base) << "ran to the loop's HLT";
-                    }
-                    EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
-                    const bool pentium = timing == Timing::kPentium;
-                    const bool weighs = pentium || timing == Timing::kCycles486 || timing == Timing::kFull486 ||
-                                        timing == Timing::kFull486Cached;
-                    const bool follows = c.follows;
-                    // (A 486 block along a jump out of the loop is made or
-                    // not by what the cache held when the block was made:
-                    // one made from inside the loop, where a slice ended,
-                    // ends at the jump and may follow it.)
-                    if (weighs && !c.store && !(c.out && !pentium)) {
-                        ASSERT_EQ(d.blocks_along_jumps > 0, follows) << d.blocks_along_jumps;
-                        if (follows) {
-                            ASSERT_GT(d.exit_counts_weighed, 0u);
-                        }
-                    }
-                    if (!weighs) {
-                        ASSERT_EQ(d.blocks_along_jumps, 0u);
-                        ASSERT_EQ(d.blocks_counting_exits, 0u);
+            Dynarec& d = *t.a.cpu.dynarec;
+            const uint32_t page = wide ? 0x21000 : 0x11000;
+            const uint32_t start = c.page_end_at ? page - c.page_end_at : page - 0xC00;
+            uint32_t halt = 0, rare_at = 0;
+            Bytes code = Program(c, wide, start, &halt, &rare_at);
+            const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
+            if (c.store) {
+                const uint32_t address = rare_at + 2 - cs_base;
+                std::memcpy(&code[wide ? 2 : 3], &address, wide ? 4 : 2);
+            }
+            const uint32_t immediate = c.rewrite < 0      ? 0
+                                       : c.rare_immediate ? rare_at + uint32_t(c.rewrite)
+                                                          : rare_at + uint32_t(c.rare.size() + c.rewrite);
+            t.Each([&](InterpMachine& m) {
+                m.cpu.eip = start - cs_base;
+                m.cpu.fetch.length = 0;
+                m.cpu.regs[1] = 1500;
+                m.cpu.regs[3] = c.mask;
+                if (mode == Mode::kPaged32) InstallFaultHandler(m);
+                if (c.faults && wide) {
+                    m.cpu.regs[7] = 0x6D800;
+                    if (mode == Mode::kPaged32) {
+                        const uint32_t pte = 0x6E000 | 6;
+                        std::memcpy(m.Ram() + kPte + (0x6E000 >> 12) * 4, &pte, 4);
+                        m.cpu.FlushTlb();
                     }
                 }
+            });
+            t.Place(code, start);
+            bool turned = false;
+            RunAlongJumpRounds(t, slice, 48, [&](int round, bool made) {
+                if (immediate && !t.b.cpu.halted)
+                    t.Each([&](InterpMachine& m) { m.Ram()[immediate] = uint8_t(round * 37 + 1); });
+                // (Once the block along the jump is made, where it is.)
+                if (c.turns && !turned && made) {
+                    t.Each([](InterpMachine& m) { m.cpu.regs[3] &= ~0xFFu; });
+                    turned = true;
+                }
+            });
+            ASSERT_FALSE(HasFatalFailure());
+            for (int rest = 0; rest < 4 && !t.b.cpu.halted; ++rest) {
+                t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+                ASSERT_FALSE(HasFatalFailure());
             }
-        }
+            EXPECT_TRUE(t.b.cpu.halted);
+            if (c.faults && mode == Mode::kPaged32) {
+                // The fault's handler halts with CR2 in EDI.
+                EXPECT_EQ(t.b.cpu.cr2, 0x6E000u);
+                EXPECT_EQ(t.b.cpu.regs[7], 0x6E000u);
+            } else {
+                EXPECT_EQ(t.b.cpu.eip, halt + 1 - cs_base) << "ran to the loop's HLT";
+            }
+            EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
+            const bool pentium = timing == Timing::kPentium;
+            const bool weighs = pentium || timing == Timing::kCycles486 || timing == Timing::kFull486 ||
+                                timing == Timing::kFull486Cached;
+            const bool follows = c.follows;
+            // (A 486 block along a jump out of the loop is made or
+            // not by what the cache held when the block was made:
+            // one made from inside the loop, where a slice ended,
+            // ends at the jump and may follow it.)
+            if (weighs && !c.store && !(c.out && !pentium)) {
+                ASSERT_EQ(d.blocks_along_jumps > 0, follows) << d.blocks_along_jumps;
+                if (follows) {
+                    ASSERT_GT(d.exit_counts_weighed, 0u);
+                }
+            }
+            if (!weighs) {
+                ASSERT_EQ(d.blocks_along_jumps, 0u);
+                ASSERT_EQ(d.blocks_counting_exits, 0u);
+            }
+        });
+        if (HasFatalFailure()) return;
     }
 }
 

@@ -25,9 +25,6 @@
 
 namespace {
 
-const Timing kTimings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
-                           Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
-
 // The target's two bytes as the rewrites between slices set them, one
 // instruction each (a slice may end after any): add dx,ax, then inc edx or
 // inc dx (a prefix counted), cs: inc dx and neg dx.
@@ -85,63 +82,51 @@ TEST(DynarecHeldTargets, LikelyJumpsToTheBlocksOwnCodeMatchTheInterpreter) {
         {"(taken 1 in 2) target's bytes across a page's end", 64, true, false, 0x01},
     };
     for (const Case& c : cases) {
-        for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+        ForEachAlongJumpRun(c.what, [&](Twin& t, Mode mode, Timing timing, uint32_t slice) {
             const bool wide = Is32(mode);
-            for (Timing timing : kTimings) {
-                for (uint32_t slice : {6u, 300u}) {
-                    SCOPED_TRACE(testing::Message() << c.what << ", mode " << int(mode) << ", loop " << int(timing)
-                                                    << ", slices up to " << slice);
-                    Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                    Dynarec& d = *t.a.cpu.dynarec;
-                    d.weigh_passes = 32;
-                    const uint32_t page = wide ? 0x21000 : 0x11000;
-                    const uint32_t start = c.page_end_at ? page - c.page_end_at : page - 0xC00;
-                    const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
-                    uint32_t halt = 0, target = 0;
-                    Program(c, wide, start, 0, &halt, &target);
-                    const Bytes code = Program(c, wide, start, target + 1 - cs_base, &halt, &target);
-                    // Where the case puts the target.
-                    const uint32_t past_end = target - page;
-                    ASSERT_TRUE(c.page_end_at != 48 || past_end < 16) << "the target opens the next page";
-                    ASSERT_TRUE(c.page_end_at != 3 || (past_end > 32 && past_end < 0x1000));
-                    ASSERT_TRUE(c.page_end_at != 64 || (target < page && target + 16 > page));
+            Dynarec& d = *t.a.cpu.dynarec;
+            const uint32_t page = wide ? 0x21000 : 0x11000;
+            const uint32_t start = c.page_end_at ? page - c.page_end_at : page - 0xC00;
+            const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
+            uint32_t halt = 0, target = 0;
+            Program(c, wide, start, 0, &halt, &target);
+            const Bytes code = Program(c, wide, start, target + 1 - cs_base, &halt, &target);
+            // Where the case puts the target.
+            const uint32_t past_end = target - page;
+            ASSERT_TRUE(c.page_end_at != 48 || past_end < 16) << "the target opens the next page";
+            ASSERT_TRUE(c.page_end_at != 3 || (past_end > 32 && past_end < 0x1000));
+            ASSERT_TRUE(c.page_end_at != 64 || (target < page && target + 16 > page));
+            t.Each([&](InterpMachine& m) {
+                m.cpu.eip = start - cs_base;
+                m.cpu.fetch.length = 0;
+                m.cpu.regs[1] = 1500;
+                m.cpu.regs[3] = c.mask;
+                if (mode == Mode::kPaged32) InstallFaultHandler(m);
+            });
+            t.Place(code, start);
+            RunAlongJumpRounds(t, slice, 60, [&](int round, bool made) {
+                if (c.rewrite && made && !t.b.cpu.halted)
                     t.Each([&](InterpMachine& m) {
-                        m.cpu.eip = start - cs_base;
-                        m.cpu.fetch.length = 0;
-                        m.cpu.regs[1] = 1500;
-                        m.cpu.regs[3] = c.mask;
-                        if (mode == Mode::kPaged32) InstallFaultHandler(m);
+                        std::memcpy(m.Ram() + target, kTargetForms[round % std::size(kTargetForms)], 2);
                     });
-                    t.Place(code, start);
-                    for (int round = 0; round < 60 && !t.b.cpu.halted && !t.b.cpu.shutdown; ++round) {
-                        // The counts taken in slices of up to 300 cycles until
-                        // the block along the jump is made, then the case's.
-                        const bool made = d.blocks_along_jumps > 0 || round >= 24;
-                        t.RunAndCompare(slice == 6 && made ? 40 : 2, made ? slice : 300);
-                        ASSERT_FALSE(HasFatalFailure());
-                        d.WeighExitCounts();
-                        if (c.rewrite && made && !t.b.cpu.halted)
-                            t.Each([&](InterpMachine& m) {
-                                std::memcpy(m.Ram() + target, kTargetForms[round % std::size(kTargetForms)], 2);
-                            });
-                    }
-                    for (int rest = 0; rest < 40 && !t.b.cpu.halted; ++rest) {
-                        t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
-                        ASSERT_FALSE(HasFatalFailure());
-                    }
-                    EXPECT_TRUE(t.b.cpu.halted);
-                    EXPECT_EQ(t.b.cpu.eip, halt + 1 - cs_base) << "ran to the loop's HLT";
-                    EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
-                    const bool weighs = timing == Timing::kPentium || timing == Timing::kCycles486 ||
-                                        timing == Timing::kFull486 || timing == Timing::kFull486Cached;
-                    // (Not made along a jump to the next page's first
-                    // instruction.)
-                    if (weighs && !c.store && c.mask == 0x1F && c.page_end_at != 48) {
-                        EXPECT_GT(d.blocks_along_jumps, 0u);
-                    }
-                }
+            });
+            ASSERT_FALSE(HasFatalFailure());
+            for (int rest = 0; rest < 40 && !t.b.cpu.halted; ++rest) {
+                t.RunAndCompare(slice == 6 ? 4000 : 400, slice);
+                ASSERT_FALSE(HasFatalFailure());
             }
-        }
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_EQ(t.b.cpu.eip, halt + 1 - cs_base) << "ran to the loop's HLT";
+            EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
+            const bool weighs = timing == Timing::kPentium || timing == Timing::kCycles486 ||
+                                timing == Timing::kFull486 || timing == Timing::kFull486Cached;
+            // (Not made along a jump to the next page's first
+            // instruction.)
+            if (weighs && !c.store && c.mask == 0x1F && c.page_end_at != 48) {
+                EXPECT_GT(d.blocks_along_jumps, 0u);
+            }
+        });
+        if (HasFatalFailure()) return;
     }
 }
 

@@ -486,3 +486,45 @@ inline void RunOn486Loops(const std::string& what, Mode mode, const std::functio
         }
     }
 }
+
+// A block made along a jump (a forward jump taken on most passes) on every
+// run loop: the basic one, the 386 bus, the 486 cycle tables, fully timed
+// with the cache off and on, and the Pentium's.
+inline constexpr Timing kAlongJumpLoops[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                                             Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+
+// `body` on a fresh twin for each mode (real, flat 32-bit, paged), each of
+// kAlongJumpLoops and slices of up to 6 and of up to 300 cycles, under a
+// trace naming `what` and them; the twin's exits are weighed after 32
+// passes. Stops at the first fatal failure.
+inline void ForEachAlongJumpRun(const std::string& what,
+                                const std::function<void(Twin&, Mode, Timing, uint32_t slice)>& body) {
+    for (const Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+        for (const Timing timing : kAlongJumpLoops) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << what << ", mode " << int(mode) << ", loop " << int(timing)
+                                                << ", slices up to " << slice);
+                Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                t.a.cpu.dynarec->weigh_passes = 32;
+                body(t, mode, timing, slice);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// Up to `rounds` rounds of slices while the program runs: in slices of up
+// to 300 cycles (a pass cut at a slice's end counts as not taken) until the
+// block along the jump is made or 24 rounds went by, then in the run's own
+// slices, the exits weighed after each and `between(round, made)` called.
+// Stops at the first fatal failure.
+inline void RunAlongJumpRounds(Twin& t, uint32_t slice, int rounds, const std::function<void(int, bool)>& between) {
+    Dynarec& d = *t.a.cpu.dynarec;
+    for (int round = 0; round < rounds && !t.b.cpu.halted && !t.b.cpu.shutdown; ++round) {
+        const bool made = d.blocks_along_jumps > 0 || round >= 24;
+        t.RunAndCompare(slice == 6 && made ? 40 : 2, made ? slice : 300);
+        if (::testing::Test::HasFatalFailure()) return;
+        d.WeighExitCounts();
+        between(round, made);
+    }
+}
