@@ -190,8 +190,7 @@ TEST(DynarecAlongJumps, LoopsWithALikelyJumpMatchTheInterpreter) {
         ForEachAlongJumpRun(c.what, [&](Twin& t, Mode mode, Timing timing, uint32_t slice) {
             const bool wide = Is32(mode);
             Dynarec& d = *t.a.cpu.dynarec;
-            const uint32_t page = wide ? 0x21000 : 0x11000;
-            const uint32_t start = c.page_end_at ? page - c.page_end_at : page - 0xC00;
+            const uint32_t start = AlongJumpStart(mode, c.page_end_at);
             uint32_t halt = 0, rare_at = 0;
             Bytes code = Program(c, wide, start, &halt, &rare_at);
             const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
@@ -202,21 +201,17 @@ TEST(DynarecAlongJumps, LoopsWithALikelyJumpMatchTheInterpreter) {
             const uint32_t immediate = c.rewrite < 0      ? 0
                                        : c.rare_immediate ? rare_at + uint32_t(c.rewrite)
                                                           : rare_at + uint32_t(c.rare.size() + c.rewrite);
-            t.Each([&](InterpMachine& m) {
-                m.cpu.eip = start - cs_base;
-                m.cpu.fetch.length = 0;
-                m.cpu.regs[1] = 1500;
-                m.cpu.regs[3] = c.mask;
-                if (mode == Mode::kPaged32) InstallFaultHandler(m);
-                if (c.faults && wide) {
+            StartAlongJumpLoop(t, mode, start, c.mask);
+            if (c.faults && wide) {
+                t.Each([&](InterpMachine& m) {
                     m.cpu.regs[7] = 0x6D800;
                     if (mode == Mode::kPaged32) {
                         const uint32_t pte = 0x6E000 | 6;
                         std::memcpy(m.Ram() + kPte + (0x6E000 >> 12) * 4, &pte, 4);
                         m.cpu.FlushTlb();
                     }
-                }
-            });
+                });
+            }
             t.Place(code, start);
             bool turned = false;
             RunAlongJumpRounds(t, slice, 48, [&](int round, bool made) {

@@ -85,8 +85,8 @@ TEST(DynarecHeldTargets, LikelyJumpsToTheBlocksOwnCodeMatchTheInterpreter) {
         ForEachAlongJumpRun(c.what, [&](Twin& t, Mode mode, Timing timing, uint32_t slice) {
             const bool wide = Is32(mode);
             Dynarec& d = *t.a.cpu.dynarec;
-            const uint32_t page = wide ? 0x21000 : 0x11000;
-            const uint32_t start = c.page_end_at ? page - c.page_end_at : page - 0xC00;
+            const uint32_t page = AlongJumpPage(mode);
+            const uint32_t start = AlongJumpStart(mode, c.page_end_at);
             const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
             uint32_t halt = 0, target = 0;
             Program(c, wide, start, 0, &halt, &target);
@@ -96,13 +96,7 @@ TEST(DynarecHeldTargets, LikelyJumpsToTheBlocksOwnCodeMatchTheInterpreter) {
             ASSERT_TRUE(c.page_end_at != 48 || past_end < 16) << "the target opens the next page";
             ASSERT_TRUE(c.page_end_at != 3 || (past_end > 32 && past_end < 0x1000));
             ASSERT_TRUE(c.page_end_at != 64 || (target < page && target + 16 > page));
-            t.Each([&](InterpMachine& m) {
-                m.cpu.eip = start - cs_base;
-                m.cpu.fetch.length = 0;
-                m.cpu.regs[1] = 1500;
-                m.cpu.regs[3] = c.mask;
-                if (mode == Mode::kPaged32) InstallFaultHandler(m);
-            });
+            StartAlongJumpLoop(t, mode, start, c.mask);
             t.Place(code, start);
             RunAlongJumpRounds(t, slice, 60, [&](int round, bool made) {
                 if (c.rewrite && made && !t.b.cpu.halted)

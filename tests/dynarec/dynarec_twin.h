@@ -528,3 +528,24 @@ inline void RunAlongJumpRounds(Twin& t, uint32_t slice, int rounds, const std::f
         between(round, made);
     }
 }
+
+// The page whose end the loops along a jump are placed by, and a loop's
+// start `page_end_at` bytes before that end (0: mid-page).
+inline uint32_t AlongJumpPage(Mode mode) { return Is32(mode) ? 0x21000 : 0x11000; }
+inline uint32_t AlongJumpStart(Mode mode, uint32_t page_end_at) {
+    return AlongJumpPage(mode) - (page_end_at ? page_end_at : 0xC00);
+}
+
+// Both machines set to run the loop placed at linear `start`: ECX its
+// passes' count (1500), EBX the mask that picks the passes taking the rare
+// way, and with paging on the fault handler installed.
+inline void StartAlongJumpLoop(Twin& t, Mode mode, uint32_t start, uint32_t mask) {
+    const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
+    t.Each([&](InterpMachine& m) {
+        m.cpu.eip = start - cs_base;
+        m.cpu.fetch.length = 0;
+        m.cpu.regs[1] = 1500;
+        m.cpu.regs[3] = mask;
+        if (mode == Mode::kPaged32) InstallFaultHandler(m);
+    });
+}
