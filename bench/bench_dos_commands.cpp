@@ -4,11 +4,16 @@
 // written back to the host folder when the program exits. Beside it: the
 // same run with a program that does nothing (the boot and the write-back of
 // an unchanged D:, to subtract), and the host's `cp -r` of the same tree.
+// Each run's "after_exit_ms" is the time from the program's exit to the
+// end of the process: the write-back of D: into its folder and the
+// shutdown, which the copy's figure holds beside the guest's work.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -65,32 +70,66 @@ CopyGame& TheGame() {
 // program is this build's, or the one KORVANE_BENCH_PROGRAM names (to set
 // two builds side by side in alternate runs; a copy of a build's program
 // finds its libraries in a lib folder beside the bin folder it is in).
-int RunProgram(const CopyGame& g, const char* command) {
+// `after_exit` gets the seconds from the line the program's log gives its
+// exit ("Program exited:") to the end of the process, or -1 without it.
+int RunProgram(const CopyGame& g, const char* command, double* after_exit = nullptr) {
     const char* other = getenv("KORVANE_BENCH_PROGRAM");
     const std::string program = other && *other ? other : std::string(KORVANE_BINARY_DIR) + "/bin/korvane";
     const std::string descriptor = g.game + "/g.krvx";
+    int log[2];
+    if (pipe(log) != 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
         setenv("HOME", g.root.c_str(), 1);
         setenv("XDG_DATA_HOME", (g.root + "/data").c_str(), 1);
         freopen("/dev/null", "w", stdout);
-        freopen("/dev/null", "w", stderr);
+        close(log[0]);
+        dup2(log[1], STDERR_FILENO);
+        close(log[1]);
         execl(program.c_str(), program.c_str(), "--headless", "--exit-on-exit", "--speed", "max", "--timeout", "600",
               "--run", command, descriptor.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    close(log[1]);
+    using Clock = std::chrono::steady_clock;
+    static const char kExited[] = "Program exited:";
+    const size_t marker = sizeof kExited - 1;
+    Clock::time_point exited{};
+    bool seen = false;
+    // The marker may be split across reads: the last bytes of one read are
+    // kept before the next.
+    std::string tail;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = read(log[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (seen) continue;
+        tail.append(chunk, static_cast<size_t>(n));
+        if (tail.find(kExited) != std::string::npos) {
+            exited = Clock::now();
+            seen = true;
+        } else if (tail.size() > marker) {
+            tail.erase(0, tail.size() - marker);
+        }
+    }
+    close(log[0]);
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    const bool ended = pid >= 0 && waitpid(pid, &status, 0) == pid;
+    if (after_exit) *after_exit = seen ? std::chrono::duration<double>(Clock::now() - exited).count() : -1;
+    if (!ended || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
 
 void BM_XcopyTreeToSecondFolderDisk(benchmark::State& state) {
     const CopyGame& g = TheGame();
+    double after_exit = 0, total_after_exit = 0;
     for (auto _ : state) {
         state.PauseTiming();
         g.EmptyTarget();
         state.ResumeTiming();
-        const int code = RunProgram(g, "XCOPY SRC D:\\DST /S /I /Q");
+        const int code = RunProgram(g, "XCOPY SRC D:\\DST /S /I /Q", &after_exit);
+        total_after_exit += after_exit;
         state.PauseTiming();
         const size_t copied = g.CopiedFiles();
         state.ResumeTiming();
@@ -103,6 +142,7 @@ void BM_XcopyTreeToSecondFolderDisk(benchmark::State& state) {
     }
     state.counters["files"] = kFiles;
     state.counters["MB"] = kFiles * kFileBytes / 1048576.0;
+    state.counters["after_exit_ms"] = total_after_exit * 1000 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_XcopyTreeToSecondFolderDisk)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -110,15 +150,19 @@ BENCHMARK(BM_XcopyTreeToSecondFolderDisk)->Unit(benchmark::kMillisecond)->Iterat
 // figure holds besides the copy and its write-back.
 void BM_SameRunWithoutTheCopy(benchmark::State& state) {
     const CopyGame& g = TheGame();
+    double after_exit = 0, total_after_exit = 0;
     for (auto _ : state) {
         state.PauseTiming();
         g.EmptyTarget();
         state.ResumeTiming();
-        if (RunProgram(g, "GAME.COM 5") != 5) {
+        const int code = RunProgram(g, "GAME.COM 5", &after_exit);
+        total_after_exit += after_exit;
+        if (code != 5) {
             state.SkipWithError("the program did not run to its exit code");
             break;
         }
     }
+    state.counters["after_exit_ms"] = total_after_exit * 1000 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SameRunWithoutTheCopy)->Unit(benchmark::kMillisecond)->Iterations(2);
 
