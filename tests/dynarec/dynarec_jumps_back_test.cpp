@@ -1,8 +1,10 @@
-// A Pentium block may go on through a short JMP back to code below all it
-// took before it, on its page (a bytecode interpreter's handler jumping back
-// to its dispatch): the dispatch then runs at the end of each handler's
-// block, and in the Pentium's runs the JMP is a member the run goes on past
-// (the other loops leave such a jump between blocks). The
+// A block of the Pentium and 486 loops may go on through a short JMP back to
+// code below all it took before it, on its page (a bytecode interpreter's
+// handler jumping back to its dispatch): the dispatch then runs at the end of
+// each handler's block. In the Pentium's runs the JMP is a member the run goes
+// on past; the fully timed 486 loop's runs end in it, charged in line, and
+// start again at the dispatch (the basic and 386 loops leave such a jump
+// between blocks). The
 // JMP's count of the instruction at its target comes from bytes the block's
 // entry compares, when all 16 of them are the block's. Each case runs the
 // same code compiled and interpreted (dynarec_twin.h) and compares the
@@ -38,10 +40,11 @@ constexpr uint32_t kPte = 0x181000;  // SetFlatPaged's page table
 
 }  // namespace
 
-// The program at three places: well inside its page; with the 16 bytes at
+// The program at four places: well inside its page; with the 16 bytes at
 // next running past the page's end, h4 (the only handler left on next's
-// page) last on it (its JMP then compares them as it runs); and with next
-// ending its page, the handlers on the next one (no JMP is followed).
+// page) last on it (its JMP then compares them as it runs); with next
+// ending its page, the handlers on the next one (no JMP is followed); and
+// on a ROM page (the 486's runs then read the code's page kind).
 // Every run loop, the Pentium's on the memory waits of the 133, 166 and
 // 200, flat and paged, whole chains and slices of 1-300 and 1-6 cycles. Between slices: next's NOP ; MOVZX becomes XOR EAX,EAX ;
 // MOV AL,[ESI] (another count at the JMPs' target, in bytes every handler's
@@ -66,10 +69,13 @@ TEST(DynarecJumpsBack, HandlersJumpingBackToTheirDispatchMatchTheInterpreter) {
         const char* name;
         uint32_t next_at;
         bool followed;  // the handlers' JMPs are followed where the loop follows
+        bool rom;       // the code's page a ROM page (its bytes rewritten behind the bus all the same)
+        bool run_jump;  // the cached 486 loop's runs end in the JMPs, charged in line
     };
-    const Placement placements[] = {{"inside its page", 0x20100, true},
-                                    {"next's bytes past the page end", 0x20FF2, true},
-                                    {"handlers on the next page", 0x20FF4, false}};
+    const Placement placements[] = {{"inside its page", 0x20100, true, false, true},
+                                    {"next's bytes past the page end", 0x20FF2, true, false, false},
+                                    {"handlers on the next page", 0x20FF4, false, false, false},
+                                    {"on a ROM page", 0x3D100, true, true, true}};
     for (const Placement& place : placements)
         for (const Loop& loop : loops)
             for (const Mode mode : {Mode::kFlat32, Mode::kPaged32})
@@ -89,6 +95,7 @@ TEST(DynarecJumpsBack, HandlersJumpingBackToTheirDispatchMatchTheInterpreter) {
                         m.cpu.eip = at;
                     });
                     t.Place(kJumpsBack, at);
+                    if (place.rom) MapPageKind(t, at >> 12, PAGE_KIND_ROM);
                     const int slices = whole ? 30 : slice == 300 ? 60 : 600;
                     t.RunAndCompare(slices, slice, !whole);
                     ASSERT_FALSE(HasFatalFailure());
@@ -129,12 +136,15 @@ TEST(DynarecJumpsBack, HandlersJumpingBackToTheirDispatchMatchTheInterpreter) {
                     EXPECT_TRUE(t.b.cpu.halted);
                     EXPECT_EQ(t.a.cpu.regs[1], 0u);
                     ExpectIndirectTargetsCurrent(d);
-                    const bool follows = loop.timing == Timing::kPentium;
+                    const bool follows = loop.timing != Timing::kBasic && loop.timing != Timing::kBus386;
                     if (!whole) continue;
                     EXPECT_EQ(d.blocks_through_jumps_back > 0, follows && place.followed)
                         << d.blocks_through_jumps_back;
                     if (loop.timing == Timing::kPentium) {
                         EXPECT_EQ(d.pentium_run_jumps_back > 0, place.followed) << d.pentium_run_jumps_back;
+                    }
+                    if (loop.timing == Timing::kFull486Cached) {
+                        EXPECT_EQ(d.timed_run_jumps_back > 0, place.run_jump) << d.timed_run_jumps_back;
                     }
                     EXPECT_GT(d.native_transfers, 10 * d.run_loop_entries);
                 }
@@ -160,19 +170,26 @@ const Bytes kFarCodes = {0, 5, 1, 2, 5, 4, 2, 0, 5, 1, 2, 5, 4, 1, 2, 3};
 
 }  // namespace
 
-// The far handler's block, on the Pentium's waits of the 133, 166 and 200,
-// flat and paged, whole chains and slices of 1-300 and 1-6 cycles: h5's
+// The far handler's block, in the 486 loops and on the Pentium's waits of
+// the 133, 166 and 200, flat and paged, whole chains and slices of 1-300 and 1-6 cycles: h5's
 // immediate rewritten between slices is found at its entry (EDX tells)
 // while h2 writes the padding in its bytes every pass, then next's first
 // instructions are rewritten under all the handlers' blocks.
 TEST(DynarecJumpsBack, AFarHandlerPastBytesWrittenEveryPassMatchesTheInterpreter) {
-    const uint32_t waits[] = {0xC0, 0xF0, 0x120};
-    for (const uint32_t wait : waits)
+    struct Loop {
+        const char* name;
+        Timing timing;
+        uint32_t memory_wait;  // the Pentium's, 1/256 cycles
+    };
+    const Loop loops[] = {{"486 cycles", Timing::kCycles486, 0},     {"486 fully timed", Timing::kFull486, 0},
+                          {"486 cached", Timing::kFull486Cached, 0}, {"Pentium 133", Timing::kPentium, 0xC0},
+                          {"Pentium 166", Timing::kPentium, 0xF0},   {"Pentium 200", Timing::kPentium, 0x120}};
+    for (const Loop& loop : loops)
         for (const Mode mode : {Mode::kFlat32, Mode::kPaged32})
             for (const uint32_t slice : {3000u, 300u, 6u}) {
-                SCOPED_TRACE(testing::Message() << "wait " << wait << ", mode " << int(mode) << ", slices " << slice);
-                Twin t(mode, 5, Timing::kPentium);
-                t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = wait;
+                SCOPED_TRACE(testing::Message() << loop.name << ", mode " << int(mode) << ", slices " << slice);
+                Twin t(mode, FamilyOf(loop.timing), loop.timing);
+                if (loop.memory_wait) t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = loop.memory_wait;
                 const Dynarec& d = *t.a.cpu.dynarec;
                 const bool whole = slice == 3000;
                 const uint32_t at = 0x20100 - kNext;

@@ -806,6 +806,7 @@ public:
     uint64_t timed_run_returns = 0;            // ... that end in a RET
     uint64_t timed_run_inner_transfers = 0;    // ... that end in a CALL or RET the block goes on after
     uint64_t timed_run_computed_jumps = 0;     // ... that end in a JMP through a register or memory
+    uint64_t timed_run_jumps_back = 0;         // ... that end in a short JMP the block follows back to its dispatch
     uint64_t timed_run_access_ends = 0;        // ... that end in a memory access or a PUSH or POP
     uint64_t x87_charges_in_line = 0;          // x87 forms emitted with their 486 charge in line
     // Forms whose next instruction begins on the next page, emitted with

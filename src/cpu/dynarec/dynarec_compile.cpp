@@ -3318,13 +3318,14 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     uint32_t return_at = kNone, followed = kNone;
     bool joined = false, unheld_in_routine = false;
     uint32_t low = at, end = at;
-    // In the Pentium loop a short JMP back to code below all the block has
-    // taken, on its page (an interpreter's handler jumping back to its
-    // dispatch), is followed there: the dispatch then runs in each
+    // In the Pentium and 486 loops a short JMP back to code below all the
+    // block has taken, on its page (an interpreter's handler jumping back to
+    // its dispatch), is followed there: the dispatch then runs in each
     // handler's block, instead of as a block of its own entered after every
-    // handler. (The 486 loops' timed runs end at such a jump: there the
-    // dispatch joined to each handler ran slower than as a block of its
-    // own.) back_to: the lowest byte taken before that jump, which the code
+    // handler (its chained entry's checks and byte comparison, and in the
+    // 486 loops its run's start, on every pass; the fully timed loop's run
+    // ends in the JMP and the dispatch starts one of its own, PlanChargeRuns).
+    // back_to: the lowest byte taken before that jump, which the code
     // followed stops short of (kNone: no such jump followed). Only a
     // dispatch is followed: when the code there does not end the block with
     // a JMP through a register or memory (a loop's jump back to its head,
@@ -3572,8 +3573,8 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             continue;
         }
         const EntryForm f = FormOf(e);
-        if (f.opcode == 0xEB && follows_calls && loop == kLoopPentiumTimed && return_at == kNone && along == kNone &&
-            back_to == kNone && !on_next && n < max_instructions) {
+        if (f.opcode == 0xEB && follows_calls && return_at == kNone && along == kNone && back_to == kNone && !on_next &&
+            n < max_instructions) {
             const uint32_t target = (at + e.displacement) & e.address_mask;
             if (target < low && end - target <= kMaxBlockBytes && target - cpu.fetch.start < cpu.fetch.length &&
                 target <= cpu.seg[SEG_CS].limit && !(((cs_base + target) ^ (cs_base + cpu.eip)) >> 12)) {
@@ -5124,6 +5125,21 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     // bytes, the RET's return address) comes after the run's charge.
     for (uint32_t i = 0; loop == kLoopFullyTimed && cpu.timing && timed_runs && p.joined && i + 1 < n; ++i)
         if (TransferEndsTimedRun(p, i, false)) timed_member[i] = 7;
+    // So does a handler's short JMP back to its dispatch, which the block
+    // follows: charged as a jump elsewhere ending the run, the dispatch
+    // then starting a run of its own.
+    for (uint32_t i = 0; loop == kLoopFullyTimed && cpu.timing && timed_runs && p.joined && i + 1 < n; ++i) {
+        const DecodeCacheEntry& e = entries[first + i];
+        const EntryForm f = FormOf(e);
+        const CompilePlan::ChargeDecision& d = decisions[i];
+        const bool back = f.opcode == 0xEB && p.offset_of[i + 1] < p.offset_of[i] &&
+                          BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm &&
+                          IsCachedShortJump(e, f.opcode);
+        const bool charged = d.inline_charge && d.charge == facts_charge && d.site.fetch && !d.site.stack &&
+                             !d.site.misalign && !d.site.next_page && d.site.address_mask == 0 &&
+                             d.site.access_class == 13 && !d.site.branch;
+        if (back && charged && !Crosses(first + i) && !p.shadow_forms[i]) timed_member[i] = 6;
+    }
     // Where each PUSH or POP of a register finds SP, as the block's start
     // has it now moved by those before it: a slot misaligned so (a 32-bit
     // push on a 16-bit stack) joins the run with the misaligned cycles in
@@ -5876,7 +5892,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         joins += more;
         bytes += entries[first + i + count++].length;
         // (A transfer inside the block ends its run.)
-        if (kind == 7) break;
+        if (kind == 7 || kind == 6) break;
     }
     // An access is charged before the member after it, or as the last at
     // the run's end (a run that would be one access alone is none).
@@ -5940,7 +5956,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         tr.last_taken_base = s.taken;
         tr.last_taken_step = s.taken;
         tr.fall_through = cpu.eip + p.last_end;
-        ++timed_run_jumps_compiled;
+        ++(i + count < n ? timed_run_jumps_back : timed_run_jumps_compiled);
     }
     ++timed_runs_compiled;
     // (The whole block, looping: its passes go on past the start's checks.)
