@@ -144,6 +144,10 @@ struct DynarecRunRecord {
     // in this entry into it (Dynarec::compile_next_page_mark); its entry
     // clears it.
     uint8_t next_page_checked = 0;
+    // Set while a looping 486 run's pass that jumped back owes the state its
+    // settle leaves (HostEmitter::TimedRun::settle_owed); the run's start
+    // clears it.
+    uint8_t timed_settle_owed = 0;
 };
 
 // A table of zero-filled anonymous memory: the host hands its pages out

@@ -5963,6 +5963,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     if (i == 0 && count == n && tr.last_jump && !p.quick && EndsInLoopBack(p)) {
         tr.loop_eip = cpu.eip;
         tr.fetch_length = FieldOffset(cpu, &cpu.fetch.length);
+        tr.settle_owed = p.InRun(&p.r.timed_settle_owed);
     }
     // The members before the last that may hold the wait total in the
     // cycles register: accesses, branches and register forms, none of
@@ -6009,7 +6010,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     // processor), its exit after a store into the block's own bytes, and
     // its charge after it.
     const auto access_leave = [&](uint32_t k) {
-        return k == i ? h.TimedRunFirstLeave(tr)
+        return k == i ? h.TimedRunFirstLeave(inline_layout, tr)
                       : h.TimedRunAccessLeave(inline_layout, tr, join_at(k), start_of[count - 1] - start_of[k - i],
                                               decisions[k - 1].site.written, decisions[k - 1].site.base,
                                               step_of[k - 1 - i], k - 1 == i);

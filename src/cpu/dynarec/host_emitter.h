@@ -1371,6 +1371,13 @@ public:
         // The last member is a jump whose taken side always goes back to the
         // block's start (loop_eip): the settle takes that for known.
         bool back_to_start = false;
+        // Run record (0: none), for such a looping run: the byte a pass that
+        // jumped back sets while the state its settle leaves the one by one
+        // way (the last member's mask and count, EIP, the target's count) is
+        // still unstored. Every way out of a member stores its own state;
+        // the first member's leave and the next start's limit store that one
+        // first, so the passes that go on store none of it.
+        uint32_t settle_owed = 0;
     };
     // The access class whose waits a timed run's member's access takes: a
     // push's write (2) or a pop's read (1) for a stack form, a read for a
@@ -1410,8 +1417,9 @@ public:
     uint8_t* TimedRunAccessLeave(const InlineChargeLayout& l, const TimedRun& r, unsigned index, uint32_t back,
                                  uint8_t written, uint8_t base, uint32_t step, bool first = false);
     // The same for a first member: the other way from the run's start,
-    // nothing stored (the members count no cycles before it).
-    uint8_t* TimedRunFirstLeave(const TimedRun& r);
+    // nothing stored (the members count no cycles before it) but the state
+    // a pass that jumped back still owes (TimedRun::settle_owed).
+    uint8_t* TimedRunFirstLeave(const InlineChargeLayout& l, const TimedRun& r);
     // Before it: to leave unless paging is off, the operand (its linear
     // address from operand and s's segment) is aligned where misalignment
     // costs cycles, and its page is of a kind the inline charge times by

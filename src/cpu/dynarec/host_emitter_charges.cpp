@@ -1454,17 +1454,51 @@ bool SteadyPass(const HostEmitter::TimedRun& r) {
     return !(r.without_interlock && !r.first_interlock && (r.last_written & r.first_address_mask));
 }
 
+// Whether a pass of such a run that jumped back leaves the state of its
+// settle unstored (TimedRun::settle_owed).
+bool OwesSettle(const HostEmitter::TimedRun& r) { return r.settle_owed && r.loop_entry && SteadyPass(r); }
+
+// The state a taken last jump's settle leaves besides the cycles, the step
+// and the waits: the mask and count of that jump, EIP past it (at, or the
+// loop's start when given) and no target count (RDX lost).
+void StoreSettledJump(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
+                      bool at_loop = false) {
+    const uint8_t base = r.last_jump == 2 ? r.last_taken_base : r.last_base;
+    g.mov(g.byte[g.cpu + l.interlock_mask], r.last_written);
+    g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+    g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(base));
+    if (at_loop)
+        g.mov(g.dword[g.cpu + l.eip], r.loop_eip);
+    else
+        g.mov(g.dword[g.cpu + l.eip], g.at);
+    g.mov(g.dword[g.cpu + l.jump_target_components], 0);
+}
+
 // At the settle, for such a pass: rcx the cycles before the last member,
 // the first member's interlock noted as the start notes it, then to the
-// start's way on past its checks (or the other way at the limit).
-void SteadyPassEnter(HostEmitter::Impl& g, const HostEmitter::TimedRun& r) {
+// start's way on past its checks (or the other way at the limit, the
+// settle's state stored first when the pass owes it).
+void SteadyPassEnter(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r) {
+    using CG = Xbyak::CodeGenerator;
     const bool interlocked = (r.last_written & r.first_address_mask) != 0;
     const uint32_t interlock = r.without_interlock && !r.first_interlock ? 0 : uint32_t(interlocked);
     g.lea(g.rcx, g.ptr[g.cycles + (r.prefix_steps + interlock)]);
     if (r.first_interlock) g.mov(g.byte[g.run + r.first_interlock], uint8_t(interlock));
     g.cmp(g.rcx, g.qword[g.run + r.limit]);
-    g.jae(g.other_way, Xbyak::CodeGenerator::T_NEAR);
-    g.jmp(reinterpret_cast<const void*>(r.loop_entry), Xbyak::CodeGenerator::T_NEAR);
+    if (!OwesSettle(r)) {
+        g.jae(g.other_way, CG::T_NEAR);
+        g.jmp(reinterpret_cast<const void*>(r.loop_entry), CG::T_NEAR);
+        return;
+    }
+    Spot at_limit;
+    g.jae(at_limit, CG::T_NEAR);
+    g.mov(g.byte[g.run + r.settle_owed], 1);
+    g.jmp(reinterpret_cast<const void*>(r.loop_entry), CG::T_NEAR);
+    g.cold_code.push_back([=](HostEmitter::Impl& c) mutable {
+        c.L(at_limit);
+        StoreSettledJump(c, l, r, true);
+        c.jmp(c.other_way, CG::T_NEAR);
+    });
 }
 
 }  // namespace
@@ -1550,7 +1584,9 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
     g.cmp(g.rax, g.qword[g.run + r.limit]);
     g.jae(g.other_way, CG::T_NEAR);
     // (A pass that jumped back comes in here with the cycles before the
-    // last member in rcx: SteadyPassEnter.)
+    // last member in rcx: SteadyPassEnter. Come the start's own way, the
+    // processor holds its whole state.)
+    if (loops && SteadyPass(r) && r.settle_owed) g.mov(g.byte[g.run + r.settle_owed], 0);
     if (loops && SteadyPass(r)) loop_entry = g.JoinHere();
     g.mov(g.qword[g.run + r.step_start], g.rcx);
     if (r.access_budget) {
@@ -1661,7 +1697,6 @@ void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r)
             g.je(not_taken, CG::T_NEAR);
         }
         const uint32_t step = r.last_jump == 2 ? r.last_taken_step : r.last_step;
-        const uint8_t base = r.last_jump == 2 ? r.last_taken_base : r.last_base;
         g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
         if (r.last_access) {
             g.add(g.eax, g.dword[g.run + r.access_waits]);
@@ -1673,11 +1708,9 @@ void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r)
         g.and_(g.dword[g.cpu + l.wait_accumulator], 0xFFFF);
         g.mov(g.cycles, g.qword[g.run + r.step_start]);
         g.add(g.cycles, g.rax);
-        g.mov(g.byte[g.cpu + l.interlock_mask], r.last_written);
-        g.mov(g.rdx, g.qword[g.cpu + l.timing]);
-        g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(base));
-        g.mov(g.dword[g.cpu + l.eip], g.at);
-        g.mov(g.dword[g.cpu + l.jump_target_components], 0);
+        // (A pass going on that owes them stores the rest only on its way out.)
+        const bool owes = OwesSettle(r);
+        if (!owes) StoreSettledJump(g, l, r);
         if (r.loop_entry) {
             // Back at the block's start: the next pass as the block's loop
             // takes it, without the checks the start made on this pass.
@@ -1691,12 +1724,13 @@ void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r)
             if (SteadyPass(r)) {
                 // (Its limit test covers these cycles: the next pass's
                 // start lies at or after them.)
-                SteadyPassEnter(g, r);
+                SteadyPassEnter(g, l, r);
             } else {
                 g.cmp(g.cycles, g.qword[g.run + r.limit]);
                 g.jb(reinterpret_cast<const void*>(r.loop_entry));
             }
             g.L(elsewhere);
+            if (owes) StoreSettledJump(g, l, r);
         }
         if (r.last_jump == 1) return;
         g.jmp(done, CG::T_NEAR);
@@ -1757,10 +1791,11 @@ uint8_t* HostEmitter::TimedRunAccessLeave(const InlineChargeLayout& l, const Tim
     return leave;
 }
 
-uint8_t* HostEmitter::TimedRunFirstLeave(const TimedRun& r) {
+uint8_t* HostEmitter::TimedRunFirstLeave(const InlineChargeLayout& l, const TimedRun& r) {
     Impl& g = impl_->Flushed();
+    using CG = Xbyak::CodeGenerator;
     Spot over;
-    g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
+    g.jmp(over, CG::T_NEAR);
     uint8_t* const leave = g.JoinHere();
     if (g.run_waits_held) {
         // Nothing ran: the wait total in memory is still the run's start's;
@@ -1774,7 +1809,15 @@ uint8_t* HostEmitter::TimedRunFirstLeave(const TimedRun& r) {
             g.sub(g.cycles, g.rdx);
         }
     }
-    g.jmp(g.other_way, Xbyak::CodeGenerator::T_NEAR);
+    if (OwesSettle(r)) {
+        // Come from the jump back: the settle's state first, as the one by
+        // one way finds it after that jump.
+        g.cmp(g.byte[g.run + r.settle_owed], 0);
+        g.je(g.other_way, CG::T_NEAR);
+        g.mov(g.byte[g.run + r.settle_owed], 0);
+        StoreSettledJump(g, l, r, true);
+    }
+    g.jmp(g.other_way, CG::T_NEAR);
     g.L(over);
     return leave;
 }
