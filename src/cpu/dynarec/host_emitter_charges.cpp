@@ -517,8 +517,10 @@ uint8_t* HostEmitter::PentiumRunExitStub(const void* settle, const void* memo, u
 void HostEmitter::FactsCheck(const FactsCheckLayout& l, bool waits, const Address& operand, uint8_t* exit_code,
                              uint32_t word, bool below_limit) {
     Impl& g = impl_->Flushed();
+    const bool in_eax = g.waits_in_eax;
+    g.waits_in_eax = false;
     if (waits) {
-        g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+        if (!in_eax) g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
         g.shr(g.eax, 16);
         if (!below_limit) {
             g.lea(g.rdx, g.ptr[g.cycles + g.rax]);
@@ -1617,7 +1619,15 @@ void HostEmitter::TimedRunLast(const InlineChargeLayout& l, const TimedRun& r) {
     impl_->pending.cycles = 0;
     impl_->cycles_unread = false;
     Impl& g = impl_->Flushed();
-    StoreHeldWaits(g, l, g.run_waits_held);
+    // (Stored through EAX, which the last member's check then reads instead
+    // of loading the total back right after its store.)
+    if (g.run_waits_held) {
+        g.mov(g.eax, g.cycles.cvt32());
+        g.mov(g.dword[g.cpu + l.wait_accumulator], g.eax);
+        g.waits_in_eax = true;
+    } else {
+        StoreHeldWaits(g, l, g.run_waits_held);
+    }
     g.run_waits_held = false;
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
 }

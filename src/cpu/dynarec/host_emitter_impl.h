@@ -41,6 +41,7 @@ struct HostEmitter::Impl : HostEncoder {
         steady_pentium = false;
         cycles_unread = false;
         run_waits_held = false;
+        waits_in_eax = false;
         cached = 0;
         cache_regs = kCacheRegisters;
         hold_count = 0;
@@ -526,6 +527,9 @@ struct HostEmitter::Impl : HostEncoder {
     // instead, which every way out of them stores before it sets the cycles
     // anew.
     bool run_waits_held = false;
+    // Set by TimedRunLast when it stored the held wait total from EAX, which
+    // still holds it for the check right after (FactsCheck), read once.
+    bool waits_in_eax = false;
     // Inside the fully timed quick version: where a pass begins.
     Spot timed_have;
     // ... and where its instructions begin, past the checks.
