@@ -143,6 +143,9 @@ void HostEmitter::NextPageCheck(const NextPageBytes& c, uint8_t* exit_code, uint
     // the cycles and the count stay pending (the exit adds them).
     using G = Xbyak::CodeGenerator;
     Impl& g = *impl_;
+    // Its places are its own and its way out leaves the block: the copies
+    // of registers just stored hold past it.
+    const Impl::Copies::Kept kept(g, true);
     Spot fail, go_on;
     if (c.mark) {
         g.cmp(g.byte[g.run + c.mark], 0);

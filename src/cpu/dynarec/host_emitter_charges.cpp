@@ -517,10 +517,8 @@ uint8_t* HostEmitter::PentiumRunExitStub(const void* settle, const void* memo, u
 void HostEmitter::FactsCheck(const FactsCheckLayout& l, bool waits, const Address& operand, uint8_t* exit_code,
                              uint32_t word, bool below_limit) {
     Impl& g = impl_->Flushed();
-    const bool in_eax = g.waits_in_eax;
-    g.waits_in_eax = false;
     if (waits) {
-        if (!in_eax) g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+        if (!g.StraightFrom(g.run_waits_in_eax_at)) g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
         g.shr(g.eax, 16);
         if (!below_limit) {
             g.lea(g.rdx, g.ptr[g.cycles + g.rax]);
@@ -1619,17 +1617,12 @@ void HostEmitter::TimedRunLast(const InlineChargeLayout& l, const TimedRun& r) {
     impl_->pending.cycles = 0;
     impl_->cycles_unread = false;
     Impl& g = impl_->Flushed();
-    // (Stored through EAX, which the last member's check then reads instead
-    // of loading the total back right after its store.)
-    if (g.run_waits_held) {
-        g.mov(g.eax, g.cycles.cvt32());
-        g.mov(g.dword[g.cpu + l.wait_accumulator], g.eax);
-        g.waits_in_eax = true;
-    } else {
-        StoreHeldWaits(g, l, g.run_waits_held);
-    }
+    const bool held = g.run_waits_held;
+    StoreHeldWaits(g, l, held);
+    if (held) g.mov(g.eax, g.cycles.cvt32());
     g.run_waits_held = false;
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
+    if (held) g.run_waits_in_eax_at = int32_t(g.getSize());
 }
 
 namespace {
@@ -1792,6 +1785,8 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
 
 uint8_t* HostEmitter::TimedRunAccessLeave(const InlineChargeLayout& l, const TimedRun& r, unsigned index, uint32_t back,
                                           uint8_t written, uint8_t base, uint32_t step, bool first) {
+    // The way out set aside leaves the block's way on: the copies hold past it.
+    const Impl::Copies::Kept kept(*impl_, true);
     Impl& g = impl_->Flushed();
     Spot over;
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
@@ -1802,6 +1797,7 @@ uint8_t* HostEmitter::TimedRunAccessLeave(const InlineChargeLayout& l, const Tim
 }
 
 uint8_t* HostEmitter::TimedRunFirstLeave(const InlineChargeLayout& l, const TimedRun& r) {
+    const Impl::Copies::Kept kept(*impl_, true);
     Impl& g = impl_->Flushed();
     using CG = Xbyak::CodeGenerator;
     Spot over;
@@ -1833,6 +1829,12 @@ uint8_t* HostEmitter::TimedRunFirstLeave(const InlineChargeLayout& l, const Time
 }
 
 namespace {
+
+// The amounts still owed written, keeping the copies (Impl::Copies).
+void KeptFlush(HostEmitter::Impl& g) {
+    const HostEmitter::Impl::Copies::Kept kept(g);
+    g.Flushed();
+}
 
 // With a run member's operand at the linear address in eax: to leave
 // (straight to leave, which keeps the way on free of jumps) when it is misaligned where that costs cycles (width
@@ -1935,17 +1937,20 @@ unsigned HostEmitter::RunWaitsClass(const InlineChargeSite& s) {
 HostEmitter::KeptOperand HostEmitter::TimedRunOperandCheck(const InlineChargeLayout& l, const FactsCheckLayout& f,
                                                            const TimedRun& r, const InlineChargeSite& s,
                                                            const Address& operand, uint8_t* leave, bool offset_noted) {
-    Impl& g = impl_->Flushed();
+    Impl& g = *impl_;
     // r8 and r9 are scratch only while no guest register is held in them.
     if (g.cached || s.stack) {
         TimedRunAccessCheck(l, f, r, s, operand, leave, nullptr, false, offset_noted);
         return {};
     }
     const void* const refused = leave;
-    if (!offset_noted) {
-        EffectiveAddress(operand);
-        g.mov(g.dword[g.run + f.offset], g.eax);
-    }
+    // The checks keep ESI, EDI and the guest's fields, and their ways out
+    // leave the way on: the copies of registers just stored hold past them,
+    // for the address and the form after them (each a chain of its own).
+    KeptFlush(g);
+    if (!offset_noted) EffectiveAddress(operand);
+    const Impl::Copies::Kept kept(g, true);
+    if (!offset_noted) g.mov(g.dword[g.run + f.offset], g.eax);
     if (!l.paging_off) {
         g.test(g.dword[g.cpu + l.cr0], 0x80000000u);
         g.jnz(refused);
@@ -1958,18 +1963,19 @@ void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCh
                                       const InlineChargeSite& s, const Address& operand, uint8_t* leave,
                                       const PipelineLayout* record, bool misaligned, bool offset_noted) {
     using CG = Xbyak::CodeGenerator;
-    Impl& g = impl_->Flushed();
+    Impl& g = *impl_;
+    KeptFlush(g);
     // r8 and r9 are scratch only while no guest register is held in them.
     if (g.cached) {
         g.jmp(reinterpret_cast<const void*>(leave), CG::T_NEAR);
         return;
     }
     const void* const refused = leave;
-    // The operand's offset as the check one by one notes it.
-    if (!offset_noted) {
-        EffectiveAddress(operand);
-        g.mov(g.dword[g.run + f.offset], g.eax);
-    }
+    // The operand's offset as the check one by one notes it (the copies
+    // hold past the checks, as in TimedRunOperandCheck).
+    if (!offset_noted) EffectiveAddress(operand);
+    const Impl::Copies::Kept kept(g, true);
+    if (!offset_noted) g.mov(g.dword[g.run + f.offset], g.eax);
     if (record) {
         // A REP resumed or an exception takes the call one by one, whose
         // check writes the pipeline record. The charges in line read none
@@ -2030,6 +2036,8 @@ void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsC
                                        uint8_t written, uint8_t base, uint32_t step, bool first,
                                        bool before_operation) {
     const bool at_save = impl_->StraightFrom(impl_->saved_at);
+    // Its way out at the limit leaves the way on (the copies hold past it).
+    const Impl::Copies::Kept kept(*impl_, true);
     Impl& g = impl_->Flushed();
     // Below the budget noted at the run's start, the whole waits added to
     // that start stay below the limit.
@@ -2069,6 +2077,7 @@ void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsC
 uint8_t* HostEmitter::TimedRunStoreLeave(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                                          uint32_t at_back, uint32_t length, int32_t back, uint8_t written, uint8_t base,
                                          uint32_t step, uint8_t* exit_code, uint32_t word, bool first) {
+    const Impl::Copies::Kept kept(*impl_, true);
     Impl& g = impl_->Flushed();
     Spot over;
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);

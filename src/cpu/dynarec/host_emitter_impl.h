@@ -41,7 +41,7 @@ struct HostEmitter::Impl : HostEncoder {
         steady_pentium = false;
         cycles_unread = false;
         run_waits_held = false;
-        waits_in_eax = false;
+        run_waits_in_eax_at = -1;
         cached = 0;
         cache_regs = kCacheRegisters;
         hold_count = 0;
@@ -331,10 +331,10 @@ struct HostEmitter::Impl : HostEncoder {
                 copy_valid[i] = false;  // part of it written
         }
         if (bytes != 4) return;
-        if (slot == 2) {
-            slot = copy_next;
-            copy_next ^= 1;
-        }
+        // The copy written longest ago gives way: a register stored over
+        // and over keeps its copy beside the one stored in between.
+        if (slot == 2) slot = copy_next;
+        copy_next = slot ^ 1;
         mov(Xbyak::Reg32(kCopyRegisters[slot]), eax);
         copy_offset[slot] = off;
         copy_valid[slot] = true;
@@ -527,9 +527,10 @@ struct HostEmitter::Impl : HostEncoder {
     // instead, which every way out of them stores before it sets the cycles
     // anew.
     bool run_waits_held = false;
-    // Set by TimedRunLast when it stored the held wait total from EAX, which
-    // still holds it for the check right after (FactsCheck), read once.
-    bool waits_in_eax = false;
+    // Just past TimedRunLast's store of a held wait total, which it left in
+    // EAX as well: the last member's check that follows takes it from there
+    // rather than reading back the store.
+    int32_t run_waits_in_eax_at = -1;
     // Inside the fully timed quick version: where a pass begins.
     Spot timed_have;
     // ... and where its instructions begin, past the checks.

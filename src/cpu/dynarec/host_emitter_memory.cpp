@@ -11,6 +11,7 @@
 #include <iterator>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -566,6 +567,12 @@ void HostEmitter::EffectiveAddress(const Address& a) {
 
 void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
+    // Paging off, the way to the host address keeps ESI, EDI and the guest's
+    // fields, and its ways out leave the block: the copies hold past it, for
+    // the form's own registers. (The translation's routine takes ESI and
+    // EDI, a video read its routine's.)
+    std::optional<Impl::Copies::Kept> kept;
+    if (s.flat && !(s.video_read && kind == kDataRead)) kept.emplace(g, true);
     Spot fail, flat, found, miss, have;
     if (s.kept) g.mov(g.eax, g.ecx);
     JumpIfOutside(g, s, bytes, kind != kDataWrite, kind != kDataRead, s.offset16, fail);
@@ -722,7 +729,11 @@ void HostEmitter::MoveStringDirectEnd() {
 
 void HostEmitter::LoadHost(int which, unsigned bytes) {
     Impl& g = *impl_;
+    const Impl::Copies::Kept kept(g);
     LoadAtR10(g, which == 0 ? g.eax : g.ecx, bytes);
 }
 
-void HostEmitter::StoreHost(unsigned bytes) { StoreAtR10(*impl_, impl_->eax, bytes); }
+void HostEmitter::StoreHost(unsigned bytes) {
+    const Impl::Copies::Kept kept(*impl_);
+    StoreAtR10(*impl_, impl_->eax, bytes);
+}
