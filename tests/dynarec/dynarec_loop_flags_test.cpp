@@ -3,9 +3,10 @@
 // loop's first instructions read before they write it, and the exits at
 // the start (a refused or faulting access, the slice's end, an interrupt
 // taken there) recompute the rest from the end's slots while the loop goes
-// round. Each case is `top: body ; jcc/jmp top ; out: hlt`, the body's
+// round. Each case is `top: body ; jcc/jmp/loop top ; out: hlt`, the body's
 // last flag writers of different kinds (ADD, CMP, a shift and DEC, IMUL,
-// XOR) and, at its head, readers of the carried flags (ADC, LAHF, PUSHF),
+// XOR, also in a routine the body calls) and, at its head or after the
+// routine's RET, readers of the carried flags (ADC, LAHF, PUSHF),
 // run compiled and interpreted (dynarec_twin.h) on every run loop (the
 // Pentium's with the memory waits of the 133, 166 and 200), in real
 // mode, flat 32-bit and with paging on, in slices of 1-6 cycles and of up
@@ -18,6 +19,8 @@
 
 #include <cstring>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 #include "../interp/interp_machine.h"
 #include "../interp/loop_timing.h"
@@ -51,6 +54,10 @@ struct Case {
     // the host's own flags.
     uint8_t carries = kCarryingLoops;
     bool filled = false;  // kFilled nonzero bytes at the start of SI's walk, then zeros
+    // A routine placed after the HLT, which the body's CALL (its rel16 or
+    // rel32 at call_at) goes to.
+    Bytes routine16 = {}, routine32 = {};
+    int call_at = -1;
 };
 
 // The loops one after another (CX set anew before each after the first,
@@ -60,6 +67,7 @@ struct Case {
 Bytes Program(const std::vector<const Case*>& loops, bool wide, bool interrupts, bool faults, uint32_t start,
               uint32_t* halt) {
     Bytes code;
+    std::vector<std::pair<size_t, const Case*>> calls;
     const bool same = loops[0]->same;
     if (wide) {
         code = {0xB9, kPasses, 0, 0, 0, 0xBE, 0x00, 0x00, 0x03, 0x00, 0xBF, 0x00, 0x80, 0x04, 0x00};
@@ -94,9 +102,16 @@ Bytes Program(const std::vector<const Case*>& loops, bool wide, bool interrupts,
         code.push_back(c.jump);
         code.push_back(uint8_t(int(top) - int(code.size() + 1)));
         if (c.out_at >= 0) code[top + size_t(c.out_at)] = uint8_t(code.size() - (top + size_t(c.out_at) + 1));
+        if (c.call_at >= 0) calls.emplace_back(top + size_t(c.call_at), &c);
     }
     *halt = start + uint32_t(code.size());
     code.push_back(0xF4);
+    for (const auto& [at, c] : calls) {
+        const Bytes& routine = wide ? c->routine32 : c->routine16;
+        const uint32_t rel = uint32_t(code.size() - (at + (wide ? 4 : 2)));
+        for (unsigned k = 0; k < (wide ? 4u : 2u); ++k) code[at + k] = uint8_t(rel >> (8 * k));
+        code.insert(code.end(), routine.begin(), routine.end());
+    }
     return code;
 }
 
@@ -248,6 +263,57 @@ TEST(DynarecLoopFlags, FlagsOwedAcrossTheJumpBackMatchTheInterpreter) {
          true,
          kPentiumLoop,
          true},
+        // LOOP reads no flag: on the Pentium XOR's go round owed across it
+        // (the others' LOOP takes them all at the end).
+        {"mov ax,[si] ; add si,2 ; xor dx,ax ; loop top",
+         {0x8B, 0x04, 0x83, 0xC6, 0x02, 0x31, 0xC2},
+         {0x8B, 0x06, 0x83, 0xC6, 0x02, 0x31, 0xC2},
+         0xE2,
+         -1,
+         false,
+         true,
+         kPentiumLoop},
+        // The routine's XOR owes its flags across the RET back into the
+        // block and the LOOP, and ...
+        {"mov ax,[si] ; add si,2 ; call f ; loop top / f: shl dx,3 ; xor dx,ax ; ret",
+         {0x8B, 0x04, 0x83, 0xC6, 0x02, 0xE8, 0, 0},
+         {0x8B, 0x06, 0x83, 0xC6, 0x02, 0xE8, 0, 0, 0, 0},
+         0xE2,
+         -1,
+         false,
+         true,
+         kPentiumLoop,
+         true,
+         {0xC1, 0xE2, 0x03, 0x31, 0xC2, 0xC3},
+         {0xC1, 0xE2, 0x03, 0x31, 0xC2, 0xC3},
+         6},
+        // ... LAHF right after the RET takes them from XOR's slot, then
+        // ADD's go round.
+        {"mov ax,[si] ; add si,2 ; call f ; lahf ; add bx,ax ; loop top / f: shl dx,3 ; xor dx,ax ; ret",
+         {0x8B, 0x04, 0x83, 0xC6, 0x02, 0xE8, 0, 0, 0x9F, 0x01, 0xC3},
+         {0x8B, 0x06, 0x83, 0xC6, 0x02, 0xE8, 0, 0, 0, 0, 0x9F, 0x01, 0xC3},
+         0xE2,
+         -1,
+         false,
+         true,
+         kPentiumLoop,
+         true,
+         {0xC1, 0xE2, 0x03, 0x31, 0xC2, 0xC3},
+         {0xC1, 0xE2, 0x03, 0x31, 0xC2, 0xC3},
+         6},
+        // XOR's CF owed across the RET and DEC, DEC's others round a JNZ.
+        {"mov ax,[si] ; add si,2 ; call f ; dec cx ; jnz top / f: shl dx,3 ; xor dx,ax ; ret",
+         {0x8B, 0x04, 0x83, 0xC6, 0x02, 0xE8, 0, 0, 0x49},
+         {0x8B, 0x06, 0x83, 0xC6, 0x02, 0xE8, 0, 0, 0, 0, 0x49},
+         0x75,
+         -1,
+         false,
+         true,
+         kPentiumLoop,
+         true,
+         {0xC1, 0xE2, 0x03, 0x31, 0xC2, 0xC3},
+         {0xC1, 0xE2, 0x03, 0x31, 0xC2, 0xC3},
+         6},
         // PUSHF reads them all: nothing goes round owed.
         {"pushf ; pop bx ; add dx,bx ; mov ax,[si] ; add si,2 ; cmp ax,dx ; dec cx ; jnz top",
          {0x9C, 0x5B, 0x01, 0xDA, 0x8B, 0x04, 0x83, 0xC6, 0x02, 0x39, 0xD0, 0x49},

@@ -4543,6 +4543,17 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
         else if (f.opcode >= 0x70 && f.opcode <= 0x7F)
             form = FlagForm::kShortJcc;
         flag_uses[i] = FlagUseOf(form, f.opcode, e.reg, f.operand_size);
+        // In the Pentium loop a CALL the block follows into its routine, the
+        // RET back from it and LOOP neither read nor write a status flag, and
+        // their charges take none (only LOOPE and LOOPNE read ZF): the flags
+        // owed before them stay owed across them, their exits recomputing
+        // them as a PUSH's do. (A routine ending in an ALU operation would
+        // otherwise work its flags out on every call.)
+        const bool goes_on = p.joined && i + 1 < n && (f.opcode == 0xE8 || f.opcode == 0xC3);
+        if (loop == kLoopPentiumTimed && !IsInterpretedForm(e) &&
+            ((form == FlagForm::kStack && goes_on) ||
+             (f.opcode == 0xE2 && path == BlockTranslator::kControlForm && IsControlForm(e))))
+            flag_uses[i] = {0, 0, 0xFF, 0};
         // An ALU form with an immediate (one its own code does not rewrite)
         // keeps only its register operand: the exits take the immediate
         // from the code.
@@ -4595,8 +4606,12 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
     // whose jump leads elsewhere would only pay for the mark.)
     const DecodeCacheEntry& last = entries[first + (n ? n - 1 : 0)];
     const uint8_t last_op = FormOf(last).opcode;
+    // (In the Pentium loop a LOOP back to the start closes such a block too:
+    // it takes no flag, so the loop's flags go round as a jump's do.)
     const bool end_loops =
-        n && IsJump(last_op) && ((cpu.eip + p.last_end + last.displacement) & last.address_mask) == cpu.eip;
+        n && ((IsJump(last_op) && ((cpu.eip + p.last_end + last.displacement) & last.address_mask) == cpu.eip) ||
+              (loop == kLoopPentiumTimed && last_op == 0xE2 && flag_uses[n - 1].read == 0 &&
+               ControlFormLoopsTo(last, cpu.eip + p.offset_of[n - 1], cpu.eip)));
     // (An inner loop's closing jump that ends the block is such a jump.)
     const bool inner = p.loop_back != kNone && p.loop_back + 1 < n;
     const bool carries = n && !p.quick && !inner && end_loops && !IsInterpretedForm(last);
