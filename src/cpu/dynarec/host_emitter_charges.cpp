@@ -1683,22 +1683,6 @@ void NoteMemberCheck(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout
     g.mov(g.dword[g.run + f.step_address], g.eax);
 }
 
-// A way out of a run that only jumps land on, kept out of the way on: in
-// line a NOP hiding a jump (the address handed out), the way itself with
-// the block's cold code. A run's members each have two or three such ways,
-// most of a member's bytes when they stood in line (each behind a jump over
-// it), and the way on ran through their cache lines.
-template <class Body>
-uint8_t* LeaveOutOfLine(HostEmitter::Impl& g, Body body) {
-    Spot away;
-    uint8_t* const leave = g.JumpInNop(away);
-    g.cold_code.push_back([=](HostEmitter::Impl& c) mutable {
-        c.L(away);
-        body(c);
-    });
-    return leave;
-}
-
 }  // namespace
 
 void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r) {
@@ -1770,14 +1754,16 @@ void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r)
 uint8_t* HostEmitter::TimedRunJumpLeave(const InlineChargeLayout& l, const TimedRun& r, uint8_t written, uint8_t base,
                                         uint32_t step, uint8_t* exit_code, bool first) {
     Impl& g = impl_->Flushed();
-    const bool held = g.run_waits_held;
-    return LeaveOutOfLine(g, [=](Impl& c) {
-        // EAX holds the exit's word; the store below keeps to RDX.
-        StoreHeldWaits(c, l, held);
-        c.mov(c.cycles, c.qword[c.run + r.step_start]);
-        StoreMemberCharge(c, l, r, written, base, step, first);
-        c.jmp(reinterpret_cast<const void*>(exit_code), Xbyak::CodeGenerator::T_NEAR);
-    });
+    Spot over;
+    g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
+    uint8_t* const leave = g.JoinHere();
+    // EAX holds the exit's word; the store below keeps to RDX.
+    StoreHeldWaits(g, l, g.run_waits_held);
+    g.mov(g.cycles, g.qword[g.run + r.step_start]);
+    StoreMemberCharge(g, l, r, written, base, step, first);
+    g.jmp(reinterpret_cast<const void*>(exit_code), Xbyak::CodeGenerator::T_NEAR);
+    g.L(over);
+    return leave;
 }
 
 void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r, unsigned index, int cc,
@@ -1802,8 +1788,12 @@ uint8_t* HostEmitter::TimedRunAccessLeave(const InlineChargeLayout& l, const Tim
     // The way out set aside leaves the block's way on: the copies hold past it.
     const Impl::Copies::Kept kept(*impl_, true);
     Impl& g = impl_->Flushed();
-    const bool held = g.run_waits_held;
-    return LeaveOutOfLine(g, [=](Impl& c) { LeaveRunAt(c, l, r, held, index, back, written, base, step, first); });
+    Spot over;
+    g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
+    uint8_t* const leave = g.JoinHere();
+    LeaveRunAt(g, l, r, g.run_waits_held, index, back, written, base, step, first);
+    g.L(over);
+    return leave;
 }
 
 uint8_t* HostEmitter::TimedRunFirstLeave(const InlineChargeLayout& l, const TimedRun& r) {
@@ -2089,21 +2079,23 @@ uint8_t* HostEmitter::TimedRunStoreLeave(const InlineChargeLayout& l, const Fact
                                          uint32_t step, uint8_t* exit_code, uint32_t word, bool first) {
     const Impl::Copies::Kept kept(*impl_, true);
     Impl& g = impl_->Flushed();
-    const bool held = g.run_waits_held;
-    return LeaveOutOfLine(g, [=](Impl& c) {
-        // Entered with EIP and the count past the store: its waits and the
-        // state its charge leaves, then the exit that follows that charge.
-        StoreHeldWaits(c, l, held);
-        c.mov(c.eax, c.dword[c.run + r.access_waits]);
-        c.add(c.dword[c.cpu + l.wait_accumulator], c.eax);
-        NoteMemberCheck(c, l, f, r, at_back, length, first);
-        c.mov(c.cycles, c.qword[c.run + r.step_start]);
-        if (back > 0) c.sub(c.cycles, uint32_t(back));
-        if (back < 0) c.add(c.cycles, uint32_t(-back));
-        StoreMemberCharge(c, l, r, written, base, step, first);
-        c.mov(c.eax, word);
-        c.jmp(reinterpret_cast<const void*>(exit_code), Xbyak::CodeGenerator::T_NEAR);
-    });
+    Spot over;
+    g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
+    uint8_t* const leave = g.JoinHere();
+    // Entered with EIP and the count past the store: its waits and the
+    // state its charge leaves, then the exit that follows that charge.
+    StoreHeldWaits(g, l, g.run_waits_held);
+    g.mov(g.eax, g.dword[g.run + r.access_waits]);
+    g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
+    NoteMemberCheck(g, l, f, r, at_back, length, first);
+    g.mov(g.cycles, g.qword[g.run + r.step_start]);
+    if (back > 0) g.sub(g.cycles, uint32_t(back));
+    if (back < 0) g.add(g.cycles, uint32_t(-back));
+    StoreMemberCharge(g, l, r, written, base, step, first);
+    g.mov(g.eax, word);
+    g.jmp(reinterpret_cast<const void*>(exit_code), Xbyak::CodeGenerator::T_NEAR);
+    g.L(over);
+    return leave;
 }
 
 void HostEmitter::TimedRunJoin(unsigned index) { impl_->Flushed().L(impl_->run_branches[index]); }

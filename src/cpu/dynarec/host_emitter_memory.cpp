@@ -360,16 +360,8 @@ void HostEmitter::LeaveIfWrittenMoving(const uint8_t* code, uint32_t length, uns
         return r.bytes >= bytes && r.at >= code && r.at < code + length;
     };
     if (!s && std::none_of(rewritable_, rewritable_ + rewritable_count_, rewritable_here)) {
-        // Only the overlap leaves: one jump to the exit, none over it (the
-        // exit with what it must settle first set aside after the block's
-        // code, as a refused access's is).
-        if (g.BareExit(exit_code, word)) {
-            g.ExitOn(0x2, exit_code, word);  // JB
-            return;
-        }
-        Spot hit;
-        g.jb(hit, Xbyak::CodeGenerator::T_NEAR);
-        g.DeferExit(hit, exit_code, word);
+        // Only the overlap leaves: one jump to the exit, none over it.
+        g.ExitOn(0x2, exit_code, word);  // JB
         return;
     }
     g.jae(apart, Xbyak::CodeGenerator::T_NEAR);

@@ -392,31 +392,6 @@ public:
     // that instruction left them.
     bool StraightFrom(int32_t mark) const { return mark >= 0 && mark == int32_t(getSize()) && last_join < mark; }
 
-    // A JMP rel32 to target hidden in the displacement of an eight-byte NOP
-    // (0F 1F 84 with the SIB byte E9: nop dword [rcx + rbp*8 + disp32]),
-    // whose memory operand is never read: code running into it steps over
-    // it as one NOP, with no jump taken, and a jump to the returned address
-    // (the SIB byte) takes the JMP. Always rel32, whatever far_places says.
-    uint8_t* JumpInNop(Spot& target) {
-        Bytes e{Out()};
-        e.Put(0x0F);
-        e.Put(0x1F);
-        e.Put(0x84);
-        Emit(e);
-        uint8_t* const at = JoinHere();
-        Bytes j{Out()};
-        j.Put(0xE9);
-        j.Imm(0, 4);
-        Emit(j);
-        if (site_count == kMaxSites) {
-            sites_overflowed = true;
-            return at;
-        }
-        sites[site_count] = PendingSite{int32_t(getSize()), target.pending, 0, true};
-        target.pending = int32_t(site_count++);
-        return at;
-    }
-
     void L(Spot& target) {
         Join();
         target.at = int32_t(getSize());
