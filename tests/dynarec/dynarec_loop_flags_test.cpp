@@ -165,6 +165,8 @@ void RunLoops(const std::string& what, const std::vector<const Case*>& loops, bo
 }
 
 TEST(DynarecLoopFlags, FlagsOwedAcrossTheJumpBackMatchTheInterpreter) {
+    // The routine the CALL cases go to (the same bytes in both sizes).
+    const Bytes shift_xor_return = {0xC1, 0xE2, 0x03, 0x31, 0xC2, 0xC3};  // shl dx,3 ; xor dx,ax ; ret
     const Case cases[] = {
         // All six from ADD, owed to the head's read (one write away).
         {"mov ax,[si] ; add dx,ax ; dec cx ; jz out ; add si,2 ; jmp top",
@@ -284,8 +286,8 @@ TEST(DynarecLoopFlags, FlagsOwedAcrossTheJumpBackMatchTheInterpreter) {
          true,
          kPentiumLoop,
          true,
-         {0xC1, 0xE2, 0x03, 0x31, 0xC2, 0xC3},
-         {0xC1, 0xE2, 0x03, 0x31, 0xC2, 0xC3},
+         shift_xor_return,
+         shift_xor_return,
          6},
         // ... LAHF right after the RET takes them from XOR's slot, then
         // ADD's go round.
@@ -298,8 +300,8 @@ TEST(DynarecLoopFlags, FlagsOwedAcrossTheJumpBackMatchTheInterpreter) {
          true,
          kPentiumLoop,
          true,
-         {0xC1, 0xE2, 0x03, 0x31, 0xC2, 0xC3},
-         {0xC1, 0xE2, 0x03, 0x31, 0xC2, 0xC3},
+         shift_xor_return,
+         shift_xor_return,
          6},
         // XOR's CF owed across the RET and DEC, DEC's others round a JNZ.
         {"mov ax,[si] ; add si,2 ; call f ; dec cx ; jnz top / f: shl dx,3 ; xor dx,ax ; ret",
@@ -311,8 +313,8 @@ TEST(DynarecLoopFlags, FlagsOwedAcrossTheJumpBackMatchTheInterpreter) {
          true,
          kPentiumLoop,
          true,
-         {0xC1, 0xE2, 0x03, 0x31, 0xC2, 0xC3},
-         {0xC1, 0xE2, 0x03, 0x31, 0xC2, 0xC3},
+         shift_xor_return,
+         shift_xor_return,
          6},
         // PUSHF reads them all: nothing goes round owed.
         {"pushf ; pop bx ; add dx,bx ; mov ax,[si] ; add si,2 ; cmp ax,dx ; dec cx ; jnz top",

@@ -5138,12 +5138,11 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     // end a run the same way inside the block: the run goes on no further,
     // and what follows the transfer (the push's check against the block's
     // bytes, the RET's return address) comes after the run's charge.
-    for (uint32_t i = 0; loop == kLoopFullyTimed && cpu.timing && timed_runs && p.joined && i + 1 < n; ++i)
-        if (TransferEndsTimedRun(p, i, false)) timed_member[i] = 7;
     // So does a handler's short JMP back to its dispatch, which the block
     // follows: charged as a jump elsewhere ending the run, the dispatch
     // then starting a run of its own.
     for (uint32_t i = 0; loop == kLoopFullyTimed && cpu.timing && timed_runs && p.joined && i + 1 < n; ++i) {
+        if (TransferEndsTimedRun(p, i, false)) timed_member[i] = 7;
         const DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
         const CompilePlan::ChargeDecision& d = decisions[i];
