@@ -5612,6 +5612,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     bool lands_at_start = false, always_taken = false;
     // Whether the closing jump's ways were emitted apart.
     bool close_apart = false;
+    bool closed_in_place = false;  // the closing jump is a JMP or Jcc back to the start (LoopJump)
     // The plain members' operand saves that no exit of the run reads.
     std::vector<RunMemberExits> member_exits(count);
     for (uint32_t k = i; k < i + count; ++k) {
@@ -5723,8 +5724,11 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         if ((pentium_member[k] == kPentiumRunClosing || pentium_member[k] == kPentiumRunJump) &&
             LoopJump(cpu, x, xf, cpu.eip, jump)) {
             // As the one by one way emits them (EmitInstruction); their
-            // charge follows the run's members below.
+            // charge follows the run's members below. Back to the block's
+            // start, which the entry found in the fetch window: within the
+            // CS limit, which nothing in a block changes.
             JumpFields(cpu, jump);
+            jump.target_inside = true;
             // The run's closing jump taken goes straight on into its charge,
             // not taken into the settle (PentiumRunClose).
             if (pentium_member[k] == kPentiumRunClosing && k + 1 == i + count && jump.condition >= 0) {
@@ -5738,6 +5742,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             h.CountInstruction(0);
             lands_at_start = k + 1 == i + count;
             always_taken = lands_at_start && jump.condition < 0;
+            closed_in_place = lands_at_start && pentium_member[k] == kPentiumRunClosing;
         } else if (pentium_member[k] == kPentiumRunLoop) {
             // As the one by one way emits it (EmitInstruction): back to the
             // start in place, a count run out through the routine, which
@@ -5850,8 +5855,17 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         const bool inner = i + count - 1 == p.loop_back;
         const bool loops_back = i == 0 && (count == p.n || inner) && !p.quick && (inner || EndsInLoopBack(p));
         const uint32_t fall_through = inner ? cpu.eip + p.decisions[p.loop_back].next_offset : cpu.eip + p.last_end;
+        // Whether the way without charges leaves the cycles register as its
+        // start set it, the step start: members of the cache's forms run in
+        // line and jumps that leave when taken add nothing to it there, while
+        // a LOOP's way not taken, the routines' forms and the x87 members do.
+        bool step_in_cycles = settled_at_exits && closed_in_place;
+        for (uint32_t k = i; k + 1 < i + count && step_in_cycles; ++k)
+            step_in_cycles = pentium_member[k] == kPentiumRunBranch ||
+                             (pentium_member[k] == 1 && !kept_push[k - i] && !kept_pop[k - i] &&
+                              BlockTranslator(entry_paths[first + k]) == BlockTranslator::kCachedForm);
         h.PentiumRunClose(pentium_run, &m, m.branches - 1, accesses, prefix_accesses, fall_through, loops_back, cpu.eip,
-                          settled_at_exits, lands_at_start, always_taken, close_apart);
+                          settled_at_exits, lands_at_start, always_taken, close_apart, step_in_cycles);
         h.EndRunRegisters();
         if (inner) EmitInnerLoopBack(h, cpu, b, p, true);
         if (loops_back) ++pentium_run_loop_backs;

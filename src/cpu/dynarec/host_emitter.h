@@ -175,6 +175,10 @@ public:
         uint32_t length, displacement, address_mask, not_taken;
         uint32_t components, components_offset, limit_offset;
         bool count_unread = false;
+        // The target is known to lie within CS's limit: the block's own
+        // start, which its entry found in the fetch window (a window ends at
+        // the limit) while nothing the block ran since could change CS.
+        bool target_inside = false;
     };
     void JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word);
     // The same for an unconditional j whose target is the constant `target`
@@ -425,10 +429,14 @@ public:
     // place than fall_through, so there is no way for it not taken. apart:
     // the closing jump's ways were emitted apart (JumpShortTakenWay): this
     // goes on from its taken way and emits the way not taken itself.
+    // step_in_cycles: the way without charges left the cycles register as
+    // PentiumRunEnter (or the jump back going on) found it, equal to the
+    // noted step start, which the charge then takes from the register
+    // rather than from memory (the next pass need not wait on its store).
     void PentiumRunClose(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
                          uint32_t prefix_accesses, uint32_t fall_through, bool loops_back = false, uint32_t start = 0,
                          bool settled_at_exits = false, bool lands_at_start = false, bool always_taken = false,
-                         bool apart = false);
+                         bool apart = false, bool step_in_cycles = false);
     // Where the way without charges leaves the block: settle(processor, run
     // record, memo, instruction count, exit word) answers the run's cycles,
     // then exit_code is entered with the exit word. Emitted in place (jumped
@@ -920,9 +928,11 @@ public:
     // (exit_site_offset) so the run loop can patch it; patched, it leads to
     // the successor's chained entry with that address in RDX. ExitChained
     // has one jump for EIP fall_through and one for any other EIP;
-    // ExitChainedUnlessAt leaves through one jump unless EIP is eip.
+    // ExitChainedUnlessAt leaves through one jump unless EIP is eip (with
+    // elsewhere, EIP is known to be another: it leaves untested).
     void ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, uint32_t fall_through);
-    void ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset);
+    void ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset,
+                             bool elsewhere = false);
     struct ChainCheck;
     // ExitChained for a transfer whose target is only known as it runs (a
     // RET, a jump or call through a register or memory): on the way for

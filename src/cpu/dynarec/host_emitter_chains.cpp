@@ -46,6 +46,7 @@ void ShortJumpTarget(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, cons
 // ShortJumpTarget for a constant target: compared with the limit as it is.
 void ConstantTargetInside(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, const HostEmitter::Impl::Pending& p,
                           uint32_t target, uint8_t* exit_code, uint32_t not_run_word) {
+    if (j.target_inside) return;
     Spot inside;
     g.cmp(g.dword[g.cpu + j.limit_offset], target);
     g.jae(inside, Xbyak::CodeGenerator::T_NEAR);
@@ -990,11 +991,14 @@ void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_ba
     ChainSite(g, exit_code, word, exit_site_offset, &jump);
 }
 
-void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset) {
+void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset,
+                                      bool elsewhere) {
     Impl& g = impl_->Flushed();
     Spot go_on;
-    g.cmp(g.at, eip);
-    g.je(go_on, Xbyak::CodeGenerator::T_NEAR);
+    if (!elsewhere) {
+        g.cmp(g.at, eip);
+        g.je(go_on, Xbyak::CodeGenerator::T_NEAR);
+    }
     g.Spill();
     g.MaterializeFlags();
     g.TakeExitCount();

@@ -229,7 +229,7 @@ void AddWaits(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t a
 void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const void* fill, uint32_t accesses,
                                   bool cycles_unread) {
     Impl& g = impl_->Flushed();
-    Spot check, refill, fast;
+    Spot check, refill;
     g.mov(g.qword[g.run + l.step_start], g.cycles);
     g.mov(g.dword[g.run + l.pentium_run_count], g.count);
     Spot earlier, have;
@@ -246,6 +246,7 @@ void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const v
     g.L(have);
     g.mov(g.qword[g.run + l.start_in_run], g.rdx);
     RunFitsBelowLimit(g, l, accesses, g.other_way);
+    Spot fast;
     g.jmp(fast, Xbyak::CodeGenerator::T_NEAR);
     g.L(refill);
     g.mov(g.rdi, g.cpu);
@@ -315,15 +316,18 @@ namespace {
 // bare (going on, with no guest register held): only the fraction and the
 // cycles register are made (the step start left in RunStep); TakenState does
 // the rest on the way that does not go on, with the waits worked out again
-// from those.
+// from those. step_in_cycles: the cycles register still holds the step start.
 void TakenState(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t at, const Xbyak::Reg64& waits);
 
 void TakenCharge(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t branch, uint32_t accesses,
-                 bool going_on = false, bool bare = false) {
+                 bool going_on = false, bool bare = false, bool step_in_cycles = false) {
     const uint32_t at = l.taken + branch * l.taken_size;
     g.cycles_unread = false;
     g.mov(g.rdx, g.qword[g.run + l.start_in_run]);
-    g.mov(g.RunStep(), g.qword[g.run + l.step_start]);
+    if (step_in_cycles)
+        g.mov(g.RunStep(), g.cycles);
+    else
+        g.mov(g.RunStep(), g.qword[g.run + l.step_start]);
     if (bare) {
         g.mov(g.eax, g.dword[g.rdx + (at + l.taken_charge)]);
         AddWaits(g, l, accesses, g.eax);
@@ -391,7 +395,11 @@ void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void*, uint32_t bra
     const Impl::Pending keep = g.pending;
     const bool unread = g.cycles_unread;
     TakenCharge(g, l, branch, accesses);
-    ExitChainedUnlessAt(fall_through, exit_code, word, exit_site_offset);
+    // EIP is not the fall-through here: the test above went on there, and a
+    // jump's ways apart are made only for another target, which their taken
+    // way reaches (JumpShortKnownTakenWay's routine way goes on at the way
+    // not taken when it left EIP at the fall-through). The exit tests none.
+    ExitChainedUnlessAt(fall_through, exit_code, word, exit_site_offset, true);
     g.pending = keep;
     g.cycles_unread = unread;
     if (apart) {
@@ -406,7 +414,8 @@ void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void*, uint32_t bra
 
 void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
                                   uint32_t prefix_accesses, uint32_t fall_through, bool loops_back, uint32_t start,
-                                  bool settled_at_exits, bool lands_at_start, bool always_taken, bool apart) {
+                                  bool settled_at_exits, bool lands_at_start, bool always_taken, bool apart,
+                                  bool step_in_cycles) {
     // Both ways leave the same amounts pending (EIP and the count, no
     // cycles), so they join without writing them.
     using G = Xbyak::CodeGenerator;
@@ -420,7 +429,7 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
     // Only while no guest register is held in a host one the charge takes
     // (those of a run are in none of them).
     const bool bare = loops_back && settled_at_exits && (!g.cached || g.RunHolds());
-    TakenCharge(g, l, branch, prefix_accesses, loops_back, bare);
+    TakenCharge(g, l, branch, prefix_accesses, loops_back, bare, step_in_cycles);
     if (loops_back) {
         // What the block's jump back to its start and PentiumRunEnter would
         // find, but the record and mask: those just stored are the jump's
