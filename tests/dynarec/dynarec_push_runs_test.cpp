@@ -3,8 +3,9 @@
 // loop, in slices of 1-6 cycles and of up to 300: the stack wrapping at
 // 64 KiB in the middle of a run, a run across a page's end (its slots
 // aligned and one across the end), a stack on a ROM page and on the video
-// page, slots over the loop's own bytes, and in paged code a page fault in
-// the middle of a run. The ways out of a fully timed 486 run that such
+// page, slots over the loop's own bytes, 16-bit stacks near their end in
+// real and protected mode, and in paged code a page fault in the middle of
+// a run. The ways out of a fully timed 486 run that such
 // pushes take (refused before the push, a store into the block's bytes
 // after it) lie apart from the run's way on; each must leave the cycles,
 // SP and the slice's count exactly as the interpreter does.
@@ -87,6 +88,7 @@ void RunCase(const StackCase& s, Mode mode) {
             EXPECT_GT(t.a.cpu.dynarec->block_instructions, s.plain ? 600u : 0u) << "the loop ran compiled";
             if (timing == Timing::kFull486Cached && s.plain) {
                 EXPECT_GT(t.a.cpu.dynarec->timed_runs_compiled, 0u) << "no timed run was made";
+                EXPECT_GT(t.a.cpu.dynarec->timed_run_slots_kept, 0u) << "no push or pop took its check's slot";
             }
         }
     }
@@ -109,6 +111,80 @@ TEST(DynarecPushRuns, RunsOfPushesAndPopsMatchTheInterpreter) {
             RunCase(s, mode);
             if (HasFatalFailure()) return;
         }
+}
+
+// 16-bit stacks near the end of their 64 KiB, in real mode and in 16-bit
+// protected mode: word and dword pushes (66h) of registers and of an
+// immediate and the pops that take them back, each pass one slot lower:
+// slots wrapping with SP, across a page's end, and in real mode across the
+// segment's end (the push raises the stack fault, whose handler halts). A fully timed run's push or
+// pop takes the slot its check worked out; the slot's wrap, its limit and
+// its page must still be the access's own.
+TEST(DynarecPushRuns, SixteenBitStacksNearTheirEndMatchTheInterpreter) {
+    struct Case {
+        const char* what;
+        Mode mode;
+        uint16_t ss;  // a real-mode paragraph, or PutLimitCutTables' 64 KiB selector
+        uint16_t sp;
+        bool dword;
+        bool faults;  // the walk reaches a slot across the segment's end
+    };
+    const Case cases[] = {
+        {"real mode, SP 0: the first push wraps", Mode::kReal, 0x3000, 0x0000, true, false},
+        {"real mode, SP FFFEh: dword slots misaligned", Mode::kReal, 0x3000, 0xFFFE, true, false},
+        {"real mode, SP FFFFh: word slots misaligned", Mode::kReal, 0x3000, 0xFFFF, false, false},
+        {"real mode, SP 1002h: a dword slot across a page's end", Mode::kReal, 0x3000, 0x1002, true, false},
+        {"real mode, a dword slot across 64 KiB on the 20th pass", Mode::kReal, 0x2F10, 0x0052, true, true},
+        {"16-bit protected mode, SP 0", Mode::kProtected16, 0x10, 0x0000, true, false},
+        {"16-bit protected mode, SP FFFEh", Mode::kProtected16, 0x10, 0xFFFE, false, false},
+        {"16-bit protected mode, SP 1002h", Mode::kProtected16, 0x10, 0x1002, true, false},
+    };
+    for (const Case& k : cases) {
+        // mov ax,ss ; mov ss,ax ; mov sp,imm16 ; top: push ax ; push cx ;
+        // add di,ax ; pop cx ; pop ax ; push 7Fh ; pop dx ; push bx ;
+        // add di,dx ; dec bx ; jnz top ; hlt (66h before each push and pop
+        // for dwords): every pass leaves SP one slot lower.
+        const std::vector<uint8_t> p = k.dword ? std::vector<uint8_t>{0x66} : std::vector<uint8_t>{};
+        Bytes code = {0xB8, uint8_t(k.ss), uint8_t(k.ss >> 8), 0x8E, 0xD0, 0xBC, uint8_t(k.sp), uint8_t(k.sp >> 8)};
+        const size_t top = code.size();
+        for (const Bytes& form : {Bytes{0x50}, Bytes{0x51}, Bytes{}, Bytes{0x59}, Bytes{0x58}, Bytes{0x6A, 0x7F},
+                                  Bytes{0x5A}, Bytes{0x53}}) {
+            if (form.empty()) {
+                code.insert(code.end(), {0x01, 0xC7});
+                continue;
+            }
+            code.insert(code.end(), p.begin(), p.end());
+            code.insert(code.end(), form.begin(), form.end());
+        }
+        code.insert(code.end(), {0x01, 0xD7, 0x4B, 0x75});
+        code.push_back(uint8_t(int(top) - int(code.size() + 1)));
+        code.push_back(0xF4);
+        for (const Timing timing : kTimings) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << k.what << ", loop " << int(timing) << ", slices up to " << slice);
+                Twin t(k.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                t.a.cpu.dynarec->compile_threshold = 3;
+                if (k.mode == Mode::kReal) {
+                    RealHandler(t, 12, {0xF4});
+                    RealHandler(t, 13, {0xF4});
+                }
+                t.Each([&](InterpMachine& m) {
+                    if (k.mode == Mode::kProtected16) PutLimitCutTables(m);
+                    m.cpu.regs[3] = 150;
+                    m.cpu.regs[7] = 0;
+                });
+                t.Place(code);
+                RunLoopToItsHalt(t, slice, false, 0);
+                ASSERT_FALSE(testing::Test::HasFatalFailure());
+                // (The walk's 20th pass faults at its second push.)
+                EXPECT_EQ(t.b.cpu.regs[3] & 0xFFFF, k.faults ? 131u : 0u) << "the passes the interpreter ran";
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, k.faults ? 100u : 600u) << "the loop ran compiled";
+                if (timing == Timing::kFull486Cached && k.sp != 0x1002) {
+                    EXPECT_GT(t.a.cpu.dynarec->timed_run_slots_kept, 0u) << "no push or pop took its check's slot";
+                }
+            }
+        }
+    }
 }
 
 // Paged, each pass of a loop pops two items more than it pushes, walking

@@ -1124,6 +1124,9 @@ public:
     // CMPs of memory in fully timed 486 runs charged before their host
     // compare, whose flags the jump after them takes.
     uint64_t timed_run_compares_charged_first = 0;
+    // Of the pushes and pops timed_run_stack_compiled counts, those taking
+    // the slot their check worked out.
+    uint64_t timed_run_slots_kept = 0;
     // Pentium blocks that go on through a short JMP back to code below all
     // they took before it (a handler's jump back to its dispatch), and of
     // their jumps those the block's Pentium run goes on past.

@@ -6109,6 +6109,8 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                             kExitNotRun);
                 ++timed_run_loop_counts;
             } else {
+                // (Last, the settle sets the cycles and the target's count.)
+                jump.settled_after = k + 1 == i + count;
                 h.JumpShort(jump, leave, kExitNotRun);
             }
             h.CountInstruction(0);
@@ -6149,12 +6151,24 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         } else if (timed_member[k] == 5) {
             const HostEmitter::InlineChargeSite site = run_site(k);
             uint8_t* const leave = access_leave(k);
+            // A PUSH or POP of a register or a PUSH of an immediate takes
+            // the slot its check worked out (nothing between them moves SP).
+            unsigned segment = 0;
+            const bool keep_slot =
+                !ControlFormPushesSelector(x, &segment) && !SegmentFormPopsInLine(cpu, x, &segment) &&
+                ((xf.opcode >= 0x50 && xf.opcode <= 0x5F) || xf.opcode == 0x68 || xf.opcode == 0x6A) &&
+                site.access_width == xf.operand_size && (site.stack_mask == 0xFFFFFFFFu) == (cpu.stack_32 != 0);
             h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, &p.pipeline,
-                                  p.timed_misaligned[k] != 0, k + 1 == i + count);
+                                  p.timed_misaligned[k] != 0, k + 1 == i + count, keep_slot);
             ++timed_run_stack_compiled;
             // A push into the block's own bytes leaves after its charge.
             uint8_t* const stored = site.access_class != 4 ? nullptr : store_leave(k);
-            if (unsigned segment; ControlFormPushesSelector(x, &segment)) {
+            if (keep_slot) {
+                HostEmitter::StackAccess slot = p.stack;
+                slot.slot_kept = true;
+                EmitStackForm(h, cpu, x, xf, slot, BlockBytes(b), length, leave, none, stored);
+                ++timed_run_slots_kept;
+            } else if (ControlFormPushesSelector(x, &segment)) {
                 EmitSelectorPush(h, cpu, x, segment, p.stack, BlockBytes(b), length, leave, none, stored);
                 ++timed_run_segment_compiled;
             } else if (SegmentFormPopsInLine(cpu, x, &segment)) {

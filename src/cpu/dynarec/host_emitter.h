@@ -179,6 +179,9 @@ public:
         // start, which its entry found in the fetch window (a window ends at
         // the limit) while nothing the block ran since could change CS.
         bool target_inside = false;
+        // The charge after it sets the cycles and the target's count anew
+        // (a fully timed run's settle): JumpShort adds and stores neither.
+        bool settled_after = false;
     };
     void JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word);
     // The same for an unconditional j whose target is the constant `target`
@@ -487,6 +490,13 @@ public:
         // bytes lies on one page.
         bool kept = false;
         unsigned aligned = 0;
+        // A PUSH or POP right after a run's check of its stack slot that
+        // kept the slot (TimedRunAccessCheck with keep_slot): the slot's
+        // offset (SP as the stack's width reads it, a push's moved down
+        // already) is in R11D and its linear address in R10D, taken as they
+        // are; the stack's width, its limits and the way to the host memory
+        // are still tested.
+        bool slot_kept = false;
         // A read (DataKind kDataRead) with paging off of a page without
         // host memory: called as video_read(processor, linear address,
         // bytes) for the host address of the bytes read (DynarecVideoRead;
@@ -1444,11 +1454,13 @@ public:
     // the member's step holds the misaligned cycles instead: the slot must
     // be misaligned where that costs them and lie on one page. With
     // offset_noted the check just before (FactsCheck of the same operand)
-    // left the offset in EAX and noted it: it is not worked out again.
+    // left the offset in EAX and noted it: it is not worked out again. With
+    // keep_slot (a stack slot) the slot's offset stays in R11D and its linear
+    // address in R10D for the PUSH or POP right after (StackAccess::slot_kept).
     void TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                              const InlineChargeSite& s, const Address& operand, uint8_t* leave,
-                             const PipelineLayout* record = nullptr, bool misaligned = false,
-                             bool offset_noted = false);
+                             const PipelineLayout* record = nullptr, bool misaligned = false, bool offset_noted = false,
+                             bool keep_slot = false);
     // A single MOVS's two accesses checked so: its source (at source, in
     // the site's segment) read and its destination (at destination, in the
     // segment whose base field is the site's second_base) written, their

@@ -61,15 +61,15 @@ void ConstantTargetInside(HostEmitter::Impl& g, const HostEmitter::ShortJump& j,
 void TakeShortJump(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, const HostEmitter::Impl::Pending& p,
                    uint32_t cycles) {
     g.mov(g.at, g.edx);
-    if (!j.count_unread) g.mov(g.dword[g.cpu + j.components_offset], j.components);
-    if (!g.cycles_unread) g.add(g.cycles, cycles + j.components + p.cycles);
+    if (!j.count_unread && !j.settled_after) g.mov(g.dword[g.cpu + j.components_offset], j.components);
+    if (!g.cycles_unread && !j.settled_after) g.add(g.cycles, cycles + j.components + p.cycles);
     if (p.count) g.add(g.count, p.count);
 }
 
 // The jump not taken: on past it, with the amounts owed.
 void SkipShortJump(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, const HostEmitter::Impl::Pending& p) {
     g.add(g.at, j.length + p.eip);
-    if (j.not_taken + p.cycles && !g.cycles_unread) g.add(g.cycles, j.not_taken + p.cycles);
+    if (j.not_taken + p.cycles && !g.cycles_unread && !j.settled_after) g.add(g.cycles, j.not_taken + p.cycles);
     if (p.count) g.add(g.count, p.count);
 }
 

@@ -1494,15 +1494,21 @@ void SteadyPassEnter(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout
     g.lea(g.rcx, g.ptr[g.cycles + (r.prefix_steps + interlock)]);
     if (r.first_interlock) g.mov(g.byte[g.run + r.first_interlock], uint8_t(interlock));
     g.cmp(g.rcx, g.qword[g.run + r.limit]);
+    // (A run holding its wait total comes in with it: the fraction the
+    // settle left in R9D, also stored.)
+    const auto enter = [&] {
+        if (r.waits_held) g.mov(g.cycles.cvt32(), g.r9d);
+        g.jmp(reinterpret_cast<const void*>(r.loop_entry), CG::T_NEAR);
+    };
     if (!OwesSettle(r)) {
         g.jae(g.other_way, CG::T_NEAR);
-        g.jmp(reinterpret_cast<const void*>(r.loop_entry), CG::T_NEAR);
+        enter();
         return;
     }
     Spot at_limit;
     g.jae(at_limit, CG::T_NEAR);
     g.mov(g.byte[g.run + r.settle_owed], 1);
-    g.jmp(reinterpret_cast<const void*>(r.loop_entry), CG::T_NEAR);
+    enter();
     g.cold_code.push_back([=](HostEmitter::Impl& c) mutable {
         c.L(at_limit);
         StoreSettledJump(c, l, r, true);
@@ -1594,9 +1600,12 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
     g.jae(g.other_way, CG::T_NEAR);
     // (A pass that jumped back comes in here with the cycles before the
     // last member in rcx: SteadyPassEnter. Come the start's own way, the
-    // processor holds its whole state.)
-    if (loops && SteadyPass(r) && r.settle_owed) g.mov(g.byte[g.run + r.settle_owed], 0);
-    if (loops && SteadyPass(r)) loop_entry = g.JoinHere();
+    // processor holds its whole state; a held wait total is loaded before
+    // that point, as such a pass brings its own along.)
+    const bool steady_entry = loops && SteadyPass(r);
+    if (steady_entry && r.waits_held) g.mov(g.cycles.cvt32(), g.dword[g.cpu + l.wait_accumulator]);
+    if (steady_entry && r.settle_owed) g.mov(g.byte[g.run + r.settle_owed], 0);
+    if (steady_entry) loop_entry = g.JoinHere();
     g.mov(g.qword[g.run + r.step_start], g.rcx);
     if (r.access_budget) {
         // (limit - start) << 16, at most 0xFFFF << 16: a run whose limit is
@@ -1616,7 +1625,7 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
     // added.
     g.cycles_unread = true;
     if (r.waits_held) {
-        g.mov(g.cycles.cvt32(), g.dword[g.cpu + l.wait_accumulator]);
+        if (!steady_entry) g.mov(g.cycles.cvt32(), g.dword[g.cpu + l.wait_accumulator]);
         g.run_waits_held = true;
     }
     return loop_entry;
@@ -1709,15 +1718,22 @@ void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r)
             g.je(not_taken, CG::T_NEAR);
         }
         const uint32_t step = r.last_jump == 2 ? r.last_taken_step : r.last_step;
+        // A pass going on into the next with its wait total held takes the
+        // fraction along in R9D (SteadyPassEnter), not read back.
+        const bool carried = r.loop_entry && SteadyPass(r) && r.waits_held;
         g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
         if (r.last_access) {
             g.add(g.eax, g.dword[g.run + r.access_waits]);
-            g.mov(g.dword[g.cpu + l.wait_accumulator], g.eax);
+            if (!carried) g.mov(g.dword[g.cpu + l.wait_accumulator], g.eax);
+        }
+        if (carried) {
+            g.movzx(g.r9d, g.ax);
+            g.mov(g.dword[g.cpu + l.wait_accumulator], g.r9d);
         }
         g.shr(g.eax, 16);
         g.add(g.rax, step);
         g.mov(g.qword[g.cpu + l.step_cycles], g.rax);
-        g.and_(g.dword[g.cpu + l.wait_accumulator], 0xFFFF);
+        if (!carried) g.and_(g.dword[g.cpu + l.wait_accumulator], 0xFFFF);
         g.mov(g.cycles, g.qword[g.run + r.step_start]);
         g.add(g.cycles, g.rax);
         // (A pass going on that owes them stores the rest only on its way out.)
@@ -1970,7 +1986,8 @@ HostEmitter::KeptOperand HostEmitter::TimedRunOperandCheck(const InlineChargeLay
 
 void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                                       const InlineChargeSite& s, const Address& operand, uint8_t* leave,
-                                      const PipelineLayout* record, bool misaligned, bool offset_noted) {
+                                      const PipelineLayout* record, bool misaligned, bool offset_noted,
+                                      bool keep_slot) {
     using CG = Xbyak::CodeGenerator;
     Impl& g = *impl_;
     KeptFlush(g);
@@ -2010,8 +2027,11 @@ void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCh
         g.mov(g.eax, g.dword[g.cpu + l.esp]);
     const bool push = s.access_class == 4 || s.access_class == 11;  // (11: CALL's push)
     if (push) g.sub(g.eax, s.access_width);
-    if (s.stack_mask != 0xFFFFFFFFu) g.movzx(g.eax, g.ax);
+    if (push && s.stack_mask != 0xFFFFFFFFu) g.movzx(g.eax, g.ax);
+    // (The waits' lookup below leaves R10 and R11 alone.)
+    if (keep_slot) g.mov(g.r11d, g.eax);
     if (!s.base_zero) g.add(g.eax, g.dword[g.cpu + s.segment_base]);
+    if (keep_slot) g.mov(g.r10d, g.eax);
     NoteRunAccessWaits(g, l, r, s.misalign ? s.access_width : 0, RunWaitsClass(s), leave, misaligned);
 }
 

@@ -199,10 +199,20 @@ void FlatAccess(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigne
 void StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool write, bool stack32,
                Spot& fail) {
     JumpIfOutside(g, s, bytes, !write, write, !stack32, fail);
-    g.mov(g.r8d, g.eax);
-    if (!s.base_zero) g.add(g.r8d, g.dword[g.cpu + s.base]);
+    const HostEmitter::DataKind kind = write ? HostEmitter::kDataWrite : HostEmitter::kDataRead;
+    // A kept slot's linear address stays in R10D on the way straight to RAM.
+    const bool kept_direct = s.slot_kept && s.flat && DirectRead(s, bytes, kind);
+    if (s.slot_kept) {
+        if (!kept_direct) g.mov(g.r8d, g.r10d);
+    } else {
+        g.mov(g.r8d, g.eax);
+        if (!s.base_zero) g.add(g.r8d, g.dword[g.cpu + s.base]);
+    }
     if (s.flat) {
-        FlatAccess(g, s, bytes, write ? HostEmitter::kDataWrite : HostEmitter::kDataRead, g.rdx, fail);
+        if (kept_direct)
+            FlatAccess(g, s, bytes, kind, g.rdx, fail, nullptr, g.r10d);
+        else
+            FlatAccess(g, s, bytes, kind, g.rdx, fail);
         return;
     }
     Spot flat, found;
@@ -225,13 +235,15 @@ void StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned
 }
 
 // EAX = SP as the stack width reads it, after checking that the width is
-// the one compiled for.
+// the one compiled for (a kept slot's offset: StackAccess::slot_kept).
 void StackPointer(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, bool stack32, Spot& fail) {
     if (stack32 || !s.stack16) {
         g.cmp(g.byte[g.cpu + s.stack_32], stack32 ? 1 : 0);
         g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
     }
-    if (stack32)
+    if (s.slot_kept)
+        g.mov(g.eax, g.r11d);
+    else if (stack32)
         g.mov(g.eax, g.dword[g.cpu + s.esp]);
     else
         g.movzx(g.eax, g.word[g.cpu + s.esp]);
@@ -246,11 +258,14 @@ void StoreStackPointer(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, 
 
 // PUSH of ECX after SP is in EAX; leaves the new SP stored.
 void PushEcx(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool stack32, Spot& fail) {
-    // (A 16-bit SP was read zero-extended: it wraps in AX.)
-    if (stack32)
-        g.sub(g.eax, bytes);
-    else
-        g.sub(g.ax, bytes);
+    // (A 16-bit SP was read zero-extended: it wraps in AX. A kept slot's
+    // offset is the slot's already.)
+    if (!s.slot_kept) {
+        if (stack32)
+            g.sub(g.eax, bytes);
+        else
+            g.sub(g.ax, bytes);
+    }
     StackHost(g, s, bytes, true, stack32, fail);
     if (bytes == 2)
         g.mov(g.word[g.rdx], g.cx);
