@@ -789,6 +789,12 @@ public:
     uint64_t pentium_run_settled_loop_backs = 0;
     // Of those, the runs holding guest registers in host registers.
     uint64_t pentium_runs_holding_registers = 0;
+    // Of the jumps Pentium runs hold, those they go on past when taken (the
+    // block goes on at their targets). runs_along_jumps off: such a jump
+    // ends the run before it and the next one starts after it (for
+    // measurements).
+    uint64_t pentium_run_along_branches = 0;
+    bool runs_along_jumps = true;
     // Straight runs of register forms (with short conditional jumps not
     // taken) in fully timed 486 loop blocks charged at once (off: each
     // charged by itself, for measurements).

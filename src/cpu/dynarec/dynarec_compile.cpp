@@ -67,10 +67,18 @@ constexpr uint8_t kPentiumRunX87 = 5;
 // A LOOP back to the block's start that closes it, charged from its pairing
 // facts taken or not (PentiumRunMemo::loop_branches).
 constexpr uint8_t kPentiumRunLoop = 6;
-// Whether a run's member is one of its jumps (its taken way kept apart).
+// A short conditional jump of the cache's inside the block that the block
+// goes on at the target of (made along it): taken, it goes on in the run;
+// not taken, it leaves the block.
+constexpr uint8_t kPentiumRunAlong = 7;
+// Whether a run's member is one of its jumps (its other way kept apart).
 bool PentiumRunJumpMember(uint8_t kind) {
-    return kind == kPentiumRunBranch || kind == kPentiumRunClosing || kind == kPentiumRunLoop;
+    return kind == kPentiumRunBranch || kind == kPentiumRunClosing || kind == kPentiumRunLoop ||
+           kind == kPentiumRunAlong;
 }
+// Whether a run's member is a jump inside it that the run goes on after
+// one way and leaves by the other (never its last member).
+bool PentiumRunInnerBranch(uint8_t kind) { return kind == kPentiumRunBranch || kind == kPentiumRunAlong; }
 // A short jump the decoded-instruction cache made, run by its handler.
 bool IsCachedShortJump(const DecodeCacheEntry& e, uint8_t op) {
     if (!IsJump(op)) return false;
@@ -4589,7 +4597,7 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
         const DecodeCacheEntry& writer = entries[first + k - 1];
         const bool pentium = !p.pentium_member.empty() && p.pentium_member[k - 1] == 1 && !TranslatesByTable(writer) &&
                              !IsStringForm(writer) &&
-                             (p.pentium_member[k] == kPentiumRunBranch || p.pentium_member[k] == kPentiumRunClosing);
+                             (PentiumRunInnerBranch(p.pentium_member[k]) || p.pentium_member[k] == kPentiumRunClosing);
         const uint8_t writer_kind = p.timed_member.empty() ? 0 : p.timed_member[k - 1];
         const uint8_t jump_kind = p.timed_member.empty() ? 0 : p.timed_member[k];
         const bool timed = writer_kind == 1 && jump_kind == 2 && !jump.target_components;
@@ -4974,17 +4982,21 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             pentium_member[i] = kPentiumRunX87;
         // A short conditional jump of the cache's inside the block (taken,
         // it leaves the block) whose way EIP tells: a member the run goes
-        // on past when it is not taken (kPentiumRunBranch).
-        // (Not one the block counts, nor one it goes on past at its target.)
+        // on past when it is not taken (kPentiumRunBranch); one the block
+        // goes on at the target of, a member the run goes on past when it
+        // is taken (kPentiumRunAlong).
+        // (Not one the block counts.)
         const uint32_t next = cpu.eip + d.next_offset;
-        pentium_member[i] |=
-            uint8_t(path == BlockTranslator::kCachedForm && f.opcode >= 0x70 && f.opcode <= 0x7F && i + 1 < n &&
-                            d.call && uint32_t(p.offset_of[i + 1]) == d.next_offset && !d.inline_charge &&
-                            !d.pentium_entry && (e.key & kDecodeKeyPentium) && e.pentium_branch && !e.memory_accesses &&
-                            IsCachedShortJump(e, f.opcode) && !shadow_forms[i] &&
-                            ((next + e.displacement) & e.address_mask) != next && next <= e.address_mask
-                        ? kPentiumRunBranch
-                        : 0);
+        const bool inner_branch = path == BlockTranslator::kCachedForm && f.opcode >= 0x70 && f.opcode <= 0x7F &&
+                                  i + 1 < n && d.call && !d.inline_charge && !d.pentium_entry &&
+                                  (e.key & kDecodeKeyPentium) && e.pentium_branch && !e.memory_accesses &&
+                                  IsCachedShortJump(e, f.opcode) && !shadow_forms[i] &&
+                                  ((next + e.displacement) & e.address_mask) != next && next <= e.address_mask;
+        if (inner_branch && uint32_t(p.offset_of[i + 1]) == d.next_offset)
+            pentium_member[i] |= kPentiumRunBranch;
+        else if (inner_branch && runs_along_jumps &&
+                 cpu.eip + uint32_t(int32_t(p.offset_of[i + 1])) == ((next + e.displacement) & e.address_mask))
+            pentium_member[i] |= kPentiumRunAlong;
         // The short jump that closes the block: the run takes it too, taken
         // or not.
         // (So does the jump closing an inner loop, which ends its run.)
@@ -5289,7 +5301,7 @@ uint32_t Dynarec::PentiumRunLength(const CompilePlan& p, uint32_t i) const {
     for (; i + count < p.n && p.pentium_member[i + count]; ++count) {
         const uint8_t kind = p.pentium_member[i + count];
         if (PentiumRunJumpMember(kind) && ++branches > PentiumRunMemo::kBranches) break;
-        if (kind != kPentiumRunBranch) end = count + 1;
+        if (!PentiumRunInnerBranch(kind)) end = count + 1;
         // (A jump back to the start closes its run, inside the block too.)
         if (kind == kPentiumRunClosing) break;
     }
@@ -5384,7 +5396,7 @@ unsigned Dynarec::RunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_
         const EntryForm xf = FormOf(x);
         const uint8_t kind = p.pentium_member[k];
         if (kind == kPentiumRunLoop) continue;
-        if (kind == kPentiumRunClosing || kind == kPentiumRunJump || kind == kPentiumRunBranch) {
+        if (kind == kPentiumRunClosing || kind == kPentiumRunJump || PentiumRunInnerBranch(kind)) {
             int condition;
             uint32_t displacement, mask;
             if (!IsCachedShortJump(x, xf.opcode) && !NearJumpFacts(x, &condition, &displacement, &mask)) return 0;
@@ -5487,6 +5499,10 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         accesses += entries[first + i + k].memory_accesses;
         if (PentiumRunJumpMember(pentium_member[i + k])) {
             if (pentium_member[i + k] == kPentiumRunLoop) m.loop_branches |= uint8_t(1u << m.branches);
+            if (pentium_member[i + k] == kPentiumRunAlong) {
+                m.along_branches |= uint8_t(1u << m.branches);
+                ++pentium_run_along_branches;
+            }
             m.branch_at[m.branches++] = uint8_t(k);
             ++pentium_run_branches;
         }
@@ -5779,6 +5795,18 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             CountExit(h, p, k);
             h.PentiumRunTaken(pentium_run, &m, branch++, accesses_before[k - i], at + x.length, trampoline_exit,
                               kExitEnd, p.exit_site_offset, apart);
+        } else if (pentium_member[k] == kPentiumRunAlong) {
+            // Taken, it goes on in the run at the next member; not taken,
+            // it leaves the block at the instruction after it. Its ways
+            // apart: taken, straight on; not taken, into the exit's charge.
+            const uint32_t at = cpu.eip + p.decisions[k].next_offset - x.length;
+            bool apart = false;
+            EmitJumpInLine(h, cpu, x, xf, at, stub, cpu.eip, HeldEnd(cpu, p), nullptr, &apart, false, &own);
+            SetExitFlagsAt(h, flag_plan, k + 1);
+            CountExit(h, p, k);
+            h.PentiumRunAlong(pentium_run, &m, branch++, accesses_before[k - i],
+                              cpu.eip + uint32_t(int32_t(p.offset_of[k + 1])), trampoline_exit, kExitEnd,
+                              p.exit_site_offset, apart);
         } else if (pentium_member[k] == kPentiumRunX87) {
             // Whatever the routine must run goes on in the one by one way
             // at this member, the members before it charged.

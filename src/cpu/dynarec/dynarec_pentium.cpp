@@ -414,22 +414,25 @@ void FillPentiumRun(Cpu* cpu, PentiumRunMemo* memo) {
             charge += LoopChargeInRun(*cpu, *cpu->timing, f, 0) - wait;
             continue;
         }
+        // (A jump the run goes on after when taken: the other way round.)
+        bool on_taken = false;
         if (branch < memo->branches && memo->branch_at[branch] == i) {
-            // The jump taken, from the state before it (a jump has no
+            // The way out, from the state before the jump (a jump has no
             // memory access: its wait is the fraction's whole cycles, which
-            // the taken way adds with those before it).
+            // that way adds with those before it).
+            on_taken = memo->along_branches >> branch & 1;
             const uint32_t pair_before = cpu->pairing_state, fraction_before = cpu->pentium_cycle_fraction;
             const uint8_t interlock_before = cpu->interlock_mask;
             PentiumRunMemo::Taken& t = s.taken[branch++];
             t.before = charge;
-            t.charge = charge + PentiumCachedCycles(*cpu, *cpu->timing, e, true) - wait;
+            t.charge = charge + PentiumCachedCycles(*cpu, *cpu->timing, e, !on_taken) - wait;
             t.pair_out = cpu->pairing_state;
             t.interlock_out = cpu->interlock_mask;
             cpu->pairing_state = pair_before;
             cpu->interlock_mask = interlock_before;
             cpu->pentium_cycle_fraction = fraction_before;
         }
-        charge += PentiumCachedCycles(*cpu, *cpu->timing, e, false) - wait;
+        charge += PentiumCachedCycles(*cpu, *cpu->timing, e, on_taken) - wait;
     }
     s.pair_in = pair;
     s.interlock_in = interlock;
@@ -459,9 +462,13 @@ uint64_t SettlePentiumRunExit(Cpu* cpu, DynarecRunRecord* run, PentiumRunMemo* m
     cpu->interlock_mask = uint8_t(start->interlock_in);
     const uint32_t done = count - run->pentium_run_count;
     uint64_t cycles = run->step_start, before = cycles;
+    // (Each jump done went the way the run goes on after it.)
+    uint32_t branch = 0;
     for (uint32_t i = 0; i < done && i < memo->count; ++i) {
+        bool taken = false;
+        if (branch < memo->branches && memo->branch_at[branch] == i) taken = memo->along_branches >> branch++ & 1;
         before = cycles;
-        cycles += PentiumCachedCycles(*cpu, *cpu->timing, memo->first[i], false);
+        cycles += PentiumCachedCycles(*cpu, *cpu->timing, memo->first[i], taken);
     }
     // Left before an instruction, the run loop has noted the cycles before
     // it; after one (a write into the block's own bytes), those before it.

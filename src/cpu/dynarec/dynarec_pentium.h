@@ -22,21 +22,24 @@ struct DynarecRunRecord;
 // their entries' pairing results alone (register and memory forms, PUSH
 // and POP of a register, the forms blocks decode and emit in line, and the
 // cache's short conditional jumps inside the block, which go on in the run
-// when not taken): their charges, the memory waits aside, depend only on
-// the pairing record and interlock mask at the run's start, and their
-// memory waits only on the wait fraction there and their number of
+// the way the block goes on after them: not taken, or taken where the block
+// was made along the jump): their charges, the memory waits aside, depend
+// only on the pairing record and interlock mask at the run's start, and
+// their memory waits only on the wait fraction there and their number of
 // accesses. For the last start met the run keeps the sum of the charges
 // (and of all but the last) and the record and mask after them, every jump
-// counted as not taken; a block takes them at once when the run's cycles
-// stay below the limit, so no instruction of it could have ended the run
-// early. For each jump the run keeps too what a taken one leaves: the
-// charges before it, those up to it with its own as taken (its prediction
-// and pairing as the one by one charge finds them) and the record and mask
-// after it. A run is often entered from two states by turns (after either
-// way of a branch before it, on every other pass of a loop): the start met
-// before the last is kept too, and a block compares both. A start not met
-// yet has the interlock mask kNoStart, which no 8-bit mask equals, so that
-// one comparison of the record and mask also finds the memo empty.
+// counted the way the run goes on; a block takes them at once when the
+// run's cycles stay below the limit, so no instruction of it could have
+// ended the run early. For each jump the run keeps too what its other way
+// leaves (`Taken`, named for the usual case: a jump along which the block
+// goes on keeps its way not taken there): the charges before it, those up
+// to it with its own that way (its prediction and pairing as the one by one
+// charge finds them) and the record and mask after it. A run is often
+// entered from two states by turns (after either way of a branch before it,
+// on every other pass of a loop): the start met before the last is kept
+// too, and a block compares both. A start not met yet has the interlock
+// mask kNoStart, which no 8-bit mask equals, so that one comparison of the
+// record and mask also finds the memo empty.
 struct PentiumRunMemo {
     static constexpr uint32_t kNoStart = 0x100;
     static constexpr uint32_t kBranches = 3;
@@ -63,6 +66,9 @@ struct PentiumRunMemo {
     uint8_t branches = 0;
     uint8_t branch_at[kBranches] = {};
     uint8_t loop_branches = 0;
+    // Which of them the run goes on after when taken (bit k for jump k):
+    // the block goes on at their targets and leaves when they are not taken.
+    uint8_t along_branches = 0;
 };
 
 // Fills the memo's last start for the processor's pairing record and

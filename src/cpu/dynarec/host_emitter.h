@@ -410,6 +410,12 @@ public:
     void PentiumRunTaken(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
                          uint32_t fall_through, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset,
                          bool apart = false);
+    // The same for a jump the run goes on after when taken (the block goes
+    // on at its target, go_on): not taken, it leaves with the memo's record
+    // of that way. apart: its ways were emitted apart (JumpShortKnownTakenWay):
+    // the taken way goes straight on past the way not taken emitted here.
+    void PentiumRunAlong(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses, uint32_t go_on,
+                         uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, bool apart);
     // The end of a way without charges whose last member is the block's
     // closing jump back to its start (the memo's jump `branch`): taken (EIP
     // not fall_through), the memo's record of that, as PentiumRunTaken takes

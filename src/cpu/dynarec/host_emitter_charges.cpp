@@ -412,6 +412,30 @@ void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void*, uint32_t bra
     g.L(stay);
 }
 
+void HostEmitter::PentiumRunAlong(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
+                                  uint32_t go_on, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset,
+                                  bool apart) {
+    if (!apart) {
+        PentiumRunTaken(l, memo, branch, accesses, go_on, exit_code, word, exit_site_offset);
+        return;
+    }
+    Impl& g = *impl_;
+    Spot stay;
+    const Impl::Pending keep = g.pending;
+    const bool unread = g.cycles_unread;
+    g.jmp(stay, Xbyak::CodeGenerator::T_NEAR);
+    // Straight from the jump's test: its own amounts, then the way out with
+    // what the way on has pending.
+    g.pending = Impl::Pending{};
+    JumpNotTakenWay();
+    g.pending = keep;
+    TakenCharge(g, l, branch, accesses);
+    ExitChainedUnlessAt(go_on, exit_code, word, exit_site_offset);
+    g.pending = keep;
+    g.cycles_unread = unread;
+    g.L(stay);
+}
+
 void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
                                   uint32_t prefix_accesses, uint32_t fall_through, bool loops_back, uint32_t start,
                                   bool settled_at_exits, bool lands_at_start, bool always_taken, bool apart,
