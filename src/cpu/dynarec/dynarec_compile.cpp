@@ -1450,6 +1450,7 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
         data.kept = true;
         data.aligned = kept.aligned;
     } else {
+        h.JoinOperandCheck();
         h.EffectiveAddress(OperandAddress(cpu, e));
     }
     if (op < 0x40 || (op >= 0x80 && op <= 0x83)) {

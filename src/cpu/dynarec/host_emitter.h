@@ -756,6 +756,9 @@ public:
     // before the instruction, nothing changed. Scratch B is lost.
     enum DataKind { kDataRead, kDataWrite, kDataModify };
     void DataHost(const StackAccess& s, unsigned bytes, DataKind kind, uint8_t* exit_code, uint32_t word);
+    // Where a kept operand's check (TimedRunOperandCheck) is followed by an
+    // access that works its address out anew: the check ends here.
+    void JoinOperandCheck();
     // Scratch A or B from the address DataHost found; scratch A to it.
     void LoadHost(int which, unsigned bytes);
     void StoreHost(unsigned bytes);

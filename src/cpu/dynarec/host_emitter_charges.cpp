@@ -1893,9 +1893,11 @@ void KeptFlush(HostEmitter::Impl& g) {
 // the same member). A member whose step holds the misaligned cycles
 // (misaligned) leaves instead when the operand is aligned, or when it runs
 // on into the next page, whose pieces the charge one by one prices apart.
+// hand_over: the member's own access comes right after and takes the
+// way out of line (Impl::KeptCheck) when the page is looked up.
 void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
                         unsigned width, unsigned access_class, uint8_t* leave, bool misaligned = false,
-                        bool more = false) {
+                        bool more = false, bool hand_over = false) {
     const void* const refused = leave;
     const auto note = [=](HostEmitter::Impl& c, const auto& waits) {
         if (more)
@@ -1931,6 +1933,32 @@ void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLay
         // constant, with no sign to test. The lookup is set aside, out of
         // the way on.
         const bool known = PlainWaitsKnown(l, r, access_class);
+        if (hand_over) {
+            // The access goes on from the lookup to its tables itself: the
+            // way in line has its address below the limit.
+            HostEmitter::Impl::KeptCheck& k = g.kept_check;
+            k = HostEmitter::Impl::KeptCheck{};
+            g.cmp(g.eax, l.plain_ram_limit - 1);
+            g.ja(k.other, Xbyak::CodeGenerator::T_NEAR);
+            if (known) {
+                note(g, l.plain_waits[access_class]);
+            } else {
+                g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+                g.mov(g.eax, g.dword[g.rdx + (waits_row + 4 * PAGE_KIND_DRAM)]);
+                g.test(g.eax, g.eax);
+                g.js(refused);
+                note(g, g.eax);
+            }
+            k.pending = true;
+            k.below = l.plain_ram_limit;
+            k.look = [=](HostEmitter::Impl& c) {
+                look_up(c);
+                c.test(c.eax, c.eax);
+                c.js(refused);
+                note(c, c.eax);
+            };
+            return;
+        }
         Spot other, have;
         g.cmp(g.eax, l.plain_ram_limit - 1);
         g.ja(other, Xbyak::CodeGenerator::T_NEAR);
@@ -1971,7 +1999,7 @@ unsigned OperandWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayou
     if (keep) g.mov(g.r11d, g.eax);
     // (Class 12 here: a jump through memory, its operand read.)
     const unsigned width = s.misalign && s.access_width > 1 ? s.access_width : 0;
-    NoteRunAccessWaits(g, l, r, width, HostEmitter::RunWaitsClass(s), leave);
+    NoteRunAccessWaits(g, l, r, width, HostEmitter::RunWaitsClass(s), leave, false, false, keep);
     return width;
 }
 

@@ -58,6 +58,7 @@ struct HostEmitter::Impl : HostEncoder {
         host_flag_branches = 0;
         deferred_exits.clear();
         cold_code.clear();
+        kept_check = KeptCheck{};
         pending = Pending{};
         shared_exit_code = nullptr;
         for (const uint8_t*& e : shared_exits) e = nullptr;
@@ -230,6 +231,18 @@ struct HostEmitter::Impl : HostEncoder {
     // fast paths run straight on instead of jumping over it. Such code
     // reads nothing of the emitter's state but its labels.
     std::vector<std::function<void(Impl&)>> cold_code;
+    // A timed run's operand check whose way in line found the kept linear
+    // address below `below` (TimedRunOperandCheck) hands its way out of
+    // line (from `other`: `look` finds and notes the page's waits) to the
+    // access right after it, which goes on from there to the host tables
+    // and needs no compare of its own on the way in line.
+    struct KeptCheck {
+        bool pending = false;
+        uint32_t below = 0;
+        Spot other;
+        std::function<void(Impl&)> look;
+    };
+    KeptCheck kept_check;
     void EmitColdCode() {
         for (size_t i = 0; i < cold_code.size(); ++i) cold_code[i](*this);
         cold_code.clear();

@@ -580,8 +580,33 @@ void HostEmitter::EffectiveAddress(const Address& a) {
     if (a.address_mask != 0xFFFFFFFFu) g.and_(g.eax, a.address_mask);
 }
 
+namespace {
+// A timed run's operand check that handed its way out of line to the access
+// after it, which does not take it: that way comes back here, as it would
+// have to the check's end.
+void JoinKeptCheck(HostEmitter::Impl& g, HostEmitter::Impl::KeptCheck& k) {
+    if (!k.pending) return;
+    k.pending = false;
+    Spot back;
+    g.L(back);
+    g.cold_code.push_back([back, other = k.other, look = std::move(k.look)](HostEmitter::Impl& c) mutable {
+        c.L(other);
+        look(c);
+        c.jmp(back, Xbyak::CodeGenerator::T_NEAR);
+    });
+}
+}  // namespace
+
+void HostEmitter::JoinOperandCheck() {
+    Impl& g = *impl_;
+    const Impl::Copies::Kept kept(g, true);
+    JoinKeptCheck(g, g.kept_check);
+}
+
 void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
+    Impl::KeptCheck check = std::move(g.kept_check);
+    g.kept_check = Impl::KeptCheck{};
     // Paging off, the way to the host address keeps ESI, EDI and the guest's
     // fields, and its ways out leave the block: the copies hold past it, for
     // the form's own registers. (The translation's routine takes ESI and
@@ -589,14 +614,21 @@ void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, 
     std::optional<Impl::Copies::Kept> kept;
     if (s.flat && !(s.video_read && kind == kDataRead)) kept.emplace(g, true);
     Spot fail, flat, found, miss, have;
-    if (s.kept) g.mov(g.eax, g.ecx);
-    JumpIfOutside(g, s, bytes, kind != kDataWrite, kind != kDataRead, s.offset16, fail);
     // A kept address the flat block reads straight from RAM stays in R11D
     // on that way, and so does the offset in EAX through a segment whose
     // base is 0.
     const bool direct = s.flat && DirectRead(s, bytes, kind);
     const bool kept_direct = s.kept && direct;
     const bool offset_direct = !s.kept && s.base_zero && direct;
+    // (Bytes at an address aligned to their width or more cross no page.)
+    const bool one_page = bytes == 1 || s.aligned >= bytes;
+    // The check's address below its limit has all its bytes below the
+    // direct end too: the access then takes that limit's way as its own.
+    const bool checked =
+        kept_direct && check.pending && uint64_t(check.below) + (one_page ? 0 : bytes - 1) <= DirectEnd(s, kind);
+    if (!checked) JoinKeptCheck(g, check);
+    if (s.kept) g.mov(g.eax, g.ecx);
+    JumpIfOutside(g, s, bytes, kind != kDataWrite, kind != kDataRead, s.offset16, fail);
     if (s.kept) {
         if (!kept_direct) g.mov(g.r8d, g.r11d);
     } else if (!offset_direct) {
@@ -605,11 +637,48 @@ void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, 
     }
     const bool video_read = s.video_read && kind == kDataRead;
     Spot video, video_done;
+    const Xbyak::Reg32 linear = kept_direct ? g.r11d : offset_direct ? g.eax : g.r8d;
+    // A 16-bit address's way through the tables is set aside: 16-bit code
+    // makes long blocks of many accesses, whose ways in line stay short so.
+    // A 32-bit one's stays in line, jumped over, where the loops it runs in
+    // lie closer together.
+    if (direct && (s.offset16 || checked)) {
+        // RAM below the direct end is one piece at direct_ram: the way in
+        // line is its host address alone, the tables' way (a page past it,
+        // crossing, video) set aside.
+        Spot tables;
+        if (!checked) {
+            g.cmp(linear, DirectEnd(s, kind) - bytes);
+            g.ja(tables, Xbyak::CodeGenerator::T_NEAR);
+        }
+        DirectHost(g, s, g.r10, linear);
+        g.L(have);
+        FailExit(g, fail, exit_code, word);
+        const size_t failed = g.deferred_exits.size() - 1;
+        g.cold_code.push_back([=, check = std::move(check)](Impl& c) mutable {
+            // (The refused access's exit is bound after the cold code.)
+            Spot& out = c.deferred_exits[failed].at;
+            if (checked) {
+                c.L(check.other);
+                check.look(c);
+                c.mov(c.eax, c.ecx);
+                JumpIfOutside(c, s, bytes, kind != kDataWrite, kind != kDataRead, s.offset16, out);
+            } else {
+                c.L(tables);
+            }
+            if (linear.getIdx() != c.r8d.getIdx()) c.mov(c.r8d, linear);
+            if (!one_page) JumpIfCrossing(c, bytes, out);
+            FlatHost(c, s, kind, c.r10, out, video_read ? &video : nullptr);
+            c.jmp(have, Xbyak::CodeGenerator::T_NEAR);
+            if (video_read) {
+                VideoRead(c, s, bytes, video, out, video_done);
+                c.jmp(have, Xbyak::CodeGenerator::T_NEAR);
+            }
+        });
+        return;
+    }
     if (s.flat) {
-        FlatAccess(g, s, bytes, kind, g.r10, fail, video_read ? &video : nullptr,
-                   kept_direct     ? g.r11d
-                   : offset_direct ? g.eax
-                                   : g.r8d);
+        FlatAccess(g, s, bytes, kind, g.r10, fail, video_read ? &video : nullptr, linear);
         if (video_read) {
             g.jmp(video_done, Xbyak::CodeGenerator::T_NEAR);
             VideoRead(g, s, bytes, video, fail, video_done);
