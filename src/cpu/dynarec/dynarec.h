@@ -1133,6 +1133,9 @@ public:
     // Of the pushes and pops timed_run_stack_compiled counts, those taking
     // the slot their check worked out.
     uint64_t timed_run_slots_kept = 0;
+    // Conditional jumps in those runs whose taken way is charged in line
+    // and leaves for the target's block straight.
+    uint64_t timed_run_branches_chained = 0;
     // Pentium blocks that go on through a short JMP back to code below all
     // they took before it (a handler's jump back to its dispatch), and of
     // their jumps those the block's Pentium run goes on past.

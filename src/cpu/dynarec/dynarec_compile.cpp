@@ -6173,9 +6173,38 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             }
         } else if (timed_member[k] == 2) {
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
+            // Taken to a place outside the block (or to another of its
+            // instructions than the start, which the block leaves for all
+            // the same), the jump is charged in line and the block goes
+            // straight on into its target's. (Its target's count, which
+            // the one by one way compares the target's bytes for, is
+            // cleared by its charge on this loop: nothing reads it.) A jump
+            // the block still counts the ways of goes one by one, whose exit
+            // the weighing of its ways reads (C32LZ 3.55 -> 3.72 s with the
+            // counted ones in line too).
+            const HostEmitter::InlineChargeSite& site = decisions[k].site;
+            const uint32_t at = cpu.eip + decisions[k].next_offset - x.length;
+            const uint32_t target = (at + x.length + x.displacement) & x.address_mask;
+            const HostEmitter::Address noted = OperandAddress(cpu, x);
+            HostEmitter::TimedRunTaken taken_way;
+            const bool in_line = k > i && site.branch && !noted.base_mask && !noted.index_mask && target != cpu.eip &&
+                                 target != at + x.length && k != p.loop_back && !(p.exit_counts && p.counted_jump[k]);
+            if (in_line) {
+                taken_way.target = target;
+                taken_way.cs_limit = FieldOffset(cpu, &cpu.seg[SEG_CS].limit);
+                taken_way.step = step_of[k - i] - site.base + site.taken;
+                taken_way.base = site.taken;
+                taken_way.written = site.written;
+                taken_way.offset = noted.displacement & noted.address_mask;
+                taken_way.facts = &facts_check;
+                taken_way.exit_code = trampoline_exit;
+                taken_way.word = kExitEnd;
+                taken_way.exit_site_offset = p.exit_site_offset;
+                ++timed_run_branches_chained;
+            }
             h.TimedRunBranch(inline_layout, tr, join_at(k), xf.opcode & 15, x.length,
                              start_of[count - 1] - start_of[k - i], before.written, before.base, step_of[k - 1 - i],
-                             k - 1 == i);
+                             k - 1 == i, in_line ? &taken_way : nullptr);
             h.CountInstruction(0);
         } else if (timed_member[k] == 5) {
             const HostEmitter::InlineChargeSite site = run_site(k);

@@ -947,11 +947,12 @@ public:
     // (exit_site_offset) so the run loop can patch it; patched, it leads to
     // the successor's chained entry with that address in RDX. ExitChained
     // has one jump for EIP fall_through and one for any other EIP;
-    // ExitChainedUnlessAt leaves through one jump unless EIP is eip (with
-    // elsewhere, EIP is known to be another: it leaves untested).
+    // ExitChainedUnlessAt leaves through one jump unless EIP is eip.
     void ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, uint32_t fall_through);
-    void ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset,
-                             bool elsewhere = false);
+    void ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset);
+    // The way of those exits alone, for code that knows EIP is not the
+    // fall-through (counted as their taken way).
+    void ExitChainedTaken(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset);
     struct ChainCheck;
     // ExitChained for a transfer whose target is only known as it runs (a
     // RET, a jump or call through a register or memory): on the way for
@@ -1435,8 +1436,25 @@ public:
     // last member; the mask, count and step of the member before it) and the
     // other way goes on at the jump (TimedRunJoin with the same index),
     // which charges it and leaves by itself.
+    // With taken_way given, taken goes no further one by one where the
+    // target lies within CS's limit: the jump is charged as its own charge
+    // charges it (its taken count, the whole waits folded into its step,
+    // every code line of the run held), with the check before it noted as
+    // that way notes it, and the block leaves at the target through a
+    // patchable jump (ExitChained), which leads into the target's block.
+    struct TimedRunTaken {
+        uint32_t target = 0;    // EIP where it jumps
+        uint32_t cs_limit = 0;  // processor: CS's limit
+        uint32_t step = 0;      // its step taken: the interlock and its taken count
+        uint8_t base = 0, written = 0;
+        uint32_t offset = 0;  // the operand offset its check notes
+        const FactsCheckLayout* facts = nullptr;
+        uint8_t* exit_code = nullptr;
+        uint32_t word = 0, exit_site_offset = 0;
+    };
     void TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r, unsigned index, int cc, uint32_t length,
-                        uint32_t back, uint8_t written, uint8_t base, uint32_t step, bool first = false);
+                        uint32_t back, uint8_t written, uint8_t base, uint32_t step, bool first = false,
+                        const TimedRunTaken* taken_way = nullptr);
     // A member that reads its memory operand and writes none, moves a
     // register to memory or works an ALU operation into it. Where it goes on when this way cannot take it: the
     // state the members before it leave when charged one by one is stored (as

@@ -991,19 +991,24 @@ void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_ba
     ChainSite(g, exit_code, word, exit_site_offset, &jump);
 }
 
-void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset,
-                                      bool elsewhere) {
+void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset) {
     Impl& g = impl_->Flushed();
     Spot go_on;
-    if (!elsewhere) {
-        g.cmp(g.at, eip);
-        g.je(go_on, Xbyak::CodeGenerator::T_NEAR);
-    }
+    g.cmp(g.at, eip);
+    g.je(go_on, Xbyak::CodeGenerator::T_NEAR);
     g.Spill();
     g.MaterializeFlags();
     g.TakeExitCount();
     ChainSite(g, exit_code, word, exit_site_offset);
     g.L(go_on);
+}
+
+void HostEmitter::ExitChainedTaken(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset) {
+    Impl& g = impl_->Flushed();
+    g.Spill();
+    g.MaterializeFlags();
+    g.TakeExitCount();
+    ChainSite(g, exit_code, word, exit_site_offset);
 }
 
 namespace {

@@ -399,7 +399,7 @@ void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void*, uint32_t bra
     // jump's ways apart are made only for another target, which their taken
     // way reaches (JumpShortKnownTakenWay's routine way goes on at the way
     // not taken when it left EIP at the fall-through). The exit tests none.
-    ExitChainedUnlessAt(fall_through, exit_code, word, exit_site_offset, true);
+    ExitChainedTaken(exit_code, word, exit_site_offset);
     g.pending = keep;
     g.cycles_unread = unread;
     if (apart) {
@@ -1817,16 +1817,69 @@ uint8_t* HostEmitter::TimedRunJumpLeave(const InlineChargeLayout& l, const Timed
 
 void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r, unsigned index, int cc,
                                  uint32_t length, uint32_t back, uint8_t written, uint8_t base, uint32_t step,
-                                 bool first) {
+                                 bool first, const TimedRunTaken* taken_way) {
     Impl& g = impl_->Flushed();
+    using CG = Xbyak::CodeGenerator;
     // Taken, the run goes on one by one from the join, out of the way on:
     // the way on runs straight past a jump not taken (the inverse
     // condition, cc ^ 1, jumps when cc holds).
     Spot taken;
     g.JumpUnless(cc ^ 1, taken);
     const bool held = g.run_waits_held;
-    g.cold_code.push_back([=](Impl& c) mutable {
+    // The way out in line is emitted with the cold code, after the run: it
+    // takes the flags the exits owe here with it (and counts no way).
+    const bool in_line = taken_way != nullptr;
+    const TimedRunTaken t = in_line ? *taken_way : TimedRunTaken{};
+    DeferredFlags owed[4];
+    std::memcpy(owed, g.exit_flags, sizeof(owed));
+    const unsigned owed_count = g.exit_flag_count;
+    if (in_line) g.NoteOwed(kStatus);
+    g.cold_code.push_back([=, this](Impl& c) mutable {
         c.L(taken);
+        if (in_line) {
+            Spot one_by_one;
+            // (A target past the limit raises #GP(0) at the jump, one by one.)
+            c.cmp(c.dword[c.cpu + t.cs_limit], t.target);
+            c.jb(one_by_one, CG::T_NEAR);
+            StoreHeldWaits(c, l, held);
+            const FactsCheckLayout& f = *t.facts;
+            // The cycles at the jump, and what its check notes there.
+            c.mov(c.cycles, c.qword[c.run + r.step_start]);
+            if (back) c.sub(c.cycles, back);
+            c.mov(c.qword[c.run + r.step_start], c.cycles);
+            c.mov(c.eax, c.dword[c.cpu + l.wait_accumulator]);
+            c.shr(c.eax, 16);
+            c.mov(c.edx, c.eax);
+            c.add(c.edx, c.cycles.cvt32());
+            c.add(c.edx, c.dword[c.run + f.slice_base]);
+            c.mov(c.dword[c.cpu + f.slice_cycles], c.edx);
+            c.mov(c.dword[c.run + f.step_address], c.at);
+            c.mov(c.dword[c.run + f.offset], t.offset);
+            // Its charge: the whole waits into the step, the fraction stays.
+            c.add(c.rax, t.step);
+            c.mov(c.qword[c.cpu + l.step_cycles], c.rax);
+            c.and_(c.dword[c.cpu + l.wait_accumulator], 0xFFFF);
+            c.add(c.cycles, c.rax);
+            c.mov(c.byte[c.cpu + l.interlock_mask], t.written);
+            c.mov(c.rdx, c.qword[c.cpu + l.timing]);
+            c.mov(c.dword[c.rdx + l.execution_cycles], uint32_t(t.base));
+            c.mov(c.dword[c.cpu + l.jump_target_components], 0);
+            c.mov(c.at, t.target);
+            c.add(c.count, 1);
+            // Out with the flags owed at the jump.
+            DeferredFlags keep[4];
+            std::memcpy(keep, c.exit_flags, sizeof(keep));
+            const unsigned keep_count = c.exit_flag_count;
+            uint32_t* const keep_taken = c.exit_count_taken;
+            std::memcpy(c.exit_flags, owed, sizeof(owed));
+            c.exit_flag_count = owed_count;
+            c.exit_count_taken = nullptr;
+            ExitChainedTaken(t.exit_code, t.word, t.exit_site_offset);
+            std::memcpy(c.exit_flags, keep, sizeof(keep));
+            c.exit_flag_count = keep_count;
+            c.exit_count_taken = keep_taken;
+            c.L(one_by_one);
+        }
         LeaveRunAt(c, l, r, held, index, back, written, base, step, first);
     });
     g.add(g.at, length);

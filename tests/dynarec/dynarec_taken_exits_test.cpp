@@ -1,0 +1,139 @@
+// A conditional jump in the middle of a 486 fully timed run, taken, leaves
+// its block charged in line and goes on into its target's block: the
+// quicksort's partition scans, `scan: cmp [si],dx ; jae down ; add si,4 ;
+// jmp scan` and `down: cmp [di],bp ; jbe check ; sub di,4 ; jmp down`, each
+// block leaving for the other's after a few passes. Every case runs compiled
+// and interpreted (dynarec_twin.h) on the 486 loops, the 386's bus loop and
+// the Pentium's, in real mode, flat 32-bit and with paging on, in slices of
+// 1-6 cycles and of up to 300, compared after every slice: with the target
+// block mid-page, starting on the next page, and rewritten between slices.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "../interp/interp_machine.h"
+#include "../interp/loop_timing.h"
+#include "cpu/dynarec/dynarec.h"
+#include "dynarec_twin.h"
+
+namespace {
+
+constexpr uint16_t kPasses = 150;
+
+struct Layout {
+    const char* what;
+    // The down block's first byte this many bytes before a page's end (0:
+    // on the page after; -1: the code mid-page).
+    int before_page_end;
+    // Between slices, the down block's step rewritten (4 and 8 in turn).
+    bool rewrite;
+};
+
+const Layout kLayouts[] = {
+    {"mid-page", -1, false},
+    {"target at the next page's start", 0, false},
+    {"target across the page's end", 1, false},
+    {"target block rewritten between slices", -1, true},
+    {"target at the next page's start, rewritten", 0, true},
+};
+
+// The program: ebx passes of both scans from fresh pointers, the threshold
+// edx moved on a pass (below 2^31, so the scan stops on about every second
+// element) and ebp = edx | 2^31 for the down scan. Offsets in the code:
+// *down the down block's, *step_at its SUB's immediate, *halt the HLT.
+Bytes Program(bool wide, uint32_t data, uint32_t* down_at, uint32_t* step_at, uint32_t* halt) {
+    Bytes c;
+    const auto imm = [&](uint32_t v) {
+        c.push_back(uint8_t(v));
+        c.push_back(uint8_t(v >> 8));
+        if (wide) {
+            c.push_back(uint8_t(v >> 16));
+            c.push_back(uint8_t(v >> 24));
+        }
+    };
+    if (!wide) c.insert(c.end(), {0xB8, 0x00, 0x20, 0x8E, 0xD8});  // mov ax,2000h ; mov ds,ax
+    c.push_back(0xBB);                                             // mov (e)bx,passes
+    imm(kPasses);
+    const size_t outer = c.size();
+    c.push_back(0xBE);  // mov (e)si,data
+    imm(data);
+    c.push_back(0xBF);  // mov (e)di,data+800h
+    imm(data + 0x800);
+    c.insert(c.end(), {0x81, 0xC2});  // add (e)dx,9E3779B9h
+    imm(0x9E3779B9);
+    c.insert(c.end(), {0x81, 0xE2});  // and (e)dx,7FFFFFFFh
+    imm(wide ? 0x7FFFFFFF : 0x7FFF);
+    c.insert(c.end(), {0x89, 0xD5});  // mov (e)bp,(e)dx
+    c.insert(c.end(), {0x81, 0xCD});  // or (e)bp,80000000h
+    imm(wide ? 0x80000000 : 0x8000);
+    c.insert(c.end(), {0xEB, 0x00});  // jmp scan
+    const size_t scan = c.size();
+    c.insert(c.end(), {0x39, uint8_t(wide ? 0x16 : 0x14), 0x73, 0x00});  // cmp [(e)si],(e)dx ; jae down
+    const size_t jae = c.size() - 1;
+    c.insert(c.end(), {0x83, 0xC6, 0x04, 0xEB, uint8_t(int(scan) - int(c.size() + 5))});
+    const size_t down = c.size();
+    *down_at = uint32_t(down);
+    c[jae] = uint8_t(down - (jae + 1));
+    c.insert(c.end(), {0x39, uint8_t(wide ? 0x2F : 0x2D), 0x76, 0x00});  // cmp [(e)di],(e)bp ; jbe check
+    const size_t jbe = c.size() - 1;
+    c.insert(c.end(), {0x83, 0xEF, 0x04});  // sub (e)di,4
+    *step_at = uint32_t(c.size() - 1);
+    c.insert(c.end(), {0xEB, uint8_t(int(down) - int(c.size() + 2))});
+    c[jbe] = uint8_t(c.size() - (jbe + 1));
+    c.push_back(0x4B);  // dec (e)bx
+    c.insert(c.end(), {0x75, uint8_t(int(outer) - int(c.size() + 2))});
+    *halt = uint32_t(c.size());
+    c.push_back(0xF4);
+    return c;
+}
+
+}  // namespace
+
+TEST(DynarecTakenExits, ScansLeavingForEachOthersBlocksMatchTheInterpreter) {
+    const Timing timings[] = {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached,
+                              Timing::kPentium};
+    for (const Layout& l : kLayouts) {
+        uint64_t chained = 0;
+        for (const Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
+            const bool wide = Is32(mode);
+            for (const Timing timing : timings) {
+                for (const uint32_t slice : {6u, 300u}) {
+                    SCOPED_TRACE(testing::Message() << l.what << ", mode " << int(mode) << ", loop " << int(timing)
+                                                    << ", slices up to " << slice);
+                    Twin t(mode, FamilyOf(timing), timing);
+                    t.a.cpu.dynarec->compile_threshold = 3;
+                    const uint32_t page = wide ? 0x21000 : 0x11000;
+                    uint32_t down = 0, step_at = 0, halt = 0;
+                    const Bytes code = Program(wide, wide ? 0x30000 : 0x4000, &down, &step_at, &halt);
+                    const uint32_t start =
+                        l.before_page_end < 0 ? page - 0xC00 : page - uint32_t(l.before_page_end) - down;
+                    const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
+                    t.Each([&](InterpMachine& m) {
+                        m.cpu.eip = start - cs_base;
+                        m.cpu.fetch.length = 0;
+                        if (mode == Mode::kPaged32) InstallFaultHandler(m);
+                    });
+                    t.Place(code, start);
+                    std::mt19937 lengths(slice);
+                    for (int i = 0; i < 40000 && !t.b.cpu.halted; ++i) {
+                        if (l.rewrite && i % 7 == 6) {
+                            t.Each([&](InterpMachine& m) { m.Ram()[start + step_at] ^= 0x0C; });
+                        }
+                        t.RunAndCompare(1, 1 + lengths() % slice, false);
+                        if (::testing::Test::HasFatalFailure()) return;
+                    }
+                    ASSERT_TRUE(t.b.cpu.halted);
+                    EXPECT_EQ(t.b.cpu.eip, start + halt + 1 - cs_base) << "ran to the program's HLT";
+                    const Dynarec& d = *t.a.cpu.dynarec;
+                    EXPECT_GT(d.block_instructions, 0u) << "the scans ran compiled";
+                    if (timing == Timing::kFull486 || timing == Timing::kFull486Cached)
+                        chained += d.timed_run_branches_chained;
+                    else
+                        EXPECT_EQ(d.timed_run_branches_chained, 0u);
+                }
+            }
+        }
+        EXPECT_GT(chained, 0u) << l.what << ": no taken jump left its run in line";
+    }
+}
