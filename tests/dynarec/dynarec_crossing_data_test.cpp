@@ -52,10 +52,6 @@ Bytes CrossingLoop() {
     return code;
 }
 
-void Fill(uint8_t* at, uint32_t bytes, uint8_t seed) {
-    for (uint32_t i = 0; i < bytes; ++i) at[i] = uint8_t(seed + 0x3B * i + (i >> 5));
-}
-
 // Paging on: linear 50000h-51FFFh, the second page mapped to physical
 // 93000h, while physical 51000h (the array's next page) holds other bytes.
 TEST(DynarecCrossingData, AcrossPagesMappedApart) {
@@ -68,9 +64,9 @@ TEST(DynarecCrossingData, AcrossPagesMappedApart) {
                 const uint32_t pte = kElsewhere | 7;
                 std::memcpy(m.Ram() + kPte + (kSecond >> 12) * 4, &pte, 4);
                 m.cpu.FlushTlb();
-                Fill(m.Ram() + kFirst, 0x1000, 0x11);
-                Fill(m.Ram() + kSecond, 0x1000, 0x77);
-                Fill(m.Ram() + kElsewhere, 0x1000, 0xC5);
+                FillPattern(m.Ram() + kFirst, 0x1000, 0x11);
+                FillPattern(m.Ram() + kSecond, 0x1000, 0x77);
+                FillPattern(m.Ram() + kElsewhere, 0x1000, 0xC5);
                 m.cpu.regs[1] = 0x60;
                 m.cpu.regs[3] = kSecond - 0x30;
             });
@@ -80,7 +76,7 @@ TEST(DynarecCrossingData, AcrossPagesMappedApart) {
             EXPECT_GT(t.a.cpu.dynarec->block_instructions, 600u) << "the loop ran compiled";
             // The writes went to the mapped page, the array's next page untouched.
             uint8_t untouched[0x1000];
-            Fill(untouched, 0x1000, 0x77);
+            FillPattern(untouched, 0x1000, 0x77);
             EXPECT_EQ(std::memcmp(t.a.Ram() + kSecond, untouched, 0x1000), 0);
         });
 }
@@ -110,20 +106,7 @@ TEST(DynarecCrossingData, FromRamIntoAPageOfAnotherKind) {
                 t.Place(CrossingLoop());
                 t.Each([&](InterpMachine& m) {
                     devices.emplace_back(new uint8_t[0x1000]);
-                    Fill(devices.back().get(), 0x1000, 0xC5);
-                    m.bus.Reset();
-                    ASSERT_TRUE(
-                        m.bus.AddRegion(kRegionMainRam, "RAM", m.Ram(), m.Ram(), kRamEnd, 0,
-                                        MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped));
-                    ASSERT_TRUE(m.bus.AddRegion(
-                        k.region, "other", devices.back().get(), k.writable ? devices.back().get() : nullptr, 0x1000,
-                        kRamEnd,
-                        MemoryRegion::kReadable | (k.writable ? MemoryRegion::kWritable : 0) | MemoryRegion::kMapped));
-                    m.bus.SetDirectVideoPages(false);
-                    m.cpu.SyncMemoryMap();
-                    m.cpu.fetch.length = 0;
-                    Fill(m.Ram() + kRamEnd - 0x1000, 0x1000, 0x11);
-                    Fill(m.Ram() + kRamEnd, 0x1000, 0x77);
+                    EndRamAtAnotherPage(m, kRamEnd, k.region, devices.back().get(), k.writable);
                     m.cpu.regs[1] = 0x60;
                     m.cpu.regs[3] = kRamEnd - 0x30;
                 });

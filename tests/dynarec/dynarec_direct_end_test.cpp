@@ -22,10 +22,6 @@ namespace {
 
 constexpr uint32_t kRamEnd = 0x60000;
 
-void Fill(uint8_t* at, uint32_t bytes, uint8_t seed) {
-    for (uint32_t i = 0; i < bytes; ++i) at[i] = uint8_t(seed + 0x3B * i + (i >> 5));
-}
-
 // CX passes of loads, stores and read-modify-writes of bytes, words and
 // dwords at BX plus 0Ch-0Fh, BX one byte further each pass, ended by HLT:
 // each access lies below the end on the first passes, across it on some
@@ -107,18 +103,7 @@ void SetUpEdge(Twin& t, const KindCase& k, const Walk& w, std::vector<std::uniqu
         m.cpu.regs[3] = w.start;
         if (k.region < 0) return;
         devices.emplace_back(new uint8_t[0x1000]);
-        Fill(devices.back().get(), 0x1000, 0xC5);
-        m.bus.Reset();
-        ASSERT_TRUE(m.bus.AddRegion(kRegionMainRam, "RAM", m.Ram(), m.Ram(), kRamEnd, 0,
-                                    MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped));
-        ASSERT_TRUE(m.bus.AddRegion(
-            k.region, "other", devices.back().get(), k.writable ? devices.back().get() : nullptr, 0x1000, kRamEnd,
-            MemoryRegion::kReadable | (k.writable ? MemoryRegion::kWritable : 0) | MemoryRegion::kMapped));
-        m.bus.SetDirectVideoPages(false);
-        m.cpu.SyncMemoryMap();
-        m.cpu.fetch.length = 0;
-        Fill(m.Ram() + kRamEnd - 0x1000, 0x1000, 0x11);
-        Fill(m.Ram() + kRamEnd, 0x1000, 0x77);
+        EndRamAtAnotherPage(m, kRamEnd, k.region, devices.back().get(), k.writable);
     });
     if (k.region < 0) {
         MapPageKind(t, 0x40, PAGE_KIND_DRAM);

@@ -329,6 +329,30 @@ inline void CountingInterruptHandler(Twin& t, bool is32, uint8_t vector) {
     });
 }
 
+// Bytes of a pattern from seed, so that two pages filled apart differ.
+inline void FillPattern(uint8_t* at, uint32_t bytes, uint8_t seed) {
+    for (uint32_t i = 0; i < bytes; ++i) at[i] = uint8_t(seed + 0x3B * i + (i >> 5));
+}
+
+// The machine's RAM ending at ram_end with region's page (the 4 KiB at
+// page, writable or not) behind it, the video pages not reached directly;
+// the last page of RAM and the page past its end (left unused) filled with
+// patterns of their own.
+inline void EndRamAtAnotherPage(InterpMachine& m, uint32_t ram_end, int32_t region, uint8_t* page, bool writable) {
+    FillPattern(page, 0x1000, 0xC5);
+    m.bus.Reset();
+    ASSERT_TRUE(m.bus.AddRegion(kRegionMainRam, "RAM", m.Ram(), m.Ram(), ram_end, 0,
+                                MemoryRegion::kReadable | MemoryRegion::kWritable | MemoryRegion::kMapped));
+    ASSERT_TRUE(
+        m.bus.AddRegion(region, "other", page, writable ? page : nullptr, 0x1000, ram_end,
+                        MemoryRegion::kReadable | (writable ? MemoryRegion::kWritable : 0) | MemoryRegion::kMapped));
+    m.bus.SetDirectVideoPages(false);
+    m.cpu.SyncMemoryMap();
+    m.cpu.fetch.length = 0;
+    FillPattern(m.Ram() + ram_end - 0x1000, 0x1000, 0x11);
+    FillPattern(m.Ram() + ram_end, 0x1000, 0x77);
+}
+
 // A Pentium loop's twin at a wait per access: blocks made once the loop's
 // jump targets are counted, and with interrupts the counting handler at
 // vector.

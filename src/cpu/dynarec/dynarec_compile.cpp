@@ -5785,29 +5785,25 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             EmitJumpInLine(h, cpu, x, xf, cpu.eip + p.decisions[k].next_offset - x.length, stub,
                            held_back ? back : cpu.eip, held_back ? back + 16 : HeldEnd(cpu, p), nullptr, nullptr, false,
                            &own);
-        } else if (pentium_member[k] == kPentiumRunBranch) {
-            // Not taken, it goes on in the run; taken, it leaves the block.
-            const uint32_t at = cpu.eip + p.decisions[k].next_offset - x.length;
-            // (A short jump of the cache's always runs in line.) Its ways
-            // apart: taken, straight into the exit's charge; not taken, on.
-            bool apart = false;
-            EmitJumpInLine(h, cpu, x, xf, at, stub, cpu.eip, HeldEnd(cpu, p), nullptr, &apart, false, &own);
-            SetExitFlagsAt(h, flag_plan, k + 1);
-            CountExit(h, p, k);
-            h.PentiumRunTaken(pentium_run, &m, branch++, accesses_before[k - i], at + x.length, trampoline_exit,
-                              kExitEnd, p.exit_site_offset, apart);
-        } else if (pentium_member[k] == kPentiumRunAlong) {
-            // Taken, it goes on in the run at the next member; not taken,
-            // it leaves the block at the instruction after it. Its ways
-            // apart: taken, straight on; not taken, into the exit's charge.
+        } else if (pentium_member[k] == kPentiumRunBranch || pentium_member[k] == kPentiumRunAlong) {
+            // A branch member: not taken, it goes on in the run; taken, it
+            // leaves the block. Along: taken, it goes on in the run at the
+            // next member; not taken, it leaves the block at the instruction
+            // after it. (A short jump of the cache's always runs in line.)
+            // Its ways apart: the way that leaves straight into the exit's
+            // charge, the other on.
             const uint32_t at = cpu.eip + p.decisions[k].next_offset - x.length;
             bool apart = false;
             EmitJumpInLine(h, cpu, x, xf, at, stub, cpu.eip, HeldEnd(cpu, p), nullptr, &apart, false, &own);
             SetExitFlagsAt(h, flag_plan, k + 1);
             CountExit(h, p, k);
-            h.PentiumRunAlong(pentium_run, &m, branch++, accesses_before[k - i],
-                              cpu.eip + uint32_t(int32_t(p.offset_of[k + 1])), trampoline_exit, kExitEnd,
-                              p.exit_site_offset, apart);
+            if (pentium_member[k] == kPentiumRunBranch)
+                h.PentiumRunTaken(pentium_run, &m, branch++, accesses_before[k - i], at + x.length, trampoline_exit,
+                                  kExitEnd, p.exit_site_offset, apart);
+            else
+                h.PentiumRunAlong(pentium_run, &m, branch++, accesses_before[k - i],
+                                  cpu.eip + uint32_t(int32_t(p.offset_of[k + 1])), trampoline_exit, kExitEnd,
+                                  p.exit_site_offset, apart);
         } else if (pentium_member[k] == kPentiumRunX87) {
             // Whatever the routine must run goes on in the one by one way
             // at this member, the members before it charged.
