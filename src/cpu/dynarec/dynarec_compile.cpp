@@ -4123,8 +4123,11 @@ void Dynarec::EmitLastInstruction(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e,
     } else if (LoopJump(cpu, e, f, cpu.eip, jump)) {
         // The jump back to the block's own start: the target is the block's
         // first instruction, whose bytes the block checked, so its component
-        // count is the one the entry noted for those bytes.
+        // count is the one the entry noted for those bytes. The entry found
+        // those bytes in the fetch window, which ends at CS's limit, and
+        // nothing in a block changes CS: the limit is not compared.
         JumpFields(cpu, jump);
+        jump.target_inside = true;
         h.JumpShort(jump, trampoline_exit, kExitNotRun);
         h.CountInstruction(0);
     } else if (IsIndirectTransfer(e)) {
@@ -6126,6 +6129,10 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                 CountsLoop(x) && LoopCountJump(cpu, x, cpu.eip + uint32_t(int32_t(p.offset_of[k])), jump, width);
             if (!counts) LoopJump(cpu, x, xf, cpu.eip, jump);
             JumpFields(cpu, jump);
+            // Back to the block's start, inside CS's limit (the entry found
+            // it in the fetch window): the limit is not compared, and the way
+            // out before the jump ran is a LOOP's count run out alone.
+            jump.target_inside = true;
             uint8_t* const leave = h.TimedRunJumpLeave(inline_layout, tr, before.written, before.base,
                                                        step_of[k - 1 - i], trampoline_exit, k - 1 == i);
             if (counts) {
@@ -6591,16 +6598,21 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
     unsigned loop_width = 0;
     if (!native && i + 1 == n && LoopCountJump(cpu, e, cpu.eip + next_offset - e.length, jump, loop_width)) {
         // LOOP back to the block's start: taken in place while the count
-        // lasts, with the start's component count as the jump above.
+        // lasts, with the start's component count as the jump above; its
+        // limit is not compared, for the reason given there.
         JumpFields(cpu, jump);
+        jump.target_inside = true;
         h.LoopCount(jump, loop_width, FieldOffset(cpu, &cpu.regs[1]), InterpreterHandlerInBlock(), &e, trampoline_exit,
                     kExitNotRun);
         h.CountInstruction(0);
     } else if (!native && i + 1 == n && LoopJump(cpu, e, f, cpu.eip, jump)) {
         // The jump back to the block's own start: the target is the block's
         // first instruction, whose bytes the block checked, so its component
-        // count is the one the entry noted for those bytes.
+        // count is the one the entry noted for those bytes. The entry found
+        // those bytes in the fetch window, which ends at CS's limit, and
+        // nothing in a block changes CS: the limit is not compared.
         JumpFields(cpu, jump);
+        jump.target_inside = true;
         h.JumpShort(jump, trampoline_exit, kExitNotRun);
         h.CountInstruction(0);
     } else if (native) {

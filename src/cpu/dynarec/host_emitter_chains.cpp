@@ -28,10 +28,15 @@ HostEmitter::Impl::Pending TakePending(HostEmitter::Impl& g) {
 
 // EDX = the short jump's target (the EIP register lagging by eip_owed);
 // past the CS limit it leaves through exit with the not-run word, the owed
-// amounts p added first.
+// amounts p added first. A target known inside the limit is not compared.
 void ShortJumpTarget(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, const HostEmitter::Impl::Pending& p,
                      uint8_t* exit_code, uint32_t not_run_word) {
     Spot inside;
+    if (j.target_inside) {
+        g.lea(g.edx, g.ptr[g.at + int32_t(p.eip + j.length + j.displacement)]);
+        if (j.address_mask != 0xFFFFFFFFu) g.and_(g.edx, j.address_mask);
+        return;
+    }
     g.mov(g.edx, g.at);
     g.add(g.edx, p.eip + j.length + j.displacement);
     if (j.address_mask != 0xFFFFFFFFu) g.and_(g.edx, j.address_mask);
