@@ -6,6 +6,10 @@
 // turned non-DRAM from the start, above the video page on ROM, or across a
 // page end of either, and pages whose kind changes between slices under
 // the blocks made for the other kind (which must not keep charging by it).
+// The high memory area's plain pages (1 MiB up to 1 MiB + 64 KiB, reached
+// from real mode through CS FFFFh) are taken for DRAM alike: code there, at
+// on its last page, and on a ROM or video page of the area, which ends its
+// plain pages.
 
 #include <gtest/gtest.h>
 
@@ -43,11 +47,23 @@ const Placement kPlacements[] = {
     {"code running from plain RAM onto a ROM page", 0x3D000 - 5, 0x3D, PAGE_KIND_ROM},
     {"code on ROM above the video page", 0x50100, 0x50, PAGE_KIND_ROM},
     {"code across a page end above the video page onto ROM", 0x51000 - 6, 0x51, PAGE_KIND_ROM},
+    {"code in the high memory area", 0x100100, 0x100, PAGE_KIND_DRAM},
+    {"code across a page end in the high memory area", 0x103000 - 5, 0x103, PAGE_KIND_DRAM},
+    // The last page before the code's is not plain: the area's plain pages
+    // end below the code.
+    {"code above a ROM page of the high memory area", 0x102100, 0x101, PAGE_KIND_ROM},
+    {"code on a ROM page of the high memory area", 0x101100, 0x101, PAGE_KIND_ROM},
+    {"code running onto a video page of the high memory area", 0x101000 - 5, 0x101, PAGE_KIND_VIDEO},
+    {"code on the high memory area's first page made ROM", 0x100100, 0x100, PAGE_KIND_ROM},
+    {"code on the high memory area's last page", 0x10FF00, 0x10F, PAGE_KIND_DRAM},
 };
+
+// Where real-mode code at `linear` starts its segment.
+uint16_t RealCodeSegment(uint32_t linear) { return linear >= 0x100000 ? 0xFFFF : uint16_t((linear & ~0xFFFFu) >> 4); }
 
 void Set(Twin& t, const Bytes& code, const Placement& at) {
     t.Each([&](InterpMachine& m) {
-        if (t.mode == Mode::kReal) m.cpu.LoadRealModeSegment(SEG_CS, uint16_t((at.linear & ~0xFFFFu) >> 4));
+        if (t.mode == Mode::kReal) m.cpu.LoadRealModeSegment(SEG_CS, RealCodeSegment(at.linear));
         m.cpu.eip = at.linear - m.cpu.seg[SEG_CS].base;
         m.cpu.fetch.length = 0;
         m.cpu.regs[3] = 0x2345;
@@ -70,6 +86,13 @@ TEST(DynarecPlainCode, RegisterLoopsOnEachKindOfCodePageMatchTheInterpreter) {
                         EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
                         if (timing == Timing::kFull486Cached && at.page_kind == PAGE_KIND_DRAM) {
                             EXPECT_GT(t.a.cpu.dynarec->timed_runs_compiled, 0u) << "no timed run was made";
+                        }
+                        // Code on the high memory area's plain pages alone,
+                        // with paging off: the cached loop's runs take it for
+                        // plain RAM.
+                        if (timing == Timing::kFull486Cached && at.page >= 0x100 && at.page_kind == PAGE_KIND_DRAM &&
+                            mode != Mode::kPaged32) {
+                            EXPECT_GT(t.a.cpu.dynarec->plain_blocks, 0u) << "its code was not timed as DRAM";
                         }
                     });
                 if (HasFatalFailure()) return;
@@ -95,6 +118,12 @@ TEST(DynarecPlainCode, TheCodesPageKindChangingUnderRunningBlocksMatchesTheInter
         {"a plain page below the code's made ROM in turn", {"", 0x3D100, 0x3C, PAGE_KIND_DRAM}, PAGE_KIND_ROM},
         {"the code's ROM page inside the conventional memory made plain RAM in turn", kPlacements[2], PAGE_KIND_DRAM},
         {"the code's ROM page above the video page made plain RAM in turn", kPlacements[4], PAGE_KIND_DRAM},
+        {"the code's page in the high memory area made ROM in turn", kPlacements[6], PAGE_KIND_ROM},
+        {"the high memory area's page the loop runs on to made video memory in turn", kPlacements[7], PAGE_KIND_VIDEO},
+        {"the high memory area's first page made ROM in turn under code above it",
+         {"", 0x102100, 0x100, PAGE_KIND_DRAM},
+         PAGE_KIND_ROM},
+        {"the code's ROM page in the high memory area made plain RAM in turn", kPlacements[9], PAGE_KIND_DRAM},
     };
     for (const Move& move : moves) {
         for (const Mode mode : {Mode::kReal, Mode::kFlat32}) {
@@ -120,3 +149,29 @@ TEST(DynarecPlainCode, TheCodesPageKindChangingUnderRunningBlocksMatchesTheInter
 }
 
 }  // namespace
+
+// Between rounds of slices the gate A20 closes and opens under a loop in
+// the high memory area: closed, the area's pages are the conventional
+// memory's first ones, whose bytes (the same loop, its count register
+// apart) and kinds the code then runs from.
+TEST(DynarecPlainCode, TheGateA20TurningUnderCodeInTheHighMemoryAreaMatchesTheInterpreter) {
+    const Placement at = kPlacements[6];
+    for (const Timing timing : {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached}) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", slices up to " << slice << " cycles");
+            Twin t(Mode::kReal, 4, timing);
+            Set(t, CountedLoopOf(kBodies[0].body, 400, false), at);
+            t.Place(CountedLoopOf(kBodies[0].body, 300, false), at.linear - 0x100000);
+            for (int round = 0; round < 400 && !(t.a.cpu.halted && t.b.cpu.halted); ++round) {
+                t.RunAndCompare(slice == 6 ? 30 : 2, slice);
+                ASSERT_FALSE(HasFatalFailure());
+                t.Each([&](InterpMachine& m) {
+                    m.bus.SetA20(round & 1);
+                    m.cpu.SyncMemoryMap();
+                });
+            }
+            EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
+        }
+    }
+}

@@ -848,19 +848,23 @@ public:
     // without looking their pages up (plain_blocks: blocks made since the
     // last flush that do; a map with fewer such pages flushes them, one
     // with more leaves them as they are).
+    // [1 MiB, direct_high_plain) are the pages of the high memory area just
+    // above it that the timing model takes for plain RAM, whose code those
+    // blocks time without looking its pages up as well (the same blocks
+    // count: a map with fewer such pages flushes them too).
     // [0, direct_write) are those of them the bus writes in place too (its
     // write pointers the same, no page tracked for writes), which such
     // blocks write straight as well (write_blocks: blocks made since the
     // last flush that may; a map with fewer such pages flushes them).
     const uint8_t* direct_ram = nullptr;
-    uint32_t direct_limit = 0, direct_plain = 0, direct_write = 0;
+    uint32_t direct_limit = 0, direct_plain = 0, direct_write = 0, direct_high_plain = 0;
     uint32_t direct_generation = 0;
     uint32_t direct_blocks = 0, plain_blocks = 0, write_blocks = 0;
     // While a block is compiled: whether its accesses take paging to be off
     // and where they read RAM directly (null: nowhere).
     bool compile_flat = false;
     const uint8_t* compile_direct_ram = nullptr;
-    uint32_t compile_direct_limit = 0, compile_plain_limit = 0, compile_write_limit = 0;
+    uint32_t compile_direct_limit = 0, compile_plain_limit = 0, compile_write_limit = 0, compile_high_plain_limit = 0;
     bool compile_plain_used = false;  // a fully timed run's access timed by it
     // While a block is compiled: whether nothing in it can change a
     // segment's limits (so its accesses may take the limits found at its
@@ -889,8 +893,10 @@ public:
     // The conventional memory's contiguous pages in the bus's current map.
     // plain: the end of those from 0 whose page kind is plain RAM, when the
     // timing model reads the bus's own kinds (which change only with a new
-    // map); else 0.
-    static void DirectRamOf(const Cpu& cpu, const uint8_t** ram, uint32_t* limit, uint32_t* plain, uint32_t* written);
+    // map); else 0. high_plain: so, the end of the high memory area's pages
+    // from 1 MiB on whose kind is plain RAM (0: none, or no such kinds).
+    static void DirectRamOf(const Cpu& cpu, const uint8_t** ram, uint32_t* limit, uint32_t* plain, uint32_t* written,
+                            uint32_t* high_plain);
 
     // The code page the 386 and 486 charges of compiled code last walked to.
     CodePageMemo code_page;

@@ -541,9 +541,10 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
     return true;
 }
 
-void Dynarec::DirectRamOf(const Cpu& cpu, const uint8_t** ram, uint32_t* limit, uint32_t* plain, uint32_t* written) {
+void Dynarec::DirectRamOf(const Cpu& cpu, const uint8_t** ram, uint32_t* limit, uint32_t* plain, uint32_t* written,
+                          uint32_t* high_plain) {
     *ram = nullptr;
-    *limit = *plain = *written = 0;
+    *limit = *plain = *written = *high_plain = 0;
     // Below the video memory, and only from a map the bus has made whole
     // (one it is about to rebuild could put them elsewhere without a new
     // generation).
@@ -569,6 +570,13 @@ void Dynarec::DirectRamOf(const Cpu& cpu, const uint8_t** ram, uint32_t* limit, 
     uint32_t q = 0;
     while (q < p && kinds[q] == PAGE_KIND_DRAM) ++q;
     *plain = q * 4096u;
+    // The high memory area, where DOS keeps its kernel: its code is timed
+    // by its page's kind too (with the gate A20 closed the bus maps those
+    // pages to the conventional ones, whose kinds they then take).
+    constexpr uint32_t kHighFirst = 0x100, kHighEnd = 0x110;
+    uint32_t h = kHighFirst;
+    while (h < kHighEnd && kinds[h] == PAGE_KIND_DRAM) ++h;
+    *high_plain = h > kHighFirst ? h * 4096u : 0;
 }
 
 bool Dynarec::DirectHolds(const Cpu& cpu) {
@@ -576,15 +584,19 @@ bool Dynarec::DirectHolds(const Cpu& cpu) {
     const uint32_t generation = cpu.memory_bus->map_generation;
     if (generation == direct_generation) return true;
     const uint8_t* ram;
-    uint32_t limit, plain, written;
-    DirectRamOf(cpu, &ram, &limit, &plain, &written);
-    const bool same = ram == direct_ram && limit == direct_limit && (plain_blocks == 0 || plain >= direct_plain) &&
+    uint32_t limit, plain, written, high_plain;
+    DirectRamOf(cpu, &ram, &limit, &plain, &written, &high_plain);
+    const bool same = ram == direct_ram && limit == direct_limit &&
+                      (plain_blocks == 0 || (plain >= direct_plain && high_plain >= direct_high_plain)) &&
                       (write_blocks == 0 || written >= direct_write);
     if (!same) Flush();
     direct_ram = ram;
     direct_limit = limit;
     // (Blocks timed by a lower end stay right under a higher one.)
-    if (plain_blocks == 0) direct_plain = plain;
+    if (plain_blocks == 0) {
+        direct_plain = plain;
+        direct_high_plain = high_plain;
+    }
     if (write_blocks == 0) direct_write = written;
     direct_generation = generation;
     return same;

@@ -4751,6 +4751,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     p.inline_layout = cpu.timing ? InlineChargeLayoutOf(cpu, p.r) : HostEmitter::InlineChargeLayout{};
     p.inline_layout.paging_off = compile_flat;
     p.inline_layout.plain_ram_limit = compile_flat && compile_direct_ram ? compile_plain_limit : 0;
+    p.inline_layout.plain_high_limit = p.inline_layout.plain_ram_limit ? compile_high_plain_limit : 0;
     for (unsigned c = 0; cpu.timing && c < 4; ++c)
         p.inline_layout.plain_waits[c] = cpu.timing->run_access_waits[c][PAGE_KIND_DRAM];
     // The 386 loop charges straight runs of register forms at once: the
@@ -6856,22 +6857,26 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     // check it), and its reads of the conventional memory go straight there.
     compile_flat = !(cpu.cr0 & CR0_PG) && cpu.memory_bus && cpu.host_read_pages && cpu.host_write_pages;
     compile_direct_ram = nullptr;
-    compile_direct_limit = compile_plain_limit = compile_write_limit = 0;
+    compile_direct_limit = compile_plain_limit = compile_write_limit = compile_high_plain_limit = 0;
     compile_plain_used = false;
     if (compile_flat) {
         const uint32_t generation = cpu.memory_bus->map_generation;
         if (generation != direct_generation) {
             const uint8_t* ram;
-            uint32_t limit, plain, written;
-            DirectRamOf(cpu, &ram, &limit, &plain, &written);
+            uint32_t limit, plain, written, high_plain;
+            DirectRamOf(cpu, &ram, &limit, &plain, &written, &high_plain);
             // Blocks made for another place keep theirs until DirectHolds
             // finds it gone.
             if (direct_blocks == 0 ||
-                (ram == direct_ram && limit == direct_limit && (plain_blocks == 0 || plain >= direct_plain) &&
+                (ram == direct_ram && limit == direct_limit &&
+                 (plain_blocks == 0 || (plain >= direct_plain && high_plain >= direct_high_plain)) &&
                  (write_blocks == 0 || written >= direct_write))) {
                 direct_ram = ram;
                 direct_limit = limit;
-                if (plain_blocks == 0) direct_plain = plain;
+                if (plain_blocks == 0) {
+                    direct_plain = plain;
+                    direct_high_plain = high_plain;
+                }
                 if (write_blocks == 0) direct_write = written;
                 direct_generation = generation;
             }
@@ -6880,6 +6885,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             compile_direct_ram = direct_ram;
             compile_direct_limit = direct_limit;
             compile_plain_limit = direct_plain;
+            compile_high_plain_limit = direct_high_plain;
             compile_write_limit = direct_write;
         }
     }

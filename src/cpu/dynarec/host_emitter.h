@@ -1167,6 +1167,9 @@ public:
         // With paging off: the pages below this address are all plain RAM
         // (Dynarec's direct RAM), whose accesses take that kind's waits.
         uint32_t plain_ram_limit = 0;
+        // With plain_ram_limit set: the pages from 1 MiB below this address
+        // (the high memory area's) are plain RAM too, for their code's kind.
+        uint32_t plain_high_limit = 0;
         // Those waits by access class when the block was made (the words of
         // the waits table in plain RAM's column): a timed run whose start
         // finds them unchanged times its plain accesses by them as

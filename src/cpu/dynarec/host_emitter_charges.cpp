@@ -962,14 +962,17 @@ void CodeKindPlain(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& 
 }
 
 // CodeKindPlain's checks for the code's page at linear with paging off
-// (rdx: the timing record after them): a page below the end of plain RAM
-// is DRAM, with no read of the page kind table. True when the page was
+// (rdx: the timing record after them): a page below the end of plain RAM,
+// or in the high memory area's plain pages, is DRAM, with no read of the
+// page kind table. True when the page was
 // taken for DRAM so: the block then holds only while that end does, which
 // the caller must note (PlainRamTimed), since a map that moves the end
 // below the page flushes only the blocks noted so.
 bool FlatKnownCodeKind(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, uint32_t linear, Spot& slow) {
     using CG = Xbyak::CodeGenerator;
-    if ((linear >> 12) >= (l.plain_ram_limit >> 12) || PAGE_KIND_DRAM >= l.page_kind_count) {
+    const uint32_t page = linear >> 12;
+    const bool plain = page < (l.plain_ram_limit >> 12) || (page >= 0x100 && page < (l.plain_high_limit >> 12));
+    if (!plain || PAGE_KIND_DRAM >= l.page_kind_count) {
         FlatCodePageKind(g, l, linear, slow);
         return false;
     }
