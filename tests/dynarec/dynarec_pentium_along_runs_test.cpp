@@ -137,12 +137,8 @@ void RunWeighingExits(Twin& t, uint32_t max_cycles, bool interrupts) {
         t.RunAndCompare(1, 1 + lengths() % max_cycles, false);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         if (i % 16 == 15) t.a.cpu.dynarec->WeighExitCounts();
-        if (!interrupts || i % 5 != 4 || !(t.b.cpu.eflags & EFLAGS_IF) || t.b.cpu.shadow_count || t.b.cpu.halted)
-            continue;
-        const uint32_t ca = t.a.cpu.RaiseInterrupt(kVector, &t.a.context, 0);
-        const uint32_t cb = t.b.cpu.RaiseInterrupt(kVector, &t.b.context, 0);
-        ASSERT_EQ(ca, cb) << "interrupt after slice " << i;
-        ExpectSameTimingState(t.a.cpu, t.b.cpu);
+        if (!interrupts || i % 5 != 4) continue;
+        RaiseInBothWhereTaken(t, kVector, i);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
     }
 }

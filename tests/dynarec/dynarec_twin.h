@@ -362,6 +362,17 @@ inline void PentiumLoopSetUp(Twin& t, uint32_t wait, bool interrupts, bool is32,
     if (interrupts) CountingInterruptHandler(t, is32, vector);
 }
 
+// Interrupt `vector` raised in both machines where the interpreted one
+// takes it (IF set, outside an interrupt shadow, not halted), its cycles
+// and the timing state compared; slice names the slice it follows.
+inline void RaiseInBothWhereTaken(Twin& t, uint8_t vector, int slice) {
+    if (!(t.b.cpu.eflags & EFLAGS_IF) || t.b.cpu.shadow_count || t.b.cpu.halted) return;
+    const uint32_t ca = t.a.cpu.RaiseInterrupt(vector, &t.a.context, 0);
+    const uint32_t cb = t.b.cpu.RaiseInterrupt(vector, &t.b.context, 0);
+    ASSERT_EQ(ca, cb) << "interrupt after slice " << slice;
+    ExpectSameTimingState(t.a.cpu, t.b.cpu);
+}
+
 // Slices of 1 to max_cycles cycles (their lengths drawn from a seed of
 // max_cycles), compared after each, until the interpreted machine halts or
 // 40000 ran; after the slices that end with IF set outside an interrupt
@@ -372,12 +383,8 @@ inline void RunTakingInterrupts(Twin& t, uint32_t max_cycles, uint8_t vector) {
     for (int i = 0; i < 40000 && !t.b.cpu.halted; ++i) {
         t.RunAndCompare(1, 1 + lengths() % max_cycles, false);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        if ((max_cycles < 300 && i % 3 != 2) || !(t.b.cpu.eflags & EFLAGS_IF) || t.b.cpu.shadow_count || t.b.cpu.halted)
-            continue;
-        const uint32_t ca = t.a.cpu.RaiseInterrupt(vector, &t.a.context, 0);
-        const uint32_t cb = t.b.cpu.RaiseInterrupt(vector, &t.b.context, 0);
-        ASSERT_EQ(ca, cb) << "interrupt after slice " << i;
-        ExpectSameTimingState(t.a.cpu, t.b.cpu);
+        if (max_cycles < 300 && i % 3 != 2) continue;
+        RaiseInBothWhereTaken(t, vector, i);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
     }
 }
