@@ -225,12 +225,17 @@ public:
     // routine's way of JumpShortKnownTakenWay (which may go either way)
     // tests it against fall_through. The jump's target must not be
     // fall_through; JumpShortTakenWay's is the EIP `target`, known when
-    // the block is made (a jump back to its start).
+    // the block is made (a jump back to its start), whose ways both leave
+    // the count owed before the jump owed (the caller's amounts after it
+    // must be the same on both ways). leave_owed: the way
+    // not taken adds nothing to EIP and the count where it adds no cycles:
+    // they stay owed, beside what was pending when it is emitted, for the
+    // code after it (which must not join code that owes less).
     void JumpShortTakenWay(const ShortJump& j, uint32_t target, uint8_t* exit_code, uint32_t not_run_word);
     void JumpShortKnownTakenWay(const ShortJump& j, const CallStackLayout& l, const uint64_t* target_bytes,
                                 const void* handler, const void* entry, uint8_t* exit_code, uint32_t not_run_word,
                                 bool target_held, uint32_t fall_through);
-    void JumpNotTakenWay();
+    void JumpNotTakenWay(bool leave_owed);
     // LOOP, LOOPE or LOOPNE to anywhere, in line (j.condition the one on
     // ZF, or -1): the count register steps down as in LoopCount, the jump
     // is taken while it stays nonzero and the condition holds, to a target

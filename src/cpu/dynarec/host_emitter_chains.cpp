@@ -61,14 +61,20 @@ void ConstantTargetInside(HostEmitter::Impl& g, const HostEmitter::ShortJump& j,
     g.L(inside);
 }
 
-// The jump to EDX taken: EIP, the target's component count and the cycles
-// and count with those owed.
-void TakeShortJump(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, const HostEmitter::Impl::Pending& p,
-                   uint32_t cycles) {
-    g.mov(g.at, g.edx);
+// The jump taken, EIP set already: the target's component count and the
+// cycles and count with those owed.
+void TakenCounts(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, const HostEmitter::Impl::Pending& p,
+                 uint32_t cycles) {
     if (!j.count_unread && !j.settled_after) g.mov(g.dword[g.cpu + j.components_offset], j.components);
     if (!g.cycles_unread && !j.settled_after) g.add(g.cycles, cycles + j.components + p.cycles);
     if (p.count) g.add(g.count, p.count);
+}
+
+// The jump to EDX taken: EIP, then TakenCounts.
+void TakeShortJump(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, const HostEmitter::Impl::Pending& p,
+                   uint32_t cycles) {
+    g.mov(g.at, g.edx);
+    TakenCounts(g, j, p, cycles);
 }
 
 // The jump not taken: on past it, with the amounts owed.
@@ -411,6 +417,7 @@ HostEmitter::Impl::Pending BeginApart(HostEmitter::Impl& g, const HostEmitter::S
     g.apart_jump = j;
     g.apart_owed = p;
     g.apart_unread = g.cycles_unread;
+    g.apart_routine = false;
     g.JumpUnless(j.condition, g.apart_not_taken);
     return p;
 }
@@ -421,10 +428,17 @@ void HostEmitter::JumpShortTakenWay(const ShortJump& j, uint32_t target, uint8_t
     Impl& g = *impl_;
     const Impl::Pending p = BeginApart(g, j);
     // The target is a constant: compared with the limit as it is, then
-    // EIP set to it (ShortJumpTarget and TakeShortJump with EDX known).
+    // EIP set to it (ShortJumpTarget and TakeShortJump with the target
+    // known; the code after the taken way reads no EDX).
     ConstantTargetInside(g, j, p, target, exit_code, not_run_word);
-    g.mov(g.edx, target);
-    TakeShortJump(g, j, p, 7);
+    g.mov(g.at, target);
+    Impl::Pending counted = p;
+    counted.count = 0;
+    TakenCounts(g, j, counted, 7);
+    // The count owed before the jump stays owed on both its ways, each
+    // adding it with the jump's own.
+    g.pending.count += p.count;
+    g.apart_owed.count = 0;
 }
 
 void HostEmitter::JumpShortKnownTakenWay(const ShortJump& j, const CallStackLayout& l, const uint64_t* target_bytes,
@@ -442,16 +456,36 @@ void HostEmitter::JumpShortKnownTakenWay(const ShortJump& j, const CallStackLayo
     CallHandler(handler, entry, exit_code, not_run_word);
     g.cmp(g.at, fall_through - g.pending.eip);
     g.je(g.apart_end, G::T_NEAR);
+    g.apart_routine = true;
     g.L(taken);
 }
 
-void HostEmitter::JumpNotTakenWay() {
+void HostEmitter::JumpNotTakenWay(bool leave_owed) {
     Impl& g = *impl_;
     const bool unread = g.cycles_unread;
     g.cycles_unread = g.apart_unread;
-    g.L(g.apart_not_taken);
-    SkipShortJump(g, g.apart_jump, g.apart_owed);
-    g.L(g.apart_end);
+    const ShortJump& j = g.apart_jump;
+    const Impl::Pending& p = g.apart_owed;
+    // Without cycles to add, what the way not taken would add to EIP and
+    // the count (the jump's length and what was owed before it) stays owed
+    // for the code after it; the routine's way, which joins it with both
+    // up to date, takes them back first. Nothing runs into that place: the
+    // taken way before it leaves by an exit or a jump.
+    const bool adds_cycles = j.not_taken + p.cycles && !g.cycles_unread && !j.settled_after;
+    if (leave_owed && !adds_cycles) {
+        if (g.apart_routine) {
+            g.L(g.apart_end);
+            g.sub(g.at, j.length + p.eip);
+            if (p.count) g.sub(g.count, p.count);
+        }
+        g.L(g.apart_not_taken);
+        g.pending.eip += j.length + p.eip;
+        g.pending.count += p.count;
+    } else {
+        g.L(g.apart_not_taken);
+        SkipShortJump(g, j, p);
+        g.L(g.apart_end);
+    }
     g.cycles_unread = unread;
 }
 

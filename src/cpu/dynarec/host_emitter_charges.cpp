@@ -402,13 +402,9 @@ void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void*, uint32_t bra
     ExitChainedTaken(exit_code, word, exit_site_offset);
     g.pending = keep;
     g.cycles_unread = unread;
-    if (apart) {
-        // The way on runs straight from the jump's test into the members
-        // after it: the jump's own amounts added, then what they expect.
-        g.pending = Impl::Pending{};
-        JumpNotTakenWay();
-        g.pending = keep;
-    }
+    // The way on runs straight from the jump's test into the members after
+    // it, with the jump's own amounts owed beside what they expect.
+    if (apart) JumpNotTakenWay(true);
     g.L(stay);
 }
 
@@ -424,11 +420,9 @@ void HostEmitter::PentiumRunAlong(const PentiumRun& l, const void* memo, uint32_
     const Impl::Pending keep = g.pending;
     const bool unread = g.cycles_unread;
     g.jmp(stay, Xbyak::CodeGenerator::T_NEAR);
-    // Straight from the jump's test: its own amounts, then the way out with
-    // what the way on has pending.
-    g.pending = Impl::Pending{};
-    JumpNotTakenWay();
-    g.pending = keep;
+    // Straight from the jump's test: the way out with what the way on has
+    // pending and the jump's own amounts.
+    JumpNotTakenWay(true);
     TakenCharge(g, l, branch, accesses);
     ExitChainedUnlessAt(go_on, exit_code, word, exit_site_offset);
     g.pending = keep;
@@ -513,9 +507,11 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
     if (always_taken) return;
     g.jmp(done, G::T_NEAR);
     if (apart) {
-        // Straight from the jump's test: its own amounts, then the settle.
+        // Straight from the jump's test: its own amounts added (the settle
+        // joins the taken way with the amounts that way has pending), then
+        // the settle.
         g.pending = Impl::Pending{};
-        JumpNotTakenWay();
+        JumpNotTakenWay(false);
     } else {
         g.L(not_taken);
     }

@@ -535,6 +535,9 @@ struct HostEmitter::Impl : HostEncoder {
     HostEmitter::ShortJump apart_jump{};
     Pending apart_owed;
     bool apart_unread = false;
+    // The jump has a routine's way that joins the way not taken
+    // (JumpShortKnownTakenWay).
+    bool apart_routine = false;
     // Inside a fully timed run's members before its last (TimedRunEnter to
     // TimedRunLast): the cycles register holds the processor's wait total
     // instead, which every way out of them stores before it sets the cycles
