@@ -6107,6 +6107,8 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     }
     std::vector<uint8_t> unseen(count, 0);
     if (unseen_saves) UnseenSaves(flag_plan, i, i + count, member_exits.data(), unseen.data());
+    // (A closing jump back to the start settles the run itself.)
+    bool settled = false;
     for (uint32_t k = i; k < i + count; ++k) {
         DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
@@ -6115,7 +6117,10 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         // with bytes there; changed, it goes on one by one from that form.
         if (ChecksNextPage(first + k)) EmitCrossingCheck(h, cpu, b, access_leave(k));
         if (OnNextPage(first + k)) ++timed_run_next_page_members;
-        if (k + 1 == i + count) {
+        // (A closing jump back to the start, not a LOOP, is the run's last
+        // member and settles the run itself.)
+        const bool jumps_back = timed_member[k] == 4 && k + 1 == i + count && !CountsLoop(x);
+        if (k + 1 == i + count && !jumps_back) {
             // The last member's check as the one by one way makes it,
             // from the cycles before it (below the limit: the run's start
             // compared them, its charges each whole wait they added).
@@ -6134,6 +6139,13 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             // it in the fetch window): the limit is not compared, and the way
             // out before the jump ran is a LOOP's count run out alone.
             jump.target_inside = true;
+            if (jumps_back) {
+                // (Its check and the settle on each of its ways; the settle
+                // sets the cycles and the target's count.)
+                h.TimedRunJumpBack(inline_layout, facts_check, tr, jump, OperandAddress(cpu, x), cpu.eip);
+                settled = true;
+                continue;
+            }
             uint8_t* const leave = h.TimedRunJumpLeave(inline_layout, tr, before.written, before.base,
                                                        step_of[k - 1 - i], trampoline_exit, k - 1 == i);
             if (counts) {
@@ -6304,7 +6316,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     }
     h.EndSkippedSaves();
     SetExitFlagsAt(h, flag_plan, i + count);
-    h.TimedRunSettle(inline_layout, tr);
+    if (!settled) h.TimedRunSettle(inline_layout, tr);
     // (Its access checks timed plain RAM by its kind alone.)
     for (uint32_t k = i; k < i + count && inline_layout.plain_ram_limit; ++k)
         if (timed_member[k] == 3 || timed_member[k] == 5 || timed_member[k] == 7) compile_plain_used = true;

@@ -1437,6 +1437,16 @@ public:
     // After the last member: its step taken and the state its charge leaves
     // stored (a jump's with the fold of the whole waits where it jumped).
     void TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r);
+    // The last member's JMP or Jcc j back to the block's start (EIP start,
+    // inside CS's limit) with what comes before and after it in one: the
+    // cycles noted before it (as TimedRunLast) in moves alone, so that the
+    // host's flags of a compare just before decide the jump, then on each
+    // way its check (FactsCheck below the limit, of operand), EIP set (to
+    // the start as a constant when taken), its count and the settle's side
+    // for that way (as TimedRunSettle). In place of TimedRunLast, the
+    // check, JumpShort, the jump's count and TimedRunSettle.
+    void TimedRunJumpBack(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r, const ShortJump& j,
+                          const Address& operand, uint32_t start);
     // A short conditional jump among the members (condition cc, length
     // bytes), which counts as a register form when not taken: then EIP moves
     // past it. Taken, the state the members before it leave when charged

@@ -1726,6 +1726,80 @@ void NoteMemberCheck(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout
 
 }  // namespace
 
+namespace {
+
+// The settle of a taken last jump: the whole waits go into the step, the
+// fraction stays, as the jump's charge alone folds them; a looping run's
+// pass back at the block's start goes on into the next. loaded: the cycles
+// register already holds the noted start (TimedRunLast loaded it and
+// nothing since changed it); waits_in_r9: R9D holds the wait total as well.
+void SettleTaken(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
+                 bool loaded, bool waits_in_r9 = false) {
+    using CG = Xbyak::CodeGenerator;
+    const uint32_t step = r.last_jump == 2 ? r.last_taken_step : r.last_step;
+    // A pass going on into the next with its wait total held takes the
+    // fraction along in R9D (SteadyPassEnter), not read back.
+    const bool carried = r.loop_entry && SteadyPass(r) && r.waits_held;
+    if (waits_in_r9)
+        g.mov(g.eax, g.r9d);
+    else
+        g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+    if (r.last_access) {
+        g.add(g.eax, g.dword[g.run + r.access_waits]);
+        if (!carried) g.mov(g.dword[g.cpu + l.wait_accumulator], g.eax);
+    }
+    if (carried) {
+        g.movzx(g.r9d, g.ax);
+        g.mov(g.dword[g.cpu + l.wait_accumulator], g.r9d);
+    }
+    g.shr(g.eax, 16);
+    g.add(g.rax, step);
+    g.mov(g.qword[g.cpu + l.step_cycles], g.rax);
+    if (!carried) g.and_(g.dword[g.cpu + l.wait_accumulator], 0xFFFF);
+    if (!loaded) g.mov(g.cycles, g.qword[g.run + r.step_start]);
+    g.add(g.cycles, g.rax);
+    // (A pass going on that owes them stores the rest only on its way out.)
+    const bool owes = OwesSettle(r);
+    if (!owes) StoreSettledJump(g, l, r);
+    if (!r.loop_entry) return;
+    // Back at the block's start: the next pass as the block's loop takes
+    // it, without the checks the start made on this pass.
+    Spot elsewhere;
+    if (!r.back_to_start) {
+        g.cmp(g.at, r.loop_eip);
+        g.jne(elsewhere, CG::T_NEAR);
+    }
+    g.cmp(g.dword[g.cpu + r.fetch_length], 0);
+    g.je(elsewhere, CG::T_NEAR);
+    if (SteadyPass(r)) {
+        // (Its limit test covers these cycles: the next pass's start lies
+        // at or after them.)
+        SteadyPassEnter(g, l, r);
+    } else {
+        g.cmp(g.cycles, g.qword[g.run + r.limit]);
+        g.jb(reinterpret_cast<const void*>(r.loop_entry));
+    }
+    g.L(elsewhere);
+    if (owes) StoreSettledJump(g, l, r);
+}
+
+// The settle of a last member that is no jump, or a jump not taken.
+// loaded as above.
+void SettleOnward(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
+                  bool loaded) {
+    if (r.last_access && !r.last_jump) {
+        // A last access: its waits, as its charge alone adds them (the
+        // check of what comes after the run compares them with the limit).
+        g.mov(g.eax, g.dword[g.run + r.access_waits]);
+        g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
+    }
+    if (!loaded) g.mov(g.cycles, g.qword[g.run + r.step_start]);
+    g.add(g.cycles, r.last_step);
+    StoreMemberCharge(g, l, r, r.last_written, r.last_base, r.last_step);
+}
+
+}  // namespace
+
 void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r) {
     // (Both ways below set the cycles from the noted start: the last
     // member's own count is not added.)
@@ -1734,68 +1808,66 @@ void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r)
     using CG = Xbyak::CodeGenerator;
     Spot not_taken, done;
     if (r.last_jump) {
-        // Taken (a JMP always): the whole waits go into the step, the
-        // fraction stays, as the jump's charge alone folds them.
+        // Taken (a JMP always).
         if (r.last_jump == 2) {
             g.cmp(g.at, r.fall_through);
             g.je(not_taken, CG::T_NEAR);
         }
-        const uint32_t step = r.last_jump == 2 ? r.last_taken_step : r.last_step;
-        // A pass going on into the next with its wait total held takes the
-        // fraction along in R9D (SteadyPassEnter), not read back.
-        const bool carried = r.loop_entry && SteadyPass(r) && r.waits_held;
-        g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
-        if (r.last_access) {
-            g.add(g.eax, g.dword[g.run + r.access_waits]);
-            if (!carried) g.mov(g.dword[g.cpu + l.wait_accumulator], g.eax);
-        }
-        if (carried) {
-            g.movzx(g.r9d, g.ax);
-            g.mov(g.dword[g.cpu + l.wait_accumulator], g.r9d);
-        }
-        g.shr(g.eax, 16);
-        g.add(g.rax, step);
-        g.mov(g.qword[g.cpu + l.step_cycles], g.rax);
-        if (!carried) g.and_(g.dword[g.cpu + l.wait_accumulator], 0xFFFF);
-        g.mov(g.cycles, g.qword[g.run + r.step_start]);
-        g.add(g.cycles, g.rax);
-        // (A pass going on that owes them stores the rest only on its way out.)
-        const bool owes = OwesSettle(r);
-        if (!owes) StoreSettledJump(g, l, r);
-        if (r.loop_entry) {
-            // Back at the block's start: the next pass as the block's loop
-            // takes it, without the checks the start made on this pass.
-            Spot elsewhere;
-            if (!r.back_to_start) {
-                g.cmp(g.at, r.loop_eip);
-                g.jne(elsewhere, CG::T_NEAR);
-            }
-            g.cmp(g.dword[g.cpu + r.fetch_length], 0);
-            g.je(elsewhere, CG::T_NEAR);
-            if (SteadyPass(r)) {
-                // (Its limit test covers these cycles: the next pass's
-                // start lies at or after them.)
-                SteadyPassEnter(g, l, r);
-            } else {
-                g.cmp(g.cycles, g.qword[g.run + r.limit]);
-                g.jb(reinterpret_cast<const void*>(r.loop_entry));
-            }
-            g.L(elsewhere);
-            if (owes) StoreSettledJump(g, l, r);
-        }
+        SettleTaken(g, l, r, false);
         if (r.last_jump == 1) return;
         g.jmp(done, CG::T_NEAR);
         g.L(not_taken);
     }
-    if (r.last_access && !r.last_jump) {
-        // A last access: its waits, as its charge alone adds them (the
-        // check of what comes after the run compares them with the limit).
-        g.mov(g.eax, g.dword[g.run + r.access_waits]);
-        g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
-    }
+    SettleOnward(g, l, r, false);
+    g.L(done);
+}
+
+void HostEmitter::TimedRunJumpBack(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
+                                   const ShortJump& j, const Address& operand, uint32_t start) {
+    using CG = Xbyak::CodeGenerator;
+    // The run's cycles are those noted before the last member, as
+    // TimedRunLast leaves them, with only moves and flag-keeping adds: the
+    // host's flags of a compare just before still decide the jump.
+    impl_->pending.cycles = 0;
+    impl_->cycles_unread = false;
+    Impl& g = impl_->Flushed();
+    const bool straight = g.StraightFrom(g.host_flags_at);
+    // A wait total held in the cycles register stays in R9D as well (r9 is
+    // scratch in such a run): the check and the settle take it from there
+    // rather than from the store just made, on which the next pass's waits
+    // would otherwise wait.
+    const bool held = g.run_waits_held && !g.cached;
+    StoreHeldWaits(g, l, g.run_waits_held);
+    if (held) g.mov(g.r9d, g.cycles.cvt32());
+    g.run_waits_held = false;
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
-    g.add(g.cycles, r.last_step);
-    StoreMemberCharge(g, l, r, r.last_written, r.last_base, r.last_step);
+    if (straight) g.host_flags_at = int32_t(g.getSize());
+    Spot not_taken, done;
+    if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
+    // Either way: the jump's check as the one by one way makes it (below
+    // the limit, as in TimedRunLast's), EIP moved on, the jump counted and
+    // the run settled, the cycles register still the noted start.
+    const auto way = [&](bool taken) {
+        if (held) {
+            g.mov(g.eax, g.r9d);
+            g.run_waits_in_eax_at = int32_t(g.getSize());
+        }
+        FactsCheck(f, true, operand, nullptr, 0, true);
+        if (taken)
+            g.mov(g.at, start);
+        else
+            g.add(g.at, j.length);
+        g.add(g.count, 1);
+        if (taken)
+            SettleTaken(g, l, r, true, held);
+        else
+            SettleOnward(g, l, r, true);
+    };
+    way(true);
+    if (j.condition < 0) return;
+    g.jmp(done, CG::T_NEAR);
+    g.L(not_taken);
+    way(false);
     g.L(done);
 }
 

@@ -1,0 +1,152 @@
+// A fully timed 486 run closed by its JMP or Jcc back to the block's start
+// settles on the jump's own ways: the condition (straight from the host's
+// flags of a compare just before it, or worked out again from an earlier
+// operation) leads into the taken settle, which goes on into the next pass,
+// or into the way on past the jump. Each loop below runs compiled and
+// interpreted (dynarec_twin.h) on every run loop, flat and with paging on
+// (where a pass does not go on in place), in slices of 1-6 cycles and of up
+// to 300, compared after every slice: a pass cut by the slice's end, the
+// last pass falling through and a pass that leaves at the jump all meet the
+// interpreter's state there.
+
+#include <gtest/gtest.h>
+
+#include "../interp/interp_machine.h"
+#include "../interp/loop_timing.h"
+#include "cpu/dynarec/dynarec.h"
+#include "dynarec_twin.h"
+
+namespace {
+
+struct Case {
+    const char* what;
+    Bytes before;  // run once, before the loop's start
+    Bytes loop;    // from the start to its closing jump, whose displacement
+                   // (the last byte) is filled in
+    Bytes after;   // the jump's way on, before the HLT
+};
+
+// EBX points into the random fill of plain RAM (30100h; the page at 40000h
+// is video memory, whose accesses a run leaves for), ESI and EDI as set below.
+const Case kCases[] = {
+    // Two reads compared, a JNE out, a count compared and the JB back: the
+    // jump takes the host's flags of the CMP right before it, and the run
+    // holds its wait total across the two reads.
+    {"byte compare loop, CMP and JB back",
+     {0x31, 0xC9, 0x89, 0xDE},       // xor ecx,ecx ; mov esi,ebx
+     {0x8A, 0x04, 0x0B,              // mov al,[ebx+ecx]
+      0x3A, 0x04, 0x0E,              // cmp al,[esi+ecx]
+      0x75, 0x13,                    // jne past the loop
+      0x41,                          // inc ecx
+      0x81, 0xF9, 0xFF, 0,    0, 0,  // cmp ecx,255
+      0x73, 0x0A,                    // jae past the loop
+      0x8D, 0x04, 0x0E,              // lea eax,[esi+ecx]
+      0x3D, 0x80, 0x01, 0x03, 0,     // cmp eax,30180h
+      0x72, 0},                      // jb start
+     {0x90}},
+    // A string move and a compare of memory with an immediate, JNZ back.
+    {"copy to a zero byte, CMP of memory and JNZ back",
+     {0x89, 0xDE, 0xBF, 0, 0, 5, 0},  // mov esi,ebx ; mov edi,50000h
+     {0xA4,                           // movsb
+      0x80, 0x3E, 0x00,               // cmp byte [esi],0
+      0x75, 0},                       // jnz start
+     {}},
+    // The flags the jump reads are a shift's, which the host's own do not
+    // give: they are worked out into EFLAGS first.
+    {"shift's flags, JNZ back",
+     {},
+     {0x03, 0x13,  // add edx,[ebx]
+      0xD1, 0xE8,  // shr eax,1
+      0x75, 0},    // jnz start
+     {}},
+    // A signed condition (SF against OF) after a compare with a byte.
+    {"JL back after a compare",
+     {0x31, 0xC9},       // xor ecx,ecx
+     {0x03, 0x14, 0x8B,  // add edx,[ebx+ecx*4]
+      0x41,              // inc ecx
+      0x83, 0xF9, 0x64,  // cmp ecx,100
+      0x7C, 0},          // jl start
+     {}},
+    // The same with a read between the compare and the jump, whose check
+    // and charge change the host's flags: the compare is done again.
+    {"JL back, a read after the compare",
+     {0x31, 0xC9},       // xor ecx,ecx
+     {0x03, 0x14, 0x8B,  // add edx,[ebx+ecx*4]
+      0x41,              // inc ecx
+      0x83, 0xF9, 0x64,  // cmp ecx,100
+      0x8B, 0x03,        // mov eax,[ebx]
+      0x7C, 0},          // jl start
+     {}},
+    // An unconditional JMP back, a JE out before it.
+    {"JMP back, JE out",
+     {0x31, 0xC9},       // xor ecx,ecx
+     {0x8A, 0x04, 0x0B,  // mov al,[ebx+ecx]
+      0x41,              // inc ecx
+      0x3C, 0x5A,        // cmp al,5Ah
+      0x74, 0x02,        // je past the jmp
+      0xEB, 0},          // jmp start
+     {}},
+    // A store each pass, DEC and JNZ back.
+    {"a store each pass, DEC and JNZ back",
+     {0xB9, 150, 0, 0, 0, 0xBF, 0, 0, 5, 0},  // mov ecx,150 ; mov edi,50000h
+     {0x89, 0x04, 0x8F,                       // mov [edi+ecx*4],eax
+      0x01, 0xD0,                             // add eax,edx
+      0x49,                                   // dec ecx
+      0x75, 0},                               // jnz start
+     {}},
+};
+
+Bytes Program(const Case& k) {
+    Bytes c = {0xBB, 0x00, 0x01, 0x03, 0x00};  // mov ebx,30100h
+    c.insert(c.end(), k.before.begin(), k.before.end());
+    const size_t start = c.size();
+    c.insert(c.end(), k.loop.begin(), k.loop.end());
+    c.back() = uint8_t(int(start) - int(c.size()));
+    c.insert(c.end(), k.after.begin(), k.after.end());
+    c.push_back(0xF4);
+    return c;
+}
+
+}  // namespace
+
+TEST(DynarecSettledJumpBack, LoopsClosedByAJumpBackMatchTheInterpreter) {
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    uint64_t looping = 0;
+    for (const Case& k : kCases) {
+        for (const Mode mode : {Mode::kFlat32, Mode::kPaged32}) {
+            for (const Timing timing : timings) {
+                for (const uint32_t slice : {6u, 300u}) {
+                    SCOPED_TRACE(testing::Message() << k.what << ", mode " << int(mode) << ", loop " << int(timing)
+                                                    << ", slices up to " << slice);
+                    Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                    // (The loop's first passes run interpreted: its jump back
+                    // then holds its target's component count, without
+                    // which its block closes no run with it.)
+                    t.a.cpu.dynarec->compile_threshold = 4;
+                    const Bytes code = Program(k);
+                    t.Each([&](InterpMachine& m) {
+                        if (mode == Mode::kPaged32) InstallFaultHandler(m);
+                        m.cpu.fetch.length = 0;
+                    });
+                    t.Place(code);
+                    const uint32_t eip = t.a.cpu.eip;
+                    std::mt19937 lengths(slice);
+                    for (int i = 0; i < 60000 && !t.b.cpu.halted; ++i) {
+                        t.RunAndCompare(1, 1 + lengths() % slice, false);
+                        if (::testing::Test::HasFatalFailure()) return;
+                    }
+                    ASSERT_TRUE(t.b.cpu.halted);
+                    EXPECT_EQ(t.b.cpu.eip, eip + uint32_t(code.size())) << "ran to the program's HLT";
+                    const Dynarec& d = *t.a.cpu.dynarec;
+                    EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
+                    if (timing == Timing::kFull486Cached) {
+                        EXPECT_GT(d.timed_runs_compiled, 0u) << "in a timed run";
+                        if (mode == Mode::kFlat32) looping += d.timed_run_loops;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(looping, 0u) << "flat, runs go on in place";
+}
