@@ -42,7 +42,8 @@ bool Dynarec::Enable(bool on) {
             ok = !h.Failed();
             if (ok) {
                 trampoline_enter = code.base;
-                trampoline_size = uint32_t((h.Size() + 15) & ~size_t(15));
+                // (Blocks start on 64-byte lines: see Compile.)
+                trampoline_size = uint32_t((h.Size() + 63) & ~size_t(63));
                 code.Publish(0, trampoline_size);
             }
         }

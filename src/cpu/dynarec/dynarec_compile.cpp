@@ -7011,7 +7011,10 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     b.keeps_code_base = KeepsCodeBase(p.first, p.n);
     b.host_code = body;
     code.Publish(code_used, size);
-    code_used += (size + 15) & ~15u;
+    // (The next block starts on a 64-byte line of its own: a block's code
+    // then keeps its place within the host's cache lines, which its hot
+    // loops' speed turns on, when a block made before it changes size.)
+    code_used += (size + 63) & ~63u;
     entries_used += n;
     // The copy, its mask, and the record of a crossing last instruction.
     if (b.crossing)

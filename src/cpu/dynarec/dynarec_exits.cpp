@@ -117,7 +117,7 @@ void Dynarec::EmitSharedStubs(const Cpu& cpu) {
     for (uint32_t word = 0; word < HostEmitter::kSharedExits; ++word)
         exits[word] = h.ExitRoutine(trampoline_exit, word);
     if (h.Failed()) return;
-    const uint32_t size = uint32_t((h.Size() + 15) & ~size_t(15));
+    const uint32_t size = uint32_t((h.Size() + 63) & ~size_t(63));
     code.Publish(code_used, size);
     chain_refill_stub_ = refill;
     run_state_checks_[0] = checks;
