@@ -6,7 +6,12 @@
 // and interpreted (dynarec_twin.h) on the 486 loops, the 386's bus loop and
 // the Pentium's, in real mode, flat 32-bit and with paging on, in slices of
 // 1-6 cycles and of up to 300, compared after every slice: with the target
-// block mid-page, starting on the next page, and rewritten between slices.
+// block mid-page, starting on the next page, rewritten between slices, and
+// rewritten by a store of the scan block itself on every pass before it
+// jumps there. A taken jump leaves at one EIP, so its link leads past the
+// target's tests of its address and code size; the target's bytes are still
+// compared at every entry, which its JBE made a JA and back (an opcode, which
+// no block reads from its bytes as it runs) shows.
 
 #include <gtest/gtest.h>
 
@@ -21,28 +26,48 @@ namespace {
 
 constexpr uint16_t kPasses = 150;
 
+enum class Rewrite { kNone, kStep, kForm };
+
+// The byte of the down scan a rewrite toggles, as an offset from its SUB's
+// immediate (the JBE's opcode, the first block's, or that immediate), and
+// the bits it toggles.
+int RewrittenAt(Rewrite r) { return r == Rewrite::kForm ? -4 : 0; }
+uint8_t RewrittenBits(Rewrite r) { return r == Rewrite::kForm ? 0x01 : 0x0C; }
+
 struct Layout {
     const char* what;
     // The down block's first byte this many bytes before a page's end (0:
     // on the page after; -1: the code mid-page).
     int before_page_end;
-    // Between slices, the down block's step rewritten (4 and 8 in turn).
-    bool rewrite;
+    // Between slices, the down block's step rewritten (4 and 8 in turn),
+    // or its JBE made a JA and back.
+    Rewrite rewrite;
+    // The scan block stores that byte on each of its passes, its value
+    // changing on every outer pass.
+    bool store;
 };
 
 const Layout kLayouts[] = {
-    {"mid-page", -1, false},
-    {"target at the next page's start", 0, false},
-    {"target across the page's end", 1, false},
-    {"target block rewritten between slices", -1, true},
-    {"target at the next page's start, rewritten", 0, true},
+    {"mid-page", -1, Rewrite::kNone, false},
+    {"target at the next page's start", 0, Rewrite::kNone, false},
+    {"target across the page's end", 1, Rewrite::kNone, false},
+    {"target block's step rewritten between slices", -1, Rewrite::kStep, false},
+    {"target at the next page's start, its step rewritten", 0, Rewrite::kStep, false},
+    {"target block's JBE rewritten between slices", -1, Rewrite::kForm, false},
+    {"target block's step rewritten by the scan's store", -1, Rewrite::kStep, true},
+    {"target block's JBE rewritten by the scan's store", -1, Rewrite::kForm, true},
+    {"target at the next page's start, its JBE rewritten by the scan's store", 0, Rewrite::kForm, true},
 };
 
 // The program: ebx passes of both scans from fresh pointers, the threshold
 // edx moved on a pass (below 2^31, so the scan stops on about every second
 // element) and ebp = edx | 2^31 for the down scan. Offsets in the code:
 // *down the down block's, *step_at its SUB's immediate, *halt the HLT.
-Bytes Program(bool wide, uint32_t data, uint32_t* down_at, uint32_t* step_at, uint32_t* halt) {
+// With a store (store_at not 0: the offset of the rewritten byte, within CS
+// in real mode, whose DS has another base) each outer pass works out that
+// byte's value for its parity of ebx in al, which the scan stores.
+Bytes Program(bool wide, uint32_t data, Rewrite store, uint32_t store_at, uint32_t* down_at, uint32_t* step_at,
+              uint32_t* halt) {
     Bytes c;
     const auto imm = [&](uint32_t v) {
         c.push_back(uint8_t(v));
@@ -67,8 +92,19 @@ Bytes Program(bool wide, uint32_t data, uint32_t* down_at, uint32_t* step_at, ui
     c.insert(c.end(), {0x89, 0xD5});  // mov (e)bp,(e)dx
     c.insert(c.end(), {0x81, 0xCD});  // or (e)bp,80000000h
     imm(wide ? 0x80000000 : 0x8000);
+    if (store_at) {
+        // al = (bl & 1 ? 0 : bits) ^ the byte as the program has it
+        const uint8_t bits = RewrittenBits(store), as_made = store == Rewrite::kForm ? 0x76 : 0x04;
+        c.insert(c.end(), {0x88, 0xD8, 0x24, 0x01, 0xFE, 0xC8, 0x24, bits, 0x34, as_made});
+    }
     c.insert(c.end(), {0xEB, 0x00});  // jmp scan
     const size_t scan = c.size();
+    if (store_at) {
+        // mov [byte],al (through CS in real mode)
+        if (!wide) c.push_back(0x2E);
+        c.insert(c.end(), {0x88, uint8_t(wide ? 0x05 : 0x06)});
+        imm(store_at);
+    }
     c.insert(c.end(), {0x39, uint8_t(wide ? 0x16 : 0x14), 0x73, 0x00});  // cmp [(e)si],(e)dx ; jae down
     const size_t jae = c.size() - 1;
     c.insert(c.end(), {0x83, 0xC6, 0x04, 0xEB, uint8_t(int(scan) - int(c.size() + 5))});
@@ -94,7 +130,7 @@ TEST(DynarecTakenExits, ScansLeavingForEachOthersBlocksMatchTheInterpreter) {
     const Timing timings[] = {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached,
                               Timing::kPentium};
     for (const Layout& l : kLayouts) {
-        uint64_t chained = 0;
+        uint64_t chained = 0, known_target_links = 0;
         for (const Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
             const bool wide = Is32(mode);
             for (const Timing timing : timings) {
@@ -105,10 +141,16 @@ TEST(DynarecTakenExits, ScansLeavingForEachOthersBlocksMatchTheInterpreter) {
                     t.a.cpu.dynarec->compile_threshold = 3;
                     const uint32_t page = wide ? 0x21000 : 0x11000;
                     uint32_t down = 0, step_at = 0, halt = 0;
-                    const Bytes code = Program(wide, wide ? 0x30000 : 0x4000, &down, &step_at, &halt);
+                    const uint32_t data = wide ? 0x30000 : 0x4000;
+                    // (The store's offset takes the same bytes wherever it
+                    // lies: the program made once to find the layout.)
+                    Program(wide, data, l.rewrite, l.store ? 0xFFFF : 0, &down, &step_at, &halt);
                     const uint32_t start =
                         l.before_page_end < 0 ? page - 0xC00 : page - uint32_t(l.before_page_end) - down;
                     const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
+                    const uint32_t rewritten = start + step_at + RewrittenAt(l.rewrite);
+                    const uint32_t store_at = l.store ? rewritten - (wide ? 0 : cs_base) : 0;
+                    const Bytes code = Program(wide, data, l.rewrite, store_at, &down, &step_at, &halt);
                     t.Each([&](InterpMachine& m) {
                         m.cpu.eip = start - cs_base;
                         m.cpu.fetch.length = 0;
@@ -117,8 +159,8 @@ TEST(DynarecTakenExits, ScansLeavingForEachOthersBlocksMatchTheInterpreter) {
                     t.Place(code, start);
                     std::mt19937 lengths(slice);
                     for (int i = 0; i < 40000 && !t.b.cpu.halted; ++i) {
-                        if (l.rewrite && i % 7 == 6) {
-                            t.Each([&](InterpMachine& m) { m.Ram()[start + step_at] ^= 0x0C; });
+                        if (l.rewrite != Rewrite::kNone && !l.store && i % 7 == 6) {
+                            t.Each([&](InterpMachine& m) { m.Ram()[rewritten] ^= RewrittenBits(l.rewrite); });
                         }
                         t.RunAndCompare(1, 1 + lengths() % slice, false);
                         if (::testing::Test::HasFatalFailure()) return;
@@ -127,13 +169,17 @@ TEST(DynarecTakenExits, ScansLeavingForEachOthersBlocksMatchTheInterpreter) {
                     EXPECT_EQ(t.b.cpu.eip, start + halt + 1 - cs_base) << "ran to the program's HLT";
                     const Dynarec& d = *t.a.cpu.dynarec;
                     EXPECT_GT(d.block_instructions, 0u) << "the scans ran compiled";
-                    if (timing == Timing::kFull486 || timing == Timing::kFull486Cached)
+                    if (timing == Timing::kFull486 || timing == Timing::kFull486Cached) {
                         chained += d.timed_run_branches_chained;
-                    else
+                        known_target_links += d.known_target_links;
+                    } else {
                         EXPECT_EQ(d.timed_run_branches_chained, 0u);
+                        EXPECT_EQ(d.known_target_links, 0u) << "only a timed run's taken jump knows its EIP";
+                    }
                 }
             }
         }
         EXPECT_GT(chained, 0u) << l.what << ": no taken jump left its run in line";
+        EXPECT_GT(known_target_links, 0u) << l.what << ": no taken jump led past its target's address test";
     }
 }

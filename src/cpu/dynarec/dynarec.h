@@ -380,6 +380,12 @@ struct DynarecBlock {
     // size, for computed exits that found the block in the table of chained
     // entries at its address and base and hold what it needs.
     uint8_t* past_target_entry = nullptr;
+    // Its patchable jumps that always leave at one EIP (a 486 timed run's
+    // taken jumps), as offsets from chain_entry, 0 past the last: linked to
+    // a block made at that EIP with the same code size they lead past its
+    // tests of both, which that EIP and the code base this block keeps prove.
+    static constexpr unsigned kKnownTargetSites = 4;
+    uint16_t known_target_sites[kKnownTargetSites] = {};
     uint32_t links_in = 0;
     uint32_t links_out = 0;
 };
@@ -916,6 +922,7 @@ public:
     uint64_t looked_up_transfers = 0;      // of chained_transfers, those to a block found by its address
     uint64_t unpatched_exits = 0;          // patched jumps put back because a block was dropped
     uint64_t retargeted_exits = 0;         // patched jumps led to another block than before
+    uint64_t known_target_links = 0;       // patched jumps led past their target's address test (EIP known)
     uint64_t refused_retargets = 0;        // of those asked for, the ones left to the lookup by address
     uint64_t timed_pass_memos = 0;         // whole-pass charges the 386 and fully timed loops' blocks worked out
     uint64_t steady_passes = 0;            // loop passes charged together at their memo's fixed point

@@ -7006,6 +7006,17 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     b.settled_entry = p.settled_entry;
     b.inherited_entry = p.inherited_entry;
     b.past_target_entry = p.past_target_entry;
+    {
+        // (A jump past the first few, or too far from the entry, keeps to
+        // the inherited entry.)
+        unsigned kept = 0;
+        for (uint8_t* site : h.KnownTargetSites()) {
+            const size_t offset = size_t(site - p.chain_entry);
+            if (site > p.chain_entry && offset <= 0xFFFF && kept < DynarecBlock::kKnownTargetSites)
+                b.known_target_sites[kept++] = uint16_t(offset);
+        }
+        for (unsigned i = kept; i < DynarecBlock::kKnownTargetSites; ++i) b.known_target_sites[i] = 0;
+    }
     b.keeps_entry_state = p.keeps_entry_state;
     b.known_eip_entry = p.known_eip_entry;
     b.keeps_code_base = KeepsCodeBase(p.first, p.n);

@@ -13,6 +13,8 @@
 // leads into a settled entry that skips those checks: they held when it was
 // entered and hold still. What the successor itself needs (paging off, its
 // segments' limits, the map it reads directly) is tested at either entry.
+// Such a block's jump that always leaves at one EIP (a 486 timed run's taken
+// jump) leads past the successor's tests of its address and code size too.
 // Links are listed per
 // block both ways: dropping a block (changed bytes, a page's back-off) puts
 // every jump into or out of it back; a flush drops them all with the code.
@@ -170,11 +172,21 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
     // linear address proves EIP only when both blocks were made with the
     // same base.
     const bool same_base = a.linear - a.eip == s.linear - s.eip;
-    uint8_t* const entry = !same_base ? s.chain_entry
-                           : a.keeps_entry_state && s.settled_entry
-                               ? (needs_held && s.inherited_entry ? s.inherited_entry : s.settled_entry)
-                           : a.keeps_code_base && s.known_eip_entry ? s.known_eip_entry
-                                                                    : s.chain_entry;
+    // A jump that always leaves at one EIP found s there: with the code
+    // base and size a keeps, the linear address and size s was made at hold
+    // every time it leaves, so it leads past the inherited entry's tests of
+    // them.
+    bool known_target = false;
+    for (const uint16_t offset : a.known_target_sites)
+        known_target = known_target || (offset && a.chain_entry + offset == site);
+    known_target = known_target && a.default_size == s.default_size && s.past_target_entry;
+    uint8_t* const entry =
+        !same_base ? s.chain_entry
+        : a.keeps_entry_state && s.settled_entry
+            ? (needs_held && s.inherited_entry ? (known_target ? s.past_target_entry : s.inherited_entry)
+                                               : s.settled_entry)
+        : a.keeps_code_base && s.known_eip_entry ? s.known_eip_entry
+                                                 : s.chain_entry;
     // The jump lies in the current code of the block that left through it.
     if (a.status != kCompiled || s.status != kCompiled || !a.chain_entry || !s.chain_entry || *site != 0xE9 ||
         site < a.chain_entry || site >= a.chain_entry + kBlockWindow)
@@ -206,6 +218,7 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
             if (s.links_in) chain_links_[s.links_in - 1].prev_in = l;
             s.links_in = l;
             ++retargeted_exits;
+            if (entry == s.past_target_entry) ++known_target_links;
             WriteJump(site, entry);
             return;
         }
@@ -224,6 +237,7 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
     s.links_in = l;
     if (a.links_out) chain_links_[a.links_out - 1].prev_out = l;
     a.links_out = l;
+    if (entry == s.past_target_entry) ++known_target_links;
     WriteJump(site, entry);
 }
 
@@ -326,8 +340,8 @@ uint32_t Dynarec::LinkedExits(uint32_t index, bool into) const {
         const uint8_t* const leads = JumpTarget(link.site);
         if ((into ? link.to : link.from) == index &&
             (leads == target.chain_entry ||
-             (leads &&
-              (leads == target.settled_entry || leads == target.inherited_entry || leads == target.known_eip_entry))))
+             (leads && (leads == target.settled_entry || leads == target.inherited_entry ||
+                        leads == target.known_eip_entry || leads == target.past_target_entry))))
             ++n;
         l = into ? link.next_in : link.next_out;
     }
@@ -342,7 +356,8 @@ uint32_t Dynarec::SettledExits(uint32_t index, bool inherited_only) const {
         const DynarecBlock& to = blocks[link.to];
         const uint8_t* const leads = JumpTarget(link.site);
         if (link.from == index && leads &&
-            (leads == to.inherited_entry || (!inherited_only && leads == to.settled_entry)))
+            (leads == to.inherited_entry || leads == to.past_target_entry ||
+             (!inherited_only && leads == to.settled_entry)))
             ++n;
         l = link.next_out;
     }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class Cpu;
 
@@ -937,6 +938,7 @@ private:
                               const StackAccess* s, bool stack32, unsigned pushed);
     Impl* impl_;
     bool plain_ram_timed_ = false;
+    std::vector<uint8_t*> known_target_sites_;
     struct Rewritable {
         const uint8_t* at;
         unsigned bytes;
@@ -956,8 +958,13 @@ public:
     void ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, uint32_t fall_through);
     void ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset);
     // The way of those exits alone, for code that knows EIP is not the
-    // fall-through (counted as their taken way).
-    void ExitChainedTaken(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset);
+    // fall-through (counted as their taken way). known_target: EIP is the
+    // same constant every time it leaves (a 486 timed run's taken jump),
+    // its jump noted among KnownTargetSites.
+    void ExitChainedTaken(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, bool known_target = false);
+    // The patchable jumps of the exits that always leave at one EIP, in
+    // the order they were emitted.
+    const std::vector<uint8_t*>& KnownTargetSites() const { return known_target_sites_; }
     struct ChainCheck;
     // ExitChained for a transfer whose target is only known as it runs (a
     // RET, a jump or call through a register or memory): on the way for

@@ -932,10 +932,11 @@ namespace {
 // RDX. (The chained entry the jump leads to sets the word itself where it
 // leaves, so the patched way need not.)
 void ChainSite(HostEmitter::Impl& g, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset,
-               Xbyak::Label* jump = nullptr) {
+               Xbyak::Label* jump = nullptr, std::vector<uint8_t*>* sites = nullptr) {
     // RDX = the address of the jump right after this LEA.
     g.lea(g.rdx, g.ptr[g.rip]);
     if (jump) g.L(*jump);
+    if (sites) sites->push_back(const_cast<uint8_t*>(g.getCurr()));
     g.db(0xE9);
     g.dd(0);
     g.mov(g.qword[g.run + exit_site_offset], g.rdx);
@@ -1042,12 +1043,12 @@ void HostEmitter::ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t
     g.L(go_on);
 }
 
-void HostEmitter::ExitChainedTaken(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset) {
+void HostEmitter::ExitChainedTaken(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, bool known_target) {
     Impl& g = impl_->Flushed();
     g.Spill();
     g.MaterializeFlags();
     g.TakeExitCount();
-    ChainSite(g, exit_code, word, exit_site_offset);
+    ChainSite(g, exit_code, word, exit_site_offset, nullptr, known_target ? &known_target_sites_ : nullptr);
 }
 
 namespace {

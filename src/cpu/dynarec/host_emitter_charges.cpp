@@ -1945,7 +1945,7 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
             std::memcpy(c.exit_flags, owed, sizeof(owed));
             c.exit_flag_count = owed_count;
             c.exit_count_taken = nullptr;
-            ExitChainedTaken(t.exit_code, t.word, t.exit_site_offset);
+            ExitChainedTaken(t.exit_code, t.word, t.exit_site_offset, true);
             std::memcpy(c.exit_flags, keep, sizeof(keep));
             c.exit_flag_count = keep_count;
             c.exit_count_taken = keep_taken;
