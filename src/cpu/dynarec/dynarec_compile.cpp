@@ -6961,7 +6961,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
             if (p.loop_back != kNone && p.loop_back + 1 < p.n) ++inner_loop_flag_blocks;
         }
         if (compile_next_page_mark) h.NextPageCheckEntry(compile_next_page_mark);
-        h.MarkStart();
+        h.MarkStart(p.loop_back != kNone || EndsInLoopBack(p) ? 64 : 0);
         SetExitFlagsAt(h, p.flag_plan, 0);
     }
     PlanExitCounts(h, b, p);

@@ -156,7 +156,9 @@ public:
     void ExitIfFieldIs(uint32_t field_offset, uint32_t value, uint8_t* exit_code, uint32_t word);
     // Marks the start of a block's code, and jumps back there while EIP is
     // eip and the run's cycles are below its limit.
-    void MarkStart();
+    // align: the start begins a host line of that many bytes (a loop's
+    // passes then keep their place in the lines whatever precedes them).
+    void MarkStart(unsigned align = 0);
     // A short jump (condition 0-15 as the opcode's low bits, or -1 for JMP)
     // to a target whose component count is known: not taken, EIP moves past
     // it and the run takes not_taken cycles; taken, EIP becomes the target

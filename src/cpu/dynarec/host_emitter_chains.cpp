@@ -148,7 +148,11 @@ void WindowCode(HostEmitter::Impl& g, const HostEmitter::FetchWindow& w, Spot& o
 
 }  // namespace
 
-void HostEmitter::MarkStart() { impl_->Flushed().L(impl_->start); }
+void HostEmitter::MarkStart(unsigned align) {
+    Impl& g = impl_->Flushed();
+    if (align) g.align(align);
+    g.L(g.start);
+}
 
 void HostEmitter::NextPageCheck(const NextPageBytes& c, uint8_t* exit_code, uint32_t word) {
     // The registers a call of the check would change, and no more; EIP,
