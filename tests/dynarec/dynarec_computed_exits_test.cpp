@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -452,4 +453,184 @@ TEST(DynarecComputedExits, APentiumJumpPastTheCodeLimitFaultsAtTheJump) {
             EXPECT_EQ(m->cpu.regs[5], 0x10000u);
         }
     }
+}
+
+namespace {
+
+// A Pentium dispatch whose handlers lie on its page, across the page's end
+// and on another page (flat 32-bit, ORG 20000h; table at 30040h, 16
+// bytecodes at 30080h, ECX passes):
+//   start: xor esi,esi
+//   next:  movzx ebx,byte [esi+30080h] ; inc esi ; and esi,15
+//          jmp [ebx*4+30040h]
+//   h0:    add edx,eax ; inc eax ; jmp next           (20014h)
+//   h1:    mov ebp,[220100h] ; xor edx,ebp ; jmp next (20019h)
+//   h2:    rol edx,3 ; sub edx,ecx ; jmp next         (20023h)
+//   h3:    dec ecx ; jnz next ; hlt                   (2002Ah)
+//   h4:    mov ebp,[30040h] ; xchg ebp,[30044h] ; mov [30040h],ebp
+//          jmp next                                   (2002Eh: h0 and h1 swap)
+//   h5:    xor byte [h0],28h ; jmp next               (20042h: ADD and SUB by turns)
+//   h6:    add edx,11111111h ; jmp next               (21FFCh, across the page's end)
+//   h7:    sub edx,eax ; ror edx,1 ; jmp next         (23010h)
+// With paging, h1's load goes through a page that aliases the table's and
+// shares the code page's slot of the translation cache: each one walks the
+// tables (cycles the next instruction is charged) and empties the fetch
+// window the next handler's entry tests.
+const Bytes kPagesVm = {0x31, 0xF6, 0x0F, 0xB6, 0x9E, 0x80, 0x00, 0x03, 0x00, 0x46, 0x83, 0xE6, 0x0F, 0xFF, 0x24,
+                        0x9D, 0x40, 0x00, 0x03, 0x00, 0x01, 0xC2, 0x40, 0xEB, 0xE9, 0x8B, 0x2D, 0x00, 0x01, 0x22,
+                        0x00, 0x31, 0xEA, 0xEB, 0xDF, 0xC1, 0xC2, 0x03, 0x29, 0xCA, 0xEB, 0xD8, 0x49, 0x75, 0xD5,
+                        0xF4, 0x8B, 0x2D, 0x40, 0x00, 0x03, 0x00, 0x87, 0x2D, 0x44, 0x00, 0x03, 0x00, 0x89, 0x2D,
+                        0x40, 0x00, 0x03, 0x00, 0xEB, 0xC0, 0x80, 0x35, 0x14, 0x00, 0x02, 0x00, 0x28, 0xEB, 0xB7};
+const Bytes kPagesVmEnd = {0x81, 0xC2, 0x11, 0x11, 0x11, 0x11, 0xE9, 0xFB, 0xDF, 0xFF, 0xFF};
+const Bytes kPagesVmOther = {0x29, 0xC2, 0xD1, 0xCA, 0xE9, 0xE9, 0xCF, 0xFF, 0xFF};
+constexpr uint32_t kPagesVmAt = 0x20000, kPagesVmEndAt = 0x21FFC, kPagesVmOtherAt = 0x23010;
+constexpr uint32_t kPagesVmH2Count = kPagesVmAt + 0x25, kPagesVmOtherFirst = kPagesVmOtherAt;
+const uint32_t kPagesVmTable[] = {0x20014, 0x20019, 0x20023, 0x2002A, 0x2002E, 0x20042, kPagesVmEndAt, kPagesVmOtherAt};
+// (Bytecode 7, h0 at first, becomes h5 halfway: a page whose code is
+// rewritten every pass soon runs interpreted.)
+const Bytes kPagesVmCodes = {0, 1, 6, 2, 7, 4, 0, 0, 2, 6, 1, 7, 0, 4, 2, 3};
+
+}  // namespace
+
+// A Pentium block that keeps its entry's state hands its computed exit's
+// target what it proved at its own entry: with paging off, no cycles carried
+// over from an instruction before, so the handler is entered past that test
+// too. The dispatch above runs in lockstep with the interpreter, flat and
+// paged (where h1's walks leave cycles carried over and empty the window at
+// the dispatch's exit), on the Pentium 166's and 200's memory waits, in
+// whole chains and slices of 1-300 and 1-6 cycles; its targets change
+// every pass (h4), between slices h2's rotate count and h7's first
+// instruction (on its other page) change under the table's slots for
+// them, and in the second half h0 is rewritten by h5 as it runs; paged,
+// the blocks are then made with paging off and meet it on again with the
+// dispatch's data moved.
+TEST(DynarecComputedExits, PentiumHandlersEnteredPastTheirChecksMatchTheInterpreter) {
+    struct SetUp {
+        const char* name;
+        uint32_t memory_wait;  // 1/256 cycles
+    };
+    const SetUp set_ups[] = {{"Pentium 166", 0xF0}, {"Pentium 200", 0x120}};
+    for (const SetUp& s : set_ups)
+        for (const Mode mode : {Mode::kFlat32, Mode::kPaged32})
+            for (const uint32_t slice : {3000u, 300u, 6u}) {
+                SCOPED_TRACE(testing::Message() << s.name << ", mode " << int(mode) << ", slices " << slice);
+                Twin t(mode, 5, Timing::kPentium);
+                t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = s.memory_wait;
+                Dynarec& d = *t.a.cpu.dynarec;
+                const bool whole = slice == 3000;
+                t.Each([&](InterpMachine& m) {
+                    m.cpu.regs[1] = 1000000;
+                    // 220000h: the table's page again.
+                    const uint32_t pte = 0x30000 | 7;
+                    std::memcpy(m.Ram() + 0x181000 + 0x220 * 4, &pte, 4);
+                    std::memcpy(m.Ram() + 0x30040, kPagesVmTable, sizeof(kPagesVmTable));
+                });
+                t.Place(kPagesVmCodes, 0x30080);
+                t.Place(kPagesVmEnd, kPagesVmEndAt);
+                t.Place(kPagesVmOther, kPagesVmOtherAt);
+                t.Place(kPagesVm, kPagesVmAt);
+                const int rounds = whole ? 12 : 40, slices = whole ? 5 : slice == 300 ? 20 : 100;
+                for (int round = 0; round < rounds; ++round) {
+                    if (round == rounds / 2) {
+                        if (whole && mode == Mode::kFlat32) {
+                            EXPECT_GE(d.computed_exits_compiled, 7u);
+                            // (h1's load past the RAM and the rewrites
+                            // between slices go through the run loop.)
+                            EXPECT_GT(d.native_transfers, 5 * d.run_loop_entries)
+                                << d.native_transfers << " through patched jumps and looked-up exits, "
+                                << d.run_loop_entries << " from the run loop";
+                        }
+                        t.Each([](InterpMachine& m) { m.Ram()[0x30080 + 7] = 5; });
+                    }
+                    t.RunAndCompare(slices, slice, !whole);
+                    ASSERT_FALSE(HasFatalFailure()) << "round " << round;
+                    t.Each([&](InterpMachine& m) {
+                        m.Ram()[kPagesVmH2Count] ^= 6;  // rol edx,3 / rol edx,5
+                        // sub edx,eax / xor edx,eax
+                        m.Ram()[kPagesVmOtherFirst] ^= 0x29 ^ 0x31;
+                    });
+                }
+                ASSERT_FALSE(t.b.cpu.halted);
+                ExpectIndirectTargetsCurrent(d);
+                if (mode != Mode::kPaged32) continue;
+                // Blocks made with paging off, then paging on with the
+                // table's and bytecodes' page moved to a copy whose
+                // bytecodes differ: a handler made flat is entered only
+                // through its test of paging, from a dispatch made with it
+                // on.
+                t.Each([&](InterpMachine& m) { m.cpu.WriteCr0(m.cpu.cr0 & ~CR0_PG); });
+                d.Flush();
+                t.RunAndCompare(slices, slice, !whole);
+                ASSERT_FALSE(HasFatalFailure());
+                t.Each([&](InterpMachine& m) {
+                    std::memcpy(m.Ram() + 0x50000, m.Ram() + 0x30000, 4096);
+                    std::reverse(m.Ram() + 0x50080, m.Ram() + 0x50080 + 15);
+                    const uint32_t pte = 0x50000 | 7;
+                    std::memcpy(m.Ram() + 0x181000 + 0x30 * 4, &pte, 4);
+                    m.cpu.WriteCr0(m.cpu.cr0 | CR0_PG);
+                });
+                t.RunAndCompare(4 * slices, slice, !whole);
+                ASSERT_FALSE(HasFatalFailure());
+                ASSERT_FALSE(t.b.cpu.halted);
+                ExpectIndirectTargetsCurrent(d);
+            }
+}
+
+namespace {
+
+// A 16-bit dispatch whose handler calls a routine (ORG 100h, DS = CS at
+// first; table of four words at DS:127h, eight bytecodes at DS:12Fh, every
+// h2 counts CX down):
+//   start: xor si,si
+//   next:  mov bl,[si+codes] ; inc si ; and si,7 ; xor bh,bh ; add bx,bx
+//          jmp [bx+table]
+//   h0:    add dx,ax ; inc ax ; jmp next
+//   h1:    call sub1 ; xor dx,di ; jmp next
+//   h2:    dec cx ; jnz next ; hlt
+//   sub1:  rol ax,1 ; mov di,ax ; ret
+//   table: dw h0, h1, h2, h0 ; codes: db 0, 1, 0, 1, 3, 1, 0, 2
+const Bytes kVm16Call = {0x31, 0xF6, 0x8A, 0x9C, 0x2F, 0x01, 0x46, 0x83, 0xE6, 0x07, 0x30, 0xFF, 0x01, 0xDB,
+                         0xFF, 0xA7, 0x27, 0x01, 0x01, 0xC2, 0x40, 0xEB, 0xEB, 0xE8, 0x08, 0x00, 0x31, 0xFA,
+                         0xEB, 0xE4, 0x49, 0x75, 0xE1, 0xF4, 0xD1, 0xC0, 0x89, 0xC7, 0xC3, 0x12, 0x01, 0x17,
+                         0x01, 0x1E, 0x01, 0x12, 0x01, 0x00, 0x01, 0x00, 0x01, 0x03, 0x01, 0x00, 0x02};
+constexpr uint32_t kCallTable = 0x27;
+
+}  // namespace
+
+// The dispatch's handlers at the same linear addresses through another code
+// segment base: CS moves up 10h paragraphs and EIP down 100h (DS stays, so
+// the bytecodes and the table keep their offsets; the table's targets move
+// down 100h). A slot made at the old base must not take the dispatch made
+// at the new one past the entry's checks: h1's block made at the old base
+// would push the old base's return address. Every loop, whole chains and
+// slices of 1-6 cycles.
+TEST(DynarecComputedExits, HandlersAtTheSameAddressThroughAnotherCodeBaseAreNotTakenAsTheirBlocks) {
+    for (const Timing timing : {Timing::kBasic, Timing::kCycles486, Timing::kFull486Cached, Timing::kPentium})
+        for (const uint32_t slice : {3000u, 6u}) {
+            SCOPED_TRACE(testing::Message() << "loop " << int(timing) << ", slices " << slice);
+            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+            Dynarec& d = *t.a.cpu.dynarec;
+            const bool whole = slice == 3000;
+            const uint32_t at = uint32_t(kNearSegment) * 16 + 0x100;
+            t.Each([&](InterpMachine& m) {
+                m.cpu.regs[1] = whole ? 6000 : 400;
+                RunNearIn(m, kNearSegment);
+            });
+            t.Place(kVm16Call, at);
+            const int slices = whole ? 20 : 800;
+            t.RunAndCompare(slices, slice, !whole);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_FALSE(t.b.cpu.halted);
+            t.Each([&](InterpMachine& m) {
+                for (uint32_t slot = 0; slot < 4; ++slot) m.Ram()[at + kCallTable + 2 * slot + 1] -= 1;
+                m.cpu.LoadRealModeSegment(SEG_CS, kNearSegment + 0x10);
+                m.cpu.eip -= 0x100;
+                m.cpu.OnCodeSegmentChanged();
+                m.cpu.fetch.length = 0;
+            });
+            t.RunAndCompare(whole ? 4000 : 20000, slice, !whole);
+            ASSERT_FALSE(HasFatalFailure());
+            EXPECT_TRUE(t.b.cpu.halted);
+            ExpectIndirectTargetsCurrent(d);
+        }
 }

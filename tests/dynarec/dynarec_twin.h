@@ -100,6 +100,7 @@ inline void ExpectIndirectTargetsCurrent(const Dynarec& d) {
         EXPECT_EQ(b.chain_entry, t.entry) << "slot " << i;
         EXPECT_EQ(b.settled_entry, t.settled) << "slot " << i;
         EXPECT_EQ(b.past_target_entry, t.past_target) << "slot " << i;
+        EXPECT_EQ(b.past_carried_entry ? b.past_carried_entry : b.past_target_entry, t.past_carried) << "slot " << i;
         EXPECT_EQ(b.segment_needs, t.segment_needs) << "slot " << i;
         EXPECT_EQ(b.linear, t.linear) << "slot " << i;
         EXPECT_EQ(Dynarec::IndirectSlot(t.linear), i);

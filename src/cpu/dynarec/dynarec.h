@@ -386,6 +386,9 @@ struct DynarecBlock {
     // tests of both, which that EIP and the code base this block keeps prove.
     static constexpr unsigned kKnownTargetSites = 4;
     uint16_t known_target_sites[kKnownTargetSites] = {};
+    // That entry past its test of the cycles carried over (the Pentium
+    // loop's; null where the entry makes that test elsewhere).
+    uint8_t* past_carried_entry = nullptr;
     uint32_t links_in = 0;
     uint32_t links_out = 0;
 };
@@ -619,13 +622,13 @@ public:
     // and go into the settled entry when they keep the entry's state.
     struct IndirectTarget {
         uint32_t linear;
-        uint32_t index;    // block index
-        uint8_t* entry;    // its chained entry, null when the slot is empty
-        uint8_t* settled;  // its settled entry
         // The code segment base it was made with: an exit goes into the
         // settled entry, which leaves EIP untested, only from a block made
-        // with the same base.
+        // with the same base (compared with the address as one word).
         uint32_t cs_base;
+        uint8_t* entry;    // its chained entry, null when the slot is empty
+        uint8_t* settled;  // its settled entry
+        uint32_t index;    // block index
         // What the block needs at its entry besides the run's state, for an
         // exit that goes past those tests (kNeeds* bits; kNeedsAll when it
         // has no such entry), its entry past its own address and code size
@@ -633,17 +636,39 @@ public:
         uint8_t needs;
         uint8_t* past_target;
         uint64_t segment_needs;
-        uint64_t unused[2];
+        // Its entry past past_target's test of the cycles the Pentium's
+        // accounting carries over as well, for an exit whose block cannot
+        // have left any (past_target itself when the entry has no such
+        // test).
+        uint8_t* past_carried;
+        // needs and segment_needs in one word (HeldKey), for an exit's
+        // single test of both: kNeverHeld in an empty slot and in one
+        // without past_target.
+        uint64_t held_key = kNeverHeld;
     };
-    static_assert(sizeof(IndirectTarget) == 64 && offsetof(IndirectTarget, entry) == 8 &&
-                      offsetof(IndirectTarget, settled) == 16 && offsetof(IndirectTarget, cs_base) == 24 &&
-                      offsetof(IndirectTarget, needs) == 28 && offsetof(IndirectTarget, past_target) == 32 &&
-                      offsetof(IndirectTarget, segment_needs) == 40,
-                  "the compiled entries and exits read it");
     // IndirectTarget::needs: paging off, the bus's map as it reads RAM
     // directly, a 16-bit or a 32-bit code segment; an exit holding only some
     // of them finds bits outside its own.
     static constexpr uint8_t kNeedsFlat = 1, kNeedsDirect = 2, kNeedsCode16 = 4, kNeedsCode32 = 8, kNeedsAll = 0xFF;
+    // The bits DynarecBlock::segment_needs may have (two in each of the
+    // first six bytes, the stack's byte, six above it); the needs go into
+    // bits 2-5 beside them.
+    static constexpr uint64_t kSegmentNeedBits = 0x3FFF030303030303ull, kNeverHeld = 1ull << 63;
+    static_assert((kSegmentNeedBits & (0x3Cull | kNeverHeld)) == 0, "the held key's parts overlap");
+    static uint64_t HeldKey(uint64_t segment_needs, uint8_t needs) {
+        return segment_needs | (needs == kNeedsAll ? kNeverHeld : uint64_t(needs & 0xF) << 2);
+    }
+    // What an exit holding those needs and segments tests a slot's key
+    // with: the segments it does not hold, the needs it does not, and
+    // kNeverHeld.
+    static uint64_t UnheldKey(uint64_t segment_needs, uint8_t needs) {
+        return (~segment_needs & kSegmentNeedBits) | (uint64_t(~needs & 0xF) << 2) | kNeverHeld;
+    }
+    static_assert(sizeof(IndirectTarget) == 64 && offsetof(IndirectTarget, cs_base) == 4 &&
+                      offsetof(IndirectTarget, entry) == 8 && offsetof(IndirectTarget, settled) == 16 &&
+                      offsetof(IndirectTarget, past_target) == 32 && offsetof(IndirectTarget, past_carried) == 48 &&
+                      offsetof(IndirectTarget, held_key) == 56,
+                  "the compiled entries and exits read it");
     static constexpr uint32_t kIndirectSlots = 4096;
     static uint32_t IndirectSlot(uint32_t linear) { return (linear ^ (linear >> 12)) & (kIndirectSlots - 1); }
     std::vector<IndirectTarget> indirect_targets;
@@ -1172,7 +1197,7 @@ private:
     void ShareExits(HostEmitter& h) const;
     // Emits the chained entry of block index before its body; answers it.
     uint8_t* EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index, uint8_t** settled,
-                            uint8_t** inherited, uint8_t** known_eip, uint8_t** past_target);
+                            uint8_t** inherited, uint8_t** known_eip, uint8_t** past_target, uint8_t** past_carried);
     // Whether no instruction of entries [first, first + n) may load CS (a
     // far transfer, an interrupt form, anything the interpreter runs):
     // the block's exits leave with the code segment base it was entered at.

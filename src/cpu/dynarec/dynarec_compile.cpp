@@ -2958,6 +2958,7 @@ struct CompilePlan {
     uint8_t* inherited_entry = nullptr;
     uint8_t* known_eip_entry = nullptr;
     uint8_t* past_target_entry = nullptr;
+    uint8_t* past_carried_entry = nullptr;
     bool keeps_entry_state = true;
 
     // The checked version.
@@ -6942,7 +6943,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     segment_needs_site_ = nullptr;
     unheld_segments_sites_ = 0;
     p.chain_entry = EmitChainEntry(h, cpu, b, uint32_t(&b - &blocks[0]), &p.settled_entry, &p.inherited_entry,
-                                   &p.known_eip_entry, &p.past_target_entry);
+                                   &p.known_eip_entry, &p.past_target_entry, &p.past_carried_entry);
     p.keeps_entry_state = KeepsEntryState(p);
     uint8_t* const body = h.Here();
     if (p.quick) {
@@ -6999,8 +7000,13 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     }
     b.segment_needs = compile_segment_needs;
     if (segment_needs_site_) std::memcpy(segment_needs_site_, &b.segment_needs, 8);
-    const uint64_t unheld = ~b.segment_needs;
-    for (uint32_t i = 0; i < unheld_segments_sites_; ++i) std::memcpy(unheld_segments_site_[i], &unheld, 8);
+    // (The sites' needs and kNeverHeld kept: Dynarec::UnheldKey.)
+    for (uint32_t i = 0; i < unheld_segments_sites_; ++i) {
+        uint64_t key;
+        std::memcpy(&key, unheld_segments_site_[i], 8);
+        key = (key & ~kSegmentNeedBits) | (~b.segment_needs & kSegmentNeedBits);
+        std::memcpy(unheld_segments_site_[i], &key, 8);
+    }
     const uint32_t size = uint32_t(h.Size());
     b.chain_entry = p.chain_entry;
     b.settled_entry = p.settled_entry;
@@ -7017,6 +7023,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         }
         for (unsigned i = kept; i < DynarecBlock::kKnownTargetSites; ++i) b.known_target_sites[i] = 0;
     }
+    b.past_carried_entry = p.past_carried_entry;
     b.keeps_entry_state = p.keeps_entry_state;
     b.known_eip_entry = p.known_eip_entry;
     b.keeps_code_base = KeepsCodeBase(p.first, p.n);

@@ -135,7 +135,8 @@ void Dynarec::ShareExits(HostEmitter& h) const {
 }
 
 uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index,
-                                 uint8_t** settled, uint8_t** inherited, uint8_t** known_eip, uint8_t** past_target) {
+                                 uint8_t** settled, uint8_t** inherited, uint8_t** known_eip, uint8_t** past_target,
+                                 uint8_t** past_carried) {
     const HostEmitter::ChainCheck c = ChainCheckOf(cpu);
     const MemoryBus* bus = cpu.memory_bus;
     const HostEmitter::ChainTarget target = {
@@ -155,7 +156,7 @@ uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBl
         &blocks[index].ran,
         b.below,
         b.eip};
-    return h.ChainEntry(c, target, trampoline_exit, kExitEnd, settled, inherited, known_eip, past_target);
+    return h.ChainEntry(c, target, trampoline_exit, kExitEnd, settled, inherited, known_eip, past_target, past_carried);
 }
 
 void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
@@ -259,7 +260,9 @@ void Dynarec::NoteIndirectTarget(uint32_t index) {
     t.cs_base = b.linear - b.eip;
     t.needs = b.past_target_entry ? NeedsOf(b.flat, b.direct, b.default_size) : kNeedsAll;
     t.past_target = b.past_target_entry;
+    t.past_carried = b.past_carried_entry ? b.past_carried_entry : b.past_target_entry;
     t.segment_needs = b.segment_needs;
+    t.held_key = HeldKey(b.segment_needs, t.needs);
     indirect_targets[IndirectSlot(b.linear)] = t;
 }
 
@@ -277,10 +280,17 @@ void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntr
     // A block that keeps the entry's state holds at its exit what it needed
     // at its own entry: a target needing no more is entered past the tests
     // of it (the segments it tests are known once its body is made).
+    const HostEmitter::ChainCheck c = ChainCheckOf(cpu);
     HostEmitter::HeldNeeds held;
     held.needs = NeedsOf(compile_flat, compile_direct_ram != nullptr, cpu.default_size);
-    h.ExitComputed(ChainCheckOf(cpu), keeps_entry_state, cpu.seg[SEG_CS].base, trampoline_exit, kExitEnd,
-                   exit_site_offset, fall_through, keeps_entry_state ? &held : nullptr);
+    held.unheld_key = UnheldKey(0, held.needs);
+    // Entered with no cycles carried over (its entry or the run loop saw
+    // to that), a Pentium block adds none when it keeps the entry's state
+    // with paging off: only a walk of the page tables carries cycles over
+    // inside a block.
+    held.no_carried = compile_flat && c.pentium;
+    h.ExitComputed(c, keeps_entry_state, cpu.seg[SEG_CS].base, trampoline_exit, kExitEnd, exit_site_offset,
+                   fall_through, keeps_entry_state ? &held : nullptr);
     // (Left at none held when there is no room for its site: the settled
     // entry then serves.)
     if (held.unheld_segments_site && unheld_segments_sites_ < std::size(unheld_segments_site_))

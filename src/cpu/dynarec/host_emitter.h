@@ -978,14 +978,21 @@ public:
     // passed by) and else its full one, with RDX the patchable jump after
     // the lookup, which serves when the slot holds another address or the
     // entry refuses.
-    // With held (a settled exit): what the block holds of what a target
-    // needs at its entry (Dynarec::kNeeds* bits), and the segments' mask
-    // it does not hold, 8 bytes left at *unheld_segments_site (all of them
-    // until written there). A slot whose block needs nothing more is
-    // entered past the tests of its address, code size and needs, which the
-    // lookup and the block's own entry have proved.
+    // With held (a settled exit): what the block does not hold of what a
+    // target needs at its entry, tested against the slot's key
+    // (Dynarec::UnheldKey: the needs and kNeverHeld in unheld_key, the
+    // segments' part of its 8 bytes at *unheld_segments_site set once the
+    // body is made, all of them until then). A slot whose block needs
+    // nothing more is entered past the tests of its address, code size and
+    // needs, which the lookup and the block's own entry have proved.
+    // (The 386 and 486 loops test the needs, uint8_t(~needs), and the
+    // segments, the site's 8 bytes, apart, against the slot's own fields.)
     struct HeldNeeds {
+        uint64_t unheld_key = ~uint64_t(0);
         uint8_t needs = 0;
+        // The block leaves no cycles carried over (it was entered with none
+        // and nothing it runs adds any): the slot's past_carried serves.
+        bool no_carried = false;
         uint8_t* unheld_segments_site = nullptr;
     };
     void ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_base, uint8_t* exit_code, uint32_t word,
@@ -1047,8 +1054,8 @@ public:
         const uint8_t* elsewhere_stub = nullptr;
         uint32_t short_segments = 0;  // processor
         // The table of chained entries by linear address (Dynarec::
-        // IndirectTarget records of 32 bytes: linear address, block index,
-        // entry, settled entry, code segment base), indirect_mask + 1 slots;
+        // IndirectTarget records of 64 bytes: linear address and code
+        // segment base, entry, settled entry, ...), indirect_mask + 1 slots;
         // null: none. An entry reached at
         // another linear address than its block's goes on into the one the
         // table holds for that address, when it holds one.
@@ -1121,10 +1128,12 @@ public:
     // EIP, for exits of blocks that change no code segment base.
     // *past_target (when not null) is set, where the inherited entry is, to
     // that entry past its tests of the linear address and code size (left
-    // null elsewhere).
+    // null elsewhere), and *past_carried (when not null, in the Pentium
+    // loop) past its test of the cycles carried over as well, which then
+    // comes right after those (left null where it does not).
     uint8_t* ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word,
                         uint8_t** settled = nullptr, uint8_t** inherited = nullptr, uint8_t** known_eip = nullptr,
-                        uint8_t** past_target = nullptr);
+                        uint8_t** past_target = nullptr, uint8_t** past_carried = nullptr);
 
     // The 486 loops' charge of an instruction by its timing facts, emitted
     // in place of the call: the interlock from the mask, the count (a

@@ -980,7 +980,7 @@ void TableEntry(HostEmitter::Impl& g, const HostEmitter::ChainCheck& c, uint32_t
     g.cmp(g.eax, g.dword[g.r8 + g.rcx * 8]);
     g.jne(miss, G::T_NEAR);
     if (cs_base) {
-        g.cmp(g.dword[g.r8 + g.rcx * 8 + 24], *cs_base);
+        g.cmp(g.dword[g.r8 + g.rcx * 8 + 4], *cs_base);
         g.jne(miss, G::T_NEAR);
     }
     g.mov(g.rax, g.qword[g.r8 + g.rcx * 8 + field]);
@@ -1008,24 +1008,61 @@ void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_ba
         // entry checks everything else.
         g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
         g.add(g.eax, g.at);
-        TableEntry(g, c, settled ? 16 : 8, site, settled ? &cs_base : nullptr);
-        if (settled && held) {
+        if (settled && held && c.pentium) {
+            // The slot's address and code segment base as one word (RAX's
+            // upper half is clear).
+            g.mov(g.ecx, g.eax);
+            g.shr(g.ecx, 12);
+            g.xor_(g.ecx, g.eax);
+            g.and_(g.ecx, c.indirect_mask);
+            g.shl(g.ecx, 3);  // 64-byte slots
+            g.mov(g.r8, reinterpret_cast<uint64_t>(c.indirect_targets));
+            if (cs_base) {
+                g.mov(g.r9, uint64_t(cs_base) << 32);
+                g.or_(g.r9, g.rax);
+                g.cmp(g.r9, g.qword[g.r8 + g.rcx * 8]);
+            } else {
+                g.cmp(g.rax, g.qword[g.r8 + g.rcx * 8]);
+            }
+            g.jne(site, G::T_NEAR);
             // Past the target's tests of its address and code size (the
             // slot's) and of what it needs, when this block held all of
-            // that at its own entry and changed none of it; else the
-            // settled entry in RAX serves.
+            // that at its own entry and changed none of it (a slot with
+            // no such entry, or none at all, has a key no exit holds);
+            // else the settled entry, when the slot has one.
             Spot needs_more;
-            g.test(g.byte[g.r8 + g.rcx * 8 + 28], uint8_t(~held->needs));
-            g.jnz(needs_more);
             // MOV R9,imm64 spelt out: the patched immediate keeps its 8 bytes.
             g.db(0x49);
             g.db(0xB9);
             held->unheld_segments_site = const_cast<uint8_t*>(g.getCurr());
-            g.dq(~uint64_t(0));
-            g.test(g.qword[g.r8 + g.rcx * 8 + 40], g.r9);
+            g.dq(held->unheld_key);
+            g.test(g.qword[g.r8 + g.rcx * 8 + 56], g.r9);
             g.jnz(needs_more);
-            g.mov(g.rax, g.qword[g.r8 + g.rcx * 8 + 32]);
+            g.mov(g.rax, g.qword[g.r8 + g.rcx * 8 + (held->no_carried ? 48 : 32)]);
+            g.lea(g.rdx, g.ptr[g.rip + jump]);
+            g.jmp(g.rax);
             g.L(needs_more);
+            g.mov(g.rax, g.qword[g.r8 + g.rcx * 8 + 16]);
+            g.test(g.rax, g.rax);
+            g.jz(site, G::T_NEAR);
+        } else {
+            TableEntry(g, c, settled ? 16 : 8, site, settled ? &cs_base : nullptr);
+            if (settled && held) {
+                // As above, the address, the code segment base, what the
+                // target needs and its segments each tested on its own.
+                Spot needs_more;
+                g.test(g.byte[g.r8 + g.rcx * 8 + 28], uint8_t(~held->needs));
+                g.jnz(needs_more);
+                // MOV R9,imm64 spelt out: the patched immediate keeps its 8 bytes.
+                g.db(0x49);
+                g.db(0xB9);
+                held->unheld_segments_site = const_cast<uint8_t*>(g.getCurr());
+                g.dq(~uint64_t(0));
+                g.test(g.qword[g.r8 + g.rcx * 8 + 40], g.r9);
+                g.jnz(needs_more);
+                g.mov(g.rax, g.qword[g.r8 + g.rcx * 8 + 32]);
+                g.L(needs_more);
+            }
         }
         // The jump below is the one a refusing entry has patched anew.
         g.lea(g.rdx, g.ptr[g.rip + jump]);
@@ -1226,7 +1263,8 @@ uint8_t* HostEmitter::ChainRefillStub(const ChainCheck& c) {
 }
 
 uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word,
-                                 uint8_t** settled, uint8_t** inherited, uint8_t** known_eip, uint8_t** past_target) {
+                                 uint8_t** settled, uint8_t** inherited, uint8_t** known_eip, uint8_t** past_target,
+                                 uint8_t** past_carried) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
     Spot relink, leave, refill, window, in_window, elsewhere, own, needs_held, no_timing;
@@ -1320,7 +1358,20 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     // holds the jump's address), then what the run loop looks at before it
     // enters a block (before the window is taken anew, as the lookup by
     // address does) that a block's own code may change.
-    const auto target_and_run = [&](uint8_t** past = nullptr) {
+    // The Pentium's accounting carries no cycles over from an instruction
+    // run before (the run loop enters a block only then).
+    const auto no_carried = [&] {
+        g.mov(g.rax, g.qword[g.cpu + c.timing]);
+        g.test(g.rax, g.rax);
+        g.jz(no_timing);
+        g.mov(g.ecx, g.dword[g.rax + c.carried_cycles]);
+        g.or_(g.ecx, g.dword[g.rax + c.extra_cycles]);
+        g.jnz(leave, G::T_NEAR);
+        g.L(no_timing);
+    };
+    // (With carried, that test right after *past, *carried past it: the
+    // tests below only read as well, and all of them leave the same way.)
+    const auto target_and_run = [&](uint8_t** past = nullptr, uint8_t** carried = nullptr) {
         g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
         g.add(g.eax, g.at);
         g.cmp(g.eax, t.linear);
@@ -1328,6 +1379,10 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.cmp(g.byte[g.cpu + c.default_size], t.default_size);
         g.jne(relink, G::T_NEAR);
         if (past) *past = g.JoinHere();
+        if (carried) {
+            no_carried();
+            *carried = g.JoinHere();
+        }
         g.cmp(g.cycles, g.qword[g.run + c.limit]);
         g.jae(leave, G::T_NEAR);
         g.test(g.flags, 0x10100);  // RF, TF
@@ -1394,6 +1449,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         }
     };
     uint8_t* entry;
+    bool carried_early = false;
     if (inherited_in_line) {
         // The full entry is the run loop's tests no block decides, then the
         // settled entry's, then the inherited entry's (one copy of each:
@@ -1412,7 +1468,8 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         flat_and_segments();
         g.align(16);
         *inherited = g.JoinHere();
-        target_and_run(past_target);
+        carried_early = c.pentium && past_target && past_carried;
+        target_and_run(past_target, carried_early ? past_carried : nullptr);
     } else if (settled && shared_checks) {
         g.align(16);
         entry = g.JoinHere();
@@ -1445,15 +1502,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         flat_and_segments();
     }
     g.L(needs_held);
-    if (c.pentium) {
-        g.mov(g.rax, g.qword[g.cpu + c.timing]);
-        g.test(g.rax, g.rax);
-        g.jz(no_timing);
-        g.mov(g.ecx, g.dword[g.rax + c.carried_cycles]);
-        g.or_(g.ecx, g.dword[g.rax + c.extra_cycles]);
-        g.jnz(leave, G::T_NEAR);
-        g.L(no_timing);
-    }
+    if (c.pentium && !carried_early) no_carried();
     // The block's host bytes in the current fetch window.
     g.L(window);
     g.mov(g.eax, g.at);
