@@ -225,3 +225,111 @@ TEST(DynarecJumpsBack, AFarHandlerPastBytesWrittenEveryPassMatchesTheInterpreter
                 ExpectIndirectTargetsCurrent(d);
             }
 }
+
+namespace {
+
+// Flat 32-bit at 20000h, ECX passes of nine bytecodes: handlers after whose
+// JMP back the dispatch's run starts on what the handler's run proved:
+//   start:  mov esi,codes
+//   next:   movzx eax,byte [esi] ; inc esi ; jmp [eax*4+table]
+//   h_regs: add edx,eax ; rol edx,3 ; jmp next   (reads nothing: the
+//           dispatch's run compares the read waits itself)
+//   h_call: call sub ; add edx,eax ; jmp next
+//   h_end:  mov esi,codes ; dec ecx ; jnz next ; hlt
+//   sub:    mov eax,[esp] ; xor edx,eax ; ret
+//   table:  dd h_regs, h_far, h_call, h_end
+//   codes:  db 0, 1, 2, 0, 2, 1, 1, 0, 3
+// and 8 KiB past next, in the modelled cache's slot of next's first line:
+//   h_far:  xor edx,55h ; jmp h_regs   (h_regs' block then finds that line
+//           gone when its run goes on into the dispatch's)
+const Bytes kOnward = {0xBE, 0x40, 0x00, 0x02, 0x00, 0x0F, 0xB6, 0x06, 0x46, 0xFF, 0x24, 0x85, 0x30, 0x00, 0x02,
+                       0x00, 0x01, 0xC2, 0xC1, 0xC2, 0x03, 0xEB, 0xEE, 0xE8, 0x0D, 0x00, 0x00, 0x00, 0x01, 0xC2,
+                       0xEB, 0xE5, 0xBE, 0x40, 0x00, 0x02, 0x00, 0x49, 0x75, 0xDD, 0xF4, 0x8B, 0x04, 0x24, 0x31,
+                       0xC2, 0xC3, 0x90, 0x10, 0x00, 0x02, 0x00, 0x05, 0x20, 0x02, 0x00, 0x17, 0x00, 0x02, 0x00,
+                       0x20, 0x00, 0x02, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x01, 0x01, 0x00, 0x03};
+const Bytes kOnwardFar = {0x83, 0xF2, 0x55, 0xE9, 0x03, 0xE0, 0xFF, 0xFF};
+constexpr uint32_t kOnwardAt = 0x20000, kOnwardFarAt = 0x22005, kOnwardCodes = kOnwardAt + 0x40,
+                   kOnwardRegsRotate = kOnwardAt + 0x14;
+
+}  // namespace
+
+// The dispatch's run, started where a handler's run ended in the JMP back to
+// it, still finds its lines gone from the modelled cache (after h_far, whose
+// code took the slot of the dispatch's first line) and the read waits the
+// handler's run never compared changed when the bus record is made for
+// another bus clock between slices (after h_regs), plain RAM timed by its
+// place or not; a CALL followed into its routine and the RET back start runs
+// of their own beside them. Every 486 loop, flat and paged, whole chains and
+// slices of 1-300 and 1-6 cycles; halfway h_regs' rotate count and the
+// bytecodes change, and the machines run on to the halt.
+TEST(DynarecJumpsBack, RunsStartedAfterAJumpBackMatchTheInterpreter) {
+    struct Case {
+        Mode mode;
+        Timing timing;
+        uint32_t slice;
+        bool clocks;  // the bus record made anew between slices
+        bool plain;   // the video page at 40000h: the code and data below timed as DRAM by their place
+    };
+    std::vector<Case> cases;
+    for (const Mode mode : {Mode::kFlat32, Mode::kPaged32})
+        for (const Timing timing : {Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached})
+            for (const uint32_t slice : {3000u, 300u, 6u})
+                for (const bool clocks : {false, true})
+                    for (const bool plain : {false, true})
+                        if (!clocks || timing != Timing::kCycles486)
+                            cases.push_back({mode, timing, slice, clocks, plain});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << ", loop " << int(c.timing) << ", slices "
+                                        << c.slice << (c.clocks ? ", bus clock changing" : "")
+                                        << (c.plain ? ", plain RAM below 40000h" : ""));
+        Twin t(c.mode, 4, c.timing);
+        const Dynarec& d = *t.a.cpu.dynarec;
+        const bool whole = c.slice == 3000;
+        t.Each([&](InterpMachine& m) {
+            m.cpu.regs[1] = 100000;
+            m.cpu.regs[4] = 0x3F000;
+        });
+        if (c.plain) MapPageKind(t, 0x40, PAGE_KIND_VIDEO);
+        t.Place(kOnward, kOnwardAt);
+        t.Place(kOnwardFar, kOnwardFarAt);
+        uint32_t round = 0;
+        const auto run = [&](int slices) {
+            const int each = c.clocks ? 1 : slices;
+            for (int done = 0; done < slices && !t.b.cpu.halted; done += each) {
+                t.RunAndCompare(each, c.slice, !whole);
+                if (HasFatalFailure()) return;
+                if (!c.clocks) continue;
+                const bool other = ++round & 1;
+                const auto remake = [&](InterpMachine& m, CpuTiming& timing) {
+                    timing.ConfigureBusTiming(m.cpu, &kBusTiming486Dx2, kBusTiming486Dx2.memory, 32, 66000000,
+                                              other ? 25000000 : 33000000);
+                    m.context.recheck = 0;
+                };
+                remake(t.a, t.ta);
+                remake(t.b, t.tb);
+            }
+        };
+        run(whole ? 60 : c.slice == 300 ? 600 : 6000);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_FALSE(t.b.cpu.halted) << "the rewrites land before the end";
+        t.Each([&](InterpMachine& m) {
+            m.Ram()[kOnwardRegsRotate] = 5;
+            m.Poke(kOnwardCodes, {2, 2, 0, 1, 0, 0, 2, 1, 3});
+            m.cpu.regs[1] = 3;
+        });
+        run(whole ? 400 : c.slice == 300 ? 4000 : 60000);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        EXPECT_EQ(t.a.cpu.regs[1], 0u);
+        ExpectIndirectTargetsCurrent(d);
+        if (c.timing == Timing::kFull486Cached && c.mode == Mode::kFlat32) {
+            EXPECT_GT(d.timed_run_onward_starts, 0u) << "no dispatch's run started after a handler's";
+            if (c.plain) {
+                EXPECT_GT(d.plain_blocks, 0u) << "the code was not timed as DRAM by its place";
+            }
+        }
+        if (whole) {
+            EXPECT_GT(d.native_transfers, 10 * d.run_loop_entries);
+        }
+    }
+}

@@ -830,6 +830,11 @@ public:
     // taken) in fully timed 486 loop blocks charged at once (off: each
     // charged by itself, for measurements).
     bool timed_runs = true;
+    // A dispatch's run after a handler's run that ended in the JMP back to
+    // it starts without the checks the two starts share, on the way in line
+    // (off: every run starts with all of them, for measurements).
+    bool timed_runs_onward = true;
+    uint64_t timed_run_onward_starts = 0;  // runs started that way
     uint64_t timed_runs_compiled = 0;
     uint64_t timed_run_accesses_compiled = 0;  // members of those runs that access memory
     uint64_t timed_run_operands_kept = 0;      // of those, members whose access took the operand their check kept

@@ -6337,6 +6337,11 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         }
     }
     if (i + count < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
+    // A handler's JMP back to its dispatch, which the block follows: the
+    // dispatch's run takes what this run's start proved. (Not after a CALL
+    // or RET the block goes on after: in C32HASH and C32LZ the checks set
+    // aside cost the ways one by one more than the way in line saves.)
+    if (i + count < n && timed_member[i + count - 1] == 6 && timed_runs_onward) h.TimedRunOnward(tr);
     h.OtherWay();
     return count;
 }
@@ -6668,7 +6673,11 @@ void Dynarec::TranslateBlock(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
     uint32_t next_offset = 0;  // of the instruction after this one from the block's start
     uint32_t join_at = Dynarec::kNone;
     for (uint32_t i = 0; i < n; ++i) {
-        if (i == join_at) {
+        // (Where a run ends, the way in line of one that ended in a jump
+        // back to the dispatch goes on into the run starting here, or else
+        // here.)
+        const bool joined = i == join_at;
+        if (joined) {
             h.SameWay();
             join_at = Dynarec::kNone;
         }
@@ -6676,7 +6685,13 @@ void Dynarec::TranslateBlock(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
             join_at = i + EmitPentiumRun(h, cpu, b, p, i);
         if (join_at == Dynarec::kNone && (p.timed_member[i] == 1 || p.timed_member[i] == 3 || p.timed_member[i] == 5) &&
             i + 1 < n && p.timed_member[i + 1]) {
-            if (const uint32_t count = EmitTimedRun(h, cpu, b, p, i)) join_at = i + count;
+            // (A run emitted takes it at its start; none emitted, nothing was.)
+            if (const uint32_t count = EmitTimedRun(h, cpu, b, p, i))
+                join_at = i + count;
+            else if (joined)
+                h.TimedRunOnwardHere();
+        } else if (joined) {
+            h.TimedRunOnwardHere();
         }
         // A branch of the run above, taken, goes on here.
         if (p.run_branch_join[i] >= 0) h.TimedRunJoin(unsigned(p.run_branch_join[i]));
@@ -6692,6 +6707,7 @@ void Dynarec::TranslateBlock(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
         EmitInstruction(h, cpu, b, p, i, next_offset);
     }
     if (join_at == n) h.SameWay();
+    h.TimedRunOnwardHere();
 }
 
 // Jumps not weighed yet: the block counts which way they go (a block with
@@ -7044,6 +7060,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     if (b.direct) ++direct_blocks;
     if (b.direct && compile_write_limit) ++write_blocks;
     if (h.PlainRamTimed()) compile_plain_used = true;
+    timed_run_onward_starts += h.TimedRunsOnward();
     if (b.direct && compile_plain_used) ++plain_blocks;
     if (p.opens_next_page) ++blocks_onto_next_page;
     const uint32_t page = RamPage(b.guest_ptr);

@@ -941,6 +941,7 @@ private:
     Impl* impl_;
     bool plain_ram_timed_ = false;
     std::vector<uint8_t*> known_target_sites_;
+    uint32_t timed_runs_onward_ = 0;
     struct Rewritable {
         const uint8_t* at;
         unsigned bytes;
@@ -1465,6 +1466,19 @@ public:
     // check, JumpShort, the jump's count and TimedRunSettle.
     void TimedRunJumpBack(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r, const ShortJump& j,
                           const Address& operand, uint32_t start);
+    // After the settle of a run whose last member is a transfer taken that
+    // the block goes on after (a JMP back to a dispatch): its way in line
+    // goes on to the next run's start without the checks that start shares
+    // with this run's (the code's page kinds, the plain RAM waits this run
+    // compared), with the interlock and the whole waits the settle left
+    // known; the lines and the limit are still tested, and the other ways
+    // come in through all the checks, set aside. With no run starting next,
+    // TimedRunOnwardHere (where the next instruction begins) takes that way
+    // where it went.
+    void TimedRunOnward(const TimedRun& r);
+    void TimedRunOnwardHere();
+    // The runs of the block started that shorter way.
+    uint32_t TimedRunsOnward() const { return timed_runs_onward_; }
     // A short conditional jump among the members (condition cc, length
     // bytes), which counts as a register form when not taken: then EIP moves
     // past it. Taken, the state the members before it leave when charged

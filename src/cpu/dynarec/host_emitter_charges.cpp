@@ -957,6 +957,13 @@ void CodeKindPlain(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& 
     g.jne(slow, CG::T_NEAR);
 }
 
+// Whether FlatKnownCodeKind takes the code at linear for DRAM by its page alone.
+bool FlatCodeKindKnown(const HostEmitter::InlineChargeLayout& l, uint32_t linear) {
+    const uint32_t page = linear >> 12;
+    const bool plain = page < (l.plain_ram_limit >> 12) || (page >= 0x100 && page < (l.plain_high_limit >> 12));
+    return plain && PAGE_KIND_DRAM < l.page_kind_count;
+}
+
 // CodeKindPlain's checks for the code's page at linear with paging off
 // (rdx: the timing record after them): a page below the end of plain RAM,
 // or in the high memory area's plain pages, is DRAM, with no read of the
@@ -966,9 +973,7 @@ void CodeKindPlain(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& 
 // below the page flushes only the blocks noted so.
 bool FlatKnownCodeKind(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, uint32_t linear, Spot& slow) {
     using CG = Xbyak::CodeGenerator;
-    const uint32_t page = linear >> 12;
-    const bool plain = page < (l.plain_ram_limit >> 12) || (page >= 0x100 && page < (l.plain_high_limit >> 12));
-    if (!plain || PAGE_KIND_DRAM >= l.page_kind_count) {
+    if (!FlatCodeKindKnown(l, linear)) {
         FlatCodePageKind(g, l, linear, slow);
         return false;
     }
@@ -1541,86 +1546,191 @@ void SteadyPassEnter(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout
 
 }  // namespace
 
+namespace {
+
+// A run's lines from the first byte to the last compared with the modelled
+// cache's tags, with paging off (the code's physical address is its linear
+// one), to the other way unless every one holds its line.
+void CompareFlatLineTags(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l,
+                         const HostEmitter::TimedRun& r) {
+    using CG = Xbyak::CodeGenerator;
+    // (The offset within a line is the linear one.)
+    const uint32_t lines = ((r.code_linear & 15) + r.length - 1) / 16 + 1;
+    const uint32_t first_tag = r.code_linear >> 4;
+    if (CompareLineTagsAtOnce(g, l, first_tag, lines)) return;
+    for (uint32_t line = 0; line < lines; ++line) {
+        const uint32_t tag = first_tag + line;
+        g.cmp(g.dword[g.cpu + (l.cache_tags + (tag & l.cache_slots) * 4)], tag);
+        g.jne(g.other_way, CG::T_NEAR);
+    }
+}
+
+}  // namespace
+
+void HostEmitter::TimedRunOnward(const TimedRun& r) {
+    Impl& g = impl_->Flushed();
+    // (Its settle stored the mask of its last member, a transfer, and left
+    // no whole wait in the accumulator.)
+    g.onward.pending = true;
+    g.onward.proved = g.run_start_proved;
+    g.onward.proofs[0] = g.run_start_proofs[0];
+    g.onward.proofs[1] = g.run_start_proofs[1];
+    g.onward.classes = g.run_start_classes;
+    g.onward.interlock_mask = r.last_written;
+    g.onward.to = Spot{};
+    g.jmp(g.onward.to, Xbyak::CodeGenerator::T_NEAR);
+}
+
+void HostEmitter::TimedRunOnwardHere() {
+    if (!impl_->onward.pending) return;
+    Impl& g = impl_->Flushed();
+    g.L(g.onward.to);
+    g.onward = Impl::Onward{};
+}
+
 const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const TimedRun& r) {
     Impl& g = impl_->Flushed();
     using CG = Xbyak::CodeGenerator;
+    // A run before it that ended in a transfer comes in at its own start
+    // below when both starts proved the same of the code's pages.
+    Impl::Onward onward = g.onward;
+    g.onward = Impl::Onward{};
+    g.run_start_proved = false;
+    g.run_start_classes = 0;
+    // What the code page checks below prove with paging off, for each of
+    // the run's pages: the page kind table there and a timing model whose
+    // fetches wait nothing on DRAM (a page taken for DRAM by its place), or
+    // on the kind the table gives that page. A run after a transfer's
+    // needs nothing that run's start did not prove.
+    const auto proof = [&](uint32_t linear) {
+        return l.plain_ram_limit && FlatCodeKindKnown(l, linear) ? Impl::kDramProof : linear >> 12;
+    };
+    const uint32_t proofs[2] = {proof(r.code_linear), r.next_page ? proof(r.next_page) : proof(r.code_linear)};
+    const auto proved = [&](uint32_t p) { return onward.proved && (p == onward.proofs[0] || p == onward.proofs[1]); };
+    // (The mask the transfer's settle stored, its own, holds none of the
+    // first member's address registers: the start would find no interlock.)
+    const bool onward_start = onward.pending && l.paging_off && proved(proofs[0]) && proved(proofs[1]) &&
+                              !(onward.interlock_mask & r.first_address_mask) && !g.cached && !r.fetch_length;
+    if (onward.pending && !onward_start) g.L(onward.to);
     // r8 and r9 are scratch only while no guest register is held in them.
     if (g.cached) {
         g.jmp(g.other_way, CG::T_NEAR);
         return nullptr;
     }
-    if (l.paging_off && l.plain_ram_limit) {
-        // Code below the end of plain RAM is in DRAM: its kind needs no read
-        // of the page kind table, whose load would delay every check after.
-        if (FlatKnownCodeKind(g, l, r.code_linear, g.other_way)) plain_ram_timed_ = true;
-        if (r.next_page && FlatKnownCodeKind(g, l, r.next_page, g.other_way)) plain_ram_timed_ = true;
-        g.mov(g.r8d, r.code_linear);
-    } else {
-        CodePageOf(g, l, r.code_linear, g.other_way);
-        if (r.next_page) FlatNextPageKind(g, l, r.next_page, g.other_way);
-    }
-    Spot lines_done;
-    g.mov(g.eax, g.dword[g.rdx + l.line_fill_active]);
-    g.test(g.eax, g.eax);
-    g.jz(lines_done, CG::T_NEAR);
-    // The lines from the run's first byte to its last (the offset within a
-    // line is the linear one).
-    const uint32_t lines = ((r.code_linear & 15) + r.length - 1) / 16 + 1;
-    if (l.paging_off) {
-        // The code's physical address is its linear one.
-        const uint32_t first_tag = r.code_linear >> 4;
-        if (!CompareLineTagsAtOnce(g, l, first_tag, lines)) {
+    g.run_start_proved = l.paging_off;
+    g.run_start_proofs[0] = proofs[0];
+    g.run_start_proofs[1] = proofs[1];
+    // (The classes whose plain RAM waits the checks compare.)
+    for (unsigned c = 1; c <= 3; ++c)
+        if (PlainWaitsKnown(l, r, c)) g.run_start_classes |= uint8_t(1u << c);
+    const bool loops = r.fetch_length && l.paging_off;
+    const uint8_t* loop_entry = nullptr;
+    // The start's checks, to the other way unless each holds; rcx then the
+    // cycles before the last member.
+    const auto checks = [=, this, &loop_entry](Impl& c) {
+        if (l.paging_off && l.plain_ram_limit) {
+            // Code below the end of plain RAM is in DRAM: its kind needs no
+            // read of the page kind table, whose load would delay every
+            // check after.
+            if (FlatKnownCodeKind(c, l, r.code_linear, c.other_way)) plain_ram_timed_ = true;
+            if (r.next_page && FlatKnownCodeKind(c, l, r.next_page, c.other_way)) plain_ram_timed_ = true;
+            c.mov(c.r8d, r.code_linear);
+        } else {
+            CodePageOf(c, l, r.code_linear, c.other_way);
+            if (r.next_page) FlatNextPageKind(c, l, r.next_page, c.other_way);
+        }
+        Spot lines_done;
+        c.mov(c.eax, c.dword[c.rdx + l.line_fill_active]);
+        c.test(c.eax, c.eax);
+        c.jz(lines_done, CG::T_NEAR);
+        // The lines from the run's first byte to its last (the offset within
+        // a line is the linear one).
+        const uint32_t lines = ((r.code_linear & 15) + r.length - 1) / 16 + 1;
+        if (l.paging_off) {
+            CompareFlatLineTags(c, l, r);
+        } else {
+            c.mov(c.r9d, c.r8d);
+            c.shr(c.r9d, 4);
             for (uint32_t line = 0; line < lines; ++line) {
-                const uint32_t tag = first_tag + line;
-                g.cmp(g.dword[g.cpu + (l.cache_tags + (tag & l.cache_slots) * 4)], tag);
-                g.jne(g.other_way, CG::T_NEAR);
+                if (line) c.inc(c.r9d);
+                c.mov(c.ecx, c.dword[c.cpu + l.cache_line_mask]);
+                c.and_(c.ecx, c.r9d);
+                c.and_(c.ecx, 1023);
+                c.cmp(c.dword[c.cpu + c.rcx * 4 + l.cache_tags], c.r9d);
+                c.jne(c.other_way, CG::T_NEAR);
             }
         }
+        c.L(lines_done);
+        // The plain RAM waits its accesses add as constants, as the block
+        // was made (the timing model in rdx since the code page's checks).
+        // Nothing a pass runs changes them, so a pass that jumped back comes
+        // in below.
+        for (unsigned k = 1; k <= 3; ++k) {
+            if (!PlainWaitsKnown(l, r, k)) continue;
+            c.cmp(c.dword[c.rdx + (l.access_waits_by_kind + 1024 * k + 4 * PAGE_KIND_DRAM)], l.plain_waits[k]);
+            c.jne(c.other_way, CG::T_NEAR);
+        }
+        if (loops) loop_entry = c.JoinHere();
+        c.xor_(c.ecx, c.ecx);
+        if (r.first_interlock) {
+            c.test(c.byte[c.cpu + l.interlock_mask], r.first_address_mask);
+            c.setnz(c.cl);
+            c.mov(c.byte[c.run + r.first_interlock], c.cl);
+        } else if (r.without_interlock) {
+            if (r.first_address_mask) {
+                c.test(c.byte[c.cpu + l.interlock_mask], r.first_address_mask);
+                c.jnz(c.other_way, CG::T_NEAR);
+            }
+        } else {
+            c.test(c.byte[c.cpu + l.interlock_mask], r.first_address_mask);
+            c.setnz(c.cl);
+        }
+        c.add(c.rcx, c.cycles);
+        c.add(c.rcx, r.prefix_steps);
+        c.mov(c.eax, c.dword[c.cpu + l.wait_accumulator]);
+        c.shr(c.eax, 16);
+        c.add(c.rax, c.rcx);
+        c.cmp(c.rax, c.qword[c.run + r.limit]);
+        c.jae(c.other_way, CG::T_NEAR);
+    };
+    if (!onward_start) {
+        checks(g);
     } else {
-        g.mov(g.r9d, g.r8d);
-        g.shr(g.r9d, 4);
-        for (uint32_t line = 0; line < lines; ++line) {
-            if (line) g.inc(g.r9d);
-            g.mov(g.ecx, g.dword[g.cpu + l.cache_line_mask]);
-            g.and_(g.ecx, g.r9d);
-            g.and_(g.ecx, 1023);
-            g.cmp(g.dword[g.cpu + g.rcx * 4 + l.cache_tags], g.r9d);
+        // The way in line of the run before, which ended in a transfer, goes
+        // straight on here (the others to the checks, set aside): that run's
+        // start proved the code page checks, and the plain RAM waits of the
+        // classes it compared, which nothing its members do changes; its
+        // settle left no interlock with the first member and no whole wait
+        // in the accumulator. The lines (held or not as that run began) and
+        // the limit are tested as the checks test them.
+        Spot all_checks;
+        g.jmp(all_checks, CG::T_NEAR);
+        g.L(onward.to);
+        g.mov(g.r8d, r.code_linear);
+        g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+        Spot held;
+        g.mov(g.eax, g.dword[g.rdx + l.line_fill_active]);
+        g.test(g.eax, g.eax);
+        g.jz(held, CG::T_NEAR);
+        CompareFlatLineTags(g, l, r);
+        g.L(held);
+        for (unsigned k = 1; k <= 3; ++k) {
+            if (!((g.run_start_classes >> k) & 1) || ((onward.classes >> k) & 1)) continue;
+            g.cmp(g.dword[g.rdx + (l.access_waits_by_kind + 1024 * k + 4 * PAGE_KIND_DRAM)], l.plain_waits[k]);
             g.jne(g.other_way, CG::T_NEAR);
         }
+        if (r.first_interlock) g.mov(g.byte[g.run + r.first_interlock], 0);
+        g.lea(g.rcx, g.ptr[g.cycles + r.prefix_steps]);
+        g.cmp(g.rcx, g.qword[g.run + r.limit]);
+        g.jae(g.other_way, CG::T_NEAR);
+        const uint8_t* const joined = g.JoinHere();
+        ++timed_runs_onward_;
+        g.cold_code.push_back([=](Impl& c) mutable {
+            c.L(all_checks);
+            checks(c);
+            c.jmp(reinterpret_cast<const void*>(joined), CG::T_NEAR);
+        });
     }
-    g.L(lines_done);
-    // The plain RAM waits its accesses add as constants, as the block was
-    // made (the timing model in rdx since the code page's checks). Nothing
-    // a pass runs changes them, so a pass that jumped back comes in below.
-    for (unsigned c = 1; c <= 3; ++c) {
-        if (!PlainWaitsKnown(l, r, c)) continue;
-        g.cmp(g.dword[g.rdx + (l.access_waits_by_kind + 1024 * c + 4 * PAGE_KIND_DRAM)], l.plain_waits[c]);
-        g.jne(g.other_way, CG::T_NEAR);
-    }
-    const bool loops = r.fetch_length && l.paging_off;
-    const uint8_t* loop_entry = loops ? g.JoinHere() : nullptr;
-    // rcx: the cycles before the last member.
-    g.xor_(g.ecx, g.ecx);
-    if (r.first_interlock) {
-        g.test(g.byte[g.cpu + l.interlock_mask], r.first_address_mask);
-        g.setnz(g.cl);
-        g.mov(g.byte[g.run + r.first_interlock], g.cl);
-    } else if (r.without_interlock) {
-        if (r.first_address_mask) {
-            g.test(g.byte[g.cpu + l.interlock_mask], r.first_address_mask);
-            g.jnz(g.other_way, CG::T_NEAR);
-        }
-    } else {
-        g.test(g.byte[g.cpu + l.interlock_mask], r.first_address_mask);
-        g.setnz(g.cl);
-    }
-    g.add(g.rcx, g.cycles);
-    g.add(g.rcx, r.prefix_steps);
-    g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
-    g.shr(g.eax, 16);
-    g.add(g.rax, g.rcx);
-    g.cmp(g.rax, g.qword[g.run + r.limit]);
-    g.jae(g.other_way, CG::T_NEAR);
     // (A pass that jumped back comes in here with the cycles before the
     // last member in rcx: SteadyPassEnter. Come the start's own way, the
     // processor holds its whole state; a held wait total is loaded before

@@ -42,6 +42,9 @@ struct HostEmitter::Impl : HostEncoder {
         cycles_unread = false;
         run_waits_held = false;
         run_waits_in_eax_at = -1;
+        run_start_proved = false;
+        run_start_classes = 0;
+        onward = Onward{};
         cached = 0;
         cache_regs = kCacheRegisters;
         hold_count = 0;
@@ -543,6 +546,29 @@ struct HostEmitter::Impl : HostEncoder {
     // instead, which every way out of them stores before it sets the cycles
     // anew.
     bool run_waits_held = false;
+    // What the latest fully timed run's start proved that holds while its
+    // members run (TimedRunEnter), with paging off: the fetches from its
+    // code page and the next one priced as plain code (each proof a page
+    // number, or kDramProof for a page taken for DRAM by its place), and
+    // the access classes whose plain RAM waits it compared.
+    static constexpr uint32_t kDramProof = 0xFFFFFFFFu;
+    bool run_start_proved = false;
+    uint32_t run_start_proofs[2] = {};
+    uint8_t run_start_classes = 0;
+    // A run that ended in a jump the block goes on after (TimedRunOnward)
+    // jumps to `to` on its way in line; the next run's start binds it to a
+    // shorter start of its own that takes those proofs and the interlock
+    // mask the transfer's settle stored, or, with no such run next, the
+    // place after the transfer's one by one way (TimedRunOnwardHere).
+    struct Onward {
+        bool pending = false;
+        bool proved = false;
+        uint32_t proofs[2] = {};
+        uint8_t classes = 0;
+        uint8_t interlock_mask = 0;
+        Spot to;
+    };
+    Onward onward;
     // Just past TimedRunLast's store of a held wait total, which it left in
     // EAX as well: the last member's check that follows takes it from there
     // rather than reading back the store.
