@@ -7,7 +7,8 @@
 // the string is under way. Each case is compared with the interpreter slice
 // by slice (slices of 1-6 cycles and of up to 300) on every run loop. The
 // twins' page at 40000h is video memory, priced apart from the DRAM around
-// it: one place puts the data segment across it.
+// it: one place puts the data segment across it. A second table runs
+// every count from 0 to 40 of the short forms on the 386 and 486 loops.
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,9 @@ struct RepeatCase {
     uint16_t vary = 0;
     bool down = false;
     uint16_t accumulator = 0x2020;
+    // CX from the pass counter instead: count + passes left - 1, every
+    // count from `count` up to count + passes - 1 once.
+    bool count_by_pass = false;
 };
 
 // Where the code and the data segment (DS = ES) lie.
@@ -52,8 +56,13 @@ Bytes Program(const RepeatCase& c, uint16_t passes) {
     word(c.destination);
     code.push_back(0xB8);  // mov ax,accumulator
     word(c.accumulator);
-    code.push_back(0xB9);  // mov cx,count
-    word(c.count);
+    if (c.count_by_pass) {
+        code.insert(code.end(), {0x89, 0xE9, 0x81, 0xC1});  // mov cx,bp ; add cx,count - 1
+        word(uint16_t(c.count - 1));
+    } else {
+        code.push_back(0xB9);  // mov cx,count
+        word(c.count);
+    }
     code.push_back(c.down ? 0xFD : 0xFC);
     code.insert(code.end(), c.op.begin(), c.op.end());
     code.insert(code.end(), {0x01, 0xCA, 0x11, 0xF3, 0x31, 0xFB, 0x9C, 0x58, 0x01, 0xC2, 0xFC, 0x4D});
@@ -73,7 +82,8 @@ constexpr LoopCase kLoops[] = {{Timing::kBasic, false},     {Timing::kBus386, fa
 
 enum class Way { kShortSlices, kLongSlices, kInterrupts };
 
-void Prepare(Twin& t, const RepeatCase& c, const Place& p, const LoopCase& loop, bool interrupts) {
+void Prepare(Twin& t, const RepeatCase& c, const Place& p, const LoopCase& loop, bool interrupts,
+             uint16_t passes = 12) {
     if (loop.sx) Use386Sx(t);
     t.Each([&](InterpMachine& m) {
         m.SetRealMode(p.cs, p.ip);
@@ -92,7 +102,7 @@ void Prepare(Twin& t, const RepeatCase& c, const Place& p, const LoopCase& loop,
     RealHandler(t, 13, {0xBE, 0x00, 0x10, 0xBF, 0x00, 0x10, 0x36, 0xFE, 0x06, 0x00, 0x00});
     RealHandler(t, 0x1E, {0x42});
     const uint32_t at = t.CodeAddress();
-    t.Place(Program(c, 12), p.a20 ? at : at & ~0x100000u);
+    t.Place(Program(c, passes), p.a20 ? at : at & ~0x100000u);
 }
 
 TEST(DynarecRepeatStrings, RealModeAndHighAreaStringsMatchTheInterpreter) {
@@ -156,6 +166,54 @@ TEST(DynarecRepeatStrings, RealModeAndHighAreaStringsMatchTheInterpreter) {
         }
     }
     EXPECT_GT(bulk, 10000u) << "elements taken in bulk in blocks";
+}
+
+// The short strings a DOS kernel runs, every count from 0 to 40 in one
+// program (CX from the pass counter), at each alignment and direction, on
+// the 386 and 486 run loops whose runs charge the elements at once.
+TEST(DynarecRepeatStrings, ShortStringsOfEveryCountMatchTheInterpreter) {
+    const RepeatCase cases[] = {
+        {"REP MOVSW", {0xF3, 0xA5}, 0x1000, 0x3000, 0, 0, false, 0x2020, true},
+        {"REP MOVSW at odd offsets", {0xF3, 0xA5}, 0x1001, 0x3003, 0, 0, false, 0x2020, true},
+        {"REP MOVSW backward", {0xF3, 0xA5}, 0x1060, 0x3061, 0, 0, true, 0x2020, true},
+        {"REP MOVSD off a dword", {0x66, 0xF3, 0xA5}, 0x1002, 0x3001, 0, 0, false, 0x2020, true},
+        {"REPE CMPSB", {0xF3, 0xA6}, 0x1000, 0x3000, 0, 0, false, 0x2020, true},
+        {"REPE CMPSB backward", {0xF3, 0xA6}, 0x1040, 0x3040, 0, 0, true, 0x2020, true},
+        {"REPE CMPSW at odd offsets", {0xF3, 0xA7}, 0x1001, 0x3001, 0, 0, false, 0x2020, true},
+        {"REP STOSW", {0xF3, 0xAB}, 0x1000, 0x3001, 0, 0, false, 0x2020, true},
+        {"REP MOVSB", {0xF3, 0xA4}, 0x1003, 0x3001, 0, 0, false, 0x2020, true},
+        {"REP MOVSW across a row's and a page's end", {0xF3, 0xA5}, 0x1FF0, 0x23F4, 0, 0, false, 0x2020, true},
+        {"REP MOVSW across 64 KiB", {0xF3, 0xA5}, 0xFFEA, 0x3000, 0, 0, false, 0x2020, true},
+        {"REPE CMPSB back across 64 KiB", {0xF3, 0xA6}, 0x0010, 0x3000, 0, 0, true, 0x2020, true},
+    };
+    const Place places[] = {{"low memory", 0x1000, 0x100, 0x2000, true},
+                            {"data on and off the video page", 0x1000, 0x100, 0x3F01, true}};
+    const LoopCase loops[] = {{Timing::kBus386, false},
+                              {Timing::kBus386, true},
+                              {Timing::kCycles486, false},
+                              {Timing::kFull486, false},
+                              {Timing::kFull486Cached, false}};
+    uint64_t bulk = 0;
+    for (const RepeatCase& c : cases) {
+        for (const Place& p : places) {
+            for (const LoopCase& loop : loops) {
+                for (const Way way : {Way::kShortSlices, Way::kLongSlices}) {
+                    SCOPED_TRACE(testing::Message() << c.what << ", " << p.what << ", loop " << int(loop.timing)
+                                                    << (loop.sx ? " (386SX)" : "") << ", way " << int(way));
+                    Twin t(Mode::kReal, FamilyOf(loop.timing), loop.timing);
+                    Prepare(t, c, p, loop, false, 41);
+                    if (way == Way::kShortSlices)
+                        t.RunAndCompare(20000, 6);
+                    else
+                        t.RunAndCompare(1000, 300);
+                    ASSERT_FALSE(HasFatalFailure());
+                    ASSERT_TRUE(t.b.cpu.halted);
+                    bulk += t.a.cpu.dynarec->bulk_string_elements;
+                }
+            }
+        }
+    }
+    EXPECT_GT(bulk, 20000u) << "elements taken in bulk in blocks";
 }
 
 }  // namespace

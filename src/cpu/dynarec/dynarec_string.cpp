@@ -311,10 +311,12 @@ void RunTimedElementsInBulk(Cpu& cpu, CpuTiming& t, DynarecRunRecord& run, bool 
     uint64_t cycles_before_last = 0;
     uint32_t wait_before_last = 0;
     uint32_t value_before_last = cpu.regs[0];
-    // Elements to the end of a page (going forward) or its start (back).
+    // Elements to the end of a page (going forward) or its start (back);
+    // bytes is 1, 2 or 4, which a shift by bytes / 2 divides by.
+    const unsigned shift = bytes >> 1;
     const auto in_page = [&](unsigned segment, uint32_t offset) {
         const uint32_t at = (cpu.seg[segment].base + offset) & 0xFFF;
-        return down ? at / bytes + 1 : (4096 - at) / bytes;
+        return down ? (at >> shift) + 1 : (4096 - at) >> shift;
     };
     while (count > (ends ? 0u : 1u) && !*recheck) {
         uint8_t* d = nullptr;

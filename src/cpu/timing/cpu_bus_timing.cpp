@@ -489,10 +489,12 @@ uint32_t CpuTiming::CountDramRowChanges(const Cpu& cpu, StringBlockCost& out, ui
     const bool down = (cpu.eflags & EFLAGS_DF) != 0;
     const uint32_t sides = StringSides(in.opcode);
     const uint8_t src_seg = in.segment_override < 6 ? in.segment_override : uint8_t(SEG_DS);
-    // Elements whose first byte lies in the same row as the first one's.
+    // Elements whose first byte lies in the same row as the first one's (w
+    // is 1, 2 or 4: a shift by w / 2 divides by it).
+    const unsigned shift = w >> 1;
     const auto in_row = [&](uint32_t linear) {
         const uint32_t at = linear & 1023;
-        return down ? at / w + 1 : (1024 - at + w - 1) / w;
+        return down ? (at >> shift) + 1 : (1024 - at + w - 1) >> shift;
     };
     out.span_count = 0;
     out.elements = 0;
@@ -543,14 +545,43 @@ void CpuTiming::StringBlockBusCost(Cpu& cpu, StringBlockCost& out, uint32_t si, 
         cost = s.wait_accumulator;
         row = s.last_dram_row;
     };
+    // Whether element b (the one after a) costs what a did when it finds the
+    // row state a found: on each side the next address, in the same 1 KB row,
+    // with the same alignment (an element of one byte or dword keeps its
+    // alignment; a word at an odd address alternates between two). The
+    // charge reads nothing else that differs between them.
+    const auto repeats = [&](uint32_t a) {
+        const uint32_t src_a = cpu.seg[src_seg].base + ((si + a * step) & mask);
+        const uint32_t src_b = cpu.seg[src_seg].base + ((si + (a + 1) * step) & mask);
+        const uint32_t dst_a = cpu.seg[SEG_ES].base + ((di + a * step) & mask);
+        const uint32_t dst_b = cpu.seg[SEG_ES].base + ((di + (a + 1) * step) & mask);
+        return src_b == src_a + step && dst_b == dst_a + step && ((src_a ^ src_b) >> 10) == 0 &&
+               ((dst_a ^ dst_b) >> 10) == 0 && (w != 2 || !((src_a | dst_a) & 1));
+    };
     uint32_t first = 0;
     for (uint32_t i = 0; i < out.span_count; ++i) {
         StringBlockCost::Span& span = out.spans[i];
+        const uint32_t row_before = s.last_dram_row;
         charge(first, span.lead, span.lead_row);
         span.odd = span.even = 0;
         span.odd_row = span.even_row = span.lead_row;
-        if (span.elements > 1) charge(first + 1, span.odd, span.odd_row);
-        if (span.elements > 2) charge(first + 2, span.even, span.even_row);
+        // An element that finds the row state its element before found costs
+        // what that one did (and leaves the state where it was); else it is
+        // charged from the state the one before left.
+        if (span.elements > 1) {
+            if (span.lead_row == row_before && repeats(first))
+                span.odd = span.lead;
+            else
+                charge(first + 1, span.odd, span.odd_row);
+        }
+        if (span.elements > 2) {
+            if (span.odd_row == span.lead_row && repeats(first + 1)) {
+                span.even = span.odd;
+                span.even_row = span.odd_row;
+            } else {
+                charge(first + 2, span.even, span.even_row);
+            }
+        }
         // The next span starts from the row its element before leaves.
         const uint32_t last = span.elements - 1;
         s.last_dram_row = last == 0 ? span.lead_row : (last & 1) ? span.odd_row : span.even_row;

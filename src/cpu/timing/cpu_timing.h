@@ -483,7 +483,9 @@ public:
     // with the elements inside one page on each side: the spans of
     // CountDramRowChanges, each span's charges worked out by the
     // element charge itself on the current row state (which it leaves as it
-    // was).
+    // was); an element that finds the row state the one before it found, at
+    // the next address of the same rows and alignment, takes that one's
+    // charge without the charge being worked out again.
     void StringBlockBusCost(Cpu& cpu, StringBlockCost& out, uint32_t si, uint32_t di, uint32_t n);
     // Cuts those n elements into the spans within which neither side the
     // instruction accesses changes its 1 KB row (by the row of each
