@@ -492,30 +492,37 @@ const Bytes kPagesVmCodes = {0, 1, 6, 2, 7, 4, 0, 0, 2, 6, 1, 7, 0, 4, 2, 3};
 
 }  // namespace
 
-// A Pentium block that keeps its entry's state hands its computed exit's
-// target what it proved at its own entry: with paging off, no cycles carried
-// over from an instruction before, so the handler is entered past that test
-// too. The dispatch above runs in lockstep with the interpreter, flat and
-// paged (where h1's walks leave cycles carried over and empty the window at
-// the dispatch's exit), on the Pentium 166's and 200's memory waits, in
-// whole chains and slices of 1-300 and 1-6 cycles; its targets change
-// every pass (h4), between slices h2's rotate count and h7's first
-// instruction (on its other page) change under the table's slots for
-// them, and in the second half h0 is rewritten by h5 as it runs; paged,
-// the blocks are then made with paging off and meet it on again with the
-// dispatch's data moved.
-TEST(DynarecComputedExits, PentiumHandlersEnteredPastTheirChecksMatchTheInterpreter) {
+// A block that keeps its entry's state hands its computed exit's target
+// what it proved at its own entry (the address and code base in one
+// compare, what the target needs and its segments in one test); on the
+// Pentium, with paging off, no cycles carried over from an instruction
+// before either, so the handler is entered past that test too. The
+// dispatch above runs in lockstep with the interpreter in every 486 loop
+// and on the Pentium 166's and 200's memory waits, flat and paged (where
+// h1's walks leave cycles carried over and empty the window at the
+// dispatch's exit), in whole chains and slices of 1-300 and 1-6 cycles;
+// its targets change every pass (h4), between slices h2's rotate count and
+// h7's first instruction (on its other page) change under the table's
+// slots for them, and in the second half h0 is rewritten by h5 as it runs;
+// paged, the blocks are then made with paging off and meet it on again
+// with the dispatch's data moved.
+TEST(DynarecComputedExits, HandlersEnteredPastTheirChecksMatchTheInterpreterOn486sAndPentiums) {
     struct SetUp {
         const char* name;
-        uint32_t memory_wait;  // 1/256 cycles
+        Timing timing;
+        uint32_t memory_wait;  // 1/256 cycles (the Pentium's)
     };
-    const SetUp set_ups[] = {{"Pentium 166", 0xF0}, {"Pentium 200", 0x120}};
+    const SetUp set_ups[] = {{"486 cycles", Timing::kCycles486, 0},
+                             {"486 full", Timing::kFull486, 0},
+                             {"486 cached", Timing::kFull486Cached, 0},
+                             {"Pentium 166", Timing::kPentium, 0xF0},
+                             {"Pentium 200", Timing::kPentium, 0x120}};
     for (const SetUp& s : set_ups)
         for (const Mode mode : {Mode::kFlat32, Mode::kPaged32})
             for (const uint32_t slice : {3000u, 300u, 6u}) {
                 SCOPED_TRACE(testing::Message() << s.name << ", mode " << int(mode) << ", slices " << slice);
-                Twin t(mode, 5, Timing::kPentium);
-                t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = s.memory_wait;
+                Twin t(mode, FamilyOf(s.timing), s.timing);
+                if (s.memory_wait) t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = s.memory_wait;
                 Dynarec& d = *t.a.cpu.dynarec;
                 const bool whole = slice == 3000;
                 t.Each([&](InterpMachine& m) {

@@ -986,8 +986,6 @@ public:
     // body is made, all of them until then). A slot whose block needs
     // nothing more is entered past the tests of its address, code size and
     // needs, which the lookup and the block's own entry have proved.
-    // (The 386 and 486 loops test the needs, uint8_t(~needs), and the
-    // segments, the site's 8 bytes, apart, against the slot's own fields.)
     struct HeldNeeds {
         uint64_t unheld_key = ~uint64_t(0);
         uint8_t needs = 0;

@@ -1008,7 +1008,7 @@ void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_ba
         // entry checks everything else.
         g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
         g.add(g.eax, g.at);
-        if (settled && held && c.pentium) {
+        if (settled && held) {
             // The slot's address and code segment base as one word (RAX's
             // upper half is clear).
             g.mov(g.ecx, g.eax);
@@ -1047,22 +1047,6 @@ void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_ba
             g.jz(site, G::T_NEAR);
         } else {
             TableEntry(g, c, settled ? 16 : 8, site, settled ? &cs_base : nullptr);
-            if (settled && held) {
-                // As above, the address, the code segment base, what the
-                // target needs and its segments each tested on its own.
-                Spot needs_more;
-                g.test(g.byte[g.r8 + g.rcx * 8 + 28], uint8_t(~held->needs));
-                g.jnz(needs_more);
-                // MOV R9,imm64 spelt out: the patched immediate keeps its 8 bytes.
-                g.db(0x49);
-                g.db(0xB9);
-                held->unheld_segments_site = const_cast<uint8_t*>(g.getCurr());
-                g.dq(~uint64_t(0));
-                g.test(g.qword[g.r8 + g.rcx * 8 + 40], g.r9);
-                g.jnz(needs_more);
-                g.mov(g.rax, g.qword[g.r8 + g.rcx * 8 + 32]);
-                g.L(needs_more);
-            }
         }
         // The jump below is the one a refusing entry has patched anew.
         g.lea(g.rdx, g.ptr[g.rip + jump]);
