@@ -131,4 +131,60 @@ TEST(DynarecPlainWaits, LoopsMadeUnderOtherWaitsMatchTheInterpreter) {
     }
 }
 
+// Pages past the end of plain RAM are looked up by their kind, and a run
+// times its access there by its waits alone only where they are those of
+// plain RAM, which its charge takes as a constant: a kind the cache holds
+// with waits of its own (ROM here, cached and priced half a cycle above the
+// cache's hits for each access) is timed one by one. Each loop walks its
+// pointer a byte a pass from a page of DRAM past the plain end (its
+// lookup's way) onto such a page, with the stack on one or the other.
+TEST(DynarecPlainWaits, PagesPastThePlainEndWithWaitsOfTheirOwnMatchTheInterpreter) {
+    constexpr uint32_t kOwnWaitsPage = 0x48;
+    const Mode modes[] = {Mode::kReal, Mode::kFlat32};
+    for (const Mode mode : modes) {
+        const bool wide = Is32(mode);
+        for (const WaitsLoop& loop : Loops(wide)) {
+            for (const uint32_t stack : {0x70000u, 0x48800u}) {
+                for (const uint32_t slice : {6u, 300u}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << loop.what << (wide ? ", flat 32-bit" : ", real mode") << ", stack at " << std::hex
+                                 << stack << ", slices up to " << std::dec << slice << " cycles");
+                    Twin t(mode, 4, Timing::kFull486Cached);
+                    t.Place(loop.code);
+                    MapPageKind(t, kOwnWaitsPage, PAGE_KIND_ROM);
+                    const auto priced = [&](InterpMachine& m, CpuTiming& timing) {
+                        timing.cacheable_kinds = 2 | (1 << PAGE_KIND_ROM);
+                        timing.ConfigureBusTiming(m.cpu, &kBusTiming486Dx2, kBusTiming486Dx2.memory, 32, 66000000,
+                                                  33000000);
+                        m.context.recheck = 0;
+                        for (auto& waits : timing.active_timing.access[PAGE_KIND_ROM]) waits += 0x8000;
+                        timing.FillRunAccessWaits();
+                        if (mode == Mode::kReal) {
+                            m.cpu.seg[SEG_DS].selector = 0x4700;
+                            m.cpu.seg[SEG_DS].base = 0x47000;
+                            m.cpu.seg[SEG_SS].selector = uint16_t((stack - 0x1000) >> 4);
+                            m.cpu.seg[SEG_SS].base = stack - 0x1000;
+                            m.cpu.regs[4] = 0x1000;
+                            m.cpu.regs[3] = 0x0F80;
+                        } else {
+                            m.cpu.regs[4] = stack;
+                            m.cpu.regs[7] = 0x47F80;
+                        }
+                    };
+                    priced(t.a, t.ta);
+                    priced(t.b, t.tb);
+                    ASSERT_NE(t.ta.run_access_waits[1][PAGE_KIND_ROM], t.ta.run_access_waits[1][PAGE_KIND_DRAM]);
+                    for (int round = 0; round < 400 && !(t.a.cpu.halted && t.b.cpu.halted); ++round) {
+                        t.RunAndCompare(slice == 6 ? 30 : 2, slice);
+                        ASSERT_FALSE(HasFatalFailure());
+                    }
+                    EXPECT_TRUE(t.b.cpu.halted) << "the walk ran to its end";
+                    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
+                    EXPECT_GT(t.a.cpu.dynarec->timed_run_accesses_compiled, 0u) << "no access was charged in a run";
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -1597,6 +1597,7 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
     g.onward = Impl::Onward{};
     g.run_start_proved = false;
     g.run_start_classes = 0;
+    g.run_waits_constant = -1;
     // What the code page checks below prove with paging off, for each of
     // the run's pages: the page kind table there and a timing model whose
     // fetches wait nothing on DRAM (a page taken for DRAM by its place), or
@@ -1814,12 +1815,16 @@ void LeaveRunAt(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, 
 // With EIP past a member of length bytes whose cycles lie at_back below the
 // noted start of the last member and whose access's waits have been taken:
 // the slice's count and step address its check one by one would have noted
-// (the count with the whole waits from before that access).
+// (the count with the whole waits from before that access, whose waits are
+// the constant waits, or the run record's note where that is -1).
 void NoteMemberCheck(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l,
                      const HostEmitter::FactsCheckLayout& f, const HostEmitter::TimedRun& r, uint32_t at_back,
-                     uint32_t length, bool first = false) {
+                     uint32_t length, bool first, int64_t waits) {
     g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
-    g.sub(g.eax, g.dword[g.run + r.access_waits]);
+    if (waits >= 0)
+        g.sub(g.eax, uint32_t(waits));
+    else
+        g.sub(g.eax, g.dword[g.run + r.access_waits]);
     g.shr(g.eax, 16);
     g.add(g.eax, g.dword[g.run + r.step_start]);
     if (at_back) g.sub(g.eax, at_back);
@@ -1855,7 +1860,10 @@ void SettleTaken(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l,
     else
         g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
     if (r.last_access) {
-        g.add(g.eax, g.dword[g.run + r.access_waits]);
+        if (g.run_waits_constant >= 0)
+            g.add(g.eax, uint32_t(g.run_waits_constant));
+        else
+            g.add(g.eax, g.dword[g.run + r.access_waits]);
         if (!carried) g.mov(g.dword[g.cpu + l.wait_accumulator], g.eax);
     }
     if (carried) {
@@ -1900,8 +1908,12 @@ void SettleOnward(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l
     if (r.last_access && !r.last_jump) {
         // A last access: its waits, as its charge alone adds them (the
         // check of what comes after the run compares them with the limit).
-        g.mov(g.eax, g.dword[g.run + r.access_waits]);
-        g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
+        if (g.run_waits_constant >= 0) {
+            g.add(g.dword[g.cpu + l.wait_accumulator], uint32_t(g.run_waits_constant));
+        } else {
+            g.mov(g.eax, g.dword[g.run + r.access_waits]);
+            g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
+        }
     }
     if (!loaded) g.mov(g.cycles, g.qword[g.run + r.step_start]);
     g.add(g.cycles, r.last_step);
@@ -2139,6 +2151,23 @@ void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLay
         else
             c.mov(c.dword[c.run + r.access_waits], waits);
     };
+    // Waits known as a constant on the way in line stay one (the member's
+    // charge adds it as an immediate, with no note to store and read back):
+    // the ways looking the page up go on only where its waits equal that
+    // constant, and leave otherwise. (Every page kind the run can time, plain
+    // RAM's and those the cache holds, has the same waits.) A second access
+    // of the member folds into a constant before it, or the constant is
+    // written to the note first.
+    const bool known = PlainWaitsKnown(l, r, access_class);
+    const bool fold = known && (!more || g.run_waits_constant >= 0);
+    if (!fold && more && g.run_waits_constant >= 0)
+        g.mov(g.dword[g.run + r.access_waits], uint32_t(g.run_waits_constant));
+    if (!fold) g.run_waits_constant = -1;
+    const uint32_t constant = known ? l.plain_waits[access_class] : 0;
+    const auto equal_or_leave = [=](HostEmitter::Impl& c) {
+        c.cmp(c.eax, constant);
+        c.jne(refused);
+    };
     if (width && misaligned) {
         g.test(g.eax, width - 1u);
         g.jz(refused);
@@ -2166,7 +2195,6 @@ void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLay
         // the words the run's start found unchanged (known) they are a
         // constant, with no sign to test. The lookup is set aside, out of
         // the way on.
-        const bool known = PlainWaitsKnown(l, r, access_class);
         if (hand_over) {
             // The access goes on from the lookup to its tables itself: the
             // way in line has its address below the limit.
@@ -2174,6 +2202,16 @@ void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLay
             k = HostEmitter::Impl::KeptCheck{};
             g.cmp(g.eax, l.plain_ram_limit - 1);
             g.ja(k.other, Xbyak::CodeGenerator::T_NEAR);
+            if (fold) {
+                g.run_waits_constant = more ? g.run_waits_constant + constant : constant;
+                k.pending = true;
+                k.below = l.plain_ram_limit;
+                k.look = [=](HostEmitter::Impl& c) {
+                    look_up(c);
+                    equal_or_leave(c);
+                };
+                return;
+            }
             if (known) {
                 note(g, l.plain_waits[access_class]);
             } else {
@@ -2196,6 +2234,17 @@ void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLay
         Spot other, have;
         g.cmp(g.eax, l.plain_ram_limit - 1);
         g.ja(other, Xbyak::CodeGenerator::T_NEAR);
+        if (fold) {
+            g.run_waits_constant = more ? g.run_waits_constant + constant : constant;
+            g.L(have);
+            g.cold_code.push_back([=](HostEmitter::Impl& c) mutable {
+                c.L(other);
+                look_up(c);
+                equal_or_leave(c);
+                c.jmp(have, Xbyak::CodeGenerator::T_NEAR);
+            });
+            return;
+        }
         if (known) {
             note(g, l.plain_waits[access_class]);
         } else {
@@ -2279,6 +2328,7 @@ void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCh
     KeptFlush(g);
     // r8 and r9 are scratch only while no guest register is held in them.
     if (g.cached) {
+        g.run_waits_constant = -1;
         g.jmp(reinterpret_cast<const void*>(leave), CG::T_NEAR);
         return;
     }
@@ -2328,6 +2378,7 @@ void HostEmitter::TimedRunMoveCheck(const InlineChargeLayout& l, const FactsChec
     Impl& g = impl_->Flushed();
     // r8 and r9 are scratch only while no guest register is held in them.
     if (g.cached) {
+        g.run_waits_constant = -1;
         g.jmp(reinterpret_cast<const void*>(leave), CG::T_NEAR);
         return;
     }
@@ -2360,8 +2411,15 @@ void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsC
     // (Held, the charge reads and writes neither scratch register.)
     const bool before_save = before_operation && held && r.access_budget && at_save;
     const Xbyak::Reg32 sum = held ? g.cycles.cvt32() : g.eax;
-    if (held) {
+    const int64_t waits = g.run_waits_constant;
+    if (held && waits >= 0) {
+        g.add(sum, uint32_t(waits));
+    } else if (held) {
         g.add(sum, g.dword[g.run + r.access_waits]);
+    } else if (waits >= 0) {
+        g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+        g.add(g.eax, uint32_t(waits));
+        g.mov(g.dword[g.cpu + l.wait_accumulator], g.eax);
     } else {
         // The sum stays in EAX: read back from memory it would wait for
         // the store to forward.
@@ -2383,7 +2441,7 @@ void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsC
     g.cold_code.push_back([=](Impl& c) mutable {
         c.L(over);
         StoreHeldWaits(c, l, held);
-        NoteMemberCheck(c, l, f, r, at_back, length, first);
+        NoteMemberCheck(c, l, f, r, at_back, length, first, waits);
         LeaveRunAt(c, l, r, false, index, back, written, base, step, first);
     });
     if (before_save) g.saved_at = int32_t(g.getSize());
@@ -2400,9 +2458,14 @@ uint8_t* HostEmitter::TimedRunStoreLeave(const InlineChargeLayout& l, const Fact
     // Entered with EIP and the count past the store: its waits and the
     // state its charge leaves, then the exit that follows that charge.
     StoreHeldWaits(g, l, g.run_waits_held);
-    g.mov(g.eax, g.dword[g.run + r.access_waits]);
-    g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
-    NoteMemberCheck(g, l, f, r, at_back, length, first);
+    const int64_t waits = g.run_waits_constant;
+    if (waits >= 0) {
+        g.add(g.dword[g.cpu + l.wait_accumulator], uint32_t(waits));
+    } else {
+        g.mov(g.eax, g.dword[g.run + r.access_waits]);
+        g.add(g.dword[g.cpu + l.wait_accumulator], g.eax);
+    }
+    NoteMemberCheck(g, l, f, r, at_back, length, first, waits);
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
     if (back > 0) g.sub(g.cycles, uint32_t(back));
     if (back < 0) g.add(g.cycles, uint32_t(-back));

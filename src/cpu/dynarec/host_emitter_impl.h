@@ -42,6 +42,7 @@ struct HostEmitter::Impl : HostEncoder {
         cycles_unread = false;
         run_waits_held = false;
         run_waits_in_eax_at = -1;
+        run_waits_constant = -1;
         run_start_proved = false;
         run_start_classes = 0;
         onward = Onward{};
@@ -573,6 +574,12 @@ struct HostEmitter::Impl : HostEncoder {
     // EAX as well: the last member's check that follows takes it from there
     // rather than reading back the store.
     int32_t run_waits_in_eax_at = -1;
+    // The waits of the latest run member's accesses when its checks found
+    // them on its way in line as a constant (plain RAM below the limit, or
+    // a page whose waits equal those): the run record's note is then not
+    // written, and whatever adds that member's waits takes this instead
+    // (-1: take the note).
+    int64_t run_waits_constant = -1;
     // Inside the fully timed quick version: where a pass begins.
     Spot timed_have;
     // ... and where its instructions begin, past the checks.
