@@ -246,18 +246,9 @@ bool HostEmitter::AluHeld(unsigned op, unsigned bytes, uint32_t dest, int source
             SaveFlagSlot(g, uint32_t(save_offset), Xbyak::Reg32(d),
                          r >= 0 ? Xbyak::Reg(Xbyak::Reg32(r)) : Xbyak::Reg());
     };
-    if ((op & 7) == 7 && g.RunHolds()) {
-        // In a Pentium run CMP compares the register itself, which it does
-        // not change.
-        save();
-        if (source >= 0)
-            AluOn(g, op, HeldRegister(d, bytes), HeldRegister(r, bytes), set_flags, live);
-        else
-            AluOn(g, op, HeldRegister(d, bytes), immediate, set_flags, live);
-        return true;
-    }
-    if ((op & 7) == 7) {
-        // CMP changes no register: compare a copy.
+    if ((op & 7) == 7 && !g.RunHolds()) {
+        // CMP changes no register: compare a copy (in a Pentium run it
+        // compares the register itself, which it does not change).
         g.mov(g.Scratch(0, bytes), HeldRegister(d, bytes));
         save();
         if (source >= 0)

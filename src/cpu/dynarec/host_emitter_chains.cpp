@@ -968,15 +968,21 @@ namespace {
 // has for the linear address in EAX (records of 64 bytes, at R8 + RCX * 8);
 // to miss when the slot holds another address or none, or (cs_base not null)
 // was made with another code segment base.
-void TableEntry(HostEmitter::Impl& g, const HostEmitter::ChainCheck& c, uint32_t field, Spot& miss,
-                const uint32_t* cs_base = nullptr) {
-    using G = Xbyak::CodeGenerator;
+// R8 = the table, RCX = the slot's index in quadwords for the linear address
+// in EAX.
+void TableSlot(HostEmitter::Impl& g, const HostEmitter::ChainCheck& c) {
     g.mov(g.ecx, g.eax);
     g.shr(g.ecx, 12);
     g.xor_(g.ecx, g.eax);
     g.and_(g.ecx, c.indirect_mask);
     g.shl(g.ecx, 3);  // 64-byte slots
     g.mov(g.r8, reinterpret_cast<uint64_t>(c.indirect_targets));
+}
+
+void TableEntry(HostEmitter::Impl& g, const HostEmitter::ChainCheck& c, uint32_t field, Spot& miss,
+                const uint32_t* cs_base = nullptr) {
+    using G = Xbyak::CodeGenerator;
+    TableSlot(g, c);
     g.cmp(g.eax, g.dword[g.r8 + g.rcx * 8]);
     g.jne(miss, G::T_NEAR);
     if (cs_base) {
@@ -1011,12 +1017,7 @@ void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_ba
         if (settled && held) {
             // The slot's address and code segment base as one word (RAX's
             // upper half is clear).
-            g.mov(g.ecx, g.eax);
-            g.shr(g.ecx, 12);
-            g.xor_(g.ecx, g.eax);
-            g.and_(g.ecx, c.indirect_mask);
-            g.shl(g.ecx, 3);  // 64-byte slots
-            g.mov(g.r8, reinterpret_cast<uint64_t>(c.indirect_targets));
+            TableSlot(g, c);
             if (cs_base) {
                 g.mov(g.r9, uint64_t(cs_base) << 32);
                 g.or_(g.r9, g.rax);
