@@ -2195,6 +2195,12 @@ void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLay
         // the words the run's start found unchanged (known) they are a
         // constant, with no sign to test. The lookup is set aside, out of
         // the way on.
+        if (fold) g.run_waits_constant = more ? g.run_waits_constant + constant : constant;
+        // Plain RAM's waits in EAX, read from the timing tables.
+        const auto dram_waits = [&] {
+            g.mov(g.rdx, g.qword[g.cpu + l.timing]);
+            g.mov(g.eax, g.dword[g.rdx + (waits_row + 4 * PAGE_KIND_DRAM)]);
+        };
         if (hand_over) {
             // The access goes on from the lookup to its tables itself: the
             // way in line has its address below the limit.
@@ -2203,7 +2209,6 @@ void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLay
             g.cmp(g.eax, l.plain_ram_limit - 1);
             g.ja(k.other, Xbyak::CodeGenerator::T_NEAR);
             if (fold) {
-                g.run_waits_constant = more ? g.run_waits_constant + constant : constant;
                 k.pending = true;
                 k.below = l.plain_ram_limit;
                 k.look = [=](HostEmitter::Impl& c) {
@@ -2215,8 +2220,7 @@ void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLay
             if (known) {
                 note(g, l.plain_waits[access_class]);
             } else {
-                g.mov(g.rdx, g.qword[g.cpu + l.timing]);
-                g.mov(g.eax, g.dword[g.rdx + (waits_row + 4 * PAGE_KIND_DRAM)]);
+                dram_waits();
                 g.test(g.eax, g.eax);
                 g.js(refused);
                 note(g, g.eax);
@@ -2235,7 +2239,6 @@ void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLay
         g.cmp(g.eax, l.plain_ram_limit - 1);
         g.ja(other, Xbyak::CodeGenerator::T_NEAR);
         if (fold) {
-            g.run_waits_constant = more ? g.run_waits_constant + constant : constant;
             g.L(have);
             g.cold_code.push_back([=](HostEmitter::Impl& c) mutable {
                 c.L(other);
@@ -2245,12 +2248,10 @@ void NoteRunAccessWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLay
             });
             return;
         }
-        if (known) {
+        if (known)
             note(g, l.plain_waits[access_class]);
-        } else {
-            g.mov(g.rdx, g.qword[g.cpu + l.timing]);
-            g.mov(g.eax, g.dword[g.rdx + (waits_row + 4 * PAGE_KIND_DRAM)]);
-        }
+        else
+            dram_waits();
         g.L(have);
         g.cold_code.push_back([=](HostEmitter::Impl& c) mutable {
             c.L(other);
