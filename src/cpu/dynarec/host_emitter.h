@@ -449,7 +449,9 @@ public:
     // step_in_cycles: the way without charges left the cycles register as
     // PentiumRunEnter (or the jump back going on) found it, equal to the
     // noted step start, which the charge then takes from the register
-    // rather than from memory (the next pass need not wait on its store).
+    // rather than from memory (the next pass need not wait on its store);
+    // a bare charge adds the jump's charge to the register in place, the
+    // way that does not go on reading the step start from the run record.
     void PentiumRunClose(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
                          uint32_t prefix_accesses, uint32_t fall_through, bool loops_back = false, uint32_t start = 0,
                          bool settled_at_exits = false, bool lands_at_start = false, bool always_taken = false,

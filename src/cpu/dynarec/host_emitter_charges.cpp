@@ -314,9 +314,11 @@ namespace {
 // place, PentiumRunClose): the jump's step start is left only in RunBefore, for
 // the way that does not go on to store (the way that does notes its own).
 // bare (going on, with no guest register held): only the fraction and the
-// cycles register are made (the step start left in RunStep); TakenState does
-// the rest on the way that does not go on, with the waits worked out again
-// from those. step_in_cycles: the cycles register still holds the step start.
+// cycles register are made (the step start left in RunStep, or with
+// step_in_cycles only in the run record, the charge added to the register in
+// place); TakenState does the rest on the way that does not go on, with the
+// waits worked out again from those. step_in_cycles: the cycles register
+// still holds the step start.
 void TakenState(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t at, const Xbyak::Reg64& waits);
 
 void TakenCharge(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t branch, uint32_t accesses,
@@ -324,6 +326,16 @@ void TakenCharge(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_
     const uint32_t at = l.taken + branch * l.taken_size;
     g.cycles_unread = false;
     g.mov(g.rdx, g.qword[g.run + l.start_in_run]);
+    if (bare && step_in_cycles) {
+        // The charge is added to the cycles register in place: the step
+        // start stays in the run record, which equals it here.
+        g.mov(g.eax, g.dword[g.rdx + (at + l.taken_charge)]);
+        AddWaits(g, l, accesses, g.eax);
+        g.add(g.cycles, g.rax);
+        g.pending.cycles = 0;
+        g.pending.slice = false;
+        return;
+    }
     if (step_in_cycles)
         g.mov(g.RunStep(), g.cycles);
     else
@@ -496,7 +508,10 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
             // less the step start and the jump's charge.
             const uint32_t at = l.taken + branch * l.taken_size;
             g.mov(g.rcx, g.cycles);
-            g.sub(g.rcx, g.RunStep());
+            if (step_in_cycles)
+                g.sub(g.rcx, g.qword[g.run + l.step_start]);
+            else
+                g.sub(g.rcx, g.RunStep());
             g.mov(g.rdx, g.qword[g.run + l.start_in_run]);
             g.mov(g.eax, g.dword[g.rdx + (at + l.taken_charge)]);
             g.sub(g.rcx, g.rax);
