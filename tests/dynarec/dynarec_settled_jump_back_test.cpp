@@ -86,6 +86,17 @@ const Case kCases[] = {
       0x74, 0x02,        // je past the jmp
       0xEB, 0},          // jmp start
      {}},
+    // The first member's read walks from plain RAM onto the video page at
+    // 40000h, where its check refuses it on a pass that jumped back: that
+    // pass leaves before its first member with the jump's state unstored.
+    {"first read walking onto video memory, JB back",
+     {0xBB, 0xE0, 0xFF, 0x03, 0, 0x31, 0xC9},  // mov ebx,3FFE0h ; xor ecx,ecx
+     {0x8A, 0x04, 0x0B,                        // mov al,[ebx+ecx]
+      0x01, 0xC2,                              // add edx,eax
+      0x41,                                    // inc ecx
+      0x83, 0xF9, 0x40,                        // cmp ecx,40h
+      0x72, 0},                                // jb start
+     {}},
     // A store each pass, DEC and JNZ back.
     {"a store each pass, DEC and JNZ back",
      {0xB9, 150, 0, 0, 0, 0xBF, 0, 0, 5, 0},  // mov ecx,150 ; mov edi,50000h
@@ -149,4 +160,32 @@ TEST(DynarecSettledJumpBack, LoopsClosedByAJumpBackMatchTheInterpreter) {
         }
     }
     EXPECT_GT(looping, 0u) << "flat, runs go on in place";
+}
+
+// Slices of every length from 1 to 48 cycles, each run with slices of one
+// length, so that their ends fall on every member of a pass, on the next
+// pass's start after a jump back taken and on the way on past the last
+// jump: wherever a slice ends the compiled run leaves the processor as the
+// interpreter does (the slice count its last check noted included).
+TEST(DynarecSettledJumpBack, EverySliceEndAroundThePassesMatchesTheInterpreter) {
+    for (const Case& k : kCases) {
+        for (const Timing timing : {Timing::kFull486, Timing::kFull486Cached}) {
+            uint64_t looping = 0;
+            for (uint32_t length = 1; length <= 48; ++length) {
+                SCOPED_TRACE(testing::Message() << k.what << ", loop " << int(timing) << ", slices of " << length);
+                Twin t(Mode::kFlat32, 4, timing);
+                t.a.cpu.dynarec->compile_threshold = 4;
+                const Bytes code = Program(k);
+                t.Each([&](InterpMachine& m) { m.cpu.fetch.length = 0; });
+                t.Place(code);
+                for (int i = 0; i < 20000 && !t.b.cpu.halted; ++i) {
+                    t.RunAndCompare(1, length, false);
+                    if (::testing::Test::HasFatalFailure()) return;
+                }
+                ASSERT_TRUE(t.b.cpu.halted);
+                looping += t.a.cpu.dynarec->timed_run_loops;
+            }
+            if (timing == Timing::kFull486Cached) EXPECT_GT(looping, 0u) << k.what << ": runs go on in place";
+        }
+    }
 }

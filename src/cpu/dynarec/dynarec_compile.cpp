@@ -6022,6 +6022,17 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         tr.loop_eip = cpu.eip;
         tr.fetch_length = FieldOffset(cpu, &cpu.fetch.length);
         tr.settle_owed = p.InRun(&p.r.timed_settle_owed);
+        // (A closing JMP or Jcc back with a constant operand offset notes
+        // its check only where the settle's state is stored.)
+        const uint32_t last = i + count - 1;
+        const HostEmitter::Address a = OperandAddress(cpu, entries[first + last]);
+        if (timed_member[last] == 4 && !CountsLoop(entries[first + last]) && !tr.last_access && !a.base_mask &&
+            !a.index_mask) {
+            tr.jump_notes_owed = true;
+            tr.jump_check = facts_check;
+            tr.jump_eip = cpu.eip + uint32_t(int32_t(p.offset_of[last]));
+            tr.jump_offset = a.displacement & a.address_mask;
+        }
     }
     // The members before the last that may hold the wait total in the
     // cycles register: accesses, branches and register forms, none of

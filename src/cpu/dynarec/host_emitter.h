@@ -1435,6 +1435,17 @@ public:
         // the first member's leave and the next start's limit store that one
         // first, so the passes that go on store none of it.
         uint32_t settle_owed = 0;
+        // For such a run closed by a JMP or Jcc back (TimedRunJumpBack)
+        // whose operand offset is a constant and which adds no access's
+        // waits: the taken jump's check notes (check: the slice count, the
+        // jump's address jump_eip and that offset, jump_offset) are owed
+        // with the settle too. Every way out of the next pass's members
+        // notes its own check, so only the next start's limit and a way
+        // that finds the fetch window gone store them, from the cycles the
+        // settle left.
+        bool jump_notes_owed = false;
+        FactsCheckLayout jump_check{};
+        uint32_t jump_eip = 0, jump_offset = 0;
     };
     // The access class whose waits a timed run's member's access takes: a
     // push's write (2) or a pop's read (1) for a stack form, a read for a

@@ -1526,6 +1526,31 @@ void StoreSettledJump(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayou
     g.mov(g.dword[g.cpu + l.jump_target_components], 0);
 }
 
+// Whether a taken last jump's settle carries the fraction of a held wait
+// total into the next pass in R9D (SteadyPassEnter), storing only that.
+bool CarriesWaits(const HostEmitter::TimedRun& r) { return r.loop_entry && SteadyPass(r) && r.waits_held; }
+
+// Whether the taken last jump of a pass that owes its settle leaves its
+// check's notes owed as well (TimedRun::jump_notes_owed).
+bool OwesJumpNotes(const HostEmitter::TimedRun& r) { return r.jump_notes_owed && OwesSettle(r); }
+
+// The settle's state a pass owes, stored where it leaves: that of
+// StoreSettledJump and, when owed too, the notes the jump's check makes,
+// from the cycles the settle left (the jump's step past those the check
+// saw; the jump adds no waits of its own).
+void StoreOwedSettle(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
+                     bool at_loop) {
+    StoreSettledJump(g, l, r, at_loop);
+    if (!OwesJumpNotes(r)) return;
+    const HostEmitter::FactsCheckLayout& f = r.jump_check;
+    const uint32_t step = r.last_jump == 2 ? r.last_taken_step : r.last_step;
+    g.lea(g.eax, g.ptr[g.cycles - int32_t(step)]);
+    g.add(g.eax, g.dword[g.run + f.slice_base]);
+    g.mov(g.dword[g.cpu + f.slice_cycles], g.eax);
+    g.mov(g.dword[g.run + f.step_address], r.jump_eip);
+    g.mov(g.dword[g.run + f.offset], r.jump_offset);
+}
+
 // At the settle, for such a pass: rcx the cycles before the last member,
 // the first member's interlock noted as the start notes it, then to the
 // start's way on past its checks (or the other way at the limit, the
@@ -1554,7 +1579,7 @@ void SteadyPassEnter(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout
     enter();
     g.cold_code.push_back([=](HostEmitter::Impl& c) mutable {
         c.L(at_limit);
-        StoreSettledJump(c, l, r, true);
+        StoreOwedSettle(c, l, r, true);
         c.jmp(c.other_way, CG::T_NEAR);
     });
 }
@@ -1869,7 +1894,7 @@ void SettleTaken(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l,
     const uint32_t step = r.last_jump == 2 ? r.last_taken_step : r.last_step;
     // A pass going on into the next with its wait total held takes the
     // fraction along in R9D (SteadyPassEnter), not read back.
-    const bool carried = r.loop_entry && SteadyPass(r) && r.waits_held;
+    const bool carried = CarriesWaits(r);
     if (waits_in_r9)
         g.mov(g.eax, g.r9d);
     else
@@ -1913,7 +1938,7 @@ void SettleTaken(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l,
         g.jb(reinterpret_cast<const void*>(r.loop_entry));
     }
     g.L(elsewhere);
-    if (owes) StoreSettledJump(g, l, r);
+    if (owes) StoreOwedSettle(g, l, r, false);
 }
 
 // The settle of a last member that is no jump, or a jump not taken.
@@ -1974,7 +1999,11 @@ void HostEmitter::TimedRunJumpBack(const InlineChargeLayout& l, const FactsCheck
     // rather than from the store just made, on which the next pass's waits
     // would otherwise wait.
     const bool held = g.run_waits_held && !g.cached;
-    StoreHeldWaits(g, l, g.run_waits_held);
+    // (Taken, a settle that carries the fraction on stores only that, and
+    // nothing before it reads the total's store: the way not taken makes
+    // that store.)
+    const bool store_not_taken = held && CarriesWaits(r);
+    if (!store_not_taken) StoreHeldWaits(g, l, g.run_waits_held);
     if (held) g.mov(g.r9d, g.cycles.cvt32());
     g.run_waits_held = false;
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
@@ -1984,12 +2013,17 @@ void HostEmitter::TimedRunJumpBack(const InlineChargeLayout& l, const FactsCheck
     // Either way: the jump's check as the one by one way makes it (below
     // the limit, as in TimedRunLast's), EIP moved on, the jump counted and
     // the run settled, the cycles register still the noted start.
+    // (Taken on a pass that goes on, its check's notes are owed with the
+    // settle: OwesJumpNotes.)
     const auto way = [&](bool taken) {
-        if (held) {
-            g.mov(g.eax, g.r9d);
-            g.run_waits_in_eax_at = int32_t(g.getSize());
+        if (!taken && store_not_taken) g.mov(g.dword[g.cpu + l.wait_accumulator], g.r9d);
+        if (!(taken && OwesJumpNotes(r))) {
+            if (held) {
+                g.mov(g.eax, g.r9d);
+                g.run_waits_in_eax_at = int32_t(g.getSize());
+            }
+            FactsCheck(f, true, operand, nullptr, 0, true);
         }
-        FactsCheck(f, true, operand, nullptr, 0, true);
         if (taken)
             g.mov(g.at, start);
         else
@@ -2131,6 +2165,8 @@ uint8_t* HostEmitter::TimedRunFirstLeave(const InlineChargeLayout& l, const Time
         g.cmp(g.byte[g.run + r.settle_owed], 0);
         g.je(g.other_way, CG::T_NEAR);
         g.mov(g.byte[g.run + r.settle_owed], 0);
+        // (Not the jump's notes: the other way's check of the first member,
+        // whose cycles lie below the limit, notes its own.)
         StoreSettledJump(g, l, r, true);
     }
     g.jmp(g.other_way, CG::T_NEAR);
