@@ -609,8 +609,12 @@ constexpr uint32_t kCallTable = 0x27;
 // the bytecodes and the table keep their offsets; the table's targets move
 // down 100h). A slot made at the old base must not take the dispatch made
 // at the new one past the entry's checks: h1's block made at the old base
-// would push the old base's return address. Every loop, whole chains and
-// slices of 1-6 cycles.
+// would push the old base's return address. With the modelled cache the
+// dispatch and the handlers' jumps back are timed runs at a code and data
+// base other than 0 (the exit's lookup takes the base the block was made
+// with, the JMP its slot at the operand its run's check worked out, the
+// jump back its target as a constant). Every loop, whole chains and slices
+// of 1-6 cycles.
 TEST(DynarecComputedExits, HandlersAtTheSameAddressThroughAnotherCodeBaseAreNotTakenAsTheirBlocks) {
     for (const Timing timing : {Timing::kBasic, Timing::kCycles486, Timing::kFull486Cached, Timing::kPentium})
         for (const uint32_t slice : {3000u, 6u}) {
@@ -637,7 +641,11 @@ TEST(DynarecComputedExits, HandlersAtTheSameAddressThroughAnotherCodeBaseAreNotT
             });
             t.RunAndCompare(whole ? 4000 : 20000, slice, !whole);
             ASSERT_FALSE(HasFatalFailure());
-            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_TRUE(t.b.cpu.halted) << "CX " << t.b.cpu.regs[1] << ", EIP " << std::hex << t.b.cpu.eip;
             ExpectIndirectTargetsCurrent(d);
+            if (timing == Timing::kFull486Cached) {
+                EXPECT_GE(d.timed_run_computed_jumps, 1u) << "the dispatch is a timed run";
+                EXPECT_GE(d.timed_run_jumps_back, 1u) << "a handler's jump back ends a timed run";
+            }
         }
 }

@@ -1381,11 +1381,17 @@ void EmitX87Form(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
 // routine does there (interp::JumpCountUnread): its charge, too, sets the
 // cycles from the step's start.
 void EmitIndirectTransfer(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, uint8_t* exit,
-                          bool count_discarded = false) {
+                          bool count_discarded = false, const HostEmitter::KeptOperand& kept = {}) {
     const unsigned size = OwnEntryFormOf(e).operand_size;
     if (e.segment < 6) {
-        h.EffectiveAddress(OperandAddress(cpu, e));
-        h.DataHost(SegmentAccess(cpu, e.segment, true), size, HostEmitter::kDataRead, exit, Dynarec::kExitNotRun);
+        HostEmitter::StackAccess data = SegmentAccess(cpu, e.segment, true);
+        if (kept.kept && kept.segment_base == data.base) {
+            data.kept = true;
+            data.aligned = kept.aligned;
+        } else {
+            h.EffectiveAddress(OperandAddress(cpu, e));
+        }
+        h.DataHost(data, size, HostEmitter::kDataRead, exit, Dynarec::kExitNotRun);
         h.LoadHost(0, size);
     } else {
         h.Load(0, size, RegisterOffset(cpu, e.rm, size));
@@ -4052,7 +4058,8 @@ OwnCode OwnCodeOf(const Cpu& cpu, const DynarecBlock& b, const CompilePlan& p, u
 // caller's code after it is its taken way, and it emits the way not taken.
 // count_discarded: the charge after the jump (the end of a 486 timed run)
 // sets the cycles from the run's noted start and clears the target's
-// count, so the taken way checks the limit alone, whatever bytes lie there.
+// count, so the taken way checks the limit alone, whatever bytes lie there,
+// with the target as a constant, and adds no cycles nor stores a count.
 // own: the block's instructions, for a target at one of them whose 16
 // bytes run past the block's end (a forward jump the block goes on after).
 bool EmitJumpInLine(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, const EntryForm& f, uint32_t at, uint8_t* exit,
@@ -4098,6 +4105,12 @@ bool EmitJumpInLine(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, const EntryFo
                                                      std::memcmp(cpu.fetch.base + off, e.target_bytes, 16) == 0) ||
                                                     (own && own->Holds(at, target, e.target_bytes))));
     const uint64_t* const target_bytes = e.target_components || count_discarded ? e.target_bytes : nullptr;
+    if (count_discarded) {
+        // (The block's EIP is known when it is made, and so the target.)
+        jump.settled_after = true;
+        jump.target_known = true;
+        jump.target = target;
+    }
     if (apart && jump.condition >= 0 && !other_way && ((target ^ (at + e.length)) & jump.address_mask) != 0) {
         *apart = true;
         h.JumpShortKnownTakenWay(jump, CallStackLayoutOf(cpu), target_bytes, InterpreterHandlerInBlock(), &e, exit,
@@ -6183,8 +6196,14 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             const HostEmitter::InlineChargeSite site =
                 decisions[k].site.access_class != 13 ? run_site(k) : decisions[k].site;
             const bool stack_form = xf.opcode == 0xC3 || xf.opcode == 0xE8;
-            // (The last member's check above left its operand's offset.)
-            if (site.access_class != 13)
+            // (The last member's check above left its operand's offset.) A
+            // JMP through memory reads its slot at the operand its check
+            // worked out.
+            HostEmitter::KeptOperand kept;
+            if (site.access_class != 13 && !stack_form && x.reg == 4 && x.segment < 6)
+                kept = h.TimedRunOperandCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x),
+                                              access_leave(k), k + 1 == i + count);
+            else if (site.access_class != 13)
                 h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), access_leave(k),
                                       stack_form ? &p.pipeline : nullptr, false, k + 1 == i + count);
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
@@ -6197,7 +6216,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                 place.written_later = true;
                 EmitStackForm(h, cpu, x, xf, p.stack, BlockBytes(b), length, leave, none, nullptr, &place);
             } else {
-                EmitIndirectTransfer(h, cpu, x, leave, true);
+                EmitIndirectTransfer(h, cpu, x, leave, true, kept);
             }
         } else if (timed_member[k] == 2) {
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;

@@ -183,8 +183,13 @@ public:
         // the limit) while nothing the block ran since could change CS.
         bool target_inside = false;
         // The charge after it sets the cycles and the target's count anew
-        // (a fully timed run's settle): JumpShort adds and stores neither.
+        // (a fully timed run's settle): JumpShort and JumpShortKnown add and
+        // store neither.
         bool settled_after = false;
+        // The target, known when the block was made (its EIP is): JumpShortKnown
+        // compares the limit with it as it is and sets EIP to it.
+        bool target_known = false;
+        uint32_t target = 0;
     };
     void JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word);
     // The same for an unconditional j whose target is the constant `target`

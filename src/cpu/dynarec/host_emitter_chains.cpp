@@ -372,6 +372,15 @@ namespace {
 void TakeKnownTarget(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, const HostEmitter::CallStackLayout& l,
                      const HostEmitter::Impl::Pending& p, const uint64_t* target_bytes, bool target_held, Spot& slow,
                      Spot& to) {
+    if (j.target_known && target_held) {
+        // (Nothing after reads EDX: the bytes are not compared.)
+        g.cmp(g.dword[g.cpu + j.limit_offset], j.target);
+        g.jb(slow, Xbyak::CodeGenerator::T_NEAR);
+        g.mov(g.at, j.target);
+        TakenCounts(g, j, p, 7);
+        g.jmp(to, Xbyak::CodeGenerator::T_NEAR);
+        return;
+    }
     TargetWithin(g, j, p.eip, slow);
     if (!target_held && !j.count_unread) JumpUnlessCodeIs(g, l, target_bytes, slow);
     TakeShortJump(g, j, p, 7);
@@ -1011,9 +1020,19 @@ void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_ba
     g.TakeExitCount();
     if (c.indirect_targets) {
         // The target's linear address and the entry its slot keeps; the
-        // entry checks everything else.
-        g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
-        g.add(g.eax, g.at);
+        // entry checks everything else. (Outside the Pentium loop, a block
+        // keeping its entry's state runs with the code segment base it was
+        // made with: its entries proved it, and nothing in it loads a
+        // segment.)
+        if (settled && held && !c.pentium) {
+            if (cs_base)
+                g.lea(g.eax, g.ptr[g.at + int32_t(cs_base)]);
+            else
+                g.mov(g.eax, g.at);
+        } else {
+            g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
+            g.add(g.eax, g.at);
+        }
         if (settled && held) {
             // The slot's address and code segment base as one word (RAX's
             // upper half is clear).
