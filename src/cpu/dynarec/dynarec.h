@@ -842,6 +842,7 @@ public:
     uint64_t timed_run_stack_compiled = 0;     // ... that push or pop a register
     uint64_t timed_run_segment_compiled = 0;   // ... that push, pop, load or read a segment register
     uint64_t timed_run_strings_compiled = 0;   // ... that are a single LODS or STOS
+    uint64_t timed_run_tests_compiled = 0;     // ... that are a TEST of memory with an immediate
     uint64_t two_access_charges_in_line = 0;   // LES, LDS, PUSH m and POP m charged by the block's own code
     uint64_t timed_runs_first_interlock = 0;   // runs entered with their first member's interlock either way
     uint64_t timed_runs_waits_held = 0;        // runs holding the wait total in a host register
@@ -853,6 +854,7 @@ public:
     uint64_t timed_run_inner_transfers = 0;    // ... that end in a CALL or RET the block goes on after
     uint64_t timed_run_computed_jumps = 0;     // ... that end in a JMP through a register or memory
     uint64_t timed_run_jumps_back = 0;         // ... that end in a short JMP the block follows back to its dispatch
+    uint64_t timed_run_near_jumps = 0;         // ... that end in a near JMP elsewhere (JMP rel16/rel32)
     uint64_t timed_run_access_ends = 0;        // ... that end in a memory access or a PUSH or POP
     uint64_t x87_charges_in_line = 0;          // x87 forms emitted with their 486 charge in line
     // Forms whose next instruction begins on the next page, emitted with

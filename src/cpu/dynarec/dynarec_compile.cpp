@@ -1663,6 +1663,15 @@ bool ExtendsFromMemory(const Cpu& cpu, const DecodeCacheEntry& e) {
     return f.op == 0x0F && (f.op2 == 0xB6 || f.op2 == 0xB7 || f.op2 == 0xBE || f.op2 == 0xBF);
 }
 
+// TEST of memory with an immediate, as EmitOwnForm emits it in line (no
+// routine): it reads its operand and writes only flags, and its one exit,
+// the read refused, comes before anything changed.
+bool TestsMemory(const Cpu& cpu, const DecodeCacheEntry& e) {
+    const uint8_t op = FormOf(e).opcode;
+    return IsOwnForm(e) && (op == 0xF6 || op == 0xF7) && e.reg <= 1 && e.segment < 6 && !RoutineOf(cpu, e) &&
+           ArithFormInline(e).kind == ArithInline::kNone;
+}
+
 // MOV Sreg,m16 compiled for real mode as EmitOwnForm emits it in line (no
 // routine): its exits, the read refused and a block met outside real mode,
 // come before anything the guest sees changed.
@@ -5133,8 +5142,9 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         HostEmitter::ShortJump jump{};
         const bool closing = BlockTranslator(entry_paths[first + i]) == BlockTranslator::kCachedForm &&
                              !FlagsOf(f, e).native && !CountsLoop(e) && LoopJump(cpu, e, f, cpu.eip, jump);
-        // A JMP, or a conditional jump (a short one of the cache's).
-        const bool jmp = f.opcode == 0xEB, jcc = f.opcode >= 0x70 && f.opcode <= 0x7F;
+        // A JMP (short, or a near one the block decodes itself), or a
+        // conditional jump (a short one of the cache's).
+        const bool jmp = f.opcode == 0xEB || f.opcode == 0xE9, jcc = f.opcode >= 0x70 && f.opcode <= 0x7F;
         const bool charged = d.inline_charge && d.charge == facts_charge && d.site.fetch && !d.site.stack &&
                              !d.site.misalign && !d.site.next_page && d.site.address_mask == 0 &&
                              ((d.site.access_class == 13 && !d.site.branch && jmp) ||
@@ -5158,6 +5168,16 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                                IsCachedShortJump(e, f.opcode) && e.displacement != 0;
         // (Not one the block counts: its taken side leaves through the last exit.)
         if (elsewhere && charged && !Crosses(first + i) && !p.shadow_forms[i]) timed_member[i] = 6;
+        // So does a near JMP the block decodes itself (the 16-bit code's
+        // JMP rel16 to a routine's shared tail), taken in line the same way;
+        // not one back to the block's start, which leaves through the one by
+        // one way as a loop's.
+        int condition = 0;
+        uint32_t displacement = 0, target_mask = 0;
+        const bool near_jump = BlockTranslator(entry_paths[first + i]) == BlockTranslator::kControlForm &&
+                               NearJumpFacts(e, &condition, &displacement, &target_mask) && condition < 0 &&
+                               ((cpu.eip + p.last_end + displacement) & target_mask) != cpu.eip;
+        if (near_jump && charged && !Crosses(first + i) && !p.shadow_forms[i]) timed_member[i] = 6;
         // A CALL, a RET, or a JMP through a register or memory, ends such a
         // run as a JMP does: its charge folds the whole waits into its step,
         // after the access of its slot or operand, which the run checks
@@ -5226,7 +5246,11 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // (And a real-mode MOV of a segment register from memory: the
         // accesses after it take the base it loaded at their own checks.)
         // (And XLAT, its byte at (E)BX plus AL.)
+        // (And TEST of memory with an immediate, the flags of its byte or
+        // word: the DOS kernel's tests of a record's attribute bits.)
         const bool reads = (memory && ReadsOperandOnly(e, f) && d.site.access_class == 1) ||
+                           (TestsMemory(cpu, e) && d.site.access_class == 1 && !d.site.handler_count &&
+                            !d.site.operand_count && !d.site.count_table) ||
                            (ExtendsFromMemory(cpu, e) && d.site.access_class == 1 && d.site.access_width == 1 &&
                             !d.site.handler_count && !d.site.operand_count && !d.site.count_table) ||
                            (LoadsSegmentFromMemory(cpu, e) && d.site.access_class == 1 && d.site.access_width == 2 &&
@@ -6028,6 +6052,9 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         tr.last_taken_step = s.taken;
         tr.fall_through = cpu.eip + p.last_end;
         ++(i + count < n ? timed_run_jumps_back : timed_run_jumps_compiled);
+        if (timed_member[i + count - 1] == 6 &&
+            BlockTranslator(entry_paths[first + i + count - 1]) == BlockTranslator::kControlForm)
+            ++timed_run_near_jumps;
     }
     ++timed_runs_compiled;
     // (The whole block, looping: its passes go on past the start's checks.)
@@ -6299,8 +6326,9 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                 uint8_t* const stored = site.access_class == 2 || move ? store_leave(k) : nullptr;
                 EmitOwnForm(h, cpu, x, BlockBytes(b), length, leave, none, -1, false, stored);
                 ++(move ? timed_run_moves_compiled : timed_run_strings_compiled);
-            } else if (ExtendsFromMemory(cpu, x) || LoadsSegmentFromMemory(cpu, x)) {
+            } else if (ExtendsFromMemory(cpu, x) || LoadsSegmentFromMemory(cpu, x) || TestsMemory(cpu, x)) {
                 if (LoadsSegmentFromMemory(cpu, x)) ++timed_run_segment_compiled;
+                if (TestsMemory(cpu, x)) ++timed_run_tests_compiled;
                 h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, nullptr,
                                       false, k + 1 == i + count);
                 EmitOwnForm(h, cpu, x, BlockBytes(b), length, leave, none, flag_plan.save_offset[k]);
