@@ -1321,8 +1321,24 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     };
     // EIP past the fetch window (a call or return into another page): the
     // window the run loop's next fetch would take, through the routine all
-    // entries share, then the window's checks again.
-    if (c.refill_stub) {
+    // entries share, then the window's checks again. Outside the Pentium
+    // loop (`compact`) the way in tests only that the block's bytes end
+    // within the window; this, out of line, tells EIP past the window from
+    // a block running past its end, which does not enter.
+    const bool compact = !c.pentium;
+    if (compact) {
+        g.L(refill);
+        g.cmp(g.eax, g.ecx);
+        g.jb(relink, G::T_NEAR);
+        if (c.refill_stub) {
+            g.call(reinterpret_cast<const void*>(c.refill_stub));
+            g.jae(relink, G::T_NEAR);
+            g.lea(g.r8, g.ptr[g.rax + int(t.span)]);
+            g.cmp(g.r8, g.rcx);
+            g.jbe(in_window, G::T_NEAR);
+        }
+        g.jmp(relink, G::T_NEAR);
+    } else if (c.refill_stub) {
         g.L(refill);
         g.call(reinterpret_cast<const void*>(c.refill_stub));
         g.jae(relink, G::T_NEAR);
@@ -1512,32 +1528,63 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     g.mov(g.eax, g.at);
     g.sub(g.eax, g.dword[g.cpu + c.fetch_start]);
     g.mov(g.ecx, g.dword[g.cpu + c.fetch_length]);
-    if (c.refill_stub) {
-        g.cmp(g.eax, g.ecx);
-        g.jae(refill, G::T_NEAR);
+    if (compact) {
+        // EIP's place plus the block's span, in 64 bits, within the length.
+        g.lea(g.r8, g.ptr[g.rax + int(t.span)]);
+        g.cmp(g.r8, g.rcx);
+        g.ja(refill, G::T_NEAR);
+        g.L(in_window);
+    } else {
+        if (c.refill_stub) {
+            g.cmp(g.eax, g.ecx);
+            g.jae(refill, G::T_NEAR);
+        }
+        g.L(in_window);
     }
-    g.L(in_window);
     // (A block with bytes below its entry: those in the window as well.)
     if (t.below) {
         g.cmp(g.eax, t.below);
         g.jb(relink, G::T_NEAR);
     }
-    g.sub(g.rcx, g.rax);
-    g.cmp(g.rcx, t.span);
-    g.jl(relink, G::T_NEAR);
+    if (!compact) {
+        g.sub(g.rcx, g.rax);
+        g.cmp(g.rcx, t.span);
+        g.jl(relink, G::T_NEAR);
+    }
     g.add(g.rax, g.qword[g.cpu + c.fetch_base]);
-    g.mov(g.rcx, reinterpret_cast<uint64_t>(t.guest_ptr));
-    g.cmp(g.rax, g.rcx);
+    // Compact, the host address is compared as an immediate of 32 bits when
+    // RAM lies below 2 GiB and stays in RAX for the comparison of the bytes.
+    const uint64_t host = reinterpret_cast<uint64_t>(t.guest_ptr);
+    if (compact && host <= 0x7FFFFFFFu) {
+        g.cmp(g.rax, uint32_t(host));
+    } else {
+        g.mov(g.rcx, host);
+        g.cmp(g.rax, g.rcx);
+    }
     g.jne(relink, G::T_NEAR);
-    // The guest bytes, eight at a time against the copy's (the last eight
-    // overlap the ones before; fewer than eight are masked: the window
-    // holds eight from the block's last instruction on), from the block's
-    // first byte. RDX, the jump's address, is no longer needed: nothing
-    // below relinks.
-    if (t.below)
-        g.lea(g.rdx, g.ptr[g.rcx - int(t.below)]);
-    else
-        g.mov(g.rdx, g.rcx);
+    // The guest bytes from the block's first byte, at `base` + `first`.
+    // RDX, the jump's address, is no longer needed: nothing below relinks.
+    const Xbyak::Reg64& base = compact ? g.rax : g.rdx;
+    const Xbyak::Reg64& scratch = compact ? g.rcx : g.rax;
+    const Xbyak::Reg64& want_reg = compact ? g.rdx : g.rcx;
+    const int first = compact ? -int(t.below) : 0;
+    // The window's test proved RAX the block's own host address, so that,
+    // with RAM below 2 GiB, the compares read its bytes at that address
+    // itself: their loads wait for none of the test's.
+    const uint64_t held_at = host - t.below;
+    const bool absolute = compact && held_at + t.length <= 0x7FFFFFFFu;
+    const auto byte_at = [&](uint32_t at) {
+        return absolute ? Xbyak::RegExp(size_t(held_at + at)) : base + first + int(at);
+    };
+    if (!compact) {
+        if (t.below)
+            g.lea(g.rdx, g.ptr[g.rcx - int(t.below)]);
+        else
+            g.mov(g.rdx, g.rcx);
+    }
+    // Eight at a time against the copy's (the last eight overlap the ones
+    // before; fewer than eight are masked: the window holds eight from the
+    // block's last instruction on).
     const auto chunk = [&](uint32_t at, uint64_t mask) {
         uint64_t want = 0;
         for (uint32_t i = 0; i < 8 && at + i < t.length; ++i) {
@@ -1546,13 +1593,35 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         }
         want &= mask;
         if (!mask) return;
-        g.mov(g.rax, g.qword[g.rdx + at]);
+        g.mov(scratch, g.qword[base + first + int(at)]);
         if (mask != ~uint64_t(0)) {
-            g.mov(g.rcx, mask);
-            g.and_(g.rax, g.rcx);
+            g.mov(want_reg, mask);
+            g.and_(scratch, want_reg);
         }
-        g.mov(g.rcx, want);
-        g.cmp(g.rax, g.rcx);
+        g.mov(want_reg, want);
+        g.cmp(scratch, want_reg);
+        g.jne(leave, G::T_NEAR);
+    };
+    // The copy's bytes [at, at + size) (size 1, 2, 4 or 8) as an immediate
+    // against exactly those guest bytes, none past the block's.
+    const auto exact = [&](uint32_t at, uint32_t size) {
+        uint64_t want = 0;
+        for (uint32_t i = 0; i < size; ++i) want |= uint64_t(t.bytes[at + i]) << (8 * i);
+        const auto m = byte_at(at);
+        if (size == 8 && int64_t(want) != int64_t(int32_t(uint32_t(want)))) {
+            g.mov(g.rcx, want);
+            g.cmp(g.qword[m], g.rcx);
+        } else if (size == 8) {
+            g.cmp(g.qword[m], int32_t(uint32_t(want)));
+        } else if (size == 4) {
+            g.cmp(g.dword[m], uint32_t(want));
+        } else if (size == 2) {
+            // (A word compare's 16-bit immediate stalls the host's decoder.)
+            g.movzx(g.ecx, g.word[m]);
+            g.cmp(g.ecx, uint32_t(want));
+        } else {
+            g.cmp(g.byte[m], uint8_t(want));
+        }
         g.jne(leave, G::T_NEAR);
     };
     if (pieces) {
@@ -1560,7 +1629,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         // set when every piece matches.
         for (uint32_t i = 0; i < pieces; ++i) {
             const Xbyak::Xmm& x = i == 0 ? g.xmm0 : g.xmm1;
-            g.movdqu(x, g.ptr[g.rdx + piece_at[i]]);
+            g.movdqu(x, g.ptr[byte_at(piece_at[i])]);
             g.pcmpeqb(x, g.ptr[g.rip + copy + int(16 * i)]);
             if (left_out(piece_at[i], 16)) g.por(x, g.ptr[g.rip + copy + int(16 * (pieces + i))]);
             if (i) g.pand(g.xmm0, g.xmm1);
@@ -1568,16 +1637,32 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.pmovmskb(g.eax, g.xmm0);
         g.cmp(g.eax, 0xFFFF);
         g.jne(leave, G::T_NEAR);
+    } else if (compact && !left_out(0, t.length)) {
+        // Every byte compared: in as few compares as cover them, the last
+        // overlapping the ones before.
+        if (t.length >= 8) {
+            uint32_t at = 0;
+            for (; at + 8 <= t.length; at += 8) exact(at, 8);
+            // The bytes left: the dword or qword that ends with them.
+            const uint32_t tail = t.length - at <= 4 ? 4 : 8;
+            if (at < t.length) exact(t.length - tail, tail);
+        } else if (t.length >= 4) {
+            exact(0, 4);
+            if (t.length > 4) exact(t.length - 4, 4);
+        } else {
+            if (t.length >= 2) exact(0, 2);
+            if (t.length != 2) exact(t.length - 1, 1);
+        }
     } else if (t.length < 8 && ((t.linear - t.below) & 0xFFF) + 8 > 4096) {
         // At a page's end: the eight bytes that end with the block's, which
         // lie in the same page.
         const uint32_t before = 8 - t.length;
         uint64_t want = 0;
         for (uint32_t i = 0; i < t.length; ++i) want |= uint64_t(t.bytes[i]) << (8 * (before + i));
-        g.mov(g.rax, g.qword[g.rdx - int(before)]);
-        g.shr(g.rax, uint8_t(8 * before));
-        g.mov(g.rcx, want >> (8 * before));
-        g.cmp(g.rax, g.rcx);
+        g.mov(scratch, g.qword[base + first - int(before)]);
+        g.shr(scratch, uint8_t(8 * before));
+        g.mov(want_reg, want >> (8 * before));
+        g.cmp(scratch, want_reg);
         g.jne(leave, G::T_NEAR);
     } else if (t.length < 8) {
         chunk(0, (uint64_t(1) << (8 * t.length)) - 1);
@@ -1586,8 +1671,15 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         chunk(t.length - 8, ~uint64_t(0));
     }
     if (t.ran) {
-        g.mov(g.rax, reinterpret_cast<uint64_t>(t.ran));
-        g.mov(g.byte[g.rax], 1);
+        // MOV BYTE [RIP+disp32],1 (7 bytes) where the byte is in reach.
+        const int64_t reach =
+            int64_t(reinterpret_cast<uintptr_t>(t.ran)) - int64_t(reinterpret_cast<uintptr_t>(g.getCurr()) + 7);
+        if (compact && reach == int64_t(int32_t(reach))) {
+            g.mov(g.byte[g.rip + int32_t(reach)], 1);
+        } else {
+            g.mov(g.rax, reinterpret_cast<uint64_t>(t.ran));
+            g.mov(g.byte[g.rax], 1);
+        }
     }
     g.mov(g.dword[g.run + c.block], t.index);
     if (c.clear_step_exception) g.mov(g.byte[g.cpu + c.step_exception], 0);
