@@ -8,10 +8,13 @@
 // 1-6 cycles and of up to 300, compared after every slice: with the target
 // block mid-page, starting on the next page, rewritten between slices, and
 // rewritten by a store of the scan block itself on every pass before it
-// jumps there. A taken jump leaves at one EIP, so its link leads past the
-// target's tests of its address and code size; the target's bytes are still
-// compared at every entry, which its JBE made a JA and back (an opcode, which
-// no block reads from its bytes as it runs) shows.
+// jumps there. A taken jump leaves at one EIP (in the fully timed 486 runs
+// and the Pentium's), so its link leads past the target's tests of its
+// address and code size, and in the Pentium loop with paging off past its
+// test of cycles carried over as well (paging on, a walk of the tables may
+// leave some); the target's bytes are still compared at every entry, which
+// its JBE made a JA and back (an opcode, which no block reads from its bytes
+// as it runs) shows.
 
 #include <gtest/gtest.h>
 
@@ -130,7 +133,7 @@ TEST(DynarecTakenExits, ScansLeavingForEachOthersBlocksMatchTheInterpreter) {
     const Timing timings[] = {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached,
                               Timing::kPentium};
     for (const Layout& l : kLayouts) {
-        uint64_t chained = 0, known_target_links = 0;
+        uint64_t chained = 0, known_target_links = 0, pentium_known = 0, past_carried = 0;
         for (const Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
             const bool wide = Is32(mode);
             for (const Timing timing : timings) {
@@ -172,14 +175,79 @@ TEST(DynarecTakenExits, ScansLeavingForEachOthersBlocksMatchTheInterpreter) {
                     if (timing == Timing::kFull486 || timing == Timing::kFull486Cached) {
                         chained += d.timed_run_branches_chained;
                         known_target_links += d.known_target_links;
+                        EXPECT_EQ(d.past_carried_links, 0u) << "only the Pentium's entries test carried cycles";
+                    } else if (timing == Timing::kPentium) {
+                        pentium_known += d.known_target_links;
+                        if (mode == Mode::kPaged32)
+                            EXPECT_EQ(d.past_carried_links, 0u) << "paging on: a walk may carry cycles over";
+                        else
+                            past_carried += d.past_carried_links;
                     } else {
                         EXPECT_EQ(d.timed_run_branches_chained, 0u);
-                        EXPECT_EQ(d.known_target_links, 0u) << "only a timed run's taken jump knows its EIP";
+                        EXPECT_EQ(d.known_target_links, 0u) << "only a run's taken jump knows its EIP";
                     }
                 }
             }
         }
         EXPECT_GT(chained, 0u) << l.what << ": no taken jump left its run in line";
         EXPECT_GT(known_target_links, 0u) << l.what << ": no taken jump led past its target's address test";
+        EXPECT_GT(pentium_known, 0u) << l.what << ": no Pentium jump led past its target's address test";
+        EXPECT_GT(past_carried, 0u) << l.what << ": no Pentium jump led past its target's carried cycles";
     }
+}
+
+// A Pentium jump that leaves at one EIP leads past its target's tests of its
+// address, code size and cycles carried over, not past its test of the fetch
+// window, which ends at CS's limit: with the limit cut between slices to end
+// inside the target block (its first instruction still within), the jump
+// into it must leave for the run loop, which runs up to the limit and raises
+// #GP there (real mode: the handler at vector 13 halts), as the interpreter
+// does; cut below b, the JNZ into it raises #GP itself. Then the limit is
+// put back and the handler returns, and the loop goes on to the next cut.
+// Slices of 1-3, 1-6 and 1-300 cycles.
+TEST(DynarecTakenExits, TargetCutByTheCodeLimitStopsAtTheLimit) {
+    // a: add ax,3 ; test al,1 ; jnz b ; jmp a
+    // b: add dx,ax ; dec bx ; jnz a ; hlt
+    const Bytes code = {0x83, 0xC0, 0x03, 0xA8, 0x01, 0x75, 0x02, 0xEB, 0xF7, 0x01, 0xC2, 0x4B, 0x75, 0xF1, 0xF4};
+    constexpr uint32_t kB = 9;
+    for (const uint32_t cut_in_b : {1u, 0u})
+        for (const uint32_t slice : {3u, 6u, 300u}) {
+            SCOPED_TRACE(testing::Message()
+                         << "slices up to " << slice << ", the limit " << (cut_in_b ? "in b" : "below b"));
+            Twin t(Mode::kReal, FamilyOf(Timing::kPentium), Timing::kPentium);
+            const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
+            const uint32_t start = 0x11400;
+            // The handler: a count of the cuts met in si, then HLT; IRET follows.
+            RealHandler(t, 13, {0x46, 0xF4});
+            t.Each([&](InterpMachine& m) {
+                m.cpu.eip = start - cs_base;
+                m.cpu.regs[3] = 4000;  // bx: passes through b
+                m.cpu.regs[6] = 0;
+            });
+            t.Place(code, start);
+            // In b: add dx,ax in, dec bx out; below b: a's JMP back its last.
+            const uint32_t cut = start - cs_base + (cut_in_b ? kB + 1 : kB - 1);
+            std::mt19937 lengths(slice);
+            uint32_t cuts = 0;
+            for (int i = 0; i < 60000 && !(t.b.cpu.halted && t.b.cpu.eip == start - cs_base + 15); ++i) {
+                // Every 10th slice from the 100th: the limit cut; in the handler's
+                // HLT: put back and resumed.
+                const bool in_handler = t.b.cpu.halted;
+                if (in_handler || (i >= 100 && i % 10 == 0 && t.b.cpu.seg[SEG_CS].limit == 0xFFFF)) {
+                    t.Each([&](InterpMachine& m) {
+                        m.cpu.seg[SEG_CS].limit = in_handler ? 0xFFFF : cut;
+                        m.cpu.OnCodeSegmentChanged();
+                        m.cpu.halted = 0;
+                    });
+                }
+                t.RunAndCompare(1, 1 + lengths() % slice, false);
+                if (::testing::Test::HasFatalFailure()) return;
+                cuts = t.b.cpu.regs[6] & 0xFFFF;
+            }
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_EQ(t.b.cpu.regs[3] & 0xFFFF, 0u) << "ran to the program's HLT";
+            EXPECT_GT(cuts, 10u) << "the cut limit was met";
+            const Dynarec& d = *t.a.cpu.dynarec;
+            EXPECT_GT(d.past_carried_links, 0u) << "a jump into b or a led past its address and carried cycles";
+        }
 }

@@ -381,10 +381,12 @@ struct DynarecBlock {
     // entries at its address and base and hold what it needs.
     uint8_t* past_target_entry = nullptr;
     // Its patchable jumps that always leave at one EIP (a 486 timed run's
-    // taken jumps), as offsets from chain_entry, 0 past the last: linked to
-    // a block made at that EIP with the same code size they lead past its
-    // tests of both, which that EIP and the code base this block keeps prove.
-    static constexpr unsigned kKnownTargetSites = 4;
+    // taken jumps; in the Pentium loop a run's taken jumps and the last
+    // exit's jumps for the fall-through and a relative jump's target), as
+    // offsets from chain_entry, 0 past the last: linked to a block made at
+    // that EIP with the same code size they lead past its tests of both,
+    // which that EIP and the code base this block keeps prove.
+    static constexpr unsigned kKnownTargetSites = 8;
     uint16_t known_target_sites[kKnownTargetSites] = {};
     // That entry past its test of the cycles carried over (the Pentium
     // loop's; null where the entry makes that test elsewhere).
@@ -955,6 +957,7 @@ public:
     uint64_t unpatched_exits = 0;          // patched jumps put back because a block was dropped
     uint64_t retargeted_exits = 0;         // patched jumps led to another block than before
     uint64_t known_target_links = 0;       // patched jumps led past their target's address test (EIP known)
+    uint64_t past_carried_links = 0;       // of those, the ones led past its test of carried cycles too
     uint64_t refused_retargets = 0;        // of those asked for, the ones left to the lookup by address
     uint64_t timed_pass_memos = 0;         // whole-pass charges the 386 and fully timed loops' blocks worked out
     uint64_t steady_passes = 0;            // loop passes charged together at their memo's fixed point
@@ -1150,6 +1153,8 @@ private:
     uint32_t free_link_ = 0;  // link index + 1, 0 none
     uint8_t* pending_site_ = nullptr;
     void PatchExit(uint8_t* site, uint32_t from, uint32_t to);
+    // Counts a link into s led to entry when it passes s's address test.
+    void CountKnownTargetLink(const DynarecBlock& s, const uint8_t* entry);
     void NoteIndirectTarget(uint32_t index);
 
 public:

@@ -159,6 +159,12 @@ uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBl
     return h.ChainEntry(c, target, trampoline_exit, kExitEnd, settled, inherited, known_eip, past_target, past_carried);
 }
 
+void Dynarec::CountKnownTargetLink(const DynarecBlock& s, const uint8_t* entry) {
+    if (entry != s.past_target_entry && entry != s.past_carried_entry) return;
+    ++known_target_links;
+    if (entry == s.past_carried_entry) ++past_carried_links;
+}
+
 void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
     if (!site || from >= block_count || to >= block_count) return;
     DynarecBlock& a = blocks[from];
@@ -181,11 +187,17 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
     for (const uint16_t offset : a.known_target_sites)
         known_target = known_target || (offset && a.chain_entry + offset == site);
     known_target = known_target && a.default_size == s.default_size && s.past_target_entry;
+    // In the Pentium loop a block entered with no cycles carried over adds
+    // none while it keeps the entry's state with paging off (only a walk of
+    // the page tables carries cycles over inside a block), so such a jump
+    // leads past the successor's test of them as well (as a computed exit
+    // does: EmitLastExit).
+    uint8_t* const past_target =
+        loop == kLoopPentiumTimed && a.flat && s.past_carried_entry ? s.past_carried_entry : s.past_target_entry;
     uint8_t* const entry =
         !same_base ? s.chain_entry
         : a.keeps_entry_state && s.settled_entry
-            ? (needs_held && s.inherited_entry ? (known_target ? s.past_target_entry : s.inherited_entry)
-                                               : s.settled_entry)
+            ? (needs_held && s.inherited_entry ? (known_target ? past_target : s.inherited_entry) : s.settled_entry)
         : a.keeps_code_base && s.known_eip_entry ? s.known_eip_entry
                                                  : s.chain_entry;
     // The jump lies in the current code of the block that left through it.
@@ -219,7 +231,7 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
             if (s.links_in) chain_links_[s.links_in - 1].prev_in = l;
             s.links_in = l;
             ++retargeted_exits;
-            if (entry == s.past_target_entry) ++known_target_links;
+            CountKnownTargetLink(s, entry);
             WriteJump(site, entry);
             return;
         }
@@ -238,7 +250,7 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
     s.links_in = l;
     if (a.links_out) chain_links_[a.links_out - 1].prev_out = l;
     a.links_out = l;
-    if (entry == s.past_target_entry) ++known_target_links;
+    CountKnownTargetLink(s, entry);
     WriteJump(site, entry);
 }
 
@@ -266,6 +278,36 @@ void Dynarec::NoteIndirectTarget(uint32_t index) {
     indirect_targets[IndirectSlot(b.linear)] = t;
 }
 
+namespace {
+// Where a relative jump (JMP, Jcc, LOOP, JCXZ) at the block's end goes when
+// taken, read from its bytes, next being the EIP after it. Only a guess for
+// the exit's test of EIP against it, which decides nothing else.
+bool RelativeJumpTarget(const DecodeCacheEntry& e, uint32_t next, uint8_t default_size, uint32_t* target) {
+    const unsigned p = e.timing_prefixes;
+    if (p > 5) return false;
+    const auto byte = [&](unsigned i) { return uint8_t(i < 8 ? e.bytes >> (8 * i) : 0); };
+    bool wide = default_size == 4;
+    for (unsigned i = 0; i < p; ++i) wide = byte(i) == 0x66 ? !wide : wide;
+    const uint8_t op = byte(p);
+    uint32_t disp;
+    unsigned at;
+    if (op == 0xEB || (op >= 0x70 && op <= 0x7F) || (op >= 0xE0 && op <= 0xE3)) {
+        disp = uint32_t(int32_t(int8_t(byte(p + 1))));
+        at = p + 2;
+    } else if (op == 0xE9 || (op == 0x0F && byte(p + 1) >= 0x80 && byte(p + 1) <= 0x8F)) {
+        at = p + (op == 0xE9 ? 1 : 2);
+        disp = wide ? uint32_t(byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | uint32_t(byte(at + 3)) << 24)
+                    : uint32_t(int32_t(int16_t(uint16_t(byte(at) | byte(at + 1) << 8))));
+        at += wide ? 4 : 2;
+    } else {
+        return false;
+    }
+    if (at > 8 || at != e.length) return false;
+    *target = wide ? next + disp : (next + disp) & 0xFFFF;
+    return true;
+}
+}  // namespace
+
 void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, bool keeps_entry_state,
                            uint32_t exit_site_offset, uint32_t fall_through) {
     // A patched jump leads to one block; a transfer whose target changes
@@ -273,7 +315,14 @@ void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntr
     // callers) would go through that block's entry, find it is not the one,
     // and look the target up from there. The exit looks it up first.
     if (!computed_exits || !TransferTargetComputed(e) || indirect_targets.empty()) {
-        h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, fall_through);
+        // In the Pentium loop the jump for the fall-through, and the one for
+        // a relative jump's target, each leave at one EIP: their links lead
+        // past the successor's tests of its address and code size (and,
+        // paging off, of cycles carried over; PatchExit).
+        const bool pentium = loop == kLoopPentiumTimed;
+        uint32_t target = 0;
+        const bool known = pentium && RelativeJumpTarget(e, fall_through, cpu.default_size, &target);
+        h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, fall_through, pentium, known ? &target : nullptr);
         return;
     }
     ++computed_exits_compiled;
@@ -350,8 +399,9 @@ uint32_t Dynarec::LinkedExits(uint32_t index, bool into) const {
         const uint8_t* const leads = JumpTarget(link.site);
         if ((into ? link.to : link.from) == index &&
             (leads == target.chain_entry ||
-             (leads && (leads == target.settled_entry || leads == target.inherited_entry ||
-                        leads == target.known_eip_entry || leads == target.past_target_entry))))
+             (leads &&
+              (leads == target.settled_entry || leads == target.inherited_entry || leads == target.known_eip_entry ||
+               leads == target.past_target_entry || leads == target.past_carried_entry))))
             ++n;
         l = into ? link.next_in : link.next_out;
     }
@@ -366,7 +416,7 @@ uint32_t Dynarec::SettledExits(uint32_t index, bool inherited_only) const {
         const DynarecBlock& to = blocks[link.to];
         const uint8_t* const leads = JumpTarget(link.site);
         if (link.from == index && leads &&
-            (leads == to.inherited_entry || leads == to.past_target_entry ||
+            (leads == to.inherited_entry || leads == to.past_target_entry || leads == to.past_carried_entry ||
              (!inherited_only && leads == to.settled_entry)))
             ++n;
         l = link.next_out;

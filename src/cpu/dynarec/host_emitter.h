@@ -965,12 +965,17 @@ public:
     // the successor's chained entry with that address in RDX. ExitChained
     // has one jump for EIP fall_through and one for any other EIP;
     // ExitChainedUnlessAt leaves through one jump unless EIP is eip.
-    void ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, uint32_t fall_through);
+    // known_fall_through: the jump for EIP fall_through is noted among
+    // KnownTargetSites (the Pentium loop's blocks; the 486 loops note only
+    // their timed runs' taken jumps); known_target (not null): any other EIP
+    // is tested against it first, with a jump of its own for it, noted too.
+    void ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, uint32_t fall_through,
+                     bool known_fall_through = false, const uint32_t* known_target = nullptr);
     void ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset);
     // The way of those exits alone, for code that knows EIP is not the
     // fall-through (counted as their taken way). known_target: EIP is the
-    // same constant every time it leaves (a 486 timed run's taken jump),
-    // its jump noted among KnownTargetSites.
+    // same constant every time it leaves (a 486 timed run's or a Pentium
+    // run's taken jump), its jump noted among KnownTargetSites.
     void ExitChainedTaken(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, bool known_target = false);
     // The patchable jumps of the exits that always leave at one EIP, in
     // the order they were emitted.

@@ -958,7 +958,8 @@ void ChainSite(HostEmitter::Impl& g, uint8_t* exit_code, uint32_t word, uint32_t
 }
 }  // namespace
 
-void HostEmitter::ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, uint32_t fall_through) {
+void HostEmitter::ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, uint32_t fall_through,
+                              bool known_fall_through, const uint32_t* known_target) {
     Impl& g = impl_->Flushed();
     Spot other;
     g.Spill();
@@ -966,9 +967,17 @@ void HostEmitter::ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_s
     g.cmp(g.at, fall_through);
     g.jne(other, Xbyak::CodeGenerator::T_NEAR);
     g.TakeExitCount(true);
-    ChainSite(g, exit_code, word, exit_site_offset);
+    // (EIP is fall_through on this way every time.)
+    ChainSite(g, exit_code, word, exit_site_offset, nullptr, known_fall_through ? &known_target_sites_ : nullptr);
     g.L(other);
     g.TakeExitCount();
+    if (known_target && *known_target != fall_through) {
+        Spot elsewhere;
+        g.cmp(g.at, *known_target);
+        g.jne(elsewhere, Xbyak::CodeGenerator::T_NEAR);
+        ChainSite(g, exit_code, word, exit_site_offset, nullptr, &known_target_sites_);
+        g.L(elsewhere);
+    }
     ChainSite(g, exit_code, word, exit_site_offset);
 }
 

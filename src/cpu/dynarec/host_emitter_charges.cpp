@@ -410,8 +410,10 @@ void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void*, uint32_t bra
     // EIP is not the fall-through here: the test above went on there, and a
     // jump's ways apart are made only for another target, which their taken
     // way reaches (JumpShortKnownTakenWay's routine way goes on at the way
-    // not taken when it left EIP at the fall-through). The exit tests none.
-    ExitChainedTaken(exit_code, word, exit_site_offset);
+    // not taken when it left EIP at the fall-through). The exit tests none,
+    // and EIP is that target every time: its link leads past the target's
+    // tests of its address and code size.
+    ExitChainedTaken(exit_code, word, exit_site_offset, true);
     g.pending = keep;
     g.cycles_unread = unread;
     // The way on runs straight from the jump's test into the members after
