@@ -97,6 +97,17 @@ const Case kCases[] = {
       0x83, 0xF9, 0x40,                        // cmp ecx,40h
       0x72, 0},                                // jb start
      {}},
+    // The same with a second read, so that the run holds its wait total
+    // in a register, which the first read's refusal gives back.
+    {"first of two reads walking onto video memory, JB back",
+     {0xBB, 0xE0, 0xFF, 0x03, 0, 0x31, 0xC9, 0x89, 0xDE},  // mov ebx,3FFE0h ; xor ecx,ecx ; mov esi,ebx
+     {0x8A, 0x04, 0x0B,                                    // mov al,[ebx+ecx]
+      0x02, 0x06,                                          // add al,[esi]
+      0x01, 0xC2,                                          // add edx,eax
+      0x41,                                                // inc ecx
+      0x83, 0xF9, 0x40,                                    // cmp ecx,40h
+      0x72, 0},                                            // jb start
+     {}},
     // A store each pass, DEC and JNZ back.
     {"a store each pass, DEC and JNZ back",
      {0xB9, 150, 0, 0, 0, 0xBF, 0, 0, 5, 0},  // mov ecx,150 ; mov edi,50000h
@@ -104,6 +115,23 @@ const Case kCases[] = {
       0x01, 0xD0,                             // add eax,edx
       0x49,                                   // dec ecx
       0x75, 0},                               // jnz start
+     {}},
+    // A register form first, so the pass that jumped back comes in where
+    // the start's way ends, with no first member's leave to go past.
+    {"a register form before the read, DEC and JNZ back",
+     {0xB9, 100, 0, 0, 0},  // mov ecx,100
+     {0x01, 0xC8,           // add eax,ecx
+      0x02, 0x14, 0x0B,     // add dl,[ebx+ecx]
+      0x49,                 // dec ecx
+      0x75, 0},             // jnz start
+     {}},
+    // Register forms alone: a run with no access budget to work out.
+    {"register forms alone, DEC and JNZ back",
+     {0xB9, 200, 0, 0, 0},  // mov ecx,200
+     {0x01, 0xC8,           // add eax,ecx
+      0xD1, 0xC2,           // rol edx,1
+      0x49,                 // dec ecx
+      0x75, 0},             // jnz start
      {}},
 };
 

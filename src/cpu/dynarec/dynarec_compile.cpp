@@ -6105,6 +6105,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             tr.plain_classes |= uint8_t(1u << 2);
     }
     tr.back_to_start = timed_member[i + count - 1] == 4;
+    tr.first_access = first_access;
     SetExitFlagsAt(h, flag_plan, i);
     tr.loop_entry = h.TimedRunEnter(inline_layout, tr);
     if (tr.loop_entry) ++timed_run_loops;

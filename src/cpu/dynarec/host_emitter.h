@@ -1438,6 +1438,9 @@ public:
         // The last member is a jump whose taken side always goes back to the
         // block's start (loop_eip): the settle takes that for known.
         bool back_to_start = false;
+        // The first member is an access, whose refusal before it ran leaves
+        // through TimedRunFirstLeave.
+        bool first_access = false;
         // Run record (0: none), for such a looping run: the byte a pass that
         // jumped back sets while the state its settle leaves the one by one
         // way (the last member's mask and count, EIP, the target's count) is

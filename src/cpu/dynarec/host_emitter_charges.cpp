@@ -1553,6 +1553,38 @@ void StoreOwedSettle(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout
     g.mov(g.dword[g.run + f.offset], r.jump_offset);
 }
 
+// A run's way out when its first member is refused before it ran, to the
+// other way with the processor as the run found it. held: the cycles
+// register holds the wait total; owes: a pass that jumped back may come
+// with its settle's state unstored (OwesSettle).
+void EmitFirstLeave(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
+                    bool held, bool owes) {
+    using CG = Xbyak::CodeGenerator;
+    if (held) {
+        // Nothing ran: the wait total in memory is still the run's start's;
+        // the cycles are the start's as well, the noted start less the
+        // steps before the last and the first member's interlock cycle
+        // (such a run is entered without it, or notes it).
+        g.mov(g.cycles, g.qword[g.run + r.step_start]);
+        g.sub(g.cycles, r.prefix_steps);
+        if (r.first_interlock) {
+            g.movzx(g.edx, g.byte[g.run + r.first_interlock]);
+            g.sub(g.cycles, g.rdx);
+        }
+    }
+    if (owes) {
+        // Come from the jump back: the settle's state first, as the one by
+        // one way finds it after that jump.
+        g.cmp(g.byte[g.run + r.settle_owed], 0);
+        g.je(g.other_way, CG::T_NEAR);
+        g.mov(g.byte[g.run + r.settle_owed], 0);
+        // (Not the jump's notes: the other way's check of the first member,
+        // whose cycles lie below the limit, notes its own.)
+        StoreSettledJump(g, l, r, true);
+    }
+    g.jmp(g.other_way, CG::T_NEAR);
+}
+
 // At the settle, for such a pass: rcx the cycles before the last member,
 // the first member's interlock noted as the start notes it, then to the
 // start's way on past its checks (or the other way at the limit, the
@@ -1781,7 +1813,21 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
     const bool steady_entry = loops && SteadyPass(r);
     if (steady_entry && r.waits_held) g.mov(g.cycles.cvt32(), g.dword[g.cpu + l.wait_accumulator]);
     if (steady_entry && r.settle_owed) g.mov(g.byte[g.run + r.settle_owed], 0);
+    // (The first member's leave lies before the place such a pass comes
+    // in, so that it runs on into the first member without a jump.)
+    uint8_t* first_leave = nullptr;
+    if (steady_entry && r.first_access) {
+        const Impl::Copies::Kept kept(g, true);
+        Spot join;
+        g.jmp(join, CG::T_NEAR);
+        first_leave = g.JoinHere();
+        // (OwesSettle, with the loop's entry made just below.)
+        EmitFirstLeave(g, l, r, r.waits_held, r.settle_owed != 0);
+        g.L(join);
+    }
     if (steady_entry) loop_entry = g.JoinHere();
+    g.run_loop_entry = steady_entry ? loop_entry : nullptr;
+    g.run_first_leave = first_leave;
     g.mov(g.qword[g.run + r.step_start], g.rcx);
     if (r.access_budget) {
         // (limit - start) << 16, at most 0xFFFF << 16: a run whose limit is
@@ -2145,33 +2191,13 @@ uint8_t* HostEmitter::TimedRunAccessLeave(const InlineChargeLayout& l, const Tim
 uint8_t* HostEmitter::TimedRunFirstLeave(const InlineChargeLayout& l, const TimedRun& r) {
     const Impl::Copies::Kept kept(*impl_, true);
     Impl& g = impl_->Flushed();
-    using CG = Xbyak::CodeGenerator;
+    // (A looping run's start emitted it already, TimedRunEnter.)
+    if (g.run_first_leave && g.run_loop_entry == r.loop_entry && g.run_waits_held == r.waits_held)
+        return g.run_first_leave;
     Spot over;
-    g.jmp(over, CG::T_NEAR);
+    g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
     uint8_t* const leave = g.JoinHere();
-    if (g.run_waits_held) {
-        // Nothing ran: the wait total in memory is still the run's start's;
-        // the cycles are the start's as well, the noted start less the
-        // steps before the last and the first member's interlock cycle
-        // (such a run is entered without it, or notes it).
-        g.mov(g.cycles, g.qword[g.run + r.step_start]);
-        g.sub(g.cycles, r.prefix_steps);
-        if (r.first_interlock) {
-            g.movzx(g.edx, g.byte[g.run + r.first_interlock]);
-            g.sub(g.cycles, g.rdx);
-        }
-    }
-    if (OwesSettle(r)) {
-        // Come from the jump back: the settle's state first, as the one by
-        // one way finds it after that jump.
-        g.cmp(g.byte[g.run + r.settle_owed], 0);
-        g.je(g.other_way, CG::T_NEAR);
-        g.mov(g.byte[g.run + r.settle_owed], 0);
-        // (Not the jump's notes: the other way's check of the first member,
-        // whose cycles lie below the limit, notes its own.)
-        StoreSettledJump(g, l, r, true);
-    }
-    g.jmp(g.other_way, CG::T_NEAR);
+    EmitFirstLeave(g, l, r, g.run_waits_held, OwesSettle(r));
     g.L(over);
     return leave;
 }

@@ -45,6 +45,8 @@ struct HostEmitter::Impl : HostEncoder {
         run_waits_constant = -1;
         run_start_proved = false;
         run_start_classes = 0;
+        run_loop_entry = nullptr;
+        run_first_leave = nullptr;
         onward = Onward{};
         cached = 0;
         cache_regs = kCacheRegisters;
@@ -553,6 +555,12 @@ struct HostEmitter::Impl : HostEncoder {
     // number, or kDramProof for a page taken for DRAM by its place), and
     // the access classes whose plain RAM waits it compared.
     static constexpr uint32_t kDramProof = 0xFFFFFFFFu;
+    // The latest looping fully timed run's start (TimedRunEnter), for the
+    // run whose next pass comes in at run_loop_entry: its first member's
+    // leave, emitted before that entry so that a pass runs on from it into
+    // the first member (TimedRunFirstLeave hands it out).
+    const uint8_t* run_loop_entry = nullptr;
+    uint8_t* run_first_leave = nullptr;
     bool run_start_proved = false;
     uint32_t run_start_proofs[2] = {};
     uint8_t run_start_classes = 0;
