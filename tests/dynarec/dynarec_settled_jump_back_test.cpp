@@ -213,7 +213,9 @@ TEST(DynarecSettledJumpBack, EverySliceEndAroundThePassesMatchesTheInterpreter) 
                 ASSERT_TRUE(t.b.cpu.halted);
                 looping += t.a.cpu.dynarec->timed_run_loops;
             }
-            if (timing == Timing::kFull486Cached) EXPECT_GT(looping, 0u) << k.what << ": runs go on in place";
+            if (timing == Timing::kFull486Cached) {
+                EXPECT_GT(looping, 0u) << k.what << ": runs go on in place";
+            }
         }
     }
 }
