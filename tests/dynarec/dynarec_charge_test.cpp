@@ -2472,14 +2472,7 @@ TEST(DynarecCharge, BlocksThatAreOneLoopingRunMatchTheInterpreter) {
                     t.RunAndCompare(slice == 5 ? 40 : 2, slice);
                     ASSERT_FALSE(HasFatalFailure());
                     if (c.change == kBusClock) {
-                        const bool other = round & 1;
-                        const auto remake = [&](InterpMachine& m, CpuTiming& timing) {
-                            timing.ConfigureBusTiming(m.cpu, &kBusTiming486Dx2, kBusTiming486Dx2.memory, 32, 66000000,
-                                                      other ? 25000000 : 33000000);
-                            m.context.recheck = 0;
-                        };
-                        remake(t.a, t.ta);
-                        remake(t.b, t.tb);
+                        t.SetBus486Dx2(round & 1);
                         continue;
                     }
                     t.Each([&](InterpMachine& m) {

@@ -299,14 +299,7 @@ TEST(DynarecJumpsBack, RunsStartedAfterAJumpBackMatchTheInterpreter) {
                 t.RunAndCompare(each, c.slice, !whole);
                 if (HasFatalFailure()) return;
                 if (!c.clocks) continue;
-                const bool other = ++round & 1;
-                const auto remake = [&](InterpMachine& m, CpuTiming& timing) {
-                    timing.ConfigureBusTiming(m.cpu, &kBusTiming486Dx2, kBusTiming486Dx2.memory, 32, 66000000,
-                                              other ? 25000000 : 33000000);
-                    m.context.recheck = 0;
-                };
-                remake(t.a, t.ta);
-                remake(t.b, t.tb);
+                t.SetBus486Dx2(++round & 1);
             }
         };
         run(whole ? 60 : c.slice == 300 ? 600 : 6000);

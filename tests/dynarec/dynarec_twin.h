@@ -175,6 +175,18 @@ struct Twin {
         f(b);
     }
 
+    // Both machines' 486DX2-66 bus at 33 MHz, or at 25 MHz (slower): other
+    // waits for every access class of plain RAM, taken at the next check.
+    void SetBus486Dx2(bool slower) {
+        const auto remake = [&](InterpMachine& m, CpuTiming& timing) {
+            timing.ConfigureBusTiming(m.cpu, &kBusTiming486Dx2, kBusTiming486Dx2.memory, 32, 66000000,
+                                      slower ? 25000000 : 33000000);
+            m.context.recheck = 0;
+        };
+        remake(a, ta);
+        remake(b, tb);
+    }
+
     uint32_t CodeAddress() const { return a.Linear(SEG_CS, a.cpu.eip); }
 
     void Place(const Bytes& code, uint32_t at = 0xFFFFFFFF) {
