@@ -249,7 +249,8 @@ const Bytes kOnward = {0xBE, 0x40, 0x00, 0x02, 0x00, 0x0F, 0xB6, 0x06, 0x46, 0xF
                        0x20, 0x00, 0x02, 0x00, 0x00, 0x01, 0x02, 0x00, 0x02, 0x01, 0x01, 0x00, 0x03};
 const Bytes kOnwardFar = {0x83, 0xF2, 0x55, 0xE9, 0x03, 0xE0, 0xFF, 0xFF};
 constexpr uint32_t kOnwardAt = 0x20000, kOnwardFarAt = 0x22005, kOnwardCodes = kOnwardAt + 0x40,
-                   kOnwardRegsRotate = kOnwardAt + 0x14;
+                   kOnwardRegsRotate = kOnwardAt + 0x14, kOnwardStartCodes = kOnwardAt + 1,
+                   kOnwardEndCodes = kOnwardAt + 0x21, kOnwardVideoCodes = 0x40000;
 
 }  // namespace
 
@@ -261,7 +262,9 @@ constexpr uint32_t kOnwardAt = 0x20000, kOnwardFarAt = 0x22005, kOnwardCodes = k
 // place or not; a CALL followed into its routine and the RET back start runs
 // of their own beside them. Every 486 loop, flat and paged, whole chains and
 // slices of 1-300 and 1-6 cycles; halfway h_regs' rotate count and the
-// bytecodes change, and the machines run on to the halt.
+// bytecodes change (with the video page mapped, the bytecodes move onto it:
+// the dispatch's first member, its read, then goes one by one after every
+// handler's JMP), and the machines run on to the halt.
 TEST(DynarecJumpsBack, RunsStartedAfterAJumpBackMatchTheInterpreter) {
     struct Case {
         Mode mode;
@@ -307,7 +310,10 @@ TEST(DynarecJumpsBack, RunsStartedAfterAJumpBackMatchTheInterpreter) {
         ASSERT_FALSE(t.b.cpu.halted) << "the rewrites land before the end";
         t.Each([&](InterpMachine& m) {
             m.Ram()[kOnwardRegsRotate] = 5;
-            m.Poke(kOnwardCodes, {2, 2, 0, 1, 0, 0, 2, 1, 3});
+            const uint32_t codes = c.plain ? kOnwardVideoCodes : kOnwardCodes;
+            m.Poke(codes, {2, 2, 0, 1, 0, 0, 2, 1, 3});
+            m.Poke32(kOnwardStartCodes, codes);
+            m.Poke32(kOnwardEndCodes, codes);
             m.cpu.regs[1] = 3;
         });
         run(whole ? 400 : c.slice == 300 ? 4000 : 60000);
@@ -317,6 +323,7 @@ TEST(DynarecJumpsBack, RunsStartedAfterAJumpBackMatchTheInterpreter) {
         ExpectIndirectTargetsCurrent(d);
         if (c.timing == Timing::kFull486Cached && c.mode == Mode::kFlat32) {
             EXPECT_GT(d.timed_run_onward_starts, 0u) << "no dispatch's run started after a handler's";
+            EXPECT_GT(d.timed_run_onward_owed_starts, 0u) << "no handler's JMP left its state to the dispatch's run";
             if (c.plain) {
                 EXPECT_GT(d.plain_blocks, 0u) << "the code was not timed as DRAM by its place";
             }

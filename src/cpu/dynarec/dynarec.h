@@ -837,6 +837,12 @@ public:
     // (off: every run starts with all of them, for measurements).
     bool timed_runs_onward = true;
     uint64_t timed_run_onward_starts = 0;  // runs started that way
+    // The handler's run's settle leaves the JMP's state (its mask and
+    // count, EIP, the target's count and its check's notes) to the ways
+    // that find the processor as the JMP left it, which the dispatch's run
+    // stores over (off: stored at the JMP, for measurements).
+    bool timed_runs_onward_owed = true;
+    uint64_t timed_run_onward_owed_starts = 0;  // of those, runs entered owing that state
     uint64_t timed_runs_compiled = 0;
     uint64_t timed_run_accesses_compiled = 0;  // members of those runs that access memory
     uint64_t timed_run_operands_kept = 0;      // of those, members whose access took the operand their check kept

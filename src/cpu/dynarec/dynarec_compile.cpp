@@ -6074,6 +6074,23 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             tr.jump_offset = a.displacement & a.address_mask;
         }
     }
+    // A handler's JMP back to its dispatch, which the block follows into
+    // the dispatch's run (TimedRunOnward): the state its settle leaves, and
+    // its check's notes (a constant operand offset, no access), are stored
+    // only on the ways that find the processor as the JMP left it; the
+    // dispatch's members store theirs over it. (Paging off: only there
+    // does the dispatch's run start that way.)
+    if (const uint32_t last = i + count - 1; i + count < n && timed_member[last] == 6 && timed_runs_onward &&
+                                             timed_runs_onward_owed && inline_layout.paging_off) {
+        tr.onward_owed = true;
+        const HostEmitter::Address a = OperandAddress(cpu, entries[first + last]);
+        if (!tr.last_access && !a.base_mask && !a.index_mask) {
+            tr.jump_notes_owed = true;
+            tr.jump_check = facts_check;
+            tr.jump_eip = cpu.eip + uint32_t(int32_t(p.offset_of[last]));
+            tr.jump_offset = a.displacement & a.address_mask;
+        }
+    }
     // The members before the last that may hold the wait total in the
     // cycles register: accesses, branches and register forms, none of
     // whose own code adds data-dependent cycles to that register. (The
@@ -6178,7 +6195,8 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             // from the cycles before it (below the limit: the run's start
             // compared them, its charges each whole wait they added).
             h.TimedRunLast(inline_layout, tr);
-            h.FactsCheck(facts_check, true, OperandAddress(cpu, x), trampoline_exit, kExitNotRun, true);
+            if (!(tr.onward_owed && tr.jump_notes_owed))
+                h.FactsCheck(facts_check, true, OperandAddress(cpu, x), trampoline_exit, kExitNotRun, true);
         }
         if (timed_member[k] == 4) {
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
@@ -6395,12 +6413,15 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             h.ExitChainedUnlessAt(cpu.eip + p.offset_of[i + count], trampoline_exit, kExitEnd, p.exit_site_offset);
         }
     }
-    if (i + count < n) h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
+    if (i + count < n && tr.onward_owed)
+        h.TimedRunOnwardLimit(inline_layout, tr, limit_offset, trampoline_exit, kExitEnd);
+    else if (i + count < n)
+        h.ExitIfLimit(limit_offset, trampoline_exit, kExitEnd);
     // A handler's JMP back to its dispatch, which the block follows: the
     // dispatch's run takes what this run's start proved. (Not after a CALL
     // or RET the block goes on after: in C32HASH and C32LZ the checks set
     // aside cost the ways one by one more than the way in line saves.)
-    if (i + count < n && timed_member[i + count - 1] == 6 && timed_runs_onward) h.TimedRunOnward(tr);
+    if (i + count < n && timed_member[i + count - 1] == 6 && timed_runs_onward) h.TimedRunOnward(inline_layout, tr);
     h.OtherWay();
     return count;
 }
@@ -7120,6 +7141,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     if (b.direct && compile_write_limit) ++write_blocks;
     if (h.PlainRamTimed()) compile_plain_used = true;
     timed_run_onward_starts += h.TimedRunsOnward();
+    timed_run_onward_owed_starts += h.TimedRunsOnwardOwed();
     if (b.direct && compile_plain_used) ++plain_blocks;
     if (p.opens_next_page) ++blocks_onto_next_page;
     const uint32_t page = RamPage(b.guest_ptr);

@@ -949,6 +949,7 @@ private:
     bool plain_ram_timed_ = false;
     std::vector<uint8_t*> known_target_sites_;
     uint32_t timed_runs_onward_ = 0;
+    uint32_t timed_runs_onward_owed_ = 0;
     struct Rewritable {
         const uint8_t* at;
         unsigned bytes;
@@ -1459,6 +1460,15 @@ public:
         bool jump_notes_owed = false;
         FactsCheckLayout jump_check{};
         uint32_t jump_eip = 0, jump_offset = 0;
+        // A run ending in a JMP the block follows into the next run
+        // (TimedRunOnward): its settle leaves the state StoreSettledJump
+        // stores (and, with jump_notes_owed, the JMP's check notes) unstored
+        // on its way in line, which the next run's members store over.
+        // Only the ways out that find the processor as the JMP left it
+        // store it: the limit after the JMP (TimedRunOnwardLimit), the next
+        // start's checks and its first member's leave, and a next
+        // instruction taken one by one.
+        bool onward_owed = false;
     };
     // The access class whose waits a timed run's member's access takes: a
     // push's write (2) or a pop's read (1) for a stack form, a read for a
@@ -1499,10 +1509,16 @@ public:
     // come in through all the checks, set aside. With no run starting next,
     // TimedRunOnwardHere (where the next instruction begins) takes that way
     // where it went.
-    void TimedRunOnward(const TimedRun& r);
+    void TimedRunOnward(const InlineChargeLayout& l, const TimedRun& r);
     void TimedRunOnwardHere();
+    // For a run with onward_owed, in place of ExitIfLimit after its settle:
+    // at the limit the state the settle left unstored first.
+    void TimedRunOnwardLimit(const InlineChargeLayout& l, const TimedRun& r, uint32_t limit_offset, uint8_t* exit_code,
+                             uint32_t word);
     // The runs of the block started that shorter way.
     uint32_t TimedRunsOnward() const { return timed_runs_onward_; }
+    // Of those, the runs after a JMP whose settle left its state unstored.
+    uint32_t TimedRunsOnwardOwed() const { return timed_runs_onward_owed_; }
     // A short conditional jump among the members (condition cc, length
     // bytes), which counts as a register form when not taken: then EIP moves
     // past it. Taken, the state the members before it leave when charged

@@ -1453,7 +1453,7 @@ void StoreHeldWaits(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout&
 // lines do not sit in neighbouring slots (the tags wrap round the array).
 // The last four overlap the ones before when the count is not a multiple.
 bool CompareLineTagsAtOnce(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, uint32_t first_tag,
-                           uint32_t lines) {
+                           uint32_t lines, Spot& fail) {
     using CG = Xbyak::CodeGenerator;
     constexpr uint32_t kMaxPieces = 8;
     if (lines < 4 || lines > 4 * kMaxPieces) return false;
@@ -1482,7 +1482,7 @@ bool CompareLineTagsAtOnce(HostEmitter::Impl& g, const HostEmitter::InlineCharge
     }
     g.pmovmskb(g.eax, g.xmm0);
     g.cmp(g.eax, 0xFFFF);
-    g.jne(g.other_way, CG::T_NEAR);
+    g.jne(fail, CG::T_NEAR);
     return true;
 }
 
@@ -1553,12 +1553,32 @@ void StoreOwedSettle(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout
     g.mov(g.dword[g.run + f.offset], r.jump_offset);
 }
 
+// The state a run ending in a JMP the block follows onward left unstored
+// (TimedRun::onward_owed), stored where a way finds the processor as that
+// JMP left it: StoreSettledJump's, with EIP the JMP's target, and with
+// notes the JMP's check notes as well (owed with jump_notes_owed), from the
+// cycles its settle left. RAX and RDX are lost.
+void StoreOwedOnward(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
+                     bool notes) {
+    StoreSettledJump(g, l, r);
+    if (!notes || !r.jump_notes_owed) return;
+    const HostEmitter::FactsCheckLayout& f = r.jump_check;
+    const uint32_t step = r.last_jump == 2 ? r.last_taken_step : r.last_step;
+    g.lea(g.eax, g.ptr[g.cycles - int32_t(step)]);
+    g.add(g.eax, g.dword[g.run + f.slice_base]);
+    g.mov(g.dword[g.cpu + f.slice_cycles], g.eax);
+    g.mov(g.dword[g.run + f.step_address], r.jump_eip);
+    g.mov(g.dword[g.run + f.offset], r.jump_offset);
+}
+
 // A run's way out when its first member is refused before it ran, to the
 // other way with the processor as the run found it. held: the cycles
 // register holds the wait total; owes: a pass that jumped back may come
-// with its settle's state unstored (OwesSettle).
+// with its settle's state unstored (OwesSettle); owed_jump: the run came
+// in from a JMP whose settle left its state unstored (the all-checks way,
+// after that JMP one by one, finds the same state stored already).
 void EmitFirstLeave(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
-                    bool held, bool owes) {
+                    bool held, bool owes, const HostEmitter::TimedRun* owed_jump = nullptr) {
     using CG = Xbyak::CodeGenerator;
     if (held) {
         // Nothing ran: the wait total in memory is still the run's start's;
@@ -1582,6 +1602,9 @@ void EmitFirstLeave(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout&
         // whose cycles lie below the limit, notes its own.)
         StoreSettledJump(g, l, r, true);
     }
+    // (Not that JMP's notes: the other way's check of the first member,
+    // whose cycles lie below the limit, notes its own.)
+    if (owed_jump) StoreSettledJump(g, l, *owed_jump);
     g.jmp(g.other_way, CG::T_NEAR);
 }
 
@@ -1624,24 +1647,24 @@ namespace {
 
 // A run's lines from the first byte to the last compared with the modelled
 // cache's tags, with paging off (the code's physical address is its linear
-// one), to the other way unless every one holds its line.
-void CompareFlatLineTags(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l,
-                         const HostEmitter::TimedRun& r) {
+// one), to fail (the other way) unless every one holds its line.
+void CompareFlatLineTags(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
+                         Spot& fail) {
     using CG = Xbyak::CodeGenerator;
     // (The offset within a line is the linear one.)
     const uint32_t lines = ((r.code_linear & 15) + r.length - 1) / 16 + 1;
     const uint32_t first_tag = r.code_linear >> 4;
-    if (CompareLineTagsAtOnce(g, l, first_tag, lines)) return;
+    if (CompareLineTagsAtOnce(g, l, first_tag, lines, fail)) return;
     for (uint32_t line = 0; line < lines; ++line) {
         const uint32_t tag = first_tag + line;
         g.cmp(g.dword[g.cpu + (l.cache_tags + (tag & l.cache_slots) * 4)], tag);
-        g.jne(g.other_way, CG::T_NEAR);
+        g.jne(fail, CG::T_NEAR);
     }
 }
 
 }  // namespace
 
-void HostEmitter::TimedRunOnward(const TimedRun& r) {
+void HostEmitter::TimedRunOnward(const InlineChargeLayout& l, const TimedRun& r) {
     Impl& g = impl_->Flushed();
     // (Its settle stored the mask of its last member, a transfer, and left
     // no whole wait in the accumulator.)
@@ -1651,15 +1674,60 @@ void HostEmitter::TimedRunOnward(const TimedRun& r) {
     g.onward.proofs[1] = g.run_start_proofs[1];
     g.onward.classes = g.run_start_classes;
     g.onward.interlock_mask = r.last_written;
+    g.onward.owed = r.onward_owed;
+    if (r.onward_owed) {
+        g.onward.run = r;
+        g.onward.layout = l;
+    }
     g.onward.to = Spot{};
     g.jmp(g.onward.to, Xbyak::CodeGenerator::T_NEAR);
 }
 
+namespace {
+// The way in line of a run whose settle left its state unstored comes in
+// here where nothing starts that stores it over: stored first, while the
+// way that runs into this place has it stored already.
+void OnwardHereStoring(HostEmitter::Impl& g) {
+    if (!g.onward.owed) {
+        g.L(g.onward.to);
+        return;
+    }
+    Spot here;
+    g.jmp(here, Xbyak::CodeGenerator::T_NEAR);
+    g.L(g.onward.to);
+    StoreOwedOnward(g, g.onward.layout, g.onward.run, true);
+    g.L(here);
+}
+}  // namespace
+
 void HostEmitter::TimedRunOnwardHere() {
     if (!impl_->onward.pending) return;
     Impl& g = impl_->Flushed();
-    g.L(g.onward.to);
+    OnwardHereStoring(g);
     g.onward = Impl::Onward{};
+}
+
+void HostEmitter::TimedRunOnwardLimit(const InlineChargeLayout& l, const TimedRun& r, uint32_t limit_offset,
+                                      uint8_t* exit_code, uint32_t word) {
+    Impl& g = impl_->CyclesFlushed();
+    using CG = Xbyak::CodeGenerator;
+    g.cmp(g.cycles, g.qword[g.run + limit_offset]);
+    if (const uint8_t* shared = g.BareExit(exit_code, word)) {
+        // (Set aside: the way in line goes straight on.)
+        Spot at_limit;
+        g.jae(at_limit, CG::T_NEAR);
+        g.cold_code.push_back([=](Impl& c) mutable {
+            c.L(at_limit);
+            StoreOwedOnward(c, l, r, true);
+            c.jmp(reinterpret_cast<const void*>(shared), CG::T_NEAR);
+        });
+        return;
+    }
+    Spot go_on;
+    g.jb(go_on, CG::T_NEAR);
+    StoreOwedOnward(g, l, r, true);
+    g.ExitWith(exit_code, word);
+    g.L(go_on);
 }
 
 const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const TimedRun& r) {
@@ -1668,7 +1736,7 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
     // A run before it that ended in a transfer comes in at its own start
     // below when both starts proved the same of the code's pages.
     Impl::Onward onward = g.onward;
-    g.onward = Impl::Onward{};
+    g.run_owes_onward = false;
     g.run_start_proved = false;
     g.run_start_classes = 0;
     g.run_waits_constant = -1;
@@ -1686,7 +1754,8 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
     // first member's address registers: the start would find no interlock.)
     const bool onward_start = onward.pending && l.paging_off && proved(proofs[0]) && proved(proofs[1]) &&
                               !(onward.interlock_mask & r.first_address_mask) && !g.cached && !r.fetch_length;
-    if (onward.pending && !onward_start) g.L(onward.to);
+    if (onward.pending && !onward_start) OnwardHereStoring(g);
+    g.onward = Impl::Onward{};
     // r8 and r9 are scratch only while no guest register is held in them.
     if (g.cached) {
         g.jmp(g.other_way, CG::T_NEAR);
@@ -1722,7 +1791,7 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
         // a line is the linear one).
         const uint32_t lines = ((r.code_linear & 15) + r.length - 1) / 16 + 1;
         if (l.paging_off) {
-            CompareFlatLineTags(c, l, r);
+            CompareFlatLineTags(c, l, r, c.other_way);
         } else {
             c.mov(c.r9d, c.r8d);
             c.shr(c.r9d, 4);
@@ -1778,7 +1847,12 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
         // settle left no interlock with the first member and no whole wait
         // in the accumulator. The lines (held or not as that run began) and
         // the limit are tested as the checks test them.
-        Spot all_checks;
+        // When that settle left its state unstored (TimedRun::onward_owed),
+        // the refusals here store it on their way to the other way, and the
+        // first member's leave does (the members' other leaves store their
+        // own state, the run's settle its last member's).
+        Spot all_checks, owed_way;
+        Spot& refused = onward.owed ? owed_way : g.other_way;
         g.jmp(all_checks, CG::T_NEAR);
         g.L(onward.to);
         g.mov(g.r8d, r.code_linear);
@@ -1787,17 +1861,17 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
         g.mov(g.eax, g.dword[g.rdx + l.line_fill_active]);
         g.test(g.eax, g.eax);
         g.jz(held, CG::T_NEAR);
-        CompareFlatLineTags(g, l, r);
+        CompareFlatLineTags(g, l, r, refused);
         g.L(held);
         for (unsigned k = 1; k <= 3; ++k) {
             if (!((g.run_start_classes >> k) & 1) || ((onward.classes >> k) & 1)) continue;
             g.cmp(g.dword[g.rdx + (l.access_waits_by_kind + 1024 * k + 4 * PAGE_KIND_DRAM)], l.plain_waits[k]);
-            g.jne(g.other_way, CG::T_NEAR);
+            g.jne(refused, CG::T_NEAR);
         }
         if (r.first_interlock) g.mov(g.byte[g.run + r.first_interlock], 0);
         g.lea(g.rcx, g.ptr[g.cycles + r.prefix_steps]);
         g.cmp(g.rcx, g.qword[g.run + r.limit]);
-        g.jae(g.other_way, CG::T_NEAR);
+        g.jae(refused, CG::T_NEAR);
         const uint8_t* const joined = g.JoinHere();
         ++timed_runs_onward_;
         g.cold_code.push_back([=](Impl& c) mutable {
@@ -1805,6 +1879,16 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
             checks(c);
             c.jmp(reinterpret_cast<const void*>(joined), CG::T_NEAR);
         });
+        if (onward.owed) {
+            ++timed_runs_onward_owed_;
+            g.run_owes_onward = true;
+            g.run_owed = onward.run;
+            g.cold_code.push_back([=, jump = onward.run](Impl& c) mutable {
+                c.L(owed_way);
+                StoreOwedOnward(c, l, jump, true);
+                c.jmp(c.other_way, CG::T_NEAR);
+            });
+        }
     }
     // (A pass that jumped back comes in here with the cycles before the
     // last member in rcx: SteadyPassEnter. Come the start's own way, the
@@ -1859,10 +1943,12 @@ void HostEmitter::TimedRunLast(const InlineChargeLayout& l, const TimedRun& r) {
     Impl& g = impl_->Flushed();
     const bool held = g.run_waits_held;
     StoreHeldWaits(g, l, held);
-    if (held) g.mov(g.eax, g.cycles.cvt32());
+    // (A JMP onward whose check's notes are owed makes no check here.)
+    const bool checked = !(r.onward_owed && r.jump_notes_owed);
+    if (held && checked) g.mov(g.eax, g.cycles.cvt32());
     g.run_waits_held = false;
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
-    if (held) g.run_waits_in_eax_at = int32_t(g.getSize());
+    if (held && checked) g.run_waits_in_eax_at = int32_t(g.getSize());
 }
 
 namespace {
@@ -1966,7 +2052,7 @@ void SettleTaken(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l,
     g.add(g.cycles, g.rax);
     // (A pass going on that owes them stores the rest only on its way out.)
     const bool owes = OwesSettle(r);
-    if (!owes) StoreSettledJump(g, l, r);
+    if (!owes && !r.onward_owed) StoreSettledJump(g, l, r);
     if (!r.loop_entry) return;
     // Back at the block's start: the next pass as the block's loop takes
     // it, without the checks the start made on this pass.
@@ -2197,7 +2283,18 @@ uint8_t* HostEmitter::TimedRunFirstLeave(const InlineChargeLayout& l, const Time
     Spot over;
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
     uint8_t* const leave = g.JoinHere();
-    EmitFirstLeave(g, l, r, g.run_waits_held, OwesSettle(r));
+    if (g.run_owes_onward) {
+        // (The stores set aside with the run's cold code: the way in line
+        // jumps over as little as before.)
+        Spot stores;
+        g.jmp(stores, Xbyak::CodeGenerator::T_NEAR);
+        g.cold_code.push_back([=, held = g.run_waits_held, jump = g.run_owed](Impl& c) mutable {
+            c.L(stores);
+            EmitFirstLeave(c, l, r, held, OwesSettle(r), &jump);
+        });
+    } else {
+        EmitFirstLeave(g, l, r, g.run_waits_held, OwesSettle(r));
+    }
     g.L(over);
     return leave;
 }

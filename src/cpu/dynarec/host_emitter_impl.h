@@ -47,6 +47,7 @@ struct HostEmitter::Impl : HostEncoder {
         run_start_classes = 0;
         run_loop_entry = nullptr;
         run_first_leave = nullptr;
+        run_owes_onward = false;
         onward = Onward{};
         cached = 0;
         cache_regs = kCacheRegisters;
@@ -561,6 +562,10 @@ struct HostEmitter::Impl : HostEncoder {
     // the first member (TimedRunFirstLeave hands it out).
     const uint8_t* run_loop_entry = nullptr;
     uint8_t* run_first_leave = nullptr;
+    // The run started after such a transfer on the way in line whose
+    // settle left its state unstored: its first member's leave stores it.
+    bool run_owes_onward = false;
+    HostEmitter::TimedRun run_owed{};
     bool run_start_proved = false;
     uint32_t run_start_proofs[2] = {};
     uint8_t run_start_classes = 0;
@@ -576,6 +581,11 @@ struct HostEmitter::Impl : HostEncoder {
         uint8_t classes = 0;
         uint8_t interlock_mask = 0;
         Spot to;
+        // The run that ended in the transfer left its settle's state
+        // unstored (TimedRun::onward_owed): that run and its layout.
+        bool owed = false;
+        HostEmitter::TimedRun run{};
+        HostEmitter::InlineChargeLayout layout{};
     };
     Onward onward;
     // Just past TimedRunLast's store of a held wait total, which it left in
