@@ -82,7 +82,10 @@ TEST(DynarecJumpsBack, HandlersJumpingBackToTheirDispatchMatchTheInterpreter) {
                 for (const uint32_t slice : {3000u, 300u, 6u}) {
                     SCOPED_TRACE(testing::Message()
                                  << place.name << ", " << loop.name << ", mode " << int(mode) << ", slices " << slice);
-                    Twin t(mode, loop.timing == Timing::kBasic ? 4 : FamilyOf(loop.timing), loop.timing);
+                    // (Whole chains and the shortest slices with RAM below
+                    // 2 GiB, where entries compare the bytes at their host
+                    // address itself, those below the entry too.)
+                    Twin t(mode, loop.timing == Timing::kBasic ? 4 : FamilyOf(loop.timing), loop.timing, slice != 300);
                     if (loop.memory_wait) t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = loop.memory_wait;
                     const Dynarec& d = *t.a.cpu.dynarec;
                     const bool whole = slice == 3000;
@@ -332,4 +335,101 @@ TEST(DynarecJumpsBack, RunsStartedAfterAJumpBackMatchTheInterpreter) {
             EXPECT_GT(d.native_transfers, 10 * d.run_loop_entries);
         }
     }
+}
+
+namespace {
+
+// Real mode, offsets from e (the program's first byte), DS = CS:
+//   start: push cs ; pop ds ; mov si,codes ; xor dx,dx
+//   next:  xor ax,ax ; mov al,[si] ; inc si ; mov bx,ax ; add bx,bx ; jmp [bx+table]
+//   h0:    add dx,ax ; jmp next
+//   h1:    rol dx,3 ; jmp next
+//   h2:    mov si,codes ; dec cx ; jnz next ; hlt
+//   table: dw h0, h1, h0, h2 (at 40)   codes: db 0, 1, 0, 1, 1, 0, 3 (at 48)
+Bytes RealDispatch(uint32_t e) {
+    const auto lo = [](uint32_t v) { return uint8_t(v); };
+    const auto hi = [](uint32_t v) { return uint8_t(v >> 8); };
+    Bytes code = {0x0E,       0x1F,       0xBE, lo(e + 48), hi(e + 48), 0x31, 0xD2, 0x31, 0xC0,       0x8A,
+                  0x04,       0x46,       0x89, 0xC3,       0x01,       0xDB, 0xFF, 0xA7, lo(e + 40), hi(e + 40),
+                  0x01,       0xC2,       0xEB, 0xEF,       0xC1,       0xC2, 0x03, 0xEB, 0xEA,       0xBE,
+                  lo(e + 48), hi(e + 48), 0x49, 0x75,       0xE4,       0xF4, 0x90, 0x90, 0x90,       0x90};
+    for (const uint32_t h : {20u, 24u, 20u, 29u}) {
+        code.push_back(lo(e + h));
+        code.push_back(hi(e + h));
+    }
+    for (const uint8_t op : {0, 1, 0, 1, 1, 0, 3}) code.push_back(op);
+    return code;
+}
+
+// A block's jump to another: x: add dx,ax ; dec bx ; jnz y ; hlt ; 4 NOPs
+// y: add ax,3 ; jmp x.
+const Bytes kForwardOut = {0x01, 0xC2, 0x4B, 0x75, 0x05, 0xF4, 0x90, 0x90, 0x90, 0x90, 0x83, 0xC0, 0x03, 0xEB, 0xF1};
+
+}  // namespace
+
+// A Pentium run's jump back to bytes of its own block (a handler's JMP back
+// to its dispatch) is taken without comparing CS's limit, which the window
+// the block's entry found those bytes in ends at; a jump to bytes outside
+// the block still compares it. With CS's and DS's limits cut between slices
+// (every 10th of 1-300 cycles, every 100th of fewer) inside a handler,
+// inside the dispatch's JMP, past the code (the table's reads beyond it), in
+// the bytecodes (the dispatch's read right after the JMP back) and, in the
+// other program, between a block's JNZ and its target, the run loop, the
+// jump or the read raises #GP where the interpreter does, at the EIP it
+// does (real mode: the handler at vector 13 counts it in DI and halts; the
+// limits are then put back and it returns). Slices of 1-3, 1-6 and 1-300
+// cycles.
+TEST(DynarecJumpsBack, JumpsBackToTheBlocksOwnBytesStayWithinACutCodeLimit) {
+    struct Case {
+        const char* what;
+        bool dispatch;  // RealDispatch, else kForwardOut
+        uint32_t cut;   // the limit's last offset from the program's first byte
+    };
+    const Case cases[] = {{"cut in a handler", true, 25},
+                          {"cut in the dispatch's JMP", true, 17},
+                          {"cut past the code", true, 38},
+                          {"cut in the bytecodes", true, 50},
+                          {"cut between a JNZ and its target", false, 9}};
+    for (const Case& k : cases)
+        for (const uint32_t slice : {3u, 6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << k.what << ", slices up to " << slice);
+            Twin t(Mode::kReal, FamilyOf(Timing::kPentium), Timing::kPentium);
+            const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
+            const uint32_t start = 0x11400, e = start - cs_base;
+            const Bytes code = k.dispatch ? RealDispatch(e) : kForwardOut;
+            const uint32_t halt_at = e + (k.dispatch ? 35 : 5);
+            RealHandler(t, 13, {0x47, 0xF4});
+            t.Each([&](InterpMachine& m) {
+                m.cpu.eip = e;
+                m.cpu.regs[1] = 300;   // cx: passes through the bytecodes
+                m.cpu.regs[3] = 4000;  // bx: passes through x
+                m.cpu.regs[7] = 0;
+            });
+            t.Place(code, start);
+            std::mt19937 lengths(slice);
+            uint32_t cuts = 0;
+            const int every = slice == 300 ? 10 : 100;
+            for (int i = 0; i < 200000 && !(t.b.cpu.halted && t.b.cpu.eip == halt_at + 1); ++i) {
+                const bool in_handler = t.b.cpu.halted;
+                if (in_handler || (i >= every && i % every == 0 && t.b.cpu.seg[SEG_CS].limit == 0xFFFF)) {
+                    t.Each([&](InterpMachine& m) {
+                        m.cpu.seg[SEG_CS].limit = m.cpu.seg[SEG_DS].limit = in_handler ? 0xFFFF : e + k.cut;
+                        m.cpu.OnCodeSegmentChanged();
+                        m.cpu.OnSegmentChanged(m.cpu.seg[SEG_DS]);
+                        m.cpu.halted = 0;
+                    });
+                }
+                t.RunAndCompare(1, 1 + lengths() % slice, false);
+                if (HasFatalFailure()) return;
+                cuts = t.b.cpu.regs[7] & 0xFFFF;
+            }
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_EQ(t.b.cpu.eip, halt_at + 1) << "ran to the program's HLT";
+            EXPECT_GT(cuts, 5u) << "the cut limit was met";
+            const Dynarec& d = *t.a.cpu.dynarec;
+            if (k.dispatch) {
+                EXPECT_GT(d.pentium_run_jumps_back, 0u) << "the handlers' runs went on through their JMPs";
+            }
+            EXPECT_GT(t.a.cpu.compiled_instructions_run, 0u);
+        }
 }

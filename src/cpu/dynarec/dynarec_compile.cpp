@@ -4071,9 +4071,14 @@ OwnCode OwnCodeOf(const Cpu& cpu, const DynarecBlock& b, const CompilePlan& p, u
 // with the target as a constant, and adds no cycles nor stores a count.
 // own: the block's instructions, for a target at one of them whose 16
 // bytes run past the block's end (a forward jump the block goes on after).
+// inside_from, inside_to: the EIPs of bytes the block's entry found in the
+// fetch window (its own on its page; an empty range when none): a target
+// among them lies within CS's limit (a window ends at it, and nothing in a
+// block changes CS), which is then not compared.
 bool EmitJumpInLine(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, const EntryForm& f, uint32_t at, uint8_t* exit,
                     uint32_t held_from = 0, uint32_t held_to = 0, uint8_t* other_way = nullptr, bool* apart = nullptr,
-                    bool count_discarded = false, const OwnCode* own = nullptr) {
+                    bool count_discarded = false, const OwnCode* own = nullptr, uint32_t inside_from = 0,
+                    uint32_t inside_to = 0) {
     HostEmitter::ShortJump jump;
     if (IsCachedShortJump(e, f.opcode)) {
         NoteTargetComponents(cpu, e, (at + e.length + e.displacement) & e.address_mask);
@@ -4114,6 +4119,7 @@ bool EmitJumpInLine(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, const EntryFo
                                                      std::memcmp(cpu.fetch.base + off, e.target_bytes, 16) == 0) ||
                                                     (own && own->Holds(at, target, e.target_bytes))));
     const uint64_t* const target_bytes = e.target_components || count_discarded ? e.target_bytes : nullptr;
+    if (target - inside_from < inside_to - inside_from) jump.target_inside = true;
     if (count_discarded) {
         // (The block's EIP is known when it is made, and so the target.)
         jump.settled_after = true;
@@ -5822,11 +5828,15 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             ++pentium_run_loops;
         } else if (pentium_member[k] == kPentiumRunClosing || pentium_member[k] == kPentiumRunJump) {
             // (One followed back goes on at the next member, at its target.)
+            // (A target among the block's bytes on its page, those below
+            // its start too, all of which the entry found in the fetch
+            // window, is taken without comparing the limit.)
             uint32_t back = 0;
             const bool held_back = JumpsBackHeld(cpu, b, p, k, &back);
+            const uint32_t low = cpu.eip - p.below;
             EmitJumpInLine(h, cpu, x, xf, cpu.eip + p.decisions[k].next_offset - x.length, stub,
                            held_back ? back : cpu.eip, held_back ? back + 16 : HeldEnd(cpu, p), nullptr, nullptr, false,
-                           &own);
+                           &own, low, low + p.page_length);
         } else if (pentium_member[k] == kPentiumRunBranch || pentium_member[k] == kPentiumRunAlong) {
             // A branch member: not taken, it goes on in the run; taken, it
             // leaves the block. Along: taken, it goes on in the run at the

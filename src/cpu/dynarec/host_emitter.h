@@ -179,8 +179,11 @@ public:
         uint32_t components, components_offset, limit_offset;
         bool count_unread = false;
         // The target is known to lie within CS's limit: the block's own
-        // start, which its entry found in the fetch window (a window ends at
-        // the limit) while nothing the block ran since could change CS.
+        // start, or other bytes of its own on its page (a dispatch a
+        // handler's JMP goes back to), which its entry found in the fetch
+        // window (a window ends at the limit) while nothing the block ran
+        // since could change CS. JumpShortKnown takes such a jump whose
+        // count is held or unread with no test at all.
         bool target_inside = false;
         // The charge after it sets the cycles and the target's count anew
         // (a fully timed run's settle): JumpShort and JumpShortKnown add and

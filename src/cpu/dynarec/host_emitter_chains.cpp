@@ -366,6 +366,21 @@ void CallBranchHook(HostEmitter::Impl& g, const void* hook, uint32_t length, uin
 
 namespace {
 
+// A known jump whose target lies within CS's limit and whose count is read
+// from nothing that could differ (held, or unread): taken with no test, its
+// way to the routine never taken.
+bool TakenInPlace(const HostEmitter::ShortJump& j, bool target_held) {
+    return j.target_inside && !j.target_known && (target_held || j.count_unread);
+}
+
+// That jump taken: EIP moved in place (nothing after reads EDX), the counts
+// as TakeShortJump adds them.
+void TakeInPlace(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, const HostEmitter::Impl::Pending& p) {
+    g.add(g.at, p.eip + j.length + j.displacement);
+    if (j.address_mask != 0xFFFFFFFFu) g.and_(g.at, j.address_mask);
+    TakenCounts(g, j, p, 7);
+}
+
 // JumpShortKnown's taken way to the bytes its count was made for: to slow
 // when the target is past the limit or its bytes are others, else the jump
 // taken, then on to `to`.
@@ -381,9 +396,13 @@ void TakeKnownTarget(HostEmitter::Impl& g, const HostEmitter::ShortJump& j, cons
         g.jmp(to, Xbyak::CodeGenerator::T_NEAR);
         return;
     }
-    TargetWithin(g, j, p.eip, slow);
-    if (!target_held && !j.count_unread) JumpUnlessCodeIs(g, l, target_bytes, slow);
-    TakeShortJump(g, j, p, 7);
+    if (TakenInPlace(j, target_held)) {
+        TakeInPlace(g, j, p);
+    } else {
+        TargetWithin(g, j, p.eip, slow);
+        if (!target_held && !j.count_unread) JumpUnlessCodeIs(g, l, target_bytes, slow);
+        TakeShortJump(g, j, p, 7);
+    }
     g.jmp(to, Xbyak::CodeGenerator::T_NEAR);
 }
 
@@ -396,6 +415,11 @@ void HostEmitter::JumpShortKnown(const ShortJump& j, const CallStackLayout& l, c
     using G = Xbyak::CodeGenerator;
     const Impl::Pending p = TakePending(g);
     Spot not_taken, done, slow;
+    if (j.condition < 0 && (target_bytes || j.count_unread) && TakenInPlace(j, target_held)) {
+        // (Always taken, and nothing left for the routine.)
+        TakeInPlace(g, j, p);
+        return;
+    }
     if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
     if (target_bytes || j.count_unread) TakeKnownTarget(g, j, l, p, target_bytes, target_held, slow, done);
     g.L(slow);
@@ -1561,10 +1585,18 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.jl(relink, G::T_NEAR);
     }
     g.add(g.rax, g.qword[g.cpu + c.fetch_base]);
-    // Compact, the host address is compared as an immediate of 32 bits when
-    // RAM lies below 2 GiB and stays in RAX for the comparison of the bytes.
+    // The window's test proves RAX the block's own host address, so that,
+    // with RAM below 2 GiB, the compares read its bytes at that address
+    // itself: their loads wait for none of the test's (compact, and the
+    // Pentium loop's compares of sixteen bytes at a time, which then need
+    // no base register).
     const uint64_t host = reinterpret_cast<uint64_t>(t.guest_ptr);
-    if (compact && host <= 0x7FFFFFFFu) {
+    const uint64_t held_at = host - t.below;
+    const bool absolute = (compact || pieces) && held_at + t.length <= 0x7FFFFFFFu;
+    // Compact, the host address is compared as an immediate of 32 bits when
+    // RAM lies below 2 GiB and stays in RAX for the comparison of the bytes;
+    // so it is where the bytes are compared at their own address.
+    if ((compact || absolute) && host <= 0x7FFFFFFFu) {
         g.cmp(g.rax, uint32_t(host));
     } else {
         g.mov(g.rcx, host);
@@ -1577,15 +1609,10 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     const Xbyak::Reg64& scratch = compact ? g.rcx : g.rax;
     const Xbyak::Reg64& want_reg = compact ? g.rdx : g.rcx;
     const int first = compact ? -int(t.below) : 0;
-    // The window's test proved RAX the block's own host address, so that,
-    // with RAM below 2 GiB, the compares read its bytes at that address
-    // itself: their loads wait for none of the test's.
-    const uint64_t held_at = host - t.below;
-    const bool absolute = compact && held_at + t.length <= 0x7FFFFFFFu;
     const auto byte_at = [&](uint32_t at) {
         return absolute ? Xbyak::RegExp(size_t(held_at + at)) : base + first + int(at);
     };
-    if (!compact) {
+    if (!compact && !(pieces && absolute)) {
         if (t.below)
             g.lea(g.rdx, g.ptr[g.rcx - int(t.below)]);
         else
@@ -1683,7 +1710,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         // MOV BYTE [RIP+disp32],1 (7 bytes) where the byte is in reach.
         const int64_t reach =
             int64_t(reinterpret_cast<uintptr_t>(t.ran)) - int64_t(reinterpret_cast<uintptr_t>(g.getCurr()) + 7);
-        if (compact && reach == int64_t(int32_t(reach))) {
+        if (reach == int64_t(int32_t(reach))) {
             g.mov(g.byte[g.rip + int32_t(reach)], 1);
         } else {
             g.mov(g.rax, reinterpret_cast<uint64_t>(t.ran));
