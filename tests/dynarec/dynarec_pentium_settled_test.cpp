@@ -86,6 +86,18 @@ TEST(DynarecPentium, RunsWithInLineOwnFormsMatchTheFullAccounting) {
         {"movsb, a compare of memory, a jump out",
          {0xA4, 0x80, 0x3C, 0x00, 0x74, 0x02, 0x01, 0xC2},
          {0xA4, 0x80, 0x3E, 0x00, 0x74, 0x02, 0x01, 0xC2}},
+        // inc byte [si] ; cmp byte [si],41h (the compare's slot keeps the
+        // byte alone, its exits taking the immediate from the code; CF,
+        // which INC and DEC leave, is owed round the loop to the next pass)
+        {"inc of memory, a compare of memory with a byte",
+         {0xFE, 0x04, 0x80, 0x3C, 0x41},
+         {0xFE, 0x06, 0x80, 0x3E, 0x41}},
+        // add word [si],byte -70h (the sign-extended form; CF set from the
+        // word's 70h up)
+        {"add of a word with a byte", {0x83, 0x04, 0x90}, {0x83, 0x06, 0x90}},
+        // sub byte [si],90h ; lea di,[di+1] (the byte steps through values
+        // above and below the immediate)
+        {"sub of memory with a byte, lea", {0x80, 0x2C, 0x90, 0x8D, 0x7D, 0x01}, {0x80, 0x2E, 0x90, 0x8D, 0x7F, 0x01}},
         // add dx,ax ; lea si,[si+2] ; mov ax,[si] ; loop top (the count
         // run out through the LOOP's routine, which the settle follows)
         {"closed by LOOP: add, lea, a read",

@@ -1434,7 +1434,8 @@ void EmitFarTransfer(HostEmitter& h, const DecodeCacheEntry& e, uint8_t* exit) {
 void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, const uint8_t* block,
                     uint32_t length, uint8_t* exit, const Charge& charge, bool set_flags = true,
                     int32_t save_offset = -1, uint8_t* written_exit = nullptr, bool in_shadow = false,
-                    const HostEmitter::KeptOperand& kept = {}, const std::function<void()>& before_compare = {}) {
+                    const HostEmitter::KeptOperand& kept = {}, const std::function<void()>& before_compare = {},
+                    bool immediate_in_exits = false) {
     const uint8_t op = f.opcode;
     const unsigned osize = f.operand_size;
     HostEmitter::StackAccess data = SegmentAccess(cpu, e.segment);
@@ -1467,12 +1468,20 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
         if (to_memory) {
             h.DataHost(data, bytes, alu == 7 ? HostEmitter::kDataRead : HostEmitter::kDataModify, exit, not_run);
             h.LoadHost(0, bytes);
-            if (group)
-                h.LoadImmediate(1, e.immediate);
-            else
-                h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
-            if (save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), true);
-            compare(alu);
+            if (group && immediate_in_exits && !before_compare) {
+                // Its exits take the immediate from the code: the slot keeps
+                // the memory operand alone, and the operation takes the
+                // immediate as it is.
+                if (save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), false);
+                h.AluImmediate(alu, bytes, e.immediate, set_flags);
+            } else {
+                if (group)
+                    h.LoadImmediate(1, e.immediate);
+                else
+                    h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
+                if (save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), true);
+                compare(alu);
+            }
             if (alu != 7) {
                 h.StoreHost(bytes);
                 written = true;
@@ -2978,6 +2987,10 @@ struct CompilePlan {
 
     // The checked version.
     BlockFlagPlan flag_plan;
+    // Per instruction: a Pentium run's ALU form of memory with an immediate
+    // whose exits take the immediate from the code (its b_constant), so
+    // that its slot keeps the memory operand alone.
+    std::vector<uint8_t> immediate_in_exits;
     struct ChargeDecision {
         const void* charge = nullptr;
         const void* call = nullptr;
@@ -4514,6 +4527,7 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
     const uint32_t n = p.n;
     // Status flags that only an exit can read are left to the exits.
     std::vector<FlagUse> flag_uses(n);
+    p.immediate_in_exits.assign(n, 0);
     for (uint32_t i = 0; i < n; ++i) {
         const DecodeCacheEntry& e = entries[first + i];
         const EntryForm f = FormOf(e);
@@ -4602,6 +4616,14 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
         if (form == FlagForm::kRegister && with_immediate && flag_uses[i].op < 8 && !LiveImmediateOf(e)) {
             flag_uses[i].constant = e.immediate;
             flag_uses[i].b_constant = true;
+        }
+        // So does one with memory in the Pentium loop (a byte scan's CMP
+        // BYTE [ESI],0): a run's member of it stores the memory operand alone.
+        if (loop == kLoopPentiumTimed && form == FlagForm::kMemory && f.opcode >= 0x80 && f.opcode <= 0x83 &&
+            flag_uses[i].op < 8 && !LiveImmediateOf(e)) {
+            flag_uses[i].constant = e.immediate;
+            flag_uses[i].b_constant = true;
+            p.immediate_in_exits[i] = 1;
         }
     }
     // A short conditional jump right after a member of the same straight
@@ -5908,7 +5930,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
                         UnseenOwnSave(h, flag_plan, k, unseen[k - i], unseen_flag_saves));
         } else if (MemoryNative(x, xf)) {
             EmitMemoryForm(h, cpu, x, xf, BlockBytes(b), length, stub, none, flag_plan.compute[k] != 0,
-                           flag_plan.save_offset[k]);
+                           flag_plan.save_offset[k], nullptr, false, {}, {},
+                           member_path == BlockTranslator::kCachedForm && p.immediate_in_exits[k]);
         } else if (unsigned pushed;
                    member_path == BlockTranslator::kControlForm && ControlFormPushesSelector(x, &pushed)) {
             EmitSelectorPush(h, cpu, x, pushed, stack, BlockBytes(b), length, stub, none);
@@ -5933,14 +5956,22 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         const bool loops_back = i == 0 && (count == p.n || inner) && !p.quick && (inner || EndsInLoopBack(p));
         const uint32_t fall_through = inner ? cpu.eip + p.decisions[p.loop_back].next_offset : cpu.eip + p.last_end;
         // Whether the way without charges leaves the cycles register as its
-        // start set it, the step start: members of the cache's forms run in
-        // line and jumps that leave when taken add nothing to it there, while
-        // a LOOP's way not taken, the routines' forms and the x87 members do.
+        // start set it, the step start: members of the cache's forms, LEA
+        // and single MOVS, STOS and LODS run in line (their ways out leave
+        // the block) and jumps that leave when taken add nothing to it there,
+        // while a LOOP's way not taken, the routines' forms and the x87
+        // members do.
+        const auto leaves_cycles = [&](uint32_t k) {
+            const DecodeCacheEntry& x = entries[first + k];
+            const BlockTranslator path = BlockTranslator(entry_paths[first + k]);
+            if (path == BlockTranslator::kCachedForm) return true;
+            return (path == BlockTranslator::kOwnForm || path == BlockTranslator::kStringForm) && IsOwnForm(x) &&
+                   !RoutineOf(cpu, x) && (IsStringForm(x) || (FormOf(x).opcode == 0x8D && x.segment >= 6));
+        };
         bool step_in_cycles = settled_at_exits && closed_in_place;
         for (uint32_t k = i; k + 1 < i + count && step_in_cycles; ++k)
             step_in_cycles = pentium_member[k] == kPentiumRunBranch ||
-                             (pentium_member[k] == 1 && !kept_push[k - i] && !kept_pop[k - i] &&
-                              BlockTranslator(entry_paths[first + k]) == BlockTranslator::kCachedForm);
+                             (pentium_member[k] == 1 && !kept_push[k - i] && !kept_pop[k - i] && leaves_cycles(k));
         h.PentiumRunClose(pentium_run, &m, m.branches - 1, accesses, prefix_accesses, fall_through, loops_back, cpu.eip,
                           settled_at_exits, lands_at_start, always_taken, close_apart, step_in_cycles);
         h.EndRunRegisters();

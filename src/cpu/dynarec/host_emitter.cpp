@@ -289,6 +289,12 @@ void HostEmitter::Alu(unsigned op, unsigned bytes, bool set_flags, uint32_t live
     AluOn(g, op, g.Scratch(0, bytes), g.Scratch(1, bytes), set_flags, live);
 }
 
+void HostEmitter::AluImmediate(unsigned op, unsigned bytes, uint32_t immediate, bool set_flags, uint32_t live) {
+    Impl& g = *impl_;
+    const Impl::Copies::Kept kept(g);
+    AluOn(g, op, g.Scratch(0, bytes), immediate, set_flags, live);
+}
+
 namespace {
 template <typename B>
 void AluOn(HostEmitter::Impl& g, unsigned op, const Xbyak::Reg& a, const B& operand, bool set_flags, uint32_t live) {

@@ -94,6 +94,8 @@ public:
     // anything reads them); live names the flags still read afterwards,
     // which may be all that is set.
     void Alu(unsigned op, unsigned bytes, bool set_flags = true, uint32_t live = 0x8D5);
+    // The same with the immediate as its operand in place of B.
+    void AluImmediate(unsigned op, unsigned bytes, uint32_t immediate, bool set_flags = true, uint32_t live = 0x8D5);
     // The same straight on the host registers that hold the guest
     // registers (CacheRegisters) at 16 or 32 bits: dest op= the register
     // field source (or the immediate when source is -1). False, emitting

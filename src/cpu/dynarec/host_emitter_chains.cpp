@@ -468,7 +468,10 @@ void HostEmitter::JumpShortTakenWay(const ShortJump& j, uint32_t target, uint8_t
     // EIP set to it (ShortJumpTarget and TakeShortJump with the target
     // known; the code after the taken way reads no EDX).
     ConstantTargetInside(g, j, p, target, exit_code, not_run_word);
-    g.mov(g.at, target);
+    // The EIP register lags the jump by what is owed: when that is the way
+    // from the target to the jump (a loop's pass that stored no EIP on the
+    // way, back at its start), it holds the target already.
+    if (uint32_t(p.eip + j.length + j.displacement) != 0) g.mov(g.at, target);
     Impl::Pending counted = p;
     counted.count = 0;
     TakenCounts(g, j, counted, 7);
