@@ -458,3 +458,50 @@ TEST(HeadlessPacer, ModeChangeAndUnlimitedSpeed) {
     EXPECT_NEAR(paused.After(0, text, true, 1000.0), HeadlessPacer::kIdlePeriodMs, 1e-9);
     EXPECT_NEAR(paused.After(0, text, true, 1000.0 + HeadlessPacer::kIdlePeriodMs), HeadlessPacer::kIdlePeriodMs, 1e-9);
 }
+
+// While the game's disks are laid out the machine has nothing to run: the
+// headless loop's idle tick is slept in small steps and ends with the job,
+// so the machine starts on the next pass instead of up to a tick later.
+TEST(HeadlessPacer, WaitEndsWithTheMediaJob) {
+    struct Case {
+        const char* what;
+        double left;
+        int loading;
+        double sleep;
+    } cases[] = {
+        {"no job: the whole wait at once", 16.5, 0, 16.5},
+        {"a job running: a millisecond at a time", 16.5, 1, 1.0},
+        {"a job running, less than a millisecond left", 0.4, 1, 0.4},
+        {"the job has ended: no more waiting", 16.5, 2, 0.0},
+        {"nothing left", 0.0, 0, 0.0},
+        {"nothing left while a job runs", 0.0, 1, 0.0},
+        {"woken late", -2.0, 0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(pacing_headless_sleep_ms(c.left, c.loading), c.sleep);
+    }
+    // The loop's wait on a simulated clock: a job that ends 5.3 ms into an
+    // idle tick ends the wait within a millisecond; without a job the tick
+    // is slept whole.
+    for (const double job_end : {5.3, -1.0}) {
+        SCOPED_TRACE(job_end < 0 ? "no job" : "a job ending in the tick");
+        HeadlessPacer pacer;
+        const double wait = pacer.After(0, 0.0, false, 0.0);
+        ASSERT_NEAR(wait, HeadlessPacer::kIdlePeriodMs, 1e-9);
+        double now = 0.0;
+        int sleeps = 0;
+        const auto loading = [&] { return job_end < 0 ? 0 : now < job_end ? 1 : 2; };
+        for (double left = wait; (left = pacing_headless_sleep_ms(left, loading())) > 0.0; left = wait - now) {
+            now += left;
+            ++sleeps;
+        }
+        if (job_end < 0) {
+            EXPECT_EQ(now, wait);
+            EXPECT_EQ(sleeps, 1);
+        } else {
+            EXPECT_GE(now, job_end);
+            EXPECT_LE(now, job_end + 1.0);
+        }
+    }
+}

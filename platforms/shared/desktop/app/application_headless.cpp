@@ -175,7 +175,10 @@ int application_headless_run(CommandLineOptions& o) {
             const uint64_t serial_before = emu_frame_serial;
             emu_update();
             gui_debug_headless_frame();
-            emu_media_job_finish();
+            // A pass that took a media job's result (the game's drives
+            // attached, the machine powered on) is owed no tick: the
+            // machine's first frame follows at once.
+            const bool job_taken = emu_media_job_finish() >= 0;
             if (!application_process_startup_arguments()) {
                 // A run told to use files it cannot open would work on
                 // something else than what was asked.
@@ -213,9 +216,13 @@ int application_headless_run(CommandLineOptions& o) {
             const double period = HeadlessFramePeriodMs();
             const bool unlimited =
                 (max_speed && emu_program_fast_run_active()) || (config_emulator.ffwd && period == 0.0);
+            if (job_taken) continue;
             const double wait_ms =
                 pacer.After((int)(emu_frame_serial - serial_before), period, unlimited, SteadyNowMs());
-            if (wait_ms > 0.0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait_ms));
+            const double wake_ms = SteadyNowMs() + wait_ms;
+            for (double left = wait_ms; (left = pacing_headless_sleep_ms(left, emu_media_loading.load())) > 0.0;
+                 left = wake_ms - SteadyNowMs())
+                std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(left));
         }
     }
 

@@ -119,6 +119,11 @@ double HeadlessPacer::After(int frames, double period_ms, bool unlimited, double
     return schedule.WaitMs(now_ms);
 }
 
+double pacing_headless_sleep_ms(double left_ms, int media_loading) {
+    if (!(left_ms > 0.0) || media_loading == 2) return 0.0;
+    return media_loading == 1 ? std::min(left_ms, 1.0) : left_ms;
+}
+
 bool pacing_sound_behind(bool playing, int queued_bytes, int queue_size) {
     return playing && queue_size > 0 && queued_bytes < queue_size / 4;
 }

@@ -57,6 +57,13 @@ struct HeadlessPacer {
     // machine, or none known); `now_ms` is after them. How long to wait.
     double After(int frames, double period_ms, bool unlimited, double now_ms);
 };
+// The next sleep of a headless wait with `left_ms` still to go, given the
+// media job's state (emu_media_loading: 0 none, 1 running, 2 ended with its
+// result not yet taken). While a job runs (the game's disks being laid out)
+// the machine has nothing to run, and a whole tick slept after its end only
+// delays the start: the wait is slept a millisecond at a time and ends as
+// soon as the job has. Times in milliseconds.
+double pacing_headless_sleep_ms(double left_ms, int media_loading);
 // With sound open the sound paces the loop: the machine is behind when the
 // queued sound is about to run dry (under a quarter of the queue).
 bool pacing_sound_behind(bool playing, int queued_bytes, int queue_size);
