@@ -170,6 +170,13 @@ bool FileStream::Flush() {
     return !bad_;
 }
 
+void FileStream::StartWriteOut(int64_t position, int64_t count) {
+    // Only starts the writing: an error the host meets on the way stays for
+    // the fsync of the next Flush to report (no wait here takes it first).
+    if (fd_ >= 0 && position >= 0 && count > 0)
+        ::sync_file_range(fd_, off_t(position), off_t(count), SYNC_FILE_RANGE_WRITE);
+}
+
 FileStream* OpenFileStream(const char* path, bool writable) {
     auto* stream = new FileStream();
     if (!stream->Open(path, writable)) {

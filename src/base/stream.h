@@ -31,6 +31,13 @@ public:
     // Returns count, or -1 on error.
     virtual int64_t Write(const void* buffer, int64_t count) = 0;
     virtual bool Flush() = 0;
+    // Has the host start writing `count` bytes from `position` out to the
+    // disk, without waiting for them; the next Flush still answers for them.
+    // Nothing to do for a stream with no disk behind it.
+    virtual void StartWriteOut(int64_t position, int64_t count) {
+        (void)position;
+        (void)count;
+    }
 
     // Reads until exactly n bytes have arrived.
     bool ReadExact(void* buffer, int64_t n);
@@ -94,6 +101,7 @@ public:
     // Writes are not buffered here, so flushing means making them durable:
     // the data reaches the disk before true is returned.
     bool Flush() override;
+    void StartWriteOut(int64_t position, int64_t count) override;
 
     // Takes over an open descriptor of a regular file (closed with the
     // stream); false, and the descriptor closed, for anything else.

@@ -23,6 +23,9 @@ constexpr uint32_t kRecordBytes = 516;
 // 64 MiB of journaled sectors kept in memory at most.
 constexpr uint32_t kMirroredRecords = 131072;
 constexpr uint32_t kLayoutHeader = 36;
+// The journal's new records are handed to the host to write out about a
+// megabyte at a time (StartJournalWriteOut).
+constexpr uint32_t kWriteOutRecords = 2048;
 
 void Put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -270,6 +273,7 @@ void FolderDisk::Reset() {
     extraSectors.clear();
     keepExtraSectors = 1;
     journalRecords = 0;
+    journalWrittenOut = 0;
     unstoredSectors.runs.clear();
     unsyncedSectors.clear();
     unstoredFile.reset();
@@ -307,6 +311,7 @@ void FolderDisk::Refuse() {
     CloseJournal();
     journalIndex.clear();
     journalRecords = 0;
+    journalWrittenOut = 0;
     const std::string changes = ChangesPath();
     DeleteFileUtf8(changes + ".refused");
     MoveFileReplace(changes, changes + ".refused");
@@ -325,6 +330,7 @@ bool FolderDisk::OpenJournal() {
     journal.reset(OpenFileStream(ChangesPath(), true));
     journalIndex.clear();
     journalRecords = 0;
+    journalWrittenOut = 0;
     DropMirror(0);
     if (!journal) return false;
     const int64_t size = journal->Size();
@@ -341,6 +347,8 @@ bool FolderDisk::OpenJournal() {
         if (sector < layout.sectorCount) journalIndex[sector] = static_cast<uint32_t>(n);
     }
     journalRecords = static_cast<uint32_t>(records);
+    // What an earlier session left was made durable by its flushes.
+    journalWrittenOut = journalRecords;
     DropMirror(journalRecords);
     return true;
 }
@@ -474,7 +482,20 @@ bool FolderDisk::JournalNewSectors(uint32_t first, const uint8_t* data, uint32_t
         KeepMirrored(r + i, data + static_cast<size_t>(i) * 512);
     }
     journalRecords += count;
+    StartJournalWriteOut();
     return true;
+}
+
+// The session's flush makes the journal durable before the write-back reads
+// it; a copy of many files leaves megabytes of it in the host's cache for
+// that flush to write and wait for. Handed to the host as the guest writes,
+// they are on their way while the guest runs (nothing waits here), and the
+// flush has only the last of them left.
+void FolderDisk::StartJournalWriteOut() {
+    if (journalRecords - journalWrittenOut < kWriteOutRecords) return;
+    journal->StartWriteOut(static_cast<int64_t>(journalWrittenOut) * kRecordBytes,
+                           static_cast<int64_t>(journalRecords - journalWrittenOut) * kRecordBytes);
+    journalWrittenOut = journalRecords;
 }
 
 bool FolderDisk::JournalSector(uint32_t sector, const uint8_t* data) {
@@ -482,6 +503,7 @@ bool FolderDisk::JournalSector(uint32_t sector, const uint8_t* data) {
         journal.reset(CreateFileStream(ChangesPath()));
         journalIndex.clear();
         journalRecords = 0;
+        journalWrittenOut = 0;
         DropMirror(0);
         if (!journal) return false;
     }
@@ -499,6 +521,7 @@ bool FolderDisk::JournalSector(uint32_t sector, const uint8_t* data) {
         journalIndex[sector] = r;
         ++journalRecords;
         KeepMirrored(r, data);
+        StartJournalWriteOut();
         return true;
     }
     if (!journal->IsValid() || !journal->Seek(static_cast<int64_t>(it->second) * kRecordBytes + 4) ||

@@ -195,6 +195,9 @@ public:
     // goes. Not the size of the index, which skips records of sectors past
     // the disk's end and repeated sectors.
     uint32_t journalRecords = 0;
+    // The records below this were handed to the host to write out while the
+    // guest ran (StartJournalWriteOut).
+    uint32_t journalWrittenOut = 0;
     // The sectors of the journal's records from mirrorFirst on, 512 bytes
     // each, as this session last wrote them: the guest reads its directory
     // and FAT sectors back many times, and the write-back reads every
@@ -245,6 +248,7 @@ private:
     // Appends records for `count` sectors none of which the journal holds,
     // in one write; false (nothing counted) where it can't.
     bool JournalNewSectors(uint32_t first, const uint8_t* data, uint32_t count);
+    void StartJournalWriteOut();
     void KeepMirrored(uint32_t record, const uint8_t* data);
     const uint8_t* Mirrored(uint32_t record) const;
     void DropMirror(uint32_t first);

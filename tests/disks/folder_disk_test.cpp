@@ -752,6 +752,93 @@ TEST_F(FolderDiskTest, WrittenSectorsReadBackAsLastWrittenAcrossSessions) {
     }
 }
 
+// The journal as the disk writes it, with the ranges it hands to the host
+// to write out.
+class WriteOutRecorder : public Stream {
+public:
+    explicit WriteOutRecorder(std::unique_ptr<Stream> inner) : inner_(std::move(inner)) {}
+    bool Open(const char* path, bool writable) override { return inner_->Open(path, writable); }
+    bool Create(const char* path) override { return inner_->Create(path); }
+    void Close() override { inner_->Close(); }
+    bool IsOpen() const override { return inner_->IsOpen(); }
+    bool IsGood() const override { return inner_->IsGood(); }
+    bool IsValid() const override { return inner_->IsValid(); }
+    int64_t Size() override { return inner_->Size(); }
+    int64_t Tell() override { return inner_->Tell(); }
+    bool Seek(int64_t position) override { return inner_->Seek(position); }
+    int64_t Read(void* buffer, int64_t count) override { return inner_->Read(buffer, count); }
+    int64_t Write(const void* buffer, int64_t count) override { return inner_->Write(buffer, count); }
+    bool Flush() override { return inner_->Flush(); }
+    void StartWriteOut(int64_t position, int64_t count) override {
+        ranges.emplace_back(position, count);
+        inner_->StartWriteOut(position, count);
+    }
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+
+private:
+    std::unique_ptr<Stream> inner_;
+};
+
+// The journal's new records go out to the host while the guest writes, so
+// that the session's flush is left little to wait for: in order, each once,
+// about a megabyte (2,048 records) at a time, from single writes and block
+// writes alike, none for a sector rewritten in its own record, and in a
+// session that goes on from a journal, from the end of its records on.
+TEST_F(FolderDiskTest, JournalRecordsGoOutToTheHostInOrderAsTheyAreWritten) {
+    constexpr int64_t kRecord = 516, kBatch = 2048;
+    auto d = Open();
+    ASSERT_TRUE(d);
+    const std::string save = SaveFolder();
+    const uint32_t first = d->SectorCount() - 9000;
+    std::vector<uint8_t> data(16 * 512);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 13 + 1);
+    // In order and each once, nothing past the records written, and fewer
+    // than a batch left over.
+    const auto check = [&](const WriteOutRecorder& r, int64_t from, int64_t records) {
+        int64_t at = from * kRecord;
+        for (const auto& [position, count] : r.ranges) {
+            EXPECT_EQ(position, at);
+            EXPECT_EQ(count % kRecord, 0);
+            EXPECT_GE(count, kBatch * kRecord);
+            at = position + count;
+        }
+        EXPECT_LE(at, records * kRecord);
+        EXPECT_LT(records * kRecord - at, kBatch * kRecord);
+    };
+    ASSERT_TRUE(d->WriteSector(first, data.data()));  // the journal starts
+    auto* recorder = new WriteOutRecorder(std::move(d->journal));
+    d->journal.reset(recorder);
+    uint32_t s = first + 1;
+    for (; s + 17 <= first + 5000; s += 17) {
+        ASSERT_EQ(d->WriteSectors(s, data.data(), 16), 16u);
+        ASSERT_TRUE(d->WriteSector(s + 16, data.data()));
+    }
+    const size_t handed = recorder->ranges.size();
+    for (uint32_t k = first; k < first + 3000; ++k) ASSERT_TRUE(d->WriteSector(k, data.data() + 512));
+    EXPECT_EQ(recorder->ranges.size(), handed);
+    const int64_t records = s - first;
+    EXPECT_EQ(d->journalRecords, records);
+    EXPECT_GE(recorder->ranges.size(), 2u);
+    check(*recorder, 0, records);
+    ASSERT_TRUE(d->Flush());
+    d.reset();  // no write-back: the next launch goes on from the journal
+    FolderDisk next;
+    ASSERT_TRUE(BuildNextLaunch(next, save));
+    ASSERT_EQ(next.continuedSession, 1);
+    ASSERT_TRUE(next.WriteSector(s, data.data()));
+    recorder = new WriteOutRecorder(std::move(next.journal));
+    next.journal.reset(recorder);
+    for (uint32_t k = s + 1; k < s + 2500; ++k) ASSERT_TRUE(next.WriteSector(k, data.data()));
+    ASSERT_EQ(recorder->ranges.size(), 1u);
+    check(*recorder, records, records + 2500);
+    // What went out reads back as written.
+    std::vector<uint8_t> back(512);
+    ASSERT_TRUE(next.ReadSectors(first + 1, back.data(), 1));
+    EXPECT_EQ(std::memcmp(back.data(), data.data() + 512, 512), 0);
+    ASSERT_TRUE(next.ReadSectors(s + 2400, back.data(), 1));
+    EXPECT_EQ(std::memcmp(back.data(), data.data(), 512), 0);
+}
+
 TEST_F(FolderDiskTest, ALayoutTooLargeForItsDiskIsRefused) {
     auto d = Open();
     ASSERT_TRUE(d);
