@@ -251,3 +251,110 @@ TEST(DynarecTakenExits, TargetCutByTheCodeLimitStopsAtTheLimit) {
             EXPECT_GT(d.past_carried_links, 0u) << "a jump into b or a led past its address and carried cycles";
         }
 }
+
+namespace {
+
+// A caller whose CALL and JMP lead into the next page and whose routine's
+// RET and JMP lead back, so that every chained entry of the four comes from
+// a window over the other page and takes the window of its own. Linear
+// addresses; cs the real-mode selector (0 in 32-bit code); limit the CS
+// limit cut to end in the routine's page (0: kept).
+struct PageCrossing {
+    const char* what;
+    Mode mode;
+    uint16_t cs;
+    uint32_t caller, routine, far;
+    uint32_t limit;
+};
+
+const PageCrossing kPageCrossings[] = {
+    {"real mode, the routine at the next page's start", Mode::kReal, 0x1000, 0x10FC0, 0x11000, 0x11800, 0},
+    // CS offset 0 lies in the caller's page: its window starts there.
+    {"real mode, CS's base mid-page, the caller at CS offset 10h", Mode::kReal, 0x10F0, 0x10F10, 0x11340, 0x11800, 0},
+    {"real mode, CS's limit in the routine's page past it", Mode::kReal, 0x1000, 0x10FC0, 0x11200, 0x11100, 0x1240},
+    {"flat, the routine ending at its page's end", Mode::kFlat32, 0, 0x21FC0, 0x22FFC, 0x22100, 0},
+    {"flat, the routine mid-page", Mode::kFlat32, 0, 0x21FC0, 0x22340, 0x22800, 0},
+    {"paging on", Mode::kPaged32, 0, 0x21FC0, 0x22340, 0x22800, 0},
+};
+
+// mov (e)bx,2000 ; loop: call routine ; add (e)dx,(e)ax ; jmp far ;
+// back: dec (e)bx ; jnz loop ; hlt -- routine: add (e)ax,3 ; ret --
+// far: xor (e)si,(e)ax ; jmp back. The three placed apart at their addresses.
+void PlacePageCrossing(Twin& t, const PageCrossing& p, bool wide) {
+    const auto rel = [&](Bytes& c, uint32_t at, uint32_t to) {
+        const uint32_t v = to - (at + uint32_t(c.size()) + (wide ? 4 : 2));
+        for (int i = 0; i < (wide ? 4 : 2); ++i) c.push_back(uint8_t(v >> (8 * i)));
+    };
+    Bytes caller = {0xBB, 0xD0, 0x07};
+    if (wide) caller.insert(caller.end(), {0, 0});
+    const uint32_t loop = p.caller + uint32_t(caller.size());
+    caller.push_back(0xE8);
+    rel(caller, p.caller, p.routine);
+    caller.insert(caller.end(), {0x01, 0xC2, 0xE9});
+    rel(caller, p.caller, p.far);
+    const uint32_t back = p.caller + uint32_t(caller.size());
+    caller.insert(caller.end(), {0x4B, 0x75, uint8_t(loop - (back + 3)), 0xF4});
+    Bytes far = {0x31, 0xC6, 0xE9};
+    rel(far, p.far, back);
+    t.Place({0x83, 0xC0, 0x03, 0xC3}, p.routine);
+    t.Place(far, p.far);
+    t.Place(caller, p.caller);
+}
+
+// Whether c's fetch window is the one the processor would take anew at its
+// start (every EIP of a page takes the same one): none taken counts as one.
+bool WindowAsTaken(Cpu& c) {
+    const FetchWindow w = c.fetch;
+    if (!w.length) return true;
+    c.FetchRefill(w.start, false);
+    const bool same = c.fetch.base == w.base && c.fetch.start == w.start && c.fetch.length == w.length;
+    c.fetch = w;
+    return same;
+}
+
+}  // namespace
+
+// The Pentium's chained entries reached from a window over another page take
+// the window the processor would take there: after every slice of 1-6 and
+// of up to 300 cycles the compiled machine's window is the one taken anew at
+// its start (a window running past CS's limit or its page's end would let
+// the interpreter fetch there unchecked), and both machines agree, with CS's
+// base mid-page, CS offset 0 in the caller's page, a limit ending the
+// routine's window early, a routine ending at its page's end, and paging on.
+TEST(DynarecTakenExits, PentiumEntriesFromAnotherPageTakeTheProcessorsWindow) {
+    for (const PageCrossing& p : kPageCrossings)
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << p.what << ", slices up to " << slice);
+            const bool wide = Is32(p.mode);
+            Twin t(p.mode, FamilyOf(Timing::kPentium), Timing::kPentium);
+            t.a.cpu.dynarec->compile_threshold = 3;
+            t.Each([&](InterpMachine& m) {
+                if (p.cs) m.cpu.LoadRealModeSegment(SEG_CS, p.cs);
+                if (p.limit) {
+                    m.cpu.seg[SEG_CS].limit = p.limit;
+                    m.cpu.OnCodeSegmentChanged();
+                }
+                if (p.mode == Mode::kPaged32) InstallFaultHandler(m);
+            });
+            const uint32_t cs_base = t.a.cpu.seg[SEG_CS].base;
+            t.Each([&](InterpMachine& m) { m.cpu.eip = p.caller - cs_base; });
+            PlacePageCrossing(t, p, wide);
+            std::mt19937 lengths(slice);
+            uint32_t windows_on_the_routines_page = 0;
+            for (int i = 0; i < 40000 && !t.b.cpu.halted; ++i) {
+                t.RunAndCompare(1, 1 + lengths() % slice, false);
+                if (::testing::Test::HasFatalFailure()) return;
+                ASSERT_TRUE(WindowAsTaken(t.a.cpu))
+                    << "slice " << i << ": window at " << std::hex << t.a.cpu.fetch.start << ", "
+                    << t.a.cpu.fetch.length << " bytes, EIP " << t.a.cpu.eip;
+                const uint32_t in_page = t.a.cpu.fetch.start + cs_base;
+                if (t.a.cpu.fetch.length && (in_page >> 12) != (p.caller >> 12)) ++windows_on_the_routines_page;
+            }
+            ASSERT_TRUE(t.b.cpu.halted);
+            EXPECT_EQ(t.b.cpu.regs[3] & (wide ? 0xFFFFFFFFu : 0xFFFFu), 0u) << "ran to the program's HLT";
+            const Dynarec& d = *t.a.cpu.dynarec;
+            EXPECT_GT(d.block_instructions, 0u) << "the caller, routine and far block ran compiled";
+            EXPECT_GT(d.known_target_links, 0u) << "the jumps led past their targets' address tests";
+            EXPECT_GT(windows_on_the_routines_page, 10u) << "slices ended with the routine's page's window";
+        }
+}
