@@ -5615,7 +5615,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             settled_at_exits = false;
     }
     uint8_t* const stub =
-        h.PentiumRunExitStub(reinterpret_cast<const void*>(&SettlePentiumRunExit), &m, trampoline_exit);
+        h.PentiumRunExitStub(reinterpret_cast<const void*>(&SettlePentiumRunExit), &m, trampoline_exit, pentium_run,
+                             reinterpret_cast<const void*>(&FillPentiumRun));
     SetExitFlagsAt(h, flag_plan, i);
     // A run that is the whole block (or its inner loop) and loops back to its
     // start holds its
@@ -5630,7 +5631,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         h.HoldRunRegisters(held_offsets, held);
         ++pentium_runs_holding_registers;
     }
-    h.PentiumRunEnter(pentium_run, &m, reinterpret_cast<const void*>(&FillPentiumRun), accesses, settled_at_exits);
+    h.PentiumRunEnter(pentium_run, &m, accesses, settled_at_exits);
     bool x87 = false, waits = false;
     // The tags the x87 members' fast paths need, checked at the start: the
     // members up to the first whose needs cannot be met test none of their own.

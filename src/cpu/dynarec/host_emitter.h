@@ -399,15 +399,15 @@ public:
     };
     // The run's start: notes the cycles and count there, then takes the way
     // without charges when one of the memo's two starts holds for the
-    // processor's pairing record and interlock mask (else fill(processor,
-    // memo) makes the last one so; the run record notes which) and the
+    // processor's pairing record and interlock mask (else the memo's fill,
+    // which the run's PentiumRunExitStub placed out of line just before,
+    // makes the last one so; the run record notes which) and the
     // run's charges with the waits of its `accesses` keep the cycles below
     // the run's limit; otherwise the other way. cycles_unread: every way out
     // of the way without charges sets the cycles anew from the memo (or
     // SettlePentiumRunExit does) and no member reads them on the way, so the
     // members' own counts are left out there.
-    void PentiumRunEnter(const PentiumRun& l, const void* memo, const void* fill, uint32_t accesses,
-                         bool cycles_unread = false);
+    void PentiumRunEnter(const PentiumRun& l, const void* memo, uint32_t accesses, bool cycles_unread = false);
     // The end of the way without charges: the memo's charges and the waits
     // of the run's accesses (prefix_accesses of them before its last
     // instruction) taken at once, the record, mask and fraction after them
@@ -469,8 +469,11 @@ public:
     // Where the way without charges leaves the block: settle(processor, run
     // record, memo, instruction count, exit word) answers the run's cycles,
     // then exit_code is entered with the exit word. Emitted in place (jumped
-    // over); answers its address, for the run's exits.
-    uint8_t* PentiumRunExitStub(const void* settle, const void* memo, uint8_t* exit_code);
+    // over); answers its address, for the run's exits. The next
+    // PentiumRunEnter's way when the memo's last start does not hold (its
+    // earlier start, else fill(processor, memo)) is placed there too.
+    uint8_t* PentiumRunExitStub(const void* settle, const void* memo, uint8_t* exit_code, const PentiumRun& l,
+                                const void* fill);
 
     // The guest stack as the interpreter's fast path reaches it: offsets
     // into the processor of ESP, the stack width flag, SS's fast write and

@@ -226,35 +226,25 @@ void AddWaits(HostEmitter::Impl& g, const HostEmitter::PentiumRun& l, uint32_t a
 
 }  // namespace
 
-void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, const void* fill, uint32_t accesses,
-                                  bool cycles_unread) {
+void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, uint32_t accesses, bool cycles_unread) {
     Impl& g = impl_->Flushed();
-    Spot check, refill;
     g.mov(g.qword[g.run + l.step_start], g.cycles);
     g.mov(g.dword[g.run + l.pentium_run_count], g.count);
-    Spot earlier, have;
-    g.L(check);
+    // The memo's earlier start and the refill lie out of line, before the
+    // run's start with its exit stub (which the way in jumps over already:
+    // PentiumRunExitStub), so that a run entered as the memo's last start
+    // runs on into its members without a jump, and one entered as its
+    // earlier one takes as many as compares in line would.
+    g.L(g.run_check);
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
     // An empty start's mask is wider than any the processor holds. RDX
     // and the run record then hold the start that does.
-    g.CompareMemo(l.pairing_state, l.pair_in, l.interlock_mask, l.interlock_in, true, earlier);
-    g.je(have, Xbyak::CodeGenerator::T_NEAR);
-    g.L(earlier);
-    g.add(g.rdx, l.earlier);
-    g.CompareMemo(l.pairing_state, l.pair_in, l.interlock_mask, l.interlock_in, true, refill);
-    g.jne(refill, Xbyak::CodeGenerator::T_NEAR);
-    g.L(have);
+    g.CompareMemo(l.pairing_state, l.pair_in, l.interlock_mask, l.interlock_in, true, g.run_earlier);
+    g.jne(g.run_earlier, Xbyak::CodeGenerator::T_NEAR);
+    g.L(g.run_have);
+    g.run_earlier = g.run_have = g.run_check = Spot{};
     g.mov(g.qword[g.run + l.start_in_run], g.rdx);
     RunFitsBelowLimit(g, l, accesses, g.other_way);
-    Spot fast;
-    g.jmp(fast, Xbyak::CodeGenerator::T_NEAR);
-    g.L(refill);
-    g.mov(g.rdi, g.cpu);
-    g.mov(g.rsi, reinterpret_cast<uint64_t>(memo));
-    g.mov(g.rax, reinterpret_cast<uint64_t>(fill));
-    g.call(g.rax);
-    g.jmp(check, Xbyak::CodeGenerator::T_NEAR);
-    g.L(fast);
     if (g.hold_count) {
         g.cache_regs = Impl::kRunCacheRegisters;
         g.cached = g.hold_count;
@@ -537,7 +527,8 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
     g.L(done);
 }
 
-uint8_t* HostEmitter::PentiumRunExitStub(const void* settle, const void* memo, uint8_t* exit_code) {
+uint8_t* HostEmitter::PentiumRunExitStub(const void* settle, const void* memo, uint8_t* exit_code, const PentiumRun& l,
+                                         const void* fill) {
     Impl& g = impl_->Flushed();
     Spot over;
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
@@ -556,6 +547,19 @@ uint8_t* HostEmitter::PentiumRunExitStub(const void* settle, const void* memo, u
     g.add(g.rsp, 8);
     g.pop(g.rax);
     g.jmp(reinterpret_cast<const void*>(exit_code));
+    // The next run start's way when the memo's last start does not hold
+    // (PentiumRunEnter, RDX the memo): its earlier start, else the refill.
+    Spot refill;
+    g.L(g.run_earlier);
+    g.add(g.rdx, l.earlier);
+    g.CompareMemo(l.pairing_state, l.pair_in, l.interlock_mask, l.interlock_in, true, refill);
+    g.je(g.run_have, Xbyak::CodeGenerator::T_NEAR);
+    g.L(refill);
+    g.mov(g.rdi, g.cpu);
+    g.mov(g.rsi, reinterpret_cast<uint64_t>(memo));
+    g.mov(g.rax, reinterpret_cast<uint64_t>(fill));
+    g.call(g.rax);
+    g.jmp(g.run_check, Xbyak::CodeGenerator::T_NEAR);
     g.L(over);
     return stub;
 }

@@ -65,6 +65,7 @@ struct HostEmitter::Impl : HostEncoder {
         host_flag_branches = 0;
         deferred_exits.clear();
         cold_code.clear();
+        run_earlier = run_have = run_check = Spot{};
         kept_check = KeptCheck{};
         pending = Pending{};
         shared_exit_code = nullptr;
@@ -529,6 +530,11 @@ struct HostEmitter::Impl : HostEncoder {
     // Inside a Pentium run: past PentiumRunEnter's checks, where a jump back
     // to the run's start from its close goes on (PentiumRunClose).
     Spot pentium_run_fast;
+    // The next run's start's way out of line, placed with its exit stub
+    // (PentiumRunExitStub): the memo's earlier start, then the refill. It
+    // goes on at run_have (RDX the start that holds) or run_check, which
+    // PentiumRunEnter binds.
+    Spot run_earlier, run_have, run_check;
     // Inside such a run's way without charges whose every way out sets the
     // cycles anew from the run's memo (PentiumRunEnter's cycles_unread): the
     // members' own counts are not added (AddCounts, the short jumps' counts).
