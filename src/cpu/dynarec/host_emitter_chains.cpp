@@ -414,6 +414,21 @@ void HostEmitter::JumpShortKnown(const ShortJump& j, const CallStackLayout& l, c
     Impl& g = *impl_;
     using G = Xbyak::CodeGenerator;
     const Impl::Pending p = TakePending(g);
+    // A 486 timed run's JMP, settled after (its known target's bytes held,
+    // nothing owed), whose settle takes the registers as TimedRunLast left
+    // them (run_last_kept_at): past the limit straight to the other way,
+    // and the way in line goes on without jumping over that way's jump,
+    // leaving RAX and the cycles register alone. (Not for the JMPs that
+    // take their check there: in C32SORT's quicksort block the shorter
+    // code measured 5 % slower, by its layout alone.)
+    if (j.settled_after && j.target_known && target_held && (target_bytes || j.count_unread) && other_way &&
+        j.condition < 0 && !p.eip && !p.cycles && !p.count && !p.slice && g.run_last_kept_at == int32_t(g.getSize())) {
+        g.cmp(g.dword[g.cpu + j.limit_offset], j.target);
+        g.jb(reinterpret_cast<const void*>(other_way));
+        g.mov(g.at, j.target);
+        g.run_last_kept_at = int32_t(g.getSize());
+        return;
+    }
     Spot not_taken, done, slow;
     if (j.condition < 0 && (target_bytes || j.count_unread) && TakenInPlace(j, target_held)) {
         // (Always taken, and nothing left for the routine.)

@@ -1949,10 +1949,14 @@ void HostEmitter::TimedRunLast(const InlineChargeLayout& l, const TimedRun& r) {
     StoreHeldWaits(g, l, held);
     // (A JMP onward whose check's notes are owed makes no check here.)
     const bool checked = !(r.onward_owed && r.jump_notes_owed);
-    if (held && checked) g.mov(g.eax, g.cycles.cvt32());
+    // (Unchecked, the JMP's settle takes the total from EAX and the cycles
+    // as loaded here, rather than reading both back: run_last_kept_at.)
+    if (held) g.mov(g.eax, g.cycles.cvt32());
     g.run_waits_held = false;
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
     if (held && checked) g.run_waits_in_eax_at = int32_t(g.getSize());
+    g.run_last_kept_at = checked ? -1 : int32_t(g.getSize());
+    g.run_last_waits_in_eax = held;
 }
 
 namespace {
@@ -2025,9 +2029,10 @@ namespace {
 // fraction stays, as the jump's charge alone folds them; a looping run's
 // pass back at the block's start goes on into the next. loaded: the cycles
 // register already holds the noted start (TimedRunLast loaded it and
-// nothing since changed it); waits_in_r9: R9D holds the wait total as well.
+// nothing since changed it); waits_in_r9: R9D holds the wait total as well;
+// waits_in_eax: EAX holds it (TimedRunLast left it there).
 void SettleTaken(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
-                 bool loaded, bool waits_in_r9 = false) {
+                 bool loaded, bool waits_in_r9 = false, bool waits_in_eax = false) {
     using CG = Xbyak::CodeGenerator;
     const uint32_t step = r.last_jump == 2 ? r.last_taken_step : r.last_step;
     // A pass going on into the next with its wait total held takes the
@@ -2035,7 +2040,7 @@ void SettleTaken(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l,
     const bool carried = CarriesWaits(r);
     if (waits_in_r9)
         g.mov(g.eax, g.r9d);
-    else
+    else if (!waits_in_eax)
         g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
     if (r.last_access) {
         if (g.run_waits_constant >= 0)
@@ -2104,6 +2109,13 @@ void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r)
     // (Both ways below set the cycles from the noted start: the last
     // member's own count is not added.)
     impl_->pending.cycles = 0;
+    // A JMP whose way in line since TimedRunLast left the registers alone
+    // (what Flushed adds below is EIP and the count): the cycles hold the
+    // noted start, and EAX the wait total when it was held.
+    const bool kept = r.last_jump == 1 && !impl_->pending.slice && impl_->run_last_kept_at >= 0 &&
+                      impl_->run_last_kept_at == int32_t(impl_->getSize());
+    const bool waits_in_eax = kept && impl_->run_last_waits_in_eax;
+    impl_->run_last_kept_at = -1;
     Impl& g = impl_->Flushed();
     using CG = Xbyak::CodeGenerator;
     Spot not_taken, done;
@@ -2113,7 +2125,7 @@ void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r)
             g.cmp(g.at, r.fall_through);
             g.je(not_taken, CG::T_NEAR);
         }
-        SettleTaken(g, l, r, false);
+        SettleTaken(g, l, r, kept, false, waits_in_eax);
         if (r.last_jump == 1) return;
         g.jmp(done, CG::T_NEAR);
         g.L(not_taken);
@@ -2270,11 +2282,15 @@ uint8_t* HostEmitter::TimedRunAccessLeave(const InlineChargeLayout& l, const Tim
     // The way out set aside leaves the block's way on: the copies hold past it.
     const Impl::Copies::Kept kept(*impl_, true);
     Impl& g = impl_->Flushed();
+    // (The way in line only jumps over the leave, which leaves by its own
+    // jump: what TimedRunLast left in the registers holds past it.)
+    const bool straight = g.run_last_kept_at == int32_t(g.getSize());
     Spot over;
     g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
     uint8_t* const leave = g.JoinHere();
     LeaveRunAt(g, l, r, g.run_waits_held, index, back, written, base, step, first);
     g.L(over);
+    g.run_last_kept_at = straight ? int32_t(g.getSize()) : -1;
     return leave;
 }
 

@@ -42,6 +42,8 @@ struct HostEmitter::Impl : HostEncoder {
         cycles_unread = false;
         run_waits_held = false;
         run_waits_in_eax_at = -1;
+        run_last_kept_at = -1;
+        run_last_waits_in_eax = false;
         run_waits_constant = -1;
         run_start_proved = false;
         run_start_classes = 0;
@@ -598,6 +600,14 @@ struct HostEmitter::Impl : HostEncoder {
     // EAX as well: the last member's check that follows takes it from there
     // rather than reading back the store.
     int32_t run_waits_in_eax_at = -1;
+    // Just past TimedRunLast's load of the noted start when no check
+    // follows it (a JMP onward whose check's notes are owed), moved on past
+    // each piece whose way in line leaves RAX and the cycles register alone
+    // (the JMP's leave jumped over, its limit compare): while the code runs
+    // on from there, the cycles register holds the noted start, and with
+    // run_last_waits_in_eax EAX the wait total, for the JMP's settle.
+    int32_t run_last_kept_at = -1;
+    bool run_last_waits_in_eax = false;
     // The waits of the latest run member's accesses when its checks found
     // them on its way in line as a constant (plain RAM below the limit, or
     // a page whose waits equal those): the run record's note is then not
