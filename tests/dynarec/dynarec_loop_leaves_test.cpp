@@ -7,7 +7,9 @@
 // code), the reads walking from plain memory onto the video page, whose
 // waits differ; word reads are refused in the run every other pass, when
 // misaligned, which is the way out at a pass's first access; slices of 1 to
-// 6 cycles end at the jump back, before a pass. Some cases end the loop at
+// 6 cycles end at the jump back, before a pass. A sort's partition scan,
+// whose run has that single read, holds its wait total from pass to pass
+// as well, its compare charged before the host's. Some cases end the loop at
 // its page's last byte or rewrite one of its bytes through the bus between
 // rounds. Each runs in step with the interpreter on every 486 loop and the
 // Pentium's.
@@ -53,12 +55,36 @@ MatchLoop MatchLoopOf(bool wide, bool words) {
     return {code, 14, 0x19};
 }
 
+// A sort's partition scan eight times over: mov [sentinel],-1 (40020h);
+// mov eax,-1; mov ecx,8; outer: mov ebx,3FFC0h; scan: cmp [ebx],eax;
+// jae next; add ebx,4; jmp scan; next: dec ecx; jnz outer; hlt. A single
+// read, which the run's start and charge time alone, walking onto the video
+// page to the sentinel there; with `misaligned` the step is half the
+// operand, so that every other pass's read is refused, and the sentinel at
+// 3FFF0h in plain RAM, so that the compare's operands decide the way out
+// in the run. In 16-bit code BX (from 0FC0h in DS at 3F000h), AX, CX and
+// a word sentinel.
+MatchLoop ScanLoopOf(bool wide, bool misaligned) {
+    if (wide) {
+        Bytes code = {0xC7, 0x05, 0x20, 0x00, 0x04, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xB8, 0xFF, 0xFF,
+                      0xFF, 0xFF, 0xB9, 0x08, 0x00, 0x00, 0x00, 0xBB, 0xC0, 0xFF, 0x03, 0x00, 0x39,
+                      0x03, 0x73, 0x05, 0x83, 0xC3, 0x04, 0xEB, 0xF7, 0x49, 0x75, 0xEF, 0xF4};
+        if (misaligned) code[31] = 0x02, code[2] = 0xF0, code[3] = 0xFF, code[4] = 0x03;
+        return {code, 31, 0x22};
+    }
+    Bytes code = {0xC7, 0x06, 0x20, 0x10, 0xFF, 0xFF, 0xB8, 0xFF, 0xFF, 0xB9, 0x08, 0x00, 0xBB, 0xC0,
+                  0x0F, 0x39, 0x07, 0x73, 0x05, 0x83, 0xC3, 0x02, 0xEB, 0xF7, 0x49, 0x75, 0xF1, 0xF4};
+    if (misaligned) code[21] = 0x01, code[2] = 0xF0, code[3] = 0x0F;
+    return {code, 21, 0x18};
+}
+
 struct LoopCase {
     const char* what;
     Mode mode;
-    bool words;      // word reads, refused when misaligned
-    bool page_end;   // the loop's last byte is its page's last
-    bool rewritten;  // the loop's byte at `rewrite` changes through the bus between rounds
+    bool words;         // word reads, refused when misaligned
+    bool page_end;      // the loop's last byte is its page's last
+    bool rewritten;     // the loop's byte at `rewrite` changes through the bus between rounds
+    bool scan = false;  // ScanLoopOf rather than MatchLoopOf (words: misaligned)
 };
 
 const LoopCase kLoopCases[] = {
@@ -72,11 +98,16 @@ const LoopCase kLoopCases[] = {
     {"flat 32-bit, word reads, its first read's SIB byte rewritten", Mode::kFlat32, true, false, true},
     {"paged 32-bit, word reads", Mode::kPaged32, true, false, false},
     {"paged 32-bit, byte reads, ending at its page's end, its SIB byte rewritten", Mode::kPaged32, false, true, true},
+    {"real mode, scan", Mode::kReal, false, false, false, true},
+    {"real mode, scan misaligned every other pass", Mode::kReal, true, false, false, true},
+    {"flat 32-bit, scan", Mode::kFlat32, false, false, false, true},
+    {"flat 32-bit, scan misaligned every other pass, ending at its page's end", Mode::kFlat32, true, true, false, true},
+    {"paged 32-bit, scan", Mode::kPaged32, false, false, false, true},
 };
 
 void RunMatchLoop(const LoopCase& c, Timing timing, uint32_t slice) {
     const bool wide = Is32(c.mode);
-    const MatchLoop loop = MatchLoopOf(wide, c.words);
+    const MatchLoop loop = c.scan ? ScanLoopOf(wide, c.words) : MatchLoopOf(wide, c.words);
     Twin t(c.mode, timing == Timing::kPentium ? 5 : 4, timing);
     const uint32_t page = t.CodeAddress() & ~0xFFFu;
     const uint32_t start = c.page_end ? page + 0x1000 - loop.next : page + 0x100;

@@ -125,6 +125,40 @@ const Case kCases[] = {
       0x49,                 // dec ecx
       0x75, 0},             // jnz start
      {}},
+    // A sort's partition scans: a single read compared with a register, a
+    // conditional jump out and a JMP back, so that the run holds its wait
+    // total from pass to pass with no access budget and the compare is
+    // charged before it. Up, from plain RAM onto the video page at 40000h
+    // (refused there, at the pass's first access) to a sentinel; down, from
+    // the video page to a sentinel in plain RAM; and up by halves to one in
+    // plain RAM, the dword read misaligned (refused) every other pass.
+    {"scan up onto video memory, CMP of memory, JAE out and JMP back",
+     {0xBE, 0x00, 0xFF, 0x03, 0x00,                                 // mov esi,3FF00h
+      0xBA, 0xFF, 0xFF, 0xFF, 0xFF,                                 // mov edx,-1
+      0xC7, 0x05, 0x20, 0x00, 0x04, 0x00, 0xFF, 0xFF, 0xFF, 0xFF},  // mov dword [40020h],-1
+     {0x39, 0x16,                                                   // cmp [esi],edx
+      0x73, 0x05,                                                   // jae past the loop
+      0x83, 0xC6, 0x04,                                             // add esi,4
+      0xEB, 0},                                                     // jmp start
+     {}},
+    {"scan down from video memory, CMP of memory, JBE out and JMP back",
+     {0xBF, 0x80, 0x00, 0x04, 0x00,                                 // mov edi,40080h
+      0x31, 0xD2,                                                   // xor edx,edx
+      0xC7, 0x05, 0x00, 0xFF, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00},  // mov dword [3FF00h],0
+     {0x39, 0x17,                                                   // cmp [edi],edx
+      0x76, 0x05,                                                   // jbe past the loop
+      0x83, 0xEF, 0x04,                                             // sub edi,4
+      0xEB, 0},                                                     // jmp start
+     {}},
+    {"scan up by halves to a sentinel in plain RAM, misaligned every other pass, JAE out and JMP back",
+     {0xBE, 0x00, 0xFF, 0x03, 0x00,                                 // mov esi,3FF00h
+      0xBA, 0xFF, 0xFF, 0xFF, 0xFF,                                 // mov edx,-1
+      0xC7, 0x05, 0xF0, 0xFF, 0x03, 0x00, 0xFF, 0xFF, 0xFF, 0xFF},  // mov dword [3FFF0h],-1
+     {0x39, 0x16,                                                   // cmp [esi],edx
+      0x73, 0x05,                                                   // jae past the loop
+      0x83, 0xC6, 0x02,                                             // add esi,2
+      0xEB, 0},                                                     // jmp start
+     {}},
     // Register forms alone: a run with no access budget to work out.
     {"register forms alone, DEC and JNZ back",
      {0xB9, 200, 0, 0, 0},  // mov ecx,200

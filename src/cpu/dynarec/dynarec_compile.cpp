@@ -6139,12 +6139,21 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     // way out before the first member ran finds the run's start cycles
     // again from the noted start, which a run entered without the first
     // member's interlock holds apart: one whose first member is an
-    // access, or that has no way out there.) Only in a run of two accesses
-    // or more, whose charges compare with the budget: with one, loading
-    // and storing the total at the run's ends costs what its access saves.
-    // (Held, the total stays out of memory between the accesses, whose
-    // charges would otherwise each wait for the one before to be stored.)
-    tr.waits_held = tr.access_budget && (without_interlock || !ChecksNextPage(first + i));
+    // access, or that has no way out there.) In a run of two accesses or
+    // more, whose charges compare with the budget: in a straight run with
+    // one, loading and storing the total at the run's ends costs what its
+    // access saves. (Held, the total stays out of memory between the
+    // accesses, whose charges would otherwise each wait for the one before
+    // to be stored.) A looping run with one access holds it too, that
+    // access's charge comparing with the limit itself (a budget worked out
+    // every pass would cost more): its passes carry the total from one to
+    // the next, so that neither the charge nor the jump back's settle waits
+    // on a store of the pass before, and a CMP of memory before a jump is
+    // charged before its compare (C32SORT's partition scans).
+    const bool single_looping = tr.loop_eip && inline_layout.paging_off &&
+                                std::any_of(timed_member.begin() + i, timed_member.begin() + i + count - 1,
+                                            [](uint8_t kind) { return kind == 3 || kind == 5; });
+    tr.waits_held = (tr.access_budget || single_looping) && (without_interlock || !ChecksNextPage(first + i));
     for (uint32_t k = i; k + 1 < i + count; ++k) {
         const uint8_t kind = timed_member[k];
         const BlockTranslator path = BlockTranslator(entry_paths[first + k]);

@@ -2605,8 +2605,9 @@ void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsC
     // Below the budget noted at the run's start, the whole waits added to
     // that start stay below the limit.
     const bool held = g.run_waits_held;
-    // (Held, the charge reads and writes neither scratch register.)
-    const bool before_save = before_operation && held && r.access_budget && at_save;
+    // (Held, the charge reads and writes neither scratch register: without
+    // a budget its limit's test works in EDX.)
+    const bool before_save = before_operation && held && at_save;
     const Xbyak::Reg32 sum = held ? g.cycles.cvt32() : g.eax;
     const int64_t waits = g.run_waits_constant;
     if (held && waits >= 0) {
@@ -2627,10 +2628,11 @@ void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsC
     if (r.access_budget) {
         g.cmp(sum, g.dword[g.run + r.access_budget]);
     } else {
-        if (held) g.mov(g.eax, sum);
-        g.shr(g.eax, 16);
-        g.add(g.rax, g.qword[g.run + r.step_start]);
-        g.cmp(g.rax, g.qword[g.run + r.limit]);
+        const Xbyak::Reg32 whole = held ? g.edx : g.eax;
+        if (held) g.mov(whole, sum);
+        g.shr(whole, 16);
+        g.add(whole.cvt64(), g.qword[g.run + r.step_start]);
+        g.cmp(whole.cvt64(), g.qword[g.run + r.limit]);
     }
     // At the limit the run goes on one by one, out of the way on.
     Spot over;
