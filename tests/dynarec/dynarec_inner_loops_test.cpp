@@ -44,6 +44,9 @@ struct Case {
     bool nested = false;      // the last jump goes back to `inner` too
     bool faults = false;      // EDI walks into a page that is not present (paged mode)
     bool interrupts = false;  // run again taking interrupts
+    // The Pentium loop makes the inner loop one run whose closing jump's
+    // way not taken goes straight on after it (C32LZ's word copy).
+    bool straight_on = false;
 };
 
 // The program at start (EIP `start - cs_base`): its bytes, its HLT's
@@ -128,7 +131,15 @@ TEST(DynarecInnerLoops, BlocksGoingOnAfterTheirInnerLoopMatchTheInterpreter) {
          {0xA4, 0x80, 0x3E, 0xE0},
          0x72,
          {0xC6, 0x05, 0x20, 0x47},
-         {0xC6, 0x07, 0x20, 0x47}},
+         {0xC6, 0x07, 0x20, 0x47},
+         -1,
+         false,
+         0,
+         false,
+         false,
+         false,
+         false,
+         true},
         // The loop stores BL into the tail's immediate on every pass.
         {"mov [cs:tail+2],bl ; add ax,dx ; dec bx ; jnz | add si,imm8 (rewritten)",
          {0x2E, 0x88, 0x1E, 0, 0, 0x01, 0xD0, 0x4B},
@@ -188,7 +199,7 @@ TEST(DynarecInnerLoops, BlocksGoingOnAfterTheirInnerLoopMatchTheInterpreter) {
                     // (Which blocks are made where depends on where the
                     // slices end and what the cache held then: counted over
                     // both slice lengths.)
-                    uint64_t shaped_blocks = 0;
+                    uint64_t shaped_blocks = 0, straight_on = 0;
                     for (uint32_t slice : {6u, 300u}) {
                         SCOPED_TRACE(testing::Message()
                                      << c.what << (interrupts ? ", interrupts" : "") << ", mode " << int(mode)
@@ -200,13 +211,19 @@ TEST(DynarecInnerLoops, BlocksGoingOnAfterTheirInnerLoopMatchTheInterpreter) {
                         ASSERT_FALSE(::testing::Test::HasFatalFailure());
                         EXPECT_GT(d.block_instructions, 0u) << "the loops ran compiled";
                         shaped_blocks += d.blocks_with_inner_loops;
+                        straight_on += d.inner_loop_runs_straight_on;
                     }
                     SCOPED_TRACE(testing::Message() << c.what << (interrupts ? ", interrupts" : "") << ", mode "
                                                     << int(mode) << ", loop " << int(timing));
                     if (timing == Timing::kPentium) {
                         EXPECT_GT(shaped_blocks, 0u) << "no block went on after its inner loop";
+                        EXPECT_LE(straight_on, shaped_blocks);
+                        if (c.straight_on) {
+                            EXPECT_GT(straight_on, 0u) << "no inner loop's run went straight on after it";
+                        }
                     } else {
                         EXPECT_EQ(shaped_blocks, 0u);
+                        EXPECT_EQ(straight_on, 0u);
                     }
                 }
             }

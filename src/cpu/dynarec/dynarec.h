@@ -791,6 +791,10 @@ public:
     // Pentium blocks that go on after an inner loop closed by a conditional
     // jump back to their start (Dynarec::ClosesInnerLoop).
     uint64_t blocks_with_inner_loops = 0;
+    // Of those, the blocks whose inner loop is one run closed by its jump,
+    // the jump's way not taken going straight on after the loop, past the
+    // tests of EIP the way back there makes (HostEmitter::PentiumRunClose).
+    uint64_t inner_loop_runs_straight_on = 0;
     // Blocks whose end leaves status flags owed across its jump back to
     // its start (the exits there recompute them while the loop goes round).
     uint64_t loop_flag_blocks = 0;

@@ -5973,8 +5973,15 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         for (uint32_t k = i; k + 1 < i + count && step_in_cycles; ++k)
             step_in_cycles = pentium_member[k] == kPentiumRunBranch ||
                              (pentium_member[k] == 1 && !kept_push[k - i] && !kept_pop[k - i] && leaves_cycles(k));
+        // The inner loop's way out (EmitInnerLoopBack) tests EIP against the
+        // start and the instruction after the loop, then goes on to
+        // OtherWay's jump: the closing jump not taken, known to be there,
+        // goes to that join at once.
+        const bool not_taken_to_join = inner && fall_through == cpu.eip + p.offset_of[p.loop_back + 1];
         h.PentiumRunClose(pentium_run, &m, m.branches - 1, accesses, prefix_accesses, fall_through, loops_back, cpu.eip,
-                          settled_at_exits, lands_at_start, always_taken, close_apart, step_in_cycles);
+                          settled_at_exits, lands_at_start, always_taken, close_apart, step_in_cycles,
+                          not_taken_to_join);
+        if (not_taken_to_join && !always_taken) ++inner_loop_runs_straight_on;
         h.EndRunRegisters();
         if (inner) EmitInnerLoopBack(h, cpu, b, p, true);
         if (loops_back) ++pentium_run_loop_backs;

@@ -462,10 +462,15 @@ public:
     // rather than from memory (the next pass need not wait on its store);
     // a bare charge adds the jump's charge to the register in place, the
     // way that does not go on reading the step start from the run record.
+    // not_taken_to_join: what follows up to OtherWay's jump to the ways'
+    // join (EndRunRegisters, then the inner loop's tests of EIP against the
+    // block's start and against fall_through, which go on there) lets EIP
+    // at fall_through through unchanged, so the way not taken, which is
+    // there, jumps straight to that join after the settle.
     void PentiumRunClose(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
                          uint32_t prefix_accesses, uint32_t fall_through, bool loops_back = false, uint32_t start = 0,
                          bool settled_at_exits = false, bool lands_at_start = false, bool always_taken = false,
-                         bool apart = false, bool step_in_cycles = false);
+                         bool apart = false, bool step_in_cycles = false, bool not_taken_to_join = false);
     // Where the way without charges leaves the block: settle(processor, run
     // record, memo, instruction count, exit word) answers the run's cycles,
     // then exit_code is entered with the exit word. Emitted in place (jumped

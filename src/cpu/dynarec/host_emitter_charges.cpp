@@ -437,7 +437,7 @@ void HostEmitter::PentiumRunAlong(const PentiumRun& l, const void* memo, uint32_
 void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
                                   uint32_t prefix_accesses, uint32_t fall_through, bool loops_back, uint32_t start,
                                   bool settled_at_exits, bool lands_at_start, bool always_taken, bool apart,
-                                  bool step_in_cycles) {
+                                  bool step_in_cycles, bool not_taken_to_join) {
     // Both ways leave the same amounts pending (EIP and the count, no
     // cycles), so they join without writing them.
     using G = Xbyak::CodeGenerator;
@@ -524,6 +524,19 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
     }
     g.pending = keep;
     PentiumRunSettle(l, memo, accesses, prefix_accesses, false);
+    if (not_taken_to_join) {
+        // As the code up to OtherWay's jump leaves this way: the held
+        // registers stored (EndRunRegisters), what is owed added, and EIP,
+        // at fall_through, through both of the inner loop's tests. The
+        // taken way still joins below with what it owes.
+        const Impl::Pending owed = g.pending;
+        const bool unread = g.cycles_unread;
+        if (g.RunHolds()) g.Spill();
+        g.Flushed();
+        g.jmp(g.ways_join, G::T_NEAR);
+        g.pending = owed;
+        g.cycles_unread = unread;
+    }
     g.L(done);
 }
 
