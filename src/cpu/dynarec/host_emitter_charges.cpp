@@ -1553,14 +1553,10 @@ bool CarriesWaits(const HostEmitter::TimedRun& r) { return r.loop_entry && Stead
 // check's notes owed as well (TimedRun::jump_notes_owed).
 bool OwesJumpNotes(const HostEmitter::TimedRun& r) { return r.jump_notes_owed && OwesSettle(r); }
 
-// The settle's state a pass owes, stored where it leaves: that of
-// StoreSettledJump and, when owed too, the notes the jump's check makes,
-// from the cycles the settle left (the jump's step past those the check
-// saw; the jump adds no waits of its own).
-void StoreOwedSettle(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
-                     bool at_loop) {
-    StoreSettledJump(g, l, r, at_loop);
-    if (!OwesJumpNotes(r)) return;
+// The notes the closing or onward jump's check makes (TimedRun::jump_check),
+// from the cycles its settle left: the jump's step past those the check saw
+// (the jump adds no waits of its own). RAX is lost.
+void StoreJumpNotes(HostEmitter::Impl& g, const HostEmitter::TimedRun& r) {
     const HostEmitter::FactsCheckLayout& f = r.jump_check;
     const uint32_t step = r.last_jump == 2 ? r.last_taken_step : r.last_step;
     g.lea(g.eax, g.ptr[g.cycles - int32_t(step)]);
@@ -1568,6 +1564,14 @@ void StoreOwedSettle(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout
     g.mov(g.dword[g.cpu + f.slice_cycles], g.eax);
     g.mov(g.dword[g.run + f.step_address], r.jump_eip);
     g.mov(g.dword[g.run + f.offset], r.jump_offset);
+}
+
+// The settle's state a pass owes, stored where it leaves: that of
+// StoreSettledJump and, when owed too, the notes the jump's check makes.
+void StoreOwedSettle(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
+                     bool at_loop) {
+    StoreSettledJump(g, l, r, at_loop);
+    if (OwesJumpNotes(r)) StoreJumpNotes(g, r);
 }
 
 // The state a run ending in a JMP the block follows onward left unstored
@@ -1578,14 +1582,7 @@ void StoreOwedSettle(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout
 void StoreOwedOnward(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, const HostEmitter::TimedRun& r,
                      bool notes) {
     StoreSettledJump(g, l, r);
-    if (!notes || !r.jump_notes_owed) return;
-    const HostEmitter::FactsCheckLayout& f = r.jump_check;
-    const uint32_t step = r.last_jump == 2 ? r.last_taken_step : r.last_step;
-    g.lea(g.eax, g.ptr[g.cycles - int32_t(step)]);
-    g.add(g.eax, g.dword[g.run + f.slice_base]);
-    g.mov(g.dword[g.cpu + f.slice_cycles], g.eax);
-    g.mov(g.dword[g.run + f.step_address], r.jump_eip);
-    g.mov(g.dword[g.run + f.offset], r.jump_offset);
+    if (notes && r.jump_notes_owed) StoreJumpNotes(g, r);
 }
 
 // A run's way out when its first member is refused before it ran, to the
