@@ -6168,6 +6168,10 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             !(kind == 1 && (path == BlockTranslator::kCachedForm || BusRunOwnForm(cpu, entries[first + k], path))))
             tr.waits_held = false;
     }
+    // (Its members' code then calls no routine that would not keep RSI:
+    // with paging off an access's only call, to read the video memory,
+    // keeps it.)
+    tr.start_in_rsi = single_looping && tr.waits_held && !tr.access_budget;
     if (tr.waits_held) ++timed_runs_waits_held;
     // (The classes whose plain RAM waits its start compares; a closing jump
     // back to the start is taken there.)

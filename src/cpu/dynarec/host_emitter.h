@@ -1444,6 +1444,13 @@ public:
         // its last member that register holds the wait total, which then
         // costs no memory round trip at each access.
         bool waits_held = false;
+        // Such a looping run holding its wait total, with one access and no
+        // budget, whose members emit no routine call that would not keep
+        // RSI: from the point its passes come in at to its closing jump,
+        // RSI holds the noted start as well, so that the access's limit
+        // test and the jump back read it there rather than from the store
+        // the pass has just made (the leaves still read the store).
+        bool start_in_rsi = false;
         // The access classes (bits 1-3, RunWaitsClass) of the members' data
         // accesses: with paging off the start compares the plain RAM waits of
         // each with the word the block was made with (plain_waits), so that

@@ -1927,6 +1927,11 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
     g.run_loop_entry = steady_entry ? loop_entry : nullptr;
     g.run_first_leave = first_leave;
     g.mov(g.qword[g.run + r.step_start], g.rcx);
+    g.run_start_in_rsi = r.start_in_rsi && r.waits_held && !r.access_budget;
+    if (g.run_start_in_rsi) {
+        g.mov(g.rsi, g.rcx);
+        g.copy_valid[1] = false;
+    }
     if (r.access_budget) {
         // (limit - start) << 16, at most 0xFFFF << 16: a run whose limit is
         // further off leaves one by one only if the whole waits reach it,
@@ -1963,6 +1968,7 @@ void HostEmitter::TimedRunLast(const InlineChargeLayout& l, const TimedRun& r) {
     // as loaded here, rather than reading both back: run_last_kept_at.)
     if (held) g.mov(g.eax, g.cycles.cvt32());
     g.run_waits_held = false;
+    g.run_start_in_rsi = false;
     g.mov(g.cycles, g.qword[g.run + r.step_start]);
     if (held && checked) g.run_waits_in_eax_at = int32_t(g.getSize());
     g.run_last_kept_at = checked ? -1 : int32_t(g.getSize());
@@ -2166,7 +2172,13 @@ void HostEmitter::TimedRunJumpBack(const InlineChargeLayout& l, const FactsCheck
     if (!store_not_taken) StoreHeldWaits(g, l, g.run_waits_held);
     if (held) g.mov(g.r9d, g.cycles.cvt32());
     g.run_waits_held = false;
-    g.mov(g.cycles, g.qword[g.run + r.step_start]);
+    // (Without the load, the next pass's start does not wait for this
+    // pass's store of the noted start to forward.)
+    if (g.run_start_in_rsi)
+        g.mov(g.cycles, g.rsi);
+    else
+        g.mov(g.cycles, g.qword[g.run + r.step_start]);
+    g.run_start_in_rsi = false;
     if (straight) g.host_flags_at = int32_t(g.getSize());
     Spot not_taken, done;
     if (j.condition >= 0) g.JumpUnless(j.condition, not_taken);
@@ -2641,7 +2653,10 @@ void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsC
         const Xbyak::Reg32 whole = held ? g.edx : g.eax;
         if (held) g.mov(whole, sum);
         g.shr(whole, 16);
-        g.add(whole.cvt64(), g.qword[g.run + r.step_start]);
+        if (held && g.run_start_in_rsi)
+            g.add(whole.cvt64(), g.rsi);
+        else
+            g.add(whole.cvt64(), g.qword[g.run + r.step_start]);
         g.cmp(whole.cvt64(), g.qword[g.run + r.limit]);
     }
     // At the limit the run goes on one by one, out of the way on.

@@ -41,6 +41,7 @@ struct HostEmitter::Impl : HostEncoder {
         steady_pentium = false;
         cycles_unread = false;
         run_waits_held = false;
+        run_start_in_rsi = false;
         run_waits_in_eax_at = -1;
         run_last_kept_at = -1;
         run_last_waits_in_eax = false;
@@ -356,7 +357,8 @@ struct HostEmitter::Impl : HostEncoder {
         if (bytes != 4) return;
         // The copy written longest ago gives way: a register stored over
         // and over keeps its copy beside the one stored in between.
-        if (slot == 2) slot = copy_next;
+        // (While a run holds its noted start in RSI only EDI takes copies.)
+        if (slot == 2) slot = run_start_in_rsi ? 0 : copy_next;
         copy_next = slot ^ 1;
         mov(Xbyak::Reg32(kCopyRegisters[slot]), eax);
         copy_offset[slot] = off;
@@ -558,6 +560,9 @@ struct HostEmitter::Impl : HostEncoder {
     // instead, which every way out of them stores before it sets the cycles
     // anew.
     bool run_waits_held = false;
+    // Between such a run's start and its closing jump, RSI holds the
+    // noted start as well (TimedRun::start_in_rsi).
+    bool run_start_in_rsi = false;
     // What the latest fully timed run's start proved that holds while its
     // members run (TimedRunEnter), with paging off: the fetches from its
     // code page and the next one priced as plain code (each proof a page
