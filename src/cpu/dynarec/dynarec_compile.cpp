@@ -2984,6 +2984,10 @@ struct CompilePlan {
     uint8_t* past_target_entry = nullptr;
     uint8_t* past_carried_entry = nullptr;
     bool keeps_entry_state = true;
+    // A Pentium run that is the body's first code: its memo and its exit
+    // stub, placed before the chained entry (EmitPentiumRun takes them).
+    PentiumRunMemo* first_run_memo = nullptr;
+    uint8_t* first_run_stub = nullptr;
 
     // The checked version.
     BlockFlagPlan flag_plan;
@@ -5558,7 +5562,9 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     const OwnCode own = OwnCodeOf(cpu, b, p, HeldEnd(cpu, p), &entries[p.first], &code_copies[b.copy_offset],
                                   b.crossing ? CrossingOf(b).tail : nullptr, NextPageCheckIndex(p));
     uint32_t accesses = 0, prefix_accesses = 0;
-    PentiumRunMemo& m = NextPentiumRunMemo();
+    // (The body's first run has its memo and stub from before the entry.)
+    const bool stub_apart = i == 0 && p.first_run_stub;
+    PentiumRunMemo& m = stub_apart ? *p.first_run_memo : NextPentiumRunMemo();
     m = PentiumRunMemo{};
     m.first = &e;
     m.count = count;
@@ -5615,8 +5621,9 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             settled_at_exits = false;
     }
     uint8_t* const stub =
-        h.PentiumRunExitStub(reinterpret_cast<const void*>(&SettlePentiumRunExit), &m, trampoline_exit, pentium_run,
-                             reinterpret_cast<const void*>(&FillPentiumRun));
+        stub_apart ? p.first_run_stub
+                   : h.PentiumRunExitStub(reinterpret_cast<const void*>(&SettlePentiumRunExit), &m, trampoline_exit,
+                                          pentium_run, reinterpret_cast<const void*>(&FillPentiumRun));
     SetExitFlagsAt(h, flag_plan, i);
     // A run that is the whole block (or its inner loop) and loops back to its
     // start holds its
@@ -7100,6 +7107,22 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         }
     segment_needs_site_ = nullptr;
     unheld_segments_sites_ = 0;
+    if (!p.quick) {
+        // (Nothing emitted for these: the entry may clear the loop's mark
+        // before the start the jumps back land on.)
+        PlanChargeRuns(cpu, b, p);
+        AnalyzeFlagLiveness(cpu, p);
+        // A Pentium run that begins the body has its exit stub (with its
+        // start's out-of-line compare and refill) here, where nothing runs
+        // into it, so that the way in from the entry needs no jump over it.
+        if (p.n && p.pentium_member[0] && PentiumRunLength(p, 0) > 1) {
+            p.first_run_memo = &NextPentiumRunMemo();
+            *p.first_run_memo = PentiumRunMemo{};
+            p.first_run_stub = h.PentiumRunExitStub(reinterpret_cast<const void*>(&SettlePentiumRunExit),
+                                                    p.first_run_memo, trampoline_exit, p.pentium_run,
+                                                    reinterpret_cast<const void*>(&FillPentiumRun), true);
+        }
+    }
     p.chain_entry = EmitChainEntry(h, cpu, b, uint32_t(&b - &blocks[0]), &p.settled_entry, &p.inherited_entry,
                                    &p.known_eip_entry, &p.past_target_entry, &p.past_carried_entry);
     p.keeps_entry_state = KeepsEntryState(p);
@@ -7110,10 +7133,6 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         PlanChargeRuns(cpu, b, p);
         AnalyzeFlagLiveness(cpu, p);
     } else {
-        // (Nothing emitted for these: the entry may clear the loop's mark
-        // before the start the jumps back land on.)
-        PlanChargeRuns(cpu, b, p);
-        AnalyzeFlagLiveness(cpu, p);
         if (p.flag_plan.loop_slots) {
             h.LoopFlagsEntry(p.InRun(&p.r.loop_flags), p.flag_plan.loop_slots);
             ++loop_flag_blocks;

@@ -400,7 +400,7 @@ public:
     // The run's start: notes the cycles and count there, then takes the way
     // without charges when one of the memo's two starts holds for the
     // processor's pairing record and interlock mask (else the memo's fill,
-    // which the run's PentiumRunExitStub placed out of line just before,
+    // which the run's PentiumRunExitStub placed out of line,
     // makes the last one so; the run record notes which) and the
     // run's charges with the waits of its `accesses` keep the cycles below
     // the run's limit; otherwise the other way. cycles_unread: every way out
@@ -474,11 +474,12 @@ public:
     // Where the way without charges leaves the block: settle(processor, run
     // record, memo, instruction count, exit word) answers the run's cycles,
     // then exit_code is entered with the exit word. Emitted in place (jumped
-    // over); answers its address, for the run's exits. The next
+    // over), or with apart where nothing runs into it (before the block's
+    // chained entry); answers its address, for the run's exits. The next
     // PentiumRunEnter's way when the memo's last start does not hold (its
     // earlier start, else fill(processor, memo)) is placed there too.
     uint8_t* PentiumRunExitStub(const void* settle, const void* memo, uint8_t* exit_code, const PentiumRun& l,
-                                const void* fill);
+                                const void* fill, bool apart = false);
 
     // The guest stack as the interpreter's fast path reaches it: offsets
     // into the processor of ESP, the stack width flag, SS's fast write and

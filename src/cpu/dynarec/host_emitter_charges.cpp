@@ -230,11 +230,11 @@ void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, uint32_
     Impl& g = impl_->Flushed();
     g.mov(g.qword[g.run + l.step_start], g.cycles);
     g.mov(g.dword[g.run + l.pentium_run_count], g.count);
-    // The memo's earlier start and the refill lie out of line, before the
-    // run's start with its exit stub (which the way in jumps over already:
-    // PentiumRunExitStub), so that a run entered as the memo's last start
-    // runs on into its members without a jump, and one entered as its
-    // earlier one takes as many as compares in line would.
+    // The memo's earlier start and the refill lie out of line with the
+    // run's exit stub (PentiumRunExitStub: before the run's start, jumped
+    // over, or before the block's entry), so that a run entered as the
+    // memo's last start runs on into its members without a jump, and one
+    // entered as its earlier one takes as many as compares in line would.
     g.L(g.run_check);
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
     // An empty start's mask is wider than any the processor holds. RDX
@@ -541,10 +541,10 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
 }
 
 uint8_t* HostEmitter::PentiumRunExitStub(const void* settle, const void* memo, uint8_t* exit_code, const PentiumRun& l,
-                                         const void* fill) {
+                                         const void* fill, bool apart) {
     Impl& g = impl_->Flushed();
     Spot over;
-    g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
+    if (!apart) g.jmp(over, Xbyak::CodeGenerator::T_NEAR);
     uint8_t* const stub = g.JoinHere();
     // The exit word kept over the call, the stack 16-byte aligned for it.
     g.push(g.rax);
@@ -573,7 +573,7 @@ uint8_t* HostEmitter::PentiumRunExitStub(const void* settle, const void* memo, u
     g.mov(g.rax, reinterpret_cast<uint64_t>(fill));
     g.call(g.rax);
     g.jmp(g.run_check, Xbyak::CodeGenerator::T_NEAR);
-    g.L(over);
+    if (!apart) g.L(over);
     return stub;
 }
 
