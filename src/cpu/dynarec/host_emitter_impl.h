@@ -156,6 +156,17 @@ struct HostEmitter::Impl : HostEncoder {
         pending = Pending{};
         return *this;
     }
+    // Flushed for an operation that keeps EAX while `scratch` is free: the
+    // slice count goes through the scratch register rather than through EAX
+    // pushed and popped around it, whose reload by the pop would make what
+    // reads EAX next (an indirect jump's target: its limit compare and the
+    // exit's lookup) wait on a store's forwarding.
+    Impl& FlushedThrough(const Xbyak::Reg32& scratch) {
+        AddPending(pending);
+        if (pending.slice) StoreSlice(scratch, StraightFrom(step_stored_at));
+        pending = Pending{};
+        return *this;
+    }
     // Only the cycles, for what reads them but neither EIP nor the count.
     Impl& CyclesFlushed() {
         if (pending.cycles) add(cycles, pending.cycles);

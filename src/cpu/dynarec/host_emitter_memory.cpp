@@ -455,7 +455,8 @@ void HostEmitter::CallNear(const StackAccess& s, unsigned bytes, bool stack32, u
 }
 
 void HostEmitter::JumpNearIndirect(uint32_t cs_limit, uint8_t* exit_code, uint32_t word) {
-    Impl& g = impl_->Flushed();
+    // EAX = the target; ECX is free.
+    Impl& g = impl_->FlushedThrough(impl_->ecx);
     Spot fail;
     g.cmp(g.eax, g.dword[g.cpu + cs_limit]);
     g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
@@ -466,7 +467,8 @@ void HostEmitter::JumpNearIndirect(uint32_t cs_limit, uint8_t* exit_code, uint32
 
 void HostEmitter::CallNearIndirect(const StackAccess& s, unsigned bytes, bool stack32, uint32_t length,
                                    uint32_t cs_limit, uint8_t* exit_code, uint32_t word) {
-    Impl& g = impl_->Flushed();
+    // EAX = the target; ECX is free until it takes the return address.
+    Impl& g = impl_->FlushedThrough(impl_->ecx);
     Spot fail;
     // R11D = the target, ECX = the return address.
     g.mov(g.r11d, g.eax);
