@@ -365,6 +365,12 @@ Bytes RealDispatch(uint32_t e) {
 // y: add ax,3 ; jmp x.
 const Bytes kForwardOut = {0x01, 0xC2, 0x4B, 0x75, 0x05, 0xF4, 0x90, 0x90, 0x90, 0x90, 0x83, 0xC0, 0x03, 0xEB, 0xF1};
 
+// A CALL into a routine after the loop (which the block follows into it
+// on the loop's page, not on the next):
+// x: add dx,ax ; call r ; dec bx ; jnz x ; hlt ; 7 NOPs ; r: add ax,3 ; ret.
+const Bytes kCallOnward = {0x01, 0xC2, 0xE8, 0x0B, 0x00, 0x4B, 0x75, 0xF8, 0xF4, 0x90,
+                           0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x83, 0xC0, 0x03, 0xC3};
+
 }  // namespace
 
 // A Pentium run's jump back to bytes of its own block (a handler's JMP back
@@ -374,30 +380,38 @@ const Bytes kForwardOut = {0x01, 0xC2, 0x4B, 0x75, 0x05, 0xF4, 0x90, 0x90, 0x90,
 // (every 10th of 1-300 cycles, every 100th of fewer) inside a handler,
 // inside the dispatch's JMP, past the code (the table's reads beyond it), in
 // the bytecodes (the dispatch's read right after the JMP back) and, in the
-// other program, between a block's JNZ and its target, the run loop, the
+// other programs, between a block's JNZ and its target and between a CALL
+// and its routine, on the loop's page (the block follows the CALL, which
+// compares no target among the bytes the entry found in the window) and
+// on the next (one it does not follow), the run loop, the
 // jump or the read raises #GP where the interpreter does, at the EIP it
 // does (real mode: the handler at vector 13 counts it in DI and halts; the
 // limits are then put back and it returns). Slices of 1-3, 1-6 and 1-300
 // cycles.
 TEST(DynarecJumpsBack, JumpsBackToTheBlocksOwnBytesStayWithinACutCodeLimit) {
+    enum Program { kDispatch, kForward, kCall };
     struct Case {
         const char* what;
-        bool dispatch;  // RealDispatch, else kForwardOut
-        uint32_t cut;   // the limit's last offset from the program's first byte
+        Program program;  // RealDispatch, kForwardOut or kCallOnward
+        uint32_t cut;     // the limit's last offset from the program's first byte
+        uint32_t start = 0x11400;
     };
-    const Case cases[] = {{"cut in a handler", true, 25},
-                          {"cut in the dispatch's JMP", true, 17},
-                          {"cut past the code", true, 38},
-                          {"cut in the bytecodes", true, 50},
-                          {"cut between a JNZ and its target", false, 9}};
+    const Case cases[] = {{"cut in a handler", kDispatch, 25},
+                          {"cut in the dispatch's JMP", kDispatch, 17},
+                          {"cut past the code", kDispatch, 38},
+                          {"cut in the bytecodes", kDispatch, 50},
+                          {"cut between a JNZ and its target", kForward, 9},
+                          {"cut between a CALL and its routine", kCall, 15},
+                          {"cut between a CALL and its routine on the next page", kCall, 15, 0x11FF0}};
     for (const Case& k : cases)
         for (const uint32_t slice : {3u, 6u, 300u}) {
             SCOPED_TRACE(testing::Message() << k.what << ", slices up to " << slice);
             Twin t(Mode::kReal, FamilyOf(Timing::kPentium), Timing::kPentium);
             const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
-            const uint32_t start = 0x11400, e = start - cs_base;
-            const Bytes code = k.dispatch ? RealDispatch(e) : kForwardOut;
-            const uint32_t halt_at = e + (k.dispatch ? 35 : 5);
+            const bool dispatch = k.program == kDispatch;
+            const uint32_t start = k.start, e = start - cs_base;
+            const Bytes code = dispatch ? RealDispatch(e) : k.program == kCall ? kCallOnward : kForwardOut;
+            const uint32_t halt_at = e + (dispatch ? 35 : k.program == kCall ? 8 : 5);
             RealHandler(t, 13, {0x47, 0xF4});
             t.Each([&](InterpMachine& m) {
                 m.cpu.eip = e;
@@ -427,8 +441,11 @@ TEST(DynarecJumpsBack, JumpsBackToTheBlocksOwnBytesStayWithinACutCodeLimit) {
             EXPECT_EQ(t.b.cpu.eip, halt_at + 1) << "ran to the program's HLT";
             EXPECT_GT(cuts, 5u) << "the cut limit was met";
             const Dynarec& d = *t.a.cpu.dynarec;
-            if (k.dispatch) {
+            if (dispatch) {
                 EXPECT_GT(d.pentium_run_jumps_back, 0u) << "the handlers' runs went on through their JMPs";
+            }
+            if (k.program == kCall && (start & 0xFFF) + code.size() <= 0x1000) {
+                EXPECT_GT(d.pentium_run_inner_calls, 0u) << "the run went on into the routine";
             }
             EXPECT_GT(t.a.cpu.compiled_instructions_run, 0u);
         }

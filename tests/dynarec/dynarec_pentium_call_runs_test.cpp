@@ -143,6 +143,7 @@ enum class Stack {
     kApart,     // the machines' own
     kWrapping,  // SP at 0 (16-bit stacks): the CALL's push wraps to FFFEh
     kFaulting,  // the same, SS's limit cut to 7FFFh under the running blocks: the wrapping push faults
+                // (32-bit stacks: ESP at 70000h, the limit cut below the CALL's slot)
     kMissing,   // walking down into a page that is not present (paging on)
 };
 
@@ -176,10 +177,10 @@ void SetLabel(Cpu& c, uint32_t routine, const char* label) {
 }
 
 TEST(DynarecPentiumCallRuns, CallsAndReturnsInsideRunsMatchTheInterpreter) {
-    uint64_t inner = 0;
+    uint64_t inner = 0, checked = 0, inside = 0;
     for (const Case& c : kCases) {
         for (const Mode mode : {Mode::kReal, Mode::kProtected16, Mode::kFlat32, Mode::kPaged32}) {
-            if ((c.stack == Stack::kWrapping || c.stack == Stack::kFaulting) && Is32(mode)) continue;
+            if (c.stack == Stack::kWrapping && Is32(mode)) continue;
             if (c.stack == Stack::kMissing && mode != Mode::kPaged32) continue;
             for (unsigned w = 0; w < 3; ++w) {
                 for (const uint32_t slice : {6u, 300u}) {
@@ -202,7 +203,8 @@ TEST(DynarecPentiumCallRuns, CallsAndReturnsInsideRunsMatchTheInterpreter) {
                         cpu.regs[1] = 150;
                         cpu.regs[6] = Is32(mode) ? 0x41000 : 0x1000;
                         cpu.regs[7] = Is32(mode) ? 0x44000 : 0x4000;
-                        if (c.stack == Stack::kWrapping || c.stack == Stack::kFaulting) cpu.regs[4] = 0x5A5A0000;
+                        if (c.stack == Stack::kWrapping || (c.stack == Stack::kFaulting && !Is32(mode)))
+                            cpu.regs[4] = 0x5A5A0000;
                         if (c.stack == Stack::kMissing) {
                             cpu.regs[4] = 0x6F200;  // (the page's end near the loop's last passes)
                             const uint32_t pte = 0x6E000 | 6;
@@ -224,8 +226,8 @@ TEST(DynarecPentiumCallRuns, CallsAndReturnsInsideRunsMatchTheInterpreter) {
                                 t.Each([&](InterpMachine& m) { SetLabel(m.cpu, start + routine, labels[round % 3]); });
                             }
                             if (c.stack == Stack::kFaulting && round == (slice == 6 ? 30 : 2))
-                                t.Each([](InterpMachine& m) {
-                                    m.cpu.seg[SEG_SS].limit = 0x7FFF;
+                                t.Each([&](InterpMachine& m) {
+                                    m.cpu.seg[SEG_SS].limit = Is32(mode) ? 0x6FFF0 : 0x7FFF;
                                     m.cpu.OnSegmentChanged(m.cpu.seg[SEG_SS]);
                                 });
                         }
@@ -240,11 +242,15 @@ TEST(DynarecPentiumCallRuns, CallsAndReturnsInsideRunsMatchTheInterpreter) {
                     }
                     EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u) << "the loop ran compiled";
                     inner += t.a.cpu.dynarec->pentium_run_inner_calls;
+                    checked += t.a.cpu.dynarec->pentium_run_returns_stack_checked;
+                    inside += t.a.cpu.dynarec->pentium_run_calls_inside;
                 }
             }
         }
     }
     EXPECT_GT(inner, 0u) << "runs went on past a CALL the block follows and the RET back";
+    EXPECT_GT(checked, 0u) << "RETs took the stack as their held CALL's push tested it";
+    EXPECT_GT(inside, 0u) << "CALLs into routines the entry found in the fetch window";
 }
 
 }  // namespace

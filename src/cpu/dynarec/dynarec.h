@@ -1187,6 +1187,12 @@ public:
     // Of the CALLs pentium_run_inner_calls counts, those holding their frames
     // off for their RETs.
     uint64_t pentium_run_held_frames = 0;
+    // Of their RETs, those that test neither the stack's width nor their
+    // slot's offset again, the CALL's push having tested both.
+    uint64_t pentium_run_returns_stack_checked = 0;
+    // CALLs a Pentium run follows into a routine among the bytes its
+    // block's entry found in the fetch window, not compared with CS's limit.
+    uint64_t pentium_run_calls_inside = 0;
     // CMPs of memory in fully timed 486 runs charged before their host
     // compare, whose flags the jump after them takes.
     uint64_t timed_run_compares_charged_first = 0;

@@ -1210,11 +1210,17 @@ void ChargeKeepingWrite(HostEmitter& h, const Charge& charge, const DecodeCacheE
 // holds its frame off for its RET in the run (HostEmitter::CallTaken); the
 // CALL then puts the exit for the ways out before the RET in *held_exit,
 // and the RET takes held_call, the CALL's facts.
+// target_inside: a CALL's target lies among the bytes the block's entry found
+// in the fetch window (not compared with the limit); stack_checked: a RET
+// whose slot that CALL pushed, nothing between them moving SP or loading a
+// segment (HostEmitter::ReturnNear).
 struct StackFormPlace {
     uint32_t at = 0, cs_base = 0;
     bool code32 = false;
     bool goes_on = false;
     bool written_later = false;
+    bool target_inside = false;
+    bool stack_checked = false;
     uint32_t next_at = 0, next_count = 0;
     uint32_t held = 0;
     uint8_t** held_exit = nullptr;
@@ -1268,7 +1274,7 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         h.AddEip(e.length);
         h.CountInstruction(e.cycles);
     } else if (op == 0xC3) {
-        h.ReturnNear(stack, size, stack32, cs_limit, exit, Dynarec::kExitNotRun);
+        h.ReturnNear(stack, size, stack32, cs_limit, exit, Dynarec::kExitNotRun, place && place->stack_checked);
         // (A RET the block goes on after returns from the routine its own
         // CALL went into: nothing between them ends the block or touches
         // the call stack.)
@@ -1282,7 +1288,7 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         DynarecRunRecord r;
         const uint32_t slot = uint32_t(reinterpret_cast<uint8_t*>(&r.write_address) - reinterpret_cast<uint8_t*>(&r));
         h.CallNear(stack, size, stack32, e.length, e.displacement, cs_limit, exit, Dynarec::kExitNotRun,
-                   goes_on ? slot : 0);
+                   goes_on ? slot : 0, place && place->target_inside);
         const HostEmitter::CallSite site = place ? CallSiteOf(cpu, e, *place) : HostEmitter::CallSite{};
         const uint32_t held = place && next_count ? place->held : 0;
         h.CallTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearCallTaken),
@@ -5783,6 +5789,9 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     uint32_t held_call = ~0u, held_return = ~0u;
     uint8_t* held_exit = nullptr;
     HostEmitter::CallSite held_site;
+    // (Whether no member between them loads a segment: the RET then finds
+    // the stack as the CALL's push tested it.)
+    bool held_stack_kept = false;
     for (uint32_t k = i; k < i + count && held_return == ~0u && cpu.stack_32; ++k) {
         const DecodeCacheEntry& x = entries[first + k];
         if (BlockTranslator(entry_paths[first + k]) != BlockTranslator::kStackForm || FormOf(x).opcode != 0xE8 ||
@@ -5791,9 +5800,12 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         const StackFormPlace call = PlaceOf(cpu, p, k, FormOf(x));
         if (!call.goes_on || !call.next_count) continue;
         uint32_t r = k + 1;
+        bool stack_kept = true;
         while (r < i + count && pentium_member[r] == 1 && member_exits[r - i] != RunMemberExits::kSome &&
-               !MayWriteStackPointer(entries[first + r]))
+               !MayWriteStackPointer(entries[first + r])) {
+            if (LoadsSegment(entries[first + r])) stack_kept = false;
             ++r;
+        }
         if (r >= i + count) continue;
         const DecodeCacheEntry& y = entries[first + r];
         if (BlockTranslator(entry_paths[first + r]) != BlockTranslator::kStackForm || FormOf(y).opcode != 0xC3 ||
@@ -5804,6 +5816,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         if (!back.goes_on || !back.next_count || back.next_at != held_site.back) continue;
         held_call = k;
         held_return = r;
+        held_stack_kept = stack_kept;
         ++pentium_run_held_frames;
     }
     for (uint32_t k = i; k < i + count; ++k) {
@@ -5924,6 +5937,19 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             if (held_here) place.held = p.InRun(&p.r.frame_pushed);
             if (k == held_call) place.held_exit = &held_exit;
             if (k == held_return) place.held_call = held_site;
+            // (The RET's slot is the one its held CALL pushed.)
+            if (k == held_return && held_exit && held_stack_kept) {
+                place.stack_checked = true;
+                ++pentium_run_returns_stack_checked;
+            }
+            // (A routine on the block's page, those bytes below its start
+            // too, lies in the fetch window the entry found them in.)
+            if (place.goes_on && xf.opcode == 0xE8) {
+                const uint32_t low = cpu.eip - p.below;
+                const uint32_t target = (place.at + x.length + x.displacement) & (xf.operand_size == 4 ? ~0u : 0xFFFFu);
+                place.target_inside = target - low < p.page_length;
+                if (place.target_inside) ++pentium_run_calls_inside;
+            }
             EmitStackForm(h, cpu, x, xf, stack, BlockBytes(b), length, k == held_return && held_exit ? held_exit : stub,
                           none, nullptr, &place);
             // A RET back into the block goes on in the run only at the

@@ -423,7 +423,16 @@ void HostEmitter::Exit(uint8_t* exit_code, uint32_t word) { impl_->Flushed().Exi
 void HostEmitter::ExitUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word) {
     Impl& g = impl_->Flushed();
     g.cmp(g.at, eip);
-    g.ExitOn(0x5, exit_code, word);  // JNE
+    if (g.BareExit(exit_code, word)) {
+        g.ExitOn(0x5, exit_code, word);  // JNE
+        return;
+    }
+    // Rarely taken (a RET the block goes on after that returns elsewhere):
+    // the exit lies after the block's code, so the way on runs straight
+    // through without a jump over it.
+    Spot leave;
+    g.jne(leave, Xbyak::CodeGenerator::T_NEAR);
+    g.DeferExit(leave, exit_code, word);
 }
 
 void HostEmitter::ExitIfFieldIs(uint32_t field_offset, uint32_t value, uint8_t* exit_code, uint32_t word) {

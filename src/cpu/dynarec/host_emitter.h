@@ -151,7 +151,8 @@ public:
     // Leaves through exit with the exit word when the run's cycles reached its limit.
     void ExitIfLimit(uint32_t limit_offset, uint8_t* exit_code, uint32_t word);
     void Exit(uint8_t* exit_code, uint32_t word);
-    // Leaves through exit with the exit word unless EIP is eip.
+    // Leaves through exit with the exit word unless EIP is eip (the exit,
+    // unless it is the shared routine alone, set after the block's code).
     void ExitUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word);
     // Leaves through exit with the exit word when the processor's 32-bit
     // field at field_offset holds value.
@@ -570,16 +571,23 @@ public:
     void Pop(const StackAccess& s, unsigned bytes, bool stack32, uint8_t* exit_code, uint32_t word);
     // RET: the word at SP becomes EIP unless it lies past the code
     // segment's limit (32 bits at cs_limit), which leaves as above.
+    // stack_checked: the CALL that pushed this slot tested the stack's width
+    // and, on a stack whose limits span 4 GiB (StackAccess::full), the
+    // slot's offset, and nothing since moved SP or loaded SS: neither is
+    // tested again.
     void ReturnNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t cs_limit, uint8_t* exit_code,
-                    uint32_t word);
+                    uint32_t word, bool stack_checked = false);
     // CALL rel: the target, EIP + length + displacement masked to the
     // operand size, past the code segment's limit leaves as above; else the
     // return address is pushed and EIP becomes the target. keep_slot: the
     // run record's offset the pushed slot's host address is kept at (for a
     // block that goes on in the routine and compares it with its bytes),
-    // 0 for none.
+    // 0 for none. target_inside: the target lies among bytes the block's
+    // entry found in the fetch window, which ends at the limit, so the
+    // limit is not compared.
     void CallNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t length, uint32_t displacement,
-                  uint32_t cs_limit, uint8_t* exit_code, uint32_t word, uint32_t keep_slot = 0);
+                  uint32_t cs_limit, uint8_t* exit_code, uint32_t word, uint32_t keep_slot = 0,
+                  bool target_inside = false);
     // JMP and CALL through a register or memory, the target in scratch A
     // (zero-extended from the operand size): past the code segment's limit
     // it leaves as above; else CALL pushes the return address (a push the

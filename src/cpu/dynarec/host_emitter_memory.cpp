@@ -197,8 +197,8 @@ void FlatAccess(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigne
 // in SS; on the way out RDX holds its host address (R8D lost). Anything
 // the interpreter's fast path would refuse jumps to fail.
 void StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool write, bool stack32,
-               Spot& fail) {
-    JumpIfOutside(g, s, bytes, !write, write, !stack32, fail);
+               Spot& fail, bool offset_checked = false) {
+    if (!offset_checked) JumpIfOutside(g, s, bytes, !write, write, !stack32, fail);
     const HostEmitter::DataKind kind = write ? HostEmitter::kDataWrite : HostEmitter::kDataRead;
     // A kept slot's linear address stays in R10D on the way straight to RAM.
     const bool kept_direct = s.slot_kept && s.flat && DirectRead(s, bytes, kind);
@@ -236,8 +236,9 @@ void StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned
 
 // EAX = SP as the stack width reads it, after checking that the width is
 // the one compiled for (a kept slot's offset: StackAccess::slot_kept).
-void StackPointer(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, bool stack32, Spot& fail) {
-    if (stack32 || !s.stack16) {
+void StackPointer(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, bool stack32, Spot& fail,
+                  bool width_checked = false) {
+    if (!width_checked && (stack32 || !s.stack16)) {
         g.cmp(g.byte[g.cpu + s.stack_32], stack32 ? 1 : 0);
         g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
     }
@@ -275,8 +276,9 @@ void PushEcx(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned b
 }
 
 // ECX = the item at SP (in EAX); RDX its host address.
-void ReadTop(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool stack32, Spot& fail) {
-    StackHost(g, s, bytes, false, stack32, fail);
+void ReadTop(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned bytes, bool stack32, Spot& fail,
+             bool offset_checked = false) {
+    StackHost(g, s, bytes, false, stack32, fail, offset_checked);
     if (bytes == 2)
         g.movzx(g.ecx, g.word[g.rdx]);
     else
@@ -422,11 +424,13 @@ void HostEmitter::Pop(const StackAccess& s, unsigned bytes, bool stack32, uint8_
 }
 
 void HostEmitter::ReturnNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t cs_limit, uint8_t* exit_code,
-                             uint32_t word) {
+                             uint32_t word, bool stack_checked) {
     Impl& g = impl_->Flushed();
     Spot fail;
-    StackPointer(g, s, stack32, fail);
-    ReadTop(g, s, bytes, stack32, fail);
+    // (The CALL's test of its slot's offset is this read's as well only
+    // where both compare with 4 GiB, not with a read and a write limit.)
+    StackPointer(g, s, stack32, fail, stack_checked);
+    ReadTop(g, s, bytes, stack32, fail, stack_checked && s.full);
     g.cmp(g.ecx, g.dword[g.cpu + cs_limit]);
     g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
     g.add(g.eax, bytes);
@@ -437,15 +441,18 @@ void HostEmitter::ReturnNear(const StackAccess& s, unsigned bytes, bool stack32,
 }
 
 void HostEmitter::CallNear(const StackAccess& s, unsigned bytes, bool stack32, uint32_t length, uint32_t displacement,
-                           uint32_t cs_limit, uint8_t* exit_code, uint32_t word, uint32_t keep_slot) {
+                           uint32_t cs_limit, uint8_t* exit_code, uint32_t word, uint32_t keep_slot,
+                           bool target_inside) {
     Impl& g = impl_->Flushed();
     Spot fail;
     // R11D = the target, ECX = the return address.
     g.lea(g.ecx, g.ptr[g.r12 + length]);
     g.lea(g.r11d, g.ptr[g.rcx + int32_t(displacement)]);
     if (bytes == 2) g.movzx(g.r11d, g.r11w);
-    g.cmp(g.r11d, g.dword[g.cpu + cs_limit]);
-    g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
+    if (!target_inside) {
+        g.cmp(g.r11d, g.dword[g.cpu + cs_limit]);
+        g.ja(fail, Xbyak::CodeGenerator::T_NEAR);
+    }
     StackPointer(g, s, stack32, fail);
     PushEcx(g, s, bytes, stack32, fail);
     if (keep_slot) g.mov(g.qword[g.run + keep_slot], g.rdx);
