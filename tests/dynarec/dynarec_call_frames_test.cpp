@@ -344,6 +344,41 @@ void LeavingASlot(Code& c, uint32_t* first, uint32_t* second) {
     c.Put({0x5A, 0x50, 0x52, 0x31, 0xD0, 0xC3});
 }
 
+// top: push ax ; call a ; pop dx ; add ax,dx ; dec cx ; jnz top ; hlt ;
+// a: inc bx ; xor ax,bx ; ret -- the POP after the RET, in the RET's run,
+// addresses by the SP the RET wrote.
+void PopAfterReturn(Code& c, uint32_t* first, uint32_t* second) {
+    c.Put({0x50});
+    const uint32_t call_a = c.Call();
+    c.Put({0x5A, 0x01, 0xD0, 0x49, 0x75, uint8_t(-int(c.Here() + 6)), 0xF4});
+    *first = *second = c.Here();
+    c.Target(call_a, *first);
+    c.Put({0x43, 0x31, 0xD8, 0xC3});
+}
+
+// top: call a ; inc dx ; inc dx ; dec cx ; jnz top ; hlt ; a: cmp cx,51 ;
+// pop bx ; adc bx,0 ; push bx ; ret -- from the 50th pass from the end on
+// the RET returns one byte on, past a member of its run.
+void ReturnPastAMember(Code& c, uint32_t* first, uint32_t* second) {
+    const uint32_t call_a = c.Call();
+    c.Put({0x42, 0x42, 0x49, 0x75, uint8_t(-int(c.Here() + 5)), 0xF4});
+    *first = *second = c.Here();
+    c.Target(call_a, *first);
+    c.Put({0x83, 0xF9, 0x33, 0x5B, 0x83, 0xD3, 0x00, 0x53, 0xC3});
+}
+
+// top: call a ; add dx,[di+2] (32-bit: [ebp+2]) ; push dx ; pop si ;
+// dec cx ; jnz top ; hlt ; a: inc bx ; add ax,[bx] ; xor dx,ax ; ret --
+// reads before and after the RET in one run, whose waits the RET folds,
+// and a write after it.
+void ReadsAroundReturn(Code& c, uint32_t* first, uint32_t* second) {
+    const uint32_t call_a = c.Call();
+    c.Put({0x03, 0x55, 0x02, 0x52, 0x5E, 0x49, 0x75, uint8_t(-int(c.Here() + 8)), 0xF4});
+    *first = *second = c.Here();
+    c.Target(call_a, *first);
+    c.Put({0x43, 0x03, uint8_t(c.wide ? 0x03 : 0x07), 0x31, 0xC2, 0xC3});
+}
+
 // A CALL or RET the block goes on after ends a 486 timed run of the forms
 // before it: the run's charge covers the transfer, after which the push is
 // checked against the block's bytes and the RET's return address against
@@ -365,6 +400,9 @@ TEST(DynarecCallFrames, RunsEndingInACallOrReturnMatchTheInterpreterOnEveryModel
         {"a RET over such a frame going one byte on every other pass", false, Stack::kApart, JumpBackThenElsewhere},
         {"a far return over near frames after forms", true, Stack::kApart, FarOverNearAfterForms},
         {"a CALL after forms whose push walks into a missing page", false, Stack::kIntoMissing, LeavingASlot},
+        {"a POP right after the RET, by the SP it wrote", false, Stack::kApart, PopAfterReturn},
+        {"reads before and after the RET, a push after it", false, Stack::kApart, ReadsAroundReturn},
+        {"a RET going one byte on past a member of its run", false, Stack::kApart, ReturnPastAMember},
     };
     struct Variant {
         const RunShape* shape;
@@ -373,7 +411,7 @@ TEST(DynarecCallFrames, RunsEndingInACallOrReturnMatchTheInterpreterOnEveryModel
     std::vector<Variant> variants;
     for (const RunShape& shape : shapes) variants.push_back({&shape, -1});
     for (int into : {0, 1}) variants.push_back({&shapes[0], into});
-    uint64_t in_block = 0, pentium_ends = 0;
+    uint64_t in_block = 0, pentium_ends = 0, within = 0;
     for (const Variant& v : variants) {
         const RunShape& shape = *v.shape;
         for (Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
@@ -454,12 +492,14 @@ TEST(DynarecCallFrames, RunsEndingInACallOrReturnMatchTheInterpreterOnEveryModel
                         EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u) << "the loop ran compiled";
                         in_block += t.a.cpu.dynarec->timed_run_inner_transfers;
                         pentium_ends += t.a.cpu.dynarec->pentium_run_calls;
+                        within += t.a.cpu.dynarec->timed_run_returns_within;
                     }
                 }
             }
         }
     }
     EXPECT_GT(in_block, 0u) << "runs ended in a CALL or RET the block went on after";
+    EXPECT_GT(within, 0u) << "runs went on past a RET back into the block";
     EXPECT_GT(pentium_ends, 0u) << "Pentium runs ended in a CALL or RET that ended the block";
 }
 
@@ -491,6 +531,9 @@ TEST(DynarecCallFrames, CallsOnA16BitStackThatWrapsOrFaultsMatchTheInterpreter) 
         {"a RET going one byte on every other pass", false, ReturnElsewhere},
         {"a RET over the frame of a routine that jumped back", false, JumpBack},
         {"a RET over such a frame going one byte on every other pass", false, JumpBackThenElsewhere},
+        {"a POP right after the RET, by the SP it wrote", false, PopAfterReturn},
+        {"reads before and after the RET, a push after it", false, ReadsAroundReturn},
+        {"a RET going one byte on past a member of its run", false, ReturnPastAMember},
     };
     uint64_t through_calls = 0;
     for (const Shape& shape : shapes) {

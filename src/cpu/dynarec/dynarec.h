@@ -864,6 +864,7 @@ public:
     uint64_t timed_run_calls = 0;              // ... that end in a CALL
     uint64_t timed_run_returns = 0;            // ... that end in a RET
     uint64_t timed_run_inner_transfers = 0;    // ... that end in a CALL or RET the block goes on after
+    uint64_t timed_run_returns_within = 0;     // ... that go on past a RET back into the block
     uint64_t timed_run_computed_jumps = 0;     // ... that end in a JMP through a register or memory
     uint64_t timed_run_jumps_back = 0;         // ... that end in a short JMP the block follows back to its dispatch
     uint64_t timed_run_near_jumps = 0;         // ... that end in a near JMP elsewhere (JMP rel16/rel32)

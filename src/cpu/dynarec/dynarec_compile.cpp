@@ -6056,20 +6056,52 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     const bool first_access = timed_member[i] == 3 || timed_member[i] == 5;
     bool without_interlock = first_access;
     uint32_t count = 1, bytes = e.length, joins = first_access ? 1 : 0;
+    // A RET back into the block from the routine its CALL went into, with
+    // paging off, goes on into the members after it (one RET a run): its
+    // read leaves before it ran as an access does, its charge after it
+    // (TimedRunReturnCharge) at the next member or, returned elsewhere,
+    // out of the block. n: none.
+    uint32_t returns_at = n;
+    const auto returns_within = [&](uint32_t k) {
+        return timed_member[k] == 7 && returns_at == n && FormOf(entries[first + k]).opcode == 0xC3 && k + 1 < n &&
+               timed_member[k + 1] && p.joined && inline_layout.paging_off && !ChecksNextPage(first + k + 1) &&
+               !OnNextPage(first + k + 1);
+    };
     while (i + count < n && timed_member[i + count]) {
         const uint8_t kind = timed_member[i + count];
+        const bool within = returns_within(i + count);
         // (A form across the page's end leaves at itself when the block's
         // bytes on the next page changed.)
-        const uint32_t more = (kind == 2 || kind == 6 || kind == 7 || ChecksNextPage(first + i + count)) ? 1
-                              : (kind == 3 || kind == 5)                                                 ? 2
-                                                                                                         : 0;
+        const uint32_t more = within                                                                       ? 2
+                              : (kind == 2 || kind == 6 || kind == 7 || ChecksNextPage(first + i + count)) ? 1
+                              : (kind == 3 || kind == 5)                                                   ? 2
+                                                                                                           : 0;
         if (more && joins + more > HostEmitter::kTimedRunBranches) break;
         // (A closing jump's exit stores the first member's step as well.)
         if ((more || kind == 4) && count == 1 && decisions[i].site.address_mask) without_interlock = true;
         joins += more;
         bytes += entries[first + i + count++].length;
+        if (within) {
+            returns_at = i + count - 1;
+            continue;
+        }
         // (A transfer inside the block ends its run.)
         if (kind == 7 || kind == 6) break;
+    }
+    // (A RET the run ends at is its last member, as without one inside. Its
+    // bytes and those after it lie on one page, the fetch after each too.)
+    uint32_t before_return = bytes;
+    if (returns_at + 1 == i + count) returns_at = n;
+    if (returns_at < n) {
+        before_return = 0;
+        for (uint32_t k = i; k <= returns_at; ++k) before_return += entries[first + k].length;
+        const uint32_t code = decisions[i].site.code_linear, after = decisions[returns_at + 1].site.code_linear;
+        if ((code >> 12) != ((code + before_return) >> 12) || (after >> 12) != (code >> 12) ||
+            ((after + bytes - before_return) >> 12) != (code >> 12)) {
+            count = returns_at + 1 - i;
+            bytes = before_return;
+            returns_at = n;
+        }
     }
     // An access is charged before the member after it, or as the last at
     // the run's end (a run that would be one access alone is none).
@@ -6088,7 +6120,12 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     }
     HostEmitter::TimedRun tr{};
     tr.code_linear = decisions[i].site.code_linear;
-    tr.length = bytes;
+    tr.length = returns_at < n ? before_return : bytes;
+    if (returns_at < n) {
+        tr.after_return_linear = decisions[returns_at + 1].site.code_linear;
+        tr.after_return_length = bytes - before_return;
+        ++timed_run_returns_within;
+    }
     tr.first_address_mask = decisions[i].site.address_mask;
     tr.without_interlock = without_interlock;
     // Such a run whose first member has an interlock test is entered
@@ -6108,12 +6145,13 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     tr.access_waits = p.InRun(&p.r.access_waits);
     // (Worked out at the start, the budget pays from the second access
     // charged before the last member.)
-    if (std::count_if(timed_member.begin() + i, timed_member.begin() + i + count - 1,
-                      [](uint8_t kind) { return kind == 3 || kind == 5; }) >= 2)
+    // (Not in a run with a RET inside, whose fold moves the noted start.)
+    if (returns_at == n && std::count_if(timed_member.begin() + i, timed_member.begin() + i + count - 1,
+                                         [](uint8_t kind) { return kind == 3 || kind == 5; }) >= 2)
         tr.access_budget = p.InRun(&p.r.access_budget);
     // (A last member ending at the page's end prices the fetch after it
     // by the next page's kind as well.)
-    if (((tr.code_linear + bytes) ^ tr.code_linear) >> 12) {
+    if (returns_at == n && (((tr.code_linear + bytes) ^ tr.code_linear) >> 12)) {
         tr.next_page = ((tr.code_linear >> 12) + 1) << 12;
         ++timed_runs_across_page;
     }
@@ -6293,7 +6331,21 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             if (!(tr.onward_owed && tr.jump_notes_owed))
                 h.FactsCheck(facts_check, true, OperandAddress(cpu, x), trampoline_exit, kExitNotRun, true);
         }
-        if (timed_member[k] == 4) {
+        if (k == returns_at) {
+            // Its slot checked first (refused, or past the limit, it goes
+            // one by one from itself), the frame its block's CALL pushed
+            // popped as the RET alone pops it, then its charge.
+            const HostEmitter::InlineChargeSite site = run_site(k);
+            uint8_t* const leave = access_leave(k);
+            h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, &p.pipeline);
+            const StackFormPlace place = PlaceOf(cpu, p, k, xf);
+            EmitStackForm(h, cpu, x, xf, p.stack, BlockBytes(b), length, leave, none, nullptr, &place);
+            h.TimedRunReturnCharge(inline_layout, facts_check, tr, join_at(k + 1),
+                                   start_of[count - 1] - start_of[k - i], cpu.eip + uint32_t(int32_t(p.offset_of[k])),
+                                   cpu.eip + uint32_t(int32_t(p.offset_of[k + 1])),
+                                   start_of[count - 1] - start_of[k + 1 - i], site.written, site.base, step_of[k - i],
+                                   trampoline_exit, kExitEnd);
+        } else if (timed_member[k] == 4) {
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
             HostEmitter::ShortJump jump;
             unsigned width = 0;

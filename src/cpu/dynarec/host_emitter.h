@@ -1400,7 +1400,11 @@ public:
     // state at the run's start.
     struct TimedRun {
         uint32_t code_linear, length;  // the run's bytes
-        uint8_t first_address_mask;    // the first member's interlock test
+        // A run going on past a RET back into the block (paging off, on the
+        // page of the bytes before it): the bytes of the members after the
+        // RET, whose lines the start compares as well (0: none).
+        uint32_t after_return_linear = 0, after_return_length = 0;
+        uint8_t first_address_mask;  // the first member's interlock test
         // The steps less the first member's interlock: of the members before
         // the last, and of the last (its interlock known from the one before).
         uint32_t prefix_steps, last_step;
@@ -1651,6 +1655,20 @@ public:
     uint8_t* TimedRunStoreLeave(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                                 uint32_t at_back, uint32_t length, int32_t back, uint8_t written, uint8_t base,
                                 uint32_t step, uint8_t* exit_code, uint32_t word, bool first = false);
+    // After a RET inside the run (at ret_eip, EIP now where it returned, its
+    // cycles `at_back` below the noted start of the last member): the read's
+    // waits taken and the whole waits folded into its step as its charge
+    // alone folds them (the noted start moves past them, so that the
+    // members after it and the settle count them). Returned elsewhere than
+    // `back_at`, the state its charge one by one leaves is stored (with the
+    // slice's count and step address its check noted) and the block left by
+    // exit_code with word; at the limit before the last member, the same
+    // state and the other way goes on at the next member (index). The
+    // cycles after it lie `back` below the noted start. (Not in a run that
+    // holds its wait total or works out a budget.)
+    void TimedRunReturnCharge(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r, unsigned index,
+                              uint32_t at_back, uint32_t ret_eip, uint32_t back_at, uint32_t back, uint8_t written,
+                              uint8_t base, uint32_t step, uint8_t* exit_code, uint32_t word);
     // A last jump's exit before it ran (past the CS limit): answers code
     // that stores the state the member before it leaves when charged one by
     // one (its mask, count and step; the cycles at the noted start of the

@@ -1676,6 +1676,16 @@ void CompareFlatLineTags(HostEmitter::Impl& g, const HostEmitter::InlineChargeLa
     }
 }
 
+// The lines of the members after a RET inside the run, the same way.
+void CompareReturnLineTags(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l,
+                           const HostEmitter::TimedRun& r, Spot& fail) {
+    if (!r.after_return_length) return;
+    HostEmitter::TimedRun after = r;
+    after.code_linear = r.after_return_linear;
+    after.length = r.after_return_length;
+    CompareFlatLineTags(g, l, after, fail);
+}
+
 }  // namespace
 
 void HostEmitter::TimedRunOnward(const InlineChargeLayout& l, const TimedRun& r) {
@@ -1806,6 +1816,7 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
         const uint32_t lines = ((r.code_linear & 15) + r.length - 1) / 16 + 1;
         if (l.paging_off) {
             CompareFlatLineTags(c, l, r, c.other_way);
+            CompareReturnLineTags(c, l, r, c.other_way);
         } else {
             c.mov(c.r9d, c.r8d);
             c.shr(c.r9d, 4);
@@ -1876,6 +1887,7 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
         g.test(g.eax, g.eax);
         g.jz(held, CG::T_NEAR);
         CompareFlatLineTags(g, l, r, refused);
+        CompareReturnLineTags(g, l, r, refused);
         g.L(held);
         for (unsigned k = 1; k <= 3; ++k) {
             if (!((g.run_start_classes >> k) & 1) || ((onward.classes >> k) & 1)) continue;
@@ -2698,6 +2710,76 @@ uint8_t* HostEmitter::TimedRunStoreLeave(const InlineChargeLayout& l, const Fact
     g.jmp(reinterpret_cast<const void*>(exit_code), Xbyak::CodeGenerator::T_NEAR);
     g.L(over);
     return leave;
+}
+
+void HostEmitter::TimedRunReturnCharge(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
+                                       unsigned index, uint32_t at_back, uint32_t ret_eip, uint32_t back_at,
+                                       uint32_t back, uint8_t written, uint8_t base, uint32_t step, uint8_t* exit_code,
+                                       uint32_t word) {
+    using CG = Xbyak::CodeGenerator;
+    // Its ways out leave the way on (the copies hold past them).
+    const Impl::Copies::Kept kept(*impl_, true);
+    Impl& g = impl_->Flushed();
+    const int64_t waits = g.run_waits_constant;
+    // The read's waits, then the fold: EDX the whole waits, the fraction
+    // stays in the accumulator.
+    if (waits >= 0) {
+        g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+        g.add(g.eax, uint32_t(waits));
+    } else {
+        g.mov(g.eax, g.dword[g.run + r.access_waits]);
+        g.add(g.eax, g.dword[g.cpu + l.wait_accumulator]);
+    }
+    g.mov(g.edx, g.eax);
+    g.shr(g.edx, 16);
+    g.movzx(g.eax, g.ax);
+    g.mov(g.dword[g.cpu + l.wait_accumulator], g.eax);
+    g.mov(g.rax, g.qword[g.run + r.step_start]);
+    g.add(g.rax, g.rdx);
+    g.mov(g.qword[g.run + r.step_start], g.rax);
+    Spot elsewhere, over;
+    g.cmp(g.at, back_at);
+    g.jne(elsewhere, CG::T_NEAR);
+    // (The whole waits so far are in the noted start now.)
+    g.cmp(g.rax, g.qword[g.run + r.limit]);
+    g.jae(over, CG::T_NEAR);
+    // Both ways store what the RET's charge one by one leaves (EDX holds
+    // the whole waits it folded), with the slice's count its check noted:
+    // the whole waits before its read, at its own start.
+    const auto store = [=](Impl& c) {
+        c.mov(c.eax, c.edx);
+        c.shl(c.eax, 16);
+        c.add(c.eax, c.dword[c.cpu + l.wait_accumulator]);
+        if (waits >= 0)
+            c.sub(c.eax, uint32_t(waits));
+        else
+            c.sub(c.eax, c.dword[c.run + r.access_waits]);
+        c.shr(c.eax, 16);
+        c.add(c.eax, c.dword[c.run + r.step_start]);
+        c.sub(c.eax, c.edx);
+        if (at_back) c.sub(c.eax, at_back);
+        c.add(c.eax, c.dword[c.run + f.slice_base]);
+        c.mov(c.dword[c.cpu + f.slice_cycles], c.eax);
+        c.mov(c.dword[c.run + f.step_address], ret_eip);
+        c.mov(c.cycles, c.qword[c.run + r.step_start]);
+        if (back) c.sub(c.cycles, back);
+        c.mov(c.byte[c.cpu + l.interlock_mask], written);
+        c.add(c.edx, step);
+        c.mov(c.qword[c.cpu + l.step_cycles], c.rdx);
+        c.mov(c.rdx, c.qword[c.cpu + l.timing]);
+        c.mov(c.dword[c.rdx + l.execution_cycles], uint32_t(base));
+        c.mov(c.dword[c.cpu + l.eip], c.at);
+        c.mov(c.dword[c.cpu + l.jump_target_components], 0);
+    };
+    g.cold_code.push_back([=](Impl& c) mutable {
+        c.L(elsewhere);
+        store(c);
+        c.mov(c.eax, word);
+        c.jmp(reinterpret_cast<const void*>(exit_code), CG::T_NEAR);
+        c.L(over);
+        store(c);
+        c.jmp(c.run_branches[index], CG::T_NEAR);
+    });
 }
 
 void HostEmitter::TimedRunJoin(unsigned index) { impl_->Flushed().L(impl_->run_branches[index]); }
