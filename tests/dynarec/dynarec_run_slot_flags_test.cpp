@@ -80,6 +80,13 @@ const Case kCases[] = {
      0x75},
     // A memory compare closing the loop, until it meets kStop.
     {"inc si ; cmp [si],al ; jne top", {0x46, 0x38, 0x04}, {0x46, 0x38, 0x06}, 0x75},
+    // An ALU form into memory with an immediate, which keeps only its memory
+    // operand: the limit reached at its charge leaves with its flags worked
+    // out with the immediate from the code; JO then reads them.
+    {"add byte [si],40h ; jo +1 ; inc dx ; inc si ; inc di ; dec cx ; jnz top",
+     {0x80, 0x04, 0x40, 0x70, 0x01, 0x42, 0x46, 0x47, 0x49},
+     {0x80, 0x06, 0x40, 0x70, 0x01, 0x42, 0x46, 0x47, 0x49},
+     0x75},
 };
 
 // mov (e)cx,passes ; (e)si, (e)di at the walks ; al kStop ; [sti] ;
@@ -212,8 +219,9 @@ TEST(DynarecRunSlotFlags, JumpsOnAMemoryFormsOrAClosingComparesFlagsMatchTheInte
 namespace {
 
 // A CMP of memory followed by a jump inside a run that holds its wait
-// total is charged before its host compare, so the jump reads the host's
-// flags straight (timed_run_compares_charged_first): each form and
+// total, or by the Jcc closing the run, is charged before its host
+// compare, so the jump reads the host's flags straight
+// (timed_run_compares_charged_first): each form and
 // condition, the CMP as the run's first member, the budget running out at
 // the CMP (slices of 1-6 cycles), the walk onto the video page, misaligned
 // across the page's end, and a page fault at the first member's operand.
@@ -242,6 +250,21 @@ const Case kChargedFirst[] = {
      {0x3A, 0x06, 0x74, 0x00, 0x8A, 0x1F, 0x01, 0xDA, 0x46, 0x47, 0x49},
      0x75,
      0,
+     3},
+    // Before the Jcc closing the loop, whose settle takes its flags: a
+    // copy up to kStop (a single MOVS and the CMP), the CMP the loop's one
+    // access (CF and ZF read), after another read (SF, OF and ZF), and
+    // misaligned words (dwords) across the page's end.
+    {"movsb ; cmp byte [si],kStop ; jne top", {0xA4, 0x80, 0x3C, kStop}, {0xA4, 0x80, 0x3E, kStop}, 0x75},
+    {"inc si ; cmp byte [si],0FFh ; jbe top", {0x46, 0x80, 0x3C, 0xFF}, {0x46, 0x80, 0x3E, 0xFF}, 0x76},
+    {"mov dl,[di] ; inc di ; inc si ; cmp byte [si],7Fh ; jle top",
+     {0x8A, 0x15, 0x47, 0x46, 0x80, 0x3C, 0x7F},
+     {0x8A, 0x17, 0x47, 0x46, 0x80, 0x3E, 0x7F},
+     0x7E},
+    {"add si,3 ; cmp word [si],0FFFFh ; jbe top",
+     {0x83, 0xC6, 0x03, 0x81, 0x3C, 0xFF, 0xFF},
+     {0x83, 0xC6, 0x03, 0x81, 0x3E, 0xFF, 0xFF, 0xFF, 0xFF},
+     0x76,
      3},
 };
 

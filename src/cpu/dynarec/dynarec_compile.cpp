@@ -1474,11 +1474,18 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
         if (to_memory) {
             h.DataHost(data, bytes, alu == 7 ? HostEmitter::kDataRead : HostEmitter::kDataModify, exit, not_run);
             h.LoadHost(0, bytes);
-            if (group && immediate_in_exits && !before_compare) {
+            if (group && immediate_in_exits) {
                 // Its exits take the immediate from the code: the slot keeps
                 // the memory operand alone, and the operation takes the
-                // immediate as it is.
+                // immediate as it is (a CMP still after the code emitted
+                // before it).
                 if (save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), false);
+                if (alu == 7 && before_compare && !set_flags && save_offset >= 0) {
+                    h.AddEip(e.length);
+                    h.CountInstruction(e.cycles);
+                    before_compare();
+                    counted = true;
+                }
                 h.AluImmediate(alu, bytes, e.immediate, set_flags);
             } else {
                 if (group)
@@ -1493,9 +1500,14 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
                 written = true;
                 // The exits from here on (a store into the block's own bytes
                 // leaves after the instruction) owe only what it left to
-                // them: it wrote every status flag.
-                const HostEmitter::DeferredFlags own = {
-                    uint8_t(alu), uint8_t(bytes), uint32_t(save_offset), 0x8D5, 0, 0};
+                // them: it wrote every status flag (with the immediate
+                // from the code where the slot keeps the memory operand
+                // alone).
+                HostEmitter::DeferredFlags own = {uint8_t(alu), uint8_t(bytes), uint32_t(save_offset), 0x8D5, 0, 0};
+                if (group && immediate_in_exits) {
+                    own.constant = e.immediate;
+                    own.b_constant = true;
+                }
                 h.SetExitFlags(&own, set_flags ? 0 : 1);
             }
         } else {
@@ -2997,9 +3009,10 @@ struct CompilePlan {
 
     // The checked version.
     BlockFlagPlan flag_plan;
-    // Per instruction: a Pentium run's ALU form of memory with an immediate
-    // whose exits take the immediate from the code (its b_constant), so
-    // that its slot keeps the memory operand alone.
+    // Per instruction: a Pentium or fully timed 486 run's ALU form of
+    // memory with an immediate whose exits take the immediate from the
+    // code (its b_constant), so that its slot keeps the memory operand
+    // alone.
     std::vector<uint8_t> immediate_in_exits;
     struct ChargeDecision {
         const void* charge = nullptr;
@@ -4627,10 +4640,11 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
             flag_uses[i].constant = e.immediate;
             flag_uses[i].b_constant = true;
         }
-        // So does one with memory in the Pentium loop (a byte scan's CMP
-        // BYTE [ESI],0): a run's member of it stores the memory operand alone.
-        if (loop == kLoopPentiumTimed && form == FlagForm::kMemory && f.opcode >= 0x80 && f.opcode <= 0x83 &&
-            flag_uses[i].op < 8 && !LiveImmediateOf(e)) {
+        // So does one with memory in the Pentium loop and the fully timed
+        // 486 loop (a byte scan's CMP BYTE [ESI],0): a run's member of it
+        // stores the memory operand alone.
+        if ((loop == kLoopPentiumTimed || loop == kLoopFullyTimed) && form == FlagForm::kMemory && f.opcode >= 0x80 &&
+            f.opcode <= 0x83 && flag_uses[i].op < 8 && !LiveImmediateOf(e)) {
             flag_uses[i].constant = e.immediate;
             flag_uses[i].b_constant = true;
             p.immediate_in_exits[i] = 1;
@@ -6512,16 +6526,26 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                 uint8_t* const stored = !(IsMemoryMove(xf) || ModifiesOperand(x, xf)) ? nullptr : store_leave(k);
                 // A CMP before a jump in the run is charged before its host
                 // compare, whose flags the jump then takes: the charge's
-                // way out leaves only what the compare's slot holds.
+                // way out leaves only what the compare's slot holds. So is
+                // one before the Jcc closing the run back to its start
+                // (C32LZ's copy to a zero byte: movsb / cmp byte [esi],0 /
+                // jne), whose settle keeps the host's flags up to its
+                // condition.
                 bool charged = false;
                 const auto before_compare = [&] {
                     access_charge(k, true);
                     charged = true;
                 };
-                const bool jump_after = k + 2 < i + count && timed_member[k + 1] == 2 && tr.waits_held;
-                EmitMemoryForm(h, cpu, x, xf, BlockBytes(b), length, leave, none, flag_plan.compute[k] != 0,
-                               flag_plan.save_offset[k], stored, false, kept,
-                               jump_after ? std::function<void()>(before_compare) : std::function<void()>());
+                const bool closes_after = k + 2 == i + count && timed_member[k + 1] == 4 &&
+                                          FormOf(entries[first + k + 1]).opcode >= 0x70 &&
+                                          FormOf(entries[first + k + 1]).opcode <= 0x7F;
+                const bool jump_after =
+                    ((k + 2 < i + count && timed_member[k + 1] == 2) || closes_after) && tr.waits_held;
+                EmitMemoryForm(
+                    h, cpu, x, xf, BlockBytes(b), length, leave, none, flag_plan.compute[k] != 0,
+                    flag_plan.save_offset[k], stored, false, kept,
+                    jump_after ? std::function<void()>(before_compare) : std::function<void()>(),
+                    BlockTranslator(entry_paths[first + k]) == BlockTranslator::kCachedForm && p.immediate_in_exits[k]);
                 if (charged) {
                     ++timed_run_compares_charged_first;
                     continue;
