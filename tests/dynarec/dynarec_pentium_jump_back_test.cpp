@@ -7,9 +7,10 @@
 // mode, flat and paged 32-bit code, short and near closing jumps, loops
 // across a page's end, interrupts between slices, the way out's code
 // rewritten between slices (its jump then goes through its routine and
-// joins the way on), the loop's own code rewritten between slices, the
-// memory waits of the Pentium 133, 166 and 200, and slices of 1-6 cycles
-// and of up to 300.
+// joins the way on), the loop's own code rewritten between slices, a run
+// that starts after an instruction outside it, EDX's upper half set in
+// 16-bit code (the held register compared at 16 bits), the memory waits of
+// the Pentium 133, 166 and 200, and slices of 1-6 cycles and of up to 300.
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,7 @@ enum class Body {
     kSum,      // mov ax,[si] ; add si,4 ; add bp,ax ; cmp ax,dx ; jae out ; jmp top
     kShifted,  // mov ax,[si] ; shl ax,1 ; add si,4 ; xor bp,ax ; cmp [si],dx ; jae out ; jmp top
     kTwoOut,   // cmp [si],dx ; jae out ; inc cx ; test cl,7 ; jz out ; add si,4 ; jmp top
+    kHandled,  // aaa ; cmp [si],dx ; jae out ; add si,4 ; jmp top (AAA outside the run)
 };
 
 struct Shape {
@@ -41,6 +43,7 @@ struct Shape {
     bool interrupts = false;
     bool rewrite_out = false;   // the way out's code rewritten between slices
     bool rewrite_loop = false;  // the loop's own immediate rewritten between slices
+    bool high_dx = false;       // 16-bit code with EDX's upper half set: only DX is compared
 };
 
 const Shape kShapes[] = {
@@ -66,6 +69,14 @@ const Shape kShapes[] = {
     {"paged, scan", Mode::kPaged32, Body::kScan},
     {"paged, shifted across a page", Mode::kPaged32, Body::kShifted, false, 7},
     {"paged, two ways out, the way out rewritten", Mode::kPaged32, Body::kTwoOut, false, 0, false, true},
+    {"real mode, scan, EDX's upper half set", Mode::kReal, Body::kScan, false, 0, false, false, false, true},
+    {"real mode, two ways out, interrupts, EDX's upper half set", Mode::kReal, Body::kTwoOut, false, 0, true, false,
+     false, true},
+    // AAA, outside the run, leaves EIP stored at the run's start: the run's
+    // jump back has to set it again.
+    {"real mode, handled", Mode::kReal, Body::kHandled},
+    {"flat, handled, interrupts", Mode::kFlat32, Body::kHandled, false, 0, true},
+    {"paged, handled", Mode::kPaged32, Body::kHandled},
 };
 
 // In 32-bit code a ModRM form's 16-bit [si] is [esi]: the same bytes with
@@ -122,6 +133,12 @@ Bytes JumpBackLoop(const Shape& s, uint32_t code_linear, uint32_t base, size_t* 
                 code.push_back(0x41);                         // inc cx
                 code.insert(code.end(), {0xF6, 0xC1, 0x07});  // test cl,7
                 way_out(0x74);
+                code.insert(code.end(), {0x83, 0xC6, 0x04});  // add si,4
+                break;
+            case Body::kHandled:
+                code.push_back(0x37);                                 // aaa
+                code.insert(code.end(), {0x39, SiOperand(is32, 2)});  // cmp [si],dx
+                way_out(0x73);
                 code.insert(code.end(), {0x83, 0xC6, 0x04});  // add si,4
                 break;
         }
@@ -197,7 +214,7 @@ TEST(DynarecPentiumJumpBack, LoopsClosedByAJumpBackMatchTheInterpreter) {
                         const uint32_t word = pick() % 9 == 0 ? 0x7F00u + k % 0x80 : pick() % 0x6000;
                         std::memcpy(m.Ram() + first + 4 * k, &word, 4);
                     }
-                    m.cpu.regs[2] = 0x7000 & mask;
+                    m.cpu.regs[2] = (0x7000 & mask) | (shape.high_dx ? 0xA5A50000u : 0);
                     m.cpu.regs[3] = 0;
                     m.cpu.regs[1] = 0;
                     m.cpu.regs[5] = 0;
@@ -224,8 +241,9 @@ TEST(DynarecPentiumJumpBack, LoopsClosedByAJumpBackMatchTheInterpreter) {
         }
         SCOPED_TRACE(shape.what);
         // (A near jump back, and a loop across a page's end, leave the
-        // block at their jump back: the next pass enters it anew.)
-        if (!shape.near_back && !shape.across_page) {
+        // block at their jump back: the next pass enters it anew. The
+        // handled AAA starts the loop's block outside the run.)
+        if (!shape.near_back && !shape.across_page && shape.body != Body::kHandled) {
             EXPECT_GT(loop_backs, 0u) << "no run went on from its jump back";
         }
     }

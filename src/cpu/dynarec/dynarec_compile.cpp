@@ -1436,12 +1436,14 @@ void EmitFarTransfer(HostEmitter& h, const DecodeCacheEntry& e, uint8_t* exit) {
 // working the address out again. before_compare: for a CMP whose flags
 // go to their slot, code emitted once the instruction is counted and its
 // operands saved, before the host's compare (which then leaves its flags
-// to the jump after it); such a CMP is not charged here.
+// to the jump after it); such a CMP is not charged here. with_held (a
+// Pentium run's member): an operation on memory by a register the run holds
+// takes that host register as its operand.
 void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const EntryForm& f, const uint8_t* block,
                     uint32_t length, uint8_t* exit, const Charge& charge, bool set_flags = true,
                     int32_t save_offset = -1, uint8_t* written_exit = nullptr, bool in_shadow = false,
                     const HostEmitter::KeptOperand& kept = {}, const std::function<void()>& before_compare = {},
-                    bool immediate_in_exits = false) {
+                    bool immediate_in_exits = false, bool with_held = false) {
     const uint8_t op = f.opcode;
     const unsigned osize = f.operand_size;
     HostEmitter::StackAccess data = SegmentAccess(cpu, e.segment);
@@ -1487,6 +1489,10 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
                     counted = true;
                 }
                 h.AluImmediate(alu, bytes, e.immediate, set_flags);
+            } else if (!group && with_held && !before_compare &&
+                       h.AluWithHeld(alu, bytes, RegisterOffset(cpu, e.reg, bytes), set_flags, save_offset)) {
+                // A Pentium run's pass works on the register where it holds
+                // it (a sort's CMP [ESI],EDX), with no copy in scratch B.
             } else {
                 if (group)
                     h.LoadImmediate(1, e.immediate);
@@ -5979,7 +5985,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         } else if (MemoryNative(x, xf)) {
             EmitMemoryForm(h, cpu, x, xf, BlockBytes(b), length, stub, none, flag_plan.compute[k] != 0,
                            flag_plan.save_offset[k], nullptr, false, {}, {},
-                           member_path == BlockTranslator::kCachedForm && p.immediate_in_exits[k]);
+                           member_path == BlockTranslator::kCachedForm && p.immediate_in_exits[k], true);
         } else if (unsigned pushed;
                    member_path == BlockTranslator::kControlForm && ControlFormPushesSelector(x, &pushed)) {
             EmitSelectorPush(h, cpu, x, pushed, stack, BlockBytes(b), length, stub, none);

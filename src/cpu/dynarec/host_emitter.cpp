@@ -265,6 +265,19 @@ bool HostEmitter::AluHeld(unsigned op, unsigned bytes, uint32_t dest, int source
     return true;
 }
 
+bool HostEmitter::AluWithHeld(unsigned op, unsigned bytes, uint32_t source, bool set_flags, int32_t save_offset) {
+    Impl& g = *impl_;
+    if (bytes == 1) return false;
+    const int r = g.CachedRegister(source);
+    if (r < 0) return false;
+    // The slot takes the register as it is: a copy in B would only add a
+    // move to the pass.
+    if (save_offset >= 0) SaveFlagSlot(g, uint32_t(save_offset), g.eax, Xbyak::Reg32(r));
+    const Impl::Copies::Kept kept(g);
+    AluOn(g, op, g.Scratch(0, bytes), HeldRegister(r, bytes), set_flags, 0x8D5);
+    return true;
+}
+
 bool HostEmitter::IncDecHeld(bool inc, unsigned bytes, uint32_t field, bool set_flags, int32_t save_offset) {
     Impl& g = *impl_;
     if (bytes == 1) return false;

@@ -105,6 +105,11 @@ public:
     bool AluHeld(unsigned op, unsigned bytes, uint32_t dest, int source, uint32_t immediate, bool set_flags,
                  uint32_t live, int32_t save_offset = -1);
     bool IncDecHeld(bool inc, unsigned bytes, uint32_t field, bool set_flags, int32_t save_offset = -1);
+    // Scratch A (a memory operand just loaded) op= the host register that
+    // holds the register field source, at 16 or 32 bits, with no copy of it
+    // in scratch B; with a save_offset both operands go to that flag slot
+    // first. False, emitting nothing, when the field is not held there.
+    bool AluWithHeld(unsigned op, unsigned bytes, uint32_t source, bool set_flags, int32_t save_offset = -1);
     // A = A +/- 1 with the status flags but CF.
     void IncDec(bool inc, unsigned bytes, bool set_flags = true);
 
@@ -200,7 +205,8 @@ public:
     void JumpShort(const ShortJump& j, uint8_t* exit_code, uint32_t not_run_word);
     // The same for an unconditional j whose target is the constant `target`
     // (a loop's jump back to its start): the limit compared with it as it
-    // is, EIP set to it, and the count owed with what follows.
+    // is, EIP set to it (unless the EIP register, lagging by what is owed,
+    // holds it already), and the count owed with what follows.
     void JumpShortTo(const ShortJump& j, uint32_t target, uint8_t* exit_code, uint32_t not_run_word);
     // LOOP (E2) back to the block's start, as its handler runs it: the count
     // register at offset count_offset (CX with a 16-bit address size, the

@@ -105,7 +105,9 @@ void HostEmitter::JumpShortTo(const ShortJump& j, uint32_t target, uint8_t* exit
     Impl& g = *impl_;
     const Impl::Pending p = TakePending(g);
     ConstantTargetInside(g, j, p, target, exit_code, not_run_word);
-    g.mov(g.at, target);
+    // As on a Jcc's taken way: a pass back at its start with no EIP stored
+    // on the way has the target in the EIP register already.
+    if (uint32_t(p.eip + j.length + j.displacement) != 0) g.mov(g.at, target);
     if (!j.count_unread) g.mov(g.dword[g.cpu + j.components_offset], j.components);
     if (!g.cycles_unread) g.add(g.cycles, 7 + j.components + p.cycles);
     g.pending.count = p.count;
