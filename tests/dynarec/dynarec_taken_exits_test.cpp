@@ -254,6 +254,81 @@ TEST(DynarecTakenExits, TargetCutByTheCodeLimitStopsAtTheLimit) {
 
 namespace {
 
+// Where a case cuts CS's limit (an offset in the code below; 0: never) and
+// whether #GP's handler is the first block's own start.
+struct JumpElsewhere {
+    const char* what;
+    uint32_t cut;
+    bool handler_at_start;
+};
+
+const JumpElsewhere kJumpsElsewhere[] = {
+    {"no cut", 0, false},
+    {"the limit inside c: its block runs past it", 20, false},
+    {"the limit below c: a's closing JMP raises #GP", 17, false},
+    {"the limit below c, #GP's handler at a: the JMP's fault goes on at a's start", 17, true},
+    {"the limit inside b: its block runs past it, a's JMP faults into a", 13, true},
+};
+
+}  // namespace
+
+// A Pentium block closed by a JMP to another block tests EIP against the
+// JMP's target before the fall-through, and goes on through the same jumps
+// wherever it leaves. Blocks a and c close with a JMP into each other, b
+// with a JNZ back to a; CS's limit is cut on every 20th slice and put back
+// ten slices later, so that a's JMP into c raises #GP (whose handler halts,
+// or is a's start itself, where a's exit loops back in place), or c's or b's
+// block runs past the limit. Slices of 1-3, 1-6 and 1-300 cycles, compared
+// after each.
+TEST(DynarecTakenExits, JumpsToAnotherBlockLeaveAtTheirTargetOrWhereTheyFaulted) {
+    // a: mov sp,7000h ; add ax,3 ; test al,1 ; jnz b ; jmp c
+    // b: add dx,ax ; dec bx ; jnz a ; hlt
+    // c: xor si,ax ; inc di ; jmp a
+    const Bytes code = {0xBC, 0x00, 0x70, 0x83, 0xC0, 0x03, 0xA8, 0x01, 0x75, 0x02, 0xEB, 0x06,
+                        0x01, 0xC2, 0x4B, 0x75, 0xEF, 0xF4, 0x31, 0xC6, 0x47, 0xEB, 0xE9};
+    constexpr uint32_t kHalt = 17;
+    for (const JumpElsewhere& e : kJumpsElsewhere)
+        for (const uint32_t slice : {3u, 6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << e.what << ", slices up to " << slice);
+            Twin t(Mode::kReal, FamilyOf(Timing::kPentium), Timing::kPentium);
+            t.a.cpu.dynarec->compile_threshold = 3;
+            const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
+            const uint32_t start = 0x11400, eip = start - cs_base;
+            RealHandler(t, 13, {0xF4});
+            t.Each([&](InterpMachine& m) {
+                m.cpu.eip = eip;
+                m.cpu.regs[3] = 500;  // bx: passes through b
+                if (e.handler_at_start) {
+                    const uint32_t vector = eip | uint32_t(m.cpu.seg[SEG_CS].selector) << 16;
+                    std::memcpy(m.Ram() + 13 * 4, &vector, 4);
+                }
+            });
+            t.Place(code, start);
+            std::mt19937 lengths(slice);
+            for (int i = 0; i < 40000 && !(t.b.cpu.halted && t.b.cpu.eip == eip + kHalt + 1); ++i) {
+                // The handler's HLT: the limit put back and the IRET run.
+                const bool in_handler = t.b.cpu.halted;
+                if (e.cut && (in_handler || (i >= 100 && i % 10 == 0))) {
+                    const uint32_t limit = in_handler || i % 20 == 10 ? 0xFFFF : eip + e.cut;
+                    t.Each([&](InterpMachine& m) {
+                        m.cpu.seg[SEG_CS].limit = limit;
+                        m.cpu.OnCodeSegmentChanged();
+                        m.cpu.halted = 0;
+                    });
+                }
+                t.RunAndCompare(1, 1 + lengths() % slice, false);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_EQ(t.b.cpu.regs[3] & 0xFFFF, 0u) << "ran to the program's HLT";
+            const Dynarec& d = *t.a.cpu.dynarec;
+            EXPECT_GT(d.block_instructions, 0u) << "the blocks ran compiled";
+            EXPECT_GT(d.known_target_links, 0u) << "the JMPs led past their targets' address tests";
+        }
+}
+
+namespace {
+
 // A caller whose CALL and JMP lead into the next page and whose routine's
 // RET and JMP lead back, so that every chained entry of the four comes from
 // a window over the other page and takes the window of its own. Linear

@@ -281,8 +281,10 @@ void Dynarec::NoteIndirectTarget(uint32_t index) {
 namespace {
 // Where a relative jump (JMP, Jcc, LOOP, JCXZ) at the block's end goes when
 // taken, read from its bytes, next being the EIP after it. Only a guess for
-// the exit's test of EIP against it, which decides nothing else.
-bool RelativeJumpTarget(const DecodeCacheEntry& e, uint32_t next, uint8_t default_size, uint32_t* target) {
+// the exit's tests of EIP against it, which decide nothing else (always: the
+// jump is a JMP, which leaves there on every way that does not fault).
+bool RelativeJumpTarget(const DecodeCacheEntry& e, uint32_t next, uint8_t default_size, uint32_t* target,
+                        bool* always = nullptr) {
     const unsigned p = e.timing_prefixes;
     if (p > 5) return false;
     const auto byte = [&](unsigned i) { return uint8_t(i < 8 ? e.bytes >> (8 * i) : 0); };
@@ -304,6 +306,7 @@ bool RelativeJumpTarget(const DecodeCacheEntry& e, uint32_t next, uint8_t defaul
     }
     if (at > 8 || at != e.length) return false;
     *target = wide ? next + disp : (next + disp) & 0xFFFF;
+    if (always) *always = op == 0xEB || op == 0xE9;
     return true;
 }
 }  // namespace
@@ -319,10 +322,14 @@ void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntr
         // a relative jump's target, each leave at one EIP: their links lead
         // past the successor's tests of its address and code size (and,
         // paging off, of cycles carried over; PatchExit).
+        // A JMP's target is tested before the fall-through: only a way
+        // that ran the JMP through the interpreter leaves elsewhere.
         const bool pentium = loop == kLoopPentiumTimed;
         uint32_t target = 0;
-        const bool known = pentium && RelativeJumpTarget(e, fall_through, cpu.default_size, &target);
-        h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, fall_through, pentium, known ? &target : nullptr);
+        bool always = false;
+        const bool known = pentium && RelativeJumpTarget(e, fall_through, cpu.default_size, &target, &always);
+        h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, fall_through, pentium, known ? &target : nullptr,
+                      known && always);
         return;
     }
     ++computed_exits_compiled;

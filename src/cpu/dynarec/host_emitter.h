@@ -997,9 +997,13 @@ public:
     // known_fall_through: the jump for EIP fall_through is noted among
     // KnownTargetSites (the Pentium loop's blocks; the 486 loops note only
     // their timed runs' taken jumps); known_target (not null): any other EIP
-    // is tested against it first, with a jump of its own for it, noted too.
+    // is tested against it first, with a jump of its own for it, noted too;
+    // target_first: EIP is tested against known_target before the
+    // fall-through (a JMP's, which goes on to the fall-through only on a way
+    // that did not jump).
     void ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, uint32_t fall_through,
-                     bool known_fall_through = false, const uint32_t* known_target = nullptr);
+                     bool known_fall_through = false, const uint32_t* known_target = nullptr,
+                     bool target_first = false);
     void ExitChainedUnlessAt(uint32_t eip, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset);
     // The way of those exits alone, for code that knows EIP is not the
     // fall-through (counted as their taken way). known_target: EIP is the

@@ -1003,11 +1003,34 @@ void ChainSite(HostEmitter::Impl& g, uint8_t* exit_code, uint32_t word, uint32_t
 }  // namespace
 
 void HostEmitter::ExitChained(uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, uint32_t fall_through,
-                              bool known_fall_through, const uint32_t* known_target) {
+                              bool known_fall_through, const uint32_t* known_target, bool target_first) {
     Impl& g = impl_->Flushed();
     Spot other;
     g.Spill();
     g.MaterializeFlags();
+    if (target_first && known_target && *known_target != fall_through) {
+        // A JMP leaves at its target: one compare before its jump; the
+        // fall-through and any other EIP (which only a way running the JMP
+        // through the interpreter could leave) after it. The fall-through is
+        // counted as gone on, the target and any other EIP as taken, as
+        // below.
+        uint32_t* const taken = g.exit_count_taken;
+        Spot not_target;
+        g.cmp(g.at, *known_target);
+        g.jne(not_target, Xbyak::CodeGenerator::T_NEAR);
+        g.TakeExitCount();
+        ChainSite(g, exit_code, word, exit_site_offset, nullptr, &known_target_sites_);
+        g.L(not_target);
+        g.cmp(g.at, fall_through);
+        g.jne(other, Xbyak::CodeGenerator::T_NEAR);
+        g.TakeExitCount(true);
+        ChainSite(g, exit_code, word, exit_site_offset, nullptr, known_fall_through ? &known_target_sites_ : nullptr);
+        g.L(other);
+        g.exit_count_taken = taken;
+        g.TakeExitCount();
+        ChainSite(g, exit_code, word, exit_site_offset);
+        return;
+    }
     g.cmp(g.at, fall_through);
     g.jne(other, Xbyak::CodeGenerator::T_NEAR);
     g.TakeExitCount(true);
