@@ -131,6 +131,18 @@ TEST(DynarecStringMoves, MovesTheShortWayLeavesMatchTheInterpreter) {
          0x44000,
          0,
          40},
+        // movsb ; lea ebx,[ebx+esi] ; lea ebx,[ebx+edi]: the addresses
+        // after the element take both indexes from their host copies, which
+        // the general way (RAM above the first MiB, past the short way's
+        // reach) leaves too
+        {"above the first MiB, indexes read after", {0xA4, 0x8D, 0x1C, 0x33, 0x8D, 0x1C, 0x3B}, 0x110FF0, 0x120FF8, 60},
+        // movsb ; mov al,[esi] ; std ; movsb ; add al,[edi] ; cld: both
+        // indexes read after elements of both ways in one pass
+        {"DF set for every other element, indexes read after",
+         {0xA4, 0x8A, 0x06, 0xFD, 0xA4, 0x02, 0x07, 0xFC},
+         0x44000,
+         0x45000,
+         200},
         // mov edi,(the ADD's immediate) ; movsb ; add al,0: each element
         // rewrites the immediate, which the pass must add
         {"into the block's own bytes", {0xBF, 0, 0, 0, 0, 0xA4, 0x04, 0x00}, 0x44000, 7, 100, true},

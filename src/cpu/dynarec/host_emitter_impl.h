@@ -38,6 +38,7 @@ struct HostEmitter::Impl : HostEncoder {
         timed_after_charge = timed_general = timed_steady = timed_steady_not_taken = Spot{};
         pentium_settled = pentium_general = Spot{};
         apart_not_taken = apart_end = string_general = string_done = Spot{};
+        string_copies_live = false;
         steady_pentium = false;
         cycles_unread = false;
         run_waits_held = false;
@@ -244,8 +245,12 @@ struct HostEmitter::Impl : HostEncoder {
     std::shared_ptr<Xbyak::Label> slow_path;
     std::unique_ptr<Xbyak::Label> slow_done;
     // A MOVS element's general way and where it joins the short one
-    // (MoveStringDirectBegin/End).
+    // (MoveStringDirectBegin/End), and the copies (ESI and EDI) the short
+    // way leaves there: the join keeps those both ways leave.
     Spot string_general, string_done;
+    bool string_copies_live = false;
+    bool string_copy_valid[2] = {};
+    uint32_t string_copy_offset[2] = {};
     // Code the fast paths reach only when they give up (the x87 forms'
     // computations on the host's unit, a Pentium run's x87 slow paths),
     // set aside and emitted where nothing runs into it (after the jump at

@@ -809,6 +809,12 @@ bool HostEmitter::MoveStringDirectBegin(const StackAccess& from, const StackAcce
         g.mov(g.eax, g.ecx);
     }
     Store(4, di);
+    // The copies this way leaves, for the join (MoveStringDirectEnd).
+    g.string_copies_live = !g.cached && g.CopiesLive();
+    for (unsigned i = 0; i < 2; ++i) {
+        g.string_copy_valid[i] = g.copy_valid[i];
+        g.string_copy_offset[i] = g.copy_offset[i];
+    }
     g.jmp(g.string_done, G::T_NEAR);
     g.L(g.string_general);
     return true;
@@ -816,8 +822,25 @@ bool HostEmitter::MoveStringDirectBegin(const StackAccess& from, const StackAcce
 
 void HostEmitter::MoveStringDirectEnd() {
     Impl& g = *impl_;
+    // Both ways store the stepped indexes last, so each leaves a copy of
+    // them in the same registers (the general way as its StepIndex stores,
+    // the short one as it stores): the next member then takes ESI from its
+    // copy instead of reading back the store just made. Only the copies
+    // both ways hold alike survive the join, which nothing else reaches.
+    const bool keep = g.string_copies_live && !g.cached && g.CopiesLive();
+    if (keep) {
+        for (unsigned i = 0; i < 2; ++i)
+            g.copy_valid[i] = g.copy_valid[i] && g.string_copy_valid[i] && g.copy_offset[i] == g.string_copy_offset[i];
+    }
     g.L(g.string_done);
+    if (keep) {
+        g.copies_at = int32_t(g.getSize());
+        g.copies_joins = g.joins;
+        // (The general way's unread stores are noted no further.)
+        g.unread_count = 0;
+    }
     g.string_general = g.string_done = Spot{};
+    g.string_copies_live = false;
 }
 
 void HostEmitter::LoadHost(int which, unsigned bytes) {
