@@ -1020,6 +1020,64 @@ TEST(DynarecFlags, AWriteIntoTheBlocksOwnBytesLeavesWithTheFlagsOwed) {
     }
 }
 
+// An ALU operation of memory with an immediate whose flags a Jcc right
+// after reads, in a loop compiled whole, writing into the block's own bytes
+// on its last pass: the run's slot (Pentium and fully timed 486 loops)
+// keeps the memory operand alone, so the exit taken after that write works
+// the flags out with the immediate from the code, as any other exit does.
+// The write turns the INC DX after the jump into another one-byte form,
+// which the MOV after it puts back. Each writing operation, on every loop,
+// real mode (DS the code's segment) and flat, slices of 1-6 cycles and of
+// up to 300, against the interpreter.
+TEST(DynarecFlags, AnAluImmediateIntoTheBlocksOwnBytesLeavesWithItsFlagsForTheJumpAfter) {
+    struct Case {
+        const char* what;
+        uint8_t alu, immediate, jump;
+    };
+    constexpr uint32_t kPasses = 200;
+    // Each turns the INC DX after the jump into another one-byte form.
+    const Case cases[] = {
+        {"add byte [di],8 ; jc", 0, 0x08, 0x72},    {"or byte [di],1 ; js", 1, 0x01, 0x78},
+        {"adc byte [di],8 ; jo", 2, 0x08, 0x70},    {"sbb byte [di],2 ; jbe", 3, 0x02, 0x76},
+        {"and byte [di],0FDh ; jz", 4, 0xFD, 0x74}, {"sub byte [di],2 ; jl", 5, 0x02, 0x7C},
+        {"xor byte [di],1 ; jp", 6, 0x01, 0x7A},
+    };
+    for (const Case& c : cases) {
+        for (const Mode mode : {Mode::kReal, Mode::kFlat32}) {
+            const bool code32 = Is32(mode);
+            // top: alu byte [(e)di],imm ; jcc +1 ; inc dx ;
+            // mov byte [(e)di],42h ; sub (e)di,40h ; add al,dl ; dec (e)cx ;
+            // jnz top ; hlt: (E)DI walks down onto INC DX at the last pass.
+            const uint8_t rm = code32 ? 0x07 : 0x05;
+            Bytes code = {0x80, 0,    c.immediate, c.jump, 0x01, 0x42, 0xC6, rm,   0x42,
+                          0x83, 0xEF, 0x40,        0x00,   0xD0, 0x49, 0x75, 0xEF, 0xF4};
+            code[1] = uint8_t(rm | (c.alu << 3));
+            for (Timing timing : kTimings) {
+                for (const uint32_t slice : {6u, 300u}) {
+                    SCOPED_TRACE(testing::Message() << c.what << (code32 ? ", flat" : ", real mode") << ", loop "
+                                                    << int(timing) << ", slices up to " << slice);
+                    Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                    // (Made once the loop's jumps have counted their targets:
+                    // the block then goes on past the Jcc to the loop's end.)
+                    t.a.cpu.dynarec->compile_threshold = 3;
+                    const uint32_t top = t.CodeAddress();
+                    t.Each([&](InterpMachine& m) {
+                        if (!code32) m.cpu.LoadRealModeSegment(SEG_DS, uint16_t(m.cpu.seg[SEG_CS].selector));
+                        m.cpu.regs[7] = top + 5 + 0x40 * (kPasses - 1) - m.cpu.seg[SEG_DS].base;
+                        m.cpu.regs[1] = kPasses;
+                        m.cpu.regs[0] = 0x5A;
+                    });
+                    t.Place(code);
+                    t.RunAndCompare(slice == 300 ? 2000 : 20000, slice);
+                    ASSERT_FALSE(HasFatalFailure());
+                    EXPECT_TRUE(t.b.cpu.halted);
+                    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u) << "the loop ran compiled";
+                }
+            }
+        }
+    }
+}
+
 // Shifts and rotates by a constant of every width, operation and count
 // that matters (1, across the top bit, the width, past it, 31), and IMUL by
 // immediates (0, 1, small, negative, wide) at 16 and 32 bits, each left
