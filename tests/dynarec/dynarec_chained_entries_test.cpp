@@ -327,3 +327,99 @@ TEST(DynarecChainedEntries, WritesIntoABlockWithAGapAreSeenAtItsEntry) {
         EXPECT_GT(with_gaps, 0u) << "routine " << shape.routine_incs << ": no block went on through the call";
     }
 }
+
+namespace {
+
+// The window a machine holds with paging off is the one its start takes
+// now: the host page the bus maps there, cut at CS's limit.
+void ExpectTheWindowAsTakenNow(InterpMachine& m, const char* which) {
+    if (!m.cpu.fetch.length || (m.cpu.cr0 & CR0_PG)) return;
+    const FetchWindow held = m.cpu.fetch;
+    m.cpu.FetchRefill(held.start, true);
+    EXPECT_EQ(m.cpu.fetch.base, held.base) << which << ", window at EIP " << std::hex << held.start;
+    EXPECT_EQ(m.cpu.fetch.length, held.length) << which << ", window at EIP " << std::hex << held.start;
+    m.cpu.fetch = held;
+}
+
+struct StraddleCase {
+    const char* what;
+    Mode mode;
+    uint16_t cs;               // real mode's code segment
+    uint32_t caller, routine;  // offsets in CS
+    bool a20;                  // the A20 gate turned between slices
+};
+
+}  // namespace
+
+// A loop calling a routine on another page (top: call f ; inc dx ; dec cx ;
+// jnz top ; hlt, f: inc ax ; ret): the call's successor and the return's
+// take the fetch window of the page they arrive on. Between slices f's INC
+// turns into DEC and back, and where the A20 gate turns, the page of f (the
+// caller's too, in the HMA) maps onto the RAM below 1 MiB and back, whose
+// copy of f decrements: an entry must see its own page remapped. At FFFF:FFF0
+// f lies in a page CS's limit cuts, whose window ends at the limit. Paged,
+// the window comes through the translation cache. After every slice of 1-6
+// or 300 cycles both machines agree, and each one's window is the one its
+// start would take then.
+TEST(DynarecChainedEntries, CallsAcrossAPageTakeTheWindowOfThePageTheyArriveOn) {
+    const StraddleCase cases[] = {
+        {"real mode, f above 1 MiB", Mode::kReal, 0xFFFF, 0x0000, 0x0020, true},
+        {"real mode, f where CS's limit cuts its page", Mode::kReal, 0xFFFF, 0xEFF0, 0xFFF0, true},
+        {"real mode, in conventional RAM", Mode::kReal, 0x1000, 0x0FF0, 0x1010, false},
+        {"flat, f above 1 MiB", Mode::kFlat32, 0, 0x10FFF0, 0x110010, true},
+        {"flat, mid-RAM", Mode::kFlat32, 0, 0x20FF0, 0x21010, false},
+        {"paged", Mode::kPaged32, 0, 0x20FF0, 0x21010, false},
+    };
+    for (const StraddleCase& c : cases) {
+        const bool wide = Is32(c.mode);
+        Bytes caller = {0xE8};
+        const uint32_t call_end = c.caller + (wide ? 5 : 3);
+        const uint32_t rel = c.routine - call_end;
+        for (int i = 0; i < (wide ? 4 : 2); ++i) caller.push_back(uint8_t(rel >> (8 * i)));
+        caller.insert(caller.end(), {0x42, 0x49, 0x75, uint8_t(-int(caller.size() + 4)), 0xF4});
+        const uint32_t halt = c.caller + uint32_t(caller.size()) - 1;
+        uint64_t patched = 0;
+        for (const Timing loop : kLoops) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(loop) << ", slices " << slice);
+                Twin t = MakeTwin(c.mode, loop);
+                const uint32_t base = wide ? 0 : uint32_t(c.cs) << 4;
+                t.Each([&](InterpMachine& m) {
+                    if (!wide) m.SetRealMode(c.cs, c.caller);
+                    m.cpu.eip = c.caller;
+                    m.cpu.regs[1] = 300;
+                    m.cpu.SyncMemoryMap();
+                });
+                const uint32_t f = base + c.routine;
+                t.Place(caller, base + c.caller);
+                t.Place({0x40, 0xC3}, f);
+                if (c.a20) {
+                    t.Place(caller, (base + c.caller) & 0xFFFFF);
+                    t.Place({0x48, 0xC3}, f & 0xFFFFF);
+                }
+                for (int round = 0; round < 4000 && !t.b.cpu.halted; ++round) {
+                    t.RunAndCompare(1, slice == 6 ? 6 : 300, slice == 6);
+                    ASSERT_FALSE(HasFatalFailure());
+                    ExpectTheWindowAsTakenNow(t.a, "compiled");
+                    ExpectTheWindowAsTakenNow(t.b, "interpreted");
+                    ASSERT_FALSE(HasFailure());
+                    t.Each([&](InterpMachine& m) {
+                        if (round % 5 == 2) {
+                            m.Ram()[f] ^= 0x08;
+                            if (c.a20) m.Ram()[f & 0xFFFFF] ^= 0x08;
+                        }
+                        if (c.a20 && round % (slice == 6 ? 3 : 2) == 1) {
+                            m.bus.SetA20(!m.bus.a20_gate);
+                            m.cpu.SyncMemoryMap();
+                        }
+                    });
+                }
+                ASSERT_TRUE(t.b.cpu.halted);
+                EXPECT_EQ(t.b.cpu.eip, halt + 1);
+                EXPECT_EQ(t.b.cpu.regs[1] & 0xFFFF, 0u);
+                patched += t.a.cpu.dynarec->native_transfers;
+            }
+        }
+        EXPECT_GT(patched, 0u) << c.what << ": no block entered through a patched jump";
+    }
+}

@@ -1087,7 +1087,9 @@ public:
         // offset 0 (the later) to the page's end or the limit (the earlier).
         uint32_t cr0, read_pages, fetch_limit;
         // That window taken by the code at refill_stub (ChainRefillStub),
-        // shared by every block, rather than by a copy in each entry.
+        // shared by every block, rather than by a copy in each entry (an
+        // entry at its own EIP with paging off first takes its own page's
+        // window in line, from the page's host address and the limit).
         const uint8_t* refill_stub = nullptr;
         // The run loop's tests no block decides (RunStateChecksStub), for
         // blocks reading memory through the bus's map ([0]) and reading RAM

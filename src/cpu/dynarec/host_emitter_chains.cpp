@@ -1402,11 +1402,83 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     // within the window; this, out of line, tells EIP past the window from
     // a block running past its end, which does not enter.
     const bool compact = !c.pentium;
+    // With paging off, at the block's own EIP (and so its own code segment
+    // base, the linear address having been tested), the window the shared
+    // routine would take is known here but for two facts, tested in line:
+    // the block's page still maps to the host page its bytes were taken
+    // from, and CS's limit reaches that page's end. A return into the page
+    // below, say, then costs no call, no walk and no arithmetic; anything
+    // else (paging on, a limit inside the page, another mapping) takes the
+    // shared routine, which works the window out in full. Only for a block
+    // whose bytes lie wholly within its page: one running on past the
+    // window's end does not enter either way.
+    const uint32_t page_at = t.linear & 0xFFF;
+    const uint32_t before = std::min(t.eip, page_at);
+    const uint32_t known_length = before + (4096 - page_at);
+    const bool known_window = c.refill_stub && t.guest_ptr && t.below <= before && t.span <= 4096 - page_at;
+    const auto known_refill = [&]() -> size_t {
+        if (!known_window) return 0;
+        const size_t from = g.getSize();
+        Spot general;
+        // Every refusal below lies within a short jump of `general` when
+        // the three values are immediates (as with RAM below 2 GiB).
+        const uint64_t page_host = reinterpret_cast<uint64_t>(t.guest_ptr - page_at);
+        const uint64_t base = reinterpret_cast<uint64_t>(t.guest_ptr - before);
+        const uint64_t last = uint64_t(t.eip) + (4095 - page_at);
+        const auto near =
+            page_host <= 0x7FFFFFFFu && base <= 0x7FFFFFFFu && last <= 0x7FFFFFFFu ? G::T_SHORT : G::T_NEAR;
+        g.cmp(g.at, t.eip);
+        g.jne(general, near);
+        g.test(g.dword[g.cpu + c.cr0], 0x80000000u);
+        g.jnz(general, near);
+        // The limit at or past the page's last byte (64 bits, signed), and
+        // the page's host address; each an immediate when it fits one that
+        // is sign-extended.
+        const auto compare = [&](const Xbyak::Address& at, uint64_t value) {
+            if (value <= 0x7FFFFFFFu) {
+                g.cmp(at, uint32_t(value));
+            } else {
+                g.mov(g.r8, value);
+                g.cmp(at, g.r8);
+            }
+        };
+        compare(g.qword[g.cpu + c.fetch_limit], last);
+        g.jl(general, near);
+        g.mov(g.rcx, g.qword[g.cpu + c.read_pages]);
+        g.test(g.rcx, g.rcx);
+        g.jz(general, near);
+        compare(g.qword[g.rcx + int((t.linear >> 12) * 8)], page_host);
+        g.jne(general, near);
+        if (base <= 0x7FFFFFFFu) {
+            g.mov(g.qword[g.cpu + c.fetch_base], uint32_t(base));
+        } else {
+            g.mov(g.r8, base);
+            g.mov(g.qword[g.cpu + c.fetch_base], g.r8);
+        }
+        g.mov(g.dword[g.cpu + c.fetch_start], t.eip - before);
+        g.mov(g.dword[g.cpu + c.fetch_length], known_length);
+        // EAX and ECX as the window's test leaves them.
+        g.mov(g.eax, before);
+        g.mov(g.ecx, known_length);
+        g.jmp(in_window, G::T_NEAR);
+        g.L(general);
+        return g.getSize() - from;
+    };
+    // In the Pentium loop the in-line window's bytes are made up to a
+    // multiple of 64 after the refill's closing jump, where nothing runs:
+    // the entry and the block's code keep their places within their cache
+    // lines (and so do all the blocks made after it), so that code that
+    // never leaves its page runs as it did without them (C32VM measured 3%
+    // slower and C32BITS faster from the shift alone, the same host code).
+    const auto keep_lines = [&](size_t known) {
+        for (size_t n = (64 - known % 64) % 64; n; --n) g.db(0xCC);
+    };
     if (compact) {
         g.L(refill);
         g.cmp(g.eax, g.ecx);
         g.jb(relink, G::T_NEAR);
         if (c.refill_stub) {
+            known_refill();
             g.call(reinterpret_cast<const void*>(c.refill_stub));
             g.jae(relink, G::T_NEAR);
             g.lea(g.r8, g.ptr[g.rax + int(t.span)]);
@@ -1416,9 +1488,11 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.jmp(relink, G::T_NEAR);
     } else if (c.refill_stub) {
         g.L(refill);
+        const size_t known = known_refill();
         g.call(reinterpret_cast<const void*>(c.refill_stub));
         g.jae(relink, G::T_NEAR);
         g.jmp(in_window, G::T_NEAR);
+        keep_lines(known);
     }
     if (c.indirect_targets) {
         g.L(elsewhere);
