@@ -1412,6 +1412,10 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     // shared routine, which works the window out in full. Only for a block
     // whose bytes lie wholly within its page: one running on past the
     // window's end does not enter either way.
+    // Only the Pentium loop's entries take it: in the 486 loops' compact
+    // entries the same bytes, out of line as they are, moved the blocks
+    // after them enough to make C32VM 4-5 % slower on the 486DX2-66, and
+    // padding them to whole lines cost C32SORT 6 %.
     const uint32_t page_at = t.linear & 0xFFF;
     const uint32_t before = std::min(t.eip, page_at);
     const uint32_t known_length = before + (4096 - page_at);
@@ -1478,7 +1482,6 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.cmp(g.eax, g.ecx);
         g.jb(relink, G::T_NEAR);
         if (c.refill_stub) {
-            known_refill();
             g.call(reinterpret_cast<const void*>(c.refill_stub));
             g.jae(relink, G::T_NEAR);
             g.lea(g.r8, g.ptr[g.rax + int(t.span)]);
