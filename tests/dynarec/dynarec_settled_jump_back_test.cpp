@@ -159,6 +159,68 @@ const Case kCases[] = {
       0x83, 0xC6, 0x02,                                             // add esi,2
       0xEB, 0},                                                     // jmp start
      {}},
+    // The same scans over the random fill, each value found left through
+    // the jump taken, whose flags (the compare's, kept in host registers
+    // on the way on) are read there and summed before the scan goes on:
+    // up to values at or above E0000000h, down to those at or below
+    // 20000000h, and up to those greater as signed than 60000000h.
+    {"scan up to each large value, the flags of the JAE taken summed",
+     {0x89, 0xDE,                    // mov esi,ebx
+      0xBA, 0x00, 0x00, 0x00, 0xE0,  // mov edx,0E0000000h
+      0xB9, 0x08, 0x00, 0x00, 0x00,  // mov ecx,8
+      0x31, 0xFF},                   // xor edi,edi
+     {0x39, 0x16,                    // cmp [esi],edx
+      0x73, 0x05,                    // jae past the loop
+      0x83, 0xC6, 0x04,              // add esi,4
+      0xEB, 0},                      // jmp start
+     {0x9C, 0x58,                    // pushfd ; pop eax
+      0x01, 0xC7,                    // add edi,eax
+      0x83, 0xC6, 0x04,              // add esi,4
+      0x49, 0x75, 0xED}},            // dec ecx ; jnz start
+    {"scan down to each small value, the flags of the JBE taken summed",
+     {0xBF, 0x00, 0x09, 0x03, 0x00,  // mov edi,30900h
+      0xBA, 0x00, 0x00, 0x00, 0x20,  // mov edx,20000000h
+      0xB9, 0x08, 0x00, 0x00, 0x00,  // mov ecx,8
+      0x31, 0xF6},                   // xor esi,esi
+     {0x39, 0x17,                    // cmp [edi],edx
+      0x76, 0x05,                    // jbe past the loop
+      0x83, 0xEF, 0x04,              // sub edi,4
+      0xEB, 0},                      // jmp start
+     {0x9C, 0x58,                    // pushfd ; pop eax
+      0x01, 0xC6,                    // add esi,eax
+      0x83, 0xEF, 0x04,              // sub edi,4
+      0x49, 0x75, 0xED}},            // dec ecx ; jnz start
+    {"scan up to each value greater as signed, the flags of the JG taken summed",
+     {0x89, 0xDE,                    // mov esi,ebx
+      0xBA, 0x00, 0x00, 0x00, 0x60,  // mov edx,60000000h
+      0xB9, 0x08, 0x00, 0x00, 0x00,  // mov ecx,8
+      0x31, 0xFF},                   // xor edi,edi
+     {0x39, 0x16,                    // cmp [esi],edx
+      0x7F, 0x05,                    // jg past the loop
+      0x83, 0xC6, 0x04,              // add esi,4
+      0xEB, 0},                      // jmp start
+     {0x9C, 0x58,                    // pushfd ; pop eax
+      0x01, 0xC7,                    // add edi,eax
+      0x83, 0xC6, 0x04,              // add esi,4
+      0x49, 0x75, 0xED}},            // dec ecx ; jnz start
+    // Up across the end of the RAM blocks read straight (0A0000h), past
+    // which each read takes the way through the page tables, to two values
+    // there.
+    {"scan up across the direct end to two values, the flags of the JAE taken summed",
+     {0xBE, 0x80, 0xFF, 0x09, 0x00,                                 // mov esi,9FF80h
+      0xBA, 0x01, 0x00, 0x00, 0x00,                                 // mov edx,1
+      0xB9, 0x02, 0x00, 0x00, 0x00,                                 // mov ecx,2
+      0x31, 0xFF,                                                   // xor edi,edi
+      0xC7, 0x05, 0x40, 0x00, 0x0A, 0x00, 0x01, 0x00, 0x00, 0xF0,   // mov dword [0A0040h],0F0000001h
+      0xC7, 0x05, 0x80, 0x00, 0x0A, 0x00, 0x07, 0x00, 0x00, 0x00},  // mov dword [0A0080h],7
+     {0x39, 0x16,                                                   // cmp [esi],edx
+      0x73, 0x05,                                                   // jae past the loop
+      0x83, 0xC6, 0x04,                                             // add esi,4
+      0xEB, 0},                                                     // jmp start
+     {0x9C, 0x58,                                                   // pushfd ; pop eax
+      0x01, 0xC7,                                                   // add edi,eax
+      0x83, 0xC6, 0x04,                                             // add esi,4
+      0x49, 0x75, 0xED}},                                           // dec ecx ; jnz start
     // Register forms alone: a run with no access budget to work out.
     {"register forms alone, DEC and JNZ back",
      {0xB9, 200, 0, 0, 0},  // mov ecx,200
@@ -185,7 +247,7 @@ Bytes Program(const Case& k) {
 TEST(DynarecSettledJumpBack, LoopsClosedByAJumpBackMatchTheInterpreter) {
     const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
                               Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
-    uint64_t looping = 0;
+    uint64_t looping = 0, taken_way_saves = 0;
     for (const Case& k : kCases) {
         for (const Mode mode : {Mode::kFlat32, Mode::kPaged32}) {
             for (const Timing timing : timings) {
@@ -217,11 +279,13 @@ TEST(DynarecSettledJumpBack, LoopsClosedByAJumpBackMatchTheInterpreter) {
                         EXPECT_GT(d.timed_runs_compiled, 0u) << "in a timed run";
                         if (mode == Mode::kFlat32) looping += d.timed_run_loops;
                     }
+                    if (timing == Timing::kPentium) taken_way_saves += d.taken_way_flag_saves;
                 }
             }
         }
     }
     EXPECT_GT(looping, 0u) << "flat, runs go on in place";
+    EXPECT_GT(taken_way_saves, 0u) << "no scan's compare left its operands to its jump's taken way";
 }
 
 // Slices of every length from 1 to 48 cycles, each run with slices of one

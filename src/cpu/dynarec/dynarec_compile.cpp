@@ -4743,6 +4743,22 @@ RunMemberExits RunExitsOf(const DecodeCacheEntry& e, bool crossing, bool native)
     }
 }
 
+// Whether member k of a Pentium run at i (count members), a memory form,
+// may leave its flag slot to the taken way of the conditional jump after it
+// (HostEmitter::SaveOnTakenWay): its flags are left to the exits, and
+// owed no further than members after that jump that have no exit, all
+// within the run, so that no way but that jump's taken one reads them.
+bool TakenWaySaveFits(const BlockFlagPlan& plan, const std::vector<uint8_t>& member,
+                      const std::vector<RunMemberExits>& exits, uint32_t i, uint32_t count, uint32_t k) {
+    if (plan.save_offset[k] < 0 || plan.compute[k] || k + 2 >= i + count || member[k + 1] != kPentiumRunBranch)
+        return false;
+    const uint32_t until = plan.owed_until[k];
+    if (until < k + 2 || until >= i + count) return false;
+    for (uint32_t j = k + 2; j <= until; ++j)
+        if (exits[j - i] == RunMemberExits::kSome) return false;
+    return true;
+}
+
 // Whether a form the block decodes itself may join a 386 run of register
 // forms: one the run's charge covers as the facts charge would, so it
 // touches no memory, calls nothing and cannot leave (the run has taken its
@@ -5663,6 +5679,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     if (held) {
         h.HoldRunRegisters(held_offsets, held);
         ++pentium_runs_holding_registers;
+        // (Its passes read RAM in line, the tables' way set aside.)
+        h.AccessTablesApart(true);
     }
     h.PentiumRunEnter(pentium_run, &m, accesses, settled_at_exits);
     bool x87 = false, waits = false;
@@ -5919,6 +5937,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
                 h.PentiumRunAlong(pentium_run, &m, branch++, accesses_before[k - i],
                                   cpu.eip + uint32_t(int32_t(p.offset_of[k + 1])), trampoline_exit, kExitEnd,
                                   p.exit_site_offset, apart);
+            h.EndTakenWaySave();
         } else if (pentium_member[k] == kPentiumRunX87) {
             // Whatever the routine must run goes on in the one by one way
             // at this member, the members before it charged.
@@ -5983,9 +6002,12 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             EmitOwnForm(h, cpu, x, BlockBytes(b), length, stub, none,
                         UnseenOwnSave(h, flag_plan, k, unseen[k - i], unseen_flag_saves));
         } else if (MemoryNative(x, xf)) {
+            if (unseen_saves && TakenWaySaveFits(flag_plan, pentium_member, member_exits, i, count, k))
+                h.SaveOnTakenWay();
             EmitMemoryForm(h, cpu, x, xf, BlockBytes(b), length, stub, none, flag_plan.compute[k] != 0,
                            flag_plan.save_offset[k], nullptr, false, {}, {},
                            member_path == BlockTranslator::kCachedForm && p.immediate_in_exits[k], true);
+            h.SaveOnTakenWay(false);
         } else if (unsigned pushed;
                    member_path == BlockTranslator::kControlForm && ControlFormPushesSelector(x, &pushed)) {
             EmitSelectorPush(h, cpu, x, pushed, stack, BlockBytes(b), length, stub, none);
@@ -6000,6 +6022,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         }
     }
     h.EndSkippedSaves();
+    h.EndTakenWaySave();
+    h.AccessTablesApart(false);
     SetExitFlagsAt(h, flag_plan, i + count);
     if (pentium_member[i + count - 1] == kPentiumRunClosing || pentium_member[i + count - 1] == kPentiumRunLoop) {
         // The run from the block's start to its end, which jumps back there
@@ -7340,5 +7364,6 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     translated_bytes += size;
     translated_instructions += n;
     host_flag_branches += h.HostFlagBranches();
+    taken_way_flag_saves += h.TakenWaySaves();
     return true;
 }

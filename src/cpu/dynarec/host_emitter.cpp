@@ -272,10 +272,36 @@ bool HostEmitter::AluWithHeld(unsigned op, unsigned bytes, uint32_t source, bool
     if (r < 0) return false;
     // The slot takes the register as it is: a copy in B would only add a
     // move to the pass.
-    if (save_offset >= 0) SaveFlagSlot(g, uint32_t(save_offset), g.eax, Xbyak::Reg32(r));
+    const bool to_taken_way = g.taken_way_armed && op == 7 && !set_flags && save_offset >= 0 &&
+                              !(g.loop_flags_slots & g.SlotBit(uint32_t(save_offset)));
+    g.taken_way_armed = false;
+    if (to_taken_way) {
+        // Nothing stored: the host's flags still count as the slot's (the
+        // jump after it branches on them), and only its taken way, which
+        // stores both registers, may read the slot.
+        g.skipped_slots |= g.SlotBit(uint32_t(save_offset));
+        g.saved_at = int32_t(g.getSize());
+        g.saved_slot = uint32_t(save_offset);
+    } else if (save_offset >= 0) {
+        SaveFlagSlot(g, uint32_t(save_offset), g.eax, Xbyak::Reg32(r));
+    }
     const Impl::Copies::Kept kept(g);
     AluOn(g, op, g.Scratch(0, bytes), HeldRegister(r, bytes), set_flags, 0x8D5);
+    if (to_taken_way) g.taken_way_save = {true, uint32_t(save_offset), g.eax.getIdx(), r, int32_t(g.getSize())};
     return true;
+}
+
+void HostEmitter::SaveOnTakenWay(bool armed) { impl_->taken_way_armed = armed; }
+unsigned HostEmitter::TakenWaySaves() const { return impl_->taken_way_saves; }
+
+void HostEmitter::EndTakenWaySave() {
+    Impl& g = *impl_;
+    g.taken_way_armed = false;
+    // (The code after the jump keeps the slot unsaved, whichever way it
+    // was emitted.)
+    if (g.apart_save.held) g.skipped_slots |= g.SlotBit(g.apart_save.offset);
+    if (g.taken_way_save.held) g.skipped_slots |= g.SlotBit(g.taken_way_save.offset);
+    g.taken_way_save = g.apart_save = Impl::TakenWaySave{};
 }
 
 bool HostEmitter::IncDecHeld(bool inc, unsigned bytes, uint32_t field, bool set_flags, int32_t save_offset) {

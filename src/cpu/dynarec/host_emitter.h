@@ -798,6 +798,11 @@ public:
     // interpreter's fast path would refuse leaves through exit with word,
     // before the instruction, nothing changed. Scratch B is lost.
     enum DataKind { kDataRead, kDataWrite, kDataModify };
+    // While set, a 32-bit flat access's way through the tables (a page past
+    // the direct end, crossing, video) is set aside with the cold code as a
+    // 16-bit one's is, so that a looping run's pass reads RAM with no jump
+    // taken over it.
+    void AccessTablesApart(bool apart);
     void DataHost(const StackAccess& s, unsigned bytes, DataKind kind, uint8_t* exit_code, uint32_t word);
     // Where a kept operand's check (TimedRunOperandCheck) is followed by an
     // access that works its address out anew: the check ends here.
@@ -958,6 +963,21 @@ public:
     // the code (UnsavedExit), which is made again with every save.
     void SkipFlagSave(uint32_t offset);
     void EndSkippedSaves();
+    // A CMP of memory by a held register whose flags only the taken way of
+    // the conditional jump right after it can read (a partition scan's
+    // `cmp [esi],edx / jae`): armed before the compare, AluWithHeld keeps
+    // its two operands in their host registers instead of the slot, and
+    // that jump's taken way stores them first, straight from its host
+    // branch; the way on keeps the slot skipped (SkipFlagSave). Left unused
+    // where the compare is not AluWithHeld's, or the jump does not branch
+    // straight on the host's flags (an exit then reads the skipped slot and
+    // the code is made again with every save). Disarmed and dropped by
+    // EndTakenWaySave once the jump is emitted (SaveOnTakenWay(false) only
+    // disarms, after the compare).
+    void SaveOnTakenWay(bool armed = true);
+    void EndTakenWaySave();
+    // How many such slots a jump's taken way stored.
+    unsigned TakenWaySaves() const;
     bool UnsavedExit() const;
     // How many conditional jumps emitted so far branched on the host's
     // flags of a deferred operation right before them: its operation was

@@ -472,7 +472,21 @@ HostEmitter::Impl::Pending BeginApart(HostEmitter::Impl& g, const HostEmitter::S
     g.apart_owed = p;
     g.apart_unread = g.cycles_unread;
     g.apart_routine = false;
+    // A compare's slot left to this way (SaveOnTakenWay) is stored once the
+    // host's branch on the compare's own flags leaves its registers as the
+    // compare left them.
+    const HostEmitter::Impl::TakenWaySave save = g.taken_way_save;
+    g.taken_way_save = HostEmitter::Impl::TakenWaySave{};
+    const bool straight = save.held && g.StraightFrom(save.at) && g.HostFlagsGive(j.condition);
     g.JumpUnless(j.condition, g.apart_not_taken);
+    if (straight) {
+        g.skipped_slots &= ~g.SlotBit(save.offset);
+        const HostEmitter::Impl::Copies::Kept kept(g);
+        g.mov(g.dword[g.run + save.offset], Xbyak::Reg32(save.a));
+        g.mov(g.dword[g.run + save.offset + 4], Xbyak::Reg32(save.b));
+        g.apart_save = save;
+        ++g.taken_way_saves;
+    }
     return p;
 }
 
@@ -519,6 +533,9 @@ void HostEmitter::JumpShortKnownTakenWay(const ShortJump& j, const CallStackLayo
 
 void HostEmitter::JumpNotTakenWay(bool leave_owed) {
     Impl& g = *impl_;
+    // (The way on keeps the slot the taken way stored unsaved.)
+    if (g.apart_save.held) g.skipped_slots |= g.SlotBit(g.apart_save.offset);
+    g.apart_save = Impl::TakenWaySave{};
     const bool unread = g.cycles_unread;
     g.cycles_unread = g.apart_unread;
     const ShortJump& j = g.apart_jump;

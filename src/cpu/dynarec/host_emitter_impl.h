@@ -65,6 +65,10 @@ struct HostEmitter::Impl : HostEncoder {
         exit_flag_count = 0;
         loop_flags_slots = 0;
         loop_flags_mark = 0;
+        taken_way_armed = false;
+        taken_way_save = apart_save = TakenWaySave{};
+        taken_way_saves = 0;
+        tables_apart = false;
         saved_at = host_flags_at = -1;
         host_flag_branches = 0;
         deferred_exits.clear();
@@ -799,6 +803,22 @@ struct HostEmitter::Impl : HostEncoder {
     // The slots whose saves set the byte at loop_flags_mark (LoopFlagsEntry).
     uint64_t loop_flags_slots = 0;
     uint32_t loop_flags_mark = 0;
+    // A compare's slot left to a jump's taken way (SaveOnTakenWay): armed,
+    // then held (its slot, the host registers of its two operands and the
+    // end of the compare's code), then the one the jump's ways apart took
+    // up, which the way not taken leaves skipped again.
+    struct TakenWaySave {
+        bool held = false;
+        uint32_t offset = 0;
+        int a = -1, b = -1;
+        int32_t at = -1;
+    };
+    bool taken_way_armed = false;
+    TakenWaySave taken_way_save, apart_save;
+    unsigned taken_way_saves = 0;
+    // A looping run's accesses set the way through the tables aside
+    // (AccessTablesApart).
+    bool tables_apart = false;
     static uint64_t SlotBit(uint32_t offset) { return uint64_t(1) << ((offset >> 3) & 63); }
     // Notes an exit that recomputes owed flags (mask) here.
     void NoteOwed(uint32_t mask) {

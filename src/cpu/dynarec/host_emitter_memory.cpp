@@ -612,6 +612,8 @@ void HostEmitter::JoinOperandCheck() {
     JoinKeptCheck(g, g.kept_check);
 }
 
+void HostEmitter::AccessTablesApart(bool apart) { impl_->tables_apart = apart; }
+
 void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, uint8_t* exit_code, uint32_t word) {
     Impl& g = *impl_;
     Impl::KeptCheck check = std::move(g.kept_check);
@@ -651,7 +653,7 @@ void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, 
     // makes long blocks of many accesses, whose ways in line stay short so.
     // A 32-bit one's stays in line, jumped over, where the loops it runs in
     // lie closer together.
-    if (direct && (s.offset16 || checked)) {
+    if (direct && (s.offset16 || checked || g.tables_apart)) {
         // RAM below the direct end is one piece at direct_ram: the way in
         // line is its host address alone, the tables' way (a page past it,
         // crossing, video) set aside.
