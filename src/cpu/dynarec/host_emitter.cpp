@@ -569,8 +569,13 @@ void HostEmitter::SaveCycles(uint32_t field_offset) {
 }
 
 void HostEmitter::BeginStep(uint32_t step_start_offset, uint32_t slice_base_offset, uint32_t slice_offset) {
+    // Right after a Pentium run's join that brought its copies, the step's
+    // note keeps them: it writes neither ESI, EDI nor a guest field.
+    const bool keep_copies = impl_->copies_through_step && !impl_->cached && impl_->CopiesLive();
+    impl_->copies_through_step = false;
     Impl& g = impl_->CyclesFlushed();
     g.mov(g.qword[g.run + step_start_offset], g.cycles);
+    if (keep_copies) g.copies_at = int32_t(g.getSize());
     g.step_stored_at = int32_t(g.getSize());
     g.step_start_offset = step_start_offset;
     g.slice_base_offset = slice_base_offset;

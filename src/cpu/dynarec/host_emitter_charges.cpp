@@ -54,7 +54,28 @@ void HostEmitter::OtherWay() {
 
 void HostEmitter::SameWay() {
     Impl& g = impl_->Flushed();
+    // The way one by one loads the copies the way without charges brought
+    // (the fields are exact on both: the copies are written through), so
+    // the join keeps them; nothing else reaches it.
+    const bool carry = g.settle_copies_live && !g.cached;
+    if (carry)
+        for (unsigned i = 0; i < 2; ++i)
+            if (g.settle_copy_valid[i])
+                g.mov(Xbyak::Reg32(Impl::kCopyRegisters[i]), g.dword[g.cpu + g.settle_copy_offset[i]]);
     g.L(g.ways_join);
+    if (carry) {
+        for (unsigned i = 0; i < 2; ++i) {
+            g.copy_valid[i] = g.settle_copy_valid[i];
+            g.copy_offset[i] = g.settle_copy_offset[i];
+        }
+        g.copies_at = int32_t(g.getSize());
+        g.copies_joins = g.joins;
+        // (The stores before the join are noted no further: the way one by
+        // one and the exits after it read them.)
+        g.unread_count = 0;
+    }
+    g.copies_through_step = carry;
+    g.settle_copies_live = false;
     g.other_way = g.ways_join = Spot{};
     for (Spot& s : g.run_branches) s = Spot{};
 }
@@ -263,11 +284,15 @@ void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32
     // ones are dropped, their EIP and count stay pending (the slice count
     // is written below, or by the step that follows).
     Impl& g = *impl_;
+    // With the step following, the copies of guest registers the members
+    // left in ESI and EDI go on to the join (SameWay), the step start then
+    // added from the run record rather than through RunStep (EDI).
+    const bool keep_copies = step_follows && !g.cached && g.CopiesLive() && (g.copy_valid[0] || g.copy_valid[1]);
     g.pending.cycles = 0;
     g.pending.slice = false;
     g.cycles_unread = false;
     g.mov(g.rdx, g.qword[g.run + l.start_in_run]);
-    g.mov(g.RunStep(), g.qword[g.run + l.step_start]);
+    if (!keep_copies) g.mov(g.RunStep(), g.qword[g.run + l.step_start]);
     if (!step_follows) {
         // Before the last instruction (a fraction below one cycle waits
         // nothing by itself). The wait per access is the compiled one,
@@ -288,11 +313,22 @@ void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32
     // After it.
     g.mov(g.eax, g.dword[g.rdx + l.charge]);
     AddWaits(g, l, accesses, g.eax);
-    g.lea(g.cycles, g.ptr[g.RunStep() + g.rax]);
+    if (keep_copies) {
+        g.add(g.rax, g.qword[g.run + l.step_start]);
+        g.mov(g.cycles, g.rax);
+    } else {
+        g.lea(g.cycles, g.ptr[g.RunStep() + g.rax]);
+    }
     g.mov(g.eax, g.dword[g.rdx + l.pair_out]);
     g.mov(g.dword[g.cpu + l.pairing_state], g.eax);
     g.mov(g.al, g.byte[g.rdx + l.interlock_out]);
     g.mov(g.byte[g.cpu + l.interlock_mask], g.al);
+    g.settle_copies_live = keep_copies;
+    if (keep_copies)
+        for (unsigned i = 0; i < 2; ++i) {
+            g.settle_copy_valid[i] = g.copy_valid[i];
+            g.settle_copy_offset[i] = g.copy_offset[i];
+        }
 }
 
 namespace {

@@ -39,6 +39,8 @@ struct HostEmitter::Impl : HostEncoder {
         pentium_settled = pentium_general = Spot{};
         apart_not_taken = apart_end = string_general = string_done = Spot{};
         string_copies_live = false;
+        settle_copies_live = false;
+        copies_through_step = false;
         steady_pentium = false;
         cycles_unread = false;
         run_waits_held = false;
@@ -255,6 +257,16 @@ struct HostEmitter::Impl : HostEncoder {
     bool string_copies_live = false;
     bool string_copy_valid[2] = {};
     uint32_t string_copy_offset[2] = {};
+    // A Pentium run's way without charges ended by a settle that the next
+    // instruction's step follows (PentiumRunSettle): the copies it went to
+    // the join with, which the way one by one loads there too (SameWay),
+    // so that the step after the join (an indirect jump's address, say)
+    // takes them instead of reading back the stores just made.
+    // copies_through_step: the step begun right after that join keeps them.
+    bool settle_copies_live = false;
+    bool settle_copy_valid[2] = {};
+    uint32_t settle_copy_offset[2] = {};
+    bool copies_through_step = false;
     // Code the fast paths reach only when they give up (the x87 forms'
     // computations on the host's unit, a Pentium run's x87 slow paths),
     // set aside and emitted where nothing runs into it (after the jump at
