@@ -788,8 +788,23 @@ bool HostEmitter::MoveStringDirectBegin(const StackAccess& from, const StackAcce
         g.ja(g.string_general, G::T_NEAR);
         g.cmp(g.ecx, DirectEnd(to, kDataWrite) - bytes);
         g.ja(g.string_general, G::T_NEAR);
-        DirectHost(g, from, g.r10, g.eax);
-        LoadAtR10(g, g.edx, bytes);
+        // Only the destination's host address stays in R10 (for the
+        // own-bytes check after the element): the source is read straight
+        // from its linear address where RAM's host address fits in a
+        // displacement.
+        const uint64_t source_ram = reinterpret_cast<uint64_t>(from.direct_ram);
+        if (source_ram + from.direct_limit <= 0x7FFFFFFFu) {
+            const Xbyak::RegExp source = g.rax + uint32_t(source_ram);
+            if (bytes == 1)
+                g.movzx(g.edx, g.byte[source]);
+            else if (bytes == 2)
+                g.movzx(g.edx, g.word[source]);
+            else
+                g.mov(g.edx, g.dword[source]);
+        } else {
+            DirectHost(g, from, g.r10, g.eax);
+            LoadAtR10(g, g.edx, bytes);
+        }
         DirectHost(g, to, g.r10, g.ecx);
         StoreAtR10(g, g.edx, bytes);
         g.mov(g.byte[g.cpu + notes.done], 1);
@@ -803,12 +818,13 @@ bool HostEmitter::MoveStringDirectBegin(const StackAccess& from, const StackAcce
         }
         g.mov(g.byte[g.cpu + notes.valid], 1);
         g.add(g.eax, bytes);
-        g.add(g.ecx, bytes);
     }
     Store(4, si);
     {
+        // EDI steps on its way into scratch A (a 32-bit LEA wraps as ADD
+        // does); ECX keeps the element's destination, read by nothing after.
         const Impl::Copies::Kept kept(g);
-        g.mov(g.eax, g.ecx);
+        g.lea(g.eax, g.ptr[g.rcx + bytes]);
     }
     Store(4, di);
     // The copies this way leaves, for the join (MoveStringDirectEnd).
