@@ -342,6 +342,13 @@ struct DynarecBlock {
     // nothing that changes that state.
     uint8_t* settled_entry = nullptr;
     uint8_t keeps_entry_state = 0;
+    // Whether its exits may lead to a settled entry though it does not keep
+    // the entry's state: besides what keeps_entry_state allows, it loads
+    // only data segments outside protected mode (POP ES, LDS, ...), which
+    // change none of the state that entry skips, but the segments' limits
+    // its successors' inherited entries would skip. Outside the Pentium
+    // loop; set wherever keeps_entry_state is.
+    uint8_t keeps_run_state = 0;
     // The full entry past its test of EIP, and whether this block's own
     // exits may be patched to lead there (as to the settled entry): it
     // changes no code segment base, so a successor made at the base it was
@@ -1177,7 +1184,7 @@ public:
     // the quick versions): ExitComputed when e's target is computed as it
     // runs, else the plain ExitChained.
     void EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, bool keeps_entry_state,
-                      uint32_t exit_site_offset, uint32_t fall_through);
+                      bool keeps_run_state, uint32_t exit_site_offset, uint32_t fall_through);
     bool computed_exits = true;            // off: those exits are plain ones (for measurements)
     uint64_t computed_exits_compiled = 0;  // block exits emitted so
     // CALLs the block follows into their routines and RETs back from them
@@ -1268,7 +1275,7 @@ private:
     unsigned RewritableImmediateBytes(uint32_t index) const;
     void PlanCharges(Cpu& cpu, CompilePlan& p);
     void PlanQuickVersions(Cpu& cpu, DynarecBlock& b, CompilePlan& p);
-    bool KeepsEntryState(const CompilePlan& p) const;
+    bool KeepsEntryState(const CompilePlan& p, bool data_segment_loads = false) const;
     void EmitQuickVersions(HostEmitter& h, Cpu& cpu, CompilePlan& p);
     void EmitLastInstruction(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, uint32_t at);
     void AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p);

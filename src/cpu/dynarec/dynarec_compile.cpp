@@ -3008,6 +3008,10 @@ struct CompilePlan {
     uint8_t* past_target_entry = nullptr;
     uint8_t* past_carried_entry = nullptr;
     bool keeps_entry_state = true;
+    // It changes none of the run loop's state its successors' settled
+    // entries skip: keeps_entry_state, or real-mode loads of data segments
+    // besides (DynarecBlock::keeps_run_state).
+    bool keeps_run_state = true;
     // A Pentium run that is the body's first code: its memo and its exit
     // stub, placed before the chained entry (EmitPentiumRun takes them).
     PentiumRunMemo* first_run_memo = nullptr;
@@ -4317,7 +4321,7 @@ void Dynarec::PlanQuickVersions(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     p.quick_bytes = quick_bytes;
 }
 
-bool Dynarec::KeepsEntryState(const CompilePlan& p) const {
+bool Dynarec::KeepsEntryState(const CompilePlan& p, bool data_segment_loads) const {
     const uint32_t first = p.first;
     const uint32_t n = p.n;
     // Whether no instruction may change the state the chained entry checks
@@ -4329,6 +4333,14 @@ bool Dynarec::KeepsEntryState(const CompilePlan& p) const {
     // emits itself: its element goes through the same fast paths as a MOV
     // (a refused access leaves before it), and besides the index registers
     // it writes only what the timing models read of it.
+    // With data_segment_loads, the loads of ES, DS, FS and GS by POP, LES
+    // and LDS are let in too: outside protected mode they set the
+    // segment's base and its fast-path limits alone (Cpu::LoadSegmentReal),
+    // none of the run loop's flags, opening no interrupt shadow (MOV Sreg
+    // opens one here, and SS's loads do), and in protected mode their
+    // routines refuse, leaving the instruction to the ordinary dispatch
+    // with the block's exit not run. What they change is what a
+    // successor's settled entry tests still: its segments' limits.
     bool keeps_entry_state = true;
     for (uint32_t i = 0; i < n && keeps_entry_state; ++i) {
         const DecodeCacheEntry& e = entries[first + i];
@@ -4341,6 +4353,8 @@ bool Dynarec::KeepsEntryState(const CompilePlan& p) const {
             (op == 0x0F && (op2 == 0xA1 || op2 == 0xA9 || op2 == 0xB2 || op2 == 0xB4 || op2 == 0xB5));
         const bool string = ((op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF) || (op >= 0x6C && op <= 0x6F)) &&
                             !IsStringForm(e);
+        const bool data_segment_load =
+            op == 0x07 || op == 0x1F || op == 0xC4 || op == 0xC5 || (op == 0x0F && (op2 == 0xA1 || op2 == 0xA9));
         const bool other = op == 0xFA || op == 0xFB || (op >= 0xD8 && op <= 0xDF) || op == 0x9B || op == 0x9D;
         switch (BlockTranslator(entry_paths[first + i])) {
             case BlockTranslator::kStackForm:
@@ -4348,7 +4362,8 @@ bool Dynarec::KeepsEntryState(const CompilePlan& p) const {
             case BlockTranslator::kOwnForm:
             case BlockTranslator::kArithForm:
             case BlockTranslator::kSegmentForm:
-                keeps_entry_state = !segment_load && !string && !other && !IsX87Form(e) && !IsFarTransfer(e);
+                keeps_entry_state = !(segment_load && !(data_segment_loads && data_segment_load)) && !string &&
+                                    !other && !IsX87Form(e) && !IsFarTransfer(e);
                 break;
             case BlockTranslator::kStringForm: keeps_entry_state = IsStringForm(e); break;
             // The decoded-instruction cache holds only forms that change
@@ -4484,7 +4499,7 @@ void Dynarec::EmitQuickVersions(HostEmitter& h, Cpu& cpu, CompilePlan& p) {
                             charge == TimedChargeFor(kLoopPentiumTimed));
         if (IsJump(last_form.opcode) || ControlFormMayLoop(last))
             h.QuickLoop(cpu.eip, pentium_quick ? 0 : quick_cycles, limit_offset);
-        EmitLastExit(h, cpu, last, p.keeps_entry_state, exit_site_offset, cpu.eip + length);
+        EmitLastExit(h, cpu, last, p.keeps_entry_state, p.keeps_run_state, exit_site_offset, cpu.eip + length);
         if (pentium_quick && steady_copies)
             EmitSteadyCopy(h, cpu, &entries[first], n, closing_jump.condition, true, p.InRun(&p.r.steady_end),
                            reinterpret_cast<const void*>(&SettlePentiumSteadyPasses), &loop_memo, cpu.eip, quick_bytes);
@@ -7092,7 +7107,8 @@ void Dynarec::EmitExits(HostEmitter& h, Cpu& cpu, DynarecBlock& b, const Compile
     // (Owed there only by a block whose flags go round its loop.)
     SetExitFlagsAt(h, p.flag_plan, p.n);
     CountExit(h, p, kNone);
-    EmitLastExit(h, cpu, entries[p.first + p.n - 1], p.keeps_entry_state, p.exit_site_offset, cpu.eip + p.last_end);
+    EmitLastExit(h, cpu, entries[p.first + p.n - 1], p.keeps_entry_state, p.keeps_run_state, p.exit_site_offset,
+                 cpu.eip + p.last_end);
 }
 
 unsigned Dynarec::RewritableImmediateBytes(uint32_t index) const {
@@ -7258,6 +7274,9 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     p.chain_entry = EmitChainEntry(h, cpu, b, uint32_t(&b - &blocks[0]), &p.settled_entry, &p.inherited_entry,
                                    &p.known_eip_entry, &p.past_target_entry, &p.past_carried_entry);
     p.keeps_entry_state = KeepsEntryState(p);
+    // (Outside the Pentium loop, in a block made outside protected mode.)
+    p.keeps_run_state = p.keeps_entry_state ||
+                        (loop != kLoopPentiumTimed && cpu.mode != CPU_MODE_PROTECTED && KeepsEntryState(p, true));
     uint8_t* const body = h.Here();
     if (p.quick) {
         h.MarkStart();
@@ -7334,6 +7353,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     }
     b.past_carried_entry = p.past_carried_entry;
     b.keeps_entry_state = p.keeps_entry_state;
+    b.keeps_run_state = p.keeps_run_state;
     b.known_eip_entry = p.known_eip_entry;
     b.keeps_code_base = KeepsCodeBase(p.first, p.n);
     b.host_code = body;

@@ -198,6 +198,7 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
         !same_base ? s.chain_entry
         : a.keeps_entry_state && s.settled_entry
             ? (needs_held && s.inherited_entry ? (known_target ? past_target : s.inherited_entry) : s.settled_entry)
+        : a.keeps_run_state && s.settled_entry   ? s.settled_entry
         : a.keeps_code_base && s.known_eip_entry ? s.known_eip_entry
                                                  : s.chain_entry;
     // The jump lies in the current code of the block that left through it.
@@ -312,7 +313,7 @@ bool RelativeJumpTarget(const DecodeCacheEntry& e, uint32_t next, uint8_t defaul
 }  // namespace
 
 void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, bool keeps_entry_state,
-                           uint32_t exit_site_offset, uint32_t fall_through) {
+                           bool keeps_run_state, uint32_t exit_site_offset, uint32_t fall_through) {
     // A patched jump leads to one block; a transfer whose target changes
     // from run to run (a dispatch through a table, a return to many
     // callers) would go through that block's entry, find it is not the one,
@@ -345,8 +346,11 @@ void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntr
     // with paging off: only a walk of the page tables carries cycles over
     // inside a block.
     held.no_carried = compile_flat && c.pentium;
-    h.ExitComputed(c, keeps_entry_state, cpu.seg[SEG_CS].base, trampoline_exit, kExitEnd, exit_site_offset,
-                   fall_through, keeps_entry_state ? &held : nullptr);
+    // One that loads data segments in real mode (keeps_run_state alone)
+    // holds none of the segments' limits it tested: the target's settled
+    // entry, which tests them again.
+    h.ExitComputed(c, keeps_entry_state || keeps_run_state, cpu.seg[SEG_CS].base, trampoline_exit, kExitEnd,
+                   exit_site_offset, fall_through, keeps_entry_state ? &held : nullptr);
     // (Left at none held when there is no room for its site: the settled
     // entry then serves.)
     if (held.unheld_segments_site && unheld_segments_sites_ < std::size(unheld_segments_site_))
