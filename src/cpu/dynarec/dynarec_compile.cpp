@@ -1780,7 +1780,7 @@ bool EmitRealSegmentLoad(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry&
 // (else exit).
 void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const uint8_t* block, uint32_t length,
                  uint8_t* exit, const Charge& charge, int32_t save_offset = -1, bool in_shadow = false,
-                 uint8_t* written_exit = nullptr) {
+                 uint8_t* written_exit = nullptr, const HostEmitter::KeptOperand& kept = {}) {
     // In an interrupt shadow the instruction closes it once done, before a
     // store into the block's own bytes leaves (for the next instruction,
     // which the run loop then runs outside the shadow).
@@ -1919,12 +1919,18 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
     if (op == 0x0F) bytes = (op2 & 1) ? 2 : 1;
     const uint32_t not_run = Dynarec::kExitNotRun;
     bool written = false;
-    if (e.segment < 6 || op == 0x8D) h.EffectiveAddress(OperandAddress(cpu, e));
+    // (A run's operand check that kept the operand, through the same
+    // segment, leaves its offset and linear address for the access below.)
+    const bool operand_kept = e.segment < 6 && kept.kept && kept.segment_base == SegmentAccess(cpu, e.segment).base;
+    if (kept.kept && !operand_kept) h.JoinOperandCheck();
+    if ((e.segment < 6 && !operand_kept) || op == 0x8D) h.EffectiveAddress(OperandAddress(cpu, e));
     if (e.segment < 6) {
         const bool store = op == 0xC6 || op == 0xC7 || op == 0xA2 || op == 0xA3 || op == 0x8C;
         const bool modify = op == 0xFE || op == 0xFF;  // INC, DEC
         HostEmitter::StackAccess data = SegmentAccess(cpu, e.segment);
         data.offset16 = e.address_mask == 0xFFFF;
+        data.kept = operand_kept;
+        data.aligned = operand_kept ? kept.aligned : 0;
         // MOVZX and MOVSX read a video page the card serves (a game reading
         // its frame back) through the card, as the interpreter does, and go on.
         if (op == 0x0F && (op2 == 0xB6 || op2 == 0xB7 || op2 == 0xBE || op2 == 0xBF))
@@ -6551,7 +6557,17 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                 uint8_t* const stored = site.access_class == 2 || move ? store_leave(k) : nullptr;
                 EmitOwnForm(h, cpu, x, BlockBytes(b), length, leave, none, -1, false, stored);
                 ++(move ? timed_run_moves_compiled : timed_run_strings_compiled);
-            } else if (ExtendsFromMemory(cpu, x) || LoadsSegmentFromMemory(cpu, x) || TestsMemory(cpu, x)) {
+            } else if (ExtendsFromMemory(cpu, x)) {
+                // A MOVZX or MOVSX takes the operand its check worked out, as
+                // the MOV forms do: the dispatch's movzx eax,byte [esi] in a
+                // bytecode interpreter, the address not loaded and compared
+                // with the end of RAM read straight a second time.
+                const HostEmitter::KeptOperand kept = h.TimedRunOperandCheck(
+                    inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, k + 1 == i + count);
+                if (kept.kept) ++timed_run_operands_kept;
+                EmitOwnForm(h, cpu, x, BlockBytes(b), length, leave, none, flag_plan.save_offset[k], false, nullptr,
+                            kept);
+            } else if (LoadsSegmentFromMemory(cpu, x) || TestsMemory(cpu, x)) {
                 if (LoadsSegmentFromMemory(cpu, x)) ++timed_run_segment_compiled;
                 if (TestsMemory(cpu, x)) ++timed_run_tests_compiled;
                 h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, nullptr,
