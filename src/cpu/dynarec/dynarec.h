@@ -1196,6 +1196,10 @@ public:
     uint64_t timed_run_loop_counts = 0;
     // XLATs inside fully timed 486 runs.
     uint64_t timed_run_tables_compiled = 0;
+    // Moves of 16-bit code's memory operands that blocks decode themselves
+    // (MOV r/m,imm, MOV r/m16,Sreg, MOV between the accumulator and a direct
+    // offset) inside fully timed 486 runs.
+    uint64_t timed_run_own_moves_compiled = 0;
     // Of the CALLs pentium_run_inner_calls counts, those holding their frames
     // off for their RETs.
     uint64_t pentium_run_held_frames = 0;
