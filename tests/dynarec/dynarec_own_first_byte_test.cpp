@@ -59,6 +59,36 @@ Bytes FlipProgram(const FlipCase& c, uint32_t start, uint32_t* halt) {
     return code;
 }
 
+// The loops start here, in flat 32-bit code.
+constexpr uint32_t kStart = 0x21000 - 0xC00;
+
+// Runs `code` (at kStart, its HLT at `halt`) on every run loop in step with
+// the interpreter, in slices of up to 6 and 300 cycles and with RAM below
+// 2 GiB; the instructions it ran as compiled code, over all of them (a page
+// whose blocks keep changing runs interpreted for a while, on some loops at
+// once). `edx` also checks that the interpreter's EDX ended at 0.
+uint64_t RunOnEveryLoop(const char* what, const Bytes& code, uint32_t halt, bool edx) {
+    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
+                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
+    uint64_t compiled = 0;
+    for (const Timing timing : timings) {
+        for (const auto& [slice, low_ram] : {std::pair{6u, false}, std::pair{300u, false}, std::pair{6u, true}}) {
+            SCOPED_TRACE(testing::Message() << what << ", loop " << int(timing) << ", slices up to " << slice
+                                            << (low_ram ? ", RAM below 2 GiB" : ""));
+            Twin t(Mode::kFlat32, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing, low_ram);
+            t.a.cpu.dynarec->compile_threshold = 2;
+            RunPlacedProgramToItsHalt(t, Mode::kFlat32, code, kStart, halt, slice, false, false, 0);
+            if (testing::Test::HasFatalFailure()) return compiled;
+            // Forty passes from INC: the byte flips before each next pass.
+            if (edx) {
+                EXPECT_EQ(t.b.cpu.regs[2], 0u) << "the interpreter's EDX";
+            }
+            compiled += t.a.cpu.dynarec->block_instructions;
+        }
+    }
+    return compiled;
+}
+
 TEST(DynarecOwnFirstByte, StoresReachingABlocksFirstByteRunTheNewByte) {
     const FlipCase cases[] = {
         {"mov [edi],al", {0x88, 0x07}, {}, false},
@@ -67,35 +97,14 @@ TEST(DynarecOwnFirstByte, StoresReachingABlocksFirstByteRunTheNewByte) {
         {"movsb", {0xA4}, {0x4F, 0x4E, 0x83, 0xF6, 0x01}, false},
         {"mov [edi-1],ax", {0x66, 0x89, 0x47, 0xFF}, {}, true},
     };
-    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
-                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
     for (const FlipCase& c : cases) {
-        // (A page whose blocks keep changing runs interpreted for a while,
-        // on some loops at once: counted over all of them.)
-        uint64_t compiled = 0;
-        for (const Timing timing : timings) {
-            for (const auto& [slice, low_ram] : {std::pair{6u, false}, std::pair{300u, false}, std::pair{6u, true}}) {
-                SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing) << ", slices up to " << slice
-                                                << (low_ram ? ", RAM below 2 GiB" : ""));
-                Twin t(Mode::kFlat32, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing, low_ram);
-                t.a.cpu.dynarec->compile_threshold = 2;
-                const uint32_t start = 0x21000 - 0xC00;
-                uint32_t halt = 0;
-                const Bytes code = FlipProgram(c, start, &halt);
-                RunPlacedProgramToItsHalt(t, Mode::kFlat32, code, start, halt, slice, false, false, 0);
-                ASSERT_FALSE(HasFatalFailure());
-                // Forty passes from INC: the byte flips before each next pass.
-                EXPECT_EQ(t.b.cpu.regs[2], 0u) << "the interpreter's EDX";
-                compiled += t.a.cpu.dynarec->block_instructions;
-            }
-        }
+        uint32_t halt = 0;
+        const Bytes code = FlipProgram(c, kStart, &halt);
+        const uint64_t compiled = RunOnEveryLoop(c.what, code, halt, true);
+        ASSERT_FALSE(HasFatalFailure());
         EXPECT_GT(compiled, 0u) << c.what << ": the loop ran compiled";
     }
 }
-
-}  // namespace
-
-namespace {
 
 // The own-bytes check's window at both edges of a loop's block: a word
 // store starting one byte below the block's first byte (the loop's INC
@@ -165,24 +174,11 @@ TEST(DynarecOwnFirstByte, StoresAtALoopBlocksEdgesRunTheNewBytes) {
         {"mov [edi],al onto the last byte", true, {0x88, 0x07}, {}},
         {"movsb onto the last byte", true, {0xA4}, {0x4F, 0x4E, 0x83, 0xF6, 0x01}},
     };
-    const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
-                              Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
     for (const EdgeCase& c : cases) {
-        uint64_t compiled = 0;
-        for (const Timing timing : timings) {
-            for (const auto& [slice, low_ram] : {std::pair{6u, false}, std::pair{300u, false}, std::pair{6u, true}}) {
-                SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing) << ", slices up to " << slice
-                                                << (low_ram ? ", RAM below 2 GiB" : ""));
-                Twin t(Mode::kFlat32, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing, low_ram);
-                t.a.cpu.dynarec->compile_threshold = 2;
-                const uint32_t start = 0x21000 - 0xC00;
-                uint32_t halt = 0;
-                const Bytes code = EdgeProgram(c, start, &halt);
-                RunPlacedProgramToItsHalt(t, Mode::kFlat32, code, start, halt, slice, false, false, 0);
-                ASSERT_FALSE(HasFatalFailure());
-                compiled += t.a.cpu.dynarec->block_instructions;
-            }
-        }
+        uint32_t halt = 0;
+        const Bytes code = EdgeProgram(c, kStart, &halt);
+        const uint64_t compiled = RunOnEveryLoop(c.what, code, halt, false);
+        ASSERT_FALSE(HasFatalFailure());
         EXPECT_GT(compiled, 0u) << c.what << ": the loop ran compiled";
     }
 }

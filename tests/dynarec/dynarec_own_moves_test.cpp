@@ -142,12 +142,7 @@ TEST(DynarecOwnMoves, InterruptsBetweenSlicesOfOwnMovesMatchTheInterpreter) {
             SCOPED_TRACE(testing::Message() << c.what << ", slices of 1 to " << slice << " cycles");
             Twin t(Mode::kReal, 4, Timing::kFull486Cached);
             PlaceCase(t, c, code);
-            CountingInterruptHandler(t, false, 0x20);
-            t.Each([](InterpMachine& m) { m.cpu.eflags |= EFLAGS_IF; });
-            RunTakingInterrupts(t, slice, 0x20);
-            ASSERT_FALSE(HasFatalFailure());
-            EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
-            EXPECT_GT(t.b.cpu.regs[5], 0x400u) << "no interrupt was taken";
+            RunRealLoopTakingInterrupts(t, slice, 0x20);
         }
     }
 }

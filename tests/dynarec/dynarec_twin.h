@@ -402,6 +402,19 @@ inline void RunTakingInterrupts(Twin& t, uint32_t max_cycles, uint8_t vector) {
     }
 }
 
+// A real-mode loop placed in t run to its end taking interrupts
+// (RunTakingInterrupts) with IF set and the counting handler at vector;
+// fails unless the interpreted machine halted and BP, which the handler
+// counts in, ended above 400h.
+inline void RunRealLoopTakingInterrupts(Twin& t, uint32_t slice, uint8_t vector) {
+    CountingInterruptHandler(t, false, vector);
+    t.Each([](InterpMachine& m) { m.cpu.eflags |= EFLAGS_IF; });
+    RunTakingInterrupts(t, slice, vector);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    EXPECT_TRUE(t.b.cpu.halted) << "the loop ran to its end";
+    EXPECT_GT(t.b.cpu.regs[5], 0x400u) << "no interrupt was taken";
+}
+
 // A loop of string elements placed in t run to its end taking interrupts
 // (RunTakingInterrupts) with the counting handler at vector: IF set and, in
 // flat 32-bit code, ESI at 30000h and EDI at 38000h; fails unless the
