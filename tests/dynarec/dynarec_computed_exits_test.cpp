@@ -398,6 +398,7 @@ TEST(DynarecComputedExits, PentiumJumpsThroughTablesMatchTheInterpreterOnEveryMo
                     if (whole && compiled) {
                         EXPECT_GE(d.computed_exits_compiled, real ? 2u : 1u);
                         EXPECT_GT(d.native_transfers, 10 * d.run_loop_entries);
+                        EXPECT_GT(d.pentium_run_jumps_through, 0u) << "no run took its block's JMP through r/m";
                     }
                 }
 }

@@ -443,6 +443,7 @@ TEST(DynarecJumpsBack, JumpsBackToTheBlocksOwnBytesStayWithinACutCodeLimit) {
             const Dynarec& d = *t.a.cpu.dynarec;
             if (dispatch) {
                 EXPECT_GT(d.pentium_run_jumps_back, 0u) << "the handlers' runs went on through their JMPs";
+                EXPECT_GT(d.pentium_run_jumps_through, 0u) << "the runs did not end in the dispatch's JMP";
             }
             if (k.program == kCall && (start & 0xFFF) + code.size() <= 0x1000) {
                 EXPECT_GT(d.pentium_run_inner_calls, 0u) << "the run went on into the routine";

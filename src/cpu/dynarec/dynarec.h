@@ -825,6 +825,8 @@ public:
     uint64_t pentium_run_segments = 0;   // segment loads and stores, PUSH Sreg, in such runs
     uint64_t pentium_run_calls = 0;      // CALLs and RETs ending such runs and their blocks
     uint64_t pentium_runs_closed = 0;    // such runs that take their block's closing jump
+    // JMPs through a register or memory ending such runs and their blocks.
+    uint64_t pentium_run_jumps_through = 0;
     // Of those, the runs that span their whole block and go on from the
     // closing jump back to their start past the compare of the memo's starts.
     uint64_t pentium_run_loop_backs = 0;

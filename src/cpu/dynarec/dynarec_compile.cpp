@@ -5142,6 +5142,17 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // (So does the jump closing an inner loop, which ends its run.)
         HostEmitter::ShortJump back;
         if (i == p.loop_back) pentium_member[i] = 0;
+        // A JMP through a register or memory that ends the block (a
+        // dispatch's jump through its table): its one way is the one its
+        // entry's pairing facts are for, so its charge is the pairing
+        // charge alone, as the cache's forms'. The run's last member, its
+        // read and limit compare leaving before it ran, the computed exit
+        // after the run's settle; the run charges it with the members
+        // before it rather than settling them and charging it apart.
+        if (i + 1 == n && path == BlockTranslator::kControlForm && IsIndirectTransfer(e) && e.reg == 4 && d.call &&
+            !d.inline_charge && d.pentium_entry && d.control_way == -1 && !d.x87_wait && !Crosses(first + i) &&
+            !shadow_forms[i])
+            pentium_member[i] = 1;
         if ((i + 1 == n || i == p.loop_back) && !Crosses(first + i) && path == BlockTranslator::kCachedForm &&
             IsCachedShortJump(e, f.opcode) && d.call && !d.inline_charge && !d.pentium_entry &&
             (e.key & kDecodeKeyPentium) && !e.memory_accesses && !shadow_forms[i]) {
@@ -5680,6 +5691,9 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         if (const uint8_t op = FormOf(entries[first + i + k]).opcode;
             BlockTranslator(entry_paths[first + i + k]) == BlockTranslator::kStackForm && (op == 0xE8 || op == 0xC3))
             ++(i + k + 1 < p.n ? pentium_run_inner_calls : pentium_run_calls);
+        if (BlockTranslator(entry_paths[first + i + k]) == BlockTranslator::kControlForm &&
+            IsIndirectTransfer(entries[first + i + k]))
+            ++pentium_run_jumps_through;
     }
     ++pentium_runs_compiled;
     // Whether only the run's exits read the processor's pairing record,
@@ -5704,7 +5718,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         if (((path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm ||
               path == BlockTranslator::kStringForm || path == BlockTranslator::kSegmentForm) &&
              !OwnFormInLine(cpu, x)) ||
-            (path == BlockTranslator::kControlForm && !MemoryNative(x, FormOf(x))) ||
+            (path == BlockTranslator::kControlForm && !MemoryNative(x, FormOf(x)) && !IsIndirectTransfer(x)) ||
             (path == BlockTranslator::kStackForm && (FormOf(x).opcode == 0xE8 || FormOf(x).opcode == 0xC3)))
             settled_at_exits = false;
     }
@@ -6057,6 +6071,11 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         } else if (unsigned pushed;
                    member_path == BlockTranslator::kControlForm && ControlFormPushesSelector(x, &pushed)) {
             EmitSelectorPush(h, cpu, x, pushed, stack, BlockBytes(b), length, stub, none);
+        } else if (member_path == BlockTranslator::kControlForm && IsIndirectTransfer(x)) {
+            // The JMP ending the block, as the one by one way emits it: its
+            // read refused or its target past the limit, the run leaves
+            // before it, charged up to the member before it.
+            EmitIndirectTransfer(h, cpu, x, stub);
         } else if (member_path == BlockTranslator::kControlForm) {
             // XLAT, in place as the one by one way runs it.
             EmitTableForm(h, cpu, x, stub);
