@@ -4216,23 +4216,6 @@ TEST(Dynarec, ArithmeticFormsMatchTheInterpreterInVirtual8086Mode) {
 
 namespace {
 
-// Three blocks whose exits lead into one another: A jumps to B; B leaves for
-// C through a conditional jump taken inside it and goes back to A through
-// its last jump (or falls through to HLT when CX reaches 0); C jumps to A.
-//   0000 A: inc ax ; add dx,ax ; inc si ; xor bx,ax ; jmp 0020
-//   0020 B: add di,ax ; test cl,3 ; jz 0040 ; xor bx,dx ; dec cx ; jnz 0000 ; hlt
-//   0040 C: sub dx,ax ; inc bp ; dec cx ; jmp 0000
-Bytes ChainedBlocks() {
-    Bytes code(0x50, 0xF4);
-    const Bytes a = {0x40, 0x01, 0xC2, 0x46, 0x31, 0xC3, 0xEB, 0x18};
-    const Bytes b = {0x01, 0xC7, 0xF6, 0xC1, 0x03, 0x74, 0x19, 0x31, 0xD3, 0x49, 0x75, 0xD4, 0xF4};
-    const Bytes c = {0x29, 0xC2, 0x45, 0x49, 0xEB, 0xBA};
-    std::copy(a.begin(), a.end(), code.begin());
-    std::copy(b.begin(), b.end(), code.begin() + 0x20);
-    std::copy(c.begin(), c.end(), code.begin() + 0x40);
-    return code;
-}
-
 // n passes of four calls of one routine from four places, each return
 // going back to another block than the one before:
 //   0000: mov cx,n ; l: call 40 ; inc ax ; call 40 ; add dx,ax ; call 40 ;

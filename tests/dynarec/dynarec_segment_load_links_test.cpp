@@ -19,21 +19,6 @@ namespace {
 
 Twin MakeTwin(Timing loop) { return Twin(Mode::kReal, loop == Timing::kBasic ? 4 : FamilyOf(loop), loop); }
 
-// Three blocks chained by jumps, CX passes (B counts CX down):
-//   A 00: inc ax ; add dx,ax ; <three bytes> ; jmp B
-//   B 20: add di,ax ; test cl,3 ; jz C ; xor bx,dx ; dec cx ; jnz A ; hlt
-//   C 40: sub dx,ax ; inc bp ; dec cx ; jmp A
-Bytes ChainedBlocks(const uint8_t (&a_middle)[3]) {
-    Bytes code(0x50, 0xF4);
-    const Bytes a = {0x40, 0x01, 0xC2, a_middle[0], a_middle[1], a_middle[2], 0xEB, 0x18};
-    const Bytes b = {0x01, 0xC7, 0xF6, 0xC1, 0x03, 0x74, 0x19, 0x31, 0xD3, 0x49, 0x75, 0xD4, 0xF4};
-    const Bytes c = {0x29, 0xC2, 0x45, 0x49, 0xEB, 0xBA};
-    std::copy(a.begin(), a.end(), code.begin());
-    std::copy(b.begin(), b.end(), code.begin() + 0x20);
-    std::copy(c.begin(), c.end(), code.begin() + 0x40);
-    return code;
-}
-
 const Timing kLoops[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
 
 }  // namespace
@@ -67,7 +52,7 @@ TEST(DynarecSegmentLoadLinks, RealModeDataSegmentLoadsLeadIntoSettledEntries) {
                 const Dynarec& d = *t.a.cpu.dynarec;
                 t.Each([](InterpMachine& m) { m.cpu.regs[1] = 3000; });
                 const uint32_t at = t.CodeAddress();
-                t.Place(ChainedBlocks(c.middle));
+                t.Place(ChainedBlocksWith(c.middle));
                 t.RunAndCompare(40000, slice, slice == 6);
                 ASSERT_FALSE(HasFatalFailure());
                 ASSERT_TRUE(t.b.cpu.halted);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -323,6 +324,29 @@ inline void RealHandler(Twin& t, uint8_t vector, Bytes body) {
         std::memcpy(m.Ram() + at, body.data(), body.size());
         std::memcpy(m.Ram() + vector * 4, &at, 4);
     });
+}
+
+// Three real-mode blocks chained by jumps, CX passes (B counts CX down):
+//   0000 A: inc ax ; add dx,ax ; <a_middle, three bytes> ; jmp 0020
+//   0020 B: add di,ax ; test cl,3 ; jz 0040 ; xor bx,dx ; dec cx ; jnz 0000 ; hlt
+//   0040 C: sub dx,ax ; inc bp ; dec cx ; jmp 0000
+// B goes to C through a conditional jump taken inside it and back to A
+// through its last jump (or falls through to HLT when CX reaches 0).
+inline Bytes ChainedBlocksWith(const uint8_t (&a_middle)[3]) {
+    Bytes code(0x50, 0xF4);
+    const Bytes a = {0x40, 0x01, 0xC2, a_middle[0], a_middle[1], a_middle[2], 0xEB, 0x18};
+    const Bytes b = {0x01, 0xC7, 0xF6, 0xC1, 0x03, 0x74, 0x19, 0x31, 0xD3, 0x49, 0x75, 0xD4, 0xF4};
+    const Bytes c = {0x29, 0xC2, 0x45, 0x49, 0xEB, 0xBA};
+    std::copy(a.begin(), a.end(), code.begin());
+    std::copy(b.begin(), b.end(), code.begin() + 0x20);
+    std::copy(c.begin(), c.end(), code.begin() + 0x40);
+    return code;
+}
+
+// The same with inc si ; xor bx,ax in A.
+inline Bytes ChainedBlocks() {
+    static constexpr uint8_t kMiddle[3] = {0x46, 0x31, 0xC3};
+    return ChainedBlocksWith(kMiddle);
 }
 
 // A handler of INC (E)BP ; IRET(D) for hardware interrupt `vector`: the
