@@ -49,6 +49,14 @@ struct MoveCase {
     // The body's bytes 1-4 (a MOV EDI's immediate) become the address of
     // its byte `destination` (a write into the block's own bytes).
     bool into_code = false;
+    // Run once before the counted loop.
+    Bytes before = {};
+    // On the Pentium's loop: whether a run looping back to a MOVS at its
+    // start stores that element's constant notes on its way in only (1),
+    // never does (0), or either (-1). Either way but -1 the blocks there are
+    // made at their third arrival, once the interpreter has left the
+    // pairing facts their runs are charged from.
+    int notes_on_entry = -1;
 };
 
 void ExpectSameNotes(const Cpu& a, const Cpu& b, int slice) {
@@ -69,6 +77,7 @@ void RunMoveCase(const MoveCase& c) {
             SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing) << ", slices up to " << slice
                                             << (low_ram ? ", RAM below 2 GiB" : ""));
             Twin t(Mode::kFlat32, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing, low_ram);
+            if (timing == Timing::kPentium && c.notes_on_entry >= 0) t.a.cpu.dynarec->compile_threshold = 3;
             // mov esi,source ; mov edi,destination ; counted loop ; hlt
             // (the body after the loop's MOV ECX, at byte 15)
             Bytes body = c.body;
@@ -77,6 +86,7 @@ void RunMoveCase(const MoveCase& c) {
             Bytes code = {0xBE, 0, 0, 0, 0, 0xBF, 0, 0, 0, 0};
             std::memcpy(&code[1], &c.source, 4);
             std::memcpy(&code[6], &destination, 4);
+            code.insert(code.end(), c.before.begin(), c.before.end());
             const Bytes loop = CountedLoopOf(body, c.passes, false, true);
             code.insert(code.end(), loop.begin(), loop.end());
             t.Each([](InterpMachine& m) { AddDevice(m); });
@@ -92,6 +102,9 @@ void RunMoveCase(const MoveCase& c) {
             const Dynarec& d = *t.a.cpu.dynarec;
             EXPECT_GT(d.block_instructions - d.interpreted_instructions, uint64_t(c.passes))
                 << "the moves did not run compiled";
+            if (timing == Timing::kPentium && c.notes_on_entry >= 0) {
+                EXPECT_EQ(d.pentium_run_loops_keeping_string_notes > 0, c.notes_on_entry == 1);
+            }
         }
     }
 }
@@ -146,6 +159,46 @@ TEST(DynarecStringMoves, MovesTheShortWayLeavesMatchTheInterpreter) {
         // mov edi,(the ADD's immediate) ; movsb ; add al,0: each element
         // rewrites the immediate, which the pass must add
         {"into the block's own bytes", {0xBF, 0, 0, 0, 0, 0xA4, 0x04, 0x00}, 0x44000, 7, 100, true},
+    };
+    for (const MoveCase& c : cases) {
+        RunMoveCase(c);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+}
+
+// Loops whose passes begin with a MOVS: on the Pentium's loop the notes'
+// constant fields are stored as a pass comes in from the run's start, and
+// passes after it find them as the pass before left them. Whatever else
+// writes the notes (a string form after the inner loop or inside the run)
+// must not leave them stale, nor may the general way's passes.
+TEST(DynarecStringMoves, LoopsBeginningWithAMoveMatchTheInterpreter) {
+    const MoveCase cases[] = {
+        {"bytes", {0xA4}, 0x44000, 0x45000, 120, false, {}, 1},
+        // next: movsb ; cmp byte [esi],0 ; jne next ; inc esi ; inc ebx ;
+        // inc edx ; o16 stosw: from zeros, so the inner loop ends at once;
+        // each pass of the outer loop leaves a word's notes for the next
+        // pass's element, and its slices may end before the STOSW
+        {"zeros, a word stored after",
+         {0xA4, 0x80, 0x3E, 0x00, 0x75, 0xFA, 0x46, 0x43, 0x42, 0x66, 0xAB},
+         0x74000,
+         0x30000,
+         100,
+         false,
+         {},
+         1},
+        // std first: every element takes the general way backwards
+        {"bytes up to each zero, DF set",
+         {0xA4, 0x80, 0x3E, 0x00, 0x75, 0xFA, 0x4E},
+         0x50000,
+         0x30000,
+         20,
+         false,
+         {0xFD},
+         1},
+        // movsb ; o16 lodsw / fs movsb: another string form in the run
+        // writes the notes between the passes' first elements
+        {"bytes and words loaded", {0xA4, 0x66, 0xAD}, 0x44000, 0x45000, 80, false, {}, 0},
+        {"bytes from two segments", {0xA4, 0x64, 0xA4}, 0x44000, 0x45000, 80, false, {}, 0},
     };
     for (const MoveCase& c : cases) {
         RunMoveCase(c);

@@ -835,6 +835,10 @@ public:
     uint64_t pentium_run_settled_loop_backs = 0;
     // Of those, the runs holding guest registers in host registers.
     uint64_t pentium_runs_holding_registers = 0;
+    // Of the runs looping back to their start, those whose first member, a
+    // MOVS, stores its constant notes on the way in from the run's start
+    // only (HostEmitter::LoopKeepsStringNotes).
+    uint64_t pentium_run_loops_keeping_string_notes = 0;
     // Of the jumps Pentium runs hold, those they go on past when taken (the
     // block goes on at their targets). runs_along_jumps off: such a jump
     // ends the run before it and the next one starts after it (for

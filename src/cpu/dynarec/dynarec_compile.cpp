@@ -173,6 +173,20 @@ bool IsStringForm(const DecodeCacheEntry& e) {
     unsigned cycles;
     return IsOwnForm(e) && StringInlineDecode(FormOf(e).opcode, &cycles);
 }
+// Whether the instruction is a string instruction of any form (INS, OUTS,
+// MOVS, CMPS, STOS, LODS, SCAS, repeated or not), however a block runs it:
+// the opcode past every prefix byte.
+bool IsStringOpcode(const DecodeCacheEntry& e) {
+    for (unsigned k = 0; k < e.length && k < 8; ++k) {
+        const uint8_t b = uint8_t(e.bytes >> (8 * k));
+        if (b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0x64 || b == 0x65 || b == 0x66 || b == 0x67 ||
+            b == 0xF0 || b == 0xF2 || b == 0xF3)
+            continue;
+        return (b >= 0x6C && b <= 0x6F) || (b >= 0xA4 && b <= 0xA7) || (b >= 0xAA && b <= 0xAF);
+    }
+    // (Prefixes past the bytes kept: taken for one.)
+    return true;
+}
 // An x87 data movement blocks translate (dynarec_x87.h).
 bool IsX87Form(const DecodeCacheEntry& e) {
     const uint8_t op = FormOf(e).opcode;
@@ -5742,7 +5756,19 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         // (Its passes read RAM in line, the tables' way set aside.)
         h.AccessTablesApart(true);
     }
+    // The run from the block's start to its end, or to the jump closing
+    // its inner loop, that jumps back to its start (PentiumRunClose).
+    const bool closes =
+        pentium_member[i + count - 1] == kPentiumRunClosing || pentium_member[i + count - 1] == kPentiumRunLoop;
+    const bool inner = closes && i + count - 1 == p.loop_back;
+    const bool loops_back = closes && i == 0 && (count == p.n || inner) && !p.quick && (inner || EndsInLoopBack(p));
+    // Its passes begin with a single MOVS and none of its other members
+    // is a string form: they find the MOVS's constant notes as the pass
+    // before left them.
+    bool notes_kept = loops_back && pentium_member[i] == 1 && IsStringForm(e) && (FormOf(e).opcode & 0xFE) == 0xA4;
+    for (uint32_t k = i + 1; k < i + count && notes_kept; ++k) notes_kept = !IsStringOpcode(entries[first + k]);
     h.PentiumRunEnter(pentium_run, &m, accesses, settled_at_exits);
+    h.LoopKeepsStringNotes(notes_kept);
     bool x87 = false, waits = false;
     // The tags the x87 members' fast paths need, checked at the start: the
     // members up to the first whose needs cannot be met test none of their own.
@@ -6089,14 +6115,13 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     h.EndSkippedSaves();
     h.EndTakenWaySave();
     h.AccessTablesApart(false);
+    if (h.LoopKeepsStringNotes(false)) ++pentium_run_loops_keeping_string_notes;
     SetExitFlagsAt(h, flag_plan, i + count);
-    if (pentium_member[i + count - 1] == kPentiumRunClosing || pentium_member[i + count - 1] == kPentiumRunLoop) {
+    if (closes) {
         // The run from the block's start to its end, which jumps back there
         // (EmitExits) with nothing else emitted before the run's start.
         // (Or to the jump closing an inner loop, which the way after the
         // run then takes back to the start as the one by one way does.)
-        const bool inner = i + count - 1 == p.loop_back;
-        const bool loops_back = i == 0 && (count == p.n || inner) && !p.quick && (inner || EndsInLoopBack(p));
         const uint32_t fall_through = inner ? cpu.eip + p.decisions[p.loop_back].next_offset : cpu.eip + p.last_end;
         // Whether the way without charges leaves the cycles register as its
         // start set it, the step start: members of the cache's forms, LEA

@@ -1739,10 +1739,21 @@ public:
     // goes to the general way, emitted by the caller (the element as
     // DataHost and StepIndex take it) between this and MoveStringDirectEnd,
     // where both ways join. False, nothing emitted, when the segments or
-    // the RAM are not known so.
+    // the RAM are not known so. After LoopKeepsStringNotes, an element that
+    // begins a looping Pentium run right at its start stores the notes'
+    // constant fields (done, width, source segment, valid) on the way in
+    // from the run's start only, and the run's jump back comes in past
+    // them: each pass finds them as the pass before left them.
     bool MoveStringDirectBegin(const StackAccess& from, const StackAccess& to, unsigned bytes, uint32_t si, uint32_t di,
                                const StringNotes& notes, unsigned source_segment);
     void MoveStringDirectEnd();
+    // The Pentium run begun next loops back to its start with a single MOVS
+    // there and no other string form among its members, so nothing but that
+    // MOVS's two ways (which store the same notes) writes the string notes
+    // between one pass's element and the next (MoveStringDirectBegin). Only
+    // the element emitted first, right at the run's start, takes it.
+    // Answers whether an element took the setting it replaces.
+    bool LoopKeepsStringNotes(bool keeps);
 
     // An x87 register data movement done on the unit's register file: FLD
     // ST(i), FXCH ST(i), FST ST(i), FSTP ST(i), or a push of a constant

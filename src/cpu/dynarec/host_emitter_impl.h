@@ -254,6 +254,10 @@ struct HostEmitter::Impl : HostEncoder {
     // (MoveStringDirectBegin/End), and the copies (ESI and EDI) the short
     // way leaves there: the join keeps those both ways leave.
     Spot string_general, string_done;
+    // LoopKeepsStringNotes, until the next element takes it (and notes
+    // that it did).
+    bool string_notes_kept = false;
+    bool string_notes_taken = false;
     bool string_copies_live = false;
     bool string_copy_valid[2] = {};
     uint32_t string_copy_offset[2] = {};

@@ -775,19 +775,55 @@ bool HostEmitter::MoveStringDirectBegin(const StackAccess& from, const StackAcce
     if (!known(from, kDataRead) || !known(to, kDataWrite)) return false;
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
+    // Right at a looping run's start (nothing emitted since PentiumRunEnter
+    // bound the place its jump back goes on at, and no jump has come there
+    // yet): that place moves past the first pass's stores of the constant
+    // notes.
+    const bool notes_on_entry = g.string_notes_kept && g.pentium_run_fast.at == int32_t(g.getSize()) &&
+                                g.pentium_run_fast.pending < 0 && !g.CopiesLive();
+    g.string_notes_kept = false;
+    if (notes_on_entry) g.string_notes_taken = true;
+    const auto constant_notes = [&] {
+        g.mov(g.byte[g.cpu + notes.done], 1);
+        if (notes.source_segment == notes.width + 1) {
+            g.mov(g.word[g.cpu + notes.width], uint16_t(bytes * 8 | source_segment << 8));
+        } else {
+            g.mov(g.byte[g.cpu + notes.width], uint8_t(bytes * 8));
+            g.mov(g.byte[g.cpu + notes.source_segment], uint8_t(source_segment));
+        }
+        g.mov(g.byte[g.cpu + notes.valid], 1);
+    };
     // EAX = ESI, ECX = EDI; the offsets are the linear addresses.
-    Load(0, 4, si);
-    Load(1, 4, di);
+    const auto load_indexes = [&] {
+        Load(0, 4, si);
+        Load(1, 4, di);
+    };
+    load_indexes();
     {
         // Its only way out joins the general way, which reads every field
         // as memory holds it.
         const Impl::Copies::Kept kept(g, true);
-        g.test(g.flags, 0x400);  // DF
-        g.jnz(g.string_general, G::T_NEAR);
-        g.cmp(g.eax, DirectEnd(from, kDataRead) - bytes);
-        g.ja(g.string_general, G::T_NEAR);
-        g.cmp(g.ecx, DirectEnd(to, kDataWrite) - bytes);
-        g.ja(g.string_general, G::T_NEAR);
+        const auto short_way_checks = [&] {
+            g.test(g.flags, 0x400);  // DF
+            g.jnz(g.string_general, G::T_NEAR);
+            g.cmp(g.eax, DirectEnd(from, kDataRead) - bytes);
+            g.ja(g.string_general, G::T_NEAR);
+            g.cmp(g.ecx, DirectEnd(to, kDataWrite) - bytes);
+            g.ja(g.string_general, G::T_NEAR);
+        };
+        short_way_checks();
+        if (notes_on_entry) {
+            // (Nothing on the short way leaves the block before the element
+            // is moved, so they may come first.)
+            Spot element;
+            constant_notes();
+            g.jmp(element, G::T_NEAR);
+            g.pentium_run_fast = Spot{};
+            g.L(g.pentium_run_fast);
+            load_indexes();
+            short_way_checks();
+            g.L(element);
+        }
         // Only the destination's host address stays in R10 (for the
         // own-bytes check after the element): the source is read straight
         // from its linear address where RAM's host address fits in a
@@ -807,16 +843,9 @@ bool HostEmitter::MoveStringDirectBegin(const StackAccess& from, const StackAcce
         }
         DirectHost(g, to, g.r10, g.ecx);
         StoreAtR10(g, g.edx, bytes);
-        g.mov(g.byte[g.cpu + notes.done], 1);
         g.mov(g.dword[g.cpu + notes.source_offset], g.eax);
         g.mov(g.dword[g.cpu + notes.destination_offset], g.ecx);
-        if (notes.source_segment == notes.width + 1) {
-            g.mov(g.word[g.cpu + notes.width], uint16_t(bytes * 8 | source_segment << 8));
-        } else {
-            g.mov(g.byte[g.cpu + notes.width], uint8_t(bytes * 8));
-            g.mov(g.byte[g.cpu + notes.source_segment], uint8_t(source_segment));
-        }
-        g.mov(g.byte[g.cpu + notes.valid], 1);
+        if (!notes_on_entry) constant_notes();
         g.add(g.eax, bytes);
     }
     Store(4, si);
@@ -836,6 +865,14 @@ bool HostEmitter::MoveStringDirectBegin(const StackAccess& from, const StackAcce
     g.jmp(g.string_done, G::T_NEAR);
     g.L(g.string_general);
     return true;
+}
+
+bool HostEmitter::LoopKeepsStringNotes(bool keeps) {
+    Impl& g = *impl_;
+    const bool taken = g.string_notes_taken;
+    g.string_notes_kept = keeps;
+    g.string_notes_taken = false;
+    return taken;
 }
 
 void HostEmitter::MoveStringDirectEnd() {
