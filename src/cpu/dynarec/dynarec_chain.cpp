@@ -143,6 +143,7 @@ void Dynarec::RunChain(Cpu& cpu, DynarecRunRecord& run, uint32_t from) {
         step.slice_base = uint32_t(slice_base + cycles);
         step.chain = run.chain;
         step.stop_for_interrupts = run.stop_for_interrupts;
+        step.chain_stop_flags = run.chain_stop_flags;
         if (loop == kLoopBusTimed || loop == kLoopCycleTimed || loop == kLoopFullyTimed) cpu.step_exception = 0;
         ++block_runs;
         ++chained_transfers;

@@ -65,6 +65,7 @@ HostEmitter::ChainCheck Dynarec::ChainCheckOf(const Cpu& cpu) {
     c.limit = OffsetIn(r, &r.limit);
     c.chain = OffsetIn(r, &r.chain);
     c.stop_for_interrupts = OffsetIn(r, &r.stop_for_interrupts);
+    c.chain_stop_flags = OffsetIn(r, &r.chain_stop_flags);
     c.exit_site = OffsetIn(r, &r.exit_site);
     c.block = OffsetIn(r, &r.block);
     c.cs_base = OffsetIn(cpu, &cpu.seg[SEG_CS].base);

@@ -1088,7 +1088,7 @@ public:
     // step's exception flag, and counts the transfer.
     struct ChainCheck {
         // run record
-        uint32_t limit, chain, stop_for_interrupts, exit_site, block;
+        uint32_t limit, chain, stop_for_interrupts, chain_stop_flags, exit_site, block;
         // processor
         uint32_t cs_base, default_size, fetch_base, fetch_start, fetch_length;
         uint32_t run_slow_path, rep_pending, shadow_count, halted, shutdown, step_exception, step_stop;

@@ -1364,7 +1364,22 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
                                  uint8_t** past_carried) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
+    // The Pentium loop's test of the run's state (in target_and_run) is
+    // this much shorter than the four tests of RF and TF, chaining and IF
+    // the other loops make. Its entries keep the other loops' size: whole
+    // 16s of those bytes out of line after the leaving jump, the rest as
+    // one NOP after the test, so that the tests and every block after them
+    // keep their places (the shift alone made C32BITS on the Pentium 200
+    // 0.78 -> 0.87 s while C32VM ran 7 % faster: placement, not code).
+    constexpr unsigned kShorterRunState = 26;
     Spot relink, leave, refill, window, in_window, elsewhere, own, needs_held, no_timing;
+    const bool inherited_in_line = settled && inherited && c.run_state_checks[0];
+    // How many times target_and_run is emitted below.
+    unsigned run_states = 0;
+    if (c.pentium)
+        run_states = inherited_in_line || (settled && c.run_state_checks[0])
+                         ? 1
+                         : (settled && inherited ? 1 : 0) + (settled ? 1 : 0) + 1;
     // Not this block's address any more: the jump that led here is patched anew.
     g.L(relink);
     g.mov(g.qword[g.run + c.exit_site], g.rdx);
@@ -1375,6 +1390,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.mov(g.eax, word);
         g.jmp(reinterpret_cast<const void*>(exit_code));
     }
+    for (unsigned n = run_states * (kShorterRunState & ~15u); n; --n) g.db(0xCC);
     // A block of 16 bytes or more compares its guest bytes sixteen at a time
     // against this copy of them (aligned, as the comparison's operand must
     // be), which nothing falls into: the exit's jump is before it. Its
@@ -1575,6 +1591,22 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         }
         g.cmp(g.cycles, g.qword[g.run + c.limit]);
         g.jae(leave, G::T_NEAR);
+        if (c.pentium) {
+            // RF, TF and (the run stopping for interrupts) IF in one test
+            // against the run record's mask of them, then chaining: a run
+            // started with an interrupt waiting and IF clear (code that
+            // keeps the timer's interrupt off) would otherwise take all of
+            // the tests below at every link to find it may go on.
+            g.test(g.dword[g.run + c.chain_stop_flags], g.flags);
+            g.jnz(leave, G::T_NEAR);
+            g.cmp(g.byte[g.run + c.chain], 0);
+            g.je(leave, G::T_NEAR);
+            // The rest of the bytes kept (kShorterRunState): one NOP of ten
+            // bytes, CS NOPW [RAX+RAX*1+0].
+            static_assert(kShorterRunState % 16 == 10);
+            for (const uint8_t b : {0x66, 0x2E, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}) g.db(b);
+            return;
+        }
         g.test(g.flags, 0x10100);  // RF, TF
         g.jnz(leave, G::T_NEAR);
         Spot may;
@@ -1604,10 +1636,9 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.jne(leave, G::T_NEAR);
     };
     const uint8_t* const shared_checks = c.run_state_checks[0];
-    // The inherited entry's tests are the settled entry's last ones: the
+    // (The inherited entry's tests are the settled entry's last ones: the
     // block that led there tested the others at its own entry and changed
-    // none of them since.
-    const bool inherited_in_line = settled && inherited && shared_checks;
+    // none of them since: inherited_in_line.)
     if (settled && inherited && !inherited_in_line) {
         g.align(16);
         *inherited = g.JoinHere();
