@@ -247,7 +247,7 @@ Bytes Program(const Case& k) {
 TEST(DynarecSettledJumpBack, LoopsClosedByAJumpBackMatchTheInterpreter) {
     const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
                               Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
-    uint64_t looping = 0, taken_way_saves = 0;
+    uint64_t looping = 0, taken_way_saves = 0, timed_taken_way_saves = 0;
     for (const Case& k : kCases) {
         for (const Mode mode : {Mode::kFlat32, Mode::kPaged32}) {
             for (const Timing timing : timings) {
@@ -278,6 +278,7 @@ TEST(DynarecSettledJumpBack, LoopsClosedByAJumpBackMatchTheInterpreter) {
                     if (timing == Timing::kFull486Cached) {
                         EXPECT_GT(d.timed_runs_compiled, 0u) << "in a timed run";
                         if (mode == Mode::kFlat32) looping += d.timed_run_loops;
+                        timed_taken_way_saves += d.taken_way_flag_saves;
                     }
                     if (timing == Timing::kPentium) taken_way_saves += d.taken_way_flag_saves;
                 }
@@ -286,6 +287,7 @@ TEST(DynarecSettledJumpBack, LoopsClosedByAJumpBackMatchTheInterpreter) {
     }
     EXPECT_GT(looping, 0u) << "flat, runs go on in place";
     EXPECT_GT(taken_way_saves, 0u) << "no scan's compare left its operands to its jump's taken way";
+    EXPECT_GT(timed_taken_way_saves, 0u) << "no fully timed 486 scan's compare left its operands to its ways out";
 }
 
 // Slices of every length from 1 to 48 cycles, each run with slices of one

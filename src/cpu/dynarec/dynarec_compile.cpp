@@ -4800,10 +4800,9 @@ RunMemberExits RunExitsOf(const DecodeCacheEntry& e, bool crossing, bool native)
 // (HostEmitter::SaveOnTakenWay): its flags are left to the exits, and
 // owed no further than members after that jump that have no exit, all
 // within the run, so that no way but that jump's taken one reads them.
-bool TakenWaySaveFits(const BlockFlagPlan& plan, const std::vector<uint8_t>& member,
-                      const std::vector<RunMemberExits>& exits, uint32_t i, uint32_t count, uint32_t k) {
-    if (plan.save_offset[k] < 0 || plan.compute[k] || k + 2 >= i + count || member[k + 1] != kPentiumRunBranch)
-        return false;
+bool TakenWaySaveFits(const BlockFlagPlan& plan, bool branch_after, const std::vector<RunMemberExits>& exits,
+                      uint32_t i, uint32_t count, uint32_t k) {
+    if (plan.save_offset[k] < 0 || plan.compute[k] || k + 2 >= i + count || !branch_after) return false;
     const uint32_t until = plan.owed_until[k];
     if (until < k + 2 || until >= i + count) return false;
     for (uint32_t j = k + 2; j <= until; ++j)
@@ -6088,7 +6087,9 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             EmitOwnForm(h, cpu, x, BlockBytes(b), length, stub, none,
                         UnseenOwnSave(h, flag_plan, k, unseen[k - i], unseen_flag_saves));
         } else if (MemoryNative(x, xf)) {
-            if (unseen_saves && TakenWaySaveFits(flag_plan, pentium_member, member_exits, i, count, k))
+            if (unseen_saves &&
+                TakenWaySaveFits(flag_plan, k + 2 < i + count && pentium_member[k + 1] == kPentiumRunBranch,
+                                 member_exits, i, count, k))
                 h.SaveOnTakenWay();
             EmitMemoryForm(h, cpu, x, xf, BlockBytes(b), length, stub, none, flag_plan.compute[k] != 0,
                            flag_plan.save_offset[k], nullptr, false, {}, {},
@@ -6678,11 +6679,19 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                                           FormOf(entries[first + k + 1]).opcode <= 0x7F;
                 const bool jump_after =
                     ((k + 2 < i + count && timed_member[k + 1] == 2) || closes_after) && tr.waits_held;
+                // Before a branch member whose taken way alone (with the
+                // charge's way out at the limit) reads its slot, the CMP
+                // stores its operands only there (the partition scans).
+                const bool taken_save =
+                    jump_after && !closes_after && unseen_saves &&
+                    TakenWaySaveFits(flag_plan, timed_member[k + 1] == 2, member_exits, i, count, k);
+                if (taken_save) h.SaveOnRunTakenWay();
                 EmitMemoryForm(
                     h, cpu, x, xf, BlockBytes(b), length, leave, none, flag_plan.compute[k] != 0,
                     flag_plan.save_offset[k], stored, false, kept,
                     jump_after ? std::function<void()>(before_compare) : std::function<void()>(),
                     BlockTranslator(entry_paths[first + k]) == BlockTranslator::kCachedForm && p.immediate_in_exits[k]);
+                h.SaveOnTakenWay(false);
                 if (charged) {
                     ++timed_run_compares_charged_first;
                     continue;
@@ -6700,6 +6709,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                         UnseenOwnSave(h, flag_plan, k, unseen[k - i], unseen_flag_saves));
         }
     }
+    h.EndTakenWaySave();
     h.EndSkippedSaves();
     SetExitFlagsAt(h, flag_plan, i + count);
     if (!settled) h.TimedRunSettle(inline_layout, tr);

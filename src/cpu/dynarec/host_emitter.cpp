@@ -291,12 +291,17 @@ bool HostEmitter::AluWithHeld(unsigned op, unsigned bytes, uint32_t source, bool
     return true;
 }
 
-void HostEmitter::SaveOnTakenWay(bool armed) { impl_->taken_way_armed = armed; }
+void HostEmitter::SaveOnTakenWay(bool armed) {
+    impl_->taken_way_armed = armed;
+    if (!armed) impl_->run_taken_armed = false;
+}
 unsigned HostEmitter::TakenWaySaves() const { return impl_->taken_way_saves; }
 
 void HostEmitter::EndTakenWaySave() {
     Impl& g = *impl_;
-    g.taken_way_armed = false;
+    g.taken_way_armed = g.run_taken_armed = false;
+    if (g.run_taken_save.held) g.skipped_slots |= g.SlotBit(g.run_taken_save.offset);
+    g.run_taken_save = Impl::TakenWaySave{};
     // (The code after the jump keeps the slot unsaved, whichever way it
     // was emitted.)
     if (g.apart_save.held) g.skipped_slots |= g.SlotBit(g.apart_save.offset);
@@ -1269,8 +1274,21 @@ void SaveFlagSlot(HostEmitter::Impl& g, uint32_t offset, const Xbyak::Reg& a, co
 }  // namespace
 
 void HostEmitter::SaveFlagOperands(uint32_t offset, bool both) {
-    SaveFlagSlot(*impl_, offset, impl_->eax, both ? Xbyak::Reg(impl_->ecx) : Xbyak::Reg());
+    Impl& g = *impl_;
+    const bool to_taken_way = g.run_taken_armed && both && !(g.loop_flags_slots & g.SlotBit(offset));
+    g.run_taken_armed = false;
+    if (!to_taken_way) {
+        SaveFlagSlot(g, offset, g.eax, both ? Xbyak::Reg(g.ecx) : Xbyak::Reg());
+        return;
+    }
+    // Nothing stored: the compare's ways that read the slot store it from
+    // EAX and ECX, which the charge between keeps.
+    g.skipped_slots |= g.SlotBit(offset);
+    g.saved_at = int32_t(g.getSize());
+    g.saved_slot = offset;
+    g.run_taken_save = {true, offset, g.eax.getIdx(), g.ecx.getIdx(), int32_t(g.getSize())};
 }
+void HostEmitter::SaveOnRunTakenWay() { impl_->run_taken_armed = true; }
 void HostEmitter::SaveFlagMultiplicand(uint32_t offset) { SaveFlagSlot(*impl_, offset, Xbyak::Reg(), impl_->ecx); }
 
 void HostEmitter::LoopFlagsEntry(uint32_t mark, uint64_t slots) {

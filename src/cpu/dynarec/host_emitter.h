@@ -976,6 +976,17 @@ public:
     // disarms, after the compare).
     void SaveOnTakenWay(bool armed = true);
     void EndTakenWaySave();
+    // The fully timed 486 loop's form of that: a CMP of memory charged
+    // before its compare, with a branch member right after it (the scans'
+    // `cmp [esi],edx / jae .down`). Armed before the form, SaveFlagOperands
+    // keeps both operands in EAX and ECX instead of the slot; the charge's
+    // way out at the limit (which goes on one by one from the jump) and the
+    // branch's taken way (TimedRunBranch) store them first, the way on
+    // keeping the slot skipped. Where the charge does not come straight
+    // after the save or the branch does not take the compare's host flags,
+    // the code is made again with every save. Disarmed by SaveOnTakenWay(false)
+    // or EndTakenWaySave.
+    void SaveOnRunTakenWay();
     // How many such slots a jump's taken way stored.
     unsigned TakenWaySaves() const;
     bool UnsavedExit() const;

@@ -2286,6 +2286,14 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
     // the way on runs straight past a jump not taken (the inverse
     // condition, cc ^ 1, jumps when cc holds).
     Spot taken;
+    // A compare's slot left to the taken way (SaveOnRunTakenWay) is stored
+    // there first, straight from the host's branch on the compare's own
+    // flags; the way on keeps it skipped.
+    const Impl::TakenWaySave save = g.run_taken_save;
+    g.run_taken_save = Impl::TakenWaySave{};
+    const bool save_taken = save.held && g.HostFlagsGive(cc) && g.host_flags_slot == save.offset;
+    if (save.held && !save_taken) g.unsaved_exit = true;
+    if (save_taken) g.skipped_slots &= ~g.SlotBit(save.offset);
     g.JumpUnless(cc ^ 1, taken);
     const bool held = g.run_waits_held;
     // The way out in line is emitted with the cold code, after the run: it
@@ -2296,8 +2304,16 @@ void HostEmitter::TimedRunBranch(const InlineChargeLayout& l, const TimedRun& r,
     std::memcpy(owed, g.exit_flags, sizeof(owed));
     const unsigned owed_count = g.exit_flag_count;
     if (in_line) g.NoteOwed(kStatus);
+    if (save_taken) {
+        g.skipped_slots |= g.SlotBit(save.offset);
+        ++g.taken_way_saves;
+    }
     g.cold_code.push_back([=, this](Impl& c) mutable {
         c.L(taken);
+        if (save_taken) {
+            c.mov(c.dword[c.run + save.offset], Xbyak::Reg32(save.a));
+            c.mov(c.dword[c.run + save.offset + 4], Xbyak::Reg32(save.b));
+        }
         if (in_line) {
             Spot one_by_one;
             // (A target past the limit raises #GP(0) at the jump, one by one.)
@@ -2678,6 +2694,11 @@ void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsC
     // (Held, the charge reads and writes neither scratch register: without
     // a budget its limit's test works in EDX.)
     const bool before_save = before_operation && held && at_save;
+    // A compare's slot left to its ways out (SaveOnRunTakenWay) is stored
+    // by the way out at the limit too, which goes on one by one after the
+    // compare: EAX and ECX still hold its operands there.
+    const Impl::TakenWaySave save = g.run_taken_save;
+    if (save.held && !before_save) g.unsaved_exit = true;
     const Xbyak::Reg32 sum = held ? g.cycles.cvt32() : g.eax;
     const int64_t waits = g.run_waits_constant;
     if (held && waits >= 0) {
@@ -2712,6 +2733,10 @@ void HostEmitter::TimedRunAccessCharge(const InlineChargeLayout& l, const FactsC
     g.jae(over, Xbyak::CodeGenerator::T_NEAR);
     g.cold_code.push_back([=](Impl& c) mutable {
         c.L(over);
+        if (save.held) {
+            c.mov(c.dword[c.run + save.offset], Xbyak::Reg32(save.a));
+            c.mov(c.dword[c.run + save.offset + 4], Xbyak::Reg32(save.b));
+        }
         StoreHeldWaits(c, l, held);
         NoteMemberCheck(c, l, f, r, at_back, length, first, waits);
         LeaveRunAt(c, l, r, false, index, back, written, base, step, first);

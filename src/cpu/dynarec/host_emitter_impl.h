@@ -68,7 +68,8 @@ struct HostEmitter::Impl : HostEncoder {
         loop_flags_slots = 0;
         loop_flags_mark = 0;
         taken_way_armed = false;
-        taken_way_save = apart_save = TakenWaySave{};
+        taken_way_save = apart_save = run_taken_save = TakenWaySave{};
+        run_taken_armed = false;
         taken_way_saves = 0;
         tables_apart = false;
         saved_at = host_flags_at = -1;
@@ -831,6 +832,10 @@ struct HostEmitter::Impl : HostEncoder {
     };
     bool taken_way_armed = false;
     TakenWaySave taken_way_save, apart_save;
+    // The fully timed loop's (SaveOnRunTakenWay): armed, then held from the
+    // save to the branch after the compare.
+    bool run_taken_armed = false;
+    TakenWaySave run_taken_save;
     unsigned taken_way_saves = 0;
     // A looping run's accesses set the way through the tables aside
     // (AccessTablesApart).
