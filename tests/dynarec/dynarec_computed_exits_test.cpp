@@ -399,8 +399,61 @@ TEST(DynarecComputedExits, PentiumJumpsThroughTablesMatchTheInterpreterOnEveryMo
                         EXPECT_GE(d.computed_exits_compiled, real ? 2u : 1u);
                         EXPECT_GT(d.native_transfers, 10 * d.run_loop_entries);
                         EXPECT_GT(d.pentium_run_jumps_through, 0u) << "no run took its block's JMP through r/m";
+                        EXPECT_GT(d.pentium_run_jumps_through_step_in_cycles, 0u)
+                            << "no such run settled from the cycles register";
                     }
                 }
+}
+
+namespace {
+
+// Flat 32-bit (ORG 20000h), ECX passes of ten bytecodes, whose handlers'
+// runs take the dispatch's JMP as their last member:
+//   start:  mov esi,codes
+//   next:   movzx eax,byte [esi] ; inc esi ; jmp [eax*4+table]
+//   h_scan: bsf ebx,edx ; add edx,ebx ; add edx,9E3779B9h ; jmp next
+//           (the scan's count hangs on EDX: the cycles register moves)
+//   h_ext:  movsx ebx,byte [esi-1] ; test ebx,ebx ; jnz next
+//           xor edx,eax ; jmp next   (forms that leave it as it was)
+//   h_regs: add edx,eax ; rol edx,3 ; jmp next
+//   h_end:  mov esi,codes ; dec ecx ; jnz next ; hlt
+//   table:  dd h_scan, h_ext, h_regs, h_end ; codes: db 0,2,1,0,0,2,1,2,0,3
+const Bytes kVmScan = {0xBE, 0x4C, 0x00, 0x02, 0x00, 0x0F, 0xB6, 0x06, 0x46, 0xFF, 0x24, 0x85, 0x3C, 0x00, 0x02,
+                       0x00, 0x0F, 0xBC, 0xDA, 0x01, 0xDA, 0x81, 0xC2, 0xB9, 0x79, 0x37, 0x9E, 0xEB, 0xE8, 0x0F,
+                       0xBE, 0x5E, 0xFF, 0x85, 0xDB, 0x75, 0xE0, 0x31, 0xC2, 0xEB, 0xDC, 0x01, 0xC2, 0xC1, 0xC2,
+                       0x03, 0xEB, 0xD5, 0xBE, 0x4C, 0x00, 0x02, 0x00, 0x49, 0x75, 0xCD, 0xF4, 0x90, 0x90, 0x90,
+                       0x10, 0x00, 0x02, 0x00, 0x1D, 0x00, 0x02, 0x00, 0x29, 0x00, 0x02, 0x00, 0x30, 0x00, 0x02,
+                       0x00, 0x00, 0x02, 0x01, 0x00, 0x00, 0x02, 0x01, 0x02, 0x00, 0x03};
+
+}  // namespace
+
+// A Pentium run ending in the dispatch's JMP settles from the cycles
+// register only where its members left it as the run's start set it: a
+// handler whose bit scan charges by its operand (h_scan) reloads the step
+// start, while MOVSX, TEST, the jump the run goes on at and the jump back
+// (h_ext, h_regs) keep it. In lockstep with the interpreter, flat and
+// paged, whole chains and slices of 1-300 and 1-6 cycles, on the waits of
+// the Pentium 133 and 200.
+TEST(DynarecComputedExits, PentiumDispatchRunsSettleFromTheCyclesTheirMembersLeave) {
+    for (const uint32_t wait : {0xC0u, 0x120u})
+        for (const Mode mode : {Mode::kFlat32, Mode::kPaged32})
+            for (const uint32_t slice : {3000u, 300u, 6u}) {
+                SCOPED_TRACE(testing::Message() << "wait " << wait << ", mode " << int(mode) << ", slices " << slice);
+                Twin t(mode, 5, Timing::kPentium);
+                t.ta.pentium_memory_wait = t.tb.pentium_memory_wait = wait;
+                const Dynarec& d = *t.a.cpu.dynarec;
+                const bool whole = slice == 3000;
+                t.Each([&](InterpMachine& m) { m.cpu.regs[1] = whole ? 400 : slice == 300 ? 60 : 8; });
+                t.Place(kVmScan, 0x20000);
+                t.RunAndCompare(whole ? 200 : slice == 300 ? 400 : 4000, slice, !whole);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                if (whole) {
+                    EXPECT_GT(d.pentium_run_jumps_through_step_in_cycles, 0u);
+                    EXPECT_LT(d.pentium_run_jumps_through_step_in_cycles, d.pentium_run_jumps_through)
+                        << "h_scan's run settled from the cycles register";
+                }
+            }
 }
 
 // Without a timing model the Pentium's loop charges a JMP through a

@@ -834,6 +834,9 @@ public:
     uint64_t pentium_runs_closed = 0;    // such runs that take their block's closing jump
     // JMPs through a register or memory ending such runs and their blocks.
     uint64_t pentium_run_jumps_through = 0;
+    // Of those, the runs whose settle takes the step start from the cycles
+    // register (no member before the JMP moved it).
+    uint64_t pentium_run_jumps_through_step_in_cycles = 0;
     // Of those, the runs that span their whole block and go on from the
     // closing jump back to their start past the compare of the memo's starts.
     uint64_t pentium_run_loop_backs = 0;

@@ -6118,29 +6118,49 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     h.AccessTablesApart(false);
     if (h.LoopKeepsStringNotes(false)) ++pentium_run_loops_keeping_string_notes;
     SetExitFlagsAt(h, flag_plan, i + count);
+    // Whether the way without charges leaves the cycles register as its
+    // start set it, the step start: members of the cache's forms, LEA
+    // and single MOVS, STOS and LODS run in line (their ways out leave
+    // the block) and jumps that leave when taken add nothing to it there,
+    // while a LOOP's way not taken, the routines' forms and the x87
+    // members do.
+    const auto leaves_cycles = [&](uint32_t k) {
+        const DecodeCacheEntry& x = entries[first + k];
+        const BlockTranslator path = BlockTranslator(entry_paths[first + k]);
+        if (path == BlockTranslator::kCachedForm) return true;
+        return (path == BlockTranslator::kOwnForm || path == BlockTranslator::kStringForm) && IsOwnForm(x) &&
+               !RoutineOf(cpu, x) && (IsStringForm(x) || (FormOf(x).opcode == 0x8D && x.segment >= 6));
+    };
+    // Of the own forms, MOVZX and MOVSX of memory and TEST in line: their
+    // one way out (a read refused) leaves the block, and their charge is
+    // the memo's alone.
+    const auto own_fixed = [&](uint32_t k) {
+        const DecodeCacheEntry& x = entries[first + k];
+        const uint8_t op = FormOf(x).opcode;
+        return ExtendsFromMemory(cpu, x) || (BlockTranslator(entry_paths[first + k]) == BlockTranslator::kOwnForm &&
+                                             (op == 0x84 || op == 0x85) && OwnFormInLine(cpu, x));
+    };
+    // The same for every member before the run's last (the closing jump);
+    // with extends, among them too those own forms, a short jump the run
+    // follows (a handler's back to its dispatch, which moves EIP alone) and
+    // a conditional jump the run goes on at the target of (its way out, not
+    // taken, charged there alone, as a branch member's taken way is).
+    const auto members_leave_cycles = [&](bool extends) {
+        bool leave = settled_at_exits;
+        for (uint32_t k = i; k + 1 < i + count && leave; ++k)
+            leave = pentium_member[k] == kPentiumRunBranch ||
+                    (extends && (pentium_member[k] == kPentiumRunJump || pentium_member[k] == kPentiumRunAlong)) ||
+                    (pentium_member[k] == 1 && !kept_push[k - i] && !kept_pop[k - i] &&
+                     (leaves_cycles(k) || (extends && own_fixed(k))));
+        return leave;
+    };
     if (closes) {
         // The run from the block's start to its end, which jumps back there
         // (EmitExits) with nothing else emitted before the run's start.
         // (Or to the jump closing an inner loop, which the way after the
         // run then takes back to the start as the one by one way does.)
         const uint32_t fall_through = inner ? cpu.eip + p.decisions[p.loop_back].next_offset : cpu.eip + p.last_end;
-        // Whether the way without charges leaves the cycles register as its
-        // start set it, the step start: members of the cache's forms, LEA
-        // and single MOVS, STOS and LODS run in line (their ways out leave
-        // the block) and jumps that leave when taken add nothing to it there,
-        // while a LOOP's way not taken, the routines' forms and the x87
-        // members do.
-        const auto leaves_cycles = [&](uint32_t k) {
-            const DecodeCacheEntry& x = entries[first + k];
-            const BlockTranslator path = BlockTranslator(entry_paths[first + k]);
-            if (path == BlockTranslator::kCachedForm) return true;
-            return (path == BlockTranslator::kOwnForm || path == BlockTranslator::kStringForm) && IsOwnForm(x) &&
-                   !RoutineOf(cpu, x) && (IsStringForm(x) || (FormOf(x).opcode == 0x8D && x.segment >= 6));
-        };
-        bool step_in_cycles = settled_at_exits && closed_in_place;
-        for (uint32_t k = i; k + 1 < i + count && step_in_cycles; ++k)
-            step_in_cycles = pentium_member[k] == kPentiumRunBranch ||
-                             (pentium_member[k] == 1 && !kept_push[k - i] && !kept_pop[k - i] && leaves_cycles(k));
+        const bool step_in_cycles = closed_in_place && members_leave_cycles(false);
         // The inner loop's way out (EmitInnerLoopBack) tests EIP against the
         // start and the instruction after the loop, then goes on to
         // OtherWay's jump: the closing jump not taken, known to be there,
@@ -6156,7 +6176,18 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         if (loops_back && settled_at_exits) ++pentium_run_settled_loop_backs;
         ++pentium_runs_closed;
     } else {
-        h.PentiumRunSettle(pentium_run, &m, accesses, prefix_accesses, BeginsStep(p, i + count));
+        // A dispatch's JMP through its table as the last member reads its
+        // target and moves EIP alone (its count unread), so with the members
+        // before it leaving the cycles register, the settle takes the step
+        // start from there rather than reloading the store the run's start
+        // made.
+        const DecodeCacheEntry& last = entries[first + i + count - 1];
+        const bool step_in_cycles =
+            pentium_member[i + count - 1] == 1 &&
+            BlockTranslator(entry_paths[first + i + count - 1]) == BlockTranslator::kControlForm &&
+            IsIndirectTransfer(last) && last.reg == 4 && interp::JumpCountUnread(cpu) && members_leave_cycles(true);
+        h.PentiumRunSettle(pentium_run, &m, accesses, prefix_accesses, BeginsStep(p, i + count), step_in_cycles);
+        if (step_in_cycles) ++pentium_run_jumps_through_step_in_cycles;
     }
     h.OtherWay();
     return count;

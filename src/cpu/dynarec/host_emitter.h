@@ -422,8 +422,11 @@ public:
     // by one way notes them, unless step_follows: the code after the join
     // begins the next instruction's step (BeginStep) before anything could
     // read or leave with them, so they would be written over unread.
+    // step_in_cycles: the way without charges left the cycles register as
+    // PentiumRunEnter set it, equal to the noted step start, which the
+    // settle then takes from the register rather than from memory.
     void PentiumRunSettle(const PentiumRun& l, const void* memo, uint32_t accesses, uint32_t prefix_accesses,
-                          bool step_follows);
+                          bool step_follows, bool step_in_cycles = false);
     // A conditional jump of the way without charges (the memo's jump
     // `branch`, with `accesses` accesses of the run before it), after its
     // in-line code: when EIP is not fall_through it was taken and leaves the

@@ -279,7 +279,7 @@ void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, uint32_
 }
 
 void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32_t accesses, uint32_t prefix_accesses,
-                                   bool step_follows) {
+                                   bool step_follows, bool step_in_cycles) {
     // The cycles are set anew from the run's start: the members' pending
     // ones are dropped, their EIP and count stay pending (the slice count
     // is written below, or by the step that follows).
@@ -292,7 +292,9 @@ void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32
     g.pending.slice = false;
     g.cycles_unread = false;
     g.mov(g.rdx, g.qword[g.run + l.start_in_run]);
-    if (!keep_copies) g.mov(g.RunStep(), g.qword[g.run + l.step_start]);
+    // The step start (RDI, or the cycles register holding it).
+    const Xbyak::Reg64 step = step_in_cycles ? g.cycles : g.RunStep();
+    if (!keep_copies && !step_in_cycles) g.mov(step, g.qword[g.run + l.step_start]);
     if (!step_follows) {
         // Before the last instruction (a fraction below one cycle waits
         // nothing by itself). The wait per access is the compiled one,
@@ -304,7 +306,7 @@ void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32
             g.shr(g.eax, 8);
             g.add(g.RunBefore(), g.rax);
         }
-        g.add(g.RunBefore(), g.RunStep());
+        g.add(g.RunBefore(), step);
         g.mov(g.qword[g.run + l.step_start], g.RunBefore());
         g.mov(g.eax, g.dword[g.run + l.slice_base]);
         g.add(g.eax, g.RunBefore32());
@@ -313,11 +315,13 @@ void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32
     // After it.
     g.mov(g.eax, g.dword[g.rdx + l.charge]);
     AddWaits(g, l, accesses, g.eax);
-    if (keep_copies) {
+    if (step_in_cycles) {
+        g.add(g.cycles, g.rax);
+    } else if (keep_copies) {
         g.add(g.rax, g.qword[g.run + l.step_start]);
         g.mov(g.cycles, g.rax);
     } else {
-        g.lea(g.cycles, g.ptr[g.RunStep() + g.rax]);
+        g.lea(g.cycles, g.ptr[step + g.rax]);
     }
     g.mov(g.eax, g.dword[g.rdx + l.pair_out]);
     g.mov(g.dword[g.cpu + l.pairing_state], g.eax);
