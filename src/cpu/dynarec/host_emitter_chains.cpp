@@ -1113,11 +1113,10 @@ void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_ba
     g.TakeExitCount();
     if (c.indirect_targets) {
         // The target's linear address and the entry its slot keeps; the
-        // entry checks everything else. (Outside the Pentium loop, a block
-        // keeping its entry's state runs with the code segment base it was
-        // made with: its entries proved it, and nothing in it loads a
-        // segment.)
-        if (settled && held && !c.pentium) {
+        // entry checks everything else. (A block keeping its entry's state
+        // runs with the code segment base it was made with: its entries
+        // proved it, and nothing in it loads a segment.)
+        if (settled && held) {
             if (cs_base)
                 g.lea(g.eax, g.ptr[g.at + int32_t(cs_base)]);
             else
