@@ -433,3 +433,114 @@ TEST(DynarecTakenExits, PentiumEntriesFromAnotherPageTakeTheProcessorsWindow) {
             EXPECT_GT(windows_on_the_routines_page, 10u) << "slices ended with the routine's page's window";
         }
 }
+
+namespace {
+
+// Where the kernel-shaped loop below lies: CS, the IP of its first byte,
+// SP, and whether the A20 gate turns between slices (a copy that differs
+// lies where the addresses wrap to with it off).
+struct RealExitCase {
+    const char* what;
+    uint16_t cs;
+    uint16_t ip;
+    uint16_t sp;
+    bool a20;
+};
+
+const RealExitCase kRealExitCases[] = {
+    {"conventional RAM mid-page, the stack from SP 0", 0x1000, 0x0100, 0x0000, false},
+    {"B and C on the next page", 0x1000, 0x0FE0, 0xFFF0, false},
+    {"the high memory area, A20 turning", 0xFFFF, 0x0500, 0xFFF0, true},
+    {"IP wrapping from A at FFE0h to B and C at 0", 0x1000, 0xFFE0, 0xFFF0, false},
+};
+
+// A: push ax ; add ax,3 ; pop bx ; test al,1 ; jnz B ; jmp C
+// B: add dx,ax ; dec cx ; jnz A ; hlt
+// C: xor si,ax ; inc di ; dec cx ; jz B's hlt ; jmp B
+// at offsets 0, 20h and 40h from the first byte.
+Bytes RealExitLoop(uint8_t c_first = 0x31) {
+    Bytes code(0x50, 0xCC);
+    const Bytes a = {0x50, 0x83, 0xC0, 0x03, 0x5B, 0xA8, 0x01, 0x75, 0x17, 0xEB, 0x35};
+    const Bytes b = {0x01, 0xC2, 0x49, 0x75, 0xDB, 0xF4};
+    const Bytes c = {c_first, 0xC6, 0x47, 0x49, 0x74, 0xDF, 0xEB, 0xD8};
+    std::copy(a.begin(), a.end(), code.begin());
+    std::copy(b.begin(), b.end(), code.begin() + 0x20);
+    std::copy(c.begin(), c.end(), code.begin() + 0x40);
+    return code;
+}
+
+}  // namespace
+
+// 16-bit real-mode blocks of the shape the DOS kernel runs from the high
+// memory area: the fall-through and a relative jump's target each leave at
+// one EIP, so in the fully timed 486 loops (as in the Pentium's) their links
+// lead past the target's tests of its address and code size; the fetch
+// window, the host address and the target's bytes are still tested at every
+// entry. Compared with the interpreter after every slice of 1-6 and of up
+// to 300 cycles, with a hardware interrupt raised between slices, C's INC DI
+// rewritten to DEC DI and back under its linked jumps, the A20 gate turned
+// (the same linear addresses then reach the copy below 1 MiB, whose C
+// subtracts), and IP wrapping past FFFFh between A and B.
+TEST(DynarecTakenExits, RealModeExitsOfOneEipLeadPastTheirTargetsAddressTests) {
+    const Timing timings[] = {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached,
+                              Timing::kPentium};
+    for (const RealExitCase& c : kRealExitCases) {
+        uint64_t known_486 = 0, known_pentium = 0;
+        for (const Timing timing : timings)
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing) << ", slices up to " << slice);
+                Twin t(Mode::kReal, FamilyOf(timing), timing);
+                t.a.cpu.dynarec->compile_threshold = 3;
+                RealHandler(t, 8, {0x45});  // inc bp
+                const uint32_t base = uint32_t(c.cs) << 4;
+                t.Each([&](InterpMachine& m) {
+                    m.SetRealMode(c.cs, c.ip);
+                    m.cpu.eflags |= EFLAGS_IF;
+                    m.cpu.regs[1] = 1200;  // cx: passes
+                    m.cpu.regs[4] = c.sp;
+                });
+                // Byte by byte at its IP, which may wrap within the segment.
+                const auto place = [&](const Bytes& code, uint32_t linear_mask) {
+                    t.Each([&](InterpMachine& m) {
+                        for (uint32_t i = 0; i < code.size(); ++i)
+                            m.Ram()[(base + ((c.ip + i) & 0xFFFF)) & linear_mask] = code[i];
+                        m.cpu.fetch.length = 0;
+                    });
+                };
+                place(RealExitLoop(), 0xFFFFFFFF);
+                if (c.a20) place(RealExitLoop(0x29), 0xFFFFF);  // sub si,ax
+                const uint32_t inc_di = base + ((c.ip + 0x42) & 0xFFFF);
+                std::mt19937 lengths(slice);
+                for (int i = 0; i < 60000 && !t.b.cpu.halted; ++i) {
+                    t.RunAndCompare(1, 1 + lengths() % slice, false);
+                    if (::testing::Test::HasFatalFailure()) return;
+                    if (i % 5 == 4) {
+                        RaiseInBothWhereTaken(t, 8, i);
+                        if (::testing::Test::HasFatalFailure()) return;
+                    }
+                    if (i % 13 == 12)
+                        t.Each([&](InterpMachine& m) {
+                            m.Ram()[inc_di] ^= 0x08;  // inc di <-> dec di
+                            m.cpu.fetch.length = 0;
+                        });
+                    if (c.a20 && i % (slice == 6 ? 7 : 3) == 1)
+                        t.Each([](InterpMachine& m) {
+                            m.bus.SetA20(!m.bus.a20_gate);
+                            m.cpu.SyncMemoryMap();
+                        });
+                }
+                ASSERT_TRUE(t.b.cpu.halted);
+                EXPECT_EQ(t.b.cpu.regs[1] & 0xFFFF, 0u) << "ran to the program's HLT";
+                const Dynarec& d = *t.a.cpu.dynarec;
+                EXPECT_GT(d.block_instructions, 0u) << "the blocks ran compiled";
+                if (timing == Timing::kFull486 || timing == Timing::kFull486Cached)
+                    known_486 += d.known_target_links;
+                else if (timing == Timing::kPentium)
+                    known_pentium += d.known_target_links;
+                else
+                    EXPECT_EQ(d.known_target_links, 0u) << "only the fully timed and Pentium loops note such jumps";
+            }
+        EXPECT_GT(known_486, 0u) << c.what << ": no 486 jump led past its target's address test";
+        EXPECT_GT(known_pentium, 0u) << c.what << ": no Pentium jump led past its target's address test";
+    }
+}

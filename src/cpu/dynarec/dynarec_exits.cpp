@@ -320,17 +320,23 @@ void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntr
     // callers) would go through that block's entry, find it is not the one,
     // and look the target up from there. The exit looks it up first.
     if (!computed_exits || !TransferTargetComputed(e) || indirect_targets.empty()) {
-        // In the Pentium loop the jump for the fall-through, and the one for
-        // a relative jump's target, each leave at one EIP: their links lead
-        // past the successor's tests of its address and code size (and,
-        // paging off, of cycles carried over; PatchExit).
+        // In the Pentium loop, and for 16-bit code in the fully timed 486
+        // loop, the jump for the fall-through, and the one for a relative
+        // jump's target, each leave at one EIP: their links lead past the
+        // successor's tests of its address and code size (and, in the
+        // Pentium loop with paging off, of cycles carried over; PatchExit).
+        // The 16-bit code a DOS kernel runs branches every few instructions,
+        // so those tests are a good part of what each short block costs.
+        // (32-bit code keeps its exits as they were: the extra compares of
+        // the blocks made before them moved C32SORT's hot blocks, the same
+        // host code, to places where they ran 9 % slower.)
         // A JMP's target is tested before the fall-through: only a way
         // that ran the JMP through the interpreter leaves elsewhere.
-        const bool pentium = loop == kLoopPentiumTimed;
+        const bool one_eip = loop == kLoopPentiumTimed || (loop == kLoopFullyTimed && cpu.default_size == 2);
         uint32_t target = 0;
         bool always = false;
-        const bool known = pentium && RelativeJumpTarget(e, fall_through, cpu.default_size, &target, &always);
-        h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, fall_through, pentium, known ? &target : nullptr,
+        const bool known = one_eip && RelativeJumpTarget(e, fall_through, cpu.default_size, &target, &always);
+        h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, fall_through, one_eip, known ? &target : nullptr,
                       known && always);
         return;
     }

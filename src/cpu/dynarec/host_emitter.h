@@ -1029,8 +1029,8 @@ public:
     // has one jump for EIP fall_through and one for any other EIP;
     // ExitChainedUnlessAt leaves through one jump unless EIP is eip.
     // known_fall_through: the jump for EIP fall_through is noted among
-    // KnownTargetSites (the Pentium loop's blocks; the 486 loops note only
-    // their timed runs' taken jumps); known_target (not null): any other EIP
+    // KnownTargetSites (the Pentium loop's blocks and the fully timed 486
+    // loop's 16-bit ones); known_target (not null): any other EIP
     // is tested against it first, with a jump of its own for it, noted too;
     // target_first: EIP is tested against known_target before the
     // fall-through (a JMP's, which goes on to the fall-through only on a way
