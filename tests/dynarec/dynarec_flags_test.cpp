@@ -1743,3 +1743,109 @@ TEST(DynarecFlags, SingleStringFormsPassOnTheFlagsOwedBeforeThem) {
         }
     }
 }
+
+// A conditional jump right after a writer whose other flags it leaves owed
+// (JS reads SF alone) leaves its block for one that overwrites them all,
+// overwrites all but CF (INC, then ADC reads the writer's carry), reads
+// them all (PUSHFD), faults before writing any (a read of a page not
+// present: #PF pushes them in its frame) or is rewritten after the exit
+// was compiled (its SUB becomes an ADC): the taken exit redoes the
+// writer's operation on its saved operands, for every operation, width
+// and form of its second operand (a register, an immediate, a 16-bit
+// immediate with its top bit set), and EFLAGS must be the interpreter's
+// at every slice end, interrupt and fault, on every loop.
+TEST(DynarecFlags, ExitsToEverySuccessorRedoTheOwedOperationExactly) {
+    struct Writer {
+        const char* what;
+        Bytes bytes;
+    };
+    static const Writer kWriters[] = {
+        {"cmp al,bl", {0x38, 0xD8}},
+        {"add ax,bx", {0x66, 0x01, 0xD8}},
+        {"sub eax,ebx", {0x29, 0xD8}},
+        {"and ax,bx", {0x66, 0x21, 0xD8}},
+        {"or al,81h", {0x0C, 0x81}},
+        {"xor ax,8001h", {0x66, 0x35, 0x01, 0x80}},
+        {"cmp ax,-10h", {0x66, 0x83, 0xF8, 0xF0}},
+        {"sub eax,80000001h", {0x2D, 0x01, 0x00, 0x00, 0x80}},
+        {"cmp eax,7FFFFFFFh", {0x3D, 0xFF, 0xFF, 0xFF, 0x7F}},
+        {"inc al", {0xFE, 0xC0}},
+        {"inc ax", {0x66, 0x40}},
+        {"dec eax", {0x48}},
+    };
+    enum class Next { kOverwrites, kKeepsCarry, kReads, kFaults, kRewritten };
+    struct Successor {
+        const char* what;
+        Next next;
+        Bytes bytes;
+    };
+    static const Successor kSuccessors[] = {
+        {"overwrites every flag", Next::kOverwrites, {0x29, 0xC2}},             // sub edx,eax
+        {"keeps CF", Next::kKeepsCarry, {0x42, 0x11, 0xD6}},                    // inc edx ; adc esi,edx
+        {"reads every flag", Next::kReads, {0x9C, 0x5A, 0x01, 0xD6}},           // pushfd ; pop edx ; add esi,edx
+        {"faults first", Next::kFaults, {0x8B, 0x15, 0x00, 0x10, 0x05, 0x00}},  // mov edx,[51000h]
+        {"rewritten", Next::kRewritten, {0x29, 0xC2}},                          // sub edx,eax, later adc edx,eax
+    };
+    constexpr uint8_t kVector = 0x1E;  // within the table InstallFaultHandler sets up
+    for (const Writer& w : kWriters) {
+        for (const Successor& s : kSuccessors) {
+            // top: lea eax,[eax+eax*2+3B9ACA07h] ; lea ebx,[ebx+ebx*4+7FFFFFE1h] ; <writer> ; js out
+            //      sub ecx,1 ; jnz top ; hlt
+            // out: <successor> ; sub ecx,1 ; jnz top ; hlt
+            Bytes code = {0x8D, 0x84, 0x40, 0x07, 0xCA, 0x9A, 0x3B, 0x8D, 0x9C, 0x9B, 0xE1, 0xFF, 0xFF, 0x7F};
+            code.insert(code.end(), w.bytes.begin(), w.bytes.end());
+            code.insert(code.end(), {0x78, 6, 0x83, 0xE9, 0x01, 0x75});
+            code.push_back(uint8_t(-int(code.size() + 1)));
+            code.push_back(0xF4);
+            const uint32_t out = uint32_t(code.size());
+            code.insert(code.end(), s.bytes.begin(), s.bytes.end());
+            code.insert(code.end(), {0x83, 0xE9, 0x01, 0x75});
+            code.push_back(uint8_t(-int(code.size() + 1)));
+            code.push_back(0xF4);
+            for (Timing timing : kTimings) {
+                for (const bool interrupts : {false, true}) {
+                    // (A rewrite between rounds needs the rounds.)
+                    if (interrupts && s.next == Next::kRewritten) continue;
+                    for (const uint32_t slice : {6u, 300u}) {
+                        // (Interrupts raised after slices of a few cycles
+                        // would leave the loop no time between them.)
+                        if (interrupts && slice == 6) continue;
+                        SCOPED_TRACE(testing::Message()
+                                     << w.what << ", the successor " << s.what << ", loop " << int(timing)
+                                     << ", slices up to " << slice << (interrupts ? ", interrupts" : ""));
+                        const Mode mode = s.next == Next::kFaults ? Mode::kPaged32 : Mode::kFlat32;
+                        Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                        CountingInterruptHandler(t, true, kVector);
+                        t.Each([&](InterpMachine& m) {
+                            if (mode == Mode::kPaged32) {
+                                const uint32_t pte = 0x51000;  // not present
+                                std::memcpy(m.Ram() + 0x181000 + 0x51 * 4, &pte, 4);
+                                m.cpu.FlushTlb();
+                            }
+                            m.cpu.regs[1] = 40;
+                            if (interrupts) m.cpu.eflags |= EFLAGS_IF;
+                        });
+                        t.Place(code);
+                        const uint32_t successor = t.CodeAddress() + out;
+                        const bool passes = slice == 6 && !interrupts;
+                        RunChangingBetweenRounds(t, slice, interrupts, kVector, [&](int round) {
+                            if (s.next == Next::kRewritten && round == (passes ? 12 : 3))
+                                t.Each([&](InterpMachine& m) { m.Ram()[successor] = 0x11; });  // adc edx,eax
+                        });
+                        ASSERT_FALSE(HasFatalFailure());
+                        EXPECT_TRUE(t.b.cpu.halted);
+                        if (s.next == Next::kFaults) {
+                            EXPECT_EQ(t.a.cpu.cr2, 0x51000u) << "the successor's read faulted";
+                        } else {
+                            EXPECT_EQ(t.b.cpu.regs[1], 0u) << "every pass ran";
+                            if (interrupts) {
+                                EXPECT_GT(t.b.cpu.regs[5], 0x40400u) << "an interrupt was taken";
+                            }
+                            EXPECT_GT(t.a.cpu.dynarec->block_instructions, 100u);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
