@@ -853,34 +853,25 @@ struct HostEmitter::Impl : HostEncoder {
         return false;
     }
     // The deferred operation done again on its saved operands, for the
-    // host's flags: B straight from its slot, or as the immediate the exits
-    // keep, rather than through ECX (one host instruction fewer on every
-    // exit and jump that redoes one). EAX is lost.
+    // host's flags. EAX and ECX are lost.
     void Redo(const HostEmitter::DeferredFlags& d) {
         if (skipped_slots & SlotBit(d.offset)) unsaved_exit = true;
         const Xbyak::Reg& a = Scratch(0, d.bytes);
+        const Xbyak::Reg& b = Scratch(1, d.bytes);
         mov(eax, dword[run + d.offset]);
-        if (d.op >= 8) {
-            if (d.op == 8)
-                inc(a);
-            else
-                dec(a);
-            return;
-        }
-        const Xbyak::Address b = d.bytes == 1   ? byte[run + d.offset + 4]
-                                 : d.bytes == 2 ? word[run + d.offset + 4]
-                                                : dword[run + d.offset + 4];
-        // (A 16-bit immediate as the sign-extended form the host encodes.)
-        const uint32_t imm = d.bytes == 1   ? (d.constant & 0xFF)
-                             : d.bytes == 2 ? uint32_t(int32_t(int16_t(d.constant)))
-                                            : d.constant;
+        if (d.op < 8 && d.b_constant)
+            mov(ecx, d.constant);
+        else if (d.op < 8)
+            mov(ecx, dword[run + d.offset + 4]);
         switch (d.op) {
-            case 0: d.b_constant ? add(a, imm) : add(a, b); break;
-            case 1: d.b_constant ? or_(a, imm) : or_(a, b); break;
-            case 4: d.b_constant ? and_(a, imm) : and_(a, b); break;
-            case 5: d.b_constant ? sub(a, imm) : sub(a, b); break;
-            case 6: d.b_constant ? xor_(a, imm) : xor_(a, b); break;
-            default: d.b_constant ? cmp(a, imm) : cmp(a, b); break;
+            case 0: add(a, b); break;
+            case 1: or_(a, b); break;
+            case 4: and_(a, b); break;
+            case 5: sub(a, b); break;
+            case 6: xor_(a, b); break;
+            case 7: cmp(a, b); break;
+            case 8: inc(a); break;
+            default: dec(a); break;
         }
     }
     // Redoes each deferred operation on its saved operands and takes its
