@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "../interp/interp_machine.h"
 #include "../interp/loop_timing.h"
 #include "cpu/dynarec/dynarec.h"
@@ -25,6 +27,17 @@ struct Case {
                    // (the last byte) is filled in
     Bytes after;   // the jump's way on, before the HLT
 };
+
+// The copy the register-by-memory compares below read: 80h bytes of the
+// random fill at 30100h copied to 50000h (ESI), three of them changed; ECX
+// and EDI (the flags' sum) zero.
+const Bytes kCopyWithThreeChanged = {0x89, 0xDE, 0xBF, 0x00, 0x00, 0x05, 0x00,  // mov esi,ebx ; mov edi,50000h
+                                     0xB9, 0x80, 0x00, 0x00, 0x00, 0xF3, 0xA4,  // mov ecx,80h ; rep movsb
+                                     0xBE, 0x00, 0x00, 0x05, 0x00,              // mov esi,50000h
+                                     0x80, 0x76, 0x25, 0x01,                    // xor byte [esi+25h],1
+                                     0x80, 0x76, 0x4A, 0x80,                    // xor byte [esi+4Ah],80h
+                                     0x80, 0x76, 0x61, 0xFF,                    // xor byte [esi+61h],0FFh
+                                     0x31, 0xC9, 0x31, 0xFF};                   // xor ecx,ecx ; xor edi,edi
 
 // EBX points into the random fill of plain RAM (30100h; the page at 40000h
 // is video memory, whose accesses a run leaves for), ESI and EDI as set below.
@@ -221,6 +234,61 @@ const Case kCases[] = {
       0x01, 0xC7,                                                   // add edi,eax
       0x83, 0xC6, 0x04,                                             // add esi,4
       0x49, 0x75, 0xED}},                                           // dec ecx ; jnz start
+    // A register compared with memory (kCopyWithThreeChanged): in a Pentium run the compare's operands stay in host
+    // registers and only the way out at a difference stores them, whose
+    // flags the code there sums. A byte compare and JNE out (C32LZ's match
+    // loop), a word's and JA, a dword's and JL, and one whose JE closes the
+    // loop, its slot carried round to the start and stored every pass.
+    {"byte compare of a copy, JNE out, its operands left to the taken way",
+     kCopyWithThreeChanged,
+     {0x8A, 0x04, 0x0B,                            // mov al,[ebx+ecx]
+      0x3A, 0x04, 0x0E,                            // cmp al,[esi+ecx]
+      0x75, 0x13,                                  // jne past the loop
+      0x41,                                        // inc ecx
+      0x81, 0xF9, 0xFF, 0,    0, 0,                // cmp ecx,255
+      0x73, 0x0A,                                  // jae past the loop
+      0x8D, 0x04, 0x0B,                            // lea eax,[ebx+ecx]
+      0x3D, 0x80, 0x01, 0x03, 0,                   // cmp eax,30180h
+      0x72, 0},                                    // jb start
+     {0x9C, 0x58, 0x01, 0xC7,                      // pushfd ; pop eax ; add edi,eax
+      0x41, 0x8D, 0x04, 0x0B,                      // inc ecx ; lea eax,[ebx+ecx]
+      0x3D, 0x80, 0x01, 0x03, 0x00, 0x72, 0xD6}},  // cmp eax,30180h ; jb start
+    {"word compare of a copy, JA out, its operands left to the taken way",
+     kCopyWithThreeChanged,
+     {0x66, 0x8B, 0x04, 0x4B,                      // mov ax,[ebx+ecx*2]
+      0x66, 0x3B, 0x04, 0x4E,                      // cmp ax,[esi+ecx*2]
+      0x77, 0x13,                                  // ja past the loop
+      0x41,                                        // inc ecx
+      0x81, 0xF9, 0xFF, 0,    0, 0,                // cmp ecx,255
+      0x73, 0x0A,                                  // jae past the loop
+      0x8D, 0x04, 0x4B,                            // lea eax,[ebx+ecx*2]
+      0x3D, 0x80, 0x01, 0x03, 0,                   // cmp eax,30180h
+      0x72, 0},                                    // jb start
+     {0x9C, 0x58, 0x01, 0xC7,                      // pushfd ; pop eax ; add edi,eax
+      0x41, 0x8D, 0x04, 0x4B,                      // inc ecx ; lea eax,[ebx+ecx*2]
+      0x3D, 0x80, 0x01, 0x03, 0x00, 0x72, 0xD4}},  // cmp eax,30180h ; jb start
+    {"dword compare of a copy, JL out, its operands left to the taken way",
+     kCopyWithThreeChanged,
+     {0x8B, 0x04, 0x8B,                            // mov eax,[ebx+ecx*4]
+      0x3B, 0x04, 0x8E,                            // cmp eax,[esi+ecx*4]
+      0x7C, 0x13,                                  // jl past the loop
+      0x41,                                        // inc ecx
+      0x81, 0xF9, 0xFF, 0,    0, 0,                // cmp ecx,255
+      0x73, 0x0A,                                  // jae past the loop
+      0x8D, 0x04, 0x8B,                            // lea eax,[ebx+ecx*4]
+      0x3D, 0x80, 0x01, 0x03, 0,                   // cmp eax,30180h
+      0x72, 0},                                    // jb start
+     {0x9C, 0x58, 0x01, 0xC7,                      // pushfd ; pop eax ; add edi,eax
+      0x41, 0x8D, 0x04, 0x8B,                      // inc ecx ; lea eax,[ebx+ecx*4]
+      0x3D, 0x80, 0x01, 0x03, 0x00, 0x72, 0xD6}},  // cmp eax,30180h ; jb start
+    {"byte compare of a copy closing the loop, JE back",
+     kCopyWithThreeChanged,
+     {0x8A, 0x04, 0x0B,                         // mov al,[ebx+ecx]
+      0x3A, 0x04, 0x0E,                         // cmp al,[esi+ecx]
+      0x8D, 0x49, 0x01,                         // lea ecx,[ecx+1]
+      0x74, 0},                                 // je start
+     {0x9C, 0x58, 0x01, 0xC7,                   // pushfd ; pop eax ; add edi,eax
+      0x81, 0xF9, 0x80, 0, 0, 0, 0x72, 0xE9}},  // cmp ecx,80h ; jb start
     // Register forms alone: a run with no access budget to work out.
     {"register forms alone, DEC and JNZ back",
      {0xB9, 200, 0, 0, 0},  // mov ecx,200
@@ -249,6 +317,7 @@ TEST(DynarecSettledJumpBack, LoopsClosedByAJumpBackMatchTheInterpreter) {
                               Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
     uint64_t looping = 0, taken_way_saves = 0, timed_taken_way_saves = 0;
     for (const Case& k : kCases) {
+        uint64_t own_taken_way_saves = 0;
         for (const Mode mode : {Mode::kFlat32, Mode::kPaged32}) {
             for (const Timing timing : timings) {
                 for (const uint32_t slice : {6u, 300u}) {
@@ -281,8 +350,13 @@ TEST(DynarecSettledJumpBack, LoopsClosedByAJumpBackMatchTheInterpreter) {
                         timed_taken_way_saves += d.taken_way_flag_saves;
                     }
                     if (timing == Timing::kPentium) taken_way_saves += d.taken_way_flag_saves;
+                    if (timing == Timing::kPentium && mode == Mode::kFlat32)
+                        own_taken_way_saves += d.taken_way_flag_saves;
                 }
             }
+        }
+        if (std::strstr(k.what, "left to the taken way")) {
+            EXPECT_GT(own_taken_way_saves, 0u) << k.what << ": the compare's slot was stored on every pass";
         }
     }
     EXPECT_GT(looping, 0u) << "flat, runs go on in place";

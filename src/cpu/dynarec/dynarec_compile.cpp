@@ -1534,8 +1534,13 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
             h.DataHost(data, bytes, HostEmitter::kDataRead, exit, not_run);
             h.LoadHost(1, bytes);
             h.Load(0, bytes, RegisterOffset(cpu, e.reg, bytes));
-            if (save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), true);
-            compare(alu);
+            if (alu == 7 && with_held && !before_compare && !set_flags && h.CompareOnTakenWay(bytes, save_offset)) {
+                // A Pentium run's register compared with memory before a
+                // jump whose taken way alone reads the slot stores it there.
+            } else {
+                if (save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), true);
+                compare(alu);
+            }
             if (alu != 7) h.Store(bytes, RegisterOffset(cpu, e.reg, bytes));
         }
     } else {

@@ -291,6 +291,22 @@ bool HostEmitter::AluWithHeld(unsigned op, unsigned bytes, uint32_t source, bool
     return true;
 }
 
+bool HostEmitter::CompareOnTakenWay(unsigned bytes, int32_t save_offset) {
+    Impl& g = *impl_;
+    const bool fits = g.taken_way_armed && save_offset >= 0 && !(g.loop_flags_slots & g.SlotBit(uint32_t(save_offset)));
+    g.taken_way_armed = false;
+    if (!fits) return false;
+    // As AluWithHeld's: the slot stays unsaved on the way on, and the taken
+    // way stores the two scratch registers as SaveFlagOperands would have.
+    g.skipped_slots |= g.SlotBit(uint32_t(save_offset));
+    g.saved_at = int32_t(g.getSize());
+    g.saved_slot = uint32_t(save_offset);
+    const Impl::Copies::Kept kept(g);
+    AluOn(g, 7, g.Scratch(0, bytes), g.Scratch(1, bytes), false, 0x8D5);
+    g.taken_way_save = {true, uint32_t(save_offset), g.eax.getIdx(), g.ecx.getIdx(), int32_t(g.getSize())};
+    return true;
+}
+
 void HostEmitter::SaveOnTakenWay(bool armed) {
     impl_->taken_way_armed = armed;
     if (!armed) impl_->run_taken_armed = false;
