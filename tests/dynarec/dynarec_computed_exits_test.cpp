@@ -117,7 +117,8 @@ const Bytes kStackVm = {
     0x03, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x02, 0x01, 0x0A, 0x05, 0x00, 0x01, 0x01, 0x06, 0x02, 0x01, 0x01, 0x02,
     0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 0x02, 0x02, 0x0A, 0xC6, 0xFF, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x04,
     0x07, 0x02, 0x00, 0x09, 0xB4, 0xFF, 0x0B};
-constexpr uint32_t kStackVmAt = 0x20000, kStackVmAddSlot = 0xDC, kStackVmAdd2 = 0xC0, kStackVmDup = 0x64;
+constexpr uint32_t kStackVmAt = 0x20000, kStackVmAddSlot = 0xDC, kStackVmAdd2 = 0xC0, kStackVmDup = 0x64,
+                   kStackVmPushi = 0x15;
 
 // Where h0's ADD DX,AX lies in each program.
 constexpr uint32_t kH0At16 = 0x11, kH0At32 = 0x14;
@@ -246,11 +247,16 @@ TEST(DynarecComputedExits, HandlersNeedingMoreThanTheDispatchAreEnteredThroughTh
 
 // With the modelled cache the stack machine's dispatch is a 486 timed run
 // ending in the computed jump, whose charge takes the jump's cycles from
-// the run's start. Every loop, flat and paged, whole chains and slices of
-// 1-300 and 1-6 cycles; halfway through, the table sends ADD to op_add2 and
-// op_dup's first instruction becomes NOP ; MOV EAX,[EDI] (another component
-// count at a target the dispatch has reached before), and the machines run
-// on to the halt.
+// the run's start (the cycles register, which nothing from the start to the
+// JMP's settle moves). In the fully timed loops the exit's jump for its
+// fall-through, op_pushi right after the JMP, leads past op_pushi's tests
+// of its address and code size. Every loop, flat and paged, whole chains
+// and slices of 1-300 and 1-6 cycles; halfway through, the table sends ADD
+// to op_add2, op_dup's first instruction becomes NOP ; MOV EAX,[EDI]
+// (another component count at a target the dispatch has reached before)
+// and op_pushi's ADD ESI,4 becomes LEA ESI,[ESI+4] (the fall-through's
+// block changed under the link that leads past its address tests), and the
+// machines run on to the halt.
 TEST(DynarecComputedExits, AStackMachinesDispatchRunsAsTheInterpreterWhenItsTargetsChange) {
     for (const Mode mode : {Mode::kFlat32, Mode::kPaged32})
         for (const Timing timing : {Timing::kBasic, Timing::kBus386, Timing::kCycles486, Timing::kFull486,
@@ -270,7 +276,9 @@ TEST(DynarecComputedExits, AStackMachinesDispatchRunsAsTheInterpreterWhenItsTarg
                     const uint32_t add2 = kStackVmAt + kStackVmAdd2;
                     std::memcpy(m.Ram() + kStackVmAt + kStackVmAddSlot, &add2, 4);
                     m.Poke(kStackVmAt + kStackVmDup, {0x90, 0x8B, 0x07});
+                    m.Poke(kStackVmAt + kStackVmPushi, {0x8B, 0x06, 0x8D, 0x76, 0x04});
                 });
+                const uint64_t known_links = d.known_target_links;
                 t.RunAndCompare(whole ? 1000 : slice == 300 ? 2000 : 20000, slice, !whole);
                 ASSERT_FALSE(HasFatalFailure());
                 EXPECT_TRUE(t.b.cpu.halted);
@@ -278,6 +286,11 @@ TEST(DynarecComputedExits, AStackMachinesDispatchRunsAsTheInterpreterWhenItsTarg
                 ExpectIndirectTargetsCurrent(d);
                 if (timing == Timing::kFull486Cached) {
                     EXPECT_GE(d.timed_run_computed_jumps, 1u) << "the dispatch is a timed run";
+                    EXPECT_GE(d.timed_run_jumps_through_step_in_cycles, 1u) << "no settle from the cycles";
+                    if (whole) {
+                        EXPECT_GT(known_links, 0u) << "no fall-through led past op_pushi's address tests";
+                        EXPECT_GT(d.known_target_links, known_links) << "none again to op_pushi's new block";
+                    }
                 }
                 if (whole) {
                     EXPECT_GT(d.native_transfers, 10 * d.run_loop_entries);

@@ -893,6 +893,10 @@ public:
     uint64_t timed_run_near_jumps = 0;         // ... that end in a near JMP elsewhere (JMP rel16/rel32)
     uint64_t timed_run_access_ends = 0;        // ... that end in a memory access or a PUSH or POP
     uint64_t x87_charges_in_line = 0;          // x87 forms emitted with their 486 charge in line
+    // Of the runs that end in a JMP through a register or memory, those whose
+    // settle takes the noted start from the cycles register (TimedRunSettle's
+    // step_in_cycles).
+    uint64_t timed_run_jumps_through_step_in_cycles = 0;
     // Forms whose next instruction begins on the next page, emitted with
     // their 486 charge in line (paging off).
     uint64_t page_end_charges_in_line = 0;

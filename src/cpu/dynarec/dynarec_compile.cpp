@@ -6748,7 +6748,18 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     h.EndTakenWaySave();
     h.EndSkippedSaves();
     SetExitFlagsAt(h, flag_plan, i + count);
-    if (!settled) h.TimedRunSettle(inline_layout, tr);
+    if (!settled) {
+        // A JMP through a register or memory closing the run (a dispatch's
+        // jmp [handlers+eax*4]): its check's notes, its operand's checks,
+        // its read through the page tables and its limit compare leave the
+        // cycles register as TimedRunLast set it (the noted start) on every
+        // way that comes back to the settle, their refusals leaving through
+        // the run's leaves, so the settle takes the start from there.
+        const DecodeCacheEntry& last = entries[first + i + count - 1];
+        const bool step_in_cycles = timed_member[i + count - 1] == 7 && FormOf(last).opcode == 0xFF && last.reg == 4;
+        h.TimedRunSettle(inline_layout, tr, step_in_cycles);
+        if (step_in_cycles) ++timed_run_jumps_through_step_in_cycles;
+    }
     // (Its access checks timed plain RAM by its kind alone.)
     for (uint32_t k = i; k < i + count && inline_layout.plain_ram_limit; ++k)
         if (timed_member[k] == 3 || timed_member[k] == 5 || timed_member[k] == 7) compile_plain_used = true;

@@ -356,8 +356,16 @@ void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntr
     // One that loads data segments in real mode (keeps_run_state alone)
     // holds none of the segments' limits it tested: the target's settled
     // entry, which tests them again.
+    // In the fully timed 486 loop the jump for the fall-through of a block
+    // of 32-bit code (a bytecode dispatch's first handler often lies right
+    // after its JMP through the table) leaves at that one EIP: its link
+    // leads past the successor's tests of its address and code size, which
+    // that EIP and the code base and size the block keeps prove (PatchExit;
+    // such a link moves no code). The other loops, and 16-bit code, keep
+    // the entry those links had.
+    const bool one_eip = loop == kLoopFullyTimed && cpu.default_size == 4;
     h.ExitComputed(c, keeps_entry_state || keeps_run_state, cpu.seg[SEG_CS].base, trampoline_exit, kExitEnd,
-                   exit_site_offset, fall_through, keeps_entry_state ? &held : nullptr);
+                   exit_site_offset, fall_through, keeps_entry_state ? &held : nullptr, one_eip);
     // (Left at none held when there is no room for its site: the settled
     // entry then serves.)
     if (held.unheld_segments_site && unheld_segments_sites_ < std::size(unheld_segments_site_))

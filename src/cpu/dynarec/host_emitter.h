@@ -1072,6 +1072,8 @@ public:
     // body is made, all of them until then). A slot whose block needs
     // nothing more is entered past the tests of its address, code size and
     // needs, which the lookup and the block's own entry have proved.
+    // known_fall_through: the jump for fall_through, which leaves at that
+    // one EIP, is noted among KnownTargetSites.
     struct HeldNeeds {
         uint64_t unheld_key = ~uint64_t(0);
         uint8_t needs = 0;
@@ -1081,7 +1083,8 @@ public:
         uint8_t* unheld_segments_site = nullptr;
     };
     void ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_base, uint8_t* exit_code, uint32_t word,
-                      uint32_t exit_site_offset, uint32_t fall_through, HeldNeeds* held = nullptr);
+                      uint32_t exit_site_offset, uint32_t fall_through, HeldNeeds* held = nullptr,
+                      bool known_fall_through = false);
     // A block's counts of its way (dynarec_trace.h): the next of those
     // exits emitted adds one to *taken (unless null) on its way for an EIP
     // other than its fall-through, and ExitChained one to *on (unless null)
@@ -1575,7 +1578,11 @@ public:
     void TimedRunLast(const InlineChargeLayout& l, const TimedRun& r);
     // After the last member: its step taken and the state its charge leaves
     // stored (a jump's with the fold of the whole waits where it jumped).
-    void TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r);
+    // step_in_cycles (a last JMP through a register or memory): every way
+    // from TimedRunLast to here left the cycles register as it set it, the
+    // noted start, which the settle then takes from the register rather
+    // than from memory.
+    void TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r, bool step_in_cycles = false);
     // The last member's JMP or Jcc j back to the block's start (EIP start,
     // inside CS's limit) with what comes before and after it in one: the
     // cycles noted before it (as TimedRunLast) in moves alone, so that the

@@ -1098,7 +1098,8 @@ void TableEntry(HostEmitter::Impl& g, const HostEmitter::ChainCheck& c, uint32_t
 }  // namespace
 
 void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_base, uint8_t* exit_code, uint32_t word,
-                               uint32_t exit_site_offset, uint32_t fall_through, HeldNeeds* held) {
+                               uint32_t exit_site_offset, uint32_t fall_through, HeldNeeds* held,
+                               bool known_fall_through) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
     Spot other, site;
@@ -1108,7 +1109,8 @@ void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_ba
     g.cmp(g.at, fall_through);
     g.jne(other, G::T_NEAR);
     g.TakeExitCount(true);
-    ChainSite(g, exit_code, word, exit_site_offset);
+    // (EIP is fall_through on this way every time.)
+    ChainSite(g, exit_code, word, exit_site_offset, nullptr, known_fall_through ? &known_target_sites_ : nullptr);
     g.L(other);
     g.TakeExitCount();
     if (c.indirect_targets) {

@@ -2173,16 +2173,19 @@ void SettleOnward(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l
 
 }  // namespace
 
-void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r) {
+void HostEmitter::TimedRunSettle(const InlineChargeLayout& l, const TimedRun& r, bool step_in_cycles) {
     // (Both ways below set the cycles from the noted start: the last
     // member's own count is not added.)
     impl_->pending.cycles = 0;
     // A JMP whose way in line since TimedRunLast left the registers alone
     // (what Flushed adds below is EIP and the count): the cycles hold the
     // noted start, and EAX the wait total when it was held.
-    const bool kept = r.last_jump == 1 && !impl_->pending.slice && impl_->run_last_kept_at >= 0 &&
-                      impl_->run_last_kept_at == int32_t(impl_->getSize());
-    const bool waits_in_eax = kept && impl_->run_last_waits_in_eax;
+    const bool straight = r.last_jump == 1 && !impl_->pending.slice && impl_->run_last_kept_at >= 0 &&
+                          impl_->run_last_kept_at == int32_t(impl_->getSize());
+    const bool waits_in_eax = straight && impl_->run_last_waits_in_eax;
+    // (A JMP through a register or memory reads the accumulator and other
+    // registers in between, but not the cycles register.)
+    const bool kept = straight || (r.last_jump == 1 && step_in_cycles);
     impl_->run_last_kept_at = -1;
     Impl& g = impl_->Flushed();
     using CG = Xbyak::CodeGenerator;
