@@ -1,9 +1,11 @@
 // Blocks that load data segments in real mode (POP ES, POP DS, LDS, LES:
 // DOS code's prologues and epilogues) lead into their successors' settled
 // entries outside the Pentium loop, by patched jumps and by the lookup of a
-// RET's target: such a load sets a segment's base and limits and nothing
-// of the run loop's state, which that entry no longer tests, while the
-// successor's tests of its segments' limits still run. MOV Sreg and the
+// RET's target: such a load sets a segment's base and nothing of the run
+// loop's state, which that entry no longer tests. It keeps the segment's
+// limit, so in the fully timed 486 loop a patched jump also leads past the
+// successor's tests of the limits it needs when its own entry tested them
+// (the lookup still tests them again). MOV Sreg and the
 // loads of SS open an interrupt shadow and keep the full entry. Each
 // program runs in lockstep with the interpreter, in slices of 1-6 and of
 // 300 cycles.
@@ -25,9 +27,9 @@ const Timing kLoops[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timi
 
 // A's three middle bytes load a segment (or, for comparison, do not): its
 // jump into B leads to B's settled entry when the load is of a data segment
-// by POP or LDS/LES, never past B's tests of what it needs (the inherited
-// entry), and to the full entry after a load that opens a shadow, in the
-// Pentium loop after any load.
+// by POP or LDS/LES, past B's tests of what it needs (the inherited entry)
+// only in the fully timed 486 loop, and to the full entry after a load that
+// opens a shadow, in the Pentium loop after any load.
 TEST(DynarecSegmentLoadLinks, RealModeDataSegmentLoadsLeadIntoSettledEntries) {
     struct LinkCase {
         const char* what;
@@ -78,7 +80,8 @@ TEST(DynarecSegmentLoadLinks, RealModeDataSegmentLoadsLeadIntoSettledEntries) {
                     }
                     EXPECT_EQ(d.SettledExits(i), settled ? linked : 0u) << "A's links into settled entries";
                     if (c.loads) {
-                        EXPECT_EQ(d.InheritedExits(i), 0u) << "A's links past B's tests of its needs";
+                        const bool past = settled && (loop == Timing::kFull486 || loop == Timing::kFull486Cached);
+                        EXPECT_EQ(d.InheritedExits(i), past ? linked : 0u) << "A's links past B's tests of its needs";
                     }
                 }
                 EXPECT_TRUE(found) << "no block at A";
@@ -168,5 +171,116 @@ TEST(DynarecSegmentLoadLinks, ReturnsFromRoutinesLoadingSegmentsMatchTheInterpre
             }
         }
         EXPECT_GT(compiled, 0u) << c.what << ": nothing ran compiled";
+    }
+}
+
+// DS's limit under links between real-mode blocks: B reads through DS and
+// A does not, so B needs DS to cover 64 KiB where A's own accesses do not.
+//   0000 A: inc ax ; add dx,ax ; <a_middle, three bytes> ; jmp 0020
+//   0020 B: add di,[si] ; test cl,3 ; jz 0040 ; xor bx,dx ; dec cx ; jnz 0000 ; hlt
+//   0040 C: sub dx,ax ; inc bp ; dec cx ; jmp 0000
+// The blocks are made with DS's limit at 0FFFh; then it is raised to FFFFh
+// (as code back from protected mode in "unreal" mode leaves it) and B's
+// XOR rewritten, so that B is made anew taking DS to cover 64 KiB, and A
+// too when remade is set; then DS's limit drops to 00FFh, below SI, and
+// B's read must fault (#GP, whose handler halts) however B is reached. In
+// the fully timed 486 loop a block made while DS covers 64 KiB is entered
+// only while it still does, so its jumps lead past B's tests of that; one
+// made with the short limit (and C, which leads to a remade A) must lead
+// to the tests. Conventional RAM and
+// the high memory area with the A20 gate turned between slices (the copy
+// below 1 MiB subtracts), in slices of 1-6 and up to 300 cycles, each
+// compared with the interpreter.
+TEST(DynarecSegmentLoadLinks, RealModeLinksTestTheSegmentLimitsTheirPredecessorsDidNot) {
+    struct LimitCase {
+        const char* what;
+        uint8_t middle[3];
+        uint16_t cs;
+        bool a20;
+    };
+    const LimitCase cases[] = {
+        {"inc si ; xor bx,ax", {0x46, 0x31, 0xC3}, 0x1000, false},
+        {"push ds ; pop es ; nop", {0x1E, 0x07, 0x90}, 0x1000, false},
+        {"push ds ; pop ds ; nop", {0x1E, 0x1F, 0x90}, 0x1000, false},
+        {"push ds ; pop es ; nop, high memory area", {0x1E, 0x07, 0x90}, 0xFFFF, true},
+    };
+    const auto program = [](const uint8_t(&middle)[3], uint8_t b_op) {
+        Bytes code = ChainedBlocksWith(middle);
+        code[0x20] = b_op;  // add di,[si] (03h), or add di,ax (01h)
+        code[0x21] = b_op == 0x03 ? 0x3C : 0xC7;
+        return code;
+    };
+    for (const LimitCase& c : cases) {
+        uint64_t past_486 = 0;
+        for (const bool remake_a : {false, true}) {
+            for (const Timing loop : kLoops) {
+                for (const uint32_t slice : {6u, 300u}) {
+                    SCOPED_TRACE(testing::Message() << c.what << (remake_a ? ", A remade" : "") << ", loop "
+                                                    << int(loop) << ", slices up to " << slice);
+                    Twin t = MakeTwin(loop);
+                    const Dynarec& d = *t.a.cpu.dynarec;
+                    t.a.cpu.dynarec->compile_threshold = 3;
+                    RealHandler(t, 13, {0xF4});  // #GP: hlt
+                    const uint32_t base = uint32_t(c.cs) << 4, ip = 0x0100;
+                    const auto set_ds_limit = [&](uint32_t limit) {
+                        t.Each([&](InterpMachine& m) {
+                            m.cpu.seg[SEG_DS].limit = limit;
+                            m.cpu.UpdateSegmentAccess(SEG_DS);
+                        });
+                    };
+                    t.Each([&](InterpMachine& m) {
+                        m.SetRealMode(c.cs, ip);
+                        m.cpu.regs[1] = 3000;   // cx
+                        m.cpu.regs[6] = 0x200;  // si
+                    });
+                    t.Place(program(c.middle, 0x03), base + ip);
+                    if (c.a20) t.Place(program(c.middle, 0x01), (base + ip) & 0xFFFFF);
+                    set_ds_limit(0x0FFF);
+                    std::mt19937 lengths(slice);
+                    const auto run = [&](int slices) {
+                        for (int i = 0; i < slices && !t.b.cpu.halted; ++i) {
+                            t.RunAndCompare(1, 1 + lengths() % slice, false);
+                            if (::testing::Test::HasFatalFailure()) return;
+                            if (c.a20 && i % (slice == 6 ? 7 : 3) == 1)
+                                t.Each([](InterpMachine& m) {
+                                    m.bus.SetA20(!m.bus.a20_gate);
+                                    m.cpu.SyncMemoryMap();
+                                });
+                        }
+                    };
+                    const int slices = slice == 6 ? 1500 : 60;
+                    run(slices);
+                    ASSERT_FALSE(HasFatalFailure());
+                    set_ds_limit(0xFFFF);
+                    t.Each([&](InterpMachine& m) {
+                        m.Ram()[base + ip + 0x27] = 0x31;  // xor bx,dx -> xor bx,ax (31 C3)
+                        m.Ram()[base + ip + 0x28] = 0xC3;
+                        if (remake_a) m.Ram()[base + ip + 1] = 0x29;  // add dx,ax -> sub dx,ax
+                        m.cpu.fetch.length = 0;
+                    });
+                    run(slices);
+                    ASSERT_FALSE(HasFatalFailure());
+                    ASSERT_FALSE(t.b.cpu.halted) << "the loop ended before DS's limit dropped";
+                    // (Slices ending inside a block start blocks of their
+                    // own there: A's and B's parts made under either limit.)
+                    uint32_t past = 0;
+                    for (uint32_t i = 0; i < d.block_count; ++i)
+                        if (d.blocks[i].status == Dynarec::kCompiled &&
+                            (d.blocks[i].segment_needs & (uint64_t(Cpu::kShortSegment) << (8 * SEG_DS))))
+                            past += d.InheritedExits(i);
+                    if (loop == Timing::kFull486 || loop == Timing::kFull486Cached) past_486 += past;
+                    // From C's start, which was made with the short limit
+                    // and leads to A.
+                    set_ds_limit(0x00FF);
+                    t.Each([&](InterpMachine& m) { m.cpu.eip = ip + 0x40; });
+                    run(slice == 6 ? 4000 : 200);
+                    ASSERT_FALSE(HasFatalFailure());
+                    ASSERT_TRUE(t.b.cpu.halted);
+                    EXPECT_EQ(t.b.cpu.seg[SEG_CS].selector, 0u) << "halted in the #GP handler";
+                    EXPECT_GT(t.a.cpu.compiled_instructions_run, 0u);
+                }
+            }
+        }
+        EXPECT_GT(past_486, 0u) << c.what << ": no 486 link led past a test of DS's limit";
     }
 }

@@ -352,9 +352,10 @@ struct DynarecBlock {
     // Whether its exits may lead to a settled entry though it does not keep
     // the entry's state: besides what keeps_entry_state allows, it loads
     // only data segments outside protected mode (POP ES, LDS, ...), which
-    // change none of the state that entry skips, but the segments' limits
-    // its successors' inherited entries would skip. Outside the Pentium
-    // loop; set wherever keeps_entry_state is.
+    // change none of the state that entry skips and shorten no segment's
+    // limit (in the fully timed 486 loop its links lead on to inherited
+    // entries as keeps_entry_state's do). Outside the Pentium loop; set
+    // wherever keeps_entry_state is.
     uint8_t keeps_run_state = 0;
     // The full entry past its test of EIP, and whether this block's own
     // exits may be patched to lead there (as to the settled entry): it

@@ -4381,8 +4381,8 @@ bool Dynarec::KeepsEntryState(const CompilePlan& p, bool data_segment_loads) con
     // none of the run loop's flags, opening no interrupt shadow (MOV Sreg
     // opens one here, and SS's loads do), and in protected mode their
     // routines refuse, leaving the instruction to the ordinary dispatch
-    // with the block's exit not run. What they change is what a
-    // successor's settled entry tests still: its segments' limits.
+    // with the block's exit not run. They never shorten a limit there
+    // (Dynarec::PatchExit).
     bool keeps_entry_state = true;
     for (uint32_t i = 0; i < n && keeps_entry_state; ++i) {
         const DecodeCacheEntry& e = entries[first + i];
@@ -7476,6 +7476,18 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         return false;
     }
     b.segment_needs = compile_segment_needs;
+    // In the fully timed 486 loop a real-mode block is entered only while
+    // ES, SS and DS cover 64 KiB if they do now, whether or not its own
+    // accesses take that for granted: the entry's one test of the word
+    // costs the same, and the links out of a block that keeps them (as
+    // every real-mode block does; PatchExit) then hold what 16-bit DOS
+    // code's successors need, leading past their tests of it. Only
+    // protected mode (or a LOADALL) shortens a limit here, and a block then
+    // refused is made anew.
+    if (loop == kLoopFullyTimed && compile_segments_kept && cpu.mode == CPU_MODE_REAL)
+        for (const unsigned i : {unsigned(SEG_ES), unsigned(SEG_SS), unsigned(SEG_DS)})
+            if (!(cpu.short_segments[i] & Cpu::kShortSegment))
+                b.segment_needs |= uint64_t(Cpu::kShortSegment) << (8 * i);
     if (segment_needs_site_) std::memcpy(segment_needs_site_, &b.segment_needs, 8);
     // (The sites' needs and kNeverHeld kept: Dynarec::UnheldKey.)
     for (uint32_t i = 0; i < unheld_segments_sites_; ++i) {

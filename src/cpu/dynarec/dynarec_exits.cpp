@@ -195,9 +195,16 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
     // does: EmitLastExit).
     uint8_t* const past_target =
         loop == kLoopPentiumTimed && a.flat && s.past_carried_entry ? s.past_carried_entry : s.past_target_entry;
+    // In the fully timed 486 loop a block whose only loads of the run's
+    // state are its real-mode loads of data segments holds what it tested
+    // at its entry as well: outside protected mode such a load keeps the
+    // segment's limit and attributes (or, in virtual-8086 mode, leaves the
+    // 64 KiB every segment there has), setting only the present bit, so it
+    // clears bits of Cpu::short_segments and never sets one.
+    const bool holds_needs = a.keeps_entry_state || (loop == kLoopFullyTimed && a.keeps_run_state);
     uint8_t* const entry =
         !same_base ? s.chain_entry
-        : a.keeps_entry_state && s.settled_entry
+        : holds_needs && s.settled_entry
             ? (needs_held && s.inherited_entry ? (known_target ? past_target : s.inherited_entry) : s.settled_entry)
         : a.keeps_run_state && s.settled_entry   ? s.settled_entry
         : a.keeps_code_base && s.known_eip_entry ? s.known_eip_entry
@@ -354,8 +361,8 @@ void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntr
     // inside a block.
     held.no_carried = compile_flat && c.pentium;
     // One that loads data segments in real mode (keeps_run_state alone)
-    // holds none of the segments' limits it tested: the target's settled
-    // entry, which tests them again.
+    // takes none of the segments' limits it tested as held here: the
+    // target's settled entry, which tests them again.
     // In the fully timed 486 loop the jump for the fall-through of a block
     // of 32-bit code (a bytecode dispatch's first handler often lies right
     // after its JMP through the table) leaves at that one EIP: its link
