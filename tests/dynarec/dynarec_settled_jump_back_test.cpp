@@ -174,12 +174,28 @@ const Case kCases[] = {
      {}},
     // The same scans over the random fill, each value found left through
     // the jump taken, whose flags (the compare's, kept in host registers
-    // on the way on) are read there and summed before the scan goes on:
-    // up to values at or above E0000000h, down to those at or below
-    // 20000000h, and up to those greater as signed than 60000000h.
+    // on the way on, then taken into EFLAGS on the way out) are read there
+    // and summed before the scan goes on: up to values at or above
+    // E0000000h, down to those at or below 20000000h, and up to those
+    // greater as signed than 60000000h.
     {"scan up to each large value, the flags of the JAE taken summed",
      {0x89, 0xDE,                    // mov esi,ebx
       0xBA, 0x00, 0x00, 0x00, 0xE0,  // mov edx,0E0000000h
+      0xB9, 0x08, 0x00, 0x00, 0x00,  // mov ecx,8
+      0x31, 0xFF},                   // xor edi,edi
+     {0x39, 0x16,                    // cmp [esi],edx
+      0x73, 0x05,                    // jae past the loop
+      0x83, 0xC6, 0x04,              // add esi,4
+      0xEB, 0},                      // jmp start
+     {0x9C, 0x58,                    // pushfd ; pop eax
+      0x01, 0xC7,                    // add edi,eax
+      0x83, 0xC6, 0x04,              // add esi,4
+      0x49, 0x75, 0xED}},            // dec ecx ; jnz start
+    // Values at or above 7FFFFFF0h are mostly negative as signed: the
+    // compare that finds them overflows (OF set, SF clear).
+    {"scan up to each value overflowing the compare, the flags of the JAE taken summed",
+     {0x89, 0xDE,                    // mov esi,ebx
+      0xBA, 0xF0, 0xFF, 0xFF, 0x7F,  // mov edx,7FFFFFF0h
       0xB9, 0x08, 0x00, 0x00, 0x00,  // mov ecx,8
       0x31, 0xFF},                   // xor edi,edi
      {0x39, 0x16,                    // cmp [esi],edx

@@ -916,9 +916,11 @@ public:
     // run can read them (counted per save left out as blocks are made).
     uint64_t unseen_flag_saves = 0;
     bool unseen_saves = true;  // off: every such save kept (for measurements and tests)
-    // Compares of memory by a held register in Pentium runs whose operands
-    // only the taken way of the branch after them stores (counted per
-    // compare as blocks are made; off with unseen_saves).
+    // Compares of memory by a held register in Pentium runs whose flags
+    // only the taken way of the branch after them reads, which takes them
+    // from the host's with no operand stored (and of the fully timed 486
+    // loop's, whose ways out store the operands there; counted per compare
+    // as blocks are made; off with unseen_saves).
     uint64_t taken_way_flag_saves = 0;
     // Blocks made with paging off read the conventional memory straight
     // from its host memory, when the bus's pages [0, direct_limit) lie one

@@ -297,7 +297,7 @@ bool HostEmitter::CompareOnTakenWay(unsigned bytes, int32_t save_offset) {
     g.taken_way_armed = false;
     if (!fits) return false;
     // As AluWithHeld's: the slot stays unsaved on the way on, and the taken
-    // way stores the two scratch registers as SaveFlagOperands would have.
+    // way takes the compare's flags from the host's (BeginApart).
     g.skipped_slots |= g.SlotBit(uint32_t(save_offset));
     g.saved_at = int32_t(g.getSize());
     g.saved_slot = uint32_t(save_offset);
@@ -320,9 +320,9 @@ void HostEmitter::EndTakenWaySave() {
     g.run_taken_save = Impl::TakenWaySave{};
     // (The code after the jump keeps the slot unsaved, whichever way it
     // was emitted.)
-    if (g.apart_save.held) g.skipped_slots |= g.SlotBit(g.apart_save.offset);
+    g.EndApartSave();
     if (g.taken_way_save.held) g.skipped_slots |= g.SlotBit(g.taken_way_save.offset);
-    g.taken_way_save = g.apart_save = Impl::TakenWaySave{};
+    g.taken_way_save = Impl::TakenWaySave{};
 }
 
 bool HostEmitter::IncDecHeld(bool inc, unsigned bytes, uint32_t field, bool set_flags, int32_t save_offset) {
@@ -1269,11 +1269,7 @@ void HostEmitter::DivideSigned(unsigned bytes, uint32_t low_offset, uint32_t hig
     g.DeferExit(fault, exit_code, word);
 }
 
-void HostEmitter::SetExitFlags(const DeferredFlags* items, unsigned count) {
-    Impl& g = *impl_;
-    g.exit_flag_count = count < 4 ? count : 4;
-    for (unsigned i = 0; i < g.exit_flag_count; ++i) g.exit_flags[i] = items[i];
-}
+void HostEmitter::SetExitFlags(const DeferredFlags* items, unsigned count) { impl_->TakeExitFlags(items, count); }
 
 namespace {
 

@@ -112,8 +112,8 @@ public:
     bool AluWithHeld(unsigned op, unsigned bytes, uint32_t source, bool set_flags, int32_t save_offset = -1);
     // CMP of scratch A by B (a register by a memory operand, both loaded),
     // its flags left to the slot at save_offset, where SaveOnTakenWay armed
-    // it: the operands stay in EAX and ECX for the jump's taken way to store
-    // (C32LZ's match loop, `cmp al,[esi+ecx] / jne`). False, emitting
+    // it: nothing is stored, the jump's taken way taking the compare's flags
+    // from the host's (C32LZ's match loop, `cmp al,[esi+ecx] / jne`). False, emitting
     // nothing, where it was not armed or the slot is carried round a loop.
     bool CompareOnTakenWay(unsigned bytes, int32_t save_offset);
     // A = A +/- 1 with the status flags but CF.
@@ -976,14 +976,15 @@ public:
     // the conditional jump right after it can read (a partition scan's
     // `cmp [esi],edx / jae`): armed before the compare, AluWithHeld keeps
     // its two operands in their host registers instead of the slot, and
-    // that jump's taken way stores them first, straight from its host
-    // branch; the way on keeps the slot skipped (SkipFlagSave). Left unused
-    // where the compare is neither AluWithHeld's nor CompareOnTakenWay's, or
-    // the jump does not branch straight on the host's flags (an exit then
-    // reads the skipped slot and the code is made again with every save).
-    // Disarmed and dropped by
-    // EndTakenWaySave once the jump is emitted (SaveOnTakenWay(false) only
-    // disarms, after the compare).
+    // that jump's taken way takes the compare's flags into EFLAGS first,
+    // straight from the host's flags its branch tested, so that none of
+    // its exits owes them (nor stores the slot); the way on keeps the slot
+    // skipped (SkipFlagSave) and owes them again. Left unused where the
+    // compare is neither AluWithHeld's nor CompareOnTakenWay's, or the jump
+    // does not branch straight on the host's flags (an exit then reads the
+    // skipped slot and the code is made again with every save). Disarmed
+    // and dropped by EndTakenWaySave once the jump is emitted
+    // (SaveOnTakenWay(false) only disarms, after the compare).
     void SaveOnTakenWay(bool armed = true);
     void EndTakenWaySave();
     // The fully timed 486 loop's form of that: a CMP of memory charged

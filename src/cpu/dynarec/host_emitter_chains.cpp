@@ -472,19 +472,25 @@ HostEmitter::Impl::Pending BeginApart(HostEmitter::Impl& g, const HostEmitter::S
     g.apart_owed = p;
     g.apart_unread = g.cycles_unread;
     g.apart_routine = false;
-    // A compare's slot left to this way (SaveOnTakenWay) is stored once the
-    // host's branch on the compare's own flags leaves its registers as the
-    // compare left them.
+    // A compare's slot left to this way (SaveOnTakenWay) is not stored at
+    // all: past the host's branch on the compare's own flags, those flags
+    // are still the host's, and they go into EFLAGS there, so that no exit
+    // of this way redoes the compare from a slot it would first have to
+    // store (the way not taken keeps the slot skipped, owing the flags).
     const HostEmitter::Impl::TakenWaySave save = g.taken_way_save;
     g.taken_way_save = HostEmitter::Impl::TakenWaySave{};
-    const bool straight = save.held && g.StraightFrom(save.at) && g.HostFlagsGive(j.condition);
+    const bool straight = save.held && g.StraightFrom(save.at) && g.HostFlagsGive(j.condition) &&
+                          g.OwedFor(j.condition)->offset == save.offset;
+    const HostEmitter::DeferredFlags owed = straight ? *g.OwedFor(j.condition) : HostEmitter::DeferredFlags{};
     g.JumpUnless(j.condition, g.apart_not_taken);
     if (straight) {
-        g.skipped_slots &= ~g.SlotBit(save.offset);
+        // (JumpUnless loses EAX: neither way reads the compare's operand
+        // after it.)
         const HostEmitter::Impl::Copies::Kept kept(g);
-        g.mov(g.dword[g.run + save.offset], Xbyak::Reg32(save.a));
-        g.mov(g.dword[g.run + save.offset + 4], Xbyak::Reg32(save.b));
+        const bool logic = owed.op == 1 || owed.op == 4 || owed.op == 6;
+        g.TakeFlagsLosingA(owed.mask, logic ? (owed.mask & kStatusNoAf) : owed.mask);
         g.apart_save = save;
+        g.TakeExitFlags(g.exit_flags, g.exit_flag_count);
         ++g.taken_way_saves;
     }
     return p;
@@ -533,9 +539,9 @@ void HostEmitter::JumpShortKnownTakenWay(const ShortJump& j, const CallStackLayo
 
 void HostEmitter::JumpNotTakenWay(bool leave_owed) {
     Impl& g = *impl_;
-    // (The way on keeps the slot the taken way stored unsaved.)
-    if (g.apart_save.held) g.skipped_slots |= g.SlotBit(g.apart_save.offset);
-    g.apart_save = Impl::TakenWaySave{};
+    // (The way on keeps the slot the taken way left unsaved, and owes its
+    // flags again.)
+    g.EndApartSave();
     const bool unread = g.cycles_unread;
     g.cycles_unread = g.apart_unread;
     const ShortJump& j = g.apart_jump;

@@ -10,6 +10,7 @@
 #define XBYAK_NO_EXCEPTION
 #include <xbyak/xbyak.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -205,6 +206,17 @@ struct HostEmitter::Impl : HostEncoder {
         and_(edx, keep);
         and_(flags, ~mask);
         or_(flags, edx);
+    }
+    // The same where nothing reads scratch A after it, which the flags then
+    // go through (EDX kept): two instructions fewer.
+    void TakeFlagsLosingA(uint32_t mask, uint32_t keep) {
+        lahf();
+        seto(al);
+        shl(al, 3);
+        ror(ax, 8);
+        and_(eax, keep);
+        and_(flags, ~mask);
+        or_(flags, eax);
     }
 
     // Compares the pairing memo at RDX with the processor's pairing record
@@ -832,6 +844,34 @@ struct HostEmitter::Impl : HostEncoder {
     };
     bool taken_way_armed = false;
     TakenWaySave taken_way_save, apart_save;
+    // While apart_save is held, its compare's flags are in EFLAGS already
+    // (BeginApart took them from the host's): the exits' items as they were
+    // before its item left them, for the way not taken.
+    HostEmitter::DeferredFlags apart_flags[4] = {};
+    unsigned apart_flag_count = 0;
+    // The exits' items from here on (SetExitFlags): on such a taken way, all
+    // but its compare's, which the way not taken gets back.
+    void TakeExitFlags(const HostEmitter::DeferredFlags* items, unsigned count) {
+        count = count < 4 ? count : 4;
+        if (!apart_save.held) {
+            exit_flag_count = count;
+            for (unsigned i = 0; i < count; ++i) exit_flags[i] = items[i];
+            return;
+        }
+        std::memmove(apart_flags, items, count * sizeof(items[0]));
+        apart_flag_count = count;
+        exit_flag_count = 0;
+        for (unsigned i = 0; i < count; ++i)
+            if (apart_flags[i].offset != apart_save.offset || apart_flags[i].looped)
+                exit_flags[exit_flag_count++] = apart_flags[i];
+    }
+    void EndApartSave() {
+        if (!apart_save.held) return;
+        skipped_slots |= SlotBit(apart_save.offset);
+        std::memcpy(exit_flags, apart_flags, sizeof(exit_flags));
+        exit_flag_count = apart_flag_count;
+        apart_save = TakenWaySave{};
+    }
     // The fully timed loop's (SaveOnRunTakenWay): armed, then held from the
     // save to the branch after the compare.
     bool run_taken_armed = false;
