@@ -305,6 +305,44 @@ const Case kCases[] = {
       0x74, 0},                                 // je start
      {0x9C, 0x58, 0x01, 0xC7,                   // pushfd ; pop eax ; add edi,eax
       0x81, 0xF9, 0x80, 0, 0, 0, 0x72, 0xE9}},  // cmp ecx,80h ; jb start
+    // Register compares before a jump out of the run, whose flags a
+    // register form with no way out writes again after a move or an LEA:
+    // the taken way alone reads the compare's slot, its flags summed there.
+    // C32LZ's match loop up to its length cap (a dword immediate) and two
+    // byte registers (JA's CF and ZF).
+    {"count capped by a CMP with an immediate, the flags of the JAE taken summed",
+     {0x89, 0xDE,                    // mov esi,ebx
+      0xB9, 0xF0, 0x00, 0x00, 0x00,  // mov ecx,0F0h
+      0xBD, 0x08, 0x00, 0x00, 0x00,  // mov ebp,8
+      0x31, 0xFF},                   // xor edi,edi
+     {0x8A, 0x04, 0x0B,              // mov al,[ebx+ecx]
+      0x3A, 0x04, 0x0E,              // cmp al,[esi+ecx]
+      0x75, 0x13,                    // jne past the loop
+      0x41,                          // inc ecx
+      0x81, 0xF9, 0xFF, 0,    0, 0,  // cmp ecx,255
+      0x73, 0x0A,                    // jae past the loop
+      0x8D, 0x04, 0x0E,              // lea eax,[esi+ecx]
+      0x3D, 0x00, 0x04, 0x03, 0,     // cmp eax,30400h
+      0x72, 0},                      // jb start
+     {0x9C, 0x58,                    // pushfd ; pop eax
+      0x01, 0xC7,                    // add edi,eax
+      0x83, 0xE9, 0x10,              // sub ecx,16
+      0x4D, 0x75, 0xDB}},            // dec ebp ; jnz start
+    {"bytes above a byte register's, the flags of the JA taken summed",
+     {0x31, 0xC9,                    // xor ecx,ecx
+      0xB2, 0xF0,                    // mov dl,0F0h
+      0xBD, 0x08, 0x00, 0x00, 0x00,  // mov ebp,8
+      0x31, 0xFF},                   // xor edi,edi
+     {0x8A, 0x04, 0x0B,              // mov al,[ebx+ecx]
+      0x38, 0xD0,                    // cmp al,dl
+      0x77, 0x07,                    // ja past the loop
+      0x89, 0xC6,                    // mov esi,eax
+      0x83, 0xC1, 0x01,              // add ecx,1
+      0xEB, 0},                      // jmp start
+     {0x9C, 0x58,                    // pushfd ; pop eax
+      0x01, 0xC7,                    // add edi,eax
+      0x41,                          // inc ecx
+      0x4D, 0x75, 0xEA}},            // dec ebp ; jnz start
     // Register forms alone: a run with no access budget to work out.
     {"register forms alone, DEC and JNZ back",
      {0xB9, 200, 0, 0, 0},  // mov ecx,200
@@ -331,7 +369,7 @@ Bytes Program(const Case& k) {
 TEST(DynarecSettledJumpBack, LoopsClosedByAJumpBackMatchTheInterpreter) {
     const Timing timings[] = {Timing::kBasic,   Timing::kBus386,        Timing::kCycles486,
                               Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
-    uint64_t looping = 0, taken_way_saves = 0, timed_taken_way_saves = 0;
+    uint64_t looping = 0, taken_way_saves = 0, timed_taken_way_saves = 0, register_compares_left = 0;
     for (const Case& k : kCases) {
         uint64_t own_taken_way_saves = 0;
         for (const Mode mode : {Mode::kFlat32, Mode::kPaged32}) {
@@ -364,6 +402,7 @@ TEST(DynarecSettledJumpBack, LoopsClosedByAJumpBackMatchTheInterpreter) {
                         EXPECT_GT(d.timed_runs_compiled, 0u) << "in a timed run";
                         if (mode == Mode::kFlat32) looping += d.timed_run_loops;
                         timed_taken_way_saves += d.taken_way_flag_saves;
+                        register_compares_left += d.timed_run_register_compares_taken_saved;
                     }
                     if (timing == Timing::kPentium) taken_way_saves += d.taken_way_flag_saves;
                     if (timing == Timing::kPentium && mode == Mode::kFlat32)
@@ -378,6 +417,7 @@ TEST(DynarecSettledJumpBack, LoopsClosedByAJumpBackMatchTheInterpreter) {
     EXPECT_GT(looping, 0u) << "flat, runs go on in place";
     EXPECT_GT(taken_way_saves, 0u) << "no scan's compare left its operands to its jump's taken way";
     EXPECT_GT(timed_taken_way_saves, 0u) << "no fully timed 486 scan's compare left its operands to its ways out";
+    EXPECT_GT(register_compares_left, 0u) << "no fully timed 486 register compare left its operands to its jump";
 }
 
 // Slices of every length from 1 to 48 cycles, each run with slices of one

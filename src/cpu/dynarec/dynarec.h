@@ -1235,6 +1235,9 @@ public:
     // CMPs of memory in fully timed 486 runs charged before their host
     // compare, whose flags the jump after them takes.
     uint64_t timed_run_compares_charged_first = 0;
+    // Register CMPs in those runs whose flag slot the branch member right
+    // after them stores on its taken way alone (HostEmitter::SaveOnRunTakenWay).
+    uint64_t timed_run_register_compares_taken_saved = 0;
     // Of the pushes and pops timed_run_stack_compiled counts, those taking
     // the slot their check worked out.
     uint64_t timed_run_slots_kept = 0;

@@ -6478,14 +6478,24 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
         const bool plain = (timed_member[k] < 2 || timed_member[k] > 7) &&
                            BlockTranslator(entry_paths[first + k]) == BlockTranslator::kCachedForm;
         member_exits[k - i] = RunExitsOf(entries[first + k], ChecksNextPage(first + k) || k + 1 == i + count, plain);
+        // (An LEA in line computes its address and stores it: no way out.)
+        const DecodeCacheEntry& x = entries[first + k];
+        if (member_exits[k - i] == RunMemberExits::kSome && !ChecksNextPage(first + k) && k + 1 < i + count &&
+            timed_member[k] == 1 && BlockTranslator(entry_paths[first + k]) == BlockTranslator::kOwnForm &&
+            IsOwnForm(x) && FormOf(x).opcode == 0x8D && x.segment >= 6 && !RoutineOf(cpu, x))
+            member_exits[k - i] = RunMemberExits::kNone;
     }
     std::vector<uint8_t> unseen(count, 0);
     if (unseen_saves) UnseenSaves(flag_plan, i, i + count, member_exits.data(), unseen.data());
     // (A closing jump back to the start settles the run itself.)
     bool settled = false;
+    // Whether the member before left its compare's slot to this branch's taken way.
+    bool register_taken_save = false;
     for (uint32_t k = i; k < i + count; ++k) {
         DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
+        const bool compare_left_here = register_taken_save;
+        register_taken_save = false;
         SetExitFlagsAt(h, flag_plan, k);
         // The block's bytes on the next page compared before the first form
         // with bytes there; changed, it goes on one by one from that form.
@@ -6613,9 +6623,11 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                 taken_way.exit_site_offset = p.exit_site_offset;
                 ++timed_run_branches_chained;
             }
+            const unsigned taken_saves = h.TakenWaySaves();
             h.TimedRunBranch(inline_layout, tr, join_at(k), xf.opcode & 15, x.length,
                              start_of[count - 1] - start_of[k - i], before.written, before.base, step_of[k - 1 - i],
                              k - 1 == i, in_line ? &taken_way : nullptr);
+            if (compare_left_here && h.TakenWaySaves() > taken_saves) ++timed_run_register_compares_taken_saved;
             h.CountInstruction(0);
         } else if (timed_member[k] == 5) {
             const HostEmitter::InlineChargeSite site = run_site(k);
@@ -6735,8 +6747,19 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             }
             if (k + 1 < i + count) access_charge(k);
         } else if (BlockTranslator(entry_paths[first + k]) == BlockTranslator::kCachedForm) {
+            // A register CMP before a branch member whose taken way alone
+            // reads its slot leaves its operands in EAX and ECX to that way
+            // (C32LZ's cmp ecx,255 / jae .matched): nothing but the host
+            // compare comes between them, and a register form has no way out.
+            const bool register_compare = !xf.memory && (((xf.opcode & 0xF8) == 0x38 && (xf.opcode & 7) <= 5) ||
+                                                         (xf.opcode >= 0x80 && xf.opcode <= 0x83 && x.reg == 7));
+            register_taken_save = register_compare && unseen_saves && !unseen[k - i] && k + 2 < i + count &&
+                                  timed_member[k + 1] == 2 &&
+                                  TakenWaySaveFits(flag_plan, true, member_exits, i, count, k);
+            if (register_taken_save) h.SaveOnRunTakenWay();
             EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5,
                        UnseenSave(h, flag_plan, k, unseen[k - i], unseen_flag_saves));
+            h.SaveOnTakenWay(false);
             h.AddEip(x.length);
             h.CountInstruction(0);
         } else {
