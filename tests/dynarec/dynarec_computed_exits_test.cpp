@@ -414,6 +414,8 @@ TEST(DynarecComputedExits, PentiumJumpsThroughTablesMatchTheInterpreterOnEveryMo
                         EXPECT_GT(d.pentium_run_jumps_through, 0u) << "no run took its block's JMP through r/m";
                         EXPECT_GT(d.pentium_run_jumps_through_step_in_cycles, 0u)
                             << "no such run settled from the cycles register";
+                        EXPECT_EQ(d.pentium_run_jumps_through_unnoted, d.pentium_run_jumps_through)
+                            << "a run ending in its block's JMP noted the step start before it";
                     }
                 }
 }
@@ -444,9 +446,10 @@ const Bytes kVmScan = {0xBE, 0x4C, 0x00, 0x02, 0x00, 0x0F, 0xB6, 0x06, 0x46, 0xF
 // register only where its members left it as the run's start set it: a
 // handler whose bit scan charges by its operand (h_scan) reloads the step
 // start, while MOVSX, TEST, the jump the run goes on at and the jump back
-// (h_ext, h_regs) keep it. In lockstep with the interpreter, flat and
-// paged, whole chains and slices of 1-300 and 1-6 cycles, on the waits of
-// the Pentium 133 and 200.
+// (h_ext, h_regs) keep it. No such run notes the step start before the JMP
+// in the run record; the handler after it notes its own. In lockstep with
+// the interpreter, flat and paged, whole chains and slices of 1-300 and 1-6
+// cycles, on the waits of the Pentium 133 and 200.
 TEST(DynarecComputedExits, PentiumDispatchRunsSettleFromTheCyclesTheirMembersLeave) {
     for (const uint32_t wait : {0xC0u, 0x120u})
         for (const Mode mode : {Mode::kFlat32, Mode::kPaged32})
@@ -465,6 +468,10 @@ TEST(DynarecComputedExits, PentiumDispatchRunsSettleFromTheCyclesTheirMembersLea
                     EXPECT_GT(d.pentium_run_jumps_through_step_in_cycles, 0u);
                     EXPECT_LT(d.pentium_run_jumps_through_step_in_cycles, d.pentium_run_jumps_through)
                         << "h_scan's run settled from the cycles register";
+                    // h_scan's run too leaves its step start unnoted: its
+                    // successors (h_scan itself among them, whose bit scan
+                    // charges from the step start) note their own.
+                    EXPECT_EQ(d.pentium_run_jumps_through_unnoted, d.pentium_run_jumps_through);
                 }
             }
 }

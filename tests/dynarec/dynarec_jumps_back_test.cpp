@@ -445,6 +445,8 @@ TEST(DynarecJumpsBack, JumpsBackToTheBlocksOwnBytesStayWithinACutCodeLimit) {
                 EXPECT_GT(d.pentium_run_jumps_back, 0u) << "the handlers' runs went on through their JMPs";
                 EXPECT_GT(d.pentium_run_jumps_through, 0u) << "the runs did not end in the dispatch's JMP";
                 EXPECT_GT(d.pentium_run_jumps_through_step_in_cycles, 0u) << "no such run settled from the cycles";
+                EXPECT_EQ(d.pentium_run_jumps_through_unnoted, d.pentium_run_jumps_through)
+                    << "such a run noted the step start before its JMP";
             }
             if (k.program == kCall && (start & 0xFFF) + code.size() <= 0x1000) {
                 EXPECT_GT(d.pentium_run_inner_calls, 0u) << "the run went on into the routine";

@@ -838,6 +838,10 @@ public:
     // Of those, the runs whose settle takes the step start from the cycles
     // register (no member before the JMP moved it).
     uint64_t pentium_run_jumps_through_step_in_cycles = 0;
+    // Of those, the runs whose settle notes no step start before the JMP
+    // (the block's exit follows, and nothing reads the note before the next
+    // block notes its own).
+    uint64_t pentium_run_jumps_through_unnoted = 0;
     // Of those, the runs that span their whole block and go on from the
     // closing jump back to their start past the compare of the memo's starts.
     uint64_t pentium_run_loop_backs = 0;

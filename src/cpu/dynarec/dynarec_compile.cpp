@@ -6187,12 +6187,18 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         // start from there rather than reloading the store the run's start
         // made.
         const DecodeCacheEntry& last = entries[first + i + count - 1];
-        const bool step_in_cycles =
-            pentium_member[i + count - 1] == 1 &&
+        const bool ends_in_jump =
+            i + count == p.n && pentium_member[i + count - 1] == 1 &&
             BlockTranslator(entry_paths[first + i + count - 1]) == BlockTranslator::kControlForm &&
-            IsIndirectTransfer(last) && last.reg == 4 && interp::JumpCountUnread(cpu) && members_leave_cycles(true);
-        h.PentiumRunSettle(pentium_run, &m, accesses, prefix_accesses, BeginsStep(p, i + count), step_in_cycles);
+            IsIndirectTransfer(last) && last.reg == 4;
+        const bool step_in_cycles = ends_in_jump && interp::JumpCountUnread(cpu) && members_leave_cycles(true);
+        // After that JMP only the block's exit runs: the step start
+        // before it would be noted for nothing (every block notes its own
+        // before reading it).
+        h.PentiumRunSettle(pentium_run, &m, accesses, prefix_accesses, BeginsStep(p, i + count), step_in_cycles,
+                           ends_in_jump);
         if (step_in_cycles) ++pentium_run_jumps_through_step_in_cycles;
+        if (ends_in_jump) ++pentium_run_jumps_through_unnoted;
     }
     h.OtherWay();
     return count;

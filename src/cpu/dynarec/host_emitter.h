@@ -431,8 +431,13 @@ public:
     // step_in_cycles: the way without charges left the cycles register as
     // PentiumRunEnter set it, equal to the noted step start, which the
     // settle then takes from the register rather than from memory.
+    // exits_at_once: the last instruction is the block's closing JMP through
+    // a register or memory, a member already run, and the block's exit
+    // follows the join: the step start before it is not noted in the
+    // run record, which nothing reads before the next block's run or step
+    // notes its own (the slice count the processor keeps is still written).
     void PentiumRunSettle(const PentiumRun& l, const void* memo, uint32_t accesses, uint32_t prefix_accesses,
-                          bool step_follows, bool step_in_cycles = false);
+                          bool step_follows, bool step_in_cycles = false, bool exits_at_once = false);
     // A conditional jump of the way without charges (the memo's jump
     // `branch`, with `accesses` accesses of the run before it), after its
     // in-line code: when EIP is not fall_through it was taken and leaves the

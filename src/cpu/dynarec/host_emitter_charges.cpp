@@ -279,7 +279,7 @@ void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, uint32_
 }
 
 void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32_t accesses, uint32_t prefix_accesses,
-                                   bool step_follows, bool step_in_cycles) {
+                                   bool step_follows, bool step_in_cycles, bool exits_at_once) {
     // The cycles are set anew from the run's start: the members' pending
     // ones are dropped, their EIP and count stay pending (the slice count
     // is written below, or by the step that follows).
@@ -307,7 +307,7 @@ void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32
             g.add(g.RunBefore(), g.rax);
         }
         g.add(g.RunBefore(), step);
-        g.mov(g.qword[g.run + l.step_start], g.RunBefore());
+        if (!exits_at_once) g.mov(g.qword[g.run + l.step_start], g.RunBefore());
         g.mov(g.eax, g.dword[g.run + l.slice_base]);
         g.add(g.eax, g.RunBefore32());
         g.mov(g.dword[g.cpu + l.slice_cycles], g.eax);
