@@ -4701,6 +4701,11 @@ TEST(Dynarec, AWaitingInterruptStopsAChainAtItsNextBlock) {
             EXPECT_GT(d.native_transfers, 50u);
             if (links_while_waiting) {
                 EXPECT_GT(waiting_transfers, 50u);
+                // (Past the window's tests too: the run's state is still
+                // tested after them.)
+                if (timing == Timing::kPentium) {
+                    EXPECT_GT(d.past_window_links + d.past_limit_links, 0u);
+                }
             }
         }
     }

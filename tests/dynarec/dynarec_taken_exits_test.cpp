@@ -133,7 +133,7 @@ TEST(DynarecTakenExits, ScansLeavingForEachOthersBlocksMatchTheInterpreter) {
     const Timing timings[] = {Timing::kBus386, Timing::kCycles486, Timing::kFull486, Timing::kFull486Cached,
                               Timing::kPentium};
     for (const Layout& l : kLayouts) {
-        uint64_t chained = 0, known_target_links = 0, pentium_known = 0, past_carried = 0;
+        uint64_t chained = 0, known_target_links = 0, pentium_known = 0, past_carried = 0, past_window = 0;
         for (const Mode mode : {Mode::kReal, Mode::kFlat32, Mode::kPaged32}) {
             const bool wide = Is32(mode);
             for (const Timing timing : timings) {
@@ -178,10 +178,14 @@ TEST(DynarecTakenExits, ScansLeavingForEachOthersBlocksMatchTheInterpreter) {
                         EXPECT_EQ(d.past_carried_links, 0u) << "only the Pentium's entries test carried cycles";
                     } else if (timing == Timing::kPentium) {
                         pentium_known += d.known_target_links;
-                        if (mode == Mode::kPaged32)
+                        if (mode == Mode::kPaged32) {
                             EXPECT_EQ(d.past_carried_links, 0u) << "paging on: a walk may carry cycles over";
-                        else
+                            EXPECT_EQ(d.past_window_links + d.past_limit_links, 0u)
+                                << "paging on: the window's page may map elsewhere";
+                        } else {
                             past_carried += d.past_carried_links;
+                            past_window += d.past_window_links + d.past_limit_links;
+                        }
                     } else {
                         EXPECT_EQ(d.timed_run_branches_chained, 0u);
                         EXPECT_EQ(d.known_target_links, 0u) << "only a run's taken jump knows its EIP";
@@ -193,12 +197,15 @@ TEST(DynarecTakenExits, ScansLeavingForEachOthersBlocksMatchTheInterpreter) {
         EXPECT_GT(known_target_links, 0u) << l.what << ": no taken jump led past its target's address test";
         EXPECT_GT(pentium_known, 0u) << l.what << ": no Pentium jump led past its target's address test";
         EXPECT_GT(past_carried, 0u) << l.what << ": no Pentium jump led past its target's carried cycles";
+        EXPECT_GT(past_window, 0u) << l.what << ": no Pentium jump within a page led past its target's window tests";
     }
 }
 
 // A Pentium jump that leaves at one EIP leads past its target's tests of its
-// address, code size and cycles carried over, not past its test of the fetch
-// window, which ends at CS's limit: with the limit cut between slices to end
+// address, code size and cycles carried over, and within a page past its
+// tests of the fetch window too but for a test of CS's limit, where the
+// window ends, when the target's bytes end past the jumping block's (a's
+// JNZ into b): with the limit cut between slices to end
 // inside the target block (its first instruction still within), the jump
 // into it must leave for the run loop, which runs up to the limit and raises
 // #GP there (real mode: the handler at vector 13 halts), as the interpreter
@@ -249,6 +256,7 @@ TEST(DynarecTakenExits, TargetCutByTheCodeLimitStopsAtTheLimit) {
             EXPECT_GT(cuts, 10u) << "the cut limit was met";
             const Dynarec& d = *t.a.cpu.dynarec;
             EXPECT_GT(d.past_carried_links, 0u) << "a jump into b or a led past its address and carried cycles";
+            EXPECT_GT(d.past_limit_links, 0u) << "a's jump into b led past its window tests but the limit's";
         }
 }
 

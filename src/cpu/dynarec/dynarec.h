@@ -406,6 +406,13 @@ struct DynarecBlock {
     // That entry past its test of the cycles carried over (the Pentium
     // loop's; null where the entry makes that test elsewhere).
     uint8_t* past_carried_entry = nullptr;
+    // That entry past its tests of the fetch window too, for those jumps
+    // from a block that ran from the window over the same page and whose
+    // bytes there end at or after this block's (PatchExit); and the same
+    // past one test of CS's limit, for such jumps from a block ending
+    // before this one's last byte (null where there is none).
+    uint8_t* past_window_entry = nullptr;
+    uint8_t* past_limit_entry = nullptr;
     uint32_t links_in = 0;
     uint32_t links_out = 0;
 };
@@ -1007,6 +1014,8 @@ public:
     uint64_t retargeted_exits = 0;         // patched jumps led to another block than before
     uint64_t known_target_links = 0;       // patched jumps led past their target's address test (EIP known)
     uint64_t past_carried_links = 0;       // of those, the ones led past its test of carried cycles too
+    uint64_t past_window_links = 0;        // of those, the ones led past its tests of the fetch window too
+    uint64_t past_limit_links = 0;         // of those, the ones led past them but for a test of CS's limit
     uint64_t refused_retargets = 0;        // of those asked for, the ones left to the lookup by address
     uint64_t timed_pass_memos = 0;         // whole-pass charges the 386 and fully timed loops' blocks worked out
     uint64_t steady_passes = 0;            // loop passes charged together at their memo's fixed point
@@ -1271,7 +1280,8 @@ private:
     void ShareExits(HostEmitter& h) const;
     // Emits the chained entry of block index before its body; answers it.
     uint8_t* EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index, uint8_t** settled,
-                            uint8_t** inherited, uint8_t** known_eip, uint8_t** past_target, uint8_t** past_carried);
+                            uint8_t** inherited, uint8_t** known_eip, uint8_t** past_target, uint8_t** past_carried,
+                            uint8_t** past_window, uint8_t** past_limit);
     // Whether no instruction of entries [first, first + n) may load CS (a
     // far transfer, an interrupt form, anything the interpreter runs):
     // the block's exits leave with the code segment base it was entered at.

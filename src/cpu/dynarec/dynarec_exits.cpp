@@ -137,7 +137,7 @@ void Dynarec::ShareExits(HostEmitter& h) const {
 
 uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index,
                                  uint8_t** settled, uint8_t** inherited, uint8_t** known_eip, uint8_t** past_target,
-                                 uint8_t** past_carried) {
+                                 uint8_t** past_carried, uint8_t** past_window, uint8_t** past_limit) {
     const HostEmitter::ChainCheck c = ChainCheckOf(cpu);
     const MemoryBus* bus = cpu.memory_bus;
     const HostEmitter::ChainTarget target = {
@@ -157,13 +157,18 @@ uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBl
         &blocks[index].ran,
         b.below,
         b.eip};
-    return h.ChainEntry(c, target, trampoline_exit, kExitEnd, settled, inherited, known_eip, past_target, past_carried);
+    return h.ChainEntry(c, target, trampoline_exit, kExitEnd, settled, inherited, known_eip, past_target, past_carried,
+                        b.crossing ? nullptr : past_window, b.crossing ? nullptr : past_limit);
 }
 
 void Dynarec::CountKnownTargetLink(const DynarecBlock& s, const uint8_t* entry) {
-    if (entry != s.past_target_entry && entry != s.past_carried_entry) return;
+    if (entry != s.past_target_entry && entry != s.past_carried_entry && entry != s.past_window_entry &&
+        entry != s.past_limit_entry)
+        return;
     ++known_target_links;
-    if (entry == s.past_carried_entry) ++past_carried_links;
+    if (entry != s.past_target_entry) ++past_carried_links;
+    if (entry == s.past_window_entry) ++past_window_links;
+    if (entry == s.past_limit_entry) ++past_limit_links;
 }
 
 void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
@@ -193,7 +198,7 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
     // the page tables carries cycles over inside a block), so such a jump
     // leads past the successor's test of them as well (as a computed exit
     // does: EmitLastExit).
-    uint8_t* const past_target =
+    uint8_t* past_target =
         loop == kLoopPentiumTimed && a.flat && s.past_carried_entry ? s.past_carried_entry : s.past_target_entry;
     // In the fully timed 486 loop a block whose only loads of the run's
     // state are its real-mode loads of data segments holds what it tested
@@ -202,6 +207,26 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
     // 64 KiB every segment there has), setting only the present bit, so it
     // clears bits of Cpu::short_segments and never sets one.
     const bool holds_needs = a.keeps_entry_state || (loop == kLoopFullyTimed && a.keeps_run_state);
+    // And when a ran from the fetch window over s's page (none of a's bytes
+    // on the next page, none of s's), which its entry proved to map to the
+    // host page a's bytes came from and to reach the EIPs of a's bytes
+    // (the window runs from the page's start, or EIP 0, to CS's limit or
+    // the page's end), where s's bytes lie in that page at EIPs counted up
+    // from there and at the host address s was made at: nothing a runs
+    // changes CS, paging, the map or the window (keeps_entry_state), so s
+    // lies in that window where its bytes end at or before a's (past s's
+    // tests of the window) or, ending later, where CS's limit reaches its
+    // last byte (past all but that test).
+    const int64_t page_eip = int64_t(a.eip) - int64_t(a.linear & 0xFFF);
+    const int64_t s_first = int64_t(s.eip) - int64_t(s.below), s_end = int64_t(s.eip) + s.span;
+    if (past_target == s.past_carried_entry && past_target && (s.past_window_entry || s.past_limit_entry) &&
+        !a.crossing && !s.crossing && s_first >= 0 && s_first >= page_eip && s_end <= page_eip + 4096 &&
+        s.guest_ptr == a.guest_ptr + (int64_t(s.eip) - int64_t(a.eip))) {
+        if (s_end <= int64_t(a.eip) + a.span)
+            past_target = s.past_window_entry ? s.past_window_entry : past_target;
+        else
+            past_target = s.past_limit_entry ? s.past_limit_entry : past_target;
+    }
     uint8_t* const entry =
         !same_base ? s.chain_entry
         : holds_needs && s.settled_entry
@@ -434,7 +459,8 @@ uint32_t Dynarec::LinkedExits(uint32_t index, bool into) const {
             (leads == target.chain_entry ||
              (leads &&
               (leads == target.settled_entry || leads == target.inherited_entry || leads == target.known_eip_entry ||
-               leads == target.past_target_entry || leads == target.past_carried_entry))))
+               leads == target.past_target_entry || leads == target.past_carried_entry ||
+               leads == target.past_window_entry || leads == target.past_limit_entry))))
             ++n;
         l = into ? link.next_in : link.next_out;
     }
@@ -450,6 +476,7 @@ uint32_t Dynarec::SettledExits(uint32_t index, bool inherited_only) const {
         const uint8_t* const leads = JumpTarget(link.site);
         if (link.from == index && leads &&
             (leads == to.inherited_entry || leads == to.past_target_entry || leads == to.past_carried_entry ||
+             leads == to.past_window_entry || leads == to.past_limit_entry ||
              (!inherited_only && leads == to.settled_entry)))
             ++n;
         l = link.next_out;

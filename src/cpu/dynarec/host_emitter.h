@@ -1227,9 +1227,17 @@ public:
     // null elsewhere), and *past_carried (when not null, in the Pentium
     // loop) past its test of the cycles carried over as well, which then
     // comes right after those (left null where it does not).
+    // *past_window (when not null, with *past_carried, in the Pentium loop,
+    // for a block made with paging off that lies within its page) is set to
+    // that entry past its tests of the fetch window as well, for a jump
+    // from a block that ran from the window over the same page and ends at
+    // or after this block's last byte, and *past_limit to the same past one
+    // test of CS's limit against this block's last byte, for such a jump
+    // from a block ending before it (each left null where it is not made).
     uint8_t* ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word,
                         uint8_t** settled = nullptr, uint8_t** inherited = nullptr, uint8_t** known_eip = nullptr,
-                        uint8_t** past_target = nullptr, uint8_t** past_carried = nullptr);
+                        uint8_t** past_target = nullptr, uint8_t** past_carried = nullptr,
+                        uint8_t** past_window = nullptr, uint8_t** past_limit = nullptr);
 
     // The 486 loops' charge of an instruction by its timing facts, emitted
     // in place of the call: the interlock from the mask, the count (a

@@ -1368,7 +1368,7 @@ uint8_t* HostEmitter::ChainRefillStub(const ChainCheck& c) {
 
 uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word,
                                  uint8_t** settled, uint8_t** inherited, uint8_t** known_eip, uint8_t** past_target,
-                                 uint8_t** past_carried) {
+                                 uint8_t** past_carried, uint8_t** past_window, uint8_t** past_limit) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
     // The Pentium loop's test of the run's state (in target_and_run) is
@@ -1379,7 +1379,9 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     // keep their places (the shift alone made C32BITS on the Pentium 200
     // 0.78 -> 0.87 s while C32VM ran 7 % faster: placement, not code).
     constexpr unsigned kShorterRunState = 26;
-    Spot relink, leave, refill, window, in_window, elsewhere, own, needs_held, no_timing;
+    if (past_window) *past_window = nullptr;
+    if (past_limit) *past_limit = nullptr;
+    Spot relink, leave, refill, window, in_window, elsewhere, own, needs_held, no_timing, windowless_at;
     const bool inherited_in_line = settled && inherited && c.run_state_checks[0];
     // How many times target_and_run is emitted below.
     unsigned run_states = 0;
@@ -1460,6 +1462,19 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     const uint32_t before = std::min(t.eip, page_at);
     const uint32_t known_length = before + (4096 - page_at);
     const bool known_window = c.refill_stub && t.guest_ptr && t.below <= before && t.span <= 4096 - page_at;
+    // A jump from a block that ran from the window over this block's page
+    // (PatchExit: paging off, the same code base, nothing run that changes
+    // the window, CS or the map) finds the window's facts still holding: the
+    // page maps to the host page the bytes were taken from, and CS's limit
+    // reaches at least that block's last byte. Where this block's bytes end
+    // at or before those it leads past the window's tests (*past_window);
+    // where they end later, past them after one test of the limit against
+    // the block's last byte (*past_limit). For that the window's tests come
+    // before the run's state here: with paging off the window they may take
+    // anew is the one the run loop would take there, whatever it does next.
+    const uint64_t last_byte = uint64_t(t.eip) + t.span - 1;
+    const bool windowless = c.pentium && inherited_in_line && t.flat && known_window && past_target && past_carried &&
+                            past_window && t.span && last_byte <= 0x7FFFFFFFu;
     const auto known_refill = [&]() -> size_t {
         if (!known_window) return 0;
         const size_t from = g.getSize();
@@ -1501,10 +1516,16 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         }
         g.mov(g.dword[g.cpu + c.fetch_start], t.eip - before);
         g.mov(g.dword[g.cpu + c.fetch_length], known_length);
-        // EAX and ECX as the window's test leaves them.
-        g.mov(g.eax, before);
-        g.mov(g.ecx, known_length);
-        g.jmp(in_window, G::T_NEAR);
+        if (windowless) {
+            // The window just taken holds the block's bytes at its host
+            // address, within the limit: the rest of its tests hold.
+            g.jmp(windowless_at, G::T_NEAR);
+        } else {
+            // EAX and ECX as the window's test leaves them.
+            g.mov(g.eax, before);
+            g.mov(g.ecx, known_length);
+            g.jmp(in_window, G::T_NEAR);
+        }
         g.L(general);
         return g.getSize() - from;
     };
@@ -1535,7 +1556,20 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.call(reinterpret_cast<const void*>(c.refill_stub));
         g.jae(relink, G::T_NEAR);
         g.jmp(in_window, G::T_NEAR);
-        keep_lines(known);
+        // The test of the limit alone, in those bytes (with RAM below 2 GiB
+        // they are 26, and the test takes 22 at most: CMP QWORD of a 32-bit
+        // offset with an immediate, a near JL and a near JMP), so that
+        // nothing after it moves; else in 64 more.
+        size_t limit_test = 0;
+        if (windowless) {
+            const size_t from = g.getSize();
+            *past_limit = g.JoinHere();
+            g.cmp(g.qword[g.cpu + c.fetch_limit], uint32_t(last_byte));
+            g.jl(leave, G::T_NEAR);
+            g.jmp(windowless_at, G::T_NEAR);
+            limit_test = g.getSize() - from;
+        }
+        keep_lines(known + limit_test);
     }
     if (c.indirect_targets) {
         g.L(elsewhere);
@@ -1582,20 +1616,12 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.jnz(leave, G::T_NEAR);
         g.L(no_timing);
     };
-    // (With carried, that test right after *past, *carried past it: the
-    // tests below only read as well, and all of them leave the same way.)
-    const auto target_and_run = [&](uint8_t** past = nullptr, uint8_t** carried = nullptr) {
-        g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
-        g.add(g.eax, g.at);
-        g.cmp(g.eax, t.linear);
-        g.jne(c.indirect_targets ? elsewhere : relink, G::T_NEAR);
-        g.cmp(g.byte[g.cpu + c.default_size], t.default_size);
-        g.jne(relink, G::T_NEAR);
-        if (past) *past = g.JoinHere();
-        if (carried) {
-            no_carried();
-            *carried = g.JoinHere();
-        }
+    // The run's own state: its cycles, RF and TF, chaining and IF. In the
+    // Pentium loop with base set, its ten bytes kept are a MOV of that value
+    // into RDX (the comparison of the bytes reads them from there), which
+    // the ways in past the window's tests (where RDX holds the jump's
+    // address) need.
+    const auto run_state = [&](const uint8_t* base = nullptr) {
         g.cmp(g.cycles, g.qword[g.run + c.limit]);
         g.jae(leave, G::T_NEAR);
         if (c.pentium) {
@@ -1609,9 +1635,15 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
             g.cmp(g.byte[g.run + c.chain], 0);
             g.je(leave, G::T_NEAR);
             // The rest of the bytes kept (kShorterRunState): one NOP of ten
-            // bytes, CS NOPW [RAX+RAX*1+0].
+            // bytes, CS NOPW [RAX+RAX*1+0], or MOV RDX,imm64 spelt out.
             static_assert(kShorterRunState % 16 == 10);
-            for (const uint8_t b : {0x66, 0x2E, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}) g.db(b);
+            if (base) {
+                g.db(0x48);
+                g.db(0xBA);
+                g.dq(reinterpret_cast<uint64_t>(base));
+            } else {
+                for (const uint8_t b : {0x66, 0x2E, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}) g.db(b);
+            }
             return;
         }
         g.test(g.flags, 0x10100);  // RF, TF
@@ -1630,6 +1662,23 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.cmp(g.byte[g.run + c.stop_for_interrupts], 0);
         g.jne(leave, G::T_NEAR);
         g.L(may);
+    };
+    // (With carried, that test right after *past, *carried past it: the
+    // tests below only read as well, and all of them leave the same way.
+    // Without run, the run's state is left to the code after them.)
+    const auto target_and_run = [&](uint8_t** past = nullptr, uint8_t** carried = nullptr, bool run = true) {
+        g.mov(g.eax, g.dword[g.cpu + c.cs_base]);
+        g.add(g.eax, g.at);
+        g.cmp(g.eax, t.linear);
+        g.jne(c.indirect_targets ? elsewhere : relink, G::T_NEAR);
+        g.cmp(g.byte[g.cpu + c.default_size], t.default_size);
+        g.jne(relink, G::T_NEAR);
+        if (past) *past = g.JoinHere();
+        if (carried) {
+            no_carried();
+            *carried = g.JoinHere();
+        }
+        if (run) run_state();
     };
     // The bus's map as a block reading RAM directly was made for.
     const auto direct_map = [&] {
@@ -1697,7 +1746,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.align(16);
         *inherited = g.JoinHere();
         carried_early = c.pentium && past_target && past_carried;
-        target_and_run(past_target, carried_early ? past_carried : nullptr);
+        target_and_run(past_target, carried_early ? past_carried : nullptr, !windowless);
     } else if (settled && shared_checks) {
         g.align(16);
         entry = g.JoinHere();
@@ -1792,6 +1841,11 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
             g.lea(g.rdx, g.ptr[g.rcx - int(t.below)]);
         else
             g.mov(g.rdx, g.rcx);
+    }
+    if (windowless) {
+        g.L(windowless_at);
+        *past_window = g.JoinHere();
+        run_state(pieces && absolute ? nullptr : t.guest_ptr - t.below);
     }
     // Eight at a time against the copy's (the last eight overlap the ones
     // before; fewer than eight are masked: the window holds eight from the
