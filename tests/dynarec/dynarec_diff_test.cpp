@@ -2637,8 +2637,9 @@ TEST(Dynarec, InlineShiftsAndMultipliesMatchTheInterpreter) {
     }
 }
 
-// STI ends a block (the next instruction runs in its interrupt shadow, which
-// the run loop closes); the other forms go on in it, and a shift of memory
+// STI ends a block after the next instruction, which runs in its interrupt
+// shadow and closes it, so that a waiting interrupt comes in at the block's
+// end; the other forms go on in it, and a shift of memory
 // that rewrites a later instruction of its own block leaves it, so the new
 // instruction runs.
 TEST(Dynarec, BlocksEndAfterSTIAndAfterWritesIntoThemselves) {
@@ -2649,7 +2650,7 @@ TEST(Dynarec, BlocksEndAfterSTIAndAfterWritesIntoThemselves) {
         uint16_t length;
     };
     const ShapeCase cases[] = {
-        {"STI ends the block", {0x40, 0xFB, 0x40, 0x40}, 2, 2},
+        {"STI ends the block after the instruction in its shadow", {0x40, 0xFB, 0x40, 0x40}, 3, 3},
         // (These run on through DEC BP, JZ and the JMP near back to the start.)
         {"a shift of memory goes on", {0x40, 0xD1, 0x27, 0x40}, 6, 10},
         {"so does SHLD into memory", {0x40, 0x0F, 0xA4, 0x07, 0x04, 0x40}, 6, 12},

@@ -225,6 +225,8 @@ TEST(DynarecInterrupts, TheInstructionInTheShadowOfSTIKeepsTheInterruptWindow) {
         {"MOV AX,[offset]", {0xA1, 0x00, 0x05}, {}},
         {"MOV [offset],AX", {0xA3, 0x02, 0x05}, {}},
         {"PUSH [offset]", {0xFF, 0x36, 0x00, 0x05}, {0x8F, 0x06, 0x04, 0x05}},
+        {"ADD byte [offset],imm, a write to memory", {0x80, 0x06, 0x06, 0x05, 0x01}, {}},
+        {"MOV AX,[BX], a read through a register", {0x8B, 0x07}, {}},
         {"INC CX, a register form", {0x41}, {}},
         {"PUSH SI, a stack form", {0x56}, {0x5E}},
         {"PUSH ES", {0x06}, {0x07}},
@@ -236,6 +238,7 @@ TEST(DynarecInterrupts, TheInstructionInTheShadowOfSTIKeepsTheInterruptWindow) {
         {"a second STI", {0xFB}, {}},
         {"PUSHF", {0x9C}, {0x9D}},
         {"a short jump", {0xEB, 0x00}, {}},
+        {"a call to the next instruction", {0xE8, 0x00, 0x00}, {0x5F}},
     };
     struct Place {
         const char* what;

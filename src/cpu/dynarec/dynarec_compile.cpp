@@ -511,6 +511,11 @@ bool OpensShadow(const DecodeCacheEntry& e) {
     return IsOwnForm(e) && ((FormOf(e).opcode == 0x8E && e.segment >= 6) || SegmentFormLoadsStack(e));
 }
 
+// Whether an instruction of a block is STI, whose shadow the block takes in
+// and then ends: with IF set, an interrupt waiting comes in after the
+// instruction in the shadow, at the block's end.
+bool StiOpensShadow(const DecodeCacheEntry& e) { return IsOwnForm(e) && ArithFormEndsBlock(e); }
+
 // Whether the bytes at code (after segment and size prefixes) are MOV
 // Sreg,r16, a load or store of the accumulator at a direct offset, LEA,
 // TEST r/m,imm or PUSH r/m: the own forms a block translates in an
@@ -3462,6 +3467,11 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     const bool weighs_jumps = follow_jumps && max_instructions <= 256 &&
                               (loop == kLoopPentiumTimed || loop == kLoopCycleTimed || loop == kLoopFullyTimed);
     uint32_t along = kNone;
+    // STI's shadow is taken in the block (the BIOS's STI; HLT and the
+    // kernel's STI at each call's entry would else send the instruction
+    // after it through the run loop's ordinary dispatch); the block ends
+    // after it. kNone: no STI met.
+    uint32_t ends_after_sti = kNone;
     p.counted_count = 0;
     p.loop_back = kNone;
     std::memset(p.counted_jump, 0, sizeof(p.counted_jump));
@@ -3472,7 +3482,9 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             on_next = true;
         }
         // (Nothing in an interrupt shadow there.)
-        if (on_next && n > 0 && OpensShadow(entries[first + n - 1])) break;
+        if (on_next && n > 0 && (OpensShadow(entries[first + n - 1]) || StiOpensShadow(entries[first + n - 1]))) break;
+        // The instruction in STI's shadow was the last.
+        if (n == ends_after_sti) break;
         const uint32_t into = at - page_end;  // bytes into the next page, when on_next
         const uint32_t left = on_next ? 4096 - into : cpu.fetch.length - off;
         uint32_t available = left;
@@ -3522,7 +3534,9 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         // still open for the run loop's step. In every loop another MOV to a
         // data segment register and a direct load of the accumulator are
         // translated (below).
-        const bool shadowed = n > 0 && OpensShadow(entries[first + n - 1]);
+        const bool after_sti = n > 0 && StiOpensShadow(entries[first + n - 1]);
+        const bool shadowed = n > 0 && (OpensShadow(entries[first + n - 1]) || after_sti);
+        if (after_sti) ends_after_sti = n + 1;
         shadow_forms[n] = 0;
         if (shadowed) {
             BlockTranslator own = BlockTranslator::kInterpreted;
@@ -3758,7 +3772,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             return_at = kNone;
             continue;
         }
-        if (IsOwnForm(e) && (ArithFormEndsBlock(e) || SegmentFormEndsBlock(e))) break;
+        if (IsOwnForm(e) && SegmentFormEndsBlock(e)) break;
     }
     if (back_to != kNone && !(n > at_jump_back.n && IsIndirectTransfer(entries[first + n - 1]) &&
                               entries[first + n - 1].reg == 4 && p.loop_back == at_jump_back.loop_back)) {
