@@ -4651,61 +4651,70 @@ TEST(Dynarec, OnlyFlushesThatDropBlocksAreCounted) {
 // clears it again:
 //   00: inc dx ; mov ax,0202h ; push ax ; popf ; inc dx ; jmp 10
 //   10: inc dx ; cli ; dec bx ; jnz 00 ; hlt
+// All of them run as flat 32-bit code too (the POPF loop with MOV EAX,202h
+// and a JMP that lands as the 16-bit one does): the Pentium's and the fully
+// timed 486 loop's entries test RF, TF and IF against the run's mask in
+// one instruction, in code of either size.
 TEST(Dynarec, AWaitingInterruptStopsAChainAtItsNextBlock) {
     const Bytes sti_loop = {0x42, 0x42, 0xFB, 0x42, 0x42, 0xF6, 0xC3, 0x01, 0x74, 0x01, 0xFA, 0x4B, 0x75, 0xF2, 0xF4};
     const Bytes popf_loop = {0x42, 0xB8, 0x02, 0x02, 0x50, 0x9D, 0x42, 0xEB, 0x07, 0xF4, 0xF4,
                              0xF4, 0xF4, 0xF4, 0xF4, 0xF4, 0x42, 0xFA, 0x4B, 0x75, 0xEB, 0xF4};
+    const Bytes popf_loop32 = {0x42, 0xB8, 0x02, 0x02, 0x00, 0x00, 0x50, 0x9D, 0x42, 0xEB, 0x05,
+                               0xF4, 0xF4, 0xF4, 0xF4, 0xF4, 0x42, 0xFA, 0x4B, 0x75, 0xEB, 0xF4};
     struct WindowCase {
         const char* what;
-        Bytes code;
+        Bytes code, code32;
         bool interrupts_enabled;
     };
-    const WindowCase cases[] = {{"linked blocks, IF set", ChainedBlocks(), true},
-                                {"linked blocks, IF clear", ChainedBlocks(), false},
-                                {"STI opening a shadow on every other pass", sti_loop, false},
-                                {"POPF setting IF before a jump", popf_loop, false}};
+    const WindowCase cases[] = {{"linked blocks, IF set", ChainedBlocks(), ChainedBlocks(), true},
+                                {"linked blocks, IF clear", ChainedBlocks(), ChainedBlocks(), false},
+                                {"STI opening a shadow on every other pass", sti_loop, sti_loop, false},
+                                {"POPF setting IF before a jump", popf_loop, popf_loop32, false}};
     const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium};
     for (const WindowCase& c : cases) {
-        for (Timing timing : timings) {
-            SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing));
-            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-            Dynarec& d = *t.a.cpu.dynarec;
-            t.Each([&](InterpMachine& m) {
-                m.cpu.regs[1] = 5000;
-                m.cpu.regs[3] = 400;
-                if (c.interrupts_enabled) m.cpu.eflags |= EFLAGS_IF;
-            });
-            t.Place(c.code);
-            const bool links_while_waiting = !c.interrupts_enabled && c.code == ChainedBlocks();
-            uint64_t waiting_transfers = 0;
-            for (int i = 0; i < 300 && !t.b.cpu.halted; ++i) {
-                for (const bool interrupts : {false, true}) {
-                    StepResult ra, rb;
-                    const uint64_t transfers_before = d.native_transfers;
-                    t.a.context.start_cycles = 0;
-                    t.b.context.start_cycles = 0;
-                    const uint32_t length = interrupts ? 700 : 97 + 31 * (i % 7);
-                    t.a.cpu.Run(ra, length, &t.a.context, interrupts);
-                    t.b.cpu.Run(rb, length, &t.b.context, interrupts);
-                    ASSERT_EQ(ra.instructions, rb.instructions) << "run " << i;
-                    ASSERT_EQ(ra.cycles, rb.cycles) << "run " << i;
-                    ASSERT_EQ(t.a.cpu.eip, t.b.cpu.eip) << "run " << i;
-                    ASSERT_EQ(t.a.cpu.eflags, t.b.cpu.eflags) << "run " << i;
-                    ASSERT_EQ(t.a.cpu.shadow_count, t.b.cpu.shadow_count) << "run " << i;
-                    for (int r = 0; r < 8; ++r) ASSERT_EQ(t.a.cpu.regs[r], t.b.cpu.regs[r]) << "run " << i;
-                    if (interrupts && c.interrupts_enabled) {
-                        ASSERT_LE(ra.instructions, 1u) << "run " << i;
+        for (const Mode mode : {Mode::kReal, Mode::kFlat32}) {
+            const Bytes& code = mode == Mode::kFlat32 ? c.code32 : c.code;
+            for (Timing timing : timings) {
+                SCOPED_TRACE(testing::Message() << c.what << ", mode " << int(mode) << ", loop " << int(timing));
+                Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                Dynarec& d = *t.a.cpu.dynarec;
+                t.Each([&](InterpMachine& m) {
+                    m.cpu.regs[1] = 5000;
+                    m.cpu.regs[3] = 400;
+                    if (c.interrupts_enabled) m.cpu.eflags |= EFLAGS_IF;
+                });
+                t.Place(code);
+                const bool links_while_waiting = !c.interrupts_enabled && code == ChainedBlocks();
+                uint64_t waiting_transfers = 0;
+                for (int i = 0; i < 300 && !t.b.cpu.halted; ++i) {
+                    for (const bool interrupts : {false, true}) {
+                        StepResult ra, rb;
+                        const uint64_t transfers_before = d.native_transfers;
+                        t.a.context.start_cycles = 0;
+                        t.b.context.start_cycles = 0;
+                        const uint32_t length = interrupts ? 700 : 97 + 31 * (i % 7);
+                        t.a.cpu.Run(ra, length, &t.a.context, interrupts);
+                        t.b.cpu.Run(rb, length, &t.b.context, interrupts);
+                        ASSERT_EQ(ra.instructions, rb.instructions) << "run " << i;
+                        ASSERT_EQ(ra.cycles, rb.cycles) << "run " << i;
+                        ASSERT_EQ(t.a.cpu.eip, t.b.cpu.eip) << "run " << i;
+                        ASSERT_EQ(t.a.cpu.eflags, t.b.cpu.eflags) << "run " << i;
+                        ASSERT_EQ(t.a.cpu.shadow_count, t.b.cpu.shadow_count) << "run " << i;
+                        for (int r = 0; r < 8; ++r) ASSERT_EQ(t.a.cpu.regs[r], t.b.cpu.regs[r]) << "run " << i;
+                        if (interrupts && c.interrupts_enabled) {
+                            ASSERT_LE(ra.instructions, 1u) << "run " << i;
+                        }
+                        if (interrupts) waiting_transfers += d.native_transfers - transfers_before;
                     }
-                    if (interrupts) waiting_transfers += d.native_transfers - transfers_before;
                 }
-            }
-            EXPECT_GT(d.native_transfers, 50u);
-            if (links_while_waiting) {
-                EXPECT_GT(waiting_transfers, 50u);
-                // (Past the window's tests too: the run's state is still
-                // tested after them.)
-                if (timing == Timing::kPentium) {
-                    EXPECT_GT(d.past_window_links + d.past_limit_links, 0u);
+                EXPECT_GT(d.native_transfers, 50u);
+                if (links_while_waiting) {
+                    EXPECT_GT(waiting_transfers, 50u);
+                    // (Past the window's tests too: the run's state is still
+                    // tested after them.)
+                    if (timing == Timing::kPentium) {
+                        EXPECT_GT(d.past_window_links + d.past_limit_links, 0u);
+                    }
                 }
             }
         }
@@ -4718,46 +4727,50 @@ TEST(Dynarec, AWaitingInterruptStopsAChainAtItsNextBlock) {
 // that holds the breakpoint, and the run stops there after the same
 // instructions and cycles as the ordinary dispatch. The links are made
 // before the breakpoint is set: at C's first instruction, and at B's
-// JNZ back to A (B then runs through the interpreter).
+// JNZ back to A (B then runs through the interpreter); in real mode and as
+// flat 32-bit code.
 TEST(Dynarec, ArmedBreakpointsStopLinkedBlocksAtTheirPatchedJumps) {
     const Timing timings[] = {Timing::kBasic, Timing::kFull486, Timing::kPentium};
     for (const uint32_t offset : {0x40u, 0x2Au}) {
-        for (Timing timing : timings) {
-            SCOPED_TRACE(testing::Message() << "breakpoint at " << offset << ", loop " << int(timing));
-            Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-            Dynarec& d = *t.a.cpu.dynarec;
-            t.Each([](InterpMachine& m) { m.cpu.regs[1] = 3000; });
-            t.Place(ChainedBlocks());
-            const uint32_t at = t.CodeAddress() + offset;
-            t.RunAndCompare(20, 300);
-            ASSERT_FALSE(HasFatalFailure());
-            ASSERT_GT(d.native_transfers, 20u) << "linked before the breakpoint";
-            t.Each([&](InterpMachine& m) {
-                ASSERT_TRUE(m.cpu.AddBreakpoint(at, at, kBreakExecute, kSpaceLinear));
-                m.cpu.UpdateDebugChecks(true);
-                m.cpu.debug_state.exec_stop_armed = 1;
-            });
-            uint32_t stops = 0;
-            for (int slice = 0; slice < 400 && !t.b.cpu.halted; ++slice) {
-                StepResult ra, rb;
-                t.a.context.start_cycles = t.b.context.start_cycles = 0;
-                const uint32_t length = 40 + 37 * (slice % 9);
-                t.a.cpu.Run(ra, length, &t.a.context, false);
-                t.b.cpu.Run(rb, length, &t.b.context, false);
-                SCOPED_TRACE(testing::Message() << "slice " << slice);
-                ASSERT_EQ(ra.stopped, rb.stopped);
-                ASSERT_EQ(ra.instructions, rb.instructions);
-                ASSERT_EQ(ra.cycles, rb.cycles);
-                ASSERT_EQ(t.a.cpu.eip, t.b.cpu.eip);
-                for (int r = 0; r < 8; ++r) ASSERT_EQ(t.a.cpu.regs[r], t.b.cpu.regs[r]) << "register " << r;
-                ASSERT_EQ(t.a.cpu.debug_state.exec_stop_hit, t.b.cpu.debug_state.exec_stop_hit);
-                if (t.a.cpu.debug_state.exec_stop_hit) {
-                    ASSERT_EQ(t.a.Linear(SEG_CS, t.a.cpu.eip), at);
-                    ++stops;
-                    t.a.cpu.debug_state.exec_stop_hit = t.b.cpu.debug_state.exec_stop_hit = 0;
+        for (const Mode mode : {Mode::kReal, Mode::kFlat32}) {
+            for (Timing timing : timings) {
+                SCOPED_TRACE(testing::Message()
+                             << "breakpoint at " << offset << ", mode " << int(mode) << ", loop " << int(timing));
+                Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                Dynarec& d = *t.a.cpu.dynarec;
+                t.Each([](InterpMachine& m) { m.cpu.regs[1] = 3000; });
+                t.Place(ChainedBlocks());
+                const uint32_t at = t.CodeAddress() + offset;
+                t.RunAndCompare(20, 300);
+                ASSERT_FALSE(HasFatalFailure());
+                ASSERT_GT(d.native_transfers, 20u) << "linked before the breakpoint";
+                t.Each([&](InterpMachine& m) {
+                    ASSERT_TRUE(m.cpu.AddBreakpoint(at, at, kBreakExecute, kSpaceLinear));
+                    m.cpu.UpdateDebugChecks(true);
+                    m.cpu.debug_state.exec_stop_armed = 1;
+                });
+                uint32_t stops = 0;
+                for (int slice = 0; slice < 400 && !t.b.cpu.halted; ++slice) {
+                    StepResult ra, rb;
+                    t.a.context.start_cycles = t.b.context.start_cycles = 0;
+                    const uint32_t length = 40 + 37 * (slice % 9);
+                    t.a.cpu.Run(ra, length, &t.a.context, false);
+                    t.b.cpu.Run(rb, length, &t.b.context, false);
+                    SCOPED_TRACE(testing::Message() << "slice " << slice);
+                    ASSERT_EQ(ra.stopped, rb.stopped);
+                    ASSERT_EQ(ra.instructions, rb.instructions);
+                    ASSERT_EQ(ra.cycles, rb.cycles);
+                    ASSERT_EQ(t.a.cpu.eip, t.b.cpu.eip);
+                    for (int r = 0; r < 8; ++r) ASSERT_EQ(t.a.cpu.regs[r], t.b.cpu.regs[r]) << "register " << r;
+                    ASSERT_EQ(t.a.cpu.debug_state.exec_stop_hit, t.b.cpu.debug_state.exec_stop_hit);
+                    if (t.a.cpu.debug_state.exec_stop_hit) {
+                        ASSERT_EQ(t.a.Linear(SEG_CS, t.a.cpu.eip), at);
+                        ++stops;
+                        t.a.cpu.debug_state.exec_stop_hit = t.b.cpu.debug_state.exec_stop_hit = 0;
+                    }
                 }
+                EXPECT_GT(stops, 20u);
             }
-            EXPECT_GT(stops, 20u);
         }
     }
 }

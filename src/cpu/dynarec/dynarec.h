@@ -151,9 +151,9 @@ struct DynarecRunRecord {
     // The EFLAGS bits any of which ends a run of linked blocks at a patched
     // entry: RF and TF, and IF when the run stops for interrupts (set from
     // stop_for_interrupts as a block is entered), so that the Pentium
-    // loop's entries test them in one instruction whichever way the run
-    // was started. Until then every bit, which can only send an entry back
-    // to the run loop.
+    // and fully timed 486 loops' entries test them in one instruction
+    // whichever way the run was started. Until then every bit, which can
+    // only send an entry back to the run loop.
     uint32_t chain_stop_flags = 0xFFFFFFFFu;
 };
 

@@ -89,6 +89,7 @@ HostEmitter::ChainCheck Dynarec::ChainCheckOf(const Cpu& cpu) {
     c.carried_cycles = t ? OffsetIn(*t, &t->carried_cycles) : 0;
     c.extra_cycles = t ? OffsetIn(*t, &t->extra_cycles) : 0;
     c.pentium = loop == kLoopPentiumTimed;
+    c.stop_flags_in_one = c.pentium || loop == kLoopFullyTimed;
     // What the run loop clears before each block in these loops.
     c.clear_step_exception = loop == kLoopBusTimed || loop == kLoopCycleTimed || loop == kLoopFullyTimed;
     c.refill = &ChainRefill;

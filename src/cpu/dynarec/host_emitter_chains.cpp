@@ -1371,13 +1371,14 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
                                  uint8_t** past_carried, uint8_t** past_window, uint8_t** past_limit) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
-    // The Pentium loop's test of the run's state (in target_and_run) is
-    // this much shorter than the four tests of RF and TF, chaining and IF
-    // the other loops make. Its entries keep the other loops' size: whole
-    // 16s of those bytes out of line after the leaving jump, the rest as
-    // one NOP after the test, so that the tests and every block after them
-    // keep their places (the shift alone made C32BITS on the Pentium 200
-    // 0.78 -> 0.87 s while C32VM ran 7 % faster: placement, not code).
+    // The test of the run's state in the Pentium and fully timed 486 loops
+    // (in target_and_run) is this much shorter than the four tests of RF
+    // and TF, chaining and IF the other loops make. Their entries keep the
+    // other loops' size: whole 16s of those bytes out of line after the
+    // leaving jump, the rest as one NOP after the test, so that the tests
+    // and every block after them keep their places (the shift alone made
+    // C32BITS on the Pentium 200 0.78 -> 0.87 s while C32VM ran 7 %
+    // faster: placement, not code).
     constexpr unsigned kShorterRunState = 26;
     if (past_window) *past_window = nullptr;
     if (past_limit) *past_limit = nullptr;
@@ -1385,7 +1386,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     const bool inherited_in_line = settled && inherited && c.run_state_checks[0];
     // How many times target_and_run is emitted below.
     unsigned run_states = 0;
-    if (c.pentium)
+    if (c.stop_flags_in_one)
         run_states = inherited_in_line || (settled && c.run_state_checks[0])
                          ? 1
                          : (settled && inherited ? 1 : 0) + (settled ? 1 : 0) + 1;
@@ -1624,12 +1625,13 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     const auto run_state = [&](const uint8_t* base = nullptr) {
         g.cmp(g.cycles, g.qword[g.run + c.limit]);
         g.jae(leave, G::T_NEAR);
-        if (c.pentium) {
+        if (c.stop_flags_in_one) {
             // RF, TF and (the run stopping for interrupts) IF in one test
             // against the run record's mask of them, then chaining: a run
             // started with an interrupt waiting and IF clear (code that
             // keeps the timer's interrupt off) would otherwise take all of
-            // the tests below at every link to find it may go on.
+            // the tests below at every link to find it may go on, and the
+            // usual run (IF set, none waiting) a taken jump.
             g.test(g.dword[g.run + c.chain_stop_flags], g.flags);
             g.jnz(leave, G::T_NEAR);
             g.cmp(g.byte[g.run + c.chain], 0);
