@@ -4641,11 +4641,14 @@ TEST(Dynarec, OnlyFlushesThatDropBlocksAreCounted) {
 
 // An interrupt waiting with IF set ends the run before the next block as
 // it does before the next instruction: the run that stops for interrupts
-// runs one instruction, however the blocks are linked. And a block whose
+// runs one instruction (two when the first opens an interrupt shadow),
+// however the blocks are linked. And a block whose
 // STI opens the interrupt shadow on some passes (IF was clear) and not on
 // others leaves the shadow's instruction to the run loop, though its exit
 // was linked on a pass without one. With IF clear the waiting interrupt
-// stops nothing: the blocks go on through their links.
+// stops nothing: the blocks go on through their links. The same with a MOV
+// ES,AX in A, whose shadow A's next instruction closes: A's links then lead
+// past B's tests of the shadow and of the run's other flags.
 //   00: inc dx ; inc dx ; sti ; inc dx ; inc dx ; test bl,1 ; jz 0B ; cli ; 0B: dec bx ; jnz 00 ; hlt
 // And a POPF that sets IF in one block, jumping on to the next, which
 // clears it again:
@@ -4661,19 +4664,29 @@ TEST(Dynarec, AWaitingInterruptStopsAChainAtItsNextBlock) {
                              0xF4, 0xF4, 0xF4, 0xF4, 0xF4, 0x42, 0xFA, 0x4B, 0x75, 0xEB, 0xF4};
     const Bytes popf_loop32 = {0x42, 0xB8, 0x02, 0x02, 0x00, 0x00, 0x50, 0x9D, 0x42, 0xEB, 0x05,
                                0xF4, 0xF4, 0xF4, 0xF4, 0xF4, 0x42, 0xFA, 0x4B, 0x75, 0xEB, 0xF4};
+    static constexpr uint8_t kMoveEs[3] = {0x8E, 0xC0, 0x46};  // mov es,ax ; inc si
     struct WindowCase {
         const char* what;
         Bytes code, code32;
         bool interrupts_enabled;
+        bool chained;       // ChainedBlocksWith's
+        uint32_t most_run;  // instructions a run with an interrupt waiting may take
     };
-    const WindowCase cases[] = {{"linked blocks, IF set", ChainedBlocks(), ChainedBlocks(), true},
-                                {"linked blocks, IF clear", ChainedBlocks(), ChainedBlocks(), false},
-                                {"STI opening a shadow on every other pass", sti_loop, sti_loop, false},
-                                {"POPF setting IF before a jump", popf_loop, popf_loop32, false}};
+    // (A run from the MOV takes the instruction in its shadow too. A MOV to a
+    // segment register loads a selector in protected mode: those cases run in
+    // real mode alone, with no flat 32-bit code.)
+    const WindowCase cases[] = {
+        {"linked blocks, IF set", ChainedBlocks(), ChainedBlocks(), true, true, 1},
+        {"linked blocks, IF clear", ChainedBlocks(), ChainedBlocks(), false, true, 1},
+        {"MOV ES from a register in linked blocks, IF set", ChainedBlocksWith(kMoveEs), {}, true, true, 2},
+        {"MOV ES from a register in linked blocks, IF clear", ChainedBlocksWith(kMoveEs), {}, false, true, 2},
+        {"STI opening a shadow on every other pass", sti_loop, sti_loop, false, false, 1},
+        {"POPF setting IF before a jump", popf_loop, popf_loop32, false, false, 1}};
     const Timing timings[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timing::kPentium};
     for (const WindowCase& c : cases) {
         for (const Mode mode : {Mode::kReal, Mode::kFlat32}) {
             const Bytes& code = mode == Mode::kFlat32 ? c.code32 : c.code;
+            if (code.empty()) continue;
             for (Timing timing : timings) {
                 SCOPED_TRACE(testing::Message() << c.what << ", mode " << int(mode) << ", loop " << int(timing));
                 Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
@@ -4684,7 +4697,7 @@ TEST(Dynarec, AWaitingInterruptStopsAChainAtItsNextBlock) {
                     if (c.interrupts_enabled) m.cpu.eflags |= EFLAGS_IF;
                 });
                 t.Place(code);
-                const bool links_while_waiting = !c.interrupts_enabled && code == ChainedBlocks();
+                const bool links_while_waiting = !c.interrupts_enabled && c.chained;
                 uint64_t waiting_transfers = 0;
                 for (int i = 0; i < 300 && !t.b.cpu.halted; ++i) {
                     for (const bool interrupts : {false, true}) {
@@ -4702,7 +4715,7 @@ TEST(Dynarec, AWaitingInterruptStopsAChainAtItsNextBlock) {
                         ASSERT_EQ(t.a.cpu.shadow_count, t.b.cpu.shadow_count) << "run " << i;
                         for (int r = 0; r < 8; ++r) ASSERT_EQ(t.a.cpu.regs[r], t.b.cpu.regs[r]) << "run " << i;
                         if (interrupts && c.interrupts_enabled) {
-                            ASSERT_LE(ra.instructions, 1u) << "run " << i;
+                            ASSERT_LE(ra.instructions, c.most_run) << "run " << i;
                         }
                         if (interrupts) waiting_transfers += d.native_transfers - transfers_before;
                     }

@@ -1,12 +1,14 @@
-// Blocks that load data segments in real mode (POP ES, POP DS, LDS, LES:
-// DOS code's prologues and epilogues) lead into their successors' settled
+// Blocks that load data segments in real mode (POP ES, POP DS, LDS, LES,
+// MOV ES/DS: DOS code's prologues, epilogues and far accesses) lead into their successors' settled
 // entries outside the Pentium loop, by patched jumps and by the lookup of a
 // RET's target: such a load sets a segment's base and nothing of the run
 // loop's state, which that entry no longer tests. It keeps the segment's
 // limit, so in the fully timed 486 loop a patched jump also leads past the
 // successor's tests of the limits it needs when its own entry tested them
-// (the lookup still tests them again). MOV Sreg and the
-// loads of SS open an interrupt shadow and keep the full entry. Each
+// (the lookup still tests them again). A MOV Sreg from a register opens an
+// interrupt shadow: its block leads there only when it closes the shadow
+// itself, by the instruction after it. The loads of SS keep the full
+// entry. Each
 // program runs in lockstep with the interpreter, in slices of 1-6 and of
 // 300 cycles.
 
@@ -27,9 +29,12 @@ const Timing kLoops[] = {Timing::kBasic, Timing::kBus386, Timing::kFull486, Timi
 
 // A's three middle bytes load a segment (or, for comparison, do not): its
 // jump into B leads to B's settled entry when the load is of a data segment
-// by POP or LDS/LES, past B's tests of what it needs (the inherited entry)
-// only in the fully timed 486 loop, and to the full entry after a load that
-// opens a shadow, in the Pentium loop after any load.
+// by POP, LDS/LES or MOV (one from a register followed in A by an
+// instruction in its shadow), past B's tests of what it needs (the inherited entry)
+// only in the fully timed 486 loop, and to the full entry after SS's load
+// and after a MOV whose shadow is still open at A's jump (the jump, run in
+// it, ends A or runs through the interpreter), in the Pentium loop after
+// any load.
 TEST(DynarecSegmentLoadLinks, RealModeDataSegmentLoadsLeadIntoSettledEntries) {
     struct LinkCase {
         const char* what;
@@ -44,7 +49,10 @@ TEST(DynarecSegmentLoadLinks, RealModeDataSegmentLoadsLeadIntoSettledEntries) {
         {"lds di,[si] ; nop", {0xC5, 0x3C, 0x90}, true, true},
         {"les ax,[si] ; nop", {0xC4, 0x04, 0x90}, true, true},
         {"push ss ; pop ss ; inc si", {0x16, 0x17, 0x46}, true, false},
-        {"mov es,ax ; inc si", {0x8E, 0xC0, 0x46}, true, false},
+        {"mov es,ax ; inc si", {0x8E, 0xC0, 0x46}, true, true},
+        {"mov ds,ax ; inc si", {0x8E, 0xD8, 0x46}, true, true},
+        {"mov es,[si] ; nop", {0x8E, 0x04, 0x90}, true, true},
+        {"nop ; mov es,ax (its shadow over the jump)", {0x90, 0x8E, 0xC0}, true, false},
     };
     for (const LinkCase& c : cases) {
         for (const Timing loop : kLoops) {
@@ -61,9 +69,12 @@ TEST(DynarecSegmentLoadLinks, RealModeDataSegmentLoadsLeadIntoSettledEntries) {
                 // (The timed loops' blocks run LDS and LES through the
                 // interpreter, which keeps the full entry; B and C run
                 // nothing so, and the plain loop's blocks run the loads in
-                // line. A block ends after a load opening a shadow.)
+                // line, but for the instruction in a MOV's shadow.)
                 const bool interpreted = d.InterpretedInBlocks() > 100;
-                if ((loop == Timing::kBasic && c.settled) || !c.loads) {
+                const bool opens_shadow = c.middle[0] == 0x8E && c.middle[1] >= 0xC0;
+                const bool full486 = loop == Timing::kFull486 || loop == Timing::kFull486Cached;
+                if ((loop == Timing::kBasic && c.settled && !opens_shadow) || (full486 && c.settled && opens_shadow) ||
+                    !c.loads) {
                     EXPECT_FALSE(interpreted);
                 }
                 const bool settled = c.settled && (!c.loads || loop != Timing::kPentium) && !interpreted;
@@ -80,7 +91,7 @@ TEST(DynarecSegmentLoadLinks, RealModeDataSegmentLoadsLeadIntoSettledEntries) {
                     }
                     EXPECT_EQ(d.SettledExits(i), settled ? linked : 0u) << "A's links into settled entries";
                     if (c.loads) {
-                        const bool past = settled && (loop == Timing::kFull486 || loop == Timing::kFull486Cached);
+                        const bool past = settled && full486;
                         EXPECT_EQ(d.InheritedExits(i), past ? linked : 0u) << "A's links past B's tests of its needs";
                     }
                 }
@@ -203,6 +214,8 @@ TEST(DynarecSegmentLoadLinks, RealModeLinksTestTheSegmentLimitsTheirPredecessors
         {"push ds ; pop es ; nop", {0x1E, 0x07, 0x90}, 0x1000, false},
         {"push ds ; pop ds ; nop", {0x1E, 0x1F, 0x90}, 0x1000, false},
         {"push ds ; pop es ; nop, high memory area", {0x1E, 0x07, 0x90}, 0xFFFF, true},
+        {"mov es,ax ; inc si", {0x8E, 0xC0, 0x46}, 0x1000, false},
+        {"mov es,ax ; inc si, high memory area", {0x8E, 0xC0, 0x46}, 0xFFFF, true},
     };
     const auto program = [](const uint8_t(&middle)[3], uint8_t b_op) {
         Bytes code = ChainedBlocksWith(middle);

@@ -351,7 +351,8 @@ struct DynarecBlock {
     uint8_t keeps_entry_state = 0;
     // Whether its exits may lead to a settled entry though it does not keep
     // the entry's state: besides what keeps_entry_state allows, it loads
-    // only data segments outside protected mode (POP ES, LDS, ...), which
+    // only data segments outside protected mode (POP ES, LDS, MOV ES,AX
+    // with its shadow closed inside the block, ...), which
     // change none of the state that entry skips and shorten no segment's
     // limit (in the fully timed 486 loop its links lead on to inherited
     // entries as keeps_entry_state's do). Outside the Pentium loop; set

@@ -4391,14 +4391,19 @@ bool Dynarec::KeepsEntryState(const CompilePlan& p, bool data_segment_loads) con
     // emits itself: its element goes through the same fast paths as a MOV
     // (a refused access leaves before it), and besides the index registers
     // it writes only what the timing models read of it.
-    // With data_segment_loads, the loads of ES, DS, FS and GS by POP, LES
-    // and LDS are let in too: outside protected mode they set the
+    // With data_segment_loads, the loads of ES, DS, FS and GS by POP, LES,
+    // LDS and MOV are let in too: outside protected mode they set the
     // segment's base and its fast-path limits alone (Cpu::LoadSegmentReal),
-    // none of the run loop's flags, opening no interrupt shadow (MOV Sreg
-    // opens one here, and SS's loads do), and in protected mode their
-    // routines refuse, leaving the instruction to the ordinary dispatch
-    // with the block's exit not run. They never shorten a limit there
-    // (Dynarec::PatchExit).
+    // none of the run loop's flags, and in protected mode their routines
+    // refuse, leaving the instruction to the ordinary dispatch with the
+    // block's exit not run. They never shorten a limit there
+    // (Dynarec::PatchExit). A MOV from a register opens an interrupt
+    // shadow, so it is let in only before an instruction the block runs in
+    // that shadow and closes it after (a counted-down form, or another MOV
+    // to a data segment register, itself let in the same way): the block
+    // leaves by its end with the shadow closed, as it was entered (DOS
+    // kernels load ES from a register in most routines; SS's loads stay
+    // out).
     bool keeps_entry_state = true;
     for (uint32_t i = 0; i < n && keeps_entry_state; ++i) {
         const DecodeCacheEntry& e = entries[first + i];
@@ -4411,8 +4416,14 @@ bool Dynarec::KeepsEntryState(const CompilePlan& p, bool data_segment_loads) con
             (op == 0x0F && (op2 == 0xA1 || op2 == 0xA9 || op2 == 0xB2 || op2 == 0xB4 || op2 == 0xB5));
         const bool string = ((op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF) || (op >= 0x6C && op <= 0x6F)) &&
                             !IsStringForm(e);
-        const bool data_segment_load =
-            op == 0x07 || op == 0x1F || op == 0xC4 || op == 0xC5 || (op == 0x0F && (op2 == 0xA1 || op2 == 0xA9));
+        const bool shadow_closed =
+            i + 1 < n && (p.shadow_forms[i + 1] != 0 ||
+                          (OpensShadow(entries[first + i + 1]) && !SegmentFormLoadsStack(entries[first + i + 1])));
+        const bool data_segment_move = op == 0x8E &&
+                                       (e.reg == SEG_ES || e.reg == SEG_DS || e.reg == SEG_FS || e.reg == SEG_GS) &&
+                                       (e.segment < 6 || shadow_closed);
+        const bool data_segment_load = op == 0x07 || op == 0x1F || op == 0xC4 || op == 0xC5 ||
+                                       (op == 0x0F && (op2 == 0xA1 || op2 == 0xA9)) || data_segment_move;
         const bool other = op == 0xFA || op == 0xFB || (op >= 0xD8 && op <= 0xDF) || op == 0x9B || op == 0x9D;
         switch (BlockTranslator(entry_paths[first + i])) {
             case BlockTranslator::kStackForm:
