@@ -444,6 +444,84 @@ TEST(DynarecTakenExits, PentiumEntriesFromAnotherPageTakeTheProcessorsWindow) {
 
 namespace {
 
+// How often the loop below loads DS with the segment based at 1000h rather
+// than the flat one: where the pass count has a bit of `mask` set (0: never).
+struct DataSegmentTurn {
+    const char* what;
+    uint8_t mask;
+};
+
+const DataSegmentTurn kDataSegmentTurns[] = {
+    {"DS kept flat", 0},
+    {"DS based on every second pass", 1},
+    {"DS based for four passes in eight", 4},
+};
+
+}  // namespace
+
+// A Pentium routine called from the page after its own, reading through DS,
+// while the caller itself reads through SS alone (C32SORT's quicksort): with
+// paging off the caller's entry holds DS's limits and base too, so that its
+// CALL leads past the routine's tests of them and of its address; each pass
+// loads DS first in a block of its own, flat or based at 1000h, which then
+// enters the caller through its full entry. The routine's reads must come
+// through the DS of the pass (a link past its tests with a based DS would
+// read at base 0), blocks made for the other DS being made anew. Slices of
+// 1-6 and 1-300 cycles.
+TEST(DynarecTakenExits, PentiumCallsFromAnotherPageHoldTheRoutinesDataSegment) {
+    constexpr uint32_t kLoad = 0x23100, kCaller = 0x22F00, kRoutine = 0x21F00;
+    const auto rel = [](Bytes& c, uint32_t at, uint32_t to) {
+        const uint32_t v = to - (at + uint32_t(c.size()) + 4);
+        for (int i = 0; i < 4; ++i) c.push_back(uint8_t(v >> (8 * i)));
+    };
+    for (const DataSegmentTurn& turn : kDataSegmentTurns)
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << turn.what << ", slices up to " << slice);
+            Twin t(Mode::kFlat32, FamilyOf(Timing::kPentium), Timing::kPentium);
+            // load: test bl,mask ; setnz al ; movzx eax,al ; lea eax,[eax*8+10h] ; mov ds,ax ; jmp caller
+            Bytes load = {0xF6, 0xC3, turn.mask, 0x0F, 0x95, 0xC0, 0x0F, 0xB6, 0xC0, 0x8D,
+                          0x04, 0xC5, 0x10,      0,    0,    0,    0x8E, 0xD8, 0xE9};
+            rel(load, kLoad, kCaller);
+            // caller: mov ecx,ebx ; call routine ; add edx,eax ; dec ebx ; jnz load ; hlt
+            Bytes caller = {0x89, 0xD9, 0xE8};
+            rel(caller, kCaller, kRoutine);
+            caller.insert(caller.end(), {0x01, 0xC2, 0x4B, 0x0F, 0x85});
+            rel(caller, kCaller, kLoad);
+            caller.push_back(0xF4);
+            t.Each([&](InterpMachine& m) {
+                InstallFaultHandler(m);
+                PutDescriptor(m, 0x8000 + 0x18, 0x1000, 0xFFFFF, 0x93, 0xC);
+                m.cpu.gdtr_limit = 0x1F;
+                m.cpu.eip = kLoad;
+                m.cpu.regs[3] = 200;      // ebx: passes
+                m.cpu.regs[6] = 0x30000;  // esi: the routine's operands
+            });
+            // routine: mov eax,[esi] ; add eax,[esi+4] ; ret
+            t.Place({0x8B, 0x06, 0x03, 0x46, 0x04, 0xC3}, kRoutine);
+            t.Place(caller, kCaller);
+            t.Place(load, kLoad);
+            std::mt19937 lengths(slice);
+            for (int i = 0; i < 200000 && !t.b.cpu.halted; ++i) {
+                t.RunAndCompare(1, 1 + lengths() % slice, false);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+            ASSERT_TRUE(t.b.cpu.halted);
+            EXPECT_EQ(t.b.cpu.regs[3], 0u) << "ran to the program's HLT";
+            const Dynarec& d = *t.a.cpu.dynarec;
+            EXPECT_GT(d.block_instructions, 0u) << "the blocks ran compiled";
+            const DynarecBlock* const call = BlockAt(d, kCaller);
+            ASSERT_NE(call, nullptr);
+            if (turn.mask == 0) {
+                EXPECT_EQ(d.PastTargetExits(uint32_t(call - &d.blocks[0])), 1u)
+                    << "the CALL led past the routine's tests of its segments and address";
+            } else {
+                EXPECT_GT(d.invalidations, 0u) << "blocks made for the other DS were made anew";
+            }
+        }
+}
+
+namespace {
+
 // Where the kernel-shaped loop below lies: CS, the IP of its first byte,
 // SP, and whether the A20 gate turns between slices (a copy that differs
 // lies where the addresses wrap to with it off).

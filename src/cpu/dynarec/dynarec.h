@@ -1111,6 +1111,9 @@ public:
     // latter with inherited_only).
     uint32_t SettledExits(uint32_t index, bool inherited_only = false) const;
     uint32_t InheritedExits(uint32_t index) const { return SettledExits(index, true); }
+    // Of those, the ones that lead past their successors' tests of the
+    // linear address and code size too (a jump that always leaves at one EIP).
+    uint32_t PastTargetExits(uint32_t index) const;
     // Puts back every patched jump into or out of the block (it is being
     // dropped: its code never runs again).
     void UnlinkBlock(uint32_t index);

@@ -7545,6 +7545,21 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
         for (const unsigned i : {unsigned(SEG_ES), unsigned(SEG_SS), unsigned(SEG_DS)})
             if (!(cpu.short_segments[i] & Cpu::kShortSegment))
                 b.segment_needs |= uint64_t(Cpu::kShortSegment) << (8 * i);
+    // So, in the Pentium loop, is a block of protected-mode code made with
+    // paging off entered only while ES, SS and DS keep the limits, the base
+    // of 0 and the stack width they have now: a routine's CALL or a JMP back
+    // to its head, which reads through SS alone, then holds what the head's
+    // accesses through DS need, and its link leads past those tests and the
+    // target's (C32SORT's quicksort, called and re-entered from the page
+    // after its head's). A block made so and reached once such a segment has
+    // changed is made anew, as one whose own accesses need it would be.
+    if (loop == kLoopPentiumTimed && compile_segments_kept && cpu.mode == CPU_MODE_PROTECTED && !(cpu.cr0 & CR0_PG)) {
+        for (const unsigned i : {unsigned(SEG_ES), unsigned(SEG_SS), unsigned(SEG_DS)}) {
+            b.segment_needs |= uint64_t(~cpu.short_segments[i] & 3) << (8 * i);
+            if (!(cpu.short_segments[7] & (1u << i))) b.segment_needs |= 1ull << (56 + i);
+        }
+        if (!cpu.short_segments[6]) b.segment_needs |= kStack32Byte;
+    }
     if (segment_needs_site_) std::memcpy(segment_needs_site_, &b.segment_needs, 8);
     // (The sites' needs and kNeverHeld kept: Dynarec::UnheldKey.)
     for (uint32_t i = 0; i < unheld_segments_sites_; ++i) {

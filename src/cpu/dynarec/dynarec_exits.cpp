@@ -314,12 +314,13 @@ void Dynarec::NoteIndirectTarget(uint32_t index) {
 }
 
 namespace {
-// Where a relative jump (JMP, Jcc, LOOP, JCXZ) at the block's end goes when
-// taken, read from its bytes, next being the EIP after it. Only a guess for
-// the exit's tests of EIP against it, which decide nothing else (always: the
-// jump is a JMP, which leaves there on every way that does not fault).
+// Where a relative jump (JMP, Jcc, LOOP, JCXZ) or CALL at the block's end goes
+// when taken (a CALL only with `call`), read from its bytes, next being the
+// EIP after it. Only a guess for the exit's tests of EIP against it, which
+// decide nothing else (always: a JMP or CALL, which leaves there on every way
+// that does not fault).
 bool RelativeJumpTarget(const DecodeCacheEntry& e, uint32_t next, uint8_t default_size, uint32_t* target,
-                        bool* always = nullptr) {
+                        bool* always = nullptr, bool call = false) {
     const unsigned p = e.timing_prefixes;
     if (p > 5) return false;
     const auto byte = [&](unsigned i) { return uint8_t(i < 8 ? e.bytes >> (8 * i) : 0); };
@@ -331,8 +332,8 @@ bool RelativeJumpTarget(const DecodeCacheEntry& e, uint32_t next, uint8_t defaul
     if (op == 0xEB || (op >= 0x70 && op <= 0x7F) || (op >= 0xE0 && op <= 0xE3)) {
         disp = uint32_t(int32_t(int8_t(byte(p + 1))));
         at = p + 2;
-    } else if (op == 0xE9 || (op == 0x0F && byte(p + 1) >= 0x80 && byte(p + 1) <= 0x8F)) {
-        at = p + (op == 0xE9 ? 1 : 2);
+    } else if (op == 0xE9 || (call && op == 0xE8) || (op == 0x0F && byte(p + 1) >= 0x80 && byte(p + 1) <= 0x8F)) {
+        at = p + (op == 0x0F ? 2 : 1);
         disp = wide ? uint32_t(byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | uint32_t(byte(at + 3)) << 24)
                     : uint32_t(int32_t(int16_t(uint16_t(byte(at) | byte(at + 1) << 8))));
         at += wide ? 4 : 2;
@@ -341,7 +342,7 @@ bool RelativeJumpTarget(const DecodeCacheEntry& e, uint32_t next, uint8_t defaul
     }
     if (at > 8 || at != e.length) return false;
     *target = wide ? next + disp : (next + disp) & 0xFFFF;
-    if (always) *always = op == 0xEB || op == 0xE9;
+    if (always) *always = op == 0xEB || op == 0xE9 || op == 0xE8;
     return true;
 }
 }  // namespace
@@ -364,11 +365,15 @@ void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntr
         // the blocks made before them moved C32SORT's hot blocks, the same
         // host code, to places where they ran 9 % slower.)
         // A JMP's target is tested before the fall-through: only a way
-        // that ran the JMP through the interpreter leaves elsewhere.
+        // that ran the JMP through the interpreter leaves elsewhere. So, in
+        // the Pentium loop, is a CALL's: a routine called from another page
+        // (C32SORT's quicksort, from the page after its head) is then
+        // entered past those tests too.
         const bool one_eip = loop == kLoopPentiumTimed || (loop == kLoopFullyTimed && cpu.default_size == 2);
         uint32_t target = 0;
         bool always = false;
-        const bool known = one_eip && RelativeJumpTarget(e, fall_through, cpu.default_size, &target, &always);
+        const bool known = one_eip && RelativeJumpTarget(e, fall_through, cpu.default_size, &target, &always,
+                                                         loop == kLoopPentiumTimed);
         h.ExitChained(trampoline_exit, kExitEnd, exit_site_offset, fall_through, one_eip, known ? &target : nullptr,
                       known && always);
         return;
@@ -464,6 +469,22 @@ uint32_t Dynarec::LinkedExits(uint32_t index, bool into) const {
                leads == target.past_window_entry || leads == target.past_limit_entry))))
             ++n;
         l = into ? link.next_in : link.next_out;
+    }
+    return n;
+}
+
+uint32_t Dynarec::PastTargetExits(uint32_t index) const {
+    if (index >= block_count) return 0;
+    uint32_t n = 0;
+    for (uint32_t l = blocks[index].links_out; l;) {
+        const ChainLink& link = chain_links_[l - 1];
+        const DynarecBlock& to = blocks[link.to];
+        const uint8_t* const leads = JumpTarget(link.site);
+        if (link.from == index && leads &&
+            (leads == to.past_target_entry || leads == to.past_carried_entry || leads == to.past_window_entry ||
+             leads == to.past_limit_entry))
+            ++n;
+        l = link.next_out;
     }
     return n;
 }
