@@ -404,6 +404,9 @@ bool WindowAsTaken(Cpu& c) {
 // the interpreter fetch there unchecked), and both machines agree, with CS's
 // base mid-page, CS offset 0 in the caller's page, a limit ending the
 // routine's window early, a routine ending at its page's end, and paging on.
+// With paging off the jumps from the other page lead into the entry's refill
+// of the window past its tests of EIP and paging (and of the limit, where the
+// jumping block's last byte lies past the target's page).
 TEST(DynarecTakenExits, PentiumEntriesFromAnotherPageTakeTheProcessorsWindow) {
     for (const PageCrossing& p : kPageCrossings)
         for (const uint32_t slice : {6u, 300u}) {
@@ -439,6 +442,10 @@ TEST(DynarecTakenExits, PentiumEntriesFromAnotherPageTakeTheProcessorsWindow) {
             EXPECT_GT(d.block_instructions, 0u) << "the caller, routine and far block ran compiled";
             EXPECT_GT(d.known_target_links, 0u) << "the jumps led past their targets' address tests";
             EXPECT_GT(windows_on_the_routines_page, 10u) << "slices ended with the routine's page's window";
+            if (p.mode == Mode::kPaged32)
+                EXPECT_EQ(d.past_refill_links, 0u) << "paging on: each entry tests EIP and paging itself";
+            else
+                EXPECT_GT(d.past_refill_links, 0u) << "a jump from the other page led into the window's refill";
         }
 }
 

@@ -414,6 +414,13 @@ struct DynarecBlock {
     // before this one's last byte (null where there is none).
     uint8_t* past_window_entry = nullptr;
     uint8_t* past_limit_entry = nullptr;
+    // That entry's in-line refill of the fetch window past its tests of EIP
+    // and paging, for those jumps from a block that ran from the window over
+    // another page (so that EIP lies past it), and past its test of CS's
+    // limit too where the jumping block's last byte lies at or past this
+    // block's page's last byte (null where there is none).
+    uint8_t* past_refill_limit_entry = nullptr;
+    uint8_t* past_refill_entry = nullptr;
     uint32_t links_in = 0;
     uint32_t links_out = 0;
 };
@@ -1017,6 +1024,7 @@ public:
     uint64_t past_carried_links = 0;       // of those, the ones led past its test of carried cycles too
     uint64_t past_window_links = 0;        // of those, the ones led past its tests of the fetch window too
     uint64_t past_limit_links = 0;         // of those, the ones led past them but for a test of CS's limit
+    uint64_t past_refill_links = 0;        // of those, the ones led into the window's refill from another page
     uint64_t refused_retargets = 0;        // of those asked for, the ones left to the lookup by address
     uint64_t timed_pass_memos = 0;         // whole-pass charges the 386 and fully timed loops' blocks worked out
     uint64_t steady_passes = 0;            // loop passes charged together at their memo's fixed point
@@ -1285,7 +1293,8 @@ private:
     // Emits the chained entry of block index before its body; answers it.
     uint8_t* EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index, uint8_t** settled,
                             uint8_t** inherited, uint8_t** known_eip, uint8_t** past_target, uint8_t** past_carried,
-                            uint8_t** past_window, uint8_t** past_limit);
+                            uint8_t** past_window, uint8_t** past_limit, uint8_t** past_refill_limit,
+                            uint8_t** past_refill);
     // Whether no instruction of entries [first, first + n) may load CS (a
     // far transfer, an interrupt form, anything the interpreter runs):
     // the block's exits leave with the code segment base it was entered at.

@@ -3056,6 +3056,8 @@ struct CompilePlan {
     uint8_t* past_carried_entry = nullptr;
     uint8_t* past_window_entry = nullptr;
     uint8_t* past_limit_entry = nullptr;
+    uint8_t* past_refill_limit_entry = nullptr;
+    uint8_t* past_refill_entry = nullptr;
     bool keeps_entry_state = true;
     // It changes none of the run loop's state its successors' settled
     // entries skip: keeps_entry_state, or real-mode loads of data segments
@@ -7478,7 +7480,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     }
     p.chain_entry =
         EmitChainEntry(h, cpu, b, uint32_t(&b - &blocks[0]), &p.settled_entry, &p.inherited_entry, &p.known_eip_entry,
-                       &p.past_target_entry, &p.past_carried_entry, &p.past_window_entry, &p.past_limit_entry);
+                       &p.past_target_entry, &p.past_carried_entry, &p.past_window_entry, &p.past_limit_entry,
+                       &p.past_refill_limit_entry, &p.past_refill_entry);
     p.keeps_entry_state = KeepsEntryState(p);
     // (Outside the Pentium loop, in a block made outside protected mode.)
     p.keeps_run_state = p.keeps_entry_state ||
@@ -7587,6 +7590,8 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     b.past_carried_entry = p.past_carried_entry;
     b.past_window_entry = p.past_window_entry;
     b.past_limit_entry = p.past_limit_entry;
+    b.past_refill_limit_entry = p.past_refill_limit_entry;
+    b.past_refill_entry = p.past_refill_entry;
     b.keeps_entry_state = p.keeps_entry_state;
     b.keeps_run_state = p.keeps_run_state;
     b.known_eip_entry = p.known_eip_entry;

@@ -138,7 +138,8 @@ void Dynarec::ShareExits(HostEmitter& h) const {
 
 uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBlock& b, uint32_t index,
                                  uint8_t** settled, uint8_t** inherited, uint8_t** known_eip, uint8_t** past_target,
-                                 uint8_t** past_carried, uint8_t** past_window, uint8_t** past_limit) {
+                                 uint8_t** past_carried, uint8_t** past_window, uint8_t** past_limit,
+                                 uint8_t** past_refill_limit, uint8_t** past_refill) {
     const HostEmitter::ChainCheck c = ChainCheckOf(cpu);
     const MemoryBus* bus = cpu.memory_bus;
     const HostEmitter::ChainTarget target = {
@@ -159,17 +160,19 @@ uint8_t* Dynarec::EmitChainEntry(HostEmitter& h, const Cpu& cpu, const DynarecBl
         b.below,
         b.eip};
     return h.ChainEntry(c, target, trampoline_exit, kExitEnd, settled, inherited, known_eip, past_target, past_carried,
-                        b.crossing ? nullptr : past_window, b.crossing ? nullptr : past_limit);
+                        b.crossing ? nullptr : past_window, b.crossing ? nullptr : past_limit,
+                        b.crossing ? nullptr : past_refill_limit, b.crossing ? nullptr : past_refill);
 }
 
 void Dynarec::CountKnownTargetLink(const DynarecBlock& s, const uint8_t* entry) {
     if (entry != s.past_target_entry && entry != s.past_carried_entry && entry != s.past_window_entry &&
-        entry != s.past_limit_entry)
+        entry != s.past_limit_entry && entry != s.past_refill_entry && entry != s.past_refill_limit_entry)
         return;
     ++known_target_links;
     if (entry != s.past_target_entry) ++past_carried_links;
     if (entry == s.past_window_entry) ++past_window_links;
     if (entry == s.past_limit_entry) ++past_limit_links;
+    if (entry == s.past_refill_entry || entry == s.past_refill_limit_entry) ++past_refill_links;
 }
 
 void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
@@ -227,6 +230,18 @@ void Dynarec::PatchExit(uint8_t* site, uint32_t from, uint32_t to) {
             past_target = s.past_window_entry ? s.past_window_entry : past_target;
         else
             past_target = s.past_limit_entry ? s.past_limit_entry : past_target;
+    } else if (past_target == s.past_carried_entry && past_target && s.past_refill_entry && !a.crossing &&
+               !s.crossing && a.span && ((a.linear ^ s.linear) & ~0xFFFu)) {
+        // Where s lies on another page than a, EIP lies past the window over
+        // a's page that a ran from (its entry found a's bytes there, a's page
+        // alone, and nothing a runs changes it): s's entry takes its own
+        // page's window every time, past its tests of EIP (s's own, which
+        // the jump's one EIP and the code base a keeps prove) and paging
+        // (off, as a's entry found it and a leaves it), and past its test of
+        // CS's limit as well where a's last byte, within the limit, lies at
+        // or past the last byte of s's page.
+        const int64_t s_page_last = int64_t(s.eip) + (0xFFF - int64_t(s.linear & 0xFFF));
+        past_target = s_page_last <= int64_t(a.eip) + a.span - 1 ? s.past_refill_entry : s.past_refill_limit_entry;
     }
     uint8_t* const entry =
         !same_base ? s.chain_entry
@@ -466,7 +481,8 @@ uint32_t Dynarec::LinkedExits(uint32_t index, bool into) const {
              (leads &&
               (leads == target.settled_entry || leads == target.inherited_entry || leads == target.known_eip_entry ||
                leads == target.past_target_entry || leads == target.past_carried_entry ||
-               leads == target.past_window_entry || leads == target.past_limit_entry))))
+               leads == target.past_window_entry || leads == target.past_limit_entry ||
+               leads == target.past_refill_entry || leads == target.past_refill_limit_entry))))
             ++n;
         l = into ? link.next_in : link.next_out;
     }
@@ -482,7 +498,7 @@ uint32_t Dynarec::PastTargetExits(uint32_t index) const {
         const uint8_t* const leads = JumpTarget(link.site);
         if (link.from == index && leads &&
             (leads == to.past_target_entry || leads == to.past_carried_entry || leads == to.past_window_entry ||
-             leads == to.past_limit_entry))
+             leads == to.past_limit_entry || leads == to.past_refill_entry || leads == to.past_refill_limit_entry))
             ++n;
         l = link.next_out;
     }
@@ -498,8 +514,8 @@ uint32_t Dynarec::SettledExits(uint32_t index, bool inherited_only) const {
         const uint8_t* const leads = JumpTarget(link.site);
         if (link.from == index && leads &&
             (leads == to.inherited_entry || leads == to.past_target_entry || leads == to.past_carried_entry ||
-             leads == to.past_window_entry || leads == to.past_limit_entry ||
-             (!inherited_only && leads == to.settled_entry)))
+             leads == to.past_window_entry || leads == to.past_limit_entry || leads == to.past_refill_entry ||
+             leads == to.past_refill_limit_entry || (!inherited_only && leads == to.settled_entry)))
             ++n;
         l = link.next_out;
     }

@@ -1238,10 +1238,17 @@ public:
     // or after this block's last byte, and *past_limit to the same past one
     // test of CS's limit against this block's last byte, for such a jump
     // from a block ending before it (each left null where it is not made).
+    // *past_refill_limit and *past_refill (when not null, with *past_carried,
+    // for a block made with paging off that lies within its page and takes
+    // its page's window in line) are set to that entry's in-line refill of
+    // the window past its tests of EIP and paging, and past its test of CS's
+    // limit too, for a jump from a block that ran from the window over
+    // another page (each left null where it is not made).
     uint8_t* ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word,
                         uint8_t** settled = nullptr, uint8_t** inherited = nullptr, uint8_t** known_eip = nullptr,
                         uint8_t** past_target = nullptr, uint8_t** past_carried = nullptr,
-                        uint8_t** past_window = nullptr, uint8_t** past_limit = nullptr);
+                        uint8_t** past_window = nullptr, uint8_t** past_limit = nullptr,
+                        uint8_t** past_refill_limit = nullptr, uint8_t** past_refill = nullptr);
 
     // The 486 loops' charge of an instruction by its timing facts, emitted
     // in place of the call: the interlock from the mask, the count (a

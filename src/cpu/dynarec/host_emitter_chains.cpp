@@ -1368,7 +1368,8 @@ uint8_t* HostEmitter::ChainRefillStub(const ChainCheck& c) {
 
 uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint8_t* exit_code, uint32_t word,
                                  uint8_t** settled, uint8_t** inherited, uint8_t** known_eip, uint8_t** past_target,
-                                 uint8_t** past_carried, uint8_t** past_window, uint8_t** past_limit) {
+                                 uint8_t** past_carried, uint8_t** past_window, uint8_t** past_limit,
+                                 uint8_t** past_refill_limit, uint8_t** past_refill) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
     // The test of the run's state in the Pentium and fully timed 486 loops
@@ -1382,6 +1383,8 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     constexpr unsigned kShorterRunState = 26;
     if (past_window) *past_window = nullptr;
     if (past_limit) *past_limit = nullptr;
+    if (past_refill_limit) *past_refill_limit = nullptr;
+    if (past_refill) *past_refill = nullptr;
     Spot relink, leave, refill, window, in_window, elsewhere, own, needs_held, no_timing, windowless_at;
     const bool inherited_in_line = settled && inherited && c.run_state_checks[0];
     // How many times target_and_run is emitted below.
@@ -1491,6 +1494,15 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.jne(general, near);
         g.test(g.dword[g.cpu + c.cr0], 0x80000000u);
         g.jnz(general, near);
+        // A jump from a block that ran with paging off from the window over
+        // another page comes in here (PatchExit): EIP is the one tested
+        // above, paging still off, and the window over that page, which
+        // nothing the block ran changed, does not hold this block's EIP; and
+        // past the limit's test where that block's last byte, which its own
+        // entry found within the limit, lies at or past this page's last.
+        // Its refusals take the shared routine from EIP as any other does.
+        const bool refill_links = past_carried && past_refill_limit && past_refill;
+        if (refill_links) *past_refill_limit = g.JoinHere();
         // The limit at or past the page's last byte (64 bits, signed), and
         // the page's host address; each an immediate when it fits one that
         // is sign-extended.
@@ -1504,6 +1516,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         };
         compare(g.qword[g.cpu + c.fetch_limit], last);
         g.jl(general, near);
+        if (refill_links) *past_refill = g.JoinHere();
         g.mov(g.rcx, g.qword[g.cpu + c.read_pages]);
         g.test(g.rcx, g.rcx);
         g.jz(general, near);
