@@ -1046,6 +1046,47 @@ TEST(Dynarec, MemoryFormsMatchTheInterpreter) {
     }
 }
 
+// The one-byte flag forms and NOP in the interrupt shadow a register load of
+// a data segment or STI opens: translated in the block, the shadow counted
+// down after them, so that slices ending inside it (up to 6 cycles) and the
+// run loop's stop for interrupts find what the interpreter leaves. STI ends
+// the block after its shadow's instruction; nothing but HLT is interpreted.
+TEST(Dynarec, FlagFormsInAShadowAreTranslated) {
+    struct ShadowCase {
+        const char* what;
+        Bytes code;  // a loop from offset 0, ending dec cx ; jnz 0 ; hlt
+    };
+    const ShadowCase cases[] = {
+        // mov es,ax ; cld ; mov ds,ax ; std ; mov es,dx ; cmc ; mov ds,ax ; stc ; mov es,ax ; clc ; mov ds,dx ; nop ;
+        // adc dx,1 ; dec cx ; jnz ; hlt
+        {"after MOV ES and MOV DS", {0x8E, 0xC0, 0xFC, 0x8E, 0xD8, 0xFD, 0x8E, 0xC2, 0xF5, 0x8E, 0xD8, 0xF9, 0x8E,
+                                     0xC0, 0xF8, 0x8E, 0xDA, 0x90, 0x83, 0xD2, 0x01, 0x49, 0x75, 0xE8, 0xF4}},
+        // cli ; sti ; nop ; inc dx ; cli ; sti ; cld ; dec cx ; jnz ; hlt (no interrupt waits)
+        {"after STI", {0xFA, 0xFB, 0x90, 0x42, 0xFA, 0xFB, 0xFC, 0x49, 0x75, 0xF6, 0xF4}},
+        // mov ds,ax ; 66h nop ; mov es,ax ; es: std ; pushf ; pop dx ; dec cx ; jnz ; hlt
+        {"with prefixes", {0x8E, 0xD8, 0x66, 0x90, 0x8E, 0xC0, 0x26, 0xFD, 0x9C, 0x5A, 0x49, 0x75, 0xF3, 0xF4}},
+    };
+    for (const ShadowCase& c : cases) {
+        for (Timing timing : kAlongJumpLoops) {
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing) << ", slices up to " << slice);
+                Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                t.Each([](InterpMachine& m) {
+                    m.cpu.regs[0] = uint32_t(m.cpu.seg[SEG_DS].selector);
+                    m.cpu.regs[2] = uint32_t(m.cpu.seg[SEG_ES].selector);
+                    m.cpu.regs[1] = 300;
+                });
+                t.a.cpu.dynarec->compile_threshold = 4;
+                t.Place(c.code);
+                t.RunAndCompare(4000, slice);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_TRUE(t.b.cpu.halted);
+                EXPECT_LE(t.a.cpu.dynarec->interpreted_instructions, 1u) << "none but the closing HLT interpreted";
+            }
+        }
+    }
+}
+
 // A RAM page whose blocks are found changed 16 times in one decay period
 // backs off: its code runs interpreted for 8 << level periods, the level one
 // higher after each back-off, and calm periods with blocks on the page bring

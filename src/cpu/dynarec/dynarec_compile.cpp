@@ -516,10 +516,18 @@ bool OpensShadow(const DecodeCacheEntry& e) {
 // instruction in the shadow, at the block's end.
 bool StiOpensShadow(const DecodeCacheEntry& e) { return IsOwnForm(e) && ArithFormEndsBlock(e); }
 
+// CMC, CLC, STC, CLD, STD and NOP: one byte, flags or nothing changed, no
+// memory. Code sets the direction flag or waits a NOP right after a load
+// of a data segment or an STI (the DOS kernel's CLD before its string
+// copies, the BIOS's STI ; NOP), so they come up in shadows often.
+bool IsFlagOrNopForm(uint8_t op) {
+    return op == 0xF5 || op == 0xF8 || op == 0xF9 || op == 0xFC || op == 0xFD || op == 0x90;
+}
+
 // Whether the bytes at code (after segment and size prefixes) are MOV
 // Sreg,r16, a load or store of the accumulator at a direct offset, LEA,
-// TEST r/m,imm or PUSH r/m: the own forms a block translates in an
-// interrupt shadow.
+// TEST r/m,imm, PUSH r/m or a flag form or NOP: the own forms a block
+// translates in an interrupt shadow.
 bool ShadowOwnForm(const uint8_t* code) {
     unsigned i = 0;
     while (i < 4 && (code[i] == 0x26 || code[i] == 0x2E || code[i] == 0x36 || code[i] == 0x3E || code[i] == 0x64 ||
@@ -527,7 +535,8 @@ bool ShadowOwnForm(const uint8_t* code) {
         ++i;
     const unsigned reg = (code[i + 1] >> 3) & 7;
     return (code[i] == 0x8E && (code[i + 1] >> 6) == 3) || (code[i] >= 0xA0 && code[i] <= 0xA3) || code[i] == 0x8D ||
-           ((code[i] == 0xF6 || code[i] == 0xF7) && reg <= 1) || (code[i] == 0xFF && reg == 6);
+           ((code[i] == 0xF6 || code[i] == 0xF7) && reg <= 1) || (code[i] == 0xFF && reg == 6) ||
+           IsFlagOrNopForm(code[i]);
 }
 
 // The own forms a block translates in an interrupt shadow and counts it
@@ -535,7 +544,7 @@ bool ShadowOwnForm(const uint8_t* code) {
 bool CountsShadowDown(const DecodeCacheEntry& e) {
     const uint8_t op = FormOf(e).opcode;
     return (op >= 0xA0 && op <= 0xA3) || op == 0x8D || ((op == 0xF6 || op == 0xF7) && e.reg <= 1) ||
-           (op == 0xFF && SegmentFormPushes(e));
+           (op == 0xFF && SegmentFormPushes(e)) || IsFlagOrNopForm(op);
 }
 
 // The routine of an entry blocks run through one (SegmentFormRoutine,
