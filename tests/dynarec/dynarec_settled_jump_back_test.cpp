@@ -310,7 +310,8 @@ const Case kCases[] = {
     // the taken way alone reads the compare's slot, its flags summed there.
     // C32LZ's match loop up to its length cap (a dword immediate) and two
     // byte registers (JA's CF and ZF).
-    {"count capped by a CMP with an immediate, the flags of the JAE taken summed",
+    {"count capped by a CMP with an immediate, the flags of the JAE taken summed, register compares left to the taken "
+     "way",
      {0x89, 0xDE,                    // mov esi,ebx
       0xB9, 0xF0, 0x00, 0x00, 0x00,  // mov ecx,0F0h
       0xBD, 0x08, 0x00, 0x00, 0x00,  // mov ebp,8
@@ -343,6 +344,72 @@ const Case kCases[] = {
       0x01, 0xC7,                    // add edi,eax
       0x41,                          // inc ecx
       0x4D, 0x75, 0xEA}},            // dec ebp ; jnz start
+    // The same on the Pentium with no register held: a straight run that a
+    // JMP through a register closes (C32LZ's coder, `cmp ebx,-1 / je` and
+    // `cmp edx,0FFFFh / ja`), its compares with an immediate compared as
+    // they stand; one dword is -1, and half the differences lie above the
+    // bound. The taken ways sum their flags and go on past the element.
+    {"straight compares with immediates, JE and JA out, register compares left to the taken way",
+     {0xE8, 0,    0,    0,    0,                 // call $+5
+      0x5E,                                      // pop esi
+      0x83, 0xC6, 0x0F,                          // add esi,15 (the loop's start)
+      0xC7, 0x43, 0x20, 0xFF, 0xFF, 0xFF, 0xFF,  // mov dword [ebx+20h],-1
+      0x31, 0xC9, 0x31, 0xFF},                   // xor ecx,ecx ; xor edi,edi
+     {0x8B, 0x04, 0x8B,                          // mov eax,[ebx+ecx*4]
+      0x83, 0xF8, 0xFF,                          // cmp eax,-1
+      0x74, 0x18,                                // je past the loop
+      0x89, 0xC2,                                // mov edx,eax
+      0x29, 0xCA,                                // sub edx,ecx
+      0x81, 0xFA, 0x00, 0x00, 0x00, 0x80,        // cmp edx,80000000h
+      0x77, 0x0C,                                // ja past the loop
+      0x01, 0xD5,                                // add ebp,edx
+      0x41,                                      // inc ecx
+      0x83, 0xF9, 0x40,                          // cmp ecx,40h
+      0x73, 0x0E,                                // jae to the HLT
+      0xFF, 0xE6,                                // jmp esi
+      0xEB, 0},                                  // (jmp start, never run)
+     {0x9C, 0x58, 0x01, 0xC7,                    // pushfd ; pop eax ; add edi,eax
+      0x41,                                      // inc ecx
+      0x83, 0xF9, 0x40, 0x72, 0xD6}},            // cmp ecx,40h ; jb start
+    // Held registers compared at a byte and a word with immediates: the
+    // byte's goes unheld (AluHeld takes no byte), the word's held.
+    {"byte and word compares with immediates, JB and JA out, register compares left to the taken way",
+     {0x31, 0xC9,                    // xor ecx,ecx
+      0xBD, 0x28, 0x00, 0x00, 0x00,  // mov ebp,40
+      0x31, 0xFF},                   // xor edi,edi
+     {0x8B, 0x04, 0x8B,              // mov eax,[ebx+ecx*4]
+      0x3C, 0x40,                    // cmp al,40h
+      0x72, 0x11,                    // jb past the loop
+      0x89, 0xC2,                    // mov edx,eax
+      0x66, 0x81, 0xFA, 0x00, 0xC0,  // cmp dx,0C000h
+      0x77, 0x08,                    // ja past the loop
+      0x01, 0xC6,                    // add esi,eax
+      0x41,                          // inc ecx
+      0x83, 0xF9, 0x40,              // cmp ecx,40h
+      0x72, 0},                      // jb start
+     {0x9C, 0x58, 0x01, 0xC7,        // pushfd ; pop eax ; add edi,eax
+      0x41,                          // inc ecx
+      0x4D, 0x75, 0xE0}},            // dec ebp ; jnz start
+    // A compare whose immediate the loop lowers by one every pass: the JA
+    // out follows the value the bytes hold now (taken once it drops below
+    // EAX's 100), never the one the block was made with.
+    {"rewritten immediate, JA out, register compares left to the taken way",
+     {0xE8, 0, 0, 0, 0,                 // call $+5
+      0x5E,                             // pop esi
+      0x83, 0xC6, 0x0E,                 // add esi,14 (the compare's immediate)
+      0xB8, 0x64, 0x00, 0x00, 0x00,     // mov eax,100
+      0x31, 0xC9, 0x31, 0xFF},          // xor ecx,ecx ; xor edi,edi
+     {0x3D, 0x70, 0x00, 0x00, 0x00,     // cmp eax,70h
+      0x77, 0x0E,                       // ja past the loop
+      0x01, 0xC2,                       // add edx,eax
+      0x83, 0x2E, 0x01,                 // sub dword [esi],1
+      0x41,                             // inc ecx
+      0x81, 0xF9, 0xC8, 0,    0,    0,  // cmp ecx,200
+      0x72, 0},                         // jb start
+     {0x9C, 0x5D, 0x01, 0xEF,           // pushfd ; pop ebp ; add edi,ebp
+      0x41,                             // inc ecx
+      0x81, 0xF9, 0xC8, 0, 0, 0,        // cmp ecx,200
+      0x72, 0xDE}},                     // jb start
     // Register forms alone: a run with no access budget to work out.
     {"register forms alone, DEC and JNZ back",
      {0xB9, 200, 0, 0, 0},  // mov ecx,200
@@ -371,7 +438,7 @@ TEST(DynarecSettledJumpBack, LoopsClosedByAJumpBackMatchTheInterpreter) {
                               Timing::kFull486, Timing::kFull486Cached, Timing::kPentium};
     uint64_t looping = 0, taken_way_saves = 0, timed_taken_way_saves = 0, register_compares_left = 0;
     for (const Case& k : kCases) {
-        uint64_t own_taken_way_saves = 0;
+        uint64_t own_taken_way_saves = 0, pentium_register_compares = 0;
         for (const Mode mode : {Mode::kFlat32, Mode::kPaged32}) {
             for (const Timing timing : timings) {
                 for (const uint32_t slice : {6u, 300u}) {
@@ -404,7 +471,10 @@ TEST(DynarecSettledJumpBack, LoopsClosedByAJumpBackMatchTheInterpreter) {
                         timed_taken_way_saves += d.taken_way_flag_saves;
                         register_compares_left += d.timed_run_register_compares_taken_saved;
                     }
-                    if (timing == Timing::kPentium) taken_way_saves += d.taken_way_flag_saves;
+                    if (timing == Timing::kPentium) {
+                        taken_way_saves += d.taken_way_flag_saves;
+                        pentium_register_compares += d.pentium_run_register_compares_taken;
+                    }
                     if (timing == Timing::kPentium && mode == Mode::kFlat32)
                         own_taken_way_saves += d.taken_way_flag_saves;
                 }
@@ -412,6 +482,9 @@ TEST(DynarecSettledJumpBack, LoopsClosedByAJumpBackMatchTheInterpreter) {
         }
         if (std::strstr(k.what, "left to the taken way")) {
             EXPECT_GT(own_taken_way_saves, 0u) << k.what << ": the compare's slot was stored on every pass";
+        }
+        if (std::strstr(k.what, "register compares left to the taken way")) {
+            EXPECT_GT(pentium_register_compares, 0u) << k.what << ": a Pentium register compare stored its slot";
         }
     }
     EXPECT_GT(looping, 0u) << "flat, runs go on in place";

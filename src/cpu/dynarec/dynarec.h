@@ -1263,6 +1263,10 @@ public:
     // Register CMPs in those runs whose flag slot the branch member right
     // after them stores on its taken way alone (HostEmitter::SaveOnRunTakenWay).
     uint64_t timed_run_register_compares_taken_saved = 0;
+    // Register CMPs in Pentium runs that stored no flag slot, the branch
+    // member right after them taking their flags from the host's on its
+    // taken way (HostEmitter::SaveOnTakenWay).
+    uint64_t pentium_run_register_compares_taken = 0;
     // Of the pushes and pops timed_run_stack_compiled counts, those taking
     // the slot their check worked out.
     uint64_t timed_run_slots_kept = 0;

@@ -862,8 +862,14 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
         } else {
             dest = 0;
             h.Load(0, bytes, RegisterOffset(cpu, 0, bytes));
+            // (A CMP left to its jump's taken way compares the immediate as
+            // it stands.)
+            if (alu == 7 && !rewritten && !set_flags && !no_slot &&
+                h.CompareOnTakenWay(bytes, save_offset, &e.immediate))
+                return true;
             immediate(1);
         }
+        if (alu == 7 && !set_flags && !no_slot && h.CompareOnTakenWay(bytes, save_offset)) return true;
         if (!no_slot) h.SaveFlagOperands(uint32_t(save_offset), true);
         h.Alu(alu, bytes, set_flags, live);
         if (alu != 7) h.Store(bytes, RegisterOffset(cpu, dest, bytes));
@@ -875,7 +881,10 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
             h.AluHeld(e.reg, bytes, RegisterOffset(cpu, e.rm, bytes), -1, e.immediate, set_flags, live, save_offset))
             return true;
         h.Load(0, bytes, RegisterOffset(cpu, e.rm, bytes));
+        if (e.reg == 7 && !rewritten && !set_flags && !no_slot && h.CompareOnTakenWay(bytes, save_offset, &e.immediate))
+            return true;
         immediate(1);
+        if (e.reg == 7 && !set_flags && !no_slot && h.CompareOnTakenWay(bytes, save_offset)) return true;
         if (!no_slot) h.SaveFlagOperands(uint32_t(save_offset), true);
         h.Alu(e.reg, bytes, set_flags, live);
         if ((e.reg & 7) != 7) h.Store(bytes, RegisterOffset(cpu, e.rm, bytes));
@@ -5891,6 +5900,17 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
                             path != BlockTranslator::kSegmentForm && !MemoryNative(x, FormOf(x));
         member_exits[k - i] = RunExitsOf(x, ChecksNextPage(first + k), native);
     }
+    // For the flag saves an LEA in line has no way out either: it computes
+    // its address and stores it (the match pass's lea eax,[esi+ecx] after
+    // its JAE).
+    std::vector<RunMemberExits> save_exits = member_exits;
+    for (uint32_t k = i; k + 1 < i + count; ++k) {
+        const DecodeCacheEntry& x = entries[first + k];
+        if (save_exits[k - i] == RunMemberExits::kSome && !ChecksNextPage(first + k) && pentium_member[k] == 1 &&
+            BlockTranslator(entry_paths[first + k]) == BlockTranslator::kOwnForm && IsOwnForm(x) &&
+            FormOf(x).opcode == 0x8D && x.segment >= 6 && !RoutineOf(cpu, x))
+            save_exits[k - i] = RunMemberExits::kNone;
+    }
     // A PUSH r whose value a POP r of as many bytes takes back a few members
     // on, with only register forms between that cannot leave the run nor
     // read or move the stack pointer: nothing can see SP between them, so
@@ -5947,7 +5967,9 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     }
     const uint32_t kept_value = FieldOffset(cpu, &cpu.jit_ea);
     std::vector<uint8_t> unseen(count, 0);
-    if (unseen_saves) UnseenSaves(flag_plan, i, i + count, member_exits.data(), unseen.data());
+    if (unseen_saves) UnseenSaves(flag_plan, i, i + count, save_exits.data(), unseen.data());
+    // The last register CMP armed to leave its slot to its jump's taken way.
+    uint32_t register_compare_left = ~0u;
     // A CALL the run follows into a routine whose members cannot leave nor
     // move ESP, and whose RET back comes next in the run, holds its frame
     // off: the RET drops it unwritten (the frame's stores were most of a
@@ -6055,7 +6077,10 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             // charge, the other on.
             const uint32_t at = cpu.eip + p.decisions[k].next_offset - x.length;
             bool apart = false;
+            const unsigned taken_saves = h.TakenWaySaves();
             EmitJumpInLine(h, cpu, x, xf, at, stub, cpu.eip, HeldEnd(cpu, p), nullptr, &apart, false, &own);
+            if (register_compare_left != ~0u && k == register_compare_left + 1 && h.TakenWaySaves() > taken_saves)
+                ++pentium_run_register_compares_taken;
             SetExitFlagsAt(h, flag_plan, k + 1);
             CountExit(h, p, k);
             if (pentium_member[k] == kPentiumRunBranch)
@@ -6131,8 +6156,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
                         UnseenOwnSave(h, flag_plan, k, unseen[k - i], unseen_flag_saves));
         } else if (MemoryNative(x, xf)) {
             if (unseen_saves &&
-                TakenWaySaveFits(flag_plan, k + 2 < i + count && pentium_member[k + 1] == kPentiumRunBranch,
-                                 member_exits, i, count, k))
+                TakenWaySaveFits(flag_plan, k + 2 < i + count && pentium_member[k + 1] == kPentiumRunBranch, save_exits,
+                                 i, count, k))
                 h.SaveOnTakenWay();
             EmitMemoryForm(h, cpu, x, xf, BlockBytes(b), length, stub, none, flag_plan.compute[k] != 0,
                            flag_plan.save_offset[k], nullptr, false, {}, {},
@@ -6150,8 +6175,21 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             // XLAT, in place as the one by one way runs it.
             EmitTableForm(h, cpu, x, stub);
         } else {
+            // A register CMP before a branch member whose taken way alone
+            // reads its slot stores nothing: that way takes its flags from
+            // the host's (C32LZ's cmp ebx,-1 / je .literal and
+            // cmp ecx,255 / jae .matched).
+            const bool register_compare = !xf.memory && (((xf.opcode & 0xF8) == 0x38 && (xf.opcode & 7) <= 5) ||
+                                                         (xf.opcode >= 0x80 && xf.opcode <= 0x83 && x.reg == 7));
+            if (register_compare && unseen_saves && !unseen[k - i] &&
+                TakenWaySaveFits(flag_plan, k + 2 < i + count && pentium_member[k + 1] == kPentiumRunBranch, save_exits,
+                                 i, count, k)) {
+                h.SaveOnTakenWay();
+                register_compare_left = k;
+            }
             EmitNative(h, cpu, x, xf, flag_plan.compute[k] != 0, 0x8D5,
                        UnseenSave(h, flag_plan, k, unseen[k - i], unseen_flag_saves));
+            h.SaveOnTakenWay(false);
             h.AddEip(x.length);
             h.CountInstruction(x.cycles);
         }

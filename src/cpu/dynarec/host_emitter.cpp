@@ -239,12 +239,25 @@ bool HostEmitter::AluHeld(unsigned op, unsigned bytes, uint32_t dest, int source
     const int d = g.CachedRegister(dest);
     const int r = source >= 0 ? g.CachedRegister(uint32_t(source)) : -1;
     if (d < 0 || (source >= 0 && r < 0)) return false;
+    // A CMP armed by SaveOnTakenWay stores nothing, as AluWithHeld's: the
+    // jump's taken way takes its flags from the host's.
+    const bool to_taken_way = g.taken_way_armed && (op & 7) == 7 && !set_flags && save_offset >= 0 &&
+                              !(g.loop_flags_slots & g.SlotBit(uint32_t(save_offset)));
+    g.taken_way_armed = false;
     // The operands go to the slot straight from the registers holding them;
     // an immediate needs no place there (the exits take it as a constant).
     const auto save = [&] {
-        if (save_offset >= 0)
+        if (to_taken_way) {
+            g.skipped_slots |= g.SlotBit(uint32_t(save_offset));
+            g.saved_at = int32_t(g.getSize());
+            g.saved_slot = uint32_t(save_offset);
+        } else if (save_offset >= 0) {
             SaveFlagSlot(g, uint32_t(save_offset), Xbyak::Reg32(d),
                          r >= 0 ? Xbyak::Reg(Xbyak::Reg32(r)) : Xbyak::Reg());
+        }
+    };
+    const auto held_by_taken_way = [&](int a) {
+        if (to_taken_way) g.taken_way_save = {true, uint32_t(save_offset), a, r, int32_t(g.getSize())};
     };
     if ((op & 7) == 7 && !g.RunHolds()) {
         // CMP changes no register: compare a copy (in a Pentium run it
@@ -255,6 +268,7 @@ bool HostEmitter::AluHeld(unsigned op, unsigned bytes, uint32_t dest, int source
             AluOn(g, op, g.Scratch(0, bytes), HeldRegister(r, bytes), set_flags, live);
         else
             AluOn(g, op, g.Scratch(0, bytes), immediate, set_flags, live);
+        held_by_taken_way(g.eax.getIdx());
         return true;
     }
     save();
@@ -262,6 +276,7 @@ bool HostEmitter::AluHeld(unsigned op, unsigned bytes, uint32_t dest, int source
         AluOn(g, op, HeldRegister(d, bytes), HeldRegister(r, bytes), set_flags, live);
     else
         AluOn(g, op, HeldRegister(d, bytes), immediate, set_flags, live);
+    held_by_taken_way(d);
     return true;
 }
 
@@ -291,7 +306,7 @@ bool HostEmitter::AluWithHeld(unsigned op, unsigned bytes, uint32_t source, bool
     return true;
 }
 
-bool HostEmitter::CompareOnTakenWay(unsigned bytes, int32_t save_offset) {
+bool HostEmitter::CompareOnTakenWay(unsigned bytes, int32_t save_offset, const uint32_t* immediate) {
     Impl& g = *impl_;
     const bool fits = g.taken_way_armed && save_offset >= 0 && !(g.loop_flags_slots & g.SlotBit(uint32_t(save_offset)));
     g.taken_way_armed = false;
@@ -302,8 +317,13 @@ bool HostEmitter::CompareOnTakenWay(unsigned bytes, int32_t save_offset) {
     g.saved_at = int32_t(g.getSize());
     g.saved_slot = uint32_t(save_offset);
     const Impl::Copies::Kept kept(g);
-    AluOn(g, 7, g.Scratch(0, bytes), g.Scratch(1, bytes), false, 0x8D5);
-    g.taken_way_save = {true, uint32_t(save_offset), g.eax.getIdx(), g.ecx.getIdx(), int32_t(g.getSize())};
+    // (An immediate no slot keeps is compared as it stands, not loaded.)
+    if (immediate)
+        AluOn(g, 7, g.Scratch(0, bytes), *immediate, false, 0x8D5);
+    else
+        AluOn(g, 7, g.Scratch(0, bytes), g.Scratch(1, bytes), false, 0x8D5);
+    g.taken_way_save = {true, uint32_t(save_offset), g.eax.getIdx(), immediate ? -1 : g.ecx.getIdx(),
+                        int32_t(g.getSize())};
     return true;
 }
 

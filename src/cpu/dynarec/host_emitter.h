@@ -110,12 +110,15 @@ public:
     // in scratch B; with a save_offset both operands go to that flag slot
     // first. False, emitting nothing, when the field is not held there.
     bool AluWithHeld(unsigned op, unsigned bytes, uint32_t source, bool set_flags, int32_t save_offset = -1);
-    // CMP of scratch A by B (a register by a memory operand, both loaded),
-    // its flags left to the slot at save_offset, where SaveOnTakenWay armed
-    // it: nothing is stored, the jump's taken way taking the compare's flags
-    // from the host's (C32LZ's match loop, `cmp al,[esi+ecx] / jne`). False, emitting
-    // nothing, where it was not armed or the slot is carried round a loop.
-    bool CompareOnTakenWay(unsigned bytes, int32_t save_offset);
+    // CMP of scratch A by B (a register by a memory operand, both loaded,
+    // or two registers), or by the immediate when one is given (B left
+    // unloaded), its flags left to the slot at save_offset, where
+    // SaveOnTakenWay armed it: nothing is stored, the jump's taken way
+    // taking the compare's flags from the host's (C32LZ's match loop,
+    // `cmp al,[esi+ecx] / jne`, its coder's `cmp ebx,-1 / je`). False,
+    // emitting nothing, where it was not armed or the slot is carried round
+    // a loop. AluHeld takes such an armed CMP of held registers the same way.
+    bool CompareOnTakenWay(unsigned bytes, int32_t save_offset, const uint32_t* immediate = nullptr);
     // A = A +/- 1 with the status flags but CF.
     void IncDec(bool inc, unsigned bytes, bool set_flags = true);
 
