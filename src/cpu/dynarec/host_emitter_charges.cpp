@@ -1063,6 +1063,18 @@ bool FlatKnownCodeKind(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayo
     return true;
 }
 
+// FlatKnownCodeKind for the code's page at linear and, when crosses, for
+// the next page (at next) its bytes run on into. Two pages both taken for DRAM
+// by their place have the same checks (the table there, no fetch waits on
+// DRAM), which the first page's already made: the second's are left out.
+bool FlatKnownCodeKinds(HostEmitter::Impl& g, const HostEmitter::InlineChargeLayout& l, uint32_t linear, bool crosses,
+                        uint32_t next, Spot& slow) {
+    const bool known = FlatKnownCodeKind(g, l, linear, slow);
+    if (!crosses) return known;
+    if (known && FlatCodeKindKnown(l, next)) return true;
+    return FlatKnownCodeKind(g, l, next, slow) || known;
+}
+
 // The page kind byte (r9d) of an operand at physical r8d, as the table
 // holds it (a kind the timing model has no entry for included), with the
 // page kind table in rdx after it. Inside a straight run (in_run) the
@@ -1188,8 +1200,7 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
         // the page kind table there), kept in line: set aside, its code
         // would land among the hot ways of the runs after it.
         Spot plain, have;
-        FlatKnownCodeKind(g, l, s.code_linear, slow);
-        if (s.next_page) FlatKnownCodeKind(g, l, next_linear, slow);
+        FlatKnownCodeKinds(g, l, s.code_linear, s.next_page, next_linear, slow);
         g.cmp(g.eax, l.plain_ram_limit - 1);
         g.jbe(plain, CG::T_NEAR);
         g.mov(g.r8d, g.eax);
@@ -1251,8 +1262,7 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
     } else if (s.fetch && l.paging_off && l.plain_ram_limit) {
         // The code's physical address (r8d) and its kind, DRAM's below the
         // end of plain RAM.
-        if (FlatKnownCodeKind(g, l, s.code_linear, slow)) plain_ram_timed_ = true;
-        if (s.next_page && FlatKnownCodeKind(g, l, next_linear, slow)) plain_ram_timed_ = true;
+        if (FlatKnownCodeKinds(g, l, s.code_linear, s.next_page, next_linear, slow)) plain_ram_timed_ = true;
         g.mov(g.r8d, s.code_linear);
     } else if (s.fetch) {
         // The code's physical address (r8d) and page kind.
@@ -1840,8 +1850,8 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
             // Code below the end of plain RAM is in DRAM: its kind needs no
             // read of the page kind table, whose load would delay every
             // check after.
-            if (FlatKnownCodeKind(c, l, r.code_linear, c.other_way)) plain_ram_timed_ = true;
-            if (r.next_page && FlatKnownCodeKind(c, l, r.next_page, c.other_way)) plain_ram_timed_ = true;
+            if (FlatKnownCodeKinds(c, l, r.code_linear, r.next_page != 0, r.next_page, c.other_way))
+                plain_ram_timed_ = true;
             c.mov(c.r8d, r.code_linear);
         } else {
             CodePageOf(c, l, r.code_linear, c.other_way);
