@@ -1890,22 +1890,23 @@ const uint8_t* HostEmitter::TimedRunEnter(const InlineChargeLayout& l, const Tim
             c.jne(c.other_way, CG::T_NEAR);
         }
         if (loops) loop_entry = c.JoinHere();
-        c.xor_(c.ecx, c.ecx);
-        if (r.first_interlock) {
-            c.test(c.byte[c.cpu + l.interlock_mask], r.first_address_mask);
-            c.setnz(c.cl);
-            c.mov(c.byte[c.run + r.first_interlock], c.cl);
-        } else if (r.without_interlock) {
+        // (A first member that uses no address register, or a run entered
+        // only without its interlock, starts at the cycles as they stand.)
+        const bool interlock_counted = r.first_interlock || (!r.without_interlock && r.first_address_mask);
+        if (!interlock_counted) {
             if (r.first_address_mask) {
                 c.test(c.byte[c.cpu + l.interlock_mask], r.first_address_mask);
                 c.jnz(c.other_way, CG::T_NEAR);
             }
+            c.lea(c.rcx, c.ptr[c.cycles + r.prefix_steps]);
         } else {
+            c.xor_(c.ecx, c.ecx);
             c.test(c.byte[c.cpu + l.interlock_mask], r.first_address_mask);
             c.setnz(c.cl);
+            if (r.first_interlock) c.mov(c.byte[c.run + r.first_interlock], c.cl);
+            c.add(c.rcx, c.cycles);
+            c.add(c.rcx, r.prefix_steps);
         }
-        c.add(c.rcx, c.cycles);
-        c.add(c.rcx, r.prefix_steps);
         c.mov(c.eax, c.dword[c.cpu + l.wait_accumulator]);
         c.shr(c.eax, 16);
         c.add(c.rax, c.rcx);
