@@ -251,6 +251,38 @@ TEST(DynarecMemory, ASegmentNoLongerCovering4GiBIsTested) {
 // must pass where the next faults (the #GP handler starts ESI again). An
 // expand-down segment in protected mode keeps its lower bound: a walk down
 // across it faults there as the interpreter's does.
+// Flat 32-bit code (DS and the code at base 0, covering 4 GiB): a dword read
+// and a word write whose last bytes run past FFFFFFFFh raise #GP as the
+// interpreter's do, the accesses just below that end and after the offset
+// wrapped to 0 go on. The #GP handler drops its error code, counts in EBP
+// and steps ESI past the offset refused.
+TEST(DynarecMemory, FlatAccessesPastThe4GiBEndRaiseGp) {
+    // loop: mov eax,[esi] ; add edx,eax ; mov [esi+3],ax ; inc esi ; dec ecx ; jnz loop ; hlt
+    const Bytes code = {0x8B, 0x06, 0x01, 0xC2, 0x66, 0x89, 0x46, 0x03, 0x46, 0x49, 0x75, 0xF4, 0xF4};
+    for (const Timing timing : kTimings) {
+        SCOPED_TRACE(testing::Message() << "loop " << int(timing));
+        Twin t(Mode::kFlat32, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+        t.Each([](InterpMachine& m) {
+            InstallFaultHandler(m);
+            constexpr uint32_t kAt = 0x8900;
+            const uint8_t gate[8] = {uint8_t(kAt), uint8_t(kAt >> 8), 0x08, 0, 0, 0x8E, 0, 0};
+            std::memcpy(m.Ram() + 0x9000 + 8 * 13, gate, 8);
+            m.Poke(kAt, {0x83, 0xC4, 0x04, 0x45, 0x46, 0xCF});  // add esp,4 ; inc ebp ; inc esi ; iretd
+            m.cpu.regs[1] = 40;
+            m.cpu.regs[5] = 0;
+            m.cpu.regs[6] = 0xFFFFFFE0u;
+        });
+        t.Place(code);
+        t.RunAndCompare(4000, 37);
+        ASSERT_FALSE(HasFatalFailure());
+        EXPECT_TRUE(t.b.cpu.halted);
+        // (The write at FFFFFFFFh refused, the handler's step takes the
+        // next read past FFFFFFFDh.)
+        EXPECT_EQ(t.b.cpu.regs[5], 3u) << "#GP writing at FFFFFFFFh, reading at FFFFFFFEh and FFFFFFFFh";
+        EXPECT_GT(t.a.cpu.dynarec->block_runs, 3u) << "the loop ran compiled";
+    }
+}
+
 TEST(DynarecMemory, WideOffsetsInSegmentsCovering64KiBMatchTheInterpreter) {
     struct Limit {
         const char* what;

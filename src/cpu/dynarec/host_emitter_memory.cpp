@@ -639,7 +639,13 @@ void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, 
         kept_direct && check.pending && uint64_t(check.below) + (one_page ? 0 : bytes - 1) <= DirectEnd(s, kind);
     if (!checked) JoinKeptCheck(g, check);
     if (s.kept) g.mov(g.eax, g.ecx);
-    JumpIfOutside(g, s, bytes, kind != kDataWrite, kind != kDataRead, s.offset16, fail);
+    // Through a segment covering 4 GiB at base 0, an offset whose last byte
+    // runs past FFFFFFFFh is a linear address past the direct end whose
+    // bytes cross their page: the way to the tables refuses it there, to
+    // the same exit, so the way in line compares with the direct end alone.
+    const bool wrap_on_tables =
+        s.full && !s.offset16 && offset_direct && !one_page && DirectEnd(s, kind) <= 0xFFFFFFFFu - bytes;
+    if (!wrap_on_tables) JumpIfOutside(g, s, bytes, kind != kDataWrite, kind != kDataRead, s.offset16, fail);
     if (s.kept) {
         if (!kept_direct) g.mov(g.r8d, g.r11d);
     } else if (!offset_direct) {
