@@ -870,7 +870,9 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
             immediate(1);
         }
         if (alu == 7 && !set_flags && !no_slot && h.CompareOnTakenWay(bytes, save_offset)) return true;
-        if (!no_slot) h.SaveFlagOperands(uint32_t(save_offset), true);
+        // (The exits take an immediate their code does not rewrite from the
+        // code, not from the slot.)
+        if (!no_slot) h.SaveFlagOperands(uint32_t(save_offset), true, form <= 3 || rewritten || alu == 2 || alu == 3);
         h.Alu(alu, bytes, set_flags, live);
         if (alu != 7) h.Store(bytes, RegisterOffset(cpu, dest, bytes));
         return true;
@@ -885,7 +887,8 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
             return true;
         immediate(1);
         if (e.reg == 7 && !set_flags && !no_slot && h.CompareOnTakenWay(bytes, save_offset)) return true;
-        if (!no_slot) h.SaveFlagOperands(uint32_t(save_offset), true);
+        if (!no_slot)
+            h.SaveFlagOperands(uint32_t(save_offset), true, rewritten || (e.reg & 7) == 2 || (e.reg & 7) == 3);
         h.Alu(e.reg, bytes, set_flags, live);
         if ((e.reg & 7) != 7) h.Store(bytes, RegisterOffset(cpu, e.rm, bytes));
         return true;

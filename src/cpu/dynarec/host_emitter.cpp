@@ -1305,12 +1305,12 @@ void SaveFlagSlot(HostEmitter::Impl& g, uint32_t offset, const Xbyak::Reg& a, co
 
 }  // namespace
 
-void HostEmitter::SaveFlagOperands(uint32_t offset, bool both) {
+void HostEmitter::SaveFlagOperands(uint32_t offset, bool both, bool b_stored) {
     Impl& g = *impl_;
     const bool to_taken_way = g.run_taken_armed && both && !(g.loop_flags_slots & g.SlotBit(offset));
     g.run_taken_armed = false;
     if (!to_taken_way) {
-        SaveFlagSlot(g, offset, g.eax, both ? Xbyak::Reg(g.ecx) : Xbyak::Reg());
+        SaveFlagSlot(g, offset, g.eax, both && b_stored ? Xbyak::Reg(g.ecx) : Xbyak::Reg());
         return;
     }
     // Nothing stored: the compare's ways that read the slot store it from

@@ -970,7 +970,9 @@ public:
     // start land after): clears the byte at mark, which every save into one
     // of slots (a bit per 8-byte run record offset) from here on sets.
     void LoopFlagsEntry(uint32_t mark, uint64_t slots);
-    void SaveFlagOperands(uint32_t offset, bool both);
+    // b_stored false: B is an immediate the exits take from the code
+    // (b_constant), which the slot need not hold.
+    void SaveFlagOperands(uint32_t offset, bool both, bool b_stored = true);
     // Only B, at offset + 4: MultiplyByConstant's multiplicand, all its
     // flags need.
     void SaveFlagMultiplicand(uint32_t offset);
