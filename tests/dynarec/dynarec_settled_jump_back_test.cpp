@@ -410,6 +410,69 @@ const Case kCases[] = {
       0x41,                             // inc ecx
       0x81, 0xF9, 0xC8, 0, 0, 0,        // cmp ecx,200
       0x72, 0xDE}},                     // jb start
+    // Register compares in a Pentium run whose flags only the taken way of
+    // the jump after them reads (the next flags written by a register form
+    // with no way out between): that way takes them from the host's, the
+    // way on storing no operands. A shell sort's insertion over 64 values
+    // with a gap of 3, its `cmp edi,ebx / jb` out before `mov ebp,edi / sub
+    // ebp,ebx`, the flags of either jump out summed (ESI) where the value
+    // is placed; and a scan to values less as signed than 60000000h, whose
+    // compare overflows for most negative ones (OF set, SF clear).
+    {"shell sort's insertion, register compares left to the taken way of JB, the flags of the JB and JBE taken summed",
+     {0xBB, 0x03, 0x00, 0x00, 0x00,              // mov ebx,3
+      0x89, 0xD9,                                // mov ecx,ebx
+      0x31, 0xF6,                                // xor esi,esi
+      0x8B, 0x04, 0x8D, 0x00, 0x01, 0x03, 0x00,  // mov eax,[30100h+ecx*4]
+      0x89, 0xCF},                               // mov edi,ecx
+     {0x39, 0xDF,                                // cmp edi,ebx
+      0x72, 0x1A,                                // jb past the loop
+      0x89, 0xFD,                                // mov ebp,edi
+      0x29, 0xDD,                                // sub ebp,ebx
+      0x8B, 0x14, 0xAD, 0x00, 0x01, 0x03, 0x00,  // mov edx,[30100h+ebp*4]
+      0x39, 0xC2,                                // cmp edx,eax
+      0x76, 0x0B,                                // jbe past the loop
+      0x89, 0x14, 0xBD, 0x00, 0x01, 0x03, 0x00,  // mov [30100h+edi*4],edx
+      0x89, 0xEF,                                // mov edi,ebp
+      0xEB, 0},                                  // jmp start
+     {0x9C, 0x5D,                                // pushfd ; pop ebp
+      0x01, 0xEE,                                // add esi,ebp
+      0x89, 0x04, 0xBD, 0x00, 0x01, 0x03, 0x00,  // mov [30100h+edi*4],eax
+      0x41,                                      // inc ecx
+      0x83, 0xF9, 0x40,                          // cmp ecx,64
+      0x73, 0x0B,                                // jae to the HLT
+      0x8B, 0x04, 0x8D, 0x00, 0x01, 0x03, 0x00,  // mov eax,[30100h+ecx*4]
+      0x89, 0xCF,                                // mov edi,ecx
+      0xEB, 0xC6}},                              // jmp start
+    {"scan to each value less as signed, a register CMP and JL out, the flags of the JL taken summed",
+     {0xBA, 0x00, 0x00, 0x00, 0x60,  // mov edx,60000000h
+      0xBD, 0x18, 0x00, 0x00, 0x00,  // mov ebp,24
+      0x31, 0xFF,                    // xor edi,edi
+      0x31, 0xC9},                   // xor ecx,ecx
+     {0x8B, 0x04, 0x8B,              // mov eax,[ebx+ecx*4]
+      0x39, 0xD0,                    // cmp eax,edx
+      0x7C, 0x05,                    // jl past the loop
+      0x83, 0xC1, 0x01,              // add ecx,1
+      0xEB, 0},                      // jmp start
+     {0x9C, 0x58,                    // pushfd ; pop eax
+      0x01, 0xC7,                    // add edi,eax
+      0x83, 0xC1, 0x01,              // add ecx,1
+      0x4D, 0x75, 0xEA}},            // dec ebp ; jnz start
+    // The same where the run holds the compared count in a host register,
+    // compared with an immediate.
+    {"a held count, register compares left to the taken way of JAE, the flags of the JAE taken summed",
+     {0x31, 0xC9,                     // xor ecx,ecx
+      0x31, 0xFF,                     // xor edi,edi
+      0xBD, 0x03, 0x00, 0x00, 0x00},  // mov ebp,3
+     {0x03, 0x04, 0x8B,               // add eax,[ebx+ecx*4]
+      0x41,                           // inc ecx
+      0x83, 0xF9, 0x64,               // cmp ecx,100
+      0x73, 0x04,                     // jae past the loop
+      0x01, 0xCA,                     // add edx,ecx
+      0xEB, 0},                       // jmp start
+     {0x9C, 0x5E,                     // pushfd ; pop esi
+      0x01, 0xF7,                     // add edi,esi
+      0x83, 0xE9, 0x32,               // sub ecx,50
+      0x4D, 0x75, 0xE9}},             // dec ebp ; jnz start
     // Register forms alone: a run with no access budget to work out.
     {"register forms alone, DEC and JNZ back",
      {0xB9, 200, 0, 0, 0},  // mov ecx,200
