@@ -1318,7 +1318,9 @@ void EmitStackForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, co
         // (A RET the block goes on after returns from the routine its own
         // CALL went into: nothing between them ends the block or touches
         // the call stack.)
-        h.ReturnTaken(CallStackLayoutOf(cpu), reinterpret_cast<const void*>(&NearReturnTaken), e.length, e.cycles, &e,
+        HostEmitter::CallStackLayout layout = CallStackLayoutOf(cpu);
+        layout.keep_table_count = cpu.dynarec && cpu.dynarec->loop == kLoopPentiumTimed;
+        h.ReturnTaken(layout, reinterpret_cast<const void*>(&NearReturnTaken), e.length, e.cycles, &e,
                       next_count ? place->next_at : 0, next_count, goes_on, place ? place->held : 0,
                       place && place->held ? &place->held_call : nullptr);
         h.CountInstruction(0);

@@ -417,8 +417,13 @@ void Dynarec::EmitLastExit(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntr
     // such a link moves no code). The other loops, and 16-bit code, keep
     // the entry those links had.
     const bool one_eip = loop == kLoopFullyTimed && cpu.default_size == 4;
+    // In the Pentium loop a RET's exit looks its target up at once: it
+    // returns to the instruction after it only where that was called, and
+    // the test of that EIP was a taken jump on every other return.
+    const uint8_t op = e.timing_prefixes <= 5 ? uint8_t(e.bytes >> (8 * e.timing_prefixes)) : 0;
+    const bool returns = loop == kLoopPentiumTimed && (op == 0xC3 || op == 0xC2);
     h.ExitComputed(c, keeps_entry_state || keeps_run_state, cpu.seg[SEG_CS].base, trampoline_exit, kExitEnd,
-                   exit_site_offset, fall_through, keeps_entry_state ? &held : nullptr, one_eip);
+                   exit_site_offset, fall_through, keeps_entry_state ? &held : nullptr, one_eip, !returns);
     // (Left at none held when there is no room for its site: the settled
     // entry then serves.)
     if (held.unheld_segments_site && unheld_segments_sites_ < std::size(unheld_segments_site_))

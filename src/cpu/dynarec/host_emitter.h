@@ -650,6 +650,8 @@ public:
         // straight, not through the page tables. Null: neither is known.
         const uint8_t* direct_ram = nullptr;
         uint32_t direct_limit = 0;
+        // A RET's entry keeps the count the table gave it (KnownCount).
+        bool keep_table_count = false;
     };
     // What a block knows of a CALL rel it holds as it is compiled: the
     // CALL's EIP and the code segment's base it was compiled under, its
@@ -1084,7 +1086,9 @@ public:
     // nothing more is entered past the tests of its address, code size and
     // needs, which the lookup and the block's own entry have proved.
     // known_fall_through: the jump for fall_through, which leaves at that
-    // one EIP, is noted among KnownTargetSites.
+    // one EIP, is noted among KnownTargetSites. Without fall_through_first
+    // EIP is not compared with fall_through first (a RET, which returns
+    // there only to a CALL of the instruction after it).
     struct HeldNeeds {
         uint64_t unheld_key = ~uint64_t(0);
         uint8_t needs = 0;
@@ -1095,7 +1099,7 @@ public:
     };
     void ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_base, uint8_t* exit_code, uint32_t word,
                       uint32_t exit_site_offset, uint32_t fall_through, HeldNeeds* held = nullptr,
-                      bool known_fall_through = false);
+                      bool known_fall_through = false, bool fall_through_first = true);
     // A block's counts of its way (dynarec_trace.h): the next of those
     // exits emitted adds one to *taken (unless null) on its way for an EIP
     // other than its fall-through, and ExitChained one to *on (unless null)

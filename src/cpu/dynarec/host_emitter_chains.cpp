@@ -867,9 +867,24 @@ void KnownCount(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, con
     // The count the entry keeps (for the target it went to last) ...
     EntryCount(g, l, entry, slow, table);
     g.jmp(counted, G::T_NEAR);
-    // ... or the one the table of target counts keeps for them.
+    // ... or the one the table of target counts keeps for them, which in
+    // the Pentium loop the entry then keeps in its turn, as the routine that
+    // counts a target anew keeps its own (TargetComponents): a RET whose
+    // entry was left at a rare caller (the first call into a recursive sort)
+    // finds its usual one there from the next return on, without the
+    // table's lookup. (The 486 loops keep their code: the stores made
+    // C16CALC on the 486DX2-66 3 % slower, its RETs going back to callers
+    // in turn.)
     g.L(table);
     TableCount(g, l, slow);
+    if (l.keep_table_count) {
+        g.mov(g.rcx, reinterpret_cast<uint64_t>(entry));
+        g.mov(g.r8, g.qword[g.r11]);
+        g.mov(g.qword[g.rcx + l.entry_bytes], g.r8);
+        g.mov(g.r8, g.qword[g.r11 + 8]);
+        g.mov(g.qword[g.rcx + l.entry_bytes + 8], g.r8);
+        g.mov(g.byte[g.rcx + l.entry_components], g.r9b);
+    }
     g.L(counted);
 }
 
@@ -1105,18 +1120,22 @@ void TableEntry(HostEmitter::Impl& g, const HostEmitter::ChainCheck& c, uint32_t
 
 void HostEmitter::ExitComputed(const ChainCheck& c, bool settled, uint32_t cs_base, uint8_t* exit_code, uint32_t word,
                                uint32_t exit_site_offset, uint32_t fall_through, HeldNeeds* held,
-                               bool known_fall_through) {
+                               bool known_fall_through, bool fall_through_first) {
     Impl& g = impl_->Flushed();
     using G = Xbyak::CodeGenerator;
     Spot other, site;
     Xbyak::Label jump;
     g.Spill();
     g.MaterializeFlags();
-    g.cmp(g.at, fall_through);
-    g.jne(other, G::T_NEAR);
-    g.TakeExitCount(true);
-    // (EIP is fall_through on this way every time.)
-    ChainSite(g, exit_code, word, exit_site_offset, nullptr, known_fall_through ? &known_target_sites_ : nullptr);
+    // (Without fall_through_first the fall-through is looked up as any
+    // other target is.)
+    if (fall_through_first) {
+        g.cmp(g.at, fall_through);
+        g.jne(other, G::T_NEAR);
+        g.TakeExitCount(true);
+        // (EIP is fall_through on this way every time.)
+        ChainSite(g, exit_code, word, exit_site_offset, nullptr, known_fall_through ? &known_target_sites_ : nullptr);
+    }
     g.L(other);
     g.TakeExitCount();
     if (c.indirect_targets) {
