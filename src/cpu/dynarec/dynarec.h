@@ -332,6 +332,11 @@ struct DynarecBlock {
     // stack accesses take the stack to be 16 bits wide: entered only while
     // those bytes are zero.
     uint64_t segment_needs = 0;
+    // Those of segment_needs its own accesses do not take for granted but
+    // its links out do (Compile), and whether it was once refused for them
+    // (made anew without them).
+    uint64_t lent_needs = 0;
+    uint8_t own_needs_only = 0;
     // Exits linked to the blocks that ran after them (block index + 1, 0
     // when unlinked): slot 0 for the fall-through past the block's last
     // byte, slot 1 for any other target, whose linear address is kept.
@@ -1254,6 +1259,9 @@ public:
     // Of their RETs, those that test neither the stack's width nor their
     // slot's offset again, the CALL's push having tested both.
     uint64_t pentium_run_returns_stack_checked = 0;
+    // Blocks refused at their entry for the segment needs they took on for
+    // their links alone (DynarecBlock::lent_needs), made anew without them.
+    uint64_t blocks_refused_for_lent_needs = 0;
     // CALLs a Pentium run follows into a routine among the bytes its
     // block's entry found in the fetch window, not compared with CS's limit.
     uint64_t pentium_run_calls_inside = 0;

@@ -506,7 +506,12 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
     const uint32_t index = uint32_t(&b - &blocks[0]);
     if ((b.flat && (cpu.cr0 & CR0_PG)) || (b.segment_needs & ShortSegmentsOf(cpu))) {
         // Made with paging off, reached with it on, or taking a segment's
-        // limits to cover 64 KiB when they no longer do: made anew for it.
+        // limits to cover 64 KiB when they no longer do: made anew for it
+        // (without the needs it took on for its links, when those failed).
+        if (b.lent_needs & ShortSegmentsOf(cpu)) {
+            b.own_needs_only = 1;
+            ++blocks_refused_for_lent_needs;
+        }
         ++invalidations;
         b.run_count = 0;
         DropBlock(index);

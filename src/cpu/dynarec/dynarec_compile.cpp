@@ -7607,13 +7607,20 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     // accesses through DS need, and its link leads past those tests and the
     // target's (C32SORT's quicksort, called and re-entered from the page
     // after its head's). A block made so and reached once such a segment has
-    // changed is made anew, as one whose own accesses need it would be.
-    if (loop == kLoopPentiumTimed && compile_segments_kept && cpu.mode == CPU_MODE_PROTECTED && !(cpu.cr0 & CR0_PG)) {
+    // changed is made anew with its own accesses' needs only (RunBlock), so
+    // that code reached under both kinds of segment is refused once, not on
+    // every change.
+    b.lent_needs = 0;
+    if (loop == kLoopPentiumTimed && compile_segments_kept && cpu.mode == CPU_MODE_PROTECTED && !(cpu.cr0 & CR0_PG) &&
+        !b.own_needs_only) {
+        uint64_t lent = 0;
         for (const unsigned i : {unsigned(SEG_ES), unsigned(SEG_SS), unsigned(SEG_DS)}) {
-            b.segment_needs |= uint64_t(~cpu.short_segments[i] & 3) << (8 * i);
-            if (!(cpu.short_segments[7] & (1u << i))) b.segment_needs |= 1ull << (56 + i);
+            lent |= uint64_t(~cpu.short_segments[i] & 3) << (8 * i);
+            if (!(cpu.short_segments[7] & (1u << i))) lent |= 1ull << (56 + i);
         }
-        if (!cpu.short_segments[6]) b.segment_needs |= kStack32Byte;
+        if (!cpu.short_segments[6]) lent |= kStack32Byte;
+        b.lent_needs = lent & ~b.segment_needs;
+        b.segment_needs |= lent;
     }
     if (segment_needs_site_) std::memcpy(segment_needs_site_, &b.segment_needs, 8);
     // (The sites' needs and kNeverHeld kept: Dynarec::UnheldKey.)
