@@ -209,18 +209,23 @@ TEST(DynarecTakenExits, ScansLeavingForEachOthersBlocksMatchTheInterpreter) {
 // inside the target block (its first instruction still within), the jump
 // into it must leave for the run loop, which runs up to the limit and raises
 // #GP there (real mode: the handler at vector 13 halts), as the interpreter
-// does; cut below b, the JNZ into it raises #GP itself. Then the limit is
-// put back and the handler returns, and the loop goes on to the next cut.
-// Slices of 1-3, 1-6 and 1-300 cycles.
+// does; cut at b's first byte, the JNZ into it is taken (its target is
+// within the limit) and b's first instruction faults; cut below b, the JNZ
+// into it raises #GP itself. Then the limit is put back and the handler
+// returns, and the loop goes on to the next cut. Slices of 1-3, 1-6 and
+// 1-300 cycles.
 TEST(DynarecTakenExits, TargetCutByTheCodeLimitStopsAtTheLimit) {
     // a: add ax,3 ; test al,1 ; jnz b ; jmp a
     // b: add dx,ax ; dec bx ; jnz a ; hlt
     const Bytes code = {0x83, 0xC0, 0x03, 0xA8, 0x01, 0x75, 0x02, 0xEB, 0xF7, 0x01, 0xC2, 0x4B, 0x75, 0xF1, 0xF4};
     constexpr uint32_t kB = 9;
-    for (const uint32_t cut_in_b : {1u, 0u})
+    // The limit's offset from b's first byte.
+    for (const int cut_at : {1, 0, -1})
         for (const uint32_t slice : {3u, 6u, 300u}) {
-            SCOPED_TRACE(testing::Message()
-                         << "slices up to " << slice << ", the limit " << (cut_in_b ? "in b" : "below b"));
+            SCOPED_TRACE(testing::Message() << "slices up to " << slice << ", the limit "
+                                            << (cut_at > 0    ? "in b"
+                                                : cut_at == 0 ? "at b's first byte"
+                                                              : "below b"));
             Twin t(Mode::kReal, FamilyOf(Timing::kPentium), Timing::kPentium);
             const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
             const uint32_t start = 0x11400;
@@ -233,7 +238,7 @@ TEST(DynarecTakenExits, TargetCutByTheCodeLimitStopsAtTheLimit) {
             });
             t.Place(code, start);
             // In b: add dx,ax in, dec bx out; below b: a's JMP back its last.
-            const uint32_t cut = start - cs_base + (cut_in_b ? kB + 1 : kB - 1);
+            const uint32_t cut = start - cs_base + uint32_t(int(kB) + cut_at);
             std::mt19937 lengths(slice);
             uint32_t cuts = 0;
             for (int i = 0; i < 60000 && !(t.b.cpu.halted && t.b.cpu.eip == start - cs_base + 15); ++i) {
@@ -258,6 +263,61 @@ TEST(DynarecTakenExits, TargetCutByTheCodeLimitStopsAtTheLimit) {
             EXPECT_GT(d.past_carried_links, 0u) << "a jump into b or a led past its address and carried cycles";
             EXPECT_GT(d.past_limit_links, 0u) << "a's jump into b led past its window tests but the limit's";
         }
+}
+
+// A Pentium run's conditional jump out of its loop (a partition scan's JAE
+// out of `cmp [esi],edx / jae / add esi,4 / jmp back`, flat 32-bit) takes
+// a target the block knows as a constant: with CS's limit cut, between
+// slices, below that target the JAE raises #GP itself; cut at the target's
+// first byte it is taken and the instruction there faults past the limit;
+// cut nowhere the scans run to the HLT. The #GP handler pops the error code
+// and the faulting EIP into EAX and ECX and halts. Slices of 1-6 and 1-300
+// cycles.
+TEST(DynarecTakenExits, ScanJumpOutMeetsACutCodeLimit) {
+    // mov esi,50000h ; mov edx,0E0000000h ; mov ecx,100h
+    // a: cmp [esi],edx ; jae b ; add esi,4 ; jmp a
+    // b: add esi,4 ; dec ecx ; jnz a ; hlt
+    const Bytes code = {0xBE, 0x00, 0x00, 0x05, 0x00, 0xBA, 0x00, 0x00, 0x00, 0xE0, 0xB9, 0x00, 0x01, 0x00, 0x00, 0x39,
+                        0x16, 0x73, 0x05, 0x83, 0xC6, 0x04, 0xEB, 0xF7, 0x83, 0xC6, 0x04, 0x49, 0x75, 0xF1, 0xF4};
+    constexpr uint32_t kB = 24, kHandler = 0x8900;
+    uint64_t compiled = 0;
+    // The limit's offset from b's first byte (none: not cut).
+    for (const int cut_at : {-1, 0, 100})
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << "slices up to " << slice << ", the limit "
+                                            << (cut_at < 0    ? "below b"
+                                                : cut_at == 0 ? "at b's first byte"
+                                                              : "not cut"));
+            Twin t(Mode::kFlat32, FamilyOf(Timing::kPentium), Timing::kPentium);
+            t.a.cpu.dynarec->compile_threshold = 4;
+            t.Each([&](InterpMachine& m) {
+                InstallFaultHandler(m);
+                const uint8_t gate[8] = {uint8_t(kHandler), uint8_t(kHandler >> 8), 0x08, 0, 0, 0x8E, 0, 0};
+                std::memcpy(m.Ram() + m.cpu.idtr_base + 8 * 13, gate, 8);
+                m.Poke(kHandler, {0x58, 0x59, 0xF4});  // pop eax ; pop ecx ; hlt
+            });
+            t.Place(code);
+            const uint32_t eip = t.a.cpu.eip;
+            std::mt19937 lengths(slice);
+            for (int i = 0; i < 60000 && !t.b.cpu.halted; ++i) {
+                // Some 1,000 cycles in (the scans compiled and linked by then).
+                if (i == (slice > 6 ? 10 : 300) && cut_at < 100)
+                    t.Each([&](InterpMachine& m) {
+                        m.cpu.seg[SEG_CS].limit = eip + uint32_t(int(kB) + cut_at);
+                        m.cpu.OnCodeSegmentChanged();
+                    });
+                t.RunAndCompare(1, 1 + lengths() % slice, false);
+                if (::testing::Test::HasFatalFailure()) return;
+            }
+            ASSERT_TRUE(t.b.cpu.halted);
+            if (cut_at < 100) {
+                EXPECT_EQ(t.b.cpu.regs[1], eip + (cut_at < 0 ? 17u : kB)) << "#GP at the JAE, or at b";
+            } else {
+                EXPECT_EQ(t.b.cpu.eip, eip + uint32_t(code.size())) << "ran to the program's HLT";
+            }
+            compiled += t.a.cpu.dynarec->block_instructions;
+        }
+    EXPECT_GT(compiled, 0u) << "the scans ran compiled";
 }
 
 namespace {
