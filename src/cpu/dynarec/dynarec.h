@@ -1127,6 +1127,9 @@ public:
     // Of those, the ones that lead past their successors' tests of the
     // linear address and code size too (a jump that always leaves at one EIP).
     uint32_t PastTargetExits(uint32_t index) const;
+    // The links out of (or into) the block whose jumps enter their targets
+    // at least depth deep (EntryDepth in dynarec_exits.cpp).
+    uint32_t ExitsEntering(uint32_t index, bool into, int depth) const;
     // Puts back every patched jump into or out of the block (it is being
     // dropped: its code never runs again).
     void UnlinkBlock(uint32_t index);

@@ -472,57 +472,43 @@ void Dynarec::ClearLinks() {
     pending_site_ = nullptr;
 }
 
-uint32_t Dynarec::LinkedExits(uint32_t index, bool into) const {
+namespace {
+
+// How far past a block's tests a jump leading to lead enters it, the
+// deepest of its entries there: 0 at none of them, 1 its chain entry, 2
+// past the EIP test, 3 settled, 4 inherited, 5 past the address and
+// code-size tests too.
+int EntryDepth(const DynarecBlock& to, const uint8_t* lead) {
+    if (!lead) return lead == to.chain_entry ? 1 : 0;
+    if (lead == to.past_target_entry || lead == to.past_carried_entry || lead == to.past_window_entry ||
+        lead == to.past_limit_entry || lead == to.past_refill_entry || lead == to.past_refill_limit_entry)
+        return 5;
+    if (lead == to.inherited_entry) return 4;
+    if (lead == to.settled_entry) return 3;
+    if (lead == to.known_eip_entry) return 2;
+    return lead == to.chain_entry ? 1 : 0;
+}
+
+}  // namespace
+
+uint32_t Dynarec::ExitsEntering(uint32_t index, bool into, int depth) const {
     if (index >= block_count) return 0;
     const DynarecBlock& b = blocks[index];
     uint32_t n = 0;
     for (uint32_t l = into ? b.links_in : b.links_out; l;) {
         const ChainLink& link = chain_links_[l - 1];
         // Listed with the block at its own end, and leading where it says.
-        const DynarecBlock& target = blocks[link.to];
-        const uint8_t* const leads = JumpTarget(link.site);
-        if ((into ? link.to : link.from) == index &&
-            (leads == target.chain_entry ||
-             (leads &&
-              (leads == target.settled_entry || leads == target.inherited_entry || leads == target.known_eip_entry ||
-               leads == target.past_target_entry || leads == target.past_carried_entry ||
-               leads == target.past_window_entry || leads == target.past_limit_entry ||
-               leads == target.past_refill_entry || leads == target.past_refill_limit_entry))))
-            ++n;
+        const int entered = EntryDepth(blocks[link.to], JumpTarget(link.site));
+        if ((into ? link.to : link.from) == index && entered >= depth) ++n;
         l = into ? link.next_in : link.next_out;
     }
     return n;
 }
 
-uint32_t Dynarec::PastTargetExits(uint32_t index) const {
-    if (index >= block_count) return 0;
-    uint32_t n = 0;
-    for (uint32_t l = blocks[index].links_out; l;) {
-        const ChainLink& link = chain_links_[l - 1];
-        const DynarecBlock& to = blocks[link.to];
-        const uint8_t* const leads = JumpTarget(link.site);
-        if (link.from == index && leads &&
-            (leads == to.past_target_entry || leads == to.past_carried_entry || leads == to.past_window_entry ||
-             leads == to.past_limit_entry || leads == to.past_refill_entry || leads == to.past_refill_limit_entry))
-            ++n;
-        l = link.next_out;
-    }
-    return n;
-}
+uint32_t Dynarec::LinkedExits(uint32_t index, bool into) const { return ExitsEntering(index, into, 1); }
+
+uint32_t Dynarec::PastTargetExits(uint32_t index) const { return ExitsEntering(index, false, 5); }
 
 uint32_t Dynarec::SettledExits(uint32_t index, bool inherited_only) const {
-    if (index >= block_count) return 0;
-    uint32_t n = 0;
-    for (uint32_t l = blocks[index].links_out; l;) {
-        const ChainLink& link = chain_links_[l - 1];
-        const DynarecBlock& to = blocks[link.to];
-        const uint8_t* const leads = JumpTarget(link.site);
-        if (link.from == index && leads &&
-            (leads == to.inherited_entry || leads == to.past_target_entry || leads == to.past_carried_entry ||
-             leads == to.past_window_entry || leads == to.past_limit_entry || leads == to.past_refill_entry ||
-             leads == to.past_refill_limit_entry || (!inherited_only && leads == to.settled_entry)))
-            ++n;
-        l = link.next_out;
-    }
-    return n;
+    return ExitsEntering(index, false, inherited_only ? 4 : 3);
 }
