@@ -329,6 +329,25 @@ const Case kCases[] = {
       0x01, 0xC7,                    // add edi,eax
       0x83, 0xE9, 0x10,              // sub ecx,16
       0x4D, 0x75, 0xDB}},            // dec ebp ; jnz start
+    // A held register compared with memory at a word and a dword right
+    // after a read into it, on the register where the run holds it: the
+    // word's JNE out where the low halves differ, the dword's JA where only
+    // the high ones do (CF shows the compare's order). The taken ways sum
+    // their flags and go on past the element.
+    {"register by memory at a word and a dword, JNE and JA out, left to the taken way",
+     kCopyWithThreeChanged,
+     {0x8B, 0x04, 0x0B,        // mov eax,[ebx+ecx]
+      0x66, 0x3B, 0x04, 0x0E,  // cmp ax,[esi+ecx]
+      0x75, 0x0B,              // jne past the loop
+      0x3B, 0x04, 0x0E,        // cmp eax,[esi+ecx]
+      0x77, 0x06,              // ja past the loop
+      0x41,                    // inc ecx
+      0x83, 0xF9, 0x7C,        // cmp ecx,7Ch
+      0x72, 0},                // jb start
+     {0x9C, 0x58, 0x01, 0xC7,  // pushfd ; pop eax ; add edi,eax
+      0x41,                    // inc ecx
+      0x83, 0xF9, 0x7C,        // cmp ecx,7Ch
+      0x72, 0xE2}},            // jb start
     {"bytes above a byte register's, the flags of the JA taken summed",
      {0x31, 0xC9,                    // xor ecx,ecx
       0xB2, 0xF0,                    // mov dl,0F0h

@@ -1561,13 +1561,18 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
         } else {
             h.DataHost(data, bytes, HostEmitter::kDataRead, exit, not_run);
             h.LoadHost(1, bytes);
-            h.Load(0, bytes, RegisterOffset(cpu, e.reg, bytes));
-            if (alu == 7 && with_held && !before_compare && !set_flags && h.CompareOnTakenWay(bytes, save_offset)) {
+            const uint32_t field = RegisterOffset(cpu, e.reg, bytes);
+            const bool to_taken_way = alu == 7 && with_held && !before_compare && !set_flags;
+            if (to_taken_way && h.CompareHeldOnTakenWay(bytes, field, save_offset)) {
                 // A Pentium run's register compared with memory before a
-                // jump whose taken way alone reads the slot stores it there.
+                // jump whose taken way alone reads the slot, where the run
+                // holds it: nothing is stored, nor copied.
             } else {
-                if (save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), true);
-                compare(alu);
+                h.Load(0, bytes, field);
+                if (!to_taken_way || !h.CompareOnTakenWay(bytes, save_offset)) {
+                    if (save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), true);
+                    compare(alu);
+                }
             }
             if (alu != 7) h.Store(bytes, RegisterOffset(cpu, e.reg, bytes));
         }

@@ -327,6 +327,22 @@ bool HostEmitter::CompareOnTakenWay(unsigned bytes, int32_t save_offset, const u
     return true;
 }
 
+bool HostEmitter::CompareHeldOnTakenWay(unsigned bytes, uint32_t field, int32_t save_offset) {
+    Impl& g = *impl_;
+    const int r = g.CachedRegister(field);
+    if (r < 0 || !g.taken_way_armed || save_offset < 0 || (g.loop_flags_slots & g.SlotBit(uint32_t(save_offset))))
+        return false;
+    g.taken_way_armed = false;
+    g.skipped_slots |= g.SlotBit(uint32_t(save_offset));
+    g.saved_at = int32_t(g.getSize());
+    g.saved_slot = uint32_t(save_offset);
+    const Impl::Copies::Kept kept(g);
+    const Xbyak::Reg held = bytes == 1 ? Xbyak::Reg(Xbyak::Reg8(r, true)) : HeldRegister(r, bytes);
+    AluOn(g, 7, held, g.Scratch(1, bytes), false, 0x8D5);
+    g.taken_way_save = {true, uint32_t(save_offset), r, g.ecx.getIdx(), int32_t(g.getSize())};
+    return true;
+}
+
 void HostEmitter::SaveOnTakenWay(bool armed) {
     impl_->taken_way_armed = armed;
     if (!armed) impl_->run_taken_armed = false;

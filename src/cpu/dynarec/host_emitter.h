@@ -119,6 +119,14 @@ public:
     // emitting nothing, where it was not armed or the slot is carried round
     // a loop. AluHeld takes such an armed CMP of held registers the same way.
     bool CompareOnTakenWay(unsigned bytes, int32_t save_offset, const uint32_t* immediate = nullptr);
+    // That compare with the register's side taken where the block holds it
+    // (its low byte, word or dword), against a memory operand loaded into
+    // scratch B: no copy of the register in scratch A, which would only be
+    // made again after a read between its last write and the compare (the
+    // match loop's `mov al,[ebx+ecx] / cmp al,[esi+ecx]`). False, emitting
+    // nothing, where CompareOnTakenWay would refuse or the field is not
+    // held.
+    bool CompareHeldOnTakenWay(unsigned bytes, uint32_t field, int32_t save_offset);
     // A = A +/- 1 with the status flags but CF.
     void IncDec(bool inc, unsigned bytes, bool set_flags = true);
 
