@@ -1278,6 +1278,9 @@ public:
     // member right after them taking their flags from the host's on its
     // taken way (HostEmitter::SaveOnTakenWay).
     uint64_t pentium_run_register_compares_taken = 0;
+    // Groups of stores through one address in Pentium runs whose one test of
+    // their span takes them straight to RAM (HostEmitter::BeginStoreGroup).
+    uint64_t pentium_run_store_groups = 0;
     // Of the pushes and pops timed_run_stack_compiled counts, those taking
     // the slot their check worked out.
     uint64_t timed_run_slots_kept = 0;

@@ -6017,14 +6017,75 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         held_stack_kept = stack_kept;
         ++pentium_run_held_frames;
     }
+    // A store of a register or an immediate (MOV r/m,r or MOV r/m,imm to
+    // memory) as the members below emit it, for a group of such stores.
+    const auto group_store = [&](uint32_t k, HostEmitter::GroupStore* t) {
+        const DecodeCacheEntry& x = entries[first + k];
+        const EntryForm xf = FormOf(x);
+        const BlockTranslator path = BlockTranslator(entry_paths[first + k]);
+        if (pentium_member[k] != 1 || x.segment >= 6 || ChecksNextPage(first + k) || kept_push[k - i] ||
+            kept_pop[k - i])
+            return false;
+        t->bytes = (xf.opcode & 1) ? xf.operand_size : 1;
+        if (path == BlockTranslator::kCachedForm && MemoryNative(x, xf) && IsMemoryMove(xf)) {
+            t->immediate = false;
+            t->value = RegisterOffset(cpu, x.reg, t->bytes);
+            return true;
+        }
+        if (path == BlockTranslator::kOwnForm && (xf.opcode == 0xC6 || xf.opcode == 0xC7) && IsOwnForm(x) &&
+            !IsStringForm(x) && ArithFormInline(x).kind == ArithInline::kNone && !SegmentFormPushes(x) &&
+            !RoutineOf(cpu, x)) {
+            t->immediate = true;
+            t->value = x.immediate;
+            return true;
+        }
+        return false;
+    };
+    // Stores through one address: a group from k of stores sharing their
+    // base, index and segment, their bytes within 16 of the lowest
+    // displacement (the stores change no register, so each finds the
+    // address as the first does).
+    const auto begin_store_group = [&](uint32_t k) -> uint32_t {
+        if (b.crossing) return 0;
+        HostEmitter::GroupStore group[8];
+        int64_t low = 0, high = 0;
+        uint32_t n = 0;
+        const DecodeCacheEntry& head = entries[first + k];
+        for (; k + n < i + count && n < 8; ++n) {
+            const DecodeCacheEntry& x = entries[first + k + n];
+            if (!group_store(k + n, &group[n]) || x.segment != head.segment || x.base_reg != head.base_reg ||
+                x.base_mask != head.base_mask || x.index_reg != head.index_reg || x.index_mask != head.index_mask ||
+                x.scale != head.scale || x.address_mask != 0xFFFFFFFFu)
+                break;
+            const int64_t d = int32_t(x.displacement - head.displacement);
+            const int64_t l = std::min(low, d), e2 = std::max(high, d + group[n].bytes);
+            if (e2 - l > 16) break;
+            low = l;
+            high = e2;
+            group[n].offset = uint32_t(d);
+        }
+        if (n < 2) return 0;
+        for (uint32_t j = 0; j < n; ++j) group[j].offset = uint32_t(int64_t(int32_t(group[j].offset)) - low);
+        HostEmitter::Address lowest = OperandAddress(cpu, head);
+        lowest.displacement = head.displacement + uint32_t(int32_t(low));
+        if (!h.BeginStoreGroup(SegmentAccess(cpu, head.segment), lowest, unsigned(high - low), BlockBytes(b), length,
+                               group, n))
+            return 0;
+        ++pentium_run_store_groups;
+        return n;
+    };
+    uint32_t store_group_end = 0;
     for (uint32_t k = i; k < i + count; ++k) {
         DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
+        if (k == store_group_end) h.EndStoreGroup();
         SetExitFlagsAt(h, flag_plan, k);
         // The first form with bytes on the next page has the block's bytes
         // there checked first, as the one by one way checks them; a change
         // leaves the run before it.
         if (ChecksNextPage(first + k)) EmitCrossingCheck(h, cpu, b, stub);
+        if (k >= store_group_end)
+            if (const uint32_t n = begin_store_group(k)) store_group_end = k + n;
         const BlockTranslator member_path = BlockTranslator(entry_paths[first + k]);
         HostEmitter::ShortJump jump;
         if ((pentium_member[k] == kPentiumRunClosing || pentium_member[k] == kPentiumRunJump) &&
@@ -6204,6 +6265,7 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             h.CountInstruction(x.cycles);
         }
     }
+    h.EndStoreGroup();
     h.EndSkippedSaves();
     h.EndTakenWaySave();
     h.AccessTablesApart(false);

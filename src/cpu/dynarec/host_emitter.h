@@ -790,6 +790,26 @@ public:
         uint32_t base, base_mask, index, index_mask, scale, displacement, address_mask;
     };
     void EffectiveAddress(const Address& a);
+    // Stores of registers or immediates through one address (the same base,
+    // index and segment, displacements a few bytes apart) with nothing
+    // between them: one test of the whole span they write takes them all
+    // straight to RAM, when it lies below the direct write end and off the
+    // block's own bytes [code, code + length). Otherwise the stores run as
+    // each alone runs (its own tests, its own ways out), which the caller
+    // emits after BeginStoreGroup and closes with EndStoreGroup. lowest: the
+    // address of the lowest displacement; each store's offset is its
+    // displacement less that one, within span. Answers false (nothing
+    // emitted, no EndStoreGroup due) where the group's segment or the
+    // emitter's state leaves no such way.
+    struct GroupStore {
+        uint32_t offset;
+        unsigned bytes;
+        bool immediate;
+        uint32_t value;  // the immediate, or the register's field
+    };
+    bool BeginStoreGroup(const StackAccess& s, const Address& lowest, unsigned span, const uint8_t* code,
+                         uint32_t length, const GroupStore* stores, unsigned count);
+    void EndStoreGroup();
     // Before an instruction the 386 and 486 loops charge from its timing
     // facts, inline, what their check call does before it: with waits, leave
     // through exit with word when the run's cycles (saved at step_start) and

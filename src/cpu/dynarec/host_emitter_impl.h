@@ -39,6 +39,7 @@ struct HostEmitter::Impl : HostEncoder {
         timed_after_charge = timed_general = timed_steady = timed_steady_not_taken = Spot{};
         pentium_settled = pentium_general = Spot{};
         apart_not_taken = apart_end = string_general = string_done = Spot{};
+        store_group = StoreGroup{};
         string_copies_live = false;
         settle_copies_live = false;
         copies_through_step = false;
@@ -303,6 +304,15 @@ struct HostEmitter::Impl : HostEncoder {
         std::function<void(Impl&)> look;
     };
     KeptCheck kept_check;
+    // A group of stores (BeginStoreGroup): where its two ways join, and the
+    // copies its start found.
+    struct StoreGroup {
+        bool open = false;
+        Spot join;
+        bool copy_valid[2] = {};
+        uint32_t copy_offset[2] = {};
+    };
+    StoreGroup store_group;
     void EmitColdCode() {
         for (size_t i = 0; i < cold_code.size(); ++i) cold_code[i](*this);
         cold_code.clear();

@@ -914,3 +914,93 @@ void HostEmitter::StoreHost(unsigned bytes) {
     const Impl::Copies::Kept kept(*impl_);
     StoreAtR10(*impl_, impl_->eax, bytes);
 }
+
+bool HostEmitter::BeginStoreGroup(const StackAccess& s, const Address& lowest, unsigned span, const uint8_t* code,
+                                  uint32_t length, const GroupStore* stores, unsigned count) {
+    Impl& g = *impl_;
+    // Straight to RAM at its host address: paging off, a segment at base 0
+    // covering 4 GiB, a 32-bit address, and RAM below the direct end for the
+    // whole span. (A quick version's held registers may live in the
+    // scratch registers the stores take; a run's do not.)
+    if (g.store_group.open || g.kept_check.pending || !s.flat || !s.full || !s.base_zero || s.kept || s.offset16 ||
+        lowest.address_mask != 0xFFFFFFFFu || !DirectRead(s, span, kDataWrite) || count < 2 ||
+        (g.cached && !g.RunHolds()))
+        return false;
+    using G = Xbyak::CodeGenerator;
+    Spot apart;
+    EffectiveAddress(lowest);
+    {
+        const Impl::Copies::Kept kept(g);
+        // The span's last byte below the direct end: every store's bytes lie
+        // there, none wrapping past FFFFFFFFh, each at the host address its
+        // own way in line would take.
+        g.cmp(g.eax, DirectEnd(s, kDataWrite) - span);
+        g.ja(apart, G::T_NEAR);
+        DirectHost(g, s, g.r10, g.eax);
+        // [R10, R10 + span) meets the block's own bytes exactly when R10
+        // lies in [code - (span - 1), code + length): then each store tests
+        // its own bytes and leaves after the one that wrote them.
+        g.mov(g.rcx, uint64_t(0) - (reinterpret_cast<uint64_t>(code) - (span - 1)));
+        g.add(g.rcx, g.r10);
+        g.cmp(g.rcx, length + (span - 1));
+        g.jb(apart, G::T_NEAR);
+    }
+    // The copies the start found: the way one by one keeps them as they are
+    // (its tests and stores neither change nor make one).
+    for (unsigned i = 0; i < 2; ++i) {
+        g.store_group.copy_valid[i] = g.copy_valid[i];
+        g.store_group.copy_offset[i] = g.copy_offset[i];
+    }
+    for (unsigned i = 0; i < count; ++i) {
+        const GroupStore& t = stores[i];
+        if (t.immediate) {
+            const Impl::Copies::Kept kept(g);
+            if (t.bytes == 1)
+                g.mov(g.byte[g.r10 + t.offset], uint8_t(t.value));
+            else if (t.bytes == 2)
+                g.mov(g.word[g.r10 + t.offset], uint16_t(t.value));
+            else
+                g.mov(g.dword[g.r10 + t.offset], t.value);
+            continue;
+        }
+        Load(0, t.bytes, t.value);
+        const Impl::Copies::Kept kept(g);
+        if (t.bytes == 1)
+            g.mov(g.byte[g.r10 + t.offset], g.al);
+        else if (t.bytes == 2)
+            g.mov(g.word[g.r10 + t.offset], g.ax);
+        else
+            g.mov(g.dword[g.r10 + t.offset], g.eax);
+    }
+    {
+        // The way one by one is reached only from the tests above, which
+        // left the copies' registers alone.
+        const Impl::Copies::Kept kept(g, true);
+        g.store_group.join = Spot{};
+        g.jmp(g.store_group.join, G::T_NEAR);
+        g.L(apart);
+    }
+    g.store_group.open = true;
+    return true;
+}
+
+void HostEmitter::EndStoreGroup() {
+    Impl& g = *impl_;
+    if (!g.store_group.open) return;
+    g.store_group.open = false;
+    // Only the copies both ways hold alike survive the join.
+    const bool keep = !g.cached && g.CopiesLive();
+    if (keep) {
+        for (unsigned i = 0; i < 2; ++i)
+            g.copy_valid[i] =
+                g.copy_valid[i] && g.store_group.copy_valid[i] && g.copy_offset[i] == g.store_group.copy_offset[i];
+    }
+    g.L(g.store_group.join);
+    if (keep) {
+        g.copies_at = int32_t(g.getSize());
+        g.copies_joins = g.joins;
+    }
+    // (The way one by one's unread stores are noted no further.)
+    g.unread_count = 0;
+    g.store_group.join = Spot{};
+}
