@@ -1276,6 +1276,7 @@ HostEmitter::CallSite CallSiteOf(const Cpu& cpu, const DecodeCacheEntry& e, cons
     site.target = (place.at + e.length + e.displacement) & (size == 4 ? ~0u : 0xFFFFu);
     site.back = (place.at + e.length) & (size == 4 ? ~0u : 0xFFFFu);
     site.code32 = place.code32;
+    site.stack32 = cpu.stack_32 != 0;
     // (The store lives as long as the processor.)
     if (cpu.CallLeavesLabel(place.cs_base + site.target, &site.labels_at))
         site.label_counter = &cpu.debug_state.disasm_store->change_counter;

@@ -667,6 +667,9 @@ public:
     struct CallSite {
         uint32_t eip = 0, cs_base = 0, target = 0, back = 0;
         bool code32 = false;
+        // The stack width the CALL's push was compiled for (it leaves the
+        // block at the other): a 32-bit one's frame reads ESP whole.
+        bool stack32 = false;
         // Set when the target's record needed no label from a CALL as the
         // block was made: the disassembly store's change counter and the
         // value it had then. While it still has it, the CALL needs none

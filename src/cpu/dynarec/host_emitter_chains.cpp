@@ -613,9 +613,11 @@ namespace {
 // below the limit; RAX, RCX and R11 lost). Without site: EDX = CS's base,
 // R8D = the target's linear address, R10D = the CALL's EIP, ESI lost.
 // esp_back: how far the stack pointer has moved up since the CALL pushed
-// (a RET's pop); note_return: last_call_return is set too.
+// (a RET's pop); note_return: last_call_return is set too. big_stack: the
+// CALL's push just found the stack 32 bits wide (SS's B bit set outside real
+// mode), so SP is read whole without testing the attributes again.
 void WriteNearFrame(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l, const HostEmitter::CallSite* site,
-                    uint32_t length, bool operand32, uint32_t esp_back, bool note_return) {
+                    uint32_t length, bool operand32, uint32_t esp_back, bool note_return, bool big_stack = false) {
     const uint32_t target_linear = site ? site->cs_base + site->target : 0;
     const uint32_t back_linear = site ? site->cs_base + site->back : 0;
     // R11 = the new frame, filled as PushNearCallFrame fills it, in whole
@@ -658,19 +660,24 @@ void WriteNearFrame(HostEmitter::Impl& g, const HostEmitter::CallStackLayout& l,
     g.mov(g.dword[g.r11 + offsetof(CallFrame, stack_selector)], g.ecx);
     // SP read at the width the push wrote it: a dword read of the word
     // just stored waits for the store to reach the cache.
-    Spot big, read;
-    g.test(g.word[g.cpu + l.ss_attributes], SEGA_BIG);
-    g.jnz(big);
-    g.movzx(g.ecx, g.word[g.cpu + l.esp]);
-    if (esp_back) {
-        g.sub(g.ecx, esp_back);
-        g.movzx(g.ecx, g.cx);
+    if (big_stack) {
+        g.mov(g.ecx, g.dword[g.cpu + l.esp]);
+        if (esp_back) g.sub(g.ecx, esp_back);
+    } else {
+        Spot big, read;
+        g.test(g.word[g.cpu + l.ss_attributes], SEGA_BIG);
+        g.jnz(big);
+        g.movzx(g.ecx, g.word[g.cpu + l.esp]);
+        if (esp_back) {
+            g.sub(g.ecx, esp_back);
+            g.movzx(g.ecx, g.cx);
+        }
+        g.jmp(read);
+        g.L(big);
+        g.mov(g.ecx, g.dword[g.cpu + l.esp]);
+        if (esp_back) g.sub(g.ecx, esp_back);
+        g.L(read);
     }
-    g.jmp(read);
-    g.L(big);
-    g.mov(g.ecx, g.dword[g.cpu + l.esp]);
-    if (esp_back) g.sub(g.ecx, esp_back);
-    g.L(read);
     g.mov(g.dword[g.r11 + offsetof(CallFrame, stack_pointer)], g.ecx);
     // is_interrupt, the two code sizes, kind and vector (a near CALL's: 0,
     // the code size twice, 0, 0) and the padding to the frame's end.
@@ -771,7 +778,7 @@ void HostEmitter::CallTaken(const CallStackLayout& l, const void* hook, uint32_t
         // that writes it (HeldFrameExit).
         g.mov(g.dword[g.cpu + l.last_call_return], back_linear);
     } else {
-        WriteNearFrame(g, l, site, length, operand32, 0, true);
+        WriteNearFrame(g, l, site, length, operand32, 0, true, site && site->stack32);
         held = 0;
     }
     g.mov(g.byte[g.cpu + l.stepped_into_call], 1);
