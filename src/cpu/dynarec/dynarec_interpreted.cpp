@@ -101,8 +101,14 @@ constexpr bool Waits(RunLoopKind loop) { return loop == kLoopBusTimed || loop ==
 // stops for interrupts).
 bool LoopLooksAfterStep(const Cpu& cpu, uint32_t flags_before, const CodeContext& before) {
     const uint8_t recheck = cpu.bus_context ? cpu.bus_context->recheck : 0;
-    return cpu.step_exception || cpu.step_stop || recheck || cpu.halted || cpu.shutdown || cpu.run_slow_path ||
-           cpu.shadow_count || (cpu.eflags & (EFLAGS_RF | EFLAGS_TF)) || (cpu.eflags & ~flags_before & EFLAGS_IF) ||
+    // The step's flags are read a byte at a time: the step (or the end of
+    // a string run) has just stored them a byte or two at a time, and one
+    // load across them (the compiler joins the two tests) would wait for
+    // those stores to reach the host's cache.
+    const uint8_t exception = *static_cast<const volatile uint8_t*>(&cpu.step_exception);
+    const uint8_t stop = *static_cast<const volatile uint8_t*>(&cpu.step_stop);
+    return exception || stop || recheck || cpu.halted || cpu.shutdown || cpu.run_slow_path || cpu.shadow_count ||
+           (cpu.eflags & (EFLAGS_RF | EFLAGS_TF)) || (cpu.eflags & ~flags_before & EFLAGS_IF) ||
            !(CodeContext::Of(cpu) == before);
 }
 

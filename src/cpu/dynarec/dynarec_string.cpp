@@ -233,7 +233,12 @@ void EndAsLastStep(Cpu& cpu, CpuTiming& t, const DynarecRunRecord& run, uint64_t
         ts.prefix_count = 0;
         t.extra_cycles = 0;
         t.protected_mode = cpu.mode == CPU_MODE_PROTECTED;
-        std::memcpy(t.register_snapshot, cpu.regs, sizeof(t.register_snapshot));
+        // The registers the run left alone are copied; ECX, ESI and EDI,
+        // which it has just stored a dword at a time, are read one by one
+        // (a copy of all eight at once would wait for those stores to reach
+        // the host's cache instead of taking them from its store buffer).
+        t.register_snapshot[0] = cpu.regs[0];
+        std::memcpy(&t.register_snapshot[2], &cpu.regs[2], 4 * sizeof(uint32_t));
         t.register_snapshot[1] = (cpu.regs[1] & ~mask) | ((cpu.regs[1] + 1) & mask);
         t.register_snapshot[6] = (cpu.regs[6] & ~mask) | ts.string_src_offset;
         t.register_snapshot[7] = (cpu.regs[7] & ~mask) | ts.string_dst_offset;
