@@ -12,7 +12,8 @@
 // A register such a block writes again before anything reads its field
 // from memory or leaves the block reaches memory once: the loops write
 // registers over and over at every width, AH/BH forms between, and fault
-// on an access between two writes of one.
+// on an access between two writes of one. A byte or word stored at the low
+// end of a register with a copy goes into the copy as well.
 
 #include <gtest/gtest.h>
 
@@ -249,6 +250,21 @@ TEST(DynarecRegisterCopies, RegistersWrittenOverAndOverMatchTheInterpreter) {
              m.cpu.regs[2] = 0x5A5A;
              m.cpu.regs[6] = 0x321;
          },
+         kAllModes},
+        // top: mov ebx,eax ; mov bl,dl ; add eax,ebx ; xor ebx,ebx ;
+        // mov bl,al ; lea ebx,[edx+ebx*2] ; add edx,ebx ; mov ebx,edx ;
+        // mov bx,ax ; xor edx,ebx ; rol eax,7 ; dec (e)cx ; jnz top ; hlt:
+        // the low byte or word of a register written right after the whole
+        // of it (a zero extension without MOVZX among them), then read
+        // whole, as an operand and as an address (16-bit code: the same
+        // through 66h and 67h, the word move a whole register there).
+        {"low bytes and words over a register just written whole",
+         {0x66, 0x89, 0xC3, 0x88, 0xD3, 0x66, 0x01, 0xD8, 0x66, 0x31, 0xDB, 0x88, 0xC3,
+          0x66, 0x67, 0x8D, 0x1C, 0x5A, 0x66, 0x01, 0xDA, 0x66, 0x89, 0xD3, 0x89, 0xC3,
+          0x66, 0x31, 0xDA, 0x66, 0xC1, 0xC0, 0x07, 0x49, 0x75, 0xDC, 0xF4},
+         {0x89, 0xC3, 0x88, 0xD3, 0x01, 0xD8, 0x31, 0xDB, 0x88, 0xC3, 0x8D, 0x1C, 0x5A, 0x01, 0xDA,
+          0x89, 0xD3, 0x66, 0x89, 0xC3, 0x31, 0xDA, 0xC1, 0xC0, 0x07, 0x49, 0x75, 0xE4, 0xF4},
+         counted(600),
          kAllModes},
         // top: movsb ; inc (e)si ; dec (e)si ; dec (e)cx ; jnz top ; hlt:
         // the indexes walk from before the loop through its bytes and past

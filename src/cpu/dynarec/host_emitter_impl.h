@@ -345,7 +345,8 @@ struct HostEmitter::Impl : HostEncoder {
     unsigned held_count = 0;
 
     // Write-through copies of guest dwords in ESI and EDI while no register
-    // is held: a 32-bit Store of a field copies scratch A into one as well,
+    // is held: a 32-bit Store of a field copies scratch A into one as well
+    // (a narrower one at the start of a copied field goes into its copy),
     // and a Load of the field takes the copy instead of reading back a
     // value still on its way to memory (a store-to-load forwarding, several
     // cycles on the guest's dependency chain). The fields in memory stay
@@ -408,10 +409,21 @@ struct HostEmitter::Impl : HostEncoder {
         unsigned slot = 2;
         for (unsigned i = 0; i < 2; ++i) {
             if (!copy_valid[i]) continue;
-            if (copy_offset[i] == off && bytes == 4)
+            if (copy_offset[i] == off && bytes == 4) {
                 slot = i;
-            else if (off < copy_offset[i] + 4 && copy_offset[i] < off + bytes)
+            } else if (copy_offset[i] == off) {
+                // The low byte or word written (XOR ECX,ECX then MOV CL,AL,
+                // a zero extension without MOVZX): the copy takes it too, so
+                // that a dword read of the register right after comes from
+                // the copy, not from memory past a narrower store, which
+                // the host cannot forward to a wider load.
+                if (bytes == 1)
+                    mov(Xbyak::Reg8(kCopyRegisters[i], true), al);
+                else
+                    mov(Xbyak::Reg16(kCopyRegisters[i]), ax);
+            } else if (off < copy_offset[i] + 4 && copy_offset[i] < off + bytes) {
                 copy_valid[i] = false;  // part of it written
+            }
         }
         if (bytes != 4) return;
         // The copy written longest ago gives way: a register stored over
