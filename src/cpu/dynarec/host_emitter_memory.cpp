@@ -377,8 +377,18 @@ void HostEmitter::LeaveIfWrittenMoving(const uint8_t* code, uint32_t length, uns
         return r.bytes >= bytes && r.at >= code && r.at < code + length;
     };
     if (!s && std::none_of(rewritable_, rewritable_ + rewritable_count_, rewritable_here)) {
-        // Only the overlap leaves: one jump to the exit, none over it.
-        g.ExitOn(0x2, exit_code, word);  // JB
+        // Only the overlap leaves: one jump to the exit, none over it. An
+        // exit with more to do than the shared routine is set aside with the
+        // refused accesses' exits, so that the store runs straight on into
+        // the next instruction rather than jumping over it (a loop's store
+        // then takes no host jump on its pass).
+        if (g.BareExit(exit_code, word)) {
+            g.ExitOn(0x2, exit_code, word);  // JB
+        } else {
+            Spot written;
+            g.jb(written, Xbyak::CodeGenerator::T_NEAR);
+            g.DeferExit(written, exit_code, word);
+        }
         return;
     }
     g.jae(apart, Xbyak::CodeGenerator::T_NEAR);
