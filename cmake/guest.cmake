@@ -115,6 +115,57 @@ foreach(src ${guest_command_sources})
   list(APPEND embedded_names ${out_name})
 endforeach()
 
+# The corpus's C programs (guest/tests/corpus_c/c32*.c): gcc -m32 for the
+# Pentium as compiled C reaches the recompiler, linked flat at 8400h with
+# a runtime of our own for 64-bit division (rt64.c; the toolchain's library
+# stays out) and put behind the 32-bit corpus frame by front.asm. A first
+# line "/* output: NAME.BIN passes: n" names the image and its own pass
+# count; "cflags: ..." on it adds flags to its compile.
+file(GLOB corpus_c_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/guest/tests/corpus_c/c32*.c)
+if(corpus_c_sources AND NOT (GUEST_GCC AND GUEST_LD AND GUEST_OBJCOPY))
+  message(WARNING "gcc, ld or objcopy not found: the corpus's C programs are not built")
+  set(corpus_c_sources "")
+endif()
+if(corpus_c_sources)
+  set(cc_dir ${CMAKE_SOURCE_DIR}/guest/tests/corpus_c)
+  set(cc_out ${CMAKE_BINARY_DIR}/guest/corpus_c)
+  file(MAKE_DIRECTORY ${cc_out})
+  set(corpus_c_flags -m32 -O2 -march=pentium -std=gnu99 -ffreestanding -fno-pic -fno-pie -fcf-protection=none
+      -fno-asynchronous-unwind-tables -fno-stack-protector -Wall -Wextra -Werror)
+  add_custom_command(OUTPUT ${cc_out}/rt64.o
+    COMMAND ${GUEST_GCC} ${corpus_c_flags} -c -o ${cc_out}/rt64.o ${cc_dir}/rt64.c
+    DEPENDS ${cc_dir}/rt64.c
+    COMMENT "Compiling the corpus's C runtime")
+endif()
+foreach(src ${corpus_c_sources})
+  guest_output_name(${src} base out_name)
+  file(STRINGS ${src} first_line LIMIT_COUNT 1)
+  set(own_passes 10)
+  if(first_line MATCHES "passes: *([0-9]+)")
+    set(own_passes ${CMAKE_MATCH_1})
+  endif()
+  set(extra_flags "")
+  if(first_line MATCHES "cflags: *([^*]*[^ *])")
+    separate_arguments(extra_flags UNIX_COMMAND "${CMAKE_MATCH_1}")
+  endif()
+  get_filename_component(name_id ${out_name} NAME_WE)
+  set(work ${cc_out}/${base})
+  set(bin ${CMAKE_BINARY_DIR}/guest/${out_name})
+  add_custom_command(OUTPUT ${bin}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
+    COMMAND ${GUEST_GCC} ${corpus_c_flags} ${extra_flags} -c -o ${work}/${base}.o ${src}
+    COMMAND ${GUEST_LD} -m elf_i386 -T ${cc_dir}/link.ld --no-warn-rwx-segments -nostdlib -o ${work}/${base}.elf
+            ${work}/${base}.o ${cc_out}/rt64.o
+    COMMAND ${GUEST_OBJCOPY} -O binary ${work}/${base}.elf ${work}/image.bin
+    COMMAND ${NASM_PROGRAM} -f bin -w+all -I${CMAKE_SOURCE_DIR}/guest/tests/ -I${work}/ -DNAME_ID=${name_id}
+            -DPASSES=${own_passes} -o ${bin} ${cc_dir}/front.asm
+    DEPENDS ${src} ${cc_dir}/front.asm ${cc_dir}/link.ld ${cc_out}/rt64.o ${guest_includes}
+    COMMENT "Building the corpus's C program ${out_name}"
+    VERBATIM)
+  list(APPEND embedded_inputs ${bin})
+  list(APPEND embedded_names ${out_name})
+endforeach()
+
 # Help texts of our commands (guest/tools/*.hlp) go on the disks with DOS
 # line ends under their names in upper case.
 file(GLOB guest_help_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/guest/tools/*.hlp)

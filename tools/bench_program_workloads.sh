@@ -11,9 +11,9 @@
 # for the program's answers, never for a fixed time, except the measured
 # interval.
 #
-# The corpus's programs (guest/tests/c16*.asm, c32*.asm, c87*.asm; a name,
-# a group 16, 32, x87 or mixed, or `corpus` for all fourteen) run to their
-# end instead: the time is the host seconds from the "START" mark to the
+# The corpus's programs (guest/tests/c16*.asm, c32*.asm, c87*.asm and the C
+# programs of guest/tests/corpus_c/; a name, a group 16, 32, x87 or mixed,
+# or `corpus` for all eighteen) run to their end instead: the time is the host seconds from the "START" mark to the
 # "END" mark as the program console shows them (polled every 20 ms), with
 # the guest instructions between, and the honest shares (compiled_share,
 # interpreted_in_block_share) twice: over the program's own run (the
@@ -69,7 +69,8 @@ program=$(bench_program "$build")
 # programs' own counts last a few hundredths of a second under QEMU.
 corpus=(C16CALC.COM:16:200 C16STR.COM:16:4000 C16PFX.COM:16:18000 C32SORT.BIN:32:200 C32HASH.BIN:32:1000
     C32VM.BIN:32:100 C32BITS.BIN:32:200 C32LZ.BIN:32:400 C87ARITH.BIN:x87:400 C87SCHED.BIN:x87:400
-    C87TRIG.BIN:x87:400 C32TICK.BIN:mixed:600 C32FRAME.BIN:mixed:600 C16SMC.COM:16:200)
+    C87TRIG.BIN:x87:400 C32TICK.BIN:mixed:600 C32FRAME.BIN:mixed:600 C16SMC.COM:16:200 C32TOK.BIN:32:2000
+    C32I64.BIN:32:4000 C32TREE.BIN:32:200 C32IMG.BIN:32:400)
 declare -A timed_passes
 for entry in "${corpus[@]}"; do
     IFS=: read -r file group count <<<"$entry"

@@ -1,9 +1,10 @@
-// The workload corpus (guest/tests/c16*.asm, c32*.asm, c87*.asm: 16-bit DOS
-// programs, flat 32-bit integer programs, x87 programs and programs under a
-// timer interrupt with port I/O) on the default 486DX2-66 and on the
-// Pentium 200, each with the recompiler on and off: both runs print the
-// same sum, and it is the sum QEMU prints for the same program and pass
-// count. Three passes each keep the sweep short.
+// The workload corpus (guest/tests/c16*.asm, c32*.asm, c87*.asm and the C
+// programs of guest/tests/corpus_c/: 16-bit DOS programs, flat 32-bit
+// integer programs, x87 programs and programs under a timer interrupt with
+// port I/O) on the default 486DX2-66 and on the Pentium 200, each with the
+// recompiler on and off: both runs print the same sum, and it is the sum
+// QEMU prints for the same program and pass count. Three passes each keep
+// the sweep short.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,6 +13,13 @@
 #include "common/workload_run.h"
 #include "dos_program.h"
 #include "machine/machine_model.h"
+
+// The C programs' 64-bit division runtime, compiled for the host here so
+// its answers can be held against the host's own division (in the guest,
+// QEMU runs the same code and so cannot tell a wrong quotient).
+namespace rt64 {
+#include "../../guest/tests/corpus_c/rt64.c"
+}  // namespace rt64
 
 namespace {
 
@@ -32,6 +40,8 @@ const Program kPrograms[] = {
     {"C87ARITH", "C87ARITH.BIN", "74C21912", true},  {"C87SCHED", "C87SCHED.BIN", "C592A1CA", true},
     {"C87TRIG", "C87TRIG.BIN", "72887254", true},    {"C32TICK", "C32TICK.BIN", "763B30C3", false},
     {"C32FRAME", "C32FRAME.BIN", "0DEE54D4", false}, {"C16SMC", "C16SMC.COM", "3400E63D", false},
+    {"C32TOK", "C32TOK.BIN", "A4A89504", false},     {"C32I64", "C32I64.BIN", "8730BC1E", false},
+    {"C32TREE", "C32TREE.BIN", "90A092A2", false},   {"C32IMG", "C32IMG.BIN", "C47F61FA", false},
 };
 
 bool IsDosProgram(const Program& p) { return std::string(p.file).ends_with(".COM"); }
@@ -97,5 +107,50 @@ INSTANTIATE_TEST_SUITE_P(Models, Corpus, ::testing::Values(2, kMachineModelCount
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(kMachineModels[info.param].id);
                          });
+
+}  // namespace
+
+namespace {
+
+TEST(CorpusRuntime, SixtyFourBitDivisionMatchesTheHosts) {
+    struct Case {
+        uint64_t n, d;
+    };
+    // Divisors of 32 bits with quotients past 32 bits (two DIVs) and within
+    // (one), divisors wider than 32 bits and above 2^63 (bit by bit), and
+    // dividends below the divisor.
+    const Case cases[] = {
+        {0, 1},
+        {1, 1},
+        {0xFFFFFFFFFFFFFFFFull, 1},
+        {0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFull},
+        {0x123456789ABCDEF0ull, 7},
+        {0x00000000FFFFFFFEull, 0xFFFFFFFFull},
+        {0x00000001FFFFFFFFull, 0x80000000ull},
+        {0x123456789ABCDEF0ull, 0x100000000ull},
+        {0xFFFFFFFFFFFFFFFFull, 0x1FFFFFFFFull},
+        {0x8000000000000000ull, 0x8000000000000001ull},
+        {0xFFFFFFFFFFFFFFFFull, 0x8000000000000001ull},
+        {0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFEull},
+        {0x7FFFFFFFFFFFFFFFull, 0xC000000000000000ull},
+        {5, 0xFFFFFFFFFFFFFFFFull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.n) + " / " + std::to_string(c.d));
+        rt64::u64 rem = 0;
+        EXPECT_EQ(rt64::__udivmoddi4(c.n, c.d, &rem), c.n / c.d);
+        EXPECT_EQ(rem, c.n % c.d);
+        EXPECT_EQ(rt64::__udivdi3(c.n, c.d), c.n / c.d);
+        EXPECT_EQ(rt64::__umoddi3(c.n, c.d), c.n % c.d);
+        // The signed forms truncate toward zero, the remainder taking the
+        // dividend's sign, in each sign of both operands.
+        for (int signs = 0; signs < 4; ++signs) {
+            const int64_t n = int64_t(c.n >> 1) * ((signs & 1) ? -1 : 1);
+            const int64_t d = int64_t((c.d >> 1) | 1) * ((signs & 2) ? -1 : 1);
+            EXPECT_EQ(rt64::__divdi3(n, d), n / d);
+            EXPECT_EQ(rt64::__moddi3(n, d), n % d);
+        }
+    }
+}
 
 }  // namespace
