@@ -64,6 +64,7 @@ struct Case {
     unsigned op;
     unsigned bytes;
     bool set_flags = true;  // false: the result alone, EFLAGS left as it was
+    bool keep_a = true;     // false: the flags alone, scratch A lost
 };
 
 TEST(HostEmitter, OperationsMatchTheInterpreter) {
@@ -79,6 +80,9 @@ TEST(HostEmitter, OperationsMatchTheInterpreter) {
         cases.push_back({Kind::kDec, 0, bytes});
         for (unsigned op : {0u, 2u, 3u, 6u}) cases.push_back({Kind::kAlu, op, bytes, false});
         cases.push_back({Kind::kDec, 0, bytes, false});
+        // A compare or test whose first operand nothing reads again takes
+        // its flags through scratch A.
+        for (unsigned op : {4u, 5u, 7u}) cases.push_back({Kind::kAlu, op, bytes, true, false});
     }
     // Carries, borrows, signed overflows, zero and parity edges at every width.
     const uint32_t values[] = {0,          1,          2,          0x0F,       0x10,       0x7F,
@@ -92,7 +96,7 @@ TEST(HostEmitter, OperationsMatchTheInterpreter) {
         h.Load(0, c.bytes, a_off);
         h.Load(1, c.bytes, b_off);
         if (c.kind == Kind::kAlu)
-            h.Alu(c.op, c.bytes, c.set_flags);
+            h.Alu(c.op, c.bytes, c.set_flags, 0x8D5, c.keep_a);
         else
             h.IncDec(c.kind == Kind::kInc, c.bytes, c.set_flags);
         h.Store(c.bytes, a_off);
@@ -125,11 +129,13 @@ TEST(HostEmitter, OperationsMatchTheInterpreter) {
                     }
                     if (!c.set_flags) want_flags = before;
                     const uint32_t mask = interp::WidthMask(w);
-                    SCOPED_TRACE(testing::Message()
-                                 << "kind " << int(c.kind) << " op " << c.op << " width " << w << " flags "
-                                 << c.set_flags << std::hex << " a " << x << " b " << y << " cf " << cf);
-                    ASSERT_EQ(o.a & mask, want_result & mask);
-                    ASSERT_EQ(o.a & ~mask, x & ~mask) << "bytes above the width stay";
+                    SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " op " << c.op << " width " << w
+                                                    << " flags " << c.set_flags << " keep_a " << c.keep_a << std::hex
+                                                    << " a " << x << " b " << y << " cf " << cf);
+                    if (c.keep_a) {
+                        ASSERT_EQ(o.a & mask, want_result & mask);
+                        ASSERT_EQ(o.a & ~mask, x & ~mask) << "bytes above the width stay";
+                    }
                     ASSERT_EQ(o.eflags, want_flags);
                     ASSERT_EQ(o.eip, 0x103u);
                 }

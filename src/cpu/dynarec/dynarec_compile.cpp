@@ -873,7 +873,7 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
         // (The exits take an immediate their code does not rewrite from the
         // code, not from the slot.)
         if (!no_slot) h.SaveFlagOperands(uint32_t(save_offset), true, form <= 3 || rewritten || alu == 2 || alu == 3);
-        h.Alu(alu, bytes, set_flags, live);
+        h.Alu(alu, bytes, set_flags, live, alu != 7);
         if (alu != 7) h.Store(bytes, RegisterOffset(cpu, dest, bytes));
         return true;
     }
@@ -889,7 +889,7 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
         if (e.reg == 7 && !set_flags && !no_slot && h.CompareOnTakenWay(bytes, save_offset)) return true;
         if (!no_slot)
             h.SaveFlagOperands(uint32_t(save_offset), true, rewritten || (e.reg & 7) == 2 || (e.reg & 7) == 3);
-        h.Alu(e.reg, bytes, set_flags, live);
+        h.Alu(e.reg, bytes, set_flags, live, (e.reg & 7) != 7);
         if ((e.reg & 7) != 7) h.Store(bytes, RegisterOffset(cpu, e.rm, bytes));
         return true;
     }
@@ -1502,7 +1502,7 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
             before_compare();
             counted = true;
         }
-        h.Alu(alu, bytes, set_flags);
+        h.Alu(alu, bytes, set_flags, 0x8D5, alu != 7);
     };
     if (kept.kept && kept.segment_base == data.base) {
         data.kept = true;
@@ -1531,7 +1531,7 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
                     before_compare();
                     counted = true;
                 }
-                h.AluImmediate(alu, bytes, e.immediate, set_flags);
+                h.AluImmediate(alu, bytes, e.immediate, set_flags, 0x8D5, alu != 7);
             } else if (!group && with_held && !before_compare &&
                        h.AluWithHeld(alu, bytes, RegisterOffset(cpu, e.reg, bytes), set_flags, save_offset)) {
                 // A Pentium run's pass works on the register where it holds
@@ -2057,7 +2057,7 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
                 load_rm(bytes);
                 h.LoadImmediate(1, e.immediate);
                 if (save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), true);
-                h.Alu(4, bytes, save_offset < 0);
+                h.Alu(4, bytes, save_offset < 0, 0x8D5, false);
                 break;
             }
             if (e.reg == 2) {  // NOT: no flags
@@ -2123,14 +2123,14 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
             load_rm(bytes);
             h.Load(1, bytes, RegisterOffset(cpu, e.reg, bytes));
             if (save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), true);
-            h.Alu(4, bytes, save_offset < 0);
+            h.Alu(4, bytes, save_offset < 0, 0x8D5, false);
             break;
         case 0xA8:
         case 0xA9:
             h.Load(0, bytes, RegisterOffset(cpu, 0, bytes));
             h.LoadImmediate(1, e.immediate);
             if (save_offset >= 0) h.SaveFlagOperands(uint32_t(save_offset), true);
-            h.Alu(4, bytes, save_offset < 0);
+            h.Alu(4, bytes, save_offset < 0, 0x8D5, false);
             break;
         case 0xC6:
         case 0xC7:

@@ -226,7 +226,8 @@ Xbyak::Reg HeldRegister(int held, unsigned bytes) {
 
 // a = a op b (a register or an immediate) with EFLAGS as Alu sets them.
 template <typename B>
-void AluOn(HostEmitter::Impl& g, unsigned op, const Xbyak::Reg& a, const B& b, bool set_flags, uint32_t live);
+void AluOn(HostEmitter::Impl& g, unsigned op, const Xbyak::Reg& a, const B& b, bool set_flags, uint32_t live,
+           bool keep_a = true);
 // Scratch A (or a, at offset) and B (or b, at offset + 4; none when b is
 // empty), into a flag slot.
 void SaveFlagSlot(HostEmitter::Impl& g, uint32_t offset, const Xbyak::Reg& a, const Xbyak::Reg& b);
@@ -265,9 +266,9 @@ bool HostEmitter::AluHeld(unsigned op, unsigned bytes, uint32_t dest, int source
         g.mov(g.Scratch(0, bytes), HeldRegister(d, bytes));
         save();
         if (source >= 0)
-            AluOn(g, op, g.Scratch(0, bytes), HeldRegister(r, bytes), set_flags, live);
+            AluOn(g, op, g.Scratch(0, bytes), HeldRegister(r, bytes), set_flags, live, false);
         else
-            AluOn(g, op, g.Scratch(0, bytes), immediate, set_flags, live);
+            AluOn(g, op, g.Scratch(0, bytes), immediate, set_flags, live, false);
         held_by_taken_way(g.eax.getIdx());
         return true;
     }
@@ -301,7 +302,7 @@ bool HostEmitter::AluWithHeld(unsigned op, unsigned bytes, uint32_t source, bool
         SaveFlagSlot(g, uint32_t(save_offset), g.eax, Xbyak::Reg32(r));
     }
     const Impl::Copies::Kept kept(g);
-    AluOn(g, op, g.Scratch(0, bytes), HeldRegister(r, bytes), set_flags, 0x8D5);
+    AluOn(g, op, g.Scratch(0, bytes), HeldRegister(r, bytes), set_flags, 0x8D5, op != 7);
     if (to_taken_way) g.taken_way_save = {true, uint32_t(save_offset), g.eax.getIdx(), r, int32_t(g.getSize())};
     return true;
 }
@@ -379,21 +380,23 @@ bool HostEmitter::IncDecHeld(bool inc, unsigned bytes, uint32_t field, bool set_
     return true;
 }
 
-void HostEmitter::Alu(unsigned op, unsigned bytes, bool set_flags, uint32_t live) {
+void HostEmitter::Alu(unsigned op, unsigned bytes, bool set_flags, uint32_t live, bool keep_a) {
     Impl& g = *impl_;
     const Impl::Copies::Kept kept(g);
-    AluOn(g, op, g.Scratch(0, bytes), g.Scratch(1, bytes), set_flags, live);
+    AluOn(g, op, g.Scratch(0, bytes), g.Scratch(1, bytes), set_flags, live, keep_a);
 }
 
-void HostEmitter::AluImmediate(unsigned op, unsigned bytes, uint32_t immediate, bool set_flags, uint32_t live) {
+void HostEmitter::AluImmediate(unsigned op, unsigned bytes, uint32_t immediate, bool set_flags, uint32_t live,
+                               bool keep_a) {
     Impl& g = *impl_;
     const Impl::Copies::Kept kept(g);
-    AluOn(g, op, g.Scratch(0, bytes), immediate, set_flags, live);
+    AluOn(g, op, g.Scratch(0, bytes), immediate, set_flags, live, keep_a);
 }
 
 namespace {
 template <typename B>
-void AluOn(HostEmitter::Impl& g, unsigned op, const Xbyak::Reg& a, const B& operand, bool set_flags, uint32_t live) {
+void AluOn(HostEmitter::Impl& g, unsigned op, const Xbyak::Reg& a, const B& operand, bool set_flags, uint32_t live,
+           bool keep_a) {
     op &= 7;
     // A 16-bit immediate as the sign-extended form the host encodes.
     B b = operand;
@@ -423,7 +426,11 @@ void AluOn(HostEmitter::Impl& g, unsigned op, const Xbyak::Reg& a, const B& oper
         g.and_(g.flags, ~kLogicZeros);
         return;
     }
-    g.TakeFlags(kStatus, logic ? kStatusNoAf : kStatus);
+    // Where nothing reads scratch A after it the flags go through A.
+    if (!keep_a && a.getIdx() == g.eax.getIdx())
+        g.TakeFlagsLosingA(kStatus, logic ? kStatusNoAf : kStatus);
+    else
+        g.TakeFlags(kStatus, logic ? kStatusNoAf : kStatus);
 }
 }  // namespace
 

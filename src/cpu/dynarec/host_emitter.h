@@ -92,10 +92,13 @@ public:
     // status flags are set in EFLAGS as the guest processor sets them,
     // unless set_flags is false (a later operation sets them all before
     // anything reads them); live names the flags still read afterwards,
-    // which may be all that is set.
-    void Alu(unsigned op, unsigned bytes, bool set_flags = true, uint32_t live = 0x8D5);
+    // which may be all that is set. Without keep_a nothing reads scratch A
+    // after it (a compare whose first operand is not wanted again), and A
+    // is lost.
+    void Alu(unsigned op, unsigned bytes, bool set_flags = true, uint32_t live = 0x8D5, bool keep_a = true);
     // The same with the immediate as its operand in place of B.
-    void AluImmediate(unsigned op, unsigned bytes, uint32_t immediate, bool set_flags = true, uint32_t live = 0x8D5);
+    void AluImmediate(unsigned op, unsigned bytes, uint32_t immediate, bool set_flags = true, uint32_t live = 0x8D5,
+                      bool keep_a = true);
     // The same straight on the host registers that hold the guest
     // registers (CacheRegisters) at 16 or 32 bits: dest op= the register
     // field source (or the immediate when source is -1). False, emitting
