@@ -500,6 +500,22 @@ const Case kCases[] = {
       0x49,                 // dec ecx
       0x75, 0},             // jnz start
      {}},
+    // A held register added into memory and subtracted from it, each
+    // carry or borrow read at once by the form after it, so that its flags
+    // are set in line while the sum goes back to memory.
+    {"ADD and SUB of a register into memory, their carries summed, DEC and JNZ back",
+     {0x89, 0xDE,                    // mov esi,ebx
+      0xBA, 0xB9, 0x79, 0x37, 0x9E,  // mov edx,9E3779B9h
+      0xB9, 0x28, 0x00, 0x00, 0x00,  // mov ecx,40
+      0x31, 0xFF},                   // xor edi,edi
+     {0x01, 0x16,                    // add [esi],edx
+      0x83, 0xD7, 0x00,              // adc edi,0
+      0x29, 0x56, 0x04,              // sub [esi+4],edx
+      0x83, 0xD8, 0x00,              // sbb eax,0
+      0x83, 0xC6, 0x08,              // add esi,8
+      0x49,                          // dec ecx
+      0x75, 0},                      // jnz start
+     {}},
 };
 
 Bytes Program(const Case& k) {
