@@ -2175,7 +2175,7 @@ uint32_t TimedCheck(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry* e, 
         if (run->step_start + waits >= run->limit) return 1;
     }
     cpu->slice_cycles = uint32_t(uint64_t(run->slice_base) + run->step_start + waits);
-    if constexpr (L == kLoopCycleTimed || L == kLoopFullyTimed) cpu->timing->ResetPipeline(*cpu);
+    if constexpr (L == kLoopCycleTimed || L == kLoopFullyTimed) cpu->timing->ResetPipelineInBlock(*cpu);
     run->operand_offset = DecodeCacheOffset(*cpu, *e);
     run->step_address = at;
     return 0;
@@ -2968,7 +2968,7 @@ uint64_t SettlePentiumSteadyPasses(Cpu* cpu, DynarecRunRecord* run, PentiumBlock
 // instruction's address and take its operand's address before the
 // instruction changes the registers that form it.
 uint32_t PentiumOrdinaryCheck(Cpu* cpu, DynarecRunRecord* run, const DecodeCacheEntry* e, uint32_t at) {
-    cpu->timing->ResetPipeline(*cpu);
+    cpu->timing->ResetPipelineInBlock(*cpu);
     run->step_address = at;
     run->operand_offset = DecodeCacheOffset(*cpu, *e);
     return 0;

@@ -359,7 +359,7 @@ uint64_t PentiumControlCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry*
     t.rep_resumed = cpu->rep.pending;
     t.extra_cycles = 0;
     t.protected_mode = cpu->mode == CPU_MODE_PROTECTED;
-    std::memcpy(t.register_snapshot, cpu->regs, sizeof(t.register_snapshot));
+    t.SnapshotRegisters(*cpu);
     if (f.decrements == 4)
         t.register_snapshot[1] = cpu->regs[1] + 1;
     else if (f.decrements == 2)

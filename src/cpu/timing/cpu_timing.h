@@ -323,6 +323,33 @@ public:
         protected_mode = cpu.mode == CPU_MODE_PROTECTED;
         std::memcpy(register_snapshot, cpu.regs, sizeof(register_snapshot));
     }
+    // The same record before an instruction that runs from a compiled
+    // block, which has just stored the guest registers it kept in the
+    // host's own.
+    void ResetPipelineInBlock(Cpu& cpu) {
+        rep_resumed = cpu.rep.pending;
+        cpu.timing_state.prefix_count = 0;
+        extra_cycles = 0;
+        protected_mode = cpu.mode == CPU_MODE_PROTECTED;
+        SnapshotRegisters(cpu);
+    }
+    // The registers as the instruction about to run finds them, one dword at
+    // a time: the step or block before it has just stored some of them a
+    // dword (or less) at a time, and a wider load across those stores would
+    // wait for them to reach the host's cache instead of taking them from
+    // its store buffer. The reads are volatile so that the compiler does not
+    // join them into such a load again.
+    void SnapshotRegisters(const Cpu& cpu) {
+        const volatile uint32_t* regs = cpu.regs;
+        register_snapshot[0] = regs[0];
+        register_snapshot[1] = regs[1];
+        register_snapshot[2] = regs[2];
+        register_snapshot[3] = regs[3];
+        register_snapshot[4] = regs[4];
+        register_snapshot[5] = regs[5];
+        register_snapshot[6] = regs[6];
+        register_snapshot[7] = regs[7];
+    }
     void AccountInstruction(Cpu& cpu);
     // AccountInstruction and then ChargeInstructionAccesses(cpu, true), the
     // fully timed loop's charge, with the instruction's facts found once.
