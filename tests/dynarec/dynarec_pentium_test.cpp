@@ -52,6 +52,19 @@ Bytes ThroughRegisterAndMemory(uint32_t base) {
     return b;
 }
 
+// A loop whose JNZ rel32 forward, taken on odd counts, starts three bytes
+// before the page after the one base lies in; reached by a JMP near.
+Bytes JccAcrossAPage(uint32_t base) {
+    const uint32_t start = ((base + 0x1000) & ~0xFFFu) - 11;
+    Bytes b(start - base, 0xF4);
+    const uint32_t rel = start - (base + 5);
+    b[0] = 0xE9;
+    for (int k = 0; k < 4; ++k) b[1 + k] = uint8_t(rel >> (8 * k));
+    b.insert(b.end(), {0xBB, 0x28, 0x00, 0x00, 0x00, 0xF6, 0xC3, 0x01, 0x0F, 0x85, 0x01, 0x00,
+                       0x00, 0x00, 0x42, 0x4B, 0x0F, 0x85, 0xEF, 0xFF, 0xFF, 0xFF, 0xF4});
+    return b;
+}
+
 const ProgramCase kCases[] = {
     // add ax,cx pairs with inc dx; LOOP taken backward, then falls through once.
     {"LOOP after a pair", Mode::kReal,
@@ -91,6 +104,32 @@ const ProgramCase kCases[] = {
          return Fixed({0xB9, 0x1E, 0x00, 0x00, 0x00, 0x01, 0xC8, 0x49, 0x0F, 0x85, 0xF7, 0xFF,
                        0xFF, 0xFF, 0xB9, 0x1E, 0x00, 0x00, 0x00, 0x42, 0x67, 0xE2, 0xFC, 0xF4});
      }},
+    // Jcc near whose way alternates with the data, against its static
+    // prediction every other pass: paired second after an ALU form (a
+    // penalty of 4), alone after a form that does not pair (3), behind a
+    // prefix, predicted taken (backward) and falling through, and split by
+    // a page boundary.
+    {"Jcc near paired second, its way alternating", Mode::kReal,
+     [](uint32_t) {
+         return Fixed({0xBB, 0x28, 0x00, 0x42, 0x89, 0xD8, 0x24, 0x01, 0x0F, 0x85, 0x01, 0x00, 0x41, 0x4B, 0x0F, 0x85,
+                       0xF1, 0xFF, 0xF4});
+     }},
+    {"Jcc near behind a prefix, its way alternating", Mode::kReal,
+     [](uint32_t) {
+         return Fixed({0xBB, 0x28, 0x00, 0xF6, 0xC3, 0x01, 0x3E, 0x0F, 0x85, 0x01, 0x00, 0x42, 0x4B, 0x0F, 0x85, 0xF2,
+                       0xFF, 0xF4});
+     }},
+    {"Jcc near backward falling through every other pass", Mode::kReal,
+     [](uint32_t) {
+         return Fixed(
+             {0xBB, 0x29, 0x00, 0x42, 0x4B, 0x74, 0x09, 0xF6, 0xC3, 0x01, 0x0F, 0x85, 0xF5, 0xFF, 0xEB, 0xF4, 0xF4});
+     }},
+    {"JNZ rel32 paired second in and out of its prediction, flat 32-bit", Mode::kFlat32,
+     [](uint32_t) {
+         return Fixed({0xBB, 0x28, 0x00, 0x00, 0x00, 0x89, 0xD8, 0x42, 0x83, 0xE0, 0x01, 0x0F, 0x85,
+                       0x01, 0x00, 0x00, 0x00, 0x41, 0x4B, 0x0F, 0x85, 0xEC, 0xFF, 0xFF, 0xFF, 0xF4});
+     }},
+    {"JNZ rel32 across a page boundary, its way alternating, flat 32-bit", Mode::kFlat32, JccAcrossAPage},
     {"JMP through a register and through memory", Mode::kReal, ThroughRegisterAndMemory},
     // A JNZ near to the very next instruction, taken every other pass
     // against its prediction though the EIP after it is the same either way.

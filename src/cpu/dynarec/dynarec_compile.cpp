@@ -1133,6 +1133,9 @@ struct Charge {
     bool pentium_entry = false;
     int taken_when = -1;
     int64_t fall_through = -1;
+    // Such a jump whose count is the same either way: the way against its
+    // prediction is charged from the entry too.
+    bool mispredicted_of_entry = false;
     // Of such an x87 form that waits for the unit: where the wait reads;
     // of one that leaves the unit busy, its busy time by precision field
     // (X87PentiumCharge).
@@ -1215,7 +1218,7 @@ void EmitCharge(HostEmitter& h, const Charge& c, const DecodeCacheEntry& e) {
                            reinterpret_cast<const void*>(&PentiumFixedEntryCharge), e.memory_accesses, c.x87_busy);
     else if (c.memo && c.pentium_entry)
         h.PentiumCharge(*c.memo, &e, e.prefix_cycles, c.call, c.taken_when, e.memory_accesses, c.fall_through, false,
-                        c.scan_counts, e.cycles - 10);
+                        c.scan_counts, e.cycles - 10, c.mispredicted_of_entry);
     else if (c.memo && (e.key & kDecodeKeyPentium))
         h.PentiumCharge(*c.memo, &e, e.prefix_cycles, c.call, e.pentium_branch ? int(e.pentium_branch == 2) : -1,
                         e.memory_accesses, c.fall_through, c.call == TimedChargeFor(kLoopPentiumTimed));
@@ -3193,6 +3196,12 @@ Charge ChargeOf(const Cpu& cpu, const CompilePlan& p, const DecodeCacheEntry& e,
     if (d.control_way >= 0) {
         ch.taken_when = d.control_way;
         ch.fall_through = int64_t(cpu.eip) + d.next_offset;
+        // A Jcc's pairing with its count either way is the same, so the
+        // entry's memo holds the other way's charge but for the penalty
+        // (4 when it paired second, else 3), which the memo's record
+        // tells. A LOOP form's penalty and counts differ: its call charges it.
+        const PentiumControlFacts& f = cpu.dynarec->pentium_controls[p.first + i];
+        ch.mispredicted_of_entry = f.kind == PentiumControlFacts::kBranch && f.cycles[0] == f.cycles[1] && !f.fpu_wait;
     } else if (ch.memo && !d.pentium_entry && (e.key & kDecodeKeyPentium) && e.pentium_branch &&
                IsCachedShortJump(e, FormOf(e).opcode)) {
         // A short jump whose target is not the next instruction went
@@ -4118,6 +4127,12 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
               p.step_start_offset,
               FieldOffset(cpu, &cpu.timing),
               cpu.timing ? uint32_t(reinterpret_cast<const uint8_t*>(&cpu.timing->pentium_memory_wait) -
+                                    reinterpret_cast<const uint8_t*>(cpu.timing))
+                         : 0u,
+              cpu.timing ? uint32_t(reinterpret_cast<const uint8_t*>(&cpu.timing->carried_cycles) -
+                                    reinterpret_cast<const uint8_t*>(cpu.timing))
+                         : 0u,
+              cpu.timing ? uint32_t(reinterpret_cast<const uint8_t*>(&cpu.timing->extra_cycles) -
                                     reinterpret_cast<const uint8_t*>(cpu.timing))
                          : 0u};
 }

@@ -342,6 +342,17 @@ uint64_t PentiumControlEntryCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheE
     // its pairing memo, which this fills.
     if (Taken(f, *cpu, flags) == f.predicted && !cpu->rep.pending)
         return run->step_start + PentiumCachedCycles(*cpu, *cpu->timing, *e, false);
+    if (f.kind == PentiumControlFacts::kBranch && f.cycles[0] == f.cycles[1] && !cpu->rep.pending) {
+        // The memo holds the other way's pairing too (the count is the
+        // same), which the block's code charges from with the penalty:
+        // filled here, from the state before the jump, which it keeps.
+        const uint32_t pair = cpu->pairing_state, fraction = cpu->pentium_cycle_fraction;
+        const uint8_t interlock = cpu->interlock_mask;
+        PentiumCachedCycles(*cpu, *cpu->timing, *e, false);
+        cpu->pairing_state = pair;
+        cpu->interlock_mask = interlock;
+        cpu->pentium_cycle_fraction = fraction;
+    }
     return PentiumControlCharge(cpu, run, e, next, flags, cycles);
 }
 

@@ -379,6 +379,9 @@ public:
         // The processor's timing model pointer and, in the model, the memory
         // wait per access (8.8 cycles).
         uint32_t timing, memory_wait;
+        // In the model: the cycles carried into the step and the extra ones
+        // its routine noted.
+        uint32_t carried_cycles, extra_cycles;
     };
     // taken_when 0 or 1: the entry is a conditional branch predicted not
     // taken or taken, charged from the entry only when it went as predicted
@@ -390,14 +393,19 @@ public:
     // mispredicted_in_line: a branch that went the other way is charged from
     // the entry too, with the cached path's misprediction penalty (4 when it
     // paired as the second instruction, else 3), when charge is the loop's
-    // charge of a cached instruction.
+    // charge of a cached instruction. mispredicted_of_entry: the same for
+    // a control form charged from its entry whose count is the same either
+    // way, when the model carries no cycles into the step and noted no
+    // extra ones (charge, the form's own, consumes the first and drops the
+    // second).
     // scan_counts (a bit scan's, PentiumBitScanCounts): the count by the bit
     // found, looked up by the handler's count (the cycles since the step
     // began) less scan_bias, is added to the entry's; a count the table does
     // not know goes to charge, which adds it itself.
     void PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge,
                        int taken_when = -1, uint32_t memory_accesses = 0, int64_t fall_through = -1,
-                       bool mispredicted_in_line = false, const uint8_t* scan_counts = nullptr, uint32_t scan_bias = 0);
+                       bool mispredicted_in_line = false, const uint8_t* scan_counts = nullptr, uint32_t scan_bias = 0,
+                       bool mispredicted_of_entry = false);
 
     // A straight run of Pentium forms charged at once (PentiumRunMemo in
     // dynarec_pentium.h), emitted twice: the way without charges, then (after

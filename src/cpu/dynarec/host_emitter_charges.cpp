@@ -106,7 +106,8 @@ void HostEmitter::CallCharge(const void* charge, const void* entry) {
 
 void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_t prefix_cycles, const void* charge,
                                 int taken_when, uint32_t memory_accesses, int64_t fall_through,
-                                bool mispredicted_in_line, const uint8_t* scan_counts, uint32_t scan_bias) {
+                                bool mispredicted_in_line, const uint8_t* scan_counts, uint32_t scan_bias,
+                                bool mispredicted_of_entry) {
     // Both ways set the cycles anew (the pending ones are the call's
     // argument); EIP and the count stay pending.
     Impl& g = *impl_;
@@ -134,7 +135,7 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
         g.cmp(g.r11d, 0xFF);
         g.je(slow, Xbyak::CodeGenerator::T_NEAR);
     }
-    const bool other_in_line = mispredicted_in_line && taken_when >= 0;
+    const bool other_in_line = (mispredicted_in_line || mispredicted_of_entry) && taken_when >= 0;
     Spot& went_other = other_in_line ? other : slow;
     if (taken_when >= 0 && fall_through >= 0) {
         // The jump went elsewhere than the next instruction: taken.
@@ -153,6 +154,12 @@ void HostEmitter::PentiumCharge(const PentiumMemo& m, const void* entry, uint32_
             g.ja(went_other, Xbyak::CodeGenerator::T_NEAR);
     }
     const auto from_memo = [&](bool mispredicted) {
+        if (mispredicted && mispredicted_of_entry) {
+            g.mov(g.rax, g.qword[g.cpu + m.timing]);
+            g.mov(g.ecx, g.dword[g.rax + m.carried_cycles]);
+            g.or_(g.ecx, g.dword[g.rax + m.extra_cycles]);
+            g.jnz(slow, Xbyak::CodeGenerator::T_NEAR);
+        }
         g.mov(g.rdx, reinterpret_cast<uint64_t>(entry));
         g.cmp(g.byte[g.rdx + m.pair_known], 0);
         g.je(slow, Xbyak::CodeGenerator::T_NEAR);
