@@ -1608,6 +1608,62 @@ TEST(DynarecFlags, BitScansAndTestsLeaveTheirFlagsToEveryReader) {
     }
 }
 
+// SETcc of every condition after each kind of flag writer, straight after
+// it or past a LEA, a MOV, another SETcc or a store to memory (none of them
+// touch the flags): `load ; (<writer> <between> setcc dl ; lea ebp,[edx+ebp*2])
+// x8 ; add esi,4 ; dec ecx ; jnz start`, the results shifted into EBP (one
+// loop for each half of the conditions).
+// INC and DEC keep the carry of what came before them (the shift before
+// the first, the compare of the pass before, then each other's), and the
+// shifts leave flags the host's own do not. Flat and paged 32-bit code.
+TEST(DynarecFlags, SetccOfEveryConditionAfterEachWriterAndWhatLiesBetween) {
+    struct Writer {
+        const char* what;
+        Bytes op;
+    };
+    const std::vector<Writer> writers = {
+        {"cmp eax,ebx", {0x39, 0xD8}},
+        {"sub eax,ebx", {0x29, 0xD8}},
+        {"add eax,ebx", {0x01, 0xD8}},
+        {"test eax,ebx", {0x85, 0xD8}},
+        {"cmp al,bl", {0x38, 0xD8}},
+        {"cmp ax,bx", {0x66, 0x39, 0xD8}},
+        {"cmp eax,19h", {0x83, 0xF8, 0x19}},
+        {"inc eax", {0x40}},
+        {"dec bx", {0x66, 0x4B}},
+        {"shl eax,1", {0xD1, 0xE0}},
+        {"shr eax,3", {0xC1, 0xE8, 0x03}},
+        {"sar ebx,31", {0xC1, 0xFB, 0x1F}},
+    };
+    // Each condition takes the k % 5th of these between its writer and it.
+    const std::vector<Bytes> between = {
+        {},
+        {0x8D, 0x54, 0x98, 0x03},  // lea edx,[eax+ebx*4+3]
+        {0x89, 0xC2},              // mov edx,eax
+        {0x0F, 0x9E, 0xC6},        // setle dh
+        {0x89, 0x46, 0x7C},        // mov [esi+7Ch],eax
+    };
+    std::vector<LoopBody> loops;
+    for (const Writer& w : writers) {
+        for (uint8_t half = 0; half < 16; half += 8) {
+            // mov eax,[esi] ; mov ebx,[esi+400h]
+            Bytes body = {0x8B, 0x06, 0x8B, 0x9E, 0x00, 0x04, 0x00, 0x00};
+            for (uint8_t cc = half; cc < half + 8; ++cc) {
+                body.insert(body.end(), w.op.begin(), w.op.end());
+                body.insert(body.end(), between[cc % between.size()].begin(), between[cc % between.size()].end());
+                body.insert(body.end(), {0x0F, uint8_t(0x90 | cc), 0xC2, 0x8D, 0x2C, 0x6A});
+            }
+            body.insert(body.end(), {0x83, 0xC6, 0x04, 0x49});
+            loops.push_back({w.what, body, 0x75});
+        }
+    }
+    for (const Mode mode : {Mode::kFlat32, Mode::kPaged32}) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(mode));
+        // mov ecx,2
+        CheckLoopFlags(mode, {0xB9, 0x02, 0x00, 0x00, 0x00}, loops, kFormReaders, {}, FormOperands(0x44000), 1);
+    }
+}
+
 // Shifts and rotates by CL and double shifts by CL, whose count of 0
 // leaves the flags of the compare before them (owed by the exits where
 // nothing else reads them), and double shifts by a constant, then each

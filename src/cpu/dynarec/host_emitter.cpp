@@ -686,15 +686,19 @@ void HostEmitter::Swap() {
     g.xchg(g.eax, g.ecx);
 }
 
+// Without a branch: the outcome of a SETcc follows the data as often as
+// not, and a host branch on it would mispredict as often. (The flag plan
+// computes what a SETcc reads into EFLAGS; anything still owed is done
+// first.) Only AL is set (the byte store after it reads no more); EAX, ECX
+// and EDX are lost.
 void HostEmitter::SetCondition(int cc) {
     Impl& g = *impl_;
-    Spot no, done;
-    g.JumpUnless(cc, no);
-    g.mov(g.eax, 1);
-    g.jmp(done);
-    g.L(no);
-    g.xor_(g.eax, g.eax);
-    g.L(done);
+    g.TestCondition(cc);
+    // A nonzero test means the even condition of the pair holds.
+    if (cc & 1)
+        g.setz(g.al);
+    else
+        g.setnz(g.al);
 }
 
 void HostEmitter::CallStep(const void* step, const void* entry, const void* block, const RunRecordLayout& layout,

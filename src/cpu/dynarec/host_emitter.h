@@ -73,7 +73,8 @@ public:
     void SignFill(unsigned bytes);
     // Scratch A and B trade places.
     void Swap();
-    // Scratch A = 1 when guest condition cc (0-15, as in Jcc) holds, else 0.
+    // AL = 1 when guest condition cc (0-15, as in Jcc) holds, else 0 (the
+    // rest of scratch A is lost).
     void SetCondition(int cc);
     // EFLAGS = ((EFLAGS & ~clear) | set) ^ toggle.
     void ChangeFlags(uint32_t clear, uint32_t set, uint32_t toggle);

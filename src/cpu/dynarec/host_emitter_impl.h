@@ -576,27 +576,33 @@ struct HostEmitter::Impl : HostEncoder {
             JumpTo(cc ^ 1, target, T_NEAR);
             return;
         }
+        TestCondition(cc);
+        if (cc & 1)
+            jnz(target, T_NEAR);
+        else
+            jz(target, T_NEAR);
+    }
+    // The host's ZF clear when the even condition of cc's pair holds, read
+    // from the guest's EFLAGS bits (what the exits owe them done first).
+    // EAX, ECX and EDX are lost.
+    void TestCondition(int cc) {
         MaterializeFlags(ConditionFlags(cc));
         static const uint32_t kMask[6] = {0x800, 0x01, 0x40, 0x41, 0x80, 0x04};  // O C Z C|Z S P
         const unsigned pair = unsigned(cc) >> 1;
         if (pair < 6) {
             test(flags, kMask[pair]);
-        } else {
-            // L: SF != OF (OF moved down onto SF); LE: that or ZF.
-            mov(eax, flags);
-            shr(eax, 4);
-            xor_(eax, flags);
-            and_(eax, 0x80);
-            if (pair == 7) {
-                mov(edx, flags);
-                and_(edx, 0x40);
-                or_(eax, edx);
-            }
+            return;
         }
-        if (cc & 1)
-            jnz(target, T_NEAR);
-        else
-            jz(target, T_NEAR);
+        // L: SF != OF (OF moved down onto SF); LE: that or ZF.
+        mov(eax, flags);
+        shr(eax, 4);
+        xor_(eax, flags);
+        and_(eax, 0x80);
+        if (pair == 7) {
+            mov(edx, flags);
+            and_(edx, 0x40);
+            or_(eax, edx);
+        }
     }
 
     // Inside the Pentium quick version: where a pass whose start the memo
