@@ -5306,7 +5306,10 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
                      base_offset,
                      cpu.timing ? cpu.timing->pentium_memory_wait : 0u,
                      uint32_t(offsetof(PentiumRunMemo::Taken, next)),
-                     FieldOffset(cpu, &cpu.fetch.length)};
+                     FieldOffset(cpu, &cpu.fetch.length),
+                     uint32_t(offsetof(PentiumRunMemo, shadow)),
+                     uint32_t(sizeof(PentiumRunMemo::Start)),
+                     PentiumRunMemo::kBranches};
     // The fully timed loop's straight runs of register forms charged from
     // their timing facts inline (TimedRun): their charges are fixed but for
     // the first one's interlock while the code's lines are held.

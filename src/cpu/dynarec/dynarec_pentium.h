@@ -58,6 +58,10 @@ struct PentiumRunMemo {
     };
     // The last start filled and the one before it.
     Start last, earlier;
+    // A copy of the start a pass is charged from with no jump linked, which
+    // the pass goes on from once a routine it called closed the fetch
+    // window: its jump back then leaves (written by compiled code only).
+    Start shadow;
     uint32_t count = 0;
     DecodeCacheEntry* first = nullptr;
     // The members that are jumps, in order (branch_at[0..branches)), and

@@ -595,6 +595,7 @@ void HostEmitter::LoadRealSegment(const RealSegmentLoad& l, const void* check, c
     g.mov(g.ecx, g.at);
     g.mov(g.rax, reinterpret_cast<uint64_t>(check));
     g.call(g.rax);
+    g.WindowAfterCall();
     g.test(g.eax, g.eax);
     g.ExitOn(0x5, exit_code, word);  // JNZ
     g.L(done);
@@ -612,6 +613,7 @@ void HostEmitter::CallHandler(const void* handler, const void* entry, uint8_t* e
     g.mov(g.ecx, g.flags);
     g.mov(g.rax, reinterpret_cast<uint64_t>(handler));
     g.call(g.rax);
+    g.WindowAfterCall();
     g.Reload();
     g.mov(g.rcx, g.rax);
     g.shr(g.rcx, 32);
@@ -716,6 +718,7 @@ void HostEmitter::CallStep(const void* step, const void* entry, const void* bloc
     g.mov(g.rcx, reinterpret_cast<uint64_t>(block));
     g.mov(g.rax, reinterpret_cast<uint64_t>(step));
     g.call(g.rax);
+    g.WindowAfterCall();
     g.mov(g.at, g.dword[g.run + layout.eip]);
     g.mov(g.flags, g.dword[g.run + layout.eflags]);
     g.mov(g.cycles, g.qword[g.run + layout.cycles]);

@@ -432,6 +432,10 @@ public:
         // processor's fetch window length (a jump back to the start goes on
         // in place only while the window holds the code).
         uint32_t taken_next, fetch_length;
+        // The memo's spare start a pass whose window a routine closed is
+        // charged from to its end (HostEmitter::Impl::WindowAfterCall), the
+        // size of a start and how many jumps one records.
+        uint32_t shadow, start_size, branches;
     };
     // The run's start: notes the cycles and count there, then takes the way
     // without charges when one of the memo's two starts holds for the

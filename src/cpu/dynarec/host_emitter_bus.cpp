@@ -257,6 +257,7 @@ void HostEmitter::BusRunCheck(const BusRunSite& s, const void* check, const void
     g.mov(g.ecx, g.at);
     g.mov(g.rax, reinterpret_cast<uint64_t>(check));
     g.call(g.rax);
+    g.WindowAfterCall();
     g.test(g.eax, g.eax);
     g.jnz(g.other_way, Xbyak::CodeGenerator::T_NEAR);
     g.L(go_on);

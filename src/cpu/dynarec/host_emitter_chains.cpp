@@ -215,6 +215,7 @@ void HostEmitter::LoopWhileAt(uint32_t eip, uint32_t limit_offset, uint32_t fetc
     g.mov(g.rdx, reinterpret_cast<uint64_t>(code));
     g.mov(g.rax, reinterpret_cast<uint64_t>(refetch));
     g.call(g.rax);
+    g.WindowAfterCall();
     g.test(g.eax, g.eax);
     g.jz(leave);
     g.L(fetched);
@@ -361,6 +362,7 @@ void CallBranchHook(HostEmitter::Impl& g, const void* hook, uint32_t length, uin
     g.mov(g.rcx, reinterpret_cast<uint64_t>(entry));
     g.mov(g.rax, reinterpret_cast<uint64_t>(hook));
     g.call(g.rax);
+    g.WindowAfterCall();
     g.lea(g.cycles, g.ptr[g.cycles + g.rax + base_cycles]);
 }
 

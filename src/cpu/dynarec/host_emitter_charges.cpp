@@ -23,6 +23,7 @@ void CallCheckRoutine(HostEmitter::Impl& g, const void* check, const void* entry
     g.PendingEip(g.ecx);
     g.mov(g.rax, reinterpret_cast<uint64_t>(check));
     g.call(g.rax);
+    g.WindowAfterCall();
     g.test(g.eax, g.eax);
 }
 
@@ -45,6 +46,7 @@ void HostEmitter::CallCheckOtherWay(const void* check, const void* entry) {
 
 void HostEmitter::OtherWay() {
     Impl& g = impl_->Flushed();
+    g.pass = Impl::PassGuard{};
     g.cycles_unread = false;
     g.jmp(g.ways_join, Xbyak::CodeGenerator::T_NEAR);
     // Nothing runs into the place after that jump: the fast way's cold code.
@@ -99,6 +101,7 @@ void HostEmitter::CallCharge(const void* charge, const void* entry) {
         g.mov(g.r9, g.cycles);
     g.mov(g.rax, reinterpret_cast<uint64_t>(charge));
     g.call(g.rax);
+    g.WindowAfterCall();
     g.mov(g.cycles, g.rax);
     g.pending.cycles = 0;
     g.Reload();
@@ -283,6 +286,12 @@ void HostEmitter::PentiumRunEnter(const PentiumRun& l, const void* memo, uint32_
     g.pentium_run_fast = Spot{};
     g.L(g.pentium_run_fast);
     g.cycles_unread = cycles_unread;
+    g.pass.shadow = reinterpret_cast<uint64_t>(memo) + l.shadow;
+    g.pass.start_in_run = l.start_in_run;
+    g.pass.start_size = l.start_size;
+    g.pass.fetch_length = l.fetch_length;
+    g.pass.nexts = std::min<unsigned>(l.branches, std::size(g.pass.next_at));
+    for (unsigned k = 0; k < g.pass.nexts; ++k) g.pass.next_at[k] = l.taken + k * l.taken_size + l.taken_next;
 }
 
 void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32_t accesses, uint32_t prefix_accesses,
@@ -295,6 +304,7 @@ void HostEmitter::PentiumRunSettle(const PentiumRun& l, const void* memo, uint32
     // left in ESI and EDI go on to the join (SameWay), the step start then
     // added from the run record rather than through RunStep (EDI).
     const bool keep_copies = step_follows && !g.cached && g.CopiesLive() && (g.copy_valid[0] || g.copy_valid[1]);
+    g.pass = Impl::PassGuard{};
     g.pending.cycles = 0;
     g.pending.slice = false;
     g.cycles_unread = false;
@@ -489,6 +499,9 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
     // cycles), so they join without writing them.
     using G = Xbyak::CodeGenerator;
     Impl& g = *impl_;
+    // (The close calls nothing: the pass ends at its jump back.)
+    const bool window_tested = loops_back && g.pass.shadow;
+    g.pass = Impl::PassGuard{};
     Spot not_taken, done;
     if (!always_taken && !apart) {
         g.cmp(g.at, fall_through - g.pending.eip);
@@ -522,8 +535,13 @@ void HostEmitter::PentiumRunClose(const PentiumRun& l, const void* memo, uint32_
                 g.cmp(g.at, start - g.pending.eip);
                 g.jne(back, G::T_NEAR);
             }
-            g.cmp(g.dword[g.cpu + l.fetch_length], 0);
-            g.je(back, G::T_NEAR);
+            // (A routine the pass called that closed the fetch window left
+            // the spare start in the run record, whose link is none: the
+            // test above took the way out.)
+            if (!window_tested) {
+                g.cmp(g.dword[g.cpu + l.fetch_length], 0);
+                g.je(back, G::T_NEAR);
+            }
             // (This pass ran the way without charges, entered through
             // PentiumRunEnter's check of the wait per access or through this
             // way, and none of its members configures the bus.)
@@ -702,6 +720,7 @@ void HostEmitter::PentiumQuickEnter(const PentiumQuick& q, const void* memo, con
     g.mov(g.ecx, count);
     g.mov(g.rax, reinterpret_cast<uint64_t>(fill));
     g.call(g.rax);
+    g.WindowAfterCall();
     g.Reload();
     g.mov(g.rdx, reinterpret_cast<uint64_t>(memo));
     g.L(have);
@@ -788,6 +807,7 @@ void HostEmitter::TimedPassReady(const void* ready, const void* memo, const void
     g.mov(g.ecx, count);
     g.mov(g.rax, reinterpret_cast<uint64_t>(ready));
     g.call(g.rax);
+    g.WindowAfterCall();
     g.test(g.eax, g.eax);
     g.jz(g.checked, Xbyak::CodeGenerator::T_NEAR);
 }
@@ -2884,6 +2904,7 @@ void CallKeepingCache(HostEmitter::Impl& g, const void* routine, const void* mem
     g.mov(g.r8, g.cycles);
     g.mov(g.rax, reinterpret_cast<uint64_t>(routine));
     g.call(g.rax);
+    g.WindowAfterCall();
     g.Reload();
 }
 

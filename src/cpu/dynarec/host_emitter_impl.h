@@ -78,6 +78,7 @@ struct HostEmitter::Impl : HostEncoder {
         host_flag_branches = 0;
         deferred_exits.clear();
         cold_code.clear();
+        pass = PassGuard{};
         run_earlier = run_have = run_check = Spot{};
         kept_check = KeptCheck{};
         pending = Pending{};
@@ -291,7 +292,56 @@ struct HostEmitter::Impl : HostEncoder {
     // the end of a run's fast way, or after the block's code), so that the
     // fast paths run straight on instead of jumping over it. Such code
     // reads nothing of the emitter's state but its labels.
-    std::vector<std::function<void(Impl&)>> cold_code;
+    // The pass a Pentium run that loops back in place is inside while its
+    // fast way is emitted (shadow: the memo's spare start, else 0). Its jump
+    // back does not test the fetch window: only routines called inside the
+    // pass can close it, and each call there tests it as it returns
+    // (WindowAfterCall), cold code included (its pass is the one it was set
+    // aside in).
+    struct PassGuard {
+        uint64_t shadow = 0;
+        uint32_t start_in_run = 0, start_size = 0, fetch_length = 0;
+        uint32_t next_at[3] = {};
+        unsigned nexts = 0;
+    };
+    PassGuard pass;
+    struct ColdList {
+        const PassGuard* now = nullptr;
+        std::vector<std::pair<std::function<void(Impl&)>, PassGuard>> items;
+        template <class F>
+        void push_back(F&& f) {
+            items.emplace_back(std::function<void(Impl&)>(std::forward<F>(f)), *now);
+        }
+        size_t size() const { return items.size(); }
+        void clear() { items.clear(); }
+    };
+    ColdList cold_code{&pass, {}};
+    // After a call into a routine inside such a pass: a window the routine
+    // closed takes the pass's start in the run record over to the memo's
+    // spare start, the same charges and records with no jump back linked,
+    // so that the jump back leaves by the way its test of the link leaves
+    // (the block's end). The caller-saved RCX, RSI and RDI are lost, which
+    // the call has lost already; RAX and RDX (its answer) are kept.
+    void WindowAfterCall() {
+        if (!pass.shadow) return;
+        const PassGuard p = pass;
+        Spot gone, on;
+        cmp(dword[cpu + p.fetch_length], 0);
+        je(gone, Xbyak::CodeGenerator::T_NEAR);
+        L(on);
+        cold_code.push_back([p, gone, on](Impl& c) mutable {
+            c.L(gone);
+            c.mov(c.rsi, c.qword[c.run + p.start_in_run]);
+            c.mov(c.rdi, p.shadow);
+            c.mov(c.ecx, p.start_size / 8);
+            c.rep();
+            c.movsq();
+            c.mov(c.rdi, p.shadow);
+            for (unsigned k = 0; k < p.nexts; ++k) c.mov(c.qword[c.rdi + p.next_at[k]], 0);
+            c.mov(c.qword[c.run + p.start_in_run], c.rdi);
+            c.jmp(on, Xbyak::CodeGenerator::T_NEAR);
+        });
+    }
     // A timed run's operand check whose way in line found the kept linear
     // address below `below` (TimedRunOperandCheck) hands its way out of
     // line (from `other`: `look` finds and notes the page's waits) to the
@@ -314,7 +364,13 @@ struct HostEmitter::Impl : HostEncoder {
     };
     StoreGroup store_group;
     void EmitColdCode() {
-        for (size_t i = 0; i < cold_code.size(); ++i) cold_code[i](*this);
+        const PassGuard keep = pass;
+        for (size_t i = 0; i < cold_code.size(); ++i) {
+            std::function<void(Impl&)> emit = std::move(cold_code.items[i].first);
+            pass = cold_code.items[i].second;
+            emit(*this);
+        }
+        pass = keep;
         cold_code.clear();
     }
 

@@ -300,6 +300,7 @@ void VideoRead(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned
     g.mov(g.edx, bytes);
     g.mov(g.r10, reinterpret_cast<uint64_t>(s.video_read));
     g.call(g.r10);
+    g.WindowAfterCall();
     g.mov(g.r10, g.rax);
     for (size_t i = std::size(kept); i-- > 0;) g.pop(kept[i]);
     g.test(g.r10, g.r10);
@@ -740,6 +741,7 @@ void HostEmitter::DataHost(const StackAccess& s, unsigned bytes, DataKind kind, 
         g.mov(g.edx, uint32_t(kind));
         g.mov(g.r10, reinterpret_cast<uint64_t>(s.data_page));
         g.call(g.r10);
+        g.WindowAfterCall();
         g.mov(g.r10, g.rax);
         g.pop(g.rax);
         g.pop(g.r8);

@@ -2266,6 +2266,7 @@ void HostEmitter::X87RunSlowPath(const void* settle, const void* memo, uint32_t 
         c.mov(c.r8d, word);
         c.mov(c.rax, reinterpret_cast<uint64_t>(settle));
         c.call(c.rax);
+        c.WindowAfterCall();
         c.mov(c.cycles, c.rax);
         c.jmp(c.run_branches[index], Xbyak::CodeGenerator::T_NEAR);
     });
