@@ -4126,15 +4126,9 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
               FieldOffset(cpu, &cpu.pentium_cycle_fraction),
               p.step_start_offset,
               FieldOffset(cpu, &cpu.timing),
-              cpu.timing ? uint32_t(reinterpret_cast<const uint8_t*>(&cpu.timing->pentium_memory_wait) -
-                                    reinterpret_cast<const uint8_t*>(cpu.timing))
-                         : 0u,
-              cpu.timing ? uint32_t(reinterpret_cast<const uint8_t*>(&cpu.timing->carried_cycles) -
-                                    reinterpret_cast<const uint8_t*>(cpu.timing))
-                         : 0u,
-              cpu.timing ? uint32_t(reinterpret_cast<const uint8_t*>(&cpu.timing->extra_cycles) -
-                                    reinterpret_cast<const uint8_t*>(cpu.timing))
-                         : 0u};
+              cpu.timing ? in_timing(&cpu.timing->pentium_memory_wait) : 0u,
+              cpu.timing ? in_timing(&cpu.timing->carried_cycles) : 0u,
+              cpu.timing ? in_timing(&cpu.timing->extra_cycles) : 0u};
 }
 
 namespace {

@@ -317,21 +317,21 @@ public:
     // ---- 486 cycle model (cpu_timing_486.cpp) ------------------------------
     static void BuildCycleTables();
     void ResetPipeline(Cpu& cpu) {
-        rep_resumed = cpu.rep.pending;
-        cpu.timing_state.prefix_count = 0;
-        extra_cycles = 0;
-        protected_mode = cpu.mode == CPU_MODE_PROTECTED;
+        ResetPipelineState(cpu);
         std::memcpy(register_snapshot, cpu.regs, sizeof(register_snapshot));
     }
     // The same record before an instruction that runs from a compiled
     // block, which has just stored the guest registers it kept in the
     // host's own.
     void ResetPipelineInBlock(Cpu& cpu) {
+        ResetPipelineState(cpu);
+        SnapshotRegisters(cpu);
+    }
+    void ResetPipelineState(Cpu& cpu) {
         rep_resumed = cpu.rep.pending;
         cpu.timing_state.prefix_count = 0;
         extra_cycles = 0;
         protected_mode = cpu.mode == CPU_MODE_PROTECTED;
-        SnapshotRegisters(cpu);
     }
     // The registers as the instruction about to run finds them, one dword at
     // a time: the step or block before it has just stored some of them a
@@ -341,14 +341,7 @@ public:
     // join them into such a load again.
     void SnapshotRegisters(const Cpu& cpu) {
         const volatile uint32_t* regs = cpu.regs;
-        register_snapshot[0] = regs[0];
-        register_snapshot[1] = regs[1];
-        register_snapshot[2] = regs[2];
-        register_snapshot[3] = regs[3];
-        register_snapshot[4] = regs[4];
-        register_snapshot[5] = regs[5];
-        register_snapshot[6] = regs[6];
-        register_snapshot[7] = regs[7];
+        for (int i = 0; i < 8; ++i) register_snapshot[i] = regs[i];
     }
     void AccountInstruction(Cpu& cpu);
     // AccountInstruction and then ChargeInstructionAccesses(cpu, true), the
