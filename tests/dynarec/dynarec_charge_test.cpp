@@ -589,6 +589,47 @@ TEST(DynarecCharge, LoopsJcxzAndSetccChargedFromFactsMatchTheInterpreter) {
     }
 }
 
+// SETcc of a register charged in line by its condition's outcome: all
+// sixteen conditions after two compares whose flags differ from pass to
+// pass (a small value against 3: ZF, CF and SF; a large one against
+// 40000000h: OF, SF and CF), into every byte register, low and high, in
+// the 486 loops of 32-bit code, one to six cycles a slice and longer.
+TEST(DynarecCharge, SetccOfEveryConditionChargedInLineMatchesTheInterpreter) {
+    const ModeCase cases[] = {
+        {"flat 32-bit, 486 fully timed with its cache", Mode::kFlat32, Timing::kFull486Cached},
+        {"paged 32-bit, 486 fully timed with its cache", Mode::kPaged32, Timing::kFull486Cached},
+        {"flat 32-bit, 486 fully timed", Mode::kFlat32, Timing::kFull486},
+        {"flat 32-bit, 486 cycle tables", Mode::kFlat32, Timing::kCycles486},
+    };
+    Bytes code = {0x81, 0xC6, 0xB9, 0x79, 0x37, 0x9E,  // add esi, 9E3779B9h
+                  0x89, 0xF5,                          // mov ebp, esi
+                  0xC1, 0xED, 0x1D,                    // shr ebp, 29
+                  0x83, 0xFD, 0x03};                   // cmp ebp, 3
+    const auto every_condition = [&code] {
+        for (uint8_t cc = 0; cc < 16; ++cc)
+            code.insert(code.end(), {0x0F, uint8_t(0x90 + cc), uint8_t(0xC0 + (cc & 7))});
+    };
+    every_condition();
+    code.insert(code.end(), {0x81, 0xFE, 0x00, 0x00, 0x00, 0x40});  // cmp esi, 40000000h
+    every_condition();
+    code.insert(code.end(), {0x4F, 0x75});  // dec edi ; jnz to the start
+    code.push_back(uint8_t(-int(code.size() + 1)));
+    code.push_back(0xF4);  // hlt
+    for (const ModeCase& c : cases) {
+        for (const uint32_t slice : {6u, 300u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", slices up to " << slice << " cycles");
+            Twin t(c.mode, 4, c.timing);
+            t.Place(code);
+            t.Each([](InterpMachine& m) {
+                m.cpu.regs[6] = 0x12345678;
+                m.cpu.regs[7] = 96;
+            });
+            RunLoopToItsEnd(t, slice == 6 ? 40000 : 4000, slice);
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
 // JMP and CALL through a register charged from their facts as JMP and CALL
 // rel are (CALL's push on aligned and misaligned stacks, 16-bit and flat).
 TEST(DynarecCharge, JumpsAndCallsThroughRegistersChargedFromFactsMatchTheInterpreter) {

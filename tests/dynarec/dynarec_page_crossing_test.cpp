@@ -377,7 +377,7 @@ TEST(DynarecPageCrossing, CrossingFormsOnThe486LoopsAcrossKindsAndLines) {
     // the cache: in line at the page's end and across it (where both pages
     // are plain memory), in line only at the page's end (a stack form), or
     // by its call.
-    enum Charged { kInLine, kInLineAtEnd, kByCall };
+    enum Charged { kInLine, kInLineAtEnd };
     struct Form {
         const char* what;
         Bytes code16, code32;
@@ -395,10 +395,11 @@ TEST(DynarecPageCrossing, CrossingFormsOnThe486LoopsAcrossKindsAndLines) {
         {"mov eax,imm32", {0x66, 0xB8, 0x78, 0x56, 0x34, 0x12}, {0xB8, 0x78, 0x56, 0x34, 0x12}, kInLine, true},
         {"mov eax,[bx+4] / mov eax,[ebx+4]", {0x66, 0x8B, 0x47, 0x04}, {0x8B, 0x43, 0x04}, kInLine},
         // Forms with a charge routine of their own, which keep the full
-        // charge across the end. (A PUSH of an immediate decoded across the
-        // end with the next page not in the translation cache once took its
-        // bytes there from nowhere.)
-        {"sete al", {0x0F, 0x94, 0xC0}, {0x0F, 0x94, 0xC0}, kByCall},
+        // charge across the end (in line when they end at it, SETcc by its
+        // outcome). (A PUSH of an immediate decoded across the end with the
+        // next page not in the translation cache once took its bytes there
+        // from nowhere.)
+        {"sete al", {0x0F, 0x94, 0xC0}, {0x0F, 0x94, 0xC0}, kInLineAtEnd},
         {"push imm32", {0x66, 0x68, 0x78, 0x56, 0x34, 0x12}, {0x68, 0x78, 0x56, 0x34, 0x12}, kInLineAtEnd},
         {"push esi", {0x66, 0x56}, {0x56}, kInLineAtEnd},
         {"pop edx", {0x66, 0x5A}, {0x5A}, kInLineAtEnd},

@@ -4962,6 +4962,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     const void* const string_charge = cpu.timing ? StringFactsChargeFor(loop) : nullptr;
     const void* const multiply_charge = cpu.timing ? MultiplyFactsChargeFor(loop) : nullptr;
     const void* const scan_charge = cpu.timing ? ScanFactsChargeFor(loop) : nullptr;
+    const void* const setcc_charge = cpu.timing ? SetccFactsChargeFor(loop) : nullptr;
     const HostEmitter::PentiumMemo& memo = p.memo;
     const uint8_t* const shadow_forms = p.shadow_forms;
     std::vector<CompilePlan::ChargeDecision>& decisions = p.decisions;
@@ -5052,7 +5053,7 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         }
         d.inline_charge = charge &&
                           (charge == facts_charge || charge == stack_charge || charge == loop_charge ||
-                           charge == multiply_charge || charge == scan_charge) &&
+                           charge == multiply_charge || charge == scan_charge || charge == setcc_charge) &&
                           (loop == kLoopFullyTimed || loop == kLoopCycleTimed) &&
                           InlineChargeSiteFor(cpu, loop == kLoopFullyTimed, entry_facts[first + i], b.linear + offset,
                                               e.length, e.segment, charge == stack_charge, &d.site);
@@ -5075,6 +5076,15 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
             d.bus_charge = X87BusChargeSiteFor(cpu, entry_facts[first + i], e, &bus_charges[first + i], &d.bus_site);
         // A multiply adds the count by its multiplier, which it notes itself.
         if (d.inline_charge && charge == multiply_charge) d.site.operand_count = MultiplierCountOffset();
+        // A SETcc of a register counts by its condition's outcome, which
+        // the byte it set tells: not a branch, its jump never taken.
+        if (d.inline_charge && charge == setcc_charge) {
+            d.inline_charge = d.site.branch && d.site.access_class == 0;
+            d.site.branch = false;
+            d.site.set_outcome = true;
+            d.site.set_byte = RegisterOffset(cpu, e.rm, 1);
+            d.site.set_extra = int32_t(d.site.taken) - int32_t(d.site.base);
+        }
         // A scan adds the count by the bit it found, which its handler's count tells.
         if (d.inline_charge && charge == scan_charge) {
             d.site.count_table = BitScanCountTable486(e);
@@ -7127,6 +7137,7 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
     const void* const loop_charge = p.loop_charge;
     const void* const multiply_charge = cpu.timing ? MultiplyFactsChargeFor(loop) : nullptr;
     const void* const scan_charge = cpu.timing ? ScanFactsChargeFor(loop) : nullptr;
+    const void* const setcc_charge = cpu.timing ? SetccFactsChargeFor(loop) : nullptr;
     const HostEmitter::FactsCheckLayout& facts_check = p.facts_check;
     const HostEmitter::PipelineLayout& pipeline = p.pipeline;
     const uint8_t* const shadow_forms = p.shadow_forms;
@@ -7159,7 +7170,8 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
     } else {
         if (charge) h.SaveCycles(step_start_offset);
         if (check && (charge == facts_charge ||
-                      (charge && (charge == loop_charge || charge == multiply_charge || charge == scan_charge)) ||
+                      (charge && (charge == loop_charge || charge == multiply_charge || charge == scan_charge ||
+                                  charge == setcc_charge)) ||
                       (loop == kLoopBusTimed && charge &&
                        (charge == p.stack_charge || charge == reinterpret_cast<const void*>(&X87BusCharge) ||
                         charge == reinterpret_cast<const void*>(&BusStringCharge)))))

@@ -1398,6 +1398,12 @@ public:
         // A count by the operand noted by the emitted code in the run
         // record's dword at this offset (0: none), added to the facts' base.
         uint32_t operand_count = 0;
+        // A SETcc of a register: its count is base, plus set_extra when its
+        // condition held, which the byte it set (at processor offset
+        // set_byte, 0 or 1) tells.
+        bool set_outcome = false;
+        uint32_t set_byte = 0;
+        int32_t set_extra = 0;
         // The handler's own count (the cycles since the step's start) added
         // to the base: an x87 form's, whose routine counts it.
         bool handler_count = false;

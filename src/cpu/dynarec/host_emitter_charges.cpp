@@ -1357,6 +1357,13 @@ void HostEmitter::InlineFactsCharge(const InlineChargeLayout& l, const InlineCha
             g.mov(g.dword[g.rdx + l.execution_cycles], uint32_t(s.base));
             g.add(g.ecx, uint32_t(s.base));
         }
+    } else if (s.set_outcome) {
+        // Without a branch: the byte follows the data, as the SETcc did.
+        g.movzx(g.eax, g.byte[g.cpu + s.set_byte]);
+        if (s.set_extra != 1) g.imul(g.eax, g.eax, s.set_extra);
+        g.add(g.eax, uint32_t(s.base));
+        g.mov(g.dword[g.rdx + l.execution_cycles], g.eax);
+        g.add(g.ecx, g.eax);
     } else if (s.count_table) {
         g.lea(g.eax, g.ptr[g.r11 + uint32_t(s.base)]);
         g.mov(g.dword[g.rdx + l.execution_cycles], g.eax);
