@@ -23,12 +23,12 @@ struct Machine {
     BootMachine m;
     std::vector<uint32_t> frame = std::vector<uint32_t>(size_t(kVideoMaxFrameWidth) * kVideoMaxFrameHeight);
 
-    bool Start(int model, bool compiled) {
+    bool Start(int model, bool compiled, const std::vector<uint8_t>& code = {std::begin(kLoop), std::end(kLoop)}) {
         if (!m.Start(model)) return false;
         KorvaneCore& core = m.core();
         if (core.SetDynarec(compiled) != compiled) return false;
         if (compiled) CoreDevices(core).cpu->dynarec->min_instructions = 1;
-        if (!core.DebugWriteMemory(0x7C00, kLoop, sizeof kLoop)) return false;
+        if (!core.DebugWriteMemory(0x7C00, code.data(), uint32_t(code.size()))) return false;
         Cpu& c = *CoreDevices(core).cpu;
         c.LoadRealModeSegment(SEG_CS, 0);
         c.LoadRealModeSegment(SEG_SS, 0);
@@ -91,6 +91,72 @@ TEST(DynarecDebug, BreakpointsAndStepsStopWhereTheInterpreterStops) {
             if (mc.exact) {
                 EXPECT_EQ(ca.eip, want);
             }
+        }
+    }
+}
+
+// A loop of two blocks that run into each other, the breakpoint in the
+// second one's body: the first block, whose bytes hold no breakpoint, is
+// entered with chaining off, and its way into the second must go back to
+// the run loop, which stops at the breakpoint, rather than on into the
+// block. Through a patched jump and through the far jump's lookup, in the
+// 386 loop, the fully timed 486 loop and the Pentium loop.
+TEST(DynarecDebug, ABreakpointInTheNextBlockStopsTheBlockBeforeIt) {
+    struct ProgramCase {
+        const char* name;
+        std::vector<uint8_t> code;  // at 0:7C00, the second block at 7E00
+    };
+    // The second block lies past the reach of a block at the first one's
+    // start, which the run loop then enters.
+    std::vector<uint8_t> near_links = {
+        0xB9, 0x00, 0x00,        // 7C00 mov cx,0
+        0x01, 0xD8,              // 7C03 add ax,bx
+        0x49,                    // 7C05 dec cx
+        0x0F, 0x85, 0xF6, 0x01,  // 7C06 jnz 7E00
+        0xEB, 0xF7,              // 7C0A jmp 7C03
+    };
+    std::vector<uint8_t> far_links = {
+        0xB9, 0x00, 0x00,              // 7C00 mov cx,0
+        0x01, 0xD8,                    // 7C03 add ax,bx
+        0x49,                          // 7C05 dec cx
+        0xEA, 0x00, 0x7E, 0x00, 0x00,  // 7C06 jmp 0000:7E00
+    };
+    near_links.resize(0x200, 0x90);
+    far_links.resize(0x200, 0x90);
+    // 7E00 inc dx ; 7E01 add si,3 ; 7E04 dec di ; then back to 7C03
+    for (const uint8_t b : {0x42, 0x83, 0xC6, 0x03, 0x4F}) {
+        near_links.push_back(b);
+        far_links.push_back(b);
+    }
+    for (const uint8_t b : {0xE9, 0xFB, 0xFD}) near_links.push_back(b);             // 7E05 jmp 7C03
+    for (const uint8_t b : {0xEA, 0x03, 0x7C, 0x00, 0x00}) far_links.push_back(b);  // 7E05 jmp 0000:7C03
+    constexpr uint32_t kInSecond = 0x7E01;
+    for (const ProgramCase& pc : {ProgramCase{"near", near_links}, ProgramCase{"far", far_links}}) {
+        for (const int model : {1, 3, 9}) {
+            SCOPED_TRACE(testing::Message() << pc.name << " jumps, model " << model);
+            Machine a, b;
+            ASSERT_TRUE(a.Start(model, true, pc.code));
+            ASSERT_TRUE(b.Start(model, false, pc.code));
+            a.m.Run(3);
+            b.m.Run(3);
+            const Dynarec& d = *CoreDevices(a.m.core()).cpu->dynarec;
+            ASSERT_GT(d.block_runs, 0u);
+            ASSERT_GT(d.native_transfers, 0u);
+            // From the first block's start on both, wherever the frames left them.
+            for (Machine* x : {&a, &b}) {
+                ASSERT_TRUE(x->m.core().AddBreakpoint(kInSecond, kInSecond, 1, 0));
+                CoreDevices(x->m.core()).cpu->eip = 0x7C03;
+                CoreDevices(x->m.core()).cpu->fetch.length = 0;
+            }
+            DebugRunRequest ra, rb;
+            EXPECT_EQ(a.DebugFrame(ra), b.DebugFrame(rb));
+            const Cpu& ca = *CoreDevices(a.m.core()).cpu;
+            const Cpu& cb = *CoreDevices(b.m.core()).cpu;
+            EXPECT_EQ(ra.stopped_at_breakpoint, 1);
+            EXPECT_EQ(rb.stopped_at_breakpoint, 1);
+            EXPECT_EQ(ca.eip, kInSecond);
+            EXPECT_EQ(cb.eip, kInSecond);
+            for (int r = 0; r < 8; ++r) EXPECT_EQ(ca.regs[r], cb.regs[r]) << "register " << r;
         }
     }
 }

@@ -152,8 +152,10 @@ struct DynarecRunRecord {
     // entry: RF and TF, and IF when the run stops for interrupts (set from
     // stop_for_interrupts as a block is entered), so that the Pentium
     // and fully timed 486 loops' entries test them in one instruction
-    // whichever way the run was started. Until then every bit, which can
-    // only send an entry back to the run loop.
+    // whichever way the run was started; every bit when chain is clear
+    // (EFLAGS always holds bit 1), so that the same test tells that too,
+    // `chain` staying as the run loop set it for the whole run. Until then
+    // every bit, which can only send an entry back to the run loop.
     uint32_t chain_stop_flags = 0xFFFFFFFFu;
 };
 

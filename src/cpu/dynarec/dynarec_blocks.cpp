@@ -536,7 +536,9 @@ bool Dynarec::RunBlock(Cpu& cpu, DynarecRunRecord& run, bool count, RunLoopKind 
     uint16_t host_control;
     asm volatile("fnstcw %0" : "=m"(host_control));
     run.patched_entries = 0;
-    run.chain_stop_flags = EFLAGS_RF | EFLAGS_TF | (run.stop_for_interrupts ? EFLAGS_IF : 0u);
+    // Without chaining every bit, so that the entries' one test of the mask
+    // against EFLAGS (whose bit 1 is always set) leaves at once.
+    run.chain_stop_flags = run.chain ? EFLAGS_RF | EFLAGS_TF | (run.stop_for_interrupts ? EFLAGS_IF : 0u) : 0xFFFFFFFFu;
     reinterpret_cast<EnterFunction>(trampoline_enter)(&cpu, &run, b.host_code);
     native_transfers += run.patched_entries;
     block_instructions += run.count;

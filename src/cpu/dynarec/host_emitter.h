@@ -1184,7 +1184,7 @@ public:
         const uint32_t* known_generation;       // the layout the blocks were made for
         uint32_t carried_cycles, extra_cycles;  // in the timing model
         bool pentium, clear_step_exception;
-        // The entries test RF, TF and IF against the run record's
+        // The entries test RF, TF, IF and chaining against the run record's
         // chain_stop_flags in one instruction (the Pentium loop and the
         // fully timed 486 loop).
         bool stop_flags_in_one = false;

@@ -1404,11 +1404,15 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     // (in target_and_run) is this much shorter than the four tests of RF
     // and TF, chaining and IF the other loops make. Their entries keep the
     // other loops' size: whole 16s of those bytes out of line after the
-    // leaving jump, the rest as one NOP after the test, so that the tests
-    // and every block after them keep their places (the shift alone made
-    // C32BITS on the Pentium 200 0.78 -> 0.87 s while C32VM ran 7 %
-    // faster: placement, not code).
-    constexpr unsigned kShorterRunState = 26;
+    // leaving jump, the rest as one NOP after the test (or the MOV of RDX
+    // below and a NOP), so that the tests and every block after them keep
+    // their places (the shift alone made C32BITS on the Pentium 200 0.78 ->
+    // 0.87 s while C32VM ran 7 % faster: placement, not code).
+    constexpr unsigned kShorterRunState = 36;
+    // The bytes of it that stay in line: a NOP of four, or, where the test
+    // also sets RDX, the MOV's ten and a NOP of ten.
+    constexpr unsigned kRunStateNop = 4, kRunStateWithBase = 20;
+    static_assert((kShorterRunState - kRunStateNop) % 16 == 0 && (kShorterRunState - kRunStateWithBase) % 16 == 0);
     if (past_window) *past_window = nullptr;
     if (past_limit) *past_limit = nullptr;
     if (past_refill_limit) *past_refill_limit = nullptr;
@@ -1431,7 +1435,6 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
         g.mov(g.eax, word);
         g.jmp(reinterpret_cast<const void*>(exit_code));
     }
-    for (unsigned n = run_states * (kShorterRunState & ~15u); n; --n) g.db(0xCC);
     // A block of 16 bytes or more compares its guest bytes sixteen at a time
     // against this copy of them (aligned, as the comparison's operand must
     // be), which nothing falls into: the exit's jump is before it. Its
@@ -1454,21 +1457,6 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
             at = piece_at[pieces++] + 16;
         }
     }
-    if (pieces) {
-        g.align(16);
-        g.L(copy);
-        for (uint32_t i = 0; i < pieces; ++i)
-            for (uint32_t b = 0; b < 16; ++b) g.db(t.bytes[piece_at[i] + b]);
-        // Then, with bytes left out, each piece's lanes that always match.
-        if (t.keep)
-            for (uint32_t i = 0; i < pieces; ++i)
-                for (uint32_t b = 0; b < 16; ++b) g.db(t.keep[piece_at[i] + b] ? 0 : 0xFF);
-    }
-    const auto left_out = [&](uint32_t at, uint32_t n) {
-        bool any = false;
-        for (uint32_t i = 0; t.keep && i < n; ++i) any = any || !t.keep[at + i];
-        return any;
-    };
     // EIP past the fetch window (a call or return into another page): the
     // window the run loop's next fetch would take, through the routine all
     // entries share, then the window's checks again. Outside the Pentium
@@ -1507,6 +1495,30 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     const uint64_t last_byte = uint64_t(t.eip) + t.span - 1;
     const bool windowless = c.pentium && inherited_in_line && t.flat && known_window && past_target && past_carried &&
                             past_window && t.span && last_byte <= 0x7FFFFFFFu;
+    const uint64_t host = reinterpret_cast<uint64_t>(t.guest_ptr);
+    const uint64_t held_at = host - t.below;
+    const bool absolute = (compact || pieces) && held_at + t.length <= 0x7FFFFFFFu;
+    // (The MOV of RDX the run's test keeps in line: the window's tests come
+    // in there with RDX the jump's address, and the comparison of the bytes
+    // needs their base in it.)
+    const uint8_t* const run_state_base = windowless && !(pieces && absolute) ? t.guest_ptr - t.below : nullptr;
+    for (unsigned n = run_states * (kShorterRunState - (run_state_base ? kRunStateWithBase : kRunStateNop)); n; --n)
+        g.db(0xCC);
+    if (pieces) {
+        g.align(16);
+        g.L(copy);
+        for (uint32_t i = 0; i < pieces; ++i)
+            for (uint32_t b = 0; b < 16; ++b) g.db(t.bytes[piece_at[i] + b]);
+        // Then, with bytes left out, each piece's lanes that always match.
+        if (t.keep)
+            for (uint32_t i = 0; i < pieces; ++i)
+                for (uint32_t b = 0; b < 16; ++b) g.db(t.keep[piece_at[i] + b] ? 0 : 0xFF);
+    }
+    const auto left_out = [&](uint32_t at, uint32_t n) {
+        bool any = false;
+        for (uint32_t i = 0; t.keep && i < n; ++i) any = any || !t.keep[at + i];
+        return any;
+    };
     const auto known_refill = [&]() -> size_t {
         if (!known_window) return 0;
         const size_t from = g.getSize();
@@ -1673,19 +1685,21 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
             // keeps the timer's interrupt off) would otherwise take all of
             // the tests below at every link to find it may go on, and the
             // usual run (IF set, none waiting) a taken jump.
+            // A run entered with chaining off has every bit in the mask
+            // (RunBlock), one of which EFLAGS always holds (bit 1), so the
+            // same test tells that too.
             g.test(g.dword[g.run + c.chain_stop_flags], g.flags);
             g.jnz(leave, G::T_NEAR);
-            g.cmp(g.byte[g.run + c.chain], 0);
-            g.je(leave, G::T_NEAR);
-            // The rest of the bytes kept (kShorterRunState): one NOP of ten
-            // bytes, CS NOPW [RAX+RAX*1+0], or MOV RDX,imm64 spelt out.
-            static_assert(kShorterRunState % 16 == 10);
+            // The rest of the bytes kept (kShorterRunState): one NOP of four
+            // bytes, NOP [RAX+0], or MOV RDX,imm64 spelt out and a NOP of
+            // ten, CS NOPW [RAX+RAX*1+0].
             if (base) {
                 g.db(0x48);
                 g.db(0xBA);
                 g.dq(reinterpret_cast<uint64_t>(base));
-            } else {
                 for (const uint8_t b : {0x66, 0x2E, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00}) g.db(b);
+            } else {
+                for (const uint8_t b : {0x0F, 0x1F, 0x40, 0x00}) g.db(b);
             }
             return;
         }
@@ -1857,9 +1871,6 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     // itself: their loads wait for none of the test's (compact, and the
     // Pentium loop's compares of sixteen bytes at a time, which then need
     // no base register).
-    const uint64_t host = reinterpret_cast<uint64_t>(t.guest_ptr);
-    const uint64_t held_at = host - t.below;
-    const bool absolute = (compact || pieces) && held_at + t.length <= 0x7FFFFFFFu;
     // Compact, the host address is compared as an immediate of 32 bits when
     // RAM lies below 2 GiB and stays in RAX for the comparison of the bytes;
     // so it is where the bytes are compared at their own address.
@@ -1888,7 +1899,7 @@ uint8_t* HostEmitter::ChainEntry(const ChainCheck& c, const ChainTarget& t, uint
     if (windowless) {
         g.L(windowless_at);
         *past_window = g.JoinHere();
-        run_state(pieces && absolute ? nullptr : t.guest_ptr - t.below);
+        run_state(run_state_base);
     }
     // Eight at a time against the copy's (the last eight overlap the ones
     // before; fewer than eight are masked: the window holds eight from the
