@@ -1664,6 +1664,60 @@ TEST(DynarecFlags, SetccOfEveryConditionAfterEachWriterAndWhatLiesBetween) {
     }
 }
 
+// Jcc and SETcc of every condition reading a writer's flags past what
+// changes none of them: LEAs at either address size, moves between
+// registers and of a constant, another SETcc, loads and stores (paged ones
+// walk the tables), a JMP to the next instruction, where a block may end,
+// and the slices' ends. The jump skips `lea ebp,[ebp+ebp*2+1]`; the SETcc's
+// byte is shifted into EBP. Four conditions a loop; INC and DEC keep the
+// carry of what came before them, the shift's flags are not the host's.
+TEST(DynarecFlags, JccAndSetccReadTheirWritersFlagsPastWhatWritesNone) {
+    struct Writer {
+        const char* what;
+        Bytes op;
+    };
+    const std::vector<Writer> writers = {
+        {"cmp eax,ebx", {0x39, 0xD8}}, {"sub eax,ebx", {0x29, 0xD8}},       {"test eax,ebx", {0x85, 0xD8}},
+        {"cmp al,bl", {0x38, 0xD8}},   {"cmp eax,19h", {0x83, 0xF8, 0x19}}, {"inc eax", {0x40}},
+        {"dec bx", {0x66, 0x4B}},      {"shl eax,1", {0xD1, 0xE0}},
+    };
+    const std::vector<Bytes> between = {
+        {},
+        {0x8D, 0x54, 0x98, 0x03},                          // lea edx,[eax+ebx*4+3]
+        {0x67, 0x8D, 0x50, 0x05},                          // lea edx,[bx+si+5]
+        {0xBA, 0x78, 0x56, 0x34, 0x12},                    // mov edx,12345678h
+        {0x8D, 0x50, 0xD0, 0x0F, 0x9E, 0xC6, 0x89, 0xC2},  // lea edx,[eax-30h] ; setle dh ; mov edx,eax
+        {0x8B, 0x56, 0x08},                                // mov edx,[esi+8]
+        {0x89, 0x46, 0x7C},                                // mov [esi+7Ch],eax
+        {0xEB, 0x00},                                      // jmp $+2
+        {0x8D, 0x14, 0x00, 0x8B, 0x56, 0x0C},              // lea edx,[eax+eax] ; mov edx,[esi+0Ch]
+    };
+    std::vector<LoopBody> loops;
+    unsigned index = 0;
+    for (const Writer& w : writers) {
+        for (uint8_t quarter = 0; quarter < 16; quarter += 4) {
+            // mov eax,[esi] ; mov ebx,[esi+400h]
+            Bytes body = {0x8B, 0x06, 0x8B, 0x9E, 0x00, 0x04, 0x00, 0x00};
+            for (uint8_t cc = quarter; cc < quarter + 4; ++cc, ++index) {
+                const Bytes& b = between[index % between.size()];
+                body.insert(body.end(), w.op.begin(), w.op.end());
+                body.insert(body.end(), b.begin(), b.end());
+                if ((index / between.size()) % 2 == 0)
+                    body.insert(body.end(), {0x0F, uint8_t(0x90 | cc), 0xC2, 0x8D, 0x2C, 0x6A});
+                else
+                    body.insert(body.end(), {uint8_t(0x70 | cc), 0x04, 0x8D, 0x6C, 0x6D, 0x01});
+            }
+            body.insert(body.end(), {0x83, 0xC6, 0x04, 0x49});
+            loops.push_back({w.what, body, 0x75});
+        }
+    }
+    for (const Mode mode : {Mode::kFlat32, Mode::kPaged32}) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(mode));
+        // mov ecx,2
+        CheckLoopFlags(mode, {0xB9, 0x02, 0x00, 0x00, 0x00}, loops, kFormReaders, {}, FormOperands(0x44000), 1);
+    }
+}
+
 // Shifts and rotates by CL and double shifts by CL, whose count of 0
 // leaves the flags of the compare before them (owed by the exits where
 // nothing else reads them), and double shifts by a constant, then each

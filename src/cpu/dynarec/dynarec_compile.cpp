@@ -4796,7 +4796,39 @@ void Dynarec::AnalyzeFlagLiveness(const Cpu& cpu, CompilePlan& p) {
     // closing the run (its settle lies between). Taken, the first goes on
     // in the other way as above, which does the operation again the same
     // way; the second is the loop's way round.
+    // A SETcc of a register in a Pentium run reads the host's flags of the
+    // writer before it too, also across members whose code leaves them as
+    // they are (LEA, moves between registers or of a constant, another
+    // SETcc: C32TOK's `cmp cl,19h / lea ecx,[eax-30h] / setbe bl`); the
+    // emitter checks they still hold them, else reads the writer's slot.
+    // (host_branch: how far back the writer lies.)
     std::vector<uint8_t> host_branch(n, 0);
+    const auto keeps_host_flags = [&](uint32_t j) {
+        const DecodeCacheEntry& x = entries[first + j];
+        const EntryForm xf = FormOf(x);
+        if (flag_uses[j].read || flag_uses[j].written || x.segment < 6 || !IsOwnForm(x)) return false;
+        if (xf.opcode == 0x8D) return x.address_mask == 0xFFFFFFFFu;
+        if (xf.opcode == 0x0F) return (uint8_t(x.decoded[1] >> 8) & 0xF0) == 0x90;
+        return false;
+    };
+    const auto moves_only = [&](uint32_t j) {
+        const DecodeCacheEntry& x = entries[first + j];
+        const uint8_t xo = FormOf(x).opcode;
+        if (flag_uses[j].read || flag_uses[j].written || x.segment < 6) return false;
+        return (xo >= 0x88 && xo <= 0x8B) || (xo >= 0xB0 && xo <= 0xBF) || keeps_host_flags(j);
+    };
+    for (uint32_t k = 1; host_flag_jumps && !p.pentium_member.empty() && k < n; ++k) {
+        const DecodeCacheEntry& set = entries[first + k];
+        if (FormOf(set).opcode != 0x0F || (uint8_t(set.decoded[1] >> 8) & 0xF0) != 0x90 || set.segment < 6 ||
+            !IsOwnForm(set) || p.pentium_member[k] != 1)
+            continue;
+        uint32_t w = k - 1;
+        while (w > 0 && k - w < 8 && p.pentium_member[w] == 1 && moves_only(w)) --w;
+        const DecodeCacheEntry& writer = entries[first + w];
+        if (p.pentium_member[w] != 1 || !flag_uses[w].written || TranslatesByTable(writer) || IsStringForm(writer))
+            continue;
+        host_branch[k] = uint8_t(k - w);
+    }
     for (uint32_t k = 1; k < n; ++k) {
         const DecodeCacheEntry& jump = entries[first + k];
         const uint8_t op = FormOf(jump).opcode;

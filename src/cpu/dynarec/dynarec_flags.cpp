@@ -115,8 +115,9 @@ void PlanFor(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPl
         if (i + 1 == loop_end) normal |= end_read;
         read_after[i] = normal;
         // (A shift's or a multiply's host flags are not the guest's.)
-        const bool from_host = host_branch && host_branch[i] && i > 0 && uses[i - 1].op < HostEmitter::kShiftFlags &&
-                               !(uses[i].read & ~uses[i - 1].written);
+        const uint32_t back = host_branch ? host_branch[i] : 0;
+        const bool from_host = back && i >= back && uses[i - back].op < HostEmitter::kShiftFlags &&
+                               !(uses[i].read & ~uses[i - back].written);
         normal = (normal & ~uses[i].written) | (from_host ? 0 : uses[i].read);
     }
     // Forward: an instruction whose flags only an exit can see keeps its

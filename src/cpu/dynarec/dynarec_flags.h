@@ -109,12 +109,13 @@ struct BlockFlagPlan {
 
 // Fills plan for the n instructions of uses; slots_offset is the run
 // record's offset of its four two-word operand slots. host_branch (null:
-// none) marks the conditional jumps whose code runs straight on from the
-// instruction before them: such a jump may branch on the host's own flags
-// of that instruction's operation, so what it reads keeps nothing live
-// when that instruction wrote all of it and may leave its flags to the
-// exits (the emitter branches on EFLAGS, recomputed first, wherever the
-// host's flags turn out not to be there). loop_end (0: none, or n) is
+// none) marks the conditional jumps and SETccs whose code runs straight on
+// from the instruction host_branch[i] before them (1: the one right
+// before; those between change no flag): such a reader may take the
+// host's own flags of that instruction's operation, so what it reads
+// keeps nothing live when that instruction wrote all of it and may leave
+// its flags to the exits (the emitter reads EFLAGS, recomputed first,
+// wherever the host's flags turn out not to be there). loop_end (0: none, or n) is
 // the count of the block's first instructions that form an inner loop,
 // closed by a jump back to the start at loop_end - 1 after which the block
 // goes on. loop_mark (0: none) is the run record's offset of a byte for a

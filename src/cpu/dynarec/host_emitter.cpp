@@ -123,6 +123,14 @@ void HostEmitter::Load(int which, unsigned bytes, uint32_t off) {
     Impl& g = *impl_;
     const Impl::Copies copies(g);
     const Xbyak::Reg32& r = which == 0 ? g.eax : g.ecx;
+    // A move keeps the host's flags.
+    struct KeepHostFlags {
+        HostEmitter::Impl& g;
+        const bool straight = g.StraightFrom(g.host_flags_at) && g.ScratchMayChange();
+        ~KeepHostFlags() {
+            if (straight) g.host_flags_at = int32_t(g.getSize());
+        }
+    } keep{g};
     // The field written from scratch A by the instruction just before: taken
     // from A rather than read back through memory, whose store-to-load
     // forwarding would put several cycles on the guest's dependency chain.
@@ -688,13 +696,44 @@ void HostEmitter::Swap() {
     g.xchg(g.eax, g.ecx);
 }
 
+namespace {
+// AL set when host condition cc holds.
+void SetHostCondition(HostEmitter::Impl& g, int cc) {
+    switch (cc & 15) {
+        case 0: g.seto(g.al); break;
+        case 1: g.setno(g.al); break;
+        case 2: g.setb(g.al); break;
+        case 3: g.setnb(g.al); break;
+        case 4: g.setz(g.al); break;
+        case 5: g.setnz(g.al); break;
+        case 6: g.setbe(g.al); break;
+        case 7: g.setnbe(g.al); break;
+        case 8: g.sets(g.al); break;
+        case 9: g.setns(g.al); break;
+        case 10: g.setp(g.al); break;
+        case 11: g.setnp(g.al); break;
+        case 12: g.setl(g.al); break;
+        case 13: g.setnl(g.al); break;
+        case 14: g.setle(g.al); break;
+        default: g.setnle(g.al); break;
+    }
+}
+}  // namespace
+
 // Without a branch: the outcome of a SETcc follows the data as often as
 // not, and a host branch on it would mispredict as often. (The flag plan
 // computes what a SETcc reads into EFLAGS; anything still owed is done
 // first.) Only AL is set (the byte store after it reads no more); EAX, ECX
-// and EDX are lost.
+// and EDX are lost. While the host's flags are still those of the
+// operation the exits owe the condition's flags to (HostFlagsGive), the
+// host's SETcc reads them there, and leaves them for the next reader.
 void HostEmitter::SetCondition(int cc) {
     Impl& g = *impl_;
+    if (g.HostFlagsGive(cc)) {
+        SetHostCondition(g, cc);
+        if (g.ScratchMayChange()) g.host_flags_at = int32_t(g.getSize());
+        return;
+    }
     g.TestCondition(cc);
     // A nonzero test means the even condition of the pair holds.
     if (cc & 1)

@@ -593,6 +593,10 @@ struct HostEmitter::Impl : HostEncoder {
     // are still the deferred operation's, whose item the exits hold now and
     // which wrote every flag cc reads (INC and DEC leave the host's CF as
     // it was, not as the guest's).
+    // Whether code that changes only scratch registers may move the host's
+    // flags' mark on (a load, an address, a SETcc): not while a compare's
+    // operands wait in scratch A and B for its taken way's store of them.
+    bool ScratchMayChange() const { return !run_taken_save.held && !taken_way_save.held; }
     bool HostFlagsGive(int cc) const {
         const HostEmitter::DeferredFlags* d = OwedFor(cc);
         return d && StraightFrom(host_flags_at) && d->offset == host_flags_slot;

@@ -523,6 +523,12 @@ void HostEmitter::EffectiveAddress(const Address& a) {
     // Its sum is made in AX over a zero upper half, which then holds the
     // offset wrapped at 64 KiB with no mask after it.
     const bool words = a.address_mask == 0xFFFF;
+    // The sum in moves and one LEA keeps the host's flags (an LEA between a
+    // compare and the SETcc or jump that reads it).
+    const bool host_flags = g.StraightFrom(g.host_flags_at) && g.ScratchMayChange();
+    const auto kept_flags = [&] {
+        if (host_flags) g.host_flags_at = int32_t(g.getSize());
+    };
     if (words) {
         if (!a.base_mask && !a.index_mask) {
             g.mov(g.eax, a.displacement & 0xFFFF);
@@ -554,6 +560,7 @@ void HostEmitter::EffectiveAddress(const Address& a) {
     }
     if (!a.base_mask && !a.index_mask) {
         g.mov(g.eax, a.displacement & a.address_mask);
+        kept_flags();
         return;
     }
     // Whole registers: the sum in one LEA at 32-bit address size, which
@@ -569,13 +576,17 @@ void HostEmitter::EffectiveAddress(const Address& a) {
         const int index = !a.index_mask ? -1 : index_copy >= 0 ? index_copy : same_field ? 0 : 1;
         if (a.index_mask && index_copy < 0 && !same_field) g.mov(g.ecx, g.dword[g.cpu + a.index]);
         const int32_t displacement = int32_t(a.displacement);
-        if (base == 0 && index < 0 && displacement == 0) return;  // the field read is the sum
+        if (base == 0 && index < 0 && displacement == 0) {  // the field read is the sum
+            kept_flags();
+            return;
+        }
         if (base >= 0 && index >= 0)
             g.lea(g.eax, g.ptr[Xbyak::Reg32(base) + Xbyak::Reg32(index) * (1 << a.scale) + displacement]);
         else if (base >= 0)
             g.lea(g.eax, g.ptr[Xbyak::Reg32(base) + displacement]);
         else
             g.lea(g.eax, g.ptr[Xbyak::Reg32(index) * (1 << a.scale) + displacement]);
+        kept_flags();
         return;
     }
     if (base_copy >= 0)
