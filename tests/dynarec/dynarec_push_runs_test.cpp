@@ -214,3 +214,38 @@ TEST(DynarecPushRuns, APageFaultInTheMiddleOfARunMatchesTheInterpreter) {
         }
     }
 }
+
+// A fully timed 486 run's push or pop after another in the same run takes
+// what that one's check proved: no REP resumed or exception, and a slot
+// aligned to the width they share. A dword push after a word push must have
+// its slot tested again: SP alternates between the two alignments from pass
+// to pass, so the dword slots are misaligned on every other pass (where
+// the 486 takes cycles of its own for them), whichever pass the block was
+// made on.
+TEST(DynarecPushRuns, ADwordSlotAfterAWordPushIsTestedAgain) {
+    // top: lea esp,[ebx*2+31000h] ; push ax ; push ecx ; push edx ;
+    // pop edx ; pop ecx ; pop ax ; add edi,ecx ; dec ebx ; jnz top ; hlt
+    const Bytes loop = {0x8D, 0x24, 0x5D, 0x00, 0x10, 0x03, 0x00, 0x66, 0x50, 0x51, 0x52,
+                        0x5A, 0x59, 0x66, 0x58, 0x01, 0xCF, 0x4B, 0x75, 0xEC, 0xF4};
+    for (const Mode mode : {Mode::kFlat32, Mode::kPaged32})
+        for (const uint32_t passes : {200u, 201u})
+            for (const Timing timing : kTimings)
+                for (const uint32_t slice : {6u, 300u}) {
+                    SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", " << passes << " passes, loop "
+                                                    << int(timing) << ", slices up to " << slice);
+                    Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                    t.a.cpu.dynarec->compile_threshold = 3;
+                    t.Each([&](InterpMachine& m) {
+                        m.cpu.regs[3] = passes;
+                        m.cpu.regs[7] = 0;
+                    });
+                    t.Place(loop);
+                    RunLoopToItsHalt(t, slice, false, 0);
+                    ASSERT_FALSE(testing::Test::HasFatalFailure());
+                    EXPECT_EQ(t.b.cpu.regs[3], 0u) << "every pass ran";
+                    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
+                    if (timing == Timing::kFull486Cached) {
+                        EXPECT_GT(t.a.cpu.dynarec->timed_run_slots_proven, 0u) << "no slot took a proof";
+                    }
+                }
+}

@@ -1286,6 +1286,9 @@ public:
     // Of the pushes and pops timed_run_stack_compiled counts, those taking
     // the slot their check worked out.
     uint64_t timed_run_slots_kept = 0;
+    // Stack members of those runs whose check took what the PUSH or POP
+    // just before proved (HostEmitter::kSlot...Proven) rather than testing it.
+    uint64_t timed_run_slots_proven = 0;
     // Conditional jumps in those runs whose taken way is charged in line
     // and leaves for the target's block straight.
     uint64_t timed_run_branches_chained = 0;

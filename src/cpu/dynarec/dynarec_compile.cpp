@@ -6700,11 +6700,32 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
     bool settled = false;
     // Whether the member before left its compare's slot to this branch's taken way.
     bool register_taken_save = false;
+    // What the check of a PUSH or POP of a register just before proved for
+    // a stack member's check (HostEmitter::kSlot...Proven): no REP resumed
+    // and no exception (nothing in a run sets either), the constant offset
+    // it noted, and a slot aligned to its width (SP then moved by that width
+    // alone).
+    uint8_t slot_carried = 0;
+    uint32_t slot_offset = 0;
+    unsigned slot_width = 0;
+    const auto slot_proven = [&](uint32_t k, const HostEmitter::InlineChargeSite& site, uint8_t carried) {
+        if (!carried || ChecksNextPage(first + k) || !site.stack) return uint8_t(0);
+        const HostEmitter::Address a = OperandAddress(cpu, entries[first + k]);
+        uint8_t proven = HostEmitter::kSlotRecordProven;
+        if ((carried & HostEmitter::kSlotOffsetProven) && !a.base_mask && !a.index_mask &&
+            (a.displacement & a.address_mask) == slot_offset)
+            proven |= HostEmitter::kSlotOffsetProven;
+        if ((carried & HostEmitter::kSlotAlignedProven) && site.access_width == slot_width)
+            proven |= HostEmitter::kSlotAlignedProven;
+        return proven;
+    };
     for (uint32_t k = i; k < i + count; ++k) {
         DecodeCacheEntry& x = entries[first + k];
         const EntryForm xf = FormOf(x);
         const bool compare_left_here = register_taken_save;
         register_taken_save = false;
+        const uint8_t carried = slot_carried;
+        slot_carried = 0;
         SetExitFlagsAt(h, flag_plan, k);
         // The block's bytes on the next page compared before the first form
         // with bytes there; changed, it goes on one by one from that form.
@@ -6727,7 +6748,8 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             // popped as the RET alone pops it, then its charge.
             const HostEmitter::InlineChargeSite site = run_site(k);
             uint8_t* const leave = access_leave(k);
-            h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, &p.pipeline);
+            h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, &p.pipeline,
+                                  false, false, false, slot_proven(k, site, carried));
             const StackFormPlace place = PlaceOf(cpu, p, k, xf);
             EmitStackForm(h, cpu, x, xf, p.stack, BlockBytes(b), length, leave, none, nullptr, &place);
             h.TimedRunReturnCharge(inline_layout, facts_check, tr, join_at(k + 1),
@@ -6788,7 +6810,8 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                                               access_leave(k), k + 1 == i + count);
             else if (site.access_class != 13)
                 h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), access_leave(k),
-                                      stack_form ? &p.pipeline : nullptr, false, k + 1 == i + count);
+                                      stack_form ? &p.pipeline : nullptr, false, k + 1 == i + count, false,
+                                      stack_form ? slot_proven(k, site, carried) : uint8_t(0));
             const HostEmitter::InlineChargeSite& before = decisions[k - 1].site;
             uint8_t* const leave = h.TimedRunJumpLeave(inline_layout, tr, before.written, before.base,
                                                        step_of[k - 1 - i], trampoline_exit, k - 1 == i);
@@ -6848,14 +6871,31 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
                 !ControlFormPushesSelector(x, &segment) && !SegmentFormPopsInLine(cpu, x, &segment) &&
                 ((xf.opcode >= 0x50 && xf.opcode <= 0x5F) || xf.opcode == 0x68 || xf.opcode == 0x6A) &&
                 site.access_width == xf.operand_size && (site.stack_mask == 0xFFFFFFFFu) == (cpu.stack_32 != 0);
+            const uint8_t proven = keep_slot ? slot_proven(k, site, carried) : 0;
             h.TimedRunAccessCheck(inline_layout, facts_check, tr, site, OperandAddress(cpu, x), leave, &p.pipeline,
-                                  p.timed_misaligned[k] != 0, k + 1 == i + count, keep_slot);
+                                  p.timed_misaligned[k] != 0, k + 1 == i + count, keep_slot, proven);
+            if (proven) ++timed_run_slots_proven;
+            if (keep_slot && k + 1 < i + count) {
+                const HostEmitter::Address a = OperandAddress(cpu, x);
+                slot_carried = HostEmitter::kSlotRecordProven;
+                if (!a.base_mask && !a.index_mask) {
+                    slot_carried |= HostEmitter::kSlotOffsetProven;
+                    slot_offset = a.displacement & a.address_mask;
+                }
+                // (POP ESP moves SP to the value it read.)
+                if (!p.timed_misaligned[k] && xf.opcode != 0x5C &&
+                    (site.misalign || (proven & HostEmitter::kSlotAlignedProven))) {
+                    slot_carried |= HostEmitter::kSlotAlignedProven;
+                    slot_width = site.access_width;
+                }
+            }
             ++timed_run_stack_compiled;
             // A push into the block's own bytes leaves after its charge.
             uint8_t* const stored = site.access_class != 4 ? nullptr : store_leave(k);
             if (keep_slot) {
                 HostEmitter::StackAccess slot = p.stack;
                 slot.slot_kept = true;
+                slot.width_known = (proven & HostEmitter::kSlotRecordProven) != 0;
                 EmitStackForm(h, cpu, x, xf, slot, BlockBytes(b), length, leave, none, stored);
                 ++timed_run_slots_kept;
             } else if (ControlFormPushesSelector(x, &segment)) {

@@ -580,6 +580,9 @@ public:
         // are; the stack's width, its limits and the way to the host memory
         // are still tested.
         bool slot_kept = false;
+        // The stack's width tested by the PUSH or POP just before in the
+        // same run (nothing between them loads SS): not tested again.
+        bool width_known = false;
         // A read (DataKind kDataRead) with paging off of a page without
         // host memory: called as video_read(processor, linear address,
         // bytes) for the host address of the bytes read (DynarecVideoRead;
@@ -1754,10 +1757,15 @@ public:
     // left the offset in EAX and noted it: it is not worked out again. With
     // keep_slot (a stack slot) the slot's offset stays in R11D and its linear
     // address in R10D for the PUSH or POP right after (StackAccess::slot_kept).
+    // A stack member right after another's check in the same run may be
+    // told what that one proved (`proven`, kSlotProven...): nothing between
+    // them resumes a REP, raises an exception, notes another offset or moves
+    // SP but by the width they share, so the tests are not made again.
+    enum : uint8_t { kSlotRecordProven = 1, kSlotOffsetProven = 2, kSlotAlignedProven = 4 };
     void TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                              const InlineChargeSite& s, const Address& operand, uint8_t* leave,
                              const PipelineLayout* record = nullptr, bool misaligned = false, bool offset_noted = false,
-                             bool keep_slot = false);
+                             bool keep_slot = false, uint8_t proven = 0);
     // A single MOVS's two accesses checked so: its source (at source, in
     // the site's segment) read and its destination (at destination, in the
     // segment whose base field is the site's second_base) written, their

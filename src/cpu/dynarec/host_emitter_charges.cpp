@@ -2656,8 +2656,8 @@ HostEmitter::KeptOperand HostEmitter::TimedRunOperandCheck(const InlineChargeLay
 
 void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,
                                       const InlineChargeSite& s, const Address& operand, uint8_t* leave,
-                                      const PipelineLayout* record, bool misaligned, bool offset_noted,
-                                      bool keep_slot) {
+                                      const PipelineLayout* record, bool misaligned, bool offset_noted, bool keep_slot,
+                                      uint8_t proven) {
     using CG = Xbyak::CodeGenerator;
     Impl& g = *impl_;
     KeptFlush(g);
@@ -2669,11 +2669,20 @@ void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCh
     }
     const void* const refused = leave;
     // The operand's offset as the check one by one notes it (the copies
-    // hold past the checks, as in TimedRunOperandCheck).
-    if (!offset_noted) EffectiveAddress(operand);
+    // hold past the checks, as in TimedRunOperandCheck). A stack slot's
+    // check reads nothing of it after, so a constant one is stored as it
+    // stands, and not at all where the member before noted the same.
+    const bool constant = s.stack && !operand.base_mask && !operand.index_mask;
+    if (!offset_noted && !constant) EffectiveAddress(operand);
+    // (The fields read below from memory see the stores before them, as
+    // after an address worked out.)
+    if (!offset_noted && constant) g.unread_count = 0;
     const Impl::Copies::Kept kept(g, true);
-    if (!offset_noted) g.mov(g.dword[g.run + f.offset], g.eax);
-    if (record) {
+    if (!offset_noted && !constant)
+        g.mov(g.dword[g.run + f.offset], g.eax);
+    else if (!offset_noted && !(proven & kSlotOffsetProven))
+        g.mov(g.dword[g.run + f.offset], operand.displacement & operand.address_mask);
+    if (record && !(proven & kSlotRecordProven)) {
         // A REP resumed or an exception takes the call one by one, whose
         // check writes the pipeline record. The charges in line read none
         // of it, and every check after the run writes its own, so the run
@@ -2703,7 +2712,8 @@ void HostEmitter::TimedRunAccessCheck(const InlineChargeLayout& l, const FactsCh
     if (keep_slot) g.mov(g.r11d, g.eax);
     if (!s.base_zero) g.add(g.eax, g.dword[g.cpu + s.segment_base]);
     if (keep_slot) g.mov(g.r10d, g.eax);
-    NoteRunAccessWaits(g, l, r, s.misalign ? s.access_width : 0, RunWaitsClass(s), leave, misaligned);
+    const bool aligned = (proven & kSlotAlignedProven) && !misaligned;
+    NoteRunAccessWaits(g, l, r, s.misalign && !aligned ? s.access_width : 0, RunWaitsClass(s), leave, misaligned);
 }
 
 void HostEmitter::TimedRunMoveCheck(const InlineChargeLayout& l, const FactsCheckLayout& f, const TimedRun& r,

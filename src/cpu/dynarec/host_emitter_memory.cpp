@@ -238,7 +238,7 @@ void StackHost(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, unsigned
 // the one compiled for (a kept slot's offset: StackAccess::slot_kept).
 void StackPointer(HostEmitter::Impl& g, const HostEmitter::StackAccess& s, bool stack32, Spot& fail,
                   bool width_checked = false) {
-    if (!width_checked && (stack32 || !s.stack16)) {
+    if (!width_checked && !s.width_known && (stack32 || !s.stack16)) {
         g.cmp(g.byte[g.cpu + s.stack_32], stack32 ? 1 : 0);
         g.jne(fail, Xbyak::CodeGenerator::T_NEAR);
     }
