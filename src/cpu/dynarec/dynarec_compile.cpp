@@ -7247,7 +7247,8 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
                       (loop == kLoopBusTimed && charge &&
                        (charge == p.stack_charge || charge == reinterpret_cast<const void*>(&X87BusCharge) ||
                         charge == reinterpret_cast<const void*>(&BusStringCharge)))))
-            h.FactsCheck(facts_check, WaitsCount(loop), OperandAddress(cpu, e), trampoline_exit, kExitNotRun);
+            h.FactsCheck(facts_check, WaitsCount(loop), OperandAddress(cpu, e), trampoline_exit, kExitNotRun, false,
+                         true);
         else if (check && loop == kLoopFullyTimed && charge)
             // (An x87 form charged in line reads no register: its count is
             // its routine's, in line or by the call.)

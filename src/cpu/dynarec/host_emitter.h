@@ -844,9 +844,11 @@ public:
     };
     // below_limit: the cycles with those waits are known to lie below the
     // limit (a timed run's last member, whose run's start and charges
-    // compared them), and the compare is left out.
+    // compared them), and the compare is left out. With eax_unread nothing
+    // after it reads the offset in EAX: a constant one is noted as an
+    // immediate, EAX left as it is.
     void FactsCheck(const FactsCheckLayout& l, bool waits, const Address& operand, uint8_t* exit_code, uint32_t word,
-                    bool below_limit = false);
+                    bool below_limit = false, bool eax_unread = false);
     // After FactsCheck, the 486 pipeline record the fully timed loop starts
     // before an instruction its facts do not charge: the resumed string flag
     // from the pending REP, no prefixes or extra cycles, whether the mode is

@@ -643,7 +643,7 @@ uint8_t* HostEmitter::PentiumRunExitStub(const void* settle, const void* memo, u
 }
 
 void HostEmitter::FactsCheck(const FactsCheckLayout& l, bool waits, const Address& operand, uint8_t* exit_code,
-                             uint32_t word, bool below_limit) {
+                             uint32_t word, bool below_limit, bool eax_unread) {
     Impl& g = impl_->Flushed();
     if (waits) {
         if (!g.StraightFrom(g.run_waits_in_eax_at)) g.mov(g.eax, g.dword[g.cpu + l.wait_accumulator]);
@@ -660,6 +660,13 @@ void HostEmitter::FactsCheck(const FactsCheckLayout& l, bool waits, const Addres
     g.add(g.eax, g.dword[g.run + l.slice_base]);
     g.mov(g.dword[g.cpu + l.slice_cycles], g.eax);
     g.mov(g.dword[g.run + l.step_address], g.at);
+    if (eax_unread && !operand.base_mask && !operand.index_mask) {
+        // (As after an address worked out, the fields read after it see the
+        // stores before it.)
+        g.unread_count = 0;
+        g.mov(g.dword[g.run + l.offset], operand.displacement & operand.address_mask);
+        return;
+    }
     EffectiveAddress(operand);
     g.mov(g.dword[g.run + l.offset], g.eax);
 }
@@ -697,7 +704,7 @@ void HostEmitter::TimedCheck(const FactsCheckLayout& l, const PipelineLayout& p,
         CallCheck(check, entry, exit_code, word);
         return;
     }
-    FactsCheck(l, true, operand, exit_code, word);
+    FactsCheck(l, true, operand, exit_code, word, false, true);
     WritePipelineRecord(g, p, registers);
 }
 
