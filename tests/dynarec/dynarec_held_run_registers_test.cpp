@@ -325,3 +325,66 @@ TEST(DynarecHeldRunRegisters, RunsClosedByLoopMatchTheInterpreter) {
     };
     RunBodies(bodies, {Mode::kReal, Mode::kProtected16, Mode::kFlat32, Mode::kPaged32});
 }
+
+// Such runs with the forms the block emits itself that reach registers
+// alone: SETcc writing a held register's low byte (its upper bytes kept),
+// NEG, NOT and TEST of held registers, XCHG of two held registers and of
+// the accumulator, MOV r/m8,imm into a held low byte, CWDE and CDQ (16-bit:
+// their word forms), a SETcc of a high byte (its register kept in the
+// processor), and a SETcc's register live where a read faults or is
+// refused.
+TEST(DynarecHeldRunRegisters, RunsWithOwnRegisterFormsMatchTheInterpreter) {
+    const auto data_setup = [](InterpMachine& m, bool is32, uint32_t) {
+        Cpu& c = m.cpu;
+        const uint32_t data = Data(is32, 0x200, 0x50100);
+        const uint32_t base = is32 ? 0 : c.seg[SEG_DS].base;
+        for (uint32_t k = 0; k < 1400; ++k) m.Ram()[base + data + k] = uint8_t(k * 37 + (k >> 3));
+        c.regs[6] = data;
+        c.regs[1] = 300;
+        c.regs[0] = 0x811C9DC5;
+        c.regs[3] = 0xABCDEF00;  // upper bytes a SETcc or a byte move must keep
+        c.regs[2] = 0x01020304;
+    };
+    const Body bodies[] = {
+        // top: movzx edx,byte [esi] ; cmp dl,80h ; setb bl ; add eax,ebx ;
+        // neg edx ; xor eax,edx ; not eax ; test ebx,eax ; setnz bl ;
+        // adc eax,ebx ; inc esi ; dec ecx ; jnz top ; hlt (16-bit: the same
+        // at 16 bits): EAX, EBX and EDX held.
+        {"SETcc, NEG, NOT and TEST",
+         {0x0F, 0xB6, 0x14, 0x80, 0xFA, 0x80, 0x0F, 0x92, 0xC3, 0x01, 0xD8, 0xF7, 0xDA, 0x31, 0xD0,
+          0xF7, 0xD0, 0x85, 0xC3, 0x0F, 0x95, 0xC3, 0x11, 0xD8, 0x46, 0x49, 0x75, 0xE4, 0xF4},
+         {0x0F, 0xB6, 0x16, 0x80, 0xFA, 0x80, 0x0F, 0x92, 0xC3, 0x01, 0xD8, 0xF7, 0xDA, 0x31, 0xD0,
+          0xF7, 0xD0, 0x85, 0xC3, 0x0F, 0x95, 0xC3, 0x11, 0xD8, 0x46, 0x49, 0x75, 0xE4, 0xF4},
+         data_setup},
+        // top: add eax,[esi] ; xchg eax,edx ; xchg ebx,edx ; cdq ;
+        // inc ebx ; nop ; dec edx ; nop ; cwde ; mov bl,5Ah (C6) ;
+        // add eax,ebx ; add esi,4 ; dec ecx ; jnz top ; hlt (16-bit: the
+        // same at 16 bits, CWD and CBW, SI stepped by 2).
+        {"XCHG, CDQ, CWDE, NOP and a byte moved in",
+         {0x03, 0x04, 0x92, 0x87, 0xD3, 0x99, 0x43, 0x90, 0x4A, 0x90, 0x98, 0xC6,
+          0xC3, 0x5A, 0x01, 0xD8, 0x83, 0xC6, 0x02, 0x49, 0x75, 0xEA, 0xF4},
+         {0x03, 0x06, 0x92, 0x87, 0xD3, 0x99, 0x43, 0x90, 0x4A, 0x90, 0x98, 0xC6,
+          0xC3, 0x5A, 0x01, 0xD8, 0x83, 0xC6, 0x04, 0x49, 0x75, 0xEA, 0xF4},
+         data_setup},
+        // top: add eax,[esi] ; cmp eax,ebx ; setb bh ; add eax,ebx ;
+        // add esi,4 ; dec ecx ; jnz top ; hlt: EBX written by its high
+        // byte, which stays in the processor (EAX and ESI held).
+        {"SETcc of a high byte",
+         {0x03, 0x04, 0x39, 0xD8, 0x0F, 0x92, 0xC7, 0x01, 0xD8, 0x83, 0xC6, 0x02, 0x49, 0x75, 0xF1, 0xF4},
+         {0x03, 0x06, 0x39, 0xD8, 0x0F, 0x92, 0xC7, 0x01, 0xD8, 0x83, 0xC6, 0x04, 0x49, 0x75, 0xF1, 0xF4},
+         data_setup},
+        // top: add eax,[esi] ; cmp eax,edx ; setl dl ; add esi,3 ; dec ecx ;
+        // jnz top ; hlt: 32-bit, misaligned reads walking into the video
+        // memory at A0000h, which the fast path refuses; real mode, a word
+        // read at offset FFFFh, whose fault's handler moves SI on.
+        {"SETcc with reads refused and a fault taken",
+         {0x03, 0x04, 0x39, 0xD0, 0x0F, 0x9C, 0xC2, 0x83, 0xC6, 0x03, 0x49, 0x75, 0xF3, 0xF4},
+         {0x03, 0x06, 0x39, 0xD0, 0x0F, 0x9C, 0xC2, 0x83, 0xC6, 0x03, 0x49, 0x75, 0xF3, 0xF4},
+         [](InterpMachine& m, bool is32, uint32_t) {
+             m.cpu.regs[6] = Data(is32, 0xFF00, 0x9FF00);
+             m.cpu.regs[1] = 200;
+             m.cpu.regs[2] = 0x7F000000;
+         }},
+    };
+    RunBodies(bodies, {Mode::kReal, Mode::kFlat32, Mode::kPaged32});
+}

@@ -5655,6 +5655,45 @@ bool OwnFormInLine(const Cpu& cpu, const DecodeCacheEntry& e) {
            !FarPointerLoadsInLine(cpu, e, &segment) && !RoutineOf(cpu, e) && !LoadsSegment(e);
 }
 
+// An own form of registers alone that EmitOwnForm emits through the
+// emitter's Load and Store (SETcc, TEST, NOT, NEG, XCHG, MOV r/m,imm, CBW
+// and CWD and their 32-bit forms, NOP and the carry flag's forms), each
+// register it reaches given to take with its width; false for any other
+// form.
+template <typename Take>
+bool OwnRegisterForm(const DecodeCacheEntry& x, const EntryForm& xf, const Take& take) {
+    if (x.segment < 6) return false;
+    const uint8_t op = xf.opcode;
+    const uint8_t op2 = uint8_t(x.decoded[1] >> 8);
+    const unsigned osize = xf.operand_size;
+    const unsigned bytes = (op & 1) ? osize : 1;
+    if (op == 0x0F && op2 >= 0x90 && op2 <= 0x9F) {
+        take(x.rm, 1);
+    } else if (op == 0x84 || op == 0x85 || op == 0x86 || op == 0x87) {
+        take(x.rm, bytes);
+        take(x.reg, bytes);
+    } else if ((op == 0xF6 || op == 0xF7) && x.reg <= 3) {
+        take(x.rm, bytes);  // TEST with an immediate, NOT, NEG
+    } else if (op == 0xC6 || op == 0xC7) {
+        take(x.rm, bytes);
+    } else if (op >= 0x90 && op <= 0x97) {
+        if (op != 0x90) {
+            take(0, osize);
+            take(op & 7, osize);
+        }
+    } else if (op == 0xA8 || op == 0xA9) {
+        take(0, bytes);
+    } else if (op == 0x98) {
+        take(0, osize);
+    } else if (op == 0x99) {
+        take(0, osize);
+        take(2, osize);
+    } else if (op != 0xF5 && op != 0xF8 && op != 0xF9) {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // The guest registers a Pentium run of count members from i may hold in
@@ -5733,7 +5772,7 @@ unsigned Dynarec::RunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_
                        (op2 == 0xB6 || op2 == 0xB7 || op2 == 0xBE || op2 == 0xBF)) {
                 take_address(x);
                 take(x.reg, xf.operand_size);
-            } else {
+            } else if (!OwnRegisterForm(x, xf, take)) {
                 return 0;
             }
             continue;
@@ -5745,6 +5784,10 @@ unsigned Dynarec::RunHeldRegisters(const Cpu& cpu, const CompilePlan& p, uint32_
             if (xf.opcode <= 0x5F) take(xf.opcode & 7, xf.operand_size);
             continue;
         }
+        // (NOT and NEG share their column with the multiplies and divides.)
+        if (path == BlockTranslator::kArithForm && IsOwnForm(x) && a.kind == ArithInline::kNone && !RoutineOf(cpu, x) &&
+            OwnRegisterForm(x, xf, take))
+            continue;
         if (path == BlockTranslator::kStackForm || path == BlockTranslator::kArithForm ||
             path == BlockTranslator::kStringForm || path == BlockTranslator::kControlForm)
             return 0;
@@ -5863,7 +5906,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
     // every pass, when its members are all forms that take registers
     // through the emitter's loads and stores (register forms, the memory
     // forms, LEA, MOVZX/MOVSX of memory, shifts by a constant, IMUL by an
-    // immediate, PUSH and POP, short and near jumps) and it runs with paging off (a paged
+    // immediate, the own forms of registers alone such as SETcc, NEG and
+    // TEST, PUSH and POP, short and near jumps) and it runs with paging off (a paged
     // access's slot refill calls out).
     const unsigned held = settled_at_exits && b.flat ? RunHeldRegisters(cpu, p, i, count, held_offsets) : 0;
     if (held) {
