@@ -388,3 +388,27 @@ TEST(DynarecHeldRunRegisters, RunsWithOwnRegisterFormsMatchTheInterpreter) {
     };
     RunBodies(bodies, {Mode::kReal, Mode::kFlat32, Mode::kPaged32});
 }
+
+// LEA and MOV between the registers such a run holds, straight in their
+// host registers: LEA of a base, an index and a displacement, of a base
+// scaled into itself, of a register into itself with and without a
+// displacement, MOV of a held register and of an immediate into one.
+TEST(DynarecHeldRunRegisters, LeaAndMovBetweenHeldRegistersMatchTheInterpreter) {
+    // top: mov edx,[esi] ; lea eax,[eax+edx*2+5] ; mov ebx,eax ;
+    // lea ebx,[ebx] ; lea eax,[ebx+ebx*4] ; mov edx,7 ; add eax,edx ;
+    // lea edx,[ebx+eax] ; lea eax,[eax+3] ; xor eax,edx ; add esi,4 ;
+    // dec ecx ; jnz top ; hlt: EAX, EBX and EDX held.
+    const Bytes code = {0x8B, 0x16, 0x8D, 0x44, 0x50, 0x05, 0x89, 0xC3, 0x8D, 0x1B, 0x8D, 0x04,
+                        0x9B, 0xBA, 0x07, 0x00, 0x00, 0x00, 0x01, 0xD0, 0x8D, 0x14, 0x03, 0x8D,
+                        0x40, 0x03, 0x31, 0xD0, 0x83, 0xC6, 0x04, 0x49, 0x75, 0xDE, 0xF4};
+    const Body bodies[] = {
+        {"LEA and MOV of held registers", code, code,
+         [](InterpMachine& m, bool, uint32_t) {
+             for (uint32_t k = 0; k < 1400; ++k) m.Ram()[0x50100 + k] = uint8_t(k * 29 + 3);
+             m.cpu.regs[6] = 0x50100;
+             m.cpu.regs[1] = 300;
+             m.cpu.regs[0] = 0x12345678;
+         }},
+    };
+    RunBodies(bodies, {Mode::kFlat32, Mode::kPaged32});
+}

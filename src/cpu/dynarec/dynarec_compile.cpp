@@ -905,12 +905,14 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
         const unsigned bytes = (op & 1) ? osize : 1;
         const unsigned from = op <= 0x89 ? e.reg : e.rm;
         const unsigned to = op <= 0x89 ? e.rm : e.reg;
+        if (bytes == 4 && h.MoveHeld(RegisterOffset(cpu, to, 4), int(RegisterOffset(cpu, from, 4)), 0)) return true;
         h.Load(0, bytes, RegisterOffset(cpu, from, bytes));
         h.Store(bytes, RegisterOffset(cpu, to, bytes));
         return true;
     }
     if (op >= 0xB0 && op <= 0xBF) {
         const unsigned bytes = op < 0xB8 ? 1 : osize;
+        if (bytes == 4 && !rewritten && h.MoveHeld(RegisterOffset(cpu, e.reg, 4), -1, e.immediate)) return true;
         immediate(0);
         h.Store(bytes, RegisterOffset(cpu, e.reg, bytes));
         return true;
@@ -1996,7 +1998,9 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
     // segment, leaves its offset and linear address for the access below.)
     const bool operand_kept = e.segment < 6 && kept.kept && kept.segment_base == SegmentAccess(cpu, e.segment).base;
     if (kept.kept && !operand_kept) h.JoinOperandCheck();
-    if ((e.segment < 6 && !operand_kept) || op == 0x8D) h.EffectiveAddress(OperandAddress(cpu, e));
+    // (A LEA into a held register of held ones sums straight into it.)
+    const bool lea_held = op == 0x8D && osize == 4 && h.LeaHeld(OperandAddress(cpu, e), RegisterOffset(cpu, e.reg, 4));
+    if ((e.segment < 6 && !operand_kept) || (op == 0x8D && !lea_held)) h.EffectiveAddress(OperandAddress(cpu, e));
     if (e.segment < 6) {
         const bool store = op == 0xC6 || op == 0xC7 || op == 0xA2 || op == 0xA3 || op == 0x8C;
         const bool modify = op == 0xFE || op == 0xFF;  // INC, DEC
@@ -2108,7 +2112,7 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
             h.Store(osize, RegisterOffset(cpu, e.reg, osize));
             break;
         case 0x8D:  // LEA: the offset itself
-            h.Store(osize, RegisterOffset(cpu, e.reg, osize));
+            if (!lea_held) h.Store(osize, RegisterOffset(cpu, e.reg, osize));
             break;
         case 0x8C:
             h.Load(0, 2, FieldOffset(cpu, &cpu.seg[e.reg].selector));

@@ -289,6 +289,21 @@ bool HostEmitter::AluHeld(unsigned op, unsigned bytes, uint32_t dest, int source
     return true;
 }
 
+bool HostEmitter::MoveHeld(uint32_t dest, int source, uint32_t immediate) {
+    Impl& g = *impl_;
+    const int d = g.CachedRegister(dest);
+    const int r = source >= 0 ? g.CachedRegister(uint32_t(source)) : -1;
+    if (d < 0 || (source >= 0 && r < 0)) return false;
+    // A move keeps the host's flags.
+    const bool host_flags = g.StraightFrom(g.host_flags_at);
+    if (source < 0)
+        g.mov(Xbyak::Reg32(d), immediate);
+    else if (r != d)
+        g.mov(Xbyak::Reg32(d), Xbyak::Reg32(r));
+    if (host_flags) g.host_flags_at = int32_t(g.getSize());
+    return true;
+}
+
 bool HostEmitter::AluWithHeld(unsigned op, unsigned bytes, uint32_t source, bool set_flags, int32_t save_offset) {
     Impl& g = *impl_;
     if (bytes == 1) return false;

@@ -109,6 +109,10 @@ public:
     bool AluHeld(unsigned op, unsigned bytes, uint32_t dest, int source, uint32_t immediate, bool set_flags,
                  uint32_t live, int32_t save_offset = -1);
     bool IncDecHeld(bool inc, unsigned bytes, uint32_t field, bool set_flags, int32_t save_offset = -1);
+    // A dword MOV into a held register from a held one (or the immediate
+    // when source is -1), straight between the host registers; false,
+    // emitting nothing, when either is not held.
+    bool MoveHeld(uint32_t dest, int source, uint32_t immediate);
     // Scratch A (a memory operand just loaded) op= the host register that
     // holds the register field source, at 16 or 32 bits, with no copy of it
     // in scratch B; with a save_offset both operands go to that flag slot
@@ -812,6 +816,11 @@ public:
         uint32_t base, base_mask, index, index_mask, scale, displacement, address_mask;
     };
     void EffectiveAddress(const Address& a);
+    // LEA of a whole 32-bit address into a dword register the code holds
+    // (its base and index held or absent): the sum goes straight into the
+    // host register, scratch A left as it was. False, nothing emitted, for
+    // any other.
+    bool LeaHeld(const Address& a, uint32_t dest);
     // Stores of registers or immediates through one address (the same base,
     // index and segment, displacements a few bytes apart) with nothing
     // between them: one test of the whole span they write takes them all

@@ -611,6 +611,30 @@ void HostEmitter::EffectiveAddress(const Address& a) {
     if (a.address_mask != 0xFFFFFFFFu) g.and_(g.eax, a.address_mask);
 }
 
+bool HostEmitter::LeaHeld(const Address& a, uint32_t dest) {
+    Impl& g = *impl_;
+    const int d = g.CachedRegister(dest);
+    if (d < 0 || a.address_mask != 0xFFFFFFFFu || (a.base_mask && a.base_mask != 0xFFFFFFFFu) ||
+        (a.index_mask && a.index_mask != 0xFFFFFFFFu) || (!a.base_mask && !a.index_mask))
+        return false;
+    const int base = a.base_mask ? g.CachedRegister(a.base) : -1;
+    const int index = a.index_mask ? g.CachedRegister(a.index) : -1;
+    if ((a.base_mask && base < 0) || (a.index_mask && index < 0)) return false;
+    // (A LEA keeps the host's flags, as the move it stands for does.)
+    const bool host_flags = g.StraightFrom(g.host_flags_at);
+    const int32_t displacement = int32_t(a.displacement);
+    if (base >= 0 && index >= 0)
+        g.lea(Xbyak::Reg32(d), g.ptr[Xbyak::Reg32(base) + Xbyak::Reg32(index) * (1 << a.scale) + displacement]);
+    else if (base >= 0 && base == d && displacement == 0)
+        ;  // LEA r,[r]
+    else if (base >= 0)
+        g.lea(Xbyak::Reg32(d), g.ptr[Xbyak::Reg32(base) + displacement]);
+    else
+        g.lea(Xbyak::Reg32(d), g.ptr[Xbyak::Reg32(index) * (1 << a.scale) + displacement]);
+    if (host_flags) g.host_flags_at = int32_t(g.getSize());
+    return true;
+}
+
 namespace {
 // A timed run's operand check that handed its way out of line to the access
 // after it, which does not take it: that way comes back here, as it would
