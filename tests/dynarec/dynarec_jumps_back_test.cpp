@@ -454,3 +454,70 @@ TEST(DynarecJumpsBack, JumpsBackToTheBlocksOwnBytesStayWithinACutCodeLimit) {
             EXPECT_GT(t.a.cpu.compiled_instructions_run, 0u);
         }
 }
+
+namespace {
+
+// Real mode, offsets from e, CX outer passes of three inner ones each:
+//   x: add dx,ax ; dec bx ; jz z ; add ax,3 ; jmp x      (e+0 to e+9)
+//   z: mov bl,3 ; dec cx ; jnz x ; hlt                   (e+10 to e+15)
+// x's JZ goes to the byte right after x's own, z's JNZ back below z's start.
+const Bytes kBelowAndPast = {0x01, 0xC2, 0x4B, 0x74, 0x05, 0x83, 0xC0, 0x03,
+                             0xEB, 0xF6, 0xB3, 0x03, 0x49, 0x75, 0xF1, 0xF4};
+
+}  // namespace
+
+// A jump to an EIP below the end of its block's bytes lies within CS's
+// limit, which the window the entry found those bytes in ends at: a jump
+// back below the block's start (a loop's head in a block of its own) is
+// taken without comparing it, a jump to the byte right after the block
+// still compares it. With CS's limit cut between slices at the last byte
+// of x (its JZ out then raises #GP), inside z and at z's last byte (its JNZ
+// back to x is taken, the HLT after it faults), every run loop raises #GP
+// where the interpreter does (the handler at vector 13 counts it in DI and
+// halts; the limit is then put back and it returns). Slices of 1-6 and
+// 1-300 cycles.
+TEST(DynarecJumpsBack, JumpsBelowTheBlocksEndAndPastItMeetACutCodeLimitAsInterpreted) {
+    struct Case {
+        const char* what;
+        uint32_t cut;       // the limit's last offset from the program's first byte
+        uint32_t min_cuts;  // faults the handler counts at least (past z's last byte: the HLT's alone)
+    };
+    const Case cases[] = {{"cut at x's last byte", 9, 5}, {"cut inside z", 12, 5}, {"cut at z's last byte", 14, 0}};
+    for (const Case& k : cases)
+        for (const Timing timing : kAlongJumpLoops)
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << k.what << ", loop " << int(timing) << ", slices up to " << slice);
+                Twin t(Mode::kReal, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
+                const uint32_t start = 0x11400, e = start - cs_base;
+                const uint32_t halt_at = e + 15;
+                RealHandler(t, 13, {0x47, 0xF4});
+                t.Each([&](InterpMachine& m) {
+                    m.cpu.eip = e;
+                    m.cpu.regs[1] = 1000;  // cx: outer passes
+                    m.cpu.regs[3] = 3;     // bx: inner passes
+                    m.cpu.regs[7] = 0;
+                });
+                t.Place(kBelowAndPast, start);
+                std::mt19937 lengths(slice);
+                uint32_t cuts = 0;
+                const int every = slice == 300 ? 5 : 20;
+                for (int i = 0; i < 200000 && !(t.b.cpu.halted && t.b.cpu.eip == halt_at + 1); ++i) {
+                    const bool in_handler = t.b.cpu.halted;
+                    if (in_handler || (i >= every && i % every == 0 && t.b.cpu.seg[SEG_CS].limit == 0xFFFF)) {
+                        t.Each([&](InterpMachine& m) {
+                            m.cpu.seg[SEG_CS].limit = in_handler ? 0xFFFF : e + k.cut;
+                            m.cpu.OnCodeSegmentChanged();
+                            m.cpu.halted = 0;
+                        });
+                    }
+                    t.RunAndCompare(1, 1 + lengths() % slice, false);
+                    if (HasFatalFailure()) return;
+                    cuts = t.b.cpu.regs[7] & 0xFFFF;
+                }
+                EXPECT_TRUE(t.b.cpu.halted);
+                EXPECT_EQ(t.b.cpu.eip, halt_at + 1) << "ran to the program's HLT";
+                EXPECT_GE(cuts, k.min_cuts) << "the cut limit was met";
+                EXPECT_GT(t.a.cpu.compiled_instructions_run, 0u);
+            }
+}

@@ -4203,6 +4203,12 @@ OwnCode OwnCodeOf(const Cpu& cpu, const DynarecBlock& b, const CompilePlan& p, u
     return own;
 }
 
+// The EIP past the block's last byte on its page. Its entry found all of
+// those bytes in the fetch window, which ends at CS's limit, and nothing in a
+// block changes CS: every EIP below it, the block's own or any lower one (a
+// loop's head or a dispatch in a block of its own), lies within the limit.
+uint64_t InsideEnd(const Cpu& cpu, const CompilePlan& p) { return uint64_t(cpu.eip - p.below) + p.page_length; }
+
 // A short jump of the cache's, a near JMP or Jcc or a LOOP at `at`: not
 // taken, or taken to the bytes the entry last counted, in line (an entry
 // not taken yet gets the count of the bytes at its target now, so that even
@@ -4219,14 +4225,13 @@ OwnCode OwnCodeOf(const Cpu& cpu, const DynarecBlock& b, const CompilePlan& p, u
 // with the target as a constant, and adds no cycles nor stores a count.
 // own: the block's instructions, for a target at one of them whose 16
 // bytes run past the block's end (a forward jump the block goes on after).
-// inside_from, inside_to: the EIPs of bytes the block's entry found in the
-// fetch window (its own on its page; an empty range when none): a target
-// among them lies within CS's limit (a window ends at it, and nothing in a
-// block changes CS), which is then not compared.
+// inside_end: the EIP past the last byte the block's entry found in the
+// fetch window (InsideEnd; 0 for none): a target below it lies within CS's
+// limit (a window ends at it, and nothing in a block changes CS), which is
+// then not compared.
 bool EmitJumpInLine(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, const EntryForm& f, uint32_t at, uint8_t* exit,
                     uint32_t held_from = 0, uint32_t held_to = 0, uint8_t* other_way = nullptr, bool* apart = nullptr,
-                    bool count_discarded = false, const OwnCode* own = nullptr, uint32_t inside_from = 0,
-                    uint32_t inside_to = 0) {
+                    bool count_discarded = false, const OwnCode* own = nullptr, uint64_t inside_end = 0) {
     HostEmitter::ShortJump jump;
     if (IsCachedShortJump(e, f.opcode)) {
         NoteTargetComponents(cpu, e, (at + e.length + e.displacement) & e.address_mask);
@@ -4267,7 +4272,7 @@ bool EmitJumpInLine(HostEmitter& h, Cpu& cpu, DecodeCacheEntry& e, const EntryFo
                                                      std::memcmp(cpu.fetch.base + off, e.target_bytes, 16) == 0) ||
                                                     (own && own->Holds(at, target, e.target_bytes))));
     const uint64_t* const target_bytes = e.target_components || count_discarded ? e.target_bytes : nullptr;
-    if (target - inside_from < inside_to - inside_from) jump.target_inside = true;
+    if (target < inside_end) jump.target_inside = true;
     if (count_discarded) {
         // (The block's EIP is known when it is made, and so the target.)
         jump.settled_after = true;
@@ -6225,23 +6230,22 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
                             kExitNotRun);
                 h.CountInstruction(0);
                 lands_at_start = k + 1 == i + count;
-            } else if (!EmitJumpInLine(h, cpu, x, xf, at, stub, cpu.eip, HeldEnd(cpu, p), nullptr, nullptr, false,
-                                       &own)) {
+            } else if (!EmitJumpInLine(h, cpu, x, xf, at, stub, cpu.eip, HeldEnd(cpu, p), nullptr, nullptr, false, &own,
+                                       InsideEnd(cpu, p))) {
                 h.CallHandler(InterpreterHandlerInBlock(), &x, stub, kExitNotRun);
                 h.CountInstruction(0);
             }
             ++pentium_run_loops;
         } else if (pentium_member[k] == kPentiumRunClosing || pentium_member[k] == kPentiumRunJump) {
             // (One followed back goes on at the next member, at its target.)
-            // (A target among the block's bytes on its page, those below
-            // its start too, all of which the entry found in the fetch
-            // window, is taken without comparing the limit.)
+            // (A target below the end of the block's bytes on its page,
+            // all of which the entry found in the fetch window, is taken
+            // without comparing the limit.)
             uint32_t back = 0;
             const bool held_back = JumpsBackHeld(cpu, b, p, k, &back);
-            const uint32_t low = cpu.eip - p.below;
             EmitJumpInLine(h, cpu, x, xf, cpu.eip + p.decisions[k].next_offset - x.length, stub,
                            held_back ? back : cpu.eip, held_back ? back + 16 : HeldEnd(cpu, p), nullptr, nullptr, false,
-                           &own, low, low + p.page_length);
+                           &own, InsideEnd(cpu, p));
         } else if (pentium_member[k] == kPentiumRunBranch || pentium_member[k] == kPentiumRunAlong) {
             // A branch member: not taken, it goes on in the run; taken, it
             // leaves the block. Along: taken, it goes on in the run at the
@@ -6252,7 +6256,8 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
             const uint32_t at = cpu.eip + p.decisions[k].next_offset - x.length;
             bool apart = false;
             const unsigned taken_saves = h.TakenWaySaves();
-            EmitJumpInLine(h, cpu, x, xf, at, stub, cpu.eip, HeldEnd(cpu, p), nullptr, &apart, false, &own);
+            EmitJumpInLine(h, cpu, x, xf, at, stub, cpu.eip, HeldEnd(cpu, p), nullptr, &apart, false, &own,
+                           InsideEnd(cpu, p));
             if (register_compare_left != ~0u && k == register_compare_left + 1 && h.TakenWaySaves() > taken_saves)
                 ++pentium_run_register_compares_taken;
             SetExitFlagsAt(h, flag_plan, k + 1);
@@ -6842,7 +6847,7 @@ uint32_t Dynarec::EmitTimedRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compil
             uint8_t* const leave = h.TimedRunAccessLeave(inline_layout, tr, join_at(k), 0, before.written, before.base,
                                                          step_of[k - 1 - i], k - 1 == i);
             EmitJumpInLine(h, cpu, x, xf, cpu.eip + decisions[k].next_offset - x.length, trampoline_exit, cpu.eip,
-                           HeldEnd(cpu, p), leave, nullptr, true);
+                           HeldEnd(cpu, p), leave, nullptr, true, nullptr, InsideEnd(cpu, p));
         } else if (timed_member[k] == 7) {
             // Its slot or operand checked first; the transfer leaving (a
             // limit or a fault) stores what the members before it leave.
@@ -7416,7 +7421,8 @@ void Dynarec::EmitInstruction(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Compile
         EmitTableForm(h, cpu, e, trampoline_exit);
     } else if (!EmitJumpInLine(h, cpu, e, f, cpu.eip + next_offset - e.length, trampoline_exit,
                                followed_back ? back_target : cpu.eip,
-                               followed_back ? back_target + 16 : HeldEnd(cpu, p), nullptr, nullptr, false, &own)) {
+                               followed_back ? back_target + 16 : HeldEnd(cpu, p), nullptr, nullptr, false, &own,
+                               InsideEnd(cpu, p))) {
         h.CallHandler(InterpreterHandlerInBlock(), &e, trampoline_exit, kExitNotRun);
         h.CountInstruction(0);
     }
