@@ -828,6 +828,13 @@ public:
     // Pentium blocks that go on after an inner loop closed by a conditional
     // jump back to their start (Dynarec::ClosesInnerLoop).
     uint64_t blocks_with_inner_loops = 0;
+    // Pentium loop blocks that end in a copy of the instructions from their
+    // forward jump's target to their closing jump (Dynarec::TailCopyJoin),
+    // and of those the ones whose jump goes on in the copy when taken.
+    // copy_tails off: no such blocks (for measurements).
+    uint64_t blocks_with_tail_copies = 0;
+    uint64_t tail_copies_taken_on = 0;
+    bool copy_tails = true;
     // Of those, the blocks whose inner loop is one run closed by its jump,
     // the jump's way not taken going straight on after the loop, past the
     // tests of EIP the way back there makes (HostEmitter::PentiumRunClose).
@@ -1340,6 +1347,13 @@ private:
     bool fell_short_ = false;
     bool DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p);
     bool ClosesInnerLoop(const Cpu& cpu, uint32_t first, uint32_t n, bool out_of_order, uint32_t loop_back) const;
+    // The instruction a loop block's forward jump skips to, when the block
+    // may end in a copy of the instructions from there (CompilePlan::
+    // tail_from), its jump in *jump; kNone when it may not.
+    uint32_t TailCopyJoin(const Cpu& cpu, uint32_t first, uint32_t n, const CompilePlan& p, uint32_t* jump) const;
+    // Whether the plan's forward jump, taken, goes on in its copied tail
+    // (else it leaves the block, as without the copy).
+    bool TailCopyTaken(const CompilePlan& p) const;
     void EmitInnerLoopBack(HostEmitter& h, Cpu& cpu, DynarecBlock& b, const CompilePlan& p, bool with_exit);
     // Bytes a block other than one along a jump takes on the next page, and
     // from the first instruction with bytes there.

@@ -3046,7 +3046,15 @@ struct CompilePlan {
     // instruction, or kNone: taken, the block loops in place there; not
     // taken, it goes on after the loop.
     uint32_t loop_back = Dynarec::kNone;
-    bool along_jump = false;   // it goes on at a conditional jump's target
+    bool along_jump = false;  // it goes on at a conditional jump's target
+    // A loop block whose short conditional jump forward skips to a join
+    // before its closing jump back (an `if` without `else`) ends in a copy
+    // of the instructions from that join to the closing jump (`tail_from`,
+    // their first, after the closing jump at tail_from - 1, which is
+    // loop_back): the jump (tail_jump), taken, goes on in that copy, and
+    // the way not taken runs the instructions in their order. kNone: no copy.
+    uint32_t tail_jump = Dynarec::kNone;
+    uint32_t tail_from = Dynarec::kNone;
     uint32_t last_end = 0;     // past the last instruction, from the start
     uint32_t interpreted = 0;  // instructions the ordinary dispatch runs in the block
     // Per instruction: the cache slot of an entry the cache held, or kNone.
@@ -3420,6 +3428,76 @@ bool Dynarec::ClosesInnerLoop(const Cpu& cpu, uint32_t first, uint32_t n, bool o
     return !quick;
 }
 
+// A loop closed by its short conditional jump back to the start, with one
+// short conditional jump forward to one of its instructions after the next
+// (an `if` without `else` that skips some of them): the join, when the
+// instructions from there to the closing jump are two to eight register
+// forms (the cache's, shifts by a constant, LEA: no memory, no jump before
+// the last), so that the copy has no way out but its run's own. Anything
+// else in the loop that transfers control, an interpreted form, one across
+// a page or one that may change IF or TF keeps the block as it was.
+uint32_t Dynarec::TailCopyJoin(const Cpu& cpu, uint32_t first, uint32_t n, const CompilePlan& p, uint32_t* jump) const {
+    constexpr uint32_t kMostCopied = 8;
+    if (n < 4) return kNone;
+    const auto short_jcc = [&](uint32_t k) {
+        const DecodeCacheEntry& e = entries[first + k];
+        const uint8_t op = FormOf(e).opcode;
+        return op >= 0x70 && op <= 0x7F && BlockTranslator(entry_paths[first + k]) == BlockTranslator::kCachedForm &&
+               IsCachedShortJump(e, op) && e.pentium_branch && !e.memory_accesses &&
+               !(entry_forms[first + k] & kFormCrossesPage);
+    };
+    const auto target_of = [&](uint32_t k) {
+        const DecodeCacheEntry& e = entries[first + k];
+        return (cpu.eip + uint32_t(int32_t(p.offset_of[k])) + e.length + e.displacement) & e.address_mask;
+    };
+    if (!short_jcc(n - 1) || target_of(n - 1) != cpu.eip) return kNone;
+    uint32_t found = kNone;
+    for (uint32_t k = 0; k + 1 < n; ++k) {
+        const DecodeCacheEntry& e = entries[first + k];
+        if (p.offset_of[k + 1] != p.offset_of[k] + int32_t(e.length)) return kNone;
+        if ((entry_forms[first + k] & kFormCrossesPage) || IsInterpretedForm(e) || IsControlForm(e) ||
+            IsControlTransfer(e) || IsFarTransfer(e) || IsInterruptForm(e) || IsStackForm(e))
+            return kNone;
+        // (Nor one that may change IF or TF, which the entries test.)
+        const uint8_t op = FormOf(e).opcode;
+        if (op == 0xFA || op == 0xFB || op == 0x9D || op == 0xCF) return kNone;
+        if (!IsJump(op)) continue;
+        if (found != kNone || !short_jcc(k)) return kNone;
+        found = k;
+    }
+    if (found == kNone) return kNone;
+    const uint32_t target = target_of(found);
+    uint32_t join = kNone;
+    for (uint32_t k = found + 2; k + 1 < n && join == kNone; ++k)
+        if (cpu.eip + uint32_t(int32_t(p.offset_of[k])) == target) join = k;
+    if (join == kNone || n - join > kMostCopied) return kNone;
+    for (uint32_t k = join; k + 1 < n; ++k) {
+        const DecodeCacheEntry& e = entries[first + k];
+        const EntryForm f = FormOf(e);
+        const BlockTranslator path = BlockTranslator(entry_paths[first + k]);
+        if (f.memory || e.memory_accesses || p.shadow_forms[k]) return kNone;
+        // (Of the forms blocks decode themselves, the shifts of a register
+        // by a constant and LEA, which run in line.)
+        const bool own = (path == BlockTranslator::kOwnForm || path == BlockTranslator::kArithForm) && IsOwnForm(e) &&
+                         (ArithFormInline(e).kind == ArithInline::kShiftConstant ||
+                          (f.opcode == 0x8D && e.segment >= 6 && !RoutineOf(cpu, e)));
+        if (!own && (path != BlockTranslator::kCachedForm || !FlagsOf(f, e).native)) return kNone;
+    }
+    *jump = found;
+    return join;
+}
+
+bool Dynarec::TailCopyTaken(const CompilePlan& p) const {
+    if (p.tail_from == kNone || p.tail_jump == kNone || p.pentium_member.size() < p.n ||
+        p.pentium_member[p.tail_jump] != kPentiumRunBranch || !p.pentium_member[p.tail_from] ||
+        PentiumRunLength(p, p.tail_from) != p.n - p.tail_from)
+        return false;
+    // (The copy's first instruction owes its exits no flags of the
+    // instructions before it: the jump's way in has worked them all out.)
+    const BlockFlagPlan& plan = p.flag_plan;
+    return p.tail_from + 1 < plan.first.size() && plan.first[p.tail_from + 1] == plan.first[p.tail_from];
+}
+
 // Takes the block's instructions from the decoded-instruction cache or
 // decodes them itself, until one ends the block; false (the block refused
 // or counted again) when they do not make a block worth its keep.
@@ -3518,6 +3596,7 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     uint32_t ends_after_sti = kNone;
     p.counted_count = 0;
     p.loop_back = kNone;
+    p.tail_jump = p.tail_from = kNone;
     std::memset(p.counted_jump, 0, sizeof(p.counted_jump));
     while (n < max_instructions) {
         const uint32_t off = at - cpu.fetch.start;
@@ -3850,6 +3929,39 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         end = at;
         p.loop_back = kNone;
     }
+    // In the Pentium loop a loop closed by a short conditional jump back to
+    // its start, with one short conditional jump forward inside it to a
+    // join before that closing jump, would leave on every pass the forward
+    // jump is taken (an exit, the join's block entered, and its jump back
+    // through another exit and entry); with a copy of the instructions
+    // from the join to the closing jump after it, both ways stay in the
+    // block (TailCopyJoin, TailCopyTaken).
+    if (loop == kLoopPentiumTimed && copy_tails && cpu.timing && p.loop_back == kNone && along == kNone && !joined &&
+        return_at == kNone && back_to == kNone && !on_next && !crossing_taken && interpreted == 0 && !any_shadow_form) {
+        uint32_t jump = kNone;
+        const uint32_t join = TailCopyJoin(cpu, first, n, p, &jump);
+        const uint32_t copied = join == kNone ? 0 : n - join;
+        uint32_t copied_cycles = 0;
+        for (uint32_t k = join; copied && k < n; ++k) copied_cycles += entries[first + k].cycles;
+        if (copied && n + copied <= max_instructions && cycle_sum + copied_cycles <= max_block_cycles) {
+            for (uint32_t k = 0; k < copied; ++k) {
+                entries[first + n + k] = entries[first + join + k];
+                entry_paths[first + n + k] = entry_paths[first + join + k];
+                entry_forms[first + n + k] = entry_forms[first + join + k];
+                held_slots[n + k] = held_slots[join + k];
+                shadow_forms[n + k] = 0;
+                p.offset_of[n + k] = p.offset_of[join + k];
+                p.counted_jump[n + k] = 0;
+            }
+            p.tail_jump = jump;
+            p.loop_back = n - 1;
+            p.tail_from = n;
+            p.counted_count = 0;
+            cycle_sum += copied_cycles;
+            n += copied;
+            ++blocks_with_tail_copies;
+        }
+    }
     if (!crossing_taken) crossing_bytes = 0;
     // (Along a jump, past the furthest byte: not at its target.)
     const uint32_t reach = along != kNone ? end : at;
@@ -3979,12 +4091,12 @@ bool Dynarec::DecodeBlock(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
     b.joined = joined;
     p.along_jump = false;
     for (uint32_t i = 0; i + 1 < n; ++i)
-        p.along_jump |= IsJump(FormOf(entries[first + i]).opcode) &&
+        p.along_jump |= IsJump(FormOf(entries[first + i]).opcode) && i + 1 != p.tail_from &&
                         p.offset_of[i + 1] != p.offset_of[i] + entries[first + i].length;
     if (joined && followed != kNone) ++blocks_through_calls;
     if (back_to != kNone) ++blocks_through_jumps_back;
     if (p.along_jump) ++blocks_along_jumps;
-    if (p.loop_back != kNone) ++blocks_with_inner_loops;
+    if (p.loop_back != kNone && p.tail_from == kNone) ++blocks_with_inner_loops;
     p.interpreted = interpreted;
     p.any_shadow_form = any_shadow_form;
     return true;
@@ -6262,7 +6374,11 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
                 ++pentium_run_register_compares_taken;
             SetExitFlagsAt(h, flag_plan, k + 1);
             CountExit(h, p, k);
-            if (pentium_member[k] == kPentiumRunBranch)
+            if (pentium_member[k] == kPentiumRunBranch && k == p.tail_jump && TailCopyTaken(p))
+                h.PentiumRunTakenOn(pentium_run, &m, branch++, accesses_before[k - i], at + x.length,
+                                    p.memo.carried_cycles, p.memo.extra_cycles, trampoline_exit, kExitEnd,
+                                    p.exit_site_offset, apart);
+            else if (pentium_member[k] == kPentiumRunBranch)
                 h.PentiumRunTaken(pentium_run, &m, branch++, accesses_before[k - i], at + x.length, trampoline_exit,
                                   kExitEnd, p.exit_site_offset, apart);
             else
@@ -7451,6 +7567,11 @@ void Dynarec::TranslateBlock(HostEmitter& h, Cpu& cpu, DynarecBlock& b, CompileP
         // back to the dispatch goes on into the run starting here, or else
         // here.)
         const bool joined = i == join_at;
+        // (The copied tail's first instruction: where its jump, taken, goes on.)
+        if (i == p.tail_from && TailCopyTaken(p)) {
+            h.TailCopyHere();
+            ++tail_copies_taken_on;
+        }
         if (joined) {
             h.SameWay();
             join_at = Dynarec::kNone;

@@ -480,6 +480,21 @@ public:
     void PentiumRunTaken(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
                          uint32_t fall_through, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset,
                          bool apart = false);
+    // The same for the jump whose target's instructions the block copies
+    // after its closing jump (Dynarec's tail copy): taken, it goes on with
+    // the memo's record of that into the copy's first instruction, bound by
+    // TailCopyHere, with what an exit would leave (the guest registers held
+    // written back, the flags owed worked out, EIP and the count written),
+    // where the copy's block entered through the exit would go on: the
+    // run's cycles below its limit, no cycles carried over (the offsets of
+    // those in the timing model); else it leaves through the exit.
+    void PentiumRunTakenOn(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
+                           uint32_t fall_through, uint32_t carried_cycles, uint32_t extra_cycles, uint8_t* exit_code,
+                           uint32_t word, uint32_t exit_site_offset, bool apart = false);
+    // Where PentiumRunTakenOn's jump goes on: before the ways of the run
+    // after it join (SameWay), the code there then reading every field from
+    // the processor.
+    void TailCopyHere();
     // The same for a jump the run goes on after when taken (the block goes
     // on at its target, go_on): not taken, it leaves with the memo's record
     // of that way. apart: its ways were emitted apart (JumpShortKnownTakenWay):

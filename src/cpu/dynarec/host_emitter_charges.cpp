@@ -469,6 +469,52 @@ void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void*, uint32_t bra
     g.L(stay);
 }
 
+void HostEmitter::PentiumRunTakenOn(const PentiumRun& l, const void*, uint32_t branch, uint32_t accesses,
+                                    uint32_t fall_through, uint32_t carried_cycles, uint32_t extra_cycles,
+                                    uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, bool apart) {
+    using G = Xbyak::CodeGenerator;
+    Impl& g = *impl_;
+    Spot stay, leave;
+    if (!apart) {
+        g.cmp(g.at, fall_through - g.pending.eip);
+        g.je(stay, G::T_NEAR);
+    }
+    const Impl::Pending keep = g.pending;
+    const bool unread = g.cycles_unread;
+    TakenCharge(g, l, branch, accesses);
+    g.Flushed();
+    // What the copy's first instruction would find, entered as a block of
+    // its own through the exit: the entry's tests of what the block's own
+    // code may change, the run's cycles and the cycles the accounting
+    // carries over to the next instruction (a walk of the page tables,
+    // extra cycles a routine noted), or the exit itself.
+    g.cmp(g.cycles, g.qword[g.run + l.limit]);
+    g.jae(leave, G::T_NEAR);
+    Spot no_timing;
+    g.mov(g.rax, g.qword[g.cpu + l.timing]);
+    g.test(g.rax, g.rax);
+    g.jz(no_timing);
+    g.mov(g.ecx, g.dword[g.rax + carried_cycles]);
+    g.or_(g.ecx, g.dword[g.rax + extra_cycles]);
+    g.jnz(leave, G::T_NEAR);
+    g.L(no_timing);
+    // What ExitChainedTaken leaves before its chain site.
+    g.Spill();
+    g.MaterializeFlags();
+    g.jmp(g.tail_copy, G::T_NEAR);
+    g.L(leave);
+    ExitChainedTaken(exit_code, word, exit_site_offset, true);
+    g.pending = keep;
+    g.cycles_unread = unread;
+    if (apart) JumpNotTakenWay(true);
+    g.L(stay);
+}
+
+void HostEmitter::TailCopyHere() {
+    Impl& g = impl_->Flushed();
+    g.L(g.tail_copy);
+}
+
 void HostEmitter::PentiumRunAlong(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
                                   uint32_t go_on, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset,
                                   bool apart) {

@@ -38,6 +38,7 @@ struct HostEmitter::Impl : HostEncoder {
             ways_join = Spot{};
         timed_after_charge = timed_general = timed_steady = timed_steady_not_taken = Spot{};
         pentium_settled = pentium_general = Spot{};
+        tail_copy = Spot{};
         apart_not_taken = apart_end = string_general = string_done = Spot{};
         store_group = StoreGroup{};
         string_copies_live = false;
@@ -770,6 +771,8 @@ struct HostEmitter::Impl : HostEncoder {
     // The Pentium quick version's: where its settled passes go on, and its
     // jump not taken.
     Spot pentium_settled;
+    // The first instruction of a loop's copied tail (HostEmitter::TailCopyHere).
+    Spot tail_copy;
     Spot pentium_general;
     bool steady_pentium = false;
 

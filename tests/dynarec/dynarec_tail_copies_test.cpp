@@ -1,0 +1,206 @@
+// A Pentium loop block whose forward conditional jump skips to a join
+// before its closing jump (an `if` without `else`) ends in a copy of the
+// instructions from the join to the closing jump, which the jump, taken,
+// goes on in. Each case is a loop `top: head ; jcc skip ; skipped ; skip:
+// tail ; dec cx ; jnz top ; hlt` whose jump goes one way or the other with
+// the data, run compiled and interpreted (dynarec_twin.h) on every run loop,
+// in real mode, flat 32-bit and with paging on, in slices of 1-6 cycles and
+// of up to 300, compared after every slice.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "../interp/interp_machine.h"
+#include "../interp/loop_timing.h"
+#include "cpu/dynarec/dynarec.h"
+#include "dynarec_twin.h"
+
+namespace {
+
+constexpr uint8_t kVector = 0x1E;
+
+struct Case {
+    const char* what;
+    Bytes head16, head32;  // up to the forward jump
+    uint8_t jump;          // its opcode (rel8 to `skip`)
+    Bytes skipped16, skipped32;
+    Bytes tail16, tail32;     // at `skip`, before `dec cx ; jnz top`
+    uint32_t mask = 1;        // EBX at the start (test cl,bl: taken when CL & BL is not 0)
+    int rewrite = -1;         // an immediate's offset in the tail the test rewrites between rounds
+    bool store = false;       // head stores CL into the tail's immediate at offset 2 (its first 4 bytes)
+    bool interrupts = false;  // run taking hardware interrupts (the handler counts in BP)
+};
+
+// The loop's bytes at start, its HLT's address in *halt and the tail's in
+// *tail_at.
+Bytes Program(const Case& c, bool wide, uint32_t start, uint32_t* halt, uint32_t* tail_at) {
+    Bytes code = wide ? c.head32 : c.head16;
+    const Bytes& skipped = wide ? c.skipped32 : c.skipped16;
+    const Bytes& tail = wide ? c.tail32 : c.tail16;
+    code.push_back(c.jump);
+    code.push_back(uint8_t(skipped.size()));
+    code.insert(code.end(), skipped.begin(), skipped.end());
+    *tail_at = start + uint32_t(code.size());
+    code.insert(code.end(), tail.begin(), tail.end());
+    code.push_back(0x49);
+    code.push_back(0x75);
+    code.push_back(uint8_t(-int(code.size() + 1)));
+    *halt = start + uint32_t(code.size());
+    code.push_back(0xF4);
+    return code;
+}
+
+TEST(DynarecTailCopies, LoopsSkippingForwardBothWaysMatchTheInterpreter) {
+    // (test cl,bl is 84 D9.)
+    const Case cases[] = {
+        // The skipped code writes the registers the tail reads and the
+        // flags; the tail's shift writes every flag again.
+        {"(1 in 2) add dx,si ; test | sub dx,ax ; add ax,si | shr ax,2 ; add si,dx",
+         {0x01, 0xF2, 0x84, 0xD9},
+         {0x01, 0xF2, 0x84, 0xD9},
+         0x75,
+         {0x29, 0xC2, 0x01, 0xF0},
+         {0x29, 0xC2, 0x01, 0xF0},
+         {0xC1, 0xE8, 0x02, 0x01, 0xD6},
+         {0xC1, 0xE8, 0x02, 0x01, 0xD6}},
+        {"(3 in 4) add dx,si ; test | sub dx,ax ; add ax,si | shr ax,2 ; add si,dx",
+         {0x01, 0xF2, 0x84, 0xD9},
+         {0x01, 0xF2, 0x84, 0xD9},
+         0x75,
+         {0x29, 0xC2, 0x01, 0xF0},
+         {0x29, 0xC2, 0x01, 0xF0},
+         {0xC1, 0xE8, 0x02, 0x01, 0xD6},
+         {0xC1, 0xE8, 0x02, 0x01, 0xD6},
+         3},
+        // An integer square root's step, its compare's outcome following
+        // the data (the bit rotated rather than shifted out, SI topped up):
+        // taken on about 1000 of the 1500 passes, in runs of 1 to 6.
+        {"(isqrt) lea di,[ax+dx] ; shr dx,1 ; cmp si,di ; jb | sub si,di ; add dx,ax | ror ax,2 ; add si,ax",
+         {0x89, 0xC7, 0x01, 0xD7, 0xD1, 0xEA, 0x39, 0xFE},
+         {0x8D, 0x3C, 0x10, 0xD1, 0xEA, 0x39, 0xFE},
+         0x72,
+         {0x29, 0xFE, 0x01, 0xC2},
+         {0x29, 0xFE, 0x01, 0xC2},
+         {0xC1, 0xC8, 0x02, 0x01, 0xC6},
+         {0xC1, 0xC8, 0x02, 0x01, 0xC6}},
+        // A read before the jump: the run's waits on its taken way.
+        {"(3 in 4) add dx,[di] ; test | sub dx,ax | shr ax,1 ; add si,dx",
+         {0x03, 0x15, 0x84, 0xD9},
+         {0x03, 0x17, 0x84, 0xD9},
+         0x75,
+         {0x29, 0xC2},
+         {0x29, 0xC2},
+         {0xC1, 0xE8, 0x01, 0x01, 0xD6},
+         {0xC1, 0xE8, 0x01, 0x01, 0xD6},
+         3},
+        // The tail's first instruction reads the carry the skipped ADD or the
+        // TEST left, which the jump's way into the copy works out.
+        {"add dx,si ; test | add ax,dx | adc dx,0 ; shr ax,2",
+         {0x01, 0xF2, 0x84, 0xD9},
+         {0x01, 0xF2, 0x84, 0xD9},
+         0x75,
+         {0x01, 0xD0},
+         {0x01, 0xD0},
+         {0x83, 0xD2, 0x00, 0xC1, 0xE8, 0x02},
+         {0x83, 0xD2, 0x00, 0xC1, 0xE8, 0x02}},
+        // INC leaves CF as the SUB or the TEST left it, for ADC.
+        {"(3 in 4) add dx,si ; test | sub dx,ax | inc si ; adc dx,si",
+         {0x01, 0xF2, 0x84, 0xD9},
+         {0x01, 0xF2, 0x84, 0xD9},
+         0x75,
+         {0x29, 0xC2},
+         {0x29, 0xC2},
+         {0x46, 0x11, 0xF2},
+         {0x46, 0x11, 0xF2},
+         3},
+        // The tail's immediate rewritten between rounds.
+        {"add dx,si ; test | sub dx,ax | shr ax,1 ; add si,imm (rewritten)",
+         {0x01, 0xF2, 0x84, 0xD9},
+         {0x01, 0xF2, 0x84, 0xD9},
+         0x75,
+         {0x29, 0xC2},
+         {0x29, 0xC2},
+         {0xC1, 0xE8, 0x01, 0x81, 0xC6, 0x34, 0x12},
+         {0xC1, 0xE8, 0x01, 0x81, 0xC6, 0x78, 0x56, 0x34, 0x12},
+         1,
+         5},
+        // The loop stores into the tail's immediate every pass.
+        {"mov [cs:tail+5],cl ; add dx,si ; test | sub dx,ax | shr ax,1 ; add si,imm",
+         {0x2E, 0x88, 0x0E, 0, 0, 0x01, 0xF2, 0x84, 0xD9},
+         {0x88, 0x0D, 0, 0, 0, 0, 0x01, 0xF2, 0x84, 0xD9},
+         0x75,
+         {0x29, 0xC2},
+         {0x29, 0xC2},
+         {0xC1, 0xE8, 0x01, 0x81, 0xC6, 0x34, 0x12},
+         {0xC1, 0xE8, 0x01, 0x81, 0xC6, 0x78, 0x56, 0x34, 0x12},
+         1,
+         -1,
+         true},
+        // Interrupts come between the passes' instructions, at the join too.
+        {"(interrupts) add dx,[di] ; test | sub dx,ax ; add ax,si | shr ax,2 ; add si,dx",
+         {0x03, 0x15, 0x84, 0xD9},
+         {0x03, 0x17, 0x84, 0xD9},
+         0x75,
+         {0x29, 0xC2, 0x01, 0xF0},
+         {0x29, 0xC2, 0x01, 0xF0},
+         {0xC1, 0xE8, 0x02, 0x01, 0xD6},
+         {0xC1, 0xE8, 0x02, 0x01, 0xD6},
+         1,
+         -1,
+         false,
+         true},
+    };
+    for (const Case& c : cases) {
+        ForEachAlongJumpRun(c.what, [&](Twin& t, Mode mode, Timing timing, uint32_t slice) {
+            const bool wide = Is32(mode);
+            Dynarec& d = *t.a.cpu.dynarec;
+            // (Made once the cache holds the code on both of the jump's ways.)
+            d.compile_threshold = 40;
+            const uint32_t start = AlongJumpStart(mode, 0);
+            uint32_t halt = 0, tail_at = 0;
+            Bytes code = Program(c, wide, start, &halt, &tail_at);
+            const uint32_t cs_base = t.CodeAddress() - t.a.cpu.eip;
+            if (c.store) {
+                const uint32_t address = tail_at + 5 - cs_base;
+                std::memcpy(&code[wide ? 2 : 3], &address, wide ? 4 : 2);
+            }
+            StartAlongJumpLoop(t, mode, start, c.mask);
+            t.Each([](InterpMachine& m) {
+                m.cpu.regs[0] = 0x9E37;
+                m.cpu.regs[2] = 0x1234;
+                m.cpu.regs[6] = 0x7A5;
+                m.cpu.regs[7] = 0x8000;
+            });
+            t.Place(code, start);
+            if (c.interrupts) {
+                CountingInterruptHandler(t, wide, kVector);
+                t.Each([](InterpMachine& m) { m.cpu.eflags |= EFLAGS_IF; });
+                RunTakingInterrupts(t, slice, kVector);
+                ASSERT_FALSE(HasFatalFailure());
+                EXPECT_GT(t.b.cpu.regs[5] & 0xFFFF, 0u) << "interrupts taken";
+            } else {
+                for (int round = 0; round < 400 && !t.b.cpu.halted; ++round) {
+                    t.RunAndCompare(slice == 6 ? 100 : 10, slice);
+                    ASSERT_FALSE(HasFatalFailure());
+                    if (c.rewrite >= 0)
+                        t.Each([&](InterpMachine& m) {
+                            m.Ram()[tail_at + uint32_t(c.rewrite)] = uint8_t(round * 37 + 1);
+                        });
+                }
+            }
+            EXPECT_TRUE(t.b.cpu.halted);
+            EXPECT_EQ(t.b.cpu.eip, halt + 1 - cs_base) << "ran to the loop's HLT";
+            EXPECT_GT(d.block_instructions, 0u) << "the loop ran compiled";
+            if (timing == Timing::kPentium && !c.store) {
+                EXPECT_GT(d.blocks_with_tail_copies, 0u);
+                EXPECT_GT(d.tail_copies_taken_on, 0u) << "the jump went on in the copy";
+            } else if (timing != Timing::kPentium) {
+                EXPECT_EQ(d.blocks_with_tail_copies, 0u);
+            }
+        });
+        if (HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
