@@ -6374,10 +6374,13 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
                 ++pentium_run_register_compares_taken;
             SetExitFlagsAt(h, flag_plan, k + 1);
             CountExit(h, p, k);
+            // (Entered with none carried over, a block that keeps its entry's
+            // state with paging off carries none over: only a walk of the
+            // page tables does inside a block.)
             if (pentium_member[k] == kPentiumRunBranch && k == p.tail_jump && TailCopyTaken(p))
                 h.PentiumRunTakenOn(pentium_run, &m, branch++, accesses_before[k - i], at + x.length,
-                                    p.memo.carried_cycles, p.memo.extra_cycles, trampoline_exit, kExitEnd,
-                                    p.exit_site_offset, apart);
+                                    compile_flat && p.keeps_entry_state, p.memo.carried_cycles, p.memo.extra_cycles,
+                                    trampoline_exit, kExitEnd, p.exit_site_offset, apart);
             else if (pentium_member[k] == kPentiumRunBranch)
                 h.PentiumRunTaken(pentium_run, &m, branch++, accesses_before[k - i], at + x.length, trampoline_exit,
                                   kExitEnd, p.exit_site_offset, apart);

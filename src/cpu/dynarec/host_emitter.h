@@ -487,10 +487,11 @@ public:
     // written back, the flags owed worked out, EIP and the count written),
     // where the copy's block entered through the exit would go on: the
     // run's cycles below its limit, no cycles carried over (the offsets of
-    // those in the timing model); else it leaves through the exit.
+    // those in the timing model; no_carried: none can be, the test left
+    // out); else it leaves through the exit.
     void PentiumRunTakenOn(const PentiumRun& l, const void* memo, uint32_t branch, uint32_t accesses,
-                           uint32_t fall_through, uint32_t carried_cycles, uint32_t extra_cycles, uint8_t* exit_code,
-                           uint32_t word, uint32_t exit_site_offset, bool apart = false);
+                           uint32_t fall_through, bool no_carried, uint32_t carried_cycles, uint32_t extra_cycles,
+                           uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, bool apart = false);
     // Where PentiumRunTakenOn's jump goes on: before the ways of the run
     // after it join (SameWay), the code there then reading every field from
     // the processor.

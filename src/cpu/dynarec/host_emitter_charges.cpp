@@ -470,8 +470,9 @@ void HostEmitter::PentiumRunTaken(const PentiumRun& l, const void*, uint32_t bra
 }
 
 void HostEmitter::PentiumRunTakenOn(const PentiumRun& l, const void*, uint32_t branch, uint32_t accesses,
-                                    uint32_t fall_through, uint32_t carried_cycles, uint32_t extra_cycles,
-                                    uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset, bool apart) {
+                                    uint32_t fall_through, bool no_carried, uint32_t carried_cycles,
+                                    uint32_t extra_cycles, uint8_t* exit_code, uint32_t word, uint32_t exit_site_offset,
+                                    bool apart) {
     using G = Xbyak::CodeGenerator;
     Impl& g = *impl_;
     Spot stay, leave;
@@ -490,14 +491,16 @@ void HostEmitter::PentiumRunTakenOn(const PentiumRun& l, const void*, uint32_t b
     // extra cycles a routine noted), or the exit itself.
     g.cmp(g.cycles, g.qword[g.run + l.limit]);
     g.jae(leave, G::T_NEAR);
-    Spot no_timing;
-    g.mov(g.rax, g.qword[g.cpu + l.timing]);
-    g.test(g.rax, g.rax);
-    g.jz(no_timing);
-    g.mov(g.ecx, g.dword[g.rax + carried_cycles]);
-    g.or_(g.ecx, g.dword[g.rax + extra_cycles]);
-    g.jnz(leave, G::T_NEAR);
-    g.L(no_timing);
+    if (!no_carried) {
+        Spot no_timing;
+        g.mov(g.rax, g.qword[g.cpu + l.timing]);
+        g.test(g.rax, g.rax);
+        g.jz(no_timing);
+        g.mov(g.ecx, g.dword[g.rax + carried_cycles]);
+        g.or_(g.ecx, g.dword[g.rax + extra_cycles]);
+        g.jnz(leave, G::T_NEAR);
+        g.L(no_timing);
+    }
     // What ExitChainedTaken leaves before its chain site.
     g.Spill();
     g.MaterializeFlags();
