@@ -13,7 +13,9 @@
 // from memory or leaves the block reaches memory once: the loops write
 // registers over and over at every width, AH/BH forms between, and fault
 // on an access between two writes of one. A byte or word stored at the low
-// end of a register with a copy goes into the copy as well.
+// end of a register with a copy goes into the copy as well, and a byte
+// loaded from memory into a register's low end makes the copy of the whole
+// register, read from its field before the byte's store.
 
 #include <gtest/gtest.h>
 
@@ -316,5 +318,55 @@ TEST(DynarecRegisterCopies, FaultsBetweenTwoWritesOfARegisterMatchTheInterpreter
              else
                  EXPECT_EQ(m.cpu.regs[6] & 1, 0u) << "the load faulted and its handler stepped SI";
          }},
+    });
+}
+
+TEST(DynarecRegisterCopies, BytesLoadedIntoRegistersReadBackWholeMatchTheInterpreter) {
+    const auto walk = [](InterpMachine& m, Mode mode, uint32_t) {
+        m.cpu.regs[0] = 0x7F4A7C15;
+        m.cpu.regs[1] = 600;
+        m.cpu.regs[2] = 0x1234;
+        m.cpu.regs[3] = 0x0BADF00D;
+        m.cpu.regs[6] = Data(mode, 0x1000, 0x51000);
+        PutString(m, mode, m.cpu.regs[6], 0x700);
+        const uint8_t direct[] = {0x9C, 0x3B};
+        std::memcpy(At(m, mode, Data(mode, 0x1F00, 0x51F00)), direct, 2);
+    };
+    RunBodies({
+        // top: mov al,[(e)si] ; lea ebx,[eax+ecx] ; add edx,ebx ;
+        // mov ah,[(e)si+1] ; add edx,eax ; mov bl,[(e)si+2] ; add edx,ebx ;
+        // mov al,[1F00h / 51F00h] ; xor edx,eax ; rol edx,3 ; inc (e)si ;
+        // dec (e)cx ; jnz top ; hlt: a byte loaded into AL, read whole at
+        // once; AH loaded under it; BL into a register with a copy; AL
+        // from a direct offset (16-bit code: the dword forms through 66h
+        // and 67h).
+        {"low and high bytes loaded, then their registers read whole",
+         {0x8A, 0x04, 0x66, 0x67, 0x8D, 0x1C, 0x08, 0x66, 0x01, 0xDA, 0x8A, 0x64, 0x01,
+          0x66, 0x01, 0xC2, 0x8A, 0x5C, 0x02, 0x66, 0x01, 0xDA, 0xA0, 0x00, 0x1F, 0x66,
+          0x31, 0xC2, 0x66, 0xC1, 0xC2, 0x03, 0x46, 0x49, 0x75, 0xDC, 0xF4},
+         {0x8A, 0x06, 0x8D, 0x1C, 0x08, 0x01, 0xDA, 0x8A, 0x66, 0x01, 0x01, 0xC2, 0x8A, 0x5E, 0x02, 0x01,
+          0xDA, 0xA0, 0x00, 0x1F, 0x05, 0x00, 0x31, 0xC2, 0xC1, 0xC2, 0x03, 0x46, 0x49, 0x75, 0xE1, 0xF4},
+         walk,
+         kAllModes},
+        // top: mov eax,edx ; mov ebx,ecx ; mov edi,ebx ; mov al,[(e)si] ;
+        // add edx,eax ; mov bl,al ; add edx,ebx ; rol edx,5 ; inc (e)si ;
+        // dec (e)cx ; jnz top ; hlt: EAX's dword store, not read back, its
+        // copy given way to two others before the byte is loaded over it.
+        {"a byte loaded over a whole store not yet read back",
+         {0x66, 0x89, 0xD0, 0x66, 0x89, 0xCB, 0x66, 0x89, 0xDF, 0x8A, 0x04, 0x66, 0x01, 0xC2,
+          0x88, 0xC3, 0x66, 0x01, 0xDA, 0x66, 0xC1, 0xC2, 0x05, 0x46, 0x49, 0x75, 0xE5, 0xF4},
+         {0x89, 0xD0, 0x89, 0xCB, 0x89, 0xDF, 0x8A, 0x06, 0x01, 0xC2, 0x88,
+          0xC3, 0x01, 0xDA, 0xC1, 0xC2, 0x05, 0x46, 0x49, 0x75, 0xEB, 0xF4},
+         walk,
+         kAllModes},
+        // top: add edx,eax ; mov al,[(e)si] ; inc (e)si ; dec (e)cx ;
+        // jnz top ; hlt: the loop's one access, after a register's copy
+        // was made (a fully timed 486 run keeps its noted start in RSI
+        // there, and only EDI takes copies).
+        {"a loop of one byte load",
+         {0x66, 0x01, 0xC2, 0x8A, 0x04, 0x46, 0x49, 0x75, 0xF7, 0xF4},
+         {0x01, 0xC2, 0x8A, 0x06, 0x46, 0x49, 0x75, 0xF8, 0xF4},
+         walk,
+         kAllModes},
     });
 }

@@ -1592,7 +1592,7 @@ void EmitMemoryForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, c
         } else {
             h.DataHost(data, bytes, HostEmitter::kDataRead, exit, not_run);
             h.LoadHost(0, bytes);
-            h.Store(bytes, RegisterOffset(cpu, e.reg, bytes));
+            h.Store(bytes, RegisterOffset(cpu, e.reg, bytes), true);
         }
     }
     if (!counted) {
@@ -2147,7 +2147,7 @@ void EmitOwnForm(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, cons
         case 0xA0:
         case 0xA1:
             h.LoadHost(0, bytes);
-            h.Store(bytes, RegisterOffset(cpu, 0, bytes));
+            h.Store(bytes, RegisterOffset(cpu, 0, bytes), true);
             break;
         default:  // A2, A3
             h.Load(0, bytes, RegisterOffset(cpu, 0, bytes));
@@ -7827,6 +7827,7 @@ bool Dynarec::Compile(Cpu& cpu, DynarecBlock& b) {
     const uint32_t n = p.n;
     HostEmitter h(code.base + code_used, kBlockWindow);
     h.TryShortJumps();
+    if (loop == kLoopPentiumTimed) h.WholeByteLoads();
     ShareExits(h);
     for (unsigned i = 0; i < live_immediate_count; ++i) {
         bool sign_extend;

@@ -46,6 +46,7 @@ bool HostEmitter::Failed() const {
 }
 
 void HostEmitter::TryShortJumps() { impl_->far_places = &far_jump_places; }
+void HostEmitter::WholeByteLoads() { impl_->whole_byte_loads = true; }
 bool HostEmitter::FellShort() const { return impl_->fell_short; }
 
 void HostEmitter::EndBlock() {
@@ -193,7 +194,7 @@ void HostEmitter::SignExtend(unsigned bytes) {
         g.movsx(g.eax, g.ax);
 }
 
-void HostEmitter::Store(unsigned bytes, uint32_t off) {
+void HostEmitter::Store(unsigned bytes, uint32_t off, bool whole_register) {
     Impl& g = *impl_;
     const Impl::Copies copies(g);
     // A move keeps the host's flags.
@@ -208,6 +209,35 @@ void HostEmitter::Store(unsigned bytes, uint32_t off) {
             g.mov(Xbyak::Reg32(held), g.eax);
         if (host_flags) g.host_flags_at = int32_t(g.getSize());
         return;
+    }
+    if (bytes == 1 && (off & 3) == 0 && off < 32 && !g.cached) {
+        // A copy of the register takes the byte and goes to memory whole:
+        // as many host instructions as the byte's store, and a wider read
+        // of the field later forwards from it. Without a copy, one is made
+        // from the field (read before the store, from what the host can
+        // forward) where the caller expects the register read whole.
+        int copy = g.CopyOf(off);
+        if (copy < 0 && whole_register && g.whole_byte_loads) {
+            const unsigned slot = g.run_start_in_rsi ? 0 : g.copy_next;
+            g.copy_next = slot ^ 1;
+            copy = g.kCopyRegisters[slot];
+            g.FieldRead(off, 4);
+            g.mov(Xbyak::Reg32(copy), g.dword[g.cpu + off]);
+            g.copy_offset[slot] = off;
+            g.copy_valid[slot] = true;
+        }
+        if (copy >= 0) {
+            g.mov(Xbyak::Reg8(copy, true), g.al);
+            g.CoverUnread(off, 4);
+            const int32_t store_at = int32_t(g.getSize());
+            g.mov(g.dword[g.cpu + off], Xbyak::Reg32(copy));
+            g.NoteUnread(store_at, off, 4);
+            g.stored_at = int32_t(g.getSize());
+            g.stored_off = off;
+            g.stored_bytes = 1;
+            if (host_flags) g.host_flags_at = g.stored_at;
+            return;
+        }
     }
     g.CopyStored(bytes, off);
     g.CoverUnread(off, bytes);

@@ -86,8 +86,15 @@ public:
     // Scratch B = EFLAGS & mask, with every status flag still owed to the
     // exits worked out first (PUSHF's image).
     void FlagsImageToB(uint32_t mask);
-    // Scratch A to the guest field.
-    void Store(unsigned bytes, uint32_t off);
+    // Scratch A to the guest field. With whole_register, a byte written at
+    // the start of a general register that the code after may read whole
+    // (MOV AL,[mem] before LEA ECX,[EAX-61h] or AND EAX,0FFh) is merged
+    // into a copy of the whole register and stored as a dword, so that the
+    // dword read after it takes the copy, or a store the host can forward.
+    // (A copy is made only after WholeByteLoads, in the Pentium loop's
+    // blocks: made in the 486 loops too, their tokenizer ran slower.)
+    void Store(unsigned bytes, uint32_t off, bool whole_register = false);
+    void WholeByteLoads();
     // A = A op B at the width, op numbered as opcode bits 3-5 (ADD OR ADC
     // SBB AND SUB XOR CMP); ADC and SBB take the carry from EFLAGS. The six
     // status flags are set in EFLAGS as the guest processor sets them,

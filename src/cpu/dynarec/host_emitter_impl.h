@@ -48,6 +48,7 @@ struct HostEmitter::Impl : HostEncoder {
         cycles_unread = false;
         run_waits_held = false;
         run_start_in_rsi = false;
+        whole_byte_loads = false;
         run_waits_in_eax_at = -1;
         run_last_kept_at = -1;
         run_last_waits_in_eax = false;
@@ -414,6 +415,8 @@ struct HostEmitter::Impl : HostEncoder {
     static constexpr int kCopyRegisters[2] = {7, 6};  // edi esi
     uint32_t copy_offset[2] = {};
     bool copy_valid[2] = {};
+    // A byte loaded into a register without a copy makes one (Store).
+    bool whole_byte_loads = false;
     unsigned copy_next = 0;
     int32_t copies_at = -1;
     // For Load and Store: the copies as the code before left them, and the
