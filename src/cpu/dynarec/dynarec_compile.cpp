@@ -867,6 +867,13 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
             if (alu == 7 && !rewritten && !set_flags && !no_slot &&
                 h.CompareOnTakenWay(bytes, save_offset, &e.immediate))
                 return true;
+            if (!rewritten && no_slot) {
+                // No slot keeps its operands: the immediate goes into the
+                // operation as it stands, not through scratch B.
+                h.AluImmediate(alu, bytes, e.immediate, set_flags, live, alu != 7);
+                if (alu != 7) h.Store(bytes, RegisterOffset(cpu, dest, bytes));
+                return true;
+            }
             immediate(1);
         }
         if (alu == 7 && !set_flags && !no_slot && h.CompareOnTakenWay(bytes, save_offset)) return true;
@@ -885,6 +892,11 @@ bool EmitNative(HostEmitter& h, const Cpu& cpu, const DecodeCacheEntry& e, const
         h.Load(0, bytes, RegisterOffset(cpu, e.rm, bytes));
         if (e.reg == 7 && !rewritten && !set_flags && !no_slot && h.CompareOnTakenWay(bytes, save_offset, &e.immediate))
             return true;
+        if (!rewritten && no_slot) {
+            h.AluImmediate(e.reg, bytes, e.immediate, set_flags, live, (e.reg & 7) != 7);
+            if ((e.reg & 7) != 7) h.Store(bytes, RegisterOffset(cpu, e.rm, bytes));
+            return true;
+        }
         immediate(1);
         if (e.reg == 7 && !set_flags && !no_slot && h.CompareOnTakenWay(bytes, save_offset)) return true;
         if (!no_slot)
