@@ -371,6 +371,31 @@ const Bytes kForwardOut = {0x01, 0xC2, 0x4B, 0x75, 0x05, 0xF4, 0x90, 0x90, 0x90,
 const Bytes kCallOnward = {0x01, 0xC2, 0xE8, 0x0B, 0x00, 0x4B, 0x75, 0xF8, 0xF4, 0x90,
                            0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x83, 0xC0, 0x03, 0xC3};
 
+// Runs the twins in slices of 1 to `slice` cycles until the program's HLT
+// at `halt_at`, cutting CS's limit (and DS's with `with_ds`) to `cut` every
+// `every` slices while it is whole and putting it back each time the #GP
+// handler has halted; returns the faults the handler counted in DI.
+uint32_t RunCuttingTheCodeLimit(Twin& t, uint32_t cut, int every, uint32_t slice, uint32_t halt_at, bool with_ds) {
+    std::mt19937 lengths(slice);
+    uint32_t cuts = 0;
+    for (int i = 0; i < 200000 && !(t.b.cpu.halted && t.b.cpu.eip == halt_at + 1); ++i) {
+        const bool in_handler = t.b.cpu.halted;
+        if (in_handler || (i >= every && i % every == 0 && t.b.cpu.seg[SEG_CS].limit == 0xFFFF)) {
+            t.Each([&](InterpMachine& m) {
+                m.cpu.seg[SEG_CS].limit = in_handler ? 0xFFFF : cut;
+                if (with_ds) m.cpu.seg[SEG_DS].limit = in_handler ? 0xFFFF : cut;
+                m.cpu.OnCodeSegmentChanged();
+                if (with_ds) m.cpu.OnSegmentChanged(m.cpu.seg[SEG_DS]);
+                m.cpu.halted = 0;
+            });
+        }
+        t.RunAndCompare(1, 1 + lengths() % slice, false);
+        if (testing::Test::HasFatalFailure()) break;
+        cuts = t.b.cpu.regs[7] & 0xFFFF;
+    }
+    return cuts;
+}
+
 }  // namespace
 
 // A Pentium run's jump back to bytes of its own block (a handler's JMP back
@@ -420,23 +445,8 @@ TEST(DynarecJumpsBack, JumpsBackToTheBlocksOwnBytesStayWithinACutCodeLimit) {
                 m.cpu.regs[7] = 0;
             });
             t.Place(code, start);
-            std::mt19937 lengths(slice);
-            uint32_t cuts = 0;
-            const int every = slice == 300 ? 10 : 100;
-            for (int i = 0; i < 200000 && !(t.b.cpu.halted && t.b.cpu.eip == halt_at + 1); ++i) {
-                const bool in_handler = t.b.cpu.halted;
-                if (in_handler || (i >= every && i % every == 0 && t.b.cpu.seg[SEG_CS].limit == 0xFFFF)) {
-                    t.Each([&](InterpMachine& m) {
-                        m.cpu.seg[SEG_CS].limit = m.cpu.seg[SEG_DS].limit = in_handler ? 0xFFFF : e + k.cut;
-                        m.cpu.OnCodeSegmentChanged();
-                        m.cpu.OnSegmentChanged(m.cpu.seg[SEG_DS]);
-                        m.cpu.halted = 0;
-                    });
-                }
-                t.RunAndCompare(1, 1 + lengths() % slice, false);
-                if (HasFatalFailure()) return;
-                cuts = t.b.cpu.regs[7] & 0xFFFF;
-            }
+            const uint32_t cuts = RunCuttingTheCodeLimit(t, e + k.cut, slice == 300 ? 10 : 100, slice, halt_at, true);
+            if (HasFatalFailure()) return;
             EXPECT_TRUE(t.b.cpu.halted);
             EXPECT_EQ(t.b.cpu.eip, halt_at + 1) << "ran to the program's HLT";
             EXPECT_GT(cuts, 5u) << "the cut limit was met";
@@ -499,22 +509,9 @@ TEST(DynarecJumpsBack, JumpsBelowTheBlocksEndAndPastItMeetACutCodeLimitAsInterpr
                     m.cpu.regs[7] = 0;
                 });
                 t.Place(kBelowAndPast, start);
-                std::mt19937 lengths(slice);
-                uint32_t cuts = 0;
-                const int every = slice == 300 ? 5 : 20;
-                for (int i = 0; i < 200000 && !(t.b.cpu.halted && t.b.cpu.eip == halt_at + 1); ++i) {
-                    const bool in_handler = t.b.cpu.halted;
-                    if (in_handler || (i >= every && i % every == 0 && t.b.cpu.seg[SEG_CS].limit == 0xFFFF)) {
-                        t.Each([&](InterpMachine& m) {
-                            m.cpu.seg[SEG_CS].limit = in_handler ? 0xFFFF : e + k.cut;
-                            m.cpu.OnCodeSegmentChanged();
-                            m.cpu.halted = 0;
-                        });
-                    }
-                    t.RunAndCompare(1, 1 + lengths() % slice, false);
-                    if (HasFatalFailure()) return;
-                    cuts = t.b.cpu.regs[7] & 0xFFFF;
-                }
+                const uint32_t cuts =
+                    RunCuttingTheCodeLimit(t, e + k.cut, slice == 300 ? 5 : 20, slice, halt_at, false);
+                if (HasFatalFailure()) return;
                 EXPECT_TRUE(t.b.cpu.halted);
                 EXPECT_EQ(t.b.cpu.eip, halt_at + 1) << "ran to the program's HLT";
                 EXPECT_GE(cuts, k.min_cuts) << "the cut limit was met";
