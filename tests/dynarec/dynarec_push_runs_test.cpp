@@ -249,3 +249,51 @@ TEST(DynarecPushRuns, ADwordSlotAfterAWordPushIsTestedAgain) {
                     }
                 }
 }
+
+// POP ESP between pushes and pops: the slot it reads lies at the stack
+// pointer it found, and the value it reads becomes the stack the members
+// after it push to and pop from. With a scale of 2 every other pass pops a
+// stack pointer of 2 mod 4, with a scale of 4 always a multiple of 4. The
+// pop as 5Ch, as 8Fh /0 of the register, and as a word pop of SP (a 32-bit
+// stack keeps ESP's upper half).
+struct PopEspCase {
+    const char* what;
+    uint8_t sib;  // lea eax,[ebx*scale+30800h]
+    Bytes pop;
+};
+
+TEST(DynarecPushRuns, PopEspMatchesTheInterpreter) {
+    const PopEspCase cases[] = {{"values of both alignments", 0x5D, {0x5C}},
+                                {"aligned values", 0x9D, {0x5C}},
+                                {"8Fh /0, values of both alignments", 0x5D, {0x8F, 0xC4}},
+                                {"8Fh /0, aligned values", 0x9D, {0x8F, 0xC4}},
+                                {"POP SP, values of both alignments", 0x5D, {0x66, 0x5C}},
+                                {"POP SP, aligned values", 0x9D, {0x66, 0x5C}}};
+    for (const PopEspCase& c : cases) {
+        // top: mov esp,31000h ; lea eax,[ebx*scale+30800h] ; push eax ;
+        // pop esp ; push ecx ; push edx ; pop edx ; pop ecx ; add edi,ecx ;
+        // dec ebx ; jnz top ; hlt
+        Bytes loop = {0xBC, 0x00, 0x10, 0x03, 0x00, 0x8D, 0x04, c.sib, 0x00, 0x08, 0x03, 0x00, 0x50};
+        loop.insert(loop.end(), c.pop.begin(), c.pop.end());
+        for (const uint8_t b : {0x51, 0x52, 0x5A, 0x59, 0x01, 0xCF, 0x4B, 0x75}) loop.push_back(b);
+        loop.push_back(uint8_t(-int(loop.size() + 1)));
+        loop.push_back(0xF4);
+        for (const Mode mode : {Mode::kFlat32, Mode::kPaged32})
+            for (const Timing timing : kTimings)
+                for (const uint32_t slice : {6u, 300u}) {
+                    SCOPED_TRACE(testing::Message() << c.what << ", mode " << int(mode) << ", loop " << int(timing)
+                                                    << ", slices up to " << slice);
+                    Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                    t.a.cpu.dynarec->compile_threshold = 3;
+                    t.Each([&](InterpMachine& m) {
+                        m.cpu.regs[3] = 200;
+                        m.cpu.regs[7] = 0;
+                    });
+                    t.Place(loop);
+                    RunLoopToItsHalt(t, slice, false, 0);
+                    ASSERT_FALSE(testing::Test::HasFatalFailure());
+                    EXPECT_EQ(t.b.cpu.regs[3], 0u) << "every pass ran";
+                    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
+                }
+    }
+}

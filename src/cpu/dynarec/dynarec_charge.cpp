@@ -174,6 +174,16 @@ uint32_t StackOperandLinear(const Cpu& cpu, const DecodeTimingFacts& d, uint32_t
     return cpu.seg[SEG_SS].base + ((cpu.regs[4] - back) & mask);
 }
 
+bool PopsStackPointer(const DecodeCacheEntry& e) {
+    uint8_t decoded[16];
+    std::memcpy(decoded, e.decoded, 16);
+    return e.run == nullptr && decoded[8] == 0x5C;
+}
+
+uint32_t PopSlotLinear(const Cpu& cpu, const DynarecRunRecord& run) {
+    return cpu.seg[SEG_SS].base + (run.operand_offset & (cpu.stack_32 ? 0xFFFFFFFFu : 0xFFFFu));
+}
+
 // ---- The stack forms' charges: PUSH, POP, PUSHF, POPF and RET imm16 ----
 
 void ReleasingReturnFacts(CpuTiming& timing, Cpu& cpu, DecodeTimingFacts& d) {

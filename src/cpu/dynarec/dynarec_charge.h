@@ -37,6 +37,11 @@ bool StackSiteFor(const Cpu& cpu, bool fully_timed, const DecodeTimingFacts& d, 
 // That operand's linear address, after the instruction ran (released: the
 // bytes it released above the slot, RET imm16's immediate).
 uint32_t StackOperandLinear(const Cpu& cpu, const DecodeTimingFacts& d, uint32_t released = 0);
+// POP SP or POP ESP as a stack form, which replaces the pointer above; its
+// slot is at the stack pointer the check before it noted as its operand's
+// offset.
+bool PopsStackPointer(const DecodeCacheEntry& e);
+uint32_t PopSlotLinear(const Cpu& cpu, const DynarecRunRecord& run);
 
 // ---- The stack forms' charges: PUSH, POP, PUSHF, POPF and RET imm16 ----
 // RET imm16's facts: those of RET (the same count, a read of the slot and the

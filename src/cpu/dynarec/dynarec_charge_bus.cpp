@@ -204,6 +204,11 @@ uint64_t BusStackCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, ui
     return ChargeBusFacts(cpu, run, e, d, next, StackOperandLinear(*cpu, d), cycles, false);
 }
 
+uint64_t BusPopStackPointerCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t,
+                                  uint64_t cycles) {
+    return ChargeBusFacts(cpu, run, e, FactsOfEntry(cpu, e), next, PopSlotLinear(*cpu, *run), cycles, false);
+}
+
 uint64_t BusLoopCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t, uint64_t cycles) {
     return ChargeBusFacts(cpu, run, e, FactsOfEntry(cpu, e), next, 0, cycles, next != run->step_address + e->length);
 }

@@ -40,6 +40,10 @@ uint64_t BusFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, ui
                         uint64_t cycles);
 uint64_t BusStackCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
                         uint64_t cycles);
+// BusStackCharge of POP SP or POP ESP, its slot at the stack pointer the
+// check before it noted (PopSlotLinear).
+uint64_t BusPopStackPointerCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                                  uint64_t cycles);
 // The same for a single MOVS, STOS or LODS (access class 10): the accesses
 // of the element it left in the string facts, then the code fetch.
 uint64_t BusStringCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,

@@ -133,6 +133,14 @@ bool StackForm(const uint8_t* p, const InstrDefaults& defaults, DecodeCacheEntry
         return false;
     }
     if (op != 0x68 && op != 0x6A) e = DecodeCacheEntry();
+    if (op == 0x5C) {
+        // POP SP replaces the stack pointer its slot was found through: the
+        // check before it notes that pointer as the operand's offset, which
+        // its charge takes the slot from (PopSlotLinear).
+        e.base_reg = 4;
+        e.base_mask = 0xFFFFFFFFu;
+        e.address_mask = 0xFFFFFFFFu;
+    }
     e.length = uint8_t(length);
     e.cycles = uint8_t(cycles);
     std::memcpy(&e.bytes, p, 8);
@@ -2281,7 +2289,8 @@ uint64_t TimedCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint3
         std::memcpy(&cpu->instr.operand_size, e->decoded, 16);
         cpu->instr.address = run->step_address;
         cpu->instr.next_address = run->step_address + e->length;
-        if (!stack_form) cpu->instr.effective_address = run->operand_offset;
+        // (POP SP's check noted the pointer its slot lies at: PoppedSlot.)
+        if (!stack_form || PopsStackPointer(*e)) cpu->instr.effective_address = run->operand_offset;
         if (!far) cpu->instr_cs_base = cpu->seg[SEG_CS].base;
         cpu->timing_state.prefix_count = e->timing_prefixes;
         cpu->eip = next;
@@ -2482,6 +2491,21 @@ uint64_t StackFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, 
     return ChargeOneAccessFacts<L>(cpu, run, e, d, next, data_linear, misalign);
 }
 
+// StackFactsCharge of POP SP or POP ESP, which has replaced the stack
+// pointer its slot lies at: the slot is at the pointer the check before it
+// noted as its operand's offset, as the loops' cached path takes it.
+template <RunLoopKind L>
+uint64_t PopStackPointerCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
+                               uint64_t cycles) {
+    Dynarec& dr = *cpu->dynarec;
+    const DecodeTimingFacts& d = dr.entry_facts[size_t(e - &dr.entries[0])];
+    const CpuTiming& t = *cpu->timing;
+    if (t.rep_resumed | t.extra_cycles | cpu->step_exception) return TimedCharge<L>(cpu, run, e, next, flags, cycles);
+    const uint32_t data_linear = PopSlotLinear(*cpu, *run);
+    const uint32_t misalign = (d.misalign && (data_linear & (d.access_width - 1u))) ? d.misalign : 0;
+    return ChargeOneAccessFacts<L>(cpu, run, e, d, next, data_linear, misalign);
+}
+
 // TimedCharge of a single MOVS, STOS or LODS in the 486 loops from its
 // facts: the fixed count, the misaligned sides and the element's accesses
 // as the ordinary accounting counts them from the step the element left.
@@ -2576,6 +2600,17 @@ bool ChargedAsTwoAccesses(const Cpu& cpu, const DecodeCacheEntry& e) {
     const uint8_t op = FormOf(e).opcode;
     return FarPointerLoadsInLine(cpu, e, &index) ||
            (e.segment < 6 && ((op == 0xFF && e.reg == 6) || (op == 0x8F && e.reg == 0)));
+}
+
+// POP SP's charge (the check before it notes its slot; no charge in line
+// takes it, since they find a pop's slot below SP after it).
+const void* PopStackPointerChargeFor(RunLoopKind loop) {
+    switch (loop) {
+        case kLoopBusTimed: return reinterpret_cast<const void*>(&BusPopStackPointerCharge);
+        case kLoopCycleTimed: return reinterpret_cast<const void*>(&PopStackPointerCharge<kLoopCycleTimed>);
+        case kLoopFullyTimed: return reinterpret_cast<const void*>(&PopStackPointerCharge<kLoopFullyTimed>);
+        default: return nullptr;
+    }
 }
 
 const void* StackFactsChargeFor(RunLoopKind loop) {
@@ -4210,6 +4245,8 @@ void Dynarec::PlanCharges(Cpu& cpu, CompilePlan& p) {
             else if (IsStringForm(e))
                 own = loop == kLoopBusTimed ? reinterpret_cast<const void*>(&BusStringCharge)
                                             : StringFactsChargeFor(loop);
+            else if (PopsStackPointer(e))
+                own = PopStackPointerChargeFor(loop);
             else if (IsStackForm(e))
                 own = p.stack_charge;
         }

@@ -58,6 +58,9 @@ bool OpPushReg(Cpu& c) {
 bool OpPopReg(Cpu& c) {
     if (!NoOperandPrologue(c, 4)) return false;
     const unsigned size = c.instr.operand_size;
+    // POP SP replaces the pointer its slot lies at: the timing models find
+    // the slot at the operand's offset (PoppedSlot).
+    if (c.instr.opcode == 0x5C) c.instr.effective_address = StackPointer(c);
     uint32_t v;
     if (!PopValue(c, size, v)) return false;
     SetReg(c, c.instr.opcode & 7, size, v);

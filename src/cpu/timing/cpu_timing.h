@@ -574,6 +574,14 @@ inline __attribute__((always_inline)) uint32_t CpuTiming::ChargeDataAccess(Cpu& 
     return ChargeDataAccessBus(cpu, linear, physical, k, w, write, code_row, cached);
 }
 
+// The slot offset of a POP of a register (access class 5), as it ran: below
+// SP after it, but for POP SP, which replaced SP, at the pointer it read
+// through, which its handler leaves as the operand's offset.
+inline uint32_t PoppedSlot(const Cpu& cpu, uint32_t width) {
+    const DecodedInstruction& in = cpu.instr;
+    return in.opcode == 0x5C && !in.two_byte ? in.effective_address : cpu.regs[4] - width;
+}
+
 inline __attribute__((always_inline)) uint32_t CpuTiming::MisalignmentFast(Cpu& cpu, const InstrFacts& f) {
     const DecodedInstruction& in = cpu.instr;
     const uint32_t mask = f.access_width - 1u;
@@ -590,7 +598,7 @@ inline __attribute__((always_inline)) uint32_t CpuTiming::MisalignmentFast(Cpu& 
             return ((cpu.seg[in.segment < 6 ? in.segment : SEG_DS].base + in.effective_address) & mask) ? 6 : 0;
         case 4:
         case 11: return ((cpu.seg[SEG_SS].base + (cpu.regs[4] & sp_mask)) & mask) ? 3 : 0;
-        case 5:
+        case 5: return ((cpu.seg[SEG_SS].base + (PoppedSlot(cpu, f.access_width) & sp_mask)) & mask) ? 3 : 0;
         case 22: return ((cpu.seg[SEG_SS].base + ((cpu.regs[4] - f.access_width) & sp_mask)) & mask) ? 3 : 0;
         default: return MisalignmentCyclesOf(cpu, f.access_class);
     }
@@ -677,7 +685,9 @@ inline __attribute__((always_inline)) void CpuTiming::ChargeAccessesWithFacts(Cp
                 }
                 break;
             case 4: result += ChargeDataAccess(cpu, ss + (esp & sp_mask), w, true, code_row, cached); break;
-            case 5: result += ChargeDataAccess(cpu, ss + ((esp - w) & sp_mask), w, false, code_row, cached); break;
+            case 5:
+                result += ChargeDataAccess(cpu, ss + (PoppedSlot(cpu, w) & sp_mask), w, false, code_row, cached);
+                break;
             case 11:
                 result += ChargeDataAccess(cpu, ss + (esp & sp_mask), w, true, code_row, cached);
                 taken = true;

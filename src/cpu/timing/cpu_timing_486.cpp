@@ -555,7 +555,7 @@ uint32_t CpuTiming::MisalignmentCyclesOf(Cpu& cpu, uint8_t cls_byte) {
         case 3: count = mem ? 2 * mis(a) : 0; break;
         case 4:
         case 11: count = mis(stack_at(esp)); break;
-        case 5:
+        case 5: count = mis(stack_at(PoppedSlot(cpu, w))); break;
         case 22: count = mis(stack_at(esp - w)); break;
         case 12: count = mis(stack_at(esp - (in.opcode == 0xC2 ? (in.immediate & 0xFFFF) : 0) - w)); break;
         case 6:
