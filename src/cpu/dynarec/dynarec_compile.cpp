@@ -2478,30 +2478,18 @@ uint32_t StackBytesReleased(const DecodeCacheEntry& e) { return ReturnsReleasing
 // loops from the timing facts of its decoded block: the ordinary accounting
 // of a fixed count and one access to the stack, which these facts hold,
 // unless a resumed string, extra cycles or a step exception make it take
-// more than the facts.
-template <RunLoopKind L>
+// more than the facts. POP SP or POP ESP (kPopsStackPointer) has replaced
+// the stack pointer its slot lies at: its slot is at the pointer the check
+// before it noted as its operand's offset, as the loops' cached path takes it.
+template <RunLoopKind L, bool kPopsStackPointer = false>
 uint64_t StackFactsCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
                           uint64_t cycles) {
     Dynarec& dr = *cpu->dynarec;
     const DecodeTimingFacts& d = dr.entry_facts[size_t(e - &dr.entries[0])];
     const CpuTiming& t = *cpu->timing;
     if (t.rep_resumed | t.extra_cycles | cpu->step_exception) return TimedCharge<L>(cpu, run, e, next, flags, cycles);
-    const uint32_t data_linear = StackOperandLinear(*cpu, d, StackBytesReleased(*e));
-    const uint32_t misalign = (d.misalign && (data_linear & (d.access_width - 1u))) ? d.misalign : 0;
-    return ChargeOneAccessFacts<L>(cpu, run, e, d, next, data_linear, misalign);
-}
-
-// StackFactsCharge of POP SP or POP ESP, which has replaced the stack
-// pointer its slot lies at: the slot is at the pointer the check before it
-// noted as its operand's offset, as the loops' cached path takes it.
-template <RunLoopKind L>
-uint64_t PopStackPointerCharge(Cpu* cpu, DynarecRunRecord* run, DecodeCacheEntry* e, uint32_t next, uint32_t flags,
-                               uint64_t cycles) {
-    Dynarec& dr = *cpu->dynarec;
-    const DecodeTimingFacts& d = dr.entry_facts[size_t(e - &dr.entries[0])];
-    const CpuTiming& t = *cpu->timing;
-    if (t.rep_resumed | t.extra_cycles | cpu->step_exception) return TimedCharge<L>(cpu, run, e, next, flags, cycles);
-    const uint32_t data_linear = PopSlotLinear(*cpu, *run);
+    const uint32_t data_linear =
+        kPopsStackPointer ? PopSlotLinear(*cpu, *run) : StackOperandLinear(*cpu, d, StackBytesReleased(*e));
     const uint32_t misalign = (d.misalign && (data_linear & (d.access_width - 1u))) ? d.misalign : 0;
     return ChargeOneAccessFacts<L>(cpu, run, e, d, next, data_linear, misalign);
 }
@@ -2607,8 +2595,8 @@ bool ChargedAsTwoAccesses(const Cpu& cpu, const DecodeCacheEntry& e) {
 const void* PopStackPointerChargeFor(RunLoopKind loop) {
     switch (loop) {
         case kLoopBusTimed: return reinterpret_cast<const void*>(&BusPopStackPointerCharge);
-        case kLoopCycleTimed: return reinterpret_cast<const void*>(&PopStackPointerCharge<kLoopCycleTimed>);
-        case kLoopFullyTimed: return reinterpret_cast<const void*>(&PopStackPointerCharge<kLoopFullyTimed>);
+        case kLoopCycleTimed: return reinterpret_cast<const void*>(&StackFactsCharge<kLoopCycleTimed, true>);
+        case kLoopFullyTimed: return reinterpret_cast<const void*>(&StackFactsCharge<kLoopFullyTimed, true>);
         default: return nullptr;
     }
 }
