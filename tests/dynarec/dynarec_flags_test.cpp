@@ -263,8 +263,23 @@ TEST(DynarecFlags, PlanLeavesToExitsOnlyWhatTheyCanSee) {
          {0, 0, 1, 1},
          {{}, {kAll}, {0x001, 0x8D4}, {0x001, 0x8D4}, {}}},
         {"a writer that keeps no operands reads normally", {other, jz, add}, {0, 1, 0}, {1, 1, 1}, {{}, {}, {}, {}}},
-        {"a shift's host flags are not the guest's: the jump after it reads EFLAGS",
+        {"a 32-bit shift's own ZF serves the jump after it: the shift leaves its flags",
          {ShiftFlagUse(5, 4, 1), jz, add},
+         {0, 1, 0},
+         {0, 1, 1},
+         {{}, {kAll}, {kAll}, {}}},
+        {"a rotate's own CF serves JB, the ADD's other flags stay owed",
+         {add, ShiftFlagUse(0, 4, 3), Use(FlagForm::kShortJcc, 0x72), add},
+         {0, 0, 1, 0},
+         {0, 0, 1, 1},
+         {{}, {kAll}, {0x801, 0x0D4}, {0x801, 0x0D4}, {}}},
+        {"a 32-bit shift's OF past a count of 1 is not the host's: JO reads EFLAGS",
+         {ShiftFlagUse(4, 4, 2), Use(FlagForm::kShortJcc, 0x70), add},
+         {0, 1, 0},
+         {1, 1, 1},
+         {{}, {}, {}, {}}},
+        {"a word shift's flags are not the host's: the jump after it reads EFLAGS",
+         {ShiftFlagUse(5, 2, 1), jz, add},
          {0, 1, 0},
          {1, 1, 1},
          {{}, {}, {}, {}}},
@@ -1715,6 +1730,89 @@ TEST(DynarecFlags, JccAndSetccReadTheirWritersFlagsPastWhatWritesNone) {
         SCOPED_TRACE(testing::Message() << "mode " << int(mode));
         // mov ecx,2
         CheckLoopFlags(mode, {0xB9, 0x02, 0x00, 0x00, 0x00}, loops, kFormReaders, {}, FormOperands(0x44000), 1);
+    }
+}
+
+// Jcc and SETcc of every condition right after a shift or rotate by a
+// constant, or past what changes no flag: a 32-bit one's own CF, ZF, SF
+// and PF (a rotate's CF) may serve them, its OF past a count of 1 and a
+// narrower one's flags not, and counts of 0 and 32 (masked) leave the
+// compare's before them. Then loops closed by a shift's jump (an integer
+// square root's `shr eax,2 ; jnz`), taken and not, with the slices' ends and
+// the readers after them at its exits. The jump skips
+// `lea ebp,[ebp+ebp*2+1]`; the SETcc's byte is shifted into EBP.
+TEST(DynarecFlags, JccAndSetccReadAShiftsOwnFlags) {
+    struct Writer {
+        const char* what;
+        Bytes op;
+    };
+    const std::vector<Writer> writers = {
+        {"shr eax,2", {0xC1, 0xE8, 0x02}},
+        {"shl eax,31", {0xC1, 0xE0, 0x1F}},
+        {"sar eax,1", {0xD1, 0xF8}},
+        {"sar eax,2", {0xC1, 0xF8, 0x02}},
+        {"shr eax,33", {0xC1, 0xE8, 0x21}},
+        {"sal eax,3", {0xC1, 0xF0, 0x03}},
+        {"rol eax,2", {0xC1, 0xC0, 0x02}},
+        {"ror eax,31", {0xC1, 0xC8, 0x1F}},
+        {"shr ax,2", {0x66, 0xC1, 0xE8, 0x02}},
+        {"shl al,3", {0xC0, 0xE0, 0x03}},
+        {"cmp ; shr eax,0", {0x39, 0xD8, 0xC1, 0xE8, 0x00}},
+        {"cmp ; shl eax,32", {0x39, 0xD8, 0xC1, 0xE0, 0x20}},
+    };
+    const std::vector<Bytes> between = {
+        {},
+        {},
+        {0x8D, 0x54, 0x98, 0x03},        // lea edx,[eax+ebx*4+3]
+        {0xBA, 0x78, 0x56, 0x34, 0x12},  // mov edx,12345678h
+        {0x89, 0x46, 0x7C},              // mov [esi+7Ch],eax
+        {0x0F, 0x9E, 0xC6},              // setle dh
+        {0x8B, 0x56, 0x08},              // mov edx,[esi+8]
+    };
+    std::vector<LoopBody> loops;
+    unsigned index = 0;
+    for (const Writer& w : writers) {
+        for (uint8_t quarter = 0; quarter < 16; quarter += 4) {
+            // mov eax,[esi] ; mov ebx,[esi+400h]
+            Bytes body = {0x8B, 0x06, 0x8B, 0x9E, 0x00, 0x04, 0x00, 0x00};
+            for (uint8_t cc = quarter; cc < quarter + 4; ++cc, ++index) {
+                const Bytes& b = between[index % between.size()];
+                body.insert(body.end(), w.op.begin(), w.op.end());
+                body.insert(body.end(), b.begin(), b.end());
+                if ((index / between.size()) % 2 == 0)
+                    body.insert(body.end(), {0x0F, uint8_t(0x90 | cc), 0xC2, 0x8D, 0x2C, 0x6A});
+                else
+                    body.insert(body.end(), {uint8_t(0x70 | cc), 0x04, 0x8D, 0x6C, 0x6D, 0x01});
+            }
+            body.insert(body.end(), {0x83, 0xC6, 0x04, 0x49});
+            loops.push_back({w.what, body, 0x75});
+        }
+    }
+    // lea ebx,[eax+edx] ; shr edx,1 ; cmp ecx,ebx ; jb +4 ; sub ecx,ebx ;
+    // add edx,eax ; <shift of eax> ; <jump back>
+    const Bytes root = {0x8D, 0x1C, 0x10, 0xD1, 0xEA, 0x39, 0xD9, 0x72, 0x04, 0x29, 0xD9, 0x01, 0xC2};
+    const std::vector<LoopBody> closing = {
+        {"shr eax,2 ; jnz", {0xC1, 0xE8, 0x02}, 0x75},
+        {"shr eax,1 ; ja", {0xD1, 0xE8}, 0x77},
+        {"shr eax,1 ; jnz", {0xD1, 0xE8}, 0x75},
+        {"sar eax,3 ; jg", {0xC1, 0xF8, 0x03}, 0x7F},
+        {"sar eax,2 ; js, then jnz", {0xC1, 0xF8, 0x02, 0x78, 0x00}, 0x75},
+        {"ror eax,1 ; jae", {0xD1, 0xC8}, 0x73},
+        {"shr eax,2 ; jp, then jnz", {0xC1, 0xE8, 0x02, 0x7A, 0x00}, 0x75},
+    };
+    std::vector<LoopBody> roots;
+    for (const LoopBody& c : closing) {
+        Bytes body = root;
+        body.insert(body.end(), c.body.begin(), c.body.end());
+        roots.push_back({c.what, body, c.jump});
+    }
+    for (const Mode mode : {Mode::kFlat32, Mode::kPaged32}) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(mode));
+        // mov ecx,2
+        CheckLoopFlags(mode, {0xB9, 0x02, 0x00, 0x00, 0x00}, loops, kFormReaders, {}, FormOperands(0x44000), 1);
+        // mov ecx,[esi] ; mov eax,40000000h ; xor edx,edx ; then add esi,4
+        CheckLoopFlags(mode, {0x8B, 0x0E, 0xB8, 0x00, 0x00, 0x00, 0x40, 0x31, 0xD2}, roots, kFormReaders,
+                       {0x83, 0xC6, 0x04}, FormOperands(0x44000), 1);
     }
 }
 

@@ -71,6 +71,12 @@ FlagUse ShiftFlagUse(unsigned reg, unsigned bytes, unsigned count) {
     return {0, written, uint8_t(HostEmitter::kShiftFlags + reg), uint8_t(bytes), uint8_t(count)};
 }
 
+uint32_t ShiftHostFlags(unsigned reg, unsigned bytes) {
+    reg &= 7;
+    if (bytes != 4 || reg == 2 || reg == 3) return 0;
+    return reg <= 1 ? kCarry : kCarry | 0x0C4;
+}
+
 FlagUse MultiplyFlagUse(unsigned bytes, uint32_t multiplier) {
     return {0, kAllFlags, HostEmitter::kMultiplyFlags, uint8_t(bytes), 0, multiplier};
 }
@@ -114,10 +120,18 @@ void PlanFor(const FlagUse* uses, uint32_t n, uint32_t slots_offset, BlockFlagPl
     for (uint32_t i = n; i-- > 0;) {
         if (i + 1 == loop_end) normal |= end_read;
         read_after[i] = normal;
-        // (A shift's or a multiply's host flags are not the guest's.)
+        // (A multiply's host flags are not the guest's, a shift's only
+        // those ShiftHostFlags names.)
         const uint32_t back = host_branch ? host_branch[i] : 0;
-        const bool from_host = back && i >= back && uses[i - back].op < HostEmitter::kShiftFlags &&
-                               !(uses[i].read & ~uses[i - back].written);
+        uint32_t host_gives = 0;
+        if (back && i >= back) {
+            const FlagUse& w = uses[i - back];
+            if (w.op < HostEmitter::kShiftFlags)
+                host_gives = w.written;
+            else if (w.op < HostEmitter::kMultiplyFlags)
+                host_gives = ShiftHostFlags(w.op - HostEmitter::kShiftFlags, w.bytes);
+        }
+        const bool from_host = host_gives && !(uses[i].read & ~host_gives);
         normal = (normal & ~uses[i].written) | (from_host ? 0 : uses[i].read);
     }
     // Forward: an instruction whose flags only an exit can see keeps its

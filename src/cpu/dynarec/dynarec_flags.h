@@ -54,6 +54,14 @@ FlagUse FlagUseOf(FlagForm form, uint8_t opcode, uint8_t reg, unsigned operand_s
 // (rotates) or every status flag, and may leave its flags to the exits.
 FlagUse ShiftFlagUse(unsigned reg, unsigned bytes, unsigned count);
 
+// The status flags the host's own shift or rotate reg (ModRM reg) of a
+// register by a constant count of 1-31, as the block emits it, sets as the
+// guest's do, for a conditional jump or SETcc straight after it: CF, ZF,
+// SF and PF of a 32-bit shift, CF of a 32-bit rotate (the host leaves OF
+// past a count of 1 and AF undefined, and a narrower one's result is
+// masked after the host's shift); none otherwise.
+uint32_t ShiftHostFlags(unsigned reg, unsigned bytes);
+
 // IMUL r,r/m,imm translated in line (2 or 4 bytes): it writes every status
 // flag, reads none, and may leave SF, ZF, AF and PF to the exits (it then
 // sets CF and OF in line where they are read, and leaves them too where

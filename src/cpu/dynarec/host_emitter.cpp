@@ -893,7 +893,11 @@ void HostEmitter::ShiftConstant(unsigned op, unsigned bytes, unsigned n, bool se
     const Impl::Copies::Kept kept(g);
     op &= 7;
     if (!set_flags) {
+        // The host's own flags of it may serve a reader right after it
+        // (ShiftHostFlags says which), whose exits owe the rest.
+        const bool from_save = g.StraightFrom(g.saved_at);
         ShiftResult(g, op, bytes, n);
+        if (ShiftHostFlags(op, bytes)) g.NoteHostFlags(from_save);
         return;
     }
     g.ShiftWithFlagBits(op, bytes, n);

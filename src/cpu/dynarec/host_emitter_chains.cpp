@@ -482,7 +482,7 @@ HostEmitter::Impl::Pending BeginApart(HostEmitter::Impl& g, const HostEmitter::S
     const HostEmitter::Impl::TakenWaySave save = g.taken_way_save;
     g.taken_way_save = HostEmitter::Impl::TakenWaySave{};
     const bool straight = save.held && g.StraightFrom(save.at) && g.HostFlagsGive(j.condition) &&
-                          g.OwedFor(j.condition)->offset == save.offset;
+                          g.OwedFor(j.condition) && g.OwedFor(j.condition)->offset == save.offset;
     const HostEmitter::DeferredFlags owed = straight ? *g.OwedFor(j.condition) : HostEmitter::DeferredFlags{};
     g.JumpUnless(j.condition, g.apart_not_taken);
     if (straight) {

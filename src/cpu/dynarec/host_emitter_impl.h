@@ -602,17 +602,21 @@ struct HostEmitter::Impl : HostEncoder {
     // operands wait in scratch A and B for its taken way's store of them.
     bool ScratchMayChange() const { return !run_taken_save.held && !taken_way_save.held; }
     bool HostFlagsGive(int cc) const {
-        const HostEmitter::DeferredFlags* d = OwedFor(cc);
+        const HostEmitter::DeferredFlags* d = OwedFor(cc, true);
         return d && StraightFrom(host_flags_at) && d->offset == host_flags_slot;
     }
     // The operation the exits owe every flag cc reads to, when one does
     // and the host's redoing it gives them (INC and DEC set no CF).
-    const HostEmitter::DeferredFlags* OwedFor(int cc) const {
+    // straight: the host's flags are the operation's own, not done again
+    // (a shift is never done again for them, but its own may serve).
+    const HostEmitter::DeferredFlags* OwedFor(int cc, bool straight = false) const {
         const uint32_t need = ConditionFlags(cc);
         for (unsigned i = 0; i < exit_flag_count; ++i) {
             const HostEmitter::DeferredFlags& d = exit_flags[i];
             if (d.looped || (d.mask & need) != need) continue;
-            // (A shift's or a multiply's host flags are not the guest's.)
+            if (d.op >= HostEmitter::kShiftFlags && d.op < HostEmitter::kMultiplyFlags)
+                return straight && !(need & ~ShiftHostFlags(d.op - HostEmitter::kShiftFlags, d.bytes)) ? &d : nullptr;
+            // (A multiply's host flags are not the guest's.)
             if (d.op >= HostEmitter::kShiftFlags) return nullptr;
             return d.op >= 8 && (need & 0x001) ? nullptr : &d;
         }
