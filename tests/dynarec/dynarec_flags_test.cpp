@@ -1623,6 +1623,42 @@ TEST(DynarecFlags, BitScansAndTestsLeaveTheirFlagsToEveryReader) {
     }
 }
 
+namespace {
+
+// A flag writer of the loops below.
+struct FlagWriter {
+    const char* what;
+    Bytes op;
+};
+
+// Loops of four conditions each over all sixteen: after two loads, each
+// writer, one of `between` in turn, then the condition's SETcc of DL shifted
+// into EBP or its Jcc skipping `lea ebp,[ebp+ebp*2+1]`, the two in turn.
+std::vector<LoopBody> WriterReaderLoops(const std::vector<FlagWriter>& writers, const std::vector<Bytes>& between) {
+    std::vector<LoopBody> loops;
+    unsigned index = 0;
+    for (const FlagWriter& w : writers) {
+        for (uint8_t quarter = 0; quarter < 16; quarter += 4) {
+            // mov eax,[esi] ; mov ebx,[esi+400h]
+            Bytes body = {0x8B, 0x06, 0x8B, 0x9E, 0x00, 0x04, 0x00, 0x00};
+            for (uint8_t cc = quarter; cc < quarter + 4; ++cc, ++index) {
+                const Bytes& b = between[index % between.size()];
+                body.insert(body.end(), w.op.begin(), w.op.end());
+                body.insert(body.end(), b.begin(), b.end());
+                if ((index / between.size()) % 2 == 0)
+                    body.insert(body.end(), {0x0F, uint8_t(0x90 | cc), 0xC2, 0x8D, 0x2C, 0x6A});
+                else
+                    body.insert(body.end(), {uint8_t(0x70 | cc), 0x04, 0x8D, 0x6C, 0x6D, 0x01});
+            }
+            body.insert(body.end(), {0x83, 0xC6, 0x04, 0x49});
+            loops.push_back({w.what, body, 0x75});
+        }
+    }
+    return loops;
+}
+
+}  // namespace
+
 // SETcc of every condition after each kind of flag writer, straight after
 // it or past a LEA, a MOV, another SETcc or a store to memory (none of them
 // touch the flags): `load ; (<writer> <between> setcc dl ; lea ebp,[edx+ebp*2])
@@ -1632,11 +1668,7 @@ TEST(DynarecFlags, BitScansAndTestsLeaveTheirFlagsToEveryReader) {
 // the first, the compare of the pass before, then each other's), and the
 // shifts leave flags the host's own do not. Flat and paged 32-bit code.
 TEST(DynarecFlags, SetccOfEveryConditionAfterEachWriterAndWhatLiesBetween) {
-    struct Writer {
-        const char* what;
-        Bytes op;
-    };
-    const std::vector<Writer> writers = {
+    const std::vector<FlagWriter> writers = {
         {"cmp eax,ebx", {0x39, 0xD8}},
         {"sub eax,ebx", {0x29, 0xD8}},
         {"add eax,ebx", {0x01, 0xD8}},
@@ -1659,7 +1691,7 @@ TEST(DynarecFlags, SetccOfEveryConditionAfterEachWriterAndWhatLiesBetween) {
         {0x89, 0x46, 0x7C},        // mov [esi+7Ch],eax
     };
     std::vector<LoopBody> loops;
-    for (const Writer& w : writers) {
+    for (const FlagWriter& w : writers) {
         for (uint8_t half = 0; half < 16; half += 8) {
             // mov eax,[esi] ; mov ebx,[esi+400h]
             Bytes body = {0x8B, 0x06, 0x8B, 0x9E, 0x00, 0x04, 0x00, 0x00};
@@ -1685,13 +1717,9 @@ TEST(DynarecFlags, SetccOfEveryConditionAfterEachWriterAndWhatLiesBetween) {
 // walk the tables), a JMP to the next instruction, where a block may end,
 // and the slices' ends. The jump skips `lea ebp,[ebp+ebp*2+1]`; the SETcc's
 // byte is shifted into EBP. Four conditions a loop; INC and DEC keep the
-// carry of what came before them, the shift's flags are not the host's.
+// carry of what came before them.
 TEST(DynarecFlags, JccAndSetccReadTheirWritersFlagsPastWhatWritesNone) {
-    struct Writer {
-        const char* what;
-        Bytes op;
-    };
-    const std::vector<Writer> writers = {
+    const std::vector<FlagWriter> writers = {
         {"cmp eax,ebx", {0x39, 0xD8}}, {"sub eax,ebx", {0x29, 0xD8}},       {"test eax,ebx", {0x85, 0xD8}},
         {"cmp al,bl", {0x38, 0xD8}},   {"cmp eax,19h", {0x83, 0xF8, 0x19}}, {"inc eax", {0x40}},
         {"dec bx", {0x66, 0x4B}},      {"shl eax,1", {0xD1, 0xE0}},
@@ -1707,25 +1735,7 @@ TEST(DynarecFlags, JccAndSetccReadTheirWritersFlagsPastWhatWritesNone) {
         {0xEB, 0x00},                                      // jmp $+2
         {0x8D, 0x14, 0x00, 0x8B, 0x56, 0x0C},              // lea edx,[eax+eax] ; mov edx,[esi+0Ch]
     };
-    std::vector<LoopBody> loops;
-    unsigned index = 0;
-    for (const Writer& w : writers) {
-        for (uint8_t quarter = 0; quarter < 16; quarter += 4) {
-            // mov eax,[esi] ; mov ebx,[esi+400h]
-            Bytes body = {0x8B, 0x06, 0x8B, 0x9E, 0x00, 0x04, 0x00, 0x00};
-            for (uint8_t cc = quarter; cc < quarter + 4; ++cc, ++index) {
-                const Bytes& b = between[index % between.size()];
-                body.insert(body.end(), w.op.begin(), w.op.end());
-                body.insert(body.end(), b.begin(), b.end());
-                if ((index / between.size()) % 2 == 0)
-                    body.insert(body.end(), {0x0F, uint8_t(0x90 | cc), 0xC2, 0x8D, 0x2C, 0x6A});
-                else
-                    body.insert(body.end(), {uint8_t(0x70 | cc), 0x04, 0x8D, 0x6C, 0x6D, 0x01});
-            }
-            body.insert(body.end(), {0x83, 0xC6, 0x04, 0x49});
-            loops.push_back({w.what, body, 0x75});
-        }
-    }
+    std::vector<LoopBody> loops = WriterReaderLoops(writers, between);
     for (const Mode mode : {Mode::kFlat32, Mode::kPaged32}) {
         SCOPED_TRACE(testing::Message() << "mode " << int(mode));
         // mov ecx,2
@@ -1742,11 +1752,7 @@ TEST(DynarecFlags, JccAndSetccReadTheirWritersFlagsPastWhatWritesNone) {
 // the readers after them at its exits. The jump skips
 // `lea ebp,[ebp+ebp*2+1]`; the SETcc's byte is shifted into EBP.
 TEST(DynarecFlags, JccAndSetccReadAShiftsOwnFlags) {
-    struct Writer {
-        const char* what;
-        Bytes op;
-    };
-    const std::vector<Writer> writers = {
+    const std::vector<FlagWriter> writers = {
         {"shr eax,2", {0xC1, 0xE8, 0x02}},
         {"shl eax,31", {0xC1, 0xE0, 0x1F}},
         {"sar eax,1", {0xD1, 0xF8}},
@@ -1769,25 +1775,7 @@ TEST(DynarecFlags, JccAndSetccReadAShiftsOwnFlags) {
         {0x0F, 0x9E, 0xC6},              // setle dh
         {0x8B, 0x56, 0x08},              // mov edx,[esi+8]
     };
-    std::vector<LoopBody> loops;
-    unsigned index = 0;
-    for (const Writer& w : writers) {
-        for (uint8_t quarter = 0; quarter < 16; quarter += 4) {
-            // mov eax,[esi] ; mov ebx,[esi+400h]
-            Bytes body = {0x8B, 0x06, 0x8B, 0x9E, 0x00, 0x04, 0x00, 0x00};
-            for (uint8_t cc = quarter; cc < quarter + 4; ++cc, ++index) {
-                const Bytes& b = between[index % between.size()];
-                body.insert(body.end(), w.op.begin(), w.op.end());
-                body.insert(body.end(), b.begin(), b.end());
-                if ((index / between.size()) % 2 == 0)
-                    body.insert(body.end(), {0x0F, uint8_t(0x90 | cc), 0xC2, 0x8D, 0x2C, 0x6A});
-                else
-                    body.insert(body.end(), {uint8_t(0x70 | cc), 0x04, 0x8D, 0x6C, 0x6D, 0x01});
-            }
-            body.insert(body.end(), {0x83, 0xC6, 0x04, 0x49});
-            loops.push_back({w.what, body, 0x75});
-        }
-    }
+    std::vector<LoopBody> loops = WriterReaderLoops(writers, between);
     // lea ebx,[eax+edx] ; shr edx,1 ; cmp ecx,ebx ; jb +4 ; sub ecx,ebx ;
     // add edx,eax ; <shift of eax> ; <jump back>
     const Bytes root = {0x8D, 0x1C, 0x10, 0xD1, 0xEA, 0x39, 0xD9, 0x72, 0x04, 0x29, 0xD9, 0x01, 0xC2};
