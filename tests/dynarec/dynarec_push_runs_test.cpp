@@ -215,6 +215,26 @@ TEST(DynarecPushRuns, APageFaultInTheMiddleOfARunMatchesTheInterpreter) {
     }
 }
 
+namespace {
+
+// Runs `loop` on the twins, BX its passes and EDI cleared, compiled after
+// three passes, to its HLT in slices of 1 to `slice` cycles: every pass ran,
+// and ran compiled.
+void RunStackLoop(Twin& t, const Bytes& loop, uint32_t passes, uint32_t slice) {
+    t.a.cpu.dynarec->compile_threshold = 3;
+    t.Each([&](InterpMachine& m) {
+        m.cpu.regs[3] = passes;
+        m.cpu.regs[7] = 0;
+    });
+    t.Place(loop);
+    RunLoopToItsHalt(t, slice, false, 0);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    EXPECT_EQ(t.b.cpu.regs[3], 0u) << "every pass ran";
+    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
+}
+
+}  // namespace
+
 // A fully timed 486 run's push or pop after another in the same run takes
 // what that one's check proved: no REP resumed or exception, and a slot
 // aligned to the width they share. A dword push after a word push must have
@@ -234,16 +254,8 @@ TEST(DynarecPushRuns, ADwordSlotAfterAWordPushIsTestedAgain) {
                     SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", " << passes << " passes, loop "
                                                     << int(timing) << ", slices up to " << slice);
                     Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                    t.a.cpu.dynarec->compile_threshold = 3;
-                    t.Each([&](InterpMachine& m) {
-                        m.cpu.regs[3] = passes;
-                        m.cpu.regs[7] = 0;
-                    });
-                    t.Place(loop);
-                    RunLoopToItsHalt(t, slice, false, 0);
+                    RunStackLoop(t, loop, passes, slice);
                     ASSERT_FALSE(testing::Test::HasFatalFailure());
-                    EXPECT_EQ(t.b.cpu.regs[3], 0u) << "every pass ran";
-                    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
                     if (timing == Timing::kFull486Cached) {
                         EXPECT_GT(t.a.cpu.dynarec->timed_run_slots_proven, 0u) << "no slot took a proof";
                     }
@@ -284,16 +296,8 @@ TEST(DynarecPushRuns, PopEspMatchesTheInterpreter) {
                     SCOPED_TRACE(testing::Message() << c.what << ", mode " << int(mode) << ", loop " << int(timing)
                                                     << ", slices up to " << slice);
                     Twin t(mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
-                    t.a.cpu.dynarec->compile_threshold = 3;
-                    t.Each([&](InterpMachine& m) {
-                        m.cpu.regs[3] = 200;
-                        m.cpu.regs[7] = 0;
-                    });
-                    t.Place(loop);
-                    RunLoopToItsHalt(t, slice, false, 0);
+                    RunStackLoop(t, loop, 200u, slice);
                     ASSERT_FALSE(testing::Test::HasFatalFailure());
-                    EXPECT_EQ(t.b.cpu.regs[3], 0u) << "every pass ran";
-                    EXPECT_GT(t.a.cpu.dynarec->block_instructions, 1000u) << "the loop ran compiled";
                 }
     }
 }
