@@ -301,3 +301,111 @@ TEST(DynarecPushRuns, PopEspMatchesTheInterpreter) {
                 }
     }
 }
+
+namespace {
+
+// body ; dec bx (ebx) ; jnz to body's start ; hlt
+Bytes ClosedLoop(Bytes body) {
+    body.insert(body.end(), {0x4B, 0x75});
+    body.push_back(uint8_t(-int(body.size() + 1)));
+    body.push_back(0xF4);
+    return body;
+}
+
+}  // namespace
+
+// POP r/m through the stack pointer in real-mode and 32-bit code: POP SP
+// and POP ESP through 8Fh (the slot at the pointer it found, whatever the
+// value it reads), and a memory destination addressed through ESP, which is
+// formed from the stack pointer the pop has stepped. The stack pointer
+// alternates between the two alignments from pass to pass, so slots and
+// operands are misaligned on every other pass.
+TEST(DynarecPushRuns, PopsThroughTheStackPointerMatchTheInterpreter) {
+    // 32-bit: lea esp,[ebx*2+31000h] ; push eax ; push ecx ; <pop> ;
+    // pop edx ; add edi,edx ; mov edx,[esp] ; add edi,edx
+    const auto flat = [](const Bytes& pop) {
+        Bytes body = {0x8D, 0x24, 0x5D, 0x00, 0x10, 0x03, 0x00, 0x50, 0x51};
+        body.insert(body.end(), pop.begin(), pop.end());
+        body.insert(body.end(), {0x5A, 0x01, 0xD7, 0x8B, 0x14, 0x24, 0x01, 0xD7});
+        return ClosedLoop(body);
+    };
+    const struct {
+        const char* what;
+        Mode mode;
+        Bytes loop;
+    } cases[] = {
+        // mov sp,1000h ; lea ax,[bx+800h] ; push ax ; pop sp ; push cx ;
+        // push dx ; pop dx ; pop cx ; add di,cx
+        {"real mode, POP SP through 8Fh", Mode::kReal,
+         ClosedLoop({0xBC, 0x00, 0x10, 0x8D, 0x87, 0x00, 0x08, 0x50, 0x8F, 0xC4, 0x51, 0x52, 0x5A, 0x59, 0x01, 0xCF})},
+        // The same with EAX and POP ESP: a dword pop of the 16-bit stack.
+        {"real mode, POP ESP through 8Fh", Mode::kReal,
+         ClosedLoop({0xBC, 0x00, 0x10, 0x66, 0x8D, 0x87, 0x00, 0x08, 0x66, 0x50, 0x66, 0x8F, 0xC4, 0x51, 0x52, 0x5A,
+                     0x59, 0x01, 0xCF})},
+        // lea sp,[bx+1000h] ; push bx ; push cx ; pop word [esp+2] ; pop ax ;
+        // add di,ax ; mov si,sp ; add di,[ss:si+2]
+        {"real mode, POP WORD [ESP+2]", Mode::kReal,
+         ClosedLoop({0x8D, 0xA7, 0x00, 0x10, 0x53, 0x51, 0x67, 0x8F, 0x44, 0x24,
+                     0x02, 0x58, 0x01, 0xC7, 0x89, 0xE6, 0x36, 0x03, 0x7C, 0x02})},
+        {"flat, POP DWORD [ESP+4]", Mode::kFlat32, flat({0x8F, 0x44, 0x24, 0x04})},
+        {"flat, POP DWORD [ESP]", Mode::kFlat32, flat({0x8F, 0x04, 0x24})},
+        {"flat, POP WORD [ESP+1]", Mode::kFlat32, flat({0x66, 0x8F, 0x44, 0x24, 0x01})},
+        {"paged, POP DWORD [ESP+4]", Mode::kPaged32, flat({0x8F, 0x44, 0x24, 0x04})},
+    };
+    for (const auto& c : cases)
+        for (const Timing timing : kTimings)
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing) << ", slices up to " << slice);
+                Twin t(c.mode, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                RunStackLoop(t, c.loop, 200u, slice);
+                ASSERT_FALSE(testing::Test::HasFatalFailure());
+            }
+}
+
+// POP to memory whose operand walks onto a page that is not present: the
+// 17th pass faults at the operand's write, after the pop read its slot. The
+// fault leaves ESP where the pop found it, its frame below that; through
+// ESP (which blocks leave to the interpreter) and through ECX (which they
+// run), dword and word.
+TEST(DynarecPushRuns, APopFaultingAtItsOperandLeavesTheStackPointer) {
+    const struct {
+        const char* what;
+        Bytes push, pop;
+        unsigned bytes;
+    } cases[] = {
+        {"pop dword [esp+ecx]", {0x50}, {0x8F, 0x04, 0x0C}, 4},
+        {"pop word [esp+ecx]", {0x66, 0x50}, {0x66, 0x8F, 0x04, 0x0C}, 2},
+        {"pop dword [ecx+60000h]", {0x50}, {0x8F, 0x81, 0x00, 0x00, 0x06, 0x00}, 4},
+    };
+    for (const auto& c : cases)
+        for (const Timing timing : kTimings)
+            for (const uint32_t slice : {6u, 300u}) {
+                SCOPED_TRACE(testing::Message() << c.what << ", loop " << int(timing) << ", slices up to " << slice);
+                // push eax ; <pop> ; add ecx,100h
+                Bytes body = c.push;
+                body.insert(body.end(), c.pop.begin(), c.pop.end());
+                body.insert(body.end(), {0x81, 0xC1, 0x00, 0x01, 0x00, 0x00});
+                const Bytes loop = ClosedLoop(body);
+                Twin t(Mode::kPaged32, timing == Timing::kBasic ? 4 : FamilyOf(timing), timing);
+                t.a.cpu.dynarec->compile_threshold = 3;
+                t.Each([&](InterpMachine& m) {
+                    m.cpu.regs[1] = 0xD000;
+                    m.cpu.regs[3] = 100;
+                    m.cpu.regs[4] = 0x60000;
+                });
+                const uint32_t start = t.CodeAddress();
+                const uint32_t cs_base = start - t.b.cpu.eip;
+                RunPlacedProgramToItsHalt(t, Mode::kPaged32, loop, start, start + uint32_t(loop.size()) - 1, slice,
+                                          false, true, 0);
+                ASSERT_FALSE(testing::Test::HasFatalFailure());
+                const Cpu& b = t.b.cpu;
+                EXPECT_EQ(b.regs[3], 84u) << "the 17th pass faulted";
+                EXPECT_EQ(b.regs[1], 0xE000u);
+                // The frame (error code, EIP, CS, EFLAGS) below the pushed item.
+                EXPECT_EQ(b.regs[4], 0x60000u - c.bytes - 16);
+                uint32_t eip = 0;
+                std::memcpy(&eip, t.b.Ram() + 0x60000 - c.bytes - 12, 4);
+                EXPECT_EQ(eip, start + uint32_t(c.push.size()) - cs_base) << "the pop's EIP";
+                EXPECT_GT(t.a.cpu.dynarec->block_instructions, 20u) << "the loop ran compiled";
+            }
+}

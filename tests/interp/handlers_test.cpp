@@ -633,6 +633,50 @@ TEST(Handlers, PushaPopaAndStackWrap) {
     EXPECT_EQ(f.cpu.regs[4], 0u);
 }
 
+// POP r/m through the stack pointer on a 16-bit stack: POP SP and POP ESP
+// through 8Fh end with the value read; a destination addressed through ESP
+// is formed from the stepped stack pointer (SP wrapping at 64 KiB first),
+// and one past SS's limit faults with SP as it was.
+TEST(Handlers, PopToRmThroughTheStackPointer) {
+    const struct {
+        const char* what;
+        std::initializer_list<uint8_t> code;
+        uint32_t esp, item;
+        int vector;  // -1: completes
+        uint32_t esp_after;
+        uint32_t written;  // SS offset of the word written (0xFFFFFFFF: none)
+    } cases[] = {
+        {"pop sp", {0x8F, 0xC4}, 0xABCD0100, 0x00561234, -1, 0xABCD1234, 0xFFFFFFFF},
+        {"pop esp", {0x66, 0x8F, 0xC4}, 0xABCD0100, 0x00561234, -1, 0x00561234, 0xFFFFFFFF},
+        {"pop word [esp] at SP FFFEh", {0x67, 0x8F, 0x04, 0x24}, 0xFFFE, 0x5A5A, -1, 0x0000, 0x0000},
+        {"pop word [esp+2]", {0x67, 0x8F, 0x44, 0x24, 0x02}, 0x100, 0x5A5A, -1, 0x102, 0x104},
+        {"pop word [esp+0FFFFh], past SS's limit",
+         {0x67, 0x8F, 0x84, 0x24, 0xFF, 0xFF, 0x00, 0x00},
+         0x100,
+         0x5A5A,
+         kSS,
+         0x100,
+         0xFFFFFFFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InterpMachine m;
+        m.cpu.regs[4] = c.esp;
+        m.Poke32(m.Linear(SEG_SS, c.esp & 0xFFFF), c.item);
+        if (c.esp == 0xFFFE) m.Poke16(m.Linear(SEG_SS, 0), 0);
+        const uint32_t start = m.cpu.eip;
+        EXPECT_EQ(m.Run(c.code), c.vector < 0);
+        EXPECT_EQ(m.Vector(), c.vector);
+        EXPECT_EQ(m.cpu.regs[4], c.esp_after);
+        if (c.vector >= 0) {
+            EXPECT_EQ(m.cpu.eip, start) << "the fault restarts the pop";
+        }
+        if (c.written != 0xFFFFFFFF) {
+            EXPECT_EQ(m.Peek16(m.Linear(SEG_SS, c.written)), 0x5A5A);
+        }
+    }
+}
+
 TEST(Handlers, PopfMasksByModeAndModel) {
     InterpMachine m;  // 386, real mode
     m.cpu.regs[4] = 0x100;

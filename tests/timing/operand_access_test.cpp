@@ -167,6 +167,50 @@ std::vector<Case> ProtectedModeCases() {
           {0x8018, 4, R},
           {0x801C, 4, R}},
          false},
+        // POP r/m reads the slot at the stack pointer it found. A register
+        // destination of ESP replaces that pointer with the value read, a
+        // memory destination addressed through ESP is addressed after the
+        // pop has stepped it.
+        {"POP ESP through 8Fh /0: the slot at the old ESP, not below the popped value",
+         {0x8F, 0xC4},
+         [](OperandRig& r) { r.W32(0x8000, 0x6001); },
+         {{0x8000, 4, R}},
+         false},
+        {"POP ESP through 8Fh /0: a misaligned slot, an aligned value",
+         {0x8F, 0xC4},
+         [](OperandRig& r) {
+             r.c().regs[4] = 0x8002;
+             r.W32(0x8002, 0x6000);
+         },
+         {{0x8002, 4, R}},
+         false},
+        {"POP SP through 8Fh /0: the word slot at the old SP",
+         {0x66, 0x8F, 0xC4},
+         [](OperandRig& r) { r.W16(0x8000, 0x6001); },
+         {{0x8000, 2, R}},
+         false},
+        {"POP ESP through 8Fh /0 on a 16-bit stack: the slot at SP, ESP's upper half aside",
+         {0x8F, 0xC4},
+         [](OperandRig& r) {
+             r.c().stack_32 = 0;
+             r.c().regs[4] = 0x00458000;
+             r.W32(0x8000, 0x6001);
+         },
+         {{0x8000, 4, R}},
+         false},
+        {"POP [ESP+4]: the slot, then the operand above the stepped ESP",
+         {0x8F, 0x44, 0x24, 0x04},
+         none,
+         {{0x8000, 4, R}, {0x8008, 4, W}},
+         false},
+        {"POP WORD [ESP] on a 16-bit stack at FFFEh: SP wraps before the address is formed",
+         {0x66, 0x8F, 0x04, 0x24},
+         [](OperandRig& r) {
+             r.c().stack_32 = 0;
+             r.c().regs[4] = 0x0002FFFE;
+         },
+         {{0xFFFE, 2, R}, {0x20000, 2, W}},
+         false},
         {"ENTER 8,0: the old EBP at the new EBP", {0xC8, 0x08, 0x00, 0x00}, none, {{0x7FFC, 4, W}}, false},
         {"LEAVE: the popped EBP", {0xC9}, none, {{0x7000, 4, R}}, false},
         {"XLAT: one byte of the table", {0xD7}, [](OperandRig& r) { r.c().regs[0] = 0; }, {{0x4000, 1, R}}, false},

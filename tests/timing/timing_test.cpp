@@ -250,6 +250,36 @@ TEST(Timing486, MisalignedStackWriteAndPrefixes) {
     }
 }
 
+// POP r/m's slot is at the stack pointer it found, its memory operand
+// addressed through ESP after the pop stepped it; each misaligned one costs
+// three cycles. POP ESP replaces the pointer its slot was found through:
+// whether the value it read is aligned has nothing to do with its slot.
+TEST(Timing486, MisalignedPopToRegisterOrMemory) {
+    struct Case {
+        const char* name;
+        std::initializer_list<uint8_t> code;
+        uint32_t esp, popped;
+        uint64_t expected;
+    } cases[] = {
+        {"POP ESP through 8Fh, aligned slot, odd value", {0x8F, 0xC4}, 0x1000, 0x2001, 4},
+        {"POP ESP through 8Fh, odd slot, aligned value", {0x8F, 0xC4}, 0x1002, 0x2004, 7},
+        {"POP SP through 8Fh (a counted prefix), word slot at 0FFEh, odd value", {0x66, 0x8F, 0xC4}, 0x0FFE, 0x2001, 5},
+        {"POP EBX through 8Fh, odd slot", {0x8F, 0xC3}, 0x1002, 0x2004, 7},
+        {"POP [ESP+2]: aligned slot, the operand at ESP+6", {0x8F, 0x44, 0x24, 0x02}, 0x1000, 0, 8},
+        {"POP [ESP+2]: odd slot, the operand aligned", {0x8F, 0x44, 0x24, 0x02}, 0x1002, 0, 8},
+        {"POP [ESP+4]: both aligned", {0x8F, 0x44, 0x24, 0x04}, 0x1000, 0, 5},
+        {"POP [ESP+4]: both odd", {0x8F, 0x44, 0x24, 0x04}, 0x1002, 0, 11},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        TimedRig rig(4);
+        rig.Code(tc.code);
+        rig.c().regs[4] = tc.esp;
+        rig.W32(tc.esp, tc.popped);
+        EXPECT_EQ(rig.Step486(), tc.expected);
+    }
+}
+
 TEST(Timing486, BranchesTakenAndNot) {
     struct Case {
         const char* name;

@@ -395,6 +395,15 @@ bool OwnForm(const Cpu& cpu, const uint8_t* code, uint32_t available, DecodeCach
             cycles += penalty && !(x87 && cpu.is486) ? 1 : 0;
         } else {
             e.segment = 0xFF;  // no memory operand
+            if (op == 0x8F && rm == 4) {
+                // POP ESP replaces the stack pointer its slot was found
+                // through: the check before it notes that pointer as the
+                // operand's offset, which its charge takes the slot from
+                // (PoppedRmSlot).
+                e.base_reg = 4;
+                e.base_mask = 0xFFFFFFFFu;
+                e.address_mask = 0xFFFFFFFFu;
+            }
         }
     } else if (op >= 0xA0 && op <= 0xA3) {
         // A direct offset: the block's segment is the one accessed, with no

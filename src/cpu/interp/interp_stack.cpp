@@ -153,6 +153,9 @@ bool OpPopEv(Cpu& c) {
     const bool mem = c.instr.memory_operand != 0;
     if (!BeginInstruction(c, mem ? 5 : 4)) return false;
     if (c.instr.reg != 0) return RaiseUd(c);
+    // POP ESP replaces the pointer its slot lies at: the timing models find
+    // the slot at the operand's offset (PoppedRmSlot).
+    if (!mem && c.instr.rm == 4) c.instr.effective_address = sp;
     uint32_t v;
     if (!StackRead(c, sp, size, v)) return false;
     if (mem) {

@@ -625,7 +625,7 @@ uint32_t CpuTiming::OperandAccessCycles(Cpu& cpu, uint8_t class_byte, uint32_t c
             r += write(stack(esp), w);
             break;
         case 7:  // POP r/m: the old top of the stack, then the operand
-            r += read(stack(esp - w), w);
+            r += read(stack(PoppedRmSlot(cpu, w)), w);
             if (mem) r += write(L, w);
             break;
         case 8: r += read(L, w); break;                              // MOV acc,[offset]

@@ -581,6 +581,13 @@ inline uint32_t PoppedSlot(const Cpu& cpu, uint32_t width) {
     const DecodedInstruction& in = cpu.instr;
     return in.opcode == 0x5C && !in.two_byte ? in.effective_address : cpu.regs[4] - width;
 }
+// The same for POP r/m (access class 7): POP ESP through 8Fh, which
+// replaced ESP too, leaves the pointer it read through as the operand's
+// offset (a memory destination has its own there).
+inline uint32_t PoppedRmSlot(const Cpu& cpu, uint32_t width) {
+    const DecodedInstruction& in = cpu.instr;
+    return !in.memory_operand && in.rm == 4 ? in.effective_address : cpu.regs[4] - width;
+}
 
 inline __attribute__((always_inline)) uint32_t CpuTiming::MisalignmentFast(Cpu& cpu, const InstrFacts& f) {
     const DecodedInstruction& in = cpu.instr;

@@ -560,7 +560,7 @@ uint32_t CpuTiming::MisalignmentCyclesOf(Cpu& cpu, uint8_t cls_byte) {
         case 12: count = mis(stack_at(esp - (in.opcode == 0xC2 ? (in.immediate & 0xFFFF) : 0) - w)); break;
         case 6:
         case 16: count = mis(stack_at(esp)) + (mem ? mis(a) : 0); break;
-        case 7: count = mis(stack_at(esp - w)) + (mem ? mis(a) : 0); break;
+        case 7: count = mis(stack_at(PoppedRmSlot(cpu, w))) + (mem ? mis(a) : 0); break;
         case 8:
         case 9: count = mis(data_seg_base + in.immediate); break;
         case 19:
