@@ -1715,7 +1715,8 @@ TEST(DynarecFlags, SetccOfEveryConditionAfterEachWriterAndWhatLiesBetween) {
 // changes none of them: LEAs at either address size, moves between
 // registers and of a constant, another SETcc, loads and stores (paged ones
 // walk the tables), a JMP to the next instruction, where a block may end,
-// and the slices' ends. The jump skips `lea ebp,[ebp+ebp*2+1]`; the SETcc's
+// conditional jumps short and near over a move (a three-way compare's
+// `cmp / je / jb`, taken they leave the block), and the slices' ends. The jump skips `lea ebp,[ebp+ebp*2+1]`; the SETcc's
 // byte is shifted into EBP. Four conditions a loop; INC and DEC keep the
 // carry of what came before them.
 TEST(DynarecFlags, JccAndSetccReadTheirWritersFlagsPastWhatWritesNone) {
@@ -1734,6 +1735,9 @@ TEST(DynarecFlags, JccAndSetccReadTheirWritersFlagsPastWhatWritesNone) {
         {0x89, 0x46, 0x7C},                                // mov [esi+7Ch],eax
         {0xEB, 0x00},                                      // jmp $+2
         {0x8D, 0x14, 0x00, 0x8B, 0x56, 0x0C},              // lea edx,[eax+eax] ; mov edx,[esi+0Ch]
+        {0x74, 0x02, 0x89, 0xC2},                          // jz +2 ; mov edx,eax
+        {0x8D, 0x50, 0x01, 0x72, 0x02, 0x89, 0xC2},        // lea edx,[eax+1] ; jc +2 ; mov edx,eax
+        {0x0F, 0x84, 0x02, 0x00, 0x00, 0x00, 0x89, 0xC2},  // jz near +2 ; mov edx,eax
     };
     std::vector<LoopBody> loops = WriterReaderLoops(writers, between);
     for (const Mode mode : {Mode::kFlat32, Mode::kPaged32}) {

@@ -862,6 +862,8 @@ public:
     uint64_t pentium_run_segments = 0;   // segment loads and stores, PUSH Sreg, in such runs
     uint64_t pentium_run_calls = 0;      // CALLs and RETs ending such runs and their blocks
     uint64_t pentium_runs_closed = 0;    // such runs that take their block's closing jump
+    // Of their conditional jumps, the near ones, charged from their facts.
+    uint64_t pentium_run_near_branches = 0;
     // JMPs through a register or memory ending such runs and their blocks.
     uint64_t pentium_run_jumps_through = 0;
     // Of those, the runs whose settle takes the step start from the cycles

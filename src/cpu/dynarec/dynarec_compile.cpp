@@ -65,7 +65,7 @@ constexpr uint8_t kPentiumRunJump = 4;
 // block before it.
 constexpr uint8_t kPentiumRunX87 = 5;
 // A LOOP back to the block's start that closes it, charged from its pairing
-// facts taken or not (PentiumRunMemo::loop_branches).
+// facts taken or not (PentiumRunMemo::facts_branches).
 constexpr uint8_t kPentiumRunLoop = 6;
 // A short conditional jump of the cache's inside the block that the block
 // goes on at the target of (made along it): taken, it goes on in the run;
@@ -5431,6 +5431,20 @@ void Dynarec::PlanChargeRuns(Cpu& cpu, DynarecBlock& b, CompilePlan& p) {
         else if (inner_branch && runs_along_jumps &&
                  cpu.eip + uint32_t(int32_t(p.offset_of[i + 1])) == ((next + e.displacement) & e.address_mask))
             pentium_member[i] |= kPentiumRunAlong;
+        // So is a near Jcc charged from its facts either way, as a LOOP
+        // closing a run is (paging off: nothing in the run walks for a
+        // page, whose cycles the one by one way would carry to it): gcc's
+        // jumps over more than 127 bytes, C32TOK's `cmp al,4 / je / mov
+        // edx,edi / ja`.
+        int near_condition = -1;
+        uint32_t near_displacement = 0, near_mask = 0;
+        if (path == BlockTranslator::kControlForm && compile_flat && i + 1 < n && !Crosses(first + i) &&
+            !shadow_forms[i] && d.pentium_control && d.pentium_entry && d.control_way >= 0 && !d.inline_charge &&
+            !d.x87_wait && pentium_controls[first + i].kind == PentiumControlFacts::kBranch &&
+            NearJumpFacts(e, &near_condition, &near_displacement, &near_mask) && near_condition >= 0 &&
+            uint32_t(p.offset_of[i + 1]) == d.next_offset && ((next + near_displacement) & near_mask) != next &&
+            next <= near_mask)
+            pentium_member[i] = kPentiumRunBranch;
         // The short jump that closes the block: the run takes it too, taken
         // or not.
         // (So does the jump closing an inner loop, which ends its run.)
@@ -6014,7 +6028,10 @@ uint32_t Dynarec::EmitPentiumRun(HostEmitter& h, Cpu& cpu, DynarecBlock& b, Comp
         accesses_before[k] = prefix_accesses = accesses;
         accesses += entries[first + i + k].memory_accesses;
         if (PentiumRunJumpMember(pentium_member[i + k])) {
-            if (pentium_member[i + k] == kPentiumRunLoop) m.loop_branches |= uint8_t(1u << m.branches);
+            if (pentium_member[i + k] == kPentiumRunLoop || IsControlForm(entries[first + i + k]))
+                m.facts_branches |= uint8_t(1u << m.branches);
+            if (pentium_member[i + k] == kPentiumRunBranch && IsControlForm(entries[first + i + k]))
+                ++pentium_run_near_branches;
             if (pentium_member[i + k] == kPentiumRunAlong) {
                 m.along_branches |= uint8_t(1u << m.branches);
                 ++pentium_run_along_branches;

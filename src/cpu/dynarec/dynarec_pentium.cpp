@@ -129,15 +129,17 @@ const PentiumControlFacts& FactsOf(const Cpu& cpu, const DecodeCacheEntry* e) {
     return dr.pentium_controls[size_t(e - &dr.entries[0])];
 }
 
-// A LOOP form's count with facts f the way `taken`, as ChargeFromFacts
-// works it out inside a run (nothing carried, no extra cycles, no unit to
-// wait for): the record, mask and wait fraction after it left in cpu.
-uint32_t LoopChargeInRun(Cpu& cpu, const CpuTiming& t, const PentiumControlFacts& f, int taken) {
+// A LOOP form's or a near Jcc's count with facts f the way `taken`, as
+// ChargeFromFacts works it out inside a run (nothing carried, no extra
+// cycles, no unit to wait for): the record, mask and wait fraction after
+// it left in cpu.
+uint32_t FactsChargeInRun(Cpu& cpu, const CpuTiming& t, const PentiumControlFacts& f, int taken) {
     uint32_t v = 0;
     const uint32_t h =
         PentiumPairWith(cpu.pairing_state, f.pairing_value, f.written_pair, f.cycles[taken], f.used_mask, &v);
     const uint32_t interlock = (cpu.interlock_mask & f.address_mask) ? 1 : 0;
-    const uint32_t mispredict = f.predicted != taken ? 3 : 0;
+    uint32_t mispredict = 0;
+    if (f.predicted != taken) mispredict = (f.kind == PentiumControlFacts::kBranch && (h & 0x40)) ? 4 : 3;
     const uint32_t o = f.memory_accesses * t.pentium_memory_wait + cpu.pentium_cycle_fraction;
     cpu.pentium_cycle_fraction = o & 0xFF;
     cpu.interlock_mask = uint8_t(f.written_mask | ((h & 0x40) ? cpu.interlock_mask : 0));
@@ -409,20 +411,21 @@ void FillPentiumRun(Cpu* cpu, PentiumRunMemo* memo) {
         DecodeCacheEntry& e = memo->first[i];
         const uint32_t wait = MemoryWaitOf(*cpu, e);
         if (i + 1 == memo->count) prefix = charge;
-        if (branch < memo->branches && memo->branch_at[branch] == i && (memo->loop_branches >> branch & 1)) {
-            // A LOOP: each way from its facts, the taken one first.
+        if (branch < memo->branches && memo->branch_at[branch] == i && (memo->facts_branches >> branch & 1)) {
+            // A LOOP or a near Jcc: each way from its facts, the taken one
+            // first.
             const PentiumControlFacts& f = FactsOf(*cpu, &e);
             const uint32_t pair_before = cpu->pairing_state, fraction_before = cpu->pentium_cycle_fraction;
             const uint8_t interlock_before = cpu->interlock_mask;
             PentiumRunMemo::Taken& t = s.taken[branch++];
             t.before = charge;
-            t.charge = charge + LoopChargeInRun(*cpu, *cpu->timing, f, 1) - wait;
+            t.charge = charge + FactsChargeInRun(*cpu, *cpu->timing, f, 1) - wait;
             t.pair_out = cpu->pairing_state;
             t.interlock_out = cpu->interlock_mask;
             cpu->pairing_state = pair_before;
             cpu->interlock_mask = interlock_before;
             cpu->pentium_cycle_fraction = fraction_before;
-            charge += LoopChargeInRun(*cpu, *cpu->timing, f, 0) - wait;
+            charge += FactsChargeInRun(*cpu, *cpu->timing, f, 0) - wait;
             continue;
         }
         // (A jump the run goes on after when taken: the other way round.)
@@ -476,10 +479,18 @@ uint64_t SettlePentiumRunExit(Cpu* cpu, DynarecRunRecord* run, PentiumRunMemo* m
     // (Each jump done went the way the run goes on after it.)
     uint32_t branch = 0;
     for (uint32_t i = 0; i < done && i < memo->count; ++i) {
-        bool taken = false;
-        if (branch < memo->branches && memo->branch_at[branch] == i) taken = memo->along_branches >> branch++ & 1;
+        bool taken = false, facts = false;
+        if (branch < memo->branches && memo->branch_at[branch] == i) {
+            facts = (memo->facts_branches >> branch & 1) &&
+                    FactsOf(*cpu, &memo->first[i]).kind == PentiumControlFacts::kBranch;
+            taken = memo->along_branches >> branch++ & 1;
+        }
         before = cycles;
-        cycles += PentiumCachedCycles(*cpu, *cpu->timing, memo->first[i], taken);
+        // (A near Jcc done went on: not taken.)
+        if (facts)
+            cycles += FactsChargeInRun(*cpu, *cpu->timing, FactsOf(*cpu, &memo->first[i]), 0);
+        else
+            cycles += PentiumCachedCycles(*cpu, *cpu->timing, memo->first[i], taken);
     }
     // Left before an instruction, the run loop has noted the cycles before
     // it; after one (a write into the block's own bytes), those before it.

@@ -65,11 +65,11 @@ struct PentiumRunMemo {
     uint32_t count = 0;
     DecodeCacheEntry* first = nullptr;
     // The members that are jumps, in order (branch_at[0..branches)), and
-    // which of them are LOOP forms charged from their facts (bit k for
-    // jump k) rather than from their entries' pairing memos.
+    // which of them are LOOP forms or near Jccs charged from their facts
+    // (bit k for jump k) rather than from their entries' pairing memos.
     uint8_t branches = 0;
     uint8_t branch_at[kBranches] = {};
-    uint8_t loop_branches = 0;
+    uint8_t facts_branches = 0;
     // Which of them the run goes on after when taken (bit k for jump k):
     // the block goes on at their targets and leaves when they are not taken.
     uint8_t along_branches = 0;
